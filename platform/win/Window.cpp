@@ -1314,6 +1314,22 @@ int GetWindowTextA(HWND window, char* text, int size)
     return int(n);
 }
 
+int GetClassNameA(HWND window, char* name, int size)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto w = FindLocked(m, window);
+    if (!w || name == nullptr || size <= 0)
+        return 0;
+    // The name as registered; the key alone once the class is gone.
+    auto c = m.classes.find(w->classKey);
+    const std::string& text = c != m.classes.end() ? c->second.name : w->classKey;
+    size_t n = std::min(text.size(), size_t(size - 1));
+    std::memcpy(name, text.data(), n);
+    name[n] = '\0';
+    return int(n);
+}
+
 HWND SetFocus(HWND window)
 {
     Model& m = TheModel();

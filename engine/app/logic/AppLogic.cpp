@@ -14,6 +14,7 @@
 
 #include "AppFecc.h"
 #include "AppLogicAudio.h"
+#include "AppLogicAlarms.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDevices.h"
@@ -23,7 +24,9 @@
 #include "AppLogicJoin.h"
 #include "AppLogicOutEvents.h"
 #include "AppLogicQueries.h"
+#include "AppLogicShare.h"
 #include "AppLogicSignIn.h"
+#include "AppLogicStats.h"
 #include "DeviceSelectionLogicOperations.h"
 #include "PortalDataCache.h"
 #include "SarvoClientSoapInterface.h"
@@ -419,6 +422,9 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicAudioRegister();
     AppLogicInCallRegister();   // in-call controls and queries
     AppLogicQueriesRegister();
+    AppLogicShareRegister();
+    AppLogicAlarmsRegister();
+    AppLogicStatsRegister();
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);
@@ -456,6 +462,8 @@ ZelBool AppLogicStop(AppLogic *logic)
     }
     AppLogicDevicesStop(logic);
     AppLogicAudioStop(logic);
+    StopStatistics(logic);
+    AppLogStopProcessCPUUsage();
     ZelQueueStop(&logic->eventQueue);
     logic->started.store(0);
 

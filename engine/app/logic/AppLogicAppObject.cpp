@@ -5,12 +5,14 @@
 #include "AppConfiguration.h"
 #include "AppFecc.h"
 #include "AppLogicAudio.h"
+#include "AppLogicAlarms.h"
 #include "AppLogicCall.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicDevices.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicInCall.h"
 #include "AppLogicJoin.h"
+#include "AppLogicShare.h"
 #include "AppLogicTransports.h"
 #include "AppLogicWatch.h"
 #include "ZelAllocator.h"
@@ -68,7 +70,10 @@ void OnEncoderConfigured(ZelAppCapturer *, void *encoder, ZelBool isApplication,
     EncoderCallback(encoder, isApplication, LogicOf(userData));
 }
 
-void OnCapturerEvent(ZelAppCapturer *, ZelUint32, const void *, void *) {}
+void OnCapturerEvent(ZelAppCapturer *capturer, ZelUint32 type, const void *data, void *userData)
+{
+    AppLogicOnCapturerEvent(capturer, type, data, userData);
+}
 
 // Releases what the object holds, in the reverse order of construction.
 void ReleaseApp(AppLogic *logic, ZelApp *app, bool capturer, bool renderer, bool monitor)
@@ -159,8 +164,9 @@ ZelBool CreateZelAppObj(AppLogic *logic)
                        static_cast<ZelUint32>(logic->videoRect[3]));
         ZelRect rect = {logic->videoRect[0], logic->videoRect[1], logic->videoRect[2], logic->videoRect[3]};
         built = ZelAppRendererConstructChild(&app->renderer, logic->parentWindow, &rect, ZEL_FALSE, mode, &layout,
-                                             LogicGetEffectiveParticipantsLimit(logic), 0, &app->resourceMonitor, "", nullptr,
-                                             &app->participant, logic, showNames, defaultRendering, logic->allocator);
+                                             LogicGetEffectiveParticipantsLimit(logic), 0, &app->resourceMonitor, "",
+                                             AppLogicOnRendererLimitEvent, &app->participant, logic, showNames,
+                                             defaultRendering, logic->allocator);
         if (built == nullptr) APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppRendererConstructChild() returned error!");
     } else {
         APP_OBJECT_LOG(ZEL_LOG_LEVEL_INFO, "about to call ZelAppRendererConstruct()");
@@ -169,8 +175,8 @@ ZelBool CreateZelAppObj(AppLogic *logic)
         built = ZelAppRendererConstruct(&app->renderer, width > 0 ? static_cast<ZelUint32>(width) : 0,
                                         height > 0 ? static_cast<ZelUint32>(height) : 0, mode, &layout,
                                         LogicGetEffectiveParticipantsLimit(logic), APP_OBJECT_MAX_PARTICIPANTS,
-                                        &app->resourceMonitor, "", nullptr, &app->participant, logic, showNames,
-                                        defaultRendering, logic->allocator);
+                                        &app->resourceMonitor, "", AppLogicOnRendererLimitEvent,
+                                        &app->participant, logic, showNames, defaultRendering, logic->allocator);
         if (built == nullptr) APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppRendererConstruct() returned error!");
     }
     if (built == nullptr) {
@@ -198,6 +204,8 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     ZelAppRendererSetSourceAddedCallback(&app->renderer, OnSourceAdded);
     ZelAppRendererSetSourceRemovedCallback(&app->renderer, OnSourceRemoved);
     ZelAppRendererSetWatchedFrameCallback(&app->renderer, ReceivedWatchedSourceFrame);
+    EnableShareEvents(logic, state->shareEventsSuppressed ? ZEL_FALSE : ZEL_TRUE);
+    ZelAppRendererSetParticipantPinChangedCallback(&app->renderer, LogicOnParticipantVideoModeChanged);
 
     state->cameraSelected = SelectCamera(logic);
     if (state->cameraSelected == APP_DEVICE_NONE)

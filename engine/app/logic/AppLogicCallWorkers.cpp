@@ -12,6 +12,7 @@
 #include "AppLogicConnectivity.h"
 #include "AppLogicLecture.h"
 #include "AppLogicSignIn.h"
+#include "AppLogicStats.h"
 #include "AppLogicWatch.h"
 #include "SarvoClientInternal.h"
 #include "ZelLog.h"
@@ -143,6 +144,8 @@ void Leave(AppLogic *logic)
     if (!HaveParticipant(logic) || logic->callState.load() != APP_STATE_JOINED) return;
     AppLogicCall *call = AppLogicGetCall(logic);
     CALL_LOG(ZEL_LOG_LEVEL_INFO, "Leave called. Leaving conference");
+    StopStatistics(logic);
+    AppLogCancelProcessCPUUsage();
     DropStaleLeaveItem(logic);
     AppFeccReleaseControlledCamera();
     UpdateState(APP_STATE_LEAVING, logic);
@@ -223,6 +226,7 @@ void RemoteDisconnect(AppLogic *logic, const void *data, ZelUint32 size)
     CALL_LOG(ZEL_LOG_LEVEL_INFO, "Disconnected from SarvoRouter");
     if (!AppLogicEventSizeIsValid(size, 4)) return;
     if (!HaveParticipant(logic) || logic->callState.load() != APP_STATE_JOINED) return;
+    StopStatistics(logic);
     ZelUint32 type = 0;
     memcpy(&type, data, sizeof(type));
     ZelUint32 reason = APP_END_REASON_ROUTER_DISCONNECTED;

@@ -17,6 +17,7 @@
 #include "AppLogicInCall.h"
 #include "AppLogicLecture.h"
 #include "AppLogicSignIn.h"
+#include "AppLogicStats.h"
 #include "AppLogicTransports.h"
 #include "AppLogicWatch.h"
 #include "AppLogicWebProxy.h"
@@ -531,6 +532,7 @@ void JoinGood(AppLogic *logic)
     }
     UpdateState(APP_STATE_JOINED, logic);
     JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Now in conference");
+    StartStatistics(logic);
     const ZelUint32 on[2] = {1, 0};
     if (logic->muteAudioIn.load() || logic->mutedServerAudioIn.load()) {
         JOIN_LOG(ZEL_LOG_LEVEL_INFO, "calling ZelAppCapturerUnshareAudio_() to enforce server side muting");

@@ -443,6 +443,9 @@ bool SetWindowTextA(HWND window, const char* text);
 bool SetWindowTextW(HWND window, const char16_t* text);
 // Copies at most size - 1 bytes and a terminator; returns the length copied.
 int GetWindowTextA(HWND window, char* text, int size);
+// The window's class name as it was registered, with the same copying; 0
+// for no such window.
+int GetClassNameA(HWND window, char* name, int size);
 
 // Focus and capture are process-wide in the model; each returns the
 // previous window.

@@ -1,0 +1,325 @@
+// The host's questions about the call's remote participants: the
+// participants record, their number, names and URIs by index and in lists,
+// and the echo coupling the audio statistics report.
+#include <string.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "AppLogicAlarms.h"
+#include "AppLogicAppObject.h"
+#include "AppLogicCommands.h"
+#include "AppLogicStats.h"
+#include "ZelAudioAES.h"
+#include "ZelLocalParticipant.h"
+#include "ZelLog.h"
+#include "ZelClientStatistics.h"
+#include "ZelRemoteParticipant.h"
+#include "ZelSource.h"
+#include "ZelUri.h"
+
+namespace {
+
+constexpr ZelUint32 kRecordNames = 0, kRecordNameSize = 64, kRecordUris = 1536, kUriSize = 257;
+constexpr ZelUint32 kRecordCount = 7704, kRecordDocked = 7708, kRecordMax = 24;
+constexpr ZelUint32 kNameAtSize = 136, kNameListSize = 16392, kNameSize = 128, kListMax = 128;
+constexpr ZelInt32 kNoCoupling = -99;
+
+struct Participant
+{
+    std::string uri;
+    std::string name;
+    ZelUint32 videoBytes = 0;  // received on its camera video, cumulative
+    ZelUint32 audioBytes = 0;
+};
+
+// The received bytes of the participant's last camera-video (kind 0) and
+// last audio (kind 1) source.
+void ReadReceivedBytes(const ZelRemoteParticipant *p, Participant *entry, ZelAllocator *allocator)
+{
+    ZelVector_ZelRemoteSource sources;
+    if (ZelVectorConstructDefault(ZelRemoteSource)(&sources, allocator) == nullptr) return;
+    if (ZelRemoteParticipantGetRemoteSources(p->impl, &sources)) {
+        const ZelUint32 count = ZelVectorSize(ZelRemoteSource)(&sources);
+        for (ZelUint32 i = 0; i < count; ++i) {
+            const ZelRemoteSource *source = ZelVectorAt(ZelRemoteSource)(&sources, i);
+            ZelSource description;
+            ZelSourceConstruct(&description, 0, 0, allocator);
+            const ZelInt32 kind = ZelRemoteSourceGetDescription(source, &description) ? (ZelInt32)description.type : -1;
+            ZelSourceDestruct(&description);
+            if (kind != 0 && kind != 1) continue;
+            ZelClientReceiverStatistics statistics;
+            memset(&statistics, 0, sizeof(statistics));
+            const ZelUint32 bytes =
+                ZelRemoteSourceGetReceiverStatistics(source, &statistics) ? statistics.bytesReceived : 0;
+            (kind == 0 ? entry->videoBytes : entry->audioBytes) = bytes;
+        }
+    }
+    ZelVectorDestruct(ZelRemoteSource)(&sources);
+}
+
+// The remote participants in the local participant's order; none outside
+// a joined call or without a participant.
+std::vector<Participant> RemoteParticipants(AppLogic *logic, bool bytes = false)
+{
+    std::vector<Participant> list;
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr || logic->callState.load() != APP_STATE_JOINED || app->renderer.localParticipant == nullptr)
+        return list;
+    ZelVector_ZelRemoteParticipant participants;
+    if (ZelVectorConstructDefault(ZelRemoteParticipant)(&participants, logic->allocator) == nullptr) return list;
+    if (ZelLocalParticipantGetRemoteParticipants(app->renderer.localParticipant, &participants)) {
+        const ZelUint32 count = ZelVectorSize(ZelRemoteParticipant)(&participants);
+        for (ZelUint32 i = 0; i < count; ++i) {
+            const ZelRemoteParticipant *p = ZelVectorAt(ZelRemoteParticipant)(&participants, i);
+            Participant entry;
+            char uri[kUriSize + 1] = {};
+            if (const ZelUri *owner = ZelRemoteParticipantGetUri(p)) {
+                const ZelUint32 length = ZelUriToCStr(owner, uri, sizeof(uri));
+                if (length < sizeof(uri)) entry.uri = uri;
+            }
+            const char *name = ZelRemoteParticipantGetName(p);
+            entry.name = name != nullptr ? name : "";
+            if (bytes) ReadReceivedBytes(p, &entry, logic->allocator);
+            list.push_back(entry);
+        }
+    }
+    ZelVectorDestruct(ZelRemoteParticipant)(&participants);
+    return list;
+}
+
+void PutText(void *block, size_t offset, size_t field, const std::string &text)
+{
+    char *to = static_cast<char *>(block) + offset;
+    const size_t n = text.size() < field - 1 ? text.size() : field - 1;
+    memcpy(to, text.data(), n);
+    memset(to + n, 0, field - n);
+}
+
+void PutWord(void *block, size_t offset, ZelUint32 value)
+{
+    memcpy(static_cast<unsigned char *>(block) + offset, &value, sizeof(value));
+}
+
+ZelUint32 GetWord(const void *block, size_t offset)
+{
+    ZelUint32 value = 0;
+    memcpy(&value, static_cast<const unsigned char *>(block) + offset, sizeof(value));
+    return value;
+}
+
+ZelUint32 AnswerParticipants(AppLogic *logic, void *block, ZelUint32, ZelUint32)
+{
+    const std::vector<Participant> list = RemoteParticipants(logic);
+    const ZelUint32 count = list.size() < kRecordMax ? static_cast<ZelUint32>(list.size()) : kRecordMax;
+    for (ZelUint32 i = 0; i < count; ++i) {
+        PutText(block, kRecordNames + kRecordNameSize * i, kRecordNameSize, list[i].name);
+        PutText(block, kRecordUris + kUriSize * i, kUriSize, list[i].uri);
+    }
+    PutWord(block, kRecordCount, count);
+    ZelApp *app = AppLogicGetApp(logic);
+    auto *bytes = static_cast<unsigned char *>(block);
+    bytes[kRecordDocked] = app != nullptr && ZelAppRendererIsShareDocked(&app->renderer) ? 1 : 0;
+    bytes[kRecordDocked + 1] = 0;
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerNumParticipants(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (size != 4) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    PutWord(block, 0, static_cast<ZelUint32>(RemoteParticipants(logic).size()));
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerNameAt(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    auto *bytes = static_cast<unsigned char *>(block);
+    if (size != kNameAtSize) {
+        if (bytes != nullptr && size > 4) bytes[4] = 0;
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    const std::vector<Participant> list = RemoteParticipants(logic);
+    const ZelUint32 index = GetWord(block, 0);
+    bytes[4] = index < list.size() ? 1 : 0;
+    if (bytes[4]) PutText(block, 5, kNameSize, list[index].name);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerNameList(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (size != kNameListSize) {
+        if (block != nullptr && size >= 8) PutWord(block, 4, 0);
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    const std::vector<Participant> list = RemoteParticipants(logic);
+    const ZelUint32 start = GetWord(block, 0);
+    ZelUint32 count = 0;
+    for (ZelUint32 i = start; i < list.size() && count < kListMax; ++i, ++count)
+        PutText(block, 8 + kNameSize * count, kNameSize, list[i].name);
+    PutWord(block, 4, count);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// Private: participant index in the request, the text into the host's block.
+template <bool uri>
+ZelUint32 AnswerTextAt(AppLogic *logic, void *block, ZelUint32 size, ZelUint32 index)
+{
+    if (block == nullptr || size == 0) return SARVO_CLIENT_REQUEST_OK;
+    const std::vector<Participant> list = RemoteParticipants(logic);
+    PutText(block, 0, size, index < list.size() ? (uri ? list[index].uri : list[index].name) : std::string());
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// Private: the receive table's figure of participant i; 0 unless the thread
+// runs in a joined call.
+template <bool video>
+ZelUint32 AnswerReceiveRateAt(AppLogic *logic, void *block, ZelUint32 size, ZelUint32 index)
+{
+    if (block == nullptr || size < 4) return SARVO_CLIENT_REQUEST_OK;
+    ZelUint32 rate = 0;
+    const std::vector<Participant> list = RemoteParticipants(logic);
+    ZelUint32 videoKbps = 0, audioKbps = 0;
+    if (AppLogicStatisticsRunning(logic) && index < list.size() &&
+        AppLogicGetReceiveRates(list[index].uri.c_str(), &videoKbps, &audioKbps))
+        rate = video ? videoKbps : audioKbps;
+    PutWord(block, 0, rate);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// The capture (type 0) or encode size as a rectangle {0, 0, width, height}.
+template <bool encode>
+ZelUint32 AnswerVideoRect(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 16) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    ZelAppCapturerEvent info;
+    AppLogicGetCapturerInfo(logic, &info);
+    const ZelInt32 rect[4] = {0, 0, static_cast<ZelInt32>(encode ? info.encodeWidth : info.captureWidth),
+                              static_cast<ZelInt32>(encode ? info.encodeHeight : info.captureHeight)};
+    memcpy(block, rect, sizeof(rect));
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelLocalParticipant *LocalParticipantOf(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    return app != nullptr ? app->renderer.localParticipant : nullptr;
+}
+
+// Four groups (video, audio, application, total) of available send and
+// receive and actual transmit and receive, in kbit/s.
+void FillBandwidth(ZelLocalParticipant *local, ZelUint32 words[16])
+{
+    ZelClientMediaSession *session = &local->mediaSession;
+    const ZelUint32 send = ZelClientMediaSessionGetAvailableSendBandwidth(session) / 1000;
+    const ZelUint32 receive = ZelClientMediaSessionGetAvailableReceiveBandwidth(session) / 1000;
+    const ZelUint32 media[4] = {0, 1, 2, 5};
+    for (ZelUint32 g = 0; g < 4; ++g) {
+        words[4 * g] = send;
+        words[4 * g + 1] = receive;
+        words[4 * g + 2] = ZelClientMediaSessionGetShaperRate(session, media[g]) / 1000;
+        words[4 * g + 3] = ZelClientMediaSessionGetSendBitRate(session, media[g]) / 1000;
+    }
+}
+
+ZelUint32 AnswerBandwidthInfo(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 64) return SARVO_CLIENT_REQUEST_OK;
+    ZelLocalParticipant *local = LocalParticipantOf(logic);
+    if (local == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
+    ZelUint32 words[16];
+    FillBandwidth(local, words);
+    memcpy(block, words, sizeof(words));
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+std::atomic<bool> s_firstStatistics{true};
+
+ZelUint32 AnswerAudioStats(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 4) return SARVO_CLIENT_REQUEST_OK;
+    ZelInt32 level = kNoCoupling;
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app != nullptr && app->capturer.aes != nullptr && app->participant != nullptr &&
+        ZelAppParticipantIsAesOn(&app->participant))
+        level = ZelAudioAesGetEchoCoupling(app->capturer.aes);
+    memcpy(block, &level, sizeof(level));
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+}  // namespace
+
+void LogStatisticsInfo(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    ZelLocalParticipant *local = LocalParticipantOf(logic);
+    if (app == nullptr || local == nullptr) return;
+    ZelInt32 category = ZelLogCategoryFind("AppStats");
+    if (category == ZEL_LOG_CATEGORY_INVALID) category = AppLogicGetLogCategory();
+    const bool first = s_firstStatistics.load();
+    const char *const headers[2] = {
+        "Video CPU% Widt Heig Cap Enc Trx IFram FIRs  Nacks meRTT",
+        "Bandwidth ViTxAv AuTxAv ApTxAv ToTxAv  ViTxAc AuTxAc ApTxAc ToTxAc  ViRxAv AuRxAv ApRxAv ToRxAv  ViRxAc "
+        "AuRxAc ApRxAc ToRxAc"};
+    if (first)
+        for (const char *header : headers) ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, category, "%s", header);
+
+    ZelAppCapturerEvent encode;
+    AppLogicGetCapturerInfo(logic, &encode);
+    ZelAppCapturerVideoInfo video = {};
+    ZelAppCapturerGetVideoInfo(&app->capturer, &video);
+    ZelClientSenderStatistics sender = {};
+    bool haveSender = false;
+    ZelMutexLock(&app->capturer.stateLock);
+    ZelAppCapturerCamera *camera = app->capturer.cameraRecord;
+    if (camera != nullptr && camera->hasSource) haveSender = ZelLocalSourceGetSenderStatistics(&camera->source, &sender);
+    ZelMutexUnlock(&app->capturer.stateLock);
+    const ZelTime rtt = haveSender ? sender.roundTripTime : 0;
+    const int rttMs = rtt > 0 && rtt < 1000000 * ZEL_TIME_NS_PER_MS ? static_cast<int>(rtt / ZEL_TIME_NS_PER_MS) : 0;
+    if (!first) ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, category, "%s", headers[0]);
+    ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, category, "Video %4d %4d %4d %3d %3d %3d %5d %5d %5d %5d",
+                   (int)logic->cpuUtilisation.load(), (int)encode.encodeWidth, (int)encode.encodeHeight,
+                   (int)video.captureFps, (int)video.encoderOutputFps, (int)video.transmitFps, (int)video.intraFrames,
+                   haveSender ? (int)sender.firsReceived : 0, haveSender ? (int)sender.nacksReceived : 0, rttMs);
+
+    ZelUint32 b[16];
+    FillBandwidth(local, b);
+    if (!first) ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, category, "%s", headers[1]);
+    // Header order: available send, actual transmit, available receive,
+    // actual receive, each for video, audio, application and total.
+    ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, category,
+                   "Bandwidth %6d %6d %6d %6d  %6d %6d %6d %6d  %6d %6d %6d %6d  %6d %6d %6d %6d", (int)b[0], (int)b[4],
+                   (int)b[8], (int)b[12], (int)b[2], (int)b[6], (int)b[10], (int)b[14], (int)b[1], (int)b[5],
+                   (int)b[9], (int)b[13], (int)b[3], (int)b[7], (int)b[11], (int)b[15]);
+    s_firstStatistics.store(false);
+}
+
+void AppLogicSampleReceiveTable(AppLogic *logic)
+{
+    const std::vector<Participant> list = RemoteParticipants(logic, true);
+    std::vector<AppReceiveSample> samples;
+    for (const Participant &p : list) samples.push_back({p.uri.c_str(), p.videoBytes, p.audioBytes});
+    AppLogicUpdateReceiveTable(samples.data(), static_cast<ZelUint32>(samples.size()));
+}
+
+ZelUint32 AppLogicCountRemoteParticipants(AppLogic *logic)
+{
+    return static_cast<ZelUint32>(RemoteParticipants(logic).size());
+}
+
+void AppLogicStatsRegister(void)
+{
+    AppLogicSetRequestOperation(101503, AnswerParticipants);
+    AppLogicSetRequestOperation(101609, AnswerNumParticipants);
+    AppLogicSetRequestOperation(101610, AnswerNameAt);
+    AppLogicSetRequestOperation(101612, AnswerNameList);
+    AppLogicSetRequestOperation(300704, AnswerTextAt<true>);
+    AppLogicSetRequestOperation(300705, AnswerTextAt<false>);
+    AppLogicSetRequestOperation(101603, AnswerVideoRect<true>);
+    AppLogicSetRequestOperation(300201, AnswerBandwidthInfo);
+    AppLogicSetRequestOperation(300202, AnswerVideoRect<false>);
+    AppLogicSetRequestOperation(300204, AnswerVideoRect<true>);
+    AppLogicSetRequestOperation(300712, AnswerReceiveRateAt<true>);
+    AppLogicSetRequestOperation(300713, AnswerReceiveRateAt<false>);
+    AppLogicSetRequestOperation(300716, AnswerAudioStats);
+}

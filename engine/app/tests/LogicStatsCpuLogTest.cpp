@@ -1,0 +1,165 @@
+// The CPU-usage log: one measurement at a time, cancelled while it waits,
+// and the share it logs for a busy process against ps's own figure.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ApiTestSupport.h"
+#include "AppLogicStats.h"
+#include "ZelTransportTestSupport.h"
+
+extern char **environ;
+
+namespace {
+
+// A python interpreter under a name of its own, so that the log's process
+// names are this test's.
+class Child
+{
+  public:
+    Child(const std::string &folder, const std::string &name, const std::string &script)
+    {
+        path_ = folder + "/" + name;
+        std::filesystem::copy_file("/usr/bin/python3", path_);
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+        std::vector<char *> argv = {path_.data(), const_cast<char *>("-c"), const_cast<char *>(script.c_str()),
+                                    nullptr};
+        if (posix_spawn(&pid_, path_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~Child() { Stop(); }
+    void Stop()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    pid_t pid() const { return pid_; }
+    // Processor time in seconds so far; -1 once gone.
+    double CpuSeconds() const
+    {
+        FILE *file = fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+        if (file == nullptr) return -1;
+        char text[1024] = {};
+        const size_t n = fread(text, 1, sizeof(text) - 1, file);
+        fclose(file);
+        text[n] = '\0';
+        unsigned long long user = 0, system = 0;
+        const char *fields = strrchr(text, ')');
+        if (fields == nullptr ||
+            sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+            return -1;
+        return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    // ps's share of one processor over the process's life.
+    double PsShare() const
+    {
+        FILE *ps = popen(("ps -o %cpu= -p " + std::to_string(pid_)).c_str(), "r");
+        if (ps == nullptr) return -1;
+        double share = -1;
+        if (fscanf(ps, "%lf", &share) != 1) share = -1;
+        pclose(ps);
+        return share;
+    }
+
+  private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
+const char *const kBusy = "while True: pass";
+
+class LogicStatsCpuLog : public EngineFolders
+{
+  protected:
+    void SetUp() override
+    {
+        EngineFolders::SetUp();
+        ASSERT_TRUE(Start(&out_));
+        log_ = std::make_unique<LogRecorder>();
+    }
+    void TearDown() override
+    {
+        {
+            ClockPump pump;
+            EngineFolders::TearDown();
+        }
+        log_.reset();
+    }
+    static bool StateIs(ZelUint32 state)
+    {
+        return zeltransporttest::Eventually([state] { return AppLogGetProcessCPUUsageState() == state; });
+    }
+    std::vector<std::string> ProcessLines()
+    {
+        std::vector<std::string> found;
+        for (const std::string &line : log_->Lines())
+            if (line.find("CPU usage of") != std::string::npos ||
+                line.find("CPU usage by process") != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+    OutRecorder out_;
+    std::unique_ptr<LogRecorder> log_;
+};
+
+TEST_F(LogicStatsCpuLog, OneMeasurementAtATimeAndACancelLogsNothing)
+{
+    ASSERT_TRUE(AppLogProcessCPUUsageThreadStart());
+    ASSERT_TRUE(StateIs(APP_CPU_LOG_WAITING));
+    EXPECT_TRUE(AppLogProcessCPUUsageThreadStart());
+    EXPECT_EQ(log_->Count("Another thread to log CPU usage is already running"), 1u);
+    AppLogCancelProcessCPUUsage();
+    ASSERT_TRUE(StateIs(APP_CPU_LOG_IDLE));
+    EXPECT_TRUE(ProcessLines().empty());
+    EXPECT_GE(log_->Count("LogEnableDebugPriv is failed while enabling debug privilege"), 1u);
+    // A cancel with nothing waiting is not kept for the next measurement.
+    AppLogCancelProcessCPUUsage();
+    ASSERT_TRUE(AppLogProcessCPUUsageThreadStart());
+    ASSERT_TRUE(StateIs(APP_CPU_LOG_WAITING));
+    ZelTimeVirtualClockAdvance(5 * ZEL_TIME_NS_PER_SEC);
+    ASSERT_TRUE(StateIs(APP_CPU_LOG_IDLE));
+    // The engine's own share is always logged.
+    EXPECT_FALSE(ProcessLines().empty());
+}
+
+TEST_F(LogicStatsCpuLog, ABusyProcessIsNamedWithItsShareOfTheMachine)
+{
+    Child busy(folder_, "cpulogbusy", kBusy);
+    Child leaving(folder_, "cpulogexit", kBusy);
+    ASSERT_GT(busy.pid(), 0);
+    ASSERT_GT(leaving.pid(), 0);
+    ASSERT_TRUE(AppLogProcessCPUUsageThreadStart());
+    ASSERT_TRUE(StateIs(APP_CPU_LOG_WAITING));
+    // The second process ends between the two samples.
+    leaving.Stop();
+    // A few seconds of the busy process's own time before the second sample.
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return busy.CpuSeconds() >= 2.0; }));
+    ZelTimeVirtualClockAdvance(5 * ZEL_TIME_NS_PER_SEC);
+    ASSERT_TRUE(StateIs(APP_CPU_LOG_IDLE));
+    const double ps = busy.PsShare();
+    busy.Stop();
+
+    double logged = -1;
+    for (const std::string &line : ProcessLines()) {
+        EXPECT_EQ(line.find("cpulogexit"), std::string::npos) << line;
+        float share = 0;
+        if (sscanf(line.c_str(), "CPU usage of %f%% by process cpulogbusy may be abnormal", &share) == 1)
+            logged = share;
+    }
+    ASSERT_GE(logged, 5.0) << ::testing::PrintToString(ProcessLines());
+    // ps gives the share of one processor, the log the machine's.
+    ASSERT_GT(ps, 0);
+    EXPECT_NEAR(logged, ps / static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)), 5.0);
+}
+
+}  // namespace
