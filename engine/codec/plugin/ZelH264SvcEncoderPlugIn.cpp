@@ -680,11 +680,17 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
         listener(p, &info, listenerData);
     // Each spatial layer's rate (kbps), read under the encoder's lock.
     ZelMutexLock(&p->encoder.lock);
-    const ZelUint32 layerRates[1] = {p->encoder.assignedRate};
+    ZelUint32 layerRates[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS] = {};
+    const ZelUint32 layerCount = ZelH264EncoderGetNumSpatialLayers(&p->encoder);
+    for (ZelUint32 s = 0; s < layerCount && s < ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS; s++)
+    {
+        const ZelH264Encoder *coder = ZelH264EncoderGetLayerEncoder(&p->encoder, s);
+        layerRates[s] = coder != nullptr ? coder->assignedRate : 0;
+    }
     ZelMutexUnlock(&p->encoder.lock);
     ZelPaceSetMeasured(&p->pace);
     // Neither lock is held: the PACE listener may call into the plug-in.
-    ZelPaceUpdate(&p->pace, layerRates, 1);
+    ZelPaceUpdate(&p->pace, layerRates, layerCount);
 }
 
 void EncodeSampleFromQueue(ZelH264SvcEncoderPlugIn *p, QueuedFrame *entry, ZelTime now)
@@ -1211,8 +1217,8 @@ ZelBool ZelH264SvcEncoderPlugInSetParamsLayers(ZelH264SvcEncoderPlugIn *p, const
     const ZelBool rebuilt = before.width != cfg->width || before.height != cfg->height ||
                             before.maxNumThreads != cfg->maxNumThreads ||
                             layersBefore != ZelH264EncoderGetNumSpatialLayers(&p->encoder);
-    ZelPaceSetEncoderParams(&p->pace, cfg->width, cfg->height, p->encoder.frameRate.load(std::memory_order_relaxed), 1,
-                            &cfg->operatingMode, rebuilt);
+    ZelPaceSetEncoderParams(&p->pace, cfg->width, cfg->height, p->encoder.frameRate.load(std::memory_order_relaxed),
+                            ZelH264EncoderGetNumSpatialLayers(&p->encoder), &cfg->operatingMode, rebuilt);
     return ZEL_TRUE;
 }
 
@@ -1379,8 +1385,8 @@ ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelH264SvcEncoderPlugIn *p, cons
     RegisterGdCallback(p);
     ZelH264EncCfg cfg;
     ZelH264EncoderGetEncCfg(&p->encoder, &cfg);
-    ZelPaceSetEncoderParams(&p->pace, cfg.width, cfg.height, p->encoder.frameRate.load(std::memory_order_relaxed), 1,
-                            mode, ZEL_FALSE);
+    ZelPaceSetEncoderParams(&p->pace, cfg.width, cfg.height, p->encoder.frameRate.load(std::memory_order_relaxed),
+                            ZelH264EncoderGetNumSpatialLayers(&p->encoder), mode, ZEL_FALSE);
     return ZEL_TRUE;
 }
 

@@ -268,6 +268,10 @@ TEST(SvcEncoderPlugInLayersTest, EveryLayerDecodesToTheEncodersReconstruction)
                 }
             }
             EXPECT_EQ(0, decoder.receiver.intraRequests.load());
+            // The layer bookkeeping: every layer asked for is active and the target.
+            EXPECT_EQ((int)top + 1, decoder.decoder()->activeLayers);
+            EXPECT_EQ((int)top + 1, decoder.decoder()->targetLayers);
+            EXPECT_EQ((int)top + 1, decoder.decoder()->tl0Layers);
         }
     }
 }
