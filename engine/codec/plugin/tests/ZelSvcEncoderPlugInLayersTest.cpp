@@ -102,6 +102,40 @@ std::vector<unsigned> StapTypes(const Bytes &payload)
     return types;
 }
 
+// first_mb_in_slice of each slice in a STAP-A payload (after the one- or
+// four-byte NAL unit header; the slice's start has no emulation bytes).
+std::vector<unsigned> FirstMbs(const Bytes &payload)
+{
+    std::vector<unsigned> out;
+    size_t at = 1;
+    while (at + 2 <= payload.size())
+    {
+        const size_t n = (size_t)payload[at] << 8 | payload[at + 1];
+        if (n == 0 || at + 2 + n > payload.size())
+            break;
+        const unsigned type = payload[at + 2] & 0x1F;
+        if (type == 1 || type == 5 || type == 20)
+        {
+            const size_t header = type == 20 ? 4 : 1;
+            size_t bit = 8 * (at + 2 + header);
+            auto next = [&]() { return (payload[bit / 8] >> (7 - bit % 8)) & 1u; };
+            unsigned zeros = 0;
+            while (bit < 8 * (at + 2 + n) && next() == 0)
+            {
+                zeros++;
+                bit++;
+            }
+            bit++;
+            unsigned value = 1;
+            for (unsigned i = 0; i < zeros; i++, bit++)
+                value = value << 1 | next();
+            out.push_back(value - 1);
+        }
+        at += 2 + n;
+    }
+    return out;
+}
+
 int PacsiDependencyId(const Bytes &payload)
 {
     if (payload.size() < 7 || (payload[0] & 0x1F) != 24 || (payload[3] & 0x1F) != 30)
@@ -114,7 +148,7 @@ TEST(SvcEncoderPlugInLayersTest, EveryLayerDecodesToTheEncodersReconstruction)
     struct
     {
         ZelUint32 layers, threads;
-    } cases[] = {{2, 1}, {3, 1}, {2, 2}, {3, 2}};
+    } cases[] = {{2, 1}, {3, 1}, {2, 2}, {3, 2}, {3, 8}};
     const ZelUint32 w = 352, h = 288;
     const int kPictures = 6;
     for (const auto &c : cases)
@@ -210,6 +244,7 @@ TEST(SvcEncoderPlugInLayersTest, EveryLayerDecodesToTheEncodersReconstruction)
         {
             int lastLayer = 0;
             std::vector<int> seen(c.layers, 0);
+            int lastMb = -1;
             for (size_t i = begin; i < frameEnds[f]; i++)
             {
                 const Sent &s = payloads.sent[i];
@@ -219,6 +254,18 @@ TEST(SvcEncoderPlugInLayersTest, EveryLayerDecodesToTheEncodersReconstruction)
                 ASSERT_LT(d, (int)c.layers);
                 EXPECT_GE(d, lastLayer) << "payload " << i;
                 lastLayer = d;
+                // PACSI S on a layer's first payload of the frame, E on its last.
+                const bool firstOfLayer = i == begin || PacsiDependencyId(payloads.sent[i - 1].packet.payload) != d;
+                const bool lastOfLayer =
+                    i + 1 == frameEnds[f] || PacsiDependencyId(payloads.sent[i + 1].packet.payload) != d;
+                EXPECT_EQ((firstOfLayer ? 2 : 0) | (lastOfLayer ? 1 : 0), s.packet.payload[7] & 3) << "payload " << i;
+                // The base layer's slices in picture order, whatever thread
+                // coded them; the upper layers' go as their threads deliver.
+                for (unsigned mb : d == 0 ? FirstMbs(s.packet.payload) : std::vector<unsigned>())
+                {
+                    EXPECT_GT((int)mb, lastMb) << "payload " << i;
+                    lastMb = (int)mb;
+                }
                 seen[d]++;
                 const std::vector<unsigned> types = StapTypes(s.packet.payload);
                 for (size_t u = 1; u < types.size(); u++)
