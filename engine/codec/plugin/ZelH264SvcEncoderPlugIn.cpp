@@ -659,8 +659,14 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     // The layer's configuration changes under the encoder's lock (another
     // thread may set the operating mode), so it is read through it, before
     // the plug-in lock is taken.
-    ZelH264EncSLyrCfg layerCfg;
-    ZelH264EncoderGetSLyrCfgs(&p->encoder, &layerCfg, 1);
+    ZelH264EncSLyrCfg layerCfgs[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS] = {};
+    const ZelUint32 codedLayers =
+        ZelH264EncoderGetSLyrCfgs(&p->encoder, layerCfgs, ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS);
+    const ZelH264EncSLyrCfg &layerCfg = layerCfgs[0];
+    // So is the layer table behind the base layer's temporal id.
+    ZelMutexLock(&p->encoder.lock);
+    const ZelUint32 temporalId = ZelH264EncoderGetLayerTid(&p->encoder, 0);
+    ZelMutexUnlock(&p->encoder.lock);
     ZelMutexLock(&p->lock);
     if (p->frameType == 3)
     {
@@ -669,9 +675,9 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     }
     ZelH264EncodedFrameInfo info = {};
     info.qps = (p->layerQp[0] & 0xFF) | ((p->layerQp[1] & 0xFF) << 8);
-    info.temporalId = ZelH264EncoderGetLayerTid(&p->encoder, 0);
+    info.temporalId = temporalId;
     info.temporalMode = layerCfg.temporalMode;
-    info.numSpatialLayers = ZelH264EncoderGetNumSpatialLayers(&p->encoder);
+    info.numSpatialLayers = codedLayers;
     ZelRateTrackerUpdate(&p->encodedRate, 1, now);
     ZelH264EncodedFrameListener listener = p->listener;
     void *listenerData = p->listenerData;
@@ -1168,6 +1174,16 @@ void ZelH264SvcEncoderPlugInProcessFir(ZelH264SvcEncoderPlugIn *p)
 
 namespace
 {
+// The number of coded spatial layers, read under the encoder's lock (another
+// thread's configuration change may be rebuilding the layers).
+ZelUint32 LayerCount(ZelH264SvcEncoderPlugIn *p)
+{
+    ZelMutexLock(&p->encoder.lock);
+    const ZelUint32 n = ZelH264EncoderGetNumSpatialLayers(&p->encoder);
+    ZelMutexUnlock(&p->encoder.lock);
+    return n;
+}
+
 // The coded layers' records as a null-ended list, for a change that keeps them.
 void CurrentLayers(ZelH264SvcEncoderPlugIn *p, ZelH264EncSLyrCfg *layers, const ZelH264EncSLyrCfg **list)
 {
@@ -1202,7 +1218,7 @@ ZelBool ZelH264SvcEncoderPlugInSetParamsLayers(ZelH264SvcEncoderPlugIn *p, const
     }
     ZelH264EncCfg before;
     ZelH264EncoderGetEncCfg(&p->encoder, &before);
-    const ZelUint32 layersBefore = ZelH264EncoderGetNumSpatialLayers(&p->encoder);
+    const ZelUint32 layersBefore = LayerCount(p);
     const ZelUint32 result = layerCfgs[1] == nullptr && layersBefore <= 1
                                  ? ZelH264EncoderSetEncCfgs(&p->encoder, cfg, layerCfgs[0])
                                  : ZelH264EncoderSetEncCfgsLayers(&p->encoder, cfg, layerCfgs);
@@ -1216,9 +1232,9 @@ ZelBool ZelH264SvcEncoderPlugInSetParamsLayers(ZelH264SvcEncoderPlugIn *p, const
     // start again.
     const ZelBool rebuilt = before.width != cfg->width || before.height != cfg->height ||
                             before.maxNumThreads != cfg->maxNumThreads ||
-                            layersBefore != ZelH264EncoderGetNumSpatialLayers(&p->encoder);
+                            layersBefore != LayerCount(p);
     ZelPaceSetEncoderParams(&p->pace, cfg->width, cfg->height, p->encoder.frameRate.load(std::memory_order_relaxed),
-                            ZelH264EncoderGetNumSpatialLayers(&p->encoder), &cfg->operatingMode, rebuilt);
+                            LayerCount(p), &cfg->operatingMode, rebuilt);
     return ZEL_TRUE;
 }
 
@@ -1386,7 +1402,7 @@ ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelH264SvcEncoderPlugIn *p, cons
     ZelH264EncCfg cfg;
     ZelH264EncoderGetEncCfg(&p->encoder, &cfg);
     ZelPaceSetEncoderParams(&p->pace, cfg.width, cfg.height, p->encoder.frameRate.load(std::memory_order_relaxed),
-                            ZelH264EncoderGetNumSpatialLayers(&p->encoder), mode, ZEL_FALSE);
+                            LayerCount(p), mode, ZEL_FALSE);
     return ZEL_TRUE;
 }
 
