@@ -7,6 +7,7 @@
 // encoder's scalability message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -321,5 +322,100 @@ TEST(SvcEncoderPlugInLayersTest, EveryLayerDecodesToTheEncodersReconstruction)
             EXPECT_EQ((int)top + 1, decoder.decoder()->tl0Layers);
         }
     }
+}
+
+// The layer count changing within a stream: each change is an IDR frame
+// carrying the new layers' parameter sets, and the decoder's bookkeeping
+// follows it, every picture its top layer's reconstruction at that time.
+TEST(SvcEncoderPlugInLayersTest, DecoderFollowsTheLayerCountAcrossIdrFrames)
+{
+    zeltest::CountingAllocator allocator;
+    ZelSource source;
+    ZelSourceConstruct(&source, 0, 5, ZelAllocatorGetDefault());
+    ZelMedia media;
+    ZelMediaConstruct(&media, 96, "H264-SVC", ZelAllocatorGetDefault());
+    media.clockRate = 90000;
+    ZelCodecInstanceHead *head = ZelH264SvcEncoderPlugInGetOps()->create(&source, &media, nullptr, 0, allocator.get());
+    ASSERT_NE(nullptr, head);
+    Payloads payloads;
+    ZelCodecOwnerOps ownerOps{};
+    ownerOps.sendEncodedFrame = &Record;
+    head->owner = &payloads;
+    head->ownerOps = &ownerOps;
+    ZelH264SvcEncoderPlugIn *encoder = (ZelH264SvcEncoderPlugIn *)head;
+    ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
+    const ZelUint32 w = 352, h = 288;
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
+    ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1));
+    ZelH264EncCfgSetSize(&cfg, w, h);
+
+    // Layer counts in turn, three pictures each.
+    const ZelUint32 counts[] = {2, 3, 1, 2};
+    std::vector<Bytes> tops;
+    std::vector<int> layersAt;
+    std::vector<size_t> starts;
+    int n = 0;
+    for (ZelUint32 count : counts)
+    {
+        const ZelH264EncSLyrCfg *list[4] = {&layer, count > 1 ? &layer : nullptr, count > 2 ? &layer : nullptr,
+                                            nullptr};
+        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list));
+        for (ZelUint32 l = 0; l < count; l++)
+            ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
+        for (int k = 0; k < 3; k++, n++)
+        {
+            starts.push_back(payloads.sent.size());
+            ZelYuv420Image image;
+            Fill(&image, w, h, n);
+            ZelVideoFrame frame;
+            const ZelTime time = 1000000000ll + n * 40000000ll;
+            ZelVideoFrameConstruct(&frame, &image, 1, 1, time, 1700000000000000000ll + time, ZelAllocatorGetDefault());
+            EXPECT_TRUE(ZelH264SvcEncoderPlugInGetOps()->sendFrame(head, &frame.sample));
+            ZelVideoFrameDestruct(&frame);
+            ZelYuv420ImageDestruct(&image);
+            tops.push_back(Reconstruction(ZelH264EncoderGetLayerEncoder(&encoder->encoder, count - 1)));
+            layersAt.push_back((int)count);
+            // The first picture after a change is an IDR frame with every
+            // layer's parameter sets in its first payload.
+            ASSERT_LT(starts.back(), payloads.sent.size());
+            const std::vector<unsigned> types = StapTypes(payloads.sent[starts.back()].packet.payload);
+            const bool idr = std::count(types.begin(), types.end(), 5u) > 0;
+            EXPECT_EQ(k == 0, idr) << "picture " << n;
+            EXPECT_EQ(k == 0 ? (long)count - 1 : 0, (long)std::count(types.begin(), types.end(), 15u)) << n;
+        }
+    }
+    ZelH264SvcEncoderPlugInGetOps()->stop(head);
+    ZelH264SvcEncoderPlugInGetOps()->destroy(head);
+    EXPECT_EQ(0, allocator.outstandingBlocks());
+    ZelMediaDestruct(&media);
+    ZelSourceDestruct(&source);
+
+    svctest::PlugInHarness decoder("H264-SVC");
+    ASSERT_NE(nullptr, decoder.head);
+    for (size_t p = 0; p < starts.size(); p++)
+    {
+        std::vector<Packet> packets;
+        const size_t end = p + 1 < starts.size() ? starts[p + 1] : payloads.sent.size();
+        for (size_t i = starts[p]; i < end; i++)
+            packets.push_back(payloads.sent[i].packet);
+        decoder.SendAll(packets);
+        if (p + 1 < starts.size() && layersAt[p + 1] == layersAt[p])
+        {
+            EXPECT_EQ(layersAt[p], decoder.decoder()->activeLayers) << "picture " << p;
+            EXPECT_EQ(layersAt[p], decoder.decoder()->targetLayers) << "picture " << p;
+        }
+    }
+    std::vector<svctest::Frame> frames = decoder.receiver.Frames();
+    ASSERT_EQ(tops.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); i++)
+    {
+        EXPECT_TRUE(frames[i].i420 == tops[i]) << "picture " << i;
+        ASSERT_TRUE(frames[i].hasLayerInfo) << "picture " << i;
+        EXPECT_EQ(layersAt[i], frames[i].layerInfo.layersRendered) << "picture " << i;
+        EXPECT_EQ((ZelUint32)layersAt[i], frames[i].layerInfo.layerCount) << "picture " << i;
+    }
+    EXPECT_EQ(0, decoder.receiver.intraRequests.load());
 }
 }  // namespace
