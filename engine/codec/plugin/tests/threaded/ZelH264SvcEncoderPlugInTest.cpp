@@ -759,6 +759,21 @@ TEST(ZelH264SvcEncoderPlugInTest, TwoLayerStreamDissectsAndItsBaseLayerDecodes)
     const ZelH264EncSLyrCfg *list[3] = {&layer, &layer, nullptr};
     ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParamsLayers(h.plugIn(), &cfg, list));
     ZelH264EncoderSetDeblockNonReference(&h.plugIn()->encoder, ZEL_TRUE);
+    // Refusals leave the layers as they are: no layer, and layers for an
+    // "H264" plug-in (checked below on one of its own).
+    const ZelH264EncSLyrCfg *none[1] = {nullptr};
+    EXPECT_FALSE(ZelH264SvcEncoderPlugInSetParamsLayers(h.plugIn(), &cfg, none));
+    EXPECT_EQ(2u, ZelH264EncoderGetNumSpatialLayers(&h.plugIn()->encoder));
+    {
+        EncoderHarness avc("H264");
+        ZelH264EncCfg avcCfg;
+        ZelH264EncSLyrCfg avcLayer;
+        ZelH264EncoderGetEncCfg(&avc.plugIn()->encoder, &avcCfg);
+        ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&avc.plugIn()->encoder, &avcLayer, 1));
+        const ZelH264EncSLyrCfg *two[3] = {&avcLayer, &avcLayer, nullptr};
+        EXPECT_FALSE(ZelH264SvcEncoderPlugInSetParamsLayers(avc.plugIn(), &avcCfg, two));
+        EXPECT_EQ(1u, ZelH264EncoderGetNumSpatialLayers(&avc.plugIn()->encoder));
+    }
     std::vector<Sent> all;
     Bytes stream, recon;
     const int kFrames = 4;
@@ -790,6 +805,19 @@ TEST(ZelH264SvcEncoderPlugInTest, TwoLayerStreamDissectsAndItsBaseLayerDecodes)
                 << i;
             EXPECT_EQ(n == 0 || t == 0, s.info.cacheable != 0) << i;
             EXPECT_EQ(n == 0, s.info.intra != 0) << i;
+            if (n == 0 && i == 0)
+            {
+                // Both layers' parameter sets, the two SEI messages, prefix
+                // and base slice; cached, intra and the stream's start.
+                std::vector<int> types;
+                for (const Bytes &u : units)
+                    types.push_back(u[0] & 0x1F);
+                EXPECT_EQ((std::vector<int>{30, 7, 15, 8, 8, 6, 6, 14, 5}), types);
+                EXPECT_EQ(0, s.info.shaperLevel);
+                EXPECT_EQ(2u, s.info.shaperCategory);
+                EXPECT_NE(0, s.info.streamStart);
+                EXPECT_NE(0, s.info.cacheable);
+            }
             for (const Bytes &u : units)
             {
                 if ((u[0] & 0x1F) == 30)
