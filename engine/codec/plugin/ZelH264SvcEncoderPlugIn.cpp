@@ -200,12 +200,38 @@ void SendSvcGroup(ZelH264SvcEncoderPlugIn *p, const SvcGroup &g)
     ZelDataBufferDestruct(&pacsiUnit);
     if (g.idrFrame && g.firstOfFrame)
     {
-        ZelUint32 at = 0;
-        for (ZelUint32 i = 0; i < p->intraUnitCount; i++)
+        // Each layer's sequence parameter set (subset SPS above the base)
+        // followed by its picture parameter set, lowest layer first, then
+        // the SEI messages; the encoder gives the sequence parameter sets of
+        // all layers before their picture parameter sets.
+        ZelUint32 starts[8], sps[8], pps[8], other[8];
+        ZelUint32 spsCount = 0, ppsCount = 0, otherCount = 0, at = 0;
+        for (ZelUint32 i = 0; i < p->intraUnitCount && i < 8; i++)
         {
-            add(p->intraUnits + at, p->intraUnitLengths[i]);
+            starts[i] = at;
+            const ZelUint32 type = p->intraUnitLengths[i] > 0 ? (p->intraUnits[at] & 0x1F) : 0;
+            if (type == 7 || type == 15)
+                sps[spsCount++] = i;
+            else if (type == 8)
+                pps[ppsCount++] = i;
+            else
+                other[otherCount++] = i;
             at += p->intraUnitLengths[i];
         }
+        auto addUnit = [&](ZelUint32 i) { add(p->intraUnits + starts[i], p->intraUnitLengths[i]); };
+        if (spsCount == ppsCount)
+        {
+            for (ZelUint32 k = 0; k < spsCount; k++)
+            {
+                addUnit(sps[k]);
+                addUnit(pps[k]);
+            }
+            for (ZelUint32 k = 0; k < otherCount; k++)
+                addUnit(other[k]);
+        }
+        else
+            for (ZelUint32 i = 0; i < p->intraUnitCount && i < 8; i++)
+                addUnit(i);
     }
     if (g.withHeld)
     {

@@ -221,18 +221,16 @@ TEST(SvcEncoderPlugInLayersTest, EveryLayerDecodesToTheEncodersReconstruction)
         ZelSourceDestruct(&source);
 
         // The payloads: every one a STAP-A led by a PACSI unit, at most 1200
-        // bytes; the first holds the base layer's SPS, a subset SPS per upper
-        // layer, a PPS per layer, the two SEI messages, the prefix unit and
+        // bytes; the first holds the base layer's SPS and PPS, a subset SPS
+        // and a PPS per upper layer, the two SEI messages, the prefix unit and
         // the base layer's first slice; upper layers' slices come alone
         // behind their PACSI, after every base-layer payload of their frame.
         ASSERT_EQ((size_t)kPictures, frameEnds.size());
         ASSERT_FALSE(payloads.sent.empty());
         std::vector<unsigned> first = StapTypes(payloads.sent[0].packet.payload);
-        std::vector<unsigned> expected = {30, 7};
+        std::vector<unsigned> expected = {30, 7, 8};
         for (ZelUint32 l = 1; l < c.layers; l++)
-            expected.push_back(15);
-        for (ZelUint32 l = 0; l < c.layers; l++)
-            expected.push_back(8);
+            expected.insert(expected.end(), {15, 8});
         for (unsigned t : {6u, 6u, 14u, 5u})
             expected.push_back(t);
         // With two codec threads a held tail slice may share the STAP-A.

@@ -812,7 +812,7 @@ TEST(ZelH264SvcEncoderPlugInTest, TwoLayerStreamDissectsAndItsBaseLayerDecodes)
                 std::vector<int> types;
                 for (const Bytes &u : units)
                     types.push_back(u[0] & 0x1F);
-                EXPECT_EQ((std::vector<int>{30, 7, 15, 8, 8, 6, 6, 14, 5}), types);
+                EXPECT_EQ((std::vector<int>{30, 7, 8, 15, 8, 6, 6, 14, 5}), types);
                 EXPECT_EQ(0, s.info.shaperLevel);
                 EXPECT_EQ(2u, s.info.shaperCategory);
                 EXPECT_NE(0, s.info.streamStart);
