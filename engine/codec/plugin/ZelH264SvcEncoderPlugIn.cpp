@@ -131,9 +131,9 @@ ZelUint32 SendPayload(ZelH264SvcEncoderPlugIn *p, const ZelUint8 *bytes, ZelUint
 // from a half-sent picture.
 struct SvcGroup
 {
-    const ZelUint8 *prefix;  // null: a flush of the held units
+    const ZelUint8 *prefix;  // null: none (an upper layer's slice) or a flush
     ZelUint32 prefixLength;
-    const ZelH264EncOutputBuffer *slice;
+    const ZelH264EncOutputBuffer *slice;  // null: a flush of the held units
     ZelBool withHeld;
     ZelUint32 layer, t;
     ZelBool idrFrame, firstOfLayer, lastOfLayer, firstOfFrame, marker;
@@ -144,8 +144,12 @@ void SendSvcGroup(ZelH264SvcEncoderPlugIn *p, const SvcGroup &g)
 {
     ZelUint32 tl0PicIdx = 0, idrPicId = 0;
     ZelH264EncoderGetCodingIndices(&p->encoder, &tl0PicIdx, &idrPicId);
-    const ZelUint8 *header = g.prefix != nullptr ? g.prefix : p->heldUnits;
-    const ZelUint32 headerLength = g.prefix != nullptr ? g.prefixLength : p->heldLengths[0];
+    // The PACSI unit copies the scalable header of the group's first unit:
+    // a base-layer slice's prefix unit or an upper layer's slice.
+    const ZelUint8 *header = g.slice == nullptr ? p->heldUnits : g.prefix != nullptr ? g.prefix : g.slice->data;
+    const ZelUint32 headerLength = g.slice == nullptr      ? p->heldLengths[0]
+                                   : g.prefix != nullptr ? g.prefixLength
+                                                         : (g.slice->length >= 4 ? 4 : 0);
     ZelBool ok = headerLength > 0;
     if (!ok)
         PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "No prefix NAL unit to build the PACSI NAL unit from");
@@ -196,12 +200,38 @@ void SendSvcGroup(ZelH264SvcEncoderPlugIn *p, const SvcGroup &g)
     ZelDataBufferDestruct(&pacsiUnit);
     if (g.idrFrame && g.firstOfFrame)
     {
-        ZelUint32 at = 0;
-        for (ZelUint32 i = 0; i < p->intraUnitCount; i++)
+        // Each layer's sequence parameter set (subset SPS above the base)
+        // followed by its picture parameter set, lowest layer first, then
+        // the SEI messages; the encoder gives the sequence parameter sets of
+        // all layers before their picture parameter sets.
+        ZelUint32 starts[8], sps[8], pps[8], other[8];
+        ZelUint32 spsCount = 0, ppsCount = 0, otherCount = 0, at = 0;
+        for (ZelUint32 i = 0; i < p->intraUnitCount && i < 8; i++)
         {
-            add(p->intraUnits + at, p->intraUnitLengths[i]);
+            starts[i] = at;
+            const ZelUint32 type = p->intraUnitLengths[i] > 0 ? (p->intraUnits[at] & 0x1F) : 0;
+            if (type == 7 || type == 15)
+                sps[spsCount++] = i;
+            else if (type == 8)
+                pps[ppsCount++] = i;
+            else
+                other[otherCount++] = i;
             at += p->intraUnitLengths[i];
         }
+        auto addUnit = [&](ZelUint32 i) { add(p->intraUnits + starts[i], p->intraUnitLengths[i]); };
+        if (spsCount == ppsCount)
+        {
+            for (ZelUint32 k = 0; k < spsCount; k++)
+            {
+                addUnit(sps[k]);
+                addUnit(pps[k]);
+            }
+            for (ZelUint32 k = 0; k < otherCount; k++)
+                addUnit(other[k]);
+        }
+        else
+            for (ZelUint32 i = 0; i < p->intraUnitCount && i < 8; i++)
+                addUnit(i);
     }
     if (g.withHeld)
     {
@@ -214,9 +244,10 @@ void SendSvcGroup(ZelH264SvcEncoderPlugIn *p, const SvcGroup &g)
         p->heldCount = 0;
         p->heldBytes = 0;
     }
-    if (g.prefix != nullptr)
+    if (g.slice != nullptr)
     {
-        add(g.prefix, g.prefixLength);
+        if (g.prefix != nullptr)
+            add(g.prefix, g.prefixLength);
         add(g.slice->data, g.slice->length);
     }
 
@@ -254,12 +285,16 @@ void SendSvcGroup(ZelH264SvcEncoderPlugIn *p, const SvcGroup &g)
 // One SVC slice: a thread's tail slice is held back so that the next last
 // slice can share its STAP-A when both fit.
 void ProcessSvcSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal, ZelUint32 layer, ZelUint32 t,
-                     ZelBool idrFrame, ZelBool lastOfThread, ZelBool lastOfLayer, ZelUint32 frameType)
+                     ZelBool idrFrame, ZelBool lastOfThread, ZelBool lastOfLayer, ZelBool lastOfFrame,
+                     ZelUint32 frameType)
 {
+    // A base-layer slice goes behind its prefix unit; an upper layer's
+    // slice (type 20) carries its scalable header itself.
+    const ZelBool extended = (nal->data[0] & 0x1F) == 20;
     ZelUint8 prefixBytes[16];
     ZelH264EncOutputBuffer prefix = {prefixBytes, sizeof prefixBytes, 0, nullptr};
-    const ZelUint32 code = ZelH264EncoderWritePrefixNal(&p->encoder, &prefix);
-    if (code != ZEL_H264_OK || prefix.length == 0)
+    const ZelUint32 code = extended ? (ZelUint32)ZEL_H264_OK : ZelH264EncoderWritePrefixNal(&p->encoder, &prefix);
+    if (code != ZEL_H264_OK || (!extended && prefix.length == 0) || (extended && nal->length < 4))
     {
         PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error getting prefix NAL unit: %s (Err #%d)", ZelH264ErrorGetName(code),
                    (int)code);
@@ -295,18 +330,20 @@ void ProcessSvcSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *n
                    (int)layer, (int)t, (long)nal->length, (long)p->heldBytes);
         for (const ZelH264EncOutputBuffer *unit : {(const ZelH264EncOutputBuffer *)&prefix, nal})
         {
+            if (unit->length == 0)
+                continue;
             memcpy(p->heldUnits + p->heldBytes - 2 * p->heldCount, unit->data, unit->length);
             p->heldLengths[p->heldCount++] = unit->length;
             p->heldBytes += unit->length + 2;
         }
         return;
     }
-    g.prefix = prefixBytes;
+    g.prefix = extended ? nullptr : prefixBytes;
     g.prefixLength = prefix.length;
     g.slice = nal;
     g.withHeld = lastOfThread && p->heldCount > 0;
     g.lastOfLayer = lastOfLayer;
-    g.marker = lastOfLayer;  // one spatial layer: its last slice ends the frame
+    g.marker = lastOfFrame;  // the top layer's last slice ends the frame
     SendSvcGroup(p, g);
 }
 
@@ -326,7 +363,8 @@ void ProcessSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal,
     ZelH264EncoderGetCodingPicture(&p->encoder, &t, &idrFrame, &sliceQp);
     ZelBool lastOfFrame = ZEL_FALSE;
     // 3 for an IDR frame, 1 for a frame of temporal level 0, else 0.
-    const ZelUint32 frameType = (vcl ? type == 5 : idrFrame) ? 3 : (t == 0 ? 1 : 0);
+    const ZelUint32 frameType = (vcl ? type == 5 || (type == 20 && idrFrame) : idrFrame) ? 3 : (t == 0 ? 1 : 0);
+    ZelBool lastOfLayer = ZEL_FALSE;
     if (vcl)
     {
         p->frameType = frameType;
@@ -334,8 +372,14 @@ void ProcessSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal,
             p->layerQp[layer < 3 ? layer : 2] = sliceQp;
         if (lastOfThread)
         {
+            // A layer ends when each of its codec threads delivered its last
+            // slice, the frame with the top layer.
             p->lastSliceSent++;
-            lastOfFrame = p->lastSliceSent >= ZelH264EncoderGetNumCodecThreads(&p->encoder);
+            const ZelUint32 l = layer < 3 ? layer : 2;
+            ZelH264Encoder *coder = ZelH264EncoderGetLayerEncoder(&p->encoder, l);
+            const ZelUint32 threads = coder != nullptr ? coder->numCodecThreads : 1;
+            lastOfLayer = ++p->layerSlicesDone[l] >= threads;
+            lastOfFrame = lastOfLayer && l + 1 >= ZelH264EncoderGetNumSpatialLayers(&p->encoder);
         }
     }
     if (!avc)
@@ -356,7 +400,7 @@ void ProcessSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal,
             }
             return;
         }
-        ProcessSvcSlice(p, nal, layer, t, idrFrame, lastOfThread, lastOfFrame, frameType);
+        ProcessSvcSlice(p, nal, layer, t, idrFrame, lastOfThread, lastOfLayer, lastOfFrame, frameType);
         return;
     }
     const ZelBool isIntra = idrFrame && (type == 5 || type == 7 || type == 8);
@@ -616,6 +660,7 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     memset(p->layerQp, 0, sizeof(p->layerQp));
     p->frameType = 0;
     p->lastSliceSent = 0;
+    memset(p->layerSlicesDone, 0, sizeof(p->layerSlicesDone));
     p->intraUnitCount = 0;
     p->intraUnitBytes = 0;
     p->heldCount = 0;
@@ -640,8 +685,14 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     // The layer's configuration changes under the encoder's lock (another
     // thread may set the operating mode), so it is read through it, before
     // the plug-in lock is taken.
-    ZelH264EncSLyrCfg layerCfg;
-    ZelH264EncoderGetSLyrCfgs(&p->encoder, &layerCfg, 1);
+    ZelH264EncSLyrCfg layerCfgs[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS] = {};
+    const ZelUint32 codedLayers =
+        ZelH264EncoderGetSLyrCfgs(&p->encoder, layerCfgs, ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS);
+    const ZelH264EncSLyrCfg &layerCfg = layerCfgs[0];
+    // So is the layer table behind the base layer's temporal id.
+    ZelMutexLock(&p->encoder.lock);
+    const ZelUint32 temporalId = ZelH264EncoderGetLayerTid(&p->encoder, 0);
+    ZelMutexUnlock(&p->encoder.lock);
     ZelMutexLock(&p->lock);
     if (p->frameType == 3)
     {
@@ -650,9 +701,9 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     }
     ZelH264EncodedFrameInfo info = {};
     info.qps = (p->layerQp[0] & 0xFF) | ((p->layerQp[1] & 0xFF) << 8);
-    info.temporalId = ZelH264EncoderGetLayerTid(&p->encoder, 0);
+    info.temporalId = temporalId;
     info.temporalMode = layerCfg.temporalMode;
-    info.numSpatialLayers = 1;
+    info.numSpatialLayers = codedLayers;
     ZelRateTrackerUpdate(&p->encodedRate, 1, now);
     ZelH264EncodedFrameListener listener = p->listener;
     void *listenerData = p->listenerData;
@@ -661,11 +712,17 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
         listener(p, &info, listenerData);
     // Each spatial layer's rate (kbps), read under the encoder's lock.
     ZelMutexLock(&p->encoder.lock);
-    const ZelUint32 layerRates[1] = {p->encoder.assignedRate};
+    ZelUint32 layerRates[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS] = {};
+    const ZelUint32 layerCount = ZelH264EncoderGetNumSpatialLayers(&p->encoder);
+    for (ZelUint32 s = 0; s < layerCount && s < ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS; s++)
+    {
+        const ZelH264Encoder *coder = ZelH264EncoderGetLayerEncoder(&p->encoder, s);
+        layerRates[s] = coder != nullptr ? coder->assignedRate : 0;
+    }
     ZelMutexUnlock(&p->encoder.lock);
     ZelPaceSetMeasured(&p->pace);
     // Neither lock is held: the PACE listener may call into the plug-in.
-    ZelPaceUpdate(&p->pace, layerRates, 1);
+    ZelPaceUpdate(&p->pace, layerRates, layerCount);
 }
 
 void EncodeSampleFromQueue(ZelH264SvcEncoderPlugIn *p, QueuedFrame *entry, ZelTime now)
@@ -1141,12 +1198,56 @@ void ZelH264SvcEncoderPlugInProcessFir(ZelH264SvcEncoderPlugIn *p)
     ZelMutexUnlock(&p->lock);
 }
 
+namespace
+{
+// The number of coded spatial layers, read under the encoder's lock (another
+// thread's configuration change may be rebuilding the layers).
+ZelUint32 LayerCount(ZelH264SvcEncoderPlugIn *p)
+{
+    ZelMutexLock(&p->encoder.lock);
+    const ZelUint32 n = ZelH264EncoderGetNumSpatialLayers(&p->encoder);
+    ZelMutexUnlock(&p->encoder.lock);
+    return n;
+}
+
+// The coded layers' records as a null-ended list, for a change that keeps them.
+void CurrentLayers(ZelH264SvcEncoderPlugIn *p, ZelH264EncSLyrCfg *layers, const ZelH264EncSLyrCfg **list)
+{
+    const ZelUint32 n = ZelH264EncoderGetSLyrCfgs(&p->encoder, layers, ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS);
+    for (ZelUint32 s = 0; s < n; s++)
+        list[s] = &layers[s];
+    list[n] = nullptr;
+}
+}  // namespace
+
 ZelBool ZelH264SvcEncoderPlugInSetParams(ZelH264SvcEncoderPlugIn *p, const ZelH264EncCfg *cfg,
                                          const ZelH264EncSLyrCfg *layerCfg)
 {
+    const ZelH264EncSLyrCfg *const layers[2] = {layerCfg, nullptr};
+    return ZelH264SvcEncoderPlugInSetParamsLayers(p, cfg, layers);
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetParamsLayers(ZelH264SvcEncoderPlugIn *p, const ZelH264EncCfg *cfg,
+                                               const ZelH264EncSLyrCfg *const *layerCfgs)
+{
+    if (layerCfgs == nullptr || layerCfgs[0] == nullptr)
+    {
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error setting encoder configuration: no spatial layer");
+        return ZEL_FALSE;
+    }
+    // An AVC stream has no layers to scale.
+    if (layerCfgs[1] != nullptr &&
+        __atomic_load_n(&p->streamType, __ATOMIC_RELAXED) == ZEL_SVC_ENCODER_STREAM_AVC)
+    {
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error setting encoder configuration: an AVC stream has one spatial layer");
+        return ZEL_FALSE;
+    }
     ZelH264EncCfg before;
     ZelH264EncoderGetEncCfg(&p->encoder, &before);
-    const ZelUint32 result = ZelH264EncoderSetEncCfgs(&p->encoder, cfg, layerCfg);
+    const ZelUint32 layersBefore = LayerCount(p);
+    const ZelUint32 result = layerCfgs[1] == nullptr && layersBefore <= 1
+                                 ? ZelH264EncoderSetEncCfgs(&p->encoder, cfg, layerCfgs[0])
+                                 : ZelH264EncoderSetEncCfgsLayers(&p->encoder, cfg, layerCfgs);
     if (result != ZEL_H264_OK)
     {
         PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)",
@@ -1156,9 +1257,10 @@ ZelBool ZelH264SvcEncoderPlugInSetParams(ZelH264SvcEncoderPlugIn *p, const ZelH2
     // A new size or thread count rebuilds the encoder: PACE's measurements
     // start again.
     const ZelBool rebuilt = before.width != cfg->width || before.height != cfg->height ||
-                            before.maxNumThreads != cfg->maxNumThreads;
-    ZelPaceSetEncoderParams(&p->pace, cfg->width, cfg->height, p->encoder.frameRate.load(std::memory_order_relaxed), 1,
-                            &cfg->operatingMode, rebuilt);
+                            before.maxNumThreads != cfg->maxNumThreads ||
+                            layersBefore != LayerCount(p);
+    ZelPaceSetEncoderParams(&p->pace, cfg->width, cfg->height, p->encoder.frameRate.load(std::memory_order_relaxed),
+                            LayerCount(p), &cfg->operatingMode, rebuilt);
     return ZEL_TRUE;
 }
 
@@ -1166,9 +1268,10 @@ ZelBool ZelH264SvcEncoderPlugInSetFrameDimensions(ZelH264SvcEncoderPlugIn *p, Ze
                                                   ZelUint32 parNumerator, ZelUint32 parDenominator)
 {
     ZelH264EncCfg cfg;
-    ZelH264EncSLyrCfg layer;
+    ZelH264EncSLyrCfg layers[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
+    const ZelH264EncSLyrCfg *list[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS + 1] = {};
     ZelH264EncoderGetEncCfg(&p->encoder, &cfg);
-    ZelH264EncoderGetSLyrCfgs(&p->encoder, &layer, 1);
+    CurrentLayers(p, layers, list);
     const ZelUint32 result = width == 0 || height == 0 ? (ZelUint32)ZEL_H264_ERR_INVALID_SIZE : ZelH264EncCfgSetSize(&cfg, width, height);
     if (result != ZEL_H264_OK)
     {
@@ -1178,17 +1281,18 @@ ZelBool ZelH264SvcEncoderPlugInSetFrameDimensions(ZelH264SvcEncoderPlugIn *p, Ze
     }
     ZelH264EncCfgSetSar(&cfg, (ZelUint16)parNumerator, (ZelUint16)parDenominator);
     DropQueued(p);
-    return ZelH264SvcEncoderPlugInSetParams(p, &cfg, &layer);
+    return ZelH264SvcEncoderPlugInSetParamsLayers(p, &cfg, list);
 }
 
 ZelBool ZelH264SvcEncoderPlugInSetNumThreads(ZelH264SvcEncoderPlugIn *p, ZelUint32 count)
 {
     ZelH264EncCfg cfg;
-    ZelH264EncSLyrCfg layer;
+    ZelH264EncSLyrCfg layers[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
+    const ZelH264EncSLyrCfg *list[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS + 1] = {};
     ZelH264EncoderGetEncCfg(&p->encoder, &cfg);
-    ZelH264EncoderGetSLyrCfgs(&p->encoder, &layer, 1);
+    CurrentLayers(p, layers, list);
     ZelH264EncCfgSetMaxNumThreads(&cfg, count);
-    return ZelH264SvcEncoderPlugInSetParams(p, &cfg, &layer);
+    return ZelH264SvcEncoderPlugInSetParamsLayers(p, &cfg, list);
 }
 
 void ZelH264SvcEncoderPlugInSetAgeThreshold(ZelH264SvcEncoderPlugIn *p, ZelUint32 ms)
@@ -1243,6 +1347,7 @@ void ZelH264SvcEncoderPlugInPacketise(ZelH264SvcEncoderPlugIn *p, const ZelUint8
         // A new access unit of the measured sequence.
         memset(p->firstPacketSent, 0, sizeof(p->firstPacketSent));
         p->lastSliceSent = 0;
+        memset(p->layerSlicesDone, 0, sizeof(p->layerSlicesDone));
         p->intraUnitCount = 0;
         p->intraUnitBytes = 0;
         p->heldCount = 0;
@@ -1322,8 +1427,8 @@ ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelH264SvcEncoderPlugIn *p, cons
     RegisterGdCallback(p);
     ZelH264EncCfg cfg;
     ZelH264EncoderGetEncCfg(&p->encoder, &cfg);
-    ZelPaceSetEncoderParams(&p->pace, cfg.width, cfg.height, p->encoder.frameRate.load(std::memory_order_relaxed), 1,
-                            mode, ZEL_FALSE);
+    ZelPaceSetEncoderParams(&p->pace, cfg.width, cfg.height, p->encoder.frameRate.load(std::memory_order_relaxed),
+                            LayerCount(p), mode, ZEL_FALSE);
     return ZEL_TRUE;
 }
 

@@ -81,6 +81,7 @@ struct ZelH264SvcEncoderPlugIn
     ZelUint32 layerQp[3];
     ZelUint32 frameType;  // of the current slice: 3 IDR, 1 t = 0, else 0
     ZelUint32 lastSliceSent;  // slice threads that delivered their last slice
+    ZelUint32 layerSlicesDone[3];  // the same per spatial layer
     ZelUint32 maxPayload;
     ZelUint32 clockRate;
     ZelTime captureTime;         // wall clock, of the current frame
@@ -159,6 +160,12 @@ void ZelH264SvcEncoderPlugInProcessFir(ZelH264SvcEncoderPlugIn *plugIn);
 // called holding the plug-in lock (they take the encoder's).
 ZelBool ZelH264SvcEncoderPlugInSetParams(ZelH264SvcEncoderPlugIn *plugIn, const ZelH264EncCfg *cfg,
                                          const ZelH264EncSLyrCfg *layerCfg);
+// The same for one to three spatial layers: a null-ended list of layer
+// records, lowest first (an "H264" stream takes one). Two or three layers
+// send the upper layers' slices (type 20) each in a STAP-A behind a PACSI
+// unit, and every layer's parameter sets with the IDR frame's first slice.
+ZelBool ZelH264SvcEncoderPlugInSetParamsLayers(ZelH264SvcEncoderPlugIn *plugIn, const ZelH264EncCfg *cfg,
+                                               const ZelH264EncSLyrCfg *const *layerCfgs);
 ZelBool ZelH264SvcEncoderPlugInSetFrameDimensions(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 width, ZelUint32 height,
                                                   ZelUint32 parNumerator, ZelUint32 parDenominator);
 // False when the encoder refuses the thread count.

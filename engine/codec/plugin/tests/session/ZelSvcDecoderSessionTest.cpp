@@ -620,7 +620,16 @@ TEST_F(SvcDecoderSessionTest, UnrepairedBaseLossRequestsOneIntraPictureOnceTheWi
 // clock while the decoder works in real time, so the enhancement packets'
 // age limits and the display's clock-rate check (tested on their own) are
 // off here.
-TEST_F(SvcDecoderSessionTest, OwnEncoderInOneSessionToTheDecoderInAnother)
+// The encoder plug-in in one session sending layers spatial layers to the
+// decoder plug-in in another: every picture shown is the encoder's
+// reconstruction of the top layer.
+class SvcDecoderSessionOwnEncoderTest : public SvcDecoderSessionTest
+{
+protected:
+    void Run(ZelUint32 layers);
+};
+
+void SvcDecoderSessionOwnEncoderTest::Run(ZelUint32 layers)
 {
     struct Tuning
     {
@@ -679,8 +688,19 @@ TEST_F(SvcDecoderSessionTest, OwnEncoderInOneSessionToTheDecoderInAnother)
     ASSERT_NE(nullptr, head);
     ZelH264SvcEncoderPlugIn *encoder = (ZelH264SvcEncoderPlugIn *)head;
     ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
-    ZelH264EncoderSetDeblockNonReference(&encoder->encoder, ZEL_TRUE);
-    const ZelUint32 w = 176, h = 144;
+    const ZelUint32 w = layers > 1 ? 352 : 176, h = layers > 1 ? 288 : 144;
+    if (layers > 1)
+    {
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
+        ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1));
+        ZelH264EncCfgSetSize(&cfg, w, h);
+        const ZelH264EncSLyrCfg *list[4] = {&layer, &layer, layers > 2 ? &layer : nullptr, nullptr};
+        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list));
+    }
+    for (ZelUint32 l = 0; l < layers; l++)
+        ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
     const int kPictures = 8;
     std::vector<std::string> expected;
     for (int n = 0; n < kPictures; n++)
@@ -703,7 +723,8 @@ TEST_F(SvcDecoderSessionTest, OwnEncoderInOneSessionToTheDecoderInAnother)
         EXPECT_TRUE(ZelCodecInstanceEncoderOps(head)->sendFrame(head, &frame.sample));
         ZelVideoFrameDestruct(&frame);
         ZelYuv420ImageDestruct(&image);
-        const ZelH264Picture *picture = ZelH264EncoderGetReconstruction(&encoder->encoder);
+        const ZelH264Picture *picture =
+            ZelH264EncoderGetReconstruction(ZelH264EncoderGetLayerEncoder(&encoder->encoder, layers - 1));
         ASSERT_NE(nullptr, picture);
         std::vector<unsigned char> planes;
         for (ZelUint32 y = 0; y < h; y++)
@@ -724,6 +745,21 @@ TEST_F(SvcDecoderSessionTest, OwnEncoderInOneSessionToTheDecoderInAnother)
     })) << FrameCount() << " pictures shown";
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(expected, hashes);
+}
+
+TEST_F(SvcDecoderSessionOwnEncoderTest, OwnEncoderInOneSessionToTheDecoderInAnother)
+{
+    Run(1);
+}
+
+TEST_F(SvcDecoderSessionOwnEncoderTest, TwoLayersFromTheOwnEncoderInOneSessionToTheDecoderInAnother)
+{
+    Run(2);
+}
+
+TEST_F(SvcDecoderSessionOwnEncoderTest, ThreeLayersFromTheOwnEncoderInOneSessionToTheDecoderInAnother)
+{
+    Run(3);
 }
 
 }  // namespace

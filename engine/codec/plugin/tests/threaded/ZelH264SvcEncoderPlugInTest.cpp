@@ -191,12 +191,15 @@ void AppendReconstruction(ZelH264SvcEncoderPlugIn *p, ZelUint32 w, ZelUint32 h, 
             out->insert(out->end(), plane + y * picture->chromaPitch, plane + y * picture->chromaPitch + w / 2);
 }
 
-Bytes FfmpegDecode(const Bytes &stream)
+// A layered stream opens with a subset SPS among its units, which ffmpeg's
+// format probe does not take for H.264: layered says so.
+Bytes FfmpegDecode(const Bytes &stream, bool layered = false)
 {
     zelh264test::TempDir dir;
     zelh264test::WriteFile(dir.File("s.264"), stream);
     std::string out;
-    EXPECT_EQ(0, zelh264test::RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" + dir.File("s.264") +
+    EXPECT_EQ(0, zelh264test::RunCapture(std::string("ffmpeg -hide_banner -loglevel error -y -threads 1 ") +
+                                             (layered ? "-f h264 " : "") + "-i '" + dir.File("s.264") +
                                              "' -f rawvideo -pix_fmt yuv420p '" + dir.File("s.yuv") + "'",
                                          &out))
         << out;
@@ -733,6 +736,121 @@ TEST(ZelH264SvcEncoderPlugInTest, TsharkDissectsThePayloads)
             }
         }
     }
+}
+}  // namespace
+
+namespace
+{
+// A two-layer stream: tshark dissects its STAP-As, PACSI units, subset SPS
+// and type-20 slices with nothing malformed; each layer's PACSI has S on the
+// layer's first payload of a frame and E on its last, the marker ends the
+// upper layer; the shaper tables hold per layer; ffmpeg, ignoring what it
+// does not know, decodes the base layer to its reconstruction.
+TEST(ZelH264SvcEncoderPlugInTest, TwoLayerStreamDissectsAndItsBaseLayerDecodes)
+{
+    EncoderHarness h("H264-SVC");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    const ZelUint32 w = 352, hgt = 288;
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    ZelH264EncoderGetEncCfg(&h.plugIn()->encoder, &cfg);
+    ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&h.plugIn()->encoder, &layer, 1));
+    ZelH264EncCfgSetSize(&cfg, w, hgt);
+    const ZelH264EncSLyrCfg *list[3] = {&layer, &layer, nullptr};
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParamsLayers(h.plugIn(), &cfg, list));
+    ZelH264EncoderSetDeblockNonReference(&h.plugIn()->encoder, ZEL_TRUE);
+    // Refusals leave the layers as they are: no layer, and layers for an
+    // "H264" plug-in (checked below on one of its own).
+    const ZelH264EncSLyrCfg *none[1] = {nullptr};
+    EXPECT_FALSE(ZelH264SvcEncoderPlugInSetParamsLayers(h.plugIn(), &cfg, none));
+    EXPECT_EQ(2u, ZelH264EncoderGetNumSpatialLayers(&h.plugIn()->encoder));
+    {
+        EncoderHarness avc("H264");
+        ZelH264EncCfg avcCfg;
+        ZelH264EncSLyrCfg avcLayer;
+        ZelH264EncoderGetEncCfg(&avc.plugIn()->encoder, &avcCfg);
+        ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&avc.plugIn()->encoder, &avcLayer, 1));
+        const ZelH264EncSLyrCfg *two[3] = {&avcLayer, &avcLayer, nullptr};
+        EXPECT_FALSE(ZelH264SvcEncoderPlugInSetParamsLayers(avc.plugIn(), &avcCfg, two));
+        EXPECT_EQ(1u, ZelH264EncoderGetNumSpatialLayers(&avc.plugIn()->encoder));
+    }
+    std::vector<Sent> all;
+    Bytes stream, recon;
+    const int kFrames = 4;
+    for (int n = 0; n < kFrames; n++)
+    {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(h.SendFrame(w, hgt, n, 1000000000ll + n * 40000000ll));
+        AppendReconstruction(h.plugIn(), w / 2, hgt / 2, &recon);
+        std::vector<Sent> sent = h.Take();
+        int previous = -1;
+        for (size_t i = 0; i < sent.size(); i++)
+        {
+            const Sent &s = sent[i];
+            EXPECT_LE(s.data.size(), 1200u);
+            ASSERT_EQ(24u, NalType(s));
+            std::vector<Bytes> units = StapUnits(s.data);
+            ASSERT_GE(units.size(), 2u);
+            ASSERT_EQ(30, units[0][0] & 0x1F);
+            const int d = (units[0][2] >> 4) & 7;
+            const ZelUint32 t = units[0][3] >> 5;
+            const bool firstOfLayer = d != previous;
+            const bool lastOfLayer = i + 1 == sent.size() || (((StapUnits(sent[i + 1].data)[0][2] >> 4) & 7) != d);
+            previous = d;
+            EXPECT_EQ((firstOfLayer ? 0x02 : 0) | (lastOfLayer ? 0x01 : 0), units[0][4] & 0x03) << i;
+            EXPECT_EQ(i + 1 == sent.size(), s.info.marker != 0) << i;
+            EXPECT_EQ(d == 1 ? 20 : n == 0 ? 5 : 1, units.back()[0] & 0x1F) << i;
+            EXPECT_EQ(ZelH264SvcEncoderPlugInPriority((ZelUint32)d, t), s.info.shaperCategory) << i;
+            EXPECT_EQ(ZelH264SvcEncoderPlugInDropLevel(0, (ZelUint32)d, t, i == 0 && n == 0), s.info.shaperLevel)
+                << i;
+            EXPECT_EQ(n == 0 || t == 0, s.info.cacheable != 0) << i;
+            EXPECT_EQ(n == 0, s.info.intra != 0) << i;
+            if (n == 0 && i == 0)
+            {
+                // Both layers' parameter sets, the two SEI messages, prefix
+                // and base slice; cached, intra and the stream's start.
+                std::vector<int> types;
+                for (const Bytes &u : units)
+                    types.push_back(u[0] & 0x1F);
+                EXPECT_EQ((std::vector<int>{30, 7, 8, 15, 8, 6, 6, 14, 5}), types);
+                EXPECT_EQ(0, s.info.shaperLevel);
+                EXPECT_EQ(2u, s.info.shaperCategory);
+                EXPECT_NE(0, s.info.streamStart);
+                EXPECT_NE(0, s.info.cacheable);
+            }
+            for (const Bytes &u : units)
+            {
+                if ((u[0] & 0x1F) == 30)
+                    continue;
+                stream.insert(stream.end(), {0, 0, 0, 1});
+                stream.insert(stream.end(), u.begin(), u.end());
+            }
+            all.push_back(s);
+        }
+        EXPECT_EQ(1, previous) << "the upper layer comes last";
+    }
+    Bytes decoded = FfmpegDecode(stream, true);
+    ASSERT_EQ(recon.size(), decoded.size());
+    EXPECT_TRUE(recon == decoded);
+
+    zelh264test::TempDir dir;
+    WritePcap(dir.File("s.pcap"), all);
+    const std::string base = "tshark -r '" + dir.File("s.pcap") + "' -d udp.port==5004,rtp -d rtp.pt==96,h264 ";
+    std::string out;
+    ASSERT_EQ(0, zelh264test::RunCapture(base + "-Y _ws.malformed -T fields -e frame.number", &out)) << out;
+    EXPECT_TRUE(OutputLines(out).empty()) << out;
+    out.clear();
+    ASSERT_EQ(0, zelh264test::RunCapture(base + "-T fields -e h264.nal_unit_hdr -E occurrence=a -E aggregator=,",
+                                         &out))
+        << out;
+    std::vector<std::string> lines = OutputLines(out);
+    ASSERT_EQ(all.size(), lines.size()) << out;
+    EXPECT_NE(std::string::npos, lines[0].find("15")) << lines[0];
+    size_t upper = 0;
+    for (const std::string &line : lines)
+        if (line.find(",20") != std::string::npos)
+            upper++;
+    EXPECT_GT(upper, 0u) << out;
 }
 }  // namespace
 

@@ -1,0 +1,419 @@
+// The SVC encoder plug-in with two and three spatial layers: its payloads
+// (the upper layers' slices each in a STAP-A behind a PACSI unit, every
+// layer's parameter sets with the IDR frame's first slice, the marker on the
+// top layer's last slice) go into the decoder plug-in, once whole and once
+// cut to each lower layer as a router forwards it; every layer decodes to
+// the encoder's reconstruction of it, with the layer description of the
+// encoder's scalability message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "SvcPlugInTestSupport.h"
+#include "ZelH264Encoder.h"
+#include "ZelH264SvcEncoderPlugIn.h"
+
+namespace
+{
+using svctest::Bytes;
+using svctest::Packet;
+
+struct Sent
+{
+    Packet packet;
+    bool marker;
+};
+
+struct Payloads
+{
+    std::mutex mutex;
+    std::vector<Sent> sent;
+    ZelUint16 seq = 3000;
+    ZelUint32 timestamp = 0;
+};
+
+ZelUint32 Record(ZelCodecInstanceHead *h, const ZelMediaPayload *payload, const ZelClientFramePacketInfo *info, void *,
+                 ZelBool)
+{
+    Payloads *self = (Payloads *)h->owner;
+    const ZelMediaPayloadDescription *d = ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->timestamp += info->timestampIncrement;
+    self->sent.push_back(
+        Sent{Packet{self->seq++, self->timestamp, Bytes(d->data.data, d->data.data + d->data.length)}, info->marker != 0});
+    return d->data.length;
+}
+
+void Fill(ZelYuv420Image *image, ZelUint32 w, ZelUint32 h, int n)
+{
+    ZelYuv420ImageConstruct(image, w, h, ZelAllocatorGetDefault(), ZelAllocatorGetDefault());
+    ZelUint32 seed = 777;
+    for (ZelUint32 y = 0; y < h; y++)
+        for (ZelUint32 x = 0; x < w; x++)
+        {
+            seed = seed * 1103515245u + 12345u;
+            ZelYuv420ImageGetY(image)[y * ZelYuv420ImageGetYPitch(image) + x] =
+                (ZelUint8)(((x + 3 * n) * 2 + y * 3) % 190 + ((seed >> 16) & 15));
+        }
+    for (ZelUint32 y = 0; y < h / 2; y++)
+        for (ZelUint32 x = 0; x < w / 2; x++)
+        {
+            ZelYuv420ImageGetU(image)[y * ZelYuv420ImageGetUPitch(image) + x] = (ZelUint8)(90 + (x + n) % 50);
+            ZelYuv420ImageGetV(image)[y * ZelYuv420ImageGetVPitch(image) + x] = (ZelUint8)(150 - (y + x) % 30);
+        }
+}
+
+Bytes Reconstruction(ZelH264Encoder *layer)
+{
+    Bytes out;
+    const ZelH264Picture *picture = ZelH264EncoderGetReconstruction(layer);
+    EXPECT_NE(nullptr, picture);
+    if (picture == nullptr)
+        return out;
+    const ZelUint32 w = layer->codedWidth, h = layer->codedHeight;
+    for (ZelUint32 y = 0; y < h; y++)
+        out.insert(out.end(), picture->y + y * picture->lumaPitch, picture->y + y * picture->lumaPitch + w);
+    for (ZelUint8 *plane : {picture->u, picture->v})
+        for (ZelUint32 y = 0; y < h / 2; y++)
+            out.insert(out.end(), plane + y * picture->chromaPitch, plane + y * picture->chromaPitch + w / 2);
+    return out;
+}
+
+// The NAL unit types of a STAP-A payload's units, and the dependency id of
+// its PACSI unit (-1 for a payload of another kind).
+std::vector<unsigned> StapTypes(const Bytes &payload)
+{
+    std::vector<unsigned> types;
+    if (payload.empty() || (payload[0] & 0x1F) != 24)
+        return types;
+    size_t at = 1;
+    while (at + 2 <= payload.size())
+    {
+        const size_t n = (size_t)payload[at] << 8 | payload[at + 1];
+        if (n == 0 || at + 2 + n > payload.size())
+        {
+            types.push_back(0xFF);
+            break;
+        }
+        types.push_back(payload[at + 2] & 0x1F);
+        at += 2 + n;
+    }
+    return types;
+}
+
+// first_mb_in_slice of each slice in a STAP-A payload (after the one- or
+// four-byte NAL unit header; the slice's start has no emulation bytes).
+std::vector<unsigned> FirstMbs(const Bytes &payload)
+{
+    std::vector<unsigned> out;
+    size_t at = 1;
+    while (at + 2 <= payload.size())
+    {
+        const size_t n = (size_t)payload[at] << 8 | payload[at + 1];
+        if (n == 0 || at + 2 + n > payload.size())
+            break;
+        const unsigned type = payload[at + 2] & 0x1F;
+        if (type == 1 || type == 5 || type == 20)
+        {
+            const size_t header = type == 20 ? 4 : 1;
+            size_t bit = 8 * (at + 2 + header);
+            auto next = [&]() { return (payload[bit / 8] >> (7 - bit % 8)) & 1u; };
+            unsigned zeros = 0;
+            while (bit < 8 * (at + 2 + n) && next() == 0)
+            {
+                zeros++;
+                bit++;
+            }
+            bit++;
+            unsigned value = 1;
+            for (unsigned i = 0; i < zeros; i++, bit++)
+                value = value << 1 | next();
+            out.push_back(value - 1);
+        }
+        at += 2 + n;
+    }
+    return out;
+}
+
+int PacsiDependencyId(const Bytes &payload)
+{
+    if (payload.size() < 7 || (payload[0] & 0x1F) != 24 || (payload[3] & 0x1F) != 30)
+        return -1;
+    return (payload[5] >> 4) & 7;
+}
+
+TEST(SvcEncoderPlugInLayersTest, EveryLayerDecodesToTheEncodersReconstruction)
+{
+    struct
+    {
+        ZelUint32 layers, threads;
+    } cases[] = {{2, 1}, {3, 1}, {2, 2}, {3, 2}, {3, 8}};
+    const ZelUint32 w = 352, h = 288;
+    const int kPictures = 6;
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.layers << " layers, " << c.threads << " threads");
+        zeltest::CountingAllocator allocator;
+        ZelSource source;
+        ZelSourceConstruct(&source, 0, 5, ZelAllocatorGetDefault());
+        ZelMedia media;
+        ZelMediaConstruct(&media, 96, "H264-SVC", ZelAllocatorGetDefault());
+        media.clockRate = 90000;
+        ZelCodecInstanceHead *head =
+            ZelH264SvcEncoderPlugInGetOps()->create(&source, &media, nullptr, 0, allocator.get());
+        ASSERT_NE(nullptr, head);
+        Payloads payloads;
+        ZelCodecOwnerOps ownerOps{};
+        ownerOps.sendEncodedFrame = &Record;
+        head->owner = &payloads;
+        head->ownerOps = &ownerOps;
+        ZelH264SvcEncoderPlugIn *encoder = (ZelH264SvcEncoderPlugIn *)head;
+        ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
+
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
+        ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1));
+        ZelH264EncCfgSetSize(&cfg, w, h);
+        ZelH264EncCfgSetMaxNumThreads(&cfg, c.threads);
+        const ZelH264EncSLyrCfg *list[4] = {&layer, &layer, c.layers > 2 ? &layer : nullptr, nullptr};
+        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list));
+        ASSERT_EQ(c.layers, ZelH264EncoderGetNumSpatialLayers(&encoder->encoder));
+        // A frame rate change or a thread count keeps the layers.
+        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetNumThreads(encoder, c.threads));
+        ASSERT_EQ(c.layers, ZelH264EncoderGetNumSpatialLayers(&encoder->encoder));
+        ZelH264EncoderSetDeblockNonReference(&encoder->encoder, ZEL_TRUE);
+        for (ZelUint32 l = 1; l < c.layers; l++)
+            ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
+
+        std::vector<std::vector<Bytes>> reconstructions(c.layers);
+        // Picture sizes, and the macroblock sizes the scalability message gives.
+        std::vector<ZelUint32> widths(c.layers), heights(c.layers), mbWidths(c.layers), mbHeights(c.layers);
+        for (ZelUint32 l = 0; l < c.layers; l++)
+        {
+            const ZelH264Encoder *e = ZelH264EncoderGetLayerEncoder(&encoder->encoder, l);
+            widths[l] = e->codedWidth;
+            heights[l] = e->codedHeight;
+            mbWidths[l] = 16 * e->layer.widthInMbs;
+            mbHeights[l] = 16 * e->layer.heightInMbs;
+        }
+        std::vector<size_t> frameEnds;
+        for (int n = 0; n < kPictures; n++)
+        {
+            ZelYuv420Image image;
+            Fill(&image, w, h, n);
+            ZelVideoFrame frame;
+            const ZelTime time = 1000000000ll + n * 40000000ll;
+            ZelVideoFrameConstruct(&frame, &image, 1, 1, time, 1700000000000000000ll + time, ZelAllocatorGetDefault());
+            EXPECT_TRUE(ZelH264SvcEncoderPlugInGetOps()->sendFrame(head, &frame.sample));
+            ZelVideoFrameDestruct(&frame);
+            ZelYuv420ImageDestruct(&image);
+            for (ZelUint32 l = 0; l < c.layers; l++)
+                reconstructions[l].push_back(Reconstruction(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l)));
+            frameEnds.push_back(payloads.sent.size());
+        }
+        ZelH264SvcEncoderPlugInGetOps()->stop(head);
+        ZelH264SvcEncoderPlugInGetOps()->destroy(head);
+        EXPECT_EQ(0, allocator.outstandingBlocks());
+        ZelMediaDestruct(&media);
+        ZelSourceDestruct(&source);
+
+        // The payloads: every one a STAP-A led by a PACSI unit, at most 1200
+        // bytes; the first holds the base layer's SPS and PPS, a subset SPS
+        // and a PPS per upper layer, the two SEI messages, the prefix unit and
+        // the base layer's first slice; upper layers' slices come alone
+        // behind their PACSI, after every base-layer payload of their frame.
+        ASSERT_EQ((size_t)kPictures, frameEnds.size());
+        ASSERT_FALSE(payloads.sent.empty());
+        std::vector<unsigned> first = StapTypes(payloads.sent[0].packet.payload);
+        std::vector<unsigned> expected = {30, 7, 8};
+        for (ZelUint32 l = 1; l < c.layers; l++)
+            expected.insert(expected.end(), {15, 8});
+        for (unsigned t : {6u, 6u, 14u, 5u})
+            expected.push_back(t);
+        // With two codec threads a held tail slice may share the STAP-A.
+        ASSERT_GE(first.size(), expected.size());
+        EXPECT_EQ(expected, std::vector<unsigned>(first.begin(), first.begin() + expected.size()));
+        for (size_t u = expected.size(); u < first.size(); u++)
+            EXPECT_EQ(u % 2 == expected.size() % 2 ? 14u : 5u, first[u]) << u;
+        size_t begin = 0;
+        for (size_t f = 0; f < frameEnds.size(); f++)
+        {
+            int lastLayer = 0;
+            std::vector<int> seen(c.layers, 0);
+            int lastMb = -1;
+            for (size_t i = begin; i < frameEnds[f]; i++)
+            {
+                const Sent &s = payloads.sent[i];
+                EXPECT_LE(s.packet.payload.size(), 1200u) << "payload " << i;
+                const int d = PacsiDependencyId(s.packet.payload);
+                ASSERT_GE(d, 0) << "payload " << i;
+                ASSERT_LT(d, (int)c.layers);
+                EXPECT_GE(d, lastLayer) << "payload " << i;
+                lastLayer = d;
+                // PACSI S on a layer's first payload of the frame, E on its last.
+                const bool firstOfLayer = i == begin || PacsiDependencyId(payloads.sent[i - 1].packet.payload) != d;
+                const bool lastOfLayer =
+                    i + 1 == frameEnds[f] || PacsiDependencyId(payloads.sent[i + 1].packet.payload) != d;
+                EXPECT_EQ((firstOfLayer ? 2 : 0) | (lastOfLayer ? 1 : 0), s.packet.payload[7] & 3) << "payload " << i;
+                // The base layer's slices in picture order, whatever thread
+                // coded them; the upper layers' go as their threads deliver.
+                for (unsigned mb : d == 0 ? FirstMbs(s.packet.payload) : std::vector<unsigned>())
+                {
+                    EXPECT_GT((int)mb, lastMb) << "payload " << i;
+                    lastMb = (int)mb;
+                }
+                seen[d]++;
+                const std::vector<unsigned> types = StapTypes(s.packet.payload);
+                for (size_t u = 1; u < types.size(); u++)
+                    if (d > 0)
+                        EXPECT_EQ(20u, types[u]) << "payload " << i;
+                    else if (types[u] == 20)
+                        ADD_FAILURE() << "a type-20 slice in a base-layer payload " << i;
+                EXPECT_EQ(i + 1 == frameEnds[f], s.marker) << "payload " << i;
+            }
+            for (ZelUint32 l = 0; l < c.layers; l++)
+                EXPECT_GT(seen[l], 0) << "frame " << f << " layer " << l;
+            begin = frameEnds[f];
+        }
+
+        // Each layer as the top one a receiver decodes: the whole stream into
+        // a decoder that takes that many layers.
+        std::vector<Packet> packets;
+        for (const Sent &s : payloads.sent)
+            packets.push_back(s.packet);
+        for (ZelUint32 top = 0; top < c.layers; top++)
+        {
+            SCOPED_TRACE(::testing::Message() << "decoding up to layer " << top);
+            svctest::PlugInHarness decoder("H264-SVC");
+            ASSERT_NE(nullptr, decoder.head);
+            decoder.decoder()->maxSLyrs = (ZelInt32)top + 1;
+            decoder.SendAll(packets);
+            std::vector<svctest::Frame> frames = decoder.receiver.Frames();
+            EXPECT_EQ((size_t)kPictures, frames.size());
+            for (size_t i = 0; i < frames.size() && i < (size_t)kPictures; i++)
+            {
+                EXPECT_EQ((int)widths[top], frames[i].width) << "picture " << i;
+                EXPECT_EQ((int)heights[top], frames[i].height) << "picture " << i;
+                EXPECT_TRUE(frames[i].i420 == reconstructions[top][i]) << "picture " << i;
+                ASSERT_TRUE(frames[i].hasLayerInfo) << "picture " << i;
+                const ZelSvcFrameLayerInfo &li = frames[i].layerInfo;
+                EXPECT_EQ((int)top + 1, li.layersRendered) << "picture " << i;
+                ASSERT_EQ(c.layers, li.layerCount) << "picture " << i;
+                for (ZelUint32 l = 0; l < c.layers; l++)
+                {
+                    // The decoded layers' sizes are the decoder's, the others the message's.
+                    const bool decoded = li.layers[l].sizeFromDecoder;
+                    EXPECT_EQ(l <= top, decoded) << "picture " << i << " layer " << l;
+                    EXPECT_EQ((int)(decoded ? widths[l] : mbWidths[l]), li.layers[l].width)
+                        << "picture " << i << " layer " << l;
+                    EXPECT_EQ((int)(decoded ? heights[l] : mbHeights[l]), li.layers[l].height)
+                        << "picture " << i << " layer " << l;
+                }
+            }
+            EXPECT_EQ(0, decoder.receiver.intraRequests.load());
+            // The layer bookkeeping: every layer asked for is active and the target.
+            EXPECT_EQ((int)top + 1, decoder.decoder()->activeLayers);
+            EXPECT_EQ((int)top + 1, decoder.decoder()->targetLayers);
+            EXPECT_EQ((int)top + 1, decoder.decoder()->tl0Layers);
+        }
+    }
+}
+
+// The layer count changing within a stream: each change is an IDR frame
+// carrying the new layers' parameter sets, and the decoder's bookkeeping
+// follows it, every picture its top layer's reconstruction at that time.
+TEST(SvcEncoderPlugInLayersTest, DecoderFollowsTheLayerCountAcrossIdrFrames)
+{
+    zeltest::CountingAllocator allocator;
+    ZelSource source;
+    ZelSourceConstruct(&source, 0, 5, ZelAllocatorGetDefault());
+    ZelMedia media;
+    ZelMediaConstruct(&media, 96, "H264-SVC", ZelAllocatorGetDefault());
+    media.clockRate = 90000;
+    ZelCodecInstanceHead *head = ZelH264SvcEncoderPlugInGetOps()->create(&source, &media, nullptr, 0, allocator.get());
+    ASSERT_NE(nullptr, head);
+    Payloads payloads;
+    ZelCodecOwnerOps ownerOps{};
+    ownerOps.sendEncodedFrame = &Record;
+    head->owner = &payloads;
+    head->ownerOps = &ownerOps;
+    ZelH264SvcEncoderPlugIn *encoder = (ZelH264SvcEncoderPlugIn *)head;
+    ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
+    const ZelUint32 w = 352, h = 288;
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
+    ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1));
+    ZelH264EncCfgSetSize(&cfg, w, h);
+
+    // Layer counts in turn, three pictures each.
+    const ZelUint32 counts[] = {2, 3, 1, 2};
+    std::vector<Bytes> tops;
+    std::vector<int> layersAt;
+    std::vector<size_t> starts;
+    int n = 0;
+    for (ZelUint32 count : counts)
+    {
+        const ZelH264EncSLyrCfg *list[4] = {&layer, count > 1 ? &layer : nullptr, count > 2 ? &layer : nullptr,
+                                            nullptr};
+        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list));
+        for (ZelUint32 l = 0; l < count; l++)
+            ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
+        for (int k = 0; k < 3; k++, n++)
+        {
+            starts.push_back(payloads.sent.size());
+            ZelYuv420Image image;
+            Fill(&image, w, h, n);
+            ZelVideoFrame frame;
+            const ZelTime time = 1000000000ll + n * 40000000ll;
+            ZelVideoFrameConstruct(&frame, &image, 1, 1, time, 1700000000000000000ll + time, ZelAllocatorGetDefault());
+            EXPECT_TRUE(ZelH264SvcEncoderPlugInGetOps()->sendFrame(head, &frame.sample));
+            ZelVideoFrameDestruct(&frame);
+            ZelYuv420ImageDestruct(&image);
+            tops.push_back(Reconstruction(ZelH264EncoderGetLayerEncoder(&encoder->encoder, count - 1)));
+            layersAt.push_back((int)count);
+            // The first picture after a change is an IDR frame with every
+            // layer's parameter sets in its first payload.
+            ASSERT_LT(starts.back(), payloads.sent.size());
+            const std::vector<unsigned> types = StapTypes(payloads.sent[starts.back()].packet.payload);
+            const bool idr = std::count(types.begin(), types.end(), 5u) > 0;
+            EXPECT_EQ(k == 0, idr) << "picture " << n;
+            EXPECT_EQ(k == 0 ? (long)count - 1 : 0, (long)std::count(types.begin(), types.end(), 15u)) << n;
+        }
+    }
+    ZelH264SvcEncoderPlugInGetOps()->stop(head);
+    ZelH264SvcEncoderPlugInGetOps()->destroy(head);
+    EXPECT_EQ(0, allocator.outstandingBlocks());
+    ZelMediaDestruct(&media);
+    ZelSourceDestruct(&source);
+
+    svctest::PlugInHarness decoder("H264-SVC");
+    ASSERT_NE(nullptr, decoder.head);
+    for (size_t p = 0; p < starts.size(); p++)
+    {
+        std::vector<Packet> packets;
+        const size_t end = p + 1 < starts.size() ? starts[p + 1] : payloads.sent.size();
+        for (size_t i = starts[p]; i < end; i++)
+            packets.push_back(payloads.sent[i].packet);
+        decoder.SendAll(packets);
+        if (p + 1 < starts.size() && layersAt[p + 1] == layersAt[p])
+        {
+            EXPECT_EQ(layersAt[p], decoder.decoder()->activeLayers) << "picture " << p;
+            EXPECT_EQ(layersAt[p], decoder.decoder()->targetLayers) << "picture " << p;
+        }
+    }
+    std::vector<svctest::Frame> frames = decoder.receiver.Frames();
+    ASSERT_EQ(tops.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); i++)
+    {
+        EXPECT_TRUE(frames[i].i420 == tops[i]) << "picture " << i;
+        ASSERT_TRUE(frames[i].hasLayerInfo) << "picture " << i;
+        EXPECT_EQ(layersAt[i], frames[i].layerInfo.layersRendered) << "picture " << i;
+        EXPECT_EQ((ZelUint32)layersAt[i], frames[i].layerInfo.layerCount) << "picture " << i;
+    }
+    EXPECT_EQ(0, decoder.receiver.intraRequests.load());
+}
+}  // namespace
