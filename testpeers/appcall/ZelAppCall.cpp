@@ -287,7 +287,7 @@ void OnWatchedFrame(ZelAppRenderer *, ZelInt32, const ZelRemoteSource *, const Z
         ZelYuv420ImageDestruct(&converted);
 }
 
-void OnAcquiredAudio(ZelAppRenderer *, ZelRemoteSource *, const void *data, void *userData)
+void OnAcquiredAudio(ZelAppRenderer *, ZelRemoteSource *source, const void *data, void *userData)
 {
     Endpoint::State *s = StateOf(userData);
     const ZelMediaFrame *frame = static_cast<const ZelMediaFrame *>(data);
@@ -295,6 +295,8 @@ void OnAcquiredAudio(ZelAppRenderer *, ZelRemoteSource *, const void *data, void
     std::lock_guard<std::mutex> lock(s->mutex);
     Received &r = s->received;
     r.audioFrames++;
+    if (source != nullptr && source->impl != nullptr)
+        r.audioSourceId = ZelRemoteSourceGetId(source);
     if (samples == nullptr || ZelAudioSamplesGetBitsPerSample(samples) != 16)
         return;
     const ZelUint32 channels = std::max<ZelUint32>(1, ZelAudioSamplesGetChannels(samples));

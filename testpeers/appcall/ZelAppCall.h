@@ -74,6 +74,7 @@ struct Received
     int64_t lastFrameNumber = -1;
     double videoDelayMs = 0;        // mean capture-to-watch delay of matched frames
     uint64_t audioFrames = 0;       // acquiredAudio calls
+    uint32_t audioSourceId = 0;     // the remote audio source of the last acquired frame
     int audioRate = 0;              // of the last acquired frame
     std::vector<int16_t> audio;     // the last 2 s of acquired audio (mono, audioRate)
     std::vector<std::string> events;  // the participant's callbacks in order
