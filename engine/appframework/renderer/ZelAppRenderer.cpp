@@ -244,7 +244,8 @@ static ZelMutex *Locks(ZelAppRenderer *r, ZelUint32 i)
 {
     ZelMutex *all[] = {&r->sceneLock,   &r->listLock,        &r->updateLock,  &r->participantDataLock,
                        &r->resourceLock, &r->windowSetLock,  &r->previewLock, &r->audioStreamLock,
-                       &r->speakerLock,  &r->stateLock,      &r->nameLock,    &r->selectedLock};
+                       &r->speakerLock,  &r->stateLock,      &r->nameLock,    &r->selectedLock,
+                       &r->pinLock};
     return i < sizeof(all) / sizeof(all[0]) ? all[i] : nullptr;
 }
 
@@ -430,7 +431,12 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
                            (!r->defaultRendering && r->childWindow && r->clientWidth > 0 && r->clientHeight > 0);
         if (drawn)
         {
-            const ZelTilesOwner owner = {r, &OwnerInteractionOff, &OwnerLocalUri};
+            const ZelTilesOwner owner = {r,
+                                         &OwnerInteractionOff,
+                                         &OwnerLocalUri,
+                                         &ZelAppRendererOwnerAddStaticSource_,
+                                         &ZelAppRendererOwnerRemoveStaticSource_,
+                                         &ZelAppRendererOwnerInputDone_};
             if (ZelTilesSceneConstruct(&r->tilesScene, &r->window.hwnd, (ZelUint32)r->clientWidth,
                                        (ZelUint32)r->clientHeight, nullptr, &r->layoutOptions, &owner,
                                        &ZelAppRendererSetStreamParameters_, r, allocator) == nullptr)
@@ -601,6 +607,7 @@ void ZelAppRendererDestruct(ZelAppRenderer *r)
         ZelTilesSceneDestruct(&r->tilesScene);
         r->tilesSceneMade = 0;
     }
+    ZelAppRendererDropPendingPins_(r);
     ZelWindowHide(&r->window);
     // 3. The speaker stops without waiting; the players go.
     ZelAppRendererAudioDestruct_(r);
