@@ -211,6 +211,7 @@ struct Endpoint::State
     std::condition_variable senderWake;
     bool senderStop = false;
     std::atomic<uint64_t> videoSent{0}, audioSent{0};
+    bool sourcesStarted = false;
 };
 
 namespace {
@@ -327,7 +328,7 @@ Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name
     comEntered_ = ZelComEnter(ZEL_COM_MODE_MULTI) != ZEL_FALSE;
     State *s = state_.get();
     s->options = options;
-    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelAllocator *a = options.allocator != nullptr ? options.allocator : ZelAllocatorGetDefault();
     const int port = FreeTcpPort();
     uri_ = "scxp:127.0.0.1:" + std::to_string(port) + ";transport=TCP";
     ZelUriConstructCStr(&s->localUri, uri_.c_str(), a);
@@ -403,6 +404,17 @@ Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name
     made_ = true;
 }
 
+void Endpoint::DropParticipant()
+{
+    State *s = state_.get();
+    if (s->rendererMade)
+        ZelAppRendererDetachParticipant(&s->renderer);
+    if (s->capturerMade)
+        ZelAppCapturerDetachParticipant(&s->capturer);
+    if (participant_ != nullptr)
+        ZelAppParticipantDestruct(&participant_);
+}
+
 Endpoint::~Endpoint()
 {
     State *s = state_.get();
@@ -412,12 +424,8 @@ Endpoint::~Endpoint()
         if (s->speakerMade)
             ZelAppRendererControlAudioPlaybackDevice(&s->renderer, nullptr, ZEL_FALSE, 2);
         ZelAppRendererStop(&s->renderer);
-        ZelAppRendererDetachParticipant(&s->renderer);
     }
-    if (s->capturerMade)
-        ZelAppCapturerDetachParticipant(&s->capturer);
-    if (participant_ != nullptr)
-        ZelAppParticipantDestruct(&participant_);
+    DropParticipant();
     if (s->capturerMade)
         ZelAppCapturerDestruct(&s->capturer);
     if (s->rendererMade)
@@ -496,13 +504,22 @@ void Endpoint::Leave()
     ZelAppParticipantLeave(&participant_);
 }
 
+void Endpoint::StartSources()
+{
+    State *s = state_.get();
+    if (s->sourcesStarted)
+        return;
+    ZelAppCapturerStartExternalVideo(&s->capturer, ZEL_MEDIA_FORMAT_I420, kWidth, kHeight, kFps);
+    ZelAppCapturerStartExternalAudio(&s->capturer, kRate, 16, 20);
+    s->sourcesStarted = true;
+}
+
 void Endpoint::StartMedia()
 {
     State *s = state_.get();
     if (s->sender.joinable())
         return;
-    ZelAppCapturerStartExternalVideo(&s->capturer, ZEL_MEDIA_FORMAT_I420, kWidth, kHeight, kFps);
-    ZelAppCapturerStartExternalAudio(&s->capturer, kRate, 16, 20);
+    StartSources();
     s->senderStop = false;
     s->sender = std::thread([s] {
         ZelMediaFormat i420;
@@ -561,23 +578,30 @@ void Endpoint::StartMedia()
 void Endpoint::StopMedia()
 {
     State *s = state_.get();
-    if (!s->sender.joinable())
-        return;
+    if (s->sender.joinable())
     {
-        std::lock_guard<std::mutex> lock(s->senderMutex);
-        s->senderStop = true;
+        {
+            std::lock_guard<std::mutex> lock(s->senderMutex);
+            s->senderStop = true;
+        }
+        s->senderWake.notify_all();
+        s->sender.join();
     }
-    s->senderWake.notify_all();
-    s->sender.join();
+    if (!s->sourcesStarted)
+        return;
     ZelAppCapturerStopExternalAudio(&s->capturer);
     ZelAppCapturerStopExternalVideo(&s->capturer);
+    s->sourcesStarted = false;
 }
 
 // Call ----------------------------------------------------------------------------------
 
-Call::Call(const Options &options)
-    : options_(options), a_(new Endpoint("A", options)), b_(new Endpoint("B", options))
+Call::Call(const Options &options) : options_(options)
 {
+    if (options.allocator != nullptr)
+        ZelAppParticipantSetAllocatorForTest(options.allocator);
+    a_.reset(new Endpoint("A", options));
+    b_.reset(new Endpoint("B", options));
 }
 
 Call::~Call()
@@ -585,6 +609,8 @@ Call::~Call()
     StopMedia();
     b_.reset();
     a_.reset();
+    if (options_.allocator != nullptr)
+        ZelAppParticipantSetAllocatorForTest(nullptr);
 }
 
 bool Call::Made() const
@@ -621,6 +647,14 @@ void Call::Run(int ms)
 
 bool Call::Connect()
 {
+    // The external sources exist before the call: the capturer publishes a
+    // started source's record only after adding the source, and an encoder
+    // the call creates in between would find no record and stay unused.
+    if (Made())
+    {
+        a_->StartSources();
+        b_->StartSources();
+    }
     if (!Made() || !a_->Join(*b_))
         return false;
     return WaitUntil([this] { return a_->HasEvent("joinAck") && b_->HasEvent("joinAck"); });

@@ -16,6 +16,7 @@
 //   call.WaitUntil([&] { return call.B().Received().videoFrames > 30; });
 //   call.StopMedia();
 //   call.Leave(call.A());                  // leaveAck at A, remoteDisconnect at B
+// or call.B().DropParticipant() to end B abruptly while media flows.
 // Each endpoint's participant, capturer and renderer are open to the test
 // (Participant(), Capturer(), Renderer()) for whatever it checks on top;
 // Received() is a snapshot of what the endpoint got from its peer.
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelAllocator.h"
 #include "ZelTypes.h"
 
 typedef struct ZelAppParticipant ZelAppParticipant;
@@ -48,6 +50,10 @@ struct Options
     bool speaker = true;       // each renderer plays on a synthetic speaker of its own
     int toneHz = 1000;
     int toneAmplitude = 8000;  // peak, 16-bit
+    // Where the participants, capturers and renderers allocate (null: the
+    // default allocator); the participants' through
+    // ZelAppParticipantSetAllocatorForTest, for the Call's life.
+    ZelAllocator *allocator = nullptr;
 };
 
 // Starts the framework's modules (once a process); every Call does.
@@ -92,7 +98,8 @@ public:
 
     // True when both endpoints were built.
     bool Made() const;
-    // A calls B; true once both have seen joinAck.
+    // Starts both endpoints' external video and audio sources, then A calls
+    // B; true once both have seen joinAck.
     bool Connect();
     // Starts (and stops) both endpoints' senders.
     void StartMedia();
@@ -137,6 +144,10 @@ public:
 
     Received Snapshot();
     bool HasEvent(const std::string &event);
+    // Takes the participant away while media may flow, as an application
+    // closing abruptly: the renderer and the capturer are detached and the
+    // participant destroyed without a leave.
+    void DropParticipant();
 
     struct State;
 
@@ -144,6 +155,7 @@ private:
     friend class Call;
     bool Join(Endpoint &peer);
     void Leave();
+    void StartSources();
     void StartMedia();
     void StopMedia();
 

@@ -664,6 +664,28 @@ ZelBool ZelAppRendererDetachParticipant(ZelAppRenderer *r)
         return ZEL_FALSE;
     r->localParticipant = nullptr;
     r->echoCanceller = nullptr;
+    // The participant may go once this returns: the lists keep none of its
+    // call's sources or participants, whose last references would reach
+    // back into it (the update cycle that rebuilds the layout no longer
+    // runs for a detached renderer).
+    ZelMutexLock(&r->listLock);
+    ZelVector_ZelRemoteSourceClear(&r->sourceLists->staticSources);
+    ZelVector_ZelRemoteSourceClear(&r->sourceLists->staticShares);
+    ZelVector_ZelRemoteSourceClear(&r->sourceLists->layoutSources);
+    r->layoutSourceCount = r->windowCount = 0;
+    r->sourceLists->staticVideoCount = 0;
+    ZelMutexLock(&r->selectedLock);
+    for (ZelUint32 i = 0; i < ZEL_APP_RENDERER_MAX_PARTICIPANTS; ++i)
+    {
+        if (r->selectedParticipants[i].impl != nullptr)
+            ZelRemoteParticipantDestruct(&r->selectedParticipants[i]);
+        r->selectedParticipants[i].impl = nullptr;
+        r->selectedNodes[i] = nullptr;
+    }
+    r->selectedParticipantCount = 0;
+    ZelMutexUnlock(&r->selectedLock);
+    ZelMutexUnlock(&r->listLock);
+    ZelAppRendererDropPendingPins_(r);
     return ZEL_TRUE;
 }
 
