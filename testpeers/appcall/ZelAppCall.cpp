@@ -28,6 +28,7 @@
 #include "ZelRemoteParticipant.h"
 #include "ZelResourceMonitor.h"
 #include "ZelSpeexPlugIn.h"
+#include "ZelTilesScene.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
@@ -90,14 +91,31 @@ double NowMs()
 
 }  // namespace
 
+namespace {
+std::mutex g_modulesLock;
+bool g_modulesStarted = false;
+}  // namespace
+
 void StartModules()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ZelAppFrameworkInitialize();
-        ZelVideoInitialize();
-        ZelUiInitialize();
-    });
+    std::lock_guard<std::mutex> lock(g_modulesLock);
+    if (g_modulesStarted)
+        return;
+    ZelAppFrameworkInitialize();
+    ZelVideoInitialize();
+    ZelUiInitialize();
+    g_modulesStarted = true;
+}
+
+void StopModules()
+{
+    std::lock_guard<std::mutex> lock(g_modulesLock);
+    if (!g_modulesStarted)
+        return;
+    ZelUiUninitialize();
+    ZelVideoUninitialize();
+    ZelAppFrameworkUninitialize();
+    g_modulesStarted = false;
 }
 
 void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420)
@@ -313,9 +331,15 @@ void OnAcquiredAudio(ZelAppRenderer *, ZelRemoteSource *source, const void *data
 
 ZelInt32 OnSourceAdded(ZelAppRenderer *renderer, ZelInt32 kind, ZelRemoteSource *source, void *)
 {
-    // The peer's camera-like video is watched statically at the pattern's size.
+    // The peer's camera-like video is watched statically at the pattern's
+    // size; with a scene it is also pinned, which gives it a tile (a call
+    // without a router selects nobody into the dynamic tiles).
     if (kind == 0)
+    {
         ZelAppRendererStartSourceWatch_(renderer, source, kWidth, kHeight, kFps, 0, 7);
+        if (renderer->scene != nullptr)
+            ZelAppRendererPinVideo(renderer, source, 2);
+    }
     return 0;
 }
 
@@ -467,6 +491,34 @@ std::vector<int16_t> Endpoint::SpeakerPlayed() const
     if (!out.empty())
         memcpy(out.data(), bytes.data(), out.size() * 2);
     return out;
+}
+
+bool Endpoint::PeerVideoDelayWindow(int64_t *minNs, int64_t *maxNs)
+{
+    State *s = state_.get();
+    if (!s->rendererMade || s->renderer.scene == nullptr)
+        return false;
+    bool found = false;
+    ZelMutexLock(&s->renderer.listLock);
+    const ZelVector_ZelRemoteSource *list = &s->renderer.sourceLists->staticSources;
+    if (ZelVector_ZelRemoteSourceSize(list) > 0)
+    {
+        auto *data = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(ZelVector_ZelRemoteSourceAt(list, 0)));
+        if (data != nullptr)
+        {
+            ZelMutexLock(&data->lock);
+            ZelTilesStream *tile = data->staticStream != nullptr ? data->staticStream : data->dynamicStream;
+            if (tile != nullptr)
+            {
+                *minNs = tile->image.buffer.minDelay;
+                *maxNs = tile->image.buffer.maxDelay;
+                found = true;
+            }
+            ZelMutexUnlock(&data->lock);
+        }
+    }
+    ZelMutexUnlock(&s->renderer.listLock);
+    return found;
 }
 
 uint64_t Endpoint::VideoSent() const
@@ -698,6 +750,9 @@ bool Call::RunOnce(const Options &options, int durationMs, FILE *out)
     const auto start = std::chrono::steady_clock::now();
     call.StartMedia();
     call.Run(durationMs);
+    int64_t window[2][2] = {{-1, -1}, {-1, -1}};
+    call.A().PeerVideoDelayWindow(&window[0][0], &window[0][1]);
+    call.B().PeerVideoDelayWindow(&window[1][0], &window[1][1]);
     call.StopMedia();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = (double)(std::clock() - cpuStart) / CLOCKS_PER_SEC;
@@ -709,14 +764,18 @@ bool Call::RunOnce(const Options &options, int durationMs, FILE *out)
         const std::vector<int16_t> played = side->SpeakerPlayed();
         const size_t tail = std::min<size_t>(played.size(), kRate);
         const double level = LevelDb(played.data() + played.size() - tail, tail);
+        const int64_t minDelay = window[side == &call.A() ? 0 : 1][0];
+        const int64_t maxDelay = window[side == &call.A() ? 0 : 1][1];
         if (out != nullptr)
             fprintf(out,
                     "%s: sent %llu video %llu audio; received %llu video (%dx%d, %llu matched, %llu under 30 dB, "
-                    "lowest %.1f dB, delay %.1f ms), %llu audio at %d Hz; speaker level %.1f dBFS\n",
+                    "lowest %.1f dB, delay %.1f ms), %llu audio at %d Hz; speaker level %.1f dBFS; "
+                    "lip-sync window %lld to %lld ms\n",
                     side == &call.A() ? "A" : "B", (unsigned long long)side->VideoSent(),
                     (unsigned long long)side->AudioSent(), (unsigned long long)r.videoFrames, r.width, r.height,
                     (unsigned long long)r.videoMatched, (unsigned long long)r.videoUnmatched, r.minPsnr,
-                    r.videoDelayMs, (unsigned long long)r.audioFrames, r.audioRate, level);
+                    r.videoDelayMs, (unsigned long long)r.audioFrames, r.audioRate, level,
+                    (long long)(minDelay < 0 ? -1 : minDelay / 1000000), (long long)(maxDelay < 0 ? -1 : maxDelay / 1000000));
         ok = ok && r.videoMatched > 0 && r.audioFrames > 0;
     }
     if (out != nullptr)

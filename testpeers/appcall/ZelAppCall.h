@@ -58,6 +58,8 @@ struct Options
 
 // Starts the framework's modules (once a process); every Call does.
 void StartModules();
+// Stops them again, when started, once no Call is left (the end of main).
+void StopModules();
 
 // The pattern's picture of frame number n (I420, width x height).
 void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420);
@@ -136,6 +138,9 @@ public:
     ZelAppRenderer *Renderer();
     // The synthetic speaker's endpoint id ("" without a speaker).
     std::u16string SpeakerId() const { return speakerId_; }
+    // The lip-sync delay window (ns) of the tile showing the peer's watched
+    // video; false without a scene or such a tile.
+    bool PeerVideoDelayWindow(int64_t *minNs, int64_t *maxNs);
     // What the speaker has played so far (mono 16-bit at 32 kHz).
     std::vector<int16_t> SpeakerPlayed() const;
     // The frames sent so far.

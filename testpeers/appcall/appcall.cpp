@@ -78,6 +78,7 @@ int main(int argc, char **argv)
         if (!appcall::Call::RunOnce(options, seconds * 1000, stdout))
             failed++;
     }
+    appcall::StopModules();
     if (logLevel != nullptr)
     {
         ZelLogRemoveListener(&listener);

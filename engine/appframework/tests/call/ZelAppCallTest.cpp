@@ -192,6 +192,32 @@ TEST(ZelAppCallTest, CallCyclesLeaveNothingBehind)
     EXPECT_EQ(allocator.Outstanding(), 0);
 }
 
+// With the tiles scene the peer's pinned video has a tile, and the peer's
+// audio buffering sets that tile's lip-sync window: 0 to 70 ms while little
+// is buffered, else a 150 ms window ending at the buffering, at most 300 to
+// 450 ms.
+TEST(ZelAppCallTest, TheAudioBufferingSetsTheLipSyncWindowOfThePeersTile)
+{
+    appcall::Options options;
+    options.scene = true;
+    appcall::Call call(options);
+    ASSERT_TRUE(call.Made());
+    ASSERT_TRUE(call.Connect());
+    call.StartMedia();
+    int64_t minimum = -1, maximum = -1;
+    EXPECT_TRUE(call.WaitUntil(
+        [&] {
+            return call.B().Snapshot().audioFrames >= 50 && call.B().PeerVideoDelayWindow(&minimum, &maximum) &&
+                   maximum > 0;
+        },
+        30000));
+    call.StopMedia();
+    const int64_t ms = 1000000;
+    EXPECT_TRUE((minimum == 0 && maximum == 70 * ms) || (maximum - minimum == 150 * ms && maximum <= 450 * ms))
+        << minimum / ms << " to " << maximum / ms << " ms";
+    EXPECT_TRUE(call.Leave(call.B()));
+}
+
 // Pattern helpers: the frame number survives in the band and the pattern
 // moves from frame to frame.
 TEST(ZelAppCallTest, PatternCarriesItsFrameNumber)
@@ -234,5 +260,7 @@ int main(int argc, char **argv)
         return 1;
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    appcall::StopModules();
+    return result;
 }
