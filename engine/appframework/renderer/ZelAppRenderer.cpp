@@ -245,7 +245,7 @@ static ZelMutex *Locks(ZelAppRenderer *r, ZelUint32 i)
     ZelMutex *all[] = {&r->sceneLock,   &r->listLock,        &r->updateLock,  &r->participantDataLock,
                        &r->resourceLock, &r->windowSetLock,  &r->previewLock, &r->audioStreamLock,
                        &r->speakerLock,  &r->stateLock,      &r->nameLock,    &r->selectedLock,
-                       &r->pinLock};
+                       &r->pinLock,      &r->echoLock};
     return i < sizeof(all) / sizeof(all[0]) ? all[i] : nullptr;
 }
 
@@ -345,7 +345,9 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
     if (appParticipant != nullptr && *appParticipant != nullptr)
     {
         lp = ZelAppParticipantGetLocalParticipant(appParticipant);
+        ZelMutexLock(&r->echoLock);
         r->echoCanceller = ZelAppParticipantGetAes(appParticipant);
+        ZelMutexUnlock(&r->echoLock);
     }
     // 2.
     r->allocator = allocator;
@@ -643,7 +645,9 @@ ZelBool ZelAppRendererAttachLocalParticipant(ZelAppRenderer *r, ZelLocalParticip
 {
     if (r == nullptr || lp == nullptr || r->localParticipant != nullptr)
         return ZEL_FALSE;
+    ZelMutexLock(&r->echoLock);
     r->echoCanceller = echoCanceller;
+    ZelMutexUnlock(&r->echoLock);
     if (echoCanceller != nullptr)
         ZelAudioAESReset(echoCanceller, 2);
     HookParticipant(r, lp);
@@ -663,7 +667,10 @@ ZelBool ZelAppRendererDetachParticipant(ZelAppRenderer *r)
     if (r == nullptr || r->localParticipant == nullptr)
         return ZEL_FALSE;
     r->localParticipant = nullptr;
+    // The mix in progress finishes with the echo suppressor before it goes.
+    ZelMutexLock(&r->echoLock);
     r->echoCanceller = nullptr;
+    ZelMutexUnlock(&r->echoLock);
     // The participant may go once this returns: the lists keep none of its
     // call's sources or participants, whose last references would reach
     // back into it (the update cycle that rebuilds the layout no longer

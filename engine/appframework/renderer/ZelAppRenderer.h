@@ -393,7 +393,8 @@ struct ZelAppRenderer
 
     // Participant.
     ZelLocalParticipant *localParticipant;
-    ZelAudioAES *echoCanceller;
+    ZelAudioAES *echoCanceller;  // set and used under echoLock (the speaker's mix thread uses it)
+    ZelMutex echoLock;
     ZelMutex stateLock;
     ZelInt32 renderingState;  // 0 active, 2 stopped
     ZelUint8 visible;
