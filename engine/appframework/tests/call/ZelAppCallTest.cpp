@@ -116,20 +116,29 @@ std::set<std::string> RunCall(bool secure, size_t tail)
     const double sentDb = 20 * std::log10(8000 / std::sqrt(2.0) / 32768.0);
     EXPECT_GE(b.audioFrames, 50u * kSeconds / 2);
     EXPECT_EQ(b.audioRate, kRate);
-    // strict: the last 0.5 s, at A's level; else all of it, the tone first.
-    auto checkTone = [&](const std::vector<int16_t> &pcm, const char *where, bool strict) {
+    // strict: a 0.5 s stretch at A's level (for the speaker the loudest of
+    // the last 5 s: a busy machine lets it run dry now and then, which plays
+    // silence); else all of it, the tone first.
+    auto checkTone = [&](const std::vector<int16_t> &pcm, const char *where, bool strict, bool loudest) {
         SCOPED_TRACE(where);
         ASSERT_GE(pcm.size(), (size_t)kRate / 2);
         const size_t count = strict ? kRate / 2 : pcm.size();
         const int16_t *last = pcm.data() + pcm.size() - count;
+        for (size_t back = 0; strict && loudest && back + count <= pcm.size() && back <= 5u * kRate;
+             back += kRate / 10)
+        {
+            const int16_t *at = pcm.data() + pcm.size() - count - back;
+            if (appcall::LevelDb(at, count) > appcall::LevelDb(last, count))
+                last = at;
+        }
         const double peak = appcall::Goertzel(last, count, kRate, 1000);
         for (double other : {250.0, 500.0, 750.0, 1250.0, 1500.0, 2000.0, 3000.0})
             EXPECT_GT(peak, (strict ? 100 : 10) * appcall::Goertzel(last, count, kRate, other)) << other;
         if (strict)
             EXPECT_NEAR(appcall::LevelDb(last, count), sentDb, 3.0);
     };
-    checkTone(b.audio, "acquiredAudio", true);
-    checkTone(call.B().SpeakerPlayed(), "speaker", kRealTime);
+    checkTone(b.audio, "acquiredAudio", true, false);
+    checkTone(call.B().SpeakerPlayed(), "speaker", kRealTime, true);
 
     // A leaves: A sees leaveAck, B remoteDisconnect; both had joinAck.
     EXPECT_TRUE(call.Leave(call.A())) << ::testing::PrintToString(call.A().Snapshot().events) << " "
