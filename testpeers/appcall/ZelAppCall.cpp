@@ -222,6 +222,11 @@ struct Endpoint::State
     Received received;
     bool matchedOnce = false;
     double delaySum = 0;
+    double audioDelaySum = 0;
+    uint64_t audioDelayCount = 0;
+    bool heardSound = false;
+    State *peer = nullptr;               // set by the Call
+    std::atomic<double> lastGapSent{0};  // NowMs of the last marked frame sent
     std::map<uint32_t, double> sentAt;  // frame number -> NowMs at sending
 
     std::thread sender;
@@ -324,6 +329,23 @@ void OnAcquiredAudio(ZelAppRenderer *, ZelRemoteSource *source, const void *data
     const ZelUint32 count = ZelAudioSamplesGetNumSamples(samples);
     for (ZelUint32 i = 0; pcm != nullptr && i < count; i++)
         r.audio.push_back(pcm[i * channels]);
+    // The peer's sender puts a 4 kHz tone in one frame a second: the delay
+    // of the first such frame is measured from the last one sent.
+    const bool marked = pcm != nullptr && count > 0 && channels == 1 &&
+                        Goertzel(pcm, count, (int)ZelAudioSamplesGetSampleRate(samples), 4000) >
+                            Goertzel(pcm, count, (int)ZelAudioSamplesGetSampleRate(samples), s->options.toneHz);
+    if (marked && s->heardSound && s->peer != nullptr)
+    {
+        const double sent = s->peer->lastGapSent.load();
+        const double delay = NowMs() - sent;
+        if (sent > 0 && delay >= 0 && delay < 1000)
+        {
+            s->audioDelaySum += delay;
+            s->audioDelayCount++;
+            r.audioDelayMs = s->audioDelaySum / (double)s->audioDelayCount;
+        }
+    }
+    s->heardSound = !marked;
     const size_t keep = (size_t)std::max(r.audioRate, 8000) * 2;
     if (r.audio.size() > keep)
         r.audio.erase(r.audio.begin(), r.audio.begin() + (ptrdiff_t)(r.audio.size() - keep));
@@ -594,9 +616,14 @@ void Endpoint::StartMedia()
             const auto now = std::chrono::steady_clock::now();
             if (now >= audioDue)
             {
+                // One frame a second carries 4 kHz instead, for the receiver to time.
+                const bool gap = audioN % 50 == 49;
+                const double hz = gap ? 4000.0 : s->options.toneHz;
                 for (int i = 0; i < kFrameSamples; i++, toneIndex++)
                     tone[i] = (int16_t)std::lround(s->options.toneAmplitude *
-                                                   std::sin(2 * M_PI * s->options.toneHz * (double)toneIndex / kRate));
+                                                   std::sin(2 * M_PI * hz * (double)toneIndex / kRate));
+                if (gap)
+                    s->lastGapSent.store(NowMs());
                 if (ZelAppCapturerSendExternalAudioFrame(&s->capturer, tone.data()))
                     s->audioSent++;
                 audioN++;
@@ -654,6 +681,8 @@ Call::Call(const Options &options) : options_(options)
         ZelAppParticipantSetAllocatorForTest(options.allocator);
     a_.reset(new Endpoint("A", options));
     b_.reset(new Endpoint("B", options));
+    a_->state_->peer = b_->state_.get();
+    b_->state_->peer = a_->state_.get();
 }
 
 Call::~Call()
@@ -769,12 +798,12 @@ bool Call::RunOnce(const Options &options, int durationMs, FILE *out)
         if (out != nullptr)
             fprintf(out,
                     "%s: sent %llu video %llu audio; received %llu video (%dx%d, %llu matched, %llu under 30 dB, "
-                    "lowest %.1f dB, delay %.1f ms), %llu audio at %d Hz; speaker level %.1f dBFS; "
+                    "lowest %.1f dB, delay %.1f ms), %llu audio at %d Hz (delay %.1f ms); speaker level %.1f dBFS; "
                     "lip-sync window %lld to %lld ms\n",
                     side == &call.A() ? "A" : "B", (unsigned long long)side->VideoSent(),
                     (unsigned long long)side->AudioSent(), (unsigned long long)r.videoFrames, r.width, r.height,
                     (unsigned long long)r.videoMatched, (unsigned long long)r.videoUnmatched, r.minPsnr,
-                    r.videoDelayMs, (unsigned long long)r.audioFrames, r.audioRate, level,
+                    r.videoDelayMs, (unsigned long long)r.audioFrames, r.audioRate, r.audioDelayMs, level,
                     (long long)(minDelay < 0 ? -1 : minDelay / 1000000), (long long)(maxDelay < 0 ? -1 : maxDelay / 1000000));
         ok = ok && r.videoMatched > 0 && r.audioFrames > 0;
     }

@@ -4,7 +4,7 @@
 // "RED" and "SPEEX" registered as the client logic registers them, a
 // capturer sending external video (a moving 640x360 I420 pattern whose top
 // band carries its frame number) and external audio (a 1 kHz tone, 32 kHz,
-// 20 ms frames), and a renderer that watches the peer's video statically at
+// 20 ms frames, one frame a second at 4 kHz for timing), and a renderer that watches the peer's video statically at
 // 640x360 and 30 frame/s, plays the peer's audio on a synthetic speaker and
 // reports every received audio frame through acquiredAudio. Endpoint A
 // calls, B answers (the app participant answers every offer by itself).
@@ -83,6 +83,7 @@ struct Received
     double videoDelayMs = 0;        // mean capture-to-watch delay of matched frames
     uint64_t audioFrames = 0;       // acquiredAudio calls
     uint32_t audioSourceId = 0;     // the remote audio source of the last acquired frame
+    double audioDelayMs = 0;        // mean send-to-acquired delay of the peer's 4 kHz frames (one a second)
     int audioRate = 0;              // of the last acquired frame
     std::vector<int16_t> audio;     // the last 2 s of acquired audio (mono, audioRate)
     std::vector<std::string> events;  // the participant's callbacks in order
