@@ -1,7 +1,8 @@
 // The renderer's handlers of the call's events in any order and with any
 // values: participants joining and leaving, sources arriving and going,
 // selection changes with positions and totals of any value, video frames of
-// any size, audio frames, pinning and time passing. The input is a list of 4-byte steps: the
+// any size, audio frames, pinning (also as the scene's pin button notes it)
+// and time passing. The input is a list of 4-byte steps: the
 // operation, then three argument bytes. Participants and sources are the
 // media engine's own reference-counted objects; the call is the call fake.
 // Whatever is left at the end of an input is removed as the call would, and
@@ -191,6 +192,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                        c % 4);
             else if (b % 4 == 2)
                 call.Audio(a % kSources, (ZelInt32)(int8_t)c);
+            else if (b % 4 == 3)
+            {
+                // A tile's pin button as the scene reports it: the note under
+                // its lock, and (not always before the source goes) the
+                // pointer event's end.
+                void *tileData = call.live[a % kSources] ? ZelRemoteSourceGetAppData(&call.sources[a % kSources])
+                                                         : nullptr;
+                if (c & 1)
+                    ZelAppRendererOwnerAddStaticSource_(&w->renderer, tileData);
+                else
+                    ZelAppRendererOwnerRemoveStaticSource_(&w->renderer, tileData);
+                if (c & 2)
+                    ZelAppRendererOwnerInputDone_(&w->renderer);
+            }
             else
                 ZelAppRendererStartSourceWatch_(&w->renderer,
                                                 call.live[a % kSources] ? &call.sources[a % kSources] : nullptr, b, c,
@@ -198,8 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
     }
+    ZelAppRendererOwnerInputDone_(&w->renderer);
     for (int i = 0; i < kParticipants; ++i)
         call.Leave(i);
+    ZelAppRendererOwnerInputDone_(&w->renderer);
     ZelAppRendererReset(&w->renderer);
     return 0;
 }
