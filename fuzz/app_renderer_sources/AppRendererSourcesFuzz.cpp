@@ -9,6 +9,7 @@
 // the renderer is reset for the next input.
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "ZelAppRenderer.h"
@@ -218,5 +219,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         call.Leave(i);
     ZelAppRendererOwnerInputDone_(&w->renderer);
     ZelAppRendererReset(&w->renderer);
+    // What the call fake recorded is of no use here: kept, it would grow
+    // with every input.
+    w->call.Clear();
+    {
+        std::lock_guard<std::mutex> lock(w->call.mutex);
+        w->call.dynamicViewPolicies.clear();
+        w->call.dynamicAudio.clear();
+    }
     return 0;
 }
