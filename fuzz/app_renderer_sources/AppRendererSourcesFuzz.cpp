@@ -15,6 +15,7 @@
 #include "ZelAppRenderer.h"
 #include "ZelCallFake.h"
 #include "ZelMediaFrame.h"
+#include "ZelTilesScene.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
@@ -219,6 +220,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         call.Leave(i);
     ZelAppRendererOwnerInputDone_(&w->renderer);
     ZelAppRendererReset(&w->renderer);
+    // Tiles removed wait for the scene's cycle to take them out (its
+    // animations run on the clock); the scene has no render loop here.
+    if (w->renderer.scene != nullptr)
+    {
+        ZelTimeVirtualClockAdvance(3000000000LL);
+        ZelConferenceSceneRenderNow(w->renderer.scene);
+    }
     // What the call fake recorded is of no use here: kept, it would grow
     // with every input.
     w->call.Clear();
