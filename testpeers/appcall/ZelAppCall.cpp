@@ -432,13 +432,13 @@ Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name
     {
         namespace ma = media::audio;
         speakerId_ = u"{appcall-" + std::u16string(name.begin(), name.end()) + u"}";
-        ma::EndpointSpec spec;
-        spec.flow = ma::eRender;
-        spec.id = speakerId_;
-        spec.friendlyName = u"Speaker " + std::u16string(name.begin(), name.end());
-        spec.manufacturer = u"Maker";
-        spec.mixFormat = ma::MakeWaveFormat(ma::WAVE_FORMAT_PCM, 1, kRate, 16);
-        ma::AddEndpointForTesting(spec, false);
+        ma::EndpointSpec endpoint;
+        endpoint.flow = ma::eRender;
+        endpoint.id = speakerId_;
+        endpoint.friendlyName = u"Speaker " + std::u16string(name.begin(), name.end());
+        endpoint.manufacturer = u"Maker";
+        endpoint.mixFormat = ma::MakeWaveFormat(ma::WAVE_FORMAT_PCM, 1, kRate, 16);
+        ma::AddEndpointForTesting(endpoint, false);
         const std::string id(speakerId_.begin(), speakerId_.end());
         s->speakerMade = ZelAudioPlaybackDeviceConstruct(&s->speaker, ("Speaker " + name).c_str(), id.c_str(),
                                                          "Maker", nullptr, ZEL_FALSE, a) != nullptr;
