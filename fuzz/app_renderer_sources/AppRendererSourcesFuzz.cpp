@@ -1,18 +1,21 @@
 // The renderer's handlers of the call's events in any order and with any
 // values: participants joining and leaving, sources arriving and going,
 // selection changes with positions and totals of any value, video frames of
-// any size, audio frames, pinning and time passing. The input is a list of 4-byte steps: the
+// any size, audio frames, pinning (also as the scene's pin button notes it)
+// and time passing. The input is a list of 4-byte steps: the
 // operation, then three argument bytes. Participants and sources are the
 // media engine's own reference-counted objects; the call is the call fake.
 // Whatever is left at the end of an input is removed as the call would, and
 // the renderer is reset for the next input.
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "ZelAppRenderer.h"
 #include "ZelCallFake.h"
 #include "ZelMediaFrame.h"
+#include "ZelTilesScene.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
@@ -191,6 +194,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                        c % 4);
             else if (b % 4 == 2)
                 call.Audio(a % kSources, (ZelInt32)(int8_t)c);
+            else if (b % 4 == 3)
+            {
+                // A tile's pin button as the scene reports it: the note under
+                // its lock, and (not always before the source goes) the
+                // pointer event's end.
+                void *tileData = call.live[a % kSources] ? ZelRemoteSourceGetAppData(&call.sources[a % kSources])
+                                                         : nullptr;
+                if (c & 1)
+                    ZelAppRendererOwnerAddStaticSource_(&w->renderer, tileData);
+                else
+                    ZelAppRendererOwnerRemoveStaticSource_(&w->renderer, tileData);
+                if (c & 2)
+                    ZelAppRendererOwnerInputDone_(&w->renderer);
+            }
             else
                 ZelAppRendererStartSourceWatch_(&w->renderer,
                                                 call.live[a % kSources] ? &call.sources[a % kSources] : nullptr, b, c,
@@ -198,8 +215,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
     }
+    ZelAppRendererOwnerInputDone_(&w->renderer);
     for (int i = 0; i < kParticipants; ++i)
         call.Leave(i);
+    ZelAppRendererOwnerInputDone_(&w->renderer);
     ZelAppRendererReset(&w->renderer);
+    // Tiles removed wait for the scene's cycle to take them out (its
+    // animations run on the clock); the scene has no render loop here.
+    if (w->renderer.scene != nullptr)
+    {
+        ZelTimeVirtualClockAdvance(3000000000LL);
+        ZelConferenceSceneRenderNow(w->renderer.scene);
+    }
+    // What the call fake recorded is of no use here: kept, it would grow
+    // with every input.
+    w->call.Clear();
+    {
+        std::lock_guard<std::mutex> lock(w->call.mutex);
+        w->call.dynamicViewPolicies.clear();
+        w->call.dynamicAudio.clear();
+    }
     return 0;
 }

@@ -239,8 +239,10 @@ static void StartSpeaker(ZelAppRenderer *r, ZelAudioPlaybackDevice *speaker)
     ZelMutexLock(&r->audioStreamLock);
     r->audioStreamCount = 0;
     ZelMutexUnlock(&r->audioStreamLock);
+    ZelMutexLock(&r->echoLock);
     if (r->echoCanceller != nullptr)
         ZelAudioAESReset(r->echoCanceller, 2);
+    ZelMutexUnlock(&r->echoLock);
     if (ZelAudioPlaybackDeviceGetState(speaker) == 0)
     {
         RLOG(ZEL_LOG_LEVEL_INFO, "Stopped speaker %s that is running before started it",
@@ -404,6 +406,9 @@ void ZelAppRendererMixedData_(ZelAudioPlaybackDevice *speaker, ZelAudioSamples *
     const ZelUint32 rate = ZelAudioSamplesGetSampleRate(mixed);
     const ZelUint32 channels = ZelAudioSamplesGetChannels(mixed);
     ZelUint32 own = __atomic_load_n(&r->speakerVolume, __ATOMIC_RELAXED);
+    // The echo suppressor stays as it is for the whole block: a detach
+    // waits for the block before the suppressor can go.
+    ZelMutexLock(&r->echoLock);
     const bool echo = ZelAudioAesIsAesOn(r->echoCanceller) != 0;
     // With the echo suppressor on the mix is never amplified: its
     // reference must be what the speaker plays.
@@ -431,6 +436,7 @@ void ZelAppRendererMixedData_(ZelAudioPlaybackDevice *speaker, ZelAudioSamples *
     if (echo)
         ZelAudioAESUpdateReferenceInformation(r->echoCanceller, samples, count, voice, voiced, active, n, rate,
                                               channels);
+    ZelMutexUnlock(&r->echoLock);
     SmoothSpeakerLevel(r);
 }
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <thread>
 
 #include "ZelCoreTestSupport.h"
 #include "ZelTilesSceneTestSupport.h"
@@ -303,6 +304,52 @@ TEST_F(ZelTilesControlsTest, TwoTapsEnlargeATileTwoMoreShrinkItAndOneTapTogglesT
     Run(350);
     EXPECT_EQ(scene_.controls.selected, nullptr);
     EndCall();
+}
+
+// The owner hears of every pointer event once the scene lock is free: a pin
+// click's static-source note comes first, under the lock, then inputDone.
+struct InputDoneRecord
+{
+    ZelTilesScene *scene = nullptr;
+    size_t staticChangesSeen = 0;
+    Owner *owner = nullptr;
+    int calls = 0;
+    int lockedDuringCall = -1;
+};
+InputDoneRecord g_inputDone;
+
+TEST_F(ZelTilesControlsTest, TheOwnerActsOnAPinClickAfterTheLockIsReleased)
+{
+    ZelTilesStream *tile = OneTile();
+    g_inputDone = InputDoneRecord{&scene_, 0, &owner_};
+    scene_.owner.inputDone = [](void *) {
+        g_inputDone.calls++;
+        g_inputDone.staticChangesSeen = g_inputDone.owner->staticChanges.size();
+        int busy = 0;
+        std::thread probe([&] {
+            busy = pthread_mutex_trylock(&g_inputDone.scene->lock.cs.mutex) != 0;
+            if (!busy)
+                pthread_mutex_unlock(&g_inputDone.scene->lock.cs.mutex);
+        });
+        probe.join();
+        g_inputDone.lockedDuringCall = busy;
+    };
+    Click(Centre(tile));
+    Click(Centre(tile));
+    Run(1500);
+    ASSERT_TRUE(tile->controls.attached[ZEL_TILES_TILE_BUTTON_PIN]);
+    EXPECT_EQ(g_inputDone.calls, 4);  // a press and a release each
+    Click(ButtonCentre(tile, ZEL_TILES_TILE_BUTTON_PIN));
+    EXPECT_EQ(g_inputDone.calls, 6);
+    ASSERT_EQ(owner_.staticChanges.size(), 1u);
+    EXPECT_EQ(g_inputDone.staticChangesSeen, 1u);  // noted before
+    EXPECT_EQ(g_inputDone.lockedDuringCall, 0);
+    // A touch is a pointer event too.
+    Touch(0, 7, 5, 5);
+    Touch(2, 7, 5, 5);
+    EXPECT_EQ(g_inputDone.calls, 8);
+    scene_.owner.inputDone = nullptr;
+    DropOneTile();
 }
 
 TEST_F(ZelTilesControlsTest, PinHideAndCameraButtonsFollowTheirRules)
