@@ -340,12 +340,16 @@ ZelBool EncoderSendFrame(ZelCodecInstanceHead *head, const ZelMediaSample *frame
 // while the library has nothing to transmit, 15000 before the first frame.
 ZelUint32 EncoderSendRate(ZelCodecInstanceHead *head)
 {
+    // Asked by the media session's thread while the encode thread codes:
+    // the three figures are read and written atomically.
     ZelSpeexEncoderPlugIn *encoder = (ZelSpeexEncoderPlugIn *)head;
-    if (encoder->frameLength == 0)
+    const ZelUint32 frameLength = __atomic_load_n(&encoder->frameLength, __ATOMIC_RELAXED);
+    if (frameLength == 0)
         return ZEL_SPEEX_DEFAULT_BIT_RATE;
-    if (!encoder->transmit)
+    if (!__atomic_load_n(&encoder->transmit, __ATOMIC_RELAXED))
         return 0;
-    return (ZelUint32)encoder->codecBitRate + encoder->clockRate / encoder->frameLength * ZEL_SPEEX_PACKET_OVERHEAD_BITS;
+    return (ZelUint32)__atomic_load_n(&encoder->codecBitRate, __ATOMIC_RELAXED) +
+           encoder->clockRate / frameLength * ZEL_SPEEX_PACKET_OVERHEAD_BITS;
 }
 
 void EncoderBitRateRange(ZelCodecInstanceHead *head, ZelUint32 *minimum, ZelUint32 *maximum)
@@ -420,9 +424,9 @@ ZelBool ZelSpeexEncoderPlugInProcessFrame(ZelSpeexEncoderPlugIn *encoder, const 
     const ZelInt16 *input = ZelAudioSamplesGetData((ZelAudioSamples *)samples);
     if (input == nullptr || !ZelDataBufferMakeUnique(&encoder->output))
         return ZEL_FALSE;
-    encoder->frameLength = length;
+    __atomic_store_n(&encoder->frameLength, length, __ATOMIC_RELAXED);
     speex_bits_reset(&encoder->bits);
-    encoder->transmit = 0;
+    __atomic_store_n(&encoder->transmit, (ZelUint8)0, __ATOMIC_RELAXED);
     for (ZelUint32 at = 0; at < length; at += frameSize)
     {
         const ZelInt16 *frame = input + (size_t)at * channels;
@@ -436,13 +440,15 @@ ZelBool ZelSpeexEncoderPlugInProcessFrame(ZelSpeexEncoderPlugIn *encoder, const 
             speex_encode_stereo_int(pcm, (int)frameSize, &encoder->bits);
         }
         if (speex_encode_int(encoder->encoder, pcm, &encoder->bits) != 0)
-            encoder->transmit = 1;
+            __atomic_store_n(&encoder->transmit, (ZelUint8)1, __ATOMIC_RELAXED);
     }
     ZelUint32 capacity = ZelDataBufferGetCapacity(&encoder->output);
     int written = speex_bits_write(&encoder->bits, (char *)ZelDataBufferGetData(&encoder->output), (int)capacity);
     if (written >= 0 && (ZelUint32)written <= capacity)
         ZelDataBufferSetLength(&encoder->output, (ZelUint32)written);
-    speex_encoder_ctl(encoder->encoder, SPEEX_GET_BITRATE, &encoder->codecBitRate);
+    spx_int32_t bitRate = 0;
+    speex_encoder_ctl(encoder->encoder, SPEEX_GET_BITRATE, &bitRate);
+    __atomic_store_n(&encoder->codecBitRate, (ZelInt32)bitRate, __ATOMIC_RELAXED);
     if (!encoder->transmit)
     {
         SPEEX_ENCODER_LOG(ZEL_LOG_LEVEL_DEBUG, "No speech detected and DTX is enabled, dropping frame.");
