@@ -424,6 +424,8 @@ void EpmpInvite(AppLogic *logic, AppEpmpEndpointInviteRequest *invite)
 void EpmpAnswer(AppLogic *logic)
 {
     if (logic->callState.load() != APP_STATE_ANSWERING) return;
+    // Hook for the audio: the settings' mute options for the coming join
+    // are applied here.
     if (!AppEpmpEndpointReportAnswer(AppLogicGetManagerEndpoint(), APP_ANSWER_ACCEPTED)) {
         CALL_LOG(ZEL_LOG_LEVEL_ERROR, "AppEpmpEndpointReportAnswer() returned error");
         return;
@@ -434,6 +436,8 @@ void EpmpAnswer(AppLogic *logic)
     CALL_LOG(ZEL_LOG_LEVEL_INFO, "Response sent to server: fromUserID = %s", inviter.c_str());
     // The answering worker sees the state change within its second.
     UpdateState(APP_STATE_ACCEPTED, logic);
+    // Hook for the audio: the ring tone's play-sound thread is waited for
+    // here.
 }
 
 void EpmpDecline(AppLogic *logic)

@@ -43,6 +43,8 @@ ZelInt32 LeaveThreadEntry(ZelThread *, void *argument)
 {
     AppLogic *logic = static_cast<AppLogic *>(argument);
     AppLogicCall *call = AppLogicGetCall(logic);
+    // Hook for the CPU-usage log: a sample waiting between its two readings
+    // is cancelled here.
     StopMedia(logic);
     call->leaveAckReceived.store(0);
     call->leaveTimerExpired.store(0);
@@ -143,7 +145,10 @@ void Leave(AppLogic *logic)
     AppLogicCall *call = AppLogicGetCall(logic);
     CALL_LOG(ZEL_LOG_LEVEL_INFO, "Leave called. Leaving conference");
     DropStaleLeaveItem(logic);
+    // Hook for far-end camera control: the camera under control is released
+    // here.
     UpdateState(APP_STATE_LEAVING, logic);
+    // Hook for the statistics: their collection stops here.
     ClearCallTexts(call, AppLogicGetJoinState(logic));
     call->leaveWaitsForAck.store(1);
     if (!StartLeave(logic)) WorkerFailed(logic, "StartLeave() returned error!");
@@ -307,14 +312,23 @@ void ClearConferenceStatus(AppLogic *logic)
     logic->isRetryOn = 0;
     CALL_LOG(ZEL_LOG_LEVEL_INFO, "isRetryOn is %d", 0);
 
+    // 3. Hook for the alarms: when any of the call's alarms is raised, send
+    //    OUT 2701 and private OUT 200301 once and clear them all.
+
     // 4. The call's kind and the join's flags.
     call->callKind.store(APP_CALL_NONE);
     join->directCall = 0;
     join->joinCancelled.store(0);
     join->userCancel.store(0);
+    join->rosterPending.store(0);
+    join->pendingDisconnect.store(0);
     join->proxyRetry = 0;
     join->alwaysProxy = 0;
     if (call->answering.built || call->answering.running.load()) AppLogicCallStopWorker(&call->answering);
+    // Hook for the camera and the tones: the delayed-camera thread and its
+    // state, the tone flags and the camera-start wait are reset here.
+    // The host's source watches end with the call.
+    LogicClearStaticWatchList(logic);
 
     // 5. The manager connection after the call.
     bool managerHandled = false;

@@ -329,6 +329,9 @@ ZelInt32 JoinThreadEntry(ZelThread *, void *argument)
             JOIN_LOG(ZEL_LOG_LEVEL_ERROR, "CreateZelAppParticipant() returned error!");
             break;
         }
+        SetMaxSendReceiveBandWidth(logic);
+        // The call's "Using proxy" alarm (alarm 13) is raised or cleared
+        // here once the alarms exist.
         if (!ProgressCheck(logic, "after CreateZelAppObj()")) {
             DestroyZelAppParticipant(logic);
             break;
