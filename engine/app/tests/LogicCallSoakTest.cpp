@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AppConfiguration.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicJoin.h"
 #include "LogicCallSupport.h"
@@ -94,6 +95,10 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
     const unsigned seed = given != nullptr ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
     printf("ZEL_CALL_SOAK_SEED=%u\n", seed);
     std::mt19937 random(seed);
+    // The test manager binds no user to the endpoint: the sign-in's wait for
+    // that ("BindUser Wait Timeout", 90 s) would sign the endpoint out once
+    // the calls have moved the clock that far.
+    ASSERT_TRUE(AppConfigurationSetBindUserWaitTimeout(&appConfig, 24 * 3600));
     SignInToManager();
     enum Step
     {
@@ -175,6 +180,7 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
         if (HasFatalFailure()) return;
     }
     printf("%zu of 100 calls were joined before they ended\n", joined);
+    EXPECT_EQ(0u, log_->Count("Failed to receive bindUser or unbindUser from server. User will be logged out"));
     EXPECT_EQ(0u, log_->Count("Unexpected state"));
 }
 
