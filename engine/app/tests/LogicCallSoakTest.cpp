@@ -11,6 +11,7 @@
 #include "AppConfiguration.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicJoin.h"
+#include "AppLogicSignIn.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
 
@@ -222,6 +223,57 @@ TEST_F(LogicCallSoak, AJoinWhileLeavingJoinsOnceTheLeaveIsOver)
     ASSERT_TRUE(second.Bye());
     EXPECT_TRUE(first.Done()) << ::testing::PrintToString(first.lines);
     EXPECT_TRUE(second.Done()) << ::testing::PrintToString(second.lines);
+}
+
+// The join gives its participant the signed-in user's bandwidth limits:
+// none (the defaults), the user's own, and the limited-bandwidth mode's
+// caps, one call each.
+using LogicCallLimits = LogicCallSoak;
+TEST_F(LogicCallLimits, TheJoinAppliesTheUsersBandwidthLimits)
+{
+    const struct
+    {
+        ZelInt32 userSend, userReceive;
+        ZelUint32 videoPreference;
+        ZelInt32 send, receive;
+        const char *line;
+    } cases[] = {
+        {-1, -1, 0, -1, -1,
+         "Portal user group configuration has default send (100000000) and recv (100000000) bandwidth setting."},
+        {512000, -1, 0, 512000, 100000000,
+         "Portal user group configuration has non-default send (512000) and recv (100000000) bandwidth setting."},
+        {150000, -1, 3, 150000, 280000,
+         "Limited bandwidth mode set at client configuration. Setting initial receive bitrate to 280000, initial send "
+         "bitrate to 150000, maximum send bitrate to 208000, max recv bitrate to 280000"},
+    };
+    SignInToManager();
+    size_t n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        ++n;
+        RouterPeer router(AnsweringRouter());
+        Drain();
+        AppLogicGetManager(&appLogic)->maxSendBandwidth = c.userSend;
+        AppLogicGetManager(&appLogic)->maxReceiveBandwidth = c.userReceive;
+        ASSERT_TRUE(AppConfigurationSetVideoPreferences(&appConfig, c.videoPreference));
+        Join(router);
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, n)) << Trace();
+        Drain();
+        EXPECT_EQ(c.send, AppLogicGetApp(&appLogic)->maxSendBandwidth);
+        EXPECT_EQ(c.receive, AppLogicGetApp(&appLogic)->maxReceiveBandwidth);
+        EXPECT_EQ(1u, log_->Count(c.line));
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+        PumpUntilCleared(n);
+        ASSERT_TRUE(router.Bye());
+        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+        // The manager connection the call's end made again is registered
+        // before the next join.
+        ClockPump pump;
+        ASSERT_TRUE(zeltransporttest::Eventually([&] {
+            const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+            return Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
+        })) << Trace();
+    }
 }
 
 }  // namespace
