@@ -12,6 +12,7 @@
 #include "AppLogicAppObject.h"
 #include "AppLogicJoin.h"
 #include "AppLogicSignIn.h"
+#include "AppLogicWatch.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
 
@@ -67,15 +68,29 @@ class LogicCallSoak : public LogicCallTest
 };
 
 // One call joined and left: the router answers the leave's commands, so
-// the leave ends with the framework's answer, not the 30 s leave timer.
+// the leave ends with the framework's answer, not the 30 s leave timer;
+// the host's source watches of the call end with it.
 TEST_F(LogicCallSoak, ALeaveEndsWithTheRoutersAnswer)
 {
     SignInToManager();
     RouterPeer router(AnsweringRouter());
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    // A source the host watches in this call (not yet there: kept in the
+    // static list for when it comes).
+    SarvoClientInEventWatchVideoSource watch;
+    memset(&watch, 0, sizeof(watch));
+    snprintf(watch.uri, sizeof(watch.uri), "%s", "scxp:bob@example.com");
+    watch.width = 320;
+    watch.height = 240;
+    watch.frameRate = 15;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE, &watch, sizeof(watch)));
+    Drain();
+    ASSERT_TRUE(LogicIsInStaticWatchList(&appLogic, watch.uri, 0));
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     const ZelTime took = PumpUntilCleared(1);
+    // The call's watches end with it.
+    EXPECT_FALSE(LogicIsInStaticWatchList(&appLogic, watch.uri, 0));
     EXPECT_LT(took, 5 * ZEL_TIME_NS_PER_SEC) << Trace();
     EXPECT_EQ(0u, log_->Count("past ZelQueuePop(), no callback")) << Trace();
     EXPECT_EQ((std::vector<ZelUint32>{3, 4, 5, 5, 0}), CallStates());
