@@ -225,6 +225,24 @@ TEST_F(LogicJoin, ARouterDisconnectBeforeTheJoinIsFinishedEndsTheCall)
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
+// The router ends the session while the worker still waits for its
+// answer: the worker takes it as a refusal, which without a fallback timer
+// ends the join with reason 38.
+TEST_F(LogicJoin, ARouterDisconnectWhileTheJoinWaitsIsARefusal)
+{
+    SignInToManager();
+    RouterPeer router(RouterScenario("{\"scxp_send\":\"<sTerm/>\"}\n"));
+    Join(router);
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+    EXPECT_EQ(1u, log_->Count("Got connection failed callback"));
+    EXPECT_EQ(1u, log_->Count("JoinNAck() called!"));
+    EXPECT_EQ((std::vector<CallError>{{APP_JOIN_REFUSAL_REASON, ""}}), Errors());
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0}));
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).empty());
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
 // A media proxy is known and bit 0x2000 of "Proxy Settings" is clear: the
 // join goes direct with the fallback timer armed; a router that never
 // answers lets it run out after "JoinRetryTimer" seconds of virtual time,
