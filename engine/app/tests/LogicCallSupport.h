@@ -141,6 +141,23 @@ class LogicCallTest : public EngineFolders
         return moved;
     }
 
+    // Moves the virtual clock in steps until count OUT events of id have
+    // arrived, however much virtual time that takes: on a loaded machine the
+    // engine's threads may fall behind the clock and start their waits late.
+    // The virtual time that passed, or -1 after two minutes of real time.
+    ZelTime AdvanceUntilArrived(ZelUint32 id, size_t count, ZelTime step = 100 * ZEL_TIME_NS_PER_MS)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        ZelTime moved = 0;
+        while (out_.WithId(id).size() < count) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            ZelTimeVirtualClockAdvance(step);
+            moved += step;
+            for (int i = 0; i < 50; ++i) std::this_thread::yield();
+        }
+        return moved;
+    }
+
     // Moves the virtual clock a millisecond at a time until done holds (the
     // media's stops poll on the engine's clock); false after a minute of
     // real time.

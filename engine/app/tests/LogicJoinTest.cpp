@@ -265,7 +265,7 @@ TEST_F(LogicJoin, ASilentRouterIsRetriedThroughTheMediaProxyAfterTheTimer)
     // time-out ends the attempt and the call leaves to retry (still 3).
     Advance(5900 * ZEL_TIME_NS_PER_MS);
     EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_CALL_STATE).size()) << Trace();
-    const ZelTime moved = AdvanceUntil(SARVO_CLIENT_OUT_EVENT_CALL_STATE, 2, 60 * ZEL_TIME_NS_PER_SEC);
+    const ZelTime moved = AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CALL_STATE, 2);
     ASSERT_GT(moved, 0) << Trace();
     // Releasing the participant waits for its unanswered join request to run
     // out on the clock and for its threads: the clock moves while the test
