@@ -4,7 +4,9 @@
 // with nothing of it left, and the manager connection stays signed in.
 #include <stdlib.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -56,12 +58,28 @@ class LogicCallSoak : public LogicCallTest
                             "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
                                 std::to_string(router.tcpPort) + ";transport=TCP\"}");
     }
-    // Moves the virtual clock a millisecond at a time until count calls were
-    // cleared; the virtual time that took.
+    // Moves the virtual clock a millisecond for about each millisecond of
+    // real time until done holds: the router peer answers on real time, and
+    // the call's own timers (the 30 s leave timer, the 100 ms re-queue with
+    // its limit) must not run ahead of it on a loaded machine. False after
+    // two minutes.
+    template <typename Done>
+    bool PumpAtRealPace(Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            ZelTimeVirtualClockAdvance(ZEL_TIME_NS_PER_MS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // Until count calls were cleared; the virtual time that took.
     ZelTime PumpUntilCleared(size_t count)
     {
         const ZelTime start = ZelTimeGetCurrentMonotonicTime();
-        EXPECT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= count; }))
+        EXPECT_TRUE(
+            PumpAtRealPace([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= count; }))
             << Trace();
         return ZelTimeGetCurrentMonotonicTime() - start;
     }
@@ -91,7 +109,7 @@ TEST_F(LogicCallSoak, ALeaveEndsWithTheRoutersAnswer)
     const ZelTime took = PumpUntilCleared(1);
     // The call's watches end with it.
     EXPECT_FALSE(LogicIsInStaticWatchList(&appLogic, watch.uri, 0));
-    EXPECT_LT(took, 5 * ZEL_TIME_NS_PER_SEC) << Trace();
+    EXPECT_LT(took, 30 * ZEL_TIME_NS_PER_SEC) << Trace();  // before the leave timer
     EXPECT_EQ(0u, log_->Count("past ZelQueuePop(), no callback")) << Trace();
     EXPECT_EQ((std::vector<ZelUint32>{3, 4, 5, 5, 0}), CallStates());
     EXPECT_TRUE(Errors().empty());
@@ -165,7 +183,7 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
         // A cancel that came before the join had started has nothing to
         // stop: that call is joined and then left by the host.
         bool left = step >= HOST_LEAVE;
-        ASSERT_TRUE(PumpUntil([&] {
+        ASSERT_TRUE(PumpAtRealPace([&] {
             if (!left && out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() > active &&
                 AppLogicIsRunning(&appLogic) && appLogic.callState.load() == APP_STATE_JOINED) {
                 left = true;
@@ -217,21 +235,21 @@ TEST_F(LogicCallSoak, AJoinWhileLeavingJoinsOnceTheLeaveIsOver)
     Join(second);
     // Held back a few times while the leave waits (well short of the
     // re-queue limit and the leave timer); the host is still answered.
-    ASSERT_TRUE(PumpUntil([&] { return log_->Count("Unexpected state of APP_STATE_LEAVING!") >= 3; })) << Trace();
+    ASSERT_TRUE(PumpAtRealPace([&] { return log_->Count("Unexpected state of APP_STATE_LEAVING!") >= 3; })) << Trace();
     Drain();
     EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOINING).size());
     EXPECT_EQ(APP_STATE_LEAVING, static_cast<ZelUint32>(appLogic.callState.load()));
     // The first router answers the leave: the call ends, then the held join
     // runs.
     ASSERT_TRUE(first.Bye());
-    ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() >= 2; }))
+    ASSERT_TRUE(PumpAtRealPace([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() >= 2; }))
         << Trace();
     EXPECT_EQ((std::vector<ZelUint32>{3, 4, 5, 5, 0, 3, 4}), CallStates());
     EXPECT_EQ(2u, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOINING).size());
     EXPECT_TRUE(Errors().empty()) << Trace();
     EXPECT_EQ(0u, log_->Count("past ZelQueuePop(), no callback"));
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-    ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= 2; }))
+    ASSERT_TRUE(PumpAtRealPace([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= 2; }))
         << Trace();
     EXPECT_EQ(0u, CallStates().back());
     ASSERT_TRUE(first.Bye());
