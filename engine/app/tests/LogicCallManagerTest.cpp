@@ -12,11 +12,10 @@ class LogicCallManager : public LogicCallTest
 {
   protected:
     // The host asked the portal for a direct call: the logic waits for the
-    // manager's calling command (entered while the event thread is idle).
+    // manager's calling command (entered on the event thread).
     void WaitCalling()
     {
-        Drain();
-        AppLogicEnterWaitCalling(&appLogic);
+        OnEventThread([] { AppLogicEnterWaitCalling(&appLogic); });
     }
     void Alert()
     {

@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -214,6 +216,27 @@ class LogicCallTest : public EngineFolders
             if (line.find("\"dir\": \"EP>\"") != std::string::npos && line.find(text) != std::string::npos) ++count;
         return count;
     }
+    // Runs what on the logic's event thread, through an IN event (201600,
+    // which has no operation of its own here), and returns once it ran
+    // (not through Drain: its CANCEL would act on what ran).
+    void OnEventThread(std::function<void()> what)
+    {
+        static std::function<void()> *s_what = nullptr;
+        static std::atomic<bool> s_ran{false};
+        Drain();
+        s_what = &what;
+        s_ran.store(false);
+        ASSERT_TRUE(AppLogicSetInEventOperation(201600, [](AppLogic *, const void *, ZelUint32) -> ZelBool {
+            (*s_what)();
+            s_ran.store(true);
+            return ZEL_TRUE;
+        }));
+        ASSERT_TRUE(SarvoClientSendEvent(201600, nullptr, 0));
+        ASSERT_TRUE(zeltransporttest::Eventually([] { return s_ran.load(); }));
+        AppLogicSetInEventOperation(201600, nullptr);
+        s_what = nullptr;
+    }
+
     // Sets the call state while the event thread has nothing to handle (the
     // states a test cannot reach without a router).
     void ForceState(ZelUint32 state)
