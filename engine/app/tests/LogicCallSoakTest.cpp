@@ -129,10 +129,8 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
     const unsigned seed = given != nullptr ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
     printf("ZEL_CALL_SOAK_SEED=%u\n", seed);
     std::mt19937 random(seed);
-    // The test manager binds no user to the endpoint: the sign-in's wait for
-    // that ("BindUser Wait Timeout", 90 s) would sign the endpoint out once
-    // the calls have moved the clock that far.
-    ASSERT_TRUE(AppConfigurationSetBindUserWaitTimeout(&appConfig, 24 * 3600));
+    // (The sign-in lengthens the wait for a bound user, which the test
+    // manager never sends.)
     SignInToManager();
     enum Step
     {

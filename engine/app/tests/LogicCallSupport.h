@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ApiTestSupport.h"
+#include "AppConfiguration.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicSignIn.h"
@@ -62,6 +63,11 @@ class LogicCallTest : public EngineFolders
     // connection is registered.
     void SignInToManager()
     {
+        // The test manager binds no user to the endpoint: the sign-in's wait
+        // for that ("BindUser Wait Timeout", 90 s) would sign the endpoint
+        // out once a test has moved the virtual clock that far, which a
+        // loaded machine's slow threads can make a test do.
+        ASSERT_TRUE(AppConfigurationSetBindUserWaitTimeout(&appConfig, 24 * 3600));
         manager_ = std::make_unique<zeltlstest::ChildProcess>(
             std::vector<std::string>{ZEL_PYTHON3, "-u", CONFMANAGER_PEER, "--listen", "0", "--epmp"});
         const int port = manager_->WaitForNumberAfter("\"event\": \"listening\", \"port\": ");
