@@ -103,6 +103,32 @@ public:
         return false;
     }
 
+    // Ends a {"serve": true} step: one TCP frame reading "bye" on a
+    // connection of its own.
+    bool Bye() const { return Tell("bye"); }
+    // While serving: the router ends the last session it accepted (as when
+    // the manager has it drop the endpoint).
+    bool Term() const { return Tell("term"); }
+    // One TCP frame holding word, on a connection of its own.
+    bool Tell(const std::string &word) const
+    {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0)
+            return false;
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(tcpPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) == 0;
+        std::string frame = std::string("QZ\0\0", 4);
+        const uint32_t length = htonl(static_cast<uint32_t>(word.size()));
+        frame.append(reinterpret_cast<const char *>(&length), 4);
+        frame += word;
+        ok = ok && write(s, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+        close(s);
+        return ok;
+    }
+
     int tcpPort = 0;
     int udpPort = 0;
     std::vector<std::string> lines;

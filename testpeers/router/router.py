@@ -87,6 +87,18 @@ travel as the content of genericCommands whose protocol is "CMCP"):
    "save": "/path"}                  "attributes" checks the command's
                                      attributes; "save" writes its content
                                      text to the file
+  {"cmcp_answer": {"conferenceShowSelected": 200, "subscribe": 200}, "accept": true}
+                                     from here on answer these commands at
+                                     once with the code, as a router does (a
+                                     subscribe opens its package's dialog);
+                                     "accept": true also accepts each
+                                     answered conferenceJoin (<cAcc/>); the
+                                     commands stay visible to cmcp_expect,
+                                     which then answers nothing itself
+  {"serve": true, "timeout": s}     keep answering until a TCP frame that
+                                     reads "bye" arrives; one that reads
+                                     "term" meanwhile ends the last session
+                                     accepted (<sTerm/>)
 Each CMCP document is also printed: {"cmcp": "in"|"out", "doc": text}.
 
 Every packet sent and received is printed as a JSON line:
@@ -202,6 +214,7 @@ class Router:
         self.udp = None
         self.scxp = None
         self.ports = (0, 0)
+        self.bye = asyncio.Event()
 
     # Receiving ---------------------------------------------------------------
 
@@ -211,6 +224,13 @@ class Router:
             self.arrived.notify_all()
 
     async def on_packet(self, text, peer):
+        if text == "bye":
+            self.bye.set()
+            return
+        if text == "term":
+            if self.scxp is not None and self.scxp.session is not None:
+                self.scxp.cmcp.tasks.append(asyncio.ensure_future(self.scxp.send(self.scxp.session, "<sTerm/>")))
+            return
         try:
             root = ET.fromstring(text)
         except ET.ParseError as e:
@@ -366,6 +386,12 @@ class Router:
                 await self.scxp.cmcp.generic(step)
             elif "cmcp_notify" in step:
                 await self.scxp.cmcp.notify(step)
+            elif "cmcp_answer" in step:
+                self.scxp.cmcp.auto = dict(step["cmcp_answer"])
+                self.scxp.cmcp.auto_accept = step.get("accept", False)
+            elif "serve" in step:
+                await asyncio.wait_for(self.bye.wait(), step.get("timeout", 600))
+                self.bye.clear()
             elif "mute" in step:
                 self.scxp.mute = True
             elif "wait" in step:
@@ -630,6 +656,8 @@ class Cmcp:
         self.next_tid = 1
         self.pending = {}     # transaction id -> future of the reply code
         self.tasks = []
+        self.auto = {}        # long name -> the code it is answered with at once
+        self.auto_accept = False
 
     def emit_doc(self, direction, doc):
         emit({"cmcp": direction, "doc": doc})
@@ -664,9 +692,36 @@ class Cmcp:
                 local = int(cmcp_child(ids, "local").text)
                 remote_el = cmcp_child(ids, "remote")
                 body_el = [c for c in command if cmcp_name(c) not in ("dialogId", "authinfo")][0]
-                self.requests.append((tid, cmcp_name(body_el), body_el, local,
-                                      int(remote_el.text) if remote_el is not None else 0))
+                name = cmcp_name(body_el)
+                remote = int(remote_el.text) if remote_el is not None else 0
+                if name in self.auto:
+                    remote = self.answer_at_once(tid, name, body_el, local, remote)
+                self.requests.append((tid, name, body_el, local, remote))
         self.tasks.append(asyncio.ensure_future(self.notify_arrival()))
+
+    def answer_at_once(self, tid, name, body, local, remote):
+        """Answers a command the scenario left to the router; the focus's id
+        of its dialog (a new one for an opening command)."""
+        focus_id = remote
+        code = self.auto[name]
+        if name in ("conferenceJoin", "subscribe") and not remote and code == 200:
+            focus_id = self.next_dialog
+            self.next_dialog += 1
+            package = cmcp_child(body, "package")
+            label = "join" if name == "conferenceJoin" else (package.text if package is not None else "subscribe")
+            self.dialogs[label] = (focus_id, local)
+        ids = "<local>%u</local>" % local + ("<remote>%u</remote>" % focus_id if focus_id else "")
+        doc = '<replies version="5"><from>%s</from><reply result="%u"><dialogId>%s</dialogId></reply></replies>' % (
+            self.scxp.router.uri, code, ids)
+        self.emit_doc("out", doc)
+        accept = self.auto_accept and name == "conferenceJoin" and code == 200
+
+        async def answer():
+            await self.tunnel(self.envelope("response", tid, doc))
+            if accept:
+                await self.send_command("join", "<cAcc/>")
+        self.tasks.append(asyncio.ensure_future(answer()))
+        return focus_id
 
     async def notify_arrival(self):
         async with self.arrived:

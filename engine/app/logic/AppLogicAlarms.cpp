@@ -143,6 +143,22 @@ void ClearAlarm(AppLogic *logic, ZelUint32 index)
     AppLogicSendOutEvent(logic, SARVO_CLIENT_PRIVATE_OUT_EVENT_ALARM_CLEARED, nullptr, 0);
 }
 
+void AppLogicClearCallAlarms(AppLogic *logic)
+{
+    bool any = false;
+    {
+        std::lock_guard<std::mutex> hold(s_alarms.lock);
+        for (ZelUint32 i = 0; i < APP_LOGIC_ALARM_COUNT; ++i)
+            if (s_alarms.raised[i]) any = true;
+        memset(s_alarms.raised, 0, sizeof(s_alarms.raised));
+        memset(s_alarms.values, 0, sizeof(s_alarms.values));
+    }
+    if (!any) return;
+    ALARM_LOG(ZEL_LOG_LEVEL_INFO, "Call ended: every alarm cleared");
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_ALARM_CLEARED, nullptr, 0);
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_PRIVATE_OUT_EVENT_ALARM_CLEARED, nullptr, 0);
+}
+
 ZelBool AppLogicAlarmIsRaised(AppLogic *, ZelUint32 index)
 {
     if (index >= APP_LOGIC_ALARM_COUNT) return ZEL_FALSE;

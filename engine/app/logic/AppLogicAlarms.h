@@ -71,6 +71,9 @@ void RaiseAlarm(AppLogic *logic, ZelUint32 index, ZelUint32 value);
 // Clears index; nothing when it is not raised. Sends OUT 2701 and then
 // 200301 only when no alarm is left raised.
 void ClearAlarm(AppLogic *logic, ZelUint32 index);
+// The call's end: when any alarm is raised, clears them all and sends OUT
+// 2701 and then 200301 once.
+void AppLogicClearCallAlarms(AppLogic *logic);
 ZelBool AppLogicAlarmIsRaised(AppLogic *logic, ZelUint32 index);
 ZelUint32 AppLogicAlarmValue(AppLogic *logic, ZelUint32 index);
 // All clear, without OUT events (the logic's start).

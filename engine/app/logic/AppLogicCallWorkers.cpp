@@ -7,6 +7,7 @@
 
 #include "AppConfiguration.h"
 #include "AppFecc.h"
+#include "AppLogicAlarms.h"
 #include "AppLogicCall.h"
 #include "AppLogicGuiLogIn.h"
 #include "AppLogicConnectivity.h"
@@ -314,14 +315,23 @@ void ClearConferenceStatus(AppLogic *logic)
     logic->isRetryOn = 0;
     CALL_LOG(ZEL_LOG_LEVEL_INFO, "isRetryOn is %d", 0);
 
+    // 3. The call's alarms: cleared, with one report when any was raised.
+    AppLogicClearCallAlarms(logic);
+
     // 4. The call's kind and the join's flags.
     call->callKind.store(APP_CALL_NONE);
     join->directCall = 0;
     join->joinCancelled.store(0);
     join->userCancel.store(0);
+    join->rosterPending.store(0);
+    join->pendingDisconnect.store(0);
     join->proxyRetry = 0;
     join->alwaysProxy = 0;
     if (call->answering.built || call->answering.running.load()) AppLogicCallStopWorker(&call->answering);
+    // Hook for the camera and the tones: the delayed-camera thread and its
+    // state, the tone flags and the camera-start wait are reset here.
+    // The host's source watches end with the call.
+    LogicClearStaticWatchList(logic);
 
     // 5. The manager connection after the call.
     bool managerHandled = false;

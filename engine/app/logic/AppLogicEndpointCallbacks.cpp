@@ -8,6 +8,7 @@
 #include "AppLogicDevices.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
+#include "AppLogicJoin.h"
 #include "AppLogicWatch.h"
 #include "ZelLog.h"
 #include "ZelRemoteParticipant.h"
@@ -100,7 +101,15 @@ void LogicOnParticipantsChanged(ZelAppRenderer *renderer, AppLogic *logic)
 
 void LogicReportParticipantCount(ZelAppRenderer *renderer, AppLogic *logic)
 {
-    if (logic == nullptr || renderer == nullptr || logic->callState.load() != APP_STATE_JOINED) return;
+    if (logic == nullptr || renderer == nullptr) return;
+    // Participant changes reach the host only while joined; one that comes
+    // while the join is being finished is kept and reported by JoinGood.
+    const ZelUint32 state = logic->callState.load();
+    if (state == APP_STATE_JOINING) {
+        if (!LogicHoldParticipantChangeUntilJoined(logic)) return;
+    } else if (state != APP_STATE_JOINED) {
+        return;
+    }
     UpdateParticipantMap(logic);
     ZelUint32 count = 0;
     if (renderer->localParticipant != nullptr) {

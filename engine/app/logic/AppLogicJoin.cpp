@@ -82,11 +82,20 @@ void OnParticipantLeaveAck(ZelAppParticipant **, void *userData) { OnLeaveAck(st
 void OnParticipantRemoteDisconnect(ZelAppParticipant **, ZelInt32 type, void *userData)
 {
     AppLogic *logic = static_cast<AppLogic *>(userData);
-    const ZelUint32 state = logic->callState.load();
+    JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Got connection failed callback");
+    ZelUint32 state = logic->callState.load();
     if (state == APP_STATE_JOINING) {
+        // A waiting worker takes it as a refusal. After the router's
+        // acknowledgement the worker may have ended already: the disconnect
+        // is kept for the event thread, which ends the call with it once the
+        // join is finished.
+        s_join.pendingDisconnect.store(static_cast<ZelUint32>(type) + 1u);
         s_join.remoteDisconnectSeen.store(1);
+        s_join.joinRefused.store(1);
         WakeJoinWorker(logic);
-        return;
+        if (logic->callState.load() == APP_STATE_JOINING || s_join.pendingDisconnect.exchange(0) == 0) return;
+        // The join was finished meanwhile, before the event thread looked.
+        state = logic->callState.load();
     }
     if (state == APP_STATE_LEAVING || state == APP_STATE_LEAVING_RETRY) {
         OnRemoteDisconnectLeaving(logic);
@@ -175,6 +184,23 @@ void ApplyPendingLectureCommand(AppLogic *logic)
     }
 }
 
+// The router's disconnect kept while the join was finished, once the call
+// has left APP_STATE_JOINING: a joined call ends with it, a leave under way
+// completes; otherwise the call is already ending.
+void TakePendingDisconnect(AppLogic *logic)
+{
+    const ZelUint32 pending = s_join.pendingDisconnect.exchange(0);
+    if (pending == 0) return;
+    const ZelUint32 state = logic->callState.load();
+    if (state == APP_STATE_JOINED) {
+        const ZelUint32 type = pending - 1u;
+        JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Router disconnected while the join was finished");
+        RemoteDisconnect(logic, &type, sizeof(type));
+    } else if (state == APP_STATE_LEAVING || state == APP_STATE_LEAVING_RETRY) {
+        OnRemoteDisconnectLeaving(logic);
+    }
+}
+
 void JoinEnded(AppLogic *logic, ZelUint32 outcome, const void *data, ZelUint32 size)
 {
     const ZelUint8 cancelled = data != nullptr && size >= 1 ? *static_cast<const ZelUint8 *>(data) : 0;
@@ -205,6 +231,7 @@ void JoinEnded(AppLogic *logic, ZelUint32 outcome, const void *data, ZelUint32 s
     // A direct router join is never retried; the next join command says
     // again how it joins.
     s_join.directJoin = 0;
+    TakePendingDisconnect(logic);
 }
 
 void OnJoinGood(AppLogic *logic, const void *data, ZelUint32 size) { JoinEnded(logic, JOIN_GOOD, data, size); }
@@ -253,6 +280,7 @@ ZelBool StartJoin(AppLogic *logic)
     }
     s_join.joinCancelled.store(0);
     s_join.abnormalEnd.store(0);
+    s_join.rosterPending.store(0);
     s_join.joinRunning.store(1);
     if (!ZelThreadStart(&s_join.joinThread)) {
         JOIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
@@ -305,6 +333,9 @@ ZelInt32 JoinThreadEntry(ZelThread *, void *argument)
             JOIN_LOG(ZEL_LOG_LEVEL_ERROR, "CreateZelAppParticipant() returned error!");
             break;
         }
+        SetMaxSendReceiveBandWidth(logic);
+        // The call's "Using proxy" alarm (alarm 13) is raised or cleared
+        // here once the alarms exist.
         if (!ProgressCheck(logic, "after CreateZelAppObj()")) {
             DestroyZelAppParticipant(logic);
             break;
@@ -322,6 +353,7 @@ ZelInt32 JoinThreadEntry(ZelThread *, void *argument)
         s_join.joinRefused.store(0);
         s_join.joinTimerExpired.store(0);
         s_join.remoteDisconnectSeen.store(0);
+        s_join.pendingDisconnect.store(0);
         void *stale = nullptr;
         ZelQueueTryPop(&logic->joinQueue, &stale);
         if (armTimer) {
@@ -565,6 +597,18 @@ void JoinGood(AppLogic *logic)
     }
     LogicSetRendererDynamicWatch(logic);
     LogicControlSelfViewWatch(logic);
+    // The participants the router named while the join was being finished.
+    if (s_join.rosterPending.exchange(0)) LogicReportParticipantCount(&app->renderer, logic);
+}
+
+ZelBool LogicHoldParticipantChangeUntilJoined(AppLogic *logic)
+{
+    s_join.rosterPending.store(1);
+    JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Participants changed while joining: reported once joined");
+    // JoinGood may have looked before the change was kept: then it is the
+    // caller's to report, unless JoinGood took it after all.
+    if (logic->callState.load() != APP_STATE_JOINED) return ZEL_FALSE;
+    return s_join.rosterPending.exchange(0) != 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
 void EndJoin(AppLogic *logic, ZelBool retry, ZelBool reachedRouter)

@@ -92,6 +92,13 @@ typedef struct AppLogicJoinState
     std::atomic<ZelUint8> reachedRouter;  // the worker asked the router to join
     std::atomic<ZelUint8> remoteDisconnectSeen;
     std::atomic<ZelUint8> fallbackArmed;  // the last attempt armed the fallback timer
+    // A participant change that came while the join was being finished: the
+    // host hears of it once joined.
+    std::atomic<ZelUint8> rosterPending;
+    // The router's disconnect (its type + 1) that came after the router's
+    // acknowledgement, when the worker no longer waits: the call ends with
+    // it once joined. 0: none.
+    std::atomic<ZelUint32> pendingDisconnect;
     ZelThread joinThread;
     ZelTimer joinTimer;
     ZelUint8 joinTimerBuilt;
@@ -127,5 +134,10 @@ void Cancel(AppLogic *logic, ZelBool userCancel);
 void AppLogicJoinRegister(void);
 // The start's stop: stops a join worker still running and waits for it.
 void AppLogicJoinStop(AppLogic *logic);
+
+// A participant change while joining (any thread): true when it is to be
+// reported now, because the join was finished meanwhile; otherwise JoinGood
+// reports it.
+ZelBool LogicHoldParticipantChangeUntilJoined(AppLogic *logic);
 
 #endif  // APP_LOGIC_JOIN_H

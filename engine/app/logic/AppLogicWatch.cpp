@@ -367,6 +367,16 @@ void LogicAddStaticWatchEntry(AppLogic *logic, const SarvoClientInEventWatchVide
     ZelMutexUnlock(&w->lock);
 }
 
+void LogicClearStaticWatchList(AppLogic *logic)
+{
+    AppLogicWatchState *w = &logic->watches;
+    if (!w->constructed) return;
+    ZelMutexLock(&w->lock);
+    memset(w->staticList, 0, sizeof(w->staticList));
+    w->staticCount = 0;
+    ZelMutexUnlock(&w->lock);
+}
+
 ZelBool LogicIsInStaticWatchList(AppLogic *logic, const char *uri, ZelUint32 sourceType)
 {
     AppLogicWatchState *w = &logic->watches;

@@ -158,6 +158,9 @@ void LogicAddStaticWatchEntry(AppLogic *logic, const SarvoClientInEventWatchVide
 ZelBool LogicIsInStaticWatchList(AppLogic *logic, const char *uri, ZelUint32 sourceType);
 // Removes the entry of the record's URI and type.
 void LogicRemoveStaticWatchEntry(AppLogic *logic, const SarvoClientInEventWatchVideoSource *record);
+// Empties the static watch list (the call's end: the next call's sources
+// are watched only when the host asks again).
+void LogicClearStaticWatchList(AppLogic *logic);
 // The first entry of any type whose URI equals uri regardless of ASCII
 // letter case, copied to out; false when none. For the renderer's
 // source-added callback, on its own thread.

@@ -12,11 +12,10 @@ class LogicCallManager : public LogicCallTest
 {
   protected:
     // The host asked the portal for a direct call: the logic waits for the
-    // manager's calling command (entered while the event thread is idle).
+    // manager's calling command (entered on the event thread).
     void WaitCalling()
     {
-        Drain();
-        AppLogicEnterWaitCalling(&appLogic);
+        OnEventThread([] { AppLogicEnterWaitCalling(&appLogic); });
     }
     void Alert()
     {
@@ -35,7 +34,7 @@ TEST_F(LogicCallManager, ACallDeclinedByTheCalleeEndsWith47AndNoConferenceEnd)
     EXPECT_EQ(31u, Word(alerting.block, 0));
     EXPECT_EQ("carol", BlockText(alerting.block, 4));
     // The calling worker ticks once a second while the callee is alerted.
-    ASSERT_GE(AdvanceUntil(SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS, 2, 60 * kSecond), 2 * kSecond);
+    ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS, 2), 2 * kSecond);
     Command("StopAlert", "{\"ReasonCode\": \"Rejected\"}");
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << manager_->Output();
     const OutEvent error = out_.WithId(SARVO_CLIENT_OUT_EVENT_ERROR)[0];
@@ -47,7 +46,7 @@ TEST_F(LogicCallManager, ACallDeclinedByTheCalleeEndsWith47AndNoConferenceEnd)
     EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED).empty());
     // The calling worker has stopped ticking.
     const size_t ticks = out_.WithId(SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS).size();
-    ASSERT_GE(AdvanceUntil(SARVO_CLIENT_OUT_EVENT_CALLING_ENDED, 1, 10 * kSecond), 0);
+    ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CALLING_ENDED, 1), 0);
     Drain();
     EXPECT_EQ(ticks, out_.WithId(SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS).size());
 }
@@ -72,7 +71,7 @@ TEST_F(LogicCallManager, RejectReasonsAsEndReasons)
         Command("StopAlert", std::string("{\"ReasonCode\": \"") + c.code + "\"}");
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, ++n)) << manager_->Output();
         EXPECT_EQ(c.error, Errors().back()) << c.code;
-        ASSERT_GE(AdvanceUntil(SARVO_CLIENT_OUT_EVENT_CALLING_ENDED, n, 10 * kSecond), 0);
+        ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CALLING_ENDED, n), 0);
     }
 }
 
@@ -95,7 +94,7 @@ TEST_F(LogicCallManager, AnOutgoingCallEndsAfter35Seconds)
     SignInToManager();
     WaitCalling();
     Alert();
-    ASSERT_GE(AdvanceUntil(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, 1, 120 * kSecond), 35 * kSecond);
+    ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, 1), 35 * kSecond);
     EXPECT_EQ(35u, out_.WithId(SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS).size());
     const std::vector<ZelUint32> ends = Sequence({802, 1203, 2500, 100});
     ASSERT_GE(ends.size(), 3u);
@@ -109,7 +108,7 @@ TEST_F(LogicCallManager, TheWaitForTheCallingCommandEndsAfter30Seconds)
 {
     SignInToManager();
     WaitCalling();
-    ASSERT_GE(AdvanceUntil(SARVO_CLIENT_OUT_EVENT_CALLING_ENDED, 1, 120 * kSecond), 30 * kSecond);
+    ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CALLING_ENDED, 1), 30 * kSecond);
     Drain();
     EXPECT_EQ((std::vector<ZelUint32>{0, 0}), CallStates());
     EXPECT_EQ(APP_STATE_IDLE, appLogic.callState.load());
@@ -129,7 +128,7 @@ TEST_F(LogicCallManager, AJoinWhileLeavingIsRequeuedUntilThe62ndGivesUpWith104)
     ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_ERROR, 1, 500 * ZEL_TIME_NS_PER_MS, 10 * ZEL_TIME_NS_PER_MS));
     Drain();  // the host's events are handled between the retries
     EXPECT_TRUE(Errors().empty());
-    const ZelTime waited = AdvanceUntil(SARVO_CLIENT_OUT_EVENT_ERROR, 1, 60 * kSecond, 10 * ZEL_TIME_NS_PER_MS);
+    const ZelTime waited = AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_ERROR, 1, 10 * ZEL_TIME_NS_PER_MS);
     ASSERT_GE(500 * ZEL_TIME_NS_PER_MS + waited, 61 * 100 * ZEL_TIME_NS_PER_MS);
     Drain();
     EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_JOIN_RETRIES_EXHAUSTED, ""}}), Errors());

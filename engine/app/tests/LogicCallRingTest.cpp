@@ -34,7 +34,7 @@ TEST_F(LogicCallRing, AnUnansweredDirectInviteTimesOutWithReason90)
     const OutEvent ring = out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL)[0];
     EXPECT_EQ("bob", BlockText(ring.block, 0));
     EXPECT_EQ(1u, ring.block.at(382));
-    const ZelTime rang = AdvanceUntil(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, 1, 60 * kSecond);
+    const ZelTime rang = AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, 1);
     ASSERT_GE(rang, 3 * kSecond) << manager_->Output();
     EXPECT_EQ((std::vector<ZelUint32>{1, 0}), CallStates());
     EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_DIRECT_INVITE_NOT_ANSWERED, "bob"}}), Errors());
@@ -66,7 +66,7 @@ TEST_F(LogicCallRing, TheSourceQualifierDecidesPointToPointAndTheTimeoutReason)
         const OutEvent ring = out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL).back();
         EXPECT_EQ(c.inviter, BlockText(ring.block, 0)) << c.source;
         EXPECT_EQ(c.direct, ring.block.at(382)) << c.source;
-        ASSERT_GE(AdvanceUntil(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, n, 60 * kSecond), kSecond) << c.source;
+        ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, n), kSecond) << c.source;
         EXPECT_EQ((CallError{c.reason, c.inviter}), Errors().back()) << c.source;
     }
     EXPECT_EQ(1u, log_->Count("Invite source without qualifier. Assuming point-to-point call"));
@@ -153,7 +153,7 @@ TEST_F(LogicCallRing, AnInviteWhileLeavingRingsOnceTheCallHasEnded)
     ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, 1, kSecond));
     Drain();  // the host's events are still handled
     ForceState(APP_STATE_IDLE);
-    ASSERT_GE(AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, 1, 10 * kSecond), 0);
+    ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, 1), 0);
     EXPECT_EQ("bob", BlockText(out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL)[0].block, 0));
     EXPECT_EQ((std::vector<ZelUint32>{1}), CallStates());
 }

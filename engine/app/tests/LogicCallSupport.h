@@ -6,13 +6,16 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ApiTestSupport.h"
+#include "AppConfiguration.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicSignIn.h"
@@ -60,6 +63,11 @@ class LogicCallTest : public EngineFolders
     // connection is registered.
     void SignInToManager()
     {
+        // The test manager binds no user to the endpoint: the sign-in's wait
+        // for that ("BindUser Wait Timeout", 90 s) would sign the endpoint
+        // out once a test has moved the virtual clock that far, which a
+        // loaded machine's slow threads can make a test do.
+        ASSERT_TRUE(AppConfigurationSetBindUserWaitTimeout(&appConfig, 24 * 3600));
         manager_ = std::make_unique<zeltlstest::ChildProcess>(
             std::vector<std::string>{ZEL_PYTHON3, "-u", CONFMANAGER_PEER, "--listen", "0", "--epmp"});
         const int port = manager_->WaitForNumberAfter("\"event\": \"listening\", \"port\": ");
@@ -141,6 +149,23 @@ class LogicCallTest : public EngineFolders
         return moved;
     }
 
+    // Moves the virtual clock in steps until count OUT events of id have
+    // arrived, however much virtual time that takes: on a loaded machine the
+    // engine's threads may fall behind the clock and start their waits late.
+    // The virtual time that passed, or -1 after two minutes of real time.
+    ZelTime AdvanceUntilArrived(ZelUint32 id, size_t count, ZelTime step = 100 * ZEL_TIME_NS_PER_MS)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        ZelTime moved = 0;
+        while (out_.WithId(id).size() < count) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            ZelTimeVirtualClockAdvance(step);
+            moved += step;
+            for (int i = 0; i < 50; ++i) std::this_thread::yield();
+        }
+        return moved;
+    }
+
     // Moves the virtual clock a millisecond at a time until done holds (the
     // media's stops poll on the engine's clock); false after a minute of
     // real time.
@@ -197,6 +222,27 @@ class LogicCallTest : public EngineFolders
             if (line.find("\"dir\": \"EP>\"") != std::string::npos && line.find(text) != std::string::npos) ++count;
         return count;
     }
+    // Runs what on the logic's event thread, through an IN event (201600,
+    // which has no operation of its own here), and returns once it ran
+    // (not through Drain: its CANCEL would act on what ran).
+    void OnEventThread(std::function<void()> what)
+    {
+        static std::function<void()> *s_what = nullptr;
+        static std::atomic<bool> s_ran{false};
+        Drain();
+        s_what = &what;
+        s_ran.store(false);
+        ASSERT_TRUE(AppLogicSetInEventOperation(201600, [](AppLogic *, const void *, ZelUint32) -> ZelBool {
+            (*s_what)();
+            s_ran.store(true);
+            return ZEL_TRUE;
+        }));
+        ASSERT_TRUE(SarvoClientSendEvent(201600, nullptr, 0));
+        ASSERT_TRUE(zeltransporttest::Eventually([] { return s_ran.load(); }));
+        AppLogicSetInEventOperation(201600, nullptr);
+        s_what = nullptr;
+    }
+
     // Sets the call state while the event thread has nothing to handle (the
     // states a test cannot reach without a router).
     void ForceState(ZelUint32 state)

@@ -3,6 +3,9 @@
 // peer to join and waits for its answer, the fallback timer or a cancel;
 // the event thread then finishes, retries through the media-proxy test
 // server, or abandons the join.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,11 +44,53 @@ const char *const kSilent = "{\"count\":100,\"timeout\":300}\n";
 
 const char *const kAccepted = "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n";
 
+// Holds the logic's event thread inside an IN event (201600, which has no
+// operation of its own here) until released, so that what the framework's
+// threads do meanwhile is seen by the event thread only afterwards.
+struct EventThreadHold
+{
+    static constexpr ZelUint32 kEvent = 201600;
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool entered = false;
+    static inline bool released = false;
+
+    static ZelBool Operation(AppLogic *, const void *, ZelUint32)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        entered = true;
+        changed.notify_all();
+        // A failing test lets it go after a minute of real time.
+        changed.wait_for(hold, std::chrono::minutes(1), [] { return released; });
+        return ZEL_TRUE;
+    }
+    // Returns once the event thread is held.
+    static bool Hold()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            entered = released = false;
+        }
+        if (!AppLogicSetInEventOperation(kEvent, &Operation) || !SarvoClientSendEvent(kEvent, nullptr, 0))
+            return false;
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::minutes(1), [] { return entered; });
+    }
+    static void Release()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
 class LogicJoin : public LogicCallTest
 {
   protected:
     void TearDown() override
     {
+        EventThreadHold::Release();
+        AppLogicSetInEventOperation(EventThreadHold::kEvent, nullptr);
         AppLogicSetParticipantConstructorForTest(nullptr);
         LogicCallTest::TearDown();
     }
@@ -125,6 +170,79 @@ TEST_F(LogicJoin, AnAcceptedJoinEndsInTheConference)
     EXPECT_EQ(0u, log_->Count("Call is abnormally terminated"));
 }
 
+// The router accepts the join and names the participants while the event
+// thread has not yet finished the join: the host hears of them once the
+// conference is active, not never.
+TEST_F(LogicJoin, ARosterBeforeTheJoinIsFinishedIsReportedOnceJoined)
+{
+    SignInToManager();
+    const std::string roster = "<content version=\\\"1\\\" status=\\\"full\\\"><p><uri>scxp:bob@example.com</uri>"
+                               "<dt>Bob</dt><c>room</c><dur>0</dur><evt>join</evt></p></content>";
+    RouterPeer router(RouterScenario("{\"count\":100,\"timeout\":300}\n" + std::string(kAccepted) +
+                                     "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
+                                     "{\"cmcp_reply\":200}\n"
+                                     "{\"cmcp_notify\":\"participant\",\"document\":\"" +
+                                     roster + "\",\"result\":200}\n"));
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
+    ASSERT_TRUE(EventThreadHold::Hold());
+    ReleaseRouter(router);
+    const bool held = zeltransporttest::Eventually(
+        [&] { return log_->Count("Participants changed while joining: reported once joined") > 0; });
+    EventThreadHold::Release();
+    ASSERT_TRUE(held) << Trace();
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) << Trace();
+    EXPECT_EQ(1u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED).front().block, 0));
+    EXPECT_EQ(1u, Word(out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED).front().block, 0));
+    const std::vector<ZelUint32> order = Sequence({1200, 200600, 1202});
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ((std::vector<ZelUint32>{1200, 200600, 1202}), std::vector<ZelUint32>(order.begin(), order.begin() + 3));
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 4}));
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
+// The router ends the session after it accepted the join but before the
+// event thread finished it: the worker has its answer and is gone, and the
+// call still ends, with the router's reason, as a joined call would.
+TEST_F(LogicJoin, ARouterDisconnectBeforeTheJoinIsFinishedEndsTheCall)
+{
+    SignInToManager();
+    RouterPeer router(RouterScenario("{\"count\":100,\"timeout\":300}\n" + std::string(kAccepted) +
+                                     "{\"scxp_send\":\"<sTerm/>\"}\n"));
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
+    ASSERT_TRUE(EventThreadHold::Hold());
+    ReleaseRouter(router);
+    const bool seen = zeltransporttest::Eventually([&] { return LogHas("Got connection failed callback"); });
+    EventThreadHold::Release();
+    ASSERT_TRUE(seen) << Trace();
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+    EXPECT_EQ(1u, log_->Count("Router disconnected while the join was finished"));
+    EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_ROUTER_DISCONNECTED, ""}}), Errors()) << Trace();
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 4, 5, 0}));
+    EXPECT_EQ((std::vector<ZelUint32>{1200, 100, 1201, 1203}), Sequence({100, 1200, 1201, 1203}));
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
+// The router ends the session while the worker still waits for its
+// answer: the worker takes it as a refusal, which without a fallback timer
+// ends the join with reason 38.
+TEST_F(LogicJoin, ARouterDisconnectWhileTheJoinWaitsIsARefusal)
+{
+    SignInToManager();
+    RouterPeer router(RouterScenario("{\"scxp_send\":\"<sTerm/>\"}\n"));
+    Join(router);
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+    EXPECT_EQ(1u, log_->Count("Got connection failed callback"));
+    EXPECT_EQ(1u, log_->Count("JoinNAck() called!"));
+    EXPECT_EQ((std::vector<CallError>{{APP_JOIN_REFUSAL_REASON, ""}}), Errors());
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0}));
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).empty());
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
 // A media proxy is known and bit 0x2000 of "Proxy Settings" is clear: the
 // join goes direct with the fallback timer armed; a router that never
 // answers lets it run out after "JoinRetryTimer" seconds of virtual time,
@@ -147,7 +265,7 @@ TEST_F(LogicJoin, ASilentRouterIsRetriedThroughTheMediaProxyAfterTheTimer)
     // time-out ends the attempt and the call leaves to retry (still 3).
     Advance(5900 * ZEL_TIME_NS_PER_MS);
     EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_CALL_STATE).size()) << Trace();
-    const ZelTime moved = AdvanceUntil(SARVO_CLIENT_OUT_EVENT_CALL_STATE, 2, 60 * ZEL_TIME_NS_PER_SEC);
+    const ZelTime moved = AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CALL_STATE, 2);
     ASSERT_GT(moved, 0) << Trace();
     // Releasing the participant waits for its unanswered join request to run
     // out on the clock and for its threads: the clock moves while the test

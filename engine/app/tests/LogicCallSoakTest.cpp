@@ -1,0 +1,310 @@
+// Many calls in a row against a router test peer that answers as a router
+// does: the manager's join, the host's leave or cancel at a random step,
+// and the next call, on the virtual clock. Each call ends in the idle state
+// with nothing of it left, and the manager connection stays signed in.
+#include <stdlib.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "AppConfiguration.h"
+#include "AppLogicAppObject.h"
+#include "AppLogicJoin.h"
+#include "AppLogicSignIn.h"
+#include "AppLogicWatch.h"
+#include "LogicCallSupport.h"
+#include "RouterPeerProcess.h"
+
+namespace {
+
+using RouterPeer = zelrouterpeer::RouterPeerProcess;
+
+// A router that answers every membership command at once and accepts each
+// join, until told bye.
+std::string AnsweringRouter()
+{
+    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+           "{\"cmcp_answer\":{\"conferenceJoin\":200,\"conferenceShowSelected\":200,\"conferenceShow\":200,"
+           "\"subscribe\":200,\"unsubscribe\":200,\"conferenceLeave\":200,\"genericCommand\":200},"
+           "\"accept\":true}\n"
+           "{\"serve\":true}\n";
+}
+
+// The same router, except that it answers the leave only once told (Bye),
+// then serves until told again.
+std::string LeaveHoldingRouter()
+{
+    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+           "{\"cmcp_answer\":{\"conferenceJoin\":200,\"conferenceShowSelected\":200,\"conferenceShow\":200,"
+           "\"subscribe\":200,\"unsubscribe\":200,\"genericCommand\":200},\"accept\":true}\n"
+           "{\"cmcp_expect\":\"conferenceLeave\"}\n"
+           "{\"serve\":true}\n"
+           "{\"cmcp_reply\":200}\n"
+           "{\"serve\":true}\n";
+}
+
+class LogicCallSoak : public LogicCallTest
+{
+  protected:
+    void Join(const RouterPeer &router)
+    {
+        ASSERT_GT(router.tcpPort, 0);
+        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                                std::to_string(router.tcpPort) + ";transport=TCP\"}");
+    }
+    // Moves the virtual clock a millisecond for about each millisecond of
+    // real time until done holds: the router peer answers on real time, and
+    // the call's own timers (the 30 s leave timer, the 100 ms re-queue with
+    // its limit) must not run ahead of it on a loaded machine. False after
+    // two minutes.
+    template <typename Done>
+    bool PumpAtRealPace(Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            ZelTimeVirtualClockAdvance(ZEL_TIME_NS_PER_MS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // Until count calls were cleared; the virtual time that took.
+    ZelTime PumpUntilCleared(size_t count)
+    {
+        const ZelTime start = ZelTimeGetCurrentMonotonicTime();
+        EXPECT_TRUE(
+            PumpAtRealPace([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= count; }))
+            << Trace();
+        return ZelTimeGetCurrentMonotonicTime() - start;
+    }
+};
+
+// One call joined and left: the router answers the leave's commands, so
+// the leave ends with the framework's answer, not the 30 s leave timer;
+// the host's source watches of the call end with it.
+TEST_F(LogicCallSoak, ALeaveEndsWithTheRoutersAnswer)
+{
+    SignInToManager();
+    RouterPeer router(AnsweringRouter());
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    // A source the host watches in this call (not yet there: kept in the
+    // static list for when it comes).
+    SarvoClientInEventWatchVideoSource watch;
+    memset(&watch, 0, sizeof(watch));
+    snprintf(watch.uri, sizeof(watch.uri), "%s", "scxp:bob@example.com");
+    watch.width = 320;
+    watch.height = 240;
+    watch.frameRate = 15;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE, &watch, sizeof(watch)));
+    Drain();
+    ASSERT_TRUE(LogicIsInStaticWatchList(&appLogic, watch.uri, 0));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    const ZelTime took = PumpUntilCleared(1);
+    // The call's watches end with it.
+    EXPECT_FALSE(LogicIsInStaticWatchList(&appLogic, watch.uri, 0));
+    EXPECT_LT(took, 30 * ZEL_TIME_NS_PER_SEC) << Trace();  // before the leave timer
+    EXPECT_EQ(0u, log_->Count("past ZelQueuePop(), no callback")) << Trace();
+    EXPECT_EQ((std::vector<ZelUint32>{3, 4, 5, 5, 0}), CallStates());
+    EXPECT_TRUE(Errors().empty());
+    ASSERT_TRUE(router.Bye());
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
+// 100 calls: each is joined and then ended at a random step (the host's
+// cancel at once or after some of the join's progress, the host's leave,
+// its cancel or the manager's leave once joined). Every call ends idle
+// with no participant left, the next one joins again, and the manager
+// connection stays signed in. The seed is printed; ZEL_CALL_SOAK_SEED
+// replays it.
+TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
+{
+    const char *given = getenv("ZEL_CALL_SOAK_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
+    printf("ZEL_CALL_SOAK_SEED=%u\n", seed);
+    std::mt19937 random(seed);
+    // (The sign-in lengthens the wait for a bound user, which the test
+    // manager never sends.)
+    SignInToManager();
+    enum Step
+    {
+        CANCEL_AT_ONCE,
+        CANCEL_AFTER_PROGRESS,
+        HOST_LEAVE,
+        HOST_CANCEL_JOINED,
+        MANAGER_LEAVE,
+        STEPS
+    };
+    size_t joined = 0;
+    for (size_t cycle = 1; cycle <= 100; ++cycle) {
+        const Step step = static_cast<Step>(random() % STEPS);
+        const size_t progress = 1 + random() % 5;
+        SCOPED_TRACE("call " + std::to_string(cycle) + ", step " + std::to_string(step) + ", seed " +
+                     std::to_string(seed));
+        RouterPeer router(AnsweringRouter());
+        const size_t active = out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size();
+        const size_t ticks = out_.WithId(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS).size();
+        Join(router);
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOINING, cycle)) << Trace();
+        if (step == CANCEL_AT_ONCE) {
+            ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
+        } else if (step == CANCEL_AFTER_PROGRESS) {
+            // Some steps end the join before that many; the call is over then.
+            zeltransporttest::Eventually([&] {
+                return out_.WithId(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS).size() >= ticks + progress ||
+                       out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() > active;
+            });
+            ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
+        } else {
+            ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, active + 1)) << Trace();
+            if (step == HOST_LEAVE) {
+                ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+            } else if (step == HOST_CANCEL_JOINED) {
+                ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
+            } else {
+                // The manager's leave waits for the router to drop the
+                // endpoint, which the router then does.
+                const size_t waiting = log_->Count("in state APP_STATE_JOINED, will wait for remote disconnect from router");
+                Command("LeaveConf");
+                ASSERT_TRUE(zeltransporttest::Eventually([&] {
+                    return log_->Count("in state APP_STATE_JOINED, will wait for remote disconnect from router") > waiting;
+                })) << Trace();
+                ASSERT_TRUE(router.Term());
+            }
+        }
+        // A cancel that came before the join had started has nothing to
+        // stop: that call is joined and then left by the host.
+        bool left = step >= HOST_LEAVE;
+        ASSERT_TRUE(PumpAtRealPace([&] {
+            if (!left && out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() > active &&
+                AppLogicIsRunning(&appLogic) && appLogic.callState.load() == APP_STATE_JOINED) {
+                left = true;
+                SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0);
+            }
+            return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= cycle;
+        })) << Trace();
+        EXPECT_EQ(APP_STATE_IDLE, static_cast<ZelUint32>(appLogic.callState.load()));
+        // A call that was joined lets its participant go at its end; an
+        // abandoned join leaves it to the next join or the stop.
+        if (out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() > active) {
+            ++joined;
+            EXPECT_EQ(AppLogicGetApp(&appLogic) != nullptr ? AppLogicGetApp(&appLogic)->participant : nullptr, nullptr);
+        }
+        EXPECT_FALSE(AppLogicGetJoinState(&appLogic)->joinRunning.load());
+        EXPECT_EQ(0u, log_->Count("past ZelQueuePop(), no callback")) << Trace();
+        // The manager connection the call's end may have made again is
+        // registered before the next call.
+        {
+            ClockPump pump;
+            ASSERT_TRUE(zeltransporttest::Eventually([&] {
+                const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+                return Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
+            })) << Trace();
+        }
+        ASSERT_TRUE(router.Bye());
+        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+        if (HasFatalFailure()) return;
+    }
+    printf("%zu of 100 calls were joined before they ended\n", joined);
+    EXPECT_EQ(0u, log_->Count("Failed to receive bindUser or unbindUser from server. User will be logged out"));
+    EXPECT_EQ(0u, log_->Count("Unexpected state"));
+}
+
+// The manager's join of another conference arrives while the host's leave
+// of the first waits for the router: it is held back (re-queued every
+// 100 ms, the host's events still handled) and joins the second router once
+// the first call has ended.
+TEST_F(LogicCallSoak, AJoinWhileLeavingJoinsOnceTheLeaveIsOver)
+{
+    SignInToManager();
+    RouterPeer first(LeaveHoldingRouter());
+    RouterPeer second(AnsweringRouter());
+    Join(first);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return LogHas("returned from ZelAppParticipantLeave()"); }))
+        << Trace();
+    Join(second);
+    // Held back a few times while the leave waits (well short of the
+    // re-queue limit and the leave timer); the host is still answered.
+    ASSERT_TRUE(PumpAtRealPace([&] { return log_->Count("Unexpected state of APP_STATE_LEAVING!") >= 3; })) << Trace();
+    Drain();
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOINING).size());
+    EXPECT_EQ(APP_STATE_LEAVING, static_cast<ZelUint32>(appLogic.callState.load()));
+    // The first router answers the leave: the call ends, then the held join
+    // runs.
+    ASSERT_TRUE(first.Bye());
+    ASSERT_TRUE(PumpAtRealPace([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() >= 2; }))
+        << Trace();
+    EXPECT_EQ((std::vector<ZelUint32>{3, 4, 5, 5, 0, 3, 4}), CallStates());
+    EXPECT_EQ(2u, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOINING).size());
+    EXPECT_TRUE(Errors().empty()) << Trace();
+    EXPECT_EQ(0u, log_->Count("past ZelQueuePop(), no callback"));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpAtRealPace([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= 2; }))
+        << Trace();
+    EXPECT_EQ(0u, CallStates().back());
+    ASSERT_TRUE(first.Bye());
+    ASSERT_TRUE(second.Bye());
+    EXPECT_TRUE(first.Done()) << ::testing::PrintToString(first.lines);
+    EXPECT_TRUE(second.Done()) << ::testing::PrintToString(second.lines);
+}
+
+// The join gives its participant the signed-in user's bandwidth limits:
+// none (the defaults), the user's own, and the limited-bandwidth mode's
+// caps, one call each.
+using LogicCallLimits = LogicCallSoak;
+TEST_F(LogicCallLimits, TheJoinAppliesTheUsersBandwidthLimits)
+{
+    const struct
+    {
+        ZelInt32 userSend, userReceive;
+        ZelUint32 videoPreference;
+        ZelInt32 send, receive;
+        const char *line;
+    } cases[] = {
+        {-1, -1, 0, -1, -1,
+         "Portal user group configuration has default send (100000000) and recv (100000000) bandwidth setting."},
+        {512000, -1, 0, 512000, 100000000,
+         "Portal user group configuration has non-default send (512000) and recv (100000000) bandwidth setting."},
+        {150000, -1, 3, 150000, 280000,
+         "Limited bandwidth mode set at client configuration. Setting initial receive bitrate to 280000, initial send "
+         "bitrate to 150000, maximum send bitrate to 208000, max recv bitrate to 280000"},
+    };
+    SignInToManager();
+    size_t n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        ++n;
+        RouterPeer router(AnsweringRouter());
+        Drain();
+        AppLogicGetManager(&appLogic)->maxSendBandwidth = c.userSend;
+        AppLogicGetManager(&appLogic)->maxReceiveBandwidth = c.userReceive;
+        ASSERT_TRUE(AppConfigurationSetVideoPreferences(&appConfig, c.videoPreference));
+        Join(router);
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, n)) << Trace();
+        Drain();
+        EXPECT_EQ(c.send, AppLogicGetApp(&appLogic)->maxSendBandwidth);
+        EXPECT_EQ(c.receive, AppLogicGetApp(&appLogic)->maxReceiveBandwidth);
+        EXPECT_EQ(1u, log_->Count(c.line));
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+        PumpUntilCleared(n);
+        ASSERT_TRUE(router.Bye());
+        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+        // The manager connection the call's end made again is registered
+        // before the next join.
+        ClockPump pump;
+        ASSERT_TRUE(zeltransporttest::Eventually([&] {
+            const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+            return Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
+        })) << Trace();
+    }
+}
+
+}  // namespace
