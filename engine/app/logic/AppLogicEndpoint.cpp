@@ -223,57 +223,6 @@ void AppLogicReleaseParticipantOf(AppLogic *logic, ZelApp *app)
     app->srtpFactoryBuilt = 0;
 }
 
-void SetMaxSendReceiveBandWidth(AppLogic *logic)
-{
-    ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || app->participant == nullptr) return;
-    ZelLocalParticipant *local = ZelAppParticipantGetLocalParticipant(&app->participant);
-    // The user's caps as the manager gave them; -1 (none) compares as the
-    // largest unsigned value.
-    AppLogicManager *manager = AppLogicGetManager(logic);
-    const ZelUint32 sendCap = static_cast<ZelUint32>(manager->maxSendBandwidth);
-    const ZelUint32 receiveCap = static_cast<ZelUint32>(manager->maxReceiveBandwidth);
-    constexpr ZelUint32 kLimitedReceive = 280000u;
-    constexpr ZelUint32 kLimitedSend = 208000u;
-    constexpr ZelUint32 kMost = 100000000u;
-    ZelUint32 receive = 0;
-    if (AppConfigurationGetVideoPreferences(&appConfig) == 3) {
-        receive = receiveCap < kLimitedReceive ? receiveCap : kLimitedReceive;
-        const ZelUint32 send = sendCap < kLimitedSend ? sendCap : kLimitedSend;
-        ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO,
-                     "Limited bandwidth mode set at client configuration. Setting initial receive bitrate to %d, initial "
-                     "send bitrate to %d, maximum send bitrate to %d, max recv bitrate to %d",
-                     static_cast<int>(receive), static_cast<int>(send), static_cast<int>(kLimitedSend),
-                     static_cast<int>(kLimitedReceive));
-        if (local != nullptr) {
-            ZelClientMediaSessionSetInitialSendBandwidth(&local->mediaSession, send);
-            ZelLocalParticipantSetMaxSendBandwidth(local, kLimitedSend);
-            ZelLocalParticipantSetMaxReceiveBandwidth(local, kLimitedReceive);
-        }
-        app->maxReceiveBandwidth = static_cast<ZelInt32>(receive);
-        app->maxSendBandwidth = static_cast<ZelInt32>(send);
-    } else {
-        receive = receiveCap < kMost ? receiveCap : kMost;
-        const ZelUint32 send = sendCap < kMost ? sendCap : kMost;
-        if (receive == kMost && send == kMost) {
-            ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO,
-                         "Portal user group configuration has default send (%d) and recv (%d) bandwidth setting.",
-                         static_cast<int>(kMost), static_cast<int>(kMost));
-            app->maxReceiveBandwidth = -1;
-            app->maxSendBandwidth = -1;
-        } else {
-            ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO,
-                         "Portal user group configuration has non-default send (%d) and recv (%d) bandwidth setting.",
-                         static_cast<int>(send), static_cast<int>(receive));
-            app->maxReceiveBandwidth = static_cast<ZelInt32>(receive);
-            app->maxSendBandwidth = static_cast<ZelInt32>(send);
-            if (send <= kLimitedSend && local != nullptr)
-                ZelClientMediaSessionSetInitialSendBandwidth(&local->mediaSession, send);
-        }
-    }
-    ZelAppRendererResetReceiveBandwidth(&app->renderer, receive);
-}
-
 void DestroyZelAppParticipant(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);

@@ -71,10 +71,6 @@ void LogicReleaseSecureLocalParticipant(AppLogic *logic);
 void LogicReleaseSecureProxiedLocalParticipant(AppLogic *logic);
 // Detaches and releases the participant and resets the per-call members.
 void DestroyZelAppParticipant(AppLogic *logic);
-// Applies the send and receive limits of the signed-in user (and of the
-// limited-bandwidth mode, "Video Preferences" 3) to the participant just
-// built; nothing without one.
-void SetMaxSendReceiveBandWidth(AppLogic *logic);
 
 // Starts the call's media on the built object (devices, capture, renderer).
 void StartMedia(AppLogic *logic);

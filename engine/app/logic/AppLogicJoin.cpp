@@ -375,7 +375,6 @@ ZelInt32 JoinThreadEntry(ZelThread *, void *argument)
             s_join.fallbackArmed.store(1);
         }
 
-        SetMaxSendReceiveBandWidth(logic);
         // Step 8: ask the router.
         ZelUri target;
         if (!BuildTargetUri(logic, &target)) {
