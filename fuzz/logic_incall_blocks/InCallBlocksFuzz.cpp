@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 4) return 0;
     Call *call = StartOnce();
-    const ZelUint32 kind = data[0] % 7;
+    const ZelUint32 kind = data[0] % 8;
     const ZelUint32 blockSize = (data[2] | data[3] << 8) % 8192;
     const uint8_t *bytes = data + 4;
     const size_t length = size - 4;
@@ -166,6 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     case 5:
         SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_LABEL, pointer, blockSize);
+        break;
+    case 7:
+        // The room system's monitor record, as the private event gives it.
+        appLogic.roomSystem = 1;
+        SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS, pointer, blockSize);
+        Drain();
+        appLogic.roomSystem = 0;
         break;
     default: {
         SarvoClientPrivateInEventSetBackground record = {};

@@ -18,6 +18,7 @@
 #include "AppLogicLecture.h"
 #include "AppLogicPortalAccount.h"
 #include "AppLogicSignIn.h"
+#include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelLog.h"
 #include "ZelUri.h"
 
@@ -126,6 +127,34 @@ bool ParseDisplayNameUri(const void *data, ZelUint32 size, AppLogic *logic, char
 }
 
 // Command table adapters -------------------------------------------------------
+
+// IN 1502 (level, kind) and private IN 200400 (level): the level word.
+ZelBool InChangeBandwidths(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    if (block == nullptr || size < 4) return ZEL_FALSE;
+    ChangeBandwidths(logic, GetWord(block, 0));
+    return ZEL_TRUE;
+}
+
+// IN 1501: u32 mode, value, value, without a report.
+ZelBool InSetMonitors(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    if (block == nullptr || size < 12) return ZEL_FALSE;
+    unsigned char record[APP_MONITORS_RECORD_SIZE] = {};
+    PutWord(record, 4, GetWord(block, 0));
+    PutWord(record, 20, GetWord(block, 4));
+    PutWord(record, 24, GetWord(block, 8));
+    LogicSetMonitors(logic, record);
+    return ZEL_TRUE;
+}
+
+// Private IN 200500: the record itself, or the short form of IN 1501.
+ZelBool InPrivateSetMonitors(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    if (block == nullptr || size <= APP_MONITORS_DONE_OFFSET) return InSetMonitors(logic, block, size);
+    LogicSetMonitors(logic, block);
+    return ZEL_TRUE;
+}
 
 ZelBool InParticipantsLimit(AppLogic *logic, const void *block, ZelUint32 size)
 {
@@ -440,6 +469,87 @@ void SetMaxSendBandwidth(ZelBool apply, ZelUint32 bandwidth, AppLogic *logic)
     IN_CALL_LOG(ZEL_LOG_LEVEL_DEBUG, "SetMaxVideoSendBitRate: %u", video);
 }
 
+// The room system's bandwidth levels and monitors ----------------------------------
+
+namespace {
+
+struct BandwidthLevel
+{
+    ZelUint32 value;
+    ZelUint32 send;
+    ZelUint32 encoderThreads;  // the encoder configuration's thread count
+    bool high;                 // reduced limit, downscaling, 60 frames a second
+};
+
+const BandwidthLevel kBandwidthLevels[] = {
+    {1, 1048576u, 2, false}, {2, 2097152u, 5, false}, {3, 3145728u, 5, true},  {4, 4120576u, 5, true},
+    {5, 524288u, 2, false},  {6, 6291456u, 5, true},  {7, 786432u, 2, false}, {384, 393216u, 2, false},
+};
+
+// Video preferences above this one ("HD", "HD1080") encode level 2 at 60
+// frames a second.
+constexpr ZelUint32 kSubHdPreference = 52;
+
+}  // namespace
+
+void ChangeBandwidths(AppLogic *logic, ZelUint32 value)
+{
+    if (!logic->roomSystem) return;
+    AppLogicAppState *state = AppLogicGetAppState(logic);
+    void *encoder = state->cameraEncoder.load();
+    ZelApp *app = AppLogicGetApp(logic);
+    if (encoder == nullptr || app == nullptr) return;
+    IN_CALL_LOG(ZEL_LOG_LEVEL_INFO, "val: %d", static_cast<int>(value));
+    const ZelInt32 cap = AppLogicGetManager(logic)->maxReceiveBandwidth;
+    const ZelUint32 receive = cap < 0 || static_cast<ZelUint32>(cap) > APP_IN_CALL_DEFAULT_BANDWIDTH
+                                  ? APP_IN_CALL_DEFAULT_BANDWIDTH
+                                  : static_cast<ZelUint32>(cap);
+    if (ZelLocalParticipant *lp = LocalParticipantOf(app)) ZelLocalParticipantSetMaxReceiveBandwidth(lp, receive);
+    const BandwidthLevel *level = nullptr;
+    for (const BandwidthLevel &row : kBandwidthLevels)
+        if (row.value == value) level = &row;
+    if (level == nullptr) return;
+    SetMaxSendBandwidth(ZEL_FALSE, level->send, logic);
+    ZelUint32 rate = 30;
+    if (level->high) {
+        ZelAppCapturerSetReducedEncodeLimit(&app->capturer, ZEL_TRUE);
+        ZelAppCapturerSetDownsampling(&app->capturer, ZEL_TRUE);
+        ZelAppCapturerSetLowRateHDMode(&app->capturer, ZEL_FALSE);
+        rate = 60;
+    } else if (value == 2 && state->videoPreference > kSubHdPreference) {
+        rate = 60;
+    }
+    ZelAppCapturerSetMaxEncodeRate_(&app->capturer, rate);
+    ZelH264SvcEncoderPlugIn *plugIn = ZelAppCapturerSvcEncoder(encoder);
+    if (plugIn != nullptr && ZelH264SvcEncoderPlugInSetNumThreads(plugIn, level->encoderThreads))
+        state->encoderThreads = level->encoderThreads;
+}
+
+void LogicSetMonitors(AppLogic *logic, const void *record)
+{
+    if (!logic->roomSystem || AppLogicGetApp(logic) == nullptr) return;
+    if (record != nullptr) {
+        s_inCall.monitorMode = GetWord(record, 4);
+        if (s_inCall.monitorMode == 2) {
+            s_inCall.monitorValues[0] = GetWord(record, 20);
+            s_inCall.monitorValues[1] = GetWord(record, 24);
+        }
+    }
+    // The renderer draws on one window here: the layout is kept for the
+    // log and for the next request without a record.
+    if (s_inCall.monitorMode == 2) {
+        const ZelUint32 first = record != nullptr ? s_inCall.monitorValues[0] : 1u;
+        const ZelUint32 second = record != nullptr ? s_inCall.monitorValues[1] : 0u;
+        IN_CALL_LOG(ZEL_LOG_LEVEL_DEBUG, "Monitors: mode 2 (%u, %u)", first, second);
+    } else {
+        IN_CALL_LOG(ZEL_LOG_LEVEL_DEBUG, "Monitors: mode 1");
+    }
+    if (record != nullptr && static_cast<const unsigned char *>(record)[APP_MONITORS_DONE_OFFSET] != 0) {
+        ZelUint32 done = 1;
+        AppLogicSendOutEvent(logic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PRIVATE_IN_EVENT_DONE, &done, sizeof(done));
+    }
+}
+
 // Privacy --------------------------------------------------------------------------
 
 void PrivacyOn(AppLogic *logic)
@@ -646,6 +756,8 @@ void AppLogicInCallRegister(void)
     memset(s_inCall.labelText, 0, sizeof(s_inCall.labelText));
     s_inCall.participantBorder.store(0);
     s_inCall.renderingMode.store(0);
+    s_inCall.monitorMode = 1;
+    memset(s_inCall.monitorValues, 0, sizeof(s_inCall.monitorValues));
     AppLogicInCallVideoRegister();
     AppLogicInCallBackgroundRegister();
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_MUTE_VIDEO, &InMuteVideo);
@@ -656,6 +768,10 @@ void AppLogicInCallRegister(void)
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_LAYOUT, &InPrivateLayout);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SET_DISPLAY_NAME, &InSetDisplayName);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_RESET_DISPLAY_NAME, &InResetDisplayName);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SET_SEND_BANDWIDTH, &InChangeBandwidths);
+    AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_CHANGE_BANDWIDTHS, &InChangeBandwidths);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SET_MONITORS, &InSetMonitors);
+    AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS, &InPrivateSetMonitors);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_LAYOUT, &RequestGetLayout);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_LAYOUT, &RequestGetLayoutPrivate);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_SEND_MAX_KBPS, &RequestGetKbps<true>);

@@ -81,6 +81,10 @@ typedef struct AppLogicInCall
     ZelUint32 externalWidth;
     ZelUint32 externalHeight;
     ZelUint32 externalRate;
+    // The room system's monitor layout (IN 1501, private IN 200500): the
+    // mode (1 or 2) and the two values of mode 2.
+    ZelUint32 monitorMode;
+    ZelUint32 monitorValues[2];
 } AppLogicInCall;
 
 AppLogicInCall *AppLogicGetInCall(AppLogic *logic);
@@ -105,6 +109,24 @@ void SetMaxSendReceiveBandWidth(AppLogic *logic);
 // The room system's send profile (nothing outside room-system mode);
 // bandwidth 0xFFFFFFFF takes the remembered one.
 void SetMaxSendBandwidth(ZelBool apply, ZelUint32 bandwidth, AppLogic *logic);
+// The room system's bandwidth levels (IN 1502, private IN 200400): 1 to 7
+// and 384 set the send profile and the camera encoder's rates; nothing
+// outside room-system mode or before the camera encoder exists.
+#define SARVO_CLIENT_IN_EVENT_SET_SEND_BANDWIDTH 1502u
+#define SARVO_CLIENT_PRIVATE_IN_EVENT_CHANGE_BANDWIDTHS 200400u
+void ChangeBandwidths(AppLogic *logic, ZelUint32 value);
+
+// The room system's monitor layout. The record: u32 mode at 4 (1 or 2), the
+// two u32 values of mode 2 at 20 and 24, the report-done flag at 32. IN 1501
+// carries u32 mode, value, value and asks for no report; private IN 200500
+// carries the record itself (or the short form of IN 1501). Without a
+// record the remembered layout is given again.
+#define SARVO_CLIENT_IN_EVENT_SET_MONITORS 1501u
+#define SARVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS 200500u
+#define SARVO_CLIENT_PRIVATE_OUT_EVENT_PRIVATE_IN_EVENT_DONE 250003u
+#define APP_MONITORS_RECORD_SIZE 36u
+#define APP_MONITORS_DONE_OFFSET 32u
+void LogicSetMonitors(AppLogic *logic, const void *record);
 
 // Camera privacy (IN 502) and the manager's video mute; OUT 1502 and 1504.
 void SetVideoPrivacy(ZelUint8 mute, AppLogic *logic);

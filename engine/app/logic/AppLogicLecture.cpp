@@ -358,22 +358,22 @@ void LogicSetLectureModeViews(AppLogic *logic, ZelUint32 mode)
         SetLectureModeViews(1, logic, 1, 1);
         break;
     case 2:
-        l->listener.store(0);
+        LogicSetLectureListenerMode(logic, ZEL_FALSE);
         l->stage = 1;
         SetLectureModeViews(l->restoreViews, logic, l->restorePreferred, 0);
         SendStage(logic, 1);
         break;
     case 3: {
-        l->listener.store(0);
+        LogicSetLectureListenerMode(logic, ZEL_FALSE);
         l->stage = 0;
         SetLectureModeViews(l->restoreViews, logic, l->restorePreferred, 0);
         l->presenterFlag = 0;
         SendStage(logic, 10);
         const ZelUint32 preferred = AppConfigurationGetPreferredLayout(&appConfig);
-        LECTURE_LOG(ZEL_LOG_LEVEL_INFO, "Lecture Mode : Saving :  (%d, %d, %d, %d)", 0, 0, preferred,
-                    l->maxParticipants);
+        const ZelUint32 views = LogicGetEffectiveParticipantsLimit(logic);
+        LECTURE_LOG(ZEL_LOG_LEVEL_INFO, "Lecture Mode : Saving :  (%d, %d, %d, %d)", 0, 0, preferred, views);
         l->restoreListener = 0;
-        l->restoreViews = l->maxParticipants;
+        l->restoreViews = views;
         l->restorePreferred = preferred;
         l->viewMode = 3;
         break;

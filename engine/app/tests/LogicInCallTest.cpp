@@ -12,6 +12,7 @@
 
 #include "AppConfiguration.h"
 #include "AppLogicAppObject.h"
+#include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
 #include "AppLogicInCall.h"
 #include "AppLogicJoin.h"
@@ -19,6 +20,7 @@
 #include "AppLogicQueries.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
+#include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelRemoteParticipant.h"
 #include "ZelVideoMediaFormat.h"
 
@@ -692,6 +694,145 @@ TEST_F(LogicInCall, HostVideoFramesReachTheCapturersApplicationSource)
     Barrier();
     EXPECT_EQ(nullptr, app->capturer.externalVideo);
     EXPECT_EQ(0u, AppLogicGetAppState(&appLogic)->externalVideo);
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
+// A room system's bandwidth levels reach the send profile, the capturer and
+// the camera encoder once that encoder exists; its monitor layout is kept
+// and reported done when the record asks.
+TEST_F(LogicInCall, RoomSystemBandwidthLevelsAndMonitors)
+{
+    RouterPeer router(Scenario({Roster(1, Users(1))}));
+    JoinWith(router);
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    ASSERT_NE(app, nullptr);
+    AppLogicAppState *state = AppLogicGetAppState(&appLogic);
+    auto level = [&](ZelUint32 value) {
+        const ZelUint32 block[2] = {value, 1};
+        SendBlock(SARVO_CLIENT_IN_EVENT_SET_SEND_BANDWIDTH,
+                  std::vector<unsigned char>(reinterpret_cast<const unsigned char *>(block),
+                                             reinterpret_cast<const unsigned char *>(block) + sizeof(block)));
+    };
+    auto monitors = [&](ZelUint32 id, ZelUint32 mode, ZelUint32 first, ZelUint32 second) {
+        const ZelUint32 block[3] = {mode, first, second};
+        SendBlock(id, std::vector<unsigned char>(reinterpret_cast<const unsigned char *>(block),
+                                                 reinterpret_cast<const unsigned char *>(block) + sizeof(block)));
+    };
+    level(2);  // not a room system
+    monitors(SARVO_CLIENT_IN_EVENT_SET_MONITORS, 2, 7, 8);
+    EXPECT_EQ(1u, AppLogicGetInCall(&appLogic)->monitorMode);
+    appLogic.roomSystem = 1;
+    level(2);  // no camera encoder yet
+    EXPECT_EQ(0u, log_->Count("val: 2"));
+
+    // A camera encoder as the capturer reports it when it creates one.
+    ZelSource source;
+    ZelSourceConstruct(&source, 0, 5, ZelAllocatorGetDefault());
+    ZelMedia media;
+    ZelMediaConstruct(&media, 96, "H264-SVC", ZelAllocatorGetDefault());
+    media.clockRate = 90000;
+    ZelCodecInstanceHead *head = ZelH264SvcEncoderPlugInGetOps()->create(&source, &media, nullptr, 0,
+                                                                         ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, head);
+    EncoderCallback(head, ZEL_FALSE, &appLogic);
+    ASSERT_EQ(static_cast<void *>(head), state->cameraEncoder.load());
+    ZelH264SvcEncoderPlugIn *plugIn = ZelAppCapturerSvcEncoder(head);
+    ASSERT_NE(nullptr, plugIn);
+
+    struct Case
+    {
+        ZelUint32 id;  // IN 1502 or private IN 200400
+        ZelUint32 value;
+        ZelUint32 video;  // what the send profile leaves for video
+        ZelUint32 rate;
+        ZelUint32 threads;
+        bool high;
+    };
+    const Case cases[] = {
+        {SARVO_CLIENT_IN_EVENT_SET_SEND_BANDWIDTH, 1, 1048576 - 73728, 30, 2, false},
+        {SARVO_CLIENT_IN_EVENT_SET_SEND_BANDWIDTH, 3, 3145728 - 73728, 60, 5, true},
+        {SARVO_CLIENT_IN_EVENT_SET_SEND_BANDWIDTH, 5, 524288 - 46080, 30, 2, false},
+        {SARVO_CLIENT_PRIVATE_IN_EVENT_CHANGE_BANDWIDTHS, 4, 4120576 - 73728, 60, 5, true},
+        {SARVO_CLIENT_PRIVATE_IN_EVENT_CHANGE_BANDWIDTHS, 6, 6291456 - 73728, 60, 5, true},
+        {SARVO_CLIENT_PRIVATE_IN_EVENT_CHANGE_BANDWIDTHS, 7, 786432 - 73728, 30, 2, false},
+        {SARVO_CLIENT_PRIVATE_IN_EVENT_CHANGE_BANDWIDTHS, 384, 393216 - 46080, 30, 2, false},
+    };
+    for (const Case &c : cases) {
+        app->capturer.useCpuLimit = 0;
+        app->capturer.downsamplingAllowed = 0;
+        if (c.id == SARVO_CLIENT_IN_EVENT_SET_SEND_BANDWIDTH)
+            level(c.value);
+        else
+            SendWord(c.id, c.value);
+        EXPECT_EQ(1u, log_->Count("val: " + std::to_string(c.value))) << c.value;
+        EXPECT_EQ(c.video, app->capturer.maxSendBitRate) << c.value;
+        EXPECT_EQ(c.rate, app->capturer.maxEncodeRate) << c.value;
+        EXPECT_EQ(c.high ? 1u : 0u, app->capturer.useCpuLimit) << c.value;
+        EXPECT_EQ(c.high ? 1u : 0u, app->capturer.downsamplingAllowed) << c.value;
+        EXPECT_EQ(c.threads, state->encoderThreads) << c.value;
+        ZelH264EncCfg cfg;
+        ASSERT_EQ(0u, ZelH264EncoderGetEncCfg(&plugIn->encoder, &cfg));
+        EXPECT_EQ(c.threads, cfg.maxNumThreads) << c.value;
+    }
+    // The profile is never applied: the participant keeps the large maximum.
+    EXPECT_EQ(7u, log_->Count("SetMaxSendBandwidth: 10485760"));
+    EXPECT_EQ(384u, appLogic.bandwidthLevel.load());
+    // Level 2 follows the video preference; an unknown private level only
+    // logs; IN 1502 refuses levels outside 1 to 7.
+    state->videoPreference = 54;
+    level(2);
+    EXPECT_EQ(60u, app->capturer.maxEncodeRate);
+    state->videoPreference = 52;
+    level(2);
+    EXPECT_EQ(30u, app->capturer.maxEncodeRate);
+    SendWord(SARVO_CLIENT_PRIVATE_IN_EVENT_CHANGE_BANDWIDTHS, 9);
+    EXPECT_EQ(1u, log_->Count("val: 9"));
+    EXPECT_EQ(2097152u - 73728u, app->capturer.maxSendBitRate);
+    level(8);
+    EXPECT_EQ(0u, log_->Count("val: 8"));
+
+    // Monitors: the short form asks for no report; the record may.
+    monitors(SARVO_CLIENT_IN_EVENT_SET_MONITORS, 2, 7, 8);
+    EXPECT_EQ(1u, log_->Count("Monitors: mode 2 (7, 8)"));
+    EXPECT_EQ(2u, AppLogicGetInCall(&appLogic)->monitorMode);
+    EXPECT_EQ(0u, out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PRIVATE_IN_EVENT_DONE).size());
+    unsigned char record[APP_MONITORS_RECORD_SIZE] = {};
+    const ZelUint32 one = 1;
+    memcpy(record + 4, &one, 4);
+    record[APP_MONITORS_DONE_OFFSET] = 1;
+    SendBlock(SARVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS, std::vector<unsigned char>(record, record + sizeof(record)));
+    EXPECT_EQ(1u, log_->Count("Monitors: mode 1"));
+    EXPECT_EQ(1u, AppLogicGetInCall(&appLogic)->monitorMode);
+    EXPECT_EQ(8u, AppLogicGetInCall(&appLogic)->monitorValues[1]);  // kept from mode 2
+    const auto done = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PRIVATE_IN_EVENT_DONE);
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(1u, Word(done[0].block, 0));
+
+    state->cameraEncoder.store(nullptr);
+    ZelH264SvcEncoderPlugInGetOps()->stop(head);
+    ZelH264SvcEncoderPlugInGetOps()->destroy(head);
+    ZelMediaDestruct(&media);
+    ZelSourceDestruct(&source);
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
+// Lecture views 2 (presenter) and 3 (the end) leave listener mode through
+// the listener switch, and the end keeps the effective participants
+// limit for the next restore.
+TEST_F(LogicInCall, LectureViewsLeaveListenerMode)
+{
+    RouterPeer router(Scenario({Roster(1, Users(1))}));
+    JoinWith(router);
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    ASSERT_NE(app, nullptr);
+    AppLogicLecture *lecture = AppLogicGetLecture(&appLogic);
+    for (ZelUint32 view : {2u, 3u}) {
+        LogicSetLectureListenerMode(&appLogic, ZEL_TRUE);
+        ASSERT_EQ(1u, lecture->listener.load());
+        LogicSetLectureModeViews(&appLogic, view);
+        EXPECT_EQ(0u, lecture->listener.load()) << view;
+    }
+    EXPECT_EQ(LogicGetEffectiveParticipantsLimit(&appLogic), lecture->restoreViews);
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
