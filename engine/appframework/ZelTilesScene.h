@@ -93,9 +93,12 @@ typedef struct ZelTilesOwner
     // false when there is none.
     ZelBool (*localUri)(void *context, char *out, ZelUint32 size);
     // A remote tile's pin button: its source (the tile's owner data) joins
-    // or leaves the owner's static sources. Called under the scene lock.
+    // or leaves the owner's static sources. Called under the scene lock, so
+    // the owner only takes note of the source here and acts in inputDone.
     void (*addStaticSource)(void *context, void *tileOwnerData);
     void (*removeStaticSource)(void *context, void *tileOwnerData);
+    // After each mouse or touch event, once the scene lock is released.
+    void (*inputDone)(void *context);
 } ZelTilesOwner;
 
 // Layout options: tile aspect, squeeze and stretch percentages, and the

@@ -299,11 +299,15 @@ static ZelBool InteractionOff(ZelTilesScene *scene)
 // After the lock: the click of a bar button, then the stroke's reference.
 static void DeliverClick(ZelTilesScene *scene, ZelTilesButton *clicked)
 {
-    if (clicked == nullptr)
-        return;
-    if (clicked->click != nullptr && !InteractionOff(scene))
-        clicked->click(clicked->userValue);
-    ZelTilesButtonRelease(clicked);
+    if (clicked != nullptr)
+    {
+        if (clicked->click != nullptr && !InteractionOff(scene))
+            clicked->click(clicked->userValue);
+        ZelTilesButtonRelease(clicked);
+    }
+    // What the owner noted under the lock (a pin button's source) it does now.
+    if (scene->owner.inputDone != nullptr)
+        scene->owner.inputDone(scene->owner.context);
 }
 
 void ZelConferenceSceneMouseEvent(ZelTilesScene *scene, const ZelWindowMouseEvent *event)

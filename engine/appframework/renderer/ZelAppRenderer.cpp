@@ -244,7 +244,8 @@ static ZelMutex *Locks(ZelAppRenderer *r, ZelUint32 i)
 {
     ZelMutex *all[] = {&r->sceneLock,   &r->listLock,        &r->updateLock,  &r->participantDataLock,
                        &r->resourceLock, &r->windowSetLock,  &r->previewLock, &r->audioStreamLock,
-                       &r->speakerLock,  &r->stateLock,      &r->nameLock,    &r->selectedLock};
+                       &r->speakerLock,  &r->stateLock,      &r->nameLock,    &r->selectedLock,
+                       &r->pinLock};
     return i < sizeof(all) / sizeof(all[0]) ? all[i] : nullptr;
 }
 
@@ -430,7 +431,12 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
                            (!r->defaultRendering && r->childWindow && r->clientWidth > 0 && r->clientHeight > 0);
         if (drawn)
         {
-            const ZelTilesOwner owner = {r, &OwnerInteractionOff, &OwnerLocalUri};
+            const ZelTilesOwner owner = {r,
+                                         &OwnerInteractionOff,
+                                         &OwnerLocalUri,
+                                         &ZelAppRendererOwnerAddStaticSource_,
+                                         &ZelAppRendererOwnerRemoveStaticSource_,
+                                         &ZelAppRendererOwnerInputDone_};
             if (ZelTilesSceneConstruct(&r->tilesScene, &r->window.hwnd, (ZelUint32)r->clientWidth,
                                        (ZelUint32)r->clientHeight, nullptr, &r->layoutOptions, &owner,
                                        &ZelAppRendererSetStreamParameters_, r, allocator) == nullptr)
@@ -601,6 +607,7 @@ void ZelAppRendererDestruct(ZelAppRenderer *r)
         ZelTilesSceneDestruct(&r->tilesScene);
         r->tilesSceneMade = 0;
     }
+    ZelAppRendererDropPendingPins_(r);
     ZelWindowHide(&r->window);
     // 3. The speaker stops without waiting; the players go.
     ZelAppRendererAudioDestruct_(r);
@@ -657,6 +664,28 @@ ZelBool ZelAppRendererDetachParticipant(ZelAppRenderer *r)
         return ZEL_FALSE;
     r->localParticipant = nullptr;
     r->echoCanceller = nullptr;
+    // The participant may go once this returns: the lists keep none of its
+    // call's sources or participants, whose last references would reach
+    // back into it (the update cycle that rebuilds the layout no longer
+    // runs for a detached renderer).
+    ZelMutexLock(&r->listLock);
+    ZelVector_ZelRemoteSourceClear(&r->sourceLists->staticSources);
+    ZelVector_ZelRemoteSourceClear(&r->sourceLists->staticShares);
+    ZelVector_ZelRemoteSourceClear(&r->sourceLists->layoutSources);
+    r->layoutSourceCount = r->windowCount = 0;
+    r->sourceLists->staticVideoCount = 0;
+    ZelMutexLock(&r->selectedLock);
+    for (ZelUint32 i = 0; i < ZEL_APP_RENDERER_MAX_PARTICIPANTS; ++i)
+    {
+        if (r->selectedParticipants[i].impl != nullptr)
+            ZelRemoteParticipantDestruct(&r->selectedParticipants[i]);
+        r->selectedParticipants[i].impl = nullptr;
+        r->selectedNodes[i] = nullptr;
+    }
+    r->selectedParticipantCount = 0;
+    ZelMutexUnlock(&r->selectedLock);
+    ZelMutexUnlock(&r->listLock);
+    ZelAppRendererDropPendingPins_(r);
     return ZEL_TRUE;
 }
 

@@ -42,6 +42,9 @@ typedef struct ZelAudioPlaybackDevice ZelAudioPlaybackDevice;
 #define ZEL_APP_RENDERER_SHOW_PARAMS 32u
 #define ZEL_APP_RENDERER_SCENE_SLOTS 16u
 #define ZEL_APP_RENDERER_MAX_PARTICIPANTS 16u
+// Pin clicks that one pointer event can leave to be done.
+#define ZEL_APP_RENDERER_PENDING_PINS 8
+
 // Bits per second that stand for a receive bandwidth not yet known.
 #define ZEL_APP_RENDERER_BANDWIDTH_UNKNOWN 100000000u
 
@@ -303,6 +306,16 @@ struct ZelAppRenderer
     ZelUint8 previewInLayout;
     ZelUint32 windowCount;
     ZelMutex listLock;
+
+    // Pin buttons clicked under the scene lock, done once it is released;
+    // under pinLock, which is taken last.
+    struct
+    {
+        ZelRemoteSource source;  // a reference
+        ZelUint8 pin;
+    } pendingPins[ZEL_APP_RENDERER_PENDING_PINS];
+    ZelUint32 pendingPinCount;
+    ZelMutex pinLock;
 
     // Update cycle.
     ZelUint32 queuedUpdateFlags;
@@ -749,6 +762,12 @@ ZelBool ZelAppRendererPinVideo(ZelAppRenderer *renderer, const ZelRemoteSource *
 // stops being pinned.
 void ZelAppRendererAddStaticRemoteSource_(ZelAppRenderer *renderer, const ZelRemoteSource *source);
 void ZelAppRendererRemoveStaticRemoteSource_(ZelAppRenderer *renderer, const ZelRemoteSource *source);
+// The scene's owner hooks of the pin button: under the scene lock the
+// tile's source (the owner data, a ZelAppVideoSourceData) is noted with a
+// reference; after the lock is released, the pins noted are done in order.
+void ZelAppRendererOwnerAddStaticSource_(void *renderer, void *tileOwnerData);
+void ZelAppRendererOwnerRemoveStaticSource_(void *renderer, void *tileOwnerData);
+void ZelAppRendererOwnerInputDone_(void *renderer);
 // Gives each tile of the source the camera-control capability.
 void ZelAppRendererSetFeccCapable(ZelAppRenderer *renderer, const ZelRemoteSource *source, ZelBool capable,
                                   const char *uri);

@@ -30,4 +30,7 @@ void ZelAppRendererInitCpu_(ZelAppRenderer *renderer, const ZelResourceMonitor *
 void ZelAppRendererSetStreamParameters_(void *scene, const ZelTilesStreamRequest *streams, ZelUint32 streamCount,
                                         const ZelTilesSlotRequest *slots, ZelUint32 slotCount, void *owner);
 
+// Gives back the sources of pin clicks not yet done.
+void ZelAppRendererDropPendingPins_(ZelAppRenderer *renderer);
+
 #endif  // ZEL_APP_RENDERER_INTERNAL_H

@@ -224,6 +224,78 @@ void ZelAppRendererRemoveStaticRemoteSource_(ZelAppRenderer *r, const ZelRemoteS
     ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_ALL);
 }
 
+// The scene's pin button ------------------------------------------------------------
+
+static void NotePin(ZelAppRenderer *r, void *tileOwnerData, bool pin)
+{
+    auto *data = static_cast<ZelAppVideoSourceData *>(tileOwnerData);
+    if (r == nullptr || data == nullptr || data->source.impl == nullptr)
+        return;
+    ZelMutexLock(&r->pinLock);
+    if (r->pendingPinCount < ZEL_APP_RENDERER_PENDING_PINS)
+    {
+        ZelRemoteSourceConstructCopy(&r->pendingPins[r->pendingPinCount].source, &data->source);
+        r->pendingPins[r->pendingPinCount].pin = pin ? 1 : 0;
+        r->pendingPinCount++;
+    }
+    else
+        RLOG(ZEL_LOG_LEVEL_WARNING, "Too many pin clicks at once; one is dropped");
+    ZelMutexUnlock(&r->pinLock);
+}
+
+void ZelAppRendererOwnerAddStaticSource_(void *renderer, void *tileOwnerData)
+{
+    NotePin(static_cast<ZelAppRenderer *>(renderer), tileOwnerData, true);
+}
+
+void ZelAppRendererOwnerRemoveStaticSource_(void *renderer, void *tileOwnerData)
+{
+    NotePin(static_cast<ZelAppRenderer *>(renderer), tileOwnerData, false);
+}
+
+// Drops the pins still noted (the renderer goes).
+void ZelAppRendererDropPendingPins_(ZelAppRenderer *r)
+{
+    ZelMutexLock(&r->pinLock);
+    for (ZelUint32 i = 0; i < r->pendingPinCount; ++i)
+        ZelRemoteSourceDestruct(&r->pendingPins[i].source);
+    r->pendingPinCount = 0;
+    ZelMutexUnlock(&r->pinLock);
+}
+
+void ZelAppRendererOwnerInputDone_(void *renderer)
+{
+    auto *r = static_cast<ZelAppRenderer *>(renderer);
+    if (r == nullptr)
+        return;
+    for (;;)
+    {
+        ZelRemoteSource source;
+        bool pin = false;
+        ZelMutexLock(&r->pinLock);
+        if (r->pendingPinCount == 0)
+        {
+            ZelMutexUnlock(&r->pinLock);
+            return;
+        }
+        source = r->pendingPins[0].source;  // the reference moves here
+        pin = r->pendingPins[0].pin != 0;
+        for (ZelUint32 i = 1; i < r->pendingPinCount; ++i)
+            r->pendingPins[i - 1] = r->pendingPins[i];
+        r->pendingPinCount--;
+        ZelMutexUnlock(&r->pinLock);
+        // A source that went meanwhile has no record left: nothing to pin.
+        if (ZelRemoteSourceGetAppData(&source) != nullptr)
+        {
+            if (pin)
+                ZelAppRendererAddStaticRemoteSource_(r, &source);
+            else
+                ZelAppRendererRemoveStaticRemoteSource_(r, &source);
+        }
+        ZelRemoteSourceDestruct(&source);
+    }
+}
+
 ZelBool ZelAppRendererPinVideo(ZelAppRenderer *r, const ZelRemoteSource *source, ZelUint32 mode)
 {
     if (r == nullptr)

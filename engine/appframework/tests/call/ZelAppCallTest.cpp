@@ -1,0 +1,238 @@
+// The framework end to end: two app participants of this process call each
+// other on loopback (testpeers/appcall/) for 10 s of media. B's watch gets
+// A's pattern picture for picture, its acquiredAudio and its speaker get A's
+// tone; the same holds with secure media, whose RTP payloads as captured on
+// the loopback interface share nothing with the clear call's. The binary
+// runs in a network namespace of its own (see main), so the capture holds
+// these calls only.
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cmath>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZelAppCall.h"
+#include "ZelAppParticipant.h"
+#include "ZelClientMediaSession.h"
+#include "ZelCsTlsTestProcess.h"
+#include "ZelMedia.h"
+#include "ZelRuntimeTestAllocator.h"
+
+namespace {
+
+constexpr int kSeconds = 10;
+constexpr int kRate = 32000;
+
+// RTP payloads (after the fixed header, CSRCs and extension) of the UDP
+// datagrams tshark printed as hex, one a line; RTCP and other datagrams are
+// left out. tail bytes are cut off each (the SRTP authentication tag).
+std::set<std::string> RtpPayloads(const std::string &hexLines, size_t tail)
+{
+    std::set<std::string> payloads;
+    std::istringstream in(hexLines);
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.size() < 24 || line.size() % 2 != 0 ||
+            line.find_first_not_of("0123456789abcdef") != std::string::npos)
+            continue;
+        std::string bytes;
+        for (size_t i = 0; i < line.size(); i += 2)
+            bytes.push_back((char)std::stoi(line.substr(i, 2), nullptr, 16));
+        const unsigned char b0 = (unsigned char)bytes[0], b1 = (unsigned char)bytes[1];
+        if ((b0 >> 6) != 2 || ((b1 & 0x7F) >= 72 && (b1 & 0x7F) <= 76))
+            continue;
+        size_t at = 12 + 4 * (b0 & 0x0F);
+        if ((b0 & 0x10) != 0 && bytes.size() >= at + 4)
+            at += 4 + 4 * (((unsigned char)bytes[at + 2] << 8) | (unsigned char)bytes[at + 3]);
+        if (bytes.size() < at + tail + 8)
+            continue;
+        payloads.insert(bytes.substr(at, bytes.size() - at - tail));
+    }
+    return payloads;
+}
+
+// What one 10 s call showed, checked on the way; the captured payloads.
+std::set<std::string> RunCall(bool secure, size_t tail)
+{
+    std::set<std::string> payloads;
+    zeltlstest::ChildProcess tshark(
+        {"tshark", "-i", "lo", "-l", "-n", "-B", "64", "-f", "udp", "-T", "fields", "-e", "udp.payload"});
+    struct Interrupt
+    {
+        zeltlstest::ChildProcess &process;
+        ~Interrupt() { process.Stop(SIGINT); }
+    } interrupt{tshark};
+    EXPECT_TRUE(tshark.WaitFor("Capturing on")) << tshark.Output();
+
+    appcall::Options options;
+    options.secureMedia = secure;
+    appcall::Call call(options);
+    EXPECT_TRUE(call.Made());
+    if (!call.Made())
+        return payloads;
+    EXPECT_TRUE(call.Connect()) << ::testing::PrintToString(call.A().Snapshot().events) << " "
+                                << ::testing::PrintToString(call.B().Snapshot().events);
+    call.StartMedia();
+    // 10 s of media, as A's sender counts it.
+    EXPECT_TRUE(call.WaitUntil([&] { return call.A().VideoSent() >= 30 * kSeconds; }, 60000));
+    // The format A chose for its audio, as B's receiver decodes it while
+    // the source is there.
+    ZelMedia format;
+    ZelMediaConstruct(&format, 0, "", ZelAllocatorGetDefault());
+    ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(call.B().Participant());
+    EXPECT_TRUE(ZelClientMediaSessionGetReceiverMedia(&lp->mediaSession, call.B().Snapshot().audioSourceId, &format));
+    EXPECT_STREQ(ZelStringCStr(&format.name), "RED");
+    EXPECT_EQ(format.clockRate, (ZelUint32)kRate);
+    ZelMediaDestruct(&format);
+    call.StopMedia();
+
+    const appcall::Received b = call.B().Snapshot();
+    // Pictures: matched by frame number, and after the first none under 30 dB.
+    EXPECT_EQ(b.width, 640);
+    EXPECT_EQ(b.height, 360);
+    EXPECT_GE(b.videoMatched, 3u * kSeconds) << b.videoFrames;  // the machine may be busy
+    EXPECT_EQ(b.videoUnmatched, 0u) << "lowest " << b.minPsnr;
+    EXPECT_GE(b.minPsnr, 30.0);
+    EXPECT_GT(b.lastFrameNumber, 30 * kSeconds / 2);
+
+    // Audio: acquiredAudio holds A's tone at A's level, and so does B's
+    // speaker; the format chosen is RED at 32000 Hz.
+    const double sentDb = 20 * std::log10(8000 / std::sqrt(2.0) / 32768.0);
+    EXPECT_GE(b.audioFrames, 50u * kSeconds / 2);
+    EXPECT_EQ(b.audioRate, kRate);
+    auto checkTone = [&](const std::vector<int16_t> &pcm, const char *where) {
+        SCOPED_TRACE(where);
+        ASSERT_GE(pcm.size(), (size_t)kRate / 2);
+        const int16_t *last = pcm.data() + pcm.size() - kRate / 2;  // the last 0.5 s
+        const double peak = appcall::Goertzel(last, kRate / 2, kRate, 1000);
+        for (double other : {250.0, 500.0, 750.0, 1250.0, 1500.0, 2000.0, 3000.0})
+            EXPECT_GT(peak, 100 * appcall::Goertzel(last, kRate / 2, kRate, other)) << other;
+        EXPECT_NEAR(appcall::LevelDb(last, kRate / 2), sentDb, 3.0);
+    };
+    checkTone(b.audio, "acquiredAudio");
+    checkTone(call.B().SpeakerPlayed(), "speaker");
+
+    // A leaves: A sees leaveAck, B remoteDisconnect; both had joinAck.
+    EXPECT_TRUE(call.Leave(call.A())) << ::testing::PrintToString(call.A().Snapshot().events) << " "
+                                      << ::testing::PrintToString(call.B().Snapshot().events);
+    EXPECT_TRUE(call.A().HasEvent("joinAck"));
+    EXPECT_TRUE(call.B().HasEvent("joinAck"));
+    tshark.Stop(SIGINT);
+    return RtpPayloads(tshark.Output(), tail);
+}
+
+TEST(ZelAppCallTest, ClearAndSecureCallsCarryThePictureAndTheTone)
+{
+    std::set<std::string> clear, secure;
+    {
+        SCOPED_TRACE("clear");
+        clear = RunCall(false, 0);
+    }
+    {
+        SCOPED_TRACE("secure");
+        secure = RunCall(true, 10);  // 80-bit tags
+    }
+    // Both captures hold the calls' RTP; the tone's frames repeat in the
+    // clear, and not one secure payload equals a clear one.
+    EXPECT_GT(clear.size(), 500u);
+    EXPECT_GT(secure.size(), 500u);
+    size_t same = 0;
+    for (const std::string &p : secure)
+        same += clear.count(p);
+    EXPECT_EQ(same, 0u);
+}
+
+// Twenty calls one after the other in this process, every participant,
+// capturer and renderer on a counting allocator: the side that leaves
+// alternates, and every fifth call ends with both participants taken away
+// in the middle of the call while media flows. Nothing is left allocated at the end.
+TEST(ZelAppCallTest, CallCyclesLeaveNothingBehind)
+{
+    ZelRuntimeTestAllocator allocator;
+    for (int cycle = 0; cycle < 20; ++cycle)
+    {
+        SCOPED_TRACE("call " + std::to_string(cycle));
+        appcall::Options options;
+        options.allocator = allocator.Get();
+        options.speaker = cycle % 2 == 0;
+        appcall::Call call(options);
+        ASSERT_TRUE(call.Made());
+        ASSERT_TRUE(call.Connect());
+        call.StartMedia();
+        // Media both ways: sound at both ends, a picture at least at one.
+        EXPECT_TRUE(call.WaitUntil([&] {
+            const appcall::Received a = call.A().Snapshot(), b = call.B().Snapshot();
+            return a.audioFrames >= 10 && b.audioFrames >= 10 && a.videoFrames + b.videoFrames >= 1;
+        }));
+        appcall::Endpoint &side = cycle % 2 == 0 ? call.A() : call.B();
+        appcall::Endpoint &peer = cycle % 2 == 0 ? call.B() : call.A();
+        if (cycle % 5 == 4)
+        {
+            // Media still flowing from both senders; the peer is destroyed
+            // in the middle of its call as well.
+            side.DropParticipant();
+            peer.DropParticipant();
+            call.StopMedia();
+        }
+        else
+        {
+            call.StopMedia();
+            EXPECT_TRUE(call.Leave(side)) << ::testing::PrintToString(side.Snapshot().events) << " "
+                                          << ::testing::PrintToString(peer.Snapshot().events);
+        }
+    }
+    EXPECT_GT(allocator.Calls(), 0);
+    EXPECT_EQ(allocator.Outstanding(), 0);
+}
+
+// Pattern helpers: the frame number survives in the band and the pattern
+// moves from frame to frame.
+TEST(ZelAppCallTest, PatternCarriesItsFrameNumber)
+{
+    std::vector<uint8_t> a, b;
+    for (uint32_t n : {0u, 1u, 29u, 4095u, 0xABCDEFu})
+    {
+        appcall::MakePicture(n, 640, 360, &a);
+        EXPECT_EQ(appcall::ReadFrameNumber(a.data(), 640, 640, 360), (int64_t)n);
+    }
+    appcall::MakePicture(7, 640, 360, &a);
+    appcall::MakePicture(8, 640, 360, &b);
+    EXPECT_LT(appcall::Psnr(a.data() + 640 * 16, 640, b.data() + 640 * 16, 640, 640, 344), 40.0);
+    EXPECT_EQ(appcall::Psnr(a.data(), 640, a.data(), 640, 640, 360), 99.0);
+    EXPECT_EQ(appcall::ReadFrameNumber(a.data(), 640, 320, 360), -1);  // too narrow for the band
+}
+
+bool LoopbackUp()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0)
+        return false;
+    ifreq request = {};
+    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ioctl(s, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = up && ioctl(s, SIOCSIFFLAGS, &request) == 0;
+    close(s);
+    return up;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (unshare(CLONE_NEWNET) != 0 || !LoopbackUp())
+    {
+        fprintf(stderr, "the framework's call tests need root for a private network namespace: %s\n",
+                strerror(errno));
+        return 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

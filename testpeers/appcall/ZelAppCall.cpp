@@ -1,0 +1,728 @@
+// The two-endpoint call through the application framework (see ZelAppCall.h).
+#include "ZelAppCall.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "ZelAppCapturer.h"
+#include "ZelAppCapturerAudio.h"
+#include "ZelAppFramework.h"
+#include "ZelAppParticipant.h"
+#include "ZelAppRenderer.h"
+#include "ZelAudioPlaybackDevice.h"
+#include "ZelAudioSamples.h"
+#include "ZelCom.h"
+#include "ZelMediaFrame.h"
+#include "ZelRedPlugIn.h"
+#include "ZelRemoteParticipant.h"
+#include "ZelResourceMonitor.h"
+#include "ZelSpeexPlugIn.h"
+#include "ZelTime.h"
+#include "ZelUi.h"
+#include "ZelVideo.h"
+#include "ZelVideoFrame.h"
+#include "ZelVideoMediaFormat.h"
+#include "ZelYuv420Image.h"
+#include "media/AudioEndpoint.h"
+
+namespace appcall {
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kFps = 30;
+constexpr int kRate = 32000;
+constexpr int kFrameSamples = kRate / 50;  // 20 ms
+constexpr int kBits = 24;                   // frame-number bits in the band
+constexpr int kBlock = 16;
+
+// A smooth wave of period 256 (0 to 255).
+const uint8_t *Wave()
+{
+    static uint8_t table[256];
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int i = 0; i < 256; i++)
+            table[i] = (uint8_t)std::lround(127.5 + 100.0 * std::sin(2 * M_PI * i / 256.0));
+    });
+    return table;
+}
+
+int FreeTcpPort()
+{
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    bind(probe, (sockaddr *)&sin, sizeof sin);
+    getsockname(probe, (sockaddr *)&sin, &len);
+    close(probe);
+    return ntohs(sin.sin_port);
+}
+
+bool Push(ZelVector_ZelTransportAddress *list, ZelTransport *transport, const std::string &text)
+{
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructFromString(&address, transport, text.data(), (ZelUint32)text.size()) == nullptr)
+        return false;
+    ZelVector_ZelTransportAddressPushBack(list, &address);
+    ZelTransportAddressDestruct(&address);
+    return true;
+}
+
+double NowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void StartModules()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ZelAppFrameworkInitialize();
+        ZelVideoInitialize();
+        ZelUiInitialize();
+    });
+}
+
+void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420)
+{
+    const uint8_t *wave = Wave();
+    i420->resize((size_t)width * height + 2 * (size_t)(width / 2) * (height / 2));
+    uint8_t *y = i420->data();
+    for (int row = 0; row < height; row++)
+    {
+        const int ry = wave[(row + 2 * n) & 255];
+        for (int x = 0; x < width; x++)
+            y[(size_t)row * width + x] = (uint8_t)((wave[(x + 3 * n) & 255] + ry) / 2);
+    }
+    // The band: one 16x16 block a bit, most significant first, dark 0 and
+    // bright 1, on a mid-grey rest of the band.
+    for (int row = 0; row < kBlock && row < height; row++)
+        for (int x = 0; x < width; x++)
+        {
+            const int bit = x / kBlock;
+            y[(size_t)row * width + x] =
+                bit < kBits ? (((n >> (kBits - 1 - bit)) & 1) != 0 ? 224 : 32) : 128;
+        }
+    uint8_t *u = y + (size_t)width * height;
+    uint8_t *v = u + (size_t)(width / 2) * (height / 2);
+    for (int row = 0; row < height / 2; row++)
+        for (int x = 0; x < width / 2; x++)
+        {
+            u[(size_t)row * (width / 2) + x] = (uint8_t)(96 + wave[(x + row + n) & 255] / 4);
+            v[(size_t)row * (width / 2) + x] = row < kBlock / 2 ? 128 : (uint8_t)(160 - wave[(row + n) & 255] / 8);
+        }
+}
+
+int64_t ReadFrameNumber(const uint8_t *y, int pitch, int width, int height)
+{
+    if (width < kBits * kBlock || height < kBlock)
+        return -1;
+    int64_t n = 0;
+    for (int bit = 0; bit < kBits; bit++)
+    {
+        int sum = 0;
+        for (int dy = 4; dy < 12; dy++)
+            for (int dx = 4; dx < 12; dx++)
+                sum += y[(size_t)dy * pitch + bit * kBlock + dx];
+        const int mean = sum / 64;
+        if (mean > 96 && mean < 160)
+            return -1;
+        n = (n << 1) | (mean >= 160 ? 1 : 0);
+    }
+    return n;
+}
+
+double Psnr(const uint8_t *a, int aPitch, const uint8_t *b, int bPitch, int width, int height)
+{
+    double sum = 0;
+    for (int row = 0; row < height; row++)
+        for (int x = 0; x < width; x++)
+        {
+            const double d = (double)a[(size_t)row * aPitch + x] - b[(size_t)row * bPitch + x];
+            sum += d * d;
+        }
+    if (sum == 0)
+        return 99;
+    return 10 * std::log10(255.0 * 255.0 * width * height / sum);
+}
+
+double Goertzel(const int16_t *samples, size_t count, int rate, double hz)
+{
+    const double k = 2 * std::cos(2 * M_PI * hz / rate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < count; i++)
+    {
+        const double s0 = samples[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+double LevelDb(const int16_t *samples, size_t count)
+{
+    double sum = 0;
+    for (size_t i = 0; i < count; i++)
+        sum += (double)samples[i] * samples[i];
+    if (count == 0 || sum == 0)
+        return -120;
+    return 10 * std::log10(sum / count / (32768.0 * 32768.0));
+}
+
+// Endpoint ------------------------------------------------------------------------------
+
+struct Endpoint::State
+{
+    Options options;
+    ZelUri localUri;
+    ZelVector_ZelTransportAddress signaling;
+    ZelVector_ZelTransportAddress media;
+    ZelResourceMonitor monitor;
+    ZelAppCapturer capturer;
+    ZelAppRenderer renderer;
+    ZelAudioPlaybackDevice speaker;
+    bool uriMade = false, monitorMade = false, capturerMade = false, rendererMade = false, speakerMade = false;
+
+    std::mutex mutex;
+    Received received;
+    bool matchedOnce = false;
+    double delaySum = 0;
+    std::map<uint32_t, double> sentAt;  // frame number -> NowMs at sending
+
+    std::thread sender;
+    std::mutex senderMutex;
+    std::condition_variable senderWake;
+    bool senderStop = false;
+    std::atomic<uint64_t> videoSent{0}, audioSent{0};
+    bool sourcesStarted = false;
+};
+
+namespace {
+
+Endpoint::State *StateOf(void *userData)
+{
+    return static_cast<Endpoint::State *>(userData);
+}
+
+void AddEvent(void *userData, const std::string &event)
+{
+    Endpoint::State *s = StateOf(userData);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->received.events.push_back(event);
+}
+
+void OnWatchedFrame(ZelAppRenderer *, ZelInt32, const ZelRemoteSource *, const ZelVideoFrame *frame, ZelUint32,
+                    void *userData)
+{
+    Endpoint::State *s = StateOf(userData);
+    const double now = NowMs();
+    ZelYuv420Image converted;
+    const ZelYuv420Image *image = nullptr;
+    bool own = false;
+    if (ZelMediaFormatGetValue(&frame->sample.format) == ZEL_MEDIA_FORMAT_YUV420_IMAGE)
+        image = static_cast<const ZelYuv420Image *>(ZelVideoFrameGetImage(frame));
+    else if (ZelYuv420ImageConstructFromVideoFrame(&converted, frame, ZelAllocatorGetDefault()) != nullptr)
+    {
+        image = &converted;
+        own = true;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    Received &r = s->received;
+    r.videoFrames++;
+    if (image == nullptr)
+        return;
+    const int width = (int)ZelYuv420ImageGetWidth(image), height = (int)ZelYuv420ImageGetHeight(image);
+    r.width = width;
+    r.height = height;
+    const int64_t n = ReadFrameNumber(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), width, height);
+    if (n >= 0)
+    {
+        r.lastFrameNumber = n;
+        std::vector<uint8_t> reference;
+        MakePicture((uint32_t)n, width, height, &reference);
+        double psnr = Psnr(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), reference.data(), width,
+                           width, height);
+        const uint8_t *ru = reference.data() + (size_t)width * height;
+        const uint8_t *rv = ru + (size_t)(width / 2) * (height / 2);
+        psnr = std::min(psnr, Psnr(ZelYuv420ImageGetU(image), ZelYuv420ImageGetUPitch(image), ru, width / 2,
+                                   width / 2, height / 2));
+        psnr = std::min(psnr, Psnr(ZelYuv420ImageGetV(image), ZelYuv420ImageGetVPitch(image), rv, width / 2,
+                                   width / 2, height / 2));
+        if (psnr >= 30)
+        {
+            r.videoMatched++;
+            if (s->matchedOnce)
+                r.minPsnr = std::min(r.minPsnr, psnr);
+            s->matchedOnce = true;
+        }
+        else if (s->matchedOnce)
+        {
+            r.videoUnmatched++;
+            r.minPsnr = std::min(r.minPsnr, psnr);
+        }
+        auto sent = s->sentAt.find((uint32_t)n);
+        if (sent != s->sentAt.end() && psnr >= 30)
+        {
+            s->delaySum += now - sent->second;
+            r.videoDelayMs = s->delaySum / (double)r.videoMatched;
+        }
+    }
+    if (own)
+        ZelYuv420ImageDestruct(&converted);
+}
+
+void OnAcquiredAudio(ZelAppRenderer *, ZelRemoteSource *source, const void *data, void *userData)
+{
+    Endpoint::State *s = StateOf(userData);
+    const ZelMediaFrame *frame = static_cast<const ZelMediaFrame *>(data);
+    ZelAudioSamples *samples = frame != nullptr ? ZelMediaFrameGetAudioSamples(frame) : nullptr;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    Received &r = s->received;
+    r.audioFrames++;
+    if (source != nullptr && source->impl != nullptr)
+        r.audioSourceId = ZelRemoteSourceGetId(source);
+    if (samples == nullptr || ZelAudioSamplesGetBitsPerSample(samples) != 16)
+        return;
+    const ZelUint32 channels = std::max<ZelUint32>(1, ZelAudioSamplesGetChannels(samples));
+    r.audioRate = (int)ZelAudioSamplesGetSampleRate(samples);
+    const ZelInt16 *pcm = ZelAudioSamplesGetData(samples);
+    const ZelUint32 count = ZelAudioSamplesGetNumSamples(samples);
+    for (ZelUint32 i = 0; pcm != nullptr && i < count; i++)
+        r.audio.push_back(pcm[i * channels]);
+    const size_t keep = (size_t)std::max(r.audioRate, 8000) * 2;
+    if (r.audio.size() > keep)
+        r.audio.erase(r.audio.begin(), r.audio.begin() + (ptrdiff_t)(r.audio.size() - keep));
+}
+
+ZelInt32 OnSourceAdded(ZelAppRenderer *renderer, ZelInt32 kind, ZelRemoteSource *source, void *)
+{
+    // The peer's camera-like video is watched statically at the pattern's size.
+    if (kind == 0)
+        ZelAppRendererStartSourceWatch_(renderer, source, kWidth, kHeight, kFps, 0, 7);
+    return 0;
+}
+
+}  // namespace
+
+Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name), state_(new State)
+{
+    StartModules();
+    // The speaker's device entry points demand the engine's apartment.
+    comEntered_ = ZelComEnter(ZEL_COM_MODE_MULTI) != ZEL_FALSE;
+    State *s = state_.get();
+    s->options = options;
+    ZelAllocator *a = options.allocator != nullptr ? options.allocator : ZelAllocatorGetDefault();
+    const int port = FreeTcpPort();
+    uri_ = "scxp:127.0.0.1:" + std::to_string(port) + ";transport=TCP";
+    ZelUriConstructCStr(&s->localUri, uri_.c_str(), a);
+    s->uriMade = true;
+    ZelVector_ZelTransportAddressConstructDefault(&s->signaling, a);
+    ZelVector_ZelTransportAddressConstructDefault(&s->media, a);
+    if (!Push(&s->signaling, ZelAppFrameworkGetTcpTransport(), "127.0.0.1:" + std::to_string(port)) ||
+        !Push(&s->media, ZelAppFrameworkGetUdpTransport(), "127.0.0.1:0"))
+        return;
+    static const int kSecure = 1;  // any object asks for crypto
+    if (ZelAppParticipantConstructEx(&participant_, name.c_str(), &s->localUri, &s->signaling, &s->media, ZEL_FALSE,
+                                     nullptr, 0, 0, nullptr, options.secureMedia ? &kSecure : nullptr,
+                                     s) != ZEL_APP_PARTICIPANT_OK)
+        return;
+    ZelAppParticipantRegisterEncoderPlugIn(&participant_, "RED", ZelRedEncoderPlugInGetOps(), 0);
+    ZelAppParticipantRegisterEncoderPlugIn(&participant_, "SPEEX", ZelSpeexEncoderPlugInGetOps(), 0);
+    ZelAppParticipantRegisterDecoderPlugIn(&participant_, "RED", ZelRedDecoderPlugInGetOps(), 0);
+    ZelAppParticipantRegisterDecoderPlugIn(&participant_, "SPEEX", ZelSpeexDecoderPlugInGetOps(), 0);
+    ZelAppParticipantSetJoinAckCallback(&participant_, [](ZelAppParticipant **, void *u) { AddEvent(u, "joinAck"); });
+    ZelAppParticipantSetJoinNAckCallback(&participant_,
+                                         [](ZelAppParticipant **, void *u) { AddEvent(u, "joinNAck"); });
+    ZelAppParticipantSetRemoteDisconnectCallback(&participant_, [](ZelAppParticipant **, ZelInt32 f, void *u) {
+        AddEvent(u, "remoteDisconnect " + std::to_string(f));
+    });
+    ZelAppParticipantSetLeaveAckCallback(&participant_,
+                                         [](ZelAppParticipant **, void *u) { AddEvent(u, "leaveAck"); });
+    ZelAppParticipantSetConnectivityFailedCallback(&participant_, [](ZelAppParticipant **, ZelInt32 f, void *u) {
+        AddEvent(u, "connectivityFailed " + std::to_string(f));
+    });
+
+    s->monitorMade = ZelResourceMonitorConstruct(&s->monitor) != nullptr;
+    if (!s->monitorMade)
+        return;
+    // PACE stays off: with it on, the encoder thread's recommendation waits
+    // for the capturer's state lock while the capturer holds that lock in a
+    // blocking push into the encoder's full queue.
+    ZelH264OperatingMode paceMode;
+    ZelH264OperatingModeConstructDefault(&paceMode);
+    s->capturerMade = ZelAppCapturerConstruct(&s->capturer, 16, 9, 82944000, &paceMode, ZEL_TRUE, nullptr, nullptr,
+                                              &participant_, s, a) != nullptr;
+    if (!s->capturerMade)
+        return;
+    const ZelAppRenderer2dLayoutOptions layout = {16, 9, 30, 0, 1, 1, 1};
+    s->rendererMade =
+        ZelAppRendererConstruct(&s->renderer, options.scene ? 640 : 0, options.scene ? 360 : 0,
+                                options.scene ? ZEL_APP_RENDERER_MODE_NORMAL : ZEL_APP_RENDERER_MODE_MANUAL, &layout,
+                                16, 0, &s->monitor, name.c_str(), nullptr, &participant_, s, ZEL_TRUE, ZEL_TRUE,
+                                a) != nullptr;
+    if (!s->rendererMade)
+        return;
+    ZelAppRendererSetWatchedFrameCallback(&s->renderer, &OnWatchedFrame);
+    ZelAppRendererSetAcquiredAudioCallback(&s->renderer, &OnAcquiredAudio);
+    ZelAppRendererSetSourceAddedCallback(&s->renderer, &OnSourceAdded);
+    if (options.speaker)
+    {
+        namespace ma = media::audio;
+        speakerId_ = u"{appcall-" + std::u16string(name.begin(), name.end()) + u"}";
+        ma::EndpointSpec spec;
+        spec.flow = ma::eRender;
+        spec.id = speakerId_;
+        spec.friendlyName = u"Speaker " + std::u16string(name.begin(), name.end());
+        spec.manufacturer = u"Maker";
+        spec.mixFormat = ma::MakeWaveFormat(ma::WAVE_FORMAT_PCM, 1, kRate, 16);
+        ma::AddEndpointForTesting(spec, false);
+        const std::string id(speakerId_.begin(), speakerId_.end());
+        s->speakerMade = ZelAudioPlaybackDeviceConstruct(&s->speaker, ("Speaker " + name).c_str(), id.c_str(),
+                                                         "Maker", nullptr, ZEL_FALSE, a) != nullptr;
+        if (!s->speakerMade)
+            return;
+        ZelAppRendererControlAudioPlaybackDevice(&s->renderer, &s->speaker, ZEL_FALSE, 0);
+    }
+    ZelAppRendererStart(&s->renderer);
+    made_ = true;
+}
+
+void Endpoint::DropParticipant()
+{
+    State *s = state_.get();
+    if (s->rendererMade)
+        ZelAppRendererDetachParticipant(&s->renderer);
+    if (s->capturerMade)
+        ZelAppCapturerDetachParticipant(&s->capturer);
+    if (participant_ != nullptr)
+        ZelAppParticipantDestruct(&participant_);
+}
+
+Endpoint::~Endpoint()
+{
+    State *s = state_.get();
+    StopMedia();
+    if (s->rendererMade)
+    {
+        if (s->speakerMade)
+            ZelAppRendererControlAudioPlaybackDevice(&s->renderer, nullptr, ZEL_FALSE, 2);
+        ZelAppRendererStop(&s->renderer);
+    }
+    DropParticipant();
+    if (s->capturerMade)
+        ZelAppCapturerDestruct(&s->capturer);
+    if (s->rendererMade)
+        ZelAppRendererDestruct(&s->renderer);
+    if (s->speakerMade)
+    {
+        ZelAudioPlaybackDeviceRemoveAllStreams(&s->speaker);
+        ZelAudioPlaybackDeviceDestruct(&s->speaker);
+    }
+    if (!speakerId_.empty())
+        media::audio::RemoveEndpointForTesting(speakerId_, false);
+    if (s->monitorMade)
+        ZelResourceMonitorDestruct(&s->monitor);
+    ZelVector_ZelTransportAddressDestruct(&s->media);
+    ZelVector_ZelTransportAddressDestruct(&s->signaling);
+    if (s->uriMade)
+        ZelUriDestruct(&s->localUri);
+    if (comEntered_)
+        ZelComLeave();
+}
+
+ZelAppCapturer *Endpoint::Capturer()
+{
+    return state_->capturerMade ? &state_->capturer : nullptr;
+}
+
+ZelAppRenderer *Endpoint::Renderer()
+{
+    return state_->rendererMade ? &state_->renderer : nullptr;
+}
+
+std::vector<int16_t> Endpoint::SpeakerPlayed() const
+{
+    std::vector<int16_t> out;
+    if (speakerId_.empty())
+        return out;
+    std::vector<uint8_t> bytes = media::audio::LoopbackForTesting(speakerId_);
+    out.resize(bytes.size() / 2);
+    if (!out.empty())
+        memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
+
+uint64_t Endpoint::VideoSent() const
+{
+    return state_->videoSent.load();
+}
+
+uint64_t Endpoint::AudioSent() const
+{
+    return state_->audioSent.load();
+}
+
+Received Endpoint::Snapshot()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->received;
+}
+
+bool Endpoint::HasEvent(const std::string &event)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (const std::string &e : state_->received.events)
+        if (e == event)
+            return true;
+    return false;
+}
+
+bool Endpoint::Join(Endpoint &peer)
+{
+    return ZelAppParticipantJoin(&participant_, &peer.state_->localUri) != ZEL_FALSE;
+}
+
+void Endpoint::Leave()
+{
+    ZelAppParticipantLeave(&participant_);
+}
+
+void Endpoint::StartSources()
+{
+    State *s = state_.get();
+    if (s->sourcesStarted)
+        return;
+    ZelAppCapturerStartExternalVideo(&s->capturer, ZEL_MEDIA_FORMAT_I420, kWidth, kHeight, kFps);
+    ZelAppCapturerStartExternalAudio(&s->capturer, kRate, 16, 20);
+    s->sourcesStarted = true;
+}
+
+void Endpoint::StartMedia()
+{
+    State *s = state_.get();
+    if (s->sender.joinable())
+        return;
+    StartSources();
+    s->senderStop = false;
+    s->sender = std::thread([s] {
+        ZelMediaFormat i420;
+        ZelMediaFormatConstruct(&i420, ZEL_MEDIA_FORMAT_I420);
+        std::vector<uint8_t> picture;
+        std::vector<int16_t> tone(kFrameSamples);
+        uint64_t toneIndex = 0;
+        const auto start = std::chrono::steady_clock::now();
+        uint32_t videoN = 0;
+        uint64_t audioN = 0;
+        std::unique_lock<std::mutex> lock(s->senderMutex);
+        while (!s->senderStop)
+        {
+            const auto videoDue = start + std::chrono::microseconds((int64_t)videoN * 1000000 / kFps);
+            const auto audioDue = start + std::chrono::milliseconds((int64_t)audioN * 20);
+            const auto due = std::min(videoDue, audioDue);
+            if (s->senderWake.wait_until(lock, due, [s] { return s->senderStop; }))
+                break;
+            lock.unlock();
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= audioDue)
+            {
+                for (int i = 0; i < kFrameSamples; i++, toneIndex++)
+                    tone[i] = (int16_t)std::lround(s->options.toneAmplitude *
+                                                   std::sin(2 * M_PI * s->options.toneHz * (double)toneIndex / kRate));
+                if (ZelAppCapturerSendExternalAudioFrame(&s->capturer, tone.data()))
+                    s->audioSent++;
+                audioN++;
+            }
+            if (now >= videoDue)
+            {
+                MakePicture(videoN, kWidth, kHeight, &picture);
+                {
+                    std::lock_guard<std::mutex> stats(s->mutex);
+                    s->sentAt[videoN] = NowMs();
+                    if (s->sentAt.size() > 600)
+                        s->sentAt.erase(s->sentAt.begin());
+                }
+                ZelVideoFrame frame;
+                if (ZelVideoFrameConstructFromBuffer(&frame, picture.data(), (ZelUint32)picture.size(), &i420, kWidth,
+                                                     kHeight, 16, 9, ZelTimeGetCurrentMonotonicTime(), ZEL_TIME_MAX,
+                                                     ZelAllocatorGetDefault()) != nullptr)
+                {
+                    if (ZelAppCapturerSendExternalVideoFrame(&s->capturer, &frame))
+                        s->videoSent++;
+                    ZelVideoFrameDestruct(&frame);
+                }
+                videoN++;
+            }
+            lock.lock();
+        }
+        ZelMediaFormatDestruct(&i420);
+    });
+}
+
+void Endpoint::StopMedia()
+{
+    State *s = state_.get();
+    if (s->sender.joinable())
+    {
+        {
+            std::lock_guard<std::mutex> lock(s->senderMutex);
+            s->senderStop = true;
+        }
+        s->senderWake.notify_all();
+        s->sender.join();
+    }
+    if (!s->sourcesStarted)
+        return;
+    ZelAppCapturerStopExternalAudio(&s->capturer);
+    ZelAppCapturerStopExternalVideo(&s->capturer);
+    s->sourcesStarted = false;
+}
+
+// Call ----------------------------------------------------------------------------------
+
+Call::Call(const Options &options) : options_(options)
+{
+    if (options.allocator != nullptr)
+        ZelAppParticipantSetAllocatorForTest(options.allocator);
+    a_.reset(new Endpoint("A", options));
+    b_.reset(new Endpoint("B", options));
+}
+
+Call::~Call()
+{
+    StopMedia();
+    b_.reset();
+    a_.reset();
+    if (options_.allocator != nullptr)
+        ZelAppParticipantSetAllocatorForTest(nullptr);
+}
+
+bool Call::Made() const
+{
+    return a_->Made() && b_->Made();
+}
+
+Endpoint &Call::A()
+{
+    return *a_;
+}
+
+Endpoint &Call::B()
+{
+    return *b_;
+}
+
+bool Call::WaitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void Call::Run(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool Call::Connect()
+{
+    // The external sources exist before the call: the capturer publishes a
+    // started source's record only after adding the source, and an encoder
+    // the call creates in between would find no record and stay unused.
+    if (Made())
+    {
+        a_->StartSources();
+        b_->StartSources();
+    }
+    if (!Made() || !a_->Join(*b_))
+        return false;
+    return WaitUntil([this] { return a_->HasEvent("joinAck") && b_->HasEvent("joinAck"); });
+}
+
+void Call::StartMedia()
+{
+    a_->StartMedia();
+    b_->StartMedia();
+}
+
+void Call::StopMedia()
+{
+    a_->StopMedia();
+    b_->StopMedia();
+}
+
+bool Call::Leave(Endpoint &side)
+{
+    Endpoint &peer = &side == a_.get() ? *b_ : *a_;
+    side.Leave();
+    return WaitUntil([&] { return side.HasEvent("leaveAck") && peer.HasEvent("remoteDisconnect 0"); });
+}
+
+bool Call::RunOnce(const Options &options, int durationMs, FILE *out)
+{
+    Call call(options);
+    if (!call.Made())
+    {
+        if (out != nullptr)
+            fprintf(out, "appcall: the endpoints could not be built\n");
+        return false;
+    }
+    if (!call.Connect())
+    {
+        if (out != nullptr)
+            fprintf(out, "appcall: no joinAck on both sides\n");
+        return false;
+    }
+    const auto cpuStart = std::clock();
+    const auto start = std::chrono::steady_clock::now();
+    call.StartMedia();
+    call.Run(durationMs);
+    call.StopMedia();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = (double)(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const bool left = call.Leave(call.A());
+    bool ok = left;
+    for (Endpoint *side : {&call.A(), &call.B()})
+    {
+        const Received r = side->Snapshot();
+        const std::vector<int16_t> played = side->SpeakerPlayed();
+        const size_t tail = std::min<size_t>(played.size(), kRate);
+        const double level = LevelDb(played.data() + played.size() - tail, tail);
+        if (out != nullptr)
+            fprintf(out,
+                    "%s: sent %llu video %llu audio; received %llu video (%dx%d, %llu matched, %llu under 30 dB, "
+                    "lowest %.1f dB, delay %.1f ms), %llu audio at %d Hz; speaker level %.1f dBFS\n",
+                    side == &call.A() ? "A" : "B", (unsigned long long)side->VideoSent(),
+                    (unsigned long long)side->AudioSent(), (unsigned long long)r.videoFrames, r.width, r.height,
+                    (unsigned long long)r.videoMatched, (unsigned long long)r.videoUnmatched, r.minPsnr,
+                    r.videoDelayMs, (unsigned long long)r.audioFrames, r.audioRate, level);
+        ok = ok && r.videoMatched > 0 && r.audioFrames > 0;
+    }
+    if (out != nullptr)
+        fprintf(out, "CPU %.2f s per second of call; %s\n", seconds > 0 ? cpu / seconds : 0.0,
+                ok ? "passed" : "FAILED");
+    return ok;
+}
+
+}  // namespace appcall

@@ -1,0 +1,173 @@
+// A call between two app participants in one process, through the
+// application framework alone: each endpoint is an app participant on its
+// own 127.0.0.1 signalling port with explicit media addresses and ICE off,
+// "RED" and "SPEEX" registered as the client logic registers them, a
+// capturer sending external video (a moving 640x360 I420 pattern whose top
+// band carries its frame number) and external audio (a 1 kHz tone, 32 kHz,
+// 20 ms frames), and a renderer that watches the peer's video statically at
+// 640x360 and 30 frame/s, plays the peer's audio on a synthetic speaker and
+// reports every received audio frame through acquiredAudio. Endpoint A
+// calls, B answers (the app participant answers every offer by itself).
+//
+// Use:
+//   appcall::Call call(options);          // both endpoints built
+//   call.Connect();                        // A calls B; both see joinAck
+//   call.StartMedia();                     // pictures and tone, both ways
+//   call.WaitUntil([&] { return call.B().Received().videoFrames > 30; });
+//   call.StopMedia();
+//   call.Leave(call.A());                  // leaveAck at A, remoteDisconnect at B
+// or call.B().DropParticipant() to end B abruptly while media flows.
+// Each endpoint's participant, capturer and renderer are open to the test
+// (Participant(), Capturer(), Renderer()) for whatever it checks on top;
+// Received() is a snapshot of what the endpoint got from its peer.
+//
+// The process sets up what the framework needs (ZelAppFrameworkInitialize,
+// video and user-interface modules) itself, once, on the first Call.
+// Media are paced on real time by one sender thread per endpoint; waits are
+// on conditions with a generous bound. A Call is used from one thread.
+#ifndef ZEL_APP_CALL_H
+#define ZEL_APP_CALL_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZelAllocator.h"
+#include "ZelTypes.h"
+
+typedef struct ZelAppParticipant ZelAppParticipant;
+typedef struct ZelAppRenderer ZelAppRenderer;
+typedef struct ZelAppCapturer ZelAppCapturer;
+
+namespace appcall {
+
+struct Options
+{
+    bool secureMedia = false;  // SRTP on every component
+    bool scene = false;        // renderers draw the tiles scene (else manual mode, no scene)
+    bool speaker = true;       // each renderer plays on a synthetic speaker of its own
+    int toneHz = 1000;
+    int toneAmplitude = 8000;  // peak, 16-bit
+    // Where the participants, capturers and renderers allocate (null: the
+    // default allocator); the participants' through
+    // ZelAppParticipantSetAllocatorForTest, for the Call's life.
+    ZelAllocator *allocator = nullptr;
+};
+
+// Starts the framework's modules (once a process); every Call does.
+void StartModules();
+
+// The pattern's picture of frame number n (I420, width x height).
+void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420);
+// The frame number a picture carries, or -1 when its band is unreadable.
+int64_t ReadFrameNumber(const uint8_t *y, int pitch, int width, int height);
+// PSNR in dB of two 8-bit planes (99 when equal).
+double Psnr(const uint8_t *a, int aPitch, const uint8_t *b, int bPitch, int width, int height);
+// Power of frequency hz in samples at rate (Goertzel), and the RMS level in dBFS.
+double Goertzel(const int16_t *samples, size_t count, int rate, double hz);
+double LevelDb(const int16_t *samples, size_t count);
+
+// What an endpoint received from its peer; a copy.
+struct Received
+{
+    uint64_t videoFrames = 0;       // watchedFrame calls
+    uint64_t videoMatched = 0;      // frames whose number was read and whose picture matched with PSNR >= 30 dB
+    uint64_t videoUnmatched = 0;    // frames read after the first match whose PSNR was under 30 dB
+    double minPsnr = 99;            // over matched frames after the first
+    int width = 0, height = 0;      // of the last frame
+    int64_t lastFrameNumber = -1;
+    double videoDelayMs = 0;        // mean capture-to-watch delay of matched frames
+    uint64_t audioFrames = 0;       // acquiredAudio calls
+    uint32_t audioSourceId = 0;     // the remote audio source of the last acquired frame
+    int audioRate = 0;              // of the last acquired frame
+    std::vector<int16_t> audio;     // the last 2 s of acquired audio (mono, audioRate)
+    std::vector<std::string> events;  // the participant's callbacks in order
+};
+
+class Endpoint;
+
+class Call
+{
+public:
+    explicit Call(const Options &options = Options());
+    ~Call();
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+
+    // True when both endpoints were built.
+    bool Made() const;
+    // Starts both endpoints' external video and audio sources, then A calls
+    // B; true once both have seen joinAck.
+    bool Connect();
+    // Starts (and stops) both endpoints' senders.
+    void StartMedia();
+    void StopMedia();
+    // side leaves; true once it has seen leaveAck and its peer remoteDisconnect.
+    bool Leave(Endpoint &side);
+    // Waits for condition, checking every 10 ms, at most timeoutMs.
+    bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 20000);
+    // Runs the call for ms of real time (media flowing).
+    void Run(int ms);
+
+    Endpoint &A();
+    Endpoint &B();
+
+    // The whole default run: build, connect, media for durationMs, A leaves.
+    // Prints a summary to out when given; true when every step worked.
+    static bool RunOnce(const Options &options, int durationMs, FILE *out);
+
+private:
+    Options options_;
+    std::unique_ptr<Endpoint> a_, b_;
+};
+
+class Endpoint
+{
+public:
+    Endpoint(const std::string &name, const Options &options);
+    ~Endpoint();
+
+    bool Made() const { return made_; }
+    const std::string &Uri() const { return uri_; }
+    ZelAppParticipant **Participant() { return &participant_; }
+    ZelAppCapturer *Capturer();
+    ZelAppRenderer *Renderer();
+    // The synthetic speaker's endpoint id ("" without a speaker).
+    std::u16string SpeakerId() const { return speakerId_; }
+    // What the speaker has played so far (mono 16-bit at 32 kHz).
+    std::vector<int16_t> SpeakerPlayed() const;
+    // The frames sent so far.
+    uint64_t VideoSent() const;
+    uint64_t AudioSent() const;
+
+    Received Snapshot();
+    bool HasEvent(const std::string &event);
+    // Takes the participant away while media may flow, as an application
+    // closing abruptly: the renderer and the capturer are detached and the
+    // participant destroyed without a leave.
+    void DropParticipant();
+
+    struct State;
+
+private:
+    friend class Call;
+    bool Join(Endpoint &peer);
+    void Leave();
+    void StartSources();
+    void StartMedia();
+    void StopMedia();
+
+    std::string name_;
+    std::string uri_;
+    std::u16string speakerId_;
+    ZelAppParticipant *participant_ = nullptr;
+    std::unique_ptr<State> state_;
+    bool made_ = false;
+    bool comEntered_ = false;
+};
+
+}  // namespace appcall
+
+#endif  // ZEL_APP_CALL_H
