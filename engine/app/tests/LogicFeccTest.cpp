@@ -81,6 +81,8 @@ class LogicFecc : public LogicCallTest
     void TearDown() override
     {
         if (!saved_.empty()) unlink(saved_.c_str());
+        SarvoClientPortalFeatures none = {};
+        SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
         LogicCallTest::TearDown();
     }
     void Join(const RouterPeer &router)
