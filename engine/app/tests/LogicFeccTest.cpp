@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppConfiguration.h"
@@ -22,6 +23,8 @@ namespace {
 using RouterPeer = zelrouterpeer::RouterPeerProcess;
 
 constexpr const char *kBob = "scxp:bob@example.com";
+// This endpoint in the conference: the participant ID the test manager gives.
+constexpr const char *kSelf = "scxp:p1;transport=TCP";
 
 std::string Json(const std::string &text)
 {
@@ -75,6 +78,32 @@ std::string Field(const std::vector<unsigned char> &block, size_t offset, size_t
     return std::string(start, strnlen(start, size));
 }
 
+// Reads the router peer's lines as they come, so that its output never
+// fills the pipe while the test waits on the engine; Done() waits for the
+// scenario's end.
+class RouterLines
+{
+public:
+    explicit RouterLines(RouterPeer &router) : router_(router), reader_([this] { Read(); }) {}
+    ~RouterLines()
+    {
+        if (reader_.joinable()) reader_.join();
+    }
+    // True when every step held.
+    bool Done()
+    {
+        if (reader_.joinable()) reader_.join();
+        return ok_;
+    }
+    const std::vector<std::string> &lines() const { return router_.lines; }
+
+private:
+    void Read() { ok_ = router_.Done(); }
+    RouterPeer &router_;
+    bool ok_ = false;
+    std::thread reader_;
+};
+
 class LogicFecc : public LogicCallTest
 {
   protected:
@@ -117,9 +146,9 @@ class LogicFecc : public LogicCallTest
     std::string saved_;
 };
 
-// The call's participant gives camera control its conference client: bob's
-// chat text relayed by the router reaches the host as OUT 2600 with bob's
-// roster name; the router's participant table fills the participant map once
+// The call's participant gives camera control its conference client and its
+// URI: the echo of this endpoint's own text is dropped, bob's chat text
+// relayed by the router reaches the host as OUT 2600 with bob's roster name; the router's participant table fills the participant map once
 // the roster changes; the host's pan command for bob leaves as a ConfMsg
 // camera start addressed to him. After the leave the conference client is
 // gone: a send is refused and the host's camera command is not sent.
@@ -135,6 +164,7 @@ TEST_F(LogicFecc, TheCallCarriesChatAndCameraControlUntilItIsLeft)
         "<Job>None</Job><VideoBlocked>false</VideoBlocked><AudioBlocked>false</AudioBlocked>"
         "<ShareBlocked>false</ShareBlocked></Participants></Updates></ParticipantTable>");
     const std::string chat = ConfMsg("<TextMsg><Text>hello from bob</Text><Broadcast>true</Broadcast></TextMsg>");
+    const std::string echo = ConfMsg("<TextMsg><Text>my own</Text><Broadcast>true</Broadcast></TextMsg>");
     saved_ = TempPath();
     SignInToManager();
     // The portal's participant-details feature lets the map be kept.
@@ -155,14 +185,20 @@ TEST_F(LogicFecc, TheCallCarriesChatAndCameraControlUntilItIsLeft)
                       Generic("ConfData", table, nullptr) +
                       "{\"count\":300,\"timeout\":300}\n"
                       "{\"cmcp_notify\":\"participant\",\"document\":\"" +
-                      roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n" + Generic("ConfMsg", chat, kBob) +
+                      roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n" + Generic("ConfMsg", echo, kSelf) +
+                      Generic("ConfMsg", chat, kBob) +
                       "{\"cmcp_expect\":\"genericCommand\",\"attributes\":{\"protocol\":\"ConfMsg\"},\"save\":\"" +
                       saved_ + "\",\"timeout\":120}\n{\"cmcp_reply\":200}\n");
+    RouterLines output(router);
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
     for (int i = 0; i < 3; ++i) ReleaseRouter(router);
 
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_GROUP_CHAT)) << Trace();
+    // The echo of this endpoint's own text came first and was dropped: the
+    // call gave camera control its participant's URI.
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_GROUP_CHAT).size());
+    EXPECT_EQ(1u, log_->Count("Ignoring the broadcast text message received backed to itself"));
     const OutEvent text = out_.WithId(SARVO_CLIENT_OUT_EVENT_GROUP_CHAT).at(0);
     ASSERT_EQ(1410u, text.block.size());
     EXPECT_EQ(kBob, Field(text.block, 0, 257));
@@ -177,17 +213,17 @@ TEST_F(LogicFecc, TheCallCarriesChatAndCameraControlUntilItIsLeft)
     snprintf(pan.participantUri, sizeof(pan.participantUri), "%s", kBob);
     pan.command = APP_FECC_PAN_LEFT;
     ASSERT_TRUE(SarvoClientSendEvent(1400, &pan, sizeof(pan)));
-    ASSERT_TRUE(router.Done()) << ::testing::PrintToString(router.lines) << Trace();
+    ASSERT_TRUE(output.Done()) << ::testing::PrintToString(output.lines()) << Trace();
     const std::string start = ReadFile(saved_);
     for (const char *part : {"<Camera><CameraId>camera</CameraId><Command>Start</Command>", "<Pan>Left</Pan>",
                              "<Timeout>330</Timeout>"})
         EXPECT_NE(std::string::npos, start.find(part)) << part << "\n" << start;
     // The command went to bob alone.
     bool addressed = false;
-    for (const std::string &line : router.lines)
+    for (const std::string &line : output.lines())
         if (line.find("\"cmcp\":\"in\"") != std::string::npos && line.find("ConfMsg") != std::string::npos)
             addressed = line.find(kBob) != std::string::npos;
-    EXPECT_TRUE(addressed) << ::testing::PrintToString(router.lines);
+    EXPECT_TRUE(addressed) << ::testing::PrintToString(output.lines());
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
@@ -232,10 +268,11 @@ TEST_F(LogicFecc, AParticipantLeavesTheControllableCountWhenHisVideoGoes)
                       notify(roster(1, "full", "join", "<src id=\\\"1\\\" type=\\\"Video\\\"/>"), 1) +
                       "{\"cmcp_reply\":200}\n" + Generic("ConfData", cameras, nullptr) +
                       notify(roster(2, "partial", "update", ""), 2));
+    RouterLines output(router);
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
     for (int i = 0; i < 3; ++i) ReleaseRouter(router);
-    ASSERT_TRUE(router.Done()) << ::testing::PrintToString(router.lines) << Trace();
+    ASSERT_TRUE(output.Done()) << ::testing::PrintToString(output.lines()) << Trace();
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 2)) << Trace();
     std::vector<ZelUint32> counts;
     for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED)) counts.push_back(Word(e.block, 0));
