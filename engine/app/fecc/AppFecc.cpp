@@ -1001,7 +1001,7 @@ void AppFeccSetParticipantFeccState(AppLogic *logic, const char *participantUri,
     if (JoiningOrJoined(logic)) SendCount(logic, count);
 }
 
-void AppFeccClearControlledParticipant(void)
+void AppFeccReleaseControlledCamera(void)
 {
     State &s = Fecc();
     std::lock_guard<std::mutex> hold(s.lock);

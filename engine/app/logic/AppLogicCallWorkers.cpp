@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "AppConfiguration.h"
+#include "AppFecc.h"
 #include "AppLogicCall.h"
 #include "AppLogicGuiLogIn.h"
 #include "AppLogicConnectivity.h"
@@ -143,6 +144,7 @@ void Leave(AppLogic *logic)
     AppLogicCall *call = AppLogicGetCall(logic);
     CALL_LOG(ZEL_LOG_LEVEL_INFO, "Leave called. Leaving conference");
     DropStaleLeaveItem(logic);
+    AppFeccReleaseControlledCamera();
     UpdateState(APP_STATE_LEAVING, logic);
     ClearCallTexts(call, AppLogicGetJoinState(logic));
     call->leaveWaitsForAck.store(1);
@@ -235,6 +237,7 @@ void RemoteDisconnect(AppLogic *logic, const void *data, ZelUint32 size)
         CALL_LOG(ZEL_LOG_LEVEL_ERROR, "Disconnected");
     }
     SetConferenceEndReason(logic, reason);
+    AppFeccReleaseControlledCamera();
     UpdateState(APP_STATE_CLEANUP, logic);
     ClearCallTexts(AppLogicGetCall(logic), AppLogicGetJoinState(logic));
     if (!StartCleanup(logic)) WorkerFailed(logic, "StartCleanup() returned error!");

@@ -2,7 +2,9 @@
 // conference client, and participant details from the ConfData participant
 // table.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include "AppFeccTestSupport.h"
 #include "SarvoClientSoapInterface.h"
@@ -180,6 +182,15 @@ TEST_F(AppFeccMessagesTest, NoModuleTracesABodyAtConfidentialityLevelOne)
         ServerSends(InfoUpdate(10 + level, std::string("<Recording>") + (level == 0 ? "true" : "false") +
                                                "</Recording><!-- " + body + " -->"));
         out.WaitFor(2103, infos + 1);
+        // The engine answers the update on "Recording" from its own thread;
+        // the answer is out before the next round counts what is sent.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        bool answered = false;
+        while (!answered && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string &sent : Sent()) answered = answered || sent.find(" Recording ") != std::string::npos;
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(answered);
         const std::vector<std::string> lines = all.Lines();
         const auto count = [&](const std::string &part) {
             return std::count_if(lines.begin(), lines.end(),

@@ -236,10 +236,12 @@ TEST_F(LogicFecc, TheCallCarriesChatAndCameraControlUntilItIsLeft)
 }
 
 // The router's camera table makes bob, whose roster entry has a video
-// source, controllable (count 1); when the roster drops his video the
-// call's source event takes him out of the count (0). (A source the router
-// test peer announces gets no receiver without media, so the call reports
-// its removal but not its arrival.)
+// source, controllable (count 1), and the host takes control of his camera
+// (video mode 2, OUT 2102 with success); when the roster drops his video the
+// call's source event takes him out of the count (0) and ends the control
+// (OUT 2104, reason 1). (A source the router test peer announces gets no
+// receiver without media, so the call reports its removal but not its
+// arrival.)
 TEST_F(LogicFecc, AParticipantLeavesTheControllableCountWhenHisVideoGoes)
 {
     ASSERT_NE(0u, AppConfigurationGetFeccController(&appConfig));
@@ -267,17 +269,34 @@ TEST_F(LogicFecc, AParticipantLeavesTheControllableCountWhenHisVideoGoes)
                       "{\"count\":300,\"timeout\":300}\n" +
                       notify(roster(1, "full", "join", "<src id=\\\"1\\\" type=\\\"Video\\\"/>"), 1) +
                       "{\"cmcp_reply\":200}\n" + Generic("ConfData", cameras, nullptr) +
-                      notify(roster(2, "partial", "update", ""), 2));
+                      "{\"count\":1000,\"timeout\":300}\n" + notify(roster(2, "partial", "update", ""), 2));
     RouterLines output(router);
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
     for (int i = 0; i < 3; ++i) ReleaseRouter(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 1)) << Trace();
+
+    AppFeccVideoModeRequest control = {};
+    snprintf(control.participantUri, sizeof(control.participantUri), "%s", kBob);
+    control.videoMode = 2;
+    ASSERT_TRUE(SarvoClientSendEvent(1401, &control, sizeof(control)));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANT_VIDEO_MODE)) << Trace();
+    const OutEvent mode = out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANT_VIDEO_MODE).at(0);
+    ASSERT_EQ(268u, mode.block.size());
+    EXPECT_EQ(kBob, Field(mode.block, 0, 257));
+    EXPECT_EQ(1u, mode.block[264]);
+    // The roster's change goes out now.
+    for (int i = 0; i < 7; ++i) ReleaseRouter(router);
     ASSERT_TRUE(output.Done()) << ::testing::PrintToString(output.lines()) << Trace();
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 2)) << Trace();
     std::vector<ZelUint32> counts;
     for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED)) counts.push_back(Word(e.block, 0));
     EXPECT_EQ((std::vector<ZelUint32>{1, 0}), counts) << Trace();
     EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED).size());
+    ASSERT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_PARTICIPANT).size()) << Trace();
+    const OutEvent lost = out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_PARTICIPANT).at(0);
+    EXPECT_EQ(APP_FECC_LOST_VIDEO_CHANGED, Word(lost.block, 0));
+    EXPECT_EQ(kBob, Field(lost.block, 4, 257));
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
