@@ -336,11 +336,44 @@ void ZelMediaConnectionDestruct(ZelMediaConnection *connection)
     ZelStringDestruct(&mc->cname);
 }
 
+// The remote address's text is cached for log lines; the session and
+// control threads log it while the signalling thread renews it, so the cache
+// is read and written under the connection's lock (the RTP session is asked
+// outside it).
+static void ClearRemoteAddressText(ZelMediaConnection *mc)
+{
+    ZelMutexLock(&mc->lock);
+    ZelStringAssignCStr(&mc->remoteAddressText, "");
+    ZelMutexUnlock(&mc->lock);
+}
+
+static void CopyRemoteAddressText(ZelMediaConnection *mc, char *out, size_t size)
+{
+    ZelMutexLock(&mc->lock);
+    const bool cached = ZelStringLength(&mc->remoteAddressText) != 0;
+    if (cached)
+        snprintf(out, size, "%s", ZelStringCStr(&mc->remoteAddressText));
+    ZelMutexUnlock(&mc->lock);
+    if (cached)
+        return;
+    ZelTransportAddress remote;
+    if (!ZelRtpSessionGetRemoteRtpAddress(&mc->rtpSession, &remote))
+    {
+        snprintf(out, size, "unknown");
+        return;
+    }
+    ZelTransportAddressGetAddressAsStr(&remote, out, (ZelUint32)size);
+    ZelTransportAddressDestruct(&remote);
+    ZelMutexLock(&mc->lock);
+    ZelStringAssignCStr(&mc->remoteAddressText, out);
+    ZelMutexUnlock(&mc->lock);
+}
+
 ZelBool ZelMediaConnectionStart(ZelMediaConnection *connection)
 {
     ZelMediaConnection *mc = connection;
     AddReceiverMember(mc, 1);
-    ZelStringAssignCStr(&mc->remoteAddressText, "");
+    ClearRemoteAddressText(mc);
     ZelMutexLock(&mc->lock);
     GenerateMasterKey(mc);
     ZelMutexUnlock(&mc->lock);
@@ -352,16 +385,15 @@ ZelBool ZelMediaConnectionStart(ZelMediaConnection *connection)
 void ZelMediaConnectionStop(ZelMediaConnection *connection)
 {
     ZelMediaConnection *mc = connection;
-    ZelString text;
-    ZelStringConstructCStr(&text, ZelMediaConnectionGetRemoteAddressText(mc), mc->allocator);
+    char text[129];
+    CopyRemoteAddressText(mc, text, sizeof(text));
     __atomic_store_n(&mc->enabled, ZEL_FALSE, __ATOMIC_RELAXED);
     ZelRtpSessionStop(&mc->rtpSession, NULL);
     ZelMutexLock(&mc->lock);
     const char *type = ZelSourceTypeToCStr(mc->description.sourceType);
     ZelMutexUnlock(&mc->lock);
-    ZEL_MC_LOG(ZEL_LOG_LEVEL_DEBUG, "%s connection to %s has been stopped", type, ZelStringCStr(&text));
-    ZelStringDestruct(&text);
-    ZelStringAssignCStr(&mc->remoteAddressText, "");
+    ZEL_MC_LOG(ZEL_LOG_LEVEL_DEBUG, "%s connection to %s has been stopped", type, text);
+    ClearRemoteAddressText(mc);
 }
 
 static void ChangeEnabled(ZelMediaConnection *mc, ZelBool enabled)
@@ -371,9 +403,11 @@ static void ChangeEnabled(ZelMediaConnection *mc, ZelBool enabled)
     ZelMutexLock(&mc->lock);
     const char *type = ZelSourceTypeToCStr(mc->description.sourceType);
     ZelMutexUnlock(&mc->lock);
+    char text[129];
+    CopyRemoteAddressText(mc, text, sizeof(text));
     ZEL_MC_LOG(ZEL_LOG_LEVEL_DEBUG, enabled ? "%s connection to %s has been enabled"
                                             : "%s connection to %s has been disabled",
-               type, ZelMediaConnectionGetRemoteAddressText(mc));
+               type, text);
 }
 
 void ZelMediaConnectionEnable(ZelMediaConnection *connection) { ChangeEnabled(connection, ZEL_TRUE); }
@@ -392,7 +426,7 @@ ZelBool ZelMediaConnectionSetRemoteConnection(ZelMediaConnection *connection, co
                                               ZelBool renumber)
 {
     ZelMediaConnection *mc = connection;
-    ZelStringAssignCStr(&mc->remoteAddressText, "");
+    ClearRemoteAddressText(mc);
     if (mc->rtpSession.useIce)
     {
         const ZelString *user = ZelConnectionGetUsername(remote);
@@ -598,15 +632,9 @@ ZelUint32 ZelMediaConnectionGetProfile(ZelMediaConnection *connection)
 const char *ZelMediaConnectionGetRemoteAddressText(ZelMediaConnection *connection)
 {
     ZelMediaConnection *mc = connection;
-    if (ZelStringLength(&mc->remoteAddressText) == 0)
-    {
-        ZelTransportAddress remote;
-        if (!ZelRtpSessionGetRemoteRtpAddress(&mc->rtpSession, &remote))
-            return "unknown";
-        char text[129];
-        ZelTransportAddressGetAddressAsStr(&remote, text, sizeof(text));
-        ZelTransportAddressDestruct(&remote);
-        ZelStringAssignCStr(&mc->remoteAddressText, text);
-    }
+    char text[129];
+    CopyRemoteAddressText(mc, text, sizeof(text));
+    if (strcmp(text, "unknown") == 0)
+        return "unknown";
     return ZelStringCStr(&mc->remoteAddressText);
 }
