@@ -208,7 +208,8 @@ TEST_F(LogicAudioCall, MasterVolumeIsRaisedAtAudioStartAndPutBackAtMediaStop)
     EXPECT_TRUE(LogHas("Changed microphone master volume of Mic from 25 to minimum required value (40)")) << Trace();
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     EXPECT_TRUE(PumpUntil([] { return MicVolume() == 25u; })) << Trace();
-    EXPECT_TRUE(LogHas("Restored microphone master volume of Mic to 25")) << Trace();
+    // The line follows the volume's change.
+    EXPECT_TRUE(PumpUntil([this] { return LogHas("Restored microphone master volume of Mic to 25"); })) << Trace();
     ReleaseRouter(router);
 }
 
