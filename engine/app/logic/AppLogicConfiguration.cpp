@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "AppConfiguration.h"
+#include "AppLogicAudio.h"
 #include "AppWpad.h"
 #include "ZelLog.h"
 
@@ -353,10 +354,7 @@ ZelUint32 AppLogicSetConfiguration(AppLogic *logic, const void *block, ZelUint32
     }
     if (audioAccepted) {
         marks.audioChanged = true;
-        AppConfigurationSetEchoCancellation(config, echo ? 1 : 0);
-        AppConfigurationSetAudioAGC(config, gain ? 1 : 0);
-        const AppLogicDeviceOperations *devices = s_devices.load();
-        if (devices != nullptr && devices->setAudioSetting != nullptr) devices->setAudioSetting(echo, gain);
+        OnGuiSetAudioSetting(logic, echo ? ZEL_TRUE : ZEL_FALSE, gain ? ZEL_TRUE : ZEL_FALSE);
     }
 
     for (const SwitchRow &row : kSwitches) {
@@ -490,6 +488,8 @@ ZelUint32 AppLogicSetConfiguration(AppLogic *logic, const void *block, ZelUint32
     AppConfigurationSetRingtoneDeviceName(config, ringtone.text);
 
     if (marks.cacheReset) AppWpadCacheClear();
+    // The statistics thread's echo-coupling data follows the audio pair.
+    if (marks.audioChanged) AudioEchoCouplingDataUpdate(logic);
     if (marks.proxyChanged || marks.serverChanged) {
         // The manager connection chooses its path again: now when idle, at
         // the next connection otherwise (the sign-in's operations).

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "AppConfiguration.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
 #include "AppLogicInCall.h"
@@ -142,7 +143,7 @@ void ProcessMediaCommand(AppLogic *logic, const AppMediaCommand *command)
         if (command->media == APP_MEDIA_VIDEO)
             SetVideoMuteByServer(1, logic);
         else if (command->media == APP_MEDIA_AUDIO)
-            logic->mutedServerAudioIn.store(1);
+            SetMicrophoneMuteByServer(ZEL_TRUE, logic);
         else if (command->media == APP_MEDIA_SPEAKER)
             LECTURE_LOG(ZEL_LOG_LEVEL_INFO, "Received server MUTE for speaker");
         else
@@ -152,7 +153,7 @@ void ProcessMediaCommand(AppLogic *logic, const AppMediaCommand *command)
         if (command->media == APP_MEDIA_VIDEO)
             SetVideoMuteByServer(0, logic);
         else if (command->media == APP_MEDIA_AUDIO)
-            logic->mutedServerAudioIn.store(0);
+            SetMicrophoneMuteByServer(ZEL_FALSE, logic);
         else if (command->media == APP_MEDIA_SPEAKER)
             LECTURE_LOG(ZEL_LOG_LEVEL_INFO, "Received server UNMUTE for speaker");
         else

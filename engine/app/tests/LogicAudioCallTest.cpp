@@ -17,10 +17,12 @@
 #include "AppLogicAppObject.h"
 #include "AppLogicAudio.h"
 #include "AppLogicDeviceTests.h"
+#include "AppLogicEvents.h"
 #include "AppLogicJoin.h"
 #include "DeviceSelectionManager.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
+#include "SarvoClientConfiguration.h"
 #include "ZelAudioCapturer.h"
 #include "ZelAudioPlaybackDevice.h"
 #include "ZelCom.h"
@@ -206,7 +208,8 @@ TEST_F(LogicAudioCall, MasterVolumeIsRaisedAtAudioStartAndPutBackAtMediaStop)
     EXPECT_TRUE(LogHas("Changed microphone master volume of Mic from 25 to minimum required value (40)")) << Trace();
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     EXPECT_TRUE(PumpUntil([] { return MicVolume() == 25u; })) << Trace();
-    EXPECT_TRUE(LogHas("Restored microphone master volume of Mic to 25")) << Trace();
+    // The line follows the volume's change.
+    EXPECT_TRUE(PumpUntil([this] { return LogHas("Restored microphone master volume of Mic to 25"); })) << Trace();
     ReleaseRouter(router);
 }
 
@@ -458,6 +461,54 @@ TEST_F(LogicAudioCall, ServerMuteDuringALocalMuteLeavesTheMicrophoneMuted)
     Barrier();
     EXPECT_FALSE(CapturerMuted());
     EXPECT_EQ(0u, out_.WithId(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN).back().block[0]);
+    ReleaseRouter(router);
+}
+
+// The lecture's mute status reaches the microphone as the server's mute and
+// is reported with the server flag.
+TEST_F(LogicAudioCall, LectureMuteIsTheServersMicrophoneMute)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ASSERT_FALSE(CapturerMuted());
+    for (ZelUint32 status : {0u, 1u}) {
+        const bool muted = status == 0;
+        ASSERT_TRUE(AppLogicOnEvent(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS, &status,
+                                    sizeof(status), &appLogic));
+        Barrier();
+        EXPECT_EQ(muted, CapturerMuted()) << status;
+        EXPECT_EQ(muted ? 1u : 0u, appLogic.mutedServerAudioIn.load());
+        EXPECT_EQ(0u, appLogic.muteAudioIn.load());
+        const auto server = out_.WithId(SARVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN);
+        ASSERT_FALSE(server.empty());
+        EXPECT_EQ(muted ? 1u : 0u, server.back().block[0]);
+    }
+    ReleaseRouter(router);
+}
+
+// The configuration request's echo cancellation and gain control go through
+// the audio settings: stored in the device-selection manager and the
+// configuration, and applied to the call's microphone.
+TEST_F(LogicAudioCall, ConfigurationRequestAppliesTheAudioSettings)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ASSERT_TRUE(DeviceSelectionManagerAgcEnabled());
+    std::vector<unsigned char> record(SARVO_CLIENT_CONFIGURATION_SIZE);
+    ASSERT_EQ(0u, SarvoClientSendRequest(100100, record.data(), static_cast<ZelUint32>(record.size())));
+    const ZelUint32 off = 0, on = 1;
+    memcpy(record.data() + SARVO_CLIENT_CONFIGURATION_GAIN_CONTROL, &off, 4);
+    EXPECT_EQ(0u, SarvoClientSendRequest(100101, record.data(), static_cast<ZelUint32>(record.size())));
+    EXPECT_FALSE(DeviceSelectionManagerAgcEnabled());
+    EXPECT_EQ(0u, AppConfigurationGetAudioAGC(&appConfig));
+    EXPECT_TRUE(LogHas("AudioAGC disabled")) << Trace();
+    EXPECT_FALSE(EngineAgcOn());
+    memcpy(record.data() + SARVO_CLIENT_CONFIGURATION_GAIN_CONTROL, &on, 4);
+    EXPECT_EQ(0u, SarvoClientSendRequest(100101, record.data(), static_cast<ZelUint32>(record.size())));
+    EXPECT_TRUE(DeviceSelectionManagerAgcEnabled());
+    EXPECT_EQ(1u, AppConfigurationGetAudioAGC(&appConfig));
+    EXPECT_TRUE(LogHas("AudioAGC enabled")) << Trace();
+    EXPECT_TRUE(EngineAgcOn());
     ReleaseRouter(router);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ApiTestSupport.h"
+#include "AppLogicAppObject.h"
 #include "AppLogicEvents.h"
 #include "AppLogicLecture.h"
 #include "AppLogicSignIn.h"
@@ -295,9 +296,11 @@ TEST_F(LogicLecture, LectureStartPresenterViewsMuteAndHandAreReportedAndAnswered
 
 TEST_F(LogicLecture, ViewsInAConferenceReturnToTheSavedViewAndListenersMuteWithTheirStage)
 {
-    // A conference's application object exists (only its presence is read).
-    int conference = 0;
-    appLogic.framework.store(&conference);
+    // A conference's application object exists, with no devices: a server
+    // mute reaches its (absent) microphone.
+    auto conference = std::make_unique<ZelApp>();
+    ASSERT_NE(nullptr, ZelMutexConstruct(&conference->capturer.stateLock));
+    appLogic.framework.store(conference.get());
     Deliver(LectureMode(60, "<LectureStatusUpdate><Lecture>true</Lecture></LectureStatusUpdate>"));
     AppLogicLecture *lecture = AppLogicGetLecture(&appLogic);
     EXPECT_EQ(1u, lecture->listener.load());
@@ -331,6 +334,8 @@ TEST_F(LogicLecture, ViewsInAConferenceReturnToTheSavedViewAndListenersMuteWithT
     Drain();
     EXPECT_EQ(3u, Commands().size());
     EXPECT_EQ(5u, Stages().size());
+    appLogic.framework.store(nullptr);
+    ZelMutexDestruct(&conference->capturer.stateLock);
 }
 
 // A participant leaving a lecture: this endpoint, another listener, and the
