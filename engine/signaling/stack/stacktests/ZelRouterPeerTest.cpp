@@ -747,10 +747,16 @@ TEST_F(RouterPeerTest, ARefreshTheRouterRefusesEndsTheSessionAtOnce)
                 n += r.message.rfind("---> Request ", 0) == 0 ? 1 : 0;
             return n;
         };
+        // Each step gives the stack's threads a moment of real time to send
+        // what fell due, so that a slow machine does not let the clock run
+        // on past the refresh's own time-out before the router can answer.
         for (int step = 0; step < 80 && initiatesSent() < 2; step++)
         {
             ZelTimeVirtualClockAdvance(500 * kMs);
             ZelTimerManagerExecute(&timers_, 0);
+            const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (initiatesSent() < 2 && std::chrono::steady_clock::now() < settle)
+                std::this_thread::yield();
         }
         ASSERT_EQ(initiatesSent(), 2u);
         ASSERT_TRUE(WaitForLog(log_, &timers_, ZEL_LOG_LEVEL_ERROR,
