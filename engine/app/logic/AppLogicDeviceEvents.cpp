@@ -3,7 +3,6 @@
 // host of a lost device once its grace period is over, and the start-up work
 // on the device lists.
 #include <string.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <list>
@@ -11,7 +10,6 @@
 #include <string>
 
 #include "AppConfiguration.h"
-#include "AppLogicAudio.h"
 #include "AppLogicCamera.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDeviceTests.h"
@@ -540,12 +538,7 @@ void OnOsDefaultEvent(AppLogic *logic, const void *data, ZelUint32 size)
     memcpy(&record, data, sizeof(record));
     const ZelUint32 type = record.type;
     if (type != kMicrophone && type != kSpeaker) return;
-    std::string selected;
-    const bool sameAsSystem = DeviceSelectionManagerGetSelectedDeviceName(type, &selected) &&
-                              strcasecmp(selected.c_str(), "Same as system") == 0;
-    LogicUpdateEchoCancellationSetting(logic, sameAsSystem ? ZEL_TRUE : ZEL_FALSE);
     LogicReselectAudioDevice(type, logic);
-    if (type == kMicrophone) LogicOnOsDefaultMicrophoneChanged(logic);
     ZelUint32 value = type;
     AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, &value, sizeof(value));
     DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Sending OS devices changed report for %s", TypeName(type));

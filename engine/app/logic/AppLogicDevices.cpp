@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "AppConfiguration.h"
-#include "AppLogicAudio.h"
 #include "AppLogicCamera.h"
 #include "AppLogicDevicesInternal.h"
 #include "ZelAudioCapturer.h"
@@ -399,7 +398,6 @@ ZelUint32 SelectMic(AppLogic *logic)
         if (current != nullptr && (current == microphone || ZelAudioCapturerEqual(current, microphone))) {
             DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected microphone remain: %s", chosen.name.c_str());
             SetSelected(logic, kMicrophone, index);
-            if (Joined(logic)) LogicApplyAudioProcessing(logic);
             return index;
         }
         std::string currentName;
@@ -413,14 +411,12 @@ ZelUint32 SelectMic(AppLogic *logic)
             DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Stopping microphone as it is muted: %s", currentName.c_str());
             ZelAppCapturerStopAudio(capturer, disappeared ? ZEL_TRUE : ZEL_FALSE);
         }
-        if (current != nullptr && !disappeared) LogicRestoreMicMasterVolume(logic);
         if (current != nullptr)
             DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Changed microphone from: %s to: %s", currentName.c_str(),
                         chosen.name.c_str());
         else
             DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected microphone is: %s", chosen.name.c_str());
         ZelAppCapturerSetAudioCapturer(capturer, microphone, disappeared ? ZEL_TRUE : ZEL_FALSE);
-        LogicSaveMicMasterVolume(logic);
         SetSelected(logic, kMicrophone, index);
     }
     if (!MicrophoneMuted(logic) && Joined(logic)) StartMicrophoneInCall(capturer);
@@ -450,7 +446,6 @@ ZelUint32 SelectSpeaker(AppLogic *logic)
     if (current != nullptr && (current == speaker || ZelAudioPlaybackDeviceEqual(current, speaker))) {
         DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker is retained: %s", chosen.name.c_str());
         SetSelected(logic, kSpeaker, index);
-        if (Joined(logic)) LogicApplyAudioProcessing(logic);
         return index;
     }
     bool disappeared = false;
@@ -468,7 +463,6 @@ ZelUint32 SelectSpeaker(AppLogic *logic)
             DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker and is started: %s", chosen.name.c_str());
         } else {
             DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Failed to start selected speaker: %s", chosen.name.c_str());
-            StopAllSpeakers(logic);
             if (ZelAppRendererControlAudioPlaybackDevice(renderer, speaker, ZEL_TRUE, 0))
                 DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker and is started on 2nd attempt: %s",
                             chosen.name.c_str());
@@ -477,13 +471,7 @@ ZelUint32 SelectSpeaker(AppLogic *logic)
         }
         ZelMutexUnlock(&logic->speakerControlLock);
     }
-    if (logic->muteAudioOut.load())
-        MuteSpeaker(logic);
-    else
-        UnmuteSpeaker(logic);
-    ApplySpeakerVolumeToDevice(logic);
     SetSelected(logic, kSpeaker, index);
-    if (Joined(logic)) LogicApplyAudioProcessing(logic);
     return index;
 }
 

@@ -574,16 +574,25 @@ ZelBool ZelAppCapturerStartExternalAudio(ZelAppCapturer *capturer, ZelUint32 sam
 
 ZelBool ZelAppCapturerSendExternalAudioFrame(ZelAppCapturer *capturer, const ZelInt16 *samples)
 {
+    // The frame goes through under the state lock: a stop on another thread
+    // frees the record, the pipeline and the encode queue once it has the
+    // lock, never while a frame is on its way (the push only tries, so the
+    // encode thread waits for the lock at most one retry's 10 ms).
     ZelMutexLock(&capturer->stateLock);
     ZelAppCapturerMicrophone *record =
         capturer->audioState == ZEL_APP_CAPTURER_STATE_RUNNING ? capturer->externalAudio : nullptr;
-    ZelMutexUnlock(&capturer->stateLock);
     if (record == nullptr || samples == nullptr)
+    {
+        ZelMutexUnlock(&capturer->stateLock);
         return ZEL_FALSE;
+    }
     ZelUint32 count = (ZelUint32)((ZelUint64)record->frameMs * record->sampleRate / 1000);
     ZelAudioSamples audio;
     if (ZelAudioSamplesConstruct(&audio, 16, record->sampleRate, 1, capturer->allocator) == nullptr)
+    {
+        ZelMutexUnlock(&capturer->stateLock);
         return ZEL_FALSE;
+    }
     ZelMediaFrame frame;
     bool ok = ZelAudioSamplesSetData(&audio, count, samples) &&
               ZelMediaFrameConstructFromAudioSamples(&frame, &audio, capturer->externalAudioTime,
@@ -594,6 +603,7 @@ ZelBool ZelAppCapturerSendExternalAudioFrame(ZelAppCapturer *capturer, const Zel
         ZelAppCapturerOnAudioFrame(nullptr, &frame, record);
         ZelMediaFrameDestruct(&frame);
     }
+    ZelMutexUnlock(&capturer->stateLock);
     ZelAudioSamplesDestruct(&audio);
     return ok ? ZEL_TRUE : ZEL_FALSE;
 }
