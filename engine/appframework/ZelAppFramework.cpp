@@ -152,6 +152,9 @@ void ZelAppFrameworkSocketTimerLoopDestruct(ZelAppFrameworkSocketTimerLoop *reco
         ZelTransportManagerUnregisterTransport(manager, ZelUdpTransportGetTransport(&record->udp));
         ZelTransportManagerUnregisterTransport(manager, ZelTcpTransportGetTransport(&record->tcp));
     }
+    // The loop's thread dispatches the transports' sockets: it ends before
+    // their connections are freed.
+    ZelSocketTimerLoopStop(&record->loop);
     ZelUdpTransportDestruct(&record->udp);
     ZelTcpTransportDestruct(&record->tcp);
     ZelSocketTimerLoopDestruct(&record->loop);

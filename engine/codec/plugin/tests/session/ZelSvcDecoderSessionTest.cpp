@@ -279,10 +279,12 @@ TEST_F(SvcDecoderSessionTest, X264OverRtph264payEveryFrameMatchesFfmpegFramemd5)
     const std::string file = dir.File("sent.264");
     std::string out;
     // -e: the stream's end flows through both branches before the process
-    // exits, so the file is whole and every datagram has been sent.
+    // exits, so the file is whole and every datagram has been sent. Paced at
+    // 10 frames a second: a receiver slowed by a sanitizer on a busy machine
+    // must not lose datagrams to a full socket buffer.
     ASSERT_EQ(0, zelh264test::RunCapture(
                      "gst-launch-1.0 -q -e videotestsrc num-buffers=90 ! "
-                     "video/x-raw,format=I420,width=320,height=240,framerate=30/1 ! "
+                     "video/x-raw,format=I420,width=320,height=240,framerate=10/1 ! "
                      "x264enc tune=zerolatency bframes=0 ! video/x-h264,stream-format=byte-stream,alignment=au ! "
                      "tee name=t ! queue ! rtph264pay mtu=1200 aggregate-mode=zero-latency config-interval=-1 pt=96 "
                      "ssrc=" + std::to_string(kSsrc) +
