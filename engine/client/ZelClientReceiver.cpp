@@ -274,12 +274,17 @@ void ZelClientReceiverDestruct(ZelClientReceiver *r)
         NotifyDecoder(r, decoder, ZEL_FALSE);
         ZelCodecInstanceRemoveReference(decoder);
     }
+    // The owner's handle is released whether or not the session still takes
+    // callbacks: a session being destroyed has stopped them before it frees
+    // the receivers still registered, and the handle would be lost.
     ZelClientMediaSession *session = r->session;
-    if (session != nullptr && ZelClientMediaSessionEnterCallback(session))
+    if (session != nullptr && session->state != nullptr)
     {
+        const ZelBool entered = ZelClientMediaSessionEnterCallback(session);
         if (session->state->callbacks.releaseRemoteSource != nullptr)
             session->state->callbacks.releaseRemoteSource(session, r->remoteSource, session->state->userData);
-        ZelClientMediaSessionLeaveCallback(session);
+        if (entered)
+            ZelClientMediaSessionLeaveCallback(session);
     }
     ZelMutexDestruct(&r->timeLock);
     ZelUlpFecReceiverDestruct(&r->fecReceiver);

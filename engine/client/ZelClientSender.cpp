@@ -269,12 +269,15 @@ void ZelClientSenderDestruct(ZelClientSender *s)
     s->encoder = nullptr;
     if (encoder != nullptr)
         DropEncoder(s, encoder);
+    // Released also while the session is being destroyed (callbacks stopped).
     ZelClientMediaSession *session = s->session;
-    if (session != nullptr && ZelClientMediaSessionEnterCallback(session))
+    if (session != nullptr && session->state != nullptr)
     {
+        const ZelBool entered = ZelClientMediaSessionEnterCallback(session);
         if (session->state->callbacks.releaseLocalSource != nullptr)
             session->state->callbacks.releaseLocalSource(session, s->localSource, session->state->userData);
-        ZelClientMediaSessionLeaveCallback(session);
+        if (entered)
+            ZelClientMediaSessionLeaveCallback(session);
     }
     SetFormat(s, &s->fecFormat, nullptr);
     SetFormat(s, &s->rtxFormat, nullptr);

@@ -404,6 +404,23 @@ TEST_F(ClientReceiverTest, ReleaseAndUnregisterDropTheDecoderOnce)
                                                "removed 96 for 4369"}));
 }
 
+TEST_F(ClientReceiverTest, TheOwnersHandleIsReleasedWhenTheSessionIsDestroyedWithTheSourceRegistered)
+{
+    static std::vector<ZelRemoteSource *> released;
+    released.clear();
+    session.state->callbacks.releaseRemoteSource = [](ZelClientMediaSession *, ZelRemoteSource *handle, void *) {
+        released.push_back(handle);
+    };
+    int owner = 0;
+    auto *handle = reinterpret_cast<ZelRemoteSource *>(&owner);
+    ZelSource source;
+    ZelSourceConstruct(&source, 1, kPrimary, alloc.get());
+    ASSERT_NE(ZelClientMediaSessionRegisterRemoteSource(&session, &source, handle), nullptr);
+    ZelSourceDestruct(&source);
+    ZelClientMediaSessionDestruct(&session);
+    EXPECT_EQ(released, std::vector<ZelRemoteSource *>{handle});
+}
+
 TEST_F(ClientReceiverTest, ConstructionUndoesEveryStepThatSucceeded)
 {
     ZelSource source;
