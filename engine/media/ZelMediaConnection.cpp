@@ -322,6 +322,10 @@ void ZelMediaConnectionDestruct(ZelMediaConnection *connection)
     ZelMediaConnection *mc = connection;
     ZelRtpSessionStop(&mc->rtpSession, NULL);
     ZelRtcpSessionSendByeAndStop(ZelRtpSessionGetRtcpSession(&mc->rtpSession), "Session closed");
+    // The RTP session goes first: until it is destructed its transport can
+    // still report (an ICE lookup that ends late updates the local
+    // addresses), and such a report takes the lock and reads the description.
+    ZelRtpSessionDestruct(&mc->rtpSession);
     ZelConnectionDestruct(&mc->description);
     if (mc->remoteDescription != NULL)
     {
@@ -330,7 +334,6 @@ void ZelMediaConnectionDestruct(ZelMediaConnection *connection)
         mc->remoteDescription = NULL;
     }
     ZelMutexDestruct(&mc->lock);
-    ZelRtpSessionDestruct(&mc->rtpSession);
     ZelStringDestruct(&mc->remoteAddressText);
     ZelStringDestruct(&mc->name);
     ZelStringDestruct(&mc->cname);
