@@ -234,6 +234,7 @@ void DestroyZelAppObj(AppLogic *logic)
     app->audioDebugBuilt = 0;
     if (app->participant != nullptr) {
         // The renderer and capturer let go of the participant before it goes.
+        AppLogicStopExternalShare(logic, app);
         ZelAppCapturerDetachParticipant(&app->capturer);
         ZelAppRendererDetachParticipant(&app->renderer);
         AppLogicReleaseParticipantOf(logic, app);

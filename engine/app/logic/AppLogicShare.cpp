@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "AppLogicAppObject.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
+#include "AppLogicInCall.h"
 #include "AppLogicScreens.h"
 #include "AppLogicShareWindows.h"
 #include "ZelAllocator.h"
@@ -194,6 +196,13 @@ void TurnShareSource(ZelUint32 index, ZelUint32 mode, void *context)
 std::atomic<ZelUint8> s_localShareActive{0};
 std::atomic<ZelUint8> s_shareTarget{0};  // a window or screen is being shared
 
+// The application object's receive maximum given to the renderer again
+// (a share changes what the call receives).
+void ReapplyReceiveBandwidth(AppLogic *logic)
+{
+    LogicSetMaxReceiveKbps(static_cast<ZelUint32>(LogicGetMaxReceiveKbps(logic)), logic);
+}
+
 ZelBool OnShare(AppLogic *logic, const void *block, ZelUint32 size)
 {
     Share(logic, block, size);
@@ -220,21 +229,78 @@ ZelBool OnDisableShareEvents(AppLogic *logic, const void *, ZelUint32)
     return ZEL_TRUE;
 }
 
+// The application source of the host's own pictures (a share request with
+// window handle 0): a local source of the application kind on the local
+// participant, made and added through the capturer's source helpers so its
+// frames go through the same session path, under the capturer's state lock,
+// as the capturer's own. s_hostShareLock guards the pointer in the
+// application object: the event thread sends on it while a leave worker may
+// take it down.
+struct HostShareSource
+{
+    ZelLocalSource source;
+    ZelUint8 hasSource;
+    ZelUint8 added;
+};
+
+std::mutex s_hostShareLock;
+
+// Builds and adds the source; false (nothing left behind) when the
+// participant is missing or refuses it.
+bool BuildHostShareSource(AppLogic *logic, ZelApp *app)
+{
+    auto *share = static_cast<HostShareSource *>(ZelAllocatorAllocate(logic->allocator, sizeof(HostShareSource)));
+    if (share == nullptr) return false;
+    memset(static_cast<void *>(share), 0, sizeof(*share));
+    ZelAppCapturer *capturer = &app->capturer;
+    if (!ZelAppCapturerCreateSource(capturer, &share->source, &share->hasSource, ZEL_SOURCE_TYPE_APPLICATION,
+                                    "Application", nullptr) ||
+        !share->hasSource || !ZelAppCapturerAddSource(capturer, &share->source, share->hasSource, &share->added) ||
+        !share->added) {
+        ZelAppCapturerReleaseSource(capturer, &share->source, &share->hasSource, &share->added);
+        ZelAllocatorDeallocate(logic->allocator, share, sizeof(HostShareSource));
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(s_hostShareLock);
+    app->appShareSource = share;
+    app->appShareSourceBuilt = 1;
+    AppLogicGetAppState(logic)->externalShareConnected = 1;
+    return true;
+}
+
+// Hands frame to the host's source; false when there is none or it is not
+// (or no longer) on the participant.
+bool SendOnHostShareSource(ZelApp *app, ZelVideoFrame *frame)
+{
+    std::lock_guard<std::mutex> hold(s_hostShareLock);
+    auto *share = static_cast<HostShareSource *>(app->appShareSource);
+    if (share == nullptr) return false;
+    ZelClientMediaSession *session = nullptr;
+    ZelUint32 id = 0;
+    ZelMutexLock(&app->capturer.stateLock);
+    const bool found = ZelAppCapturerSourceSession(&app->capturer, &share->source, share->added, &session, &id);
+    // What the session answers (no sender, no connection yet) is not looked
+    // at: a frame that cannot go is dropped.
+    if (found) ZelClientMediaSessionSendFrame(session, id, &frame->sample);
+    ZelMutexUnlock(&app->capturer.stateLock);
+    return found;
+}
+
 // The raw frame goes to the application source the host asked for; before
 // that, and outside the room system, it is dropped.
 ZelBool OnRawFrame(AppLogic *logic, const void *block, ZelUint32 size)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (!logic->roomSystem || app == nullptr || !app->appShareSourceBuilt || app->appShareSource == nullptr)
-        return ZEL_FALSE;
-    ZelClientMediaSession *session = nullptr;
-    ZelUint32 id = 0;
-    ZelMutexLock(&app->capturer.stateLock);
-    const bool found = ZelAppCapturerSourceSession(&app->capturer, static_cast<ZelLocalSource *>(app->appShareSource),
-                                                   1, &session, &id);
-    ZelMutexUnlock(&app->capturer.stateLock);
-    if (!found) return ZEL_FALSE;
-    SendRawFrame(block, size, session, id, logic->allocator);
+    if (!logic->roomSystem || app == nullptr || !app->appShareSourceBuilt) return ZEL_FALSE;
+    ZelYuv420Image image;
+    if (!AppLogicRawFrameToImage(block, size, &image, logic->allocator)) return ZEL_FALSE;
+    ZelVideoFrame frame;
+    if (ZelVideoFrameConstruct(&frame, &image, 1, 1, ZelTimeGetCurrentMonotonicTime(),
+                               ZelTimeGetCurrentWallClockTime(), logic->allocator) != nullptr) {
+        SendOnHostShareSource(app, &frame);
+        ZelVideoFrameDestruct(&frame);
+    }
+    ZelYuv420ImageDestruct(&image);
     return ZEL_TRUE;
 }
 
@@ -242,8 +308,7 @@ ZelBool OnRawFrame(AppLogic *logic, const void *block, ZelUint32 size)
 ZelBool OnSendShareFrame(AppLogic *logic, const void *block, ZelUint32 size)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || !AppLogicGetAppState(logic)->externalShareConnected || app->appShareSource == nullptr)
-        return ZEL_FALSE;
+    if (app == nullptr || !AppLogicGetAppState(logic)->externalShareConnected) return ZEL_FALSE;
     ZelYuv420Image image;
     if (!AppLogicSendFrameToImage(block, size, &image, logic->allocator)) return ZEL_FALSE;
     ZelVideoFrame frame;
@@ -253,13 +318,7 @@ ZelBool OnSendShareFrame(AppLogic *logic, const void *block, ZelUint32 size)
         ZelYuv420ImageDestruct(&image);
         return ZEL_FALSE;
     }
-    ZelClientMediaSession *session = nullptr;
-    ZelUint32 id = 0;
-    ZelMutexLock(&app->capturer.stateLock);
-    if (ZelAppCapturerSourceSession(&app->capturer, static_cast<ZelLocalSource *>(app->appShareSource), 1, &session,
-                                    &id))
-        ZelClientMediaSessionSendFrame(session, id, &frame.sample);
-    ZelMutexUnlock(&app->capturer.stateLock);
+    SendOnHostShareSource(app, &frame);
     ZelVideoFrameDestruct(&frame);
     ZelYuv420ImageDestruct(&image);
     return ZEL_TRUE;
@@ -400,6 +459,24 @@ void AppLogicLocalShareEnded(AppLogic *logic)
     AppLogicGetAppState(logic)->screenShare = 0;
 }
 
+ZelBool AppLogicStopExternalShare(AppLogic *logic, ZelApp *app)
+{
+    if (app == nullptr) app = AppLogicGetApp(logic);
+    if (app == nullptr) return ZEL_FALSE;
+    HostShareSource *share = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s_hostShareLock);
+        share = static_cast<HostShareSource *>(app->appShareSource);
+        app->appShareSource = nullptr;
+        app->appShareSourceBuilt = 0;
+        AppLogicGetAppState(logic)->externalShareConnected = 0;
+    }
+    if (share == nullptr) return ZEL_FALSE;
+    ZelAppCapturerReleaseSource(&app->capturer, &share->source, &share->hasSource, &share->added);
+    ZelAllocatorDeallocate(logic->allocator, share, sizeof(HostShareSource));
+    return ZEL_TRUE;
+}
+
 void Unshare(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
@@ -409,7 +486,9 @@ void Unshare(AppLogic *logic)
         AppLogicSetSharedScreen(logic, nullptr);
         return;
     }
-    if (state->screenShare && s_shareTarget.load()) {
+    if (state->externalShareConnected && AppLogicStopExternalShare(logic, app)) {
+        SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Connected external share stopped");
+    } else if (state->screenShare && s_shareTarget.load()) {
         ZelAppCapturerStopScreenShare(&app->capturer);
         SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Screen share stopped");
     } else {
@@ -418,6 +497,7 @@ void Unshare(AppLogic *logic)
     }
     s_shareTarget.store(0);
     AppLogicSetSharedScreen(logic, nullptr);
+    ReapplyReceiveBandwidth(logic);
     SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Share stopped");
     state->screenShare = 0;
     s_localShareActive.store(0);
@@ -437,12 +517,17 @@ void Share(AppLogic *logic, const void *block, ZelUint32 size)
         Unshare(logic);
         s_localShareActive.store(0);
     }
-    if (window == 0 && kind != 2) {
-        SHARE_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to share application source");
-        return;
-    }
     ZelAppCapturer *capturer = &app->capturer;
-    if (kind == 2) {
+    if (window == 0 && kind != 2) {
+        // The host's own pictures: the source is built once a call.
+        if (!app->appShareSourceBuilt) {
+            if (!BuildHostShareSource(logic, app)) {
+                SHARE_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to share application source");
+                return;
+            }
+            SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share for external source started");
+        }
+    } else if (kind == 2) {
         ZelAppCapturerSetDesktopShareFps(capturer, AppConfigurationGetDesktopShareFps(&appConfig));
         // The screen's name ends inside the block.
         const char *text = static_cast<const char *>(block) + 8;
@@ -484,6 +569,7 @@ void Share(AppLogic *logic, const void *block, ZelUint32 size)
             AppLogicSendCallError(logic, APP_END_REASON_WORKER_FAILED, nullptr);
         }
     }
+    if (!logic->roomSystem) ReapplyReceiveBandwidth(logic);
     SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Share started");
 }
 

@@ -9,6 +9,7 @@
 #define APP_LOGIC_SHARE_H
 
 #include "AppLogic.h"
+#include "AppLogicAppObject.h"
 #include "ZelTypes.h"
 #include "ZelYuv420Image.h"
 #include "renderer/ZelAppRenderer.h"
@@ -92,12 +93,20 @@ ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size);
 
 // IN event 600 in a joined call: stops a running share, then starts the
 // screen (kind 2, its name from byte 8) or window (the handle at byte 4) on
-// the capturer; a failed start is OUT 100 with code 33. The application
-// source (handle 0) needs the participant's own source of the host's
-// pictures, which this engine does not build: the request is logged and
-// refused.
+// the capturer; a failed start is OUT 100 with code 33. Handle 0 builds the
+// application source of the host's pictures (below). Outside the room
+// system the receive maximum is given to the renderer again.
 void Share(AppLogic *logic, const void *block, ZelUint32 size);
-// IN event 601: stops the running screen or window share (only the share
+// The host's own pictures (a share request with window handle 0 in a joined
+// call) go to an application source named "Application" on the local
+// participant, built once a call; SEND_FRAME (602) and, in a room system,
+// RAW_FRAME (1503) send on it. Taking it down (the share's stop, the call's
+// media stop, the participant's release) removes it from the participant;
+// false when there was none. app is the application object (null: the
+// logic's).
+ZelBool AppLogicStopExternalShare(AppLogic *logic, ZelApp *app);
+// IN event 601: stops the connected external share, or else the running
+// screen or window share (only the share
 // target is cleared outside a joined call).
 void Unshare(AppLogic *logic);
 ZelBool AppLogicLocalShareActive(AppLogic *logic);
