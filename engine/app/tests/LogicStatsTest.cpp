@@ -1,6 +1,7 @@
 // The statistics thread and its processor and power alarms, over a machine
 // the test describes: cycle by cycle, and once a second on the engine's
 // clock from the join to the leave of a call with the router test peer.
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -194,6 +195,41 @@ TEST_F(LogicStatsCycle, TheReceiveTableKeepsEachParticipantsOwnRates)
     EXPECT_FALSE(AppLogicGetReceiveRates("scxp:a@example.com", &video, &audio));
 }
 
+// The round-trip step: 50 ms above the previous time is a spike; the first
+// time after the engine's load compares with 10,000 ms.
+TEST_F(LogicStatsCycle, ARoundTripFiftyMillisecondsAboveThePreviousIsASpike)
+{
+    LogRecorder log;
+    AppLogicResetRoundTripForTest();
+    const struct
+    {
+        ZelUint32 ms;
+        bool spike;
+    } steps[] = {
+        {9000, false}, {9049, false}, {9099, true}, {20, false},  {70, true},          {70, false},
+        {119, false},  {170, true},   {0, false},   {49, false},  {0xFFFFFFFFu, true}, {0xFFFFFFFFu, false},
+    };
+    size_t spikes = 0;
+    ZelUint32 previous = APP_STATS_INITIAL_ROUND_TRIP_MS;
+    for (const auto &step : steps) {
+        EXPECT_EQ(AppLogicCheckRoundTripSpike(&appLogic, step.ms) != ZEL_FALSE, step.spike) << previous << " -> "
+                                                                                           << step.ms;
+        if (step.spike) {
+            ++spikes;
+            const std::string line = "RTT measurements spike from " + std::to_string(static_cast<int>(previous)) +
+                                     " ms to " + std::to_string(static_cast<int>(step.ms)) + " ms";
+            EXPECT_EQ(log.Count(line), 1u) << line;
+        }
+        previous = step.ms;
+    }
+    size_t logged = 0;
+    for (const std::string &line : log.Lines()) logged += line.rfind("RTT measurements spike", 0) == 0;
+    EXPECT_EQ(logged, spikes);
+    // Without a call there is no camera sender: 0.
+    EXPECT_EQ(AppLogicMediaRoundTripMs(&appLogic), 0u);
+    AppLogicResetRoundTripForTest();
+}
+
 class LogicStatsCall : public LogicCallTest
 {
   protected:
@@ -248,11 +284,43 @@ TEST_F(LogicStatsCall, TheThreadRunsFromTheJoinToTheLeave)
     ASSERT_TRUE(RunCycles(1)) << Trace();
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_ALARM_CLEARED)) << Trace();
 
+    // The echo-coupling pair is kept while the thread runs.
+    EXPECT_EQ(appLogic.audio.echoCoupling.built, 1);
+    // The round-trip step runs each cycle: without the camera's sender
+    // figures the time reads 0, below any previous one.
+    AppLogicCheckRoundTripSpike(&appLogic, 5000);
+    ASSERT_TRUE(RunCycles(1)) << Trace();
+    EXPECT_FALSE(AppLogicCheckRoundTripSpike(&appLogic, 49));
+    // With statistics enabled each cycle logs the rate shaper's figures of
+    // the call's media session after the video and bandwidth lines.
+    EXPECT_EQ(log_->Count("Rateshape    0    0    0    0    0    0     0    0    0    0    0    0"), 0u);
+    ASSERT_EQ(SarvoClientSendRequest(101600, nullptr, 0), 0u);
+    ASSERT_TRUE(RunCycles(2)) << Trace();
+    ZelUint32 words[APP_STATS_RATE_SHAPER_WORDS];
+    EXPECT_TRUE(AppLogicRateShaperRecord(&appLogic, words));
+    const std::vector<std::string> lines = log_->Lines();
+    std::vector<size_t> video, rate;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("Video ", 0) == 0) video.push_back(i);
+        if (lines[i].rfind("Rateshape ", 0) == 0) rate.push_back(i);
+    }
+    ASSERT_GE(rate.size(), 2u) << Trace();
+    ASSERT_GE(video.size(), rate.size());
+    EXPECT_LT(video[0], rate[0]);
+    EXPECT_GE(std::count(lines.begin(), lines.end(),
+                         std::string("Rateshaper VDeN VNpN VNfN VNdN VDeR VNpR  ADeN ANpN ANfN ANdN ADeR ANpR")),
+              2);
+    // Twelve figures of four digits, two groups of six.
+    const std::string &line = lines[rate[0]];
+    EXPECT_EQ(line.size(), std::string("Rateshape").size() + 12 * 5 + 1) << line;
+
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
         << Trace();
     EXPECT_FALSE(AppLogicStatisticsRunning(&appLogic));
+    EXPECT_EQ(appLogic.audio.echoCoupling.built, 0);
     router.Done();
+    AppLogicResetRoundTripForTest();
 }
 
 }  // namespace
