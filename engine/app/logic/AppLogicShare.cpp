@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AppConfiguration.h"
+#include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
@@ -357,28 +358,49 @@ ZelUint32 AnswerSetWindowShares(AppLogic *logic, void *block, ZelUint32 size, Ze
 
 }  // namespace
 
-void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUint32 count, AppShareSwitch turn,
-                              void *context)
+namespace {
+
+// Where the two forms of the request keep their fields: URI entry i at
+// uris + 257 x i and name entry i at names + 257 x i (entry 0 unused).
+struct ShareRecordLayout
+{
+    size_t uris, names, number, current, event, fresh;
+    bool privateForm;  // 79-character texts, its own type 0 and 3, no log
+};
+constexpr ShareRecordLayout kPublicShares = {kWsUris, kWsNames, kWsNumber, kWsCurrent, kWsEvent, kWsNew, false};
+constexpr ShareRecordLayout kPrivateShares = {0, 10280, 41120, 41124, 41128, 41388, true};
+
+void TakeShortText(const void *record, size_t offset, char *to, size_t limit)
+{
+    const char *from = static_cast<const char *>(record) + offset;
+    const size_t n = strnlen(from, limit);
+    memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+void ChooseShownShare(void *record, const ShareRecordLayout &at, const AppShareEntry *sources, ZelUint32 count,
+                      AppShareSwitch turn, void *context)
 {
     const ZelUint32 type = Word(record, 0);
-    ZelUint32 current = Word(record, kWsCurrent);
-    const ZelUint32 wanted = Word(record, kWsNew);
+    ZelUint32 current = Word(record, at.current);
+    const ZelUint32 wanted = Word(record, at.fresh);
+    const size_t limit = at.privateForm ? 79 : SARVO_CLIENT_SHARE_URI_SIZE - 1;
     char previous[SARVO_CLIENT_SHARE_URI_SIZE] = "", want[SARVO_CLIENT_SHARE_URI_SIZE] = "";
     char eventUri[SARVO_CLIENT_SHARE_URI_SIZE];
     // Entries the host names lie between 1 and 39.
     if (current >= 1 && current <= APP_SHARE_MAX_SHARES)
-        TakeText(record, kWsUris + SARVO_CLIENT_SHARE_URI_SIZE * current, previous);
+        TakeShortText(record, at.uris + SARVO_CLIENT_SHARE_URI_SIZE * current, previous, limit);
     if (wanted >= 1 && wanted <= APP_SHARE_MAX_SHARES)
-        TakeText(record, kWsUris + SARVO_CLIENT_SHARE_URI_SIZE * wanted, want);
-    TakeText(record, kWsEvent, eventUri);
+        TakeShortText(record, at.uris + SARVO_CLIENT_SHARE_URI_SIZE * wanted, want, limit);
+    TakeText(record, at.event, eventUri);
     const ZelUint32 n = count < APP_SHARE_MAX_SHARES ? count : APP_SHARE_MAX_SHARES;
-    PutWord(record, kWsNumber, n);
+    PutWord(record, at.number, n);
     const bool eventIsPrevious = strcmp(previous, eventUri) == 0;
     ZelInt64 previousAt = -1, wantedAt = -1;
     for (ZelUint32 i = 0; i < n; ++i) {
         const char *uri = sources[i].uri != nullptr ? sources[i].uri : "";
-        PutText(record, kWsUris + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri);
-        PutText(record, kWsNames + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri[0] != '\0' ? sources[i].name : "");
+        PutText(record, at.uris + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri);
+        PutText(record, at.names + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri[0] != '\0' ? sources[i].name : "");
         if (previous[0] != '\0' && strcmp(uri, previous) == 0) previousAt = i;
         if (want[0] != '\0' && strcmp(uri, want) == 0) wantedAt = i;
         if (type == 1 || type == 2 || (type == 3 && eventIsPrevious)) turn(i, 0, context);
@@ -387,6 +409,7 @@ void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUin
     case 0:
     case 4:
         current = static_cast<ZelUint32>(previousAt + 1);
+        if (type == 0 && at.privateForm && previousAt >= 0) PutWord(record, at.fresh, current);
         break;
     case 1:
         if (wantedAt >= 0) {
@@ -395,7 +418,7 @@ void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUin
         } else {
             current = 0;
         }
-        PutWord(record, kWsNew, 0);
+        PutWord(record, at.fresh, 0);
         break;
     case 2:
         if (n == 0) break;
@@ -409,11 +432,16 @@ void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUin
     case 3:
         if (n == 0) {
             current = 0;
+        } else if (eventIsPrevious && at.privateForm) {
+            // The share after the previous one, the first past the end.
+            const ZelUint32 next = static_cast<ZelUint64>(previousAt + 1) >= n ? 0 : static_cast<ZelUint32>(previousAt + 1);
+            turn(next, 1, context);
+            current = next + 1;
         } else if (eventIsPrevious) {
-            const ZelUint32 at = current == 0 || current > n ? 0 : current - 1;
-            turn(at, 1, context);
-            current = at + 1;
-            memset(Field(record, kWsEvent), 0, SARVO_CLIENT_SHARE_URI_SIZE);
+            const ZelUint32 shown = current == 0 || current > n ? 0 : current - 1;
+            turn(shown, 1, context);
+            current = shown + 1;
+            memset(Field(record, at.event), 0, SARVO_CLIENT_SHARE_URI_SIZE);
         } else {
             current = static_cast<ZelUint32>(previousAt + 1);
         }
@@ -421,34 +449,68 @@ void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUin
     default:
         break;
     }
-    PutWord(record, kWsCurrent, current);
+    PutWord(record, at.current, current);
+    if (at.privateForm) return;
     SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "EXIT requestType: %i, numApp: %i, newApp: %i, currApp: %i", (int)type, (int)n,
-              (int)Word(record, kWsNew), (int)current);
+              (int)Word(record, at.fresh), (int)current);
     SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "Previous App: %s", previous);
-    SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "eventUri: %s", Field(record, kWsEvent));
+    SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "eventUri: %s", Field(record, at.event));
     for (ZelUint32 i = 1; i <= n; ++i)
-        SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "%i) %s (%s)", (int)i, Field(record, kWsUris + SARVO_CLIENT_SHARE_URI_SIZE * i),
-                  Field(record, kWsNames + SARVO_CLIENT_SHARE_URI_SIZE * i));
+        SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "%i) %s (%s)", (int)i, Field(record, at.uris + SARVO_CLIENT_SHARE_URI_SIZE * i),
+                  Field(record, at.names + SARVO_CLIENT_SHARE_URI_SIZE * i));
 }
 
-ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size)
+// Both requests over the call's remote application sources; outside a
+// joined or joining call the three counters are zeroed and the answer is 1.
+ZelUint32 SetWindowShares(AppLogic *logic, void *record, const ShareRecordLayout &at)
 {
-    if (record == nullptr || size != SARVO_CLIENT_WINDOW_SHARES_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
     ZelApp *app = AppLogicGetApp(logic);
     const ZelUint32 state = logic->callState.load();
     if (app == nullptr || (state != APP_STATE_JOINING && state != APP_STATE_JOINED)) {
-        PutWord(record, kWsNumber, 0);
-        PutWord(record, kWsCurrent, 0);
-        PutWord(record, kWsNew, 0);
+        PutWord(record, at.number, 0);
+        PutWord(record, at.current, 0);
+        PutWord(record, at.fresh, 0);
         return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
     }
     ShareSources list;
     CollectShareSources(logic, app, &list);
     std::vector<AppShareEntry> entries;
     for (size_t i = 0; i < list.sources.size(); ++i) entries.push_back({list.uris[i].c_str(), list.names[i].c_str()});
-    AppLogicChooseShownShare(record, entries.data(), static_cast<ZelUint32>(entries.size()), TurnShareSource, &list);
+    ChooseShownShare(record, at, entries.data(), static_cast<ZelUint32>(entries.size()), TurnShareSource, &list);
     for (ZelRemoteSource &source : list.sources) ZelRemoteSourceDestruct(&source);
+    ReapplyReceiveBandwidth(logic);
     return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerSetWindowSharesPrivate(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return LogicSetWindowSharesPrivate(logic, block, size);
+}
+
+}  // namespace
+
+void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUint32 count, AppShareSwitch turn,
+                              void *context)
+{
+    ChooseShownShare(record, kPublicShares, sources, count, turn, context);
+}
+
+void AppLogicChooseShownSharePrivate(void *record, const AppShareEntry *sources, ZelUint32 count, AppShareSwitch turn,
+                                     void *context)
+{
+    ChooseShownShare(record, kPrivateShares, sources, count, turn, context);
+}
+
+ZelUint32 LogicSetWindowSharesPrivate(AppLogic *logic, void *record, ZelUint32 size)
+{
+    if (record == nullptr || size < SARVO_CLIENT_PRIVATE_WINDOW_SHARES_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    return SetWindowShares(logic, record, kPrivateShares);
+}
+
+ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size)
+{
+    if (record == nullptr || size != SARVO_CLIENT_WINDOW_SHARES_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    return SetWindowShares(logic, record, kPublicShares);
 }
 
 ZelBool AppLogicLocalShareActive(AppLogic *) { return s_localShareActive.load() ? ZEL_TRUE : ZEL_FALSE; }
@@ -501,6 +563,7 @@ void Unshare(AppLogic *logic)
     SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Share stopped");
     state->screenShare = 0;
     s_localShareActive.store(0);
+    LogicUpdateCpuPixelRatePerStream(logic);
 }
 
 void Share(AppLogic *logic, const void *block, ZelUint32 size)
@@ -544,6 +607,7 @@ void Share(AppLogic *logic, const void *block, ZelUint32 size)
             s_shareTarget.store(1);
             state->screenShare = 1;
             if (screen != nullptr && ZelAppCapturerStartScreenShare(capturer, nullptr, screen)) {
+                LogicUpdateCpuPixelRatePerStream(logic);
                 SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share for screen started");
             } else {
                 s_localShareActive.store(0);
@@ -561,6 +625,7 @@ void Share(AppLogic *logic, const void *block, ZelUint32 size)
         s_shareTarget.store(1);
         state->screenShare = 0;
         if (ZelAppCapturerStartWindowShare(capturer, handle, "windowName")) {
+            LogicUpdateCpuPixelRatePerStream(logic);
             SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share for application window started");
         } else {
             s_localShareActive.store(0);
@@ -776,6 +841,7 @@ void AppLogicShareRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_IS_APPROVED_DOMAIN, AnswerIsApprovedDomain);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN, AnswerSaveApprovedDomain);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES, AnswerSetWindowShares);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, AnswerSetWindowSharesPrivate);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SHARE, OnShare);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_UNSHARE, OnUnshare);
     AppLogicShareWindowsRegister();

@@ -83,8 +83,21 @@ void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUin
                               void *context);
 // Request 100501: the remote participants' application sources of the call;
 // outside a joined or joining call the three counters are zeroed and the
-// answer is 1.
+// answer is 1. The receive maximum is given to the renderer again.
 ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size);
+
+// Private request 300900: the same steps on its own record (URI entries of
+// 257 bytes from offset 0, names from 10,280, u32 number at 41,120, current
+// at 41,124, the event URI at 41,128, new at 41,388): the texts compared are
+// cut to 79 characters, type 0 sets new with current when the previous share
+// is found, type 3 on the event's share shows the next one (the first past
+// the end) and keeps the event URI, and nothing is logged. A block shorter
+// than the record answers 2.
+#define SARVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES 300900u
+#define SARVO_CLIENT_PRIVATE_WINDOW_SHARES_SIZE 41392u
+void AppLogicChooseShownSharePrivate(void *record, const AppShareEntry *sources, ZelUint32 count, AppShareSwitch turn,
+                                     void *context);
+ZelUint32 LogicSetWindowSharesPrivate(AppLogic *logic, void *record, ZelUint32 size);
 
 // --- The local share ------------------------------------------------------------
 
