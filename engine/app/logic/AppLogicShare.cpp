@@ -197,11 +197,16 @@ void TurnShareSource(ZelUint32 index, ZelUint32 mode, void *context)
 std::atomic<ZelUint8> s_localShareActive{0};
 std::atomic<ZelUint8> s_shareTarget{0};  // a window or screen is being shared
 
-// The application object's receive maximum given to the renderer again
-// (a share changes what the call receives).
+// The application object's receive maximum given to the renderer again (a
+// share changes what the call receives): the value the join set, the
+// default where it set none.
 void ReapplyReceiveBandwidth(AppLogic *logic)
 {
-    LogicSetMaxReceiveKbps(static_cast<ZelUint32>(LogicGetMaxReceiveKbps(logic)), logic);
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr) return;
+    const ZelInt32 maximum = app->maxReceiveBandwidth;
+    ZelAppRendererResetReceiveBandwidth(&app->renderer,
+                                        maximum < 0 ? APP_IN_CALL_DEFAULT_BANDWIDTH : static_cast<ZelUint32>(maximum));
 }
 
 ZelBool OnShare(AppLogic *logic, const void *block, ZelUint32 size)

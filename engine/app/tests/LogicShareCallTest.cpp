@@ -10,6 +10,7 @@
 
 #include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
+#include "AppLogicInCall.h"
 #include "AppLogicShare.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
@@ -355,6 +356,65 @@ TEST_F(LogicShareCall, TheHostsPicturesReachTheApplicationSourcesEncoder)
     ASSERT_TRUE(LogCount("Local share for external source started", 2)) << Trace();
     Leave(*router);
     EXPECT_EQ(AppLogicStopExternalShare(&appLogic, nullptr), ZEL_FALSE);
+}
+
+// A share gives the renderer the call's receive maximum again (outside a
+// room system) and the decode streams follow the encode pixel rate with the
+// share's kind.
+TEST_F(LogicShareCall, AShareReappliesTheReceiveMaximumAndTheDecodeStreams)
+{
+    const ZelUint32 window = Window("shared");
+    SignInToManager();
+    std::unique_ptr<RouterPeer> router = Join();
+    // The renderer's rule: the stream rate of an encode pixel rate, raised
+    // by a tenth for a window share.
+    const auto streamRate = [](ZelUint32 e, bool appShare) {
+        ZelUint32 rate = e >= 62208000 ? 13824000 : e >= 27648000 ? 6912000 : e < 6912000 ? 2764800 : 3456000;
+        return appShare ? rate * 11 / 10 : rate;
+    };
+    ZelUint32 receive = 0, encodeRate = 0;
+    InCall([&] {
+        ZelApp *app = AppLogicGetApp(&appLogic);
+        // The test's call has no camera: the host's own video is what the
+        // encoder codes.
+        LogicStartExternalVideoSend(&appLogic, 1280, 720, 30);
+        receive = app->renderer.userReceiveBandwidth;
+        ZelAppCapturerEvent encode;
+        ASSERT_TRUE(ZelAppCapturerGetEncodeInfo(&app->capturer, &encode));
+        encodeRate = encode.encodeWidth * encode.encodeHeight * encode.encodeFps;
+        ZelAppRendererResetReceiveBandwidth(&app->renderer, 123000);
+    });
+    ASSERT_NE(encodeRate, 0u) << "the call's camera encodes nothing";
+
+    ShareWindow(window);
+    ASSERT_TRUE(LogCount("Share started", 1)) << Trace();
+    EXPECT_EQ(log_->Count("Recalculating number of decode streams based on encode pixel rate: (" +
+                          std::to_string(encodeRate) + ") and limited BW = 0"),
+              1u)
+        << Trace();
+    InCall([&] {
+        ZelApp *app = AppLogicGetApp(&appLogic);
+        EXPECT_EQ(app->renderer.userReceiveBandwidth, receive);
+        EXPECT_EQ(app->renderer.cpuPixelRatePerStream, streamRate(encodeRate, true));
+    });
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+    ASSERT_TRUE(LogCount("Share stopped", 1)) << Trace();
+    InCall([&] {
+        EXPECT_EQ(AppLogicGetApp(&appLogic)->renderer.cpuPixelRatePerStream, streamRate(encodeRate, false));
+    });
+
+    // A room system keeps the renderer's receive bandwidth as it is.
+    InCall([] {
+        appLogic.roomSystem = 1;
+        ZelAppRendererResetReceiveBandwidth(&AppLogicGetApp(&appLogic)->renderer, 123000);
+    });
+    ShareWindow(window);
+    ASSERT_TRUE(LogCount("Share started", 2)) << Trace();
+    InCall([] {
+        EXPECT_EQ(AppLogicGetApp(&appLogic)->renderer.userReceiveBandwidth, 123000u);
+        appLogic.roomSystem = 0;
+    });
+    Leave(*router);
 }
 
 }  // namespace

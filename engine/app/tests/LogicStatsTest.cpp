@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AppLogicAlarms.h"
+#include "AppLogicAppObject.h"
 #include "AppLogicStats.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
@@ -66,6 +67,7 @@ std::vector<ZelUint32> RaisedAlarms()
 void Prime(Machine &machine)
 {
     AppLogicSetSystemInfoForTest(&machine.info);
+    AppLogicSetHighCpuThreshold(90);
     LogicCheckCpuAndPowerAlarms(&appLogic);
     AppLogicResetCpuUsageRing();
     AppLogicAlarmsReset(&appLogic);
@@ -238,6 +240,7 @@ class LogicStatsCall : public LogicCallTest
         LogicCallTest::TearDown();
         AppLogicSetSystemInfoForTest(nullptr);
         AppLogicResetCpuUsageRing();
+        AppLogicSetHighCpuThreshold(90);
     }
     // Moves the clock a second at a time until the thread has run count
     // cycles.
@@ -274,6 +277,46 @@ TEST_F(LogicStatsCall, TheThreadRunsFromTheJoinToTheLeave)
     ASSERT_TRUE(AppLogicStatisticsRunning(&appLogic));
     // The host enables statistics after each join: the flag starts clear.
     EXPECT_EQ(appLogic.statisticsEnabled.load(), 0);
+    // The participant's creation gave the renderer the processor settings
+    // and took its high threshold, and the spatial preference of "Video
+    // Preferences" 0.
+    {
+        ZelAppRenderer *renderer = &AppLogicGetApp(&appLogic)->renderer;
+        ZelMutexLock(&renderer->resourceLock);
+        const ZelAppRendererCpu cpu = renderer->cpu;
+        const ZelInt32 temporal = renderer->temporalPreference;
+        ZelMutexUnlock(&renderer->resourceLock);
+        EXPECT_EQ(cpu.dualCoreHigh, AppConfigurationGetDualCoreHighCpuThreshold(&appConfig));
+        EXPECT_EQ(cpu.quadCoreHigh, AppConfigurationGetQuadCoreHighCpuThreshold(&appConfig));
+        EXPECT_EQ(cpu.cpuScoreThreshold, AppConfigurationGetMinQuadCoreCpuScore(&appConfig));
+        EXPECT_EQ(cpu.checkInterval, AppConfigurationGetResourceMonWindowSize(&appConfig));
+        EXPECT_EQ(cpu.checkCount, AppConfigurationGetResourceMonProvingWindowSize(&appConfig));
+        EXPECT_EQ(AppLogicGetHighCpuThreshold(), cpu.highThreshold);
+        EXPECT_EQ(temporal, 0);
+        // The preference's table, and the room system's own setting.
+        const struct
+        {
+            ZelUint8 roomSystem;
+            ZelUint32 preference, highReceiveRate;
+            ZelInt32 temporal;
+        } cases[] = {{0, 1, 0, 1}, {0, 10, 0, 1}, {0, 12, 0, 1}, {0, 20, 0, 1}, {0, 2, 1, 0},
+                     {0, 3, 0, 0}, {1, 1, 0, 0},  {1, 0, 1, 1},  {0, 0, 0, 0}};
+        const ZelUint32 preference = AppConfigurationGetVideoPreferences(&appConfig);
+        for (const auto &c : cases) {
+            appLogic.roomSystem = c.roomSystem;
+            ASSERT_TRUE(AppConfigurationSetVideoPreferences(&appConfig, c.preference));
+            if (c.highReceiveRate)
+                AppConfigurationEnableHighReceiveFrameRate(&appConfig);
+            else
+                AppConfigurationDisableHighReceiveFrameRate(&appConfig);
+            LogicSetTemporalSpatialPreference(&appLogic);
+            ZelMutexLock(&renderer->resourceLock);
+            EXPECT_EQ(renderer->temporalPreference, c.temporal) << c.preference << " " << (int)c.roomSystem;
+            ZelMutexUnlock(&renderer->resourceLock);
+        }
+        appLogic.roomSystem = 0;
+        ASSERT_TRUE(AppConfigurationSetVideoPreferences(&appConfig, preference));
+    }
 
     ASSERT_TRUE(RunCycles(29)) << Trace();
     EXPECT_FALSE(AppLogicAlarmIsRaised(&appLogic, APP_ALARM_HIGH_CPU));
