@@ -366,4 +366,42 @@ TEST_F(LogicStatsCall, TheThreadRunsFromTheJoinToTheLeave)
     AppLogicResetRoundTripForTest();
 }
 
+// A high load in a joined call starts the one-off CPU log; the leave
+// during its wait cancels it, and it logs nothing about processes.
+TEST_F(LogicStatsCall, ALeaveDuringTheCpuLogsWaitLogsNoProcesses)
+{
+    Prime(machine_);
+    machine_.load = 100;
+    SignInToManager();
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+                      "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n");
+    ASSERT_GT(router.tcpPort, 0);
+    Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                        "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                            std::to_string(router.tcpPort) + ";transport=TCP\"}");
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    EXPECT_EQ(AppLogGetProcessCPUUsageState(), APP_CPU_LOG_IDLE);
+    // The alarm's cycle starts the measurement; the clock then stays short
+    // of its five seconds.
+    ASSERT_TRUE(RunCycles(30)) << Trace();
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_ALARM_RAISED)) << Trace();
+    ASSERT_TRUE(zeltransporttest::Eventually(
+        [] { return AppLogGetProcessCPUUsageState() == APP_CPU_LOG_WAITING; }))
+        << Trace();
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return AppLogGetProcessCPUUsageState() == APP_CPU_LOG_IDLE; }));
+    ZelTimeVirtualClockAdvance(5 * ZEL_TIME_NS_PER_SEC);
+    for (const std::string &line : log_->Lines()) {
+        EXPECT_EQ(line.find("CPU usage of"), std::string::npos) << line;
+        EXPECT_EQ(line.find("CPU usage by process"), std::string::npos) << line;
+    }
+    router.Done();
+}
+
 }  // namespace
