@@ -274,6 +274,19 @@ bool BuildHostShareSource(AppLogic *logic, ZelApp *app)
     return true;
 }
 
+// Whether the host's source is built (the flag is written under the lock).
+bool HostShareBuilt(ZelApp *app)
+{
+    std::lock_guard<std::mutex> hold(s_hostShareLock);
+    return app->appShareSourceBuilt != 0;
+}
+
+bool ExternalShareConnected(AppLogic *logic)
+{
+    std::lock_guard<std::mutex> hold(s_hostShareLock);
+    return AppLogicGetAppState(logic)->externalShareConnected != 0;
+}
+
 // Hands frame to the host's source; false when there is none or it is not
 // (or no longer) on the participant.
 bool SendOnHostShareSource(ZelApp *app, ZelVideoFrame *frame)
@@ -297,7 +310,7 @@ bool SendOnHostShareSource(ZelApp *app, ZelVideoFrame *frame)
 ZelBool OnRawFrame(AppLogic *logic, const void *block, ZelUint32 size)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (!logic->roomSystem || app == nullptr || !app->appShareSourceBuilt) return ZEL_FALSE;
+    if (!logic->roomSystem || app == nullptr || !HostShareBuilt(app)) return ZEL_FALSE;
     ZelYuv420Image image;
     if (!AppLogicRawFrameToImage(block, size, &image, logic->allocator)) return ZEL_FALSE;
     ZelVideoFrame frame;
@@ -314,7 +327,7 @@ ZelBool OnRawFrame(AppLogic *logic, const void *block, ZelUint32 size)
 ZelBool OnSendShareFrame(AppLogic *logic, const void *block, ZelUint32 size)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || !AppLogicGetAppState(logic)->externalShareConnected) return ZEL_FALSE;
+    if (app == nullptr || !ExternalShareConnected(logic)) return ZEL_FALSE;
     ZelYuv420Image image;
     if (!AppLogicSendFrameToImage(block, size, &image, logic->allocator)) return ZEL_FALSE;
     ZelVideoFrame frame;
@@ -553,7 +566,7 @@ void Unshare(AppLogic *logic)
         AppLogicSetSharedScreen(logic, nullptr);
         return;
     }
-    if (state->externalShareConnected && AppLogicStopExternalShare(logic, app)) {
+    if (AppLogicStopExternalShare(logic, app)) {
         SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Connected external share stopped");
     } else if (state->screenShare && s_shareTarget.load()) {
         ZelAppCapturerStopScreenShare(&app->capturer);
@@ -578,9 +591,10 @@ void Share(AppLogic *logic, const void *block, ZelUint32 size)
     AppLogicAppState *state = AppLogicGetAppState(logic);
     const ZelUint32 kind = Word(block, 0), window = Word(block, 4);
     const bool active = s_localShareActive.load() != 0;
+    const bool built = HostShareBuilt(app);
     SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share: %s", active ? "yes" : "no");
     SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share: %s, window: %x, appShareSourceBuilt: %u", active ? "yes" : "no",
-              window, (unsigned)app->appShareSourceBuilt);
+              window, built ? 1u : 0u);
     if (active) {
         Unshare(logic);
         s_localShareActive.store(0);
@@ -588,7 +602,7 @@ void Share(AppLogic *logic, const void *block, ZelUint32 size)
     ZelAppCapturer *capturer = &app->capturer;
     if (window == 0 && kind != 2) {
         // The host's own pictures: the source is built once a call.
-        if (!app->appShareSourceBuilt) {
+        if (!built) {
             if (!BuildHostShareSource(logic, app)) {
                 SHARE_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to share application source");
                 return;
