@@ -10,6 +10,8 @@
 
 #include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
+#include "AppLogicEndpoint.h"
+#include "AppLogicEvents.h"
 #include "AppLogicInCall.h"
 #include "AppLogicShare.h"
 #include "LogicCallSupport.h"
@@ -385,12 +387,17 @@ TEST_F(LogicShareCall, AShareReappliesTheReceiveMaximumAndTheDecodeStreams)
         ZelAppRendererResetReceiveBandwidth(&app->renderer, 123000);
     });
     ASSERT_NE(encodeRate, 0u) << "the call's camera encodes nothing";
+    // A new camera encoder (internal event 29) recomputes the streams.
+    ASSERT_TRUE(AppLogicSendInternalEvent(APP_INTERNALEVENT_VIDEO_ENCODER_CREATED, nullptr, 0, &appLogic));
+    InCall([&] {
+        EXPECT_EQ(AppLogicGetApp(&appLogic)->renderer.cpuPixelRatePerStream, streamRate(encodeRate, false));
+    });
 
     ShareWindow(window);
     ASSERT_TRUE(LogCount("Share started", 1)) << Trace();
     EXPECT_EQ(log_->Count("Recalculating number of decode streams based on encode pixel rate: (" +
                           std::to_string(encodeRate) + ") and limited BW = 0"),
-              1u)
+              2u)
         << Trace();
     InCall([&] {
         ZelApp *app = AppLogicGetApp(&appLogic);
@@ -400,8 +407,16 @@ TEST_F(LogicShareCall, AShareReappliesTheReceiveMaximumAndTheDecodeStreams)
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
     ASSERT_TRUE(LogCount("Share stopped", 1)) << Trace();
     InCall([&] {
-        EXPECT_EQ(AppLogicGetApp(&appLogic)->renderer.cpuPixelRatePerStream, streamRate(encodeRate, false));
+        ZelApp *app = AppLogicGetApp(&appLogic);
+        EXPECT_EQ(app->renderer.cpuPixelRatePerStream, streamRate(encodeRate, false));
+        ZelAppRendererResetReceiveBandwidth(&app->renderer, 123000);
     });
+    // The host's share choice gives it again too.
+    std::vector<unsigned char> shares(SARVO_CLIENT_WINDOW_SHARES_SIZE, 0);
+    ASSERT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES, shares.data(),
+                                     static_cast<ZelUint32>(shares.size())),
+              0u);
+    InCall([&] { EXPECT_EQ(AppLogicGetApp(&appLogic)->renderer.userReceiveBandwidth, receive); });
 
     // A room system keeps the renderer's receive bandwidth as it is.
     InCall([] {
