@@ -4,7 +4,12 @@
 // block holds and has the size its header names; the stored names stay
 // terminated in their slots and at most 255 characters long.
 //
-// Input: byte 0 picks the block's use (low two bits), the rest is the block.
+// The window-shares records (100501 and the private 300900) are stepped
+// over a fixed list of three shares: the counters stay within the list and
+// every URI entry stays terminated.
+//
+// Input: byte 0 picks the block's use (low two bits; bit 2 the window-shares
+// records, bit 3 then the private one), the rest is the block.
 #include <stdlib.h>
 #include <string.h>
 
@@ -66,6 +71,35 @@ void Domains(std::vector<unsigned char> &block, bool save)
         if (strnlen(AppConfigurationGetApprovedDomainNamesListAt(&appConfig, slot), 256) > 255) abort();
 }
 
+void NoTurn(ZelUint32, ZelUint32, void *) {}
+
+void WindowShares(const std::vector<unsigned char> &input, bool privateForm)
+{
+    const size_t size = privateForm ? SARVO_CLIENT_PRIVATE_WINDOW_SHARES_SIZE : SARVO_CLIENT_WINDOW_SHARES_SIZE;
+    std::vector<unsigned char> record(size, 0);
+    // The input: the type (4 bytes), the record's last 268 bytes (current,
+    // the event URI, new), then the URI entries from entry 1 on.
+    const size_t uris = privateForm ? 0 : 4;
+    size_t at = 0;
+    const auto put = [&](size_t offset, size_t count) {
+        count = count < input.size() - at ? count : input.size() - at;
+        memcpy(record.data() + offset, input.data() + at, count);
+        at += count;
+    };
+    put(0, 4);
+    put(size - 268, 268);
+    put(uris + 257, size - 268 - uris - 257);
+    static const AppShareEntry kShares[] = {{"scxp:a@x", "Ann"}, {"scxp:b@x", "Bob"}, {"scxp:c@x", "Cy"}};
+    if (privateForm)
+        AppLogicChooseShownSharePrivate(record.data(), kShares, 3, NoTurn, nullptr);
+    else
+        AppLogicChooseShownShare(record.data(), kShares, 3, NoTurn, nullptr);
+    const size_t number = privateForm ? 41120 : 20564, current = number + 4;
+    if (Word(record, number) != 3 || Word(record, current) > 3) abort();
+    for (ZelUint32 i = 1; i <= 3; ++i)
+        if (memchr(record.data() + uris + 257 * i, 0, 257) == nullptr) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -73,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0) return 0;
     StartOnce();
     std::vector<unsigned char> block(data + 1, data + size);
+    if (data[0] & 4) {
+        WindowShares(block, (data[0] & 8) != 0);
+        return 0;
+    }
     switch (data[0] & 3) {
     case 0:
         if (block.size() >= 8) Picture(block, false);

@@ -9,7 +9,9 @@
 #include "AppLogicAppObject.h"
 #include "AppLogicCommands.h"
 #include "AppConfiguration.h"
+#include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
+#include "AppLogicInCall.h"
 #include "AppLogicShare.h"
 #include "AppLogicWatch.h"
 #include "ZelLocalParticipant.h"
@@ -74,6 +76,8 @@ ZelUint32 AnswerControlResourceMonitoring(AppLogic *logic, void *block, ZelUint3
     if (block == nullptr || size < 2) return SARVO_CLIENT_REQUEST_OK;
     return OnGuiControlResourceMonitoring(logic, static_cast<const ZelUint8 *>(block));
 }
+
+void OnVideoEncoderCreated(AppLogic *logic, const void *, ZelUint32) { LogicUpdateCpuPixelRatePerStream(logic); }
 
 void OnCpuUsageImpactEvent(AppLogic *logic, const void *data, ZelUint32 size)
 {
@@ -435,4 +439,93 @@ void AppLogicAlarmsRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_CONTROL_RESOURCE_MONITORING,
                                 AnswerControlResourceMonitoring);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_CPU_USAGE_IMPACT, OnCpuUsageImpactEvent);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_VIDEO_ENCODER_CREATED, OnVideoEncoderCreated);
+}
+
+AppCpuUsageImpact AppLogicCpuUsageImpactOf(const ZelAppRendererCpuActionRecord *action)
+{
+    AppCpuUsageImpact record;
+    memset(&record, 0, sizeof(record));
+    record.kind = action->cpuState;
+    record.reserved[0] = action->step;
+    const ZelUint32 ladder[10] = {action->fps30Cut,        action->fps15Cut,    action->fps7Cut,
+                                  action->res34Cut,        action->res12Cut,    action->streams4Cut,
+                                  action->encodeFpsHalved, action->streams1Cut, action->encodeRes34,
+                                  action->encodeRes12};
+    memcpy(record.figures, ladder, sizeof(ladder));
+    record.action = action->action;
+    return record;
+}
+
+ZelUint32 AppLogicOnCpuUsageImpact(ZelAppRenderer *, const ZelAppRendererCpuActionRecord *action, void *logic)
+{
+    if (action == nullptr || logic == nullptr) return 0;
+    const AppCpuUsageImpact record = AppLogicCpuUsageImpactOf(action);
+    // Queued for the event thread, which applies it: the renderer takes the
+    // action as done once it is on its way.
+    return AppLogicQueueCpuUsageImpact(static_cast<AppLogic *>(logic), &record) ? action->action : 0u;
+}
+
+void LogicSetTemporalSpatialPreference(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr) return;
+    bool temporal;
+    if (!logic->roomSystem) {
+        const ZelUint32 preference = AppConfigurationGetVideoPreferences(&appConfig);
+        temporal = preference == 1 || preference == 10 || preference == 12 || preference == 20;
+    } else {
+        temporal = AppConfigurationGetHighReceiveFrameRate(&appConfig) != 0;
+    }
+    ZelAppRendererSetTemporalSpatialPreference(&app->renderer, temporal ? 1 : 0);
+}
+
+void LogicConfigureCpuResourceManager(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr) return;
+    const ZelUint32 high = ZelAppRendererSetCpuResourceManagerConfiguration(
+        &app->renderer, AppConfigurationGetDualCoreHighCpuThreshold(&appConfig),
+        AppConfigurationGetQuadCoreHighCpuThreshold(&appConfig), AppConfigurationGetMinQuadCoreCpuScore(&appConfig),
+        AppConfigurationGetResourceMonWindowSize(&appConfig),
+        AppConfigurationGetResourceMonProvingWindowSize(&appConfig));
+    AppLogicSetHighCpuThreshold(high);
+}
+
+void AppLogicAlarmsAttachRenderer(AppLogic *, ZelApp *app)
+{
+    if (app == nullptr) return;
+    ZelAppRendererSetCpuActionCallback(&app->renderer, AppLogicOnCpuUsageImpact);
+    ZelUint8 now[2];
+    {
+        std::lock_guard<std::mutex> hold(s_alarms.lock);
+        now[0] = s_alarms.monitoring[0];
+        now[1] = s_alarms.monitoring[1];
+    }
+    ZelAppRendererControlResourceMonitoring(&app->renderer, now[0] ? ZEL_TRUE : ZEL_FALSE,
+                                            now[1] ? ZEL_TRUE : ZEL_FALSE);
+}
+
+void LogicUpdateCpuPixelRatePerStream(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr || app->participant == nullptr) return;
+    ZelAppCapturerEvent encode;
+    if (!ZelAppCapturerGetEncodeInfo(&app->capturer, &encode)) memset(&encode, 0, sizeof(encode));
+    const ZelUint64 rate = static_cast<ZelUint64>(encode.encodeWidth) * encode.encodeHeight * encode.encodeFps;
+    bool screenShare = false, appShare = false;
+    if (AppLogicLocalShareActive(logic)) {
+        if (AppLogicGetAppState(logic)->screenShare)
+            screenShare = true;
+        else
+            appShare = true;
+    }
+    if (rate == 0) return;
+    const ZelUint32 pixels = rate > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ZelUint32>(rate);
+    const bool limited = AppLogicGetAppState(logic)->videoPreference == APP_VIDEO_PREFERENCE_LIMITED_BANDWIDTH;
+    ALARM_LOG(ZEL_LOG_LEVEL_INFO,
+              "Recalculating number of decode streams based on encode pixel rate: (%d) and limited BW = %d",
+              (int)pixels, limited ? 1 : 0);
+    ZelAppRendererRecalculateCpuPixelRatePerStream(&app->renderer, pixels, limited ? ZEL_TRUE : ZEL_FALSE,
+                                                   screenShare ? ZEL_TRUE : ZEL_FALSE, appShare ? ZEL_TRUE : ZEL_FALSE);
 }

@@ -118,6 +118,31 @@ void AppLogicSetHighCpuThreshold(ZelUint32 percent);
 // Empties the ring (the engine's load and the tests).
 void AppLogicResetCpuUsageRing(void);
 
+// The renderer's processor ladder reports each action as an impact record:
+// the state as the kind, the step in the first unused word, the ten ladder
+// figures and the action. The callback queues it as internal event 26 and
+// answers the action (0 when the queue refused it).
+AppCpuUsageImpact AppLogicCpuUsageImpactOf(const ZelAppRendererCpuActionRecord *action);
+ZelUint32 AppLogicOnCpuUsageImpact(ZelAppRenderer *renderer, const ZelAppRendererCpuActionRecord *action,
+                                   void *logic);
+// A new application object's renderer: the callback above and the two
+// resource-monitoring switches.
+typedef struct ZelApp ZelApp;
+void AppLogicAlarmsAttachRenderer(AppLogic *logic, ZelApp *app);
+
+// The local participant's creation passes the renderer these two, in this
+// order (nothing without an application object): temporal scaling (1) for
+// "Video Preferences" 1, 10, 12 and 20 (in a room system: "Enable High
+// Receive Frame Rate"), else spatial; and the five processor settings, whose
+// answer becomes the high processor threshold.
+void LogicSetTemporalSpatialPreference(AppLogic *logic);
+void LogicConfigureCpuResourceManager(AppLogic *logic);
+// The decode streams per encode pixel rate (width x height x frame rate of
+// the encoder), with the limited-bandwidth preference and the running
+// share's kind: internal event 29 (the camera encoder was created) and a
+// local share's start and stop.
+void LogicUpdateCpuPixelRatePerStream(AppLogic *logic);
+
 // Private request 302455: two switches (processor, receive bandwidth);
 // a change is logged and handed to the renderer.
 ZelUint32 OnGuiControlResourceMonitoring(AppLogic *logic, const ZelUint8 *switches);

@@ -206,6 +206,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     ZelAppRendererSetWatchedFrameCallback(&app->renderer, ReceivedWatchedSourceFrame);
     EnableShareEvents(logic, state->shareEventsSuppressed ? ZEL_FALSE : ZEL_TRUE);
     ZelAppRendererSetParticipantPinChangedCallback(&app->renderer, LogicOnParticipantVideoModeChanged);
+    AppLogicAlarmsAttachRenderer(logic, app);
 
     state->cameraSelected = SelectCamera(logic);
     if (state->cameraSelected == APP_DEVICE_NONE)
@@ -234,6 +235,7 @@ void DestroyZelAppObj(AppLogic *logic)
     app->audioDebugBuilt = 0;
     if (app->participant != nullptr) {
         // The renderer and capturer let go of the participant before it goes.
+        AppLogicStopExternalShare(logic, app);
         ZelAppCapturerDetachParticipant(&app->capturer);
         ZelAppRendererDetachParticipant(&app->renderer);
         AppLogicReleaseParticipantOf(logic, app);

@@ -10,6 +10,7 @@
 #include "AppLogicConnectivity.h"
 #include "AppLogicDevices.h"
 #include "AppLogicJoin.h"
+#include "AppLogicShare.h"
 #include "AppLogicSignIn.h"
 #include "AppLogicTransports.h"
 #include "ZelAudioPlaybackDevice.h"
@@ -228,6 +229,7 @@ void DestroyZelAppParticipant(AppLogic *logic)
     ZelApp *app = AppLogicGetApp(logic);
     if (app != nullptr) {
         ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "Detaching AppParticipant");
+        AppLogicStopExternalShare(logic, app);
         ZelAppCapturerDetachParticipant(&app->capturer);
         ZelAppRendererDetachParticipant(&app->renderer);
         if (app->participant != nullptr || app->srtpFactoryBuilt) AppLogicReleaseParticipantOf(logic, app);
@@ -303,6 +305,7 @@ void StopMedia(AppLogic *logic)
         ZelUint32 record[2] = {0, 0};
         AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN, record, sizeof(record));
     }
+    AppLogicStopExternalShare(logic, app);
     if (state->externalVideo) ZelAppCapturerStopExternalVideo(&app->capturer);
     if (state->audioAcquire) ZelAppRendererSetAcquiredAudioCallback(&app->renderer, nullptr);
     ZelAppCapturerUnshareAudio_(&app->capturer);

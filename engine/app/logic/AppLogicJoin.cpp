@@ -7,6 +7,7 @@
 
 #include "AppConfiguration.h"
 #include "SarvoClient.h"
+#include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
@@ -502,6 +503,8 @@ ZelBool CreateZelAppParticipant(const char *proxy, const char *port, const char 
     ZelAppParticipantSetLeaveAckCallback(&app->participant, OnParticipantLeaveAck);
     ZelAppRendererAttachParticipant(&app->renderer, &app->participant);
     ZelAppCapturerAttachParticipant(&app->capturer, &app->participant);
+    LogicSetTemporalSpatialPreference(logic);
+    LogicConfigureCpuResourceManager(logic);
     LogicFeccCallStarted(logic);
     ApplyPendingLectureCommand(logic);
     return ZEL_TRUE;

@@ -3,13 +3,16 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "AppConfiguration.h"
+#include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
+#include "AppLogicInCall.h"
 #include "AppLogicScreens.h"
 #include "AppLogicShareWindows.h"
 #include "ZelAllocator.h"
@@ -194,6 +197,18 @@ void TurnShareSource(ZelUint32 index, ZelUint32 mode, void *context)
 std::atomic<ZelUint8> s_localShareActive{0};
 std::atomic<ZelUint8> s_shareTarget{0};  // a window or screen is being shared
 
+// The application object's receive maximum given to the renderer again (a
+// share changes what the call receives): the value the join set, the
+// default where it set none.
+void ReapplyReceiveBandwidth(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr) return;
+    const ZelInt32 maximum = app->maxReceiveBandwidth;
+    ZelAppRendererResetReceiveBandwidth(&app->renderer,
+                                        maximum < 0 ? APP_IN_CALL_DEFAULT_BANDWIDTH : static_cast<ZelUint32>(maximum));
+}
+
 ZelBool OnShare(AppLogic *logic, const void *block, ZelUint32 size)
 {
     Share(logic, block, size);
@@ -220,21 +235,91 @@ ZelBool OnDisableShareEvents(AppLogic *logic, const void *, ZelUint32)
     return ZEL_TRUE;
 }
 
+// The application source of the host's own pictures (a share request with
+// window handle 0): a local source of the application kind on the local
+// participant, made and added through the capturer's source helpers so its
+// frames go through the same session path, under the capturer's state lock,
+// as the capturer's own. s_hostShareLock guards the pointer in the
+// application object: the event thread sends on it while a leave worker may
+// take it down.
+struct HostShareSource
+{
+    ZelLocalSource source;
+    ZelUint8 hasSource;
+    ZelUint8 added;
+};
+
+std::mutex s_hostShareLock;
+
+// Builds and adds the source; false (nothing left behind) when the
+// participant is missing or refuses it.
+bool BuildHostShareSource(AppLogic *logic, ZelApp *app)
+{
+    auto *share = static_cast<HostShareSource *>(ZelAllocatorAllocate(logic->allocator, sizeof(HostShareSource)));
+    if (share == nullptr) return false;
+    memset(static_cast<void *>(share), 0, sizeof(*share));
+    ZelAppCapturer *capturer = &app->capturer;
+    if (!ZelAppCapturerCreateSource(capturer, &share->source, &share->hasSource, ZEL_SOURCE_TYPE_APPLICATION,
+                                    "Application", nullptr) ||
+        !share->hasSource || !ZelAppCapturerAddSource(capturer, &share->source, share->hasSource, &share->added) ||
+        !share->added) {
+        ZelAppCapturerReleaseSource(capturer, &share->source, &share->hasSource, &share->added);
+        ZelAllocatorDeallocate(logic->allocator, share, sizeof(HostShareSource));
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(s_hostShareLock);
+    app->appShareSource = share;
+    app->appShareSourceBuilt = 1;
+    AppLogicGetAppState(logic)->externalShareConnected = 1;
+    return true;
+}
+
+// Whether the host's source is built (the flag is written under the lock).
+bool HostShareBuilt(ZelApp *app)
+{
+    std::lock_guard<std::mutex> hold(s_hostShareLock);
+    return app->appShareSourceBuilt != 0;
+}
+
+bool ExternalShareConnected(AppLogic *logic)
+{
+    std::lock_guard<std::mutex> hold(s_hostShareLock);
+    return AppLogicGetAppState(logic)->externalShareConnected != 0;
+}
+
+// Hands frame to the host's source; false when there is none or it is not
+// (or no longer) on the participant.
+bool SendOnHostShareSource(ZelApp *app, ZelVideoFrame *frame)
+{
+    std::lock_guard<std::mutex> hold(s_hostShareLock);
+    auto *share = static_cast<HostShareSource *>(app->appShareSource);
+    if (share == nullptr) return false;
+    ZelClientMediaSession *session = nullptr;
+    ZelUint32 id = 0;
+    ZelMutexLock(&app->capturer.stateLock);
+    const bool found = ZelAppCapturerSourceSession(&app->capturer, &share->source, share->added, &session, &id);
+    // What the session answers (no sender, no connection yet) is not looked
+    // at: a frame that cannot go is dropped.
+    if (found) ZelClientMediaSessionSendFrame(session, id, &frame->sample);
+    ZelMutexUnlock(&app->capturer.stateLock);
+    return found;
+}
+
 // The raw frame goes to the application source the host asked for; before
 // that, and outside the room system, it is dropped.
 ZelBool OnRawFrame(AppLogic *logic, const void *block, ZelUint32 size)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (!logic->roomSystem || app == nullptr || !app->appShareSourceBuilt || app->appShareSource == nullptr)
-        return ZEL_FALSE;
-    ZelClientMediaSession *session = nullptr;
-    ZelUint32 id = 0;
-    ZelMutexLock(&app->capturer.stateLock);
-    const bool found = ZelAppCapturerSourceSession(&app->capturer, static_cast<ZelLocalSource *>(app->appShareSource),
-                                                   1, &session, &id);
-    ZelMutexUnlock(&app->capturer.stateLock);
-    if (!found) return ZEL_FALSE;
-    SendRawFrame(block, size, session, id, logic->allocator);
+    if (!logic->roomSystem || app == nullptr || !HostShareBuilt(app)) return ZEL_FALSE;
+    ZelYuv420Image image;
+    if (!AppLogicRawFrameToImage(block, size, &image, logic->allocator)) return ZEL_FALSE;
+    ZelVideoFrame frame;
+    if (ZelVideoFrameConstruct(&frame, &image, 1, 1, ZelTimeGetCurrentMonotonicTime(),
+                               ZelTimeGetCurrentWallClockTime(), logic->allocator) != nullptr) {
+        SendOnHostShareSource(app, &frame);
+        ZelVideoFrameDestruct(&frame);
+    }
+    ZelYuv420ImageDestruct(&image);
     return ZEL_TRUE;
 }
 
@@ -242,8 +327,7 @@ ZelBool OnRawFrame(AppLogic *logic, const void *block, ZelUint32 size)
 ZelBool OnSendShareFrame(AppLogic *logic, const void *block, ZelUint32 size)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || !AppLogicGetAppState(logic)->externalShareConnected || app->appShareSource == nullptr)
-        return ZEL_FALSE;
+    if (app == nullptr || !ExternalShareConnected(logic)) return ZEL_FALSE;
     ZelYuv420Image image;
     if (!AppLogicSendFrameToImage(block, size, &image, logic->allocator)) return ZEL_FALSE;
     ZelVideoFrame frame;
@@ -253,13 +337,7 @@ ZelBool OnSendShareFrame(AppLogic *logic, const void *block, ZelUint32 size)
         ZelYuv420ImageDestruct(&image);
         return ZEL_FALSE;
     }
-    ZelClientMediaSession *session = nullptr;
-    ZelUint32 id = 0;
-    ZelMutexLock(&app->capturer.stateLock);
-    if (ZelAppCapturerSourceSession(&app->capturer, static_cast<ZelLocalSource *>(app->appShareSource), 1, &session,
-                                    &id))
-        ZelClientMediaSessionSendFrame(session, id, &frame.sample);
-    ZelMutexUnlock(&app->capturer.stateLock);
+    SendOnHostShareSource(app, &frame);
     ZelVideoFrameDestruct(&frame);
     ZelYuv420ImageDestruct(&image);
     return ZEL_TRUE;
@@ -298,28 +376,49 @@ ZelUint32 AnswerSetWindowShares(AppLogic *logic, void *block, ZelUint32 size, Ze
 
 }  // namespace
 
-void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUint32 count, AppShareSwitch turn,
-                              void *context)
+namespace {
+
+// Where the two forms of the request keep their fields: URI entry i at
+// uris + 257 x i and name entry i at names + 257 x i (entry 0 unused).
+struct ShareRecordLayout
+{
+    size_t uris, names, number, current, event, fresh;
+    bool privateForm;  // 79-character texts, its own type 0 and 3, no log
+};
+constexpr ShareRecordLayout kPublicShares = {kWsUris, kWsNames, kWsNumber, kWsCurrent, kWsEvent, kWsNew, false};
+constexpr ShareRecordLayout kPrivateShares = {0, 10280, 41120, 41124, 41128, 41388, true};
+
+void TakeShortText(const void *record, size_t offset, char *to, size_t limit)
+{
+    const char *from = static_cast<const char *>(record) + offset;
+    const size_t n = strnlen(from, limit);
+    memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+void ChooseShownShare(void *record, const ShareRecordLayout &at, const AppShareEntry *sources, ZelUint32 count,
+                      AppShareSwitch turn, void *context)
 {
     const ZelUint32 type = Word(record, 0);
-    ZelUint32 current = Word(record, kWsCurrent);
-    const ZelUint32 wanted = Word(record, kWsNew);
+    ZelUint32 current = Word(record, at.current);
+    const ZelUint32 wanted = Word(record, at.fresh);
+    const size_t limit = at.privateForm ? 79 : SARVO_CLIENT_SHARE_URI_SIZE - 1;
     char previous[SARVO_CLIENT_SHARE_URI_SIZE] = "", want[SARVO_CLIENT_SHARE_URI_SIZE] = "";
     char eventUri[SARVO_CLIENT_SHARE_URI_SIZE];
     // Entries the host names lie between 1 and 39.
     if (current >= 1 && current <= APP_SHARE_MAX_SHARES)
-        TakeText(record, kWsUris + SARVO_CLIENT_SHARE_URI_SIZE * current, previous);
+        TakeShortText(record, at.uris + SARVO_CLIENT_SHARE_URI_SIZE * current, previous, limit);
     if (wanted >= 1 && wanted <= APP_SHARE_MAX_SHARES)
-        TakeText(record, kWsUris + SARVO_CLIENT_SHARE_URI_SIZE * wanted, want);
-    TakeText(record, kWsEvent, eventUri);
+        TakeShortText(record, at.uris + SARVO_CLIENT_SHARE_URI_SIZE * wanted, want, limit);
+    TakeText(record, at.event, eventUri);
     const ZelUint32 n = count < APP_SHARE_MAX_SHARES ? count : APP_SHARE_MAX_SHARES;
-    PutWord(record, kWsNumber, n);
+    PutWord(record, at.number, n);
     const bool eventIsPrevious = strcmp(previous, eventUri) == 0;
     ZelInt64 previousAt = -1, wantedAt = -1;
     for (ZelUint32 i = 0; i < n; ++i) {
         const char *uri = sources[i].uri != nullptr ? sources[i].uri : "";
-        PutText(record, kWsUris + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri);
-        PutText(record, kWsNames + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri[0] != '\0' ? sources[i].name : "");
+        PutText(record, at.uris + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri);
+        PutText(record, at.names + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri[0] != '\0' ? sources[i].name : "");
         if (previous[0] != '\0' && strcmp(uri, previous) == 0) previousAt = i;
         if (want[0] != '\0' && strcmp(uri, want) == 0) wantedAt = i;
         if (type == 1 || type == 2 || (type == 3 && eventIsPrevious)) turn(i, 0, context);
@@ -328,6 +427,7 @@ void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUin
     case 0:
     case 4:
         current = static_cast<ZelUint32>(previousAt + 1);
+        if (type == 0 && at.privateForm && previousAt >= 0) PutWord(record, at.fresh, current);
         break;
     case 1:
         if (wantedAt >= 0) {
@@ -336,7 +436,7 @@ void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUin
         } else {
             current = 0;
         }
-        PutWord(record, kWsNew, 0);
+        PutWord(record, at.fresh, 0);
         break;
     case 2:
         if (n == 0) break;
@@ -350,11 +450,16 @@ void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUin
     case 3:
         if (n == 0) {
             current = 0;
+        } else if (eventIsPrevious && at.privateForm) {
+            // The share after the previous one, the first past the end.
+            const ZelUint32 next = static_cast<ZelUint64>(previousAt + 1) >= n ? 0 : static_cast<ZelUint32>(previousAt + 1);
+            turn(next, 1, context);
+            current = next + 1;
         } else if (eventIsPrevious) {
-            const ZelUint32 at = current == 0 || current > n ? 0 : current - 1;
-            turn(at, 1, context);
-            current = at + 1;
-            memset(Field(record, kWsEvent), 0, SARVO_CLIENT_SHARE_URI_SIZE);
+            const ZelUint32 shown = current == 0 || current > n ? 0 : current - 1;
+            turn(shown, 1, context);
+            current = shown + 1;
+            memset(Field(record, at.event), 0, SARVO_CLIENT_SHARE_URI_SIZE);
         } else {
             current = static_cast<ZelUint32>(previousAt + 1);
         }
@@ -362,34 +467,68 @@ void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUin
     default:
         break;
     }
-    PutWord(record, kWsCurrent, current);
+    PutWord(record, at.current, current);
+    if (at.privateForm) return;
     SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "EXIT requestType: %i, numApp: %i, newApp: %i, currApp: %i", (int)type, (int)n,
-              (int)Word(record, kWsNew), (int)current);
+              (int)Word(record, at.fresh), (int)current);
     SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "Previous App: %s", previous);
-    SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "eventUri: %s", Field(record, kWsEvent));
+    SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "eventUri: %s", Field(record, at.event));
     for (ZelUint32 i = 1; i <= n; ++i)
-        SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "%i) %s (%s)", (int)i, Field(record, kWsUris + SARVO_CLIENT_SHARE_URI_SIZE * i),
-                  Field(record, kWsNames + SARVO_CLIENT_SHARE_URI_SIZE * i));
+        SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "%i) %s (%s)", (int)i, Field(record, at.uris + SARVO_CLIENT_SHARE_URI_SIZE * i),
+                  Field(record, at.names + SARVO_CLIENT_SHARE_URI_SIZE * i));
 }
 
-ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size)
+// Both requests over the call's remote application sources; outside a
+// joined or joining call the three counters are zeroed and the answer is 1.
+ZelUint32 SetWindowShares(AppLogic *logic, void *record, const ShareRecordLayout &at)
 {
-    if (record == nullptr || size != SARVO_CLIENT_WINDOW_SHARES_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
     ZelApp *app = AppLogicGetApp(logic);
     const ZelUint32 state = logic->callState.load();
     if (app == nullptr || (state != APP_STATE_JOINING && state != APP_STATE_JOINED)) {
-        PutWord(record, kWsNumber, 0);
-        PutWord(record, kWsCurrent, 0);
-        PutWord(record, kWsNew, 0);
+        PutWord(record, at.number, 0);
+        PutWord(record, at.current, 0);
+        PutWord(record, at.fresh, 0);
         return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
     }
     ShareSources list;
     CollectShareSources(logic, app, &list);
     std::vector<AppShareEntry> entries;
     for (size_t i = 0; i < list.sources.size(); ++i) entries.push_back({list.uris[i].c_str(), list.names[i].c_str()});
-    AppLogicChooseShownShare(record, entries.data(), static_cast<ZelUint32>(entries.size()), TurnShareSource, &list);
+    ChooseShownShare(record, at, entries.data(), static_cast<ZelUint32>(entries.size()), TurnShareSource, &list);
     for (ZelRemoteSource &source : list.sources) ZelRemoteSourceDestruct(&source);
+    ReapplyReceiveBandwidth(logic);
     return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerSetWindowSharesPrivate(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return LogicSetWindowSharesPrivate(logic, block, size);
+}
+
+}  // namespace
+
+void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUint32 count, AppShareSwitch turn,
+                              void *context)
+{
+    ChooseShownShare(record, kPublicShares, sources, count, turn, context);
+}
+
+void AppLogicChooseShownSharePrivate(void *record, const AppShareEntry *sources, ZelUint32 count, AppShareSwitch turn,
+                                     void *context)
+{
+    ChooseShownShare(record, kPrivateShares, sources, count, turn, context);
+}
+
+ZelUint32 LogicSetWindowSharesPrivate(AppLogic *logic, void *record, ZelUint32 size)
+{
+    if (record == nullptr || size < SARVO_CLIENT_PRIVATE_WINDOW_SHARES_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    return SetWindowShares(logic, record, kPrivateShares);
+}
+
+ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size)
+{
+    if (record == nullptr || size != SARVO_CLIENT_WINDOW_SHARES_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    return SetWindowShares(logic, record, kPublicShares);
 }
 
 ZelBool AppLogicLocalShareActive(AppLogic *) { return s_localShareActive.load() ? ZEL_TRUE : ZEL_FALSE; }
@@ -398,6 +537,24 @@ void AppLogicLocalShareEnded(AppLogic *logic)
 {
     s_localShareActive.store(0);
     AppLogicGetAppState(logic)->screenShare = 0;
+}
+
+ZelBool AppLogicStopExternalShare(AppLogic *logic, ZelApp *app)
+{
+    if (app == nullptr) app = AppLogicGetApp(logic);
+    if (app == nullptr) return ZEL_FALSE;
+    HostShareSource *share = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s_hostShareLock);
+        share = static_cast<HostShareSource *>(app->appShareSource);
+        app->appShareSource = nullptr;
+        app->appShareSourceBuilt = 0;
+        AppLogicGetAppState(logic)->externalShareConnected = 0;
+    }
+    if (share == nullptr) return ZEL_FALSE;
+    ZelAppCapturerReleaseSource(&app->capturer, &share->source, &share->hasSource, &share->added);
+    ZelAllocatorDeallocate(logic->allocator, share, sizeof(HostShareSource));
+    return ZEL_TRUE;
 }
 
 void Unshare(AppLogic *logic)
@@ -409,7 +566,9 @@ void Unshare(AppLogic *logic)
         AppLogicSetSharedScreen(logic, nullptr);
         return;
     }
-    if (state->screenShare && s_shareTarget.load()) {
+    if (AppLogicStopExternalShare(logic, app)) {
+        SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Connected external share stopped");
+    } else if (state->screenShare && s_shareTarget.load()) {
         ZelAppCapturerStopScreenShare(&app->capturer);
         SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Screen share stopped");
     } else {
@@ -418,9 +577,11 @@ void Unshare(AppLogic *logic)
     }
     s_shareTarget.store(0);
     AppLogicSetSharedScreen(logic, nullptr);
+    ReapplyReceiveBandwidth(logic);
     SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Share stopped");
     state->screenShare = 0;
     s_localShareActive.store(0);
+    LogicUpdateCpuPixelRatePerStream(logic);
 }
 
 void Share(AppLogic *logic, const void *block, ZelUint32 size)
@@ -430,19 +591,25 @@ void Share(AppLogic *logic, const void *block, ZelUint32 size)
     AppLogicAppState *state = AppLogicGetAppState(logic);
     const ZelUint32 kind = Word(block, 0), window = Word(block, 4);
     const bool active = s_localShareActive.load() != 0;
+    const bool built = HostShareBuilt(app);
     SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share: %s", active ? "yes" : "no");
     SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share: %s, window: %x, appShareSourceBuilt: %u", active ? "yes" : "no",
-              window, (unsigned)app->appShareSourceBuilt);
+              window, built ? 1u : 0u);
     if (active) {
         Unshare(logic);
         s_localShareActive.store(0);
     }
-    if (window == 0 && kind != 2) {
-        SHARE_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to share application source");
-        return;
-    }
     ZelAppCapturer *capturer = &app->capturer;
-    if (kind == 2) {
+    if (window == 0 && kind != 2) {
+        // The host's own pictures: the source is built once a call.
+        if (!built) {
+            if (!BuildHostShareSource(logic, app)) {
+                SHARE_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to share application source");
+                return;
+            }
+            SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share for external source started");
+        }
+    } else if (kind == 2) {
         ZelAppCapturerSetDesktopShareFps(capturer, AppConfigurationGetDesktopShareFps(&appConfig));
         // The screen's name ends inside the block.
         const char *text = static_cast<const char *>(block) + 8;
@@ -459,6 +626,7 @@ void Share(AppLogic *logic, const void *block, ZelUint32 size)
             s_shareTarget.store(1);
             state->screenShare = 1;
             if (screen != nullptr && ZelAppCapturerStartScreenShare(capturer, nullptr, screen)) {
+                LogicUpdateCpuPixelRatePerStream(logic);
                 SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share for screen started");
             } else {
                 s_localShareActive.store(0);
@@ -476,6 +644,7 @@ void Share(AppLogic *logic, const void *block, ZelUint32 size)
         s_shareTarget.store(1);
         state->screenShare = 0;
         if (ZelAppCapturerStartWindowShare(capturer, handle, "windowName")) {
+            LogicUpdateCpuPixelRatePerStream(logic);
             SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share for application window started");
         } else {
             s_localShareActive.store(0);
@@ -484,6 +653,7 @@ void Share(AppLogic *logic, const void *block, ZelUint32 size)
             AppLogicSendCallError(logic, APP_END_REASON_WORKER_FAILED, nullptr);
         }
     }
+    if (!logic->roomSystem) ReapplyReceiveBandwidth(logic);
     SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Share started");
 }
 
@@ -690,6 +860,7 @@ void AppLogicShareRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_IS_APPROVED_DOMAIN, AnswerIsApprovedDomain);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN, AnswerSaveApprovedDomain);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES, AnswerSetWindowShares);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, AnswerSetWindowSharesPrivate);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SHARE, OnShare);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_UNSHARE, OnUnshare);
     AppLogicShareWindowsRegister();

@@ -9,6 +9,7 @@
 #define APP_LOGIC_SHARE_H
 
 #include "AppLogic.h"
+#include "AppLogicAppObject.h"
 #include "ZelTypes.h"
 #include "ZelYuv420Image.h"
 #include "renderer/ZelAppRenderer.h"
@@ -82,8 +83,21 @@ void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUin
                               void *context);
 // Request 100501: the remote participants' application sources of the call;
 // outside a joined or joining call the three counters are zeroed and the
-// answer is 1.
+// answer is 1. The receive maximum is given to the renderer again.
 ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size);
+
+// Private request 300900: the same steps on its own record (URI entries of
+// 257 bytes from offset 0, names from 10,280, u32 number at 41,120, current
+// at 41,124, the event URI at 41,128, new at 41,388): the texts compared are
+// cut to 79 characters, type 0 sets new with current when the previous share
+// is found, type 3 on the event's share shows the next one (the first past
+// the end) and keeps the event URI, and nothing is logged. A block shorter
+// than the record answers 2.
+#define SARVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES 300900u
+#define SARVO_CLIENT_PRIVATE_WINDOW_SHARES_SIZE 41392u
+void AppLogicChooseShownSharePrivate(void *record, const AppShareEntry *sources, ZelUint32 count, AppShareSwitch turn,
+                                     void *context);
+ZelUint32 LogicSetWindowSharesPrivate(AppLogic *logic, void *record, ZelUint32 size);
 
 // --- The local share ------------------------------------------------------------
 
@@ -92,12 +106,20 @@ ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size);
 
 // IN event 600 in a joined call: stops a running share, then starts the
 // screen (kind 2, its name from byte 8) or window (the handle at byte 4) on
-// the capturer; a failed start is OUT 100 with code 33. The application
-// source (handle 0) needs the participant's own source of the host's
-// pictures, which this engine does not build: the request is logged and
-// refused.
+// the capturer; a failed start is OUT 100 with code 33. Handle 0 builds the
+// application source of the host's pictures (below). Outside the room
+// system the receive maximum is given to the renderer again.
 void Share(AppLogic *logic, const void *block, ZelUint32 size);
-// IN event 601: stops the running screen or window share (only the share
+// The host's own pictures (a share request with window handle 0 in a joined
+// call) go to an application source named "Application" on the local
+// participant, built once a call; SEND_FRAME (602) and, in a room system,
+// RAW_FRAME (1503) send on it. Taking it down (the share's stop, the call's
+// media stop, the participant's release) removes it from the participant;
+// false when there was none. app is the application object (null: the
+// logic's).
+ZelBool AppLogicStopExternalShare(AppLogic *logic, ZelApp *app);
+// IN event 601: stops the connected external share, or else the running
+// screen or window share (only the share
 // target is cleared outside a joined call).
 void Unshare(AppLogic *logic);
 ZelBool AppLogicLocalShareActive(AppLogic *logic);

@@ -13,6 +13,10 @@
 
 #include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
+#include "AppLogicAudio.h"
+#include "ZelClientMediaSessionState.h"
+#include "ZelLocalParticipant.h"
+#include "ZelRateShaperSet.h"
 #include "Os/ZelOsSync.h"
 #include "ZelLog.h"
 #include "ZelThread.h"
@@ -113,6 +117,7 @@ struct Statistics
     ZelCpuTimes previous = {};
     std::atomic<ZelUint64> average{0};
     std::atomic<ZelUint8> priorityRaised{0};
+    std::atomic<ZelUint32> previousRoundTripMs{APP_STATS_INITIAL_ROUND_TRIP_MS};
 };
 Statistics s_stats;
 
@@ -177,6 +182,11 @@ ZelInt32 StatisticsThreadEntry(ZelThread *, void *argument)
                 s_stats.priorityRaised.store(1);
             LogicCheckCpuAndPowerAlarms(logic);
             CheckBandwidthDownscale(logic);
+            // The total received video resolution (request 300702): the
+            // participant queries' step runs here.
+            AppLogicCheckRoundTripSpike(logic, AppLogicMediaRoundTripMs(logic));
+            // Echo coupling: the audio unit's reading of the echo
+            // suppressor's coupling level runs here, after the round trip.
             if (logic->statisticsEnabled.load()) {
                 LogStatisticsInfo(logic);
                 AppLogicSampleReceiveTable(logic);
@@ -229,6 +239,12 @@ ZelUint64 AppLogicGetCpuUsageAverageValue(AppLogic *) { return s_stats.average.l
 
 ZelBool StartStatistics(AppLogic *logic)
 {
+    // The echo-coupling pair of the selected devices, read by the thread.
+    // Outside the start and stop lock: its update asks the device selections.
+    if (!AppLogicStatisticsRunning(logic)) {
+        if (!AudioEchoCouplingDataConstruct(logic)) return ZEL_FALSE;
+        AudioEchoCouplingDataUpdate(logic);
+    }
     std::lock_guard<std::mutex> hold(s_stats.startStop);
     if (s_stats.running.load()) return ZEL_TRUE;
     if (!ZelOsSemaphoreInit(&s_stats.wake, 0, 1)) {
@@ -262,17 +278,78 @@ ZelBool StartStatistics(AppLogic *logic)
 
 void StopStatistics(AppLogic *logic)
 {
-    std::lock_guard<std::mutex> hold(s_stats.startStop);
-    if (!s_stats.running.load()) return;
-    logic->statisticsEnabled.store(0);
-    s_stats.running.store(0);
-    ZelOsSemaphoreRelease(&s_stats.wake);
-    ZelThreadJoin(&s_stats.thread);
-    ZelThreadDestruct(&s_stats.thread);
-    ZelOsSemaphoreDestroy(&s_stats.wake);
-    std::lock_guard<std::mutex> table(s_receive.lock);
-    s_receive.entries.clear();
-    s_receive.live = false;
+    {
+        std::lock_guard<std::mutex> hold(s_stats.startStop);
+        if (!s_stats.running.load()) return;
+        logic->statisticsEnabled.store(0);
+        s_stats.running.store(0);
+        ZelOsSemaphoreRelease(&s_stats.wake);
+        ZelThreadJoin(&s_stats.thread);
+        ZelThreadDestruct(&s_stats.thread);
+        ZelOsSemaphoreDestroy(&s_stats.wake);
+        std::lock_guard<std::mutex> table(s_receive.lock);
+        s_receive.entries.clear();
+        s_receive.live = false;
+    }
+    AudioEchoCouplingDataDestruct(logic);
+}
+
+ZelUint32 AppLogicMediaRoundTripMs(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr) return 0;
+    ZelClientSenderStatistics sender = {};
+    bool have = false;
+    ZelMutexLock(&app->capturer.stateLock);
+    ZelAppCapturerCamera *camera = app->capturer.cameraRecord;
+    if (camera != nullptr && camera->hasSource) have = ZelLocalSourceGetSenderStatistics(&camera->source, &sender);
+    ZelMutexUnlock(&app->capturer.stateLock);
+    if (!have || sender.roundTripTime <= 0) return 0;
+    const ZelTime ms = sender.roundTripTime / ZEL_TIME_NS_PER_MS;
+    return ms > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<ZelUint32>(ms);
+}
+
+ZelBool AppLogicCheckRoundTripSpike(AppLogic *, ZelUint32 currentMs)
+{
+    const ZelUint32 previous = s_stats.previousRoundTripMs.exchange(currentMs);
+    // 64-bit: a previous time near the top does not wrap into a spike.
+    if (static_cast<ZelUint64>(currentMs) < static_cast<ZelUint64>(previous) + APP_STATS_ROUND_TRIP_SPIKE_MS)
+        return ZEL_FALSE;
+    STATS_LOG(ZEL_LOG_LEVEL_WARNING, "RTT measurements spike from %d ms to %d ms", (int)previous, (int)currentMs);
+    return ZEL_TRUE;
+}
+
+void AppLogicResetRoundTripForTest(void) { s_stats.previousRoundTripMs.store(APP_STATS_INITIAL_ROUND_TRIP_MS); }
+
+ZelBool AppLogicRateShaperRecord(AppLogic *logic, ZelUint32 *words)
+{
+    memset(words, 0, APP_STATS_RATE_SHAPER_WORDS * sizeof(ZelUint32));
+    ZelApp *app = AppLogicGetApp(logic);
+    ZelLocalParticipant *lp = app != nullptr ? ZelAppParticipantGetLocalParticipant(&app->participant) : nullptr;
+    if (lp == nullptr || lp->mediaSession.state == nullptr) return ZEL_FALSE;
+    // (video, 1), (video, 2), (audio, 1), (audio, 2): the shaper of each
+    // medium and its queue of each category; three figures a query.
+    static const ZelUint32 kQueries[4][2] = {{0, 1}, {0, 2}, {2, 1}, {2, 2}};
+    for (ZelUint32 i = 0; i < 4; ++i) {
+        ZelUint32 first = 0, second = 0, third = 0, unused = 0;
+        ZelRateShaperSetGetStats(&lp->mediaSession.state->shaperSet, kQueries[i][0], kQueries[i][1], 1, 2, &first,
+                                 &second, &third, &unused);
+        words[i] = first;
+        words[4 + i] = second;
+        words[12 + i] = third;
+    }
+    return ZEL_TRUE;
+}
+
+void AppLogicLogRateShaper(AppLogic *logic, ZelInt32 category, ZelBool first)
+{
+    ZelUint32 w[APP_STATS_RATE_SHAPER_WORDS];
+    AppLogicRateShaperRecord(logic, w);
+    const char *header = "Rateshaper VDeN VNpN VNfN VNdN VDeR VNpR  ADeN ANpN ANfN ANdN ADeR ANpR";
+    ZEL_LOG_PRINTF(first ? ZEL_LOG_LEVEL_INFO : ZEL_LOG_LEVEL_DEBUG, category, "%s", header);
+    ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, category, "Rateshape %4d %4d %4d %4d %4d %4d  %4d %4d %4d %4d %4d %4d",
+                   (int)w[0], (int)w[4], (int)w[12], (int)w[1], (int)w[5], (int)w[13], (int)w[2], (int)w[6],
+                   (int)w[14], (int)w[3], (int)w[7], (int)w[15]);
 }
 
 void AppLogicUpdateReceiveTable(const AppReceiveSample *samples, ZelUint32 count)

@@ -59,6 +59,29 @@ void LogicCheckCpuAndPowerAlarms(AppLogic *logic);
 // the logic's cpuUtilisation, which request 101607 answers).
 ZelUint64 AppLogicGetCpuUsageAverageValue(AppLogic *logic);
 
+// The media round-trip time in ms: the local camera source's sender
+// statistics (request 300210's figure); 0 without them.
+ZelUint32 AppLogicMediaRoundTripMs(AppLogic *logic);
+// The thread's round-trip step: a time at least 50 ms above the previous
+// one (10,000 ms at the engine's load, kept across calls) logs the warning
+// "RTT measurements spike from %d ms to %d ms" (true); the time becomes the
+// previous one.
+#define APP_STATS_INITIAL_ROUND_TRIP_MS 10000u
+#define APP_STATS_ROUND_TRIP_SPIKE_MS 50u
+ZelBool AppLogicCheckRoundTripSpike(AppLogic *logic, ZelUint32 currentMs);
+void AppLogicResetRoundTripForTest(void);
+
+// The rate-shaper record of private request 300211: the media session's
+// shaper set asked for (video, category 1), (video, 2), (audio, 1) and
+// (audio, 2); query i writes its three figures to words i, 4 + i and 12 + i
+// (8 to 11 stay 0). False, all 0, without a local participant.
+#define APP_STATS_RATE_SHAPER_WORDS 16u
+ZelBool AppLogicRateShaperRecord(AppLogic *logic, ZelUint32 *words);
+// The statistics log's rate-shaper lines in category: the header (info the
+// first time, else debug) and the debug line of words 0, 4, 12, 1, 5, 13, 2,
+// 6, 14, 3, 7, 15.
+void AppLogicLogRateShaper(AppLogic *logic, ZelInt32 category, ZelBool first);
+
 // The per-participant receive table, kept while the thread runs and
 // statistics are enabled: keyed by the participant's URI (participants of
 // the same name keep their own figures), with the cumulative bytes of its

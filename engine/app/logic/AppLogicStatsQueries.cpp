@@ -291,6 +291,7 @@ void LogStatisticsInfo(AppLogic *logic)
                    "Bandwidth %6d %6d %6d %6d  %6d %6d %6d %6d  %6d %6d %6d %6d  %6d %6d %6d %6d", (int)b[0], (int)b[4],
                    (int)b[8], (int)b[12], (int)b[2], (int)b[6], (int)b[10], (int)b[14], (int)b[1], (int)b[5],
                    (int)b[9], (int)b[13], (int)b[3], (int)b[7], (int)b[11], (int)b[15]);
+    AppLogicLogRateShaper(logic, category, first ? ZEL_TRUE : ZEL_FALSE);
     s_firstStatistics.store(false);
 }
 

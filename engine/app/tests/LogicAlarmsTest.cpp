@@ -26,6 +26,7 @@ class LogicAlarms : public EngineFolders
         EngineFolders::SetUp();
         ASSERT_TRUE(Start(&out_));
         log_ = std::make_unique<LogRecorder>();
+        AppLogicSetHighCpuThreshold(90);
     }
     void TearDown() override
     {
@@ -250,6 +251,56 @@ TEST_F(LogicAlarms, ImpactRecordsAreForwardedAndRaiseTheReceiveAlarms)
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT, 2);
     EXPECT_TRUE(Logged("Failed to apply CPU usage action 3"));
     EXPECT_EQ(Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT)[1].block, 0), 1u);
+}
+
+// The renderer's processor ladder hands its actions to the logic's
+// callback, which the application object installs with the monitoring
+// switches; each becomes an impact record on the event thread.
+TEST_F(LogicAlarms, TheRenderersProcessorActionsBecomeImpactRecords)
+{
+    ZelUint8 switches[2] = {1, 1};
+    SarvoClientPrivateRequest request{SARVO_CLIENT_PRIVATE_REQUEST_CONTROL_RESOURCE_MONITORING, switches, 2, 0};
+    ASSERT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)), 0u);
+    ASSERT_TRUE(CreateZelAppObj(&appLogic));
+    ZelAppRenderer *renderer = &AppLogicGetApp(&appLogic)->renderer;
+    EXPECT_EQ(renderer->cpuAction, &AppLogicOnCpuUsageImpact);
+    EXPECT_EQ(renderer->cpuMonitoringOff, 1);
+    EXPECT_EQ(renderer->bandwidthMonitoringOff, 1);
+
+    // State, step, the ten ladder figures, the action.
+    const ZelAppRendererCpuActionRecord action = {2, 8, 1, 0, 5, 0, 7, 3, 11, 4, 13, 17,
+                                                  ZEL_APP_RENDERER_CPU_DECODE_CHANGED};
+    const AppCpuUsageImpact record = AppLogicCpuUsageImpactOf(&action);
+    EXPECT_EQ(record.kind, 2u);
+    EXPECT_EQ(record.reserved[0], 8u);
+    EXPECT_EQ(record.figures[9], 17u);
+    EXPECT_EQ(record.action, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
+    static_assert(sizeof(AppCpuUsageImpact) == APP_CPU_USAGE_IMPACT_SIZE, "60 bytes");
+    EXPECT_EQ(renderer->cpuAction(renderer, &action, renderer->userData), ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT, 1);
+    const std::vector<unsigned char> block = out_.WithId(SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT)[0].block;
+    const ZelUint32 words[10] = {2, 1, 0, 5, 0, 7, 3 + 4, 11, 13, 17};
+    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(Word(block, 4 * i), words[i]) << i;
+    out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_ALARM_RAISED, 4);
+    EXPECT_TRUE(AppLogicAlarmIsRaised(&appLogic, APP_ALARM_RX_FPS_CPU));
+
+    // An encoder action goes to the object's capturer, which has no camera
+    // encoder to take it.
+    const ZelAppRendererCpuActionRecord halve = {2, 8, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0,
+                                                 ZEL_APP_RENDERER_CPU_HALVE_ENCODE_FPS};
+    EXPECT_EQ(renderer->cpuAction(renderer, &halve, renderer->userData), ZEL_APP_RENDERER_CPU_HALVE_ENCODE_FPS);
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT, 2);
+    // The all-clear drops the receive-side alarms.
+    const ZelAppRendererCpuActionRecord restored = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                    ZEL_APP_RENDERER_CPU_DECODE_RESTORED};
+    EXPECT_EQ(renderer->cpuAction(renderer, &restored, renderer->userData), ZEL_APP_RENDERER_CPU_DECODE_RESTORED);
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return !AppLogicAlarmIsRaised(&appLogic, APP_ALARM_RX_FPS_CPU); }));
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT), 2u);
+    // Without a logic nothing is queued and the action is refused.
+    EXPECT_EQ(AppLogicOnCpuUsageImpact(renderer, &halve, nullptr), 0u);
+    DestroyZelAppObj(&appLogic);
+    switches[0] = switches[1] = 0;
+    ASSERT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)), 0u);
 }
 
 TEST_F(LogicAlarms, AnAllClearRecordDropsTheReceiveAlarms)

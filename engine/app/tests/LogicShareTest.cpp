@@ -5,6 +5,7 @@
 #include <libyuv.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +230,76 @@ TEST_F(LogicShare, WindowSharesOutsideACallZeroTheCounters)
     EXPECT_EQ(record.Get(kCurrent), 0u);
     EXPECT_EQ(record.Get(kNew), 0u);
     EXPECT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES, record.bytes.data(), 20835), 2u);
+}
+
+// The private form (300900): its own offsets, texts compared on their first
+// 79 characters, its own type 0 and 3, and a size that must hold the record.
+TEST_F(LogicShare, ThePrivateSharesRequestStepsOnItsOwnRecord)
+{
+    const std::string longB = "scxp:" + std::string(80, 'b') + "@x";
+    const AppShareEntry sources[] = {{"scxp:a@x", "Ann"}, {longB.c_str(), "Bob"}, {"scxp:c@x", "Cy"}};
+    constexpr size_t pNumber = 41120, pCurrent = 41124, pEvent = 41128, pNew = 41388, pNames = 10280;
+    struct Private
+    {
+        std::vector<unsigned char> bytes = std::vector<unsigned char>(SARVO_CLIENT_PRIVATE_WINDOW_SHARES_SIZE, 0);
+        void Set(size_t offset, ZelUint32 value) { memcpy(bytes.data() + offset, &value, 4); }
+        ZelUint32 Get(size_t offset) const { return Word(bytes, offset); }
+        char *Text(size_t offset) { return reinterpret_cast<char *>(bytes.data() + offset); }
+    };
+    const struct
+    {
+        ZelUint32 type, current, wanted;
+        const char *previousUri, *eventUri;
+        ZelUint32 currentAfter, newAfter;
+        std::vector<ZelUint32> on;
+    } cases[] = {
+        {0, 3, 9, "scxp:c@x", "", 3, 3, {}},               // found: current and new
+        {0, 3, 9, "scxp:z@x", "", 0, 9, {}},               // not found: new untouched
+        {0, 2, 0, longB.c_str(), "", 0, 0, {}},            // cut to 79: a longer URI is not found
+        {3, 2, 0, "scxp:c@x", "scxp:c@x", 1, 0, {0}},      // after the last: the first
+        {3, 1, 0, "scxp:a@x", "scxp:a@x", 2, 0, {1}},      // the one after, event kept
+        {3, 1, 0, "scxp:a@x", "scxp:c@x", 1, 0, {}},       // another share's event
+        {2, 1, 0, "scxp:a@x", "", 2, 0, {1}},
+        {1, 0, 3, "", "", 3, 0, {2}},
+        {0, 40, 0, "scxp:a@x", "", 0, 0, {}},              // current past 39 names nothing
+    };
+    for (const auto &c : cases) {
+        Private record;
+        record.Set(0, c.type);
+        if (c.current >= 1 && c.current <= 39) strcpy(record.Text(257 * c.current), c.previousUri);
+        if (c.wanted >= 1 && c.wanted <= 3) strcpy(record.Text(257 * c.wanted), sources[c.wanted - 1].uri);
+        record.Set(pCurrent, c.current);
+        record.Set(pNew, c.wanted);
+        strcpy(record.Text(pEvent), c.eventUri);
+        Turns turns;
+        AppLogicChooseShownSharePrivate(record.bytes.data(), sources, 3, Turns::Turn, &turns);
+        const std::string what = "type " + std::to_string(c.type) + " previous " + c.previousUri;
+        EXPECT_EQ(record.Get(pNumber), 3u) << what;
+        EXPECT_EQ(record.Get(pCurrent), c.currentAfter) << what;
+        EXPECT_EQ(record.Get(pNew), c.newAfter) << what;
+        EXPECT_EQ(turns.On(), c.on) << what;
+        EXPECT_EQ(std::string(record.Text(pEvent)), c.eventUri) << what;
+        EXPECT_EQ(std::string(record.Text(257 * 2)), longB) << what;
+        EXPECT_EQ(std::string(record.Text(pNames + 257 * 3)), "Cy") << what;
+    }
+    // Through the request (a private one answers through its block alone):
+    // outside a call the counters are zeroed; a block short of the record
+    // is refused before anything is written.
+    Private record;
+    record.Set(pNumber, 5);
+    record.Set(pCurrent, 2);
+    record.Set(pNew, 3);
+    SarvoClientPrivateRequest request{SARVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, record.bytes.data(),
+                                      SARVO_CLIENT_PRIVATE_WINDOW_SHARES_SIZE, 0};
+    EXPECT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)), 0u);
+    EXPECT_EQ(record.Get(pNumber), 0u);
+    EXPECT_EQ(record.Get(pCurrent), 0u);
+    EXPECT_EQ(record.Get(pNew), 0u);
+    std::vector<unsigned char> shortBlock(SARVO_CLIENT_PRIVATE_WINDOW_SHARES_SIZE - 1, 0xEE);
+    request = {SARVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, shortBlock.data(),
+               static_cast<ZelUint32>(shortBlock.size()), 0};
+    EXPECT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)), 0u);
+    EXPECT_EQ(std::count(shortBlock.begin(), shortBlock.end(), 0xEE), static_cast<long>(shortBlock.size()));
 }
 
 TEST_F(LogicShare, APinnedParticipantIsReportedWithItsVideoMode)

@@ -1,11 +1,13 @@
 // The statistics thread and its processor and power alarms, over a machine
 // the test describes: cycle by cycle, and once a second on the engine's
 // clock from the join to the leave of a call with the router test peer.
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "AppLogicAlarms.h"
+#include "AppLogicAppObject.h"
 #include "AppLogicStats.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
@@ -65,6 +67,7 @@ std::vector<ZelUint32> RaisedAlarms()
 void Prime(Machine &machine)
 {
     AppLogicSetSystemInfoForTest(&machine.info);
+    AppLogicSetHighCpuThreshold(90);
     LogicCheckCpuAndPowerAlarms(&appLogic);
     AppLogicResetCpuUsageRing();
     AppLogicAlarmsReset(&appLogic);
@@ -194,6 +197,41 @@ TEST_F(LogicStatsCycle, TheReceiveTableKeepsEachParticipantsOwnRates)
     EXPECT_FALSE(AppLogicGetReceiveRates("scxp:a@example.com", &video, &audio));
 }
 
+// The round-trip step: 50 ms above the previous time is a spike; the first
+// time after the engine's load compares with 10,000 ms.
+TEST_F(LogicStatsCycle, ARoundTripFiftyMillisecondsAboveThePreviousIsASpike)
+{
+    LogRecorder log;
+    AppLogicResetRoundTripForTest();
+    const struct
+    {
+        ZelUint32 ms;
+        bool spike;
+    } steps[] = {
+        {9000, false}, {9049, false}, {9099, true}, {20, false},  {70, true},          {70, false},
+        {119, false},  {170, true},   {0, false},   {49, false},  {0xFFFFFFFFu, true}, {0xFFFFFFFFu, false},
+    };
+    size_t spikes = 0;
+    ZelUint32 previous = APP_STATS_INITIAL_ROUND_TRIP_MS;
+    for (const auto &step : steps) {
+        EXPECT_EQ(AppLogicCheckRoundTripSpike(&appLogic, step.ms) != ZEL_FALSE, step.spike) << previous << " -> "
+                                                                                           << step.ms;
+        if (step.spike) {
+            ++spikes;
+            const std::string line = "RTT measurements spike from " + std::to_string(static_cast<int>(previous)) +
+                                     " ms to " + std::to_string(static_cast<int>(step.ms)) + " ms";
+            EXPECT_EQ(log.Count(line), 1u) << line;
+        }
+        previous = step.ms;
+    }
+    size_t logged = 0;
+    for (const std::string &line : log.Lines()) logged += line.rfind("RTT measurements spike", 0) == 0;
+    EXPECT_EQ(logged, spikes);
+    // Without a call there is no camera sender: 0.
+    EXPECT_EQ(AppLogicMediaRoundTripMs(&appLogic), 0u);
+    AppLogicResetRoundTripForTest();
+}
+
 class LogicStatsCall : public LogicCallTest
 {
   protected:
@@ -202,6 +240,7 @@ class LogicStatsCall : public LogicCallTest
         LogicCallTest::TearDown();
         AppLogicSetSystemInfoForTest(nullptr);
         AppLogicResetCpuUsageRing();
+        AppLogicSetHighCpuThreshold(90);
     }
     // Moves the clock a second at a time until the thread has run count
     // cycles.
@@ -238,6 +277,46 @@ TEST_F(LogicStatsCall, TheThreadRunsFromTheJoinToTheLeave)
     ASSERT_TRUE(AppLogicStatisticsRunning(&appLogic));
     // The host enables statistics after each join: the flag starts clear.
     EXPECT_EQ(appLogic.statisticsEnabled.load(), 0);
+    // The participant's creation gave the renderer the processor settings
+    // and took its high threshold, and the spatial preference of "Video
+    // Preferences" 0.
+    {
+        ZelAppRenderer *renderer = &AppLogicGetApp(&appLogic)->renderer;
+        ZelMutexLock(&renderer->resourceLock);
+        const ZelAppRendererCpu cpu = renderer->cpu;
+        const ZelInt32 temporal = renderer->temporalPreference;
+        ZelMutexUnlock(&renderer->resourceLock);
+        EXPECT_EQ(cpu.dualCoreHigh, AppConfigurationGetDualCoreHighCpuThreshold(&appConfig));
+        EXPECT_EQ(cpu.quadCoreHigh, AppConfigurationGetQuadCoreHighCpuThreshold(&appConfig));
+        EXPECT_EQ(cpu.cpuScoreThreshold, AppConfigurationGetMinQuadCoreCpuScore(&appConfig));
+        EXPECT_EQ(cpu.checkInterval, AppConfigurationGetResourceMonWindowSize(&appConfig));
+        EXPECT_EQ(cpu.checkCount, AppConfigurationGetResourceMonProvingWindowSize(&appConfig));
+        EXPECT_EQ(AppLogicGetHighCpuThreshold(), cpu.highThreshold);
+        EXPECT_EQ(temporal, 0);
+        // The preference's table, and the room system's own setting.
+        const struct
+        {
+            ZelUint8 roomSystem;
+            ZelUint32 preference, highReceiveRate;
+            ZelInt32 temporal;
+        } cases[] = {{0, 1, 0, 1}, {0, 10, 0, 1}, {0, 12, 0, 1}, {0, 20, 0, 1}, {0, 2, 1, 0},
+                     {0, 3, 0, 0}, {1, 1, 0, 0},  {1, 0, 1, 1},  {0, 0, 0, 0}};
+        const ZelUint32 preference = AppConfigurationGetVideoPreferences(&appConfig);
+        for (const auto &c : cases) {
+            appLogic.roomSystem = c.roomSystem;
+            ASSERT_TRUE(AppConfigurationSetVideoPreferences(&appConfig, c.preference));
+            if (c.highReceiveRate)
+                AppConfigurationEnableHighReceiveFrameRate(&appConfig);
+            else
+                AppConfigurationDisableHighReceiveFrameRate(&appConfig);
+            LogicSetTemporalSpatialPreference(&appLogic);
+            ZelMutexLock(&renderer->resourceLock);
+            EXPECT_EQ(renderer->temporalPreference, c.temporal) << c.preference << " " << (int)c.roomSystem;
+            ZelMutexUnlock(&renderer->resourceLock);
+        }
+        appLogic.roomSystem = 0;
+        ASSERT_TRUE(AppConfigurationSetVideoPreferences(&appConfig, preference));
+    }
 
     ASSERT_TRUE(RunCycles(29)) << Trace();
     EXPECT_FALSE(AppLogicAlarmIsRaised(&appLogic, APP_ALARM_HIGH_CPU));
@@ -248,10 +327,80 @@ TEST_F(LogicStatsCall, TheThreadRunsFromTheJoinToTheLeave)
     ASSERT_TRUE(RunCycles(1)) << Trace();
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_ALARM_CLEARED)) << Trace();
 
+    // The echo-coupling pair is kept while the thread runs.
+    EXPECT_EQ(appLogic.audio.echoCoupling.built, 1);
+    // The round-trip step runs each cycle: without the camera's sender
+    // figures the time reads 0, below any previous one.
+    AppLogicCheckRoundTripSpike(&appLogic, 5000);
+    ASSERT_TRUE(RunCycles(1)) << Trace();
+    EXPECT_FALSE(AppLogicCheckRoundTripSpike(&appLogic, 49));
+    // With statistics enabled each cycle logs the rate shaper's figures of
+    // the call's media session after the video and bandwidth lines.
+    EXPECT_EQ(log_->Count("Rateshape    0    0    0    0    0    0     0    0    0    0    0    0"), 0u);
+    ASSERT_EQ(SarvoClientSendRequest(101600, nullptr, 0), 0u);
+    ASSERT_TRUE(RunCycles(2)) << Trace();
+    ZelUint32 words[APP_STATS_RATE_SHAPER_WORDS];
+    EXPECT_TRUE(AppLogicRateShaperRecord(&appLogic, words));
+    const std::vector<std::string> lines = log_->Lines();
+    std::vector<size_t> video, rate;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("Video ", 0) == 0) video.push_back(i);
+        if (lines[i].rfind("Rateshape ", 0) == 0) rate.push_back(i);
+    }
+    ASSERT_GE(rate.size(), 2u) << Trace();
+    ASSERT_GE(video.size(), rate.size());
+    EXPECT_LT(video[0], rate[0]);
+    EXPECT_GE(std::count(lines.begin(), lines.end(),
+                         std::string("Rateshaper VDeN VNpN VNfN VNdN VDeR VNpR  ADeN ANpN ANfN ANdN ADeR ANpR")),
+              2);
+    // Twelve figures of four digits, two groups of six.
+    const std::string &line = lines[rate[0]];
+    EXPECT_EQ(line.size(), std::string("Rateshape").size() + 12 * 5 + 1) << line;
+
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
         << Trace();
     EXPECT_FALSE(AppLogicStatisticsRunning(&appLogic));
+    EXPECT_EQ(appLogic.audio.echoCoupling.built, 0);
+    router.Done();
+    AppLogicResetRoundTripForTest();
+}
+
+// A high load in a joined call starts the one-off CPU log; the leave
+// during its wait cancels it, and it logs nothing about processes.
+TEST_F(LogicStatsCall, ALeaveDuringTheCpuLogsWaitLogsNoProcesses)
+{
+    Prime(machine_);
+    machine_.load = 100;
+    SignInToManager();
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+                      "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n");
+    ASSERT_GT(router.tcpPort, 0);
+    Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                        "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                            std::to_string(router.tcpPort) + ";transport=TCP\"}");
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    EXPECT_EQ(AppLogGetProcessCPUUsageState(), APP_CPU_LOG_IDLE);
+    // The alarm's cycle starts the measurement; the clock then stays short
+    // of its five seconds.
+    ASSERT_TRUE(RunCycles(30)) << Trace();
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_ALARM_RAISED)) << Trace();
+    ASSERT_TRUE(zeltransporttest::Eventually(
+        [] { return AppLogGetProcessCPUUsageState() == APP_CPU_LOG_WAITING; }))
+        << Trace();
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return AppLogGetProcessCPUUsageState() == APP_CPU_LOG_IDLE; }));
+    ZelTimeVirtualClockAdvance(5 * ZEL_TIME_NS_PER_SEC);
+    for (const std::string &line : log_->Lines()) {
+        EXPECT_EQ(line.find("CPU usage of"), std::string::npos) << line;
+        EXPECT_EQ(line.find("CPU usage by process"), std::string::npos) << line;
+    }
     router.Done();
 }
 
