@@ -380,7 +380,11 @@ void LogicSetMaxReceiveKbps(ZelUint32 kbps, AppLogic *logic)
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr) return;
     const ZelUint32 cap = UserReceiveCap(logic);
-    ZelUint32 b = cap;
+    // Automatic is the user cap, at most the default the join gives, as the
+    // join has it: without a cap that is the default, stored as automatic
+    // again (the cap's all-ones would reach the renderer as 4.29 Gbit/s and
+    // be stored as a fixed maximum).
+    ZelUint32 b = std::min(cap, APP_IN_CALL_DEFAULT_BANDWIDTH);
     if (kbps != kAutomatic)
         b = static_cast<ZelUint32>(std::min<unsigned long long>(static_cast<unsigned long long>(kbps) * 1000ull, cap));
     if (AppConfigurationGetVideoPreferences(&appConfig) == APP_VIDEO_PREFERENCE_LIMITED_BANDWIDTH &&

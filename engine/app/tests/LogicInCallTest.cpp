@@ -420,8 +420,15 @@ TEST_F(LogicInCall, BandwidthMaximumsReachTheCapturerAndRenderer)
     EXPECT_EQ(0u, set(SARVO_CLIENT_REQUEST_SET_RECV_MAX_KBPS, 100000));
     EXPECT_EQ(-1, app->maxReceiveBandwidth);
     EXPECT_EQ(0xFFFFFFFFu, get(SARVO_CLIENT_REQUEST_GET_RECV_MAX_KBPS));
+    EXPECT_EQ(0u, set(SARVO_CLIENT_REQUEST_SET_RECV_MAX_KBPS, 500));
     EXPECT_EQ(0u, set(SARVO_CLIENT_REQUEST_SET_RECV_MAX_KBPS, 0xFFFFFFFFu));
     EXPECT_EQ(1u, log_->Count("GUI - Setting max receive BW to Auto"));
+    // Automatic without a user cap is the join's default again, and stays
+    // automatic when a layout change applies it once more.
+    EXPECT_EQ(-1, app->maxReceiveBandwidth);
+    EXPECT_EQ(0xFFFFFFFFu, get(SARVO_CLIENT_REQUEST_GET_RECV_MAX_KBPS));
+    LogicSetMaxReceiveKbps(static_cast<ZelUint32>(LogicGetMaxReceiveKbps(&appLogic)), &appLogic);
+    EXPECT_EQ(-1, app->maxReceiveBandwidth);
 
     // Send: 5,000,000 kbit/s passes 32 bits once multiplied; the capturer
     // gets the product, capped by no user cap, unwrapped.
