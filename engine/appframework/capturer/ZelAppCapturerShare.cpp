@@ -154,8 +154,8 @@ ZelBool ZelAppCapturerStartWindowShare(ZelAppCapturer *capturer, void *window, c
     bool ok = share != nullptr;
     if (ok)
     {
-        capturer->shareStarted = 1;
         ZelMutexLock(&capturer->stateLock);
+        capturer->shareStarted = 1;  // read by the encoder report under the lock
         capturer->windowShare = share;
         ZelMutexUnlock(&capturer->stateLock);
         ok = AddShareSource(capturer, share, name);
@@ -224,8 +224,8 @@ ZelBool ZelAppCapturerStartScreenShare(ZelAppCapturer *capturer, void *reserved,
     bool ok = share != nullptr;
     if (ok)
     {
-        capturer->shareStarted = 1;
         ZelMutexLock(&capturer->stateLock);
+        capturer->shareStarted = 1;  // read by the encoder report under the lock
         capturer->desktopShare = share;
         ZelMutexUnlock(&capturer->stateLock);
         ok = AddShareSource(capturer, share, "Desktop");
