@@ -408,12 +408,9 @@ Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name
     s->monitorMade = ZelResourceMonitorConstruct(&s->monitor) != nullptr;
     if (!s->monitorMade)
         return;
-    // PACE stays off: with it on, the encoder thread's recommendation waits
-    // for the capturer's state lock while the capturer holds that lock in a
-    // blocking push into the encoder's full queue.
     ZelH264OperatingMode paceMode;
     ZelH264OperatingModeConstructDefault(&paceMode);
-    s->capturerMade = ZelAppCapturerConstruct(&s->capturer, 16, 9, 82944000, &paceMode, ZEL_TRUE, nullptr, nullptr,
+    s->capturerMade = ZelAppCapturerConstruct(&s->capturer, 16, 9, 82944000, &paceMode, ZEL_FALSE, nullptr, nullptr,
                                               &participant_, s, a) != nullptr;
     if (!s->capturerMade)
         return;
@@ -728,14 +725,6 @@ void Call::Run(int ms)
 
 bool Call::Connect()
 {
-    // The external sources exist before the call: the capturer publishes a
-    // started source's record only after adding the source, and an encoder
-    // the call creates in between would find no record and stay unused.
-    if (Made())
-    {
-        a_->StartSources();
-        b_->StartSources();
-    }
     if (!Made() || !a_->Join(*b_))
         return false;
     return WaitUntil([this] { return a_->HasEvent("joinAck") && b_->HasEvent("joinAck"); });

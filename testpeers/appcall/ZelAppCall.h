@@ -101,8 +101,8 @@ public:
 
     // True when both endpoints were built.
     bool Made() const;
-    // Starts both endpoints' external video and audio sources, then A calls
-    // B; true once both have seen joinAck.
+    // A calls B; true once both have seen joinAck. The external video and
+    // audio sources start with the media.
     bool Connect();
     // Starts (and stops) both endpoints' senders.
     void StartMedia();

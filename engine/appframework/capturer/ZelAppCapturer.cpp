@@ -28,6 +28,38 @@ static ZelUint32 CpuEncodePixelRate(const ZelAppCapturer *capturer)
     return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (ZelUint32)rate;
 }
 
+namespace {
+
+// The capturer's locks in construction order.
+constexpr int kLockCount = 6;
+ZelMutex *LockAt(ZelAppCapturer *capturer, int i)
+{
+    ZelMutex *locks[kLockCount] = {&capturer->stateLock,           &capturer->videoStopLock,
+                                   &capturer->cameraSwitchLock,    &capturer->microphoneSwitchLock,
+                                   &capturer->videoSendLock,       &capturer->shareSendLock};
+    return locks[i];
+}
+
+// The first count locks, in reverse.
+void DestructLocks(ZelAppCapturer *capturer, int count)
+{
+    while (count-- > 0)
+        ZelMutexDestruct(LockAt(capturer, count));
+}
+
+bool ConstructLocks(ZelAppCapturer *capturer)
+{
+    for (int i = 0; i < kLockCount; i++)
+        if (ZelMutexConstruct(LockAt(capturer, i)) == nullptr)
+        {
+            DestructLocks(capturer, i);
+            return false;
+        }
+    return true;
+}
+
+}  // namespace
+
 ZelAppCapturer *ZelAppCapturerConstruct(ZelAppCapturer *capturer, ZelUint32 aspectWidth, ZelUint32 aspectHeight,
                                         ZelUint32 maxEncodePixelRate, const ZelH264OperatingMode *paceOperatingMode,
                                         ZelBool paceDisabled, ZelResourceMonitor *monitor,
@@ -40,29 +72,8 @@ ZelAppCapturer *ZelAppCapturerConstruct(ZelAppCapturer *capturer, ZelUint32 aspe
     capturer->allocator = allocator != nullptr ? allocator : ZelAllocatorGetDefault();
     if (ZelAudioDtmfGeneratorConstruct(&capturer->dtmf, capturer->allocator) == nullptr)
         return nullptr;
-    if (ZelMutexConstruct(&capturer->stateLock) == nullptr)
+    if (!ConstructLocks(capturer))
     {
-        ZelAudioDtmfGeneratorDestruct(&capturer->dtmf);
-        return nullptr;
-    }
-    if (ZelMutexConstruct(&capturer->videoStopLock) == nullptr)
-    {
-        ZelMutexDestruct(&capturer->stateLock);
-        ZelAudioDtmfGeneratorDestruct(&capturer->dtmf);
-        return nullptr;
-    }
-    if (ZelMutexConstruct(&capturer->cameraSwitchLock) == nullptr)
-    {
-        ZelMutexDestruct(&capturer->videoStopLock);
-        ZelMutexDestruct(&capturer->stateLock);
-        ZelAudioDtmfGeneratorDestruct(&capturer->dtmf);
-        return nullptr;
-    }
-    if (ZelMutexConstruct(&capturer->microphoneSwitchLock) == nullptr)
-    {
-        ZelMutexDestruct(&capturer->cameraSwitchLock);
-        ZelMutexDestruct(&capturer->videoStopLock);
-        ZelMutexDestruct(&capturer->stateLock);
         ZelAudioDtmfGeneratorDestruct(&capturer->dtmf);
         return nullptr;
     }
@@ -100,10 +111,7 @@ ZelAppCapturer *ZelAppCapturerConstruct(ZelAppCapturer *capturer, ZelUint32 aspe
 
     if (participant != nullptr && !ZelAppCapturerAttachParticipant(capturer, participant))
     {
-        ZelMutexDestruct(&capturer->microphoneSwitchLock);
-        ZelMutexDestruct(&capturer->cameraSwitchLock);
-        ZelMutexDestruct(&capturer->videoStopLock);
-        ZelMutexDestruct(&capturer->stateLock);
+        DestructLocks(capturer, kLockCount);
         ZelAudioDtmfGeneratorDestruct(&capturer->dtmf);
         return nullptr;
     }
@@ -129,10 +137,7 @@ void ZelAppCapturerDestruct(ZelAppCapturer *capturer)
     ZelAppCapturerSetAudioCapturer(capturer, nullptr, ZEL_FALSE);
     ZelAppCapturerSetVideoCapturer(capturer, nullptr, nullptr, ZEL_FALSE);
     ZelAppCapturerDestroyShareCapturers(capturer);
-    ZelMutexDestruct(&capturer->microphoneSwitchLock);
-    ZelMutexDestruct(&capturer->cameraSwitchLock);
-    ZelMutexDestruct(&capturer->videoStopLock);
-    ZelMutexDestruct(&capturer->stateLock);
+    DestructLocks(capturer, kLockCount);
     ZelAudioDtmfGeneratorDestruct(&capturer->dtmf);
 }
 
@@ -223,14 +228,27 @@ ZelBool ZelAppCapturerAddSource(ZelAppCapturer *capturer, ZelLocalSource *source
 void ZelAppCapturerRemoveSource(ZelAppCapturer *capturer, ZelLocalSource *source, ZelUint8 hasSource,
                                 ZelUint8 *sourceAdded)
 {
-    // The flag goes first, under the lock the frame paths send under, so no
+    // The flag goes first, under the lock the frame paths read it under;
+    // then a picture that read it before is let through its send lock, so no
     // frame is sent to a source being taken out.
     ZelMutexLock(&capturer->stateLock);
     bool added = hasSource && *sourceAdded;
     *sourceAdded = 0;
     ZelMutexUnlock(&capturer->stateLock);
-    if (added)
-        ZelLocalSourceRemoveFromParticipant(source);
+    if (!added)
+        return;
+    ZelMutexLock(&source->impl->lock);
+    ZelUint32 type = source->impl->description.type;
+    ZelMutexUnlock(&source->impl->lock);
+    ZelMutex *sendLock = type == ZEL_SOURCE_TYPE_VIDEO         ? &capturer->videoSendLock
+                         : type == ZEL_SOURCE_TYPE_APPLICATION ? &capturer->shareSendLock
+                                                               : nullptr;
+    if (sendLock != nullptr)
+    {
+        ZelMutexLock(sendLock);
+        ZelMutexUnlock(sendLock);
+    }
+    ZelLocalSourceRemoveFromParticipant(source);
 }
 
 void ZelAppCapturerReleaseSource(ZelAppCapturer *capturer, ZelLocalSource *source, ZelUint8 *hasSource,

@@ -7,8 +7,12 @@
 //
 // Every source moves through ZelAppCapturerState: 0 idle, 1 starting,
 // 2 running, 3 stopping. stateLock guards the states, the ratios, the
-// half-rate flags and paceFlags; the frame path takes it only around the
-// hand-over of a picture.
+// half-rate flags and paceFlags. A picture goes to its encoder under a send
+// lock (videoSendLock for camera and application video, shareSendLock for
+// shares), never under stateLock: the encoder's push blocks while its queue
+// is full, and the encoder's thread takes stateLock in its PACE report. A
+// send lock is taken before stateLock, never while holding it; removing a
+// source waits on its send lock for a picture already on its way.
 //
 // Threads: operations come from the client's threads, frames from device
 // threads, PACE reports from the encoder's thread.
@@ -139,6 +143,8 @@ struct ZelAppCapturer
     ZelMutex videoStopLock;
     ZelMutex cameraSwitchLock;
     ZelMutex microphoneSwitchLock;
+    ZelMutex videoSendLock;
+    ZelMutex shareSendLock;
 
     ZelUint32 aspectWidth;
     ZelUint32 aspectHeight;
@@ -243,8 +249,8 @@ ZelBool ZelAppCapturerDetachParticipant(ZelAppCapturer *capturer);
 // Local sources (the capturer's own helpers). Create makes a source of type
 // named name for record while a participant is attached (nothing, and
 // true, otherwise); Add adds a created source to the local participant
-// (true when there is no source to add); Remove takes it out again; Release
-// removes and drops it.
+// (true when there is no source to add); Remove takes it out again, once a
+// picture already on its way to it has gone; Release removes and drops it.
 ZelBool ZelAppCapturerCreateSource(ZelAppCapturer *capturer, ZelLocalSource *source, ZelUint8 *hasSource,
                                    ZelUint32 type, const char *name, void *record);
 ZelBool ZelAppCapturerAddSource(ZelAppCapturer *capturer, ZelLocalSource *source, ZelUint8 hasSource,

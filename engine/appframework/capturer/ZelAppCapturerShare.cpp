@@ -51,16 +51,21 @@ void OnShareFrame(ZelAppCapturerShare *share, const ZelVideoFrame *frame)
         __atomic_store_n(&share->sendBitRate, ZelAppCapturerShareBitRate(w, h), __ATOMIC_RELAXED);
     }
     __atomic_add_fetch(&share->frames, 1, __ATOMIC_RELAXED);
+    // Checked under the state lock, sent under the share send lock only: the
+    // push waits while the encoder's queue is full.
+    ZelMutexLock(&capturer->shareSendLock);
     ZelMutexLock(&capturer->stateLock);
     ZelClientMediaSession *session = nullptr;
     ZelUint32 id = 0;
-    if (ZelAppCapturerSourceSession(capturer, &share->source, share->sourceAdded, &session, &id))
+    bool send = ZelAppCapturerSourceSession(capturer, &share->source, share->sourceAdded, &session, &id);
+    ZelMutexUnlock(&capturer->stateLock);
+    if (send)
     {
         if (resized)
             ZelClientMediaSessionSetMaxEncodeBitRateSource(session, id, share->sendBitRate);
         ZelClientMediaSessionSendFrame(session, id, (ZelMediaSample *)&frame->sample);
     }
-    ZelMutexUnlock(&capturer->stateLock);
+    ZelMutexUnlock(&capturer->shareSendLock);
 }
 
 void OnWindowFrame(ZelWindowCapturer *, const ZelVideoFrame *frame, void *userData)
@@ -149,8 +154,8 @@ ZelBool ZelAppCapturerStartWindowShare(ZelAppCapturer *capturer, void *window, c
     bool ok = share != nullptr;
     if (ok)
     {
-        capturer->shareStarted = 1;
         ZelMutexLock(&capturer->stateLock);
+        capturer->shareStarted = 1;  // read by the encoder report under the lock
         capturer->windowShare = share;
         ZelMutexUnlock(&capturer->stateLock);
         ok = AddShareSource(capturer, share, name);
@@ -219,8 +224,8 @@ ZelBool ZelAppCapturerStartScreenShare(ZelAppCapturer *capturer, void *reserved,
     bool ok = share != nullptr;
     if (ok)
     {
-        capturer->shareStarted = 1;
         ZelMutexLock(&capturer->stateLock);
+        capturer->shareStarted = 1;  // read by the encoder report under the lock
         capturer->desktopShare = share;
         ZelMutexUnlock(&capturer->stateLock);
         ok = AddShareSource(capturer, share, "Desktop");

@@ -417,16 +417,21 @@ bool MakePicture(ZelAppCapturerCamera *record, const ZelVideoFrame *frame, ZelUi
     return scaled;
 }
 
-// The current picture to the source's encoder, under the state lock, while
-// video runs and the source has an encoder.
+// The current picture to the source's encoder while video runs and the
+// source has an encoder: checked under the state lock, sent under the video
+// send lock only (the push waits while the encoder's queue is full, and the
+// encoder's thread needs the state lock for its PACE report to empty it).
 void HandOver(ZelAppCapturerCamera *record, const ZelVideoFrame *frame)
 {
     ZelAppCapturer *c = record->capturer;
+    ZelMutexLock(&c->videoSendLock);
     ZelMutexLock(&c->stateLock);
     ZelClientMediaSession *session = nullptr;
     ZelUint32 id = 0;
-    if (record->encoder != nullptr && c->videoState == ZEL_APP_CAPTURER_STATE_RUNNING &&
-        ZelAppCapturerSourceSession(c, &record->source, record->sourceAdded, &session, &id))
+    bool send = record->encoder != nullptr && c->videoState == ZEL_APP_CAPTURER_STATE_RUNNING &&
+                ZelAppCapturerSourceSession(c, &record->source, record->sourceAdded, &session, &id);
+    ZelMutexUnlock(&c->stateLock);
+    if (send)
     {
         ZelVideoFrame picture;
         bool sent = ZelVideoFrameConstruct(&picture, &record->picture, frame->aspectNumerator,
@@ -440,7 +445,7 @@ void HandOver(ZelAppCapturerCamera *record, const ZelVideoFrame *frame)
         if (!sent)
             CAPTURER_LOG(ZEL_LOG_LEVEL_DEBUG, "Video frame send to encoder failed");
     }
-    ZelMutexUnlock(&c->stateLock);
+    ZelMutexUnlock(&c->videoSendLock);
 }
 
 }  // namespace
@@ -686,20 +691,24 @@ ZelBool ZelAppCapturerStartExternalVideo(ZelAppCapturer *capturer, ZelUint32 for
     record->cameraFps = record->targetFps = record->cpuFps = record->encodeFps = fps;
     record->format = format;
     ZelAppCapturerComputeDecimations(record, 0);
+    ResetDownsampling(capturer);
+    // The record is found before its source is added: an encoder made for
+    // the source as soon as it is added (in a call, on the network's thread)
+    // looks the record up by its source.
+    ZelMutexLock(&capturer->stateLock);
+    capturer->externalVideo = record;
+    ZelMutexUnlock(&capturer->stateLock);
     if (!ZelAppCapturerCreateSource(capturer, &record->source, &record->hasSource, ZEL_SOURCE_TYPE_VIDEO,
                                     record->name, record) ||
         !ZelAppCapturerAddSource(capturer, &record->source, record->hasSource, &record->sourceAdded))
     {
-        ZelAppCapturerCameraFree(record);
         ZelMutexLock(&capturer->stateLock);
+        capturer->externalVideo = nullptr;
         capturer->videoState = ZEL_APP_CAPTURER_STATE_IDLE;
         ZelMutexUnlock(&capturer->stateLock);
+        ZelAppCapturerCameraFree(record);
         return ZEL_FALSE;
     }
-    ResetDownsampling(capturer);
-    ZelMutexLock(&capturer->stateLock);
-    capturer->externalVideo = record;
-    ZelMutexUnlock(&capturer->stateLock);
     ZelAppCapturerReportEncodeSize(capturer, record, ZEL_TRUE);
     ZelAppCapturerApplySendBitRate(capturer, record->cropWidth, record->cropHeight, record);
     ZelMutexLock(&capturer->stateLock);
@@ -710,18 +719,22 @@ ZelBool ZelAppCapturerStartExternalVideo(ZelAppCapturer *capturer, ZelUint32 for
 
 ZelBool ZelAppCapturerSendExternalVideoFrame(ZelAppCapturer *capturer, const ZelVideoFrame *frame)
 {
+    // The whole frame path runs under the video send lock: a stop on another
+    // thread takes the record away under it, so never while a frame uses it.
+    ZelMutexLock(&capturer->videoSendLock);
     ZelMutexLock(&capturer->stateLock);
     ZelAppCapturerCamera *record =
         capturer->videoState == ZEL_APP_CAPTURER_STATE_RUNNING ? capturer->externalVideo : nullptr;
     ZelMutexUnlock(&capturer->stateLock);
-    if (record == nullptr)
-        return ZEL_FALSE;
-    ProcessVideoSample(nullptr, frame, record);
-    return ZEL_TRUE;
+    if (record != nullptr)
+        ProcessVideoSample(nullptr, frame, record);
+    ZelMutexUnlock(&capturer->videoSendLock);
+    return record != nullptr ? ZEL_TRUE : ZEL_FALSE;
 }
 
 void ZelAppCapturerStopExternalVideo(ZelAppCapturer *capturer)
 {
+    ZelMutexLock(&capturer->videoSendLock);
     ZelMutexLock(&capturer->stateLock);
     ZelAppCapturerCamera *record = nullptr;
     if (capturer->videoState == ZEL_APP_CAPTURER_STATE_RUNNING && capturer->externalVideo != nullptr)
@@ -731,5 +744,6 @@ void ZelAppCapturerStopExternalVideo(ZelAppCapturer *capturer)
         capturer->videoState = ZEL_APP_CAPTURER_STATE_IDLE;
     }
     ZelMutexUnlock(&capturer->stateLock);
+    ZelMutexUnlock(&capturer->videoSendLock);
     ZelAppCapturerCameraFree(record);
 }

@@ -71,7 +71,11 @@ public:
     // an audio encoder runs at clockRate.
     bool StartTestEncoder(const ZelLocalSource *source, ZelUint32 mediaType, ZelUint32 clockRate = 32000)
     {
-        ZelUint32 id = source->impl->description.id;
+        return StartTestEncoder(source->impl->description.id, mediaType, clockRate);
+    }
+    // The same for the source registered in the session as id.
+    bool StartTestEncoder(ZelUint32 id, ZelUint32 mediaType, ZelUint32 clockRate = 32000)
+    {
         ZelMedia format;
         ZelMediaConstruct(&format, 96, codec_.c_str(), ZelAllocatorGetDefault());
         format.clockRate = mediaType == ZEL_CLIENT_MEDIA_TYPE_AUDIO ? clockRate : 90000;

@@ -2,12 +2,17 @@
 // fills, the local sources appearing on the participant as camera,
 // microphone and application video start and going as they
 // stop, an encoder created for the application video, and what detaching
-// resets.
+// resets. Also the hand-over to a real H.264 encoder whose queue is full
+// while its thread reports PACE, an encoder made while application video
+// starts, and frames racing a stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelAppCapturer.h"
@@ -15,7 +20,11 @@
 #include "ZelAppCapturerParticipantSupport.h"
 #include "ZelAppFramework.h"
 #include "ZelAudioTestSupport.h"
+#include "ZelClientSender.h"
 #include "ZelDevicesTestSupport.h"
+#include "ZelH264SvcEncoderPace.h"
+#include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelH264SvcPlugIn.h"
 #include "ZelRateTracker.h"
 #include "ZelTestCodecPlugIn.h"
 #include "ZelVideoCapturer.h"
@@ -313,4 +322,236 @@ TEST_F(AppCapturerParticipantTest, AudioEncoderAtAnotherRateRestartsTheMicrophon
     EXPECT_TRUE(ZelAudioCapturerIsStarted(mic));
     ZelAppCapturerStopAudio(&c_, ZEL_FALSE);
     EXPECT_FALSE(ZelAudioCapturerIsStarted(mic));
+}
+
+namespace {
+
+// A 640x360 I420 picture of one grey as an application video frame.
+struct GreyFrame
+{
+    GreyFrame() : picture(640 * 360 * 3 / 2, 128)
+    {
+        ZelMediaFormatConstruct(&i420, ZEL_MEDIA_FORMAT_I420);
+        made = ZelVideoFrameConstructFromBuffer(&frame, picture.data(), (ZelUint32)picture.size(), &i420, 640, 360,
+                                                16, 9, 0, 0, ZelAllocatorGetDefault()) != nullptr;
+    }
+    ~GreyFrame()
+    {
+        if (made)
+            ZelVideoFrameDestruct(&frame);
+        ZelMediaFormatDestruct(&i420);
+    }
+    std::vector<ZelUint8> picture;
+    ZelMediaFormat i420;
+    ZelVideoFrame frame;
+    bool made = false;
+};
+
+// Holds the encoder's thread in its per-frame report of the first picture
+// until opened, then hands PACE's recommendation to the listener PACE was
+// given, on that thread, as the encoder's PACE update does.
+struct EncoderGate
+{
+    static void OnEncoded(ZelH264SvcEncoderPlugIn *, const ZelH264EncodedFrameInfo *, void *data)
+    {
+        EncoderGate *g = (EncoderGate *)data;
+        std::unique_lock<std::mutex> lock(g->mutex);
+        if (g->reports++ != 0)
+            return;
+        g->changed.notify_all();
+        g->changed.wait(lock, [g] { return g->open; });
+        lock.unlock();
+        g->listener(g->listenerData, &g->recommendation);
+        lock.lock();
+        g->paceReported = true;
+        g->changed.notify_all();
+    }
+    bool Reports(int n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reports >= n;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool PaceReported()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return paceReported;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reports = 0;
+    bool open = false;
+    bool paceReported = false;
+    ZelPaceListener listener = nullptr;
+    void *listenerData = nullptr;
+    ZelPaceInfo recommendation = {};
+};
+
+// Producers waiting in a push into the encoder's full queue.
+ZelInt32 BlockedPushes(ZelH264SvcEncoderPlugIn *p)
+{
+    ZelConditionLockLock(&p->queue.lock);
+    ZelInt32 n = p->queue.notFull.waiterCount;
+    ZelConditionLockUnlock(&p->queue.lock);
+    return n;
+}
+
+}  // namespace
+
+// Application video into the real H.264 encoder, PACE on: while the
+// encoder's thread is slow with a picture, the queue fills and the next
+// picture's push waits; PACE's recommendation then arrives on the encoder's
+// thread, takes the state lock and is applied, and every picture goes in.
+TEST_F(AppCapturerParticipantTest, PaceReportsWhileAPictureWaitsForTheFullQueue)
+{
+    ASSERT_TRUE(ZelH264SvcPlugInInitialize());
+    {
+        zeltest::AppCapturerParticipant svc(ZelH264SvcEncoderPlugInGetOps(), "H264");
+        ASSERT_TRUE(svc.Made());
+        ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
+        ASSERT_TRUE(ZelAppCapturerAttachParticipant(&c_, svc.Handle()));
+        ASSERT_TRUE(ZelAppCapturerStartExternalVideo(&c_, ZEL_MEDIA_FORMAT_I420, 640, 360, 30));
+        ZelAppCapturerCamera *record = c_.externalVideo;
+        ASSERT_TRUE(svc.StartTestEncoder(&record->source, ZEL_CLIENT_MEDIA_TYPE_VIDEO));
+        ZelMutexLock(&c_.stateLock);
+        ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(record->encoder);
+        ZelMutexUnlock(&c_.stateLock);
+        ASSERT_NE(nullptr, p);
+        ASSERT_TRUE(p->pace.enabled);
+        EncoderGate gate;
+        gate.listener = p->pace.listener;
+        gate.listenerData = p->pace.listenerData;
+        ASSERT_NE(nullptr, gate.listener);
+        // 360 lines asked down to 270: three quarters per side.
+        gate.recommendation.resolutionChange = 1;
+        gate.recommendation.width = 480;
+        gate.recommendation.height = 270;
+        gate.recommendation.previousWidth = 640;
+        gate.recommendation.previousHeight = 360;
+        gate.recommendation.operatingMode = c_.paceOperatingMode;
+        ZelH264SvcEncoderPlugInSetEncodedFrameListener(p, &EncoderGate::OnEncoded, &gate);
+
+        GreyFrame grey;
+        ASSERT_TRUE(grey.made);
+        std::atomic<int> sent{0};
+        std::thread frames([&] {
+            for (int i = 0; i < 4; i++)
+            {
+                if (ZelAppCapturerSendExternalVideoFrame(&c_, &grey.frame))
+                    sent++;
+                if (i == 0)
+                    devtest::WaitFor([&] { return gate.Reports(1); });
+            }
+        });
+        // The first picture holds the encoder; two fill its queue, the
+        // fourth waits in its push.
+        ASSERT_TRUE(devtest::WaitFor([&] { return BlockedPushes(p) >= 1; }));
+        EXPECT_EQ(3, sent.load());
+        gate.Open();
+        const bool through = devtest::WaitFor([&] { return sent.load() == 4 && gate.PaceReported(); });
+        if (!through)
+            frames.detach();  // stuck for good: fail rather than hang in the join
+        ASSERT_TRUE(through) << "the PACE report and the waiting push block each other";
+        frames.join();
+        ZelMutexLock(&c_.stateLock);
+        EXPECT_EQ(3u, c_.bandwidth.numerator);
+        EXPECT_EQ(4u, c_.bandwidth.denominator);
+        ZelMutexUnlock(&c_.stateLock);
+        EXPECT_EQ(ZEL_APP_CAPTURER_PACE_UPLINK_BW, ZelAppCapturerGetPaceFlags(&c_));
+        ASSERT_TRUE(devtest::WaitFor([&] { return gate.Reports(4); }));
+        EXPECT_TRUE(Messages(ZEL_LOG_LEVEL_DEBUG, "Video frame send to encoder failed").empty());
+        ZelAppCapturerStopExternalVideo(&c_);
+        ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
+    }
+    ZelH264SvcPlugInUninitialize();
+}
+
+// An encoder made for the application video's source while the start is
+// still under way (in a call it comes from the network's thread as soon as
+// the source is added) finds the source's record and gets its pictures.
+TEST_F(AppCapturerParticipantTest, EncoderMadeWhileApplicationVideoStartsGetsItsPictures)
+{
+    GreyFrame grey;
+    ASSERT_TRUE(grey.made);
+    ZelLocalParticipant *lp = participant_->Local();
+    for (int round = 0; round < 20; round++)
+    {
+        SCOPED_TRACE(round);
+        ZelMutexLock(&lp->lock);
+        const ZelUint32 id = lp->nextSourceId;
+        ZelMutexUnlock(&lp->lock);
+        bool encoderStarted = false;
+        std::atomic<bool> watching{false};
+        std::thread network([&] {
+            // Once the start has taken the source's identifiers, the
+            // participant's lock is kept (it is recursive, so the encoder's
+            // making may take it again on this thread): the start cannot
+            // finish adding the source, its list entry being the last step,
+            // before the source's encoder is made the moment the session
+            // knows the source.
+            ZelMutexLock(&lp->lock);
+            watching = true;
+            while (lp->nextSourceId == id)
+            {
+                ZelMutexUnlock(&lp->lock);
+                ZelMutexLock(&lp->lock);
+            }
+            for (;;)
+            {
+                ZelClientSender *sender = ZelClientMediaSessionFindSender(participant_->Session(), id);
+                if (sender == nullptr)
+                    continue;
+                ZelClientSenderRemoveReference(sender);
+                break;
+            }
+            encoderStarted = participant_->StartTestEncoder(id, ZEL_CLIENT_MEDIA_TYPE_VIDEO);
+            ZelMutexUnlock(&lp->lock);
+        });
+        while (!watching)
+            std::this_thread::yield();
+        ASSERT_TRUE(ZelAppCapturerStartExternalVideo(&c_, ZEL_MEDIA_FORMAT_I420, 640, 360, 30));
+        network.join();
+        ASSERT_TRUE(encoderStarted);
+        ZelMutexLock(&c_.stateLock);
+        EXPECT_NE(nullptr, c_.externalVideo->encoder);
+        ZelMutexUnlock(&c_.stateLock);
+        const int before = g_encoded.load();
+        ASSERT_TRUE(ZelAppCapturerSendExternalVideoFrame(&c_, &grey.frame));
+        EXPECT_EQ(before + 1, g_encoded.load());
+        ZelAppCapturerStopExternalVideo(&c_);
+    }
+}
+
+// Application video sent from one thread while another stops and starts it:
+// a stop never frees the record under a frame on its way.
+TEST_F(AppCapturerParticipantTest, ApplicationVideoFramesRaceItsStops)
+{
+    GreyFrame grey;
+    ASSERT_TRUE(grey.made);
+    ASSERT_TRUE(ZelAppCapturerStartExternalVideo(&c_, ZEL_MEDIA_FORMAT_I420, 640, 360, 30));
+    ASSERT_TRUE(participant_->StartTestEncoder(&c_.externalVideo->source, ZEL_CLIENT_MEDIA_TYPE_VIDEO));
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread frames([&] {
+        while (!stop.load())
+            if (ZelAppCapturerSendExternalVideoFrame(&c_, &grey.frame))
+                sent++;
+    });
+    for (int round = 0; round < 30; round++)
+    {
+        const int before = sent.load();
+        ASSERT_TRUE(devtest::WaitFor([&] { return sent.load() > before; }));
+        ZelAppCapturerStopExternalVideo(&c_);
+        ASSERT_TRUE(ZelAppCapturerStartExternalVideo(&c_, ZEL_MEDIA_FORMAT_I420, 640, 360, 30));
+    }
+    stop = true;
+    frames.join();
+    ZelAppCapturerStopExternalVideo(&c_);
+    EXPECT_EQ(nullptr, c_.externalVideo);
 }
