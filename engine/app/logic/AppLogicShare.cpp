@@ -296,12 +296,15 @@ bool SendOnHostShareSource(ZelApp *app, ZelVideoFrame *frame)
     if (share == nullptr) return false;
     ZelClientMediaSession *session = nullptr;
     ZelUint32 id = 0;
-    ZelMutexLock(&app->capturer.stateLock);
+    // Under the capturer's send lock for application sources, never its
+    // state lock: the send blocks while the encoder's queue is full, and the
+    // encoder's thread takes the state lock in its PACE report.
+    ZelMutexLock(&app->capturer.shareSendLock);
     const bool found = ZelAppCapturerSourceSession(&app->capturer, &share->source, share->added, &session, &id);
     // What the session answers (no sender, no connection yet) is not looked
     // at: a frame that cannot go is dropped.
     if (found) ZelClientMediaSessionSendFrame(session, id, &frame->sample);
-    ZelMutexUnlock(&app->capturer.stateLock);
+    ZelMutexUnlock(&app->capturer.shareSendLock);
     return found;
 }
 
