@@ -1,0 +1,571 @@
+#!/usr/bin/env python3
+"""The main road: a page joins a loopback conference as a guest.
+
+    mainroad.py --build DIR [--seconds N] [--json] [--run-dir D]
+                [--kill-router] [--keep]
+
+Starts, on 127.0.0.1 with ephemeral ports, a test CA made with the openssl
+command, the test portal over HTTPS (its guest log-in names the manager over
+TLS and carries fresh access keys), the conference-manager test peer over
+TLS (registration, a bind whose challenge answer is checked against the
+guest's access key, the join command naming the router, the leave) and the
+router test peer (a SCXP session, the CMCP membership whose roster holds one
+far participant, subscriptions). The CA goes into "ca-certificates-base.crt"
+of a fresh run folder, which is also the programs' working folder, HOME and
+XDG folders; the devices are synthetic. Then cef-host runs QuorvelHelper
+with the page (page.js); every peer started here is stopped by its own
+process id when the run ends or fails.
+
+Without --json one line per step is printed; --json prints the page's JSON
+lines. --kill-router kills the router peer once the far participant's frames
+(or, without media, the conference) are there: the page must still see the
+conference end and the helper exit 0. The exit code is 0 when every check
+passed.
+"""
+import argparse
+import base64
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(PEERS, "confmanager"))
+import challenge  # noqa: E402
+
+ROOM_KEY = "Rk1001"
+ROOM = "1001"
+GUEST = "Guest 1"
+FAR_NAME = "Far One"
+FAR_URI = "scxp:far.one@127.0.0.1"
+YCAP20 = "http://schemas.example.com/YCAP20.xsd"
+
+
+def fnv1a_units(text):
+    """FNV-1a over a text's UTF-16 code units, low byte first (as the page)."""
+    h = 0x811C9DC5
+    for unit in text.encode("utf-16-le"):
+        h ^= unit
+        h = (h * 0x01000193) & 0xFFFFFFFF
+    return h
+
+
+# --- peers ------------------------------------------------------------------
+
+class Peer:
+    """A child process whose standard output lines are kept and watched."""
+
+    def __init__(self, name, argv, cwd, env, log_path, stdin=False):
+        self.name = name
+        self.lines = []
+        self.lock = threading.Condition()
+        self.watchers = []
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=self.log,
+                                     stdin=subprocess.PIPE if stdin else subprocess.DEVNULL, text=True,
+                                     bufsize=1, start_new_session=True)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            self.log.write(line + "\n")
+            self.log.flush()
+            with self.lock:
+                self.lines.append(line)
+                watchers = list(self.watchers)
+                self.lock.notify_all()
+            for w in watchers:
+                try:
+                    w(line)
+                except Exception as e:  # a watcher's fault must not stop the reader
+                    sys.stderr.write("%s watcher: %r\n" % (self.name, e))
+        with self.lock:
+            self.lock.notify_all()
+
+    def watch(self, function):
+        with self.lock:
+            self.watchers.append(function)
+            seen = list(self.lines)
+        for line in seen:
+            function(line)
+
+    def wait_for(self, test, timeout):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                for line in self.lines:
+                    value = test(line)
+                    if value is not None:
+                        return value
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self.thread.is_alive()):
+                    return None
+                self.lock.wait(min(left, 0.5))
+
+    def write(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+
+    def tail(self, n=8):
+        with self.lock:
+            return self.lines[-n:]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.kill(self.proc.pid, signal.SIGTERM)
+                self.proc.wait(5)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.kill(self.proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self.proc.wait()
+        self.thread.join(5)
+        self.log.close()
+
+
+def json_line(line):
+    try:
+        value = json.loads(line)
+    except ValueError:
+        return None
+    return value if isinstance(value, dict) else None
+
+
+# --- certificates -------------------------------------------------------------
+
+def make_certificates(folder):
+    """A test CA and a server certificate for 127.0.0.1 and localhost."""
+    os.makedirs(folder, exist_ok=True)
+
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), cwd=folder, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Main Road Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(folder, "server.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    return {name: os.path.join(folder, name) for name in ("ca.pem", "server.pem", "server.key")}
+
+
+# --- the road -----------------------------------------------------------------
+
+class Road:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.peers = []
+        self.failures = []
+        self.steps = []
+        self.page = []          # the page's JSON lines
+        self.host_lines = []    # cef-host's other lines
+        self.events = queue.Queue()
+        self.marks = {}
+        self.t0 = time.monotonic()
+        self.pak = os.urandom(6).hex()
+        self.pak2 = os.urandom(8).hex()
+        self.pin = "%06d" % (int.from_bytes(os.urandom(3), "big") % 1000000)
+        self.bind_challenge = os.urandom(6).hex()
+        self.bind_answer = None
+
+    # What the user sees.
+    def step(self, name, text):
+        self.steps.append((name, text))
+        if not self.args.json:
+            print("%-11s %s" % (name, text), flush=True)
+
+    def fail(self, text):
+        self.failures.append(text)
+        if not self.args.json:
+            print("%-11s %s" % ("FAILED", text), flush=True)
+
+    def mark(self, name):
+        self.marks.setdefault(name, time.monotonic())
+
+    # Folders and environment.
+    def prepare(self):
+        if self.args.run_dir:
+            self.run = os.path.abspath(self.args.run_dir)
+            if os.path.exists(self.run):
+                shutil.rmtree(self.run)
+            os.makedirs(self.run)
+        else:
+            self.run = tempfile.mkdtemp(prefix="mainroad-")
+        self.peer_dir = os.path.join(self.run, "peers")
+        os.makedirs(self.peer_dir)
+        self.certs = make_certificates(os.path.join(self.peer_dir, "certs"))
+        shutil.copy(self.certs["ca.pem"], os.path.join(self.run, "ca-certificates-base.crt"))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env.update({
+            "HOME": self.run,
+            "XDG_CONFIG_HOME": os.path.join(self.run, "config"),
+            "XDG_DATA_HOME": os.path.join(self.run, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.run, "cache"),
+            "XDG_STATE_HOME": os.path.join(self.run, "state"),
+            "XDG_RUNTIME_DIR": os.path.join(self.run, "runtime"),
+            "QUORVEL_MEDIA_BACKEND": "synthetic",
+            "QUORVEL_SYNTHETIC_DEVICES": "camera,microphone,speaker",
+        })
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
+            os.makedirs(env[key], exist_ok=True)
+        os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
+        self.env = env
+        self.peer_env = dict(os.environ)
+        self.peer_env["PYTHONUNBUFFERED"] = "1"
+
+    def start(self, name, argv, stdin=False):
+        peer = Peer(name, argv, self.peer_dir, self.peer_env, os.path.join(self.peer_dir, name + ".log"), stdin)
+        self.peers.append(peer)
+        return peer
+
+    def start_peers(self):
+        py = sys.executable
+        # The manager over TLS.
+        self.manager = self.start("manager", [py, "-u", os.path.join(PEERS, "confmanager", "confmanager.py"),
+                                              "--listen", "0", "--epmp", "--tls", "--cert", self.certs["server.pem"],
+                                              "--key", self.certs["server.key"], "--transcript",
+                                              os.path.join(self.peer_dir, "manager.transcript")], stdin=True)
+        port = self.manager.wait_for(lambda l: (json_line(l) or {}).get("port")
+                                     if (json_line(l) or {}).get("event") == "listening" else None, 20)
+        if not port:
+            raise RoadError("manager did not start", self.manager)
+        self.manager_port = port
+        # The router with the far participant.
+        scenario = os.path.join(self.peer_dir, "router.scenario")
+        with open(scenario, "w") as f:
+            f.write(self.router_scenario())
+        self.router = self.start("router", [py, "-u", os.path.join(PEERS, "router", "router.py"), scenario])
+        ports = self.router.wait_for(lambda l: (json_line(l) or {}).get("listening"), 20)
+        if not ports:
+            raise RoadError("router did not start", self.router)
+        self.router_port = ports["tcp"]
+        # The portal over HTTPS.
+        self.portal = self.start("portal", [py, "-u", os.path.join(PEERS, "testportal", "testportal.py"),
+                                            "--cert", self.certs["server.pem"], "--key", self.certs["server.key"],
+                                            "--guest-sm", "sm1@127.0.0.1:%d;transport=tls" % port,
+                                            "--guest-pak", self.pak, "--guest-pak2", self.pak2])
+        portal_port = self.portal.wait_for(lambda l: (json_line(l) or {}).get("listening"), 20)
+        if not portal_port:
+            raise RoadError("portal did not start", self.portal)
+        self.portal_url = "https://127.0.0.1:%d/" % portal_port
+        self.step("portal", "%s ready (test CA)" % self.portal_url)
+        self.manager.watch(self.on_manager)
+        self.portal.watch(self.on_portal)
+
+    def router_scenario(self):
+        roster = ('<content version="1" status="full"><p><uri>%s</uri><dt>%s</dt><c>%s</c><dur>0</dur>'
+                  '<evt>join</evt></p></content>' % (FAR_URI, FAR_NAME, ROOM))
+        steps = [
+            {"uri": "scxp:127.0.0.1:{tcp};transport=TCP"},
+            {"scxp": {"caps": "<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>"}},
+            # The membership's commands are answered as they come: the join
+            # may arrive before the session's acceptance is answered.
+            {"cmcp_answer": {"conferenceJoin": 200, "subscribe": 200, "unsubscribe": 200, "conferenceLeave": 200,
+                             "conferenceShowSelected": 200}, "accept": True},
+            {"scxp_expect": "sessionInitiate", "timeout": 60},
+            {"scxp_settled": True, "timeout": 60},
+            {"cmcp_expect": "subscribe", "members": {"package": "participant"}, "timeout": 60},
+            {"cmcp_notify": "participant", "document": roster, "result": 200},
+            {"serve": True, "timeout": 300},
+        ]
+        return "".join(json.dumps(s) + "\n" for s in steps)
+
+    # The manager's side: bind the guest once registered, join once the
+    # portal was asked to.
+    def on_manager(self, line):
+        e = json_line(line)
+        if not e or e.get("event") != "epmp":
+            return
+        kind, mtype = e.get("kind"), e.get("type")
+        if e.get("dir") == "EP>" and mtype == "Notification" and kind == "Join":
+            self.manager_conn = e.get("conn")
+            self.events.put(("registered", None))
+            bind = ('<YCAP20:Root xmlns:YCAP20="%s"><Request><RequestID>61</RequestID><BindUser>'
+                    '<Username>guest5117</Username><Challenge>%s</Challenge><UserProfile>'
+                    '<DisplayName>%s</DisplayName><Language>EN</Language></UserProfile></BindUser></Request>'
+                    '</YCAP20:Root>' % (YCAP20, self.bind_challenge, GUEST))
+            self.manager_command("AppMsg", {"AppMsg": base64.b64encode(bind.encode()).decode()})
+        elif e.get("dir") == "EP>" and kind == "AppEvent":
+            text = base64.b64decode((e.get("fields") or {}).get("AppEventMsg", "")).decode("utf-8", "replace")
+            m = re.search(r"<ChallengeResponse>([^<]*)</ChallengeResponse>", text)
+            if m:
+                self.events.put(("bound", m.group(1)))
+        elif e.get("dir") == "EP>":
+            self.events.put(("manager", kind))
+
+    def manager_command(self, kind, fields):
+        self.manager.write(json.dumps({"cmd": "epmp", "conn": getattr(self, "manager_conn", 1),
+                                       "type": "Command", "kind": kind, "fields": fields}))
+
+    def on_portal(self, line):
+        e = json_line(line)
+        if e and "request" in e:
+            action = (e.get("soapaction") or "").strip('"')
+            self.events.put(("portal", action))
+            if action == "joinConferenceGuest":
+                self.manager_command("JoinConf", {
+                    "ConferenceId": ROOM, "DisplayName": "Room " + ROOM, "Resume": "false", "RouterId": "r1",
+                    "RouterAddress": "scxp:127.0.0.1:%d;transport=TCP" % self.router_port})
+        elif e and "tls_error" in e:
+            self.events.put(("portal-tls", e["tls_error"]))
+
+    # The page.
+    def run_host(self):
+        page = os.path.join(self.run, "road.js")
+        config = {"portal": self.portal_url, "name": GUEST, "roomKey": ROOM_KEY, "pin": self.pin,
+                  "seconds": self.args.seconds}
+        with open(page, "w") as f, open(os.path.join(HERE, "page.js")) as src:
+            f.write("var ROAD = %s;\n" % json.dumps(config))
+            f.write(src.read())
+        argv = [os.path.join(self.build, "bin", "cef-host"), "--helper", self.helper_path(), "--type", "renderer",
+                "--url", "app://quorvel/road.html", "--page", page, "--until-console", "road done",
+                "--timeout", str(int((self.args.seconds + 60) * 1000))]
+        self.host = Peer("cef-host", argv, self.run, self.env, os.path.join(self.peer_dir, "cef-host.log"))
+        self.peers.append(self.host)
+        self.host.watch(self.on_host)
+
+    def helper_path(self):
+        return os.path.join(self.build, "bin", "QuorvelHelper")
+
+    def on_host(self, line):
+        e = json_line(line)
+        if not e:
+            return
+        if e.get("event") == "console":
+            record = json_line(e.get("text", ""))
+            if record is None:
+                self.host_lines.append(e)
+                return
+            self.page.append(record)
+            if self.args.json:
+                print(json.dumps(record), flush=True)
+            self.events.put(("page", record))
+        elif e.get("event") == "exit":
+            self.events.put(("exit", e))
+        else:
+            self.host_lines.append(e)
+
+    # The run: follows the events and prints the steps.
+    def follow(self):
+        deadline = time.monotonic() + self.args.seconds + 90
+        seen_portal = []
+        frames = {}
+        far_id = None
+        join_asked = None
+        exit_event = None
+        killed = False
+        while exit_event is None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.fail("no end within %d s" % (self.args.seconds + 90))
+                break
+            try:
+                kind, value = self.events.get(timeout=min(left, 1.0))
+            except queue.Empty:
+                continue
+            if kind == "portal":
+                if value not in seen_portal:
+                    seen_portal.append(value)
+                if value == "logInGuest":
+                    pass
+            elif kind == "portal-tls":
+                self.fail("portal TLS: %s" % value)
+            elif kind == "registered":
+                self.mark("registered")
+            elif kind == "bound":
+                expected = challenge.answer(self.pak2, self.bind_challenge,
+                                            len(self.pak2) if len(self.pak2) < 17 else 64)
+                if value == expected:
+                    self.step("manager", "registered and bound")
+                else:
+                    self.fail("manager: the bind's challenge answer is not the guest key's")
+            elif kind == "exit":
+                exit_event = value
+            elif kind == "page":
+                name = value.get("callback")
+                if value.get("call") == "sarvoJoinConf":
+                    join_asked = time.monotonic()
+                if name == "onSarvoInitComplete":
+                    if (value.get("value") or {}).get("code") == 0:
+                        self.step("engine", "initialised")
+                    else:
+                        self.fail("engine: init complete %s" % json.dumps(value.get("value")))
+                elif name == "onSarvoJoinedIn":
+                    self.mark("joined")
+                    took = time.monotonic() - join_asked if join_asked else 0
+                    if "logInGuest" in seen_portal:
+                        self.step("guest", '"%s" signed in' % GUEST)
+                    self.step("conference", "joined room %s (%.1f s after the join was asked)" % (ROOM, took))
+                elif name == "onSarvoJoinFail":
+                    self.fail("conference: join failed %s" % json.dumps(value.get("value")))
+                elif name == "onSarvoUserEnter":
+                    v = value.get("value") or {}
+                    self.step("participant", '"%s" entered' % v.get("name"))
+                    if v.get("name") == FAR_NAME:
+                        far_id = v.get("uri")
+                        if far_id != str(fnv1a_units(FAR_URI)) and far_id != "%u" % fnv1a_bytes(FAR_URI):
+                            self.far_uri_note = far_id
+                elif name == "onSarvoRender":
+                    frames.setdefault(value.get("id"), []).append(value)
+                    self.mark("first-frame")
+                elif name == "onConferenceEnd":
+                    self.step("left", "conference ended")
+                elif name == "OnSarvoConfLog":
+                    self.conf_log = value.get("value")
+                if self.args.kill_router and not killed and (name == "onSarvoJoinedIn"):
+                    threading.Timer(1.0, self.kill_router).start()
+                    killed = True
+        self.exit_event = exit_event
+        self.frames = frames
+        self.far_id = far_id
+
+    def kill_router(self):
+        self.step("router", "killed mid-call")
+        try:
+            os.kill(self.router.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def finish(self):
+        names = [p.get("callback") for p in self.page if p.get("callback")]
+        if not self.frames:
+            self.step("video", "not checked: the router peer has no far participant with media")
+            self.step("audio", "not checked: no far media")
+            self.step("far end", "not checked: no far media")
+        if "OnSarvoConfLog" in names:
+            self.step("report", "statistics report sent (%s)" % self.conf_log_summary())
+        elif "onConferenceEnd" in names:
+            self.fail("report: no statistics report after the conference ended")
+        for wanted in ("onSarvoInitComplete", "onSarvoJoinedIn", "onSarvoUserEnter", "onConferenceEnd"):
+            if wanted not in names:
+                self.fail("page: no %s" % wanted)
+        if self.exit_event is None:
+            self.fail("helper did not exit")
+        else:
+            code = self.exit_event.get("code")
+            if code == 0:
+                self.step("helper", "exited 0")
+            else:
+                self.fail("helper exited %s" % json.dumps(self.exit_event))
+        self.check_secrets()
+
+    def conf_log_summary(self):
+        value = self.conf_log
+        parts = value if isinstance(value, list) else (value or {}).get("parts") if isinstance(value, dict) else None
+        if not parts:
+            return "no parts"
+        import zlib
+        lines = 0
+        for part in parts:
+            try:
+                data = zlib.decompress(base64.b64decode(part))
+            except Exception as e:  # noqa: BLE001
+                self.fail("report: a part does not decode (%s)" % e)
+                return "bad part"
+            for line in data.decode("utf-8", "replace").splitlines():
+                if line.strip():
+                    json.loads(line)
+                    lines += 1
+        return "%d JSON lines" % lines
+
+    def check_secrets(self):
+        """No file the programs wrote holds the access keys, the bind's
+        answer or the PIN (the peers' own records are left out)."""
+        secrets = {"access key": self.pak2, "first access key": self.pak, "PIN": self.pin}
+        answer = challenge.answer(self.pak2, self.bind_challenge, len(self.pak2))
+        secrets["challenge answer"] = answer
+        found = []
+        for top, dirs, files in os.walk(self.run):
+            if os.path.abspath(top).startswith(self.peer_dir):
+                continue
+            for name in files:
+                path = os.path.join(top, name)
+                if name == "road.js":
+                    continue
+                try:
+                    with open(path, "rb") as f:
+                        data = f.read()
+                except OSError:
+                    continue
+                for what, secret in secrets.items():
+                    if secret.encode() in data:
+                        found.append("%s in %s" % (what, os.path.relpath(path, self.run)))
+        for f in found:
+            self.fail("secret: " + f)
+        self.secrets_checked = not found
+
+    def stop_all(self):
+        for peer in reversed(self.peers):
+            peer.stop()
+
+    def report_failure(self):
+        for peer in self.peers:
+            for line in peer.tail(6):
+                print("  %-9s %s" % (peer.name, line[:300]), file=sys.stderr)
+
+
+def fnv1a_bytes(text):
+    h = 0x811C9DC5
+    for b in text.encode():
+        h ^= b
+        h = (h * 0x01000193) & 0xFFFFFFFF
+    return h
+
+
+class RoadError(Exception):
+    def __init__(self, text, peer=None):
+        super().__init__(text)
+        self.peer = peer
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--build", required=True)
+    p.add_argument("--seconds", type=float, default=5)
+    p.add_argument("--json", action="store_true")
+    p.add_argument("--run-dir")
+    p.add_argument("--kill-router", action="store_true")
+    p.add_argument("--keep", action="store_true", help="keep the run folder")
+    args = p.parse_args()
+    road = Road(args)
+    ok = False
+    try:
+        road.prepare()
+        road.start_peers()
+        road.run_host()
+        road.follow()
+        road.finish()
+        ok = not road.failures
+    except RoadError as e:
+        road.fail(str(e))
+    except subprocess.CalledProcessError as e:
+        road.fail("%s: %s" % (" ".join(e.cmd[:2]), (e.stderr or b"").decode(errors="replace").strip()))
+    finally:
+        road.stop_all()
+        if not ok:
+            road.report_failure()
+            print("run folder: %s" % getattr(road, "run", "?"), file=sys.stderr)
+        elif not args.keep and not args.run_dir:
+            shutil.rmtree(road.run, ignore_errors=True)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
