@@ -181,9 +181,10 @@ class Road:
         self.t0 = time.monotonic()
         self.pak = os.urandom(6).hex()
         self.pak2 = os.urandom(8).hex()
-        self.pin = "%06d" % (int.from_bytes(os.urandom(3), "big") % 1000000)
+        self.pin = "%010d" % (int.from_bytes(os.urandom(5), "big") % 10000000000)
         self.bind_challenge = os.urandom(6).hex()
         self.bind_answer = None
+        self.conf_log = None
 
     # What the user sees.
     def step(self, name, text):
@@ -297,6 +298,8 @@ class Road:
         if e.get("dir") == "EP>" and mtype == "Notification" and kind == "Join":
             self.manager_conn = e.get("conn")
             self.events.put(("registered", None))
+        elif e.get("dir") == "EP>" and mtype == "Response" and kind == "StartUpdates":
+            # Registered and updating: the manager binds the guest.
             bind = ('<YCAP20:Root xmlns:YCAP20="%s"><Request><RequestID>61</RequestID><BindUser>'
                     '<Username>guest5117</Username><Challenge>%s</Challenge><UserProfile>'
                     '<DisplayName>%s</DisplayName><Language>EN</Language></UserProfile></BindUser></Request>'
@@ -426,7 +429,7 @@ class Road:
                     frames.setdefault(value.get("id"), []).append(value)
                     self.mark("first-frame")
                 elif name == "onConferenceEnd":
-                    self.step("left", "conference ended")
+                    self.mark("ended")
                 elif name == "OnSarvoConfLog":
                     self.conf_log = value.get("value")
                 if self.args.kill_router and not killed and (name == "onSarvoJoinedIn"):
@@ -449,10 +452,10 @@ class Road:
             self.step("video", "not checked: the router peer has no far participant with media")
             self.step("audio", "not checked: no far media")
             self.step("far end", "not checked: no far media")
-        if "OnSarvoConfLog" in names:
-            self.step("report", "statistics report sent (%s)" % self.conf_log_summary())
+        if "onConferenceEnd" in names and "OnSarvoConfLog" in names:
+            self.step("left", "conference ended, statistics report sent (%s)" % self.conf_log_summary())
         elif "onConferenceEnd" in names:
-            self.fail("report: no statistics report after the conference ended")
+            self.fail("left: no statistics report after the conference ended")
         for wanted in ("onSarvoInitComplete", "onSarvoJoinedIn", "onSarvoUserEnter", "onConferenceEnd"):
             if wanted not in names:
                 self.fail("page: no %s" % wanted)
@@ -465,25 +468,89 @@ class Road:
             else:
                 self.fail("helper exited %s" % json.dumps(self.exit_event))
         self.check_secrets()
+        transcript = self.peer_transcript()
+        with open(os.path.join(self.peer_dir, "peers.txt"), "w") as f:
+            f.write("\n".join(transcript) + "\n")
+        golden = os.path.join(HERE, "golden", "peers.txt")
+        if self.args.update_golden:
+            with open(golden, "w") as f:
+                f.write("\n".join(transcript) + "\n")
+        elif self.args.golden:
+            with open(golden) as f:
+                expected = f.read().splitlines()
+            if expected != transcript:
+                import difflib
+                diff = list(difflib.unified_diff(expected, transcript, "golden", "this run", lineterm="", n=1))
+                self.fail("peers: the transcript differs from golden/peers.txt\n" + "\n".join(diff[:40]))
+            else:
+                self.step("peers", "transcripts equal the golden ones (%d lines)" % len(transcript))
 
     def conf_log_summary(self):
-        value = self.conf_log
-        parts = value if isinstance(value, list) else (value or {}).get("parts") if isinstance(value, dict) else None
-        if not parts:
-            return "no parts"
+        """The report's parts (receive and send statistics, each Base64 of
+        zlib-compressed JSON lines) checked; what they hold, counted."""
+        import urllib.parse
         import zlib
-        lines = 0
-        for part in parts:
+        text = (self.conf_log or {}).get("log", "") if isinstance(self.conf_log, dict) else ""
+        parts = urllib.parse.parse_qs(text, keep_blank_values=True)
+        if not parts:
+            self.fail("left: the statistics report has no parts")
+            return "no parts"
+        counts = []
+        for name in sorted(parts):
+            value = parts[name][0]
+            if not value:
+                counts.append("%s empty" % name)
+                continue
             try:
-                data = zlib.decompress(base64.b64decode(part))
+                data = zlib.decompress(base64.b64decode(value))
+                lines = [json.loads(line) for line in data.decode().splitlines() if line.strip()]
             except Exception as e:  # noqa: BLE001
-                self.fail("report: a part does not decode (%s)" % e)
-                return "bad part"
-            for line in data.decode("utf-8", "replace").splitlines():
-                if line.strip():
-                    json.loads(line)
-                    lines += 1
-        return "%d JSON lines" % lines
+                self.fail("left: %s does not decode into JSON lines (%s)" % (name, e))
+                continue
+            counts.append("%s %d lines" % (name, len(lines)))
+        return ", ".join(counts)
+
+    def peer_transcript(self):
+        """What the peers saw, normalised: ids by order of appearance,
+        heartbeats (timing) and the endpoint's own id and version left out."""
+        out = []
+        for line in self.portal.tail(10 ** 6):
+            e = json_line(line)
+            if e and "request" in e:
+                out.append("portal  %s %s" % ("https" if e.get("tls") else "http",
+                                               (e.get("soapaction") or "").strip('"')))
+        with open(os.path.join(self.peer_dir, "manager.transcript")) as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if " Heartbeat " in line:
+                    continue
+                line = re.sub(r"sender=[0-9A-F]{32}", "sender={ep}", line)
+                line = re.sub(r"Version=\$Name: [^$]*\$", "Version={version}", line)
+                line = re.sub(r"(AppMsg|AppEventMsg)=(\S+)", lambda m: "%s=%s" % (m.group(1), ycap_summary(m.group(2))),
+                              line)
+                line = re.sub(r"RouterAddress=scxp:127\.0\.0\.1:\d+", "RouterAddress=scxp:127.0.0.1:{router}", line)
+                out.append("manager " + line)
+        dialogs = {}
+
+        def dialog(match):
+            return "%s>%s<" % (match.group(1), dialogs.setdefault(match.group(2), len(dialogs) + 1))
+        for line in self.router.tail(10 ** 6):
+            e = json_line(line)
+            if not e:
+                continue
+            if "packet" in e and e.get("dir") == "in" or "packet" in e and e.get("dir") == "out":
+                for name in re.findall(r"<(sInit|sAns|sAcc|sTerm|sRej|sUpd)\b", e["packet"]):
+                    out.append("router  scxp %s %s" % (e["dir"], name))
+            elif "cmcp" in e:
+                doc = e["doc"]
+                if doc.startswith("<replies"):
+                    continue
+                doc = re.sub(r"<from>[^<]*</from>", "", doc)
+                doc = re.sub(r"(local|remote)>(\d+)<", dialog, doc)
+                doc = re.sub(r"&lt;content.*?&lt;/content&gt;|&lt;content.*", "{roster}", doc)
+                doc = re.sub(r"<evt>.*?</evt>", "<evt>{roster}</evt>", doc)
+                out.append("router  cmcp %s %s" % (e["cmcp"], doc))
+        return out
 
     def check_secrets(self):
         """No file the programs wrote holds the access keys, the bind's
@@ -521,6 +588,17 @@ class Road:
                 print("  %-9s %s" % (peer.name, line[:300]), file=sys.stderr)
 
 
+def ycap_summary(text):
+    """A YCAP text carried in Base64, named by its request or answer."""
+    try:
+        doc = base64.b64decode(text).decode("utf-8", "replace")
+    except ValueError:
+        return "{not base64}"
+    kind = "request" if "<Request>" in doc else "answer" if "<Response>" in doc else "message"
+    name = re.search(r"<(BindUser|UnbindUser|[A-Z][A-Za-z]*Request)>", doc)
+    return "{%s %s}" % (name.group(1) if name else "YCAP", kind)
+
+
 def fnv1a_bytes(text):
     h = 0x811C9DC5
     for b in text.encode():
@@ -543,6 +621,8 @@ def main():
     p.add_argument("--run-dir")
     p.add_argument("--kill-router", action="store_true")
     p.add_argument("--keep", action="store_true", help="keep the run folder")
+    p.add_argument("--golden", action="store_true", help="compare the peers' transcripts with golden/peers.txt")
+    p.add_argument("--update-golden", action="store_true", help="write golden/peers.txt from this run")
     args = p.parse_args()
     road = Road(args)
     ok = False
