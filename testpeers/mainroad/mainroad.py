@@ -531,6 +531,7 @@ class Road:
                 line = re.sub(r"RouterAddress=scxp:127\.0\.0\.1:\d+", "RouterAddress=scxp:127.0.0.1:{router}", line)
                 out.append("manager " + line)
         dialogs = {}
+        scxp, cmcp = [], []
 
         def dialog(match):
             return "%s>%s<" % (match.group(1), dialogs.setdefault(match.group(2), len(dialogs) + 1))
@@ -540,7 +541,7 @@ class Road:
                 continue
             if "packet" in e and e.get("dir") == "in" or "packet" in e and e.get("dir") == "out":
                 for name in re.findall(r"<(sInit|sAns|sAcc|sTerm|sRej|sUpd)\b", e["packet"]):
-                    out.append("router  scxp %s %s" % (e["dir"], name))
+                    scxp.append("router  scxp %s %s" % (e["dir"], name))
             elif "cmcp" in e:
                 doc = e["doc"]
                 if doc.startswith("<replies"):
@@ -549,8 +550,10 @@ class Road:
                 doc = re.sub(r"(local|remote)>(\d+)<", dialog, doc)
                 doc = re.sub(r"&lt;content.*?&lt;/content&gt;|&lt;content.*", "{roster}", doc)
                 doc = re.sub(r"<evt>.*?</evt>", "<evt>{roster}</evt>", doc)
-                out.append("router  cmcp %s %s" % (e["cmcp"], doc))
-        return out
+                cmcp.append("router  cmcp %s %s" % (e["cmcp"], doc))
+        # The session's and the membership's commands each in their order
+        # (the two interleave as the threads run).
+        return out + scxp + cmcp
 
     def check_secrets(self):
         """No file the programs wrote holds the access keys, the bind's
