@@ -47,6 +47,10 @@ GUEST = "Guest 1"
 FAR_NAME = "Far One"
 FAR_URI = "scxp:far.one@127.0.0.1"
 YCAP20 = "http://schemas.example.com/YCAP20.xsd"
+# Fields of the engine's configuration record the add-on sets after starting.
+CONFIG_CAMERA_SELECTED = 19252
+CONFIG_SELF_VIEW_POLICY = 22804
+CONFIG_AUTO_SIGN_IN = 22764
 
 
 def fnv1a_units(text):
@@ -345,6 +349,9 @@ class Road:
         self.host.watch(self.on_host)
 
     def helper_path(self):
+        if self.args.stage == 2:
+            # The renderer helper that lives beside the stand-in engine.
+            return os.path.join(self.build, "bin", "videoaddon", "videoaddon_test_helper")
         return os.path.join(self.build, "bin", "QuorvelHelper")
 
     def on_host(self, line):
@@ -468,22 +475,9 @@ class Road:
             else:
                 self.fail("helper exited %s" % json.dumps(self.exit_event))
         self.check_secrets()
-        transcript = self.peer_transcript()
-        with open(os.path.join(self.peer_dir, "peers.txt"), "w") as f:
-            f.write("\n".join(transcript) + "\n")
-        golden = os.path.join(HERE, "golden", "peers.txt")
-        if self.args.update_golden:
-            with open(golden, "w") as f:
-                f.write("\n".join(transcript) + "\n")
-        elif self.args.golden:
-            with open(golden) as f:
-                expected = f.read().splitlines()
-            if expected != transcript:
-                import difflib
-                diff = list(difflib.unified_diff(expected, transcript, "golden", "this run", lineterm="", n=1))
-                self.fail("peers: the transcript differs from golden/peers.txt\n" + "\n".join(diff[:40]))
-            else:
-                self.step("peers", "transcripts equal the golden ones (%d lines)" % len(transcript))
+        self.compare_golden("peers.txt", self.peer_transcript(), "peer transcripts")
+        names = [p.get("callback") for p in self.page if p.get("callback") not in (None, "onSarvoLog", "onSarvoRender")]
+        self.compare_golden("page.txt", names, "the page's callbacks")
 
     def conf_log_summary(self):
         """The report's parts (receive and send statistics, each Base64 of
@@ -509,6 +503,175 @@ class Road:
                 continue
             counts.append("%s %d lines" % (name, len(lines)))
         return ", ".join(counts)
+
+    # --- stage 1: the engine test host plays the add-on ---------------------
+
+    def run_engine_host(self):
+        record = bytearray(604)
+
+        def put(offset, size, text):
+            data = text.encode()[:size - 1]
+            record[offset:offset + len(data)] = data
+        put(0, 257, self.portal_url)
+        put(257, 128, ROOM_KEY)
+        put(385, 128, GUEST)
+        put(513, 17, self.pin)
+        record[532:536] = (2).to_bytes(4, "little")
+        video = os.path.join(self.run, "video") + "/"
+        os.makedirs(video, exist_ok=True)
+        log = {"folder": video, "prefix": "video_log", "maxSize": 0x500000,
+               "filter": "fatal error warning debug@App debug@AppGui debug@AppEvents info@AppEpmpClient info@ZelApp "
+                         "info@AppWebProxy info@App info@AppEvents"}
+        # What the add-on does: initialise, start with its profile, adjust
+        # the configuration, send the room link; leave after the time in
+        # the conference; stop and uninitialise.
+        script = [
+            dict(op="initialize", **log),
+            dict(op="start", profile={"appDataSubPath": "", "registryKey": "", "productName": "Quorvel",
+                                      "productFolder": "", "makerFolder": "", "certificateFolder1": ".\\",
+                                      "certificateFolder2": ".\\"}, **log),
+            {"op": "configure", "int32": {str(CONFIG_CAMERA_SELECTED): 0, str(CONFIG_SELF_VIEW_POLICY): 1,
+                                          str(CONFIG_AUTO_SIGN_IN): 0}},
+            {"op": "event", "id": 1604, "hex": bytes(record).hex()},
+            {"op": "awaitOut", "id": 1200, "timeoutMs": 30000},
+            {"op": "wait", "ms": int(self.args.seconds * 1000)},
+            {"op": "event", "id": 201, "hex": ""},
+            {"op": "awaitOut", "id": 1201, "timeoutMs": 30000},
+            {"op": "stop"},
+            {"op": "uninitialize"},
+        ]
+        path = os.path.join(self.run, "enginehost.script")
+        with open(path, "w") as f:
+            f.write("".join(json.dumps(c) + "\n" for c in script))
+        library = os.path.join(self.build, "bin", "libSarvoClientDll.so")
+        argv = [os.path.join(self.build, "bin", "enginehost"), library, path]
+        self.host = Peer("enginehost", argv, self.run, self.env, os.path.join(self.peer_dir, "enginehost.log"))
+        self.peers.append(self.host)
+
+    def follow_engine_host(self):
+        deadline = time.monotonic() + self.args.seconds + 120
+        while self.host.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.2)
+        if self.host.proc.poll() is None:
+            self.fail("the engine test host did not end")
+        self.host.thread.join(5)
+        lines = [json_line(line) for line in self.host.tail(10 ** 6)]
+        self.host_out = [e for e in lines if e is not None]
+        for e in self.host_out:
+            if "out" not in e:
+                continue
+            if e["out"] == 2305 and len(e["hex"]) >= 16:
+                stage = int.from_bytes(bytes.fromhex(e["hex"][8:16]), "little")
+                if stage == 2:
+                    self.step("guest", '"%s" signed in' % GUEST)
+            elif e["out"] == 1200:
+                self.step("conference", "joined room %s" % ROOM)
+        results = [e for e in self.host_out if "result" in e]
+        for e in results:
+            if e["result"] in ("initialize", "start") and e.get("value") is not True:
+                self.fail("engine: %s returned %s" % (e["result"], e.get("value")))
+            if e["result"] == "awaitOut" and e.get("value") is not True:
+                self.fail("engine: an awaited OUT event did not come")
+        if self.host.proc.returncode != 0:
+            self.fail("the engine test host exited %s" % self.host.proc.returncode)
+
+    def out_summary(self, events):
+        """The OUT events that make the road, in order: stages of the room
+        link, manager statuses, the join and its progress, call states, the
+        conference, participants and sources, frames; repeats of progress
+        and frames collapsed."""
+        out = []
+        groups = {}
+
+        def word(e, at):
+            block = bytes.fromhex(e.get("hex") or "")
+            return int.from_bytes(block[at:at + 4], "little") if len(block) >= at + 4 else None
+        for e in events:
+            i = e["out"]
+            if i == 2305:
+                line = "2305 stage %s result %s" % (word(e, 4), word(e, 0))
+            elif i in (400, 2500, 1202):
+                line = "%d %s" % (i, word(e, 0))
+            elif i in (900, 901, 1200, 1201, 1203, 1210, 1211, 2811, 100):
+                line = "%d" % i
+            else:
+                continue
+            group = "room link" if i == 2305 else "manager" if i == 400 else "call"
+            lines = groups.setdefault(group, [])
+            if i in (901, 2811) and lines and lines[-1] == line:
+                continue
+            lines.append(line)
+        # Each strand in its own order: the portal's, the manager's and the
+        # call's events come from their own threads and interleave as they
+        # run.
+        for group in ("room link", "manager", "call"):
+            out += ["%-9s %s" % (group, line) for line in groups.get(group, [])]
+        return out
+
+    def finish_engine_host(self):
+        outs = [e for e in self.host_out if "out" in e]
+        summary = self.out_summary(outs)
+        self.compare_golden("stage1.txt", summary, "stage 1 OUT sequence")
+        if self.args.update_golden:
+            with open(os.path.join(HERE, "golden", "stage1-out.jsonl"), "w") as f:
+                for e in self.host_out:
+                    if "out" in e or e.get("result") in ("start", "event"):
+                        f.write(json.dumps(e) + "\n")
+        self.check_secrets()
+        self.compare_golden("peers.txt", self.peer_transcript(), "peer transcripts")
+
+    def compare_golden(self, name, lines, what):
+        golden = os.path.join(HERE, "golden", name)
+        with open(os.path.join(self.peer_dir, name), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        if self.args.update_golden:
+            with open(golden, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            return
+        if not self.args.golden:
+            return
+        with open(golden) as f:
+            expected = f.read().splitlines()
+        if expected != lines:
+            import difflib
+            diff = list(difflib.unified_diff(expected, lines, "golden", "this run", lineterm="", n=1))
+            self.fail("%s differs from golden/%s\n%s" % (what, name, "\n".join(diff[:40])))
+        else:
+            self.step("golden", "%s equals golden/%s (%d lines)" % (what, name, len(lines)))
+
+    # --- stage 2: the add-on against the stand-in engine --------------------
+
+    def run_replay(self):
+        """The stand-in engine fires stage 1's OUT events: those after the
+        start once started, those after the room link once the page joins,
+        the rest once it leaves."""
+        phases = {"SarvoClientStart": [], "SarvoClientSendEvent:1604": [], "SarvoClientSendEvent:201": []}
+        phase = None
+        with open(os.path.join(HERE, "golden", "stage1-out.jsonl")) as f:
+            for line in f:
+                e = json.loads(line)
+                if e.get("result") == "start":
+                    phase = "SarvoClientStart"
+                elif e.get("result") == "event":
+                    phase = "SarvoClientSendEvent:1604" if phase == "SarvoClientStart" else "SarvoClientSendEvent:201"
+                elif "out" in e and phase is not None and e["out"] != 2811:
+                    phases[phase].append({"out": e["out"], "hex": e["hex"]} if e["hex"] else {"out": e["out"]})
+        script = os.path.join(self.run, "stubengine.script")
+        with open(script, "w") as f:
+            for on, fire in phases.items():
+                f.write(json.dumps({"on": on, "fire": fire}) + "\n")
+        self.env["QUORVEL_STUBENGINE_SCRIPT"] = script
+        self.env["QUORVEL_STUBENGINE_RECORD"] = os.path.join(self.run, "stubengine.jsonl")
+        self.portal_url = "https://127.0.0.1:1/"
+        self.run_host()
+
+    def finish_replay(self):
+        names = [p.get("callback") for p in self.page if p.get("callback") not in (None, "onSarvoLog", "onSarvoRender")]
+        self.compare_golden("page.txt", names, "the page's callbacks")
+        if self.exit_event is None or self.exit_event.get("code") != 0:
+            self.fail("helper exited %s" % json.dumps(self.exit_event))
+        else:
+            self.step("helper", "exited 0")
 
     def peer_transcript(self):
         """What the peers saw, normalised: ids by order of appearance,
@@ -626,15 +789,28 @@ def main():
     p.add_argument("--keep", action="store_true", help="keep the run folder")
     p.add_argument("--golden", action="store_true", help="compare the peers' transcripts with golden/peers.txt")
     p.add_argument("--update-golden", action="store_true", help="write golden/peers.txt from this run")
+    p.add_argument("--stage", type=int, choices=(1, 2, 3), default=3,
+                   help="1: the engine test host plays the add-on; 2: the add-on against the stand-in engine "
+                        "replaying stage 1's transcript; 3: the whole chain (default)")
     args = p.parse_args()
     road = Road(args)
     ok = False
     try:
         road.prepare()
-        road.start_peers()
-        road.run_host()
-        road.follow()
-        road.finish()
+        if args.stage == 2:
+            road.run_replay()
+            road.follow()
+            road.finish_replay()
+        elif args.stage == 1:
+            road.start_peers()
+            road.run_engine_host()
+            road.follow_engine_host()
+            road.finish_engine_host()
+        else:
+            road.start_peers()
+            road.run_host()
+            road.follow()
+            road.finish()
         ok = not road.failures
     except RoadError as e:
         road.fail(str(e))
