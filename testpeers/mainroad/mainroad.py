@@ -534,6 +534,10 @@ class Road:
                                           str(CONFIG_AUTO_SIGN_IN): 0}},
             {"op": "event", "id": 1604, "hex": bytes(record).hex()},
             {"op": "awaitOut", "id": 1200, "timeoutMs": 30000},
+            # The roster: the add-on asks for the participants on each change.
+            {"op": "awaitOut", "id": 1202, "timeoutMs": 30000},
+            {"op": "request", "id": 101600, "hex": ""},
+            {"op": "request", "id": 101503, "hex": "00" * 7712},
             {"op": "wait", "ms": int(self.args.seconds * 1000)},
             {"op": "event", "id": 201, "hex": ""},
             {"op": "awaitOut", "id": 1201, "timeoutMs": 30000},
@@ -615,7 +619,7 @@ class Road:
         if self.args.update_golden:
             with open(os.path.join(HERE, "golden", "stage1-out.jsonl"), "w") as f:
                 for e in self.host_out:
-                    if "out" in e or e.get("result") in ("start", "event"):
+                    if "out" in e or e.get("result") in ("start", "event", "request"):
                         f.write(json.dumps(e) + "\n")
         self.check_secrets()
         self.compare_golden("peers.txt", self.peer_transcript(), "peer transcripts")
@@ -647,10 +651,13 @@ class Road:
         the rest once it leaves."""
         phases = {"SarvoClientStart": [], "SarvoClientSendEvent:1604": [], "SarvoClientSendEvent:201": []}
         phase = None
+        answers = []
         with open(os.path.join(HERE, "golden", "stage1-out.jsonl")) as f:
             for line in f:
                 e = json.loads(line)
-                if e.get("result") == "start":
+                if e.get("result") == "request":
+                    answers.append(e)
+                elif e.get("result") == "start":
                     phase = "SarvoClientStart"
                 elif e.get("result") == "event":
                     phase = "SarvoClientSendEvent:1604" if phase == "SarvoClientStart" else "SarvoClientSendEvent:201"
@@ -660,6 +667,9 @@ class Road:
         with open(script, "w") as f:
             for on, fire in phases.items():
                 f.write(json.dumps({"on": on, "fire": fire}) + "\n")
+            # The engine's answers to the add-on's requests (the participants).
+            for request, e in zip((101600, 101503), answers):
+                f.write(json.dumps({"request": request, "result": e["value"], "hex": e["hex"]}) + "\n")
         self.env["QUORVEL_STUBENGINE_SCRIPT"] = script
         self.env["QUORVEL_STUBENGINE_RECORD"] = os.path.join(self.run, "stubengine.jsonl")
         self.portal_url = "https://127.0.0.1:1/"
