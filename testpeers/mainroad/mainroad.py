@@ -337,13 +337,13 @@ class Road:
     def run_host(self):
         page = os.path.join(self.run, "road.js")
         config = {"portal": self.portal_url, "name": GUEST, "roomKey": ROOM_KEY, "pin": self.pin,
-                  "seconds": self.args.seconds}
+                  "seconds": self.args.seconds, "cycles": self.args.cycles}
         with open(page, "w") as f, open(os.path.join(HERE, "page.js")) as src:
             f.write("var ROAD = %s;\n" % json.dumps(config))
             f.write(src.read())
         argv = [os.path.join(self.build, "bin", "cef-host"), "--helper", self.helper_path(), "--type", "renderer",
                 "--url", "app://quorvel/road.html", "--page", page, "--until-console", "road done",
-                "--timeout", str(int((self.args.seconds + 60) * 1000))]
+                "--timeout", str(int((self.args.seconds + 60) * 1000 * self.args.cycles))]
         self.host = Peer("cef-host", argv, self.run, self.env, os.path.join(self.peer_dir, "cef-host.log"))
         self.peers.append(self.host)
         self.host.watch(self.on_host)
@@ -374,7 +374,7 @@ class Road:
 
     # The run: follows the events and prints the steps.
     def follow(self):
-        deadline = time.monotonic() + self.args.seconds + 90
+        deadline = time.monotonic() + (self.args.seconds + 90) * self.args.cycles
         seen_portal = []
         frames = {}
         far_id = None
@@ -420,6 +420,8 @@ class Road:
                 elif name == "onSarvoJoinedIn":
                     self.mark("joined")
                     took = time.monotonic() - join_asked if join_asked else 0
+                    if took > 10:
+                        self.fail("conference: joined %.1f s after the join was asked (10 s at most)" % took)
                     if "logInGuest" in seen_portal:
                         self.step("guest", '"%s" signed in' % GUEST)
                     self.step("conference", "joined room %s (%.1f s after the join was asked)" % (ROOM, took))
@@ -430,8 +432,9 @@ class Road:
                     self.step("participant", '"%s" entered' % v.get("name"))
                     if v.get("name") == FAR_NAME:
                         far_id = v.get("uri")
-                        if far_id != str(fnv1a_units(FAR_URI)) and far_id != "%u" % fnv1a_bytes(FAR_URI):
-                            self.far_uri_note = far_id
+                        # The page names a participant by the FNV-1a of its URI.
+                        if far_id != "%u" % fnv1a_bytes(FAR_URI):
+                            self.fail('participant: id %s is not the FNV-1a of "%s"' % (far_id, FAR_URI))
                 elif name == "onSarvoRender":
                     frames.setdefault(value.get("id"), []).append(value)
                     self.mark("first-frame")
@@ -461,6 +464,12 @@ class Road:
             self.step("far end", "not checked: no far media")
         if "onConferenceEnd" in names and "OnSarvoConfLog" in names:
             self.step("left", "conference ended, statistics report sent (%s)" % self.conf_log_summary())
+            if self.args.cycles > 1:
+                joined, ended = names.count("onSarvoJoinedIn"), names.count("onConferenceEnd")
+                if joined == ended == self.args.cycles:
+                    self.step("cycles", "%d joins and leaves in one helper process" % joined)
+                else:
+                    self.fail("cycles: %d joins and %d ends of %d" % (joined, ended, self.args.cycles))
         elif "onConferenceEnd" in names:
             self.fail("left: no statistics report after the conference ended")
         for wanted in ("onSarvoInitComplete", "onSarvoJoinedIn", "onSarvoUserEnter", "onConferenceEnd"):
@@ -735,6 +744,7 @@ class Road:
         answer = challenge.answer(self.pak2, self.bind_challenge, len(self.pak2))
         secrets["challenge answer"] = answer
         found = []
+        self.files_checked = 0
         for top, dirs, files in os.walk(self.run):
             if os.path.abspath(top).startswith(self.peer_dir):
                 continue
@@ -747,12 +757,15 @@ class Road:
                         data = f.read()
                 except OSError:
                     continue
+                self.files_checked += 1
                 for what, secret in secrets.items():
                     if secret.encode() in data:
                         found.append("%s in %s" % (what, os.path.relpath(path, self.run)))
         for f in found:
             self.fail("secret: " + f)
-        self.secrets_checked = not found
+        if not found:
+            self.step("secrets", "no file of the run holds the access keys, the challenge answer or the PIN "
+                                 "(%d files)" % self.files_checked)
 
     def stop_all(self):
         for peer in reversed(self.peers):
@@ -799,6 +812,7 @@ def main():
     p.add_argument("--keep", action="store_true", help="keep the run folder")
     p.add_argument("--golden", action="store_true", help="compare the peers' transcripts with golden/peers.txt")
     p.add_argument("--update-golden", action="store_true", help="write golden/peers.txt from this run")
+    p.add_argument("--cycles", type=int, default=1, help="join and leave this many times in one helper process")
     p.add_argument("--stage", type=int, choices=(1, 2, 3), default=3,
                    help="1: the engine test host plays the add-on; 2: the add-on against the stand-in engine "
                         "replaying stage 1's transcript; 3: the whole chain (default)")

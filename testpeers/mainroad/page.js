@@ -28,7 +28,8 @@
     return;
   }
   var v = quorvel.video.getvideo();
-  var state = { joined: false, leaving: false, destroyed: false, done: false };
+  var cycles = road.cycles || 1;
+  var state = { joined: false, leaving: false, destroyed: false, done: false, cycle: 1 };
   var lastHash = {};
   var frames = {};
 
@@ -75,12 +76,15 @@
     out(stamp({ call: 'sarvoDestroy' }));
     v.sarvoDestroy();
   };
+  var join = function () {
+    var ok = v.sarvoJoinConf(road.portal, road.name || 'Guest 1', road.roomKey, road.pin || '');
+    out(stamp({ call: 'sarvoJoinConf', result: ok, cycle: state.cycle }));
+    if (!ok) destroy();
+  };
   var reactions = {
     onSarvoInitComplete: function (value) {
       if (!value || value.code !== 0) { destroy(); return; }
-      var ok = v.sarvoJoinConf(road.portal, road.name || 'Guest 1', road.roomKey, road.pin || '');
-      out(stamp({ call: 'sarvoJoinConf', result: ok }));
-      if (!ok) destroy();
+      join();
     },
     onSarvoJoinedIn: function () {
       state.joined = true;
@@ -95,8 +99,17 @@
     },
     onSarvoJoinFail: function () { destroy(); },
     onConferenceEnd: function () {
-      // The statistics report follows the end; give it a moment.
-      setTimeout(destroy, 500);
+      // The statistics report follows the end; give it a moment. With
+      // several cycles the page joins again in the same object.
+      setTimeout(function () {
+        if (state.cycle < cycles && !state.destroyed) {
+          state.cycle += 1;
+          state.leaving = false;
+          join();
+        } else {
+          destroy();
+        }
+      }, 500);
     }
   };
 
