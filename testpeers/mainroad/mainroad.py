@@ -166,7 +166,17 @@ def make_certificates(folder):
                 "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
             "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
-    return {name: os.path.join(folder, name) for name in ("ca.pem", "server.pem", "server.key")}
+    # Issued by the same CA for another host name only: a client that checks
+    # host names refuses it on 127.0.0.1.
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.csr",
+            "-subj", "/CN=other.test")
+    with open(os.path.join(folder, "other.ext"), "w") as f:
+        f.write("subjectAltName=DNS:other.test\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "other.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "other.pem", "-days", "2", "-extfile", "other.ext")
+    return {name: os.path.join(folder, name) for name in ("ca.pem", "server.pem", "server.key", "other.pem",
+                                                            "other.key")}
 
 
 # --- the road -----------------------------------------------------------------
@@ -235,6 +245,14 @@ class Road:
         self.peer_env = dict(os.environ)
         self.peer_env["PYTHONUNBUFFERED"] = "1"
 
+    # The certificate a peer serves: another host name's for the one that
+    # --wrong-name names.
+    def cert(self, peer):
+        return self.certs["other.pem" if self.args.wrong_name == peer else "server.pem"]
+
+    def key(self, peer):
+        return self.certs["other.key" if self.args.wrong_name == peer else "server.key"]
+
     def start(self, name, argv, stdin=False):
         peer = Peer(name, argv, self.peer_dir, self.peer_env, os.path.join(self.peer_dir, name + ".log"), stdin)
         self.peers.append(peer)
@@ -244,8 +262,8 @@ class Road:
         py = sys.executable
         # The manager over TLS.
         self.manager = self.start("manager", [py, "-u", os.path.join(PEERS, "confmanager", "confmanager.py"),
-                                              "--listen", "0", "--epmp", "--tls", "--cert", self.certs["server.pem"],
-                                              "--key", self.certs["server.key"], "--transcript",
+                                              "--listen", "0", "--epmp", "--tls", "--cert", self.cert("manager"),
+                                              "--key", self.key("manager"), "--transcript",
                                               os.path.join(self.peer_dir, "manager.transcript")], stdin=True)
         port = self.manager.wait_for(lambda l: (json_line(l) or {}).get("port")
                                      if (json_line(l) or {}).get("event") == "listening" else None, 20)
@@ -263,7 +281,7 @@ class Road:
         self.router_port = ports["tcp"]
         # The portal over HTTPS.
         self.portal = self.start("portal", [py, "-u", os.path.join(PEERS, "testportal", "testportal.py"),
-                                            "--cert", self.certs["server.pem"], "--key", self.certs["server.key"],
+                                            "--cert", self.cert("portal"), "--key", self.key("portal"),
                                             "--guest-sm", "sm1@127.0.0.1:%d;transport=tls" % port,
                                             "--guest-pak", self.pak, "--guest-pak2", self.pak2])
         portal_port = self.portal.wait_for(lambda l: (json_line(l) or {}).get("listening"), 20)
@@ -337,7 +355,8 @@ class Road:
     def run_host(self):
         page = os.path.join(self.run, "road.js")
         config = {"portal": self.portal_url, "name": GUEST, "roomKey": ROOM_KEY, "pin": self.pin,
-                  "seconds": self.args.seconds, "cycles": self.args.cycles}
+                  "seconds": self.args.seconds, "cycles": self.args.cycles,
+                  "giveUp": 15 if self.args.wrong_name else 0}
         with open(page, "w") as f, open(os.path.join(HERE, "page.js")) as src:
             f.write("var ROAD = %s;\n" % json.dumps(config))
             f.write(src.read())
@@ -426,7 +445,10 @@ class Road:
                         self.step("guest", '"%s" signed in' % GUEST)
                     self.step("conference", "joined room %s (%.1f s after the join was asked)" % (ROOM, took))
                 elif name == "onSarvoJoinFail":
-                    self.fail("conference: join failed %s" % json.dumps(value.get("value")))
+                    if self.args.wrong_name:
+                        self.step("conference", "join failed %s, as it must" % json.dumps(value.get("value")))
+                    else:
+                        self.fail("conference: join failed %s" % json.dumps(value.get("value")))
                 elif name == "onSarvoUserEnter":
                     v = value.get("value") or {}
                     self.step("participant", '"%s" entered' % v.get("name"))
@@ -456,7 +478,40 @@ class Road:
         except ProcessLookupError:
             pass
 
+    def finish_wrong_name(self):
+        """A peer whose certificate names another host: the engine refused
+        the connection before a message went over it, and the page's join
+        failed (or was given up) without the conference."""
+        names = [p.get("callback") for p in self.page if p.get("callback")]
+        if "onSarvoJoinedIn" in names:
+            self.fail("conference: joined although the %s's certificate names another host" % self.args.wrong_name)
+        if self.args.wrong_name == "portal":
+            requests = [l for l in self.portal.tail(10 ** 6) if (json_line(l) or {}).get("request")]
+            if requests:
+                self.fail("portal: %d requests reached a portal whose certificate names another host" % len(requests))
+            else:
+                self.step("portal", "refused: its certificate names other.test, no request was sent")
+        else:
+            lines = [json_line(l) or {} for l in self.manager.tail(10 ** 6)]
+            opened = [e for e in lines if e.get("event") == "tls-open"]
+            frames = [e for e in lines if e.get("event") in ("frame", "epmp")]
+            if not opened:
+                self.fail("manager: the engine never connected")
+            elif frames:
+                self.fail("manager: %d messages went over a connection to a manager whose certificate names "
+                          "another host" % len(frames))
+            else:
+                self.step("manager", "refused: its certificate names other.test, %d connections closed before a "
+                                     "message" % len(opened))
+        if self.exit_event is None or self.exit_event.get("code") != 0:
+            self.fail("helper exited %s" % json.dumps(self.exit_event))
+        else:
+            self.step("helper", "exited 0")
+
     def finish(self):
+        if self.args.wrong_name:
+            self.finish_wrong_name()
+            return
         names = [p.get("callback") for p in self.page if p.get("callback")]
         if not self.frames:
             self.step("video", "not checked: the router peer has no far participant with media")
@@ -812,11 +867,20 @@ def main():
     p.add_argument("--keep", action="store_true", help="keep the run folder")
     p.add_argument("--golden", action="store_true", help="compare the peers' transcripts with golden/peers.txt")
     p.add_argument("--update-golden", action="store_true", help="write golden/peers.txt from this run")
+    p.add_argument("--wrong-name", choices=("portal", "manager"),
+                   help="that peer serves a certificate of the test CA for another host name: the engine must "
+                        "refuse the connection")
     p.add_argument("--cycles", type=int, default=1, help="join and leave this many times in one helper process")
     p.add_argument("--stage", type=int, choices=(1, 2, 3), default=3,
                    help="1: the engine test host plays the add-on; 2: the add-on against the stand-in engine "
                         "replaying stage 1's transcript; 3: the whole chain (default)")
     args = p.parse_args()
+
+    def stop(signum, frame):
+        raise RoadError("stopped by signal %d" % signum)
+    # A test's time-out ends the harness with SIGTERM: the peers still stop.
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
     road = Road(args)
     ok = False
     try:

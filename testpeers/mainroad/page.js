@@ -80,6 +80,16 @@
     var ok = v.sarvoJoinConf(road.portal, road.name || 'Guest 1', road.roomKey, road.pin || '');
     out(stamp({ call: 'sarvoJoinConf', result: ok, cycle: state.cycle }));
     if (!ok) destroy();
+    // A user who waits that long for the conference gives up.
+    if (road.giveUp) {
+      var cycle = state.cycle;
+      setTimeout(function () {
+        if (state.cycle !== cycle || state.joined || state.destroyed) return;
+        out(stamp({ call: 'sarvoLeaveConf', reason: 'not joined after ' + road.giveUp + ' s' }));
+        v.sarvoLeaveConf();
+        setTimeout(destroy, 500);
+      }, road.giveUp * 1000);
+    }
   };
   var reactions = {
     onSarvoInitComplete: function (value) {
