@@ -354,15 +354,17 @@ class Road:
     # The page.
     def run_host(self):
         page = os.path.join(self.run, "road.js")
+        # With the router killed the page waits for the conference's end
+        # instead of leaving.
         config = {"portal": self.portal_url, "name": GUEST, "roomKey": ROOM_KEY, "pin": self.pin,
-                  "seconds": self.args.seconds, "cycles": self.args.cycles,
-                  "giveUp": 15 if self.args.wrong_name else 0}
+                  "seconds": 120 if self.args.kill_router else self.args.seconds, "cycles": self.args.cycles,
+                  "giveUp": 5 if self.args.wrong_name else 0}
         with open(page, "w") as f, open(os.path.join(HERE, "page.js")) as src:
             f.write("var ROAD = %s;\n" % json.dumps(config))
             f.write(src.read())
         argv = [os.path.join(self.build, "bin", "cef-host"), "--helper", self.helper_path(), "--type", "renderer",
                 "--url", "app://quorvel/road.html", "--page", page, "--until-console", "road done",
-                "--timeout", str(int((self.args.seconds + 60) * 1000 * self.args.cycles))]
+                "--timeout", str(int((self.args.seconds + (120 if self.args.kill_router else 60)) * 1000 * self.args.cycles))]
         self.host = Peer("cef-host", argv, self.run, self.env, os.path.join(self.peer_dir, "cef-host.log"))
         self.peers.append(self.host)
         self.host.watch(self.on_host)
@@ -546,10 +548,13 @@ class Road:
     def conf_log_summary(self):
         """The report's parts (receive and send statistics, each Base64 of
         zlib-compressed JSON lines) checked; what they hold, counted."""
-        import urllib.parse
         import zlib
         text = (self.conf_log or {}).get("log", "") if isinstance(self.conf_log, dict) else ""
-        parts = urllib.parse.parse_qs(text, keep_blank_values=True)
+        # name=value pairs joined by "&", the values Base64 as they stand.
+        parts = {}
+        for pair in text.split("&") if text else []:
+            name, _, value = pair.partition("=")
+            parts[name] = [value]
         if not parts:
             self.fail("left: the statistics report has no parts")
             return "no parts"
