@@ -199,6 +199,7 @@ class Road:
         self.bind_challenge = os.urandom(6).hex()
         self.bind_answer = None
         self.conf_log = None
+        self.media = False
 
     # What the user sees.
     def step(self, name, text):
@@ -292,7 +293,36 @@ class Road:
         self.manager.watch(self.on_manager)
         self.portal.watch(self.on_portal)
 
+    def far_end_program(self):
+        """The far participant with real media: the router peer's far-end
+        steps and the far-end program, when both are there."""
+        with open(os.path.join(PEERS, "router", "router.py")) as f:
+            steps = '"farend" in step' in f.read()
+        program = os.path.join(self.build, "bin", "farend")
+        return program if steps and os.access(program, os.X_OK) else None
+
     def router_scenario(self):
+        self.far_record = os.path.join(self.peer_dir, "far.jsonl")
+        program = self.far_end_program() if self.args.stage != 1 else None
+        self.media = program is not None
+        if self.media:
+            steps = [
+                {"uri": "scxp:127.0.0.1:{tcp};transport=TCP"},
+                {"cmcp_answer": {"conferenceJoin": 200, "subscribe": 200, "unsubscribe": 200,
+                                 "conferenceLeave": 200, "conferenceShowSelected": 200}, "accept": True},
+                {"farend": {"program": program, "name": FAR_NAME, "record": self.far_record, "audio": "PCMU",
+                            "tone_hz": 1000, "listen_hz": 1000, "timeout": 20}},
+                {"scxp_expect": "sessionInitiate", "timeout": 60},
+                {"scxp_settled": True, "timeout": 60},
+                {"cmcp_expect": "subscribe", "members": {"package": "participant"}, "timeout": 60},
+                {"farend_roster": True, "conference": ROOM, "etag": 1, "result": 200},
+                {"serve": True, "timeout": 300},
+                {"farend_stop": True, "timeout": 20},
+            ]
+            return "".join(json.dumps(s) + "\n" for s in steps)
+        return self.signalling_scenario()
+
+    def signalling_scenario(self):
         roster = ('<content version="1" status="full"><p><uri>%s</uri><dt>%s</dt><c>%s</c><dur>0</dur>'
                   '<evt>join</evt></p></content>' % (FAR_URI, FAR_NAME, ROOM))
         steps = [
@@ -457,8 +487,9 @@ class Road:
                     if v.get("name") == FAR_NAME:
                         far_id = v.get("uri")
                         # The page names a participant by the FNV-1a of its URI.
-                        if far_id != "%u" % fnv1a_bytes(FAR_URI):
-                            self.fail('participant: id %s is not the FNV-1a of "%s"' % (far_id, FAR_URI))
+                        far_uri = self.far_uri() if self.media else FAR_URI
+                        if far_uri and far_id != "%u" % fnv1a_bytes(far_uri):
+                            self.fail('participant: id %s is not the FNV-1a of "%s"' % (far_id, far_uri))
                 elif name == "onSarvoRender":
                     frames.setdefault(value.get("id"), []).append(value)
                     self.mark("first-frame")
@@ -472,6 +503,64 @@ class Road:
         self.exit_event = exit_event
         self.frames = frames
         self.far_id = far_id
+
+    def far_uri(self):
+        for line in self.router.tail(10 ** 6):
+            ready = ((json_line(line) or {}).get("farend") or {}).get("ready")
+            if ready:
+                return ready.get("uri")
+        return None
+
+    def check_media(self):
+        """The far participant's frames on the page, and what the far end
+        got from the engine (its record)."""
+        frames = self.frames.get(self.far_id) or []
+        joined = self.marks.get("joined")
+        if not frames:
+            self.fail('video: no frame from "%s"' % FAR_NAME)
+        else:
+            first, last = frames[0], frames[-1]
+            bad = [f for f in frames if f.get("units") != f.get("width", 0) * f.get("height", 0) * 2]
+            if bad:
+                self.fail("video: %d frames whose unit count is not width x height x 2" % len(bad))
+            span = last["t"] - first["t"]
+            fps = (len(frames) - 1) / span if span > 0 else 0
+            join_t = next((p["t"] for p in self.page if p.get("callback") == "onSarvoJoinedIn"), None)
+            after = first["t"] - join_t if join_t is not None else 0
+            self.step("video", '%dx%d from "%s": %d frames, %.1f fps, first %.1f s after joining'
+                      % (first["width"], first["height"], FAR_NAME, len(frames), fps, after))
+            if after > 2:
+                self.fail("video: the first frame came %.1f s after joining (2 s at most)" % after)
+        self.step("audio", "not checked here: the page has no audio callback (the far end's tone plays on "
+                           "the null speaker)")
+        video, audio_frames = 0, 0
+        try:
+            with open(self.far_record) as f:
+                for line in f:
+                    e = json.loads(line)
+                    if "video" in e:
+                        video += 1
+                    elif "audio" in e:
+                        audio_frames += e["audio"].get("frames", 0)
+        except (OSError, ValueError) as e:
+            self.fail("far end: no record (%s)" % e)
+            return
+        seconds = audio_frames * 0.02
+        self.step("far end", 'got %d video frames and %.1f s of audio from "%s"' % (video, seconds, GUEST))
+        if video == 0 or audio_frames == 0:
+            self.fail("far end: nothing received of the engine's camera or microphone")
+
+    def end_router(self):
+        """Ends the router's serving (a TCP frame reading "bye"), so that its
+        far end leaves and writes its record."""
+        import socket
+        import struct
+        try:
+            with socket.create_connection(("127.0.0.1", self.router_port), timeout=5) as c:
+                c.sendall(b"QZ\x00\x00" + struct.pack(">I", 3) + b"bye")
+            self.router.proc.wait(30)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
 
     def kill_router(self):
         self.step("router", "killed mid-call")
@@ -515,10 +604,12 @@ class Road:
             self.finish_wrong_name()
             return
         names = [p.get("callback") for p in self.page if p.get("callback")]
-        if not self.frames:
+        if not self.media:
             self.step("video", "not checked: the router peer has no far participant with media")
             self.step("audio", "not checked: no far media")
             self.step("far end", "not checked: no far media")
+        else:
+            self.check_media()
         if "onConferenceEnd" in names and "OnSarvoConfLog" in names:
             self.step("left", "conference ended, statistics report sent (%s)" % self.conf_log_summary())
             if self.args.cycles > 1:
@@ -541,9 +632,15 @@ class Road:
             else:
                 self.fail("helper exited %s" % json.dumps(self.exit_event))
         self.check_secrets()
-        self.compare_golden("peers.txt", self.peer_transcript(), "peer transcripts")
-        names = [p.get("callback") for p in self.page if p.get("callback") not in (None, "onSarvoLog", "onSarvoRender")]
-        self.compare_golden("page.txt", names, "the page's callbacks")
+        if self.media:
+            # The far end's own session and sources change both; stage 1
+            # keeps the signalling transcripts.
+            self.step("golden", "not compared: the far participant's media change the transcripts")
+        else:
+            self.compare_golden("peers.txt", self.peer_transcript(), "peer transcripts")
+            names = [p.get("callback") for p in self.page
+                     if p.get("callback") not in (None, "onSarvoLog", "onSarvoRender")]
+            self.compare_golden("page.txt", names, "the page's callbacks")
 
     def conf_log_summary(self):
         """The report's parts (receive and send statistics, each Base64 of
@@ -903,6 +1000,8 @@ def main():
             road.start_peers()
             road.run_host()
             road.follow()
+            if road.media and not args.kill_router:
+                road.end_router()
             road.finish()
         ok = not road.failures
     except RoadError as e:
