@@ -289,6 +289,7 @@ class Road:
         if not portal_port:
             raise RoadError("portal did not start", self.portal)
         self.portal_url = "https://127.0.0.1:%d/" % portal_port
+        self.portal_port = portal_port
         self.step("portal", "%s ready (test CA)" % self.portal_url)
         self.manager.watch(self.on_manager)
         self.portal.watch(self.on_portal)
@@ -561,6 +562,44 @@ class Road:
             self.router.proc.wait(30)
         except (OSError, subprocess.TimeoutExpired):
             pass
+
+    def start_capture(self):
+        """tshark on lo for the portal's, the manager's and the router's
+        ports, from before the page starts."""
+        self.capture_file = os.path.join(self.peer_dir, "lo.pcapng")
+        ports = " or ".join("tcp port %d" % p for p in (self.portal_port, self.manager_port, self.router_port))
+        self.capture = subprocess.Popen(["tshark", "-i", "lo", "-f", ports, "-w", self.capture_file],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                        start_new_session=True)
+        for line in self.capture.stderr:
+            if "Capturing on" in line:
+                break
+        threading.Thread(target=self.capture.stderr.read, daemon=True).start()
+
+    def check_capture(self):
+        self.capture.send_signal(signal.SIGINT)
+        try:
+            self.capture.wait(20)
+        except subprocess.TimeoutExpired:
+            self.capture.kill()
+            self.capture.wait()
+
+        def count(display):
+            out = subprocess.run(["tshark", "-r", self.capture_file, "-Y", display], capture_output=True,
+                                 text=True).stdout
+            return len([l for l in out.splitlines() if l.strip()])
+        for name, port in (("portal", self.portal_port), ("manager", self.manager_port)):
+            hello = count("tcp.port == %d && tls.handshake.type == 1" % port)
+            data = count("tcp.port == %d && tls.app_data" % port)
+            plain = count("tcp.port == %d && tcp.len > 0 && !tls" % port)
+            if hello == 0 or data == 0 or plain:
+                self.fail("capture: %s leg: %d client hellos, %d TLS records, %d plain segments"
+                          % (name, hello, data, plain))
+        malformed = count("_ws.malformed")
+        if malformed:
+            self.fail("capture: %d malformed packets" % malformed)
+        else:
+            self.step("capture", "TLS to the portal and the manager, no malformed packet (tshark on lo)")
 
     def kill_router(self):
         self.step("router", "killed mid-call")
@@ -925,6 +964,10 @@ class Road:
                                  "(%d files)" % self.files_checked)
 
     def stop_all(self):
+        capture = getattr(self, "capture", None)
+        if capture is not None and capture.poll() is None:
+            capture.kill()
+            capture.wait()
         for peer in reversed(self.peers):
             peer.stop()
 
@@ -972,6 +1015,8 @@ def main():
     p.add_argument("--wrong-name", choices=("portal", "manager"),
                    help="that peer serves a certificate of the test CA for another host name: the engine must "
                         "refuse the connection")
+    p.add_argument("--capture", action="store_true",
+                   help="capture lo with tshark (root) and check the TLS legs and that no packet is malformed")
     p.add_argument("--cycles", type=int, default=1, help="join and leave this many times in one helper process")
     p.add_argument("--stage", type=int, choices=(1, 2, 3), default=3,
                    help="1: the engine test host plays the add-on; 2: the add-on against the stand-in engine "
@@ -998,11 +1043,15 @@ def main():
             road.finish_engine_host()
         else:
             road.start_peers()
+            if args.capture:
+                road.start_capture()
             road.run_host()
             road.follow()
             if road.media and not args.kill_router:
                 road.end_router()
             road.finish()
+            if args.capture:
+                road.check_capture()
         ok = not road.failures
     except RoadError as e:
         road.fail(str(e))
