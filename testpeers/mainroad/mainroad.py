@@ -446,7 +446,7 @@ class Road:
                 if value not in seen_portal:
                     seen_portal.append(value)
                 if value == "logInGuest":
-                    pass
+                    self.step("guest", '"%s" signed in at the portal' % GUEST)
             elif kind == "portal-tls":
                 self.fail("portal TLS: %s" % value)
             elif kind == "registered":
@@ -474,8 +474,6 @@ class Road:
                     took = time.monotonic() - join_asked if join_asked else 0
                     if took > 10:
                         self.fail("conference: joined %.1f s after the join was asked (10 s at most)" % took)
-                    if "logInGuest" in seen_portal:
-                        self.step("guest", '"%s" signed in' % GUEST)
                     self.step("conference", "joined room %s (%.1f s after the join was asked)" % (ROOM, took))
                 elif name == "onSarvoJoinFail":
                     if self.args.wrong_name:
