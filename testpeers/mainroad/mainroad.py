@@ -309,10 +309,13 @@ class Road:
         if self.media:
             steps = [
                 {"uri": "scxp:127.0.0.1:{tcp};transport=TCP"},
-                {"cmcp_answer": {"conferenceJoin": 200, "subscribe": 200, "unsubscribe": 200,
-                                 "conferenceLeave": 200, "conferenceShowSelected": 200}, "accept": True},
-                {"farend": {"program": program, "name": FAR_NAME, "record": self.far_record, "audio": "PCMU",
-                            "tone_hz": 1000, "listen_hz": 1000, "timeout": 20}},
+                {"scxp": {}},
+                {"farend": {"program": program, "name": FAR_NAME, "uri": FAR_URI, "record": self.far_record,
+                            "audio": "PCMU",
+                            "tone_hz": 1000, "listen_hz": 1000, "timeout": 60}},
+                {"cmcp_answer": {"conferenceJoin": 200, "conferenceShowSelected": 200, "conferenceShow": 200,
+                                 "subscribe": 200, "unsubscribe": 200, "conferenceLeave": 200,
+                                 "genericCommand": 200}, "accept": True},
                 {"scxp_expect": "sessionInitiate", "timeout": 60},
                 {"scxp_settled": True, "timeout": 60},
                 {"cmcp_expect": "subscribe", "members": {"package": "participant"}, "timeout": 60},
@@ -486,9 +489,8 @@ class Road:
                     if v.get("name") == FAR_NAME:
                         far_id = v.get("uri")
                         # The page names a participant by the FNV-1a of its URI.
-                        far_uri = self.far_uri() if self.media else FAR_URI
-                        if far_uri and far_id != "%u" % fnv1a_bytes(far_uri):
-                            self.fail('participant: id %s is not the FNV-1a of "%s"' % (far_id, far_uri))
+                        if far_id != "%u" % fnv1a_bytes(FAR_URI):
+                            self.fail('participant: id %s is not the FNV-1a of "%s"' % (far_id, FAR_URI))
                 elif name == "onSarvoRender":
                     frames.setdefault(value.get("id"), []).append(value)
                     self.mark("first-frame")
@@ -502,13 +504,6 @@ class Road:
         self.exit_event = exit_event
         self.frames = frames
         self.far_id = far_id
-
-    def far_uri(self):
-        for line in self.router.tail(10 ** 6):
-            ready = ((json_line(line) or {}).get("farend") or {}).get("ready")
-            if ready:
-                return ready.get("uri")
-        return None
 
     def check_media(self):
         """The far participant's frames on the page, and what the far end
