@@ -108,10 +108,16 @@ struct Service
     uintptr_t nextMmcss = 1;
 };
 
+void AddSettingEndpoints(Service& s);
+
 Service& S()
 {
     // Never destroyed: threads of the process may still wait at exit.
-    static Service* service = new Service;
+    static Service* service = [] {
+        auto* made = new Service;
+        AddSettingEndpoints(*made);
+        return made;
+    }();
     return *service;
 }
 
@@ -1225,5 +1231,45 @@ void ResetForTesting()
     s.missingLibraries.clear();
     s.settingsStarted.clear();
 }
+
+namespace {
+
+// QUORVEL_SYNTHETIC_DEVICES naming "microphone" and "speaker": a program run
+// outside the tests (the main road) starts with a microphone playing a
+// 1 kHz tone and a speaker whose output is only kept, both the defaults.
+void AddSettingEndpoints(Service& s)
+{
+    const char* setting = std::getenv("QUORVEL_SYNTHETIC_DEVICES");
+    const std::string wanted = setting != nullptr ? setting : "";
+    auto add = [&](const EndpointSpec& spec) {
+        auto e = std::make_shared<EndpointState>();
+        e->spec = spec;
+        e->volume = spec.volume;
+        s.endpoints.push_back(e);
+        s.defaults[spec.flow == eCapture ? 1 : 0] = spec.id;
+    };
+    if (wanted.find("microphone") != std::string::npos)
+    {
+        EndpointSpec mic;
+        mic.flow = eCapture;
+        mic.id = u"{0.0.1.00000000}.{synthetic-microphone}";
+        mic.friendlyName = u"Synthetic Microphone";
+        mic.source = Source::Sine;
+        mic.sineHz = 1000;
+        mic.sineAmplitude = 0.25;
+        add(mic);
+    }
+    if (wanted.find("speaker") != std::string::npos)
+    {
+        EndpointSpec speaker;
+        speaker.flow = eRender;
+        speaker.id = u"{0.0.0.00000000}.{synthetic-speaker}";
+        speaker.friendlyName = u"Synthetic Speaker";
+        speaker.mixFormat = MakeWaveFormat(WAVE_FORMAT_PCM, 2, 48000, 16);
+        add(speaker);
+    }
+}
+
+}  // namespace
 
 }  // namespace media::audio

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -377,9 +378,18 @@ struct Service
     HRESULT propertyFrameResult = S_OK;
 };
 
+std::shared_ptr<CameraImpl> SettingCamera();
+
 Service& TheService()
 {
-    static Service* service = new Service;
+    static Service* service = [] {
+        auto* made = new Service;
+        // QUORVEL_SYNTHETIC_DEVICES naming "camera": a program run outside
+        // the tests (the main road) starts with one pattern camera.
+        if (std::shared_ptr<CameraImpl> camera = SettingCamera())
+            made->cameras.push_back(camera);
+        return made;
+    }();
     return *service;
 }
 
@@ -613,5 +623,23 @@ void ResetForTesting()
         s.propertyFrameResult = S_OK;
     }
 }
+
+namespace {
+
+std::shared_ptr<CameraImpl> SettingCamera()
+{
+    const char* setting = std::getenv("QUORVEL_SYNTHETIC_DEVICES");
+    if (setting == nullptr || std::string(setting).find("camera") == std::string::npos)
+        return nullptr;
+    CameraSpec spec;
+    spec.friendlyName = u"Synthetic Camera";
+    spec.devicePath = u"\\\\?\\synthetic#camera#0";
+    spec.description = u"pattern with a frame counter";
+    spec.modes = {MakeMode(MakeFourcc('Y', 'U', 'Y', '2'), 640, 360, 333333, 333333),
+                  MakeMode(MakeFourcc('Y', 'U', 'Y', '2'), 320, 240, 333333, 333333)};
+    return std::make_shared<CameraImpl>(spec);
+}
+
+}  // namespace
 
 }  // namespace media

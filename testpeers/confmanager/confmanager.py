@@ -72,6 +72,7 @@ class Peer:
         self.hold = False
         self.held = []
         self.done = asyncio.get_event_loop().create_future()
+        self.tasks = set()  # the loop keeps only weak references to tasks
         self.capture = None
         self.epmp = None
         if args.epmp:
@@ -200,7 +201,7 @@ class Peer:
         emit(event="dialled", conn=cid, port=port)
         if self.epmp:
             self.epmp.note_endpoint(cid, "%s:%d" % writer.get_extra_info("peername")[:2])
-        asyncio.ensure_future(self.run(cid, reader, writer))
+        self.tasks.add(asyncio.ensure_future(self.run(cid, reader, writer)))
 
     # --- commands ----------------------------------------------------------
 
@@ -256,7 +257,10 @@ class Peer:
     async def read_stdin(self):
         loop = asyncio.get_event_loop()
         reader = asyncio.StreamReader()
-        await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+        # The pipe's transport and protocol are kept: the event loop holds
+        # only weak references, and a collected pipe leaves this task waiting
+        # for good (its commands are then never read).
+        self.stdin_pipe = await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
         while True:
             line = await reader.readline()
             if not line:
@@ -350,7 +354,7 @@ class Peer:
         if a.dial:
             host, port = a.dial.rsplit(":", 1)
             await self.dial(host, int(port))
-        asyncio.ensure_future(self.read_stdin())
+        self.stdin_task = asyncio.ensure_future(self.read_stdin())
         await self.done
         if self.capture:
             self.capture[1].close()

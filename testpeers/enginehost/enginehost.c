@@ -12,7 +12,9 @@
  * Commands ("op" and its fields; absent texts are null, absent numbers 0):
  *   initialize  folder filter prefix maxSize nullCallback
  *   start       folder filter prefix maxSize nullCallback roomSystem
- *               profile {productName buildTag helperPort options [..]}
+ *               profile {productName buildTag helperPort options [..]
+ *               appDataSubPath registryKey productFolder makerFolder
+ *               certificateFolder1 certificateFolder2}
  *   stop, uninitialize, isStarted
  *   event       id hex            -> {"result":"event","value":bool}
  *   request     id hex            -> {"result":"request","value":code,"hex":block after}
@@ -24,6 +26,11 @@
  *   awaitOut    id timeoutMs      -> {"result":"awaitOut","value":bool}: true
  *               once an OUT event of that id has arrived (at any time since
  *               the host started), false when none arrives in time
+ *   configure   int32 {offset: value, ...} -> {"result":"configure","value":
+ *               code}: reads the configuration record (request 100100),
+ *               sets those 32-bit little-endian fields and writes it back
+ *               (request 100101), as a host does after starting the engine
+ *   wait        ms                (a host's pause, e.g. time in a conference)
  * Lines that are not a known command print {"error": "..."} and go on.
  */
 #include <dlfcn.h>
@@ -203,6 +210,12 @@ static void Run(json_t *command)
         Profile profile = {0};
         const char *options[16] = {0};
         if (given != NULL) {
+            profile.appDataSubPath = Text(given, "appDataSubPath");
+            profile.registryKey = Text(given, "registryKey");
+            profile.productFolder = Text(given, "productFolder");
+            profile.makerFolder = Text(given, "makerFolder");
+            profile.certificateFolder1 = Text(given, "certificateFolder1");
+            profile.certificateFolder2 = Text(given, "certificateFolder2");
             profile.productName = Text(given, "productName");
             profile.buildTag = Text(given, "buildTag");
             profile.helperPort = (uintptr_t)json_integer_value(json_object_get(given, "helperPort"));
@@ -239,6 +252,30 @@ static void Run(json_t *command)
         uint32_t id = (uint32_t)json_integer_value(json_object_get(command, "id"));
         long timeoutMs = (long)json_integer_value(json_object_get(command, "timeoutMs"));
         Result(op, json_boolean(AwaitOut(id, timeoutMs)));
+    } else if (strcmp(op, "configure") == 0) {
+        enum { kConfigurationSize = 22816 };
+        unsigned char *config = calloc(1, kConfigurationSize);
+        if (config == NULL) abort();
+        uint32_t code = api.sendRequest(100100, config, kConfigurationSize);
+        if (code == 0) {
+            const char *key;
+            json_t *value;
+            json_object_foreach(json_object_get(command, "int32"), key, value) {
+                long offset = strtol(key, NULL, 10);
+                if (offset < 0 || offset + 4 > kConfigurationSize) continue;
+                uint32_t v = (uint32_t)json_integer_value(value);
+                for (int i = 0; i < 4; ++i) config[offset + i] = (unsigned char)(v >> (8 * i));
+            }
+            code = api.sendRequest(100101, config, kConfigurationSize);
+        }
+        free(config);
+        Result(op, json_integer(code));
+    } else if (strcmp(op, "wait") == 0) {
+        long ms = (long)json_integer_value(json_object_get(command, "ms"));
+        struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0) {
+        }
+        Result(op, json_null());
     } else if (strcmp(op, "console") == 0) {
         api.consoleLogConfigure((uint32_t)json_integer_value(json_object_get(command, "mode")));
         Result(op, json_null());

@@ -74,7 +74,9 @@ Options: --cert/--key serve TLS (else plain HTTP); with --both the port
 speaks TLS to clients that start a handshake and plain HTTP to the others;
 --client-ca F demands a client certificate issued under F; --port N listens
 on N; --agent U; --user U:P; --strict; --guest-sm A makes the guest log-in
-answer (logInGuest) name the manager address A; --gate F.
+answer (logInGuest) name the manager address A; --guest-pak K and
+--guest-pak2 K2 give that answer's access keys (pak "gpak" and no pak2
+unless given); --gate F.
 """
 
 import argparse
@@ -394,7 +396,9 @@ class Handler(BaseHTTPRequestHandler):
         elif opts.guest_sm and action == '"logInGuest"':
             inner = ("<ns1:LogInAsGuestResponse><guestID>5117</guestID><isLocked>false</isLocked>"
                      "<hasPin>false</hasPin><smaddress>%s</smaddress><loctag>DEFAULT</loctag><un>guest5117</un>"
-                     "<pak>gpak</pak><portal>portal</portal></ns1:LogInAsGuestResponse>" % xml_escape(opts.guest_sm))
+                     "<pak>%s</pak><portal>portal</portal>%s</ns1:LogInAsGuestResponse>"
+                     % (xml_escape(opts.guest_sm), xml_escape(opts.guest_pak),
+                        "<pak2>%s</pak2>" % xml_escape(opts.guest_pak2) if opts.guest_pak2 else ""))
             data = envelope(inner).replace(b"<env:Envelope ", b'<env:Envelope xmlns:ns1="http://portal.example.test/v1_1" ')
             self.send(200, data, [("Content-Type", "text/xml; charset=utf-8")])
         else:
@@ -456,6 +460,8 @@ def main():
     parser.add_argument("--paged-total", type=int, default=250)
     parser.add_argument("--both", action="store_true")
     parser.add_argument("--guest-sm")
+    parser.add_argument("--guest-pak", default="gpak")
+    parser.add_argument("--guest-pak2")
     parser.add_argument("--gate")
     options = parser.parse_args()
     context = None

@@ -324,6 +324,7 @@ void ClearConferenceStatus(AppLogic *logic)
     join->joinCancelled.store(0);
     join->userCancel.store(0);
     join->rosterPending.store(0);
+    join->activeReported.store(0);
     join->pendingDisconnect.store(0);
     join->proxyRetry = 0;
     join->alwaysProxy = 0;

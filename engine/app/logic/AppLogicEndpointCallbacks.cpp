@@ -103,9 +103,10 @@ void LogicReportParticipantCount(ZelAppRenderer *renderer, AppLogic *logic)
 {
     if (logic == nullptr || renderer == nullptr) return;
     // Participant changes reach the host only while joined; one that comes
-    // while the join is being finished is kept and reported by JoinGood.
+    // while the join is being finished (JOINING, or JOINED before JoinGood
+    // sent the activation) is kept and reported by JoinGood.
     const ZelUint32 state = logic->callState.load();
-    if (state == APP_STATE_JOINING) {
+    if (state == APP_STATE_JOINING || (state == APP_STATE_JOINED && !LogicConferenceActiveReported())) {
         if (!LogicHoldParticipantChangeUntilJoined(logic)) return;
     } else if (state != APP_STATE_JOINED) {
         return;

@@ -282,6 +282,7 @@ ZelBool StartJoin(AppLogic *logic)
     s_join.joinCancelled.store(0);
     s_join.abnormalEnd.store(0);
     s_join.rosterPending.store(0);
+    s_join.activeReported.store(0);
     s_join.joinRunning.store(1);
     if (!ZelThreadStart(&s_join.joinThread)) {
         JOIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
@@ -599,9 +600,14 @@ void JoinGood(AppLogic *logic)
     }
     LogicSetRendererDynamicWatch(logic);
     LogicControlSelfViewWatch(logic);
-    // The participants the router named while the join was being finished.
+    // The participants the router named while the join was being finished
+    // (before the activation above): a change after this point is reported
+    // by whoever sees it.
+    s_join.activeReported.store(1);
     if (s_join.rosterPending.exchange(0)) LogicReportParticipantCount(&app->renderer, logic);
 }
+
+ZelBool LogicConferenceActiveReported(void) { return s_join.activeReported.load() != 0 ? ZEL_TRUE : ZEL_FALSE; }
 
 ZelBool LogicHoldParticipantChangeUntilJoined(AppLogic *logic)
 {
@@ -609,7 +615,7 @@ ZelBool LogicHoldParticipantChangeUntilJoined(AppLogic *logic)
     JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Participants changed while joining: reported once joined");
     // JoinGood may have looked before the change was kept: then it is the
     // caller's to report, unless JoinGood took it after all.
-    if (logic->callState.load() != APP_STATE_JOINED) return ZEL_FALSE;
+    if (logic->callState.load() != APP_STATE_JOINED || !s_join.activeReported.load()) return ZEL_FALSE;
     return s_join.rosterPending.exchange(0) != 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 

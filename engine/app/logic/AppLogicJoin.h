@@ -95,6 +95,9 @@ typedef struct AppLogicJoinState
     // A participant change that came while the join was being finished: the
     // host hears of it once joined.
     std::atomic<ZelUint8> rosterPending;
+    // JoinGood has sent the conference's activation (OUT 1200): from here
+    // participant changes go to the host at once.
+    std::atomic<ZelUint8> activeReported;
     // The router's disconnect (its type + 1) that came after the router's
     // acknowledgement, when the worker no longer waits: the call ends with
     // it once joined. 0: none.
@@ -139,5 +142,9 @@ void AppLogicJoinStop(AppLogic *logic);
 // reported now, because the join was finished meanwhile; otherwise JoinGood
 // reports it.
 ZelBool LogicHoldParticipantChangeUntilJoined(AppLogic *logic);
+// True once the joined call's activation (OUT 1200) has gone to the host:
+// participant changes before it are held (the call is already JOINED while
+// JoinGood finishes).
+ZelBool LogicConferenceActiveReported(void);
 
 #endif  // APP_LOGIC_JOIN_H

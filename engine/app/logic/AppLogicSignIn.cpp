@@ -577,6 +577,9 @@ void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kin
             for (ZelUint32 cache = 1; cache <= 3; cache++) PortalDataCacheSendRequest(logic, 7, cache);
         if (guestRecord) {
             reconnect = external != Setting(AppConfigurationGetClientExternalIPAddress(&appConfig));
+            // The portal's manager address says whether the guest's manager
+            // connection uses TLS; the user's own setting stays as it is.
+            m->secured = record->secured != 0 ? 1 : 0;
         } else {
             std::string portal = Field(record->portalAddress);
             if (!internal && !portal.empty()) AppConfigurationAddPortalHistory(&appConfig, portal.c_str());

@@ -431,4 +431,40 @@ TEST_F(LogicJoin, MutesSetBeforeTheJoinAreReportedOnceJoined)
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
+// A participant change that comes after JoinGood made the call JOINED but
+// before it sent the conference's activation is held for JoinGood: the host
+// hears of the conference (OUT 1200) before its participants (OUT 1202).
+class LogicJoinActivation : public LogicJoin
+{
+  protected:
+    void SetUp() override
+    {
+        EngineFolders::SetUp();
+        ASSERT_TRUE(SarvoClientStart(&Hook, this, &logParams_, nullptr, nullptr, nullptr, nullptr, ZEL_FALSE));
+        log_ = std::make_unique<LogRecorder>();
+    }
+    // On the event thread, inside JoinGood: the router's roster arrives
+    // right after the call became JOINED.
+    static void Hook(ZelUint32 id, void *param, ZelUint32 size, void *data)
+    {
+        auto *self = static_cast<LogicJoinActivation *>(data);
+        if (id == SARVO_CLIENT_OUT_EVENT_CALL_STATE && param != nullptr && size >= 4 &&
+            *static_cast<const ZelUint32 *>(param) == 4 && AppLogicGetApp(&appLogic) != nullptr)
+            LogicReportParticipantCount(&AppLogicGetApp(&appLogic)->renderer, &appLogic);
+        OutRecorder::Callback(id, param, size, &self->out_);
+    }
+};
+
+TEST_F(LogicJoinActivation, ARosterWhileJoinGoodFinishesComesAfterTheActivation)
+{
+    SignInToManager();
+    RouterPeer router(RouterScenario(kAccepted));
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) << Trace();
+    EXPECT_EQ((std::vector<ZelUint32>{1200, 1202}), Sequence({1200, 1202}));
+    EXPECT_EQ(1u, log_->Count("Participants changed while joining: reported once joined"));
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
 }  // namespace

@@ -369,7 +369,7 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
     r->sceneSlotCount = 0;
     r->numShowParamsWatch = 0;
     r->selectedParticipantCount = 0;
-    r->selfViewWatch = 0;
+    __atomic_store_n(&r->selfViewWatch, static_cast<ZelUint8>(0), __ATOMIC_RELEASE);
     r->letterBoxAllowed = 1;
     // 4.
     r->sourceLists =
@@ -1121,7 +1121,7 @@ void ZelAppRendererReset(ZelAppRenderer *r)
     r->sourceLists->staticVideoCount = 0;
     r->shareDocked = 0;
     r->letterBoxAllowed = r->defaultRendering = 1;
-    r->selfViewWatch = 0;
+    __atomic_store_n(&r->selfViewWatch, static_cast<ZelUint8>(0), __ATOMIC_RELEASE);
     ZelMutexUnlock(&r->listLock);
 }
 

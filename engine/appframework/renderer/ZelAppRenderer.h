@@ -421,7 +421,7 @@ struct ZelAppRenderer
     ZelRemoteParticipant selectedParticipants[ZEL_APP_RENDERER_MAX_PARTICIPANTS];
     ZelUint32 selectedParticipantCount;
     ZelMutex selectedLock;
-    ZelUint8 selfViewWatch;
+    ZelUint8 selfViewWatch;  // read by the camera's frames: atomic loads and stores only
     ZelUint8 defaultRendering;
     ZelShowParameters *dynamicWatch;  // 16
     ZelUint32 numShowParamsWatch;     // 0: no dynamic watch

@@ -119,7 +119,9 @@ void ZelAppRendererOnSelfViewFrame(ZelAppRenderer *r, const ZelVideoFrame *frame
         ZelTilesStreamAddRef(tile);
     const bool record = r->preview != nullptr;
     ZelMutexUnlock(&r->previewLock);
-    if (r->selfViewWatch && tile == nullptr)
+    // The host switches the watch on its own thread while frames arrive.
+    const bool watch = __atomic_load_n(&r->selfViewWatch, __ATOMIC_ACQUIRE) != 0;
+    if (watch && tile == nullptr)
     {
         if (r->watchedFrame != nullptr)
             r->watchedFrame(r, 1, nullptr, frame, 0, r->userData);
@@ -134,7 +136,7 @@ void ZelAppRendererOnSelfViewFrame(ZelAppRenderer *r, const ZelVideoFrame *frame
         }
         if (r->defaultRendering && r->clientWidth > 0 && r->clientHeight > 0)
             ZelTilesStreamAddFrame(tile, frame);
-        if (r->selfViewWatch && r->watchedFrame != nullptr)
+        if (watch && r->watchedFrame != nullptr)
             r->watchedFrame(r, 1, nullptr, frame, 0, r->userData);
     }
     if (tile != nullptr)

@@ -230,7 +230,7 @@ void ZelAppRendererSetDynamicWatch_(ZelAppRenderer *r, const ZelShowParameters *
 
 void ZelAppRendererControlSelfViewWatch_(ZelAppRenderer *r, ZelBool on)
 {
-    r->selfViewWatch = on ? 1 : 0;
+    __atomic_store_n(&r->selfViewWatch, static_cast<ZelUint8>(on ? 1 : 0), __ATOMIC_RELEASE);
     RLOG(ZEL_LOG_LEVEL_DEBUG, "Self view watch is %s", on ? "enabled" : "disabled");
 }
 

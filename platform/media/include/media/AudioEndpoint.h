@@ -23,7 +23,10 @@
 // samples or a 16-bit PCM WAV file, with drift, delayed, empty and oversized packets and packet
 // flags, in 16-, 24- and 32-bit integer and 32-bit float formats; render
 // into a loopback that keeps exactly the bytes written, with underruns
-// counted. A ready event of a synthetic client is set at each period of the
+// counted. A program run outside the tests gets a default microphone playing
+// a 1 kHz sine and a default speaker when the setting
+// QUORVEL_SYNTHETIC_DEVICES names "microphone" and "speaker". A ready event
+// of a synthetic client is set at each period of the
 // device's own clock; the device's clock runs only while the client is
 // started. Thread-safe throughout.
 #pragma once

@@ -20,7 +20,10 @@
 //
 // The devices are what the tests script: synthetic cameras (a pattern with a
 // frame counter), MJPG cameras (JPEG frames from libjpeg-turbo), DV modes,
-// and file cameras that play the pictures of a recorded file.
+// and file cameras that play the pictures of a recorded file. A program run
+// outside the tests gets one pattern camera ("Synthetic Camera", YUY2 at
+// 640x360 and 320x240) when the setting QUORVEL_SYNTHETIC_DEVICES names
+// "camera".
 // Adding, removing or renaming a device edits the list and sends
 // WM_DEVICECHANGE to the windows registered for device notices, as the
 // system does. Failures of every call can be scripted per camera or for the

@@ -1,0 +1,1064 @@
+#!/usr/bin/env python3
+"""The main road: a page joins a loopback conference as a guest.
+
+    mainroad.py --build DIR [--seconds N] [--json] [--run-dir D]
+                [--kill-router] [--keep]
+
+Starts, on 127.0.0.1 with ephemeral ports, a test CA made with the openssl
+command, the test portal over HTTPS (its guest log-in names the manager over
+TLS and carries fresh access keys), the conference-manager test peer over
+TLS (registration, a bind whose challenge answer is checked against the
+guest's access key, the join command naming the router, the leave) and the
+router test peer (a SCXP session, the CMCP membership whose roster holds one
+far participant, subscriptions). The CA goes into "ca-certificates-base.crt"
+of a fresh run folder, which is also the programs' working folder, HOME and
+XDG folders; the devices are synthetic. Then cef-host runs QuorvelHelper
+with the page (page.js); every peer started here is stopped by its own
+process id when the run ends or fails.
+
+Without --json one line per step is printed; --json prints the page's JSON
+lines. --kill-router kills the router peer once the far participant's frames
+(or, without media, the conference) are there: the page must still see the
+conference end and the helper exit 0. The exit code is 0 when every check
+passed.
+"""
+import argparse
+import base64
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(PEERS, "confmanager"))
+import challenge  # noqa: E402
+
+ROOM_KEY = "Rk1001"
+ROOM = "1001"
+GUEST = "Guest 1"
+FAR_NAME = "Far One"
+FAR_URI = "scxp:far.one@127.0.0.1"
+YCAP20 = "http://schemas.example.com/YCAP20.xsd"
+# Fields of the engine's configuration record the add-on sets after starting.
+CONFIG_CAMERA_SELECTED = 19252
+CONFIG_SELF_VIEW_POLICY = 22804
+CONFIG_AUTO_SIGN_IN = 22764
+
+
+def fnv1a_units(text):
+    """FNV-1a over a text's UTF-16 code units, low byte first (as the page)."""
+    h = 0x811C9DC5
+    for unit in text.encode("utf-16-le"):
+        h ^= unit
+        h = (h * 0x01000193) & 0xFFFFFFFF
+    return h
+
+
+# --- peers ------------------------------------------------------------------
+
+class Peer:
+    """A child process whose standard output lines are kept and watched."""
+
+    def __init__(self, name, argv, cwd, env, log_path, stdin=False):
+        self.name = name
+        self.lines = []
+        self.lock = threading.Condition()
+        self.watchers = []
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=self.log,
+                                     stdin=subprocess.PIPE if stdin else subprocess.DEVNULL, text=True,
+                                     bufsize=1, start_new_session=True)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            self.log.write(line + "\n")
+            self.log.flush()
+            with self.lock:
+                self.lines.append(line)
+                watchers = list(self.watchers)
+                self.lock.notify_all()
+            for w in watchers:
+                try:
+                    w(line)
+                except Exception as e:  # a watcher's fault must not stop the reader
+                    sys.stderr.write("%s watcher: %r\n" % (self.name, e))
+        with self.lock:
+            self.lock.notify_all()
+
+    def watch(self, function):
+        with self.lock:
+            self.watchers.append(function)
+            seen = list(self.lines)
+        for line in seen:
+            function(line)
+
+    def wait_for(self, test, timeout):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                for line in self.lines:
+                    value = test(line)
+                    if value is not None:
+                        return value
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self.thread.is_alive()):
+                    return None
+                self.lock.wait(min(left, 0.5))
+
+    def write(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+
+    def tail(self, n=8):
+        with self.lock:
+            return self.lines[-n:]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.kill(self.proc.pid, signal.SIGTERM)
+                self.proc.wait(5)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.kill(self.proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self.proc.wait()
+        self.thread.join(5)
+        self.log.close()
+
+
+def json_line(line):
+    try:
+        value = json.loads(line)
+    except ValueError:
+        return None
+    return value if isinstance(value, dict) else None
+
+
+# --- certificates -------------------------------------------------------------
+
+def make_certificates(folder):
+    """A test CA and a server certificate for 127.0.0.1 and localhost."""
+    os.makedirs(folder, exist_ok=True)
+
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), cwd=folder, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Main Road Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(folder, "server.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    # Issued by the same CA for another host name only: a client that checks
+    # host names refuses it on 127.0.0.1.
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.csr",
+            "-subj", "/CN=other.test")
+    with open(os.path.join(folder, "other.ext"), "w") as f:
+        f.write("subjectAltName=DNS:other.test\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "other.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "other.pem", "-days", "2", "-extfile", "other.ext")
+    return {name: os.path.join(folder, name) for name in ("ca.pem", "server.pem", "server.key", "other.pem",
+                                                            "other.key")}
+
+
+# --- the road -----------------------------------------------------------------
+
+class Road:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.peers = []
+        self.failures = []
+        self.steps = []
+        self.page = []          # the page's JSON lines
+        self.host_lines = []    # cef-host's other lines
+        self.events = queue.Queue()
+        self.marks = {}
+        self.t0 = time.monotonic()
+        self.pak = os.urandom(6).hex()
+        self.pak2 = os.urandom(8).hex()
+        self.pin = "%010d" % (int.from_bytes(os.urandom(5), "big") % 10000000000)
+        self.bind_challenge = os.urandom(6).hex()
+        self.bind_answer = None
+        self.conf_log = None
+        self.media = False
+
+    # What the user sees.
+    def step(self, name, text):
+        self.steps.append((name, text))
+        if not self.args.json:
+            print("%-11s %s" % (name, text), flush=True)
+
+    def fail(self, text):
+        self.failures.append(text)
+        if not self.args.json:
+            print("%-11s %s" % ("FAILED", text), flush=True)
+
+    def mark(self, name):
+        self.marks.setdefault(name, time.monotonic())
+
+    # Folders and environment.
+    def prepare(self):
+        if self.args.run_dir:
+            self.run = os.path.abspath(self.args.run_dir)
+            if os.path.exists(self.run):
+                shutil.rmtree(self.run)
+            os.makedirs(self.run)
+        else:
+            self.run = tempfile.mkdtemp(prefix="mainroad-")
+        self.peer_dir = os.path.join(self.run, "peers")
+        os.makedirs(self.peer_dir)
+        self.certs = make_certificates(os.path.join(self.peer_dir, "certs"))
+        shutil.copy(self.certs["ca.pem"], os.path.join(self.run, "ca-certificates-base.crt"))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env.update({
+            "HOME": self.run,
+            "XDG_CONFIG_HOME": os.path.join(self.run, "config"),
+            "XDG_DATA_HOME": os.path.join(self.run, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.run, "cache"),
+            "XDG_STATE_HOME": os.path.join(self.run, "state"),
+            "XDG_RUNTIME_DIR": os.path.join(self.run, "runtime"),
+            "QUORVEL_MEDIA_BACKEND": "synthetic",
+            "QUORVEL_SYNTHETIC_DEVICES": "camera,microphone,speaker",
+        })
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
+            os.makedirs(env[key], exist_ok=True)
+        os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
+        self.env = env
+        self.peer_env = dict(os.environ)
+        self.peer_env["PYTHONUNBUFFERED"] = "1"
+
+    # The certificate a peer serves: another host name's for the one that
+    # --wrong-name names.
+    def cert(self, peer):
+        return self.certs["other.pem" if self.args.wrong_name == peer else "server.pem"]
+
+    def key(self, peer):
+        return self.certs["other.key" if self.args.wrong_name == peer else "server.key"]
+
+    def start(self, name, argv, stdin=False):
+        peer = Peer(name, argv, self.peer_dir, self.peer_env, os.path.join(self.peer_dir, name + ".log"), stdin)
+        self.peers.append(peer)
+        return peer
+
+    def start_peers(self):
+        py = sys.executable
+        # The manager over TLS.
+        self.manager = self.start("manager", [py, "-u", os.path.join(PEERS, "confmanager", "confmanager.py"),
+                                              "--listen", "0", "--epmp", "--tls", "--cert", self.cert("manager"),
+                                              "--key", self.key("manager"), "--transcript",
+                                              os.path.join(self.peer_dir, "manager.transcript")], stdin=True)
+        port = self.manager.wait_for(lambda l: (json_line(l) or {}).get("port")
+                                     if (json_line(l) or {}).get("event") == "listening" else None, 20)
+        if not port:
+            raise RoadError("manager did not start", self.manager)
+        self.manager_port = port
+        # The router with the far participant.
+        scenario = os.path.join(self.peer_dir, "router.scenario")
+        with open(scenario, "w") as f:
+            f.write(self.router_scenario())
+        self.router = self.start("router", [py, "-u", os.path.join(PEERS, "router", "router.py"), scenario])
+        ports = self.router.wait_for(lambda l: (json_line(l) or {}).get("listening"), 20)
+        if not ports:
+            raise RoadError("router did not start", self.router)
+        self.router_port = ports["tcp"]
+        # The portal over HTTPS.
+        self.portal = self.start("portal", [py, "-u", os.path.join(PEERS, "testportal", "testportal.py"),
+                                            "--cert", self.cert("portal"), "--key", self.key("portal"),
+                                            "--guest-sm", "sm1@127.0.0.1:%d;transport=tls" % port,
+                                            "--guest-pak", self.pak, "--guest-pak2", self.pak2])
+        portal_port = self.portal.wait_for(lambda l: (json_line(l) or {}).get("listening"), 20)
+        if not portal_port:
+            raise RoadError("portal did not start", self.portal)
+        self.portal_url = "https://127.0.0.1:%d/" % portal_port
+        self.portal_port = portal_port
+        self.step("portal", "%s ready (test CA)" % self.portal_url)
+        self.manager.watch(self.on_manager)
+        self.portal.watch(self.on_portal)
+
+    def far_end_program(self):
+        """The far participant with real media: the router peer's far-end
+        steps and the far-end program, when both are there."""
+        with open(os.path.join(PEERS, "router", "router.py")) as f:
+            steps = '"farend" in step' in f.read()
+        program = os.path.join(self.build, "bin", "farend")
+        return program if steps and os.access(program, os.X_OK) else None
+
+    def router_scenario(self):
+        self.far_record = os.path.join(self.peer_dir, "far.jsonl")
+        program = self.far_end_program() if self.args.stage != 1 else None
+        self.media = program is not None
+        if self.media:
+            steps = [
+                {"uri": "scxp:127.0.0.1:{tcp};transport=TCP"},
+                {"scxp": {}},
+                {"farend": {"program": program, "name": FAR_NAME, "uri": FAR_URI, "record": self.far_record,
+                            "audio": "PCMU",
+                            "tone_hz": 1000, "listen_hz": 1000, "timeout": 60}},
+                {"cmcp_answer": {"conferenceJoin": 200, "conferenceShowSelected": 200, "conferenceShow": 200,
+                                 "subscribe": 200, "unsubscribe": 200, "conferenceLeave": 200,
+                                 "genericCommand": 200}, "accept": True},
+                {"scxp_expect": "sessionInitiate", "timeout": 60},
+                {"scxp_settled": True, "timeout": 60},
+                {"cmcp_expect": "subscribe", "members": {"package": "participant"}, "timeout": 60},
+                {"farend_roster": True, "conference": ROOM, "etag": 1, "result": 200},
+                {"serve": True, "timeout": 300},
+                {"farend_stop": True, "timeout": 20},
+            ]
+            return "".join(json.dumps(s) + "\n" for s in steps)
+        return self.signalling_scenario()
+
+    def signalling_scenario(self):
+        roster = ('<content version="1" status="full"><p><uri>%s</uri><dt>%s</dt><c>%s</c><dur>0</dur>'
+                  '<evt>join</evt></p></content>' % (FAR_URI, FAR_NAME, ROOM))
+        steps = [
+            {"uri": "scxp:127.0.0.1:{tcp};transport=TCP"},
+            {"scxp": {"caps": "<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>"}},
+            # The membership's commands are answered as they come: the join
+            # may arrive before the session's acceptance is answered.
+            {"cmcp_answer": {"conferenceJoin": 200, "subscribe": 200, "unsubscribe": 200, "conferenceLeave": 200,
+                             "conferenceShowSelected": 200}, "accept": True},
+            {"scxp_expect": "sessionInitiate", "timeout": 60},
+            {"scxp_settled": True, "timeout": 60},
+            {"cmcp_expect": "subscribe", "members": {"package": "participant"}, "timeout": 60},
+            {"cmcp_notify": "participant", "document": roster, "result": 200},
+            {"serve": True, "timeout": 300},
+        ]
+        return "".join(json.dumps(s) + "\n" for s in steps)
+
+    # The manager's side: bind the guest once registered, join once the
+    # portal was asked to.
+    def on_manager(self, line):
+        e = json_line(line)
+        if not e or e.get("event") != "epmp":
+            return
+        kind, mtype = e.get("kind"), e.get("type")
+        if e.get("dir") == "EP>" and mtype == "Notification" and kind == "Join":
+            self.manager_conn = e.get("conn")
+            self.events.put(("registered", None))
+        elif e.get("dir") == "EP>" and mtype == "Response" and kind == "StartUpdates":
+            # Registered and updating: the manager binds the guest.
+            bind = ('<YCAP20:Root xmlns:YCAP20="%s"><Request><RequestID>61</RequestID><BindUser>'
+                    '<Username>guest5117</Username><Challenge>%s</Challenge><UserProfile>'
+                    '<DisplayName>%s</DisplayName><Language>EN</Language></UserProfile></BindUser></Request>'
+                    '</YCAP20:Root>' % (YCAP20, self.bind_challenge, GUEST))
+            self.manager_command("AppMsg", {"AppMsg": base64.b64encode(bind.encode()).decode()})
+        elif e.get("dir") == "EP>" and kind == "AppEvent":
+            text = base64.b64decode((e.get("fields") or {}).get("AppEventMsg", "")).decode("utf-8", "replace")
+            m = re.search(r"<ChallengeResponse>([^<]*)</ChallengeResponse>", text)
+            if m:
+                self.events.put(("bound", m.group(1)))
+        elif e.get("dir") == "EP>":
+            self.events.put(("manager", kind))
+
+    def manager_command(self, kind, fields):
+        self.manager.write(json.dumps({"cmd": "epmp", "conn": getattr(self, "manager_conn", 1),
+                                       "type": "Command", "kind": kind, "fields": fields}))
+
+    def on_portal(self, line):
+        e = json_line(line)
+        if e and "request" in e:
+            action = (e.get("soapaction") or "").strip('"')
+            self.events.put(("portal", action))
+            if action == "joinConferenceGuest":
+                self.manager_command("JoinConf", {
+                    "ConferenceId": ROOM, "DisplayName": "Room " + ROOM, "Resume": "false", "RouterId": "r1",
+                    "RouterAddress": "scxp:127.0.0.1:%d;transport=TCP" % self.router_port})
+        elif e and "tls_error" in e:
+            self.events.put(("portal-tls", e["tls_error"]))
+
+    # The page.
+    def run_host(self):
+        page = os.path.join(self.run, "road.js")
+        # With the router killed the page waits for the conference's end
+        # instead of leaving.
+        config = {"portal": self.portal_url, "name": GUEST, "roomKey": ROOM_KEY, "pin": self.pin,
+                  "seconds": 120 if self.args.kill_router else self.args.seconds, "cycles": self.args.cycles,
+                  "giveUp": 5 if self.args.wrong_name else 0}
+        with open(page, "w") as f, open(os.path.join(HERE, "page.js")) as src:
+            f.write("var ROAD = %s;\n" % json.dumps(config))
+            f.write(src.read())
+        argv = [os.path.join(self.build, "bin", "cef-host"), "--helper", self.helper_path(), "--type", "renderer",
+                "--url", "app://quorvel/road.html", "--page", page, "--until-console", "road done",
+                "--timeout", str(int((self.args.seconds + (120 if self.args.kill_router else 60)) * 1000 * self.args.cycles))]
+        self.host = Peer("cef-host", argv, self.run, self.env, os.path.join(self.peer_dir, "cef-host.log"))
+        self.peers.append(self.host)
+        self.host.watch(self.on_host)
+
+    def helper_path(self):
+        if self.args.stage == 2:
+            # The renderer helper that lives beside the stand-in engine.
+            return os.path.join(self.build, "bin", "videoaddon", "videoaddon_test_helper")
+        return os.path.join(self.build, "bin", "QuorvelHelper")
+
+    def on_host(self, line):
+        e = json_line(line)
+        if not e:
+            return
+        if e.get("event") == "console":
+            record = json_line(e.get("text", ""))
+            if record is None:
+                self.host_lines.append(e)
+                return
+            self.page.append(record)
+            if self.args.json:
+                print(json.dumps(record), flush=True)
+            self.events.put(("page", record))
+        elif e.get("event") == "exit":
+            self.events.put(("exit", e))
+        else:
+            self.host_lines.append(e)
+
+    # The run: follows the events and prints the steps.
+    def follow(self):
+        deadline = time.monotonic() + (self.args.seconds + 90) * self.args.cycles
+        seen_portal = []
+        frames = {}
+        far_id = None
+        join_asked = None
+        exit_event = None
+        killed = False
+        while exit_event is None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.fail("no end within %d s" % (self.args.seconds + 90))
+                break
+            try:
+                kind, value = self.events.get(timeout=min(left, 1.0))
+            except queue.Empty:
+                continue
+            if kind == "portal":
+                if value not in seen_portal:
+                    seen_portal.append(value)
+                if value == "logInGuest":
+                    self.step("guest", '"%s" signed in at the portal' % GUEST)
+            elif kind == "portal-tls":
+                self.fail("portal TLS: %s" % value)
+            elif kind == "registered":
+                self.mark("registered")
+            elif kind == "bound":
+                expected = challenge.answer(self.pak2, self.bind_challenge,
+                                            len(self.pak2) if len(self.pak2) < 17 else 64)
+                if value == expected:
+                    self.step("manager", "registered and bound")
+                else:
+                    self.fail("manager: the bind's challenge answer is not the guest key's")
+            elif kind == "exit":
+                exit_event = value
+            elif kind == "page":
+                name = value.get("callback")
+                if value.get("call") == "sarvoJoinConf":
+                    join_asked = time.monotonic()
+                if name == "onSarvoInitComplete":
+                    if (value.get("value") or {}).get("code") == 0:
+                        self.step("engine", "initialised")
+                    else:
+                        self.fail("engine: init complete %s" % json.dumps(value.get("value")))
+                elif name == "onSarvoJoinedIn":
+                    self.mark("joined")
+                    took = time.monotonic() - join_asked if join_asked else 0
+                    if took > 10:
+                        self.fail("conference: joined %.1f s after the join was asked (10 s at most)" % took)
+                    self.step("conference", "joined room %s (%.1f s after the join was asked)" % (ROOM, took))
+                elif name == "onSarvoJoinFail":
+                    if self.args.wrong_name:
+                        self.step("conference", "join failed %s, as it must" % json.dumps(value.get("value")))
+                    else:
+                        self.fail("conference: join failed %s" % json.dumps(value.get("value")))
+                elif name == "onSarvoUserEnter":
+                    v = value.get("value") or {}
+                    self.step("participant", '"%s" entered' % v.get("name"))
+                    if v.get("name") == FAR_NAME:
+                        far_id = v.get("uri")
+                        # The page names a participant by the FNV-1a of its URI.
+                        if far_id != "%u" % fnv1a_bytes(FAR_URI):
+                            self.fail('participant: id %s is not the FNV-1a of "%s"' % (far_id, FAR_URI))
+                elif name == "onSarvoRender":
+                    frames.setdefault(value.get("id"), []).append(value)
+                    self.mark("first-frame")
+                elif name == "onConferenceEnd":
+                    self.mark("ended")
+                elif name == "OnSarvoConfLog":
+                    self.conf_log = value.get("value")
+                if self.args.kill_router and not killed and (name == "onSarvoJoinedIn"):
+                    threading.Timer(1.0, self.kill_router).start()
+                    killed = True
+        self.exit_event = exit_event
+        self.frames = frames
+        self.far_id = far_id
+
+    def check_media(self):
+        """The far participant's frames on the page, and what the far end
+        got from the engine (its record)."""
+        frames = self.frames.get(self.far_id) or []
+        joined = self.marks.get("joined")
+        if not frames:
+            self.fail('video: no frame from "%s"' % FAR_NAME)
+        else:
+            first, last = frames[0], frames[-1]
+            bad = [f for f in frames if f.get("units") != f.get("width", 0) * f.get("height", 0) * 2]
+            if bad:
+                self.fail("video: %d frames whose unit count is not width x height x 2" % len(bad))
+            span = last["t"] - first["t"]
+            fps = (len(frames) - 1) / span if span > 0 else 0
+            join_t = next((p["t"] for p in self.page if p.get("callback") == "onSarvoJoinedIn"), None)
+            after = first["t"] - join_t if join_t is not None else 0
+            self.step("video", '%dx%d from "%s": %d frames, %.1f fps, first %.1f s after joining'
+                      % (first["width"], first["height"], FAR_NAME, len(frames), fps, after))
+            if after > 2:
+                self.fail("video: the first frame came %.1f s after joining (2 s at most)" % after)
+        self.step("audio", "not checked here: the page has no audio callback (the far end's tone plays on "
+                           "the null speaker)")
+        video, audio_frames = 0, 0
+        try:
+            with open(self.far_record) as f:
+                for line in f:
+                    e = json.loads(line)
+                    if "video" in e:
+                        video += 1
+                    elif "audio" in e:
+                        audio_frames += e["audio"].get("frames", 0)
+        except (OSError, ValueError) as e:
+            self.fail("far end: no record (%s)" % e)
+            return
+        seconds = audio_frames * 0.02
+        self.step("far end", 'got %d video frames and %.1f s of audio from "%s"' % (video, seconds, GUEST))
+        if video == 0 or audio_frames == 0:
+            self.fail("far end: nothing received of the engine's camera or microphone")
+
+    def end_router(self):
+        """Ends the router's serving (a TCP frame reading "bye"), so that its
+        far end leaves and writes its record."""
+        import socket
+        import struct
+        try:
+            with socket.create_connection(("127.0.0.1", self.router_port), timeout=5) as c:
+                c.sendall(b"QZ\x00\x00" + struct.pack(">I", 3) + b"bye")
+            self.router.proc.wait(30)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+
+    def start_capture(self):
+        """tshark on lo for the portal's, the manager's and the router's
+        ports, from before the page starts."""
+        self.capture_file = os.path.join(self.peer_dir, "lo.pcapng")
+        ports = " or ".join("tcp port %d" % p for p in (self.portal_port, self.manager_port, self.router_port))
+        self.capture = subprocess.Popen(["tshark", "-i", "lo", "-f", ports, "-w", self.capture_file],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                        start_new_session=True)
+        for line in self.capture.stderr:
+            if "Capturing on" in line:
+                break
+        threading.Thread(target=self.capture.stderr.read, daemon=True).start()
+
+    def check_capture(self):
+        self.capture.send_signal(signal.SIGINT)
+        try:
+            self.capture.wait(20)
+        except subprocess.TimeoutExpired:
+            self.capture.kill()
+            self.capture.wait()
+
+        def count(display):
+            out = subprocess.run(["tshark", "-r", self.capture_file, "-Y", display], capture_output=True,
+                                 text=True).stdout
+            return len([l for l in out.splitlines() if l.strip()])
+        for name, port in (("portal", self.portal_port), ("manager", self.manager_port)):
+            hello = count("tcp.port == %d && tls.handshake.type == 1" % port)
+            data = count("tcp.port == %d && tls.app_data" % port)
+            plain = count("tcp.port == %d && tcp.len > 0 && !tls" % port)
+            if hello == 0 or data == 0 or plain:
+                self.fail("capture: %s leg: %d client hellos, %d TLS records, %d plain segments"
+                          % (name, hello, data, plain))
+        malformed = count("_ws.malformed")
+        if malformed:
+            self.fail("capture: %d malformed packets" % malformed)
+        else:
+            self.step("capture", "TLS to the portal and the manager, no malformed packet (tshark on lo)")
+
+    def kill_router(self):
+        self.step("router", "killed mid-call")
+        try:
+            os.kill(self.router.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def finish_wrong_name(self):
+        """A peer whose certificate names another host: the engine refused
+        the connection before a message went over it, and the page's join
+        failed (or was given up) without the conference."""
+        names = [p.get("callback") for p in self.page if p.get("callback")]
+        if "onSarvoJoinedIn" in names:
+            self.fail("conference: joined although the %s's certificate names another host" % self.args.wrong_name)
+        if self.args.wrong_name == "portal":
+            requests = [l for l in self.portal.tail(10 ** 6) if (json_line(l) or {}).get("request")]
+            if requests:
+                self.fail("portal: %d requests reached a portal whose certificate names another host" % len(requests))
+            else:
+                self.step("portal", "refused: its certificate names other.test, no request was sent")
+        else:
+            lines = [json_line(l) or {} for l in self.manager.tail(10 ** 6)]
+            opened = [e for e in lines if e.get("event") == "tls-open"]
+            frames = [e for e in lines if e.get("event") in ("frame", "epmp")]
+            if not opened:
+                self.fail("manager: the engine never connected")
+            elif frames:
+                self.fail("manager: %d messages went over a connection to a manager whose certificate names "
+                          "another host" % len(frames))
+            else:
+                self.step("manager", "refused: its certificate names other.test, %d connections closed before a "
+                                     "message" % len(opened))
+        if self.exit_event is None or self.exit_event.get("code") != 0:
+            self.fail("helper exited %s" % json.dumps(self.exit_event))
+        else:
+            self.step("helper", "exited 0")
+
+    def finish(self):
+        if self.args.wrong_name:
+            self.finish_wrong_name()
+            return
+        names = [p.get("callback") for p in self.page if p.get("callback")]
+        if not self.media:
+            self.step("video", "not checked: the router peer has no far participant with media")
+            self.step("audio", "not checked: no far media")
+            self.step("far end", "not checked: no far media")
+        else:
+            self.check_media()
+        if "onConferenceEnd" in names and "OnSarvoConfLog" in names:
+            self.step("left", "conference ended, statistics report sent (%s)" % self.conf_log_summary())
+            if self.args.cycles > 1:
+                joined, ended = names.count("onSarvoJoinedIn"), names.count("onConferenceEnd")
+                if joined == ended == self.args.cycles:
+                    self.step("cycles", "%d joins and leaves in one helper process" % joined)
+                else:
+                    self.fail("cycles: %d joins and %d ends of %d" % (joined, ended, self.args.cycles))
+        elif "onConferenceEnd" in names:
+            self.fail("left: no statistics report after the conference ended")
+        for wanted in ("onSarvoInitComplete", "onSarvoJoinedIn", "onSarvoUserEnter", "onConferenceEnd"):
+            if wanted not in names:
+                self.fail("page: no %s" % wanted)
+        if self.exit_event is None:
+            self.fail("helper did not exit")
+        else:
+            code = self.exit_event.get("code")
+            if code == 0:
+                self.step("helper", "exited 0")
+            else:
+                self.fail("helper exited %s" % json.dumps(self.exit_event))
+        self.check_secrets()
+        if self.media:
+            # The far end's own session and sources change both; stage 1
+            # keeps the signalling transcripts.
+            self.step("golden", "not compared: the far participant's media change the transcripts")
+        else:
+            self.compare_golden("peers.txt", self.peer_transcript(), "peer transcripts")
+            names = [p.get("callback") for p in self.page
+                     if p.get("callback") not in (None, "onSarvoLog", "onSarvoRender")]
+            self.compare_golden("page.txt", names, "the page's callbacks")
+
+    def conf_log_summary(self):
+        """The report's parts (receive and send statistics, each Base64 of
+        zlib-compressed JSON lines) checked; what they hold, counted."""
+        import zlib
+        text = (self.conf_log or {}).get("log", "") if isinstance(self.conf_log, dict) else ""
+        # name=value pairs joined by "&", the values Base64 as they stand.
+        parts = {}
+        for pair in text.split("&") if text else []:
+            name, _, value = pair.partition("=")
+            parts[name] = [value]
+        if not parts:
+            self.fail("left: the statistics report has no parts")
+            return "no parts"
+        counts = []
+        for name in sorted(parts):
+            value = parts[name][0]
+            if not value:
+                counts.append("%s empty" % name)
+                continue
+            try:
+                data = zlib.decompress(base64.b64decode(value))
+                lines = [json.loads(line) for line in data.decode().splitlines() if line.strip()]
+            except Exception as e:  # noqa: BLE001
+                self.fail("left: %s does not decode into JSON lines (%s)" % (name, e))
+                continue
+            counts.append("%s %d lines" % (name, len(lines)))
+        return ", ".join(counts)
+
+    # --- stage 1: the engine test host plays the add-on ---------------------
+
+    def run_engine_host(self):
+        record = bytearray(604)
+
+        def put(offset, size, text):
+            data = text.encode()[:size - 1]
+            record[offset:offset + len(data)] = data
+        put(0, 257, self.portal_url)
+        put(257, 128, ROOM_KEY)
+        put(385, 128, GUEST)
+        put(513, 17, self.pin)
+        record[532:536] = (2).to_bytes(4, "little")
+        video = os.path.join(self.run, "video") + "/"
+        os.makedirs(video, exist_ok=True)
+        log = {"folder": video, "prefix": "video_log", "maxSize": 0x500000,
+               "filter": "fatal error warning debug@App debug@AppGui debug@AppEvents info@AppEpmpClient info@ZelApp "
+                         "info@AppWebProxy info@App info@AppEvents"}
+        # What the add-on does: initialise, start with its profile, adjust
+        # the configuration, send the room link; leave after the time in
+        # the conference; stop and uninitialise.
+        script = [
+            dict(op="initialize", **log),
+            dict(op="start", profile={"appDataSubPath": "", "registryKey": "", "productName": "Quorvel",
+                                      "productFolder": "", "makerFolder": "", "certificateFolder1": ".\\",
+                                      "certificateFolder2": ".\\"}, **log),
+            {"op": "configure", "int32": {str(CONFIG_CAMERA_SELECTED): 0, str(CONFIG_SELF_VIEW_POLICY): 1,
+                                          str(CONFIG_AUTO_SIGN_IN): 0}},
+            {"op": "event", "id": 1604, "hex": bytes(record).hex()},
+            {"op": "awaitOut", "id": 1200, "timeoutMs": 30000},
+            # The roster: the add-on asks for the participants on each change.
+            {"op": "awaitOut", "id": 1202, "timeoutMs": 30000},
+            {"op": "request", "id": 101600, "hex": ""},
+            {"op": "request", "id": 101503, "hex": "00" * 7712},
+            {"op": "wait", "ms": int(self.args.seconds * 1000)},
+            {"op": "event", "id": 201, "hex": ""},
+            {"op": "awaitOut", "id": 1201, "timeoutMs": 30000},
+            {"op": "stop"},
+            {"op": "uninitialize"},
+        ]
+        path = os.path.join(self.run, "enginehost.script")
+        with open(path, "w") as f:
+            f.write("".join(json.dumps(c) + "\n" for c in script))
+        library = os.path.join(self.build, "bin", "libSarvoClientDll.so")
+        argv = [os.path.join(self.build, "bin", "enginehost"), library, path]
+        self.host = Peer("enginehost", argv, self.run, self.env, os.path.join(self.peer_dir, "enginehost.log"))
+        self.peers.append(self.host)
+
+    def follow_engine_host(self):
+        deadline = time.monotonic() + self.args.seconds + 120
+        while self.host.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.2)
+        if self.host.proc.poll() is None:
+            self.fail("the engine test host did not end")
+        self.host.thread.join(5)
+        lines = [json_line(line) for line in self.host.tail(10 ** 6)]
+        self.host_out = [e for e in lines if e is not None]
+        for e in self.host_out:
+            if "out" not in e:
+                continue
+            if e["out"] == 2305 and len(e["hex"]) >= 16:
+                stage = int.from_bytes(bytes.fromhex(e["hex"][8:16]), "little")
+                if stage == 2:
+                    self.step("guest", '"%s" signed in' % GUEST)
+            elif e["out"] == 1200:
+                self.step("conference", "joined room %s" % ROOM)
+        results = [e for e in self.host_out if "result" in e]
+        for e in results:
+            if e["result"] in ("initialize", "start") and e.get("value") is not True:
+                self.fail("engine: %s returned %s" % (e["result"], e.get("value")))
+            if e["result"] == "awaitOut" and e.get("value") is not True:
+                self.fail("engine: an awaited OUT event did not come")
+        if self.host.proc.returncode != 0:
+            self.fail("the engine test host exited %s" % self.host.proc.returncode)
+
+    def out_summary(self, events):
+        """The OUT events that make the road, in order: stages of the room
+        link, manager statuses, the join and its progress, call states, the
+        conference, participants and sources, frames; repeats of progress
+        and frames collapsed."""
+        out = []
+        groups = {}
+
+        def word(e, at):
+            block = bytes.fromhex(e.get("hex") or "")
+            return int.from_bytes(block[at:at + 4], "little") if len(block) >= at + 4 else None
+        for e in events:
+            i = e["out"]
+            if i == 2305:
+                line = "2305 stage %s result %s" % (word(e, 4), word(e, 0))
+            elif i in (400, 2500, 1202):
+                line = "%d %s" % (i, word(e, 0))
+            elif i in (900, 901, 1200, 1201, 1203, 1210, 1211, 2811, 100):
+                line = "%d" % i
+            else:
+                continue
+            group = "room link" if i == 2305 else "manager" if i == 400 else "call"
+            lines = groups.setdefault(group, [])
+            if i in (901, 2811) and lines and lines[-1] == line:
+                continue
+            lines.append(line)
+        # Each strand in its own order: the portal's, the manager's and the
+        # call's events come from their own threads and interleave as they
+        # run.
+        for group in ("room link", "manager", "call"):
+            out += ["%-9s %s" % (group, line) for line in groups.get(group, [])]
+        return out
+
+    def finish_engine_host(self):
+        outs = [e for e in self.host_out if "out" in e]
+        summary = self.out_summary(outs)
+        self.compare_golden("stage1.txt", summary, "stage 1 OUT sequence")
+        if self.args.update_golden:
+            with open(os.path.join(HERE, "golden", "stage1-out.jsonl"), "w") as f:
+                for e in self.host_out:
+                    if "out" in e or e.get("result") in ("start", "event", "request"):
+                        f.write(json.dumps(e) + "\n")
+        self.check_secrets()
+        self.compare_golden("peers.txt", self.peer_transcript(), "peer transcripts")
+
+    def compare_golden(self, name, lines, what):
+        golden = os.path.join(HERE, "golden", name)
+        with open(os.path.join(self.peer_dir, name), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        if self.args.update_golden:
+            with open(golden, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            return
+        if not self.args.golden:
+            return
+        with open(golden) as f:
+            expected = f.read().splitlines()
+        if expected != lines:
+            import difflib
+            diff = list(difflib.unified_diff(expected, lines, "golden", "this run", lineterm="", n=1))
+            self.fail("%s differs from golden/%s\n%s" % (what, name, "\n".join(diff[:40])))
+        else:
+            self.step("golden", "%s equals golden/%s (%d lines)" % (what, name, len(lines)))
+
+    # --- stage 2: the add-on against the stand-in engine --------------------
+
+    def run_replay(self):
+        """The stand-in engine fires stage 1's OUT events: those after the
+        start once started, those after the room link once the page joins,
+        the rest once it leaves."""
+        phases = {"SarvoClientStart": [], "SarvoClientSendEvent:1604": [], "SarvoClientSendEvent:201": []}
+        phase = None
+        answers = []
+        with open(os.path.join(HERE, "golden", "stage1-out.jsonl")) as f:
+            for line in f:
+                e = json.loads(line)
+                if e.get("result") == "request":
+                    answers.append(e)
+                elif e.get("result") == "start":
+                    phase = "SarvoClientStart"
+                elif e.get("result") == "event":
+                    phase = "SarvoClientSendEvent:1604" if phase == "SarvoClientStart" else "SarvoClientSendEvent:201"
+                elif "out" in e and phase is not None and e["out"] != 2811:
+                    phases[phase].append({"out": e["out"], "hex": e["hex"]} if e["hex"] else {"out": e["out"]})
+        script = os.path.join(self.run, "stubengine.script")
+        with open(script, "w") as f:
+            for on, fire in phases.items():
+                f.write(json.dumps({"on": on, "fire": fire}) + "\n")
+            # The engine's answers to the add-on's requests (the participants).
+            for request, e in zip((101600, 101503), answers):
+                f.write(json.dumps({"request": request, "result": e["value"], "hex": e["hex"]}) + "\n")
+        self.env["QUORVEL_STUBENGINE_SCRIPT"] = script
+        self.env["QUORVEL_STUBENGINE_RECORD"] = os.path.join(self.run, "stubengine.jsonl")
+        self.portal_url = "https://127.0.0.1:1/"
+        self.run_host()
+
+    def finish_replay(self):
+        names = [p.get("callback") for p in self.page if p.get("callback") not in (None, "onSarvoLog", "onSarvoRender")]
+        self.compare_golden("page.txt", names, "the page's callbacks")
+        if self.exit_event is None or self.exit_event.get("code") != 0:
+            self.fail("helper exited %s" % json.dumps(self.exit_event))
+        else:
+            self.step("helper", "exited 0")
+
+    def peer_transcript(self):
+        """What the peers saw, normalised: ids by order of appearance,
+        heartbeats (timing) and the endpoint's own id and version left out."""
+        out = []
+        for line in self.portal.tail(10 ** 6):
+            e = json_line(line)
+            if e and "request" in e:
+                out.append("portal  %s %s" % ("https" if e.get("tls") else "http",
+                                               (e.get("soapaction") or "").strip('"')))
+        with open(os.path.join(self.peer_dir, "manager.transcript")) as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if " Heartbeat " in line:
+                    continue
+                line = re.sub(r"sender=[0-9A-F]{32}", "sender={ep}", line)
+                line = re.sub(r"Version=\$Name: [^$]*\$", "Version={version}", line)
+                line = re.sub(r"(AppMsg|AppEventMsg)=(\S+)", lambda m: "%s=%s" % (m.group(1), ycap_summary(m.group(2))),
+                              line)
+                line = re.sub(r"RouterAddress=scxp:127\.0\.0\.1:\d+", "RouterAddress=scxp:127.0.0.1:{router}", line)
+                out.append("manager " + line)
+        dialogs = {}
+        scxp, cmcp = [], []
+
+        def dialog(match):
+            return "%s>%s<" % (match.group(1), dialogs.setdefault(match.group(2), len(dialogs) + 1))
+        for line in self.router.tail(10 ** 6):
+            e = json_line(line)
+            if not e:
+                continue
+            if "packet" in e and e.get("dir") == "in" or "packet" in e and e.get("dir") == "out":
+                for name in re.findall(r"<(sInit|sAns|sAcc|sTerm|sRej|sUpd)\b", e["packet"]):
+                    scxp.append("router  scxp %s %s" % (e["dir"], name))
+            elif "cmcp" in e:
+                doc = e["doc"]
+                if doc.startswith("<replies"):
+                    continue
+                doc = re.sub(r"<from>[^<]*</from>", "", doc)
+                doc = re.sub(r"(local|remote)>(\d+)<", dialog, doc)
+                doc = re.sub(r"&lt;content.*?&lt;/content&gt;|&lt;content.*", "{roster}", doc)
+                doc = re.sub(r"<evt>.*?</evt>", "<evt>{roster}</evt>", doc)
+                cmcp.append("router  cmcp %s %s" % (e["cmcp"], doc))
+        # The session's and the membership's commands each in their order
+        # (the two interleave as the threads run).
+        return out + scxp + cmcp
+
+    def check_secrets(self):
+        """No file the programs wrote holds the access keys, the bind's
+        answer or the PIN (the peers' own records are left out)."""
+        secrets = {"access key": self.pak2, "first access key": self.pak, "PIN": self.pin}
+        answer = challenge.answer(self.pak2, self.bind_challenge, len(self.pak2))
+        secrets["challenge answer"] = answer
+        found = []
+        self.files_checked = 0
+        for top, dirs, files in os.walk(self.run):
+            if os.path.abspath(top).startswith(self.peer_dir):
+                continue
+            for name in files:
+                path = os.path.join(top, name)
+                if name == "road.js":
+                    continue
+                try:
+                    with open(path, "rb") as f:
+                        data = f.read()
+                except OSError:
+                    continue
+                self.files_checked += 1
+                for what, secret in secrets.items():
+                    if secret.encode() in data:
+                        found.append("%s in %s" % (what, os.path.relpath(path, self.run)))
+        for f in found:
+            self.fail("secret: " + f)
+        if not found:
+            self.step("secrets", "no file of the run holds the access keys, the challenge answer or the PIN "
+                                 "(%d files)" % self.files_checked)
+
+    def stop_all(self):
+        capture = getattr(self, "capture", None)
+        if capture is not None and capture.poll() is None:
+            capture.kill()
+            capture.wait()
+        for peer in reversed(self.peers):
+            peer.stop()
+
+    def report_failure(self):
+        for peer in self.peers:
+            for line in peer.tail(6):
+                print("  %-9s %s" % (peer.name, line[:300]), file=sys.stderr)
+
+
+def ycap_summary(text):
+    """A YCAP text carried in Base64, named by its request or answer."""
+    try:
+        doc = base64.b64decode(text).decode("utf-8", "replace")
+    except ValueError:
+        return "{not base64}"
+    kind = "request" if "<Request>" in doc else "answer" if "<Response>" in doc else "message"
+    name = re.search(r"<(BindUser|UnbindUser|[A-Z][A-Za-z]*Request)>", doc)
+    return "{%s %s}" % (name.group(1) if name else "YCAP", kind)
+
+
+def fnv1a_bytes(text):
+    h = 0x811C9DC5
+    for b in text.encode():
+        h ^= b
+        h = (h * 0x01000193) & 0xFFFFFFFF
+    return h
+
+
+class RoadError(Exception):
+    def __init__(self, text, peer=None):
+        super().__init__(text)
+        self.peer = peer
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--build", required=True)
+    p.add_argument("--seconds", type=float, default=5)
+    p.add_argument("--json", action="store_true")
+    p.add_argument("--run-dir")
+    p.add_argument("--kill-router", action="store_true")
+    p.add_argument("--keep", action="store_true", help="keep the run folder")
+    p.add_argument("--golden", action="store_true", help="compare the peers' transcripts with golden/peers.txt")
+    p.add_argument("--update-golden", action="store_true", help="write golden/peers.txt from this run")
+    p.add_argument("--wrong-name", choices=("portal", "manager"),
+                   help="that peer serves a certificate of the test CA for another host name: the engine must "
+                        "refuse the connection")
+    p.add_argument("--capture", action="store_true",
+                   help="capture lo with tshark (root) and check the TLS legs and that no packet is malformed")
+    p.add_argument("--cycles", type=int, default=1, help="join and leave this many times in one helper process")
+    p.add_argument("--stage", type=int, choices=(1, 2, 3), default=3,
+                   help="1: the engine test host plays the add-on; 2: the add-on against the stand-in engine "
+                        "replaying stage 1's transcript; 3: the whole chain (default)")
+    args = p.parse_args()
+
+    def stop(signum, frame):
+        raise RoadError("stopped by signal %d" % signum)
+    # A test's time-out ends the harness with SIGTERM: the peers still stop.
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    road = Road(args)
+    ok = False
+    try:
+        road.prepare()
+        if args.stage == 2:
+            road.run_replay()
+            road.follow()
+            road.finish_replay()
+        elif args.stage == 1:
+            road.start_peers()
+            road.run_engine_host()
+            road.follow_engine_host()
+            road.finish_engine_host()
+        else:
+            road.start_peers()
+            if args.capture:
+                road.start_capture()
+            road.run_host()
+            road.follow()
+            if road.media and not args.kill_router:
+                road.end_router()
+            road.finish()
+            if args.capture:
+                road.check_capture()
+        ok = not road.failures
+    except RoadError as e:
+        road.fail(str(e))
+    except subprocess.CalledProcessError as e:
+        road.fail("%s: %s" % (" ".join(e.cmd[:2]), (e.stderr or b"").decode(errors="replace").strip()))
+    finally:
+        road.stop_all()
+        if not ok:
+            road.report_failure()
+            print("run folder: %s" % getattr(road, "run", "?"), file=sys.stderr)
+        elif not args.keep and not args.run_dir:
+            shutil.rmtree(road.run, ignore_errors=True)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
