@@ -624,9 +624,18 @@ void ZelAppRendererDestruct(ZelAppRenderer *r)
 
 static void ParticipantChanged(ZelLocalParticipant *, ZelRemoteParticipant *, void *) {}
 
+// The participant pointer is written under resourceLock, which the resource
+// check on the receive threads reads it under.
+static void SetLocalParticipant(ZelAppRenderer *r, ZelLocalParticipant *lp)
+{
+    ZelMutexLock(&r->resourceLock);
+    r->localParticipant = lp;
+    ZelMutexUnlock(&r->resourceLock);
+}
+
 static void HookParticipant(ZelAppRenderer *r, ZelLocalParticipant *lp)
 {
-    r->localParticipant = lp;
+    SetLocalParticipant(r, lp);
     ZelLocalParticipantSetRendererHook(lp, r);
     ZelLocalParticipantSetParticipantAddedHook(lp, &ZelAppRendererOnParticipantAdded);
     ZelLocalParticipantSetParticipantRemovedHook(lp, &ZelAppRendererOnParticipantRemoved);
@@ -666,7 +675,7 @@ ZelBool ZelAppRendererDetachParticipant(ZelAppRenderer *r)
 {
     if (r == nullptr || r->localParticipant == nullptr)
         return ZEL_FALSE;
-    r->localParticipant = nullptr;
+    SetLocalParticipant(r, nullptr);
     // The mix in progress finishes with the echo suppressor before it goes.
     ZelMutexLock(&r->echoLock);
     r->echoCanceller = nullptr;
