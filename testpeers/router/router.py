@@ -101,6 +101,78 @@ travel as the content of genericCommands whose protocol is "CMCP"):
                                      accepted (<sTerm/>)
 Each CMCP document is also printed: {"cmcp": "in"|"out", "doc": text}.
 
+Far participant steps (a far endpoint with real media behind the router;
+testpeers/farend/, a program on the engine's own application framework):
+  {"farend": {"program": "/path/farend", "name": "Far One",
+              "record": "/path/far.jsonl", "audio": "PCMU", "tone_hz": 1000,
+              "listen_hz": 700, "secure": false, "timeout": 20}}
+                                     start the far endpoint ("program"
+                                     defaults to $QUORVEL_FAREND) and wait
+                                     until it has opened its own session
+                                     with the router (it calls the router
+                                     on TCP). From here the router presents
+                                     it as a router does: the engine's
+                                     session is answered with the far
+                                     end's media description (connections,
+                                     codecs, ICE) and the focus flag; the
+                                     far end's session is answered with the
+                                     engine's (connections and sources);
+                                     later capability updates of either
+                                     side reach the other; the engine's
+                                     conferenceShow of a far source (and
+                                     its hide) and its conferenceShowSelected
+                                     with audio become show commands to the
+                                     far end (it then sends that source's
+                                     RTP straight to the engine); the far
+                                     end's show commands of the engine's
+                                     sources become show commands in the
+                                     engine's session. Media go end to end
+                                     between the engine and the far end
+                                     (RTP, RTCP, SRTP when the engine asks
+                                     for it), never through the router.
+                                     The far end sends a moving 640x360
+                                     test pattern (its frame number in a
+                                     band of 16x16 blocks at the top, see
+                                     testpeers/appcall/ZelAppCall.h) as
+                                     H.264 SVC at 30 frame/s and a tone
+                                     ("tone_hz", default 1000) as PCMU
+                                     ("audio": "PCMU" registers no other
+                                     audio codec; "any" keeps RED and Speex
+                                     too, and the codec the engine chose is
+                                     reported); it watches the engine's
+                                     camera at 640x360 and takes its audio.
+                                     "record" gets its JSON lines (below).
+  {"farend_roster": true, "conference": "room", "etag": 1, "result": 200}
+                                     notify the engine's "participant"
+                                     subscription of a full roster holding
+                                     the far participant (its URI, "name",
+                                     the conference, its sources with their
+                                     ids and types as its session named
+                                     them)
+  {"farend_wait": {"video": 30, "audio": 50, "timeout": 30}}
+                                     wait until the far end has decoded at
+                                     least that many video frames and audio
+                                     frames from the engine
+  {"farend_stop": true, "timeout": 20}
+                                     the far end leaves its session, writes
+                                     its summary and exits; the step fails
+                                     when it exits non-zero
+The far end's own lines are printed as {"farend": {...}}: {"ready": {"uri":
+its URI}}, {"event": "joinAck"} and the like, {"codec": {"audio": "PCMU",
+"video": "H264-SVC"}} once known, and last {"summary": {...}} (frames sent
+and received, matched pictures, lowest PSNR, audio level and tone power).
+Its record file holds one JSON line per decoded frame and per second of
+audio, in the order received:
+  {"video": {"n": 12, "frame": 40, "w": 640, "h": 360, "md5": "<I420 planes>",
+             "psnr": 41.2}}     (frame: the number read from the pattern's
+                                 band, -1 when unreadable; psnr against the
+                                 pattern picture of that number)
+  {"audio": {"frames": 50, "rate": 32000, "level_db": -15.2,
+             "tone_db": -15.3}} (tone_db: the power at "listen_hz")
+  {"sent": {"video": 300, "audio": 500}}    (at the end)
+The engine's camera, when it plays testpeers/appcall's pattern (a file
+camera of MakePicture's pictures), is then matched frame by frame.
+
 Every packet sent and received is printed as a JSON line:
   {"dir": "in"|"out", "transport": "tcp"|"udp", "packet": text[, "dropped": true]}
 The last line is {"done": true}, or {"error": text} with exit status 1.
