@@ -1,0 +1,334 @@
+// A call with real media: the test manager's join names the router test
+// peer, whose far participant (testpeers/farend, the engine's own framework)
+// sends a moving pattern as H.264 SVC and a tone as PCMU straight to the
+// engine and records what it receives. The engine runs on the monotonic
+// clock here (the far end is another process on real time); its camera
+// plays the same pattern (testpeers/appcall's pictures, their frame number
+// in the top band) and its microphone a 700 Hz tone, so each side's frames
+// are matched picture by picture.
+#include <math.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppLogicWatch.h"
+#include "LogicCallSupport.h"
+#include "RouterPeerProcess.h"
+#include "ZelAppCall.h"
+#include "ZelCom.h"
+#include "media/AudioEndpoint.h"
+#include "media/CameraService.h"
+
+namespace {
+
+namespace ma = media::audio;
+using RouterPeer = zelrouterpeer::RouterPeerProcess;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kLoop = 30;          // pictures the camera plays in a loop
+constexpr int kMicHz = 700;        // the engine's microphone
+constexpr int kFarHz = 1000;       // the far end's tone
+constexpr int kSpeakerRate = 16000;
+const char *const kFarUri = "scxp:farone@router.test";
+
+// The pattern's picture n as the camera's YUY2 frame.
+std::vector<uint8_t> Yuy2Picture(uint32_t n)
+{
+    std::vector<uint8_t> i420;
+    appcall::MakePicture(n, kWidth, kHeight, &i420);
+    const uint8_t *y = i420.data();
+    const uint8_t *u = y + kWidth * kHeight;
+    const uint8_t *v = u + (kWidth / 2) * (kHeight / 2);
+    std::vector<uint8_t> yuy2(static_cast<size_t>(kWidth) * kHeight * 2);
+    for (int row = 0; row < kHeight; ++row)
+        for (int x = 0; x < kWidth; x += 2) {
+            uint8_t *p = &yuy2[(static_cast<size_t>(row) * kWidth + x) * 2];
+            const size_t c = static_cast<size_t>(row / 2) * (kWidth / 2) + x / 2;
+            p[0] = y[row * kWidth + x];
+            p[1] = u[c];
+            p[2] = y[row * kWidth + x + 1];
+            p[3] = v[c];
+        }
+    return yuy2;
+}
+
+// Reads the router peer's lines on a thread of its own, so that a long call
+// never fills the pipe while the test waits for the engine.
+class RouterLines
+{
+  public:
+    explicit RouterLines(RouterPeer *router)
+        : thread_([this, router] {
+              for (std::string l = router->Line(); !l.empty(); l = router->Line()) {
+                  std::lock_guard<std::mutex> hold(lock_);
+                  lines_.push_back(l);
+                  if (l.find("{\"done\"") == 0 || l.find("{\"error\"") == 0) break;
+              }
+              ended_.store(true);
+          })
+    {
+    }
+    ~RouterLines() { thread_.join(); }
+    bool Has(const std::string &text)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const std::string &l : lines_)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::string Find(const std::string &text)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const std::string &l : lines_)
+            if (l.find(text) != std::string::npos) return l;
+        return "";
+    }
+    std::string All()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::string text;
+        for (const std::string &l : lines_) text += l.substr(0, 600) + "\n";
+        return text;
+    }
+    bool Ended() const { return ended_.load(); }
+
+  private:
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+};
+
+// The number after "key": in a JSON line, or -1e9.
+double JsonNumber(const std::string &line, const std::string &key)
+{
+    const size_t at = line.find("\"" + key + "\": ");
+    if (at == std::string::npos) return -1e9;
+    return atof(line.c_str() + at + key.size() + 4);
+}
+
+bool WaitFor(const std::function<bool()> &done, int seconds = 90)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class LogicCallMedia : public LogicCallTest
+{
+  protected:
+    void SetUp() override
+    {
+        media::ResetForTesting();
+        ma::ResetForTesting();
+        ASSERT_TRUE(ZelComEnter(ZEL_COM_MODE_MULTI));
+        ma::EndpointSpec mic;
+        mic.flow = ma::eCapture;
+        mic.id = u"mic";
+        mic.friendlyName = u"Mic";
+        mic.manufacturer = u"Maker";
+        mic.mixFormat = ma::MakeWaveFormat(ma::WAVE_FORMAT_PCM, 1, kSpeakerRate, 16);
+        mic.source = ma::Source::Sine;
+        mic.sineHz = kMicHz;
+        mic.sineAmplitude = 0.3;
+        ma::AddEndpointForTesting(mic, false);
+        ma::EndpointSpec speaker = mic;
+        speaker.flow = ma::eRender;
+        speaker.id = u"spk";
+        speaker.friendlyName = u"Speakers";
+        speaker.source = ma::Source::Silence;
+        ma::AddEndpointForTesting(speaker, false);
+        media::CameraSpec camera;
+        camera.friendlyName = u"Cam";
+        camera.devicePath = u"usb#cam";
+        const uint32_t yuy2 = 'Y' | ('U' << 8) | ('Y' << 16) | ('2' << 24);
+        camera.modes.push_back(media::MakeMode(yuy2, kWidth, kHeight, 333333, 333333));
+        for (uint32_t n = 0; n < kLoop; ++n) camera.frames.push_back(Yuy2Picture(n));
+        media::AddCameraForTesting(camera, false);
+        // The engine on the monotonic clock: its media meet a peer on real time.
+        EngineFolders::SetUp();
+        ZelTimeVirtualClockUninstall();
+        ASSERT_TRUE(Start(&out_));
+        log_ = std::make_unique<LogRecorder>();
+        char record[] = "/tmp/farend-record-XXXXXX";
+        const int fd = mkstemp(record);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        record_ = record;
+    }
+    void TearDown() override
+    {
+        LogicCallTest::TearDown();
+        ZelComLeave();
+        media::ResetForTesting();
+        ma::ResetForTesting();
+        unlink(record_.c_str());
+    }
+    void Join(const RouterPeer &router)
+    {
+        ASSERT_GT(router.tcpPort, 0);
+        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                                std::to_string(router.tcpPort) + ";transport=TCP\"}");
+    }
+    // The router answers the membership commands at once, puts the far
+    // participant in the roster, waits until the far end has taken the
+    // engine's media, then serves until told bye twice: the far end leaves
+    // at the first.
+    std::string Scenario() const
+    {
+        return std::string("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+                           "{\"scxp\":{}}\n"
+                           "{\"farend\":{\"program\":\"") +
+               QUORVEL_FAREND_PROGRAM + "\",\"record\":\"" + record_ + "\",\"uri\":\"" + kFarUri +
+               "\",\"tone_hz\":" + std::to_string(kFarHz) + ",\"listen_hz\":" + std::to_string(kMicHz) +
+               ",\"timeout\":60}}\n"
+               "{\"cmcp_answer\":{\"conferenceJoin\":200,\"conferenceShowSelected\":200,\"conferenceShow\":200,"
+               "\"subscribe\":200,\"unsubscribe\":200,\"conferenceLeave\":200,\"genericCommand\":200},"
+               "\"accept\":true}\n"
+               "{\"scxp_expect\":\"sessionInitiate\",\"timeout\":60}\n"
+               "{\"scxp_settled\":true,\"timeout\":60}\n"
+               "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"},\"timeout\":60}\n"
+               "{\"farend_roster\":true,\"conference\":\"room\",\"result\":200}\n"
+               "{\"farend_wait\":{\"video\":60,\"audio\":100,\"timeout\":90}}\n"
+               "{\"serve\":true}\n"
+               "{\"farend_stop\":true,\"timeout\":30}\n"
+               "{\"serve\":true}\n";
+    }
+    std::string record_;
+};
+
+TEST_F(LogicCallMedia, TheFarParticipantsFramesReachTheHostAndTheEnginesCameraAndMicrophoneReachIt)
+{
+    SignInToManager();
+    RouterPeer router(Scenario());
+    RouterLines lines(&router);
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace() << lines.All();
+    const ZelUint32 i420 = APP_LOGIC_FOURCC_I420;
+    SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, const_cast<ZelUint32 *>(&i420),
+                           sizeof(i420));
+    // The roster names the far participant; the host watches its camera.
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) << Trace() << lines.All();
+    SarvoClientInEventWatchVideoSource watch;
+    memset(&watch, 0, sizeof(watch));
+    snprintf(watch.uri, sizeof(watch.uri), "%s", kFarUri);
+    watch.sourceType = SARVO_CLIENT_WATCH_SOURCE_VIDEO;
+    watch.width = kWidth;
+    watch.height = kHeight;
+    watch.frameRate = 30;
+    watch.tag = 5;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE, &watch, sizeof(watch)));
+
+    // OUT 2811: the far end's pictures, in order, each matching the pattern
+    // picture its band names.
+    ASSERT_TRUE(WaitFor([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED).size() >= 60; }))
+        << Trace() << lines.All();
+    int matched = 0, unreadable = 0;
+    int64_t last = -1;
+    double lowest = 99;
+    for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED)) {
+        ASSERT_GE(e.block.size(), SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_OVERHEAD);
+        SarvoClientOutEventVideoFrame header;
+        memcpy(&header, e.block.data(), SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER);
+        EXPECT_STREQ(kFarUri, header.uri);
+        EXPECT_EQ(5u, header.tag);
+        EXPECT_EQ(0u, header.mediaKind);
+        ASSERT_EQ(APP_LOGIC_FOURCC_I420, header.fourcc);
+        const int w = static_cast<int>(header.width), h = static_cast<int>(header.height);
+        ASSERT_EQ(static_cast<size_t>(w) * h * 3 / 2, header.dataSize);
+        ASSERT_GE(e.block.size(), SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER + header.dataSize);
+        const uint8_t *y = e.block.data() + SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER;
+        const int64_t n = appcall::ReadFrameNumber(y, w, w, h);
+        if (n < 0) {
+            ++unreadable;
+            continue;
+        }
+        std::vector<uint8_t> reference;
+        appcall::MakePicture(static_cast<uint32_t>(n), w, h, &reference);
+        const double psnr = appcall::Psnr(y, w, reference.data(), w, w, h);
+        if (psnr < 30) continue;
+        EXPECT_GT(n, last) << "frames out of order";
+        last = n;
+        lowest = std::min(lowest, psnr);
+        ++matched;
+    }
+    EXPECT_GE(matched, 40) << unreadable << " unreadable\n" << Trace();
+    EXPECT_GE(lowest, 30.0);
+
+    // The engine's speaker plays the far end's tone.
+    ASSERT_TRUE(WaitFor([&] { return ma::LoopbackForTesting(u"spk").size() >= kSpeakerRate * 2; })) << Trace();
+    {
+        const std::vector<uint8_t> bytes = ma::LoopbackForTesting(u"spk");
+        std::vector<int16_t> played(bytes.size() / 2);
+        memcpy(played.data(), bytes.data(), played.size() * 2);
+        const size_t tail = std::min<size_t>(played.size(), kSpeakerRate);
+        const int16_t *end = played.data() + played.size() - tail;
+        EXPECT_GT(appcall::Goertzel(end, tail, kSpeakerRate, kFarHz),
+                  100 * appcall::Goertzel(end, tail, kSpeakerRate, kMicHz))
+            << "level " << appcall::LevelDb(end, tail);
+        EXPECT_GT(appcall::LevelDb(end, tail), -40.0);
+    }
+
+    // The far end had the engine's camera and microphone: it leaves and
+    // reports.
+    ASSERT_TRUE(router.Bye());
+    ASSERT_TRUE(WaitFor([&] { return lines.Has("{\"farend\":{\"summary\"") || lines.Ended(); })) << lines.All();
+    const std::string summary = lines.Find("{\"farend\":{\"summary\"");
+    ASSERT_FALSE(summary.empty()) << lines.All();
+    const size_t received = summary.find("\"received\"");
+    ASSERT_NE(std::string::npos, received) << summary;
+    const std::string got = summary.substr(received);
+    EXPECT_GE(JsonNumber(got, "matched"), 40) << summary;
+    EXPECT_GE(JsonNumber(got, "min_psnr"), 30) << summary;
+    EXPECT_EQ(kWidth, JsonNumber(got, "width")) << summary;
+    EXPECT_GE(JsonNumber(got, "audio"), 100) << summary;
+    // The microphone's tone at -10.5 dBFS (0.3 of full scale), through the
+    // codec: within a few dB.
+    EXPECT_GT(JsonNumber(got, "tone_db"), -20) << summary;
+
+    // The record: decoded frames in order with their digests, and the tone
+    // second by second.
+    std::ifstream in(record_);
+    int frames = 0, seconds = 0, toned = 0;
+    int64_t previous = -1;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("{\"video\"", 0) == 0) {
+            ++frames;
+            EXPECT_NE(std::string::npos, l.find("\"md5\": \"")) << l;
+            const double frame = JsonNumber(l, "frame");
+            if (frame >= 0 && JsonNumber(l, "psnr") >= 30) {
+                // The camera plays its pictures in a loop: in order means a
+                // short step forward, round the loop.
+                const int64_t n = static_cast<int64_t>(frame);
+                if (previous >= 0) EXPECT_LT((n - previous + kLoop) % kLoop, kLoop / 2) << l;
+                previous = n;
+            }
+        } else if (l.rfind("{\"audio\"", 0) == 0) {
+            ++seconds;
+            if (JsonNumber(l, "tone_db") > -20) ++toned;
+        }
+    }
+    EXPECT_GE(frames, 40);
+    EXPECT_GE(seconds, 2);
+    EXPECT_GE(toned, 1);
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
+    ASSERT_TRUE(router.Bye());
+    ASSERT_TRUE(WaitFor([&] { return lines.Ended(); })) << lines.All();
+    EXPECT_TRUE(lines.Has("{\"done\":true}")) << lines.All();
+}
+
+}  // namespace
