@@ -22,7 +22,11 @@
 #include "ZelAppRenderer.h"
 #include "ZelAudioPlaybackDevice.h"
 #include "ZelAudioSamples.h"
+#include "ZelClientMediaSession.h"
+#include "ZelClientMediaSessionState.h"
 #include "ZelCom.h"
+#include "ZelLocalParticipant.h"
+#include "ZelMediaConnection.h"
 #include "ZelMediaFrame.h"
 #include "ZelRedPlugIn.h"
 #include "ZelRemoteParticipant.h"
@@ -397,6 +401,31 @@ ZelInt32 OnSourceAdded(ZelAppRenderer *renderer, ZelInt32 kind, ZelRemoteSource 
     return 0;
 }
 
+// The audio connection offers only PCMU: a peer then has no other audio
+// codec to choose.
+bool KeepOnlyPcmu(ZelAppParticipant **participant)
+{
+    ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(participant);
+    ZelMediaConnection *mc =
+        lp != nullptr ? ZelClientMediaSessionGetMediaConnection(&lp->mediaSession, ZEL_SOURCE_TYPE_AUDIO) : nullptr;
+    if (mc == nullptr)
+        return false;
+    ZelVector_ZelMedia pcmu;
+    ZelVector_ZelMediaConstructDefault(&pcmu, ZelAllocatorGetDefault());
+    ZelMutexLock(&mc->lock);
+    if (mc->description.receiveMediaPresent)
+        for (ZelUint32 i = 0; i < ZelVector_ZelMediaSize(&mc->description.receiveMedia); i++)
+        {
+            const ZelMedia *m = ZelVector_ZelMediaAt(&mc->description.receiveMedia, i);
+            if (ZelStringEqualCStr(&m->name, "PCMU"))
+                ZelVector_ZelMediaPushBack(&pcmu, m);
+        }
+    ZelMutexUnlock(&mc->lock);
+    const bool kept = ZelVector_ZelMediaSize(&pcmu) > 0 && ZelMediaConnectionSetReceiveMedia(mc, &pcmu);
+    ZelVector_ZelMediaDestruct(&pcmu);
+    return kept;
+}
+
 }  // namespace
 
 Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name), state_(new State)
@@ -414,7 +443,7 @@ Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name
     ZelVector_ZelTransportAddressConstructDefault(&s->signaling, a);
     ZelVector_ZelTransportAddressConstructDefault(&s->media, a);
     if (!Push(&s->signaling, ZelAppFrameworkGetTcpTransport(), "127.0.0.1:" + std::to_string(port)) ||
-        !Push(&s->media, ZelAppFrameworkGetUdpTransport(), "127.0.0.1:0"))
+        !Push(&s->media, ZelAppFrameworkGetUdpTransport(), options.mediaAddress))
         return;
     static const int kSecure = 1;  // any object asks for crypto
     if (ZelAppParticipantConstructEx(&participant_, name.c_str(), &s->localUri, &s->signaling, &s->media,
@@ -428,6 +457,15 @@ Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name
         ZelAppParticipantRegisterEncoderPlugIn(&participant_, "SPEEX", ZelSpeexEncoderPlugInGetOps(), 0);
         ZelAppParticipantRegisterDecoderPlugIn(&participant_, "RED", ZelRedDecoderPlugInGetOps(), 0);
         ZelAppParticipantRegisterDecoderPlugIn(&participant_, "SPEEX", ZelSpeexDecoderPlugInGetOps(), 0);
+    }
+    if (options.pcmuOnly && !KeepOnlyPcmu(&participant_))
+        return;
+    if (options.firstSourceId != 0)
+    {
+        ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(&participant_);
+        ZelMutexLock(&lp->lock);
+        lp->nextSourceId = options.firstSourceId;
+        ZelMutexUnlock(&lp->lock);
     }
     ZelAppParticipantSetJoinAckCallback(&participant_, [](ZelAppParticipant **, void *u) { AddEvent(u, "joinAck"); });
     ZelAppParticipantSetJoinNAckCallback(&participant_,
@@ -624,6 +662,11 @@ bool Endpoint::CallUri(const std::string &uri)
         return false;
     const bool called = ZelAppParticipantJoin(&participant_, &target) != ZEL_FALSE;
     ZelUriDestruct(&target);
+    // The call took the controlling role with its offer; the answer comes
+    // only later.
+    ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(&participant_);
+    if (called && state_->options.ice && state_->options.iceControlled && lp->mediaSession.useIce)
+        ZelIceMultimediaSessionSetControlling(&lp->mediaSession.state->ice, ZEL_FALSE);
     return called;
 }
 

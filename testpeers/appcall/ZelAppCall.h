@@ -70,9 +70,19 @@ struct Options
     // ICE on the media connections (a peer that speaks ICE, such as the
     // client logic's participant, needs it).
     bool ice = false;
+    // With ICE, the controlled role even when this endpoint calls (a peer
+    // that calls the same router controls).
+    bool iceControlled = false;
     // Only the framework's own audio codec (PCMU): "RED" and "SPEEX" are not
     // registered, so no peer can choose them.
     bool pcmuOnly = false;
+    // The first of the endpoint's source identifiers (0: the participant's
+    // own numbering from 1). Two peers that meet through a router which
+    // passes their media untouched need numbers apart, as their sources'
+    // identifiers are their RTP SSRCs.
+    uint32_t firstSourceId = 0;
+    // Where the media connections bind (an address with port 0: any port).
+    std::string mediaAddress = "127.0.0.1:0";
     // The peer's video is watched at this size.
     int watchWidth = 640, watchHeight = 360;
     // Called for every watched frame and every acquired audio frame, under

@@ -5,7 +5,10 @@
 // pattern (its frame number in the top band) as H.264 SVC and a tone as
 // PCMU, watches the video the router shows it and takes its audio.
 //   farend --router URI [--name NAME] [--record FILE] [--audio PCMU|any]
-//          [--tone-hz N] [--listen-hz N] [--watch WxH] [--secure] [--log LEVEL]
+//          [--tone-hz N] [--listen-hz N] [--watch WxH] [--media-host IP] [--secure]
+//          [--log LEVEL]
+// The media bind to --media-host, by default the first IPv4 address of an
+// interface that is up and not the loopback, as the engine's do.
 // stdout: JSON lines, {"ready": {"uri": ...}} first, then {"event": ...}
 // for each of the participant's callbacks, last {"summary": {...}}.
 // stdin: a line "leave" (or the end of input) ends the call and the program.
@@ -13,6 +16,10 @@
 // pattern's band, size, the MD5 of its I420 planes, PSNR against the pattern
 // picture of that number) and per second of audio (level and tone power at
 // --listen-hz), then the counts sent.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -103,6 +110,29 @@ double ToneDb(const int16_t *samples, size_t count, int rate, double hz)
     return power <= 0 ? -120 : 10 * std::log10(power / (full * full));
 }
 
+// The first IPv4 address of an interface that is up and not the loopback
+// (where the engine's media bind), else the loopback's.
+std::string MediaHost()
+{
+    std::string found = "127.0.0.1";
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return found;
+    for (ifaddrs *i = list; i != nullptr; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) != 0 &&
+            (i->ifa_flags & IFF_LOOPBACK) == 0)
+        {
+            char text[INET_ADDRSTRLEN];
+            if (inet_ntop(AF_INET, &((sockaddr_in *)i->ifa_addr)->sin_addr, text, sizeof text) != nullptr)
+            {
+                found = text;
+                break;
+            }
+        }
+    freeifaddrs(list);
+    return found;
+}
+
 ZelLogLevel g_level = 0;
 
 void PrintLog(ZelLogListener *, const ZelLogRecord *record)
@@ -166,7 +196,14 @@ int main(int argc, char **argv)
     std::string router, name = "Far One", record, audio = "PCMU", logLevel;
     appcall::Options options;
     options.ice = true;
+    // Its sources' identifiers (their SSRCs) stay apart from the engine's,
+    // which number from 1: the router passes the media untouched.
+    options.firstSourceId = 1001;
+    // The engine's call to the router controls ICE; so does this end's call
+    // unless it yields.
+    options.iceControlled = true;
     int listenHz = 700;
+    std::string mediaHost;
     for (int i = 1; i < argc; i++)
     {
         const std::string a = argv[i];
@@ -185,6 +222,8 @@ int main(int argc, char **argv)
             listenHz = atoi(argv[++i]);
         else if (a == "--watch" && more && sscanf(argv[i + 1], "%dx%d", &options.watchWidth, &options.watchHeight) == 2)
             i++;
+        else if (a == "--media-host" && more)
+            mediaHost = argv[++i];
         else if (a == "--secure")
             options.secureMedia = true;
         else if (a == "--log" && more)
@@ -192,7 +231,7 @@ int main(int argc, char **argv)
         else
         {
             fprintf(stderr, "usage: farend --router URI [--name NAME] [--record FILE] [--audio PCMU|any] "
-                            "[--tone-hz N] [--listen-hz N] [--watch WxH] [--secure] [--log LEVEL]\n");
+                            "[--tone-hz N] [--listen-hz N] [--watch WxH] [--media-host IP] [--secure] [--log LEVEL]\n");
             return 2;
         }
     }
@@ -203,6 +242,7 @@ int main(int argc, char **argv)
         return 2;
     }
     options.pcmuOnly = audio == "PCMU";
+    options.mediaAddress = (mediaHost.empty() ? MediaHost() : mediaHost) + ":0";
     Recorder recorder;
     recorder.listenHz = listenHz;
     if (!record.empty() && (recorder.file = fopen(record.c_str(), "w")) == nullptr)

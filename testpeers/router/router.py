@@ -631,13 +631,17 @@ class Scxp:
         far = self.router.farend
         caps = self.caps
         if far is not None:
+            # The far end has the engine's description first: the engine,
+            # whose offer controls ICE, starts its checks once answered and
+            # finds the far end ready for them.
+            await far.answer()
             # The far end's media description, as the router's own.
             caps = await far.answer_caps()
         code = await self.send((remote, local), "<sAns><dt>router</dt>%s</sAns>" % caps)
         if code == 200:
             await self.send((remote, local), "<sAcc></sAcc>")
-        if far is not None and code == 200:
-            self.cmcp.tasks.append(asyncio.ensure_future(far.answer()))
+            if far is not None:
+                far.engine_accepted.set()
 
     async def send(self, dialog, body):
         remote, local = dialog
@@ -980,6 +984,8 @@ class FarEnd:
         self.caps = None              # its capabilities element
         self.engine_caps = None       # the engine's, from its initiate
         self.answered = False
+        self.accepted = asyncio.Event()  # its session answered and accepted
+        self.engine_accepted = asyncio.Event()  # the engine's, likewise
         self.pending = {}
         self.next_tid = 5000
         self.next_dialog = 500
@@ -1153,11 +1159,17 @@ class FarEnd:
     def later(self, coroutine):
         self.tasks.append(asyncio.ensure_future(coroutine))
 
+    async def send_accepted(self, body):
+        """Sends once the far end's session is accepted (commands before
+        that find it in the wrong state)."""
+        await asyncio.wait_for(self.accepted.wait(), 60)
+        return await self.send(body)
+
     async def answer_caps(self):
         """The capabilities the router answers the engine with: the far end's
         media description without its sources (the roster names them), and
         the focus flag."""
-        await asyncio.wait_for(self.opened.wait(), 20)
+        await asyncio.wait_for(self.opened.wait(), 60)
         caps = copy.deepcopy(self.caps) if self.caps is not None else ET.Element("caps")
         for c in caps_children(caps, *(SOURCE_NAMES + RECEIVE_NAMES)):
             caps.remove(c)
@@ -1168,10 +1180,13 @@ class FarEnd:
         if self.answered:
             return
         self.answered = True
+        # The engine may call before the far end's own call has arrived.
+        await asyncio.wait_for(self.opened.wait(), 60)
         caps = plain_xml(self.engine_caps) if self.engine_caps is not None else SCXP_CAPS
         code = await self.send("<sAns><dt>%s</dt>%s</sAns>" % (escape_text(self.router.uri), caps))
         if code == 200:
             await self.send("<sAcc></sAcc>")
+            self.accepted.set()
         else:
             emit({"note": "the far end refused the answer: %r" % code})
 
@@ -1191,18 +1206,25 @@ class FarEnd:
         """A show command or a capability update of the far end's: shows go to
         the engine as show commands in its session; updates as updates."""
         caps = scxp_child(body, "capabilities")
-        if caps is None or self.router.scxp is None or self.router.scxp.session is None:
+        if caps is None or self.router.scxp is None:
             return
         shows = caps_children(caps, *RECEIVE_NAMES)
         if shows:
             text = "".join(plain_xml(s) for s in shows)
-            self.later(self.router.scxp.send(self.router.scxp.session, "<sInit><caps>%s</caps></sInit>" % text))
+
+            async def show():
+                # The engine's session takes shows once accepted.
+                await asyncio.wait_for(self.engine_accepted.wait(), 60)
+                await self.router.scxp.send(self.router.scxp.session,
+                                            "<sInit><dt>router</dt><caps>%s</caps></sInit>" % text)
+            self.later(show())
             return
-        self.caps = caps
-        update = copy.deepcopy(caps)
-        for c in caps_children(update, *SOURCE_NAMES):
-            update.remove(c)
-        self.later(self.router.scxp.send(self.router.scxp.session, "<sUpd>%s</sUpd>" % plain_xml(update)))
+        # A capability update: the router's own media description does not
+        # change with it (applying one anew would stop the engine's media
+        # until its checks ran again); its sources reach the engine by the
+        # roster.
+        if caps_children(caps, *SOURCE_NAMES):
+            self.caps = caps
 
     def from_engine(self, name, body):
         """The engine's show commands or capability updates, passed to the
@@ -1210,8 +1232,17 @@ class FarEnd:
         caps = scxp_child(body, "capabilities")
         if caps is None or not self.answered:
             return
-        tag = "sInit" if name == "sessionInitiate" else "sUpd"
-        self.later(self.send("<%s>%s</%s>" % (tag, plain_xml(caps), tag)))
+        shows = caps_children(caps, *RECEIVE_NAMES)
+        sources = caps_children(caps, *SOURCE_NAMES)
+        if not shows and not sources:
+            return
+        # The sources and shows only: the media description the far end
+        # has stays the one it was answered with.
+        text = "".join(plain_xml(c) for c in sources + shows)
+        if name == "sessionInitiate":
+            self.later(self.send_accepted("<sInit><dt>router</dt><caps>%s</caps></sInit>" % text))
+        else:
+            self.later(self.send_accepted("<sUpd><caps>%s</caps></sUpd>" % text))
 
     def show(self, source_id, params):
         if params is None:
@@ -1220,7 +1251,7 @@ class FarEnd:
         else:
             rx = "<rxsrc><sid>%u</sid>%s</rxsrc>" % (source_id, params)
             self.shown.add(source_id)
-        self.later(self.send("<sInit><caps>%s</caps></sInit>" % rx))
+        self.later(self.send_accepted("<sInit><dt>router</dt><caps>%s</caps></sInit>" % rx))
 
     def from_cmcp(self, name, body):
         """The engine's membership commands that choose what it receives."""
