@@ -104,74 +104,91 @@ Each CMCP document is also printed: {"cmcp": "in"|"out", "doc": text}.
 Far participant steps (a far endpoint with real media behind the router;
 testpeers/farend/, a program on the engine's own application framework):
   {"farend": {"program": "/path/farend", "name": "Far One",
-              "record": "/path/far.jsonl", "audio": "PCMU", "tone_hz": 1000,
-              "listen_hz": 700, "secure": false, "timeout": 20}}
+              "uri": "scxp:farone@router.test", "record": "/path/far.jsonl",
+              "audio": "PCMU", "tone_hz": 1000, "listen_hz": 700,
+              "watch": "640x360", "secure": false, "log": "WARNING",
+              "timeout": 20}}
                                      start the far endpoint ("program"
-                                     defaults to $QUORVEL_FAREND) and wait
-                                     until it has opened its own session
-                                     with the router (it calls the router
-                                     on TCP). From here the router presents
-                                     it as a router does: the engine's
-                                     session is answered with the far
+                                     defaults to $QUORVEL_FAREND; "log"
+                                     sends its engine log at that level to
+                                     stderr) and wait until it has called
+                                     the router on a session of its own.
+                                     From here the router presents it as a
+                                     router does: when the engine calls, the
+                                     far end's session is answered first
+                                     with the engine's media description and
+                                     sources, then the engine's with the far
                                      end's media description (connections,
-                                     codecs, ICE) and the focus flag; the
-                                     far end's session is answered with the
-                                     engine's (connections and sources);
-                                     later capability updates of either
-                                     side reach the other; the engine's
-                                     conferenceShow of a far source (and
-                                     its hide) and its conferenceShowSelected
-                                     with audio become show commands to the
-                                     far end (it then sends that source's
-                                     RTP straight to the engine); the far
-                                     end's show commands of the engine's
-                                     sources become show commands in the
-                                     engine's session. Media go end to end
-                                     between the engine and the far end
-                                     (RTP, RTCP, SRTP when the engine asks
-                                     for it), never through the router.
-                                     The far end sends a moving 640x360
-                                     test pattern (its frame number in a
-                                     band of 16x16 blocks at the top, see
-                                     testpeers/appcall/ZelAppCall.h) as
+                                     codecs, ICE; no sources) and the focus
+                                     flag. The far end's show commands of
+                                     the engine's sources become show
+                                     commands in the engine's session once
+                                     it is accepted; the engine's
+                                     conferenceShow of a far source (its
+                                     hide: state "off") and its
+                                     conferenceShowSelected with an audio
+                                     count become show commands to the far
+                                     end; the engine's later source lists
+                                     reach the far end. Capability updates
+                                     otherwise stay where they are: the
+                                     router's own description never
+                                     changes. Media go end to end between
+                                     the engine and the far end (RTP, RTCP,
+                                     ICE with the engine controlling),
+                                     never through the router; the far
+                                     end numbers its sources from 1001 so
+                                     that their SSRCs never meet the
+                                     engine's (a router would renumber
+                                     them). It binds its media to the
+                                     first IPv4 interface that is up and
+                                     not the loopback, as the engine does.
+                                     It sends a moving 640x360 test pattern
+                                     (its frame number in a band of 16x16
+                                     blocks at the top: testpeers/appcall's
+                                     MakePicture and ReadFrameNumber) as
                                      H.264 SVC at 30 frame/s and a tone
-                                     ("tone_hz", default 1000) as PCMU
-                                     ("audio": "PCMU" registers no other
-                                     audio codec; "any" keeps RED and Speex
-                                     too, and the codec the engine chose is
-                                     reported); it watches the engine's
-                                     camera at 640x360 and takes its audio.
-                                     "record" gets its JSON lines (below).
+                                     ("tone_hz") as PCMU: with "audio":
+                                     "PCMU" its audio connection offers no
+                                     other codec ("any" keeps RED and Speex
+                                     too, and the engine then chooses); it
+                                     watches the engine's camera at
+                                     "watch" and takes its audio.
   {"farend_roster": true, "conference": "room", "etag": 1, "result": 200}
                                      notify the engine's "participant"
                                      subscription of a full roster holding
-                                     the far participant (its URI, "name",
-                                     the conference, its sources with their
-                                     ids and types as its session named
-                                     them)
+                                     the far participant ("uri", "name",
+                                     the conference, its sources with the
+                                     ids and types its session named)
   {"farend_wait": {"video": 30, "audio": 50, "timeout": 30}}
-                                     wait until the far end has decoded at
-                                     least that many video frames and audio
-                                     frames from the engine
+                                     wait until the far end has had at least
+                                     that many video and audio frames from
+                                     the engine (its progress lines)
   {"farend_stop": true, "timeout": 20}
                                      the far end leaves its session, writes
                                      its summary and exits; the step fails
-                                     when it exits non-zero
+                                     when it exits non-zero. A far end still
+                                     running when the scenario ends is
+                                     stopped so; a failed scenario kills it.
 The far end's own lines are printed as {"farend": {...}}: {"ready": {"uri":
-its URI}}, {"event": "joinAck"} and the like, {"codec": {"audio": "PCMU",
-"video": "H264-SVC"}} once known, and last {"summary": {...}} (frames sent
-and received, matched pictures, lowest PSNR, audio level and tone power).
-Its record file holds one JSON line per decoded frame and per second of
-audio, in the order received:
+its signalling URI}}, {"codec": {"video": "H264-SVC", "audio": "PCMU"}}
+(what it offers), {"event": "joinAck"} and its other callbacks,
+{"progress": {"video": n, "matched": m, "audio": k}} at most once a second
+while frames arrive, last {"summary": {"sent": {"video", "audio"},
+"received": {"video", "matched", "unmatched", "min_psnr", "width",
+"height", "last_frame", "audio", "audio_rate", "level_db", "tone_db"},
+"events": [...]}}, then {"exit": status}. Its record file holds one JSON
+line per decoded frame and per second of audio, in the order received:
   {"video": {"n": 12, "frame": 40, "w": 640, "h": 360, "md5": "<I420 planes>",
-             "psnr": 41.2}}     (frame: the number read from the pattern's
-                                 band, -1 when unreadable; psnr against the
-                                 pattern picture of that number)
-  {"audio": {"frames": 50, "rate": 32000, "level_db": -15.2,
-             "tone_db": -15.3}} (tone_db: the power at "listen_hz")
+             "psnr": 41.20}}    (frame: the number read from the pattern's
+                                 band, -1 when unreadable; psnr the lowest
+                                 plane's against the pattern picture of
+                                 that number; md5 of the Y, U and V rows)
+  {"audio": {"frames": 50, "rate": 8000, "level_db": -32.17,
+             "tone_db": -29.24}} (RMS level; tone_db: a sine's peak level
+                                 at "listen_hz")
   {"sent": {"video": 300, "audio": 500}}    (at the end)
-The engine's camera, when it plays testpeers/appcall's pattern (a file
-camera of MakePicture's pictures), is then matched frame by frame.
+An engine whose camera plays testpeers/appcall's pattern pictures (a file
+camera of MakePicture's pictures) is matched frame by frame.
 
 Every packet sent and received is printed as a JSON line:
   {"dir": "in"|"out", "transport": "tcp"|"udp", "packet": text[, "dropped": true]}
