@@ -108,7 +108,10 @@ void LpBeginDisconnecting(ZelLocalParticipant *lp, bool reportEnd, ZelInt32 reas
 }
 
 // The ICE session's two STUN options: an outgoing call turns both on, an
-// incoming one leaves interface preference off and NAT64 discovery on.
+// incoming one leaves interface preference off and NAT64 discovery on. The
+// role follows the direction too: the caller, whose offer it is, controls
+// (without a role the peer's description cannot be applied and no check
+// ever starts).
 void LpSetIceOptions(ZelLocalParticipant *lp, bool interfaceFirst)
 {
     if (!lp->mediaSession.useIce)
@@ -118,6 +121,7 @@ void LpSetIceOptions(ZelLocalParticipant *lp, bool interfaceFirst)
     ice->interfaceFirst = interfaceFirst ? ZEL_TRUE : ZEL_FALSE;
     ice->nat64Discovery = ZEL_TRUE;
     ZelMutexUnlock(&ice->lock);
+    ZelIceMultimediaSessionSetControlling(ice, interfaceFirst ? ZEL_TRUE : ZEL_FALSE);
 }
 
 // Under the lock: true when the call has reached TERMINATED here.

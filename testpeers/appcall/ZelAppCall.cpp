@@ -22,7 +22,11 @@
 #include "ZelAppRenderer.h"
 #include "ZelAudioPlaybackDevice.h"
 #include "ZelAudioSamples.h"
+#include "ZelClientMediaSession.h"
+#include "ZelClientMediaSessionState.h"
 #include "ZelCom.h"
+#include "ZelLocalParticipant.h"
+#include "ZelMediaConnection.h"
 #include "ZelMediaFrame.h"
 #include "ZelRedPlugIn.h"
 #include "ZelRemoteParticipant.h"
@@ -300,12 +304,40 @@ void OnWatchedFrame(ZelAppRenderer *, ZelInt32, const ZelRemoteSource *, const Z
             r.videoUnmatched++;
             r.minPsnr = std::min(r.minPsnr, psnr);
         }
+        if (s->options.onVideo)
+        {
+            Picture picture;
+            picture.width = width;
+            picture.height = height;
+            picture.y = ZelYuv420ImageGetY(image);
+            picture.u = ZelYuv420ImageGetU(image);
+            picture.v = ZelYuv420ImageGetV(image);
+            picture.yPitch = ZelYuv420ImageGetYPitch(image);
+            picture.uPitch = ZelYuv420ImageGetUPitch(image);
+            picture.vPitch = ZelYuv420ImageGetVPitch(image);
+            picture.frameNumber = n;
+            picture.psnr = psnr;
+            s->options.onVideo(picture);
+        }
         auto sent = s->sentAt.find((uint32_t)n);
         if (sent != s->sentAt.end() && psnr >= 30)
         {
             s->delaySum += now - sent->second;
             r.videoDelayMs = s->delaySum / (double)r.videoMatched;
         }
+    }
+    else if (s->options.onVideo)
+    {
+        Picture picture;
+        picture.width = width;
+        picture.height = height;
+        picture.y = ZelYuv420ImageGetY(image);
+        picture.u = ZelYuv420ImageGetU(image);
+        picture.v = ZelYuv420ImageGetV(image);
+        picture.yPitch = ZelYuv420ImageGetYPitch(image);
+        picture.uPitch = ZelYuv420ImageGetUPitch(image);
+        picture.vPitch = ZelYuv420ImageGetVPitch(image);
+        s->options.onVideo(picture);
     }
     if (own)
         ZelYuv420ImageDestruct(&converted);
@@ -327,8 +359,11 @@ void OnAcquiredAudio(ZelAppRenderer *, ZelRemoteSource *source, const void *data
     r.audioRate = (int)ZelAudioSamplesGetSampleRate(samples);
     const ZelInt16 *pcm = ZelAudioSamplesGetData(samples);
     const ZelUint32 count = ZelAudioSamplesGetNumSamples(samples);
+    const size_t first = r.audio.size();
     for (ZelUint32 i = 0; pcm != nullptr && i < count; i++)
         r.audio.push_back(pcm[i * channels]);
+    if (s->options.onAudio && r.audio.size() > first)
+        s->options.onAudio(r.audio.data() + first, r.audio.size() - first, r.audioRate);
     // The peer's sender puts a 4 kHz tone in one frame a second: the delay
     // of the first such frame is measured from the last one sent.
     const bool marked = pcm != nullptr && count > 0 && channels == 1 &&
@@ -351,18 +386,44 @@ void OnAcquiredAudio(ZelAppRenderer *, ZelRemoteSource *source, const void *data
         r.audio.erase(r.audio.begin(), r.audio.begin() + (ptrdiff_t)(r.audio.size() - keep));
 }
 
-ZelInt32 OnSourceAdded(ZelAppRenderer *renderer, ZelInt32 kind, ZelRemoteSource *source, void *)
+ZelInt32 OnSourceAdded(ZelAppRenderer *renderer, ZelInt32 kind, ZelRemoteSource *source, void *userData)
 {
     // The peer's camera-like video is watched statically at the pattern's
     // size; with a scene it is also pinned, which gives it a tile (a call
     // without a router selects nobody into the dynamic tiles).
     if (kind == 0)
     {
-        ZelAppRendererStartSourceWatch_(renderer, source, kWidth, kHeight, kFps, 0, 7);
+        const Endpoint::State *s = StateOf(userData);
+        ZelAppRendererStartSourceWatch_(renderer, source, s->options.watchWidth, s->options.watchHeight, kFps, 0, 7);
         if (renderer->scene != nullptr)
             ZelAppRendererPinVideo(renderer, source, 2);
     }
     return 0;
+}
+
+// The audio connection offers only PCMU: a peer then has no other audio
+// codec to choose.
+bool KeepOnlyPcmu(ZelAppParticipant **participant)
+{
+    ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(participant);
+    ZelMediaConnection *mc =
+        lp != nullptr ? ZelClientMediaSessionGetMediaConnection(&lp->mediaSession, ZEL_SOURCE_TYPE_AUDIO) : nullptr;
+    if (mc == nullptr)
+        return false;
+    ZelVector_ZelMedia pcmu;
+    ZelVector_ZelMediaConstructDefault(&pcmu, ZelAllocatorGetDefault());
+    ZelMutexLock(&mc->lock);
+    if (mc->description.receiveMediaPresent)
+        for (ZelUint32 i = 0; i < ZelVector_ZelMediaSize(&mc->description.receiveMedia); i++)
+        {
+            const ZelMedia *m = ZelVector_ZelMediaAt(&mc->description.receiveMedia, i);
+            if (ZelStringEqualCStr(&m->name, "PCMU"))
+                ZelVector_ZelMediaPushBack(&pcmu, m);
+        }
+    ZelMutexUnlock(&mc->lock);
+    const bool kept = ZelVector_ZelMediaSize(&pcmu) > 0 && ZelMediaConnectionSetReceiveMedia(mc, &pcmu);
+    ZelVector_ZelMediaDestruct(&pcmu);
+    return kept;
 }
 
 }  // namespace
@@ -382,17 +443,30 @@ Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name
     ZelVector_ZelTransportAddressConstructDefault(&s->signaling, a);
     ZelVector_ZelTransportAddressConstructDefault(&s->media, a);
     if (!Push(&s->signaling, ZelAppFrameworkGetTcpTransport(), "127.0.0.1:" + std::to_string(port)) ||
-        !Push(&s->media, ZelAppFrameworkGetUdpTransport(), "127.0.0.1:0"))
+        !Push(&s->media, ZelAppFrameworkGetUdpTransport(), options.mediaAddress))
         return;
     static const int kSecure = 1;  // any object asks for crypto
-    if (ZelAppParticipantConstructEx(&participant_, name.c_str(), &s->localUri, &s->signaling, &s->media, ZEL_FALSE,
+    if (ZelAppParticipantConstructEx(&participant_, name.c_str(), &s->localUri, &s->signaling, &s->media,
+                                     options.ice ? ZEL_TRUE : ZEL_FALSE,
                                      nullptr, 0, 0, nullptr, options.secureMedia ? &kSecure : nullptr,
                                      s) != ZEL_APP_PARTICIPANT_OK)
         return;
-    ZelAppParticipantRegisterEncoderPlugIn(&participant_, "RED", ZelRedEncoderPlugInGetOps(), 0);
-    ZelAppParticipantRegisterEncoderPlugIn(&participant_, "SPEEX", ZelSpeexEncoderPlugInGetOps(), 0);
-    ZelAppParticipantRegisterDecoderPlugIn(&participant_, "RED", ZelRedDecoderPlugInGetOps(), 0);
-    ZelAppParticipantRegisterDecoderPlugIn(&participant_, "SPEEX", ZelSpeexDecoderPlugInGetOps(), 0);
+    if (!options.pcmuOnly)
+    {
+        ZelAppParticipantRegisterEncoderPlugIn(&participant_, "RED", ZelRedEncoderPlugInGetOps(), 0);
+        ZelAppParticipantRegisterEncoderPlugIn(&participant_, "SPEEX", ZelSpeexEncoderPlugInGetOps(), 0);
+        ZelAppParticipantRegisterDecoderPlugIn(&participant_, "RED", ZelRedDecoderPlugInGetOps(), 0);
+        ZelAppParticipantRegisterDecoderPlugIn(&participant_, "SPEEX", ZelSpeexDecoderPlugInGetOps(), 0);
+    }
+    if (options.pcmuOnly && !KeepOnlyPcmu(&participant_))
+        return;
+    if (options.firstSourceId != 0)
+    {
+        ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(&participant_);
+        ZelMutexLock(&lp->lock);
+        lp->nextSourceId = options.firstSourceId;
+        ZelMutexUnlock(&lp->lock);
+    }
     ZelAppParticipantSetJoinAckCallback(&participant_, [](ZelAppParticipant **, void *u) { AddEvent(u, "joinAck"); });
     ZelAppParticipantSetJoinNAckCallback(&participant_,
                                          [](ZelAppParticipant **, void *u) { AddEvent(u, "joinNAck"); });
@@ -573,6 +647,39 @@ bool Endpoint::Join(Endpoint &peer)
 void Endpoint::Leave()
 {
     ZelAppParticipantLeave(&participant_);
+}
+
+bool Endpoint::CallUri(const std::string &uri)
+{
+    if (!made_)
+        return false;
+    StartSources();
+    ZelUri target;
+    if (ZelUriConstructCStr(&target, uri.c_str(), ZelAllocatorGetDefault()) == nullptr)
+        return false;
+    const bool called = ZelAppParticipantJoin(&participant_, &target) != ZEL_FALSE;
+    ZelUriDestruct(&target);
+    // The call took the controlling role with its offer; the answer comes
+    // only later.
+    ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(&participant_);
+    if (called && state_->options.ice && state_->options.iceControlled && lp->mediaSession.useIce)
+        ZelIceMultimediaSessionSetControlling(&lp->mediaSession.state->ice, ZEL_FALSE);
+    return called;
+}
+
+void Endpoint::StartSending()
+{
+    StartMedia();
+}
+
+void Endpoint::StopSending()
+{
+    StopMedia();
+}
+
+void Endpoint::LeaveCall()
+{
+    Leave();
 }
 
 void Endpoint::StartSources()

@@ -43,6 +43,19 @@ typedef struct ZelAppCapturer ZelAppCapturer;
 
 namespace appcall {
 
+// One watched frame as onVideo sees it: the planes stay valid during the
+// call only; frameNumber is the pattern's number (-1 unreadable) and psnr
+// the lowest of the three planes' against that pattern picture (0 when
+// unreadable).
+struct Picture
+{
+    int width = 0, height = 0;
+    const uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
+    int yPitch = 0, uPitch = 0, vPitch = 0;
+    int64_t frameNumber = -1;
+    double psnr = 0;
+};
+
 struct Options
 {
     bool secureMedia = false;  // SRTP on every component
@@ -54,6 +67,29 @@ struct Options
     // default allocator); the participants' through
     // ZelAppParticipantSetAllocatorForTest, for the Call's life.
     ZelAllocator *allocator = nullptr;
+    // ICE on the media connections (a peer that speaks ICE, such as the
+    // client logic's participant, needs it).
+    bool ice = false;
+    // With ICE, the controlled role even when this endpoint calls (a peer
+    // that calls the same router controls).
+    bool iceControlled = false;
+    // Only the framework's own audio codec (PCMU): "RED" and "SPEEX" are not
+    // registered, so no peer can choose them.
+    bool pcmuOnly = false;
+    // The first of the endpoint's source identifiers (0: the participant's
+    // own numbering from 1). Two peers that meet through a router which
+    // passes their media untouched need numbers apart, as their sources'
+    // identifiers are their RTP SSRCs.
+    uint32_t firstSourceId = 0;
+    // Where the media connections bind (an address with port 0: any port).
+    std::string mediaAddress = "127.0.0.1:0";
+    // The peer's video is watched at this size.
+    int watchWidth = 640, watchHeight = 360;
+    // Called for every watched frame and every acquired audio frame, under
+    // the endpoint's lock (the callee must not call back into the
+    // endpoint); see Picture.
+    std::function<void(const Picture &)> onVideo;
+    std::function<void(const int16_t *samples, size_t count, int rate)> onAudio;
 };
 
 // Starts the framework's modules (once a process); every Call does.
@@ -150,6 +186,15 @@ public:
 
     Received Snapshot();
     bool HasEvent(const std::string &event);
+    // A call of this endpoint alone to uri (a router, for example): the
+    // external sources start first, then the participant calls; false when
+    // the call could not start. The answer comes as the joinAck event.
+    bool CallUri(const std::string &uri);
+    // Starts and stops this endpoint's sender (pictures and tone) and ends
+    // its call (leaveAck follows).
+    void StartSending();
+    void StopSending();
+    void LeaveCall();
     // Takes the participant away while media may flow, as an application
     // closing abruptly: the renderer and the capturer are detached and the
     // participant destroyed without a leave.

@@ -101,6 +101,95 @@ travel as the content of genericCommands whose protocol is "CMCP"):
                                      accepted (<sTerm/>)
 Each CMCP document is also printed: {"cmcp": "in"|"out", "doc": text}.
 
+Far participant steps (a far endpoint with real media behind the router;
+testpeers/farend/, a program on the engine's own application framework):
+  {"farend": {"program": "/path/farend", "name": "Far One",
+              "uri": "scxp:farone@router.test", "record": "/path/far.jsonl",
+              "audio": "PCMU", "tone_hz": 1000, "listen_hz": 700,
+              "watch": "640x360", "secure": false, "log": "WARNING",
+              "timeout": 20}}
+                                     start the far endpoint ("program"
+                                     defaults to $QUORVEL_FAREND; "log"
+                                     sends its engine log at that level to
+                                     stderr) and wait until it has called
+                                     the router on a session of its own.
+                                     From here the router presents it as a
+                                     router does: when the engine calls, the
+                                     far end's session is answered first
+                                     with the engine's media description and
+                                     sources, then the engine's with the far
+                                     end's media description (connections,
+                                     codecs, ICE; no sources) and the focus
+                                     flag. The far end's show commands of
+                                     the engine's sources become show
+                                     commands in the engine's session once
+                                     it is accepted; the engine's
+                                     conferenceShow of a far source (its
+                                     hide: state "off") and its
+                                     conferenceShowSelected with an audio
+                                     count become show commands to the far
+                                     end; the engine's later source lists
+                                     reach the far end. Capability updates
+                                     otherwise stay where they are: the
+                                     router's own description never
+                                     changes. Media go end to end between
+                                     the engine and the far end (RTP, RTCP,
+                                     ICE with the engine controlling),
+                                     never through the router; the far
+                                     end numbers its sources from 1001 so
+                                     that their SSRCs never meet the
+                                     engine's (a router would renumber
+                                     them). It binds its media to the
+                                     first IPv4 interface that is up and
+                                     not the loopback, as the engine does.
+                                     It sends a moving 640x360 test pattern
+                                     (its frame number in a band of 16x16
+                                     blocks at the top: testpeers/appcall's
+                                     MakePicture and ReadFrameNumber) as
+                                     H.264 SVC at 30 frame/s and a tone
+                                     ("tone_hz") as PCMU: with "audio":
+                                     "PCMU" its audio connection offers no
+                                     other codec ("any" keeps RED and Speex
+                                     too, and the engine then chooses); it
+                                     watches the engine's camera at
+                                     "watch" and takes its audio.
+  {"farend_roster": true, "conference": "room", "etag": 1, "result": 200}
+                                     notify the engine's "participant"
+                                     subscription of a full roster holding
+                                     the far participant ("uri", "name",
+                                     the conference, its sources with the
+                                     ids and types its session named)
+  {"farend_wait": {"video": 30, "audio": 50, "timeout": 30}}
+                                     wait until the far end has had at least
+                                     that many video and audio frames from
+                                     the engine (its progress lines)
+  {"farend_stop": true, "timeout": 20}
+                                     the far end leaves its session, writes
+                                     its summary and exits; the step fails
+                                     when it exits non-zero. A far end still
+                                     running when the scenario ends is
+                                     stopped so; a failed scenario kills it.
+The far end's own lines are printed as {"farend": {...}}: {"ready": {"uri":
+its signalling URI}}, {"codec": {"video": "H264-SVC", "audio": "PCMU"}}
+(what it offers), {"event": "joinAck"} and its other callbacks,
+{"progress": {"video": n, "matched": m, "audio": k}} at most once a second
+while frames arrive, last {"summary": {"sent": {"video", "audio"},
+"received": {"video", "matched", "unmatched", "min_psnr", "width",
+"height", "last_frame", "audio", "audio_rate", "level_db", "tone_db"},
+"events": [...]}}, then {"exit": status}. Its record file holds one JSON
+line per decoded frame and per second of audio, in the order received:
+  {"video": {"n": 12, "frame": 40, "w": 640, "h": 360, "md5": "<I420 planes>",
+             "psnr": 41.20}}    (frame: the number read from the pattern's
+                                 band, -1 when unreadable; psnr the lowest
+                                 plane's against the pattern picture of
+                                 that number; md5 of the Y, U and V rows)
+  {"audio": {"frames": 50, "rate": 8000, "level_db": -32.17,
+             "tone_db": -29.24}} (RMS level; tone_db: a sine's peak level
+                                 at "listen_hz")
+  {"sent": {"video": 300, "audio": 500}}    (at the end)
+An engine whose camera plays testpeers/appcall's pattern pictures (a file
+camera of MakePicture's pictures) is matched frame by frame.
+
 Every packet sent and received is printed as a JSON line:
   {"dir": "in"|"out", "transport": "tcp"|"udp", "packet": text[, "dropped": true]}
 The last line is {"done": true}, or {"error": text} with exit status 1.
@@ -112,7 +201,9 @@ response received is acknowledged (<ack>) in the router's next packet.
 """
 
 import asyncio
+import copy
 import json
+import os
 import re
 import struct
 import sys
@@ -215,6 +306,7 @@ class Router:
         self.scxp = None
         self.ports = (0, 0)
         self.bye = asyncio.Event()
+        self.farend = None
 
     # Receiving ---------------------------------------------------------------
 
@@ -237,6 +329,7 @@ class Router:
             emit({"note": "unparsable packet: %s" % e})
             return
         peer.engine_uri = root.get("srcUri", "")
+        far = self.farend is not None and self.farend.owns(peer.engine_uri)
         for child in root:
             tag = child.tag.split("}")[-1]
             if tag == "ack":
@@ -257,6 +350,9 @@ class Router:
             if tag == "response" and peer.transport == "udp":
                 self.pending_acks.append(tid)
             m = Message(tag, tid, body, text, peer)
+            if far:
+                await self.farend.on_message(m)
+                continue
             if self.scxp is not None:
                 await self.scxp.on_message(m)
                 continue
@@ -389,6 +485,15 @@ class Router:
             elif "cmcp_answer" in step:
                 self.scxp.cmcp.auto = dict(step["cmcp_answer"])
                 self.scxp.cmcp.auto_accept = step.get("accept", False)
+            elif "farend" in step:
+                self.farend = FarEnd(self, step["farend"])
+                await self.farend.start()
+            elif "farend_roster" in step:
+                await self.farend.roster(step)
+            elif "farend_wait" in step:
+                await self.farend.wait(step["farend_wait"])
+            elif "farend_stop" in step:
+                await self.farend.stop(step.get("timeout", 20))
             elif "serve" in step:
                 await asyncio.wait_for(self.bye.wait(), step.get("timeout", 600))
                 self.bye.clear()
@@ -477,6 +582,7 @@ class Scxp:
             return  # no response, as the engine's stack does
         directive = self.directives.pop(0) if self.directives else None
         replies, opened = [], []
+        far = self.router.farend
         for command in (c for c in doc if scxp_name(c) == "command"):
             dialog = scxp_child(command, "dialogId")
             local = int(scxp_child(dialog, "local").text)
@@ -503,6 +609,9 @@ class Scxp:
                 self.cmcp.received(content.text if content is not None and content.text else "")
                 replies.append(self.reply(local, remote, code))
                 continue
+            if (far is not None and code == 200 and remote_el is not None and (remote, local) == self.session
+                    and name in ("sessionInitiate", "sessionUpdate")):
+                far.from_engine(name, body)
             ack = ""
             if directive is not None and not replies:
                 if directive["scxp_reply"] is None:
@@ -525,17 +634,31 @@ class Scxp:
         if directive is not None and "late" in directive:
             await asyncio.sleep(directive["late"] / 1000.0)
         await self.router.send_text(m.peer, self.router.envelope(m.peer, text))
+        far = self.router.farend
         for remote, local, body in opened:
             self.last_dialog = (remote, local)
             self.session = (remote, local)
+            if far is not None and scxp_name(body) == "sessionInitiate":
+                far.engine_caps = scxp_child(body, "capabilities")
             if self.auto and scxp_name(body) == "sessionInitiate" and scxp_child(body, "capabilities") is not None \
                     and (directive is None or directive["scxp_reply"] == 200):
                 self.answering = asyncio.ensure_future(self.answer_session(remote, local))
 
     async def answer_session(self, remote, local):
-        code = await self.send((remote, local), "<sAns><dt>router</dt>%s</sAns>" % self.caps)
+        far = self.router.farend
+        caps = self.caps
+        if far is not None:
+            # The far end has the engine's description first: the engine,
+            # whose offer controls ICE, starts its checks once answered and
+            # finds the far end ready for them.
+            await far.answer()
+            # The far end's media description, as the router's own.
+            caps = await far.answer_caps()
+        code = await self.send((remote, local), "<sAns><dt>router</dt>%s</sAns>" % caps)
         if code == 200:
             await self.send((remote, local), "<sAcc></sAcc>")
+            if far is not None:
+                far.engine_accepted.set()
 
     async def send(self, dialog, body):
         remote, local = dialog
@@ -694,6 +817,8 @@ class Cmcp:
                 body_el = [c for c in command if cmcp_name(c) not in ("dialogId", "authinfo")][0]
                 name = cmcp_name(body_el)
                 remote = int(remote_el.text) if remote_el is not None else 0
+                if self.scxp.router.farend is not None:
+                    self.scxp.router.farend.from_cmcp(name, body_el)
                 if name in self.auto:
                     remote = self.answer_at_once(tid, name, body_el, local, remote)
                 self.requests.append((tid, name, body_el, local, remote))
@@ -834,6 +959,352 @@ class Cmcp:
         await self.send_command(step.get("dialog", "join"), body, step.get("result"))
 
 
+def local_name(tag):
+    return tag.split("}")[-1]
+
+
+def plain_xml(element):
+    """The element's text without namespace prefixes."""
+    element = copy.deepcopy(element)
+    for e in element.iter():
+        e.tag = local_name(e.tag)
+    return ET.tostring(element, encoding="unicode")
+
+
+def caps_children(caps, *names):
+    """The children of a capabilities element with one of these names
+    (compact or long)."""
+    return [c for c in caps if local_name(c.tag) in names]
+
+
+SOURCE_NAMES = ("src", "sources")
+RECEIVE_NAMES = ("rxsrc", "receiveSources")
+
+
+class FarEnd:
+    """The far participant behind the router: the far-end program (one app
+    participant with real media) calls the router on a session of its own;
+    the router hands each side the other's media description and passes
+    show commands across, as a router presents its participants."""
+
+    def __init__(self, router, options):
+        self.router = router
+        self.options = options
+        self.name = options.get("name", "Far One")
+        self.uri = options.get("uri", "scxp:farone@router.test")
+        self.process = None
+        self.own_uri = None          # the far end's signalling URI
+        self.ready = asyncio.Event()
+        self.opened = asyncio.Event()  # its session initiate arrived
+        self.peer = None
+        self.session = None           # (router's id, far end's id)
+        self.caps = None              # its capabilities element
+        self.engine_caps = None       # the engine's, from its initiate
+        self.answered = False
+        self.accepted = asyncio.Event()  # its session answered and accepted
+        self.engine_accepted = asyncio.Event()  # the engine's, likewise
+        self.pending = {}
+        self.next_tid = 5000
+        self.next_dialog = 500
+        self.shown = set()            # far sources the engine has shown
+        self.audio_shown = False
+        self.progress = {"video": 0, "audio": 0}
+        self.progressed = asyncio.Condition()
+        self.summary = None
+        self.reader = None
+        self.tasks = []
+
+    def owns(self, uri):
+        return self.own_uri is not None and uri.split(";")[0] == self.own_uri.split(";")[0]
+
+    async def start(self):
+        program = self.options.get("program") or os.environ.get("QUORVEL_FAREND")
+        if not program:
+            raise RuntimeError("farend: no program (option \"program\" or QUORVEL_FAREND)")
+        args = [program, "--router", self.router.uri, "--name", self.name,
+                "--audio", self.options.get("audio", "PCMU"),
+                "--tone-hz", str(self.options.get("tone_hz", 1000)),
+                "--listen-hz", str(self.options.get("listen_hz", 700))]
+        if "record" in self.options:
+            args += ["--record", self.options["record"]]
+        if "watch" in self.options:
+            args += ["--watch", self.options["watch"]]
+        if self.options.get("secure"):
+            args.append("--secure")
+        if "log" in self.options:
+            args += ["--log", self.options["log"]]
+        self.process = await asyncio.create_subprocess_exec(
+            *args, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE)
+        self.reader = asyncio.ensure_future(self.read())
+        timeout = self.options.get("timeout", 20)
+        await asyncio.wait_for(self.ready.wait(), timeout)
+        await asyncio.wait_for(self.opened.wait(), timeout)
+
+    async def read(self):
+        while True:
+            line = await self.process.stdout.readline()
+            if not line:
+                break
+            try:
+                obj = json.loads(line)
+            except ValueError:
+                emit({"farend": {"text": line.decode("utf-8", "replace").rstrip()}})
+                continue
+            emit({"farend": obj})
+            if "ready" in obj:
+                self.own_uri = obj["ready"]["uri"]
+                self.ready.set()
+            if "progress" in obj:
+                async with self.progressed:
+                    self.progress = obj["progress"]
+                    self.progressed.notify_all()
+            if "summary" in obj:
+                self.summary = obj["summary"]
+
+    async def wait(self, want):
+        deadline = asyncio.get_running_loop().time() + want.get("timeout", 30)
+
+        def enough():
+            return all(self.progress.get(k, 0) >= v for k, v in want.items() if k in ("video", "audio"))
+        async with self.progressed:
+            while not enough():
+                left = deadline - asyncio.get_running_loop().time()
+                if left <= 0:
+                    raise RuntimeError("far end got %r, wanted %r" % (self.progress, want))
+                try:
+                    await asyncio.wait_for(self.progressed.wait(), left)
+                except asyncio.TimeoutError:
+                    pass
+
+    async def stop(self, timeout=20):
+        if self.process is None:
+            return
+        if self.process.returncode is None:
+            try:
+                self.process.stdin.write(b"leave\n")
+                await self.process.stdin.drain()
+                self.process.stdin.close()
+            except (ConnectionError, BrokenPipeError):
+                pass
+        try:
+            code = await asyncio.wait_for(self.process.wait(), timeout)
+        except asyncio.TimeoutError:
+            self.process.kill()
+            await self.process.wait()
+            raise RuntimeError("the far end did not end")
+        if self.reader is not None:
+            await self.reader
+        emit({"farend": {"exit": code}})
+        self.process = None
+        if code != 0:
+            raise RuntimeError("the far end exited with %r" % code)
+
+    def kill(self):
+        if self.process is not None and self.process.returncode is None:
+            self.process.kill()
+
+    # The far end's session -------------------------------------------------------
+
+    def reply(self, local, remote, code):
+        ids = "<local>%u</local>" % local + ("<remote>%u</remote>" % remote if remote else "")
+        return '<reply result="%u"><dialogId>%s</dialogId></reply>' % (code, ids)
+
+    async def on_message(self, m):
+        self.peer = m.peer
+        if m.kind == "response":
+            fut = self.pending.pop(m.tid, None)
+            if fut is not None and not fut.done():
+                try:
+                    r = [c for c in ET.fromstring(m.body) if scxp_name(c) == "reply"]
+                    fut.set_result(int(r[0].get("result")) if r else None)
+                except (ET.ParseError, ValueError):
+                    fut.set_result(None)
+            return
+        if m.kind != "request":
+            return
+        try:
+            doc = ET.fromstring(m.body)
+        except ET.ParseError:
+            return
+        if scxp_name(doc) != "commands":
+            return
+        replies = []
+        for command in (c for c in doc if scxp_name(c) == "command"):
+            dialog = scxp_child(command, "dialogId")
+            local = int(scxp_child(dialog, "local").text)
+            remote_el = scxp_child(dialog, "remote")
+            body = [c for c in command if scxp_name(c) != "dialogId"][0]
+            name = scxp_name(body)
+            code = 200
+            if remote_el is None:
+                if name == "sessionInitiate" and self.session is None:
+                    remote = self.next_dialog
+                    self.next_dialog += 1
+                    self.session = (remote, local)
+                    self.caps = scxp_child(body, "capabilities")
+                    self.opened.set()
+                else:
+                    remote, code = 0, 404
+            else:
+                remote = int(remote_el.text)
+                if self.session is None or (remote, local) != self.session:
+                    code = 404
+                elif name in ("sessionInitiate", "sessionUpdate"):
+                    self.from_far(name, body)
+            replies.append(self.reply(local, remote, code))
+        text = '<response transactionId="%u"><replies version="1"><from>%s</from>%s</replies></response>' % (
+            m.tid, self.router.uri, "".join(replies))
+        await self.router.send_text(m.peer, self.router.envelope(m.peer, text))
+
+    async def send(self, body):
+        if self.session is None or self.peer is None:
+            return None
+        remote, local = self.session
+        tid = self.next_tid
+        self.next_tid += 1
+        doc = ('<commands version="1"><from>%s</from><command><dialogId><local>%u</local><remote>%u</remote>'
+               '</dialogId>%s</command></commands>') % (self.router.uri, remote, local, body)
+        fut = asyncio.get_running_loop().create_future()
+        self.pending[tid] = fut
+        text = '<request transactionId="%u">%s</request>' % (tid, doc)
+        await self.router.send_text(self.peer, self.router.envelope(self.peer, text))
+        try:
+            return await asyncio.wait_for(fut, 35)
+        except asyncio.TimeoutError:
+            return None
+
+    def later(self, coroutine):
+        self.tasks.append(asyncio.ensure_future(coroutine))
+
+    async def send_accepted(self, body):
+        """Sends once the far end's session is accepted (commands before
+        that find it in the wrong state)."""
+        await asyncio.wait_for(self.accepted.wait(), 60)
+        return await self.send(body)
+
+    async def answer_caps(self):
+        """The capabilities the router answers the engine with: the far end's
+        media description without its sources (the roster names them), and
+        the focus flag."""
+        await asyncio.wait_for(self.opened.wait(), 60)
+        caps = copy.deepcopy(self.caps) if self.caps is not None else ET.Element("caps")
+        for c in caps_children(caps, *(SOURCE_NAMES + RECEIVE_NAMES)):
+            caps.remove(c)
+        return plain_xml(caps) + "<ff>true</ff>"
+
+    async def answer(self):
+        """Answers the far end's session with the engine's description."""
+        if self.answered:
+            return
+        self.answered = True
+        # The engine may call before the far end's own call has arrived.
+        await asyncio.wait_for(self.opened.wait(), 60)
+        caps = plain_xml(self.engine_caps) if self.engine_caps is not None else SCXP_CAPS
+        code = await self.send("<sAns><dt>%s</dt>%s</sAns>" % (escape_text(self.router.uri), caps))
+        if code == 200:
+            await self.send("<sAcc></sAcc>")
+            self.accepted.set()
+        else:
+            emit({"note": "the far end refused the answer: %r" % code})
+
+    def sources(self, kind=None):
+        """(id, type, element) of the far end's sources."""
+        found = []
+        if self.caps is None:
+            return found
+        for src in caps_children(self.caps, *SOURCE_NAMES):
+            if kind is None or src.get("type") == kind:
+                found.append((int(src.get("id")), src.get("type"), src))
+        return found
+
+    # Across ----------------------------------------------------------------------
+
+    def from_far(self, name, body):
+        """A show command or a capability update of the far end's: shows go to
+        the engine as show commands in its session; updates as updates."""
+        caps = scxp_child(body, "capabilities")
+        if caps is None or self.router.scxp is None:
+            return
+        shows = caps_children(caps, *RECEIVE_NAMES)
+        if shows:
+            text = "".join(plain_xml(s) for s in shows)
+
+            async def show():
+                # The engine's session takes shows once accepted.
+                await asyncio.wait_for(self.engine_accepted.wait(), 60)
+                await self.router.scxp.send(self.router.scxp.session,
+                                            "<sInit><dt>router</dt><caps>%s</caps></sInit>" % text)
+            self.later(show())
+            return
+        # A capability update: the router's own media description does not
+        # change with it (applying one anew would stop the engine's media
+        # until its checks ran again); its sources reach the engine by the
+        # roster.
+        if caps_children(caps, *SOURCE_NAMES):
+            self.caps = caps
+
+    def from_engine(self, name, body):
+        """The engine's show commands or capability updates, passed to the
+        far end once its session is answered."""
+        caps = scxp_child(body, "capabilities")
+        if caps is None or not self.answered:
+            return
+        shows = caps_children(caps, *RECEIVE_NAMES)
+        sources = caps_children(caps, *SOURCE_NAMES)
+        if not shows and not sources:
+            return
+        # The sources and shows only: the media description the far end
+        # has stays the one it was answered with.
+        text = "".join(plain_xml(c) for c in sources + shows)
+        if name == "sessionInitiate":
+            self.later(self.send_accepted("<sInit><dt>router</dt><caps>%s</caps></sInit>" % text))
+        else:
+            self.later(self.send_accepted("<sUpd><caps>%s</caps></sUpd>" % text))
+
+    def show(self, source_id, params):
+        if params is None:
+            rx = '<rxsrc enabled="false"><sid>%u</sid></rxsrc>' % source_id
+            self.shown.discard(source_id)
+        else:
+            rx = "<rxsrc><sid>%u</sid>%s</rxsrc>" % (source_id, params)
+            self.shown.add(source_id)
+        self.later(self.send_accepted("<sInit><dt>router</dt><caps>%s</caps></sInit>" % rx))
+
+    def from_cmcp(self, name, body):
+        """The engine's membership commands that choose what it receives."""
+        if name == "conferenceShow":
+            sid = cmcp_child(body, "sourceId")
+            if sid is None or not any(s[0] == int(sid.text) for s in self.sources()):
+                return
+            state = cmcp_child(body, "state")
+            params = cmcp_child(body, "params")
+            if state is not None and state.text == "off":
+                self.show(int(sid.text), None)
+            else:
+                self.show(int(sid.text), plain_xml(params).replace("<params", "<p").replace("</params>", "</p>")
+                          if params is not None else "")
+        elif name == "conferenceShowSelected":
+            audio = cmcp_child(body, "audio")
+            count = cmcp_child(audio, "count") if audio is not None else None
+            if count is None:
+                return
+            wanted = int(count.text or "0") > 0
+            if wanted != self.audio_shown:
+                self.audio_shown = wanted
+                for sid, _, _ in self.sources("audio"):
+                    self.show(sid, "" if wanted else None)
+
+    async def roster(self, step):
+        if self.caps is None:
+            raise RuntimeError("farend_roster before the far end's session")
+        sources = "".join(plain_xml(src) for _, _, src in self.sources())
+        document = ('<content version="1" status="full"><p><uri>%s</uri><dt>%s</dt><c>%s</c><dur>0</dur>'
+                    '<evt>join</evt>%s</p></content>') % (escape_text(self.uri), escape_text(self.name),
+                                                        escape_text(step.get("conference", "room")), sources)
+        await self.router.scxp.cmcp.notify({"cmcp_notify": "participant", "document": document,
+                                            "etag": step.get("etag", 1), "result": step.get("result")})
+
+
 class UdpProtocol(asyncio.DatagramProtocol):
     def __init__(self, router):
         self.router = router
@@ -902,7 +1373,16 @@ async def main():
         await router.run()
     except Exception as e:  # a scenario that did not hold
         emit({"error": "%s: %s" % (type(e).__name__, e)})
+        if router.farend is not None:
+            router.farend.kill()
         return 1
+    if router.farend is not None and router.farend.process is not None:
+        # A scenario that did not stop it: it leaves now.
+        try:
+            await router.farend.stop()
+        except RuntimeError as e:
+            emit({"error": "RuntimeError: %s" % e})
+            return 1
     # Let the last writes leave before the sockets close.
     await asyncio.sleep(0.05)
     emit({"done": True})

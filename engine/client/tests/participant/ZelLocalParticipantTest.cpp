@@ -281,7 +281,7 @@ TEST_F(LocalParticipantTest, DirectCallConnectsReportsPeerAndEndsOnRemoteHangUp)
 }
 
 // With ICE, an outgoing call prefers interfaces over candidate types and
-// an incoming one does not; both discover NAT64 prefixes.
+// controls, an incoming one does neither; both discover NAT64 prefixes.
 TEST_F(LocalParticipantTest, IceOptionsFollowTheCallsDirection)
 {
     Construct(true);
@@ -315,6 +315,9 @@ TEST_F(LocalParticipantTest, IceOptionsFollowTheCallsDirection)
         ASSERT_EQ(State(), ZEL_LP_CONNECTED) << c.incoming;
         EXPECT_EQ(ice->interfaceFirst, c.interfaceFirst) << c.incoming;
         EXPECT_EQ(ice->nat64Discovery, ZEL_TRUE) << c.incoming;
+        // The caller controls; without a role no peer description applies.
+        EXPECT_TRUE(ice->roleKnown) << c.incoming;
+        EXPECT_EQ(ice->controlling, c.interfaceFirst) << c.incoming;
         Ops()->SessionTerminated(&lp.listener, s->Handle(), ZEL_SCXP_REASON_REMOTE_TERMINATED);
         ASSERT_EQ(State(), ZEL_LP_IDLE);
     }

@@ -1,0 +1,341 @@
+// A call with real media: the test manager's join names the router test
+// peer, whose far participant (testpeers/farend, the engine's own framework)
+// sends a moving pattern as H.264 SVC and a tone as PCMU straight to the
+// engine and records what it receives. The engine runs on the monotonic
+// clock here (the far end is another process on real time); its microphone
+// plays a 700 Hz tone and its camera testpeers/appcall's pattern pictures
+// (their frame number in the top band), the same pattern the far end sends,
+// so pictures are matched by number.
+#include <math.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppLogicWatch.h"
+#include "LogicCallSupport.h"
+#include "RouterPeerProcess.h"
+#include "ZelAppCall.h"
+#include "ZelCom.h"
+#include "media/AudioEndpoint.h"
+#include "media/CameraService.h"
+
+namespace {
+
+namespace ma = media::audio;
+using RouterPeer = zelrouterpeer::RouterPeerProcess;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kLoop = 30;          // pictures the camera plays in a loop
+constexpr int kMicHz = 700;        // the engine's microphone
+constexpr int kFarHz = 1000;       // the far end's tone
+constexpr int kSpeakerRate = 16000;
+const char *const kFarUri = "scxp:farone@router.test";
+// Under ThreadSanitizer the decoders run many times slower than real time
+// and drop most pictures by age: fewer frames are asked for there.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kFrames = 10;
+constexpr int kMatched = 5;
+#else
+constexpr size_t kFrames = 60;
+constexpr int kMatched = 40;
+#endif
+
+// The pattern's picture n as the camera's YUY2 frame.
+std::vector<uint8_t> Yuy2Picture(uint32_t n)
+{
+    std::vector<uint8_t> i420;
+    appcall::MakePicture(n, kWidth, kHeight, &i420);
+    const uint8_t *y = i420.data();
+    const uint8_t *u = y + kWidth * kHeight;
+    const uint8_t *v = u + (kWidth / 2) * (kHeight / 2);
+    std::vector<uint8_t> yuy2(static_cast<size_t>(kWidth) * kHeight * 2);
+    for (int row = 0; row < kHeight; ++row)
+        for (int x = 0; x < kWidth; x += 2) {
+            uint8_t *p = &yuy2[(static_cast<size_t>(row) * kWidth + x) * 2];
+            const size_t c = static_cast<size_t>(row / 2) * (kWidth / 2) + x / 2;
+            p[0] = y[row * kWidth + x];
+            p[1] = u[c];
+            p[2] = y[row * kWidth + x + 1];
+            p[3] = v[c];
+        }
+    return yuy2;
+}
+
+// Reads the router peer's lines on a thread of its own, so that a long call
+// never fills the pipe while the test waits for the engine.
+class RouterLines
+{
+  public:
+    explicit RouterLines(RouterPeer *router)
+        : router_(router), thread_([this, router] {
+              for (std::string l = router->Line(); !l.empty(); l = router->Line()) {
+                  std::lock_guard<std::mutex> hold(lock_);
+                  lines_.push_back(l);
+                  if (l.find("{\"done\"") == 0 || l.find("{\"error\"") == 0) break;
+              }
+              ended_.store(true);
+          })
+    {
+    }
+    ~RouterLines()
+    {
+        // A test that stopped early lets a serving router go.
+        for (int i = 0; i < 300 && !ended_.load(); ++i) {
+            router_->Bye();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        thread_.join();
+        // Every line in full for a look at a failed run.
+        if (const char *path = getenv("ZEL_ROUTER_LINES")) {
+            std::ofstream out(path);
+            for (const std::string &l : lines_) out << l << "\n";
+        }
+    }
+    bool Has(const std::string &text)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const std::string &l : lines_)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::string Find(const std::string &text)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const std::string &l : lines_)
+            if (l.find(text) != std::string::npos) return l;
+        return "";
+    }
+    std::string All()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::string text;
+        for (const std::string &l : lines_) text += l.substr(0, 600) + "\n";
+        return text;
+    }
+    bool Ended() const { return ended_.load(); }
+
+  private:
+    RouterPeer *router_;
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+};
+
+// The number after "key": in a JSON line, or -1e9.
+double JsonNumber(const std::string &line, const std::string &key)
+{
+    size_t at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) return -1e9;
+    at += key.size() + 3;
+    while (at < line.size() && line[at] == ' ') ++at;
+    return atof(line.c_str() + at);
+}
+
+bool WaitFor(const std::function<bool()> &done, int seconds = 90)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class LogicCallMedia : public LogicCallTest
+{
+  protected:
+    void SetUp() override
+    {
+        media::ResetForTesting();
+        ma::ResetForTesting();
+        ASSERT_TRUE(ZelComEnter(ZEL_COM_MODE_MULTI));
+        ma::EndpointSpec mic;
+        mic.flow = ma::eCapture;
+        mic.id = u"mic";
+        mic.friendlyName = u"Mic";
+        mic.manufacturer = u"Maker";
+        mic.mixFormat = ma::MakeWaveFormat(ma::WAVE_FORMAT_PCM, 1, kSpeakerRate, 16);
+        mic.source = ma::Source::Sine;
+        mic.sineHz = kMicHz;
+        mic.sineAmplitude = 0.3;
+        ma::AddEndpointForTesting(mic, false);
+        ma::EndpointSpec speaker = mic;
+        speaker.flow = ma::eRender;
+        speaker.id = u"spk";
+        speaker.friendlyName = u"Speakers";
+        speaker.source = ma::Source::Silence;
+        ma::AddEndpointForTesting(speaker, false);
+        media::CameraSpec camera;
+        camera.friendlyName = u"Cam";
+        camera.devicePath = u"usb#cam";
+        const uint32_t yuy2 = 'Y' | ('U' << 8) | ('Y' << 16) | ('2' << 24);
+        camera.modes.push_back(media::MakeMode(yuy2, kWidth, kHeight, 333333, 333333));
+        for (uint32_t n = 0; n < kLoop; ++n) camera.frames.push_back(Yuy2Picture(n));
+        media::AddCameraForTesting(camera, false);
+        // The engine on the monotonic clock: its media meet a peer on real time.
+        EngineFolders::SetUp();
+        ZelTimeVirtualClockUninstall();
+        ASSERT_TRUE(Start(&out_));
+        log_ = std::make_unique<LogRecorder>();
+        char record[] = "/tmp/farend-record-XXXXXX";
+        const int fd = mkstemp(record);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        record_ = record;
+    }
+    void TearDown() override
+    {
+        LogicCallTest::TearDown();
+        ZelComLeave();
+        media::ResetForTesting();
+        ma::ResetForTesting();
+        unlink(record_.c_str());
+    }
+    void Join(const RouterPeer &router)
+    {
+        ASSERT_GT(router.tcpPort, 0);
+        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                                std::to_string(router.tcpPort) + ";transport=TCP\"}");
+    }
+    // The router answers the membership commands at once, puts the far
+    // participant in the roster, waits until the far end has had two
+    // seconds of the engine's audio, then serves until told bye twice: the
+    // far end leaves at the first.
+    std::string Scenario() const
+    {
+        return std::string("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+                           "{\"scxp\":{}}\n"
+                           "{\"farend\":{\"program\":\"") +
+               QUORVEL_FAREND_PROGRAM + "\",\"record\":\"" + record_ + "\",\"uri\":\"" + kFarUri +
+               "\",\"tone_hz\":" + std::to_string(kFarHz) + ",\"listen_hz\":" + std::to_string(kMicHz) +
+               ",\"timeout\":60}}\n"
+               "{\"cmcp_answer\":{\"conferenceJoin\":200,\"conferenceShowSelected\":200,\"conferenceShow\":200,"
+               "\"subscribe\":200,\"unsubscribe\":200,\"conferenceLeave\":200,\"genericCommand\":200},"
+               "\"accept\":true}\n"
+               "{\"scxp_expect\":\"sessionInitiate\",\"timeout\":60}\n"
+               "{\"scxp_settled\":true,\"timeout\":60}\n"
+               "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"},\"timeout\":60}\n"
+               "{\"farend_roster\":true,\"conference\":\"room\",\"result\":200}\n"
+               "{\"farend_wait\":{\"audio\":100,\"timeout\":60}}\n"
+               "{\"serve\":true}\n"
+               "{\"farend_stop\":true,\"timeout\":30}\n"
+               "{\"serve\":true}\n";
+    }
+    std::string record_;
+};
+
+// The host's camera stays off: with it sending, the app capturer's camera
+// hand-over and the encoder's PACE callback wait for each other (README), so
+// the engine's pictures stop after the first and its leave never ends. The
+// host's speaker is not judged: at times it plays the host's own
+// microphone instead of the far end's tone (README).
+TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneReachesIt)
+{
+    appLogic.mutedVideo.store(1);
+    SignInToManager();
+    RouterPeer router(Scenario());
+    RouterLines lines(&router);
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace() << lines.All();
+    const ZelUint32 i420 = APP_LOGIC_FOURCC_I420;
+    SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, const_cast<ZelUint32 *>(&i420),
+                           sizeof(i420));
+    // The roster names the far participant; the host watches its camera.
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) << Trace() << lines.All();
+    SarvoClientInEventWatchVideoSource watch;
+    memset(&watch, 0, sizeof(watch));
+    snprintf(watch.uri, sizeof(watch.uri), "%s", kFarUri);
+    watch.sourceType = SARVO_CLIENT_WATCH_SOURCE_VIDEO;
+    watch.width = kWidth;
+    watch.height = kHeight;
+    watch.frameRate = 30;
+    watch.tag = 5;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE, &watch, sizeof(watch)));
+
+    // OUT 2811: the far end's pictures, in order, each matching the pattern
+    // picture its band names.
+    ASSERT_TRUE(WaitFor([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED).size() >= kFrames; }))
+        << Trace() << lines.All();
+    int matched = 0, unreadable = 0;
+    int64_t last = -1;
+    double lowest = 99;
+    for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED)) {
+        ASSERT_GE(e.block.size(), SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_OVERHEAD);
+        SarvoClientOutEventVideoFrame header;
+        memcpy(&header, e.block.data(), SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER);
+        EXPECT_STREQ(kFarUri, header.uri);
+        EXPECT_EQ(5u, header.tag);
+        EXPECT_EQ(0u, header.mediaKind);
+        ASSERT_EQ(APP_LOGIC_FOURCC_I420, header.fourcc);
+        const int w = static_cast<int>(header.width), h = static_cast<int>(header.height);
+        ASSERT_EQ(static_cast<size_t>(w) * h * 3 / 2, header.dataSize);
+        ASSERT_GE(e.block.size(), SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER + header.dataSize);
+        const uint8_t *y = e.block.data() + SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER;
+        const int64_t n = appcall::ReadFrameNumber(y, w, w, h);
+        if (n < 0) {
+            ++unreadable;
+            continue;
+        }
+        std::vector<uint8_t> reference;
+        appcall::MakePicture(static_cast<uint32_t>(n), w, h, &reference);
+        const double psnr = appcall::Psnr(y, w, reference.data(), w, w, h);
+        if (psnr < 30) continue;
+        EXPECT_GT(n, last) << "frames out of order";
+        last = n;
+        lowest = std::min(lowest, psnr);
+        ++matched;
+    }
+    EXPECT_GE(matched, kMatched) << unreadable << " unreadable\n" << Trace();
+    EXPECT_GE(lowest, 30.0);
+
+    // The far end leaves and reports: it sent its pattern and tone the whole
+    // time, and recorded what it decoded of the engine's camera.
+    ASSERT_TRUE(router.Bye());
+    ASSERT_TRUE(WaitFor([&] { return lines.Has("{\"farend\":{\"summary\"") || lines.Ended(); })) << lines.All();
+    const std::string summary = lines.Find("{\"farend\":{\"summary\"");
+    ASSERT_FALSE(summary.empty()) << lines.All();
+    EXPECT_GE(JsonNumber(summary, "video"), 60) << summary;
+    EXPECT_GE(JsonNumber(summary, "audio"), 100) << summary;
+    // The engine's microphone as PCMU, its 700 Hz tone and nothing else.
+    const size_t received = summary.find("\"received\"");
+    ASSERT_NE(std::string::npos, received) << summary;
+    const std::string got = summary.substr(received);
+    EXPECT_GE(JsonNumber(got, "audio"), 50) << summary;
+    EXPECT_EQ(8000, JsonNumber(got, "audio_rate")) << summary;
+    EXPECT_GT(JsonNumber(got, "level_db"), -45) << summary;
+    EXPECT_GT(JsonNumber(got, "tone_db"), JsonNumber(got, "level_db")) << summary;
+    EXPECT_TRUE(WaitFor([&] { return lines.Has("{\"farend\":{\"exit\":0}}") || lines.Ended(); }) &&
+                lines.Has("{\"farend\":{\"exit\":0}}"))
+        << lines.All();
+    std::ifstream in(record_);
+    std::string sent;
+    int tonedSeconds = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("{\"video\"", 0) == 0) {
+            EXPECT_NE(std::string::npos, l.find("\"md5\": \"")) << l;
+            EXPECT_EQ(kWidth, JsonNumber(l, "w")) << l;
+        }
+        if (l.rfind("{\"audio\"", 0) == 0 && JsonNumber(l, "tone_db") > -45) ++tonedSeconds;
+        if (l.rfind("{\"sent\"", 0) == 0) sent = l;
+    }
+    EXPECT_GE(JsonNumber(sent, "video"), 60) << sent;
+    EXPECT_GE(tonedSeconds, 1);
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
+    ASSERT_TRUE(router.Bye());
+    ASSERT_TRUE(WaitFor([&] { return lines.Ended(); })) << lines.All();
+    EXPECT_TRUE(lines.Has("{\"done\":true}")) << lines.All();
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+// farend: the far participant of a conference as the router test peer
+// presents it (testpeers/router/router.py, step "farend"). One app
+// participant of the engine's own framework (testpeers/appcall/) with ICE
+// on: it calls the router, and once answered sends a moving 640x360 test
+// pattern (its frame number in the top band) as H.264 SVC and a tone as
+// PCMU, watches the video the router shows it and takes its audio.
+//   farend --router URI [--name NAME] [--record FILE] [--audio PCMU|any]
+//          [--tone-hz N] [--listen-hz N] [--watch WxH] [--media-host IP] [--secure]
+//          [--log LEVEL]
+// The media bind to --media-host, by default the first IPv4 address of an
+// interface that is up and not the loopback, as the engine's do.
+// stdout: JSON lines, {"ready": {"uri": ...}} first, then {"event": ...}
+// for each of the participant's callbacks, last {"summary": {...}}.
+// stdin: a line "leave" (or the end of input) ends the call and the program.
+// --record FILE: one JSON line per decoded video frame (its number in the
+// pattern's band, size, the MD5 of its I420 planes, PSNR against the pattern
+// picture of that number) and per second of audio (level and tone power at
+// --listen-hz), then the counts sent.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelAppCall.h"
+#include "ZelLog.h"
+
+namespace {
+
+std::mutex g_outLock;
+
+void Line(const std::string &json)
+{
+    std::lock_guard<std::mutex> lock(g_outLock);
+    fputs(json.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+std::string Quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text)
+    {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if ((unsigned char)c < 0x20)
+        {
+            char buffer[8];
+            snprintf(buffer, sizeof buffer, "\\u%04x", (unsigned)(unsigned char)c);
+            out += buffer;
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string Number(double value)
+{
+    char buffer[32];
+    snprintf(buffer, sizeof buffer, "%.2f", value);
+    return buffer;
+}
+
+// MD5 of the picture's I420 planes, rows without their padding.
+std::string PlanesMd5(const appcall::Picture &p)
+{
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+    for (int row = 0; row < p.height; row++)
+        EVP_DigestUpdate(context, p.y + (size_t)row * p.yPitch, (size_t)p.width);
+    for (int row = 0; row < p.height / 2; row++)
+        EVP_DigestUpdate(context, p.u + (size_t)row * p.uPitch, (size_t)(p.width / 2));
+    for (int row = 0; row < p.height / 2; row++)
+        EVP_DigestUpdate(context, p.v + (size_t)row * p.vPitch, (size_t)(p.width / 2));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context, digest, &size);
+    EVP_MD_CTX_free(context);
+    std::string hex;
+    for (unsigned int i = 0; i < size; i++)
+    {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// The power of hz in samples as the peak level of a sine in dBFS.
+double ToneDb(const int16_t *samples, size_t count, int rate, double hz)
+{
+    if (count == 0 || rate <= 0)
+        return -120;
+    const double power = appcall::Goertzel(samples, count, rate, hz);
+    const double full = (double)count / 2 * 32768.0;
+    return power <= 0 ? -120 : 10 * std::log10(power / (full * full));
+}
+
+// The first IPv4 address of an interface that is up and not the loopback
+// (where the engine's media bind), else the loopback's.
+std::string MediaHost()
+{
+    std::string found = "127.0.0.1";
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return found;
+    for (ifaddrs *i = list; i != nullptr; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) != 0 &&
+            (i->ifa_flags & IFF_LOOPBACK) == 0)
+        {
+            char text[INET_ADDRSTRLEN];
+            if (inet_ntop(AF_INET, &((sockaddr_in *)i->ifa_addr)->sin_addr, text, sizeof text) != nullptr)
+            {
+                found = text;
+                break;
+            }
+        }
+    freeifaddrs(list);
+    return found;
+}
+
+ZelLogLevel g_level = 0;
+
+void PrintLog(ZelLogListener *, const ZelLogRecord *record)
+{
+    if (record->level <= g_level)
+        fprintf(stderr, "%s [%s] %s\n", ZelLogLevelGetName(record->level),
+                record->threadName != nullptr ? record->threadName : "", record->message != nullptr ? record->message : "");
+}
+
+struct Recorder
+{
+    FILE *file = nullptr;
+    std::mutex lock;
+    uint64_t videoCount = 0;
+    int listenHz = 700;
+    std::vector<int16_t> second;  // audio of the second being gathered
+    int rate = 0;
+    uint64_t audioFrames = 0;
+
+    void Write(const std::string &json)
+    {
+        if (file == nullptr)
+            return;
+        fputs(json.c_str(), file);
+        fputc('\n', file);
+        fflush(file);
+    }
+    void Video(const appcall::Picture &p)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        videoCount++;
+        Write("{\"video\": {\"n\": " + std::to_string(videoCount) + ", \"frame\": " + std::to_string(p.frameNumber) +
+              ", \"w\": " + std::to_string(p.width) + ", \"h\": " + std::to_string(p.height) + ", \"md5\": \"" +
+              PlanesMd5(p) + "\", \"psnr\": " + Number(p.psnr) + "}}");
+    }
+    void Audio(const int16_t *samples, size_t count, int sampleRate)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (sampleRate != rate)
+        {
+            second.clear();
+            rate = sampleRate;
+        }
+        audioFrames++;
+        second.insert(second.end(), samples, samples + count);
+        if (rate > 0 && second.size() >= (size_t)rate)
+        {
+            Write("{\"audio\": {\"frames\": " + std::to_string(audioFrames) + ", \"rate\": " + std::to_string(rate) +
+                  ", \"level_db\": " + Number(appcall::LevelDb(second.data(), second.size())) +
+                  ", \"tone_db\": " + Number(ToneDb(second.data(), second.size(), rate, listenHz)) + "}}");
+            second.clear();
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string router, name = "Far One", record, audio = "PCMU", logLevel;
+    appcall::Options options;
+    options.ice = true;
+    // Its sources' identifiers (their SSRCs) stay apart from the engine's,
+    // which number from 1: the router passes the media untouched.
+    options.firstSourceId = 1001;
+    // The engine's call to the router controls ICE; so does this end's call
+    // unless it yields.
+    options.iceControlled = true;
+    int listenHz = 700;
+    std::string mediaHost;
+    for (int i = 1; i < argc; i++)
+    {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--router" && more)
+            router = argv[++i];
+        else if (a == "--name" && more)
+            name = argv[++i];
+        else if (a == "--record" && more)
+            record = argv[++i];
+        else if (a == "--audio" && more)
+            audio = argv[++i];
+        else if (a == "--tone-hz" && more)
+            options.toneHz = atoi(argv[++i]);
+        else if (a == "--listen-hz" && more)
+            listenHz = atoi(argv[++i]);
+        else if (a == "--watch" && more && sscanf(argv[i + 1], "%dx%d", &options.watchWidth, &options.watchHeight) == 2)
+            i++;
+        else if (a == "--media-host" && more)
+            mediaHost = argv[++i];
+        else if (a == "--secure")
+            options.secureMedia = true;
+        else if (a == "--log" && more)
+            logLevel = argv[++i];
+        else
+        {
+            fprintf(stderr, "usage: farend --router URI [--name NAME] [--record FILE] [--audio PCMU|any] "
+                            "[--tone-hz N] [--listen-hz N] [--watch WxH] [--media-host IP] [--secure] [--log LEVEL]\n");
+            return 2;
+        }
+    }
+    if (router.empty() || (audio != "PCMU" && audio != "any") || options.toneHz <= 0 || listenHz <= 0 ||
+        options.watchWidth <= 0 || options.watchHeight <= 0)
+    {
+        fprintf(stderr, "farend: --router is needed; --audio is PCMU or any; sizes and rates are positive\n");
+        return 2;
+    }
+    options.pcmuOnly = audio == "PCMU";
+    options.mediaAddress = (mediaHost.empty() ? MediaHost() : mediaHost) + ":0";
+    Recorder recorder;
+    recorder.listenHz = listenHz;
+    if (!record.empty() && (recorder.file = fopen(record.c_str(), "w")) == nullptr)
+    {
+        fprintf(stderr, "farend: cannot write %s\n", record.c_str());
+        return 2;
+    }
+    options.onVideo = [&recorder](const appcall::Picture &p) { recorder.Video(p); };
+    options.onAudio = [&recorder](const int16_t *s, size_t n, int rate) { recorder.Audio(s, n, rate); };
+
+    appcall::StartModules();
+    ZelLogListener listener;
+    if (!logLevel.empty())
+    {
+        g_level = ZelLogLevelFromName(logLevel.c_str());
+        ZelLogListenerConstruct(&listener, &PrintLog, nullptr, ZelAllocatorGetDefault());
+        ZelLogCategorySet all;
+        ZelLogCategorySetConstruct(&all, ZelAllocatorGetDefault());
+        ZelLogGetAllCategories(&all);
+        ZelLogLock();
+        for (ZelUint32 level = 0; level < ZEL_LOG_LEVEL_COUNT; level++)
+            ZelLogCategorySetAssign(&listener.levelCategories[level], &all);
+        ZelLogCategorySetAssign(&listener.categories, &all);
+        listener.levels = ZEL_LOG_LEVEL_SET_ALL_LEVELS;
+        ZelLogUnlock();
+        ZelLogCategorySetDestruct(&all);
+        ZelLogAddListener(&listener);
+    }
+
+    int status = 0;
+    {
+        appcall::Endpoint endpoint(name, options);
+        if (!endpoint.Made())
+        {
+            Line("{\"error\": \"the endpoint could not be built\"}");
+            status = 1;
+        }
+        else
+        {
+            Line("{\"ready\": {\"uri\": " + Quoted(endpoint.Uri()) + "}}");
+            Line(std::string("{\"codec\": {\"video\": \"H264-SVC\", \"audio\": ") +
+                 (options.pcmuOnly ? "\"PCMU\"" : "\"PCMU RED SPEEX\"") + "}}");
+            if (!endpoint.CallUri(router))
+            {
+                Line("{\"error\": \"the call to the router did not start\"}");
+                status = 1;
+            }
+            // Reports the participant's callbacks as they come, and starts
+            // sending once the call is answered.
+            std::atomic<bool> stop{false};
+            std::thread watcher([&] {
+                size_t reported = 0;
+                bool sending = false;
+                uint64_t lastVideo = 0, lastAudio = 0;
+                auto nextProgress = std::chrono::steady_clock::now();
+                while (!stop.load())
+                {
+                    const appcall::Received r = endpoint.Snapshot();
+                    // What arrived so far, at most once a second and only
+                    // when it changed.
+                    if (std::chrono::steady_clock::now() >= nextProgress &&
+                        (r.videoFrames != lastVideo || r.audioFrames != lastAudio))
+                    {
+                        lastVideo = r.videoFrames;
+                        lastAudio = r.audioFrames;
+                        nextProgress = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                        Line("{\"progress\": {\"video\": " + std::to_string(r.videoFrames) + ", \"matched\": " +
+                             std::to_string(r.videoMatched) + ", \"audio\": " + std::to_string(r.audioFrames) + "}}");
+                    }
+                    for (; reported < r.events.size(); reported++)
+                    {
+                        Line("{\"event\": " + Quoted(r.events[reported]) + "}");
+                        if (r.events[reported] == "joinAck" && !sending)
+                        {
+                            endpoint.StartSending();
+                            sending = true;
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+            std::string command;
+            while (status == 0 && std::getline(std::cin, command) && command != "leave")
+                ;
+            stop.store(true);
+            watcher.join();
+            endpoint.StopSending();
+            if (endpoint.HasEvent("joinAck") && !endpoint.HasEvent("remoteDisconnect 0") &&
+                !endpoint.HasEvent("remoteDisconnect 1"))
+            {
+                endpoint.LeaveCall();
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!endpoint.HasEvent("leaveAck") && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            const appcall::Received r = endpoint.Snapshot();
+            const size_t tail = std::min<size_t>(r.audio.size(), (size_t)std::max(r.audioRate, 1));
+            const int16_t *last = r.audio.data() + r.audio.size() - tail;
+            {
+                std::lock_guard<std::mutex> guard(recorder.lock);
+                recorder.Write("{\"sent\": {\"video\": " + std::to_string(endpoint.VideoSent()) +
+                               ", \"audio\": " + std::to_string(endpoint.AudioSent()) + "}}");
+            }
+            std::string events = "[";
+            for (size_t i = 0; i < r.events.size(); i++)
+                events += (i != 0 ? ", " : "") + Quoted(r.events[i]);
+            events += "]";
+            Line("{\"summary\": {\"sent\": {\"video\": " + std::to_string(endpoint.VideoSent()) +
+                 ", \"audio\": " + std::to_string(endpoint.AudioSent()) + "}, \"received\": {\"video\": " +
+                 std::to_string(r.videoFrames) + ", \"matched\": " + std::to_string(r.videoMatched) +
+                 ", \"unmatched\": " + std::to_string(r.videoUnmatched) + ", \"min_psnr\": " + Number(r.minPsnr) +
+                 ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height) +
+                 ", \"last_frame\": " + std::to_string(r.lastFrameNumber) + ", \"audio\": " +
+                 std::to_string(r.audioFrames) + ", \"audio_rate\": " + std::to_string(r.audioRate) +
+                 ", \"level_db\": " + Number(appcall::LevelDb(last, tail)) + ", \"tone_db\": " +
+                 Number(ToneDb(last, tail, r.audioRate, listenHz)) + "}, \"events\": " + events + "}}");
+        }
+    }
+    appcall::StopModules();
+    if (!logLevel.empty())
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+    if (recorder.file != nullptr)
+        fclose(recorder.file);
+    return status;
+}
