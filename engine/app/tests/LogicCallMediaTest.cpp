@@ -234,14 +234,10 @@ class LogicCallMedia : public LogicCallTest
     std::string record_;
 };
 
-// The host's camera stays off: with it sending, the app capturer's camera
-// hand-over and the encoder's PACE callback wait for each other (README), so
-// the engine's pictures stop after the first and its leave never ends. The
-// host's speaker is not judged: at times it plays the host's own
+// The host's speaker is not judged: at times it plays the host's own
 // microphone instead of the far end's tone (README).
 TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneReachesIt)
 {
-    appLogic.mutedVideo.store(1);
     SignInToManager();
     RouterPeer router(Scenario());
     RouterLines lines(&router);
@@ -311,6 +307,9 @@ TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneRea
     ASSERT_NE(std::string::npos, received) << summary;
     const std::string got = summary.substr(received);
     EXPECT_GE(JsonNumber(got, "audio"), 50) << summary;
+    // The engine's camera pattern, every decoded picture matching its frame.
+    EXPECT_GE(JsonNumber(got, "video"), 1) << summary;
+    EXPECT_EQ(0, JsonNumber(got, "unmatched")) << summary;
     EXPECT_EQ(8000, JsonNumber(got, "audio_rate")) << summary;
     EXPECT_GT(JsonNumber(got, "level_db"), -45) << summary;
     EXPECT_GT(JsonNumber(got, "tone_db"), JsonNumber(got, "level_db")) << summary;
