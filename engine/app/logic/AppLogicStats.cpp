@@ -13,6 +13,7 @@
 
 #include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
+#include "AppLogicParticipantDetails.h"
 #include "Os/ZelOsSync.h"
 #include "ZelLog.h"
 #include "ZelThread.h"
@@ -177,6 +178,7 @@ ZelInt32 StatisticsThreadEntry(ZelThread *, void *argument)
                 s_stats.priorityRaised.store(1);
             LogicCheckCpuAndPowerAlarms(logic);
             CheckBandwidthDownscale(logic);
+            AppLogicUpdateTotalVideoResolution(logic);
             if (logic->statisticsEnabled.load()) {
                 LogStatisticsInfo(logic);
                 AppLogicSampleReceiveTable(logic);
