@@ -403,6 +403,11 @@ TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
     EXPECT_LE(audio[8], audio[6]);  // switchable only when available
     EXPECT_LE(audio[9], audio[7]);
 
+    // The manager connection the call came through: registered.
+    ZelUint32 status = 7;
+    ASSERT_EQ(SarvoClientSendRequest(101800, &status, 4), 0u);
+    EXPECT_EQ(status, APP_MANAGER_REGISTERED);
+
     // Active speakers: the renderer keeps no list, nothing is written.
     std::vector<unsigned char> speakers(792, 0xEE);
     EXPECT_EQ(SarvoClientSendRequest(101615, speakers.data(), 792), 0u);
