@@ -301,8 +301,7 @@ TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
 
     // One participant's record: the host's left and top stay, right and
     // bottom add the picture's size (none without media); before the
-    // statistics thread keeps its rates they are the host's; the camera
-    // video's receiver has counted nothing.
+    // statistics thread keeps its rates they are the host's.
     std::vector<unsigned char> at(440, 0xEE);
     const ZelUint32 first = 0, left = 10, top = 20;
     memcpy(at.data(), &first, 4);
@@ -317,7 +316,18 @@ TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
     EXPECT_EQ(Word(at, 8 + 400), top);
     EXPECT_EQ(Word(at, 8 + 404), 0xEEEEEEEEu);
     EXPECT_EQ(Word(at, 8 + 408), 0xEEEEEEEEu);
-    for (size_t offset = 412; offset < 432; offset += 4) EXPECT_EQ(Word(at, 8 + offset), 0u) << offset;
+    // The camera video's receiver figures: the host's until the call has a
+    // receiver for the source, then the receiver's (it has counted nothing).
+    const auto receiverFigures = [&] {
+        std::set<ZelUint32> values;
+        for (size_t offset = 412; offset < 432; offset += 4) values.insert(Word(at, 8 + offset));
+        return values;
+    };
+    EXPECT_TRUE(receiverFigures() == std::set<ZelUint32>{0xEEEEEEEEu} || receiverFigures() == std::set<ZelUint32>{0u});
+    ASSERT_TRUE(zeltransporttest::Eventually([&] {
+        memset(at.data() + 8 + 412, 0xEE, 20);
+        return SarvoClientSendRequest(101611, at.data(), 440) == 0 && receiverFigures() == std::set<ZelUint32>{0u};
+    }));
     EXPECT_EQ(SarvoClientSendRequest(101611, at.data(), 439), 2u);
     const ZelUint32 past = kThree;
     memcpy(at.data(), &past, 4);
