@@ -285,12 +285,12 @@ TEST_F(LogicStatsQueries, OutsideACallTheQueriesAnswerWithoutACall)
 }
 
 // A call with three participants who announce camera video (the router
-// test peer sends no media): their records, their figures by index, the
-// camera's send figures and the shown participants of OUT 2450.
+// test peer sends no media): their records, their figures by index and the
+// camera's send figures.
 TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
 {
     constexpr ZelUint32 kThree = 3;
-    RouterPeer router(RouterScript(Roster(kThree, true), {"scxp:p2@example.com", "scxp:p0@example.com"}));
+    RouterPeer router(RouterScript(Roster(kThree, true)));
     JoinWithRoster(router, kThree);
 
     ZelUint32 count = 0;
@@ -423,6 +423,23 @@ TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
     EXPECT_EQ(SarvoClientSendRequest(101615, speakers.data(), 792), 0u);
     EXPECT_EQ(speakers, std::vector<unsigned char>(792, 0xEE));
 
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+    router.Done();
+    // After the call: the joined requests refuse.
+    EXPECT_EQ(SarvoClientSendRequest(101611, at.data(), 440), 1u);
+    count = 7;
+    PrivateRequest(300703, &count, 4);
+    EXPECT_EQ(count, 0u);
+}
+
+// The participants the renderer shows, by the request and in OUT 2450.
+TEST_F(LogicStatsQueries, TheShownParticipantsReachTheHost)
+{
+    constexpr ZelUint32 kThree = 3;
+    RouterPeer router(RouterScript(Roster(kThree, true), {"scxp:p2@example.com", "scxp:p0@example.com"}));
+    JoinWithRoster(router, kThree);
     // The router's selection names two participants; once the host watches
     // three selected participants the renderer shows them: the request and
     // OUT 2450 carry the same record, with the count the renderer shows.
@@ -453,11 +470,9 @@ TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
     ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
         << Trace();
     router.Done();
-    // After the call: the joined requests refuse.
-    EXPECT_EQ(SarvoClientSendRequest(101611, at.data(), 440), 1u);
-    count = 7;
-    PrivateRequest(300703, &count, 4);
-    EXPECT_EQ(count, 0u);
+    // After the call the request refuses.
+    std::vector<unsigned char> after(7712, 0);
+    EXPECT_EQ(SarvoClientSendRequest(101509, after.data(), 7712), 1u);
 }
 
 }  // namespace
