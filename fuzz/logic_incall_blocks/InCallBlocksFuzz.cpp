@@ -8,8 +8,12 @@
 // words, the pixels a malloc block of the block's remaining bytes, which the
 // engine frees).
 //
+// Kind 8 asks one of the participant and statistics queries (the table
+// below, chosen by bits 1-5 of the flags) with the block; a private one
+// takes its participant index from the block's first word.
+//
 // Input: kind (byte 0: 0 frame, 1 set name, 2 reset name, 3 video start, 4
-// layout rectangle, 5 label, 6 background), flags (byte 1: bit 0 in a call; bits 1-4 a
+// layout rectangle, 5 label, 6 background, 8 query), flags (byte 1: bit 0 in a call; bits 1-4 a
 // code from the table put in the frame's code word, 0 leaves the input's),
 // block size (bytes 2-3, below 8,192), then the bytes the block repeats.
 #include <stdlib.h>
@@ -128,13 +132,20 @@ const ZelUint32 kCodes[] = {ZEL_MEDIA_FORMAT_I420, ZEL_MEDIA_FORMAT_YU12, ZEL_ME
                             ZEL_MEDIA_FORMAT_BGRA, ZEL_MEDIA_FORMAT_RGBA, ZEL_MEDIA_FORMAT_ARGB,
                             ZEL_MEDIA_FORMAT_BYR1, ZEL_MEDIA_FORMAT_BYR2, ZEL_MEDIA_FORMAT_YUV420_IMAGE};
 
+// The participant and statistics queries; private ones from 300000.
+const ZelUint32 kQueries[] = {101503, 101509, 101604, 101609, 101610, 101611, 101612, 101613, 101614,
+                              101615, 101800, 300201, 300202, 300204, 300206, 300207, 300208, 300209,
+                              300210, 300211, 300702, 300703, 300704, 300705, 300706, 300707, 300708,
+                              300709, 300710, 300711, 300712, 300713, 300714, 300715, 300716, 300717,
+                              302510};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 4) return 0;
     Call *call = StartOnce();
-    const ZelUint32 kind = data[0] % 8;
+    const ZelUint32 kind = data[0] % 9;
     const ZelUint32 blockSize = (data[2] | data[3] << 8) % 8192;
     const uint8_t *bytes = data + 4;
     const size_t length = size - 4;
@@ -167,6 +178,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 5:
         SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_LABEL, pointer, blockSize);
         break;
+    case 8: {
+        const ZelUint32 id = kQueries[(data[1] >> 1) % (sizeof(kQueries) / sizeof(kQueries[0]))];
+        if (id < 300000) {
+            SarvoClientSendRequest(id, pointer, blockSize);
+        } else {
+            ZelUint32 index = 0;
+            if (blockSize >= 4) memcpy(&index, block.data(), 4);
+            SarvoClientPrivateRequest request = {id, pointer, blockSize, index};
+            SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request));
+        }
+        break;
+    }
     case 7:
         // The room system's monitor record, as the private event gives it.
         appLogic.roomSystem = 1;

@@ -13,6 +13,7 @@
 #include "AppLogicInCall.h"
 #include "AppLogicJoin.h"
 #include "AppLogicShare.h"
+#include "AppLogicStatsQueries.h"
 #include "AppLogicTransports.h"
 #include "AppLogicWatch.h"
 #include "ZelAllocator.h"
@@ -207,6 +208,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     EnableShareEvents(logic, state->shareEventsSuppressed ? ZEL_FALSE : ZEL_TRUE);
     ZelAppRendererSetParticipantPinChangedCallback(&app->renderer, LogicOnParticipantVideoModeChanged);
     AppLogicAlarmsAttachRenderer(logic, app);
+    ZelAppRendererSetSelectionChangeCallback(&app->renderer, AppLogicOnSelectedParticipantsChanged);
 
     state->cameraSelected = SelectCamera(logic);
     if (state->cameraSelected == APP_DEVICE_NONE)

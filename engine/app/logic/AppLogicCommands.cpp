@@ -428,12 +428,6 @@ ZelUint32 PrivateVersion(AppLogic *, void *block, ZelUint32 size, ZelUint32)
     return SARVO_CLIENT_REQUEST_OK;
 }
 
-ZelUint32 PrivateNumParticipants(AppLogic *, void *block, ZelUint32, ZelUint32)
-{
-    PutWord(block, 0);  // joined, the participant list's operation answers
-    return SARVO_CLIENT_REQUEST_OK;
-}
-
 ZelUint32 PrivateDockedWindows(AppLogic *, void *block, ZelUint32, ZelUint32)
 {
     PutWord(block, 1);  // without a framework object
@@ -493,7 +487,7 @@ constexpr RequestRow kPrivateRequests[] = {
     PRQ(300700, "STATISTICS_ENABLE", ANY, 0, ANY_STATE, AnswerStatistics<1>),
     PRQ(300701, "STATISTICS_DISABLE", ANY, 0, ANY_STATE, AnswerStatistics<0>),
     PRQ(300702, "GET_TOTAL_VIDEO_RESOLUTION", ANY, 0, ANY_STATE, nullptr),
-    PRQ(300703, "GET_NUM_PARTICIPANTS", AT_LEAST, 4, ANY_STATE, PrivateNumParticipants),
+    PRQ(300703, "GET_NUM_PARTICIPANTS", AT_LEAST, 4, ANY_STATE, nullptr),
     PRQ(300704, "GET_PARTICIPANT_URI_AT", ANY, 0, ANY_STATE, nullptr),
     PRQ(300705, "GET_PARTICIPANT_NAME_AT", ANY, 0, ANY_STATE, nullptr),
     PRQ(300706, "GET_PARTICIPANT_NUM_FIRS_AT", ANY, 0, ANY_STATE, nullptr),

@@ -17,6 +17,7 @@
 #include "ZelClientMediaSessionState.h"
 #include "ZelLocalParticipant.h"
 #include "ZelRateShaperSet.h"
+#include "AppLogicParticipantDetails.h"
 #include "Os/ZelOsSync.h"
 #include "ZelLog.h"
 #include "ZelThread.h"
@@ -182,8 +183,8 @@ ZelInt32 StatisticsThreadEntry(ZelThread *, void *argument)
                 s_stats.priorityRaised.store(1);
             LogicCheckCpuAndPowerAlarms(logic);
             CheckBandwidthDownscale(logic);
-            // The total received video resolution (request 300702): the
-            // participant queries' step runs here.
+            // The total received video resolution (request 300702).
+            AppLogicUpdateTotalVideoResolution(logic);
             AppLogicCheckRoundTripSpike(logic, AppLogicMediaRoundTripMs(logic));
             // Echo coupling: the audio unit's reading of the echo
             // suppressor's coupling level runs here, after the round trip.

@@ -1,16 +1,28 @@
 // The host's questions about the call's remote participants: the
-// participants record, their number, names and URIs by index and in lists,
-// and the echo coupling the audio statistics report.
+// participants record (also of the participants the renderer shows, sent
+// as OUT 2450 when they change), their number, names and URIs by index and
+// in lists, the echo coupling the audio statistics report, the camera's
+// send figures, the rate shaper's queues, the audio processing state and
+// the manager connection's status.
 #include <string.h>
 
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include "AppConfiguration.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicCommands.h"
+#include "AppLogicParticipantDetails.h"
+#include "AppLogicSignIn.h"
 #include "AppLogicStats.h"
+#include "AppLogicStatsQueries.h"
+#include "DeviceSelectionManager.h"
+#include "ZelAudioCapturer.h"
+#include "ZelAudioOldAgc.h"
+#include "ZelClientMediaSessionState.h"
+#include "capturer/ZelAppCapturerAudio.h"
 #include "ZelAudioAES.h"
 #include "ZelLocalParticipant.h"
 #include "ZelLog.h"
@@ -247,6 +259,156 @@ ZelUint32 AnswerAudioStats(AppLogic *logic, void *block, ZelUint32 size, ZelUint
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+// The camera's send information: capture, encode and transmit frame rates,
+// zero while no camera video is sent.
+ZelUint32 AnswerFrameRates(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 12) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
+    ZelAppCapturerVideoInfo info = {};
+    if (!ZelAppCapturerGetVideoInfo(&app->capturer, &info)) memset(&info, 0, sizeof(info));
+    PutWord(block, 0, info.captureFps);
+    PutWord(block, 4, info.encoderOutputFps);
+    PutWord(block, 8, info.transmitFps);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerIntraFrames(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 4) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    ZelApp *app = AppLogicGetApp(logic);
+    ZelAppCapturerVideoInfo info = {};
+    if (app == nullptr || !ZelAppCapturerGetVideoInfo(&app->capturer, &info)) info.intraFrames = 0;
+    PutWord(block, 0, info.intraFrames);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// The sender statistics of the local camera source; false without one.
+bool CameraSenderStatistics(AppLogic *logic, ZelClientSenderStatistics *out)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr) return false;
+    bool read = false;
+    ZelMutexLock(&app->capturer.stateLock);
+    ZelAppCapturerCamera *camera = app->capturer.cameraRecord;
+    if (camera != nullptr && camera->hasSource) read = ZelLocalSourceGetSenderStatistics(&camera->source, out);
+    ZelMutexUnlock(&app->capturer.stateLock);
+    return read;
+}
+
+// Milliseconds of a round-trip time; 0 while it is unknown (infinite before
+// the first receiver report).
+ZelUint32 RoundTripMs(ZelTime roundTrip)
+{
+    const ZelTime ms = roundTrip / ZEL_TIME_NS_PER_MS;
+    return ms < 0 || ms > 0xFFFFFFFFll ? 0u : static_cast<ZelUint32>(ms);
+}
+
+// 0 FIRs, 1 NACKs, 2 round trip (ms) of the camera's sender.
+template <int figure>
+ZelUint32 AnswerSenderFigure(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 4) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    ZelClientSenderStatistics s;
+    memset(&s, 0, sizeof(s));
+    ZelUint32 value = 0;
+    if (CameraSenderStatistics(logic, &s))
+        value = figure == 0 ? s.firsReceived : figure == 1 ? s.nacksReceived : RoundTripMs(s.roundTripTime);
+    PutWord(block, 0, value);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// Queries (video, 1), (video, 2), (audio, 1), (audio, 2) of the media
+// session's shapers; query i fills words i, 4 + i and 12 + i. Words 8 to 11
+// stay as the host passed them.
+ZelUint32 AnswerRateShaper(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 64) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    ZelLocalParticipant *local = LocalParticipantOf(logic);
+    if (local == nullptr || local->mediaSession.state == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
+    static const ZelUint32 kQueries[4][2] = {{0, 1}, {0, 2}, {2, 1}, {2, 2}};
+    for (ZelUint32 i = 0; i < 4; ++i) {
+        ZelUint32 first = 0, second = 0, third = 0, ignored = 0;
+        ZelRateShaperSetGetStats(&local->mediaSession.state->shaperSet, kQueries[i][0], kQueries[i][1], 1, 2, &first,
+                                 &second, &third, &ignored);
+        PutWord(block, 4 * i, first);
+        PutWord(block, 4 * (4 + i), second);
+        PutWord(block, 4 * (12 + i), third);
+    }
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// Private: the number of remote participants of a joined call, else 0.
+ZelUint32 AnswerNumParticipantsPrivate(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 4) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    PutWord(block, 0, static_cast<ZelUint32>(RemoteParticipants(logic).size()));
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+bool Capable(ZelBool (*ask)(ZelAudioCapturer *, ZelBool *), ZelAudioCapturer *microphone)
+{
+    ZelBool value = ZEL_FALSE;
+    return ask(microphone, &value) && value;
+}
+
+// The 16-byte audio processing state; the system's and the engine's stages
+// only in a joined call with a microphone capturer and a local participant.
+ZelUint32 AnswerAecAgcInformation(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 16) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    unsigned char r[16] = {};
+    PutWord(r, 0, AppConfigurationGetAecAgcMethod(&appConfig));
+    r[4] = DeviceSelectionManagerEchoCancellationEnabled() ? 1 : 0;
+    r[5] = DeviceSelectionManagerAgcEnabled() ? 1 : 0;
+    const bool joined = logic->callState.load() == APP_STATE_JOINED;
+    r[10] = joined ? 1 : 0;
+    ZelApp *app = AppLogicGetApp(logic);
+    ZelAudioCapturer *microphone = app != nullptr ? ZelAppCapturerGetAudioCapturer(&app->capturer) : nullptr;
+    const bool local = app != nullptr && app->participant != nullptr &&
+                       ZelAppParticipantGetLocalParticipant(&app->participant) != nullptr;
+    r[11] = microphone != nullptr && local ? 1 : 0;
+    if (joined && r[11]) {
+        r[6] = Capable(ZelAudioCapturerIsVoiceProcessingSupported, microphone) ? 1 : 0;
+        r[7] = Capable(ZelAudioCapturerIsAutoGainSupported, microphone) ? 1 : 0;
+        if (r[6]) r[8] = Capable(ZelAudioCapturerIsVoiceProcessingChangeable, microphone) ? 1 : 0;
+        if (r[7]) r[9] = Capable(ZelAudioCapturerIsAutoGainChangeable, microphone) ? 1 : 0;
+        r[12] = Capable(ZelAudioCapturerGetVoiceProcessing, microphone) ? 1 : 0;
+        r[13] = Capable(ZelAudioCapturerGetAutoGain, microphone) ? 1 : 0;
+        r[14] = ZelAppParticipantIsAesOn(&app->participant) ? 1 : 0;
+        ZelAudioOldAgc *agc = app->capturer.audioPipeline != nullptr ? app->capturer.audioPipeline->agc : nullptr;
+        r[15] = agc != nullptr && ZelAudioOldAgcIsEnabled(agc) ? 1 : 0;
+    }
+    memcpy(block, r, sizeof(r));
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// Up to three speakers of 264 bytes each. The renderer keeps no list of
+// recent speakers, so a joined call answers 0 with nothing written.
+ZelUint32 AnswerAudioActiveUsers(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size != APP_AUDIO_ACTIVE_USERS_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    if (AppLogicGetApp(logic) == nullptr || logic->callState.load() != APP_STATE_JOINED)
+        return SARVO_CLIENT_REQUEST_UNKNOWN;
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerEndpointStatus(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size != 4) {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, AppLogicGetLogCategory(), "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    PutWord(block, 0, AppLogicGetEndpointStatus(logic));
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerRenderedParticipants(AppLogic *logic, void *block, ZelUint32, ZelUint32)
+{
+    return LogicFillParticipantsRecord(logic, block) ? SARVO_CLIENT_REQUEST_OK : SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
+}
+
 }  // namespace
 
 void LogStatisticsInfo(AppLogic *logic)
@@ -308,8 +470,64 @@ ZelUint32 AppLogicCountRemoteParticipants(AppLogic *logic)
     return static_cast<ZelUint32>(RemoteParticipants(logic).size());
 }
 
+ZelBool LogicFillParticipantsRecord(AppLogic *logic, void *record)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr || record == nullptr || logic->callState.load() != APP_STATE_JOINED) return ZEL_FALSE;
+    // The shown participants, held by their own references while read.
+    ZelRemoteParticipant shown[ZEL_APP_RENDERER_MAX_PARTICIPANTS] = {};
+    ZelMutexLock(&app->renderer.selectedLock);
+    const ZelUint32 count = app->renderer.selectedParticipantCount;
+    const ZelUint32 kept = count < ZEL_APP_RENDERER_MAX_PARTICIPANTS ? count : ZEL_APP_RENDERER_MAX_PARTICIPANTS;
+    for (ZelUint32 i = 0; i < kept; ++i)
+        if (app->renderer.selectedParticipants[i].impl != nullptr)
+            ZelRemoteParticipantConstructCopy(&shown[i], &app->renderer.selectedParticipants[i]);
+    ZelMutexUnlock(&app->renderer.selectedLock);
+    for (ZelUint32 i = 0; i < kept && i < kRecordMax; ++i) {
+        std::string uri, name;
+        if (shown[i].impl != nullptr) {
+            char text[kUriSize + 1] = {};
+            if (const ZelUri *owner = ZelRemoteParticipantGetUri(&shown[i]))
+                if (ZelUriToCStr(owner, text, sizeof(text)) < sizeof(text)) uri = text;
+            const char *own = ZelRemoteParticipantGetName(&shown[i]);
+            name = own != nullptr ? own : "";
+            ZelRemoteParticipantDestruct(&shown[i]);
+        }
+        PutText(record, kRecordNames + kRecordNameSize * i, kRecordNameSize, name);
+        PutText(record, kRecordUris + kUriSize * i, kUriSize, uri);
+    }
+    PutWord(record, kRecordCount, count);
+    auto *bytes = static_cast<unsigned char *>(record);
+    bytes[kRecordDocked] = ZelAppRendererIsShareDocked(&app->renderer) ? 1 : 0;
+    bytes[kRecordDocked + 1] = 0;
+    return ZEL_TRUE;
+}
+
+void AppLogicOnSelectedParticipantsChanged(ZelAppRenderer *, ZelUint32, void *userData)
+{
+    auto *logic = static_cast<AppLogic *>(userData);
+    if (logic == nullptr) return;
+    std::vector<unsigned char> record(SARVO_CLIENT_PARTICIPANTS_RECORD_SIZE, 0);
+    if (LogicFillParticipantsRecord(logic, record.data()))
+        AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SELECTED_PARTICIPANTS_CHANGED, record.data(),
+                             SARVO_CLIENT_PARTICIPANTS_RECORD_SIZE);
+}
+
 void AppLogicStatsRegister(void)
 {
+    AppLogicParticipantDetailsRegister();
+    AppLogicSetRequestOperation(101509, AnswerRenderedParticipants);
+    AppLogicSetRequestOperation(101604, AnswerFrameRates);
+    AppLogicSetRequestOperation(300206, AnswerFrameRates);
+    AppLogicSetRequestOperation(300207, AnswerIntraFrames);
+    AppLogicSetRequestOperation(300208, AnswerSenderFigure<0>);
+    AppLogicSetRequestOperation(300209, AnswerSenderFigure<1>);
+    AppLogicSetRequestOperation(300210, AnswerSenderFigure<2>);
+    AppLogicSetRequestOperation(300211, AnswerRateShaper);
+    AppLogicSetRequestOperation(300703, AnswerNumParticipantsPrivate);
+    AppLogicSetRequestOperation(302510, AnswerAecAgcInformation);
+    AppLogicSetRequestOperation(101615, AnswerAudioActiveUsers);
+    AppLogicSetRequestOperation(101800, AnswerEndpointStatus);
     AppLogicSetRequestOperation(101503, AnswerParticipants);
     AppLogicSetRequestOperation(101609, AnswerNumParticipants);
     AppLogicSetRequestOperation(101610, AnswerNameAt);

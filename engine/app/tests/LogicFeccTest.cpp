@@ -13,6 +13,8 @@
 
 #include "AppConfiguration.h"
 #include "AppFecc.h"
+#include "AppFeccInternal.h"
+#include "AppLogicStats.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
 #include "SarvoClientSoapInterface.h"
@@ -301,6 +303,148 @@ TEST_F(LogicFecc, AParticipantLeavesTheControllableCountWhenHisVideoGoes)
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
         << Trace();
+}
+
+// The participant details through the host's requests in a call: the
+// call's roster gives URI and name, the router's participant table the
+// rest (user id parts, kind, clearance, blocked media); the private request
+// tells a recorder apart. With a guest tag set, a guest's details rename it
+// (IN 3000). The camera the host controls is released at the leave.
+TEST_F(LogicFecc, ParticipantDetailsAndTheControlledCameraOfACall)
+{
+    constexpr const char *kCarol = "scxp:carol@example.com";
+    constexpr const char *kRec = "scxp:rec@example.com";
+    const std::string roster =
+        "<content version=\\\"1\\\" status=\\\"full\\\"><p><uri>" + std::string(kBob) +
+        "</uri><dt>Bob</dt><c>room</c><dur>0</dur><evt>join</evt><src id=\\\"1\\\" type=\\\"Video\\\"/></p><p><uri>" +
+        kCarol + "</uri><dt>Carol</dt><c>room</c><dur>0</dur><evt>join</evt></p><p><uri>" + kRec +
+        "</uri><dt>Rec</dt><c>room</c><dur>0</dur><evt>join</evt></p></content>";
+    const auto entry = [](const char *alt, const char *uri, const char *user, const char *type, const char *clearance,
+                          const char *video, const char *audio, const char *share) {
+        return std::string("<Participants><InfoType>Add</InfoType><AltId>") + alt + "</AltId><EndpointId>e-" + alt +
+               "</EndpointId><ParticipantUri>" + uri + "</ParticipantUri><UserId>" + user + "</UserId><ClientType>" +
+               type + "</ClientType><Clearance>" + clearance + "</Clearance><Job>None</Job><VideoBlocked>" + video +
+               "</VideoBlocked><AudioBlocked>" + audio + "</AudioBlocked><ShareBlocked>" + share +
+               "</ShareBlocked></Participants>";
+    };
+    const std::string table = ConfData("<ParticipantTable><Full>true</Full><Updates>" +
+                                       entry("bob", kBob, "SID:a:b:c", "Guest", "Moderator", "true", "false", "true") +
+                                       entry("carol", kCarol, "u-carol", "None", "Owner", "false", "true", "false") +
+                                       entry("rec", kRec, "r", "Recorder", "Admin", "false", "false", "false") +
+                                       "</Updates></ParticipantTable>");
+    const std::string cameras = ConfData(
+        "<CameraTable><Full>false</Full><Updates><Cameras><InfoType>Add</InfoType><AltId>bob</AltId>"
+        "<CameraId>camera</CameraId><CameraName>n</CameraName><CameraType>t</CameraType><CameraControl>c"
+        "</CameraControl><CameraSource>s</CameraSource><CameraStatus>Ready</CameraStatus><ParticipantUri>" +
+        std::string(kBob) + "</ParticipantUri></Cameras></Updates></CameraTable>");
+    SignInToManager();
+    SarvoClientPortalFeatures features = {};
+    features.count = 1;
+    features.features[0].feature = SARVO_CLIENT_FEATURE_PARTICIPANT_DETAILS;
+    features.features[0].enabled = 1;
+    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &features);
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+                      "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n" +
+                      Generic("ConfData", table, nullptr) +
+                      "{\"count\":300,\"timeout\":300}\n"
+                      "{\"cmcp_notify\":\"participant\",\"document\":\"" +
+                      roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n" + Generic("ConfData", cameras, nullptr));
+    RouterLines output(router);
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    // Not yet in the roster: no details.
+    std::vector<unsigned char> details(660, 0xEE);
+    const ZelUint32 first = 0;
+    memcpy(details.data(), &first, 4);
+    EXPECT_EQ(1u, SarvoClientSendRequest(101614, details.data(), 660));
+    for (int i = 0; i < 3; ++i) ReleaseRouter(router);
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return AppLogicCountRemoteParticipants(&appLogic) == 3; }))
+        << Trace();
+    ASSERT_TRUE(output.Done()) << ::testing::PrintToString(output.lines()) << Trace();
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED)) << Trace();
+
+    // The guest tag: on, "(guest)".
+    unsigned char tag[21] = {1};
+    memcpy(tag + 1, "(guest)", 7);
+    SarvoClientPrivateRequest setTag{300718, tag, sizeof(tag), 0};
+    ASSERT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &setTag, sizeof(setTag)));
+
+    // Each participant's details by its index in the call's list.
+    struct Expected
+    {
+        const char *uri;
+        const char *name;
+        const char *part1;
+        const char *part2;
+        ZelUint32 kind;       // the public request's
+        ZelUint32 kindApart;  // the private one's
+        ZelUint32 clearance;
+        ZelUint8 video, share, audio;
+    };
+    const Expected expected[] = {
+        {kBob, "Bob", "a", "b", 1, 1, 3, 1, 1, 0},
+        {kCarol, "Carol", "u-carol", "", 0, 0, 1, 0, 0, 1},
+        {kRec, "Rec", "r", "", 1, 2, 2, 0, 0, 0},
+    };
+    for (ZelUint32 index = 0; index < 3; ++index) {
+        details.assign(660, 0xEE);
+        memcpy(details.data(), &index, 4);
+        ASSERT_EQ(0u, SarvoClientSendRequest(101614, details.data(), 660)) << index;
+        const std::string uri = Field(details, 4, 257);
+        const Expected *e = nullptr;
+        for (const Expected &row : expected)
+            if (uri == row.uri) e = &row;
+        ASSERT_NE(e, nullptr) << uri;
+        EXPECT_EQ(e->name, Field(details, 4 + 257, 128));
+        EXPECT_EQ(e->part1, Field(details, 4 + 385, 129)) << uri;
+        EXPECT_EQ(e->part2, Field(details, 4 + 514, 129)) << uri;
+        EXPECT_EQ(e->kind, Word(details, 4 + 644)) << uri;
+        EXPECT_EQ(e->clearance, Word(details, 4 + 648)) << uri;
+        EXPECT_EQ(e->video, details[4 + 652]) << uri;
+        EXPECT_EQ(e->share, details[4 + 653]) << uri;
+        EXPECT_EQ(e->audio, details[4 + 654]) << uri;
+        // The private request: the block alone, the index in its record.
+        std::vector<unsigned char> alone(656, 0xEE);
+        SarvoClientPrivateRequest request{300717, alone.data(), 656, index};
+        ASSERT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)));
+        EXPECT_EQ(uri, Field(alone, 0, 257));
+        EXPECT_EQ(e->kindApart, Word(alone, 644)) << uri;
+    }
+    // Past the list, or a block of the wrong size.
+    const ZelUint32 past = 3;
+    memcpy(details.data(), &past, 4);
+    EXPECT_EQ(1u, SarvoClientSendRequest(101614, details.data(), 660));
+    EXPECT_EQ(2u, SarvoClientSendRequest(101614, details.data(), 659));
+    // Bob is a guest whose name lacks the tag: he was renamed.
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return LogHas("Received SARVO_CLIENT_IN_EVENT_SET_DISPLAY_NAME"); }))
+        << Trace();
+    tag[0] = 0;
+    ASSERT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &setTag, sizeof(setTag)));
+
+    // The host takes control of bob's camera; the leave releases it.
+    AppFeccVideoModeRequest control = {};
+    snprintf(control.participantUri, sizeof(control.participantUri), "%s", kBob);
+    control.videoMode = 2;
+    ASSERT_TRUE(SarvoClientSendEvent(1401, &control, sizeof(control)));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANT_VIDEO_MODE)) << Trace();
+    ASSERT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANT_VIDEO_MODE).at(0).block[264]);
+    const auto controlled = [] {
+        appfecc::State &state = appfecc::Fecc();
+        std::lock_guard<std::mutex> hold(state.lock);
+        return state.controlledSet ? std::string(state.controlledUri) : std::string();
+    };
+    EXPECT_EQ(kBob, controlled());
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+    EXPECT_EQ("", controlled());
+    memcpy(details.data(), &first, 4);
+    EXPECT_EQ(1u, SarvoClientSendRequest(101614, details.data(), 660));
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "AppConfiguration.h"
 #include "AppLogicAlarms.h"
+#include "AppLogicParticipantDetails.h"
 #include "AppLogicStats.h"
+#include "AppLogicStatsQueries.h"
+#include "AppLogicWatch.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
 
@@ -15,16 +19,43 @@ using RouterPeer = zelrouterpeer::RouterPeerProcess;
 
 constexpr ZelUint32 kParticipantCount = 30;
 
-// Thirty participants; the last two share the name "Twin".
-std::string Roster()
+// count participants; the last two share the name "Twin". With video, each
+// announces a camera source.
+std::string Roster(ZelUint32 count = kParticipantCount, bool video = false)
 {
     std::string document = "<content version=\\\"1\\\" status=\\\"full\\\">";
-    for (ZelUint32 i = 0; i < kParticipantCount; ++i) {
-        const std::string name = i >= kParticipantCount - 2 ? "Twin" : "P" + std::to_string(i);
+    for (ZelUint32 i = 0; i < count; ++i) {
+        const std::string name = i >= count - 2 ? "Twin" : "P" + std::to_string(i);
         document += "<p><uri>scxp:p" + std::to_string(i) + "@example.com</uri><dt>" + name +
-                    "</dt><c>room</c><dur>0</dur><evt>join</evt></p>";
+                    "</dt><c>room</c><dur>0</dur><evt>join</evt>" +
+                    (video ? "<src id=\\\"" + std::to_string(i + 1) + "\\\" type=\\\"Video\\\"/>" : "") + "</p>";
     }
     return document + "</content>";
+}
+
+// The router's script: a conference whose roster arrives as soon as the
+// endpoint subscribes; with selected, the router then names those
+// participants as its selection.
+std::string RouterScript(const std::string &roster, const std::vector<std::string> &selected = {})
+{
+    std::string selection;
+    if (!selected.empty()) {
+        selection = "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"selectedparticipant\"}}\n"
+                    "{\"cmcp_reply\":200}\n"
+                    "{\"cmcp_notify\":\"selectedparticipant\",\"document\":\"<content version=\\\"2\\\"><c>room</c>";
+        for (size_t i = 0; i < selected.size(); ++i)
+            selection += "<sp active=\\\"true\\\" generation=\\\"" + std::to_string(i) + "\\\">" + selected[i] + "</sp>";
+        selection += "</content>\",\"result\":200}\n";
+    }
+    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+           "{\"scxp_expect\":\"sessionInitiate\"}\n"
+           "{\"scxp_settled\":true}\n"
+           "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+           "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+           "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
+           "{\"cmcp_notify\":\"participant\",\"document\":\"" +
+           roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n" + selection;
 }
 
 class LogicStatsQueries : public LogicCallTest
@@ -32,7 +63,7 @@ class LogicStatsQueries : public LogicCallTest
   protected:
     // Joins the router, which sends its roster as soon as the endpoint
     // subscribes; returns once the call lists all thirty.
-    void JoinWithRoster(RouterPeer &router)
+    void JoinWithRoster(RouterPeer &router, ZelUint32 participants = kParticipantCount)
     {
         SignInToManager();
         ASSERT_GT(router.tcpPort, 0);
@@ -41,7 +72,7 @@ class LogicStatsQueries : public LogicCallTest
                                 std::to_string(router.tcpPort) + ";transport=TCP\"}");
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
         ASSERT_TRUE(zeltransporttest::Eventually(
-            [] { return AppLogicCountRemoteParticipants(&appLogic) == kParticipantCount; }))
+            [&] { return AppLogicCountRemoteParticipants(&appLogic) == participants; }))
             << Trace();
     }
     static ZelUint32 PrivateRequest(ZelUint32 type, void *data, ZelUint32 size, ZelUint32 index = 0)
@@ -195,6 +226,253 @@ TEST_F(LogicStatsQueries, TheRecordsOfAThirtyParticipantRoster)
     ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
         << Trace();
     router.Done();
+}
+
+// Outside a call: the dispatcher's and the answers' size checks, and what
+// each request answers without a call.
+TEST_F(LogicStatsQueries, OutsideACallTheQueriesAnswerWithoutACall)
+{
+    struct Case
+    {
+        ZelUint32 id;
+        ZelUint32 size;
+        ZelUint32 result;
+    };
+    const Case cases[] = {
+        {101604, 11, 2}, {101604, 12, 1},   // exactly 12 bytes, joined
+        {101611, 440, 1}, {101613, 55304, 1}, {101509, 7712, 1}, {101509, 7711, 2},
+        {101614, 659, 2}, {101614, 660, 1},  // the participant does not exist
+        {101615, 791, 2}, {101615, 792, 4},  // no call
+        {101800, 3, 2},   {101800, 4, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<unsigned char> block(c.size, 0xEE);
+        EXPECT_EQ(SarvoClientSendRequest(c.id, block.data(), c.size), c.result) << c.id << " " << c.size;
+        if (c.id == 101615 || c.id == 101614 || c.id == 101611) {
+            EXPECT_EQ(block, std::vector<unsigned char>(c.size, 0xEE)) << c.id;
+        }
+    }
+    EXPECT_EQ(log_->Count("Parameter size is invalid!"), 1u);
+    // The manager connection's status: none before a sign-in.
+    ZelUint32 status = 7;
+    ASSERT_EQ(SarvoClientSendRequest(101800, &status, 4), 0u);
+    EXPECT_EQ(status, APP_MANAGER_INACTIVE);
+
+    // Private requests: the joined ones leave the block as it was.
+    for (ZelUint32 type : {300206u, 300207u, 300208u, 300209u, 300210u, 300211u, 300715u}) {
+        std::vector<unsigned char> block(64, 0xEE);
+        PrivateRequest(type, block.data(), 64);
+        EXPECT_EQ(block, std::vector<unsigned char>(64, 0xEE)) << type;
+    }
+    ZelUint32 count = 7;
+    PrivateRequest(300703, &count, 4);
+    EXPECT_EQ(count, 0u);
+    float total = -1;
+    PrivateRequest(300702, &total, sizeof(total));
+    EXPECT_EQ(total, 0.0f);
+    // The audio processing state: the method and the selections' switches,
+    // nothing of a call.
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 3));
+    std::vector<unsigned char> audio(16, 0xEE);
+    PrivateRequest(302510, audio.data(), 16);
+    EXPECT_EQ(Word(audio, 0), 3u);
+    EXPECT_LE(audio[4], 1);
+    EXPECT_LE(audio[5], 1);
+    for (int i = 6; i < 16; ++i) EXPECT_EQ(audio[i], 0) << i;
+    audio.assign(16, 0xEE);
+    PrivateRequest(302510, audio.data(), 15);
+    EXPECT_EQ(audio, std::vector<unsigned char>(16, 0xEE));
+}
+
+// A call with three participants who announce camera video (the router
+// test peer sends no media): their records, their figures by index and the
+// camera's send figures.
+TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
+{
+    constexpr ZelUint32 kThree = 3;
+    RouterPeer router(RouterScript(Roster(kThree, true)));
+    JoinWithRoster(router, kThree);
+
+    ZelUint32 count = 0;
+    PrivateRequest(300703, &count, 4);
+    EXPECT_EQ(count, kThree);
+    std::set<std::string> uris;
+    for (ZelUint32 i = 0; i < kThree; ++i) uris.insert("scxp:p" + std::to_string(i) + "@example.com");
+
+    // One participant's record: the host's left and top stay, right and
+    // bottom add the picture's size (none without media); before the
+    // statistics thread keeps its rates they are the host's.
+    std::vector<unsigned char> at(440, 0xEE);
+    const ZelUint32 first = 0, left = 10, top = 20;
+    memcpy(at.data(), &first, 4);
+    memcpy(at.data() + 8 + 388, &left, 4);
+    memcpy(at.data() + 8 + 392, &top, 4);
+    ASSERT_EQ(SarvoClientSendRequest(101611, at.data(), 440), 0u);
+    EXPECT_EQ(at[4], 1);
+    const std::string uri0 = TextAt(at, 8, 257);
+    EXPECT_EQ(uris.count(uri0), 1u) << uri0;
+    EXPECT_FALSE(TextAt(at, 8 + 257, 128).empty());
+    EXPECT_EQ(Word(at, 8 + 396), left);
+    EXPECT_EQ(Word(at, 8 + 400), top);
+    EXPECT_EQ(Word(at, 8 + 404), 0xEEEEEEEEu);
+    EXPECT_EQ(Word(at, 8 + 408), 0xEEEEEEEEu);
+    // The camera video's receiver figures: the host's until the call has a
+    // receiver for the source, then the receiver's (it has counted nothing).
+    const auto receiverFigures = [&] {
+        std::set<ZelUint32> values;
+        for (size_t offset = 412; offset < 432; offset += 4) values.insert(Word(at, 8 + offset));
+        return values;
+    };
+    EXPECT_TRUE(receiverFigures() == std::set<ZelUint32>{0xEEEEEEEEu} || receiverFigures() == std::set<ZelUint32>{0u});
+    ASSERT_TRUE(zeltransporttest::Eventually([&] {
+        memset(at.data() + 8 + 412, 0xEE, 20);
+        return SarvoClientSendRequest(101611, at.data(), 440) == 0 && receiverFigures() == std::set<ZelUint32>{0u};
+    }));
+    EXPECT_EQ(SarvoClientSendRequest(101611, at.data(), 439), 2u);
+    const ZelUint32 past = kThree;
+    memcpy(at.data(), &past, 4);
+    EXPECT_EQ(SarvoClientSendRequest(101611, at.data(), 440), 1u);
+    EXPECT_EQ(at[4], 0);
+
+    // The list: from a start index, at the count nothing; a wrong size
+    // clears the count.
+    std::vector<unsigned char> list(55304, 0);
+    const auto fill = [&](ZelUint32 start, ZelUint32 size = 55304) {
+        memcpy(list.data(), &start, 4);
+        memset(list.data() + 4, 0xEE, 4);
+        const ZelUint32 result = SarvoClientSendRequest(101613, list.data(), size);
+        return std::make_pair(result, Word(list, 4));
+    };
+    EXPECT_EQ(fill(kThree), std::make_pair(0u, 0u));
+    EXPECT_EQ(fill(0, 55303), std::make_pair(2u, 0u));
+    EXPECT_EQ(fill(1), std::make_pair(0u, 2u));
+    ASSERT_EQ(fill(0), std::make_pair(0u, kThree));
+    std::set<std::string> listed;
+    for (ZelUint32 i = 0; i < kThree; ++i) listed.insert(TextAt(list, 8 + 432 * i, 257));
+    EXPECT_EQ(listed, uris);
+    EXPECT_EQ(TextAt(list, 8, 257), uri0);  // the same order as by index
+
+    // The private forms: the record alone by the request's index, the
+    // single figures of the receiver (nothing received).
+    std::vector<unsigned char> one(432, 0);
+    PrivateRequest(300714, one.data(), 432, 2);
+    EXPECT_EQ(TextAt(one, 0, 257), TextAt(list, 8 + 432 * 2, 257));
+    for (ZelUint32 type = 300706; type <= 300710; ++type) {
+        ZelUint32 figure = 7;
+        PrivateRequest(type, &figure, 4, 1);
+        EXPECT_EQ(figure, 0u) << type;
+    }
+    ZelInt32 rect[4] = {9, 9, 9, 9};
+    PrivateRequest(300711, rect, sizeof(rect), 1);
+    EXPECT_EQ(std::vector<ZelInt32>(rect, rect + 4), (std::vector<ZelInt32>{0, 0, 0, 0}));
+
+    // With statistics on, the thread keeps every participant's rates: 0 in
+    // the record once it has run.
+    ASSERT_EQ(SarvoClientSendRequest(101600, nullptr, 0), 0u);
+    const ZelUint32 target = AppLogicStatisticsCycles(&appLogic) + 2;
+    ASSERT_TRUE(zeltransporttest::Eventually([&] {
+        if (AppLogicStatisticsCycles(&appLogic) >= target) return true;
+        ZelTimeVirtualClockAdvance(10 * ZEL_TIME_NS_PER_MS);
+        return false;
+    }));
+    memcpy(at.data(), &first, 4);
+    ASSERT_EQ(SarvoClientSendRequest(101611, at.data(), 440), 0u);
+    EXPECT_EQ(Word(at, 8 + 404), 0u);
+    EXPECT_EQ(Word(at, 8 + 408), 0u);
+    // No participant shows a picture: the total received resolution is 0.
+    float total = -1;
+    PrivateRequest(300702, &total, sizeof(total));
+    EXPECT_EQ(total, 0.0f);
+
+    // The camera's send figures and the rate shaper's queues: written
+    // (words 8 to 11 of the shaper's record stay the host's).
+    std::vector<unsigned char> rates(12, 0xEE);
+    ASSERT_EQ(SarvoClientSendRequest(101604, rates.data(), 12), 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_LT(Word(rates, 4 * i), 1000u) << i;
+    rates.assign(12, 0xEE);
+    PrivateRequest(300206, rates.data(), 12);
+    for (int i = 0; i < 3; ++i) EXPECT_LT(Word(rates, 4 * i), 1000u) << i;
+    for (ZelUint32 type : {300207u, 300208u, 300209u, 300210u}) {
+        ZelUint32 figure = 0xEEEEEEEEu;
+        PrivateRequest(type, &figure, 4);
+        EXPECT_LT(figure, 100000u) << type;
+    }
+    std::vector<unsigned char> shaper(64, 0xEE);
+    PrivateRequest(300211, shaper.data(), 64);
+    for (int word = 0; word < 16; ++word)
+        EXPECT_EQ(Word(shaper, 4 * word) == 0xEEEEEEEEu, word >= 8 && word < 12) << word;
+
+    // The audio processing state in the call.
+    std::vector<unsigned char> audio(16, 0xEE);
+    PrivateRequest(302510, audio.data(), 16);
+    EXPECT_EQ(audio[10], 1);
+    for (int i = 4; i < 16; ++i) EXPECT_LE(audio[i], 1) << i;
+    if (audio[11] == 0) {
+        for (int i : {6, 7, 8, 9, 12, 13, 14, 15}) EXPECT_EQ(audio[i], 0) << i;
+    }
+    EXPECT_LE(audio[8], audio[6]);  // switchable only when available
+    EXPECT_LE(audio[9], audio[7]);
+
+    // The manager connection the call came through: registered.
+    ZelUint32 status = 7;
+    ASSERT_EQ(SarvoClientSendRequest(101800, &status, 4), 0u);
+    EXPECT_EQ(status, APP_MANAGER_REGISTERED);
+
+    // Active speakers: the renderer keeps no list, nothing is written.
+    std::vector<unsigned char> speakers(792, 0xEE);
+    EXPECT_EQ(SarvoClientSendRequest(101615, speakers.data(), 792), 0u);
+    EXPECT_EQ(speakers, std::vector<unsigned char>(792, 0xEE));
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+    router.Done();
+    // After the call: the joined requests refuse.
+    EXPECT_EQ(SarvoClientSendRequest(101611, at.data(), 440), 1u);
+    count = 7;
+    PrivateRequest(300703, &count, 4);
+    EXPECT_EQ(count, 0u);
+}
+
+// The participants the renderer shows, by the request and in OUT 2450.
+TEST_F(LogicStatsQueries, TheShownParticipantsReachTheHost)
+{
+    constexpr ZelUint32 kThree = 3;
+    RouterPeer router(RouterScript(Roster(kThree, true), {"scxp:p2@example.com", "scxp:p0@example.com"}));
+    JoinWithRoster(router, kThree);
+    // The router's selection names two participants; once the host watches
+    // three selected participants the renderer shows them: the request and
+    // OUT 2450 carry the same record, with the count the renderer shows.
+    SarvoClientInEventDynamicWatchVideoSource watch = {};
+    watch.count = kThree;
+    for (ZelUint32 i = 0; i < kThree; ++i) watch.entries[i] = {320, 180, 15};
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_DYNAMIC_WATCH_VIDEO_SOURCE, &watch, sizeof(watch)));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_SELECTED_PARTICIPANTS_CHANGED)) << Trace();
+    std::vector<unsigned char> shown(7712, 0xEE);
+    ASSERT_EQ(SarvoClientSendRequest(101509, shown.data(), 7712), 0u) << Trace();
+    EXPECT_EQ(Word(shown, 7704), 2u);
+    EXPECT_EQ(TextAt(shown, 1536, 257), "scxp:p2@example.com");
+    EXPECT_EQ(TextAt(shown, 0, 64), "Twin");
+    EXPECT_EQ(TextAt(shown, 1536 + 257, 257), "scxp:p0@example.com");
+    EXPECT_EQ(TextAt(shown, 64, 64), "P0");
+    EXPECT_EQ(shown[7709], 0);
+    const OutEvent last = out_.WithId(SARVO_CLIENT_OUT_EVENT_SELECTED_PARTICIPANTS_CHANGED).back();
+    ASSERT_EQ(last.block.size(), 7712u);
+    EXPECT_EQ(Word(last.block, 7704), 2u);
+    for (ZelUint32 i = 0; i < 2; ++i) {
+        EXPECT_EQ(BlockText(last.block, 1536 + 257 * i), TextAt(shown, 1536 + 257 * i, 257)) << i;
+        EXPECT_EQ(BlockText(last.block, 64 * i), TextAt(shown, 64 * i, 64)) << i;
+    }
+    // The event's record is zero past the shown ones.
+    EXPECT_EQ(BlockText(last.block, 1536 + 257 * 2), "");
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+    router.Done();
+    // After the call the request refuses.
+    std::vector<unsigned char> after(7712, 0);
+    EXPECT_EQ(SarvoClientSendRequest(101509, after.data(), 7712), 1u);
 }
 
 }  // namespace
