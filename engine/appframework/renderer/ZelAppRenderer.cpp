@@ -124,11 +124,11 @@ void ZelAppRendererSetCallOps(ZelAppRenderer *renderer, const ZelAppRendererCall
 
 void ZelAppRendererSetCpuTimesSampler(ZelAppRenderer *renderer, ZelAppRendererCpuTimesSampler sampler, void *context)
 {
-    ZelMutexLock(&renderer->resourceLock);
+    ZelAppRendererLockResources_(renderer);
     renderer->cpuSampler = sampler != nullptr ? sampler : &DefaultCpuSampler;
     renderer->cpuSamplerContext = sampler != nullptr ? context : nullptr;
     renderer->cpuSampler(renderer->cpuSamplerContext, &renderer->cpuTimes);
-    ZelMutexUnlock(&renderer->resourceLock);
+    ZelAppRendererUnlockResources_(renderer);
 }
 
 void ZelAppRendererSetStepObserver(ZelAppRenderer *renderer, ZelAppRendererStepObserver observer, void *context)
@@ -624,13 +624,41 @@ void ZelAppRendererDestruct(ZelAppRenderer *r)
 
 static void ParticipantChanged(ZelLocalParticipant *, ZelRemoteParticipant *, void *) {}
 
+void ZelAppRendererLockResources_(ZelAppRenderer *r)
+{
+    ZelMutexLock(&r->resourceLock);
+    r->resourceDepth++;
+}
+
+void ZelAppRendererUnlockResources_(ZelAppRenderer *r)
+{
+    if (--r->resourceDepth != 0 || !r->selectedRequestPending)
+    {
+        ZelMutexUnlock(&r->resourceLock);
+        return;
+    }
+    ZelLocalParticipant *lp = r->selectedRequestParticipant;
+    const ZelUint32 count = r->selectedRequestCount;
+    r->selectedRequestPending = 0;
+    r->selectedRequestParticipant = nullptr;
+    ZelMutexUnlock(&r->resourceLock);
+    r->callOps->requestSelected(r->callContext, lp, count);
+}
+
+void ZelAppRendererQueueSelectedRequest_(ZelAppRenderer *r, ZelLocalParticipant *lp, ZelUint32 count)
+{
+    r->selectedRequestPending = 1;
+    r->selectedRequestParticipant = lp;
+    r->selectedRequestCount = count;
+}
+
 // The participant pointer is written under resourceLock, which the resource
 // check on the receive threads reads it under.
 static void SetLocalParticipant(ZelAppRenderer *r, ZelLocalParticipant *lp)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     r->localParticipant = lp;
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 static void HookParticipant(ZelAppRenderer *r, ZelLocalParticipant *lp)
@@ -1079,7 +1107,7 @@ void ZelAppRendererReset(ZelAppRenderer *r)
     ZelWindowSetTitle(&r->window, "Conference");
     if (r->localParticipant != nullptr)
     {
-        ZelMutexLock(&r->resourceLock);
+        ZelAppRendererLockResources_(r);
         r->averageReceiveBandwidth = r->callOps->maxReceiveBandwidth(r->callContext, r->localParticipant);
         r->audioReceiveBandwidth = 0;
         ZelUint32 pixels = 10u * r->averageReceiveBandwidth;
@@ -1091,9 +1119,9 @@ void ZelAppRendererReset(ZelAppRenderer *r)
             r->bandwidthPixelRate = pixels;
             ZelAppRendererUpdateDecodeLimitsAndApply(r, ZEL_FALSE, ZEL_TRUE);
         }
-        ZelMutexUnlock(&r->resourceLock);
+        ZelAppRendererUnlockResources_(r);
     }
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     r->averageReceiveBandwidth = r->userReceiveBandwidth = ZEL_APP_RENDERER_BANDWIDTH_UNKNOWN;
     r->bandwidthAtLastShow = ZEL_APP_RENDERER_BANDWIDTH_UNKNOWN;
     r->userPixelRate = r->bandwidthPixelRate = 1000000000u;
@@ -1108,7 +1136,7 @@ void ZelAppRendererReset(ZelAppRenderer *r)
     r->dockedThumbnail = r->unlimitedPixelRate = 0;
     r->shareFrameWidth = r->shareFrameHeight = 0;
     ZelAppRendererResetCpu_(r);
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
     ZelMutexLock(&r->sceneLock);
     r->numShowParamsWatch = 0;
     ZelMutexUnlock(&r->sceneLock);
@@ -1138,11 +1166,11 @@ void ZelAppRendererOnCallStarted(ZelAppRenderer *r, ZelInt32 audioFlag)
 {
     if (r == nullptr)
         return;
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     __atomic_store_n(&r->lastCpuCheck, ZelTimeGetCurrentMonotonicTime(), __ATOMIC_RELAXED);
     r->bandwidthAveraged = r->showSent = 0;
     r->audioOnRequest = audioFlag != 0 ? 1 : 0;
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 void ZelAppRendererOnJoined_(ZelAppRenderer *r)
@@ -1155,7 +1183,7 @@ void ZelAppRendererOnJoined_(ZelAppRenderer *r)
         ZelWindowSetTitle(&r->window, name);
     // "Show If Not Statically Viewed".
     r->callOps->setDynamicViewPolicy(r->callContext, lp, 0);
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelUint32 n = (ZelUint32)r->participantLimit;
     if (r->previewEnabled && n > 15)
         n -= 1;
@@ -1171,10 +1199,10 @@ void ZelAppRendererOnJoined_(ZelAppRenderer *r)
     }
     else
     {
-        r->callOps->requestSelected(r->callContext, lp, 16);
+        ZelAppRendererQueueSelectedRequest_(r, lp, 16);
         RLOG(ZEL_LOG_LEVEL_INFO, "Max dynamic remote participants requested at start of call = %d", 16);
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
     r->callOps->setDynamicAudio(r->callContext, lp, 3);
 }
 
@@ -1227,9 +1255,9 @@ static void RunStep(ZelAppRenderer *r, ZelUint32 step)
         RebuildLayout(r);
     if (step == ZEL_APP_RENDERER_UPDATE_RESOURCES)
     {
-        ZelMutexLock(&r->resourceLock);
+        ZelAppRendererLockResources_(r);
         ZelAppRendererAllocate(r, ZEL_FALSE);
-        ZelMutexUnlock(&r->resourceLock);
+        ZelAppRendererUnlockResources_(r);
     }
     // The windows' lip-sync delays.
     if (step == ZEL_APP_RENDERER_UPDATE_WINDOWS)

@@ -337,6 +337,14 @@ struct ZelAppRenderer
     // Processor, limits and allocation, under resourceLock.
     ZelAppRendererCpu cpu;
     ZelMutex resourceLock;
+    // How deep resourceLock is held, and the selected-count request to make
+    // once it is let go: the conference takes its own lock for it, and
+    // delivers its updates to the renderer, which takes resourceLock, under
+    // that lock.
+    ZelUint32 resourceDepth;
+    ZelUint8 selectedRequestPending;
+    ZelUint32 selectedRequestCount;
+    ZelLocalParticipant *selectedRequestParticipant;
     ZelUint32 userPixelRate;
     ZelUint32 cpuPixelRate;
     ZelUint32 bandwidthPixelRate;

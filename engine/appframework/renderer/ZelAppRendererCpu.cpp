@@ -79,7 +79,7 @@ ZelUint32 ZelAppRendererSetCpuResourceManagerConfiguration(ZelAppRenderer *r, Ze
                                                            ZelUint32 quadCoreHigh, ZelUint32 cpuScoreThreshold,
                                                            ZelUint32 checkInterval, ZelUint32 checkCount)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelAppRendererCpu *c = &r->cpu;
     c->dualCoreHigh = dualCoreHigh;
     c->quadCoreHigh = quadCoreHigh;
@@ -89,27 +89,27 @@ ZelUint32 ZelAppRendererSetCpuResourceManagerConfiguration(ZelAppRenderer *r, Ze
     SetThresholds(c);
     LogThresholds(r, false, ZEL_LOG_LEVEL_INFO);
     ZelUint32 high = c->highThreshold;
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
     return high;
 }
 
 void ZelAppRendererSetCpuUsage(ZelAppRenderer *r, ZelUint32 percent)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelAppRendererCpu *c = &r->cpu;
     c->averageCpu = c->averageCpu == 0 ? percent : (percent + 3u * c->averageCpu) / 4u;
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 ZelUint32 ZelAppRendererSampleCpuUsage(ZelAppRenderer *r)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelCpuTimes now = {0, 0};
     r->cpuSampler(r->cpuSamplerContext, &now);
     ZelUint32 usage = ZelCpuTimesGetUsage(&r->cpuTimes, &now);
     r->cpuTimes = now;
     ZelAppRendererSetCpuUsage(r, usage);
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
     return usage;
 }
 
@@ -465,7 +465,7 @@ static ZelBool ApplyLow(ZelAppRenderer *r)
 
 ZelBool ZelAppRendererApplyCpuUsage(ZelAppRenderer *r)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelAppRendererCpu *c = &r->cpu;
     RLOG(ZEL_LOG_LEVEL_DEBUG, "Average CPU utilization of machine is %u%%.", c->averageCpu);
     ZelBool changed = ZEL_FALSE;
@@ -480,7 +480,7 @@ ZelBool ZelAppRendererApplyCpuUsage(ZelAppRenderer *r)
         RLOG(ZEL_LOG_LEVEL_DEBUG, "CPU utilization at optimal point Low = %u%% Current = %u%% and High = %u%% ",
              c->lowThreshold, c->averageCpu, c->highThreshold);
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
     return changed;
 }
 
@@ -529,7 +529,7 @@ static void Scale(ZelAppRenderer *r, ZelUint32 total, ZelUint32 n, ZelUint32 num
 
 void ZelAppRendererApplyCpuLimitsToWindows(ZelAppRenderer *r)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     const ZelUint32 total = TotalWindows(r);
     const ZelAppRendererCpu *c = &r->cpu;
     auto least = [total](ZelUint32 v) { return v < total ? v : total; };
@@ -595,5 +595,5 @@ void ZelAppRendererApplyCpuLimitsToWindows(ZelAppRenderer *r)
             CapFps(r, total, 7, total);
             break;
         }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }

@@ -30,6 +30,13 @@ void ZelAppRendererInitCpu_(ZelAppRenderer *renderer, const ZelResourceMonitor *
 void ZelAppRendererSetStreamParameters_(void *scene, const ZelTilesStreamRequest *streams, ZelUint32 streamCount,
                                         const ZelTilesSlotRequest *slots, ZelUint32 slotCount, void *owner);
 
+// resourceLock, taken and let go through these: the selected-count request
+// queued while it is held (ZelAppRendererQueueSelectedRequest_) is made when
+// the outermost hold ends, outside the lock.
+void ZelAppRendererLockResources_(ZelAppRenderer *renderer);
+void ZelAppRendererUnlockResources_(ZelAppRenderer *renderer);
+void ZelAppRendererQueueSelectedRequest_(ZelAppRenderer *renderer, ZelLocalParticipant *lp, ZelUint32 count);
+
 // Gives back the sources of pin clicks not yet done.
 void ZelAppRendererDropPendingPins_(ZelAppRenderer *renderer);
 

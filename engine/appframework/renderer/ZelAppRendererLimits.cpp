@@ -93,7 +93,7 @@ static ZelBool UpdateDecodeStreamCount(ZelAppRenderer *r, ZelUint32 limit, ZelUi
 
 ZelBool ZelAppRendererUpdateDecodeLimits(ZelAppRenderer *r, ZelBool force)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     const ZelUint32 audio = 10u * r->audioReceiveBandwidth;
     const ZelUint32 userCap = r->userPixelRate > audio ? r->userPixelRate - audio : 0;
     const ZelUint32 bandwidthCap = r->bandwidthPixelRate > audio ? r->bandwidthPixelRate - audio : 0;
@@ -121,13 +121,13 @@ ZelBool ZelAppRendererUpdateDecodeLimits(ZelAppRenderer *r, ZelBool force)
     ZelBool changed = reason == 1 ? UpdateDecodeStreamCount(r, limit, r->cpuPixelRatePerStream, cpuStreamRate, reason,
                                                             force)
                                   : UpdateDecodeStreamCount(r, limit, STREAM_RATE, CONSERVATIVE_RATE, reason, force);
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
     return changed;
 }
 
 void ZelAppRendererUpdateParticipantLimit(ZelAppRenderer *r)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelUint32 limit = r->userMaxParticipants;
     ZelUint32 reason = 0;
     if ((ZelUint32)r->viewableStreams < r->userMaxParticipants)
@@ -144,7 +144,7 @@ void ZelAppRendererUpdateParticipantLimit(ZelAppRenderer *r)
     if (limit == (ZelUint32)r->participantLimit)
     {
         RLOG(ZEL_LOG_LEVEL_INFO, "No change in max participant limit %u. (%s limit)", limit, kReasonNames[reason]);
-        ZelMutexUnlock(&r->resourceLock);
+        ZelAppRendererUnlockResources_(r);
         return;
     }
     r->participantLimit = (ZelInt32)limit;
@@ -168,12 +168,12 @@ void ZelAppRendererUpdateParticipantLimit(ZelAppRenderer *r)
         r->decodeLimitChanged(r, 0, pair, r->userData);
     }
     RLOG(ZEL_LOG_LEVEL_INFO, "Send update to application Limit = %u and reason = %u", limit, reason);
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 void ZelAppRendererReportDecodeLimit(ZelAppRenderer *r)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     if ((ZelUint32)r->viewableStreams < r->userMaxParticipants && r->decodeLimitChanged != nullptr)
     {
         ZelUint32 m = r->userPixelRate;
@@ -190,7 +190,7 @@ void ZelAppRendererReportDecodeLimit(ZelAppRenderer *r)
         RLOG(ZEL_LOG_LEVEL_DEBUG, "Sending update to application - User Limit = %u Actual Limit = %u and reason = %u",
              r->userMaxParticipants, (ZelUint32)r->viewableStreams, reason);
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 ZelBool ZelAppRendererUpdateDecodeLimitsAndApply(ZelAppRenderer *r, ZelBool force, ZelBool apply)
@@ -226,7 +226,7 @@ void ZelAppRendererSetSelectedCount(ZelAppRenderer *r, ZelUint32 n)
 
 void ZelAppRendererSetSelectedParticipantListSize(ZelAppRenderer *r)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelUint32 n = r->selectedCount;
     const ZelUint32 cut = r->cpu.cpuState != ZEL_APP_RENDERER_CPU_NORMAL ? ZelAppRendererStreamCut_(r) : 0;
     n = n > cut ? n - cut : 0;
@@ -245,15 +245,15 @@ void ZelAppRendererSetSelectedParticipantListSize(ZelAppRenderer *r)
             RLOG(ZEL_LOG_LEVEL_INFO, "Requesting selected N = %d to SarvoRouter. CPU based cut = %u", (ZelInt32)n,
                  cut);
             if (r->localParticipant != nullptr)
-                r->callOps->requestSelected(r->callContext, r->localParticipant, n);
+                ZelAppRendererQueueSelectedRequest_(r, r->localParticipant, n);
         }
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 void ZelAppRendererCalculateAndUpdateSelectedSize(ZelAppRenderer *r)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelUint32 n = (ZelUint32)r->participantLimit;
     if (r->previewEnabled && n > 15)
         n -= 1;
@@ -263,12 +263,12 @@ void ZelAppRendererCalculateAndUpdateSelectedSize(ZelAppRenderer *r)
         ZelAppRendererSetSelectedParticipantListSize(r);
         RLOG(ZEL_LOG_LEVEL_INFO, "Modified selection size to %u when contents share view is stopped", r->selectedCount);
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 void ZelAppRendererRecalculateMaxTiles(ZelAppRenderer *r)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelUint32 t = Min((ZelUint32)r->participantLimit, r->userMaxParticipants);
     if (r->cpu.cpuState != ZEL_APP_RENDERER_CPU_NORMAL)
     {
@@ -292,7 +292,7 @@ void ZelAppRendererRecalculateMaxTiles(ZelAppRenderer *r)
         r->maxTiles = Min(t, 16);
         ZelAppRendererUpdateMaxTiles(r);
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 void ZelAppRendererUpdateMaxTiles(ZelAppRenderer *r)
@@ -313,10 +313,10 @@ void ZelAppRendererSetMaxParticipants(ZelAppRenderer *r, ZelUint32 n)
 {
     // The signalling thread reads the user's limit while it sizes the tiles
     // for a joined conference: it changes under the same lock.
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     if (n == r->userMaxParticipants)
     {
-        ZelMutexUnlock(&r->resourceLock);
+        ZelAppRendererUnlockResources_(r);
         return;
     }
     RLOG(ZEL_LOG_LEVEL_INFO, "User max participants changed from = %u to = %u", r->userMaxParticipants, n);
@@ -324,7 +324,7 @@ void ZelAppRendererSetMaxParticipants(ZelAppRenderer *r, ZelUint32 n)
     ZelAppRendererUpdateParticipantLimit(r);
     if (r->localParticipant != nullptr)
         ZelAppRendererSetSelectedParticipantListSize(r);
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
     if (r->scene == nullptr)
         ZelAppRendererUpdate(r, 17);
 }
@@ -398,7 +398,7 @@ void ZelAppRendererRecalculateCpuPixelRatePerStream(ZelAppRenderer *r, ZelUint32
 
 void ZelAppRendererSetHighEndSystem(ZelAppRenderer *r, ZelBool on)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     r->highEndSystem = on ? 1 : 0;
     const ZelUint32 pixels = 10u * r->averageReceiveBandwidth;
     if (pixels != r->bandwidthPixelRate)
@@ -409,13 +409,13 @@ void ZelAppRendererSetHighEndSystem(ZelAppRenderer *r, ZelBool on)
              (pixels - r->audioReceiveBandwidth) / STREAM_RATE);
         r->bandwidthPixelRate = pixels;
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
     ZelAppRendererUpdateDecodeLimitsAndApply(r, ZEL_FALSE, ZEL_TRUE);
 }
 
 void ZelAppRendererControlResourceMonitoring(ZelAppRenderer *r, ZelBool cpuOff, ZelBool bandwidthOff)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     if ((cpuOff ? 1 : 0) != r->cpuMonitoringOff)
     {
         r->cpuMonitoringOff = cpuOff ? 1 : 0;
@@ -427,7 +427,7 @@ void ZelAppRendererControlResourceMonitoring(ZelAppRenderer *r, ZelBool cpuOff, 
         RLOG(ZEL_LOG_LEVEL_DEBUG, "Resource monitoring for RX BW is modified to %d",
              (ZelInt32)r->bandwidthMonitoringOff);
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 void ZelAppRendererSetMinimumRemoteSourceBw(ZelAppRenderer *r, ZelUint32 b)
@@ -448,11 +448,11 @@ void ZelAppRendererSetDockedThumbNail(ZelAppRenderer *r, ZelBool on)
 
 ZelBool ZelAppRendererOnReceiveBandwidthChange(ZelAppRenderer *r, ZelBool force)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     const ZelUint32 pixels = 10u * r->averageReceiveBandwidth;
     if (pixels == r->bandwidthPixelRate && !force)
     {
-        ZelMutexUnlock(&r->resourceLock);
+        ZelAppRendererUnlockResources_(r);
         return ZEL_FALSE;
     }
     RLOG(ZEL_LOG_LEVEL_DEBUG,
@@ -460,7 +460,7 @@ ZelBool ZelAppRendererOnReceiveBandwidthChange(ZelAppRenderer *r, ZelBool force)
          r->bandwidthPixelRate, r->audioReceiveBandwidth, (pixels - r->audioReceiveBandwidth) / STREAM_RATE);
     r->bandwidthPixelRate = pixels;
     ZelBool applied = ZelAppRendererUpdateDecodeLimitsAndApply(r, ZEL_FALSE, ZEL_TRUE);
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
     return applied;
 }
 
@@ -508,7 +508,7 @@ void ZelAppRendererCheckResources(ZelAppRenderer *r)
     if (now - __atomic_load_n(&r->lastBandwidthCheck, __ATOMIC_RELAXED) <= 1000000000 &&
         now - __atomic_load_n(&r->lastCpuCheck, __ATOMIC_RELAXED) <= interval)
         return;
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelLocalParticipant *lp = r->localParticipant;
     if (now - r->lastBandwidthCheck > 1000000000)
     {
@@ -544,5 +544,5 @@ void ZelAppRendererCheckResources(ZelAppRenderer *r)
             ZelAppRendererAllocate(r, ZEL_TRUE);
         }
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }

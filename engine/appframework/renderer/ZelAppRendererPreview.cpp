@@ -57,7 +57,7 @@ void ZelAppRendererSetPreviewMode(ZelAppRenderer *r, ZelInt32 mode)
 
 static void Rederive(ZelAppRenderer *r, ZelUint32 n, const char *text)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     if (r->dockedThumbnail || (n < 16 ? n : 16) == r->selectedCount)
         ZelAppRendererRecalculateMaxTiles(r);
     else
@@ -66,7 +66,7 @@ static void Rederive(ZelAppRenderer *r, ZelUint32 n, const char *text)
         ZelAppRendererSetSelectedParticipantListSize(r);
         RLOG(ZEL_LOG_LEVEL_INFO, text, r->selectedCount);
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 void ZelAppRendererEnablePreview(ZelAppRenderer *r, ZelBool on, const char *name)

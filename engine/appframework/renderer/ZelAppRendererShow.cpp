@@ -37,22 +37,22 @@ void ZelAppRendererCountWindows(ZelAppRenderer *r, ZelUint32 *staticCount, ZelUi
 
 void ZelAppRendererSetTemporalSpatialPreference(ZelAppRenderer *r, ZelInt32 temporal)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     if (temporal != r->temporalPreference)
     {
         r->forceShowSend = 1;
         r->temporalPreference = temporal;
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
     RLOG(ZEL_LOG_LEVEL_INFO, temporal ? "Configured for temporal preferred scalling"
                                       : "Configured for spatial preferred scalling");
 }
 
 void ZelAppRendererSetUnlimitedPixelRate(ZelAppRenderer *r, ZelBool on)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     r->unlimitedPixelRate = on ? 1 : 0;
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 void ZelAppRendererEnableSafeMode_(ZelAppRenderer *r, ZelBool on)
@@ -326,9 +326,9 @@ void ZelAppRendererSendSelected_(ZelAppRenderer *r, ZelUint32 first, ZelUint32 c
 
 void ZelAppRendererSendSelectedShow(ZelAppRenderer *r, ZelUint32 staticCount, ZelUint32 count)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelAppRendererSendSelected_(r, staticCount, count);
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 struct Five
@@ -518,7 +518,7 @@ static ZelBool IsShowParamModified(ZelAppRenderer *r, ZelUint32 first, ZelUint32
 
 void ZelAppRendererShowIfModified(ZelAppRenderer *r, ZelBool periodic)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelUint32 a = 0, d = 0, total = 0;
     ZelAppRendererCountWindows(r, &a, &d, &total);
     const bool active = ZelAppRendererIsActive(r);
@@ -531,17 +531,17 @@ void ZelAppRendererShowIfModified(ZelAppRenderer *r, ZelBool periodic)
         ZelAppRendererSendSelected_(r, a, d);
         RLOG(ZEL_LOG_LEVEL_DEBUG, "Show parameters sent to router");
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 void ZelAppRendererAllocate(ZelAppRenderer *r, ZelBool periodic)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     ZelAppRendererAllocateResourceToVideoWindows(r);
     ZelAppRendererCalcPixelRate(r);
     ZelAppRendererCalcBandwidthForEachWindow(r);
     ZelAppRendererApplyTradeOff(r);
     ZelAppRendererApplyCpuLimitsToWindows(r);
     ZelAppRendererShowIfModified(r, periodic);
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }

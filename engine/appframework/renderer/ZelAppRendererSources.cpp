@@ -319,7 +319,7 @@ static ZelAppVideoSourceData *MakeSourceData(ZelAppRenderer *r, ZelRemoteSource 
 // stream's worth so that the router may send it.
 static void ProbeBandwidth(ZelAppRenderer *r)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     const ZelUint32 audio = 10u * r->audioReceiveBandwidth;
     const ZelUint32 ceiling = (r->userPixelRate < r->cpuPixelRate ? r->userPixelRate : r->cpuPixelRate) / 1310000u;
     if (audio < r->bandwidthPixelRate && (ZelUint32)r->decodeLimit == r->bandwidthPixelRate - audio &&
@@ -339,14 +339,14 @@ static void ProbeBandwidth(ZelAppRenderer *r)
             }
         }
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 // The selected-list size again after the layout's windows changed: the
 // tiles alone when the size stays, else the new size asked from the router.
 static void Rederive(ZelAppRenderer *r, ZelUint32 n, const char *text)
 {
-    ZelMutexLock(&r->resourceLock);
+    ZelAppRendererLockResources_(r);
     if (r->dockedThumbnail || (n < 16 ? n : 16) == r->selectedCount)
         ZelAppRendererRecalculateMaxTiles(r);
     else
@@ -355,7 +355,7 @@ static void Rederive(ZelAppRenderer *r, ZelUint32 n, const char *text)
         ZelAppRendererSetSelectedParticipantListSize(r);
         RLOG(ZEL_LOG_LEVEL_INFO, text, r->selectedCount);
     }
-    ZelMutexUnlock(&r->resourceLock);
+    ZelAppRendererUnlockResources_(r);
 }
 
 // The docked share is gone: the selection may take its window back.
