@@ -190,12 +190,10 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
             return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= cycle;
         })) << Trace();
         EXPECT_EQ(APP_STATE_IDLE, static_cast<ZelUint32>(appLogic.callState.load()));
-        // A call that was joined lets its participant go at its end; an
-        // abandoned join leaves it to the next join or the stop.
-        if (out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() > active) {
-            ++joined;
-            EXPECT_EQ(AppLogicGetApp(&appLogic) != nullptr ? AppLogicGetApp(&appLogic)->participant : nullptr, nullptr);
-        }
+        // Every call, joined or abandoned on the way, lets its participant
+        // go at its end.
+        if (out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() > active) ++joined;
+        EXPECT_EQ(AppLogicGetApp(&appLogic) != nullptr ? AppLogicGetApp(&appLogic)->participant : nullptr, nullptr);
         EXPECT_FALSE(AppLogicGetJoinState(&appLogic)->joinRunning.load());
         EXPECT_EQ(0u, log_->Count("past ZelQueuePop(), no callback")) << Trace();
         // The manager connection the call's end may have made again is
@@ -258,7 +256,8 @@ TEST_F(LogicCallSoak, AJoinWhileLeavingJoinsOnceTheLeaveIsOver)
 
 // The join gives its participant the signed-in user's bandwidth limits:
 // none (the defaults), the user's own, and the limited-bandwidth mode's
-// caps, one call each.
+// caps, one call each; after them the renderer leaves its windows' pixel
+// rates to the router, unless the portal is of the 2.1 line.
 using LogicCallLimits = LogicCallSoak;
 TEST_F(LogicCallLimits, TheJoinAppliesTheUsersBandwidthLimits)
 {
@@ -268,14 +267,19 @@ TEST_F(LogicCallLimits, TheJoinAppliesTheUsersBandwidthLimits)
         ZelUint32 videoPreference;
         ZelInt32 send, receive;
         const char *line;
+        const char *portalVersion;
+        ZelUint8 unlimitedPixelRate;
     } cases[] = {
         {-1, -1, 0, -1, -1,
-         "Portal user group configuration has default send (100000000) and recv (100000000) bandwidth setting."},
+         "Portal user group configuration has default send (100000000) and recv (100000000) bandwidth setting.", "",
+         1},
         {512000, -1, 0, 512000, 100000000,
-         "Portal user group configuration has non-default send (512000) and recv (100000000) bandwidth setting."},
+         "Portal user group configuration has non-default send (512000) and recv (100000000) bandwidth setting.",
+         "2.1.17", 0},
         {150000, -1, 3, 150000, 280000,
          "Limited bandwidth mode set at client configuration. Setting initial receive bitrate to 280000, initial send "
-         "bitrate to 150000, maximum send bitrate to 208000, max recv bitrate to 280000"},
+         "bitrate to 150000, maximum send bitrate to 208000, max recv bitrate to 280000",
+         "2.1", 1},
     };
     SignInToManager();
     size_t n = 0;
@@ -287,12 +291,20 @@ TEST_F(LogicCallLimits, TheJoinAppliesTheUsersBandwidthLimits)
         AppLogicGetManager(&appLogic)->maxSendBandwidth = c.userSend;
         AppLogicGetManager(&appLogic)->maxReceiveBandwidth = c.userReceive;
         ASSERT_TRUE(AppConfigurationSetVideoPreferences(&appConfig, c.videoPreference));
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.portalVersion));
         Join(router);
+        // (No Drain here: its CANCEL would leave the call, and the leave
+        // resets what is read below. The join set it all before 1200.)
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, n)) << Trace();
-        Drain();
         EXPECT_EQ(c.send, AppLogicGetApp(&appLogic)->maxSendBandwidth);
         EXPECT_EQ(c.receive, AppLogicGetApp(&appLogic)->maxReceiveBandwidth);
         EXPECT_EQ(1u, log_->Count(c.line));
+        {
+            ZelAppRenderer *renderer = &AppLogicGetApp(&appLogic)->renderer;
+            ZelMutexLock(&renderer->resourceLock);
+            EXPECT_EQ(c.unlimitedPixelRate, renderer->unlimitedPixelRate);
+            ZelMutexUnlock(&renderer->resourceLock);
+        }
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
         PumpUntilCleared(n);
         ASSERT_TRUE(router.Bye());
@@ -305,6 +317,7 @@ TEST_F(LogicCallLimits, TheJoinAppliesTheUsersBandwidthLimits)
             return Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
         })) << Trace();
     }
+    ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, ""));
 }
 
 }  // namespace
