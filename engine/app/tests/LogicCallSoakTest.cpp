@@ -17,6 +17,8 @@
 #include "AppLogicWatch.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
+#include "ZelAppParticipant.h"
+#include "ZelRuntimeTestAllocator.h"
 
 namespace {
 
@@ -120,11 +122,19 @@ TEST_F(LogicCallSoak, ALeaveEndsWithTheRoutersAnswer)
 // 100 calls: each is joined and then ended at a random step (the host's
 // cancel at once or after some of the join's progress, the host's leave,
 // its cancel or the manager's leave once joined). Every call ends idle
-// with no participant left, the next one joins again, and the manager
-// connection stays signed in. The seed is printed; ZEL_CALL_SOAK_SEED
-// replays it.
+// with no participant left and every block its participant took given
+// back, the next one joins again, and the manager connection stays signed
+// in. The seed is printed; ZEL_CALL_SOAK_SEED replays it.
 TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
 {
+    // The participants' allocator outlives the engine (a participant left
+    // behind would be freed by its stop).
+    static ZelRuntimeTestAllocator s_allocator;
+    ZelAppParticipantSetAllocatorForTest(s_allocator.Get());
+    struct Restore
+    {
+        ~Restore() { ZelAppParticipantSetAllocatorForTest(nullptr); }
+    } restore;
     const char *given = getenv("ZEL_CALL_SOAK_SEED");
     const unsigned seed = given != nullptr ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
     printf("ZEL_CALL_SOAK_SEED=%u\n", seed);
@@ -194,6 +204,7 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
         // go at its end.
         if (out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() > active) ++joined;
         EXPECT_EQ(AppLogicGetApp(&appLogic) != nullptr ? AppLogicGetApp(&appLogic)->participant : nullptr, nullptr);
+        EXPECT_EQ(0, s_allocator.Outstanding());
         EXPECT_FALSE(AppLogicGetJoinState(&appLogic)->joinRunning.load());
         EXPECT_EQ(0u, log_->Count("past ZelQueuePop(), no callback")) << Trace();
         // The manager connection the call's end may have made again is
@@ -210,6 +221,7 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
         if (HasFatalFailure()) return;
     }
     printf("%zu of 100 calls were joined before they ended\n", joined);
+    EXPECT_GT(s_allocator.Calls(), 0);
     EXPECT_EQ(0u, log_->Count("Failed to receive bindUser or unbindUser from server. User will be logged out"));
     EXPECT_EQ(0u, log_->Count("Unexpected state"));
 }
