@@ -64,9 +64,20 @@ void CopyBounded(char *to, size_t size, const char *from)
 void WakeJoinWorker(AppLogic *logic) { ZelQueueTryPush(&logic->joinQueue, nullptr); }
 
 // The participant's callbacks (the participant's user data is the logic).
-void OnJoinAck(ZelAppParticipant **, void *userData)
+void OnJoinAck(ZelAppParticipant **handle, void *userData)
 {
     AppLogic *logic = static_cast<AppLogic *>(userData);
+    JOIN_LOG(ZEL_LOG_LEVEL_INFO, "got connect callback");
+    // The conference's self view as the settings have it; a speaker muted
+    // before the join asks the router for no audio streams.
+    ZelLocalParticipant *local = ZelAppParticipantGetLocalParticipant(handle);
+    if (local != nullptr) {
+        ZelLocalParticipantSetSelfViewPolicy(
+            local, static_cast<ZelInt32>(AppConfigurationGetSelfViewLoopbackPolicy(&appConfig)));
+        const ZelUint32 state = logic->callState.load();
+        if (logic->muteAudioOut.load() && (state == APP_STATE_JOINING || state == APP_STATE_JOINED))
+            ZelLocalParticipantSetDynamicAudio(local, 0);
+    }
     s_join.joinAcknowledged.store(1);
     WakeJoinWorker(logic);
 }

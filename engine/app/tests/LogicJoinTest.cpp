@@ -509,7 +509,8 @@ TEST_F(LogicJoin, TheHostsDirectJoinReachesTheRouterOnlyFromIdle)
 }
 
 // Mutes set before the conference is joined are enforced once it is: the
-// host hears of each (1, 0) before the conference becomes active.
+// host hears of each (1, 0) before the conference becomes active, and the
+// muted speaker asks the router for no audio streams.
 TEST_F(LogicJoin, MutesSetBeforeTheJoinAreReportedOnceJoined)
 {
     SignInToManager();
@@ -517,7 +518,7 @@ TEST_F(LogicJoin, MutesSetBeforeTheJoinAreReportedOnceJoined)
     appLogic.mutedServerAudioIn.store(1);
     appLogic.mutedServerVideo.store(1);
     appLogic.muteAudioOut.store(1);
-    RouterPeer router(RouterScenario(kAccepted));
+    RouterPeer router(RouterScenario(std::string(kAccepted) + kSilent));
     Join(router);
     const bool joined = WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE);
     for (auto *flag : {&appLogic.muteAudioIn, &appLogic.mutedServerAudioIn, &appLogic.mutedServerVideo,
@@ -530,7 +531,19 @@ TEST_F(LogicJoin, MutesSetBeforeTheJoinAreReportedOnceJoined)
         EXPECT_EQ((std::vector<unsigned char>{1, 0, 0, 0, 0, 0, 0, 0}), e.block) << id;
     }
     EXPECT_EQ(1u, log_->Count("calling ZelAppCapturerUnshareAudio_() to enforce server side muting"));
+    ReleaseRouter(router);
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+    // The router's acknowledgement gives the conference the self-view policy
+    // of the settings and, with the speaker muted, asks for no audio
+    // streams.
+    const auto sent = [&](const std::string &text) {
+        return std::any_of(router.lines.begin(), router.lines.end(), [&](const std::string &line) {
+            return line.find("\"cmcp\":\"in\"") != std::string::npos && line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(sent("<cShowSel><vid policy=")) << ::testing::PrintToString(router.lines);
+    EXPECT_TRUE(sent("<cShowSel><aud><ct>0</ct>")) << ::testing::PrintToString(router.lines);
+    EXPECT_EQ(1u, log_->Count("got connect callback"));
 }
 
 }  // namespace
