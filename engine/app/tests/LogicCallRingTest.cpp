@@ -28,12 +28,20 @@ class LogicCallRing : public LogicCallTest
         Command("StartRing", invite);
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, rings + 1)) << manager_->Output();
     }
+    // Whether the answering worker exists, as the event thread sees it.
+    bool AnsweringWorkerBuilt()
+    {
+        bool built = false;
+        OnEventThread([&] { built = AppLogicGetCall(&appLogic)->answering.built != 0; });
+        return built;
+    }
 };
 
 TEST_F(LogicCallRing, AnUnansweredDirectInviteTimesOutWithReason90)
 {
     SignInToManager();
     Ring();
+    EXPECT_TRUE(AnsweringWorkerBuilt());
     const OutEvent ring = out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL)[0];
     EXPECT_EQ("bob", BlockText(ring.block, 0));
     EXPECT_EQ(1u, ring.block.at(382));
@@ -82,6 +90,7 @@ TEST_F(LogicCallRing, WithAutoAnswerTheCallRingsUntilTheManagerCancels)
     AppConfigurationEnableAutoAnswer(&appConfig);
     SignInToManager();
     Ring();
+    EXPECT_FALSE(AnsweringWorkerBuilt());
     ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL_ENDED, 1, 10 * kSecond));
     EXPECT_EQ((std::vector<ZelUint32>{1}), CallStates());
     Command("StopRing");
