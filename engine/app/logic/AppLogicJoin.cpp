@@ -6,6 +6,7 @@
 #include <string>
 
 #include "AppConfiguration.h"
+#include "AppFecc.h"
 #include "SarvoClient.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
@@ -327,7 +328,17 @@ void OnJoinGood(AppLogic *logic, const void *data, ZelUint32 size) { JoinEnded(l
 void OnJoinBad(AppLogic *logic, const void *data, ZelUint32 size) { JoinEnded(logic, JOIN_BAD, data, size); }
 void OnJoinRetry(AppLogic *logic, const void *data, ZelUint32 size) { JoinEnded(logic, JOIN_RETRY, data, size); }
 void OnJoinTimeout(AppLogic *logic, const void *data, ZelUint32 size) { JoinEnded(logic, JOIN_TIMEOUT, data, size); }
-void OnLeaveAndRetry(AppLogic *logic, const void *, ZelUint32) { EndJoin(logic, ZEL_TRUE, ZEL_TRUE); }
+void OnLeaveAndRetry(AppLogic *logic, const void *, ZelUint32)
+{
+    // A joined call whose media failed: its statistics and a far-end camera
+    // under control end before the clean-up lets the participant go, as a
+    // router's disconnect has it.
+    if (logic->callState.load() == APP_STATE_JOINED) {
+        StopStatistics(logic);
+        AppFeccReleaseControlledCamera();
+    }
+    EndJoin(logic, ZEL_TRUE, ZEL_TRUE);
+}
 
 ZelBool OnGuiCancel(AppLogic *logic, const void *, ZelUint32)
 {

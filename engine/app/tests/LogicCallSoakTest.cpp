@@ -266,6 +266,41 @@ TEST_F(LogicCallSoak, AJoinWhileLeavingJoinsOnceTheLeaveIsOver)
     EXPECT_TRUE(second.Done()) << ::testing::PrintToString(second.lines);
 }
 
+// The media's connectivity checks fail for every medium in a joined call:
+// the call leaves (its statistics stopped first) and joins again as a
+// retry, and the retried call is joined and left as any other.
+TEST_F(LogicCallSoak, FailedMediaInAJoinedCallLeavesAndJoinsAgain)
+{
+    SignInToManager();
+    RouterPeer router(AnsweringRouter());
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    // The participant reports it on one of its own threads.
+    std::thread checks([] {
+        ZelAppParticipant **handle = &AppLogicGetApp(&appLogic)->participant;
+        (*handle)->connectivityFailed(handle, 3, (*handle)->userData);
+    });
+    checks.join();
+    // (The old participant's release waits on the engine's clock.)
+    ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, 2), 0) << Trace();
+    EXPECT_EQ(1u, log_->Count("Got RTP session connectivity check failed callback is state 6"));
+    // Left without the router (leaving to retry, 3 to the host), cleaned up
+    // (33 twice: the end of the joined call and the retry after its
+    // clean-up), joined again through the retry's own start event.
+    EXPECT_EQ((std::vector<ZelUint32>{3, 4, 3, 3, 4}), CallStates());
+    EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_WORKER_FAILED, ""}, {APP_END_REASON_WORKER_FAILED, ""}}),
+              Errors());
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).size());
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOINING).size());
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    // (Ended by the router's answer or the leave's timer, whichever comes
+    // first on the moving clock.)
+    ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, 1), 0) << Trace();
+    EXPECT_EQ(0u, CallStates().back());
+    ASSERT_TRUE(router.Bye());
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
 // The join gives its participant the signed-in user's bandwidth limits:
 // none (the defaults), the user's own, and the limited-bandwidth mode's
 // caps, one call each; after them the renderer leaves its windows' pixel
