@@ -3,7 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "AppConfiguration.h"
 #include "AppFecc.h"
@@ -182,12 +184,48 @@ void UpdateUsingProxyAlarm(AppLogic *logic)
 // now, as a call's clean-up does, not at the next join or the engine's
 // stop: the media stop, then the participant goes (or the whole object,
 // when the call window is cleaned with the call).
+//
+// The participant's call is ended first (the worker's failure end did that
+// when it had asked the router), and the participant goes only once no
+// callback of that call is under way any more: the router's answer may
+// cross the cancel, and its callbacks use the renderer and the
+// participant. A leaving call holds its conference and its session besides
+// the callbacks in flight; no new callback starts once it leaves.
+bool CallbacksInFlight(ZelApp *app)
+{
+    ZelLocalParticipant *local = ZelAppParticipantGetLocalParticipant(&app->participant);
+    if (local == nullptr) return false;
+    ZelMutexLock(&local->lock);
+    const bool inFlight = local->callState == ZEL_LP_DISCONNECTING &&
+                          local->holdCount - local->conferenceHeld - local->sessionHeld > 0;
+    ZelMutexUnlock(&local->lock);
+    return inFlight;
+}
+
 void TakeDownAbandonedJoin(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr || (app->participant == nullptr && !app->srtpFactoryBuilt)) return;
     JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Releasing the participant of the abandoned join");
     StopMedia(logic);
+    if (app->participant != nullptr) {
+        // A cancelled retry or time-out did not leave yet.
+        ZelLocalParticipant *local = ZelAppParticipantGetLocalParticipant(&app->participant);
+        const ZelLocalParticipantCallState call =
+            local != nullptr ? ZelLocalParticipantGetCallState(local) : ZEL_LP_IDLE;
+        if (call != ZEL_LP_IDLE && call != ZEL_LP_DISCONNECTING && call != ZEL_LP_TERMINATED)
+            ZelAppParticipantLeave(&app->participant);
+        // Real time, not the engine's clock: the callbacks run on their own.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (CallbacksInFlight(app)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                // Kept for the next join or the engine's stop.
+                JOIN_LOG(ZEL_LOG_LEVEL_WARNING, "The abandoned join's participant is still busy; kept");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     if (logic->callWindowAutoClean.load()) {
         DestroyZelAppObj(logic);
     } else {
