@@ -305,6 +305,31 @@ TEST_F(LogicJoin, ASilentRouterIsRetriedThroughTheMediaProxyAfterTheTimer)
     router.Done();
 }
 
+// A media proxy the settings ask for (bit 0x1 of "Proxy Settings") is used
+// from the first attempt and raises no "Using proxy".
+TEST_F(LogicJoin, AProxyTheSettingsAskForRaisesNoUsingProxyAlarm)
+{
+    zelsarvotest::ProxyServer proxy;
+    ASSERT_TRUE(proxy.ok()) << proxy.Output();
+    ASSERT_TRUE(AppConfigurationSetProxySettings(&appConfig, AppConfigurationGetProxySettings(&appConfig) | 0x1u));
+    SignInToManager();
+    ASSERT_TRUE(AppConfigurationAddSarvoProxy(&appConfig, proxy.Address().c_str()));
+    // (The router is only named: the session goes to the proxy.)
+    RouterPeer router("{\"wait\":1}\n");
+    Join(router);
+    // The second progress event comes after the participant was built and
+    // the alarm decided.
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 2)) << Trace();
+    EXPECT_TRUE(proxy.WaitFor("\"code\": 2004")) << proxy.Output();
+    EXPECT_FALSE(AppLogicAlarmIsRaised(&appLogic, APP_ALARM_USING_PROXY));
+    ASSERT_TRUE(SarvoClientSendEvent(kCancel, nullptr, 0));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
+    EXPECT_EQ(1u, AppLogicGetJoinState(&appLogic)->proxyNow);
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_ALARM_RAISED).empty());
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).empty());
+    router.Done();
+}
+
 // With bit 0x2000 set no fallback timer is armed: the silent router keeps
 // the join waiting however long, until the host's CANCEL wakes the worker,
 // which ends the join BAD and reports OUT 1100 carrying 200.
