@@ -152,6 +152,10 @@ ZelBool AppLogicAudioSoundBusy(void);
 // The sound thread's end event: joins it and tells the host the image is
 // free (OUT 1105 and 201100); false when no sound thread of this unit ran.
 ZelBool AppLogicAudioOnSoundThreadEnd(AppLogic *logic);
+// The host's answer (event thread): a ring tone still playing stops now and
+// its thread is joined, as its end event would (OUT 1105 and 201100); its
+// end event then finds nothing to do.
+void AppLogicAudioEndRingtone(AppLogic *logic);
 
 // Test hook: called on the sound thread with the monotonic time at which each
 // frame went to its stream (null removes it).

@@ -452,6 +452,19 @@ ZelBool AppLogicAudioOnSoundThreadEnd(AppLogic *logic)
     return ZEL_TRUE;
 }
 
+void AppLogicAudioEndRingtone(AppLogic *logic)
+{
+    AppLogicAudioState *audio = &logic->audio;
+    if (!audio->soundThreadBuilt.load() || audio->soundKind != kRingtone || !audio->soundWakeBuilt) return;
+    // Told under the lock, so the thread cannot start a frame's wait after
+    // the wake-up without seeing it.
+    ZelConditionLockLock(&audio->soundLock);
+    audio->soundStop.store(1);
+    ZelConditionNotifyAll(&audio->soundWake);
+    ZelConditionLockUnlock(&audio->soundLock);
+    AppLogicAudioOnSoundThreadEnd(logic);
+}
+
 // ---- the unit ------------------------------------------------------------------------
 
 namespace {

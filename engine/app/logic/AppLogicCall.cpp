@@ -436,8 +436,8 @@ void EpmpAnswer(AppLogic *logic)
     CALL_LOG(ZEL_LOG_LEVEL_INFO, "Response sent to server: fromUserID = %s", inviter.c_str());
     // The answering worker sees the state change within its second.
     UpdateState(APP_STATE_ACCEPTED, logic);
-    // Hook for the audio: the ring tone's play-sound thread is waited for
-    // here.
+    // The ring tone ends with the ringing: its thread is waited for.
+    AppLogicAudioEndRingtone(logic);
 }
 
 void EpmpDecline(AppLogic *logic)

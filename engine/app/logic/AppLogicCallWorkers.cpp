@@ -9,6 +9,7 @@
 #include "AppFecc.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicCall.h"
+#include "AppLogicDeviceTests.h"
 #include "AppLogicGuiLogIn.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicLecture.h"
@@ -329,8 +330,10 @@ void ClearConferenceStatus(AppLogic *logic)
     join->proxyRetry = 0;
     join->alwaysProxy = 0;
     if (call->answering.built || call->answering.running.load()) AppLogicCallStopWorker(&call->answering);
-    // Hook for the camera and the tones: the delayed-camera thread and its
-    // state, the tone flags and the camera-start wait are reset here.
+    // The tone flag (a sound thread still running clears it again when it
+    // is joined). The camera has no delayed start or camera-start wait in
+    // this engine, so there is no such thread or state to reset.
+    logic->tonePlaying.store(0);
     // The host's source watches end with the call.
     LogicClearStaticWatchList(logic);
 
@@ -355,6 +358,8 @@ void ClearConferenceStatus(AppLogic *logic)
     join->directJoin = 0;
     if (call->waitCalling.built || call->waitCalling.running.load()) AppLogicCallStopWorker(&call->waitCalling);
     LogicResetWatchVideoFormat(logic);
+    // The pre-call device tests (camera, microphone, speaker) end with it.
+    AppLogicDeviceTestsStop(logic);
 
     // 7. A network change during the call resets the connection once, now.
     if (manager->offline.load()) {

@@ -3,9 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "AppConfiguration.h"
+#include "AppFecc.h"
 #include "SarvoClient.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
@@ -24,6 +27,8 @@
 #include "AppLogicWebProxy.h"
 #include "ZelAppFramework.h"
 #include "ZelLog.h"
+#include "ZelRedPlugIn.h"
+#include "ZelSpeexPlugIn.h"
 #include "ZelString.h"
 #include "ZelUri.h"
 
@@ -62,9 +67,20 @@ void CopyBounded(char *to, size_t size, const char *from)
 void WakeJoinWorker(AppLogic *logic) { ZelQueueTryPush(&logic->joinQueue, nullptr); }
 
 // The participant's callbacks (the participant's user data is the logic).
-void OnJoinAck(ZelAppParticipant **, void *userData)
+void OnJoinAck(ZelAppParticipant **handle, void *userData)
 {
     AppLogic *logic = static_cast<AppLogic *>(userData);
+    JOIN_LOG(ZEL_LOG_LEVEL_INFO, "got connect callback");
+    // The conference's self view as the settings have it; a speaker muted
+    // before the join asks the router for no audio streams.
+    ZelLocalParticipant *local = ZelAppParticipantGetLocalParticipant(handle);
+    if (local != nullptr) {
+        ZelLocalParticipantSetSelfViewPolicy(
+            local, static_cast<ZelInt32>(AppConfigurationGetSelfViewLoopbackPolicy(&appConfig)));
+        const ZelUint32 state = logic->callState.load();
+        if (logic->muteAudioOut.load() && (state == APP_STATE_JOINING || state == APP_STATE_JOINED))
+            ZelLocalParticipantSetDynamicAudio(local, 0);
+    }
     s_join.joinAcknowledged.store(1);
     WakeJoinWorker(logic);
 }
@@ -106,6 +122,115 @@ void OnParticipantRemoteDisconnect(ZelAppParticipant **, ZelInt32 type, void *us
     if (!AppLogicOnCallbackEvent(APP_CALLBACKEVENT_REMOTEDISCONNECT, &block, sizeof(block), logic) &&
         AppLogicIsRunning(logic))
         JOIN_LOG(ZEL_LOG_LEVEL_ERROR, "OnEvent() returned error!");
+}
+
+// The media's connectivity checks failed for every medium: a waiting join
+// takes it as a refusal; a joined call leaves and joins again (through the
+// media proxy when one is known).
+void OnParticipantConnectivityFailed(ZelAppParticipant **, ZelInt32, void *userData)
+{
+    AppLogic *logic = static_cast<AppLogic *>(userData);
+    const ZelUint32 state = logic->callState.load();
+    if (state == APP_STATE_JOINING) {
+        JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Got RTP session connectivity check failed callback while joining");
+        s_join.joinRefused.store(1);
+        WakeJoinWorker(logic);
+        return;
+    }
+    JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Got RTP session connectivity check failed callback is state %d",
+             static_cast<int>(state));
+    if (state == APP_STATE_JOINED &&
+        !AppLogicSendInternalEvent(APP_INTERNALEVENT_LEAVE_AND_RETRY, nullptr, 0, logic))
+        JOIN_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to send LEAVE and retry internal request");
+}
+
+// The participant's fifth callback: nothing to do.
+void OnParticipantEvent14(ZelAppParticipant **, ZelInt32, void *) {}
+
+// The audio codecs of the call beside the participant's own.
+void RegisterAudioCodecs(ZelApp *app)
+{
+    if (!ZelAppParticipantRegisterEncoderPlugIn(&app->participant, "RED", ZelRedEncoderPlugInGetOps(), 0) ||
+        !ZelAppParticipantRegisterEncoderPlugIn(&app->participant, "SPEEX", ZelSpeexEncoderPlugInGetOps(), 0))
+        JOIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppParticipantRegisterEncoderPlugIn() returned error!");
+    if (!ZelAppParticipantRegisterDecoderPlugIn(&app->participant, "RED", ZelRedDecoderPlugInGetOps(), 0) ||
+        !ZelAppParticipantRegisterDecoderPlugIn(&app->participant, "SPEEX", ZelSpeexDecoderPlugInGetOps(), 0))
+        JOIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppParticipantRegisterDecoderPlugIn() returned error!");
+}
+
+// After the bandwidth limits: the renderer leaves the pixel rates of its
+// windows to the router, except with a portal of the 2.1 line, whose
+// routers take the rates the renderer works out.
+void ApplyPixelRateMode(ZelApp *app)
+{
+    const char *version = AppConfigurationGetPortalVersion(&appConfig);
+    const bool older = version != nullptr && version[0] != '\0' && strstr(version, "2.1.") != nullptr;
+    ZelAppRendererSetUnlimitedPixelRate(&app->renderer, older ? ZEL_FALSE : ZEL_TRUE);
+}
+
+// Alarm 13 ("Using proxy"): raised while the call goes through a media
+// proxy the settings do not ask for, else cleared.
+void UpdateUsingProxyAlarm(AppLogic *logic)
+{
+    if (s_join.proxyNow && !s_join.alwaysProxy) {
+        RaiseAlarm(logic, APP_ALARM_USING_PROXY, 1);
+    } else if (AppLogicAlarmIsRaised(logic, APP_ALARM_USING_PROXY)) {
+        ClearAlarm(logic, APP_ALARM_USING_PROXY);
+    }
+}
+
+// A join abandoned after the worker built its participant (a cancel or a
+// refusal once the router was asked) lets the participant and its media go
+// now, as a call's clean-up does, not at the next join or the engine's
+// stop: the media stop, then the participant goes (or the whole object,
+// when the call window is cleaned with the call).
+//
+// The participant's call is ended first (the worker's failure end did that
+// when it had asked the router), and the participant goes only once no
+// callback of that call is under way any more: the router's answer may
+// cross the cancel, and its callbacks use the renderer and the
+// participant. A leaving call holds its conference and its session besides
+// the callbacks in flight; no new callback starts once it leaves.
+bool CallbacksInFlight(ZelApp *app)
+{
+    ZelLocalParticipant *local = ZelAppParticipantGetLocalParticipant(&app->participant);
+    if (local == nullptr) return false;
+    ZelMutexLock(&local->lock);
+    const bool inFlight = local->callState == ZEL_LP_DISCONNECTING &&
+                          local->holdCount - local->conferenceHeld - local->sessionHeld > 0;
+    ZelMutexUnlock(&local->lock);
+    return inFlight;
+}
+
+void TakeDownAbandonedJoin(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr || (app->participant == nullptr && !app->srtpFactoryBuilt)) return;
+    JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Releasing the participant of the abandoned join");
+    StopMedia(logic);
+    if (app->participant != nullptr) {
+        // A cancelled retry or time-out did not leave yet.
+        ZelLocalParticipant *local = ZelAppParticipantGetLocalParticipant(&app->participant);
+        const ZelLocalParticipantCallState call =
+            local != nullptr ? ZelLocalParticipantGetCallState(local) : ZEL_LP_IDLE;
+        if (call != ZEL_LP_IDLE && call != ZEL_LP_DISCONNECTING && call != ZEL_LP_TERMINATED)
+            ZelAppParticipantLeave(&app->participant);
+        // Real time, not the engine's clock: the callbacks run on their own.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (CallbacksInFlight(app)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                // Kept for the next join or the engine's stop.
+                JOIN_LOG(ZEL_LOG_LEVEL_WARNING, "The abandoned join's participant is still busy; kept");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (logic->callWindowAutoClean.load()) {
+        DestroyZelAppObj(logic);
+    } else {
+        DestroyZelAppParticipant(logic);
+    }
 }
 
 void OnJoinTimerExpiry(ZelTimer *, void *data)
@@ -219,12 +344,14 @@ void JoinEnded(AppLogic *logic, ZelUint32 outcome, const void *data, ZelUint32 s
     case JOIN_RETRY:
     case JOIN_TIMEOUT:
         if (cancelled || s_join.abnormalEnd.load()) {
+            TakeDownAbandonedJoin(logic);
             LogicJoinAbandoned(logic);
         } else {
             EndJoin(logic, ZEL_TRUE, outcome == JOIN_TIMEOUT ? ZEL_TRUE : ZEL_FALSE);
         }
         break;
     default:
+        TakeDownAbandonedJoin(logic);
         LogicJoinAbandoned(logic);
         break;
     }
@@ -239,7 +366,17 @@ void OnJoinGood(AppLogic *logic, const void *data, ZelUint32 size) { JoinEnded(l
 void OnJoinBad(AppLogic *logic, const void *data, ZelUint32 size) { JoinEnded(logic, JOIN_BAD, data, size); }
 void OnJoinRetry(AppLogic *logic, const void *data, ZelUint32 size) { JoinEnded(logic, JOIN_RETRY, data, size); }
 void OnJoinTimeout(AppLogic *logic, const void *data, ZelUint32 size) { JoinEnded(logic, JOIN_TIMEOUT, data, size); }
-void OnLeaveAndRetry(AppLogic *logic, const void *, ZelUint32) { EndJoin(logic, ZEL_TRUE, ZEL_TRUE); }
+void OnLeaveAndRetry(AppLogic *logic, const void *, ZelUint32)
+{
+    // A joined call whose media failed: its statistics and a far-end camera
+    // under control end before the clean-up lets the participant go, as a
+    // router's disconnect has it.
+    if (logic->callState.load() == APP_STATE_JOINED) {
+        StopStatistics(logic);
+        AppFeccReleaseControlledCamera();
+    }
+    EndJoin(logic, ZEL_TRUE, ZEL_TRUE);
+}
 
 ZelBool OnGuiCancel(AppLogic *logic, const void *, ZelUint32)
 {
@@ -336,8 +473,8 @@ ZelInt32 JoinThreadEntry(ZelThread *, void *argument)
             break;
         }
         SetMaxSendReceiveBandWidth(logic);
-        // The call's "Using proxy" alarm (alarm 13) is raised or cleared
-        // here once the alarms exist.
+        ApplyPixelRateMode(app);
+        UpdateUsingProxyAlarm(logic);
         if (!ProgressCheck(logic, "after CreateZelAppObj()")) {
             DestroyZelAppParticipant(logic);
             break;
@@ -502,6 +639,9 @@ ZelBool CreateZelAppParticipant(const char *proxy, const char *port, const char 
     ZelAppParticipantSetJoinNAckCallback(&app->participant, OnJoinNAck);
     ZelAppParticipantSetRemoteDisconnectCallback(&app->participant, OnParticipantRemoteDisconnect);
     ZelAppParticipantSetLeaveAckCallback(&app->participant, OnParticipantLeaveAck);
+    ZelAppParticipantSetEvent14Callback(&app->participant, OnParticipantEvent14);
+    ZelAppParticipantSetConnectivityFailedCallback(&app->participant, OnParticipantConnectivityFailed);
+    RegisterAudioCodecs(app);
     ZelAppRendererAttachParticipant(&app->renderer, &app->participant);
     ZelAppCapturerAttachParticipant(&app->capturer, &app->participant);
     LogicSetTemporalSpatialPreference(logic);

@@ -5,6 +5,9 @@
 #include "LogicCallSupport.h"
 
 #include "AppConfiguration.h"
+#include "AppLogicAudio.h"
+#include "AppLogicDeviceTests.h"
+#include "LogicDeviceSupport.h"
 
 namespace {
 
@@ -25,12 +28,20 @@ class LogicCallRing : public LogicCallTest
         Command("StartRing", invite);
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, rings + 1)) << manager_->Output();
     }
+    // Whether the answering worker exists, as the event thread sees it.
+    bool AnsweringWorkerBuilt()
+    {
+        bool built = false;
+        OnEventThread([&] { built = AppLogicGetCall(&appLogic)->answering.built != 0; });
+        return built;
+    }
 };
 
 TEST_F(LogicCallRing, AnUnansweredDirectInviteTimesOutWithReason90)
 {
     SignInToManager();
     Ring();
+    EXPECT_TRUE(AnsweringWorkerBuilt());
     const OutEvent ring = out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL)[0];
     EXPECT_EQ("bob", BlockText(ring.block, 0));
     EXPECT_EQ(1u, ring.block.at(382));
@@ -79,6 +90,7 @@ TEST_F(LogicCallRing, WithAutoAnswerTheCallRingsUntilTheManagerCancels)
     AppConfigurationEnableAutoAnswer(&appConfig);
     SignInToManager();
     Ring();
+    EXPECT_FALSE(AnsweringWorkerBuilt());
     ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL_ENDED, 1, 10 * kSecond));
     EXPECT_EQ((std::vector<ZelUint32>{1}), CallStates());
     Command("StopRing");
@@ -156,6 +168,90 @@ TEST_F(LogicCallRing, AnInviteWhileLeavingRingsOnceTheCallHasEnded)
     ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, 1), 0);
     EXPECT_EQ("bob", BlockText(out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL)[0].block, 0));
     EXPECT_EQ((std::vector<ZelUint32>{1}), CallStates());
+}
+
+// A ring tone on the platform's stand-in speaker while the call rings.
+class LogicCallRingTone : public LogicCallRing
+{
+  protected:
+    void SetUp() override
+    {
+        media::ResetForTesting();
+        media::audio::ResetForTesting();
+        ASSERT_TRUE(ZelComEnter(ZEL_COM_MODE_MULTI));
+        media::audio::AddEndpointForTesting(
+            logicdevicetest::Endpoint(media::audio::eRender, u"{s1}", u"Desk Speakers"), false);
+        LogicCallRing::SetUp();
+    }
+    void TearDown() override
+    {
+        LogicCallRing::TearDown();
+        ZelComLeave();
+        media::audio::ResetForTesting();
+        media::ResetForTesting();
+    }
+    // A 16 kHz mono WAVE image of frames samples.
+    static std::vector<unsigned char> MonoWave(ZelUint32 frames)
+    {
+        std::vector<unsigned char> image;
+        auto put = [&](const void *p, size_t n) {
+            const auto *b = static_cast<const unsigned char *>(p);
+            image.insert(image.end(), b, b + n);
+        };
+        auto word = [&](ZelUint32 v) { put(&v, 4); };
+        auto half = [&](ZelUint16 v) { put(&v, 2); };
+        put("RIFF", 4);
+        word(36 + frames * 2);
+        put("WAVE", 4);
+        put("fmt ", 4);
+        word(16);
+        half(1);
+        half(1);
+        word(16000);
+        word(32000);
+        half(2);
+        half(16);
+        put("data", 4);
+        word(frames * 2);
+        for (ZelUint32 i = 0; i < frames; ++i) half((i / 20) % 2 ? 6000 : static_cast<ZelUint16>(-6000));
+        return image;
+    }
+};
+
+// The host's answer ends the ring tone and waits for its thread: the tone
+// is over and its image given back (OUT 1105) before the answer's handling
+// ends, with no clock moved for the tone's next frame; the thread's own end
+// event later reports nothing more.
+TEST_F(LogicCallRingTone, TheAnswerWaitsForTheRingToneToEnd)
+{
+    SignInToManager();
+    Ring();
+    static const std::vector<unsigned char> image = MonoWave(16000 / 10);  // 100 ms, repeated
+    const SarvoClientSoundRecord record = {image.data(), static_cast<ZelUint32>(image.size())};
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_RINGTONE, const_cast<SarvoClientSoundRecord *>(&record),
+                                     sizeof(record)));
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return LogHas("Using Desk Speakers to play ringtone"); }))
+        << Trace();
+    Drain();
+    ASSERT_TRUE(AppLogicAudioSoundBusy());
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_ANSWER, nullptr, 0));
+    ASSERT_TRUE(ManagerGot("\"EndpointStatus.LastRing\": \"Accepted\"")) << manager_->Output();
+    Drain();
+    EXPECT_FALSE(AppLogicAudioSoundBusy());
+    EXPECT_EQ(1u, log_->Count("Stopped Desk Speakers after play ringtone"));
+    const auto done = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE);
+    ASSERT_EQ(1u, done.size());
+    const void *address = nullptr;
+    memcpy(&address, done[0].block.data(), sizeof(address));
+    EXPECT_EQ(image.data(), address);
+    EXPECT_EQ((std::vector<ZelUint32>{2500, 2500, 1105, 201100}),
+              Sequence({SARVO_CLIENT_OUT_EVENT_CALL_STATE, SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE,
+                        SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE}));
+    EXPECT_EQ((std::vector<ZelUint32>{1, 3}), CallStates());
+    Drain();
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size());
+    Command("LeaveConf");
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << manager_->Output();
 }
 
 }  // namespace

@@ -72,6 +72,27 @@ TEST_F(LogicCallRoad, TheManagersJoinThenTheHostsLeave)
     EXPECT_EQ(std::string::npos, managerSide.substr(line, report - line).find("ConferenceId")) << managerSide;
 }
 
+// An invitation during a joined call is answered busy and changes nothing
+// of the call: no ringing, the call stays joined and ends by the host's
+// leave as any other.
+TEST_F(LogicCallRoad, AnInviteDuringAJoinedCallIsAnsweredBusy)
+{
+    SignInToManager();
+    RouterPeer router(Accepting(""));
+    Joined(router);
+    Command("StartRing", "{\"Source\": \"Call: bob\", \"Duration\": \"3\"}");
+    ASSERT_TRUE(ManagerGot("\"EndpointStatus.LastRing\": \"Busy\"")) << manager_->Output();
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL).empty());
+    EXPECT_EQ((std::vector<ZelUint32>{3, 4}), CallStates());
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+    EXPECT_EQ((std::vector<ZelUint32>{3, 4, 5, 5, 0}), CallStates());
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
 // The router's disconnect of a joined call as the participant reports it
 // (callback event 0 with type 0, "disconnected by the server") ends a
 // conference with 80 and a direct call with 39.

@@ -17,6 +17,8 @@
 #include "AppLogicWatch.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
+#include "ZelAppParticipant.h"
+#include "ZelRuntimeTestAllocator.h"
 
 namespace {
 
@@ -120,11 +122,19 @@ TEST_F(LogicCallSoak, ALeaveEndsWithTheRoutersAnswer)
 // 100 calls: each is joined and then ended at a random step (the host's
 // cancel at once or after some of the join's progress, the host's leave,
 // its cancel or the manager's leave once joined). Every call ends idle
-// with no participant left, the next one joins again, and the manager
-// connection stays signed in. The seed is printed; ZEL_CALL_SOAK_SEED
-// replays it.
+// with no participant left and every block its participant took given
+// back, the next one joins again, and the manager connection stays signed
+// in. The seed is printed; ZEL_CALL_SOAK_SEED replays it.
 TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
 {
+    // The participants' allocator outlives the engine (a participant left
+    // behind would be freed by its stop).
+    static ZelRuntimeTestAllocator s_allocator;
+    ZelAppParticipantSetAllocatorForTest(s_allocator.Get());
+    struct Restore
+    {
+        ~Restore() { ZelAppParticipantSetAllocatorForTest(nullptr); }
+    } restore;
     const char *given = getenv("ZEL_CALL_SOAK_SEED");
     const unsigned seed = given != nullptr ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
     printf("ZEL_CALL_SOAK_SEED=%u\n", seed);
@@ -190,12 +200,11 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
             return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= cycle;
         })) << Trace();
         EXPECT_EQ(APP_STATE_IDLE, static_cast<ZelUint32>(appLogic.callState.load()));
-        // A call that was joined lets its participant go at its end; an
-        // abandoned join leaves it to the next join or the stop.
-        if (out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() > active) {
-            ++joined;
-            EXPECT_EQ(AppLogicGetApp(&appLogic) != nullptr ? AppLogicGetApp(&appLogic)->participant : nullptr, nullptr);
-        }
+        // Every call, joined or abandoned on the way, lets its participant
+        // go at its end.
+        if (out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() > active) ++joined;
+        EXPECT_EQ(AppLogicGetApp(&appLogic) != nullptr ? AppLogicGetApp(&appLogic)->participant : nullptr, nullptr);
+        EXPECT_EQ(0, s_allocator.Outstanding());
         EXPECT_FALSE(AppLogicGetJoinState(&appLogic)->joinRunning.load());
         EXPECT_EQ(0u, log_->Count("past ZelQueuePop(), no callback")) << Trace();
         // The manager connection the call's end may have made again is
@@ -212,6 +221,7 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
         if (HasFatalFailure()) return;
     }
     printf("%zu of 100 calls were joined before they ended\n", joined);
+    EXPECT_GT(s_allocator.Calls(), 0);
     EXPECT_EQ(0u, log_->Count("Failed to receive bindUser or unbindUser from server. User will be logged out"));
     EXPECT_EQ(0u, log_->Count("Unexpected state"));
 }
@@ -256,9 +266,45 @@ TEST_F(LogicCallSoak, AJoinWhileLeavingJoinsOnceTheLeaveIsOver)
     EXPECT_TRUE(second.Done()) << ::testing::PrintToString(second.lines);
 }
 
+// The media's connectivity checks fail for every medium in a joined call:
+// the call leaves (its statistics stopped first) and joins again as a
+// retry, and the retried call is joined and left as any other.
+TEST_F(LogicCallSoak, FailedMediaInAJoinedCallLeavesAndJoinsAgain)
+{
+    SignInToManager();
+    RouterPeer router(AnsweringRouter());
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    // The participant reports it on one of its own threads.
+    std::thread checks([] {
+        ZelAppParticipant **handle = &AppLogicGetApp(&appLogic)->participant;
+        (*handle)->connectivityFailed(handle, 3, (*handle)->userData);
+    });
+    checks.join();
+    // (The old participant's release waits on the engine's clock.)
+    ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, 2), 0) << Trace();
+    EXPECT_EQ(1u, log_->Count("Got RTP session connectivity check failed callback is state 6"));
+    // Left without the router (leaving to retry, 3 to the host), cleaned up
+    // (33 twice: the end of the joined call and the retry after its
+    // clean-up), joined again through the retry's own start event.
+    EXPECT_EQ((std::vector<ZelUint32>{3, 4, 3, 3, 4}), CallStates());
+    EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_WORKER_FAILED, ""}, {APP_END_REASON_WORKER_FAILED, ""}}),
+              Errors());
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).size());
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOINING).size());
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    // (Ended by the router's answer or the leave's timer, whichever comes
+    // first on the moving clock.)
+    ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, 1), 0) << Trace();
+    EXPECT_EQ(0u, CallStates().back());
+    ASSERT_TRUE(router.Bye());
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
 // The join gives its participant the signed-in user's bandwidth limits:
 // none (the defaults), the user's own, and the limited-bandwidth mode's
-// caps, one call each.
+// caps, one call each; after them the renderer leaves its windows' pixel
+// rates to the router, unless the portal is of the 2.1 line.
 using LogicCallLimits = LogicCallSoak;
 TEST_F(LogicCallLimits, TheJoinAppliesTheUsersBandwidthLimits)
 {
@@ -268,14 +314,19 @@ TEST_F(LogicCallLimits, TheJoinAppliesTheUsersBandwidthLimits)
         ZelUint32 videoPreference;
         ZelInt32 send, receive;
         const char *line;
+        const char *portalVersion;
+        ZelUint8 unlimitedPixelRate;
     } cases[] = {
         {-1, -1, 0, -1, -1,
-         "Portal user group configuration has default send (100000000) and recv (100000000) bandwidth setting."},
+         "Portal user group configuration has default send (100000000) and recv (100000000) bandwidth setting.", "",
+         1},
         {512000, -1, 0, 512000, 100000000,
-         "Portal user group configuration has non-default send (512000) and recv (100000000) bandwidth setting."},
+         "Portal user group configuration has non-default send (512000) and recv (100000000) bandwidth setting.",
+         "2.1.17", 0},
         {150000, -1, 3, 150000, 280000,
          "Limited bandwidth mode set at client configuration. Setting initial receive bitrate to 280000, initial send "
-         "bitrate to 150000, maximum send bitrate to 208000, max recv bitrate to 280000"},
+         "bitrate to 150000, maximum send bitrate to 208000, max recv bitrate to 280000",
+         "2.1", 1},
     };
     SignInToManager();
     size_t n = 0;
@@ -287,12 +338,20 @@ TEST_F(LogicCallLimits, TheJoinAppliesTheUsersBandwidthLimits)
         AppLogicGetManager(&appLogic)->maxSendBandwidth = c.userSend;
         AppLogicGetManager(&appLogic)->maxReceiveBandwidth = c.userReceive;
         ASSERT_TRUE(AppConfigurationSetVideoPreferences(&appConfig, c.videoPreference));
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.portalVersion));
         Join(router);
+        // (No Drain here: its CANCEL would leave the call, and the leave
+        // resets what is read below. The join set it all before 1200.)
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, n)) << Trace();
-        Drain();
         EXPECT_EQ(c.send, AppLogicGetApp(&appLogic)->maxSendBandwidth);
         EXPECT_EQ(c.receive, AppLogicGetApp(&appLogic)->maxReceiveBandwidth);
         EXPECT_EQ(1u, log_->Count(c.line));
+        {
+            ZelAppRenderer *renderer = &AppLogicGetApp(&appLogic)->renderer;
+            ZelMutexLock(&renderer->resourceLock);
+            EXPECT_EQ(c.unlimitedPixelRate, renderer->unlimitedPixelRate);
+            ZelMutexUnlock(&renderer->resourceLock);
+        }
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
         PumpUntilCleared(n);
         ASSERT_TRUE(router.Bye());
@@ -305,6 +364,7 @@ TEST_F(LogicCallLimits, TheJoinAppliesTheUsersBandwidthLimits)
             return Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
         })) << Trace();
     }
+    ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, ""));
 }
 
 }  // namespace

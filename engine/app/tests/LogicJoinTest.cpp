@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AppConfiguration.h"
+#include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicJoin.h"
@@ -18,6 +19,7 @@
 #include "RouterPeerProcess.h"
 #include "ZelAppFramework.h"
 #include "ZelCsSarvoProxyTestSupport.h"
+#include "ZelRuntimeTestAllocator.h"
 #include "ZelTransportManager.h"
 
 namespace {
@@ -168,6 +170,9 @@ TEST_F(LogicJoin, AnAcceptedJoinEndsInTheConference)
     EXPECT_EQ(sequence.size() - 2, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS).size());
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
     EXPECT_EQ(0u, log_->Count("Call is abnormally terminated"));
+    // A direct call raises no "Using proxy".
+    EXPECT_FALSE(AppLogicAlarmIsRaised(&appLogic, APP_ALARM_USING_PROXY));
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_ALARM_RAISED).empty());
 }
 
 // The router accepts the join and names the participants while the event
@@ -279,16 +284,55 @@ TEST_F(LogicJoin, ASilentRouterIsRetriedThroughTheMediaProxyAfterTheTimer)
     // signalling then follows through the proxy when the server could pair
     // the media ports; the test server's port pairing is its own.
     EXPECT_TRUE(proxy.WaitFor("\"code\": 2004")) << proxy.Output();
+    // The settings did not ask for the proxy: the call raises "Using proxy".
+    EXPECT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_ALARM_RAISED)) << Trace();
+    EXPECT_TRUE(AppLogicAlarmIsRaised(&appLogic, APP_ALARM_USING_PROXY));
+    EXPECT_EQ(1u, AppLogicAlarmValue(&appLogic, APP_ALARM_USING_PROXY));
+    EXPECT_EQ(1u, log_->Count("Using proxy alarm raised"));
 
     ASSERT_TRUE(SarvoClientSendEvent(kCancel, nullptr, 0));
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
-    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 3, 3, 3, 0}));
+    // The call's end clears it.
+    EXPECT_FALSE(AppLogicAlarmIsRaised(&appLogic, APP_ALARM_USING_PROXY));
+    EXPECT_EQ((std::vector<ZelUint32>{2700, 2701}), Sequence({2700, 2701}));
+    // Joining, leaving and cleaning up to retry, joining again (all 3 to the
+    // host); the cancel then ends the retry, by way of a leave (5) when the
+    // router's answer crossed it.
+    const std::vector<ZelUint32> states = CallStates();
+    ASSERT_GE(states.size(), 5u);
+    EXPECT_EQ((std::vector<ZelUint32>{3, 3, 3, 3}), std::vector<ZelUint32>(states.begin(), states.begin() + 4));
+    EXPECT_EQ(0u, states.back());
     EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOINING).size());
     EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).size());
     EXPECT_FALSE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOIN_PROGRESS).empty());
     // The retry's second session reaches the router's session layer by the
     // proxy's own timing; the router is only let go here.
     ReleaseRouter(router);
+    router.Done();
+}
+
+// A media proxy the settings ask for (bit 0x1 of "Proxy Settings") is used
+// from the first attempt and raises no "Using proxy".
+TEST_F(LogicJoin, AProxyTheSettingsAskForRaisesNoUsingProxyAlarm)
+{
+    zelsarvotest::ProxyServer proxy;
+    ASSERT_TRUE(proxy.ok()) << proxy.Output();
+    ASSERT_TRUE(AppConfigurationSetProxySettings(&appConfig, AppConfigurationGetProxySettings(&appConfig) | 0x1u));
+    SignInToManager();
+    ASSERT_TRUE(AppConfigurationAddSarvoProxy(&appConfig, proxy.Address().c_str()));
+    // (The router is only named: the session goes to the proxy.)
+    RouterPeer router("{\"wait\":1}\n");
+    Join(router);
+    // The second progress event comes after the participant was built and
+    // the alarm decided.
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 2)) << Trace();
+    EXPECT_TRUE(proxy.WaitFor("\"code\": 2004")) << proxy.Output();
+    EXPECT_FALSE(AppLogicAlarmIsRaised(&appLogic, APP_ALARM_USING_PROXY));
+    ASSERT_TRUE(SarvoClientSendEvent(kCancel, nullptr, 0));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
+    EXPECT_EQ(1u, AppLogicGetJoinState(&appLogic)->proxyNow);
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_ALARM_RAISED).empty());
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).empty());
     router.Done();
 }
 
@@ -340,6 +384,95 @@ TEST_F(LogicJoin, ARefusalWithoutTimerEndsWithReason38)
     EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0}));
     EXPECT_EQ((std::vector<ZelUint32>{900, 100, 1201, 1203}), Sequence({900, 100, 1000, 1200, 1201, 1203}));
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
+// A join that ends BAD after the router was asked (the host's cancel while
+// the worker waits, the router's refusal) lets its participant, transports
+// and media go with the call's end, not at the next join: every block the
+// participant took is given back, only the framework's own transports stay
+// registered and the renderer is stopped.
+TEST_F(LogicJoin, AnAbandonedJoinLetsItsParticipantAndMediaGo)
+{
+    const struct
+    {
+        const char *name;
+        const char *afterJoin;
+        bool cancel;
+        std::vector<CallError> errors;
+    } cases[] = {
+        {"cancel", kSilent, true, {}},
+        {"refusal", "{\"cmcp_reply\":403}\n{\"wait\":200}\n", false, {{APP_JOIN_REFUSAL_REASON, ""}}},
+    };
+    SignInToManager();
+    size_t n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        // The participant's allocator outlives the test's calls (the engine's
+        // stop would free a participant left behind).
+        static ZelRuntimeTestAllocator s_allocator[2];
+        ZelRuntimeTestAllocator &allocator = s_allocator[n - 1];
+        ZelAppParticipantSetAllocatorForTest(allocator.Get());
+        const size_t errors = Errors().size();
+        RouterPeer router(RouterScenario(c.afterJoin));
+        Join(router);
+        ASSERT_TRUE(zeltransporttest::Eventually([&] {
+            return LogHas("returned from ZelAppParticipantJoin()") || out_.WithId(1203).size() >= n;
+        })) << Trace();
+        ASSERT_TRUE(zeltransporttest::Eventually([&] { return allocator.Outstanding() > 0 || out_.WithId(1203).size() >= n; }));
+        if (c.cancel) {
+            ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4 * n)) << Trace();
+            ASSERT_TRUE(SarvoClientSendEvent(kCancel, nullptr, 0));
+        }
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, n)) << Trace();
+        Drain();
+        ZelAppParticipantSetAllocatorForTest(nullptr);
+        EXPECT_EQ(log_->Count("Received APP_INTERNALEVENT_JOINTHREADEND_BAD"), n);
+        EXPECT_EQ(log_->Count("Releasing the participant of the abandoned join"), n);
+        const std::vector<CallError> all = Errors();
+        ASSERT_GE(all.size(), errors);
+        EXPECT_EQ(c.errors, std::vector<CallError>(all.begin() + errors, all.end()));
+        ZelApp *app = AppLogicGetApp(&appLogic);
+        ASSERT_NE(app, nullptr);
+        EXPECT_EQ(app->participant, nullptr);
+        EXPECT_GT(allocator.Calls(), 0);
+        EXPECT_EQ(allocator.Outstanding(), 0);
+        EXPECT_EQ(Registered("TCP"), ZelAppFrameworkGetTcpTransport());
+        EXPECT_EQ(Registered("UDP"), ZelAppFrameworkGetUdpTransport());
+        EXPECT_EQ(AppLogicGetConnectivity(&appLogic)->mediaTransport, nullptr);
+        EXPECT_EQ(AppLogicGetConnectivity(&appLogic)->signalingTransport, nullptr);
+        EXPECT_FALSE(ZelAppRendererIsActive(&app->renderer));
+        ReleaseRouter(router);
+        router.Done();
+    }
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0, 3, 0}));
+}
+
+// The media's connectivity checks failing for every medium while the join
+// waits count as the router's refusal: without a fallback timer the join
+// ends with reason 38.
+TEST_F(LogicJoin, FailedConnectivityChecksWhileJoiningAreARefusal)
+{
+    SignInToManager();
+    RouterPeer router(RouterScenario(kSilent));
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return LogHas("returned from ZelAppParticipantJoin()"); }));
+    // The participant reports the failure as it does once all three media
+    // failed their checks (on one of its own threads).
+    std::thread checks([] {
+        ZelAppParticipant **handle = &AppLogicGetApp(&appLogic)->participant;
+        (*handle)->connectivityFailed(handle, 3, (*handle)->userData);
+    });
+    checks.join();
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
+    EXPECT_EQ(1u, log_->Count("Got RTP session connectivity check failed callback while joining"));
+    EXPECT_EQ(1u, log_->Count("JoinNAck() called!"));
+    EXPECT_EQ((std::vector<CallError>{{APP_JOIN_REFUSAL_REASON, ""}}), Errors());
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0}));
+    EXPECT_EQ(AppLogicGetApp(&appLogic)->participant, nullptr);
+    ReleaseRouter(router);
+    router.Done();
 }
 
 // A participant that cannot be built ends the join with the end reason of
@@ -407,7 +540,8 @@ TEST_F(LogicJoin, TheHostsDirectJoinReachesTheRouterOnlyFromIdle)
 }
 
 // Mutes set before the conference is joined are enforced once it is: the
-// host hears of each (1, 0) before the conference becomes active.
+// host hears of each (1, 0) before the conference becomes active, and the
+// muted speaker asks the router for no audio streams.
 TEST_F(LogicJoin, MutesSetBeforeTheJoinAreReportedOnceJoined)
 {
     SignInToManager();
@@ -415,7 +549,7 @@ TEST_F(LogicJoin, MutesSetBeforeTheJoinAreReportedOnceJoined)
     appLogic.mutedServerAudioIn.store(1);
     appLogic.mutedServerVideo.store(1);
     appLogic.muteAudioOut.store(1);
-    RouterPeer router(RouterScenario(kAccepted));
+    RouterPeer router(RouterScenario(std::string(kAccepted) + kSilent));
     Join(router);
     const bool joined = WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE);
     for (auto *flag : {&appLogic.muteAudioIn, &appLogic.mutedServerAudioIn, &appLogic.mutedServerVideo,
@@ -428,7 +562,19 @@ TEST_F(LogicJoin, MutesSetBeforeTheJoinAreReportedOnceJoined)
         EXPECT_EQ((std::vector<unsigned char>{1, 0, 0, 0, 0, 0, 0, 0}), e.block) << id;
     }
     EXPECT_EQ(1u, log_->Count("calling ZelAppCapturerUnshareAudio_() to enforce server side muting"));
+    ReleaseRouter(router);
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+    // The router's acknowledgement gives the conference the self-view policy
+    // of the settings and, with the speaker muted, asks for no audio
+    // streams.
+    const auto sent = [&](const std::string &text) {
+        return std::any_of(router.lines.begin(), router.lines.end(), [&](const std::string &line) {
+            return line.find("\"cmcp\":\"in\"") != std::string::npos && line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(sent("<cShowSel><vid policy=")) << ::testing::PrintToString(router.lines);
+    EXPECT_TRUE(sent("<cShowSel><aud><ct>0</ct>")) << ::testing::PrintToString(router.lines);
+    EXPECT_EQ(1u, log_->Count("got connect callback"));
 }
 
 // A participant change that comes after JoinGood made the call JOINED but
