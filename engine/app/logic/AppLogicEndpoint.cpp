@@ -133,17 +133,21 @@ ZelBool AppLogicCreateParticipant(AppLogic *logic, const char *displayName, cons
     if (proxied) ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "We don't set IP precedence for Proxied connections!");
     ZelAppIpPrecedence precedence = {};
     const ZelBool anyPrecedence = !proxied && LogicGetIpPrecedences(logic, &precedence);
+    // The handle variable is written under the object's lock: the device
+    // selections read it on the event thread.
+    AppLogicAppLock(logic);
     const ZelInt32 result =
         ConstructParticipant(&app->participant, Text(displayName), &localUri, &signaling, &media, ZEL_TRUE, nullptr,
                              limitedBandwidth, anyPrecedence ? 1 : 0, &precedence,
                              app->srtpFactoryBuilt ? SrtpFactoryGetBase(&app->srtpFactory) : nullptr, logic);
+    if (result != ZEL_APP_PARTICIPANT_OK) app->participant = nullptr;
+    AppLogicAppUnlock(logic);
     ZelVectorDestruct(ZelTransportAddress)(&media);
     ZelVectorDestruct(ZelTransportAddress)(&signaling);
     ZelUriDestruct(&localUri);
     if (result != ZEL_APP_PARTICIPANT_OK) {
         ENDPOINT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppParticipantConstructEx() returned error = %d", result);
         SetEndReasonFromParticipantError(logic, result);
-        app->participant = nullptr;
         DestroyCsMediaTransport(logic);
         DestroyCsSignalingTransport(logic);
         dropFactory();
@@ -195,7 +199,10 @@ void DestroyCsTransports(AppLogic *logic)
 void LogicReleaseLocalParticipant(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app != nullptr && app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
+    if (app != nullptr) {
+        AppObjectHold hold(logic);
+        if (app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
+    }
     DestroyCsTransports(logic);
 }
 
@@ -216,8 +223,11 @@ void AppLogicReleaseParticipantOf(AppLogic *logic, ZelApp *app)
     // The release steps look the object up through the logic, which may have
     // let go of it already (the object's own destruction).
     LogicFeccCallEnded(logic);
-    if (app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
-    app->participant = nullptr;
+    {
+        AppObjectHold hold(logic);
+        if (app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
+        app->participant = nullptr;
+    }
     DestroyCsTransports(logic);
     if (app->srtpFactoryBuilt) SrtpFactoryDestruct(&app->srtpFactory);
     app->srtpFactoryBuilt = 0;
