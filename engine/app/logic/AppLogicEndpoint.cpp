@@ -277,6 +277,8 @@ void StartMedia(AppLogic *logic)
         state->speakerSelected == APP_DEVICE_NONE)
         AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
     if (app->audioDebugBuilt) {
+        // As the device events' handlers give the window their devices.
+        AppObjectHold hold(logic);
         ZelAudioPlaybackDevice *speaker = ZelAppRendererGetAudioPlaybackDevice(&app->renderer);
         if (speaker != nullptr) ZelAudioDebugDialogSetPlaybackDevice(&app->audioDebug, speaker);
         ZelAudioCapturer *microphone = ZelAppCapturerGetAudioCapturer(&app->capturer);

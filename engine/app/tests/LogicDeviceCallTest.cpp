@@ -17,6 +17,8 @@
 #include "LogicCallSupport.h"
 #include "LogicDeviceSupport.h"
 #include "RouterPeerProcess.h"
+#include "SarvoClientInternal.h"
+#include "ZelCoreTestSupport.h"
 #include "ZelAudioCapturer.h"
 #include "ZelAudioPlaybackDevice.h"
 
@@ -158,6 +160,23 @@ class LogicDeviceCall : public LogicCallTest
     media::CameraRef camera_, spare_;
     bool secondCamera_ = false;
     float micVolume_ = 1.0f;
+};
+
+// The engine on a counting allocator: what its stop leaves allocated.
+class LogicDeviceCallCounted : public LogicDeviceCall
+{
+  protected:
+    void SetUp() override
+    {
+        SarvoClientSetAllocatorForTest(counting_.get());
+        LogicDeviceCall::SetUp();
+    }
+    void TearDown() override
+    {
+        LogicDeviceCall::TearDown();
+        SarvoClientSetAllocatorForTest(nullptr);
+    }
+    zeltest::CountingAllocator counting_;
 };
 
 // Microphones at a master volume of 25, which the call raises to 40.
@@ -526,6 +545,37 @@ TEST_F(LogicDeviceCall, DevicesComingAndGoingDuringJoinAndLeaveCycles)
     EXPECT_EQ(AppLogicDeviceReportThreadCount(), 0u);
 }
 
+// The camera and microphone tests do not start in a joined call, and the
+// call keeps its devices.
+TEST_F(LogicDeviceCall, DeviceTestsDoNotStartInAJoinedCall)
+{
+    JoinCall();
+    Barrier();
+    const std::string microphone = MicrophoneName();
+    struct Case
+    {
+        ZelUint32 event, device;
+    };
+    for (const Case &c : {Case{SARVO_CLIENT_IN_EVENT_PRECALL_TEST_CAMERA, kCamera},
+                          Case{SARVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE, kMicrophone}}) {
+        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS).size();
+        const ZelUint32 start = 1;
+        ASSERT_TRUE(SarvoClientSendEvent(c.event, &start, sizeof(start)));
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, before + 1));
+        const OutEvent e = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS)[before];
+        EXPECT_EQ(c.device, Word(e.block, 0));
+        EXPECT_EQ(1u, Word(e.block, 4)) << c.device;
+        EXPECT_EQ(2u, Word(e.block, 8)) << c.device;
+    }
+    EXPECT_FALSE(AppLogicCameraTestRunning());
+    EXPECT_FALSE(AppLogicMicrophoneTestRunning());
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+    EXPECT_EQ(microphone, MicrophoneName());
+    EXPECT_TRUE(MicrophoneStarted(microphone));
+    applogicdevices::DeviceListHold hold(AppLogicGetDevices(&appLogic), kCamera);
+    EXPECT_NE(nullptr, ZelAppCapturerGetVideoCapturer(&App()->capturer));
+}
+
 // A microphone change in the call goes through the audio unit once the
 // manager's lock is let go: the old microphone's raised master volume is put
 // back before it is replaced, and the new one's volume is kept to be put
@@ -636,9 +686,9 @@ TEST_F(LogicDeviceCall, SelectionsInACallRunAlongsideSystemDefaultChanges)
 // joined and left: the device events' handlers run while the join worker
 // builds the application object and its participant and while the leave
 // worker takes them down (ThreadSanitizer), the queue fills at times, and
-// the stop leaves nothing behind. The seed is printed;
+// the stop leaves nothing behind, nothing allocated. The seed is printed;
 // ZEL_DEVICE_CYCLE_SEED replays one.
-TEST_F(LogicDeviceCall, DevicesComingAndGoingWhileCallsAreBuiltAndTakenDown)
+TEST_F(LogicDeviceCallCounted, DevicesComingAndGoingWhileCallsAreBuiltAndTakenDown)
 {
     const char *given = getenv("ZEL_DEVICE_CYCLE_SEED");
     const unsigned seed = given != nullptr ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
@@ -749,6 +799,9 @@ TEST_F(LogicDeviceCall, DevicesComingAndGoingWhileCallsAreBuiltAndTakenDown)
         SarvoClientStop();
     }
     EXPECT_EQ(AppLogicDeviceReportThreadCount(), 0u);
+    SarvoClientUninitialize();
+    EXPECT_EQ(0, counting_.outstandingBlocks());
+    EXPECT_EQ(0, counting_.outstandingBytes());
 }
 
 // The camera the call sends is unplugged while another is present: the
