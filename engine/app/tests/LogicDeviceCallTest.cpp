@@ -254,7 +254,8 @@ TEST_F(LogicDeviceCall, ALostSpeakerIsReplacedAndReportedWithItsReplacement)
     EXPECT_EQ(Word(changed[0].block, 4), 1u);
     EXPECT_EQ(BlockText(changed[0].block, 8), lost);
     EXPECT_EQ(BlockText(changed[0].block, 136), other);
-    EXPECT_EQ(1u, log_->Count(lost + " used for call is lost"));
+    // The event thread logs it after it started the loss's report thread.
+    EXPECT_TRUE(devtest::WaitFor([&] { return log_->Count(lost + " used for call is lost") == 1; }));
     EXPECT_EQ(SpeakerName(), other);
     EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
 }
@@ -843,7 +844,8 @@ TEST_F(LogicDeviceCallTwoCameras, ALostCameraIsReplacedAndReportedWithItsReplace
     EXPECT_EQ(Word(changed[0].block, 4), 1u);
     EXPECT_EQ(BlockText(changed[0].block, 8), lost);
     EXPECT_EQ(BlockText(changed[0].block, 136), other);
-    EXPECT_EQ(1u, log_->Count(lost + " used for call is lost"));
+    // The event thread logs it after it started the loss's report thread.
+    EXPECT_TRUE(devtest::WaitFor([&] { return log_->Count(lost + " used for call is lost") == 1; }));
     EXPECT_EQ(current(), other);
     EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
 }
