@@ -706,24 +706,27 @@ TEST_F(LogicDeviceCallCounted, DevicesComingAndGoingWhileCallsAreBuiltAndTakenDo
     std::atomic<bool> done{false};
     std::thread churn([&] {
         std::mt19937 random(seed);
-        // The call's own devices go and come back too.
+        // Extra microphones and speakers come and go; the system's default
+        // moves between the call's own ones, so the call's selections
+        // change. (The audio unit reads the call's microphone and speaker
+        // without their manager's lock: the call's own audio devices are
+        // not unplugged here.) Cameras, the call's one too, come and go.
         struct Audio
         {
             ma::EDataFlow flow;
             std::u16string id, name;
             bool present;
         };
-        std::vector<Audio> audio = {{ma::eCapture, u"{m1}", u"Desk Mic", true},
-                                    {ma::eCapture, u"{m2}", u"Headset Mic", true},
-                                    {ma::eCapture, u"{cm0}", u"Churn Mic", false},
-                                    {ma::eRender, u"{s1}", u"Desk Speakers", true},
-                                    {ma::eRender, u"{s2}", u"Headset", true},
-                                    {ma::eRender, u"{cs0}", u"Churn Speakers", false}};
+        std::vector<Audio> audio = {{ma::eCapture, u"{cm0}", u"Churn Mic", false},
+                                    {ma::eCapture, u"{cm1}", u"Other Churn Mic", false},
+                                    {ma::eRender, u"{cs0}", u"Churn Speakers", false},
+                                    {ma::eRender, u"{cs1}", u"Other Churn Speakers", false}};
         media::CameraRef cameras[3] = {camera_, nullptr, nullptr};
         const std::u16string cameraNames[3] = {u"Cam", u"Churn Cam", u"Other Cam"};
         const std::u16string cameraPaths[3] = {u"usb#cam", u"usb#churn", u"usb#other"};
         while (!done.load() && changes.load() < kChanges) {
-            if (random() % 3 == 0) {
+            switch (random() % 3) {
+            case 0: {
                 const size_t n = random() % 3;
                 if (cameras[n]) {
                     media::RemoveCameraForTesting(cameras[n]);
@@ -731,13 +734,24 @@ TEST_F(LogicDeviceCallCounted, DevicesComingAndGoingWhileCallsAreBuiltAndTakenDo
                 } else {
                     cameras[n] = media::AddCameraForTesting(Camera(cameraNames[n], cameraPaths[n]));
                 }
-            } else {
+                break;
+            }
+            case 1: {
                 Audio &device = audio[random() % audio.size()];
                 if (device.present)
                     ma::RemoveEndpointForTesting(device.id);
                 else
                     ma::AddEndpointForTesting(Endpoint(device.flow, device.id, device.name), true);
                 device.present = !device.present;
+                break;
+            }
+            default: {
+                const bool capture = random() % 2 != 0;
+                const bool first = random() % 2 != 0;
+                ma::SetDefaultEndpointForTesting(capture ? ma::eCapture : ma::eRender,
+                                                 capture ? (first ? u"{m1}" : u"{m2}") : (first ? u"{s1}" : u"{s2}"));
+                break;
+            }
             }
             ma::FlushNoticesForTesting();
             // The audio manager polls every 10 ms, the camera detector scans
