@@ -425,22 +425,13 @@ ZelUint32 SelectMic(AppLogic *logic)
         SetSelected(logic, kMicrophone, kNone);
         return kNone;
     }
-    // The audio unit's calls run outside the manager's hold: they take the
-    // device-selection manager's lock, which is taken before a manager's
-    // lock and never under it. A microphone about to be replaced gets its
-    // master volume back first.
-    bool replacing = false;
-    {
-        DeviceListHold hold(devices, kMicrophone);
-        MicrophoneChoice choice;
-        if (!ChooseMicrophone(logic, capturer, index, &choice)) return kNone;
-        replacing = !choice.retained && choice.current != nullptr && !choice.disappeared;
-    }
-    if (replacing) LogicRestoreMicMasterVolume(logic);
     bool retained = false;
     {
         // The microphone goes to the capturer under the manager's hold: a
-        // removal cannot free it between the lookup and the hand-over.
+        // removal cannot free it, nor the one it replaces, in between. The
+        // master volume calls of the audio unit made here take no lock of
+        // the device-selection manager (that lock is taken before a
+        // manager's, never under it).
         DeviceListHold hold(devices, kMicrophone);
         MicrophoneChoice choice;
         if (!ChooseMicrophone(logic, capturer, index, &choice)) return kNone;
@@ -453,20 +444,24 @@ ZelUint32 SelectMic(AppLogic *logic)
                 DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Stopping microphone as it is muted: %s", choice.currentName.c_str());
                 ZelAppCapturerStopAudio(capturer, choice.disappeared ? ZEL_TRUE : ZEL_FALSE);
             }
+            // The microphone about to be replaced gets its master volume back.
+            if (choice.current != nullptr && !choice.disappeared) LogicRestoreMicMasterVolume(logic);
             if (choice.current != nullptr)
                 DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Changed microphone from: %s to: %s", choice.currentName.c_str(),
                             choice.chosenName.c_str());
             else
                 DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected microphone is: %s", choice.chosenName.c_str());
             ZelAppCapturerSetAudioCapturer(capturer, choice.chosen, choice.disappeared ? ZEL_TRUE : ZEL_FALSE);
+            LogicSaveMicMasterVolume(logic);
             SetSelected(logic, kMicrophone, index);
         }
     }
+    // The audio processing stages run after the hold: they take the
+    // device-selection manager's lock.
     if (retained) {
         if (Joined(logic)) LogicApplyAudioProcessing(logic);
         return index;
     }
-    LogicSaveMicMasterVolume(logic);
     if (!MicrophoneMuted(logic) && Joined(logic)) StartMicrophoneInCall(capturer);
     return index;
 }
@@ -500,21 +495,19 @@ ZelUint32 SelectSpeaker(AppLogic *logic)
         devices->callSpeakerInUse.store(0);
         return kNone;
     }
-    // The audio unit's calls run outside the manager's hold (they take the
-    // device-selection manager's lock, which is taken before a manager's
-    // lock and never under it).
-    bool retained = false, retry = false;
-    EngineDevice chosen;
     {
         // The speaker goes to the renderer under the manager's hold: a
-        // removal cannot free it between the lookup and the hand-over.
+        // removal cannot free it between the lookup and the hand-over. The
+        // audio unit's calls made here (stopping every speaker, the mute and
+        // volume) take no lock of the device-selection manager.
         DeviceListHold hold(devices, kSpeaker);
+        EngineDevice chosen;
         if (!EngineDeviceAt(devices, kSpeaker, index, &chosen)) return kNone;
         auto *speaker = static_cast<ZelAudioPlaybackDevice *>(chosen.handle);
         ZelAudioPlaybackDevice *current = ZelAppRendererGetAudioPlaybackDevice(renderer);
         if (current != nullptr && (current == speaker || ZelAudioPlaybackDeviceEqual(current, speaker))) {
             DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker is retained: %s", chosen.name.c_str());
-            retained = true;
+            SetSelected(logic, kSpeaker, index);
         } else {
             bool disappeared = false;
             if (current != nullptr &&
@@ -529,33 +522,25 @@ ZelUint32 SelectSpeaker(AppLogic *logic)
                     DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker and is started: %s", chosen.name.c_str());
                 } else {
                     DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Failed to start selected speaker: %s", chosen.name.c_str());
-                    retry = true;
+                    StopAllSpeakers(logic);
+                    if (StartCallSpeaker(logic, renderer, speaker, true))
+                        DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker and is started on 2nd attempt: %s",
+                                    chosen.name.c_str());
+                    else
+                        DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Failed to start selected speaker again: %s",
+                                    chosen.name.c_str());
                 }
             }
+            if (logic->muteAudioOut.load())
+                MuteSpeaker(logic);
+            else
+                UnmuteSpeaker(logic);
+            ApplySpeakerVolumeToDevice(logic);
+            SetSelected(logic, kSpeaker, index);
         }
-        SetSelected(logic, kSpeaker, index);
     }
-    if (retained) {
-        if (Joined(logic)) LogicApplyAudioProcessing(logic);
-        return index;
-    }
-    if (retry) {
-        // Every speaker is stopped before the second attempt; the speaker is
-        // looked up again, as the list may have changed in between.
-        StopAllSpeakers(logic);
-        DeviceListHold hold(devices, kSpeaker);
-        EngineDevice again;
-        if (EngineDeviceAt(devices, kSpeaker, index, &again) && again.id == chosen.id &&
-            StartCallSpeaker(logic, renderer, static_cast<ZelAudioPlaybackDevice *>(again.handle), true))
-            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker and is started on 2nd attempt: %s", chosen.name.c_str());
-        else
-            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Failed to start selected speaker again: %s", chosen.name.c_str());
-    }
-    if (logic->muteAudioOut.load())
-        MuteSpeaker(logic);
-    else
-        UnmuteSpeaker(logic);
-    ApplySpeakerVolumeToDevice(logic);
+    // The audio processing stages run after the hold: they take the
+    // device-selection manager's lock.
     if (Joined(logic)) LogicApplyAudioProcessing(logic);
     return index;
 }
