@@ -537,18 +537,15 @@ struct PushInFlight
     AppLogic *logic_;
 };
 
-ZelBool AppLogicOnEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic)
+namespace {
+
+// The queued copy of an event; null (logged) when it cannot be allocated.
+AppLogicEvent *NewEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic)
 {
-    PushInFlight inFlight(logic);
-    if (!logic->started.load()) return ZEL_FALSE;
-    if (id == kInEventPlaySound && logic->tonePlaying.load()) {
-        LOGIC_LOG(ZEL_LOG_LEVEL_DEBUG, "Ignoring request to play tone as another tone is being played.");
-        return ZEL_TRUE;
-    }
     AppLogicEvent *event = static_cast<AppLogicEvent *>(ZelAllocatorAllocate(logic->allocator, sizeof(AppLogicEvent)));
     if (event == nullptr) {
         LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate() could not allocate event!");
-        return ZEL_FALSE;
+        return nullptr;
     }
     event->source = source;
     event->id = id;
@@ -559,11 +556,40 @@ ZelBool AppLogicOnEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUin
         if (event->data == nullptr) {
             LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate() could not allocate %u bytes!", size);
             FreeEvent(logic, event);
-            return ZEL_FALSE;
+            return nullptr;
         }
         memcpy(event->data, data, size);
         event->size = size;
     }
+    return event;
+}
+
+}  // namespace
+
+ZelBool AppLogicTryOnEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic,
+                           ZelBool *full)
+{
+    PushInFlight inFlight(logic);
+    *full = ZEL_FALSE;
+    if (!logic->started.load()) return ZEL_FALSE;
+    AppLogicEvent *event = NewEvent(source, id, data, size, logic);
+    if (event == nullptr) return ZEL_FALSE;
+    if (ZelQueueTryPush(&logic->eventQueue, event)) return ZEL_TRUE;
+    *full = ZelQueueIsStopped(&logic->eventQueue) ? ZEL_FALSE : ZEL_TRUE;
+    FreeEvent(logic, event);
+    return ZEL_FALSE;
+}
+
+ZelBool AppLogicOnEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic)
+{
+    PushInFlight inFlight(logic);
+    if (!logic->started.load()) return ZEL_FALSE;
+    if (id == kInEventPlaySound && logic->tonePlaying.load()) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_DEBUG, "Ignoring request to play tone as another tone is being played.");
+        return ZEL_TRUE;
+    }
+    AppLogicEvent *event = NewEvent(source, id, data, size, logic);
+    if (event == nullptr) return ZEL_FALSE;
     for (int attempt = 1;; ++attempt) {
         if (ZelQueueTryPush(&logic->eventQueue, event)) break;
         if (ZelQueueIsStopped(&logic->eventQueue)) {

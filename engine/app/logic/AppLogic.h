@@ -151,6 +151,11 @@ ZelBool AppLogicIsRunning(const AppLogic *logic);
 // them; false when not running, out of memory, stopped or still full after
 // three tries 10 ms apart.
 ZelBool AppLogicOnEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic);
+// As AppLogicOnEvent, without waiting for room: false at once when the
+// queue is full (*full set) or the event is refused. For producers that
+// must not wait (the device managers' listeners, under their manager's lock).
+ZelBool AppLogicTryOnEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic,
+                           ZelBool *full);
 // Logs the queue's size, the item in hand and the head item.
 void AppLogicDumpQueueInfo(AppLogic *logic);
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <mutex>
+
 #include "AppConfiguration.h"
 #include "AppFecc.h"
 #include "AppLogicAudio.h"
@@ -9,6 +11,7 @@
 #include "AppLogicCall.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicDevices.h"
+#include "AppLogicDevicesInternal.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicInCall.h"
 #include "AppLogicJoin.h"
@@ -29,6 +32,7 @@
 namespace {
 
 AppLogicAppState s_appState;
+std::recursive_mutex s_appLock;
 
 // The engine's one local signalling port; outside 1024..65534 it means any.
 ZelUint32 LocalPortInRange(ZelUint32 port) { return port < 1024 || port > 65534 ? 0 : port; }
@@ -94,6 +98,9 @@ void ReleaseApp(AppLogic *logic, ZelApp *app, bool capturer, bool renderer, bool
 }  // namespace
 
 AppLogicAppState *AppLogicGetAppState(AppLogic *) { return &s_appState; }
+
+void AppLogicAppLock(AppLogic *) { s_appLock.lock(); }
+void AppLogicAppUnlock(AppLogic *) { s_appLock.unlock(); }
 
 ZelApp *AppLogicGetApp(AppLogic *logic) { return static_cast<ZelApp *>(logic->framework.load()); }
 
@@ -196,8 +203,18 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     ZelAppRendererSetWindowEventCallback(&app->renderer, OnWindowEvent);
 
     app->appShareSourceBuilt = 0;
-    logic->framework.store(app);
-    state->appReady.store(1);
+    // The debug window is built before the object is published: the device
+    // events' handlers read whether it is.
+    if (ZelAudioDebugDialogConstruct(&app->audioDebug, nullptr, nullptr, logic->allocator) != nullptr) {
+        app->audioDebugBuilt = 1;
+    } else {
+        APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAudioDebugDialogConstruct() failed to construct debug dialog!");
+    }
+    {
+        AppObjectHold hold(logic);
+        logic->framework.store(app);
+        state->appReady.store(1);
+    }
     AppConfigurationDisablePreferredLayout(&appConfig);
 
     ZelAppRendererSetParticipantAddedCallback(&app->renderer, OnParticipantAdded);
@@ -213,26 +230,35 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     state->cameraSelected = SelectCamera(logic);
     if (state->cameraSelected == APP_DEVICE_NONE)
         AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
-    if (ZelAudioDebugDialogConstruct(&app->audioDebug, nullptr, nullptr, logic->allocator) != nullptr) {
-        app->audioDebugBuilt = 1;
-    } else {
-        APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAudioDebugDialogConstruct() failed to construct debug dialog!");
-    }
     ZelAppRenderer2dLayoutOptionsDestruct(&layout);
     return ZEL_TRUE;
 }
 
 void DestroyZelAppObj(AppLogic *logic)
 {
-    ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr) return;
-    AppLogicAppState *state = AppLogicGetAppState(logic);
-    LogicRestoreMicMasterVolume(logic);  // a call that ended without its media stop
-    APP_OBJECT_LOG(ZEL_LOG_LEVEL_INFO, "Destroying AppFramework object");
-    state->cameraEncoder.store(nullptr);
-    state->encoderThreads = 0;
-    logic->framework.store(nullptr);
-    state->appReady.store(0);
+    ZelApp *app = nullptr;
+    {
+        // Unpublished under the object's lock: a device selection or a device
+        // event's handler using the object ends first, later ones see none.
+        AppObjectHold hold(logic);
+        app = AppLogicGetApp(logic);
+        if (app == nullptr) return;
+        AppLogicAppState *state = AppLogicGetAppState(logic);
+        LogicRestoreMicMasterVolume(logic);  // a call that ended without its media stop
+        APP_OBJECT_LOG(ZEL_LOG_LEVEL_INFO, "Destroying AppFramework object");
+        state->cameraEncoder.store(nullptr);
+        state->encoderThreads = 0;
+        logic->framework.store(nullptr);
+        state->appReady.store(0);
+    }
+    // The device managers' listeners use the object under their manager's
+    // lock without the object's lock: one that read it before it was
+    // unpublished has ended once each manager's lock was taken once.
+    AppLogicDevices *devices = AppLogicGetDevices(logic);
+    for (ZelUint32 type : {SARVO_CLIENT_DEVICE_TYPE_CAMERA, SARVO_CLIENT_DEVICE_TYPE_MICROPHONE,
+                           SARVO_CLIENT_DEVICE_TYPE_SPEAKER}) {
+        applogicdevices::DeviceListHold quiesce(devices, type);
+    }
     if (app->audioDebugBuilt) ZelAudioDebugDialogDestruct(&app->audioDebug);
     app->audioDebugBuilt = 0;
     if (app->participant != nullptr) {

@@ -57,11 +57,13 @@ typedef struct AppLogicAppState
 {
     std::atomic<ZelUint8> appReady;
     std::atomic<void *> cameraEncoder;
-    ZelUint32 cameraSelected;  // device index; APP_DEVICE_NONE: none
-    ZelUint32 microphoneSelected;
-    ZelUint32 speakerSelected;
-    ZelUint32 videoPreference;  // "Video Preferences" when the object was built
-    ZelUint32 previewMode;
+    // Written by the join and leave workers and by the event thread, read
+    // by either: lone values, so atomics.
+    std::atomic<ZelUint32> cameraSelected;  // device index; APP_DEVICE_NONE: none
+    std::atomic<ZelUint32> microphoneSelected;
+    std::atomic<ZelUint32> speakerSelected;
+    std::atomic<ZelUint32> videoPreference;  // "Video Preferences" when the object was built
+    std::atomic<ZelUint32> previewMode;
     ZelUint8 manualRenderingMode;
     ZelUint8 defaultRenderingOff;
     ZelUint8 externalVideo;
@@ -79,6 +81,29 @@ typedef struct AppLogicAppState
 AppLogicAppState *AppLogicGetAppState(AppLogic *logic);
 // The application object, or null.
 ZelApp *AppLogicGetApp(AppLogic *logic);
+
+// The application object's lock (recursive). The join and leave workers
+// take it around their writes of the object's pointer and of its
+// participant's handle variable; the device selections and the device
+// events' handlers hold it while they use the object, so the object and its
+// participant neither go nor change under them. Taken before the
+// device-selection manager's lock and the device managers' locks, never
+// under them: the managers' listeners (under their manager's lock) do not
+// take it; the object's removal waits for them instead (each manager's lock
+// taken and let go once the object is unpublished).
+void AppLogicAppLock(AppLogic *logic);
+void AppLogicAppUnlock(AppLogic *logic);
+class AppObjectHold
+{
+  public:
+    explicit AppObjectHold(AppLogic *logic) : logic_(logic) { AppLogicAppLock(logic_); }
+    ~AppObjectHold() { AppLogicAppUnlock(logic_); }
+    AppObjectHold(const AppObjectHold &) = delete;
+    AppObjectHold &operator=(const AppObjectHold &) = delete;
+
+  private:
+    AppLogic *logic_;
+};
 
 // Destroys any object first; true when the new one is built and attached.
 ZelBool CreateZelAppObj(AppLogic *logic);

@@ -395,6 +395,7 @@ ZelUint32 LogicSelectDeviceInSDKDeviceManager(AppLogic *logic, ZelUint32 type)
 
 ZelUint32 SelectAndConfigureCameraWithOptimumCapabilities(AppLogic *logic, ZelBool restart)
 {
+    AppObjectHold object(logic);
     AppLogicDevices *devices = AppLogicGetDevices(logic);
     ZelAppCapturer *capturer = Capturer(logic);
     const ZelUint32 index = LogicSelectDeviceInSDKDeviceManager(logic, kCamera);
@@ -409,12 +410,10 @@ ZelUint32 SelectAndConfigureCameraWithOptimumCapabilities(AppLogic *logic, ZelBo
             SetSelected(logic, kCamera, kNone);
             return kNone;
         }
-        // The preference the camera is configured with; stored only when
-        // it changed (the join worker reads it while a device event may
-        // select the camera again).
-        AppLogicAppState *state = AppLogicGetAppState(logic);
+        // The preference the camera is configured with (the join worker
+        // reads and writes it too).
         const ZelUint32 preference = static_cast<ZelUint32>(ConfiguredPreference(logic));
-        if (state->videoPreference != preference) state->videoPreference = preference;
+        AppLogicGetAppState(logic)->videoPreference.store(preference);
         ZelVector_ZelVideoCapability modes;
         ZelVector_ZelVideoCapabilityConstructDefault(&modes, logic->allocator);
         BuildCameraCapabilities(static_cast<ZelVideoCapturer *>(camera.handle), logic, &modes);
@@ -433,6 +432,7 @@ ZelUint32 SelectAndConfigureCameraWithOptimumCapabilities(AppLogic *logic, ZelBo
 
 ZelBool StartVideoCapt(AppLogic *logic)
 {
+    AppObjectHold object(logic);
     AppLogicDevices *devices = AppLogicGetDevices(logic);
     ZelAppCapturer *capturer = Capturer(logic);
     if (capturer == nullptr || !devices->cameraSelected.load()) return ZEL_FALSE;
@@ -466,6 +466,7 @@ ZelBool StartVideoCapt(AppLogic *logic)
 
 void LogicReconfigureCamera(AppLogic *logic)
 {
+    AppObjectHold object(logic);
     AppLogicCameraState *state = AppLogicGetCameraState(logic);
     if (!JoiningOrJoined(logic) || state->reconfiguring.load()) return;
     state->reconfiguring.store(1);
@@ -476,6 +477,7 @@ void LogicReconfigureCamera(AppLogic *logic)
 
 void Preview(AppLogic *logic, ZelInt32 *record)
 {
+    AppObjectHold object(logic);
     ZelAppCapturer *capturer = Capturer(logic);
     ZelAppRenderer *renderer = Renderer(logic);
     if (capturer == nullptr || renderer == nullptr || !Joined(logic)) return;

@@ -5,11 +5,16 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "AppConfiguration.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCamera.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDeviceTests.h"
@@ -139,14 +144,157 @@ void SendSelectionChanged(AppLogic *logic, ZelUint32 type)
     AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, &value, sizeof(value));
 }
 
-// The manager listeners queue their records; a refusal while the engine runs
-// is the host's error 86.
-void Queue(AppLogic *logic, ZelUint32 id, const void *record, ZelUint32 size, bool reportRefusal)
+// Posting ------------------------------------------------------------------------------
+
+// How a listener's record that could not be queued is reported.
+enum class Refusal
 {
-    if (AppLogicOnEvent(EVENT_SOURCE_CALLBACK, id, record, size, logic)) return;
+    kError,         // the host's error 86
+    kSilent,        // logged only
+    kDefaultChange  // logged with the system default's own line
+};
+
+void ReportRefused(AppLogic *logic, Refusal refusal)
+{
     if (!ApiStarted()) return;
+    if (refusal == Refusal::kDefaultChange) {
+        DEVICES_LOG(ZEL_LOG_LEVEL_ERROR,
+                    "OnEvent() returned error for APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED!");
+        return;
+    }
     DEVICES_LOG(ZEL_LOG_LEVEL_ERROR, "OnEvent() returned error!");
-    if (reportRefusal) SarvoClientSendError(logic->eventCallback, logic->eventCallbackData, kQueueRefused, 0);
+    if (refusal == Refusal::kError) SarvoClientSendError(logic->eventCallback, logic->eventCallbackData, kQueueRefused, 0);
+}
+
+// The listeners run under their manager's lock and never wait for room in
+// the event queue: a record the nearly full queue cannot take goes to the
+// poster, whose thread queues it (waiting for room) without any manager's
+// lock. Device records leave the queue's last places to the other
+// producers (a storm of device changes must not crowd out the call's
+// events, whose producers give up after a few tries). Records keep their
+// order: while the poster holds or queues any, later ones go to it too.
+struct PendingRecord
+{
+    AppLogic *logic;
+    ZelUint32 source;
+    ZelUint32 id;
+    std::vector<unsigned char> record;
+    Refusal refusal;
+};
+
+struct Poster
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<PendingRecord> records;  // under lock
+    bool posting = false;               // the thread queues one; under lock
+    bool running = false;               // under lock
+    bool stopping = false;              // under lock
+    ZelThread thread;
+    bool threadBuilt = false;
+};
+Poster s_poster;
+constexpr auto kPosterRetry = std::chrono::milliseconds(10);
+constexpr ZelUint32 kLeftToOthers = 4;
+
+// Whether the event queue has room for a device record.
+bool Room(AppLogic *logic)
+{
+    return ZelQueueGetSize(&logic->eventQueue) + kLeftToOthers < ZelQueueGetCapacity(&logic->eventQueue);
+}
+
+ZelInt32 PosterEntry(ZelThread *, void *)
+{
+    std::unique_lock<std::mutex> hold(s_poster.lock);
+    for (;;) {
+        s_poster.wake.wait(hold, [] { return s_poster.stopping || !s_poster.records.empty(); });
+        if (s_poster.stopping) return 0;
+        PendingRecord next = std::move(s_poster.records.front());
+        s_poster.records.pop_front();
+        s_poster.posting = true;
+        for (;;) {
+            hold.unlock();
+            ZelBool full = ZEL_TRUE;
+            const bool queued = Room(next.logic) &&
+                                AppLogicTryOnEvent(next.source, next.id, next.record.data(),
+                                                   static_cast<ZelUint32>(next.record.size()), next.logic, &full) != 0;
+            if (!queued && !full) ReportRefused(next.logic, next.refusal);
+            hold.lock();
+            if (queued || !full || s_poster.stopping) break;
+            // Room is made by the event thread; the stop does not wait.
+            s_poster.wake.wait_for(hold, kPosterRetry, [] { return s_poster.stopping; });
+        }
+        s_poster.posting = false;
+    }
+}
+
+void PosterStart()
+{
+    std::lock_guard<std::mutex> hold(s_poster.lock);
+    if (s_poster.running) return;
+    s_poster.stopping = false;
+    s_poster.records.clear();
+    const ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+    if (ZelThreadConstruct(&s_poster.thread, "AppLogicDeviceEventPoster", priority, 0, PosterEntry, nullptr) ==
+        nullptr) {
+        DEVICES_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadConstruct() returned error!");
+        return;
+    }
+    if (!ZelThreadStart(&s_poster.thread)) {
+        DEVICES_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
+        ZelThreadDestruct(&s_poster.thread);
+        return;
+    }
+    s_poster.threadBuilt = true;
+    s_poster.running = true;
+}
+
+void PosterStop()
+{
+    {
+        std::lock_guard<std::mutex> hold(s_poster.lock);
+        if (!s_poster.running) return;
+        s_poster.stopping = true;
+        s_poster.running = false;
+        s_poster.wake.notify_all();
+    }
+    ZelThreadJoin(&s_poster.thread);
+    ZelThreadDestruct(&s_poster.thread);
+    std::lock_guard<std::mutex> hold(s_poster.lock);
+    s_poster.threadBuilt = false;
+    s_poster.records.clear();
+    s_poster.posting = false;
+}
+
+// The manager listeners queue their records without waiting; a refusal
+// while the engine runs is reported as refusal says.
+bool ToPoster(AppLogic *logic, ZelUint32 source, ZelUint32 id, const void *record, ZelUint32 size, Refusal refusal,
+              bool full)
+{
+    std::lock_guard<std::mutex> hold(s_poster.lock);
+    const bool backlog = s_poster.posting || !s_poster.records.empty();
+    if (!s_poster.running || !(backlog || full || !Room(logic))) return false;
+    if (!backlog)
+        DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Event queue is nearly full: %s is queued by the poster",
+                    AppCallbackEventName(id));
+    const auto *bytes = static_cast<const unsigned char *>(record);
+    s_poster.records.push_back({logic, source, id, std::vector<unsigned char>(bytes, bytes + size), refusal});
+    s_poster.wake.notify_all();
+    return true;
+}
+
+void QueueFrom(AppLogic *logic, ZelUint32 source, ZelUint32 id, const void *record, ZelUint32 size, Refusal refusal)
+{
+    if (ToPoster(logic, source, id, record, size, refusal, false)) return;
+    ZelBool full = ZEL_FALSE;
+    if (AppLogicTryOnEvent(source, id, record, size, logic, &full)) return;
+    if (full && ToPoster(logic, source, id, record, size, refusal, true)) return;
+    ReportRefused(logic, refusal);
+}
+
+void Queue(AppLogic *logic, ZelUint32 id, const void *record, ZelUint32 size, Refusal refusal)
+{
+    QueueFrom(logic, EVENT_SOURCE_CALLBACK, id, record, size, refusal);
 }
 
 // Waits on the runtime's clock until deadline; false when the engine stops
@@ -217,14 +365,12 @@ ZelInt32 ReportThreadEntry(ZelThread *thread, void *argument)
             AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, &record, sizeof(record));
     }
     // The event thread joins this thread and frees its record; once the
-    // engine stops, the stop does.
+    // engine stops, the stop does. A full queue takes the end through the
+    // poster, so the thread is still joined soon.
     if (ApiStarted()) {
         ZelUint32 id = report->id;
-        if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_DEVSELCHGRPTTHREADEND, &id, sizeof(id), logic) &&
-            ApiStarted()) {
-            DEVICES_LOG(ZEL_LOG_LEVEL_ERROR, "OnEvent() returned error!");
-            SarvoClientSendError(logic->eventCallback, logic->eventCallbackData, kQueueRefused, 0);
-        }
+        QueueFrom(logic, EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_DEVSELCHGRPTTHREADEND, &id, sizeof(id),
+                  Refusal::kError);
     }
     return 0;
 }
@@ -303,7 +449,7 @@ void OnAudioEvent(AppLogic *logic, ZelUint32 type, void *manager, ZelUint32 even
             }
         }
         Queue(logic, microphone ? APP_CALLBACKEVENT_AUDIO_CAPTURER_MANAGER : APP_CALLBACKEVENT_AUDIO_PLAYBACK_MANAGER,
-              &record, sizeof(record), true);
+              &record, sizeof(record), Refusal::kError);
         return;
     }
     if (event == 2) {
@@ -356,7 +502,7 @@ void OnCameraState(ZelVideoCapturer *camera, AppLogic *logic, ZelUint32 state)
             if (logic->callState.load() != APP_STATE_IDLE) record.usedForCall = 1;
         }
     }
-    Queue(logic, APP_CALLBACKEVENT_VIDEO_DEVICE_STATE_CHANGE, &record, sizeof(record), false);
+    Queue(logic, APP_CALLBACKEVENT_VIDEO_DEVICE_STATE_CHANGE, &record, sizeof(record), Refusal::kSilent);
 }
 
 void OnCameraSuspended(ZelVideoCapturer *camera, void *userData)
@@ -380,6 +526,7 @@ bool HandOver(AppLogic *logic, const SdkDeviceList *list, ZelBool useRecordSelec
 
 void ShowInDebugWindow(AppLogic *logic, ZelUint32 type, ZelUint32 index)
 {
+    AppObjectHold object(logic);
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr || !app->audioDebugBuilt) return;
     // Under the manager's hold: the device cannot be freed before the
@@ -437,15 +584,18 @@ void AudioManagerEvent(AppLogic *logic, ZelUint32 type, const ManagerEventRecord
                         record->type);
     }
 
-    if (AppLogicGetApp(logic) != nullptr) {
-        const ZelUint32 index = microphone ? SelectMic(logic) : SelectSpeaker(logic);
-        if (index != kNone) {
-            if (microphone)
-                SelectSpeaker(logic);
-            else
-                SelectMic(logic);
+    {
+        AppObjectHold object(logic);
+        if (AppLogicGetApp(logic) != nullptr) {
+            const ZelUint32 index = microphone ? SelectMic(logic) : SelectSpeaker(logic);
+            if (index != kNone) {
+                if (microphone)
+                    SelectSpeaker(logic);
+                else
+                    SelectMic(logic);
+            }
+            ShowInDebugWindow(logic, type, index);
         }
-        ShowInDebugWindow(logic, type, index);
     }
 
     bool reported = false;
@@ -466,6 +616,7 @@ void AudioManagerEvent(AppLogic *logic, ZelUint32 type, const ManagerEventRecord
 
 void RestartPreview(AppLogic *logic)
 {
+    AppObjectHold object(logic);
     ZelAppCapturer *capturer = Capturer(logic);
     if (AppLogicGetDevices(logic)->cameraSelected.load() && AppLogicGetAppState(logic)->previewMode != 0 &&
         capturer != nullptr)
@@ -538,7 +689,15 @@ void OnOsDefaultEvent(AppLogic *logic, const void *data, ZelUint32 size)
     memcpy(&record, data, sizeof(record));
     const ZelUint32 type = record.type;
     if (type != kMicrophone && type != kSpeaker) return;
-    LogicReselectAudioDevice(type, logic);
+    {
+        AppObjectHold object(logic);
+        std::string selected;
+        const bool sameAsSystem = DeviceSelectionManagerGetSelectedDeviceName(type, &selected) &&
+                                  EqualNoCase(selected.c_str(), DeviceSelectionGetSameAsSystemName());
+        LogicUpdateEchoCancellationSetting(logic, sameAsSystem ? ZEL_TRUE : ZEL_FALSE);
+        LogicReselectAudioDevice(type, logic);
+        if (type == kMicrophone) LogicOnOsDefaultMicrophoneChanged(logic);
+    }
     ZelUint32 value = type;
     AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, &value, sizeof(value));
     DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Sending OS devices changed report for %s", TypeName(type));
@@ -620,7 +779,7 @@ void OnVideoCapturerManagerEvent(ZelVideoCapturerManager *manager, ZelUint32 typ
     } else if (type == 0 && camera != nullptr) {
         RegisterCameraListeners(camera, logic);
     }
-    Queue(logic, APP_CALLBACKEVENT_VIDEO_CAPTURER_MANAGER, &record, sizeof(record), true);
+    Queue(logic, APP_CALLBACKEVENT_VIDEO_CAPTURER_MANAGER, &record, sizeof(record), Refusal::kError);
 }
 
 void AppLogicOnDeviceCallbackEvent(AppLogic *logic, ZelUint32 id, const void *block, ZelUint32 size)
@@ -653,14 +812,13 @@ void SarvoClientReportOSDefaultDeviceChange(AppLogic *logic, const char *name, Z
     memset(&record, 0, sizeof(record));
     record.type = type;
     CopyText(record.name, sizeof(record.name), name);
-    if (!AppLogicOnEvent(EVENT_SOURCE_CALLBACK, APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED, &record,
-                         sizeof(record), logic))
-        DEVICES_LOG(ZEL_LOG_LEVEL_ERROR,
-                    "OnEvent() returned error for APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED!");
+    Queue(logic, APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED, &record, sizeof(record),
+          Refusal::kDefaultChange);
 }
 
 void LogicReselectAudioDevice(ZelUint32 type, AppLogic *logic)
 {
+    AppObjectHold object(logic);
     if (AppLogicGetApp(logic) == nullptr) return;
     if (type == kSpeaker)
         ShowInDebugWindow(logic, kSpeaker, SelectSpeaker(logic));
@@ -816,6 +974,7 @@ ZelBool AppLogicDevicesConstruct(AppLogic *logic)
     ZelConditionLockLock(&s_waitLock);
     s_stopping = false;
     ZelConditionLockUnlock(&s_waitLock);
+    PosterStart();
     {
         std::lock_guard<std::mutex> hold(devices->table.lock);
         devices->table.speakerCount = devices->table.microphoneCount = devices->table.cameraCount = 0;
@@ -859,6 +1018,7 @@ void AppLogicDevicesStarted(AppLogic *logic)
 void AppLogicDevicesStop(AppLogic *logic)
 {
     AppLogicDeviceTestsStop(logic);
+    PosterStop();
     if (!s_waitBuilt) return;
     ZelConditionLockLock(&s_waitLock);
     s_stopping = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AppConfiguration.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCamera.h"
 #include "AppLogicDevicesInternal.h"
 #include "ZelAudioCapturer.h"
@@ -375,8 +376,45 @@ ZelUint32 LogicSelectDevice(AppLogic *logic, ZelUint32 type)
     return found;
 }
 
+namespace {
+
+// The microphone at index as the capturer would take it, read under the
+// caller's hold of the microphone list.
+struct MicrophoneChoice
+{
+    ZelAudioCapturer *chosen = nullptr;
+    std::string chosenName;
+    ZelAudioCapturer *current = nullptr;
+    std::string currentName;
+    bool retained = false;     // the capturer has it already
+    bool disappeared = false;  // the capturer's one is no longer listed
+};
+
+bool ChooseMicrophone(AppLogic *logic, ZelAppCapturer *capturer, ZelUint32 index, MicrophoneChoice *choice)
+{
+    EngineDevice chosen;
+    if (!EngineDeviceAt(AppLogicGetDevices(logic), kMicrophone, index, &chosen)) return false;
+    choice->chosen = static_cast<ZelAudioCapturer *>(chosen.handle);
+    choice->chosenName = chosen.name;
+    choice->current = ZelAppCapturerGetAudioCapturer(capturer);
+    if (choice->current != nullptr &&
+        (choice->current == choice->chosen || ZelAudioCapturerEqual(choice->current, choice->chosen))) {
+        choice->retained = true;
+        return true;
+    }
+    if (choice->current != nullptr) {
+        choice->currentName = Text(ZelAudioCapturerGetName(choice->current));
+        choice->disappeared = GetSDKDeviceIndexByDeviceNameAndId(logic, kMicrophone, choice->currentName.c_str(),
+                                                                 ZelAudioCapturerGetId(choice->current)) == kNone;
+    }
+    return true;
+}
+
+}  // namespace
+
 ZelUint32 SelectMic(AppLogic *logic)
 {
+    AppObjectHold object(logic);
     AppLogicDevices *devices = AppLogicGetDevices(logic);
     const ZelUint32 index = LogicSelectDevice(logic, kMicrophone);
     ZelAppCapturer *capturer = Capturer(logic);
@@ -387,44 +425,65 @@ ZelUint32 SelectMic(AppLogic *logic)
         SetSelected(logic, kMicrophone, kNone);
         return kNone;
     }
+    bool retained = false;
     {
         // The microphone goes to the capturer under the manager's hold: a
-        // removal cannot free it between the lookup and the hand-over.
+        // removal cannot free it, nor the one it replaces, in between. The
+        // master volume calls of the audio unit made here take no lock of
+        // the device-selection manager (that lock is taken before a
+        // manager's, never under it).
         DeviceListHold hold(devices, kMicrophone);
-        EngineDevice chosen;
-        if (!EngineDeviceAt(devices, kMicrophone, index, &chosen)) return kNone;
-        auto *microphone = static_cast<ZelAudioCapturer *>(chosen.handle);
-        ZelAudioCapturer *current = ZelAppCapturerGetAudioCapturer(capturer);
-        if (current != nullptr && (current == microphone || ZelAudioCapturerEqual(current, microphone))) {
-            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected microphone remain: %s", chosen.name.c_str());
+        MicrophoneChoice choice;
+        if (!ChooseMicrophone(logic, capturer, index, &choice)) return kNone;
+        if (choice.retained) {
+            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected microphone remain: %s", choice.chosenName.c_str());
             SetSelected(logic, kMicrophone, index);
-            return index;
+            retained = true;
+        } else {
+            if (MicrophoneMuted(logic) && choice.current != nullptr && Participant(logic) != nullptr) {
+                DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Stopping microphone as it is muted: %s", choice.currentName.c_str());
+                ZelAppCapturerStopAudio(capturer, choice.disappeared ? ZEL_TRUE : ZEL_FALSE);
+            }
+            // The microphone about to be replaced gets its master volume back.
+            if (choice.current != nullptr && !choice.disappeared) LogicRestoreMicMasterVolume(logic);
+            if (choice.current != nullptr)
+                DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Changed microphone from: %s to: %s", choice.currentName.c_str(),
+                            choice.chosenName.c_str());
+            else
+                DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected microphone is: %s", choice.chosenName.c_str());
+            ZelAppCapturerSetAudioCapturer(capturer, choice.chosen, choice.disappeared ? ZEL_TRUE : ZEL_FALSE);
+            LogicSaveMicMasterVolume(logic);
+            SetSelected(logic, kMicrophone, index);
         }
-        std::string currentName;
-        bool disappeared = false;
-        if (current != nullptr) {
-            currentName = Text(ZelAudioCapturerGetName(current));
-            disappeared = GetSDKDeviceIndexByDeviceNameAndId(logic, kMicrophone, currentName.c_str(),
-                                                             ZelAudioCapturerGetId(current)) == kNone;
-        }
-        if (MicrophoneMuted(logic) && current != nullptr && Participant(logic) != nullptr) {
-            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Stopping microphone as it is muted: %s", currentName.c_str());
-            ZelAppCapturerStopAudio(capturer, disappeared ? ZEL_TRUE : ZEL_FALSE);
-        }
-        if (current != nullptr)
-            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Changed microphone from: %s to: %s", currentName.c_str(),
-                        chosen.name.c_str());
-        else
-            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected microphone is: %s", chosen.name.c_str());
-        ZelAppCapturerSetAudioCapturer(capturer, microphone, disappeared ? ZEL_TRUE : ZEL_FALSE);
-        SetSelected(logic, kMicrophone, index);
+    }
+    // The audio processing stages run after the hold: they take the
+    // device-selection manager's lock.
+    if (retained) {
+        if (Joined(logic)) LogicApplyAudioProcessing(logic);
+        return index;
     }
     if (!MicrophoneMuted(logic) && Joined(logic)) StartMicrophoneInCall(capturer);
     return index;
 }
 
+namespace {
+
+// Starts speaker on the call's renderer (restart: after a failed start);
+// true when it plays.
+bool StartCallSpeaker(AppLogic *logic, ZelAppRenderer *renderer, ZelAudioPlaybackDevice *speaker, bool restart)
+{
+    ZelMutexLock(&logic->speakerControlLock);
+    AppLogicGetDevices(logic)->callSpeakerInUse.store(1);
+    const bool started = ZelAppRendererControlAudioPlaybackDevice(renderer, speaker, restart ? ZEL_TRUE : ZEL_FALSE, 0);
+    ZelMutexUnlock(&logic->speakerControlLock);
+    return started;
+}
+
+}  // namespace
+
 ZelUint32 SelectSpeaker(AppLogic *logic)
 {
+    AppObjectHold object(logic);
     AppLogicDevices *devices = AppLogicGetDevices(logic);
     const ZelUint32 index = LogicSelectDevice(logic, kSpeaker);
     ZelAppRenderer *renderer = Renderer(logic);
@@ -436,47 +495,59 @@ ZelUint32 SelectSpeaker(AppLogic *logic)
         devices->callSpeakerInUse.store(0);
         return kNone;
     }
-    // The speaker goes to the renderer under the manager's hold: a removal
-    // cannot free it between the lookup and the hand-over.
-    DeviceListHold hold(devices, kSpeaker);
-    EngineDevice chosen;
-    if (!EngineDeviceAt(devices, kSpeaker, index, &chosen)) return kNone;
-    auto *speaker = static_cast<ZelAudioPlaybackDevice *>(chosen.handle);
-    ZelAudioPlaybackDevice *current = ZelAppRendererGetAudioPlaybackDevice(renderer);
-    if (current != nullptr && (current == speaker || ZelAudioPlaybackDeviceEqual(current, speaker))) {
-        DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker is retained: %s", chosen.name.c_str());
-        SetSelected(logic, kSpeaker, index);
-        return index;
-    }
-    bool disappeared = false;
-    if (current != nullptr &&
-        GetSDKDeviceIndexByDeviceNameAndId(logic, kSpeaker, ZelAudioPlaybackDeviceGetName(current),
-                                           ZelAudioPlaybackDeviceGetId(current)) == kNone) {
-        DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Speaker %s is missing in SDK list",
-                    Text(ZelAudioPlaybackDeviceGetName(current)));
-        disappeared = true;
-    }
-    if (Participant(logic) != nullptr && JoiningOrJoined(logic)) {
-        ZelMutexLock(&logic->speakerControlLock);
-        devices->callSpeakerInUse.store(1);
-        if (ZelAppRendererControlAudioPlaybackDevice(renderer, speaker, disappeared ? ZEL_TRUE : ZEL_FALSE, 0)) {
-            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker and is started: %s", chosen.name.c_str());
+    {
+        // The speaker goes to the renderer under the manager's hold: a
+        // removal cannot free it between the lookup and the hand-over. The
+        // audio unit's calls made here (stopping every speaker, the mute and
+        // volume) take no lock of the device-selection manager.
+        DeviceListHold hold(devices, kSpeaker);
+        EngineDevice chosen;
+        if (!EngineDeviceAt(devices, kSpeaker, index, &chosen)) return kNone;
+        auto *speaker = static_cast<ZelAudioPlaybackDevice *>(chosen.handle);
+        ZelAudioPlaybackDevice *current = ZelAppRendererGetAudioPlaybackDevice(renderer);
+        if (current != nullptr && (current == speaker || ZelAudioPlaybackDeviceEqual(current, speaker))) {
+            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker is retained: %s", chosen.name.c_str());
+            SetSelected(logic, kSpeaker, index);
         } else {
-            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Failed to start selected speaker: %s", chosen.name.c_str());
-            if (ZelAppRendererControlAudioPlaybackDevice(renderer, speaker, ZEL_TRUE, 0))
-                DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker and is started on 2nd attempt: %s",
-                            chosen.name.c_str());
+            bool disappeared = false;
+            if (current != nullptr &&
+                GetSDKDeviceIndexByDeviceNameAndId(logic, kSpeaker, ZelAudioPlaybackDeviceGetName(current),
+                                                   ZelAudioPlaybackDeviceGetId(current)) == kNone) {
+                DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Speaker %s is missing in SDK list",
+                            Text(ZelAudioPlaybackDeviceGetName(current)));
+                disappeared = true;
+            }
+            if (Participant(logic) != nullptr && JoiningOrJoined(logic)) {
+                if (StartCallSpeaker(logic, renderer, speaker, disappeared)) {
+                    DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker and is started: %s", chosen.name.c_str());
+                } else {
+                    DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Failed to start selected speaker: %s", chosen.name.c_str());
+                    StopAllSpeakers(logic);
+                    if (StartCallSpeaker(logic, renderer, speaker, true))
+                        DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected speaker and is started on 2nd attempt: %s",
+                                    chosen.name.c_str());
+                    else
+                        DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Failed to start selected speaker again: %s",
+                                    chosen.name.c_str());
+                }
+            }
+            if (logic->muteAudioOut.load())
+                MuteSpeaker(logic);
             else
-                DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Failed to start selected speaker again: %s", chosen.name.c_str());
+                UnmuteSpeaker(logic);
+            ApplySpeakerVolumeToDevice(logic);
+            SetSelected(logic, kSpeaker, index);
         }
-        ZelMutexUnlock(&logic->speakerControlLock);
     }
-    SetSelected(logic, kSpeaker, index);
+    // The audio processing stages run after the hold: they take the
+    // device-selection manager's lock.
+    if (Joined(logic)) LogicApplyAudioProcessing(logic);
     return index;
 }
 
 ZelUint32 SelectCamera(AppLogic *logic)
 {
+    AppObjectHold object(logic);
     const ZelUint32 index = LogicSelectDevice(logic, kCamera);
     ZelAppCapturer *capturer = Capturer(logic);
     if (capturer == nullptr) return index;
@@ -515,6 +586,7 @@ ZelUint32 SetAudioPlaybackDevice(ZelInt32 index, AppLogic *logic)
 
 ZelUint32 SetVideoCaptureDevice(ZelInt32 index, AppLogic *logic)
 {
+    AppObjectHold object(logic);
     SetSelectionByIndex(logic, kCamera, index, logic->callState.load() != APP_STATE_IDLE ? ZEL_TRUE : ZEL_FALSE);
     const ZelUint32 result = SelectCamera(logic);
     AppLogicDevices *devices = AppLogicGetDevices(logic);

@@ -134,17 +134,21 @@ ZelBool AppLogicCreateParticipant(AppLogic *logic, const char *displayName, cons
     if (proxied) ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "We don't set IP precedence for Proxied connections!");
     ZelAppIpPrecedence precedence = {};
     const ZelBool anyPrecedence = !proxied && LogicGetIpPrecedences(logic, &precedence);
+    // The handle variable is written under the object's lock: the device
+    // selections read it on the event thread.
+    AppLogicAppLock(logic);
     const ZelInt32 result =
         ConstructParticipant(&app->participant, Text(displayName), &localUri, &signaling, &media, ZEL_TRUE, nullptr,
                              limitedBandwidth, anyPrecedence ? 1 : 0, &precedence,
                              app->srtpFactoryBuilt ? SrtpFactoryGetBase(&app->srtpFactory) : nullptr, logic);
+    if (result != ZEL_APP_PARTICIPANT_OK) app->participant = nullptr;
+    AppLogicAppUnlock(logic);
     ZelVectorDestruct(ZelTransportAddress)(&media);
     ZelVectorDestruct(ZelTransportAddress)(&signaling);
     ZelUriDestruct(&localUri);
     if (result != ZEL_APP_PARTICIPANT_OK) {
         ENDPOINT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppParticipantConstructEx() returned error = %d", result);
         SetEndReasonFromParticipantError(logic, result);
-        app->participant = nullptr;
         DestroyCsMediaTransport(logic);
         DestroyCsSignalingTransport(logic);
         dropFactory();
@@ -196,7 +200,10 @@ void DestroyCsTransports(AppLogic *logic)
 void LogicReleaseLocalParticipant(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app != nullptr && app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
+    if (app != nullptr) {
+        AppObjectHold hold(logic);
+        if (app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
+    }
     DestroyCsTransports(logic);
 }
 
@@ -217,8 +224,11 @@ void AppLogicReleaseParticipantOf(AppLogic *logic, ZelApp *app)
     // The release steps look the object up through the logic, which may have
     // let go of it already (the object's own destruction).
     LogicFeccCallEnded(logic);
-    if (app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
-    app->participant = nullptr;
+    {
+        AppObjectHold hold(logic);
+        if (app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
+        app->participant = nullptr;
+    }
     DestroyCsTransports(logic);
     if (app->srtpFactoryBuilt) SrtpFactoryDestruct(&app->srtpFactory);
     app->srtpFactoryBuilt = 0;
@@ -269,6 +279,8 @@ void StartMedia(AppLogic *logic)
         state->speakerSelected == APP_DEVICE_NONE)
         AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
     if (app->audioDebugBuilt) {
+        // As the device events' handlers give the window their devices.
+        AppObjectHold hold(logic);
         ZelAudioPlaybackDevice *speaker = ZelAppRendererGetAudioPlaybackDevice(&app->renderer);
         if (speaker != nullptr) ZelAudioDebugDialogSetPlaybackDevice(&app->audioDebug, speaker);
         ZelAudioCapturer *microphone = ZelAppCapturerGetAudioCapturer(&app->capturer);

@@ -4,7 +4,10 @@
 // call uses that goes away is replaced and reported with its replacement.
 #include <string.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "LogicCallSupport.h"
 #include "LogicDeviceSupport.h"
 #include "RouterPeerProcess.h"
+#include "SarvoClientInternal.h"
+#include "ZelCoreTestSupport.h"
 #include "ZelAudioCapturer.h"
 #include "ZelAudioPlaybackDevice.h"
 
@@ -46,8 +51,12 @@ class LogicDeviceCall : public LogicCallTest
         ASSERT_TRUE(ZelComEnter(ZEL_COM_MODE_MULTI));
         ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
         ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s2}", u"Headset"), false);
-        ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
-        ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Headset Mic"), false);
+        for (const auto &[id, name] : {std::pair<std::u16string, std::u16string>{u"{m1}", u"Desk Mic"},
+                                       std::pair<std::u16string, std::u16string>{u"{m2}", u"Headset Mic"}}) {
+            ma::EndpointSpec microphone = Endpoint(ma::eCapture, id, name);
+            microphone.volume = micVolume_;
+            ma::AddEndpointForTesting(microphone, false);
+        }
         camera_ = media::AddCameraForTesting(Camera(u"Cam", u"usb#cam"), false);
         if (secondCamera_) spare_ = media::AddCameraForTesting(Camera(u"Spare", u"usb#spare"), false);
         LogicCallTest::SetUp();
@@ -150,6 +159,39 @@ class LogicDeviceCall : public LogicCallTest
     std::unique_ptr<RouterPeer> router_;
     media::CameraRef camera_, spare_;
     bool secondCamera_ = false;
+    float micVolume_ = 1.0f;
+};
+
+// The engine on a counting allocator: what its stop leaves allocated.
+class LogicDeviceCallCounted : public LogicDeviceCall
+{
+  protected:
+    void SetUp() override
+    {
+        SarvoClientSetAllocatorForTest(counting_.get());
+        LogicDeviceCall::SetUp();
+    }
+    void TearDown() override
+    {
+        LogicDeviceCall::TearDown();
+        SarvoClientSetAllocatorForTest(nullptr);
+    }
+    zeltest::CountingAllocator counting_;
+};
+
+// Microphones at a master volume of 25, which the call raises to 40.
+class LogicDeviceCallQuietMicrophones : public LogicDeviceCall
+{
+  protected:
+    void SetUp() override
+    {
+        micVolume_ = 0.25f;
+        LogicDeviceCall::SetUp();
+    }
+    static ZelUint32 Volume(const std::u16string &id)
+    {
+        return static_cast<ZelUint32>(lroundf(ma::VolumeForTesting(id) * 100));
+    }
 };
 
 class LogicDeviceCallTwoCameras : public LogicDeviceCall
@@ -212,7 +254,8 @@ TEST_F(LogicDeviceCall, ALostSpeakerIsReplacedAndReportedWithItsReplacement)
     EXPECT_EQ(Word(changed[0].block, 4), 1u);
     EXPECT_EQ(BlockText(changed[0].block, 8), lost);
     EXPECT_EQ(BlockText(changed[0].block, 136), other);
-    EXPECT_EQ(1u, log_->Count(lost + " used for call is lost"));
+    // The event thread logs it after it started the loss's report thread.
+    EXPECT_TRUE(devtest::WaitFor([&] { return log_->Count(lost + " used for call is lost") == 1; }));
     EXPECT_EQ(SpeakerName(), other);
     EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
 }
@@ -503,6 +546,279 @@ TEST_F(LogicDeviceCall, DevicesComingAndGoingDuringJoinAndLeaveCycles)
     EXPECT_EQ(AppLogicDeviceReportThreadCount(), 0u);
 }
 
+// The camera and microphone tests do not start in a joined call, and the
+// call keeps its devices.
+TEST_F(LogicDeviceCall, DeviceTestsDoNotStartInAJoinedCall)
+{
+    JoinCall();
+    Barrier();
+    const std::string microphone = MicrophoneName();
+    struct Case
+    {
+        ZelUint32 event, device;
+    };
+    for (const Case &c : {Case{SARVO_CLIENT_IN_EVENT_PRECALL_TEST_CAMERA, kCamera},
+                          Case{SARVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE, kMicrophone}}) {
+        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS).size();
+        const ZelUint32 start = 1;
+        ASSERT_TRUE(SarvoClientSendEvent(c.event, &start, sizeof(start)));
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, before + 1));
+        const OutEvent e = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS)[before];
+        EXPECT_EQ(c.device, Word(e.block, 0));
+        EXPECT_EQ(1u, Word(e.block, 4)) << c.device;
+        EXPECT_EQ(2u, Word(e.block, 8)) << c.device;
+    }
+    EXPECT_FALSE(AppLogicCameraTestRunning());
+    EXPECT_FALSE(AppLogicMicrophoneTestRunning());
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+    EXPECT_EQ(microphone, MicrophoneName());
+    EXPECT_TRUE(MicrophoneStarted(microphone));
+    applogicdevices::DeviceListHold hold(AppLogicGetDevices(&appLogic), kCamera);
+    EXPECT_NE(nullptr, ZelAppCapturerGetVideoCapturer(&App()->capturer));
+}
+
+// A microphone change in the call goes through the audio unit once the
+// manager's lock is let go: the old microphone's raised master volume is put
+// back before it is replaced, and the new one's volume is kept to be put
+// back in turn.
+TEST_F(LogicDeviceCallQuietMicrophones, AMicrophoneChangeInACallPutsTheOldOnesMasterVolumeBack)
+{
+    JoinCall();
+    Barrier();
+    const std::string first = MicrophoneName();
+    const bool desk = first == "Desk Mic";
+    const std::u16string firstId = desk ? u"{m1}" : u"{m2}", secondId = desk ? u"{m2}" : u"{m1}";
+    const std::string second = desk ? "Headset Mic" : "Desk Mic";
+    ASSERT_EQ(40u, Volume(firstId)) << Trace();
+    const ZelInt32 secondIndex =
+        static_cast<ZelInt32>(DeviceSelectionManagerGetDeviceIndexByName(kMicrophone, second.c_str()));
+    ASSERT_LT(secondIndex, static_cast<ZelInt32>(kNone));
+    SetAudioCaptureDevice(secondIndex, &appLogic, ZEL_FALSE);
+    EXPECT_EQ(MicrophoneName(), second);
+    EXPECT_EQ(25u, Volume(firstId)) << Trace();
+    EXPECT_EQ(1u, log_->Count("Restored microphone master volume of " + first + " to 25")) << Trace();
+    EXPECT_EQ(25u, Volume(secondId));
+    EXPECT_TRUE(MicrophoneStarted(second));
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+}
+
+// A speaker change in a call with the speaker muted: the new speaker is
+// muted too, and the renderer plays it at the configured volume.
+TEST_F(LogicDeviceCall, ASpeakerChangeInACallKeepsTheSpeakersMuteAndVolume)
+{
+    JoinCall();
+    Barrier();
+    const std::string first = SpeakerName();
+    const std::string second = first == "Desk Speakers" ? "Headset" : "Desk Speakers";
+    const ZelInt32 secondIndex =
+        static_cast<ZelInt32>(DeviceSelectionManagerGetDeviceIndexByName(kSpeaker, second.c_str()));
+    ASSERT_LT(secondIndex, static_cast<ZelInt32>(kNone));
+    appLogic.muteAudioOut.store(1);
+    ASSERT_TRUE(AppConfigurationSetSpeakerVolume(&appConfig, 32768));
+    SetAudioPlaybackDevice(secondIndex, &appLogic);
+    {
+        applogicdevices::DeviceListHold hold(AppLogicGetDevices(&appLogic), kSpeaker);
+        ZelAudioPlaybackDevice *speaker = ZelAppRendererGetAudioPlaybackDevice(&App()->renderer);
+        ASSERT_NE(speaker, nullptr);
+        EXPECT_EQ(second, ZelAudioPlaybackDeviceGetName(speaker));
+        EXPECT_TRUE(ZelAudioPlaybackDeviceIsMuted(speaker));
+    }
+    EXPECT_NE(0u, ZelAppRendererGetSpeakerVolume(&App()->renderer));
+    appLogic.muteAudioOut.store(0);
+    const ZelInt32 firstIndex =
+        static_cast<ZelInt32>(DeviceSelectionManagerGetDeviceIndexByName(kSpeaker, first.c_str()));
+    SetAudioPlaybackDevice(firstIndex, &appLogic);
+    applogicdevices::DeviceListHold hold(AppLogicGetDevices(&appLogic), kSpeaker);
+    ZelAudioPlaybackDevice *speaker = ZelAppRendererGetAudioPlaybackDevice(&App()->renderer);
+    ASSERT_NE(speaker, nullptr);
+    EXPECT_EQ(first, ZelAudioPlaybackDeviceGetName(speaker));
+    EXPECT_FALSE(ZelAudioPlaybackDeviceIsMuted(speaker));
+}
+
+// The host's selections in a call, with their audio unit calls, run while
+// the system's default devices and the audio lists keep changing (a list
+// change's selection reads the system's default under the device-selection
+// manager's lock, then the audio manager's): no lock is taken in the other
+// order (ThreadSanitizer) and the call goes on.
+TEST_F(LogicDeviceCall, SelectionsInACallRunAlongsideSystemDefaultChanges)
+{
+    JoinCall();
+    Barrier();
+    std::atomic<bool> done{false};
+    std::thread defaults([&] {
+        bool extra = false;
+        for (int i = 0; !done.load() && i < 400; ++i) {
+            if (i % 3 == 2) {
+                // A list change: its selection reads the system's default.
+                if (extra) {
+                    ma::RemoveEndpointForTesting(u"{m3}");
+                    ma::RemoveEndpointForTesting(u"{s3}");
+                } else {
+                    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m3}", u"Extra Mic"), true);
+                    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s3}", u"Extra Speakers"), true);
+                }
+                extra = !extra;
+            } else {
+                ma::SetDefaultEndpointForTesting(i % 2 ? ma::eCapture : ma::eRender,
+                                                 i % 2 ? (i % 4 == 1 ? u"{m1}" : u"{m2}")
+                                                       : (i % 4 ? u"{s1}" : u"{s2}"));
+            }
+            ma::FlushNoticesForTesting();
+            ZelTimeVirtualClockAdvance(10 * kMs);
+        }
+    });
+    const char *microphones[] = {"Desk Mic", "Headset Mic"}, *speakers[] = {"Desk Speakers", "Headset"};
+    for (int i = 0; i < 40; ++i) {
+        SetAudioCaptureDevice(static_cast<ZelInt32>(
+                                  DeviceSelectionManagerGetDeviceIndexByName(kMicrophone, microphones[i % 2])),
+                              &appLogic, ZEL_FALSE);
+        SetAudioPlaybackDevice(
+            static_cast<ZelInt32>(DeviceSelectionManagerGetDeviceIndexByName(kSpeaker, speakers[i % 2])), &appLogic);
+    }
+    done.store(true);
+    defaults.join();
+    Barrier();
+    EXPECT_GE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED).size(), 1u) << Trace();
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+    EXPECT_TRUE(Errors().empty()) << Trace();
+}
+
+// Microphones, speakers and cameras come and go all along while calls are
+// joined and left: the device events' handlers run while the join worker
+// builds the application object and its participant and while the leave
+// worker takes them down (ThreadSanitizer), the queue fills at times, and
+// the stop leaves nothing behind, nothing allocated. The seed is printed;
+// ZEL_DEVICE_CYCLE_SEED replays one.
+TEST_F(LogicDeviceCallCounted, DevicesComingAndGoingWhileCallsAreBuiltAndTakenDown)
+{
+    const char *given = getenv("ZEL_DEVICE_CYCLE_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::printf("device churn seed %u\n", seed);
+    RecordProperty("seed", std::to_string(seed));
+    ZelVideoCapturerManagerInternal *internal = AppLogicGetDevices(&appLogic)->videoCapturerManager.internal;
+    ASSERT_TRUE(devtest::WaitFor([] { return win::CountDeviceNotificationsForTesting() >= 1; }));
+    ASSERT_TRUE(devtest::WaitFor([internal] { return internal->window.load() != nullptr; }));
+    win::SendMessageA(static_cast<win::HWND>(internal->window.load()), win::WM_NULL, 0, 0);
+    SignInToManager();
+
+    constexpr int kChanges = 1000;
+    std::atomic<int> changes{0};
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        std::mt19937 random(seed);
+        // Extra microphones and speakers come and go; the system's default
+        // moves between the call's own ones, so the call's selections
+        // change. (The audio unit reads the call's microphone and speaker
+        // without their manager's lock: the call's own audio devices are
+        // not unplugged here.) Cameras, the call's one too, come and go.
+        struct Audio
+        {
+            ma::EDataFlow flow;
+            std::u16string id, name;
+            bool present;
+        };
+        std::vector<Audio> audio = {{ma::eCapture, u"{cm0}", u"Churn Mic", false},
+                                    {ma::eCapture, u"{cm1}", u"Other Churn Mic", false},
+                                    {ma::eRender, u"{cs0}", u"Churn Speakers", false},
+                                    {ma::eRender, u"{cs1}", u"Other Churn Speakers", false}};
+        media::CameraRef cameras[3] = {camera_, nullptr, nullptr};
+        const std::u16string cameraNames[3] = {u"Cam", u"Churn Cam", u"Other Cam"};
+        const std::u16string cameraPaths[3] = {u"usb#cam", u"usb#churn", u"usb#other"};
+        while (!done.load() && changes.load() < kChanges) {
+            switch (random() % 3) {
+            case 0: {
+                const size_t n = random() % 3;
+                if (cameras[n]) {
+                    media::RemoveCameraForTesting(cameras[n]);
+                    cameras[n] = nullptr;
+                } else {
+                    cameras[n] = media::AddCameraForTesting(Camera(cameraNames[n], cameraPaths[n]));
+                }
+                break;
+            }
+            case 1: {
+                Audio &device = audio[random() % audio.size()];
+                if (device.present)
+                    ma::RemoveEndpointForTesting(device.id);
+                else
+                    ma::AddEndpointForTesting(Endpoint(device.flow, device.id, device.name), true);
+                device.present = !device.present;
+                break;
+            }
+            default: {
+                const bool capture = random() % 2 != 0;
+                const bool first = random() % 2 != 0;
+                ma::SetDefaultEndpointForTesting(capture ? ma::eCapture : ma::eRender,
+                                                 capture ? (first ? u"{m1}" : u"{m2}") : (first ? u"{s1}" : u"{s2}"));
+                break;
+            }
+            }
+            ma::FlushNoticesForTesting();
+            // The audio manager polls every 10 ms, the camera detector scans
+            // half a second after a notice.
+            ZelTimeVirtualClockAdvance(10 * kMs);
+            changes.fetch_add(1);
+            // Changes come no faster than the event thread handles them.
+            devtest::WaitFor([&] { return done.load() || ZelQueueGetSize(&appLogic.eventQueue) < 8; });
+        }
+    });
+    struct JoinAtEnd
+    {
+        std::atomic<bool> &done;
+        std::thread &thread;
+        ~JoinAtEnd()
+        {
+            done.store(true);
+            if (thread.joinable()) thread.join();
+        }
+    } joinAtEnd{done, churn};
+    size_t cycle = 0;
+    while (cycle < 3 || (changes.load() < kChanges && cycle < 40)) {
+        ++cycle;
+        SCOPED_TRACE("cycle " + std::to_string(cycle) + ", seed " + std::to_string(seed));
+        RouterPeer router(AcceptedAndHeld());
+        ASSERT_GT(router.tcpPort, 0);
+        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                                std::to_string(router.tcpPort) + ";transport=TCP\"}");
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, cycle)) << Trace();
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+        ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= cycle; }))
+            << Trace();
+        for (int i = 0; i < 3; ++i) {
+            const int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(router.tcpPort));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) == 0) {
+                const unsigned char frame[9] = {'Q', 'Z', 0, 0, 0, 0, 0, 1, 'x'};
+                std::string frames;
+                for (int k = 0; k < 100; ++k) frames.append(reinterpret_cast<const char *>(frame), sizeof(frame));
+                EXPECT_EQ(static_cast<ssize_t>(frames.size()), write(s, frames.data(), frames.size()));
+            }
+            close(s);
+        }
+        router.Done();
+        ASSERT_TRUE(devtest::WaitFor([] { return appLogic.callState.load() == APP_STATE_IDLE; }));
+    }
+    done.store(true);
+    churn.join();
+    std::printf("%d device changes in %zu calls\n", changes.load(), cycle);
+    EXPECT_GE(changes.load(), kChanges);
+    Barrier();
+    EXPECT_EQ(0u, log_->Count("Call is abnormally terminated"));
+    for (const CallError &error : Errors()) EXPECT_NE(error.code, 86u) << Trace();
+    {
+        ClockPump pump;
+        SarvoClientStop();
+    }
+    EXPECT_EQ(AppLogicDeviceReportThreadCount(), 0u);
+    SarvoClientUninitialize();
+    EXPECT_EQ(0, counting_.outstandingBlocks());
+    EXPECT_EQ(0, counting_.outstandingBytes());
+}
+
 // The camera the call sends is unplugged while another is present: the
 // listener takes it from the capturer, the event thread gives the capturer
 // the other one, and the host hears of the loss and of the replacement.
@@ -542,7 +858,8 @@ TEST_F(LogicDeviceCallTwoCameras, ALostCameraIsReplacedAndReportedWithItsReplace
     EXPECT_EQ(Word(changed[0].block, 4), 1u);
     EXPECT_EQ(BlockText(changed[0].block, 8), lost);
     EXPECT_EQ(BlockText(changed[0].block, 136), other);
-    EXPECT_EQ(1u, log_->Count(lost + " used for call is lost"));
+    // The event thread logs it after it started the loss's report thread.
+    EXPECT_TRUE(devtest::WaitFor([&] { return log_->Count(lost + " used for call is lost") == 1; }));
     EXPECT_EQ(current(), other);
     EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
 }

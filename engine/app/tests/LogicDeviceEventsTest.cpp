@@ -1,5 +1,9 @@
 // Device arrivals and removals through the platform's stand-ins, handled on
 // the event thread, with the lost-device reports timed on the virtual clock.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "LogicDeviceSupport.h"
 
 namespace {
@@ -366,6 +370,90 @@ TEST_F(LogicDeviceEvents, TheKioskMicrophonesLossAndReturnAreKioskReports)
     EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED), 0u);
     // The kiosk method never asks the host to choose.
     EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT), 0u);
+}
+
+// Holds the event thread inside an IN event (201600, which has no operation
+// of its own here) until released.
+struct EventThreadHold
+{
+    static constexpr ZelUint32 kEvent = 201600;
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool entered = false;
+    static inline bool released = false;
+
+    static ZelBool Operation(AppLogic *, const void *, ZelUint32)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        entered = true;
+        changed.notify_all();
+        // A failing test lets it go after a minute of real time.
+        changed.wait_for(hold, std::chrono::minutes(1), [] { return released; });
+        return ZEL_TRUE;
+    }
+    static bool Hold()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            entered = released = false;
+        }
+        if (!AppLogicSetInEventOperation(kEvent, &Operation) || !SarvoClientSendEvent(kEvent, nullptr, 0))
+            return false;
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::minutes(1), [] { return entered; });
+    }
+    static void Release()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            released = true;
+            changed.notify_all();
+        }
+        AppLogicSetInEventOperation(kEvent, nullptr);
+    }
+};
+
+// Devices coming and going while the event queue is full: the manager's
+// listener does not wait for room under its manager's lock (the manager
+// goes on at once), and the records reach the event thread in their order
+// once it has room, none refused; they leave the queue's last places to
+// the other producers.
+TEST_F(LogicDeviceEvents, DeviceChangesWhileTheQueueIsFullArriveInOrderOnceThereIsRoom)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
+    StartEngine();
+    ASSERT_TRUE(devtest::WaitFor(AudioPaused));
+    ASSERT_TRUE(EventThreadHold::Hold());
+    const ZelUint32 action = 99;
+    while (!ZelQueueIsFull(&appLogic.eventQueue))
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE, &action, sizeof(action)));
+
+    // Added, then the first one removed and added back, each taken in by the
+    // manager's poll with the queue full.
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Headset Mic"), true);
+    AudioPoll();
+    ma::RemoveEndpointForTesting(u"{m1}");
+    AudioPoll();
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), true);
+    AudioPoll();
+    EXPECT_EQ(EngineCount(kMicrophone), 3u);  // "Same as system" and both
+    EXPECT_EQ(log_->Count("ZelQueueTryPush() failed, queue probably full, will wait and retry"), 0u);
+    EXPECT_EQ(log_->Count("Event queue is nearly full: APP_CALLBACKEVENT_AUDIO_CAPTURER_MANAGER is queued by the poster"), 1u);
+
+    EventThreadHold::Release();
+    ASSERT_TRUE(WaitLog("Received APP_CALLBACKEVENT_AUDIO_CAPTURER_MANAGER", 3));
+    EXPECT_EQ(log_->Count("ZelQueueTryPush() failed, queue probably full, will wait and retry"), 0u);
+    Barrier();
+    // Handled in their order: the return is an added-back.
+    EXPECT_TRUE(WaitLog("microphone Desk Mic is added back before reporting device lost event"));
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_ERROR).empty());
+    SdkDeviceList list;
+    list.type = kMicrophone;
+    GetDevicesFromManager(&appLogic, &list, sizeof(list));
+    EXPECT_EQ(list.count, 3u);
+    EXPECT_TRUE(DeviceSelectionManagerIsSameDeviceList(&list));
+    std::lock_guard<std::mutex> hold(Devices()->table.lock);
+    EXPECT_EQ(Devices()->table.microphoneCount, 3u);
 }
 
 }  // namespace
