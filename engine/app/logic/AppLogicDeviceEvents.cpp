@@ -10,6 +10,7 @@
 #include <string>
 
 #include "AppConfiguration.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCamera.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDeviceTests.h"
@@ -538,7 +539,9 @@ void OnOsDefaultEvent(AppLogic *logic, const void *data, ZelUint32 size)
     memcpy(&record, data, sizeof(record));
     const ZelUint32 type = record.type;
     if (type != kMicrophone && type != kSpeaker) return;
+    const ZelBool echoWasOn = DeviceSelectionManagerEchoCancellationEnabled();
     LogicReselectAudioDevice(type, logic);
+    LogicAudioSystemDefaultChanged(logic, type, echoWasOn);
     ZelUint32 value = type;
     AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, &value, sizeof(value));
     DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Sending OS devices changed report for %s", TypeName(type));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "AppLogicAlarms.h"
+#include "AppLogicAudio.h"
 #include "AppLogicAppObject.h"
 #include "Os/ZelOsSync.h"
 #include "ZelLog.h"
@@ -177,6 +178,7 @@ ZelInt32 StatisticsThreadEntry(ZelThread *, void *argument)
                 s_stats.priorityRaised.store(1);
             LogicCheckCpuAndPowerAlarms(logic);
             CheckBandwidthDownscale(logic);
+            AudioEchoCouplingMeasure(logic);
             if (logic->statisticsEnabled.load()) {
                 LogStatisticsInfo(logic);
                 AppLogicSampleReceiveTable(logic);
@@ -231,6 +233,7 @@ ZelBool StartStatistics(AppLogic *logic)
 {
     std::lock_guard<std::mutex> hold(s_stats.startStop);
     if (s_stats.running.load()) return ZEL_TRUE;
+    if (!AudioEchoCouplingDataStart(logic)) return ZEL_FALSE;
     if (!ZelOsSemaphoreInit(&s_stats.wake, 0, 1)) {
         STATS_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadConstruct() returned error!");
         return ZEL_FALSE;
@@ -270,6 +273,7 @@ void StopStatistics(AppLogic *logic)
     ZelThreadJoin(&s_stats.thread);
     ZelThreadDestruct(&s_stats.thread);
     ZelOsSemaphoreDestroy(&s_stats.wake);
+    AudioEchoCouplingDataDestruct(logic);
     std::lock_guard<std::mutex> table(s_receive.lock);
     s_receive.entries.clear();
     s_receive.live = false;

@@ -17,13 +17,18 @@
 #include "AppLogicAppObject.h"
 #include "AppLogicAudio.h"
 #include "AppLogicDeviceTests.h"
+#include "AppLogicDevices.h"
 #include "AppLogicEvents.h"
 #include "AppLogicJoin.h"
+#include "AppLogicStats.h"
 #include "DeviceSelectionManager.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
 #include "SarvoClientConfiguration.h"
+#include "ZelAudioAES.h"
+#include "ZelAudioAesAnalysis.h"
 #include "ZelAudioCapturer.h"
+#include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelAudioPlaybackDevice.h"
 #include "ZelCom.h"
 #include "capturer/ZelAppCapturerAudio.h"
@@ -113,6 +118,12 @@ class LogicAudioCall : public LogicCallTest
         mic.gainControl = micGain_;
         ma::AddEndpointForTesting(mic, false);
         ma::AddEndpointForTesting(AudioEndpoint(ma::eRender, u"spk", speakerName_, 1.0f), false);
+        if (secondDevices_) {
+            ma::AddEndpointForTesting(AudioEndpoint(ma::eCapture, u"mic2", u"Mic 2", 0.5f), false);
+            ma::AddEndpointForTesting(AudioEndpoint(ma::eRender, u"spk2", u"Speakers 2", 1.0f), false);
+            ma::SetDefaultEndpointForTesting(ma::eCapture, u"mic", false);
+            ma::SetDefaultEndpointForTesting(ma::eRender, u"spk", false);
+        }
         if (!realClock_) {
             LogicCallTest::SetUp();
             return;
@@ -194,9 +205,23 @@ class LogicAudioCall : public LogicCallTest
         return loud;
     }
 
+    // Delivers the audio endpoints' notices sent so far through one poll of
+    // the engine's audio device managers.
+    static void AudioPoll()
+    {
+        ma::FlushNoticesForTesting();
+        ZelTimeVirtualClockAdvance(10 * ZEL_TIME_NS_PER_MS);
+        ASSERT_TRUE(zeltransporttest::Eventually([] {
+            return ZelAudioDeviceManagerCoreAudioGet()->pausedUntil.load() > ZelTimeGetCurrentMonotonicTime();
+        }));
+    }
+    size_t Count(ZelUint32 id) { return out_.WithId(id).size(); }
+    size_t LogCount(const std::string &line) { return log_->Count(line); }
+
     float micVolume_ = 0.25f;
     std::u16string speakerName_ = u"Speakers";
     bool realClock_ = false;
+    bool secondDevices_ = false;
     ma::VoiceStageState micEcho_, micGain_;
 };
 
@@ -737,6 +762,251 @@ TEST_F(LogicAudioCall, AnsweringTakesTheMuteChoicesOfTheSettings)
     EXPECT_TRUE(LogHas("Speaker to be muted because of global setting"));
     AppConfigurationDisableMuteMicrophoneOnJoin(&appConfig);
     AppConfigurationDisableMuteSpeakerOnJoin(&appConfig);
+}
+
+// A second microphone and speaker the system's defaults can move to.
+class LogicAudioDefaults : public LogicAudioCall
+{
+  protected:
+    void SetUp() override
+    {
+        secondDevices_ = true;
+        LogicAudioCall::SetUp();
+    }
+    // The system's default of flow moves to id; returns once the host heard
+    // of it (OUT 603) and the event thread handled what followed.
+    void MoveDefault(ma::EDataFlow flow, const std::u16string &id)
+    {
+        const size_t before = Count(SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED);
+        ma::SetDefaultEndpointForTesting(flow, id, true);
+        AudioPoll();
+        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, before + 1);
+        Barrier();
+    }
+    // The host chooses the microphone that follows the system's default, as
+    // its configuration request would.
+    void FollowSystemMicrophone()
+    {
+        const ZelUint32 index =
+            DeviceSelectionManagerGetDeviceIndexByName(SARVO_CLIENT_DEVICE_TYPE_MICROPHONE, "Same as system");
+        ASSERT_LT(index, static_cast<ZelUint32>(DEVICE_SELECTION_NO_DEVICE));
+        OnEventThread([index] { SetAudioCaptureDevice(static_cast<ZelInt32>(index), &appLogic, ZEL_FALSE); });
+        std::string selected;
+        ASSERT_TRUE(DeviceSelectionManagerGetSelectedDeviceName(SARVO_CLIENT_DEVICE_TYPE_MICROPHONE, &selected));
+        ASSERT_EQ("Same as system", selected);
+    }
+};
+
+// In a joined call with echo cancellation on, a new system default resets
+// the engine's echo suppressor for the side that changed; with echo
+// cancellation off it is left alone.
+TEST_F(LogicAudioDefaults, ASystemDefaultChangeInTheCallResetsTheEchoSuppressor)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ASSERT_TRUE(ZelAppParticipantIsAesOn(&App()->participant)) << Trace();
+    const struct
+    {
+        ma::EDataFlow flow;
+        const char16_t *id;
+        bool echo;
+        const char *line;
+    } cases[] = {
+        {ma::eCapture, u"mic2", true, "Echo suppressor is reset for the new default microphone"},
+        {ma::eRender, u"spk2", true, "Echo suppressor is reset for the new default speaker"},
+        {ma::eCapture, u"mic", false, "Echo suppressor is reset for the new default microphone"},
+        {ma::eRender, u"spk", false, "Echo suppressor is reset for the new default speaker"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line + std::string(c.echo ? " (echo cancellation on)" : " (off)"));
+        const ZelUint8 echo = c.echo ? 1 : 0;
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL, const_cast<ZelUint8 *>(&echo), 1));
+        Barrier();
+        ASSERT_EQ(c.echo, ZelAppParticipantIsAesOn(&App()->participant) != ZEL_FALSE);
+        const size_t lines = LogCount(c.line);
+        const size_t resets = LogCount("Aes is reset.");
+        MoveDefault(c.flow, c.id);
+        EXPECT_EQ(lines + (c.echo ? 1 : 0), LogCount(c.line)) << Trace();
+        if (c.echo)
+            EXPECT_GT(LogCount("Aes is reset."), resets);
+        else
+            EXPECT_EQ(LogCount("Aes is reset."), resets);
+    }
+    ReleaseRouter(router);
+}
+
+// Outside a call a new default resets nothing and restarts nothing.
+TEST_F(LogicAudioDefaults, ASystemDefaultChangeOutsideACallLeavesTheAudioAlone)
+{
+    FollowSystemMicrophone();
+    SignInToManager();
+    MoveDefault(ma::eCapture, u"mic2");
+    EXPECT_FALSE(LogHas("Echo suppressor is reset for the new default microphone")) << Trace();
+    EXPECT_FALSE(LogicAudioRestarting());
+}
+
+// The audio restart on the engine's clock: an unmute the host sends while
+// the call's audio restarts is held, and sent through the host's own event
+// path when the restart ends, APP_AUDIO_RESTART_MS after its latest start;
+// a side the host left muted stays muted, and a mute during the restart
+// drops the unmute held before it.
+TEST_F(LogicAudioDefaults, UnmutesDuringAnAudioRestartAreSentWhenItEnds)
+{
+    FollowSystemMicrophone();
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    const ZelUint8 mute = 1, unmute = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&mute), 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, const_cast<ZelUint8 *>(&mute), 1));
+    Barrier();
+    ASSERT_TRUE(CapturerMuted());
+    const size_t micReports = Count(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN);
+    const size_t speakerReports = Count(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT);
+
+    // The call's microphone follows the system's default: a new default
+    // restarts the call's audio.
+    MoveDefault(ma::eCapture, u"mic2");
+    ASSERT_TRUE(LogicAudioRestarting()) << Trace();
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&unmute), 1));
+    Barrier();
+    EXPECT_TRUE(LogHas("Request to unmute microphone is held until the audio restart ends")) << Trace();
+    EXPECT_TRUE(CapturerMuted());
+    EXPECT_EQ(micReports, Count(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN));
+
+    // A second change 1 s later moves the end to 2 s after it.
+    Advance(1000 * ZEL_TIME_NS_PER_MS);
+    MoveDefault(ma::eCapture, u"mic");
+    EXPECT_TRUE(LogHas("Audio restart is extended by 2000 ms")) << Trace();
+    Advance(1900 * ZEL_TIME_NS_PER_MS);
+    Barrier();
+    EXPECT_TRUE(LogicAudioRestarting());
+    EXPECT_EQ(micReports, Count(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN)) << Trace();
+    const ZelTime late = AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, micReports + 1);
+    ASSERT_GE(late, 0) << Trace();
+    Barrier();
+    EXPECT_FALSE(LogicAudioRestarting());
+    EXPECT_EQ(0u, out_.WithId(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN).back().block[0]);
+    EXPECT_FALSE(CapturerMuted());
+    EXPECT_EQ(0u, appLogic.muteAudioIn.load());
+    EXPECT_TRUE(LogHas("Delayed request to unmute microphone is send"));
+    EXPECT_TRUE(LogHas("Delayed request to unmute speaker is NOT send - already muted"));
+    EXPECT_EQ(speakerReports, Count(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT));
+    EXPECT_EQ(1u, appLogic.muteAudioOut.load());
+
+    // The speaker's unmute, then a mute, during the next restart: the mute
+    // wins and nothing is sent at the end.
+    MoveDefault(ma::eCapture, u"mic2");
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, const_cast<ZelUint8 *>(&unmute), 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, const_cast<ZelUint8 *>(&mute), 1));
+    Barrier();
+    EXPECT_TRUE(LogHas("Request to unmute speaker is held until the audio restart ends")) << Trace();
+    const size_t sent = LogCount("Delayed request to unmute speaker is NOT send - already muted");
+    Advance(2100 * ZEL_TIME_NS_PER_MS);
+    ASSERT_TRUE(zeltransporttest::Eventually([&] {
+        return LogCount("Delayed request to unmute speaker is NOT send - already muted") > sent;
+    })) << Trace();
+    Barrier();
+    EXPECT_EQ(1u, appLogic.muteAudioOut.load());
+    EXPECT_FALSE(LogHas("Delayed request to unmute speaker is send"));
+    ReleaseRouter(router);
+}
+
+// A restart that ends after the call: the held unmute is dropped with the
+// wrong-state warning.
+TEST_F(LogicAudioDefaults, AnUnmuteHeldPastTheCallsEndIsDropped)
+{
+    FollowSystemMicrophone();
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    const ZelUint8 mute = 1, unmute = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&mute), 1));
+    MoveDefault(ma::eCapture, u"mic2");
+    ASSERT_TRUE(LogicAudioRestarting()) << Trace();
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&unmute), 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ReleaseRouter(router);
+    Advance(2100 * ZEL_TIME_NS_PER_MS);
+    ASSERT_TRUE(zeltransporttest::Eventually([this] {
+        return LogHas("Delayed request to unmute speaker is received at wrong CALL state");
+    })) << Trace();
+    EXPECT_FALSE(LogHas("Delayed request to unmute microphone is send"));
+    EXPECT_EQ(0u, appLogic.audio.deferredMicUnmute);
+}
+
+// The statistics thread measures echo coupling for the call's pair: the
+// pair is taken when it starts at the join, and the echo suppressor's
+// coupling level counts once a second.
+TEST_F(LogicAudioCall, TheStatisticsThreadMeasuresTheCallsEchoCoupling)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ASSERT_TRUE(AppLogicStatisticsRunning(&appLogic));
+    AppLogicEchoCouplingState state = AudioEchoCouplingGetState(&appLogic);
+    EXPECT_TRUE(state.pairKnown);
+    EXPECT_FALSE(state.coupled);
+    std::string microphone, speaker;
+    ASSERT_TRUE(DeviceSelectionManagerGetSelectedDeviceName(SARVO_CLIENT_DEVICE_TYPE_MICROPHONE, &microphone));
+    ASSERT_TRUE(DeviceSelectionManagerGetSelectedDeviceName(SARVO_CLIENT_DEVICE_TYPE_SPEAKER, &speaker));
+    EXPECT_EQ(microphone, state.microphone);
+    EXPECT_EQ(speaker, state.speaker);
+
+    // The count's rule, with the clock still (the thread's cycles wait on it).
+    struct Case
+    {
+        std::vector<ZelInt32> levels;
+        ZelUint32 count;
+        bool coupled;
+    } cases[] = {
+        {{-99}, 0, false},          {{-5}, 1, false},           {{-5, -6}, 0, false},
+        {{0, -3, -80}, 0, false},   {{-4, 0, -5}, 0, true},     {{-5, -5, -5, -99}, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.levels));
+        ASSERT_TRUE(AudioEchoCouplingDataStart(&appLogic));
+        for (ZelInt32 level : c.levels) AudioEchoCouplingCount(&appLogic, level);
+        state = AudioEchoCouplingGetState(&appLogic);
+        EXPECT_EQ(c.count, state.count);
+        EXPECT_EQ(c.coupled, state.coupled);
+    }
+
+    // The call's own suppressor: a measured coupling of 0 dB makes the pair
+    // coupled on the third cycle.
+    ASSERT_TRUE(AudioEchoCouplingDataStart(&appLogic));
+    ZelAudioAES *aes = App()->capturer.aes;
+    ASSERT_NE(nullptr, aes);
+    ASSERT_TRUE(ZelAppParticipantIsAesOn(&App()->participant));
+    ASSERT_TRUE(zeltransporttest::Eventually([aes] {
+        ZelMutexLock(&aes->lock);
+        const bool built = aes->micInfo != nullptr;
+        ZelMutexUnlock(&aes->lock);
+        return built;
+    }));
+    auto setCoupling = [aes] {
+        ZelMutexLock(&aes->lock);
+        ZelMutexLock(&aes->micInfo->lock);
+        aes->micInfo->coupling = 1.0f;
+        aes->micInfo->couplingUpdates = 10;
+        ZelMutexUnlock(&aes->micInfo->lock);
+        ZelMutexUnlock(&aes->lock);
+    };
+    setCoupling();
+    ASSERT_EQ(0, ZelAudioAesGetEchoCoupling(aes));
+    const ZelUint32 cycles = AppLogicStatisticsCycles(&appLogic);
+    ASSERT_TRUE(PumpUntil([&] {
+        setCoupling();
+        return AudioEchoCouplingGetState(&appLogic).coupled;
+    })) << Trace();
+    // Three readings: a cycle under way when the count was taken may have
+    // made the first, and the third's cycle may not have ended yet.
+    EXPECT_GE(AppLogicStatisticsCycles(&appLogic), cycles + 2);
+    EXPECT_TRUE(LogHas("Echo coupling of microphone " + microphone + " and speaker " + speaker + " is strong (0 dB)"))
+        << Trace();
+    // The leave stops the thread and forgets the pair.
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ReleaseRouter(router);
+    EXPECT_TRUE(PumpUntil([] {
+        return !AppLogicStatisticsRunning(&appLogic) && !AudioEchoCouplingGetState(&appLogic).pairKnown;
+    })) << Trace();
 }
 
 }  // namespace
