@@ -7,7 +7,12 @@
 // sounds played into the call.
 #include <math.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -1007,6 +1012,120 @@ TEST_F(LogicAudioCall, TheStatisticsThreadMeasuresTheCallsEchoCoupling)
     EXPECT_TRUE(PumpUntil([] {
         return !AppLogicStatisticsRunning(&appLogic) && !AudioEchoCouplingGetState(&appLogic).pairKnown;
     })) << Trace();
+}
+
+// The images of Python's wave module, as written and reshaped: the ones a
+// player takes play into the call, the others play nothing; each ends with
+// both reports carrying the host's address.
+TEST_F(LogicAudioCall, ImagesOfTheWaveModuleInTheCall)
+{
+    char pattern[] = "/tmp/logic-call-wave-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string folder = pattern;
+    const std::string script =
+        "import sys, wave\n"
+        "def write(name, width):\n"
+        "    w = wave.open(sys.argv[1] + '/' + name + '.wav', 'wb')\n"
+        "    w.setnchannels(1); w.setsampwidth(width); w.setframerate(16000)\n"
+        "    v = [6000 if (i // 20) % 2 else -6000 for i in range(3200)]\n"
+        "    w.writeframes(b''.join(x.to_bytes(2, 'little', signed=True) if width == 2\n"
+        "                           else bytes([128 + x // 256]) for x in v))\n"
+        "    w.close()\n"
+        "write('mono16', 2)\n"
+        "write('mono8', 1)\n";
+    std::ofstream(folder + "/make.py") << script;
+    ASSERT_EQ(0, system((std::string(ZEL_PYTHON3) + " " + folder + "/make.py " + folder).c_str()));
+    auto read = [&](const char *name) {
+        std::ifstream in(folder + "/" + name + ".wav", std::ios::binary);
+        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // The host keeps its images until the end reports; static, they outlive
+    // the engine whatever the test's outcome.
+    static std::vector<unsigned char> mono16, mono8, fmt12, dataFirst, bigRiff;
+    mono16 = read("mono16");
+    mono8 = read("mono8");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(44u + 6400u, mono16.size());
+    ASSERT_EQ(0, memcmp(mono16.data() + 12, "fmt ", 4));
+    ASSERT_EQ(0, memcmp(mono16.data() + 36, "data", 4));
+    auto setWord = [](std::vector<unsigned char> *image, size_t at, ZelUint32 value) {
+        memcpy(image->data() + at, &value, 4);
+    };
+    // The format chunk cut to 12 bytes (no bits per sample).
+    fmt12.assign(mono16.begin(), mono16.begin() + 32);
+    fmt12.insert(fmt12.end(), mono16.begin() + 36, mono16.end());
+    setWord(&fmt12, 16, 12);
+    setWord(&fmt12, 4, static_cast<ZelUint32>(fmt12.size() - 8));
+    // The data chunk before the format chunk.
+    dataFirst.assign(mono16.begin(), mono16.begin() + 12);
+    dataFirst.insert(dataFirst.end(), mono16.begin() + 36, mono16.end());
+    dataFirst.insert(dataFirst.end(), mono16.begin() + 12, mono16.begin() + 36);
+    // A RIFF size ten times the image's.
+    bigRiff = mono16;
+    setWord(&bigRiff, 4, static_cast<ZelUint32>(mono16.size() * 10));
+
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    struct Case
+    {
+        const char *name;
+        const std::vector<unsigned char> *image;
+        bool plays;
+    } cases[] = {{"8-bit", &mono8, false},
+                 {"12-byte fmt", &fmt12, false},
+                 {"mono 16-bit", &mono16, true},
+                 {"data before fmt", &dataFirst, true},
+                 {"RIFF size past the image", &bigRiff, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size();
+        const size_t privateBefore = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE).size();
+        const size_t loudBefore = Loud(u"spk");
+        const SarvoClientSoundRecord record = SoundRecord(*c.image);
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_SOUND, const_cast<SarvoClientSoundRecord *>(&record),
+                                         sizeof(record)));
+        ASSERT_TRUE(PumpUntil([&] {
+            return out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE).size() > privateBefore;
+        })) << Trace();
+        const auto done = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE);
+        const auto privateDone = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE);
+        ASSERT_EQ(before + 1, done.size());
+        EXPECT_EQ(c.image->data(), AddressIn(done.back()));
+        ASSERT_EQ(privateBefore + 1, privateDone.size());
+        EXPECT_EQ(c.image->data(), AddressIn(privateDone.back()));
+        Advance(200 * ZEL_TIME_NS_PER_MS, 10 * ZEL_TIME_NS_PER_MS);
+        if (c.plays)
+            EXPECT_GT(Loud(u"spk"), loudBefore) << Trace();
+        else
+            EXPECT_EQ(Loud(u"spk"), loudBefore);
+    }
+    ReleaseRouter(router);
+}
+
+// SET_VOLUME_AUDIO_IN in the call: with gain control on, a level between
+// the ends is refused and nothing is stored; 0 and 65535 are taken.
+TEST_F(LogicAudioCall, MicrophoneVolumeInTheCall)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ASSERT_TRUE(DeviceSelectionManagerAgcEnabled());
+    ASSERT_TRUE(LogicIsMicrophoneInUse(&appLogic));
+    const ZelUint32 master = AppConfigurationGetMicrophoneMasterVolume(&appConfig);
+    const ZelUint32 gain = AppConfigurationGetMicrophoneStreamVolumeGain(&appConfig);
+    ZelUint32 value = 30000;
+    EXPECT_EQ(SARVO_CLIENT_REQUEST_AGC_ON,
+              SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_IN, &value, sizeof(value)));
+    EXPECT_EQ(master, AppConfigurationGetMicrophoneMasterVolume(&appConfig));
+    EXPECT_EQ(gain, AppConfigurationGetMicrophoneStreamVolumeGain(&appConfig));
+    for (ZelUint32 end : {0u, 65535u}) {
+        value = end;
+        EXPECT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_IN, &value, sizeof(value))) << end;
+        EXPECT_EQ(end, AppConfigurationGetMicrophoneMasterVolume(&appConfig));
+        EXPECT_EQ(end, AppConfigurationGetMicrophoneStreamVolumeGain(&appConfig));
+    }
+    ASSERT_TRUE(AppConfigurationSetMicrophoneMasterVolume(&appConfig, master));
+    ASSERT_TRUE(AppConfigurationSetMicrophoneStreamVolumeGain(&appConfig, gain));
+    ReleaseRouter(router);
 }
 
 }  // namespace
