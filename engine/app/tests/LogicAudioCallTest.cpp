@@ -684,12 +684,15 @@ TEST_F(LogicAudioCall, SoundsPlayIntoTheCallAndAlwaysEndWithTheirReport)
         EXPECT_EQ(c.image->data(), AddressIn(done.back()));
         ASSERT_EQ(before + 1, privateDone.size());
         EXPECT_EQ(c.image->data(), AddressIn(privateDone.back()));
-        // The speaker renders what was played: let it run a while.
-        Advance(200 * ZEL_TIME_NS_PER_MS, 10 * ZEL_TIME_NS_PER_MS);
-        if (c.plays)
-            EXPECT_GT(Loud(u"spk"), loudBefore) << Trace();
-        else
+        // The speaker renders what was played: the clock moves until it has
+        // (a loaded machine's speaker thread may lag the clock); what does
+        // not play leaves it silent for 200 ms.
+        if (c.plays) {
+            EXPECT_TRUE(PumpUntil([&] { return Loud(u"spk") > loudBefore; })) << Trace();
+        } else {
+            Advance(200 * ZEL_TIME_NS_PER_MS, 10 * ZEL_TIME_NS_PER_MS);
             EXPECT_EQ(Loud(u"spk"), loudBefore);
+        }
     }
     ReleaseRouter(router);
 }
@@ -1093,11 +1096,15 @@ TEST_F(LogicAudioCall, ImagesOfTheWaveModuleInTheCall)
         EXPECT_EQ(c.image->data(), AddressIn(done.back()));
         ASSERT_EQ(privateBefore + 1, privateDone.size());
         EXPECT_EQ(c.image->data(), AddressIn(privateDone.back()));
-        Advance(200 * ZEL_TIME_NS_PER_MS, 10 * ZEL_TIME_NS_PER_MS);
-        if (c.plays)
-            EXPECT_GT(Loud(u"spk"), loudBefore) << Trace();
-        else
+        // The speaker renders what was played: the clock moves until it has
+        // (a loaded machine's speaker thread may lag the clock); what does
+        // not play leaves it silent for 200 ms.
+        if (c.plays) {
+            EXPECT_TRUE(PumpUntil([&] { return Loud(u"spk") > loudBefore; })) << Trace();
+        } else {
+            Advance(200 * ZEL_TIME_NS_PER_MS, 10 * ZEL_TIME_NS_PER_MS);
             EXPECT_EQ(Loud(u"spk"), loudBefore);
+        }
     }
     ReleaseRouter(router);
 }
