@@ -196,6 +196,16 @@ ZelBool ZelAudioOldAgcIsEnabled(ZelAudioOldAgc *agc)
     return enabled;
 }
 
+ZelBool ZelAudioOldAgcIsMuted(ZelAudioOldAgc *agc)
+{
+    if (agc == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&agc->lock);
+    ZelBool muted = agc->muted ? ZEL_TRUE : ZEL_FALSE;
+    ZelMutexUnlock(&agc->lock);
+    return muted;
+}
+
 void ZelAudioOldAgcSetVoiceFlags(ZelAudioOldAgc *agc, const ZelInt32 *flags)
 {
     if (agc == nullptr || flags == nullptr)

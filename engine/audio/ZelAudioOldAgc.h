@@ -80,6 +80,8 @@ void ZelAudioOldAgcDestruct(ZelAudioOldAgc *agc);
 void ZelAudioOldAgcEnable(ZelAudioOldAgc *agc);
 void ZelAudioOldAgcDisable(ZelAudioOldAgc *agc);
 ZelBool ZelAudioOldAgcIsEnabled(ZelAudioOldAgc *agc);
+// The mute flag, read under the lock its setters take.
+ZelBool ZelAudioOldAgcIsMuted(ZelAudioOldAgc *agc);
 void ZelAudioOldAgcMute(ZelAudioOldAgc *agc);
 void ZelAudioOldAgcUnmute(ZelAudioOldAgc *agc);
 // One flag per block of the next frame: 1 speech, 0 none, negative far-end

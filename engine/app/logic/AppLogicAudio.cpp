@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include <mutex>
 #include <string>
 
 #include "AppConfiguration.h"
@@ -16,6 +17,7 @@
 #include "AppLogicAudioInternal.h"
 #include "AppLogicDeviceTests.h"
 #include "DeviceSelectionManager.h"
+#include "ZelAudioAES.h"
 #include "ZelAudioCapturer.h"
 #include "capturer/ZelAppCapturerAudio.h"
 
@@ -628,8 +630,10 @@ ZelUint32 GetEchoRecommendation(void *record, ZelUint32 size)
 ZelBool AudioEchoCouplingDataConstruct(AppLogic *logic)
 {
     AppLogicEchoCouplingData *data = &logic->audio.echoCoupling;
+    std::lock_guard<std::mutex> hold(data->lock);
     if (data->built) return ZEL_TRUE;
     data->pairKnown = 0;
+    data->coupled = 0;
     data->count = 0;
     if (ZelStringConstructDefault(&data->microphone, logic->allocator) == nullptr) {
         AUDIO_LOG(ZEL_LOG_LEVEL_ERROR, "ZelStringConstructDefault() returned error!");
@@ -647,37 +651,99 @@ ZelBool AudioEchoCouplingDataConstruct(AppLogic *logic)
 void AudioEchoCouplingDataDestruct(AppLogic *logic)
 {
     AppLogicEchoCouplingData *data = &logic->audio.echoCoupling;
+    std::lock_guard<std::mutex> hold(data->lock);
     if (!data->built) return;
     ZelStringDestruct(&data->microphone);
     ZelStringDestruct(&data->speaker);
     data->built = 0;
     data->pairKnown = 0;
+    data->coupled = 0;
     data->count = 0;
 }
 
 void AudioEchoCouplingDataUpdate(AppLogic *logic)
 {
     AppLogicEchoCouplingData *data = &logic->audio.echoCoupling;
+    // The device-selection manager is asked before the pair's lock is taken.
+    const bool echo = DeviceSelectionManagerEchoCancellationEnabled() != ZEL_FALSE;
+    std::string microphone, speaker;
+    bool haveMic = false, haveSpeaker = false;
+    if (echo) {
+        haveMic = SelectedName(SARVO_CLIENT_DEVICE_TYPE_MICROPHONE, &microphone);
+        haveSpeaker = SelectedName(SARVO_CLIENT_DEVICE_TYPE_SPEAKER, &speaker);
+    }
+    std::lock_guard<std::mutex> hold(data->lock);
     if (!data->built) return;
-    auto clear = [data] {
+    if (!echo) {
         data->pairKnown = 0;
+        data->coupled = 0;
         data->count = 0;
         ZelStringAssignCStr(&data->microphone, "");
         ZelStringAssignCStr(&data->speaker, "");
-    };
-    if (!DeviceSelectionManagerEchoCancellationEnabled()) {
-        clear();
         return;
     }
-    std::string microphone, speaker;
-    const bool haveMic = SelectedName(SARVO_CLIENT_DEVICE_TYPE_MICROPHONE, &microphone);
-    const bool haveSpeaker = SelectedName(SARVO_CLIENT_DEVICE_TYPE_SPEAKER, &speaker);
     if (data->pairKnown && microphone == ZelStringCStr(&data->microphone) && speaker == ZelStringCStr(&data->speaker))
         return;
     data->count = 0;
+    data->coupled = 0;
     data->pairKnown = 0;
     const bool stored = ZelStringAssignCStr(&data->microphone, microphone.c_str()) &&
                         ZelStringAssignCStr(&data->speaker, speaker.c_str());
     if (!stored) AUDIO_LOG(ZEL_LOG_LEVEL_ERROR, "ZelStringConstructDefault() returned error!");
     data->pairKnown = stored && haveMic && haveSpeaker ? 1 : 0;
+}
+
+ZelBool AudioEchoCouplingDataStart(AppLogic *logic)
+{
+    if (!AudioEchoCouplingDataConstruct(logic)) return ZEL_FALSE;
+    {
+        AppLogicEchoCouplingData *data = &logic->audio.echoCoupling;
+        std::lock_guard<std::mutex> hold(data->lock);
+        data->coupled = 0;
+        data->count = 0;
+    }
+    AudioEchoCouplingDataUpdate(logic);
+    return ZEL_TRUE;
+}
+
+void AudioEchoCouplingCount(AppLogic *logic, ZelInt32 level)
+{
+    AppLogicEchoCouplingData *data = &logic->audio.echoCoupling;
+    std::lock_guard<std::mutex> hold(data->lock);
+    if (!data->built || !data->pairKnown || data->coupled) return;
+    if (level < APP_AUDIO_ECHO_COUPLED_DB) {
+        data->count = 0;
+        return;
+    }
+    if (++data->count < APP_AUDIO_ECHO_COUPLED_CYCLES) return;
+    data->coupled = 1;
+    data->count = 0;
+    AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "Echo coupling of microphone %s and speaker %s is strong (%d dB)",
+              ZelStringCStr(&data->microphone), ZelStringCStr(&data->speaker), static_cast<int>(level));
+}
+
+void AudioEchoCouplingMeasure(AppLogic *logic)
+{
+    {
+        AppLogicEchoCouplingData *data = &logic->audio.echoCoupling;
+        std::lock_guard<std::mutex> hold(data->lock);
+        if (!data->built || !data->pairKnown || data->coupled) return;
+    }
+    // The suppressor is read without the pair's lock: it takes its own.
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr || Microphone(logic) == nullptr || app->capturer.aes == nullptr) return;
+    AudioEchoCouplingCount(logic, ZelAudioAesGetEchoCoupling(app->capturer.aes));
+}
+
+AppLogicEchoCouplingState AudioEchoCouplingGetState(AppLogic *logic)
+{
+    AppLogicEchoCouplingData *data = &logic->audio.echoCoupling;
+    AppLogicEchoCouplingState state;
+    std::lock_guard<std::mutex> hold(data->lock);
+    state.pairKnown = data->built && data->pairKnown;
+    state.coupled = data->built && data->coupled;
+    state.count = data->count;
+    state.microphone = data->built ? ZelStringCStr(&data->microphone) : "";
+    state.speaker = data->built ? ZelStringCStr(&data->speaker) : "";
+    return state;
 }

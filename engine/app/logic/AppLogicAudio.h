@@ -11,6 +11,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "AppLogic.h"
 #include "AppLogicAudioState.h"
 #include "ZelTypes.h"
@@ -55,6 +57,12 @@
 // the host hears of a low volume.
 #define APP_AUDIO_MIN_MASTER_VOLUME 40u
 #define APP_AUDIO_LOW_MASTER_VOLUME 10u
+// How long an audio restart holds the host's unmutes back.
+#define APP_AUDIO_RESTART_MS 2000u
+// The statistics thread finds a pair coupled after this many cycles in a row
+// with the echo suppressor's coupling at or above this level (dB).
+#define APP_AUDIO_ECHO_COUPLED_DB (-5)
+#define APP_AUDIO_ECHO_COUPLED_CYCLES 3u
 
 // The sound records of PLAY_SOUND, PLAY_RINGTONE and PLAY_CALLING_TONE: the
 // image's address in the host's memory and its length in bytes.
@@ -112,6 +120,27 @@ ZelUint32 GetEchoRecommendation(void *record, ZelUint32 size);
 ZelBool AudioEchoCouplingDataConstruct(AppLogic *logic);
 void AudioEchoCouplingDataUpdate(AppLogic *logic);
 void AudioEchoCouplingDataDestruct(AppLogic *logic);
+// The statistics thread's start: builds the data when needed, forgets what
+// an earlier call measured and takes the selected pair; false when the data
+// cannot be built.
+ZelBool AudioEchoCouplingDataStart(AppLogic *logic);
+// One statistics cycle's reading: with a known pair not yet found coupled
+// and a microphone, the echo suppressor's coupling level (-99 dB while it is
+// off) goes to AudioEchoCouplingCount.
+void AudioEchoCouplingMeasure(AppLogic *logic);
+// A level below APP_AUDIO_ECHO_COUPLED_DB starts the count again; the
+// APP_AUDIO_ECHO_COUPLED_CYCLES-th in a row at or above it marks the pair
+// coupled.
+void AudioEchoCouplingCount(AppLogic *logic, ZelInt32 level);
+typedef struct AppLogicEchoCouplingState
+{
+    bool pairKnown;
+    bool coupled;
+    ZelUint32 count;
+    std::string microphone;
+    std::string speaker;
+} AppLogicEchoCouplingState;
+AppLogicEchoCouplingState AudioEchoCouplingGetState(AppLogic *logic);
 
 // ---- volumes, mutes, capture ------------------------------------------------
 
@@ -137,9 +166,32 @@ void UnmuteSpeaker(AppLogic *logic);
 void SetSpeakerMute(AppLogic *logic, ZelBool mute);
 void StopAllSpeakers(AppLogic *logic);
 void SetMuteOptionsFromGlobalSettings(AppLogic *logic);
-// Holds back the unmutes of an audio restart until its end event.
-void LogicDeferAudioUnmute(AppLogic *logic, ZelBool microphone, ZelBool speaker);
+// The end of an audio restart (event thread): the held unmutes go to the
+// host's event path in a joined call and are dropped in any other state.
 void LogicAudioRestartTimeout(AppLogic *logic);
+
+// ---- system default change and audio restart ----------------------------------
+
+// The system's default microphone or speaker (type) changed and the device
+// was selected again; echoWasOn is the echo-cancellation flag before the
+// change was handled. In a joined call where echo cancellation stayed on,
+// the microphone is in use and the engine's echo suppressor runs, the
+// suppressor is reset for the side that changed; when the call's device of
+// that type follows the system default, the audio restarts.
+void LogicAudioSystemDefaultChanged(AppLogic *logic, ZelUint32 type, ZelBool echoWasOn);
+// Arms the restart, or moves its end to APP_AUDIO_RESTART_MS from now.
+void LogicAudioRestartBegin(AppLogic *logic);
+ZelBool LogicAudioRestarting(void);
+// The host's mute request for the microphone or the speaker: true when it
+// is an unmute held until the restart ends (the caller then does nothing);
+// a mute drops a held unmute of its side.
+ZelBool LogicAudioHoldUnmute(AppLogic *logic, ZelBool microphone, ZelBool mute);
+// The restart thread's end event.
+void LogicAudioRestartEnded(AppLogic *logic);
+// The logic's stop ends a waiting restart without its end event; the start
+// allows restarts again.
+void LogicAudioRestartStop(AppLogic *logic);
+void LogicAudioRestartAllow(void);
 
 // ---- sounds -----------------------------------------------------------------
 

@@ -513,13 +513,17 @@ ZelUint32 Count(const void *block, ZelUint32 size)
 
 ZelBool InMuteAudioIn(AppLogic *logic, const void *block, ZelUint32 size)
 {
-    SetMicrophoneMute(Byte(block, size) != 0 ? ZEL_TRUE : ZEL_FALSE, logic);
+    const ZelBool mute = Byte(block, size) != 0 ? ZEL_TRUE : ZEL_FALSE;
+    if (LogicAudioHoldUnmute(logic, ZEL_TRUE, mute)) return ZEL_TRUE;
+    SetMicrophoneMute(mute, logic);
     return ZEL_TRUE;
 }
 
 ZelBool InMuteAudioOut(AppLogic *logic, const void *block, ZelUint32 size)
 {
-    SetSpeakerMute(logic, Byte(block, size) != 0 ? ZEL_TRUE : ZEL_FALSE);
+    const ZelBool mute = Byte(block, size) != 0 ? ZEL_TRUE : ZEL_FALSE;
+    if (LogicAudioHoldUnmute(logic, ZEL_FALSE, mute)) return ZEL_TRUE;
+    SetSpeakerMute(logic, mute);
     return ZEL_TRUE;
 }
 
@@ -587,12 +591,13 @@ ZelUint32 RequestEchoRecommendation(AppLogic *, void *block, ZelUint32 size, Zel
     return GetEchoRecommendation(block, size);
 }
 
-void OnAudioRestartEnd(AppLogic *logic, const void *, ZelUint32) { LogicAudioRestartTimeout(logic); }
+void OnAudioRestartEnd(AppLogic *logic, const void *, ZelUint32) { LogicAudioRestartEnded(logic); }
 
 }  // namespace
 
 void AppLogicAudioRegister(void)
 {
+    LogicAudioRestartAllow();
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, InMuteAudioIn);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, InMuteAudioOut);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_PLAY_SOUND, InPlaySound);
@@ -625,6 +630,7 @@ void AppLogicAudioStop(AppLogic *logic)
             audio->soundLength = 0;
         }
     }
+    LogicAudioRestartStop(logic);
     LogicRestoreMicMasterVolume(logic);
     AudioEchoCouplingDataDestruct(logic);
 }

@@ -6,6 +6,7 @@
 #define APP_LOGIC_AUDIO_STATE_H
 
 #include <atomic>
+#include <mutex>
 
 #include "ZelCondition.h"
 #include "ZelString.h"
@@ -24,12 +25,17 @@ typedef struct AppLogicSound
     ZelUint16 bits;  // 0 when the format chunk is too short to say
 } AppLogicSound;
 
-// The pair of devices the statistics thread measures echo coupling for.
+// The pair of devices the statistics thread measures echo coupling for, and
+// what it found: the count of cycles in a row with a strong coupling, and
+// whether the pair was found coupled. The lock guards every field: the
+// event thread keeps the pair current while the statistics thread counts.
 typedef struct AppLogicEchoCouplingData
 {
+    std::mutex lock;
     ZelString microphone;
     ZelString speaker;
     ZelUint8 pairKnown;
+    ZelUint8 coupled;
     ZelUint32 count;
     ZelUint8 built;
 } AppLogicEchoCouplingData;

@@ -465,12 +465,6 @@ void SetMuteOptionsFromGlobalSettings(AppLogic *logic)
     }
 }
 
-void LogicDeferAudioUnmute(AppLogic *logic, ZelBool microphone, ZelBool speaker)
-{
-    logic->audio.deferredMicUnmute = microphone ? 1 : 0;
-    logic->audio.deferredSpeakerUnmute = speaker ? 1 : 0;
-}
-
 void LogicAudioRestartTimeout(AppLogic *logic)
 {
     if (!logic->started.load()) return;

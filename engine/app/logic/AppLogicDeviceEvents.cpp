@@ -691,12 +691,16 @@ void OnOsDefaultEvent(AppLogic *logic, const void *data, ZelUint32 size)
     if (type != kMicrophone && type != kSpeaker) return;
     {
         AppObjectHold object(logic);
+        // Whether echo cancellation was on before the change: the audio
+        // unit resets the call's echo suppressor only then.
+        const ZelBool echoWasOn = DeviceSelectionManagerEchoCancellationEnabled();
         std::string selected;
         const bool sameAsSystem = DeviceSelectionManagerGetSelectedDeviceName(type, &selected) &&
                                   EqualNoCase(selected.c_str(), DeviceSelectionGetSameAsSystemName());
         LogicUpdateEchoCancellationSetting(logic, sameAsSystem ? ZEL_TRUE : ZEL_FALSE);
         LogicReselectAudioDevice(type, logic);
         if (type == kMicrophone) LogicOnOsDefaultMicrophoneChanged(logic);
+        LogicAudioSystemDefaultChanged(logic, type, echoWasOn);
     }
     ZelUint32 value = type;
     AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, &value, sizeof(value));

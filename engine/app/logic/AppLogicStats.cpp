@@ -187,7 +187,8 @@ ZelInt32 StatisticsThreadEntry(ZelThread *, void *argument)
             AppLogicUpdateTotalVideoResolution(logic);
             AppLogicCheckRoundTripSpike(logic, AppLogicMediaRoundTripMs(logic));
             // Echo coupling: the audio unit's reading of the echo
-            // suppressor's coupling level runs here, after the round trip.
+            // suppressor's coupling level, after the round trip.
+            AudioEchoCouplingMeasure(logic);
             if (logic->statisticsEnabled.load()) {
                 LogStatisticsInfo(logic);
                 AppLogicSampleReceiveTable(logic);
@@ -242,10 +243,7 @@ ZelBool StartStatistics(AppLogic *logic)
 {
     // The echo-coupling pair of the selected devices, read by the thread.
     // Outside the start and stop lock: its update asks the device selections.
-    if (!AppLogicStatisticsRunning(logic)) {
-        if (!AudioEchoCouplingDataConstruct(logic)) return ZEL_FALSE;
-        AudioEchoCouplingDataUpdate(logic);
-    }
+    if (!AppLogicStatisticsRunning(logic) && !AudioEchoCouplingDataStart(logic)) return ZEL_FALSE;
     std::lock_guard<std::mutex> hold(s_stats.startStop);
     if (s_stats.running.load()) return ZEL_TRUE;
     if (!ZelOsSemaphoreInit(&s_stats.wake, 0, 1)) {

@@ -7,7 +7,12 @@
 // sounds played into the call.
 #include <math.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -17,13 +22,18 @@
 #include "AppLogicAppObject.h"
 #include "AppLogicAudio.h"
 #include "AppLogicDeviceTests.h"
+#include "AppLogicDevices.h"
 #include "AppLogicEvents.h"
 #include "AppLogicJoin.h"
+#include "AppLogicStats.h"
 #include "DeviceSelectionManager.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
 #include "SarvoClientConfiguration.h"
+#include "ZelAudioAES.h"
+#include "ZelAudioAesAnalysis.h"
 #include "ZelAudioCapturer.h"
+#include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelAudioPlaybackDevice.h"
 #include "ZelCom.h"
 #include "capturer/ZelAppCapturerAudio.h"
@@ -113,6 +123,12 @@ class LogicAudioCall : public LogicCallTest
         mic.gainControl = micGain_;
         ma::AddEndpointForTesting(mic, false);
         ma::AddEndpointForTesting(AudioEndpoint(ma::eRender, u"spk", speakerName_, 1.0f), false);
+        if (secondDevices_) {
+            ma::AddEndpointForTesting(AudioEndpoint(ma::eCapture, u"mic2", u"Mic 2", 0.5f), false);
+            ma::AddEndpointForTesting(AudioEndpoint(ma::eRender, u"spk2", u"Speakers 2", 1.0f), false);
+            ma::SetDefaultEndpointForTesting(ma::eCapture, u"mic", false);
+            ma::SetDefaultEndpointForTesting(ma::eRender, u"spk", false);
+        }
         if (!realClock_) {
             LogicCallTest::SetUp();
             return;
@@ -194,9 +210,23 @@ class LogicAudioCall : public LogicCallTest
         return loud;
     }
 
+    // Delivers the audio endpoints' notices sent so far through one poll of
+    // the engine's audio device managers.
+    static void AudioPoll()
+    {
+        ma::FlushNoticesForTesting();
+        ZelTimeVirtualClockAdvance(10 * ZEL_TIME_NS_PER_MS);
+        ASSERT_TRUE(zeltransporttest::Eventually([] {
+            return ZelAudioDeviceManagerCoreAudioGet()->pausedUntil.load() > ZelTimeGetCurrentMonotonicTime();
+        }));
+    }
+    size_t Count(ZelUint32 id) { return out_.WithId(id).size(); }
+    size_t LogCount(const std::string &line) { return log_->Count(line); }
+
     float micVolume_ = 0.25f;
     std::u16string speakerName_ = u"Speakers";
     bool realClock_ = false;
+    bool secondDevices_ = false;
     ma::VoiceStageState micEcho_, micGain_;
 };
 
@@ -654,12 +684,15 @@ TEST_F(LogicAudioCall, SoundsPlayIntoTheCallAndAlwaysEndWithTheirReport)
         EXPECT_EQ(c.image->data(), AddressIn(done.back()));
         ASSERT_EQ(before + 1, privateDone.size());
         EXPECT_EQ(c.image->data(), AddressIn(privateDone.back()));
-        // The speaker renders what was played: let it run a while.
-        Advance(200 * ZEL_TIME_NS_PER_MS, 10 * ZEL_TIME_NS_PER_MS);
-        if (c.plays)
-            EXPECT_GT(Loud(u"spk"), loudBefore) << Trace();
-        else
+        // The speaker renders what was played: the clock moves until it has
+        // (a loaded machine's speaker thread may lag the clock); what does
+        // not play leaves it silent for 200 ms.
+        if (c.plays) {
+            EXPECT_TRUE(PumpUntil([&] { return Loud(u"spk") > loudBefore; })) << Trace();
+        } else {
+            Advance(200 * ZEL_TIME_NS_PER_MS, 10 * ZEL_TIME_NS_PER_MS);
             EXPECT_EQ(Loud(u"spk"), loudBefore);
+        }
     }
     ReleaseRouter(router);
 }
@@ -737,6 +770,369 @@ TEST_F(LogicAudioCall, AnsweringTakesTheMuteChoicesOfTheSettings)
     EXPECT_TRUE(LogHas("Speaker to be muted because of global setting"));
     AppConfigurationDisableMuteMicrophoneOnJoin(&appConfig);
     AppConfigurationDisableMuteSpeakerOnJoin(&appConfig);
+}
+
+// A second microphone and speaker the system's defaults can move to.
+class LogicAudioDefaults : public LogicAudioCall
+{
+  protected:
+    void SetUp() override
+    {
+        secondDevices_ = true;
+        LogicAudioCall::SetUp();
+    }
+    // The system's default of flow moves to id; returns once the host heard
+    // of it (OUT 603) and the event thread handled what followed.
+    void MoveDefault(ma::EDataFlow flow, const std::u16string &id)
+    {
+        const size_t before = Count(SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED);
+        ma::SetDefaultEndpointForTesting(flow, id, true);
+        AudioPoll();
+        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, before + 1);
+        Barrier();
+    }
+    // The host chooses the microphone that follows the system's default, as
+    // its configuration request would.
+    void FollowSystemMicrophone()
+    {
+        const ZelUint32 index =
+            DeviceSelectionManagerGetDeviceIndexByName(SARVO_CLIENT_DEVICE_TYPE_MICROPHONE, "Same as system");
+        ASSERT_LT(index, static_cast<ZelUint32>(DEVICE_SELECTION_NO_DEVICE));
+        OnEventThread([index] { SetAudioCaptureDevice(static_cast<ZelInt32>(index), &appLogic, ZEL_FALSE); });
+        std::string selected;
+        ASSERT_TRUE(DeviceSelectionManagerGetSelectedDeviceName(SARVO_CLIENT_DEVICE_TYPE_MICROPHONE, &selected));
+        ASSERT_EQ("Same as system", selected);
+    }
+};
+
+// In a joined call with echo cancellation on, a new system default resets
+// the engine's echo suppressor for the side that changed; with echo
+// cancellation off it is left alone.
+TEST_F(LogicAudioDefaults, ASystemDefaultChangeInTheCallResetsTheEchoSuppressor)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ASSERT_TRUE(ZelAppParticipantIsAesOn(&App()->participant)) << Trace();
+    const struct
+    {
+        ma::EDataFlow flow;
+        const char16_t *id;
+        bool echo;
+        const char *line;
+    } cases[] = {
+        {ma::eCapture, u"mic2", true, "Echo suppressor is reset for the new default microphone"},
+        {ma::eRender, u"spk2", true, "Echo suppressor is reset for the new default speaker"},
+        {ma::eCapture, u"mic", false, "Echo suppressor is reset for the new default microphone"},
+        {ma::eRender, u"spk", false, "Echo suppressor is reset for the new default speaker"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line + std::string(c.echo ? " (echo cancellation on)" : " (off)"));
+        const ZelUint8 echo = c.echo ? 1 : 0;
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL, const_cast<ZelUint8 *>(&echo), 1));
+        Barrier();
+        ASSERT_EQ(c.echo, ZelAppParticipantIsAesOn(&App()->participant) != ZEL_FALSE);
+        const size_t lines = LogCount(c.line);
+        const size_t resets = LogCount("Aes is reset.");
+        MoveDefault(c.flow, c.id);
+        EXPECT_EQ(lines + (c.echo ? 1 : 0), LogCount(c.line)) << Trace();
+        if (c.echo)
+            EXPECT_GT(LogCount("Aes is reset."), resets);
+        else
+            EXPECT_EQ(LogCount("Aes is reset."), resets);
+    }
+    ReleaseRouter(router);
+}
+
+// Outside a call a new default resets nothing and restarts nothing.
+TEST_F(LogicAudioDefaults, ASystemDefaultChangeOutsideACallLeavesTheAudioAlone)
+{
+    FollowSystemMicrophone();
+    SignInToManager();
+    MoveDefault(ma::eCapture, u"mic2");
+    EXPECT_FALSE(LogHas("Echo suppressor is reset for the new default microphone")) << Trace();
+    EXPECT_FALSE(LogicAudioRestarting());
+}
+
+// The audio restart on the engine's clock: an unmute the host sends while
+// the call's audio restarts is held, and sent through the host's own event
+// path when the restart ends, APP_AUDIO_RESTART_MS after its latest start;
+// a side the host left muted stays muted, and a mute during the restart
+// drops the unmute held before it.
+TEST_F(LogicAudioDefaults, UnmutesDuringAnAudioRestartAreSentWhenItEnds)
+{
+    FollowSystemMicrophone();
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    const ZelUint8 mute = 1, unmute = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&mute), 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, const_cast<ZelUint8 *>(&mute), 1));
+    Barrier();
+    ASSERT_TRUE(CapturerMuted());
+    const size_t micReports = Count(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN);
+    const size_t speakerReports = Count(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT);
+
+    // The call's microphone follows the system's default: a new default
+    // restarts the call's audio.
+    MoveDefault(ma::eCapture, u"mic2");
+    ASSERT_TRUE(LogicAudioRestarting()) << Trace();
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&unmute), 1));
+    Barrier();
+    EXPECT_TRUE(LogHas("Request to unmute microphone is held until the audio restart ends")) << Trace();
+    EXPECT_TRUE(CapturerMuted());
+    EXPECT_EQ(micReports, Count(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN));
+
+    // A second change 1 s later moves the end to 2 s after it.
+    Advance(1000 * ZEL_TIME_NS_PER_MS);
+    MoveDefault(ma::eCapture, u"mic");
+    EXPECT_TRUE(LogHas("Audio restart is extended by 2000 ms")) << Trace();
+    Advance(1900 * ZEL_TIME_NS_PER_MS);
+    Barrier();
+    EXPECT_TRUE(LogicAudioRestarting());
+    EXPECT_EQ(micReports, Count(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN)) << Trace();
+    const ZelTime late = AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, micReports + 1);
+    ASSERT_GE(late, 0) << Trace();
+    Barrier();
+    EXPECT_FALSE(LogicAudioRestarting());
+    EXPECT_EQ(0u, out_.WithId(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN).back().block[0]);
+    EXPECT_FALSE(CapturerMuted());
+    EXPECT_EQ(0u, appLogic.muteAudioIn.load());
+    EXPECT_TRUE(LogHas("Delayed request to unmute microphone is send"));
+    EXPECT_TRUE(LogHas("Delayed request to unmute speaker is NOT send - already muted"));
+    EXPECT_EQ(speakerReports, Count(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT));
+    EXPECT_EQ(1u, appLogic.muteAudioOut.load());
+
+    // The speaker's unmute, then a mute, during the next restart: the mute
+    // wins and nothing is sent at the end.
+    MoveDefault(ma::eCapture, u"mic2");
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, const_cast<ZelUint8 *>(&unmute), 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, const_cast<ZelUint8 *>(&mute), 1));
+    Barrier();
+    EXPECT_TRUE(LogHas("Request to unmute speaker is held until the audio restart ends")) << Trace();
+    const size_t sent = LogCount("Delayed request to unmute speaker is NOT send - already muted");
+    Advance(2100 * ZEL_TIME_NS_PER_MS);
+    ASSERT_TRUE(zeltransporttest::Eventually([&] {
+        return LogCount("Delayed request to unmute speaker is NOT send - already muted") > sent;
+    })) << Trace();
+    Barrier();
+    EXPECT_EQ(1u, appLogic.muteAudioOut.load());
+    EXPECT_FALSE(LogHas("Delayed request to unmute speaker is send"));
+    ReleaseRouter(router);
+}
+
+// A restart that ends after the call: the held unmute is dropped with the
+// wrong-state warning.
+TEST_F(LogicAudioDefaults, AnUnmuteHeldPastTheCallsEndIsDropped)
+{
+    FollowSystemMicrophone();
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    const ZelUint8 mute = 1, unmute = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&mute), 1));
+    MoveDefault(ma::eCapture, u"mic2");
+    ASSERT_TRUE(LogicAudioRestarting()) << Trace();
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&unmute), 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ReleaseRouter(router);
+    Advance(2100 * ZEL_TIME_NS_PER_MS);
+    ASSERT_TRUE(zeltransporttest::Eventually([this] {
+        return LogHas("Delayed request to unmute speaker is received at wrong CALL state");
+    })) << Trace();
+    EXPECT_FALSE(LogHas("Delayed request to unmute microphone is send"));
+    EXPECT_EQ(0u, appLogic.audio.deferredMicUnmute);
+}
+
+// The statistics thread measures echo coupling for the call's pair: the
+// pair is taken when it starts at the join, and the echo suppressor's
+// coupling level counts once a second.
+TEST_F(LogicAudioCall, TheStatisticsThreadMeasuresTheCallsEchoCoupling)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ASSERT_TRUE(AppLogicStatisticsRunning(&appLogic));
+    AppLogicEchoCouplingState state = AudioEchoCouplingGetState(&appLogic);
+    EXPECT_TRUE(state.pairKnown);
+    EXPECT_FALSE(state.coupled);
+    std::string microphone, speaker;
+    ASSERT_TRUE(DeviceSelectionManagerGetSelectedDeviceName(SARVO_CLIENT_DEVICE_TYPE_MICROPHONE, &microphone));
+    ASSERT_TRUE(DeviceSelectionManagerGetSelectedDeviceName(SARVO_CLIENT_DEVICE_TYPE_SPEAKER, &speaker));
+    EXPECT_EQ(microphone, state.microphone);
+    EXPECT_EQ(speaker, state.speaker);
+
+    // The count's rule, with the clock still (the thread's cycles wait on it).
+    struct Case
+    {
+        std::vector<ZelInt32> levels;
+        ZelUint32 count;
+        bool coupled;
+    } cases[] = {
+        {{-99}, 0, false},          {{-5}, 1, false},           {{-5, -6}, 0, false},
+        {{0, -3, -80}, 0, false},   {{-4, 0, -5}, 0, true},     {{-5, -5, -5, -99}, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.levels));
+        ASSERT_TRUE(AudioEchoCouplingDataStart(&appLogic));
+        for (ZelInt32 level : c.levels) AudioEchoCouplingCount(&appLogic, level);
+        state = AudioEchoCouplingGetState(&appLogic);
+        EXPECT_EQ(c.count, state.count);
+        EXPECT_EQ(c.coupled, state.coupled);
+    }
+
+    // The call's own suppressor: a measured coupling of 0 dB makes the pair
+    // coupled on the third cycle.
+    ASSERT_TRUE(AudioEchoCouplingDataStart(&appLogic));
+    ZelAudioAES *aes = App()->capturer.aes;
+    ASSERT_NE(nullptr, aes);
+    ASSERT_TRUE(ZelAppParticipantIsAesOn(&App()->participant));
+    ASSERT_TRUE(zeltransporttest::Eventually([aes] {
+        ZelMutexLock(&aes->lock);
+        const bool built = aes->micInfo != nullptr;
+        ZelMutexUnlock(&aes->lock);
+        return built;
+    }));
+    auto setCoupling = [aes] {
+        ZelMutexLock(&aes->lock);
+        ZelMutexLock(&aes->micInfo->lock);
+        aes->micInfo->coupling = 1.0f;
+        aes->micInfo->couplingUpdates = 10;
+        ZelMutexUnlock(&aes->micInfo->lock);
+        ZelMutexUnlock(&aes->lock);
+    };
+    setCoupling();
+    ASSERT_EQ(0, ZelAudioAesGetEchoCoupling(aes));
+    const ZelUint32 cycles = AppLogicStatisticsCycles(&appLogic);
+    ASSERT_TRUE(PumpUntil([&] {
+        setCoupling();
+        return AudioEchoCouplingGetState(&appLogic).coupled;
+    })) << Trace();
+    // Three readings: a cycle under way when the count was taken may have
+    // made the first, and the third's cycle may not have ended yet.
+    EXPECT_GE(AppLogicStatisticsCycles(&appLogic), cycles + 2);
+    EXPECT_TRUE(LogHas("Echo coupling of microphone " + microphone + " and speaker " + speaker + " is strong (0 dB)"))
+        << Trace();
+    // The leave stops the thread and forgets the pair.
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ReleaseRouter(router);
+    EXPECT_TRUE(PumpUntil([] {
+        return !AppLogicStatisticsRunning(&appLogic) && !AudioEchoCouplingGetState(&appLogic).pairKnown;
+    })) << Trace();
+}
+
+// The images of Python's wave module, as written and reshaped: the ones a
+// player takes play into the call, the others play nothing; each ends with
+// both reports carrying the host's address.
+TEST_F(LogicAudioCall, ImagesOfTheWaveModuleInTheCall)
+{
+    char pattern[] = "/tmp/logic-call-wave-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string folder = pattern;
+    const std::string script =
+        "import sys, wave\n"
+        "def write(name, width):\n"
+        "    w = wave.open(sys.argv[1] + '/' + name + '.wav', 'wb')\n"
+        "    w.setnchannels(1); w.setsampwidth(width); w.setframerate(16000)\n"
+        "    v = [6000 if (i // 20) % 2 else -6000 for i in range(3200)]\n"
+        "    w.writeframes(b''.join(x.to_bytes(2, 'little', signed=True) if width == 2\n"
+        "                           else bytes([128 + x // 256]) for x in v))\n"
+        "    w.close()\n"
+        "write('mono16', 2)\n"
+        "write('mono8', 1)\n";
+    std::ofstream(folder + "/make.py") << script;
+    ASSERT_EQ(0, system((std::string(ZEL_PYTHON3) + " " + folder + "/make.py " + folder).c_str()));
+    auto read = [&](const char *name) {
+        std::ifstream in(folder + "/" + name + ".wav", std::ios::binary);
+        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // The host keeps its images until the end reports; static, they outlive
+    // the engine whatever the test's outcome.
+    static std::vector<unsigned char> mono16, mono8, fmt12, dataFirst, bigRiff;
+    mono16 = read("mono16");
+    mono8 = read("mono8");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(44u + 6400u, mono16.size());
+    ASSERT_EQ(0, memcmp(mono16.data() + 12, "fmt ", 4));
+    ASSERT_EQ(0, memcmp(mono16.data() + 36, "data", 4));
+    auto setWord = [](std::vector<unsigned char> *image, size_t at, ZelUint32 value) {
+        memcpy(image->data() + at, &value, 4);
+    };
+    // The format chunk cut to 12 bytes (no bits per sample).
+    fmt12.assign(mono16.begin(), mono16.begin() + 32);
+    fmt12.insert(fmt12.end(), mono16.begin() + 36, mono16.end());
+    setWord(&fmt12, 16, 12);
+    setWord(&fmt12, 4, static_cast<ZelUint32>(fmt12.size() - 8));
+    // The data chunk before the format chunk.
+    dataFirst.assign(mono16.begin(), mono16.begin() + 12);
+    dataFirst.insert(dataFirst.end(), mono16.begin() + 36, mono16.end());
+    dataFirst.insert(dataFirst.end(), mono16.begin() + 12, mono16.begin() + 36);
+    // A RIFF size ten times the image's.
+    bigRiff = mono16;
+    setWord(&bigRiff, 4, static_cast<ZelUint32>(mono16.size() * 10));
+
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    struct Case
+    {
+        const char *name;
+        const std::vector<unsigned char> *image;
+        bool plays;
+    } cases[] = {{"8-bit", &mono8, false},
+                 {"12-byte fmt", &fmt12, false},
+                 {"mono 16-bit", &mono16, true},
+                 {"data before fmt", &dataFirst, true},
+                 {"RIFF size past the image", &bigRiff, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size();
+        const size_t privateBefore = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE).size();
+        const size_t loudBefore = Loud(u"spk");
+        const SarvoClientSoundRecord record = SoundRecord(*c.image);
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_SOUND, const_cast<SarvoClientSoundRecord *>(&record),
+                                         sizeof(record)));
+        ASSERT_TRUE(PumpUntil([&] {
+            return out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE).size() > privateBefore;
+        })) << Trace();
+        const auto done = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE);
+        const auto privateDone = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE);
+        ASSERT_EQ(before + 1, done.size());
+        EXPECT_EQ(c.image->data(), AddressIn(done.back()));
+        ASSERT_EQ(privateBefore + 1, privateDone.size());
+        EXPECT_EQ(c.image->data(), AddressIn(privateDone.back()));
+        // The speaker renders what was played: the clock moves until it has
+        // (a loaded machine's speaker thread may lag the clock); what does
+        // not play leaves it silent for 200 ms.
+        if (c.plays) {
+            EXPECT_TRUE(PumpUntil([&] { return Loud(u"spk") > loudBefore; })) << Trace();
+        } else {
+            Advance(200 * ZEL_TIME_NS_PER_MS, 10 * ZEL_TIME_NS_PER_MS);
+            EXPECT_EQ(Loud(u"spk"), loudBefore);
+        }
+    }
+    ReleaseRouter(router);
+}
+
+// SET_VOLUME_AUDIO_IN in the call: with gain control on, a level between
+// the ends is refused and nothing is stored; 0 and 65535 are taken.
+TEST_F(LogicAudioCall, MicrophoneVolumeInTheCall)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ASSERT_TRUE(DeviceSelectionManagerAgcEnabled());
+    ASSERT_TRUE(LogicIsMicrophoneInUse(&appLogic));
+    const ZelUint32 master = AppConfigurationGetMicrophoneMasterVolume(&appConfig);
+    const ZelUint32 gain = AppConfigurationGetMicrophoneStreamVolumeGain(&appConfig);
+    ZelUint32 value = 30000;
+    EXPECT_EQ(SARVO_CLIENT_REQUEST_AGC_ON,
+              SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_IN, &value, sizeof(value)));
+    EXPECT_EQ(master, AppConfigurationGetMicrophoneMasterVolume(&appConfig));
+    EXPECT_EQ(gain, AppConfigurationGetMicrophoneStreamVolumeGain(&appConfig));
+    for (ZelUint32 end : {0u, 65535u}) {
+        value = end;
+        EXPECT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_IN, &value, sizeof(value))) << end;
+        EXPECT_EQ(end, AppConfigurationGetMicrophoneMasterVolume(&appConfig));
+        EXPECT_EQ(end, AppConfigurationGetMicrophoneStreamVolumeGain(&appConfig));
+    }
+    ASSERT_TRUE(AppConfigurationSetMicrophoneMasterVolume(&appConfig, master));
+    ASSERT_TRUE(AppConfigurationSetMicrophoneStreamVolumeGain(&appConfig, gain));
+    ReleaseRouter(router);
 }
 
 }  // namespace

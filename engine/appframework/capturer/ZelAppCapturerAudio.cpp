@@ -171,7 +171,7 @@ ZelInt32 ZelAppCapturerAudioPipelineProcess(ZelAppCapturerAudioPipeline *p, ZelI
                                             ZelUint32 rate, ZelUint32 channels, ZelUint8 *voice, ZelAudioAES *aes)
 {
     bool echo = aes != nullptr && ZelAudioAesIsAesOn(aes) && channels == 1;
-    if (p->agc != nullptr && p->agc->muted)
+    if (p->agc != nullptr && ZelAudioOldAgcIsMuted(p->agc))
     {
         // Muted: the suppressor keeps tracking the speaker on silence.
         if (echo && FitEchoSuppressor(aes, rate, count, p->allocator))

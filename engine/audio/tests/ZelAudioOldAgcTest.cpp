@@ -64,6 +64,20 @@ TEST_F(AudioOldAgc, GeneratedTablesMatchTheirQuotedValues)
     EXPECT_EQ(ZelAudioOldAgcSqrt(10000), 100u * 65536u);
 }
 
+// The mute flag as its setters leave it; no gain control reads unmuted.
+TEST_F(AudioOldAgc, MuteFlagReadsBackWhatItsSettersWrote)
+{
+    ZelAudioOldAgc agc;
+    ASSERT_NE(ZelAudioOldAgcConstruct(&agc, 16000, 1, 320, 77), nullptr);
+    EXPECT_FALSE(ZelAudioOldAgcIsMuted(&agc));
+    ZelAudioOldAgcMute(&agc);
+    EXPECT_TRUE(ZelAudioOldAgcIsMuted(&agc));
+    ZelAudioOldAgcUnmute(&agc);
+    EXPECT_FALSE(ZelAudioOldAgcIsMuted(&agc));
+    EXPECT_FALSE(ZelAudioOldAgcIsMuted(nullptr));
+    ZelAudioOldAgcDestruct(&agc);
+}
+
 TEST_F(AudioOldAgc, RefusesUnsupportedFormatsAndClampsTheTarget)
 {
     zeltest::CapturingListener log;
