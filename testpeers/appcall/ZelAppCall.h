@@ -199,6 +199,9 @@ public:
     // closing abruptly: the renderer and the capturer are detached and the
     // participant destroyed without a leave.
     void DropParticipant();
+    // Starts the external pattern and tone sources now (the call starts
+    // them with its media otherwise): a call made after this offers them.
+    void StartSources();
 
     struct State;
 
@@ -206,7 +209,6 @@ private:
     friend class Call;
     bool Join(Endpoint &peer);
     void Leave();
-    void StartSources();
     void StartMedia();
     void StopMedia();
 

@@ -749,6 +749,8 @@ void JoinGood(AppLogic *logic)
 
 ZelBool LogicConferenceActiveReported(void) { return s_join.activeReported.load() != 0 ? ZEL_TRUE : ZEL_FALSE; }
 
+void LogicSetConferenceActiveReportedForTest(ZelBool reported) { s_join.activeReported.store(reported ? 1 : 0); }
+
 ZelBool LogicHoldParticipantChangeUntilJoined(AppLogic *logic)
 {
     s_join.rosterPending.store(1);

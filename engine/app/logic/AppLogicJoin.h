@@ -146,5 +146,7 @@ ZelBool LogicHoldParticipantChangeUntilJoined(AppLogic *logic);
 // participant changes before it are held (the call is already JOINED while
 // JoinGood finishes).
 ZelBool LogicConferenceActiveReported(void);
+// Tests that set the call state by hand say whether the activation went out.
+void LogicSetConferenceActiveReportedForTest(ZelBool reported);
 
 #endif  // APP_LOGIC_JOIN_H

@@ -193,6 +193,10 @@ protected:
         AppFeccSetAppParticipant(*call->A().Participant());
         AppFeccConfClientInit(&appLogic, lpA, call->A().Renderer(),
                               ZelSocketTimerLoopGetTimerManager(ZelAppFrameworkGetSocketTimerLoop()));
+        // The sources are there before the call, so that B's camera video
+        // is in its offer and B counts in the server's update.
+        call->A().StartSources();
+        call->B().StartSources();
         ASSERT_TRUE(call->Connect());
         peer->CallUp();
         appLogic.callState.store(APP_STATE_JOINED);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AppLogicJoin.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicTransports.h"
@@ -174,9 +175,15 @@ TEST_F(LogicEndpoint, ParticipantCountsAreSentOnlyWhileJoined)
     ZelApp *app = AppLogicGetApp(&appLogic);
     LogicOnParticipantsChanged(&app->renderer, &appLogic);
     EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED).empty());
+    // Joined, but the conference's activation not yet sent: kept for it.
     appLogic.callState.store(APP_STATE_JOINED);
+    LogicSetConferenceActiveReportedForTest(ZEL_FALSE);
+    LogicOnParticipantsChanged(&app->renderer, &appLogic);
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED).empty());
+    LogicSetConferenceActiveReportedForTest(ZEL_TRUE);
     LogicOnParticipantsChanged(&app->renderer, &appLogic);
     appLogic.callState.store(APP_STATE_IDLE);
+    LogicSetConferenceActiveReportedForTest(ZEL_FALSE);
     EXPECT_EQ((std::vector<ZelUint32>{200600, 1202}), Sequence({200600, 1202}));
     for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) EXPECT_EQ(0u, Word(e.block, 0));
     DestroyZelAppObj(&appLogic);
