@@ -513,12 +513,18 @@ void RateShape(ZelAppCapturerCamera *record)
     }
     ZelMutexUnlock(&c->stateLock);
     ZelUint32 period = 2 * record->targetFps;
-    if (record->encoder == nullptr || period == 0 || counter % period != 0)
+    if (period == 0 || counter % period != 0)
         return;
     ZelUint32 rate = ZelRateTrackerGetCurrentRate(&record->captureRate);
     if (rate < 1)
         rate = 1;
     ZelMutexLock(&c->stateLock);
+    // The encoder is set under the state lock when the session makes it.
+    if (record->encoder == nullptr)
+    {
+        ZelMutexUnlock(&c->stateLock);
+        return;
+    }
     bool half = record->halfRateCpu || record->halfRateBandwidth;
     ZelUint32 t = half ? record->encodeFps / 2 : record->encodeFps;
     if (t == 0)

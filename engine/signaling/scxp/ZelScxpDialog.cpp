@@ -337,28 +337,12 @@ static void GiveUp(ZelScxpDialogRefresher *r)
         failure(r->dialog, r->dialog->remote);
 }
 
-static void RefresherProcessResponse_(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *transaction,
-                                      ZelBool noPacket, void *)
+static void RefresherProcessResponse_(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool,
+                                      void *)
 {
-    // Without a reply the watchdog decides, unless the refresh never left:
-    // the connection to the peer could not be made (a peer that is gone
-    // refuses it), and no word can come from it any more.
+    // Without a reply the watchdog decides.
     if (reply == NULL)
-    {
-        ZelUint32 sent = 1;
-        if (noPacket && transaction != NULL)
-        {
-            ZelMutexLock(&transaction->lock);
-            sent = transaction->sendCount;
-            ZelMutexUnlock(&transaction->lock);
-        }
-        if (sent == 0)
-        {
-            LOG(ZEL_LOG_LEVEL_ERROR, "Terminating session: the peer could not be reached for a refresh");
-            GiveUp(&d->refresher);
-        }
         return;
-    }
     ZelInt32 result = *ZelScxpReplyGetResult(reply);
     if (result == 200)
     {
