@@ -575,7 +575,8 @@ class Road:
         """tshark on lo for the portal's, the manager's and the router's
         ports, from before the page starts."""
         self.capture_file = os.path.join(self.peer_dir, "lo.pcapng")
-        ports = " or ".join("tcp port %d" % p for p in (self.portal_port, self.manager_port, self.router_port))
+        ports = " or ".join(["tcp port %d" % p for p in (self.portal_port, self.manager_port, self.router_port)]
+                            + ["udp"])
         self.capture = subprocess.Popen(["tshark", "-i", "lo", "-f", ports, "-w", self.capture_file],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                         start_new_session=True)
@@ -593,7 +594,10 @@ class Road:
             self.capture.wait()
 
         def count(display):
-            out = subprocess.run(["tshark", "-r", self.capture_file, "-Y", display], capture_output=True,
+            # The media ports are the ICE candidates': RTP and RTCP are
+            # found by their headers.
+            out = subprocess.run(["tshark", "-r", self.capture_file, "-o", "rtp.heuristic_rtp:TRUE",
+                                  "-o", "rtcp.heuristic_rtcp:TRUE", "-Y", display], capture_output=True,
                                  text=True).stdout
             return len([l for l in out.splitlines() if l.strip()])
         for name, port in (("portal", self.portal_port), ("manager", self.manager_port)):
@@ -605,6 +609,16 @@ class Road:
             if hello == 0 or data == 0 or plain:
                 self.fail("capture: %s leg: %d client hellos, %d TLS records, %d plain segments"
                           % (name, hello, data, plain))
+        if self.media:
+            rtp, sr, rr, sdes = (count(d) for d in ("rtp", "rtcp.pt == 200", "rtcp.pt == 201", "rtcp.pt == 202"))
+            if rtp == 0 or rr == 0 or sdes == 0:
+                self.fail("capture: media: %d RTP packets, %d RTCP with a receiver report, %d with SDES"
+                          % (rtp, rr, sdes))
+            else:
+                # The sender reports are not checked: the engine sends
+                # none yet (see README).
+                self.step("capture", "%d RTP packets; RTCP: %d with a sender report, %d with a receiver report, "
+                                     "%d with SDES" % (rtp, sr, rr, sdes))
         malformed = count("_ws.malformed")
         if malformed:
             self.fail("capture: %d malformed packets" % malformed)
