@@ -541,7 +541,7 @@ class Road:
                 self.fail("video: the first frame came %.1f s after joining (2 s at most)" % after)
         self.step("audio", "not checked here: the page has no audio callback (the far end's tone plays on "
                            "the null speaker)")
-        video, audio_frames = 0, 0
+        video, audio_frames, tone = 0, 0, []
         try:
             with open(self.far_record) as f:
                 for line in f:
@@ -551,11 +551,15 @@ class Road:
                     elif "audio" in e:
                         # A running count, one line a second.
                         audio_frames = max(audio_frames, e["audio"].get("frames", 0))
+                        tone.append(e["audio"].get("tone_db", -99))
         except (OSError, ValueError) as e:
             self.fail("far end: no record (%s)" % e)
             return
         seconds = audio_frames * 0.02
-        self.step("far end", 'got %d video frames and %.1f s of audio from "%s"' % (video, seconds, GUEST))
+        # The microphone's 1 kHz tone is shown, not checked: what arrives
+        # of it is far below the level sent (see README).
+        self.step("far end", 'got %d video frames and %.1f s of audio from "%s" (1 kHz tone at %s dB)'
+                  % (video, seconds, GUEST, max(tone) if tone else "no"))
         if video == 0 or audio_frames == 0:
             self.fail("far end: nothing received of the engine's camera or microphone")
 
