@@ -541,6 +541,11 @@ class Road:
                 self.fail("video: the first frame came %.1f s after joining (2 s at most)" % after)
         self.step("audio", "not checked here: the page has no audio callback (the far end's tone plays on "
                            "the null speaker)")
+        self.check_far_end()
+
+    def check_far_end(self):
+        """What the far end decoded of the engine's camera and microphone
+        (its record)."""
         video, audio_frames, tone = 0, 0, []
         try:
             with open(self.far_record) as f:
@@ -1103,6 +1108,7 @@ def main():
             road.follow_engine_host()
             if road.media:
                 road.end_router()
+                road.check_far_end()
             road.finish_engine_host()
         else:
             road.start_peers()
