@@ -546,7 +546,7 @@ class Road:
     def check_far_end(self):
         """What the far end decoded of the engine's camera and microphone
         (its record)."""
-        video, audio_frames, tone = 0, 0, []
+        video, audio_frames, tone, per_second = 0, 0, [], 0
         try:
             with open(self.far_record) as f:
                 for line in f:
@@ -556,11 +556,20 @@ class Road:
                     elif "audio" in e:
                         # A running count, one line a second.
                         audio_frames = max(audio_frames, e["audio"].get("frames", 0))
+                        # The first line comes once a full second has come:
+                        # the frames' length follows.
+                        per_second = per_second or e["audio"].get("frames", 0)
                         tone.append(e["audio"].get("tone_db", -99))
         except (OSError, ValueError) as e:
             self.fail("far end: no record (%s)" % e)
             return
-        seconds = audio_frames * 0.02
+        # The record writes audio once a full second has come; the far
+        # end's summary counts every frame.
+        for line in self.router.tail(10 ** 6):
+            summary = ((json_line(line) or {}).get("farend") or {}).get("summary")
+            if summary:
+                audio_frames = max(audio_frames, (summary.get("received") or {}).get("audio", 0))
+        seconds = audio_frames / per_second if per_second else 0
         # The microphone's 1 kHz tone is shown, not checked: what arrives
         # of it is far below the level sent (see README).
         self.step("far end", 'got %d video frames and %.1f s of audio from "%s" (1 kHz tone at %s dB)'
