@@ -53,6 +53,20 @@ CONFIG_SELF_VIEW_POLICY = 22804
 CONFIG_AUTO_SIGN_IN = 22764
 
 
+# The IN event that starts watching a participant's video, and its record:
+# the participant's URI, then the size, frame rate and options wanted.
+WATCH_VIDEO_SOURCE = 3210
+
+
+def watch_record(uri, width, height):
+    record = bytearray(288)
+    data = uri.encode()[:256]
+    record[0:len(data)] = data
+    for offset, value in ((268, width), (272, height), (276, 15), (280, 5)):
+        record[offset:offset + 4] = value.to_bytes(4, "little")
+    return bytes(record)
+
+
 def fnv1a_units(text):
     """FNV-1a over a text's UTF-16 code units, low byte first (as the page)."""
     h = 0x811C9DC5
@@ -304,7 +318,7 @@ class Road:
 
     def router_scenario(self):
         self.far_record = os.path.join(self.peer_dir, "far.jsonl")
-        program = self.far_end_program() if self.args.stage != 1 else None
+        program = self.far_end_program()
         self.media = program is not None
         if self.media:
             steps = [
@@ -527,7 +541,12 @@ class Road:
                 self.fail("video: the first frame came %.1f s after joining (2 s at most)" % after)
         self.step("audio", "not checked here: the page has no audio callback (the far end's tone plays on "
                            "the null speaker)")
-        video, audio_frames = 0, 0
+        self.check_far_end()
+
+    def check_far_end(self):
+        """What the far end decoded of the engine's camera and microphone
+        (its record)."""
+        video, audio_frames, tone, per_second = 0, 0, [], 0
         try:
             with open(self.far_record) as f:
                 for line in f:
@@ -535,12 +554,26 @@ class Road:
                     if "video" in e:
                         video += 1
                     elif "audio" in e:
-                        audio_frames += e["audio"].get("frames", 0)
+                        # A running count, one line a second.
+                        audio_frames = max(audio_frames, e["audio"].get("frames", 0))
+                        # The first line comes once a full second has come:
+                        # the frames' length follows.
+                        per_second = per_second or e["audio"].get("frames", 0)
+                        tone.append(e["audio"].get("tone_db", -99))
         except (OSError, ValueError) as e:
             self.fail("far end: no record (%s)" % e)
             return
-        seconds = audio_frames * 0.02
-        self.step("far end", 'got %d video frames and %.1f s of audio from "%s"' % (video, seconds, GUEST))
+        # The record writes audio once a full second has come; the far
+        # end's summary counts every frame.
+        for line in self.router.tail(10 ** 6):
+            summary = ((json_line(line) or {}).get("farend") or {}).get("summary")
+            if summary:
+                audio_frames = max(audio_frames, (summary.get("received") or {}).get("audio", 0))
+        seconds = audio_frames / per_second if per_second else 0
+        # The microphone's 1 kHz tone is shown, not checked: what arrives
+        # of it is far below the level sent (see README).
+        self.step("far end", 'got %d video frames and %.1f s of audio from "%s" (1 kHz tone at %s dB)'
+                  % (video, seconds, GUEST, max(tone) if tone else "no"))
         if video == 0 or audio_frames == 0:
             self.fail("far end: nothing received of the engine's camera or microphone")
 
@@ -560,7 +593,8 @@ class Road:
         """tshark on lo for the portal's, the manager's and the router's
         ports, from before the page starts."""
         self.capture_file = os.path.join(self.peer_dir, "lo.pcapng")
-        ports = " or ".join("tcp port %d" % p for p in (self.portal_port, self.manager_port, self.router_port))
+        ports = " or ".join(["tcp port %d" % p for p in (self.portal_port, self.manager_port, self.router_port)]
+                            + ["udp"])
         self.capture = subprocess.Popen(["tshark", "-i", "lo", "-f", ports, "-w", self.capture_file],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                         start_new_session=True)
@@ -578,16 +612,31 @@ class Road:
             self.capture.wait()
 
         def count(display):
-            out = subprocess.run(["tshark", "-r", self.capture_file, "-Y", display], capture_output=True,
+            # The media ports are the ICE candidates': RTP and RTCP are
+            # found by their headers.
+            out = subprocess.run(["tshark", "-r", self.capture_file, "-o", "rtp.heuristic_rtp:TRUE",
+                                  "-o", "rtcp.heuristic_rtcp:TRUE", "-Y", display], capture_output=True,
                                  text=True).stdout
             return len([l for l in out.splitlines() if l.strip()])
         for name, port in (("portal", self.portal_port), ("manager", self.manager_port)):
             hello = count("tcp.port == %d && tls.handshake.type == 1" % port)
             data = count("tcp.port == %d && tls.app_data" % port)
-            plain = count("tcp.port == %d && tcp.len > 0 && !tls" % port)
+            # A retransmitted segment is not dissected again: its bytes
+            # were TLS the first time.
+            plain = count("tcp.port == %d && tcp.len > 0 && !tls && !tcp.analysis.retransmission" % port)
             if hello == 0 or data == 0 or plain:
                 self.fail("capture: %s leg: %d client hellos, %d TLS records, %d plain segments"
                           % (name, hello, data, plain))
+        if self.media:
+            rtp, sr, rr, sdes = (count(d) for d in ("rtp", "rtcp.pt == 200", "rtcp.pt == 201", "rtcp.pt == 202"))
+            if rtp == 0 or rr == 0 or sdes == 0:
+                self.fail("capture: media: %d RTP packets, %d RTCP with a receiver report, %d with SDES"
+                          % (rtp, rr, sdes))
+            else:
+                # The sender reports are not checked: the engine sends
+                # none yet (see README).
+                self.step("capture", "%d RTP packets; RTCP: %d with a sender report, %d with a receiver report, "
+                                     "%d with SDES" % (rtp, sr, rr, sdes))
         malformed = count("_ws.malformed")
         if malformed:
             self.fail("capture: %d malformed packets" % malformed)
@@ -664,15 +713,27 @@ class Road:
             else:
                 self.fail("helper exited %s" % json.dumps(self.exit_event))
         self.check_secrets()
-        if self.media:
-            # The far end's own session and sources change both; stage 1
-            # keeps the signalling transcripts.
-            self.step("golden", "not compared: the far participant's media change the transcripts")
-        else:
-            self.compare_golden("peers.txt", self.peer_transcript(), "peer transcripts")
-            names = [p.get("callback") for p in self.page
-                     if p.get("callback") not in (None, "onSarvoLog", "onSarvoRender")]
-            self.compare_golden("page.txt", names, "the page's callbacks")
+        self.compare_golden("peers.txt", self.peer_transcript(), "peer transcripts")
+        self.compare_golden("page.txt", self.page_callbacks(), "the page's callbacks")
+
+    def page_callbacks(self):
+        """The page's callbacks in order, without its log lines and frames
+        (their number follows the media's timing) and with a participant's
+        repeated entries (the roster's refreshes) collapsed. The far
+        participant's sources come and go on the media's own thread: they
+        are a strand of their own, after the rest."""
+        names, sources = [], []
+        for p in self.page:
+            name = p.get("callback")
+            if name in (None, "onSarvoLog", "onSarvoRender"):
+                continue
+            if name.startswith("OnRemoteSource"):
+                sources.append("sources " + name)
+                continue
+            if names and names[-1] == name and name in ("onSarvoUserEnter", "OnParticipantsLimit"):
+                continue
+            names.append(name)
+        return names + sources
 
     def conf_log_summary(self):
         """The report's parts (receive and send statistics, each Base64 of
@@ -736,6 +797,8 @@ class Road:
             {"op": "awaitOut", "id": 1202, "timeoutMs": 30000},
             {"op": "request", "id": 101600, "hex": ""},
             {"op": "request", "id": 101503, "hex": "00" * 7712},
+            # The page watches the entering participant at 320x240.
+            {"op": "event", "id": WATCH_VIDEO_SOURCE, "hex": watch_record(FAR_URI, 320, 240).hex()},
             {"op": "wait", "ms": int(self.args.seconds * 1000)},
             {"op": "event", "id": 201, "hex": ""},
             {"op": "awaitOut", "id": 1201, "timeoutMs": 30000},
@@ -798,15 +861,18 @@ class Road:
                 line = "%d" % i
             else:
                 continue
-            group = "room link" if i == 2305 else "manager" if i == 400 else "call"
+            group = ("room link" if i == 2305 else "manager" if i == 400 else "sources" if i in (1210, 1211)
+                     else "frames" if i == 2811 else "call")
             lines = groups.setdefault(group, [])
-            if i in (901, 2811) and lines and lines[-1] == line:
+            if i in (901, 2811) and line in lines[-1:]:
                 continue
             lines.append(line)
         # Each strand in its own order: the portal's, the manager's and the
         # call's events come from their own threads and interleave as they
-        # run.
-        for group in ("room link", "manager", "call"):
+        # run, as do the far participant's sources and frames with the
+        # call's progress. How many frames came follows the media's timing:
+        # they are one line.
+        for group in ("room link", "manager", "call", "sources", "frames"):
             out += ["%-9s %s" % (group, line) for line in groups.get(group, [])]
         return out
 
@@ -846,8 +912,12 @@ class Road:
     def run_replay(self):
         """The stand-in engine fires stage 1's OUT events: those after the
         start once started, those after the room link once the page joins,
+        those after the watch once the page watches the far participant,
         the rest once it leaves."""
-        phases = {"SarvoClientStart": [], "SarvoClientSendEvent:1604": [], "SarvoClientSendEvent:201": []}
+        phases = {"SarvoClientStart": [], "SarvoClientSendEvent:1604": [],
+                  "SarvoClientSendEvent:%d" % WATCH_VIDEO_SOURCE: [], "SarvoClientSendEvent:201": []}
+        # The script's IN events in order: the room link, the watch, the leave.
+        events = [name for name in phases if name != "SarvoClientStart"]
         phase = None
         answers = []
         with open(os.path.join(HERE, "golden", "stage1-out.jsonl")) as f:
@@ -858,7 +928,7 @@ class Road:
                 elif e.get("result") == "start":
                     phase = "SarvoClientStart"
                 elif e.get("result") == "event":
-                    phase = "SarvoClientSendEvent:1604" if phase == "SarvoClientStart" else "SarvoClientSendEvent:201"
+                    phase = events.pop(0)
                 elif "out" in e and phase is not None and e["out"] != 2811:
                     phases[phase].append({"out": e["out"], "hex": e["hex"]} if e["hex"] else {"out": e["out"]})
         script = os.path.join(self.run, "stubengine.script")
@@ -874,8 +944,7 @@ class Road:
         self.run_host()
 
     def finish_replay(self):
-        names = [p.get("callback") for p in self.page if p.get("callback") not in (None, "onSarvoLog", "onSarvoRender")]
-        self.compare_golden("page.txt", names, "the page's callbacks")
+        self.compare_golden("page.txt", self.page_callbacks(), "the page's callbacks")
         if self.exit_event is None or self.exit_event.get("code") != 0:
             self.fail("helper exited %s" % json.dumps(self.exit_event))
         else:
@@ -903,6 +972,7 @@ class Road:
                 out.append("manager " + line)
         dialogs = {}
         scxp, cmcp = [], []
+        far_uri = None
 
         def dialog(match):
             return "%s>%s<" % (match.group(1), dialogs.setdefault(match.group(2), len(dialogs) + 1))
@@ -910,9 +980,21 @@ class Road:
             e = json_line(line)
             if not e:
                 continue
-            if "packet" in e and e.get("dir") == "in" or "packet" in e and e.get("dir") == "out":
+            if (e.get("farend") or {}).get("ready"):
+                far_uri = e["farend"]["ready"].get("uri")
+            if "packet" in e and e.get("dir") in ("in", "out"):
+                # The guest's session only: the far end's own session (and
+                # the offers the router passes on to it) follow the media's
+                # timing.
+                ends = re.search(r'srcUri="([^"]*)" dstUri="([^"]*)"', e["packet"])
+                if ends and far_uri in ends.groups():
+                    continue
                 for name in re.findall(r"<(sInit|sAns|sAcc|sTerm|sRej|sUpd)\b", e["packet"]):
-                    scxp.append("router  scxp %s %s" % (e["dir"], name))
+                    line = "router  scxp %s %s" % (e["dir"], name)
+                    # The far participant's sources reach the guest as one
+                    # offer each, sent as the far end opens them.
+                    if not (scxp and scxp[-1] == line):
+                        scxp.append(line)
             elif "cmcp" in e:
                 doc = e["doc"]
                 if doc.startswith("<replies"):
@@ -1033,6 +1115,9 @@ def main():
             road.start_peers()
             road.run_engine_host()
             road.follow_engine_host()
+            if road.media:
+                road.end_router()
+                road.check_far_end()
             road.finish_engine_host()
         else:
             road.start_peers()
