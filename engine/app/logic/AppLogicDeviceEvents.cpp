@@ -193,7 +193,9 @@ struct Poster
     ZelThread thread;
     bool threadBuilt = false;
 };
-Poster s_poster;
+// Never destroyed: a program that ends with the engine still started exits
+// while the thread waits on it (destroying a condition with a waiter blocks).
+Poster &s_poster = *new Poster;
 constexpr auto kPosterRetry = std::chrono::milliseconds(10);
 constexpr ZelUint32 kLeftToOthers = 4;
 
