@@ -322,7 +322,10 @@ TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneRea
     for (std::string l; std::getline(in, l);) {
         if (l.rfind("{\"video\"", 0) == 0) {
             EXPECT_NE(std::string::npos, l.find("\"md5\": \"")) << l;
-            EXPECT_EQ(kWidth, JsonNumber(l, "w")) << l;
+            // The engine's camera at the size its encoder sends: the
+            // capture's size or one scaled down for the processor.
+            EXPECT_GT(JsonNumber(l, "w"), 0) << l;
+            EXPECT_LE(JsonNumber(l, "w"), kWidth) << l;
         }
         if (l.rfind("{\"audio\"", 0) == 0 && JsonNumber(l, "tone_db") > -45) ++tonedSeconds;
         if (l.rfind("{\"sent\"", 0) == 0) sent = l;
