@@ -280,10 +280,15 @@ protected:
     {
         std::vector<std::string> out;
         const std::string source = std::string("generic ") + kMe + " ";
-        for (const std::string &c : membership.Calls())
+        // Taken and cleared under one hold: a text the engine sends from its
+        // own thread in between is never dropped unseen.
+        std::vector<std::string> calls;
+        {
+            std::lock_guard<std::mutex> hold(membership.mutex);
+            calls.swap(membership.calls);
+        }
+        for (const std::string &c : calls)
             if (c.rfind(source, 0) == 0) out.push_back(c.substr(source.size()));
-        std::lock_guard<std::mutex> hold(membership.mutex);
-        membership.calls.clear();
         return out;
     }
     std::vector<OutEvent> Take(ZelUint32 id)
