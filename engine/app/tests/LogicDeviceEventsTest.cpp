@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "LogicDeviceSupport.h"
+#include "LogicEventThreadHold.h"
 
 namespace {
 
@@ -372,47 +373,6 @@ TEST_F(LogicDeviceEvents, TheKioskMicrophonesLossAndReturnAreKioskReports)
     EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT), 0u);
 }
 
-// Holds the event thread inside an IN event (201600, which has no operation
-// of its own here) until released.
-struct EventThreadHold
-{
-    static constexpr ZelUint32 kEvent = 201600;
-    static inline std::mutex lock;
-    static inline std::condition_variable changed;
-    static inline bool entered = false;
-    static inline bool released = false;
-
-    static ZelBool Operation(AppLogic *, const void *, ZelUint32)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        entered = true;
-        changed.notify_all();
-        // A failing test lets it go after a minute of real time.
-        changed.wait_for(hold, std::chrono::minutes(1), [] { return released; });
-        return ZEL_TRUE;
-    }
-    static bool Hold()
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            entered = released = false;
-        }
-        if (!AppLogicSetInEventOperation(kEvent, &Operation) || !SarvoClientSendEvent(kEvent, nullptr, 0))
-            return false;
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::minutes(1), [] { return entered; });
-    }
-    static void Release()
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            released = true;
-            changed.notify_all();
-        }
-        AppLogicSetInEventOperation(kEvent, nullptr);
-    }
-};
-
 // Devices coming and going while the event queue is full: the manager's
 // listener does not wait for room under its manager's lock (the manager
 // goes on at once), and the records reach the event thread in their order
@@ -441,6 +401,7 @@ TEST_F(LogicDeviceEvents, DeviceChangesWhileTheQueueIsFullArriveInOrderOnceThere
     EXPECT_EQ(log_->Count("Event queue is nearly full: APP_CALLBACKEVENT_AUDIO_CAPTURER_MANAGER is queued by the poster"), 1u);
 
     EventThreadHold::Release();
+    AppLogicSetInEventOperation(EventThreadHold::kEvent, nullptr);
     ASSERT_TRUE(WaitLog("Received APP_CALLBACKEVENT_AUDIO_CAPTURER_MANAGER", 3));
     EXPECT_EQ(log_->Count("ZelQueueTryPush() failed, queue probably full, will wait and retry"), 0u);
     Barrier();

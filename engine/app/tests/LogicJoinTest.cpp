@@ -16,6 +16,7 @@
 #include "AppLogicJoin.h"
 #include "AppLogicTransports.h"
 #include "LogicCallSupport.h"
+#include "LogicEventThreadHold.h"
 #include "RouterPeerProcess.h"
 #include "ZelAppFramework.h"
 #include "ZelCsSarvoProxyTestSupport.h"
@@ -46,45 +47,6 @@ const char *const kSilent = "{\"count\":100,\"timeout\":300}\n";
 
 const char *const kAccepted = "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n";
 
-// Holds the logic's event thread inside an IN event (201600, which has no
-// operation of its own here) until released, so that what the framework's
-// threads do meanwhile is seen by the event thread only afterwards.
-struct EventThreadHold
-{
-    static constexpr ZelUint32 kEvent = 201600;
-    static inline std::mutex lock;
-    static inline std::condition_variable changed;
-    static inline bool entered = false;
-    static inline bool released = false;
-
-    static ZelBool Operation(AppLogic *, const void *, ZelUint32)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        entered = true;
-        changed.notify_all();
-        // A failing test lets it go after a minute of real time.
-        changed.wait_for(hold, std::chrono::minutes(1), [] { return released; });
-        return ZEL_TRUE;
-    }
-    // Returns once the event thread is held.
-    static bool Hold()
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            entered = released = false;
-        }
-        if (!AppLogicSetInEventOperation(kEvent, &Operation) || !SarvoClientSendEvent(kEvent, nullptr, 0))
-            return false;
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::minutes(1), [] { return entered; });
-    }
-    static void Release()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        released = true;
-        changed.notify_all();
-    }
-};
 
 class LogicJoin : public LogicCallTest
 {
