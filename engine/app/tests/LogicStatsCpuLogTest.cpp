@@ -4,10 +4,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,22 +21,19 @@ extern char **environ;
 
 namespace {
 
-// A python interpreter under a name of its own, so that the log's process
-// names are this test's.
+// The busy program (one spinning thread per processor) under a name of its
+// own, so that the log's process names are this test's.
 class Child
 {
   public:
-    Child(const std::string &folder, const std::string &name, const std::string &script)
+    Child(const std::string &folder, const std::string &name)
     {
         path_ = folder + "/" + name;
-        std::filesystem::copy_file("/usr/bin/python3", path_);
+        std::filesystem::copy_file(CPULOG_SPINNER_PATH, path_);
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
-        std::vector<char *> argv = {path_.data(), const_cast<char *>("-c"), const_cast<char *>(script.c_str()),
-                                    nullptr};
+        const std::string parent = std::to_string(getpid());
+        std::vector<char *> argv = {path_.data(), const_cast<char *>(parent.c_str()), nullptr};
         if (posix_spawn(&pid_, path_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        // A machine busy with other tests would starve the child below the
-        // log's threshold: where allowed, it runs ahead of them.
-        if (pid_ > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), -10);
     }
     ~Child() { Stop(); }
     void Stop()
@@ -63,7 +60,7 @@ class Child
             return -1;
         return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
-    // ps's share of one processor over the process's life.
+    // ps's share of one processor over the process's life (all its threads).
     double PsShare() const
     {
         FILE *ps = popen(("ps -o %cpu= -p " + std::to_string(pid_)).c_str(), "r");
@@ -78,8 +75,6 @@ class Child
     std::string path_;
     pid_t pid_ = -1;
 };
-
-const char *const kBusy = "while True: pass";
 
 class LogicStatsCpuLog : public EngineFolders
 {
@@ -138,8 +133,8 @@ TEST_F(LogicStatsCpuLog, OneMeasurementAtATimeAndACancelLogsNothing)
 
 TEST_F(LogicStatsCpuLog, ABusyProcessIsNamedWithItsShareOfTheMachine)
 {
-    Child busy(folder_, "cpulogbusy", kBusy);
-    Child leaving(folder_, "cpulogexit", kBusy);
+    Child busy(folder_, "cpulogbusy");
+    Child leaving(folder_, "cpulogexit");
     ASSERT_GT(busy.pid(), 0);
     ASSERT_GT(leaving.pid(), 0);
     ASSERT_TRUE(AppLogProcessCPUUsageThreadStart());
@@ -147,7 +142,7 @@ TEST_F(LogicStatsCpuLog, ABusyProcessIsNamedWithItsShareOfTheMachine)
     // The second process ends between the two samples.
     leaving.Stop();
     // A few seconds of the busy process's own time before the second sample.
-    ASSERT_TRUE(zeltransporttest::Eventually([&] { return busy.CpuSeconds() >= 2.0; }));
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return busy.CpuSeconds() >= 4.0; }));
     ZelTimeVirtualClockAdvance(5 * ZEL_TIME_NS_PER_SEC);
     ASSERT_TRUE(StateIs(APP_CPU_LOG_IDLE));
     const double ps = busy.PsShare();
@@ -161,9 +156,12 @@ TEST_F(LogicStatsCpuLog, ABusyProcessIsNamedWithItsShareOfTheMachine)
             logged = share;
     }
     ASSERT_GE(logged, 5.0) << ::testing::PrintToString(ProcessLines());
-    // ps gives the share of one processor, the log the machine's.
+    // ps gives the share of one processor, the log the machine's; the two
+    // spans differ only by the moments before the first sample and after
+    // the second.
     ASSERT_GT(ps, 0);
-    EXPECT_NEAR(logged, ps / static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)), 5.0);
+    const double expected = ps / static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+    EXPECT_NEAR(logged, expected, std::max(5.0, expected / 5.0));
 }
 
 }  // namespace
