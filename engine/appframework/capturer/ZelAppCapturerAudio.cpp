@@ -196,12 +196,15 @@ ZelInt32 ZelAppCapturerAudioPipelineProcess(ZelAppCapturerAudioPipeline *p, ZelI
     if (p->voiceDetector != nullptr)
     {
         ZelInt32 level = 0;
-        ZelUint8 speech[ZEL_AUDIO_VAD_SLOTS] = {}, voiced[ZEL_AUDIO_VAD_SLOTS] = {};
-        blocks = ZelAudioVoiceDetectorProcess(p->voiceDetector, samples, count, &level, speech, voiced);
+        ZelUint8 frameSpeech = 0, frameVoiced = 0;
+        blocks = ZelAudioVoiceDetectorProcess(p->voiceDetector, samples, count, &level, &frameSpeech, &frameVoiced);
         if (blocks > ZEL_AUDIO_VAD_SLOTS)
             blocks = ZEL_AUDIO_VAD_SLOTS;
+        // Its outputs are the whole frame's flags; each block's own stay in
+        // the detector.
         for (ZelUint32 b = 0; b < blocks; b++)
-            d1[b] = speech[b], d2[b] = voiced[b], d3[b] = p->voiceDetector->active[b];
+            d1[b] = p->voiceDetector->voice[b], d2[b] = p->voiceDetector->voiced[b],
+            d3[b] = p->voiceDetector->active[b];
     }
     if (blocks == 0)
     {

@@ -311,3 +311,37 @@ TEST_F(AppCapturerAudioTest, EchoSuppressorOfTheParticipantRunsOnEachFrame)
     }
     ZelAppCapturerStopExternalAudio(&c);
 }
+
+// A frame of several 10-ms blocks: the gain control gets each block's own
+// voicing, as the voice detector decided it, not the first block's alone.
+TEST(ZelAppCapturerPipeline, EachBlockOfAFrameCarriesItsOwnVoiceDecision)
+{
+    const struct
+    {
+        ZelUint32 rate, frameMs, blocks;
+    } cases[] = {{32000, 20, 2}, {32000, 40, 4}, {16000, 30, 3}, {48000, 20, 2}};
+    for (const auto &t : cases)
+    {
+        SCOPED_TRACE(std::to_string(t.rate) + " Hz, " + std::to_string(t.frameMs) + " ms");
+        ZelAppCapturerAudioPipeline p;
+        ASSERT_NE(nullptr, ZelAppCapturerAudioPipelineConstruct(&p, t.rate, t.frameMs, nullptr));
+        const ZelUint32 frame = t.rate * t.frameMs / 1000;
+        std::vector<ZelInt16> x(frame);
+        long n = 0;
+        for (int f = 0; f < 50; f++)
+        {
+            for (ZelInt16 &s : x)
+                s = (ZelInt16)(8000 * std::sin(2 * M_PI * 700 * (double)n++ / t.rate));
+            ZelUint8 voice = 0;
+            ZelAppCapturerAudioPipelineProcess(&p, x.data(), frame, t.rate, 1, &voice, nullptr);
+        }
+        ASSERT_EQ(t.blocks, p.voiceDetector->slots);
+        ASSERT_EQ(t.blocks, p.agc->blocksPerFrame);
+        for (ZelUint32 b = 0; b < t.blocks; b++)
+        {
+            EXPECT_EQ(1, p.voiceDetector->voiced[b]) << "block " << b;
+            EXPECT_EQ(p.voiceDetector->voiced[b], p.agc->voiceFlags[b]) << "block " << b;
+        }
+        ZelAppCapturerAudioPipelineDestruct(&p);
+    }
+}
