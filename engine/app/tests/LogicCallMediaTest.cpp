@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppLogicAudio.h"
 #include "AppLogicWatch.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
@@ -338,6 +339,56 @@ TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneRea
     ASSERT_TRUE(router.Bye());
     ASSERT_TRUE(WaitFor([&] { return lines.Ended(); })) << lines.All();
     EXPECT_TRUE(lines.Has("{\"done\":true}")) << lines.All();
+}
+
+
+// With the engine's echo suppression and gain control switched off (as the
+// user may), the microphone's tone reaches the far end at the level the
+// device plays it: every whole second the far end heard holds it within
+// 3 dB. (With them on, a tone that never pauses is taken for noise or for
+// the far end's echo, and the processing lowers it by 20 dB and more.)
+TEST_F(LogicCallMedia, WithoutTheEnginesVoiceProcessingTheHostsToneReachesTheFarEndAtItsLevel)
+{
+    const ZelUint8 off = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL, const_cast<ZelUint8 *>(&off), 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_AUDIO_AGC, const_cast<ZelUint8 *>(&off), 1));
+    SignInToManager();
+    RouterPeer router(Scenario());
+    RouterLines lines(&router);
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace() << lines.All();
+    // Four whole seconds of the engine's audio in the far end's record.
+    auto seconds = [&] {
+        std::ifstream in(record_);
+        int n = 0;
+        for (std::string l; std::getline(in, l);) n += l.rfind("{\"audio\"", 0) == 0;
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return seconds() >= 4 || lines.Ended(); })) << lines.All();
+    ASSERT_TRUE(router.Bye());
+    ASSERT_TRUE(WaitFor([&] { return lines.Has("{\"farend\":{\"summary\"") || lines.Ended(); })) << lines.All();
+    const std::string summary = lines.Find("{\"farend\":{\"summary\"");
+    ASSERT_FALSE(summary.empty()) << lines.All();
+    const double sent = 20 * log10(0.3);
+    std::ifstream in(record_);
+    std::vector<double> tones;
+    std::string record;
+    for (std::string l; std::getline(in, l);) {
+        record += l.substr(0, 200) + "\n";
+        if (l.rfind("{\"audio\"", 0) == 0) {
+            EXPECT_EQ(8000, JsonNumber(l, "rate")) << l;
+            tones.push_back(JsonNumber(l, "tone_db"));
+        }
+    }
+    ASSERT_GE(tones.size(), 2u) << summary << "\n" << record;
+    // The first second holds the call's start (silence before the first
+    // packet).
+    for (size_t i = 1; i < tones.size(); ++i) EXPECT_NEAR(sent, tones[i], 3.0) << "second " << i << "\n" << record;
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
+    ASSERT_TRUE(router.Bye());
+    ASSERT_TRUE(WaitFor([&] { return lines.Ended(); })) << lines.All();
 }
 
 }  // namespace
