@@ -14,8 +14,10 @@
 // stdin: a line "leave" (or the end of input) ends the call and the program.
 // --record FILE: one JSON line per decoded video frame (its number in the
 // pattern's band, size, the MD5 of its I420 planes, PSNR against the pattern
-// picture of that number) and per second of audio (level and tone power at
-// --listen-hz), then the counts sent.
+// picture of that number) and per second of audio (level, tone power at
+// --listen-hz, and how closely the samples follow one sine at that
+// frequency: its power against what is left over once the best-fitting sine
+// is taken out, in dB), then the counts sent.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -110,6 +112,39 @@ double ToneDb(const int16_t *samples, size_t count, int rate, double hz)
     return power <= 0 ? -120 : 10 * std::log10(power / (full * full));
 }
 
+// The best-fitting sine at hz (with a constant) against what is left of the
+// samples once it is taken out, in dB: a pure tone that went through G.711
+// keeps some 38 dB, anything mixed into it or a broken stream far less.
+double ToneFitDb(const int16_t *samples, size_t count, int rate, double hz)
+{
+    if (count < 3 || rate <= 0)
+        return -120;
+    double c = 0, s = 0, mean = 0;
+    for (size_t i = 0; i < count; i++)
+        mean += samples[i];
+    mean /= (double)count;
+    for (size_t i = 0; i < count; i++)
+    {
+        const double w = 2 * M_PI * hz * (double)i / rate;
+        c += (samples[i] - mean) * std::cos(w);
+        s += (samples[i] - mean) * std::sin(w);
+    }
+    c *= 2.0 / (double)count;
+    s *= 2.0 / (double)count;
+    double fit = 0, rest = 0;
+    for (size_t i = 0; i < count; i++)
+    {
+        const double w = 2 * M_PI * hz * (double)i / rate;
+        const double f = c * std::cos(w) + s * std::sin(w);
+        const double r = samples[i] - mean - f;
+        fit += f * f;
+        rest += r * r;
+    }
+    if (fit <= 0)
+        return -120;
+    return rest <= 0 ? 120 : 10 * std::log10(fit / rest);
+}
+
 // The first IPv4 address of an interface that is up and not the loopback
 // (where the engine's media bind), else the loopback's.
 std::string MediaHost()
@@ -182,7 +217,8 @@ struct Recorder
         {
             Write("{\"audio\": {\"frames\": " + std::to_string(audioFrames) + ", \"rate\": " + std::to_string(rate) +
                   ", \"level_db\": " + Number(appcall::LevelDb(second.data(), second.size())) +
-                  ", \"tone_db\": " + Number(ToneDb(second.data(), second.size(), rate, listenHz)) + "}}");
+                  ", \"tone_db\": " + Number(ToneDb(second.data(), second.size(), rate, listenHz)) +
+                  ", \"tone_fit_db\": " + Number(ToneFitDb(second.data(), second.size(), rate, listenHz)) + "}}");
             second.clear();
         }
     }

@@ -371,19 +371,24 @@ TEST_F(LogicCallMedia, WithoutTheEnginesVoiceProcessingTheHostsToneReachesTheFar
     ASSERT_FALSE(summary.empty()) << lines.All();
     const double sent = 20 * log10(0.3);
     std::ifstream in(record_);
-    std::vector<double> tones;
+    std::vector<std::pair<double, double>> tones;  // power and fit of each second
     std::string record;
     for (std::string l; std::getline(in, l);) {
         record += l.substr(0, 200) + "\n";
         if (l.rfind("{\"audio\"", 0) == 0) {
             EXPECT_EQ(8000, JsonNumber(l, "rate")) << l;
-            tones.push_back(JsonNumber(l, "tone_db"));
+            tones.push_back({JsonNumber(l, "tone_db"), JsonNumber(l, "tone_fit_db")});
         }
     }
     ASSERT_GE(tones.size(), 2u) << summary << "\n" << record;
     // The first second holds the call's start (silence before the first
-    // packet).
-    for (size_t i = 1; i < tones.size(); ++i) EXPECT_NEAR(sent, tones[i], 3.0) << "second " << i << "\n" << record;
+    // packet). The others are the device's sine through G.711, nothing
+    // else: within 3 dB of its level, and 30 dB above what is left once
+    // the sine is taken out.
+    for (size_t i = 1; i < tones.size(); ++i) {
+        EXPECT_NEAR(sent, tones[i].first, 3.0) << "second " << i << "\n" << record;
+        EXPECT_GE(tones[i].second, 30.0) << "second " << i << "\n" << record;
+    }
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
