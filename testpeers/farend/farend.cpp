@@ -394,7 +394,8 @@ int main(int argc, char **argv)
                  ", \"last_frame\": " + std::to_string(r.lastFrameNumber) + ", \"audio\": " +
                  std::to_string(r.audioFrames) + ", \"audio_rate\": " + std::to_string(r.audioRate) +
                  ", \"level_db\": " + Number(appcall::LevelDb(last, tail)) + ", \"tone_db\": " +
-                 Number(ToneDb(last, tail, r.audioRate, listenHz)) + "}, \"events\": " + events + "}}");
+                 Number(ToneDb(last, tail, r.audioRate, listenHz)) + ", \"tone_fit_db\": " +
+                 Number(ToneFitDb(last, tail, r.audioRate, listenHz)) + "}, \"events\": " + events + "}}");
         }
     }
     appcall::StopModules();

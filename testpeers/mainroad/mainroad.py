@@ -25,6 +25,7 @@ passed.
 import argparse
 import base64
 import json
+import math
 import os
 import queue
 import re
@@ -51,6 +52,12 @@ YCAP20 = "http://schemas.example.com/YCAP20.xsd"
 CONFIG_CAMERA_SELECTED = 19252
 CONFIG_SELF_VIEW_POLICY = 22804
 CONFIG_AUTO_SIGN_IN = 22764
+# The microphone's sound: the engine's echo suppression and gain control
+# (configuration words) and the synthetic microphone's 1 kHz tone at a
+# quarter of full scale, as a sine's peak level.
+CONFIG_ECHO_CANCELLATION = 22744
+CONFIG_GAIN_CONTROL = 22756
+MIC_TONE_DB = 20 * math.log10(0.25)
 
 
 # The IN event that starts watching a participant's video, and its record:
@@ -576,6 +583,52 @@ class Road:
                   % (video, seconds, GUEST, max(tone) if tone else "no"))
         if video == 0 or audio_frames == 0:
             self.fail("far end: nothing received of the engine's camera or microphone")
+        self.check_far_tone()
+
+    # The microphone's tone at the far end ----------------------------------
+
+    def mic_processing(self):
+        """Stage 1 switches the engine's echo suppression and gain control
+        off, so that what the microphone plays reaches the far end as it
+        is (with them on, a tone that never pauses is taken for noise or
+        for the far end's echo and lowered by 20 dB and more)."""
+        return {str(CONFIG_ECHO_CANCELLATION): 0, str(CONFIG_GAIN_CONTROL): 0}
+
+    def check_far_tone(self):
+        """The far end's record, second by second: in stage 1 every whole
+        second after the first holds the microphone's 1 kHz sine through
+        G.711, within 3 dB of its level and 30 dB above what is left once
+        the sine is taken out. Stage 3 (the add-on switches the processing
+        on) shows it."""
+        seconds = []
+        try:
+            with open(self.far_record) as f:
+                for line in f:
+                    e = json.loads(line).get("audio")
+                    if e:
+                        seconds.append((e.get("tone_db", -120), e.get("tone_fit_db", -120)))
+        except (OSError, ValueError) as e:
+            self.fail("far end: no record (%s)" % e)
+            return
+        # The first second holds the call's start; the far end's summary
+        # gives its last second of audio (the record may hold no second
+        # whole second in a short run).
+        judged = seconds[1:]
+        for line in self.router.tail(10 ** 6):
+            got = (((json_line(line) or {}).get("farend") or {}).get("summary") or {}).get("received") or {}
+            if "tone_fit_db" in got:
+                judged.append((got.get("tone_db", -120), got["tone_fit_db"]))
+        text = ", ".join("%.1f dB (fit %.0f dB)" % t for t in judged) or "none"
+        if self.args.stage != 1:
+            self.step("audio", "microphone's tone at the far end, after the engine's voice processing: %s" % text)
+            return
+        bad = [t for t in judged if abs(t[0] - MIC_TONE_DB) > 3 or t[1] < 30]
+        if not judged or bad:
+            self.fail("audio: the microphone's tone (%.1f dB) at the far end, second by second: %s"
+                      % (MIC_TONE_DB, text))
+        else:
+            self.step("audio", 'the microphone\'s %.1f dB tone from "%s" at the far end through G.711, '
+                               'second by second: %s' % (MIC_TONE_DB, GUEST, text))
 
     def end_router(self):
         """Ends the router's serving (a TCP frame reading "bye"), so that its
@@ -790,7 +843,7 @@ class Road:
                                       "productFolder": "", "makerFolder": "", "certificateFolder1": ".\\",
                                       "certificateFolder2": ".\\"}, **log),
             {"op": "configure", "int32": {str(CONFIG_CAMERA_SELECTED): 0, str(CONFIG_SELF_VIEW_POLICY): 1,
-                                          str(CONFIG_AUTO_SIGN_IN): 0}},
+                                          str(CONFIG_AUTO_SIGN_IN): 0, **self.mic_processing()}},
             {"op": "event", "id": 1604, "hex": bytes(record).hex()},
             {"op": "awaitOut", "id": 1200, "timeoutMs": 30000},
             # The roster: the add-on asks for the participants on each change.
