@@ -58,6 +58,11 @@ CONFIG_AUTO_SIGN_IN = 22764
 CONFIG_ECHO_CANCELLATION = 22744
 CONFIG_GAIN_CONTROL = 22756
 MIC_TONE_DB = 20 * math.log10(0.25)
+# A sender's first RTCP sender report comes with the first regular report
+# after its first RTP packet: 2.5 to 5 s into the media (RFC 3550 intervals,
+# the first one halved; the report sent at the call's start precedes the
+# media). A capture of a run this long must hold one.
+SR_SECONDS = 6
 
 
 # The IN event that starts watching a participant's video, and its record:
@@ -685,9 +690,9 @@ class Road:
             if rtp == 0 or rr == 0 or sdes == 0:
                 self.fail("capture: media: %d RTP packets, %d RTCP with a receiver report, %d with SDES"
                           % (rtp, rr, sdes))
+            elif sr == 0 and self.args.seconds >= SR_SECONDS:
+                self.fail("capture: media: %d RTP packets but no RTCP sender report in %g s" % (rtp, self.args.seconds))
             else:
-                # The sender reports are not checked: the engine sends
-                # none yet (see README).
                 self.step("capture", "%d RTP packets; RTCP: %d with a sender report, %d with a receiver report, "
                                      "%d with SDES" % (rtp, sr, rr, sdes))
         malformed = count("_ws.malformed")
