@@ -94,6 +94,9 @@ TEST_F(LogicStatsQueriesEncoder, InACallTheAnswerFollowsTheCameraEncodersLayers)
         {ZEL_H264_LEVEL_MED, ZEL_H264_LEVEL_HIGH, {4, 3}, {3, 3}},
         {ZEL_H264_LEVEL_LOW, ZEL_H264_LEVEL_LOW, {2, 1}, {2, 1}},
     };
+    // PACE would choose its own operating modes under load: off, so that
+    // only the cases below change the layers.
+    ZelH264SvcEncoderPlugInDisablePace(plugIn);
     for (const Case &c : cases) {
         ZelH264OperatingMode mode;
         ZelH264OperatingModeConstructDefault(&mode);
