@@ -2,8 +2,8 @@
 // participants record (also of the participants the renderer shows, sent
 // as OUT 2450 when they change), their number, names and URIs by index and
 // in lists, the echo coupling the audio statistics report, the camera's
-// send figures and its encoder's layers, the rate shaper's queues, the audio processing state and
-// the manager connection's status.
+// send figures and its encoder's layers, the rate shaper's queues, the
+// audio processing state and the manager connection's status.
 #include <string.h>
 
 #include <atomic>
