@@ -1,9 +1,9 @@
 // A call with the router test peer's far participant (testpeers/farend),
 // which sends its camera pattern and a tone straight to the engine: the
-// engine's own camera plays testpeers/appcall's pattern and its microphone
-// a tone, on the monotonic clock (the far end is another process on real
-// time). The router's steps between the far end's roster and its leave are
-// the test's own.
+// engine's own camera plays testpeers/appcall's pattern (it has a speaker
+// and no microphone), on the monotonic clock (the far end is another
+// process on real time). The router's steps between the far end's roster
+// and its leave are the test's own.
 #ifndef LOGIC_FAR_END_CALL_H
 #define LOGIC_FAR_END_CALL_H
 
@@ -109,20 +109,13 @@ class FarEndCallTest : public LogicCallTest
         media::ResetForTesting();
         ma::ResetForTesting();
         ASSERT_TRUE(ZelComEnter(ZEL_COM_MODE_MULTI));
-        ma::EndpointSpec mic;
-        mic.flow = ma::eCapture;
-        mic.id = u"mic";
-        mic.friendlyName = u"Mic";
-        mic.manufacturer = u"Maker";
-        mic.mixFormat = ma::MakeWaveFormat(ma::WAVE_FORMAT_PCM, 1, 16000, 16);
-        mic.source = ma::Source::Sine;
-        mic.sineHz = 700;
-        mic.sineAmplitude = 0.3;
-        ma::AddEndpointForTesting(mic, false);
-        ma::EndpointSpec speaker = mic;
+        // A speaker and no microphone: these calls are about video.
+        ma::EndpointSpec speaker;
         speaker.flow = ma::eRender;
         speaker.id = u"spk";
         speaker.friendlyName = u"Speakers";
+        speaker.manufacturer = u"Maker";
+        speaker.mixFormat = ma::MakeWaveFormat(ma::WAVE_FORMAT_PCM, 1, 16000, 16);
         speaker.source = ma::Source::Silence;
         ma::AddEndpointForTesting(speaker, false);
         media::CameraSpec camera;
