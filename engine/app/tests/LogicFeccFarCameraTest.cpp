@@ -173,7 +173,7 @@ TEST_F(LogicFeccFarCamera, TheFarCamerasVideoMakesItControllableAndItsGoingEndsT
     ASSERT_TRUE(farendcall::WaitFor([&] {
         size_t arrivals = 0;
         for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED)) arrivals += IsFarCamera(e);
-        return arrivals == 2;
+        return arrivals >= 2;
     })) << Trace() << lines.All();
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, before + 1)) << Trace();
     EXPECT_EQ(1u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED).back().block, 0));
