@@ -52,7 +52,8 @@ std::vector<ZelUint32> EncoderHolds(ZelH264SvcEncoderPlugIn *plugIn)
 
 // In a call the answer follows the camera encoder: operating modes of one,
 // two and three spatial layers (temporal modes 2 and 4; 4 reads 3). A block
-// shorter than the two words is refused and left as it was.
+// shorter than the two words is refused and left as it was. Without the
+// encoder (video muted) both read 0.
 TEST_F(LogicStatsQueriesEncoder, InACallTheAnswerFollowsTheCameraEncodersLayers)
 {
     SignInToManager();
@@ -112,6 +113,12 @@ TEST_F(LogicStatsQueriesEncoder, InACallTheAnswerFollowsTheCameraEncodersLayers)
     }
     for (ZelUint32 size : {0u, 4u, 7u}) EXPECT_EQ((std::vector<ZelUint32>{0xEEEEEEEEu, 0xEEEEEEEEu}), Layers(size));
     EXPECT_EQ((std::vector<ZelUint32>{2, 1}), Layers(16));
+
+    // The host mutes its video: with the camera's encoder gone, the last
+    // report no longer counts.
+    const ZelUint8 mute = 1;
+    ASSERT_TRUE(SarvoClientSendEvent(502, const_cast<ZelUint8 *>(&mute), sizeof(mute)));
+    EXPECT_TRUE(farendcall::WaitFor([&] { return Layers() == std::vector<ZelUint32>{0, 0}; }, 30)) << Trace();
 
     Leave(router, lines);
 }
