@@ -2,8 +2,8 @@
 // participants record (also of the participants the renderer shows, sent
 // as OUT 2450 when they change), their number, names and URIs by index and
 // in lists, the echo coupling the audio statistics report, the camera's
-// send figures, the rate shaper's queues, the audio processing state and
-// the manager connection's status.
+// send figures and its encoder's layers, the rate shaper's queues, the
+// audio processing state and the manager connection's status.
 #include <string.h>
 
 #include <atomic>
@@ -339,6 +339,25 @@ ZelUint32 AnswerRateShaper(AppLogic *logic, void *block, ZelUint32 size, ZelUint
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+// Private: the video encoder's two layer settings as it last reported them
+// with a picture, its base layer's temporal mode (4 reads 3) and its
+// spatial-layer count; any other value, and a call sending no camera or
+// application video, reads 0.
+ZelUint32 AnswerEncoderLayers(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 8) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
+    ZelUint32 temporal = 0, spatial = 0;
+    if (ZelAppCapturerHasVideoEncoder(&app->capturer)) {
+        temporal = ZelAppCapturerGetEncoderLimitReason(&app->capturer);
+        spatial = ZelAppCapturerGetEncoderLimitValue(&app->capturer);
+    }
+    PutWord(block, 0, temporal >= 1 && temporal <= 3 ? temporal : 0);
+    PutWord(block, 4, spatial >= 1 && spatial <= 3 ? spatial : 0);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 // Private: the number of remote participants of a joined call, else 0.
 ZelUint32 AnswerNumParticipantsPrivate(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
@@ -541,4 +560,5 @@ void AppLogicStatsRegister(void)
     AppLogicSetRequestOperation(300712, AnswerReceiveRateAt<true>);
     AppLogicSetRequestOperation(300713, AnswerReceiveRateAt<false>);
     AppLogicSetRequestOperation(300716, AnswerAudioStats);
+    AppLogicSetRequestOperation(300715, AnswerEncoderLayers);
 }

@@ -435,4 +435,9 @@ ZelUint32 ZelAppCapturerGetPaceFlags(ZelAppCapturer *capturer);
 ZelUint32 ZelAppCapturerGetEncoderLimitReason(const ZelAppCapturer *capturer);
 ZelUint32 ZelAppCapturerGetEncoderLimitValue(const ZelAppCapturer *capturer);
 
+// Whether the camera or the application video source has an encoder now:
+// the two readers above tell what that encoder last reported with a
+// picture, and are left over from an earlier one while none has.
+ZelBool ZelAppCapturerHasVideoEncoder(ZelAppCapturer *capturer);
+
 #endif  // ZEL_APP_CAPTURER_H

@@ -661,3 +661,14 @@ ZelUint32 ZelAppCapturerGetEncoderLimitValue(const ZelAppCapturer *capturer)
 {
     return capturer != nullptr ? __atomic_load_n(&capturer->encoderInfo[4], __ATOMIC_RELAXED) : 0;
 }
+
+ZelBool ZelAppCapturerHasVideoEncoder(ZelAppCapturer *capturer)
+{
+    if (capturer == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&capturer->stateLock);
+    const bool has = (capturer->cameraRecord != nullptr && capturer->cameraRecord->encoder != nullptr) ||
+                     (capturer->externalVideo != nullptr && capturer->externalVideo->encoder != nullptr);
+    ZelMutexUnlock(&capturer->stateLock);
+    return has ? ZEL_TRUE : ZEL_FALSE;
+}
