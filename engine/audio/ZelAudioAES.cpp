@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "ZelAudio.h"
@@ -122,34 +123,40 @@ static void ZelAudioAesResetLocked(ZelAudioAES *a)
     ZelAudioAesMicInfoReset(a->micInfo);
 }
 
-ZelAudioAES *ZelAudioAESConstruct(ZelAudioAES *aes, ZelUint32 frameLength, ZelUint32 sampleRate,
-                                  ZelUint32 extraLength, ZelAllocator *allocator)
+// Whether the suppressor can work on frames of frameLength samples at
+// sampleRate with extraLength samples of delay room (the refusal logged);
+// its band count, block length and ring length.
+static bool ZelAudioAesShape(ZelUint32 frameLength, ZelUint32 sampleRate, ZelUint32 extraLength, ZelUint32 *bands,
+                             ZelUint32 *block, ZelUint64 *ring)
 {
-    if (aes == nullptr || allocator == nullptr)
-        return nullptr;
-    std::memset(aes, 0, sizeof(*aes));
-    ZelUint32 bands = ZelAudioNsBandsForRate(sampleRate);
-    if (bands == 0)
-        return nullptr;
-    ZelUint32 block = sampleRate / 100;
+    *bands = ZelAudioNsBandsForRate(sampleRate);
+    if (*bands == 0)
+        return false;
+    *block = sampleRate / 100;
     // The per-block arrays of a frame hold 8 blocks, and the driver never
     // processes a partial block.
-    if (frameLength == 0 || frameLength % block != 0 || frameLength / block > ZEL_AUDIO_AES_MAX_BLOCKS)
+    if (frameLength == 0 || frameLength % *block != 0 || frameLength / *block > ZEL_AUDIO_AES_MAX_BLOCKS)
     {
         AES_LOG(ZEL_LOG_LEVEL_ERROR, "Frame length %u is not 1 to %u blocks of %u samples.", frameLength,
-                ZEL_AUDIO_AES_MAX_BLOCKS, block);
-        return nullptr;
+                ZEL_AUDIO_AES_MAX_BLOCKS, *block);
+        return false;
     }
-    ZelUint64 ring = (ZelUint64)extraLength + 25ull * frameLength;
-    if (ring * 4u > 0xFFFFFFFFull)
+    *ring = (ZelUint64)extraLength + 25ull * frameLength;
+    if (*ring * 4u > 0xFFFFFFFFull)
     {
         AES_LOG(ZEL_LOG_LEVEL_ERROR, "Extra length %u is too large.", extraLength);
-        return nullptr;
+        return false;
     }
-    ZelAudioAES *a = aes;
-    if (ZelMutexConstruct(&a->lock) == nullptr)
-        return nullptr;
-    ZelMutexLock(&a->lock);
+    return true;
+}
+
+// Sets the format's fields and allocates every array and sub-object of an
+// object whose other fields are zero, under its lock. On failure whatever
+// was built is released again.
+static bool ZelAudioAesBuildLocked(ZelAudioAES *a, ZelUint32 frameLength, ZelUint32 sampleRate,
+                                   ZelUint32 extraLength, ZelAllocator *allocator, ZelUint32 bands, ZelUint32 block,
+                                   ZelUint64 ring)
+{
     a->previousOutputRatio = 0.0f;
     a->sampleRate = sampleRate;
     a->referenceRate = sampleRate;
@@ -207,8 +214,26 @@ ZelAudioAES *ZelAudioAESConstruct(ZelAudioAES *aes, ZelUint32 frameLength, ZelUi
             ZelAudioAesRelease(a);
     }
     if (!ok)
-    {
         ZelAudioRFFTDestruct(&a->transform);
+    return ok;
+}
+
+ZelAudioAES *ZelAudioAESConstruct(ZelAudioAES *aes, ZelUint32 frameLength, ZelUint32 sampleRate,
+                                  ZelUint32 extraLength, ZelAllocator *allocator)
+{
+    if (aes == nullptr || allocator == nullptr)
+        return nullptr;
+    std::memset(aes, 0, sizeof(*aes));
+    ZelUint32 bands = 0, block = 0;
+    ZelUint64 ring = 0;
+    if (!ZelAudioAesShape(frameLength, sampleRate, extraLength, &bands, &block, &ring))
+        return nullptr;
+    ZelAudioAES *a = aes;
+    if (ZelMutexConstruct(&a->lock) == nullptr)
+        return nullptr;
+    ZelMutexLock(&a->lock);
+    if (!ZelAudioAesBuildLocked(a, frameLength, sampleRate, extraLength, allocator, bands, block, ring))
+    {
         a->allocator = nullptr;
         ZelMutexUnlock(&a->lock);
         ZelMutexDestruct(&a->lock);
@@ -217,6 +242,36 @@ ZelAudioAES *ZelAudioAESConstruct(ZelAudioAES *aes, ZelUint32 frameLength, ZelUi
     ZelAudioAESReset(a, 0);
     ZelMutexUnlock(&a->lock);
     return a;
+}
+
+ZelBool ZelAudioAESResize(ZelAudioAES *aes, ZelUint32 frameLength, ZelUint32 sampleRate, ZelUint32 extraLength)
+{
+    if (aes == nullptr || aes->allocator == nullptr)
+        return ZEL_FALSE;
+    ZelUint32 bands = 0, block = 0;
+    ZelUint64 ring = 0;
+    if (!ZelAudioAesShape(frameLength, sampleRate, extraLength, &bands, &block, &ring))
+        return ZEL_FALSE;
+    // The playback thread may be feeding the reference right now: it holds
+    // the lock while it does, and the lock itself stays.
+    ZelMutexLock(&aes->lock);
+    ZelAllocator *allocator = aes->allocator;
+    __atomic_store_n(&aes->on, (ZelUint8)0, __ATOMIC_RELEASE);
+    ZelAudioAesRelease(aes);
+    ZelAudioRFFTDestruct(&aes->transform);
+    static_assert(offsetof(ZelAudioAES, on) < offsetof(ZelAudioAES, lock) &&
+                      offsetof(ZelAudioAES, streamCount) < offsetof(ZelAudioAES, lock),
+                  "only the on byte and the stream count come before the lock");
+    const size_t rest = offsetof(ZelAudioAES, lock) + sizeof(aes->lock);
+    std::memset(reinterpret_cast<unsigned char *>(aes) + rest, 0, sizeof(*aes) - rest);
+    aes->streamCount = 0;
+    const bool built = ZelAudioAesBuildLocked(aes, frameLength, sampleRate, extraLength, allocator, bands, block, ring);
+    if (built)
+        ZelAudioAESReset(aes, 0);
+    else
+        aes->allocator = allocator;  // the destruction still frees the lock
+    ZelMutexUnlock(&aes->lock);
+    return built ? ZEL_TRUE : ZEL_FALSE;
 }
 
 void ZelAudioAESDestruct(ZelAudioAES *aes)
@@ -394,17 +449,21 @@ void ZelAudioAESUpdateReferenceInformation(ZelAudioAES *aes, const ZelInt16 *sam
         AES_LOG(ZEL_LOG_LEVEL_ERROR, "some or all of the input parameters are null.");
         return;
     }
+    // The capture thread may rebuild the sub-objects for a new format: they
+    // are read under the lock.
+    ZelMutexLock(&aes->lock);
     if (aes->micInfo == nullptr || aes->spkInfo == nullptr)
     {
+        ZelMutexUnlock(&aes->lock);
         AES_LOG(ZEL_LOG_LEVEL_ERROR, "aes->micInfo or aes->spkInfo parameters are null.");
         return;
     }
     if (aes->micInfo->buf == nullptr || aes->spkInfo->buf == nullptr)
     {
+        ZelMutexUnlock(&aes->lock);
         AES_LOG(ZEL_LOG_LEVEL_ERROR, "aes->micInfo->buf or aes->spkInfo->buf parameters are null.");
         return;
     }
-    ZelMutexLock(&aes->lock);
     if (sampleRate != aes->sampleRate && sampleRate != aes->referenceRate)
     {
         if (aes->resamplerBuilt)

@@ -152,6 +152,12 @@ ZelAudioAES *ZelAudioAESConstruct(ZelAudioAES *aes, ZelUint32 frameLength, ZelUi
                                   ZelUint32 extraLength, ZelAllocator *allocator);
 // Frees every array and sub-object; null and a second call are ignored.
 void ZelAudioAESDestruct(ZelAudioAES *aes);
+// Rebuilds a constructed suppressor for another frame length and rate, off
+// and reset, under its own lock, so that a playback thread feeding the
+// reference meanwhile waits and then sees the new format. False (nothing
+// changed) for a format the construction refuses; false with the object
+// off and empty (still destructible) when an allocation fails.
+ZelBool ZelAudioAESResize(ZelAudioAES *aes, ZelUint32 frameLength, ZelUint32 sampleRate, ZelUint32 extraLength);
 // Returns all state to its initial values; the reason is only informative.
 void ZelAudioAESReset(ZelAudioAES *aes, ZelInt32 reason);
 void ZelAudioAesSetAesOn(ZelAudioAES *aes);

@@ -144,13 +144,14 @@ namespace {
 
 // The echo suppressor for frames of count samples at rate: rebuilt (and
 // switched on) when its rate or frame length differs, since it reads a
-// whole frame of its own length. False when it cannot be.
-bool FitEchoSuppressor(ZelAudioAES *aes, ZelUint32 rate, ZelUint32 count, ZelAllocator *allocator)
+// whole frame of its own length. The renderer's speaker thread keeps
+// feeding it meanwhile, so it is resized in place under its own lock,
+// never destroyed. False when it cannot be.
+bool FitEchoSuppressor(ZelAudioAES *aes, ZelUint32 rate, ZelUint32 count)
 {
     if (aes->sampleRate == rate && aes->frameLength == count)
         return true;
-    ZelAudioAESDestruct(aes);
-    if (ZelAudioAESConstruct(aes, count, rate, rate / 20, allocator) == nullptr)
+    if (!ZelAudioAESResize(aes, count, rate, rate / 20))
         return false;
     ZelAudioAesSetAesOn(aes);
     return true;
@@ -174,7 +175,7 @@ ZelInt32 ZelAppCapturerAudioPipelineProcess(ZelAppCapturerAudioPipeline *p, ZelI
     if (p->agc != nullptr && ZelAudioOldAgcIsMuted(p->agc))
     {
         // Muted: the suppressor keeps tracking the speaker on silence.
-        if (echo && FitEchoSuppressor(aes, rate, count, p->allocator))
+        if (echo && FitEchoSuppressor(aes, rate, count))
         {
             ZelInt32 zero[ZEL_AUDIO_VAD_SLOTS] = {};
             ZelAudioAESRunEchoSuppressor(aes, samples, zero, zero, zero, samples);
@@ -228,7 +229,7 @@ ZelInt32 ZelAppCapturerAudioPipelineProcess(ZelAppCapturerAudioPipeline *p, ZelI
         bool farSpeech = false;
         for (ZelUint32 i = 0; i < farCount && i < 16; i++)
             farSpeech = farSpeech || farEnd[i] == 1;
-        if (FitEchoSuppressor(aes, rate, count, p->allocator))
+        if (FitEchoSuppressor(aes, rate, count))
         {
             ZelAudioAESRunEchoSuppressor(aes, samples, d3, d2, d1, samples);
             bool echoSeen = aes->talkTracker != nullptr && ZelAudioAesTalkTrackerGetEchoEvidence(aes->talkTracker);

@@ -866,4 +866,84 @@ TEST_F(AudioAes, FeedAndFramesOnTwoThreads)
     ZelAudioAESDestruct(a);
 }
 
+// A microphone of another format resizes the suppressor in place while the
+// playback thread keeps feeding it: the feed waits on the lock and then
+// works on the new arrays (destroying and constructing it again freed them
+// under the feed).
+TEST_F(AudioAes, ResizedWhileThePlaybackThreadFeedsIt)
+{
+    auto aes = std::make_unique<ZelAudioAES>();
+    ZelAudioAES *a = ZelAudioAESConstruct(aes.get(), 1280, 32000, 1600, allocator.Get());
+    ASSERT_NE(a, nullptr);
+    ZelAudioAesSetAesOn(a);
+    std::vector<ZelInt16> far(320);
+    for (size_t i = 0; i < far.size(); i++)
+        far[i] = (ZelInt16)(3000 * std::sin(0.3 * (double)i));
+    std::atomic<bool> stop{false};
+    std::atomic<int> fed{0};
+    std::thread playback([&] {
+        ZelInt32 flag = 1;
+        while (!stop.load())
+        {
+            if (ZelAudioAesIsAesOn(a))
+                ZelAudioAESUpdateReferenceInformation(a, far.data(), 320, &flag, &flag, &flag, 1, 32000, 1);
+            fed++;
+        }
+    });
+    struct
+    {
+        ZelUint32 rate, frame;
+    } formats[] = {{16000, 320}, {8000, 160}, {48000, 960}, {32000, 1280}};
+    std::vector<ZelInt16> mic(3840, 100), out(3840);
+    ZelInt32 flags[8] = {};
+    for (int round = 0; round < 40; round++)
+    {
+        const auto &f = formats[round % 4];
+        ASSERT_TRUE(ZelAudioAESResize(a, f.frame, f.rate, f.rate / 20));
+        EXPECT_EQ(ZelAudioAesIsAesOn(a), 0);
+        EXPECT_EQ(a->frameLength, f.frame);
+        EXPECT_EQ(a->sampleRate, f.rate);
+        EXPECT_EQ(a->blockLength, f.rate / 100);
+        ZelAudioAesSetAesOn(a);
+        const int before = fed.load();
+        while (fed.load() < before + 3)
+            std::this_thread::yield();
+        for (int i = 0; i < 3; i++)
+            ZelAudioAESRunEchoSuppressor(a, mic.data(), flags, flags, flags, out.data());
+    }
+    stop = true;
+    playback.join();
+    ZelAudioAESDestruct(a);
+    EXPECT_EQ(allocator.Outstanding(), 0);
+}
+
+TEST_F(AudioAes, ResizeRefusalsLeaveItUsable)
+{
+    Aes aes;
+    ZelAudioAES *a = ZelAudioAESConstruct(aes.get(), 1280, 32000, 1600, allocator.Get());
+    ASSERT_NE(a, nullptr);
+    // A format the construction refuses changes nothing.
+    EXPECT_FALSE(ZelAudioAESResize(a, 1000, 32000, 1600));
+    EXPECT_FALSE(ZelAudioAESResize(a, 480, 12000, 600));
+    EXPECT_FALSE(ZelAudioAESResize(nullptr, 320, 16000, 800));
+    EXPECT_EQ(a->frameLength, 1280u);
+    EXPECT_EQ(a->sampleRate, 32000u);
+    // A failed allocation leaves it off, empty and destructible, and a later
+    // resize builds it again.
+    allocator.FailAt(3);
+    EXPECT_FALSE(ZelAudioAESResize(a, 320, 16000, 800));
+    allocator.FailAt(0);
+    EXPECT_EQ(ZelAudioAesIsAesOn(a), 0);
+    EXPECT_EQ(a->micInfo, nullptr);
+    std::vector<ZelInt16> chunk(160, 0);
+    ZelInt32 flag = 0;
+    ZelAudioAESUpdateReferenceInformation(a, chunk.data(), 160, &flag, &flag, &flag, 1, 16000, 1);
+    ASSERT_TRUE(ZelAudioAESResize(a, 320, 16000, 800));
+    EXPECT_EQ(a->blocksPerFrame, 2u);
+    ZelAudioAESDestruct(a);
+    EXPECT_EQ(allocator.Outstanding(), 0);
+    // Once destroyed it is not resized.
+    EXPECT_FALSE(ZelAudioAESResize(a, 320, 16000, 800));
+}
+
 }  // namespace
