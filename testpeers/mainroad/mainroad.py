@@ -534,8 +534,15 @@ class Road:
         got from the engine (its record)."""
         frames = self.frames.get(self.far_id) or []
         joined = self.marks.get("joined")
+        # With the router killed a second after joining, the far end's key
+        # frame may never be asked for: frames are checked when they came,
+        # and the first frame's time is not held to the bound.
+        killed = self.args.kill_router
         if not frames:
-            self.fail('video: no frame from "%s"' % FAR_NAME)
+            if killed:
+                self.step("video", 'no frame from "%s" before the router was killed' % FAR_NAME)
+            else:
+                self.fail('video: no frame from "%s"' % FAR_NAME)
         else:
             first, last = frames[0], frames[-1]
             bad = [f for f in frames if f.get("units") != f.get("width", 0) * f.get("height", 0) * 2]
@@ -547,13 +554,14 @@ class Road:
             after = first["t"] - join_t if join_t is not None else 0
             self.step("video", '%dx%d from "%s": %d frames, %.1f fps, first %.1f s after joining'
                       % (first["width"], first["height"], FAR_NAME, len(frames), fps, after))
-            if after > 2:
+            if after > 2 and not killed:
                 self.fail("video: the first frame came %.1f s after joining (2 s at most)" % after)
         self.step("audio", "not checked here: the page has no audio callback (the far end's tone plays on "
                            "the null speaker)")
         self.check_far_end()
         _, fnv = self.reconstructions()
-        self.compare_with_reconstruction("the page", [f["fnv"] for f in frames if "fnv" in f], fnv)
+        if frames or not killed:
+            self.compare_with_reconstruction("the page", [f["fnv"] for f in frames if "fnv" in f], fnv)
 
     def check_far_end(self):
         """What the far end decoded of the engine's camera and microphone
@@ -591,12 +599,16 @@ class Road:
         # of it is far below the level sent (see README).
         self.step("far end", 'got %d video frames and %.1f s of audio from "%s" (1 kHz tone at %s dB)'
                   % (video, seconds, GUEST, max(tone) if tone else "no"))
-        if video == 0 or audio_frames == 0:
+        if self.args.kill_router:
+            # The router's death cuts the far end's call short: what came is
+            # matched, nothing more is asked.
+            self.check_camera_pictures(pictures, required=False)
+        elif video == 0 or audio_frames == 0:
             self.fail("far end: nothing received of the engine's camera or microphone")
         else:
             self.check_camera_pictures(pictures)
 
-    def check_camera_pictures(self, pictures):
+    def check_camera_pictures(self, pictures, required=True):
         """The far end's decoded pictures of the engine's camera, which plays
         the pattern's pictures 0 to 29 in a loop: after the first that
         matches its pattern picture (the far end reads the number in its band
@@ -613,7 +625,7 @@ class Road:
                 matched += 1
             elif matched:
                 unmatched.append(p)
-        if matched == 0:
+        if matched == 0 and (required or pictures):
             self.fail("far end: none of %d pictures of the engine's camera matches the pattern" % len(pictures))
         elif unmatched:
             self.fail("far end: %d pictures of the engine's camera do not match the pattern (first: %s)"
