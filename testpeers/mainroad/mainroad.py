@@ -1235,7 +1235,10 @@ def main():
                 road.start_capture()
             road.run_host()
             road.follow()
-            if road.media and not args.kill_router:
+            # The far end's record is read once the router has ended its
+            # serving; a refused peer leaves the router waiting for a
+            # session that never comes, and nothing of it is read.
+            if road.media and not args.kill_router and not args.wrong_name:
                 road.end_router()
             road.finish()
             if args.capture:
