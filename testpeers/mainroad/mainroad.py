@@ -344,11 +344,16 @@ class Road:
                 {"scxp_settled": True, "timeout": 60},
                 {"cmcp_expect": "subscribe", "members": {"package": "participant"}, "timeout": 60},
                 {"farend_roster": True, "conference": ROOM, "etag": 1, "result": 200},
-                {"serve": True, "timeout": 300},
+                {"serve": True, "timeout": self.serve_seconds()},
                 {"farend_stop": True, "timeout": 20},
             ]
             return "".join(json.dumps(s) + "\n" for s in steps)
         return self.signalling_scenario()
+
+    def serve_seconds(self):
+        """How long the router serves: the whole run's bound, every cycle's
+        join and leave included."""
+        return max(300, int((self.args.seconds + 90) * self.args.cycles))
 
     def signalling_scenario(self):
         roster = ('<content version="1" status="full"><p><uri>%s</uri><dt>%s</dt><c>%s</c><dur>0</dur>'
@@ -364,7 +369,7 @@ class Road:
             {"scxp_settled": True, "timeout": 60},
             {"cmcp_expect": "subscribe", "members": {"package": "participant"}, "timeout": 60},
             {"cmcp_notify": "participant", "document": roster, "result": 200},
-            {"serve": True, "timeout": 300},
+            {"serve": True, "timeout": self.serve_seconds()},
         ]
         return "".join(json.dumps(s) + "\n" for s in steps)
 
