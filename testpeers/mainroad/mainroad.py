@@ -1106,7 +1106,11 @@ class Road:
                 for name in re.findall(r"<(sInit|sAns|sAcc|sTerm|sRej|sUpd)\b", e["packet"]):
                     line = "router  scxp %s %s" % (e["dir"], name)
                     # The far participant's sources reach the guest as one
-                    # offer each, sent as the far end opens them.
+                    # offer each, sent as the far end opens them: how many
+                    # and when follows the media's timing, so the first
+                    # stands for them all.
+                    if line == "router  scxp out sInit" and line in scxp:
+                        continue
                     if not (scxp and scxp[-1] == line):
                         scxp.append(line)
             elif "cmcp" in e:
