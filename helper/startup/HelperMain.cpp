@@ -2,6 +2,7 @@
 
 #include "LocalStorage.h"
 #include "RendererApp.h"
+#include "SarvoSupportImpl.h"
 #include "GpuProcessApp.h"
 #include "cef/App.h"
 #include "win/CommandLine.h"
@@ -41,6 +42,9 @@ int HelperMain(int argc, char** argv) {
   LocalStorage* store = LocalStorage::GetInstance();
   store->Init();
   CefExecuteProcess(mainArgs, application, nullptr);
+  // The process leaves through _exit: the conference add-on's thread is
+  // stopped and joined here rather than by a static destructor.
+  videoaddon::SarvoSupportImpl::EndOfProcess();
   store->Close();
   win::ExitProcess(0);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -637,6 +638,27 @@ std::shared_ptr<CameraImpl> SettingCamera()
     spec.description = u"pattern with a frame counter";
     spec.modes = {MakeMode(MakeFourcc('Y', 'U', 'Y', '2'), 640, 360, 333333, 333333),
                   MakeMode(MakeFourcc('Y', 'U', 'Y', '2'), 320, 240, 333333, 333333)};
+    // QUORVEL_SYNTHETIC_CAMERA_FRAMES naming a file of 640x360 YUY2 pictures
+    // back to back: the camera plays them in a loop in that one mode.
+    const char* file = std::getenv("QUORVEL_SYNTHETIC_CAMERA_FRAMES");
+    if (file != nullptr && *file != '\0')
+    {
+        constexpr size_t kPicture = size_t(640) * 360 * 2;
+        std::vector<std::vector<uint8_t>> frames;
+        if (FILE* in = std::fopen(file, "rb"))
+        {
+            std::vector<uint8_t> picture(kPicture);
+            while (std::fread(picture.data(), 1, kPicture, in) == kPicture)
+                frames.push_back(picture);
+            std::fclose(in);
+        }
+        if (!frames.empty())
+        {
+            spec.frames = std::move(frames);
+            spec.modes.resize(1);
+            spec.description = u"pictures of a file";
+        }
+    }
     return std::make_shared<CameraImpl>(spec);
 }
 

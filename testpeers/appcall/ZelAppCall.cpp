@@ -152,6 +152,26 @@ void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420)
         }
 }
 
+void MakeYuy2Picture(uint32_t n, int width, int height, std::vector<uint8_t> *yuy2)
+{
+    std::vector<uint8_t> i420;
+    MakePicture(n, width, height, &i420);
+    const uint8_t *y = i420.data();
+    const uint8_t *u = y + (size_t)width * height;
+    const uint8_t *v = u + (size_t)(width / 2) * (height / 2);
+    yuy2->resize((size_t)width * height * 2);
+    for (int row = 0; row < height; row++)
+        for (int x = 0; x + 1 < width; x += 2)
+        {
+            uint8_t *p = &(*yuy2)[((size_t)row * width + x) * 2];
+            const size_t c = (size_t)(row / 2) * (width / 2) + x / 2;
+            p[0] = y[(size_t)row * width + x];
+            p[1] = u[c];
+            p[2] = y[(size_t)row * width + x + 1];
+            p[3] = v[c];
+        }
+}
+
 int64_t ReadFrameNumber(const uint8_t *y, int pitch, int width, int height)
 {
     if (width < kBits * kBlock || height < kBlock)

@@ -99,6 +99,8 @@ void StopModules();
 
 // The pattern's picture of frame number n (I420, width x height).
 void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420);
+// The same picture as a camera's YUY2 frame (even width).
+void MakeYuy2Picture(uint32_t n, int width, int height, std::vector<uint8_t> *yuy2);
 // The frame number a picture carries, or -1 when its band is unreadable.
 int64_t ReadFrameNumber(const uint8_t *y, int pitch, int width, int height);
 // PSNR in dB of two 8-bit planes (99 when equal).

@@ -7,6 +7,11 @@
 //   farend --router URI [--name NAME] [--record FILE] [--audio PCMU|any]
 //          [--tone-hz N] [--listen-hz N] [--watch WxH] [--media-host IP] [--secure]
 //          [--log LEVEL]
+//   farend --write-camera FILE
+// The second form writes the pattern's first 30 pictures as 640x360 YUY2
+// frames back to back, for a synthetic camera to play
+// (QUORVEL_SYNTHETIC_CAMERA_FRAMES): what this end decodes of such a camera
+// is then matched to the pattern like its own.
 // The media bind to --media-host, by default the first IPv4 address of an
 // interface that is up and not the loopback, as the engine's do.
 // stdout: JSON lines, {"ready": {"uri": ...}} first, then {"event": ...}
@@ -17,11 +22,15 @@
 // picture of that number) and per second of audio (level, tone power at
 // --listen-hz, and how closely the samples follow one sine at that
 // frequency: its power against what is left over once the best-fitting sine
-// is taken out, in dB), then the counts sent.
+// is taken out, in dB), then the counts sent. Each picture the encoder codes
+// adds a line "recon" per spatial layer: the MD5 of the encoder's
+// reconstruction (what a decoder of the sent stream shows) and the FNV-1a of
+// libyuv's I420ToARGB of it.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <libyuv/convert_argb.h>
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -37,6 +46,9 @@
 #include <vector>
 
 #include "ZelAppCall.h"
+#include "ZelAppCapturer.h"
+#include "ZelH264Encoder.h"
+#include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelLog.h"
 
 namespace {
@@ -224,6 +236,203 @@ struct Recorder
     }
 };
 
+// 32-bit FNV-1a of bytes, as eight hexadecimal digits: the page hashes a
+// frame's ARGB bytes (its UTF-16 code units, low byte first) the same way.
+std::string Fnv1a(const uint8_t *bytes, size_t size)
+{
+    uint32_t h = 0x811C9DC5u;
+    for (size_t i = 0; i < size; i++)
+    {
+        h ^= bytes[i];
+        h *= 0x01000193u;
+    }
+    char text[9];
+    snprintf(text, sizeof text, "%08x", h);
+    return text;
+}
+
+// The encoder's reconstruction of each picture it codes, per spatial layer.
+// The capturer names its camera encoder once configured; the tap then sits
+// in front of the capturer's own encoded-frame listener (which it still
+// calls) and holds a reference on the encoder until the end.
+struct ReconstructionTap
+{
+    Recorder *recorder = nullptr;
+    std::mutex lock;
+    ZelH264SvcEncoderPlugIn *plugIn = nullptr;  // referenced
+    ZelH264EncodedFrameListener chained = nullptr;
+    void *chainedData = nullptr;
+    std::string last[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];  // MD5s of the last line, per layer
+    uint64_t pictures = 0;
+
+    static void OnConfigured(ZelAppCapturer *, void *encoder, ZelBool isApplication, void *);
+    static void OnEncoded(ZelH264SvcEncoderPlugIn *plugIn, const ZelH264EncodedFrameInfo *info, void *self);
+    // Puts the tap in front of the encoder's listener when it is not there
+    // (the capturer sets its own after naming the encoder).
+    void Install();
+    void Release();
+    void Record(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 layers);
+};
+
+ReconstructionTap g_tap;
+
+// Pictures nothing predicts from, which the encoder leaves unfiltered, are
+// deblocked as a decoder does (upper layers come with the configuration).
+void DeblockAsDecoded(ZelH264SvcEncoderPlugIn *p)
+{
+    ZelMutexLock(&p->encoder.lock);
+    for (ZelUint32 l = 0; l < ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS; l++)
+        if (ZelH264Encoder *e = ZelH264EncoderGetLayerEncoder(&p->encoder, l))
+            ZelH264EncoderSetDeblockNonReference(e, ZEL_TRUE);
+    ZelMutexUnlock(&p->encoder.lock);
+}
+
+void ReconstructionTap::OnConfigured(ZelAppCapturer *, void *encoder, ZelBool isApplication, void *)
+{
+    ZelH264SvcEncoderPlugIn *p = isApplication ? nullptr : ZelAppCapturerSvcEncoder(encoder);
+    if (p == nullptr)
+        return;
+    ZelH264SvcEncoderPlugIn *old = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_tap.lock);
+        if (g_tap.plugIn == p)
+            return;
+        ZelCodecInstanceAddReference(&p->base);
+        old = g_tap.plugIn;
+        g_tap.plugIn = p;
+        g_tap.chained = nullptr;
+        g_tap.chainedData = nullptr;
+    }
+    if (old != nullptr)
+        ZelCodecInstanceRemoveReference(&old->base);
+}
+
+void ReconstructionTap::Install()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (plugIn == nullptr)
+        return;
+    ZelMutexLock(&plugIn->lock);
+    const bool put = plugIn->listener != &OnEncoded;
+    if (put)
+    {
+        chained = plugIn->listener;
+        chainedData = plugIn->listenerData;
+        plugIn->listener = &OnEncoded;
+        plugIn->listenerData = this;
+    }
+    ZelMutexUnlock(&plugIn->lock);
+    if (put)
+        DeblockAsDecoded(plugIn);
+}
+
+void ReconstructionTap::Release()
+{
+    ZelH264SvcEncoderPlugIn *p = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        p = plugIn;
+        plugIn = nullptr;
+    }
+    if (p == nullptr)
+        return;
+    ZelMutexLock(&p->lock);
+    if (p->listener == &OnEncoded)
+    {
+        p->listener = nullptr;
+        p->listenerData = nullptr;
+    }
+    ZelMutexUnlock(&p->lock);
+    ZelCodecInstanceRemoveReference(&p->base);
+}
+
+// On the encoder's thread after each coded picture, no encoder lock held.
+void ReconstructionTap::OnEncoded(ZelH264SvcEncoderPlugIn *p, const ZelH264EncodedFrameInfo *info, void *self)
+{
+    ReconstructionTap *tap = static_cast<ReconstructionTap *>(self);
+    ZelH264EncodedFrameListener next = nullptr;
+    void *nextData = nullptr;
+    bool ours = false;
+    {
+        std::lock_guard<std::mutex> guard(tap->lock);
+        ours = tap->plugIn == p;
+        if (ours)
+        {
+            next = tap->chained;
+            nextData = tap->chainedData;
+        }
+    }
+    if (next != nullptr)
+        next(p, info, nextData);
+    if (ours && (info->gdDropped & 0xFFFF) != 0x0101)
+        tap->Record(p, info->numSpatialLayers);
+}
+
+void ReconstructionTap::Record(ZelH264SvcEncoderPlugIn *p, ZelUint32 layers)
+{
+    struct Layer
+    {
+        int w, h;
+        std::string md5, fnv;
+        int64_t frame;
+    };
+    std::vector<Layer> made;
+    std::vector<uint8_t> argb;
+    DeblockAsDecoded(p);
+    ZelMutexLock(&p->encoder.lock);
+    for (ZelUint32 l = 0; l < layers && l < ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS; l++)
+    {
+        ZelH264Encoder *e = ZelH264EncoderGetLayerEncoder(&p->encoder, l);
+        const ZelH264Picture *picture = e != nullptr ? ZelH264EncoderGetReconstruction(e) : nullptr;
+        if (picture == nullptr || picture->wide || e->codedWidth == 0 || e->codedHeight == 0)
+            continue;
+        appcall::Picture planes;
+        planes.width = (int)e->codedWidth;
+        planes.height = (int)e->codedHeight;
+        planes.y = picture->y;
+        planes.u = picture->u;
+        planes.v = picture->v;
+        planes.yPitch = picture->lumaPitch;
+        planes.uPitch = planes.vPitch = picture->chromaPitch;
+        const std::string md5 = PlanesMd5(planes);
+        if (md5 == last[l])
+            continue;  // the layer was not coded again
+        last[l] = md5;
+        argb.resize((size_t)planes.width * planes.height * 4);
+        libyuv::I420ToARGB(planes.y, planes.yPitch, planes.u, planes.uPitch, planes.v, planes.vPitch, argb.data(),
+                           planes.width * 4, planes.width, planes.height);
+        made.push_back({planes.width, planes.height, md5, Fnv1a(argb.data(), argb.size()),
+                        appcall::ReadFrameNumber(planes.y, planes.yPitch, planes.width, planes.height)});
+    }
+    ZelMutexUnlock(&p->encoder.lock);
+    if (made.empty() || recorder == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(recorder->lock);
+    for (const Layer &m : made)
+        recorder->Write("{\"recon\": {\"n\": " + std::to_string(++pictures) + ", \"frame\": " +
+                        std::to_string(m.frame) + ", \"w\": " + std::to_string(m.w) + ", \"h\": " +
+                        std::to_string(m.h) + ", \"md5\": \"" + m.md5 + "\", \"argb_fnv\": \"" + m.fnv + "\"}}");
+}
+
+int WriteCamera(const char *path)
+{
+    FILE *out = fopen(path, "wb");
+    if (out == nullptr)
+    {
+        fprintf(stderr, "farend: cannot write %s\n", path);
+        return 2;
+    }
+    std::vector<uint8_t> picture;
+    bool ok = true;
+    for (uint32_t n = 0; n < 30 && ok; n++)
+    {
+        appcall::MakeYuy2Picture(n, 640, 360, &picture);
+        ok = fwrite(picture.data(), 1, picture.size(), out) == picture.size();
+    }
+    ok = fclose(out) == 0 && ok;
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -264,6 +473,8 @@ int main(int argc, char **argv)
             options.secureMedia = true;
         else if (a == "--log" && more)
             logLevel = argv[++i];
+        else if (a == "--write-camera" && more && argc == 3)
+            return WriteCamera(argv[++i]);
         else
         {
             fprintf(stderr, "usage: farend --router URI [--name NAME] [--record FILE] [--audio PCMU|any] "
@@ -318,6 +529,8 @@ int main(int argc, char **argv)
         }
         else
         {
+            g_tap.recorder = &recorder;
+            ZelAppCapturerSetEncoderConfiguredCallback(endpoint.Capturer(), &ReconstructionTap::OnConfigured);
             Line("{\"ready\": {\"uri\": " + Quoted(endpoint.Uri()) + "}}");
             Line(std::string("{\"codec\": {\"video\": \"H264-SVC\", \"audio\": ") +
                  (options.pcmuOnly ? "\"PCMU\"" : "\"PCMU RED SPEEX\"") + "}}");
@@ -336,6 +549,7 @@ int main(int argc, char **argv)
                 auto nextProgress = std::chrono::steady_clock::now();
                 while (!stop.load())
                 {
+                    g_tap.Install();
                     const appcall::Received r = endpoint.Snapshot();
                     // What arrived so far, at most once a second and only
                     // when it changed.
@@ -353,6 +567,7 @@ int main(int argc, char **argv)
                         Line("{\"event\": " + Quoted(r.events[reported]) + "}");
                         if (r.events[reported] == "joinAck" && !sending)
                         {
+                            g_tap.Install();
                             endpoint.StartSending();
                             sending = true;
                         }
@@ -398,6 +613,7 @@ int main(int argc, char **argv)
                  Number(ToneFitDb(last, tail, r.audioRate, listenHz)) + "}, \"events\": " + events + "}}");
         }
     }
+    g_tap.Release();
     appcall::StopModules();
     if (!logLevel.empty())
     {

@@ -25,7 +25,6 @@ if [ ! -f "$tsan/build.ninja" ]; then
   cmake -S "$top" -B "$tsan" -G Ninja -DQUORVEL_SANITIZE=thread >/dev/null
 fi
 ninja -C "$tsan" -j "${QUORVEL_JOBS:-3}" cef-host QuorvelHelper SarvoClientDll
-# The add-on's command thread ends without being joined before the helper's
-# _exit: a thread leak, not a race, so leaks are not reported here.
-TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:second_deadlock_stack=1:halt_on_error=1:report_thread_leaks=0" \
+# A thread left unjoined at the helper's exit is reported too.
+TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:second_deadlock_stack=1:halt_on_error=1" \
   python3 "$road" --build "$tsan" --seconds 5

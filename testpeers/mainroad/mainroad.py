@@ -68,6 +68,8 @@ SR_SECONDS = 6
 # The IN event that starts watching a participant's video, and its record:
 # the participant's URI, then the size, frame rate and options wanted.
 WATCH_VIDEO_SOURCE = 3210
+# The request that sets the watched frames' pixel format (a four-character code).
+WATCH_FRAME_FORMAT = 102521
 
 
 def watch_record(uri, width, height):
@@ -265,6 +267,14 @@ class Road:
             "QUORVEL_MEDIA_BACKEND": "synthetic",
             "QUORVEL_SYNTHETIC_DEVICES": "camera,microphone,speaker",
         })
+        # The synthetic camera plays the far end's pattern, so that what the
+        # far end decodes of it is matched picture by picture.
+        farend = os.path.join(self.build, "bin", "farend")
+        if os.access(farend, os.X_OK):
+            camera = os.path.join(self.peer_dir, "camera.yuy2")
+            subprocess.run([farend, "--write-camera", camera], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+            env["QUORVEL_SYNTHETIC_CAMERA_FRAMES"] = camera
         for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
             os.makedirs(env[key], exist_ok=True)
         os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
@@ -346,11 +356,16 @@ class Road:
                 {"scxp_settled": True, "timeout": 60},
                 {"cmcp_expect": "subscribe", "members": {"package": "participant"}, "timeout": 60},
                 {"farend_roster": True, "conference": ROOM, "etag": 1, "result": 200},
-                {"serve": True, "timeout": 300},
+                {"serve": True, "timeout": self.serve_seconds()},
                 {"farend_stop": True, "timeout": 20},
             ]
             return "".join(json.dumps(s) + "\n" for s in steps)
         return self.signalling_scenario()
+
+    def serve_seconds(self):
+        """How long the router serves: the whole run's bound, every cycle's
+        join and leave included."""
+        return max(300, int((self.args.seconds + 90) * self.args.cycles))
 
     def signalling_scenario(self):
         roster = ('<content version="1" status="full"><p><uri>%s</uri><dt>%s</dt><c>%s</c><dur>0</dur>'
@@ -366,7 +381,7 @@ class Road:
             {"scxp_settled": True, "timeout": 60},
             {"cmcp_expect": "subscribe", "members": {"package": "participant"}, "timeout": 60},
             {"cmcp_notify": "participant", "document": roster, "result": 200},
-            {"serve": True, "timeout": 300},
+            {"serve": True, "timeout": self.serve_seconds()},
         ]
         return "".join(json.dumps(s) + "\n" for s in steps)
 
@@ -536,8 +551,15 @@ class Road:
         got from the engine (its record)."""
         frames = self.frames.get(self.far_id) or []
         joined = self.marks.get("joined")
+        # With the router killed a second after joining, the far end's key
+        # frame may never be asked for: frames are checked when they came,
+        # and the first frame's time is not held to the bound.
+        killed = self.args.kill_router
         if not frames:
-            self.fail('video: no frame from "%s"' % FAR_NAME)
+            if killed:
+                self.step("video", 'no frame from "%s" before the router was killed' % FAR_NAME)
+            else:
+                self.fail('video: no frame from "%s"' % FAR_NAME)
         else:
             first, last = frames[0], frames[-1]
             bad = [f for f in frames if f.get("units") != f.get("width", 0) * f.get("height", 0) * 2]
@@ -549,22 +571,30 @@ class Road:
             after = first["t"] - join_t if join_t is not None else 0
             self.step("video", '%dx%d from "%s": %d frames, %.1f fps, first %.1f s after joining'
                       % (first["width"], first["height"], FAR_NAME, len(frames), fps, after))
-            if after > 2:
+            if after > 2 and not killed:
                 self.fail("video: the first frame came %.1f s after joining (2 s at most)" % after)
         self.step("audio", "not checked here: the page has no audio callback (the far end's tone plays on "
                            "the null speaker)")
         self.check_far_end()
+        _, fnv = self.reconstructions()
+        if frames or not killed:
+            self.compare_with_reconstruction("the page", [f["fnv"] for f in frames if "fnv" in f], fnv)
 
     def check_far_end(self):
         """What the far end decoded of the engine's camera and microphone
         (its record)."""
         video, audio_frames, tone, per_second = 0, 0, [], 0
+        self.recon = []
+        pictures = []
         try:
             with open(self.far_record) as f:
                 for line in f:
                     e = json.loads(line)
-                    if "video" in e:
+                    if "recon" in e:
+                        self.recon.append(e["recon"])
+                    elif "video" in e:
                         video += 1
+                        pictures.append(e["video"])
                     elif "audio" in e:
                         # A running count, one line a second.
                         audio_frames = max(audio_frames, e["audio"].get("frames", 0))
@@ -586,9 +616,16 @@ class Road:
         # of it is far below the level sent (see README).
         self.step("far end", 'got %d video frames and %.1f s of audio from "%s" (1 kHz tone at %s dB)'
                   % (video, seconds, GUEST, max(tone) if tone else "no"))
-        if video == 0 or audio_frames == 0:
+        if self.args.kill_router:
+            # The router's death cuts the far end's call short: what came is
+            # matched, nothing more is asked.
+            self.check_camera_pictures(pictures, required=False)
+        elif video == 0 or audio_frames == 0:
             self.fail("far end: nothing received of the engine's camera or microphone")
-        self.check_far_tone()
+        else:
+            self.check_camera_pictures(pictures)
+        if not self.args.kill_router:
+            self.check_far_tone()
 
     # The microphone's tone at the far end ----------------------------------
 
@@ -634,6 +671,80 @@ class Road:
         else:
             self.step("audio", 'the microphone\'s %.1f dB tone from "%s" at the far end through G.711, '
                                'second by second: %s' % (MIC_TONE_DB, GUEST, text))
+
+    def check_camera_pictures(self, pictures, required=True):
+        """The far end's decoded pictures of the engine's camera, which plays
+        the pattern's pictures 0 to 29 in a loop: after the first that
+        matches its pattern picture (the far end reads the number in its band
+        and measures the PSNR against that picture), every readable one
+        matches. (The loop is too short for an order: the encoder may take
+        one picture in many.)"""
+        if "QUORVEL_SYNTHETIC_CAMERA_FRAMES" not in self.env:
+            return
+        matched, unmatched, unreadable = 0, [], 0
+        for p in pictures:
+            if p.get("frame", -1) < 0:
+                unreadable += 1
+            elif p.get("psnr", 0) >= 30:
+                matched += 1
+            elif matched:
+                unmatched.append(p)
+        if matched == 0 and (required or pictures):
+            self.fail("far end: none of %d pictures of the engine's camera matches the pattern" % len(pictures))
+        elif unmatched:
+            self.fail("far end: %d pictures of the engine's camera do not match the pattern (first: %s)"
+                      % (len(unmatched), json.dumps(unmatched[0])))
+        else:
+            self.step("camera", "%d of %d pictures the far end decoded match the engine's camera pattern "
+                                "(%d unreadable)" % (matched, len(pictures), unreadable))
+
+    def reconstructions(self):
+        """The far end's encoder reconstructions: MD5 of the planes and FNV-1a
+        of their ARGB, each to its pattern number."""
+        md5 = {r["md5"]: r.get("frame") for r in getattr(self, "recon", [])}
+        fnv = {r["argb_fnv"]: r.get("frame") for r in getattr(self, "recon", [])}
+        return md5, fnv
+
+    def compare_with_reconstruction(self, what, hashes, known):
+        """Every hash from the first that equals one of the far end's
+        reconstructions on must equal one: the decoder starts at a key
+        frame, and shows from there exactly what the encoder coded."""
+        if not known:
+            self.fail("%s: the far end recorded no reconstruction" % what)
+            return
+        first = next((i for i, h in enumerate(hashes) if h in known), None)
+        if first is None:
+            self.fail("%s: none of %d frames equals a reconstruction of the far end's encoder" % (what, len(hashes)))
+            return
+        wrong = [i for i in range(first, len(hashes)) if hashes[i] not in known]
+        numbers = [known[h] for h in hashes[first:] if h in known]
+        backward = sum(1 for a, b in zip(numbers, numbers[1:]) if a is not None and b is not None and b < a)
+        if wrong or backward:
+            self.fail("%s: %d of %d frames after the first key frame differ from the encoder's reconstruction, "
+                      "%d go backward" % (what, len(wrong), len(hashes) - first, backward))
+        else:
+            self.step("frames", "%s: %d frames equal the far end encoder's reconstruction (%d before the first key "
+                                "frame)" % (what, len(hashes) - first, first))
+
+    def check_out_frames(self):
+        """Stage 1: the OUT 2811 frames (I420) against the reconstructions'
+        MD5s."""
+        import hashlib
+        hashes = []
+        for e in self.host_out:
+            if e.get("out") != 2811:
+                continue
+            block = bytes.fromhex(e.get("hex") or "")
+            if len(block) < 296:
+                self.fail("frames: an OUT 2811 block of %d bytes" % len(block))
+                continue
+            w, h, fourcc, size = (int.from_bytes(block[o:o + 4], "little") for o in (276, 280, 284, 288))
+            if block[284:288] != b"I420" or size != w * h * 3 // 2 or len(block) < 292 + size:
+                self.fail("frames: OUT 2811 of %dx%d %r with %d bytes" % (w, h, block[284:288], size))
+                continue
+            hashes.append(hashlib.md5(block[292:292 + size]).hexdigest())
+        md5, _ = self.reconstructions()
+        self.compare_with_reconstruction("OUT 2811", hashes, md5)
 
     def end_router(self):
         """Ends the router's serving (a TCP frame reading "bye"), so that its
@@ -855,6 +966,8 @@ class Road:
             {"op": "awaitOut", "id": 1202, "timeoutMs": 30000},
             {"op": "request", "id": 101600, "hex": ""},
             {"op": "request", "id": 101503, "hex": "00" * 7712},
+            # Frames as I420, as the add-on asks once the conference is active.
+            {"op": "request", "id": WATCH_FRAME_FORMAT, "hex": b"I420".hex()},
             # The page watches the entering participant at 320x240.
             {"op": "event", "id": WATCH_VIDEO_SOURCE, "hex": watch_record(FAR_URI, 320, 240).hex()},
             {"op": "wait", "ms": int(self.args.seconds * 1000)},
@@ -941,6 +1054,8 @@ class Road:
         if self.args.update_golden:
             with open(os.path.join(HERE, "golden", "stage1-out.jsonl"), "w") as f:
                 for e in self.host_out:
+                    if e.get("out") == 2811:
+                        continue  # frames follow the media's timing; the replay fires none
                     if "out" in e or e.get("result") in ("start", "event", "request"):
                         f.write(json.dumps(e) + "\n")
         self.check_secrets()
@@ -1050,7 +1165,11 @@ class Road:
                 for name in re.findall(r"<(sInit|sAns|sAcc|sTerm|sRej|sUpd)\b", e["packet"]):
                     line = "router  scxp %s %s" % (e["dir"], name)
                     # The far participant's sources reach the guest as one
-                    # offer each, sent as the far end opens them.
+                    # offer each, sent as the far end opens them: how many
+                    # and when follows the media's timing, so the first
+                    # stands for them all.
+                    if line == "router  scxp out sInit" and line in scxp:
+                        continue
                     if not (scxp and scxp[-1] == line):
                         scxp.append(line)
             elif "cmcp" in e:
@@ -1176,6 +1295,7 @@ def main():
             if road.media:
                 road.end_router()
                 road.check_far_end()
+                road.check_out_frames()
             road.finish_engine_host()
         else:
             road.start_peers()
@@ -1183,7 +1303,10 @@ def main():
                 road.start_capture()
             road.run_host()
             road.follow()
-            if road.media and not args.kill_router:
+            # The far end's record is read once the router has ended its
+            # serving; a refused peer leaves the router waiting for a
+            # session that never comes, and nothing of it is read.
+            if road.media and not args.kill_router and not args.wrong_name:
                 road.end_router()
             road.finish()
             if args.capture:

@@ -10,15 +10,16 @@
   var started = now();
   var stamp = function (record) { record.t = (now() - started) / 1000; return record; };
 
-  // FNV-1a (32 bits) over the UTF-16 code units of a text.
+  // FNV-1a (32 bits) over the UTF-16 code units of a text, low byte first.
+  // The product with the prime (2^24 + 0x193) is taken in two exact parts:
+  // a double holds 53 bits, not the 56 of h * prime.
+  var times = function (h) { return ((h << 24) + h * 0x193) >>> 0; };
   var fnv = function (text) {
     var h = 0x811c9dc5;
     for (var i = 0; i < text.length; i++) {
       var u = text.charCodeAt(i);
-      h ^= u & 0xff;
-      h = (h * 0x01000193) >>> 0;
-      h ^= u >>> 8;
-      h = (h * 0x01000193) >>> 0;
+      h = times((h ^ (u & 0xff)) >>> 0);
+      h = times((h ^ (u >>> 8)) >>> 0);
     }
     return ('00000000' + h.toString(16)).slice(-8);
   };

@@ -25,6 +25,7 @@
 #include "AppLogicOutEvents.h"
 #include "AppLogicQueries.h"
 #include "AppLogicShare.h"
+#include "AppLogicPortalAccount.h"
 #include "AppLogicSignIn.h"
 #include "AppLogicStats.h"
 #include "DeviceSelectionLogicOperations.h"
@@ -448,6 +449,10 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
 ZelBool AppLogicStop(AppLogic *logic)
 {
     if (!logic->started.load()) return ZEL_TRUE;
+    // A sign-in waiting for the manager holds its portal request thread
+    // until the wait ends (up to a minute): it is cancelled first, as the
+    // host's login cancel would, or the wait below would run its full 36 s.
+    AppLogicCancelSignIn(logic);
     // Portal request threads end on the event thread, so they are waited
     // for while it still runs; they may still hand search pages to the
     // cache, which stops after them (its thread, too, ends through the

@@ -52,21 +52,8 @@ constexpr int kMatched = 40;
 // The pattern's picture n as the camera's YUY2 frame.
 std::vector<uint8_t> Yuy2Picture(uint32_t n)
 {
-    std::vector<uint8_t> i420;
-    appcall::MakePicture(n, kWidth, kHeight, &i420);
-    const uint8_t *y = i420.data();
-    const uint8_t *u = y + kWidth * kHeight;
-    const uint8_t *v = u + (kWidth / 2) * (kHeight / 2);
-    std::vector<uint8_t> yuy2(static_cast<size_t>(kWidth) * kHeight * 2);
-    for (int row = 0; row < kHeight; ++row)
-        for (int x = 0; x < kWidth; x += 2) {
-            uint8_t *p = &yuy2[(static_cast<size_t>(row) * kWidth + x) * 2];
-            const size_t c = static_cast<size_t>(row / 2) * (kWidth / 2) + x / 2;
-            p[0] = y[row * kWidth + x];
-            p[1] = u[c];
-            p[2] = y[row * kWidth + x + 1];
-            p[3] = v[c];
-        }
+    std::vector<uint8_t> yuy2;
+    appcall::MakeYuy2Picture(n, kWidth, kHeight, &yuy2);
     return yuy2;
 }
 

@@ -3,13 +3,18 @@
 // named by the portal's answer, and only once the manager has bound the
 // user does the sign-in announce stage 3, send the endpoint's details and
 // ask to join. Also the refusals of the room link itself and of the portal.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApiTestSupport.h"
@@ -435,3 +440,48 @@ TEST_F(PortalSignInGuestRoad, ActiveUserJoinsLinksOfTheOwnPortalByRoomKey)
 }
 
 }  // namespace
+
+// A guest sign-in waiting for a manager it cannot reach holds its portal
+// request thread for up to a minute; the engine's stop cancels the sign-in
+// first instead of running out its 36-s wait for the portal threads.
+TEST_F(PortalSignInGuestRoad, StopCancelsASignInStillWaitingForTheManager)
+{
+    // A manager port with nothing behind it: the endpoint never registers.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    ASSERT_EQ(0, getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length));
+    close(probe);
+    managerPort_ = ntohs(address.sin_port);
+    StartPortal({});
+    SendLink(RoomLink(address_ + "/services/", "room-key-1", "Ann Guest"));
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return appLogic.loginState.load() == APP_LOGIN_WAIT_LINK; }))
+        << portal_->Output();
+    ZelBool stopped = ZEL_FALSE;
+    std::thread stopper([&] { stopped = AppLogicStop(&appLogic); });
+    // The engine's clock follows real time while the cancelled sign-in's
+    // thread ends.
+    const auto start = std::chrono::steady_clock::now();
+    ZelTime advanced = 0;
+    const bool ended = zeltransporttest::Eventually([&] {
+        const ZelTime real = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+        if (real > advanced) {
+            ZelTimeVirtualClockAdvance(real - advanced);
+            advanced = real;
+        }
+        return SoapInterfaceActiveThreadCount() == 0;
+    });
+    {
+        ClockPump pump;
+        stopper.join();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(0u, log_->Count("SOAP threads active = 1, shutdown continues"));
+}

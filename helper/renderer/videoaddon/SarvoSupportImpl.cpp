@@ -71,12 +71,19 @@ void AddonLogHook(const char* text, size_t length, const char*, const char*, int
   win::OutputDebugString(line);
 }
 
+namespace {
+std::atomic<SarvoSupportImpl*> g_made{nullptr};
+}  // namespace
+
 SarvoSupportImpl& SarvoSupportImpl::GetInstance() {
   static SarvoSupportImpl instance;
   return instance;
 }
 
-SarvoSupportImpl::SarvoSupportImpl() { CpS::LogHook = AddonLogHook; }
+SarvoSupportImpl::SarvoSupportImpl() {
+  CpS::LogHook = AddonLogHook;
+  g_made = this;
+}
 
 SarvoSupportImpl::~SarvoSupportImpl() {
   // The thread body uses the fields: stop and wait for it before they go.
@@ -85,7 +92,16 @@ SarvoSupportImpl::~SarvoSupportImpl() {
     std::lock_guard<std::mutex> lock(threadLock_);
     CpS::Thread::Join();
   }
+  g_made = nullptr;
   CpS::LogHook = nullptr;
+}
+
+void SarvoSupportImpl::EndOfProcess() {
+  SarvoSupportImpl* driver = g_made.load();
+  if (driver == nullptr) return;
+  driver->Stop();
+  std::lock_guard<std::mutex> lock(driver->threadLock_);
+  driver->CpS::Thread::Join();
 }
 
 bool SarvoSupportImpl::Init(const std::string& logFolder) {

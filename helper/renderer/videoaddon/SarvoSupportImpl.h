@@ -87,6 +87,10 @@ class SarvoSupportImpl : public SarvoSupport, public CpS::Thread, public Command
   static constexpr const char* kCommandClassName = "SarvoSupportImpl";
 
   static SarvoSupportImpl& GetInstance();
+  // The process is ending without its static destructors (the helper
+  // leaves through _exit): stops the add-on thread, which stops a started
+  // engine, and waits for it. Nothing when the driver was never made.
+  static void EndOfProcess();
 
   bool Init(const std::string& logFolder) override;
   bool Join(const std::string& portal, const std::string& displayName, const std::string& roomKey,

@@ -23,7 +23,8 @@
 // and file cameras that play the pictures of a recorded file. A program run
 // outside the tests gets one pattern camera ("Synthetic Camera", YUY2 at
 // 640x360 and 320x240) when the setting QUORVEL_SYNTHETIC_DEVICES names
-// "camera".
+// "camera"; with QUORVEL_SYNTHETIC_CAMERA_FRAMES naming a file of 640x360
+// YUY2 pictures it plays those in a loop, at 640x360 only.
 // Adding, removing or renaming a device edits the list and sends
 // WM_DEVICECHANGE to the windows registered for device notices, as the
 // system does. Failures of every call can be scripted per camera or for the
