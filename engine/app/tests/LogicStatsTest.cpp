@@ -260,7 +260,6 @@ class LogicStatsCall : public LogicCallTest
 TEST_F(LogicStatsCall, TheThreadRunsFromTheJoinToTheLeave)
 {
     Prime(machine_);
-    machine_.load = 91;
     SignInToManager();
     EXPECT_FALSE(AppLogicStatisticsRunning(&appLogic));
     RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
@@ -318,6 +317,10 @@ TEST_F(LogicStatsCall, TheThreadRunsFromTheJoinToTheLeave)
         ASSERT_TRUE(AppConfigurationSetVideoPreferences(&appConfig, preference));
     }
 
+    // However many cycles the join's waits let run sampled an idle machine;
+    // one more makes sure none is under way, and from here on it is busy.
+    ASSERT_TRUE(RunCycles(1)) << Trace();
+    machine_.load = 91;
     ASSERT_TRUE(RunCycles(29)) << Trace();
     EXPECT_FALSE(AppLogicAlarmIsRaised(&appLogic, APP_ALARM_HIGH_CPU));
     ASSERT_TRUE(RunCycles(1)) << Trace();

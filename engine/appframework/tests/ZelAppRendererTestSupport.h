@@ -16,6 +16,7 @@
 #include "ZelAppRenderer.h"
 #include "ZelCallFake.h"
 #include "ZelCoreTestSupport.h"
+#include "ZelFakeMachine.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
@@ -82,7 +83,10 @@ protected:
         ZelTimeVirtualClockInstall(1000000000);
         ASSERT_TRUE(ZelVideoInitialize());
         ASSERT_TRUE(ZelUiInitialize());
-        ASSERT_NE(ZelResourceMonitorConstruct(&monitor_), nullptr);
+        // The renderer's limits follow the machine's rating: the tests rate
+        // one of their own (eight cores at 3 GHz), not the one they run on.
+        machineFacts_ = machine_.Facts();
+        ASSERT_NE(ZelResourceMonitorConstructWithFacts(&monitor_, &machineFacts_), nullptr);
     }
     void TearDown() override
     {
@@ -159,6 +163,8 @@ protected:
         ZelAppRendererSetCpuResourceManagerConfiguration(&renderer_, 85, 90, 10000, 5, 2);
     }
 
+    zeltest::FakeMachine machine_ = zeltest::Intel(0x17, 8, 1, 3000);
+    ZelProcessorFacts machineFacts_;
     ZelResourceMonitor monitor_;
     ZelAppRenderer renderer_;
     bool made_ = false;
