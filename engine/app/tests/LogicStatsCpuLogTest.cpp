@@ -1,5 +1,5 @@
 // The CPU-usage log: one measurement at a time, cancelled while it waits,
-// and the share it logs for a busy process against ps's own figure.
+// and the share it logs for a busy process against the kernel's count.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,17 +61,6 @@ class Child
             return -1;
         return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
-    // ps's share of one processor over the process's life (all its threads).
-    double PsShare() const
-    {
-        FILE *ps = popen(("ps -o %cpu= -p " + std::to_string(pid_)).c_str(), "r");
-        if (ps == nullptr) return -1;
-        double share = -1;
-        if (fscanf(ps, "%lf", &share) != 1) share = -1;
-        pclose(ps);
-        return share;
-    }
-
   private:
     std::string path_;
     pid_t pid_ = -1;
@@ -137,15 +127,21 @@ TEST_F(LogicStatsCpuLog, ABusyProcessIsNamedWithItsShareOfTheMachine)
     Child leaving(folder_, "cpulogexit");
     ASSERT_GT(busy.pid(), 0);
     ASSERT_GT(leaving.pid(), 0);
+    // The kernel's count of the busy process's time over a span that holds
+    // the log's own, from just before its first sample to just after its
+    // second: the log's figure is that share of the machine.
+    const double cpuBefore = busy.CpuSeconds();
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(AppLogProcessCPUUsageThreadStart());
     ASSERT_TRUE(StateIs(APP_CPU_LOG_WAITING));
     // The second process ends between the two samples.
     leaving.Stop();
-    // A few seconds of the busy process's own time before the second sample.
-    ASSERT_TRUE(zeltransporttest::Eventually([&] { return busy.CpuSeconds() >= 4.0; }));
+    // Some seconds of the busy process's own time before the second sample.
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return busy.CpuSeconds() >= cpuBefore + 8.0; }));
     ZelTimeVirtualClockAdvance(5 * ZEL_TIME_NS_PER_SEC);
     ASSERT_TRUE(StateIs(APP_CPU_LOG_IDLE));
-    const double ps = busy.PsShare();
+    const double cpuAfter = busy.CpuSeconds();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     busy.Stop();
 
     double logged = -1;
@@ -156,12 +152,10 @@ TEST_F(LogicStatsCpuLog, ABusyProcessIsNamedWithItsShareOfTheMachine)
             logged = share;
     }
     ASSERT_GE(logged, 5.0) << ::testing::PrintToString(ProcessLines());
-    // ps gives the share of one processor, the log the machine's; the two
-    // spans differ only by the moments before the first sample and after
-    // the second.
-    ASSERT_GT(ps, 0);
-    const double expected = ps / static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
-    EXPECT_NEAR(logged, expected, std::max(5.0, expected / 5.0));
+    ASSERT_GT(cpuAfter, cpuBefore);
+    const double expected = (cpuAfter - cpuBefore) * 100.0 /
+                            (seconds * static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)));
+    EXPECT_NEAR(logged, expected, std::max(5.0, expected / 4.0)) << seconds << " s";
 }
 
 }  // namespace
