@@ -840,6 +840,25 @@ ZelUint32 ZelClientMediaSessionGetAvailableReceiveBandwidth(ZelClientMediaSessio
     return ZelAbaGetReceiveRate(&session->state->aba);
 }
 
+void ZelClientMediaSessionSetSourcesChanged(ZelClientMediaSession *session)
+{
+    if (session == nullptr || session->state == nullptr)
+        return;
+    ZelMutexLock(&session->state->localLock);
+    session->state->sourcesChanged = 1;
+    ZelMutexUnlock(&session->state->localLock);
+}
+
+ZelBool ZelClientMediaSessionGetSourcesChanged(ZelClientMediaSession *session)
+{
+    if (session == nullptr || session->state == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&session->state->localLock);
+    const ZelBool changed = session->state->sourcesChanged != 0 ? ZEL_TRUE : ZEL_FALSE;
+    ZelMutexUnlock(&session->state->localLock);
+    return changed;
+}
+
 // Receive path ---------------------------------------------------------------------------
 
 static ZelClientMediaSession *SessionOfRtp(ZelRtpSession *rtpSession, ZelMediaConnection **connection)

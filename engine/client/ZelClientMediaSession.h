@@ -421,4 +421,10 @@ void ZelClientMediaSessionSetPeerBandwidth(ZelClientMediaSession *session, ZelUi
 ZelUint32 ZelClientMediaSessionGetAvailableSendBandwidth(ZelClientMediaSession *session);
 ZelUint32 ZelClientMediaSessionGetAvailableReceiveBandwidth(ZelClientMediaSession *session);
 
+// The sources-changed flag, under the session's local-source lock: set when
+// a capturer attaches to the session's local participant. Get reads it;
+// false for a session that is not constructed.
+void ZelClientMediaSessionSetSourcesChanged(ZelClientMediaSession *session);
+ZelBool ZelClientMediaSessionGetSourcesChanged(ZelClientMediaSession *session);
+
 #endif  // ZEL_CLIENT_MEDIA_SESSION_H

@@ -105,6 +105,9 @@ struct ZelClientMediaSessionState
     // The application shaper's last drain time (ms) the reallocation saw;
     // relaxed atomics, as calculations may overlap.
     ZelUint32 lastApplicationDelay;
+    // Set when a capturer takes over the local participant's sources; under
+    // the local lock.
+    ZelUint8 sourcesChanged;
 };
 
 // The media half's life inside the session's construction and destruction:

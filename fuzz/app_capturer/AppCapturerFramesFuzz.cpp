@@ -6,7 +6,8 @@
 //   10    crop: the camera record's crop as width and height / (1 + byte % 4)
 //   11    downsampling: user ratio 1/1, 3/4 or 1/2 and applied ratio likewise
 // The frame's buffer is a block of exactly the stated length (at most the
-// payload), so a read past it is caught.
+// payload), so a read past it is caught. The temporal filter is on and each
+// frame is processed twice.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -76,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!constructed)
         return 0;
     ZelAppCapturerSetMjpegDecoder(&capturer, FillDecoder);
+    // Each frame goes through twice, the second time blended with the first.
+    ZelAppCapturerSetTemporalFilter(&capturer, ZEL_TRUE);
     capturer.user = user;
     capturer.applied = applied;
     ZelAppCapturerCamera *record = ZelAppCapturerCameraCreate(&capturer, "Fuzz");
@@ -113,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (built)
         {
             ProcessVideoSample(nullptr, &frame, record);
+            ProcessVideoSample(nullptr, &frame, record);
             ZelVideoFrameDestruct(&frame);
             built = false;
         }
@@ -120,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (built)
     {
+        ProcessVideoSample(nullptr, &frame, record);
         ProcessVideoSample(nullptr, &frame, record);
         ZelVideoFrameDestruct(&frame);
     }

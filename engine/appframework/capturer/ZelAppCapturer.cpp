@@ -9,6 +9,7 @@
 #include "ZelAppFramework.h"
 #include "ZelAppParticipant.h"
 #include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelH264SvcPlugIn.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -31,12 +32,13 @@ static ZelUint32 CpuEncodePixelRate(const ZelAppCapturer *capturer)
 namespace {
 
 // The capturer's locks in construction order.
-constexpr int kLockCount = 6;
+constexpr int kLockCount = 7;
 ZelMutex *LockAt(ZelAppCapturer *capturer, int i)
 {
     ZelMutex *locks[kLockCount] = {&capturer->stateLock,           &capturer->videoStopLock,
                                    &capturer->cameraSwitchLock,    &capturer->microphoneSwitchLock,
-                                   &capturer->videoSendLock,       &capturer->shareSendLock};
+                                   &capturer->videoSendLock,       &capturer->shareSendLock,
+                                   &capturer->previewLock};
     return locks[i];
 }
 
@@ -169,7 +171,8 @@ void ZelAppCapturerSetMinimumFrameRate(ZelAppCapturer *capturer, ZelUint32 fps)
 
 void ZelAppCapturerSetTemporalFilter(ZelAppCapturer *capturer, ZelBool on)
 {
-    capturer->temporalFilter = on ? 1 : 0;
+    // Read by the frame path on the camera's thread.
+    __atomic_store_n(&capturer->temporalFilter, on ? 1 : 0, __ATOMIC_RELAXED);
 }
 
 void ZelAppCapturerSetVideoFreeze(ZelAppCapturer *capturer, ZelBool on)
@@ -365,10 +368,13 @@ void OnEncoderCreated(ZelLocalParticipant *lp, ZelLocalSource *source, ZelCodecI
         ZelMutexUnlock(&c->stateLock);
         if (!started)
         {
-            // No share yet: the encoder keeps its defaults on one thread.
+            // No share yet: one thread and an application encoder's defaults.
             ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(encoder);
             if (p != nullptr)
+            {
                 ZelH264SvcEncoderPlugInSetNumThreads(p, 1);
+                ZelH264SvcEncoderPlugInSetApplicationDefaults(p);
+            }
             return;
         }
         if (share == nullptr)
@@ -441,6 +447,7 @@ ZelBool ZelAppCapturerAttachParticipant(ZelAppCapturer *capturer, void *particip
     if (pipeline != nullptr)
         ZelAppCapturerAudioPipelineReset(pipeline);
     SetSlots(lp, capturer);
+    ZelClientMediaSessionSetSourcesChanged(&lp->mediaSession);
 
     // The sources of what already exists; each is added as it starts.
     ZelMutexLock(&capturer->stateLock);

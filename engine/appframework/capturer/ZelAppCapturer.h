@@ -34,6 +34,7 @@
 #include "ZelVideoCapturer.h"
 #include "ZelVideoFrame.h"
 #include "ZelVideoMediaFormat.h"
+#include "ZelVideoTemporalFilter.h"
 #include "ZelWindowCapturer.h"
 #include "ZelYuv420Image.h"
 
@@ -121,6 +122,8 @@ typedef struct ZelAppCapturerCamera
     ZelUint32 picturesMade;  // pictures the path converted
     ZelUint8 freeze;
     ZelUint32 sendBitRate;  // the source's maximum encode bit rate
+    // The temporal filter's previous picture; used on the frame path only.
+    ZelVideoTemporalFilter temporalFilter;
 } ZelAppCapturerCamera;
 
 // One window or screen share.
@@ -223,6 +226,12 @@ struct ZelAppCapturer
     ZelAudioCapturer *microphone;
     struct ZelAppCapturerMicrophone *microphoneRecord;
     ZelUint8 microphoneForTest;  // started to be processed, not sent
+
+    // Held while a picture goes to the self view; previewRenderer is
+    // written under it as well as under stateLock, so a stopped preview has
+    // no picture in flight to its renderer. Taken after videoSendLock (an
+    // application picture's path) and before stateLock, never under it.
+    ZelMutex previewLock;
 };
 
 // Construction ---------------------------------------------------------------

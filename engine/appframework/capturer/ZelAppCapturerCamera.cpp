@@ -138,11 +138,13 @@ ZelBool ZelAppCapturerStartPreview(ZelAppCapturer *capturer, void *renderer)
     if (ok)
         ZelAppRendererEnablePreview((ZelAppRenderer *)renderer, ZEL_TRUE,
                                     ZelStringCStr(ZelVideoCapturerGetName(camera)));
+    ZelMutexLock(&capturer->previewLock);
     ZelMutexLock(&capturer->stateLock);
     if (ok)
         capturer->previewRenderer = renderer;
     capturer->previewState = ok ? ZEL_APP_CAPTURER_STATE_RUNNING : ZEL_APP_CAPTURER_STATE_IDLE;
     ZelMutexUnlock(&capturer->stateLock);
+    ZelMutexUnlock(&capturer->previewLock);
     return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
@@ -162,11 +164,14 @@ void ZelAppCapturerStopPreview(ZelAppCapturer *capturer)
     if (stopDevice && camera != nullptr)
         ZelVideoCapturerStop(camera);
     // The device still runs for video: its frames stop going to the renderer
-    // before the renderer drops its self-view tile.
+    // before the renderer drops its self-view tile, and a picture on its way
+    // to the renderer arrives first.
+    ZelMutexLock(&capturer->previewLock);
     ZelMutexLock(&capturer->stateLock);
     ZelAppRenderer *renderer = (ZelAppRenderer *)capturer->previewRenderer;
     capturer->previewRenderer = nullptr;
     ZelMutexUnlock(&capturer->stateLock);
+    ZelMutexUnlock(&capturer->previewLock);
     ZelAppRendererEnablePreview(renderer, ZEL_FALSE,
                                 camera != nullptr ? ZelStringCStr(ZelVideoCapturerGetName(camera)) : nullptr);
     ZelMutexLock(&capturer->stateLock);

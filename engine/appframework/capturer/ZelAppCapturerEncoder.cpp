@@ -10,6 +10,7 @@
 #include "ZelAppFramework.h"
 #include "ZelH264EncOperatingModes.h"
 #include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelH264SvcPlugIn.h"
 #include "ZelLog.h"
 
 #define CAPTURER_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelAppFrameworkGetLogCategory(), __VA_ARGS__)
@@ -188,6 +189,9 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
         if (ZelH264EncoderGetEncCfg(&p->encoder, &current) == 0 && current.maxNumThreads != threads &&
             !ZelH264SvcEncoderPlugInSetNumThreads(p, threads))
             CAPTURER_LOG(ZEL_LOG_LEVEL_WARNING, "Encoder refused %u encode thread%s", threads, threads == 1 ? "" : "s");
+        ZelH264SvcEncoderPlugInSetEncoderMode(p, 2);
+        if (kind == 2)
+            ZelH264SvcEncoderPlugInSetOption(p, 0);
     }
     if (kind == 2)
     {

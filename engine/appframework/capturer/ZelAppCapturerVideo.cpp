@@ -117,6 +117,7 @@ ZelAppCapturerCamera *ZelAppCapturerCameraCreate(ZelAppCapturer *capturer, const
     record->capturer = capturer;
     snprintf(record->name, sizeof(record->name), "%s", name != nullptr ? name : "");
     record->decimation = record->previewDecimation = 1;
+    ZelVideoTemporalFilterConstruct(&record->temporalFilter, capturer->allocator);
     if (ZelRateTrackerConstruct(&record->captureRate, 1000000000, capturer->allocator) == nullptr)
     {
         ZelAllocatorDeallocate(capturer->allocator, record, sizeof(ZelAppCapturerCamera));
@@ -135,6 +136,7 @@ void ZelAppCapturerCameraFree(ZelAppCapturerCamera *record)
     if (record->hasCapability)
         ZelVideoCapabilityDestruct(&record->capability);
     ZelRateTrackerDestruct(&record->captureRate);
+    ZelVideoTemporalFilterDestruct(&record->temporalFilter);
     ZelAllocatorDeallocate(record->capturer->allocator, record, sizeof(ZelAppCapturerCamera));
 }
 
@@ -463,11 +465,15 @@ void ProcessVideoSample(void *reserved, const ZelVideoFrame *frame, ZelAppCaptur
         ZelMutexLock(&c->stateLock);
         ZelUint32 n = c->applied.numerator * c->user.numerator;
         ZelUint32 d = c->applied.denominator * c->user.denominator;
-        ZelAppRenderer *preview = (ZelAppRenderer *)c->previewRenderer;
         ZelMutexUnlock(&c->stateLock);
         ZelYuv420Image image;
         if (!MakePicture(record, frame, n, d, &image))
             return;
+        // A picture the filter cannot take goes on unfiltered.
+        if (__atomic_load_n(&c->temporalFilter, __ATOMIC_RELAXED) != 0)
+            ZelVideoTemporalFilterApply(&record->temporalFilter, &image);
+        else
+            ZelVideoTemporalFilterReset(&record->temporalFilter);
         if (!record->freeze || !record->hasPicture)
         {
             if (record->hasPicture)
@@ -479,6 +485,10 @@ void ProcessVideoSample(void *reserved, const ZelVideoFrame *frame, ZelAppCaptur
             ZelYuv420ImageDestruct(&image);
         __atomic_add_fetch(&record->picturesMade, 1, __ATOMIC_RELAXED);
         HandOver(record, frame);
+        // The self view: the renderer is read and given the picture under
+        // the preview lock, which a stopping preview takes to clear it.
+        ZelMutexLock(&c->previewLock);
+        ZelAppRenderer *preview = (ZelAppRenderer *)c->previewRenderer;
         if (preview != nullptr && counter % (record->previewDecimation ? record->previewDecimation : 1) == 0)
         {
             ZelVideoFrame picture;
@@ -490,6 +500,7 @@ void ProcessVideoSample(void *reserved, const ZelVideoFrame *frame, ZelAppCaptur
             }
             __atomic_add_fetch(&c->previewFrames, 1, __ATOMIC_RELAXED);
         }
+        ZelMutexUnlock(&c->previewLock);
     }
     RateShape(record);
 }

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "ZelAppCapturer.h"
@@ -300,4 +302,79 @@ TEST_F(AppCapturerCameraTest, VideoInfoCarriesTheEncodersRates)
     ZelMediaDestruct(&media);
     ZelSourceDestruct(&source);
     ZelH264SvcPlugInUninitialize();
+}
+
+namespace {
+
+// Pictures the self view got, and those it got after its preview had
+// stopped.
+std::atomic<bool> g_previewStopped{false};
+std::atomic<int> g_selfViewPictures{0};
+std::atomic<int> g_lateSelfViewPictures{0};
+
+void OnSelfViewPicture(ZelAppRenderer *, ZelInt32 kind, const ZelRemoteSource *, const ZelVideoFrame *, ZelUint32,
+                       void *)
+{
+    if (kind != 1)
+        return;
+    g_selfViewPictures++;
+    if (g_previewStopped.load())
+        g_lateSelfViewPictures++;
+}
+
+}  // namespace
+
+// Pictures keep coming while the preview starts and stops over and over:
+// once a stop has returned no picture reaches the renderer any more (the
+// renderer's self-view watch reports every picture handed to it), and no
+// picture is handed to the renderer while it enables or drops its tile.
+TEST_F(AppCapturerCameraTest, PreviewStartsAndStopsWhilePicturesArrive)
+{
+    ZelVideoCapturer *camera = Open(u"Cam", u"cam", {MakeMode(Fourcc("I420"), 640, 360, 333333, 333333)});
+    ASSERT_NE(nullptr, camera);
+    ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, camera, nullptr, ZEL_FALSE));
+    ASSERT_TRUE(ZelAppCapturerStartVideo(&c_));
+    // The device waits for test time, which stays put: the pictures below
+    // are the only ones.
+    ASSERT_TRUE(devtest::WaitFor([] { return devtest::Sleepers() == 1; }));
+    ZelAppCapturerCamera *record = c_.cameraRecord;
+    ASSERT_NE(nullptr, record);
+    ASSERT_EQ(1u, record->decimation);
+    g_previewStopped = false;
+    g_selfViewPictures = 0;
+    g_lateSelfViewPictures = 0;
+    ZelAppRendererSetWatchedFrameCallback(&renderer_, OnSelfViewPicture);
+    ZelAppRendererControlSelfViewWatch_(&renderer_, ZEL_TRUE);
+
+    std::vector<ZelUint8> data(640 * 360 * 3 / 2, 100);
+    ZelMediaFormat i420;
+    ZelMediaFormatConstruct(&i420, ZEL_MEDIA_FORMAT_I420);
+    ZelVideoFrame frame;
+    ASSERT_NE(nullptr, ZelVideoFrameConstructFromBuffer(&frame, data.data(), (ZelUint32)data.size(), &i420, 640, 360,
+                                                        16, 9, 0, 0, ZelAllocatorGetDefault()));
+    std::atomic<bool> done{false};
+    std::thread pictures([&] {
+        while (!done.load())
+            ProcessVideoSample(nullptr, &frame, record);
+    });
+    for (int i = 0; i < 100; i++)
+    {
+        g_previewStopped = false;
+        ASSERT_TRUE(ZelAppCapturerStartPreview(&c_, &renderer_));
+        const int seen = g_selfViewPictures.load();
+        ASSERT_TRUE(devtest::WaitFor([&] { return g_selfViewPictures.load() > seen; }));
+        ZelAppCapturerStopPreview(&c_);
+        g_previewStopped = true;
+        // Let pictures run past the stop before the next start.
+        const ZelUint32 made = __atomic_load_n(&record->picturesMade, __ATOMIC_RELAXED);
+        ASSERT_TRUE(devtest::WaitFor([&] { return __atomic_load_n(&record->picturesMade, __ATOMIC_RELAXED) > made + 1; }));
+    }
+    done = true;
+    pictures.join();
+    EXPECT_EQ(0, g_lateSelfViewPictures.load());
+    EXPECT_EQ(nullptr, renderer_.previewStream);
+    ZelAppRendererControlSelfViewWatch_(&renderer_, ZEL_FALSE);
+    ZelVideoFrameDestruct(&frame);
+    ZelMediaFormatDestruct(&i420);
+    ZelAppCapturerStopVideo(&c_);
 }

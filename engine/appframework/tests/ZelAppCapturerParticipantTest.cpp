@@ -555,3 +555,62 @@ TEST_F(AppCapturerParticipantTest, ApplicationVideoFramesRaceItsStops)
     ZelAppCapturerStopExternalVideo(&c_);
     EXPECT_EQ(nullptr, c_.externalVideo);
 }
+
+// Attaching, at construction or later, sets the session's sources-changed
+// flag; a session no capturer attached to has it clear.
+TEST_F(AppCapturerParticipantTest, AttachSetsTheSessionsSourcesChangedFlag)
+{
+    EXPECT_TRUE(ZelClientMediaSessionGetSourcesChanged(participant_->Session()));
+    zeltest::AppCapturerParticipant other(nullptr);
+    ASSERT_TRUE(other.Made());
+    EXPECT_FALSE(ZelClientMediaSessionGetSourcesChanged(other.Session()));
+    ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
+    EXPECT_FALSE(ZelClientMediaSessionGetSourcesChanged(other.Session()));
+    ASSERT_TRUE(ZelAppCapturerAttachParticipant(&c_, other.Handle()));
+    EXPECT_TRUE(ZelClientMediaSessionGetSourcesChanged(other.Session()));
+    ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
+    EXPECT_TRUE(ZelClientMediaSessionGetSourcesChanged(other.Session()));
+    EXPECT_FALSE(ZelClientMediaSessionGetSourcesChanged(nullptr));
+}
+
+// An application source's encoder made before any share of the capturer
+// started gets one thread and the application settings: encoder mode 2
+// (CPU profile 2) and option 0 (no background detection), on the real
+// H.264 encoder.
+TEST_F(AppCapturerParticipantTest, ApplicationEncoderBeforeAnyShareGetsOneThreadAndTheApplicationSettings)
+{
+    ASSERT_TRUE(ZelH264SvcPlugInInitialize());
+    {
+        zeltest::AppCapturerParticipant svc(ZelH264SvcEncoderPlugInGetOps(), "H264");
+        ASSERT_TRUE(svc.Made());
+        ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
+        ASSERT_TRUE(ZelAppCapturerAttachParticipant(&c_, svc.Handle()));
+        c_.maxEncodeThreads = 8;
+        ZelLocalSource source;
+        ZelUint8 hasSource = 0, added = 0;
+        ASSERT_TRUE(ZelAppCapturerCreateSource(&c_, &source, &hasSource, ZEL_SOURCE_TYPE_APPLICATION, "Slides",
+                                               nullptr));
+        ASSERT_TRUE(ZelAppCapturerAddSource(&c_, &source, hasSource, &added));
+        ZelClientSender *sender = ZelClientMediaSessionFindSender(svc.Session(), source.impl->description.id);
+        ASSERT_NE(nullptr, sender);
+        ZelCodecInstanceHead *head = ZelClientSenderGetEncoder(sender);
+        EXPECT_EQ(nullptr, head);  // none before its codec is chosen
+        ASSERT_TRUE(svc.StartTestEncoder(&source, ZEL_CLIENT_MEDIA_TYPE_APPLICATION));
+        head = ZelClientSenderGetEncoder(sender);
+        ASSERT_NE(nullptr, head);
+        ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(head);
+        ASSERT_NE(nullptr, p);
+        ZelH264EncCfg cfg;
+        ASSERT_EQ(0u, ZelH264EncoderGetEncCfg(&p->encoder, &cfg));
+        EXPECT_EQ(1u, cfg.maxNumThreads);
+        EXPECT_EQ(2u, cfg.complexityLevel);
+        EXPECT_EQ(0u, cfg.preproc.bkgDetection);
+        // Not the capturer's share: it keeps no record of it.
+        EXPECT_TRUE(Messages(ZEL_LOG_LEVEL_INFO, "Application Encoder configuration is completed").empty());
+        ZelClientSenderReleaseEncoder(sender, head);
+        ZelClientSenderRemoveReference(sender);
+        ZelAppCapturerReleaseSource(&c_, &source, &hasSource, &added);
+        ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
+    }
+    ZelH264SvcPlugInUninitialize();
+}

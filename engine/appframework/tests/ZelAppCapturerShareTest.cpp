@@ -152,7 +152,8 @@ TEST_F(AppCapturerShareTest, WindowShareSourceOnTheParticipant)
 }
 
 // A window share on the participant with the real H.264 encoder: the
-// capturer gives the share's encoder two threads, and the share information
+// capturer gives the share's encoder two threads and the application
+// settings, and the share information
 // carries what the source sent and what the encoder made, on test time.
 TEST_F(AppCapturerShareTest, WindowShareThroughTheSvcEncoderReportsItsRates)
 {
@@ -176,6 +177,10 @@ TEST_F(AppCapturerShareTest, WindowShareThroughTheSvcEncoderReportsItsRates)
         ZelH264EncCfg cfg;
         ASSERT_EQ(0u, ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg));
         EXPECT_EQ(2u, cfg.maxNumThreads);
+        // Encoder mode 2 is CPU profile 2; option 0 turns background
+        // detection off (the encoder's defaults are 1 and on).
+        EXPECT_EQ(2u, cfg.complexityLevel);
+        EXPECT_EQ(0u, cfg.preproc.bkgDetection);
 
         // Two pictures, each encoded and sent before test time moves on.
         ZelAppCapturerVideoInfo info = {};

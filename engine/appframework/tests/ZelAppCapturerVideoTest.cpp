@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../video/tests/ZelTemporalFilterReference.h"
 #include "ZelAppCapturerTestSupport.h"
 #include "media/CameraService.h"
 
@@ -511,4 +512,89 @@ TEST_F(AppCapturerVideoTest, ConstructionLogsTheBudget)
     ZelAppCapturer other;
     EXPECT_EQ(nullptr, ZelAppCapturerConstruct(&other, 16, 9, 82944000, nullptr, ZEL_FALSE, nullptr, nullptr,
                                                (void *)&other, nullptr, ZelAllocatorGetDefault()));
+}
+
+namespace {
+
+// A 320x180 I420 picture: a texture moved right by shift samples, with
+// noise of up to +-3 from seed.
+std::vector<ZelUint8> Textured(int shift, uint32_t seed)
+{
+    std::vector<ZelUint8> data;
+    auto noise = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (int)((seed >> 16) % 7) - 3;
+    };
+    auto put = [&](int v) { data.push_back((ZelUint8)std::clamp(v, 0, 255)); };
+    for (int y = 0; y < 180; y++)
+        for (int x = 0; x < 320; x++)
+            put(40 + ((x - shift) * 7 + y * 3) % 150 + noise());
+    for (int plane = 0; plane < 2; plane++)
+        for (int y = 0; y < 90; y++)
+            for (int x = 0; x < 160; x++)
+                put(90 + 40 * plane + ((x - shift / 2) * 5 + y) % 50 + noise());
+    return data;
+}
+
+temporalref::Planes AsPlanes(const std::vector<ZelUint8> &i420, int w, int h)
+{
+    temporalref::Planes p;
+    p.w = w;
+    p.h = h;
+    const size_t luma = (size_t)w * h, chroma = luma / 4;
+    p.y.assign(i420.begin(), i420.begin() + luma);
+    p.u.assign(i420.begin() + luma, i420.begin() + luma + chroma);
+    p.v.assign(i420.begin() + luma + chroma, i420.begin() + luma + 2 * chroma);
+    return p;
+}
+
+}  // namespace
+
+// With the temporal filter on, each picture the frame path keeps is the
+// plain filter's blend of the frame with the picture kept before; a moving
+// picture keeps its motion. Switched off, frames pass as they are.
+TEST_F(AppCapturerVideoTest, TemporalFilterBlendsEachPictureWithTheOneBefore)
+{
+    Configure({{"I420", 320, 180, 30}});
+    ASSERT_TRUE(configured_);
+    ASSERT_EQ(320u, record_->cropWidth);
+    ASSERT_EQ(180u, record_->cropHeight);
+    for (int moving = 0; moving < 2; moving++)
+    {
+        SCOPED_TRACE(moving ? "moving" : "still");
+        ZelAppCapturerSetTemporalFilter(&c_, ZEL_TRUE);
+        temporalref::Planes previous;
+        size_t blended = 0, kept = 0;
+        for (int n = 0; n < 4; n++)
+        {
+            const std::vector<ZelUint8> frame = Textured(moving ? 6 * n : 0, 99u + (uint32_t)n);
+            temporalref::Planes expected = AsPlanes(frame, 320, 180);
+            if (n > 0)
+                temporalref::Filter(previous, expected);
+            Send("I420", frame, 320, 180);
+            ASSERT_TRUE(record_->hasPicture);
+            const Picture got = Read(&record_->picture);
+            ASSERT_EQ(expected.y, got.y) << "picture " << n;
+            ASSERT_EQ(expected.u, got.u) << "picture " << n;
+            ASSERT_EQ(expected.v, got.v) << "picture " << n;
+            for (size_t i = 0; n > 0 && i < got.y.size(); i++)
+            {
+                blended += got.y[i] != frame[i];
+                kept += got.y[i] == frame[i] && got.y[i] != previous.y[i];
+            }
+            previous = expected;
+        }
+        // A still picture loses its noise; a moving one mostly stays.
+        if (moving)
+            EXPECT_GT(kept, 3 * blended);
+        else
+            EXPECT_GT(blended, 3 * kept);
+        // Off: the next frame is kept as it is.
+        ZelAppCapturerSetTemporalFilter(&c_, ZEL_FALSE);
+        const std::vector<ZelUint8> frame = Textured(0, 7u);
+        Send("I420", frame, 320, 180);
+        const Picture got = Read(&record_->picture);
+        EXPECT_EQ(AsPlanes(frame, 320, 180).y, got.y);
+        EXPECT_EQ(nullptr, record_->temporalFilter.previous);
+    }
 }

@@ -6,6 +6,7 @@
 #include "ZelH264DecoderKernels.h"
 #include "ZelH264EncOperatingModes.h"
 #include "ZelH264EncoderModule.h"
+#include "ZelH264EncoderSetters.h"
 #include "ZelH264Error.h"
 #include "ZelH264Rtp.h"
 #include "ZelH264SvcEncoderPlugIn.h"
@@ -217,4 +218,31 @@ ZelBool ZelH264SvcEncoderPlugInGetCpuProfileCfgs(ZelH264SvcEncoderPlugIn *p, Zel
     if (p == nullptr || cfgs == nullptr || profile < 0)
         return ZEL_FALSE;
     return ZelH264EncCfgsFromCpuProfile(temporalKind, (ZelUint32)profile, cfgs);
+}
+
+// Encoder mode, option and an application encoder's defaults --------------------
+
+ZelBool ZelH264SvcEncoderPlugInSetEncoderMode(ZelH264SvcEncoderPlugIn *p, ZelInt32 mode)
+{
+    return ZelH264SvcEncoderPlugInSetCpuProfile(p, mode);
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetBkgDetection(ZelH264SvcEncoderPlugIn *p, ZelUint8 value)
+{
+    if (p == nullptr)
+        return ZEL_FALSE;
+    // The encoder takes its own lock (see ZelH264SvcEncoderPlugInSetCpuProfile).
+    return ZelH264EncoderSetBkgDetection(&p->encoder, value) == 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetOption(ZelH264SvcEncoderPlugIn *p, ZelUint32 value)
+{
+    return ZelH264SvcEncoderPlugInSetBkgDetection(p, value != 0 ? 1 : 0);
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetApplicationDefaults(ZelH264SvcEncoderPlugIn *p)
+{
+    const ZelBool mode = ZelH264SvcEncoderPlugInSetEncoderMode(p, 2);
+    const ZelBool option = ZelH264SvcEncoderPlugInSetOption(p, 0);
+    return mode && option ? ZEL_TRUE : ZEL_FALSE;
 }

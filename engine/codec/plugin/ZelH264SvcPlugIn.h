@@ -69,4 +69,20 @@ ZelBool ZelH264SvcEncoderPlugInSetStreamType(ZelH264SvcEncoderPlugIn *plugIn, Ze
 ZelBool ZelH264SvcEncoderPlugInGetCpuProfileCfgs(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 temporalKind,
                                                  ZelInt32 profile, ZelH264EncProfileCfgs *cfgs);
 
+// Encoder mode, option and an application encoder's defaults ------------------
+
+// The encoder mode is the CPU profile of the running encoder, applied as
+// ZelH264SvcEncoderPlugInSetCpuProfile does: 4 leaves it unchanged, above 4
+// means 1, below 0 is refused. True when the encoder took it.
+ZelBool ZelH264SvcEncoderPlugInSetEncoderMode(ZelH264SvcEncoderPlugIn *plugIn, ZelInt32 mode);
+// The encoder's background detection switch (0 off); true when the encoder
+// took it.
+ZelBool ZelH264SvcEncoderPlugInSetBkgDetection(ZelH264SvcEncoderPlugIn *plugIn, ZelUint8 value);
+// The encoder option is its background detection switch: 0, which a shared
+// application's pictures get, turns it off.
+ZelBool ZelH264SvcEncoderPlugInSetOption(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 value);
+// The settings of an encoder of shared applications: encoder mode 2 and
+// option 0. True when the encoder took both.
+ZelBool ZelH264SvcEncoderPlugInSetApplicationDefaults(ZelH264SvcEncoderPlugIn *plugIn);
+
 #endif  // ZEL_H264_SVC_PLUG_IN_H

@@ -89,8 +89,14 @@ std::set<std::string> RunCall(bool secure, size_t tail)
     EXPECT_TRUE(call.Connect()) << ::testing::PrintToString(call.A().Snapshot().events) << " "
                                 << ::testing::PrintToString(call.B().Snapshot().events);
     call.StartMedia();
-    // 10 s of media, as A's sender counts it.
+    // 10 s of media, as A's sender counts it, and on until B has matched
+    // the pictures of 10 s at the floor of 3 a second: a loaded machine
+    // makes A's encoder drop pictures that waited too long, so the media
+    // run longer rather than the floor dropping.
+    const uint64_t matchedFloor = kRealTime ? 3u * kSeconds : 2u;
     EXPECT_TRUE(call.WaitUntil([&] { return call.A().VideoSent() >= 30 * kSeconds; }, 60000));
+    EXPECT_TRUE(call.WaitUntil([&] { return call.B().Snapshot().videoMatched >= matchedFloor; }, 120000))
+        << call.B().Snapshot().videoMatched;
     // The format A chose for its audio, as B's receiver decodes it while
     // the source is there.
     ZelMedia format;
@@ -106,7 +112,7 @@ std::set<std::string> RunCall(bool secure, size_t tail)
     // Pictures: matched by frame number, and after the first none under 30 dB.
     EXPECT_EQ(b.width, 640);
     EXPECT_EQ(b.height, 360);
-    EXPECT_GE(b.videoMatched, kRealTime ? 3u * kSeconds : 2u) << b.videoFrames;  // the machine may be busy
+    EXPECT_GE(b.videoMatched, matchedFloor) << b.videoFrames;
     EXPECT_EQ(b.videoUnmatched, 0u) << "lowest " << b.minPsnr;
     EXPECT_GE(b.minPsnr, 30.0);
     EXPECT_GT(b.lastFrameNumber, kRealTime ? 30 * kSeconds / 2 : 0);

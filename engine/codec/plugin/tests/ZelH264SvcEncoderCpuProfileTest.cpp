@@ -1,6 +1,7 @@
 // The module's CPU-profile operations on an encoder plug-in: profile 4
 // leaves the encoder alone, a larger one means profile 1, a negative one is
-// refused; the stream type is stored before the profile is applied with it.
+// refused; the stream type is stored before the profile is applied with it;
+// the encoder mode and option the capturer sets.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -85,5 +86,41 @@ TEST_F(SvcEncoderCpuProfileTest, ConfigurationSetsOfAProfile)
     EXPECT_FALSE(ZelH264SvcEncoderPlugInGetCpuProfileCfgs(plugIn(), 2, 4, &got));
     EXPECT_FALSE(ZelH264SvcEncoderPlugInGetCpuProfileCfgs(plugIn(), 2, -1, &got));
     EXPECT_EQ(0, memcmp(&got, &untouched, sizeof got));
+}
+
+// The encoder mode is the CPU profile by another name; the option switches
+// background detection; an application encoder's defaults are mode 2 and
+// option 0.
+TEST_F(SvcEncoderCpuProfileTest, EncoderModeOptionAndApplicationDefaults)
+{
+    ASSERT_NE(nullptr, head_);
+    const struct
+    {
+        ZelInt32 mode;
+        bool result;
+        ZelUint32 level;  // afterwards
+    } modes[] = {{2, true, 2}, {4, true, 2}, {9, true, 1}, {-3, false, 1}, {0, true, 0}};
+    for (const auto &m : modes)
+    {
+        EXPECT_EQ(m.result, ZelH264SvcEncoderPlugInSetEncoderMode(plugIn(), m.mode) != 0) << m.mode;
+        EXPECT_EQ(m.level, level()) << m.mode;
+    }
+    EXPECT_EQ(1u, plugIn()->encoder.cfg.preproc.bkgDetection);
+    const struct
+    {
+        ZelUint32 option;
+        ZelUint8 detection;
+    } options[] = {{0, 0}, {1, 1}, {0, 0}, {7, 1}};
+    for (const auto &o : options)
+    {
+        EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOption(plugIn(), o.option));
+        EXPECT_EQ(o.detection, plugIn()->encoder.cfg.preproc.bkgDetection) << o.option;
+    }
+    EXPECT_TRUE(ZelH264SvcEncoderPlugInSetApplicationDefaults(plugIn()));
+    EXPECT_EQ(2u, level());
+    EXPECT_EQ(0u, plugIn()->encoder.cfg.preproc.bkgDetection);
+    EXPECT_FALSE(ZelH264SvcEncoderPlugInSetEncoderMode(nullptr, 2));
+    EXPECT_FALSE(ZelH264SvcEncoderPlugInSetOption(nullptr, 0));
+    EXPECT_FALSE(ZelH264SvcEncoderPlugInSetApplicationDefaults(nullptr));
 }
 }  // namespace
