@@ -36,7 +36,7 @@ struct Interfaces
 
 struct StartFailure
 {
-    const char *logged;  // the failing step's own line
+    const char *logged;  // the failing step's own line, if it has one
     ZelUint32 code;
     ZelUint32 detail;
     bool roomSystem;
@@ -48,6 +48,7 @@ const StartFailure kFailures[] = {
     {"AppStringsConstruct() returned error!", 14, 24, false, false, true},
     {"ZelProcessorHasSse2() returned FALSE!", 15, 26, false, false, true},
     {"CheckIPAddress() returned error!", 89, 0, true, false, false},
+    {nullptr, 4, 13, true, false, true},  // the kicker's thread calls log their own lines
     {"AppLogicConstruct() returned error!", 10, 14, true, false, true},  // after the kicker started
     {"AppLogicConstruct() returned error!", 10, 14, false, false, true},
     {"AppLogicStart() returned error!", 11, 15, false, false, true},
@@ -88,7 +89,7 @@ class ApiStartSteps : public EngineFolders
 TEST_F(ApiStartSteps, EachFailureReportsItsCodesAndUndoesWhatWasDone)
 {
     for (const StartFailure &row : kFailures) {
-        SCOPED_TRACE(row.logged + std::string(" code ") + std::to_string(row.code));
+        SCOPED_TRACE("code " + std::to_string(row.code) + " room system " + std::to_string(row.roomSystem));
         for (const auto &file : LogFiles()) std::filesystem::remove(file);
         AppLogicSetInterfaceSourceForTest(row.code == 89 ? &Interfaces::None : &Interfaces::Usable);
         SarvoClientFailStartStepForTest(row.injected ? row.code : 0);
@@ -109,7 +110,7 @@ TEST_F(ApiStartSteps, EachFailureReportsItsCodesAndUndoesWhatWasDone)
         const auto files = LogFiles();
         ASSERT_EQ(1u, files.size());
         const std::string text = Read(files[0]);
-        EXPECT_NE(std::string::npos, text.find(row.logged));
+        if (row.logged != nullptr) EXPECT_NE(std::string::npos, text.find(row.logged));
         EXPECT_EQ(std::string::npos, text.find("Client started"));
         EXPECT_NE(std::string::npos, text.find("### END ###")) << "the library was uninitialised";
         if (row.code == 89) {
