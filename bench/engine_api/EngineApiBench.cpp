@@ -1,7 +1,9 @@
 // Events of the share-frame record's size, pushed from a host thread to a
 // consumer thread that hands each to an empty handler and frees its copy:
 // through SarvoClientSendEvent and the logic's queue of 20, and through a
-// boost::lockfree::queue of capacity 20 with the same copy per event.
+// boost::lockfree::queue of capacity 20 with the same copy per event. Each
+// runs five times and the ratios compare the medians, so that one run
+// disturbed by other load on the machine does not decide them.
 //
 // Each iteration pushes a batch smaller than the capacity and waits until
 // the consumer has handled it, so neither path ever meets a full queue (the
@@ -32,7 +34,13 @@ constexpr int kBatch = 16;
 
 std::atomic<ZelUint64> g_handled{0};
 
-void EmptyHandler(AppLogic *, const AppLogicEvent *, void *) { g_handled.fetch_add(1, std::memory_order_release); }
+// Counts only the pushed events: the engine's own events (device lists,
+// timers) reach the hook too, and counting them would let the host run
+// ahead into a full queue and its 10 ms retries.
+void EmptyHandler(AppLogic *, const AppLogicEvent *event, void *) {
+  if (event->source == EVENT_SOURCE_GUI && event->id == kSendFrame)
+    g_handled.fetch_add(1, std::memory_order_release);
+}
 
 void WaitHandled(ZelUint64 target) {
   while (g_handled.load(std::memory_order_acquire) < target) std::this_thread::yield();
@@ -167,9 +175,9 @@ void BM_BlockingQueue(benchmark::State &state) {
   consumer.join();
 }
 
-BENCHMARK(BM_EngineSendEvent)->UseRealTime();
-BENCHMARK(BM_LockFreeQueue)->UseRealTime();
-BENCHMARK(BM_BlockingQueue)->UseRealTime();
+BENCHMARK(BM_EngineSendEvent)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_LockFreeQueue)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_BlockingQueue)->UseRealTime()->Repetitions(5);
 
 }  // namespace
 
@@ -177,9 +185,9 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_EngineSendEvent/real_time", "BM_LockFreeQueue/real_time",
+  reporter.PrintRatio("BM_EngineSendEvent", "BM_LockFreeQueue",
                       "engine event path vs lock-free queue (goal <= 2)");
-  reporter.PrintRatio("BM_EngineSendEvent/real_time", "BM_BlockingQueue/real_time",
+  reporter.PrintRatio("BM_EngineSendEvent", "BM_BlockingQueue",
                       "engine event path vs mutex and condition queue (no goal)");
   benchmark::Shutdown();
   return 0;

@@ -42,6 +42,9 @@ void ZelQueueDestruct(ZelQueue *queue);
 ZelBool ZelQueuePush(ZelQueue *queue, void *item);
 // False when full or stopped.
 ZelBool ZelQueueTryPush(ZelQueue *queue, void *item);
+// ZelQueueTryPush that also gives the number of queued items it left,
+// counted under the same hold of the lock.
+ZelBool ZelQueueTryPushCounted(ZelQueue *queue, void *item, ZelUint32 *size);
 // Blocks while empty and running; ZEL_QUEUE_OK, _STOPPED or _STOPPED_AND_EMPTY.
 ZelQueueStatus ZelQueuePop(ZelQueue *queue, void **item);
 // Never blocks; any status. item is left untouched when nothing is taken.

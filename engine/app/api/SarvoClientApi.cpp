@@ -96,6 +96,8 @@ AppLogSettings s_logSettings;
 bool s_logSettingsBuilt = false;
 ZelAllocator *s_defaultAllocator = nullptr;
 ZelAllocator *s_testAllocator = nullptr;
+std::atomic<ZelUint32> s_failStepForTest{0};
+bool FailedForTest(ZelUint32 code) { return s_failStepForTest.load() == code; }
 
 char s_productName[kProfileTextSize] = "SarvoDesktop";
 char s_productFolder[kProfileTextSize] = "\\Sarvo Desktop\\";
@@ -447,8 +449,8 @@ bool StartHelperServer(const char *endpointId, StartProgress &progress, SarvoCli
     snprintf(params.endpointId, sizeof(params.endpointId), "%s", endpointId);
     if (!AppEndpointIdentifierGetMacText(params.macAddress)) params.macAddress[0] = '\0';
     params.port = static_cast<ZelUint16>(s_helperPort & 0xFFFFu);
-    if (AppHelperServerConstruct(&appHelperServer, &params, AppLogicOnHelperEvent, &appLogic, s_defaultAllocator) ==
-        nullptr) {
+    if (FailedForTest(12) || AppHelperServerConstruct(&appHelperServer, &params, AppLogicOnHelperEvent, &appLogic,
+                                                      s_defaultAllocator) == nullptr) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "AppHelperServerConstruct() returned error!");
         FailStart(progress, callback, data, 12, 16, true);
         return false;
@@ -457,12 +459,28 @@ bool StartHelperServer(const char *endpointId, StartProgress &progress, SarvoCli
     progress.helperServer = true;
     if (!AppSessionIdGenerate()) API_LOG(ZEL_LOG_LEVEL_WARNING, "failed to generate unique session ID");
     ZelUint32 status = APP_HELPER_START_OK;
-    if (!AppHelperServerStart(&appHelperServer, &status)) {
+    const bool started = FailedForTest(13) ? (status = APP_HELPER_START_FAILED, false)
+                                           : AppHelperServerStart(&appHelperServer, &status) != ZEL_FALSE;
+    if (!started) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "AppHelperServerStart() returned error!");
         // A server that could make no socket fails the start without a report.
         const bool report = status != APP_HELPER_START_SOCKETS_FAILED;
         FailStart(progress, report ? callback : nullptr, data, 13, 17, true);
         return false;
+    }
+    return true;
+}
+
+// A room system waits for a usable local address before it starts: up to
+// 15 checks, 2 s apart.
+bool WaitForAddress()
+{
+    ZelUint32 left = 15;
+    while (!CheckIPAddr(s_defaultAllocator, nullptr)) {
+        ZelThreadSleep(2000 * ZEL_TIME_NS_PER_MS);
+        --left;
+        API_LOG(ZEL_LOG_LEVEL_INFO, "Waiting for IP address %2u", left);
+        if (left == 0) return false;
     }
     return true;
 }
@@ -563,14 +581,14 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
 
     StartProgress progress;
     // The host's description is read, and its loaded mask written back.
-    if (AppStringsConstruct(&appStrings,
+    if (FailedForTest(14) || AppStringsConstruct(&appStrings,
                             static_cast<AppStringsConfiguration *>(const_cast<void *>(languageStrings)),
                             s_defaultAllocator) == nullptr) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "AppStringsConstruct() returned error!");
         return FailStart(progress, callback, data, 14, 24, true);
     }
     progress.strings = true;
-    if (!ZelProcessorHasSse2()) {
+    if (FailedForTest(15) || !ZelProcessorHasSse2()) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "ZelProcessorHasSse2() returned FALSE!");
         return FailStart(progress, callback, data, 15, 26, true);
     }
@@ -596,7 +614,11 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
         API_LOG(ZEL_LOG_LEVEL_WARNING, "AppCertificateStoreInitialize() returned error!");
 
     if (roomSystem) {
-        if (!KickerStart()) return FailStart(progress, callback, data, 4, 13, true);
+        if (!WaitForAddress()) {
+            API_LOG(ZEL_LOG_LEVEL_ERROR, "CheckIPAddress() returned error!");
+            return FailStart(progress, callback, data, 89, 0, false);
+        }
+        if (FailedForTest(4) || !KickerStart()) return FailStart(progress, callback, data, 4, 13, true);
         progress.kicker = true;
     }
 
@@ -612,8 +634,8 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
         API_LOG(ZEL_LOG_LEVEL_DEBUG, "will pass NULL for videoRect");
     }
     appLogic.roomSystem = roomSystem ? 1 : 0;
-    if (AppLogicConstruct(&appLogic, callback, data, parentWindow, videoRect != nullptr ? rect : nullptr,
-                          s_defaultAllocator) == nullptr) {
+    if (FailedForTest(10) || AppLogicConstruct(&appLogic, callback, data, parentWindow,
+                                               videoRect != nullptr ? rect : nullptr, s_defaultAllocator) == nullptr) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "AppLogicConstruct() returned error!");
         return FailStart(progress, callback, data, 10, 14, true);
     }
@@ -626,7 +648,7 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
 
     char endpointId[kEndpointIdSize];
     BuildEndpointId(endpointId);
-    if (!AppLogicStart(&appLogic, endpointId)) {
+    if (FailedForTest(11) || !AppLogicStart(&appLogic, endpointId)) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "AppLogicStart() returned error!");
         return FailStart(progress, callback, data, 11, 15, true);
     }
@@ -637,6 +659,7 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     }
 
     API_LOG(ZEL_LOG_LEVEL_INFO, "Client started");
+    appLogic.remoteControlInterface = roomSystem && AppConfigurationGetRemoteControlInterface(&appConfig) ? 1 : 0;
     ApplyOptions(profile);
     s_state.store(SARVO_CLIENT_STATE_STARTED);
     ZelMutexUnlock(&s_controlMutex);
@@ -802,6 +825,7 @@ ZelBool SarvoClientSetLogConfidentialityLevel(ZelUint32 level)
 void SarvoClientPrivateSetMaxLogFiles(ZelInt32 count) { AppLogSettingsSetMaxLogFiles(count); }
 
 void SarvoClientSetAllocatorForTest(ZelAllocator *allocator) { s_testAllocator = allocator; }
+void SarvoClientFailStartStepForTest(ZelUint32 code) { s_failStepForTest.store(code); }
 
 AppLogSettings *SarvoClientGetLogSettings(void) { return s_logSettingsBuilt ? &s_logSettings : nullptr; }
 

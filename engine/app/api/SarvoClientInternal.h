@@ -21,6 +21,11 @@ extern "C" struct AppLogSettings *SarvoClientGetLogSettings(void);
 // engine's objects in place of the default (null: the default).
 extern "C" void SarvoClientSetAllocatorForTest(ZelAllocator *allocator);
 
+// Test hook: the next starts fail at the step whose failure code is code
+// (14, 15, 4, 10, 11, 12 or 13) as if the step's own call had failed;
+// 0 ends it. For steps no test can make fail for real.
+extern "C" void SarvoClientFailStartStepForTest(ZelUint32 code);
+
 // OUT event 100: code at 0, detail at 4, text from 16; 276 bytes, the rest 0.
 #define SARVO_CLIENT_OUT_EVENT_ERROR 100u
 #define SARVO_CLIENT_OUT_EVENT_LOGIC_STARTED 200u

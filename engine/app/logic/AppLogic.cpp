@@ -8,6 +8,7 @@
 // afresh.
 #include "AppLogic.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <thread>
@@ -147,10 +148,13 @@ const char *NameFrom(const char *const (&names)[N], ZelUint32 index, const char 
     return index < N && names[index] != nullptr ? names[index] : unknown;
 }
 
+// A queued event and its copy of the producer's block are one allocation:
+// the copy starts at the first 16-byte boundary after the record.
+constexpr ZelUint32 kEventHeaderSize = (sizeof(AppLogicEvent) + 15u) & ~15u;
+
 void FreeEvent(AppLogic *logic, AppLogicEvent *event)
 {
-    if (event->data != nullptr) ZelAllocatorDeallocate(logic->allocator, event->data, event->size);
-    ZelAllocatorDeallocate(logic->allocator, event, sizeof(*event));
+    ZelAllocatorDeallocate(logic->allocator, event, kEventHeaderSize + event->size);
 }
 
 // The internal, manager, application-control and helper events go through
@@ -547,24 +551,28 @@ namespace {
 // The queued copy of an event; null (logged) when it cannot be allocated.
 AppLogicEvent *NewEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic)
 {
-    AppLogicEvent *event = static_cast<AppLogicEvent *>(ZelAllocatorAllocate(logic->allocator, sizeof(AppLogicEvent)));
+    const ZelUint32 copied = data != nullptr ? size : 0;
+    if (copied > UINT32_MAX - kEventHeaderSize) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate() could not allocate %u bytes!", size);
+        return nullptr;
+    }
+    AppLogicEvent *event =
+        static_cast<AppLogicEvent *>(ZelAllocatorAllocate(logic->allocator, kEventHeaderSize + copied));
     if (event == nullptr) {
-        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate() could not allocate event!");
+        if (copied != 0) {
+            LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate() could not allocate %u bytes!", size);
+        } else {
+            LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate() could not allocate event!");
+        }
         return nullptr;
     }
     event->source = source;
     event->id = id;
     event->data = nullptr;
-    event->size = 0;
-    if (data != nullptr && size != 0) {
-        event->data = ZelAllocatorAllocate(logic->allocator, size);
-        if (event->data == nullptr) {
-            LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate() could not allocate %u bytes!", size);
-            FreeEvent(logic, event);
-            return nullptr;
-        }
-        memcpy(event->data, data, size);
-        event->size = size;
+    event->size = copied;
+    if (copied != 0) {
+        event->data = reinterpret_cast<unsigned char *>(event) + kEventHeaderSize;
+        memcpy(event->data, data, copied);
     }
     return event;
 }
@@ -595,8 +603,9 @@ ZelBool AppLogicOnEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUin
     }
     AppLogicEvent *event = NewEvent(source, id, data, size, logic);
     if (event == nullptr) return ZEL_FALSE;
+    ZelUint32 queued = 0;
     for (int attempt = 1;; ++attempt) {
-        if (ZelQueueTryPush(&logic->eventQueue, event)) break;
+        if (ZelQueueTryPushCounted(&logic->eventQueue, event, &queued)) break;
         if (ZelQueueIsStopped(&logic->eventQueue)) {
             LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelQueueTryPush() failed, queue stopped!");
             FreeEvent(logic, event);
@@ -611,9 +620,7 @@ ZelBool AppLogicOnEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUin
             return ZEL_FALSE;
         }
     }
-    const ZelUint32 capacity = ZelQueueGetCapacity(&logic->eventQueue);
-    const ZelUint32 queued = ZelQueueGetSize(&logic->eventQueue);
-    if (capacity - queued <= 1) {
+    if (ZelQueueGetCapacity(&logic->eventQueue) - queued <= 1) {
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "queue at or near capacity");
         AppLogicDumpQueueInfo(logic);
     }

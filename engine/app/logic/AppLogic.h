@@ -132,6 +132,9 @@ typedef struct AppLogic
     // The call's audio: raised master volume, deferred unmutes, acquire
     // count, the sound thread, the echo-coupling pair (AppLogicAudio.h).
     AppLogicAudioState audio;
+    // The API's start (engine core): a room system's "EnableRemoteControlInterface"
+    // setting, present and not 0, recorded after the start.
+    ZelUint8 remoteControlInterface;
 } AppLogic;
 
 // The process's one logic object (constructed by the start).

@@ -193,3 +193,65 @@ TEST(ZelQueue, LogsEveryOperationAtDebug)
     EXPECT_STREQ(ZelQueueStatusToString((ZelQueueStatus)7), "Invalid queue status");
     ZelQueueDestruct(&queue);
 }
+
+TEST(ZelQueue, CountedPushGivesTheSizeItLeft)
+{
+    OsScope os;
+    ASSERT_TRUE(os.ok());
+    ZelQueue queue;
+    ASSERT_NE(ZelQueueConstruct(&queue, 3, ZelAllocatorGetDefault()), nullptr);
+    struct Row
+    {
+        bool stopFirst;
+        ZelBool pushed;
+        ZelUint32 size;
+    };
+    const Row rows[] = {{false, ZEL_TRUE, 1}, {false, ZEL_TRUE, 2}, {false, ZEL_TRUE, 3},
+                        {false, ZEL_FALSE, 3}, {true, ZEL_FALSE, 3}};
+    intptr_t n = 1;
+    for (const Row &row : rows) {
+        if (row.stopFirst)
+            ZelQueueStop(&queue);
+        ZelUint32 size = 99;
+        EXPECT_EQ(row.pushed, ZelQueueTryPushCounted(&queue, Item(n++), &size)) << n;
+        EXPECT_EQ(row.size, size) << n;
+    }
+    ZelQueueDestruct(&queue);
+}
+
+// Every push to a queue whose consumer has gone to sleep again wakes it:
+// the consumer never misses an item and no wake-up is left over for later.
+TEST(ZelQueue, SleepingConsumerIsWokenByEachPush)
+{
+    OsScope os;
+    ASSERT_TRUE(os.ok());
+    ZelQueue queue;
+    ASSERT_NE(ZelQueueConstruct(&queue, 1, ZelAllocatorGetDefault()), nullptr);
+    constexpr intptr_t kItems = 300;
+    std::atomic<intptr_t> last{0};
+    std::thread consumer([&] {
+        for (;;) {
+            void *item = nullptr;
+            if (ZelQueuePop(&queue, &item) != ZEL_QUEUE_OK)
+                return;
+            last.store((intptr_t)item);
+        }
+    });
+    auto ConsumerSleeps = [&] {
+        ZelConditionLockLock(&queue.lock);
+        const bool waiting = queue.notEmpty.waiterCount == 1 && queue.readPos == queue.writePos;
+        ZelConditionLockUnlock(&queue.lock);
+        return waiting;
+    };
+    for (intptr_t n = 1; n <= kItems; ++n) {
+        while (!ConsumerSleeps())
+            std::this_thread::yield();
+        ASSERT_TRUE(ZelQueuePush(&queue, Item(n)));
+        while (last.load() != n)
+            std::this_thread::yield();
+    }
+    ZelQueueStop(&queue);
+    consumer.join();
+    EXPECT_EQ(last.load(), kItems);
+    ZelQueueDestruct(&queue);
+}
