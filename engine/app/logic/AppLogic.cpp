@@ -16,6 +16,7 @@
 #include "AppLogicAudio.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicCall.h"
+#include "AppLogicCommandAnswers.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDevices.h"
 #include "AppLogicEndpoint.h"
@@ -425,6 +426,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicShareRegister();
     AppLogicAlarmsRegister();
     AppLogicStatsRegister();
+    AppLogicCommandAnswersRegister();  // host commands answered from the settings
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);
