@@ -121,6 +121,18 @@ ZelUint32 SnapWindowResize(AppLogic *logic, void *block, ZelUint32 size, ZelUint
     return OnGuiSnapResize(logic, block, size);
 }
 
+// The current conference's router host, cut to the block; empty outside a
+// joined call.
+ZelUint32 GetMediaServerAddress(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (size == 0) return SARVO_CLIENT_REQUEST_OK;
+    char host[APP_QUERY_ROUTER_SIZE] = {};
+    OnGuiGetCurrentSessionRouter(logic, host, sizeof(host));
+    host[sizeof(host) - 1] = '\0';
+    snprintf(static_cast<char *>(block), size, "%s", host);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 ZelBool RestartEpmp(AppLogic *logic, const void *, ZelUint32) { return LogicRestartEpmp(logic); }
 
 // Leaves the guest sign-in first, so the restart uses the user's own.
@@ -143,6 +155,7 @@ void AppLogicCommandAnswersRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_CHECK_RECOMMENDED, &CheckRecommended);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_PLUGINS, &GetPlugins);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SNAP_WINDOW_RESIZE, &SnapWindowResize);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP, &GetMediaServerAddress);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_PLAY_DIAL_TONE, &PlayDialTone);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE, &PlayContinuousDialTone);
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EPMP_USER, &RestartEpmpUser);

@@ -2,8 +2,8 @@
 // and the device-selection manager: the preview-mode, participants-limit and
 // device-recommendation requests, the language, signed-in, remote-control
 // and plug-in private requests, and the manager-connection restarts of the
-// private IN events; the dial tones and the private snap resize go to the
-// call's endpoint and the queries.
+// private IN events; the dial tones, the private snap resize and the media
+// server's address go to the call's endpoint and the queries.
 #ifndef APP_LOGIC_COMMAND_ANSWERS_H
 #define APP_LOGIC_COMMAND_ANSWERS_H
 
@@ -16,6 +16,7 @@
 #define SARVO_CLIENT_REQUEST_CHECK_RECOMMENDED 101301u
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_PLUGINS 302204u
 #define SARVO_CLIENT_PRIVATE_REQUEST_SNAP_WINDOW_RESIZE 300102u
+#define SARVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP 301100u
 #define SARVO_CLIENT_IN_EVENT_PLAY_DIAL_TONE 1300u
 #define SARVO_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE 1301u
 #define SARVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EPMP_USER 201112u

@@ -1,7 +1,7 @@
 // Host commands inside a real call (the router test peer and the test
-// manager): the dial tones reach the call's playback and capture, and a
-// configuration set while in the call leaves the manager connection alone
-// until the call ends.
+// manager): the dial tones reach the call's playback and capture, the media
+// server is the joined router, and a configuration set while in the call
+// leaves the manager connection alone until the call ends.
 #include <arpa/inet.h>
 #include <string.h>
 #include <netinet/in.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AppLogicAppObject.h"
+#include "AppLogicCommands.h"
 #include "AppLogicConfiguration.h"
 #include "AppLogicDeviceTests.h"
 #include "LogicCallSupport.h"
@@ -124,7 +125,7 @@ class LogicCommandsCall : public LogicCallTest
     }
 };
 
-TEST_F(LogicCommandsCall, DialTonesPlayOnTheCallsSpeakerAndIntoTheSentAudio)
+TEST_F(LogicCommandsCall, DialTonesAndTheMediaServerComeFromTheCall)
 {
     // Without a call there is nothing to play on.
     unsigned char tone[8] = {'5', 0, 0, 0};
@@ -134,9 +135,23 @@ TEST_F(LogicCommandsCall, DialTonesPlayOnTheCallsSpeakerAndIntoTheSentAudio)
     Barrier();
     ASSERT_EQ(nullptr, App());
 
+    char server[16];
+    memset(server, 'x', sizeof(server));
+    SarvoClientPrivateRequest request{301100, server, sizeof(server), 0};
+    ASSERT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)));
+    EXPECT_STREQ("", server) << "no conference: no router";
+
     RouterPeer router(kRouterScenario);
     JoinCall(&router);
     ASSERT_NE(nullptr, App());
+    // The media server is the router the call joined, cut to the block.
+    for (ZelUint32 size : {16u, 4u}) {
+        memset(server, 'x', sizeof(server));
+        request.size = size;
+        ASSERT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)));
+        EXPECT_STREQ(size == 16 ? "127.0.0.1" : "127", server);
+        if (size == 4) EXPECT_EQ('x', server[4]);
+    }
     ASSERT_FALSE(TonesPlaying());
     ASSERT_TRUE(SarvoClientSendEvent(1300, tone, sizeof(tone)));
     Barrier();
