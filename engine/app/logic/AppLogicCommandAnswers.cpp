@@ -9,7 +9,9 @@
 #include "AppConfiguration.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicCommands.h"
+#include "AppLogicCall.h"
 #include "AppLogicEndpoint.h"
+#include "AppLogicJoin.h"
 #include "AppLogicQueries.h"
 #include "AppLogicInCall.h"
 #include "AppLogicSignIn.h"
@@ -133,6 +135,16 @@ ZelUint32 GetMediaServerAddress(AppLogic *logic, void *block, ZelUint32 size, Ze
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+// The call in progress ends as a cancel the user did not ask for, and the
+// host hears why (OUT 100 with code 52).
+ZelBool HandleLowMemory(AppLogic *logic, const void *, ZelUint32)
+{
+    ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, AppLogicGetLogCategory(), "HandleLowMemory() called!");
+    Cancel(logic, ZEL_FALSE);
+    AppLogicSendCallError(logic, 52, nullptr);
+    return ZEL_TRUE;
+}
+
 ZelBool RestartEpmp(AppLogic *logic, const void *, ZelUint32) { return LogicRestartEpmp(logic); }
 
 // Leaves the guest sign-in first, so the restart uses the user's own.
@@ -158,6 +170,7 @@ void AppLogicCommandAnswersRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP, &GetMediaServerAddress);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_PLAY_DIAL_TONE, &PlayDialTone);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE, &PlayContinuousDialTone);
+    AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY, &HandleLowMemory);
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EPMP_USER, &RestartEpmpUser);
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EPMP, &RestartEpmp);
 }

@@ -2,7 +2,7 @@
 // and the device-selection manager: the preview-mode, participants-limit and
 // device-recommendation requests, the language, signed-in, remote-control
 // and plug-in private requests, and the manager-connection restarts of the
-// private IN events; the dial tones, the private snap resize and the media
+// private IN events; low memory ends the call; the dial tones, the private snap resize and the media
 // server's address go to the call's endpoint and the queries.
 #ifndef APP_LOGIC_COMMAND_ANSWERS_H
 #define APP_LOGIC_COMMAND_ANSWERS_H
@@ -19,6 +19,7 @@
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP 301100u
 #define SARVO_CLIENT_IN_EVENT_PLAY_DIAL_TONE 1300u
 #define SARVO_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE 1301u
+#define SARVO_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY 201300u
 #define SARVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EPMP_USER 201112u
 #define SARVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EPMP 201113u
 

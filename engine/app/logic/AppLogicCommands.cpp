@@ -395,7 +395,7 @@ constexpr RequestRow kRequests[] = {
     RQ(102200, "GET_WINDOWS_AND_DESKTOPS", EXACT, 75228, ANY_STATE, nullptr, 0),
     RQ(102210, "GET_SHARABLE_WINDOW_WHITE_LIST", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(102211, "SET_SHARABLE_WINDOW_WHITE_LIST", ANY, 0, ANY_STATE, nullptr, 0),
-    RQ(102300, "SET_BACKGROUND", ANY, 0, ANY_STATE, nullptr, 1),
+    RQ(102300, "SET_BACKGROUND", ANY, 0, ANY_STATE, AnswerOk, 1),  // accepted, no effect
     RQ(102400, "SET_RENDERING_MODE", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(102401, "RENDERER_ACTION", ANY, 0, FRAMEWORK, nullptr, 0),
     RQ(102500, "GET_ALARMS", AT_LEAST, 72, ANY_STATE, nullptr, 1),

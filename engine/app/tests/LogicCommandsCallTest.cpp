@@ -1,7 +1,8 @@
 // Host commands inside a real call (the router test peer and the test
 // manager): the dial tones reach the call's playback and capture, the media
-// server is the joined router, and a configuration set while in the call
-// leaves the manager connection alone until the call ends.
+// server is the joined router, low memory ends the call, and a
+// configuration set while in the call leaves the manager connection alone
+// until the call ends.
 #include <arpa/inet.h>
 #include <string.h>
 #include <netinet/in.h>
@@ -188,6 +189,25 @@ TEST_F(LogicCommandsCall, AServerChangeInTheCallResetsTheManagerConnectionWhenTh
     EXPECT_TRUE(PumpUntil([&] { return log_->Count("SarvoManager connection path reset") > resetsBefore; }))
         << Trace();
     EXPECT_EQ(APP_STATE_IDLE, appLogic.callState.load());
+    ASSERT_TRUE(router.Bye());
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
+TEST_F(LogicCommandsCall, LowMemoryEndsTheCallAndTellsTheHost)
+{
+    // Idle: nothing to end, the host still hears it.
+    ASSERT_TRUE(SarvoClientSendEvent(201300, nullptr, 0));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_ERROR, 1)) << Trace();
+    EXPECT_EQ((std::vector<CallError>{{52, ""}}), Errors());
+
+    RouterPeer router(kAnsweringRouter);
+    JoinCall(&router);
+    ASSERT_TRUE(SarvoClientSendEvent(201300, nullptr, 0));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_ERROR, 2)) << Trace();
+    EXPECT_EQ(52u, Errors().back().code);
+    EXPECT_TRUE(PumpUntil([] { return appLogic.callState.load() == APP_STATE_IDLE; })) << Trace();
+    EXPECT_EQ(2u, log_->Count("HandleLowMemory() called!"));
+    EXPECT_EQ(1u, log_->Count("in state APP_STATE_JOINED, will leave"));
     ASSERT_TRUE(router.Bye());
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }

@@ -35,10 +35,8 @@ const std::map<ZelUint32, const char *> kWaiting = {
     {1500, "the framework thread's start"},
     {1701, "freezing the local video image"},
     {200200, "the portal request for the user's own meeting room"},
-    {201300, "the low-memory handling"},
     {201502, "restarting the speaker's device manager"},
     {100500, "the list of shareable windows with the current share"},
-    {102300, "re-applying the background image setting"},
     {102401, "the renderer's optional action"},
     {102526, "the renderer's statistics overlay"},
     {300203, "the capturer's frame-rate figure"},
@@ -68,22 +66,21 @@ TEST_F(LogicCommandsCoverage, EveryRowButTheWaitingOnesIsCarriedOut)
         EXPECT_EQ(1u, missing.count(id)) << id << " (" << what << ") is carried out now: take it off the list";
 }
 
-// A row registered by nobody answers 1, whatever its block.
+// A row registered by nobody answers 1, whatever its block; registered,
+// its operation answers.
 TEST_F(LogicCommandsCoverage, ARequestWithoutOperationAnswersOne)
 {
     ZelUint32 block[4] = {};
     EXPECT_EQ(1u, SarvoClientSendRequest(102526, block, sizeof(block)));  // needs the framework object too
-    EXPECT_EQ(1u, SarvoClientSendRequest(102300, block, sizeof(block)));
-    ASSERT_TRUE(AppLogicSetRequestOperation(102300, [](AppLogic *, void *, ZelUint32, ZelUint32) -> ZelUint32 {
+    EXPECT_EQ(1u, SarvoClientSendRequest(100500, block, sizeof(block)));
+    ASSERT_TRUE(AppLogicSetRequestOperation(100500, [](AppLogic *, void *, ZelUint32, ZelUint32) -> ZelUint32 {
         return 0;
     }));
-    EXPECT_EQ(0u, SarvoClientSendRequest(102300, block, sizeof(block)));
-    EXPECT_TRUE(AppLogicCommandIsCarriedOut(2, [] {
-        for (ZelUint32 i = 0; i < AppLogicCommandCount(2); ++i)
-            if (AppLogicCommandId(2, i) == 102300) return i;
-        return 0u;
-    }()));
-    AppLogicSetRequestOperation(102300, nullptr);
+    EXPECT_EQ(0u, SarvoClientSendRequest(100500, block, sizeof(block)));
+    EXPECT_EQ(0u, NotCarriedOut(2).count(100500));
+    AppLogicSetRequestOperation(100500, nullptr);
+    EXPECT_EQ(1u, NotCarriedOut(2).count(100500));
+    EXPECT_EQ(0u, SarvoClientSendRequest(102300, block, sizeof(block))) << "the background request has no effect";
 }
 
 }  // namespace
