@@ -188,7 +188,7 @@ TEST_F(LogicCommandsCall, AServerChangeInTheCallResetsTheManagerConnectionWhenTh
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     EXPECT_TRUE(PumpUntil([&] { return log_->Count("SarvoManager connection path reset") > resetsBefore; }))
         << Trace();
-    EXPECT_EQ(APP_STATE_IDLE, appLogic.callState.load());
+    EXPECT_TRUE(PumpUntil([] { return appLogic.callState.load() == APP_STATE_IDLE; })) << Trace();
     ASSERT_TRUE(router.Bye());
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
