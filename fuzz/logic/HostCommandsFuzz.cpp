@@ -77,6 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t length = size - 12;
     std::vector<uint8_t> block(blockSize);
     for (ZelUint32 i = 0; i < blockSize && length != 0; ++i) block[i] = bytes[i % length];
+    // The plug-in list request carries the host's buffer: it lies in the
+    // block's tail, and its size field is kept within it.
+    if (table == 3 && id == 302204 && blockSize >= 16) {
+        char *buffer = reinterpret_cast<char *>(block.data()) + 16;
+        memcpy(block.data(), &buffer, sizeof(buffer));
+        ZelUint32 bufferSize = Read32(block.data() + 8) % (blockSize - 15);
+        memcpy(block.data() + 8, &bufferSize, sizeof(bufferSize));
+    }
 
     switch (table) {
     case 0:

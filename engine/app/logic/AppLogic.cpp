@@ -17,6 +17,7 @@
 #include "AppLogicAudio.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicCall.h"
+#include "AppLogicCommandAnswers.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDevices.h"
 #include "AppLogicEndpoint.h"
@@ -430,6 +431,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicShareRegister();
     AppLogicAlarmsRegister();
     AppLogicStatsRegister();
+    AppLogicCommandAnswersRegister();  // host commands answered from the settings
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);

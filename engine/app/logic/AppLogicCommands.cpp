@@ -14,9 +14,11 @@
 
 #include "AppLogSettings.h"
 #include "AppLogicConfiguration.h"
+#include "AppLogicSignIn.h"
 #include "AppStrings.h"
 #include "SarvoClient.h"
 #include "SarvoClientInternal.h"
+#include "SarvoClientSoapInterface.h"
 #include "ZelLog.h"
 #include "ZelLogFilter.h"
 
@@ -304,6 +306,17 @@ ZelUint32 AnswerGetLanguage(AppLogic *, void *block, ZelUint32, ZelUint32)
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+// The inviting user while a call rings, else "<None>"; for the public
+// request and the private one.
+ZelUint32 AnswerInvitingUser(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (logic->callState.load() != APP_STATE_ANSWERING) return CopyText(block, size, "<None>");
+    ZelMutexLock(&logic->commandLock);
+    CopyText(block, size, logic->invitingUser);
+    ZelMutexUnlock(&logic->commandLock);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 // The participant count is cleared before the state is tested, so a host
 // that is refused reads no stale count.
 constexpr ZelUint32 kParticipantsSize = 7712, kParticipantsCountOffset = 7704;
@@ -350,7 +363,7 @@ constexpr RequestRow kRequests[] = {
     RQ(101501, "GET_CURRENT_SESSION_DISPLAY_INFO", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(101502, "GET_PARTICIPANTS_LIMIT", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(101503, "GET_PARTICIPANTS", EXACT, kParticipantsSize, JOINED, nullptr, 0),
-    RQ(101504, "GET_INVITING_USER", ANY, 0, ANY_STATE, nullptr, 0),
+    RQ(101504, "GET_INVITING_USER", ANY, 0, ANY_STATE, AnswerInvitingUser, 0),
     RQ(101505, "GET_CURRENT_SESSION_SARVO_ROUTER", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(101506, "GET_FECC_LIST", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(101507, "GET_CONFERENCE_INFO", ANY, 0, ANY_STATE, nullptr, 0),
@@ -382,7 +395,7 @@ constexpr RequestRow kRequests[] = {
     RQ(102200, "GET_WINDOWS_AND_DESKTOPS", EXACT, 75228, ANY_STATE, nullptr, 0),
     RQ(102210, "GET_SHARABLE_WINDOW_WHITE_LIST", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(102211, "SET_SHARABLE_WINDOW_WHITE_LIST", ANY, 0, ANY_STATE, nullptr, 0),
-    RQ(102300, "SET_BACKGROUND", ANY, 0, ANY_STATE, nullptr, 1),
+    RQ(102300, "SET_BACKGROUND", ANY, 0, ANY_STATE, AnswerOk, 1),  // accepted, no effect
     RQ(102400, "SET_RENDERING_MODE", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(102401, "RENDERER_ACTION", ANY, 0, FRAMEWORK, nullptr, 0),
     RQ(102500, "GET_ALARMS", AT_LEAST, 72, ANY_STATE, nullptr, 1),
@@ -409,15 +422,6 @@ ZelUint32 PrivateSetPid(AppLogic *logic, void *block, ZelUint32, ZelUint32)
     ZelMutexLock(&logic->commandLock);
     memcpy(logic->participantId, block, 127);
     logic->participantId[127] = '\0';
-    ZelMutexUnlock(&logic->commandLock);
-    return SARVO_CLIENT_REQUEST_OK;
-}
-
-ZelUint32 PrivateInvitingUser(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
-{
-    if (logic->callState.load() != APP_STATE_ANSWERING) return CopyText(block, size, "<None>");
-    ZelMutexLock(&logic->commandLock);
-    CopyText(block, size, logic->invitingUser);
     ZelMutexUnlock(&logic->commandLock);
     return SARVO_CLIENT_REQUEST_OK;
 }
@@ -503,26 +507,26 @@ constexpr RequestRow kPrivateRequests[] = {
     PRQ(300716, "GET_AUDIO_STATS", ANY, 0, JOINED, nullptr),
     PRQ(300717, "GET_PARTICIPANT_DETAILS_AT", ANY, 0, ANY_STATE, nullptr),
     PRQ(300718, "SET_GUEST_TAG", AT_LEAST, 1, ANY_STATE, PrivateGuestTag),
-    PRQ(300800, "GET_INVITING_USER", ANY, 0, ANY_STATE, PrivateInvitingUser),
+    PRQ(300800, "GET_INVITING_USER", ANY, 0, ANY_STATE, AnswerInvitingUser),
     PRQ(300900, "GET_OR_SET_WINDOW_SHARES", ANY, 0, ANY_STATE, nullptr),
     PRQ(301000, "GET_NUM_DOCKED_WINDOWS", AT_LEAST, 4, ANY_STATE, PrivateDockedWindows),
     PRQ(301100, "GET_MEDIA_SERVER_IP", ANY, 0, ANY_STATE, nullptr),
     PRQ(301200, "GET_ON_CALL_FLAG", ANY, 0, ANY_STATE, nullptr),
     PRQ(301300, "GET_USING_PROXY", ANY, 0, ANY_STATE, nullptr),
-    PRQ(301400, "GET_CURRENT_LANGUAGE", ANY, 0, ANY_STATE, nullptr),
+    PRQ(301400, "GET_CURRENT_LANGUAGE", AT_LEAST, 4, ANY_STATE, nullptr),
     PRQ(301401, "SET_CURRENT_LANGUAGE", ANY, 0, ANY_STATE, nullptr),
     PRQ(301600, "GET_PORTAL_SERVER_ADDRESS", ANY, 0, ANY_STATE, nullptr),
     PRQ(301700, "GET_WEB_PROXY_STATE", ANY, 0, ANY_STATE, nullptr),
     PRQ(301800, "SHOW_AUDIO_DEBUG_WINDOW", ANY, 0, FRAMEWORK, nullptr),
-    PRQ(301900, "GET_SIGNED_INFO", ANY, 0, ANY_STATE, nullptr),
+    PRQ(301900, "GET_SIGNED_INFO", AT_LEAST, 2, ANY_STATE, nullptr),
     PRQ(302000, "GET_AUDIO_ENERGY_INFO", ANY, 0, ANY_STATE, nullptr),
     PRQ(302100, "GET_PORTAL_DATA_CACHE", ANY, 0, ANY_STATE, nullptr),
     PRQ(302101, "SET_PORTAL_DATA_CACHE_DEBUG", ANY, 0, ANY_STATE, nullptr),
     PRQ(302102, "GET_PORTAL_DATA_CACHE_SUMMARY", ANY, 0, ANY_STATE, nullptr),
     PRQ(302105, "GET_ENTITY_INFO", ANY, 0, ANY_STATE, nullptr),
     PRQ(302150, "GET_SELF_ACCOUNT_DATA", ANY, 0, ANY_STATE, nullptr),
-    PRQ(302200, "GET_RC_ENABLED", ANY, 0, ANY_STATE, nullptr),
-    PRQ(302204, "GET_PLUGINS", ANY, 0, ANY_STATE, nullptr),
+    PRQ(302200, "GET_RC_ENABLED", AT_LEAST, 1, ANY_STATE, nullptr),
+    PRQ(302204, "GET_PLUGINS", AT_LEAST, 2 * sizeof(void *), ANY_STATE, nullptr),
     PRQ(302205, "GET_SARVO_CLIENT_VERSION", ANY, 0, ANY_STATE, PrivateVersion),
     PRQ(302300, "SET_PID", EXACT, 129, ANY_STATE, PrivateSetPid),
     PRQ(302400, "SET_ENABLE_CLIENT_LINK", AT_LEAST, 1, ANY_STATE, PrivateSetFlag<&AppLogic::clientLinkEnabled>),
@@ -606,6 +610,21 @@ ZelUint32 Word(const void *block, size_t offset)
     return value;
 }
 
+// Portal features that switch the chat sends off.
+constexpr ZelUint32 kFeaturePrivateChat = 9, kFeatureGroupChat = 10;
+
+// False when the feature list of the current sign-in (the guest's during a
+// guest sign-in) holds the feature switched off; no list or no entry allows.
+bool PortalFeatureAllows(AppLogic *logic, ZelUint32 feature)
+{
+    SarvoClientPortalFeatures features;
+    SoapInterfaceGetPortalFeatures(AppLogicGetManager(logic)->guestMode.load() != 0 ? ZEL_TRUE : ZEL_FALSE, &features);
+    const ZelUint32 count = std::min<ZelUint32>(features.count, SARVO_CLIENT_PORTAL_FEATURES_MAX);
+    for (ZelUint32 i = 0; i < count; ++i)
+        if (features.features[i].feature == feature && features.features[i].enabled == 0) return false;
+    return true;
+}
+
 // The chat and command sends: refused outside a call, answered with an OUT
 // event when the send fails.
 void SendInCall(AppLogic *logic, const InEventRow &row, std::atomic<AppInEventOperation> &slot, const void *block,
@@ -661,6 +680,12 @@ void RunInEvent(AppLogic *logic, const InEventRow &row, std::atomic<AppInEventOp
     case IN_PRIVATE_CHAT:
         // The portal's feature lists, learned at sign-in, may switch chat
         // off; without a list chat is allowed.
+        if (!PortalFeatureAllows(logic, row.kind == IN_GROUP_CHAT ? kFeatureGroupChat : kFeaturePrivateChat)) {
+            COMMAND_LOG(ZEL_LOG_LEVEL_WARNING, row.kind == IN_GROUP_CHAT
+                                                   ? "Sending group chat is disabled - so ignoring the request"
+                                                   : "Sending private chat is disabled - so ignoring the request");
+            break;
+        }
         SendInCall(logic, row, slot, block, size, 2610);
         break;
     case IN_GROUP_COMMAND:
@@ -758,6 +783,39 @@ ZelUint32 AppLogicCommandId(ZelUint32 table, ZelUint32 index)
         return kRequests[index].id;
     default:
         return kPrivateRequests[index].id;
+    }
+}
+
+ZelBool AppLogicCommandIsCarriedOut(ZelUint32 table, ZelUint32 index)
+{
+    if (index >= AppLogicCommandCount(table)) return ZEL_FALSE;
+    const auto needsOperation = [](InEventKind kind) {
+        switch (kind) {
+        case IN_LOG_ONLY:
+        case IN_SILENT:
+        case IN_FONT_FILE:
+        case IN_SELECT_SPEAKER:
+        case IN_GET_CONFIGURATION:
+        case IN_SET_CONFIGURATION:
+        case IN_SHOW_LOG_SETTINGS:
+            return false;
+        default:
+            return true;
+        }
+    };
+    switch (table) {
+    case 0: {
+        const InEventRow &row = kInEvents[index];
+        // The short room link runs the extended one's operation.
+        if (row.kind == IN_ROOM_LINK) return s_inEventOperations[IndexOf(kInEvents, 1606)].load() != nullptr;
+        return !needsOperation(row.kind) || s_inEventOperations[index].load() != nullptr;
+    }
+    case 1:
+        return !needsOperation(kPrivateInEvents[index].kind) || s_privateInEventOperations[index].load() != nullptr;
+    case 2:
+        return kRequests[index].answer != nullptr || s_requestOperations[index].load() != nullptr;
+    default:
+        return kPrivateRequests[index].answer != nullptr || s_privateRequestOperations[index].load() != nullptr;
     }
 }
 

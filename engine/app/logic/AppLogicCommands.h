@@ -78,6 +78,9 @@ void AppLogicOnGuiPrivateRequest(SarvoClientPrivateRequest *request, AppLogic *l
 // requests, 3 private requests. 0 past a table's end.
 ZelUint32 AppLogicCommandCount(ZelUint32 table);
 ZelUint32 AppLogicCommandId(ZelUint32 table, ZelUint32 index);
+// False for a row whose command waits for an operation nobody registered
+// (an IN event only logged, a request answering 1).
+ZelBool AppLogicCommandIsCarriedOut(ZelUint32 table, ZelUint32 index);
 
 // Names for the log; null for an id that is not a command.
 const char *AppInEventName(ZelUint32 id);

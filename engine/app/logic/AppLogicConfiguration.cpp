@@ -11,7 +11,9 @@
 
 #include "AppConfiguration.h"
 #include "AppLogicAudio.h"
+#include "AppLogicSignIn.h"
 #include "AppWpad.h"
+#include "SarvoClientSoapInterface.h"
 #include "ZelLog.h"
 
 namespace {
@@ -487,15 +489,24 @@ ZelUint32 AppLogicSetConfiguration(AppLogic *logic, const void *block, ZelUint32
     SlotText ringtone(wanted, SARVO_CLIENT_CONFIGURATION_RINGTONE_DEVICE, SARVO_CLIENT_CONFIGURATION_RINGTONE_DEVICE_SIZE);
     AppConfigurationSetRingtoneDeviceName(config, ringtone.text);
 
-    if (marks.cacheReset) AppWpadCacheClear();
-    // The statistics thread's echo-coupling data follows the audio pair.
+    if (marks.cacheReset) {
+        AppWpadCacheClear();
+        // Portal requests decide between the web proxy and a direct path again.
+        SoapInterfaceResetWebProxyChoice();
+    }
+    // The statistics thread's echo-coupling data follows the audio pair (it
+    // does nothing while that data is not kept).
     if (marks.audioChanged) AudioEchoCouplingDataUpdate(logic);
     if (marks.proxyChanged || marks.serverChanged) {
         // The manager connection chooses its path again: now when idle, at
-        // the next connection otherwise (the sign-in's operations).
-        CONFIG_LOG(ZEL_LOG_LEVEL_INFO, logic->callState.load() == APP_STATE_IDLE
-                                           ? "Server or proxy changed: the manager connection is reset"
-                                           : "Server or proxy changed: the next connection chooses its path again");
+        // the next connection otherwise.
+        if (logic->callState.load() == APP_STATE_IDLE) {
+            LogicResetEpmp(logic);
+        } else {
+            AppLogicManager *manager = AppLogicGetManager(logic);
+            manager->path = 0;
+            manager->pathChosen = 0;
+        }
     }
     ZelAllocatorDeallocate(logic->allocator, current, SARVO_CLIENT_CONFIGURATION_SIZE);
     return result;

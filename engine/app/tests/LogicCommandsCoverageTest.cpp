@@ -1,0 +1,86 @@
+// Which command rows a started engine carries out. A row nobody registered
+// answers 1 (a request) or is only logged (an IN event); the rows left so
+// are listed here with the reason, so a row that loses its operation, or a
+// new one that gains it, shows up.
+#include <map>
+#include <set>
+#include <string>
+
+#include "ApiTestSupport.h"
+#include "AppLogicCommands.h"
+
+namespace {
+
+class LogicCommandsCoverage : public EngineFolders
+{
+  protected:
+    void SetUp() override
+    {
+        EngineFolders::SetUp();
+        ASSERT_TRUE(Start(&out_));
+    }
+    OutRecorder out_;
+};
+
+std::set<ZelUint32> NotCarriedOut(ZelUint32 table)
+{
+    std::set<ZelUint32> ids;
+    for (ZelUint32 i = 0; i < AppLogicCommandCount(table); ++i)
+        if (!AppLogicCommandIsCarriedOut(table, i)) ids.insert(AppLogicCommandId(table, i));
+    return ids;
+}
+
+// The rows no unit carries out yet, each with what it waits for.
+const std::map<ZelUint32, const char *> kWaiting = {
+    {1500, "the framework thread's start"},
+    {1701, "freezing the local video image"},
+    {200200, "the portal request for the user's own meeting room"},
+    {201502, "restarting the speaker's device manager"},
+    {100500, "the list of shareable windows with the current share"},
+    {102401, "the renderer's optional action"},
+    {102526, "the renderer's statistics overlay"},
+    {300203, "the capturer's frame-rate figure"},
+    {300205, "the encoder's frame-rate figure"},
+    {300300, "the manager registration's display name, readable from the host's thread"},
+    {300715, "the encoder's layer figures"},
+    {301200, "the point-to-point flag, readable from the host's thread"},
+    {301300, "the media-proxy use of the call and of the manager connection's path"},
+    {301700, "the web-proxy use of the call and of the manager connection's path"},
+    {301800, "the audio debug window"},
+    {302450, "the lecture state, readable from the host's thread"},
+    {302526, "keeping the authentication certificate"},
+};
+
+TEST_F(LogicCommandsCoverage, EveryRowButTheWaitingOnesIsCarriedOut)
+{
+    std::set<ZelUint32> missing;
+    for (ZelUint32 table = 0; table < 4; ++table) {
+        ASSERT_GT(AppLogicCommandCount(table), 0u);
+        EXPECT_FALSE(AppLogicCommandIsCarriedOut(table, AppLogicCommandCount(table))) << "past the table's end";
+        for (ZelUint32 id : NotCarriedOut(table)) missing.insert(id);
+    }
+    for (ZelUint32 id : missing)
+        EXPECT_EQ(1u, kWaiting.count(id)) << id << " " << (AppInEventName(id) ? AppInEventName(id) : AppRequestName(id))
+                                          << " has no operation";
+    for (const auto &[id, what] : kWaiting)
+        EXPECT_EQ(1u, missing.count(id)) << id << " (" << what << ") is carried out now: take it off the list";
+}
+
+// A row registered by nobody answers 1, whatever its block; registered,
+// its operation answers.
+TEST_F(LogicCommandsCoverage, ARequestWithoutOperationAnswersOne)
+{
+    ZelUint32 block[4] = {};
+    EXPECT_EQ(1u, SarvoClientSendRequest(102526, block, sizeof(block)));  // needs the framework object too
+    EXPECT_EQ(1u, SarvoClientSendRequest(100500, block, sizeof(block)));
+    ASSERT_TRUE(AppLogicSetRequestOperation(100500, [](AppLogic *, void *, ZelUint32, ZelUint32) -> ZelUint32 {
+        return 0;
+    }));
+    EXPECT_EQ(0u, SarvoClientSendRequest(100500, block, sizeof(block)));
+    EXPECT_EQ(0u, NotCarriedOut(2).count(100500));
+    AppLogicSetRequestOperation(100500, nullptr);
+    EXPECT_EQ(1u, NotCarriedOut(2).count(100500));
+    EXPECT_EQ(0u, SarvoClientSendRequest(102300, block, sizeof(block))) << "the background request has no effect";
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The configuration record over the device-selection manager the engine
+// registers at start: the lists the get fills are the manager's, the
+// selections the set makes reach it, and the echo-coupling pair follows a
+// changed microphone.
+#include "AppLogicAudio.h"
+#include "AppLogicCommandAnswers.h"
+#include "AppLogicConfiguration.h"
+#include "DeviceDetail.h"
+#include "DeviceSelectionManager.h"
+#include "LogicDeviceSupport.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace logicdevicetest;
+using Record = std::vector<unsigned char>;
+
+class LogicConfigurationDevices : public LogicDevicesTest
+{
+  protected:
+    void SetUp() override
+    {
+        LogicDevicesTest::SetUp();
+        media::AddCameraForTesting(Camera(u"Front", u"usb#front"), false);
+        media::AddCameraForTesting(Camera(u"Back", u"usb#back"), false);
+        ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
+        ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Head Mic"), false);
+        ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
+        StartEngine();
+    }
+    Record Get()
+    {
+        Record record(SARVO_CLIENT_CONFIGURATION_SIZE, 0xEE);
+        EXPECT_EQ(0u, SarvoClientSendRequest(100100, record.data(), record.size()));
+        return record;
+    }
+    ZelUint32 Set(Record record) { return SarvoClientSendRequest(100101, record.data(), record.size()); }
+    static void Put(Record &record, ZelUint32 offset, ZelUint32 value) { memcpy(&record[offset], &value, 4); }
+    static std::string Name(ZelUint32 type, ZelUint32 index)
+    {
+        const char *name = DeviceSelectionManagerGetDeviceNameAtIndex(type, index);
+        return name != nullptr ? name : "<none>";
+    }
+};
+
+struct ListFields
+{
+    ZelUint32 type, names, count, selected;
+};
+constexpr ListFields kLists[] = {
+    {kMicrophone, SARVO_CLIENT_CONFIGURATION_MIC_NAMES, SARVO_CLIENT_CONFIGURATION_MIC_COUNT,
+     SARVO_CLIENT_CONFIGURATION_MIC_SELECTED},
+    {kSpeaker, SARVO_CLIENT_CONFIGURATION_SPEAKER_NAMES, SARVO_CLIENT_CONFIGURATION_SPEAKER_COUNT,
+     SARVO_CLIENT_CONFIGURATION_SPEAKER_SELECTED},
+    {kCamera, SARVO_CLIENT_CONFIGURATION_CAMERA_NAMES, SARVO_CLIENT_CONFIGURATION_CAMERA_COUNT,
+     SARVO_CLIENT_CONFIGURATION_CAMERA_SELECTED},
+};
+
+TEST_F(LogicConfigurationDevices, TheRecordShowsTheManagersListsAndSelections)
+{
+    const Record record = Get();
+    for (const ListFields &list : kLists) {
+        const ZelUint32 count = DeviceSelectionManagerGetNumDevices(list.type);
+        ASSERT_GE(count, 2u) << list.type;
+        EXPECT_EQ(count, Word(record, list.count)) << list.type;
+        EXPECT_EQ(static_cast<ZelUint32>(DeviceSelectionManagerGetSelectedDeviceIndex(list.type)),
+                  Word(record, list.selected))
+            << list.type;
+        for (ZelUint32 i = 0; i < count; ++i)
+            EXPECT_EQ(Name(list.type, i), Text(record, list.names + i * SARVO_CLIENT_CONFIGURATION_NAME_SIZE,
+                                               SARVO_CLIENT_CONFIGURATION_NAME_SIZE))
+                << list.type << " " << i;
+        EXPECT_EQ(0, record[list.names + count * SARVO_CLIENT_CONFIGURATION_NAME_SIZE]) << "slots past the count";
+    }
+    EXPECT_EQ("Back", Text(record, SARVO_CLIENT_CONFIGURATION_CAMERA_NAMES + SARVO_CLIENT_CONFIGURATION_NAME_SIZE,
+                           SARVO_CLIENT_CONFIGURATION_NAME_SIZE));
+}
+
+TEST_F(LogicConfigurationDevices, SelectionsReachTheManager)
+{
+    struct Case
+    {
+        ZelUint32 type;
+        ZelInt32 index;
+        ZelUint32 result;
+    };
+    const ZelUint32 microphones = DeviceSelectionManagerGetNumDevices(kMicrophone);
+    const Case cases[] = {
+        {kCamera, 1, 0},
+        {kCamera, 0, 0},
+        {kCamera, -1, 0},  // deselects
+        {kCamera, 2, SARVO_CLIENT_ERROR_WRONG_CAMERA_NUM},
+        {kMicrophone, static_cast<ZelInt32>(microphones - 1), 0},
+        {kMicrophone, static_cast<ZelInt32>(microphones), SARVO_CLIENT_ERROR_WRONG_MIC_NUM},
+        {kSpeaker, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const ListFields &list = *std::find_if(std::begin(kLists), std::end(kLists),
+                                               [&](const ListFields &l) { return l.type == c.type; });
+        const ZelInt32 before = DeviceSelectionManagerGetSelectedDeviceIndex(c.type);
+        Record record = Get();
+        const ZelUint32 shownBefore = Word(record, list.selected);  // -1 for none
+        Put(record, list.selected, static_cast<ZelUint32>(c.index));
+        EXPECT_EQ(c.result, Set(record)) << c.type << " " << c.index;
+        const ZelInt32 expected = c.result != 0 ? before : c.index < 0 ? static_cast<ZelInt32>(kNone) : c.index;
+        EXPECT_EQ(expected, DeviceSelectionManagerGetSelectedDeviceIndex(c.type)) << c.type << " " << c.index;
+        EXPECT_EQ(c.result != 0 ? shownBefore : static_cast<ZelUint32>(c.index), Word(Get(), list.selected))
+            << c.type << " " << c.index;
+    }
+}
+
+TEST_F(LogicConfigurationDevices, AChangedMicrophoneMovesTheEchoCouplingPair)
+{
+    Record record = Get();
+    Put(record, SARVO_CLIENT_CONFIGURATION_ECHO_CANCELLATION, 1);
+    EXPECT_EQ(0u, Set(record));
+    ASSERT_TRUE(AudioEchoCouplingDataStart(&appLogic));
+    const ZelInt32 before = DeviceSelectionManagerGetSelectedDeviceIndex(kMicrophone);
+    ASSERT_EQ(Name(kMicrophone, before), AudioEchoCouplingGetState(&appLogic).microphone);
+
+    const ZelUint32 other = before == 1 ? 2 : 1;
+    record = Get();
+    Put(record, SARVO_CLIENT_CONFIGURATION_MIC_SELECTED, other);
+    EXPECT_EQ(0u, Set(record));
+    const AppLogicEchoCouplingState state = AudioEchoCouplingGetState(&appLogic);
+    EXPECT_EQ(Name(kMicrophone, other), state.microphone);
+    EXPECT_EQ(0u, state.count);
+    AudioEchoCouplingDataDestruct(&appLogic);
+}
+
+TEST_F(LogicConfigurationDevices, RecommendationIsAskedOfTheManagersList)
+{
+    struct Case
+    {
+        ZelUint32 type, index, size, result;
+        int recommended;  // -1: as the manager answers for the device's name
+    };
+    const Case cases[] = {
+        {kCamera, 0, 12, 0, -1},
+        {kCamera, 1, 12, 0, -1},
+        {kMicrophone, 1, 12, 0, -1},
+        {kSpeaker, 0, 12, 0, -1},
+        {kCamera, 2, 12, 0, 0},  // past the list
+        {4, 0, 12, 0, 0},        // not a device type
+        {0, 0, 12, 0, 0},
+        {kCamera, 0, 11, 2, 0},
+        {kCamera, 0, 16, 2, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<unsigned char> block(c.size + 1, 0xA5);
+        memcpy(block.data(), &c.type, 4);
+        memcpy(block.data() + 4, &c.index, 4);
+        EXPECT_EQ(c.result, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_CHECK_RECOMMENDED, block.data(), c.size))
+            << c.type << " " << c.index << " " << c.size;
+        EXPECT_EQ(0xA5, block[c.size]);
+        if (c.result != 0) continue;
+        const int expected = c.recommended >= 0
+                                 ? c.recommended
+                                 : DeviceSelectionManagerIsRecommendedDevice(c.type, Name(c.type, c.index).c_str()) ? 1 : 0;
+        EXPECT_EQ(expected, block[8]) << c.type << " " << c.index;
+    }
+}
+
+}  // namespace
