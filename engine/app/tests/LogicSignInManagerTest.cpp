@@ -41,9 +41,8 @@ class LogicSignInManager : public EngineFolders
         peer_.reset();
         recorder_.reset();
     }
-    // Starts the engine and the test manager and signs in; returns once the
-    // host has seen the registration (OUT 400 with 1).
-    void SignIn(const char *password, bool roomSystem, const char *identity)
+    // Starts the engine and the test manager.
+    void Begin(bool roomSystem)
     {
         AppLogicSetManagerClientForTest(nullptr);
         ASSERT_TRUE(SarvoClientStart(&OutRecorder::Callback, &out_, &logParams_, nullptr, nullptr, nullptr, nullptr,
@@ -53,6 +52,10 @@ class LogicSignInManager : public EngineFolders
             ZEL_PYTHON3, "-u", CONFMANAGER_PEER, "--listen", "0", "--epmp", "--ycap-xsd", YCAP20_TEST_XSD});
         port_ = peer_->WaitForNumberAfter("\"event\": \"listening\", \"port\": ");
         ASSERT_GT(port_, 0) << peer_->Output();
+    }
+    // The host's SIGN_IN naming the test manager.
+    void SendSignIn(const char *password, const char *identity)
+    {
         SarvoClientSignIn record;
         memset(&record, 0, sizeof(record));
         snprintf(record.managerAddress, sizeof(record.managerAddress), "%s", "127.0.0.1");
@@ -63,6 +66,13 @@ class LogicSignInManager : public EngineFolders
         snprintf(record.portalAddress, sizeof(record.portalAddress), "%s", "http://portal.test/services/");
         snprintf(record.locationTag, sizeof(record.locationTag), "%s", "lab");
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    }
+    // Starts both and signs in; returns once the host has seen the
+    // registration (OUT 400 with 1).
+    void SignIn(const char *password, bool roomSystem, const char *identity)
+    {
+        ASSERT_NO_FATAL_FAILURE(Begin(roomSystem));
+        ASSERT_NO_FATAL_FAILURE(SendSignIn(password, identity));
         ASSERT_TRUE(zeltransporttest::Eventually([&] {
             const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
             return !events.empty() && Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
@@ -293,6 +303,48 @@ TEST_F(LogicSignInManager, RequestsDescribeTheRealConnectionToPythonStruct)
     output.clear();
     EXPECT_NE(0, run(&output));
     EXPECT_EQ("user: bytes after its end\n", output);
+}
+
+// A manager that closes every connection at once: each failure restarts
+// the real manager client on the next path (the reset chose path 1), and
+// the fifth signs the user out with reason 5.
+TEST_F(LogicSignInManager, RefusingManagerRestartsOnTheNextPathsAndTheFifthFailureSignsOut)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin(false));
+    ASSERT_TRUE(peer_->Write("{\"cmd\": \"refuse\"}\n"));
+    ASSERT_TRUE(peer_->WaitFor("\"cmd\": \"refuse\", \"event\": \"done\"")) << peer_->Output();
+    ASSERT_NO_FATAL_FAILURE(SendSignIn("0123456789abcdef", "sm1"));
+    {
+        // The client's waits between tries run on the engine's clock.
+        ClockPump pump;
+        ASSERT_TRUE(zeltransporttest::Eventually([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty(); },
+                                                 std::chrono::seconds(120)))
+            << peer_->Output();
+    }
+    std::vector<std::string> paths;
+    for (const std::string &line : Log().Lines())
+        if (line.rfind("In state: ", 0) == 0 || line.rfind("Out state: ", 0) == 0) paths.push_back(line);
+    // The reset's path 1, four restarts on 2, 3, 1, 2; the fifth failure
+    // moves the path once more and restarts nothing.
+    EXPECT_EQ((std::vector<std::string>{"In state: 0", "Out state: 1", "In state: 1", "Out state: 2", "In state: 2",
+                                        "Out state: 3", "In state: 3", "Out state: 1", "In state: 1", "Out state: 2",
+                                        "In state: 2", "Out state: 3"}),
+              paths);
+    EXPECT_EQ(1u, Log().Count("Epmp retries exceeded"));
+    const auto signedOut = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT);
+    ASSERT_EQ(1u, signedOut.size());
+    EXPECT_EQ(5u, Word(signedOut[0].block, 0));
+    // Never registered: the reset's status and one for each failure.
+    std::vector<ZelUint32> statuses;
+    for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING)) statuses.push_back(Word(e.block, 0));
+    EXPECT_EQ(std::vector<ZelUint32>(6, APP_MANAGER_INACTIVE), statuses);
+    // Every start reached the manager.
+    const std::string output = peer_->Output();
+    size_t refused = 0;
+    for (size_t at = output.find("\"event\": \"refused\""); at != std::string::npos;
+         at = output.find("\"event\": \"refused\"", at + 1))
+        ++refused;
+    EXPECT_GE(refused, 5u) << output;
 }
 
 }  // namespace
