@@ -305,6 +305,53 @@ TEST_F(LogicSignInManager, RequestsDescribeTheRealConnectionToPythonStruct)
     EXPECT_EQ("user: bytes after its end\n", output);
 }
 
+// The registration with the test manager starts one bind monitor on the
+// engine's clock: without a BindUser within "BindUser Wait Timeout" the user
+// is signed out (reason 3); a BindUser in time ends the wait.
+class LogicSignInManagerBindWait : public LogicSignInManager, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(LogicSignInManagerBindWait, RegistrationWaitsForTheManagersBindUser)
+{
+    const bool bind = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Begin(false));
+    ASSERT_TRUE(AppConfigurationSetBindUserWaitTimeout(&appConfig, 2));
+    ASSERT_NO_FATAL_FAILURE(SendSignIn("0123456789abcdef", "sm1"));
+    ASSERT_TRUE(zeltransporttest::Eventually([&] {
+        const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+        return !events.empty() && Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
+    })) << peer_->Output();
+    Drain();
+    size_t monitors = 0;
+    for (const std::string &line : Log().Lines()) monitors += line.rfind("BindUserMonitoringThread_", 0) == 0;
+    EXPECT_EQ(1u, monitors);
+    const char *const timedOut = "Failed to receive bindUser or unbindUser from server. User will be logged out";
+    if (bind) {
+        Send("BindUser", 90, std::string(kProfile) + ", \"key\": \"0123456789abcdef\"");
+        ASSERT_FALSE(Answer(90).empty());
+        // The monitor saw the release and ended; its time passes unseen.
+        ASSERT_TRUE(zeltransporttest::Eventually([] { return appLogic.bindUserWaiter.state.load() == 0; }));
+        ZelTimeVirtualClockAdvance(3 * ZEL_TIME_NS_PER_SEC);
+        Drain();
+        EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+        EXPECT_EQ(0u, Log().Count(timedOut));
+    } else {
+        {
+            ClockPump pump;
+            out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT, 1);
+        }
+        EXPECT_EQ(3u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT)[0].block, 0));
+        EXPECT_EQ(1u, Log().Count(timedOut));
+        EXPECT_STREQ("", AppConfigurationGetUserID(&appConfig));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogicSignInManagerBindWait, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "BindUserInTime" : "NoBindUser");
+                         });
+
 // A manager that closes every connection at once: each failure restarts
 // the real manager client on the next path (the reset chose path 1), and
 // the fifth signs the user out with reason 5.
