@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +140,8 @@ struct BindCase
     unsigned pairs;
     bool accepted;
 };
+
+void PrintTo(const BindCase &c, std::ostream *out) { *out << c.name; }
 
 class LogicSignInManagerBind : public LogicSignInManager, public ::testing::WithParamInterface<BindCase>
 {
