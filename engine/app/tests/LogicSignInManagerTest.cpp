@@ -308,6 +308,25 @@ TEST_F(LogicSignInManager, RequestsDescribeTheRealConnectionToPythonStruct)
     EXPECT_EQ("user: bytes after its end\n", output);
 }
 
+// The manager unbinds the user it bound: a sign-in through the host ends
+// signed out (reason 2) and the manager connection ends with an Exit.
+TEST_F(LogicSignInManager, UnbindUserFromTheTestManagerSignsTheHostsUserOut)
+{
+    ASSERT_NO_FATAL_FAILURE(SignIn("0123456789abcdef", false, "sm1"));
+    Send("BindUser", 50, std::string(kProfile) + ", \"key\": \"0123456789abcdef\"");
+    ASSERT_FALSE(Answer(50).empty());
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_IN, 1);
+    Send("UnbindUser", 51, "");
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT, 1);
+    Drain();
+    EXPECT_EQ(1u, Log().Count("User unbound by server. Signing out"));
+    EXPECT_EQ(2u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT)[0].block, 0));
+    EXPECT_EQ(APP_MANAGER_INACTIVE, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING).back().block, 0));
+    EXPECT_STREQ("", AppConfigurationGetServerAddress(&appConfig));
+    EXPECT_TRUE(peer_->WaitFor("\"kind\": \"Exit\", \"sender\": \"sm1\", \"type\": \"Acknowledgement\""))
+        << peer_->Output();
+}
+
 // The registration with the test manager starts one bind monitor on the
 // engine's clock: without a BindUser within "BindUser Wait Timeout" the user
 // is signed out (reason 3); a BindUser in time ends the wait.
