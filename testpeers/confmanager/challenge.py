@@ -17,6 +17,12 @@ DEFAULT_CHALLENGE = "QvR7c2Lx9Tb"
 DEFAULT_MULTIPLIER = 167
 
 
+def answer_length(key):
+    """How many pairs the endpoint sends: the key's length below 17, else 64."""
+    n = len(key.encode("latin-1"))
+    return n if n < 17 else 64
+
+
 def answer(key, challenge, length, multiplier=DEFAULT_MULTIPLIER):
     key = key.encode("latin-1")[:256]
     challenge = challenge.encode("latin-1")

@@ -35,6 +35,12 @@ manager's side:
   {"cmd": "epmp-clear"}     drops every rule
 --transcript FILE writes every EPMP message as one normalised line.
 
+With --epmp the peer also speaks YCAP inside the application messages
+(ycaplayer.py: {"cmd": "ycap", ...} sends BindUser, LectureMode, MediaControl
+and the other requests, answers are printed as "ycap" events and a BindUser
+answer is checked with the manager's own function); --ycap-xsd validates
+every received YCAP text against the schema.
+
 --capture FILE records the IPv4 packets to and from the listening port on a
 packet socket (root only) as a pcap file, closed at quit.
 """
@@ -49,6 +55,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import epmp  # noqa: E402
+import ycaplayer  # noqa: E402
 
 HEADER = struct.Struct(">2sBBI")
 
@@ -78,6 +85,7 @@ class Peer:
         if args.epmp:
             self.epmp = epmp.Layer(self.epmp_send, emit, sender=args.sender, transcript=args.transcript,
                                    version=args.epmp_version)
+            self.ycap = ycaplayer.Layer(self.epmp, emit, xsd=args.ycap_xsd)
 
     async def epmp_send(self, cid, body):
         await self.write(cid, frame(body), [])
@@ -243,6 +251,8 @@ class Peer:
             self.epmp.rules.append(c)
         elif cmd == "epmp-release" and self.epmp:
             await self.epmp.release()
+        elif cmd == "ycap" and self.epmp:
+            await self.ycap.command(c["conn"], c)
         elif cmd == "epmp-clear" and self.epmp:
             self.epmp.rules = []
         elif cmd == "quit":
@@ -381,6 +391,7 @@ def main():
     p.add_argument("--sender", default="sm1", help="the manager's SenderId")
     p.add_argument("--epmp-version", default="1.6.2", help="the Version the manager's messages carry")
     p.add_argument("--transcript", help="file for the normalised EPMP transcript")
+    p.add_argument("--ycap-xsd", help="YCAP20 schema every received YCAP text is validated against")
     args = p.parse_args()
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)

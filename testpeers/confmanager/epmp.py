@@ -134,6 +134,8 @@ class Layer:
         self.rules = []
         self.held = []
         self.endpoint_address = {}
+        # Called with (cid, fields) for every AppEvent notification (YCAP).
+        self.app_listener = None
 
     def close(self):
         if self.transcript:
@@ -190,6 +192,8 @@ class Layer:
         mtype, kind, msg_id, sender, version, fields = parsed
         if mtype != "Notification":
             return
+        if kind == "AppEvent" and self.app_listener is not None:
+            self.app_listener(cid, dict(fields))
         rule = self.rule_for(kind) or {}
         answer = rule.get("answer", "now")
         if answer == "never":

@@ -463,8 +463,10 @@ ZelBool AppLogicStop(AppLogic *logic)
     // for while it still runs; they may still hand search pages to the
     // cache, which stops after them (its thread, too, ends through the
     // event thread).
-    const ZelBool portalThreadsEnded = SarvoClientSoapUninitializeListOfThreads(logic);
+    ZelBool portalThreadsEnded = SarvoClientSoapUninitializeListOfThreads(logic);
     PortalDataCacheOnLogicStop(logic);
+    // A search the cache started before it saw its stop is waited for too.
+    if (portalThreadsEnded) portalThreadsEnded = SarvoClientSoapUninitializeListOfThreads(logic);
     logic->screenEventsEnabled.store(0);
     if (logic->callState.load() != APP_STATE_IDLE) {
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "application not in idle state, state = %u! Terminating the call",

@@ -28,6 +28,17 @@ namespace {
 
 std::string Text(const char *text) { return text != nullptr ? text : ""; }
 
+// The password is written in place in the protected block, under the
+// configuration's lock: another thread looks at it under that lock too.
+bool PasswordEmpty()
+{
+    ZelMutexLock(&appConfig.lock);
+    const char *password = AppConfigurationGetPassword(&appConfig);
+    const bool empty = password == nullptr || password[0] == '\0';
+    ZelMutexUnlock(&appConfig.lock);
+    return empty;
+}
+
 // Portal versions 2.0 to 2.2 cannot sign in without the user.
 bool VersionSignsInAlone(const std::string &version)
 {
@@ -109,7 +120,7 @@ ZelInt32 CredentialReportEntry(ZelThread *, void *argument)
     {
         const std::string version = Text(AppConfigurationGetPortalVersion(&appConfig));
         if (Text(AppConfigurationGetPortalAddress(&appConfig)).empty() || Text(AppConfigurationGetUserID(&appConfig)).empty() ||
-            Text(AppConfigurationGetPassword(&appConfig)).empty())
+            PasswordEmpty())
             SendNoLoginCredentialEvent(SARVO_CLIENT_NO_CREDENTIAL_MISSING, logic);
         else if (!VersionSignsInAlone(version))
             SendNoLoginCredentialEvent(SARVO_CLIENT_NO_CREDENTIAL_OLD_PORTAL, logic);

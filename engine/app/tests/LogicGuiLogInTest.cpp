@@ -154,7 +154,10 @@ TEST_F(LogicGuiLogIn, SignsThePreviousUserOutOfThePortalAndStartsTheSignIn)
     ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-s3cret"));
 
     Send(Login(address, "ann", "new-s3cret"));
-    EXPECT_EQ(APP_LOGIN_RUNNING, appLogic.loginState.load());
+    // Started, not refused (the request thread moves the state on at once,
+    // so the state itself is no witness here: the portal's requests are).
+    EXPECT_EQ(0u, log_->Count("Attempted Login with zero length username or password"));
+    EXPECT_NE(APP_LOGIN_CANCELLED, appLogic.loginState.load());
     EXPECT_EQ(1u, log_->Count("Sending request to sign-out"));
     EXPECT_TRUE(zeltransporttest::Eventually([&] { return Saw("Logout") && Saw("GetPortalVersion"); },
                                              std::chrono::seconds(20)))

@@ -76,6 +76,11 @@ struct FakeManager
         std::lock_guard<std::mutex> hold(lock);
         return starts;
     }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return messages.size();
+    }
     std::string WaitForMessage(size_t count)
     {
         std::unique_lock<std::mutex> hold(lock);
@@ -586,8 +591,10 @@ TEST_F(LogicSignIn, BindUserIsAnsweredWithTheChallengeResponseAndActivates)
         const std::string dscp = "<DSCPValues><Signaling>10</Signaling><MediaVideo>64</MediaVideo>"
                                  "<MediaAudio>46</MediaAudio><MediaData>18</MediaData><OAM>8</OAM></DSCPValues>";
         const std::string request = BindUser(++id, "abc", dscp);
+        // Counted before the request goes: its answer may come at once.
+        const size_t sent = manager_.Count();
         ASSERT_TRUE(AppLogicYcapReceive(request.data(), static_cast<ZelUint32>(request.size()), &appLogic));
-        const std::string answer = ChallengeResponseOf(manager_.WaitForMessage(manager_.messages.size() + 1));
+        const std::string answer = ChallengeResponseOf(manager_.WaitForMessage(sent + 1));
         EXPECT_EQ(2u * c.pairs, answer.size()) << answer;
         EXPECT_EQ(ManagerAnswer(c.password, "abc", c.pairs), answer);
         out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_IN, signedIn + 1);
@@ -620,7 +627,7 @@ TEST_F(LogicSignIn, BindUserWithoutChallengeUsesTheDefaultAndSignedOffIsNotAnswe
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_EQ(1u, Log().Count("BindUser request received in signed off state"));
-    EXPECT_TRUE(manager_.messages.empty());
+    EXPECT_EQ(0u, manager_.Count());
 
     SignIn(Record());
     const std::string request = BindUser(8, "", "");
