@@ -7,16 +7,19 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "AppConfiguration.h"
 #include "AppLogicAutoLogin.h"
+#include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
 #include "PortalDataCache.h"
+#include "SarvoClient.h"
 #include "SarvoClientRecordFields.h"
 #include "SarvoClientSoapInterface.h"
 #include "SarvoClientSoapSignIn.h"
@@ -808,9 +811,11 @@ ZelUint32 GetPrivateFuncForPortalService(ZelUint32 service)
 
 ZelBool LogicHandleSoapRequestForConference(AppLogic *logic, const SarvoClientPrivateSoapRequest *request)
 {
-    (void)logic;
     if (request == nullptr)
         return ZEL_TRUE;
+    // A request that starts a call is refused while the last call ends.
+    if (logic != nullptr && !LogicIsItSafeToEnterCallState(request, request->type, logic))
+        return ZEL_FALSE;
     const unsigned char *b = reinterpret_cast<const unsigned char *>(request);
     for (const JoinFlags &f : kJoinFlags)
     {
@@ -865,7 +870,12 @@ void OnGuiPortalService(AppLogic *logic, const void *data, ZelUint32 size)
     request.type = GetPrivateFuncForPortalService(ReadWord(static_cast<const unsigned char *>(data), 0));
     if (request.type == SARVO_CLIENT_PORTAL_SERVICE_UNKNOWN || !LogicHandleSoapRequestForConference(logic, &request))
         return;
-    MakeRequest(logic, &request, AppLogicPortalServiceResponse);
+    const ZelUint32 type = request.type;
+    if (!MakeRequest(logic, &request, AppLogicPortalServiceResponse))
+        return;
+    // A join or a direct call waits for the manager's calling command.
+    if (type == 5 || type == 18 || type == 19)
+        AppLogicEnterWaitCalling(logic);
 }
 
 namespace {
@@ -979,6 +989,97 @@ void AppLogicForgetPortalAccount(AppLogic *logic)
     s_account.reachable.store(false);
     for (ZelUint32 cache = 1; cache <= 3; cache++)
         PortalDataCacheSendRequest(logic, 7, cache);
+}
+
+namespace {
+
+// The sign-in record kept while the browser links the endpoint.
+struct SavedSignIn
+{
+    std::mutex lock;
+    std::unique_ptr<SarvoClientSignIn> record;
+};
+SavedSignIn s_saved;
+
+void WipeRecord(std::unique_ptr<SarvoClientSignIn> &record)
+{
+    if (record == nullptr)
+        return;
+    volatile unsigned char *p = reinterpret_cast<volatile unsigned char *>(record.get());
+    for (size_t i = 0; i < sizeof(SarvoClientSignIn); i++)
+        p[i] = 0;
+    record.reset();
+}
+
+}  // namespace
+
+void AppLogicSaveSignInForBrowserLink(AppLogic *logic, const SarvoClientSignIn *record)
+{
+    (void)logic;
+    std::unique_ptr<SarvoClientSignIn> copy;
+    if (record != nullptr)
+    {
+        copy = std::make_unique<SarvoClientSignIn>();
+        memcpy(copy.get(), record, sizeof *record);
+    }
+    std::lock_guard<std::mutex> hold(s_saved.lock);
+    WipeRecord(s_saved.record);
+    s_saved.record = std::move(copy);
+}
+
+ZelBool AppLogicHasSavedSignIn(void)
+{
+    std::lock_guard<std::mutex> hold(s_saved.lock);
+    return s_saved.record != nullptr ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool LogicSendBrowserLinkRequest(AppLogic *logic)
+{
+    if (logic == nullptr)
+        return ZEL_FALSE;
+    std::string portal;
+    {
+        std::lock_guard<std::mutex> hold(s_saved.lock);
+        if (s_saved.record != nullptr)
+            portal.assign(s_saved.record->portalAddress,
+                          strnlen(s_saved.record->portalAddress, sizeof s_saved.record->portalAddress));
+    }
+    portal = portal.substr(0, portal.find("/services"));
+    // Endpoint identifier, client type (the request layer fills it), build
+    // tag, then the link page's portal.
+    SarvoClientPrivateSoapRequest request = NewRequest(11);
+    unsigned char *b = reinterpret_cast<unsigned char *>(&request);
+    PutText(b, 8, logic->endpointIdText, 256);
+    char tag[32] = {};
+    SarvoClientGetProductTag(tag);
+    PutText(b, 268, std::string(tag, strnlen(tag, sizeof tag)), 32);
+    PutText(b, 300, portal, 257);
+    return MakeRequest(logic, &request, AppLogicBrowserBasedLinkEndpointResponse) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+bool AppLogicBrowserBasedLinkEndpointResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    (void)size;
+    if (logic == nullptr || data == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Invalid state to handle");
+        return true;
+    }
+    std::unique_ptr<SarvoClientSignIn> taken;
+    {
+        std::lock_guard<std::mutex> hold(s_saved.lock);
+        taken = std::move(s_saved.record);
+    }
+    if (taken == nullptr)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "No saved state for BrowserBasedLinkEndpointResponse");
+        return true;
+    }
+    taken->cookieSignIn = 0;
+    if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_IN, taken.get(), sizeof(SarvoClientSignIn), logic))
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to send the signed-in record!");
+    WipeRecord(taken);
+    return true;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #ifndef APP_LOGIC_PORTAL_ACCOUNT_H
 #define APP_LOGIC_PORTAL_ACCOUNT_H
 
+#include "AppHelperEvent.h"
 #include "AppLogic.h"
 #include "SarvoClientSoapRecords.h"
 #include "ZelTypes.h"
@@ -134,6 +135,17 @@ bool AppLogicPortalServiceResponse(AppLogic *logic, uint32_t eventId, const void
 void OnGuiControlConferenceRoomSettings(AppLogic *logic, const void *data, ZelUint32 size);
 void OnGuiConferenceControlAllParticipants(const void *data, AppLogic *logic, ZelUint32 size);
 void OnGuiConferenceControlParticipant(const void *data, AppLogic *logic, ZelUint32 size);
+
+// The browser-based endpoint link of a sign-in that arrived with the
+// portal's cookie: the sign-in record is kept (a copy, wiped when dropped)
+// while the host's browser links the endpoint; the link request (type 11,
+// to the kept record's portal) answers with the kept record, sent on as the
+// host's sign-in with the cookie mark cleared. A new record replaces a kept
+// one.
+void AppLogicSaveSignInForBrowserLink(AppLogic *logic, const SarvoClientSignIn *record);
+ZelBool AppLogicHasSavedSignIn(void);
+ZelBool LogicSendBrowserLinkRequest(AppLogic *logic);
+bool AppLogicBrowserBasedLinkEndpointResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
 
 // Ends the credential report thread and joins it (the logic's stop).
 void AppLogicCredentialReportStop(AppLogic *logic);

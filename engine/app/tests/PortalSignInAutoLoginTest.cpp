@@ -11,6 +11,7 @@
 #include "ApiTestSupport.h"
 #include "AppConfiguration.h"
 #include "AppLogicAutoLogin.h"
+#include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
 #include "AppLogicPortalAccount.h"
@@ -433,6 +434,95 @@ TEST_F(PortalSignInHost, PortalServicesMapKeepJoinFlagsAndAnswerWithTheService)
     EXPECT_STREQ("conf-3", reinterpret_cast<const char *>(&sent[0].block[8]));
 }
 
+
+// A direct call or a join through a portal service waits for the manager's
+// calling command; a search does not.
+TEST_F(PortalSignInHost, CallingServicesEnterTheWaitForTheCall)
+{
+    zeltlstest::ChildProcess portal({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop"});
+    const int port = portal.WaitForNumberAfter("{\"listening\": ");
+    ASSERT_GT(port, 0);
+    StoreAccount("3.4.0");
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig,
+                                                 ("http://127.0.0.1:" + std::to_string(port) + "/services/").c_str()));
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-123"));
+    const struct
+    {
+        ZelUint32 service;
+        ZelUint32 state;
+    } cases[] = {{1, APP_STATE_IDLE}, {0, APP_STATE_WAIT_CALLING}, {4, APP_STATE_WAIT_CALLING}};
+    size_t ended = 0;
+    for (const auto &c : cases) {
+        std::vector<unsigned char> service(600, 0);
+        service[0] = static_cast<unsigned char>(c.service);
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE, service.data(),
+                                         static_cast<ZelUint32>(service.size())));
+        // (A drain would cancel the wait: wait for the state instead.)
+        if (c.state == APP_STATE_IDLE)
+            Drain();
+        else
+            ASSERT_TRUE(zeltransporttest::Eventually([] { return appLogic.callState.load() == APP_STATE_WAIT_CALLING; }));
+        ASSERT_EQ(c.state, appLogic.callState.load()) << c.service;
+        ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
+        if (c.state == APP_STATE_WAIT_CALLING) {
+            // No call came: the wait ends on its own.
+            ClockPump pump;
+            ++ended;
+            ASSERT_TRUE(zeltransporttest::Eventually(
+                [&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CALLING_ENDED).size() >= ended; }));
+            EXPECT_TRUE(zeltransporttest::Eventually([] { return appLogic.callState.load() == APP_STATE_IDLE; }));
+        }
+    }
+    EXPECT_EQ(2u, ended);
+    EXPECT_TRUE(zeltransporttest::Eventually([&] {
+        return portal.Output().find("joinConferenceInput") != std::string::npos;
+    })) << portal.Output();
+    EXPECT_NE(std::string::npos, portal.Output().find("DirectCallRequest")) << portal.Output();
+    EXPECT_NE(std::string::npos, portal.Output().find("SearchRequest")) << portal.Output();
+}
+
+// A sign-in that came with the portal's cookie waits for the browser's
+// endpoint link: the link's answer signs in with the kept record, once.
+TEST_F(PortalSignInHost, BrowserLinkAnswerSignsInWithTheKeptRecord)
+{
+    StoreAccount("3.4.0");
+    SarvoClientSignIn record;
+    memset(&record, 0, sizeof record);
+    snprintf(record.managerAddress, sizeof record.managerAddress, "%s", "127.0.0.9");
+    snprintf(record.managerPort, sizeof record.managerPort, "%s", "17993");
+    snprintf(record.userName, sizeof record.userName, "%s", "bob");
+    snprintf(record.managerIdentity, sizeof record.managerIdentity, "%s", "sm9");
+    snprintf(record.portalAddress, sizeof record.portalAddress, "%s", "https://portal.test/services/");
+    record.cookieSignIn = 1;
+    AppLogicSaveSignInForBrowserLink(&appLogic, &record);
+    EXPECT_TRUE(AppLogicHasSavedSignIn());
+    const int starts = manager_.starts.load();
+    ASSERT_TRUE(LogicSendBrowserLinkRequest(&appLogic));
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
+    Drain();
+    EXPECT_FALSE(AppLogicHasSavedSignIn());
+    EXPECT_STREQ("127.0.0.9", AppConfigurationGetServerAddress(&appConfig));
+    EXPECT_STREQ("bob", AppConfigurationGetUserID(&appConfig));
+    EXPECT_GT(manager_.starts.load(), starts);
+    EXPECT_EQ(0u, Holding(*log_, "Sign in has cookie set!"));
+    // The link page names the portal without its services path.
+    EXPECT_EQ(0u, Holding(*log_, "portal.test/services/linkendpoint"));
+
+    // Nothing kept, or not a request's end: nothing more happens.
+    std::vector<unsigned char> answer(557, 0);
+    EXPECT_TRUE(AppLogicBrowserBasedLinkEndpointResponse(&appLogic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT,
+                                                         answer.data(), static_cast<ZelUint32>(answer.size())));
+    EXPECT_EQ(1u, Holding(*log_, "No saved state for BrowserBasedLinkEndpointResponse"));
+    AppLogicSaveSignInForBrowserLink(&appLogic, &record);
+    EXPECT_TRUE(AppLogicBrowserBasedLinkEndpointResponse(&appLogic, 1, answer.data(),
+                                                         static_cast<ZelUint32>(answer.size())));
+    EXPECT_TRUE(AppLogicBrowserBasedLinkEndpointResponse(&appLogic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT,
+                                                         nullptr, 0));
+    EXPECT_EQ(2u, Holding(*log_, "Invalid state to handle"));
+    EXPECT_TRUE(AppLogicHasSavedSignIn());
+    AppLogicSaveSignInForBrowserLink(&appLogic, nullptr);
+    EXPECT_FALSE(AppLogicHasSavedSignIn());
+}
 }  // namespace
 
 namespace {
