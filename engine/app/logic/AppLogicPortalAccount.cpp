@@ -1057,6 +1057,13 @@ ZelBool LogicSendBrowserLinkRequest(AppLogic *logic)
     return MakeRequest(logic, &request, AppLogicBrowserBasedLinkEndpointResponse) ? ZEL_TRUE : ZEL_FALSE;
 }
 
+void LogicSignInThroughBrowserLink(AppLogic *logic, const SarvoClientSignIn *record)
+{
+    AppLogicSaveSignInForBrowserLink(logic, record);
+    if (!LogicSendBrowserLinkRequest(logic))
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to send the browser based link endpoint request");
+}
+
 bool AppLogicBrowserBasedLinkEndpointResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
 {
     (void)size;

@@ -146,6 +146,8 @@ void AppLogicSaveSignInForBrowserLink(AppLogic *logic, const SarvoClientSignIn *
 ZelBool AppLogicHasSavedSignIn(void);
 ZelBool LogicSendBrowserLinkRequest(AppLogic *logic);
 bool AppLogicBrowserBasedLinkEndpointResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
+// Both: keeps the record and asks for the link.
+void LogicSignInThroughBrowserLink(AppLogic *logic, const SarvoClientSignIn *record);
 
 // Ends the credential report thread and joins it (the logic's stop).
 void AppLogicCredentialReportStop(AppLogic *logic);

@@ -559,6 +559,7 @@ void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kin
             SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Sign in has cookie set!");
             m->secondary = *record;
             m->haveSecondary = 1;
+            LogicSignInThroughBrowserLink(logic, record);
             return;
         }
     }
