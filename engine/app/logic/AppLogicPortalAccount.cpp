@@ -989,6 +989,14 @@ void AppLogicForgetPortalAccount(AppLogic *logic)
     s_account.reachable.store(false);
     for (ZelUint32 cache = 1; cache <= 3; cache++)
         PortalDataCacheSendRequest(logic, 7, cache);
+    // The portal's grants, the web-proxy choice and the secure manager
+    // connection belong to the account that signed out.
+    SarvoClientPortalFeatures none;
+    memset(&none, 0, sizeof none);
+    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
+    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &none);
+    SoapInterfaceResetWebProxyChoice();
+    AppConfigurationSetEpmpSecured(&appConfig, 0);
 }
 
 namespace {

@@ -72,7 +72,8 @@ void LogicProcessUpdatePortalHistory(const void *data, AppLogic *logic);
 void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic);
 // APP_INTERNALEVENT_SELF_ACCOUNT_DATA.
 void LogicProcessSelfAccountData(AppLogic *logic, const SarvoClientPortalEntity *record);
-// Forgets the self account and the communication status (sign-out).
+// Forgets the self account, the communication status, both feature lists,
+// the web-proxy choice and the secure manager connection (sign-out).
 void AppLogicForgetPortalAccount(AppLogic *logic);
 
 // The current credentials: the guest session's sign-in record while a guest

@@ -154,7 +154,8 @@ TEST_F(LogicGuiLogIn, SignsThePreviousUserOutOfThePortalAndStartsTheSignIn)
     ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-s3cret"));
 
     Send(Login(address, "ann", "new-s3cret"));
-    EXPECT_EQ(APP_LOGIN_RUNNING, appLogic.loginState.load());
+    // The sign-in thread may already have moved past its first state.
+    EXPECT_NE(APP_LOGIN_IDLE, appLogic.loginState.load());
     EXPECT_EQ(1u, log_->Count("Sending request to sign-out"));
     EXPECT_TRUE(zeltransporttest::Eventually([&] { return Saw("Logout") && Saw("GetPortalVersion"); },
                                              std::chrono::seconds(20)))

@@ -519,6 +519,39 @@ TEST_F(PortalSignInHost, BrowserLinkAnswerSignsInWithTheKeptRecord)
     AppLogicSaveSignInForBrowserLink(&appLogic, nullptr);
     EXPECT_FALSE(AppLogicHasSavedSignIn());
 }
+
+// The host's sign-off forgets the account: the own record, both feature
+// lists, the web-proxy choice and the secure manager connection.
+TEST_F(PortalSignInHost, SignOffForgetsTheAccount)
+{
+    StoreAccount("3.4.0");
+    StoreSelf("e-7");
+    SarvoClientPortalFeatures list;
+    memset(&list, 0, sizeof list);
+    list.count = 1;
+    list.features[0].feature = SARVO_CLIENT_FEATURE_SCHEDULED_ROOM;
+    list.features[0].enabled = 1;
+    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &list);
+    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &list);
+    SoapInterfaceSetWebProxyChoice(2);
+    ASSERT_TRUE(AppConfigurationSetEpmpSecured(&appConfig, 1));
+    EXPECT_EQ(0u, AppLogicIsScheduledRoomDisabled(&appLogic));
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    Drain();
+    std::vector<unsigned char> self(SARVO_CLIENT_SELF_ACCOUNT_DATA_SIZE, 0xee);
+    Request(SARVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, self);
+    EXPECT_EQ(0u, self[0]);
+    for (ZelBool guest : {ZEL_FALSE, ZEL_TRUE}) {
+        SarvoClientPortalFeatures kept;
+        SoapInterfaceGetPortalFeatures(guest, &kept);
+        EXPECT_EQ(0u, kept.count) << guest;
+    }
+    EXPECT_EQ(2u, AppLogicIsScheduledRoomDisabled(&appLogic));
+    EXPECT_EQ(0u, SoapInterfaceGetWebProxyChoice());
+    EXPECT_EQ(0u, AppConfigurationGetEpmpSecured(&appConfig));
+    EXPECT_STREQ("", AppConfigurationGetUserID(&appConfig));
+}
 }  // namespace
 
 namespace {
