@@ -462,6 +462,18 @@ ZelBool AppLogicHasCurrentPassword(AppLogic *logic)
     return have ? ZEL_TRUE : ZEL_FALSE;
 }
 
+void AppLogicGetCacheSignIn(AppLogic *logic, PortalDataCacheSignIn *texts)
+{
+    if (logic == nullptr || texts == nullptr)
+        return;
+    Current c = CurrentCredentials(logic);
+    ZelStrLCpy(texts->portalAddress, c.portal.c_str(), sizeof texts->portalAddress);
+    ZelStrLCpy(texts->user, c.user.c_str(), sizeof texts->user);
+    ZelStrLCpy(texts->password, c.password.c_str(), sizeof texts->password);
+    Wipe(c.password);
+    AppLogicGetSelfEntityId(logic, texts->selfEntityId, sizeof texts->selfEntityId);
+}
+
 void AppLogicGetSignedInUserId(AppLogic *logic, char *out, ZelUint32 size)
 {
     out[0] = '\0';

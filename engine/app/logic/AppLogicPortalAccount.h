@@ -150,6 +150,11 @@ bool AppLogicBrowserBasedLinkEndpointResponse(AppLogic *logic, uint32_t eventId,
 // Both: keeps the record and asks for the link.
 void LogicSignInThroughBrowserLink(AppLogic *logic, const SarvoClientSignIn *record);
 
+// The current sign-in's texts for the contact cache's searches (portal,
+// user, password, own entity identifier).
+struct PortalDataCacheSignIn;
+void AppLogicGetCacheSignIn(AppLogic *logic, PortalDataCacheSignIn *texts);
+
 // Ends the credential report thread and joins it (the logic's stop).
 void AppLogicCredentialReportStop(AppLogic *logic);
 

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -551,6 +552,36 @@ TEST_F(PortalSignInHost, SignOffForgetsTheAccount)
     EXPECT_EQ(0u, SoapInterfaceGetWebProxyChoice());
     EXPECT_EQ(0u, AppConfigurationGetEpmpSecured(&appConfig));
     EXPECT_STREQ("", AppConfigurationGetUserID(&appConfig));
+}
+
+// The own account's first record starts the contact cache, which searches
+// the portal of the current sign-in; a later record does not start it
+// again, a sign-off makes the next record the first again.
+TEST_F(PortalSignInHost, AccountRecordStartsTheContactCacheOncePerSignIn)
+{
+    zeltlstest::ChildProcess portal({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop"});
+    const int port = portal.WaitForNumberAfter("{\"listening\": ");
+    ASSERT_GT(port, 0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/services/";
+    StoreAccount("3.4.0");
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, address.c_str()));
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-123"));
+    StoreSelf("e-7");
+    EXPECT_EQ(1u, Holding(*log_, "Starting to cache my contacts"));
+    ASSERT_TRUE(zeltransporttest::Eventually(
+        [&] { return portal.Output().find("SearchMyContacts") != std::string::npos; }))
+        << portal.Output();
+    StoreSelf("e-7");
+    EXPECT_EQ(1u, Holding(*log_, "Starting to cache my contacts"));
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    Drain();
+    StoreAccount("3.4.0");
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, address.c_str()));
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-123"));
+    StoreSelf("e-8");
+    EXPECT_EQ(2u, Holding(*log_, "Starting to cache my contacts"));
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
 }
 }  // namespace
 
