@@ -844,6 +844,16 @@ ZelBool LogicHandleSoapRequestForConference(AppLogic *logic, const SarvoClientPr
     return ZEL_TRUE;
 }
 
+ZelBool LogicHandleHostSoapRequest(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    if (block == nullptr || size < 4)
+        return LogicHandleSoapRequestForConference(logic, nullptr);
+    SarvoClientPrivateSoapRequest request;
+    memset(&request, 0, sizeof request);
+    memcpy(&request, block, size < sizeof request ? size : sizeof request);
+    return LogicHandleSoapRequestForConference(logic, &request);
+}
+
 bool AppLogicPortalServiceResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
 {
     if (logic == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT || data == nullptr || size < 16)

@@ -126,6 +126,8 @@ ZelUint32 GetPrivateFuncForPortalService(ZelUint32 service);
 // Keeps the join flags of a joining request (and logs them); true when the
 // request may be made.
 ZelBool LogicHandleSoapRequestForConference(AppLogic *logic, const SarvoClientPrivateSoapRequest *request);
+// The same for a host's own portal request (IN 201000) of size bytes.
+ZelBool LogicHandleHostSoapRequest(AppLogic *logic, const void *block, ZelUint32 size);
 // The callback of portal-service requests: OUT 3000 with the service value
 // and the response's fields after its header.
 bool AppLogicPortalServiceResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);

@@ -583,6 +583,33 @@ TEST_F(PortalSignInHost, AccountRecordStartsTheContactCacheOncePerSignIn)
     EXPECT_EQ(2u, Holding(*log_, "Starting to cache my contacts"));
     ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
 }
+
+// The host's own portal requests keep a join's flags as the services do.
+TEST_F(PortalSignInHost, HostPortalRequestKeepsTheJoinFlags)
+{
+    zeltlstest::ChildProcess portal({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop"});
+    const int port = portal.WaitForNumberAfter("{\"listening\": ");
+    ASSERT_GT(port, 0);
+    StoreAccount("3.4.0");
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig,
+                                                 ("http://127.0.0.1:" + std::to_string(port) + "/services/").c_str()));
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-123"));
+    std::vector<unsigned char> request(481, 0);
+    request[0] = 58;
+    snprintf(reinterpret_cast<char *>(&request[12]), 128, "%s", "key-1");
+    request[478] = 1;
+    request[480] = 1;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_YCSOAP, request.data(),
+                                     static_cast<ZelUint32>(request.size())));
+    Drain();
+    ZelUint8 kept[3];
+    AppLogicGetJoinFlags(kept);
+    EXPECT_EQ(1u, kept[0]);
+    EXPECT_EQ(0u, kept[1]);
+    EXPECT_EQ(1u, kept[2]);
+    EXPECT_EQ(1u, Holding(*log_, "Request to join with room key with Privacy On local mic unmuted and local speaker muted"));
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
+}
 }  // namespace
 
 namespace {

@@ -20,6 +20,7 @@
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicEvents.h"
+#include "AppLogicPortalAccount.h"
 #include "AppLogicSignIn.h"
 #include "AppLogicWebProxy.h"
 #include "AppWpad.h"
@@ -2091,6 +2092,7 @@ ZelBool SoapInterfaceOnPrivateInEvent(AppLogic *logic, const void *block, ZelUin
             portal = guestPortal.c_str();
         }
     }
+    if (!LogicHandleHostSoapRequest(logic, block, size)) return ZEL_TRUE;
     SarvoClientSoapInterfaceMakeSoapRequestSized(logic, block, size, portal, user, password, nullptr);
     return ZEL_TRUE;
 }
