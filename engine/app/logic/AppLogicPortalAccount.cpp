@@ -24,6 +24,7 @@
 #include "SarvoClientSoapInterface.h"
 #include "SarvoClientSoapSignIn.h"
 #include "ZelLog.h"
+#include "ZelMutex.h"
 #include "ZelStr.h"
 
 #define ACCOUNT_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
@@ -464,9 +465,13 @@ ZelBool AppLogicHasCurrentPassword(AppLogic *logic)
 
 void AppLogicGetCacheSignIn(AppLogic *logic, PortalDataCacheSignIn *texts)
 {
-    if (logic == nullptr || texts == nullptr)
+    if (logic == nullptr || texts == nullptr || !appConfig.constructed)
         return;
+    // The cache thread reads the protected texts, which a change rewrites in
+    // place, under the configuration's lock.
+    ZelMutexLock(&appConfig.lock);
     Current c = CurrentCredentials(logic);
+    ZelMutexUnlock(&appConfig.lock);
     ZelStrLCpy(texts->portalAddress, c.portal.c_str(), sizeof texts->portalAddress);
     ZelStrLCpy(texts->user, c.user.c_str(), sizeof texts->user);
     ZelStrLCpy(texts->password, c.password.c_str(), sizeof texts->password);
@@ -1018,7 +1023,9 @@ void AppLogicForgetPortalAccount(AppLogic *logic)
     SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
     SoapInterfaceStorePortalFeatures(ZEL_TRUE, &none);
     SoapInterfaceResetWebProxyChoice();
-    AppConfigurationSetEpmpSecured(&appConfig, 0);
+    // (The configuration lives only while the engine runs.)
+    if (logic->started.load())
+        AppConfigurationSetEpmpSecured(&appConfig, 0);
 }
 
 namespace {
