@@ -498,6 +498,11 @@ TEST_F(PortalSignInHost, BrowserLinkAnswerSignsInWithTheKeptRecord)
     const int starts = manager_.starts.load();
     ASSERT_TRUE(AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_IN, &record, sizeof record, &appLogic));
     ASSERT_TRUE(zeltransporttest::Eventually([] { return !AppLogicHasSavedSignIn(); }));
+    // The kept record comes back as a sign-in of its own.
+    EXPECT_TRUE(zeltransporttest::Eventually([&] {
+        const char *user = AppConfigurationGetUserID(&appConfig);
+        return manager_.starts.load() > starts && user != nullptr && std::string(user) == "bob";
+    }));
     ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
     Drain();
     EXPECT_EQ(1u, Holding(*log_, "Sign in has cookie set!"));
