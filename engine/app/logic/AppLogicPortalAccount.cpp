@@ -1014,7 +1014,8 @@ void AppLogicForgetPortalAccount(AppLogic *logic)
 {
     AppLogicSetSelfAccountRecord(logic, nullptr);
     s_account.reachable.store(false);
-    for (ZelUint32 cache = 1; cache <= 3; cache++)
+    // Every cache, the searches' too, searched with the account.
+    for (ZelUint32 cache = 0; cache <= 3; cache++)
         PortalDataCacheSendRequest(logic, 7, cache);
     // The portal's grants, the web-proxy choice and the secure manager
     // connection belong to the account that signed out.
