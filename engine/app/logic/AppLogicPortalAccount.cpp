@@ -1024,6 +1024,7 @@ void AppLogicForgetPortalAccount(AppLogic *logic)
     SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
     SoapInterfaceStorePortalFeatures(ZEL_TRUE, &none);
     SoapInterfaceResetWebProxyChoice();
+    SoapInterfaceClearPortalPrefix();
     // (The configuration lives only while the engine runs.)
     if (logic->started.load())
         AppConfigurationSetEpmpSecured(&appConfig, 0);

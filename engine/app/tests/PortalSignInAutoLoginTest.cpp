@@ -527,7 +527,8 @@ TEST_F(PortalSignInHost, BrowserLinkAnswerSignsInWithTheKeptRecord)
 }
 
 // The host's sign-off forgets the account: the own record, both feature
-// lists, the web-proxy choice and the secure manager connection.
+// lists, the portal prefix, the web-proxy choice and the secure manager
+// connection.
 TEST_F(PortalSignInHost, SignOffForgetsTheAccount)
 {
     StoreAccount("3.4.0");
@@ -541,6 +542,15 @@ TEST_F(PortalSignInHost, SignOffForgetsTheAccount)
     SoapInterfaceStorePortalFeatures(ZEL_TRUE, &list);
     SoapInterfaceSetWebProxyChoice(2);
     ASSERT_TRUE(AppConfigurationSetEpmpSecured(&appConfig, 1));
+    std::vector<unsigned char> prefix(40, 0);
+    prefix[16] = 0xe8;  // 1000
+    prefix[17] = 0x03;
+    memcpy(&prefix[20], "0042", 4);
+    AppLogicGetPortalPrefixResponse(&appLogic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT, prefix.data(),
+                                    static_cast<ZelUint32>(prefix.size()));
+    char kept[17] = {};
+    SoapInterfaceGetPortalPrefix(kept, sizeof kept);
+    EXPECT_STREQ("0042", kept);
     EXPECT_EQ(0u, AppLogicIsScheduledRoomDisabled(&appLogic));
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
@@ -556,6 +566,8 @@ TEST_F(PortalSignInHost, SignOffForgetsTheAccount)
     EXPECT_EQ(2u, AppLogicIsScheduledRoomDisabled(&appLogic));
     EXPECT_EQ(0u, SoapInterfaceGetWebProxyChoice());
     EXPECT_EQ(0u, AppConfigurationGetEpmpSecured(&appConfig));
+    SoapInterfaceGetPortalPrefix(kept, sizeof kept);
+    EXPECT_STREQ("", kept);
     EXPECT_STREQ("", AppConfigurationGetUserID(&appConfig));
 }
 

@@ -1965,6 +1965,12 @@ void SoapInterfaceGetPortalPrefix(char *out, ZelUint32 size)
     ZelStrLCpy(out, g_portalPrefix, size);
 }
 
+void SoapInterfaceClearPortalPrefix(void)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    memset(g_portalPrefix, 0, sizeof g_portalPrefix);
+}
+
 void AppLogicSetSelfAccountRecord(AppLogic *logic, const SarvoClientPortalEntity *record)
 {
     (void)logic;
