@@ -76,7 +76,8 @@ speaks TLS to clients that start a handshake and plain HTTP to the others;
 on N; --agent U; --user U:P; --strict; --guest-sm A makes the guest log-in
 answer (logInGuest) name the manager address A; --guest-pak K and
 --guest-pak2 K2 give that answer's access keys (pak "gpak" and no pak2
-unless given); --gate F.
+unless given); --user-sm A does the same for the user's log-in (logIn);
+--gate F.
 """
 
 import argparse
@@ -401,6 +402,11 @@ class Handler(BaseHTTPRequestHandler):
                         "<pak2>%s</pak2>" % xml_escape(opts.guest_pak2) if opts.guest_pak2 else ""))
             data = envelope(inner).replace(b"<env:Envelope ", b'<env:Envelope xmlns:ns1="http://portal.example.test/v1_1" ')
             self.send(200, data, [("Content-Type", "text/xml; charset=utf-8")])
+        elif opts.user_sm and action == '"logIn"':
+            inner = ("<ns1:LogInResponse><pak>user-pak-secret</pak><smaddress>%s</smaddress><loctag>EAST</loctag>"
+                     "<pak2>user-pak2-secret</pak2></ns1:LogInResponse>" % xml_escape(opts.user_sm))
+            data = envelope(inner).replace(b"<env:Envelope ", b'<env:Envelope xmlns:ns1="http://portal.example.test/v1_1" ')
+            self.send(200, data, [("Content-Type", "text/xml; charset=utf-8")])
         else:
             name = action[1:-1] if action and len(action) >= 2 else ""
             if query.get("reply"):
@@ -460,6 +466,7 @@ def main():
     parser.add_argument("--paged-total", type=int, default=250)
     parser.add_argument("--both", action="store_true")
     parser.add_argument("--guest-sm")
+    parser.add_argument("--user-sm")
     parser.add_argument("--guest-pak", default="gpak")
     parser.add_argument("--guest-pak2")
     parser.add_argument("--gate")

@@ -7,20 +7,24 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "AppConfiguration.h"
 #include "AppLogicAutoLogin.h"
+#include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
 #include "PortalDataCache.h"
+#include "SarvoClient.h"
 #include "SarvoClientRecordFields.h"
 #include "SarvoClientSoapInterface.h"
 #include "SarvoClientSoapSignIn.h"
 #include "ZelLog.h"
+#include "ZelMutex.h"
 #include "ZelStr.h"
 
 #define ACCOUNT_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
@@ -459,6 +463,22 @@ ZelBool AppLogicHasCurrentPassword(AppLogic *logic)
     return have ? ZEL_TRUE : ZEL_FALSE;
 }
 
+void AppLogicGetCacheSignIn(AppLogic *logic, PortalDataCacheSignIn *texts)
+{
+    if (logic == nullptr || texts == nullptr || !appConfig.constructed)
+        return;
+    // The cache thread reads the protected texts, which a change rewrites in
+    // place, under the configuration's lock.
+    ZelMutexLock(&appConfig.lock);
+    Current c = CurrentCredentials(logic);
+    ZelMutexUnlock(&appConfig.lock);
+    ZelStrLCpy(texts->portalAddress, c.portal.c_str(), sizeof texts->portalAddress);
+    ZelStrLCpy(texts->user, c.user.c_str(), sizeof texts->user);
+    ZelStrLCpy(texts->password, c.password.c_str(), sizeof texts->password);
+    Wipe(c.password);
+    AppLogicGetSelfEntityId(logic, texts->selfEntityId, sizeof texts->selfEntityId);
+}
+
 void AppLogicGetSignedInUserId(AppLogic *logic, char *out, ZelUint32 size)
 {
     out[0] = '\0';
@@ -808,9 +828,11 @@ ZelUint32 GetPrivateFuncForPortalService(ZelUint32 service)
 
 ZelBool LogicHandleSoapRequestForConference(AppLogic *logic, const SarvoClientPrivateSoapRequest *request)
 {
-    (void)logic;
     if (request == nullptr)
         return ZEL_TRUE;
+    // A request that starts a call is refused while the last call ends.
+    if (logic != nullptr && !LogicIsItSafeToEnterCallState(request, request->type, logic))
+        return ZEL_FALSE;
     const unsigned char *b = reinterpret_cast<const unsigned char *>(request);
     for (const JoinFlags &f : kJoinFlags)
     {
@@ -825,6 +847,16 @@ ZelBool LogicHandleSoapRequestForConference(AppLogic *logic, const SarvoClientPr
         break;
     }
     return ZEL_TRUE;
+}
+
+ZelBool LogicHandleHostSoapRequest(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    if (block == nullptr || size < 4)
+        return LogicHandleSoapRequestForConference(logic, nullptr);
+    SarvoClientPrivateSoapRequest request;
+    memset(&request, 0, sizeof request);
+    memcpy(&request, block, size < sizeof request ? size : sizeof request);
+    return LogicHandleSoapRequestForConference(logic, &request);
 }
 
 bool AppLogicPortalServiceResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
@@ -865,7 +897,12 @@ void OnGuiPortalService(AppLogic *logic, const void *data, ZelUint32 size)
     request.type = GetPrivateFuncForPortalService(ReadWord(static_cast<const unsigned char *>(data), 0));
     if (request.type == SARVO_CLIENT_PORTAL_SERVICE_UNKNOWN || !LogicHandleSoapRequestForConference(logic, &request))
         return;
-    MakeRequest(logic, &request, AppLogicPortalServiceResponse);
+    const ZelUint32 type = request.type;
+    if (!MakeRequest(logic, &request, AppLogicPortalServiceResponse))
+        return;
+    // A join or a direct call waits for the manager's calling command.
+    if (type == 5 || type == 18 || type == 19)
+        AppLogicEnterWaitCalling(logic);
 }
 
 namespace {
@@ -977,8 +1014,118 @@ void AppLogicForgetPortalAccount(AppLogic *logic)
 {
     AppLogicSetSelfAccountRecord(logic, nullptr);
     s_account.reachable.store(false);
-    for (ZelUint32 cache = 1; cache <= 3; cache++)
+    // Every cache, the searches' too, searched with the account.
+    for (ZelUint32 cache = 0; cache <= 3; cache++)
         PortalDataCacheSendRequest(logic, 7, cache);
+    // The portal's grants, the web-proxy choice and the secure manager
+    // connection belong to the account that signed out.
+    SarvoClientPortalFeatures none;
+    memset(&none, 0, sizeof none);
+    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
+    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &none);
+    SoapInterfaceResetWebProxyChoice();
+    SoapInterfaceClearPortalPrefix();
+    // (The configuration lives only while the engine runs.)
+    if (logic->started.load())
+        AppConfigurationSetEpmpSecured(&appConfig, 0);
+}
+
+namespace {
+
+// The sign-in record kept while the browser links the endpoint.
+struct SavedSignIn
+{
+    std::mutex lock;
+    std::unique_ptr<SarvoClientSignIn> record;
+};
+SavedSignIn s_saved;
+
+void WipeRecord(std::unique_ptr<SarvoClientSignIn> &record)
+{
+    if (record == nullptr)
+        return;
+    volatile unsigned char *p = reinterpret_cast<volatile unsigned char *>(record.get());
+    for (size_t i = 0; i < sizeof(SarvoClientSignIn); i++)
+        p[i] = 0;
+    record.reset();
+}
+
+}  // namespace
+
+void AppLogicSaveSignInForBrowserLink(AppLogic *logic, const SarvoClientSignIn *record)
+{
+    (void)logic;
+    std::unique_ptr<SarvoClientSignIn> copy;
+    if (record != nullptr)
+    {
+        copy = std::make_unique<SarvoClientSignIn>();
+        memcpy(copy.get(), record, sizeof *record);
+    }
+    std::lock_guard<std::mutex> hold(s_saved.lock);
+    WipeRecord(s_saved.record);
+    s_saved.record = std::move(copy);
+}
+
+ZelBool AppLogicHasSavedSignIn(void)
+{
+    std::lock_guard<std::mutex> hold(s_saved.lock);
+    return s_saved.record != nullptr ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool LogicSendBrowserLinkRequest(AppLogic *logic)
+{
+    if (logic == nullptr)
+        return ZEL_FALSE;
+    std::string portal;
+    {
+        std::lock_guard<std::mutex> hold(s_saved.lock);
+        if (s_saved.record != nullptr)
+            portal.assign(s_saved.record->portalAddress,
+                          strnlen(s_saved.record->portalAddress, sizeof s_saved.record->portalAddress));
+    }
+    portal = portal.substr(0, portal.find("/services"));
+    // Endpoint identifier, client type (the request layer fills it), build
+    // tag, then the link page's portal.
+    SarvoClientPrivateSoapRequest request = NewRequest(11);
+    unsigned char *b = reinterpret_cast<unsigned char *>(&request);
+    PutText(b, 8, logic->endpointIdText, 256);
+    char tag[32] = {};
+    SarvoClientGetProductTag(tag);
+    PutText(b, 268, std::string(tag, strnlen(tag, sizeof tag)), 32);
+    PutText(b, 300, portal, 257);
+    return MakeRequest(logic, &request, AppLogicBrowserBasedLinkEndpointResponse) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void LogicSignInThroughBrowserLink(AppLogic *logic, const SarvoClientSignIn *record)
+{
+    AppLogicSaveSignInForBrowserLink(logic, record);
+    if (!LogicSendBrowserLinkRequest(logic))
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to send the browser based link endpoint request");
+}
+
+bool AppLogicBrowserBasedLinkEndpointResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    (void)size;
+    if (logic == nullptr || data == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Invalid state to handle");
+        return true;
+    }
+    std::unique_ptr<SarvoClientSignIn> taken;
+    {
+        std::lock_guard<std::mutex> hold(s_saved.lock);
+        taken = std::move(s_saved.record);
+    }
+    if (taken == nullptr)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "No saved state for BrowserBasedLinkEndpointResponse");
+        return true;
+    }
+    taken->cookieSignIn = 0;
+    if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_IN, taken.get(), sizeof(SarvoClientSignIn), logic))
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to send the signed-in record!");
+    WipeRecord(taken);
+    return true;
 }
 
 namespace {

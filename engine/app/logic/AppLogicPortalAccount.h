@@ -9,6 +9,7 @@
 #ifndef APP_LOGIC_PORTAL_ACCOUNT_H
 #define APP_LOGIC_PORTAL_ACCOUNT_H
 
+#include "AppHelperEvent.h"
 #include "AppLogic.h"
 #include "SarvoClientSoapRecords.h"
 #include "ZelTypes.h"
@@ -71,7 +72,8 @@ void LogicProcessUpdatePortalHistory(const void *data, AppLogic *logic);
 void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic);
 // APP_INTERNALEVENT_SELF_ACCOUNT_DATA.
 void LogicProcessSelfAccountData(AppLogic *logic, const SarvoClientPortalEntity *record);
-// Forgets the self account and the communication status (sign-out).
+// Forgets the self account, the communication status, both feature lists,
+// the web-proxy choice and the secure manager connection (sign-out).
 void AppLogicForgetPortalAccount(AppLogic *logic);
 
 // The current credentials: the guest session's sign-in record while a guest
@@ -124,6 +126,8 @@ ZelUint32 GetPrivateFuncForPortalService(ZelUint32 service);
 // Keeps the join flags of a joining request (and logs them); true when the
 // request may be made.
 ZelBool LogicHandleSoapRequestForConference(AppLogic *logic, const SarvoClientPrivateSoapRequest *request);
+// The same for a host's own portal request (IN 201000) of size bytes.
+ZelBool LogicHandleHostSoapRequest(AppLogic *logic, const void *block, ZelUint32 size);
 // The callback of portal-service requests: OUT 3000 with the service value
 // and the response's fields after its header.
 bool AppLogicPortalServiceResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
@@ -134,6 +138,24 @@ bool AppLogicPortalServiceResponse(AppLogic *logic, uint32_t eventId, const void
 void OnGuiControlConferenceRoomSettings(AppLogic *logic, const void *data, ZelUint32 size);
 void OnGuiConferenceControlAllParticipants(const void *data, AppLogic *logic, ZelUint32 size);
 void OnGuiConferenceControlParticipant(const void *data, AppLogic *logic, ZelUint32 size);
+
+// The browser-based endpoint link of a sign-in that arrived with the
+// portal's cookie: the sign-in record is kept (a copy, wiped when dropped)
+// while the host's browser links the endpoint; the link request (type 11,
+// to the kept record's portal) answers with the kept record, sent on as the
+// host's sign-in with the cookie mark cleared. A new record replaces a kept
+// one.
+void AppLogicSaveSignInForBrowserLink(AppLogic *logic, const SarvoClientSignIn *record);
+ZelBool AppLogicHasSavedSignIn(void);
+ZelBool LogicSendBrowserLinkRequest(AppLogic *logic);
+bool AppLogicBrowserBasedLinkEndpointResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
+// Both: keeps the record and asks for the link.
+void LogicSignInThroughBrowserLink(AppLogic *logic, const SarvoClientSignIn *record);
+
+// The current sign-in's texts for the contact cache's searches (portal,
+// user, password, own entity identifier).
+struct PortalDataCacheSignIn;
+void AppLogicGetCacheSignIn(AppLogic *logic, PortalDataCacheSignIn *texts);
 
 // Ends the credential report thread and joins it (the logic's stop).
 void AppLogicCredentialReportStop(AppLogic *logic);

@@ -554,11 +554,12 @@ void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kin
                    static_cast<int>(record->proxyCount), Field(record->proxyHost[0]).c_str(),
                    Field(record->proxyPort[0]).c_str(), static_cast<int>(record->guest));
         if (record->cookieSignIn != 0) {
-            // The cookie sign-in goes through the portal, which this engine
-            // does not reach from here yet: the record is kept only.
+            // The cookie sign-in waits for the browser's endpoint link; its
+            // answer signs in again with this record.
             SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Sign in has cookie set!");
             m->secondary = *record;
             m->haveSecondary = 1;
+            LogicSignInThroughBrowserLink(logic, record);
             return;
         }
     }

@@ -5,12 +5,14 @@
 #include <string.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ApiTestSupport.h"
 #include "AppConfiguration.h"
 #include "AppLogicAutoLogin.h"
+#include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
 #include "AppLogicPortalAccount.h"
@@ -433,6 +435,198 @@ TEST_F(PortalSignInHost, PortalServicesMapKeepJoinFlagsAndAnswerWithTheService)
     EXPECT_STREQ("conf-3", reinterpret_cast<const char *>(&sent[0].block[8]));
 }
 
+
+// A direct call or a join through a portal service waits for the manager's
+// calling command; a search does not.
+TEST_F(PortalSignInHost, CallingServicesEnterTheWaitForTheCall)
+{
+    zeltlstest::ChildProcess portal({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop"});
+    const int port = portal.WaitForNumberAfter("{\"listening\": ");
+    ASSERT_GT(port, 0);
+    StoreAccount("3.4.0");
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig,
+                                                 ("http://127.0.0.1:" + std::to_string(port) + "/services/").c_str()));
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-123"));
+    const struct
+    {
+        ZelUint32 service;
+        ZelUint32 state;
+    } cases[] = {{1, APP_STATE_IDLE}, {0, APP_STATE_WAIT_CALLING}, {4, APP_STATE_WAIT_CALLING}};
+    size_t ended = 0;
+    for (const auto &c : cases) {
+        std::vector<unsigned char> service(600, 0);
+        service[0] = static_cast<unsigned char>(c.service);
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE, service.data(),
+                                         static_cast<ZelUint32>(service.size())));
+        // (A drain would cancel the wait: wait for the state instead.)
+        if (c.state == APP_STATE_IDLE)
+            Drain();
+        else
+            ASSERT_TRUE(zeltransporttest::Eventually([] { return appLogic.callState.load() == APP_STATE_WAIT_CALLING; }));
+        ASSERT_EQ(c.state, appLogic.callState.load()) << c.service;
+        ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
+        if (c.state == APP_STATE_WAIT_CALLING) {
+            // No call came: the wait ends on its own.
+            ClockPump pump;
+            ++ended;
+            ASSERT_TRUE(zeltransporttest::Eventually(
+                [&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CALLING_ENDED).size() >= ended; }));
+            EXPECT_TRUE(zeltransporttest::Eventually([] { return appLogic.callState.load() == APP_STATE_IDLE; }));
+        }
+    }
+    EXPECT_EQ(2u, ended);
+    EXPECT_TRUE(zeltransporttest::Eventually([&] {
+        return portal.Output().find("joinConferenceInput") != std::string::npos;
+    })) << portal.Output();
+    EXPECT_NE(std::string::npos, portal.Output().find("DirectCallRequest")) << portal.Output();
+    EXPECT_NE(std::string::npos, portal.Output().find("SearchRequest")) << portal.Output();
+}
+
+// A sign-in that came with the portal's cookie waits for the browser's
+// endpoint link: the link's answer signs in with the kept record, once.
+TEST_F(PortalSignInHost, BrowserLinkAnswerSignsInWithTheKeptRecord)
+{
+    StoreAccount("3.4.0");
+    SarvoClientSignIn record;
+    memset(&record, 0, sizeof record);
+    snprintf(record.managerAddress, sizeof record.managerAddress, "%s", "127.0.0.9");
+    snprintf(record.managerPort, sizeof record.managerPort, "%s", "17993");
+    snprintf(record.userName, sizeof record.userName, "%s", "bob");
+    snprintf(record.managerIdentity, sizeof record.managerIdentity, "%s", "sm9");
+    snprintf(record.portalAddress, sizeof record.portalAddress, "%s", "https://portal.test/services/");
+    record.cookieSignIn = 1;
+    const int starts = manager_.starts.load();
+    ASSERT_TRUE(AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_IN, &record, sizeof record, &appLogic));
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return !AppLogicHasSavedSignIn(); }));
+    // The kept record comes back as a sign-in of its own.
+    EXPECT_TRUE(zeltransporttest::Eventually([&] {
+        const char *user = AppConfigurationGetUserID(&appConfig);
+        return manager_.starts.load() > starts && user != nullptr && std::string(user) == "bob";
+    }));
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
+    Drain();
+    EXPECT_EQ(1u, Holding(*log_, "Sign in has cookie set!"));
+    EXPECT_STREQ("127.0.0.9", AppConfigurationGetServerAddress(&appConfig));
+    EXPECT_STREQ("bob", AppConfigurationGetUserID(&appConfig));
+    EXPECT_GT(manager_.starts.load(), starts);
+
+    // Nothing kept, or not a request's end: nothing more happens.
+    std::vector<unsigned char> answer(557, 0);
+    EXPECT_TRUE(AppLogicBrowserBasedLinkEndpointResponse(&appLogic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT,
+                                                         answer.data(), static_cast<ZelUint32>(answer.size())));
+    EXPECT_EQ(1u, Holding(*log_, "No saved state for BrowserBasedLinkEndpointResponse"));
+    AppLogicSaveSignInForBrowserLink(&appLogic, &record);
+    EXPECT_TRUE(AppLogicBrowserBasedLinkEndpointResponse(&appLogic, 1, answer.data(),
+                                                         static_cast<ZelUint32>(answer.size())));
+    EXPECT_TRUE(AppLogicBrowserBasedLinkEndpointResponse(&appLogic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT,
+                                                         nullptr, 0));
+    EXPECT_EQ(2u, Holding(*log_, "Invalid state to handle"));
+    EXPECT_TRUE(AppLogicHasSavedSignIn());
+    AppLogicSaveSignInForBrowserLink(&appLogic, nullptr);
+    EXPECT_FALSE(AppLogicHasSavedSignIn());
+}
+
+// The host's sign-off forgets the account: the own record, both feature
+// lists, the portal prefix, the web-proxy choice and the secure manager
+// connection.
+TEST_F(PortalSignInHost, SignOffForgetsTheAccount)
+{
+    StoreAccount("3.4.0");
+    StoreSelf("e-7");
+    SarvoClientPortalFeatures list;
+    memset(&list, 0, sizeof list);
+    list.count = 1;
+    list.features[0].feature = SARVO_CLIENT_FEATURE_SCHEDULED_ROOM;
+    list.features[0].enabled = 1;
+    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &list);
+    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &list);
+    SoapInterfaceSetWebProxyChoice(2);
+    ASSERT_TRUE(AppConfigurationSetEpmpSecured(&appConfig, 1));
+    std::vector<unsigned char> prefix(40, 0);
+    prefix[16] = 0xe8;  // 1000
+    prefix[17] = 0x03;
+    memcpy(&prefix[20], "0042", 4);
+    AppLogicGetPortalPrefixResponse(&appLogic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT, prefix.data(),
+                                    static_cast<ZelUint32>(prefix.size()));
+    char kept[17] = {};
+    SoapInterfaceGetPortalPrefix(kept, sizeof kept);
+    EXPECT_STREQ("0042", kept);
+    EXPECT_EQ(0u, AppLogicIsScheduledRoomDisabled(&appLogic));
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    Drain();
+    std::vector<unsigned char> self(SARVO_CLIENT_SELF_ACCOUNT_DATA_SIZE, 0xee);
+    Request(SARVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, self);
+    EXPECT_EQ(0u, self[0]);
+    for (ZelBool guest : {ZEL_FALSE, ZEL_TRUE}) {
+        SarvoClientPortalFeatures kept;
+        SoapInterfaceGetPortalFeatures(guest, &kept);
+        EXPECT_EQ(0u, kept.count) << guest;
+    }
+    EXPECT_EQ(2u, AppLogicIsScheduledRoomDisabled(&appLogic));
+    EXPECT_EQ(0u, SoapInterfaceGetWebProxyChoice());
+    EXPECT_EQ(0u, AppConfigurationGetEpmpSecured(&appConfig));
+    SoapInterfaceGetPortalPrefix(kept, sizeof kept);
+    EXPECT_STREQ("", kept);
+    EXPECT_STREQ("", AppConfigurationGetUserID(&appConfig));
+}
+
+// The own account's first record starts the contact cache, which searches
+// the portal of the current sign-in; a later record does not start it
+// again, a sign-off makes the next record the first again.
+TEST_F(PortalSignInHost, AccountRecordStartsTheContactCacheOncePerSignIn)
+{
+    zeltlstest::ChildProcess portal({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop"});
+    const int port = portal.WaitForNumberAfter("{\"listening\": ");
+    ASSERT_GT(port, 0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/services/";
+    StoreAccount("3.4.0");
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, address.c_str()));
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-123"));
+    StoreSelf("e-7");
+    EXPECT_EQ(1u, Holding(*log_, "Starting to cache my contacts"));
+    ASSERT_TRUE(zeltransporttest::Eventually(
+        [&] { return portal.Output().find("SearchMyContacts") != std::string::npos; }))
+        << portal.Output();
+    StoreSelf("e-7");
+    EXPECT_EQ(1u, Holding(*log_, "Starting to cache my contacts"));
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    Drain();
+    StoreAccount("3.4.0");
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, address.c_str()));
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-123"));
+    StoreSelf("e-8");
+    EXPECT_EQ(2u, Holding(*log_, "Starting to cache my contacts"));
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
+}
+
+// The host's own portal requests keep a join's flags as the services do.
+TEST_F(PortalSignInHost, HostPortalRequestKeepsTheJoinFlags)
+{
+    zeltlstest::ChildProcess portal({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop"});
+    const int port = portal.WaitForNumberAfter("{\"listening\": ");
+    ASSERT_GT(port, 0);
+    StoreAccount("3.4.0");
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig,
+                                                 ("http://127.0.0.1:" + std::to_string(port) + "/services/").c_str()));
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-123"));
+    std::vector<unsigned char> request(481, 0);
+    request[0] = 58;
+    snprintf(reinterpret_cast<char *>(&request[12]), 128, "%s", "key-1");
+    request[478] = 1;
+    request[480] = 1;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_YCSOAP, request.data(),
+                                     static_cast<ZelUint32>(request.size())));
+    Drain();
+    ZelUint8 kept[3];
+    AppLogicGetJoinFlags(kept);
+    EXPECT_EQ(1u, kept[0]);
+    EXPECT_EQ(0u, kept[1]);
+    EXPECT_EQ(1u, kept[2]);
+    EXPECT_EQ(1u, Holding(*log_, "Request to join with room key with Privacy On local mic unmuted and local speaker muted"));
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
+}
 }  // namespace
 
 namespace {

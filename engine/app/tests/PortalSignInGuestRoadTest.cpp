@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -49,10 +51,10 @@ std::string Text(const std::vector<unsigned char> &block, size_t offset)
     return std::string(reinterpret_cast<const char *>(&block[offset]));
 }
 
-std::string BindUser(unsigned id)
+std::string BindUser(unsigned id, const std::string &user = "guest5117")
 {
     return "<YCAP20:Root xmlns:YCAP20=\"" ZEL_NAMESPACE_YCAP20 "\"><Request><RequestID>" + std::to_string(id) +
-           "</RequestID><BindUser><Username>guest5117</Username><Challenge>abc</Challenge><UserProfile>"
+           "</RequestID><BindUser><Username>" + user + "</Username><Challenge>abc</Challenge><UserProfile>"
            "<DisplayName>Guest</DisplayName><Language>EN</Language></UserProfile></BindUser></Request></YCAP20:Root>";
 }
 
@@ -107,10 +109,11 @@ class PortalSignInGuestRoad : public EngineFolders
         managerPort_ = manager_->WaitForNumberAfter("\"event\": \"listening\", \"port\": ");
         ASSERT_GT(managerPort_, 0) << manager_->Output();
     }
-    void StartPortal(std::vector<std::string> answers, bool both = false)
+    void StartPortal(std::vector<std::string> answers, bool both = false, std::vector<std::string> options = {})
     {
         std::vector<std::string> argv = {ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop", "--guest-sm",
                                          "sm1@127.0.0.1:" + std::to_string(managerPort_)};
+        argv.insert(argv.end(), options.begin(), options.end());
         for (const std::string &a : answers) argv.insert(argv.end(), {"--answer", a});
         if (both) {
             const std::string certificates = folder_ + "/certs";
@@ -170,14 +173,14 @@ class PortalSignInGuestRoad : public EngineFolders
                                          static_cast<ZelUint32>(record.size())));
     }
     // Binds the guest once the manager has registered it.
-    void BindWhenRegistered()
+    void BindWhenRegistered(const std::string &user = "guest5117")
     {
         ASSERT_TRUE(zeltransporttest::Eventually([&] {
             for (const OutEvent &e : out_.WithId(400))
                 if (Word(e.block, 0) == APP_MANAGER_REGISTERED) return true;
             return false;
         })) << manager_->Output();
-        const std::string bind = BindUser(61);
+        const std::string bind = BindUser(61, user);
         ASSERT_TRUE(AppLogicYcapReceive(bind.data(), static_cast<ZelUint32>(bind.size()), &appLogic));
     }
     std::vector<std::pair<ZelUint32, ZelUint32>> Stages()
@@ -437,6 +440,52 @@ TEST_F(PortalSignInGuestRoad, ActiveUserJoinsLinksOfTheOwnPortalByRoomKey)
     EXPECT_EQ(58u, Word(result.block, 0));
     EXPECT_EQ(0u, Word(result.block, 4));
     AppLogicGetManager(&appLogic)->status.store(APP_MANAGER_INACTIVE);
+}
+
+// The user's whole sign-in: the log-in over TLS names the test manager, the
+// engine registers there, and the link is reported only once the manager
+// bound the user.
+TEST_F(PortalSignInGuestRoad, UserSignInLinksOnceTheManagerBindsTheUser)
+{
+    StartManager();
+    StartPortal({}, true, {"--user-sm", "sm1@127.0.0.1:" + std::to_string(managerPort_)});
+    SarvoClientPrivateSoapRequest request;
+    memset(&request, 0, sizeof request);
+    request.type = 8;
+    unsigned char *b = reinterpret_cast<unsigned char *>(&request);
+    snprintf(reinterpret_cast<char *>(b + 8), 257, "127.0.0.1:%d", port_);
+    snprintf(reinterpret_cast<char *>(b + 265), 128, "%s", "ann");
+    snprintf(reinterpret_cast<char *>(b + 393), 257, "%s", "s3cret-pw");
+    b[652] = 2;
+    SarvoClientSoapInterfaceMakeSoapRequest(&appLogic, &request, nullptr, nullptr, nullptr, nullptr);
+    BindWhenRegistered("ann");
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_IN).empty(); }))
+        << manager_->Output();
+    const std::vector<OutEvent> login = out_.WithId(SARVO_CLIENT_OUT_EVENT_LOGIN);
+    ASSERT_FALSE(login.empty());
+    EXPECT_EQ(0u, Word(login.back().block, 0));
+    // The user name as the portal spells it.
+    EXPECT_EQ("ann.example", Text(login.back().block, 261));
+    const std::vector<OutEvent> linked = out_.WithId(SARVO_CLIENT_OUT_EVENT_LINKED);
+    ASSERT_EQ(1u, linked.size());
+    EXPECT_EQ(0u, Word(linked[0].block, 0));
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+    // Active came before the sign-in was reported.
+    const size_t active = IndexOf(400, [](const std::vector<unsigned char> &e) { return Word(e, 0) == APP_MANAGER_ACTIVE; });
+    const size_t signedIn = IndexOf(SARVO_CLIENT_OUT_EVENT_SIGNED_IN, [](const std::vector<unsigned char> &) { return true; });
+    EXPECT_LT(active, signedIn);
+    // The portal saw the log-in (over TLS: it carries the password) before
+    // the link; the account was stored with the manager of the answer.
+    std::vector<std::string> actions = Actions();
+    const auto logIn = std::find(actions.begin(), actions.end(), "logIn");
+    ASSERT_NE(actions.end(), logIn);
+    EXPECT_NE(actions.end(), std::find(logIn, actions.end(), "linkEndpoint"));
+    for (const Seen &seen : Requests())
+        if (seen.line.find("\"Authorization\"") != std::string::npos) EXPECT_TRUE(seen.tls) << seen.line;
+    EXPECT_EQ(appLogic.loginState.load(), APP_LOGIN_IDLE);
+    EXPECT_STREQ("ann", AppConfigurationGetUserID(&appConfig));
+    EXPECT_STREQ("127.0.0.1", AppConfigurationGetServerAddress(&appConfig));
+    EXPECT_EQ(0u, log_->Count("s3cret-pw"));
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ typedef struct PortalDataCacheSignIn
 } PortalDataCacheSignIn;
 typedef void (*PortalDataCacheSignInSource)(AppLogic *logic, PortalDataCacheSignIn *texts);
 // Null requester: the searches go out as portal requests
-// (PortalDataCacheSoapRequester, the default). Null source: empty texts.
+// (PortalDataCacheSoapRequester, the default). Null source: the logic's current sign-in.
 void PortalDataCacheSetServices(PortalDataCacheRequester requester, PortalDataCacheSignInSource source);
 void PortalDataCacheSoapRequester(AppLogic *logic, const PortalDataCacheSearchRequest *search,
                                   const char *portalAddress, const char *user, const char *password,

@@ -14,6 +14,7 @@
 
 #include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
+#include "AppLogicPortalAccount.h"
 #include "AppYcsoapClient.h"
 #include "PortalDataCacheInternal.h"
 #include "SarvoClientSoapInterface.h"
@@ -262,6 +263,7 @@ void PortalDataCacheSignInTexts(PortalDataCacheThreadContext *context, PortalDat
     memset(texts, 0, sizeof(*texts));
     const PortalDataCacheSignInSource source = s_signIn.load();
     if (source != nullptr) source(context != nullptr ? context->logic : nullptr, texts);
+    else if (context != nullptr) AppLogicGetCacheSignIn(context->logic, texts);
     texts->portalAddress[sizeof(texts->portalAddress) - 1] = '\0';
     texts->user[sizeof(texts->user) - 1] = '\0';
     texts->password[sizeof(texts->password) - 1] = '\0';

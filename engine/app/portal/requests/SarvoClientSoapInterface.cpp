@@ -20,6 +20,7 @@
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicEvents.h"
+#include "AppLogicPortalAccount.h"
 #include "AppLogicSignIn.h"
 #include "AppLogicWebProxy.h"
 #include "AppWpad.h"
@@ -1964,6 +1965,12 @@ void SoapInterfaceGetPortalPrefix(char *out, ZelUint32 size)
     ZelStrLCpy(out, g_portalPrefix, size);
 }
 
+void SoapInterfaceClearPortalPrefix(void)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    memset(g_portalPrefix, 0, sizeof g_portalPrefix);
+}
+
 void AppLogicSetSelfAccountRecord(AppLogic *logic, const SarvoClientPortalEntity *record)
 {
     (void)logic;
@@ -2091,6 +2098,7 @@ ZelBool SoapInterfaceOnPrivateInEvent(AppLogic *logic, const void *block, ZelUin
             portal = guestPortal.c_str();
         }
     }
+    if (!LogicHandleHostSoapRequest(logic, block, size)) return ZEL_TRUE;
     SarvoClientSoapInterfaceMakeSoapRequestSized(logic, block, size, portal, user, password, nullptr);
     return ZEL_TRUE;
 }

@@ -68,6 +68,8 @@ void SoapInterfaceGetConferenceId(char *out, ZelUint32 size);
 // The feature sets kept for user and guest requests.
 void SoapInterfaceGetPortalFeatures(ZelBool guest, SarvoClientPortalFeatures *out);
 void SoapInterfaceGetPortalPrefix(char *out, ZelUint32 size);
+// Forgets the portal prefix (sign-off).
+void SoapInterfaceClearPortalPrefix(void);
 // Stores a feature set for user or guest requests (the sign-in's features).
 void SoapInterfaceStorePortalFeatures(ZelBool guest, const SarvoClientPortalFeatures *features);
 // Sets the shared web-proxy choice (2 after a direct retry succeeded).
