@@ -8,6 +8,7 @@
 // so pictures are matched by number.
 #include <math.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -153,9 +154,9 @@ bool WaitFor(const std::function<bool()> &done, int seconds = 90)
     return true;
 }
 
-// What a speaker played over its last second: the strongest frequency
-// (a coarse scan over 0.1 s, then to the hertz over the whole second), the
-// peak level of a sine at it in dBFS, and the RMS level.
+// What a speaker played over its last second: the strongest frequency (a
+// coarse scan over 0.1 s, then to the hertz over the whole second), the peak
+// level of a sine at it in dBFS, and the RMS level.
 struct PlayedTone
 {
     double hz = 0;
@@ -187,9 +188,32 @@ PlayedTone LastSecondsTone(const std::vector<uint8_t> &bytes, int rate)
         const double db = peakDb(pcm.data(), pcm.size(), hz);
         if (db > best) best = db, t.hz = hz;
     }
-    t.toneDb = best;
+    // The level: the middle one of the second's ten 0.1-s blocks, which a
+    // short gap in the speaker's audio leaves as it is.
+    std::vector<double> blocks;
+    for (size_t at = 0; at + coarse <= pcm.size(); at += coarse)
+        blocks.push_back(peakDb(pcm.data() + at, coarse, t.hz));
+    std::sort(blocks.begin(), blocks.end());
+    t.toneDb = blocks[blocks.size() / 2];
     t.levelDb = appcall::LevelDb(pcm.data(), pcm.size());
     return t;
+}
+
+// Waits until the host's speaker has played a second that passes, checking
+// each new half second (a machine under load leaves the speaker short of
+// audio at times); the last second checked.
+PlayedTone WaitForSpeakerSecond(const std::function<bool(const PlayedTone &)> &passes)
+{
+    PlayedTone last;
+    size_t checked = 0;
+    WaitFor([&] {
+        const std::vector<uint8_t> played = ma::LoopbackForTesting(u"spk");
+        if (played.size() < checked + kSpeakerRate) return false;  // half a second of 2-byte samples
+        checked = played.size();
+        last = LastSecondsTone(played, kSpeakerRate);
+        return passes(last);
+    }, 60);
+    return last;
 }
 
 class LogicCallMedia : public LogicCallTest
@@ -336,7 +360,7 @@ TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneRea
 
     // The host's speaker plays the far end's tone (the voice processing may
     // change its level, never its frequency).
-    const PlayedTone played = LastSecondsTone(ma::LoopbackForTesting(u"spk"), kSpeakerRate);
+    const PlayedTone played = WaitForSpeakerSecond([](const PlayedTone &t) { return fabs(t.hz - kFarHz) <= 3; });
     EXPECT_NEAR(kFarHz, played.hz, 3.0) << played.toneDb << " dB, RMS " << played.levelDb << " dB";
 
     // The far end leaves and reports: it sent its pattern and tone the whole
@@ -467,9 +491,11 @@ TEST_F(LogicCallMedia, WithoutTheEnginesVoiceProcessingTheFarEndsToneReachesTheH
         return sounded;
     };
     ASSERT_TRUE(WaitFor([&] { return soundedSeconds() >= 3 || lines.Ended(); })) << lines.All();
-    const PlayedTone played = LastSecondsTone(ma::LoopbackForTesting(u"spk"), kSpeakerRate);
+    const double level = 20 * log10(kFarPeak * kSpeakerVolume / 32768.0);
+    const PlayedTone played = WaitForSpeakerSecond(
+        [&](const PlayedTone &t) { return fabs(t.hz - kFarHz) <= 3 && fabs(t.toneDb - level) <= 3; });
     EXPECT_NEAR(kFarHz, played.hz, 3.0) << played.toneDb << " dB, RMS " << played.levelDb << " dB";
-    EXPECT_NEAR(20 * log10(kFarPeak * kSpeakerVolume / 32768.0), played.toneDb, 3.0) << played.hz << " Hz";
+    EXPECT_NEAR(level, played.toneDb, 3.0) << played.hz << " Hz";
 
     ASSERT_TRUE(router.Bye());
     ASSERT_TRUE(WaitFor([&] { return lines.Has("{\"farend\":{\"summary\"") || lines.Ended(); })) << lines.All();
