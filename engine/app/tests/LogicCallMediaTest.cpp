@@ -8,6 +8,7 @@
 // so pictures are matched by number.
 #include <math.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,8 @@ constexpr int kLoop = 30;          // pictures the camera plays in a loop
 constexpr int kMicHz = 700;        // the engine's microphone
 constexpr int kFarHz = 1000;       // the far end's tone
 constexpr int kSpeakerRate = 16000;
+constexpr int kFarPeak = 8000;    // the far end's tone, 16-bit peak
+constexpr double kSpeakerVolume = 26214 / 65535.0;  // the host's speaker volume setting's default
 const char *const kFarUri = "scxp:farone@router.test";
 // Under ThreadSanitizer the decoders run many times slower than real time
 // and drop most pictures by age: fewer frames are asked for there.
@@ -138,6 +141,68 @@ bool WaitFor(const std::function<bool()> &done, int seconds = 90)
     return true;
 }
 
+// What a speaker played over its last second: the strongest frequency (a
+// coarse scan over 0.1 s, then to the hertz over the whole second), the peak
+// level of a sine at it in dBFS, and the RMS level.
+struct PlayedTone
+{
+    double hz = 0;
+    double toneDb = -120;
+    double levelDb = -120;
+};
+
+PlayedTone LastSecondsTone(const std::vector<uint8_t> &bytes, int rate)
+{
+    PlayedTone t;
+    const size_t total = bytes.size() / 2;
+    if (total < static_cast<size_t>(rate)) return t;
+    std::vector<int16_t> pcm(static_cast<size_t>(rate));
+    memcpy(pcm.data(), bytes.data() + (total - pcm.size()) * 2, pcm.size() * 2);
+    auto peakDb = [&](const int16_t *x, size_t n, double hz) {
+        const double power = appcall::Goertzel(x, n, rate, hz);
+        const double full = static_cast<double>(n) / 2 * 32768.0;
+        return power <= 0 ? -120.0 : 10 * log10(power / (full * full));
+    };
+    const size_t coarse = static_cast<size_t>(rate / 10);
+    double best = -121;
+    for (double hz = 50; hz < rate / 2.0 - 50; hz += 5) {
+        const double db = peakDb(pcm.data() + pcm.size() - coarse, coarse, hz);
+        if (db > best) best = db, t.hz = hz;
+    }
+    const double around = t.hz;
+    best = -121;
+    for (double hz = around - 10; hz <= around + 10; hz += 1) {
+        const double db = peakDb(pcm.data(), pcm.size(), hz);
+        if (db > best) best = db, t.hz = hz;
+    }
+    // The level: the middle one of the second's ten 0.1-s blocks, which a
+    // short gap in the speaker's audio leaves as it is.
+    std::vector<double> blocks;
+    for (size_t at = 0; at + coarse <= pcm.size(); at += coarse)
+        blocks.push_back(peakDb(pcm.data() + at, coarse, t.hz));
+    std::sort(blocks.begin(), blocks.end());
+    t.toneDb = blocks[blocks.size() / 2];
+    t.levelDb = appcall::LevelDb(pcm.data(), pcm.size());
+    return t;
+}
+
+// Waits until the host's speaker has played a second that passes, checking
+// each new half second (a machine under load leaves the speaker short of
+// audio at times); the last second checked.
+PlayedTone WaitForSpeakerSecond(const std::function<bool(const PlayedTone &)> &passes)
+{
+    PlayedTone last;
+    size_t checked = 0;
+    WaitFor([&] {
+        const std::vector<uint8_t> played = ma::LoopbackForTesting(u"spk");
+        if (played.size() < checked + kSpeakerRate) return false;  // half a second of 2-byte samples
+        checked = played.size();
+        last = LastSecondsTone(played, kSpeakerRate);
+        return passes(last);
+    }, 60);
+    return last;
+}
+
 class LogicCallMedia : public LogicCallTest
 {
   protected:
@@ -222,8 +287,6 @@ class LogicCallMedia : public LogicCallTest
     std::string record_;
 };
 
-// The host's speaker is not judged: at times it plays the host's own
-// microphone instead of the far end's tone (README).
 TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneReachesIt)
 {
     SignInToManager();
@@ -281,6 +344,11 @@ TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneRea
     }
     EXPECT_GE(matched, kMatched) << unreadable << " unreadable\n" << Trace();
     EXPECT_GE(lowest, 30.0);
+
+    // The host's speaker plays the far end's tone (the voice processing may
+    // change its level, never its frequency).
+    const PlayedTone played = WaitForSpeakerSecond([](const PlayedTone &t) { return fabs(t.hz - kFarHz) <= 3; });
+    EXPECT_NEAR(kFarHz, played.hz, 3.0) << played.toneDb << " dB, RMS " << played.levelDb << " dB";
 
     // The far end leaves and reports: it sent its pattern and tone the whole
     // time, and recorded what it decoded of the engine's camera.
@@ -377,6 +445,47 @@ TEST_F(LogicCallMedia, WithoutTheEnginesVoiceProcessingTheHostsToneReachesTheFar
         EXPECT_GE(tones[i].second, 30.0) << "second " << i << "\n" << record;
     }
 
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
+    ASSERT_TRUE(router.Bye());
+    ASSERT_TRUE(WaitFor([&] { return lines.Ended(); })) << lines.All();
+}
+
+// With the engine's voice processing off, the host's speaker plays the far
+// end's tone: its frequency within a few hertz and its level, at the speaker
+// volume setting's default, within 3 dB. The far end's application audio at
+// 32 kHz must reach PCMU as 8 kHz (played as 8 kHz, 32-kHz samples sound
+// four times lower and slower).
+TEST_F(LogicCallMedia, WithoutTheEnginesVoiceProcessingTheFarEndsToneReachesTheHostsSpeakerAsSent)
+{
+    const ZelUint8 off = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL, const_cast<ZelUint8 *>(&off), 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_AUDIO_AGC, const_cast<ZelUint8 *>(&off), 1));
+    SignInToManager();
+    RouterPeer router(Scenario());
+    RouterLines lines(&router);
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace() << lines.All();
+    // Three seconds of sound on the speaker, the far end's tone in the last.
+    const size_t second = kSpeakerRate * 2;
+    auto soundedSeconds = [&] {
+        const std::vector<uint8_t> played = ma::LoopbackForTesting(u"spk");
+        size_t sounded = 0;
+        for (size_t at = 0; at + second <= played.size(); at += second) {
+            const int16_t *x = reinterpret_cast<const int16_t *>(played.data() + at);
+            sounded += appcall::LevelDb(x, kSpeakerRate) > -60;
+        }
+        return sounded;
+    };
+    ASSERT_TRUE(WaitFor([&] { return soundedSeconds() >= 3 || lines.Ended(); })) << lines.All();
+    const double level = 20 * log10(kFarPeak * kSpeakerVolume / 32768.0);
+    const PlayedTone played = WaitForSpeakerSecond(
+        [&](const PlayedTone &t) { return fabs(t.hz - kFarHz) <= 3 && fabs(t.toneDb - level) <= 3; });
+    EXPECT_NEAR(kFarHz, played.hz, 3.0) << played.toneDb << " dB, RMS " << played.levelDb << " dB";
+    EXPECT_NEAR(level, played.toneDb, 3.0) << played.hz << " Hz";
+
+    ASSERT_TRUE(router.Bye());
+    ASSERT_TRUE(WaitFor([&] { return lines.Has("{\"farend\":{\"summary\"") || lines.Ended(); })) << lines.All();
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
     ASSERT_TRUE(router.Bye());

@@ -378,15 +378,18 @@ static ZelUint32 DetectVoice(ZelAppRendererAudio *a, ZelAppRenderer *r, const Ze
     // speaker plays the block as it is.
     memcpy(a->scratch, samples, count * sizeof(ZelInt16));
     ZelInt32 level = 0;
-    ZelUint8 d1[ZEL_AUDIO_VAD_SLOTS] = {}, d2[ZEL_AUDIO_VAD_SLOTS] = {};
-    const ZelUint32 n = ZelAudioVoiceDetectorProcess(&a->detector, a->scratch, count, &level, d1, d2);
+    // Its outputs are the whole block's flags; each 10-ms slot's own stay in
+    // the detector.
+    ZelUint8 blockVoice = 0, blockVoiced = 0;
+    const ZelUint32 n =
+        ZelAudioVoiceDetectorProcess(&a->detector, a->scratch, count, &level, &blockVoice, &blockVoiced);
     if (n > MAX_DECISIONS)
         RLOG(ZEL_LOG_LEVEL_INFO, "playback frame number %d exceeds the limit", (ZelInt32)n);
     const ZelUint32 kept = n < ZEL_AUDIO_VAD_SLOTS ? n : ZEL_AUDIO_VAD_SLOTS;
     for (ZelUint32 i = 0; i < kept; ++i)
     {
-        voice[i] = d1[i] ? 1 : 0;
-        voiced[i] = d2[i] ? 1 : 0;
+        voice[i] = a->detector.voice[i] ? 1 : 0;
+        voiced[i] = a->detector.voiced[i] ? 1 : 0;
         active[i] = a->detector.active[i] ? 1 : 0;
     }
     return kept;

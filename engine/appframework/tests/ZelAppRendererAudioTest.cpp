@@ -4,6 +4,7 @@
 // windows that follow a participant's audio buffering.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -183,6 +184,50 @@ TEST_F(ZelAppRendererAudioTest, TheMixFollowsTheSpeakerVolumeAndNeverOutgrowsThe
     ZelAppRendererMixedData_(speaker, &empty, r);
     ZelAppRendererMixedData_(speaker, &empty, nullptr);
     ZelAudioSamplesDestruct(&empty);
+}
+
+// A mixed block of several 10-ms slots: the echo suppressor's reference gets
+// each slot's own voicing, as the voice detector decided it, not the whole
+// block's flag in the first slot and nothing in the others.
+TEST_F(ZelAppRendererAudioTest, EachSlotOfTheMixCarriesItsOwnVoiceDecisionToTheEchoSuppressor)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    ZelAudioPlaybackDevice *speaker = Speaker();
+    ASSERT_NE(speaker, nullptr);
+    const struct
+    {
+        ZelUint32 rate, blockMs;
+    } cases[] = {{32000, 20}, {16000, 30}, {48000, 20}, {32000, 40}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.blockMs) + " ms");
+        const ZelUint32 frame = c.rate * c.blockMs / 1000, slots = c.blockMs / 10;
+        ZelAudioAES aes;
+        ASSERT_NE(ZelAudioAESConstruct(&aes, c.rate / 50, c.rate, 0, ZelAllocatorGetDefault()), nullptr);
+        ZelAudioAesSetAesOn(&aes);
+        r->echoCanceller = &aes;
+        std::vector<ZelInt16> tone(frame);
+        long n = 0;
+        for (int f = 0; f < 40; f++)
+        {
+            for (ZelInt16 &v : tone)
+                v = (ZelInt16)(8000 * std::sin(2 * M_PI * 700 * (double)n++ / c.rate));
+            ZelAudioSamples samples;
+            ZelAudioSamplesConstruct(&samples, 16, c.rate, 1, ZelAllocatorGetDefault());
+            ASSERT_TRUE(ZelAudioSamplesSetData(&samples, frame, tone.data()));
+            ZelAppRendererMixedData_(speaker, &samples, r);
+            ZelAudioSamplesDestruct(&samples);
+        }
+        // The last blocks' slots, every one voiced.
+        for (ZelUint32 back = 1; back <= 4 * slots; back++)
+        {
+            const ZelUint32 at = (aes.flagWrite + ZEL_AUDIO_AES_FLAG_RING - back) % ZEL_AUDIO_AES_FLAG_RING;
+            EXPECT_EQ(1, aes.farVoicedRing[at]) << "slot " << back << " back";
+        }
+        r->echoCanceller = nullptr;
+        ZelAudioAESDestruct(&aes);
+    }
 }
 
 TEST_F(ZelAppRendererAudioTest, PlayersFollowTheSourcesAndTheSpeaker)

@@ -96,6 +96,9 @@ ZelCodecInstanceHead *EncoderCreate(const ZelSource *, const ZelMedia *format, v
     if (encoder == nullptr)
         return nullptr;
     encoder->plugInData = (void *)(ZelUintPtr)plugInData;
+    encoder->resamplerRate = 0;
+    encoder->converted = nullptr;
+    encoder->convertedCapacity = 0;
     return &encoder->head;
 }
 
@@ -104,8 +107,70 @@ void EncoderDestroy(ZelCodecInstanceHead *head)
     ZelPcmuEncoderPlugIn *encoder = (ZelPcmuEncoderPlugIn *)head;
     ZelAllocator *allocator = encoder->allocator;
     ZelDataBufferDestruct(&encoder->output);
+    if (encoder->resamplerRate != 0)
+        ZelAudioResamplerDestruct(&encoder->resampler);
+    if (encoder->converted != nullptr)
+        ZelAllocatorDeallocate(allocator, encoder->converted, encoder->convertedCapacity * sizeof(ZelInt16));
     ZelCodecInstanceHeadDestruct(&encoder->head);
     ZelAllocatorDeallocate(allocator, encoder, sizeof(ZelPcmuEncoderPlugIn));
+}
+
+// A frame of another rate or with more channels as 8000 Hz mono in the
+// encoder's own samples: the channels averaged, then resampled with the
+// history of the frames before. *input and *count then name those.
+bool ToNarrowband(ZelPcmuEncoderPlugIn *encoder, const ZelAudioSamples *samples, const ZelInt16 **input,
+                  ZelUint32 *count)
+{
+    const ZelUint32 rate = ZelAudioSamplesGetSampleRate(samples);
+    const ZelUint32 channels = ZelAudioSamplesGetChannels(samples);
+    if ((rate == 8000 && channels <= 1) || rate == 0 || channels == 0)
+        return true;
+    const ZelUint32 frames = *count / channels;
+    // Room for the frame at 8000 Hz, then the mono frame.
+    const ZelUint32 room = (ZelUint32)((ZelUint64)frames * 8000 / rate) + 64;
+    const ZelUint32 needed = room + frames;
+    if (encoder->convertedCapacity < needed)
+    {
+        ZelInt16 *grown = (ZelInt16 *)ZelAllocatorAllocate(encoder->allocator, needed * sizeof(ZelInt16));
+        if (grown == nullptr)
+            return false;
+        if (encoder->converted != nullptr)
+            ZelAllocatorDeallocate(encoder->allocator, encoder->converted,
+                                   encoder->convertedCapacity * sizeof(ZelInt16));
+        encoder->converted = grown;
+        encoder->convertedCapacity = needed;
+    }
+    ZelInt16 *mono = encoder->converted + room;
+    for (ZelUint32 i = 0; i < frames; i++)
+    {
+        ZelInt32 sum = 0;
+        for (ZelUint32 c = 0; c < channels; c++)
+            sum += (*input)[i * channels + c];
+        mono[i] = (ZelInt16)(sum / (ZelInt32)channels);
+    }
+    if (rate == 8000)
+    {
+        *input = mono;
+        *count = frames;
+        return true;
+    }
+    if (encoder->resamplerRate != rate)
+    {
+        if (encoder->resamplerRate != 0)
+            ZelAudioResamplerDestruct(&encoder->resampler);
+        encoder->resamplerRate = 0;
+        if (ZelAudioResamplerConstructPrimed(&encoder->resampler, (ZelInt32)rate, 8000, 2, 1, encoder->allocator) ==
+            nullptr)
+            return false;
+        encoder->resamplerRate = rate;
+    }
+    ZelUint32 size = 0;
+    if (!ZelAudioResamplerResample(&encoder->resampler, mono, (ZelInt32)rate, encoder->converted, 8000, &size, frames,
+                                   2, 1, room * (ZelUint32)sizeof(ZelInt16)))
+        return false;
+    *input = encoder->converted;
+    *count = size / sizeof(ZelInt16);
+    return true;
 }
 
 ZelBool EncoderSendFrame(ZelCodecInstanceHead *head, const ZelMediaSample *frame)
@@ -116,7 +181,10 @@ ZelBool EncoderSendFrame(ZelCodecInstanceHead *head, const ZelMediaSample *frame
     if (samples == nullptr)
         return ZEL_FALSE;
     ZelUint32 count = ZelAudioSamplesGetNumSamples(samples);
-    ZelUint32 bytes = count * (ZelAudioSamplesGetBitsPerSample(samples) / 8);
+    const ZelInt16 *input = ZelAudioSamplesGetData((ZelAudioSamples *)samples);
+    if (input != nullptr && count > 0 && !ToNarrowband(encoder, samples, &input, &count))
+        return ZEL_FALSE;
+    ZelUint32 bytes = count;
     if (bytes == 0)
         return ZEL_TRUE;
     // The block is reused while no packet still holds it (copy on write).
@@ -127,7 +195,6 @@ ZelBool EncoderSendFrame(ZelCodecInstanceHead *head, const ZelMediaSample *frame
         if (ZelDataBufferConstruct(buffer, bytes, encoder->allocator) == nullptr)
             return ZEL_FALSE;
     }
-    const ZelInt16 *input = ZelAudioSamplesGetData((ZelAudioSamples *)samples);
     ZelUint32 produced = input != nullptr ? ZelG711EncodeMuLaw(input, count, ZelDataBufferGetData(buffer)) : 0;
     if (produced > 0)
     {

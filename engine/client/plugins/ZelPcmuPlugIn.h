@@ -1,6 +1,8 @@
 // The PCMU plug-ins: G.711 mu-law audio ("PCMU", 8000 Hz, one channel)
 // between the engine's PCM frames and RTP. The encoder turns each frame into
-// one byte per sample; the decoder turns each packet back into a frame,
+// one byte per sample, first bringing a frame of another rate or of more
+// channels to 8000 Hz mono (an application's audio comes at its own rate);
+// the decoder turns each packet back into a frame,
 // counting lost packets but keeping no codec history.
 //
 // Registered under "PCMU" with plug-in data 0. One call at a time per
@@ -10,6 +12,7 @@
 
 #include "ZelAudioG711.h"
 #include "ZelAudioPlugInCommon.h"
+#include "ZelAudioResampler.h"
 
 typedef struct ZelPcmuDecoderPlugIn
 {
@@ -27,6 +30,10 @@ typedef struct ZelPcmuEncoderPlugIn
     ZelAllocator *allocator;
     void *plugInData;
     ZelDataBuffer output;  // the last packet's bytes, reused when no one holds them
+    ZelAudioResampler resampler;  // to 8000 Hz, for input at resamplerRate
+    ZelUint32 resamplerRate;      // 0: none built
+    ZelInt16 *converted;          // the frame at 8000 Hz mono
+    ZelUint32 convertedCapacity;  // in samples
 } ZelPcmuEncoderPlugIn;
 
 const ZelEncoderPlugInOps *ZelPcmuEncoderPlugInGetOps(void);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <type_traits>
 
 #include "ZelAudioG711.h"
@@ -106,6 +108,64 @@ TEST_F(PcmuPlugInTest, EncodesEverySampleAsTheG711Coder)
     EXPECT_EQ(info.captureTime, 777);
     EXPECT_EQ(info.shaperCategory, 1u);
     EXPECT_EQ(info.cacheable, 0);
+}
+
+// A frame at another rate or with more channels (an application's audio)
+// goes out as 8000 Hz mono: one code and one timestamp tick per 8000-Hz
+// sample, and the tone keeps its frequency and level.
+TEST_F(PcmuPlugInTest, EncodesOtherRatesAndChannelsAsNarrowbandMono)
+{
+    const struct
+    {
+        ZelUint32 rate, channels;
+    } cases[] = {{16000, 1}, {32000, 1}, {48000, 1}, {8000, 2}, {32000, 2}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        encoder = Create(ZelPcmuEncoderPlugInGetOps(), format, owner, alloc.get());
+        ASSERT_NE(encoder, nullptr);
+        owner.sent.clear();
+        const ZelUint32 frames = c.rate / 50;  // 20 ms
+        long n = 0;
+        for (int f = 0; f < 50; f++)
+        {
+            std::vector<ZelInt16> pcm(frames * c.channels);
+            for (ZelUint32 i = 0; i < frames; i++, n++)
+                for (ZelUint32 ch = 0; ch < c.channels; ch++)
+                    pcm[i * c.channels + ch] = (ZelInt16)std::lround(8000 * std::sin(2 * M_PI * 1000 * n / c.rate));
+            Frame frame(pcm, c.rate, c.channels, f);
+            ASSERT_TRUE(ZelCodecInstanceEncoderOps(encoder)->sendFrame(encoder, frame.sample()));
+        }
+        std::vector<double> decoded;
+        for (const Sent &sent : owner.sent)
+        {
+            EXPECT_EQ(sent.info.timestampIncrement, sent.bytes.size());
+            for (ZelUint8 code : sent.bytes)
+                decoded.push_back(kUlawReference[code]);
+        }
+        // One second in, the converter's few samples of delay aside.
+        EXPECT_LE(decoded.size(), 8000u);
+        EXPECT_GE(decoded.size(), 8000u - 64u);
+        ASSERT_GE(decoded.size(), 4000u);
+        // The last half second: a 1 kHz sine of peak 8000, within 1 dB.
+        auto peakDb = [&](double hz) {
+            const double k = 2 * std::cos(2 * M_PI * hz / 8000);
+            double s1 = 0, s2 = 0;
+            for (size_t i = decoded.size() - 4000; i < decoded.size(); i++)
+            {
+                const double s0 = decoded[i] + k * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            return 10 * std::log10((s1 * s1 + s2 * s2 - k * s1 * s2) / (2000.0 * 2000.0)) -
+                   20 * std::log10(32768.0);
+        };
+        EXPECT_NEAR(peakDb(1000), 20 * std::log10(8000 / 32768.0), 1.0);
+        for (double other : {250.0, 500.0, 2000.0})
+            EXPECT_LT(peakDb(other), peakDb(1000) - 30) << other << " Hz";
+        ZelCodecInstanceRemoveReference(encoder);
+        encoder = nullptr;
+    }
 }
 
 TEST_F(PcmuPlugInTest, EncoderRefusesVideoAndAnswersFixedValues)
