@@ -447,7 +447,13 @@ TEST_F(LogicStatsQueries, TheShownParticipantsReachTheHost)
     watch.count = kThree;
     for (ZelUint32 i = 0; i < kThree; ++i) watch.entries[i] = {320, 180, 15};
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_DYNAMIC_WATCH_VIDEO_SOURCE, &watch, sizeof(watch)));
-    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_SELECTED_PARTICIPANTS_CHANGED)) << Trace();
+    // The renderer may report its selection more than once on the way (the
+    // router's selection and the host's watch arrive apart): the one that
+    // shows both named participants is the one compared.
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto changes = out_.WithId(SARVO_CLIENT_OUT_EVENT_SELECTED_PARTICIPANTS_CHANGED);
+        return !changes.empty() && changes.back().block.size() == 7712u && Word(changes.back().block, 7704) == 2u;
+    })) << Trace();
     std::vector<unsigned char> shown(7712, 0xEE);
     ASSERT_EQ(SarvoClientSendRequest(101509, shown.data(), 7712), 0u) << Trace();
     EXPECT_EQ(Word(shown, 7704), 2u);
