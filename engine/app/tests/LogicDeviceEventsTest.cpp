@@ -91,9 +91,12 @@ TEST_F(LogicDeviceEvents, SeventeenCamerasLostAtOnceAreAllReported)
     for (size_t i = 0; i < cameras.size(); ++i) media::RemoveCameraForTesting(cameras[i], i + 1 == cameras.size());
     ASSERT_TRUE(StepUntilCameras(0));
     ASSERT_TRUE(WaitLog("Camera removed: Cam 16"));
-    Barrier();
     // Sixteen wait for their grace period; the seventeenth loss reported
-    // the oldest at once.
+    // the oldest at once. (Seventeen losses at once fill the event queue, so
+    // some records reach it through the device events' poster, which a
+    // barrier pushed directly can overtake: the report is waited for.)
+    ASSERT_TRUE(devtest::WaitFor([&] { return Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED) >= 1; }));
+    Barrier();
     EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), 1u);
     ZelTimeVirtualClockAdvance(500 * kMs);
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, 17);
