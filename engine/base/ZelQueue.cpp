@@ -2,15 +2,6 @@
 
 #include "ZelLog.h"
 
-#include <sched.h>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define ZEL_QUEUE_PAUSE() _mm_pause()
-#else
-#define ZEL_QUEUE_PAUSE() ((void)0)
-#endif
-
 static ZelInt32 s_queueLogCategory = ZEL_LOG_CATEGORY_INVALID;
 
 ZelInt32 ZelQueueGetLogCategory(void)
@@ -95,78 +86,20 @@ void ZelQueueDestruct(ZelQueue *queue)
     ZelConditionLockDestruct(&queue->lock);
 }
 
-// The lock is held for a few pointer moves at a time, so a thread that finds
-// it taken polls it for a short while before it sleeps on it: a producer and
-// a consumer meeting on the lock then pass it without waking each other
-// through the kernel.
-static ZelBool ZelQueueTryLock_(ZelQueue *queue)
-{
-    ZelOsSemaphore *free = &queue->lock.lockSemaphore;
-    if (pthread_mutex_trylock(&free->mutex) != 0)
-        return ZEL_FALSE;
-    ZelBool taken = ZEL_FALSE;
-    if (free->count > 0) {
-        free->count--;
-        taken = ZEL_TRUE;
-    }
-    pthread_mutex_unlock(&free->mutex);
-    return taken;
-}
-
-static void ZelQueueLock_(ZelQueue *queue)
-{
-    for (int poll = 0; poll < 64; ++poll) {
-        if (ZelQueueTryLock_(queue))
-            return;
-        for (int pause = 0; pause < 16; ++pause)
-            ZEL_QUEUE_PAUSE();
-    }
-    ZelConditionLockLock(&queue->lock);
-}
-
-// The queue's waits on its two conditions do without the conditions' lock
-// hand-over: a waker only gives the semaphore a count for a waiter that has
-// none yet and goes on holding the lock, and the woken thread takes the lock
-// back itself and tests the ring again (every wait sits in a loop). So a push
-// never blocks until the consumer it woke has run, and a push to a queue
-// whose consumer is busy costs no system call at all. The lock is taken
-// before waiterCount changes, so the count stays what the conditions'
-// readers expect.
-static void ZelQueueWait_(ZelQueue *queue, ZelCondition *condition)
-{
-    condition->waiterCount++;
-    ZelOsSemaphoreAddWaiter(&condition->waitSemaphore);
-    ZelConditionLockUnlock(&queue->lock);
-    ZelOsSemaphoreWaitRegistered(&condition->waitSemaphore, ZEL_TIME_INFINITE);
-    ZelQueueLock_(queue);
-    condition->waiterCount--;
-}
-
-// Caller holds the lock. Wakes one waiter (or every waiter present) that has
-// not been woken yet; nothing when nobody waits.
-static void ZelQueueWake_(ZelCondition *condition, ZelBool all)
-{
-    ZelInt32 present = condition->waiterCount;
-    while (present-- > 0 && ZelOsSemaphoreReleaseToWaiter(&condition->waitSemaphore)) {
-        if (!all)
-            break;
-    }
-}
-
 static void ZelQueueStore_(ZelQueue *queue, void *item)
 {
     *queue->writePos = item;
     queue->writePos = ZelQueueNext_(queue, queue->writePos);
-    ZelQueueWake_(&queue->notEmpty, ZEL_FALSE);
+    ZelConditionNotify(&queue->notEmpty);
 }
 
 ZelBool ZelQueuePush(ZelQueue *queue, void *item)
 {
     ZelBool pushed = ZEL_FALSE;
-    ZelQueueLock_(queue);
+    ZelConditionLockLock(&queue->lock);
     if (!queue->stopped) {
         while (ZelQueueIsFull_(queue)) {
-            ZelQueueWait_(queue, &queue->notFull);
+            ZelConditionWait(&queue->notFull);
             if (queue->stopped)
                 break;
         }
@@ -198,7 +131,7 @@ ZelBool ZelQueueTryPush(ZelQueue *queue, void *item)
 ZelBool ZelQueueTryPushCounted(ZelQueue *queue, void *item, ZelUint32 *size)
 {
     ZelBool pushed = ZEL_FALSE;
-    ZelQueueLock_(queue);
+    ZelConditionLockLock(&queue->lock);
     if (!queue->stopped && !ZelQueueIsFull_(queue)) {
         ZelQueueStore_(queue, item);
         pushed = ZEL_TRUE;
@@ -217,7 +150,7 @@ static ZelQueueStatus ZelQueueTake_(ZelQueue *queue, void **item)
     queue->readPos = ZelQueueNext_(queue, queue->readPos);
     if (queue->stopped)
         return ZEL_QUEUE_STOPPED;
-    ZelQueueWake_(&queue->notFull, ZEL_FALSE);
+    ZelConditionNotify(&queue->notFull);
     return ZEL_QUEUE_OK;
 }
 
@@ -225,17 +158,9 @@ ZelQueueStatus ZelQueuePop(ZelQueue *queue, void **item)
 {
     ZelQueueStatus status;
     void *taken = nullptr;
-    ZelQueueLock_(queue);
-    // A consumer that finds the ring empty looks again for a short while
-    // before it sleeps: a producer in the middle of a burst then never has
-    // to wake it through the kernel.
-    for (int poll = 0; poll < 16 && !queue->stopped && ZelQueueIsEmpty_(queue); ++poll) {
-        ZelConditionLockUnlock(&queue->lock);
-        sched_yield();
-        ZelQueueLock_(queue);
-    }
+    ZelConditionLockLock(&queue->lock);
     while (!queue->stopped && ZelQueueIsEmpty_(queue))
-        ZelQueueWait_(queue, &queue->notEmpty);
+        ZelConditionWait(&queue->notEmpty);
     if (!ZelQueueIsEmpty_(queue)) {
         status = ZelQueueTake_(queue, &taken);
     } else {
@@ -252,7 +177,7 @@ ZelQueueStatus ZelQueueTryPop(ZelQueue *queue, void **item)
 {
     ZelQueueStatus status;
     void *taken = nullptr;
-    ZelQueueLock_(queue);
+    ZelConditionLockLock(&queue->lock);
     if (ZelQueueIsEmpty_(queue))
         status = queue->stopped ? ZEL_QUEUE_STOPPED_AND_EMPTY : ZEL_QUEUE_EMPTY;
     else
@@ -270,7 +195,7 @@ ZelBool ZelQueuePeek(ZelQueue *queue, void **item)
 {
     ZelBool found = ZEL_FALSE;
     void *oldest = nullptr;
-    ZelQueueLock_(queue);
+    ZelConditionLockLock(&queue->lock);
     if (!ZelQueueIsEmpty_(queue)) {
         oldest = *queue->readPos;
         found = ZEL_TRUE;
@@ -285,10 +210,10 @@ ZelBool ZelQueuePeek(ZelQueue *queue, void **item)
 
 void ZelQueueStop(ZelQueue *queue)
 {
-    ZelQueueLock_(queue);
+    ZelConditionLockLock(&queue->lock);
     queue->stopped = ZEL_TRUE;
-    ZelQueueWake_(&queue->notFull, ZEL_TRUE);
-    ZelQueueWake_(&queue->notEmpty, ZEL_TRUE);
+    ZelConditionNotifyAll(&queue->notFull);
+    ZelConditionNotifyAll(&queue->notEmpty);
     ZelConditionLockUnlock(&queue->lock);
     ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, s_queueLogCategory, __FILE__, __LINE__, "ZelQueueStop", "Stopping queue %p",
                  (void *)queue);
@@ -296,7 +221,7 @@ void ZelQueueStop(ZelQueue *queue)
 
 ZelUint32 ZelQueueGetSize(ZelQueue *queue)
 {
-    ZelQueueLock_(queue);
+    ZelConditionLockLock(&queue->lock);
     ZelUint32 size = ZelQueueSize_(queue);
     ZelConditionLockUnlock(&queue->lock);
     return size;
@@ -309,7 +234,7 @@ ZelUint32 ZelQueueGetCapacity(const ZelQueue *queue)
 
 ZelBool ZelQueueIsStopped(ZelQueue *queue)
 {
-    ZelQueueLock_(queue);
+    ZelConditionLockLock(&queue->lock);
     ZelBool stopped = queue->stopped;
     ZelConditionLockUnlock(&queue->lock);
     return stopped;
@@ -317,7 +242,7 @@ ZelBool ZelQueueIsStopped(ZelQueue *queue)
 
 ZelBool ZelQueueIsFull(ZelQueue *queue)
 {
-    ZelQueueLock_(queue);
+    ZelConditionLockLock(&queue->lock);
     ZelBool full = ZelQueueIsFull_(queue);
     ZelConditionLockUnlock(&queue->lock);
     return full;
