@@ -25,16 +25,22 @@ TEST_F(LogicQueue, FullQueueRetriesThreeTimesThenReportsCode86)
         ClockPump pump;
         EXPECT_FALSE(SarvoClientSendEvent(602, block, sizeof(block)));
     }
-    EXPECT_EQ(3u, log.Count("ZelQueueTryPush() failed, queue probably full, will wait and retry"));
-    EXPECT_EQ(1u, log.Count("ZelQueueTryPush() failed too many times!"));
-    EXPECT_EQ(1u, log.Count("queue had 20 items in it, capacity of 20 items"));
-    EXPECT_EQ(1u, log.Count("Currently processing  5, event of 300"));
-    EXPECT_EQ(1u, log.Count("topmost queued event had source of EVENT_SOURCE_GUI, event of 602"));
+    // While the clock is pumped an engine timer may post into the full queue
+    // too and fail the same way: each failed push leaves the whole set of
+    // lines once, the host's among them.
+    const size_t failed = log.Count("ZelQueueTryPush() failed too many times!");
+    ASSERT_GE(failed, 1u) << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(3u * failed, log.Count("ZelQueueTryPush() failed, queue probably full, will wait and retry"));
+    EXPECT_EQ(failed, log.Count("queue had 20 items in it, capacity of 20 items"));
+    EXPECT_EQ(failed, log.Count("Currently processing  5, event of 300"));
+    EXPECT_EQ(failed, log.Count("topmost queued event had source of EVENT_SOURCE_GUI, event of 602"));
     EXPECT_EQ(1u, log.Count("AppLogicOnGuiEvent: OnEvent() returned error!"));
     const auto errors = out.WithId(100);
-    ASSERT_EQ(1u, errors.size());
-    ASSERT_EQ(276u, errors[0].block.size());
-    EXPECT_EQ(86u, Word(errors[0].block, 0));
+    ASSERT_EQ(failed, errors.size());
+    for (const auto &error : errors) {
+        ASSERT_EQ(276u, error.block.size());
+        EXPECT_EQ(86u, Word(error.block, 0));
+    }
 
     gate.Release();
     gate.WaitFor(21);
