@@ -676,8 +676,11 @@ TEST_F(LogicAudioCall, SoundsPlayIntoTheCallAndAlwaysEndWithTheirReport)
         const SarvoClientSoundRecord record = SoundRecord(*c.image);
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_SOUND, const_cast<SarvoClientSoundRecord *>(&record),
                                          sizeof(record)));
-        ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size() > before; }))
-            << Trace();
+        // The two reports go out one after the other: both are waited for.
+        ASSERT_TRUE(PumpUntil([&] {
+            return out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size() > before &&
+                   out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE).size() > before;
+        })) << Trace();
         const auto done = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE);
         const auto privateDone = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE);
         ASSERT_EQ(before + 1, done.size());
