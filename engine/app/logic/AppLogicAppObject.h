@@ -69,7 +69,8 @@ typedef struct AppLogicAppState
     ZelUint8 externalVideo;
     ZelUint8 externalAudioSend;
     ZelUint8 audioAcquire;
-    ZelUint8 screenShare;
+    // The window capturer's thread clears it when the shared window ends.
+    std::atomic<ZelUint8> screenShare;
     ZelUint8 externalShareConnected;
     char rendererFont[64];
     ZelUint8 rendererFontSet;
