@@ -22,6 +22,7 @@
 #include "AppLogicAudio.h"
 #include "AppLogicWatch.h"
 #include "LogicCallSupport.h"
+#include "LogicFarEndCall.h"
 #include "RouterPeerProcess.h"
 #include "ZelAppCall.h"
 #include "ZelCom.h"
@@ -60,66 +61,7 @@ std::vector<uint8_t> Yuy2Picture(uint32_t n)
     return yuy2;
 }
 
-// Reads the router peer's lines on a thread of its own, so that a long call
-// never fills the pipe while the test waits for the engine.
-class RouterLines
-{
-  public:
-    explicit RouterLines(RouterPeer *router)
-        : router_(router), thread_([this, router] {
-              for (std::string l = router->Line(); !l.empty(); l = router->Line()) {
-                  std::lock_guard<std::mutex> hold(lock_);
-                  lines_.push_back(l);
-                  if (l.find("{\"done\"") == 0 || l.find("{\"error\"") == 0) break;
-              }
-              ended_.store(true);
-          })
-    {
-    }
-    ~RouterLines()
-    {
-        // A test that stopped early lets a serving router go.
-        for (int i = 0; i < 300 && !ended_.load(); ++i) {
-            router_->Bye();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        thread_.join();
-        // Every line in full for a look at a failed run.
-        if (const char *path = getenv("ZEL_ROUTER_LINES")) {
-            std::ofstream out(path);
-            for (const std::string &l : lines_) out << l << "\n";
-        }
-    }
-    bool Has(const std::string &text)
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (const std::string &l : lines_)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::string Find(const std::string &text)
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (const std::string &l : lines_)
-            if (l.find(text) != std::string::npos) return l;
-        return "";
-    }
-    std::string All()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::string text;
-        for (const std::string &l : lines_) text += l.substr(0, 600) + "\n";
-        return text;
-    }
-    bool Ended() const { return ended_.load(); }
-
-  private:
-    RouterPeer *router_;
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-    std::atomic<bool> ended_{false};
-    std::thread thread_;
-};
+using farendcall::RouterLines;
 
 // The number after "key": in a JSON line, or -1e9.
 double JsonNumber(const std::string &line, const std::string &key)

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +56,11 @@ class RouterLines
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         thread_.join();
+        // Every line in full for a look at a failed run.
+        if (const char *path = getenv("ZEL_ROUTER_LINES")) {
+            std::ofstream out(path);
+            for (const std::string &l : lines_) out << l << "\n";
+        }
     }
     bool Has(const std::string &text)
     {
@@ -61,6 +68,13 @@ class RouterLines
         for (const std::string &l : lines_)
             if (l.find(text) != std::string::npos) return true;
         return false;
+    }
+    std::string Find(const std::string &text)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const std::string &l : lines_)
+            if (l.find(text) != std::string::npos) return l;
+        return "";
     }
     std::string All()
     {
