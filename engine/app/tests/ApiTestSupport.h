@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -48,11 +49,18 @@ class OutRecorder
         self->arrived_.notify_all();
     }
     // Waits until count events of id arrived; events are handled in order,
-    // so this also waits for everything queued before them.
+    // so this also waits for everything queued before them. A test whose
+    // engine never sends them fails after two minutes instead of hanging.
     void WaitFor(ZelUint32 id, size_t count)
     {
+        if (!WaitWithin(id, count, std::chrono::minutes(2)))
+            ADD_FAILURE() << "OUT " << id << " did not arrive " << count << " times";
+    }
+    // The same with the caller's limit: false when it ran out.
+    bool WaitWithin(ZelUint32 id, size_t count, std::chrono::milliseconds limit)
+    {
         std::unique_lock<std::mutex> hold(lock_);
-        arrived_.wait(hold, [&] {
+        return arrived_.wait_for(hold, limit, [&] {
             return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
                                                      [id](const OutEvent &event) { return event.id == id; })) >= count;
         });

@@ -892,8 +892,12 @@ TEST_F(LogicAudioDefaults, UnmutesDuringAnAudioRestartAreSentWhenItEnds)
     Barrier();
     EXPECT_TRUE(LogicAudioRestarting());
     EXPECT_EQ(micReports, Count(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN)) << Trace();
-    const ZelTime late = AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, micReports + 1);
-    ASSERT_GE(late, 0) << Trace();
+    // The clock now stands at the restart's end: the restart thread wakes
+    // and the held unmute goes out without the clock moving further (a clock
+    // run far ahead of a loaded machine's threads ends the call itself).
+    Advance(100 * ZEL_TIME_NS_PER_MS);
+    ASSERT_TRUE(out_.WaitWithin(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, micReports + 1, std::chrono::minutes(1)))
+        << Trace();
     Barrier();
     EXPECT_FALSE(LogicAudioRestarting());
     EXPECT_EQ(0u, out_.WithId(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN).back().block[0]);

@@ -161,7 +161,9 @@ class LogicCallTest : public EngineFolders
             if (std::chrono::steady_clock::now() > deadline) return -1;
             ZelTimeVirtualClockAdvance(step);
             moved += step;
-            for (int i = 0; i < 50; ++i) std::this_thread::yield();
+            // Give the woken threads a moment of real time before the next
+            // step, so the clock does not run far ahead of them.
+            out_.WaitWithin(id, count, std::chrono::milliseconds(5));
         }
         return moved;
     }
