@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "DataCache.h"
@@ -97,7 +99,35 @@ TEST(DataCache, DestructionRemovesTheParkedFile) {
   EXPECT_FALSE(Exists(path));
 }
 
+// A temporary folder of the test's own for as long as it lives: other test
+// processes running beside it clear stale cache folders in the shared one.
+class OwnTempFolder {
+ public:
+  OwnTempFolder() {
+    char name[] = "/tmp/datacache-test-XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+    const char* old = getenv("TMPDIR");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    if (!path_.empty()) setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~OwnTempFolder() {
+    if (hadOld_)
+      setenv("TMPDIR", old_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  bool made() const { return !path_.empty(); }
+
+ private:
+  std::string path_, old_;
+  bool hadOld_ = false;
+};
+
 TEST(DataCache, TheFolderOfAKilledProcessIsRemovedAtNextStart) {
+  OwnTempFolder own;
+  ASSERT_TRUE(own.made());
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();

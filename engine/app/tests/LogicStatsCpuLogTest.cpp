@@ -123,39 +123,61 @@ TEST_F(LogicStatsCpuLog, OneMeasurementAtATimeAndACancelLogsNothing)
 
 TEST_F(LogicStatsCpuLog, ABusyProcessIsNamedWithItsShareOfTheMachine)
 {
-    Child busy(folder_, "cpulogbusy");
-    Child leaving(folder_, "cpulogexit");
+    // Names of this run's own (the kernel keeps 15 characters of a name):
+    // another run of the test beside this one has busy children too.
+    const std::string run = std::to_string(getpid() % 100000);
+    const std::string busyName = "cpulogbusy" + run, leavingName = "cpulogexit" + run;
+    Child busy(folder_, busyName);
+    Child leaving(folder_, leavingName);
     ASSERT_GT(busy.pid(), 0);
     ASSERT_GT(leaving.pid(), 0);
-    // The kernel's count of the busy process's time over a span that holds
-    // the log's own, from just before its first sample to just after its
-    // second: the log's figure is that share of the machine.
-    const double cpuBefore = busy.CpuSeconds();
-    const auto before = std::chrono::steady_clock::now();
+    // The log's span runs from just after its first sample to just before
+    // its second. The test brackets it: an outer span from before the start
+    // to after the log is done, and an inner one from when the log is seen
+    // waiting to just before the clock wakes it. On a machine whose load
+    // changes from moment to moment the busy process's rate is not steady,
+    // so the log's figure is judged against what those spans allow: at least
+    // the inner span's time over the outer span's length, at most the outer
+    // span's time over the inner span's length.
+    using Clock = std::chrono::steady_clock;
+    const double outerCpuBefore = busy.CpuSeconds();
+    const auto outerBefore = Clock::now();
     ASSERT_TRUE(AppLogProcessCPUUsageThreadStart());
     ASSERT_TRUE(StateIs(APP_CPU_LOG_WAITING));
+    const double innerCpuBefore = busy.CpuSeconds();
+    const auto innerBefore = Clock::now();
     // The second process ends between the two samples.
     leaving.Stop();
-    // Some seconds of the busy process's own time before the second sample.
-    ASSERT_TRUE(zeltransporttest::Eventually([&] { return busy.CpuSeconds() >= cpuBefore + 8.0; }));
+    // Some seconds of the busy process's own time inside the log's span, so
+    // its samples' own time is small beside it.
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return busy.CpuSeconds() >= innerCpuBefore + 8.0; }));
+    const double innerCpuAfter = busy.CpuSeconds();
+    const auto innerAfter = Clock::now();
     ZelTimeVirtualClockAdvance(5 * ZEL_TIME_NS_PER_SEC);
     ASSERT_TRUE(StateIs(APP_CPU_LOG_IDLE));
-    const double cpuAfter = busy.CpuSeconds();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    const double outerCpuAfter = busy.CpuSeconds();
+    const auto outerAfter = Clock::now();
     busy.Stop();
 
     double logged = -1;
     for (const std::string &line : ProcessLines()) {
-        EXPECT_EQ(line.find("cpulogexit"), std::string::npos) << line;
+        EXPECT_EQ(line.find(leavingName), std::string::npos) << line;
         float share = 0;
-        if (sscanf(line.c_str(), "CPU usage of %f%% by process cpulogbusy may be abnormal", &share) == 1)
+        char name[64] = {};
+        if (sscanf(line.c_str(), "CPU usage of %f%% by process %63s may be abnormal", &share, name) == 2 &&
+            name == busyName)
             logged = share;
     }
     ASSERT_GE(logged, 5.0) << ::testing::PrintToString(ProcessLines());
-    ASSERT_GT(cpuAfter, cpuBefore);
-    const double expected = (cpuAfter - cpuBefore) * 100.0 /
-                            (seconds * static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)));
-    EXPECT_NEAR(logged, expected, std::max(5.0, expected / 4.0)) << seconds << " s";
+    const double processors = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+    const double outerSeconds = std::chrono::duration<double>(outerAfter - outerBefore).count();
+    const double innerSeconds = std::chrono::duration<double>(innerAfter - innerBefore).count();
+    // The kernel counts in clock ticks: a tick's worth of slack on each side.
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double low = (innerCpuAfter - innerCpuBefore - 2 * tick) * 100.0 / (outerSeconds * processors);
+    const double high = (outerCpuAfter - outerCpuBefore + 2 * tick) * 100.0 / (innerSeconds * processors);
+    EXPECT_GE(logged, low - 0.1) << "inner " << innerSeconds << " s, outer " << outerSeconds << " s";
+    EXPECT_LE(logged, high + 0.1) << "inner " << innerSeconds << " s, outer " << outerSeconds << " s";
 }
 
 }  // namespace
