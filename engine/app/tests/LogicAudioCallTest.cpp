@@ -749,8 +749,8 @@ TEST_F(LogicAudioRealClock, FramesArePacedAtFortyMilliseconds)
     // Frames are due on a fixed schedule, so the mean stays at 40 ms; a
     // thread held off the processor near the end (a machine running many
     // sanitizer builds) makes the last frames late with no time left to
-    // catch up, hence the wider upper bound. A pacer that waits 40 ms after
-    // each frame drifts past it; one that runs early fails the burst check.
+    // catch up, hence the wider upper bound. A pacer that runs early fails
+    // the burst check below.
     const double mean = static_cast<double>(times.back() - times.front()) / 49 / ZEL_TIME_NS_PER_MS;
     EXPECT_GE(mean, 38.0);
     EXPECT_LE(mean, 45.0);
