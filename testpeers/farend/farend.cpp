@@ -16,7 +16,13 @@
 // interface that is up and not the loopback, as the engine's do.
 // stdout: JSON lines, {"ready": {"uri": ...}} first, then {"event": ...}
 // for each of the participant's callbacks, last {"summary": {...}}.
-// stdin: a line "leave" (or the end of input) ends the call and the program.
+// stdin: a line "leave" (or the end of input) ends the call and the program;
+// a line "recall" ends the call and calls the router again, for the
+// router's next call from the engine: the new call draws fresh ICE
+// credentials and takes the engine's new ones. {"called": 1} and
+// {"recalled": N} say that a call is made and has taken its ICE role (the
+// controlled one): its answer must not come earlier, or the call would
+// keep the controlling role the offer took.
 // --record FILE: one JSON line per decoded video frame (its number in the
 // pattern's band, size, the MD5 of its I420 planes, PSNR against the pattern
 // picture of that number) and per second of audio (level, tone power at
@@ -414,6 +420,56 @@ void ReconstructionTap::Record(ZelH264SvcEncoderPlugIn *p, ZelUint32 layers)
                         std::to_string(m.h) + ", \"md5\": \"" + m.md5 + "\", \"argb_fnv\": \"" + m.fnv + "\"}}");
 }
 
+bool IsCallEnd(const std::string &e)
+{
+    return e == "leaveAck" || e == "joinNAck" || e == "remoteDisconnect 0" || e == "remoteDisconnect 1";
+}
+
+// True when the last call event is the answer: the call is up.
+bool CallUp(const std::vector<std::string> &events)
+{
+    bool up = false;
+    for (const std::string &e : events)
+        if (e == "joinAck" || IsCallEnd(e))
+            up = e == "joinAck";
+    return up;
+}
+
+// Leaves a call that is up and waits until its end is reported.
+void LeaveAndWait(appcall::Endpoint &endpoint, std::chrono::steady_clock::time_point end)
+{
+    const std::vector<std::string> before = endpoint.Snapshot().events;
+    if (!CallUp(before))
+        return;
+    endpoint.LeaveCall();
+    for (;;)
+    {
+        const std::vector<std::string> now = endpoint.Snapshot().events;
+        for (size_t i = before.size(); i < now.size(); i++)
+            if (IsCallEnd(now[i]))
+                return;
+        if (std::chrono::steady_clock::now() >= end)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Ends the call unless it has ended already and calls the router again
+// once the participant is idle; false when it could not call within 20 s.
+bool Recall(appcall::Endpoint &endpoint, const std::string &router)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    LeaveAndWait(endpoint, end);
+    // The participant turns idle just after reporting the call's end.
+    while (!endpoint.CallUri(router))
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 int WriteCamera(const char *path)
 {
     FILE *out = fopen(path, "wb");
@@ -539,16 +595,32 @@ int main(int argc, char **argv)
                 Line("{\"error\": \"the call to the router did not start\"}");
                 status = 1;
             }
+            else
+                Line("{\"called\": 1}");
             // Reports the participant's callbacks as they come, and starts
             // sending once the call is answered.
             std::atomic<bool> stop{false};
+            std::atomic<int> recalls{0};
             std::thread watcher([&] {
                 size_t reported = 0;
                 bool sending = false;
+                int recalled = 0;
                 uint64_t lastVideo = 0, lastAudio = 0;
                 auto nextProgress = std::chrono::steady_clock::now();
                 while (!stop.load())
                 {
+                    if (recalls.load() != recalled)
+                    {
+                        recalled = recalls.load();
+                        endpoint.StopSending();
+                        sending = false;
+                        if (!Recall(endpoint, router))
+                        {
+                            Line("{\"error\": \"the call to the router did not start again\"}");
+                            continue;
+                        }
+                        Line("{\"recalled\": " + std::to_string(recalled) + "}");
+                    }
                     g_tap.Install();
                     const appcall::Received r = endpoint.Snapshot();
                     // What arrived so far, at most once a second and only
@@ -577,18 +649,12 @@ int main(int argc, char **argv)
             });
             std::string command;
             while (status == 0 && std::getline(std::cin, command) && command != "leave")
-                ;
+                if (command == "recall")
+                    recalls++;
             stop.store(true);
             watcher.join();
             endpoint.StopSending();
-            if (endpoint.HasEvent("joinAck") && !endpoint.HasEvent("remoteDisconnect 0") &&
-                !endpoint.HasEvent("remoteDisconnect 1"))
-            {
-                endpoint.LeaveCall();
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!endpoint.HasEvent("leaveAck") && std::chrono::steady_clock::now() < end)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            LeaveAndWait(endpoint, std::chrono::steady_clock::now() + std::chrono::seconds(10));
             const appcall::Received r = endpoint.Snapshot();
             const size_t tail = std::min<size_t>(r.audio.size(), (size_t)std::max(r.audioRate, 1));
             const int16_t *last = r.audio.data() + r.audio.size() - tail;

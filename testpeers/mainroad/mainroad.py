@@ -719,7 +719,9 @@ class Road:
         wrong = [i for i in range(first, len(hashes)) if hashes[i] not in known]
         numbers = [known[h] for h in hashes[first:] if h in known]
         backward = sum(1 for a, b in zip(numbers, numbers[1:]) if a is not None and b is not None and b < a)
-        if wrong or backward:
+        # Each later cycle's call has the far end call again, and its
+        # pattern start again from its first picture.
+        if wrong or backward > self.args.cycles - 1:
             self.fail("%s: %d of %d frames after the first key frame differ from the encoder's reconstruction, "
                       "%d go backward" % (what, len(wrong), len(hashes) - first, backward))
         else:

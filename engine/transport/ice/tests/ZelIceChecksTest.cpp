@@ -508,42 +508,55 @@ TEST_F(ZelIceIncomingCheckTest, RejectionsCarryTheirCodes)
 
 namespace {
 
-// Both agents claim the same role: the one with the smaller tie-breaker
-// switches on the first request it receives, the other answers 487 and keeps
-// its role (alike for two controlling and two controlled agents).
+// Both agents claim the same role: the one with the greater tie-breaker
+// ends up controlling (two controlling and two controlled agents, each
+// tie-breaker order). a checks alone first, so that either b switches on
+// a's request, or b answers 487 and a switches on that answer and checks
+// again in its new role; then b checks too and both complete.
 TEST_F(ZelIceChecksTest, RoleConflictsAreSettledByTheTieBreaker)
 {
     const struct
     {
-        bool controlling;
-        const char *switchLine;
+        bool controlling;  // the role both claim
+        ZelUint64 aTieBreaker, bTieBreaker;
     } cases[] = {
-        {true, "Role conflict: switching to controlled role"},
-        {false, "Role conflict: switching to controlling role"},
+        {true, 1, 2},
+        {true, 2, 1},
+        {false, 1, 2},
+        {false, 2, 1},
     };
     for (const auto &c : cases)
     {
+        const bool aControls = c.aTieBreaker > c.bTieBreaker;
+        // a switches when it is not to end in the role it claims; it learns
+        // of the conflict from b's answer 487.
+        const bool aSwitches = aControls != c.controlling;
+        const std::string which = std::string(c.controlling ? "controlling" : "controlled") + ", a's tie-breaker " +
+                                  (aControls ? "greater" : "smaller");
         zeltest::CapturingListener log;
-        // Two components: a's first check is answered 487 and fails, while
-        // its frozen second pair keeps its checking open until b's request
-        // makes it switch.
-        MakeAgent(&a, c.controlling, 2);
-        MakeAgent(&b, c.controlling, 2);
-        a.session.tieBreaker = 1;
-        b.session.tieBreaker = 2;
+        MakeAgent(&a, c.controlling, 1);
+        MakeAgent(&b, c.controlling, 1);
+        a.session.tieBreaker = c.aTieBreaker;
+        b.session.tieBreaker = c.bTieBreaker;
         Signal(&a, &b);
         Signal(&b, &a);
         ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+        ASSERT_TRUE(RunUntil([&] {
+            return ZelIceMediaStreamIsControlling(&a.stream) == (aControls ? ZEL_TRUE : ZEL_FALSE) &&
+                   ZelIceMediaStreamIsControlling(&b.stream) == (aControls ? ZEL_FALSE : ZEL_TRUE);
+        })) << which;
         ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
         ASSERT_TRUE(RunUntil([&] {
             return a.received.checkingCalls.load() == 1 && b.received.checkingCalls.load() == 1;
-        })) << c.switchLine;
-        EXPECT_EQ(a.received.checkingSuccess.load(), 1) << c.switchLine;
-        EXPECT_EQ(b.received.checkingSuccess.load(), 1) << c.switchLine;
-        EXPECT_EQ(ZelIceMediaStreamIsControlling(&a.stream), c.controlling ? ZEL_FALSE : ZEL_TRUE) << c.switchLine;
-        EXPECT_EQ(ZelIceMediaStreamIsControlling(&b.stream), c.controlling ? ZEL_TRUE : ZEL_FALSE) << c.switchLine;
-        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, c.switchLine).size(), 1u) << c.switchLine;
-        EXPECT_GE(log.Find(ZEL_LOG_LEVEL_INFO, "487 Role Conflict.").size(), 1u) << c.switchLine;
+        })) << which;
+        EXPECT_EQ(a.received.checkingSuccess.load(), 1) << which;
+        EXPECT_EQ(b.received.checkingSuccess.load(), 1) << which;
+        EXPECT_EQ(ZelIceMediaStreamIsControlling(&a.stream), aControls ? ZEL_TRUE : ZEL_FALSE) << which;
+        EXPECT_EQ(ZelIceMediaStreamIsControlling(&b.stream), aControls ? ZEL_FALSE : ZEL_TRUE) << which;
+        // One switch in all, by the agent that was to switch.
+        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Role conflict: switching to").size(), 1u) << which;
+        EXPECT_EQ(!log.Find(ZEL_LOG_LEVEL_INFO, "Received STUN error response: 487 Role Conflict.").empty(), aSwitches)
+            << which;
         DestroyAgents();
     }
 }
