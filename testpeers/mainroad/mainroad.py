@@ -57,7 +57,8 @@ CONFIG_AUTO_SIGN_IN = 22764
 # quarter of full scale, as a sine's peak level.
 CONFIG_ECHO_CANCELLATION = 22744
 CONFIG_GAIN_CONTROL = 22756
-MIC_TONE_DB = 20 * math.log10(0.25)
+MIC_PEAK = 0.25
+MIC_TONE_DB = 20 * math.log10(MIC_PEAK)
 # A sender's first RTCP sender report comes with the first regular report
 # after its first RTP packet: 2.5 to 5 s into the media (RFC 3550 intervals,
 # the first one halved; the report sent at the call's start precedes the
@@ -348,7 +349,8 @@ class Road:
                 {"scxp": {}},
                 {"farend": {"program": program, "name": FAR_NAME, "uri": FAR_URI, "record": self.far_record,
                             "audio": "PCMU",
-                            "tone_hz": 1000, "listen_hz": 1000, "timeout": 60}},
+                            "tone_hz": 1000, "listen_hz": 1000, "timeout": 60,
+                            "exact_sine": "1000:%s:32000" % MIC_PEAK}},
                 {"cmcp_answer": {"conferenceJoin": 200, "conferenceShowSelected": 200, "conferenceShow": 200,
                                  "subscribe": 200, "unsubscribe": 200, "conferenceLeave": 200,
                                  "genericCommand": 200}, "accept": True},
@@ -640,15 +642,18 @@ class Road:
         """The far end's record, second by second: in stage 1 every whole
         second after the first holds the microphone's 1 kHz sine through
         G.711, within 3 dB of its level and 30 dB above what is left once
-        the sine is taken out. Stage 3 (the add-on switches the processing
-        on) shows it."""
+        the sine is taken out, and sample for sample as the engine's own
+        PCMU encoder codes the microphone's samples (its 8000-Hz conversion
+        and G.711, computed by the far end: "exact_mismatch" 0). Stage 3
+        (the add-on switches the processing on) shows it."""
         seconds = []
         try:
             with open(self.far_record) as f:
                 for line in f:
                     e = json.loads(line).get("audio")
                     if e:
-                        seconds.append((e.get("tone_db", -120), e.get("tone_fit_db", -120)))
+                        seconds.append((e.get("tone_db", -120), e.get("tone_fit_db", -120),
+                                        e.get("exact_mismatch")))
         except (OSError, ValueError) as e:
             self.fail("far end: no record (%s)" % e)
             return
@@ -659,17 +664,18 @@ class Road:
         for line in self.router.tail(10 ** 6):
             got = (((json_line(line) or {}).get("farend") or {}).get("summary") or {}).get("received") or {}
             if "tone_fit_db" in got:
-                judged.append((got.get("tone_db", -120), got["tone_fit_db"]))
-        text = ", ".join("%.1f dB (fit %.0f dB)" % t for t in judged) or "none"
+                judged.append((got.get("tone_db", -120), got["tone_fit_db"], got.get("exact_mismatch")))
+        text = ", ".join("%.1f dB (fit %.0f dB, %s samples off)" % (t[0], t[1], "?" if t[2] is None else t[2])
+                         for t in judged) or "none"
         if self.args.stage != 1:
             self.step("audio", "microphone's tone at the far end, after the engine's voice processing: %s" % text)
             return
-        bad = [t for t in judged if abs(t[0] - MIC_TONE_DB) > 3 or t[1] < 30]
+        bad = [t for t in judged if abs(t[0] - MIC_TONE_DB) > 3 or t[1] < 30 or t[2] != 0]
         if not judged or bad:
             self.fail("audio: the microphone's tone (%.1f dB) at the far end, second by second: %s"
                       % (MIC_TONE_DB, text))
         else:
-            self.step("audio", 'the microphone\'s %.1f dB tone from "%s" at the far end through G.711, '
+            self.step("audio", 'the microphone\'s %.1f dB tone from "%s" at the far end through G.711, bit-exact, '
                                'second by second: %s' % (MIC_TONE_DB, GUEST, text))
 
     def check_camera_pictures(self, pictures, required=True):

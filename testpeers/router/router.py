@@ -107,11 +107,12 @@ testpeers/farend/, a program on the engine's own application framework):
               "uri": "scxp:farone@router.test", "record": "/path/far.jsonl",
               "audio": "PCMU", "tone_hz": 1000, "listen_hz": 700,
               "watch": "640x360", "secure": false, "log": "WARNING",
-              "timeout": 20}}
+              "exact_sine": "1000:0.25:32000", "timeout": 20}}
                                      start the far endpoint ("program"
                                      defaults to $QUORVEL_FAREND; "log"
                                      sends its engine log at that level to
-                                     stderr) and wait until it has called
+                                     stderr; "exact_sine" is its
+                                     --exact-sine) and wait until it has called
                                      the router on a session of its own.
                                      From here the router presents it as a
                                      router does: when the engine calls, the
@@ -1050,6 +1051,8 @@ class FarEnd:
             args.append("--secure")
         if "log" in self.options:
             args += ["--log", self.options["log"]]
+        if "exact_sine" in self.options:
+            args += ["--exact-sine", self.options["exact_sine"]]
         self.process = await asyncio.create_subprocess_exec(
             *args, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE)
         self.reader = asyncio.ensure_future(self.read())
