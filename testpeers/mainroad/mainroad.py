@@ -573,7 +573,10 @@ class Road:
             after = first["t"] - join_t if join_t is not None else 0
             self.step("video", '%dx%d from "%s": %d frames, %.1f fps, first %.1f s after joining'
                       % (first["width"], first["height"], FAR_NAME, len(frames), fps, after))
-            if after > 2 and not killed:
+            # The bound is the AddressSanitizer build's: ThreadSanitizer's
+            # road (long.sh) looks for races, and runs the far end's
+            # encoder several times slower.
+            if after > 2 and not killed and not self.thread_sanitizer():
                 self.fail("video: the first frame came %.1f s after joining (2 s at most)" % after)
         self.step("audio", "not checked here: the page has no audio callback (the far end's tone plays on "
                            "the null speaker)")
@@ -581,6 +584,14 @@ class Road:
         _, fnv = self.reconstructions()
         if frames or not killed:
             self.compare_with_reconstruction("the page", [f["fnv"] for f in frames if "fnv" in f], fnv)
+
+    def thread_sanitizer(self):
+        """Whether the build is ThreadSanitizer's (its CMake cache says)."""
+        try:
+            with open(os.path.join(self.build, "CMakeCache.txt")) as f:
+                return any(line.strip() == "QUORVEL_SANITIZE:STRING=thread" for line in f)
+        except OSError:
+            return False
 
     def check_far_end(self):
         """What the far end decoded of the engine's camera and microphone
@@ -665,8 +676,11 @@ class Road:
             got = (((json_line(line) or {}).get("farend") or {}).get("summary") or {}).get("received") or {}
             if "tone_fit_db" in got:
                 judged.append((got.get("tone_db", -120), got["tone_fit_db"], got.get("exact_mismatch")))
-        text = ", ".join("%.1f dB (fit %.0f dB, %s samples off)" % (t[0], t[1], "?" if t[2] is None else t[2])
-                         for t in judged) or "none"
+        if self.args.stage == 1:
+            text = ", ".join("%.1f dB (fit %.0f dB, %s samples off)" % (t[0], t[1], "?" if t[2] is None else t[2])
+                             for t in judged) or "none"
+        else:
+            text = ", ".join("%.1f dB (fit %.0f dB)" % t[:2] for t in judged) or "none"
         if self.args.stage != 1:
             self.step("audio", "microphone's tone at the far end, after the engine's voice processing: %s" % text)
             return
