@@ -6,7 +6,7 @@
 // PCMU, watches the video the router shows it and takes its audio.
 //   farend --router URI [--name NAME] [--record FILE] [--audio PCMU|any]
 //          [--tone-hz N] [--listen-hz N] [--watch WxH] [--media-host IP] [--secure]
-//          [--log LEVEL]
+//          [--log LEVEL] [--exact-sine HZ:PEAK:RATE]
 //   farend --write-camera FILE
 // The second form writes the pattern's first 30 pictures as 640x360 YUY2
 // frames back to back, for a synthetic camera to play
@@ -16,7 +16,13 @@
 // interface that is up and not the loopback, as the engine's do.
 // stdout: JSON lines, {"ready": {"uri": ...}} first, then {"event": ...}
 // for each of the participant's callbacks, last {"summary": {...}}.
-// stdin: a line "leave" (or the end of input) ends the call and the program.
+// stdin: a line "leave" (or the end of input) ends the call and the program;
+// a line "recall" ends the call and calls the router again, for the
+// router's next call from the engine: the new call draws fresh ICE
+// credentials and takes the engine's new ones. {"called": 1} and
+// {"recalled": N} say that a call is made and has taken its ICE role (the
+// controlled one): its answer must not come earlier, or the call would
+// keep the controlling role the offer took.
 // --record FILE: one JSON line per decoded video frame (its number in the
 // pattern's band, size, the MD5 of its I420 planes, PSNR against the pattern
 // picture of that number) and per second of audio (level, tone power at
@@ -26,6 +32,11 @@
 // adds a line "recon" per spatial layer: the MD5 of the encoder's
 // reconstruction (what a decoder of the sent stream shows) and the FNV-1a of
 // libyuv's I420ToARGB of it.
+// --exact-sine HZ:PEAK:RATE: the sender plays that sine (peak as a fraction
+// of full scale, 16-bit samples at RATE) into its PCMU encoder untouched;
+// each second of audio then also gives "exact_mismatch", the samples that
+// differ from the engine's own 8000-Hz conversion and G.711 of that sine
+// (at its best-fitting phase): 0 when PCMU carried the sine bit-exactly.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -46,6 +57,8 @@
 #include <vector>
 
 #include "ZelAppCall.h"
+#include "ZelAudioG711.h"
+#include "ZelAudioResampler.h"
 #include "ZelAppCapturer.h"
 #include "ZelH264Encoder.h"
 #include "ZelH264SvcEncoderPlugIn.h"
@@ -157,6 +170,64 @@ double ToneFitDb(const int16_t *samples, size_t count, int rate, double hz)
     return rest <= 0 ? 120 : 10 * std::log10(fit / rest);
 }
 
+// What PCMU carries of a sine played at rate as 16-bit samples
+// (round(peak * 32768 * sin), the synthetic microphone's samples), once the
+// engine's PCMU encoder has brought it to 8000 Hz with its own resampler
+// (primed, 20-ms frames) and G.711 has coded it: a tone whose 8000-Hz period
+// is whole repeats the same samples, and one period of them, decoded, is
+// returned (empty when the period is not whole or the resampler fails).
+std::vector<int16_t> PcmuCycleOfSine(double hz, double peak, int rate)
+{
+    std::vector<int16_t> cycle;
+    const double period = 8000.0 / hz;
+    if (hz <= 0 || rate <= 0 || std::fabs(period - std::lround(period)) > 1e-9 || rate % 50 != 0)
+        return cycle;
+    ZelAudioResampler resampler;
+    if (ZelAudioResamplerConstructPrimed(&resampler, rate, 8000, 2, 1, ZelAllocatorGetDefault()) == nullptr)
+        return cycle;
+    const int frames = rate / 50;
+    std::vector<int16_t> in((size_t)frames), out((size_t)frames + 64), all;
+    uint64_t n = 0;
+    bool ok = true;
+    for (int f = 0; f < 100 && ok; f++)  // two seconds: the filter has long settled
+    {
+        for (int i = 0; i < frames; i++, n++)
+            in[(size_t)i] = (int16_t)std::clamp<long long>(
+                std::llround(peak * std::sin(2 * M_PI * hz * (double)(n % (uint64_t)rate) / rate) * 32768.0), -32768,
+                32767);
+        ZelUint32 size = 0;
+        ok = ZelAudioResamplerResample(&resampler, in.data(), rate, out.data(), 8000, &size, (ZelUint32)frames, 2, 1,
+                                       (ZelUint32)(out.size() * sizeof(int16_t))) != ZEL_FALSE;
+        all.insert(all.end(), out.begin(), out.begin() + size / sizeof(int16_t));
+    }
+    ZelAudioResamplerDestruct(&resampler);
+    const size_t length = (size_t)std::lround(period);
+    if (!ok || all.size() < length)
+        return cycle;
+    for (size_t i = all.size() - length; i < all.size(); i++)
+    {
+        ZelUint8 code = 0;
+        ZelG711EncodeMuLaw(&all[i], 1, &code);
+        cycle.push_back(ZelAudioG711MulawToLinear(code));
+    }
+    return cycle;
+}
+
+// The samples that differ from the repeated cycle, at the cycle's phase
+// that fits best.
+size_t CycleMismatches(const int16_t *samples, size_t count, const std::vector<int16_t> &cycle)
+{
+    size_t best = count;
+    for (size_t phase = 0; phase < cycle.size(); phase++)
+    {
+        size_t wrong = 0;
+        for (size_t i = 0; i < count; i++)
+            wrong += samples[i] != cycle[(i + phase) % cycle.size()];
+        best = std::min(best, wrong);
+    }
+    return best;
+}
+
 // The first IPv4 address of an interface that is up and not the loopback
 // (where the engine's media bind), else the loopback's.
 std::string MediaHost()
@@ -195,6 +266,7 @@ struct Recorder
     std::mutex lock;
     uint64_t videoCount = 0;
     int listenHz = 700;
+    std::vector<int16_t> pcmuCycle;  // --exact-sine: what each period must hold
     std::vector<int16_t> second;  // audio of the second being gathered
     int rate = 0;
     uint64_t audioFrames = 0;
@@ -230,7 +302,12 @@ struct Recorder
             Write("{\"audio\": {\"frames\": " + std::to_string(audioFrames) + ", \"rate\": " + std::to_string(rate) +
                   ", \"level_db\": " + Number(appcall::LevelDb(second.data(), second.size())) +
                   ", \"tone_db\": " + Number(ToneDb(second.data(), second.size(), rate, listenHz)) +
-                  ", \"tone_fit_db\": " + Number(ToneFitDb(second.data(), second.size(), rate, listenHz)) + "}}");
+                  ", \"tone_fit_db\": " + Number(ToneFitDb(second.data(), second.size(), rate, listenHz)) +
+                  (!pcmuCycle.empty() && rate == 8000
+                       ? ", \"exact_mismatch\": " +
+                             std::to_string(CycleMismatches(second.data(), second.size(), pcmuCycle))
+                       : std::string()) +
+                  "}}");
             second.clear();
         }
     }
@@ -414,6 +491,56 @@ void ReconstructionTap::Record(ZelH264SvcEncoderPlugIn *p, ZelUint32 layers)
                         std::to_string(m.h) + ", \"md5\": \"" + m.md5 + "\", \"argb_fnv\": \"" + m.fnv + "\"}}");
 }
 
+bool IsCallEnd(const std::string &e)
+{
+    return e == "leaveAck" || e == "joinNAck" || e == "remoteDisconnect 0" || e == "remoteDisconnect 1";
+}
+
+// True when the last call event is the answer: the call is up.
+bool CallUp(const std::vector<std::string> &events)
+{
+    bool up = false;
+    for (const std::string &e : events)
+        if (e == "joinAck" || IsCallEnd(e))
+            up = e == "joinAck";
+    return up;
+}
+
+// Leaves a call that is up and waits until its end is reported.
+void LeaveAndWait(appcall::Endpoint &endpoint, std::chrono::steady_clock::time_point end)
+{
+    const std::vector<std::string> before = endpoint.Snapshot().events;
+    if (!CallUp(before))
+        return;
+    endpoint.LeaveCall();
+    for (;;)
+    {
+        const std::vector<std::string> now = endpoint.Snapshot().events;
+        for (size_t i = before.size(); i < now.size(); i++)
+            if (IsCallEnd(now[i]))
+                return;
+        if (std::chrono::steady_clock::now() >= end)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Ends the call unless it has ended already and calls the router again
+// once the participant is idle; false when it could not call within 20 s.
+bool Recall(appcall::Endpoint &endpoint, const std::string &router)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    LeaveAndWait(endpoint, end);
+    // The participant turns idle just after reporting the call's end.
+    while (!endpoint.CallUri(router))
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 int WriteCamera(const char *path)
 {
     FILE *out = fopen(path, "wb");
@@ -448,6 +575,8 @@ int main(int argc, char **argv)
     // unless it yields.
     options.iceControlled = true;
     int listenHz = 700;
+    double exactHz = 0, exactPeak = 0;
+    int exactRate = 0;
     std::string mediaHost;
     for (int i = 1; i < argc; i++)
     {
@@ -473,12 +602,15 @@ int main(int argc, char **argv)
             options.secureMedia = true;
         else if (a == "--log" && more)
             logLevel = argv[++i];
+        else if (a == "--exact-sine" && more && sscanf(argv[i + 1], "%lf:%lf:%d", &exactHz, &exactPeak, &exactRate) == 3)
+            i++;
         else if (a == "--write-camera" && more && argc == 3)
             return WriteCamera(argv[++i]);
         else
         {
             fprintf(stderr, "usage: farend --router URI [--name NAME] [--record FILE] [--audio PCMU|any] "
-                            "[--tone-hz N] [--listen-hz N] [--watch WxH] [--media-host IP] [--secure] [--log LEVEL]\n");
+                            "[--tone-hz N] [--listen-hz N] [--watch WxH] [--media-host IP] [--secure] [--log LEVEL] "
+                            "[--exact-sine HZ:PEAK:RATE]\n");
             return 2;
         }
     }
@@ -492,6 +624,11 @@ int main(int argc, char **argv)
     options.mediaAddress = (mediaHost.empty() ? MediaHost() : mediaHost) + ":0";
     Recorder recorder;
     recorder.listenHz = listenHz;
+    if (exactHz > 0 && (recorder.pcmuCycle = PcmuCycleOfSine(exactHz, exactPeak, exactRate)).empty())
+    {
+        fprintf(stderr, "farend: --exact-sine needs a tone whose 8000-Hz period is whole samples\n");
+        return 2;
+    }
     if (!record.empty() && (recorder.file = fopen(record.c_str(), "w")) == nullptr)
     {
         fprintf(stderr, "farend: cannot write %s\n", record.c_str());
@@ -539,16 +676,32 @@ int main(int argc, char **argv)
                 Line("{\"error\": \"the call to the router did not start\"}");
                 status = 1;
             }
+            else
+                Line("{\"called\": 1}");
             // Reports the participant's callbacks as they come, and starts
             // sending once the call is answered.
             std::atomic<bool> stop{false};
+            std::atomic<int> recalls{0};
             std::thread watcher([&] {
                 size_t reported = 0;
                 bool sending = false;
+                int recalled = 0;
                 uint64_t lastVideo = 0, lastAudio = 0;
                 auto nextProgress = std::chrono::steady_clock::now();
                 while (!stop.load())
                 {
+                    if (recalls.load() != recalled)
+                    {
+                        recalled = recalls.load();
+                        endpoint.StopSending();
+                        sending = false;
+                        if (!Recall(endpoint, router))
+                        {
+                            Line("{\"error\": \"the call to the router did not start again\"}");
+                            continue;
+                        }
+                        Line("{\"recalled\": " + std::to_string(recalled) + "}");
+                    }
                     g_tap.Install();
                     const appcall::Received r = endpoint.Snapshot();
                     // What arrived so far, at most once a second and only
@@ -577,18 +730,12 @@ int main(int argc, char **argv)
             });
             std::string command;
             while (status == 0 && std::getline(std::cin, command) && command != "leave")
-                ;
+                if (command == "recall")
+                    recalls++;
             stop.store(true);
             watcher.join();
             endpoint.StopSending();
-            if (endpoint.HasEvent("joinAck") && !endpoint.HasEvent("remoteDisconnect 0") &&
-                !endpoint.HasEvent("remoteDisconnect 1"))
-            {
-                endpoint.LeaveCall();
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!endpoint.HasEvent("leaveAck") && std::chrono::steady_clock::now() < end)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            LeaveAndWait(endpoint, std::chrono::steady_clock::now() + std::chrono::seconds(10));
             const appcall::Received r = endpoint.Snapshot();
             const size_t tail = std::min<size_t>(r.audio.size(), (size_t)std::max(r.audioRate, 1));
             const int16_t *last = r.audio.data() + r.audio.size() - tail;
@@ -610,7 +757,11 @@ int main(int argc, char **argv)
                  std::to_string(r.audioFrames) + ", \"audio_rate\": " + std::to_string(r.audioRate) +
                  ", \"level_db\": " + Number(appcall::LevelDb(last, tail)) + ", \"tone_db\": " +
                  Number(ToneDb(last, tail, r.audioRate, listenHz)) + ", \"tone_fit_db\": " +
-                 Number(ToneFitDb(last, tail, r.audioRate, listenHz)) + "}, \"events\": " + events + "}}");
+                 Number(ToneFitDb(last, tail, r.audioRate, listenHz)) +
+                 (!recorder.pcmuCycle.empty() && r.audioRate == 8000
+                      ? ", \"exact_mismatch\": " + std::to_string(CycleMismatches(last, tail, recorder.pcmuCycle))
+                      : std::string()) +
+                 "}, \"events\": " + events + "}}");
         }
     }
     g_tap.Release();

@@ -14,7 +14,8 @@ Lines it prints (one JSON object each):
 Line it reads on stdin:
   {"ufrag": ..., "pwd": ..., "candidates": ["<a=candidate value>", ...]}
 
-Usage: icepeer.py --controlling | --controlled [--components N]
+Usage: icepeer.py --controlling | --controlled [--components N] [--tie-breaker N]
+(--tie-breaker sets the agent's tie-breaker, drawn at random otherwise.)
 """
 import argparse
 import asyncio
@@ -45,10 +46,13 @@ async def main():
     role.add_argument("--controlling", action="store_true")
     role.add_argument("--controlled", action="store_true")
     parser.add_argument("--components", type=int, default=1)
+    parser.add_argument("--tie-breaker", type=int)
     args = parser.parse_args()
 
     aioice.ice.get_host_addresses = loopback_only
     connection = aioice.Connection(ice_controlling=args.controlling, components=args.components, use_ipv6=False)
+    if args.tie_breaker is not None:
+        connection._tie_breaker = args.tie_breaker
     await connection.gather_candidates()
     say({
         "ufrag": connection.local_username,

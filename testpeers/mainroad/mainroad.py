@@ -57,7 +57,8 @@ CONFIG_AUTO_SIGN_IN = 22764
 # quarter of full scale, as a sine's peak level.
 CONFIG_ECHO_CANCELLATION = 22744
 CONFIG_GAIN_CONTROL = 22756
-MIC_TONE_DB = 20 * math.log10(0.25)
+MIC_PEAK = 0.25
+MIC_TONE_DB = 20 * math.log10(MIC_PEAK)
 # A sender's first RTCP sender report comes with the first regular report
 # after its first RTP packet: 2.5 to 5 s into the media (RFC 3550 intervals,
 # the first one halved; the report sent at the call's start precedes the
@@ -348,7 +349,8 @@ class Road:
                 {"scxp": {}},
                 {"farend": {"program": program, "name": FAR_NAME, "uri": FAR_URI, "record": self.far_record,
                             "audio": "PCMU",
-                            "tone_hz": 1000, "listen_hz": 1000, "timeout": 60}},
+                            "tone_hz": 1000, "listen_hz": 1000, "timeout": 60,
+                            "exact_sine": "1000:%s:32000" % MIC_PEAK}},
                 {"cmcp_answer": {"conferenceJoin": 200, "conferenceShowSelected": 200, "conferenceShow": 200,
                                  "subscribe": 200, "unsubscribe": 200, "conferenceLeave": 200,
                                  "genericCommand": 200}, "accept": True},
@@ -571,7 +573,10 @@ class Road:
             after = first["t"] - join_t if join_t is not None else 0
             self.step("video", '%dx%d from "%s": %d frames, %.1f fps, first %.1f s after joining'
                       % (first["width"], first["height"], FAR_NAME, len(frames), fps, after))
-            if after > 2 and not killed:
+            # The bound is the AddressSanitizer build's: ThreadSanitizer's
+            # road (long.sh) looks for races, and runs the far end's
+            # encoder several times slower.
+            if after > 2 and not killed and not self.thread_sanitizer():
                 self.fail("video: the first frame came %.1f s after joining (2 s at most)" % after)
         self.step("audio", "not checked here: the page has no audio callback (the far end's tone plays on "
                            "the null speaker)")
@@ -579,6 +584,14 @@ class Road:
         _, fnv = self.reconstructions()
         if frames or not killed:
             self.compare_with_reconstruction("the page", [f["fnv"] for f in frames if "fnv" in f], fnv)
+
+    def thread_sanitizer(self):
+        """Whether the build is ThreadSanitizer's (its CMake cache says)."""
+        try:
+            with open(os.path.join(self.build, "CMakeCache.txt")) as f:
+                return any(line.strip() == "QUORVEL_SANITIZE:STRING=thread" for line in f)
+        except OSError:
+            return False
 
     def check_far_end(self):
         """What the far end decoded of the engine's camera and microphone
@@ -640,15 +653,18 @@ class Road:
         """The far end's record, second by second: in stage 1 every whole
         second after the first holds the microphone's 1 kHz sine through
         G.711, within 3 dB of its level and 30 dB above what is left once
-        the sine is taken out. Stage 3 (the add-on switches the processing
-        on) shows it."""
+        the sine is taken out, and sample for sample as the engine's own
+        PCMU encoder codes the microphone's samples (its 8000-Hz conversion
+        and G.711, computed by the far end: "exact_mismatch" 0). Stage 3
+        (the add-on switches the processing on) shows it."""
         seconds = []
         try:
             with open(self.far_record) as f:
                 for line in f:
                     e = json.loads(line).get("audio")
                     if e:
-                        seconds.append((e.get("tone_db", -120), e.get("tone_fit_db", -120)))
+                        seconds.append((e.get("tone_db", -120), e.get("tone_fit_db", -120),
+                                        e.get("exact_mismatch")))
         except (OSError, ValueError) as e:
             self.fail("far end: no record (%s)" % e)
             return
@@ -659,17 +675,21 @@ class Road:
         for line in self.router.tail(10 ** 6):
             got = (((json_line(line) or {}).get("farend") or {}).get("summary") or {}).get("received") or {}
             if "tone_fit_db" in got:
-                judged.append((got.get("tone_db", -120), got["tone_fit_db"]))
-        text = ", ".join("%.1f dB (fit %.0f dB)" % t for t in judged) or "none"
+                judged.append((got.get("tone_db", -120), got["tone_fit_db"], got.get("exact_mismatch")))
+        if self.args.stage == 1:
+            text = ", ".join("%.1f dB (fit %.0f dB, %s samples off)" % (t[0], t[1], "?" if t[2] is None else t[2])
+                             for t in judged) or "none"
+        else:
+            text = ", ".join("%.1f dB (fit %.0f dB)" % t[:2] for t in judged) or "none"
         if self.args.stage != 1:
             self.step("audio", "microphone's tone at the far end, after the engine's voice processing: %s" % text)
             return
-        bad = [t for t in judged if abs(t[0] - MIC_TONE_DB) > 3 or t[1] < 30]
+        bad = [t for t in judged if abs(t[0] - MIC_TONE_DB) > 3 or t[1] < 30 or t[2] != 0]
         if not judged or bad:
             self.fail("audio: the microphone's tone (%.1f dB) at the far end, second by second: %s"
                       % (MIC_TONE_DB, text))
         else:
-            self.step("audio", 'the microphone\'s %.1f dB tone from "%s" at the far end through G.711, '
+            self.step("audio", 'the microphone\'s %.1f dB tone from "%s" at the far end through G.711, bit-exact, '
                                'second by second: %s' % (MIC_TONE_DB, GUEST, text))
 
     def check_camera_pictures(self, pictures, required=True):
@@ -719,7 +739,9 @@ class Road:
         wrong = [i for i in range(first, len(hashes)) if hashes[i] not in known]
         numbers = [known[h] for h in hashes[first:] if h in known]
         backward = sum(1 for a, b in zip(numbers, numbers[1:]) if a is not None and b is not None and b < a)
-        if wrong or backward:
+        # Each later cycle's call has the far end call again, and its
+        # pattern start again from its first picture.
+        if wrong or backward > self.args.cycles - 1:
             self.fail("%s: %d of %d frames after the first key frame differ from the encoder's reconstruction, "
                       "%d go backward" % (what, len(wrong), len(hashes) - first, backward))
         else:

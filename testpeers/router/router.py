@@ -107,11 +107,12 @@ testpeers/farend/, a program on the engine's own application framework):
               "uri": "scxp:farone@router.test", "record": "/path/far.jsonl",
               "audio": "PCMU", "tone_hz": 1000, "listen_hz": 700,
               "watch": "640x360", "secure": false, "log": "WARNING",
-              "timeout": 20}}
+              "exact_sine": "1000:0.25:32000", "timeout": 20}}
                                      start the far endpoint ("program"
                                      defaults to $QUORVEL_FAREND; "log"
                                      sends its engine log at that level to
-                                     stderr) and wait until it has called
+                                     stderr; "exact_sine" is its
+                                     --exact-sine) and wait until it has called
                                      the router on a session of its own.
                                      From here the router presents it as a
                                      router does: when the engine calls, the
@@ -120,7 +121,11 @@ testpeers/farend/, a program on the engine's own application framework):
                                      sources, then the engine's with the far
                                      end's media description (connections,
                                      codecs, ICE; no sources) and the focus
-                                     flag. The far end's show commands of
+                                     flag. Each later call of the engine's
+                                     first has the far end call again (its
+                                     "recall" line): fresh ICE credentials
+                                     on both sides, and its subscription
+                                     to "participant" the roster again. The far end's show commands of
                                      the engine's sources become show
                                      commands in the engine's session once
                                      it is accepted; the engine's
@@ -171,7 +176,8 @@ testpeers/farend/, a program on the engine's own application framework):
                                      stopped so; a failed scenario kills it.
 The far end's own lines are printed as {"farend": {...}}: {"ready": {"uri":
 its signalling URI}}, {"codec": {"video": "H264-SVC", "audio": "PCMU"}}
-(what it offers), {"event": "joinAck"} and its other callbacks,
+(what it offers), {"called": 1} once its call has taken the controlled ICE
+role ({"recalled": n} for a later call), {"event": "joinAck"} and its other callbacks,
 {"progress": {"video": n, "matched": m, "audio": k}} at most once a second
 while frames arrive, last {"summary": {"sent": {"video", "audio"},
 "received": {"video", "matched", "unmatched", "min_psnr", "width",
@@ -841,10 +847,19 @@ class Cmcp:
         self.emit_doc("out", doc)
         accept = self.auto_accept and name == "conferenceJoin" and code == 200
 
+        far = self.scxp.router.farend
+        package = cmcp_child(body, "package") if name == "subscribe" else None
+        # A later call's subscription to the participants has the far
+        # participant's roster again, as the first call's had.
+        reroster = (far is not None and far.roster_step is not None and code == 200 and package is not None
+                    and package.text == "participant")
+
         async def answer():
             await self.tunnel(self.envelope("response", tid, doc))
             if accept:
                 await self.send_command("join", "<cAcc/>")
+            if reroster:
+                await far.roster(far.roster_step)
         self.tasks.append(asyncio.ensure_future(answer()))
         return focus_id
 
@@ -996,11 +1011,14 @@ class FarEnd:
         self.own_uri = None          # the far end's signalling URI
         self.ready = asyncio.Event()
         self.opened = asyncio.Event()  # its session initiate arrived
+        self.called = asyncio.Event()  # its call took the controlled ICE role
         self.peer = None
         self.session = None           # (router's id, far end's id)
         self.caps = None              # its capabilities element
         self.engine_caps = None       # the engine's, from its initiate
         self.answered = False
+        self.recalling = False        # it was asked to call again
+        self.roster_step = None       # the roster step, for later calls' subscriptions
         self.accepted = asyncio.Event()  # its session answered and accepted
         self.engine_accepted = asyncio.Event()  # the engine's, likewise
         self.pending = {}
@@ -1033,6 +1051,8 @@ class FarEnd:
             args.append("--secure")
         if "log" in self.options:
             args += ["--log", self.options["log"]]
+        if "exact_sine" in self.options:
+            args += ["--exact-sine", self.options["exact_sine"]]
         self.process = await asyncio.create_subprocess_exec(
             *args, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE)
         self.reader = asyncio.ensure_future(self.read())
@@ -1054,6 +1074,8 @@ class FarEnd:
             if "ready" in obj:
                 self.own_uri = obj["ready"]["uri"]
                 self.ready.set()
+            if "called" in obj or "recalled" in obj:
+                self.called.set()
             if "progress" in obj:
                 async with self.progressed:
                     self.progress = obj["progress"]
@@ -1137,7 +1159,8 @@ class FarEnd:
             name = scxp_name(body)
             code = 200
             if remote_el is None:
-                if name == "sessionInitiate" and self.session is None:
+                if name == "sessionInitiate" and (self.session is None or self.recalling):
+                    self.recalling = False
                     remote = self.next_dialog
                     self.next_dialog += 1
                     self.session = (remote, local)
@@ -1192,13 +1215,34 @@ class FarEnd:
             caps.remove(c)
         return plain_xml(caps) + "<ff>true</ff>"
 
+    async def recall(self):
+        """A later call of the engine's: the far end ends its call and calls
+        again, with fresh ICE credentials, to be answered with the engine's
+        new description (its first call's would answer the engine's checks
+        436)."""
+        self.accepted.clear()
+        self.engine_accepted.clear()
+        self.opened.clear()
+        self.called.clear()
+        self.shown = set()
+        self.audio_shown = False
+        self.recalling = True
+        try:
+            self.process.stdin.write(b"recall\n")
+            await self.process.stdin.drain()
+        except (ConnectionError, BrokenPipeError, AttributeError):
+            return
+
     async def answer(self):
         """Answers the far end's session with the engine's description."""
         if self.answered:
-            return
+            await self.recall()
         self.answered = True
-        # The engine may call before the far end's own call has arrived.
+        # The engine may call before the far end's own call has arrived, or
+        # before that call has yielded the controlling role (an answer
+        # before that would leave both ends controlling).
         await asyncio.wait_for(self.opened.wait(), 60)
+        await asyncio.wait_for(self.called.wait(), 60)
         caps = plain_xml(self.engine_caps) if self.engine_caps is not None else SCXP_CAPS
         code = await self.send("<sAns><dt>%s</dt>%s</sAns>" % (escape_text(self.router.uri), caps))
         if code == 200:
@@ -1297,6 +1341,7 @@ class FarEnd:
     async def roster(self, step):
         if self.caps is None:
             raise RuntimeError("farend_roster before the far end's session")
+        self.roster_step = step
         sources = "".join(plain_xml(src) for _, _, src in self.sources())
         document = ('<content version="1" status="full"><p><uri>%s</uri><dt>%s</dt><c>%s</c><dur>0</dur>'
                     '<evt>join</evt>%s</p></content>') % (escape_text(self.uri), escape_text(self.name),

@@ -1,6 +1,9 @@
 # Read by CTest after the discovered tests: the calls with the router peer's
-# far participant carry real media both ways, and under load two of them side
-# by side have ended their joins, so they take turns.
+# far participant carry real media both ways (a far end encoding 640x360 in
+# a process of its own), and under ThreadSanitizer on a loaded machine two of
+# them side by side deliver too few frames within a test's wait (9 of 10 in
+# 90 s), so they take turns. (Their joins no longer end on ICE role
+# conflicts.)
 foreach(t
     LogicCallMedia.TheFarParticipantsPatternReachesTheHostAndTheHostsToneReachesIt
     LogicCallMedia.WithoutTheEnginesVoiceProcessingTheHostsToneReachesTheFarEndAtItsLevel

@@ -1055,11 +1055,43 @@ bool SourceMatches(ZelStunConnection *answering, ZelIceCandidatePair *p)
     return ok;
 }
 
+// An answer 487 to a check or nomination (RFC 8445 section 7.2.5.1): the
+// peer keeps the role the request claimed, so this agent takes the other
+// one unless it has switched since, and checks the pair again in the role
+// it now has. False when the answer is anything else.
+bool RoleConflictAnswered(ZelIceMediaStream *s, ZelIceCandidatePair *p, const ZelStunMessage *m)
+{
+    ZelUint32 code = 0, length = 0;
+    const char *reason = NULL;
+    if (ZelStunMessageGetMethod(m) != ZEL_STUN_METHOD_BINDING ||
+        ZelStunMessageGetClass(m) != ZEL_STUN_CLASS_ERROR_RESPONSE ||
+        !ZelStunMessageGetErrorCode(m, &code, &reason, &length) || code != ZEL_STUN_ERROR_ROLE_CONFLICT)
+        return false;
+    ZEL_ICE_LOG(ZEL_LOG_LEVEL_INFO, "Received STUN error response: %d %.*s.", (int)code, (int)length,
+                reason != NULL ? reason : "");
+    if (p->sentControlling == s->controlling)
+    {
+        s->controlling = s->controlling ? ZEL_FALSE : ZEL_TRUE;
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Role conflict: switching to %s role",
+                    s->controlling ? "controlling" : "controlled");
+        // Pair priorities follow the role (RFC 5245 section 5.7.2).
+        for (ZelUint32 c = 0; c < s->numComponents; c++)
+            for (ZelIceCandidatePair *q = s->components[c].checkList; q != NULL; q = q->next)
+                q->priority = ComputePairPriority(s, q->local, q->remote);
+    }
+    ChangeCheckState(p, ZEL_ICE_PAIR_WAITING);
+    StartConnectivityCheck(s, p);
+    return true;
+}
+
 void CheckResponseReceived(ZelIceMediaStream *s, ZelIceCandidatePair *p, const ZelStunMessage *m,
                            ZelStunConnection *connection)
 {
     p->transaction.kind = ZEL_ICE_TRANSACTION_NONE;
     if (p->state != ZEL_ICE_PAIR_IN_PROGRESS)
+        return;
+    const bool fromPeer = SourceMatches(connection, p);
+    if (fromPeer && RoleConflictAnswered(s, p, m))
         return;
     unsigned long component = p->local->component;
     ZelIceComponent *c = ComponentOfPair(p);
@@ -1072,7 +1104,7 @@ void CheckResponseReceived(ZelIceMediaStream *s, ZelIceCandidatePair *p, const Z
         ok = false;
     }
     ZelSocketAddress mapped;
-    ok = ok && SourceMatches(connection, p) && ParseCheckResponse(m, &mapped);
+    ok = ok && fromPeer && ParseCheckResponse(m, &mapped);
     ZelIceLocalCandidate *local = p->local;
     if (ok && !SameSocketAddress(&mapped, ZelTransportAddressGetSocketAddress(&p->local->address)))
     {
@@ -1122,6 +1154,8 @@ void NominationResponseReceived(ZelIceMediaStream *s, ZelIceCandidatePair *p, co
 {
     p->transaction.kind = ZEL_ICE_TRANSACTION_NONE;
     if (p->state != ZEL_ICE_PAIR_NOMINATING)
+        return;
+    if (RoleConflictAnswered(s, p, m))
         return;
     unsigned long component = p->local->component;
     ZelSocketAddress mapped;
@@ -1550,9 +1584,12 @@ void ConnectivityCheckMessageReceived(const ZelStunMessage *m, ZelStunConnection
     ZelTransportAddressDestruct(&sourceAddress);
     if (request.role != 0 && s->session->roleKnown && (request.role == 1) == (s->controlling != 0))
     {
-        // RFC 5245 section 7.2.1.1, applied alike when both claim to be
-        // controlled: the greater tie-breaker keeps its role.
-        if (s->session->tieBreaker >= request.tieBreaker)
+        // RFC 8445 section 7.3.1.1: the agent with the greater tie-breaker
+        // ends up controlling. A controlling agent with the greater one, or
+        // a controlled agent with the smaller one, keeps its role and
+        // answers 487; otherwise this agent switches.
+        const bool greater = s->session->tieBreaker >= request.tieBreaker;
+        if (greater == (s->controlling != 0))
         {
             SendErrorResponse(m, connection, s, k, sourceText, idText, ZEL_STUN_ERROR_ROLE_CONFLICT, NULL, NULL, 0);
             return;

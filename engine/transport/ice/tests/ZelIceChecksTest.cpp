@@ -95,6 +95,33 @@ void OnChecking(ZelIceMediaStream *, ZelBool success, void *userData)
     r->checkingCalls++;
 }
 
+// The string value of key in one of the peer's JSON lines (its values hold
+// no quotes or escapes).
+std::string JsonString(const std::string &line, const std::string &key)
+{
+    size_t at = line.find("\"" + key + "\": \"");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 5;
+    return line.substr(at, line.find('"', at) - at);
+}
+
+std::vector<std::string> JsonStrings(const std::string &line, const std::string &key)
+{
+    std::vector<std::string> out;
+    size_t at = line.find("\"" + key + "\": [");
+    if (at == std::string::npos)
+        return out;
+    size_t end = line.find(']', at);
+    for (at = line.find('"', at + key.size() + 4); at < end; at = line.find('"', at + 1))
+    {
+        size_t close = line.find('"', at + 1);
+        out.push_back(line.substr(at + 1, close - at - 1));
+        at = close;
+    }
+    return out;
+}
+
 class ZelIceChecksTest : public ::testing::Test
 {
 protected:
@@ -286,6 +313,93 @@ protected:
         const ZelIceLocalCandidate *k = ZelIceMediaStreamGetDefaultLocalCandidate(&agent->stream, component);
         return k != nullptr ? ZelTransportAddressGetSocketAddress(&k->address)->port : 0;
     }
+    // The engine (agent a, made by the caller with one component) against
+    // the aioice agent run with peerArgs: both complete, and datagrams pass
+    // both ways.
+    void CompleteWithAioice(const std::vector<std::string> &peerArgs)
+    {
+        zelstuntest::PeerProcess peer;
+        std::vector<std::string> argv = {ZEL_PYTHON3, ZEL_ICE_PEER};
+        argv.insert(argv.end(), peerArgs.begin(), peerArgs.end());
+        ASSERT_TRUE(peer.Start(argv));
+        std::string offer = peer.ReadLine(std::chrono::seconds(30));
+        std::vector<std::string> candidates = JsonStrings(offer, "candidates");
+        ASSERT_FALSE(candidates.empty()) << offer;
+        std::string ufrag = JsonString(offer, "ufrag"), pwd = JsonString(offer, "pwd");
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, ufrag.c_str(), pwd.c_str(), ZEL_FALSE));
+        ZelVector_ZelTransportAddress remote;
+        ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
+        for (const std::string &sdp : candidates)
+        {
+            char foundation[64], transport[16], host[64], typ[8], type[16];
+            unsigned component = 0, port = 0;
+            unsigned long priority = 0;
+            ASSERT_EQ(sscanf(sdp.c_str(), "%63s %u %15s %lu %63s %u %7s %15s", foundation, &component, transport,
+                             &priority, host, &port, typ, type),
+                      8)
+                << sdp;
+            if (component != 1)
+                continue;
+            ZelTransportAddress r;
+            std::string text = std::string(host) + ":" + std::to_string(port);
+            ASSERT_NE(ZelTransportAddressConstructFromString(&r, ZelUdpTransportGetTransport(&udp), text.data(),
+                                                             (ZelUint32)text.size()),
+                      nullptr);
+            ZelTransportAddressSetFoundation(&r, foundation, ZelAllocatorGetDefault());
+            ZelTransportAddressSetPriority(&r, (ZelUint32)priority);
+            ZelTransportAddressSetType(&r, ZEL_TRANSPORT_ADDRESS_TYPE_HOST);
+            ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+            ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&remote, &r));
+            ZelTransportAddressDestruct(&r);
+        }
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &remote));
+        ZelVectorDestruct(ZelTransportAddress)(&remote);
+
+        const char *localUfrag, *localPassword;
+        ZelBool lite;
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &localUfrag, &localPassword, &lite));
+        ZelVector_ZelTransportAddress local;
+        ZelVectorConstructDefault(ZelTransportAddress)(&local, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&a.stream, 1, &local, ZEL_TRUE));
+        std::string answer = std::string("{\"ufrag\": \"") + localUfrag + "\", \"pwd\": \"" + localPassword +
+                             "\", \"candidates\": [";
+        for (ZelUint32 i = 0; i < ZelVectorSize(ZelTransportAddress)(&local); i++)
+        {
+            const ZelTransportAddress *k = ZelVectorAt(ZelTransportAddress)(&local, i);
+            ZelUint32 priority = 0;
+            ZelTransportAddressGetPriority(k, &priority);
+            const ZelSocketAddress *sa = ZelTransportAddressGetSocketAddress(k);
+            answer += (i ? ", \"" : "\"") + std::string(ZelStringCStr(ZelTransportAddressGetFoundation(k))) +
+                      " 1 udp " + std::to_string(priority) + " 127.0.0.1 " + std::to_string(sa->port) +
+                      " typ host\"";
+        }
+        answer += "]}\n";
+        ZelVectorDestruct(ZelTransportAddress)(&local);
+        ASSERT_TRUE(peer.Write(answer));
+
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+        std::vector<std::string> lines;
+        bool connected = false;
+        ASSERT_TRUE(RunUntil([&] {
+            std::string line = peer.ReadLine(std::chrono::milliseconds(10));
+            if (!line.empty())
+                lines.push_back(line);
+            connected = connected || line.find("\"state\": \"connected\"") != std::string::npos;
+            return connected && a.received.checkingCalls.load() == 1;
+        }, 150)) << ::testing::PrintToString(lines);
+        EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+        EXPECT_EQ(Selected(&a, 1), 1u);
+        ASSERT_TRUE(Eventually([&] { return a.received.Count() == 1; }));
+        EXPECT_EQ(a.received.packets[0], std::make_pair(1u, std::string("hello from aioice")));
+        ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "ping from the engine", 20));
+        std::vector<std::string> echoed = peer.ReadUntil("{\"received\"");
+        ASSERT_FALSE(echoed.empty());
+        EXPECT_EQ(JsonString(echoed.back(), "received"), "ping from the engine");
+        ASSERT_TRUE(Eventually([&] { return a.received.Count() == 2; }));
+        EXPECT_EQ(a.received.packets[1], std::make_pair(1u, std::string("ping from the engine")));
+        peer.Stop();
+    }
+
     // Runs pacing ticks until done holds (each tick waits for the traffic it
     // started to settle).
     bool RunUntil(const std::function<bool()> &done, int ticks = 50)
@@ -508,42 +622,55 @@ TEST_F(ZelIceIncomingCheckTest, RejectionsCarryTheirCodes)
 
 namespace {
 
-// Both agents claim the same role: the one with the smaller tie-breaker
-// switches on the first request it receives, the other answers 487 and keeps
-// its role (alike for two controlling and two controlled agents).
+// Both agents claim the same role: the one with the greater tie-breaker
+// ends up controlling (two controlling and two controlled agents, each
+// tie-breaker order). a checks alone first, so that either b switches on
+// a's request, or b answers 487 and a switches on that answer and checks
+// again in its new role; then b checks too and both complete.
 TEST_F(ZelIceChecksTest, RoleConflictsAreSettledByTheTieBreaker)
 {
     const struct
     {
-        bool controlling;
-        const char *switchLine;
+        bool controlling;  // the role both claim
+        ZelUint64 aTieBreaker, bTieBreaker;
     } cases[] = {
-        {true, "Role conflict: switching to controlled role"},
-        {false, "Role conflict: switching to controlling role"},
+        {true, 1, 2},
+        {true, 2, 1},
+        {false, 1, 2},
+        {false, 2, 1},
     };
     for (const auto &c : cases)
     {
+        const bool aControls = c.aTieBreaker > c.bTieBreaker;
+        // a switches when it is not to end in the role it claims; it learns
+        // of the conflict from b's answer 487.
+        const bool aSwitches = aControls != c.controlling;
+        const std::string which = std::string(c.controlling ? "controlling" : "controlled") + ", a's tie-breaker " +
+                                  (aControls ? "greater" : "smaller");
         zeltest::CapturingListener log;
-        // Two components: a's first check is answered 487 and fails, while
-        // its frozen second pair keeps its checking open until b's request
-        // makes it switch.
-        MakeAgent(&a, c.controlling, 2);
-        MakeAgent(&b, c.controlling, 2);
-        a.session.tieBreaker = 1;
-        b.session.tieBreaker = 2;
+        MakeAgent(&a, c.controlling, 1);
+        MakeAgent(&b, c.controlling, 1);
+        a.session.tieBreaker = c.aTieBreaker;
+        b.session.tieBreaker = c.bTieBreaker;
         Signal(&a, &b);
         Signal(&b, &a);
         ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+        ASSERT_TRUE(RunUntil([&] {
+            return ZelIceMediaStreamIsControlling(&a.stream) == (aControls ? ZEL_TRUE : ZEL_FALSE) &&
+                   ZelIceMediaStreamIsControlling(&b.stream) == (aControls ? ZEL_FALSE : ZEL_TRUE);
+        })) << which;
         ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
         ASSERT_TRUE(RunUntil([&] {
             return a.received.checkingCalls.load() == 1 && b.received.checkingCalls.load() == 1;
-        })) << c.switchLine;
-        EXPECT_EQ(a.received.checkingSuccess.load(), 1) << c.switchLine;
-        EXPECT_EQ(b.received.checkingSuccess.load(), 1) << c.switchLine;
-        EXPECT_EQ(ZelIceMediaStreamIsControlling(&a.stream), c.controlling ? ZEL_FALSE : ZEL_TRUE) << c.switchLine;
-        EXPECT_EQ(ZelIceMediaStreamIsControlling(&b.stream), c.controlling ? ZEL_TRUE : ZEL_FALSE) << c.switchLine;
-        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, c.switchLine).size(), 1u) << c.switchLine;
-        EXPECT_GE(log.Find(ZEL_LOG_LEVEL_INFO, "487 Role Conflict.").size(), 1u) << c.switchLine;
+        })) << which;
+        EXPECT_EQ(a.received.checkingSuccess.load(), 1) << which;
+        EXPECT_EQ(b.received.checkingSuccess.load(), 1) << which;
+        EXPECT_EQ(ZelIceMediaStreamIsControlling(&a.stream), aControls ? ZEL_TRUE : ZEL_FALSE) << which;
+        EXPECT_EQ(ZelIceMediaStreamIsControlling(&b.stream), aControls ? ZEL_FALSE : ZEL_TRUE) << which;
+        // One switch in all, by the agent that was to switch.
+        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Role conflict: switching to").size(), 1u) << which;
+        EXPECT_EQ(!log.Find(ZEL_LOG_LEVEL_INFO, "Received STUN error response: 487 Role Conflict.").empty(), aSwitches)
+            << which;
         DestroyAgents();
     }
 }
@@ -1064,33 +1191,6 @@ TEST_F(ZelIceChecksTest, UnselectedLocalCandidatesGoTenSecondsAfterCompletion)
 
 namespace {
 
-// The string value of key in one of the peer's JSON lines (its values hold
-// no quotes or escapes).
-std::string JsonString(const std::string &line, const std::string &key)
-{
-    size_t at = line.find("\"" + key + "\": \"");
-    if (at == std::string::npos)
-        return "";
-    at += key.size() + 5;
-    return line.substr(at, line.find('"', at) - at);
-}
-
-std::vector<std::string> JsonStrings(const std::string &line, const std::string &key)
-{
-    std::vector<std::string> out;
-    size_t at = line.find("\"" + key + "\": [");
-    if (at == std::string::npos)
-        return out;
-    size_t end = line.find(']', at);
-    for (at = line.find('"', at + key.size() + 4); at < end; at = line.find('"', at + 1))
-    {
-        size_t close = line.find('"', at + 1);
-        out.push_back(line.substr(at + 1, close - at - 1));
-        at = close;
-    }
-    return out;
-}
-
 // Against aioice (an outside agent, testpeers/ice) on 127.0.0.1, with the
 // engine controlling and then controlled: both sides complete, aioice's
 // datagram reaches the packet callback and the engine's comes back echoed.
@@ -1100,86 +1200,30 @@ TEST_F(ZelIceChecksTest, CompletesWithAioiceAndExchangesDatagrams)
     {
         SCOPED_TRACE(controlling ? "engine controlling" : "engine controlled");
         MakeAgent(&a, controlling, 1);
-        zelstuntest::PeerProcess peer;
-        ASSERT_TRUE(peer.Start({ZEL_PYTHON3, ZEL_ICE_PEER, controlling ? "--controlled" : "--controlling"}));
-        std::string offer = peer.ReadLine(std::chrono::seconds(30));
-        std::vector<std::string> candidates = JsonStrings(offer, "candidates");
-        ASSERT_FALSE(candidates.empty()) << offer;
-        std::string ufrag = JsonString(offer, "ufrag"), pwd = JsonString(offer, "pwd");
-        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, ufrag.c_str(), pwd.c_str(), ZEL_FALSE));
-        ZelVector_ZelTransportAddress remote;
-        ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
-        for (const std::string &sdp : candidates)
-        {
-            char foundation[64], transport[16], host[64], typ[8], type[16];
-            unsigned component = 0, port = 0;
-            unsigned long priority = 0;
-            ASSERT_EQ(sscanf(sdp.c_str(), "%63s %u %15s %lu %63s %u %7s %15s", foundation, &component, transport,
-                             &priority, host, &port, typ, type),
-                      8)
-                << sdp;
-            if (component != 1)
-                continue;
-            ZelTransportAddress r;
-            std::string text = std::string(host) + ":" + std::to_string(port);
-            ASSERT_NE(ZelTransportAddressConstructFromString(&r, ZelUdpTransportGetTransport(&udp), text.data(),
-                                                             (ZelUint32)text.size()),
-                      nullptr);
-            ZelTransportAddressSetFoundation(&r, foundation, ZelAllocatorGetDefault());
-            ZelTransportAddressSetPriority(&r, (ZelUint32)priority);
-            ZelTransportAddressSetType(&r, ZEL_TRANSPORT_ADDRESS_TYPE_HOST);
-            ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
-            ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&remote, &r));
-            ZelTransportAddressDestruct(&r);
-        }
-        ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &remote));
-        ZelVectorDestruct(ZelTransportAddress)(&remote);
-
-        const char *localUfrag, *localPassword;
-        ZelBool lite;
-        ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &localUfrag, &localPassword, &lite));
-        ZelVector_ZelTransportAddress local;
-        ZelVectorConstructDefault(ZelTransportAddress)(&local, ZelAllocatorGetDefault());
-        ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&a.stream, 1, &local, ZEL_TRUE));
-        std::string answer = std::string("{\"ufrag\": \"") + localUfrag + "\", \"pwd\": \"" + localPassword +
-                             "\", \"candidates\": [";
-        for (ZelUint32 i = 0; i < ZelVectorSize(ZelTransportAddress)(&local); i++)
-        {
-            const ZelTransportAddress *k = ZelVectorAt(ZelTransportAddress)(&local, i);
-            ZelUint32 priority = 0;
-            ZelTransportAddressGetPriority(k, &priority);
-            const ZelSocketAddress *sa = ZelTransportAddressGetSocketAddress(k);
-            answer += (i ? ", \"" : "\"") + std::string(ZelStringCStr(ZelTransportAddressGetFoundation(k))) +
-                      " 1 udp " + std::to_string(priority) + " 127.0.0.1 " + std::to_string(sa->port) +
-                      " typ host\"";
-        }
-        answer += "]}\n";
-        ZelVectorDestruct(ZelTransportAddress)(&local);
-        ASSERT_TRUE(peer.Write(answer));
-
-        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
-        std::vector<std::string> lines;
-        bool connected = false;
-        ASSERT_TRUE(RunUntil([&] {
-            std::string line = peer.ReadLine(std::chrono::milliseconds(10));
-            if (!line.empty())
-                lines.push_back(line);
-            connected = connected || line.find("\"state\": \"connected\"") != std::string::npos;
-            return connected && a.received.checkingCalls.load() == 1;
-        }, 150)) << ::testing::PrintToString(lines);
-        EXPECT_EQ(a.received.checkingSuccess.load(), 1);
-        EXPECT_EQ(Selected(&a, 1), 1u);
-        ASSERT_TRUE(Eventually([&] { return a.received.Count() == 1; }));
-        EXPECT_EQ(a.received.packets[0], std::make_pair(1u, std::string("hello from aioice")));
-        ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "ping from the engine", 20));
-        std::vector<std::string> echoed = peer.ReadUntil("{\"received\"");
-        ASSERT_FALSE(echoed.empty());
-        EXPECT_EQ(JsonString(echoed.back(), "received"), "ping from the engine");
-        ASSERT_TRUE(Eventually([&] { return a.received.Count() == 2; }));
-        EXPECT_EQ(a.received.packets[1], std::make_pair(1u, std::string("ping from the engine")));
-        peer.Stop();
+        CompleteWithAioice({controlling ? "--controlled" : "--controlling"});
         DestroyAgents();
     }
+}
+
+// Both claim the same role, the engine's tie-breaker greater or smaller
+// than aioice's: the greater one ends controlling on both sides, whichever
+// side's check meets the conflict first.
+TEST_F(ZelIceChecksTest, RoleConflictsWithAioiceEndWithTheGreaterTieBreakerControlling)
+{
+    for (bool controlling : {true, false})
+        for (bool engineGreater : {true, false})
+        {
+            const std::string which = std::string(controlling ? "both controlling" : "both controlled") +
+                                      (engineGreater ? ", engine's tie-breaker greater" : ", engine's smaller");
+            SCOPED_TRACE(which);
+            const ZelUint64 peerTieBreaker = 1ull << 62;
+            MakeAgent(&a, controlling, 1);
+            a.session.tieBreaker = engineGreater ? peerTieBreaker + 1 : peerTieBreaker - 1;
+            CompleteWithAioice({controlling ? "--controlling" : "--controlled", "--tie-breaker",
+                                             std::to_string(peerTieBreaker)});
+            EXPECT_EQ(ZelIceMediaStreamIsControlling(&a.stream), engineGreater ? ZEL_TRUE : ZEL_FALSE);
+            DestroyAgents();
+        }
 }
 
 }  // namespace
