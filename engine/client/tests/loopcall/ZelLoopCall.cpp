@@ -1,0 +1,441 @@
+#include "ZelLoopCall.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "ZelAudioSamples.h"
+#include "ZelClient.h"
+#include "ZelClientMediaSession.h"
+#include "ZelClientReceiver.h"
+#include "ZelClientSender.h"
+#include "ZelLog.h"
+#include "ZelMediaFrame.h"
+#include "ZelOs.h"
+#include "ZelPcmuPlugIn.h"
+#include "ZelRedPlugIn.h"
+#include "ZelRemoteParticipant.h"
+#include "ZelSpeexPlugIn.h"
+#include "ZelTransportAddress.h"
+#include "ZelTransportManager.h"
+
+// The media session reaches receivers weakly; a call uses the real ones.
+__attribute__((used)) static void *const g_loopCallUsesReceivers = (void *)&ZelClientReceiverCreate;
+
+namespace zelloopcall {
+
+namespace {
+
+Endpoint *Of(void *user) { return static_cast<Endpoint *>(user); }
+
+void Incoming(ZelLocalParticipant *lp, const ZelLocalParticipantIncomingCall *call, ZelBool, void *user)
+{
+    Of(user)->Add("incoming");
+    if (Of(user)->answerInside)
+        ZelLocalParticipantAnswer(lp, call);
+}
+void Connected(ZelLocalParticipant *, ZelBool focus, void *user) { Of(user)->Add(focus ? "connected 1" : "connected 0"); }
+void Joined(ZelLocalParticipant *, void *user) { Of(user)->Add("joined"); }
+void Ended(ZelLocalParticipant *, ZelInt32, ZelInt32 reason, void *user) { Of(user)->Add("ended " + std::to_string(reason)); }
+void PeerAdded(ZelLocalParticipant *, ZelRemoteParticipant *p, void *user)
+{
+    Of(user)->Add(std::string("participant+ ") + ZelRemoteParticipantGetName(p));
+}
+void PeerRemoved(ZelLocalParticipant *, ZelRemoteParticipant *p, void *user)
+{
+    Of(user)->Add(std::string("participant- ") + ZelRemoteParticipantGetName(p));
+}
+void SourceAdded(ZelLocalParticipant *, ZelRemoteParticipant *, ZelRemoteSource *s, void *user)
+{
+    Of(user)->Add("source+ " + std::to_string(ZelRemoteSourceGetId(s)));
+}
+void SourceRemoved(ZelLocalParticipant *, ZelRemoteParticipant *, ZelRemoteSource *s, void *user)
+{
+    Of(user)->Add("source- " + std::to_string(ZelRemoteSourceGetId(s)));
+}
+void FrameReady(ZelLocalParticipant *, ZelRemoteSource *s, ZelMediaSample *frame, void *user)
+{
+    Endpoint *e = Of(user);
+    if (frame != nullptr && frame->mediaType == ZEL_MEDIA_TYPE_AUDIO)
+    {
+        ZelAudioSamples *samples = ZelMediaFrameGetAudioSamples(reinterpret_cast<ZelMediaFrame *>(frame));
+        if (samples != nullptr)
+        {
+            const ZelInt16 *p = ZelAudioSamplesGetData(samples);
+            const ZelUint32 n = ZelAudioSamplesGetNumSamples(samples);
+            std::lock_guard<std::mutex> g(e->mutex);
+            std::vector<ZelInt16> &kept = e->audio[ZelRemoteSourceGetId(s)];
+            kept.insert(kept.end(), p, p + n);
+            e->audioFrames[ZelRemoteSourceGetId(s)]++;
+        }
+    }
+    if (e->onFrame)
+        e->onFrame(s, frame);
+}
+
+int FreeUdpPort()
+{
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    bind(probe, (sockaddr *)&sin, sizeof sin);
+    getsockname(probe, (sockaddr *)&sin, &len);
+    close(probe);
+    return ntohs(sin.sin_port);
+}
+
+// Every peer source of the participant, shown.
+bool ShowAll(ZelLocalParticipant *lp)
+{
+    ZelVector_ZelRemoteParticipant peers;
+    ZelVector_ZelRemoteParticipantConstructDefault(&peers, ZelAllocatorGetDefault());
+    bool ok = ZelLocalParticipantGetRemoteParticipants(lp, &peers) && peers.end - peers.begin == 1;
+    for (ZelRemoteParticipant *p = peers.begin; ok && p != peers.end; ++p)
+    {
+        ZelVector_ZelRemoteSource sources;
+        ZelVector_ZelRemoteSourceConstructDefault(&sources, ZelAllocatorGetDefault());
+        ok = ZelRemoteParticipantGetRemoteSources(p->impl, &sources) && sources.end != sources.begin;
+        for (ZelRemoteSource *s = sources.begin; ok && s != sources.end; ++s)
+            ok = ZelRemoteSourceShow(s, nullptr);
+        ZelVector_ZelRemoteSourceDestruct(&sources);
+    }
+    ZelVector_ZelRemoteParticipantDestruct(&peers);
+    return ok;
+}
+
+bool SenderEnabled(ZelLocalSource *source)
+{
+    if (source->impl == nullptr || source->impl->sender == nullptr)
+        return false;
+    ZelClientSender *sender = source->impl->sender;
+    ZelMutexLock(&sender->lock);
+    bool enabled = sender->enabled != 0;
+    ZelMutexUnlock(&sender->lock);
+    return enabled;
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()> &done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Endpoint ----------------------------------------------------------------------------
+
+void Endpoint::Add(const std::string &e)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    events.push_back(e);
+}
+std::vector<std::string> Endpoint::Events()
+{
+    std::lock_guard<std::mutex> g(mutex);
+    return events;
+}
+bool Endpoint::Has(const std::string &e)
+{
+    std::vector<std::string> v = Events();
+    return std::find(v.begin(), v.end(), e) != v.end();
+}
+void Endpoint::ClearEvents()
+{
+    std::lock_guard<std::mutex> g(mutex);
+    events.clear();
+}
+std::vector<ZelInt16> Endpoint::Audio(ZelUint32 sourceId)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = audio.find(sourceId);
+    return it == audio.end() ? std::vector<ZelInt16>() : it->second;
+}
+ZelUint32 Endpoint::AudioFrames(ZelUint32 sourceId)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = audioFrames.find(sourceId);
+    return it == audioFrames.end() ? 0 : it->second;
+}
+
+// Modules and signalling ------------------------------------------------------------------
+
+bool InitializeModules()
+{
+    return ZelOsInitialize() && ZelLogInitialize() && ZelClientInitialize() && ZelScxpSignalingStackInitialize() &&
+           ZelSpeexPlugInInitialize() && ZelRedPlugInInitialize();
+}
+
+void UninitializeModules()
+{
+    ZelRedPlugInUninitialize();
+    ZelSpeexPlugInUninitialize();
+    ZelScxpSignalingStackUninitialize();
+    ZelClientUninitialize();
+    ZelLogUninitialize();
+    ZelOsUninitialize();
+}
+
+Signalling::Signalling()
+{
+    if (ZelSocketTimerLoopConstruct(&loop_, "Sig loop", 0, ZelAllocatorGetDefault()) == nullptr)
+        return;
+    if (ZelUdpTransportConstruct(&udp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()) ==
+        nullptr)
+    {
+        ZelSocketTimerLoopStop(&loop_);
+        ZelSocketTimerLoopDestruct(&loop_);
+        return;
+    }
+    ok_ = true;
+    registered_ = ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), Udp());
+}
+
+Signalling::~Signalling()
+{
+    if (!ok_)
+        return;
+    ZelSocketTimerLoopStop(&loop_);
+    if (registered_)
+        ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Udp());
+    ZelUdpTransportDestruct(&udp_);
+    ZelSocketTimerLoopDestruct(&loop_);
+}
+
+ZelTimerManager *Signalling::Timers() { return ZelSocketTimerLoopGetTimerManager(&loop_); }
+
+bool BuildEndpoint(Endpoint *e, Signalling *signalling, const char *base, const char *name, ZelAllocator *allocator)
+{
+    const int port = FreeUdpPort();
+    e->name = name;
+    e->uri = std::string(base) + ":" + std::to_string(port) + ";transport=UDP";
+    if (ZelScxpSignalingStackConstruct(&e->stack, signalling->Timers(), ZelAllocatorGetDefault()) == nullptr)
+    {
+        fprintf(stderr, "%s: no signalling stack\n", name);
+        return false;
+    }
+    e->stackBuilt = true;
+    ZelUri u;
+    ZelUriConstructCStr(&u, e->uri.c_str(), ZelAllocatorGetDefault());
+    const std::string text = "127.0.0.1:" + std::to_string(port);
+    ZelTransportAddress local;
+    bool ok = ZelTransportAddressConstructFromString(&local, signalling->Udp(), text.data(), (ZelUint32)text.size()) !=
+              nullptr;
+    if (ok)
+    {
+        ok = ZelScxpSignalingStackAddListener(&e->stack, &u, &local);
+        ZelTransportAddressDestruct(&local);
+    }
+    ZelUriDestruct(&u);
+    if (!ok || !ZelScxpSignalingStackStart(&e->stack))
+    {
+        fprintf(stderr, "%s: the stack does not listen on %s\n", name, e->uri.c_str());
+        return false;
+    }
+    ZelInt32 status = 0;
+    if (ZelLocalParticipantConstruct(&e->lp, name, ZelScxpSignalingStackGetInterface(&e->stack), nullptr, ZEL_FALSE,
+                                     nullptr, signalling->Timers(), nullptr, e, allocator, &status) == nullptr)
+    {
+        fprintf(stderr, "%s: no participant (%d)\n", name, status);
+        return false;
+    }
+    e->participantBuilt = true;
+    e->lp.callbacks.incomingCall = Incoming;
+    e->lp.callbacks.callConnected = Connected;
+    e->lp.callbacks.callEnded = Ended;
+    e->lp.callbacks.conferenceJoined = Joined;
+    e->lp.callbacks.participantAdded = PeerAdded;
+    e->lp.callbacks.participantRemoved = PeerRemoved;
+    e->lp.callbacks.sourceAdded = SourceAdded;
+    e->lp.callbacks.sourceRemoved = SourceRemoved;
+    e->lp.callbacks.frameReady = FrameReady;
+    return true;
+}
+
+void DestroyParticipant(Endpoint *e)
+{
+    if (!e->participantBuilt)
+        return;
+    e->participantBuilt = false;
+    ZelLocalParticipantDestruct(&e->lp);
+}
+
+void DestroyEndpoint(Endpoint *e)
+{
+    DestroyParticipant(e);
+    if (!e->stackBuilt)
+        return;
+    e->stackBuilt = false;
+    ZelScxpSignalingStackStop(&e->stack);
+    // The stack's remote entities leave once their retention times pass.
+    WaitUntil([&] {
+        ZelMutexLock(&e->stack.protocolStack.lock);
+        ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&e->stack.protocolStack.remotes);
+        ZelMutexUnlock(&e->stack.protocolStack.lock);
+        return left == 0;
+    });
+    ZelScxpSignalingStackDestruct(&e->stack);
+}
+
+// Audio ---------------------------------------------------------------------------------
+
+std::vector<zeltest::TestFormat> AudioFormats(const AudioCodec &codec)
+{
+    if (codec.name == "PCMU")
+        return {{0, "PCMU", -1, 8000}};
+    zeltest::TestFormat speex{97, "SPEEX", -1, codec.rate};
+    if (codec.name == "RED")
+    {
+        zeltest::TestFormat red{98, "RED", -1, codec.rate};
+        red.bindings = {97, 97};
+        return {red, speex};
+    }
+    return {speex};
+}
+
+void RegisterAudioPlugIns(Endpoint *e)
+{
+    ZelClientMediaSession *ms = &e->lp.mediaSession;
+    ZelClientMediaSessionRegisterEncoderPlugIn(ms, "PCMU", ZelPcmuEncoderPlugInGetOps(), 0);
+    ZelClientMediaSessionRegisterDecoderPlugIn(ms, "PCMU", ZelPcmuDecoderPlugInGetOps(), 0);
+    ZelClientMediaSessionRegisterEncoderPlugIn(ms, "SPEEX", ZelSpeexEncoderPlugInGetOps(), 0);
+    ZelClientMediaSessionRegisterDecoderPlugIn(ms, "SPEEX", ZelSpeexDecoderPlugInGetOps(), 0);
+    ZelClientMediaSessionRegisterEncoderPlugIn(ms, "RED", ZelRedEncoderPlugInGetOps(), 0);
+    ZelClientMediaSessionRegisterDecoderPlugIn(ms, "RED", ZelRedDecoderPlugInGetOps(), 0);
+}
+
+// The call --------------------------------------------------------------------------------
+
+LoopCall::LoopCall(const CallOptions &options) : options_(options)
+{
+    if (options_.allocator == nullptr)
+        options_.allocator = ZelAllocatorGetDefault();
+    if (!signalling_.ok() || !media.ok)
+        return;
+    ok_ = BuildSide(&a, "scxp:alice@127.0.0.1", "Alice") && BuildSide(&b, "scxp:bob@127.0.0.1", "Bob");
+    if (ok_)
+    {
+        ZelLocalSourceCreate(&audioA_, ZEL_SOURCE_TYPE_AUDIO, "mic", nullptr, &a.lp, options_.allocator);
+        ZelLocalSourceCreate(&audioB_, ZEL_SOURCE_TYPE_AUDIO, "mic", nullptr, &b.lp, options_.allocator);
+        ok_ = ZelLocalParticipantAddLocalSource(&a.lp, &audioA_) == 0 &&
+              ZelLocalParticipantAddLocalSource(&b.lp, &audioB_) == 0;
+    }
+}
+
+bool LoopCall::BuildSide(Endpoint *e, const char *base, const char *name)
+{
+    if (!BuildEndpoint(e, &signalling_, base, name, options_.allocator))
+        return false;
+    RegisterAudioPlugIns(e);
+    if (zeltest::AddTestConnection(&e->lp.mediaSession, &media, ZEL_SOURCE_TYPE_AUDIO, AudioFormats(options_.audio),
+                                   ZEL_PROFILE_AVPF) == nullptr)
+    {
+        fprintf(stderr, "%s: no audio connection\n", name);
+        return false;
+    }
+    return true;
+}
+
+LoopCall::~LoopCall()
+{
+    struct Pair
+    {
+        Endpoint *side;
+        ZelLocalSource *source;
+    } pairs[] = {{&b, &audioB_}, {&a, &audioA_}};
+    for (Pair &p : pairs)
+    {
+        if (p.source->impl != nullptr)
+        {
+            if (p.side->participantBuilt)
+                ZelLocalParticipantRemoveLocalSource(&p.side->lp, p.source);
+            ZelLocalSourceDestruct(p.source);
+        }
+        DestroyParticipant(p.side);
+    }
+    for (Pair &p : pairs)
+        DestroyEndpoint(p.side);
+}
+
+void LoopCall::DestroyParticipantOf(Endpoint *side)
+{
+    ZelLocalSource *source = side == &a ? &audioA_ : &audioB_;
+    if (source->impl != nullptr)
+    {
+        if (side->participantBuilt)
+            ZelLocalParticipantRemoveLocalSource(&side->lp, source);
+        ZelLocalSourceDestruct(source);
+    }
+    DestroyParticipant(side);
+}
+
+bool LoopCall::Connect()
+{
+    b.answerInside = true;
+    ZelUri callee;
+    ZelUriConstructCStr(&callee, b.uri.c_str(), ZelAllocatorGetDefault());
+    const ZelInt32 started = ZelLocalParticipantCall(&a.lp, &callee);
+    ZelUriDestruct(&callee);
+    if (started != 0)
+        return false;
+    const std::string fromA = "source+ " + std::to_string(AudioSourceId(&a));
+    const std::string fromB = "source+ " + std::to_string(AudioSourceId(&b));
+    return WaitUntil([&] {
+        return ZelLocalParticipantGetCallState(&a.lp) == ZEL_LP_CONNECTED &&
+               ZelLocalParticipantGetCallState(&b.lp) == ZEL_LP_CONNECTED && a.Has(fromB) && b.Has(fromA);
+    });
+}
+
+bool LoopCall::ShowPeersSources()
+{
+    if (!ShowAll(&a.lp) || !ShowAll(&b.lp))
+        return false;
+    return WaitUntil([&] { return SenderEnabled(&audioA_) && SenderEnabled(&audioB_); });
+}
+
+ZelUint32 LoopCall::AudioSourceId(Endpoint *side)
+{
+    ZelLocalSource *source = side == &a ? &audioA_ : &audioB_;
+    return source->impl != nullptr ? source->impl->description.id : 0;
+}
+
+ZelUint32 LoopCall::SendAudio(Endpoint *from, const std::vector<ZelInt16> &pcm)
+{
+    ZelAudioSamples samples;
+    ZelAudioSamplesConstruct(&samples, 16, options_.audio.rate, 1, ZelAllocatorGetDefault());
+    ZelAudioSamplesSetData(&samples, (ZelUint32)pcm.size(), pcm.data());
+    ZelMediaFrame frame;
+    ZelUint32 answer = ZEL_CLIENT_SEND_FRAME_REFUSED;
+    if (ZelMediaFrameConstructFromAudioSamples(&frame, &samples, 0, 0, ZelAllocatorGetDefault()) != nullptr)
+    {
+        answer = ZelClientMediaSessionSendFrame(&from->lp.mediaSession, AudioSourceId(from), &frame.sample);
+        ZelMediaFrameDestruct(&frame);
+    }
+    ZelAudioSamplesDestruct(&samples);
+    return answer;
+}
+
+bool LoopCall::HangUp(Endpoint *side)
+{
+    if (!ZelLocalParticipantDisconnect(&side->lp))
+        return false;
+    return WaitUntil([&] {
+        return ZelLocalParticipantGetCallState(&a.lp) == ZEL_LP_IDLE &&
+               ZelLocalParticipantGetCallState(&b.lp) == ZEL_LP_IDLE;
+    });
+}
+
+}  // namespace zelloopcall

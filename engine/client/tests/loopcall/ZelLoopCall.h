@@ -1,0 +1,151 @@
+// A call between two complete endpoints in one process: each has its own
+// SCXP stack on its own 127.0.0.1 port over the UDP transport, its own local
+// participant and media session with the audio plug-ins registered, and
+// media connections on 127.0.0.1 with ICE off. One calls, the other answers
+// inside its incoming-call callback; each shows the other's sources, sends
+// deterministic frames and keeps what its sinks receive.
+//
+// The endpoint (its stack, participant and event list) is also what the
+// participant's own loopback tests build their two sides from.
+#ifndef ZEL_LOOP_CALL_H
+#define ZEL_LOOP_CALL_H
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZelLocalParticipant.h"
+#include "ZelScxpSignalingStack.h"
+#include "ZelSocketTimerLoop.h"
+#include "ZelTestSessionSupport.h"
+#include "ZelUdpTransport.h"
+
+namespace zelloopcall {
+
+// Waits until done answers true, 20 s at most; false on time-out.
+bool WaitUntil(const std::function<bool()> &done);
+
+// One endpoint: its signalling stack, its participant and what its
+// participant's callbacks reported, in order ("connected 0",
+// "participant+ Bob", "source+ 1", "ended 5", ...).
+struct Endpoint
+{
+    ZelScxpSignalingStack stack;
+    ZelLocalParticipant lp;
+    bool stackBuilt = false;
+    bool participantBuilt = false;
+    bool answerInside = false;
+    std::string uri;
+    std::string name;
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+    // Decoded audio per remote source identifier, in the order the decoder
+    // delivered it, with the count of frames.
+    std::map<ZelUint32, std::vector<ZelInt16>> audio;
+    std::map<ZelUint32, ZelUint32> audioFrames;
+    // Called on the decoder's thread for every decoded frame, after the
+    // frame's audio was kept.
+    std::function<void(ZelRemoteSource *, ZelMediaSample *)> onFrame;
+
+    void Add(const std::string &e);
+    std::vector<std::string> Events();
+    bool Has(const std::string &e);
+    void ClearEvents();
+    std::vector<ZelInt16> Audio(ZelUint32 sourceId);
+    ZelUint32 AudioFrames(ZelUint32 sourceId);
+};
+
+// The engine modules a call needs, started once per process.
+bool InitializeModules();
+void UninitializeModules();
+
+// The signalling loop and its UDP transport (registered with the default
+// transport manager while it lives), shared by the endpoints' stacks.
+class Signalling
+{
+public:
+    Signalling();
+    ~Signalling();
+    bool ok() const { return ok_; }
+    ZelTimerManager *Timers();
+    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp_); }
+
+private:
+    ZelSocketTimerLoop loop_;
+    ZelUdpTransport udp_;
+    bool ok_ = false;
+    bool registered_ = false;
+};
+
+// Builds the endpoint: a stack listening on a free 127.0.0.1 port as
+// "<base>:<port>;transport=UDP", started, and a participant named name on
+// it whose callbacks fill the endpoint's lists. False (logged to stderr)
+// when any step fails.
+bool BuildEndpoint(Endpoint *e, Signalling *signalling, const char *base, const char *name, ZelAllocator *allocator);
+// Destructs the participant, stops the stack, waits for its remote
+// entities to leave and destructs it.
+void DestroyEndpoint(Endpoint *e);
+// Destructs the participant only (the stack stays).
+void DestroyParticipant(Endpoint *e);
+
+// The audio codec of a call: "PCMU" 8 kHz, "SPEEX" at 8, 16 or 32 kHz, or
+// "RED" around "SPEEX" at the rate.
+struct AudioCodec
+{
+    std::string name;  // "PCMU", "SPEEX" or "RED"
+    ZelUint32 rate;
+};
+
+// The receive list of the codec's audio connection.
+std::vector<zeltest::TestFormat> AudioFormats(const AudioCodec &codec);
+// Registers the audio plug-ins on the endpoint's media session.
+void RegisterAudioPlugIns(Endpoint *e);
+
+// A call's two endpoints with an audio source each.
+struct CallOptions
+{
+    AudioCodec audio{"PCMU", 8000};
+    ZelAllocator *allocator = nullptr;  // null: the default allocator
+};
+
+class LoopCall
+{
+public:
+    explicit LoopCall(const CallOptions &options);
+    ~LoopCall();
+    bool ok() const { return ok_; }
+
+    // A calls B, B answers inside its callback; true once both are
+    // connected and each has seen the other's audio source.
+    bool Connect();
+    // Each side shows the peer's sources; true once both audio senders are
+    // enabled.
+    bool ShowPeersSources();
+    // One frame of samples at the call's rate from the side's audio source;
+    // what ZelClientMediaSessionSendFrame answered.
+    ZelUint32 SendAudio(Endpoint *from, const std::vector<ZelInt16> &samples);
+    // The identifier of the side's own audio source.
+    ZelUint32 AudioSourceId(Endpoint *side);
+    // The side hangs up; true once both are idle again.
+    bool HangUp(Endpoint *side);
+    // Destroys the side's participant now (mid-call or not); the
+    // destructor then leaves it alone.
+    void DestroyParticipantOf(Endpoint *side);
+
+    Endpoint a, b;
+    zeltest::TestTransport media;
+
+private:
+    bool BuildSide(Endpoint *e, const char *base, const char *name);
+    CallOptions options_;
+    Signalling signalling_;
+    ZelLocalSource audioA_{nullptr}, audioB_{nullptr};
+    bool ok_ = false;
+};
+
+}  // namespace zelloopcall
+
+#endif  // ZEL_LOOP_CALL_H
