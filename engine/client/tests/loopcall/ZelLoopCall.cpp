@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,10 @@
 #include "ZelClientMediaSession.h"
 #include "ZelClientReceiver.h"
 #include "ZelClientSender.h"
+#include "ZelH264Encoder.h"
+#include "ZelH264SvcDecoderPlugIn.h"
+#include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelH264SvcPlugIn.h"
 #include "ZelLog.h"
 #include "ZelMediaFrame.h"
 #include "ZelOs.h"
@@ -24,6 +30,9 @@
 #include "ZelSpeexPlugIn.h"
 #include "ZelTransportAddress.h"
 #include "ZelTransportManager.h"
+#include "ZelUi.h"
+#include "ZelVideoFrame.h"
+#include "ZelYuv420Image.h"
 
 // The media session reaches receivers weakly; a call uses the real ones.
 __attribute__((used)) static void *const g_loopCallUsesReceivers = (void *)&ZelClientReceiverCreate;
@@ -73,6 +82,32 @@ void FrameReady(ZelLocalParticipant *, ZelRemoteSource *s, ZelMediaSample *frame
             std::vector<ZelInt16> &kept = e->audio[ZelRemoteSourceGetId(s)];
             kept.insert(kept.end(), p, p + n);
             e->audioFrames[ZelRemoteSourceGetId(s)]++;
+        }
+    }
+    if (frame != nullptr && frame->mediaType == ZEL_MEDIA_TYPE_VIDEO)
+    {
+        const ZelVideoFrame *video = reinterpret_cast<const ZelVideoFrame *>(frame);
+        const ZelYuv420Image *image = static_cast<const ZelYuv420Image *>(ZelVideoFrameGetImage(video));
+        if (image != nullptr)
+        {
+            const ZelUint32 w = ZelYuv420ImageGetWidth(image), h = ZelYuv420ImageGetHeight(image);
+            std::vector<ZelUint8> planes =
+                PackI420(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetU(image),
+                         ZelYuv420ImageGetV(image), ZelYuv420ImageGetUPitch(image), w, h);
+            Endpoint::Shown shown{w, h, Md5Hex(planes)};
+            {
+                std::lock_guard<std::mutex> g(e->mutex);
+                e->lastShown.swap(planes);
+            }
+            // The picture goes through the window's queue and renderer
+            // thread before it counts as shown.
+            if (e->window != nullptr && ZelWindowRenderVideoFrameAndWait(e->window, video) != 0)
+            {
+                std::lock_guard<std::mutex> g(e->mutex);
+                e->windowDraws++;
+            }
+            std::lock_guard<std::mutex> g(e->mutex);
+            e->shown.push_back(shown);
         }
     }
     if (e->onFrame)
@@ -164,6 +199,16 @@ std::vector<ZelInt16> Endpoint::Audio(ZelUint32 sourceId)
     auto it = audio.find(sourceId);
     return it == audio.end() ? std::vector<ZelInt16>() : it->second;
 }
+std::vector<Endpoint::Shown> Endpoint::ShownPictures()
+{
+    std::lock_guard<std::mutex> g(mutex);
+    return shown;
+}
+size_t Endpoint::ShownCount()
+{
+    std::lock_guard<std::mutex> g(mutex);
+    return shown.size();
+}
 ZelUint32 Endpoint::AudioFrames(ZelUint32 sourceId)
 {
     std::lock_guard<std::mutex> g(mutex);
@@ -171,16 +216,71 @@ ZelUint32 Endpoint::AudioFrames(ZelUint32 sourceId)
     return it == audioFrames.end() ? 0 : it->second;
 }
 
+// Pictures ------------------------------------------------------------------------------
+
+std::string Md5Hex(const std::vector<ZelUint8> &bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; i++)
+    {
+        snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::vector<ZelUint8> PackI420(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, const ZelUint8 *v,
+                               ZelInt32 chromaPitch, ZelUint32 width, ZelUint32 height)
+{
+    std::vector<ZelUint8> out;
+    out.reserve((size_t)width * height * 3 / 2);
+    auto plane = [&](const ZelUint8 *p, ZelInt32 pitch, ZelUint32 w, ZelUint32 rows) {
+        for (ZelUint32 r = 0; r < rows; r++)
+            out.insert(out.end(), p + (long)r * pitch, p + (long)r * pitch + w);
+    };
+    plane(y, yPitch, width, height);
+    plane(u, chromaPitch, (width + 1) / 2, (height + 1) / 2);
+    plane(v, chromaPitch, (width + 1) / 2, (height + 1) / 2);
+    return out;
+}
+
+void TestPattern(ZelUint32 n, ZelUint32 width, ZelUint32 height, std::vector<ZelUint8> *i420)
+{
+    const ZelUint32 cw = (width + 1) / 2, ch = (height + 1) / 2;
+    i420->assign((size_t)width * height + 2 * (size_t)cw * ch, 0);
+    ZelUint8 *y = i420->data(), *u = y + (size_t)width * height, *v = u + (size_t)cw * ch;
+    const ZelUint32 side = height / 4, boxX = (n * 7) % (width - side), boxY = (n * 3) % (height - side);
+    for (ZelUint32 r = 0; r < height; r++)
+        for (ZelUint32 c = 0; c < width; c++)
+        {
+            const bool box = c >= boxX && c < boxX + side && r >= boxY && r < boxY + side;
+            y[(size_t)r * width + c] = box ? 235 : (ZelUint8)(16 + (c * 3 + r * 2 + 5 * n) % 200);
+        }
+    for (ZelUint32 r = 0; r < ch; r++)
+        for (ZelUint32 c = 0; c < cw; c++)
+        {
+            u[(size_t)r * cw + c] = (ZelUint8)(100 + (c + n) % 40);
+            v[(size_t)r * cw + c] = (ZelUint8)(140 - (r + 2 * n) % 30);
+        }
+}
+
 // Modules and signalling ------------------------------------------------------------------
 
 bool InitializeModules()
 {
     return ZelOsInitialize() && ZelLogInitialize() && ZelClientInitialize() && ZelScxpSignalingStackInitialize() &&
-           ZelSpeexPlugInInitialize() && ZelRedPlugInInitialize();
+           ZelSpeexPlugInInitialize() && ZelRedPlugInInitialize() && ZelH264SvcPlugInInitialize() &&
+           ZelUiInitialize();
 }
 
 void UninitializeModules()
 {
+    ZelUiUninitialize();
+    ZelH264SvcPlugInUninitialize();
     ZelRedPlugInUninitialize();
     ZelSpeexPlugInUninitialize();
     ZelScxpSignalingStackUninitialize();
@@ -315,6 +415,8 @@ void RegisterAudioPlugIns(Endpoint *e)
     ZelClientMediaSessionRegisterDecoderPlugIn(ms, "SPEEX", ZelSpeexDecoderPlugInGetOps(), 0);
     ZelClientMediaSessionRegisterEncoderPlugIn(ms, "RED", ZelRedEncoderPlugInGetOps(), 0);
     ZelClientMediaSessionRegisterDecoderPlugIn(ms, "RED", ZelRedDecoderPlugInGetOps(), 0);
+    ZelClientMediaSessionRegisterEncoderPlugIn(ms, "H264-SVC", ZelH264SvcEncoderPlugInGetOps(), 0);
+    ZelClientMediaSessionRegisterDecoderPlugIn(ms, "H264-SVC", ZelH264SvcDecoderPlugInGetOps(), 0);
 }
 
 // The call --------------------------------------------------------------------------------
@@ -333,6 +435,24 @@ LoopCall::LoopCall(const CallOptions &options) : options_(options)
         ok_ = ZelLocalParticipantAddLocalSource(&a.lp, &audioA_) == 0 &&
               ZelLocalParticipantAddLocalSource(&b.lp, &audioB_) == 0;
     }
+    if (ok_ && options_.video.on)
+    {
+        ZelLocalSourceCreate(&camera_, ZEL_SOURCE_TYPE_VIDEO, "cam", nullptr, &a.lp, options_.allocator);
+        ok_ = ZelLocalParticipantAddLocalSource(&a.lp, &camera_) == 0;
+        reconstructions.resize(options_.video.layers);
+    }
+    if (ok_ && options_.video.window)
+    {
+        windowBuilt_ = ZelWindowConstruct(&window_, "Bob's view of Alice", options_.video.width,
+                                          options_.video.height, nullptr, nullptr, ZelAllocatorGetDefault()) != nullptr;
+        ok_ = windowBuilt_;
+        if (ok_)
+        {
+            ZelWindowSetClientSize(&window_, options_.video.width, options_.video.height);
+            ZelWindowShow(&window_);
+            b.window = &window_;
+        }
+    }
 }
 
 bool LoopCall::BuildSide(Endpoint *e, const char *base, const char *name)
@@ -346,11 +466,33 @@ bool LoopCall::BuildSide(Endpoint *e, const char *base, const char *name)
         fprintf(stderr, "%s: no audio connection\n", name);
         return false;
     }
+    if (options_.video.on)
+    {
+        if (zeltest::AddTestConnection(&e->lp.mediaSession, &media, ZEL_SOURCE_TYPE_VIDEO, {{96, "H264-SVC"}},
+                                       ZEL_PROFILE_AVPF) == nullptr)
+        {
+            fprintf(stderr, "%s: no video connection\n", name);
+            return false;
+        }
+        ZelLocalParticipantSetMaxSendBandwidth(&e->lp, options_.video.bandwidth + 64000);
+    }
     return true;
 }
 
 LoopCall::~LoopCall()
 {
+    if (windowBuilt_)
+    {
+        // No picture reaches the window once B's participant is gone.
+        DestroyParticipantOf(&b);
+        b.window = nullptr;
+    }
+    if (camera_.impl != nullptr)
+    {
+        if (a.participantBuilt)
+            ZelLocalParticipantRemoveLocalSource(&a.lp, &camera_);
+        ZelLocalSourceDestruct(&camera_);
+    }
     struct Pair
     {
         Endpoint *side;
@@ -368,10 +510,18 @@ LoopCall::~LoopCall()
     }
     for (Pair &p : pairs)
         DestroyEndpoint(p.side);
+    if (windowBuilt_)
+        ZelWindowDestruct(&window_);
 }
 
 void LoopCall::DestroyParticipantOf(Endpoint *side)
 {
+    if (side == &a && camera_.impl != nullptr)
+    {
+        if (a.participantBuilt)
+            ZelLocalParticipantRemoveLocalSource(&a.lp, &camera_);
+        ZelLocalSourceDestruct(&camera_);
+    }
     ZelLocalSource *source = side == &a ? &audioA_ : &audioB_;
     if (source->impl != nullptr)
     {
@@ -403,7 +553,72 @@ bool LoopCall::ShowPeersSources()
 {
     if (!ShowAll(&a.lp) || !ShowAll(&b.lp))
         return false;
-    return WaitUntil([&] { return SenderEnabled(&audioA_) && SenderEnabled(&audioB_); });
+    return WaitUntil([&] {
+        return SenderEnabled(&audioA_) && SenderEnabled(&audioB_) && (!options_.video.on || SenderEnabled(&camera_));
+    });
+}
+
+ZelUint32 LoopCall::CameraSourceId() { return camera_.impl != nullptr ? camera_.impl->description.id : 0; }
+
+ZelUint32 LoopCall::SendVideo(ZelUint32 n)
+{
+    const VideoOptions &v = options_.video;
+    ZelClientSender *sender = camera_.impl != nullptr ? camera_.impl->sender : nullptr;
+    ZelCodecInstanceHead *head = sender != nullptr ? ZelClientSenderGetEncoder(sender) : nullptr;
+    if (head == nullptr)
+        return ZEL_CLIENT_SEND_FRAME_NO_ENCODER;
+    ZelH264SvcEncoderPlugIn *encoder = reinterpret_cast<ZelH264SvcEncoderPlugIn *>(head);
+    ZelUint32 answer = ZEL_CLIENT_SEND_FRAME_REFUSED;
+    bool ready = encoderSetUp_;
+    if (!ready)
+    {
+        // Frames are coded as they are given, in the layers asked for; every
+        // picture is deblocked as the decoder deblocks it.
+        ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
+        ready = ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1) == 1 &&
+                ZelH264EncCfgSetSize(&cfg, v.width, v.height) == ZEL_H264_CFG_OK;
+        const ZelH264EncSLyrCfg *list[4] = {&layer, v.layers > 1 ? &layer : nullptr, v.layers > 2 ? &layer : nullptr,
+                                            nullptr};
+        ready = ready && v.layers >= 1 && v.layers <= 3 && ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list);
+        for (ZelUint32 l = 0; ready && l < v.layers; l++)
+            ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
+        encoderSetUp_ = ready;
+    }
+    if (ready)
+    {
+        std::vector<ZelUint8> planes;
+        TestPattern(n, v.width, v.height, &planes);
+        ZelYuv420Image image;
+        ZelYuv420ImageConstruct(&image, v.width, v.height, ZelAllocatorGetDefault(), ZelAllocatorGetDefault());
+        const ZelUint8 *at = planes.data();
+        for (ZelUint32 r = 0; r < v.height; r++, at += v.width)
+            memcpy(ZelYuv420ImageGetY(&image) + (long)r * ZelYuv420ImageGetYPitch(&image), at, v.width);
+        for (ZelUint8 *plane : {ZelYuv420ImageGetU(&image), ZelYuv420ImageGetV(&image)})
+            for (ZelUint32 r = 0; r < (v.height + 1) / 2; r++, at += (v.width + 1) / 2)
+                memcpy(plane + (long)r * ZelYuv420ImageGetUPitch(&image), at, (v.width + 1) / 2);
+        ZelVideoFrame frame;
+        const ZelTime elapsed = ZelTimeGetCurrentMonotonicTime();
+        ZelVideoFrameConstruct(&frame, &image, 1, 1, elapsed, ZelTimeGetCurrentWallClockTime(), ZelAllocatorGetDefault());
+        answer = ZelClientMediaSessionSendFrame(&a.lp.mediaSession, CameraSourceId(), &frame.sample);
+        ZelVideoFrameDestruct(&frame);
+        ZelYuv420ImageDestruct(&image);
+        for (ZelUint32 l = 0; answer == ZEL_CLIENT_SEND_FRAME_OK && l < v.layers; l++)
+        {
+            const ZelH264Picture *p = ZelH264EncoderGetReconstruction(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l));
+            if (p == nullptr)
+                continue;
+            // The coded picture is whole macroblocks; the layer's picture
+            // is its top left part.
+            const ZelUint32 shift = v.layers - 1 - l;
+            reconstructions[l].push_back(Md5Hex(PackI420(p->y, p->lumaPitch, p->u, p->v, p->chromaPitch,
+                                                         v.width >> shift, v.height >> shift)));
+        }
+    }
+    ZelClientSenderReleaseEncoder(sender, head);
+    return answer;
 }
 
 ZelUint32 LoopCall::AudioSourceId(Endpoint *side)

@@ -21,6 +21,7 @@
 #include "ZelSocketTimerLoop.h"
 #include "ZelTestSessionSupport.h"
 #include "ZelUdpTransport.h"
+#include "ZelWindow.h"
 
 namespace zelloopcall {
 
@@ -46,8 +47,21 @@ struct Endpoint
     // delivered it, with the count of frames.
     std::map<ZelUint32, std::vector<ZelInt16>> audio;
     std::map<ZelUint32, ZelUint32> audioFrames;
+    // Every picture shown, in order: its size and the MD5 of its planes
+    // without row padding (Y, U, V), and the planes of the last one.
+    struct Shown
+    {
+        ZelUint32 width, height;
+        std::string md5;
+    };
+    std::vector<Shown> shown;
+    std::vector<ZelUint8> lastShown;
+    // When set, every picture shown is handed to this window and waited for;
+    // windowDraws counts the draws the window's renderer thread reported.
+    ZelWindow *window = nullptr;
+    ZelUint32 windowDraws = 0;
     // Called on the decoder's thread for every decoded frame, after the
-    // frame's audio was kept.
+    // frame was kept.
     std::function<void(ZelRemoteSource *, ZelMediaSample *)> onFrame;
 
     void Add(const std::string &e);
@@ -56,7 +70,15 @@ struct Endpoint
     void ClearEvents();
     std::vector<ZelInt16> Audio(ZelUint32 sourceId);
     ZelUint32 AudioFrames(ZelUint32 sourceId);
+    std::vector<Shown> ShownPictures();
+    size_t ShownCount();
 };
+
+// The MD5 of bytes, as 32 hexadecimal digits.
+std::string Md5Hex(const std::vector<ZelUint8> &bytes);
+// The planes of an I420 picture without row padding.
+std::vector<ZelUint8> PackI420(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, const ZelUint8 *v,
+                               ZelInt32 chromaPitch, ZelUint32 width, ZelUint32 height);
 
 // The engine modules a call needs, started once per process.
 bool InitializeModules();
@@ -104,12 +126,30 @@ std::vector<zeltest::TestFormat> AudioFormats(const AudioCodec &codec);
 // Registers the audio plug-ins on the endpoint's media session.
 void RegisterAudioPlugIns(Endpoint *e);
 
-// A call's two endpoints with an audio source each.
+// Video of a call: A's camera in "H264-SVC" with spatial layers (each
+// half the size of the next), the top one width x height.
+struct VideoOptions
+{
+    bool on = false;
+    ZelUint32 width = 640;
+    ZelUint32 height = 360;
+    ZelUint32 frameRate = 15;
+    ZelUint32 layers = 2;
+    ZelUint32 bandwidth = 600000;  // each side's maximum send bandwidth for video
+    bool window = false;           // B shows A's camera in a video window
+};
+
+// A call's two endpoints with an audio source each, and A with a camera.
 struct CallOptions
 {
     AudioCodec audio{"PCMU", 8000};
+    VideoOptions video;
     ZelAllocator *allocator = nullptr;  // null: the default allocator
 };
+
+// A moving test pattern: diagonal ramps with a bright square crossing the
+// picture, picture n of a sequence.
+void TestPattern(ZelUint32 n, ZelUint32 width, ZelUint32 height, std::vector<ZelUint8> *i420);
 
 class LoopCall
 {
@@ -129,6 +169,16 @@ public:
     ZelUint32 SendAudio(Endpoint *from, const std::vector<ZelInt16> &samples);
     // The identifier of the side's own audio source.
     ZelUint32 AudioSourceId(Endpoint *side);
+    // A's camera: its identifier, and picture n of the pattern sent through
+    // its encoder (the first one sets the encoder's layers up); what
+    // ZelClientMediaSessionSendFrame answered. After an answer of 0,
+    // reconstructions[layer] ends with the MD5 of the encoder's picture of
+    // that layer.
+    ZelUint32 CameraSourceId();
+    ZelUint32 SendVideo(ZelUint32 n);
+    std::vector<std::vector<std::string>> reconstructions;
+    // The window B shows A's camera in (with VideoOptions::window).
+    ZelWindow *Window() { return windowBuilt_ ? &window_ : nullptr; }
     // The side hangs up; true once both are idle again.
     bool HangUp(Endpoint *side);
     // Destroys the side's participant now (mid-call or not); the
@@ -142,7 +192,10 @@ private:
     bool BuildSide(Endpoint *e, const char *base, const char *name);
     CallOptions options_;
     Signalling signalling_;
-    ZelLocalSource audioA_{nullptr}, audioB_{nullptr};
+    ZelLocalSource audioA_{nullptr}, audioB_{nullptr}, camera_{nullptr};
+    bool encoderSetUp_ = false;
+    ZelWindow window_;
+    bool windowBuilt_ = false;
     bool ok_ = false;
 };
 

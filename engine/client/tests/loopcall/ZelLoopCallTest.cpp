@@ -7,12 +7,16 @@
 #include <speex/speex.h>
 
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "ZelCoreTestSupport.h"
+#include "ZelH264SvcPlugIn.h"
 #include "ZelLoopCall.h"
 #include "ZelSpeexPlugIn.h"
+#include "gdi/ClientImage.h"
 
 namespace {
 
@@ -245,5 +249,123 @@ INSTANTIATE_TEST_SUITE_P(Codecs, LoopCallAudioTest,
                          [](const ::testing::TestParamInfo<AudioCase> &info) {
                              return info.param.codec.name + std::to_string(info.param.codec.rate);
                          });
+
+}  // namespace
+
+namespace {
+
+// The decoder judges packet ages and the display clock against the wall
+// clock; under the sanitizers and with frames given as fast as they are
+// shown, those limits (tested on their own) are off here.
+struct RealTimeLimitsOff
+{
+    RealTimeLimitsOff()
+    {
+        for (ZelInt32 level = 1; level <= 3; level++)
+            ZelH264SvcDecoderPlugInSetMaxPacketAge(level, ZEL_SVC_NO_LIMIT);
+        ZelH264SvcDecoderPlugInSetClockRateCheck(ZEL_FALSE);
+    }
+    ~RealTimeLimitsOff()
+    {
+        const ZelInt64 defaults[] = {70000000, 50000000, 30000000};
+        for (ZelInt32 level = 1; level <= 3; level++)
+            ZelH264SvcDecoderPlugInSetMaxPacketAge(level, defaults[level - 1]);
+        ZelH264SvcDecoderPlugInSetClockRateCheck(ZEL_TRUE);
+    }
+};
+
+// PSNR in dB of the window's client image (its BT.601 luma) against the
+// luma plane of a packed I420 picture of the same size; 0 when the sizes
+// differ or nothing was drawn.
+double ClientImageLumaPsnr(ZelWindow *window, const std::vector<ZelUint8> &i420, ZelUint32 width, ZelUint32 height)
+{
+    auto image = gdi::GetWindowClientImage(static_cast<win::HWND>(window->hwnd));
+    if (!image || image->width != (int32_t)width || image->height != (int32_t)height ||
+        i420.size() < (size_t)width * height)
+        return 0;
+    double sum = 0;
+    for (ZelUint32 y = 0; y < height; y++)
+        for (ZelUint32 x = 0; x < width; x++)
+        {
+            const uint32_t p = image->at((int32_t)x, (int32_t)y);
+            const double r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            const double luma = 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255;
+            const double d = luma - i420[(size_t)y * width + x];
+            sum += d * d;
+        }
+    const double mse = sum / ((double)width * height);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A's camera in two spatial layers (320x180 under 640x360) at 15 frame/s
+// within 600 kbit/s, B showing it in a video window: every picture B's
+// decoder shows is A's encoder reconstruction of that layer for the same
+// picture, in order, none missing; each went through the window's picture
+// queue and renderer thread, and what the window shows at the end is the
+// last picture.
+TEST_F(LoopCallTest, TwoLayerVideoReachesBobsWindowAsTheEncodersPictures)
+{
+    RealTimeLimitsOff limits;
+    zeltest::CountingAllocator alloc;
+    {
+        CallOptions options;
+        options.video.on = true;
+        options.video.window = true;
+        options.allocator = alloc.get();
+        LoopCall call(options);
+        ASSERT_TRUE(call.ok());
+        ASSERT_TRUE(call.Connect()) << ::testing::PrintToString(call.a.Events()) << " "
+                                    << ::testing::PrintToString(call.b.Events());
+        ASSERT_TRUE(call.ShowPeersSources());
+
+        const ZelUint32 pictures = 45;  // three seconds
+        zeltest::CapturingListener log;
+        ZelUint32 sent = 0, answer = ZEL_CLIENT_SEND_FRAME_OK;
+        const bool arrived = WaitUntil([&] {
+            if (sent < pictures && call.b.ShownCount() + 2 >= sent)
+            {
+                answer = call.SendVideo(sent);
+                if (answer != ZEL_CLIENT_SEND_FRAME_OK)
+                    return true;
+                sent++;
+            }
+            return call.b.ShownCount() >= pictures;
+        });
+        ASSERT_EQ(answer, ZEL_CLIENT_SEND_FRAME_OK);
+        ASSERT_TRUE(arrived) << call.b.ShownCount() << " of " << sent << " shown; "
+                             << ::testing::PrintToString(Warnings(log));
+
+        // Each layer's reconstruction by picture.
+        std::map<std::string, std::pair<ZelUint32, ZelUint32>> byHash;  // (layer, picture)
+        for (ZelUint32 layer = 0; layer < call.reconstructions.size(); layer++)
+        {
+            ASSERT_EQ(call.reconstructions[layer].size(), pictures) << layer;
+            for (ZelUint32 n = 0; n < pictures; n++)
+                byHash.emplace(call.reconstructions[layer][n], std::make_pair(layer, n));
+        }
+        const std::vector<Endpoint::Shown> shown = call.b.ShownPictures();
+        ASSERT_EQ(shown.size(), pictures);
+        for (ZelUint32 n = 0; n < pictures; n++)
+        {
+            auto it = byHash.find(shown[n].md5);
+            EXPECT_NE(it, byHash.end()) << "picture " << n << " (" << shown[n].width << "x" << shown[n].height
+                                        << ") is no reconstruction";
+            if (it == byHash.end())
+                continue;
+            EXPECT_EQ(it->second.second, n);
+            // The top layer is shown.
+            EXPECT_EQ(it->second.first, 1u) << n;
+            EXPECT_EQ(shown[n].width, 640u);
+            EXPECT_EQ(shown[n].height, 360u);
+        }
+        {
+            std::lock_guard<std::mutex> g(call.b.mutex);
+            EXPECT_EQ(call.b.windowDraws, pictures);
+            EXPECT_GE(ClientImageLumaPsnr(call.Window(), call.b.lastShown, 640, 360), 35.0);
+        }
+        ASSERT_TRUE(call.HangUp(&call.b));
+    }
+    EXPECT_EQ(alloc.outstandingBlocks(), 0);
+}
 
 }  // namespace
