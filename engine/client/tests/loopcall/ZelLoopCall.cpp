@@ -15,6 +15,7 @@
 #include "ZelAudioSamples.h"
 #include "ZelClient.h"
 #include "ZelClientMediaSession.h"
+#include "ZelClientMediaSessionState.h"
 #include "ZelClientReceiver.h"
 #include "ZelClientSender.h"
 #include "ZelH264Encoder.h"
@@ -274,12 +275,13 @@ bool InitializeModules()
 {
     return ZelOsInitialize() && ZelLogInitialize() && ZelClientInitialize() && ZelScxpSignalingStackInitialize() &&
            ZelSpeexPlugInInitialize() && ZelRedPlugInInitialize() && ZelH264SvcPlugInInitialize() &&
-           ZelUiInitialize();
+           SrtpPlugInInitialize() && ZelUiInitialize();
 }
 
 void UninitializeModules()
 {
     ZelUiUninitialize();
+    SrtpPlugInUninitialize();
     ZelH264SvcPlugInUninitialize();
     ZelRedPlugInUninitialize();
     ZelSpeexPlugInUninitialize();
@@ -460,8 +462,25 @@ bool LoopCall::BuildSide(Endpoint *e, const char *base, const char *name)
     if (!BuildEndpoint(e, &signalling_, base, name, options_.allocator))
         return false;
     RegisterAudioPlugIns(e);
+    zeltest::TestCrypto crypto;
+    if (options_.srtp)
+    {
+        // The participant makes its media session without an SRTP factory;
+        // the session's connections take the one it holds when they are
+        // added.
+        const int i = e == &a ? 0 : 1;
+        SrtpFactory *factory = i == 0 ? &srtpA_ : &srtpB_;
+        if (SrtpFactoryConstruct(factory, ZelAllocatorGetDefault()) == nullptr)
+        {
+            fprintf(stderr, "%s: no SRTP factory\n", name);
+            return false;
+        }
+        srtpBuilt_[i] = true;
+        e->lp.mediaSession.state->srtpFactory = reinterpret_cast<ZelSrtpSessionFactory *>(SrtpFactoryGetBase(factory));
+        crypto.tagBits = 80;
+    }
     if (zeltest::AddTestConnection(&e->lp.mediaSession, &media, ZEL_SOURCE_TYPE_AUDIO, AudioFormats(options_.audio),
-                                   ZEL_PROFILE_AVPF) == nullptr)
+                                   ZEL_PROFILE_AVPF, crypto) == nullptr)
     {
         fprintf(stderr, "%s: no audio connection\n", name);
         return false;
@@ -469,7 +488,7 @@ bool LoopCall::BuildSide(Endpoint *e, const char *base, const char *name)
     if (options_.video.on)
     {
         if (zeltest::AddTestConnection(&e->lp.mediaSession, &media, ZEL_SOURCE_TYPE_VIDEO, {{96, "H264-SVC"}},
-                                       ZEL_PROFILE_AVPF) == nullptr)
+                                       ZEL_PROFILE_AVPF, crypto) == nullptr)
         {
             fprintf(stderr, "%s: no video connection\n", name);
             return false;
@@ -510,6 +529,10 @@ LoopCall::~LoopCall()
     }
     for (Pair &p : pairs)
         DestroyEndpoint(p.side);
+    if (srtpBuilt_[0])
+        SrtpFactoryDestruct(&srtpA_);
+    if (srtpBuilt_[1])
+        SrtpFactoryDestruct(&srtpB_);
     if (windowBuilt_)
         ZelWindowDestruct(&window_);
 }
@@ -556,6 +579,16 @@ bool LoopCall::ShowPeersSources()
     return WaitUntil([&] {
         return SenderEnabled(&audioA_) && SenderEnabled(&audioB_) && (!options_.video.on || SenderEnabled(&camera_));
     });
+}
+
+ZelUint16 LoopCall::Port(Endpoint *side, ZelUint32 sourceType, ZelUint32 channel)
+{
+    return side->participantBuilt ? zeltest::TestConnectionPort(&side->lp.mediaSession, sourceType, channel) : 0;
+}
+
+std::string LoopCall::KeyAndSalt(Endpoint *side, ZelUint32 sourceType)
+{
+    return side->participantBuilt ? zeltest::TestConnectionKeyAndSalt(&side->lp.mediaSession, sourceType) : "";
 }
 
 ZelUint32 LoopCall::CameraSourceId() { return camera_.impl != nullptr ? camera_.impl->description.id : 0; }

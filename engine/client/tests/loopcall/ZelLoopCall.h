@@ -19,6 +19,7 @@
 #include "ZelLocalParticipant.h"
 #include "ZelScxpSignalingStack.h"
 #include "ZelSocketTimerLoop.h"
+#include "ZelSrtpPlugIn.h"
 #include "ZelTestSessionSupport.h"
 #include "ZelUdpTransport.h"
 #include "ZelWindow.h"
@@ -144,6 +145,9 @@ struct CallOptions
 {
     AudioCodec audio{"PCMU", 8000};
     VideoOptions video;
+    // Every connection protected with AES_CM_128_HMAC_SHA1_80; each side's
+    // connections make their own master keys.
+    bool srtp = false;
     ZelAllocator *allocator = nullptr;  // null: the default allocator
 };
 
@@ -177,6 +181,11 @@ public:
     ZelUint32 CameraSourceId();
     ZelUint32 SendVideo(ZelUint32 n);
     std::vector<std::vector<std::string>> reconstructions;
+    // The local port of a side's connection of the source type (channel 0
+    // RTP, 1 RTCP), and, for outside tools, the 30 bytes of master key and
+    // salt it protects what it sends with (empty without SRTP).
+    ZelUint16 Port(Endpoint *side, ZelUint32 sourceType, ZelUint32 channel);
+    std::string KeyAndSalt(Endpoint *side, ZelUint32 sourceType);
     // The window B shows A's camera in (with VideoOptions::window).
     ZelWindow *Window() { return windowBuilt_ ? &window_ : nullptr; }
     // The side hangs up; true once both are idle again.
@@ -194,6 +203,8 @@ private:
     Signalling signalling_;
     ZelLocalSource audioA_{nullptr}, audioB_{nullptr}, camera_{nullptr};
     bool encoderSetUp_ = false;
+    SrtpFactory srtpA_, srtpB_;
+    bool srtpBuilt_[2] = {false, false};
     ZelWindow window_;
     bool windowBuilt_ = false;
     bool ok_ = false;
