@@ -466,8 +466,8 @@ bool LoopCall::BuildSide(Endpoint *e, const char *base, const char *name)
     if (options_.srtp)
     {
         // The participant makes its media session without an SRTP factory;
-        // the session's connections take the one it holds when they are
-        // added.
+        // the session's connections take the one its RTP settings hold when
+        // they are added.
         const int i = e == &a ? 0 : 1;
         SrtpFactory *factory = i == 0 ? &srtpA_ : &srtpB_;
         if (SrtpFactoryConstruct(factory, ZelAllocatorGetDefault()) == nullptr)
@@ -476,7 +476,10 @@ bool LoopCall::BuildSide(Endpoint *e, const char *base, const char *name)
             return false;
         }
         srtpBuilt_[i] = true;
-        e->lp.mediaSession.state->srtpFactory = reinterpret_cast<ZelSrtpSessionFactory *>(SrtpFactoryGetBase(factory));
+        ZelClientMediaSessionState *state = e->lp.mediaSession.state;
+        state->srtpFactory = reinterpret_cast<ZelSrtpSessionFactory *>(SrtpFactoryGetBase(factory));
+        for (ZelRtpSessionParams &params : state->rtpConfig)
+            params.securityFactory = SrtpFactoryGetBase(factory);
         crypto.tagBits = 80;
     }
     if (zeltest::AddTestConnection(&e->lp.mediaSession, &media, ZEL_SOURCE_TYPE_AUDIO, AudioFormats(options_.audio),
