@@ -247,7 +247,11 @@ TEST_F(LoopCallCaptureTest, SrtpCallDecryptsWithEachSidesOwnKeys)
     ASSERT_EQ(opened.size(), video.size());
     for (size_t i = 0; i < opened.size(); i++)
         EXPECT_NE(opened[i].rfind("ERR", 0), 0u) << "video packet " << video[i][0];
-    EXPECT_EQ(rows("_ws.malformed || _ws.expert.severity == error", {"frame.number"}).size(), 0u);
+    // Read as plain RTCP, an SRTCP packet is malformed past its first
+    // report's header; RTP is read in full.
+    EXPECT_EQ(rows("(_ws.malformed || _ws.expert.severity == error) && !rtcp",
+                   {"frame.number", "udp.srcport", "udp.dstport", "_ws.expert.message", "_ws.col.Info"}),
+              std::vector<std::vector<std::string>>{});
     unlink(path.c_str());
     ASSERT_TRUE(call.HangUp(&call.b));
 }

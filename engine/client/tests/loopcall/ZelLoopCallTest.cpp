@@ -164,7 +164,7 @@ TEST_F(LoopCallTest, TwoLayerVideoReachesBobsWindowAsTheEncodersPictures)
                                     << ::testing::PrintToString(call.b.Events());
         ASSERT_TRUE(call.ShowPeersSources());
 
-        const ZelUint32 pictures = 45;  // three seconds
+        const ZelUint32 pictures = 30;  // two seconds
         ASSERT_TRUE(SendPictures(call, pictures));
         ExpectShownAreTopLayerReconstructions(call, pictures, 640, 360);
         {

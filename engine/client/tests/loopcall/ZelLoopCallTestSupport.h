@@ -182,25 +182,22 @@ struct RealTimeLimitsOff
 
 // A sends pictures of its camera, a new one once all but two of those sent
 // have been shown at B, until count have been shown. A failure (the frame
-// refused, or pictures no longer arriving) is reported to GoogleTest.
+// refused, or pictures no longer arriving) is reported to GoogleTest. Each
+// wait is bounded on its own: a sanitizer build codes a picture slowly.
 inline ::testing::AssertionResult SendPictures(LoopCall &call, ZelUint32 count)
 {
     zeltest::CapturingListener log;
-    ZelUint32 sent = 0, answer = ZEL_CLIENT_SEND_FRAME_OK;
-    const bool arrived = WaitUntil([&] {
-        if (sent < count && call.b.ShownCount() + 2 >= sent)
-        {
-            answer = call.SendVideo(sent);
-            if (answer != ZEL_CLIENT_SEND_FRAME_OK)
-                return true;
-            sent++;
-        }
-        return call.b.ShownCount() >= count;
-    });
-    if (answer != ZEL_CLIENT_SEND_FRAME_OK)
-        return ::testing::AssertionFailure() << "picture " << sent << " refused with " << answer;
-    if (!arrived)
-        return ::testing::AssertionFailure() << call.b.ShownCount() << " of " << sent << " shown; "
+    for (ZelUint32 sent = 0; sent < count; sent++)
+    {
+        if (!WaitUntil([&] { return call.b.ShownCount() + 2 >= sent; }))
+            return ::testing::AssertionFailure() << call.b.ShownCount() << " of " << sent << " shown; "
+                                                 << ::testing::PrintToString(Warnings(log));
+        const ZelUint32 answer = call.SendVideo(sent);
+        if (answer != ZEL_CLIENT_SEND_FRAME_OK)
+            return ::testing::AssertionFailure() << "picture " << sent << " refused with " << answer;
+    }
+    if (!WaitUntil([&] { return call.b.ShownCount() >= count; }))
+        return ::testing::AssertionFailure() << call.b.ShownCount() << " of " << count << " shown; "
                                              << ::testing::PrintToString(Warnings(log));
     return ::testing::AssertionSuccess();
 }
