@@ -594,6 +594,17 @@ std::string LoopCall::KeyAndSalt(Endpoint *side, ZelUint32 sourceType)
     return side->participantBuilt ? zeltest::TestConnectionKeyAndSalt(&side->lp.mediaSession, sourceType) : "";
 }
 
+bool LoopCall::AimAt(Endpoint *side, ZelUint32 sourceType, ZelUint16 rtpPort, ZelUint16 rtcpPort)
+{
+    if (!side->participantBuilt || options_.srtp)
+        return false;
+    const std::vector<zeltest::TestFormat> formats =
+        sourceType == ZEL_SOURCE_TYPE_AUDIO ? AudioFormats(options_.audio)
+                                            : std::vector<zeltest::TestFormat>{{96, "H264-SVC"}};
+    return zeltest::AimTestConnection(&side->lp.mediaSession, &media, sourceType, rtpPort, rtcpPort, formats,
+                                      ZEL_PROFILE_AVPF);
+}
+
 ZelUint32 LoopCall::CameraSourceId() { return camera_.impl != nullptr ? camera_.impl->description.id : 0; }
 
 ZelUint32 LoopCall::SendVideo(ZelUint32 n)

@@ -186,6 +186,10 @@ public:
     // salt it protects what it sends with (empty without SRTP).
     ZelUint16 Port(Endpoint *side, ZelUint32 sourceType, ZelUint32 channel);
     std::string KeyAndSalt(Endpoint *side, ZelUint32 sourceType);
+    // Aims the side's connection of the source type at other ports of
+    // 127.0.0.1 (a relay on the way to the peer), as a peer's new answer
+    // would; false when the connection does not take it. Without SRTP.
+    bool AimAt(Endpoint *side, ZelUint32 sourceType, ZelUint16 rtpPort, ZelUint16 rtcpPort);
     // The window B shows A's camera in (with VideoOptions::window).
     ZelWindow *Window() { return windowBuilt_ ? &window_ : nullptr; }
     // The side hangs up; true once both are idle again.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -176,5 +177,121 @@ TEST_F(LoopCallTest, TwoLayerVideoReachesBobsWindowAsTheEncodersPictures)
     }
     EXPECT_EQ(alloc.outstandingBlocks(), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// Segmental SNR in dB of got against want over 20 ms segments, each
+// segment's figure held to [-10, 35] dB as is usual; over the shorter of
+// the two.
+double SegmentalSnr(const std::vector<ZelInt16> &want, const std::vector<ZelInt16> &got, ZelUint32 rate)
+{
+    const size_t segment = rate / 50, n = std::min(want.size(), got.size()) / segment;
+    double total = 0;
+    for (size_t s = 0; s < n; s++)
+    {
+        double signal = 0, noise = 0;
+        for (size_t i = s * segment; i < (s + 1) * segment; i++)
+        {
+            signal += (double)want[i] * want[i];
+            noise += ((double)want[i] - got[i]) * ((double)want[i] - got[i]);
+        }
+        double snr = noise == 0 ? 35 : signal == 0 ? -10 : 10 * std::log10(signal / noise);
+        total += std::max(-10.0, std::min(35.0, snr));
+    }
+    return n == 0 ? 0 : total / (double)n;
+}
+
+struct LossCase
+{
+    AudioCodec codec;
+    double loss;
+    int seed;
+    bool repaired;  // every loss isolated: RED's redundancy repairs them all
+};
+void PrintTo(const LossCase &c, std::ostream *os)
+{
+    *os << c.codec.name << "/" << c.codec.rate << " loss " << c.loss << " seed " << c.seed;
+}
+
+class LoopCallLossTest : public LoopCallTest, public ::testing::WithParamInterface<LossCase>
+{
+};
+
+// Two seconds of speech each way with the RTP of both directions through
+// the link relay, which drops A's datagrams at random (B's way back is
+// lossless; RTCP goes direct, so the relay's losses are the media's). RED
+// repairs isolated losses: what
+// arrives is exactly the clean call's. Plain Speex conceals each lost
+// frame: every frame is there, close to the clean call's. Either way each
+// receiver counts as lost what the relay dropped towards it.
+TEST_P(LoopCallLossTest, LossesThroughTheRelayAreRepairedOrConcealedAndCounted)
+{
+    const LossCase c = GetParam();
+    CallOptions options;
+    options.audio = c.codec;
+    LoopCall call(options);
+    ASSERT_TRUE(call.ok());
+    ASSERT_TRUE(call.Connect());
+    const ZelUint32 kAudio = ZEL_SOURCE_TYPE_AUDIO;
+    const ZelUint16 aRtp = call.Port(&call.a, kAudio, 0), aRtcp = call.Port(&call.a, kAudio, 1);
+    const ZelUint16 bRtp = call.Port(&call.b, kAudio, 0), bRtcp = call.Port(&call.b, kAudio, 1);
+    LinkRelay relay({"--pair", std::to_string(aRtp) + ":" + std::to_string(bRtp), "--loss", std::to_string(c.loss),
+                     "--seed", std::to_string(c.seed), "--duration", "60"});
+    ASSERT_EQ(relay.ports.size(), 2u);
+    ASSERT_TRUE(call.AimAt(&call.a, kAudio, relay.ports[0], bRtcp));
+    ASSERT_TRUE(call.AimAt(&call.b, kAudio, relay.ports[1], aRtcp));
+    ASSERT_TRUE(call.ShowPeersSources());
+
+    const ZelUint32 frames = 100, lead = c.codec.name == "RED" ? 1 : 0;
+    std::vector<ZelInt16> sentA, sentB;
+    ASSERT_TRUE(ExchangeAudio(call, c.codec.rate, frames, lead, &sentA, &sentB))
+        << call.a.AudioFrames(call.AudioSourceId(&call.b)) << " and "
+        << call.b.AudioFrames(call.AudioSourceId(&call.a)) << " frames arrived";
+    relay.Stop();
+    const size_t skip = lead * c.codec.rate / 50;
+    struct Way
+    {
+        Endpoint *to;
+        ZelUint32 sourceId;
+        const std::vector<ZelInt16> *sent;
+        ZelUint32 dropped;
+    } ways[] = {{&call.b, call.AudioSourceId(&call.a), &sentA, relay.lostForward},
+                {&call.a, call.AudioSourceId(&call.b), &sentB, relay.lostReverse}};
+    for (const Way &w : ways)
+    {
+        SCOPED_TRACE(w.to->name);
+        EXPECT_EQ(w.dropped > 0, w.to == &call.b);
+        const std::vector<ZelInt16> clean =
+            SpeexRoundTrip(std::vector<ZelInt16>(w.sent->begin() + (long)skip, w.sent->end()), c.codec.rate);
+        const std::vector<ZelInt16> got = w.to->Audio(w.sourceId);
+        ASSERT_EQ(got.size(), clean.size());
+        ZelClientReceiverStatistics statistics;
+        ASSERT_TRUE(ZelClientMediaSessionGetReceiverStatistics(&w.to->lp.mediaSession, w.sourceId, &statistics));
+        EXPECT_EQ(statistics.lostPackets, w.dropped);
+        if (c.repaired || w.dropped == 0)
+        {
+            EXPECT_TRUE(got == clean);
+            EXPECT_EQ(statistics.concealedFrames, 0u);
+        }
+        else
+        {
+            EXPECT_EQ(statistics.concealedFrames, w.dropped);
+            // A first estimate (this seed's six losses give about 24 dB):
+            // the concealed frames and the few after them, while the
+            // decoder's state converges again, pull the mean down.
+            EXPECT_GT(SegmentalSnr(clean, got, c.codec.rate), 20.0) << w.dropped << " lost";
+        }
+    }
+    ASSERT_TRUE(call.HangUp(&call.b));
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, LoopCallLossTest,
+                         ::testing::Values(LossCase{{"RED", 16000}, 0.05, 3, true},
+                                           LossCase{{"SPEEX", 16000}, 0.05, 5, false}),
+                         [](const ::testing::TestParamInfo<LossCase> &info) {
+                             return info.param.codec.name + std::to_string(info.param.codec.rate);
+                         });
 
 }  // namespace
