@@ -22,6 +22,7 @@
 #include "ZelH264SvcDecoderPlugIn.h"
 #include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelH264SvcPlugIn.h"
+#include "ZelSvcDecoder.h"
 #include "ZelLog.h"
 #include "ZelMediaFrame.h"
 #include "ZelOs.h"
@@ -95,7 +96,9 @@ void FrameReady(ZelLocalParticipant *, ZelRemoteSource *s, ZelMediaSample *frame
             std::vector<ZelUint8> planes =
                 PackI420(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetU(image),
                          ZelYuv420ImageGetV(image), ZelYuv420ImageGetUPitch(image), w, h);
-            Endpoint::Shown shown{w, h, Md5Hex(planes)};
+            // The SVC decoder attaches its layer record to what it shows.
+            const ZelSvcFrameLayerInfo *layers = static_cast<const ZelSvcFrameLayerInfo *>(video->extraInformation);
+            Endpoint::Shown shown{w, h, Md5Hex(planes), layers != nullptr && layers->imageConcealed};
             {
                 std::lock_guard<std::mutex> g(e->mutex);
                 e->lastShown.swap(planes);

@@ -54,6 +54,7 @@ struct Endpoint
     {
         ZelUint32 width, height;
         std::string md5;
+        bool concealed;  // the decoder says so
     };
     std::vector<Shown> shown;
     std::vector<ZelUint8> lastShown;

@@ -256,4 +256,61 @@ TEST_F(LoopCallCaptureTest, SrtpCallDecryptsWithEachSidesOwnKeys)
     ASSERT_TRUE(call.HangUp(&call.b));
 }
 
+// A clear call, PCMU both ways and A's camera in two layers: on the wire
+// every RTP and RTCP packet of the four connections is read whole, with
+// RTP from every sender and sender or receiver reports and the CNAME on
+// every RTCP port.
+TEST_F(LoopCallCaptureTest, ClearCallReadsWholeOnTheWire)
+{
+    RealTimeLimitsOff limits;
+    CallOptions options;
+    options.video.on = true;
+    LoopCall call(options);
+    ASSERT_TRUE(call.ok());
+    std::vector<std::uint16_t> ports;
+    for (Endpoint *side : {&call.a, &call.b})
+        for (ZelUint32 type : {kAudio, kVideo})
+            for (ZelUint32 channel : {0u, 1u})
+                ports.push_back(call.Port(side, type, channel));
+    zelcapture::PacketCapture capture(ports);
+    ASSERT_TRUE(capture.ok()) << capture.error();
+    ASSERT_TRUE(call.Connect()) << ::testing::PrintToString(call.a.Events());
+    ASSERT_TRUE(call.ShowPeersSources());
+    std::vector<ZelInt16> sentA, sentB;
+    ASSERT_TRUE(ExchangeAudio(call, 8000, 50, 0, &sentA, &sentB));
+    const ZelUint32 pictures = 20;
+    ASSERT_TRUE(SendPictures(call, pictures));
+    ExpectShownAreTopLayerReconstructions(call, pictures, 640, 360);
+
+    const std::string path = zelcapture::TemporaryPcapPath("zel-loopcall-clear");
+    ASSERT_GT(capture.Save(path), 0) << capture.error();
+    std::vector<std::string> decodeAs;
+    for (size_t i = 0; i < ports.size(); i++)
+        decodeAs.insert(decodeAs.end(), {"-d", "udp.port==" + std::to_string(ports[i]) + (i % 2 == 0 ? ",rtp" : ",rtcp")});
+    auto count = [&](const std::string &filter) {
+        std::vector<std::string> args = decodeAs;
+        args.insert(args.end(), {"-Y", filter, "-T", "fields", "-e", "frame.number"});
+        int status = -1;
+        std::string out = zelcapture::Tshark(path, args, &status);
+        EXPECT_EQ(status, 0) << out;
+        return zelcapture::TsharkRows(out, 1).size();
+    };
+    const ZelUint16 audioFromA = call.Port(&call.a, kAudio, 0), videoFromA = call.Port(&call.a, kVideo, 0);
+    for (ZelUint16 port : {audioFromA, videoFromA, call.Port(&call.b, kAudio, 0)})
+    {
+        const std::string from = "udp.srcport == " + std::to_string(port) + " && ";
+        EXPECT_GT(count(from + "rtp"), 0u) << port;
+    }
+    for (Endpoint *side : {&call.a, &call.b})
+        for (ZelUint32 type : {kAudio, kVideo})
+        {
+            const std::string from = "udp.srcport == " + std::to_string(call.Port(side, type, 1)) + " && ";
+            EXPECT_GT(count(from + "(rtcp.pt == 200 || rtcp.pt == 201)"), 0u) << side->name << " " << type;
+            EXPECT_GT(count(from + "rtcp.sdes.type == 1"), 0u) << side->name << " " << type;
+        }
+    EXPECT_EQ(count("_ws.malformed || _ws.expert.severity == error"), 0u);
+    unlink(path.c_str());
+    ASSERT_TRUE(call.HangUp(&call.b));
+}
+
 }  // namespace
