@@ -446,6 +446,11 @@ LoopCall::LoopCall(const CallOptions &options) : options_(options)
         ok_ = ZelLocalParticipantAddLocalSource(&a.lp, &camera_) == 0;
         reconstructions.resize(options_.video.layers);
     }
+    if (ok_ && options_.video.on && options_.video.bothWays)
+    {
+        ZelLocalSourceCreate(&cameraB_, ZEL_SOURCE_TYPE_VIDEO, "cam", nullptr, &b.lp, options_.allocator);
+        ok_ = ZelLocalParticipantAddLocalSource(&b.lp, &cameraB_) == 0;
+    }
     if (ok_ && options_.video.window)
     {
         windowBuilt_ = ZelWindowConstruct(&window_, "Bob's view of Alice", options_.video.width,
@@ -506,6 +511,12 @@ bool LoopCall::BuildSide(Endpoint *e, const char *base, const char *name)
 
 LoopCall::~LoopCall()
 {
+    if (cameraB_.impl != nullptr)
+    {
+        if (b.participantBuilt)
+            ZelLocalParticipantRemoveLocalSource(&b.lp, &cameraB_);
+        ZelLocalSourceDestruct(&cameraB_);
+    }
     if (windowBuilt_)
     {
         // No picture reaches the window once B's participant is gone.
@@ -545,6 +556,12 @@ LoopCall::~LoopCall()
 
 void LoopCall::DestroyParticipantOf(Endpoint *side)
 {
+    if (side == &b && cameraB_.impl != nullptr)
+    {
+        if (b.participantBuilt)
+            ZelLocalParticipantRemoveLocalSource(&b.lp, &cameraB_);
+        ZelLocalSourceDestruct(&cameraB_);
+    }
     if (side == &a && camera_.impl != nullptr)
     {
         if (a.participantBuilt)
@@ -583,7 +600,8 @@ bool LoopCall::ShowPeersSources()
     if (!ShowAll(&a.lp) || !ShowAll(&b.lp))
         return false;
     return WaitUntil([&] {
-        return SenderEnabled(&audioA_) && SenderEnabled(&audioB_) && (!options_.video.on || SenderEnabled(&camera_));
+        return SenderEnabled(&audioA_) && SenderEnabled(&audioB_) && (!options_.video.on || SenderEnabled(&camera_)) &&
+               (cameraB_.impl == nullptr || SenderEnabled(&cameraB_));
     });
 }
 
@@ -608,18 +626,24 @@ bool LoopCall::AimAt(Endpoint *side, ZelUint32 sourceType, ZelUint16 rtpPort, Ze
                                       ZEL_PROFILE_AVPF);
 }
 
-ZelUint32 LoopCall::CameraSourceId() { return camera_.impl != nullptr ? camera_.impl->description.id : 0; }
+ZelUint32 LoopCall::CameraSourceId(Endpoint *side)
+{
+    const ZelLocalSource *camera = side == &b ? &cameraB_ : &camera_;
+    return camera->impl != nullptr ? camera->impl->description.id : 0;
+}
 
-ZelUint32 LoopCall::SendVideo(ZelUint32 n)
+ZelUint32 LoopCall::SendVideo(ZelUint32 n, Endpoint *from)
 {
     const VideoOptions &v = options_.video;
-    ZelClientSender *sender = camera_.impl != nullptr ? camera_.impl->sender : nullptr;
+    const bool fromA = from != &b;
+    ZelLocalSource *camera = fromA ? &camera_ : &cameraB_;
+    ZelClientSender *sender = camera->impl != nullptr ? camera->impl->sender : nullptr;
     ZelCodecInstanceHead *head = sender != nullptr ? ZelClientSenderGetEncoder(sender) : nullptr;
     if (head == nullptr)
         return ZEL_CLIENT_SEND_FRAME_NO_ENCODER;
     ZelH264SvcEncoderPlugIn *encoder = reinterpret_cast<ZelH264SvcEncoderPlugIn *>(head);
     ZelUint32 answer = ZEL_CLIENT_SEND_FRAME_REFUSED;
-    bool ready = encoderSetUp_;
+    bool ready = encoderSetUp_[fromA ? 0 : 1];
     if (!ready)
     {
         // Frames are coded as they are given, in the layers asked for; every
@@ -635,7 +659,7 @@ ZelUint32 LoopCall::SendVideo(ZelUint32 n)
         ready = ready && v.layers >= 1 && v.layers <= 3 && ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list);
         for (ZelUint32 l = 0; ready && l < v.layers; l++)
             ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
-        encoderSetUp_ = ready;
+        encoderSetUp_[fromA ? 0 : 1] = ready;
     }
     if (ready)
     {
@@ -652,10 +676,11 @@ ZelUint32 LoopCall::SendVideo(ZelUint32 n)
         ZelVideoFrame frame;
         const ZelTime elapsed = ZelTimeGetCurrentMonotonicTime();
         ZelVideoFrameConstruct(&frame, &image, 1, 1, elapsed, ZelTimeGetCurrentWallClockTime(), ZelAllocatorGetDefault());
-        answer = ZelClientMediaSessionSendFrame(&a.lp.mediaSession, CameraSourceId(), &frame.sample);
+        answer = ZelClientMediaSessionSendFrame(fromA ? &a.lp.mediaSession : &b.lp.mediaSession,
+                                                CameraSourceId(fromA ? &a : &b), &frame.sample);
         ZelVideoFrameDestruct(&frame);
         ZelYuv420ImageDestruct(&image);
-        for (ZelUint32 l = 0; answer == ZEL_CLIENT_SEND_FRAME_OK && l < v.layers; l++)
+        for (ZelUint32 l = 0; fromA && answer == ZEL_CLIENT_SEND_FRAME_OK && l < v.layers; l++)
         {
             const ZelH264Picture *p = ZelH264EncoderGetReconstruction(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l));
             if (p == nullptr)

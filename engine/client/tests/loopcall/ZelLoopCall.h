@@ -139,6 +139,7 @@ struct VideoOptions
     ZelUint32 layers = 2;
     ZelUint32 bandwidth = 600000;  // each side's maximum send bandwidth for video
     bool window = false;           // B shows A's camera in a video window
+    bool bothWays = false;         // B has a camera too
 };
 
 // A call's two endpoints with an audio source each, and A with a camera.
@@ -174,13 +175,13 @@ public:
     ZelUint32 SendAudio(Endpoint *from, const std::vector<ZelInt16> &samples);
     // The identifier of the side's own audio source.
     ZelUint32 AudioSourceId(Endpoint *side);
-    // A's camera: its identifier, and picture n of the pattern sent through
-    // its encoder (the first one sets the encoder's layers up); what
-    // ZelClientMediaSessionSendFrame answered. After an answer of 0,
-    // reconstructions[layer] ends with the MD5 of the encoder's picture of
-    // that layer.
-    ZelUint32 CameraSourceId();
-    ZelUint32 SendVideo(ZelUint32 n);
+    // A side's camera: its identifier, and picture n of the pattern sent
+    // through its encoder (the first one sets the encoder's layers up);
+    // what ZelClientMediaSessionSendFrame answered. After an answer of 0
+    // for A's camera, reconstructions[layer] ends with the MD5 of the
+    // encoder's picture of that layer.
+    ZelUint32 CameraSourceId(Endpoint *side = nullptr);
+    ZelUint32 SendVideo(ZelUint32 n, Endpoint *from = nullptr);
     std::vector<std::vector<std::string>> reconstructions;
     // The local port of a side's connection of the source type (channel 0
     // RTP, 1 RTCP), and, for outside tools, the 30 bytes of master key and
@@ -206,8 +207,8 @@ private:
     bool BuildSide(Endpoint *e, const char *base, const char *name);
     CallOptions options_;
     Signalling signalling_;
-    ZelLocalSource audioA_{nullptr}, audioB_{nullptr}, camera_{nullptr};
-    bool encoderSetUp_ = false;
+    ZelLocalSource audioA_{nullptr}, audioB_{nullptr}, camera_{nullptr}, cameraB_{nullptr};
+    bool encoderSetUp_[2] = {false, false};
     SrtpFactory srtpA_, srtpB_;
     bool srtpBuilt_[2] = {false, false};
     ZelWindow window_;

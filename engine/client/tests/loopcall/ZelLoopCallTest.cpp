@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "ZelClientStatistics.h"
+#include "ZelClientStatisticsDialog.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelH264SvcPlugIn.h"
 #include "ZelLoopCall.h"
 #include "ZelLoopCallTestSupport.h"
 #include "ZelSpeexPlugIn.h"
 #include "gdi/ClientImage.h"
+#include "win/Dialog.h"
+#include "win/Text.h"
 
 namespace {
 
@@ -293,5 +297,97 @@ INSTANTIATE_TEST_SUITE_P(Relay, LoopCallLossTest,
                          [](const ::testing::TestParamInfo<LossCase> &info) {
                              return info.param.codec.name + std::to_string(info.param.codec.rate);
                          });
+
+}  // namespace
+
+namespace {
+
+// The first row's cells of a list view of the Client Statistics window of
+// the participant, after a refresh; empty when the list has no single row.
+std::vector<std::string> StatisticsRow(ZelLocalParticipant *lp, int group, int list)
+{
+    ZelClientStatisticsDialog dialog;
+    EXPECT_NE(ZelClientStatisticsDialogConstruct(&dialog, lp, ZelAllocatorGetDefault()), nullptr);
+    ZelClientStatisticsDialogShow(&dialog);
+    auto window = static_cast<win::HWND>(ZelClientStatisticsDialogWaitForWindow(&dialog));
+    std::vector<std::string> row;
+    if (window != nullptr)
+    {
+        win::SendMessageA(window, win::WM_TIMER, ZEL_CLIENT_STATISTICS_TIMER, 0);
+        win::HWND view = win::GetDlgItem(win::GetDlgItem(window, group), list);
+        if (win::SendMessageA(view, win::LVM_GETITEMCOUNT, 0, 0) == 1)
+            for (int sub = 0;; ++sub)
+            {
+                win::LVCOLUMNW column = {};
+                column.mask = win::LVCF_WIDTH;
+                if (win::SendMessageA(view, win::LVM_GETCOLUMNW, win::WPARAM(sub),
+                                      reinterpret_cast<win::LPARAM>(&column)) == 0)
+                    break;
+                row.push_back(win::Utf16ToUtf8(win::GetListItemTextForTesting(view, 0, sub)));
+            }
+    }
+    ZelClientStatisticsDialogDestruct(&dialog);
+    return row;
+}
+
+// A call with audio and a camera each way: A's Client Statistics window has
+// one row for each of its sent and received audio and video sources, with
+// a non-zero bit rate, and its lost and concealed figures are those of A's
+// receivers.
+TEST_F(LoopCallTest, StatisticsWindowListsTheLiveCallBothWays)
+{
+    RealTimeLimitsOff limits;
+    CallOptions options;
+    options.video.on = true;
+    options.video.bothWays = true;
+    options.video.width = 320;
+    options.video.height = 180;
+    LoopCall call(options);
+    ASSERT_TRUE(call.ok());
+    ASSERT_TRUE(call.Connect());
+    ASSERT_TRUE(call.ShowPeersSources());
+    std::vector<ZelInt16> sentA, sentB;
+    ASSERT_TRUE(ExchangeAudio(call, 8000, 50, 0, &sentA, &sentB));
+    ASSERT_TRUE(SendPictures(call, 10));
+    for (ZelUint32 n = 0; n < 10; n++)
+        ASSERT_EQ(call.SendVideo(n, &call.b), ZEL_CLIENT_SEND_FRAME_OK);
+    const ZelUint32 bCamera = call.CameraSourceId(&call.b), bMic = call.AudioSourceId(&call.b);
+    ASSERT_TRUE(WaitUntil([&] {
+        ZelClientReceiverStatistics s;
+        return ZelClientMediaSessionGetReceiverStatistics(&call.a.lp.mediaSession, bCamera, &s) &&
+               s.packetsReceived > 0;
+    }));
+
+    auto sentVideo = StatisticsRow(&call.a.lp, ZEL_CLIENT_STATISTICS_ID_TRANSMIT, ZEL_CLIENT_STATISTICS_ID_TRANSMIT_VIDEO);
+    ASSERT_EQ(sentVideo.size(), 8u) << ::testing::PrintToString(sentVideo);
+    EXPECT_EQ(sentVideo[0], "cam");
+    EXPECT_EQ(sentVideo[1], "H264-SVC");
+    EXPECT_GT(atoi(sentVideo[7].c_str()), 0) << sentVideo[7];
+    auto sentAudio = StatisticsRow(&call.a.lp, ZEL_CLIENT_STATISTICS_ID_TRANSMIT, ZEL_CLIENT_STATISTICS_ID_TRANSMIT_AUDIO);
+    ASSERT_EQ(sentAudio.size(), 4u) << ::testing::PrintToString(sentAudio);
+    EXPECT_EQ(sentAudio[1], "PCMU");
+    EXPECT_GT(atoi(sentAudio[3].c_str()), 0) << sentAudio[3];
+
+    struct Received
+    {
+        int list;
+        ZelUint32 sourceId;
+        size_t columns, lost, bitRate;
+    } received[] = {{ZEL_CLIENT_STATISTICS_ID_RECEIVE_VIDEO, bCamera, 10, 6, 8},
+                    {ZEL_CLIENT_STATISTICS_ID_RECEIVE_AUDIO, bMic, 7, 4, 6}};
+    for (const Received &r : received)
+    {
+        auto row = StatisticsRow(&call.a.lp, ZEL_CLIENT_STATISTICS_ID_RECEIVE, r.list);
+        ASSERT_EQ(row.size(), r.columns) << ::testing::PrintToString(row);
+        EXPECT_EQ(row[0], "Bob");
+        EXPECT_GT(atoi(row[r.bitRate].c_str()), 0) << ::testing::PrintToString(row);
+        ZelClientReceiverStatistics s;
+        ASSERT_TRUE(ZelClientMediaSessionGetReceiverStatistics(&call.a.lp.mediaSession, r.sourceId, &s));
+        char lost[32];
+        snprintf(lost, sizeof lost, "%.1f/%i", double(s.lossFraction) * 100.0 / 4294967296.0, int(s.concealedFrames));
+        EXPECT_EQ(row[r.lost], lost);
+    }
+    ASSERT_TRUE(call.HangUp(&call.b));
+}
 
 }  // namespace
