@@ -197,6 +197,15 @@ void Endpoint::ClearEvents()
     std::lock_guard<std::mutex> g(mutex);
     events.clear();
 }
+void Endpoint::Clear()
+{
+    std::lock_guard<std::mutex> g(mutex);
+    events.clear();
+    audio.clear();
+    audioFrames.clear();
+    shown.clear();
+    lastShown.clear();
+}
 std::vector<ZelInt16> Endpoint::Audio(ZelUint32 sourceId)
 {
     std::lock_guard<std::mutex> g(mutex);

@@ -70,6 +70,8 @@ struct Endpoint
     std::vector<std::string> Events();
     bool Has(const std::string &e);
     void ClearEvents();
+    // Forgets the events and everything received, for the next call.
+    void Clear();
     std::vector<ZelInt16> Audio(ZelUint32 sourceId);
     ZelUint32 AudioFrames(ZelUint32 sourceId);
     std::vector<Shown> ShownPictures();

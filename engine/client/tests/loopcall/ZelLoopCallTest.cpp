@@ -10,6 +10,7 @@
 #include <cmath>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,64 @@ TEST_F(LoopCallTest, StatisticsWindowListsTheLiveCallBothWays)
         EXPECT_EQ(row[r.lost], lost);
     }
     ASSERT_TRUE(call.HangUp(&call.b));
+}
+
+}  // namespace
+
+namespace {
+
+// Fifty short PCMU calls (ten frames each way), the two sides taking turns
+// to hang up; every fifth call B's participant is destroyed in the middle
+// of the call, and every fifth (another) right after A hangs up, and the
+// next call is made between new endpoints. Every call connects, carries
+// its audio and ends on both sides, and nothing stays allocated.
+TEST_F(LoopCallTest, FiftyShortCallsEndCleanlyWhoeverEndsThem)
+{
+    zeltest::CountingAllocator alloc;
+    {
+        CallOptions options;
+        options.allocator = alloc.get();
+        std::unique_ptr<LoopCall> call;
+        for (int i = 0; i < 50; i++)
+        {
+            SCOPED_TRACE("call " + std::to_string(i));
+            if (call == nullptr)
+                call = std::make_unique<LoopCall>(options);
+            ASSERT_TRUE(call->ok());
+            call->a.Clear();
+            call->b.Clear();
+            ASSERT_TRUE(call->Connect()) << ::testing::PrintToString(call->a.Events()) << " "
+                                         << ::testing::PrintToString(call->b.Events());
+            ASSERT_TRUE(call->ShowPeersSources());
+            std::vector<ZelInt16> sentA, sentB;
+            ASSERT_TRUE(ExchangeAudio(*call, 8000, 10, 0, &sentA, &sentB));
+            switch (i % 5)
+            {
+            case 3:  // B's participant goes mid-call: A's call ends
+                call->DestroyParticipantOf(&call->b);
+                ASSERT_TRUE(WaitUntil([&] { return ZelLocalParticipantGetCallState(&call->a.lp) == ZEL_LP_IDLE; }))
+                    << ::testing::PrintToString(call->a.Events());
+                EXPECT_TRUE(call->a.Has("participant- Bob"));
+                call.reset();
+                break;
+            case 4:  // B's participant goes while the end A asked for goes on
+                ASSERT_TRUE(ZelLocalParticipantDisconnect(&call->a.lp));
+                call->DestroyParticipantOf(&call->b);
+                ASSERT_TRUE(WaitUntil([&] { return ZelLocalParticipantGetCallState(&call->a.lp) == ZEL_LP_IDLE; }));
+                call.reset();
+                break;
+            default:
+            {
+                Endpoint *ender = i % 2 == 0 ? &call->a : &call->b;
+                Endpoint *other = ender == &call->a ? &call->b : &call->a;
+                ASSERT_TRUE(call->HangUp(ender));
+                ASSERT_TRUE(WaitUntil([&] { return other->Has("ended 5") && ender->Has("ended 0"); }))
+                    << ::testing::PrintToString(other->Events());
+            }
+            }
+        }
+    }
+    EXPECT_EQ(alloc.outstandingBlocks(), 0);
 }
 
 }  // namespace
