@@ -1,29 +1,41 @@
-// zel_loopcall: one call between two endpoints in this process, audio both
-// ways at the pace of a real call, then a hang-up; prints a summary.
+// zel_loopcall: a call between two endpoints in this process at the pace of
+// a real call, audio both ways and, when asked, A's camera to B; then a
+// hang-up. Prints what arrived, the delay through the two engines and the
+// CPU time per second of call.
 //
 //   zel_loopcall [--codec PCMU|SPEEX|RED] [--rate 8000|16000|32000]
-//                [--seconds N] [--wav PREFIX]
+//                [--seconds N] [--video] [--width W --height H]
+//                [--fps N] [--layers 1..3] [--kbps N] [--srtp] [--wav PREFIX]
 //
-// With --wav, what each side decoded is written as PREFIX-a.wav (what A
-// heard of B) and PREFIX-b.wav.
+// With --video the call is made twice, audio only and then with video, and
+// the CPU figures of the two are given with their ratio. With --wav, what
+// each side decoded is written as PREFIX-a.wav (what A heard of B) and
+// PREFIX-b.wav.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ZelLoopCall.h"
+#include "ZelMediaSample.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 void Usage()
 {
-    fprintf(stderr, "usage: zel_loopcall [--codec PCMU|SPEEX|RED] [--rate HZ] [--seconds N] [--wav PREFIX]\n");
+    fprintf(stderr,
+            "usage: zel_loopcall [--codec PCMU|SPEEX|RED] [--rate HZ] [--seconds N] [--video] [--width W]\n"
+            "                    [--height H] [--fps N] [--layers 1..3] [--kbps N] [--srtp] [--wav PREFIX]\n");
 }
 
 void PutLe(std::vector<unsigned char> &out, unsigned value, int bytes)
@@ -65,6 +77,117 @@ double CpuSeconds()
            u.ru_stime.tv_usec / 1e6;
 }
 
+// When each frame left and when the far end had it, in order.
+struct Timeline
+{
+    std::mutex mutex;
+    std::vector<Clock::time_point> sent, arrived;
+    void Arrive()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        arrived.push_back(Clock::now());
+    }
+    // Mean and largest delay in milliseconds over the frames that arrived.
+    void Delay(double *mean, double *largest)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        const size_t n = std::min(sent.size(), arrived.size());
+        double sum = 0, top = 0;
+        for (size_t i = 0; i < n; i++)
+        {
+            const double ms = std::chrono::duration<double, std::milli>(arrived[i] - sent[i]).count();
+            sum += ms;
+            top = std::max(top, ms);
+        }
+        *mean = n == 0 ? 0 : sum / (double)n;
+        *largest = top;
+    }
+};
+
+struct RunResult
+{
+    bool ok = false;
+    double cpuPerSecond = 0;
+};
+
+RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std::string &wav)
+{
+    RunResult result;
+    // The timelines outlive the call, whose decoder threads write them.
+    Timeline audio, video;
+    zelloopcall::LoopCall call(options);
+    call.b.onFrame = [&](ZelRemoteSource *, ZelMediaSample *frame) {
+        (frame->mediaType == ZEL_MEDIA_TYPE_AUDIO ? audio : video).Arrive();
+    };
+    if (!call.ok() || !call.Connect() || !call.ShowPeersSources())
+    {
+        fprintf(stderr, "zel_loopcall: the call does not connect\n");
+        return result;
+    }
+    const ZelUint32 rate = options.audio.rate, frameSize = rate / 50;
+    const ZelUint32 frames = (ZelUint32)(seconds * 50);
+    const ZelUint32 idA = call.AudioSourceId(&call.a), idB = call.AudioSourceId(&call.b);
+    const double cpuBefore = CpuSeconds();
+    const auto start = Clock::now();
+    std::vector<ZelInt16> tone(frameSize);
+    ZelUint32 refused = 0, pictures = 0;
+    const double pictureSpacing = options.video.on ? 1.0 / options.video.frameRate : 0;
+    for (ZelUint32 f = 0; f < frames; f++)
+    {
+        const auto due = start + std::chrono::microseconds((long long)f * 20000);
+        std::this_thread::sleep_until(due);
+        for (ZelUint32 i = 0; i < frameSize; i++)
+            tone[i] = (ZelInt16)(8000 * std::sin(2 * M_PI * 440.0 * (f * frameSize + i) / rate));
+        {
+            std::lock_guard<std::mutex> g(audio.mutex);
+            audio.sent.push_back(Clock::now());
+        }
+        refused += call.SendAudio(&call.a, tone) != ZEL_CLIENT_SEND_FRAME_OK;
+        refused += call.SendAudio(&call.b, tone) != ZEL_CLIENT_SEND_FRAME_OK;
+        // The pictures due by this audio period.
+        while (options.video.on && pictures * pictureSpacing <= f * 0.02)
+        {
+            {
+                std::lock_guard<std::mutex> g(video.mutex);
+                video.sent.push_back(Clock::now());
+            }
+            refused += call.SendVideo(pictures++) != ZEL_CLIENT_SEND_FRAME_OK;
+        }
+    }
+    zelloopcall::WaitUntil([&] {
+        return call.b.AudioFrames(idA) >= frames && call.a.AudioFrames(idB) >= frames &&
+               call.b.ShownCount() >= pictures;
+    });
+    const double cpu = CpuSeconds() - cpuBefore;
+    double audioMean = 0, audioTop = 0, videoMean = 0, videoTop = 0;
+    audio.Delay(&audioMean, &audioTop);
+    video.Delay(&videoMean, &videoTop);
+    printf("%s: codec %s/%u, %u frames each way (%u at B, %u at A)", options.video.on ? "audio+video" : "audio only",
+           options.audio.name.c_str(), rate, frames, call.b.AudioFrames(idA), call.a.AudioFrames(idB));
+    if (options.video.on)
+        printf(", %u pictures %ux%u in %u layers at %u/s (%zu shown)", pictures, options.video.width,
+               options.video.height, options.video.layers, options.video.frameRate, call.b.ShownCount());
+    printf(", %u refused%s\n", refused, options.srtp ? ", SRTP" : "");
+    printf("  audio delay A to B: mean %.2f ms, largest %.2f ms\n", audioMean, audioTop);
+    if (options.video.on)
+        printf("  video delay A to B: mean %.2f ms, largest %.2f ms\n", videoMean, videoTop);
+    result.cpuPerSecond = cpu / seconds;
+    printf("  cpu %.3f s per second of call\n", result.cpuPerSecond);
+    if (!wav.empty() &&
+        (!WriteWav(wav + "-a.wav", call.a.Audio(idB), rate) || !WriteWav(wav + "-b.wav", call.b.Audio(idA), rate)))
+    {
+        fprintf(stderr, "zel_loopcall: cannot write %s-*.wav\n", wav.c_str());
+        return result;
+    }
+    if (!call.HangUp(&call.b))
+    {
+        fprintf(stderr, "zel_loopcall: the hang-up does not end the call\n");
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -76,14 +199,29 @@ int main(int argc, char **argv)
     {
         const std::string arg = argv[i];
         const bool more = i + 1 < argc;
+        auto number = [&] { return (ZelUint32)strtoul(argv[++i], nullptr, 10); };
         if (arg == "--codec" && more)
             options.audio.name = argv[++i];
         else if (arg == "--rate" && more)
-            options.audio.rate = (ZelUint32)strtoul(argv[++i], nullptr, 10);
+            options.audio.rate = number();
         else if (arg == "--seconds" && more)
             seconds = strtod(argv[++i], nullptr);
         else if (arg == "--wav" && more)
             wav = argv[++i];
+        else if (arg == "--video")
+            options.video.on = true;
+        else if (arg == "--width" && more)
+            options.video.width = number();
+        else if (arg == "--height" && more)
+            options.video.height = number();
+        else if (arg == "--fps" && more)
+            options.video.frameRate = number();
+        else if (arg == "--layers" && more)
+            options.video.layers = number();
+        else if (arg == "--kbps" && more)
+            options.video.bandwidth = number() * 1000;
+        else if (arg == "--srtp")
+            options.srtp = true;
         else
         {
             Usage();
@@ -92,9 +230,12 @@ int main(int argc, char **argv)
     }
     if (options.audio.name == "PCMU")
         options.audio.rate = 8000;
+    const zelloopcall::VideoOptions &v = options.video;
     if ((options.audio.name != "PCMU" && options.audio.name != "SPEEX" && options.audio.name != "RED") ||
-        (options.audio.rate != 8000 && options.audio.rate != 16000 && options.audio.rate != 32000) || seconds <= 0 ||
-        seconds > 3600)
+        (options.audio.rate != 8000 && options.audio.rate != 16000 && options.audio.rate != 32000) ||
+        !(seconds > 0 && seconds <= 3600) || v.layers < 1 || v.layers > 3 || v.frameRate < 1 || v.frameRate > 60 ||
+        v.width < 64 || v.width > 1920 || v.height < 64 || v.height > 1080 ||
+        (v.width >> (v.layers - 1)) % 2 != 0 || (v.height >> (v.layers - 1)) % 2 != 0)
     {
         Usage();
         return 2;
@@ -105,50 +246,19 @@ int main(int argc, char **argv)
         return 1;
     }
     int status = 0;
+    if (options.video.on)
     {
-        zelloopcall::LoopCall call(options);
-        if (!call.ok() || !call.Connect() || !call.ShowPeersSources())
-        {
-            fprintf(stderr, "zel_loopcall: the call does not connect\n");
-            status = 1;
-        }
-        else
-        {
-            const ZelUint32 frameSize = options.audio.rate / 50;
-            const ZelUint32 frames = (ZelUint32)(seconds * 50);
-            const double cpuBefore = CpuSeconds();
-            auto next = std::chrono::steady_clock::now();
-            std::vector<ZelInt16> tone(frameSize);
-            ZelUint32 refused = 0;
-            for (ZelUint32 f = 0; f < frames; f++)
-            {
-                for (ZelUint32 i = 0; i < frameSize; i++)
-                    tone[i] = (ZelInt16)(8000 * std::sin(2 * M_PI * 440.0 * (f * frameSize + i) / options.audio.rate));
-                refused += call.SendAudio(&call.a, tone) != ZEL_CLIENT_SEND_FRAME_OK;
-                refused += call.SendAudio(&call.b, tone) != ZEL_CLIENT_SEND_FRAME_OK;
-                next += std::chrono::milliseconds(20);
-                std::this_thread::sleep_until(next);
-            }
-            const ZelUint32 idA = call.AudioSourceId(&call.a), idB = call.AudioSourceId(&call.b);
-            zelloopcall::WaitUntil([&] { return call.b.AudioFrames(idA) >= frames && call.a.AudioFrames(idB) >= frames; });
-            const double cpu = CpuSeconds() - cpuBefore;
-            printf("codec %s/%u, %u frames each way, %u refused\n", options.audio.name.c_str(), options.audio.rate,
-                   frames, refused);
-            printf("A received %u frames, B received %u frames\n", call.a.AudioFrames(idB), call.b.AudioFrames(idA));
-            printf("cpu %.3f s per second of call\n", cpu / seconds);
-            if (!wav.empty() && (!WriteWav(wav + "-a.wav", call.a.Audio(idB), options.audio.rate) ||
-                                 !WriteWav(wav + "-b.wav", call.b.Audio(idA), options.audio.rate)))
-            {
-                fprintf(stderr, "zel_loopcall: cannot write %s-*.wav\n", wav.c_str());
-                status = 1;
-            }
-            if (!call.HangUp(&call.b))
-            {
-                fprintf(stderr, "zel_loopcall: the hang-up does not end the call\n");
-                status = 1;
-            }
-        }
+        zelloopcall::CallOptions audioOnly = options;
+        audioOnly.video.on = false;
+        RunResult a = Run(audioOnly, seconds, "");
+        RunResult b = a.ok ? Run(options, seconds, wav) : RunResult{};
+        if (a.ok && b.ok && a.cpuPerSecond > 0)
+            printf("ratio %.2f (cpu per second of call, audio+video against audio only)\n",
+                   b.cpuPerSecond / a.cpuPerSecond);
+        status = a.ok && b.ok ? 0 : 1;
     }
+    else
+        status = Run(options, seconds, wav).ok ? 0 : 1;
     zelloopcall::UninitializeModules();
     return status;
 }
