@@ -359,34 +359,54 @@ TEST_F(LoopCallTest, StatisticsWindowListsTheLiveCallBothWays)
                s.packetsReceived > 0;
     }));
 
-    auto sentVideo = StatisticsRow(&call.a.lp, ZEL_CLIENT_STATISTICS_ID_TRANSMIT, ZEL_CLIENT_STATISTICS_ID_TRANSMIT_VIDEO);
-    ASSERT_EQ(sentVideo.size(), 8u) << ::testing::PrintToString(sentVideo);
-    EXPECT_EQ(sentVideo[0], "cam");
-    EXPECT_EQ(sentVideo[1], "H264-SVC");
-    EXPECT_GT(atoi(sentVideo[7].c_str()), 0) << sentVideo[7];
-    auto sentAudio = StatisticsRow(&call.a.lp, ZEL_CLIENT_STATISTICS_ID_TRANSMIT, ZEL_CLIENT_STATISTICS_ID_TRANSMIT_AUDIO);
-    ASSERT_EQ(sentAudio.size(), 4u) << ::testing::PrintToString(sentAudio);
-    EXPECT_EQ(sentAudio[1], "PCMU");
-    EXPECT_GT(atoi(sentAudio[3].c_str()), 0) << sentAudio[3];
-
     struct Received
     {
         int list;
         ZelUint32 sourceId;
         size_t columns, lost, bitRate;
-    } received[] = {{ZEL_CLIENT_STATISTICS_ID_RECEIVE_VIDEO, bCamera, 10, 6, 8},
-                    {ZEL_CLIENT_STATISTICS_ID_RECEIVE_AUDIO, bMic, 7, 4, 6}};
+        std::vector<std::string> row;
+    } received[] = {{ZEL_CLIENT_STATISTICS_ID_RECEIVE_VIDEO, bCamera, 10, 6, 8, {}},
+                    {ZEL_CLIENT_STATISTICS_ID_RECEIVE_AUDIO, bMic, 7, 4, 6, {}}};
+    std::vector<std::string> sentVideo, sentAudio;
+    auto rate = [](const std::vector<std::string> &row, size_t column) {
+        return row.size() > column ? atoi(row[column].c_str()) : 0;
+    };
+    // The rates are of the last moments: media keep flowing both ways until
+    // the window has read every one of them as non-zero.
+    ZelUint32 n = 10;
+    const std::vector<ZelInt16> tone = SpeechLike(160, 8000, 3);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (Endpoint *side : {&call.a, &call.b})
+        {
+            call.SendAudio(side, tone);
+            call.SendVideo(n, side);
+        }
+        n++;
+        sentVideo = StatisticsRow(&call.a.lp, ZEL_CLIENT_STATISTICS_ID_TRANSMIT, ZEL_CLIENT_STATISTICS_ID_TRANSMIT_VIDEO);
+        sentAudio = StatisticsRow(&call.a.lp, ZEL_CLIENT_STATISTICS_ID_TRANSMIT, ZEL_CLIENT_STATISTICS_ID_TRANSMIT_AUDIO);
+        bool all = rate(sentVideo, 7) > 0 && rate(sentAudio, 3) > 0;
+        for (Received &r : received)
+        {
+            r.row = StatisticsRow(&call.a.lp, ZEL_CLIENT_STATISTICS_ID_RECEIVE, r.list);
+            all = all && rate(r.row, r.bitRate) > 0;
+        }
+        return all;
+    })) << ::testing::PrintToString(sentVideo) << ::testing::PrintToString(sentAudio)
+        << ::testing::PrintToString(received[0].row) << ::testing::PrintToString(received[1].row);
+    ASSERT_EQ(sentVideo.size(), 8u) << ::testing::PrintToString(sentVideo);
+    EXPECT_EQ(sentVideo[0], "cam");
+    EXPECT_EQ(sentVideo[1], "H264-SVC");
+    ASSERT_EQ(sentAudio.size(), 4u) << ::testing::PrintToString(sentAudio);
+    EXPECT_EQ(sentAudio[1], "PCMU");
     for (const Received &r : received)
     {
-        auto row = StatisticsRow(&call.a.lp, ZEL_CLIENT_STATISTICS_ID_RECEIVE, r.list);
-        ASSERT_EQ(row.size(), r.columns) << ::testing::PrintToString(row);
-        EXPECT_EQ(row[0], "Bob");
-        EXPECT_GT(atoi(row[r.bitRate].c_str()), 0) << ::testing::PrintToString(row);
+        ASSERT_EQ(r.row.size(), r.columns) << ::testing::PrintToString(r.row);
+        EXPECT_EQ(r.row[0], "Bob");
         ZelClientReceiverStatistics s;
         ASSERT_TRUE(ZelClientMediaSessionGetReceiverStatistics(&call.a.lp.mediaSession, r.sourceId, &s));
         char lost[32];
         snprintf(lost, sizeof lost, "%.1f/%i", double(s.lossFraction) * 100.0 / 4294967296.0, int(s.concealedFrames));
-        EXPECT_EQ(row[r.lost], lost);
+        EXPECT_EQ(r.row[r.lost], lost);
     }
     ASSERT_TRUE(call.HangUp(&call.b));
 }
