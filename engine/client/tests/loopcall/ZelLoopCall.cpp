@@ -28,7 +28,9 @@
 #include "ZelOs.h"
 #include "ZelPcmuPlugIn.h"
 #include "ZelRedPlugIn.h"
+#include "ZelMediaConnection.h"
 #include "ZelRemoteParticipant.h"
+#include "ZelRtpExtensionHeader.h"
 #include "ZelSpeexPlugIn.h"
 #include "ZelTransportAddress.h"
 #include "ZelTransportManager.h"
@@ -147,6 +149,41 @@ bool ShowAll(ZelLocalParticipant *lp)
         ZelVector_ZelRemoteSourceDestruct(&sources);
     }
     ZelVector_ZelRemoteParticipantDestruct(&peers);
+    return ok;
+}
+
+// The connection offers the engine's one-byte header extensions, as a
+// client's connections do: TFRC as 6, the session sequence as 7 and, on
+// audio, the energy as 8.
+bool OfferExtensions(ZelMediaConnection *mc, bool audio)
+{
+    if (mc == nullptr)
+        return false;
+    struct Offer
+    {
+        const char *uri;
+        ZelUint32 id;
+    } offers[] = {{ZelRtpExtensionHeaderTfrcUri(), 6}, {ZelRtpExtensionHeaderSessionSeqUri(), 7},
+                  {ZelRtpExtensionHeaderEnergyUri(), 8}};
+    ZelVector_ZelRtpExtensionHeader list;
+    ZelVector_ZelRtpExtensionHeaderConstructDefault(&list, mc->allocator);
+    bool ok = true;
+    for (const Offer &o : offers)
+    {
+        if (o.id == 8 && !audio)
+            continue;
+        ZelRtpExtensionHeader h;
+        ok = ok && ZelRtpExtensionHeaderConstructCStr(&h, o.uri, mc->allocator) != nullptr;
+        if (!ok)
+            break;
+        h.id = o.id;
+        ok = ZelVector_ZelRtpExtensionHeaderPushBack(&list, &h);
+        ZelRtpExtensionHeaderDestruct(&h);
+    }
+    ZelMutexLock(&mc->lock);
+    ok = ok && ZelConnectionSetRtpExtensionHeaders(&mc->description, &list);
+    ZelMutexUnlock(&mc->lock);
+    ZelVector_ZelRtpExtensionHeaderDestruct(&list);
     return ok;
 }
 
@@ -499,16 +536,18 @@ bool LoopCall::BuildSide(Endpoint *e, const char *base, const char *name)
             params.securityFactory = SrtpFactoryGetBase(factory);
         crypto.tagBits = 80;
     }
-    if (zeltest::AddTestConnection(&e->lp.mediaSession, &media, ZEL_SOURCE_TYPE_AUDIO, AudioFormats(options_.audio),
-                                   ZEL_PROFILE_AVPF, crypto) == nullptr)
+    if (!OfferExtensions(zeltest::AddTestConnection(&e->lp.mediaSession, &media, ZEL_SOURCE_TYPE_AUDIO,
+                                                    AudioFormats(options_.audio), ZEL_PROFILE_AVPF, crypto),
+                         true))
     {
         fprintf(stderr, "%s: no audio connection\n", name);
         return false;
     }
     if (options_.video.on)
     {
-        if (zeltest::AddTestConnection(&e->lp.mediaSession, &media, ZEL_SOURCE_TYPE_VIDEO, {{96, "H264-SVC"}},
-                                       ZEL_PROFILE_AVPF, crypto) == nullptr)
+        if (!OfferExtensions(zeltest::AddTestConnection(&e->lp.mediaSession, &media, ZEL_SOURCE_TYPE_VIDEO,
+                                                        {{96, "H264-SVC"}}, ZEL_PROFILE_AVPF, crypto),
+                             false))
         {
             fprintf(stderr, "%s: no video connection\n", name);
             return false;

@@ -258,8 +258,9 @@ TEST_F(LoopCallCaptureTest, SrtpCallDecryptsWithEachSidesOwnKeys)
 
 // A clear call, PCMU both ways and A's camera in two layers: on the wire
 // every RTP and RTCP packet of the four connections is read whole, with
-// RTP from every sender and sender or receiver reports and the CNAME on
-// every RTCP port.
+// sender or receiver reports and the CNAME on every RTCP port, and the
+// one-byte header extensions the connections offered (TFRC 6 and session
+// sequence 7 on both media, energy 8 on audio).
 TEST_F(LoopCallCaptureTest, ClearCallReadsWholeOnTheWire)
 {
     RealTimeLimitsOff limits;
@@ -300,7 +301,11 @@ TEST_F(LoopCallCaptureTest, ClearCallReadsWholeOnTheWire)
     {
         const std::string from = "udp.srcport == " + std::to_string(port) + " && ";
         EXPECT_GT(count(from + "rtp"), 0u) << port;
+        EXPECT_GT(count(from + "rtp.ext.rfc5285.id == 6"), 0u) << port;
+        EXPECT_GT(count(from + "rtp.ext.rfc5285.id == 7"), 0u) << port;
     }
+    EXPECT_GT(count("udp.srcport == " + std::to_string(audioFromA) + " && rtp.ext.rfc5285.id == 8"), 0u);
+    EXPECT_EQ(count("udp.srcport == " + std::to_string(videoFromA) + " && rtp.ext.rfc5285.id == 8"), 0u);
     for (Endpoint *side : {&call.a, &call.b})
         for (ZelUint32 type : {kAudio, kVideo})
         {
