@@ -10,6 +10,7 @@
 #ifndef ZEL_LOOP_CALL_H
 #define ZEL_LOOP_CALL_H
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -83,6 +84,28 @@ std::string Md5Hex(const std::vector<ZelUint8> &bytes);
 // The planes of an I420 picture without row padding.
 std::vector<ZelUint8> PackI420(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, const ZelUint8 *v,
                                ZelInt32 chromaPitch, ZelUint32 width, ZelUint32 height);
+
+// The link relay (testpeers/linkrelay) as a child process: its standard
+// input held open (closing it stops the relay), its first output line the
+// ports to aim at (none when it did not start), its last two what each
+// direction lost.
+class LinkRelay
+{
+public:
+    LinkRelay(const std::string &program, const std::vector<std::string> &args);
+    ~LinkRelay() { Stop(); }
+    LinkRelay(const LinkRelay &) = delete;
+    LinkRelay &operator=(const LinkRelay &) = delete;
+    // Stops the relay and reads what each direction lost (forward: A to B).
+    void Stop();
+    std::vector<ZelUint16> ports;
+    ZelUint32 lostForward = 0, lostReverse = 0;
+
+private:
+    int pid_ = -1;
+    int stdin_ = -1;
+    FILE *output_ = nullptr;
+};
 
 // The engine modules a call needs, started once per process.
 bool InitializeModules();

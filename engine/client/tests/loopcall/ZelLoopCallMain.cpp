@@ -6,11 +6,15 @@
 //   zel_loopcall [--codec PCMU|SPEEX|RED] [--rate 8000|16000|32000]
 //                [--seconds N] [--video] [--width W --height H]
 //                [--fps N] [--layers 1..3] [--kbps N] [--srtp] [--wav PREFIX]
+//                [--loss P --seed N] [--pictures PREFIX]
 //
 // With --video the call is made twice, audio only and then with video, and
 // the CPU figures of the two are given with their ratio. With --wav, what
 // each side decoded is written as PREFIX-a.wav (what A heard of B) and
-// PREFIX-b.wav.
+// PREFIX-b.wav. With --loss, A's RTP goes to B through the link relay,
+// which drops that share of it (RTCP goes direct). With --pictures, every
+// picture B shows is appended to PREFIX.i420 (planes without padding) and
+// listed in PREFIX.md5 as "index width height elapsed-time-ns md5".
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -19,13 +23,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ZelClientMediaSession.h"
+#include "ZelClientStatistics.h"
 #include "ZelLoopCall.h"
 #include "ZelMediaSample.h"
+#include "ZelVideoFrame.h"
+#include "ZelYuv420Image.h"
 
 namespace {
 
@@ -35,7 +44,8 @@ void Usage()
 {
     fprintf(stderr,
             "usage: zel_loopcall [--codec PCMU|SPEEX|RED] [--rate HZ] [--seconds N] [--video] [--width W]\n"
-            "                    [--height H] [--fps N] [--layers 1..3] [--kbps N] [--srtp] [--wav PREFIX]\n");
+            "                    [--height H] [--fps N] [--layers 1..3] [--kbps N] [--srtp] [--wav PREFIX]\n"
+            "                    [--loss P --seed N] [--pictures PREFIX]\n");
 }
 
 void PutLe(std::vector<unsigned char> &out, unsigned value, int bytes)
@@ -87,15 +97,16 @@ struct Timeline
         std::lock_guard<std::mutex> g(mutex);
         arrived.push_back(Clock::now());
     }
-    // Mean and largest delay in milliseconds over the frames that arrived.
-    void Delay(double *mean, double *largest)
+    // Mean and largest delay in milliseconds over the frames that arrived,
+    // the first skipped ones never arriving.
+    void Delay(double *mean, double *largest, size_t skipped = 0)
     {
         std::lock_guard<std::mutex> g(mutex);
-        const size_t n = std::min(sent.size(), arrived.size());
+        const size_t n = sent.size() > skipped ? std::min(sent.size() - skipped, arrived.size()) : 0;
         double sum = 0, top = 0;
         for (size_t i = 0; i < n; i++)
         {
-            const double ms = std::chrono::duration<double, std::milli>(arrived[i] - sent[i]).count();
+            const double ms = std::chrono::duration<double, std::milli>(arrived[i] - sent[i + skipped]).count();
             sum += ms;
             top = std::max(top, ms);
         }
@@ -104,24 +115,100 @@ struct Timeline
     }
 };
 
+struct Extras
+{
+    double loss = 0;
+    unsigned seed = 1;
+    std::string pictures;
+};
+
 struct RunResult
 {
     bool ok = false;
     double cpuPerSecond = 0;
 };
 
-RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std::string &wav)
+RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std::string &wav, const Extras &extras)
 {
     RunResult result;
-    // The timelines outlive the call, whose decoder threads write them.
+    // The timelines and files outlive the call, whose decoder threads write
+    // them.
     Timeline audio, video;
+    FILE *planes = nullptr, *hashes = nullptr;
+    if (!extras.pictures.empty() && options.video.on)
+    {
+        planes = fopen((extras.pictures + ".i420").c_str(), "wb");
+        hashes = fopen((extras.pictures + ".md5").c_str(), "w");
+        if (planes == nullptr || hashes == nullptr)
+        {
+            fprintf(stderr, "zel_loopcall: cannot write %s.*\n", extras.pictures.c_str());
+            if (planes != nullptr)
+                fclose(planes);
+            if (hashes != nullptr)
+                fclose(hashes);
+            return result;
+        }
+    }
+    struct Closer
+    {
+        FILE *&a, *&b;
+        ~Closer()
+        {
+            if (a != nullptr)
+                fclose(a);
+            if (b != nullptr)
+                fclose(b);
+        }
+    } closer{planes, hashes};
+    unsigned shownIndex = 0;
     zelloopcall::LoopCall call(options);
     call.b.onFrame = [&](ZelRemoteSource *, ZelMediaSample *frame) {
         (frame->mediaType == ZEL_MEDIA_TYPE_AUDIO ? audio : video).Arrive();
+        if (planes == nullptr || frame->mediaType != ZEL_MEDIA_TYPE_VIDEO)
+            return;
+        const ZelVideoFrame *picture = reinterpret_cast<const ZelVideoFrame *>(frame);
+        const ZelYuv420Image *image = static_cast<const ZelYuv420Image *>(ZelVideoFrameGetImage(picture));
+        if (image == nullptr)
+            return;
+        const ZelUint32 w = ZelYuv420ImageGetWidth(image), h = ZelYuv420ImageGetHeight(image);
+        const std::vector<ZelUint8> packed = zelloopcall::PackI420(
+            ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetU(image),
+            ZelYuv420ImageGetV(image), ZelYuv420ImageGetUPitch(image), w, h);
+        fwrite(packed.data(), 1, packed.size(), planes);
+        fprintf(hashes, "%u %u %u %lld %s\n", shownIndex++, w, h, (long long)picture->elapsedTime,
+                zelloopcall::Md5Hex(packed).c_str());
     };
-    if (!call.ok() || !call.Connect() || !call.ShowPeersSources())
+    if (!call.ok() || !call.Connect())
     {
         fprintf(stderr, "zel_loopcall: the call does not connect\n");
+        return result;
+    }
+    std::unique_ptr<zelloopcall::LinkRelay> relay;
+    if (extras.loss > 0)
+    {
+        std::vector<std::string> args;
+        std::vector<ZelUint32> types = {ZEL_SOURCE_TYPE_AUDIO};
+        if (options.video.on)
+            types.push_back(ZEL_SOURCE_TYPE_VIDEO);
+        for (ZelUint32 type : types)
+            args.insert(args.end(), {"--pair", std::to_string(call.Port(&call.a, type, 0)) + ":" +
+                                                   std::to_string(call.Port(&call.b, type, 0))});
+        args.insert(args.end(), {"--loss", std::to_string(extras.loss), "--seed", std::to_string(extras.seed),
+                                 "--duration", std::to_string((int)seconds * 4 + 60)});
+        relay = std::make_unique<zelloopcall::LinkRelay>(ZEL_LINKRELAY_PATH, args);
+        bool aimed = relay->ports.size() == 2 * types.size();
+        for (size_t i = 0; aimed && i < types.size(); i++)
+            aimed = call.AimAt(&call.a, types[i], relay->ports[2 * i], call.Port(&call.b, types[i], 1)) &&
+                    call.AimAt(&call.b, types[i], relay->ports[2 * i + 1], call.Port(&call.a, types[i], 1));
+        if (!aimed)
+        {
+            fprintf(stderr, "zel_loopcall: the media do not go through the link relay\n");
+            return result;
+        }
+    }
+    if (!call.ShowPeersSources())
+    {
+        fprintf(stderr, "zel_loopcall: the peers' sources do not start\n");
         return result;
     }
     const ZelUint32 rate = options.audio.rate, frameSize = rate / 50;
@@ -154,13 +241,17 @@ RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std
             refused += call.SendVideo(pictures++) != ZEL_CLIENT_SEND_FRAME_OK;
         }
     }
+    // The CPU time of the call's own length; the wait for the last frames
+    // is not part of it.
+    const double cpu = CpuSeconds() - cpuBefore;
+    // A RED call's first frame travels only as redundancy.
+    const ZelUint32 expected = frames - (options.audio.name == "RED" ? 1 : 0);
     zelloopcall::WaitUntil([&] {
-        return call.b.AudioFrames(idA) >= frames && call.a.AudioFrames(idB) >= frames &&
+        return call.b.AudioFrames(idA) >= expected && call.a.AudioFrames(idB) >= expected &&
                call.b.ShownCount() >= pictures;
     });
-    const double cpu = CpuSeconds() - cpuBefore;
     double audioMean = 0, audioTop = 0, videoMean = 0, videoTop = 0;
-    audio.Delay(&audioMean, &audioTop);
+    audio.Delay(&audioMean, &audioTop, frames - expected);
     video.Delay(&videoMean, &videoTop);
     printf("%s: codec %s/%u, %u frames each way (%u at B, %u at A)", options.video.on ? "audio+video" : "audio only",
            options.audio.name.c_str(), rate, frames, call.b.AudioFrames(idA), call.a.AudioFrames(idB));
@@ -173,6 +264,14 @@ RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std
         printf("  video delay A to B: mean %.2f ms, largest %.2f ms\n", videoMean, videoTop);
     result.cpuPerSecond = cpu / seconds;
     printf("  cpu %.3f s per second of call\n", result.cpuPerSecond);
+    if (relay != nullptr)
+    {
+        relay->Stop();
+        ZelClientReceiverStatistics s = {};
+        ZelClientMediaSessionGetReceiverStatistics(&call.b.lp.mediaSession, idA, &s);
+        printf("  the relay dropped %u of A's packets; B's audio receiver counts %u lost, %u concealed\n",
+               relay->lostForward, s.lostPackets, s.concealedFrames);
+    }
     if (!wav.empty() &&
         (!WriteWav(wav + "-a.wav", call.a.Audio(idB), rate) || !WriteWav(wav + "-b.wav", call.b.Audio(idA), rate)))
     {
@@ -195,6 +294,7 @@ int main(int argc, char **argv)
     zelloopcall::CallOptions options;
     double seconds = 2;
     std::string wav;
+    Extras extras;
     for (int i = 1; i < argc; i++)
     {
         const std::string arg = argv[i];
@@ -222,6 +322,12 @@ int main(int argc, char **argv)
             options.video.bandwidth = number() * 1000;
         else if (arg == "--srtp")
             options.srtp = true;
+        else if (arg == "--loss" && more)
+            extras.loss = strtod(argv[++i], nullptr);
+        else if (arg == "--seed" && more)
+            extras.seed = number();
+        else if (arg == "--pictures" && more)
+            extras.pictures = argv[++i];
         else
         {
             Usage();
@@ -234,7 +340,8 @@ int main(int argc, char **argv)
     if ((options.audio.name != "PCMU" && options.audio.name != "SPEEX" && options.audio.name != "RED") ||
         (options.audio.rate != 8000 && options.audio.rate != 16000 && options.audio.rate != 32000) ||
         !(seconds > 0 && seconds <= 3600) || v.layers < 1 || v.layers > 3 || v.frameRate < 1 || v.frameRate > 60 ||
-        v.width < 64 || v.width > 1920 || v.height < 64 || v.height > 1080 ||
+        v.width < 64 || v.width > 1920 || v.height < 64 || v.height > 1080 || !(extras.loss >= 0 && extras.loss < 1) ||
+        (extras.loss > 0 && options.srtp) ||
         (v.width >> (v.layers - 1)) % 2 != 0 || (v.height >> (v.layers - 1)) % 2 != 0)
     {
         Usage();
@@ -250,15 +357,15 @@ int main(int argc, char **argv)
     {
         zelloopcall::CallOptions audioOnly = options;
         audioOnly.video.on = false;
-        RunResult a = Run(audioOnly, seconds, "");
-        RunResult b = a.ok ? Run(options, seconds, wav) : RunResult{};
+        RunResult a = Run(audioOnly, seconds, "", Extras{extras.loss, extras.seed, ""});
+        RunResult b = a.ok ? Run(options, seconds, wav, extras) : RunResult{};
         if (a.ok && b.ok && a.cpuPerSecond > 0)
             printf("ratio %.2f (cpu per second of call, audio+video against audio only)\n",
                    b.cpuPerSecond / a.cpuPerSecond);
         status = a.ok && b.ok ? 0 : 1;
     }
     else
-        status = Run(options, seconds, wav).ok ? 0 : 1;
+        status = Run(options, seconds, wav, extras).ok ? 0 : 1;
     zelloopcall::UninitializeModules();
     return status;
 }

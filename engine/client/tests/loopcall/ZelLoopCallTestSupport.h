@@ -4,14 +4,7 @@
 #define ZEL_LOOP_CALL_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <speex/speex.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <sstream>
 
 #include <map>
 #include <string>
@@ -236,77 +229,11 @@ inline void ExpectShownAreTopLayerReconstructions(LoopCall &call, ZelUint32 coun
     }
 }
 
-// The link relay as a child process: its standard input held open (closing
-// it stops the relay), its first output line the ports to aim at, its last
-// two the datagrams each direction lost.
-class LinkRelay
+// The link relay built beside the tests.
+class LinkRelay : public zelloopcall::LinkRelay
 {
 public:
-    explicit LinkRelay(const std::vector<std::string> &args)
-    {
-        // The child of a process with threads may not allocate before it
-        // executes (another thread may hold the allocator's lock): the
-        // argument vector is made first.
-        std::vector<char *> argv = {const_cast<char *>(ZEL_LINKRELAY_PATH)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0)
-        {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        output_ = fdopen(out[0], "r");
-        char line[256];
-        if (output_ != nullptr && fgets(line, sizeof line, output_) != nullptr && strncmp(line, "ports", 5) == 0)
-        {
-            std::istringstream words(line + 5);
-            for (unsigned port; words >> port;)
-                ports.push_back((ZelUint16)port);
-        }
-    }
-    ~LinkRelay() { Stop(); }
-    LinkRelay(const LinkRelay &) = delete;
-    LinkRelay &operator=(const LinkRelay &) = delete;
-
-    // Stops the relay and reads what each direction lost (forward: A to B).
-    void Stop()
-    {
-        if (stdin_ >= 0)
-            close(stdin_);
-        stdin_ = -1;
-        char line[256];
-        while (output_ != nullptr && fgets(line, sizeof line, output_) != nullptr)
-        {
-            char direction[16] = {};
-            unsigned long long datagrams = 0, bytes = 0, drops = 0, lost = 0;
-            if (sscanf(line, "%15s datagrams %llu bytes %llu queue_drops %llu lost %llu", direction, &datagrams,
-                       &bytes, &drops, &lost) == 5)
-                (strcmp(direction, "forward") == 0 ? lostForward : lostReverse) = (ZelUint32)(lost + drops);
-        }
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        if (output_ != nullptr)
-            fclose(output_);
-        output_ = nullptr;
-    }
-    std::vector<ZelUint16> ports;
-    ZelUint32 lostForward = 0, lostReverse = 0;
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    FILE *output_ = nullptr;
+    explicit LinkRelay(const std::vector<std::string> &args) : zelloopcall::LinkRelay(ZEL_LINKRELAY_PATH, args) {}
 };
 
 }  // namespace zelloopcalltest
