@@ -76,6 +76,11 @@ void SourceRemoved(ZelLocalParticipant *, ZelRemoteParticipant *, ZelRemoteSourc
 {
     Of(user)->Add("source- " + std::to_string(ZelRemoteSourceGetId(s)));
 }
+void EncoderCreated(ZelLocalParticipant *, ZelLocalSource *s, ZelCodecInstanceHead *encoder, void *user)
+{
+    if (Of(user)->onEncoderCreated)
+        Of(user)->onEncoderCreated(s, encoder);
+}
 void FrameReady(ZelLocalParticipant *, ZelRemoteSource *s, ZelMediaSample *frame, void *user)
 {
     Endpoint *e = Of(user);
@@ -480,6 +485,7 @@ bool BuildEndpoint(Endpoint *e, Signalling *signalling, const char *base, const 
     e->lp.callbacks.sourceAdded = SourceAdded;
     e->lp.callbacks.sourceRemoved = SourceRemoved;
     e->lp.callbacks.frameReady = FrameReady;
+    e->lp.callbacks.encoderCreated = EncoderCreated;
     return true;
 }
 
@@ -582,6 +588,14 @@ bool LoopCall::BuildSide(Endpoint *e, const char *base, const char *name)
 {
     if (!BuildEndpoint(e, &signalling_, base, name, options_.allocator))
         return false;
+    // A camera's encoder is set up before anything else can reach it (the
+    // session's bandwidth timer reads its rates without its lock).
+    std::atomic<bool> *setUp = &encoderSetUp_[e == &a ? 0 : 1];
+    e->onEncoderCreated = [this, setUp](ZelLocalSource *source, ZelCodecInstanceHead *head) {
+        if (source == nullptr || source->impl == nullptr || source->impl->description.type != ZEL_SOURCE_TYPE_VIDEO)
+            return;
+        setUp->store(SetUpEncoder(head));
+    };
     RegisterAudioPlugIns(e);
     zeltest::TestCrypto crypto;
     if (options_.srtp)
@@ -720,6 +734,26 @@ bool LoopCall::ShowPeersSources()
     });
 }
 
+bool LoopCall::SetUpEncoder(ZelCodecInstanceHead *head)
+{
+    // Frames are coded as they are given, in the layers asked for; every
+    // picture is deblocked as the decoder deblocks it.
+    const VideoOptions &v = options_.video;
+    ZelH264SvcEncoderPlugIn *encoder = reinterpret_cast<ZelH264SvcEncoderPlugIn *>(head);
+    ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
+    bool ready = ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1) == 1 &&
+                 ZelH264EncCfgSetSize(&cfg, v.width, v.height) == ZEL_H264_CFG_OK;
+    const ZelH264EncSLyrCfg *list[4] = {&layer, v.layers > 1 ? &layer : nullptr, v.layers > 2 ? &layer : nullptr,
+                                        nullptr};
+    ready = ready && v.layers >= 1 && v.layers <= 3 && ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list);
+    for (ZelUint32 l = 0; ready && l < v.layers; l++)
+        ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
+    return ready;
+}
+
 ZelUint16 LoopCall::Port(Endpoint *side, ZelUint32 sourceType, ZelUint32 channel)
 {
     return side->participantBuilt ? zeltest::TestConnectionPort(&side->lp.mediaSession, sourceType, channel) : 0;
@@ -758,24 +792,7 @@ ZelUint32 LoopCall::SendVideo(ZelUint32 n, Endpoint *from)
         return ZEL_CLIENT_SEND_FRAME_NO_ENCODER;
     ZelH264SvcEncoderPlugIn *encoder = reinterpret_cast<ZelH264SvcEncoderPlugIn *>(head);
     ZelUint32 answer = ZEL_CLIENT_SEND_FRAME_REFUSED;
-    bool ready = encoderSetUp_[fromA ? 0 : 1];
-    if (!ready)
-    {
-        // Frames are coded as they are given, in the layers asked for; every
-        // picture is deblocked as the decoder deblocks it.
-        ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
-        ZelH264EncCfg cfg;
-        ZelH264EncSLyrCfg layer;
-        ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
-        ready = ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1) == 1 &&
-                ZelH264EncCfgSetSize(&cfg, v.width, v.height) == ZEL_H264_CFG_OK;
-        const ZelH264EncSLyrCfg *list[4] = {&layer, v.layers > 1 ? &layer : nullptr, v.layers > 2 ? &layer : nullptr,
-                                            nullptr};
-        ready = ready && v.layers >= 1 && v.layers <= 3 && ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list);
-        for (ZelUint32 l = 0; ready && l < v.layers; l++)
-            ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
-        encoderSetUp_[fromA ? 0 : 1] = ready;
-    }
+    const bool ready = encoderSetUp_[fromA ? 0 : 1].load();
     if (ready)
     {
         std::vector<ZelUint8> planes;

@@ -10,6 +10,7 @@
 #ifndef ZEL_LOOP_CALL_H
 #define ZEL_LOOP_CALL_H
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -63,6 +64,9 @@ struct Endpoint
     // windowDraws counts the draws the window's renderer thread reported.
     ZelWindow *window = nullptr;
     ZelUint32 windowDraws = 0;
+    // Called when the participant has made an encoder for a local source,
+    // before the encoder is used.
+    std::function<void(ZelLocalSource *, ZelCodecInstanceHead *)> onEncoderCreated;
     // Called on the decoder's thread for every decoded frame, after the
     // frame was kept.
     std::function<void(ZelRemoteSource *, ZelMediaSample *)> onFrame;
@@ -201,7 +205,7 @@ public:
     // The identifier of the side's own audio source.
     ZelUint32 AudioSourceId(Endpoint *side);
     // A side's camera: its identifier, and picture n of the pattern sent
-    // through its encoder (the first one sets the encoder's layers up);
+    // through its encoder (set up in the layers asked for as it was made);
     // what ZelClientMediaSessionSendFrame answered. After an answer of 0
     // for A's camera, reconstructions[layer] ends with the MD5 of the
     // encoder's picture of that layer.
@@ -230,10 +234,11 @@ public:
 
 private:
     bool BuildSide(Endpoint *e, const char *base, const char *name);
+    bool SetUpEncoder(ZelCodecInstanceHead *head);
     CallOptions options_;
     Signalling signalling_;
     ZelLocalSource audioA_{nullptr}, audioB_{nullptr}, camera_{nullptr}, cameraB_{nullptr};
-    bool encoderSetUp_[2] = {false, false};
+    std::atomic<bool> encoderSetUp_[2] = {false, false};
     SrtpFactory srtpA_, srtpB_;
     bool srtpBuilt_[2] = {false, false};
     ZelWindow window_;
