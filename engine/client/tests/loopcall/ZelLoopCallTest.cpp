@@ -141,7 +141,7 @@ double ClientImageLumaPsnr(ZelWindow *window, const std::vector<ZelUint8> &i420,
         {
             const uint32_t p = image->at((int32_t)x, (int32_t)y);
             const double r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-            const double luma = 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255;
+            const double luma = 16 + 0.256788 * r + 0.504129 * g + 0.097906 * b;
             const double d = luma - i420[(size_t)y * width + x];
             sum += d * d;
         }
