@@ -59,6 +59,8 @@ TEST_P(LoopCallAudioTest, CallCarriesTwoSecondsEachWayAndEndsOnHangUp)
         options.allocator = alloc.get();
         LoopCall call(options);
         ASSERT_TRUE(call.ok());
+        // Nothing leaves before the call has a peer to send to.
+        EXPECT_EQ(call.SendAudio(&call.a, std::vector<ZelInt16>(codec.rate / 50, 0)), ZEL_CLIENT_SEND_FRAME_NOT_READY);
 
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(call.Connect()) << ::testing::PrintToString(call.a.Events()) << " "
@@ -69,7 +71,7 @@ TEST_P(LoopCallAudioTest, CallCarriesTwoSecondsEachWayAndEndsOnHangUp)
                                                              "source+ " + std::to_string(idB)}));
         EXPECT_EQ(call.b.Events(), (std::vector<std::string>{"incoming", "participant+ Alice",
                                                              "source+ " + std::to_string(idA)}));
-        // Nothing leaves before the peer asks for it.
+        // Nor before the peer asks for it.
         EXPECT_EQ(call.SendAudio(&call.a, std::vector<ZelInt16>(codec.rate / 50, 0)),
                   ZEL_CLIENT_SEND_FRAME_NOT_ENABLED);
         ASSERT_TRUE(call.ShowPeersSources());
