@@ -30,10 +30,9 @@
 #include "ZelCoreTestSupport.h"
 #include "ZelUi.h"
 #include "ZelLocalParticipant.h"
+#include "ZelLoopCall.h"
 #include "ZelMediaConnection.h"
 #include "ZelScxpSignalingStack.h"
-#include "ZelSocketTimerLoop.h"
-#include "ZelStackTestSupport.h"
 #include "ZelTestCodecPlugIn.h"
 #include "ZelTestSessionSupport.h"
 #include "ZelTime.h"
@@ -48,62 +47,14 @@ __attribute__((used)) static void *const g_loopbackUsesReceivers = (void *)&ZelC
 
 namespace {
 
-using zelrouterpeer::FreeUdpPort;
 using zelrouterpeer::WaitUntil;
 
-struct Side
+// Each side is an endpoint of the loopback call's harness (its stack, its
+// participant and the events its callbacks reported) with one camera.
+struct Side : zelloopcall::Endpoint
 {
-    ZelScxpSignalingStack stack;
-    ZelLocalParticipant lp;
     ZelLocalSource source{nullptr};
-    std::mutex mutex;
-    std::vector<std::string> events;
-    bool answerInside = false;
-    std::string uri;
-    void Add(const std::string &e)
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        events.push_back(e);
-    }
-    std::vector<std::string> Events()
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        return events;
-    }
-    bool Has(const std::string &e)
-    {
-        std::vector<std::string> v = Events();
-        return std::find(v.begin(), v.end(), e) != v.end();
-    }
 };
-
-Side *Of(void *user) { return static_cast<Side *>(user); }
-
-void Incoming(ZelLocalParticipant *lp, const ZelLocalParticipantIncomingCall *call, ZelBool, void *user)
-{
-    Of(user)->Add("incoming");
-    if (Of(user)->answerInside)
-        ZelLocalParticipantAnswer(lp, call);
-}
-void Connected(ZelLocalParticipant *, ZelBool focus, void *user) { Of(user)->Add(focus ? "connected 1" : "connected 0"); }
-void Joined(ZelLocalParticipant *, void *user) { Of(user)->Add("joined"); }
-void Ended(ZelLocalParticipant *, ZelInt32, ZelInt32 reason, void *user) { Of(user)->Add("ended " + std::to_string(reason)); }
-void PeerAdded(ZelLocalParticipant *, ZelRemoteParticipant *p, void *user)
-{
-    Of(user)->Add(std::string("participant+ ") + ZelRemoteParticipantGetName(p));
-}
-void PeerRemoved(ZelLocalParticipant *, ZelRemoteParticipant *p, void *user)
-{
-    Of(user)->Add(std::string("participant- ") + ZelRemoteParticipantGetName(p));
-}
-void SourceAdded(ZelLocalParticipant *, ZelRemoteParticipant *, ZelRemoteSource *s, void *user)
-{
-    Of(user)->Add("source+ " + std::to_string(ZelRemoteSourceGetId(s)));
-}
-void SourceRemoved(ZelLocalParticipant *, ZelRemoteParticipant *, ZelRemoteSource *s, void *user)
-{
-    Of(user)->Add("source- " + std::to_string(ZelRemoteSourceGetId(s)));
-}
 
 class LocalParticipantLoopbackTest : public ::testing::Test
 {
@@ -126,10 +77,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop_, "Sig loop", 0, ZelAllocatorGetDefault()), nullptr);
-        ASSERT_NE(ZelUdpTransportConstruct(&udp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()),
-                  nullptr);
-        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), Udp()));
+        ASSERT_TRUE(signalling_.ok());
         zeltest::TestCodec().Reset();
         Build(&a_, "scxp:alice@127.0.0.1", "Alice");
         Build(&b_, "scxp:bob@127.0.0.1", "Bob");
@@ -144,55 +92,16 @@ protected:
                 ZelLocalParticipantRemoveLocalSource(&s->lp, &s->source);
                 ZelLocalSourceDestruct(&s->source);
             }
-            if (built_ > 0)
-                ZelLocalParticipantDestruct(&s->lp);
+            zelloopcall::DestroyParticipant(s);
         }
         for (Side *s : sides)
-            ZelScxpSignalingStackStop(&s->stack);
-        for (Side *s : sides)
-        {
-            EXPECT_TRUE(WaitUntil([&] {
-                ZelMutexLock(&s->stack.protocolStack.lock);
-                ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&s->stack.protocolStack.remotes);
-                ZelMutexUnlock(&s->stack.protocolStack.lock);
-                return left == 0;
-            }));
-            ZelScxpSignalingStackDestruct(&s->stack);
-        }
-        ZelSocketTimerLoopStop(&loop_);
-        ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Udp());
-        ZelUdpTransportDestruct(&udp_);
-        ZelSocketTimerLoopDestruct(&loop_);
+            zelloopcall::DestroyEndpoint(s);
     }
-    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp_); }
-
     void Build(Side *s, const char *base, const char *name)
     {
-        int port = FreeUdpPort();
-        s->uri = std::string(base) + ":" + std::to_string(port) + ";transport=UDP";
-        ASSERT_NE(ZelScxpSignalingStackConstruct(&s->stack, ZelSocketTimerLoopGetTimerManager(&loop_),
-                                                 ZelAllocatorGetDefault()),
-                  nullptr);
-        ZelUri u;
-        ZelUriConstructCStr(&u, s->uri.c_str(), ZelAllocatorGetDefault());
-        zelstacktest::Address local(Udp(), "127.0.0.1", (ZelUint16)port);
-        ASSERT_TRUE(ZelScxpSignalingStackAddListener(&s->stack, &u, local.get()));
-        ZelUriDestruct(&u);
-        ASSERT_TRUE(ZelScxpSignalingStackStart(&s->stack));
-        ZelInt32 status;
-        ASSERT_NE(ZelLocalParticipantConstruct(&s->lp, name, ZelScxpSignalingStackGetInterface(&s->stack), nullptr,
-                                               ZEL_FALSE, nullptr, ZelSocketTimerLoopGetTimerManager(&loop_), nullptr,
-                                               s, ZelAllocatorGetDefault(), &status),
-                  nullptr);
-        built_++;
-        s->lp.callbacks.incomingCall = Incoming;
-        s->lp.callbacks.callConnected = Connected;
-        s->lp.callbacks.callEnded = Ended;
-        s->lp.callbacks.conferenceJoined = Joined;
-        s->lp.callbacks.participantAdded = PeerAdded;
-        s->lp.callbacks.participantRemoved = PeerRemoved;
-        s->lp.callbacks.sourceAdded = SourceAdded;
-        s->lp.callbacks.sourceRemoved = SourceRemoved;
+        ASSERT_TRUE(zelloopcall::BuildEndpoint(s, &signalling_, base, name, ZelAllocatorGetDefault()));
+        // The "TEST" codec's frames are no pictures for the harness's sink.
+        s->lp.callbacks.frameReady = nullptr;
         ZelClientMediaSessionRegisterEncoderPlugIn(&s->lp.mediaSession, "TEST", &zeltest::g_testEncoderOps, 0);
         ZelClientMediaSessionRegisterDecoderPlugIn(&s->lp.mediaSession, "TEST", &zeltest::g_testDecoderOps, 0);
         ASSERT_NE(zeltest::AddTestConnection(&s->lp.mediaSession, &media_, ZEL_SOURCE_TYPE_VIDEO,
@@ -202,11 +111,9 @@ protected:
         ASSERT_EQ(ZelLocalParticipantAddLocalSource(&s->lp, &s->source), 0);
     }
 
-    ZelSocketTimerLoop loop_;
-    ZelUdpTransport udp_;
+    zelloopcall::Signalling signalling_;
     zeltest::TestTransport media_;
     Side a_, b_;
-    int built_ = 0;
 };
 
 TEST_F(LocalParticipantLoopbackTest, DirectCallConnectsBothAndEndsOnHangUp)

@@ -419,6 +419,12 @@ class LinkRelay
 public:
     explicit LinkRelay(const std::vector<std::string> &args)
     {
+        // Made before the fork: the child of a process with threads may not
+        // allocate before it executes.
+        std::vector<char *> argv = {const_cast<char *>(ZEL_LINKRELAY_PATH)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
         int in[2], out[2];
         // Close-on-exec, so that only the relay's own stdin holds the pipe
         // and closing ours stops it.
@@ -429,10 +435,6 @@ public:
         {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            std::vector<char *> argv = {const_cast<char *>(ZEL_LINKRELAY_PATH)};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
         }

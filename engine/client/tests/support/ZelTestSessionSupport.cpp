@@ -75,6 +75,12 @@ bool MakeDescription(ZelConnection *c, ZelTransport *transport, ZelUint32 source
             ok = ZelMediaConstruct(&m, f.payloadType, f.name.c_str(), allocator) != nullptr;
             if (ok)
                 m.clockRate = f.clockRate;
+            if (ok && !f.bindings.empty())
+            {
+                m.bindingsPresent = 1;
+                for (ZelUint32 b : f.bindings)
+                    ok = ok && ZelVector_ZelUint32PushBack(&m.bindings, &b);
+            }
         }
         if (ok)
         {

@@ -21,6 +21,8 @@ struct TestFormat
     std::string name;
     int apt = -1;
     ZelUint32 clockRate = 90000;
+    // The payload types a RED format holds, oldest first.
+    std::vector<ZelUint32> bindings = {};
 };
 
 // SRTP on both components of a description: AES-CM-128 with HMAC-SHA1 and
