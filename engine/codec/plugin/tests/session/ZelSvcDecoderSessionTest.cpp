@@ -115,6 +115,12 @@ class LinkRelay
 public:
     explicit LinkRelay(const std::vector<std::string> &args)
     {
+        // The argument list is built before the fork: the child may not
+        // allocate, since another thread may hold the allocator's lock.
+        std::vector<char *> argv = {const_cast<char *>(ZEL_LINKRELAY_PATH)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -123,10 +129,6 @@ public:
         {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            std::vector<char *> argv = {const_cast<char *>(ZEL_LINKRELAY_PATH)};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
         }
