@@ -209,6 +209,63 @@ TEST(ZelH264EncFrameControlTest, ThinnedSlotsOfTheTopLayerAreSkipped)
     }
 }
 
+// Two layers under a rate they cannot hold, with the QP range capped at
+// 37: the ladder's first step thins the top layer's slot 3 (those pictures
+// repeat their reference; slot-0 pictures never), the next ones drop whole
+// input pictures. Every layer of what was coded decodes to its
+// reconstruction.
+TEST(ZelH264EncFrameControlTest, TwoLayersThinTheTopLayerBeforeDropping)
+{
+    TempDir dir;
+    const Bytes clip = NoiseClip(dir, 40);
+    EncoderSettings s;
+    s.temporalMode = 3;
+    s.kbps = 60;
+    s.balance = false;
+    std::vector<ZelH264GdState> before;
+    std::vector<std::pair<ZelUint32, bool>> top;  // the previous picture's top-layer temporal id and skip
+    s.beforeFrame = [&](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+            for (ZelUint32 l = 0; l < 2; l++)
+                EXPECT_EQ(ZelH264EncoderSetQp(encoder, l, 0, 20, 37), 0u);
+        else if (!ZelH264EncoderIsFrameDropped(encoder))
+            top.emplace_back(ZelH264EncoderGetLayerTid(encoder, 1),
+                             ZelH264EncoderGetLayerEncoder(encoder, 1)->allSkip != 0);
+        ZelH264GdState state;
+        ZelH264EncoderGetGdState(encoder, &state);
+        before.push_back(state);
+    };
+    const zelh264test::LayeredClip e = zelh264test::EncodeLayered(clip, 176, 144, 2, s);
+    ASSERT_EQ(e.failure, 0u);
+
+    size_t firstThinned = before.size(), firstTemporal = before.size();
+    for (size_t n = 0; n < before.size(); n++)
+    {
+        if (firstThinned == before.size() && before[n].spatialLevel[1] == 1)
+            firstThinned = n;
+        if (firstTemporal == before.size() && before[n].temporalLevel != 0)
+            firstTemporal = n;
+    }
+    EXPECT_LT(firstThinned, firstTemporal);
+    EXPECT_LT(firstTemporal, before.size());
+    EXPECT_GT(std::count(e.dropped.begin(), e.dropped.end(), true), 0);
+    size_t skipped = 0;
+    for (const auto &[tid, skip] : top)
+    {
+        EXPECT_TRUE(!skip || tid == 3) << "only slot 3 is thinned";
+        skipped += skip;
+    }
+    EXPECT_GT(skipped, 0u);
+
+    const auto md5s = DecodedMd5s(dir, e.stream, 2);
+    for (ZelUint32 l = 0; l < 2; l++)
+    {
+        ASSERT_EQ(md5s[l].size(), e.pictures[l].size()) << "layer " << l;
+        for (size_t n = 0; n < md5s[l].size(); n++)
+            EXPECT_EQ(md5s[l][n], Md5Hex(e.pictures[l][n], dir)) << "layer " << l << " " << n;
+    }
+}
+
 struct Signals
 {
     std::vector<ZelH264GdResolutionSignal> seen;
