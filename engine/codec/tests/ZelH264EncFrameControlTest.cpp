@@ -266,6 +266,52 @@ TEST(ZelH264EncFrameControlTest, TwoLayersThinTheTopLayerBeforeDropping)
     }
 }
 
+// The ladder's thresholds before every picture: the configured ones, middle
+// and high held to the QP bound; or, following the maximum QP m, middle
+// m (+ slot for slots 2 and 3), high 7 above, low 7 below.
+TEST(ZelH264EncFrameControlTest, ThresholdsFollowTheConfigurationOrTheMaximumQp)
+{
+    TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "two", "testsrc2=size=176x144:rate=30", 2);
+    const struct
+    {
+        const char *name;
+        bool fromMaxQp;
+        ZelUint32 maxQp, bound;
+        ZelUint32 middle[4], high[4], low[4];
+    } cases[] = {
+        {"configured", false, 51, 51, {37, 37, 39, 40}, {44, 44, 46, 48}, {30, 30, 30, 30}},
+        {"held to the bound", false, 42, 42, {37, 37, 39, 40}, {42, 42, 42, 42}, {30, 30, 30, 30}},
+        {"from the maximum QP", true, 40, 51, {40, 40, 42, 43}, {47, 47, 49, 50}, {33, 33, 33, 33}},
+        {"from the maximum QP, bounded", true, 40, 45, {40, 40, 42, 43}, {45, 45, 45, 45}, {33, 33, 33, 33}},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264GdState seen{};
+        EncoderSettings s;
+        s.kbps = 300;
+        s.beforeFrame = [&](ZelH264Encoder *encoder, size_t n) {
+            if (n == 0)
+            {
+                encoder->cfg.gd.thresholdsFromMaxQp = c.fromMaxQp ? 1 : 0;
+                encoder->slyr.qLyr[0].rc.qpBound = c.bound;
+                EXPECT_EQ(ZelH264EncoderSetQp(encoder, 0, 0, 10, c.maxQp), 0u);
+            }
+            else
+                ZelH264EncoderGetGdState(encoder, &seen);
+        };
+        const EncodedClip e = EncodeClip(clip, 176, 144, s);
+        ASSERT_EQ(e.failure, 0u);
+        for (ZelUint32 k = 0; k < 4; k++)
+        {
+            EXPECT_EQ(seen.middleQp[k], c.middle[k]) << k;
+            EXPECT_EQ(seen.highQp[k], c.high[k]) << k;
+            EXPECT_EQ(seen.lowQp[k], c.low[k]) << k;
+        }
+    }
+}
+
 struct Signals
 {
     std::vector<ZelH264GdResolutionSignal> seen;
