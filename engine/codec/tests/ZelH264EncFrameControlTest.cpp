@@ -312,6 +312,50 @@ TEST(ZelH264EncFrameControlTest, ThresholdsFollowTheConfigurationOrTheMaximumQp)
     }
 }
 
+// Window sharing: graceful degradation goes off (nothing dropped even when
+// the rate cannot be held), every slot codes at the same QP and after the
+// IDR picture no QP goes above 46.
+TEST(ZelH264EncFrameControlTest, WindowSharingNeverDropsAndCapsTheQp)
+{
+    TempDir dir;
+    const Bytes clip = NoiseClip(dir, 16);
+    for (bool sharing : {false, true})
+    {
+        SCOPED_TRACE(sharing ? "window sharing" : "camera");
+        EncoderSettings s;
+        s.kbps = 30;
+        s.temporalMode = 3;
+        s.slotDeltaQp = 3;
+        ZelH264EncCfg after{};
+        ZelH264EncSLyrCfg layerAfter{};
+        s.beforeFrame = [&](ZelH264Encoder *encoder, size_t n) {
+            if (n == 0)
+                encoder->cfg.windowSharing = sharing ? 1 : 0;
+            ZelH264EncoderGetEncCfg(encoder, &after);
+            ZelH264EncoderGetSLyrCfgs(encoder, &layerAfter, 1);
+        };
+        const EncodedClip e = EncodeClip(clip, 176, 144, s);
+        ASSERT_EQ(e.failure, 0u);
+        const auto dropped = std::count(e.dropped.begin(), e.dropped.end(), true);
+        ZelUint32 highest = 0;
+        for (size_t n = 1; n < e.frames.size(); n++)
+            if (!e.dropped[n])
+                highest = std::max(highest, e.frames[n].qp);
+        if (!sharing)
+        {
+            EXPECT_GT(dropped, 0);
+            EXPECT_GT(highest, 46u);
+            continue;
+        }
+        EXPECT_EQ(dropped, 0);
+        EXPECT_LE(highest, 46u);
+        EXPECT_EQ(after.gd.enabled, 0u);
+        EXPECT_EQ(layerAfter.qLyr[0].rc.maxQp, 46u);
+        for (const ZelH264EncTLyrCfg &t : layerAfter.tLyr)
+            EXPECT_EQ(t.deltaQp, 0u);
+    }
+}
+
 struct Signals
 {
     std::vector<ZelH264GdResolutionSignal> seen;

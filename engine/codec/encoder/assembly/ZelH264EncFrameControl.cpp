@@ -88,6 +88,29 @@ void ZelH264EncFrameControlConfigure(ZelH264Encoder *e)
 void ZelH264EncFrameControlBegin(ZelH264Encoder *e)
 {
     ZelH264GdState *gd = &e->gd;
+    // Window sharing codes synthetic content: no picture is dropped, every
+    // slot codes at the same QP, and after the IDR picture no layer's QP
+    // goes above 46. The changes stay in the configuration copy.
+    if (e->cfg.windowSharing)
+    {
+        const bool idrDue = e->frames == 0 || e->forceIntra.load(std::memory_order_relaxed) != 0;
+        e->cfg.gd.enabled = 0;
+        for (ZelUint32 s = 0; s < e->numSpatialLayers; s++)
+        {
+            ZelH264Encoder *l = LayerOf(e, s);
+            for (ZelH264EncTLyrCfg &t : l->slyr.tLyr)
+                t.deltaQp = 0;
+            l->rc.tl2Delta = l->rc.tl3Delta = 0;
+            if (!idrDue)
+            {
+                // (Never below the minimum: the range would be inverted.)
+                ZelH264EncRcCfg &rc = l->slyr.qLyr[0].rc;
+                rc.maxQp = rc.minQp > 46 ? rc.minQp : 46;
+                if (l->rcOn)
+                    l->rc.maxQp = rc.maxQp;
+            }
+        }
+    }
     const bool topMode = TopLayerMode(e);
     gd->active = topMode || e->cfg.gd.enabled ? 1 : 0;
     ZelGdSetLowestTemporalLevel(gd, e->cfg.gd.lowestTemporalLevel);

@@ -34,6 +34,9 @@
 // may go to 1; in top-layer mode the top layer starts at level 1).
 void ZelH264EncFrameControlConfigure(ZelH264Encoder *e);
 
+// Window sharing first switches graceful degradation off, sets every
+// temporal layer's QP offset to 0 and, after an IDR picture, holds every
+// layer's maximum QP to 46 (all kept in the configuration copy).
 void ZelH264EncFrameControlBegin(ZelH264Encoder *e);
 // True when graceful degradation drops this input picture (never an IDR
 // picture): the history records it, the frame-dropped flag is set and the
