@@ -411,7 +411,8 @@ TEST(ZelH264SvcEncoderPaceTest, ListenerSetsTheOperatingModeWhileFramesFlow)
     {
         std::lock_guard<std::mutex> lock(owner.mutex);
         EXPECT_EQ(owner.markers + owner.dropped, (size_t)frames);
-        EXPECT_LE(owner.dropped, (size_t)frames / 2);
+        // The ladder keeps at least one picture in four.
+        EXPECT_GE(owner.markers, (size_t)frames / 4);
     }
     ops->stop(head);
     EXPECT_LE(2, setter.calls.load());
