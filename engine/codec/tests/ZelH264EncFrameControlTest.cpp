@@ -356,6 +356,45 @@ TEST(ZelH264EncFrameControlTest, WindowSharingNeverDropsAndCapsTheQp)
     }
 }
 
+// Temporal mode 4 at 10 frames/s or less codes slots 0 and 2 only, every
+// layer the same slot; at 30 frames/s the cycle is 0, 3, 2, 3. The stream
+// decodes to the reconstruction in every layer.
+TEST(ZelH264EncFrameControlTest, ModeFourAtLowFrameRatesCodesSlotsZeroAndTwo)
+{
+    TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "moving", "testsrc2=size=176x144:rate=30", 9);
+    for (ZelUint32 fps : {10u, 30u})
+    {
+        SCOPED_TRACE(std::to_string(fps) + " frames/s");
+        EncoderSettings s;
+        s.temporalMode = 4;
+        s.fps = fps;
+        s.kbps = 300;
+        s.balance = false;
+        std::vector<std::pair<ZelUint32, ZelUint32>> tids;  // base, top of the previous picture
+        s.beforeFrame = [&](ZelH264Encoder *encoder, size_t n) {
+            if (n > 0)
+                tids.emplace_back(ZelH264EncoderGetLayerTid(encoder, 0), ZelH264EncoderGetLayerTid(encoder, 1));
+        };
+        const zelh264test::LayeredClip e = zelh264test::EncodeLayered(clip, 176, 144, 2, s);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(tids.size(), 8u);
+        static const ZelUint32 kLow[8] = {0, 2, 0, 2, 0, 2, 0, 2}, kFull[8] = {0, 3, 2, 3, 0, 3, 2, 3};
+        for (size_t n = 0; n < tids.size(); n++)
+        {
+            EXPECT_EQ(tids[n].first, fps == 10 ? kLow[n] : kFull[n]) << "picture " << n;
+            EXPECT_EQ(tids[n].second, tids[n].first) << "picture " << n;
+        }
+        const auto md5s = DecodedMd5s(dir, e.stream, 2);
+        for (ZelUint32 l = 0; l < 2; l++)
+        {
+            ASSERT_EQ(md5s[l].size(), e.pictures[l].size()) << "layer " << l;
+            for (size_t n = 0; n < md5s[l].size(); n++)
+                EXPECT_EQ(md5s[l][n], Md5Hex(e.pictures[l][n], dir)) << "layer " << l << " " << n;
+        }
+    }
+}
+
 struct Signals
 {
     std::vector<ZelH264GdResolutionSignal> seen;

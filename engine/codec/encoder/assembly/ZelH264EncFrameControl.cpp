@@ -183,6 +183,25 @@ ZelBool ZelH264EncFrameControlDropFrame(ZelH264Encoder *e, ZelBool idrDue)
     return ZEL_TRUE;
 }
 
+void ZelH264EncFrameControlPictureType(ZelH264Encoder *e)
+{
+    const ZelUint32 mode = e->slyr.temporalMode;
+    const bool idrDue = e->frames == 0 || e->forceIntra.load(std::memory_order_relaxed) != 0;
+    const ZelUint32 position = e->frames % 4;
+    ZelUint32 counter = position;
+    ZelGdDecidePictureType(&e->gd, idrDue ? 3 : 0, mode, 4, e->frames, e->frameRate.load(std::memory_order_relaxed),
+                           &counter);
+    if (mode != 4)
+        return;
+    // A slot-3 position passed over: every layer moves on to the next slot
+    // together, so that their temporal ids stay the same.
+    if (!idrDue && counter != position)
+        for (ZelUint32 s = 0; s < e->numSpatialLayers; s++)
+            LayerOf(e, s)->frames += counter - position;
+    for (ZelUint32 s = 0; s < e->numSpatialLayers; s++)
+        LayerOf(e, s)->gdView.rateCase = e->gd.rateCase;
+}
+
 ZelBool ZelH264EncFrameControlSkipLayer(ZelH264Encoder *e, ZelUint32 s)
 {
     if (s == 0 || s >= e->numSpatialLayers || !e->cfg.gd.enabled)

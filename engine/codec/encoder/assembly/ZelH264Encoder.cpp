@@ -1580,6 +1580,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         return ZEL_H264_OK;
     }
 
+    ZelH264EncFrameControlPictureType(e);
     ZelUint32 result = CodePicture(e, layerPlanes[0], layerPitches[0], info);
     if (result == ZEL_H264_OK)
         ZelH264EncFrameControlAfterLayer(e, 0);
