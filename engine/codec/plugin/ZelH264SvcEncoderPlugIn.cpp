@@ -704,7 +704,11 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     info.temporalId = temporalId;
     info.temporalMode = layerCfg.temporalMode;
     info.numSpatialLayers = codedLayers;
-    ZelRateTrackerUpdate(&p->encodedRate, 1, now);
+    if (!ZelH264EncoderIsFrameDropped(&p->encoder))
+        ZelRateTrackerUpdate(&p->encodedRate, 1, now);
+    else
+        DROP_LOG(ZEL_LOG_LEVEL_INFO, "source %u. frame dropped in the encoder due to GD (Graceful Degradation)",
+                 p->sourceType);
     ZelH264EncodedFrameListener listener = p->listener;
     void *listenerData = p->listenerData;
     ZelMutexUnlock(&p->lock);

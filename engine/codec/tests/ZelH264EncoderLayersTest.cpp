@@ -742,10 +742,19 @@ TEST(ZelH264EncoderLayersTest, GracefulDegradationDropsWholePictures)
             s.beforeFrame = [gd](ZelH264Encoder *encoder, size_t n) {
                 if (n == 0)
                     ZelH264EncoderSetGdEnabled(encoder, gd ? ZEL_TRUE : ZEL_FALSE);
+                // The ladder's counter is held at its middle, so no single
+                // picture steps it and the steps below alone set the level
+                // (the ladder's own walk is ZelH264EncFrameControlTest's).
+                encoder->gd.counter = 3;
                 // One picture in two from picture 10, one in three from 40;
                 // the rate control shares the rate among the pictures coded.
+                // With two layers the ladder first thins the top layer's
+                // slots (no effect in temporal mode 0): step until the
+                // temporal level moves.
                 if (n == 10 || n == 40)
-                    ZelGdStepDown(&encoder->gd);
+                    for (ZelUint32 level = encoder->gd.temporalLevel, k = 0;
+                         k < 3 && encoder->gd.temporalLevel == level; k++)
+                        ZelGdStepDown(&encoder->gd);
                 if (gd && n == 20)
                     EXPECT_EQ(encoder->rc.frameRate, 15u);
                 if (gd && n == 50)

@@ -3,6 +3,8 @@
 // rate control adds to the picture's bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <numeric>
 #include <vector>
 
@@ -82,8 +84,10 @@ TEST(ZelH264EncoderOverheadTest, PicturesCountTheOverheadAndTheRateControlPaysFo
     for (const ZelH264EncFrameInfo &info : out.frames)
         EXPECT_EQ(info.overheadBits, 0u);
 
-    // The caller's measure, once per picture; at 200 kbps an overhead of
-    // 3,000 bits a picture (90 kbps) leaves less for the pictures.
+    // The caller's measure, once per coded picture; at 200 kbps an overhead
+    // of 3,000 bits a picture (90 kbps) leaves less for the pictures: their
+    // QPs rise (graceful degradation, on by default, may also drop some).
+    int codedWithOverhead = 0;
     auto averageQp = [&](ZelUint32 overhead, Measure *m) {
         EncoderSettings r;
         r.kbps = 200;
@@ -94,19 +98,25 @@ TEST(ZelH264EncoderOverheadTest, PicturesCountTheOverheadAndTheRateControlPaysFo
         m->bits = overhead;
         const EncodedClip coded = EncodeClip(clip, 176, 144, r);
         EXPECT_EQ(coded.failure, 0u);
-        ZelUint32 sum = 0;
+        ZelUint32 sum = 0, count = 0;
+        codedWithOverhead = (int)std::count(coded.dropped.begin(), coded.dropped.end(), false);
         for (size_t n = 4; n < coded.frames.size(); n++)
         {
+            if (coded.dropped[n])
+                continue;
             sum += coded.frames[n].averageQp;
+            count++;
             if (overhead != 0)
                 EXPECT_EQ(coded.frames[n].overheadBits, overhead);
         }
-        return sum;
+        // Hundredths of the average QP.
+        return count ? sum * 100 / count : 0;
     };
     Measure none, measured;
     const ZelUint32 without = averageQp(0, &none);
     const ZelUint32 with = averageQp(3000, &measured);
-    EXPECT_EQ(measured.calls, 12);
+    EXPECT_EQ(measured.calls, codedWithOverhead);
+    EXPECT_GE(codedWithOverhead, 6);
     EXPECT_GT(with, without);
 
     ZelH264EncCfg cfg;

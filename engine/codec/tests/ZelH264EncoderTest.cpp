@@ -481,22 +481,57 @@ TEST(ZelH264EncoderTest, RateControlMeetsTheTarget)
 {
     TempDir dir;
     const Bytes cif = LavfiI420(dir, "cif", "testsrc2=size=352x288:rate=30", 30);
-    for (ZelUint32 mode : {0u, 3u})
-        for (ZelUint32 kbps : {250u, 600u})
-        {
-            EncoderSettings s = Settings(2, mode == 3, 0, mode, 0);
-            s.kbps = kbps;
-            const EncodedClip e = EncodeClip(cif, 352, 288, s);
-            ASSERT_EQ(e.failure, 0u);
-            ASSERT_EQ(e.frames.size(), 30u);
-            size_t bytes = 0;
-            for (const ZelH264EncFrameInfo &f : e.frames)
-                bytes += f.bytes;
-            const double rate = bytes * 8.0 * 30 / e.frames.size() / 1000;
-            EXPECT_NEAR(rate, kbps, kbps * 0.1) << "mode " << mode;
-            // The QPs follow the rate.
-            EXPECT_GT(e.frames.back().averageQp, kbps == 250 ? 30u : 20u);
-        }
+    // Graceful degradation as configured by default (on), and off so that
+    // the rate control alone must hold the rate with its QPs.
+    for (bool gd : {true, false})
+        for (ZelUint32 mode : {0u, 3u})
+            for (ZelUint32 kbps : {250u, 600u})
+            {
+                SCOPED_TRACE(std::string(gd ? "with" : "without") + " graceful degradation, mode " +
+                             std::to_string(mode) + ", " + std::to_string(kbps) + " kbps");
+                EncoderSettings s = Settings(2, mode == 3, 0, mode, 0);
+                s.kbps = kbps;
+                // Equal ranges: the bits, and with them the ladder's steps,
+                // do not depend on the threads' timing.
+                s.balance = false;
+                if (!gd)
+                    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+                        if (n == 0)
+                            ZelH264EncoderSetGdEnabled(encoder, ZEL_FALSE);
+                    };
+                const EncodedClip e = EncodeClip(cif, 352, 288, s);
+                ASSERT_EQ(e.failure, 0u);
+                ASSERT_EQ(e.frames.size(), 30u);
+                size_t bytes = 0;
+                for (const ZelH264EncFrameInfo &f : e.frames)
+                    bytes += f.bytes;
+                // Over the input's time, dropped pictures included. The rate
+                // control alone keeps within 10 %; with pictures dropped in
+                // this one second the rate stays below the target's 110 %
+                // but may fall short of it (about 20 % in mode 3 at 250
+                // kbps, 13 pictures of 30 dropped).
+                const double rate = bytes * 8.0 * 30 / e.frames.size() / 1000;
+                if (!gd)
+                    EXPECT_NEAR(rate, kbps, kbps * 0.1);
+                else
+                {
+                    EXPECT_LE(rate, kbps * 1.1);
+                    EXPECT_GE(rate, kbps * 0.75);
+                }
+                // The QPs follow the rate; at the low rate graceful
+                // degradation may spend the shortfall on dropped pictures
+                // instead of a higher QP.
+                size_t last = e.frames.size() - 1;
+                while (last > 0 && e.dropped[last])
+                    last--;
+                const size_t dropped = (size_t)std::count(e.dropped.begin(), e.dropped.end(), true);
+                if (!gd)
+                    EXPECT_EQ(dropped, 0u);
+                if (kbps == 250 && dropped > 0)
+                    EXPECT_GT(e.frames[last].averageQp, 20u);
+                else
+                    EXPECT_GT(e.frames[last].averageQp, kbps == 250 ? 30u : 20u);
+            }
 }
 
 TEST(ZelH264EncoderTest, SeiMessages)

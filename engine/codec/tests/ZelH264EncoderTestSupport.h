@@ -45,6 +45,7 @@ struct EncodedClip
     std::vector<unsigned char> stream;
     std::vector<unsigned char> reconstruction;
     std::vector<ZelH264EncFrameInfo> frames;
+    std::vector<bool> dropped;  // per input picture: graceful degradation dropped it
     std::vector<std::vector<unsigned char>> units;  // every NAL unit as handed out
 };
 
@@ -143,8 +144,9 @@ inline EncodedClip EncodeClip(const std::vector<unsigned char> &clip, ZelUint32 
             break;
         }
         result.frames.push_back(info);
+        result.dropped.push_back(ZelH264EncoderIsFrameDropped(encoder.get()) != 0);
         // Graceful degradation dropped the picture: nothing was coded.
-        if (ZelH264EncoderIsFrameDropped(encoder.get()))
+        if (result.dropped.back())
             continue;
         std::vector<unsigned char> prefix(64);
         ZelH264EncOutputBuffer prefixBuffer = {prefix.data(), (ZelUint32)prefix.size(), 0, nullptr};

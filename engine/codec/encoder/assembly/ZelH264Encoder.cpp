@@ -1,5 +1,6 @@
 #include "ZelH264Encoder.h"
 
+#include "ZelH264EncFrameControl.h"
 #include "ZelH264EncBitRate.h"
 #include "ZelH264EncOperatingModes.h"
 #include "ZelH264EncoderModule.h"
@@ -1000,6 +1001,8 @@ ZelH264Encoder *ZelH264EncoderConstructLayers(ZelH264Encoder *encoder, ZelAlloca
         return nullptr;
     ZelMutexLock(&encoder->lock);
     const ZelUint32 result = BuildStack(encoder, layerCfgs, n);
+    if (result == ZEL_H264_OK)
+        ZelH264EncFrameControlConfigure(encoder);
     encoder->status = result;
     encoder->settingsChanged = result == ZEL_H264_OK;
     ZelMutexUnlock(&encoder->lock);
@@ -1099,6 +1102,7 @@ ZelUint32 ZelH264EncoderSetEncCfgsLayers(ZelH264Encoder *encoder, const ZelH264E
         {
             e->forceIntra.store(1, std::memory_order_relaxed);
             e->settingsChanged = ZEL_TRUE;
+            ZelH264EncFrameControlConfigure(e);
         }
         e->status = result;
     }
@@ -1538,6 +1542,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     e->getBuffer = getBuffer;
     e->putBuffer = putBuffer;
     e->userData = userData;
+    ZelH264EncFrameControlBegin(e);
 
     // Each layer below the top one codes the picture of the layer above it
     // scaled to half its size.
@@ -1564,35 +1569,21 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     }
 
     // Graceful degradation at a reduced temporal level drops whole input
-    // pictures (never an IDR picture); the rate control's buffers drain
-    // for the picture not coded.
+    // pictures (never an IDR picture).
     const bool idrDue = e->frames == 0 || e->forceIntra.load(std::memory_order_relaxed) != 0;
-    if (e->cfg.gd.enabled && !idrDue && ZelGdShouldDropFrame(&e->gd))
+    if (ZelH264EncFrameControlDropFrame(e, idrDue ? ZEL_TRUE : ZEL_FALSE))
     {
-        ZelGdFrameHistoryPush(&e->gd.history, 0);
-        e->frameDropped.store(1, std::memory_order_relaxed);
-        ZelRcState *states[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
-        ZelUint32 rates[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
-        ZelUint32 count = 0;
-        for (ZelUint32 s = 0; s < n; s++)
-        {
-            ZelH264Encoder *l = s == 0 ? e : e->upper[s - 1];
-            if (!l->rcOn)
-                continue;
-            states[count] = &l->rc;
-            rates[count++] = l->assignedRate;
-        }
-        if (count > 0)
-            ZelGdDrainOnDroppedFrame(&e->gd, states, count, rates, e->frameRate.load(std::memory_order_relaxed));
         if (info != nullptr)
             *info = ZelH264EncFrameInfo();
+        ZelH264EncFrameControlEnd(e);
         ZelMutexUnlock(&e->lock);
         return ZEL_H264_OK;
     }
-    ZelGdFrameHistoryPush(&e->gd.history, 1);
-    e->frameDropped.store(0, std::memory_order_relaxed);
 
+    ZelH264EncFrameControlPictureType(e);
     ZelUint32 result = CodePicture(e, layerPlanes[0], layerPitches[0], info);
+    if (result == ZEL_H264_OK)
+        ZelH264EncFrameControlAfterLayer(e, 0);
     for (ZelUint32 s = 1; s < n && result == ZEL_H264_OK; s++)
     {
         ZelH264Encoder *upper = e->upper[s - 1];
@@ -1612,7 +1603,9 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         const ZelUint32 threads = upper->cfg.maxNumThreads;
         upper->cfg = e->cfg;
         upper->cfg.maxNumThreads = threads;
-        upper->gd.paused = e->gd.paused;
+        // A skipped picture (paused, or a slot graceful degradation thinned)
+        // repeats the layer's reference.
+        upper->gd.paused = ZelH264EncFrameControlSkipLayer(e, s) ? 1 : 0;
         upper->gd.temporalLevel = e->gd.temporalLevel;
         // The layer's packet overhead: its row of the table, or the caller's measure.
         memcpy(upper->nominalPacketOverhead[0], e->nominalPacketOverhead[s], sizeof e->nominalPacketOverhead[s]);
@@ -1623,7 +1616,11 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         e->codingLayer.store(0, std::memory_order_relaxed);
         if (result != ZEL_H264_OK)
             e->forceIntra.store(1, std::memory_order_relaxed);
+        else
+            ZelH264EncFrameControlAfterLayer(e, s);
     }
+    if (result == ZEL_H264_OK)
+        ZelH264EncFrameControlEnd(e);
     ZelMutexUnlock(&e->lock);
     return result;
 }

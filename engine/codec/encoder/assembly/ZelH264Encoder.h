@@ -140,9 +140,10 @@ struct ZelH264Encoder
     ZelBool rcOn;
     ZelRcState rc;
     ZelRcGdView gdView;
-    // Graceful degradation: only its pause flag is read so far (under the
-    // lock); while it is set and the configuration enables graceful
-    // degradation, every picture but an IDR picture is coded all P_Skip.
+    // Graceful degradation (under the lock; the base layer's drives every
+    // layer): while its pause flag is set and the configuration enables
+    // graceful degradation, every picture but an IDR picture is coded all
+    // P_Skip.
     ZelH264GdState gd;
     ZelInt32 position;  // the picture's place in the four-picture cycle
     ZelUint8 *borderAvailability;  // picture-edge neighbours per macroblock
@@ -347,8 +348,8 @@ ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const Zel
 // whole input pictures are dropped (nothing is coded or handed out,
 // ZelH264EncoderEncodeFrame returns 0 with info->bytes 0 and the rate
 // control's buffers drained for the missing picture); an IDR picture is
-// never dropped. Nothing walks the ladder per picture yet: it stays at its
-// top unless stepped on the encoder's state.
+// never dropped. The ladder moves after every coded picture with the base
+// layer's model QP (see ZelH264EncFrameControl.h).
 ZelUint32 ZelH264EncoderGetEncodedFrameCount(ZelH264Encoder *encoder);
 ZelBool ZelH264EncoderIsFrameDropped(const ZelH264Encoder *encoder);
 // The rate of spatial layer s, quality layer q for the next picture (kbps):

@@ -211,6 +211,12 @@ int main(int argc, char **argv)
             rc = 1;
             break;
         }
+        // Graceful degradation dropped the picture: nothing was coded.
+        if (ZelH264EncoderIsFrameDropped(encoder))
+        {
+            printf("%u dropped\n", n);
+            continue;
+        }
         ZelUint8 prefixUnit[32];
         ZelH264EncOutputBuffer prefixBuffer = {prefixUnit, sizeof prefixUnit, 0, nullptr};
         if (prefix && ZelH264EncoderWritePrefixNal(encoder, &prefixBuffer) != 0)

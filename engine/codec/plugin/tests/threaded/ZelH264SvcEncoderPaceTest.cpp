@@ -308,14 +308,27 @@ public:
         self->changed.notify_all();
         return d->data.length;
     }
-    bool WaitMarkers(size_t count)
+    // After every frame the encoder took, coded or dropped by graceful
+    // degradation (on by default), on the encoder thread.
+    static void FrameDone(ZelH264SvcEncoderPlugIn *plugIn, const ZelH264EncodedFrameInfo *, void *userData)
+    {
+        RecordingOwner *self = (RecordingOwner *)userData;
+        const bool dropped = ZelH264EncoderIsFrameDropped(&plugIn->encoder) != 0;
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->processed++;
+        self->dropped += dropped;
+        self->changed.notify_all();
+    }
+    bool WaitProcessed(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(120), [&] { return markers >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(120), [&] { return processed >= count; });
     }
     std::mutex mutex;
     std::condition_variable changed;
     size_t markers = 0;
+    size_t processed = 0;
+    size_t dropped = 0;
 };
 
 struct ModeSetter
@@ -366,6 +379,7 @@ TEST(ZelH264SvcEncoderPaceTest, ListenerSetsTheOperatingModeWhileFramesFlow)
     ZelH264SvcEncoderPlugInSetPaceThreshLevel(p, 1);
     ZelH264SvcEncoderPlugInSetPaceListenerData(p, &setter);
     ZelH264SvcEncoderPlugInSetPaceListener(p, &ModeSetter::Listen);
+    ZelH264SvcEncoderPlugInSetEncodedFrameListener(p, &RecordingOwner::FrameDone, &owner);
     ZelH264SvcEncoderPlugInEnablePace(p);
 
     const int frames = 24;
@@ -391,7 +405,15 @@ TEST(ZelH264SvcEncoderPaceTest, ListenerSetsTheOperatingModeWhileFramesFlow)
         if (n % 4 == 3)
             ZelTimeVirtualClockAdvance(6 * kSecond);
     }
-    EXPECT_TRUE(owner.WaitMarkers(frames));
+    // Every frame is coded (one marker each) unless graceful degradation
+    // dropped it.
+    EXPECT_TRUE(owner.WaitProcessed(frames));
+    {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        EXPECT_EQ(owner.markers + owner.dropped, (size_t)frames);
+        // The ladder keeps at least one picture in four.
+        EXPECT_GE(owner.markers, (size_t)frames / 4);
+    }
     ops->stop(head);
     EXPECT_LE(2, setter.calls.load());
     EXPECT_EQ(0, setter.refused.load());

@@ -381,11 +381,21 @@ TEST(ZelH264SvcEncoderPlugInTest, SliceThreadsDeliverInOrder)
     EncoderHarness h("H264");
     ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
     ASSERT_TRUE(ZelH264SvcEncoderPlugInSetNumThreads(h.plugIn(), 3));
+    int dropped = 0;
     for (int n = 0; n < 6; n++)
     {
         ASSERT_TRUE(h.SendFrame(352, 288, n, 1000000000ll + n * 40000000ll));
         ASSERT_EQ(3u, ZelH264EncoderGetNumCodecThreads(&h.plugIn()->encoder));
         std::vector<Sent> sent = h.Take();
+        // Graceful degradation (on by default) may drop a picture at the
+        // plug-in's rate: nothing is sent for it.
+        if (ZelH264EncoderIsFrameDropped(&h.plugIn()->encoder))
+        {
+            EXPECT_TRUE(sent.empty()) << "frame " << n;
+            dropped++;
+            continue;
+        }
+        ASSERT_FALSE(sent.empty()) << "frame " << n;
         ZelUint32 previous = 0;
         bool first = true;
         size_t markers = 0;
@@ -403,6 +413,7 @@ TEST(ZelH264SvcEncoderPlugInTest, SliceThreadsDeliverInOrder)
         EXPECT_EQ(1u, markers);
         EXPECT_EQ(1, sent.back().info.marker);
     }
+    EXPECT_LE(dropped, 3);
 }
 
 TEST(ZelH264SvcEncoderPlugInTest, NewSizeChangesResolutionInPlace)
