@@ -2,6 +2,8 @@
 // construction from the registry and every accessor.
 #include "AppConfiguration.h"
 
+#include <openssl/crypto.h>
+
 #include <deque>
 #include <mutex>
 
@@ -13,6 +15,7 @@ struct AppConfigurationTexts {
     std::mutex mutex;
     std::deque<std::string> texts;
     std::deque<AppConfigurationList> lists;
+    std::deque<std::string> secrets;  // wiped when released
 };
 
 namespace {
@@ -85,6 +88,18 @@ const AppConfigurationList *KeepList(AppConfiguration_ *configuration, AppConfig
     configuration->texts->lists.push_back(std::move(list));
     return &configuration->texts->lists.back();
 }
+
+}  // namespace
+
+const char *AppConfigurationKeepSecret_(AppConfiguration_ *configuration, const char *text, ZelUint32 length)
+{
+    if (configuration->texts == nullptr) return "";
+    std::lock_guard<std::mutex> guard(configuration->texts->mutex);
+    configuration->texts->secrets.emplace_back(text, length);
+    return configuration->texts->secrets.back().c_str();
+}
+
+namespace {
 
 std::vector<std::string> ListCopy(AppConfiguration_ *configuration, AppConfigListIndex member)
 {
@@ -310,6 +325,9 @@ static ZelBool InitFields(AppConfiguration_ *configuration)
     }
     QueryOrClearBinaryField(configuration, configuration->protectedBlock, APP_CONFIG_PROTECTED_SIZE,
                             "Protected Zone", ZEL_TRUE);
+    ZelMutexLock(&configuration->lock);
+    AppConfigurationPublishProtected_(configuration);
+    ZelMutexUnlock(&configuration->lock);
     return ZEL_TRUE;
 }
 
@@ -318,6 +336,9 @@ static void ReleaseTexts(AppConfiguration_ *configuration)
     static const AppConfigurationList kEmptyList;
     for (auto &list : configuration->lists) list = &kEmptyList;
     for (auto &text : configuration->strings) text = "";
+    for (auto &text : configuration->protectedTexts) text = "";
+    if (configuration->texts != nullptr)
+        for (std::string &secret : configuration->texts->secrets) OPENSSL_cleanse(secret.data(), secret.size());
     delete configuration->texts;
     configuration->texts = nullptr;
 }
@@ -331,6 +352,7 @@ AppConfiguration_ *AppConfigurationConstruct(AppConfiguration_ *configuration, c
     for (auto &list : configuration->lists) list = empty;
     const char *emptyText = Keep(configuration, "");
     for (auto &text : configuration->strings) text = emptyText;
+    for (auto &text : configuration->protectedTexts) text = emptyText;
     // Numbers and switches keep what they held: a setting neither created
     // nor found keeps its in-memory value (0 in a new process).
     memset(configuration->protectedBlock, 0, sizeof configuration->protectedBlock);

@@ -10,7 +10,9 @@
 // Threading: one lock per object orders every change with its registry write.
 // Getters take no lock. A text a getter returns stays valid until
 // AppConfigurationDestruct: a change makes a new text and retires the old one
-// rather than freeing it under a reader on another thread.
+// rather than freeing it under a reader on another thread. The protected
+// values do the same: a reader gets a copy of the slot that a change never
+// rewrites (retired copies are wiped at destruct).
 #ifndef APP_CONFIGURATION_H
 #define APP_CONFIGURATION_H
 
@@ -46,6 +48,8 @@ enum AppConfigBooleanIndex { APP_CONFIG_BOOLEANS(APP_CONFIG_MEMBER) APP_CONFIG_B
 #define APP_CONFIG_ROOT_USERS 3
 
 #define APP_CONFIG_PROTECTED_SIZE 5664u
+// Password, web-proxy password, token, passphrase, external token, ten domains.
+#define APP_CONFIG_PROTECTED_TEXTS 15u
 
 // The texts and list snapshots the object has handed out; freed at destruct.
 struct AppConfigurationTexts;
@@ -63,6 +67,8 @@ typedef struct AppConfiguration_
     std::atomic<ZelUint32> unsignedValues[APP_CONFIG_UNSIGNED_COUNT];
     std::atomic<ZelUint8> booleans[APP_CONFIG_BOOLEAN_COUNT];
     ZelUint8 protectedBlock[APP_CONFIG_PROTECTED_SIZE];
+    // The published copies of the protected slots, made under the lock.
+    std::atomic<const char *> protectedTexts[APP_CONFIG_PROTECTED_TEXTS];
     AppConfigurationTexts *texts;
     ZelBool constructed;
 } AppConfiguration_;
@@ -179,6 +185,11 @@ const char *AppConfigurationGetPassphrase(AppConfiguration_ *configuration);
 const char *AppConfigurationGetExternalAccessToken(AppConfiguration_ *configuration);
 const char *AppConfigurationGetApprovedDomainNamesListAt(AppConfiguration_ *configuration, ZelUint32 index);
 ZelUint32 AppConfigurationGetNumOfApprovedDomainNames(AppConfiguration_ *configuration);
+// Publishes copies of every protected slot (after the block was loaded);
+// the caller holds the configuration's lock.
+void AppConfigurationPublishProtected_(AppConfiguration_ *configuration);
+// Keeps a copy of a secret text until destruct, when it is wiped.
+const char *AppConfigurationKeepSecret_(AppConfiguration_ *configuration, const char *text, ZelUint32 length);
 
 // Transforms buffer in place (direction 1 encipher, 0 decipher); the buffer
 // has 32 bytes of room beyond *length. 0, or 1 no endpoint identifier, 2 the

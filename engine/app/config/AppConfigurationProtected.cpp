@@ -96,6 +96,29 @@ void TerminateSlots(ZelUint8 *block)
     memset(block + kDomainOffset + 9 * 256 + kSlot9Room - 1, 0, 256 - kSlot9Room + 1);
 }
 
+constexpr ZelUint32 kTextOffsets[APP_CONFIG_PROTECTED_TEXTS] = {
+    kPasswordOffset,          kWebProxyPasswordOffset,  kAuthTokenOffset,         kPassphraseOffset,
+    kExternalAccessTokenOffset, kDomainOffset,          kDomainOffset + 256,      kDomainOffset + 2 * 256,
+    kDomainOffset + 3 * 256,  kDomainOffset + 4 * 256,  kDomainOffset + 5 * 256,  kDomainOffset + 6 * 256,
+    kDomainOffset + 7 * 256,  kDomainOffset + 8 * 256,  kDomainOffset + 9 * 256};
+
+// A copy of the slot's text for readers on any thread; the caller holds the
+// configuration's lock, so the slot is whole.
+void Publish(AppConfiguration_ *configuration, ZelUint32 index)
+{
+    const ZelUint32 offset = kTextOffsets[index];
+    const char *slot = reinterpret_cast<const char *>(configuration->protectedBlock + offset);
+    const ZelUint32 room = index == APP_CONFIG_PROTECTED_TEXTS - 1 ? kSlot9Room : SlotSize(offset);
+    configuration->protectedTexts[index].store(
+        AppConfigurationKeepSecret_(configuration, slot, static_cast<ZelUint32>(strnlen(slot, room))));
+}
+
+const char *Published(AppConfiguration_ *configuration, ZelUint32 index)
+{
+    const char *text = configuration->protectedTexts[index].load();
+    return text != nullptr ? text : "";
+}
+
 ZelBool SetSlot(AppConfiguration_ *configuration, ZelUint32 offset, ZelUint32 size, const char *text,
                 const char *caller)
 {
@@ -103,6 +126,8 @@ ZelBool SetSlot(AppConfiguration_ *configuration, ZelUint32 offset, ZelUint32 si
     const size_t length = text ? strnlen(text, size - 1) : 0;
     memset(configuration->protectedBlock + offset, 0, size);
     if (length) memcpy(configuration->protectedBlock + offset, text, length);
+    for (ZelUint32 index = 0; index < APP_CONFIG_PROTECTED_TEXTS; ++index)
+        if (kTextOffsets[index] == offset) Publish(configuration, index);
     ZelMutexUnlock(&configuration->lock);
     if (SetBinaryField(APP_CONFIG_PROTECTED_SIZE, configuration, configuration->protectedBlock, "Protected Zone",
                        ZEL_TRUE))
@@ -269,35 +294,40 @@ ZelBool AppConfigurationSetApprovedDomainNamesListAt(AppConfiguration_ *c, const
                    "AppConfigurationSetApprovedDomainNamesListAt");
 }
 
+void AppConfigurationPublishProtected_(AppConfiguration_ *c)
+{
+    for (ZelUint32 index = 0; index < APP_CONFIG_PROTECTED_TEXTS; ++index) Publish(c, index);
+}
+
 const char *AppConfigurationGetPassword(AppConfiguration_ *c)
 {
-    return reinterpret_cast<const char *>(c->protectedBlock + kPasswordOffset);
+    return Published(c, 0);
 }
 const char *AppConfigurationGetWebProxyPassword(AppConfiguration_ *c)
 {
-    return reinterpret_cast<const char *>(c->protectedBlock + kWebProxyPasswordOffset);
+    return Published(c, 1);
 }
 const char *AppConfigurationGetAuthToken(AppConfiguration_ *c)
 {
-    return reinterpret_cast<const char *>(c->protectedBlock + kAuthTokenOffset);
+    return Published(c, 2);
 }
 const char *AppConfigurationGetPassphrase(AppConfiguration_ *c)
 {
-    return reinterpret_cast<const char *>(c->protectedBlock + kPassphraseOffset);
+    return Published(c, 3);
 }
 const char *AppConfigurationGetExternalAccessToken(AppConfiguration_ *c)
 {
-    return reinterpret_cast<const char *>(c->protectedBlock + kExternalAccessTokenOffset);
+    return Published(c, 4);
 }
 const char *AppConfigurationGetApprovedDomainNamesListAt(AppConfiguration_ *c, ZelUint32 index)
 {
     if (index > 9) return "";
-    return reinterpret_cast<const char *>(c->protectedBlock + kDomainOffset + index * 256);
+    return Published(c, 5 + index);
 }
 
 ZelUint32 AppConfigurationGetNumOfApprovedDomainNames(AppConfiguration_ *c)
 {
     for (ZelUint32 i = 0; i < 10; ++i)
-        if (c->protectedBlock[kDomainOffset + i * 256] == 0) return i;
+        if (Published(c, 5 + i)[0] == 0) return i;
     return 10;
 }

@@ -69,17 +69,7 @@ void OnGuiLogIn(AppLogic *logic, const void *login, ZelUint32 size)
         logic->loginState.store(APP_LOGIN_RUNNING);
         SarvoClientSoapInterfaceMakeSoapRequest(logic, &request, portal, user, password, nullptr);
     } else {
-        unsigned char block[SARVO_CLIENT_LOGIN_EVENT_SIZE] = {};
-        const ZelUint32 code = APP_LOGIN_REFUSED_CODE;
-        memcpy(block, &code, sizeof(code));
-        CopyText(block + 4, fields + kRequestPortal, kPortalSize);
-        CopyText(block + 261, fields + kRequestUser, kUserSize);
-        AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_LOGIN, block, sizeof(block));
-        ZelUint32 linked = code;
-        AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_LINKED, &linked, sizeof(linked));
-        logic->loginState.store(APP_LOGIN_IDLE);
-        ZelUint32 signedOut[3] = {0, code, 0};
-        AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SIGNED_OUT, signedOut, sizeof(signedOut));
+        LogicReportUnauthorizedSignIn(portal, user, logic);
         LOGIN_LOG(ZEL_LOG_LEVEL_WARNING, "Attempted Login with zero length username or password");
     }
     // The request's copy of the password goes with this frame.

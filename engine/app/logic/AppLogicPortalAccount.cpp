@@ -63,15 +63,19 @@ struct Current
 
 Current CurrentCredentials(AppLogic *logic)
 {
-    AppLogicManager *m = AppLogicGetManager(logic);
     Current c;
-    if (m->guestMode.load() && m->haveSecondary)
+    // The record is copied under its lock: the contact cache's thread asks
+    // too, while the event thread may be replacing it.
+    SarvoClientSignIn record;
+    if (AppLogicCopySessionSignIn(logic, &record))
     {
-        c.portal = std::string(m->secondary.portalAddress, strnlen(m->secondary.portalAddress, sizeof m->secondary.portalAddress));
-        c.user = std::string(m->secondary.userName, strnlen(m->secondary.userName, sizeof m->secondary.userName));
-        c.password = std::string(m->secondary.password, strnlen(m->secondary.password, sizeof m->secondary.password));
-        c.version = std::string(m->secondary.portalVersion,
-                                strnlen(m->secondary.portalVersion, sizeof m->secondary.portalVersion));
+        c.portal = std::string(record.portalAddress, strnlen(record.portalAddress, sizeof record.portalAddress));
+        c.user = std::string(record.userName, strnlen(record.userName, sizeof record.userName));
+        c.password = std::string(record.password, strnlen(record.password, sizeof record.password));
+        c.version = std::string(record.portalVersion, strnlen(record.portalVersion, sizeof record.portalVersion));
+        volatile char *p = record.password;
+        for (size_t i = 0; i < sizeof record.password; i++)
+            p[i] = 0;
         return c;
     }
     c.portal = Text(AppConfigurationGetPortalAddress(&appConfig));
@@ -467,8 +471,8 @@ void AppLogicGetCacheSignIn(AppLogic *logic, PortalDataCacheSignIn *texts)
 {
     if (logic == nullptr || texts == nullptr || !appConfig.constructed)
         return;
-    // The cache thread reads the protected texts, which a change rewrites in
-    // place, under the configuration's lock.
+    // The cache thread takes the account's settings together, under the
+    // configuration's lock (a guest session's record under its own).
     ZelMutexLock(&appConfig.lock);
     Current c = CurrentCredentials(logic);
     ZelMutexUnlock(&appConfig.lock);

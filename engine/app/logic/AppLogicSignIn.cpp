@@ -19,6 +19,8 @@
 #include "AppLogicTransports.h"
 #include "SarvoClient.h"
 #include "SarvoClientInternal.h"
+#include "SarvoClientSoapInterface.h"
+#include "SarvoClientSoapSignIn.h"
 #include "ZelClientUtils.h"
 #include "ZelLog.h"
 #include "ZelSocketTimerLoop.h"
@@ -31,6 +33,27 @@
 namespace {
 
 AppLogicManager s_manager;
+// Orders the event thread's changes of the session's sign-in record with
+// the copies other threads (the contact cache's) take of it.
+std::mutex s_secondaryLock;
+
+void KeepSecondary(AppLogicManager *m, const SarvoClientSignIn *record)
+{
+    std::lock_guard<std::mutex> hold(s_secondaryLock);
+    m->secondary = *record;
+    m->haveSecondary = 1;
+}
+
+// Forgets the record; wipe also clears it, the access key with it.
+void DropSecondary(AppLogicManager *m, bool wipe)
+{
+    std::lock_guard<std::mutex> hold(s_secondaryLock);
+    m->haveSecondary = 0;
+    if (wipe) {
+        volatile unsigned char *p = reinterpret_cast<volatile unsigned char *>(&m->secondary);
+        for (size_t i = 0; i < sizeof(m->secondary); i++) p[i] = 0;
+    }
+}
 
 // A text field of the record: up to its NUL or the field's end.
 template <size_t N>
@@ -281,6 +304,15 @@ void StartBindUserMonitor(AppLogic *logic);
 }  // namespace
 
 AppLogicManager *AppLogicGetManager(AppLogic *) { return &s_manager; }
+
+ZelBool AppLogicCopySessionSignIn(AppLogic *, SarvoClientSignIn *out)
+{
+    AppLogicManager *m = &s_manager;
+    std::lock_guard<std::mutex> hold(s_secondaryLock);
+    if (out == nullptr || !m->guestMode.load() || !m->haveSecondary) return ZEL_FALSE;
+    *out = m->secondary;
+    return ZEL_TRUE;
+}
 
 ZelUint32 AppLogicGetEndpointStatus(AppLogic *) { return s_manager.status.load(); }
 
@@ -557,8 +589,7 @@ void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kin
             // The cookie sign-in waits for the browser's endpoint link; its
             // answer signs in again with this record.
             SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Sign in has cookie set!");
-            m->secondary = *record;
-            m->haveSecondary = 1;
+            KeepSecondary(m, record);
             LogicSignInThroughBrowserLink(logic, record);
             return;
         }
@@ -641,11 +672,11 @@ void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kin
             }
         } else {
             SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "No server address for sign-in. Will sign out");
-            if (user.empty()) m->haveSecondary = 0;
+            if (user.empty()) DropSecondary(m, false);
         }
         const Credentials current = Current(m);
         if (!guestRecord && kind == APP_SIGN_IN_BROWSER && store && !(user == current.user && !portalChanged))
-            m->haveSecondary = 0;
+            DropSecondary(m, false);
 
         const bool userRecordStored = !guestRecord && store;
         const std::string storedAddress = Setting(AppConfigurationGetServerAddress(&appConfig));
@@ -676,8 +707,7 @@ void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kin
             locationChanged = true;
         }
         userChanged = (changes & APP_SIGN_IN_USER_CHANGED) != 0;
-        m->secondary = *record;
-        m->haveSecondary = 1;
+        KeepSecondary(m, record);
     }
 
     std::string password = hasRecord ? Field(record->password) : std::string();
@@ -767,15 +797,20 @@ void Logout(AppLogic *logic)
     }
 }
 
-void LogicSignOff(AppLogic *logic, ZelBool keepHistory, ZelBool noRequest)
+void LogicSignOff(AppLogic *logic, ZelBool keepCertificateException, ZelBool noRequest)
 {
-    (void)keepHistory;
     AppLogicManager *m = &s_manager;
     Logout(logic);
     SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Sending request to sign-out");
     const AppLogicManagerClient client = Client();
     client.stop(client.context);
     if (!noRequest) AppLogicSendPortalSignOut(logic);
+    // The session's record goes (and with it a guest session's credentials).
+    m->guestMode.store(0);
+    DropSecondary(m, true);
+    // A log-in that follows keeps the account's certificate exception; it
+    // checks the exception against its own user and portal.
+    if (!keepCertificateException) AppConfigurationSetverifyCertPortalAcct(&appConfig, "");
     AppConfigurationSetServerAddress(&appConfig, "");
     AppConfigurationSetServerPort(&appConfig, "");
     AppConfigurationSetUserID(&appConfig, "");
@@ -793,6 +828,23 @@ void LogicSignOff(AppLogic *logic, ZelBool keepHistory, ZelBool noRequest)
     m->status.store(APP_MANAGER_INACTIVE);
     // The account's caches and self record go with the sign-in.
     AppLogicForgetPortalAccount(logic);
+    if (keepCertificateException) SoapInterfaceClearRememberedPassword();
+}
+
+void LogicReportUnauthorizedSignIn(const char *portal, const char *user, AppLogic *logic)
+{
+    const ZelUint32 code = APP_LOGIN_REFUSED_CODE;
+    unsigned char block[SARVO_CLIENT_LOGIN_EVENT_SIZE] = {};  // code, portal at 4, user at 261
+    memcpy(block, &code, sizeof(code));
+    const std::string p = Setting(portal), u = Setting(user);
+    memcpy(block + 4, p.data(), p.size() < 256 ? p.size() : 256);
+    memcpy(block + 261, u.data(), u.size() < 127 ? u.size() : 127);
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_LOGIN, block, sizeof(block));
+    logic->loginState.store(APP_LOGIN_IDLE);
+    ZelUint32 linked = code;
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_LINKED, &linked, sizeof(linked));
+    ZelUint32 signedOut[3] = {0, code, 0};
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SIGNED_OUT, signedOut, sizeof(signedOut));
 }
 
 void OnGuiSetOffline(AppLogic *logic, ZelBool offline)
@@ -1236,6 +1288,5 @@ void AppLogicSignInStop(AppLogic *logic)
     m->offline.store(0);
     m->guestMode.store(0);
     ForgetPath(m);
-    m->haveSecondary = 0;
-    memset(&m->secondary, 0, sizeof(m->secondary));
+    DropSecondary(m, true);
 }

@@ -92,6 +92,10 @@ typedef struct AppLogicManager
 } AppLogicManager;
 
 AppLogicManager *AppLogicGetManager(AppLogic *logic);
+// A copy of the session's sign-in record while a guest session has one
+// (false otherwise), for threads other than the event thread, which alone
+// changes it. The caller wipes the copy.
+ZelBool AppLogicCopySessionSignIn(AppLogic *logic, SarvoClientSignIn *out);
 // The endpoint status other parts read (the helper server's state reads):
 // the manager connection status, APP_MANAGER_*. Any thread.
 ZelUint32 AppLogicGetEndpointStatus(AppLogic *logic);
@@ -143,10 +147,16 @@ ZelBool LogicCompletePortalAddress(const char *given, char *out, ZelUint32 size)
 
 // The sign-in. record may be null for kind 1.
 void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kind, ZelBool internal);
-// Ends the call, stops the manager client and forgets the sign-in.
-void LogicSignOff(AppLogic *logic, ZelBool keepHistory, ZelBool noRequest);
+// Ends the call, stops the manager client and forgets the sign-in and the
+// session's sign-in record; the certificate exception ("Account Without
+// Certificate") too unless keepCertificateException, which instead forgets
+// the portal requests' remembered password. noRequest: no portal log-out.
+void LogicSignOff(AppLogic *logic, ZelBool keepCertificateException, ZelBool noRequest);
 // Ends whatever call is in progress.
 void Logout(AppLogic *logic);
+// A log-in refused with 401: OUT 2300 {401, portal, user}, the sign-in state
+// idle, OUT 2302 {401} and OUT 2304 {0, 401, 0}.
+void LogicReportUnauthorizedSignIn(const char *portal, const char *user, AppLogic *logic);
 void OnGuiSetOffline(AppLogic *logic, ZelBool offline);
 
 // Stores the status, logs it and sends OUT event 400 with it.

@@ -309,7 +309,8 @@ TEST_F(LogicSignInManager, RequestsDescribeTheRealConnectionToPythonStruct)
 }
 
 // The manager unbinds the user it bound: a sign-in through the host ends
-// signed out (reason 2) and the manager connection ends with an Exit.
+// signed out (reason 2); the manager gets the answer to its UnbindUser, then
+// the connection's Exit.
 TEST_F(LogicSignInManager, UnbindUserFromTheTestManagerSignsTheHostsUserOut)
 {
     ASSERT_NO_FATAL_FAILURE(SignIn("0123456789abcdef", false, "sm1"));
@@ -323,8 +324,12 @@ TEST_F(LogicSignInManager, UnbindUserFromTheTestManagerSignsTheHostsUserOut)
     EXPECT_EQ(2u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT)[0].block, 0));
     EXPECT_EQ(APP_MANAGER_INACTIVE, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING).back().block, 0));
     EXPECT_STREQ("", AppConfigurationGetServerAddress(&appConfig));
-    EXPECT_TRUE(peer_->WaitFor("\"kind\": \"Exit\", \"sender\": \"sm1\", \"type\": \"Acknowledgement\""))
-        << peer_->Output();
+    const std::string exit = "\"kind\": \"Exit\", \"sender\": \"sm1\", \"type\": \"Acknowledgement\"";
+    EXPECT_TRUE(peer_->WaitFor(exit)) << peer_->Output();
+    const std::string answer = Answer(51);
+    ASSERT_FALSE(answer.empty());
+    const std::string output = peer_->Output();
+    EXPECT_LT(output.find(answer), output.find(exit)) << output;
 }
 
 // The registration with the test manager starts one bind monitor on the

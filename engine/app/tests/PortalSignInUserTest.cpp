@@ -17,6 +17,7 @@
 #include "AppConfiguration.h"
 #include "AppLogicPortalAccount.h"
 #include "AppLogicSignIn.h"
+#include "AppYcsoapCatalog.h"
 #include "SarvoClientSoapInterface.h"
 #include "SarvoClientSoapSignIn.h"
 #include "ZelCsTlsTestProcess.h"
@@ -277,6 +278,47 @@ TEST_F(PortalSignInUser, GuestClientVersionWithoutAddressAnswers2006)
     EXPECT_EQ(296u, b.size());
     EXPECT_EQ(SARVO_CLIENT_SIGN_IN_NO_ADDRESS, Word(b, 0));
     EXPECT_EQ(1u, log_->Count("No portal address. Client guest version request not sent"));
+}
+
+// The certificate-card login asks the portal version and features of the
+// guest service without credentials, on a client of its own; the log-in
+// itself goes to the card service.
+TEST_F(PortalSignInUser, CertificateCardLoginAsksTheGuestServiceForVersionAndFeatures)
+{
+    appLogic.loginType.store(APP_YCSOAP_SIGN_IN_CAC);
+    StartPortal({"linkEndpoint=500"});
+    SignIn();
+    Linked();
+    appLogic.loginType.store(0);
+    struct Request
+    {
+        std::string action, path;
+        bool authorized;
+    };
+    std::vector<Request> seen;
+    std::istringstream in(portal_->Output());
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("{\"request\": ", 0) != 0) continue;
+        auto field = [&](const char *name) {
+            const std::string key = std::string("\"") + name + "\": \"";
+            const size_t at = line.find(key) + key.size();
+            return line.substr(at, line.find('"', at) - at);
+        };
+        seen.push_back({field("soapaction"), field("path"), line.find("\"Authorization\"") != std::string::npos});
+    }
+    bool version = false, features = false, logIn = false;
+    for (const Request &r : seen) {
+        if (r.action == "GetPortalVersionRequest" || r.action == "GetPortalFeaturesRequest") {
+            EXPECT_NE(std::string::npos, r.path.find("SarvoPortalGuestService")) << r.action << " " << r.path;
+            EXPECT_FALSE(r.authorized) << r.action;
+            (r.action == "GetPortalVersionRequest" ? version : features) = true;
+        }
+        if (r.action == "logIn") {
+            EXPECT_NE(std::string::npos, r.path.find("SarvoPortalCACService")) << r.path;
+            logIn = true;
+        }
+    }
+    EXPECT_TRUE(version && features && logIn) << portal_->Output();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -21,6 +22,8 @@
 #include "ZelCsUtils.h"
 #include "ZelDataBuffer.h"
 #include "ZelLog.h"
+#include "Os/ZelOsClock.h"
+#include "Os/ZelOsSync.h"
 #include "ZelTime.h"
 
 #define AC_LOG(level, ...) ZEL_LOG_PRINTF((level), AppEpmpClientGetLogCategory(), __VA_ARGS__)
@@ -104,6 +107,13 @@ bool HasText(const ZelString *s)
 struct ClientExtra
 {
     ZelMutex lifeMutex;
+    // Application messages the manager sent and the application accepted,
+    // and application messages sent to the manager: while the first count
+    // is ahead, an answer may still be on its way to the queue when the
+    // client stops.
+    std::atomic<ZelUint32> appReceived;
+    std::atomic<ZelUint32> appSent;
+    ZelOsSemaphore appQueued;  // released at every queued application message
 };
 
 ClientExtra *Extra(AppEpmpClient *client)
@@ -416,6 +426,8 @@ void EpmpSendAppMsg(AppEpmpClient *client, const void *data, ZelUint32 size)
     }
     if (!ZelCsEpClientSendAppEvent(ep, client->endpoint, &buffer))
         AC_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to send application message");
+    else
+        Extra(client)->appSent.fetch_add(1);
     ZelDataBufferDestruct(&buffer);
 }
 
@@ -665,6 +677,7 @@ void EpmpAppMsgCB(ZelCsEpClient *ep, void *userData, const ZelCsEpmpClientReplyT
                                         message != NULL ? ZelDataBufferGetLength(message) : 0, client->userData))
     {
         AC_LOG(ZEL_LOG_LEVEL_INFO, "AppMsg received by application");
+        Extra(client)->appReceived.fetch_add(1);
         accept = 1;
     }
     else
@@ -1086,6 +1099,43 @@ void EpmpClientStart(AppEpmpClient *client, StartRequest *request)
     }
 }
 
+// How long a stop waits for answers the application still owes the manager.
+const ZelTime kOwedAnswerWait = 500 * kMs;
+
+// The application answers the manager's requests through the queue, so an
+// answer to the request that ends the sign-in (UnbindUser) reaches the queue
+// with the stop or just after it. Before the Exit, the client sends the
+// application messages at the head of the queue and, while it has accepted
+// more messages from the manager than it sent, waits for more: until another
+// kind of event is next, nothing is owed, or kOwedAnswerWait passed on the
+// engine's clock.
+void SendOwedAppMessages(AppEpmpClient *client)
+{
+    ClientExtra *extra = Extra(client);
+    const ZelTime deadline = ZelOsClockNow() + kOwedAnswerWait;
+    for (;;)
+    {
+        void *item = NULL;
+        if (ZelQueuePeek(&client->queue, &item))
+        {
+            QueueEvent *event = static_cast<QueueEvent *>(item);
+            if (event->type != kEventSendAppMsg || ZelQueueTryPop(&client->queue, &item) != ZEL_QUEUE_OK)
+                return;
+            EpmpSendAppMsg(client, event->data, event->size);
+            FreeEvent(client, event);
+            continue;
+        }
+        const ZelInt32 owed = static_cast<ZelInt32>(extra->appReceived.load() - extra->appSent.load());
+        if (owed <= 0)
+            return;
+        if (!ZelOsSemaphoreWaitUntil(&extra->appQueued, deadline))
+        {
+            AC_LOG(ZEL_LOG_LEVEL_WARNING, "Stopping without %d application answer(s) to SarvoManager", (int)owed);
+            return;
+        }
+    }
+}
+
 void EpmpClientStop(AppEpmpClient *client)
 {
     AC_LOG(ZEL_LOG_LEVEL_INFO, "EPMP Client Stop event");
@@ -1097,6 +1147,7 @@ void EpmpClientStop(AppEpmpClient *client)
         return;
     if (InRegistered(state))
     {
+        SendOwedAppMessages(client);
         UpdateState(client, APP_EPMP_STATE_EXITING);
         AC_LOG(ZEL_LOG_LEVEL_INFO, "Calling ZelCsEpClientExit()");
         ZelCsEpClientExit(ep);
@@ -1115,6 +1166,8 @@ void EpmpClientStop(AppEpmpClient *client)
     client->state = APP_EPMP_STATE_IDLE;
     client->connectionType = APP_EPMP_CONNECTION_NONE;
     ZelMutexUnlock(&client->mutex);
+    // A new connection owes the manager nothing.
+    Extra(client)->appSent.store(Extra(client)->appReceived.load());
     ZelAllocatorDeallocate(client->allocator, ep, sizeof *ep);
     ZelMutexUnlock(&Extra(client)->lifeMutex);
     if (!exited)
@@ -1341,10 +1394,12 @@ AppEpmpClient *AppEpmpClientCreate(const char *endpointId, AppEpmpClientEventCal
         return NULL;
     }
     ZelMutexConstruct(&Extra(client)->lifeMutex);
+    ZelOsSemaphoreInit(&Extra(client)->appQueued, 0, ZEL_OS_SEMAPHORE_MAX_COUNT);
     if (ZelStringConstructCStr(&client->endpointId, endpointId != NULL ? endpointId : "", allocator) == NULL)
     {
         AC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelStringConstructCStr() returned error!");
         ZelMutexDestruct(&Extra(client)->lifeMutex);
+        ZelOsSemaphoreDestroy(&Extra(client)->appQueued);
         ZelMutexDestruct(&client->mutex);
         ZelAllocatorDeallocate(allocator, client, size);
         return NULL;
@@ -1355,6 +1410,7 @@ AppEpmpClient *AppEpmpClientCreate(const char *endpointId, AppEpmpClientEventCal
         AC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadConstruct() returned error!");
         ZelStringDestruct(&client->endpointId);
         ZelMutexDestruct(&Extra(client)->lifeMutex);
+        ZelOsSemaphoreDestroy(&Extra(client)->appQueued);
         ZelMutexDestruct(&client->mutex);
         ZelAllocatorDeallocate(allocator, client, size);
         return NULL;
@@ -1380,6 +1436,7 @@ AppEpmpClient *AppEpmpClientCreate(const char *endpointId, AppEpmpClientEventCal
             ZelQueueDestruct(&client->queue);
         ZelStringDestruct(&client->endpointId);
         ZelMutexDestruct(&Extra(client)->lifeMutex);
+        ZelOsSemaphoreDestroy(&Extra(client)->appQueued);
         ZelMutexDestruct(&client->mutex);
         ZelAllocatorDeallocate(allocator, client, size);
         return NULL;
@@ -1532,6 +1589,7 @@ void AppEpmpClientDestroy(AppEpmpClient *client)
     ZelQueueDestruct(&client->queue);
     ZelStringDestruct(&client->endpointId);
     ZelMutexDestruct(&Extra(client)->lifeMutex);
+    ZelOsSemaphoreDestroy(&Extra(client)->appQueued);
     ZelMutexDestruct(&client->mutex);
     ZelAllocatorDeallocate(client->allocator, client, sizeof(AppEpmpClient) + sizeof(ClientExtra));
 }
@@ -1620,6 +1678,7 @@ ZelBool AppEpmpEndpointSendMessage(AppEpmpEndpoint *endpoint, const void *data, 
         AC_LOG(ZEL_LOG_LEVEL_ERROR, "PushEventOnEpmpQueue() returned error");
         return ZEL_FALSE;
     }
+    ZelOsSemaphoreRelease(&Extra(endpoint->client)->appQueued);
     return ZEL_TRUE;
 }
 

@@ -218,3 +218,29 @@ TEST_F(ProtectedValuesTest, NoLogLineHoldsASecret)
 }
 
 }  // namespace
+
+// A reader on another thread keeps the secret it read: a change publishes a
+// new text rather than rewriting the one handed out, which could show a
+// reader half of the old password and half of the new one.
+TEST_F(ProtectedValuesTest, ATextReadBeforeAChangeKeepsItsValue)
+{
+    Start();
+    ASSERT_TRUE(AppConfigurationSetPassword(&appConfig, "first password"));
+    ASSERT_TRUE(AppConfigurationSetPassphrase(&appConfig, "first passphrase"));
+    ASSERT_TRUE(AppConfigurationSetApprovedDomainNamesListAt(&appConfig, "first.test", 9));
+    const char *password = AppConfigurationGetPassword(&appConfig);
+    const char *passphrase = AppConfigurationGetPassphrase(&appConfig);
+    const char *domain = AppConfigurationGetApprovedDomainNamesListAt(&appConfig, 9);
+    ASSERT_TRUE(AppConfigurationSetPassword(&appConfig, "second"));
+    ASSERT_TRUE(AppConfigurationSetPassphrase(&appConfig, ""));
+    ASSERT_TRUE(AppConfigurationSetApprovedDomainNamesListAt(&appConfig, "b.test", 9));
+    EXPECT_STREQ("first password", password);
+    EXPECT_STREQ("first passphrase", passphrase);
+    EXPECT_STREQ("first.test", domain);
+    EXPECT_STREQ("second", AppConfigurationGetPassword(&appConfig));
+    EXPECT_STREQ("", AppConfigurationGetPassphrase(&appConfig));
+    EXPECT_STREQ("b.test", AppConfigurationGetApprovedDomainNamesListAt(&appConfig, 9));
+    Restart();
+    EXPECT_STREQ("second", AppConfigurationGetPassword(&appConfig));
+    EXPECT_STREQ("b.test", AppConfigurationGetApprovedDomainNamesListAt(&appConfig, 9));
+}

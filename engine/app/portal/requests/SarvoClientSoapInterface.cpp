@@ -2081,9 +2081,12 @@ void SoapInterfaceSetDisabled(ZelBool disabled) { g_disabled.store(disabled != Z
 
 ZelBool SoapInterfaceOnPrivateInEvent(AppLogic *logic, const void *block, ZelUint32 size)
 {
-    const char *portal = AppConfigurationGetPortalAddress(&appConfig);
-    const char *user = AppConfigurationGetUserID(&appConfig);
-    const char *password = AppConfigurationGetPassword(&appConfig);
+    // The current credentials: a guest session's own, else the account's.
+    PortalDataCacheSignIn current = {};
+    AppLogicGetCacheSignIn(logic, &current);
+    const char *portal = current.portalAddress;
+    const char *user = current.user;
+    const char *password = current.password;
     // A guest features request names its portal: "/services" is added.
     std::string guestPortal;
     if (block != nullptr && size >= 265)
@@ -2098,7 +2101,8 @@ ZelBool SoapInterfaceOnPrivateInEvent(AppLogic *logic, const void *block, ZelUin
             portal = guestPortal.c_str();
         }
     }
-    if (!LogicHandleHostSoapRequest(logic, block, size)) return ZEL_TRUE;
-    SarvoClientSoapInterfaceMakeSoapRequestSized(logic, block, size, portal, user, password, nullptr);
+    if (LogicHandleHostSoapRequest(logic, block, size))
+        SarvoClientSoapInterfaceMakeSoapRequestSized(logic, block, size, portal, user, password, nullptr);
+    Wipe(current.password, sizeof current.password);
     return ZEL_TRUE;
 }

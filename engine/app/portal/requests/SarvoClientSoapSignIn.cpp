@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "AppConfiguration.h"
@@ -1212,10 +1213,38 @@ bool SecureBeforePassword(UserSignIn &s)
     return true;
 }
 
+// The certificate-card login asks the portal version and features on a
+// temporary client of the guest service: the sign-in client's portal, proxy,
+// certificate file and peer check, without credentials or card identity.
+struct WipedContext
+{
+    void operator()(AppYcsoapRequestContext *c) const
+    {
+        Wipe(c, sizeof(*c));
+        delete c;
+    }
+};
+using GuestServiceClient = std::unique_ptr<AppYcsoapRequestContext, WipedContext>;
+
+GuestServiceClient NewGuestServiceClient(const AppYcsoapRequestContext *c)
+{
+    GuestServiceClient g(new AppYcsoapRequestContext(*c));
+    AppYcsoapRequestContextSetServer(g.get(), c->portalAddress, kGuestService, "", "");
+    AppYcsoapRequestContextSetCacCertificate(g.get(), "");
+    return g;
+}
+
+bool CertificateCardLogin(AppLogic *logic) { return logic->loginType.load() == APP_YCSOAP_SIGN_IN_CAC; }
+
 ZelInt32 AskVersion(UserSignIn &s, AppYcsoapPortalVersionRecord *v)
 {
     memset(v, 0, sizeof(*v));
     ResetHeader(&v->header);
+    if (CertificateCardLogin(s.logic))
+    {
+        GuestServiceClient g = NewGuestServiceClient(s.c);
+        return AppYcsoapGetPortalVersionRequest(g.get(), v, kGuestService);
+    }
     return AppYcsoapGetPortalVersionRequest(s.c, v, "");
 }
 
@@ -1485,7 +1514,15 @@ void UserSignInRun(SoapSignInRun *run)
         if (!done && result == 0)
         {
             SIGN_LOG(ZEL_LOG_LEVEL_INFO, "LogIn response received");
-            if (SarvoClientGetPortalFeatures(logic, version, sizeof version, s.c) == 0)
+            ZelUint32 features;
+            if (CertificateCardLogin(logic))
+            {
+                GuestServiceClient g = NewGuestServiceClient(s.c);
+                features = SarvoClientGetPortalFeatures(logic, version, sizeof version, g.get());
+            }
+            else
+                features = SarvoClientGetPortalFeatures(logic, version, sizeof version, s.c);
+            if (features == 0)
                 ApplyFeatures(s.c, ZEL_FALSE);
         }
     }

@@ -378,6 +378,56 @@ TEST_F(AppEpmpClientTest, StopSendsExitAndEndsOnItsAcknowledgement)
     EXPECT_TRUE(log_.Find(ZEL_LOG_LEVEL_WARNING, "Terminated EPMP connection without waiting for Exit ack").empty());
 }
 
+// The application answers the manager's message on its own thread, so the
+// answer can reach the queue after the stop: the stop sends it before the
+// Exit, and without an answer it waits 500 ms of the engine's clock.
+class AppEpmpClientOwedAnswer : public AppEpmpClientTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(AppEpmpClientOwedAnswer, StopSendsTheApplicationsOwedAnswerBeforeItsExit)
+{
+    const bool answered = GetParam();
+    {
+        auto peer = Peer("server");
+        RegisterOverTls(*peer, true);
+        app_.appMsgAnswer = 1;
+        ASSERT_TRUE(peer->Command(Cmd("AppMsg", R"({"AppMsg": "AAEC"})")));
+        ASSERT_TRUE(WaitForLine("EP> Response AppMsg"));
+        ASSERT_TRUE(AppEpmpClientStop(app_.client));
+        // Waiting: the endpoint client's timer thread and the stop.
+        ASSERT_TRUE(WaitersAtLeast(2));
+        const std::string warning = "Stopping without 1 application answer(s) to SarvoManager";
+        if (answered)
+        {
+            const char answer[] = "answer";
+            ASSERT_TRUE(AppEpmpEndpointSendMessage(AppEpmpClientGetEndpoint(app_.client), answer, sizeof answer - 1));
+            ASSERT_TRUE(WaitForLine("EP> Notification Exit"));
+            size_t event = 0, exit = 0, at = 0;
+            for (const std::string &line : Transcript())
+            {
+                ++at;
+                if (line.rfind("EP> Notification AppEvent", 0) == 0)
+                    event = at;
+                if (line.rfind("EP> Notification Exit", 0) == 0)
+                    exit = at;
+            }
+            EXPECT_GT(event, 0u);
+            EXPECT_LT(event, exit);
+        }
+        else
+        {
+            for (int step = 0; step < 1000 && TranscriptCount("EP> Notification Exit") == 0; step++)
+                if (WaitersAtLeast(2, 20))
+                    ZelTimeVirtualClockAdvance(25 * kMs);
+            ASSERT_TRUE(WaitForLine("EP> Notification Exit"));
+            EXPECT_EQ(0u, TranscriptCount("EP> Notification AppEvent"));
+        }
+        EXPECT_EQ(log_.Find(ZEL_LOG_LEVEL_WARNING, warning).size(), answered ? 0u : 1u);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(AnsweredOrNot, AppEpmpClientOwedAnswer, ::testing::Bool());
+
 TEST_F(AppEpmpClientTest, StopWithoutExitAcknowledgementEndsAfter250ms)
 {
     auto peer = Peer("server");
