@@ -279,25 +279,41 @@ void Quant4x4Block(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32
 
 namespace Sse2Xform = ZelH264TransformSse2;
 
-// The 4x4 forward core transform has no shifts, so its 32-bit sums are exact
-// in either pass order; this form needs only 64-bit-wide integer work.
+// The 4x4 forward core transform only adds, subtracts and doubles, so the
+// low 16 bits the plain form keeps of its 32-bit sums are what 16-bit lanes
+// compute with wrapping; each pass works on two registers, (row 0 | row 1)
+// and (row 2 | row 3), in 64-bit-wide halves.
+namespace
+{
+
+inline void Forward4Pass(__m128i &first, __m128i &second)
+{
+    // Transposed: (x0 | x1) of every line, then (x3 | x2).
+    const __m128i t0 = _mm_unpacklo_epi16(first, _mm_srli_si128(first, 8));
+    const __m128i t1 = _mm_unpacklo_epi16(second, _mm_srli_si128(second, 8));
+    const __m128i a = _mm_unpacklo_epi32(t0, t1);
+    const __m128i b = _mm_shuffle_epi32(_mm_unpackhi_epi32(t0, t1), _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i s = _mm_add_epi16(a, b), d = _mm_sub_epi16(a, b);  // (s03 | s12), (d03 | d12)
+    const __m128i p = _mm_unpacklo_epi64(s, d), q = _mm_unpackhi_epi64(s, d);  // (s03 | d03), (s12 | d12)
+    const __m128i high = _mm_set_epi32(-1, -1, 0, 0);
+    first = _mm_add_epi16(_mm_add_epi16(p, _mm_and_si128(p, high)), q);     // (s03 + s12 | 2 d03 + d12)
+    second = _mm_sub_epi16(p, _mm_add_epi16(q, _mm_and_si128(q, high)));    // (s03 - s12 | d03 - 2 d12)
+}
+
+}  // namespace
+
 void ZelH264Forward4x4_sse(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch)
 {
-    __m128i r[4];
-    for (int k = 0; k < 4; k++)
-        r[k] = Sse2Xform::Load4(ZEL_ROW(in, inPitch, k));
-    for (int pass = 0; pass < 2; pass++)
-    {
-        Sse2Xform::Transpose4(r[0], r[1], r[2], r[3]);
-        __m128i s03 = _mm_add_epi32(r[0], r[3]), d03 = _mm_sub_epi32(r[0], r[3]);
-        __m128i s12 = _mm_add_epi32(r[1], r[2]), d12 = _mm_sub_epi32(r[1], r[2]);
-        r[0] = _mm_add_epi32(s03, s12);
-        r[1] = _mm_add_epi32(_mm_slli_epi32(d03, 1), d12);
-        r[2] = _mm_sub_epi32(s03, s12);
-        r[3] = _mm_sub_epi32(d03, _mm_slli_epi32(d12, 1));
-    }
-    for (int k = 0; k < 4; k++)
-        Sse2Xform::Store4(ZEL_ROW(out, outPitch, k), r[k]);
+    __m128i first = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 0)),
+                                       _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 1)));
+    __m128i second = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 2)),
+                                        _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 3)));
+    Forward4Pass(first, second);
+    Forward4Pass(first, second);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 0), first);
+    _mm_storeh_pd((double *)ZEL_ROW(out, outPitch, 1), _mm_castsi128_pd(first));
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 2), second);
+    _mm_storeh_pd((double *)ZEL_ROW(out, outPitch, 3), _mm_castsi128_pd(second));
 }
 
 void ZelH264Forward8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch)
@@ -373,23 +389,37 @@ void ZelH264Quant8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, Z
 void ZelH264Dequant4x4_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp)
 {
     const ZelUint8 *normAdjust = &g_ZelH264DequantNormAdjust4x4Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0];
-    __m128i factors = _mm_loadu_si128((const __m128i *)normAdjust);
+    const __m128i factors = _mm_loadu_si128((const __m128i *)normAdjust), zero = _mm_setzero_si128();
     const __m128i shift = _mm_cvtsi32_si128(qp / 6);
-    for (int pair = 0; pair < 2; pair++)
-    {
-        __m128i f = pair == 0 ? _mm_unpacklo_epi8(factors, _mm_setzero_si128())
-                              : _mm_unpackhi_epi8(factors, _mm_setzero_si128());
-        __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 2 * pair)),
-                                       _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 2 * pair + 1)));
-        __m128i v = _mm_sll_epi16(_mm_mullo_epi16(c, f), shift);
-        _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 2 * pair), v);
-        _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 2 * pair + 1), _mm_unpackhi_epi64(v, v));
-    }
+    const __m128i c01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 0)),
+                                           _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 1)));
+    const __m128i c23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 2)),
+                                           _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 3)));
+    const __m128i v01 = _mm_sll_epi16(_mm_mullo_epi16(c01, _mm_unpacklo_epi8(factors, zero)), shift);
+    const __m128i v23 = _mm_sll_epi16(_mm_mullo_epi16(c23, _mm_unpackhi_epi8(factors, zero)), shift);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 0), v01);
+    _mm_storeh_pd((double *)ZEL_ROW(out, outPitch, 1), _mm_castsi128_pd(v01));
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 2), v23);
+    _mm_storeh_pd((double *)ZEL_ROW(out, outPitch, 3), _mm_castsi128_pd(v23));
 }
 
 void ZelH264Dequant8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp)
 {
     const ZelUint8 *normAdjust = &g_ZelH264DequantNormAdjust8x8Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST8X8_FULL_P0];
+    if (qp >= 12)
+    {
+        // The shift by qp / 6 >= 2 leaves the two rounded-off bits 0, so the
+        // value is level * factor shifted by qp / 6 - 2, whose low 16 bits
+        // come from the product's low 16 bits alone.
+        const __m128i down = _mm_cvtsi32_si128(qp / 6 - 2);
+        for (int r = 0; r < 8; r++)
+        {
+            __m128i f = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(normAdjust + 8 * r)), _mm_setzero_si128());
+            __m128i c = _mm_loadu_si128((const __m128i *)ZEL_ROW(in, inPitch, r));
+            _mm_storeu_si128((__m128i *)ZEL_ROW(out, outPitch, r), _mm_sll_epi16(_mm_mullo_epi16(c, f), down));
+        }
+        return;
+    }
     const __m128i shift = _mm_cvtsi32_si128(qp / 6), two = _mm_set1_epi32(2);
     for (int r = 0; r < 8; r++)
     {
