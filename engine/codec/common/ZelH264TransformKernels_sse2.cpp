@@ -246,6 +246,14 @@ inline __m128i ZeroLanes(__m128i level)
     return _mm_cmpeq_epi16(level, _mm_setzero_si128());
 }
 
+// (2^k) / 3 for intra blocks, (2^k) / 6 otherwise, without dividing by a
+// variable: the sixth is the third halved, rounded down as the quotient is.
+inline ZelInt32 QuantRounding(int k, ZelInt32 intra)
+{
+    const ZelInt32 third = (ZelInt32)((1u << k) / 3u);
+    return intra ? third : third >> 1;
+}
+
 inline ZelUint32 HorizontalZeros(__m128i zeros)
 {
     // Each zero lane holds -1: negate and sum the eight 16-bit counters.
@@ -311,9 +319,9 @@ void ZelH264Forward4x4_sse(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, 
     Forward4Pass(first, second);
     Forward4Pass(first, second);
     _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 0), first);
-    _mm_storeh_pd((double *)ZEL_ROW(out, outPitch, 1), _mm_castsi128_pd(first));
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 1), _mm_srli_si128(first, 8));
     _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 2), second);
-    _mm_storeh_pd((double *)ZEL_ROW(out, outPitch, 3), _mm_castsi128_pd(second));
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 3), _mm_srli_si128(second, 8));
 }
 
 void ZelH264Forward8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch)
@@ -342,7 +350,7 @@ void ZelH264Quant4x4_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, Z
     int s = 15 + qp / 6;
     const ZelUint16 *row = Sse2Xform::Mf().mf4x4[qp % 6];
     const __m128i mf[2] = {_mm_load_si128((const __m128i *)row), _mm_load_si128((const __m128i *)(row + 8))};
-    Sse2Xform::Quant4x4Block(in, inPitch, out, outPitch, mf, (ZelInt32)((1 << s) / (intra ? 3 : 6)), s, count);
+    Sse2Xform::Quant4x4Block(in, inPitch, out, outPitch, mf, Sse2Xform::QuantRounding(s, intra), s, count);
 }
 
 void ZelH264QuantLumaDc_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp,
@@ -357,14 +365,15 @@ void ZelH264QuantLumaDc_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out
 void ZelH264QuantChromaDc_sse2(const ZelInt16 in[4], ZelInt16 out[4], ZelInt32 qp, ZelInt32 intra, ZelUint32 *count)
 {
     int s = 16 + qp / 6;
-    __m128i mf = _mm_set1_epi16((short)Sse2Xform::Mf().mf4x4[qp % 6][0]);
+    __m128i mf = _mm_set1_epi16((short)g_ZelH264ForwardMf4x4[qp % 6][0]);
     __m128i level = Sse2Xform::Quant8(_mm_loadl_epi64((const __m128i *)in), mf,
-                                      _mm_set1_epi32(2 * ((1 << (15 + qp / 6)) / (intra ? 3 : 6))),
+                                      _mm_set1_epi32(2 * Sse2Xform::QuantRounding(15 + qp / 6, intra)),
                                       _mm_cvtsi32_si128(s));
     _mm_storel_epi64((__m128i *)out, level);
-    // Lanes 4..7 were zero on input and stay zero.
-    ZelUint32 n = 8 - Sse2Xform::HorizontalZeros(Sse2Xform::ZeroLanes(level));
-    *count = n + (out[0] != 0 ? 0x80u : 0u);
+    // Lanes 4..7 were zero on input and stay zero; one mask bit of each
+    // lane's two is counted.
+    const unsigned coded = ~(unsigned)_mm_movemask_epi8(Sse2Xform::ZeroLanes(level)) & 0x55u;
+    *count = (coded & 1u) + ((coded >> 2) & 1u) + ((coded >> 4) & 1u) + (coded >> 6) + ((coded & 1u) << 7);
 }
 
 void ZelH264Quant8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp,
@@ -398,9 +407,9 @@ void ZelH264Dequant4x4_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out,
     const __m128i v01 = _mm_sll_epi16(_mm_mullo_epi16(c01, _mm_unpacklo_epi8(factors, zero)), shift);
     const __m128i v23 = _mm_sll_epi16(_mm_mullo_epi16(c23, _mm_unpackhi_epi8(factors, zero)), shift);
     _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 0), v01);
-    _mm_storeh_pd((double *)ZEL_ROW(out, outPitch, 1), _mm_castsi128_pd(v01));
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 1), _mm_srli_si128(v01, 8));
     _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 2), v23);
-    _mm_storeh_pd((double *)ZEL_ROW(out, outPitch, 3), _mm_castsi128_pd(v23));
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 3), _mm_srli_si128(v23, 8));
 }
 
 void ZelH264Dequant8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp)
