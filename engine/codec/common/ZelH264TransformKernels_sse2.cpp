@@ -455,24 +455,20 @@ void ZelH264TransformQuantChroma_sse2(ZelInt16 *coefficients, ZelInt32 qp, ZelIn
                                     crFlag);
 }
 
-// Absolute sums per component in 32-bit lanes, so -32768 counts as the
-// plain form counts it.
+// Absolute values in 16-bit lanes with saturation (-32768 gives 32767), and
+// saturating sums per component: a sum below 2 is exact, any other stays
+// at 2 or more, as the plain form's full sum does.
 void ZelH264DropWeakChromaDc_sse2(ZelInt16 dcLevels[8], ZelUint32 *chromaFlag)
 {
-    __m128i v = _mm_loadu_si128((const __m128i *)dcLevels);
-    __m128i cb = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), cr = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-    __m128i cbSign = _mm_srai_epi32(cb, 31), crSign = _mm_srai_epi32(cr, 31);
-    cb = _mm_sub_epi32(_mm_xor_si128(cb, cbSign), cbSign);
-    cr = _mm_sub_epi32(_mm_xor_si128(cr, crSign), crSign);
-    __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(cb, cr), _mm_unpackhi_epi64(cb, cr));
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
-    // Lanes 0..1 hold Cb's sum, lanes 2..3 Cr's.
-    __m128i weak = _mm_cmplt_epi32(sums, _mm_set1_epi32(2));
-    // Lanes 0..1 cover Cb's four 16-bit levels, lanes 2..3 Cr's.
-    __m128i keep = _mm_andnot_si128(weak, _mm_set1_epi32(-1));
-    _mm_storeu_si128((__m128i *)dcLevels, _mm_and_si128(v, keep));
-    int mask = _mm_movemask_epi8(weak);
-    if ((mask & 0x000F) && (mask & 0x0F00))
+    const __m128i v = _mm_loadu_si128((const __m128i *)dcLevels);
+    __m128i a = _mm_max_epi16(v, _mm_subs_epi16(_mm_setzero_si128(), v));
+    const int swapPairs = _MM_SHUFFLE(1, 0, 3, 2), swapLanes = _MM_SHUFFLE(2, 3, 0, 1);
+    a = _mm_adds_epi16(a, _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, swapPairs), swapPairs));
+    a = _mm_adds_epi16(a, _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, swapLanes), swapLanes));
+    // Every lane of a component holds its sum.
+    const __m128i weak = _mm_cmplt_epi16(a, _mm_set1_epi16(2));
+    _mm_storeu_si128((__m128i *)dcLevels, _mm_andnot_si128(weak, v));
+    if (_mm_movemask_epi8(weak) == 0xFFFF)
         *chromaFlag = 0;
 }
 
