@@ -24,15 +24,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const double time = clock_ == Clock::Cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+      const double cpu = run.GetAdjustedCPUTime();
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name != "median") continue;
         times_[run.run_name.str()] = time;
         times_[run.run_name.function_name] = time;
+        cpuTimes_[run.run_name.function_name] = cpu;
         continue;
       }
       if (run.iterations == 0) continue;
       times_[run.benchmark_name()] = time;
       times_.emplace(run.run_name.function_name, time);
+      cpuTimes_.emplace(run.run_name.function_name, cpu);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -46,6 +49,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (o != times_.end() && p != times_.end()) PrintRatioLine(label, o->second, p->second);
   }
 
+  // The same from the main thread's CPU times, whatever the clock: for
+  // one-thread runs on a loaded machine, where wall time counts waiting.
+  void PrintCpuRatio(const char* ours, const char* peer, const char* label) const {
+    auto o = cpuTimes_.find(ours);
+    auto p = cpuTimes_.find(peer);
+    if (o != cpuTimes_.end() && p != cpuTimes_.end()) PrintRatioLine(label, o->second, p->second);
+  }
+
   // The ratio line itself, for times measured elsewhere (another process).
   static void PrintRatioLine(const char* label, double ours, double peer) {
     if (peer > 0)
@@ -55,4 +66,5 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   Clock clock_;
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpuTimes_;  // by function name only
 };

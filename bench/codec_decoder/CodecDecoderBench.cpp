@@ -19,8 +19,9 @@
 // and libopenh264 decoding to the top.
 //
 // Times are wall-clock (threads take part); ratios are printed after the
-// table. The plain kernels are judged against libavcodec held to its C
-// forms, the vector kernels against it held to SSE2 and against libopenh264.
+// table, the one-thread goals also from CPU time. The plain kernels are
+// judged against libavcodec held to its C forms, the vector kernels against
+// it held to SSE2 and against libopenh264.
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
 extern "C" {
@@ -507,6 +508,19 @@ int main(int argc, char **argv)
         ratio("Ours4", "Lavc4", "4 threads / libavcodec unmasked");
         ratio("Ours", "OursPlain", "vector / plain kernels");
         ratio("Ours4", "Ours", "4 threads / 1 thread");
+    }
+    // The one-thread goals again from CPU time, which a loaded machine
+    // disturbs less than wall time.
+    for (const char *mode : kModes)
+    {
+        auto ratio = [&](const char *ours, const char *peer, const char *label) {
+            const std::string o = std::string("BM_") + mode + ours, p = std::string("BM_") + mode + peer;
+            const std::string l = std::string(mode) + ": " + label + " (CPU)";
+            reporter.PrintCpuRatio(o.c_str(), p.c_str(), l.c_str());
+        };
+        ratio("Ours", "LavcSse2", "ours / libavcodec held to SSE2");
+        ratio("Ours", "Lavc", "ours / libavcodec unmasked");
+        ratio("Ours", "Openh264", "ours / libopenh264");
     }
     reporter.PrintRatio("BM_SvcOursTop", "BM_SvcLavcBase", "Scalable: top layer / libavcodec base layer");
     reporter.PrintRatio("BM_SvcOursBase", "BM_SvcLavcBase", "Scalable: base layer / libavcodec base layer");

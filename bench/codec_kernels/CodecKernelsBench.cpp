@@ -3,9 +3,15 @@
 // transforms and the block average. After the table the program prints one
 // ratio line per kernel: vector time / plain time (the goal is at most 0.5
 // for interpolation, deblocking and transforms).
+//
+// `codec_kernels_bench --long` runs the kernel tests' differential checks
+// instead (every vector form against its plain form on seeded random
+// inputs), each with a million random trials; ZEL_TEST_SEED replays a seed.
 #include <benchmark/benchmark.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -227,6 +233,17 @@ std::vector<Pair> Pairs()
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--long")
+    {
+        setenv("ZEL_KERNEL_TRIALS", "1000000", 0);
+        argv[1] = argv[0];
+        argc--;
+        argv++;
+        // Every differential test unless --gtest_filter names others.
+        GTEST_FLAG_SET(filter, "Sse2KernelTest.*Equal*:Sse2KernelTest.*Match*");
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
     benchmark::Initialize(&argc, argv);
     std::vector<Pair> pairs = Pairs();
     for (const Pair &pair : pairs)

@@ -375,20 +375,21 @@ void ZelH264DeblockChromaHorizontal_sse2(ZelUint8 *samples, ZelInt32 pitch, cons
     Sse2Deblock::Chroma<false>(samples, pitch, alpha, beta, tc0, strengths);
 }
 
-// Inner edge strengths: the fixed tables of either direction pair each
-// segment's P block with a Q block that is the P block of the segment four
-// further on, so the twelve P blocks and the last edge's four Q blocks, in
-// that order, put the two sides of every segment four lanes apart.
-void ZelH264InnerEdgeStrengths_sse2(const ZelH264MbRecord *r, const ZelUint8 *blockTableP,
-                                    const ZelUint8 *blockTableQ, const ZelUint8 *vectorTable, ZelInt32 vertical,
-                                    ZelInt32 residualRule, ZelUint8 strengths[12])
+// Inner edge strengths. For the two fixed direction tables the work is done
+// in the macroblock's 4x4 grid: the blocks' flags and vectors are put in
+// lines across the edges (rows of the grid for horizontal edges, columns for
+// vertical ones, so segment i = 4 * edge + position along it), each line is
+// compared with the next at once, and the twelve results come out of one
+// vector. Any other pair of tables takes the general form below, which
+// gathers the flags through the tables.
+namespace
 {
-    (void)vertical;
-    if (r->type < ZEL_H264_MB_INTRA_BASE || (r->type == ZEL_H264_MB_INTRA_BASE && !residualRule))
-    {
-        memset(strengths, 3, 12);
-        return;
-    }
+
+void InnerEdgeStrengthsGathered(const ZelH264MbRecord *r, const ZelUint8 *blockTableP, const ZelUint8 *blockTableQ,
+                                const ZelUint8 *vectorTable, ZelUint8 strengths[12])
+{
+    // The twelve P blocks and the last edge's four Q blocks, in that order,
+    // put the two sides of every segment four lanes apart.
     const __m128i zero = _mm_setzero_si128();
     auto sides = [&](const ZelUint8 flags[16]) {
         alignas(16) ZelUint8 lanes[16];
@@ -413,6 +414,113 @@ void ZelH264InnerEdgeStrengths_sse2(const ZelH264MbRecord *r, const ZelUint8 *bl
     for (int i = 0; i < 12; i++)
         if (strengths[i] == 0)
             strengths[i] = ZelH264MotionDiffers(r, vectorTable[2 * i], r, vectorTable[2 * i + 1]) ? 1 : 0;
+}
+
+// Sixteen z-scan bytes as the grid's rows (byte 4y + x), or its columns
+// (byte 4x + y).
+template <bool columns>
+inline __m128i GridLines(__m128i z)
+{
+    // Each 16-bit word of the z-scan holds two horizontally adjacent
+    // blocks; rows are words 0, 2 | 1, 3 | 4, 6 | 5, 7.
+    __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(z, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    if (columns)
+    {
+        v = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+        v = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+    }
+    return v;
+}
+
+// 0xFF in lane i where segment i has a flag on either side.
+template <bool columns>
+inline __m128i EitherSide(const ZelUint8 flags[16])
+{
+    const __m128i v = GridLines<columns>(_mm_loadu_si128((const __m128i *)flags));
+    return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_srli_si128(v, 4)), _mm_setzero_si128()),
+                            _mm_set1_epi8(-1));
+}
+
+// 0xFF in lane i where the vectors on segment i's sides differ by 4 or more
+// in either component or name different pictures. The saturating difference
+// keeps |a - b| >= 4 exactly where the plain form's full difference has it.
+template <bool columns>
+inline __m128i MotionLanes(const ZelH264MbRecord *r)
+{
+    const __m128i *mv = (const __m128i *)r->mvL0;
+    const __m128i q0 = _mm_loadu_si128(mv), q1 = _mm_loadu_si128(mv + 1), q2 = _mm_loadu_si128(mv + 2),
+                  q3 = _mm_loadu_si128(mv + 3);
+    __m128i line[4] = {_mm_unpacklo_epi64(q0, q1), _mm_unpackhi_epi64(q0, q1), _mm_unpacklo_epi64(q2, q3),
+                       _mm_unpackhi_epi64(q2, q3)};
+    if (columns)
+    {
+        const __m128i t0 = _mm_unpacklo_epi32(line[0], line[1]), t1 = _mm_unpacklo_epi32(line[2], line[3]),
+                      t2 = _mm_unpackhi_epi32(line[0], line[1]), t3 = _mm_unpackhi_epi32(line[2], line[3]);
+        line[0] = _mm_unpacklo_epi64(t0, t1);
+        line[1] = _mm_unpackhi_epi64(t0, t1);
+        line[2] = _mm_unpacklo_epi64(t2, t3);
+        line[3] = _mm_unpackhi_epi64(t2, t3);
+    }
+    const __m128i three = _mm_set1_epi16(3), minusThree = _mm_set1_epi16(-3), zero = _mm_setzero_si128();
+    __m128i same[3];
+    for (int e = 0; e < 3; e++)
+    {
+        const __m128i d = _mm_subs_epi16(line[e], line[e + 1]);
+        const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, three), _mm_cmplt_epi16(d, minusThree));
+        same[e] = _mm_cmpeq_epi32(far, zero);
+    }
+    const __m128i sameLanes =
+        _mm_packs_epi16(_mm_packs_epi32(same[0], same[1]), _mm_packs_epi32(same[2], same[2]));
+    // Only the middle edge crosses from one 8x8 block to another: its first
+    // two segments compare the first pair of 8x8 blocks, the last two the
+    // second pair.
+    const ZelUint8 *pictures = r->refPicL0;
+    const bool first = columns ? pictures[0] != pictures[1] : pictures[0] != pictures[2];
+    const bool second = columns ? pictures[2] != pictures[3] : pictures[1] != pictures[3];
+    const __m128i otherPicture =
+        _mm_slli_si128(_mm_cvtsi32_si128((int)((first ? 0x0000FFFFu : 0u) | (second ? 0xFFFF0000u : 0u))), 4);
+    return _mm_or_si128(_mm_andnot_si128(sameLanes, _mm_set1_epi8(-1)), otherPicture);
+}
+
+template <bool columns>
+void InnerEdgeStrengthsInGrid(const ZelH264MbRecord *r, ZelUint8 strengths[12])
+{
+    __m128i result = _mm_and_si128(EitherSide<columns>(r->nonZero), _mm_set1_epi8(2));
+    if (r->type == ZEL_H264_MB_INTRA_BASE)
+        result = _mm_min_epu8(result, _mm_set1_epi8(1));
+    else
+    {
+        if (r->residualPrediction)
+            result = _mm_or_si128(result, _mm_and_si128(EitherSide<columns>(r->predictedResidual), _mm_set1_epi8(2)));
+        if (r->partitionMode != 0 && r->partitionMode != 9)
+            result = _mm_max_epu8(result, _mm_and_si128(MotionLanes<columns>(r), _mm_set1_epi8(1)));
+    }
+    _mm_storel_epi64((__m128i *)strengths, result);
+    const int last = _mm_cvtsi128_si32(_mm_srli_si128(result, 8));
+    memcpy(strengths + 8, &last, 4);
+}
+
+}  // namespace
+
+void ZelH264InnerEdgeStrengths_sse2(const ZelH264MbRecord *r, const ZelUint8 *blockTableP,
+                                    const ZelUint8 *blockTableQ, const ZelUint8 *vectorTable, ZelInt32 vertical,
+                                    ZelInt32 residualRule, ZelUint8 strengths[12])
+{
+    (void)vertical;
+    if (r->type < ZEL_H264_MB_INTRA_BASE || (r->type == ZEL_H264_MB_INTRA_BASE && !residualRule))
+    {
+        memset(strengths, 3, 12);
+        return;
+    }
+    // Direction 0 is the vertical edges: its lines are the grid's columns.
+    if (blockTableP == g_ZelH264InnerBlocksP[0] && blockTableQ == g_ZelH264InnerBlocksQ[0] &&
+        vectorTable == g_ZelH264InnerVectors[0])
+        InnerEdgeStrengthsInGrid<true>(r, strengths);
+    else if (blockTableP == g_ZelH264InnerBlocksP[1] && blockTableQ == g_ZelH264InnerBlocksQ[1] &&
+             vectorTable == g_ZelH264InnerVectors[1])
+        InnerEdgeStrengthsInGrid<false>(r, strengths);
+    else
+        InnerEdgeStrengthsGathered(r, blockTableP, blockTableQ, vectorTable, strengths);
 }
 
 #endif  // __SSE2__

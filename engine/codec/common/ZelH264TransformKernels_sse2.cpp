@@ -246,6 +246,14 @@ inline __m128i ZeroLanes(__m128i level)
     return _mm_cmpeq_epi16(level, _mm_setzero_si128());
 }
 
+// (2^k) / 3 for intra blocks, (2^k) / 6 otherwise, without dividing by a
+// variable: the sixth is the third halved, rounded down as the quotient is.
+inline ZelInt32 QuantRounding(int k, ZelInt32 intra)
+{
+    const ZelInt32 third = (ZelInt32)((1u << k) / 3u);
+    return intra ? third : third >> 1;
+}
+
 inline ZelUint32 HorizontalZeros(__m128i zeros)
 {
     // Each zero lane holds -1: negate and sum the eight 16-bit counters.
@@ -279,25 +287,41 @@ void Quant4x4Block(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32
 
 namespace Sse2Xform = ZelH264TransformSse2;
 
-// The 4x4 forward core transform has no shifts, so its 32-bit sums are exact
-// in either pass order; this form needs only 64-bit-wide integer work.
+// The 4x4 forward core transform only adds, subtracts and doubles, so the
+// low 16 bits the plain form keeps of its 32-bit sums are what 16-bit lanes
+// compute with wrapping; each pass works on two registers, (row 0 | row 1)
+// and (row 2 | row 3), in 64-bit-wide halves.
+namespace
+{
+
+inline void Forward4Pass(__m128i &first, __m128i &second)
+{
+    // Transposed: (x0 | x1) of every line, then (x3 | x2).
+    const __m128i t0 = _mm_unpacklo_epi16(first, _mm_srli_si128(first, 8));
+    const __m128i t1 = _mm_unpacklo_epi16(second, _mm_srli_si128(second, 8));
+    const __m128i a = _mm_unpacklo_epi32(t0, t1);
+    const __m128i b = _mm_shuffle_epi32(_mm_unpackhi_epi32(t0, t1), _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i s = _mm_add_epi16(a, b), d = _mm_sub_epi16(a, b);  // (s03 | s12), (d03 | d12)
+    const __m128i p = _mm_unpacklo_epi64(s, d), q = _mm_unpackhi_epi64(s, d);  // (s03 | d03), (s12 | d12)
+    const __m128i high = _mm_set_epi32(-1, -1, 0, 0);
+    first = _mm_add_epi16(_mm_add_epi16(p, _mm_and_si128(p, high)), q);     // (s03 + s12 | 2 d03 + d12)
+    second = _mm_sub_epi16(p, _mm_add_epi16(q, _mm_and_si128(q, high)));    // (s03 - s12 | d03 - 2 d12)
+}
+
+}  // namespace
+
 void ZelH264Forward4x4_sse(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch)
 {
-    __m128i r[4];
-    for (int k = 0; k < 4; k++)
-        r[k] = Sse2Xform::Load4(ZEL_ROW(in, inPitch, k));
-    for (int pass = 0; pass < 2; pass++)
-    {
-        Sse2Xform::Transpose4(r[0], r[1], r[2], r[3]);
-        __m128i s03 = _mm_add_epi32(r[0], r[3]), d03 = _mm_sub_epi32(r[0], r[3]);
-        __m128i s12 = _mm_add_epi32(r[1], r[2]), d12 = _mm_sub_epi32(r[1], r[2]);
-        r[0] = _mm_add_epi32(s03, s12);
-        r[1] = _mm_add_epi32(_mm_slli_epi32(d03, 1), d12);
-        r[2] = _mm_sub_epi32(s03, s12);
-        r[3] = _mm_sub_epi32(d03, _mm_slli_epi32(d12, 1));
-    }
-    for (int k = 0; k < 4; k++)
-        Sse2Xform::Store4(ZEL_ROW(out, outPitch, k), r[k]);
+    __m128i first = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 0)),
+                                       _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 1)));
+    __m128i second = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 2)),
+                                        _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 3)));
+    Forward4Pass(first, second);
+    Forward4Pass(first, second);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 0), first);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 1), _mm_srli_si128(first, 8));
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 2), second);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 3), _mm_srli_si128(second, 8));
 }
 
 void ZelH264Forward8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch)
@@ -326,7 +350,7 @@ void ZelH264Quant4x4_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, Z
     int s = 15 + qp / 6;
     const ZelUint16 *row = Sse2Xform::Mf().mf4x4[qp % 6];
     const __m128i mf[2] = {_mm_load_si128((const __m128i *)row), _mm_load_si128((const __m128i *)(row + 8))};
-    Sse2Xform::Quant4x4Block(in, inPitch, out, outPitch, mf, (ZelInt32)((1 << s) / (intra ? 3 : 6)), s, count);
+    Sse2Xform::Quant4x4Block(in, inPitch, out, outPitch, mf, Sse2Xform::QuantRounding(s, intra), s, count);
 }
 
 void ZelH264QuantLumaDc_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp,
@@ -341,14 +365,15 @@ void ZelH264QuantLumaDc_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out
 void ZelH264QuantChromaDc_sse2(const ZelInt16 in[4], ZelInt16 out[4], ZelInt32 qp, ZelInt32 intra, ZelUint32 *count)
 {
     int s = 16 + qp / 6;
-    __m128i mf = _mm_set1_epi16((short)Sse2Xform::Mf().mf4x4[qp % 6][0]);
+    __m128i mf = _mm_set1_epi16((short)g_ZelH264ForwardMf4x4[qp % 6][0]);
     __m128i level = Sse2Xform::Quant8(_mm_loadl_epi64((const __m128i *)in), mf,
-                                      _mm_set1_epi32(2 * ((1 << (15 + qp / 6)) / (intra ? 3 : 6))),
+                                      _mm_set1_epi32(2 * Sse2Xform::QuantRounding(15 + qp / 6, intra)),
                                       _mm_cvtsi32_si128(s));
     _mm_storel_epi64((__m128i *)out, level);
-    // Lanes 4..7 were zero on input and stay zero.
-    ZelUint32 n = 8 - Sse2Xform::HorizontalZeros(Sse2Xform::ZeroLanes(level));
-    *count = n + (out[0] != 0 ? 0x80u : 0u);
+    // Lanes 4..7 were zero on input and stay zero; one mask bit of each
+    // lane's two is counted.
+    const unsigned coded = ~(unsigned)_mm_movemask_epi8(Sse2Xform::ZeroLanes(level)) & 0x55u;
+    *count = (coded & 1u) + ((coded >> 2) & 1u) + ((coded >> 4) & 1u) + (coded >> 6) + ((coded & 1u) << 7);
 }
 
 void ZelH264Quant8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp,
@@ -373,23 +398,37 @@ void ZelH264Quant8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, Z
 void ZelH264Dequant4x4_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp)
 {
     const ZelUint8 *normAdjust = &g_ZelH264DequantNormAdjust4x4Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0];
-    __m128i factors = _mm_loadu_si128((const __m128i *)normAdjust);
+    const __m128i factors = _mm_loadu_si128((const __m128i *)normAdjust), zero = _mm_setzero_si128();
     const __m128i shift = _mm_cvtsi32_si128(qp / 6);
-    for (int pair = 0; pair < 2; pair++)
-    {
-        __m128i f = pair == 0 ? _mm_unpacklo_epi8(factors, _mm_setzero_si128())
-                              : _mm_unpackhi_epi8(factors, _mm_setzero_si128());
-        __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 2 * pair)),
-                                       _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 2 * pair + 1)));
-        __m128i v = _mm_sll_epi16(_mm_mullo_epi16(c, f), shift);
-        _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 2 * pair), v);
-        _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 2 * pair + 1), _mm_unpackhi_epi64(v, v));
-    }
+    const __m128i c01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 0)),
+                                           _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 1)));
+    const __m128i c23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 2)),
+                                           _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 3)));
+    const __m128i v01 = _mm_sll_epi16(_mm_mullo_epi16(c01, _mm_unpacklo_epi8(factors, zero)), shift);
+    const __m128i v23 = _mm_sll_epi16(_mm_mullo_epi16(c23, _mm_unpackhi_epi8(factors, zero)), shift);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 0), v01);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 1), _mm_srli_si128(v01, 8));
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 2), v23);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 3), _mm_srli_si128(v23, 8));
 }
 
 void ZelH264Dequant8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp)
 {
     const ZelUint8 *normAdjust = &g_ZelH264DequantNormAdjust8x8Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST8X8_FULL_P0];
+    if (qp >= 12)
+    {
+        // The shift by qp / 6 >= 2 leaves the two rounded-off bits 0, so the
+        // value is level * factor shifted by qp / 6 - 2, whose low 16 bits
+        // come from the product's low 16 bits alone.
+        const __m128i down = _mm_cvtsi32_si128(qp / 6 - 2);
+        for (int r = 0; r < 8; r++)
+        {
+            __m128i f = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(normAdjust + 8 * r)), _mm_setzero_si128());
+            __m128i c = _mm_loadu_si128((const __m128i *)ZEL_ROW(in, inPitch, r));
+            _mm_storeu_si128((__m128i *)ZEL_ROW(out, outPitch, r), _mm_sll_epi16(_mm_mullo_epi16(c, f), down));
+        }
+        return;
+    }
     const __m128i shift = _mm_cvtsi32_si128(qp / 6), two = _mm_set1_epi32(2);
     for (int r = 0; r < 8; r++)
     {
@@ -416,24 +455,20 @@ void ZelH264TransformQuantChroma_sse2(ZelInt16 *coefficients, ZelInt32 qp, ZelIn
                                     crFlag);
 }
 
-// Absolute sums per component in 32-bit lanes, so -32768 counts as the
-// plain form counts it.
+// Absolute values in 16-bit lanes with saturation (-32768 gives 32767), and
+// saturating sums per component: a sum below 2 is exact, any other stays
+// at 2 or more, as the plain form's full sum does.
 void ZelH264DropWeakChromaDc_sse2(ZelInt16 dcLevels[8], ZelUint32 *chromaFlag)
 {
-    __m128i v = _mm_loadu_si128((const __m128i *)dcLevels);
-    __m128i cb = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), cr = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-    __m128i cbSign = _mm_srai_epi32(cb, 31), crSign = _mm_srai_epi32(cr, 31);
-    cb = _mm_sub_epi32(_mm_xor_si128(cb, cbSign), cbSign);
-    cr = _mm_sub_epi32(_mm_xor_si128(cr, crSign), crSign);
-    __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(cb, cr), _mm_unpackhi_epi64(cb, cr));
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
-    // Lanes 0..1 hold Cb's sum, lanes 2..3 Cr's.
-    __m128i weak = _mm_cmplt_epi32(sums, _mm_set1_epi32(2));
-    // Lanes 0..1 cover Cb's four 16-bit levels, lanes 2..3 Cr's.
-    __m128i keep = _mm_andnot_si128(weak, _mm_set1_epi32(-1));
-    _mm_storeu_si128((__m128i *)dcLevels, _mm_and_si128(v, keep));
-    int mask = _mm_movemask_epi8(weak);
-    if ((mask & 0x000F) && (mask & 0x0F00))
+    const __m128i v = _mm_loadu_si128((const __m128i *)dcLevels);
+    __m128i a = _mm_max_epi16(v, _mm_subs_epi16(_mm_setzero_si128(), v));
+    const int swapPairs = _MM_SHUFFLE(1, 0, 3, 2), swapLanes = _MM_SHUFFLE(2, 3, 0, 1);
+    a = _mm_adds_epi16(a, _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, swapPairs), swapPairs));
+    a = _mm_adds_epi16(a, _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, swapLanes), swapLanes));
+    // Every lane of a component holds its sum.
+    const __m128i weak = _mm_cmplt_epi16(a, _mm_set1_epi16(2));
+    _mm_storeu_si128((__m128i *)dcLevels, _mm_andnot_si128(weak, v));
+    if (_mm_movemask_epi8(weak) == 0xFFFF)
         *chromaFlag = 0;
 }
 

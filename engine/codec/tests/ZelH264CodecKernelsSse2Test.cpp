@@ -68,6 +68,15 @@ protected:
 
     int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
+    // Random trials of a differential test: `normal` in the suite, or
+    // ZEL_KERNEL_TRIALS when set (codec_kernels_bench --long sets a million).
+    static int Trials(int normal)
+    {
+        const char *text = std::getenv("ZEL_KERNEL_TRIALS");
+        const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+        return value > 0 && value <= 1000000000 ? (int)value : normal;
+    }
+
     // Sample fills: random, random extremes only, all 255, all 0.
     void Fill(unsigned char *p, size_t n, int kind)
     {
@@ -100,7 +109,7 @@ TEST_F(Sse2KernelTest, InterpolateLumaEqualsPlainForEveryFractionAndPartition)
         Sse2GuardedBuffer reference((size_t)(part.height + 5) * pitch);
         const unsigned char *g = reference.data() + 2 * pitch + 2;
         for (int kind = 0; kind < 3; kind++)
-            for (int trial = 0; trial < (kind == 0 ? 4 : 1); trial++)
+            for (int trial = 0, trials = kind == 0 ? Trials(4) : 1; trial < trials; trial++)
             {
                 Fill(reference.data(), reference.size(), kind);
                 for (int dy = 0; dy < 4; dy++)
@@ -161,21 +170,23 @@ TEST_F(Sse2KernelTest, InterpolateChromaEqualsPlainForEveryFraction)
         int pitch = part.width + 1;  // reads rows 0..height, columns 0..width
         Sse2GuardedBuffer reference((size_t)(part.height + 1) * pitch);
         for (int kind = 0; kind < 4; kind++)
-        {
-            Fill(reference.data(), reference.size(), kind);
-            for (int dy = 0; dy < 8; dy++)
-                for (int dx = 0; dx < 8; dx++)
-                {
-                    unsigned char plain[8 * 16], simd[8 * 16];
-                    memset(plain, 0x5A, sizeof(plain));
-                    memset(simd, 0x5A, sizeof(simd));
-                    ZelH264InterpolateChroma_c(reference.data(), pitch, plain, 16, dx, dy, part.width, part.height);
-                    ZelH264InterpolateChroma_sse2(reference.data(), pitch, simd, 16, dx, dy, part.width,
-                                                  part.height);
-                    ASSERT_EQ(0, memcmp(plain, simd, sizeof(plain)))
-                        << part.width << "x" << part.height << " dx " << dx << " dy " << dy << " fill " << kind;
-                }
-        }
+            for (int trial = 0, trials = kind == 0 ? Trials(1) : 1; trial < trials; trial++)
+            {
+                Fill(reference.data(), reference.size(), kind);
+                for (int dy = 0; dy < 8; dy++)
+                    for (int dx = 0; dx < 8; dx++)
+                    {
+                        unsigned char plain[8 * 16], simd[8 * 16];
+                        memset(plain, 0x5A, sizeof(plain));
+                        memset(simd, 0x5A, sizeof(simd));
+                        ZelH264InterpolateChroma_c(reference.data(), pitch, plain, 16, dx, dy, part.width,
+                                                   part.height);
+                        ZelH264InterpolateChroma_sse2(reference.data(), pitch, simd, 16, dx, dy, part.width,
+                                                      part.height);
+                        ASSERT_EQ(0, memcmp(plain, simd, sizeof(plain)))
+                            << part.width << "x" << part.height << " dx " << dx << " dy " << dy << " fill " << kind;
+                    }
+            }
     }
 }
 
@@ -184,21 +195,22 @@ TEST_F(Sse2KernelTest, InterpolateChromaEqualsPlainForEveryFraction)
 TEST_F(Sse2KernelTest, HalfSamplePlanesEqualPlain)
 {
     SCOPED_TRACE(Trace());
-    for (int width : {24, 20, 16, 5})
-    {
-        const int height = 6, pitch = width + 5;
-        Sse2GuardedBuffer source((size_t)(height + 5) * pitch);
-        Fill(source.data(), source.size(), 0);
-        const unsigned char *area = source.data() + 2 * pitch + 2;
-        std::vector<unsigned char> plain(3 * (size_t)height * pitch, 0x77), simd(plain.size(), 0x77);
-        std::vector<ZelInt16> scratch(2 * (size_t)pitch + 16);
-        size_t plane = (size_t)height * pitch;
-        ZelH264HalfSamplePlanes_c(area, plain.data(), plain.data() + plane, plain.data() + 2 * plane, pitch, width,
-                                  height, scratch.data());
-        ZelH264HalfSamplePlanes_sse2(area, simd.data(), simd.data() + plane, simd.data() + 2 * plane, pitch, width,
-                                     height, scratch.data());
-        EXPECT_EQ(plain, simd) << "width " << width;
-    }
+    for (int trial = 0, trials = Trials(1); trial < trials; trial++)
+        for (int width : {24, 20, 16, 5})
+        {
+            const int height = 6, pitch = width + 5;
+            Sse2GuardedBuffer source((size_t)(height + 5) * pitch);
+            Fill(source.data(), source.size(), 0);
+            const unsigned char *area = source.data() + 2 * pitch + 2;
+            std::vector<unsigned char> plain(3 * (size_t)height * pitch, 0x77), simd(plain.size(), 0x77);
+            std::vector<ZelInt16> scratch(2 * (size_t)pitch + 16);
+            size_t plane = (size_t)height * pitch;
+            ZelH264HalfSamplePlanes_c(area, plain.data(), plain.data() + plane, plain.data() + 2 * plane, pitch, width,
+                                      height, scratch.data());
+            ZelH264HalfSamplePlanes_sse2(area, simd.data(), simd.data() + plane, simd.data() + 2 * plane, pitch, width,
+                                         height, scratch.data());
+            EXPECT_EQ(plain, simd) << "width " << width;
+        }
 }
 
 TEST_F(Sse2KernelTest, WeightingEqualsPlain)
@@ -209,7 +221,7 @@ TEST_F(Sse2KernelTest, WeightingEqualsPlain)
     std::vector<unsigned char> source(8 * pitch);
     ZelH264PredWeightTable weights;
     memset(&weights, 0, sizeof(weights));
-    for (int trial = 0; trial < 400; trial++)
+    for (int trial = 0, trials = Trials(400); trial < trials; trial++)
     {
         // The standard's ranges, with their ends drawn often.
         auto weight = [&] {
@@ -246,7 +258,7 @@ TEST_F(Sse2KernelTest, UpsampleMotionEqualsPlain)
 {
     SCOPED_TRACE(Trace());
     Sse2GuardedBuffer in(4 * sizeof(ZelH264Mv)), out(16 * sizeof(ZelH264Mv));
-    for (int trial = 0; trial < 50; trial++)
+    for (int trial = 0, trials = Trials(50); trial < trials; trial++)
     {
         ZelH264Mv *vectors = (ZelH264Mv *)in.data();
         for (int i = 0; i < 4; i++)
@@ -285,7 +297,7 @@ TEST_F(Sse2KernelTest, TransformsAndQuantisersEqualPlain)
     ZelInt16 source[64], plain[64];
     // The 4x4 forms read and write the block's last four values at the end.
     ZelInt16 *in4 = in + 64 - (3 * pitch + 4), *out4 = out + 64 - (3 * pitch + 4);
-    for (int trial = 0; trial < 40; trial++)
+    for (int trial = 0, trials = Trials(40); trial < trials; trial++)
     {
         FillSse2Residual(random_, source, 64, trial % 4 == 3 ? 2 : trial % 2);
         memcpy(in, source, sizeof(source));
@@ -392,7 +404,7 @@ TEST_F(Sse2KernelTest, MacroblockTransformQuantEqualsPlain)
     Sse2GuardedBuffer buffer(256 * sizeof(ZelInt16));
     ZelInt16 *coefficients = (ZelInt16 *)buffer.data();
     ZelInt16 source[256], plain[256];
-    for (int trial = 0; trial < 8; trial++)
+    for (int trial = 0, trials = Trials(8); trial < trials; trial++)
     {
         FillSse2Residual(random_, source, 256, trial % 3);
         for (int qp = 0; qp <= 51; qp += (trial == 0 ? 1 : 5))
@@ -445,7 +457,7 @@ TEST_F(Sse2KernelTest, DropWeakChromaDcEqualsPlain)
         EXPECT_EQ(c.flag, flag);
     }
     std::uniform_int_distribution<int> small(-2, 2);
-    for (int trial = 0; trial < 500; trial++)
+    for (int trial = 0, trials = Trials(500); trial < trials; trial++)
     {
         ZelInt16 plain[8];
         for (int k = 0; k < 8; k++)
@@ -467,7 +479,7 @@ TEST_F(Sse2KernelTest, NonZeroFlagsMatchPlainInZeroness)
     Sse2GuardedBuffer buffer((15 * pitch + 16) * sizeof(ZelInt16));
     ZelInt16 *values = (ZelInt16 *)buffer.data();
     std::uniform_int_distribution<int> where(0, 255), sparse(0, 9), value(-32768, 32767);
-    for (int trial = 0; trial < 200; trial++)
+    for (int trial = 0, trials = Trials(200); trial < trials; trial++)
     {
         for (size_t k = 0; k < buffer.size() / sizeof(ZelInt16); k++)
             values[k] = 0;
@@ -548,7 +560,7 @@ TEST_F(Sse2KernelTest, DeblockingEqualsPlainForEveryStrengthPattern)
     {
         Sse2GuardedBuffer area((size_t)form.pitch * form.rows);
         std::vector<unsigned char> source(area.size()), plain(area.size());
-        for (int trial = 0; trial < 300; trial++)
+        for (int trial = 0, trials = Trials(300); trial < trials; trial++)
         {
             unsigned char strengths[16], tc0[16], alpha[2], beta[2];
             DrawStrengths(random_, trial % 3, strengths);
@@ -622,7 +634,7 @@ TEST_F(Sse2KernelTest, Inverse4x4FormsEqualPlain)
     const int pitch = 4;
     Sse2GuardedBuffer in(16 * sizeof(ZelInt16)), out(16 * sizeof(ZelInt16));
     ZelInt16 *c = (ZelInt16 *)in.data(), *r = (ZelInt16 *)out.data();
-    for (int trial = 0; trial < 2000; trial++)
+    for (int trial = 0, trials = Trials(2000); trial < trials; trial++)
     {
         for (int k = 0; k < 16; k++)
             c[k] = (ZelInt16)(trial % 2 ? Uniform(-32768, 32767) : Uniform(-2048, 2047));
@@ -653,20 +665,21 @@ TEST_F(Sse2KernelTest, AverageBlockEqualsPlain)
         Sse2GuardedBuffer a((size_t)(size.height - 1) * pitch + size.width),
             b((size_t)(size.height - 1) * pitch + size.width);
         for (int kind = 0; kind < 3; kind++)
-        {
-            Fill(a.data(), a.size(), kind);
-            Fill(b.data(), b.size(), kind == 2 ? 3 : kind);  // all 255 against all 0 gives 128
-            unsigned char plain[16 * 20], simd[16 * 20];
-            memset(plain, 0x3C, sizeof(plain));
-            memset(simd, 0x3C, sizeof(simd));
-            ZelH264AverageBlock(a.data(), b.data(), pitch, plain, 20, size.width, size.height);
-            ZelH264AverageBlockSse2(a.data(), b.data(), pitch, simd, 20, size.width, size.height);
-            ASSERT_EQ(0, memcmp(plain, simd, sizeof(plain))) << size.width << "x" << size.height;
-            if (kind == 2)
+            for (int trial = 0, trials = kind == 0 ? Trials(1) : 1; trial < trials; trial++)
             {
-                EXPECT_EQ(128, simd[0]);
+                Fill(a.data(), a.size(), kind);
+                Fill(b.data(), b.size(), kind == 2 ? 3 : kind);  // all 255 against all 0 gives 128
+                unsigned char plain[16 * 20], simd[16 * 20];
+                memset(plain, 0x3C, sizeof(plain));
+                memset(simd, 0x3C, sizeof(simd));
+                ZelH264AverageBlock(a.data(), b.data(), pitch, plain, 20, size.width, size.height);
+                ZelH264AverageBlockSse2(a.data(), b.data(), pitch, simd, 20, size.width, size.height);
+                ASSERT_EQ(0, memcmp(plain, simd, sizeof(plain))) << size.width << "x" << size.height;
+                if (kind == 2)
+                {
+                    EXPECT_EQ(128, simd[0]);
+                }
             }
-        }
     }
 }
 
@@ -679,7 +692,7 @@ TEST_F(Sse2KernelTest, UpsampleResidualEqualsPlain)
         Sse2GuardedBuffer in(((size_t)(n - 1) * inPitch + n) * sizeof(ZelInt16)),
             out(((size_t)(2 * n - 1) * outPitch + 2 * n) * sizeof(ZelInt16));
         ZelInt16 *block = (ZelInt16 *)in.data(), *simd = (ZelInt16 *)out.data();
-        for (int trial = 0; trial < 200; trial++)
+        for (int trial = 0, trials = Trials(200); trial < trials; trial++)
         {
             for (int y = 0; y < n; y++)
                 for (int x = 0; x < n; x++)
@@ -716,7 +729,7 @@ TEST_F(Sse2KernelTest, UpsampleIntraMbEqualsPlain)
     SCOPED_TRACE(Trace());
     Sse2GuardedBuffer luma(11 * 16 + 12), cb(5 * 8 + 6), cr(5 * 8 + 6);
     auto plain = std::make_unique<ZelH264MbContext>(), simd = std::make_unique<ZelH264MbContext>();
-    for (int trial = 0; trial < 100; trial++)
+    for (int trial = 0, trials = Trials(100); trial < trials; trial++)
     {
         int kind = trial < 4 ? trial : 0;
         Fill(luma.data(), luma.size(), kind);
@@ -738,34 +751,47 @@ TEST_F(Sse2KernelTest, InnerEdgeStrengthsEqualPlain)
 {
     SCOPED_TRACE(Trace());
     const ZelUint16 types[] = {0, 3, 9, ZEL_H264_MB_INTRA_BASE, ZEL_H264_MB_INTRA_BASE + 1, 20, 30};
-    for (int round = 0; round < 4000; round++)
+    ZelUint8 copyP[2][12], copyQ[2][12], copyVectors[2][24];
+    memcpy(copyP, g_ZelH264InnerBlocksP, sizeof(copyP));
+    memcpy(copyQ, g_ZelH264InnerBlocksQ, sizeof(copyQ));
+    memcpy(copyVectors, g_ZelH264InnerVectors, sizeof(copyVectors));
+    for (int round = 0, trials = Trials(4000); round < trials; round++)
     {
         ZelH264MbRecord r{};
         r.type = types[Uniform(0, 6)];
         r.partitionMode = (ZelUint8)Uniform(0, 9);
         r.residualPrediction = (ZelUint8)Uniform(0, 1);
-        // Sparse flags, vectors around the 4 quarter-sample threshold and a
-        // few pictures, so every rule decides some segment.
+        // Sparse flags, vectors around the 4 quarter-sample threshold (now
+        // and then at the 16-bit range's ends, whose differences wrap to
+        // within 4 of 0 in 16 bits) and a few pictures, so every rule
+        // decides some segment.
+        const ZelInt16 ends[] = {-32768, -32766, 0, 32765, 32767};
+        auto component = [&] { return round % 8 == 7 ? ends[Uniform(0, 4)] : (ZelInt16)Uniform(-5, 5); };
         for (int b = 0; b < 16; b++)
         {
             r.nonZero[b] = Uniform(0, 5) == 0 ? (ZelUint8)Uniform(1, 16) : 0;
             r.predictedResidual[b] = Uniform(0, 5) == 0 ? (ZelUint8)Uniform(1, 255) : 0;
-            r.mvL0[b] = {(ZelInt16)Uniform(-5, 5), (ZelInt16)Uniform(-5, 5)};
+            r.mvL0[b] = {component(), component()};
         }
         for (int q = 0; q < 4; q++)
             r.refPicL0[q] = (ZelUint8)Uniform(0, 2);
         for (int direction = 0; direction < 2; direction++)
             for (int rule = 0; rule < 2; rule++)
             {
-                ZelUint8 plain[12], vector[12];
+                ZelUint8 plain[12], vector[12], copied[12];
                 ZelH264InnerEdgeStrengths_c(&r, g_ZelH264InnerBlocksP[direction], g_ZelH264InnerBlocksQ[direction],
                                             g_ZelH264InnerVectors[direction], direction == 0, rule, plain);
                 ZelH264InnerEdgeStrengths_sse2(&r, g_ZelH264InnerBlocksP[direction],
                                                g_ZelH264InnerBlocksQ[direction], g_ZelH264InnerVectors[direction],
                                                direction == 0, rule, vector);
+                // Tables other than the two fixed ones take the general path.
+                ZelH264InnerEdgeStrengths_sse2(&r, copyP[direction], copyQ[direction], copyVectors[direction],
+                                               direction == 0, rule, copied);
                 ASSERT_EQ(memcmp(plain, vector, 12), 0)
                     << "round " << round << " type " << r.type << " partition " << int(r.partitionMode)
                     << " direction " << direction << " rule " << rule;
+                ASSERT_EQ(memcmp(plain, copied, 12), 0)
+                    << "copied tables, round " << round << " direction " << direction << " rule " << rule;
             }
     }
 }
