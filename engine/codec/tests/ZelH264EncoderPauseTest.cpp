@@ -25,8 +25,8 @@ using zelh264test::RunCapture;
 using zelh264test::TempDir;
 using zelh264test::WriteFile;
 
-constexpr ZelUint32 kWidth = 176, kHeight = 144;
-constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
+constexpr ZelUint32 kPauseWidth = 176, kPauseHeight = 144;
+constexpr size_t kPauseFrameBytes = kPauseWidth * kPauseHeight * 3 / 2;
 
 // first_mb_in_slice of a slice NAL unit handed out with a 4-byte start code
 // (the first syntax element: no emulation prevention byte can precede it).
@@ -68,7 +68,7 @@ std::vector<std::vector<Bytes>> SlicesPerPicture(const EncodedClip &clip)
 
 Bytes Picture(const Bytes &pictures, size_t n)
 {
-    return Bytes(pictures.begin() + (long)(n * kFrameBytes), pictures.begin() + (long)((n + 1) * kFrameBytes));
+    return Bytes(pictures.begin() + (long)(n * kPauseFrameBytes), pictures.begin() + (long)((n + 1) * kPauseFrameBytes));
 }
 
 struct PauseCase
@@ -85,7 +85,7 @@ TEST(ZelH264EncoderPauseTest, PausedPicturesRepeatTheirReferenceInOneSkipSlicePe
 {
     TempDir dir;
     const Bytes clip = LavfiI420(dir, "pause", "testsrc2=size=176x144:rate=30", 9);
-    ASSERT_EQ(clip.size(), 9 * kFrameBytes);
+    ASSERT_EQ(clip.size(), 9 * kPauseFrameBytes);
     // Pictures 3 and 4 are paused, 5 on coded again; 7 is an IDR picture
     // asked for while paused, which is coded as usual.
     const PauseCase cases[] = {
@@ -121,7 +121,7 @@ TEST(ZelH264EncoderPauseTest, PausedPicturesRepeatTheirReferenceInOneSkipSlicePe
                 qpBeforePause = ZelH264EncoderGetLayerSliceQp(encoder, 0);
             EXPECT_EQ(ZelH264EncoderIsGdPaused(encoder) != 0, n == 3 || n == 4 || n >= 6);
         };
-        const EncodedClip out = EncodeClip(clip, kWidth, kHeight, s);
+        const EncodedClip out = EncodeClip(clip, kPauseWidth, kPauseHeight, s);
         ASSERT_EQ(out.failure, 0u);
         ASSERT_EQ(out.frames.size(), 9u);
         const ZelUint32 T = out.codecThreads;
@@ -196,7 +196,7 @@ TEST(ZelH264EncoderPauseTest, PauseNeedsGracefulDegradationAndAFullBufferFails)
             ZelH264EncoderSetGdPaused(encoder, ZEL_TRUE);
         }
     };
-    EncodedClip out = EncodeClip(clip, kWidth, kHeight, s);
+    EncodedClip out = EncodeClip(clip, kPauseWidth, kPauseHeight, s);
     ASSERT_EQ(out.failure, 0u);
     for (const ZelH264EncFrameInfo &info : out.frames)
         EXPECT_FALSE(info.allSkip);
@@ -206,31 +206,31 @@ TEST(ZelH264EncoderPauseTest, PauseNeedsGracefulDegradationAndAFullBufferFails)
     // the picture with 11, and the next picture is an IDR picture.
     ZelH264EncCfg cfg;
     ZelH264EncSLyrCfg layer;
-    zelh264test::MakeEncoderCfg(EncoderSettings(), kWidth, kHeight, &cfg, &layer);
+    zelh264test::MakeEncoderCfg(EncoderSettings(), kPauseWidth, kPauseHeight, &cfg, &layer);
     cfg.gd.enabled = 1;
     ZelH264Encoder encoder;
     ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
-    const ZelUint8 *planes[3] = {clip.data(), clip.data() + kWidth * kHeight,
-                                 clip.data() + kWidth * kHeight + kWidth * kHeight / 4};
-    const ZelInt32 pitches[3] = {(ZelInt32)kWidth, (ZelInt32)kWidth / 2, (ZelInt32)kWidth / 2};
+    const ZelUint8 *planes[3] = {clip.data(), clip.data() + kPauseWidth * kPauseHeight,
+                                 clip.data() + kPauseWidth * kPauseHeight + kPauseWidth * kPauseHeight / 4};
+    const ZelInt32 pitches[3] = {(ZelInt32)kPauseWidth, (ZelInt32)kPauseWidth / 2, (ZelInt32)kPauseWidth / 2};
     zelh264test::EncoderOutput output;
     output.perThread.resize(1);
     output.room = 1u << 20;
     ZelH264EncFrameInfo info = {};
-    ASSERT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, kWidth, kHeight, zelh264test::EncoderTestGetBuffer,
+    ASSERT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, kPauseWidth, kPauseHeight, zelh264test::EncoderTestGetBuffer,
                                         zelh264test::EncoderTestPutBuffer, &output, &info),
               0u);
     ZelH264EncoderSetGdPaused(&encoder, ZEL_TRUE);
     output.perThread[0].clear();
     output.room = 8;
     output.sliceLimit = 4;
-    EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, kWidth, kHeight, zelh264test::EncoderTestGetBuffer,
+    EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, kPauseWidth, kPauseHeight, zelh264test::EncoderTestGetBuffer,
                                         zelh264test::EncoderTestPutBuffer, &output, &info),
               (ZelUint32)ZEL_H264_ERR_BUFFER_TOO_SMALL);
     output.perThread[0].clear();
     output.room = 1u << 20;
     output.sliceLimit = 0;
-    ASSERT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, kWidth, kHeight, zelh264test::EncoderTestGetBuffer,
+    ASSERT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, kPauseWidth, kPauseHeight, zelh264test::EncoderTestGetBuffer,
                                         zelh264test::EncoderTestPutBuffer, &output, &info),
               0u);
     EXPECT_TRUE(info.idr);
