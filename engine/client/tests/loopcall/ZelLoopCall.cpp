@@ -737,7 +737,10 @@ bool LoopCall::ShowPeersSources()
 bool LoopCall::SetUpEncoder(ZelCodecInstanceHead *head)
 {
     // Frames are coded as they are given, in the layers asked for; every
-    // picture is deblocked as the decoder deblocks it.
+    // picture is deblocked as the decoder deblocks it. Graceful degradation
+    // is off: the call's checks follow every picture sent, and a pattern
+    // over budget would have the ladder drop some (the ladder's own tests
+    // cover that).
     const VideoOptions &v = options_.video;
     ZelH264SvcEncoderPlugIn *encoder = reinterpret_cast<ZelH264SvcEncoderPlugIn *>(head);
     ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
@@ -749,6 +752,7 @@ bool LoopCall::SetUpEncoder(ZelCodecInstanceHead *head)
     const ZelH264EncSLyrCfg *list[4] = {&layer, v.layers > 1 ? &layer : nullptr, v.layers > 2 ? &layer : nullptr,
                                         nullptr};
     ready = ready && v.layers >= 1 && v.layers <= 3 && ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list);
+    ready = ready && ZelH264EncoderSetGdEnabled(&encoder->encoder, ZEL_FALSE) == 0;
     for (ZelUint32 l = 0; ready && l < v.layers; l++)
         ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
     return ready;
