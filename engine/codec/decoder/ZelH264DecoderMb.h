@@ -16,8 +16,27 @@
 
 #include "ZelH264CodecCommon.h"
 #include "ZelH264DecoderCavlc.h"
+#include "ZelH264MbRecord.h"
 #include "ZelH264Picture.h"
 #include "ZelTypes.h"
+
+// What a layer with inter-layer prediction predicts from: the layer
+// below's picture (its intra macroblocks as inter-layer intra prediction
+// reads them), its records and its 16-bit residual planes (wideLuma[0],
+// wideChroma[0..1]), and the records this layer inherits from it, one per
+// macroblock of this layer.
+typedef struct ZelH264DecInterLayer
+{
+    const ZelH264Picture *basePicture;
+    const ZelH264MbRecord *baseRecords;
+    const ZelH264Picture *baseResidual;
+    ZelUint32 baseWidthInMbs;
+    ZelUint32 baseHeightInMbs;
+    ZelBool dyadic;  // twice the size; else the same size
+    // Intra samples of the layer below only from the same slice of it.
+    ZelBool sameSliceOnly;
+    const ZelH264MbRecord *inherited;
+} ZelH264DecInterLayer;
 
 // What the macroblocks of one slice are reconstructed against.
 typedef struct ZelH264DecPictureState
@@ -38,6 +57,12 @@ typedef struct ZelH264DecPictureState
     // Explicit weights of list 0, or null for the default prediction.
     const ZelH264PredWeightTable *weights;
     ZelH264MbContext *context;  // prediction buffers, motion windows, inverse transform
+    // Null for AVC slices and layers without inter-layer prediction.
+    const ZelH264DecInterLayer *interLayer;
+    // When given, each macroblock's residual (luma, Cb, Cr, the residual
+    // prediction it added included) is stored here for the layer above;
+    // intra and skipped macroblocks store zeros.
+    ZelH264Picture *residualOut;
 } ZelH264DecPictureState;
 
 // Reconstructs the macroblock at mbAddr from its syntax: prediction plus
