@@ -212,6 +212,12 @@ struct ZelH264Encoder
     std::atomic<ZelUint32> codingLayer;
     // Whether graceful degradation dropped the last input picture.
     std::atomic<ZelUint32> frameDropped;
+    // Inter-layer prediction: the switch (the same in every encoder of a
+    // stack, see the setter), the encoder of the layer above (null on top)
+    // and whether the current picture predicts from the layer below.
+    std::atomic<ZelUint32> interLayerPrediction;
+    ZelH264Encoder *upperEncoder;
+    ZelBool interLayer;
 };
 
 #define ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS 3u
@@ -391,6 +397,11 @@ ZelUint32 ZelH264EncoderGetNumCodecThreads(const ZelH264Encoder *encoder);
 // predicts from and the encoder leaves unfiltered, are deblocked as their
 // slice headers say.
 void ZelH264EncoderSetDeblockNonReference(ZelH264Encoder *encoder, ZelBool on);
+// Upper layers predict from the layer below (base mode, motion and
+// residual prediction, upsampled intra texture) when on; off, each layer
+// is coded on its own. Off by default; applies from the next picture to
+// every layer of the encoder's stack, also after a reconfiguration.
+void ZelH264EncoderSetInterLayerPrediction(ZelH264Encoder *encoder, ZelBool on);
 // Load balancing between codec threads is on by default; a test that
 // compares streams of several runs switches it off (the ranges then stay
 // the rows' equal split).
