@@ -1,7 +1,7 @@
 // Inter-layer prediction in the decoder, slice by slice: an enhancement
 // picture coded by the encoder's enhancement macroblock coder over a lower
-// layer (its records, reconstruction and residual) and written as an EP
-// slice decodes, through the decoder's slice walk and macroblock
+// layer (its records, reconstruction and residual) and written as a CABAC
+// or CAVLC EP slice decodes, through the decoder's slice walk and macroblock
 // reconstruction over the same lower layer, to the coder's own
 // reconstruction sample for sample, with every macroblock's base mode and
 // residual prediction as the coder chose them.
@@ -115,6 +115,7 @@ struct CaseSpec
     ZelUint32 accuracy;   // the lower layer's search accuracy: 0 keeps the derived motion
     bool refresh;         // every fifth macroblock coded intra on its own
     bool adaptiveBaseMode;  // else every macroblock in base mode by the slice's default
+    bool cabac;
 };
 
 void PrintTo(const CaseSpec &spec, std::ostream *os)
@@ -174,7 +175,7 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
     std::vector<ZelH264MbRecord> inherited(f.upper.macroblocks, f.upper.macroblocks + f.upper.mbCount);
     ZelH264MeSliceSetup(&f.upper, &f.me);
 
-    // The coder and the CABAC writer, macroblock by macroblock.
+    // The coder and the writer, macroblock by macroblock.
     std::vector<ZelUint8> bytes(64 * 1024, 0);
     ZelH264BitReader writer;
     ZelH264BitReaderConstruct(&writer, bytes.data(), (ZelUint32)bytes.size());
@@ -191,24 +192,45 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
     slice->adaptiveBaseMode = spec.adaptiveBaseMode ? ZEL_TRUE : ZEL_FALSE;
     slice->defaultBaseMode = spec.adaptiveBaseMode ? ZEL_FALSE : ZEL_TRUE;
     slice->scanIdxEnd = 15;
-    ZelH264EncStartSliceCabac(slice.get(), qp, 0);
+    ZelH264EncCavlcSlice cavlc{};
+    std::vector<ZelUint8> chromaNonZero(8 * f.upper.mbCount);
+    cavlc.writer = &writer;
+    cavlc.sliceType = ZEL_H264_SLICE_P;
+    cavlc.transform8x8Mode = slice->transform8x8Mode;
+    cavlc.widthInMbs = f.upper.widthInMbs;
+    cavlc.qpPred = qp;
+    cavlc.chromaNonZero = reinterpret_cast<ZelUint8(*)[8]>(chromaNonZero.data());
+    cavlc.scalable = ZEL_TRUE;
+    cavlc.adaptiveBaseMode = slice->adaptiveBaseMode;
+    cavlc.defaultBaseMode = slice->defaultBaseMode;
+    cavlc.adaptiveMotionPrediction = cavlc.adaptiveResidualPrediction = ZEL_TRUE;
+    cavlc.scanIdxEnd = 15;
+    if (spec.cabac)
+        ZelH264EncStartSliceCabac(slice.get(), qp, 0);
     int baseModes = 0, predictedResiduals = 0;
     for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
     {
         ASSERT_EQ(ZelH264EncCodeEnhMb(&f.coder, a, spec.refresh && a % 5 == 0 ? ZEL_TRUE : ZEL_FALSE), 0u);
-        ZelH264EncWriteMbCabac(slice.get(), f.upper.macroblocks, a, f.upper.availability[a] & 0x0Fu,
-                               &f.coder.coefficients, nullptr);
-        ZelH264CabacEncodeTerminate(&slice->engine, &writer, a + 1 == f.upper.mbCount);
+        const ZelUint32 available = f.upper.availability[a] & 0x0Fu;
+        if (spec.cabac)
+        {
+            ZelH264EncWriteMbCabac(slice.get(), f.upper.macroblocks, a, available, &f.coder.coefficients, nullptr);
+            ZelH264CabacEncodeTerminate(&slice->engine, &writer, a + 1 == f.upper.mbCount);
+        }
+        else
+            ZelH264EncWriteMbCavlc(&cavlc, f.upper.macroblocks, a, available, &f.coder.coefficients, nullptr, nullptr);
         baseModes += f.upper.macroblocks[a].cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE];
         predictedResiduals += f.upper.macroblocks[a].residualPrediction;
     }
+    if (!spec.cabac)
+        ZelH264EncFinishSliceCavlc(&cavlc);
     ASSERT_FALSE(ZelH264BitWriterOverflowed(&writer));
     bytes.resize(writer.byteIndex);
     EXPECT_GT(baseModes, 0);
 
     // The decoder over the same lower layer.
     ZelH264Pps pps{};
-    pps.entropy_coding_mode_flag = 1;
+    pps.entropy_coding_mode_flag = spec.cabac ? 1 : 0;
     pps.transform_8x8_mode_flag = spec.transform8x8Mode != 0;
     ZelH264SliceHeader header{};
     header.slice_type = ZEL_H264_SLICE_P;
@@ -264,7 +286,9 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
     parse.svc = &flags;
     ZelH264BitReader reader;
     ZelH264BitReaderConstruct(&reader, bytes.data(), (ZelUint32)bytes.size());
-    EXPECT_EQ(ZelH264DecodeSliceCabac(&state, &reader, &parse), ZEL_H264_OK);
+    EXPECT_EQ(spec.cabac ? ZelH264DecodeSliceCabac(&state, &reader, &parse)
+                         : ZelH264DecodeSliceCavlc(&state, &reader, &parse),
+              ZEL_H264_OK);
     EXPECT_EQ(parse.mbsDecoded, f.upper.mbCount);
 
     for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
@@ -284,11 +308,15 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecoderInterLayer,
-                         ::testing::Values(CaseSpec{"DecIl.T4x4", 0, 0, false, true},
-                                           CaseSpec{"DecIl.T8x8", 1, 0, false, true},
-                                           CaseSpec{"DecIl.TChosen", 3, 0, false, true},
-                                           CaseSpec{"DecIl.Refresh", 1, 0, true, true},
-                                           CaseSpec{"DecIl.DefaultBaseMode", 0, 0, false, false}),
+                         ::testing::Values(CaseSpec{"DecIl.T4x4", 0, 0, false, true, true},
+                                           CaseSpec{"DecIl.T8x8", 1, 0, false, true, true},
+                                           CaseSpec{"DecIl.TChosen", 3, 0, false, true, true},
+                                           CaseSpec{"DecIl.Refresh", 1, 0, true, true, true},
+                                           CaseSpec{"DecIl.DefaultBaseMode", 0, 0, false, false, true},
+                                           CaseSpec{"DecIl.CavlcT4x4", 0, 0, false, true, false},
+                                           CaseSpec{"DecIl.CavlcT8x8", 1, 0, false, true, false},
+                                           CaseSpec{"DecIl.CavlcRefresh", 3, 0, true, true, false},
+                                           CaseSpec{"DecIl.CavlcDefaultBaseMode", 1, 0, false, false, false}),
                          [](const ::testing::TestParamInfo<CaseSpec> &info) {
                              std::string n = info.param.name;
                              return n.substr(n.find('.') + 1);
