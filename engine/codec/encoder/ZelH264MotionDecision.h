@@ -54,7 +54,10 @@ ZelUint32 ZelH264EncRefinePartitions(ZelH264PDecision *decision);
 void ZelH264EncFinishMotion(ZelH264PDecision *decision);
 // Stores the final vectors and their differences in the record and the
 // working context's vector window; the base path first holds each vector
-// inside the macroblock's range moved by the partition's offset.
+// inside the macroblock's range moved by the partition's offset. In the
+// enhancement path a partition with its motion_prediction_flag set (the
+// quadrant's flag for 8x8 partitions) differs from context->derived at its
+// first 4x4 block, the others from their neighbours' prediction.
 void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range *rowRanges, ZelH264MbContext *work,
                            ZelH264MbRecord *macroblock, const ZelH264MeContext *context, ZelUint32 widthInMbs,
                            ZelBool enhancement);

@@ -5,6 +5,12 @@
 // pattern the encoder decided and end exactly at the stop bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +21,7 @@
 #include "ZelH264Encoder.h"
 #include "ZelH264EncoderLayersTestSupport.h"
 #include "ZelH264EncoderTestSupport.h"
+#include "ZelH264MotionDecision.h"
 #include "ZelH264Nal.h"
 #include "ZelH264ReconstructionTestSupport.h"
 
@@ -38,6 +45,48 @@ struct UnitRbsp
         ZelH264BitReaderConstruct(&reader, bytes.data(), out.length);
     }
 };
+
+// Every slice of the layers above the base, its header read with the
+// decoder's reader: visit(picture, dependency id, NAL extension, header, RBSP
+// with the reader after the header).
+void ForEachUpperSlice(const Bytes &stream,
+                       const std::function<void(int, int, const ZelH264DecSvcSliceFields &,
+                                                const ZelH264SliceHeader &, UnitRbsp &)> &visit)
+{
+    ZelH264DecParamSets sets;
+    ZelH264DecParamSetsInit(&sets);
+    ZelH264DecLayerSyntax syntax[3];
+    for (auto &l : syntax)
+        ZelH264DecLayerSyntaxInit(&l);
+    ZelH264SliceHeader headers[3] = {};
+    int picture = -1;
+    for (const Bytes &unit : SplitAnnexB(stream))
+    {
+        UnitRbsp r(unit);
+        if (r.type == 7 || r.type == 15)
+        {
+            ZelH264Sps *entry = nullptr;
+            ASSERT_GT(ZelGetSpsRbspToTheList(&r.reader, &sets, &entry, r.type == 15), 0);
+        }
+        else if (r.type == 8)
+            ASSERT_NE(ZelGetPpsRbsp(&r.reader, &sets, nullptr), 0);
+        else if ((r.type == 1 || r.type == 5) && (unit[1] & 0x80) != 0)
+            picture++;
+        if (r.type != 20)
+            continue;
+        ZelH264DecSvcSliceFields fields = {};
+        ASSERT_EQ(ZelH264NalParseSvcExtension(&r.reader, &fields.nal), 0u);
+        const int d = fields.nal.dependencyId;
+        ASSERT_GE(d, 1);
+        ASSERT_LE(d, 2);
+        ZelUint32 bits = 0;
+        const ZelUint32 result = ZelGetSliceHeaderSvc(&r.reader, &sets, &syntax[d], &headers[d], &fields, r.nri,
+                                                      &headers[d - 1], &bits);
+        ASSERT_TRUE(result == 0 || result == (ZelUint32)ZEL_H264_ERR_SPS_CHANGED) << result;
+        visit(picture, d, fields, headers[d], r);
+    }
+    ZelH264DecParamSetsDestruct(&sets);
+}
 
 // What one upper-layer picture's macroblocks were when it was done.
 struct LayerPicture
@@ -144,12 +193,6 @@ TEST(ZelH264EncoderInterLayerTest, CabacSlicesReadBackWithTheScalableReader)
         ASSERT_EQ(e.failure, 0u);
         ASSERT_EQ(pictures.size(), (size_t)frames);
 
-        ZelH264DecParamSets sets;
-        ZelH264DecParamSetsInit(&sets);
-        ZelH264DecLayerSyntax syntax[3];
-        for (auto &l : syntax)
-            ZelH264DecLayerSyntaxInit(&l);
-        ZelH264SliceHeader headers[3] = {};
         std::string input;
         struct Expected
         {
@@ -157,29 +200,10 @@ TEST(ZelH264EncoderInterLayerTest, CabacSlicesReadBackWithTheScalableReader)
             ZelUint32 first, stop;
         };
         std::vector<Expected> expected;
-        int picture = -1;
-        for (const Bytes &unit : SplitAnnexB(e.stream))
-        {
-            UnitRbsp r(unit);
-            if (r.type == 7 || r.type == 15)
-            {
-                ZelH264Sps *entry = nullptr;
-                ASSERT_GT(ZelGetSpsRbspToTheList(&r.reader, &sets, &entry, r.type == 15), 0);
-            }
-            else if (r.type == 8)
-                ASSERT_NE(ZelGetPpsRbsp(&r.reader, &sets, nullptr), 0);
-            else if ((r.type == 1 || r.type == 5) && (unit[1] & 0x80) != 0)
-                picture++;
-            if (r.type != 20 || picture >= frames)
-                continue;
-            ZelH264DecSvcSliceFields fields = {};
-            ASSERT_EQ(ZelH264NalParseSvcExtension(&r.reader, &fields.nal), 0u);
-            const int d = fields.nal.dependencyId;
-            ZelUint32 bits = 0;
-            const ZelUint32 result = ZelGetSliceHeaderSvc(&r.reader, &sets, &syntax[d], &headers[d], &fields, r.nri,
-                                                          &headers[d - 1], &bits);
-            ASSERT_TRUE(result == 0 || result == (ZelUint32)ZEL_H264_ERR_SPS_CHANGED) << result;
-            const ZelH264SliceHeader &h = headers[d];
+        ForEachUpperSlice(e.stream, [&](int picture, int d, const ZelH264DecSvcSliceFields &fields,
+                                        const ZelH264SliceHeader &h, UnitRbsp &r) {
+            if (picture >= frames)
+                return;
             EXPECT_FALSE(fields.nal.noInterLayerPredFlag) << picture;
             EXPECT_EQ(h.ref_layer_dq_id, 16 * (d - 1));
             EXPECT_EQ(h.disable_inter_layer_deblocking_filter_idc, 2);
@@ -188,8 +212,7 @@ TEST(ZelH264EncoderInterLayerTest, CabacSlicesReadBackWithTheScalableReader)
             EXPECT_EQ(intraSlice, fields.nal.idrFlag != 0);
             if (!intraSlice)
             {
-                EXPECT_EQ(h.adaptive_motion_prediction_flag, 0);
-                EXPECT_EQ(h.default_motion_prediction_flag, 1);
+                EXPECT_EQ(h.adaptive_motion_prediction_flag, 1);
                 EXPECT_EQ(h.adaptive_residual_prediction_flag, 1);
                 EXPECT_EQ(h.default_residual_prediction_flag, 0);
             }
@@ -222,8 +245,7 @@ TEST(ZelH264EncoderInterLayerTest, CabacSlicesReadBackWithTheScalableReader)
             }
             input += "\n";
             expected.push_back({picture, d, 0, stop});
-        }
-        ZelH264DecParamSetsDestruct(&sets);
+        });
         ASSERT_EQ(expected.size(), (size_t)frames * (c.layers - 1));
         bool ok = false;
         const std::vector<std::string> lines = ZelCodecReferenceLines("h264_cabac_scalable_reference.py", input, &ok);
@@ -232,6 +254,228 @@ TEST(ZelH264EncoderInterLayerTest, CabacSlicesReadBackWithTheScalableReader)
         for (const Expected &x : expected)
             CheckSliceWords(lines, &at, pictures[x.picture][x.layer - 1], x.first, x.stop,
                             "picture " + std::to_string(x.picture) + " layer " + std::to_string(x.layer));
+    }
+}
+
+// Paused pictures of layers that predict from the layer below: each codec
+// thread's range is one skipped slice (slice_skip_flag, its macroblock
+// count), the ranges covering the picture once, and every layer repeats
+// its last picture.
+TEST(ZelH264EncoderInterLayerTest, PausedUpperLayersAreSkippedSlices)
+{
+    TempDir dir;
+    const Bytes clip = LavfiI420(dir, "il_paused", "testsrc2=size=256x192:rate=30", 7);
+    for (bool cabac : {false, true})
+    {
+        SCOPED_TRACE(cabac ? "CABAC" : "CAVLC");
+        EncoderSettings s;
+        s.threads = 2;
+        s.cabac = cabac;
+        s.balance = false;
+        s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+            if (n == 0)
+            {
+                ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+                ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+            }
+            ZelH264EncoderSetGdPaused(encoder, n >= 3 && n <= 4 ? ZEL_TRUE : ZEL_FALSE);
+        };
+        const LayeredClip e = EncodeLayered(clip, 256, 192, 3, s);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(e.frames.size(), 7u);
+        for (size_t n = 3; n <= 4; n++)
+            for (size_t l = 0; l < 3; l++)
+                EXPECT_TRUE(e.pictures[l][n] == e.pictures[l][n - 1]) << l << " " << n;
+        // [picture][layer]: first macroblock -> count, of skipped slices.
+        std::map<int, std::map<int, std::map<ZelUint32, ZelUint32>>> skipped;
+        ForEachUpperSlice(e.stream, [&](int picture, int d, const ZelH264DecSvcSliceFields &fields,
+                                        const ZelH264SliceHeader &h, UnitRbsp &) {
+            EXPECT_FALSE(fields.nal.noInterLayerPredFlag) << picture;
+            const bool paused = picture >= 3 && picture <= 4;
+            EXPECT_EQ(h.slice_skip_flag != 0, paused) << picture;
+            if (h.slice_skip_flag)
+            {
+                EXPECT_EQ(h.disable_deblocking_filter_idc, 0);
+                skipped[picture][d][h.first_mb_in_slice] = h.num_mbs_in_slice_minus1 + 1u;
+            }
+        });
+        ASSERT_EQ(skipped.size(), 2u);
+        for (auto &[picture, layers] : skipped)
+            for (int d = 1; d <= 2; d++)
+            {
+                const ZelUint32 widthInMbs = 4u << d, mbs = (4u << d) * (3u << d);
+                // Two ranges of whole rows, back to back.
+                const std::map<ZelUint32, ZelUint32> want = {{0, mbs / 2}, {mbs / 2, mbs / 2}};
+                EXPECT_EQ(layers[d], want) << picture << " " << d << " " << widthInMbs;
+            }
+    }
+}
+
+// An enhancement macroblock's vector differences: a partition whose motion
+// is predicted from the layer below (its motion_prediction_flag, the
+// quadrant's for 8x8 partitions) differs from the vector derived at its
+// first block, any other from its neighbours' prediction, as without flags.
+TEST(ZelH264EncoderInterLayerTest, VectorDifferencesFollowThePartitionsMotionPredictionFlags)
+{
+    struct Case
+    {
+        const char *name;
+        ZelUint32 type;
+        ZelUint8 flags[4];
+    };
+    const Case cases[] = {
+        {"16x16 predicted", ZEL_H264_P16X16, {1, 0, 0, 0}},
+        {"16x16 from neighbours", ZEL_H264_P16X16, {0, 0, 0, 0}},
+        {"16x8 second predicted", ZEL_H264_P16X8, {0, 1, 0, 0}},
+        {"8x16 first predicted", ZEL_H264_P8X16, {1, 0, 0, 0}},
+        {"8x8 two quadrants predicted", ZEL_H264_P8X8, {1, 0, 0, 1}},
+    };
+    ZelH264MbContext work{};
+    ASSERT_NE(ZelH264MbContextConstruct(&work, ZelAllocatorGetDefault()), nullptr);
+    std::vector<ZelH264Range> columns(2), rows(2);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto me = std::make_unique<ZelH264MeContext>();
+        std::memset(me.get(), 0, sizeof *me);
+        // Final vectors per shape and partition, and the derived field: each
+        // 4x4 block's own vector.
+        for (ZelUint32 shape = 0; shape < ZEL_H264_SHAPE_COUNT; shape++)
+            for (ZelInt16 i = 0; i < 16; i++)
+                me->vectors[shape][i] = {(ZelInt16)(4 * i + 3), (ZelInt16)(-2 * i - 5)};
+        for (ZelInt16 i = 0; i < 16; i++)
+            me->derived[i] = {(ZelInt16)(7 * i - 20), (ZelInt16)(3 * i + 1)};
+        auto write = [&](const ZelUint8 flags[4]) {
+            ZelH264MbRecord mb;
+            ZelH264MbRecordsInit(&mb, 1);
+            mb.type = ZEL_H264_MB_INTER;
+            mb.partitionMode = (ZelUint8)c.type;
+            std::memset(mb.subPartitionMode, ZEL_H264_SUB8X8, sizeof mb.subPartitionMode);
+            std::memcpy(mb.motionPredictionFlag, flags, 4);
+            for (ZelInt8 &r : mb.refIdxL0)
+                r = 0;
+            ZelH264SetCurrentMb(&work, 5, 0x0F, 2);  // the right macroblock of the second row
+            ZelH264EncWriteMotion(columns.data(), rows.data(), &work, &mb, me.get(), 2, ZEL_TRUE);
+            return mb;
+        };
+        const ZelUint8 none[4] = {0, 0, 0, 0};
+        const ZelH264MbRecord plain = write(none), flagged = write(c.flags);
+        ZelH264MbPartition parts[16];
+        const ZelUint32 n = ZelH264MbPartitions(c.type, flagged.subPartitionMode, parts);
+        for (ZelUint32 k = 0; k < n; k++)
+        {
+            const ZelH264MbPartition &p = parts[k];
+            const ZelUint32 block = ZelH264ZScanOfRaster[4 * p.by + p.bx];
+            const ZelUint32 flag = c.type == ZEL_H264_P8X8 ? p.quadrant : k;
+            const ZelH264Mv v = me->vectors[p.shape][4 * p.by + p.bx];
+            EXPECT_TRUE(ZelH264MvEqual(flagged.mvL0[block], v)) << k;
+            const ZelH264Mv want = c.flags[flag] ? ZelH264Mv{(ZelInt16)(v.x - me->derived[block].x),
+                                                             (ZelInt16)(v.y - me->derived[block].y)}
+                                                 : plain.mvdL0[block];
+            EXPECT_EQ(flagged.mvdL0[block].x, want.x) << k;
+            EXPECT_EQ(flagged.mvdL0[block].y, want.y) << k;
+        }
+    }
+    ZelH264MbContextDestruct(&work);
+}
+
+// Output buffers with guard bytes on both sides.
+struct GuardedOutput
+{
+    ZelH264Encoder *encoder = nullptr;
+    ZelUint32 room = 0, upperRoom = 0;  // for the base layer's units and the upper layer's slices
+    std::vector<std::unique_ptr<Bytes>> blocks;  // guard, room, guard
+    std::vector<ZelUint32> rooms;
+    std::vector<ZelUint32> lengths;
+    std::mutex lock;
+};
+
+constexpr ZelUint32 kGuard = 64;
+
+ZelBool GuardedGetBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
+{
+    GuardedOutput *out = static_cast<GuardedOutput *>(userData);
+    const ZelUint32 room = ZelH264EncoderGetSliceLayer(out->encoder, thread) > 0 ? out->upperRoom : out->room;
+    std::lock_guard<std::mutex> hold(out->lock);
+    out->blocks.push_back(std::make_unique<Bytes>(room + 2 * kGuard, 0xA5));
+    out->rooms.push_back(room);
+    buffer->data = out->blocks.back()->data() + kGuard;
+    buffer->room = room;
+    buffer->length = 0;
+    buffer->owner = nullptr;
+    *sizeLimit = 0;
+    return ZEL_TRUE;
+}
+
+void GuardedPutBuffer(ZelUint32, ZelH264EncOutputBuffer *buffer, void *userData)
+{
+    GuardedOutput *out = static_cast<GuardedOutput *>(userData);
+    std::lock_guard<std::mutex> hold(out->lock);
+    out->lengths.push_back(buffer->length);
+}
+
+// Slices never go past their buffer: a macroblock that does not fit is
+// taken back (CABAC engine and writer alike) and starts the next slice, in
+// every layer; a buffer that holds no macroblock at all fails the picture
+// with 11 (here an upper layer's first slice). The bytes around every
+// buffer stay untouched.
+TEST(ZelH264EncoderInterLayerTest, SlicesStayInsideTheirBuffers)
+{
+    TempDir dir;
+    const Bytes clip = LavfiI420(dir, "il_room", "testsrc2=size=128x96:rate=30", 3);
+    struct Room
+    {
+        ZelUint32 room, upperRoom;
+        bool cabac;
+        ZelUint32 expected;
+    };
+    const Room rooms[] = {{4096, 30, false, ZEL_H264_ERR_BUFFER_TOO_SMALL},
+                          {4096, 30, true, ZEL_H264_ERR_BUFFER_TOO_SMALL},
+                          {300, 300, false, 0},
+                          {300, 300, true, 0}};
+    for (const Room &r : rooms)
+    {
+        SCOPED_TRACE(std::to_string(r.room) + (r.cabac ? " CABAC" : " CAVLC"));
+        EncoderSettings s;
+        s.cabac = r.cabac;
+        s.threads = 2;
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        MakeEncoderCfg(s, 128, 96, &cfg, &layer);
+        const ZelH264EncSLyrCfg *list[4] = {&layer, &layer, nullptr, nullptr};
+        auto encoder = std::make_unique<ZelH264Encoder>();
+        ASSERT_NE(ZelH264EncoderConstructLayers(encoder.get(), ZelAllocatorGetDefault(), &cfg, list, nullptr),
+                  nullptr);
+        ZelH264EncoderSetInterLayerPrediction(encoder.get(), ZEL_TRUE);
+        GuardedOutput out;
+        out.encoder = encoder.get();
+        out.room = r.room;
+        out.upperRoom = r.upperRoom;
+        ZelUint32 result = 0;
+        const size_t frameBytes = 128 * 96 * 3 / 2;
+        for (size_t n = 0; n < 3 && result == 0; n++)
+        {
+            const unsigned char *f = clip.data() + n * frameBytes;
+            const ZelUint8 *planes[3] = {f, f + 128 * 96, f + 128 * 96 + 64 * 48};
+            const ZelInt32 pitches[3] = {128, 64, 64};
+            ZelH264EncFrameInfo info = {};
+            result = ZelH264EncoderEncodeFrame(encoder.get(), planes, pitches, 128, 96, GuardedGetBuffer,
+                                               GuardedPutBuffer, &out, &info);
+        }
+        EXPECT_EQ(result, r.expected);
+        ZelH264EncoderDestruct(encoder.get());
+        ASSERT_FALSE(out.blocks.empty());
+        for (size_t b = 0; b < out.blocks.size(); b++)
+            for (ZelUint32 i = 0; i < kGuard; i++)
+            {
+                ASSERT_EQ((*out.blocks[b])[i], 0xA5) << i;
+                ASSERT_EQ((*out.blocks[b])[kGuard + out.rooms[b] + i], 0xA5) << i;
+            }
+        for (ZelUint32 length : out.lengths)
+            EXPECT_LE(length, std::max(r.room, r.upperRoom));
+        // Enough room: many slices in every layer.
+        if (r.expected == 0)
+            EXPECT_GT(out.lengths.size(), 3u * 2u * 4u);
     }
 }
 

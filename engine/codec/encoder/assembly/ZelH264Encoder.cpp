@@ -427,6 +427,44 @@ ZelUint32 PrepareInterLayer(ZelH264Encoder *e)
     return ZEL_H264_OK;
 }
 
+// The rest of the range after a skipped slice's header: no slice data, each
+// macroblock reconstructed as inferred from the layer below. Paused pictures
+// are not filtered (every macroblock repeats its reference with the zero
+// motion of the layer below, no edge has a strength).
+ZelUint32 EncodeSkippedSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer, ZelH264BitReader *writer,
+                             ZelUint32 sliceId, bool keepForUpper)
+{
+    ZelH264Encoder *e = c->encoder;
+    ZelH264EncLayer *layer = &e->layer;
+    const ZelUint32 w = layer->widthInMbs;
+    const ZelUint32 first = c->firstMb + c->mbsCoded;
+    ZelH264SliceDataTrailer(writer, ZEL_FALSE);
+    ZelH264BitWriterPreventEmulation(writer);
+    if (ZelH264BitWriterOverflowed(writer))
+        return ZEL_H264_ERR_BUFFER_TOO_SMALL;
+    ZelH264EncMbCoder *coder = &c->coder;
+    for (ZelUint32 mb = first; mb <= c->lastMb; mb++)
+    {
+        const ZelUint8 availability = SliceAvailability(e->borderAvailability[mb], mb, first, w);
+        layer->availability[mb] = availability;
+        ZelH264MbRecord *record = &layer->macroblocks[mb];
+        record->sliceId = (ZelUint16)sliceId;
+        ZelH264EncInferEnhMb(coder, mb);
+        if (keepForUpper)
+            KeepResidual(layer, coder, record);
+        record->disableDeblockingFilterIdc = c->header.disable_deblocking_filter_idc;
+        record->filterOffsetA = (ZelInt8)(2 * c->header.slice_alpha_c0_offset_div2);
+        record->filterOffsetB = (ZelInt8)(2 * c->header.slice_beta_offset_div2);
+        record->deblocked = 0;
+        c->qpSum += record->qpY;
+    }
+    buffer->length = ZelH264BitWriterBytes(writer);
+    c->bytes += buffer->length;
+    c->slices++;
+    c->mbsCoded += c->lastMb - first + 1;
+    return ZEL_H264_OK;
+}
+
 // Codes one slice from the range's next macroblock into buffer; returns 0
 // or 11 when not even the first macroblock fits the buffer.
 ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
@@ -444,6 +482,13 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     ZelH264SliceHeader *header = &c->header;
     *header = e->pictureHeader;
     header->first_mb_in_slice = (ZelUint16)first;
+    // A paused upper layer that predicts from the layer below: the range as
+    // one skipped slice.
+    if (e->allSkip && e->interLayer)
+    {
+        header->slice_skip_flag = 1;
+        header->num_mbs_in_slice_minus1 = c->lastMb - first;
+    }
     // A range's first slice (and any slice still in the range's first row)
     // leaves its slice boundaries unfiltered, so ranges of other threads
     // are never touched; later slices filter across them. Upper layers do
@@ -502,7 +547,9 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     const bool interLayer = e->interLayer != 0;
     // The layer above predicts from this one: its residual and intra texture
     // are kept for it.
-    const bool keepForUpper = layer->upperLayer != nullptr && !e->allSkip;
+    const bool keepForUpper = layer->upperLayer != nullptr && (!e->allSkip || interLayer);
+    if (header->slice_skip_flag)
+        return EncodeSkippedSlice(c, buffer, &writer, sliceId, keepForUpper);
 
     const ZelUint32 activeMinus1 = e->activeRefs > 0 ? e->activeRefs - 1 : 0;
     ZelH264EncCavlcSlice *cavlc = &c->cavlc;
@@ -744,9 +791,10 @@ void SetUpPicture(ZelH264Encoder *e)
     // A paused picture needs a reference to repeat: an IDR picture is coded
     // as usual.
     e->allSkip = !e->idr && e->cfg.gd.enabled != 0 && e->gd.paused != 0;
-    // An upper layer linked to the one below predicts from it, except in a
-    // paused picture, which repeats its own reference.
-    e->interLayer = e->dependencyId > 0 && layer->lowerLayer != nullptr && !e->allSkip;
+    // An upper layer linked to the one below predicts from it; a paused
+    // picture is then coded as skipped slices, which infer everything from
+    // the layer below (itself repeating its reference).
+    e->interLayer = e->dependencyId > 0 && layer->lowerLayer != nullptr;
     if (e->rcOn && e->allSkip)
     {
         // The rate control is not asked: the last frame QP stays.
@@ -788,17 +836,17 @@ void SetUpPicture(ZelH264Encoder *e)
     ZelH264SliceHeaderSvcDefaults(h, &nal, e->frameNum, e->activeRefs);
     if (e->interLayer)
     {
-        // Base mode and residual prediction chosen per macroblock, every
-        // partition's motion predicted from the layer below; a skipped
-        // macroblock predicts no residual.
+        // Base mode, motion prediction (per partition) and residual
+        // prediction chosen per macroblock; a skipped macroblock predicts no
+        // residual.
         h->ref_layer_dq_id = (ZelUint8)((e->dependencyId - 1) << 4);
         h->disable_inter_layer_deblocking_filter_idc = kInterLayerDeblockIdc;
         h->inter_layer_slice_alpha_c0_offset_div2 = h->inter_layer_slice_beta_offset_div2 = 0;
         h->constrained_intra_resampling_flag = 0;
         h->adaptive_base_mode_flag = 1;
         h->default_base_mode_flag = 0;
-        h->adaptive_motion_prediction_flag = 0;
-        h->default_motion_prediction_flag = 1;
+        h->adaptive_motion_prediction_flag = 1;
+        h->default_motion_prediction_flag = 0;
         h->adaptive_residual_prediction_flag = 1;
         h->default_residual_prediction_flag = 0;
         // The modes and motion of the layer below, per macroblock.
