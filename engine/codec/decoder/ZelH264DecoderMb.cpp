@@ -828,10 +828,10 @@ ZelUint32 ZelH264DecodeSliceCabac(ZelH264DecPictureState *state, ZelH264BitReade
     return ZelH264ParseSliceDataCabac(reader, slice);
 }
 
-void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state)
+void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule)
 {
     const ZelUint32 count = state->widthInMbs * state->heightInMbs;
     ZelH264DeblockMbs(state->picture, state->records, state->availability, state->widthInMbs, 0, count - 1,
-                      ZEL_FALSE);
+                      residualRule);
     ZelH264PicturePad(state->picture);
 }

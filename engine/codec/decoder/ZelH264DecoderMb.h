@@ -80,6 +80,8 @@ ZelUint32 ZelH264DecodeSliceCabac(ZelH264DecPictureState *state, ZelH264BitReade
 
 // Clause 8.7 over the whole picture once every slice is in, then the
 // borders filled for later pictures' motion compensation.
-void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state);
+// residualRule: the scalable strength rules of a layer predicted from the
+// layer below.
+void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule = ZEL_FALSE);
 
 #endif  // ZEL_H264_DECODER_MB_H

@@ -197,12 +197,22 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
     layer->header = header;
     layer->fields = fields;
     layer->headerRead = ZEL_TRUE;
-    // A layer coded on its own is decoded by a record of its own.
-    if (nal.noInterLayerPredFlag && nal.qualityId == 0 && header.scan_idx_start == 0 && header.scan_idx_end == 15 &&
-        header.disable_deblocking_filter_idc <= 2)
+    // A layer is decoded by a record of its own; one with inter-layer
+    // prediction over the record of the layer below, which kept its
+    // picture's texture and residual for it.
+    ZelH264SqLyrData *below = i == 1 ? &d->layer : d->svc.records[i - 1];
+    const bool interLayer = !nal.noInterLayerPredFlag;
+    const bool offsets = fields.scaled_ref_layer_left_offset != 0 || fields.scaled_ref_layer_top_offset != 0 ||
+                         fields.scaled_ref_layer_right_offset != 0 || fields.scaled_ref_layer_bottom_offset != 0;
+    if (nal.qualityId == 0 && header.scan_idx_start == 0 && header.scan_idx_end == 15 &&
+        header.disable_deblocking_filter_idc <= 2 &&
+        (!interLayer || (!offsets && below != nullptr && below->texture != nullptr)))
     {
         ZelH264SqLyrData *record = SvcRecord(d, i);
         if (record == nullptr)
+            return SvcFail(ZEL_H264_ERR_MEMORY);
+        record->refLayer = interLayer ? below : nullptr;
+        if (i + 1 < d->numSLyrsToDecode && ZelH264SqLyrDataKeepForUpper(record) != ZEL_H264_OK)
             return SvcFail(ZEL_H264_ERR_MEMORY);
         ZelBool done = ZEL_FALSE;
         r = ZelH264SqLyrDataDecodeNal(record, unit, size, &done);
@@ -422,6 +432,10 @@ ZelUint32 ZelH264DecoderSvcDecodeUnit(ZelH264Decoder *decoder, const ZelUint8 *u
                                       ZelUint32 *index)
 {
     *index = 0;
+    // The base layer keeps what the layer above predicts from as soon as
+    // scalable units arrive (a subset SPS comes before the first picture).
+    if (decoder->numSLyrsToDecode > 1 && ZelH264SqLyrDataKeepForUpper(&decoder->layer) != ZEL_H264_OK)
+        return SvcFail(ZEL_H264_ERR_MEMORY);
     ZelH264BitReader rbsp;
     ZelUint8 nri = 0, type = 0;
     ZelUint32 r = ZelH264SqLyrDataExtractRbsp(&decoder->layer, unit, size, &rbsp, &nri, &type);

@@ -6,17 +6,20 @@
 // header is checked against the layer below (the dyadic size rule) and the
 // picture limits.
 //
-// A dependency layer coded without inter-layer prediction
-// (no_inter_layer_pred_flag 1, quality_id 0, the full scan range, AVC
-// deblocking) is decoded by a layer record of its own (ZelH264SqLyrData)
-// over the shared parameter sets, its pictures kept as that layer's
-// images. Inter-layer prediction (base mode, motion and residual
-// prediction, quality refinement) is not reconstructed by this build: such
-// a type-20 slice returns 22 ("Unsupported NAL type") after its layer's
-// state took the header, so the layers below go on decoding. Called under
-// the decoder lock only; a layer record lets the lock go while a slice's
-// macroblocks decode, as the base layer's does, so up to MaxThreads slices
-// of a layer decode at once. While any of them is in flight a parameter set,
+// Each dependency layer (quality_id 0, the full scan range, AVC deblocking
+// modes) is decoded by a layer record of its own (ZelH264SqLyrData) over
+// the shared parameter sets, its pictures kept as that layer's images. A
+// layer with inter-layer prediction (base mode, motion and residual
+// prediction, intra texture upsampled) predicts from the record of the
+// layer below, which keeps its texture and residual when more than one
+// layer is to be decoded. Quality refinement, restricted scan ranges,
+// scaled reference-layer offsets and the scalable deblocking modes are not
+// reconstructed: such a type-20 slice returns 22 ("Unsupported NAL type")
+// after its layer's state took the header, so the layers below go on
+// decoding. Called under the decoder lock only; a layer record lets the
+// lock go while a slice's macroblocks decode, as the base layer's does, so
+// up to MaxThreads slices of a layer decode at once. While any of them is
+// in flight a parameter set,
 // a base-layer slice (the next access unit) and the output calls get 51, and
 // so does a slice of the layer above (it waits for this layer to complete).
 #ifndef ZEL_H264_DECODER_SVC_H
@@ -147,8 +150,8 @@ ZelUint32 ZelH264DecoderSvcCheckRatio(const ZelH264Sps *sps, const ZelH264DecSvc
 // header's codes (24, 26, 29, 33, 35, 42); 53 for another SPS on a non-IDR
 // slice; 52 for one of more than 400000 macroblocks; 42 for a layer not
 // twice its reference layer; the layer record's codes for a slice decoded
-// here; and 22 for a slice with inter-layer prediction that passed them
-// all.
+// here; and 22 for a slice this build does not reconstruct (above) that
+// passed them all.
 ZelUint32 ZelH264DecoderSvcDecodeUnit(struct ZelH264Decoder *decoder, const ZelUint8 *unit, ZelUint32 size,
                                       ZelUint32 *index);
 
