@@ -602,7 +602,10 @@ void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range 
     for (ZelUint32 k = 0; k < n; k++)
     {
         const Partition &p = parts[k];
-        ZelH264Mv v = context->vectors[p.shape][Index(p)];
+        // The enhancement decisions leave their final vectors in the record
+        // (the inherited ones where nothing changed them).
+        ZelH264Mv v = enhancement ? macroblock->mvL0[ZelH264ZScanOfRaster[4 * p.by + p.bx]]
+                                  : context->vectors[p.shape][Index(p)];
         if (!enhancement)
         {
             // 16 quarter samples lower per 4 samples of offset: the same

@@ -311,8 +311,9 @@ TEST(ZelH264EncoderInterLayerTest, PausedUpperLayersAreSkippedSlices)
     }
 }
 
-// An enhancement macroblock's vector differences: a partition whose motion
-// is predicted from the layer below (its motion_prediction_flag, the
+// An enhancement macroblock's motion as written: the vectors the decision
+// left in the record (each partition its first block's); a partition whose
+// motion is predicted from the layer below (its motion_prediction_flag, the
 // quadrant's for 8x8 partitions) differs from the vector derived at its
 // first block, any other from its neighbours' prediction, as without flags.
 TEST(ZelH264EncoderInterLayerTest, VectorDifferencesFollowThePartitionsMotionPredictionFlags)
@@ -338,13 +339,16 @@ TEST(ZelH264EncoderInterLayerTest, VectorDifferencesFollowThePartitionsMotionPre
         SCOPED_TRACE(c.name);
         auto me = std::make_unique<ZelH264MeContext>();
         std::memset(me.get(), 0, sizeof *me);
-        // Final vectors per shape and partition, and the derived field: each
-        // 4x4 block's own vector.
-        for (ZelUint32 shape = 0; shape < ZEL_H264_SHAPE_COUNT; shape++)
-            for (ZelInt16 i = 0; i < 16; i++)
-                me->vectors[shape][i] = {(ZelInt16)(4 * i + 3), (ZelInt16)(-2 * i - 5)};
+        // The final vectors are in the record (each 4x4 block its own; the
+        // search's are elsewhere), the derived field beside them.
+        ZelH264Mv final[16];
         for (ZelInt16 i = 0; i < 16; i++)
+        {
+            final[i] = {(ZelInt16)(4 * i + 3), (ZelInt16)(-2 * i - 5)};
             me->derived[i] = {(ZelInt16)(7 * i - 20), (ZelInt16)(3 * i + 1)};
+            for (ZelUint32 shape = 0; shape < ZEL_H264_SHAPE_COUNT; shape++)
+                me->vectors[shape][i] = {(ZelInt16)(100 + i), 50};
+        }
         auto write = [&](const ZelUint8 flags[4]) {
             ZelH264MbRecord mb;
             ZelH264MbRecordsInit(&mb, 1);
@@ -354,6 +358,7 @@ TEST(ZelH264EncoderInterLayerTest, VectorDifferencesFollowThePartitionsMotionPre
             std::memcpy(mb.motionPredictionFlag, flags, 4);
             for (ZelInt8 &r : mb.refIdxL0)
                 r = 0;
+            std::memcpy(mb.mvL0, final, sizeof final);
             ZelH264SetCurrentMb(&work, 5, 0x0F, 2);  // the right macroblock of the second row
             ZelH264EncWriteMotion(columns.data(), rows.data(), &work, &mb, me.get(), 2, ZEL_TRUE);
             return mb;
@@ -367,7 +372,7 @@ TEST(ZelH264EncoderInterLayerTest, VectorDifferencesFollowThePartitionsMotionPre
             const ZelH264MbPartition &p = parts[k];
             const ZelUint32 block = ZelH264ZScanOfRaster[4 * p.by + p.bx];
             const ZelUint32 flag = c.type == ZEL_H264_P8X8 ? p.quadrant : k;
-            const ZelH264Mv v = me->vectors[p.shape][4 * p.by + p.bx];
+            const ZelH264Mv v = final[block];
             EXPECT_TRUE(ZelH264MvEqual(flagged.mvL0[block], v)) << k;
             const ZelH264Mv want = c.flags[flag] ? ZelH264Mv{(ZelInt16)(v.x - me->derived[block].x),
                                                              (ZelInt16)(v.y - me->derived[block].y)}
