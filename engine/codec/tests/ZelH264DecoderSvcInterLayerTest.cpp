@@ -159,14 +159,14 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
         ZelH264MbRecord &base = f.lower.macroblocks[b];
         const bool intra = rng() % 4 == 0;
         base.type = (ZelUint16)(intra ? ZEL_H264_MB_INTRA16X16 : ZEL_H264_MB_INTER);
-        base.partitionMode = (ZelUint8)(rng() % 4);
+        // One vector a macroblock (16x16), as a lower layer's record holds it.
+        base.partitionMode = 0;
         base.codedBlockPattern = (ZelUint8)(rng() % 48);
         for (int q = 0; q < 4; q++)
             base.refIdxL0[q] = intra ? -1 : 0;
-        // The coder keeps the derived motion of a macroblock in base mode
-        // only where the layer below has none.
+        const ZelH264Mv mv = {(ZelInt16)((int)(rng() % 17) - 8), (ZelInt16)((int)(rng() % 17) - 8)};
         for (auto &v : base.mvL0)
-            v = ZelH264Mv{0, 0};
+            v = intra ? ZelH264Mv{0, 0} : mv;
     }
     ASSERT_EQ(ZelH264InheritMbByBase(ZEL_H264_INTER_LAYER_DYADIC, f.lower.macroblocks, f.upper.macroblocks, 0,
                                      f.lower.mbCount, f.lower.widthInMbs),
@@ -227,6 +227,10 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
     ASSERT_FALSE(ZelH264BitWriterOverflowed(&writer));
     bytes.resize(writer.byteIndex);
     EXPECT_GT(baseModes, 0);
+    // With the lower layer's search refining, some macroblocks leave base
+    // mode and code vectors predicted from the layer below.
+    if (spec.accuracy != 0)
+        EXPECT_LT(baseModes, (int)f.upper.mbCount);
 
     // The decoder over the same lower layer.
     ZelH264Pps pps{};
@@ -316,7 +320,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecoderInterLayer,
                                            CaseSpec{"DecIl.CavlcT4x4", 0, 0, false, true, false},
                                            CaseSpec{"DecIl.CavlcT8x8", 1, 0, false, true, false},
                                            CaseSpec{"DecIl.CavlcRefresh", 3, 0, true, true, false},
-                                           CaseSpec{"DecIl.CavlcDefaultBaseMode", 1, 0, false, false, false}),
+                                           CaseSpec{"DecIl.CavlcDefaultBaseMode", 1, 0, false, false, false},
+                                           CaseSpec{"DecIl.Refined", 1, 2, false, true, true},
+                                           CaseSpec{"DecIl.CavlcRefined", 0, 2, false, true, false}),
                          [](const ::testing::TestParamInfo<CaseSpec> &info) {
                              std::string n = info.param.name;
                              return n.substr(n.find('.') + 1);
