@@ -192,6 +192,10 @@ TEST(ZelH264EncoderInterLayerTest, CabacSlicesReadBackWithTheScalableReader)
         const LayeredClip e = EncodeLayered(clip, c.width, c.height, c.layers, s);
         ASSERT_EQ(e.failure, 0u);
         ASSERT_EQ(pictures.size(), (size_t)frames);
+        // Every layer stays near its scaled input at the default QP.
+        const std::vector<double> psnr = AveragePsnrY(clip, c.width, c.height, e);
+        for (ZelUint32 l = 0; l < c.layers; l++)
+            EXPECT_GT(psnr[l], 33.0) << "layer " << l;
 
         std::string input;
         struct Expected

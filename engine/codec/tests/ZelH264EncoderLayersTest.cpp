@@ -51,40 +51,7 @@ using zelh264test::SplitAnnexB;
 using zelh264test::TempDir;
 using zelh264test::WriteFile;
 
-// The average PSNR-Y over the pictures of each layer against the input
-// scaled down as the encoder scales it (the top layer: the input itself).
-std::vector<double> AveragePsnrY(const Bytes &clip, ZelUint32 w, ZelUint32 h, const LayeredClip &e)
-{
-    const ZelUint32 layers = (ZelUint32)e.pictures.size();
-    std::vector<double> sum(layers, 0.0);
-    const size_t frameBytes = (size_t)w * h + 2 * (size_t)((w + 1) / 2) * ((h + 1) / 2);
-    for (size_t n = 0; n < e.pictures[0].size(); n++)
-    {
-        Bytes luma(clip.begin() + (long)(n * frameBytes), clip.begin() + (long)(n * frameBytes + (size_t)w * h));
-        ZelUint32 lw = w, lh = h;
-        for (ZelUint32 l = layers; l-- > 0;)
-        {
-            if (l + 1 < layers)
-            {
-                Bytes half((size_t)e.widths[l] * e.heights[l]);
-                ZelScalePlaneHalf(luma.data(), (ZelInt32)lw, half.data(), (ZelInt32)e.widths[l], e.widths[l],
-                                  e.heights[l], 0, 0);
-                luma.swap(half);
-                lw = e.widths[l];
-                lh = e.heights[l];
-            }
-            double sse = 0;
-            const Bytes &picture = e.pictures[l][n];
-            for (size_t i = 0; i < (size_t)lw * lh; i++)
-                sse += (double)(picture[i] - luma[i]) * (picture[i] - luma[i]);
-            const double psnr = sse == 0 ? 100.0 : 10.0 * std::log10(255.0 * 255.0 * lw * lh / sse);
-            sum[l] += psnr;
-        }
-    }
-    for (double &v : sum)
-        v /= (double)e.pictures[0].size();
-    return sum;
-}
+using zelh264test::AveragePsnrY;
 
 Bytes Join(const std::vector<Bytes> &pictures)
 {
