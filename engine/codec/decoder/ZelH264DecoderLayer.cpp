@@ -544,7 +544,10 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
     layer->slicesInFlight++;
     if (layer->lock != nullptr)
         ZelMutexUnlock(layer->lock);
-    r = cabac ? ZelH264DecodeSliceCabac(&state, reader, &slice) : ZelH264DecodeSliceCavlc(&state, reader, &slice);
+    if (ctx->header.slice_skip_flag)
+        r = ZelH264DecodeSkippedSlice(&state, &slice);
+    else
+        r = cabac ? ZelH264DecodeSliceCabac(&state, reader, &slice) : ZelH264DecodeSliceCavlc(&state, reader, &slice);
     if (layer->lock != nullptr)
         ZelMutexLock(layer->lock);
     layer->slicesInFlight--;

@@ -828,6 +828,38 @@ ZelUint32 ZelH264DecodeSliceCabac(ZelH264DecPictureState *state, ZelH264BitReade
     return ZelH264ParseSliceDataCabac(reader, slice);
 }
 
+ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceParse *slice)
+{
+    slice->mbsDecoded = 0;
+    const ZelH264SliceHeader *h = slice->header;
+    const ZelUint32 first = h->first_mb_in_slice, count = (ZelUint32)h->num_mbs_in_slice_minus1 + 1u;
+    if (slice->svc == nullptr || state->interLayer == nullptr || first >= slice->picSizeInMbs ||
+        count > slice->picSizeInMbs - first)
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    const bool pSlice = h->slice_type == ZEL_H264_SLICE_P;
+    ZelH264MbSyntax mb;
+    memset(&mb, 0, sizeof mb);
+    mb.kind = ZEL_H264_DEC_MB_BASE;
+    mb.qp = h->sliceQp;
+    for (ZelUint32 mbAddr = first; mbAddr < first + count; mbAddr++)
+    {
+        ZelH264MbParseState *parse = &slice->mbs[mbAddr];
+        if (!ZelH264MbParseStateClaim(parse, slice->sliceNumber))
+            return ZEL_H264_ERR_DUPLICATE_SLICE;
+        ZelH264MbParseStateStart(parse, slice->sliceNumber);
+        parse->kind = ZEL_H264_DEC_MB_BASE;
+        parse->baseMode = 1;
+        parse->qp = h->sliceQp;
+        mb.baseIntra = slice->svc->inherited[mbAddr].type < ZEL_H264_MB_INTER ? 1 : 0;
+        mb.residualPrediction = pSlice && !mb.baseIntra ? 1 : 0;
+        const ZelUint32 r = ZelH264DecodeMb(state, mbAddr, &mb);
+        if (r != ZEL_H264_OK)
+            return r;
+        slice->mbsDecoded++;
+    }
+    return ZEL_H264_OK;
+}
+
 void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule)
 {
     const ZelUint32 count = state->widthInMbs * state->heightInMbs;

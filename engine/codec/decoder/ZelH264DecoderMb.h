@@ -78,6 +78,15 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
 ZelUint32 ZelH264DecodeSliceCavlc(ZelH264DecPictureState *state, ZelH264BitReader *reader, ZelH264SliceParse *slice);
 ZelUint32 ZelH264DecodeSliceCabac(ZelH264DecPictureState *state, ZelH264BitReader *reader, ZelH264SliceParse *slice);
 
+// A slice in scalable extension with slice_skip_flag: its
+// num_mbs_in_slice_minus1 + 1 macroblocks from first_mb_in_slice carry no
+// data and are each in base mode at the slice QP without levels, with
+// residual prediction over an inter macroblock of the layer below (EP
+// slices). 0, 25 for a macroblock another slice decoded, 33 for a run past
+// the picture or a slice without a layer below, or ZelH264DecodeMb's
+// failure. slice->svc must give the inherited records.
+ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceParse *slice);
+
 // Clause 8.7 over the whole picture once every slice is in, then the
 // borders filled for later pictures' motion compensation.
 // residualRule: the scalable strength rules of a layer predicted from the

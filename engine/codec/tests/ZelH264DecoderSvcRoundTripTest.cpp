@@ -3,8 +3,9 @@
 // motion and residual prediction, upsampled intra texture), in temporal
 // modes 2 to 4, CAVLC and CABAC, with and without the 8x8 transform,
 // decode through the decoder object to the encoder's reconstruction of
-// every layer, picture by picture, in loop modes 1 and 2; the base layer
-// also equals libavcodec's decoding of the whole stream.
+// every layer, picture by picture, in loop modes 1 and 2 (and with two slice
+// contexts); paused pictures' upper layers come as skipped slices. The base
+// layer also equals libavcodec's decoding of the whole stream.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,9 +41,10 @@ struct RoundTripDecoded
     std::vector<std::vector<ZelUint32>> accessUnits;
     int notKept = 0;
     int failures = 0;
+    int skippedSlices = 0;  // with slice_skip_flag
 };
 
-RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, ZelUint32 loopMode)
+RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, ZelUint32 loopMode, ZelUint32 threads)
 {
     RoundTripDecoded out;
     out.pictures.resize(layers);
@@ -51,6 +53,7 @@ RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, Ze
     ZelH264DecCfgConstruct(&cfg);
     cfg.MaxSLyrs = layers;
     cfg.DecLoopMode = loopMode;
+    cfg.MaxThreads = threads;
     ZelH264Decoder decoder;
     if (ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) == nullptr)
     {
@@ -69,6 +72,8 @@ RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, Ze
         ZelUint32 outLayer = 0;
         if (ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), t0, 90 * accessUnit, &outLayer) != 0)
             out.failures++;
+        if (type == 20 && unit.size() > 3)
+            out.skippedSlices += decoder.svc.layers[(unit[2] >> 4) & 7].header.slice_skip_flag;
         if ((type != 1 && type != 5 && type != 20) || outLayer == 0)
             continue;
         ZelYuv420Image image;
@@ -97,6 +102,7 @@ struct RoundTripCase
     ZelUint32 width, height, layers, temporalMode;
     bool cabac;
     ZelUint32 transform8x8;
+    bool pause = false;  // pictures 5 to 8 paused: skipped slices in the upper layers
 };
 
 void PrintTo(const RoundTripCase &c, std::ostream *os)
@@ -122,9 +128,14 @@ TEST_P(DecoderSvcRoundTrip, EveryLayerEqualsTheEncodersReconstruction)
     s.transform8x8 = c.transform8x8;
     s.temporalMode = c.temporalMode;
     s.balance = false;
-    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+    s.beforeFrame = [&c](ZelH264Encoder *encoder, size_t n) {
         if (n == 0)
+        {
             ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+            ZelH264EncoderSetGdEnabled(encoder, c.pause ? ZEL_TRUE : ZEL_FALSE);
+        }
+        if (c.pause)
+            ZelH264EncoderSetGdPaused(encoder, n >= 5 && n <= 8 ? ZEL_TRUE : ZEL_FALSE);
     };
     const LayeredClip e = EncodeLayered(clip, c.width, c.height, c.layers, s);
     ASSERT_EQ(e.failure, 0u);
@@ -132,13 +143,15 @@ TEST_P(DecoderSvcRoundTrip, EveryLayerEqualsTheEncodersReconstruction)
     // The upper layers do predict from the layer below.
     int interLayerSlices = 0;
     for (const Bytes &unit : SplitAnnexB(e.stream))
-        interLayerSlices += (unit[0] & 31) == 20 && unit.size() > 3 && (unit[3] & 0x80) == 0;
+        interLayerSlices += (unit[0] & 31) == 20 && unit.size() > 3 && (unit[2] & 0x80) == 0;
     EXPECT_GE(interLayerSlices, frames * (int)(c.layers - 1));
 
-    for (ZelUint32 loopMode : {1u, 2u})
+    // Loop modes 1 and 2 on one thread, and mode 2 with two slices at once.
+    for (ZelUint32 run : {1u, 2u, 3u})
     {
-        SCOPED_TRACE("loop mode " + std::to_string(loopMode));
-        const RoundTripDecoded d = RoundTripDecodeLayers(e.stream, c.layers, loopMode);
+        const ZelUint32 loopMode = run == 1 ? 1 : 2;
+        SCOPED_TRACE("loop mode " + std::to_string(loopMode) + (run == 3 ? ", two threads" : ""));
+        const RoundTripDecoded d = RoundTripDecodeLayers(e.stream, c.layers, loopMode, run == 3 ? 2 : 1);
         EXPECT_EQ(d.failures, 0);
         for (ZelUint32 l = 0; l < c.layers; l++)
         {
@@ -152,6 +165,11 @@ TEST_P(DecoderSvcRoundTrip, EveryLayerEqualsTheEncodersReconstruction)
         }
         if (loopMode == 1 && c.temporalMode > 0)
             EXPECT_GT(d.notKept, 0);
+        // Paused pictures' upper layers are skipped slices.
+        if (c.pause)
+            EXPECT_GE(d.skippedSlices, 4 * (int)(c.layers - 1));
+        else
+            EXPECT_EQ(d.skippedSlices, 0);
     }
 
     // libavcodec decodes the base layer of the whole stream alike.
@@ -173,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, DecoderSvcRoundTrip,
                          ::testing::Values(RoundTripCase{"two_cavlc_t2", 352, 288, 2, 2, false, 0},
                                            RoundTripCase{"two_cabac_t3", 352, 288, 2, 3, true, 0},
                                            RoundTripCase{"three_cabac_8x8_t4", 352, 288, 3, 4, true, 1},
-                                           RoundTripCase{"three_cavlc_8x8_t2", 352, 288, 3, 2, false, 3}),
+                                           RoundTripCase{"three_cavlc_8x8_t2", 352, 288, 3, 2, false, 3},
+                                           RoundTripCase{"three_cabac_paused", 176, 144, 3, 0, true, 0, true},
+                                           RoundTripCase{"two_cavlc_paused", 176, 144, 2, 2, false, 0, true}),
                          [](const ::testing::TestParamInfo<RoundTripCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
