@@ -216,7 +216,8 @@ TEST(ZelH264EncoderInterLayerTest, CabacSlicesReadBackWithTheScalableReader)
             EXPECT_EQ(intraSlice, fields.nal.idrFlag != 0);
             if (!intraSlice)
             {
-                EXPECT_EQ(h.adaptive_motion_prediction_flag, 1);
+                EXPECT_EQ(h.adaptive_motion_prediction_flag, 0);
+                EXPECT_EQ(h.default_motion_prediction_flag, 1);
                 EXPECT_EQ(h.adaptive_residual_prediction_flag, 1);
                 EXPECT_EQ(h.default_residual_prediction_flag, 0);
             }

@@ -836,17 +836,19 @@ void SetUpPicture(ZelH264Encoder *e)
     ZelH264SliceHeaderSvcDefaults(h, &nal, e->frameNum, e->activeRefs);
     if (e->interLayer)
     {
-        // Base mode, motion prediction (per partition) and residual
-        // prediction chosen per macroblock; a skipped macroblock predicts no
-        // residual.
+        // Base mode and residual prediction chosen per macroblock, every
+        // partition's motion predicted from the layer below (the coder's
+        // flags are all set). default_residual_prediction_flag is 0, not 1:
+        // a skipped macroblock then predicts no residual whichever way a
+        // decoder infers its flag, as the coder's P_Skip test assumes.
         h->ref_layer_dq_id = (ZelUint8)((e->dependencyId - 1) << 4);
         h->disable_inter_layer_deblocking_filter_idc = kInterLayerDeblockIdc;
         h->inter_layer_slice_alpha_c0_offset_div2 = h->inter_layer_slice_beta_offset_div2 = 0;
         h->constrained_intra_resampling_flag = 0;
         h->adaptive_base_mode_flag = 1;
         h->default_base_mode_flag = 0;
-        h->adaptive_motion_prediction_flag = 1;
-        h->default_motion_prediction_flag = 0;
+        h->adaptive_motion_prediction_flag = 0;
+        h->default_motion_prediction_flag = 1;
         h->adaptive_residual_prediction_flag = 1;
         h->default_residual_prediction_flag = 0;
         // The modes and motion of the layer below, per macroblock.
