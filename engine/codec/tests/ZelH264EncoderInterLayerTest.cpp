@@ -489,4 +489,67 @@ TEST(ZelH264EncoderInterLayerTest, SlicesStayInsideTheirBuffers)
     }
 }
 
+// The switch holds for the whole stack across rebuilds: three layers to one
+// and back to two, every upper slice predicting from the layer below (the
+// layers are linked again after each rebuild), and off again on request.
+TEST(ZelH264EncoderInterLayerTest, TheSwitchHoldsAcrossRebuilds)
+{
+    EncoderSettings settings;
+    settings.cabac = true;
+    settings.threads = 2;
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    MakeEncoderCfg(settings, 128, 96, &cfg, &layer);
+    const ZelH264EncSLyrCfg *three[4] = {&layer, &layer, &layer, nullptr};
+    const ZelH264EncSLyrCfg *two[3] = {&layer, &layer, nullptr};
+    const ZelH264EncSLyrCfg *one[2] = {&layer, nullptr};
+    auto encoder = std::make_unique<ZelH264Encoder>();
+    ASSERT_NE(ZelH264EncoderConstructLayers(encoder.get(), ZelAllocatorGetDefault(), &cfg, three, nullptr), nullptr);
+    ZelH264EncoderSetInterLayerPrediction(encoder.get(), ZEL_TRUE);
+    TempDir dir;
+    const Bytes clip = LavfiI420(dir, "il_rebuild", "testsrc2=size=128x96:rate=30", 1);
+    const ZelUint8 *planes[3] = {clip.data(), clip.data() + 128 * 96, clip.data() + 128 * 96 * 5 / 4};
+    const ZelInt32 pitches[3] = {128, 64, 64};
+    struct Step
+    {
+        const ZelH264EncSLyrCfg *const *list;
+        ZelUint32 layers;
+        bool interLayer;
+    };
+    const Step steps[] = {{three, 3, true}, {one, 1, true}, {two, 2, true}, {two, 2, false}};
+    for (const Step &step : steps)
+    {
+        SCOPED_TRACE(std::to_string(step.layers) + (step.interLayer ? " on" : " off"));
+        if (step.list != three)
+            ASSERT_EQ(ZelH264EncoderSetEncCfgsLayers(encoder.get(), &cfg, step.list), 0u);
+        ZelH264EncoderSetInterLayerPrediction(encoder.get(), step.interLayer ? ZEL_TRUE : ZEL_FALSE);
+        const ZelUint32 threads = ZelH264EncoderGetNumCodecThreads(encoder.get());
+        Bytes stream;
+        for (int k = 0; k < 2; k++)
+        {
+            LayeredOutput out;
+            out.encoder = encoder.get();
+            out.units.assign(step.layers, std::vector<std::vector<Bytes>>(threads));
+            ZelH264EncFrameInfo info = {};
+            ASSERT_EQ(ZelH264EncoderEncodeFrame(encoder.get(), planes, pitches, 128, 96, LayeredGetBuffer,
+                                                LayeredPutBuffer, &out, &info),
+                      0u);
+            for (const auto &perLayer : out.units)
+                for (const auto &perThread : perLayer)
+                    for (const Bytes &unit : perThread)
+                        stream.insert(stream.end(), unit.begin(), unit.end());
+        }
+        int upperSlices = 0;
+        ForEachUpperSlice(stream, [&](int, int d, const ZelH264DecSvcSliceFields &fields, const ZelH264SliceHeader &,
+                                      UnitRbsp &) {
+            EXPECT_LT((ZelUint32)d, step.layers);
+            EXPECT_EQ(fields.nal.noInterLayerPredFlag == 0, step.interLayer);
+            upperSlices++;
+        });
+        EXPECT_EQ(upperSlices, (int)(2 * threads * (step.layers - 1)));
+    }
+    ZelH264EncoderDestruct(encoder.get());
+}
+
 }  // namespace
+
