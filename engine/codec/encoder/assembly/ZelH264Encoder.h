@@ -9,8 +9,10 @@
 // with its subset SPS, the parameter sets of every layer and the
 // scalability information in front of every IDR picture. The encoder of the
 // base layer owns one layer encoder per layer above it, coded after it
-// within the same call; an enhancement layer is coded on its own (no
-// inter-layer prediction), from the input scaled down to its size.
+// within the same call, from the input scaled down to its size; an
+// enhancement layer predicts from the layer below when inter-layer
+// prediction is switched on (ZelH264EncoderSetInterLayerPrediction), and
+// is coded on its own otherwise.
 //
 // Locking: every public operation takes the encoder's lock (recursive); the
 // codec threads run only inside ZelH264EncoderEncodeFrame and meet at the
