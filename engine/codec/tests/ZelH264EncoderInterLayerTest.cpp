@@ -24,6 +24,7 @@
 #include "ZelH264MotionDecision.h"
 #include "ZelH264Nal.h"
 #include "ZelH264ReconstructionTestSupport.h"
+#include "ZelRuntimeTestAllocator.h"
 
 using namespace zelh264test;
 
@@ -549,6 +550,68 @@ TEST(ZelH264EncoderInterLayerTest, TheSwitchHoldsAcrossRebuilds)
         EXPECT_EQ(upperSlices, (int)(2 * threads * (step.layers - 1)));
     }
     ZelH264EncoderDestruct(encoder.get());
+}
+
+// The lower layers' residual and texture pictures are made at the first
+// picture that predicts from them: each failed allocation of the first
+// picture (those and the SEI messages') fails it with 3 and leaves nothing
+// behind; the next picture, with memory, predicts from the layer below.
+TEST(ZelH264EncoderInterLayerTest, AFailedAllocationOfTheLowerLayersPicturesFailsOnlyThatPicture)
+{
+    const ZelUint32 w = 128, h = 96;
+    Bytes picture(w * h * 3 / 2);
+    for (size_t i = 0; i < picture.size(); i++)
+        picture[i] = (unsigned char)(i * 7 + i / w);
+    const ZelUint8 *planes[3] = {picture.data(), picture.data() + w * h, picture.data() + w * h * 5 / 4};
+    const ZelInt32 pitches[3] = {(ZelInt32)w, (ZelInt32)w / 2, (ZelInt32)w / 2};
+    ZelRuntimeTestAllocator allocator;
+    int failures = 0;
+    bool coded = false;
+    for (long k = 1; k < 64 && !coded; k++)
+    {
+        EncoderSettings settings;
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        MakeEncoderCfg(settings, w, h, &cfg, &layer);
+        const ZelH264EncSLyrCfg *list[4] = {&layer, &layer, &layer, nullptr};
+        ZelH264Encoder encoder;
+        ASSERT_NE(ZelH264EncoderConstructLayers(&encoder, allocator.Get(), &cfg, list, nullptr), nullptr);
+        ZelH264EncoderSetInterLayerPrediction(&encoder, ZEL_TRUE);
+        Bytes stream;
+        for (int n = 0; n < 2; n++)
+        {
+            allocator.FailAt(n == 0 ? k : 0);
+            LayeredOutput out;
+            out.encoder = &encoder;
+            out.units.assign(3, std::vector<std::vector<Bytes>>(ZelH264EncoderGetNumCodecThreads(&encoder)));
+            const ZelUint32 result = ZelH264EncoderEncodeFrame(&encoder, planes, pitches, w, h, LayeredGetBuffer,
+                                                               LayeredPutBuffer, &out, nullptr);
+            if (n == 0 && result != 0)
+            {
+                EXPECT_EQ(result, (ZelUint32)ZEL_H264_ERR_MEMORY) << k;
+                failures++;
+                continue;
+            }
+            ASSERT_EQ(result, 0u) << k << " " << n;
+            coded = coded || n == 0;
+            for (const auto &perLayer : out.units)
+                for (const auto &perThread : perLayer)
+                    for (const Bytes &unit : perThread)
+                        stream.insert(stream.end(), unit.begin(), unit.end());
+        }
+        int upperSlices = 0;
+        ForEachUpperSlice(stream, [&](int, int, const ZelH264DecSvcSliceFields &fields, const ZelH264SliceHeader &,
+                                      UnitRbsp &) {
+            EXPECT_FALSE(fields.nal.noInterLayerPredFlag) << k;
+            upperSlices++;
+        });
+        EXPECT_GT(upperSlices, 0) << k;
+        ZelH264EncoderDestruct(&encoder);
+        EXPECT_EQ(allocator.Outstanding(), 0) << k;
+    }
+    EXPECT_TRUE(coded);
+    // Two pictures for each of the two lower layers.
+    EXPECT_GE(failures, 4);
 }
 
 }  // namespace

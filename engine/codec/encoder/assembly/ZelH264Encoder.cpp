@@ -1861,9 +1861,14 @@ ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, Z
     ZelH264BitWriterNalHeader(&writer, 0, 6);
     ZelH264BitWriterPutBits(&writer, payloadType & 0xFFu, 8);
     ZelUint32 written = 1;
+    // Only an allocation can fail the two payloads: that is 3, not a bad SEI.
+    bool memory = false;
     if (payloadType == 5)
+    {
         written = ZelH264EncoderPutSarvoCodecVersionNumberInSei(encoder->allocator, encoder->cfg.codecVersion,
                                                                 &writer);
+        memory = written == 0;
+    }
     else if (payloadType == 24)
     {
         // Every coded layer, lowest first, with its temporal entries.
@@ -1889,9 +1894,13 @@ ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, Z
                 written = ZelH264ScalabilityInfoWrite(&writer, &info);
             ZelH264ScalabilityInfoClear(&info);
         }
+        else
+            memory = true;
     }
     else
         ZelH264BitWriterPutBits(&writer, 0, 8);  // payloadSize 0
+    if (memory)
+        return ZEL_H264_ERR_MEMORY;
     if (written == 0)
         return ZEL_H264_ERR_INVALID_SEI;
     ZelH264BitWriterTrailingBits(&writer);

@@ -438,8 +438,8 @@ ZelUint32 ZelH264EncoderWritePrefixNal(ZelH264Encoder *encoder, ZelH264EncOutput
 // with a start code when annexB: 5 the codec-version user data
 // ("SarvoCodecVerNum" and "<codec version>:a.b.c.d" of the library version),
 // 24 the scalability information of the coded layers, any other type an
-// empty payload. 11 when the buffer is too small (its length unchanged), 49
-// when the payload cannot be written.
+// empty payload. 11 when the buffer is too small (its length unchanged), 3
+// when an allocation for the payload fails, 49 when it cannot be written.
 ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, ZelH264EncOutputBuffer *buffer);
 // payloadSize and payload of the codec-version message; the bits written, 0
 // on failure.
