@@ -614,5 +614,45 @@ TEST(ZelH264EncoderInterLayerTest, AFailedAllocationOfTheLowerLayersPicturesFail
     EXPECT_GE(failures, 4);
 }
 
+// Size-limited slices on two codec threads: every slice after a range's
+// first starts with a macroblock the slice before took back, whose modes
+// and motion are derived from the layer below again; zel_h264dec decodes
+// every layer to the encoder's reconstruction.
+TEST(ZelH264EncoderInterLayerTest, TakenBackMacroblocksDecodeToTheReconstruction)
+{
+    TempDir dir;
+    const Bytes clip = LavfiI420(dir, "il_limited", "testsrc2=size=256x192:rate=30", 6);
+    for (bool cabac : {false, true})
+    {
+        SCOPED_TRACE(cabac ? "CABAC" : "CAVLC");
+        EncoderSettings s;
+        s.threads = 2;
+        s.cabac = cabac;
+        s.transform8x8 = cabac ? 1 : 0;
+        s.sliceLimit = 250;
+        s.balance = false;
+        s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+            if (n == 0)
+                ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+        };
+        const LayeredClip e = EncodeLayered(clip, 256, 192, 3, s);
+        ASSERT_EQ(e.failure, 0u);
+        int laterSlices = 0;
+        ForEachUpperSlice(e.stream, [&](int, int d, const ZelH264DecSvcSliceFields &, const ZelH264SliceHeader &h,
+                                        UnitRbsp &) {
+            const ZelUint32 half = (4u << d) * (3u << d) / 2;  // the second range's first macroblock
+            laterSlices += h.first_mb_in_slice != 0 && h.first_mb_in_slice != half;
+        });
+        EXPECT_GT(laterSlices, 20);
+        const auto own = OwnDecoderMd5s(dir, cabac ? "limited_cabac" : "limited_cavlc", e.stream, 3);
+        for (ZelUint32 l = 0; l < 3; l++)
+        {
+            ASSERT_EQ(own[l].size(), e.pictures[l].size()) << l;
+            for (size_t n = 0; n < own[l].size(); n++)
+                EXPECT_EQ(own[l][n], Md5Hex(e.pictures[l][n], dir)) << "layer " << l << " picture " << n;
+        }
+    }
+}
+
 }  // namespace
 

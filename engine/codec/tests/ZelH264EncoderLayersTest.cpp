@@ -52,6 +52,8 @@ using zelh264test::TempDir;
 using zelh264test::WriteFile;
 
 using zelh264test::AveragePsnrY;
+using zelh264test::Md5Hex;
+using zelh264test::OwnDecoderMd5s;
 
 Bytes Join(const std::vector<Bytes> &pictures)
 {
@@ -59,15 +61,6 @@ Bytes Join(const std::vector<Bytes> &pictures)
     for (const Bytes &p : pictures)
         out.insert(out.end(), p.begin(), p.end());
     return out;
-}
-
-std::string Md5Hex(const Bytes &bytes, const TempDir &dir)
-{
-    const std::string path = dir.File("md5.bin");
-    WriteFile(path, bytes);
-    std::string output;
-    EXPECT_EQ(RunCapture("md5sum '" + path + "'", &output), 0);
-    return output.substr(0, 32);
 }
 
 // The base layer as a plain H.264 decoder is given it: no prefix units,
@@ -154,29 +147,6 @@ std::vector<Bytes> DecodeWithOpenh264(const Bytes &stream)
     return pictures;
 }
 
-// zel_h264dec's MD5 of every layer picture: [layer] in decoding order.
-std::vector<std::vector<std::string>> OwnDecoderMd5s(const TempDir &dir, const std::string &name,
-                                                     const Bytes &stream, ZelUint32 layers)
-{
-    const std::string in = dir.File(name + ".svc.264");
-    WriteFile(in, stream);
-    std::string output;
-    EXPECT_EQ(RunCapture(std::string(ZEL_H264DEC_PATH) + " -l " + std::to_string(layers) + " '" + in + "'", &output),
-              0)
-        << output;
-    std::vector<std::vector<std::string>> md5s(layers);
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        // "picture, layer, WxH, md5"
-        unsigned picture = 0, layer = 0, w = 0, h = 0;
-        char md5[33] = {};
-        if (sscanf(line.c_str(), "%u, %u, %ux%u, %32s", &picture, &layer, &w, &h, md5) == 5 && layer < layers)
-            md5s[layer].push_back(md5);
-    }
-    return md5s;
-}
 
 Bytes Clip(const TempDir &dir, const std::string &size, int frames)
 {

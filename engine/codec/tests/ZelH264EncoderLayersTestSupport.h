@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "ZelAllocator.h"
 #include "ZelH264Encoder.h"
+#include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264EncoderTestSupport.h"
 #include "ZelScaleKernels.h"
 
@@ -221,6 +225,40 @@ inline std::vector<double> AveragePsnrY(const Bytes &clip, ZelUint32 w, ZelUint3
     for (double &v : sum)
         v /= (double)e.pictures[0].size();
     return sum;
+}
+
+// The MD5 of bytes (through md5sum), in hex.
+inline std::string Md5Hex(const Bytes &bytes, const TempDir &dir)
+{
+    const std::string path = dir.File("md5.bin");
+    WriteFile(path, bytes);
+    std::string output;
+    EXPECT_EQ(RunCapture("md5sum '" + path + "'", &output), 0);
+    return output.substr(0, 32);
+}
+
+// zel_h264dec's MD5 of every layer picture: [layer] in decoding order.
+inline std::vector<std::vector<std::string>> OwnDecoderMd5s(const TempDir &dir, const std::string &name,
+                                                     const Bytes &stream, ZelUint32 layers)
+{
+    const std::string in = dir.File(name + ".svc.264");
+    WriteFile(in, stream);
+    std::string output;
+    EXPECT_EQ(RunCapture(std::string(ZEL_H264DEC_PATH) + " -l " + std::to_string(layers) + " '" + in + "'", &output),
+              0)
+        << output;
+    std::vector<std::vector<std::string>> md5s(layers);
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        // "picture, layer, WxH, md5"
+        unsigned picture = 0, layer = 0, w = 0, h = 0;
+        char md5[33] = {};
+        if (sscanf(line.c_str(), "%u, %u, %ux%u, %32s", &picture, &layer, &w, &h, md5) == 5 && layer < layers)
+            md5s[layer].push_back(md5);
+    }
+    return md5s;
 }
 
 }  // namespace zelh264test
