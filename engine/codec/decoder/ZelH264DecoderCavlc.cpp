@@ -377,6 +377,7 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
         return ZEL_FALSE;  // "Invalid mb_type value"
     mb->mbType = (ZelUint8)mbType;
 
+    state->baseMode = baseMode ? 1 : 0;
     if (baseMode)
     {
         mb->kind = ZEL_H264_DEC_MB_BASE;

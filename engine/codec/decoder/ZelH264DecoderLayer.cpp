@@ -607,6 +607,96 @@ void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer)
     layer->rbspCapacity = 0;
 }
 
+ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer)
+{
+    ZelH264SqLyrData *below = layer->refLayer;
+    const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
+    if (layer->activeSps < 0 || below == nullptr || below->texture == nullptr || below->activeSps < 0 ||
+        4 * below->widthInMbs * below->heightInMbs < count || layer->current != nullptr)
+        return ZEL_H264_ERR_CANNOT_CONCEAL;
+    if (layer->slicesInFlight > 0)
+        return ZEL_H264_ERR_DECODER_BUSY;
+    ZelH264DecSliceContext *ctx = TakeSliceContext(layer);
+    if (ctx == nullptr)
+        return ZEL_H264_ERR_DECODER_BUSY;
+    // The picture takes the frame number and reference marking of the layer
+    // below's picture, the layer's own reference list without modification,
+    // and every macroblock in base mode without levels, as in a skipped
+    // slice.
+    ZelH264SliceHeader *h = &layer->header;
+    h->frame_num = below->currentHeader.frame_num;
+    h->first_mb_in_slice = 0;
+    h->slice_type = ZEL_H264_SLICE_P;
+    h->ref_pic_list_modification_flag_l0 = 0;
+    h->adaptive_ref_pic_marking_mode_flag = 0;
+    h->slice_skip_flag = 1;
+    h->num_mbs_in_slice_minus1 = (ZelUint16)(count - 1);
+    layer->svc.nal.nalUnitType = 20;
+    layer->svc.nal.noInterLayerPredFlag = 0;
+    layer->svc.nal.idrFlag = 0;
+    ZelUint32 r = StartPicture(layer, 1, below->currentNalRefIdc);
+    ZelH264DecPictureState state = {};
+    ZelH264DecInterLayer interLayer = {};
+    ZelH264DecSvcMbFlags flags = {};
+    ZelH264SliceParse slice = {};
+    if (r == ZEL_H264_OK)
+    {
+        ZelH264Dpb *dpb = &layer->dpb;
+        ZelH264RefListRequest request = {};
+        request.dpb = dpb;
+        request.header = h;
+        request.current = layer->current;
+        request.frameNum = h->frame_num;
+        r = (ZelUint32)ZelH264DpbModifyRefList(&request);
+        if (r == ZEL_H264_OK && dpb->refList0Size == 0)
+            r = ZEL_H264_ERR_MISSING_REFERENCE;
+        for (ZelUint32 i = 0; r == ZEL_H264_OK && i < dpb->refList0Size; i++)
+        {
+            ctx->refList[i] = dpb->refList0[i];
+            ctx->refPicIds[i] = PictureId(dpb, dpb->refList0[i]);
+        }
+        state.refList = ctx->refList;
+        state.refListSize = dpb->refList0Size;
+        state.refPicIds = ctx->refPicIds;
+    }
+    if (r == ZEL_H264_OK)
+        r = PrepareInterLayer(layer, h, &interLayer, &flags);
+    if (r == ZEL_H264_OK)
+    {
+        ctx->header = *h;
+        state.picture = layer->current;
+        state.records = layer->records;
+        state.availability = layer->availability;
+        state.mbs = layer->mbs;
+        state.widthInMbs = layer->widthInMbs;
+        state.heightInMbs = layer->heightInMbs;
+        state.pps = layer->syntax.pps;
+        state.header = &ctx->header;
+        state.context = &ctx->context;
+        state.residualOut = layer->residual;
+        state.interLayer = &interLayer;
+        slice.sps = layer->syntax.sps;
+        slice.pps = layer->syntax.pps;
+        slice.header = &ctx->header;
+        slice.widthInMbs = layer->widthInMbs;
+        slice.picSizeInMbs = count;
+        slice.mbs = layer->mbs;
+        slice.svc = &flags;
+        slice.sliceNumber = layer->sliceNumber++;
+        r = ZelH264DecodeSkippedSlice(&state, &slice);
+        layer->mbsDecoded += slice.mbsDecoded;
+    }
+    ctx->inUse = ZEL_FALSE;
+    if (r != ZEL_H264_OK)
+    {
+        if (layer->current != nullptr)
+            layer->broken = ZEL_TRUE;
+        ZelH264SqLyrDataAbandonPicture(layer);
+        return r;
+    }
+    return FinishPicture(layer);
+}
+
 ZelUint32 ZelH264SqLyrDataKeepForUpper(ZelH264SqLyrData *layer)
 {
     layer->keepForUpper = ZEL_TRUE;

@@ -156,6 +156,15 @@ ZelUint32 ZelH264SqLyrDataExtractRbsp(ZelH264SqLyrData *layer, const ZelUint8 *n
 // (above). ZEL_H264_ERR_MEMORY when the pictures cannot be made.
 ZelUint32 ZelH264SqLyrDataKeepForUpper(ZelH264SqLyrData *layer);
 
+// Conceals a picture of this layer that never arrived from the layer below
+// (refLayer), whose picture of the access unit is complete: every
+// macroblock in base mode without levels, the frame number and reference
+// marking of the layer below's picture; finished and output. 43 when the
+// layer has no picture yet, no layer below with its texture kept, one of
+// less than a quarter of its macroblocks, or a picture partly received; 51
+// while a slice is in flight; 15 without a reference; the decoding's codes.
+ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer);
+
 // Finishes and outputs the picture under decoding, if any.
 ZelUint32 ZelH264SqLyrDataFlush(ZelH264SqLyrData *layer);
 // Abandons the picture under decoding, if any: it is neither output nor

@@ -366,17 +366,37 @@ ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv42
     const ZelUint32 completed = ZelH264DecoderSvcCompletedLayers(d);
     if (completed == 0 || kept->fetchedAu == au)
         return ZEL_H264_ERR_NO_DECODED_IMAGE;
+    bool concealed = false;
     if (layer >= completed)
     {
-        // The layer's slices never arrived: it would be concealed from the
-        // layer below, which a layer coded without inter-layer prediction
-        // since its last SPS (simulcast) or an IDR access unit cannot be.
-        kept->fetchedAu = au;
+        // The layer's slices never arrived: it is concealed from the layer
+        // below, layer by layer upwards, which a layer coded without
+        // inter-layer prediction since its last SPS (simulcast) or an IDR
+        // access unit cannot be.
         if (d->svc.newSps)
+        {
+            kept->fetchedAu = au;
             return ZEL_H264_ERR_CANNOT_CONCEAL_SIMULCAST;
+        }
         if (d->layer.currentIdr)
+        {
+            kept->fetchedAu = au;
             return ZEL_H264_ERR_CANNOT_CONCEAL_IDR;
-        return ZEL_H264_ERR_CANNOT_CONCEAL;
+        }
+        for (ZelUint32 i = completed; i <= layer; i++)
+        {
+            ZelH264SqLyrData *record = d->svc.records[i];
+            ZelUint32 r = record != nullptr ? ZelH264SqLyrDataConceal(record) : (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL;
+            if (r == ZEL_H264_OK && d->svc.images[i].completedAu != au)
+                r = ZEL_H264_ERR_CANNOT_CONCEAL;
+            if (r != ZEL_H264_OK)
+            {
+                kept->fetchedAu = au;
+                DEC_DEBUG("%s", ZelH264ErrorGetName(r));
+                return r;
+            }
+        }
+        concealed = true;
     }
     if (kept->planes == nullptr)
         return ZEL_H264_ERR_NO_DECODED_IMAGE;
@@ -385,11 +405,15 @@ ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv42
         return r;
     kept->fetchedAu = au;
     ZelH264DecodedImageInfoSetQp(&d->di, layer, kept->qp);
-    d->di.Concealed = ZEL_FALSE;
+    d->di.Concealed = concealed ? ZEL_TRUE : ZEL_FALSE;
     if (info != nullptr)
     {
         ZelH264DecodedImageInfoAssign(info, &d->di);
         info->Display = kept->outputFlag ? ZEL_TRUE : ZEL_FALSE;
+        // A picture concealed from a coarse layer below is not shown.
+        const ZelH264SqLyrData *below = layer == 1 ? &d->layer : d->svc.records[layer - 1];
+        if (concealed && below != nullptr && below->header.sliceQp >= 40)
+            info->Display = ZEL_FALSE;
     }
     return ZEL_H264_OK;
 }

@@ -197,3 +197,99 @@ INSTANTIATE_TEST_SUITE_P(Streams, DecoderSvcRoundTrip,
                          [](const ::testing::TestParamInfo<RoundTripCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The top layer of some access units removed: asked for before the next
+// access unit, it is concealed from the layer below, each of its
+// macroblocks in base mode without levels, which is what the encoder's
+// paused pictures are (skipped slices), so the concealed picture equals the
+// encoder's reconstruction of the paused picture and the pictures after it
+// decode as before. Display follows the layer below's QP (40 or more: not
+// shown); without the IDR access unit's top layer there is nothing to
+// conceal from (44).
+TEST(DecoderSvcConcealment, MissingTopLayerIsConcealedFromTheLayerBelow)
+{
+    TempDir dir;
+    const int frames = 10;
+    const Bytes clip = LavfiI420(dir, "conceal", "testsrc2=size=176x144:rate=30", frames);
+    for (ZelUint32 qp : {26u, 42u})
+    {
+        SCOPED_TRACE("QP " + std::to_string(qp));
+        EncoderSettings s;
+        s.qp = qp;
+        s.cabac = qp == 26;
+        s.balance = false;
+        s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+            if (n == 0)
+            {
+                ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+                ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+            }
+            ZelH264EncoderSetGdPaused(encoder, n == 4 || n == 5 ? ZEL_TRUE : ZEL_FALSE);
+        };
+        const LayeredClip e = EncodeLayered(clip, 176, 144, 2, s);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(e.pictures[1].size(), (size_t)frames);
+
+        for (bool withoutIdrTop : {false, true})
+        {
+            SCOPED_TRACE(withoutIdrTop ? "IDR top layer removed" : "paused top layers removed");
+            ZelH264DecCfg cfg;
+            ZelH264DecCfgConstruct(&cfg);
+            cfg.MaxSLyrs = 2;
+            cfg.DecLoopMode = 2;
+            ZelH264Decoder decoder;
+            ASSERT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
+            int accessUnit = -1, concealed = 0, decodedTop = 0;
+            bool removed = false;
+            for (const Bytes &unit : SplitAnnexB(e.stream))
+            {
+                const int type = unit[0] & 31;
+                if (type == 1 || type == 5)
+                {
+                    accessUnit++;
+                    removed = withoutIdrTop ? accessUnit == 0 : (accessUnit == 4 || accessUnit == 5);
+                }
+                if (withoutIdrTop && accessUnit > 0)
+                    break;
+                if (type == 20 && removed)
+                    continue;
+                ZelUint32 outLayer = 0;
+                ASSERT_EQ(ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE,
+                                               3000 * (ZelUint32)(accessUnit + 1), &outLayer),
+                          0u);
+                if (outLayer == 0 || (type == 20) == (outLayer == 1))
+                    continue;
+                // The base layer of an access unit without its top layer.
+                if (outLayer == 1 && !removed)
+                    continue;
+                ZelYuv420Image image;
+                ZelH264DecodedImageInfo info;
+                ZelH264DecodedImageInfoConstructDefault(&info);
+                const ZelUint32 r = ZelH264DecoderGetYuv420Image(&decoder, 1, &image, &info, nullptr);
+                if (withoutIdrTop)
+                {
+                    EXPECT_EQ(r, (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL_IDR);
+                    continue;
+                }
+                ASSERT_EQ(r, 0u) << "access unit " << accessUnit;
+                EXPECT_EQ(info.Concealed != 0, removed) << "access unit " << accessUnit;
+                EXPECT_EQ(info.Display != 0, !removed || qp < 40) << "access unit " << accessUnit;
+                EXPECT_TRUE(RoundTripImageBytes(&image) == e.pictures[1][(size_t)accessUnit])
+                    << "access unit " << accessUnit;
+                concealed += removed;
+                decodedTop++;
+                ZelYuv420ImageDestruct(&image);
+            }
+            ZelH264DecoderDestruct(&decoder);
+            if (!withoutIdrTop)
+            {
+                EXPECT_EQ(concealed, 2);
+                EXPECT_EQ(decodedTop, frames);
+            }
+        }
+    }
+}
+
+}  // namespace
