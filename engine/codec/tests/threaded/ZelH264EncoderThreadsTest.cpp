@@ -116,7 +116,8 @@ TEST(ZelH264EncoderThreadsTest, ThreeLayersOnFourThreadsGiveOneStream)
 // The same with the upper layers predicting from the layer below, size
 // limited slices and a paused stretch (skipped slices): each lower layer's
 // residual and texture are written by the threads of its ranges and read
-// by the layer above only after them; two runs give one stream.
+// by the layer above only after them; two runs give one stream, which
+// zel_h264dec decodes to every layer's reconstruction.
 TEST(ZelH264EncoderThreadsTest, ThreeLayersPredictingFromBelowOnFourThreadsGiveOneStream)
 {
     TempDir dir;
@@ -142,6 +143,13 @@ TEST(ZelH264EncoderThreadsTest, ThreeLayersPredictingFromBelowOnFourThreadsGiveO
         ASSERT_EQ(first.failure, 0u);
         ASSERT_EQ(first.frames.size(), 8u);
         EXPECT_TRUE(first.stream == second.stream) << cabac;
+        const auto own = zelh264test::OwnDecoderMd5s(dir, cabac ? "il_cabac" : "il_cavlc", first.stream, 3);
+        for (ZelUint32 l = 0; l < 3; l++)
+        {
+            ASSERT_EQ(own[l].size(), 8u) << l;
+            for (size_t n = 0; n < 8; n++)
+                EXPECT_EQ(own[l][n], zelh264test::Md5Hex(first.pictures[l][n], dir)) << l << " " << n;
+        }
     }
 }
 
