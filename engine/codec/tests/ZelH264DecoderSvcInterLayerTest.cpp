@@ -108,7 +108,7 @@ std::vector<int> MbSamples(const ZelH264Picture *p, ZelUint32 mx, ZelUint32 my)
 }
 
 // What one coded picture was made of.
-struct CaseSpec
+struct SliceCase
 {
     const char *name;
     ZelUint32 transform8x8Mode;
@@ -118,12 +118,12 @@ struct CaseSpec
     bool cabac;
 };
 
-void PrintTo(const CaseSpec &spec, std::ostream *os)
+void PrintTo(const SliceCase &sliceCase, std::ostream *os)
 {
-    *os << spec.name;
+    *os << sliceCase.name;
 }
 
-class DecoderInterLayer : public ::testing::TestWithParam<CaseSpec>
+class DecoderInterLayer : public ::testing::TestWithParam<SliceCase>
 {
 };
 
@@ -132,14 +132,14 @@ class DecoderInterLayer : public ::testing::TestWithParam<CaseSpec>
 // same lower layer and compares.
 TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
 {
-    const CaseSpec &spec = GetParam();
-    std::mt19937 rng(ZelCodecTestSeed(spec.name));
+    const SliceCase &sliceCase = GetParam();
+    std::mt19937 rng(ZelCodecTestSeed(sliceCase.name));
     InterLayerFixture f;
     ASSERT_TRUE(f.Build(32, 64));
-    const ZelUint32 qp = 22 + 6 * spec.transform8x8Mode;
+    const ZelUint32 qp = 22 + 6 * sliceCase.transform8x8Mode;
     f.coder.fixedQp = qp;
-    f.coder.transform8x8Mode = spec.transform8x8Mode;
-    f.lower.me.accuracy = spec.accuracy;
+    f.coder.transform8x8Mode = sliceCase.transform8x8Mode;
+    f.lower.me.accuracy = sliceCase.accuracy;
     ZelH264Picture *ref = f.upper.dpb->refList0[0];
     FillPicture(ref, 64, [&](int, int x, int y) { return 40 + (x * 3 + y * 5) % 150 + (int)(rng() % 9); });
     FinishReference(ref);
@@ -184,13 +184,13 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
     std::vector<ZelH264EncCabacMbState> states(f.upper.mbCount);
     slice->writer = &writer;
     slice->sliceType = ZEL_H264_SLICE_P;
-    slice->transform8x8Mode = spec.transform8x8Mode != 0;
+    slice->transform8x8Mode = sliceCase.transform8x8Mode != 0;
     slice->widthInMbs = f.upper.widthInMbs;
     slice->mbs = states.data();
     slice->scalable = ZEL_TRUE;
     slice->adaptiveMotionPrediction = slice->adaptiveResidualPrediction = ZEL_TRUE;
-    slice->adaptiveBaseMode = spec.adaptiveBaseMode ? ZEL_TRUE : ZEL_FALSE;
-    slice->defaultBaseMode = spec.adaptiveBaseMode ? ZEL_FALSE : ZEL_TRUE;
+    slice->adaptiveBaseMode = sliceCase.adaptiveBaseMode ? ZEL_TRUE : ZEL_FALSE;
+    slice->defaultBaseMode = sliceCase.adaptiveBaseMode ? ZEL_FALSE : ZEL_TRUE;
     slice->scanIdxEnd = 15;
     ZelH264EncCavlcSlice cavlc{};
     std::vector<ZelUint8> chromaNonZero(8 * f.upper.mbCount);
@@ -205,14 +205,14 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
     cavlc.defaultBaseMode = slice->defaultBaseMode;
     cavlc.adaptiveMotionPrediction = cavlc.adaptiveResidualPrediction = ZEL_TRUE;
     cavlc.scanIdxEnd = 15;
-    if (spec.cabac)
+    if (sliceCase.cabac)
         ZelH264EncStartSliceCabac(slice.get(), qp, 0);
     int predictedResiduals = 0;
     for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
     {
-        ASSERT_EQ(ZelH264EncCodeEnhMb(&f.coder, a, spec.refresh && a % 5 == 0 ? ZEL_TRUE : ZEL_FALSE), 0u);
+        ASSERT_EQ(ZelH264EncCodeEnhMb(&f.coder, a, sliceCase.refresh && a % 5 == 0 ? ZEL_TRUE : ZEL_FALSE), 0u);
         const ZelUint32 available = f.upper.availability[a] & 0x0Fu;
-        if (spec.cabac)
+        if (sliceCase.cabac)
         {
             ZelH264EncWriteMbCabac(slice.get(), f.upper.macroblocks, a, available, &f.coder.coefficients, nullptr);
             ZelH264CabacEncodeTerminate(&slice->engine, &writer, a + 1 == f.upper.mbCount);
@@ -221,7 +221,7 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
             ZelH264EncWriteMbCavlc(&cavlc, f.upper.macroblocks, a, available, &f.coder.coefficients, nullptr, nullptr);
         predictedResiduals += f.upper.macroblocks[a].residualPrediction;
     }
-    if (!spec.cabac)
+    if (!sliceCase.cabac)
         ZelH264EncFinishSliceCavlc(&cavlc);
     ASSERT_FALSE(ZelH264BitWriterOverflowed(&writer));
     bytes.resize(writer.byteIndex);
@@ -229,8 +229,8 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
 
     // The decoder over the same lower layer.
     ZelH264Pps pps{};
-    pps.entropy_coding_mode_flag = spec.cabac ? 1 : 0;
-    pps.transform_8x8_mode_flag = spec.transform8x8Mode != 0;
+    pps.entropy_coding_mode_flag = sliceCase.cabac ? 1 : 0;
+    pps.transform_8x8_mode_flag = sliceCase.transform8x8Mode != 0;
     ZelH264SliceHeader header{};
     header.slice_type = ZEL_H264_SLICE_P;
     header.sliceQp = (ZelUint8)qp;
@@ -273,8 +273,8 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
     state.residualOut = &residualOut;
     ZelH264DecSvcMbFlags flags{};
     flags.adaptiveMotionPrediction = flags.adaptiveResidualPrediction = 1;
-    flags.adaptiveBaseMode = spec.adaptiveBaseMode ? 1 : 0;
-    flags.defaultBaseMode = spec.adaptiveBaseMode ? 0 : 1;
+    flags.adaptiveBaseMode = sliceCase.adaptiveBaseMode ? 1 : 0;
+    flags.defaultBaseMode = sliceCase.adaptiveBaseMode ? 0 : 1;
     flags.inherited = inherited.data();
     ZelH264SliceParse parse{};
     parse.pps = &pps;
@@ -285,7 +285,7 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
     parse.svc = &flags;
     ZelH264BitReader reader;
     ZelH264BitReaderConstruct(&reader, bytes.data(), (ZelUint32)bytes.size());
-    EXPECT_EQ(spec.cabac ? ZelH264DecodeSliceCabac(&state, &reader, &parse)
+    EXPECT_EQ(sliceCase.cabac ? ZelH264DecodeSliceCabac(&state, &reader, &parse)
                          : ZelH264DecodeSliceCavlc(&state, &reader, &parse),
               ZEL_H264_OK);
     EXPECT_EQ(parse.mbsDecoded, f.upper.mbCount);
@@ -296,7 +296,7 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
     int readBaseModes = 0;
     for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
         readBaseModes += mbs[a].baseMode;
-    if (spec.accuracy == 0)
+    if (sliceCase.accuracy == 0)
         EXPECT_GT(readBaseModes, 0);
     else
         EXPECT_LT(readBaseModes, (int)f.upper.mbCount);
@@ -310,7 +310,7 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
         EXPECT_EQ(MbSamples(&picture, a % f.upper.widthInMbs, a / f.upper.widthInMbs),
                   MbSamples(f.upper.reconstruction, a % f.upper.widthInMbs, a / f.upper.widthInMbs));
     }
-    if (spec.accuracy == 0)
+    if (sliceCase.accuracy == 0)
         EXPECT_GT(predictedResiduals, 0) << "the case reaches residual prediction";
     ZelH264MbContextDestruct(&context);
     ZelH264PictureDestruct(&residualOut);
@@ -318,18 +318,18 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecoderInterLayer,
-                         ::testing::Values(CaseSpec{"DecIl.T4x4", 0, 0, false, true, true},
-                                           CaseSpec{"DecIl.T8x8", 1, 0, false, true, true},
-                                           CaseSpec{"DecIl.TChosen", 3, 0, false, true, true},
-                                           CaseSpec{"DecIl.Refresh", 1, 0, true, true, true},
-                                           CaseSpec{"DecIl.DefaultBaseMode", 0, 0, false, false, true},
-                                           CaseSpec{"DecIl.CavlcT4x4", 0, 0, false, true, false},
-                                           CaseSpec{"DecIl.CavlcT8x8", 1, 0, false, true, false},
-                                           CaseSpec{"DecIl.CavlcRefresh", 3, 0, true, true, false},
-                                           CaseSpec{"DecIl.CavlcDefaultBaseMode", 1, 0, false, false, false},
-                                           CaseSpec{"DecIl.Refined", 1, 2, false, true, true},
-                                           CaseSpec{"DecIl.CavlcRefined", 0, 2, false, true, false}),
-                         [](const ::testing::TestParamInfo<CaseSpec> &info) {
+                         ::testing::Values(SliceCase{"DecIl.T4x4", 0, 0, false, true, true},
+                                           SliceCase{"DecIl.T8x8", 1, 0, false, true, true},
+                                           SliceCase{"DecIl.TChosen", 3, 0, false, true, true},
+                                           SliceCase{"DecIl.Refresh", 1, 0, true, true, true},
+                                           SliceCase{"DecIl.DefaultBaseMode", 0, 0, false, false, true},
+                                           SliceCase{"DecIl.CavlcT4x4", 0, 0, false, true, false},
+                                           SliceCase{"DecIl.CavlcT8x8", 1, 0, false, true, false},
+                                           SliceCase{"DecIl.CavlcRefresh", 3, 0, true, true, false},
+                                           SliceCase{"DecIl.CavlcDefaultBaseMode", 1, 0, false, false, false},
+                                           SliceCase{"DecIl.Refined", 1, 2, false, true, true},
+                                           SliceCase{"DecIl.CavlcRefined", 0, 2, false, true, false}),
+                         [](const ::testing::TestParamInfo<SliceCase> &info) {
                              std::string n = info.param.name;
                              return n.substr(n.find('.') + 1);
                          });
