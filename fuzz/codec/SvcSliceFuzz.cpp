@@ -2,7 +2,9 @@
 // call, three DQ layers to decode: prefix NAL units, subset SPSs, slice
 // headers in scalable extension, the scalability information and the DQ
 // layer indexes taken from it, dependency layers decoded on their own
-// records, and every layer's image. Inputs of odd length run in loop mode
+// records with and without inter-layer prediction (base mode, motion and
+// residual prediction, upsampled intra texture, skipped slices), and every
+// layer's image. Inputs of odd length run in loop mode
 // 1, even ones in loop mode 2, and frame interpolation is on when the
 // length's second bit is set; a unit's T0 flag is its first payload byte's
 // low bit; units are 33 ms apart. An SPS or subset SPS above 1584 macroblocks or with more than 4

@@ -330,7 +330,7 @@ ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt3
 ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelH264MbSyntax *mb)
 {
     ZelH264MbParseState *state = &slice->mbs[mbAddr];
-    bool intra = IsIntra(mb->kind);
+    bool intra = IsIntra(mb->kind) || (mb->kind == ZEL_H264_DEC_MB_BASE && mb->baseIntra);
     const ZelH264MbParseState *left = Neighbour(slice, mbAddr, true);
     const ZelH264MbParseState *top = Neighbour(slice, mbAddr, false);
     ZelUint32 cbpLuma = mb->cbp & 15u, cbpChroma = mb->cbp >> 4;
@@ -408,6 +408,15 @@ ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, Ze
     return ZEL_TRUE;
 }
 
+// motion_prediction_flag_l0 of `parts` partitions (read or inferred; none
+// outside scalable slices).
+void ReadMotionPredictionFlags(Dec *d, const ZelH264DecSvcMbFlags *svc, ZelUint32 parts, ZelH264MbSyntax *mb)
+{
+    for (ZelUint32 k = 0; svc != nullptr && k < parts; k++)
+        mb->motionPrediction[k] =
+            svc->adaptiveMotionPrediction ? (ZelUint8)Decision(d, 1027) : svc->defaultMotionPrediction;
+}
+
 void FillRef(ZelH264MbParseState *state, ZelUint32 x0, ZelUint32 y0, ZelUint32 w, ZelUint32 h, ZelInt8 ref)
 {
     for (ZelUint32 y = y0; y < y0 + h; y++)
@@ -440,9 +449,32 @@ ZelBool ZelGetMbDataCabac(ZelH264CabacDecoder *d, ZelH264SliceParse *slice, ZelU
     const ZelH264MbParseState *left = Neighbour(slice, mbAddr, true);
     const ZelH264MbParseState *top = Neighbour(slice, mbAddr, false);
 
+    // base_mode_flag: its context counts the neighbours missing or not in
+    // base mode.
+    const ZelH264DecSvcMbFlags *svc = slice->svc;
+    bool baseMode = false;
+    if (svc != nullptr)
+    {
+        if (svc->adaptiveBaseMode)
+            baseMode = Decision(d, 1024 + (left && left->baseMode ? 0u : 1u) + (top && top->baseMode ? 0u : 1u)) != 0;
+        else
+            baseMode = svc->defaultBaseMode != 0;
+    }
+    state->baseMode = baseMode ? 1 : 0;
+
     bool inter = false;
     ZelUint32 intraType = 0;
-    if (pSlice)
+    if (baseMode)
+    {
+        // The layer below gives the type and the motion: later contexts see
+        // reference index 0 (inter) or none (intra) and no vector
+        // difference.
+        mb->kind = ZEL_H264_DEC_MB_BASE;
+        mb->baseIntra = svc->inherited[mbAddr].type < ZEL_H264_MB_INTER ? 1 : 0;
+        if (!mb->baseIntra)
+            memset(state->refIdx, 0, sizeof state->refIdx);
+    }
+    else if (pSlice)
     {
         if (!Decision(d, 14))
         {
@@ -469,7 +501,7 @@ ZelBool ZelGetMbDataCabac(ZelH264CabacDecoder *d, ZelH264SliceParse *slice, ZelU
         mb->mbType = (ZelUint8)intraType;
     }
 
-    if (!inter && intraType == 25)
+    if (!baseMode && !inter && intraType == 25)
     {
         mb->kind = ZEL_H264_DEC_MB_IPCM;
         state->kind = mb->kind;
@@ -508,12 +540,16 @@ ZelBool ZelGetMbDataCabac(ZelH264CabacDecoder *d, ZelH264SliceParse *slice, ZelU
                 if (sub != 0)
                     noSubPartLessThan8x8 = false;
             }
+            ReadMotionPredictionFlags(d, svc, 4, mb);
             for (ZelUint32 i = 0; i < 4; i++)
             {
                 ZelUint32 x = (i & 1) * 2, y = (i >> 1) * 2;
-                if (refRange > 0 && !DecodeRefIdx(d, slice, mbAddr, (ZelInt32)x, (ZelInt32)y, refRange, &mb->refIdx[i]))
+                // A reference index taken from the layer below is not
+                // read, and counts as 0 for the later contexts.
+                if (!mb->motionPrediction[i] && refRange > 0 &&
+                    !DecodeRefIdx(d, slice, mbAddr, (ZelInt32)x, (ZelInt32)y, refRange, &mb->refIdx[i]))
                     return ZEL_FALSE;
-                FillRef(state, x, y, 2, 2, (ZelInt8)mb->refIdx[i]);
+                FillRef(state, x, y, 2, 2, mb->motionPrediction[i] ? 0 : (ZelInt8)mb->refIdx[i]);
             }
             for (ZelUint32 i = 0; i < 4; i++)
             {
@@ -536,13 +572,15 @@ ZelBool ZelGetMbDataCabac(ZelH264CabacDecoder *d, ZelH264SliceParse *slice, ZelU
             ZelUint32 parts = mb->kind == ZEL_H264_DEC_MB_P16X16 ? 1 : 2;
             ZelUint32 w = mb->kind == ZEL_H264_DEC_MB_P8X16 ? 2 : 4;
             ZelUint32 h = mb->kind == ZEL_H264_DEC_MB_P16X8 ? 2 : 4;
+            ReadMotionPredictionFlags(d, svc, parts, mb);
             for (ZelUint32 p = 0; p < parts; p++)
             {
                 ZelUint32 x = mb->kind == ZEL_H264_DEC_MB_P8X16 ? 2 * p : 0;
                 ZelUint32 y = mb->kind == ZEL_H264_DEC_MB_P16X8 ? 2 * p : 0;
-                if (refRange > 0 && !DecodeRefIdx(d, slice, mbAddr, (ZelInt32)x, (ZelInt32)y, refRange, &mb->refIdx[p]))
+                if (!mb->motionPrediction[p] && refRange > 0 &&
+                    !DecodeRefIdx(d, slice, mbAddr, (ZelInt32)x, (ZelInt32)y, refRange, &mb->refIdx[p]))
                     return ZEL_FALSE;
-                FillRef(state, x, y, w, h, (ZelInt8)mb->refIdx[p]);
+                FillRef(state, x, y, w, h, mb->motionPrediction[p] ? 0 : (ZelInt8)mb->refIdx[p]);
             }
             for (ZelUint32 p = 0; p < parts; p++)
             {
@@ -555,7 +593,7 @@ ZelBool ZelGetMbDataCabac(ZelH264CabacDecoder *d, ZelH264SliceParse *slice, ZelU
             }
         }
     }
-    else
+    else if (!baseMode)
     {
         if (intraType == 0)
         {
@@ -603,6 +641,16 @@ ZelBool ZelGetMbDataCabac(ZelH264CabacDecoder *d, ZelH264SliceParse *slice, ZelU
     state->kind = mb->kind;
     state->transform8x8 = mb->transform8x8;
 
+    // residual_prediction_flag of P slices, for base mode and inter
+    // macroblocks.
+    if (svc != nullptr && pSlice && (baseMode || inter))
+    {
+        if (svc->adaptiveResidualPrediction)
+            mb->residualPrediction = (ZelUint8)Decision(d, 1029 + (baseMode ? 0u : 1u));
+        else
+            mb->residualPrediction = svc->defaultResidualPrediction;
+    }
+
     if (mb->kind != ZEL_H264_DEC_MB_I16X16)
     {
         // coded_block_pattern: four luma bins, one per 8x8 block, then up to
@@ -637,7 +685,7 @@ ZelBool ZelGetMbDataCabac(ZelH264CabacDecoder *d, ZelH264SliceParse *slice, ZelU
             cbp |= (1u + Decision(d, 77 + 4 + ca + 2 * cb)) << 4;
         }
         mb->cbp = (ZelUint8)cbp;
-        if ((cbp & 15u) != 0 && pps->transform_8x8_mode_flag && inter && noSubPartLessThan8x8)
+        if ((cbp & 15u) != 0 && pps->transform_8x8_mode_flag && (inter || baseMode) && noSubPartLessThan8x8)
         {
             ZelUint32 inc = (left && left->transform8x8) + (top && top->transform8x8);
             mb->transform8x8 = (ZelUint8)Decision(d, 399 + inc);

@@ -340,6 +340,16 @@ ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint
     return ZEL_TRUE;
 }
 
+// motion_prediction_flag_l0 of `parts` partitions (read or inferred; none
+// outside scalable slices).
+void ReadMotionPredictionFlags(ZelH264BitReader *reader, const ZelH264DecSvcMbFlags *svc, ZelUint32 parts,
+                               ZelH264MbSyntax *mb)
+{
+    for (ZelUint32 k = 0; svc != nullptr && k < parts; k++)
+        mb->motionPrediction[k] =
+            svc->adaptiveMotionPrediction ? (ZelUint8)ZelH264BitReaderReadBit(reader) : svc->defaultMotionPrediction;
+}
+
 }  // namespace
 
 ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelUint8 *qp,
@@ -350,17 +360,30 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
     ZelH264MbParseStateStart(state, slice->sliceNumber);
 
     const ZelH264Pps *pps = slice->pps;
-    ZelUint32 mbType = 0;
-    ZelH264BitReaderReadUe32(reader, &mbType);
     ZelBool pSlice = slice->header->slice_type == ZEL_H264_SLICE_P;
+    // Slices in scalable extension: base_mode_flag first; in base mode the
+    // type comes from the layer below and no mb_type is coded.
+    const ZelH264DecSvcMbFlags *svc = slice->svc;
+    ZelBool baseMode = ZEL_FALSE;
+    if (svc != nullptr)
+        baseMode = svc->adaptiveBaseMode ? (ZelBool)ZelH264BitReaderReadBit(reader) : (ZelBool)svc->defaultBaseMode;
+    ZelUint32 mbType = 0;
+    if (!baseMode)
+        ZelH264BitReaderReadUe32(reader, &mbType);
     // Inter types are 0 to 4 of a P slice; intra types count from 0 after them.
-    ZelBool inter = pSlice && mbType < 5;
+    ZelBool inter = !baseMode && pSlice && mbType < 5;
     ZelUint32 intraType = pSlice ? mbType - 5 : mbType;
-    if (!inter && intraType > 25)
+    if (!baseMode && !inter && intraType > 25)
         return ZEL_FALSE;  // "Invalid mb_type value"
     mb->mbType = (ZelUint8)mbType;
 
-    if (intraType == 25)
+    state->baseMode = baseMode ? 1 : 0;
+    if (baseMode)
+    {
+        mb->kind = ZEL_H264_DEC_MB_BASE;
+        mb->baseIntra = svc->inherited[mbAddr].type < ZEL_H264_MB_INTER ? 1 : 0;
+    }
+    else if (intraType == 25)
     {
         mb->kind = ZEL_H264_DEC_MB_IPCM;
         state->kind = mb->kind;
@@ -394,9 +417,10 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
                 if (sub != 0)
                     noSubPartLessThan8x8 = ZEL_FALSE;
             }
+            ReadMotionPredictionFlags(reader, svc, 4, mb);
             if (refRange > 0 && mb->kind != ZEL_H264_DEC_MB_P8X8REF0)
                 for (ZelUint32 i = 0; i < 4; i++)
-                    if (!ReadRefIdx(reader, refRange, &mb->refIdx[i]))
+                    if (!mb->motionPrediction[i] && !ReadRefIdx(reader, refRange, &mb->refIdx[i]))
                         return ZEL_FALSE;
             for (ZelUint32 i = 0; i < 4; i++)
             {
@@ -408,16 +432,17 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
         }
         else
         {
+            ReadMotionPredictionFlags(reader, svc, parts, mb);
             if (refRange > 0)
                 for (ZelUint32 i = 0; i < parts; i++)
-                    if (!ReadRefIdx(reader, refRange, &mb->refIdx[i]))
+                    if (!mb->motionPrediction[i] && !ReadRefIdx(reader, refRange, &mb->refIdx[i]))
                         return ZEL_FALSE;
             for (ZelUint32 i = 0; i < parts; i++)
                 if (!ReadMvd(reader, mb->mvd[i]))
                     return ZEL_FALSE;
         }
     }
-    else
+    else if (!baseMode)
     {
         // Row 0 of the I table is I_NxN with 4x4 transforms, row 1 with 8x8,
         // then mb_type 1 to 25.
@@ -448,13 +473,20 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
         mb->intraChromaPredMode = (ZelUint8)chroma;
     }
 
+    // residual_prediction_flag of P slices, for base mode and inter
+    // macroblocks.
+    if (svc != nullptr && pSlice && (baseMode || inter))
+        mb->residualPrediction = svc->adaptiveResidualPrediction ? (ZelUint8)ZelH264BitReaderReadBit(reader)
+                                                                 : svc->defaultResidualPrediction;
+
     if (mb->kind != ZEL_H264_DEC_MB_I16X16)
     {
         ZelUint32 code = 0;
         ZelH264BitReaderReadUe32(reader, &code);
         if (code > 47)
             return ZEL_FALSE;  // "Invalid cbp code num"
-        ZelBool intra = !inter;
+        // A macroblock in base mode maps its pattern as an inter one.
+        ZelBool intra = !inter && !baseMode;
         mb->cbp = g_ZelH264CbpMappingChroma420422[code][intra ? ZEL_H264_CBP_MAPPING_CHROMA420422_CBP_INTRA
                                                               : ZEL_H264_CBP_MAPPING_CHROMA420422_CBP_INTER];
         if ((mb->cbp & 15u) != 0 && pps->transform_8x8_mode_flag && !intra && noSubPartLessThan8x8)

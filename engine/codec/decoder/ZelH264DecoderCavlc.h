@@ -12,6 +12,7 @@
 
 #include "ZelH264BitReader.h"
 #include "ZelH264DecoderSyntax.h"
+#include "ZelH264MbRecord.h"
 #include "ZelTypes.h"
 
 // Clause 6.4.3: the position of a luma 4x4 block in 4x4 units.
@@ -35,6 +36,9 @@ inline ZelUint32 ZelH264LumaBlockY(ZelUint32 blk)
 #define ZEL_H264_DEC_MB_P8X8 7u
 #define ZEL_H264_DEC_MB_P8X8REF0 8u
 #define ZEL_H264_DEC_MB_PSKIP 9u
+// base_mode_flag 1: type, partitions and motion come from the layer below
+// (intra or inter as the macroblock there).
+#define ZEL_H264_DEC_MB_BASE 10u
 
 // Reads one residual_block_cavlc (clause 7.3.5.3.2): coefficients
 // startIdx..endIdx of a block of maxNumCoeff into levels (zeroed first), nC
@@ -68,6 +72,13 @@ typedef struct ZelH264MbSyntax
     ZelInt16 chromaDc[2][4];
     ZelInt16 chromaAc[2][4][15];
     ZelUint8 pcm[384];
+    // Slices in scalable extension: the macroblock's inter-layer flags
+    // (read or inferred); per partition (per 8x8 block of P_8x8) whether its
+    // reference index and vector predictor come from the layer below; and
+    // for a macroblock in base mode whether that layer's one is intra.
+    ZelUint8 baseIntra;
+    ZelUint8 residualPrediction;
+    ZelUint8 motionPrediction[4];
 } ZelH264MbSyntax;
 
 // What the slice walk keeps per macroblock of the picture.
@@ -85,7 +96,21 @@ typedef struct ZelH264MbParseState
     ZelUint8 dcCodedBlockFlag[3];  // luma (I_16x16 only), Cb, Cr; I_PCM: 1
     ZelInt8 refIdx[16];            // raster 4x4; -1 intra
     ZelUint8 absMvd[16][2];        // raster 4x4, clipped to 127
+    ZelUint8 baseMode;             // base_mode_flag (scalable slices)
 } ZelH264MbParseState;
+
+// What the macroblock layer of a slice in scalable extension reads beyond
+// an AVC one: the slice header's adaptive and default flags for
+// base_mode_flag, motion_prediction_flag_l0 and residual_prediction_flag,
+// and per macroblock of the picture the record inherited from the layer
+// below (type ZEL_H264_MB_INTRA_BASE over an intra macroblock there).
+typedef struct ZelH264DecSvcMbFlags
+{
+    ZelUint8 adaptiveBaseMode, defaultBaseMode;
+    ZelUint8 adaptiveMotionPrediction, defaultMotionPrediction;
+    ZelUint8 adaptiveResidualPrediction, defaultResidualPrediction;
+    const ZelH264MbRecord *inherited;
+} ZelH264DecSvcMbFlags;
 
 typedef struct ZelH264SliceParse
 {
@@ -96,6 +121,8 @@ typedef struct ZelH264SliceParse
     ZelUint32 picSizeInMbs;
     ZelH264MbParseState *mbs;  // picSizeInMbs entries, slice -1 at the picture start
     ZelInt32 sliceNumber;
+    // Null for AVC slices and layers without inter-layer prediction.
+    const ZelH264DecSvcMbFlags *svc;
     // Called for every macroblock after its syntax is read (skipped ones
     // included); may be null. A non-zero return stops the walk with it.
     ZelUint32 (*onMb)(void *opaque, ZelUint32 mbAddr, const ZelH264MbSyntax *mb);

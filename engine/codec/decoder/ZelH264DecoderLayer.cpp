@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "ZelH264DecoderCabac.h"
+#include "ZelH264Deblock.h"
+#include "ZelH264InterLayer.h"
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
 
@@ -97,8 +99,57 @@ ZelUint32 ExtractInto(ZelAllocator *allocator, ZelUint8 **buffer, ZelUint32 *cap
     return ZEL_H264_OK;
 }
 
+void ReleaseInterLayerBuffers(ZelH264SqLyrData *layer)
+{
+    ZelH264Picture **pictures[2] = {&layer->texture, &layer->residual};
+    for (ZelH264Picture **p : pictures)
+        if (*p != nullptr)
+        {
+            ZelH264PictureDestruct(*p);
+            LayerFree(layer->allocator, *p, 1);
+        }
+    LayerFree(layer->allocator, layer->inherited, layer->widthInMbs * layer->heightInMbs);
+    layer->textureFiltered = ZEL_FALSE;
+    layer->inheritedReady = ZEL_FALSE;
+}
+
+// The texture and residual pictures of a layer kept for the layer above,
+// and the inherited records of a layer above the base, at the active size.
+ZelUint32 MakeInterLayerBuffers(ZelH264SqLyrData *layer)
+{
+    const ZelUint32 w = layer->widthInMbs, h = layer->heightInMbs;
+    if (w == 0)
+        return ZEL_H264_OK;
+    if (layer->borrowedSets && layer->inherited == nullptr)
+    {
+        layer->inherited = LayerAllocate<ZelH264MbRecord>(layer->allocator, w * h);
+        if (layer->inherited == nullptr)
+            return ZEL_H264_ERR_MEMORY;
+    }
+    if (!layer->keepForUpper || layer->texture != nullptr)
+        return ZEL_H264_OK;
+    layer->texture = LayerAllocate<ZelH264Picture>(layer->allocator, 1);
+    layer->residual = LayerAllocate<ZelH264Picture>(layer->allocator, 1);
+    if (layer->texture == nullptr || layer->residual == nullptr ||
+        ZelH264PictureConstruct(layer->texture, 16 * w, 16 * h, ZEL_FALSE, ZEL_TRUE, layer->allocator) == nullptr)
+    {
+        LayerFree(layer->allocator, layer->texture, 1);
+        LayerFree(layer->allocator, layer->residual, 1);
+        return ZEL_H264_ERR_MEMORY;
+    }
+    if (ZelH264PictureConstructWide(layer->residual, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
+    {
+        ZelH264PictureDestruct(layer->texture);
+        LayerFree(layer->allocator, layer->texture, 1);
+        LayerFree(layer->allocator, layer->residual, 1);
+        return ZEL_H264_ERR_MEMORY;
+    }
+    return ZEL_H264_OK;
+}
+
 void ReleasePictureBuffers(ZelH264SqLyrData *layer)
 {
+    ReleaseInterLayerBuffers(layer);
     ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
     LayerFree(layer->allocator, layer->records, count);
     LayerFree(layer->allocator, layer->availability, count);
@@ -138,7 +189,27 @@ ZelUint32 ActivateSps(ZelH264SqLyrData *layer)
     }
     layer->dpbBuilt = ZEL_TRUE;
     layer->activeSps = layer->syntax.spsIndex;
+    if (MakeInterLayerBuffers(layer) != ZEL_H264_OK)
+    {
+        ReleasePictureBuffers(layer);
+        return ZEL_H264_ERR_MEMORY;
+    }
     return ZEL_H264_OK;
+}
+
+// The samples of the picture before deblocking, for the layer above.
+void KeepTexture(ZelH264SqLyrData *layer, const ZelH264Picture *picture)
+{
+    ZelH264Picture *t = layer->texture;
+    const ZelUint32 w = 16 * layer->widthInMbs, h = 16 * layer->heightInMbs;
+    for (ZelUint32 y = 0; y < h; y++)
+        memcpy(t->y + (ZelIntPtr)y * t->lumaPitch, picture->y + (ZelIntPtr)y * picture->lumaPitch, w);
+    for (ZelUint32 y = 0; y < h / 2; y++)
+    {
+        memcpy(t->u + (ZelIntPtr)y * t->chromaPitch, picture->u + (ZelIntPtr)y * picture->chromaPitch, w / 2);
+        memcpy(t->v + (ZelIntPtr)y * t->chromaPitch, picture->v + (ZelIntPtr)y * picture->chromaPitch, w / 2);
+    }
+    layer->textureFiltered = ZEL_FALSE;
 }
 
 ZelUint8 PictureId(const ZelH264Dpb *dpb, const ZelH264Picture *picture)
@@ -185,7 +256,9 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer)
     state.availability = layer->availability;
     state.widthInMbs = layer->widthInMbs;
     state.heightInMbs = layer->heightInMbs;
-    ZelH264DecoderFinishPicture(&state);
+    if (layer->texture != nullptr)
+        KeepTexture(layer, picture);
+    ZelH264DecoderFinishPicture(&state, layer->interLayerPicture);
 
     // A picture some of whose macroblocks never arrived is kept as a
     // reference but not shown.
@@ -253,6 +326,8 @@ ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 n
         return ZEL_H264_ERR_NO_RECONSTRUCTION_BUFFER;
     layer->current = picture;
     layer->picturesStarted++;
+    layer->inheritedReady = ZEL_FALSE;
+    layer->interLayerPicture = layer->svc.nal.nalUnitType == 20 && !layer->svc.nal.noInterLayerPredFlag;
     layer->sliceNumber = 0;
     layer->mbsDecoded = 0;
     layer->broken = ZEL_FALSE;
@@ -260,6 +335,58 @@ ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 n
     ZelH264MbRecordsInit(layer->records, count);
     ZelH264MbParseStatesReset(layer->mbs, count);
     memset(layer->availability, 0, count);
+    return ZEL_H264_OK;
+}
+
+// What a slice with inter-layer prediction predicts from, under the lock:
+// the layer below's texture filtered for it (once per picture of that
+// layer) and the records inherited from it (once per picture of this one).
+// 42 for a layer below that is neither of the same size nor half as wide and
+// high, or that has kept nothing.
+ZelUint32 PrepareInterLayer(ZelH264SqLyrData *layer, const ZelH264SliceHeader *h, ZelH264DecInterLayer *il,
+                            ZelH264DecSvcMbFlags *flags)
+{
+    ZelH264SqLyrData *below = layer->refLayer;
+    const ZelUint32 w = layer->widthInMbs, hm = layer->heightInMbs;
+    if (below == nullptr || below->texture == nullptr || layer->inherited == nullptr)
+        return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
+    const bool dyadic = below->widthInMbs * 2 == w && below->heightInMbs * 2 == hm;
+    if (!dyadic && (below->widthInMbs != w || below->heightInMbs != hm))
+        return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
+    const ZelUint32 belowCount = below->widthInMbs * below->heightInMbs;
+    if (!below->textureFiltered)
+    {
+        ZelH264DeblockIntraForInterLayer(below->texture, below->records, below->widthInMbs, below->availability, 0,
+                                         belowCount - 1, h->disable_inter_layer_deblocking_filter_idc,
+                                         2 * h->inter_layer_slice_alpha_c0_offset_div2,
+                                         2 * h->inter_layer_slice_beta_offset_div2, below->interLayerPicture);
+        below->textureFiltered = ZEL_TRUE;
+    }
+    if (!layer->inheritedReady)
+    {
+        ZelH264MbRecordsInit(layer->inherited, w * hm);
+        ZelH264Result r = ZelH264InheritMbRange(dyadic ? ZEL_H264_INTER_LAYER_DYADIC : ZEL_H264_INTER_LAYER_SAME_SIZE,
+                                                layer->inherited, below->records, 0, w * hm, -1, -1, w, hm,
+                                                below->widthInMbs);
+        if (r != ZEL_H264_OK)
+            return (ZelUint32)r;
+        layer->inheritedReady = ZEL_TRUE;
+    }
+    il->basePicture = below->texture;
+    il->baseRecords = below->records;
+    il->baseResidual = below->residual;
+    il->baseWidthInMbs = below->widthInMbs;
+    il->baseHeightInMbs = below->heightInMbs;
+    il->dyadic = dyadic ? ZEL_TRUE : ZEL_FALSE;
+    il->sameSliceOnly = h->constrained_intra_resampling_flag ? ZEL_TRUE : ZEL_FALSE;
+    il->inherited = layer->inherited;
+    flags->adaptiveBaseMode = h->adaptive_base_mode_flag;
+    flags->defaultBaseMode = h->default_base_mode_flag;
+    flags->adaptiveMotionPrediction = h->adaptive_motion_prediction_flag;
+    flags->defaultMotionPrediction = h->default_motion_prediction_flag;
+    flags->adaptiveResidualPrediction = h->adaptive_residual_prediction_flag;
+    flags->defaultResidualPrediction = h->default_residual_prediction_flag;
+    flags->inherited = layer->inherited;
     return ZEL_H264_OK;
 }
 
@@ -279,7 +406,7 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
             return ZEL_H264_ERR_INVALID_BITSTREAM;
         layer->svc.nal.nri = nalRefIdc;
         layer->svc.nal.nalUnitType = 20;
-        if (!layer->svc.nal.noInterLayerPredFlag || layer->svc.nal.qualityId != 0)
+        if ((!layer->svc.nal.noInterLayerPredFlag && layer->refLayer == nullptr) || layer->svc.nal.qualityId != 0)
             return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
         r = ZelGetSliceHeaderSvc(reader, layer->sets, &layer->syntax, &layer->header, &layer->svc, nalRefIdc,
                                  nullptr, &bits);
@@ -390,6 +517,8 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
     state.header = &ctx->header;
     state.context = &ctx->context;
 
+    state.residualOut = layer->residual;
+
     ZelH264SliceParse slice = {};
     slice.sps = layer->syntax.sps;
     slice.pps = layer->syntax.pps;
@@ -397,12 +526,28 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
     slice.widthInMbs = layer->widthInMbs;
     slice.picSizeInMbs = layer->widthInMbs * layer->heightInMbs;
     slice.mbs = layer->mbs;
+    ZelH264DecInterLayer interLayer = {};
+    ZelH264DecSvcMbFlags flags = {};
+    if (layer->svc.nal.nalUnitType == 20 && !layer->svc.nal.noInterLayerPredFlag)
+    {
+        ZelUint32 r = PrepareInterLayer(layer, h, &interLayer, &flags);
+        if (r != ZEL_H264_OK)
+        {
+            layer->broken = ZEL_TRUE;
+            return r;
+        }
+        state.interLayer = &interLayer;
+        slice.svc = &flags;
+    }
     slice.sliceNumber = layer->sliceNumber++;
     const bool cabac = layer->syntax.pps->entropy_coding_mode_flag != 0;
     layer->slicesInFlight++;
     if (layer->lock != nullptr)
         ZelMutexUnlock(layer->lock);
-    r = cabac ? ZelH264DecodeSliceCabac(&state, reader, &slice) : ZelH264DecodeSliceCavlc(&state, reader, &slice);
+    if (ctx->header.slice_skip_flag)
+        r = ZelH264DecodeSkippedSlice(&state, &slice);
+    else
+        r = cabac ? ZelH264DecodeSliceCabac(&state, reader, &slice) : ZelH264DecodeSliceCavlc(&state, reader, &slice);
     if (layer->lock != nullptr)
         ZelMutexLock(layer->lock);
     layer->slicesInFlight--;
@@ -460,6 +605,102 @@ void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer)
     LayerFree(layer->allocator, layer->sets, 1);
     LayerFree(layer->allocator, layer->rbsp, layer->rbspCapacity);
     layer->rbspCapacity = 0;
+}
+
+ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer)
+{
+    ZelH264SqLyrData *below = layer->refLayer;
+    const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
+    if (layer->activeSps < 0 || below == nullptr || below->texture == nullptr || below->activeSps < 0 ||
+        4 * below->widthInMbs * below->heightInMbs < count || layer->current != nullptr)
+        return ZEL_H264_ERR_CANNOT_CONCEAL;
+    if (layer->slicesInFlight > 0)
+        return ZEL_H264_ERR_DECODER_BUSY;
+    ZelH264DecSliceContext *ctx = TakeSliceContext(layer);
+    if (ctx == nullptr)
+        return ZEL_H264_ERR_DECODER_BUSY;
+    // The picture takes the frame number and reference marking of the layer
+    // below's picture, the layer's own reference list without modification,
+    // and every macroblock in base mode without levels, as in a skipped
+    // slice.
+    ZelH264SliceHeader *h = &layer->header;
+    h->frame_num = below->currentHeader.frame_num;
+    h->first_mb_in_slice = 0;
+    h->slice_type = ZEL_H264_SLICE_P;
+    h->ref_pic_list_modification_flag_l0 = 0;
+    h->adaptive_ref_pic_marking_mode_flag = 0;
+    h->slice_skip_flag = 1;
+    h->num_mbs_in_slice_minus1 = (ZelUint16)(count - 1);
+    layer->svc.nal.nalUnitType = 20;
+    layer->svc.nal.noInterLayerPredFlag = 0;
+    layer->svc.nal.idrFlag = 0;
+    ZelUint32 r = StartPicture(layer, 1, below->currentNalRefIdc);
+    ZelH264DecPictureState state = {};
+    ZelH264DecInterLayer interLayer = {};
+    ZelH264DecSvcMbFlags flags = {};
+    ZelH264SliceParse slice = {};
+    if (r == ZEL_H264_OK)
+    {
+        ZelH264Dpb *dpb = &layer->dpb;
+        ZelH264RefListRequest request = {};
+        request.dpb = dpb;
+        request.header = h;
+        request.current = layer->current;
+        request.frameNum = h->frame_num;
+        r = (ZelUint32)ZelH264DpbModifyRefList(&request);
+        if (r == ZEL_H264_OK && dpb->refList0Size == 0)
+            r = ZEL_H264_ERR_MISSING_REFERENCE;
+        for (ZelUint32 i = 0; r == ZEL_H264_OK && i < dpb->refList0Size; i++)
+        {
+            ctx->refList[i] = dpb->refList0[i];
+            ctx->refPicIds[i] = PictureId(dpb, dpb->refList0[i]);
+        }
+        state.refList = ctx->refList;
+        state.refListSize = dpb->refList0Size;
+        state.refPicIds = ctx->refPicIds;
+    }
+    if (r == ZEL_H264_OK)
+        r = PrepareInterLayer(layer, h, &interLayer, &flags);
+    if (r == ZEL_H264_OK)
+    {
+        ctx->header = *h;
+        state.picture = layer->current;
+        state.records = layer->records;
+        state.availability = layer->availability;
+        state.mbs = layer->mbs;
+        state.widthInMbs = layer->widthInMbs;
+        state.heightInMbs = layer->heightInMbs;
+        state.pps = layer->syntax.pps;
+        state.header = &ctx->header;
+        state.context = &ctx->context;
+        state.residualOut = layer->residual;
+        state.interLayer = &interLayer;
+        slice.sps = layer->syntax.sps;
+        slice.pps = layer->syntax.pps;
+        slice.header = &ctx->header;
+        slice.widthInMbs = layer->widthInMbs;
+        slice.picSizeInMbs = count;
+        slice.mbs = layer->mbs;
+        slice.svc = &flags;
+        slice.sliceNumber = layer->sliceNumber++;
+        r = ZelH264DecodeSkippedSlice(&state, &slice);
+        layer->mbsDecoded += slice.mbsDecoded;
+    }
+    ctx->inUse = ZEL_FALSE;
+    if (r != ZEL_H264_OK)
+    {
+        if (layer->current != nullptr)
+            layer->broken = ZEL_TRUE;
+        ZelH264SqLyrDataAbandonPicture(layer);
+        return r;
+    }
+    return FinishPicture(layer);
+}
+
+ZelUint32 ZelH264SqLyrDataKeepForUpper(ZelH264SqLyrData *layer)
+{
+    layer->keepForUpper = ZEL_TRUE;
+    return layer->activeSps >= 0 ? MakeInterLayerBuffers(layer) : ZEL_H264_OK;
 }
 
 void ZelH264SqLyrDataBorrowSets(ZelH264SqLyrData *layer, ZelH264DecParamSets *sets)

@@ -103,6 +103,24 @@ typedef struct ZelH264SqLyrData
     // the parameter set tables of the base layer's record.
     ZelBool borrowedSets;             // sets belong to another record
     ZelH264DecSvcSliceFields svc;     // the last type-20 slice's SVC fields
+
+    // Inter-layer prediction. A layer the layer above predicts from keeps
+    // (ZelH264SqLyrDataKeepForUpper) each picture's residual and its samples
+    // before deblocking; the layer above filters their intra macroblocks
+    // once per picture with its own inter-layer mode (textureFiltered).
+    ZelBool keepForUpper;
+    ZelH264Picture *texture;
+    ZelH264Picture *residual;  // 16-bit planes
+    ZelBool textureFiltered;
+    // A layer decoded with inter-layer prediction: the layer below (set
+    // before each of its slices), the records inherited from it for the
+    // picture under decoding (made with its first slice), and whether that
+    // picture predicts from the layer below (deblocked then with the
+    // scalable strength rules).
+    struct ZelH264SqLyrData *refLayer;
+    ZelH264MbRecord *inherited;
+    ZelBool inheritedReady;
+    ZelBool interLayerPicture;
 } ZelH264SqLyrData;
 
 // Null (nothing held) when an allocation fails.
@@ -114,9 +132,11 @@ void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer);
 void ZelH264SqLyrDataBorrowSets(ZelH264SqLyrData *layer, ZelH264DecParamSets *sets);
 
 // One NAL unit without its start code. SPS, PPS and slices of types 1 and 5
-// are decoded, and slices of type 20 whose header names no inter-layer
-// prediction (an EI slice as I, an EP slice as P, the SVC header's idr_flag
-// for IDR); every other type is passed over (ZEL_H264_OK). A failing
+// are decoded, and slices of type 20 (an EI slice as I, an EP slice as P,
+// the SVC header's idr_flag for IDR) of quality 0 over the whole scan range:
+// those with inter-layer prediction only given refLayer (else
+// ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE); every other type is passed over
+// (ZEL_H264_OK). A failing
 // slice returns its code and keeps its picture from output. *completed
 // (when given) tells whether this unit's slice finished a picture.
 ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size,
@@ -132,6 +152,19 @@ ZelBool ZelH264SqLyrDataBusy(const ZelH264SqLyrData *layer);
 // (valid until the next call): the reader stands after the header byte.
 ZelUint32 ZelH264SqLyrDataExtractRbsp(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size,
                                       ZelH264BitReader *rbsp, ZelUint8 *nalRefIdc, ZelUint8 *nalUnitType);
+// From the next picture on, keeps what the layer above predicts from
+// (above). ZEL_H264_ERR_MEMORY when the pictures cannot be made.
+ZelUint32 ZelH264SqLyrDataKeepForUpper(ZelH264SqLyrData *layer);
+
+// Conceals a picture of this layer that never arrived from the layer below
+// (refLayer), whose picture of the access unit is complete: every
+// macroblock in base mode without levels, the frame number and reference
+// marking of the layer below's picture; finished and output. 43 when the
+// layer has no picture yet, no layer below with its texture kept, one of
+// less than a quarter of its macroblocks, or a picture partly received; 51
+// while a slice is in flight; 15 without a reference; the decoding's codes.
+ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer);
+
 // Finishes and outputs the picture under decoding, if any.
 ZelUint32 ZelH264SqLyrDataFlush(ZelH264SqLyrData *layer);
 // Abandons the picture under decoding, if any: it is neither output nor

@@ -4,6 +4,7 @@
 
 #include "ZelH264Deblock.h"
 #include "ZelH264DecoderCabac.h"
+#include "ZelH264InterLayer.h"
 #include "ZelH264IntraPrediction.h"
 #include "ZelH264Tables.h"
 
@@ -275,7 +276,8 @@ ZelUint32 ReconstructIntraLuma(DecMb &m)
     return ZEL_H264_OK;
 }
 
-void AddChromaResidual(DecMb &m, ZelUint32 component, const ZelUint8 *pred, ZelUint8 *dst)
+// The residual of one chroma component, 8x8 of pitch 8.
+void ChromaResidual(DecMb &m, ZelUint32 component, ZelInt16 out[64])
 {
     const ZelH264MbSyntax *syn = m.syn;
     const ZelH264Pps *pps = m.s->pps;
@@ -294,8 +296,115 @@ void AddChromaResidual(DecMb &m, ZelUint32 component, const ZelUint8 *pred, ZelU
         ZelInt16 res[16];
         Residual4x4(m.s->context, ac, 1, (ZelInt32)qpc, &dc[b], res);
         int ox = 4 * (b & 1), oy = 4 * (b >> 1);
-        AddBlock(dst + oy * m.chromaPitch + ox, m.chromaPitch, pred + oy * 8 + ox, 8, res, 4, 4);
+        for (int y = 0; y < 4; y++)
+            memcpy(out + (oy + y) * 8 + ox, res + 4 * y, 4 * sizeof(ZelInt16));
     }
+}
+
+void AddChromaResidual(DecMb &m, ZelUint32 component, const ZelUint8 *pred, ZelUint8 *dst)
+{
+    ZelInt16 res[64];
+    ChromaResidual(m, component, res);
+    AddBlock(dst, m.chromaPitch, pred, 8, res, 8, 8);
+}
+
+// The luma residual of a macroblock transformed as an inter one (4x4 or
+// 8x8 blocks as its flag says), 16x16 of pitch 16.
+void InterLumaResidual(DecMb &m, ZelInt16 out[256])
+{
+    const ZelH264MbSyntax *syn = m.syn;
+    memset(out, 0, 256 * sizeof(ZelInt16));
+    for (int b8 = 0; b8 < 4; b8++)
+    {
+        if (!((syn->cbp >> b8) & 1))
+            continue;
+        ZelInt16 *q = out + 8 * (b8 >> 1) * 16 + 8 * (b8 & 1);
+        if (syn->transform8x8)
+        {
+            ZelInt16 res[64];
+            Residual8x8(syn->luma8x8[b8], syn->qp, res);
+            for (int y = 0; y < 8; y++)
+                memcpy(q + 16 * y, res + 8 * y, 8 * sizeof(ZelInt16));
+            continue;
+        }
+        for (int k = 0; k < 4; k++)
+        {
+            ZelUint32 blk = (ZelUint32)(4 * b8 + k);
+            int bx = (int)ZelH264LumaBlockX(blk), by = (int)ZelH264LumaBlockY(blk);
+            ZelInt16 res[16];
+            Residual4x4(m.s->context, syn->luma[blk], 0, syn->qp, nullptr, res);
+            for (int y = 0; y < 4; y++)
+                memcpy(out + (4 * by + y) * 16 + 4 * bx, res + 4 * y, 4 * sizeof(ZelInt16));
+        }
+    }
+}
+
+// Keeps the macroblock's residual for the layer above.
+void StoreResidual(DecMb &m, const ZelInt16 *luma, const ZelInt16 *cb, const ZelInt16 *cr)
+{
+    ZelH264Picture *out = m.s->residualOut;
+    if (out == nullptr)
+        return;
+    ZelInt16 *planes[3] = {out->wideLuma[0] + (ZelIntPtr)(16 * m.y) * out->lumaPitch + 16 * m.x,
+                           out->wideChroma[0] + (ZelIntPtr)(8 * m.y) * out->chromaPitch + 8 * m.x,
+                           out->wideChroma[1] + (ZelIntPtr)(8 * m.y) * out->chromaPitch + 8 * m.x};
+    const ZelInt16 *in[3] = {luma, cb, cr};
+    for (int c = 0; c < 3; c++)
+    {
+        const int n = c ? 8 : 16;
+        const ZelInt32 pitch = c ? out->chromaPitch : out->lumaPitch;
+        for (int y = 0; y < n; y++)
+            if (in[c] != nullptr)
+                memcpy(planes[c] + (ZelIntPtr)y * pitch, in[c] + n * y, (size_t)n * sizeof(ZelInt16));
+            else
+                memset(planes[c] + (ZelIntPtr)y * pitch, 0, (size_t)n * sizeof(ZelInt16));
+    }
+}
+
+inline ZelInt16 ResidualSum(ZelInt32 a, ZelInt32 b)
+{
+    return (ZelInt16)DecClip3(-32768, 32767, a + b);
+}
+
+// The prediction in the context's buffers plus the macroblock's residual
+// (with residual prediction, plus the layer below's residual, upsampled or
+// as it is) into the picture.
+void ReconstructWithResidual(DecMb &m)
+{
+    ZelH264MbContext *ctx = m.s->context;
+    ZelInt16 luma[256], cb[64], cr[64];
+    InterLumaResidual(m, luma);
+    ChromaResidual(m, 0, cb);
+    ChromaResidual(m, 1, cr);
+    const ZelH264DecInterLayer *il = m.s->interLayer;
+    if (m.syn->residualPrediction && il != nullptr)
+    {
+        ZelH264SetCurrentMb(ctx, m.addr, m.avail, m.s->widthInMbs);
+        const ZelBool got =
+            il->dyadic ? ZelH264PredictResidualFromBase(il->baseResidual, il->baseRecords, il->baseWidthInMbs, ctx)
+                       : ZelH264CopyBaseResidualMb(il->baseResidual, il->baseRecords, il->baseWidthInMbs, ctx);
+        if (got)
+        {
+            // The context's residual: four 8x8 luma quadrants, then Cb and Cr.
+            for (int q = 0; q < 4; q++)
+                for (int y = 0; y < 8; y++)
+                    for (int x = 0; x < 8; x++)
+                    {
+                        ZelInt16 &v = luma[(8 * (q >> 1) + y) * 16 + 8 * (q & 1) + x];
+                        v = ResidualSum(v, ctx->residual[64 * q + 8 * y + x]);
+                    }
+            for (int i = 0; i < 64; i++)
+            {
+                cb[i] = ResidualSum(cb[i], ctx->residual[256 + i]);
+                cr[i] = ResidualSum(cr[i], ctx->residual[320 + i]);
+            }
+            m.rec->residualPrediction = 1;
+        }
+    }
+    StoreResidual(m, luma, cb, cr);
+    AddBlock(m.luma, m.pitch, ctx->predLuma, 16, luma, 16, 16);
+    AddBlock(m.cb, m.chromaPitch, ctx->predCb, 8, cb, 8, 8);
+    AddBlock(m.cr, m.chromaPitch, ctx->predCr, 8, cr, 8, 8);
 }
 
 // Motion compensation of one block of list 0 into the prediction buffers.
@@ -341,7 +450,20 @@ ZelUint32 DeriveMotion(DecMb &m)
         ZelH264Mv mv = {(ZelInt16)(p.x + d[0]), (ZelInt16)(p.y + d[1])};
         return mv;
     };
+    // A partition with motion_prediction_flag_l0 takes the reference index
+    // and, as its predictor, the vector that the layer below gives its
+    // top-left 4x4 block (x4, y4).
+    const ZelH264DecInterLayer *il = m.s->interLayer;
+    auto fromBelow = [&](int part, int x4, int y4, ZelInt32 *refIdx, ZelH264Mv *pred) {
+        if (!syn->motionPrediction[part] || il == nullptr)
+            return false;
+        const ZelH264MbRecord *in = &il->inherited[m.addr];
+        *refIdx = in->refIdxL0[kDecZ[y4][x4] >> 2];
+        *pred = in->mvL0[kDecZ[y4][x4]];
+        return true;
+    };
     ZelH264Mv p;
+    ZelInt32 ref;
     switch (syn->kind)
     {
     case ZEL_H264_DEC_MB_PSKIP:
@@ -350,23 +472,29 @@ ZelUint32 DeriveMotion(DecMb &m)
         m.rec->partitionMode = 0;
         return ZEL_H264_OK;
     case ZEL_H264_DEC_MB_P16X16:
-        ZelH264PredictMotionVectorMedian(V, R, syn->refIdx[0], &p);
-        store(0, 0, 4, 4, syn->refIdx[0], add(p, syn->mvd[0]));
+        ref = syn->refIdx[0];
+        if (!fromBelow(0, 0, 0, &ref, &p))
+            ZelH264PredictMotionVectorMedian(V, R, ref, &p);
+        store(0, 0, 4, 4, ref, add(p, syn->mvd[0]));
         m.rec->partitionMode = 0;
         return ZEL_H264_OK;
     case ZEL_H264_DEC_MB_P16X8:
         for (int i = 0; i < 2; i++)
         {
-            ZelH264PredictMotionVector(V, R, 1, syn->refIdx[i], (ZelUint32)(2 * i), 0, 3, &p);
-            store(0, 2 * i, 4, 2, syn->refIdx[i], add(p, syn->mvd[i]));
+            ref = syn->refIdx[i];
+            if (!fromBelow(i, 0, 2 * i, &ref, &p))
+                ZelH264PredictMotionVector(V, R, 1, ref, (ZelUint32)(2 * i), 0, 3, &p);
+            store(0, 2 * i, 4, 2, ref, add(p, syn->mvd[i]));
         }
         m.rec->partitionMode = 1;
         return ZEL_H264_OK;
     case ZEL_H264_DEC_MB_P8X16:
         for (int i = 0; i < 2; i++)
         {
-            ZelH264PredictMotionVector(V, R, 2, syn->refIdx[i], (ZelUint32)i, 0, 1, &p);
-            store(2 * i, 0, 2, 4, syn->refIdx[i], add(p, syn->mvd[i]));
+            ref = syn->refIdx[i];
+            if (!fromBelow(i, 2 * i, 0, &ref, &p))
+                ZelH264PredictMotionVector(V, R, 2, ref, (ZelUint32)i, 0, 1, &p);
+            store(2 * i, 0, 2, 4, ref, add(p, syn->mvd[i]));
         }
         m.rec->partitionMode = 2;
         return ZEL_H264_OK;
@@ -392,7 +520,8 @@ ZelUint32 DeriveMotion(DecMb &m)
                 else if (sub == 3)
                     sx = part & 1, sy = part >> 1, w = h = 1;
                 ZelUint32 subBlock = (ZelUint32)(2 * sy + sx);
-                ZelH264PredictMotionVector(V, R, 3, refIdx, (ZelUint32)b8, subBlock, (ZelUint32)(w - 1), &p);
+                if (!fromBelow(b8, x0 + sx, y0 + sy, &refIdx, &p))
+                    ZelH264PredictMotionVector(V, R, 3, refIdx, (ZelUint32)b8, subBlock, (ZelUint32)(w - 1), &p);
                 store(x0 + sx, y0 + sy, w, h, refIdx, add(p, syn->mvd[4 * b8 + part]));
             }
         }
@@ -403,11 +532,10 @@ ZelUint32 DeriveMotion(DecMb &m)
     }
 }
 
-ZelUint32 ReconstructInter(DecMb &m)
+// The motion compensation of the record's partitions into the context's
+// prediction buffers.
+ZelUint32 PredictInter(DecMb &m)
 {
-    ZelUint32 result = DeriveMotion(m);
-    if (result != ZEL_H264_OK)
-        return result;
     ZelH264DecPictureState *s = m.s;
     ZelInt32 refs[4];
     for (int b8 = 0; b8 < 4; b8++)
@@ -431,6 +559,22 @@ ZelUint32 ReconstructInter(DecMb &m)
     if (s->weights != nullptr)
         ZelH264ApplyWeightedPrediction(s->weights, refs, s->context->predLuma, 16, s->context->predCb,
                                        s->context->predCr, 8);
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ReconstructInter(DecMb &m)
+{
+    ZelUint32 result = DeriveMotion(m);
+    if (result == ZEL_H264_OK)
+        result = PredictInter(m);
+    if (result != ZEL_H264_OK)
+        return result;
+    if (m.s->interLayer != nullptr || m.s->residualOut != nullptr)
+    {
+        ReconstructWithResidual(m);
+        return ZEL_H264_OK;
+    }
+    ZelH264DecPictureState *s = m.s;
     const ZelH264MbSyntax *syn = m.syn;
     ZelH264MbContext *ctx = s->context;
     for (int b8 = 0; b8 < 4; b8++)
@@ -456,6 +600,44 @@ ZelUint32 ReconstructInter(DecMb &m)
                      coded ? res : nullptr, 4, 4);
         }
     }
+    return ZEL_H264_OK;
+}
+
+// base_mode_flag 1: over an intra macroblock of the layer below, its
+// samples (upsampled in a layer of twice the size) are the prediction;
+// over an inter one, the inherited partitions, reference indices and
+// vectors. The residual is an inter macroblock's either way.
+ZelUint32 ReconstructBaseMode(DecMb &m)
+{
+    const ZelH264DecInterLayer *il = m.s->interLayer;
+    if (il == nullptr)
+        return ZEL_H264_ERR_UNSUPPORTED_MB_MODE;
+    ZelH264MbContext *ctx = m.s->context;
+    const ZelH264MbRecord *in = &il->inherited[m.addr];
+    if (m.syn->baseIntra)
+    {
+        m.rec->type = ZEL_H264_MB_INTRA_BASE;
+        m.rec->partitionMode = in->partitionMode;
+        memset(m.rec->intraModes, 2, sizeof m.rec->intraModes);
+        ZelH264SetCurrentMb(ctx, m.addr, m.avail, m.s->widthInMbs);
+        if (il->dyadic)
+            ZelH264PredictIntraFromBase(il->basePicture, il->baseRecords, il->baseWidthInMbs, il->baseHeightInMbs, ctx,
+                                        il->sameSliceOnly);
+        else
+            ZelH264CopyIntraFromBase(il->basePicture, il->baseRecords, ctx);
+    }
+    else
+    {
+        m.rec->type = ZEL_H264_MB_INTER;
+        m.rec->partitionMode = in->partitionMode;
+        memcpy(m.rec->subPartitionMode, in->subPartitionMode, sizeof m.rec->subPartitionMode);
+        memcpy(m.rec->refIdxL0, in->refIdxL0, sizeof m.rec->refIdxL0);
+        memcpy(m.rec->mvL0, in->mvL0, sizeof m.rec->mvL0);
+        const ZelUint32 result = PredictInter(m);
+        if (result != ZEL_H264_OK)
+            return result;
+    }
+    ReconstructWithResidual(m);
     return ZEL_H264_OK;
 }
 
@@ -591,17 +773,24 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
         rec->type = mb->kind == ZEL_H264_DEC_MB_PSKIP ? ZEL_H264_MB_SKIP : ZEL_H264_MB_INTER;
         result = ReconstructInter(m);
         break;
+    case ZEL_H264_DEC_MB_BASE:
+        result = ReconstructBaseMode(m);
+        break;
     default:
         result = ZEL_H264_ERR_UNSUPPORTED_MB_MODE;
         break;
     }
     if (result != ZEL_H264_OK)
         return result;
-    if (mb->kind != ZEL_H264_DEC_MB_IPCM)
+    const bool residualDone = mb->kind == ZEL_H264_DEC_MB_BASE ||
+                              (!IsIntra(mb->kind) && (state->interLayer != nullptr || state->residualOut != nullptr));
+    if (mb->kind != ZEL_H264_DEC_MB_IPCM && !residualDone)
     {
         AddChromaResidual(m, 0, ctx->predCb, m.cb);
         AddChromaResidual(m, 1, ctx->predCr, m.cr);
     }
+    if (IsIntra(mb->kind))
+        StoreResidual(m, nullptr, nullptr, nullptr);
     if (window != nullptr)
     {
         for (int y = 0; y < 16; y++)
@@ -639,10 +828,42 @@ ZelUint32 ZelH264DecodeSliceCabac(ZelH264DecPictureState *state, ZelH264BitReade
     return ZelH264ParseSliceDataCabac(reader, slice);
 }
 
-void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state)
+ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceParse *slice)
+{
+    slice->mbsDecoded = 0;
+    const ZelH264SliceHeader *h = slice->header;
+    const ZelUint32 first = h->first_mb_in_slice, count = (ZelUint32)h->num_mbs_in_slice_minus1 + 1u;
+    if (slice->svc == nullptr || state->interLayer == nullptr || first >= slice->picSizeInMbs ||
+        count > slice->picSizeInMbs - first)
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    const bool pSlice = h->slice_type == ZEL_H264_SLICE_P;
+    ZelH264MbSyntax mb;
+    memset(&mb, 0, sizeof mb);
+    mb.kind = ZEL_H264_DEC_MB_BASE;
+    mb.qp = h->sliceQp;
+    for (ZelUint32 mbAddr = first; mbAddr < first + count; mbAddr++)
+    {
+        ZelH264MbParseState *parse = &slice->mbs[mbAddr];
+        if (!ZelH264MbParseStateClaim(parse, slice->sliceNumber))
+            return ZEL_H264_ERR_DUPLICATE_SLICE;
+        ZelH264MbParseStateStart(parse, slice->sliceNumber);
+        parse->kind = ZEL_H264_DEC_MB_BASE;
+        parse->baseMode = 1;
+        parse->qp = h->sliceQp;
+        mb.baseIntra = slice->svc->inherited[mbAddr].type < ZEL_H264_MB_INTER ? 1 : 0;
+        mb.residualPrediction = pSlice && !mb.baseIntra ? 1 : 0;
+        const ZelUint32 r = ZelH264DecodeMb(state, mbAddr, &mb);
+        if (r != ZEL_H264_OK)
+            return r;
+        slice->mbsDecoded++;
+    }
+    return ZEL_H264_OK;
+}
+
+void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule)
 {
     const ZelUint32 count = state->widthInMbs * state->heightInMbs;
     ZelH264DeblockMbs(state->picture, state->records, state->availability, state->widthInMbs, 0, count - 1,
-                      ZEL_FALSE);
+                      residualRule);
     ZelH264PicturePad(state->picture);
 }

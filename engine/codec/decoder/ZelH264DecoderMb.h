@@ -16,8 +16,27 @@
 
 #include "ZelH264CodecCommon.h"
 #include "ZelH264DecoderCavlc.h"
+#include "ZelH264MbRecord.h"
 #include "ZelH264Picture.h"
 #include "ZelTypes.h"
+
+// What a layer with inter-layer prediction predicts from: the layer
+// below's picture (its intra macroblocks as inter-layer intra prediction
+// reads them), its records and its 16-bit residual planes (wideLuma[0],
+// wideChroma[0..1]), and the records this layer inherits from it, one per
+// macroblock of this layer.
+typedef struct ZelH264DecInterLayer
+{
+    const ZelH264Picture *basePicture;
+    const ZelH264MbRecord *baseRecords;
+    const ZelH264Picture *baseResidual;
+    ZelUint32 baseWidthInMbs;
+    ZelUint32 baseHeightInMbs;
+    ZelBool dyadic;  // twice the size; else the same size
+    // Intra samples of the layer below only from the same slice of it.
+    ZelBool sameSliceOnly;
+    const ZelH264MbRecord *inherited;
+} ZelH264DecInterLayer;
 
 // What the macroblocks of one slice are reconstructed against.
 typedef struct ZelH264DecPictureState
@@ -38,6 +57,12 @@ typedef struct ZelH264DecPictureState
     // Explicit weights of list 0, or null for the default prediction.
     const ZelH264PredWeightTable *weights;
     ZelH264MbContext *context;  // prediction buffers, motion windows, inverse transform
+    // Null for AVC slices and layers without inter-layer prediction.
+    const ZelH264DecInterLayer *interLayer;
+    // When given, each macroblock's residual (luma, Cb, Cr, the residual
+    // prediction it added included) is stored here for the layer above;
+    // intra and skipped macroblocks store zeros.
+    ZelH264Picture *residualOut;
 } ZelH264DecPictureState;
 
 // Reconstructs the macroblock at mbAddr from its syntax: prediction plus
@@ -53,8 +78,19 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
 ZelUint32 ZelH264DecodeSliceCavlc(ZelH264DecPictureState *state, ZelH264BitReader *reader, ZelH264SliceParse *slice);
 ZelUint32 ZelH264DecodeSliceCabac(ZelH264DecPictureState *state, ZelH264BitReader *reader, ZelH264SliceParse *slice);
 
+// A slice in scalable extension with slice_skip_flag: its
+// num_mbs_in_slice_minus1 + 1 macroblocks from first_mb_in_slice carry no
+// data and are each in base mode at the slice QP without levels, with
+// residual prediction over an inter macroblock of the layer below (EP
+// slices). 0, 25 for a macroblock another slice decoded, 33 for a run past
+// the picture or a slice without a layer below, or ZelH264DecodeMb's
+// failure. slice->svc must give the inherited records.
+ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceParse *slice);
+
 // Clause 8.7 over the whole picture once every slice is in, then the
 // borders filled for later pictures' motion compensation.
-void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state);
+// residualRule: the scalable strength rules of a layer predicted from the
+// layer below.
+void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule = ZEL_FALSE);
 
 #endif  // ZEL_H264_DECODER_MB_H

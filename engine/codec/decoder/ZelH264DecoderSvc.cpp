@@ -197,12 +197,22 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
     layer->header = header;
     layer->fields = fields;
     layer->headerRead = ZEL_TRUE;
-    // A layer coded on its own is decoded by a record of its own.
-    if (nal.noInterLayerPredFlag && nal.qualityId == 0 && header.scan_idx_start == 0 && header.scan_idx_end == 15 &&
-        header.disable_deblocking_filter_idc <= 2)
+    // A layer is decoded by a record of its own; one with inter-layer
+    // prediction over the record of the layer below, which kept its
+    // picture's texture and residual for it.
+    ZelH264SqLyrData *below = i == 1 ? &d->layer : d->svc.records[i - 1];
+    const bool interLayer = !nal.noInterLayerPredFlag;
+    const bool offsets = fields.scaled_ref_layer_left_offset != 0 || fields.scaled_ref_layer_top_offset != 0 ||
+                         fields.scaled_ref_layer_right_offset != 0 || fields.scaled_ref_layer_bottom_offset != 0;
+    if (nal.qualityId == 0 && header.scan_idx_start == 0 && header.scan_idx_end == 15 &&
+        header.disable_deblocking_filter_idc <= 2 &&
+        (!interLayer || (!offsets && below != nullptr && below->texture != nullptr)))
     {
         ZelH264SqLyrData *record = SvcRecord(d, i);
         if (record == nullptr)
+            return SvcFail(ZEL_H264_ERR_MEMORY);
+        record->refLayer = interLayer ? below : nullptr;
+        if (i + 1 < d->numSLyrsToDecode && ZelH264SqLyrDataKeepForUpper(record) != ZEL_H264_OK)
             return SvcFail(ZEL_H264_ERR_MEMORY);
         ZelBool done = ZEL_FALSE;
         r = ZelH264SqLyrDataDecodeNal(record, unit, size, &done);
@@ -356,17 +366,37 @@ ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv42
     const ZelUint32 completed = ZelH264DecoderSvcCompletedLayers(d);
     if (completed == 0 || kept->fetchedAu == au)
         return ZEL_H264_ERR_NO_DECODED_IMAGE;
+    bool concealed = false;
     if (layer >= completed)
     {
-        // The layer's slices never arrived: it would be concealed from the
-        // layer below, which a layer coded without inter-layer prediction
-        // since its last SPS (simulcast) or an IDR access unit cannot be.
-        kept->fetchedAu = au;
+        // The layer's slices never arrived: it is concealed from the layer
+        // below, layer by layer upwards, which a layer coded without
+        // inter-layer prediction since its last SPS (simulcast) or an IDR
+        // access unit cannot be.
         if (d->svc.newSps)
+        {
+            kept->fetchedAu = au;
             return ZEL_H264_ERR_CANNOT_CONCEAL_SIMULCAST;
+        }
         if (d->layer.currentIdr)
+        {
+            kept->fetchedAu = au;
             return ZEL_H264_ERR_CANNOT_CONCEAL_IDR;
-        return ZEL_H264_ERR_CANNOT_CONCEAL;
+        }
+        for (ZelUint32 i = completed; i <= layer; i++)
+        {
+            ZelH264SqLyrData *record = d->svc.records[i];
+            ZelUint32 r = record != nullptr ? ZelH264SqLyrDataConceal(record) : (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL;
+            if (r == ZEL_H264_OK && d->svc.images[i].completedAu != au)
+                r = ZEL_H264_ERR_CANNOT_CONCEAL;
+            if (r != ZEL_H264_OK)
+            {
+                kept->fetchedAu = au;
+                DEC_DEBUG("%s", ZelH264ErrorGetName(r));
+                return r;
+            }
+        }
+        concealed = true;
     }
     if (kept->planes == nullptr)
         return ZEL_H264_ERR_NO_DECODED_IMAGE;
@@ -375,11 +405,15 @@ ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv42
         return r;
     kept->fetchedAu = au;
     ZelH264DecodedImageInfoSetQp(&d->di, layer, kept->qp);
-    d->di.Concealed = ZEL_FALSE;
+    d->di.Concealed = concealed ? ZEL_TRUE : ZEL_FALSE;
     if (info != nullptr)
     {
         ZelH264DecodedImageInfoAssign(info, &d->di);
         info->Display = kept->outputFlag ? ZEL_TRUE : ZEL_FALSE;
+        // A picture concealed from a coarse layer below is not shown.
+        const ZelH264SqLyrData *below = layer == 1 ? &d->layer : d->svc.records[layer - 1];
+        if (concealed && below != nullptr && below->header.sliceQp >= 40)
+            info->Display = ZEL_FALSE;
     }
     return ZEL_H264_OK;
 }
@@ -422,6 +456,10 @@ ZelUint32 ZelH264DecoderSvcDecodeUnit(ZelH264Decoder *decoder, const ZelUint8 *u
                                       ZelUint32 *index)
 {
     *index = 0;
+    // The base layer keeps what the layer above predicts from as soon as
+    // scalable units arrive (a subset SPS comes before the first picture).
+    if (decoder->numSLyrsToDecode > 1 && ZelH264SqLyrDataKeepForUpper(&decoder->layer) != ZEL_H264_OK)
+        return SvcFail(ZEL_H264_ERR_MEMORY);
     ZelH264BitReader rbsp;
     ZelUint8 nri = 0, type = 0;
     ZelUint32 r = ZelH264SqLyrDataExtractRbsp(&decoder->layer, unit, size, &rbsp, &nri, &type);

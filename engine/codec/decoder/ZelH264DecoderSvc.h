@@ -6,17 +6,20 @@
 // header is checked against the layer below (the dyadic size rule) and the
 // picture limits.
 //
-// A dependency layer coded without inter-layer prediction
-// (no_inter_layer_pred_flag 1, quality_id 0, the full scan range, AVC
-// deblocking) is decoded by a layer record of its own (ZelH264SqLyrData)
-// over the shared parameter sets, its pictures kept as that layer's
-// images. Inter-layer prediction (base mode, motion and residual
-// prediction, quality refinement) is not reconstructed by this build: such
-// a type-20 slice returns 22 ("Unsupported NAL type") after its layer's
-// state took the header, so the layers below go on decoding. Called under
-// the decoder lock only; a layer record lets the lock go while a slice's
-// macroblocks decode, as the base layer's does, so up to MaxThreads slices
-// of a layer decode at once. While any of them is in flight a parameter set,
+// Each dependency layer (quality_id 0, the full scan range, AVC deblocking
+// modes) is decoded by a layer record of its own (ZelH264SqLyrData) over
+// the shared parameter sets, its pictures kept as that layer's images. A
+// layer with inter-layer prediction (base mode, motion and residual
+// prediction, intra texture upsampled) predicts from the record of the
+// layer below, which keeps its texture and residual when more than one
+// layer is to be decoded. Quality refinement, restricted scan ranges,
+// scaled reference-layer offsets and the scalable deblocking modes are not
+// reconstructed: such a type-20 slice returns 22 ("Unsupported NAL type")
+// after its layer's state took the header, so the layers below go on
+// decoding. Called under the decoder lock only; a layer record lets the
+// lock go while a slice's macroblocks decode, as the base layer's does, so
+// up to MaxThreads slices of a layer decode at once. While any of them is
+// in flight a parameter set,
 // a base-layer slice (the next access unit) and the output calls get 51, and
 // so does a slice of the layer above (it waits for this layer to complete).
 #ifndef ZEL_H264_DECODER_SVC_H
@@ -106,10 +109,12 @@ ZelBool ZelH264DecoderSvcBusy(const struct ZelH264Decoder *decoder);
 ZelUint32 ZelH264DecoderSvcCompletedLayers(const struct ZelH264Decoder *decoder);
 // The image of layer `layer` (1 and up) of the current access unit, once:
 // 0; 56 before the base layer's picture completed or when it went out
-// already; for a layer whose picture did not complete, 59 when the layers
-// are coded without inter-layer prediction (simulcast), 44 in an IDR access
-// unit, else 43 (concealment from the layer below is not built); 3 when the
-// image cannot be made.
+// already. A layer whose picture did not complete is concealed from the
+// layer below (ZelH264SqLyrDataConceal, each missing layer upwards; the
+// information says Concealed, and Display is false when the layer below's
+// last slice QP is 40 or more), except with 59 when the layers are coded
+// without inter-layer prediction (simulcast), 44 in an IDR access unit, or
+// the concealment's code; 3 when the image cannot be made.
 ZelUint32 ZelH264DecoderSvcGetImage(struct ZelH264Decoder *decoder, ZelUint32 layer, ZelYuv420Image *image,
                                     ZelH264DecodedImageInfo *info);
 // Marks the picture of layer `layer` (1 and up) of the current access unit
@@ -147,8 +152,8 @@ ZelUint32 ZelH264DecoderSvcCheckRatio(const ZelH264Sps *sps, const ZelH264DecSvc
 // header's codes (24, 26, 29, 33, 35, 42); 53 for another SPS on a non-IDR
 // slice; 52 for one of more than 400000 macroblocks; 42 for a layer not
 // twice its reference layer; the layer record's codes for a slice decoded
-// here; and 22 for a slice with inter-layer prediction that passed them
-// all.
+// here; and 22 for a slice this build does not reconstruct (above) that
+// passed them all.
 ZelUint32 ZelH264DecoderSvcDecodeUnit(struct ZelH264Decoder *decoder, const ZelUint8 *unit, ZelUint32 size,
                                       ZelUint32 *index);
 

@@ -288,6 +288,23 @@ fail:
     return nullptr;
 }
 
+ZelBool ZelH264EncLayerLink(ZelH264EncLayer *lower, ZelH264EncLayer *upper)
+{
+    if (lower->residual == nullptr &&
+        (lower->residual = NewWidePicture(lower->allocator, lower->width, lower->height)) == nullptr)
+        return ZEL_FALSE;
+    if (lower->texture == nullptr &&
+        (lower->texture = NewPicture(lower->allocator, lower->width, lower->height, true)) == nullptr)
+    {
+        FreePicture(lower->allocator, lower->residual);
+        return ZEL_FALSE;
+    }
+    lower->upperLayer = upper;
+    upper->lowerLayer = lower;
+    upper->lowest = 0;
+    return ZEL_TRUE;
+}
+
 ZelH264EncLayer *ZelH264EncLayerDestruct(ZelH264EncLayer *layer)
 {
     if (layer == nullptr)

@@ -115,6 +115,11 @@ struct ZelH264EncLayer
 // links, the temporal mode, the reference frame count and the motion
 // settings. Null, after releasing what was built, when an allocation fails.
 ZelH264EncLayer *ZelH264EncLayerConstruct(ZelH264EncLayer *layer, ZelUint32 maxFrameNum, ZelAllocator *allocator);
+// Puts an already built layer below another built one for inter-layer
+// prediction: the links, and the lower layer's residual and texture
+// pictures the upper layer predicts from. False when they cannot be
+// allocated (the links are then left as they were).
+ZelBool ZelH264EncLayerLink(ZelH264EncLayer *lower, ZelH264EncLayer *upper);
 // Frees everything the layer owns; returns the layer, null for null.
 ZelH264EncLayer *ZelH264EncLayerDestruct(ZelH264EncLayer *layer);
 // Forgets every owned pointer.

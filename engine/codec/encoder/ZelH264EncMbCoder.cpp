@@ -897,3 +897,67 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
     ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
     return 0;
 }
+
+ZelUint32 ZelH264EncInferEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr)
+{
+    ZelH264EncLayer *layer = coder->layer;
+    const ZelH264EncLayer *lower = layer->lowerLayer;
+    ZelH264MbRecord *mb = &layer->macroblocks[mbAddr];
+    ZelH264EncMbResidual *r = &coder->residual;
+    ZelH264MbContext *work = coder->work;
+    const ZelUint32 availability = layer->availability[mbAddr] & 0x0Fu;
+    const CoderPlanes p = CoderPlanesOf(layer, mb);
+    const ZelBool spatial = lower->width != layer->width ? ZEL_TRUE : ZEL_FALSE;
+
+    // The slice QP, no levels, base mode.
+    const ZelUint32 qp = coder->fixedQp > 51 ? 51 : coder->fixedQp;
+    mb->qpY = (ZelUint8)qp;
+    ZelH264EncSetChromaQp(mb, coder->chromaQpIndexOffset);
+    coder->qpSum += qp;
+    mb->transform8x8 = 0;
+    mb->codedBlockPattern = 0;
+    memset(mb->nonZero, 0, sizeof mb->nonZero);
+    memset(mb->predictedResidual, 0, sizeof mb->predictedResidual);
+    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    coder->codedLuma = coder->codedChroma = 0;
+    mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = 1;
+    ZelH264SetCurrentMb(work, mbAddr, availability, layer->widthInMbs);
+    memset(coder->lumaResidual, 0, sizeof coder->lumaResidual);
+    memset(coder->cbResidual, 0, sizeof coder->cbResidual);
+    memset(coder->crResidual, 0, sizeof coder->crResidual);
+
+    // Over an intra macroblock: the lower layer's texture as it is.
+    if (mb->type == ZEL_H264_MB_INTRA_BASE)
+    {
+        if (spatial)
+            ZelH264PredictIntraFromBase(lower->texture, lower->macroblocks, lower->widthInMbs, lower->heightInMbs, work,
+                                        ZEL_FALSE);
+        else
+            ZelH264CopyIntraFromBase(lower->texture, lower->macroblocks, work);
+        ZelH264MbRecordClearMotion(mb);
+        for (ZelUint32 q = 0; q < 4; q++)
+            mb->refIdxL0[q] = -1;
+        mb->residualPrediction = 0;
+        ZelCopy16x16(work->predLuma, 16, p.luma, p.pitch);
+        ZelCopy8x8(work->predCb, 8, p.cb, p.chromaPitch);
+        ZelCopy8x8(work->predCr, 8, p.cr, p.chromaPitch);
+        CoderCopyTexture(layer, mb);
+        return 0;
+    }
+
+    // Over an inter one: the inherited motion and the lower layer's
+    // residual, when it has one.
+    mb->type = ZEL_H264_MB_INTER;
+    mb->residualPrediction = 1;
+    ZelH264McMacroblock(layer, mb, layer->dpb->refList0, r->predLuma, 16, r->predCb, r->predCr, 8, ZEL_FALSE);
+    if (CoderBaseResidual(coder, lower, spatial))
+    {
+        memcpy(coder->lumaResidual, r->baseResidualLuma, sizeof coder->lumaResidual);
+        memcpy(coder->cbResidual, r->baseResidualCb, sizeof coder->cbResidual);
+        memcpy(coder->crResidual, r->baseResidualCr, sizeof coder->crResidual);
+    }
+    ZelReconstruct16x16(r->predLuma, 16, coder->lumaResidual, 16, p.luma, p.pitch);
+    ZelReconstruct8x8(r->predCb, 8, coder->cbResidual, 8, p.cb, p.chromaPitch);
+    ZelReconstruct8x8(r->predCr, 8, coder->crResidual, 8, p.cr, p.chromaPitch);
+    return 0;
+}

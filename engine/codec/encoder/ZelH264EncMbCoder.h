@@ -125,6 +125,14 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
 // own. Returns 0.
 ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBool refresh);
 
+// Macroblock mbAddr of a skipped slice of a layer with a layer below (its
+// record inherited from that layer): reconstructed as a decoder infers it,
+// in base mode at the slice QP (coder->fixedQp) with no levels: the lower
+// layer's intra texture, or the inherited motion's prediction plus the
+// lower layer's residual. coder->lumaResidual and the chroma residuals get
+// that residual (for a layer above). Returns 0.
+ZelUint32 ZelH264EncInferEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr);
+
 // The levels of coder->residual in the writers' scan order.
 void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8,
                                   ZelH264EncMbCoefficients *out);

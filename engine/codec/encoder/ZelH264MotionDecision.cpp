@@ -602,7 +602,10 @@ void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range 
     for (ZelUint32 k = 0; k < n; k++)
     {
         const Partition &p = parts[k];
-        ZelH264Mv v = context->vectors[p.shape][Index(p)];
+        // The enhancement decisions leave their final vectors in the record
+        // (the inherited ones where nothing changed them).
+        ZelH264Mv v = enhancement ? macroblock->mvL0[ZelH264ZScanOfRaster[4 * p.by + p.bx]]
+                                  : context->vectors[p.shape][Index(p)];
         if (!enhancement)
         {
             // 16 quarter samples lower per 4 samples of offset: the same
@@ -611,7 +614,13 @@ void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range 
             v.y = (ZelInt16)ZelH264Clamp(v.y, ry.minimum - 16 * p.by, ry.maximum - 16 * p.by);
         }
         ZelH264Mv pred;
-        if (type == ZEL_H264_P16X16 && !enhancement)
+        // An enhancement partition whose motion is predicted from the layer
+        // below (motion_prediction_flag) codes its difference to the vector
+        // derived at its first block; the others to their neighbours'.
+        const ZelUint32 flag = type == ZEL_H264_P8X8 || type == ZEL_H264_P8X8REF0 ? p.quadrant : k;
+        if (enhancement && flag < 4 && macroblock->motionPredictionFlag[flag])
+            pred = context->derived[ZelH264ZScanOfRaster[4 * p.by + p.bx]];
+        else if (type == ZEL_H264_P16X16 && !enhancement)
             pred = context->predicted[ZEL_H264_SHAPE_16X16][0];
         else if (type == ZEL_H264_P16X16)
             ZelH264PredictMotionVectorMedian(work->vectorWindow[0], work->referenceWindow[0], 0, &pred);

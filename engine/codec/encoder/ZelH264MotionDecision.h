@@ -53,8 +53,13 @@ ZelUint32 ZelH264EncRefinePartitions(ZelH264PDecision *decision);
 // Settles the reference indexes and the P8x8 variant in the record.
 void ZelH264EncFinishMotion(ZelH264PDecision *decision);
 // Stores the final vectors and their differences in the record and the
-// working context's vector window; the base path first holds each vector
-// inside the macroblock's range moved by the partition's offset.
+// working context's vector window; the base path takes the vectors from
+// context->vectors and first holds each inside the macroblock's range moved
+// by the partition's offset, the enhancement path takes them from the
+// record (where the enhancement decisions leave them). In the
+// enhancement path a partition with its motion_prediction_flag set (the
+// quadrant's flag for 8x8 partitions) differs from context->derived at its
+// first 4x4 block, the others from their neighbours' prediction.
 void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range *rowRanges, ZelH264MbContext *work,
                            ZelH264MbRecord *macroblock, const ZelH264MeContext *context, ZelUint32 widthInMbs,
                            ZelBool enhancement);

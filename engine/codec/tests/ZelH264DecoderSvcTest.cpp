@@ -144,7 +144,8 @@ struct SvcSliceShape
 };
 
 // A type-20 unit with the slice header the encoder's writer gives (no slice
-// data follows).
+// data follows: a header that passes every check is decoded and its missing
+// macroblocks give 33).
 Bytes SvcSlice(const SvcSliceShape &s)
 {
     ZelH264SvcNalHeader nal = {};
@@ -613,7 +614,7 @@ TEST(ZelH264DecoderSvcTest, DqLayerIndexesBeforeAndAfterScalabilityInformation)
         SvcBaseDecoded two(2);
         EXPECT_EQ(two.box.Decode(sps), 0u);
         EXPECT_EQ(two.box.Decode(pps), 0u);
-        EXPECT_EQ(two.box.Decode(dependency1, &outLayer), (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE);
+        EXPECT_EQ(two.box.Decode(dependency1, &outLayer), (ZelUint32)ZEL_H264_ERR_INVALID_BITSTREAM);
         EXPECT_EQ(outLayer, 1u);
         EXPECT_TRUE(two.box.decoder.svc.layers[1].headerRead);
         EXPECT_EQ(two.box.decoder.svc.layers[1].fields.dqId, 16);
@@ -630,7 +631,7 @@ TEST(ZelH264DecoderSvcTest, DqLayerIndexesBeforeAndAfterScalabilityInformation)
     } cases[] = {
         {2, dependency2, ZEL_H264_ERR_INVALID_SPATIAL_LAYER, 2},
         {3, dependency2, ZEL_H264_ERR_MISSING_BASE_LAYER, 2},
-        {3, dependency1, ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE, 1},
+        {3, dependency1, ZEL_H264_ERR_INVALID_BITSTREAM, 1},
         {3, SvcSlice({3, 0, 0, true, 9, ZEL_H264_SLICE_EI}), ZEL_H264_ERR_INVALID_SPATIAL_LAYER,
          ZEL_H264_DEC_NO_DQ_INDEX},
         {3, SvcSlice({1, 0, 1, true, 9, ZEL_H264_SLICE_EI}), ZEL_H264_ERR_INVALID_SPATIAL_LAYER,
@@ -662,7 +663,7 @@ TEST(ZelH264DecoderSvcTest, RefusalsOfScalableLayers)
         {"profile 86", {1, 86, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_SPS},
         {"extended spatial scalability 2", {1, 83, 8, 6, 2, 0, 0}, {1, 0, 0, true, 9, 12},
          ZEL_H264_ERR_UNSUPPORTED_SPS},
-        {"twice", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE},
+        {"twice", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_INVALID_BITSTREAM},
         {"twice inside offsets", {1, 83, 9, 7, 1, 8, 8}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE},
         {"same size", {1, 83, 4, 3, 0, 0, 0}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY},
         {"1.5 times", {1, 83, 6, 5, 0, 0, 0}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY},
@@ -681,7 +682,8 @@ TEST(ZelH264DecoderSvcTest, RefusalsOfScalableLayers)
          ZEL_H264_ERR_INVALID_SPATIAL_LAYER},
         // A quality refinement of the base layer right after its SPS was
         // taken: the change is no failure (its macroblocks are not
-        // reconstructed here).
+        // reconstructed here). Offsets inside a twice-as-large layer are
+        // accepted but not reconstructed either.
         {"quality 1 after an SPS change", {1, 83, 4, 3, 0, 0, 0}, {0, 1, 0, true, 9, 12},
          ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE},
     };
@@ -715,10 +717,10 @@ TEST(ZelH264DecoderSvcTest, RefusalsOfScalableLayers)
     EXPECT_EQ(base.box.Decode(SvcSubsetSps({2, 83, 8, 8, 1, 0, 12})), 0u);
     EXPECT_EQ(base.box.Decode(SvcPps(9, 1)), 0u);
     EXPECT_EQ(base.box.Decode(SvcPps(10, 2)), 0u);
-    EXPECT_EQ(base.box.Decode(SvcSlice({1, 0, 0, true, 9, 12})), (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE);
+    EXPECT_EQ(base.box.Decode(SvcSlice({1, 0, 0, true, 9, 12})), (ZelUint32)ZEL_H264_ERR_INVALID_BITSTREAM);
     for (const Bytes &unit : base.second)
         EXPECT_EQ(base.box.Decode(unit), 0u);
-    EXPECT_EQ(base.box.Decode(SvcSlice({1, 0, 0, false, 9, 10})), (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE);
+    EXPECT_EQ(base.box.Decode(SvcSlice({1, 0, 0, false, 9, 10})), (ZelUint32)ZEL_H264_ERR_INVALID_BITSTREAM);
     EXPECT_EQ(base.box.Decode(SvcSlice({1, 0, 0, false, 10, 10})), (ZelUint32)ZEL_H264_ERR_SPS_CHANGE_NOT_IDR);
     // The enhancement slice of an access unit whose base layer is missing.
     SvcBaseDecoded early(2);
@@ -819,7 +821,7 @@ TEST(ZelH264DecoderSvcTest, LoopModesAndMissingLayers)
     EXPECT_EQ(base.box.Decode(SvcSubsetSps({1, 83, 8, 6, 0, 0, 0})), 0u);
     EXPECT_EQ(base.box.Decode(SvcPps(9, 1)), 0u);
     EXPECT_EQ(base.box.Decode(SvcSlice({1, 0, 0, true, 9, ZEL_H264_SLICE_EI})),
-              (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE);
+              (ZelUint32)ZEL_H264_ERR_INVALID_BITSTREAM);
     ZelYuv420Image image;
     EXPECT_EQ(ZelH264DecoderGetYuv420Image(&base.box.decoder, 1, &image, nullptr, nullptr),
               (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL_IDR);

@@ -7,12 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "ZelAllocator.h"
 #include "ZelH264Encoder.h"
+#include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264EncoderTestSupport.h"
+#include "ZelScaleKernels.h"
 
 namespace zelh264test {
 
@@ -184,6 +190,75 @@ inline LayeredClip EncodeLayered(const Bytes &clip, ZelUint32 width, ZelUint32 h
     result.encodedFrameCount = ZelH264EncoderGetEncodedFrameCount(encoder.get());
     ZelH264EncoderDestruct(encoder.get());
     return result;
+}
+
+// The average PSNR-Y over the pictures of each layer against the input
+// scaled down as the encoder scales it (the top layer: the input itself).
+inline std::vector<double> AveragePsnrY(const Bytes &clip, ZelUint32 w, ZelUint32 h, const LayeredClip &e)
+{
+    const ZelUint32 layers = (ZelUint32)e.pictures.size();
+    std::vector<double> sum(layers, 0.0);
+    const size_t frameBytes = (size_t)w * h + 2 * (size_t)((w + 1) / 2) * ((h + 1) / 2);
+    for (size_t n = 0; n < e.pictures[0].size(); n++)
+    {
+        Bytes luma(clip.begin() + (long)(n * frameBytes), clip.begin() + (long)(n * frameBytes + (size_t)w * h));
+        ZelUint32 lw = w, lh = h;
+        for (ZelUint32 l = layers; l-- > 0;)
+        {
+            if (l + 1 < layers)
+            {
+                Bytes half((size_t)e.widths[l] * e.heights[l]);
+                ZelScalePlaneHalf(luma.data(), (ZelInt32)lw, half.data(), (ZelInt32)e.widths[l], e.widths[l],
+                                  e.heights[l], 0, 0);
+                luma.swap(half);
+                lw = e.widths[l];
+                lh = e.heights[l];
+            }
+            double sse = 0;
+            const Bytes &picture = e.pictures[l][n];
+            for (size_t i = 0; i < (size_t)lw * lh; i++)
+                sse += (double)(picture[i] - luma[i]) * (picture[i] - luma[i]);
+            const double psnr = sse == 0 ? 100.0 : 10.0 * std::log10(255.0 * 255.0 * lw * lh / sse);
+            sum[l] += psnr;
+        }
+    }
+    for (double &v : sum)
+        v /= (double)e.pictures[0].size();
+    return sum;
+}
+
+// The MD5 of bytes (through md5sum), in hex.
+inline std::string Md5Hex(const Bytes &bytes, const TempDir &dir)
+{
+    const std::string path = dir.File("md5.bin");
+    WriteFile(path, bytes);
+    std::string output;
+    EXPECT_EQ(RunCapture("md5sum '" + path + "'", &output), 0);
+    return output.substr(0, 32);
+}
+
+// zel_h264dec's MD5 of every layer picture: [layer] in decoding order.
+inline std::vector<std::vector<std::string>> OwnDecoderMd5s(const TempDir &dir, const std::string &name,
+                                                     const Bytes &stream, ZelUint32 layers)
+{
+    const std::string in = dir.File(name + ".svc.264");
+    WriteFile(in, stream);
+    std::string output;
+    EXPECT_EQ(RunCapture(std::string(ZEL_H264DEC_PATH) + " -l " + std::to_string(layers) + " '" + in + "'", &output),
+              0)
+        << output;
+    std::vector<std::vector<std::string>> md5s(layers);
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        // "picture, layer, WxH, md5"
+        unsigned picture = 0, layer = 0, w = 0, h = 0;
+        char md5[33] = {};
+        if (sscanf(line.c_str(), "%u, %u, %ux%u, %32s", &picture, &layer, &w, &h, md5) == 5 && layer < layers)
+            md5s[layer].push_back(md5);
+    }
+    return md5s;
 }
 
 }  // namespace zelh264test

@@ -17,6 +17,7 @@
 #include "ZelH264Deblock.h"
 #include "ZelH264MotionDecision.h"
 #include "ZelH264Error.h"
+#include "ZelH264InterLayer.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Picture.h"
 #include "ZelH264Sei.h"
@@ -202,6 +203,8 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
         layer->me.method = 1;
     layer->me.hme.numLayers = 0;
     layer->rateControlMethod = 0;
+    // Layers are linked per picture, when inter-layer prediction is on.
+    layer->lowerLayer = layer->upperLayer = nullptr;
     if (ZelH264EncLayerConstruct(layer, 256, e->allocator) == nullptr)
         return ZEL_H264_ERR_MEMORY;
     e->layerBuilt = ZEL_TRUE;
@@ -361,7 +364,7 @@ void CodeSkipMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 qp)
 }
 
 // The NAL unit header of the picture's slices: types 1 and 5 in the base
-// layer, 20 with its extension above it (no inter-layer prediction).
+// layer, 20 with its extension above it.
 void PictureNalHeader(const ZelH264Encoder *e, ZelH264SvcNalHeader *nal)
 {
     memset(nal, 0, sizeof *nal);
@@ -372,9 +375,95 @@ void PictureNalHeader(const ZelH264Encoder *e, ZelH264SvcNalHeader *nal)
     if (e->dependencyId > 0)
     {
         nal->dependencyId = (ZelUint8)e->dependencyId;
-        nal->noInterLayerPredFlag = 1;
+        nal->noInterLayerPredFlag = e->interLayer ? 0 : 1;
         nal->outputFlag = 1;
     }
+}
+
+// disable_inter_layer_deblocking_filter_idc of upper layers' slices: the
+// lower layer's intra texture is filtered, but not across its slices.
+constexpr ZelUint32 kInterLayerDeblockIdc = 2;
+
+// The residual an inter macroblock of a layer with a layer above was
+// reconstructed with (its predicted residual included), kept in the layer's
+// residual picture for the layer above; other macroblocks leave none.
+void KeepResidual(ZelH264EncLayer *layer, const ZelH264EncMbCoder *coder, const ZelH264MbRecord *mb)
+{
+    if (mb->type < ZEL_H264_MB_INTER || mb->type == ZEL_H264_MB_SKIP)
+        return;
+    ZelH264Picture *r = layer->residual;
+    const ZelUint32 mbAddr = (ZelUint32)(mb - layer->macroblocks);
+    const ZelUint32 x = mbAddr % layer->widthInMbs, y = mbAddr / layer->widthInMbs;
+    ZelInt16 *luma = r->wideLuma[0] + (ZelIntPtr)(16 * y) * r->lumaPitch + 16 * x;
+    for (ZelUint32 row = 0; row < 16; row++)
+        memcpy(luma + (ZelIntPtr)row * r->lumaPitch, coder->lumaResidual + 16 * row, 16 * sizeof(ZelInt16));
+    const ZelInt16 *chroma[2] = {coder->cbResidual, coder->crResidual};
+    for (ZelUint32 c = 0; c < 2; c++)
+    {
+        ZelInt16 *plane = r->wideChroma[c] + (ZelIntPtr)(8 * y) * r->chromaPitch + 8 * x;
+        for (ZelUint32 row = 0; row < 8; row++)
+            memcpy(plane + (ZelIntPtr)row * r->chromaPitch, chroma[c] + 8 * row, 8 * sizeof(ZelInt16));
+    }
+}
+
+// Before a layer's picture: when the layer above predicts from it, the two
+// layers are linked (the first time, the residual and texture pictures are
+// made); otherwise they are not. 3 when the pictures cannot be made.
+ZelUint32 PrepareInterLayer(ZelH264Encoder *e)
+{
+    ZelH264Encoder *up = e->upperEncoder;
+    if (up == nullptr)
+        return ZEL_H264_OK;
+    if (up->interLayerPrediction.load(std::memory_order_relaxed) != 0)
+    {
+        if (e->layer.upperLayer == nullptr && !ZelH264EncLayerLink(&e->layer, &up->layer))
+            return ZEL_H264_ERR_MEMORY;
+    }
+    else if (e->layer.upperLayer != nullptr)
+    {
+        e->layer.upperLayer = nullptr;
+        up->layer.lowerLayer = nullptr;
+        up->layer.lowest = 1;
+    }
+    return ZEL_H264_OK;
+}
+
+// The rest of the range after a skipped slice's header: no slice data, each
+// macroblock reconstructed as inferred from the layer below. Paused pictures
+// are not filtered (every macroblock repeats its reference with the zero
+// motion of the layer below, no edge has a strength).
+ZelUint32 EncodeSkippedSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer, ZelH264BitReader *writer,
+                             ZelUint32 sliceId, bool keepForUpper)
+{
+    ZelH264Encoder *e = c->encoder;
+    ZelH264EncLayer *layer = &e->layer;
+    const ZelUint32 w = layer->widthInMbs;
+    const ZelUint32 first = c->firstMb + c->mbsCoded;
+    ZelH264SliceDataTrailer(writer, ZEL_FALSE);
+    ZelH264BitWriterPreventEmulation(writer);
+    if (ZelH264BitWriterOverflowed(writer))
+        return ZEL_H264_ERR_BUFFER_TOO_SMALL;
+    ZelH264EncMbCoder *coder = &c->coder;
+    for (ZelUint32 mb = first; mb <= c->lastMb; mb++)
+    {
+        const ZelUint8 availability = SliceAvailability(e->borderAvailability[mb], mb, first, w);
+        layer->availability[mb] = availability;
+        ZelH264MbRecord *record = &layer->macroblocks[mb];
+        record->sliceId = (ZelUint16)sliceId;
+        ZelH264EncInferEnhMb(coder, mb);
+        if (keepForUpper)
+            KeepResidual(layer, coder, record);
+        record->disableDeblockingFilterIdc = c->header.disable_deblocking_filter_idc;
+        record->filterOffsetA = (ZelInt8)(2 * c->header.slice_alpha_c0_offset_div2);
+        record->filterOffsetB = (ZelInt8)(2 * c->header.slice_beta_offset_div2);
+        record->deblocked = 0;
+        c->qpSum += record->qpY;
+    }
+    buffer->length = ZelH264BitWriterBytes(writer);
+    c->bytes += buffer->length;
+    c->slices++;
+    c->mbsCoded += c->lastMb - first + 1;
+    return ZEL_H264_OK;
 }
 
 // Codes one slice from the range's next macroblock into buffer; returns 0
@@ -394,6 +483,13 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     ZelH264SliceHeader *header = &c->header;
     *header = e->pictureHeader;
     header->first_mb_in_slice = (ZelUint16)first;
+    // A paused upper layer that predicts from the layer below: the range as
+    // one skipped slice.
+    if (e->allSkip && e->interLayer)
+    {
+        header->slice_skip_flag = 1;
+        header->num_mbs_in_slice_minus1 = c->lastMb - first;
+    }
     // A range's first slice (and any slice still in the range's first row)
     // leaves its slice boundaries unfiltered, so ranges of other threads
     // are never touched; later slices filter across them. Upper layers do
@@ -420,6 +516,16 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     if (ZelH264BitWriterOverflowed(&writer))
         return ZEL_H264_ERR_BUFFER_TOO_SMALL;
 
+    // A slice after the range's first starts with a macroblock the last one
+    // took back: its modes and motion come from the layer below again.
+    if (e->interLayer && first != c->firstMb)
+    {
+        const ZelH264EncLayer *lower = layer->lowerLayer;
+        ZelH264InheritMbRange(lower->width == layer->width ? ZEL_H264_INTER_LAYER_SAME_SIZE
+                                                           : ZEL_H264_INTER_LAYER_DYADIC,
+                              layer->macroblocks, lower->macroblocks, first, first + 1, -1, -1, w,
+                              layer->heightInMbs, lower->widthInMbs);
+    }
     ZelH264EncMbCoder *coder = &c->coder;
     ZelH264EncMbCoderInit(coder);
     const ZelH264EncTLyrCfg &tl = e->slyr.tLyr[e->slot == 0 ? 0 : e->slot == 2 ? 1 : 2];
@@ -439,6 +545,12 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     coder->residual.inverse4x4 = c->work.inverse4x4;
     if (header->slice_type == ZEL_H264_SLICE_P)
         ZelH264MeSliceSetup(layer, &c->me);
+    const bool interLayer = e->interLayer != 0;
+    // The layer above predicts from this one: its residual and intra texture
+    // are kept for it.
+    const bool keepForUpper = layer->upperLayer != nullptr && (!e->allSkip || interLayer);
+    if (header->slice_skip_flag)
+        return EncodeSkippedSlice(c, buffer, &writer, sliceId, keepForUpper);
 
     const ZelUint32 activeMinus1 = e->activeRefs > 0 ? e->activeRefs - 1 : 0;
     ZelH264EncCavlcSlice *cavlc = &c->cavlc;
@@ -455,6 +567,18 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         cabac->widthInMbs = w;
         cabac->sliceId = (ZelInt32)sliceId;
         cabac->mbs = e->cabacStates;
+        if (interLayer)
+        {
+            cabac->scalable = ZEL_TRUE;
+            cabac->adaptiveBaseMode = header->adaptive_base_mode_flag;
+            cabac->defaultBaseMode = header->default_base_mode_flag;
+            cabac->adaptiveMotionPrediction = header->adaptive_motion_prediction_flag;
+            cabac->defaultMotionPrediction = header->default_motion_prediction_flag;
+            cabac->adaptiveResidualPrediction = header->adaptive_residual_prediction_flag;
+            cabac->defaultResidualPrediction = header->default_residual_prediction_flag;
+            cabac->scanIdxStart = header->scan_idx_start;
+            cabac->scanIdxEnd = header->scan_idx_end;
+        }
         ZelH264EncStartSliceCabac(cabac, e->sliceQp, header->cabac_init_idc);
     }
     else
@@ -468,6 +592,18 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         cavlc->widthInMbs = w;
         cavlc->qpPred = e->sliceQp;
         cavlc->chromaNonZero = e->chromaNonZero;
+        if (interLayer)
+        {
+            cavlc->scalable = ZEL_TRUE;
+            cavlc->adaptiveBaseMode = header->adaptive_base_mode_flag;
+            cavlc->defaultBaseMode = header->default_base_mode_flag;
+            cavlc->adaptiveMotionPrediction = header->adaptive_motion_prediction_flag;
+            cavlc->defaultMotionPrediction = header->default_motion_prediction_flag;
+            cavlc->adaptiveResidualPrediction = header->adaptive_residual_prediction_flag;
+            cavlc->defaultResidualPrediction = header->default_residual_prediction_flag;
+            cavlc->scanIdxStart = header->scan_idx_start;
+            cavlc->scanIdxEnd = header->scan_idx_end;
+        }
     }
 
     const bool allSkip = e->allSkip != 0;
@@ -497,8 +633,12 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         const bool refresh = refreshing && layer->refreshMap[mb] != 0;
         if (allSkip)
             CodeSkipMb(coder, mb, e->sliceQp);
+        else if (interLayer)
+            ZelH264EncCodeEnhMb(coder, mb, ZEL_FALSE);
         else
             ZelH264EncCodeBaseMb(coder, mb, refresh ? ZEL_TRUE : ZEL_FALSE);
+        if (keepForUpper)
+            KeepResidual(layer, coder, record);
         ZelUint32 bits = 0;
         if (e->cabac)
             ZelH264EncWriteMbCabac(cabac, layer->macroblocks, mb, availability & 0x0Fu, &coder->coefficients, &bits);
@@ -562,7 +702,12 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     // neighbouring ranges may still hold the last picture's macroblocks.
     if (e->reference && !allSkip)
         ZelH264DeblockMbs(layer->reconstruction, layer->macroblocks, layer->availability, w, first, lastCoded,
-                          ZEL_FALSE);
+                          interLayer ? ZEL_TRUE : ZEL_FALSE);
+    // The intra texture the layer above upsamples is filtered with the
+    // inter-layer mode its slices give (never across slices).
+    if (keepForUpper)
+        ZelH264DeblockIntraForInterLayer(layer->texture, layer->macroblocks, w, layer->availability, first, lastCoded,
+                                         kInterLayerDeblockIdc, 0, 0, interLayer ? ZEL_TRUE : ZEL_FALSE);
     c->mbsCoded += count;
     return ZEL_H264_OK;
 }
@@ -647,6 +792,10 @@ void SetUpPicture(ZelH264Encoder *e)
     // A paused picture needs a reference to repeat: an IDR picture is coded
     // as usual.
     e->allSkip = !e->idr && e->cfg.gd.enabled != 0 && e->gd.paused != 0;
+    // An upper layer linked to the one below predicts from it; a paused
+    // picture is then coded as skipped slices, which infer everything from
+    // the layer below (itself repeating its reference).
+    e->interLayer = e->dependencyId > 0 && layer->lowerLayer != nullptr;
     if (e->rcOn && e->allSkip)
     {
         // The rate control is not asked: the last frame QP stays.
@@ -686,10 +835,36 @@ void SetUpPicture(ZelH264Encoder *e)
     e->activeRefs = e->idr ? 0 : 1;
     memset(h, 0, sizeof *h);
     ZelH264SliceHeaderSvcDefaults(h, &nal, e->frameNum, e->activeRefs);
-    // Upper layers predict nothing from the layer below.
-    h->adaptive_base_mode_flag = h->default_base_mode_flag = 0;
-    h->adaptive_motion_prediction_flag = h->default_motion_prediction_flag = 0;
-    h->adaptive_residual_prediction_flag = h->default_residual_prediction_flag = 0;
+    if (e->interLayer)
+    {
+        // Base mode and residual prediction chosen per macroblock, every
+        // partition's motion predicted from the layer below (the coder's
+        // flags are all set). default_residual_prediction_flag is 0, not 1:
+        // a skipped macroblock then predicts no residual whichever way a
+        // decoder infers its flag, as the coder's P_Skip test assumes.
+        h->ref_layer_dq_id = (ZelUint8)((e->dependencyId - 1) << 4);
+        h->disable_inter_layer_deblocking_filter_idc = kInterLayerDeblockIdc;
+        h->inter_layer_slice_alpha_c0_offset_div2 = h->inter_layer_slice_beta_offset_div2 = 0;
+        h->constrained_intra_resampling_flag = 0;
+        h->adaptive_base_mode_flag = 1;
+        h->default_base_mode_flag = 0;
+        h->adaptive_motion_prediction_flag = 0;
+        h->default_motion_prediction_flag = 1;
+        h->adaptive_residual_prediction_flag = 1;
+        h->default_residual_prediction_flag = 0;
+        // The modes and motion of the layer below, per macroblock.
+        const ZelH264EncLayer *lower = layer->lowerLayer;
+        ZelH264InheritMbByBase(lower->width == layer->width ? ZEL_H264_INTER_LAYER_SAME_SIZE
+                                                            : ZEL_H264_INTER_LAYER_DYADIC,
+                               lower->macroblocks, layer->macroblocks, 0, lower->mbCount, lower->widthInMbs);
+    }
+    else
+    {
+        // Upper layers predict nothing from the layer below.
+        h->adaptive_base_mode_flag = h->default_base_mode_flag = 0;
+        h->adaptive_motion_prediction_flag = h->default_motion_prediction_flag = 0;
+        h->adaptive_residual_prediction_flag = h->default_residual_prediction_flag = 0;
+    }
     h->slice_type = (ZelUint8)(e->idr ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P);
     h->sliceQp = (ZelUint8)e->sliceQp;
     h->idr_pic_id = e->idrPicId;
@@ -909,6 +1084,8 @@ void DestroyStack(ZelH264Encoder *e)
             upper->~ZelH264Encoder();
             FreeArray(e->allocator, upper, 1);
         }
+    e->upperEncoder = nullptr;
+    e->layer.upperLayer = nullptr;
     for (ZelUint32 k = 0; k < 2; k++)
         for (ZelUint32 p = 0; p < 3; p++)
             FreeArray(e->allocator, e->scaled[k][p], e->scaledSize[k][p]);
@@ -954,6 +1131,9 @@ ZelUint32 BuildStack(ZelH264Encoder *e, const ZelH264EncSLyrCfg *const *layerCfg
         result = BuildLayer(upper);
         if (result == ZEL_H264_OK)
             result = BuildThreads(upper);
+        (s == 1 ? e : e->upper[s - 2])->upperEncoder = upper;
+        upper->interLayerPrediction.store(e->interLayerPrediction.load(std::memory_order_relaxed),
+                                          std::memory_order_relaxed);
     }
     // The input scaled down for every layer below the top one.
     for (ZelUint32 k = 0; k + 1 < n && result == ZEL_H264_OK; k++)
@@ -1324,6 +1504,18 @@ ZelUint32 ZelH264EncoderGetNumCodecThreads(const ZelH264Encoder *encoder)
     return encoder != nullptr ? encoder->numCodecThreads : 0;
 }
 
+void ZelH264EncoderSetInterLayerPrediction(ZelH264Encoder *encoder, ZelBool on)
+{
+    if (encoder == nullptr)
+        return;
+    ZelMutexLock(&encoder->lock);
+    encoder->interLayerPrediction.store(on ? 1 : 0, std::memory_order_relaxed);
+    for (ZelH264Encoder *upper : encoder->upper)
+        if (upper != nullptr)
+            upper->interLayerPrediction.store(on ? 1 : 0, std::memory_order_relaxed);
+    ZelMutexUnlock(&encoder->lock);
+}
+
 void ZelH264EncoderSetDeblockNonReference(ZelH264Encoder *encoder, ZelBool on)
 {
     if (encoder != nullptr)
@@ -1399,8 +1591,10 @@ ZelUint32 CodePicture(ZelH264Encoder *e, const ZelUint8 *const planes[3], const 
             }
     }
 
+    ZelUint32 result = PrepareInterLayer(e);
+    if (result != ZEL_H264_OK)
+        return result;
     SetUpPicture(e);
-    ZelUint32 result = ZEL_H264_OK;
     if (e->idr && e->dependencyId == 0)
         result = EmitParameterSets(e);
     if (result == ZEL_H264_OK)
@@ -1496,7 +1690,7 @@ ZelUint32 CodePicture(ZelH264Encoder *e, const ZelUint8 *const planes[3], const 
     if (result == ZEL_H264_OK && !e->reference && !e->allSkip &&
         e->deblockNonReference.load(std::memory_order_relaxed))
         ZelH264DeblockMbs(layer->reconstruction, layer->macroblocks, layer->availability, layer->widthInMbs, 0,
-                          layer->mbCount - 1, ZEL_FALSE);
+                          layer->mbCount - 1, e->interLayer ? ZEL_TRUE : ZEL_FALSE);
     if (result == ZEL_H264_OK)
     {
         std::vector<ZelInt16> scratch;
@@ -1664,9 +1858,14 @@ ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, Z
     ZelH264BitWriterNalHeader(&writer, 0, 6);
     ZelH264BitWriterPutBits(&writer, payloadType & 0xFFu, 8);
     ZelUint32 written = 1;
+    // Only an allocation can fail the two payloads: that is 3, not a bad SEI.
+    bool memory = false;
     if (payloadType == 5)
+    {
         written = ZelH264EncoderPutSarvoCodecVersionNumberInSei(encoder->allocator, encoder->cfg.codecVersion,
                                                                 &writer);
+        memory = written == 0;
+    }
     else if (payloadType == 24)
     {
         // Every coded layer, lowest first, with its temporal entries.
@@ -1692,9 +1891,13 @@ ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, Z
                 written = ZelH264ScalabilityInfoWrite(&writer, &info);
             ZelH264ScalabilityInfoClear(&info);
         }
+        else
+            memory = true;
     }
     else
         ZelH264BitWriterPutBits(&writer, 0, 8);  // payloadSize 0
+    if (memory)
+        return ZEL_H264_ERR_MEMORY;
     if (written == 0)
         return ZEL_H264_ERR_INVALID_SEI;
     ZelH264BitWriterTrailingBits(&writer);

@@ -9,8 +9,10 @@
 // with its subset SPS, the parameter sets of every layer and the
 // scalability information in front of every IDR picture. The encoder of the
 // base layer owns one layer encoder per layer above it, coded after it
-// within the same call; an enhancement layer is coded on its own (no
-// inter-layer prediction), from the input scaled down to its size.
+// within the same call, from the input scaled down to its size; an
+// enhancement layer predicts from the layer below when inter-layer
+// prediction is switched on (ZelH264EncoderSetInterLayerPrediction), and
+// is coded on its own otherwise.
 //
 // Locking: every public operation takes the encoder's lock (recursive); the
 // codec threads run only inside ZelH264EncoderEncodeFrame and meet at the
@@ -213,6 +215,12 @@ struct ZelH264Encoder
     std::atomic<ZelUint32> codingLayer;
     // Whether graceful degradation dropped the last input picture.
     std::atomic<ZelUint32> frameDropped;
+    // Inter-layer prediction: the switch (the same in every encoder of a
+    // stack, see the setter), the encoder of the layer above (null on top)
+    // and whether the current picture predicts from the layer below.
+    std::atomic<ZelUint32> interLayerPrediction;
+    ZelH264Encoder *upperEncoder;
+    ZelBool interLayer;
 };
 
 #define ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS 3u
@@ -392,6 +400,11 @@ ZelUint32 ZelH264EncoderGetNumCodecThreads(const ZelH264Encoder *encoder);
 // predicts from and the encoder leaves unfiltered, are deblocked as their
 // slice headers say.
 void ZelH264EncoderSetDeblockNonReference(ZelH264Encoder *encoder, ZelBool on);
+// Upper layers predict from the layer below (base mode, motion and
+// residual prediction, upsampled intra texture) when on; off, each layer
+// is coded on its own. Off by default; applies from the next picture to
+// every layer of the encoder's stack, also after a reconfiguration.
+void ZelH264EncoderSetInterLayerPrediction(ZelH264Encoder *encoder, ZelBool on);
 // Load balancing between codec threads is on by default; a test that
 // compares streams of several runs switches it off (the ranges then stay
 // the rows' equal split).
@@ -426,8 +439,8 @@ ZelUint32 ZelH264EncoderWritePrefixNal(ZelH264Encoder *encoder, ZelH264EncOutput
 // with a start code when annexB: 5 the codec-version user data
 // ("SarvoCodecVerNum" and "<codec version>:a.b.c.d" of the library version),
 // 24 the scalability information of the coded layers, any other type an
-// empty payload. 11 when the buffer is too small (its length unchanged), 49
-// when the payload cannot be written.
+// empty payload. 11 when the buffer is too small (its length unchanged), 3
+// when an allocation for the payload fails, 49 when it cannot be written.
 ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, ZelH264EncOutputBuffer *buffer);
 // payloadSize and payload of the codec-version message; the bits written, 0
 // on failure.

@@ -12,6 +12,7 @@
 #include "ZelAllocator.h"
 #include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264Decoder.h"
+#include "ZelH264EncoderLayersTestSupport.h"
 #include "ZelH264Error.h"
 #include "ZelH264SvcStreamTestSupport.h"
 
@@ -130,6 +131,68 @@ TEST(ZelH264DecoderSvcThreadsTest, SlicesOfEachLayerDecodedAtOnceGiveOneThreadsP
             EXPECT_TRUE(one[i] == theirs[i / 2]) << "picture " << i / 2;
     }
     // Not asserted: whether a thread met a full pool depends on timing.
+    (void)busy;
+}
+
+// This system's encoder on four codec threads, the upper layer predicting
+// from the base (several slices a picture, and paused pictures as one
+// skipped slice per thread range): four decoding threads give one thread's
+// pictures, which are the encoder's reconstruction.
+TEST(ZelH264DecoderSvcThreadsTest, InterLayerSlicesAndSkippedSlicesDecodedAtOnceGiveOneThreadsPictures)
+{
+    zelh264test::TempDir dir;
+    const int frames = 8;
+    const Bytes clip = zelh264test::LavfiI420(dir, "threads_il", "testsrc2=size=192x128:rate=30", frames);
+    zelh264test::EncoderSettings s;
+    s.threads = 4;
+    s.cabac = true;
+    s.balance = false;
+    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+        {
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+            ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+        }
+        ZelH264EncoderSetGdPaused(encoder, n == 3 || n == 4 ? ZEL_TRUE : ZEL_FALSE);
+    };
+    const zelh264test::LayeredClip e = zelh264test::EncodeLayered(clip, 192, 128, 2, s);
+    ASSERT_EQ(e.failure, 0u);
+    // Each access unit as its parameter sets and SEI, then its base slices,
+    // then its upper slices (the encoder hands each layer's units out in
+    // turn); of the prefix units only the first one is kept, before the
+    // parameter sets, where it begins the access unit.
+    std::vector<Bytes> units;
+    std::vector<Bytes> au[3];
+    int upperSlices = 0;
+    auto flush = [&]() {
+        for (std::vector<Bytes> &part : au)
+        {
+            units.insert(units.end(), part.begin(), part.end());
+            part.clear();
+        }
+    };
+    for (const Bytes &unit : zelh264test::SplitAnnexB(e.stream))
+    {
+        const int type = unit[0] & 31;
+        if ((type == 1 || type == 5 || type == 14) && !au[2].empty())
+            flush();
+        if (type == 14 && !au[1].empty())
+            continue;
+        au[type == 1 || type == 5 ? 1 : type == 20 ? 2 : 0].push_back(unit);
+        upperSlices += type == 20;
+    }
+    flush();
+    EXPECT_GT(upperSlices, frames);
+    int busy = 0, unused = 0;
+    const std::vector<Bytes> one = DecodeOnThreads(units, 1, &unused);
+    const std::vector<Bytes> four = DecodeOnThreads(units, 4, &busy);
+    ASSERT_EQ(one.size(), 2u * frames);
+    ASSERT_EQ(four.size(), 2u * frames);
+    for (size_t i = 0; i < one.size(); i++)
+    {
+        EXPECT_TRUE(four[i] == one[i]) << "picture " << i / 2 << " layer " << i % 2;
+        EXPECT_TRUE(one[i] == e.pictures[i % 2][i / 2]) << "picture " << i / 2 << " layer " << i % 2;
+    }
     (void)busy;
 }
 

@@ -113,4 +113,45 @@ TEST(ZelH264EncoderThreadsTest, ThreeLayersOnFourThreadsGiveOneStream)
     }
 }
 
+// The same with the upper layers predicting from the layer below, size
+// limited slices and a paused stretch (skipped slices): each lower layer's
+// residual and texture are written by the threads of its ranges and read
+// by the layer above only after them; two runs give one stream, which
+// zel_h264dec decodes to every layer's reconstruction.
+TEST(ZelH264EncoderThreadsTest, ThreeLayersPredictingFromBelowOnFourThreadsGiveOneStream)
+{
+    TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "cif3il", "testsrc2=size=352x288:rate=30", 8);
+    for (bool cabac : {false, true})
+    {
+        EncoderSettings s;
+        s.threads = 4;
+        s.cabac = cabac;
+        s.temporalMode = 3;
+        s.sliceLimit = 600;
+        s.balance = false;
+        s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+            if (n == 0)
+            {
+                ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+                ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+            }
+            ZelH264EncoderSetGdPaused(encoder, n == 5 ? ZEL_TRUE : ZEL_FALSE);
+        };
+        const zelh264test::LayeredClip first = zelh264test::EncodeLayered(clip, 352, 288, 3, s);
+        const zelh264test::LayeredClip second = zelh264test::EncodeLayered(clip, 352, 288, 3, s);
+        ASSERT_EQ(first.failure, 0u);
+        ASSERT_EQ(first.frames.size(), 8u);
+        EXPECT_TRUE(first.stream == second.stream) << cabac;
+        const auto own = zelh264test::OwnDecoderMd5s(dir, cabac ? "il_cabac" : "il_cavlc", first.stream, 3);
+        for (ZelUint32 l = 0; l < 3; l++)
+        {
+            ASSERT_EQ(own[l].size(), 8u) << l;
+            for (size_t n = 0; n < 8; n++)
+                EXPECT_EQ(own[l][n], zelh264test::Md5Hex(first.pictures[l][n], dir)) << l << " " << n;
+        }
+    }
+}
+
 }  // namespace
+

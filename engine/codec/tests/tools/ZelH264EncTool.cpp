@@ -20,7 +20,9 @@
 //     -l LAYERS   spatial layers 1..3 (default 1), each half the size of the
 //                 next; the base layer's slices get prefix NAL units and
 //                 layer s above 0 its reconstruction in recon.yuv.s (its
-//                 own size)
+//                 own size); the layers above the base predict from the
+//                 layer below
+//     -L          no inter-layer prediction: each layer coded on its own
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +86,7 @@ int Usage()
 {
     fprintf(stderr, "usage: zel_h264enc [-j threads] [-q qp] [-t temporal-mode] [-d slot-qp-delta] [-c] [-8 mode]\n"
                     "                   [-s slice-bytes] [-i intra-mode] [-n frames] [-k kernel-mask] [-r idr-period]\n"
-                    "                   [-b kbps] [-f fps] [-p] [-l layers]\n"
+                    "                   [-b kbps] [-f fps] [-p] [-l layers] [-L]\n"
                     "                   input.yuv width height out.264 recon.yuv\n");
     return 2;
 }
@@ -94,10 +96,10 @@ int Usage()
 int main(int argc, char **argv)
 {
     ZelUint32 threads = 1, qp = 26, temporalMode = 0, delta = 2, t8 = 0, intraMode = 1, frames = ~0u, idrPeriod = 0;
-    bool cabac = false, masked = false, prefix = false;
+    bool cabac = false, masked = false, prefix = false, interLayer = true;
     ZelUint32 mask = 0, kbps = 0, fps = 30, layers = 1;
     int opt;
-    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:pl:")) != -1)
+    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:pl:L")) != -1)
     {
         switch (opt)
         {
@@ -116,6 +118,7 @@ int main(int argc, char **argv)
         case 'f': fps = (ZelUint32)strtoul(optarg, nullptr, 0); break;
         case 'p': prefix = true; break;
         case 'l': layers = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'L': interLayer = false; break;
         default: return Usage();
         }
     }
@@ -169,6 +172,7 @@ int main(int argc, char **argv)
         return 1;
     }
     ZelH264EncoderSetDeblockNonReference(encoder, ZEL_TRUE);
+    ZelH264EncoderSetInterLayerPrediction(encoder, interLayer ? ZEL_TRUE : ZEL_FALSE);
     if (kbps)
         ZelH264EncoderSetTargetBitRate(encoder, kbps);
     ZelH264EncoderSetFrameRate(encoder, fps);

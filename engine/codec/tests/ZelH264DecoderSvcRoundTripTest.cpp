@@ -1,0 +1,295 @@
+// Round trips with this system's encoder: streams of two and three spatial
+// layers whose upper layers predict from the layer below (base mode,
+// motion and residual prediction, upsampled intra texture), in temporal
+// modes 2 to 4, CAVLC and CABAC, with and without the 8x8 transform,
+// decode through the decoder object to the encoder's reconstruction of
+// every layer, picture by picture, in loop modes 1 and 2 (and with two slice
+// contexts); paused pictures' upper layers come as skipped slices. The base
+// layer also equals libavcodec's decoding of the whole stream.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZelH264Decoder.h"
+#include "ZelH264EncoderLayersTestSupport.h"
+#include "ZelH264SvcNalHeader.h"
+
+using namespace zelh264test;
+
+namespace {
+
+Bytes RoundTripImageBytes(ZelYuv420Image *image)
+{
+    const ZelUint32 w = ZelYuv420ImageGetWidth(image), h = ZelYuv420ImageGetHeight(image);
+    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
+    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
+                                 ZelYuv420ImageGetVPitch(image)};
+    Bytes out;
+    for (int p = 0; p < 3; p++)
+        for (ZelUint32 y = 0; y < (p ? h / 2 : h); y++)
+            out.insert(out.end(), planes[p] + (ZelInt32)y * pitches[p], planes[p] + (ZelInt32)y * pitches[p] + (p ? w / 2 : w));
+    return out;
+}
+
+// Every layer picture the decoder object hands out, per layer in decoding
+// order, with the number of answers 45 (lower layers not kept in loop mode
+// 1).
+struct RoundTripDecoded
+{
+    std::vector<std::vector<Bytes>> pictures;
+    std::vector<std::vector<ZelUint32>> accessUnits;
+    int notKept = 0;
+    int failures = 0;
+    int skippedSlices = 0;  // with slice_skip_flag
+};
+
+RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, ZelUint32 loopMode, ZelUint32 threads)
+{
+    RoundTripDecoded out;
+    out.pictures.resize(layers);
+    out.accessUnits.resize(layers);
+    ZelH264DecCfg cfg;
+    ZelH264DecCfgConstruct(&cfg);
+    cfg.MaxSLyrs = layers;
+    cfg.DecLoopMode = loopMode;
+    cfg.MaxThreads = threads;
+    ZelH264Decoder decoder;
+    if (ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) == nullptr)
+    {
+        out.failures++;
+        return out;
+    }
+    ZelBool t0 = ZEL_TRUE;
+    ZelUint32 accessUnit = 0, baseSlices = 0;
+    for (const Bytes &unit : SplitAnnexB(stream))
+    {
+        const int type = unit[0] & 31;
+        if ((type == 14 || type == 20) && unit.size() > 3)
+            t0 = (unit[3] >> 5) == 0;
+        if (type == 1 || type == 5)
+            accessUnit = baseSlices++;
+        ZelUint32 outLayer = 0;
+        if (ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), t0, 90 * accessUnit, &outLayer) != 0)
+            out.failures++;
+        if (type == 20 && unit.size() > 3)
+            out.skippedSlices += decoder.svc.layers[(unit[2] >> 4) & 7].header.slice_skip_flag;
+        if ((type != 1 && type != 5 && type != 20) || outLayer == 0)
+            continue;
+        ZelYuv420Image image;
+        const ZelUint32 r = ZelH264DecoderGetYuv420Image(&decoder, outLayer - 1, &image, nullptr, nullptr);
+        if (r == ZEL_H264_ERR_NO_BASE_IMAGE)
+        {
+            out.notKept++;
+            continue;
+        }
+        if (r != 0)
+        {
+            out.failures++;
+            continue;
+        }
+        out.pictures[outLayer - 1].push_back(RoundTripImageBytes(&image));
+        out.accessUnits[outLayer - 1].push_back(accessUnit);
+        ZelYuv420ImageDestruct(&image);
+    }
+    ZelH264DecoderDestruct(&decoder);
+    return out;
+}
+
+struct RoundTripCase
+{
+    const char *name;
+    ZelUint32 width, height, layers, temporalMode;
+    bool cabac;
+    ZelUint32 transform8x8;
+    bool pause = false;  // pictures 5 to 8 paused: skipped slices in the upper layers
+};
+
+void PrintTo(const RoundTripCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DecoderSvcRoundTrip : public ::testing::TestWithParam<RoundTripCase>
+{
+};
+
+TEST_P(DecoderSvcRoundTrip, EveryLayerEqualsTheEncodersReconstruction)
+{
+    const RoundTripCase &c = GetParam();
+    TempDir dir;
+    const int frames = 20;
+    const Bytes clip = LavfiI420(dir, c.name,
+                                 "testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                     ":rate=30",
+                                 frames);
+    EncoderSettings s;
+    s.cabac = c.cabac;
+    s.transform8x8 = c.transform8x8;
+    s.temporalMode = c.temporalMode;
+    s.balance = false;
+    s.beforeFrame = [&c](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+        {
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+            ZelH264EncoderSetGdEnabled(encoder, c.pause ? ZEL_TRUE : ZEL_FALSE);
+        }
+        if (c.pause)
+            ZelH264EncoderSetGdPaused(encoder, n >= 5 && n <= 8 ? ZEL_TRUE : ZEL_FALSE);
+    };
+    const LayeredClip e = EncodeLayered(clip, c.width, c.height, c.layers, s);
+    ASSERT_EQ(e.failure, 0u);
+    ASSERT_EQ(e.pictures[0].size(), (size_t)frames);
+    // The upper layers do predict from the layer below.
+    int interLayerSlices = 0;
+    for (const Bytes &unit : SplitAnnexB(e.stream))
+        interLayerSlices += (unit[0] & 31) == 20 && unit.size() > 3 && (unit[2] & 0x80) == 0;
+    EXPECT_GE(interLayerSlices, frames * (int)(c.layers - 1));
+
+    // Loop modes 1 and 2 on one thread, and mode 2 with two slices at once.
+    for (ZelUint32 run : {1u, 2u, 3u})
+    {
+        const ZelUint32 loopMode = run == 1 ? 1 : 2;
+        SCOPED_TRACE("loop mode " + std::to_string(loopMode) + (run == 3 ? ", two threads" : ""));
+        const RoundTripDecoded d = RoundTripDecodeLayers(e.stream, c.layers, loopMode, run == 3 ? 2 : 1);
+        EXPECT_EQ(d.failures, 0);
+        for (ZelUint32 l = 0; l < c.layers; l++)
+        {
+            // Loop mode 1 keeps lower layers of temporal-base access units
+            // only; the top layer comes in every access unit.
+            if (loopMode == 2 || l + 1 == c.layers)
+                ASSERT_EQ(d.pictures[l].size(), (size_t)frames) << "layer " << l;
+            for (size_t k = 0; k < d.pictures[l].size(); k++)
+                EXPECT_TRUE(d.pictures[l][k] == e.pictures[l][d.accessUnits[l][k]])
+                    << "layer " << l << " access unit " << d.accessUnits[l][k];
+        }
+        if (loopMode == 1 && c.temporalMode > 0)
+            EXPECT_GT(d.notKept, 0);
+        // Paused pictures' upper layers are skipped slices.
+        if (c.pause)
+            EXPECT_GE(d.skippedSlices, 4 * (int)(c.layers - 1));
+        else
+            EXPECT_EQ(d.skippedSlices, 0);
+    }
+
+    // libavcodec decodes the base layer of the whole stream alike.
+    const std::string in = dir.File(std::string(c.name) + ".264"), out = in + ".yuv";
+    WriteFile(in, e.stream);
+    std::string warnings;
+    ASSERT_EQ(RunCapture("ffmpeg -hide_banner -v error -y -threads 1 -f h264 -i '" + in +
+                             "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" + out + "'",
+                         &warnings),
+              0)
+        << warnings;
+    Bytes base;
+    for (const Bytes &p : e.pictures[0])
+        base.insert(base.end(), p.begin(), p.end());
+    EXPECT_TRUE(ReadFile(out) == base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecoderSvcRoundTrip,
+                         ::testing::Values(RoundTripCase{"two_cavlc_t2", 352, 288, 2, 2, false, 0},
+                                           RoundTripCase{"two_cabac_t3", 352, 288, 2, 3, true, 0},
+                                           RoundTripCase{"three_cabac_8x8_t4", 352, 288, 3, 4, true, 1},
+                                           RoundTripCase{"three_cavlc_8x8_t2", 352, 288, 3, 2, false, 3},
+                                           RoundTripCase{"three_cabac_paused", 176, 144, 3, 0, true, 0, true},
+                                           RoundTripCase{"two_cavlc_paused", 176, 144, 2, 2, false, 0, true}),
+                         [](const ::testing::TestParamInfo<RoundTripCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The top layer of some access units removed: asked for before the next
+// access unit, it is concealed from the layer below, each of its
+// macroblocks in base mode without levels, which is what the encoder's
+// paused pictures are (skipped slices), so the concealed picture equals the
+// encoder's reconstruction of the paused picture and the pictures after it
+// decode as before. Display follows the layer below's QP (40 or more: not
+// shown); without the IDR access unit's top layer there is nothing to
+// conceal from (44).
+TEST(DecoderSvcConcealment, MissingTopLayerIsConcealedFromTheLayerBelow)
+{
+    TempDir dir;
+    const int frames = 10;
+    const Bytes clip = LavfiI420(dir, "conceal", "testsrc2=size=176x144:rate=30", frames);
+    for (ZelUint32 qp : {26u, 42u})
+    {
+        SCOPED_TRACE("QP " + std::to_string(qp));
+        EncoderSettings s;
+        s.qp = qp;
+        s.cabac = qp == 26;
+        s.balance = false;
+        s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+            if (n == 0)
+            {
+                ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+                ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+            }
+            ZelH264EncoderSetGdPaused(encoder, n == 4 || n == 5 ? ZEL_TRUE : ZEL_FALSE);
+        };
+        const LayeredClip e = EncodeLayered(clip, 176, 144, 2, s);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(e.pictures[1].size(), (size_t)frames);
+
+        for (bool withoutIdrTop : {false, true})
+        {
+            SCOPED_TRACE(withoutIdrTop ? "IDR top layer removed" : "paused top layers removed");
+            ZelH264DecCfg cfg;
+            ZelH264DecCfgConstruct(&cfg);
+            cfg.MaxSLyrs = 2;
+            cfg.DecLoopMode = 2;
+            ZelH264Decoder decoder;
+            ASSERT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
+            int accessUnit = -1, concealed = 0, decodedTop = 0;
+            bool removed = false;
+            for (const Bytes &unit : SplitAnnexB(e.stream))
+            {
+                const int type = unit[0] & 31;
+                if (type == 1 || type == 5)
+                {
+                    accessUnit++;
+                    removed = withoutIdrTop ? accessUnit == 0 : (accessUnit == 4 || accessUnit == 5);
+                }
+                if (withoutIdrTop && accessUnit > 0)
+                    break;
+                if (type == 20 && removed)
+                    continue;
+                ZelUint32 outLayer = 0;
+                ASSERT_EQ(ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE,
+                                               3000 * (ZelUint32)(accessUnit + 1), &outLayer),
+                          0u);
+                if (outLayer == 0 || (type == 20) == (outLayer == 1))
+                    continue;
+                // The base layer of an access unit without its top layer.
+                if (outLayer == 1 && !removed)
+                    continue;
+                ZelYuv420Image image;
+                ZelH264DecodedImageInfo info;
+                ZelH264DecodedImageInfoConstructDefault(&info);
+                const ZelUint32 r = ZelH264DecoderGetYuv420Image(&decoder, 1, &image, &info, nullptr);
+                if (withoutIdrTop)
+                {
+                    EXPECT_EQ(r, (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL_IDR);
+                    continue;
+                }
+                ASSERT_EQ(r, 0u) << "access unit " << accessUnit;
+                EXPECT_EQ(info.Concealed != 0, removed) << "access unit " << accessUnit;
+                EXPECT_EQ(info.Display != 0, !removed || qp < 40) << "access unit " << accessUnit;
+                EXPECT_TRUE(RoundTripImageBytes(&image) == e.pictures[1][(size_t)accessUnit])
+                    << "access unit " << accessUnit;
+                concealed += removed;
+                decodedTop++;
+                ZelYuv420ImageDestruct(&image);
+            }
+            ZelH264DecoderDestruct(&decoder);
+            if (!withoutIdrTop)
+            {
+                EXPECT_EQ(concealed, 2);
+                EXPECT_EQ(decodedTop, frames);
+            }
+        }
+    }
+}
+
+}  // namespace
