@@ -24,45 +24,14 @@ namespace {
 using zelh264test::Bytes;
 using zelh264test::EncodedClip;
 using zelh264test::EncoderSettings;
+using zelh264test::Md5Hex;
+using zelh264test::OwnDecoderMd5s;
 using zelh264test::TempDir;
 
 // A clip no low rate can hold: strong noise changing every picture.
 Bytes NoiseClip(const TempDir &dir, int frames)
 {
     return zelh264test::LavfiI420(dir, "noise", "testsrc2=size=176x144:rate=30,noise=alls=80:allf=t", frames);
-}
-
-std::string Md5Hex(const Bytes &bytes, const TempDir &dir)
-{
-    const std::string path = dir.File("picture.yuv");
-    zelh264test::WriteFile(path, bytes);
-    std::string output;
-    EXPECT_EQ(zelh264test::RunCapture("md5sum '" + path + "'", &output), 0);
-    return output.substr(0, 32);
-}
-
-// Our decoder's MD5 per layer and picture.
-std::vector<std::vector<std::string>> DecodedMd5s(const TempDir &dir, const Bytes &stream, ZelUint32 layers)
-{
-    const std::string in = dir.File("frame_control.264");
-    zelh264test::WriteFile(in, stream);
-    std::string output;
-    EXPECT_EQ(zelh264test::RunCapture(std::string(ZEL_H264DEC_PATH) + " -l " + std::to_string(layers) + " '" + in +
-                                          "'",
-                                      &output),
-              0)
-        << output;
-    std::vector<std::vector<std::string>> md5s(layers);
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        unsigned picture = 0, layer = 0, w = 0, h = 0;
-        char md5[33] = {};
-        if (sscanf(line.c_str(), "%u, %u, %ux%u, %32s", &picture, &layer, &w, &h, md5) == 5 && layer < layers)
-            md5s[layer].push_back(md5);
-    }
-    return md5s;
 }
 
 // Overloaded by noise at 30 kbps the ladder steps down to dropping
@@ -124,7 +93,7 @@ TEST(ZelH264EncFrameControlTest, LadderDropsUnderOverloadAndRecovers)
     EXPECT_EQ(std::count(e.dropped.end() - 30, e.dropped.end(), true), 0);
 
     // The coded pictures decode to their reconstruction.
-    const auto md5s = DecodedMd5s(dir, e.stream, 1);
+    const auto md5s = OwnDecoderMd5s(dir, "frame_control", e.stream, 1);
     const size_t coded = (size_t)std::count(e.dropped.begin(), e.dropped.end(), false);
     ASSERT_EQ(md5s[0].size(), coded);
     const size_t pictureBytes = 176 * 144 * 3 / 2;
@@ -196,7 +165,7 @@ TEST(ZelH264EncFrameControlTest, ThinnedSlotsOfTheTopLayerAreSkipped)
             const bool slot3 = n % 2 == 1;
             EXPECT_EQ(topSkipped[n], c.skipsSlot3 && slot3 ? 1 : 0) << "picture " << n;
         }
-        const auto md5s = DecodedMd5s(dir, e.stream, 2);
+        const auto md5s = OwnDecoderMd5s(dir, "frame_control", e.stream, 2);
         for (ZelUint32 l = 0; l < 2; l++)
         {
             ASSERT_EQ(md5s[l].size(), e.pictures[l].size()) << "layer " << l;
@@ -257,7 +226,7 @@ TEST(ZelH264EncFrameControlTest, TwoLayersThinTheTopLayerBeforeDropping)
     }
     EXPECT_GT(skipped, 0u);
 
-    const auto md5s = DecodedMd5s(dir, e.stream, 2);
+    const auto md5s = OwnDecoderMd5s(dir, "frame_control", e.stream, 2);
     for (ZelUint32 l = 0; l < 2; l++)
     {
         ASSERT_EQ(md5s[l].size(), e.pictures[l].size()) << "layer " << l;
@@ -385,7 +354,7 @@ TEST(ZelH264EncFrameControlTest, ModeFourAtLowFrameRatesCodesSlotsZeroAndTwo)
             EXPECT_EQ(tids[n].first, fps == 10 ? kLow[n] : kFull[n]) << "picture " << n;
             EXPECT_EQ(tids[n].second, tids[n].first) << "picture " << n;
         }
-        const auto md5s = DecodedMd5s(dir, e.stream, 2);
+        const auto md5s = OwnDecoderMd5s(dir, "frame_control", e.stream, 2);
         for (ZelUint32 l = 0; l < 2; l++)
         {
             ASSERT_EQ(md5s[l].size(), e.pictures[l].size()) << "layer " << l;
