@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "AppFecc.h"
@@ -34,6 +36,7 @@
 #include "PortalDataCache.h"
 #include "SarvoClientSoapInterface.h"
 #include "SarvoClientInternal.h"
+#include "AppLogicInterfaceWatch.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -226,12 +229,15 @@ ZelInt32 EventThreadEntry(ZelThread *thread, void *argument)
         }
         logic->currentSource.store(event->source);
         logic->currentId.store(event->id);
-        if (event->source == EVENT_SOURCE_GUI) {
-            OnGuiEvent(logic, event);
-        } else if (event->source <= EVENT_SOURCE_HELPER) {
-            Dispatch(logic, event);
-        } else {
-            LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "queued event had unknown source of %u!", event->source);
+        {
+            std::lock_guard<std::recursive_timed_mutex> hold(logic->eventHold);
+            if (event->source == EVENT_SOURCE_GUI) {
+                OnGuiEvent(logic, event);
+            } else if (event->source <= EVENT_SOURCE_HELPER) {
+                Dispatch(logic, event);
+            } else {
+                LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "queued event had unknown source of %u!", event->source);
+            }
         }
         FreeEvent(logic, event);
     }
@@ -365,6 +371,7 @@ AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, 
     memset(logic->participantId, 0, sizeof(logic->participantId));
     memset(logic->invitingUser, 0, sizeof(logic->invitingUser));
     memset(logic->guestTag, 0, sizeof(logic->guestTag));
+    memset(logic->authenticationCertificate, 0, sizeof(logic->authenticationCertificate));
     for (auto *flag : {&logic->muteAudioIn, &logic->muteAudioOut, &logic->mutedVideo, &logic->mutedServerAudioIn,
                        &logic->mutedServerVideo, &logic->statisticsEnabled, &logic->clientLinkEnabled,
                        &logic->helperRoomLinkEnabled, &logic->callWindowAutoClean})
@@ -402,6 +409,16 @@ void AppLogicDestruct(AppLogic *logic)
     AppLogicWatchDestruct(logic);
     logic->constructed = 0;
 }
+
+ZelBool AppLogicTakeEventHold(AppLogic *logic)
+{
+    if (logic->eventHold.try_lock_for(std::chrono::seconds(2))) return ZEL_TRUE;
+    LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "The event thread is busy with event %u of source %s; not answered",
+              logic->currentId.load(), AppLogicEventSourceName(logic->currentSource.load()));
+    return ZEL_FALSE;
+}
+
+void AppLogicGiveEventHold(AppLogic *logic) { logic->eventHold.unlock(); }
 
 ZelBool AppLogicIsRunning(const AppLogic *logic) { return logic->started.load() != 0; }
 
@@ -443,6 +460,14 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
         ZelQueueDestruct(&logic->eventQueue);
         return ZEL_FALSE;
     }
+    if (!AppLogicInterfaceWatchStart(logic)) {  // the network interfaces' watch
+        logic->started.store(0);
+        ZelQueueStop(&logic->eventQueue);
+        ZelThreadDestruct(&logic->eventThread);
+        DrainQueue(logic, &logic->eventQueue);
+        ZelQueueDestruct(&logic->eventQueue);
+        return ZEL_FALSE;
+    }
     strncpy(logic->endpointIdText, endpointId != nullptr ? endpointId : "", sizeof(logic->endpointIdText) - 1);
     logic->endpointIdText[sizeof(logic->endpointIdText) - 1] = '\0';
     logic->screenEventsEnabled.store(1);
@@ -477,6 +502,7 @@ ZelBool AppLogicStop(AppLogic *logic)
     AppLogicAudioStop(logic);
     StopStatistics(logic);
     AppLogStopProcessCPUUsage();
+    AppLogicInterfaceWatchStop(logic);
     ZelQueueStop(&logic->eventQueue);
     logic->started.store(0);
 
