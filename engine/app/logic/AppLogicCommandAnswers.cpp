@@ -8,6 +8,7 @@
 
 #include "AppConfiguration.h"
 #include "AppLogicAlarms.h"
+#include "AppLogicAppObject.h"
 #include "AppLogicCommands.h"
 #include "AppLogicCall.h"
 #include "AppLogicEndpoint.h"
@@ -231,6 +232,19 @@ ZelUint32 SetAuthenticationCertificate(AppLogic *logic, void *block, ZelUint32 s
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+// The call's capturer's frames per second, captured or coded; 0 when it
+// has no figure.
+template <bool coded>
+ZelUint32 GetVideoFrameRate(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (size < 4) return SARVO_CLIENT_REQUEST_OK;
+    ZelApp *app = AppLogicGetApp(logic);
+    ZelAppCapturerVideoInfo info = {};
+    if (app == nullptr || !ZelAppCapturerGetVideoInfo(&app->capturer, &info)) memset(&info, 0, sizeof(info));
+    PutWord(block, coded ? info.encoderOutputFps : info.captureFps);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 }  // namespace
 
 void AppLogicGetAuthenticationCertificate(AppLogic *logic, char *out, ZelUint32 size)
@@ -253,6 +267,8 @@ void AppLogicCommandAnswersRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_PLUGINS, &GetPlugins);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SNAP_WINDOW_RESIZE, &SnapWindowResize);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP, &GetMediaServerAddress);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_CAPTURE_FRAME_RATE, &GetVideoFrameRate<false>);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_ENCODE_FRAME_RATE, &GetVideoFrameRate<true>);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_USER, &GetCurrentUser);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_ON_CALL_FLAG, &GetOnCallFlag);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_LECTURE_MODE_STATUS, &GetLectureModeStatus);

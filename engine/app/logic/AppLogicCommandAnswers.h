@@ -3,7 +3,8 @@
 // device-recommendation requests, the language, signed-in, remote-control
 // and plug-in private requests, and the manager-connection restarts of the
 // private IN events; low memory ends the call; the dial tones, the private snap resize and the media
-// server's address go to the call's endpoint and the queries; the current
+// server's address go to the call's endpoint and the queries, the frame
+// rates to the call's capturer; the current
 // user, the point-to-point flag and the lecture state are read under the
 // event thread's hold; the authentication certificate is kept.
 #ifndef APP_LOGIC_COMMAND_ANSWERS_H
@@ -19,6 +20,8 @@
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_PLUGINS 302204u
 #define SARVO_CLIENT_PRIVATE_REQUEST_SNAP_WINDOW_RESIZE 300102u
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP 301100u
+#define SARVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_CAPTURE_FRAME_RATE 300203u
+#define SARVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_ENCODE_FRAME_RATE 300205u
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_USER 300300u
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_ON_CALL_FLAG 301200u
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_LECTURE_MODE_STATUS 302450u

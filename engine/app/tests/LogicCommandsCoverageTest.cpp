@@ -39,8 +39,6 @@ const std::map<ZelUint32, const char *> kWaiting = {
     {100500, "the list of shareable windows with the current share"},
     {102401, "the renderer's optional action"},
     {102526, "the renderer's statistics overlay"},
-    {300203, "the capturer's frame-rate figure"},
-    {300205, "the encoder's frame-rate figure"},
     {301300, "the media-proxy use of the call and of the manager connection's path"},
     {301700, "the web-proxy use of the call and of the manager connection's path"},
     {301800, "the audio debug window"},
