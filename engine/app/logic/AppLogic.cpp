@@ -410,12 +410,21 @@ void AppLogicDestruct(AppLogic *logic)
     logic->constructed = 0;
 }
 
+// Polls rather than waiting with a time-out: the timed wait's system call
+// is one ThreadSanitizer does not see, so it would miss every take.
 ZelBool AppLogicTakeEventHold(AppLogic *logic)
 {
-    if (logic->eventHold.try_lock_for(std::chrono::seconds(2))) return ZEL_TRUE;
-    LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "The event thread is busy with event %u of source %s; not answered",
-              logic->currentId.load(), AppLogicEventSourceName(logic->currentSource.load()));
-    return ZEL_FALSE;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!logic->eventHold.try_lock()) {
+        if (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "The event thread is busy with event %u of source %s; not answered",
+                  logic->currentId.load(), AppLogicEventSourceName(logic->currentSource.load()));
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
 }
 
 void AppLogicGiveEventHold(AppLogic *logic) { logic->eventHold.unlock(); }
