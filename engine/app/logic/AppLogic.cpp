@@ -65,6 +65,9 @@ constexpr ZelTime kPushRetryWait = 10 * ZEL_TIME_NS_PER_MS;
 // Bounded waits of the stop: 25 ms steps for at most 2 s.
 constexpr ZelTime kStopPollStep = 25 * ZEL_TIME_NS_PER_MS;
 constexpr int kStopPollSteps = 80;
+// Looks at an empty queue before the event thread sleeps: a host's events
+// come in bursts.
+constexpr ZelUint32 kPopLooks = 64;
 
 const char *const kStateNames[APP_STATE_COUNT] = {
     "APP_STATE_IDLE",     "APP_STATE_ANSWERING", nullptr,           "APP_STATE_CALLING",
@@ -216,7 +219,7 @@ ZelInt32 EventThreadEntry(ZelThread *thread, void *argument)
     AppLogic *logic = static_cast<AppLogic *>(argument);
     while (logic->started.load()) {
         void *popped = nullptr;
-        const ZelQueueStatus status = ZelQueuePop(&logic->eventQueue, &popped);
+        const ZelQueueStatus status = ZelQueuePopPolling(&logic->eventQueue, &popped, kPopLooks);
         AppLogicEvent *event = static_cast<AppLogicEvent *>(popped);
         if (status == ZEL_QUEUE_STOPPED) {
             FreeEvent(logic, event);
