@@ -1,5 +1,7 @@
 #include "ZelQueue.h"
 
+#include <sched.h>
+
 #include "ZelLog.h"
 
 static ZelInt32 s_queueLogCategory = ZEL_LOG_CATEGORY_INVALID;
@@ -171,6 +173,19 @@ ZelQueueStatus ZelQueuePop(ZelQueue *queue, void **item)
     ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, s_queueLogCategory, __FILE__, __LINE__, "ZelQueuePop",
                  "Popping item from queue %p: %s; *item=%p", (void *)queue, ZelQueueStatusToString(status), taken);
     return status;
+}
+
+ZelQueueStatus ZelQueuePopPolling(ZelQueue *queue, void **item, ZelUint32 tries)
+{
+    for (ZelUint32 look = 0; look < tries; ++look) {
+        ZelConditionLockLock(&queue->lock);
+        const ZelBool ready = queue->stopped || !ZelQueueIsEmpty_(queue);
+        ZelConditionLockUnlock(&queue->lock);
+        if (ready)
+            break;
+        sched_yield();
+    }
+    return ZelQueuePop(queue, item);
 }
 
 ZelQueueStatus ZelQueueTryPop(ZelQueue *queue, void **item)

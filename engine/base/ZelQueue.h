@@ -47,6 +47,11 @@ ZelBool ZelQueueTryPush(ZelQueue *queue, void *item);
 ZelBool ZelQueueTryPushCounted(ZelQueue *queue, void *item, ZelUint32 *size);
 // Blocks while empty and running; ZEL_QUEUE_OK, _STOPPED or _STOPPED_AND_EMPTY.
 ZelQueueStatus ZelQueuePop(ZelQueue *queue, void **item);
+// ZelQueuePop that looks for an item up to tries times, yielding the
+// processor between looks, before it sleeps: a consumer whose producers
+// send in bursts then seldom has to be woken (a wake-up hands the lock over
+// and costs both threads a switch).
+ZelQueueStatus ZelQueuePopPolling(ZelQueue *queue, void **item, ZelUint32 tries);
 // Never blocks; any status. item is left untouched when nothing is taken.
 ZelQueueStatus ZelQueueTryPop(ZelQueue *queue, void **item);
 // True with the oldest item, without removing it; false when empty.

@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "AppFecc.h"
@@ -34,6 +36,7 @@
 #include "PortalDataCache.h"
 #include "SarvoClientSoapInterface.h"
 #include "SarvoClientInternal.h"
+#include "AppLogicInterfaceWatch.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -62,6 +65,9 @@ constexpr ZelTime kPushRetryWait = 10 * ZEL_TIME_NS_PER_MS;
 // Bounded waits of the stop: 25 ms steps for at most 2 s.
 constexpr ZelTime kStopPollStep = 25 * ZEL_TIME_NS_PER_MS;
 constexpr int kStopPollSteps = 80;
+// Looks at an empty queue before the event thread sleeps: a host's events
+// come in bursts.
+constexpr ZelUint32 kPopLooks = 64;
 
 const char *const kStateNames[APP_STATE_COUNT] = {
     "APP_STATE_IDLE",     "APP_STATE_ANSWERING", nullptr,           "APP_STATE_CALLING",
@@ -213,7 +219,7 @@ ZelInt32 EventThreadEntry(ZelThread *thread, void *argument)
     AppLogic *logic = static_cast<AppLogic *>(argument);
     while (logic->started.load()) {
         void *popped = nullptr;
-        const ZelQueueStatus status = ZelQueuePop(&logic->eventQueue, &popped);
+        const ZelQueueStatus status = ZelQueuePopPolling(&logic->eventQueue, &popped, kPopLooks);
         AppLogicEvent *event = static_cast<AppLogicEvent *>(popped);
         if (status == ZEL_QUEUE_STOPPED) {
             FreeEvent(logic, event);
@@ -226,12 +232,15 @@ ZelInt32 EventThreadEntry(ZelThread *thread, void *argument)
         }
         logic->currentSource.store(event->source);
         logic->currentId.store(event->id);
-        if (event->source == EVENT_SOURCE_GUI) {
-            OnGuiEvent(logic, event);
-        } else if (event->source <= EVENT_SOURCE_HELPER) {
-            Dispatch(logic, event);
-        } else {
-            LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "queued event had unknown source of %u!", event->source);
+        {
+            std::lock_guard<std::recursive_timed_mutex> hold(logic->eventHold);
+            if (event->source == EVENT_SOURCE_GUI) {
+                OnGuiEvent(logic, event);
+            } else if (event->source <= EVENT_SOURCE_HELPER) {
+                Dispatch(logic, event);
+            } else {
+                LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "queued event had unknown source of %u!", event->source);
+            }
         }
         FreeEvent(logic, event);
     }
@@ -365,6 +374,7 @@ AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, 
     memset(logic->participantId, 0, sizeof(logic->participantId));
     memset(logic->invitingUser, 0, sizeof(logic->invitingUser));
     memset(logic->guestTag, 0, sizeof(logic->guestTag));
+    memset(logic->authenticationCertificate, 0, sizeof(logic->authenticationCertificate));
     for (auto *flag : {&logic->muteAudioIn, &logic->muteAudioOut, &logic->mutedVideo, &logic->mutedServerAudioIn,
                        &logic->mutedServerVideo, &logic->statisticsEnabled, &logic->clientLinkEnabled,
                        &logic->helperRoomLinkEnabled, &logic->callWindowAutoClean})
@@ -402,6 +412,25 @@ void AppLogicDestruct(AppLogic *logic)
     AppLogicWatchDestruct(logic);
     logic->constructed = 0;
 }
+
+// Polls rather than waiting with a time-out: the timed wait's system call
+// is one ThreadSanitizer does not see, so it would miss every take.
+ZelBool AppLogicTakeEventHold(AppLogic *logic)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!logic->eventHold.try_lock()) {
+        if (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "The event thread is busy with event %u of source %s; not answered",
+                  logic->currentId.load(), AppLogicEventSourceName(logic->currentSource.load()));
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void AppLogicGiveEventHold(AppLogic *logic) { logic->eventHold.unlock(); }
 
 ZelBool AppLogicIsRunning(const AppLogic *logic) { return logic->started.load() != 0; }
 
@@ -443,6 +472,14 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
         ZelQueueDestruct(&logic->eventQueue);
         return ZEL_FALSE;
     }
+    if (!AppLogicInterfaceWatchStart(logic)) {  // the network interfaces' watch
+        logic->started.store(0);
+        ZelQueueStop(&logic->eventQueue);
+        ZelThreadDestruct(&logic->eventThread);
+        DrainQueue(logic, &logic->eventQueue);
+        ZelQueueDestruct(&logic->eventQueue);
+        return ZEL_FALSE;
+    }
     strncpy(logic->endpointIdText, endpointId != nullptr ? endpointId : "", sizeof(logic->endpointIdText) - 1);
     logic->endpointIdText[sizeof(logic->endpointIdText) - 1] = '\0';
     logic->screenEventsEnabled.store(1);
@@ -477,6 +514,7 @@ ZelBool AppLogicStop(AppLogic *logic)
     AppLogicAudioStop(logic);
     StopStatistics(logic);
     AppLogStopProcessCPUUsage();
+    AppLogicInterfaceWatchStop(logic);
     ZelQueueStop(&logic->eventQueue);
     logic->started.store(0);
 

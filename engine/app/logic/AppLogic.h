@@ -17,6 +17,7 @@
 #define APP_LOGIC_H
 
 #include <atomic>
+#include <mutex>
 
 #include "AppLogicAudioState.h"
 #include "AppLogicWatch.h"
@@ -30,6 +31,8 @@
 
 #define APP_LOGIC_QUEUE_CAPACITY 20u
 #define APP_LOGIC_ENDPOINT_ID_SIZE 128u
+// A 511-character certificate text, ";" and a 32-bit number.
+#define APP_LOGIC_CERTIFICATE_SIZE 524u
 
 // Producers of queued events; the names are the ones the queue dump prints.
 typedef enum AppLogicEventSource
@@ -135,10 +138,23 @@ typedef struct AppLogic
     // The API's start (engine core): a room system's "EnableRemoteControlInterface"
     // setting, present and not 0, recorded after the start.
     ZelUint8 remoteControlInterface;
+    // The engine core: the event thread's hold, taken around each event it
+    // handles, so that a host's request can read what the handlers keep
+    // (AppLogicTakeEventHold); recursive for a request made from an OUT
+    // event's callback on the event thread itself.
+    std::recursive_timed_mutex eventHold;
+    // The host's authentication certificate as "text;number" (commandLock).
+    char authenticationCertificate[APP_LOGIC_CERTIFICATE_SIZE];
 } AppLogic;
 
 // The process's one logic object (constructed by the start).
 extern AppLogic appLogic;
+
+// Takes the event thread's hold from another thread (or again on the event
+// thread): false, logged, when a handler keeps it longer than two seconds.
+// Each true take is given back with AppLogicGiveEventHold.
+ZelBool AppLogicTakeEventHold(AppLogic *logic);
+void AppLogicGiveEventHold(AppLogic *logic);
 
 // Returns logic, or null after undoing every step (logged at ERROR).
 AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, void *callbackData,

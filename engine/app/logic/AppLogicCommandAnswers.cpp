@@ -8,12 +8,14 @@
 
 #include "AppConfiguration.h"
 #include "AppLogicAlarms.h"
+#include "AppLogicAppObject.h"
 #include "AppLogicCommands.h"
 #include "AppLogicCall.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicJoin.h"
 #include "AppLogicQueries.h"
 #include "AppLogicInCall.h"
+#include "AppLogicLecture.h"
 #include "AppLogicSignIn.h"
 #include "AppLogicWatch.h"
 #include "DeviceDetail.h"
@@ -154,7 +156,104 @@ ZelBool RestartEpmpUser(AppLogic *logic, const void *, ZelUint32)
     return LogicRestartEpmp(logic);
 }
 
+// What the event thread's handlers keep, read under its hold: a request
+// that cannot have it leaves the block as it was.
+struct EventHold
+{
+    explicit EventHold(AppLogic *logic) : logic_(logic), held_(AppLogicTakeEventHold(logic) != ZEL_FALSE) {}
+    ~EventHold()
+    {
+        if (held_) AppLogicGiveEventHold(logic_);
+    }
+    AppLogic *logic_;
+    bool held_;
+};
+
+// With the manager connection active, the name the manager bound the user
+// with, or else the "User ID" setting; otherwise an empty text.
+ZelUint32 GetCurrentUser(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (size == 0) return SARVO_CLIENT_REQUEST_OK;
+    std::string user;
+    {
+        EventHold hold(logic);
+        if (!hold.held_) return SARVO_CLIENT_REQUEST_OK;
+        const AppLogicManager *manager = AppLogicGetManager(logic);
+        if (manager->status.load() == APP_MANAGER_ACTIVE)
+            user.assign(manager->userName, strnlen(manager->userName, sizeof(manager->userName)));
+    }
+    if (user.empty() && AppLogicGetManager(logic)->status.load() == APP_MANAGER_ACTIVE) {
+        const char *setting = AppConfigurationGetUserID(&appConfig);
+        user = setting != nullptr ? setting : "";
+    }
+    snprintf(static_cast<char *>(block), size, "%s", user.c_str());
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// One byte: a point-to-point call, not a conference.
+ZelUint32 GetOnCallFlag(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (size < 1) return SARVO_CLIENT_REQUEST_OK;
+    EventHold hold(logic);
+    if (hold.held_) *static_cast<ZelUint8 *>(block) = AppLogicGetJoinState(logic)->directCall ? 1 : 0;
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// Three bytes: a lecture is on, this endpoint presents, a presenter is known.
+ZelUint32 GetLectureModeStatus(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (size < 3) return SARVO_CLIENT_REQUEST_OK;
+    EventHold hold(logic);
+    if (!hold.held_) return SARVO_CLIENT_REQUEST_OK;
+    const AppLogicLecture *lecture = AppLogicGetLecture(logic);
+    auto *bytes = static_cast<ZelUint8 *>(block);
+    bytes[0] = lecture->started.load() ? 1 : 0;
+    bytes[1] = lecture->presenterFlag ? 1 : 0;
+    bytes[2] = lecture->presenterUri[0] != '\0' ? 1 : 0;
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// The certificate text (cut at its 512-byte field) and the number at 512,
+// kept as "text;number".
+ZelUint32 SetAuthenticationCertificate(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (size < SARVO_CLIENT_CERTIFICATE_NUMBER_OFFSET + 4) {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, AppLogicGetLogCategory(), "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_OK;
+    }
+    const char *text = static_cast<const char *>(block);
+    const std::string certificate(text, strnlen(text, SARVO_CLIENT_CERTIFICATE_NUMBER_OFFSET));
+    ZelInt32 number = 0;
+    memcpy(&number, text + SARVO_CLIENT_CERTIFICATE_NUMBER_OFFSET, sizeof(number));
+    ZelMutexLock(&logic->commandLock);
+    snprintf(logic->authenticationCertificate, sizeof(logic->authenticationCertificate), "%s;%d",
+             certificate.c_str(), static_cast<int>(number));
+    ZelMutexUnlock(&logic->commandLock);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// The call's capturer's frames per second, captured or coded; 0 when it
+// has no figure.
+template <bool coded>
+ZelUint32 GetVideoFrameRate(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (size < 4) return SARVO_CLIENT_REQUEST_OK;
+    ZelApp *app = AppLogicGetApp(logic);
+    ZelAppCapturerVideoInfo info = {};
+    if (app == nullptr || !ZelAppCapturerGetVideoInfo(&app->capturer, &info)) memset(&info, 0, sizeof(info));
+    PutWord(block, coded ? info.encoderOutputFps : info.captureFps);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 }  // namespace
+
+void AppLogicGetAuthenticationCertificate(AppLogic *logic, char *out, ZelUint32 size)
+{
+    if (out == nullptr || size == 0) return;
+    ZelMutexLock(&logic->commandLock);
+    snprintf(out, size, "%s", logic->authenticationCertificate);
+    ZelMutexUnlock(&logic->commandLock);
+}
 
 void AppLogicCommandAnswersRegister(void)
 {
@@ -168,6 +267,13 @@ void AppLogicCommandAnswersRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_PLUGINS, &GetPlugins);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SNAP_WINDOW_RESIZE, &SnapWindowResize);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP, &GetMediaServerAddress);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_CAPTURE_FRAME_RATE, &GetVideoFrameRate<false>);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_ENCODE_FRAME_RATE, &GetVideoFrameRate<true>);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_USER, &GetCurrentUser);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_ON_CALL_FLAG, &GetOnCallFlag);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_LECTURE_MODE_STATUS, &GetLectureModeStatus);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SET_AUTHENTICATION_CERTIFICATE,
+                                &SetAuthenticationCertificate);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_PLAY_DIAL_TONE, &PlayDialTone);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE, &PlayContinuousDialTone);
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY, &HandleLowMemory);

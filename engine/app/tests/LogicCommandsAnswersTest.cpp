@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "AppLogicAlarms.h"
 #include "AppLogicCommandAnswers.h"
 #include "AppLogicCommands.h"
+#include "AppLogicJoin.h"
+#include "AppLogicLecture.h"
 #include "AppLogicSignIn.h"
 #include "SarvoClientSoapInterface.h"
 
@@ -264,6 +267,124 @@ TEST_F(LogicCommandsAnswers, PortalFeaturesSwitchChatOff)
     }
     AppLogicSetInEventOperation(2000, nullptr);
     AppLogicSetInEventOperation(2001, nullptr);
+}
+
+// An IN event operation that keeps the event thread until released, and
+// asks a held answer from the event thread itself first.
+struct BusyHandler
+{
+    static ZelBool Run(AppLogic *, const void *, ZelUint32)
+    {
+        ZelUint8 flag = 7;
+        SarvoClientPrivateRequest request{SARVO_CLIENT_PRIVATE_REQUEST_GET_ON_CALL_FLAG, &flag, 1, 0};
+        SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request));
+        std::unique_lock<std::mutex> hold(lock);
+        ownAnswer = flag;
+        running = true;
+        changed.notify_all();
+        changed.wait(hold, [] { return released; });
+        return ZEL_TRUE;
+    }
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool running = false, released = false;
+    static inline int ownAnswer = -1;
+};
+
+TEST_F(LogicCommandsAnswers, HeldAnswersReadTheEventThreadsStateAndStayInTheirBlocks)
+{
+    ASSERT_TRUE(AppConfigurationSetUserID(&appConfig, "setting.user"));
+    AppLogicManager *manager = AppLogicGetManager(&appLogic);
+    struct Case
+    {
+        const char *what;
+        ZelUint32 status;      // the manager connection's
+        const char *userName;  // the name the manager bound the user with
+        ZelUint32 id, size;
+        std::vector<unsigned char> answer;  // empty: untouched
+    };
+    auto text = [](const char *t) { return std::vector<unsigned char>(t, t + strlen(t) + 1); };
+    const Case cases[] = {
+        {"user, connection active", APP_MANAGER_ACTIVE, "Ann Example", 300300, 32, text("Ann Example")},
+        {"user cut to its block", APP_MANAGER_ACTIVE, "Ann Example", 300300, 4, text("Ann")},
+        {"user without a bound name", APP_MANAGER_ACTIVE, "", 300300, 32, text("setting.user")},
+        {"user, only registered", APP_MANAGER_REGISTERED, "Ann Example", 300300, 32, text("")},
+        {"user, empty block", APP_MANAGER_ACTIVE, "Ann Example", 300300, 0, {}},
+        {"on-call flag while idle", APP_MANAGER_INACTIVE, "", 301200, 1, {0}},
+        {"on-call flag, empty block", APP_MANAGER_INACTIVE, "", 301200, 0, {}},
+        {"lecture state while idle", APP_MANAGER_INACTIVE, "", 302450, 3, {0, 0, 0}},
+        {"lecture state, short", APP_MANAGER_INACTIVE, "", 302450, 2, {}},
+    };
+    for (const Case &c : cases) {
+        manager->status.store(c.status);
+        snprintf(manager->userName, sizeof(manager->userName), "%s", c.userName);
+        std::vector<unsigned char> block(c.size + 1, 0xA5);
+        EXPECT_EQ(0u, Private(c.id, block.data(), c.size)) << c.what;
+        EXPECT_EQ(0xA5, block[c.size]) << c.what << ": wrote past its block";
+        if (c.answer.empty()) {
+            EXPECT_EQ(std::vector<unsigned char>(c.size + 1, 0xA5), block) << c.what;
+        } else {
+            EXPECT_EQ(c.answer, std::vector<unsigned char>(block.begin(), block.begin() + c.answer.size())) << c.what;
+        }
+    }
+    manager->status.store(APP_MANAGER_INACTIVE);
+}
+
+// The event thread keeps its hold while it handles an event: a request from
+// the host's thread then waits, and leaves its block as it was when the
+// handler outlasts the wait; the event thread's own request is answered.
+TEST_F(LogicCommandsAnswers, HeldAnswerWaitsForTheEventInHand)
+{
+    BusyHandler::running = BusyHandler::released = false;
+    BusyHandler::ownAnswer = -1;
+    AppLogicSetInEventOperation(1500, &BusyHandler::Run);
+    ASSERT_TRUE(SarvoClientSendEvent(1500, nullptr, 0));
+    {
+        std::unique_lock<std::mutex> hold(BusyHandler::lock);
+        BusyHandler::changed.wait(hold, [] { return BusyHandler::running; });
+    }
+    EXPECT_EQ(0, BusyHandler::ownAnswer);
+    LogRecorder log;
+    ZelUint8 lecture[3] = {9, 9, 9};
+    EXPECT_EQ(0u, Private(SARVO_CLIENT_PRIVATE_REQUEST_GET_LECTURE_MODE_STATUS, lecture, sizeof(lecture)));
+    EXPECT_EQ((std::vector<ZelUint8>{9, 9, 9}), std::vector<ZelUint8>(lecture, lecture + 3));
+    EXPECT_EQ(1u, log.Count("The event thread is busy with event 1500 of source EVENT_SOURCE_GUI; not answered"));
+    {
+        std::lock_guard<std::mutex> hold(BusyHandler::lock);
+        BusyHandler::released = true;
+    }
+    BusyHandler::changed.notify_all();
+    Drain();
+    EXPECT_EQ(0u, Private(SARVO_CLIENT_PRIVATE_REQUEST_GET_LECTURE_MODE_STATUS, lecture, sizeof(lecture)));
+    EXPECT_EQ((std::vector<ZelUint8>{0, 0, 0}), std::vector<ZelUint8>(lecture, lecture + 3));
+    AppLogicSetInEventOperation(1500, nullptr);
+}
+
+TEST_F(LogicCommandsAnswers, AuthenticationCertificateIsKeptWithItsNumber)
+{
+    const ZelInt32 number = -3;
+    struct Case
+    {
+        std::string text;  // written at 0, not terminated when 512 long
+        ZelUint32 size;
+        std::string kept;
+    };
+    const std::string full(512, 'c');
+    const Case cases[] = {
+        {"CN=host.example", 516, "CN=host.example;-3"},
+        {full, 516, full + ";-3"},
+        {"CN=other", 520, "CN=other;-3"},
+        {"CN=short block", 515, "CN=other;-3"},  // refused: the last kept stays
+    };
+    for (const Case &c : cases) {
+        std::vector<char> data(520, 0);  // the record's full size; c.size of it is sent
+        memcpy(data.data(), c.text.data(), c.text.size());
+        memcpy(data.data() + 512, &number, sizeof(number));
+        EXPECT_EQ(0u, Private(SARVO_CLIENT_PRIVATE_REQUEST_SET_AUTHENTICATION_CERTIFICATE, data.data(), c.size));
+        char kept[APP_LOGIC_CERTIFICATE_SIZE] = {};
+        AppLogicGetAuthenticationCertificate(&appLogic, kept, sizeof(kept));
+        EXPECT_EQ(c.kept, std::string(kept)) << c.size;
+    }
 }
 
 }  // namespace

@@ -173,6 +173,50 @@ TEST_F(LogicCommandsCall, DialTonesAndTheMediaServerComeFromTheCall)
     ReleaseRouter(router);
 }
 
+// The capture and encode frame rates are the call's capturer's figures;
+// outside a call the blocks stay as they were.
+TEST_F(LogicCommandsCall, FrameRatesComeFromTheCallsCapturer)
+{
+    auto ask = [](ZelUint32 type, ZelUint32 size, unsigned char *block) {
+        memset(block, 0xA5, 8);
+        SarvoClientPrivateRequest request{type, block, size, 0};
+        return SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request));
+    };
+    const std::vector<unsigned char> untouched(8, 0xA5);
+    unsigned char block[8];
+    for (ZelUint32 type : {300203u, 300205u}) {
+        ASSERT_EQ(0u, ask(type, 4, block));
+        EXPECT_EQ(untouched, std::vector<unsigned char>(block, block + 8)) << type << ": no call";
+    }
+
+    RouterPeer router(kAnsweringRouter);
+    JoinCall(&router);
+    ASSERT_NE(nullptr, App());
+    struct Case
+    {
+        ZelUint32 type;
+        ZelUint32 ZelAppCapturerVideoInfo::*figure;
+    };
+    for (const Case c : {Case{300203, &ZelAppCapturerVideoInfo::captureFps},
+                         Case{300205, &ZelAppCapturerVideoInfo::encoderOutputFps}}) {
+        // The figures now, before and after the answer (0 without a camera).
+        ZelAppCapturerVideoInfo before = {}, after = {};
+        if (!ZelAppCapturerGetVideoInfo(&App()->capturer, &before)) before = {};
+        ASSERT_EQ(0u, ask(c.type, 4, block));
+        if (!ZelAppCapturerGetVideoInfo(&App()->capturer, &after)) after = {};
+        ZelUint32 answer = 0;
+        memcpy(&answer, block, 4);
+        EXPECT_TRUE(answer == before.*c.figure || answer == after.*c.figure)
+            << c.type << ": " << answer << " against " << before.*c.figure << " and " << after.*c.figure;
+        EXPECT_EQ(std::vector<unsigned char>(4, 0xA5), std::vector<unsigned char>(block + 4, block + 8)) << c.type;
+        ASSERT_EQ(0u, ask(c.type, 3, block));
+        EXPECT_EQ(untouched, std::vector<unsigned char>(block, block + 8)) << c.type << ": short block";
+    }
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    EXPECT_TRUE(PumpUntil([] { return appLogic.callState.load() == APP_STATE_IDLE; })) << Trace();
+    ASSERT_TRUE(router.Bye());
+}
+
 TEST_F(LogicCommandsCall, AServerChangeInTheCallResetsTheManagerConnectionWhenTheCallEnds)
 {
     RouterPeer router(kAnsweringRouter);

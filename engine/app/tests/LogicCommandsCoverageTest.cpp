@@ -39,15 +39,9 @@ const std::map<ZelUint32, const char *> kWaiting = {
     {100500, "the list of shareable windows with the current share"},
     {102401, "the renderer's optional action"},
     {102526, "the renderer's statistics overlay"},
-    {300203, "the capturer's frame-rate figure"},
-    {300205, "the encoder's frame-rate figure"},
-    {300300, "the manager registration's display name, readable from the host's thread"},
-    {301200, "the point-to-point flag, readable from the host's thread"},
     {301300, "the media-proxy use of the call and of the manager connection's path"},
     {301700, "the web-proxy use of the call and of the manager connection's path"},
     {301800, "the audio debug window"},
-    {302450, "the lecture state, readable from the host's thread"},
-    {302526, "keeping the authentication certificate"},
 };
 
 TEST_F(LogicCommandsCoverage, EveryRowButTheWaitingOnesIsCarriedOut)

@@ -221,37 +221,43 @@ TEST(ZelQueue, CountedPushGivesTheSizeItLeft)
 
 // Every push to a queue whose consumer has gone to sleep again wakes it:
 // the consumer never misses an item and no wake-up is left over for later.
+// Also for a consumer that looks for items a while before it sleeps: after
+// its looks it sleeps like any other and each push still wakes it.
 TEST(ZelQueue, SleepingConsumerIsWokenByEachPush)
 {
     OsScope os;
     ASSERT_TRUE(os.ok());
-    ZelQueue queue;
-    ASSERT_NE(ZelQueueConstruct(&queue, 1, ZelAllocatorGetDefault()), nullptr);
-    constexpr intptr_t kItems = 300;
-    std::atomic<intptr_t> last{0};
-    std::thread consumer([&] {
-        for (;;) {
-            void *item = nullptr;
-            if (ZelQueuePop(&queue, &item) != ZEL_QUEUE_OK)
-                return;
-            last.store((intptr_t)item);
+    for (ZelUint32 looks : {0u, 64u}) {
+        ZelQueue queue;
+        ASSERT_NE(ZelQueueConstruct(&queue, 1, ZelAllocatorGetDefault()), nullptr);
+        constexpr intptr_t kItems = 300;
+        std::atomic<intptr_t> last{0};
+        std::thread consumer([&] {
+            for (;;) {
+                void *item = nullptr;
+                const ZelQueueStatus status =
+                    looks != 0 ? ZelQueuePopPolling(&queue, &item, looks) : ZelQueuePop(&queue, &item);
+                if (status != ZEL_QUEUE_OK)
+                    return;
+                last.store((intptr_t)item);
+            }
+        });
+        auto ConsumerSleeps = [&] {
+            ZelConditionLockLock(&queue.lock);
+            const bool waiting = queue.notEmpty.waiterCount == 1 && queue.readPos == queue.writePos;
+            ZelConditionLockUnlock(&queue.lock);
+            return waiting;
+        };
+        for (intptr_t n = 1; n <= kItems; ++n) {
+            while (!ConsumerSleeps())
+                std::this_thread::yield();
+            ASSERT_TRUE(ZelQueuePush(&queue, Item(n)));
+            while (last.load() != n)
+                std::this_thread::yield();
         }
-    });
-    auto ConsumerSleeps = [&] {
-        ZelConditionLockLock(&queue.lock);
-        const bool waiting = queue.notEmpty.waiterCount == 1 && queue.readPos == queue.writePos;
-        ZelConditionLockUnlock(&queue.lock);
-        return waiting;
-    };
-    for (intptr_t n = 1; n <= kItems; ++n) {
-        while (!ConsumerSleeps())
-            std::this_thread::yield();
-        ASSERT_TRUE(ZelQueuePush(&queue, Item(n)));
-        while (last.load() != n)
-            std::this_thread::yield();
+        ZelQueueStop(&queue);
+        consumer.join();
+        EXPECT_EQ(last.load(), kItems) << looks;
+        ZelQueueDestruct(&queue);
     }
-    ZelQueueStop(&queue);
-    consumer.join();
-    EXPECT_EQ(last.load(), kItems);
-    ZelQueueDestruct(&queue);
 }
