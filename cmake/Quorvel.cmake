@@ -224,6 +224,7 @@ set(QUORVEL_UNITY_TARGETS
   engine_codec engine_codec_tests
   engine_audio_tests
   engine_client engine_client_tests
+  engine_app_fecc_tests
   helper_renderer
 )
 
