@@ -178,10 +178,15 @@ set(QUORVEL_UNITY_FILE_LOCAL_NAMES
 # none of the headers those sources include: QUORVEL_UNITY_NAMES_<target>.
 set(QUORVEL_UNITY_NAMES_engine_codec Ue16)
 set(QUORVEL_UNITY_NAMES_engine_media Live_)
+set(QUORVEL_UNITY_NAMES_engine_media_tests T0 g_now kSsrc)
 set(QUORVEL_UNITY_NAMES_engine_video Magnitude ClipByte OpenWindow)
+set(QUORVEL_UNITY_NAMES_engine_video_tests Picture Table kTables)
 set(QUORVEL_UNITY_NAMES_engine_devices s_coreAudio s_manager s_detector Changes_)
 set(QUORVEL_UNITY_NAMES_engine_transport ConnectionOf ReceiverNewConnection ReceiverConnectComplete
   ReceiverConnectionClosed ReceiverProcessData SameTypeName SameSocketAddress)
+set(QUORVEL_UNITY_NAMES_engine_signaling FromDialog kOps kDialogOps SendRecord StartsWithNoCase g_moduleCount
+  s_refCount Id BodyName kInterface KeepElementOccurrence)
+set(QUORVEL_UNITY_NAMES_engine_signaling_stack_tests kLocal HasLine)
 set(QUORVEL_UNITY_NAMES_engine_transport_tests Outcome kMs kStart kPassword kSampleRequest)
 
 function(quorvel_unity_code target out_before out_after)
@@ -197,10 +202,9 @@ endfunction()
 
 # The targets built in unity batches: those whose sources compile together
 # (file-local names apart or made unique above). A target joins by being
-# listed once a build shows its batches compile. Not listed: the signalling
-# library and its stack tests, and the media, video and devices tests (their
-# sources share helper, fixture and state names file by file, some of them
-# declared in headers too).
+# listed once a build shows its batches compile. A name that is file-local in
+# several sources but also declared in a header they include cannot go in a
+# name list; those sources name theirs apart by hand.
 set(QUORVEL_UNITY_TARGETS
   libcps libcps_tests
   quorvel_sqlite quorvel_sqlite_tests
@@ -213,13 +217,14 @@ set(QUORVEL_UNITY_TARGETS
   engine_base engine_base_tests engine_audio
   helper_app helper_app_tests helper_common helper_objects
   engine_transport engine_transport_tests
-  engine_signaling_tests
-  engine_media engine_media_session_tests
-  engine_video
-  engine_devices
+  engine_signaling engine_signaling_tests engine_signaling_stack_tests
+  engine_media engine_media_session_tests engine_media_tests
+  engine_video engine_video_tests
+  engine_devices engine_devices_tests
   engine_codec engine_codec_tests
   engine_audio_tests
   engine_client engine_client_tests
+  engine_app_fecc_tests
   helper_renderer
 )
 

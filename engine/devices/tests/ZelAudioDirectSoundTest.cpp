@@ -73,14 +73,14 @@ protected:
     }
 };
 
-struct Frames
+struct DirectSoundFrames
 {
     std::mutex mutex;
     std::vector<std::vector<int16_t>> samples;
     std::vector<ZelUint32> rates;
     static void OnFrame(ZelAudioCapturer *, const ZelMediaFrame *frame, void *userData)
     {
-        Frames *self = (Frames *)userData;
+        DirectSoundFrames *self = (DirectSoundFrames *)userData;
         ZelAudioSamples *s = ZelMediaFrameGetAudioSamples(frame);
         const int16_t *data = ZelAudioSamplesGetData(s);
         std::lock_guard<std::mutex> lock(self->mutex);
@@ -135,9 +135,9 @@ TEST_F(DirectSoundCaptureTest, PacketsFromThePolledRing)
     spec.samples = Ramp(100000);
     mr::AddDeviceForTesting(spec);
     Construct("Microphone (HD Audio)", kMicPath);
-    Frames frames;
+    DirectSoundFrames frames;
     ZelTime start = ZelTimeGetCurrentMonotonicTime();
-    ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, Frames::OnFrame, 32000, 1, 16, 40, &frames));
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, DirectSoundFrames::OnFrame, 32000, 1, 16, 40, &frames));
     ASSERT_TRUE(WaitFor([] { return Sleepers() == 1; }));
     EXPECT_EQ(mr::BufferRateForTesting(kMicGuid), 32000u);
     EXPECT_EQ(mr::BufferBytesForTesting(kMicGuid), 19200u);
@@ -172,9 +172,9 @@ TEST_F(DirectSoundCaptureTest, RefusedRateIsHalved)
     spec.refusedRates = {32000};
     mr::AddDeviceForTesting(spec);
     Construct("Mic", kMicPath);
-    Frames frames;
+    DirectSoundFrames frames;
     ZelTime start = ZelTimeGetCurrentMonotonicTime();
-    ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, Frames::OnFrame, 32000, 1, 16, 40, &frames));
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, DirectSoundFrames::OnFrame, 32000, 1, 16, 40, &frames));
     ASSERT_TRUE(WaitFor([] { return Sleepers() == 1; }));
     EXPECT_EQ(mr::BufferRateForTesting(kMicGuid), 16000u);
     EXPECT_EQ(mr::BufferBytesForTesting(kMicGuid), 9600u);
@@ -196,7 +196,7 @@ TEST_F(DirectSoundCaptureTest, RefusedRateIsHalved)
     ASSERT_NE(ZelAudioCapturerConstruct(&refusing, "Headset", kHeadsetPath, "none", nullptr, ZEL_FALSE, ZEL_FALSE,
                                         counting_.Get()),
               nullptr);
-    EXPECT_FALSE(ZelAudioCapturerStart(&refusing, Frames::OnFrame, 32000, 1, 16, 40, &frames));
+    EXPECT_FALSE(ZelAudioCapturerStart(&refusing, DirectSoundFrames::OnFrame, 32000, 1, 16, 40, &frames));
     EXPECT_EQ(Messages(ZEL_LOG_LEVEL_ERROR, "construction failed"),
               std::vector<std::string>{"Direct Sound Capturer construction failed for Headset"});
     ZelAudioCapturerDestruct(&refusing);
@@ -211,9 +211,9 @@ TEST_F(DirectSoundCaptureTest, FailedReadsAndLocksDeliverNothing)
     spec.samples = Ramp(50000);
     mr::AddDeviceForTesting(spec);
     Construct("Mic", kMicPath);
-    Frames frames;
+    DirectSoundFrames frames;
     ZelTime start = ZelTimeGetCurrentMonotonicTime();
-    ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, Frames::OnFrame, 32000, 1, 16, 20, &frames));
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, DirectSoundFrames::OnFrame, 32000, 1, 16, 20, &frames));
     ASSERT_TRUE(WaitFor([] { return Sleepers() == 1; }));
     ASSERT_NO_FATAL_FAILURE(PollUntil(start, 30));
     EXPECT_EQ(frames.Count(), 0u);

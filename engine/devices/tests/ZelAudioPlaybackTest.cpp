@@ -624,13 +624,13 @@ TEST_F(AudioPlaybackTest, StreamsFedFromFourThreads)
 
 // The manager --------------------------------------------------------------------------
 
-struct Listener
+struct PlaybackListener
 {
     std::mutex mutex;
     Events events;
     static void OnEvent(ZelAudioPlaybackManager *, ZelUint32 event, ZelAudioPlaybackDevice *device, void *userData)
     {
-        Listener *self = (Listener *)userData;
+        PlaybackListener *self = (PlaybackListener *)userData;
         static const char *const kinds[] = {"+", "-", "~"};
         std::lock_guard<std::mutex> lock(self->mutex);
         self->events.push_back(std::string(kinds[event]) + ZelAudioPlaybackDeviceGetName(device) + "|" +
@@ -668,7 +668,7 @@ protected:
     }
     void StartFirst()
     {
-        ASSERT_TRUE(ZelAudioPlaybackManagerStart(&first_, Listener::OnEvent, &a_));
+        ASSERT_TRUE(ZelAudioPlaybackManagerStart(&first_, PlaybackListener::OnEvent, &a_));
         ASSERT_TRUE(WaitFor(Paused));
     }
     void Poll()
@@ -682,7 +682,7 @@ protected:
         ma::AddEndpointForTesting(Endpoint(ma::eRender, id, name), notify);
     }
     ZelAudioPlaybackManager first_, second_;
-    Listener a_, b_;
+    PlaybackListener a_, b_;
 };
 
 TEST_F(AudioPlaybackManagerTest, VirtualDeviceFirstAndUnpluggingRemovesBoth)
@@ -690,7 +690,7 @@ TEST_F(AudioPlaybackManagerTest, VirtualDeviceFirstAndUnpluggingRemovesBoth)
     AddSpeaker(u"{a}", u"Alpha", false);
     StartFirst();
     EXPECT_EQ(a_.Take(), (Events{"+Same as system|{a}", "+Alpha|{a}"}));
-    ASSERT_TRUE(ZelAudioPlaybackManagerStart(&second_, Listener::OnEvent, &b_));
+    ASSERT_TRUE(ZelAudioPlaybackManagerStart(&second_, PlaybackListener::OnEvent, &b_));
     EXPECT_EQ(b_.Take(), (Events{"+Same as system|{a}", "+Alpha|{a}"}));
     EXPECT_STREQ(ZelAudioPlaybackDeviceGetName(ZelAudioPlaybackManagerGetVirtualDevice(&first_)), "Same as system");
     EXPECT_STREQ(ZelAudioPlaybackDeviceGetName(ZelAudioPlaybackManagerGetDefaultDevice(&first_)), "Alpha");
@@ -787,7 +787,7 @@ TEST_F(AudioPlaybackManagerTest, GenericPollingDetectorScansEveryFiveSeconds)
 {
     ZelAudioPlaybackManagerUsePollingDetectorForTesting(ZEL_TRUE);
     ZelAudioPlaybackManagerInternal *m = ZelAudioPlaybackManagerGetInternalForTesting();
-    ASSERT_TRUE(ZelAudioPlaybackManagerStart(&first_, Listener::OnEvent, &a_));
+    ASSERT_TRUE(ZelAudioPlaybackManagerStart(&first_, PlaybackListener::OnEvent, &a_));
     auto paused = [m] { return m->pollPausedUntil.load() > ZelTimeGetCurrentMonotonicTime(); };
     ASSERT_TRUE(WaitFor(paused));
     AddSpeaker(u"{a}", u"Alpha", false);

@@ -32,11 +32,11 @@ using namespace devtest;
 using namespace audiotest;
 using Events = std::vector<std::string>;
 
-struct Listener
+struct PulseListener
 {
     std::mutex mutex;
     Events events;
-    static void Record(Listener *self, ZelUint32 event, const char *name, const char *physicalId)
+    static void Record(PulseListener *self, ZelUint32 event, const char *name, const char *physicalId)
     {
         static const char *const kinds[] = {"+", "-", "~"};
         std::lock_guard<std::mutex> lock(self->mutex);
@@ -44,13 +44,13 @@ struct Listener
     }
     static void OnPlayback(ZelAudioPlaybackManager *, ZelUint32 event, ZelAudioPlaybackDevice *device, void *userData)
     {
-        Record((Listener *)userData, event, ZelAudioPlaybackDeviceGetName(device),
+        Record((PulseListener *)userData, event, ZelAudioPlaybackDeviceGetName(device),
                ZelAudioPlaybackDeviceGetPhysicalId(device));
     }
     static void OnCapture(ZelAudioCapturerManager *, ZelAudioCapturerManagerEvent event, ZelAudioCapturer *capturer,
                           void *userData)
     {
-        Record((Listener *)userData, event, ZelAudioCapturerGetName(capturer), ZelAudioCapturerGetPhysicalId(capturer));
+        Record((PulseListener *)userData, event, ZelAudioCapturerGetName(capturer), ZelAudioCapturerGetPhysicalId(capturer));
     }
     Events Take()
     {
@@ -104,8 +104,8 @@ protected:
         DevicesTest::SetUp();
         ZelAudioCapturerManagerConstruct(&mics_, nullptr);
         ZelAudioPlaybackManagerConstruct(&speakers_);
-        ASSERT_TRUE(ZelAudioCapturerManagerStart(&mics_, Listener::OnCapture, &micEvents_));
-        ASSERT_TRUE(ZelAudioPlaybackManagerStart(&speakers_, Listener::OnPlayback, &speakerEvents_));
+        ASSERT_TRUE(ZelAudioCapturerManagerStart(&mics_, PulseListener::OnCapture, &micEvents_));
+        ASSERT_TRUE(ZelAudioPlaybackManagerStart(&speakers_, PulseListener::OnPlayback, &speakerEvents_));
         ASSERT_TRUE(WaitFor(Paused));
         ASSERT_EQ(ma::CreateEnumerator(&enumerator_), media::S_OK);
         ASSERT_EQ(enumerator_->RegisterEndpointNotificationCallback(&heard_), media::S_OK);
@@ -136,7 +136,7 @@ protected:
     testpeers::PulsePeer peer_;
     ZelAudioCapturerManager mics_;
     ZelAudioPlaybackManager speakers_;
-    Listener micEvents_, speakerEvents_;
+    PulseListener micEvents_, speakerEvents_;
     ma::EnumeratorRef enumerator_;
     Heard heard_;
 };

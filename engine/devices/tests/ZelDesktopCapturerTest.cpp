@@ -84,7 +84,7 @@ TEST_F(DesktopCapturerTest, TenFramesASecondEachTheComposedScreen)
     WritePng(referencePng, 1920, 1080, reference->pixels.data());
     for (size_t i = 0; i < recorder_.frames.size(); i++)
     {
-        const Frame &f = recorder_.frames[i];
+        const captest::Frame &f = recorder_.frames[i];
         EXPECT_EQ(f.size, 8294400u);
         EXPECT_EQ(f.width, 1920);
         EXPECT_EQ(f.height, 1080);
@@ -117,7 +117,7 @@ TEST_F(DesktopCapturerTest, CursorOnItsScreenIsDrawnAndAGrowingScreenGetsALarger
     ASSERT_TRUE(ZelDesktopCapturerStart(&capturer_, screen, &OnFrame, ZEL_DESKTOP_CAPTURER_FLAG_CURSOR, 50 * kMs,
                                         this));
     ASSERT_TRUE(WaitFor([&] { return recorder_.Count() == 1 && Sleepers() == 1; }));
-    Frame f = recorder_.Last();
+    captest::Frame f = recorder_.Last();
     ASSERT_EQ(f.pixels.size(), 64u * 48u);
     EXPECT_EQ(f.pixels[5 * 64 + 10], 0x00FFFFFFu);   // arrow's outline column: AND clear, XOR white
     EXPECT_EQ(f.pixels[6 * 64 + 11], 0u);            // inside the arrow: black

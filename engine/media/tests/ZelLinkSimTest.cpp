@@ -18,6 +18,10 @@ using namespace zellinksim;
 
 namespace {
 
+// The link model's units, ahead of any other test's of the same name.
+using zellinksim::kMs;
+using zellinksim::kSec;
+
 // No log listener here: a run produces thousands of records, and keeping
 // them would dominate its time.
 class LinkSimTest : public ::testing::Test

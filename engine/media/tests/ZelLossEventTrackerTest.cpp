@@ -13,13 +13,13 @@ using namespace zelratetest;
 
 namespace {
 
-struct Packet
+struct TracePacket
 {
     ZelUint32 seq;
     ZelTime arrival;
     ZelUint32 rtt;
 };
-using Trace = std::vector<Packet>;
+using Trace = std::vector<TracePacket>;
 using Numbers = std::vector<ZelUint32>;
 
 // The trace builders of rfc5348_loss.py: seqs() spaces arrivals by position
@@ -257,7 +257,7 @@ std::string CompareWithReference(const Trace &trace)
     ZelLossEventTrackerConstruct(&ref);
     for (size_t i = 0; i < trace.size(); ++i)
     {
-        const Packet &p = trace[i];
+        const TracePacket &p = trace[i];
         ZelBool engineFlag = ZEL_TRUE, refFlag = ZEL_TRUE;
         ZelLossEventTrackerUpdate(&engine, p.seq, p.rtt, p.arrival, &engineFlag);
         reference::Update(&ref, p.seq, p.rtt, p.arrival, &refFlag);
@@ -420,7 +420,7 @@ TEST_F(LossEventTrackerTest, RatesFollowRfc5348)
     {
         ZelLossEventTracker tracker;
         ZelLossEventTrackerConstruct(&tracker);
-        for (const Packet &p : c.trace)
+        for (const TracePacket &p : c.trace)
         {
             ZelBool flag;
             ZelLossEventTrackerUpdate(&tracker, p.seq, p.rtt, p.arrival, &flag);
@@ -475,7 +475,7 @@ TEST_F(LossEventTrackerTest, WideGapsMatchTheOneNumberAtATimeRules)
         Trace trace = Seqs(c.prefix, 100, 10, c.base);
         for (const Jump &j : c.jumps)
         {
-            const Packet &last = trace.back();
+            const TracePacket &last = trace.back();
             trace.push_back({(last.seq + j.count + 1) & 0xFFFFFFu, last.arrival + j.delta, j.rtt});
             // A few in order after each jump let the ring settle.
             for (int k = 1; k <= 3; ++k)

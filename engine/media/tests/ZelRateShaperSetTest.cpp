@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr ZelTime kMs = ZEL_TIME_NS_PER_MS;
+constexpr ZelTime kShaperSetMs = ZEL_TIME_NS_PER_MS;
 
 class RateShaperSetTest : public ::testing::Test
 {
@@ -142,7 +142,7 @@ TEST_F(RateShaperSetTest, PassesOperationsToTheElementShaper)
     EXPECT_EQ(packets, 3u);
     // Protected category 0: the category-1 packets go.
     EXPECT_EQ(ZelRateShaperSetRemoveSource(&set, 2, 4, 0, 0), 2u);
-    ZelTimeVirtualClockAdvance(30 * kMs);
+    ZelTimeVirtualClockAdvance(30 * kShaperSetMs);
     EXPECT_EQ(ZelRateShaperSetGetQueueDelay(&set, 2, 1, 1, 0, Now()), 30u);
     ZelRateShaperSetStopAndFlush(&set, 5);
     EXPECT_EQ(dropped, (std::vector<std::uintptr_t>{1, 2, 3}));

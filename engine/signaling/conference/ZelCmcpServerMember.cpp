@@ -895,7 +895,7 @@ static const ZelCmcpDialogOps kDialogOps = {ZelCmcpServerMemberProcessCommand};
 
 // Life -----------------------------------------------------------------------------
 
-static void Destroy(ZelRefCounted *r)
+static void DestroyServerMember(ZelRefCounted *r)
 {
     ZelCmcpServerMember *m = ZelCmcpDialogOwnerOf<ZelCmcpServerMember>(r);
     ZelCmcpServerSubscriberHandle *const subscribers[] = {&m->rosterSubscriber, &m->selectedSubscriber,
@@ -933,7 +933,7 @@ ZelCmcpServerMember *ZelCmcpServerMemberCreate(ZelCmcpSignalingStack *stack, Zel
 {
     ZelAllocator *a = stack->allocator;
     ZelCmcpServerMember *m = (ZelCmcpServerMember *)ZelAllocatorAllocate(a, sizeof *m);
-    if (m == NULL || !ZelCmcpDialogOwnerConstruct(m, stack, localId, remote, Destroy, &kOps, &kDialogOps))
+    if (m == NULL || !ZelCmcpDialogOwnerConstruct(m, stack, localId, remote, DestroyServerMember, &kOps, &kDialogOps))
         return NULL;
     m->state = ZEL_CMCPSERVERMEMBERSTATE_IDLE;
     m->handler = NULL;

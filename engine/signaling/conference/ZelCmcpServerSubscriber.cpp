@@ -196,7 +196,7 @@ static void ProcessSubscribe(ZelCmcpServerSubscriber *s, const char *from, const
         ZelCmcpSignalingStackRemoveDialog(s->stack, s->dialog.localId);
 }
 
-static void ProcessCommand(ZelCmcpDialog *d, const char *from, const ZelCmcpCommand *command, ZelCmcpReply *reply)
+static void ProcessSubscriberCommand(ZelCmcpDialog *d, const char *from, const ZelCmcpCommand *command, ZelCmcpReply *reply)
 {
     ZelCmcpServerSubscriber *s = FromDialog(d);
     const ZelCmcpCommandBody *body = ZelCmcpCommandGetBody(command);
@@ -214,9 +214,9 @@ static void ProcessCommand(ZelCmcpDialog *d, const char *from, const ZelCmcpComm
     }
 }
 
-static const ZelCmcpDialogOps kDialogOps = {ProcessCommand};
+static const ZelCmcpDialogOps kDialogOps = {ProcessSubscriberCommand};
 
-static void Destroy(ZelRefCounted *r)
+static void DestroyServerSubscriber(ZelRefCounted *r)
 {
     ZelCmcpServerSubscriber *s = (ZelCmcpServerSubscriber *)((char *)r - offsetof(ZelCmcpServerSubscriber, refCount));
     ZelAllocator *a = Allocator(s);
@@ -261,7 +261,7 @@ ZelCmcpServerSubscriber *ZelCmcpServerSubscriberCreate(ZelCmcpSignalingStack *st
         ZelAllocatorDeallocate(a, s, sizeof *s);
         return NULL;
     }
-    ZelRefCountedConstruct(&s->refCount, Destroy);
+    ZelRefCountedConstruct(&s->refCount, DestroyServerSubscriber);
     s->handle.refCount = &s->refCount;
     s->handle.ops = &kOps;
     s->stack = stack;

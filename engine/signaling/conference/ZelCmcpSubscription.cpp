@@ -14,7 +14,7 @@ static ZelCmcpSubscription *FromRefCount(ZelRefCounted *r)
     return (ZelCmcpSubscription *)((char *)r - offsetof(ZelCmcpSubscription, refCount));
 }
 
-static void Destroy(ZelRefCounted *r)
+static void DestroySubscription(ZelRefCounted *r)
 {
     ZelCmcpSubscription *s = FromRefCount(r);
     ZelAllocator *allocator = s->stack->allocator;
@@ -287,7 +287,7 @@ static void ZelCmcpSubscriptionProcessNotify(ZelCmcpSubscription *s, const ZelCm
         ReportFailed(s, code);
 }
 
-static void ProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand *command, ZelCmcpReply *reply)
+static void ProcessSubscriptionCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand *command, ZelCmcpReply *reply)
 {
     ZelCmcpSubscription *s = FromDialog(d);
     const ZelCmcpCommandBody *body = ZelCmcpCommandGetBody(command);
@@ -297,7 +297,7 @@ static void ProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand 
         ZelCmcpReplySetResult(reply, 402);
 }
 
-static const ZelCmcpDialogOps kDialogOps = {ProcessCommand};
+static const ZelCmcpDialogOps kDialogOps = {ProcessSubscriptionCommand};
 
 // Builds the subscription in memory taken from the stack's allocator. A
 // failure gives that memory back as well, so the caller has nothing to undo.
@@ -315,7 +315,7 @@ static ZelCmcpSubscription *ZelCmcpSubscriptionConstruct(ZelCmcpSubscription *s,
     if (ZelStringAssignCStr(&s->package, package) == NULL ||
         ZelVector_ZelStringConstructCopy(&s->resources, resources) == NULL)
         goto failCopies;
-    ZelRefCountedConstruct(&s->refCount, Destroy);
+    ZelRefCountedConstruct(&s->refCount, DestroySubscription);
     s->handle.refCount = &s->refCount;
     s->handle.ops = &kOps;
     ZelCmcpDialogConstruct(&s->dialog, localId, &s->refCount, remote, stack, &kDialogOps);

@@ -41,14 +41,14 @@ struct Recorder
     }
 };
 
-Recorder *Of(ZelScxpSessionListener *l)
+Recorder *RecorderOf(ZelScxpSessionListener *l)
 {
     return (Recorder *)l;
 }
 
 const ZelScxpSessionListenerOps kRecorderOps = {
     [](ZelScxpSessionListener *l, ZelScxpSessionHandle s, ZelBool focus, const ZelVector_ZelString *) -> ZelInt32 {
-        Recorder *r = Of(l);
+        Recorder *r = RecorderOf(l);
         r->Add(std::string("Initiated(") + (focus ? "focus" : "") + ")");
         if (r->initiatedResult == 0)
         {
@@ -57,25 +57,25 @@ const ZelScxpSessionListenerOps kRecorderOps = {
         }
         return r->initiatedResult;
     },
-    [](ZelScxpSessionListener *l, ZelScxpSessionHandle) { Of(l)->Add("SessionEstablished"); },
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle) { RecorderOf(l)->Add("SessionEstablished"); },
     [](ZelScxpSessionListener *l, ZelScxpSessionHandle, ZelScxpTerminationReason reason) {
-        Of(l)->Add(std::string("SessionTerminated(") + ZelScxpTerminationReasonToCStr(reason) + ")");
+        RecorderOf(l)->Add(std::string("SessionTerminated(") + ZelScxpTerminationReasonToCStr(reason) + ")");
     },
-    [](ZelScxpSessionListener *l, ZelScxpSessionHandle) { Of(l)->Add("TerminateCompleted"); },
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle) { RecorderOf(l)->Add("TerminateCompleted"); },
     [](ZelScxpSessionListener *l, ZelScxpSessionHandle, ZelBool offer) {
-        Of(l)->Add(std::string("RemoteUpdated(") + (offer ? "true" : "false") + ")");
+        RecorderOf(l)->Add(std::string("RemoteUpdated(") + (offer ? "true" : "false") + ")");
     },
     [](ZelScxpSessionListener *l, ZelScxpSessionHandle, ZelBool accepted) {
-        Of(l)->Add(std::string("ReinitiateAnswered(") + (accepted ? "true" : "false") + ")");
+        RecorderOf(l)->Add(std::string("ReinitiateAnswered(") + (accepted ? "true" : "false") + ")");
     },
     [](ZelScxpSessionListener *l, ZelScxpSessionHandle, ZelUint32 id, const ZelShowParameters *) {
-        Of(l)->Add("RemoteShowSource(" + std::to_string(id) + ")");
+        RecorderOf(l)->Add("RemoteShowSource(" + std::to_string(id) + ")");
     },
     [](ZelScxpSessionListener *l, ZelScxpSessionHandle, ZelUint32 id) {
-        Of(l)->Add("RemoteHideSource(" + std::to_string(id) + ")");
+        RecorderOf(l)->Add("RemoteHideSource(" + std::to_string(id) + ")");
     },
     [](ZelScxpSessionListener *l, ZelScxpSessionHandle, const char *protocol, const char *content, ZelUint32 length) {
-        Of(l)->Add(std::string("GenericCommandReceived(") + protocol + "," + std::string(content, length) + ")");
+        RecorderOf(l)->Add(std::string("GenericCommandReceived(") + protocol + "," + std::string(content, length) + ")");
     },
 };
 
