@@ -852,25 +852,14 @@ ZelUint32 GetFrameRateSlot(ZelCodecInstanceHead *head)
     return ZelH264SvcEncoderPlugInGetFrameRate(Self(head));
 }
 
-// The session's bandwidth timer asks for these while the codec thread may
-// be changing the picture size or the layer count: both are read under the
-// encoder's lock, which the size and layer changes hold.
 ZelUint32 GetNominalBitRate(ZelCodecInstanceHead *head)
 {
-    ZelH264SvcEncoderPlugIn *p = Self(head);
-    ZelMutexLock(&p->encoder.lock);
-    const ZelUint32 kbps = ZelH264EncoderGetNominalBitRate(&p->encoder);
-    ZelMutexUnlock(&p->encoder.lock);
-    return kbps * 1000;
+    return ZelH264EncoderGetNominalBitRate(&Self(head)->encoder) * 1000;
 }
 
 ZelUint32 GetMaxBitRate(ZelCodecInstanceHead *head)
 {
-    ZelH264SvcEncoderPlugIn *p = Self(head);
-    ZelMutexLock(&p->encoder.lock);
-    const ZelUint32 kbps = ZelH264EncoderGetMaxBitRate(&p->encoder);
-    ZelMutexUnlock(&p->encoder.lock);
-    return kbps * 1000;
+    return ZelH264EncoderGetMaxBitRate(&Self(head)->encoder) * 1000;
 }
 
 void GetBitRateRange(ZelCodecInstanceHead *, ZelUint32 *minimum, ZelUint32 *maximum)
