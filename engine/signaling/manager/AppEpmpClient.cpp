@@ -1102,8 +1102,6 @@ void EpmpClientStart(AppEpmpClient *client, StartRequest *request)
 
 // How long a stop waits for answers the application still owes the manager.
 const ZelTime kOwedAnswerWait = 500 * kMs;
-// The most real time it waits, whatever the engine's clock does.
-const ZelTime kOwedAnswerRealLimit = 5000 * kMs;
 
 // The application answers the manager's requests through the queue, so an
 // answer to the request that ends the sign-in (UnbindUser) reaches the queue
@@ -1112,12 +1110,12 @@ const ZelTime kOwedAnswerRealLimit = 5000 * kMs;
 // more messages from the manager than it sent, waits for more: until another
 // kind of event is next, nothing is owed, or kOwedAnswerWait passed on the
 // engine's clock. The wait goes in short steps of real time and ends after
-// kOwedAnswerRealLimit of real time too: the engine's clock may stand still.
+// kOwedAnswerWait of real time too: the engine's clock may stand still.
 void SendOwedAppMessages(AppEpmpClient *client)
 {
     ClientExtra *extra = Extra(client);
     const ZelTime deadline = ZelOsClockNow() + kOwedAnswerWait;
-    const ZelTime realDeadline = ZelOsClockMonotonicNs() + kOwedAnswerRealLimit;
+    const ZelTime realDeadline = ZelOsClockMonotonicNs() + kOwedAnswerWait;
     for (;;)
     {
         void *item = NULL;
