@@ -13,7 +13,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -1109,13 +1108,11 @@ const ZelTime kOwedAnswerWait = 500 * kMs;
 // application messages at the head of the queue and, while it has accepted
 // more messages from the manager than it sent, waits for more: until another
 // kind of event is next, nothing is owed, or kOwedAnswerWait passed on the
-// engine's clock. The wait goes in short steps of real time and ends after
-// kOwedAnswerWait of real time too: the engine's clock may stand still.
+// engine's clock.
 void SendOwedAppMessages(AppEpmpClient *client)
 {
     ClientExtra *extra = Extra(client);
     const ZelTime deadline = ZelOsClockNow() + kOwedAnswerWait;
-    const ZelTime realDeadline = ZelOsClockMonotonicNs() + kOwedAnswerWait;
     for (;;)
     {
         void *item = NULL;
@@ -1131,14 +1128,11 @@ void SendOwedAppMessages(AppEpmpClient *client)
         const ZelInt32 owed = static_cast<ZelInt32>(extra->appReceived.load() - extra->appSent.load());
         if (owed <= 0)
             return;
-        if (ZelOsSemaphoreWaitUntil(&extra->appQueued, 0))
-            continue;
-        if (ZelOsClockNow() >= deadline || ZelOsClockMonotonicNs() >= realDeadline)
+        if (!ZelOsSemaphoreWaitUntil(&extra->appQueued, deadline))
         {
             AC_LOG(ZEL_LOG_LEVEL_WARNING, "Stopping without %d application answer(s) to SarvoManager", (int)owed);
             return;
         }
-        usleep(2000);
     }
 }
 
