@@ -38,6 +38,20 @@ static inline std::string BlockText(const std::vector<unsigned char> &block, siz
     return std::string(begin, strnlen(begin, block.size() - offset));
 }
 
+// A router that answers the leave only once told (Bye), then serves until
+// told again.
+static inline std::string LeaveHoldingRouter()
+{
+    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+           "{\"cmcp_answer\":{\"conferenceJoin\":200,\"conferenceShowSelected\":200,\"conferenceShow\":200,"
+           "\"subscribe\":200,\"unsubscribe\":200,\"genericCommand\":200},\"accept\":true}\n"
+           "{\"cmcp_expect\":\"conferenceLeave\"}\n"
+           "{\"serve\":true}\n"
+           "{\"cmcp_reply\":200}\n"
+           "{\"serve\":true}\n";
+}
+
 class LogicCallTest : public EngineFolders
 {
   protected:
