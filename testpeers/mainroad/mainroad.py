@@ -1036,8 +1036,8 @@ class Road:
     def out_summary(self, events):
         """The OUT events that make the road, in order: stages of the room
         link, manager statuses, the join and its progress, call states, the
-        conference, participants and sources, frames; repeats of progress
-        and frames collapsed."""
+        conference, participants and sources, frames; repeats of statuses,
+        progress and frames collapsed."""
         out = []
         groups = {}
 
@@ -1057,7 +1057,9 @@ class Road:
             group = ("room link" if i == 2305 else "manager" if i == 400 else "sources" if i in (1210, 1211)
                      else "frames" if i == 2811 else "call")
             lines = groups.setdefault(group, [])
-            if i in (901, 2811) and line in lines[-1:]:
+            # A status the host already has may come again as the manager
+            # client stops (its own stop, the closed connection): one line.
+            if i in (400, 901, 2811) and line in lines[-1:]:
                 continue
             lines.append(line)
         # Each strand in its own order: the portal's, the manager's and the
