@@ -7,7 +7,13 @@
 //   linkrelay --pair A_PORT:B_PORT [--pair ...] [--capacity BPS]
 //             [--capacity-trace FILE] [--delay-ms N] [--queue-ms N]
 //             [--loss P] [--jitter-ms N] [--reverse-capacity BPS]
-//             [--reverse-delay-ms N] [--seed N] [--duration S]
+//             [--reverse-delay-ms N] [--reverse-loss P] [--gap N]
+//             [--seed N] [--duration S]
+//
+// --loss and --reverse-loss drop each datagram of their direction with
+// probability P, each direction from its own generator seeded with --seed;
+// with --gap N every such loss takes the N - 1 datagrams of the same pair
+// and direction after it too (N = 2: two-packet gaps).
 //
 // Each pair (an RTP or an RTCP channel) gets two sockets on 127.0.0.1: one
 // that A sends to and B's traffic leaves from, and one the other way round.
@@ -82,6 +88,7 @@ struct Direction
     LinkModel<Datagram> model;
     Time serviceEnd = 0;  // 0: idle
     uint64_t datagrams = 0, bytes = 0, queueDrops = 0, lost = 0;
+    std::vector<uint32_t> gapLeft;  // per pair: datagrams still to drop after a loss
 };
 
 int BindLoopback(uint16_t *port)
@@ -136,7 +143,7 @@ int Usage()
 {
     fprintf(stderr, "usage: linkrelay --pair A_PORT:B_PORT [--pair ...] [--capacity BPS] [--capacity-trace FILE]\n"
                     "       [--delay-ms N] [--queue-ms N] [--loss P] [--jitter-ms N] [--reverse-capacity BPS]\n"
-                    "       [--reverse-delay-ms N] [--seed N] [--duration S]\n");
+                    "       [--reverse-delay-ms N] [--reverse-loss P] [--gap N] [--seed N] [--duration S]\n");
     return 2;
 }
 
@@ -147,7 +154,7 @@ int main(int argc, char **argv)
     LinkConfig forward, reverse;
     reverse.capacity = {{0, 10000000}};
     std::vector<Pair> pairs;
-    uint32_t seed = 1;
+    uint32_t seed = 1, gap = 1;
     double duration = 0;
     for (int i = 1; i < argc; ++i)
     {
@@ -190,6 +197,17 @@ int main(int argc, char **argv)
             reverse.capacity = {{0, strtoull(v, nullptr, 10)}};
         else if (a == "--reverse-delay-ms")
             reverse.propagation = (Time)(atof(v) * kMs);
+        else if (a == "--reverse-loss")
+        {
+            reverse.loss = LossModel::Bernoulli;
+            reverse.p = atof(v);
+        }
+        else if (a == "--gap")
+        {
+            gap = (uint32_t)strtoul(v, nullptr, 10);
+            if (gap < 1 || gap > 100)
+                return Usage();
+        }
         else if (a == "--seed")
             seed = (uint32_t)strtoul(v, nullptr, 0);
         else if (a == "--duration")
@@ -217,13 +235,19 @@ int main(int argc, char **argv)
     signal(SIGINT, OnSignal);
     signal(SIGPIPE, SIG_IGN);
 
-    std::mt19937 random(seed);
+    // Each direction draws from its own generator, both seeded with the
+    // seed: what one direction loses does not hang on how its datagrams
+    // interleave with the other's.
+    std::mt19937 random(seed), reverseRandom(seed);
     auto next32 = [&random] { return (uint32_t)random(); };
+    auto reverseNext32 = [&reverseRandom] { return (uint32_t)reverseRandom(); };
     const Time start = Now();
     const Time end = duration > 0 ? start + (Time)(duration * kSec) : INT64_MAX;
     Direction dir[2];
     dir[0].model = LinkModel<Datagram>(forward, start, next32);
-    dir[1].model = LinkModel<Datagram>(reverse, start, next32);
+    dir[1].model = LinkModel<Datagram>(reverse, start, reverseNext32);
+    for (Direction &d : dir)
+        d.gapLeft.assign(pairs.size(), 0);
     std::priority_queue<Arrival, std::vector<Arrival>, std::greater<Arrival>> arrivals;
     uint64_t order = 0;
     printf("%s\n", ports.c_str());
@@ -251,10 +275,20 @@ int main(int argc, char **argv)
                 Time at = 0;
                 bool more = false;
                 Time departed = dir[d].serviceEnd;
-                if (dir[d].model.Depart(departed, &g, &at, &more))
-                    arrivals.push({at, order++, d, std::move(g)});
-                else
+                const bool delivered = dir[d].model.Depart(departed, &g, &at, &more);
+                uint32_t &left = dir[d].gapLeft[g.pair];
+                if (!delivered)
+                {
                     dir[d].lost++;
+                    left = gap - 1;
+                }
+                else if (left > 0)
+                {
+                    dir[d].lost++;
+                    left--;
+                }
+                else
+                    arrivals.push({at, order++, d, std::move(g)});
                 dir[d].serviceEnd = more ? departed + dir[d].model.ServiceTime(departed) : 0;
             }
         while (!arrivals.empty() && arrivals.top().at <= now)

@@ -1,16 +1,15 @@
 #include "ZelLoopCall.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -112,6 +111,8 @@ void FrameReady(ZelLocalParticipant *, ZelRemoteSource *s, ZelMediaSample *frame
             Endpoint::Shown shown{w, h, Md5Hex(planes), layers != nullptr && layers->imageConcealed};
             {
                 std::lock_guard<std::mutex> g(e->mutex);
+                if (e->keepShown)
+                    e->shownPlanes.push_back(planes);
                 e->lastShown.swap(planes);
             }
             // The picture goes through the window's queue and renderer
@@ -250,6 +251,7 @@ void Endpoint::Clear()
     audio.clear();
     audioFrames.clear();
     shown.clear();
+    shownPlanes.clear();
     lastShown.clear();
 }
 std::vector<ZelInt16> Endpoint::Audio(ZelUint32 sourceId)
@@ -275,6 +277,43 @@ ZelUint32 Endpoint::AudioFrames(ZelUint32 sourceId)
     return it == audioFrames.end() ? 0 : it->second;
 }
 
+// WAV files ------------------------------------------------------------------------------
+
+namespace {
+
+void PutLe(std::vector<unsigned char> &out, unsigned value, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        out.push_back((unsigned char)(value >> (8 * i)));
+}
+
+}  // namespace
+
+bool WriteWav(const std::string &path, const std::vector<ZelInt16> &pcm, ZelUint32 rate)
+{
+    std::vector<unsigned char> out;
+    const unsigned data = (unsigned)pcm.size() * 2;
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    PutLe(out, 36 + data, 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLe(out, 16, 4);
+    PutLe(out, 1, 2);
+    PutLe(out, 1, 2);
+    PutLe(out, rate, 4);
+    PutLe(out, rate * 2, 4);
+    PutLe(out, 2, 2);
+    PutLe(out, 16, 2);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    PutLe(out, data, 4);
+    for (ZelInt16 s : pcm)
+        PutLe(out, (unsigned)(ZelUint16)s, 2);
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
+    return fclose(f) == 0 && ok;
+}
+
 // Pictures ------------------------------------------------------------------------------
 
 std::string Md5Hex(const std::vector<ZelUint8> &bytes)
@@ -290,6 +329,16 @@ std::string Md5Hex(const std::vector<ZelUint8> &bytes)
         hex += two;
     }
     return hex;
+}
+
+double Psnr(const std::vector<ZelUint8> &a, const std::vector<ZelUint8> &b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        sum += ((double)a[i] - b[i]) * ((double)a[i] - b[i]);
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * (double)a.size() / sum);
 }
 
 std::vector<ZelUint8> PackI420(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, const ZelUint8 *v,
@@ -325,69 +374,6 @@ void TestPattern(ZelUint32 n, ZelUint32 width, ZelUint32 height, std::vector<Zel
             u[(size_t)r * cw + c] = (ZelUint8)(100 + (c + n) % 40);
             v[(size_t)r * cw + c] = (ZelUint8)(140 - (r + 2 * n) % 30);
         }
-}
-
-// The link relay ---------------------------------------------------------------------
-
-LinkRelay::LinkRelay(const std::string &program, const std::vector<std::string> &args)
-{
-    // Made before the fork: the child of a process with threads may not
-    // allocate before it executes (another thread may hold the allocator's
-    // lock).
-    std::vector<char *> argv = {const_cast<char *>(program.c_str())};
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
-        return;
-    if (pipe2(out, O_CLOEXEC) != 0)
-    {
-        close(in[0]);
-        close(in[1]);
-        return;
-    }
-    pid_ = fork();
-    if (pid_ == 0)
-    {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    output_ = fdopen(out[0], "r");
-    char line[256];
-    if (output_ != nullptr && fgets(line, sizeof line, output_) != nullptr && strncmp(line, "ports", 5) == 0)
-    {
-        std::istringstream words(line + 5);
-        for (unsigned port; words >> port;)
-            ports.push_back((ZelUint16)port);
-    }
-}
-
-void LinkRelay::Stop()
-{
-    if (stdin_ >= 0)
-        close(stdin_);
-    stdin_ = -1;
-    char line[256];
-    while (output_ != nullptr && fgets(line, sizeof line, output_) != nullptr)
-    {
-        char direction[16] = {};
-        unsigned long long datagrams = 0, bytes = 0, drops = 0, lost = 0;
-        if (sscanf(line, "%15s datagrams %llu bytes %llu queue_drops %llu lost %llu", direction, &datagrams, &bytes,
-                   &drops, &lost) == 5)
-            (strcmp(direction, "forward") == 0 ? lostForward : lostReverse) = (ZelUint32)(lost + drops);
-    }
-    if (pid_ > 0)
-        waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    if (output_ != nullptr)
-        fclose(output_);
-    output_ = nullptr;
 }
 
 // Modules and signalling ------------------------------------------------------------------
@@ -514,7 +500,9 @@ void DestroyEndpoint(Endpoint *e)
     ZelScxpSignalingStackDestruct(&e->stack);
 }
 
-// Audio ---------------------------------------------------------------------------------
+// Formats ---------------------------------------------------------------------------------
+
+std::vector<zeltest::TestFormat> VideoFormats() { return {{96, "H264-SVC"}, {97, "rtx", 96}}; }
 
 std::vector<zeltest::TestFormat> AudioFormats(const AudioCodec &codec)
 {
@@ -627,7 +615,7 @@ bool LoopCall::BuildSide(Endpoint *e, const char *base, const char *name)
     if (options_.video.on)
     {
         if (!OfferExtensions(zeltest::AddTestConnection(&e->lp.mediaSession, &media, ZEL_SOURCE_TYPE_VIDEO,
-                                                        {{96, "H264-SVC"}}, ZEL_PROFILE_AVPF, crypto),
+                                                        VideoFormats(), ZEL_PROFILE_AVPF, crypto),
                              false))
         {
             fprintf(stderr, "%s: no video connection\n", name);
@@ -774,7 +762,7 @@ bool LoopCall::AimAt(Endpoint *side, ZelUint32 sourceType, ZelUint16 rtpPort, Ze
         return false;
     const std::vector<zeltest::TestFormat> formats =
         sourceType == ZEL_SOURCE_TYPE_AUDIO ? AudioFormats(options_.audio)
-                                            : std::vector<zeltest::TestFormat>{{96, "H264-SVC"}};
+                                            : VideoFormats();
     return zeltest::AimTestConnection(&side->lp.mediaSession, &media, sourceType, rtpPort, rtcpPort, formats,
                                       ZEL_PROFILE_AVPF);
 }
@@ -824,12 +812,21 @@ ZelUint32 LoopCall::SendVideo(ZelUint32 n, Endpoint *from)
             // The coded picture is whole macroblocks; the layer's picture
             // is its top left part.
             const ZelUint32 shift = v.layers - 1 - l;
-            reconstructions[l].push_back(Md5Hex(PackI420(p->y, p->lumaPitch, p->u, p->v, p->chromaPitch,
-                                                         v.width >> shift, v.height >> shift)));
+            const std::vector<ZelUint8> coded =
+                PackI420(p->y, p->lumaPitch, p->u, p->v, p->chromaPitch, v.width >> shift, v.height >> shift);
+            reconstructions[l].push_back(Md5Hex(coded));
+            if (shift == 0)
+                reconstructionPsnr.push_back(Psnr(coded, planes));
         }
     }
     ZelClientSenderReleaseEncoder(sender, head);
     return answer;
+}
+
+bool LoopCall::CameraStatistics(ZelClientSenderStatistics *statistics)
+{
+    ZelClientSender *sender = camera_.impl != nullptr ? camera_.impl->sender : nullptr;
+    return sender != nullptr && ZelClientSenderGetStatistics(sender, statistics);
 }
 
 ZelUint32 LoopCall::AudioSourceId(Endpoint *side)

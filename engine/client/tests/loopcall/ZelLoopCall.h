@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelClientStatistics.h"
 #include "ZelLocalParticipant.h"
 #include "ZelScxpSignalingStack.h"
 #include "ZelSocketTimerLoop.h"
@@ -60,6 +61,9 @@ struct Endpoint
     };
     std::vector<Shown> shown;
     std::vector<ZelUint8> lastShown;
+    // When set, the planes of every picture shown, in order.
+    bool keepShown = false;
+    std::vector<std::vector<ZelUint8>> shownPlanes;
     // When set, every picture shown is handed to this window and waited for;
     // windowDraws counts the draws the window's renderer thread reported.
     ZelWindow *window = nullptr;
@@ -83,33 +87,16 @@ struct Endpoint
     size_t ShownCount();
 };
 
+// Writes samples as a 16-bit mono WAV file at the rate; false on failure.
+bool WriteWav(const std::string &path, const std::vector<ZelInt16> &pcm, ZelUint32 rate);
 // The MD5 of bytes, as 32 hexadecimal digits.
 std::string Md5Hex(const std::vector<ZelUint8> &bytes);
+// PSNR in dB of a picture's packed planes against another's of the same
+// size, over all their samples (99 when equal, 0 when the sizes differ).
+double Psnr(const std::vector<ZelUint8> &a, const std::vector<ZelUint8> &b);
 // The planes of an I420 picture without row padding.
 std::vector<ZelUint8> PackI420(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, const ZelUint8 *v,
                                ZelInt32 chromaPitch, ZelUint32 width, ZelUint32 height);
-
-// The link relay (testpeers/linkrelay) as a child process: its standard
-// input held open (closing it stops the relay), its first output line the
-// ports to aim at (none when it did not start), its last two what each
-// direction lost.
-class LinkRelay
-{
-public:
-    LinkRelay(const std::string &program, const std::vector<std::string> &args);
-    ~LinkRelay() { Stop(); }
-    LinkRelay(const LinkRelay &) = delete;
-    LinkRelay &operator=(const LinkRelay &) = delete;
-    // Stops the relay and reads what each direction lost (forward: A to B).
-    void Stop();
-    std::vector<ZelUint16> ports;
-    ZelUint32 lostForward = 0, lostReverse = 0;
-
-private:
-    int pid_ = -1;
-    int stdin_ = -1;
-    FILE *output_ = nullptr;
-};
 
 // The engine modules a call needs, started once per process.
 bool InitializeModules();
@@ -154,6 +141,9 @@ struct AudioCodec
 
 // The receive list of the codec's audio connection.
 std::vector<zeltest::TestFormat> AudioFormats(const AudioCodec &codec);
+// The receive list of a video connection: "H264-SVC" as 96 and its "rtx"
+// as 97.
+std::vector<zeltest::TestFormat> VideoFormats();
 // Registers the audio plug-ins on the endpoint's media session.
 void RegisterAudioPlugIns(Endpoint *e);
 
@@ -211,7 +201,13 @@ public:
     // encoder's picture of that layer.
     ZelUint32 CameraSourceId(Endpoint *side = nullptr);
     ZelUint32 SendVideo(ZelUint32 n, Endpoint *from = nullptr);
+    // What A's camera sender counted (NACKs and FIRs received, packets
+    // retransmitted); false before it sends.
+    bool CameraStatistics(ZelClientSenderStatistics *statistics);
     std::vector<std::vector<std::string>> reconstructions;
+    // The PSNR of each of those pictures of the top layer against the
+    // pattern it was coded from.
+    std::vector<double> reconstructionPsnr;
     // The local port of a side's connection of the source type (channel 0
     // RTP, 1 RTCP), and, for outside tools, the 30 bytes of master key and
     // salt it protects what it sends with (empty without SRTP).

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -130,6 +133,22 @@ std::vector<std::string> Unprotect(const std::string &keyAndSalt, const std::vec
     return answers;
 }
 
+// The fields of the packets of a saved capture that pass the filter, a row
+// a packet, with the decode-as arguments given; a tshark failure is reported
+// to GoogleTest.
+std::vector<std::vector<std::string>> TsharkFields(const std::string &path, const std::vector<std::string> &decodeAs,
+                                                   const std::string &filter, const std::vector<std::string> &fields)
+{
+    std::vector<std::string> args = decodeAs;
+    args.insert(args.end(), {"-Y", filter, "-T", "fields"});
+    for (const std::string &f : fields)
+        args.insert(args.end(), {"-e", f});
+    int status = -1;
+    std::string out = zelcapture::Tshark(path, args, &status);
+    EXPECT_EQ(status, 0) << out;
+    return zelcapture::TsharkRows(out, fields.size());
+}
+
 class LoopCallCaptureTest : public ::testing::Test
 {
 protected:
@@ -185,14 +204,7 @@ TEST_F(LoopCallCaptureTest, SrtpCallDecryptsWithEachSidesOwnKeys)
     for (size_t i = 0; i < ports.size(); i++)
         decodeAs.insert(decodeAs.end(), {"-d", "udp.port==" + std::to_string(ports[i]) + (i % 2 == 0 ? ",rtp" : ",rtcp")});
     auto rows = [&](const std::string &filter, const std::vector<std::string> &fields) {
-        std::vector<std::string> args = decodeAs;
-        args.insert(args.end(), {"-Y", filter, "-T", "fields"});
-        for (const std::string &f : fields)
-            args.insert(args.end(), {"-e", f});
-        int status = -1;
-        std::string out = zelcapture::Tshark(path, args, &status);
-        EXPECT_EQ(status, 0) << out;
-        return zelcapture::TsharkRows(out, fields.size());
+        return TsharkFields(path, decodeAs, filter, fields);
     };
 
     // A's audio: one packet a frame, its header continuous.
@@ -314,6 +326,227 @@ TEST_F(LoopCallCaptureTest, ClearCallReadsWholeOnTheWire)
             EXPECT_GT(count(from + "rtcp.sdes.type == 1"), 0u) << side->name << " " << type;
         }
     EXPECT_EQ(count("_ws.malformed || _ws.expert.severity == error"), 0u);
+    unlink(path.c_str());
+    ASSERT_TRUE(call.HangUp(&call.b));
+}
+
+// The coded pictures an RTP packet of A's camera carries belong to the base
+// layer: a NAL unit in it (alone, in a STAP-A or starting an FU-A) is an AVC
+// slice or parameter set, or an SVC unit with dependency_id 0.
+bool BaseLayerPacket(const std::vector<ZelUint8> &payload)
+{
+    auto baseUnit = [](const ZelUint8 *nal, size_t size) {
+        const int type = nal[0] & 0x1F;
+        if (type == 14 || type == 20)
+            return size >= 3 && ((nal[2] >> 4) & 7) == 0;
+        return type >= 1 && type <= 13;
+    };
+    if (payload.empty())
+        return false;
+    const int type = payload[0] & 0x1F;
+    if (type == 24)
+    {
+        for (size_t at = 1; at + 2 < payload.size();)
+        {
+            const size_t size = (size_t)(payload[at] << 8 | payload[at + 1]);
+            if (size == 0 || at + 2 + size > payload.size())
+                return false;
+            if (baseUnit(&payload[at + 2], size))
+                return true;
+            at += 2 + size;
+        }
+        return false;
+    }
+    if (type == 28)
+    {
+        if (payload.size() < 2)
+            return false;
+        // The FU header holds the unit's type; an SVC unit's extension
+        // follows it as the unit's own bytes would.
+        const ZelUint8 unit[3] = {(ZelUint8)((payload[0] & 0xE0) | (payload[1] & 0x1F)),
+                                  payload.size() > 2 ? payload[2] : (ZelUint8)0,
+                                  payload.size() > 3 ? payload[3] : (ZelUint8)0};
+        return baseUnit(unit, payload.size() >= 4 ? 3 : 1);
+    }
+    return baseUnit(payload.data(), payload.size());
+}
+
+// A's camera in two layers through the link relay, which loses 2 % of A's
+// video datagrams (its RTCP and the audio go direct). B asks for what is
+// missing with NACKs (205/1) and A sends the copies as RTX on a second
+// SSRC, both seen by tshark; B shows the encoder's own pictures in order up
+// to the last, those and the ones the decoder flags as concealed above a
+// PSNR floor against the pattern, and an intra request goes out only after
+// a base-layer packet that no retransmission brought. The camera sends at its
+// frame rate, 15 pictures a second by the steady clock, whatever B shows:
+// a picture lost for good is mended only by an intra picture, which the
+// encoder makes at most once a second of real time.
+TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
+{
+    RealTimeLimitsOff limits;
+    CallOptions options;
+    options.video.on = true;
+    LoopCall call(options);
+    ASSERT_TRUE(call.ok());
+    call.b.keepShown = true;
+    ASSERT_TRUE(call.Connect()) << ::testing::PrintToString(call.a.Events());
+    const ZelUint16 aRtp = call.Port(&call.a, kVideo, 0), aRtcp = call.Port(&call.a, kVideo, 1);
+    const ZelUint16 bRtp = call.Port(&call.b, kVideo, 0), bRtcp = call.Port(&call.b, kVideo, 1);
+    LinkRelay relay({"--pair", std::to_string(aRtp) + ":" + std::to_string(bRtp), "--loss", "0.02", "--seed", "4",
+                     "--capacity", "100000000", "--duration", "60"});
+    ASSERT_EQ(relay.ports.size(), 2u);
+    zelcapture::PacketCapture capture({aRtp, aRtcp, bRtp, bRtcp, relay.ports[0], relay.ports[1]});
+    ASSERT_TRUE(capture.ok()) << capture.error();
+    ASSERT_TRUE(call.AimAt(&call.a, kVideo, relay.ports[0], bRtcp));
+    ASSERT_TRUE(call.AimAt(&call.b, kVideo, relay.ports[1], aRtcp));
+    ASSERT_TRUE(call.ShowPeersSources());
+
+    // Three seconds of pictures, and up to two more if need be, until B
+    // shows the last of them or a later one.
+    const ZelUint32 pictures = 45, most = 75;
+    std::map<std::string, ZelUint32> coded;  // MD5 of the encoder's picture of a layer: picture
+    ZelUint32 sent = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto interval = std::chrono::microseconds(1000000 / 15);
+    zeltest::CapturingListener log;
+    auto reached = [&] {
+        for (const Endpoint::Shown &shown : call.b.ShownPictures())
+        {
+            auto it = coded.find(shown.md5);
+            if (it != coded.end() && it->second + 1 >= pictures)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        if (reached())
+            return true;
+        if (sent < most && std::chrono::steady_clock::now() >= start + sent * interval)
+        {
+            EXPECT_EQ(call.SendVideo(sent), ZEL_CLIENT_SEND_FRAME_OK);
+            for (const std::vector<std::string> &layer : call.reconstructions)
+                if (layer.size() == sent + 1)
+                    coded[layer.back()] = sent;
+            sent++;
+        }
+        return false;
+    })) << sent << " sent, " << call.b.ShownCount() << " shown; " << ::testing::PrintToString(Warnings(log));
+    relay.Stop();
+    EXPECT_GT(relay.lostForward, 0u);
+
+    // The encoder's pictures are shown in order; they and those the decoder
+    // flags as concealed stay close to the pattern of their picture (a
+    // concealed one stands for the picture after the last one shown). A
+    // picture decoded over an enhancement-layer packet that nothing brought
+    // back is shown unflagged and far from the pattern: counted, not yet
+    // held to either.
+    const std::vector<Endpoint::Shown> shown = call.b.ShownPictures();
+    std::vector<std::vector<ZelUint8>> planes;
+    {
+        std::lock_guard<std::mutex> g(call.b.mutex);
+        planes = call.b.shownPlanes;
+    }
+    ASSERT_EQ(planes.size(), shown.size());
+    ZelUint32 concealed = 0, unflagged = 0;
+    long last = -1;  // the last of the encoder's pictures shown
+    double lowest = 99;
+    for (size_t i = 0; i < shown.size(); i++)
+    {
+        auto it = coded.find(shown[i].md5);
+        if (it != coded.end())
+        {
+            EXPECT_GT((long)it->second, last) << "picture " << i << " shown out of order";
+            last = it->second;
+        }
+        else if (shown[i].concealed)
+            concealed++;
+        else
+        {
+            unflagged++;
+            continue;
+        }
+        // The base layer's pictures are a smaller picture made from the
+        // pattern, not the pattern itself.
+        if (shown[i].width == 640)
+        {
+            std::vector<ZelUint8> pattern;
+            zelloopcall::TestPattern(it != coded.end() ? (ZelUint32)last : (ZelUint32)(last + 1), 640, 360, &pattern);
+            lowest = std::min(lowest, zelloopcall::Psnr(planes[i], pattern));
+        }
+    }
+    EXPECT_GE(last + 1, (long)pictures);
+    // A first estimate: the encoder's pictures of this pattern at 600 kbit/s
+    // stay well above it, a concealed one repeats or mends its predecessor.
+    EXPECT_GT(lowest, 25.0) << concealed << " concealed of " << shown.size();
+    RecordProperty("shown", (int)shown.size());
+    RecordProperty("concealed", (int)concealed);
+    RecordProperty("unflagged", (int)unflagged);
+
+    ZelClientSenderStatistics statistics = {};
+    ASSERT_TRUE(call.CameraStatistics(&statistics));
+    EXPECT_GT(statistics.nacksReceived, 0u);
+    EXPECT_GT(statistics.packetsRetransmitted, 0u);
+
+    const std::string path = zelcapture::TemporaryPcapPath("zel-loopcall-loss");
+    ASSERT_GT(capture.Save(path), 0) << capture.error();
+    std::vector<std::string> decodeAs;
+    for (ZelUint16 port : {aRtp, bRtp, relay.ports[0], relay.ports[1]})
+        decodeAs.insert(decodeAs.end(), {"-d", "udp.port==" + std::to_string(port) + ",rtp"});
+    for (ZelUint16 port : {aRtcp, bRtcp})
+        decodeAs.insert(decodeAs.end(), {"-d", "udp.port==" + std::to_string(port) + ",rtcp"});
+    auto rows = [&](const std::string &filter, const std::vector<std::string> &fields) {
+        return TsharkFields(path, decodeAs, filter, fields);
+    };
+    const std::string fromB = "udp.srcport == " + std::to_string(bRtcp) + " && ";
+    EXPECT_FALSE(rows(fromB + "rtcp.pt == 205 && rtcp.rtpfb.fmt == 1", {"frame.number"}).empty());
+    // What A sent towards the relay, and what reached B from it.
+    const auto sentRows = rows("udp.srcport == " + std::to_string(aRtp) + " && rtp",
+                               {"frame.number", "rtp.seq", "rtp.ssrc", "rtp.p_type", "udp.payload"});
+    const auto arrivedRows = rows("udp.dstport == " + std::to_string(bRtp) + " && rtp",
+                                  {"frame.number", "rtp.seq", "rtp.ssrc", "rtp.p_type", "udp.payload"});
+    ASSERT_FALSE(sentRows.empty());
+    std::string primary;
+    for (const auto &r : sentRows)
+        if (r[3] == "96")
+            primary = r[2];
+    ASSERT_FALSE(primary.empty());
+    size_t rtx = 0;
+    for (const auto &r : sentRows)
+        if (r[3] == "97")
+        {
+            rtx++;
+            EXPECT_NE(r[2], primary) << "a copy on the primary SSRC";
+        }
+    EXPECT_GT(rtx, 0u);
+    // An intra request follows a base-layer packet that reached B neither
+    // itself nor as a copy before the request.
+    const auto firRows = rows(fromB + "rtcp.pt == 206 && rtcp.psfb.fmt == 4", {"frame.number"});
+    for (const auto &fir : firRows)
+    {
+        const long at = std::stol(fir[0]);
+        std::map<ZelUint16, bool> baseSent;  // sequence: arrived
+        for (const auto &r : sentRows)
+            if (std::stol(r[0]) < at && r[3] == "96" && BaseLayerPacket(RtpPayload(FromHex(r[4]))))
+                baseSent[(ZelUint16)std::stoul(r[1])] = false;
+        for (const auto &r : arrivedRows)
+        {
+            if (std::stol(r[0]) >= at)
+                continue;
+            if (r[3] == "96")
+                baseSent[(ZelUint16)std::stoul(r[1])] = true;
+            const std::vector<ZelUint8> copy = RtpPayload(FromHex(r[4]));
+            if (r[3] == "97" && copy.size() >= 2)
+                baseSent[(ZelUint16)(copy[0] << 8 | copy[1])] = true;
+        }
+        bool unrepaired = false;
+        for (const auto &[sequence, arrived] : baseSent)
+            unrepaired = unrepaired || !arrived;
+        EXPECT_TRUE(unrepaired) << "intra request in frame " << at << " with every base-layer packet there";
+    }
+    EXPECT_EQ(rows("_ws.malformed || _ws.expert.severity == error",
+                   {"frame.number", "udp.srcport", "udp.dstport", "_ws.expert.message"}),
+              std::vector<std::vector<std::string>>{});
+    RecordProperty("intra_requests", (int)firRows.size());
     unlink(path.c_str());
     ASSERT_TRUE(call.HangUp(&call.b));
 }

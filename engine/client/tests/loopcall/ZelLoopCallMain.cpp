@@ -31,6 +31,7 @@
 
 #include "ZelClientMediaSession.h"
 #include "ZelClientStatistics.h"
+#include "ZelLinkRelayRunner.h"
 #include "ZelLoopCall.h"
 #include "ZelMediaSample.h"
 #include "ZelVideoFrame.h"
@@ -46,37 +47,6 @@ void Usage()
             "usage: zel_loopcall [--codec PCMU|SPEEX|RED] [--rate HZ] [--seconds N] [--video] [--width W]\n"
             "                    [--height H] [--fps N] [--layers 1..3] [--kbps N] [--srtp] [--wav PREFIX]\n"
             "                    [--loss P --seed N] [--pictures PREFIX]\n");
-}
-
-void PutLe(std::vector<unsigned char> &out, unsigned value, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        out.push_back((unsigned char)(value >> (8 * i)));
-}
-
-bool WriteWav(const std::string &path, const std::vector<ZelInt16> &pcm, ZelUint32 rate)
-{
-    std::vector<unsigned char> out;
-    const unsigned data = (unsigned)pcm.size() * 2;
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    PutLe(out, 36 + data, 4);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLe(out, 16, 4);
-    PutLe(out, 1, 2);
-    PutLe(out, 1, 2);
-    PutLe(out, rate, 4);
-    PutLe(out, rate * 2, 4);
-    PutLe(out, 2, 2);
-    PutLe(out, 16, 2);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    PutLe(out, data, 4);
-    for (ZelInt16 s : pcm)
-        PutLe(out, (unsigned)(ZelUint16)s, 2);
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
-    return fclose(f) == 0 && ok;
 }
 
 double CpuSeconds()
@@ -183,7 +153,7 @@ RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std
         fprintf(stderr, "zel_loopcall: the call does not connect\n");
         return result;
     }
-    std::unique_ptr<zelloopcall::LinkRelay> relay;
+    std::unique_ptr<zellinkrelay::LinkRelay> relay;
     if (extras.loss > 0)
     {
         std::vector<std::string> args;
@@ -195,7 +165,7 @@ RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std
                                                    std::to_string(call.Port(&call.b, type, 0))});
         args.insert(args.end(), {"--loss", std::to_string(extras.loss), "--seed", std::to_string(extras.seed),
                                  "--duration", std::to_string((int)seconds * 4 + 60)});
-        relay = std::make_unique<zelloopcall::LinkRelay>(ZEL_LINKRELAY_PATH, args);
+        relay = std::make_unique<zellinkrelay::LinkRelay>(ZEL_LINKRELAY_PATH, args);
         bool aimed = relay->ports.size() == 2 * types.size();
         for (size_t i = 0; aimed && i < types.size(); i++)
             aimed = call.AimAt(&call.a, types[i], relay->ports[2 * i], call.Port(&call.b, types[i], 1)) &&
@@ -273,7 +243,8 @@ RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std
                relay->lostForward, s.lostPackets, s.concealedFrames);
     }
     if (!wav.empty() &&
-        (!WriteWav(wav + "-a.wav", call.a.Audio(idB), rate) || !WriteWav(wav + "-b.wav", call.b.Audio(idA), rate)))
+        (!zelloopcall::WriteWav(wav + "-a.wav", call.a.Audio(idB), rate) ||
+         !zelloopcall::WriteWav(wav + "-b.wav", call.b.Audio(idA), rate)))
     {
         fprintf(stderr, "zel_loopcall: cannot write %s-*.wav\n", wav.c_str());
         return result;

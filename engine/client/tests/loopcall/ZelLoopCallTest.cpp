@@ -6,7 +6,12 @@
 
 #include <speex/speex.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cmath>
 #include <algorithm>
 #include <map>
@@ -151,12 +156,55 @@ double ClientImageLumaPsnr(ZelWindow *window, const std::vector<ZelUint8> &i420,
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// ffmpeg's psnr filter as an outside judge: the PSNR (over all planes) of
+// each picture against picture n of the test pattern, in order; empty when
+// ffmpeg gives no figures.
+std::vector<double> FfmpegPsnr(const std::vector<std::vector<ZelUint8>> &pictures, ZelUint32 width, ZelUint32 height)
+{
+    char dir[] = "/tmp/zel-loopcall-psnrXXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return {};
+    const std::string shown = std::string(dir) + "/shown.yuv", source = std::string(dir) + "/source.yuv",
+                      stats = std::string(dir) + "/stats.log";
+    {
+        std::ofstream shownFile(shown, std::ios::binary), sourceFile(source, std::ios::binary);
+        std::vector<ZelUint8> pattern;
+        for (ZelUint32 n = 0; n < pictures.size(); n++)
+        {
+            zelloopcall::TestPattern(n, width, height, &pattern);
+            shownFile.write(reinterpret_cast<const char *>(pictures[n].data()), (std::streamsize)pictures[n].size());
+            sourceFile.write(reinterpret_cast<const char *>(pattern.data()), (std::streamsize)pattern.size());
+        }
+    }
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string raw = " -f rawvideo -pix_fmt yuv420p -s " + size + " -i ";
+    const std::string command = "ffmpeg -nostdin -v error" + raw + shown + raw + source + " -lavfi psnr=stats_file=" +
+                                stats + " -f null - 2>&1";
+    std::vector<double> figures;
+    if (system(command.c_str()) == 0)
+    {
+        std::ifstream lines(stats);
+        std::string line;
+        while (std::getline(lines, line))
+        {
+            const size_t at = line.find("psnr_avg:");
+            if (at != std::string::npos)
+                figures.push_back(line.compare(at + 9, 3, "inf") == 0 ? 99 : atof(line.c_str() + at + 9));
+        }
+    }
+    for (const std::string &file : {shown, source, stats})
+        unlink(file.c_str());
+    rmdir(dir);
+    return figures;
+}
+
 // A's camera in two spatial layers (320x180 under 640x360) at 15 frame/s
 // within 600 kbit/s, B showing it in a video window: every picture B's
 // decoder shows is A's encoder reconstruction of that layer for the same
-// picture, in order, none missing; each went through the window's picture
-// queue and renderer thread, and what the window shows at the end is the
-// last picture.
+// picture, in order, none missing, and ffmpeg finds in each against the
+// pattern the PSNR of the encoder's own picture; each went through the
+// window's picture queue and renderer thread, and what the window shows at
+// the end is the last picture.
 TEST_F(LoopCallTest, TwoLayerVideoReachesBobsWindowAsTheEncodersPictures)
 {
     RealTimeLimitsOff limits;
@@ -168,6 +216,7 @@ TEST_F(LoopCallTest, TwoLayerVideoReachesBobsWindowAsTheEncodersPictures)
         options.allocator = alloc.get();
         LoopCall call(options);
         ASSERT_TRUE(call.ok());
+        call.b.keepShown = true;
         ASSERT_TRUE(call.Connect()) << ::testing::PrintToString(call.a.Events()) << " "
                                     << ::testing::PrintToString(call.b.Events());
         ASSERT_TRUE(call.ShowPeersSources());
@@ -175,6 +224,16 @@ TEST_F(LoopCallTest, TwoLayerVideoReachesBobsWindowAsTheEncodersPictures)
         const ZelUint32 pictures = 30;  // two seconds
         ASSERT_TRUE(SendPictures(call, pictures));
         ExpectShownAreTopLayerReconstructions(call, pictures, 640, 360);
+        std::vector<std::vector<ZelUint8>> shown;
+        {
+            std::lock_guard<std::mutex> g(call.b.mutex);
+            shown = call.b.shownPlanes;
+        }
+        const std::vector<double> judged = FfmpegPsnr(shown, 640, 360);
+        ASSERT_EQ(judged.size(), pictures);
+        ASSERT_EQ(call.reconstructionPsnr.size(), pictures);
+        for (ZelUint32 n = 0; n < pictures; n++)
+            EXPECT_NEAR(judged[n], call.reconstructionPsnr[n], 0.006) << "picture " << n;  // ffmpeg's two decimals
         {
             std::lock_guard<std::mutex> g(call.b.mutex);
             EXPECT_EQ(call.b.windowDraws, pictures);
@@ -210,16 +269,49 @@ double SegmentalSnr(const std::vector<ZelInt16> &want, const std::vector<ZelInt1
     return n == 0 ? 0 : total / (double)n;
 }
 
+// The segmental SNR the outside judge (audio_judge.py, standard Python only)
+// finds between the two as WAV files; NaN when it gives no figure.
+double JudgedSegmentalSnr(const std::vector<ZelInt16> &want, const std::vector<ZelInt16> &got, ZelUint32 rate)
+{
+    char dir[] = "/tmp/zel-loopcall-judgeXXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return std::nan("");
+    const std::string reference = std::string(dir) + "/reference.wav", received = std::string(dir) + "/received.wav",
+                      verdict = std::string(dir) + "/verdict.txt";
+    double segmental = std::nan("");
+    if (zelloopcall::WriteWav(reference, want, rate) && zelloopcall::WriteWav(received, got, rate))
+    {
+        const std::string command =
+            "python3 " ZEL_AUDIO_JUDGE_PATH " " + reference + " " + received + " > " + verdict;
+        if (system(command.c_str()) == 0)
+        {
+            std::ifstream words(verdict);
+            std::string snrLabel, segmentalLabel;
+            double snr = 0, figure = 0;
+            if (words >> snrLabel >> snr >> segmentalLabel >> figure && segmentalLabel == "segmental_snr")
+                segmental = figure;
+        }
+    }
+    for (const std::string &file : {reference, received, verdict})
+        unlink(file.c_str());
+    rmdir(dir);
+    return segmental;
+}
+
 struct LossCase
 {
     AudioCodec codec;
     double loss;
     int seed;
     bool repaired;  // every loss isolated: RED's redundancy repairs them all
+    bool bothWays;  // B's datagrams to A are lost as well
+    int gap;        // datagrams lost together
+    double floor;   // segmental SNR against the clean call, dB (concealed only)
 };
 void PrintTo(const LossCase &c, std::ostream *os)
 {
-    *os << c.codec.name << "/" << c.codec.rate << " loss " << c.loss << " seed " << c.seed;
+    *os << c.codec.name << "/" << c.codec.rate << " loss " << c.loss << " seed " << c.seed
+        << (c.bothWays ? " both ways" : "") << " gap " << c.gap;
 }
 
 class LoopCallLossTest : public LoopCallTest, public ::testing::WithParamInterface<LossCase>
@@ -227,12 +319,13 @@ class LoopCallLossTest : public LoopCallTest, public ::testing::WithParamInterfa
 };
 
 // Two seconds of speech each way with the RTP of both directions through
-// the link relay, which drops A's datagrams at random (B's way back is
-// lossless; RTCP goes direct, so the relay's losses are the media's). RED
-// repairs isolated losses: what
+// the link relay, which drops A's datagrams at random, and B's too where
+// the case says so, one at a time or in gaps of two (RTCP goes direct, so
+// the relay's losses are the media's). RED repairs isolated losses: what
 // arrives is exactly the clean call's. Plain Speex conceals each lost
 // frame: every frame is there, close to the clean call's. Either way each
-// receiver counts as lost what the relay dropped towards it.
+// receiver counts as lost, and as concealed where nothing repaired them,
+// what the relay dropped towards it.
 TEST_P(LoopCallLossTest, LossesThroughTheRelayAreRepairedOrConcealedAndCounted)
 {
     const LossCase c = GetParam();
@@ -244,8 +337,12 @@ TEST_P(LoopCallLossTest, LossesThroughTheRelayAreRepairedOrConcealedAndCounted)
     const ZelUint32 kAudio = ZEL_SOURCE_TYPE_AUDIO;
     const ZelUint16 aRtp = call.Port(&call.a, kAudio, 0), aRtcp = call.Port(&call.a, kAudio, 1);
     const ZelUint16 bRtp = call.Port(&call.b, kAudio, 0), bRtcp = call.Port(&call.b, kAudio, 1);
-    LinkRelay relay({"--pair", std::to_string(aRtp) + ":" + std::to_string(bRtp), "--loss", std::to_string(c.loss),
-                     "--seed", std::to_string(c.seed), "--duration", "60"});
+    std::vector<std::string> args = {"--pair", std::to_string(aRtp) + ":" + std::to_string(bRtp),
+                                     "--loss", std::to_string(c.loss), "--seed", std::to_string(c.seed),
+                                     "--gap", std::to_string(c.gap), "--duration", "60"};
+    if (c.bothWays)
+        args.insert(args.end(), {"--reverse-loss", std::to_string(c.loss)});
+    LinkRelay relay(args);
     ASSERT_EQ(relay.ports.size(), 2u);
     ASSERT_TRUE(call.AimAt(&call.a, kAudio, relay.ports[0], bRtcp));
     ASSERT_TRUE(call.AimAt(&call.b, kAudio, relay.ports[1], aRtcp));
@@ -269,7 +366,9 @@ TEST_P(LoopCallLossTest, LossesThroughTheRelayAreRepairedOrConcealedAndCounted)
     for (const Way &w : ways)
     {
         SCOPED_TRACE(w.to->name);
-        EXPECT_EQ(w.dropped > 0, w.to == &call.b);
+        EXPECT_EQ(w.dropped > 0, w.to == &call.b || c.bothWays);
+        if (w.dropped > 0)
+            EXPECT_EQ(w.dropped % c.gap, 0u);
         const std::vector<ZelInt16> clean =
             SpeexRoundTrip(std::vector<ZelInt16>(w.sent->begin() + (long)skip, w.sent->end()), c.codec.rate);
         const std::vector<ZelInt16> got = w.to->Audio(w.sourceId);
@@ -285,20 +384,26 @@ TEST_P(LoopCallLossTest, LossesThroughTheRelayAreRepairedOrConcealedAndCounted)
         else
         {
             EXPECT_EQ(statistics.concealedFrames, w.dropped);
-            // A first estimate (this seed's six losses give about 24 dB):
-            // the concealed frames and the few after them, while the
+            // First estimates (single losses at this seed give about
+            // 24 dB): the concealed frames and the few after them, while the
             // decoder's state converges again, pull the mean down.
-            EXPECT_GT(SegmentalSnr(clean, got, c.codec.rate), 20.0) << w.dropped << " lost";
+            const double segmental = SegmentalSnr(clean, got, c.codec.rate);
+            EXPECT_GT(segmental, c.floor) << w.dropped << " lost";
+            EXPECT_NEAR(JudgedSegmentalSnr(clean, got, c.codec.rate), segmental, 0.001);
         }
     }
     ASSERT_TRUE(call.HangUp(&call.b));
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, LoopCallLossTest,
-                         ::testing::Values(LossCase{{"RED", 16000}, 0.05, 3, true},
-                                           LossCase{{"SPEEX", 16000}, 0.05, 5, false}),
+                         ::testing::Values(LossCase{{"RED", 16000}, 0.05, 3, true, false, 1, 0},
+                                           LossCase{{"SPEEX", 16000}, 0.05, 5, false, false, 1, 20.0},
+                                           LossCase{{"RED", 16000}, 0.05, 3, true, true, 1, 0},
+                                           LossCase{{"SPEEX", 16000}, 0.05, 5, false, true, 2, 15.0}),
                          [](const ::testing::TestParamInfo<LossCase> &info) {
-                             return info.param.codec.name + std::to_string(info.param.codec.rate);
+                             const LossCase &c = info.param;
+                             return c.codec.name + std::to_string(c.codec.rate) + (c.bothWays ? "BothWays" : "") +
+                                    (c.gap > 1 ? "Gap" + std::to_string(c.gap) : "");
                          });
 
 }  // namespace

@@ -12,17 +12,11 @@
 
 #include "ZelCoreTestSupport.h"
 #include "ZelH264SvcPlugIn.h"
+#include "ZelLinkRelayRunner.h"
 #include "ZelLoopCall.h"
 #include "ZelSpeexPlugIn.h"
 
 namespace zelloopcalltest {
-
-using zelloopcall::AudioCodec;
-using zelloopcall::CallOptions;
-using zelloopcall::Endpoint;
-using zelloopcall::LoopCall;
-using zelloopcall::WaitUntil;
-
 
 using zelloopcall::AudioCodec;
 using zelloopcall::CallOptions;
@@ -230,10 +224,10 @@ inline void ExpectShownAreTopLayerReconstructions(LoopCall &call, ZelUint32 coun
 }
 
 // The link relay built beside the tests.
-class LinkRelay : public zelloopcall::LinkRelay
+class LinkRelay : public zellinkrelay::LinkRelay
 {
 public:
-    explicit LinkRelay(const std::vector<std::string> &args) : zelloopcall::LinkRelay(ZEL_LINKRELAY_PATH, args) {}
+    explicit LinkRelay(const std::vector<std::string> &args) : zellinkrelay::LinkRelay(ZEL_LINKRELAY_PATH, args) {}
 };
 
 }  // namespace zelloopcalltest

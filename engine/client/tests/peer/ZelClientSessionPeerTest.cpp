@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <string.h>
 
@@ -30,6 +28,7 @@
 #include "ZelPcapWriter.h"
 #include "ZelClientSessionTestFixture.h"
 #include "ZelGstLaunch.h"
+#include "ZelLinkRelayRunner.h"
 #include "ZelMediaConnection.h"
 #include "ZelPcmuPlugIn.h"
 #include "ZelRtpSessionTestSupport.h"
@@ -412,62 +411,6 @@ TEST_F(ClientSessionPeerTest, FfmpegDecodesTheSessionsSrtpStream)
     SrtpPlugInUninitialize();
 }
 
-// The link relay as a child process: its standard input held open (closing
-// it stops the relay), its first output line the ports to aim at.
-class LinkRelay
-{
-public:
-    explicit LinkRelay(const std::vector<std::string> &args)
-    {
-        // Made before the fork: the child of a process with threads may not
-        // allocate before it executes.
-        std::vector<char *> argv = {const_cast<char *>(ZEL_LINKRELAY_PATH)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        int in[2], out[2];
-        // Close-on-exec, so that only the relay's own stdin holds the pipe
-        // and closing ours stops it.
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0)
-        {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        FILE *lines = fdopen(out[0], "r");
-        char line[256];
-        if (lines != nullptr && fgets(line, sizeof line, lines) != nullptr && strncmp(line, "ports", 5) == 0)
-        {
-            std::istringstream words(line + 5);
-            for (unsigned port; words >> port;)
-                ports.push_back((ZelUint16)port);
-        }
-        output_ = lines;
-    }
-    ~LinkRelay()
-    {
-        if (stdin_ >= 0)
-            close(stdin_);
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
-        if (output_ != nullptr)
-            fclose(output_);
-    }
-    std::vector<ZelUint16> ports;
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    FILE *output_ = nullptr;
-};
-
 // Two sessions in a call through the link relay, which drops a fifth of the
 // datagrams: the receiving session's NACKs (205/1) and FIR (206/4) and the
 // RTX copies the sending session answers with, captured on loopback, decode
@@ -483,9 +426,10 @@ TEST_F(ClientSessionPeerTest, FeedbackAndRetransmissionsThroughTheRelayDecodeInT
     const ZelUint16 aRtcp = zeltest::TestConnectionPort(&a.session, kVideo, 1);
     const ZelUint16 bRtp = zeltest::TestConnectionPort(&session, kVideo, 0);
     const ZelUint16 bRtcp = zeltest::TestConnectionPort(&session, kVideo, 1);
-    LinkRelay relay({"--pair", std::to_string(aRtp) + ":" + std::to_string(bRtp), "--pair",
-                     std::to_string(aRtcp) + ":" + std::to_string(bRtcp), "--loss", "0.2", "--seed", "7",
-                     "--duration", "300"});  // a safety net: the relay ends when the test closes its input
+    // The duration is a safety net: the relay ends when the test closes its input.
+    zellinkrelay::LinkRelay relay(
+        ZEL_LINKRELAY_PATH, {"--pair", std::to_string(aRtp) + ":" + std::to_string(bRtp), "--pair",
+        std::to_string(aRtcp) + ":" + std::to_string(bRtcp), "--loss", "0.2", "--seed", "7", "--duration", "300"});
     ASSERT_EQ(relay.ports.size(), 4u);
     std::vector<std::uint16_t> watched = {aRtp, aRtcp, bRtp, bRtcp};
     for (ZelUint16 p : relay.ports)

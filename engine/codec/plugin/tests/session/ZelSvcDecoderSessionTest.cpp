@@ -6,9 +6,7 @@
 // stream, the wire in captures read by tshark. The peers run in a network
 // namespace of the program's own (root).
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +29,7 @@
 #include "ZelH264SvcDecoderPlugIn.h"
 #include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelH264SvcPlugIn.h"
+#include "ZelLinkRelayRunner.h"
 #include "ZelMediaSample.h"
 #include "ZelPacketCapture.h"
 #include "ZelPcapWriter.h"
@@ -107,61 +106,6 @@ std::vector<std::string> FrameMd5Column(const std::string &text)
     }
     return hashes;
 }
-
-// The link relay as a child process: its standard input held open (closing
-// it stops the relay), its first output line the ports to aim at.
-class LinkRelay
-{
-public:
-    explicit LinkRelay(const std::vector<std::string> &args)
-    {
-        // The argument list is built before the fork: the child may not
-        // allocate, since another thread may hold the allocator's lock.
-        std::vector<char *> argv = {const_cast<char *>(ZEL_LINKRELAY_PATH)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0)
-        {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        output_ = fdopen(out[0], "r");
-        char line[256];
-        if (output_ != nullptr && fgets(line, sizeof line, output_) != nullptr && strncmp(line, "ports", 5) == 0)
-        {
-            std::istringstream words(line + 5);
-            for (unsigned port; words >> port;)
-                ports.push_back((ZelUint16)port);
-        }
-    }
-    ~LinkRelay()
-    {
-        if (stdin_ >= 0)
-            close(stdin_);
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
-        if (output_ != nullptr)
-            fclose(output_);
-    }
-    LinkRelay(const LinkRelay &) = delete;
-    LinkRelay &operator=(const LinkRelay &) = delete;
-    std::vector<ZelUint16> ports;
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    FILE *output_ = nullptr;
-};
 
 std::vector<std::uint8_t> RtpDatagram(const svctest::Packet &p)
 {
@@ -368,9 +312,10 @@ TEST_F(SvcDecoderSessionTest, LossThroughTheRelayIsRepairedOrSkippedToTheNextIdr
     ASSERT_TRUE(ready);
     const ZelUint16 bRtp = zeltest::TestConnectionPort(&session, kVideo, 0);
     const ZelUint16 bRtcp = zeltest::TestConnectionPort(&session, kVideo, 1);
-    LinkRelay relay({"--pair", std::to_string(rtp.port()) + ":" + std::to_string(bRtp), "--pair",
-                     std::to_string(rtcp.port()) + ":" + std::to_string(bRtcp), "--loss", "0.1", "--seed", "11",
-                     "--capacity", "100000000", "--delay-ms", "2", "--duration", "300"});
+    zellinkrelay::LinkRelay relay(
+        ZEL_LINKRELAY_PATH, {"--pair", std::to_string(rtp.port()) + ":" + std::to_string(bRtp), "--pair",
+        std::to_string(rtcp.port()) + ":" + std::to_string(bRtcp), "--loss", "0.1", "--seed", "11", "--capacity",
+        "100000000", "--delay-ms", "2", "--duration", "300"});
     ASSERT_EQ(4u, relay.ports.size());
     ASSERT_TRUE(zeltest::AimTestConnection(&session, &transport, kVideo, relay.ports[1], relay.ports[3],
                                            {{96, "H264-SVC"}}, ZEL_PROFILE_AVPF));
@@ -518,9 +463,10 @@ TEST_F(SvcDecoderSessionTest, UnrepairedBaseLossRequestsOneIntraPictureOnceTheWi
     ASSERT_TRUE(ready);
     const ZelUint16 bRtp = zeltest::TestConnectionPort(&session, kVideo, 0);
     const ZelUint16 bRtcp = zeltest::TestConnectionPort(&session, kVideo, 1);
-    LinkRelay relay({"--pair", std::to_string(rtp.port()) + ":" + std::to_string(bRtp), "--pair",
-                     std::to_string(rtcp.port()) + ":" + std::to_string(bRtcp), "--capacity", "100000000",
-                     "--delay-ms", "1", "--duration", "300"});
+    zellinkrelay::LinkRelay relay(
+        ZEL_LINKRELAY_PATH, {"--pair", std::to_string(rtp.port()) + ":" + std::to_string(bRtp), "--pair",
+        std::to_string(rtcp.port()) + ":" + std::to_string(bRtcp), "--capacity", "100000000", "--delay-ms", "1",
+        "--duration", "300"});
     ASSERT_EQ(4u, relay.ports.size());
     ASSERT_TRUE(zeltest::AimTestConnection(&session, &transport, kVideo, relay.ports[1], relay.ports[3],
                                            {{96, "H264-SVC"}}, ZEL_PROFILE_AVPF));
