@@ -384,11 +384,13 @@ TEST_P(LoopCallLossTest, LossesThroughTheRelayAreRepairedOrConcealedAndCounted)
         else
         {
             EXPECT_EQ(statistics.concealedFrames, w.dropped);
-            // First estimates (single losses at this seed give about
-            // 24 dB): the concealed frames and the few after them, while the
-            // decoder's state converges again, pull the mean down.
+            // First estimates (at this seed single losses give about 24 dB,
+            // gaps of two about 20 dB both ways): the concealed frames and
+            // the few after them, while the decoder's state converges again,
+            // pull the mean down.
             const double segmental = SegmentalSnr(clean, got, c.codec.rate);
             EXPECT_GT(segmental, c.floor) << w.dropped << " lost";
+            RecordProperty("segmental_snr_at_" + w.to->name, std::to_string(segmental));
             EXPECT_NEAR(JudgedSegmentalSnr(clean, got, c.codec.rate), segmental, 0.001);
         }
     }
