@@ -346,9 +346,14 @@ ZelUint32 CollectBlock(ZelCodecInstanceHead *inner, const ZelMediaPayload *paylo
     return ZelDataBufferGetLength(data);
 }
 
+// The inner encoders are built on the send path while the session's
+// bandwidth timer may ask for the rates: innerCount is published (release)
+// only once every one of them is built, and read with acquire by the rate
+// getters. On failure what was built is released here and nothing is
+// published.
 ZelBool EncoderBuildInner(ZelRedEncoderPlugIn *encoder)
 {
-    ZelUint32 count = BindingCount(&encoder->head.format);
+    ZelUint32 count = BindingCount(&encoder->head.format), built = 0;
     encoder->inner = (ZelCodecInstanceHead **)ZelAllocatorAllocate(
         encoder->allocator, count * (ZelUint32)sizeof(ZelCodecInstanceHead *));
     if (encoder->inner == nullptr)
@@ -371,14 +376,25 @@ ZelBool EncoderBuildInner(ZelRedEncoderPlugIn *encoder)
             RED_ENCODER_LOG(ZEL_LOG_LEVEL_ERROR, "Encoder construct failure for binding %d", (int)binding);
         ZelMediaDestruct(&format);
         if (inner == nullptr)
+        {
+            ReleaseInner(encoder->inner, built, encoder->allocator, count);
+            encoder->inner = nullptr;
             return ZEL_FALSE;
+        }
         inner->owner = encoder->head.owner;
         inner->ownerOps = encoder->head.ownerOps;
         inner->sendHook = CollectBlock;
         inner->hookData = encoder;
-        encoder->inner[encoder->innerCount++] = inner;
+        encoder->inner[built++] = inner;
     }
+    __atomic_store_n(&encoder->innerCount, built, __ATOMIC_RELEASE);
     return ZEL_TRUE;
+}
+
+// The number of inner encoders published, for the rate getters.
+ZelUint32 PublishedInnerCount(const ZelRedEncoderPlugIn *encoder)
+{
+    return __atomic_load_n(&encoder->innerCount, __ATOMIC_ACQUIRE);
 }
 
 ZelBool EncoderEnsureInner(ZelRedEncoderPlugIn *encoder)
@@ -390,13 +406,7 @@ ZelBool EncoderEnsureInner(ZelRedEncoderPlugIn *encoder)
         if (EncoderBuildInner(encoder))
             encoder->innerState = ZEL_RED_INNER_READY;
         else
-        {
-            ReleaseInner(encoder->inner, encoder->innerCount, encoder->allocator,
-                         BindingCount(&encoder->head.format));
-            encoder->inner = nullptr;
-            encoder->innerCount = 0;
             encoder->innerState = ZEL_RED_INNER_FAILED;
-        }
     }
     return encoder->innerState == ZEL_RED_INNER_READY;
 }
@@ -492,7 +502,7 @@ ZelUint32 EncoderNominalBitRate(ZelCodecInstanceHead *head)
 {
     ZelRedEncoderPlugIn *encoder = (ZelRedEncoderPlugIn *)head;
     ZelUint32 sum = 0;
-    for (ZelUint32 i = 0; i < encoder->innerCount; i++)
+    for (ZelUint32 i = 0, n = PublishedInnerCount(encoder); i < n; i++)
         sum += ZelCodecInstanceEncoderOps(encoder->inner[i])->getNominalBitRate(encoder->inner[i]);
     return sum;
 }
@@ -501,7 +511,7 @@ ZelUint32 EncoderMaxBitRate(ZelCodecInstanceHead *head)
 {
     ZelRedEncoderPlugIn *encoder = (ZelRedEncoderPlugIn *)head;
     ZelUint32 sum = 0;
-    for (ZelUint32 i = 0; i < encoder->innerCount; i++)
+    for (ZelUint32 i = 0, n = PublishedInnerCount(encoder); i < n; i++)
         sum += ZelCodecInstanceEncoderOps(encoder->inner[i])->getMaxBitRate(encoder->inner[i]);
     return sum;
 }
@@ -509,7 +519,7 @@ ZelUint32 EncoderMaxBitRate(ZelCodecInstanceHead *head)
 void EncoderBitRateRange(ZelCodecInstanceHead *head, ZelUint32 *minimum, ZelUint32 *maximum)
 {
     ZelRedEncoderPlugIn *encoder = (ZelRedEncoderPlugIn *)head;
-    for (ZelUint32 i = 0; i < encoder->innerCount; i++)
+    for (ZelUint32 i = 0, n = PublishedInnerCount(encoder); i < n; i++)
     {
         ZelUint32 low = 0, high = 0;
         ZelCodecInstanceEncoderOps(encoder->inner[i])->getBitRateRange(encoder->inner[i], &low, &high);

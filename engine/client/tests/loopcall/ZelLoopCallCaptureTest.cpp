@@ -371,10 +371,10 @@ bool BaseLayerPacket(const std::vector<ZelUint8> &payload)
     return baseUnit(payload.data(), payload.size());
 }
 
-// A's camera in two layers through the link relay, which loses 2 % of A's
-// video datagrams (its RTCP and the audio go direct). B asks for what is
-// missing with NACKs (205/1) and A sends the copies as RTX on a second
-// SSRC, both seen by tshark; B shows the encoder's own pictures in order up
+// A's camera in two layers (160x90 under 320x180) through the link relay,
+// which loses 2 % of A's video datagrams (its RTCP and the audio go
+// direct). B asks for what is missing with NACKs (205/1) and A sends the
+// copies as RTX on a second SSRC, both seen by tshark; B shows the encoder's own pictures in order up
 // to the last, those and the ones the decoder flags as concealed above a
 // PSNR floor against the pattern, and an intra request goes out only after
 // a loss. The camera sends at its
@@ -386,6 +386,8 @@ TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
     RealTimeLimitsOff limits;
     CallOptions options;
     options.video.on = true;
+    options.video.width = 320;
+    options.video.height = 180;
     LoopCall call(options);
     ASSERT_TRUE(call.ok());
     call.b.keepShown = true;
@@ -418,19 +420,21 @@ TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
         }
         return false;
     };
-    ASSERT_TRUE(WaitUntil([&] {
-        if (reached())
-            return true;
-        if (sent < most && std::chrono::steady_clock::now() >= start + sent * interval)
-        {
+    // Each wait, for a picture's time or for the end, is bounded on its own:
+    // a sanitizer build codes a picture slowly.
+    for (bool done = false; !done;)
+        ASSERT_TRUE(WaitUntil([&] {
+            if (reached())
+                return done = true;
+            if (sent >= most || std::chrono::steady_clock::now() < start + sent * interval)
+                return false;
             EXPECT_EQ(call.SendVideo(sent), ZEL_CLIENT_SEND_FRAME_OK);
             for (const std::vector<std::string> &layer : call.reconstructions)
                 if (layer.size() == sent + 1)
                     coded[layer.back()] = sent;
             sent++;
-        }
-        return false;
-    })) << sent << " sent, " << call.b.ShownCount() << " shown; " << ::testing::PrintToString(Warnings(log));
+            return true;
+        })) << sent << " sent, " << call.b.ShownCount() << " shown; " << ::testing::PrintToString(Warnings(log));
     relay.Stop();
     EXPECT_GT(relay.lostForward, 0u);
 
@@ -467,10 +471,11 @@ TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
         }
         // The base layer's pictures are a smaller picture made from the
         // pattern, not the pattern itself.
-        if (shown[i].width == 640)
+        if (shown[i].width == options.video.width)
         {
             std::vector<ZelUint8> pattern;
-            zelloopcall::TestPattern(it != coded.end() ? (ZelUint32)last : (ZelUint32)(last + 1), 640, 360, &pattern);
+            zelloopcall::TestPattern(it != coded.end() ? (ZelUint32)last : (ZelUint32)(last + 1), options.video.width,
+                                     options.video.height, &pattern);
             lowest = std::min(lowest, zelloopcall::Psnr(planes[i], pattern));
         }
     }
