@@ -576,8 +576,8 @@ bool LoopCall::BuildSide(Endpoint *e, const char *base, const char *name)
 {
     if (!BuildEndpoint(e, &signalling_, base, name, options_.allocator))
         return false;
-    // A camera's encoder is set up before anything else can reach it (the
-    // session's bandwidth timer reads its rates without its lock).
+    // A camera's encoder is set up as soon as it is made, before its first
+    // picture.
     std::atomic<bool> *setUp = &encoderSetUp_[e == &a ? 0 : 1];
     e->onEncoderCreated = [this, setUp](ZelLocalSource *source, ZelCodecInstanceHead *head) {
         if (source == nullptr || source->impl == nullptr || source->impl->description.type != ZEL_SOURCE_TYPE_VIDEO)

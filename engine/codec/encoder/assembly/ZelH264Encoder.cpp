@@ -1027,6 +1027,13 @@ ZelUint32 LayerSizes(const ZelH264EncCfg *cfg, const ZelH264EncSLyrCfg *const *l
     return ZEL_H264_OK;
 }
 
+void PublishRateGeometry(ZelH264Encoder *e)
+{
+    const ZelUint64 packed = (ZelUint64)(e->cfg.width & 0xFFFFFFu) | ((ZelUint64)(e->cfg.height & 0xFFFFFFu) << 24) |
+                             ((ZelUint64)(e->numSpatialLayers & 0xFFFFu) << 48);
+    e->rateGeometry.store(packed, std::memory_order_relaxed);
+}
+
 void SetGeometry(ZelH264Encoder *e, ZelUint32 dependencyId, ZelUint32 n, const LayerGeometry &g)
 {
     e->dependencyId = dependencyId;
@@ -1035,6 +1042,7 @@ void SetGeometry(ZelH264Encoder *e, ZelUint32 dependencyId, ZelUint32 n, const L
     e->codedHeight = g.height;
     e->codedWidthInMbs = g.widthInMbs;
     e->codedHeightInMbs = g.heightInMbs;
+    PublishRateGeometry(e);
 }
 
 // The object's own state, before any layer: defaults, locks, the
@@ -1057,6 +1065,7 @@ bool InitObject(ZelH264Encoder *encoder, ZelAllocator *allocator, const ZelH264E
     encoder->allocator = allocator;
     encoder->cfg = *cfg;
     encoder->idrPicId = cfg->oneBitIdrPicId ? 1 : 0;
+    PublishRateGeometry(encoder);
     return true;
 }
 
@@ -1286,6 +1295,7 @@ ZelUint32 ZelH264EncoderSetEncCfgsLayers(ZelH264Encoder *encoder, const ZelH264E
         }
         e->status = result;
     }
+    PublishRateGeometry(e);
     ZelMutexUnlock(&e->lock);
     return result;
 }
@@ -2029,18 +2039,20 @@ ZelUint32 ZelH264EncoderGetNominalBitRate(const ZelH264Encoder *encoder)
 {
     if (encoder == nullptr)
         return 0;
-    return ZelH264EncNominalBitRate(encoder->cfg.width, encoder->cfg.height,
-                                    encoder->frameRate.load(std::memory_order_relaxed),
-                                    encoder->numSpatialLayers > 0 ? encoder->numSpatialLayers : 1);
+    const ZelUint64 g = encoder->rateGeometry.load(std::memory_order_relaxed);
+    const ZelUint32 layers = (ZelUint32)(g >> 48);
+    return ZelH264EncNominalBitRate((ZelUint32)(g & 0xFFFFFFu), (ZelUint32)((g >> 24) & 0xFFFFFFu),
+                                    encoder->frameRate.load(std::memory_order_relaxed), layers > 0 ? layers : 1);
 }
 
 ZelUint32 ZelH264EncoderGetMaxBitRate(const ZelH264Encoder *encoder)
 {
     if (encoder == nullptr)
         return 0;
-    return ZelH264EncMaxBitRate(encoder->cfg.width, encoder->cfg.height,
-                                encoder->frameRate.load(std::memory_order_relaxed),
-                                encoder->numSpatialLayers > 0 ? encoder->numSpatialLayers : 1);
+    const ZelUint64 g = encoder->rateGeometry.load(std::memory_order_relaxed);
+    const ZelUint32 layers = (ZelUint32)(g >> 48);
+    return ZelH264EncMaxBitRate((ZelUint32)(g & 0xFFFFFFu), (ZelUint32)((g >> 24) & 0xFFFFFFu),
+                                encoder->frameRate.load(std::memory_order_relaxed), layers > 0 ? layers : 1);
 }
 
 ZelUint32 ZelH264EncoderGetTemporalMode(const ZelH264Encoder *encoder)

@@ -213,6 +213,11 @@ struct ZelH264Encoder
     // The layer whose slices the codec threads are handing out (0 between
     // pictures), for the per-thread accessors.
     std::atomic<ZelUint32> codingLayer;
+    // The picture size and spatial layer count as the bit-rate getters read
+    // them, without the lock (the media session's timers ask while a layer
+    // change may be under way): width in bits 0-23, height in 24-47, layers
+    // from bit 48. Written under the lock wherever one of them changes.
+    std::atomic<ZelUint64> rateGeometry;
     // Whether graceful degradation dropped the last input picture.
     std::atomic<ZelUint32> frameDropped;
     // Inter-layer prediction: the switch (the same in every encoder of a

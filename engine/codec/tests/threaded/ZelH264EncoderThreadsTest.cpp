@@ -3,10 +3,16 @@
 // same stream every time and decode to the reconstruction.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ZelAllocator.h"
 #include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264EncBitRate.h"
+#include "ZelH264Encoder.h"
 #include "ZelH264EncoderLayersTestSupport.h"
 #include "ZelH264EncoderTestSupport.h"
 
@@ -151,6 +157,61 @@ TEST(ZelH264EncoderThreadsTest, ThreeLayersPredictingFromBelowOnFourThreadsGiveO
                 EXPECT_EQ(own[l][n], zelh264test::Md5Hex(first.pictures[l][n], dir)) << l << " " << n;
         }
     }
+}
+
+// The nominal and largest bit rates are read without the encoder's lock (the
+// media session's bandwidth timer asks while the call may change layers):
+// every answer is that of one whole configuration, never a mix of one's
+// size with the other's layer count.
+TEST(ZelH264EncoderThreadsTest, BitRatesReadDuringALayerChangeComeFromOneConfiguration)
+{
+    zelh264test::EncoderSettings settings;
+    ZelH264EncCfg small, large;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(settings, 352, 288, &large, &layer);
+    zelh264test::MakeEncoderCfg(settings, 176, 144, &small, &layer);
+    const ZelH264EncSLyrCfg *one[2] = {&layer, nullptr};
+    const ZelH264EncSLyrCfg *three[4] = {&layer, &layer, &layer, nullptr};
+    ZelH264Encoder encoder;
+    ZelUint32 status = 0;
+    ASSERT_NE(ZelH264EncoderConstructLayers(&encoder, ZelAllocatorGetDefault(), &small, one, &status), nullptr);
+    const ZelUint32 fps = 30;
+    const std::set<std::pair<ZelUint32, ZelUint32>> whole = {
+        {ZelH264EncNominalBitRate(176, 144, fps, 1), ZelH264EncMaxBitRate(176, 144, fps, 1)},
+        {ZelH264EncNominalBitRate(352, 288, fps, 3), ZelH264EncMaxBitRate(352, 288, fps, 3)}};
+    ASSERT_EQ(whole.size(), 2u);
+    ASSERT_TRUE(whole.count({ZelH264EncoderGetNominalBitRate(&encoder), ZelH264EncoderGetMaxBitRate(&encoder)}));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, mixed{0};
+    std::thread reader([&] {
+        while (!done.load())
+        {
+            // Nominal and largest are asked apart, so each is checked on its own.
+            const ZelUint32 nominal = ZelH264EncoderGetNominalBitRate(&encoder);
+            const ZelUint32 largest = ZelH264EncoderGetMaxBitRate(&encoder);
+            bool nominalKnown = false, largestKnown = false;
+            for (const auto &w : whole)
+            {
+                nominalKnown |= w.first == nominal;
+                largestKnown |= w.second == largest;
+            }
+            if (!nominalKnown || !largestKnown)
+                mixed++;
+            reads++;
+        }
+    });
+    for (int k = 0; k < 20; k++)
+    {
+        const bool toThree = k % 2 == 0;
+        EXPECT_EQ(ZelH264EncoderSetEncCfgsLayers(&encoder, toThree ? &large : &small, toThree ? three : one), 0u) << k;
+        EXPECT_EQ(ZelH264EncoderGetNumSpatialLayers(&encoder), toThree ? 3u : 1u);
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(mixed.load(), 0);
+    ZelH264EncoderDestruct(&encoder);
 }
 
 }  // namespace
