@@ -417,9 +417,12 @@ TEST(ZelH264EncoderTest, StreamIsTheSameUnderEveryKernelMask)
     TempDir dir;
     const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 6);
     std::vector<Bytes> streams;
+    // The preprocessing's video kernels (analysis, blend, freeze, scaling)
+    // are switched with the codec's.
     for (ZelUint32 mask : {0u, (ZelUint32)ZEL_VIDEO_CPU_SSE, ~0u})
     {
         ZelH264CodecKernelsInstallWithFeatures(mask);
+        ZelVideoCpuDispatchWithFeatures(mask);
         for (bool cabac : {false, true})
         {
             EncoderSettings s = Settings(4, cabac, cabac ? 1 : 0, 3, 300);
@@ -430,6 +433,7 @@ TEST(ZelH264EncoderTest, StreamIsTheSameUnderEveryKernelMask)
         }
     }
     ZelH264CodecKernelsInstall();
+    ZelVideoCpuDispatch();
     EXPECT_EQ(streams[0], streams[2]);
     EXPECT_EQ(streams[0], streams[4]);
     EXPECT_EQ(streams[1], streams[3]);
