@@ -325,6 +325,49 @@ TEST(ZelH264EncFrameControlTest, WindowSharingNeverDropsAndCapsTheQp)
     }
 }
 
+// Window sharing in temporal mode 4: after the IDR picture a top-layer QP
+// of 27 or more codes up to 10 pictures in a row in slot 0 of both layers,
+// then the cycle 0, 3, 2, 3 resumes; below 27 it runs from the start. The
+// stream decodes to the reconstruction in every layer.
+TEST(ZelH264EncFrameControlTest, WindowSharingRestartsTheStructureAtHighQps)
+{
+    TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "sharing", "testsrc2=size=176x144:rate=30", 17);
+    for (ZelUint32 qp : {20u, 30u})
+    {
+        SCOPED_TRACE("QP " + std::to_string(qp));
+        EncoderSettings s;
+        s.temporalMode = 4;
+        s.qp = qp;
+        s.balance = false;
+        std::vector<std::pair<ZelUint32, ZelUint32>> tids;  // base, top of the previous picture
+        s.beforeFrame = [&](ZelH264Encoder *encoder, size_t n) {
+            if (n == 0)
+                encoder->cfg.windowSharing = 1;
+            else
+                tids.emplace_back(ZelH264EncoderGetLayerTid(encoder, 0), ZelH264EncoderGetLayerTid(encoder, 1));
+        };
+        const zelh264test::LayeredClip e = zelh264test::EncodeLayered(clip, 176, 144, 2, s);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(tids.size(), 16u);
+        // Picture 0 is the IDR picture; the restarts begin after it.
+        static const ZelUint32 kLow[16] = {0, 3, 2, 3, 0, 3, 2, 3, 0, 3, 2, 3, 0, 3, 2, 3},
+                               kHigh[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 3, 0, 3};
+        for (size_t n = 0; n < tids.size(); n++)
+        {
+            EXPECT_EQ(tids[n].first, qp < 27 ? kLow[n] : kHigh[n]) << "picture " << n;
+            EXPECT_EQ(tids[n].second, tids[n].first) << "picture " << n;
+        }
+        const auto md5s = OwnDecoderMd5s(dir, "sharing", e.stream, 2);
+        for (ZelUint32 l = 0; l < 2; l++)
+        {
+            ASSERT_EQ(md5s[l].size(), e.pictures[l].size()) << "layer " << l;
+            for (size_t n = 0; n < md5s[l].size(); n++)
+                EXPECT_EQ(md5s[l][n], Md5Hex(e.pictures[l][n], dir)) << "layer " << l << " " << n;
+        }
+    }
+}
+
 // Temporal mode 4 at 10 frames/s or less codes slots 0 and 2 only, every
 // layer the same slot; at 30 frames/s the cycle is 0, 3, 2, 3. The stream
 // decodes to the reconstruction in every layer.

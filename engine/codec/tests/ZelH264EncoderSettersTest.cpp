@@ -2,6 +2,8 @@
 // their refusals, and which make the settings dump due.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <functional>
 #include <memory>
 
@@ -122,6 +124,26 @@ TEST(ZelH264EncoderSettersTest, ConfigurationSettersAndTheDump)
     EXPECT_EQ(ZelH264EncoderGetPreproc(e).bkgDetection, 0);
     EXPECT_TRUE(dumpDue());
     EXPECT_EQ(ZelH264EncoderSetPreproc(e, nullptr), (ZelUint32)ZEL_H264_CFG_NULL);
+    // The two partial setters write their fields of the block and no other.
+    preproc = ZelH264EncoderGetPreproc(e);
+    EXPECT_EQ(ZelH264EncoderSetPreprocWords(e, 300, 70, 11, 12, 3, 4), 0u);
+    EXPECT_TRUE(dumpDue());
+    EXPECT_EQ(ZelH264EncoderSetPreprocParams(e, 2048, 5, 6, 7), 0u);
+    EXPECT_TRUE(dumpDue());
+    preproc.lumaLevelThreshold = 300;
+    preproc.chromaLevelThreshold = 70;
+    preproc.lumaBlendThresholdSteady = 11;
+    preproc.chromaBlendThresholdSteady = 12;
+    preproc.lumaBlendThresholdChanged = 3;
+    preproc.chromaBlendThresholdChanged = 4;
+    preproc.bkgParam = 2048;
+    preproc.lumaChangeLimit = 5;
+    preproc.chromaChangeLimit1 = 6;
+    preproc.chromaChangeLimit2 = 7;
+    const ZelH264EncPreprocCfg stored = ZelH264EncoderGetPreproc(e);
+    EXPECT_EQ(memcmp(&stored, &preproc, sizeof preproc), 0);
+    EXPECT_EQ(ZelH264EncoderSetPreprocWords(nullptr, 0, 0, 0, 0, 0, 0), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
+    EXPECT_EQ(ZelH264EncoderSetPreprocParams(nullptr, 0, 0, 0, 0), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
 
     // Background refresh: the record's limits (step at most 20, QP at most
     // 50); the two single fields make the dump due only on a change.

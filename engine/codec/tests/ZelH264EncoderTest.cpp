@@ -17,6 +17,7 @@
 #include "ZelH264EncBitRate.h"
 #include "ZelH264EncOperatingModes.h"
 #include "ZelH264Encoder.h"
+#include "ZelH264EncoderLayersTestSupport.h"
 #include "ZelH264EncoderTestSupport.h"
 #include "ZelH264EncoderModule.h"
 #include "ZelH264Error.h"
@@ -416,10 +417,13 @@ TEST(ZelH264EncoderTest, StreamIsTheSameUnderEveryKernelMask)
 {
     TempDir dir;
     const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 6);
-    std::vector<Bytes> streams;
+    std::vector<Bytes> streams, layeredStreams;
+    // The preprocessing's video kernels (analysis, blend, freeze, scaling)
+    // are switched with the codec's.
     for (ZelUint32 mask : {0u, (ZelUint32)ZEL_VIDEO_CPU_SSE, ~0u})
     {
         ZelH264CodecKernelsInstallWithFeatures(mask);
+        ZelVideoCpuDispatchWithFeatures(mask);
         for (bool cabac : {false, true})
         {
             EncoderSettings s = Settings(4, cabac, cabac ? 1 : 0, 3, 300);
@@ -428,12 +432,21 @@ TEST(ZelH264EncoderTest, StreamIsTheSameUnderEveryKernelMask)
             ASSERT_EQ(e.failure, 0u);
             streams.push_back(e.stream);
         }
+        // Two layers: the lower one from the pre-filtered, halved picture.
+        EncoderSettings s = Settings(4, false, 0, 3, 300);
+        s.balance = false;
+        const zelh264test::LayeredClip layered = zelh264test::EncodeLayered(qcif, 176, 144, 2, s);
+        ASSERT_EQ(layered.failure, 0u);
+        layeredStreams.push_back(layered.stream);
     }
     ZelH264CodecKernelsInstall();
+    ZelVideoCpuDispatch();
     EXPECT_EQ(streams[0], streams[2]);
     EXPECT_EQ(streams[0], streams[4]);
     EXPECT_EQ(streams[1], streams[3]);
     EXPECT_EQ(streams[1], streams[5]);
+    EXPECT_EQ(layeredStreams[0], layeredStreams[1]);
+    EXPECT_EQ(layeredStreams[0], layeredStreams[2]);
 }
 
 TEST(ZelH264EncoderTest, BitRateModelAndSplit)

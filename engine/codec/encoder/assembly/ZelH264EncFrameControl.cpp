@@ -110,6 +110,24 @@ void ZelH264EncFrameControlBegin(ZelH264Encoder *e)
                     l->rc.maxQp = rc.maxQp;
             }
         }
+        // At a high QP the top layer's temporal structure restarts at every
+        // picture, for at most 10 pictures in a row: each is a slot-0
+        // picture (every layer moves to the next cycle of four together).
+        const ZelH264Encoder *top = LayerOf(e, e->numSpatialLayers - 1);
+        if (!idrDue && top->slyr.temporalMode == 4)
+        {
+            if (top->sliceQp < 27)
+                e->windowRestarts = 0;
+            else if (e->windowRestarts < 10)
+            {
+                for (ZelUint32 s = 0; s < e->numSpatialLayers; s++)
+                {
+                    ZelH264Encoder *l = LayerOf(e, s);
+                    l->frames += (4 - l->frames % 4) % 4;
+                }
+                e->windowRestarts++;
+            }
+        }
     }
     const bool topMode = TopLayerMode(e);
     gd->active = topMode || e->cfg.gd.enabled ? 1 : 0;

@@ -38,7 +38,10 @@ void ZelH264EncFrameControlConfigure(ZelH264Encoder *e);
 
 // Window sharing first switches graceful degradation off, sets every
 // temporal layer's QP offset to 0 and, after an IDR picture, holds every
-// layer's maximum QP to 46 (all kept in the configuration copy).
+// layer's maximum QP to 46 (all kept in the configuration copy). In
+// temporal mode 4, after an IDR picture, a top-layer QP of 27 or more
+// restarts the temporal structure (the picture is coded in slot 0 in every
+// layer) up to 10 pictures in a row; a QP below 27 clears that count.
 void ZelH264EncFrameControlBegin(ZelH264Encoder *e);
 // True when graceful degradation drops this input picture (never an IDR
 // picture): the history records it, the frame-dropped flag is set and the

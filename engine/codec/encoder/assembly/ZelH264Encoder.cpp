@@ -3,6 +3,8 @@
 #include "ZelH264EncFrameControl.h"
 #include "ZelH264EncBitRate.h"
 #include "ZelH264EncOperatingModes.h"
+#include "ZelH264EncPreprocess.h"
+#include "ZelH264EncArrays.h"
 #include "ZelH264EncoderModule.h"
 
 #include <chrono>
@@ -35,23 +37,6 @@ const ZelUint32 kSliceTrailerRoom = 10;
 // Both deblocking offsets by slice QP when the layer asks for them.
 const ZelInt8 kSliceDeblockOffset[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2,
                                          3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 5, 4, 3, 2, 1, 0};
-
-template <typename T>
-T *AllocateArray(ZelAllocator *allocator, size_t n)
-{
-    void *p = ZelAllocatorAllocate(allocator, sizeof(T) * n);
-    if (p != nullptr)
-        memset(p, 0, sizeof(T) * n);
-    return static_cast<T *>(p);
-}
-
-template <typename T>
-void FreeArray(ZelAllocator *allocator, T *&p, size_t n)
-{
-    if (p != nullptr)
-        ZelAllocatorDeallocate(allocator, p, sizeof(T) * n);
-    p = nullptr;
-}
 
 // The writer's state and the byte it is filling: emulation prevention may
 // move that byte on once the macroblock after it completes it.
@@ -120,27 +105,6 @@ void FinishReference(ZelH264Picture *picture, std::vector<ZelInt16> &scratch)
     g_ZelH264CodecKernels.halfSamplePlanes(picture->y + at, picture->half[0] + at, picture->half[1] + at,
                                            picture->half[2] + at, pitch, (ZelInt32)picture->width + 2 * border,
                                            (ZelInt32)picture->height + 2 * border, scratch.data());
-}
-
-// Copies a plane of w x h samples into a larger one of cw x ch. The
-// missing columns repeat the last one when replicateColumns, else take 128;
-// the missing rows likewise.
-void CopyPlaneExtended(ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 cw, ZelUint32 ch, const ZelUint8 *src,
-                       ZelInt32 srcPitch, ZelUint32 w, ZelUint32 h, bool replicateColumns, bool replicateRows)
-{
-    for (ZelUint32 y = 0; y < ch; y++)
-    {
-        ZelUint8 *d = dst + (ZelIntPtr)y * dstPitch;
-        if (y >= h && !replicateRows)
-        {
-            memset(d, 128, cw);
-            continue;
-        }
-        const ZelUint8 *s = src + (ZelIntPtr)(y < h ? y : h - 1) * srcPitch;
-        memcpy(d, s, w);
-        if (cw > w)
-            memset(d + w, replicateColumns ? s[w - 1] : 128, cw - w);
-    }
 }
 
 void DestroyThreads(ZelH264Encoder *e)
@@ -1095,9 +1059,8 @@ void DestroyStack(ZelH264Encoder *e)
         }
     e->upperEncoder = nullptr;
     e->layer.upperLayer = nullptr;
-    for (ZelUint32 k = 0; k < 2; k++)
-        for (ZelUint32 p = 0; p < 3; p++)
-            FreeArray(e->allocator, e->scaled[k][p], e->scaledSize[k][p]);
+    ZelH264EncPreprocDestroy(e->preproc);
+    e->preproc = nullptr;
     DestroyThreads(e);
     DestroyLayer(e);
 }
@@ -1112,6 +1075,7 @@ ZelUint32 BuildStack(ZelH264Encoder *e, const ZelH264EncSLyrCfg *const *layerCfg
         return result;
     SetGeometry(e, 0, n, g[0]);
     e->slyr = *layerCfgs[0];
+    e->windowRestarts = 0;
     result = BuildLayer(e);
     if (result == ZEL_H264_OK)
         result = BuildThreads(e);
@@ -1144,18 +1108,14 @@ ZelUint32 BuildStack(ZelH264Encoder *e, const ZelH264EncSLyrCfg *const *layerCfg
         upper->interLayerPrediction.store(e->interLayerPrediction.load(std::memory_order_relaxed),
                                           std::memory_order_relaxed);
     }
-    // The input scaled down for every layer below the top one.
-    for (ZelUint32 k = 0; k + 1 < n && result == ZEL_H264_OK; k++)
-        for (ZelUint32 p = 0; p < 3; p++)
-        {
-            const ZelUint32 width = p == 0 ? g[k].width : g[k].width / 2;
-            const ZelUint32 rows = p == 0 ? g[k].height : g[k].height / 2;
-            e->scaledPitch[k][p] = (width + 15) & ~15u;
-            e->scaledSize[k][p] = e->scaledPitch[k][p] * (rows + 2);
-            e->scaled[k][p] = AllocateArray<ZelUint8>(e->allocator, e->scaledSize[k][p]);
-            if (e->scaled[k][p] == nullptr)
-                return ZEL_H264_ERR_MEMORY;
-        }
+    // The preprocessing stage at the top layer's coded size.
+    if (result == ZEL_H264_OK)
+    {
+        const ZelH264EncLayer &top = (n == 1 ? e : e->upper[n - 2])->layer;
+        e->preproc = ZelH264EncPreprocCreate(e->allocator, top.width, top.height, n);
+        if (e->preproc == nullptr)
+            result = ZEL_H264_ERR_MEMORY;
+    }
     return result;
 }
 
@@ -1569,38 +1529,11 @@ ZelUint32 EmitParameterSets(ZelH264Encoder *e)
     return result;
 }
 
-// Codes the layer's picture from planes (at least the layer's size).
-ZelUint32 CodePicture(ZelH264Encoder *e, const ZelUint8 *const planes[3], const ZelInt32 pitches[3],
-                      ZelH264EncFrameInfo *info)
+// Codes the layer's picture from its source picture, which the
+// preprocessing stage has filled.
+ZelUint32 CodePicture(ZelH264Encoder *e, ZelH264EncFrameInfo *info)
 {
-    // The source, extended to whole macroblocks: fewer than 8 missing
-    // columns (rows) repeat the last one, more take 128 (the chroma planes
-    // as their luma); the caller's planes are only read.
     ZelH264EncLayer *layer = &e->layer;
-    ZelH264Picture *source = layer->sourcePicture;
-    const ZelUint32 w = e->codedWidth, h = e->codedHeight;
-    const bool columns = layer->width - w < 8, rows = layer->height - h < 8;
-    CopyPlaneExtended(source->y, source->lumaPitch, layer->width, layer->height, planes[0], pitches[0], w, h, columns,
-                      rows);
-    CopyPlaneExtended(source->u, source->chromaPitch, layer->width / 2, layer->height / 2, planes[1], pitches[1],
-                      (w + 1) / 2, (h + 1) / 2, columns, rows);
-    CopyPlaneExtended(source->v, source->chromaPitch, layer->width / 2, layer->height / 2, planes[2], pitches[2],
-                      (w + 1) / 2, (h + 1) / 2, columns, rows);
-    // The luma levels remapped, macroblock by macroblock, when a gain is set.
-    if (e->cfg.lumaGain != 0)
-    {
-        alignas(16) ZelUint8 block[256];
-        for (ZelUint32 y = 0; y < layer->height; y += 16)
-            for (ZelUint32 x = 0; x < layer->width; x += 16)
-            {
-                ZelUint8 *at = source->y + (ZelIntPtr)y * source->lumaPitch + x;
-                for (ZelUint32 r = 0; r < 16; r++)
-                    memcpy(block + 16 * r, at + (ZelIntPtr)r * source->lumaPitch, 16);
-                ZelBrightnessContrast16x16(block, 16, at, source->lumaPitch, e->cfg.lumaMin, e->cfg.lumaMax,
-                                           e->cfg.lumaOffset, e->cfg.lumaGain);
-            }
-    }
-
     ZelUint32 result = PrepareInterLayer(e);
     if (result != ZEL_H264_OK)
         return result;
@@ -1719,6 +1652,61 @@ ZelUint32 CodePicture(ZelH264Encoder *e, const ZelUint8 *const planes[3], const 
     return result;
 }
 
+// The filter level of the top layer's smoothing: its rate control's
+// spatial-filtering setting (the denoise level for camera pictures of more
+// than 2,024 macroblocks, else none) fixes it on a slot-0 picture, or lets
+// the rate control move it (setting 1).
+ZelUint32 FilterLevel(ZelH264Encoder *base, ZelH264Encoder *top, ZelUint32 slot)
+{
+    if (!top->rcOn)
+        return 0;
+    ZelRcState *r = &top->rc;
+    r->spatialFiltering =
+        (ZelUint8)(base->cfg.windowSharing == 0 && top->layer.mbCount > 2024 ? base->cfg.denoiseLevel : 0);
+    if (slot == 0 && r->spatialFiltering != 1)
+        r->filterLevel = r->spatialFiltering == 2 ? 1u : r->spatialFiltering == 3 ? 2u : 0u;
+    return r->filterLevel > 2 ? 2u : r->filterLevel;
+}
+
+// Runs the preprocessing stage for the picture about to be coded: the top
+// layer then codes from the stage's working picture, every lower layer
+// from its source picture, which the stage has filled.
+ZelUint32 Preprocess(ZelH264Encoder *e, const ZelUint8 *const planes[3], const ZelInt32 pitches[3])
+{
+    const ZelUint32 n = e->numSpatialLayers;
+    ZelH264Encoder *top = n == 1 ? e : e->upper[n - 2];
+    const bool idr = e->frames == 0 || e->forceIntra.load(std::memory_order_relaxed) != 0;
+    const ZelUint32 mode = e->slyr.temporalMode;
+    ZelH264EncPreprocFrame f = {};
+    for (ZelUint32 p = 0; p < 3; p++)
+    {
+        f.planes[p] = planes[p];
+        f.pitches[p] = pitches[p];
+    }
+    f.visibleWidth = top->codedWidth;
+    f.visibleHeight = top->codedHeight;
+    f.position = idr || mode < 2 ? 0 : e->frames & (mode == 2 ? 1u : 3u);
+    f.pictureCount = idr ? 0 : top->frames;
+    const ZelUint32 topSlot = idr ? 0 : ZelH264EncoderTemporalSlot(top->slyr.temporalMode, top->frames);
+    f.filterLevel = FilterLevel(e, top, topSlot);
+    f.measureOnly = e->cfg.gdTopLayerMode == 1 && topSlot == 3;
+    f.profileFlag = e->slyr.profileFlag;
+    f.cfg = &e->cfg;
+    f.analysis = top->layer.analysis;
+    f.source = &top->layer.source;
+    f.numLayers = n;
+    for (ZelUint32 s = 0; s < n; s++)
+        f.layerSources[s] = &(s == 0 ? e : e->upper[s - 1])->layer.source;
+    f.baseHeight = e->layer.height;
+    f.pool = e->poolBuilt ? &e->pool : nullptr;
+    f.threads = e->numCodecThreads;
+    const ZelUint32 result = ZelH264EncPreprocessFrame(e->preproc, &f);
+    // Until the next picture, the top layer's source is the working
+    // picture (a view of the stage's history picture).
+    top->layer.sourcePicture = &e->preproc->working;
+    return result;
+}
+
 }  // namespace
 
 ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *const planes[3], const ZelInt32 pitches[3],
@@ -1748,30 +1736,6 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     e->userData = userData;
     ZelH264EncFrameControlBegin(e);
 
-    // Each layer below the top one codes the picture of the layer above it
-    // scaled to half its size.
-    const ZelUint32 n = e->numSpatialLayers;
-    const ZelUint8 *layerPlanes[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS][3];
-    ZelInt32 layerPitches[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS][3];
-    for (ZelUint32 p = 0; p < 3; p++)
-    {
-        layerPlanes[n - 1][p] = planes[p];
-        layerPitches[n - 1][p] = pitches[p];
-    }
-    for (ZelUint32 k = n - 1; k > 0; k--)
-    {
-        const ZelH264Encoder *lower = k == 1 ? e : e->upper[k - 2];
-        for (ZelUint32 p = 0; p < 3; p++)
-        {
-            const ZelUint32 dw = p == 0 ? lower->codedWidth : lower->codedWidth / 2;
-            const ZelUint32 dh = p == 0 ? lower->codedHeight : lower->codedHeight / 2;
-            ZelScalePlaneHalf(layerPlanes[k][p], layerPitches[k][p], e->scaled[k - 1][p],
-                              (ZelInt32)e->scaledPitch[k - 1][p], dw, dh, 0, 0);
-            layerPlanes[k - 1][p] = e->scaled[k - 1][p];
-            layerPitches[k - 1][p] = (ZelInt32)e->scaledPitch[k - 1][p];
-        }
-    }
-
     // Graceful degradation at a reduced temporal level drops whole input
     // pictures (never an IDR picture).
     const bool idrDue = e->frames == 0 || e->forceIntra.load(std::memory_order_relaxed) != 0;
@@ -1785,7 +1749,10 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     }
 
     ZelH264EncFrameControlPictureType(e);
-    ZelUint32 result = CodePicture(e, layerPlanes[0], layerPitches[0], info);
+    const ZelUint32 n = e->numSpatialLayers;
+    ZelUint32 result = Preprocess(e, planes, pitches);
+    if (result == ZEL_H264_OK)
+        result = CodePicture(e, info);
     if (result == ZEL_H264_OK)
         ZelH264EncFrameControlAfterLayer(e, 0);
     for (ZelUint32 s = 1; s < n && result == ZEL_H264_OK; s++)
@@ -1816,7 +1783,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         upper->overheadCallback = e->overheadCallback;
         upper->overheadUserData = e->overheadUserData;
         e->codingLayer.store(s, std::memory_order_relaxed);
-        result = CodePicture(upper, layerPlanes[s], layerPitches[s], nullptr);
+        result = CodePicture(upper, nullptr);
         e->codingLayer.store(0, std::memory_order_relaxed);
         if (result != ZEL_H264_OK)
             e->forceIntra.store(1, std::memory_order_relaxed);
@@ -1825,6 +1792,8 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     }
     if (result == ZEL_H264_OK)
         ZelH264EncFrameControlEnd(e);
+    else
+        e->forceIntra.store(1, std::memory_order_relaxed);
     ZelMutexUnlock(&e->lock);
     return result;
 }

@@ -206,10 +206,13 @@ struct ZelH264Encoder
     // An upper layer's encoder codes on the pool of the base layer's
     // (its own pool is not built): the layers are coded one after another.
     ZelThreadPool *sharedPool;
-    // The input scaled down for the layers below the top one (base first).
-    ZelUint8 *scaled[2][3];
-    ZelUint32 scaledPitch[2][3];
-    ZelUint32 scaledSize[2][3];
+    // The preprocessing stage (base layer's encoder only): the history
+    // pictures and background records of the top layer; it scales the
+    // preprocessed picture down into the lower layers' source pictures.
+    struct ZelH264EncPreproc *preproc;
+    // Window sharing in temporal mode 4: pictures coded in a row as slot 0
+    // (the temporal structure restarted) while the top layer's QP is high.
+    ZelUint32 windowRestarts;
     // The layer whose slices the codec threads are handing out (0 between
     // pictures), for the per-thread accessors.
     std::atomic<ZelUint32> codingLayer;

@@ -70,6 +70,26 @@ ZelUint32 ZelH264EncoderSetBkgDetection(ZelH264Encoder *encoder, ZelUint8 value)
     });
 }
 
+ZelUint32 ZelH264EncoderSetPreprocWords(ZelH264Encoder *encoder, ZelUint16 lumaLevelThreshold,
+                                        ZelUint16 chromaLevelThreshold, ZelUint8 lumaBlendSteady,
+                                        ZelUint8 chromaBlendSteady, ZelUint8 lumaBlendChanged,
+                                        ZelUint8 chromaBlendChanged)
+{
+    return Store(encoder, true, [&](ZelH264Encoder *e) {
+        return ZelH264EncCfgSetPreprocWords(&e->cfg, lumaLevelThreshold, chromaLevelThreshold, lumaBlendSteady,
+                                            chromaBlendSteady, lumaBlendChanged, chromaBlendChanged);
+    });
+}
+
+ZelUint32 ZelH264EncoderSetPreprocParams(ZelH264Encoder *encoder, ZelUint32 bkgParam, ZelUint8 lumaChangeLimit,
+                                         ZelUint8 chromaChangeLimit1, ZelUint8 chromaChangeLimit2)
+{
+    return Store(encoder, true, [&](ZelH264Encoder *e) {
+        return ZelH264EncCfgSetPreprocParams(&e->cfg, bkgParam, lumaChangeLimit, chromaChangeLimit1,
+                                             chromaChangeLimit2);
+    });
+}
+
 ZelUint32 ZelH264EncoderSetBgRefresh(ZelH264Encoder *encoder, const ZelH264EncAuxCfg *bgRefresh)
 {
     if (bgRefresh == nullptr)

@@ -14,6 +14,15 @@
 ZelUint32 ZelH264EncoderSetMultipleRefFrames(ZelH264Encoder *encoder, ZelBool on);
 ZelUint32 ZelH264EncoderSetPreproc(ZelH264Encoder *encoder, const ZelH264EncPreprocCfg *preproc);
 ZelUint32 ZelH264EncoderSetBkgDetection(ZelH264Encoder *encoder, ZelUint8 value);
+// The preprocessing block's level thresholds and blend thresholds, and its
+// background parameter with the three change limits (read by the next
+// picture's preprocessing).
+ZelUint32 ZelH264EncoderSetPreprocWords(ZelH264Encoder *encoder, ZelUint16 lumaLevelThreshold,
+                                        ZelUint16 chromaLevelThreshold, ZelUint8 lumaBlendSteady,
+                                        ZelUint8 chromaBlendSteady, ZelUint8 lumaBlendChanged,
+                                        ZelUint8 chromaBlendChanged);
+ZelUint32 ZelH264EncoderSetPreprocParams(ZelH264Encoder *encoder, ZelUint32 bkgParam, ZelUint8 lumaChangeLimit,
+                                         ZelUint8 chromaChangeLimit1, ZelUint8 chromaChangeLimit2);
 ZelUint32 ZelH264EncoderSetBgRefresh(ZelH264Encoder *encoder, const ZelH264EncAuxCfg *bgRefresh);
 // These two make the dump due only when the value changes.
 ZelUint32 ZelH264EncoderSetBgRefreshQpStep(ZelH264Encoder *encoder, ZelUint32 qpStep);

@@ -1,0 +1,560 @@
+#include "ZelH264EncPreprocess.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "ZelBlockKernels.h"
+#include "ZelH264EncArrays.h"
+#include "ZelH264RateControlModel.h"
+#include "ZelLog.h"
+#include "ZelScaleKernels.h"
+
+namespace {
+
+// Bits of ZelH264EncPreproc::built.
+constexpr ZelUint32 kHistory0 = 1, kHistory1 = 2, kInput = 4, kScratch1 = 8, kScratch2 = 16;
+// The bits of a background record the analysis record takes over; the
+// analysis byte's higher bits belong to the rate control.
+constexpr ZelUint8 kAnalysisBits = 0x0F;
+
+// Counts in a runner of `bands` bands; the arrival that completes the
+// frame's band count lets every band through.
+void Barrier(ZelH264EncPreproc *s, ZelUint32 k, ZelUint32 bands)
+{
+    const ZelUint32 T = s->frame->threads;
+    if (T < 2)
+        return;
+    ZelMutexLock(&s->barrierLock);
+    s->counters[k] += bands;
+    const bool last = s->counters[k] == T;
+    ZelMutexUnlock(&s->barrierLock);
+    if (last)
+        for (ZelUint32 t = 0; t < T; t++)
+            ZelSemaphoreRelease(&s->barriers[k]);
+    for (ZelUint32 b = 0; b < bands; b++)
+        ZelSemaphoreWait(&s->barriers[k]);
+}
+
+struct MbRange
+{
+    ZelUint32 first;  // macroblocks of the top layer, inclusive
+    ZelUint32 last;
+};
+
+MbRange MbBand(const ZelH264EncPreproc *s, ZelUint32 t, ZelUint32 T)
+{
+    const ZelUint32 per = s->mbCount / T;
+    return {t * per, t + 1 == T ? s->mbCount - 1 : (t + 1) * per - 1};
+}
+
+// Luma rows [first, end) of layer L's band t: per band h x 2^L chroma rows,
+// h being half the base layer's height over T rounded up to even; the last
+// band takes the rest.
+void RowBand(ZelUint32 baseHeight, ZelUint32 L, ZelUint32 t, ZelUint32 T, ZelUint32 *first, ZelUint32 *end)
+{
+    ZelUint32 h = (baseHeight / 2) / T;
+    h += h & 1u;
+    const ZelUint32 chromaRows = (baseHeight / 2) << L;
+    const ZelUint32 per = h << L;
+    const ZelUint32 start = t * per < chromaRows ? t * per : chromaRows;
+    const ZelUint32 stop = t + 1 == T ? chromaRows : (start + per < chromaRows ? start + per : chromaRows);
+    *first = 2 * start;
+    *end = 2 * stop;
+}
+
+ZelUint8 *LumaBlock(const ZelH264Picture *p, ZelUint32 column, ZelUint32 row)
+{
+    return p->y + (ZelIntPtr)row * 16 * p->lumaPitch + column * 16;
+}
+
+ZelUint8 *ChromaBlock(ZelUint8 *plane, ZelInt32 pitch, ZelUint32 column, ZelUint32 row)
+{
+    return plane + (ZelIntPtr)row * 8 * pitch + column * 8;
+}
+
+bool DetectionOn(const ZelH264EncPreprocCfg &p)
+{
+    return p.bkgDetection != 0 || p.bkgParam != 0;
+}
+
+// Phase 1: the input into B, measured against A where detection is active.
+void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
+{
+    const ZelH264EncPreprocFrame *f = s->frame;
+    const ZelH264EncCfg *cfg = f->cfg;
+    ZelH264Picture *A = &s->history[s->reference], *B = &s->history[s->destination];
+    const bool active = s->detectionActive[s->reference] != 0;
+    const ZelTemporalNoiseFunc analyse =
+        cfg->preproc.bkgDetection == 0 || f->measureOnly ? ZelTemporalNoiseMeasure : ZelTemporalNoiseBlend;
+    const ZelInt32 yPitch = f->pitches[0], cPitch = f->pitches[1];
+    for (ZelUint32 i = band.first; i <= band.last; i++)
+    {
+        const ZelUint32 column = i % s->widthInMbs, row = i / s->widthInMbs;
+        const ZelUint8 *inY = f->planes[0] + (ZelIntPtr)row * 16 * yPitch + column * 16;
+        const ZelUint8 *inU = f->planes[1] + (ZelIntPtr)row * 8 * cPitch + column * 8;
+        const ZelUint8 *inV = f->planes[2] + (ZelIntPtr)row * 8 * f->pitches[2] + column * 8;
+        ZelUint8 *bY = LumaBlock(B, column, row);
+        ZelUint8 *bU = ChromaBlock(B->u, B->chromaPitch, column, row);
+        ZelUint8 *bV = ChromaBlock(B->v, B->chromaPitch, column, row);
+        ZelH264BkgRecord &record = s->records[i];
+        if (!active)
+        {
+            ZelBrightnessContrast16x16(inY, yPitch, bY, B->lumaPitch, cfg->lumaMin, cfg->lumaMax, cfg->lumaOffset,
+                                       cfg->lumaGain);
+            ZelVideoCopyBlock8x8(inU, cPitch, bU, B->chromaPitch);
+            ZelVideoCopyBlock8x8(inV, f->pitches[2], bV, B->chromaPitch);
+            if (f->filterLevel != 0)
+                ZelVideoCopyBlock16x16(bY, B->lumaPitch, LumaBlock(f->source, column, row), f->source->lumaPitch);
+            // Nothing was measured: the macroblock counts as changed.
+            record.flags = 0;
+            record.difference = ZEL_H264_BKG_NOT_MEASURED;
+            continue;
+        }
+        ZelUint32 difference = 0;
+        const ZelUint32 bits =
+            analyse(&s->noise, inY, inU, inV, yPitch, cPitch, LumaBlock(A, column, row),
+                    ChromaBlock(A->u, A->chromaPitch, column, row), ChromaBlock(A->v, A->chromaPitch, column, row),
+                    A->lumaPitch, A->chromaPitch, bY, bU, bV, B->lumaPitch, B->chromaPitch, &difference, cfg->lumaMin,
+                    cfg->lumaMax, cfg->lumaOffset, cfg->lumaGain, task->scratch);
+        record.flags = (ZelUint8)bits;
+        record.difference = difference;
+        f->analysis[i].zeroCost = 0;
+    }
+}
+
+ZelUint32 StillNeighbours(const ZelH264EncPreproc *s, ZelUint32 column, ZelUint32 row, ZelUint32 threshold,
+                          bool background)
+{
+    ZelUint32 count = 0;
+    for (ZelInt32 dy = -1; dy <= 1; dy++)
+        for (ZelInt32 dx = -1; dx <= 1; dx++)
+        {
+            const ZelInt64 c = (ZelInt64)column + dx, r = (ZelInt64)row + dy;
+            if ((dx == 0 && dy == 0) || c < 0 || r < 0 || c >= s->widthInMbs || r >= s->heightInMbs)
+                continue;
+            const ZelH264BkgRecord &n = s->records[(ZelUint32)r * s->widthInMbs + (ZelUint32)c];
+            count += background ? (n.flags & ZEL_H264_BKG_BACKGROUND) != 0 : n.difference < threshold;
+        }
+    return count;
+}
+
+// Phase 2: the background records and the analysis flags. Phase 2 of a
+// band writes only its own records; it reads the neighbours' measures.
+void Classify(ZelH264EncPreproc *s, MbRange band)
+{
+    const ZelH264EncPreprocFrame *f = s->frame;
+    const ZelUint32 t = s->threshold, limit = f->profileFlag != 0 ? 6u : 0u;
+    for (ZelUint32 i = band.first; i <= band.last; i++)
+    {
+        const ZelUint32 column = i % s->widthInMbs, row = i / s->widthInMbs;
+        const ZelUint32 still = ZelH264EncBorderScore(column, row, s->widthInMbs, s->heightInMbs) +
+                                StillNeighbours(s, column, row, t, false);
+        ZelH264BkgRecord record = s->records[i];
+        ZelH264EncBkgRecordUpdate(&record, f->position, still, t, limit);
+        s->refreshCountdown[i] = ZelH264EncRefreshCountdown(s->refreshCountdown[i], record.sinceBackground);
+        ZelH264EncMbInfo &info = f->analysis[i];
+        const ZelUint8 old = info.background;
+        const ZelUint8 taken =
+            f->pictureCount >= 24
+                ? (ZelUint8)(record.flags & kAnalysisBits)
+                : (ZelUint8)((old & kAnalysisBits) | (f->position == 0 ? ZEL_H264_BKG_SEEN_AT_ZERO : 0));
+        info.background = (ZelUint8)((old & ~kAnalysisBits) | taken);
+        // Neighbours read only the measure in this phase; it stays as it is.
+        s->records[i].flags = record.flags;
+        s->records[i].confirmed = record.confirmed;
+        s->records[i].stillCount = record.stillCount;
+        s->records[i].sinceBackground = record.sinceBackground;
+    }
+}
+
+// Phase 3 (first half): background samples keep the reference's values.
+void Freeze(ZelH264EncPreproc *s, MbRange band)
+{
+    const ZelH264EncPreprocFrame *f = s->frame;
+    const ZelH264EncCfg *cfg = f->cfg;
+    ZelH264Picture *A = &s->history[s->reference], *B = &s->history[s->destination];
+    const bool active = s->detectionActive[s->reference] != 0;
+    for (ZelUint32 i = band.first; i <= band.last; i++)
+    {
+        const ZelUint32 column = i % s->widthInMbs, row = i / s->widthInMbs;
+        ZelH264EncMbInfo &info = f->analysis[i];
+        if (f->filterLevel != 0 && !active)
+        {
+            ZelVideoCopyBlock16x16(LumaBlock(f->source, column, row), f->source->lumaPitch, LumaBlock(B, column, row),
+                                   B->lumaPitch);
+            continue;
+        }
+        if (!active || (f->filterLevel == 0 && cfg->preproc.bkgDetection == 0))
+            continue;
+        const ZelUint32 n = ZelH264EncBorderScore(column, row, s->widthInMbs, s->heightInMbs) +
+                            StillNeighbours(s, column, row, 0, true);
+        // Without a filter level only from the 24th picture on.
+        if (n < 6 && (f->filterLevel != 0 || f->pictureCount >= 24))
+            info.background &= (ZelUint8)~ZEL_H264_BKG_BACKGROUND;
+        if (cfg->preproc.bkgDetection != 0 && (info.background & ZEL_H264_BKG_BACKGROUND) != 0 && cfg->lumaGain == 0)
+        {
+            ZelUint8 *bY = LumaBlock(B, column, row);
+            ZelUint8 *bU = ChromaBlock(B->u, B->chromaPitch, column, row);
+            ZelUint8 *bV = ChromaBlock(B->v, B->chromaPitch, column, row);
+            const ZelUint8 *aU = ChromaBlock(A->u, A->chromaPitch, column, row);
+            const ZelUint8 *aV = ChromaBlock(A->v, A->chromaPitch, column, row);
+            ZelTemporalNoiseSelect((ZelInt32)cfg->preproc.filterStrength, bY, bU, bV, B->lumaPitch, B->chromaPitch,
+                                   LumaBlock(A, column, row), aU, aV, A->lumaPitch, A->chromaPitch, bY, bU, bV,
+                                   B->lumaPitch, B->chromaPitch, ZEL_TEMPORAL_NOISE_LUMA_STILL);
+        }
+    }
+}
+
+// Phase 3 (second half, at a filter level): B's luma smoothed into the top
+// layer's source picture.
+void Smooth(ZelH264EncPreproc *s, MbRange band)
+{
+    const ZelH264EncPreprocFrame *f = s->frame;
+    ZelH264Picture *B = &s->history[s->destination];
+    if (s->detectionActive[s->reference] == 0)
+        return;
+    for (ZelUint32 i = band.first; i <= band.last; i++)
+    {
+        const ZelUint32 column = i % s->widthInMbs, row = i / s->widthInMbs;
+        const ZelUint32 n = ZelH264EncBorderScore(column, row, s->widthInMbs, s->heightInMbs) +
+                            StillNeighbours(s, column, row, 0, true);
+        const ZelUint32 strength = ZelH264EncSmoothingStrength(f->filterLevel, s->refreshCountdown[i], n);
+        ZelBlurPlane5x5(LumaBlock(B, column, row), B->lumaPitch, 16, 16, LumaBlock(f->source, column, row),
+                        f->source->lumaPitch, 0, column > 0, column + 1 < s->widthInMbs, row > 0,
+                        row + 1 < s->heightInMbs, (ZelInt32)strength);
+    }
+}
+
+// Phase 4: each layer's band pre-filtered and halved into the layer below.
+// The top layer's band reads its neighbours' rows (complete since phase
+// 3); a lower layer's band is filtered on its own, its rows being written
+// by this thread alone, so no barrier is needed between the layers.
+void Downscale(ZelH264EncPreproc *s, ZelUint32 t)
+{
+    const ZelH264EncPreprocFrame *f = s->frame;
+    const ZelUint32 T = f->threads, top = f->numLayers - 1;
+    for (ZelUint32 L = top; L >= 1; L--)
+    {
+        const ZelH264Picture *src = L == top ? &s->working : f->layerSources[L];
+        ZelH264Picture *scratch = &s->scratch[L - 1], *dst = f->layerSources[L - 1];
+        ZelUint32 first, end;
+        RowBand(f->baseHeight, L, t, T, &first, &end);
+        if (end <= first)
+            continue;
+        const ZelInt32 above = L == top && t > 0, below = L == top && t + 1 < T;
+        struct Plane
+        {
+            const ZelUint8 *src;
+            ZelInt32 srcPitch;
+            ZelUint8 *scratch;
+            ZelInt32 scratchPitch;
+            ZelUint8 *dst;
+            ZelInt32 dstPitch;
+            ZelUint32 width, first, rows;
+        } planes[3] = {
+            {src->y, src->lumaPitch, scratch->y, scratch->lumaPitch, dst->y, dst->lumaPitch, src->width, first,
+             end - first},
+            {src->u, src->chromaPitch, scratch->u, scratch->chromaPitch, dst->u, dst->chromaPitch, src->width / 2,
+             first / 2, (end - first) / 2},
+            {src->v, src->chromaPitch, scratch->v, scratch->chromaPitch, dst->v, dst->chromaPitch, src->width / 2,
+             first / 2, (end - first) / 2},
+        };
+        for (const Plane &p : planes)
+        {
+            ZelUint8 *band = p.scratch + (ZelIntPtr)p.first * p.scratchPitch;
+            ZelSmoothPlane(p.src + (ZelIntPtr)p.first * p.srcPitch, p.srcPitch, p.width, p.rows, band, p.scratchPitch,
+                           above, below);
+            ZelScalePlaneHalf(band, p.scratchPitch, p.dst + (ZelIntPtr)(p.first / 2) * p.dstPitch, p.dstPitch,
+                              p.width / 2, p.rows / 2, 0, 0);
+        }
+    }
+}
+
+// Runs bands first..first+count-1 phase by phase: a pool task runs one, the
+// caller runs those no task could be queued for.
+void RunBands(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 count)
+{
+    const ZelH264EncPreprocFrame *f = s->frame;
+    const ZelUint32 T = f->threads;
+    for (ZelUint32 t = first; t < first + count; t++)
+        Analyse(s, &s->tasks[t], MbBand(s, t, T));
+    Barrier(s, 0, count);
+    for (ZelUint32 t = first; t < first + count; t++)
+        Classify(s, MbBand(s, t, T));
+    Barrier(s, 1, count);
+    for (ZelUint32 t = first; t < first + count; t++)
+        Freeze(s, MbBand(s, t, T));
+    if (f->filterLevel != 0)
+    {
+        Barrier(s, 2, count);
+        for (ZelUint32 t = first; t < first + count; t++)
+            Smooth(s, MbBand(s, t, T));
+    }
+    Barrier(s, 3, count);
+    if (f->numLayers > 1)
+        for (ZelUint32 t = first; t < first + count; t++)
+            Downscale(s, t);
+    if (T < 2)
+        return;
+    ZelMutexLock(&s->barrierLock);
+    s->completed += count;
+    const bool last = s->completed == T;
+    ZelMutexUnlock(&s->barrierLock);
+    if (last)
+        ZelSemaphoreRelease(&s->completion);
+}
+
+void BandTask(void *argument)
+{
+    ZelH264EncPreprocTask *task = static_cast<ZelH264EncPreprocTask *>(argument);
+    RunBands(task->state, task->index, 1);
+}
+
+}  // namespace
+
+void ZelH264EncCopyPlaneExtended(ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 cw, ZelUint32 ch, const ZelUint8 *src,
+                                 ZelInt32 srcPitch, ZelUint32 w, ZelUint32 h, bool replicateColumns, bool replicateRows)
+{
+    for (ZelUint32 y = 0; y < ch; y++)
+    {
+        ZelUint8 *d = dst + (ZelIntPtr)y * dstPitch;
+        if (y >= h && !replicateRows)
+        {
+            memset(d, 128, cw);
+            continue;
+        }
+        const ZelUint8 *s = src + (ZelIntPtr)(y < h ? y : h - 1) * srcPitch;
+        memcpy(d, s, w);
+        if (cw > w)
+            memset(d + w, replicateColumns ? s[w - 1] : 128, cw - w);
+    }
+}
+
+void ZelH264EncPreprocHistories(ZelUint32 position, ZelUint32 *reference, ZelUint32 *destination)
+{
+    *reference = position == 3 ? 1u : 0u;
+    *destination = position >= 1 && position <= 3 ? 1u : 0u;
+}
+
+ZelUint32 ZelH264EncBorderScore(ZelUint32 column, ZelUint32 row, ZelUint32 widthInMbs, ZelUint32 heightInMbs)
+{
+    return (row == 0 || row + 1 >= heightInMbs ? 2u : 0u) + (column == 0 || column + 1 >= widthInMbs ? 2u : 0u);
+}
+
+void ZelH264EncBkgRecordUpdate(ZelH264BkgRecord *r, ZelUint32 position, ZelUint32 still, ZelUint32 t, ZelUint32 limit)
+{
+    const bool background = (r->flags & ZEL_H264_BKG_BACKGROUND) != 0;
+    const ZelUint64 d = r->difference, twice = 2 * (ZelUint64)t;
+    if (position == 0)
+    {
+        r->flags |= ZEL_H264_BKG_SEEN_AT_ZERO;
+        if (d < t || background || (d < twice && still > 6))
+            r->stillCount = (ZelUint16)(r->stillCount < 0xFFFF ? r->stillCount + 1 : r->stillCount);
+        else
+            r->stillCount = 0;
+        if (r->stillCount > limit && still > 3)
+        {
+            r->confirmed = 1;
+            r->flags |= ZEL_H264_BKG_CONFIRMED_BITS;
+            r->sinceBackground = 0;
+        }
+        else
+        {
+            r->confirmed = 0;
+            r->flags &= (ZelUint8)~ZEL_H264_BKG_BACKGROUND;
+            r->sinceBackground++;
+        }
+    }
+    else if (position <= 3)
+    {
+        if ((d < twice || background) && r->confirmed)
+        {
+            r->flags |= ZEL_H264_BKG_CONFIRMED_BITS;
+            r->sinceBackground = 0;
+        }
+        else
+        {
+            r->flags &= (ZelUint8)~ZEL_H264_BKG_BACKGROUND;
+            r->sinceBackground++;
+        }
+    }
+}
+
+ZelInt16 ZelH264EncRefreshCountdown(ZelInt16 countdown, ZelUint32 sinceBackground)
+{
+    if (sinceBackground != 0)
+        return 600;
+    return countdown > -240 ? (ZelInt16)(countdown - 1) : (ZelInt16)-240;
+}
+
+ZelUint32 ZelH264EncSmoothingStrength(ZelUint32 filterLevel, ZelInt32 countdown, ZelUint32 n)
+{
+    ZelUint32 s = 0;
+    if (countdown > 0)
+        s = filterLevel == 2 ? (ZelUint32)(countdown + 60) / 120 + 2 : (ZelUint32)(countdown + 150) / 300 + 2;
+    if (n < 7 && s < 3)
+        s = 2;
+    const ZelUint32 least = filterLevel == 2 ? 4u : 2u;
+    return s < least ? least : s;
+}
+
+ZelH264EncPreproc *ZelH264EncPreprocCreate(ZelAllocator *allocator, ZelUint32 width, ZelUint32 height,
+                                           ZelUint32 numLayers)
+{
+    ZelH264EncPreproc *s = AllocateArray<ZelH264EncPreproc>(allocator, 1);
+    if (s == nullptr)
+        return nullptr;
+    s->allocator = allocator;
+    s->width = width;
+    s->height = height;
+    s->widthInMbs = width / 16;
+    s->heightInMbs = height / 16;
+    s->mbCount = s->widthInMbs * s->heightInMbs;
+    bool ok = ZelMutexConstruct(&s->barrierLock) != nullptr;
+    if (ok)
+        s->syncBuilt |= 1;
+    for (ZelUint32 k = 0; k < ZEL_H264_PREPROC_BARRIERS && ok; k++)
+        if ((ok = ZelSemaphoreConstruct(&s->barriers[k], 0) != nullptr))
+            s->syncBuilt |= 2u << k;
+    if (ok && (ok = ZelSemaphoreConstruct(&s->completion, 0) != nullptr))
+        s->syncBuilt |= 2u << ZEL_H264_PREPROC_BARRIERS;
+    for (ZelUint32 k = 0; k < 2 && ok; k++)
+        if ((ok = ZelH264PictureConstruct(&s->history[k], width, height, ZEL_FALSE, ZEL_FALSE, allocator) != nullptr))
+            s->built |= k == 0 ? kHistory0 : kHistory1;
+    if (ok && (ok = ZelH264PictureConstruct(&s->input, width, height, ZEL_FALSE, ZEL_FALSE, allocator) != nullptr))
+        s->built |= kInput;
+    for (ZelUint32 L = 1; L < numLayers && ok; L++)
+        if ((ok = ZelH264PictureConstruct(&s->scratch[L - 1], width >> (numLayers - 1 - L),
+                                          height >> (numLayers - 1 - L), ZEL_FALSE, ZEL_FALSE, allocator) != nullptr))
+            s->built |= L == 1 ? kScratch1 : kScratch2;
+    if (ok)
+    {
+        s->records = AllocateArray<ZelH264BkgRecord>(allocator, s->mbCount);
+        s->refreshCountdown = AllocateArray<ZelInt16>(allocator, s->mbCount);
+        s->differences = AllocateArray<ZelUint32>(allocator, s->mbCount);
+        ok = s->records != nullptr && s->refreshCountdown != nullptr && s->differences != nullptr;
+    }
+    if (!ok)
+    {
+        ZelH264EncPreprocDestroy(s);
+        return nullptr;
+    }
+    for (ZelUint32 t = 0; t < ZEL_H264_PREPROC_MAX_THREADS; t++)
+    {
+        s->tasks[t].state = s;
+        s->tasks[t].index = t;
+    }
+    return s;
+}
+
+void ZelH264EncPreprocDestroy(ZelH264EncPreproc *s)
+{
+    if (s == nullptr)
+        return;
+    ZelAllocator *allocator = s->allocator;
+    if (s->built & kHistory0)
+        ZelH264PictureDestruct(&s->history[0]);
+    if (s->built & kHistory1)
+        ZelH264PictureDestruct(&s->history[1]);
+    if (s->built & kInput)
+        ZelH264PictureDestruct(&s->input);
+    if (s->built & kScratch1)
+        ZelH264PictureDestruct(&s->scratch[0]);
+    if (s->built & kScratch2)
+        ZelH264PictureDestruct(&s->scratch[1]);
+    FreeArray(allocator, s->records, s->mbCount);
+    FreeArray(allocator, s->refreshCountdown, s->mbCount);
+    FreeArray(allocator, s->differences, s->mbCount);
+    if (s->syncBuilt & 1)
+        ZelMutexDestruct(&s->barrierLock);
+    for (ZelUint32 k = 0; k < ZEL_H264_PREPROC_BARRIERS; k++)
+        if (s->syncBuilt & (2u << k))
+            ZelSemaphoreDestruct(&s->barriers[k]);
+    if (s->syncBuilt & (2u << ZEL_H264_PREPROC_BARRIERS))
+        ZelSemaphoreDestruct(&s->completion);
+    FreeArray(allocator, s, 1);
+}
+
+ZelUint32 ZelH264EncPreprocessFrame(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame *frame)
+{
+    ZelH264EncPreprocFrame f = *frame;
+    // Padding: a configured size short of whole macroblocks is extended in
+    // the stage's own copy of the input.
+    // A V plane of another pitch than U's (the analysis kernels take one
+    // chroma pitch) is read from the copy as well.
+    if (f.visibleWidth < s->width || f.visibleHeight < s->height || f.pitches[1] != f.pitches[2])
+    {
+        const bool columns = s->width - f.visibleWidth < 8, rows = s->height - f.visibleHeight < 8;
+        ZelH264Picture *in = &s->input;
+        ZelH264EncCopyPlaneExtended(in->y, in->lumaPitch, s->width, s->height, f.planes[0], f.pitches[0],
+                                    f.visibleWidth, f.visibleHeight, columns, rows);
+        for (ZelUint32 p = 1; p < 3; p++)
+            ZelH264EncCopyPlaneExtended(p == 1 ? in->u : in->v, in->chromaPitch, s->width / 2, s->height / 2,
+                                        f.planes[p], f.pitches[p], (f.visibleWidth + 1) / 2, (f.visibleHeight + 1) / 2,
+                                        columns, rows);
+        f.planes[0] = in->y;
+        f.planes[1] = in->u;
+        f.planes[2] = in->v;
+        f.pitches[0] = in->lumaPitch;
+        f.pitches[1] = f.pitches[2] = in->chromaPitch;
+    }
+    if (f.threads < 1)
+        f.threads = 1;
+    if (f.threads > ZEL_H264_PREPROC_MAX_THREADS)
+        f.threads = ZEL_H264_PREPROC_MAX_THREADS;
+    if (f.threads > s->mbCount)
+        f.threads = s->mbCount;
+    s->frame = &f;
+    ZelH264EncPreprocHistories(f.position, &s->reference, &s->destination);
+    ZelH264EncPreprocCfgGetNoiseParameters(&f.cfg->preproc, &s->noise);
+    s->threshold = f.cfg->preproc.bkgDetectionLumaBlkThresh;
+    // W: B, whose luma is replaced by the smoothed source at a filter level.
+    s->working = s->history[s->destination];
+    if (f.filterLevel != 0)
+        s->working.y = f.source->y;
+
+    ZelUint32 result = ZEL_H264_OK;
+    memset(s->counters, 0, sizeof s->counters);
+    s->completed = 0;
+    const ZelUint32 T = f.threads;
+    if (T < 2 || f.pool == nullptr)
+    {
+        f.threads = 1;
+        RunBands(s, 0, 1);
+    }
+    else
+    {
+        // Every band must run for the barriers to open: the bands no task
+        // could be queued for run here, phase by phase with the others.
+        ZelUint32 queued = 0;
+        while (queued < T && ZelThreadPoolExecuteWait(f.pool, BandTask, &s->tasks[queued]))
+            queued++;
+        if (queued != T)
+            RunBands(s, queued, T - queued);
+        ZelSemaphoreWait(&s->completion);
+    }
+
+    // The threshold follows the measured changes every fourth picture.
+    const ZelUint32 count = f.pictureCount;
+    if (count != 0 && count % 4 == 0)
+    {
+        for (ZelUint32 i = 0; i < s->mbCount; i++)
+            s->differences[i] = s->records[i].difference;
+        f.cfg->preproc.bkgDetectionLumaBlkThresh =
+            (ZelUint16)ZelH264EncBkgThreshold(&s->histogram, s->differences, s->mbCount, 20);
+    }
+    if (count % 512 == 0)
+    {
+        const ZelInt32 category = ZelH264EncoderStsLogCategory();
+        if (category >= 0 && ZelLogIsEnabled(ZEL_LOG_LEVEL_INFO, category))
+            ZelLogPrintf(ZEL_LOG_LEVEL_INFO, category, __FILE__, __LINE__, __func__, "bkgDetectionLumaBlkThresh = %d",
+                         (int)f.cfg->preproc.bkgDetectionLumaBlkThresh);
+    }
+    if (!DetectionOn(f.cfg->preproc))
+        s->detectionActive[0] = s->detectionActive[1] = 0;
+    else if (f.position % 2 == 0)
+        s->detectionActive[s->reference] = s->detectionActive[s->destination] = 1;
+    s->frame = nullptr;
+    return result;
+}

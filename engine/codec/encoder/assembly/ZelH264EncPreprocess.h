@@ -1,0 +1,157 @@
+// The encoder's preprocessing stage: before any layer is coded, the input
+// picture is padded to whole macroblocks, its luma levels remapped, every
+// top-layer macroblock compared with the earlier pictures and classed as
+// background or not, background samples frozen (or the picture smoothed at
+// a filter level), and the result scaled down into the lower layers.
+//
+// The stage keeps two history pictures of the top layer's coded size: the
+// reference A the input is compared with and the destination B the top
+// layer codes from, chosen by the picture's place in the temporal
+// structure. It runs on the encoder's codec threads, each over its own band
+// of macroblocks (and rows), meeting at barriers between the phases that
+// read another band's results. Called with the encoder's lock held; the
+// caller's planes are only read.
+#ifndef ZEL_H264_ENC_PREPROCESS_H
+#define ZEL_H264_ENC_PREPROCESS_H
+
+#include "ZelAllocator.h"
+#include "ZelFilterKernels.h"
+#include "ZelH264EncBackground.h"
+#include "ZelH264EncCfg.h"
+#include "ZelH264EncLayer.h"
+#include "ZelH264Picture.h"
+#include "ZelMutex.h"
+#include "ZelSemaphore.h"
+#include "ZelThreadPool.h"
+#include "ZelTypes.h"
+
+#define ZEL_H264_PREPROC_MAX_THREADS 32u
+#define ZEL_H264_PREPROC_BARRIERS 4u
+
+// Background record bits.
+#define ZEL_H264_BKG_BACKGROUND 0x01u
+#define ZEL_H264_BKG_CONFIRMED_BITS 0x07u  // set together when background is confirmed
+#define ZEL_H264_BKG_SEEN_AT_ZERO 0x08u    // seen in a structure-position-0 picture
+
+// One per top-layer macroblock, zero at construction.
+typedef struct ZelH264BkgRecord
+{
+    ZelUint8 flags;
+    ZelUint8 confirmed;
+    ZelUint16 stillCount;       // consecutive still pictures
+    ZelUint32 difference;       // the analysis kernel's measure against the reference
+    ZelUint32 sinceBackground;  // pictures since the macroblock was last background
+} ZelH264BkgRecord;
+
+// The difference given to a macroblock not measured (detection off for the
+// reference): never below any threshold.
+#define ZEL_H264_BKG_NOT_MEASURED 0xFFFFFFFFu
+
+// What one frame's preprocessing needs from the encoder.
+typedef struct ZelH264EncPreprocFrame
+{
+    const ZelUint8 *planes[3];  // the input, at least the coded width x height
+    ZelInt32 pitches[3];
+    ZelUint32 visibleWidth;  // the configured size; the rest is padding
+    ZelUint32 visibleHeight;
+    ZelUint32 position;          // structure position of the base layer's picture
+    ZelUint32 pictureCount;      // top layer's pictures since its last IDR picture
+    ZelUint32 filterLevel;       // F: 0 none, 1 or 2 smoothing of the top layer
+    ZelBool measureOnly;         // analyse without blending (graceful degradation's
+                                 // top-layer mode, slot 3)
+    ZelUint32 profileFlag;       // of spatial layer 0
+    ZelH264EncCfg *cfg;          // preprocessing block and luma map; the threshold is written back
+    ZelH264EncMbInfo *analysis;  // top layer's analysis records
+    ZelH264Picture *source;      // top layer's own source picture (the smoothing target)
+    // Spatial layers, lowest first; the top layer's entry is not read. Each
+    // lower layer's source picture receives the layer above scaled to half.
+    ZelUint32 numLayers;
+    ZelH264Picture *layerSources[3];
+    ZelUint32 baseHeight;  // base layer's coded height (whole macroblocks)
+    ZelThreadPool *pool;   // null with one thread
+    ZelUint32 threads;
+} ZelH264EncPreprocFrame;
+
+typedef struct ZelH264EncPreproc ZelH264EncPreproc;
+
+typedef struct ZelH264EncPreprocTask
+{
+    ZelH264EncPreproc *state;
+    ZelUint32 index;
+    alignas(16) ZelUint8 scratch[1096];
+} ZelH264EncPreprocTask;
+
+struct ZelH264EncPreproc
+{
+    ZelAllocator *allocator;
+    ZelUint32 width;  // the top layer's coded size, whole macroblocks
+    ZelUint32 height;
+    ZelUint32 widthInMbs;
+    ZelUint32 heightInMbs;
+    ZelUint32 mbCount;
+    ZelH264Picture history[2];
+    ZelH264Picture input;       // the padded input, when the configured size is not
+                                // whole macroblocks
+    ZelH264Picture working;     // W: a view of B, with the smoothed luma at a filter level
+    ZelH264Picture scratch[2];  // pre-filtered layer L (1 and 2) before its halving
+    ZelUint32 built;            // pictures constructed (bit per picture)
+    ZelH264BkgRecord *records;
+    ZelInt16 *refreshCountdown;
+    ZelUint32 *differences;
+    ZelH264EncBkgHistogram histogram;
+    ZelUint8 detectionActive[2];
+    // Barriers: counters under barrierLock, one semaphore each, and the
+    // completion the caller waits on.
+    ZelMutex barrierLock;
+    ZelSemaphore barriers[ZEL_H264_PREPROC_BARRIERS];
+    ZelUint32 counters[ZEL_H264_PREPROC_BARRIERS];
+    ZelSemaphore completion;
+    ZelUint32 completed;
+    ZelUint32 syncBuilt;
+    // The frame being preprocessed.
+    const ZelH264EncPreprocFrame *frame;
+    ZelUint32 reference;    // index of A
+    ZelUint32 destination;  // index of B
+    ZelTemporalNoiseParameters noise;
+    ZelUint32 threshold;
+    ZelH264EncPreprocTask tasks[ZEL_H264_PREPROC_MAX_THREADS];
+};
+
+// Builds the state for a top layer of width x height (whole macroblocks)
+// and its lower layers (numLayers, each half the one above). Null, after
+// releasing what was built, on failure.
+ZelH264EncPreproc *ZelH264EncPreprocCreate(ZelAllocator *allocator, ZelUint32 width, ZelUint32 height,
+                                           ZelUint32 numLayers);
+void ZelH264EncPreprocDestroy(ZelH264EncPreproc *state);
+
+// Runs the stage for one frame; returns when every band is done (0, or 3
+// when a band task cannot be queued, the band then being run on the
+// caller's thread). frame->source's luma is written only at a filter
+// level. The working picture the top layer codes from is state->working.
+ZelUint32 ZelH264EncPreprocessFrame(ZelH264EncPreproc *state, const ZelH264EncPreprocFrame *frame);
+
+// The per-macroblock rules, exposed for their tests.
+//
+// History indexes (A reference, B destination) for a structure position.
+void ZelH264EncPreprocHistories(ZelUint32 position, ZelUint32 *reference, ZelUint32 *destination);
+// Border score of macroblock (column, row): 2 when the row above or below
+// is missing, plus 2 when the column left or right is missing.
+ZelUint32 ZelH264EncBorderScore(ZelUint32 column, ZelUint32 row, ZelUint32 widthInMbs, ZelUint32 heightInMbs);
+// Updates a background record for structure position p with the
+// neighbourhood's still score and the threshold t; limit is the number of
+// still pictures at position 0 that must precede a confirmation.
+void ZelH264EncBkgRecordUpdate(ZelH264BkgRecord *record, ZelUint32 position, ZelUint32 still, ZelUint32 threshold,
+                               ZelUint32 limit);
+// The refresh countdown after a picture: one lower (not below -240) while
+// the macroblock is background, else 600.
+ZelInt16 ZelH264EncRefreshCountdown(ZelInt16 countdown, ZelUint32 sinceBackground);
+// Smoothing strength at filter level 1 or 2 for a refresh countdown and n
+// (border score plus background neighbours).
+ZelUint32 ZelH264EncSmoothingStrength(ZelUint32 filterLevel, ZelInt32 countdown, ZelUint32 n);
+// Pads planes of w x h into cw x ch: fewer than 8 missing columns (rows)
+// repeat the last one, more take 128.
+void ZelH264EncCopyPlaneExtended(ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 cw, ZelUint32 ch, const ZelUint8 *src,
+                                 ZelInt32 srcPitch, ZelUint32 w, ZelUint32 h, bool replicateColumns,
+                                 bool replicateRows);
+
+#endif  // ZEL_H264_ENC_PREPROCESS_H

@@ -1,0 +1,239 @@
+// The encoder's preprocessing stage: the per-macroblock background rules,
+// and the stage run over small pictures (background found in still
+// content, not in changing content nor with detection off, the threshold
+// update, the halving into the layer below, the caller's planes untouched).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "ZelAllocator.h"
+#include "ZelFilterKernels.h"
+#include "ZelH264EncCfg.h"
+#include "ZelH264EncPreprocess.h"
+#include "ZelH264EncPreprocessTestSupport.h"
+#include "ZelScaleKernels.h"
+
+namespace {
+
+using zelh264test::PreprocStage;
+
+TEST(ZelH264EncPreprocessTest, HistoriesBorderCountdownAndStrength)
+{
+    const ZelUint32 histories[5][2] = {{0, 0}, {0, 1}, {0, 1}, {1, 1}, {0, 0}};
+    for (ZelUint32 p = 0; p < 5; p++)
+    {
+        ZelUint32 a = 9, b = 9;
+        ZelH264EncPreprocHistories(p, &a, &b);
+        EXPECT_EQ(a, histories[p][0]) << p;
+        EXPECT_EQ(b, histories[p][1]) << p;
+    }
+    // 4x3 macroblocks: corners 4, other edges 2, inside 0; one row or
+    // column alone is missing both neighbours.
+    EXPECT_EQ(ZelH264EncBorderScore(0, 0, 4, 3), 4u);
+    EXPECT_EQ(ZelH264EncBorderScore(1, 0, 4, 3), 2u);
+    EXPECT_EQ(ZelH264EncBorderScore(0, 1, 4, 3), 2u);
+    EXPECT_EQ(ZelH264EncBorderScore(2, 1, 4, 3), 0u);
+    EXPECT_EQ(ZelH264EncBorderScore(3, 2, 4, 3), 4u);
+    EXPECT_EQ(ZelH264EncBorderScore(1, 0, 4, 1), 2u);
+
+    EXPECT_EQ(ZelH264EncRefreshCountdown(-5, 3), 600);
+    EXPECT_EQ(ZelH264EncRefreshCountdown(600, 0), 599);
+    EXPECT_EQ(ZelH264EncRefreshCountdown(-239, 0), -240);
+    EXPECT_EQ(ZelH264EncRefreshCountdown(-240, 0), -240);
+
+    struct Strength
+    {
+        ZelUint32 level;
+        ZelInt32 countdown;
+        ZelUint32 n, expected;
+    } strengths[] = {
+        {2, 600, 8, 7},   // (600 + 60) / 120 + 2
+        {1, 600, 8, 4},   // (600 + 150) / 300 + 2
+        {2, 0, 8, 4},     // none left: at least 4 at level 2
+        {1, -100, 8, 2},  // at least 2 at level 1
+        {1, 10, 3, 2},    // few background neighbours, weak: 2
+        {2, 59, 8, 4},    // 2, raised to the level's least
+        {2, 200, 3, 4},   // 3 is not below 3
+    };
+    for (const Strength &s : strengths)
+        EXPECT_EQ(ZelH264EncSmoothingStrength(s.level, s.countdown, s.n), s.expected)
+            << s.level << " " << s.countdown << " " << s.n;
+}
+
+TEST(ZelH264EncPreprocessTest, BackgroundRecordRules)
+{
+    const ZelUint32 t = 100;
+    struct Case
+    {
+        const char *what;
+        ZelH264BkgRecord before;
+        ZelUint32 position, still, limit;
+        ZelUint8 flags, confirmed;
+        ZelUint16 stillCount;
+        ZelUint32 sinceBackground;
+    } cases[] = {
+        {"still at 0, profile 0: confirmed at once", {0x01, 0, 0, 10, 5}, 0, 7, 0, 0x0F, 1, 1, 0},
+        {"still at 0, other profiles need seven", {0x01, 0, 5, 10, 5}, 0, 7, 6, 0x08, 0, 6, 6},
+        {"the seventh still picture confirms", {0x01, 0, 6, 10, 5}, 0, 7, 6, 0x0F, 1, 7, 0},
+        {"every neighbour changed: not confirmed", {0x01, 0, 9, 10, 5}, 0, 3, 0, 0x08, 0, 10, 6},
+        {"changed at 0: count restarts", {0x00, 1, 9, 150, 0}, 0, 5, 0, 0x08, 0, 0, 1},
+        {"below 2t with a still neighbourhood counts", {0x00, 0, 0, 150, 2}, 0, 7, 0, 0x0F, 1, 1, 0},
+        {"below 2t alone does not", {0x00, 0, 4, 150, 2}, 0, 6, 0, 0x08, 0, 0, 3},
+        {"confirmed, below 2t at 2", {0x00, 1, 3, 150, 4}, 2, 0, 0, 0x07, 1, 3, 0},
+        {"confirmed, changed at 1", {0x06, 1, 3, 250, 0}, 1, 8, 0, 0x06, 1, 3, 1},
+        {"still by its own flag at 1", {0x01, 1, 3, 250, 0}, 1, 0, 0, 0x07, 1, 3, 0},
+        {"not confirmed at 3", {0x01, 0, 3, 10, 0}, 3, 8, 0, 0x00, 0, 3, 1},
+        {"position 4: unchanged", {0x01, 0, 3, 10, 7}, 4, 8, 0, 0x01, 0, 3, 7},
+    };
+    for (const Case &c : cases)
+    {
+        ZelH264BkgRecord r = c.before;
+        ZelH264EncBkgRecordUpdate(&r, c.position, c.still, t, c.limit);
+        EXPECT_EQ(r.flags, c.flags) << c.what;
+        EXPECT_EQ(r.confirmed, c.confirmed) << c.what;
+        EXPECT_EQ(r.stillCount, c.stillCount) << c.what;
+        EXPECT_EQ(r.sinceBackground, c.sinceBackground) << c.what;
+    }
+}
+
+TEST(ZelH264EncPreprocessTest, StillContentBecomesBackground)
+{
+    struct Case
+    {
+        const char *what;
+        ZelUint32 profileFlag;
+        bool detection;
+        std::vector<std::pair<ZelUint32, ZelUint32>> moving;  // changed every picture
+        ZelUint32 firstBackground;  // the first picture with the background below
+        ZelUint32 mask;
+        int isolated;  // a still macroblock that must not be confirmed, or -1
+    } cases[] = {
+        {"profile 0: the first measured picture", 0, true, {}, 1, 0xFFF, -1},
+        {"other profiles: seven still pictures", 1, true, {}, 7, 0xFFF, -1},
+        {"one moving macroblock", 0, true, {{1, 1}}, 1, 0xFFF & ~(1u << 5), -1},
+        // (2, 1)'s eight neighbours all change; it stays still itself. The
+        // still ones on the left edge are confirmed but have fewer than six
+        // background neighbours and the border.
+        {"still among moving", 0, true, {{1, 0}, {2, 0}, {3, 0}, {1, 1}, {3, 1}, {1, 2}, {2, 2}, {3, 2}}, 1, 0, 6},
+        {"detection off", 0, false, {}, 99, 0, -1},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PreprocStage stage(64, 48);
+        stage.profileFlag = c.profileFlag;
+        if (!c.detection)
+        {
+            stage.cfg_.preproc.bkgDetection = 0;
+            stage.cfg_.preproc.bkgParam = 0;
+        }
+        // Picture counts from 24 on: the analysis records take the flags.
+        for (ZelUint32 k = 0; k < 12; k++)
+        {
+            for (const auto &m : c.moving)
+                stage.Change(m.first, m.second);
+            stage.Run(0, 25 + k);
+            if (k < c.firstBackground)
+                EXPECT_EQ(stage.BackgroundMask(), 0u) << k;
+            else
+                EXPECT_EQ(stage.BackgroundMask(), c.mask) << k;
+        }
+        if (c.isolated >= 0)
+        {
+            const ZelH264BkgRecord &r = stage.state_->records[c.isolated];
+            EXPECT_LT(r.difference, stage.cfg_.preproc.bkgDetectionLumaBlkThresh);
+            EXPECT_EQ(r.confirmed, 0);
+            EXPECT_TRUE(stage.state_->records[0].confirmed);  // (0, 0): border and one still neighbour
+        }
+    }
+}
+
+TEST(ZelH264EncPreprocessTest, FlagsWaitForTheTwentyFourthPictureAndTheThresholdFollowsEveryFourth)
+{
+    PreprocStage stage(64, 48);
+    for (ZelUint32 k = 0; k < 24; k++)
+    {
+        const ZelUint16 before = stage.cfg_.preproc.bkgDetectionLumaBlkThresh;
+        ZelH264EncBkgHistogram expected = stage.state_->histogram;
+        stage.Run(0, k);
+        EXPECT_EQ(stage.BackgroundMask(), 0u) << k;
+        // Bit 3 marks a picture at position 0 meanwhile.
+        EXPECT_EQ(stage.analysis_[0].background, 0x08) << k;
+        if (k != 0 && k % 4 == 0)
+        {
+            std::vector<ZelUint32> differences;
+            for (ZelUint32 i = 0; i < 12; i++)
+                differences.push_back(stage.state_->records[i].difference);
+            EXPECT_EQ(stage.cfg_.preproc.bkgDetectionLumaBlkThresh,
+                      ZelH264EncBkgThreshold(&expected, differences.data(), 12, 20))
+                << k;
+        }
+        else
+            EXPECT_EQ(stage.cfg_.preproc.bkgDetectionLumaBlkThresh, before) << k;
+    }
+    stage.Run(0, 24);
+    EXPECT_EQ(stage.BackgroundMask(), 0xFFFu);
+}
+
+TEST(ZelH264EncPreprocessTest, LowerLayerIsTheFilteredPictureHalved)
+{
+    // Two layers of 64x48 and 32x24; on one thread the band is the picture.
+    PreprocStage stage(64, 48, 2);
+    stage.Run(0, 0);
+    const ZelH264Picture &w = stage.state_->working;
+    const ZelH264Picture &lower = stage.lower_[0];
+    struct Plane
+    {
+        const ZelUint8 *src;
+        ZelInt32 pitch;
+        const ZelUint8 *dst;
+        ZelInt32 dstPitch;
+        ZelUint32 width, height;
+    } planes[] = {{w.y, w.lumaPitch, lower.y, lower.lumaPitch, 64, 48},
+                  {w.u, w.chromaPitch, lower.u, lower.chromaPitch, 32, 24},
+                  {w.v, w.chromaPitch, lower.v, lower.chromaPitch, 32, 24}};
+    for (const Plane &p : planes)
+    {
+        std::vector<ZelUint8> filtered(p.width * p.height), half(p.width * p.height / 4);
+        ZelSmoothPlane_c(p.src, p.pitch, p.width, p.height, filtered.data(), (ZelInt32)p.width, 0, 0);
+        ZelScalePlaneHalf_c(filtered.data(), (ZelInt32)p.width, half.data(), (ZelInt32)p.width / 2, p.width / 2,
+                            p.height / 2, 0, 0);
+        for (ZelUint32 y = 0; y < p.height / 2; y++)
+            for (ZelUint32 x = 0; x < p.width / 2; x++)
+                ASSERT_EQ(p.dst[(ZelIntPtr)y * p.dstPitch + x], half[y * (p.width / 2) + x]) << x << "," << y;
+    }
+    // The first picture (nothing to compare with) is the input itself.
+    for (ZelUint32 y = 0; y < 48; y++)
+        for (ZelUint32 x = 0; x < 64; x++)
+            ASSERT_EQ(w.y[(ZelIntPtr)y * w.lumaPitch + x], stage.picture_[y * 64 + x]);
+}
+
+TEST(ZelH264EncPreprocessTest, FilterLevelSmoothsIntoTheSourcePicture)
+{
+    // Still content at level 1: the second picture finds every macroblock
+    // background with 599 pictures of countdown left, strength 4; the top
+    // layer codes the source picture's smoothed luma and B's chroma.
+    PreprocStage stage(64, 48);
+    stage.filterLevel = 1;
+    stage.Run(0, 30);
+    const ZelH264Picture &w = stage.state_->working;
+    for (ZelUint32 y = 0; y < 48; y++)
+        for (ZelUint32 x = 0; x < 64; x++)
+            ASSERT_EQ(w.y[(ZelIntPtr)y * w.lumaPitch + x], stage.picture_[y * 64 + x]);
+    stage.Run(0, 31);
+    EXPECT_EQ(stage.BackgroundMask(), 0xFFFu);
+    EXPECT_EQ(w.y, stage.source_.y);
+    EXPECT_EQ(w.u, stage.state_->history[0].u);
+    std::vector<ZelUint8> expected(64 * 48);
+    for (ZelUint32 row = 0; row < 3; row++)
+        for (ZelUint32 column = 0; column < 4; column++)
+            ZelBlurPlane5x5_c(stage.picture_.data() + row * 16 * 64 + column * 16, 64, 16, 16,
+                              expected.data() + row * 16 * 64 + column * 16, 64, 0, column > 0, column<3, row> 0,
+                              row < 2, 4);
+    for (ZelUint32 y = 0; y < 48; y++)
+        for (ZelUint32 x = 0; x < 64; x++)
+            ASSERT_EQ(w.y[(ZelIntPtr)y * w.lumaPitch + x], expected[y * 64 + x]) << x << "," << y;
+}
+
+}  // namespace
