@@ -970,10 +970,10 @@ void LogicReportKioskDeviceAdded(const char *name, AppLogic *logic, ZelUint32 ty
 
 namespace {
 
-// Takes down what the construction built: report threads, the screen
-// manager, the started managers (playback, capturer, camera), the first
-// `built` of the three managers (3: all of them) and the device selection
-// manager.
+// Takes down what the construction built after the device selection
+// manager's start: report threads, the screen manager, the started managers
+// (playback, capturer, camera) and the first `built` of the three managers
+// (3: all of them).
 void DevicesTearDown(AppLogic *logic, int built)
 {
     AppLogicDevicesStop(logic);
@@ -985,7 +985,6 @@ void DevicesTearDown(AppLogic *logic, int built)
     if (built > 2) ZelAudioPlaybackManagerDestruct(&devices->audioPlaybackManager);
     if (built > 1) ZelAudioCapturerManagerDestruct(&devices->audioCapturerManager);
     if (built > 0) ZelVideoCapturerManagerDestruct(&devices->videoCapturerManager);
-    DeviceSelectionManagerUninitialize(logic->allocator);
 }
 
 // Logs why the construction failed (when the failing step did not) and
@@ -1022,9 +1021,9 @@ ZelBool AppLogicDevicesConstruct(AppLogic *logic)
     for (auto *index : {&devices->cameraIndex, &devices->microphoneIndex, &devices->speakerIndex}) index->store(kNone);
     DeviceSelectionManagerInitialize(logic->allocator, ZEL_TRUE);
 
-    // Each failure undoes everything built so far, the device selection
-    // manager's start included: a failed construction leaves nothing behind
-    // for the next start to build over.
+    // Each failure undoes what was built after the device selection
+    // manager's start; that start stays, and the next construction starts it
+    // again.
     if (ZelVideoCapturerManagerConstruct(&devices->videoCapturerManager, logic->allocator) == nullptr)
         return DevicesConstructFailed(logic, "ZelVideoCapturerManagerConstruct() returned error!", 0);
     if (ZelAudioCapturerManagerConstruct(&devices->audioCapturerManager, logic->allocator) == nullptr)
@@ -1078,7 +1077,11 @@ void AppLogicDevicesStop(AppLogic *logic)
     }
 }
 
-void AppLogicDevicesDestruct(AppLogic *logic) { DevicesTearDown(logic, 3); }
+void AppLogicDevicesDestruct(AppLogic *logic)
+{
+    DevicesTearDown(logic, 3);
+    DeviceSelectionManagerUninitialize(logic->allocator);
+}
 
 void AppLogicDeviceEventsRegister(void)
 {

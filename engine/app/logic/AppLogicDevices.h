@@ -197,7 +197,8 @@ void LogicReportKioskDeviceAdded(const char *name, AppLogic *logic, ZelUint32 ty
 // Life cycle ------------------------------------------------------------------------
 // At the logic's construction: the device managers and the screen manager
 // built and started with the listeners of the device events; false (logged,
-// everything it built taken down again) when one cannot be built or started.
+// the managers taken down again; the device selection manager stays started)
+// when one cannot be built or started.
 ZelBool AppLogicDevicesConstruct(AppLogic *logic);
 // At the end of the logic's start: the screen table filled and device lists
 // stored in the old format stored anew.
