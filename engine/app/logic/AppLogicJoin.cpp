@@ -18,6 +18,7 @@
 #include "AppLogicConnectivity.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
+#include "AppLogicFrameworkCommands.h"
 #include "AppLogicInCall.h"
 #include "AppLogicLecture.h"
 #include "AppLogicSignIn.h"
@@ -885,6 +886,7 @@ void AppLogicJoinRegister(void)
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_LEAVE_AND_RETRY, OnLeaveAndRetry);
     AppLogicSetInEventOperation(200, OnGuiCancel);
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, JoinSvcs);
+    AppLogicFrameworkCommandsRegister();
 }
 
 void AppLogicJoinStop(AppLogic *logic)
@@ -897,6 +899,7 @@ void AppLogicJoinStop(AppLogic *logic)
         s_join.joinRunning.store(0);
     }
     s_join.joinCancelled.store(0);
+    AppLogicFrameworkCommandsStop(logic);  // a start thread builds no object after this
     StopMedia(logic);
     DestroyZelAppObj(logic);
 }

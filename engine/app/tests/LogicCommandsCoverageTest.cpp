@@ -32,16 +32,11 @@ std::set<ZelUint32> NotCarriedOut(ZelUint32 table)
 
 // The rows no unit carries out yet, each with what it waits for.
 const std::map<ZelUint32, const char *> kWaiting = {
-    {1500, "the framework thread's start"},
-    {1701, "freezing the local video image"},
-    {200200, "the portal request for the user's own meeting room"},
-    {201502, "restarting the speaker's device manager"},
     {100500, "the list of shareable windows with the current share"},
     {102401, "the renderer's optional action"},
     {102526, "the renderer's statistics overlay"},
     {301300, "the media-proxy use of the call and of the manager connection's path"},
     {301700, "the web-proxy use of the call and of the manager connection's path"},
-    {301800, "the audio debug window"},
 };
 
 TEST_F(LogicCommandsCoverage, EveryRowButTheWaitingOnesIsCarriedOut)

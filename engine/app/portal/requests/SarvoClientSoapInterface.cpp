@@ -680,17 +680,23 @@ void FillParameters(ZelUint32 type, const unsigned char *r, SoapParameterRecord 
     }
 }
 
-// The record as a whole, zero past the size the caller gave.
+// The record as a whole, zero past the size the caller gave (all zero for
+// no record).
 void CopyRecord(const void *request, ZelUint32 size, unsigned char *bytes)
 {
     memset(bytes, 0, SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE);
-    memcpy(bytes, request, size < SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE ? size : SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE);
+    if (request != nullptr)
+        memcpy(bytes, request, size < SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE ? size : SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE);
 }
 
 // A search by the user's own entity identifier (type 14) runs as a search by
 // entity identifier (type 13) naming the own entity: the record is rewritten
 // into that form. False for a record too short for type 14's fields.
 const ZelUint32 kMyEntitySearchSize = 156;
+
+// The own-room request and its reference number.
+const ZelUint32 kStartMyMeetingType = 7;
+const size_t kReferenceNumberSize = 64;
 
 bool MyEntitySearchAsType13(unsigned char *bytes, ZelUint32 *size)
 {
@@ -1858,6 +1864,7 @@ void SoapThreadListInit(AppLogic *logic)
     AppLogicSetSelfAccountRecord(logic, nullptr);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_YCSOAPTHREADEND, &SoapRequestThreadEnd);
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_YCSOAP, &SoapInterfaceOnPrivateInEvent);
+    AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING, &SoapInterfaceOnStartMyMeeting);
 }
 
 ZelUint32 SoapInterfaceActiveThreadCount(void)
@@ -2078,6 +2085,41 @@ void SoapInterfaceSetWebProxyChoice(ZelUint32 choice)
 void SoapInterfaceSetClientType(ZelUint32 clientType) { g_clientType.store(clientType); }
 
 void SoapInterfaceSetDisabled(ZelBool disabled) { g_disabled.store(disabled != ZEL_FALSE); }
+
+ZelBool SoapRequestStartMyMeeting(AppLogic *logic, const void *host, ZelUint32 size, const char *portalAddress,
+                                  const char *user, const char *password, SarvoClientSoapReplyCallback callback)
+{
+    unsigned char bytes[SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE];
+    CopyRecord(host, size, bytes);
+    SarvoClientPrivateSoapRequest request;
+    memset(&request, 0, sizeof request);
+    request.type = kStartMyMeetingType;
+    request.requestId = ReadWord(bytes, 4);
+    memcpy(request.fields, bytes + 8, kReferenceNumberSize);
+    // The host's size bounds the record as for its own requests: one too
+    // short for the reference number is refused.
+    const ZelUint32 given = size < sizeof request ? size : (ZelUint32)sizeof request;
+    return SarvoClientSoapInterfaceMakeSoapRequestSized(logic, &request, host != nullptr ? given : 0, portalAddress,
+                                                        user, password, callback);
+}
+
+ZelBool SoapInterfaceOnStartMyMeeting(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    // The record asks for the own room whatever type it names; its join
+    // flags are kept for the call it starts.
+    unsigned char bytes[SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE];
+    CopyRecord(block, size, bytes);
+    SarvoClientPrivateSoapRequest request;
+    memcpy(&request, bytes, sizeof request);
+    request.type = kStartMyMeetingType;
+    if (!LogicHandleSoapRequestForConference(logic, &request))
+        return ZEL_TRUE;
+    PortalDataCacheSignIn current = {};
+    AppLogicGetCacheSignIn(logic, &current);
+    SoapRequestStartMyMeeting(logic, block, size, current.portalAddress, current.user, current.password, nullptr);
+    Wipe(current.password, sizeof current.password);
+    return ZEL_TRUE;
+}
 
 ZelBool SoapInterfaceOnPrivateInEvent(AppLogic *logic, const void *block, ZelUint32 size)
 {

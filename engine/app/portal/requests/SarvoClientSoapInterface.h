@@ -106,4 +106,16 @@ bool AppLogicGetPortalPrefixResponse(AppLogic *logic, uint32_t eventId, const vo
 // The private IN event 201000 (registered with the host's commands).
 ZelBool SoapInterfaceOnPrivateInEvent(AppLogic *logic, const void *block, ZelUint32 size);
 
+// The private IN event 200200: the request for the user's own meeting room
+// (type 7) with the current portal address and credentials, when the call
+// state allows it; the answer reaches the host as OUT 200900.
+#define SARVO_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING 200200u
+ZelBool SoapInterfaceOnStartMyMeeting(AppLogic *logic, const void *block, ZelUint32 size);
+// Starts the own-room request with the host record's request identifier
+// (offset 4) and reference number (offset 8, 64 bytes); a record of size
+// bytes too short for the reference number is refused. True when a thread
+// was started.
+ZelBool SoapRequestStartMyMeeting(AppLogic *logic, const void *host, ZelUint32 size, const char *portalAddress,
+                                  const char *user, const char *password, SarvoClientSoapReplyCallback callback);
+
 #endif  // SARVO_CLIENT_SOAP_INTERFACE_H
