@@ -36,11 +36,6 @@ const std::map<ZelUint32, const char *> kWaiting = {
     {1701, "freezing the local video image"},
     {200200, "the portal request for the user's own meeting room"},
     {201502, "restarting the speaker's device manager"},
-    {100500, "the list of shareable windows with the current share"},
-    {102401, "the renderer's optional action"},
-    {102526, "the renderer's statistics overlay"},
-    {301300, "the media-proxy use of the call and of the manager connection's path"},
-    {301700, "the web-proxy use of the call and of the manager connection's path"},
     {301800, "the audio debug window"},
 };
 
@@ -60,11 +55,14 @@ TEST_F(LogicCommandsCoverage, EveryRowButTheWaitingOnesIsCarriedOut)
 }
 
 // A row registered by nobody answers 1, whatever its block; registered,
-// its operation answers.
+// its operation answers. (The next start registers the real operations
+// again.)
 TEST_F(LogicCommandsCoverage, ARequestWithoutOperationAnswersOne)
 {
     ZelUint32 block[4] = {};
-    EXPECT_EQ(1u, SarvoClientSendRequest(102526, block, sizeof(block)));  // needs the framework object too
+    EXPECT_EQ(1u, SarvoClientSendRequest(102526, block, sizeof(block))) << "needs the framework object";
+    ASSERT_TRUE(AppLogicSetRequestOperation(100500, nullptr));
+    EXPECT_EQ(1u, NotCarriedOut(2).count(100500));
     EXPECT_EQ(1u, SarvoClientSendRequest(100500, block, sizeof(block)));
     ASSERT_TRUE(AppLogicSetRequestOperation(100500, [](AppLogic *, void *, ZelUint32, ZelUint32) -> ZelUint32 {
         return 0;
@@ -72,7 +70,6 @@ TEST_F(LogicCommandsCoverage, ARequestWithoutOperationAnswersOne)
     EXPECT_EQ(0u, SarvoClientSendRequest(100500, block, sizeof(block)));
     EXPECT_EQ(0u, NotCarriedOut(2).count(100500));
     AppLogicSetRequestOperation(100500, nullptr);
-    EXPECT_EQ(1u, NotCarriedOut(2).count(100500));
     EXPECT_EQ(0u, SarvoClientSendRequest(102300, block, sizeof(block))) << "the background request has no effect";
 }
 
