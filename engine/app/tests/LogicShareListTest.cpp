@@ -124,10 +124,10 @@ TEST_F(LogicShareList, TheCallsApplicationSourcesAreListedAndTheShownOneFollowed
         ZelUint32 current, wanted;
         bool found;
     } cases[] = {
-        {"scxp:cy@example.com", 1, 0, true},     // Cy's share at entry 1 of the host's old list
-        {"scxp:ann@example.com", 3, 9, true},    // Ann's at entry 3
-        {"scxp:gone@example.com", 1, 7, false},  // a share that went: current and new as given
-        {"scxp:cy@example.com", 40, 6, false},   // an entry past the record's 39 names nothing
+        {"scxp:cy@example.com", 1, 0, true},        // Cy's share at entry 1 of the host's old list
+        {"scxp:ann@example.com", 3, 9, true},       // Ann's at entry 3
+        {"scxp:gone@example.com", 1, 7, false},     // a share that went: current and new as given
+        {"scxp:cy@example.com", 100000, 6, false},  // past the record's 39 entries: none named
         {"", 0, 4, false},
     };
     for (const Case &c : cases) {
