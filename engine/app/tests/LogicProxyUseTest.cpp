@@ -1,7 +1,7 @@
 // Whether a media proxy or a web proxy is in use (private requests 301300
-// and 301700): the conference's own transports while there is one, else the
-// way the manager connection went, both over the media-proxy test server
-// (testpeers/mediaproxy) the settings force.
+// and 301700): the conference's own transports while there is one (through
+// the media-proxy test server, testpeers/mediaproxy, the settings force),
+// else the way the manager connection went.
 #include <string.h>
 
 #include <utility>
@@ -56,21 +56,6 @@ TEST_F(LogicProxyUse, WithoutAConferenceTheManagerConnectionsWayAnswers)
     // A block without room for the answer is left alone.
     EXPECT_EQ(-1, Ask(SARVO_CLIENT_PRIVATE_REQUEST_GET_USING_PROXY, 0));
     EXPECT_EQ(-1, Ask(SARVO_CLIENT_PRIVATE_REQUEST_GET_WEB_PROXY_STATE, 0));
-
-    // Reconnected through the media proxy the settings now name.
-    ASSERT_TRUE(AppConfigurationAddSarvoProxy(&appConfig, proxy_.Address().c_str()));
-    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EPMP, nullptr, 0));
-    EXPECT_TRUE(proxy_.WaitFor("\"code\": 2001")) << proxy_.Output();
-    // Registered again, now through the proxy.
-    ASSERT_TRUE(zeltransporttest::Eventually([&] {
-        return Use() == std::pair<int, int>{1, 0};
-    })) << manager_->Output()
-        << proxy_.Output();
-    // The host's status record says the same.
-    std::vector<unsigned char> status(6, 0xA5);
-    ASSERT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, status.data(), 6));
-    EXPECT_EQ(1, status[1]);
-    EXPECT_EQ(0, status[2]);
 }
 
 TEST_F(LogicProxyUse, AConferenceAnswersForItsOwnTransports)

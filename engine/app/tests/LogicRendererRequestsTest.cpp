@@ -7,6 +7,7 @@
 
 #include "AppLogicAppObject.h"
 #include "AppLogicInCall.h"
+#include "AppLogicQueries.h"
 #include "LogicDeviceSupport.h"
 #include "ZelTilesScene.h"
 
@@ -17,6 +18,11 @@ using namespace logicdevicetest;
 class LogicRendererRequests : public LogicDevicesTest
 {
   protected:
+    void TearDown() override
+    {
+        LogicDevicesTest::TearDown();
+        memset(appLogic.videoRect, 0, sizeof(appLogic.videoRect));
+    }
     // The request on a block of guard bytes, which it must leave as they are.
     ZelUint32 Ask(ZelUint32 id)
     {
@@ -49,6 +55,9 @@ TEST_F(LogicRendererRequests, TheOverlayAndTheActionNeedTheFrameworkObject)
     EXPECT_EQ(1u, Ask(SARVO_CLIENT_REQUEST_RENDERER_ACTION));
     EXPECT_EQ(1u, Ask(SARVO_CLIENT_REQUEST_SHOW_STATISTICS));
 
+    // The host's video area, so that the renderer has a scene to draw.
+    ZelUint32 rect[4] = {0, 0, 640, 360};
+    ASSERT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT, rect, sizeof(rect)));
     ASSERT_EQ(1u, CameraTest(1));  // started
     ZelApp *app = AppLogicGetApp(&appLogic);
     ASSERT_NE(nullptr, app);
