@@ -6,10 +6,12 @@
 //
 // The window-shares records (100501 and the private 300900) are stepped
 // over a fixed list of three shares: the counters stay within the list and
-// every URI entry stays terminated.
+// every URI entry stays terminated. The host's list (100500) over the same
+// three leaves current and new as given or sets both to a listed entry.
 //
 // Input: byte 0 picks the block's use (low two bits; bit 2 the window-shares
-// records, bit 3 then the private one), the rest is the block.
+// records, bit 3 then the private one, else bit 4 the host's list), the rest
+// is the block.
 #include <stdlib.h>
 #include <string.h>
 
@@ -73,7 +75,7 @@ void Domains(std::vector<unsigned char> &block, bool save)
 
 void NoTurn(ZelUint32, ZelUint32, void *) {}
 
-void WindowShares(const std::vector<unsigned char> &input, bool privateForm)
+void WindowShares(const std::vector<unsigned char> &input, bool privateForm, bool listOnly)
 {
     const size_t size = privateForm ? SARVO_CLIENT_PRIVATE_WINDOW_SHARES_SIZE : SARVO_CLIENT_WINDOW_SHARES_SIZE;
     std::vector<unsigned char> record(size, 0);
@@ -90,6 +92,14 @@ void WindowShares(const std::vector<unsigned char> &input, bool privateForm)
     put(size - 268, 268);
     put(uris + 257, size - 268 - uris - 257);
     static const AppShareEntry kShares[] = {{"scxp:a@x", "Ann"}, {"scxp:b@x", "Bob"}, {"scxp:c@x", "Cy"}};
+    if (listOnly) {
+        const ZelUint32 current = Word(record, 20568), fresh = Word(record, 20832);
+        AppLogicListWindowShares(record.data(), kShares, 3);
+        const ZelUint32 shown = Word(record, 20568);
+        const bool kept = shown == current && Word(record, 20832) == fresh;
+        if (Word(record, 20564) != 3 || (!kept && (shown < 1 || shown > 3 || Word(record, 20832) != shown))) abort();
+        return;
+    }
     if (privateForm)
         AppLogicChooseShownSharePrivate(record.data(), kShares, 3, NoTurn, nullptr);
     else
@@ -108,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     StartOnce();
     std::vector<unsigned char> block(data + 1, data + size);
     if (data[0] & 4) {
-        WindowShares(block, (data[0] & 8) != 0);
+        WindowShares(block, (data[0] & 8) != 0, (data[0] & 0x18) == 0x10);
         return 0;
     }
     switch (data[0] & 3) {

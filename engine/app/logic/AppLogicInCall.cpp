@@ -278,6 +278,10 @@ ZelUint32 RequestSetGuiWindow(AppLogic *logic, void *block, ZelUint32 size, ZelU
     return SetGuiWindow(logic, block, size);
 }
 
+ZelUint32 RequestRendererAction(AppLogic *logic, void *, ZelUint32, ZelUint32) { return OnGuiRendererAction(logic); }
+
+ZelUint32 RequestShowStatistics(AppLogic *logic, void *, ZelUint32, ZelUint32) { return OnGuiShowStatistics(logic); }
+
 }  // namespace
 
 AppLogicInCall *AppLogicGetInCall(AppLogic *) { return &s_inCall; }
@@ -723,6 +727,26 @@ ZelUint32 SetGuiWindow(AppLogic *logic, const void *record, ZelUint32 size)
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+ZelUint32 OnGuiRendererAction(AppLogic *logic)
+{
+    AppObjectHold hold(logic);
+    if (AppLogicGetApp(logic) == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
+    // The action is the renderer's own; the tiles renderer has none to run,
+    // in a joined call or a camera test alike.
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 OnGuiShowStatistics(AppLogic *logic)
+{
+    // Held so that the object and its renderer stay while the scene is set.
+    AppObjectHold hold(logic);
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
+    ZelTilesScene *scene = ZelAppRendererGetScene(&app->renderer);
+    if (scene != nullptr) ZelTilesSceneShowStatistics(scene, ZEL_TRUE);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 // Display names -----------------------------------------------------------------------
 
 void OnGuiSetDisplayName(const void *data, ZelUint32 size, AppLogic *logic)
@@ -789,6 +813,8 @@ void AppLogicInCallRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_LABEL, &RequestSetLabel);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_PARTICIPANT_BORDER, &RequestSetBorder);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_RENDERING_MODE, &RequestSetRenderingMode);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_RENDERER_ACTION, &RequestRendererAction);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SHOW_STATISTICS, &RequestShowStatistics);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_GUI_WINDOW, &RequestSetGuiWindow);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW, &RequestSetGuiWindow);
 }

@@ -37,6 +37,8 @@
 #define SARVO_CLIENT_REQUEST_SET_PARTICIPANT_BORDER 100605u
 #define SARVO_CLIENT_REQUEST_SET_GUI_WINDOW 101901u
 #define SARVO_CLIENT_REQUEST_SET_RENDERING_MODE 102400u
+#define SARVO_CLIENT_REQUEST_RENDERER_ACTION 102401u
+#define SARVO_CLIENT_REQUEST_SHOW_STATISTICS 102526u
 #define SARVO_CLIENT_REQUEST_GET_LAYOUT 102515u
 #define SARVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW 300100u
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_LAYOUT 300400u
@@ -184,6 +186,11 @@ void SetDefaultRenderingOff(AppLogic *logic, const void *data, ZelUint32 size);
 ZelUint32 OnGuiSetRenderingMode(AppLogic *logic, const void *record, ZelUint32 size);
 // The window handle (pointer-sized) the renderer draws into.
 ZelUint32 SetGuiWindow(AppLogic *logic, const void *record, ZelUint32 size);
+// The renderer's optional action and its statistics overlay (the scene's
+// statistics labels and frame-rate label switched on): 0 with the
+// framework object, 1 without.
+ZelUint32 OnGuiRendererAction(AppLogic *logic);
+ZelUint32 OnGuiShowStatistics(AppLogic *logic);
 
 // Display names (IN 3000 and 3100), joined only.
 void OnGuiSetDisplayName(const void *data, ZelUint32 size, AppLogic *logic);

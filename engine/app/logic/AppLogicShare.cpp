@@ -399,6 +399,16 @@ void TakeShortText(const void *record, size_t offset, char *to, size_t limit)
     to[n] = '\0';
 }
 
+// Writes source i of the list to entry i + 1 (its name only with a URI);
+// returns the URI written.
+const char *PutShareEntry(void *record, const ShareRecordLayout &at, ZelUint32 i, const AppShareEntry &source)
+{
+    const char *uri = source.uri != nullptr ? source.uri : "";
+    PutText(record, at.uris + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri);
+    PutText(record, at.names + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri[0] != '\0' ? source.name : "");
+    return uri;
+}
+
 void ChooseShownShare(void *record, const ShareRecordLayout &at, const AppShareEntry *sources, ZelUint32 count,
                       AppShareSwitch turn, void *context)
 {
@@ -419,9 +429,7 @@ void ChooseShownShare(void *record, const ShareRecordLayout &at, const AppShareE
     const bool eventIsPrevious = strcmp(previous, eventUri) == 0;
     ZelInt64 previousAt = -1, wantedAt = -1;
     for (ZelUint32 i = 0; i < n; ++i) {
-        const char *uri = sources[i].uri != nullptr ? sources[i].uri : "";
-        PutText(record, at.uris + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri);
-        PutText(record, at.names + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri[0] != '\0' ? sources[i].name : "");
+        const char *uri = PutShareEntry(record, at, i, sources[i]);
         if (previous[0] != '\0' && strcmp(uri, previous) == 0) previousAt = i;
         if (want[0] != '\0' && strcmp(uri, want) == 0) wantedAt = i;
         if (type == 1 || type == 2 || (type == 3 && eventIsPrevious)) turn(i, 0, context);
@@ -481,9 +489,11 @@ void ChooseShownShare(void *record, const ShareRecordLayout &at, const AppShareE
                   Field(record, at.names + SARVO_CLIENT_SHARE_URI_SIZE * i));
 }
 
-// Both requests over the call's remote application sources; outside a
-// joined or joining call the three counters are zeroed and the answer is 1.
-ZelUint32 SetWindowShares(AppLogic *logic, void *record, const ShareRecordLayout &at)
+// The share requests over the call's remote application sources: step is
+// given the listed sources; outside a joined or joining call the three
+// counters are zeroed and the answer is 1.
+template <typename Step>
+ZelUint32 OverCallShares(AppLogic *logic, void *record, const ShareRecordLayout &at, Step step)
 {
     ZelApp *app = AppLogicGetApp(logic);
     const ZelUint32 state = logic->callState.load();
@@ -497,10 +507,21 @@ ZelUint32 SetWindowShares(AppLogic *logic, void *record, const ShareRecordLayout
     CollectShareSources(logic, app, &list);
     std::vector<AppShareEntry> entries;
     for (size_t i = 0; i < list.sources.size(); ++i) entries.push_back({list.uris[i].c_str(), list.names[i].c_str()});
-    ChooseShownShare(record, at, entries.data(), static_cast<ZelUint32>(entries.size()), TurnShareSource, &list);
+    step(entries.data(), static_cast<ZelUint32>(entries.size()), &list);
     for (ZelRemoteSource &source : list.sources) ZelRemoteSourceDestruct(&source);
-    ReapplyReceiveBandwidth(logic);
     return SARVO_CLIENT_REQUEST_OK;
+}
+
+// Both forms of choosing the shown share; the receive maximum is given to
+// the renderer again.
+ZelUint32 SetWindowShares(AppLogic *logic, void *record, const ShareRecordLayout &at)
+{
+    const ZelUint32 result =
+        OverCallShares(logic, record, at, [&](const AppShareEntry *entries, ZelUint32 count, ShareSources *list) {
+            ChooseShownShare(record, at, entries, count, TurnShareSource, list);
+        });
+    if (result == SARVO_CLIENT_REQUEST_OK) ReapplyReceiveBandwidth(logic);
+    return result;
 }
 
 ZelUint32 AnswerSetWindowSharesPrivate(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
@@ -508,7 +529,42 @@ ZelUint32 AnswerSetWindowSharesPrivate(AppLogic *logic, void *block, ZelUint32 s
     return LogicSetWindowSharesPrivate(logic, block, size);
 }
 
+ZelUint32 AnswerGetWindowShares(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return OnGuiGetWindowShares(logic, block, size);
+}
+
 }  // namespace
+
+void AppLogicListWindowShares(void *record, const AppShareEntry *sources, ZelUint32 count)
+{
+    const ShareRecordLayout &at = kPublicShares;
+    // The share the host shows, named by an entry of the record (1 to 39).
+    const ZelUint32 current = Word(record, at.current);
+    char shown[SARVO_CLIENT_SHARE_URI_SIZE] = "";
+    if (current >= 1 && current <= APP_SHARE_MAX_SHARES)
+        TakeText(record, at.uris + SARVO_CLIENT_SHARE_URI_SIZE * current, shown);
+    const ZelUint32 n = count < APP_SHARE_MAX_SHARES ? count : APP_SHARE_MAX_SHARES;
+    PutWord(record, at.number, n);
+    ZelInt64 shownAt = -1;
+    for (ZelUint32 i = 0; i < n; ++i) {
+        const char *uri = PutShareEntry(record, at, i, sources[i]);
+        if (shown[0] != '\0' && strcmp(uri, shown) == 0) shownAt = i;
+    }
+    if (shownAt < 0) return;
+    PutWord(record, at.current, static_cast<ZelUint32>(shownAt + 1));
+    PutWord(record, at.fresh, static_cast<ZelUint32>(shownAt + 1));
+}
+
+ZelUint32 OnGuiGetWindowShares(AppLogic *logic, void *record, ZelUint32 size)
+{
+    if (record == nullptr || size != SARVO_CLIENT_WINDOW_SHARES_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    if (logic == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
+    return OverCallShares(logic, record, kPublicShares,
+                          [&](const AppShareEntry *entries, ZelUint32 count, ShareSources *) {
+                              AppLogicListWindowShares(record, entries, count);
+                          });
+}
 
 void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUint32 count, AppShareSwitch turn,
                               void *context)
@@ -862,6 +918,7 @@ void AppLogicShareRegister(void)
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SEND_FRAME, OnSendShareFrame);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_IS_APPROVED_DOMAIN, AnswerIsApprovedDomain);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN, AnswerSaveApprovedDomain);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_WINDOW_SHARES, AnswerGetWindowShares);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES, AnswerSetWindowShares);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, AnswerSetWindowSharesPrivate);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SHARE, OnShare);

@@ -86,6 +86,16 @@ void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUin
 // answer is 1. The receive maximum is given to the renderer again.
 ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size);
 
+// Request 100500: the call's remote application sources listed as for
+// 100501 without switching any; when the entry "current" names a share
+// still listed, current and new become its entry, otherwise both stay as
+// the host passed them. A record of another size answers 2; outside a
+// joined or joining call the three counters are zeroed and the answer is 1.
+#define SARVO_CLIENT_REQUEST_GET_WINDOW_SHARES 100500u
+ZelUint32 OnGuiGetWindowShares(AppLogic *logic, void *record, ZelUint32 size);
+// Its steps over a list of sources (count cut to 39).
+void AppLogicListWindowShares(void *record, const AppShareEntry *sources, ZelUint32 count);
+
 // Private request 300900: the same steps on its own record (URI entries of
 // 257 bytes from offset 0, names from 10,280, u32 number at 41,120, current
 // at 41,124, the event URI at 41,128, new at 41,388): the texts compared are

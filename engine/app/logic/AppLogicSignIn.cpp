@@ -993,17 +993,35 @@ ZelUint32 OnGuiGetServerCommunicationStatus(void *block, AppLogic *logic, ZelUin
         SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
         return SARVO_CLIENT_REQUEST_WRONG_SIZE;
     }
-    AppLogicManager *m = &s_manager;
-    AppLogicConnectivity *connectivity = AppLogicGetConnectivity(logic);
-    const ZelUint32 status = m->status.load();
-    const ZelUint32 type = m->connectionType.load();
+    const ZelUint32 status = s_manager.status.load();
     ZelUint8 *out = static_cast<ZelUint8 *>(block);
     out[0] = status == APP_MANAGER_REGISTERED || status == APP_MANAGER_ACTIVE;
-    out[1] = type == APP_EPMP_CONNECTION_PROXY || type == APP_EPMP_CONNECTION_WEB_PROXY_TO_PROXY;
-    out[2] = type == APP_EPMP_CONNECTION_WEB_PROXY || type == APP_EPMP_CONNECTION_WEB_PROXY_TO_PROXY;
+    out[1] = AppLogicProxyInUse(logic, APP_PROXY_USE_MEDIA_PROXY, ZEL_FALSE);
+    out[2] = AppLogicProxyInUse(logic, APP_PROXY_USE_WEB_PROXY, ZEL_FALSE);
     out[3] = logic->framework.load() != nullptr && logic->callState.load() == APP_STATE_JOINED;
-    out[4] = connectivity->viaSarvoProxy.load() != 0;
-    out[5] = AppLogicGetConferenceTransports(logic)->viaWebProxy != 0;
+    out[4] = AppLogicProxyInUse(logic, APP_PROXY_USE_MEDIA_PROXY, ZEL_TRUE);
+    out[5] = AppLogicProxyInUse(logic, APP_PROXY_USE_WEB_PROXY, ZEL_TRUE);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelBool AppLogicProxyInUse(AppLogic *logic, ZelUint32 proxy, ZelBool conference)
+{
+    if (conference) {
+        if (proxy == APP_PROXY_USE_MEDIA_PROXY) return AppLogicGetConnectivity(logic)->viaSarvoProxy.load() != 0;
+        return AppLogicGetConferenceTransports(logic)->viaWebProxy != 0;
+    }
+    // The way the manager connection went at its registration.
+    const ZelUint32 type = s_manager.connectionType.load();
+    if (type == APP_EPMP_CONNECTION_WEB_PROXY_TO_PROXY) return ZEL_TRUE;
+    return type == (proxy == APP_PROXY_USE_MEDIA_PROXY ? APP_EPMP_CONNECTION_PROXY : APP_EPMP_CONNECTION_WEB_PROXY);
+}
+
+ZelUint32 OnGuiGetProxyUse(AppLogic *logic, ZelUint32 proxy, void *block, ZelUint32 size)
+{
+    if (block == nullptr || size < 1) return SARVO_CLIENT_REQUEST_OK;
+    // With a conference its own transports tell; without one the manager's.
+    const ZelBool conference = logic->framework.load() != nullptr ? ZEL_TRUE : ZEL_FALSE;
+    *static_cast<ZelUint8 *>(block) = AppLogicProxyInUse(logic, proxy, conference) ? 1 : 0;
     return SARVO_CLIENT_REQUEST_OK;
 }
 
@@ -1057,6 +1075,12 @@ ZelUint32 RequestConnectivity(AppLogic *logic, void *block, ZelUint32 size, ZelU
 ZelUint32 RequestCommunicationStatus(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
     return OnGuiGetServerCommunicationStatus(block, logic, size);
+}
+
+template <ZelUint32 proxy>
+ZelUint32 RequestProxyUse(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return OnGuiGetProxyUse(logic, proxy, block, size);
 }
 
 void InternalRetrySignIn(AppLogic *logic, const void *, ZelUint32) { LogicSignIn(logic, nullptr, APP_SIGN_IN_RETRY, ZEL_TRUE); }
@@ -1276,6 +1300,10 @@ void AppLogicSignInRegister(void)
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SET_OFFLINE, &InSetOffline);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, &RequestConnectivity);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, &RequestCommunicationStatus);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_USING_PROXY,
+                                &RequestProxyUse<APP_PROXY_USE_MEDIA_PROXY>);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_WEB_PROXY_STATE,
+                                &RequestProxyUse<APP_PROXY_USE_WEB_PROXY>);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_RETRY_SIGNIN, &InternalRetrySignIn);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_USER_SIGNED_IN, &InternalUserSignedIn);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_USER_SIGNED_OUT, &InternalUserSignedOut);

@@ -197,6 +197,19 @@ ZelUint32 AppLogicGetChallengeMultiplier(void);
 ZelUint32 OnGuiGetConnectivityInfo(AppLogic *logic, void *block, ZelUint32 size);
 ZelUint32 OnGuiGetServerCommunicationStatus(void *block, AppLogic *logic, ZelUint32 size);
 
+// Whether a proxy carries the conference (conference: its transports as the
+// join built them) or the manager connection (as it went at registration:
+// a media proxy for connection types 2 and 4, a web proxy for 3 and 4).
+#define APP_PROXY_USE_MEDIA_PROXY 1u
+#define APP_PROXY_USE_WEB_PROXY 2u
+ZelBool AppLogicProxyInUse(AppLogic *logic, ZelUint32 proxy, ZelBool conference);
+// Private requests 301300 (media proxy) and 301700 (web proxy): one byte,
+// with the framework object the conference's use, without it the manager
+// connection's. A block without room for the byte stays as it is.
+#define SARVO_CLIENT_PRIVATE_REQUEST_GET_USING_PROXY 301300u
+#define SARVO_CLIENT_PRIVATE_REQUEST_GET_WEB_PROXY_STATE 301700u
+ZelUint32 OnGuiGetProxyUse(AppLogic *logic, ZelUint32 proxy, void *block, ZelUint32 size);
+
 // The application-control channel over the manager connection: a message
 // from the manager goes to the YCAP client, a YCAP text to the manager.
 // False while the engine is not started.

@@ -52,6 +52,31 @@ static inline std::string LeaveHoldingRouter()
            "{\"serve\":true}\n";
 }
 
+// The router's script: a conference whose roster arrives as soon as the
+// endpoint subscribes; with selected, the router then names those
+// participants as its selection.
+static inline std::string RosterRouter(const std::string &roster, const std::vector<std::string> &selected = {})
+{
+    std::string selection;
+    if (!selected.empty()) {
+        selection = "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"selectedparticipant\"}}\n"
+                    "{\"cmcp_reply\":200}\n"
+                    "{\"cmcp_notify\":\"selectedparticipant\",\"document\":\"<content version=\\\"2\\\"><c>room</c>";
+        for (size_t i = 0; i < selected.size(); ++i)
+            selection += "<sp active=\\\"true\\\" generation=\\\"" + std::to_string(i) + "\\\">" + selected[i] + "</sp>";
+        selection += "</content>\",\"result\":200}\n";
+    }
+    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+           "{\"scxp_expect\":\"sessionInitiate\"}\n"
+           "{\"scxp_settled\":true}\n"
+           "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+           "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+           "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
+           "{\"cmcp_notify\":\"participant\",\"document\":\"" +
+           roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n" + selection;
+}
+
 class LogicCallTest : public EngineFolders
 {
   protected:
@@ -107,6 +132,14 @@ class LogicCallTest : public EngineFolders
         ASSERT_TRUE(manager_->Write("{\"cmd\": \"epmp\", \"conn\": " + std::to_string(LatestConnection()) +
                                     ", \"type\": \"Command\", \"kind\": \"" + kind + "\", \"fields\": " + fields +
                                     "}\n"));
+    }
+    // The manager's JoinConf naming the router at routerPort.
+    void JoinConference(int routerPort)
+    {
+        ASSERT_GT(routerPort, 0);
+        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                                std::to_string(routerPort) + ";transport=TCP\"}");
     }
     // The manager's connection the endpoint registered on last.
     int LatestConnection()

@@ -1,8 +1,7 @@
 // Which command rows a started engine carries out. A row nobody registered
-// answers 1 (a request) or is only logged (an IN event); the rows left so
-// are listed here with the reason, so a row that loses its operation, or a
-// new one that gains it, shows up.
-#include <map>
+// answers 1 (a request) or is only logged (an IN event); every row of the
+// four tables has its operation once the engine has started, so a row that
+// loses its operation shows up.
 #include <set>
 #include <string>
 
@@ -30,16 +29,7 @@ std::set<ZelUint32> NotCarriedOut(ZelUint32 table)
     return ids;
 }
 
-// The rows no unit carries out yet, each with what it waits for.
-const std::map<ZelUint32, const char *> kWaiting = {
-    {100500, "the list of shareable windows with the current share"},
-    {102401, "the renderer's optional action"},
-    {102526, "the renderer's statistics overlay"},
-    {301300, "the media-proxy use of the call and of the manager connection's path"},
-    {301700, "the web-proxy use of the call and of the manager connection's path"},
-};
-
-TEST_F(LogicCommandsCoverage, EveryRowButTheWaitingOnesIsCarriedOut)
+TEST_F(LogicCommandsCoverage, EveryRowIsCarriedOut)
 {
     std::set<ZelUint32> missing;
     for (ZelUint32 table = 0; table < 4; ++table) {
@@ -48,18 +38,19 @@ TEST_F(LogicCommandsCoverage, EveryRowButTheWaitingOnesIsCarriedOut)
         for (ZelUint32 id : NotCarriedOut(table)) missing.insert(id);
     }
     for (ZelUint32 id : missing)
-        EXPECT_EQ(1u, kWaiting.count(id)) << id << " " << (AppInEventName(id) ? AppInEventName(id) : AppRequestName(id))
-                                          << " has no operation";
-    for (const auto &[id, what] : kWaiting)
-        EXPECT_EQ(1u, missing.count(id)) << id << " (" << what << ") is carried out now: take it off the list";
+        ADD_FAILURE() << id << " " << (AppInEventName(id) ? AppInEventName(id) : AppRequestName(id))
+                      << " has no operation";
 }
 
 // A row registered by nobody answers 1, whatever its block; registered,
-// its operation answers.
+// its operation answers. (The next start registers the real operations
+// again.)
 TEST_F(LogicCommandsCoverage, ARequestWithoutOperationAnswersOne)
 {
     ZelUint32 block[4] = {};
-    EXPECT_EQ(1u, SarvoClientSendRequest(102526, block, sizeof(block)));  // needs the framework object too
+    EXPECT_EQ(1u, SarvoClientSendRequest(102526, block, sizeof(block))) << "needs the framework object";
+    ASSERT_TRUE(AppLogicSetRequestOperation(100500, nullptr));
+    EXPECT_EQ(1u, NotCarriedOut(2).count(100500));
     EXPECT_EQ(1u, SarvoClientSendRequest(100500, block, sizeof(block)));
     ASSERT_TRUE(AppLogicSetRequestOperation(100500, [](AppLogic *, void *, ZelUint32, ZelUint32) -> ZelUint32 {
         return 0;
@@ -67,7 +58,6 @@ TEST_F(LogicCommandsCoverage, ARequestWithoutOperationAnswersOne)
     EXPECT_EQ(0u, SarvoClientSendRequest(100500, block, sizeof(block)));
     EXPECT_EQ(0u, NotCarriedOut(2).count(100500));
     AppLogicSetRequestOperation(100500, nullptr);
-    EXPECT_EQ(1u, NotCarriedOut(2).count(100500));
     EXPECT_EQ(0u, SarvoClientSendRequest(102300, block, sizeof(block))) << "the background request has no effect";
 }
 

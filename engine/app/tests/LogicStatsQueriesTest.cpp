@@ -33,31 +33,6 @@ std::string Roster(ZelUint32 count = kParticipantCount, bool video = false)
     return document + "</content>";
 }
 
-// The router's script: a conference whose roster arrives as soon as the
-// endpoint subscribes; with selected, the router then names those
-// participants as its selection.
-std::string RouterScript(const std::string &roster, const std::vector<std::string> &selected = {})
-{
-    std::string selection;
-    if (!selected.empty()) {
-        selection = "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"selectedparticipant\"}}\n"
-                    "{\"cmcp_reply\":200}\n"
-                    "{\"cmcp_notify\":\"selectedparticipant\",\"document\":\"<content version=\\\"2\\\"><c>room</c>";
-        for (size_t i = 0; i < selected.size(); ++i)
-            selection += "<sp active=\\\"true\\\" generation=\\\"" + std::to_string(i) + "\\\">" + selected[i] + "</sp>";
-        selection += "</content>\",\"result\":200}\n";
-    }
-    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
-           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
-           "{\"scxp_expect\":\"sessionInitiate\"}\n"
-           "{\"scxp_settled\":true}\n"
-           "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
-           "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
-           "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
-           "{\"cmcp_notify\":\"participant\",\"document\":\"" +
-           roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n" + selection;
-}
-
 class LogicStatsQueries : public LogicCallTest
 {
   protected:
@@ -290,7 +265,7 @@ TEST_F(LogicStatsQueries, OutsideACallTheQueriesAnswerWithoutACall)
 TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
 {
     constexpr ZelUint32 kThree = 3;
-    RouterPeer router(RouterScript(Roster(kThree, true)));
+    RouterPeer router(RosterRouter(Roster(kThree, true)));
     JoinWithRoster(router, kThree);
 
     ZelUint32 count = 0;
@@ -438,7 +413,7 @@ TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
 TEST_F(LogicStatsQueries, TheShownParticipantsReachTheHost)
 {
     constexpr ZelUint32 kThree = 3;
-    RouterPeer router(RouterScript(Roster(kThree, true), {"scxp:p2@example.com", "scxp:p0@example.com"}));
+    RouterPeer router(RosterRouter(Roster(kThree, true), {"scxp:p2@example.com", "scxp:p0@example.com"}));
     JoinWithRoster(router, kThree);
     // The router's selection names two participants; once the host watches
     // three selected participants the renderer shows them: the request and
