@@ -101,7 +101,7 @@ Bytes UpTo(const Bytes &stream, ZelUint32 layer)
 // call. An access unit starts at the parameter sets or SEI after a slice or
 // at the base layer's slice (or its prefix unit) with first_mb_in_slice 0:
 // every codec thread's range starts with a prefix unit.
-std::vector<Bytes> DecodeWithOpenh264(const Bytes &stream)
+std::vector<Bytes> DecodeLayersWithOpenh264(const Bytes &stream)
 {
     std::vector<Bytes> pictures;
     ISVCDecoder *decoder = nullptr;
@@ -241,7 +241,7 @@ TEST(ZelH264EncoderLayersTest, EveryLayerDecodesToTheReconstruction)
         // slices above it.
         for (ZelUint32 l = 0; l < c.layers; l++)
         {
-            const std::vector<Bytes> theirs = DecodeWithOpenh264(UpTo(e.stream, l));
+            const std::vector<Bytes> theirs = DecodeLayersWithOpenh264(UpTo(e.stream, l));
             ASSERT_EQ(theirs.size(), e.pictures[l].size()) << "libopenh264, layer " << l;
             for (size_t n = 0; n < theirs.size(); n++)
                 EXPECT_TRUE(theirs[n] == e.pictures[l][n]) << "libopenh264, layer " << l << " picture " << n;
@@ -834,7 +834,7 @@ TEST(ZelH264EncoderLayersTest, PausedPicturesRepeatEveryLayer)
             ASSERT_EQ(own[l].size(), 8u) << l;
             for (size_t n = 0; n < 8; n++)
                 EXPECT_EQ(own[l][n], Md5Hex(e.pictures[l][n], dir)) << l << " " << n;
-            const std::vector<Bytes> theirs = DecodeWithOpenh264(UpTo(e.stream, l));
+            const std::vector<Bytes> theirs = DecodeLayersWithOpenh264(UpTo(e.stream, l));
             ASSERT_EQ(theirs.size(), 8u) << l;
             for (size_t n = 0; n < 8; n++)
                 EXPECT_TRUE(theirs[n] == e.pictures[l][n]) << "libopenh264 " << l << " " << n;
