@@ -215,7 +215,7 @@ TEST(H264EncQualityRefinement, ResidualAndLevels)
 
 // The layers zel_h264dec decodes and compares (the stream passed to it
 // holds no quality layer above them).
-constexpr ZelUint32 kDecodedLayers = 1;
+constexpr ZelUint32 kDecodedLayers = 2;
 
 struct LayerCase
 {
