@@ -123,6 +123,9 @@ struct DecMb
     ZelUint32 intraAvail;  // those intra prediction may use
     ZelUint8 *luma, *cb, *cr;
     ZelInt32 pitch, chromaPitch;
+    // A refined macroblock's coded flags: those of its summed levels.
+    bool refined;
+    ZelUint8 refinedFlags[16];
 };
 
 // An intra macroblock is reconstructed in a window of its own holding the
@@ -387,6 +390,8 @@ ZelUint32 ReconstructRefined(DecMb &m)
     ZelInt16 luma[256], cb[64], cr[64];
     ZelH264DecMgsInverse(ctx, &levels, transform8x8, luma, cb, cr);
     m.rec->residualPrediction = 1;
+    m.refined = true;
+    ZelH264DecMgsCodedFlags(&levels, transform8x8, m.refinedFlags);
     if (m.s->levelsOut != nullptr)
         ZelH264DecMgsKeep(m.s->levelsOut, m.x, m.y, &levels);
     StoreResidual(m, luma, cb, cr);
@@ -713,6 +718,7 @@ ZelUint32 OnDecodedMb(void *opaque, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
 ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
 {
     DecMb m;
+    m.refined = false;
     m.s = state;
     m.rec = &state->records[mbAddr];
     m.syn = mb;
@@ -842,7 +848,10 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
             memcpy(crOut + y * pic->chromaPitch, m.cr + y * m.chromaPitch, 8);
         }
     }
-    CodedFlags(mb, rec->nonZero);
+    if (m.refined)
+        memcpy(rec->nonZero, m.refinedFlags, sizeof m.refinedFlags);
+    else
+        CodedFlags(mb, rec->nonZero);
     rec->qpY = qpY;
     rec->qpC = (ZelUint8)ChromaQp(qpY, state->pps->chroma_qp_index_offset);
     rec->qpCr = (ZelUint8)ChromaQp(qpY, state->pps->second_chroma_qp_index_offset);

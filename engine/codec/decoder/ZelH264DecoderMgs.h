@@ -43,6 +43,11 @@ void ZelH264DecMgsInverse(const ZelH264MbContext *context,
                           ZelBool transform8x8, ZelInt16 luma[256],
                           ZelInt16 cb[64], ZelInt16 cr[64]);
 
+// The coded flags of levels per 4x4 luma block in block index order, as a
+// macroblock's record keeps them: an 8x8 block's flag for its four blocks.
+void ZelH264DecMgsCodedFlags(const ZelH264DecMbLevels *levels,
+                             ZelBool transform8x8, ZelUint8 flags[16]);
+
 // Keeps levels for macroblock (mbX, mbY) in picture; null levels clears
 // the macroblock's area (the decoder kernel's clearMbCoefficients).
 void ZelH264DecMgsKeep(ZelH264Picture *picture, ZelUint32 mbX, ZelUint32 mbY,
