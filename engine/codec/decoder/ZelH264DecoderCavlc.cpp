@@ -87,6 +87,53 @@ const ClassRanges &RunBeforeRanges()
     return r;
 }
 
+const ClassRanges &TotalZerosChromaDc422Ranges()
+{
+    static const ClassRanges r =
+        MakeRanges(g_ZelH264CavlcTotalZerosChromaDc422, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_ROWS,
+                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_TZ_VLC_INDEX);
+    return r;
+}
+
+// A restricted scan range of span coefficients (below 16) reads its
+// coeff_token in the table of nC limited to 7 and maps the pair read onto
+// the pairs such a block can hold: the pair's index (its column of the
+// remapping table) counts those pairs in index order. False when the index
+// names no such pair.
+ZelBool RemapCoeffToken(ZelUint32 tokenClass, ZelInt32 span, ZelInt32 *trailingOnes, ZelInt32 *totalCoeff)
+{
+    const ZelUint32 column = tokenClass == 0   ? ZEL_H264_SVC_COEFF_TOKEN_IDX_IDX_NC0
+                             : tokenClass == 1 ? ZEL_H264_SVC_COEFF_TOKEN_IDX_IDX_NC2
+                                               : ZEL_H264_SVC_COEFF_TOKEN_IDX_IDX_NC4;
+    ZelInt32 target = -1;
+    for (ZelUint32 r = 0; r < ZEL_H264_SVC_COEFF_TOKEN_IDX_ROWS; r++)
+    {
+        const ZelUint8 *row = g_ZelH264SvcCoeffTokenIdx[r];
+        if (row[ZEL_H264_SVC_COEFF_TOKEN_IDX_TRAILING_ONES] == *trailingOnes &&
+            row[ZEL_H264_SVC_COEFF_TOKEN_IDX_TOTAL_COEFF] == *totalCoeff)
+            target = row[column];
+    }
+    if (target < 0)
+        return ZEL_FALSE;
+    // The rows with index 0, 1, 2, ... of the column, kept when the block
+    // can hold their count.
+    for (ZelInt32 index = 0, seen = 0; index < (ZelInt32)ZEL_H264_SVC_COEFF_TOKEN_IDX_ROWS; index++)
+        for (ZelUint32 r = 0; r < ZEL_H264_SVC_COEFF_TOKEN_IDX_ROWS; r++)
+        {
+            const ZelUint8 *row = g_ZelH264SvcCoeffTokenIdx[r];
+            if (row[column] != index)
+                continue;
+            if (row[ZEL_H264_SVC_COEFF_TOKEN_IDX_TOTAL_COEFF] <= span && seen++ == target)
+            {
+                *trailingOnes = row[ZEL_H264_SVC_COEFF_TOKEN_IDX_TRAILING_ONES];
+                *totalCoeff = row[ZEL_H264_SVC_COEFF_TOKEN_IDX_TOTAL_COEFF];
+                return ZEL_TRUE;
+            }
+            break;
+        }
+    return ZEL_FALSE;
+}
+
 ZelUint32 CoeffTokenClass(ZelInt32 nC)
 {
     if (nC == -1)
@@ -105,16 +152,31 @@ ZelUint32 CoeffTokenClass(ZelInt32 nC)
 ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
                                        ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC)
 {
+    return ZelH264ReadRestrictedBlockCavlc(reader, levels, startIdx, endIdx, maxNumCoeff, nC, ZEL_FALSE);
+}
+
+ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
+                                         ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC, ZelBool restricted)
+{
     for (ZelInt32 i = 0; i < maxNumCoeff; i++)
         levels[i] = 0;
+    if (startIdx < 0 || endIdx < startIdx || endIdx >= maxNumCoeff)
+        return -1;
+    ZelInt32 span = endIdx - startIdx + 1;
+    // Chroma DC keeps its own table; a block over the whole scan maps every
+    // pair onto itself.
+    restricted = restricted && maxNumCoeff != 4 && span < 16;
+    ZelUint32 tokenClass = CoeffTokenClass(nC);
+    if (restricted && tokenClass > 2)
+        tokenClass = 2;  // nC limited to 7
     ZelUint32 row = 0;
-    if (ReadVlc(reader, g_ZelH264CavlcCoeffToken, CoeffTokenRanges(), CoeffTokenClass(nC),
-                ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH,
+    if (ReadVlc(reader, g_ZelH264CavlcCoeffToken, CoeffTokenRanges(), tokenClass, ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH,
                 ZEL_H264_CAVLC_COEFF_TOKEN_CODE, &row) != 0)
         return -1;
     ZelInt32 trailingOnes = g_ZelH264CavlcCoeffToken[row][ZEL_H264_CAVLC_COEFF_TOKEN_TRAILING_ONES];
     ZelInt32 totalCoeff = g_ZelH264CavlcCoeffToken[row][ZEL_H264_CAVLC_COEFF_TOKEN_TOTAL_COEFF];
-    ZelInt32 span = endIdx - startIdx + 1;
+    if (restricted && !RemapCoeffToken(tokenClass, span, &trailingOnes, &totalCoeff))
+        return -1;
     if (totalCoeff == 0)
         return 0;
     if (totalCoeff > span)
@@ -166,17 +228,35 @@ ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *level
     ZelInt32 zerosLeft = 0;
     if (totalCoeff < span)
     {
-        if (maxNumCoeff == 4)
+        // A shorter block reads the table of a larger count (tzVlcIndex):
+        // the 2x2 chroma DC table up to 4 coefficients, the 2x4 one up to
+        // 8, the 4x4 one from 9.
+        ZelInt32 tzIndex = totalCoeff;
+        if (restricted && span <= 4)
+            tzIndex = totalCoeff + 4 - span;
+        else if (restricted && span <= 8)
+            tzIndex = totalCoeff + 8 - span;
+        else if (restricted && span < 15)
+            tzIndex = totalCoeff + 16 - span;
+        if (maxNumCoeff == 4 || (restricted && span <= 4))
         {
             if (ReadVlc(reader, g_ZelH264CavlcTotalZerosChromaDc420, TotalZerosChromaDcRanges(),
-                        (ZelUint32)totalCoeff, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE,
+                        (ZelUint32)tzIndex, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE,
                         &row) != 0)
                 return -1;
             zerosLeft = g_ZelH264CavlcTotalZerosChromaDc420[row][ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TOTAL_ZEROS];
         }
+        else if (restricted && span <= 8)
+        {
+            if (ReadVlc(reader, g_ZelH264CavlcTotalZerosChromaDc422, TotalZerosChromaDc422Ranges(),
+                        (ZelUint32)tzIndex, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_LENGTH,
+                        ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_CODE, &row) != 0)
+                return -1;
+            zerosLeft = g_ZelH264CavlcTotalZerosChromaDc422[row][ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_TOTAL_ZEROS];
+        }
         else
         {
-            if (ReadVlc(reader, g_ZelH264CavlcTotalZeros4x4, TotalZerosRanges(), (ZelUint32)totalCoeff,
+            if (ReadVlc(reader, g_ZelH264CavlcTotalZeros4x4, TotalZerosRanges(), (ZelUint32)tzIndex,
                         ZEL_H264_CAVLC_TOTAL_ZEROS4X4_LENGTH,
                         ZEL_H264_CAVLC_TOTAL_ZEROS4X4_CODE, &row) != 0)
                 return -1;
@@ -261,6 +341,23 @@ ZelInt32 NeighbourCount(const ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelInt
     return state->totalCoeffChroma[plane - 1][y * 2 + x];
 }
 
+ZelBool ScanRestricted(const ZelH264SliceParse *slice)
+{
+    return slice->header->scan_idx_end - slice->header->scan_idx_start < 15 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// coded_block_pattern of the left macroblock when this slice holds it, else
+// of the upper one, else 0.
+ZelUint8 NeighbourCbp(const ZelH264SliceParse *slice, ZelUint32 mbAddr)
+{
+    if (mbAddr % slice->widthInMbs != 0 && ZelH264MbParseStateOwner(&slice->mbs[mbAddr - 1]) == slice->sliceNumber)
+        return slice->mbs[mbAddr - 1].cbp;
+    if (mbAddr >= slice->widthInMbs &&
+        ZelH264MbParseStateOwner(&slice->mbs[mbAddr - slice->widthInMbs]) == slice->sliceNumber)
+        return slice->mbs[mbAddr - slice->widthInMbs].cbp;
+    return 0;
+}
+
 ZelInt32 PredictNc(const ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelInt32 x, ZelInt32 y, int plane)
 {
     ZelInt32 a = NeighbourCount(slice, mbAddr, x - 1, y, plane);
@@ -298,19 +395,27 @@ ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint
     ZelH264MbParseState *state = &slice->mbs[mbAddr];
     ZelUint32 cbpLuma = mb->cbp & 15u, cbpChroma = mb->cbp >> 4;
     ZelBool i16 = mb->kind == ZEL_H264_DEC_MB_I16X16;
-    if (i16 && ZelH264ReadResidualBlockCavlc(reader, mb->lumaDc, 0, 15, 16, PredictNc(slice, mbAddr, 0, 0, 0)) < 0)
+    // The slice's scan range (0..15 outside scalable slices): the DC blocks
+    // belong to position 0, the AC blocks start one position lower and are
+    // absent from a range that ends at DC.
+    const ZelInt32 start = slice->header->scan_idx_start, end = slice->header->scan_idx_end;
+    const ZelBool restricted = ScanRestricted(slice);
+    const ZelInt32 acStart = start > 0 ? start - 1 : 0;
+    const ZelBool acCoded = end > 0 ? ZEL_TRUE : ZEL_FALSE;
+    if (i16 && start == 0 &&
+        ZelH264ReadResidualBlockCavlc(reader, mb->lumaDc, 0, 15, 16, PredictNc(slice, mbAddr, 0, 0, 0)) < 0)
         return ZEL_FALSE;
     for (ZelUint32 blk = 0; blk < 16; blk++)
     {
         ZelUint32 x = ZelH264LumaBlockX(blk), y = ZelH264LumaBlockY(blk);
         ZelInt32 total = 0;
-        if (cbpLuma & (1u << (blk >> 2)))
+        if ((cbpLuma & (1u << (blk >> 2))) && (!i16 || acCoded))
         {
             ZelInt32 nC = PredictNc(slice, mbAddr, (ZelInt32)x, (ZelInt32)y, 0);
             if (i16)
-                total = ZelH264ReadResidualBlockCavlc(reader, mb->luma[blk], 0, 14, 15, nC);
+                total = ZelH264ReadRestrictedBlockCavlc(reader, mb->luma[blk], acStart, end - 1, 15, nC, restricted);
             else
-                total = ZelH264ReadResidualBlockCavlc(reader, mb->luma[blk], 0, 15, 16, nC);
+                total = ZelH264ReadRestrictedBlockCavlc(reader, mb->luma[blk], start, end, 16, nC, restricted);
             if (total < 0)
                 return ZEL_FALSE;
             if (mb->transform8x8)
@@ -319,7 +424,7 @@ ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint
         }
         state->totalCoeffLuma[y * 4 + x] = (ZelUint8)total;
     }
-    if (cbpChroma & 3u)
+    if ((cbpChroma & 3u) && start == 0)
         for (int c = 0; c < 2; c++)
             if (ZelH264ReadResidualBlockCavlc(reader, mb->chromaDc[c], 0, 3, 4, -1) < 0)
                 return ZEL_FALSE;
@@ -327,11 +432,11 @@ ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint
         for (ZelUint32 b = 0; b < 4; b++)
         {
             ZelInt32 total = 0;
-            if (cbpChroma & 2u)
+            if ((cbpChroma & 2u) && acCoded)
             {
-                total = ZelH264ReadResidualBlockCavlc(reader, mb->chromaAc[c][b], 0, 14, 15,
-                                                      PredictNc(slice, mbAddr, (ZelInt32)(b & 1), (ZelInt32)(b >> 1),
-                                                                c + 1));
+                total = ZelH264ReadRestrictedBlockCavlc(
+                    reader, mb->chromaAc[c][b], acStart, end - 1, 15,
+                    PredictNc(slice, mbAddr, (ZelInt32)(b & 1), (ZelInt32)(b >> 1), c + 1), restricted);
                 if (total < 0)
                     return ZEL_FALSE;
             }
@@ -483,12 +588,19 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
     {
         ZelUint32 code = 0;
         ZelH264BitReaderReadUe32(reader, &code);
-        if (code > 47)
+        // Over a layer below with a restricted scan range the codes are
+        // shifted by one: code 0 repeats the pattern of the left neighbour,
+        // else of the upper one, else none.
+        const ZelUint32 shift = svc != nullptr && ScanRestricted(slice) ? 1u : 0u;
+        if (code > 47 + shift)
             return ZEL_FALSE;  // "Invalid cbp code num"
         // A macroblock in base mode maps its pattern as an inter one.
         ZelBool intra = !inter && !baseMode;
-        mb->cbp = g_ZelH264CbpMappingChroma420422[code][intra ? ZEL_H264_CBP_MAPPING_CHROMA420422_CBP_INTRA
-                                                              : ZEL_H264_CBP_MAPPING_CHROMA420422_CBP_INTER];
+        if (shift != 0 && code == 0)
+            mb->cbp = NeighbourCbp(slice, mbAddr);
+        else
+            mb->cbp = g_ZelH264CbpMappingChroma420422[code - shift][intra ? ZEL_H264_CBP_MAPPING_CHROMA420422_CBP_INTRA
+                                                                          : ZEL_H264_CBP_MAPPING_CHROMA420422_CBP_INTER];
         if ((mb->cbp & 15u) != 0 && pps->transform_8x8_mode_flag && !intra && noSubPartLessThan8x8)
             mb->transform8x8 = (ZelUint8)ZelH264BitReaderReadBit(reader);
     }
@@ -506,6 +618,7 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
     mb->qp = *qp;
     state->kind = mb->kind;
     state->qp = *qp;
+    state->cbp = mb->cbp;
     return reader->bitPosition <= reader->length * 8u;
 }
 

@@ -46,6 +46,13 @@ inline ZelUint32 ZelH264LumaBlockY(ZelUint32 blk)
 // for a code outside its table ("Invalid coefficient bits").
 ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
                                        ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC);
+// The same for a slice in scalable extension whose scan range is restricted
+// (scan_idx_end - scan_idx_start below 15): a block of fewer than 16
+// positions other than chroma DC reads coeff_token with nC limited to 7 and
+// re-mapped to the pairs it can hold, and total_zeros in the table of its
+// span (clause G.9.2.1). -1 also for a range outside the block.
+ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
+                                         ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC, ZelBool restricted);
 
 // The syntax of one macroblock as read (clause 7.3.5), before any
 // reconstruction. Luma levels are per 4x4 block in block index order

@@ -7,8 +7,8 @@
 #include "ZelH264DecoderConfig.h"
 #include "ZelH264FrameInterpolation.h"
 #include "ZelInitTable.h"
-#include "ZelProcessor.h"
 #include "ZelUtils.h"
+#include "ZelVideoKernels.h"
 
 ZelH264DecoderKernels g_ZelH264DecoderKernels = {ZelH264AveragePictures_c, ZelH264ClearMbCoefficients_c};
 
@@ -79,13 +79,20 @@ void ZelH264ClearMbCoefficients_sse2(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr,
     }
 }
 
-ZelBool ZelH264DecoderKernelsInstall(void)
+ZelBool ZelH264DecoderKernelsInstallWithFeatures(ZelUint32 mask)
 {
-    if (!ZelProcessorHasSse2())
+    g_ZelH264DecoderKernels.averagePictures = ZelH264AveragePictures_c;
+    g_ZelH264DecoderKernels.clearMbCoefficients = ZelH264ClearMbCoefficients_c;
+    if ((mask & ZEL_VIDEO_CPU_SSE2) == 0)
         return ZEL_FALSE;
     g_ZelH264DecoderKernels.averagePictures = ZelH264AveragePictures_sse2;
     g_ZelH264DecoderKernels.clearMbCoefficients = ZelH264ClearMbCoefficients_sse2;
     return ZEL_TRUE;
+}
+
+ZelBool ZelH264DecoderKernelsInstall(void)
+{
+    return ZelH264DecoderKernelsInstallWithFeatures(ZelVideoCpuGetFeatures());
 }
 
 ZelBool ZelH264DecoderInitializeInternal(void)

@@ -2,8 +2,9 @@
 // pictures (frame interpolation) and the clearing of one macroblock's area
 // in 16-bit residual planes. Each entry starts as its plain form, which
 // defines the result; ZelH264DecoderKernelsInstall switches both to their
-// SSE2 forms where the processor has SSE2. The decoder module's start-up
-// step does that in the running engine.
+// SSE2 forms where the processor has SSE2, as the codec kernel table is
+// installed. The decoder module's start-up step does that in the running
+// engine.
 #ifndef ZEL_H264_DECODER_KERNELS_H
 #define ZEL_H264_DECODER_KERNELS_H
 
@@ -27,8 +28,11 @@ typedef struct ZelH264DecoderKernels
 
 extern ZelH264DecoderKernels g_ZelH264DecoderKernels;
 
-// Both entries to their SSE2 forms when the processor has SSE2; returns
-// whether it has.
+// Both entries to their plain forms, then to their SSE2 forms when mask
+// (ZEL_VIDEO_CPU_* bits; 0 = plain only) has ZEL_VIDEO_CPU_SSE2; returns
+// whether it took the SSE2 forms. Tests and benchmarks force a path so.
+ZelBool ZelH264DecoderKernelsInstallWithFeatures(ZelUint32 mask);
+// The install with the processor's features (ZelVideoCpuGetFeatures).
 ZelBool ZelH264DecoderKernelsInstall(void);
 // The decoder module's start-up step: its log category, then the kernels.
 ZelBool ZelH264DecoderInitializeInternal(void);

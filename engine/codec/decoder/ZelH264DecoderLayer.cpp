@@ -101,7 +101,7 @@ ZelUint32 ExtractInto(ZelAllocator *allocator, ZelUint8 **buffer, ZelUint32 *cap
 
 void ReleaseInterLayerBuffers(ZelH264SqLyrData *layer)
 {
-    ZelH264Picture **pictures[2] = {&layer->texture, &layer->residual};
+    ZelH264Picture **pictures[3] = {&layer->texture, &layer->residual, &layer->levels};
     for (ZelH264Picture **p : pictures)
         if (*p != nullptr)
         {
@@ -142,6 +142,15 @@ ZelUint32 MakeInterLayerBuffers(ZelH264SqLyrData *layer)
         ZelH264PictureDestruct(layer->texture);
         LayerFree(layer->allocator, layer->texture, 1);
         LayerFree(layer->allocator, layer->residual, 1);
+        return ZEL_H264_ERR_MEMORY;
+    }
+    // The scaled levels a quality layer above refines.
+    layer->levels = LayerAllocate<ZelH264Picture>(layer->allocator, 1);
+    if (layer->levels == nullptr ||
+        ZelH264PictureConstructWide(layer->levels, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
+    {
+        LayerFree(layer->allocator, layer->levels, 1);
+        ReleaseInterLayerBuffers(layer);
         return ZEL_H264_ERR_MEMORY;
     }
     return ZEL_H264_OK;
@@ -354,7 +363,9 @@ ZelUint32 PrepareInterLayer(ZelH264SqLyrData *layer, const ZelH264SliceHeader *h
     if (!dyadic && (below->widthInMbs != w || below->heightInMbs != hm))
         return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
     const ZelUint32 belowCount = below->widthInMbs * below->heightInMbs;
-    if (!below->textureFiltered)
+    // A layer of the same size (a quality layer) predicts intra macroblocks
+    // from the samples below as they were reconstructed, unfiltered.
+    if (!below->textureFiltered && dyadic)
     {
         ZelH264DeblockIntraForInterLayer(below->texture, below->records, below->widthInMbs, below->availability, 0,
                                          belowCount - 1, h->disable_inter_layer_deblocking_filter_idc,
@@ -378,6 +389,7 @@ ZelUint32 PrepareInterLayer(ZelH264SqLyrData *layer, const ZelH264SliceHeader *h
     il->baseWidthInMbs = below->widthInMbs;
     il->baseHeightInMbs = below->heightInMbs;
     il->dyadic = dyadic ? ZEL_TRUE : ZEL_FALSE;
+    il->baseLevels = dyadic ? nullptr : below->levels;
     il->sameSliceOnly = h->constrained_intra_resampling_flag ? ZEL_TRUE : ZEL_FALSE;
     il->inherited = layer->inherited;
     flags->adaptiveBaseMode = h->adaptive_base_mode_flag;
@@ -406,14 +418,17 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
             return ZEL_H264_ERR_INVALID_BITSTREAM;
         layer->svc.nal.nri = nalRefIdc;
         layer->svc.nal.nalUnitType = 20;
-        if ((!layer->svc.nal.noInterLayerPredFlag && layer->refLayer == nullptr) || layer->svc.nal.qualityId != 0)
+        // A quality layer refines the layer below: it needs it.
+        if ((!layer->svc.nal.noInterLayerPredFlag || layer->svc.nal.qualityId != 0) && layer->refLayer == nullptr)
             return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
         r = ZelGetSliceHeaderSvc(reader, layer->sets, &layer->syntax, &layer->header, &layer->svc, nalRefIdc,
-                                 nullptr, &bits);
+                                 layer->svc.nal.qualityId != 0 ? &layer->refLayer->header : nullptr, &bits);
         if (r != ZEL_H264_OK && r != ZEL_H264_ERR_SPS_CHANGED)
             return r;
         ZelH264SliceHeader *svcHeader = &layer->header;
-        if (svcHeader->scan_idx_start != 0 || svcHeader->scan_idx_end != 15 ||
+        // Restricted scan ranges are read in CAVLC slices only.
+        const bool restricted = svcHeader->scan_idx_start != 0 || svcHeader->scan_idx_end != 15;
+        if ((restricted && layer->syntax.pps->entropy_coding_mode_flag) ||
             svcHeader->disable_deblocking_filter_idc > 2)
             return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
         svcHeader->slice_type = svcHeader->slice_type == ZEL_H264_SLICE_EP ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I;
@@ -518,6 +533,7 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
     state.context = &ctx->context;
 
     state.residualOut = layer->residual;
+    state.levelsOut = layer->levels;
 
     ZelH264SliceParse slice = {};
     slice.sps = layer->syntax.sps;

@@ -105,12 +105,15 @@ typedef struct ZelH264SqLyrData
     ZelH264DecSvcSliceFields svc;     // the last type-20 slice's SVC fields
 
     // Inter-layer prediction. A layer the layer above predicts from keeps
-    // (ZelH264SqLyrDataKeepForUpper) each picture's residual and its samples
-    // before deblocking; the layer above filters their intra macroblocks
-    // once per picture with its own inter-layer mode (textureFiltered).
+    // (ZelH264SqLyrDataKeepForUpper) each picture's residual, its scaled
+    // levels and its samples before deblocking; a layer above of twice the
+    // size filters their intra macroblocks once per picture with its own
+    // inter-layer mode (textureFiltered), one of the same size (a quality
+    // layer) reads them unfiltered.
     ZelBool keepForUpper;
     ZelH264Picture *texture;
     ZelH264Picture *residual;  // 16-bit planes
+    ZelH264Picture *levels;    // 16-bit planes: scaled levels (ZelH264DecoderMgs.h)
     ZelBool textureFiltered;
     // A layer decoded with inter-layer prediction: the layer below (set
     // before each of its slices), the records inherited from it for the
@@ -133,8 +136,9 @@ void ZelH264SqLyrDataBorrowSets(ZelH264SqLyrData *layer, ZelH264DecParamSets *se
 
 // One NAL unit without its start code. SPS, PPS and slices of types 1 and 5
 // are decoded, and slices of type 20 (an EI slice as I, an EP slice as P,
-// the SVC header's idr_flag for IDR) of quality 0 over the whole scan range:
-// those with inter-layer prediction only given refLayer (else
+// the SVC header's idr_flag for IDR), over the whole scan range or, in CAVLC
+// slices, a restricted one: those with inter-layer prediction or of a
+// quality layer only given refLayer (else
 // ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE); every other type is passed over
 // (ZEL_H264_OK). A failing
 // slice returns its code and keeps its picture from output. *completed

@@ -4,6 +4,7 @@
 
 #include "ZelH264Deblock.h"
 #include "ZelH264DecoderCabac.h"
+#include "ZelH264DecoderMgs.h"
 #include "ZelH264InterLayer.h"
 #include "ZelH264IntraPrediction.h"
 #include "ZelH264Tables.h"
@@ -122,6 +123,9 @@ struct DecMb
     ZelUint32 intraAvail;  // those intra prediction may use
     ZelUint8 *luma, *cb, *cr;
     ZelInt32 pitch, chromaPitch;
+    // A refined macroblock's coded flags: those of its summed levels.
+    bool refined;
+    ZelUint8 refinedFlags[16];
 };
 
 // An intra macroblock is reconstructed in a window of its own holding the
@@ -366,12 +370,55 @@ inline ZelInt16 ResidualSum(ZelInt32 a, ZelInt32 b)
     return (ZelInt16)DecClip3(-32768, 32767, a + b);
 }
 
-// The prediction in the context's buffers plus the macroblock's residual
-// (with residual prediction, plus the layer below's residual, upsampled or
-// as it is) into the picture.
-void ReconstructWithResidual(DecMb &m)
+// A macroblock with residual prediction over a layer of its own size
+// refines the levels that layer kept of the co-located macroblock, with
+// that macroblock's transform size; the sum is its residual, and its levels
+// for a layer above. 31 when the macroblock codes luma in the other size.
+ZelUint32 ReconstructRefined(DecMb &m)
 {
     ZelH264MbContext *ctx = m.s->context;
+    const ZelH264DecInterLayer *il = m.s->interLayer;
+    const ZelBool transform8x8 = il->baseRecords[m.addr].transform8x8 ? ZEL_TRUE : ZEL_FALSE;
+    if ((m.syn->cbp & 15u) != 0 && (m.syn->transform8x8 != 0) != (transform8x8 != 0))
+        return ZEL_H264_ERR_UNSUPPORTED_MB_MODE;
+    const ZelH264Pps *pps = m.s->pps;
+    const ZelInt32 qpC[2] = {(ZelInt32)ChromaQp(m.syn->qp, pps->chroma_qp_index_offset),
+                             (ZelInt32)ChromaQp(m.syn->qp, pps->second_chroma_qp_index_offset)};
+    ZelH264DecMbLevels levels;
+    ZelH264DecMgsScaleLevels(m.syn, transform8x8, qpC, &levels);
+    ZelH264DecMgsAddKept(&levels, il->baseLevels, m.x, m.y);
+    ZelInt16 luma[256], cb[64], cr[64];
+    ZelH264DecMgsInverse(ctx, &levels, transform8x8, luma, cb, cr);
+    m.rec->residualPrediction = 1;
+    m.refined = true;
+    ZelH264DecMgsCodedFlags(&levels, transform8x8, m.refinedFlags);
+    if (m.s->levelsOut != nullptr)
+        ZelH264DecMgsKeep(m.s->levelsOut, m.x, m.y, &levels);
+    StoreResidual(m, luma, cb, cr);
+    AddBlock(m.luma, m.pitch, ctx->predLuma, 16, luma, 16, 16);
+    AddBlock(m.cb, m.chromaPitch, ctx->predCb, 8, cb, 8, 8);
+    AddBlock(m.cr, m.chromaPitch, ctx->predCr, 8, cr, 8, 8);
+    return ZEL_H264_OK;
+}
+
+// The prediction in the context's buffers plus the macroblock's residual
+// (with residual prediction, plus the layer below's residual, upsampled or
+// as it is, or its levels refined) into the picture.
+ZelUint32 ReconstructWithResidual(DecMb &m)
+{
+    ZelH264MbContext *ctx = m.s->context;
+    if (m.syn->residualPrediction && m.s->interLayer != nullptr && !m.s->interLayer->dyadic &&
+        m.s->interLayer->baseLevels != nullptr)
+        return ReconstructRefined(m);
+    if (m.s->levelsOut != nullptr)
+    {
+        const ZelH264Pps *pps = m.s->pps;
+        const ZelInt32 qpC[2] = {(ZelInt32)ChromaQp(m.syn->qp, pps->chroma_qp_index_offset),
+                                 (ZelInt32)ChromaQp(m.syn->qp, pps->second_chroma_qp_index_offset)};
+        ZelH264DecMbLevels levels;
+        ZelH264DecMgsScaleLevels(m.syn, m.syn->transform8x8 ? ZEL_TRUE : ZEL_FALSE, qpC, &levels);
+        ZelH264DecMgsKeep(m.s->levelsOut, m.x, m.y, &levels);
+    }
     ZelInt16 luma[256], cb[64], cr[64];
     InterLumaResidual(m, luma);
     ChromaResidual(m, 0, cb);
@@ -405,6 +452,7 @@ void ReconstructWithResidual(DecMb &m)
     AddBlock(m.luma, m.pitch, ctx->predLuma, 16, luma, 16, 16);
     AddBlock(m.cb, m.chromaPitch, ctx->predCb, 8, cb, 8, 8);
     AddBlock(m.cr, m.chromaPitch, ctx->predCr, 8, cr, 8, 8);
+    return ZEL_H264_OK;
 }
 
 // Motion compensation of one block of list 0 into the prediction buffers.
@@ -570,10 +618,7 @@ ZelUint32 ReconstructInter(DecMb &m)
     if (result != ZEL_H264_OK)
         return result;
     if (m.s->interLayer != nullptr || m.s->residualOut != nullptr)
-    {
-        ReconstructWithResidual(m);
-        return ZEL_H264_OK;
-    }
+        return ReconstructWithResidual(m);
     ZelH264DecPictureState *s = m.s;
     const ZelH264MbSyntax *syn = m.syn;
     ZelH264MbContext *ctx = s->context;
@@ -637,8 +682,7 @@ ZelUint32 ReconstructBaseMode(DecMb &m)
         if (result != ZEL_H264_OK)
             return result;
     }
-    ReconstructWithResidual(m);
-    return ZEL_H264_OK;
+    return ReconstructWithResidual(m);
 }
 
 // The coded-coefficient flags deblocking reads, per 4x4 block in z-scan
@@ -674,6 +718,7 @@ ZelUint32 OnDecodedMb(void *opaque, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
 ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
 {
     DecMb m;
+    m.refined = false;
     m.s = state;
     m.rec = &state->records[mbAddr];
     m.syn = mb;
@@ -791,6 +836,8 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
     }
     if (IsIntra(mb->kind))
         StoreResidual(m, nullptr, nullptr, nullptr);
+    if (state->levelsOut != nullptr && (IsIntra(mb->kind) || !residualDone))
+        ZelH264DecMgsKeep(state->levelsOut, m.x, m.y, nullptr);
     if (window != nullptr)
     {
         for (int y = 0; y < 16; y++)
@@ -801,7 +848,10 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
             memcpy(crOut + y * pic->chromaPitch, m.cr + y * m.chromaPitch, 8);
         }
     }
-    CodedFlags(mb, rec->nonZero);
+    if (m.refined)
+        memcpy(rec->nonZero, m.refinedFlags, sizeof m.refinedFlags);
+    else
+        CodedFlags(mb, rec->nonZero);
     rec->qpY = qpY;
     rec->qpC = (ZelUint8)ChromaQp(qpY, state->pps->chroma_qp_index_offset);
     rec->qpCr = (ZelUint8)ChromaQp(qpY, state->pps->second_chroma_qp_index_offset);

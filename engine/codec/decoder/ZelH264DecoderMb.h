@@ -33,6 +33,9 @@ typedef struct ZelH264DecInterLayer
     ZelUint32 baseWidthInMbs;
     ZelUint32 baseHeightInMbs;
     ZelBool dyadic;  // twice the size; else the same size
+    // The levels the layer below kept per macroblock, which a macroblock
+    // with residual prediction over a layer of its size refines; or null.
+    const ZelH264Picture *baseLevels;
     // Intra samples of the layer below only from the same slice of it.
     ZelBool sameSliceOnly;
     const ZelH264MbRecord *inherited;
@@ -63,6 +66,9 @@ typedef struct ZelH264DecPictureState
     // prediction it added included) is stored here for the layer above;
     // intra and skipped macroblocks store zeros.
     ZelH264Picture *residualOut;
+    // When given, each macroblock's scaled levels (ZelH264DecoderMgs.h) are
+    // kept here for a layer of the same size above.
+    ZelH264Picture *levelsOut;
 } ZelH264DecPictureState;
 
 // Reconstructs the macroblock at mbAddr from its syntax: prediction plus

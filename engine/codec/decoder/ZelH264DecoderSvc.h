@@ -12,11 +12,14 @@
 // layer with inter-layer prediction (base mode, motion and residual
 // prediction, intra texture upsampled) predicts from the record of the
 // layer below, which keeps its texture and residual when more than one
-// layer is to be decoded. Quality refinement, restricted scan ranges,
-// scaled reference-layer offsets and the scalable deblocking modes are not
-// reconstructed: such a type-20 slice returns 22 ("Unsupported NAL type")
-// after its layer's state took the header, so the layers below go on
-// decoding. Called under the decoder lock only; a layer record lets the
+// layer is to be decoded. A quality layer (quality_id above 0, the size of
+// the layer below) is decoded the same way over the layer below's record,
+// its macroblocks with residual prediction refining the levels that layer
+// kept (ZelH264DecoderMgs.h); restricted scan ranges are read in CAVLC
+// slices. Restricted scan ranges in CABAC slices, scaled reference-layer
+// offsets and the scalable deblocking modes are not reconstructed: such a
+// type-20 slice returns 22 ("Unsupported NAL type") after its layer's state
+// took the header, so the layers below go on decoding. Called under the decoder lock only; a layer record lets the
 // lock go while a slice's macroblocks decode, as the base layer's does, so
 // up to MaxThreads slices of a layer decode at once. While any of them is
 // in flight a parameter set,

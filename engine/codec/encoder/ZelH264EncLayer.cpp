@@ -196,7 +196,7 @@ void ZelH264EncLayerClear(ZelH264EncLayer *layer)
 {
     layer->sourcePicture = nullptr;
     layer->reconstruction = nullptr;
-    layer->workA = layer->workB = layer->residual = layer->texture = nullptr;
+    layer->workA = layer->workB = layer->residual = layer->texture = layer->levels = nullptr;
     layer->dpb = nullptr;
     layer->macroblocks = nullptr;
     layer->analysis = nullptr;
@@ -299,6 +299,10 @@ ZelBool ZelH264EncLayerLink(ZelH264EncLayer *lower, ZelH264EncLayer *upper)
         FreePicture(lower->allocator, lower->residual);
         return ZEL_FALSE;
     }
+    // A layer of the same size refines this one's levels.
+    if (lower->width == upper->width && lower->height == upper->height && lower->levels == nullptr &&
+        (lower->levels = NewWidePicture(lower->allocator, lower->width, lower->height)) == nullptr)
+        return ZEL_FALSE;
     lower->upperLayer = upper;
     upper->lowerLayer = lower;
     upper->lowest = 0;
@@ -315,6 +319,7 @@ ZelH264EncLayer *ZelH264EncLayerDestruct(ZelH264EncLayer *layer)
     FreePicture(allocator, layer->workB);
     FreePicture(allocator, layer->residual);
     FreePicture(allocator, layer->texture);
+    FreePicture(allocator, layer->levels);
     ZelH264EncLayerDestroySource(layer);
     ZelH264EncLayerDestroyPyramid(layer);
     ZelH264EncLayerDestroyHmeState(layer);

@@ -81,6 +81,7 @@ struct ZelH264EncLayer
     ZelH264Picture *workB;
     ZelH264Picture *residual;  // wide, for the upper layer's residual prediction
     ZelH264Picture *texture;   // padded, for the upper layer's intra texture prediction
+    ZelH264Picture *levels;    // wide, for a same-size upper layer's refinement: the scaled levels
     ZelH264Dpb *dpb;
 
     ZelH264MbRecord *macroblocks;
@@ -117,7 +118,8 @@ struct ZelH264EncLayer
 ZelH264EncLayer *ZelH264EncLayerConstruct(ZelH264EncLayer *layer, ZelUint32 maxFrameNum, ZelAllocator *allocator);
 // Puts an already built layer below another built one for inter-layer
 // prediction: the links, and the lower layer's residual and texture
-// pictures the upper layer predicts from. False when they cannot be
+// pictures the upper layer predicts from (and its levels picture when the
+// two are of the same size). False when they cannot be
 // allocated (the links are then left as they were).
 ZelBool ZelH264EncLayerLink(ZelH264EncLayer *lower, ZelH264EncLayer *upper);
 // Frees everything the layer owns; returns the layer, null for null.

@@ -5,6 +5,7 @@
 #include "ZelBlockKernels.h"
 #include "ZelH264BitWriter.h"
 #include "ZelH264EncMbDecision.h"
+#include "ZelH264EncQualityRefinement.h"
 #include "ZelH264EnhancementMotion.h"
 #include "ZelH264InterLayer.h"
 #include "ZelH264IntraPrediction.h"
@@ -771,6 +772,45 @@ ZelUint32 CoderResidualSad(const CoderPlanes &p, const ZelH264EncMbResidual *r, 
     return sad;
 }
 
+// Codes the current macroblock of a quality layer as a refinement of the
+// co-located macroblock lowerMb of the layer below; returns whether the 8x8
+// transform was used (lowerMb's).
+ZelBool CoderRefine(ZelH264EncMbCoder *coder, const CoderPlanes &p, const ZelH264EncLayer *lower,
+                    const ZelH264MbRecord *lowerMb, ZelUint32 qp, ZelUint32 qpC)
+{
+    ZelH264EncMbResidual *r = &coder->residual;
+    // The residual lowerMb predicted from a layer of half its size is added
+    // again after the refined levels' inverse transform.
+    const ZelH264EncLayer *below = lower->lowerLayer;
+    ZelH264EncPredictedResidual predicted;
+    bool hasPredicted = lowerMb->residualPrediction && below != nullptr && below->width != lower->width &&
+                        CoderBaseResidual(coder, below, ZEL_TRUE);
+    if (hasPredicted)
+    {
+        memcpy(predicted.luma, r->baseResidualLuma, sizeof predicted.luma);
+        memcpy(predicted.cb, r->baseResidualCb, sizeof predicted.cb);
+        memcpy(predicted.cr, r->baseResidualCr, sizeof predicted.cr);
+    }
+    // What the refinement codes: source - prediction - the lower residual.
+    if (!CoderBaseResidual(coder, lower, ZEL_FALSE))
+    {
+        memset(r->baseResidualLuma, 0, sizeof r->baseResidualLuma);
+        memset(r->baseResidualCb, 0, sizeof r->baseResidualCb);
+        memset(r->baseResidualCr, 0, sizeof r->baseResidualCr);
+    }
+    const ZelBool use8x8 = lowerMb->transform8x8 ? ZEL_TRUE : ZEL_FALSE;
+    const ZelUint32 mbAddr = (ZelUint32)(lowerMb - lower->macroblocks);
+    const ZelH264EncRefLevels reference =
+        ZelH264EncLowerLevelsAt(lower, mbAddr % lower->widthInMbs, mbAddr / lower->widthInMbs);
+    ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16,      8,
+                               coder->lumaResidual, coder->cbResidual, coder->crResidual, 16,      8,
+                               p.luma,              p.cb,              p.cr,              p.pitch, p.chromaPitch};
+    ZelH264EncRefineInterMb(p.source, p.sourceCb, p.sourceCr, p.sourcePitch, p.sourceChromaPitch, &reference,
+                            hasPredicted ? &predicted : nullptr, &out, r, (ZelInt32)qp, (ZelInt32)qpC, use8x8,
+                            coder->eliminate, coder->reconstruct, coder->blockFlags);
+    return use8x8;
+}
+
 }  // namespace
 
 ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBool refresh)
@@ -866,13 +906,25 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         residualPrediction = CoderResidualSad(p, r, ZEL_TRUE) < CoderResidualSad(p, r, ZEL_FALSE) ? ZEL_TRUE : ZEL_FALSE;
 
     // 6. The residual with the layer's transform size (4x4 beside sub-8x8
-    // partitions).
+    // partitions); a quality layer refines the levels of the layer below
+    // with that layer's transform size.
     ZelBool allow8x8 = ZEL_TRUE;
     if (mb->partitionMode == ZEL_H264_P8X8 || mb->partitionMode == ZEL_H264_P8X8REF0)
         for (ZelUint32 q = 0; q < 4; q++)
             if (mb->subPartitionMode[q] != ZEL_H264_SUB8X8)
                 allow8x8 = ZEL_FALSE;
-    const ZelBool use8x8 = CoderCodeInterResidual(coder, p, qp, qpC, allow8x8, residualPrediction);
+    // (Sub-8x8 partitions cannot take the 8x8 transform a refinement of an
+    // 8x8-transform macroblock needs: such a macroblock codes its own.)
+    const ZelH264MbRecord *lowerMb = &lower->macroblocks[mbAddr];
+    ZelBool use8x8;
+    if (!spatial && layer->nalHeader.qualityId > 0 && ZelH264EncRefinesLowerLevels(lower, lowerMb) &&
+        (allow8x8 || !lowerMb->transform8x8))
+    {
+        use8x8 = CoderRefine(coder, p, lower, lowerMb, qp, qpC);
+        residualPrediction = ZEL_TRUE;
+    }
+    else
+        use8x8 = CoderCodeInterResidual(coder, p, qp, qpC, allow8x8, residualPrediction);
     mb->residualPrediction = residualPrediction;
     coder->codedLuma = r->cbpLuma;
     coder->codedChroma = r->cbpChroma;

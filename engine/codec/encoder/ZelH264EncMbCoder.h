@@ -52,6 +52,10 @@ typedef struct ZelH264EncMbCoder
     ZelUint32 interCost;
     ZelUint32 intraCost;
     ZelBool intraExamined;
+    // A quality refinement's non-zero flags of its luma levels summed with
+    // the layer below's (block order, per quadrant with the 8x8 transform
+    // under a block-flag mode above 2).
+    ZelUint8 blockFlags[16];
 
     // Working buffers.
     ZelH264EncMbResidual residual;
@@ -121,8 +125,10 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
 // below's reconstruction (upsampled for a layer of twice the size); an
 // inter one refines the derived motion, predicts its residual from the
 // layer below's where that helps (layers of twice the size) and is written
-// in base mode while its motion is unchanged; refresh codes it intra on its
-// own. Returns 0.
+// in base mode while its motion is unchanged; in a layer of the same size
+// with a quality id above 0 it refines the levels of an inter macroblock
+// below that is not skipped (residual prediction set, the layer below's
+// transform size); refresh codes it intra on its own. Returns 0.
 ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBool refresh);
 
 // Macroblock mbAddr of a skipped slice of a layer with a layer below (its

@@ -20,6 +20,7 @@
 #include "ZelH264Nal.h"
 #include "ZelH264ParameterSets.h"
 #include "ZelH264ReconstructionTestSupport.h"
+#include "ZelVideoKernels.h"
 
 namespace {
 
@@ -550,6 +551,84 @@ TEST(ZelH264DecoderKernelsTest, TheModuleStartInstallsTheSse2Forms)
     ASSERT_TRUE(ZelH264DecoderInitialize());
     ZelH264DecoderUninitialize();
     ZelH264DecoderUninitialize();
+}
+
+// Each feature mask installs its forms of the pair, and every mask gives
+// the same pictures and the same cleared areas.
+TEST(ZelH264DecoderKernelsTest, EveryFeatureMaskGivesTheSameOutput)
+{
+    const unsigned seed = ZelCodecTestSeed("EveryFeatureMaskGivesTheSameOutput");
+    std::mt19937 random(seed);
+    ZelAllocator *allocator = ZelAllocatorGetDefault();
+    ZelYuv420Image first, second;
+    ASSERT_NE(ZelYuv420ImageConstructPadded(&first, 66, 18, 32, 16, allocator, allocator), nullptr);
+    ASSERT_NE(ZelYuv420ImageConstruct(&second, 66, 18, allocator, allocator), nullptr);
+    for (ZelYuv420Image *image : {&first, &second})
+    {
+        for (ZelUint32 y = 0; y < 18; y++)
+            for (ZelUint32 x = 0; x < 66; x++)
+                ZelYuv420ImageGetY(image)[(ptrdiff_t)y * ZelYuv420ImageGetYPitch(image) + x] = (ZelUint8)random();
+        for (ZelUint32 y = 0; y < 9; y++)
+            for (ZelUint32 x = 0; x < 33; x++)
+            {
+                ZelYuv420ImageGetU(image)[(ptrdiff_t)y * ZelYuv420ImageGetUPitch(image) + x] = (ZelUint8)random();
+                ZelYuv420ImageGetV(image)[(ptrdiff_t)y * ZelYuv420ImageGetVPitch(image) + x] = (ZelUint8)random();
+            }
+    }
+    const ZelInt32 lumaPitch = 24, chromaPitch = 16;
+    struct Case
+    {
+        ZelUint32 mask;
+        ZelBool vector;
+    } cases[] = {{0, ZEL_FALSE},
+                 {ZEL_VIDEO_CPU_SSE, ZEL_FALSE},
+                 {ZEL_VIDEO_CPU_SSE2, ZEL_TRUE},
+                 {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2, ZEL_TRUE}};
+    std::vector<ZelUint8> reference;
+    std::vector<ZelInt16> referenceCleared;
+    for (const Case &c : cases)
+    {
+        EXPECT_EQ(ZelH264DecoderKernelsInstallWithFeatures(c.mask), c.vector) << c.mask;
+        EXPECT_EQ(g_ZelH264DecoderKernels.averagePictures,
+                  c.vector ? &ZelH264AveragePictures_sse2 : &ZelH264AveragePictures_c);
+        EXPECT_EQ(g_ZelH264DecoderKernels.clearMbCoefficients,
+                  c.vector ? &ZelH264ClearMbCoefficients_sse2 : &ZelH264ClearMbCoefficients_c);
+        ZelYuv420Image out;
+        ASSERT_NE(ZelYuv420ImageConstruct(&out, 66, 18, allocator, allocator), nullptr);
+        g_ZelH264DecoderKernels.averagePictures(&first, &second, &out);
+        std::vector<ZelUint8> samples;
+        for (int p = 0; p < 3; p++)
+        {
+            const ZelUint8 *plane = p == 0 ? ZelYuv420ImageGetY(&out) : p == 1 ? ZelYuv420ImageGetU(&out)
+                                                                                 : ZelYuv420ImageGetV(&out);
+            const ZelInt32 pitch = p == 0 ? ZelYuv420ImageGetYPitch(&out) : p == 1 ? ZelYuv420ImageGetUPitch(&out)
+                                                                                  : ZelYuv420ImageGetVPitch(&out);
+            const ZelUint32 w = p ? 33 : 66, h = p ? 9 : 18;
+            for (ZelUint32 y = 0; y < h; y++)
+                samples.insert(samples.end(), plane + (ptrdiff_t)y * pitch, plane + (ptrdiff_t)y * pitch + w);
+        }
+        ZelYuv420ImageDestruct(&out);
+        alignas(16) ZelInt16 planes[17 * lumaPitch + 2 * 9 * chromaPitch];
+        for (size_t i = 0; i < std::size(planes); i++)
+            planes[i] = (ZelInt16)(1 + i % 251);
+        ZelInt16 *cb = planes + 17 * lumaPitch, *cr = cb + 9 * chromaPitch;
+        const std::vector<ZelInt16> before(std::begin(planes), std::end(planes));
+        g_ZelH264DecoderKernels.clearMbCoefficients(planes + 8, cb + 8, cr, lumaPitch, chromaPitch);
+        std::vector<ZelInt16> cleared(std::begin(planes), std::end(planes));
+        for (size_t i = 0; i < cleared.size(); i++)
+            cleared[i] = cleared[i] == 0 ? 0 : (ZelInt16)(cleared[i] == before[i] ? 1 : 2);
+        if (reference.empty())
+        {
+            reference = samples;
+            referenceCleared = cleared;
+            continue;
+        }
+        EXPECT_EQ(samples, reference) << "mask " << c.mask << " seed " << seed;
+        EXPECT_EQ(cleared, referenceCleared) << "mask " << c.mask;
+    }
+    ZelYuv420ImageDestruct(&first);
+    ZelYuv420ImageDestruct(&second);
+    ZelH264DecoderKernelsInstall();
 }
 
 // The ring hands out an image nobody shares, grows to ten, and then renews

@@ -234,6 +234,7 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
     ZelH264SliceHeader header{};
     header.slice_type = ZEL_H264_SLICE_P;
     header.sliceQp = (ZelUint8)qp;
+    header.scan_idx_end = 15;
     ZelH264Picture picture{};
     ASSERT_NE(ZelH264PictureConstruct(&picture, 64, 64, ZEL_FALSE, ZEL_TRUE, f.guard.Get()), nullptr);
     ZelH264Picture residualOut{};

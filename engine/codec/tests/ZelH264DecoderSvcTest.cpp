@@ -681,11 +681,11 @@ TEST(ZelH264DecoderSvcTest, RefusalsOfScalableLayers)
         {"a reference layer above itself", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 12, 26, 16},
          ZEL_H264_ERR_INVALID_SPATIAL_LAYER},
         // A quality refinement of the base layer right after its SPS was
-        // taken: the change is no failure (its macroblocks are not
-        // reconstructed here). Offsets inside a twice-as-large layer are
-        // accepted but not reconstructed either.
+        // taken: the change is no failure, the slice is decoded and, like
+        // "twice", stops only at its missing slice data. Offsets inside a
+        // twice-as-large layer are accepted but not reconstructed.
         {"quality 1 after an SPS change", {1, 83, 4, 3, 0, 0, 0}, {0, 1, 0, true, 9, 12},
-         ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE},
+         ZEL_H264_ERR_INVALID_BITSTREAM},
     };
     for (const Case &c : cases)
     {

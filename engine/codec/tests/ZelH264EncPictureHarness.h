@@ -27,6 +27,16 @@
 #include "ZelH264ParameterSets.h"
 #include "ZelH264SliceHeader.h"
 
+// Appends the picture's top-left w x h samples as I420.
+inline void ZelEncAppendI420(const ZelH264Picture *r, ZelUint32 w, ZelUint32 h, std::vector<unsigned char> *out)
+{
+    for (ZelUint32 y = 0; y < h; y++)
+        out->insert(out->end(), r->y + (ZelIntPtr)y * r->lumaPitch, r->y + (ZelIntPtr)y * r->lumaPitch + w);
+    for (const ZelUint8 *plane : {r->u, r->v})
+        for (ZelUint32 y = 0; y < h / 2; y++)
+            out->insert(out->end(), plane + (ZelIntPtr)y * r->chromaPitch, plane + (ZelIntPtr)y * r->chromaPitch + w / 2);
+}
+
 struct ZelEncHarnessSettings
 {
     bool cabac = false;
@@ -199,13 +209,7 @@ public:
 
         // The reconstruction, cropped, and as the next picture's reference.
         ZelH264Picture *r = layer_.reconstruction;
-        for (ZelUint32 y = 0; y < h; y++)
-            reconstruction_.insert(reconstruction_.end(), r->y + (ZelIntPtr)y * r->lumaPitch,
-                                   r->y + (ZelIntPtr)y * r->lumaPitch + w);
-        for (ZelUint8 *plane : {r->u, r->v})
-            for (ZelUint32 y = 0; y < h / 2; y++)
-                reconstruction_.insert(reconstruction_.end(), plane + (ZelIntPtr)y * r->chromaPitch,
-                                       plane + (ZelIntPtr)y * r->chromaPitch + w / 2);
+        ZelEncAppendI420(r, w, h, &reconstruction_);
         zelme::FinishReference(r);
         pictures_++;
     }

@@ -17,6 +17,7 @@
 #include "ZelH264CodecKernels.h"
 #include "ZelFilterKernels.h"
 #include "ZelH264Deblock.h"
+#include "ZelH264EncQualityRefinement.h"
 #include "ZelH264MotionDecision.h"
 #include "ZelH264Error.h"
 #include "ZelH264InterLayer.h"
@@ -348,28 +349,6 @@ void PictureNalHeader(const ZelH264Encoder *e, ZelH264SvcNalHeader *nal)
 // lower layer's intra texture is filtered, but not across its slices.
 constexpr ZelUint32 kInterLayerDeblockIdc = 2;
 
-// The residual an inter macroblock of a layer with a layer above was
-// reconstructed with (its predicted residual included), kept in the layer's
-// residual picture for the layer above; other macroblocks leave none.
-void KeepResidual(ZelH264EncLayer *layer, const ZelH264EncMbCoder *coder, const ZelH264MbRecord *mb)
-{
-    if (mb->type < ZEL_H264_MB_INTER || mb->type == ZEL_H264_MB_SKIP)
-        return;
-    ZelH264Picture *r = layer->residual;
-    const ZelUint32 mbAddr = (ZelUint32)(mb - layer->macroblocks);
-    const ZelUint32 x = mbAddr % layer->widthInMbs, y = mbAddr / layer->widthInMbs;
-    ZelInt16 *luma = r->wideLuma[0] + (ZelIntPtr)(16 * y) * r->lumaPitch + 16 * x;
-    for (ZelUint32 row = 0; row < 16; row++)
-        memcpy(luma + (ZelIntPtr)row * r->lumaPitch, coder->lumaResidual + 16 * row, 16 * sizeof(ZelInt16));
-    const ZelInt16 *chroma[2] = {coder->cbResidual, coder->crResidual};
-    for (ZelUint32 c = 0; c < 2; c++)
-    {
-        ZelInt16 *plane = r->wideChroma[c] + (ZelIntPtr)(8 * y) * r->chromaPitch + 8 * x;
-        for (ZelUint32 row = 0; row < 8; row++)
-            memcpy(plane + (ZelIntPtr)row * r->chromaPitch, chroma[c] + 8 * row, 8 * sizeof(ZelInt16));
-    }
-}
-
 // Before a layer's picture: when the layer above predicts from it, the two
 // layers are linked (the first time, the residual and texture pictures are
 // made); otherwise they are not. 3 when the pictures cannot be made.
@@ -416,7 +395,7 @@ ZelUint32 EncodeSkippedSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *
         record->sliceId = (ZelUint16)sliceId;
         ZelH264EncInferEnhMb(coder, mb);
         if (keepForUpper)
-            KeepResidual(layer, coder, record);
+            ZelH264EncKeepForUpperLayer(layer, coder, record);
         record->disableDeblockingFilterIdc = c->header.disable_deblocking_filter_idc;
         record->filterOffsetA = (ZelInt8)(2 * c->header.slice_alpha_c0_offset_div2);
         record->filterOffsetB = (ZelInt8)(2 * c->header.slice_beta_offset_div2);
@@ -602,7 +581,7 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         else
             ZelH264EncCodeBaseMb(coder, mb, refresh ? ZEL_TRUE : ZEL_FALSE);
         if (keepForUpper)
-            KeepResidual(layer, coder, record);
+            ZelH264EncKeepForUpperLayer(layer, coder, record);
         ZelUint32 bits = 0;
         if (e->cabac)
             ZelH264EncWriteMbCabac(cabac, layer->macroblocks, mb, availability & 0x0Fu, &coder->coefficients, &bits);
