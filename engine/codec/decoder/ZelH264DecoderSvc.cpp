@@ -70,6 +70,7 @@ ZelH264SqLyrData *SvcRecord(ZelH264Decoder *d, ZelUint32 i)
     }
     ZelH264SqLyrDataBorrowSets(record, d->layer.sets);
     ZelH264SqLyrDataSetThreading(record, &d->lock, d->cfg.MaxThreads);
+    ZelH264SqLyrDataSetSkippedSlicePool(record, d->skipPoolBuilt ? &d->skipPool : nullptr);
     state->records[i] = record;
     return record;
 }
@@ -205,7 +206,6 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
     const bool offsets = fields.scaled_ref_layer_left_offset != 0 || fields.scaled_ref_layer_top_offset != 0 ||
                          fields.scaled_ref_layer_right_offset != 0 || fields.scaled_ref_layer_bottom_offset != 0;
     if (nal.qualityId == 0 && header.scan_idx_start == 0 && header.scan_idx_end == 15 &&
-        header.disable_deblocking_filter_idc <= 2 &&
         (!interLayer || (!offsets && below != nullptr && below->texture != nullptr)))
     {
         ZelH264SqLyrData *record = SvcRecord(d, i);
