@@ -7,7 +7,9 @@
 // layer's image. Inputs of odd length run in loop mode
 // 1, even ones in loop mode 2, and frame interpolation is on when the
 // length's second bit is set; a unit's T0 flag is its first payload byte's
-// low bit; units are 33 ms apart. An SPS or subset SPS above 1584 macroblocks or with more than 4
+// low bit; when its second bit is set, the top layer is asked for as soon
+// as any layer completes, so that a top layer whose slices are missing or
+// came in part is concealed from the layers below; units are 33 ms apart. An SPS or subset SPS above 1584 macroblocks or with more than 4
 // references is left out, so that memory stays small.
 #include <stdint.h>
 #include <string.h>
@@ -59,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ZelH264DecoderDecode(&decoder, unit, (ZelUint32)length, t0, timestamp += 2970, &outLayer);
         if (outLayer != 0 && outLayer <= 3)
             TouchImage(&decoder, outLayer - 1, &sum);
+        if (outLayer != 0 && outLayer < 3 && length > 1 && (unit[1] & 2) != 0)
+            TouchImage(&decoder, 2, &sum);
     });
     ZelH264DecoderDestruct(&decoder);
     return (int)(sum & 0);

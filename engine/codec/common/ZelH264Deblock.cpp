@@ -322,3 +322,19 @@ void ZelH264DeblockIntraForInterLayer(ZelH264Picture *picture, const ZelH264MbRe
         FilterMacroblock(picture, records, availability, widthInMbs, mb, pass);
     }
 }
+
+void ZelH264DeblockIntraBoundariesForInterLayer(ZelH264Picture *picture, const ZelH264MbRecord *records,
+                                                ZelUint32 widthInMbs, const ZelUint8 *availability,
+                                                ZelUint32 mbCount, ZelUint32 filterMode, ZelInt32 offsetA,
+                                                ZelInt32 offsetB, ZelBool residualRule)
+{
+    if (filterMode != 3 && filterMode != 6)
+        return;
+    for (ZelUint32 mb = 0; mb < mbCount; mb++)
+    {
+        if (!Intra(&records[mb]))
+            continue;
+        Pass pass = {true, true, filterMode, offsetA, offsetB, residualRule != 0};
+        FilterMacroblock(picture, records, availability, widthInMbs, mb, pass);
+    }
+}

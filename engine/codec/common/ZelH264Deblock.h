@@ -34,6 +34,13 @@ void ZelH264DeblockSliceBoundaries(ZelH264Picture *picture, const ZelH264MbRecor
 void ZelH264DeblockIntraForInterLayer(ZelH264Picture *picture, const ZelH264MbRecord *records, ZelUint32 widthInMbs,
                                       const ZelUint8 *availability, ZelUint32 firstMb, ZelUint32 lastMb,
                                       ZelUint32 filterMode, ZelInt32 offsetA, ZelInt32 offsetB, ZelBool residualRule);
+// The second pass of inter-layer modes 3 and 6 over a whole picture, once
+// every range had its first: the edges of intra macroblocks towards intra
+// macroblocks of another slice. Other modes leave the picture as it is.
+void ZelH264DeblockIntraBoundariesForInterLayer(ZelH264Picture *picture, const ZelH264MbRecord *records,
+                                                ZelUint32 widthInMbs, const ZelUint8 *availability,
+                                                ZelUint32 mbCount, ZelUint32 filterMode, ZelInt32 offsetA,
+                                                ZelInt32 offsetB, ZelBool residualRule);
 
 // Strengths of the four segments of current's left (vertical) or top edge
 // towards neighbour.

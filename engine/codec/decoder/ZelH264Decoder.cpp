@@ -328,6 +328,18 @@ ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264De
         return nullptr;
     }
     ZelH264SqLyrDataSetThreading(&decoder->layer, &decoder->lock, cfg->MaxThreads);
+    if (cfg->MaxSLyrs > 1)
+    {
+        if (ZelThreadPoolConstruct(&decoder->skipPool, "H264DecSkip", 0, 0, 2, 64, allocator) == nullptr)
+        {
+            DEC_DEBUG("Decoder construct: constructing thread pool");
+            ZelH264SqLyrDataRelease(&decoder->layer);
+            ZelH264DecSeiStateDestruct(&decoder->sei);
+            ZelMutexDestruct(&decoder->lock);
+            return nullptr;
+        }
+        decoder->skipPoolBuilt = ZEL_TRUE;
+    }
     return decoder;
 }
 
@@ -338,6 +350,10 @@ void ZelH264DecoderDestruct(ZelH264Decoder *decoder)
         DEC_DEBUG("Decoder destruct: invalid decoder pointer");
         return;
     }
+    // No half of a skipped slice runs once every caller has returned.
+    if (decoder->skipPoolBuilt)
+        ZelThreadPoolDestruct(&decoder->skipPool);
+    decoder->skipPoolBuilt = ZEL_FALSE;
     ZelMutexLock(&decoder->lock);
     ZelH264DecSvcStateDestruct(&decoder->svc, decoder->allocator);
     ZelH264SqLyrDataRelease(&decoder->layer);

@@ -58,6 +58,10 @@ typedef struct ZelH264Decoder
     ZelBool held;     // an interpolated image went out; the frame follows
     ZelH264FrameInterpolation *fi;
     ZelH264DecSvcState svc;  // the scalable units' layers and prefix
+    // Two threads for the second halves of skipped slices, with more than
+    // one layer to decode.
+    ZelThreadPool skipPool;
+    ZelBool skipPoolBuilt;
 } ZelH264Decoder;
 
 // Null (logged) for a null decoder, MaxThreads 0 or above 32, MaxSLyrs 0 or

@@ -7,6 +7,7 @@
 #include "ZelH264InterLayer.h"
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
+#include "ZelSemaphore.h"
 
 namespace {
 
@@ -64,6 +65,11 @@ void FreeSliceContexts(ZelH264SqLyrData *layer)
         if (c == nullptr)
             continue;
         ZelH264MbContextDestruct(&c->context);
+        if (c->halfContext != nullptr)
+        {
+            ZelH264MbContextDestruct(c->halfContext);
+            LayerFree(layer->allocator, c->halfContext, 1);
+        }
         LayerFree(layer->allocator, c->rbsp, c->rbspCapacity);
         LayerFree(layer->allocator, c, 1);
     }
@@ -371,6 +377,10 @@ ZelUint32 PrepareInterLayer(ZelH264SqLyrData *layer, const ZelH264SliceHeader *h
                                          belowCount - 1, h->disable_inter_layer_deblocking_filter_idc,
                                          2 * h->inter_layer_slice_alpha_c0_offset_div2,
                                          2 * h->inter_layer_slice_beta_offset_div2, below->interLayerPicture);
+        ZelH264DeblockIntraBoundariesForInterLayer(
+            below->texture, below->records, below->widthInMbs, below->availability, belowCount,
+            h->disable_inter_layer_deblocking_filter_idc, 2 * h->inter_layer_slice_alpha_c0_offset_div2,
+            2 * h->inter_layer_slice_beta_offset_div2, below->interLayerPicture);
         below->textureFiltered = ZEL_TRUE;
     }
     if (!layer->inheritedReady)
@@ -402,6 +412,68 @@ ZelUint32 PrepareInterLayer(ZelH264SqLyrData *layer, const ZelH264SliceHeader *h
     return ZEL_H264_OK;
 }
 
+// The second half of a skipped slice, decoded on a pool thread.
+struct SkippedHalf
+{
+    ZelH264DecPictureState state;
+    ZelH264SliceParse slice;
+    ZelH264SliceHeader header;
+    ZelUint32 result;
+    ZelSemaphore done;
+};
+
+void DecodeSkippedHalf(void *argument)
+{
+    SkippedHalf *half = static_cast<SkippedHalf *>(argument);
+    half->result = ZelH264DecodeSkippedSlice(&half->state, &half->slice);
+    ZelSemaphoreRelease(&half->done);
+}
+
+// A skipped slice without the lock: the first half of its macroblocks on
+// this thread while the pool decodes the second half with buffers of its
+// own, then the two counts together. Without a pool, or when the half
+// cannot be handed over, the whole slice is decoded here.
+ZelUint32 DecodeSkippedSliceSplit(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH264DecPictureState *state,
+                                  ZelH264SliceParse *slice, bool *pooled)
+{
+    *pooled = false;
+    const ZelH264SliceHeader *h = slice->header;
+    const ZelUint32 count = (ZelUint32)h->num_mbs_in_slice_minus1 + 1u;
+    if (layer->skipPool == nullptr || count < 2 || ctx->halfContext == nullptr ||
+        h->first_mb_in_slice >= slice->picSizeInMbs || count > slice->picSizeInMbs - h->first_mb_in_slice)
+        return ZelH264DecodeSkippedSlice(state, slice);
+    SkippedHalf half;
+    if (ZelSemaphoreConstruct(&half.done, 0) == nullptr)
+        return ZelH264DecodeSkippedSlice(state, slice);
+    const ZelUint32 firstCount = count / 2;
+    half.header = *h;
+    half.header.first_mb_in_slice = (ZelUint16)(h->first_mb_in_slice + firstCount);
+    half.header.num_mbs_in_slice_minus1 = (ZelUint16)(count - firstCount - 1);
+    half.state = *state;
+    half.state.header = &half.header;
+    half.state.context = ctx->halfContext;
+    half.slice = *slice;
+    half.slice.header = &half.header;
+    half.result = ZEL_H264_OK;
+    if (!ZelThreadPoolExecuteWait(layer->skipPool, DecodeSkippedHalf, &half))
+    {
+        ZelSemaphoreDestruct(&half.done);
+        return ZelH264DecodeSkippedSlice(state, slice);
+    }
+    ZelH264SliceHeader own = *h;
+    own.num_mbs_in_slice_minus1 = (ZelUint16)(firstCount - 1);
+    slice->header = &own;
+    ZelUint32 r = ZelH264DecodeSkippedSlice(state, slice);
+    slice->header = h;
+    ZelSemaphoreWait(&half.done);
+    ZelSemaphoreDestruct(&half.done);
+    *pooled = true;
+    slice->mbsDecoded += half.slice.mbsDecoded;
+    if (r == ZEL_H264_OK)
+        r = half.result;
+    return r;
+}
+
 // Under the caller's lock, if any; it is let go while the macroblocks are
 // decoded.
 ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH264BitReader *reader,
@@ -428,8 +500,7 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
         ZelH264SliceHeader *svcHeader = &layer->header;
         // Restricted scan ranges are read in CAVLC slices only.
         const bool restricted = svcHeader->scan_idx_start != 0 || svcHeader->scan_idx_end != 15;
-        if ((restricted && layer->syntax.pps->entropy_coding_mode_flag) ||
-            svcHeader->disable_deblocking_filter_idc > 2)
+        if (restricted && layer->syntax.pps->entropy_coding_mode_flag)
             return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
         svcHeader->slice_type = svcHeader->slice_type == ZEL_H264_SLICE_EP ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I;
         nalUnitType = layer->svc.nal.idrFlag ? 5 : 1;
@@ -557,17 +628,27 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
     }
     slice.sliceNumber = layer->sliceNumber++;
     const bool cabac = layer->syntax.pps->entropy_coding_mode_flag != 0;
+    if (ctx->header.slice_skip_flag && layer->skipPool != nullptr && ctx->halfContext == nullptr)
+    {
+        // Without buffers for the pool's half the slice decodes whole.
+        ZelH264MbContext *half = LayerAllocate<ZelH264MbContext>(layer->allocator, 1);
+        if (half != nullptr && ZelH264MbContextConstruct(half, layer->allocator) == nullptr)
+            LayerFree(layer->allocator, half, 1);
+        ctx->halfContext = half;
+    }
     layer->slicesInFlight++;
     if (layer->lock != nullptr)
         ZelMutexUnlock(layer->lock);
+    bool pooled = false;
     if (ctx->header.slice_skip_flag)
-        r = ZelH264DecodeSkippedSlice(&state, &slice);
+        r = DecodeSkippedSliceSplit(layer, ctx, &state, &slice, &pooled);
     else
         r = cabac ? ZelH264DecodeSliceCabac(&state, reader, &slice) : ZelH264DecodeSliceCavlc(&state, reader, &slice);
     if (layer->lock != nullptr)
         ZelMutexLock(layer->lock);
     layer->slicesInFlight--;
     layer->mbsDecoded += slice.mbsDecoded;
+    layer->skippedHalvesPooled += pooled ? 1u : 0u;
     if (r != ZEL_H264_OK)
         layer->broken = ZEL_TRUE;
     // The last slice out finishes a picture whose macroblocks are all in.
@@ -628,10 +709,23 @@ ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer)
     ZelH264SqLyrData *below = layer->refLayer;
     const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
     if (layer->activeSps < 0 || below == nullptr || below->texture == nullptr || below->activeSps < 0 ||
-        4 * below->widthInMbs * below->heightInMbs < count || layer->current != nullptr)
+        4 * below->widthInMbs * below->heightInMbs < count)
         return ZEL_H264_ERR_CANNOT_CONCEAL;
     if (layer->slicesInFlight > 0)
         return ZEL_H264_ERR_DECODER_BUSY;
+    // A picture of an earlier access unit whose last slices never came is
+    // done with (kept as a reference, not shown) before this one begins.
+    if (layer->current != nullptr && layer->current->frameNum != (ZelInt32)below->currentHeader.frame_num)
+    {
+        ZelUint32 f = FinishPicture(layer);
+        if (f != ZEL_H264_OK)
+            return f;
+    }
+    // A picture some of whose slices arrived keeps them: only the
+    // macroblocks no slice covered are concealed.
+    const bool partial = layer->current != nullptr;
+    if (partial && (layer->broken || !layer->interLayerPicture))
+        return ZEL_H264_ERR_CANNOT_CONCEAL;
     ZelH264DecSliceContext *ctx = TakeSliceContext(layer);
     if (ctx == nullptr)
         return ZEL_H264_ERR_DECODER_BUSY;
@@ -650,7 +744,7 @@ ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer)
     layer->svc.nal.nalUnitType = 20;
     layer->svc.nal.noInterLayerPredFlag = 0;
     layer->svc.nal.idrFlag = 0;
-    ZelUint32 r = StartPicture(layer, 1, below->currentNalRefIdc);
+    ZelUint32 r = partial ? (ZelUint32)ZEL_H264_OK : StartPicture(layer, 1, below->currentNalRefIdc);
     ZelH264DecPictureState state = {};
     ZelH264DecInterLayer interLayer = {};
     ZelH264DecSvcMbFlags flags = {};
@@ -663,6 +757,7 @@ ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer)
         request.header = h;
         request.current = layer->current;
         request.frameNum = h->frame_num;
+        request.gapHandled[0] = request.gapHandled[1] = partial ? ZEL_TRUE : ZEL_FALSE;
         r = (ZelUint32)ZelH264DpbModifyRefList(&request);
         if (r == ZEL_H264_OK && dpb->refList0Size == 0)
             r = ZEL_H264_ERR_MISSING_REFERENCE;
@@ -699,8 +794,23 @@ ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer)
         slice.mbs = layer->mbs;
         slice.svc = &flags;
         slice.sliceNumber = layer->sliceNumber++;
-        r = ZelH264DecodeSkippedSlice(&state, &slice);
-        layer->mbsDecoded += slice.mbsDecoded;
+        // Each run of macroblocks no slice covered, as one skipped slice.
+        for (ZelUint32 mb = 0; mb < count && r == ZEL_H264_OK;)
+        {
+            if (ZelH264MbParseStateOwner(&layer->mbs[mb]) >= 0)
+            {
+                mb++;
+                continue;
+            }
+            ZelUint32 end = mb + 1;
+            while (end < count && ZelH264MbParseStateOwner(&layer->mbs[end]) < 0)
+                end++;
+            ctx->header.first_mb_in_slice = (ZelUint16)mb;
+            ctx->header.num_mbs_in_slice_minus1 = (ZelUint16)(end - mb - 1);
+            r = ZelH264DecodeSkippedSlice(&state, &slice);
+            layer->mbsDecoded += slice.mbsDecoded;
+            mb = end;
+        }
     }
     ctx->inUse = ZEL_FALSE;
     if (r != ZEL_H264_OK)
@@ -781,6 +891,11 @@ ZelUint32 ZelH264SqLyrDataSetThreading(ZelH264SqLyrData *layer, ZelMutex *lock, 
     layer->lock = lock;
     layer->maxSlices = lock != nullptr ? maxSlices : 1;
     return ZEL_H264_OK;
+}
+
+void ZelH264SqLyrDataSetSkippedSlicePool(ZelH264SqLyrData *layer, ZelThreadPool *pool)
+{
+    layer->skipPool = pool;
 }
 
 ZelBool ZelH264SqLyrDataBusy(const ZelH264SqLyrData *layer)

@@ -33,6 +33,7 @@
 #include "ZelH264DecoderConfig.h"
 #include "ZelH264Dpb.h"
 #include "ZelMutex.h"
+#include "ZelThreadPool.h"
 #include "ZelTypes.h"
 
 // A finished picture's cropped planes, valid during the call.
@@ -59,6 +60,9 @@ typedef struct ZelH264DecSliceContext
     ZelUint8 refPicIds[ZEL_H264_DPB_LIST_SIZE];
     ZelUint8 *rbsp;
     ZelUint32 rbspCapacity;
+    // The pool's half of a skipped slice decodes with these buffers; made
+    // on the first such slice.
+    ZelH264MbContext *halfContext;
 } ZelH264DecSliceContext;
 
 typedef struct ZelH264SqLyrData
@@ -97,6 +101,8 @@ typedef struct ZelH264SqLyrData
     ZelUint32 maxSlices;
     ZelH264DecSliceContext *slices[ZEL_H264_DEC_MAX_THREADS];  // made on demand
     ZelUint32 slicesInFlight;
+    ZelThreadPool *skipPool;        // takes the second half of skipped slices, or null
+    ZelUint32 skippedHalvesPooled;  // halves the pool decoded, ever
 
     // A dependency layer above the base decodes slices in scalable
     // extension (type 20) of its own, without inter-layer prediction, with
@@ -150,6 +156,11 @@ ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal
 // finds every context taken gets ZEL_H264_ERR_DECODER_BUSY. Null lock: one
 // slice at a time. ZEL_H264_ERR_GENERAL for a count out of range.
 ZelUint32 ZelH264SqLyrDataSetThreading(ZelH264SqLyrData *layer, ZelMutex *lock, ZelUint32 maxSlices);
+// A skipped slice (slice_skip_flag: every macroblock inferred from the
+// layer below) of two macroblocks or more is decoded in two halves, the
+// first on the caller's thread and the second at the same time on pool
+// (null: both on the caller's). The pool must outlive the record.
+void ZelH264SqLyrDataSetSkippedSlicePool(ZelH264SqLyrData *layer, ZelThreadPool *pool);
 // True while a slice's macroblocks are being decoded.
 ZelBool ZelH264SqLyrDataBusy(const ZelH264SqLyrData *layer);
 // The RBSP of a NAL unit without its start code, in the layer's buffer
@@ -160,13 +171,16 @@ ZelUint32 ZelH264SqLyrDataExtractRbsp(ZelH264SqLyrData *layer, const ZelUint8 *n
 // (above). ZEL_H264_ERR_MEMORY when the pictures cannot be made.
 ZelUint32 ZelH264SqLyrDataKeepForUpper(ZelH264SqLyrData *layer);
 
-// Conceals a picture of this layer that never arrived from the layer below
-// (refLayer), whose picture of the access unit is complete: every
-// macroblock in base mode without levels, the frame number and reference
-// marking of the layer below's picture; finished and output. 43 when the
-// layer has no picture yet, no layer below with its texture kept, one of
-// less than a quarter of its macroblocks, or a picture partly received; 51
-// while a slice is in flight; 15 without a reference; the decoding's codes.
+// Conceals a picture of this layer that never arrived, or the macroblocks
+// of it that no slice covered, from the layer below (refLayer), whose
+// picture of the access unit is complete: every such macroblock in base
+// mode without levels, a new picture with the frame number and reference
+// marking of the layer below's picture; finished and output. An unfinished
+// picture of an earlier frame number is finished first. 43 when the layer
+// has no picture yet, no layer below with its texture kept, one of less
+// than a quarter of its macroblocks, or a partly received picture that
+// failed or has no inter-layer prediction; 51 while a slice is in flight;
+// 15 without a reference; the decoding's codes.
 ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer);
 
 // Finishes and outputs the picture under decoding, if any.

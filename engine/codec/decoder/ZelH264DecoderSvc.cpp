@@ -70,6 +70,7 @@ ZelH264SqLyrData *SvcRecord(ZelH264Decoder *d, ZelUint32 i)
     }
     ZelH264SqLyrDataBorrowSets(record, d->layer.sets);
     ZelH264SqLyrDataSetThreading(record, &d->lock, d->cfg.MaxThreads);
+    ZelH264SqLyrDataSetSkippedSlicePool(record, d->skipPoolBuilt ? &d->skipPool : nullptr);
     state->records[i] = record;
     return record;
 }
@@ -208,8 +209,7 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
     // transform domain; restricted scan ranges are read in CAVLC slices.
     const bool fullScan = header.scan_idx_start == 0 && header.scan_idx_end == 15;
     const bool quality = nal.qualityId != 0;
-    if ((fullScan || !syntax.pps->entropy_coding_mode_flag) && header.disable_deblocking_filter_idc <= 2 &&
-        (!quality || interLayer) &&
+    if ((fullScan || !syntax.pps->entropy_coding_mode_flag) && (!quality || interLayer) &&
         (!interLayer || (!offsets && below != nullptr && below->texture != nullptr)))
     {
         ZelH264SqLyrData *record = SvcRecord(d, i);

@@ -8,6 +8,8 @@
 // layer also equals libavcodec's decoding of the whole stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,9 +44,14 @@ struct RoundTripDecoded
     int notKept = 0;
     int failures = 0;
     int skippedSlices = 0;  // with slice_skip_flag
+    int upperSlices = 0;
+    // The deblocking modes of the upper layers' slices as read: slice mode
+    // times 8 plus inter-layer mode.
+    std::set<int> deblockingModes;
 };
 
-RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, ZelUint32 loopMode, ZelUint32 threads)
+RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, ZelUint32 loopMode, ZelUint32 threads,
+                                       ZelUint32 *codecVersion = nullptr)
 {
     RoundTripDecoded out;
     out.pictures.resize(layers);
@@ -61,20 +68,33 @@ RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, Ze
         return out;
     }
     ZelBool t0 = ZEL_TRUE;
-    ZelUint32 accessUnit = 0, baseSlices = 0;
+    // An access unit begins with the first of its base layer's slices.
+    ZelUint32 accessUnit = 0, accessUnits = 0;
+    bool inBase = false;
     for (const Bytes &unit : SplitAnnexB(stream))
     {
         const int type = unit[0] & 31;
         if ((type == 14 || type == 20) && unit.size() > 3)
             t0 = (unit[3] >> 5) == 0;
-        if (type == 1 || type == 5)
-            accessUnit = baseSlices++;
+        if ((type == 1 || type == 5) && !inBase)
+            accessUnit = accessUnits++;
+        if (type == 1 || type == 5 || type == 20)
+            inBase = type != 20;
         ZelUint32 outLayer = 0;
         if (ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), t0, 90 * accessUnit, &outLayer) != 0)
             out.failures++;
         if (type == 20 && unit.size() > 3)
-            out.skippedSlices += decoder.svc.layers[(unit[2] >> 4) & 7].header.slice_skip_flag;
-        if ((type != 1 && type != 5 && type != 20) || outLayer == 0)
+        {
+            const ZelH264SliceHeader &h = decoder.svc.layers[(unit[2] >> 4) & 7].header;
+            out.skippedSlices += h.slice_skip_flag;
+            out.upperSlices++;
+            out.deblockingModes.insert(h.disable_deblocking_filter_idc * 8 +
+                                       h.disable_inter_layer_deblocking_filter_idc);
+        }
+        // A slice that completed its layer's picture (dependency_id is the
+        // layer index in these streams) answers the index plus one.
+        const ZelUint32 sliceLayer = type == 20 && unit.size() > 3 ? (unit[2] >> 4) & 7u : 0u;
+        if ((type != 1 && type != 5 && type != 20) || outLayer != sliceLayer + 1)
             continue;
         ZelYuv420Image image;
         const ZelUint32 r = ZelH264DecoderGetYuv420Image(&decoder, outLayer - 1, &image, nullptr, nullptr);
@@ -92,6 +112,8 @@ RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, Ze
         out.accessUnits[outLayer - 1].push_back(accessUnit);
         ZelYuv420ImageDestruct(&image);
     }
+    if (codecVersion != nullptr)
+        *codecVersion = ZelH264DecoderGetCodecVersion(&decoder);
     ZelH264DecoderDestruct(&decoder);
     return out;
 }
@@ -200,6 +222,106 @@ INSTANTIATE_TEST_SUITE_P(Streams, DecoderSvcRoundTrip,
 
 namespace {
 
+// Without a failure, every layer's `frames` pictures came, each the
+// encoder's reconstruction of its access unit.
+void ExpectEveryPictureOfEveryLayer(const RoundTripDecoded &d, const LayeredClip &e, int frames)
+{
+    EXPECT_EQ(d.failures, 0);
+    for (size_t l = 0; l < d.pictures.size(); l++)
+    {
+        ASSERT_EQ(d.pictures[l].size(), (size_t)frames) << "layer " << l;
+        for (size_t k = 0; k < d.pictures[l].size(); k++)
+            EXPECT_TRUE(d.pictures[l][k] == e.pictures[l][d.accessUnits[l][k]])
+                << "layer " << l << " access unit " << d.accessUnits[l][k];
+    }
+}
+
+// The codec version the encoder's SEI messages announce, 2 or 3, changes
+// nothing in streams of this encoder (the 8x8 transform in every layer):
+// both decode to the encoder's reconstruction of every layer.
+TEST(DecoderSvcCodecVersion, VersionsTwoAndThreeDecodeEqual)
+{
+    TempDir dir;
+    const int frames = 8;
+    const Bytes clip = LavfiI420(dir, "version", "testsrc2=size=352x288:rate=30", frames);
+    EncoderSettings s;
+    s.cabac = true;
+    s.transform8x8 = 3;
+    s.balance = false;
+    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+    };
+    const LayeredClip e = EncodeLayered(clip, 352, 288, 3, s);
+    ASSERT_EQ(e.failure, 0u);
+    // The version digit of every version message in the stream.
+    const std::string id = "SarvoCodecVerNum";
+    std::vector<size_t> digits;
+    for (auto at = e.stream.begin(); (at = std::search(at, e.stream.end(), id.begin(), id.end())) != e.stream.end();
+         at += (std::ptrdiff_t)id.size())
+        digits.push_back((size_t)(at - e.stream.begin()) + id.size());
+    ASSERT_FALSE(digits.empty());
+    for (ZelUint32 version : {2u, 3u})
+    {
+        SCOPED_TRACE("codec version " + std::to_string(version));
+        Bytes stream = e.stream;
+        for (size_t digit : digits)
+        {
+            ASSERT_LT(digit, stream.size());
+            ASSERT_TRUE(stream[digit] == '2' || stream[digit] == '3');
+            stream[digit] = (unsigned char)('0' + version);
+        }
+        ZelUint32 announced = 0;
+        const RoundTripDecoded d = RoundTripDecodeLayers(stream, 3, 2, 1, &announced);
+        EXPECT_EQ(announced, version);
+        ExpectEveryPictureOfEveryLayer(d, e, frames);
+    }
+}
+
+// The SVC filter modes 3 to 6 in the upper layers' slices (the encoder set
+// to write them) and as the inter-layer mode its texture is filtered with
+// for the layer above: pictures of several slices each, so that the
+// two-stage modes (3, 6) have slice boundaries for their second stage and
+// the luma-only modes (4 to 6) leave chroma edges as they are. Every layer
+// decodes to the encoder's reconstruction in both loop modes.
+TEST(DecoderSvcDeblockingModes, ModesThreeToSixDecodeToTheReconstruction)
+{
+    TempDir dir;
+    const int frames = 8;
+    const Bytes clip = LavfiI420(dir, "modes", "testsrc2=size=352x288:rate=30", frames);
+    struct Modes
+    {
+        ZelInt32 slice, interLayer;
+        bool cabac;
+    };
+    for (const Modes m : {Modes{3, 6, false}, Modes{4, 3, true}, Modes{5, 4, false}, Modes{6, 5, true}})
+    {
+        SCOPED_TRACE("slice mode " + std::to_string(m.slice) + ", inter-layer mode " + std::to_string(m.interLayer));
+        EncoderSettings s;
+        s.cabac = m.cabac;
+        s.sliceLimit = 250;
+        s.balance = false;
+        s.beforeFrame = [&m](ZelH264Encoder *encoder, size_t n) {
+            if (n != 0)
+                return;
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+            ZelH264EncoderSetUpperLayerDeblocking(encoder, m.slice, m.interLayer);
+        };
+        const LayeredClip e = EncodeLayered(clip, 352, 288, 3, s);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(e.pictures[2].size(), (size_t)frames);
+        for (ZelUint32 loopMode : {1u, 2u})
+        {
+            SCOPED_TRACE("loop mode " + std::to_string(loopMode));
+            const RoundTripDecoded d = RoundTripDecodeLayers(e.stream, 3, loopMode, 1);
+            EXPECT_EQ(d.deblockingModes, std::set<int>{m.slice * 8 + m.interLayer});
+            // Several slices per picture in the upper layers.
+            EXPECT_GT(d.upperSlices, 4 * frames);
+            ExpectEveryPictureOfEveryLayer(d, e, frames);
+        }
+    }
+}
+
 // The top layer of some access units removed: asked for before the next
 // access unit, it is concealed from the layer below, each of its
 // macroblocks in base mode without levels, which is what the encoder's
@@ -289,6 +411,97 @@ TEST(DecoderSvcConcealment, MissingTopLayerIsConcealedFromTheLayerBelow)
                 EXPECT_EQ(decodedTop, frames);
             }
         }
+    }
+}
+
+// Paused pictures of an encoder on two codec threads: the top layer as two
+// skipped slices. With one of them removed, the image asked for after the
+// access unit keeps the slice that came and conceals the macroblocks of the
+// other from the layer below, which is again the encoder's picture; it
+// comes back Concealed. A top layer that never came at all has no picture
+// to conceal from: 44 in the IDR access unit, 43 after it.
+TEST(DecoderSvcConcealment, PartlyReceivedTopLayerIsCompletedFromTheLayerBelow)
+{
+    TempDir dir;
+    const int frames = 8;
+    const Bytes clip = LavfiI420(dir, "partial", "testsrc2=size=176x144:rate=30", frames);
+    EncoderSettings s;
+    s.threads = 2;
+    s.balance = false;
+    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+        {
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+            ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+        }
+        ZelH264EncoderSetGdPaused(encoder, n == 4 || n == 5 ? ZEL_TRUE : ZEL_FALSE);
+    };
+    const LayeredClip e = EncodeLayered(clip, 176, 144, 2, s);
+    ASSERT_EQ(e.failure, 0u);
+    ASSERT_EQ(e.pictures[1].size(), (size_t)frames);
+
+    for (const bool neverTop : {false, true})
+    {
+        SCOPED_TRACE(neverTop ? "no top layer at all" : "one skipped slice of two removed");
+        // Which upper slice of an access unit is removed (-1 none, 99 all).
+        auto dropped = [neverTop](int accessUnit) {
+            return neverTop ? 99 : accessUnit == 4 ? 0 : accessUnit == 5 ? 1 : -1;
+        };
+        ZelH264DecCfg cfg;
+        ZelH264DecCfgConstruct(&cfg);
+        cfg.MaxSLyrs = 2;
+        cfg.DecLoopMode = 2;
+        ZelH264Decoder decoder;
+        ASSERT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
+        int accessUnit = -1, upperIndex = 0, lastType = 0, checked = 0;
+        auto fetch = [&]() {
+            if (accessUnit < 0)
+                return;
+            ZelYuv420Image image;
+            ZelH264DecodedImageInfo info;
+            ZelH264DecodedImageInfoConstructDefault(&info);
+            const ZelUint32 r = ZelH264DecoderGetYuv420Image(&decoder, 1, &image, &info, nullptr);
+            checked++;
+            if (neverTop)
+            {
+                EXPECT_EQ(r, accessUnit == 0 ? (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL_IDR
+                                             : (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL)
+                    << "access unit " << accessUnit;
+                if (r == 0)
+                    ZelYuv420ImageDestruct(&image);
+                return;
+            }
+            ASSERT_EQ(r, 0u) << "access unit " << accessUnit;
+            EXPECT_EQ(info.Concealed != 0, dropped(accessUnit) >= 0) << "access unit " << accessUnit;
+            EXPECT_TRUE(RoundTripImageBytes(&image) == e.pictures[1][(size_t)accessUnit])
+                << "access unit " << accessUnit;
+            ZelYuv420ImageDestruct(&image);
+        };
+        for (const Bytes &unit : SplitAnnexB(e.stream))
+        {
+            const int type = unit[0] & 31;
+            if ((type == 1 || type == 5) && lastType != 1 && lastType != 5)
+            {
+                fetch();
+                accessUnit++;
+                upperIndex = 0;
+            }
+            if (type == 1 || type == 5 || type == 20)
+                lastType = type;
+            if (type == 20)
+            {
+                const int k = upperIndex++;
+                if (dropped(accessUnit) == 99 || dropped(accessUnit) == k)
+                    continue;
+            }
+            ZelUint32 outLayer = 0;
+            ASSERT_EQ(ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE,
+                                           3000 * (ZelUint32)(accessUnit + 1), &outLayer),
+                      0u);
+        }
+        fetch();
+        EXPECT_EQ(checked, frames);
+        ZelH264DecoderDestruct(&decoder);
     }
 }
 

@@ -349,6 +349,18 @@ void PictureNalHeader(const ZelH264Encoder *e, ZelH264SvcNalHeader *nal)
 // lower layer's intra texture is filtered, but not across its slices.
 constexpr ZelUint32 kInterLayerDeblockIdc = 2;
 
+// The filter modes a test asked for (see the setter), -1 where it did not.
+ZelInt32 ForcedSliceDeblockIdc(const ZelH264Encoder *e)
+{
+    return (ZelInt32)(e->upperDeblocking.load(std::memory_order_relaxed) & 0xFFu) - 1;
+}
+
+ZelUint32 InterLayerDeblockIdc(const ZelH264Encoder *e)
+{
+    const ZelInt32 forced = (ZelInt32)((e->upperDeblocking.load(std::memory_order_relaxed) >> 8) & 0xFFu) - 1;
+    return forced >= 0 ? (ZelUint32)forced : kInterLayerDeblockIdc;
+}
+
 // Before a layer's picture: when the layer above predicts from it, the two
 // layers are linked (the first time, the residual and texture pictures are
 // made); otherwise they are not. 3 when the pictures cannot be made.
@@ -444,6 +456,8 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         header->disable_deblocking_filter_idc = first >= c->firstMb + w ? 0 : 2;
     else
         header->disable_deblocking_filter_idc = 0;
+    if (e->dependencyId > 0 && !e->allSkip && ForcedSliceDeblockIdc(e) >= 0)
+        header->disable_deblocking_filter_idc = (ZelUint8)ForcedSliceDeblockIdc(e);
 
     ZelH264SvcNalHeader nal;
     PictureNalHeader(e, &nal);
@@ -650,7 +664,7 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     // inter-layer mode its slices give (never across slices).
     if (keepForUpper)
         ZelH264DeblockIntraForInterLayer(layer->texture, layer->macroblocks, w, layer->availability, first, lastCoded,
-                                         kInterLayerDeblockIdc, 0, 0, interLayer ? ZEL_TRUE : ZEL_FALSE);
+                                         InterLayerDeblockIdc(e), 0, 0, interLayer ? ZEL_TRUE : ZEL_FALSE);
     c->mbsCoded += count;
     return ZEL_H264_OK;
 }
@@ -786,7 +800,7 @@ void SetUpPicture(ZelH264Encoder *e)
         // a skipped macroblock then predicts no residual whichever way a
         // decoder infers its flag, as the coder's P_Skip test assumes.
         h->ref_layer_dq_id = (ZelUint8)((e->dependencyId - 1) << 4);
-        h->disable_inter_layer_deblocking_filter_idc = kInterLayerDeblockIdc;
+        h->disable_inter_layer_deblocking_filter_idc = (ZelUint8)InterLayerDeblockIdc(e);
         h->inter_layer_slice_alpha_c0_offset_div2 = h->inter_layer_slice_beta_offset_div2 = 0;
         h->constrained_intra_resampling_flag = 0;
         h->adaptive_base_mode_flag = 1;
@@ -1019,6 +1033,7 @@ void SetDefaults(ZelH264Encoder *encoder)
     encoder->targetBitrate.store(600, std::memory_order_relaxed);
     encoder->resetTl0IndexAtIdr = ZEL_TRUE;
     encoder->balanceRanges.store(1, std::memory_order_relaxed);
+    encoder->upperDeblocking.store(0, std::memory_order_relaxed);
     ZelGdConstruct(&encoder->gd, 1);
     for (auto &row : encoder->nominalPacketOverhead)
         for (ZelUint32 &bits : row)
@@ -1471,6 +1486,15 @@ void ZelH264EncoderSetDeblockNonReference(ZelH264Encoder *encoder, ZelBool on)
         encoder->deblockNonReference.store(on ? 1 : 0, std::memory_order_relaxed);
 }
 
+void ZelH264EncoderSetUpperLayerDeblocking(ZelH264Encoder *encoder, ZelInt32 sliceIdc, ZelInt32 interLayerIdc)
+{
+    if (encoder == nullptr || sliceIdc > 6 || interLayerIdc > 6)
+        return;
+    const ZelUint32 packed = (ZelUint32)(sliceIdc < 0 ? 0 : sliceIdc + 1) |
+                             ((ZelUint32)(interLayerIdc < 0 ? 0 : interLayerIdc + 1) << 8);
+    encoder->upperDeblocking.store(packed, std::memory_order_relaxed);
+}
+
 const ZelH264Picture *ZelH264EncoderGetReconstruction(const ZelH264Encoder *encoder)
 {
     return encoder != nullptr ? encoder->layer.reconstruction : nullptr;
@@ -1613,6 +1637,18 @@ ZelUint32 CodePicture(ZelH264Encoder *e, ZelH264EncFrameInfo *info)
         e->deblockNonReference.load(std::memory_order_relaxed))
         ZelH264DeblockMbs(layer->reconstruction, layer->macroblocks, layer->availability, layer->widthInMbs, 0,
                           layer->mbCount - 1, e->interLayer ? ZEL_TRUE : ZEL_FALSE);
+    // The second stage of the two-stage filter modes a test asked for, once
+    // every slice had its first.
+    if (result == ZEL_H264_OK && !e->allSkip && e->upperDeblocking.load(std::memory_order_relaxed) != 0)
+    {
+        if (e->reference || e->deblockNonReference.load(std::memory_order_relaxed))
+            ZelH264DeblockSliceBoundaries(layer->reconstruction, layer->macroblocks, layer->availability,
+                                          layer->widthInMbs, layer->mbCount, e->interLayer ? ZEL_TRUE : ZEL_FALSE);
+        if (layer->upperLayer != nullptr && layer->texture != nullptr)
+            ZelH264DeblockIntraBoundariesForInterLayer(layer->texture, layer->macroblocks, layer->widthInMbs,
+                                                       layer->availability, layer->mbCount, InterLayerDeblockIdc(e),
+                                                       0, 0, e->interLayer ? ZEL_TRUE : ZEL_FALSE);
+    }
     if (result == ZEL_H264_OK)
     {
         std::vector<ZelInt16> scratch;
@@ -1745,6 +1781,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         upper->frameRate.store(e->frameRate.load(std::memory_order_relaxed), std::memory_order_relaxed);
         upper->deblockNonReference.store(e->deblockNonReference.load(std::memory_order_relaxed),
                                          std::memory_order_relaxed);
+        upper->upperDeblocking.store(e->upperDeblocking.load(std::memory_order_relaxed), std::memory_order_relaxed);
         upper->balanceRanges.store(e->balanceRanges.load(std::memory_order_relaxed), std::memory_order_relaxed);
         upper->resetTl0IndexAtIdr = e->resetTl0IndexAtIdr;
         // The settings changed since construction (luma remapping, graceful

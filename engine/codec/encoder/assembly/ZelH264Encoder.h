@@ -123,6 +123,7 @@ struct ZelH264Encoder
     std::atomic<ZelUint32> forceIntra;
     std::atomic<ZelUint32> frameRate;
     std::atomic<ZelUint32> deblockNonReference;  // for tests: see the setter
+    std::atomic<ZelUint32> upperDeblocking;      // for tests: see the setter
     std::atomic<ZelUint32> balanceRanges;        // on unless a test needs repeatable ranges
 
     std::atomic<ZelUint32> targetBitrate;  // kbps
@@ -408,6 +409,14 @@ ZelUint32 ZelH264EncoderGetNumCodecThreads(const ZelH264Encoder *encoder);
 // predicts from and the encoder leaves unfiltered, are deblocked as their
 // slice headers say.
 void ZelH264EncoderSetDeblockNonReference(ZelH264Encoder *encoder, ZelBool on);
+// For comparing with a decoder: the slices of every layer above the base
+// carry disable_deblocking_filter_idc sliceIdc and
+// disable_inter_layer_deblocking_filter_idc interLayerIdc (0 to 6; -1 keeps
+// the encoder's own choice), and the pictures and the texture kept for the
+// layer above are filtered so. Set on the base layer's encoder before the
+// first picture, for one codec thread: with several, filtering across
+// slices would reach into other threads' ranges.
+void ZelH264EncoderSetUpperLayerDeblocking(ZelH264Encoder *encoder, ZelInt32 sliceIdc, ZelInt32 interLayerIdc);
 // Upper layers predict from the layer below (base mode, motion and
 // residual prediction, upsampled intra texture) when on; off, each layer
 // is coded on its own. Off by default; applies from the next picture to

@@ -38,8 +38,12 @@ Bytes SvcThreadsImage(ZelH264Decoder *decoder, ZelUint32 layer)
 }
 
 // Both layers' pictures, each access unit's slices of a layer given to
-// `threads` threads at once (last slice first).
-std::vector<Bytes> DecodeOnThreads(const std::vector<Bytes> &units, int threads, int *busyAnswers)
+// `threads` threads at once (last slice first). Without skipPool the
+// decoder's two threads for skipped slices are taken away before the first
+// unit; *pooledHalves (when given) counts the halves of skipped slices
+// they decoded.
+std::vector<Bytes> DecodeOnThreads(const std::vector<Bytes> &units, int threads, int *busyAnswers,
+                                   bool skipPool = true, ZelUint32 *pooledHalves = nullptr)
 {
     std::vector<Bytes> pictures;
     ZelH264DecCfg cfg;
@@ -49,6 +53,12 @@ std::vector<Bytes> DecodeOnThreads(const std::vector<Bytes> &units, int threads,
     cfg.MaxThreads = 4;
     ZelH264Decoder decoder;
     EXPECT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(decoder.skipPoolBuilt);
+    if (!skipPool && decoder.skipPoolBuilt)
+    {
+        ZelThreadPoolDestruct(&decoder.skipPool);
+        decoder.skipPoolBuilt = ZEL_FALSE;
+    }
     std::atomic<int> busy{0};
     size_t next = 0;
     while (next < units.size())
@@ -103,9 +113,42 @@ std::vector<Bytes> DecodeOnThreads(const std::vector<Bytes> &units, int threads,
             pictures.push_back(SvcThreadsImage(&decoder, (ZelUint32)l));
         }
     }
+    if (pooledHalves != nullptr)
+        *pooledHalves = decoder.svc.records[1] != nullptr ? decoder.svc.records[1]->skippedHalvesPooled : 0;
     ZelH264DecoderDestruct(&decoder);
     *busyAnswers = busy.load();
     return pictures;
+}
+
+// Each access unit of an encoder's two-layer stream as its parameter sets
+// and SEI, then its base slices, then its upper slices (the encoder hands
+// each layer's units out in turn); of the prefix units only the first one
+// is kept, before the parameter sets, where it begins the access unit.
+std::vector<Bytes> AccessUnitsInLayerOrder(const Bytes &stream, int frames)
+{
+    std::vector<Bytes> units;
+    std::vector<Bytes> au[3];
+    int upperSlices = 0;
+    auto flush = [&]() {
+        for (std::vector<Bytes> &part : au)
+        {
+            units.insert(units.end(), part.begin(), part.end());
+            part.clear();
+        }
+    };
+    for (const Bytes &unit : zelh264test::SplitAnnexB(stream))
+    {
+        const int type = unit[0] & 31;
+        if ((type == 1 || type == 5 || type == 14) && !au[2].empty())
+            flush();
+        if (type == 14 && !au[1].empty())
+            continue;
+        au[type == 1 || type == 5 ? 1 : type == 20 ? 2 : 0].push_back(unit);
+        upperSlices += type == 20;
+    }
+    flush();
+    EXPECT_GE(upperSlices, frames);
+    return units;
 }
 
 TEST(ZelH264DecoderSvcThreadsTest, SlicesOfEachLayerDecodedAtOnceGiveOneThreadsPictures)
@@ -157,43 +200,60 @@ TEST(ZelH264DecoderSvcThreadsTest, InterLayerSlicesAndSkippedSlicesDecodedAtOnce
     };
     const zelh264test::LayeredClip e = zelh264test::EncodeLayered(clip, 192, 128, 2, s);
     ASSERT_EQ(e.failure, 0u);
-    // Each access unit as its parameter sets and SEI, then its base slices,
-    // then its upper slices (the encoder hands each layer's units out in
-    // turn); of the prefix units only the first one is kept, before the
-    // parameter sets, where it begins the access unit.
-    std::vector<Bytes> units;
-    std::vector<Bytes> au[3];
-    int upperSlices = 0;
-    auto flush = [&]() {
-        for (std::vector<Bytes> &part : au)
-        {
-            units.insert(units.end(), part.begin(), part.end());
-            part.clear();
-        }
-    };
-    for (const Bytes &unit : zelh264test::SplitAnnexB(e.stream))
-    {
-        const int type = unit[0] & 31;
-        if ((type == 1 || type == 5 || type == 14) && !au[2].empty())
-            flush();
-        if (type == 14 && !au[1].empty())
-            continue;
-        au[type == 1 || type == 5 ? 1 : type == 20 ? 2 : 0].push_back(unit);
-        upperSlices += type == 20;
-    }
-    flush();
-    EXPECT_GT(upperSlices, frames);
+    const std::vector<Bytes> units = AccessUnitsInLayerOrder(e.stream, frames);
     int busy = 0, unused = 0;
+    ZelUint32 pooled = 0;
     const std::vector<Bytes> one = DecodeOnThreads(units, 1, &unused);
-    const std::vector<Bytes> four = DecodeOnThreads(units, 4, &busy);
+    const std::vector<Bytes> four = DecodeOnThreads(units, 4, &busy, true, &pooled);
     ASSERT_EQ(one.size(), 2u * frames);
     ASSERT_EQ(four.size(), 2u * frames);
+    // Two paused pictures of four skipped slices, each split.
+    EXPECT_EQ(pooled, 8u);
     for (size_t i = 0; i < one.size(); i++)
     {
         EXPECT_TRUE(four[i] == one[i]) << "picture " << i / 2 << " layer " << i % 2;
         EXPECT_TRUE(one[i] == e.pictures[i % 2][i / 2]) << "picture " << i / 2 << " layer " << i % 2;
     }
     (void)busy;
+}
+
+// Paused pictures of an encoder on one codec thread: the upper layer is one
+// skipped slice of the whole picture (and of an odd number of macroblocks),
+// whose second half the decoder's pool decodes while the caller decodes the
+// first. The pictures equal those of a decoder without the pool, which
+// decodes such slices whole, and the encoder's reconstruction.
+TEST(ZelH264DecoderSvcThreadsTest, SkippedSlicesSplitOverTheDecodersThreadsGiveOneThreadsPictures)
+{
+    zelh264test::TempDir dir;
+    const int frames = 8;
+    const Bytes clip = zelh264test::LavfiI420(dir, "threads_skip", "testsrc2=size=176x144:rate=30", frames);
+    zelh264test::EncoderSettings s;
+    s.threads = 1;
+    s.balance = false;
+    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+        {
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+            ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+        }
+        ZelH264EncoderSetGdPaused(encoder, n >= 2 && n <= 4 ? ZEL_TRUE : ZEL_FALSE);
+    };
+    const zelh264test::LayeredClip e = zelh264test::EncodeLayered(clip, 176, 144, 2, s);
+    ASSERT_EQ(e.failure, 0u);
+    const std::vector<Bytes> units = AccessUnitsInLayerOrder(e.stream, frames);
+    int unused = 0;
+    ZelUint32 pooled = 0, withoutPool = 0;
+    const std::vector<Bytes> split = DecodeOnThreads(units, 1, &unused, true, &pooled);
+    const std::vector<Bytes> whole = DecodeOnThreads(units, 1, &unused, false, &withoutPool);
+    EXPECT_EQ(pooled, 3u);
+    EXPECT_EQ(withoutPool, 0u);
+    ASSERT_EQ(split.size(), 2u * frames);
+    ASSERT_EQ(whole.size(), 2u * frames);
+    for (size_t i = 0; i < split.size(); i++)
+    {
+        EXPECT_TRUE(split[i] == whole[i]) << "picture " << i / 2 << " layer " << i % 2;
+        EXPECT_TRUE(split[i] == e.pictures[i % 2][i / 2]) << "picture " << i / 2 << " layer " << i % 2;
+    }
 }
 
 }  // namespace
