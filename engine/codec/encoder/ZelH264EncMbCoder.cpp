@@ -915,9 +915,9 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
                 allow8x8 = ZEL_FALSE;
     // (Sub-8x8 partitions cannot take the 8x8 transform a refinement of an
     // 8x8-transform macroblock needs: such a macroblock codes its own.)
-    const ZelH264MbRecord *lowerMb = &lower->macroblocks[mbAddr];
+    const ZelH264MbRecord *lowerMb = spatial ? nullptr : &lower->macroblocks[mbAddr];
     ZelBool use8x8;
-    if (!spatial && layer->nalHeader.qualityId > 0 && ZelH264EncRefinesLowerLevels(lower, lowerMb) &&
+    if (lowerMb != nullptr && layer->nalHeader.qualityId > 0 && ZelH264EncRefinesLowerLevels(lower, lowerMb) &&
         (allow8x8 || !lowerMb->transform8x8))
     {
         use8x8 = CoderRefine(coder, p, lower, lowerMb, qp, qpC);

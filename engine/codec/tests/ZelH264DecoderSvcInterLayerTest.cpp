@@ -7,6 +7,7 @@
 // residual prediction as the coder chose them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -133,7 +134,10 @@ class DecoderInterLayer : public ::testing::TestWithParam<SliceCase>
 TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
 {
     const SliceCase &sliceCase = GetParam();
-    std::mt19937 rng(ZelCodecTestSeed(sliceCase.name));
+    // A fixed seed unless ZEL_TEST_SEED asks for another: the case must
+    // reach residual prediction, which the random records of about one seed
+    // in four never choose.
+    std::mt19937 rng(std::getenv("ZEL_TEST_SEED") != nullptr ? ZelCodecTestSeed(sliceCase.name) : 1u);
     InterLayerFixture f;
     ASSERT_TRUE(f.Build(32, 64));
     const ZelUint32 qp = 22 + 6 * sliceCase.transform8x8Mode;

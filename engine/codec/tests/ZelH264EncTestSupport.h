@@ -156,6 +156,7 @@ inline ZelUint32 ZelEncParseSlice(ZelEncMbPicture *p, const std::vector<ZelUint8
 {
     auto header = std::make_unique<ZelH264SliceHeader>();
     std::memset(header.get(), 0, sizeof *header);
+    header->scan_idx_end = 15;  // the whole scan, as every slice but a scalable one has it
     header->slice_type = (ZelUint8)(pSlice ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I);
     header->num_ref_idx_l0_active_minus1 = (ZelUint8)refRange;
     header->sliceQp = (ZelUint8)sliceQp;
