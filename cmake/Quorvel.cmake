@@ -58,7 +58,9 @@ function(quorvel_add_gtest name)
     quorvel_test_pch_target()
     target_precompile_headers(${name} REUSE_FROM quorvel_test_pch)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Ten minutes a test: the longest call soaks take several under a loaded
+  # sanitizer run; past that a test has hung.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   if(ARG_LABELS)
     # The labels go on the discovered tests from a file of our own: passed
     # through gtest_discover_tests, a list of labels arrives as its first item.
