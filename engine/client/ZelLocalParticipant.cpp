@@ -366,15 +366,15 @@ void LpEncoderCreated(ZelClientMediaSession *, ZelUint32, ZelCodecInstanceHead *
                       ZelLocalSource *source)
 {
     ZelLocalParticipant *lp = LpOf(user);
-    if (lp->callbacks.encoderCreated != nullptr)
-        lp->callbacks.encoderCreated(lp, source, encoder, lp->userData);
+    if (auto callback = ZelLocalParticipantLoadSlot(lp->callbacks.encoderCreated))
+        callback(lp, source, encoder, lp->userData);
 }
 void LpEncoderDestroying(ZelClientMediaSession *, ZelUint32, ZelCodecInstanceHead *encoder, void *user,
                          ZelLocalSource *source)
 {
     ZelLocalParticipant *lp = LpOf(user);
-    if (lp->callbacks.encoderDestroying != nullptr)
-        lp->callbacks.encoderDestroying(lp, source, encoder, lp->userData);
+    if (auto callback = ZelLocalParticipantLoadSlot(lp->callbacks.encoderDestroying))
+        callback(lp, source, encoder, lp->userData);
 }
 void LpDecoderCreated(ZelClientMediaSession *, ZelUint32, ZelCodecInstanceHead *decoder, void *user,
                       ZelRemoteSource *source)

@@ -108,6 +108,20 @@ typedef struct ZelLocalParticipantCallbacks
     void (*mediaConnectionFailed)(ZelLocalParticipant *lp, ZelUint32 sourceType, void *user);   // 25
 } ZelLocalParticipantCallbacks;
 
+// The capturer's four slots (12, 13, 17, 18) and its pointer are set and
+// cleared while calls run, from the application's thread, and read on the
+// signalling and media threads: both sides go through these, whole-word.
+template <typename T>
+inline T ZelLocalParticipantLoadSlot(const T &slot)
+{
+    return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+}
+template <typename T>
+inline void ZelLocalParticipantStoreSlot(T &slot, T value)
+{
+    __atomic_store_n(&slot, value, __ATOMIC_RELEASE);
+}
+
 struct ZelLocalParticipant
 {
     ZelAllocator *allocator;

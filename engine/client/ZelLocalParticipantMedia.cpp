@@ -434,8 +434,8 @@ void ZelLocalParticipantApplyShow(ZelLocalParticipant *lp, ZelLocalSource *sourc
     if (!show)
     {
         LPM_LOG(ZEL_LOG_LEVEL_INFO, "Hiding local source \"%s\".", name.c_str());
-        if (lp->callbacks.localSourceHidden != nullptr)
-            lp->callbacks.localSourceHidden(lp, source, lp->userData);
+        if (auto callback = ZelLocalParticipantLoadSlot(lp->callbacks.localSourceHidden))
+            callback(lp, source, lp->userData);
         ZelClientMediaSessionStopSource(&lp->mediaSession, id);
         return;
     }
@@ -454,8 +454,8 @@ void ZelLocalParticipantApplyShow(ZelLocalParticipant *lp, ZelLocalSource *sourc
     }
     else
         LPM_LOG(ZEL_LOG_LEVEL_INFO, "Showing local source \"%s\".", name.c_str());
-    if (lp->callbacks.localSourceShown != nullptr)
-        lp->callbacks.localSourceShown(lp, source, width, height, fps, lp->userData);
+    if (auto callback = ZelLocalParticipantLoadSlot(lp->callbacks.localSourceShown))
+        callback(lp, source, width, height, fps, lp->userData);
     // The request's limits, each at its default unless present.
     const ZelShowParameters p = parameters != nullptr ? *parameters : ZelShowParameters{};
     auto pick = [&p](ZelUint32 bit, ZelUint32 value, ZelUint32 fallback) { return p.flags & bit ? value : fallback; };

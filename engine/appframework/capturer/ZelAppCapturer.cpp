@@ -288,7 +288,7 @@ namespace {
 
 ZelAppCapturer *CapturerOf(ZelLocalParticipant *lp)
 {
-    return lp != nullptr ? (ZelAppCapturer *)lp->capturer : nullptr;
+    return lp != nullptr ? (ZelAppCapturer *)ZelLocalParticipantLoadSlot(lp->capturer) : nullptr;
 }
 
 ZelUint32 SourceType(const ZelLocalSource *source)
@@ -416,11 +416,16 @@ void OnEncoderDestroying(ZelLocalParticipant *lp, ZelLocalSource *source, ZelCod
 void SetSlots(ZelLocalParticipant *lp, ZelAppCapturer *capturer)
 {
     bool on = capturer != nullptr;
-    lp->callbacks.localSourceShown = on ? OnLocalSourceShown : nullptr;
-    lp->callbacks.localSourceHidden = on ? OnLocalSourceHidden : nullptr;
-    lp->callbacks.encoderCreated = on ? OnEncoderCreated : nullptr;
-    lp->callbacks.encoderDestroying = on ? OnEncoderDestroying : nullptr;
-    lp->capturer = capturer;
+    // The pointer first when attaching, last when detaching: a slot seen set
+    // finds its capturer.
+    if (on)
+        ZelLocalParticipantStoreSlot(lp->capturer, (void *)capturer);
+    ZelLocalParticipantStoreSlot(lp->callbacks.localSourceShown, on ? OnLocalSourceShown : nullptr);
+    ZelLocalParticipantStoreSlot(lp->callbacks.localSourceHidden, on ? OnLocalSourceHidden : nullptr);
+    ZelLocalParticipantStoreSlot(lp->callbacks.encoderCreated, on ? OnEncoderCreated : nullptr);
+    ZelLocalParticipantStoreSlot(lp->callbacks.encoderDestroying, on ? OnEncoderDestroying : nullptr);
+    if (!on)
+        ZelLocalParticipantStoreSlot(lp->capturer, (void *)nullptr);
 }
 
 }  // namespace
