@@ -161,6 +161,7 @@ void ClearState(ZelSvcDecoder *d)
     d->tl0Layers = 0;
     d->clockRateExcess = 0;
     d->tLayerNeeded = 8;
+    d->damagedLevel = ZEL_SVC_NO_DAMAGE;
 }
 
 void DecoderReset(ZelSvcDecoder *d)
@@ -825,13 +826,15 @@ ZelBool DisplayCurrentFrame(ZelSvcDecoder *d, const ZelH264DecodedImageInfo *inf
     return ZEL_TRUE;
 }
 
-void BuildLayerInfo(ZelSvcDecoder *d, const ZelH264DecodedImageInfo *info, ZelSvcFrameLayerInfo *li)
+// damaged: the picture predicts from a lost picture of its layer, so it is
+// concealed whatever the decoder says of its own slices.
+void BuildLayerInfo(ZelSvcDecoder *d, const ZelH264DecodedImageInfo *info, ZelBool damaged, ZelSvcFrameLayerInfo *li)
 {
     memset(li, 0, sizeof(*li));
     li->allocator = d->allocator;
     li->layersRendered = d->activeLayers;
     li->temporalLevel = d->frameTemporalId;
-    li->imageConcealed = ZelH264DecodedImageInfoGetConcealed(info);
+    li->imageConcealed = ZelH264DecodedImageInfoGetConcealed(info) || damaged;
     li->layerCount = d->tl0LayerCount;
     // The scalability message may announce up to 128 layers at temporal id
     // 0; the record describes the first eight.
@@ -863,14 +866,44 @@ void BuildLayerInfo(ZelSvcDecoder *d, const ZelH264DecodedImageInfo *info, ZelSv
         }
         l->frameRate = tl0 != nullptr ? (ZelInt32)tl0->frameRate : 0;
         l->qp = (ZelUint8)ZelH264DecodedImageInfoGetQp(info, i);
-        l->concealed = (ZelInt32)i >= d->frameLayers && (ZelInt32)i < d->activeLayers;
+        l->concealed = ((ZelInt32)i >= d->frameLayers || (damaged && i > 0)) && (ZelInt32)i < d->activeLayers;
     }
+}
+
+// Whether the current frame's picture stands on a lost top-layer picture,
+// keeping the damage record up to date. A frame whose top layer did not
+// complete is lost itself and damages its temporal level (the encoder's
+// layers above the base may be coded without inter-layer prediction, and
+// then nothing conceals them); a complete intra frame, or a complete frame
+// of a level below the damaged one, predicts only from clean pictures and
+// ends the damage.
+ZelBool UpdateDamage(ZelSvcDecoder *d)
+{
+    const ZelBool complete = d->frameLayers > 0 && d->frameLayers >= d->activeLayers;
+    if (complete && (d->frameIntra || d->frameTemporalId < d->damagedLevel))
+    {
+        if (d->damagedLevel != ZEL_SVC_NO_DAMAGE)
+            SVC_INFO("Level %c frame from source %u with timestamp %lu has clean references again.",
+                     LevelChar(d->frameIntra, d->frameTemporalId), d->sourceId, (unsigned long)d->frameTs);
+        d->damagedLevel = ZEL_SVC_NO_DAMAGE;
+        return ZEL_FALSE;
+    }
+    if (!complete && d->frameTemporalId < d->damagedLevel)
+    {
+        SVC_INFO("Level %c frame from source %u with timestamp %lu completed %d of %d layers: its level's "
+                 "pictures are concealed until a lower level's picture.",
+                 LevelChar(d->frameIntra, d->frameTemporalId), d->sourceId, (unsigned long)d->frameTs,
+                 d->frameLayers, d->activeLayers);
+        d->damagedLevel = d->frameTemporalId;
+    }
+    return !complete || d->frameTemporalId >= d->damagedLevel;
 }
 
 void DisplayOrResetCurrentFrame(ZelSvcDecoder *d)
 {
     if (!d->framePending)
         return;
+    const ZelBool damaged = UpdateDamage(d);
     if (d->frameLayers == 0)
     {
         RecordSimple(d, ZEL_SVC_ACTION_RESET);
@@ -932,7 +965,7 @@ void DisplayOrResetCurrentFrame(ZelSvcDecoder *d)
             {
                 RecordSimple(d, ZEL_SVC_ACTION_DISPLAY);
                 ZelSvcFrameLayerInfo layerInfo;
-                BuildLayerInfo(d, &info, &layerInfo);
+                BuildLayerInfo(d, &info, damaged, &layerInfo);
                 ZelUint16 aw = 0, ah = 0;
                 if (ZelH264DecoderVuiGetSampleAspectRatio(&d->decoder, (ZelUint32)layer, &aw, &ah) != 0 || aw == 0 ||
                     ah == 0)

@@ -25,6 +25,7 @@
 
 #define ZEL_SVC_DECODER_CACHE_SIZE 1024u
 #define ZEL_SVC_MAX_TL0_LAYERS 128u
+#define ZEL_SVC_NO_DAMAGE 0xFFu
 #define ZEL_SVC_FRAME_LAYER_ENTRIES 8u
 
 typedef struct ZelSvcDecoder ZelSvcDecoder;
@@ -146,6 +147,12 @@ struct ZelSvcDecoder
     ZelInt32 frameLayersRecorded;
     ZelBool frameIntra;
     ZelUint8 frameTemporalId;
+    // The lowest temporal level whose top-layer picture was lost (not
+    // decoded, or concealed) since the last complete intra picture, or
+    // ZEL_SVC_NO_DAMAGE. Pictures of that level and above may predict from
+    // it and are shown as concealed until a complete picture of a lower
+    // level (or an intra picture) gives them clean references again.
+    ZelUint8 damagedLevel;
     ZelUint32 tl0Ts;
     ZelInt32 tl0Layers;
     ZelUint16 idrPicId[ZEL_SVC_MAX_TL0_LAYERS];

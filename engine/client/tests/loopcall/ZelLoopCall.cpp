@@ -108,7 +108,7 @@ void FrameReady(ZelLocalParticipant *, ZelRemoteSource *s, ZelMediaSample *frame
                          ZelYuv420ImageGetV(image), ZelYuv420ImageGetUPitch(image), w, h);
             // The SVC decoder attaches its layer record to what it shows.
             const ZelSvcFrameLayerInfo *layers = static_cast<const ZelSvcFrameLayerInfo *>(video->extraInformation);
-            Endpoint::Shown shown{w, h, Md5Hex(planes), layers != nullptr && layers->imageConcealed};
+            Endpoint::Shown shown{w, h, Md5Hex(planes), layers != nullptr && layers->imageConcealed, video->elapsedTime};
             {
                 std::lock_guard<std::mutex> g(e->mutex);
                 if (e->keepShown)
@@ -767,10 +767,38 @@ bool LoopCall::AimAt(Endpoint *side, ZelUint32 sourceType, ZelUint16 rtpPort, Ze
                                       ZEL_PROFILE_AVPF);
 }
 
+bool LoopCall::BAwaitsIntra()
+{
+    if (!b.participantBuilt)
+        return false;
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(&b.lp.mediaSession, ZEL_SOURCE_TYPE_VIDEO);
+    return mc != nullptr && ZelMediaConnectionIsSendingFir(mc, CameraSourceId(&a));
+}
+
 ZelUint32 LoopCall::CameraSourceId(Endpoint *side)
 {
     const ZelLocalSource *camera = side == &b ? &cameraB_ : &camera_;
     return camera->impl != nullptr ? camera->impl->description.id : 0;
+}
+
+long LoopCall::PictureAt(ZelTime elapsed) const
+{
+    if (captureTimes.empty() || captureTimes[0] == ZEL_TIME_INFINITE)
+        return -1;
+    long best = -1;
+    ZelTime nearest = 2000000;
+    for (size_t n = 0; n < captureTimes.size(); n++)
+    {
+        if (captureTimes[n] == ZEL_TIME_INFINITE)
+            continue;
+        const ZelTime off = captureTimes[n] - captureTimes[0] - elapsed;
+        if ((off < 0 ? -off : off) <= nearest)
+        {
+            nearest = off < 0 ? -off : off;
+            best = (long)n;
+        }
+    }
+    return best;
 }
 
 ZelUint32 LoopCall::SendVideo(ZelUint32 n, Endpoint *from)
@@ -802,6 +830,12 @@ ZelUint32 LoopCall::SendVideo(ZelUint32 n, Endpoint *from)
         ZelVideoFrameConstruct(&frame, &image, 1, 1, elapsed, ZelTimeGetCurrentWallClockTime(), ZelAllocatorGetDefault());
         answer = ZelClientMediaSessionSendFrame(fromA ? &a.lp.mediaSession : &b.lp.mediaSession,
                                                 CameraSourceId(fromA ? &a : &b), &frame.sample);
+        if (fromA && answer == ZEL_CLIENT_SEND_FRAME_OK)
+        {
+            if (captureTimes.size() <= n)
+                captureTimes.resize(n + 1, ZEL_TIME_INFINITE);
+            captureTimes[n] = elapsed;
+        }
         ZelVideoFrameDestruct(&frame);
         ZelYuv420ImageDestruct(&image);
         for (ZelUint32 l = 0; fromA && answer == ZEL_CLIENT_SEND_FRAME_OK && l < v.layers; l++)

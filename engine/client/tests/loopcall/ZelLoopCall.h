@@ -58,6 +58,7 @@ struct Endpoint
         ZelUint32 width, height;
         std::string md5;
         bool concealed;  // the decoder says so
+        ZelTime elapsed;  // the frame's media time from its RTP timestamp
     };
     std::vector<Shown> shown;
     std::vector<ZelUint8> lastShown;
@@ -201,10 +202,21 @@ public:
     // encoder's picture of that layer.
     ZelUint32 CameraSourceId(Endpoint *side = nullptr);
     ZelUint32 SendVideo(ZelUint32 n, Endpoint *from = nullptr);
+    // Whether B has asked for an intra picture of A's camera that has not
+    // come yet (its FIR is outstanding).
+    bool BAwaitsIntra();
     // What A's camera sender counted (NACKs and FIRs received, packets
     // retransmitted); false before it sends.
     bool CameraStatistics(ZelClientSenderStatistics *statistics);
     std::vector<std::vector<std::string>> reconstructions;
+    // When each picture of A's camera was captured (monotonic), by picture
+    // number; the RTP timestamps follow these times.
+    std::vector<ZelTime> captureTimes;
+    // The picture of A's camera a picture B shows stands for, by RTP
+    // timestamp: elapsed is its media time (the time since the first picture
+    // B showed, which is picture 0), matched to the nearest capture time
+    // within 2 ms; -1 when none is that close.
+    long PictureAt(ZelTime elapsed) const;
     // The PSNR of each of those pictures of the top layer against the
     // pattern it was coded from.
     std::vector<double> reconstructionPsnr;

@@ -330,19 +330,34 @@ TEST_F(LoopCallCaptureTest, ClearCallReadsWholeOnTheWire)
     ASSERT_TRUE(call.HangUp(&call.b));
 }
 
-// The coded pictures an RTP packet of A's camera carries belong to the base
-// layer: a NAL unit in it (alone, in a STAP-A or starting an FU-A) is an AVC
-// slice or parameter set, or an SVC unit with dependency_id 0.
-bool BaseLayerPacket(const std::vector<ZelUint8> &payload)
+// What the NAL units of an RTP packet of A's camera say of the coded
+// picture they belong to: whether one is of the base layer (an AVC slice or
+// parameter set, or an SVC unit with dependency_id 0) and the temporal level
+// an SVC unit, prefix or PACSI names (-1: none does). A fragment after the
+// first of an FU-A carries no unit header: nothing is known from it alone.
+struct PacketLayers
 {
-    auto baseUnit = [](const ZelUint8 *nal, size_t size) {
+    bool base = false;
+    int temporalId = -1;
+    bool continued = false;  // an FU-A fragment after the first
+};
+
+PacketLayers ClassifyPacket(const std::vector<ZelUint8> &payload)
+{
+    PacketLayers out;
+    auto unit = [&](const ZelUint8 *nal, size_t size) {
         const int type = nal[0] & 0x1F;
-        if (type == 14 || type == 20)
-            return size >= 3 && ((nal[2] >> 4) & 7) == 0;
-        return type >= 1 && type <= 13;
+        if (type == 14 || type == 20 || type == 30)
+        {
+            if (size >= 4)
+                out.temporalId = nal[3] >> 5;
+            out.base = out.base || (type != 30 && size >= 3 && ((nal[2] >> 4) & 7) == 0);
+        }
+        else
+            out.base = out.base || (type >= 1 && type <= 13);
     };
     if (payload.empty())
-        return false;
+        return out;
     const int type = payload[0] & 0x1F;
     if (type == 24)
     {
@@ -350,44 +365,59 @@ bool BaseLayerPacket(const std::vector<ZelUint8> &payload)
         {
             const size_t size = (size_t)(payload[at] << 8 | payload[at + 1]);
             if (size == 0 || at + 2 + size > payload.size())
-                return false;
-            if (baseUnit(&payload[at + 2], size))
-                return true;
+                break;
+            unit(&payload[at + 2], size);
             at += 2 + size;
         }
-        return false;
     }
-    if (type == 28)
+    else if (type == 28)
     {
         if (payload.size() < 2)
-            return false;
+            return out;
+        if ((payload[1] & 0x80) == 0)
+        {
+            out.continued = true;
+            return out;
+        }
         // The FU header holds the unit's type; an SVC unit's extension
         // follows it as the unit's own bytes would.
-        const ZelUint8 unit[3] = {(ZelUint8)((payload[0] & 0xE0) | (payload[1] & 0x1F)),
-                                  payload.size() > 2 ? payload[2] : (ZelUint8)0,
-                                  payload.size() > 3 ? payload[3] : (ZelUint8)0};
-        return baseUnit(unit, payload.size() >= 4 ? 3 : 1);
+        ZelUint8 header[4] = {(ZelUint8)((payload[0] & 0xE0) | (payload[1] & 0x1F)), 0, 0, 0};
+        const size_t have = std::min<size_t>(payload.size() - 1, 4);
+        std::copy(payload.begin() + 2, payload.begin() + 1 + (ptrdiff_t)have, header + 1);
+        unit(header, have);
     }
-    return baseUnit(payload.data(), payload.size());
+    else
+        unit(payload.data(), payload.size());
+    return out;
 }
 
-// A's camera in two layers (160x90 under 320x180) through the link relay,
-// which loses 2 % of A's video datagrams (its RTCP and the audio go
+struct VideoLossCase
+{
+    ZelUint32 width, height;
+};
+
+class LoopCallVideoLossTest : public LoopCallCaptureTest, public ::testing::WithParamInterface<VideoLossCase>
+{
+};
+
+// A's camera in two layers (the base at half the size) through the link
+// relay, which loses 2 % of A's video datagrams (its RTCP and the audio go
 // direct). B asks for what is missing with NACKs (205/1) and A sends the
-// copies as RTX on a second SSRC, both seen by tshark; B shows the encoder's own pictures in order up
-// to the last, those and the ones the decoder flags as concealed above a
-// PSNR floor against the pattern, and an intra request goes out only after
-// a loss. The camera sends at its
-// frame rate, 15 pictures a second by the steady clock, whatever B shows:
-// a picture lost for good is mended only by an intra picture, which the
-// encoder makes at most once a second of real time.
-TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
+// copies as RTX on a second SSRC, both seen by tshark; B shows the
+// encoder's own pictures in order up to the last, each with its own RTP
+// timestamp, and every other picture flagged concealed; an intra request
+// goes out only after a loss the decoder cannot do without. The camera
+// sends three seconds of pictures at its frame rate, 15 a second by the
+// steady clock, whatever B shows: a picture lost for good is mended only by
+// an intra picture, which the encoder makes at most once a second of real
+// time.
+TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
 {
     RealTimeLimitsOff limits;
     CallOptions options;
     options.video.on = true;
-    options.video.width = 320;
-    options.video.height = 180;
+    options.video.width = GetParam().width;
+    options.video.height = GetParam().height;
     LoopCall call(options);
     ASSERT_TRUE(call.ok());
     call.b.keepShown = true;
@@ -403,9 +433,10 @@ TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
     ASSERT_TRUE(call.AimAt(&call.b, kVideo, relay.ports[1], aRtcp));
     ASSERT_TRUE(call.ShowPeersSources());
 
-    // Three seconds of pictures, and up to two more if need be, until B
-    // shows the last of them or a later one.
-    const ZelUint32 pictures = 45, most = 75;
+    // Three seconds of pictures; then B shows the last of them, or one
+    // standing for it, or waits for an intra picture that only a further
+    // picture would bring.
+    const ZelUint32 pictures = 45;
     std::map<std::string, ZelUint32> coded;  // MD5 of the encoder's picture of a layer: picture
     ZelUint32 sent = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -413,20 +444,17 @@ TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
     zeltest::CapturingListener log;
     auto reached = [&] {
         for (const Endpoint::Shown &shown : call.b.ShownPictures())
-        {
-            auto it = coded.find(shown.md5);
-            if (it != coded.end() && it->second + 1 >= pictures)
+            if (call.PictureAt(shown.elapsed) + 1 >= (long)pictures)
                 return true;
-        }
         return false;
     };
     // Each wait, for a picture's time or for the end, is bounded on its own:
     // a sanitizer build codes a picture slowly.
     for (bool done = false; !done;)
         ASSERT_TRUE(WaitUntil([&] {
-            if (reached())
+            if (reached() || (sent >= pictures && call.BAwaitsIntra()))
                 return done = true;
-            if (sent >= most || std::chrono::steady_clock::now() < start + sent * interval)
+            if (sent >= pictures || std::chrono::steady_clock::now() < start + sent * interval)
                 return false;
             EXPECT_EQ(call.SendVideo(sent), ZEL_CLIENT_SEND_FRAME_OK);
             for (const std::vector<std::string> &layer : call.reconstructions)
@@ -438,12 +466,11 @@ TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
     relay.Stop();
     EXPECT_GT(relay.lostForward, 0u);
 
-    // The encoder's pictures are shown in order; they and those the decoder
-    // flags as concealed stay close to the pattern of their picture (a
-    // concealed one stands for the picture after the last one shown). A
-    // picture decoded over an enhancement-layer packet that nothing brought
-    // back is shown unflagged and far from the pattern: counted, not yet
-    // held to either.
+    // The encoder's pictures are shown in order, each with the RTP timestamp
+    // of its own picture; every other picture shown is flagged concealed,
+    // made from the layer below or from a picture of its layer that a lost
+    // one damaged. The encoder's pictures stay close to the pattern; the
+    // concealed ones are recorded against the pattern of their timestamp.
     const std::vector<Endpoint::Shown> shown = call.b.ShownPictures();
     std::vector<std::vector<ZelUint8>> planes;
     {
@@ -451,41 +478,44 @@ TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
         planes = call.b.shownPlanes;
     }
     ASSERT_EQ(planes.size(), shown.size());
-    ZelUint32 concealed = 0, unflagged = 0;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].elapsed, 0);
+    ZelUint32 concealed = 0;
     long last = -1;  // the last of the encoder's pictures shown
-    double lowest = 99;
+    double lowest = 99, lowestConcealed = 99;
     for (size_t i = 0; i < shown.size(); i++)
     {
+        const long at = call.PictureAt(shown[i].elapsed);
+        ASSERT_GE(at, 0) << "picture " << i << " has no picture's timestamp";
         auto it = coded.find(shown[i].md5);
         if (it != coded.end())
         {
             EXPECT_GT((long)it->second, last) << "picture " << i << " shown out of order";
+            EXPECT_EQ((long)it->second, at) << "picture " << i << " shown with another picture's timestamp";
             last = it->second;
         }
-        else if (shown[i].concealed)
-            concealed++;
         else
         {
-            unflagged++;
-            continue;
+            EXPECT_TRUE(shown[i].concealed) << "picture " << i << " (" << at << ") is neither coded nor flagged";
+            concealed++;
         }
         // The base layer's pictures are a smaller picture made from the
         // pattern, not the pattern itself.
         if (shown[i].width == options.video.width)
         {
             std::vector<ZelUint8> pattern;
-            zelloopcall::TestPattern(it != coded.end() ? (ZelUint32)last : (ZelUint32)(last + 1), options.video.width,
-                                     options.video.height, &pattern);
-            lowest = std::min(lowest, zelloopcall::Psnr(planes[i], pattern));
+            zelloopcall::TestPattern((ZelUint32)at, options.video.width, options.video.height, &pattern);
+            double &floor = it != coded.end() ? lowest : lowestConcealed;
+            floor = std::min(floor, zelloopcall::Psnr(planes[i], pattern));
         }
     }
-    EXPECT_GE(last + 1, (long)pictures);
+
     // A first estimate: the encoder's pictures of this pattern at 600 kbit/s
-    // stay well above it, a concealed one repeats or mends its predecessor.
-    EXPECT_GT(lowest, 25.0) << concealed << " concealed of " << shown.size();
+    // stay well above it.
+    EXPECT_GT(lowest, 25.0);
     RecordProperty("shown", (int)shown.size());
     RecordProperty("concealed", (int)concealed);
-    RecordProperty("unflagged", (int)unflagged);
+    RecordProperty("lowest_concealed_psnr_db", (int)lowestConcealed);
 
     ZelClientSenderStatistics statistics = {};
     ASSERT_TRUE(call.CameraStatistics(&statistics));
@@ -506,7 +536,7 @@ TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
     EXPECT_FALSE(rows(fromB + "rtcp.pt == 205 && rtcp.rtpfb.fmt == 1", {"frame.number"}).empty());
     // What A sent towards the relay, and what reached B from it.
     const auto sentRows = rows("udp.srcport == " + std::to_string(aRtp) + " && rtp",
-                               {"frame.number", "rtp.seq", "rtp.ssrc", "rtp.p_type", "udp.payload"});
+                               {"frame.number", "rtp.seq", "rtp.ssrc", "rtp.p_type", "udp.payload", "rtp.timestamp"});
     const auto arrivedRows = rows("udp.dstport == " + std::to_string(bRtp) + " && rtp",
                                   {"frame.number", "rtp.seq", "rtp.ssrc", "rtp.p_type", "udp.payload"});
     ASSERT_FALSE(sentRows.empty());
@@ -524,19 +554,34 @@ TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
         }
     EXPECT_GT(rtx, 0u);
     // What the relay dropped: A's packets that never reached B, with the
-    // frame each left A in, whether it carried the base layer, and the frame
-    // its first copy reached B in (0: none did).
+    // frame each left A in, whether it carried the base layer, the temporal
+    // level of its picture, and the frame its first copy reached B in (0:
+    // none did). A later fragment of an FU-A is of its first fragment's
+    // layer; a picture's level is what any of its packets names.
     struct Dropped
     {
         long sentAt;
         bool base;
+        std::string timestamp;
         long repairedAt = 0;
     };
     std::map<ZelUint16, Dropped> dropped;
-    for (const auto &r : sentRows)
-        if (r[3] == "96")
-            dropped.emplace((ZelUint16)std::stoul(r[1]),
-                            Dropped{std::stol(r[0]), BaseLayerPacket(RtpPayload(FromHex(r[4])))});
+    std::map<std::string, int> pictureLevel;  // RTP timestamp: temporal level
+    {
+        PacketLayers previous;
+        for (const auto &r : sentRows)
+            if (r[3] == "96")
+            {
+                PacketLayers layers = ClassifyPacket(RtpPayload(FromHex(r[4])));
+                if (layers.continued)
+                    layers.base = previous.base;
+                else
+                    previous = layers;
+                if (layers.temporalId >= 0)
+                    pictureLevel.emplace(r[5], layers.temporalId);
+                dropped.emplace((ZelUint16)std::stoul(r[1]), Dropped{std::stol(r[0]), layers.base, r[5]});
+            }
+    }
     for (const auto &r : arrivedRows)
         if (r[3] == "96")
             dropped.erase((ZelUint16)std::stoul(r[1]));
@@ -547,26 +592,28 @@ TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
         if (it != dropped.end() && it->second.repairedAt == 0)
             it->second.repairedAt = std::stol(r[0]);
     }
-    // Every intra request follows a packet the relay dropped. Those that do
-    // not follow a base-layer packet still missing when they left (the
-    // decoder asks for one after an enhancement-layer loss of a picture of
-    // the lowest temporal level too) are counted.
+    // An intra request follows a lost packet the decoder could not do
+    // without: one of the base layer still missing when the request left,
+    // or any packet of a picture of the lowest temporal level (the next
+    // such picture is not decoded until every layer of this one was, and a
+    // copy that comes after the picture was shown fails to decode).
     const auto firRows = rows(fromB + "rtcp.pt == 206 && rtcp.psfb.fmt == 4", {"frame.number"});
-    int withoutBaseLoss = 0;
+    int afterT0Loss = 0;
     for (const auto &fir : firRows)
     {
         const long at = std::stol(fir[0]);
-        bool anyLoss = false, baseMissing = false;
+        bool baseMissing = false, t0Lost = false;
         for (const auto &[sequence, d] : dropped)
             if (d.sentAt < at)
             {
-                anyLoss = true;
+                auto level = pictureLevel.find(d.timestamp);
                 baseMissing = baseMissing || (d.base && (d.repairedAt == 0 || d.repairedAt > at));
+                t0Lost = t0Lost || (level != pictureLevel.end() && level->second == 0);
             }
-        EXPECT_TRUE(anyLoss) << "intra request in frame " << at << " before any loss";
-        withoutBaseLoss += baseMissing ? 0 : 1;
+        EXPECT_TRUE(baseMissing || t0Lost) << "intra request in frame " << at << " after no loss that needs one";
+        afterT0Loss += !baseMissing && t0Lost;
     }
-    RecordProperty("intra_requests_without_base_loss", withoutBaseLoss);
+    RecordProperty("intra_requests_after_enhancement_loss_of_level_0", afterT0Loss);
     EXPECT_EQ(rows("_ws.malformed || _ws.expert.severity == error",
                    {"frame.number", "udp.srcport", "udp.dstport", "_ws.expert.message"}),
               std::vector<std::vector<std::string>>{});
@@ -574,5 +621,11 @@ TEST_F(LoopCallCaptureTest, VideoLossIsRetransmittedOrConcealed)
     unlink(path.c_str());
     ASSERT_TRUE(call.HangUp(&call.b));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LoopCallVideoLossTest,
+                         ::testing::Values(VideoLossCase{320, 180}, VideoLossCase{640, 360}),
+                         [](const ::testing::TestParamInfo<VideoLossCase> &info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 }  // namespace
