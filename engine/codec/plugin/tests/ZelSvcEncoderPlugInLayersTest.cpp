@@ -416,4 +416,106 @@ TEST(SvcEncoderPlugInLayersTest, DecoderFollowsTheLayerCountAcrossIdrFrames)
     }
     EXPECT_EQ(0, decoder.receiver.intraRequests.load());
 }
+
+// The temporal level a payload's PACSI unit names; -1 without one.
+int PacsiTemporalId(const Bytes &payload)
+{
+    if (payload.size() < 7 || (payload[0] & 0x1F) != 24 || (payload[3] & 0x1F) != 30)
+        return -1;
+    return payload[6] >> 5;
+}
+
+// Part of the top layer of a picture of temporal level 0 after the intra
+// one lost for good. The encoder codes the top layer without inter-layer prediction
+// here, so nothing conceals that picture and it is not shown; the pictures
+// of the higher levels after it predict from what the decoder holds in its
+// place and are shown flagged concealed, never as if whole (the next
+// picture of level 0 waits for an intra picture).
+TEST(SvcEncoderPlugInLayersTest, PicturesOverALostTopLayerPictureAreFlaggedConcealed)
+{
+    const ZelUint32 w = 352, h = 288;
+    const int kPictures = 12;
+    zeltest::CountingAllocator allocator;
+    ZelSource source;
+    ZelSourceConstruct(&source, 0, 5, ZelAllocatorGetDefault());
+    ZelMedia media;
+    ZelMediaConstruct(&media, 96, "H264-SVC", ZelAllocatorGetDefault());
+    media.clockRate = 90000;
+    ZelCodecInstanceHead *head = ZelH264SvcEncoderPlugInGetOps()->create(&source, &media, nullptr, 0, allocator.get());
+    ASSERT_NE(nullptr, head);
+    Payloads payloads;
+    ZelCodecOwnerOps ownerOps{};
+    ownerOps.sendEncodedFrame = &Record;
+    head->owner = &payloads;
+    head->ownerOps = &ownerOps;
+    ZelH264SvcEncoderPlugIn *encoder = (ZelH264SvcEncoderPlugIn *)head;
+    ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
+    ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1));
+    ZelH264EncCfgSetSize(&cfg, w, h);
+    const ZelH264EncSLyrCfg *list[4] = {&layer, &layer, nullptr, nullptr};
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list));
+    ASSERT_EQ(0u, (ZelUint32)ZelH264EncoderSetGdEnabled(&encoder->encoder, ZEL_FALSE));
+    for (ZelUint32 l = 0; l < 2; l++)
+        ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
+    std::vector<Bytes> reconstructions;
+    std::vector<size_t> frameEnds;
+    for (int n = 0; n < kPictures; n++)
+    {
+        ZelYuv420Image image;
+        Fill(&image, w, h, n);
+        ZelVideoFrame frame;
+        const ZelTime time = 1000000000ll + n * 40000000ll;
+        ZelVideoFrameConstruct(&frame, &image, 1, 1, time, 1700000000000000000ll + time, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelH264SvcEncoderPlugInGetOps()->sendFrame(head, &frame.sample));
+        ZelVideoFrameDestruct(&frame);
+        ZelYuv420ImageDestruct(&image);
+        reconstructions.push_back(Reconstruction(ZelH264EncoderGetLayerEncoder(&encoder->encoder, 1)));
+        frameEnds.push_back(payloads.sent.size());
+    }
+    ZelH264SvcEncoderPlugInGetOps()->stop(head);
+    ZelH264SvcEncoderPlugInGetOps()->destroy(head);
+    ZelMediaDestruct(&media);
+    ZelSourceDestruct(&source);
+
+    // Each picture's temporal level; the lost picture is the second of
+    // level 0, pictures of higher levels after it.
+    std::vector<int> levels;
+    for (size_t f = 0, begin = 0; f < frameEnds.size(); begin = frameEnds[f++])
+        levels.push_back(PacsiTemporalId(payloads.sent[begin].packet.payload));
+    const int lost = (int)(std::find(levels.begin() + 1, levels.end(), 0) - levels.begin());
+    ASSERT_LT(lost + 1, kPictures) << ::testing::PrintToString(levels);
+    ASSERT_GT(levels[lost + 1], 0) << ::testing::PrintToString(levels);
+    // The lost picture's last top-layer payload goes missing; the ones
+    // before it arrive, so the decoder holds part of the picture.
+    const size_t missing = frameEnds[lost] - 1;
+    ASSERT_EQ(1, PacsiDependencyId(payloads.sent[missing].packet.payload));
+    ASSERT_EQ(1, PacsiDependencyId(payloads.sent[missing - 1].packet.payload));
+    std::vector<Packet> packets;
+    for (size_t i = 0; i < payloads.sent.size(); i++)
+        if (i != missing)
+            packets.push_back(payloads.sent[i].packet);
+
+    svctest::PlugInHarness decoder("H264-SVC");
+    ASSERT_NE(nullptr, decoder.head);
+    decoder.SendAll(packets);
+    const std::vector<svctest::Frame> frames = decoder.receiver.Frames();
+    // Shown pictures in order: the encoder's own unflagged, others flagged.
+    int at = -1, flagged = 0;
+    for (size_t i = 0; i < frames.size(); i++)
+    {
+        ASSERT_TRUE(frames[i].hasLayerInfo) << "picture " << i;
+        const auto it = std::find(reconstructions.begin() + (at + 1), reconstructions.end(), frames[i].i420);
+        if (it != reconstructions.end())
+            at = (int)(it - reconstructions.begin());
+        if (frames[i].layerInfo.imageConcealed)
+            flagged++;
+        else
+            EXPECT_TRUE(it != reconstructions.end()) << "picture " << i << " is neither the encoder's nor flagged";
+    }
+    EXPECT_EQ(at, lost - 1);
+    EXPECT_GT(flagged, 0) << frames.size() << " shown";
+}
 }  // namespace
