@@ -943,6 +943,17 @@ void DisplayOrResetCurrentFrame(ZelSvcDecoder *d)
                               "%lu: %s (Err #%d)",
                               layer, d->frameTemporalId, d->frameIntra ? " Intra" : "", d->sourceId,
                               (unsigned long)d->frameTs, ZelH264ErrorGetName(code), (int)code);
+                // A level-0 frame whose missing layer cannot be concealed is
+                // dropped with what was decoded of it: the next level-0 frame
+                // waits for that layer, which a late copy no longer brings,
+                // so only an intra picture lets decoding go on.
+                if (!hopeless && !d->frameIntra && d->frameTemporalId == 0 && d->frameLayers < d->activeLayers)
+                {
+                    SVC_INFO("Level 0 frame from source %u with timestamp %lu lost layer %d for good: requesting "
+                             "Intra.",
+                             d->sourceId, (unsigned long)d->frameTs, d->frameLayers);
+                    ZelSvcDecoderRequestIntra(d);
+                }
                 break;
             }
             ZelInt64 now = ZelTimeGetCurrentMonotonicTime();

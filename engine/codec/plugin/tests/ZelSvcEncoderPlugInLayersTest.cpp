@@ -429,8 +429,9 @@ int PacsiTemporalId(const Bytes &payload)
 // one lost for good. The encoder codes the top layer without inter-layer prediction
 // here, so nothing conceals that picture and it is not shown; the pictures
 // of the higher levels after it predict from what the decoder holds in its
-// place and are shown flagged concealed, never as if whole (the next
-// picture of level 0 waits for an intra picture).
+// place and are shown flagged concealed, never as if whole. The next
+// picture of level 0 waits for the lost layer, which nothing brings now:
+// the decoder asks for an intra picture.
 TEST(SvcEncoderPlugInLayersTest, PicturesOverALostTopLayerPictureAreFlaggedConcealed)
 {
     const ZelUint32 w = 352, h = 288;
@@ -517,5 +518,7 @@ TEST(SvcEncoderPlugInLayersTest, PicturesOverALostTopLayerPictureAreFlaggedConce
     }
     EXPECT_EQ(at, lost - 1);
     EXPECT_GT(flagged, 0) << frames.size() << " shown";
+    // The next level-0 picture waits for the lost layer: one intra request.
+    EXPECT_EQ(1, decoder.receiver.intraRequests.load());
 }
 }  // namespace
