@@ -6,15 +6,21 @@
 //   zel_loopcall [--codec PCMU|SPEEX|RED] [--rate 8000|16000|32000]
 //                [--seconds N] [--video] [--width W --height H]
 //                [--fps N] [--layers 1..3] [--kbps N] [--srtp] [--wav PREFIX]
-//                [--loss P --seed N] [--pictures PREFIX]
+//                [--loss P] [--reverse-loss P] [--gap N] [--seed N]
+//                [--pictures PREFIX]
 //
 // With --video the call is made twice, audio only and then with video, and
 // the CPU figures of the two are given with their ratio. With --wav, what
 // each side decoded is written as PREFIX-a.wav (what A heard of B) and
-// PREFIX-b.wav. With --loss, A's RTP goes to B through the link relay,
-// which drops that share of it (RTCP goes direct). With --pictures, every
-// picture B shows is appended to PREFIX.i420 (planes without padding) and
-// listed in PREFIX.md5 as "index width height elapsed-time-ns md5".
+// PREFIX-b.wav, each frame at the place its RTP timestamp gives it (what
+// never arrived is silence). With --loss or --reverse-loss, the RTP goes
+// through the link relay (RTCP goes direct), which drops that share of A's
+// packets to B or of B's to A, with --gap N every loss taking the N - 1
+// packets after it too, from the seed's random sequence. With --pictures,
+// every picture B shows is appended to PREFIX.i420 (planes without padding)
+// and listed in PREFIX.md5 as "index picture width height elapsed-time-ns
+// md5", where picture is the number of A's picture whose RTP timestamp it
+// carries (-1: none).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -29,10 +35,12 @@
 #include <thread>
 #include <vector>
 
+#include "ZelAudioSamples.h"
 #include "ZelClientMediaSession.h"
 #include "ZelClientStatistics.h"
 #include "ZelLinkRelayRunner.h"
 #include "ZelLoopCall.h"
+#include "ZelMediaFrame.h"
 #include "ZelMediaSample.h"
 #include "ZelVideoFrame.h"
 #include "ZelYuv420Image.h"
@@ -46,7 +54,7 @@ void Usage()
     fprintf(stderr,
             "usage: zel_loopcall [--codec PCMU|SPEEX|RED] [--rate HZ] [--seconds N] [--video] [--width W]\n"
             "                    [--height H] [--fps N] [--layers 1..3] [--kbps N] [--srtp] [--wav PREFIX]\n"
-            "                    [--loss P --seed N] [--pictures PREFIX]\n");
+            "                    [--loss P] [--reverse-loss P] [--gap N] [--seed N] [--pictures PREFIX]\n");
 }
 
 double CpuSeconds()
@@ -87,9 +95,40 @@ struct Timeline
 
 struct Extras
 {
-    double loss = 0;
+    double loss = 0, reverseLoss = 0;
+    unsigned gap = 1;
     unsigned seed = 1;
     std::string pictures;
+    bool Relayed() const { return loss > 0 || reverseLoss > 0; }
+};
+
+// Decoded audio laid out by RTP timestamp: each frame's samples at the
+// offset its media time gives, what never came left silent.
+struct AlignedAudio
+{
+    std::mutex mutex;
+    std::vector<ZelInt16> pcm;
+    void Add(const ZelMediaFrame *frame, ZelUint32 rate)
+    {
+        ZelAudioSamples *samples = ZelMediaFrameGetAudioSamples(frame);
+        if (samples == nullptr || frame->mediaTime < 0)
+            return;
+        const ZelInt16 *p = ZelAudioSamplesGetData(samples);
+        const size_t n = ZelAudioSamplesGetNumSamples(samples);
+        const size_t at = (size_t)((frame->mediaTime * (ZelInt64)rate + 500000000) / 1000000000);
+        std::lock_guard<std::mutex> g(mutex);
+        if (pcm.size() < at + n)
+            pcm.resize(at + n, 0);
+        std::copy(p, p + n, pcm.begin() + (ptrdiff_t)at);
+    }
+};
+
+// A picture B showed, listed once the call is over.
+struct ShownPicture
+{
+    ZelUint32 width, height;
+    ZelTime elapsed;
+    std::string md5;
 };
 
 struct RunResult
@@ -104,6 +143,9 @@ RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std
     // The timelines and files outlive the call, whose decoder threads write
     // them.
     Timeline audio, video;
+    AlignedAudio heardByA, heardByB;
+    std::mutex shownMutex;
+    std::vector<ShownPicture> shown;
     FILE *planes = nullptr, *hashes = nullptr;
     if (!extras.pictures.empty() && options.video.on)
     {
@@ -130,10 +172,16 @@ RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std
                 fclose(b);
         }
     } closer{planes, hashes};
-    unsigned shownIndex = 0;
     zelloopcall::LoopCall call(options);
+    const ZelUint32 rate = options.audio.rate;
+    call.a.onFrame = [&](ZelRemoteSource *, ZelMediaSample *frame) {
+        if (frame->mediaType == ZEL_MEDIA_TYPE_AUDIO)
+            heardByA.Add(reinterpret_cast<const ZelMediaFrame *>(frame), rate);
+    };
     call.b.onFrame = [&](ZelRemoteSource *, ZelMediaSample *frame) {
         (frame->mediaType == ZEL_MEDIA_TYPE_AUDIO ? audio : video).Arrive();
+        if (frame->mediaType == ZEL_MEDIA_TYPE_AUDIO)
+            heardByB.Add(reinterpret_cast<const ZelMediaFrame *>(frame), rate);
         if (planes == nullptr || frame->mediaType != ZEL_MEDIA_TYPE_VIDEO)
             return;
         const ZelVideoFrame *picture = reinterpret_cast<const ZelVideoFrame *>(frame);
@@ -145,8 +193,8 @@ RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std
             ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetU(image),
             ZelYuv420ImageGetV(image), ZelYuv420ImageGetUPitch(image), w, h);
         fwrite(packed.data(), 1, packed.size(), planes);
-        fprintf(hashes, "%u %u %u %lld %s\n", shownIndex++, w, h, (long long)picture->elapsedTime,
-                zelloopcall::Md5Hex(packed).c_str());
+        std::lock_guard<std::mutex> g(shownMutex);
+        shown.push_back(ShownPicture{w, h, picture->elapsedTime, zelloopcall::Md5Hex(packed)});
     };
     if (!call.ok() || !call.Connect())
     {
@@ -154,7 +202,7 @@ RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std
         return result;
     }
     std::unique_ptr<zellinkrelay::LinkRelay> relay;
-    if (extras.loss > 0)
+    if (extras.Relayed())
     {
         std::vector<std::string> args;
         std::vector<ZelUint32> types = {ZEL_SOURCE_TYPE_AUDIO};
@@ -163,7 +211,11 @@ RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std
         for (ZelUint32 type : types)
             args.insert(args.end(), {"--pair", std::to_string(call.Port(&call.a, type, 0)) + ":" +
                                                    std::to_string(call.Port(&call.b, type, 0))});
-        args.insert(args.end(), {"--loss", std::to_string(extras.loss), "--seed", std::to_string(extras.seed),
+        if (extras.loss > 0)
+            args.insert(args.end(), {"--loss", std::to_string(extras.loss)});
+        if (extras.reverseLoss > 0)
+            args.insert(args.end(), {"--reverse-loss", std::to_string(extras.reverseLoss)});
+        args.insert(args.end(), {"--gap", std::to_string(extras.gap), "--seed", std::to_string(extras.seed),
                                  "--duration", std::to_string((int)seconds * 4 + 60)});
         relay = std::make_unique<zellinkrelay::LinkRelay>(ZEL_LINKRELAY_PATH, args);
         bool aimed = relay->ports.size() == 2 * types.size();
@@ -181,7 +233,7 @@ RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std
         fprintf(stderr, "zel_loopcall: the peers' sources do not start\n");
         return result;
     }
-    const ZelUint32 rate = options.audio.rate, frameSize = rate / 50;
+    const ZelUint32 frameSize = rate / 50;
     const ZelUint32 frames = (ZelUint32)(seconds * 50);
     const ZelUint32 idA = call.AudioSourceId(&call.a), idB = call.AudioSourceId(&call.b);
     const double cpuBefore = CpuSeconds();
@@ -237,14 +289,32 @@ RunResult Run(const zelloopcall::CallOptions &options, double seconds, const std
     if (relay != nullptr)
     {
         relay->Stop();
-        ZelClientReceiverStatistics s = {};
+        ZelClientReceiverStatistics s = {}, r = {};
         ZelClientMediaSessionGetReceiverStatistics(&call.b.lp.mediaSession, idA, &s);
-        printf("  the relay dropped %u of A's packets; B's audio receiver counts %u lost, %u concealed\n",
-               relay->lostForward, s.lostPackets, s.concealedFrames);
+        ZelClientMediaSessionGetReceiverStatistics(&call.a.lp.mediaSession, idB, &r);
+        printf("  the relay dropped %u of A's packets and %u of B's; B's audio receiver counts %u lost, %u "
+               "concealed; A's %u lost, %u concealed\n",
+               relay->lostForward, relay->lostReverse, s.lostPackets, s.concealedFrames, r.lostPackets,
+               r.concealedFrames);
+    }
+    if (hashes != nullptr)
+    {
+        std::lock_guard<std::mutex> g(shownMutex);
+        for (size_t i = 0; i < shown.size(); i++)
+            fprintf(hashes, "%zu %ld %u %u %lld %s\n", i, call.PictureAt(shown[i].elapsed), shown[i].width,
+                    shown[i].height, (long long)shown[i].elapsed, shown[i].md5.c_str());
+    }
+    std::vector<ZelInt16> pcmA, pcmB;
+    {
+        std::lock_guard<std::mutex> g(heardByA.mutex);
+        pcmA = heardByA.pcm;
+    }
+    {
+        std::lock_guard<std::mutex> g(heardByB.mutex);
+        pcmB = heardByB.pcm;
     }
     if (!wav.empty() &&
-        (!zelloopcall::WriteWav(wav + "-a.wav", call.a.Audio(idB), rate) ||
-         !zelloopcall::WriteWav(wav + "-b.wav", call.b.Audio(idA), rate)))
+        (!zelloopcall::WriteWav(wav + "-a.wav", pcmA, rate) || !zelloopcall::WriteWav(wav + "-b.wav", pcmB, rate)))
     {
         fprintf(stderr, "zel_loopcall: cannot write %s-*.wav\n", wav.c_str());
         return result;
@@ -295,6 +365,10 @@ int main(int argc, char **argv)
             options.srtp = true;
         else if (arg == "--loss" && more)
             extras.loss = strtod(argv[++i], nullptr);
+        else if (arg == "--reverse-loss" && more)
+            extras.reverseLoss = strtod(argv[++i], nullptr);
+        else if (arg == "--gap" && more)
+            extras.gap = number();
         else if (arg == "--seed" && more)
             extras.seed = number();
         else if (arg == "--pictures" && more)
@@ -312,7 +386,8 @@ int main(int argc, char **argv)
         (options.audio.rate != 8000 && options.audio.rate != 16000 && options.audio.rate != 32000) ||
         !(seconds > 0 && seconds <= 3600) || v.layers < 1 || v.layers > 3 || v.frameRate < 1 || v.frameRate > 60 ||
         v.width < 64 || v.width > 1920 || v.height < 64 || v.height > 1080 || !(extras.loss >= 0 && extras.loss < 1) ||
-        (extras.loss > 0 && options.srtp) ||
+        !(extras.reverseLoss >= 0 && extras.reverseLoss < 1) || extras.gap < 1 || extras.gap > 100 ||
+        (extras.Relayed() && options.srtp) ||
         (v.width >> (v.layers - 1)) % 2 != 0 || (v.height >> (v.layers - 1)) % 2 != 0)
     {
         Usage();
@@ -328,7 +403,9 @@ int main(int argc, char **argv)
     {
         zelloopcall::CallOptions audioOnly = options;
         audioOnly.video.on = false;
-        RunResult a = Run(audioOnly, seconds, "", Extras{extras.loss, extras.seed, ""});
+        Extras audioExtras = extras;
+        audioExtras.pictures.clear();
+        RunResult a = Run(audioOnly, seconds, "", audioExtras);
         RunResult b = a.ok ? Run(options, seconds, wav, extras) : RunResult{};
         if (a.ok && b.ok && a.cpuPerSecond > 0)
             printf("ratio %.2f (cpu per second of call, audio+video against audio only)\n",
