@@ -169,6 +169,10 @@ struct ZelH264Encoder
     ZelH264Picture *references[2];  // [0] the latest reference picture, [1] the one before
     ZelUint32 referenceCount;
     ZelH264Picture *lastSlot0;      // the latest picture of temporal slot 0
+    // Reference pictures coded since the last preprocessing, whose
+    // half-sample planes the next one builds.
+    ZelH264Picture *halfPlanesDue[4];
+    ZelUint32 numHalfPlanesDue;
     ZelH264Picture *current;
     ZelUint32 slot;                 // temporal slot of the current picture
     ZelUint32 sliceQp;
