@@ -2113,7 +2113,6 @@ ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const Zel
                                               void *reserved, const ZelUint32 *perLayerValues, ZelUint64 frameAge)
 {
     (void)reserved;
-    (void)perLayerValues;
     if (encoder == nullptr)
         return ZEL_H264_ERR_INVALID_CODEC;
     if (frameAge != 0)
@@ -2132,8 +2131,22 @@ ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const Zel
                                  ZelYuv420ImageGetVPitch(image)};
     if (planes[0] == nullptr || planes[1] == nullptr || planes[2] == nullptr)
         return ZEL_H264_ERR_INVALID_VALUE;
-    return ZelH264EncoderEncodeFrame(encoder, planes, pitches, ZelYuv420ImageGetWidth(image),
-                                     ZelYuv420ImageGetHeight(image), getBuffer, putBuffer, userData, nullptr);
+    // The caller's value per layer is this picture's double charge of its
+    // rate control's buffer (1: half the slot-0 target, slot-0 bits counted
+    // twice). The lock is recursive: the values hold for this picture only.
+    ZelMutexLock(&encoder->lock);
+    const ZelUint32 n = encoder->layersReady ? encoder->numSpatialLayers : 0;
+    for (ZelUint32 s = 0; s < n; s++)
+        if (ZelH264Encoder *l = ZelH264EncoderGetLayerEncoder(encoder, s))
+            l->rc.doubleCharge = (ZelUint8)(perLayerValues != nullptr && perLayerValues[s] != 0);
+    const ZelUint32 result =
+        ZelH264EncoderEncodeFrame(encoder, planes, pitches, ZelYuv420ImageGetWidth(image),
+                                  ZelYuv420ImageGetHeight(image), getBuffer, putBuffer, userData, nullptr);
+    for (ZelUint32 s = 0; s < n; s++)
+        if (ZelH264Encoder *l = ZelH264EncoderGetLayerEncoder(encoder, s))
+            l->rc.doubleCharge = 0;
+    ZelMutexUnlock(&encoder->lock);
+    return result;
 }
 
 void ZelH264EncoderSetLoadBalancing(ZelH264Encoder *encoder, ZelBool on)
