@@ -87,6 +87,8 @@ class PreprocStage
         f.threads = threads_;
         f.pool = pool_;
         f.filterLevel = filterLevel;
+        for (ZelH264Picture *p : halfPlanes)
+            f.halfPlanes[f.numHalfPlanes++] = p;
         ASSERT_EQ(ZelH264EncPreprocessFrame(state_, &f), 0u);
         ASSERT_TRUE(before == picture_);
     }
@@ -101,6 +103,7 @@ class PreprocStage
 
     ZelUint32 profileFlag = 0;
     ZelUint32 filterLevel = 0;
+    std::vector<ZelH264Picture *> halfPlanes;  // padded references whose half-sample planes the run builds
     ZelH264Picture source_;
     ZelH264EncCfg cfg_;
     ZelH264EncPreproc *state_;

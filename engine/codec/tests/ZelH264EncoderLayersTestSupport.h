@@ -140,6 +140,8 @@ inline LayeredClip EncodeLayered(const Bytes &clip, ZelUint32 width, ZelUint32 h
         const ZelUint32 r = ZelH264EncoderEncodeFrame(encoder.get(), planes, pitches, width, height,
                                                       LayeredGetBuffer, LayeredPutBuffer, &out, &info);
         EXPECT_FALSE(out.layerOutOfRange);
+        if (r == 0 && s.afterFrame)
+            s.afterFrame(encoder.get(), n);
         if (r != 0)
         {
             result.failure = r;

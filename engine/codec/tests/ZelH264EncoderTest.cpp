@@ -987,6 +987,80 @@ TEST(ZelH264EncoderTest, AccessorsAndTheImageEntry)
 
 namespace {
 
+// The image entry's value per layer is that picture's double charge of the
+// layer's rate-control buffer: each layer's pictures are those of a run
+// that sets the layer's flag itself for the same pictures, the flag is
+// cleared again after the picture, and a charge changes what is coded.
+TEST(ZelH264EncoderTest, ImageEntryValuesChargeEachLayersBufferForThatPicture)
+{
+    TempDir dir;
+    const ZelUint32 w = 176, h = 144, frames = 8;
+    const Bytes clip = LavfiI420(dir, "charge", "testsrc2=size=176x144:rate=30", frames);
+    zelh264test::EncoderSettings s;
+    s.kbps = 150;
+    auto charged = [](ZelUint32 layer, size_t n) -> ZelUint32 { return (n % 3 == 1 && layer == n % 2) ? 1 : 0; };
+    // Reference: the flags set on the layers' rate controls around each picture.
+    s.beforeFrame = [&](ZelH264Encoder *encoder, size_t n) {
+        for (ZelUint32 l = 0; l < 2; l++)
+            ZelH264EncoderGetLayerEncoder(encoder, l)->rc.doubleCharge = (ZelUint8)charged(l, n);
+    };
+    s.afterFrame = [](ZelH264Encoder *encoder, size_t) {
+        for (ZelUint32 l = 0; l < 2; l++)
+            ZelH264EncoderGetLayerEncoder(encoder, l)->rc.doubleCharge = 0;
+    };
+    const zelh264test::LayeredClip reference = zelh264test::EncodeLayered(clip, w, h, 2, s);
+    s.beforeFrame = nullptr;
+    s.afterFrame = nullptr;
+    const zelh264test::LayeredClip plain = zelh264test::EncodeLayered(clip, w, h, 2, s);
+    ASSERT_EQ(reference.failure, 0u);
+    ASSERT_EQ(reference.pictures[1].size(), frames);
+
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layerCfg;
+    zelh264test::MakeEncoderCfg(s, w, h, &cfg, &layerCfg);
+    const ZelH264EncSLyrCfg *list[3] = {&layerCfg, &layerCfg, nullptr};
+    ZelH264Encoder encoder;
+    ZelUint32 status = 0;
+    ASSERT_NE(ZelH264EncoderConstructLayers(&encoder, ZelAllocatorGetDefault(), &cfg, list, &status), nullptr);
+    ZelH264EncoderSetDeblockNonReference(&encoder, ZEL_TRUE);
+    ZelH264EncoderSetTargetBitRate(&encoder, s.kbps);
+    ZelYuv420Image image;
+    ASSERT_NE(ZelYuv420ImageConstruct(&image, w, h, ZelAllocatorGetDefault(), ZelAllocatorGetDefault()), nullptr);
+    bool differs = false;
+    for (ZelUint32 n = 0; n < frames; n++)
+    {
+        const unsigned char *f = clip.data() + (size_t)n * w * h * 3 / 2;
+        for (ZelUint32 y = 0; y < h; y++)
+            std::memcpy(ZelYuv420ImageGetY(&image) + y * ZelYuv420ImageGetYPitch(&image), f + y * w, w);
+        for (ZelUint32 y = 0; y < h / 2; y++)
+        {
+            std::memcpy(ZelYuv420ImageGetU(&image) + y * ZelYuv420ImageGetUPitch(&image), f + w * h + y * w / 2,
+                        w / 2);
+            std::memcpy(ZelYuv420ImageGetV(&image) + y * ZelYuv420ImageGetVPitch(&image),
+                        f + w * h * 5 / 4 + y * w / 2, w / 2);
+        }
+        zelh264test::LayeredOutput out;
+        out.encoder = &encoder;
+        out.units.assign(2, std::vector<std::vector<Bytes>>(ZelH264EncoderGetNumCodecThreads(&encoder)));
+        const ZelUint32 values[3] = {charged(0, n), charged(1, n), 1};
+        ASSERT_EQ(ZelH264EncoderEncodeFromYuv420Image(&encoder, nullptr, &image, zelh264test::LayeredGetBuffer,
+                                                      zelh264test::LayeredPutBuffer, &out, nullptr, values, 0),
+                  0u);
+        for (ZelUint32 l = 0; l < 2; l++)
+        {
+            ZelH264Encoder *e = ZelH264EncoderGetLayerEncoder(&encoder, l);
+            EXPECT_EQ(e->rc.doubleCharge, 0) << n << " " << l;
+            const Bytes picture =
+                zelh264test::Cropped(ZelH264EncoderGetReconstruction(e), e->codedWidth, e->codedHeight);
+            EXPECT_TRUE(picture == reference.pictures[l][n]) << n << " " << l;
+            differs = differs || picture != plain.pictures[l][n];
+        }
+    }
+    EXPECT_TRUE(differs);
+    ZelYuv420ImageDestruct(&image);
+    ZelH264EncoderDestruct(&encoder);
+}
+
 TEST(ZelH264EncoderTest, LoadBalancingMovesHalfARow)
 {
     // 22 x 18 macroblocks on 4 threads: ranges of 4, 4, 4 and 6 rows.

@@ -35,6 +35,7 @@ struct EncoderSettings
     bool prefix = false;  // a prefix NAL unit before every slice, as the plug-in sends them
     bool balance = true;  // load balancing between codec threads (ranges then depend on timing)
     std::function<void(ZelH264Encoder *, size_t)> beforeFrame;  // called before picture n
+    std::function<void(ZelH264Encoder *, size_t)> afterFrame;   // called after picture n (layered runs)
 };
 
 struct EncodedClip

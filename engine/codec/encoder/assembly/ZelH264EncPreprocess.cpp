@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ZelBlockKernels.h"
+#include "ZelH264CodecKernels.h"
 #include "ZelH264EncArrays.h"
 #include "ZelH264RateControlModel.h"
 #include "ZelLog.h"
@@ -271,6 +272,22 @@ void Downscale(ZelH264EncPreproc *s, ZelUint32 t)
     }
 }
 
+// Phase 5: the thread's rows of every listed reference's half-sample
+// planes. They read only the reference's padded luma, which no phase
+// writes, and each band writes its own rows.
+void HalfPlanes(ZelH264EncPreproc *s, ZelUint32 t)
+{
+    const ZelH264EncPreprocFrame *f = s->frame;
+    ZelInt16 *scratch = s->halfScratch + (size_t)t * s->halfScratchSize;
+    for (ZelUint32 k = 0; k < f->numHalfPlanes; k++)
+    {
+        ZelH264Picture *picture = f->halfPlanes[k];
+        ZelUint32 first, end;
+        ZelH264EncHalfPlaneBand(picture->height, t, f->threads, &first, &end);
+        ZelH264EncHalfPlaneRows(picture, first, end, scratch);
+    }
+}
+
 // Runs bands first..first+count-1 phase by phase: a pool task runs one, the
 // caller runs those no task could be queued for.
 void RunBands(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 count)
@@ -295,6 +312,8 @@ void RunBands(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 count)
     if (f->numLayers > 1)
         for (ZelUint32 t = first; t < first + count; t++)
             Downscale(s, t);
+    for (ZelUint32 t = first; t < first + count; t++)
+        HalfPlanes(s, t);
     if (T < 2)
         return;
     ZelMutexLock(&s->barrierLock);
@@ -329,6 +348,24 @@ void ZelH264EncCopyPlaneExtended(ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 cw,
         if (cw > w)
             memset(d + w, replicateColumns ? s[w - 1] : 128, cw - w);
     }
+}
+
+void ZelH264EncHalfPlaneBand(ZelUint32 height, ZelUint32 t, ZelUint32 T, ZelUint32 *first, ZelUint32 *end)
+{
+    const ZelUint32 rows = height / 16, border = ZEL_H264_HALF_PLANE_BORDER;
+    *first = t == 0 ? 0 : border + 16 * (t * rows / T);
+    *end = t + 1 >= T ? height + 2 * border : border + 16 * ((t + 1) * rows / T);
+}
+
+void ZelH264EncHalfPlaneRows(ZelH264Picture *picture, ZelUint32 first, ZelUint32 end, ZelInt16 *scratch)
+{
+    if (picture->half[0] == nullptr || end <= first)
+        return;
+    const ZelInt32 pitch = picture->lumaPitch, border = ZEL_H264_HALF_PLANE_BORDER;
+    const ZelIntPtr at = ((ZelIntPtr)first - border) * pitch - border;
+    g_ZelH264CodecKernels.halfSamplePlanes(picture->y + at, picture->half[0] + at, picture->half[1] + at,
+                                           picture->half[2] + at, pitch, (ZelInt32)picture->width + 2 * border,
+                                           (ZelInt32)(end - first), scratch);
 }
 
 void ZelH264EncPreprocHistories(ZelUint32 position, ZelUint32 *reference, ZelUint32 *destination)
@@ -466,6 +503,7 @@ void ZelH264EncPreprocDestroy(ZelH264EncPreproc *s)
     FreeArray(allocator, s->records, s->mbCount);
     FreeArray(allocator, s->refreshCountdown, s->mbCount);
     FreeArray(allocator, s->differences, s->mbCount);
+    FreeArray(allocator, s->halfScratch, (size_t)s->halfScratchSize * ZEL_H264_PREPROC_MAX_THREADS);
     if (s->syncBuilt & 1)
         ZelMutexDestruct(&s->barrierLock);
     for (ZelUint32 k = 0; k < ZEL_H264_PREPROC_BARRIERS; k++)
@@ -505,6 +543,22 @@ ZelUint32 ZelH264EncPreprocessFrame(ZelH264EncPreproc *s, const ZelH264EncPrepro
         f.threads = ZEL_H264_PREPROC_MAX_THREADS;
     if (f.threads > s->mbCount)
         f.threads = s->mbCount;
+    // The half-sample kernel's scratch, grown to the widest listed picture.
+    ZelUint32 scratchSize = 0;
+    for (ZelUint32 k = 0; k < f.numHalfPlanes; k++)
+    {
+        const ZelUint32 need = 4 * (ZelUint32)f.halfPlanes[k]->lumaPitch + 256;
+        scratchSize = need > scratchSize ? need : scratchSize;
+    }
+    if (scratchSize > s->halfScratchSize)
+    {
+        FreeArray(s->allocator, s->halfScratch, (size_t)s->halfScratchSize * ZEL_H264_PREPROC_MAX_THREADS);
+        s->halfScratchSize = 0;
+        s->halfScratch = AllocateArray<ZelInt16>(s->allocator, (size_t)scratchSize * ZEL_H264_PREPROC_MAX_THREADS);
+        if (s->halfScratch == nullptr)
+            return ZEL_H264_ERR_MEMORY;
+        s->halfScratchSize = scratchSize;
+    }
     s->frame = &f;
     ZelH264EncPreprocHistories(f.position, &s->reference, &s->destination);
     ZelH264EncPreprocCfgGetNoiseParameters(&f.cfg->preproc, &s->noise);

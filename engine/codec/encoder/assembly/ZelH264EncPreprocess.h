@@ -9,7 +9,8 @@
 // layer codes from, chosen by the picture's place in the temporal
 // structure. It runs on the encoder's codec threads, each over its own band
 // of macroblocks (and rows), meeting at barriers between the phases that
-// read another band's results. Called with the encoder's lock held; the
+// read another band's results. Last, each thread builds its band of rows of
+// the half-sample planes of the reference pictures the frame lists. Called with the encoder's lock held; the
 // caller's planes are only read.
 #ifndef ZEL_H264_ENC_PREPROCESS_H
 #define ZEL_H264_ENC_PREPROCESS_H
@@ -27,6 +28,9 @@
 
 #define ZEL_H264_PREPROC_MAX_THREADS 32u
 #define ZEL_H264_PREPROC_BARRIERS 4u
+// Reference pictures whose half-sample planes one frame may rebuild: up to
+// three per spatial layer.
+#define ZEL_H264_PREPROC_MAX_HALF_PLANES 9u
 
 // Background record bits.
 #define ZEL_H264_BKG_BACKGROUND 0x01u
@@ -70,6 +74,10 @@ typedef struct ZelH264EncPreprocFrame
     ZelUint32 baseHeight;  // base layer's coded height (whole macroblocks)
     ZelThreadPool *pool;   // null with one thread
     ZelUint32 threads;
+    // Padded reference pictures (with half-sample planes) whose planes are
+    // built, border included: each thread its band of rows.
+    ZelH264Picture *halfPlanes[ZEL_H264_PREPROC_MAX_HALF_PLANES];
+    ZelUint32 numHalfPlanes;
 } ZelH264EncPreprocFrame;
 
 typedef struct ZelH264EncPreproc ZelH264EncPreproc;
@@ -114,6 +122,9 @@ struct ZelH264EncPreproc
     ZelUint32 destination;  // index of B
     ZelTemporalNoiseParameters noise;
     ZelUint32 threshold;
+    // The half-sample kernel's scratch: halfScratchSize values per thread.
+    ZelInt16 *halfScratch;
+    ZelUint32 halfScratchSize;
     ZelH264EncPreprocTask tasks[ZEL_H264_PREPROC_MAX_THREADS];
 };
 
@@ -129,6 +140,16 @@ void ZelH264EncPreprocDestroy(ZelH264EncPreproc *state);
 // caller's thread). frame->source's luma is written only at a filter
 // level. The working picture the top layer codes from is state->working.
 ZelUint32 ZelH264EncPreprocessFrame(ZelH264EncPreproc *state, const ZelH264EncPreprocFrame *frame);
+
+// Rows [first, end) of band t of T of a padded picture's half-sample
+// planes, counted from the top of the planes' border (0 to height + 2 x
+// ZEL_H264_HALF_PLANE_BORDER): band t takes macroblock rows
+// t x rows / T to (t + 1) x rows / T, the first and the last band the
+// border above and below as well.
+void ZelH264EncHalfPlaneBand(ZelUint32 height, ZelUint32 t, ZelUint32 T, ZelUint32 *first, ZelUint32 *end);
+// Builds those rows of the three half-sample planes from the padded luma
+// plane (codec kernel slot 1); scratch holds 4 x pitch + 256 values.
+void ZelH264EncHalfPlaneRows(ZelH264Picture *picture, ZelUint32 first, ZelUint32 end, ZelInt16 *scratch);
 
 // The per-macroblock rules, exposed for their tests.
 //

@@ -18,6 +18,7 @@
 #include "ZelFilterKernels.h"
 #include "ZelH264Deblock.h"
 #include "ZelH264EncQualityRefinement.h"
+#include "ZelH264EnhancementMotion.h"
 #include "ZelH264MotionDecision.h"
 #include "ZelH264Error.h"
 #include "ZelH264InterLayer.h"
@@ -94,18 +95,18 @@ void MergeCodedFlags(ZelH264MbRecord *record)
     }
 }
 
-// Pads a coded reference picture and builds its half-sample planes.
-void FinishReference(ZelH264Picture *picture, std::vector<ZelInt16> &scratch)
+// Pads a coded reference picture; its half-sample planes are built by the
+// next picture's preprocessing, on the codec threads.
+void FinishReference(ZelH264Encoder *e, ZelH264Picture *picture)
 {
     ZelH264PicturePad(picture);
     if (picture->half[0] == nullptr)
         return;
-    const ZelInt32 pitch = picture->lumaPitch, border = ZEL_H264_HALF_PLANE_BORDER;
-    const ZelIntPtr at = -(ZelIntPtr)border * pitch - border;
-    scratch.resize(4 * (size_t)pitch + 256);
-    g_ZelH264CodecKernels.halfSamplePlanes(picture->y + at, picture->half[0] + at, picture->half[1] + at,
-                                           picture->half[2] + at, pitch, (ZelInt32)picture->width + 2 * border,
-                                           (ZelInt32)picture->height + 2 * border, scratch.data());
+    for (ZelUint32 k = 0; k < e->numHalfPlanesDue; k++)
+        if (e->halfPlanesDue[k] == picture)
+            return;
+    if (e->numHalfPlanesDue < sizeof e->halfPlanesDue / sizeof e->halfPlanesDue[0])
+        e->halfPlanesDue[e->numHalfPlanesDue++] = picture;
 }
 
 void DestroyThreads(ZelH264Encoder *e)
@@ -728,6 +729,13 @@ void SplitRate(ZelH264Encoder *e, ZelUint32 fps)
 
 // Chooses the picture's temporal slot, references, reference list and the
 // header fields every slice shares.
+// The picture a P picture of the slot predicts from: slot 0 the previous
+// slot-0 picture, the others the latest reference picture.
+ZelH264Picture *PredictionTarget(const ZelH264Encoder *e, ZelUint32 slot)
+{
+    return slot == 0 && e->lastSlot0 != nullptr ? e->lastSlot0 : e->references[0];
+}
+
 void SetUpPicture(ZelH264Encoder *e)
 {
     ZelH264EncLayer *layer = &e->layer;
@@ -831,7 +839,7 @@ void SetUpPicture(ZelH264Encoder *e)
     {
         // Slot 0 predicts from the previous slot-0 picture; the others from
         // the latest reference picture, which the default list puts first.
-        ZelH264Picture *target = e->slot == 0 && e->lastSlot0 != nullptr ? e->lastSlot0 : e->references[0];
+        ZelH264Picture *target = PredictionTarget(e, e->slot);
         if (target != e->references[0])
         {
             const ZelUint32 maxFrameNum = 1u << (e->sps.log2_max_frame_num_minus4 + 4);
@@ -852,7 +860,7 @@ void SetUpPicture(ZelH264Encoder *e)
 }
 
 // After every range is coded: references and counters.
-void FinishPicture(ZelH264Encoder *e, std::vector<ZelInt16> &scratch)
+void FinishPicture(ZelH264Encoder *e)
 {
     ZelH264EncLayer *layer = &e->layer;
     const ZelUint32 cycle = e->intraRefreshCycle.load(std::memory_order_relaxed);
@@ -868,7 +876,7 @@ void FinishPicture(ZelH264Encoder *e, std::vector<ZelInt16> &scratch)
         ZelH264EncPlaceRefreshMarks(layer, e->intraRefreshOn.load(std::memory_order_relaxed) != 0);
     if (e->reference)
     {
-        FinishReference(e->current, scratch);
+        FinishReference(e, e->current);
         const ZelUint32 keep = e->layer.numRefFrames;
         if (keep > 1)
             e->references[1] = e->references[0];
@@ -1651,8 +1659,7 @@ ZelUint32 CodePicture(ZelH264Encoder *e, ZelH264EncFrameInfo *info)
     }
     if (result == ZEL_H264_OK)
     {
-        std::vector<ZelInt16> scratch;
-        FinishPicture(e, scratch);
+        FinishPicture(e);
         if (e->settingsChanged && !e->cfg.windowSharing && e->dependencyId == 0)
         {
             ZelH264EncoderOutputSettings_(e);
@@ -1681,6 +1688,36 @@ ZelUint32 FilterLevel(ZelH264Encoder *base, ZelH264Encoder *top, ZelUint32 slot)
     if (slot == 0 && r->spatialFiltering != 1)
         r->filterLevel = r->spatialFiltering == 2 ? 1u : r->spatialFiltering == 3 ? 2u : 0u;
     return r->filterLevel > 2 ? 2u : r->filterLevel;
+}
+
+// The background flags the stage left in the top layer's analysis records,
+// filtered and carried down through the linked lower layers, and the
+// zero-vector costs of the lowest layer reached against the picture it is
+// about to predict from. Run once over whole layers on the caller's thread:
+// the filter reads its neighbours as the raster-order pass left them, so
+// bands running side by side would depend on their timing.
+void UpdateBackgroundMaps(ZelH264Encoder *e, ZelH264Encoder *top)
+{
+    const ZelUint32 n = e->numSpatialLayers;
+    ZelUint32 first[3] = {}, last[3] = {};
+    ZelUint32 reached = n - 1;
+    for (ZelUint32 s = 0; s < n; s++)
+        last[s] = (s == 0 ? e : e->upper[s - 1])->layer.mbCount - 1;
+    while (reached > 0 && e->upper[reached - 1]->layer.lowerLayer != nullptr)
+        reached--;
+    ZelH264Encoder *low = reached == 0 ? e : e->upper[reached - 1];
+    ZelH264Dpb *dpb = low->layer.dpb;
+    ZelH264Picture *target = PredictionTarget(low, ZelH264EncoderTemporalSlot(low->slyr.temporalMode, low->frames));
+    if (dpb == nullptr)
+        return;
+    // The list the picture's set-up builds, in place while the map is made.
+    ZelH264Picture *const kept = dpb->refList0[0];
+    const ZelUint32 keptSize = dpb->refList0Size;
+    dpb->refList0[0] = target;
+    dpb->refList0Size = target != nullptr ? 1 : 0;
+    ZelH264EncUpdateBackgroundMap(&top->layer, n - 1, first, last);
+    dpb->refList0[0] = kept;
+    dpb->refList0Size = keptSize;
 }
 
 // Runs the preprocessing stage for the picture about to be coded: the top
@@ -1715,7 +1752,22 @@ ZelUint32 Preprocess(ZelH264Encoder *e, const ZelUint8 *const planes[3], const Z
     f.baseHeight = e->layer.height;
     f.pool = e->poolBuilt ? &e->pool : nullptr;
     f.threads = e->numCodecThreads;
+    // The references coded since the last picture get their half-sample
+    // planes, unless this picture restarts every layer with an IDR picture.
+    for (ZelUint32 s = 0; s < n; s++)
+    {
+        ZelH264Encoder *l = s == 0 ? e : e->upper[s - 1];
+        for (ZelUint32 k = 0; k < l->numHalfPlanesDue && !idr; k++)
+        {
+            ZelH264Picture *p = l->halfPlanesDue[k];
+            if (p == l->references[0] || p == l->references[1] || p == l->lastSlot0)
+                f.halfPlanes[f.numHalfPlanes++] = p;
+        }
+        l->numHalfPlanesDue = 0;
+    }
     const ZelUint32 result = ZelH264EncPreprocessFrame(e->preproc, &f);
+    if (result == ZEL_H264_OK && f.pictureCount != 0)
+        UpdateBackgroundMaps(e, top);
     // Until the next picture, the top layer's source is the working
     // picture (a view of the stage's history picture).
     top->layer.sourcePicture = &e->preproc->working;
@@ -2061,7 +2113,6 @@ ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const Zel
                                               void *reserved, const ZelUint32 *perLayerValues, ZelUint64 frameAge)
 {
     (void)reserved;
-    (void)perLayerValues;
     if (encoder == nullptr)
         return ZEL_H264_ERR_INVALID_CODEC;
     if (frameAge != 0)
@@ -2080,8 +2131,22 @@ ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const Zel
                                  ZelYuv420ImageGetVPitch(image)};
     if (planes[0] == nullptr || planes[1] == nullptr || planes[2] == nullptr)
         return ZEL_H264_ERR_INVALID_VALUE;
-    return ZelH264EncoderEncodeFrame(encoder, planes, pitches, ZelYuv420ImageGetWidth(image),
-                                     ZelYuv420ImageGetHeight(image), getBuffer, putBuffer, userData, nullptr);
+    // The caller's value per layer is this picture's double charge of its
+    // rate control's buffer (1: half the slot-0 target, slot-0 bits counted
+    // twice). The lock is recursive: the values hold for this picture only.
+    ZelMutexLock(&encoder->lock);
+    const ZelUint32 n = encoder->layersReady ? encoder->numSpatialLayers : 0;
+    for (ZelUint32 s = 0; s < n; s++)
+        if (ZelH264Encoder *l = ZelH264EncoderGetLayerEncoder(encoder, s))
+            l->rc.doubleCharge = (ZelUint8)(perLayerValues != nullptr && perLayerValues[s] != 0);
+    const ZelUint32 result =
+        ZelH264EncoderEncodeFrame(encoder, planes, pitches, ZelYuv420ImageGetWidth(image),
+                                  ZelYuv420ImageGetHeight(image), getBuffer, putBuffer, userData, nullptr);
+    for (ZelUint32 s = 0; s < n; s++)
+        if (ZelH264Encoder *l = ZelH264EncoderGetLayerEncoder(encoder, s))
+            l->rc.doubleCharge = 0;
+    ZelMutexUnlock(&encoder->lock);
+    return result;
 }
 
 void ZelH264EncoderSetLoadBalancing(ZelH264Encoder *encoder, ZelBool on)

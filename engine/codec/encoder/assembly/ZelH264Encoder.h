@@ -169,6 +169,10 @@ struct ZelH264Encoder
     ZelH264Picture *references[2];  // [0] the latest reference picture, [1] the one before
     ZelUint32 referenceCount;
     ZelH264Picture *lastSlot0;      // the latest picture of temporal slot 0
+    // Reference pictures coded since the last preprocessing, whose
+    // half-sample planes the next one builds.
+    ZelH264Picture *halfPlanesDue[4];
+    ZelUint32 numHalfPlanesDue;
     ZelH264Picture *current;
     ZelUint32 slot;                 // temporal slot of the current picture
     ZelUint32 sliceQp;
@@ -351,8 +355,11 @@ ZelUint32 ZelH264EncoderGetMaxSpatialLayers(const ZelH264Encoder *encoder);  // 
 // for an IDR picture; the image's planes are read, never written (the
 // encoder codes from its own copy), so a shared image needs neither a
 // writable nor an exclusive copy. A non-zero frameAge (nanoseconds) drives
-// the compute adaptation when the configuration asks for it; reserved and
-// perLayerValues are not read.
+// the compute adaptation when the configuration asks for it; reserved is
+// not read. perLayerValues (one per spatial layer, or null for none) set
+// each layer's double charge for this picture: a non-zero value halves the
+// rate control's slot-0 target and charges a slot-0 picture's bits twice
+// to its buffer.
 ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const ZelUint32 frameTypeRequests[3],
                                               const ZelYuv420Image *image, ZelH264EncOutputBufferCallback getBuffer,
                                               ZelH264EncEncodedBufferCallback putBuffer, void *userData,

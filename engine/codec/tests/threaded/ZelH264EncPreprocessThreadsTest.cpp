@@ -1,12 +1,19 @@
 // The preprocessing stage on a pool of codec threads: each band works on
 // its own macroblocks between the barriers, so the background flags and the
 // picture the top layer codes from are those of a run on one thread, with
-// and without smoothing.
+// and without smoothing; the half-sample planes of the references, built
+// band by band, are those of the six-tap filter over the whole picture.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
+#include "ZelAllocator.h"
+#include "ZelH264CodecKernels.h"
+#include "ZelH264CodecKernelsInternal.h"
 #include "ZelH264EncPreprocessTestSupport.h"
+#include "ZelH264Picture.h"
+#include "ZelVideoKernels.h"
 
 namespace {
 
@@ -38,6 +45,68 @@ TEST(ZelH264EncPreprocessThreadsTest, BandsOnThreeThreadsMatchOneThread)
                     ASSERT_EQ(a.v[(ZelIntPtr)y * a.chromaPitch + x], b.v[(ZelIntPtr)y * b.chromaPitch + x]) << k;
         }
     }
+}
+
+int Tap6(const ZelUint8 *p, ZelIntPtr step)
+{
+    return p[-2 * step] - 5 * p[-step] + 20 * p[0] + 20 * p[step] - 5 * p[2 * step] + p[3 * step];
+}
+
+ZelUint8 Clip255(int v)
+{
+    return (ZelUint8)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+TEST(ZelH264EncPreprocessThreadsTest, HalfSamplePlanesOfTheReferencesMatchTheWholePictureFilter)
+{
+    const ZelInt32 border = ZEL_H264_HALF_PLANE_BORDER;
+    for (ZelUint32 mask : {0u, (ZelUint32)(ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2)})
+        for (ZelUint32 threads : {1u, 3u})
+        {
+            SCOPED_TRACE(testing::Message() << "mask " << mask << " threads " << threads);
+            ZelH264CodecKernelsInstallWithFeatures(mask);
+            // Two references of a 64x96 picture (six macroblock rows, three
+            // bands), one of them of another size to show each is split by
+            // its own rows.
+            PreprocStage stage(64, 96, 1, threads);
+            ZelH264Picture refs[2];
+            const ZelUint32 sizes[2][2] = {{64, 96}, {48, 32}};
+            std::mt19937 random(threads * 7 + mask);
+            for (int k = 0; k < 2; k++)
+            {
+                ASSERT_NE(ZelH264PictureConstruct(&refs[k], sizes[k][0], sizes[k][1], ZEL_TRUE, ZEL_TRUE,
+                                                  ZelAllocatorGetDefault()),
+                          nullptr);
+                for (ZelUint32 y = 0; y < sizes[k][1]; y++)
+                    for (ZelUint32 x = 0; x < sizes[k][0]; x++)
+                        refs[k].y[(ZelIntPtr)y * refs[k].lumaPitch + x] = (ZelUint8)random();
+                ZelH264PicturePad(&refs[k]);
+                stage.halfPlanes.push_back(&refs[k]);
+            }
+            stage.Run(0, 0);
+            for (int k = 0; k < 2; k++)
+            {
+                const ZelH264Picture &p = refs[k];
+                const ZelIntPtr pitch = p.lumaPitch;
+                for (ZelInt32 y = -border; y < (ZelInt32)p.height + border; y++)
+                    for (ZelInt32 x = -border; x < (ZelInt32)p.width + border; x++)
+                    {
+                        const ZelIntPtr at = y * pitch + x;
+                        const ZelUint8 *s = p.y + at;
+                        int columns[6];
+                        for (int c = 0; c < 6; c++)
+                            columns[c] = Tap6(s + c - 2, pitch);
+                        const int centre = columns[0] - 5 * columns[1] + 20 * columns[2] + 20 * columns[3] -
+                                           5 * columns[4] + columns[5];
+                        ASSERT_EQ(p.half[0][at], Clip255((Tap6(s, 1) + 16) >> 5)) << k << " " << x << "," << y;
+                        ASSERT_EQ(p.half[1][at], Clip255((Tap6(s, pitch) + 16) >> 5)) << k << " " << x << "," << y;
+                        ASSERT_EQ(p.half[2][at], Clip255((centre + 512) >> 10)) << k << " " << x << "," << y;
+                    }
+            }
+            for (ZelH264Picture &p : refs)
+                ZelH264PictureDestruct(&p);
+        }
+    ZelH264CodecKernelsInstall();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264EncBitRate.h"
 #include "ZelH264Encoder.h"
+#include "ZelH264EncoderSetters.h"
 #include "ZelH264EncoderLayersTestSupport.h"
 #include "ZelH264EncoderTestSupport.h"
 
@@ -157,6 +159,99 @@ TEST(ZelH264EncoderThreadsTest, ThreeLayersPredictingFromBelowOnFourThreadsGiveO
                 EXPECT_EQ(own[l][n], zelh264test::Md5Hex(first.pictures[l][n], dir)) << l << " " << n;
         }
     }
+}
+
+// Background flags found in the top layer are carried down: a lower
+// macroblock is background exactly when its four upper macroblocks are (and
+// then takes the first one's flags), otherwise none of the five is; the
+// lowest layer's zero-vector costs are the SADs against the picture it
+// predicts from. One layer's maps are the same on one and on four codec
+// threads (its costs are not: the reconstruction follows the slices).
+TEST(ZelH264EncoderThreadsTest, BackgroundMapsCarryDownWithZeroVectorCosts)
+{
+    TempDir dir;
+    // Detection confirms flags from the 24th picture on.
+    const Bytes clip = zelh264test::LavfiI420(dir, "bgmap", "testsrc2=size=176x144:rate=30", 30);
+    auto sad = [](const ZelH264Encoder *l, ZelUint32 i) {
+        const ZelH264MbRecord &mb = l->layer.macroblocks[i];
+        const ZelH264Picture *src = l->layer.sourcePicture, *ref = l->refList[0];
+        ZelUint32 sum = 0;
+        for (ZelUint32 y = 0; y < 16; y++)
+            for (ZelUint32 x = 0; x < 16; x++)
+                sum += (ZelUint32)abs(src->y[mb.sourceLumaOffset + (ZelIntPtr)y * src->lumaPitch + x] -
+                                      ref->y[mb.lumaOffset + (ZelIntPtr)y * ref->lumaPitch + x]);
+        return sum;
+    };
+    struct Maps
+    {
+        std::vector<std::vector<ZelUint8>> background;
+        std::vector<std::vector<ZelUint32>> zeroCost;
+    };
+    auto run = [&](ZelUint32 layers, ZelUint32 threads, size_t *carried, size_t *cleared) {
+        Maps maps;
+        EncoderSettings s;
+        s.threads = threads;
+        s.balance = false;
+        s.kbps = 300;
+        s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+            if (n == 0)
+            {
+                ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+                ZelH264EncoderSetBkgDetection(encoder, 1);
+            }
+        };
+        s.afterFrame = [&](ZelH264Encoder *encoder, size_t n) {
+            const ZelH264Encoder *low = ZelH264EncoderGetLayerEncoder(encoder, 0);
+            const ZelH264Encoder *top = ZelH264EncoderGetLayerEncoder(encoder, layers - 1);
+            const ZelUint32 lw = low->layer.widthInMbs, tw = top->layer.widthInMbs;
+            std::vector<ZelUint8> background;
+            std::vector<ZelUint32> costs;
+            for (ZelUint32 i = 0; i < low->layer.mbCount; i++)
+            {
+                const ZelUint8 b = low->layer.analysis[i].background;
+                background.push_back(b & 0x0F);
+                costs.push_back(low->layer.analysis[i].zeroCost);
+                if (n > 0)
+                    EXPECT_EQ(low->layer.analysis[i].zeroCost, sad(low, i)) << n << " " << i;
+                if (layers == 1)
+                    continue;
+                const ZelUint32 a = i / lw, k = i % lw;
+                const ZelUint32 up[4] = {2 * a * tw + 2 * k, 2 * a * tw + 2 * k + 1, (2 * a + 1) * tw + 2 * k,
+                                         (2 * a + 1) * tw + 2 * k + 1};
+                ZelUint32 all = 0;
+                for (ZelUint32 u : up)
+                    all += (top->layer.analysis[u].background & 7) == 7;
+                if (all == 4)
+                {
+                    (*carried)++;
+                    EXPECT_EQ(b & 0x0F, top->layer.analysis[up[0]].background & 0x0F) << n << " " << i;
+                }
+                else
+                {
+                    (*cleared) += n > 0;
+                    EXPECT_EQ(all, 0u) << n << " " << i;
+                    EXPECT_EQ(b & 7, 0) << n << " " << i;
+                }
+            }
+            maps.background.push_back(background);
+            maps.zeroCost.push_back(costs);
+        };
+        const zelh264test::LayeredClip out = zelh264test::EncodeLayered(clip, 176, 144, layers, s);
+        EXPECT_EQ(out.failure, 0u);
+        EXPECT_EQ(out.frames.size(), 30u);
+        return maps;
+    };
+    size_t carried = 0, cleared = 0;
+    run(2, 4, &carried, &cleared);
+    EXPECT_GT(carried, 0u);
+    EXPECT_GT(cleared, 0u);
+    const Maps one = run(1, 1, &carried, &cleared), four = run(1, 4, &carried, &cleared);
+    EXPECT_TRUE(one.background == four.background);
+    size_t background = 0;
+    for (const auto &picture : one.background)
+        for (ZelUint8 b : picture)
+            background += (b & 7) == 7;
+    EXPECT_GT(background, 0u);
 }
 
 // The nominal and largest bit rates are read without the encoder's lock (the
