@@ -601,6 +601,7 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
 
     state.residualOut = layer->residual;
     state.levelsOut = layer->levels;
+    state.codecVersion = layer->codecVersion;
 
     ZelH264SliceParse slice = {};
     slice.sps = layer->syntax.sps;

@@ -215,6 +215,7 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
         if (record == nullptr)
             return SvcFail(ZEL_H264_ERR_MEMORY);
         record->refLayer = interLayer ? below : nullptr;
+        record->codecVersion = d->codecVersion;
         if (i + 1 < d->numSLyrsToDecode && ZelH264SqLyrDataKeepForUpper(record) != ZEL_H264_OK)
             return SvcFail(ZEL_H264_ERR_MEMORY);
         ZelBool done = ZEL_FALSE;
