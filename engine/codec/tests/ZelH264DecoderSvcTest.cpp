@@ -24,6 +24,7 @@
 #include "ZelH264Sei.h"
 #include "ZelH264SliceHeader.h"
 #include "ZelH264EncoderTestSupport.h"
+#include "ZelH264SvcDecoderBox.h"
 #include "ZelH264SvcStreamTestSupport.h"
 #include "ZelRuntimeTestAllocator.h"
 
@@ -31,6 +32,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using zelh264test::SplitAnnexB;
+using zelh264test::SvcDecoderBox;
 
 // A unit's RBSP without emulation prevention bytes, after its header byte.
 struct SvcRbsp
@@ -238,31 +240,6 @@ const Bytes &SvcOpenh264Stream(int layers, int temporal, bool cabac, int slices 
     o.baseHeight = layers == 3 ? 32 : 48;
     return streams[key] = zelh264test::EncodeSvcWithOpenh264(o);
 }
-
-struct SvcDecoderBox
-{
-    ZelH264Decoder decoder;
-    bool made = false;
-    explicit SvcDecoderBox(ZelUint32 layers)
-    {
-        ZelH264DecCfg cfg;
-        ZelH264DecCfgConstruct(&cfg);
-        cfg.MaxSLyrs = layers;
-        cfg.DecLoopMode = 2;
-        made = ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) != nullptr;
-    }
-    ~SvcDecoderBox()
-    {
-        if (made)
-            ZelH264DecoderDestruct(&decoder);
-    }
-    ZelUint32 Decode(const Bytes &unit, ZelUint32 *outLayer = nullptr, ZelBool t0 = ZEL_TRUE, ZelUint32 timestamp = 0)
-    {
-        ZelUint32 ignored = 0;
-        return ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), t0, timestamp,
-                                    outLayer ? outLayer : &ignored);
-    }
-};
 
 // The base-layer units of the stream's first `accessUnits` access units
 // (every unit before the type-20 slices of the last one).

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "ZelH264BitstreamTestSupport.h"
-#include "ZelH264Decoder.h"
 #include "ZelH264DecoderLayer.h"
 #include "ZelH264EncQualityHarness.h"
 #include "ZelH264EncQualityRefinement.h"
@@ -24,6 +23,7 @@
 #include "ZelH264EncoderLayersTestSupport.h"
 #include "ZelH264MotionSearchTestSupport.h"
 #include "ZelH264ReconstructionTestSupport.h"
+#include "ZelH264SvcDecoderBox.h"
 
 namespace {
 
@@ -358,28 +358,20 @@ TEST(H264EncQualityLayersFlags, CodecVersionDecidesTheFlagsOfRefined8x8Macrobloc
     std::vector<ZelUint8> decoded[4];
     for (ZelUint32 version : {2u, 3u})
     {
-        ZelH264DecCfg cfg;
-        ZelH264DecCfgConstruct(&cfg);
-        cfg.MaxSLyrs = 2;
-        cfg.DecLoopMode = 2;
-        ZelH264Decoder decoder;
-        ASSERT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
-        ZelH264DecoderSetCodecVersion(&decoder, version);
+        zelh264test::SvcDecoderBox box(2);
+        ASSERT_TRUE(box.made);
+        ZelH264DecoderSetCodecVersion(&box.decoder, version);
         ZelUint32 accessUnit = 0;
         for (const Bytes &unit : zelh264test::SplitAnnexB(harness.Stream()))
         {
             accessUnit += (unit[0] & 31) == 14;
-            ZelUint32 outLayer = 0;
-            EXPECT_EQ(ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE, 3000u * accessUnit,
-                                           &outLayer),
-                      0u);
+            EXPECT_EQ(box.Decode(unit, nullptr, ZEL_TRUE, 3000u * accessUnit), 0u);
         }
-        const ZelH264SqLyrData *quality = decoder.svc.records[1];
+        const ZelH264SqLyrData *quality = box.decoder.svc.records[1];
         ASSERT_NE(quality, nullptr);
         for (const auto &e : encoded)
             decoded[version].insert(decoded[version].end(), quality->records[e.first].nonZero,
                                     quality->records[e.first].nonZero + 16);
-        ZelH264DecoderDestruct(&decoder);
     }
     bool differ = false;
     for (size_t i = 0; i < encoded.size(); i++)
