@@ -33,6 +33,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using zelh264test::SplitAnnexB;
 using zelh264test::SvcDecoderBox;
+using zelh264test::SvcImageBytes;
 
 // A unit's RBSP without emulation prevention bytes, after its header byte.
 struct SvcRbsp
@@ -362,20 +363,6 @@ struct SvcDecoded
     std::vector<Bytes> layers[3];
     std::vector<ZelUint32> failures;
 };
-
-Bytes SvcImageBytes(ZelYuv420Image *image)
-{
-    Bytes bytes;
-    const ZelUint32 w = ZelYuv420ImageGetWidth(image), h = ZelYuv420ImageGetHeight(image);
-    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
-    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
-                                 ZelYuv420ImageGetVPitch(image)};
-    for (int p = 0; p < 3; p++)
-        for (ZelUint32 y = 0; y < (p ? h / 2 : h); y++)
-            bytes.insert(bytes.end(), planes[p] + (ZelInt32)y * pitches[p],
-                         planes[p] + (ZelInt32)y * pitches[p] + (p ? w / 2 : w));
-    return bytes;
-}
 
 SvcDecoded SvcDecodeAll(const Bytes &stream, ZelUint32 layers)
 {

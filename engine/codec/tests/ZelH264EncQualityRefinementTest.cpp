@@ -393,4 +393,54 @@ TEST(H264EncQualityLayersFlags, CodecVersionDecidesTheFlagsOfRefined8x8Macrobloc
     EXPECT_TRUE(differ) << "no refined 8x8 block with some 4x4 areas empty";
 }
 
+// CABAC quality slices that carry part of the scan (the DC alone, the low
+// positions, the high ones, a single middle one) decode: every NAL unit
+// returns 0 and both layers of every access unit complete, the base layer
+// as the encoder reconstructed it.
+TEST(H264EncQualityLayersScan, RestrictedCabacRangesDecode)
+{
+    const ZelUint32 w = 176, h = 144, frames = 3;
+    const size_t pictureSize = (size_t)w * h * 3 / 2;
+    zelh264test::TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "scan", "testsrc2=size=176x144:rate=30", (int)frames);
+    ASSERT_EQ(clip.size(), pictureSize * frames);
+    const ZelUint32 ranges[][2] = {{0, 0}, {0, 4}, {5, 15}, {7, 7}};
+    for (const auto &range : ranges)
+    {
+        SCOPED_TRACE("scan " + std::to_string(range[0]) + ".." + std::to_string(range[1]));
+        zelme::GuardPageAllocator guard;
+        ZelEncQualitySettings s;
+        s.cabac = true;
+        s.scanIdxStart = range[0];
+        s.scanIdxEnd = range[1];
+        ZelEncQualityHarness harness(guard.Get(), w, h, s);
+        ASSERT_TRUE(harness.Ok());
+        for (ZelUint32 f = 0; f < frames; f++)
+            harness.Code(clip.data() + f * pictureSize);
+        zelh264test::SvcDecoderBox box(2);
+        ASSERT_TRUE(box.made);
+        ZelUint32 accessUnit = 0, topLayers = 0;
+        std::vector<Bytes> base;
+        for (const Bytes &unit : zelh264test::SplitAnnexB(harness.Stream()))
+        {
+            accessUnit += (unit[0] & 31) == 14;
+            ZelUint32 outLayer = 0;
+            ASSERT_EQ(box.Decode(unit, &outLayer, ZEL_TRUE, 3000u * accessUnit), 0u) << "access unit " << accessUnit;
+            if ((unit[0] & 31) == 20 && outLayer == 2)
+            {
+                topLayers++;
+                ZelYuv420Image image;
+                ASSERT_EQ(ZelH264DecoderGetYuv420Image(&box.decoder, 0, &image, nullptr, nullptr), 0u);
+                base.push_back(zelh264test::SvcImageBytes(&image));
+                ZelYuv420ImageDestruct(&image);
+            }
+        }
+        EXPECT_EQ(topLayers, frames);
+        const Bytes &rec0 = harness.Reconstruction(0);
+        for (ZelUint32 f = 0; f < base.size(); f++)
+            EXPECT_TRUE(base[f] == Bytes(rec0.begin() + f * pictureSize, rec0.begin() + (f + 1) * pictureSize))
+                << "base picture " << f;
+    }
+}
+
 }  // namespace

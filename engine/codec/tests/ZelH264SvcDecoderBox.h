@@ -38,6 +38,21 @@ struct SvcDecoderBox
     }
 };
 
+// The image's samples, plane after plane, without the pitch's padding.
+inline std::vector<unsigned char> SvcImageBytes(ZelYuv420Image *image)
+{
+    std::vector<unsigned char> bytes;
+    const ZelUint32 w = ZelYuv420ImageGetWidth(image), h = ZelYuv420ImageGetHeight(image);
+    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
+    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
+                                 ZelYuv420ImageGetVPitch(image)};
+    for (int p = 0; p < 3; p++)
+        for (ZelUint32 y = 0; y < (p ? h / 2 : h); y++)
+            bytes.insert(bytes.end(), planes[p] + (ZelInt32)y * pitches[p],
+                         planes[p] + (ZelInt32)y * pitches[p] + (p ? w / 2 : w));
+    return bytes;
+}
+
 }  // namespace zelh264test
 
 #endif  // ZEL_H264_SVC_DECODER_BOX_H
