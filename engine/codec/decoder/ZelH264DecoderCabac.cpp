@@ -246,21 +246,28 @@ ZelUint32 CbfCond(const ZelH264MbParseState *n, bool currentIntra, ZelUint32 fla
     return flag ? 1 : 0;
 }
 
-// residual_block_cabac for ctxBlockCat cat; cbfInc < 0 when the block has no
+// residual_block_cabac for ctxBlockCat cat over the scan positions
+// startIdx..endIdx of the block's maxNumCoeff (the whole block outside
+// scalable slices): the significance map runs from startIdx, the flag of
+// endIdx is implied, each flag keeps the context of its position, and the
+// levels outside the range stay 0. cbfInc < 0 when the block has no
 // coded_block_flag (8x8 luma). Returns the number of non-zero levels, or -1.
-ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt32 maxNumCoeff, ZelInt32 cbfInc)
+ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt32 maxNumCoeff, ZelInt32 startIdx,
+                                ZelInt32 endIdx, ZelInt32 cbfInc)
 {
     const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[cat];
     for (ZelInt32 i = 0; i < maxNumCoeff; i++)
         levels[i] = 0;
+    if (startIdx < 0 || startIdx > endIdx || endIdx >= maxNumCoeff)
+        return -1;
     if (cbfInc >= 0 && !Decision(d, (ZelUint32)(row->cbf_offset + row->cbf_cat_offset + cbfInc)))
         return 0;
     ZelUint32 sigBase = (ZelUint32)(row->sig_frame_offset + row->sig_last_cat_offset);
     ZelUint32 lastBase = (ZelUint32)(row->last_frame_offset + row->sig_last_cat_offset);
     bool significant[64] = {};
     ZelInt32 count = 0;
-    ZelInt32 numCoeff = maxNumCoeff;
-    ZelInt32 i = 0;
+    ZelInt32 numCoeff = endIdx + 1;
+    ZelInt32 i = startIdx;
     for (; i < numCoeff - 1; i++)
     {
         ZelUint32 sigInc, lastInc;
@@ -288,7 +295,7 @@ ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt3
     }
     ZelUint32 absBase = (ZelUint32)(row->abs_offset + row->abs_cat_offset);
     ZelUint32 eq1 = 0, gt1 = 0;
-    for (ZelInt32 k = numCoeff - 1; k >= 0; k--)
+    for (ZelInt32 k = numCoeff - 1; k >= startIdx; k--)
     {
         if (!significant[k])
             continue;
@@ -335,11 +342,18 @@ ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, Ze
     const ZelH264MbParseState *top = Neighbour(slice, mbAddr, false);
     ZelUint32 cbpLuma = mb->cbp & 15u, cbpChroma = mb->cbp >> 4;
     bool i16 = mb->kind == ZEL_H264_DEC_MB_I16X16;
-    if (i16)
+    // The slice's scan range (0..15 outside scalable slices), as the CAVLC
+    // reader takes it: the DC blocks belong to position 0, the AC blocks
+    // start one position lower and are absent from a range that ends at DC,
+    // an 8x8 block spans four positions per position of the range.
+    const ZelInt32 start = slice->header->scan_idx_start, end = slice->header->scan_idx_end;
+    const ZelInt32 acStart = start > 0 ? start - 1 : 0;
+    const bool acCoded = end > 0;
+    if (i16 && start == 0)
     {
         ZelInt32 inc = (ZelInt32)(CbfCond(left, intra, left ? left->dcCodedBlockFlag[0] : 0) +
                                   2 * CbfCond(top, intra, top ? top->dcCodedBlockFlag[0] : 0));
-        ZelInt32 n = ReadResidualBlockCabac(d, 0, mb->lumaDc, 16, inc);
+        ZelInt32 n = ReadResidualBlockCabac(d, 0, mb->lumaDc, 16, 0, 15, inc);
         if (n < 0)
             return ZEL_FALSE;
         state->dcCodedBlockFlag[0] = n > 0;
@@ -350,7 +364,7 @@ ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, Ze
             continue;
         if (mb->transform8x8)
         {
-            ZelInt32 n = ReadResidualBlockCabac(d, 5, mb->luma8x8[b8], 64, -1);
+            ZelInt32 n = ReadResidualBlockCabac(d, 5, mb->luma8x8[b8], 64, 4 * start, 4 * end + 3, -1);
             if (n < 0)
                 return ZEL_FALSE;
             for (ZelUint32 j = 0; j < 4; j++)
@@ -369,14 +383,17 @@ ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, Ze
             const ZelH264MbParseState *b = At(slice, mbAddr, x, y - 1, 4, &ib);
             ZelInt32 inc = (ZelInt32)(CbfCond(a, intra, a ? a->totalCoeffLuma[ia] : 0) +
                                       2 * CbfCond(b, intra, b ? b->totalCoeffLuma[ib] : 0));
-            ZelInt32 n = i16 ? ReadResidualBlockCabac(d, 1, mb->luma[blk], 15, inc)
-                             : ReadResidualBlockCabac(d, 2, mb->luma[blk], 16, inc);
+            ZelInt32 n = 0;
+            if (!i16)
+                n = ReadResidualBlockCabac(d, 2, mb->luma[blk], 16, start, end, inc);
+            else if (acCoded)
+                n = ReadResidualBlockCabac(d, 1, mb->luma[blk], 15, acStart, end - 1, inc);
             if (n < 0)
                 return ZEL_FALSE;
             state->totalCoeffLuma[y * 4 + x] = (ZelUint8)n;
         }
     }
-    if (cbpChroma != 0)
+    if (cbpChroma != 0 && start == 0)
         for (int c = 0; c < 2; c++)
         {
             ZelUint32 fa = left && left->kind != ZEL_H264_DEC_MB_PSKIP && (left->cbp >> 4) != 0
@@ -385,12 +402,12 @@ ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, Ze
             ZelUint32 fb =
                 top && top->kind != ZEL_H264_DEC_MB_PSKIP && (top->cbp >> 4) != 0 ? top->dcCodedBlockFlag[1 + c] : 0;
             ZelInt32 inc = (ZelInt32)(CbfCond(left, intra, fa) + 2 * CbfCond(top, intra, fb));
-            ZelInt32 n = ReadResidualBlockCabac(d, 3, mb->chromaDc[c], 4, inc);
+            ZelInt32 n = ReadResidualBlockCabac(d, 3, mb->chromaDc[c], 4, 0, 3, inc);
             if (n < 0)
                 return ZEL_FALSE;
             state->dcCodedBlockFlag[1 + c] = n > 0;
         }
-    if (cbpChroma == 2)
+    if (cbpChroma == 2 && acCoded)
         for (int c = 0; c < 2; c++)
             for (ZelUint32 blk = 0; blk < 4; blk++)
             {
@@ -400,7 +417,7 @@ ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, Ze
                 const ZelH264MbParseState *b = At(slice, mbAddr, x, y - 1, 2, &ib);
                 ZelInt32 inc = (ZelInt32)(CbfCond(a, intra, a ? a->totalCoeffChroma[c][ia] : 0) +
                                           2 * CbfCond(b, intra, b ? b->totalCoeffChroma[c][ib] : 0));
-                ZelInt32 n = ReadResidualBlockCabac(d, 4, mb->chromaAc[c][blk], 15, inc);
+                ZelInt32 n = ReadResidualBlockCabac(d, 4, mb->chromaAc[c][blk], 15, acStart, end - 1, inc);
                 if (n < 0)
                     return ZEL_FALSE;
                 state->totalCoeffChroma[c][blk] = (ZelUint8)n;

@@ -498,10 +498,6 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
         if (r != ZEL_H264_OK && r != ZEL_H264_ERR_SPS_CHANGED)
             return r;
         ZelH264SliceHeader *svcHeader = &layer->header;
-        // Restricted scan ranges are read in CAVLC slices only.
-        const bool restricted = svcHeader->scan_idx_start != 0 || svcHeader->scan_idx_end != 15;
-        if (restricted && layer->syntax.pps->entropy_coding_mode_flag)
-            return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
         svcHeader->slice_type = svcHeader->slice_type == ZEL_H264_SLICE_EP ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I;
         nalUnitType = layer->svc.nal.idrFlag ? 5 : 1;
     }
@@ -605,6 +601,7 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
 
     state.residualOut = layer->residual;
     state.levelsOut = layer->levels;
+    state.codecVersion = layer->codecVersion;
 
     ZelH264SliceParse slice = {};
     slice.sps = layer->syntax.sps;

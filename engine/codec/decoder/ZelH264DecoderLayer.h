@@ -127,6 +127,8 @@ typedef struct ZelH264SqLyrData
     // picture predicts from the layer below (deblocked then with the
     // scalable strength rules).
     struct ZelH264SqLyrData *refLayer;
+    // The codec version the stream announced (0 to 3; 2 when it did not).
+    ZelUint32 codecVersion;
     ZelH264MbRecord *inherited;
     ZelBool inheritedReady;
     ZelBool interLayerPicture;

@@ -391,7 +391,7 @@ ZelUint32 ReconstructRefined(DecMb &m)
     ZelH264DecMgsInverse(ctx, &levels, transform8x8, luma, cb, cr);
     m.rec->residualPrediction = 1;
     m.refined = true;
-    ZelH264DecMgsCodedFlags(&levels, transform8x8, m.refinedFlags);
+    ZelH264DecMgsCodedFlags(&levels, transform8x8 && m.s->codecVersion > 2 ? ZEL_TRUE : ZEL_FALSE, m.refinedFlags);
     if (m.s->levelsOut != nullptr)
         ZelH264DecMgsKeep(m.s->levelsOut, m.x, m.y, &levels);
     StoreResidual(m, luma, cb, cr);

@@ -69,6 +69,10 @@ typedef struct ZelH264DecPictureState
     // When given, each macroblock's scaled levels (ZelH264DecoderMgs.h) are
     // kept here for a layer of the same size above.
     ZelH264Picture *levelsOut;
+    // The stream's codec version: above 2 the per-4x4 flags of a refined
+    // 8x8-transform macroblock are those of its whole 8x8 blocks; at 2 or
+    // below each is that of its own 4x4 area of the summed levels.
+    ZelUint32 codecVersion;
 } ZelH264DecPictureState;
 
 // Reconstructs the macroblock at mbAddr from its syntax: prediction plus

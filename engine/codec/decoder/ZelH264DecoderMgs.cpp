@@ -154,14 +154,14 @@ void ZelH264DecMgsKeep(ZelH264Picture *picture, ZelUint32 mbX, ZelUint32 mbY,
 }
 
 void ZelH264DecMgsCodedFlags(const ZelH264DecMbLevels *levels,
-                             ZelBool transform8x8, ZelUint8 flags[16]) {
+                             ZelBool wholeBlocks, ZelUint8 flags[16]) {
   for (ZelUint32 blk = 0; blk < 16; blk++) {
     // The block's area, or its 8x8 block's.
-    const ZelUint32 size = transform8x8 ? 8 : 4;
+    const ZelUint32 size = wholeBlocks ? 8 : 4;
     const ZelUint32 x =
-        transform8x8 ? 8 * ((blk >> 2) & 1) : 4 * ZelH264LumaBlockX(blk);
+        wholeBlocks ? 8 * ((blk >> 2) & 1) : 4 * ZelH264LumaBlockX(blk);
     const ZelUint32 y =
-        transform8x8 ? 8 * (blk >> 3) : 4 * ZelH264LumaBlockY(blk);
+        wholeBlocks ? 8 * (blk >> 3) : 4 * ZelH264LumaBlockY(blk);
     ZelUint8 any = 0;
     for (ZelUint32 r = 0; r < size && !any; r++)
       for (ZelUint32 c = 0; c < size; c++)

@@ -44,9 +44,10 @@ void ZelH264DecMgsInverse(const ZelH264MbContext *context,
                           ZelInt16 cb[64], ZelInt16 cr[64]);
 
 // The coded flags of levels per 4x4 luma block in block index order, as a
-// macroblock's record keeps them: an 8x8 block's flag for its four blocks.
+// macroblock's record keeps them: with wholeBlocks an 8x8 block's flag for
+// its four blocks, else each 4x4 area's own.
 void ZelH264DecMgsCodedFlags(const ZelH264DecMbLevels *levels,
-                             ZelBool transform8x8, ZelUint8 flags[16]);
+                             ZelBool wholeBlocks, ZelUint8 flags[16]);
 
 // Keeps levels for macroblock (mbX, mbY) in picture; null levels clears
 // the macroblock's area (the decoder kernel's clearMbCoefficients).

@@ -24,6 +24,7 @@
 #include "ZelH264Sei.h"
 #include "ZelH264SliceHeader.h"
 #include "ZelH264EncoderTestSupport.h"
+#include "ZelH264SvcDecoderBox.h"
 #include "ZelH264SvcStreamTestSupport.h"
 #include "ZelRuntimeTestAllocator.h"
 
@@ -31,6 +32,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using zelh264test::SplitAnnexB;
+using zelh264test::SvcDecoderBox;
+using zelh264test::SvcImageBytes;
 
 // A unit's RBSP without emulation prevention bytes, after its header byte.
 struct SvcRbsp
@@ -239,31 +242,6 @@ const Bytes &SvcOpenh264Stream(int layers, int temporal, bool cabac, int slices 
     return streams[key] = zelh264test::EncodeSvcWithOpenh264(o);
 }
 
-struct SvcDecoderBox
-{
-    ZelH264Decoder decoder;
-    bool made = false;
-    explicit SvcDecoderBox(ZelUint32 layers)
-    {
-        ZelH264DecCfg cfg;
-        ZelH264DecCfgConstruct(&cfg);
-        cfg.MaxSLyrs = layers;
-        cfg.DecLoopMode = 2;
-        made = ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) != nullptr;
-    }
-    ~SvcDecoderBox()
-    {
-        if (made)
-            ZelH264DecoderDestruct(&decoder);
-    }
-    ZelUint32 Decode(const Bytes &unit, ZelUint32 *outLayer = nullptr, ZelBool t0 = ZEL_TRUE, ZelUint32 timestamp = 0)
-    {
-        ZelUint32 ignored = 0;
-        return ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), t0, timestamp,
-                                    outLayer ? outLayer : &ignored);
-    }
-};
-
 // The base-layer units of the stream's first `accessUnits` access units
 // (every unit before the type-20 slices of the last one).
 std::vector<Bytes> SvcBaseUnits(const Bytes &stream, int accessUnits)
@@ -385,20 +363,6 @@ struct SvcDecoded
     std::vector<Bytes> layers[3];
     std::vector<ZelUint32> failures;
 };
-
-Bytes SvcImageBytes(ZelYuv420Image *image)
-{
-    Bytes bytes;
-    const ZelUint32 w = ZelYuv420ImageGetWidth(image), h = ZelYuv420ImageGetHeight(image);
-    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
-    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
-                                 ZelYuv420ImageGetVPitch(image)};
-    for (int p = 0; p < 3; p++)
-        for (ZelUint32 y = 0; y < (p ? h / 2 : h); y++)
-            bytes.insert(bytes.end(), planes[p] + (ZelInt32)y * pitches[p],
-                         planes[p] + (ZelInt32)y * pitches[p] + (p ? w / 2 : w));
-    return bytes;
-}
 
 SvcDecoded SvcDecodeAll(const Bytes &stream, ZelUint32 layers)
 {

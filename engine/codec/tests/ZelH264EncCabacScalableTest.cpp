@@ -176,7 +176,111 @@ struct SliceCase
     ScalableFlags flags;
     std::vector<std::string> want;
     ZelUint32 stopBits;
+    std::string kinds;                // 'i' or 'p' per macroblock, before writing
+    std::vector<ZelUint32> cbpWritten;  // the patterns handed to the writer
 };
+
+// Slice `round` of the random walk through slice kinds, flags and scan
+// ranges: its macroblocks in p (records as the writer left them), the case
+// with what the reference must print in sc, the slice data returned.
+std::vector<ZelUint8> WriteRandomSlice(std::mt19937 &rng, int round, ZelEncMbPicture *p, SliceCase *sc)
+{
+    const ZelUint32 count = ZelEncMbPicture::kCount;
+    sc->pSlice = round % 4 != 0;
+    sc->t8 = (round / 4) % 2;
+    sc->refRange = sc->pSlice ? rng() % 3 : 0;
+    sc->qp = rng() % 52;
+    sc->idc = rng() % 3;
+    // Every eighth slice is a base-layer one; the others walk through
+    // the adaptive and default flags.
+    ZelUint32 bits = rng();
+    sc->flags = {round % 8 != 7, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
+                (bits & 8) != 0, (bits & 16) != 0, (bits & 32) != 0, 0, 15};
+    // Half the scalable slices carry a part of the scan: one position,
+    // the DC alone, the AC alone, a span, or none at all.
+    if (round % 2)
+    {
+        const ZelUint32 ranges[][2] = {{0, 0}, {1, 15}, {3, 3}, {2, 9}, {0, 5}, {5, 4}, {15, 15}};
+        const auto &r = ranges[rng() % 7];
+        sc->flags.scanStart = r[0];
+        sc->flags.scanEnd = r[1];
+    }
+    ZelEncRandomPicture(rng, p, sc->pSlice, sc->t8, sc->refRange);
+    for (ZelUint32 a = 0; a < count; a++)
+    {
+        ZelH264MbRecord &mb = p->records[a];
+        // Base mode as the decoder will hold it: written, or the slice's
+        // default for every macroblock.
+        bool baseMode = sc->flags.abm ? rng() % 3 == 0 : sc->flags.dbm;
+        if (sc->flags.scalable && mb.type != ZEL_H264_MB_SKIP && baseMode)
+        {
+            RandomBaseModeMb(rng, sc->t8, &mb, &p->coefficients[a]);
+            if (!sc->pSlice)
+                mb.type = ZEL_H264_MB_INTRA_BASE;  // EI: the layer below is intra
+        }
+        else if (sc->flags.scalable)
+        {
+            for (ZelUint32 k = 0; k < 4; k++)
+                mb.motionPredictionFlag[k] = (ZelUint8)(rng() & 1);
+            mb.residualPrediction = (ZelUint8)(rng() & 1);
+        }
+        sc->kinds += mb.type < ZEL_H264_MB_INTER ? 'i' : 'p';
+        // An 8x8 block carries no coded_block_flag: the pattern promises
+        // a level inside the range.
+        for (ZelUint32 q = 0; sc->flags.scalable && sc->flags.scanStart <= sc->flags.scanEnd && q < 4; q++)
+        {
+            bool any = false;
+            for (ZelUint32 k = 4 * sc->flags.scanStart; k <= 4 * sc->flags.scanEnd + 3; k++)
+                any = any || p->coefficients[a].luma8x8[q][k] != 0;
+            if (!any)
+                p->coefficients[a].luma8x8[q][4 * sc->flags.scanStart] = 1;
+        }
+    }
+
+    std::vector<ZelUint8> bytes(64 * 1024, 0);
+    ZelH264BitReader writer;
+    ZelH264BitReaderConstruct(&writer, bytes.data(), (ZelUint32)bytes.size());
+    auto slice = std::make_unique<ZelH264EncCabacSlice>();
+    std::memset(slice.get(), 0, sizeof *slice);
+    std::vector<ZelH264EncCabacMbState> states(count);
+    slice->writer = &writer;
+    slice->sliceType = sc->pSlice ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I;
+    slice->numRefIdxL0ActiveMinus1 = sc->refRange;
+    slice->transform8x8Mode = sc->t8;
+    slice->widthInMbs = ZelEncMbPicture::kWidth;
+    slice->mbs = states.data();
+    slice->scalable = sc->flags.scalable;
+    slice->adaptiveBaseMode = sc->flags.abm;
+    slice->defaultBaseMode = sc->flags.dbm;
+    slice->adaptiveMotionPrediction = sc->flags.amp;
+    slice->defaultMotionPrediction = sc->flags.dmp;
+    slice->adaptiveResidualPrediction = sc->flags.arp;
+    slice->defaultResidualPrediction = sc->flags.drp;
+    slice->scanIdxStart = sc->flags.scanStart;
+    slice->scanIdxEnd = sc->flags.scanEnd;
+    ZelH264EncStartSliceCabac(slice.get(), sc->qp, sc->idc);
+    ZelUint32 qpPred = sc->qp;
+    for (ZelUint32 a = 0; a < count; a++)
+    {
+        ZelUint32 availability = (a % ZelEncMbPicture::kWidth ? ZEL_H264_NEIGHBOUR_A : 0u) |
+                                 (a >= ZelEncMbPicture::kWidth ? ZEL_H264_NEIGHBOUR_B : 0u);
+        ZelUint64 before = (ZelUint64)writer.bitPosition + slice->engine.bitsOutstanding;
+        const ZelUint32 cbpWritten = p->records[a].codedBlockPattern;
+        sc->cbpWritten.push_back(cbpWritten);
+        ZelUint32 written = ZelH264EncWriteMbCabac(slice.get(), p->records, a, availability, &p->coefficients[a],
+                                                   nullptr);
+        EXPECT_EQ(written, (ZelUint64)writer.bitPosition + slice->engine.bitsOutstanding - before);
+        ZelH264CabacEncodeTerminate(&slice->engine, &writer, a + 1 == count);
+        sc->want.push_back(Expected(p->records[a], p->coefficients[a], sc->pSlice, sc->t8, sc->refRange, sc->flags,
+                                   cbpWritten, &qpPred));
+    }
+    EXPECT_FALSE(ZelH264BitWriterOverflowed(&writer));
+    bytes.resize(writer.byteIndex);
+    if (bytes.empty())
+        return bytes;
+    sc->stopBits = (ZelUint32)bytes.size() * 8 - (ZelUint32)__builtin_ctz(bytes.back());
+    return bytes;
+}
 
 TEST(H264EncCabacScalable, RandomSlicesReadBackByTheReference)
 {
@@ -188,104 +292,13 @@ TEST(H264EncCabacScalable, RandomSlicesReadBackByTheReference)
     for (int round = 0; round < 96; round++)
     {
         SliceCase sc;
-        sc.pSlice = round % 4 != 0;
-        sc.t8 = (round / 4) % 2;
-        sc.refRange = sc.pSlice ? rng() % 3 : 0;
-        sc.qp = rng() % 52;
-        sc.idc = rng() % 3;
-        // Every eighth slice is a base-layer one; the others walk through
-        // the adaptive and default flags.
-        ZelUint32 bits = rng();
-        sc.flags = {round % 8 != 7, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
-                    (bits & 8) != 0, (bits & 16) != 0, (bits & 32) != 0, 0, 15};
-        // Half the scalable slices carry a part of the scan: one position,
-        // the DC alone, the AC alone, a span, or none at all.
-        if (round % 2)
-        {
-            const ZelUint32 ranges[][2] = {{0, 0}, {1, 15}, {3, 3}, {2, 9}, {0, 5}, {5, 4}, {15, 15}};
-            const auto &r = ranges[rng() % 7];
-            sc.flags.scanStart = r[0];
-            sc.flags.scanEnd = r[1];
-        }
-        ZelEncRandomPicture(rng, p.get(), sc.pSlice, sc.t8, sc.refRange);
-        std::string kinds;
-        for (ZelUint32 a = 0; a < count; a++)
-        {
-            ZelH264MbRecord &mb = p->records[a];
-            // Base mode as the decoder will hold it: written, or the slice's
-            // default for every macroblock.
-            bool baseMode = sc.flags.abm ? rng() % 3 == 0 : sc.flags.dbm;
-            if (sc.flags.scalable && mb.type != ZEL_H264_MB_SKIP && baseMode)
-            {
-                RandomBaseModeMb(rng, sc.t8, &mb, &p->coefficients[a]);
-                if (!sc.pSlice)
-                    mb.type = ZEL_H264_MB_INTRA_BASE;  // EI: the layer below is intra
-            }
-            else if (sc.flags.scalable)
-            {
-                for (ZelUint32 k = 0; k < 4; k++)
-                    mb.motionPredictionFlag[k] = (ZelUint8)(rng() & 1);
-                mb.residualPrediction = (ZelUint8)(rng() & 1);
-            }
-            kinds += mb.type < ZEL_H264_MB_INTER ? 'i' : 'p';
-            // An 8x8 block carries no coded_block_flag: the pattern promises
-            // a level inside the range.
-            for (ZelUint32 q = 0; sc.flags.scalable && sc.flags.scanStart <= sc.flags.scanEnd && q < 4; q++)
-            {
-                bool any = false;
-                for (ZelUint32 k = 4 * sc.flags.scanStart; k <= 4 * sc.flags.scanEnd + 3; k++)
-                    any = any || p->coefficients[a].luma8x8[q][k] != 0;
-                if (!any)
-                    p->coefficients[a].luma8x8[q][4 * sc.flags.scanStart] = 1;
-            }
-        }
-
-        std::vector<ZelUint8> bytes(64 * 1024, 0);
-        ZelH264BitReader writer;
-        ZelH264BitReaderConstruct(&writer, bytes.data(), (ZelUint32)bytes.size());
-        auto slice = std::make_unique<ZelH264EncCabacSlice>();
-        std::memset(slice.get(), 0, sizeof *slice);
-        std::vector<ZelH264EncCabacMbState> states(count);
-        slice->writer = &writer;
-        slice->sliceType = sc.pSlice ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I;
-        slice->numRefIdxL0ActiveMinus1 = sc.refRange;
-        slice->transform8x8Mode = sc.t8;
-        slice->widthInMbs = ZelEncMbPicture::kWidth;
-        slice->mbs = states.data();
-        slice->scalable = sc.flags.scalable;
-        slice->adaptiveBaseMode = sc.flags.abm;
-        slice->defaultBaseMode = sc.flags.dbm;
-        slice->adaptiveMotionPrediction = sc.flags.amp;
-        slice->defaultMotionPrediction = sc.flags.dmp;
-        slice->adaptiveResidualPrediction = sc.flags.arp;
-        slice->defaultResidualPrediction = sc.flags.drp;
-        slice->scanIdxStart = sc.flags.scanStart;
-        slice->scanIdxEnd = sc.flags.scanEnd;
-        ZelH264EncStartSliceCabac(slice.get(), sc.qp, sc.idc);
-        ZelUint32 qpPred = sc.qp;
-        for (ZelUint32 a = 0; a < count; a++)
-        {
-            ZelUint32 availability = (a % ZelEncMbPicture::kWidth ? ZEL_H264_NEIGHBOUR_A : 0u) |
-                                     (a >= ZelEncMbPicture::kWidth ? ZEL_H264_NEIGHBOUR_B : 0u);
-            ZelUint64 before = (ZelUint64)writer.bitPosition + slice->engine.bitsOutstanding;
-            const ZelUint32 cbpWritten = p->records[a].codedBlockPattern;
-            ZelUint32 written = ZelH264EncWriteMbCabac(slice.get(), p->records, a, availability, &p->coefficients[a],
-                                                       nullptr);
-            EXPECT_EQ(written, (ZelUint64)writer.bitPosition + slice->engine.bitsOutstanding - before);
-            ZelH264CabacEncodeTerminate(&slice->engine, &writer, a + 1 == count);
-            sc.want.push_back(Expected(p->records[a], p->coefficients[a], sc.pSlice, sc.t8, sc.refRange, sc.flags,
-                                       cbpWritten, &qpPred));
-        }
-        ASSERT_FALSE(ZelH264BitWriterOverflowed(&writer));
-        bytes.resize(writer.byteIndex);
+        std::vector<ZelUint8> bytes = WriteRandomSlice(rng, round, p.get(), &sc);
         ASSERT_FALSE(bytes.empty());
-        sc.stopBits = (ZelUint32)bytes.size() * 8 - (ZelUint32)__builtin_ctz(bytes.back());
-
         char line[160];
         std::snprintf(line, sizeof line, "slice %s %u %u %u %u %d %u %d %d %d %d %d %d %d %u %u %s\n",
                       sc.pSlice ? "P" : "I", ZelEncMbPicture::kWidth, count, sc.qp, sc.idc, sc.t8 ? 1 : 0,
                       sc.refRange, sc.flags.scalable, sc.flags.abm, sc.flags.dbm, sc.flags.amp, sc.flags.dmp,
-                      sc.flags.arp, sc.flags.drp, sc.flags.scanStart, sc.flags.scanEnd, kinds.c_str());
+                      sc.flags.arp, sc.flags.drp, sc.flags.scanStart, sc.flags.scanEnd, sc.kinds.c_str());
         input += line;
         for (ZelUint8 b : bytes)
         {
@@ -318,4 +331,125 @@ TEST(H264EncCabacScalable, RandomSlicesReadBackByTheReference)
     EXPECT_EQ(at, lines.size());
 }
 
+// The levels a decoder must read for a written macroblock, at the positions
+// of the slice's scan range; every other position and block holds 0.
+ZelH264MbSyntax ExpectedLevels(const ZelH264MbRecord &mb, const ZelH264EncMbCoefficients &c, bool pSlice,
+                               const ScalableFlags &f)
+{
+    ZelH264MbSyntax want;
+    std::memset(&want, 0, sizeof want);
+    if (pSlice && mb.type == ZEL_H264_MB_SKIP)
+        return want;
+    const bool baseMode = mb.cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] != 0;
+    const bool i16 = !baseMode && mb.type == ZEL_H264_MB_INTRA16X16;
+    const ZelUint32 cbp = mb.codedBlockPattern;
+    const ZelUint32 start = f.scalable ? f.scanStart : 0, end = f.scalable ? f.scanEnd : 15;
+    const ZelUint32 acStart = start ? start - 1 : 0;
+    auto copy = [](ZelInt16 *to, const ZelInt16 *from, ZelUint32 first, ZelUint32 last) {
+        for (ZelUint32 k = first; k <= last; k++)
+            to[k] = from[k];
+    };
+    if (i16 && start == 0)
+        copy(want.lumaDc, c.lumaDc, 0, 15);
+    for (ZelUint32 b8 = 0; b8 < 4; b8++)
+    {
+        if (!(cbp & (1u << b8)))
+            continue;
+        if (mb.transform8x8)
+            copy(want.luma8x8[b8], c.luma8x8[b8], 4 * start, 4 * end + 3);
+        else
+            for (ZelUint32 j = 0; j < 4 && !(i16 && end == 0); j++)
+                copy(want.luma[4 * b8 + j], c.luma[4 * b8 + j], i16 ? acStart : start, i16 ? end - 1 : end);
+    }
+    for (ZelUint32 k = 0; (cbp >> 4) && start == 0 && k < 2; k++)
+        copy(want.chromaDc[k], c.chromaDc[k], 0, 3);
+    for (ZelUint32 k = 0; (cbp >> 4) == 2 && end > 0 && k < 2; k++)
+        for (ZelUint32 b = 0; b < 4; b++)
+            copy(want.chromaAc[k][b], c.chromaAc[k][b], acStart, end - 1);
+    return want;
+}
+
+// The same random slices through the decoder's CABAC slice walk: scalable
+// slices of whole and restricted scan ranges (one position, the DC alone,
+// the AC alone, a span, the last position; 8x8 blocks over four positions
+// per position) come back with every level at its scan position, nothing
+// outside the range, and every macroblock read. (A range that ends before
+// it starts never reaches the walk: the slice header refuses it.)
+TEST(H264EncCabacScalable, RandomSlicesParseBackInTheDecoder)
+{
+    std::mt19937 rng(ZelCodecTestSeed("H264EncCabacScalable.Decoder"));
+    auto p = std::make_unique<ZelEncMbPicture>();
+    const ZelUint32 count = ZelEncMbPicture::kCount;
+    for (int round = 0; round < 160; round++)
+    {
+        SliceCase sc;
+        std::vector<ZelUint8> bytes = WriteRandomSlice(rng, round, p.get(), &sc);
+        ASSERT_FALSE(bytes.empty());
+        if (sc.flags.scanStart > sc.flags.scanEnd)
+            continue;
+        const std::string what = "round " + std::to_string(round) + (sc.pSlice ? " P" : " I") +
+                                 (sc.flags.scalable ? " scalable " : " ") + std::to_string(sc.flags.scanStart) +
+                                 ".." + std::to_string(sc.flags.scanEnd) + (sc.t8 ? " t8" : "");
+        auto header = std::make_unique<ZelH264SliceHeader>();
+        std::memset(header.get(), 0, sizeof *header);
+        header->slice_type = (ZelUint8)(sc.pSlice ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I);
+        header->num_ref_idx_l0_active_minus1 = (ZelUint8)sc.refRange;
+        header->sliceQp = (ZelUint8)sc.qp;
+        header->cabac_init_idc = (ZelUint8)sc.idc;
+        header->scan_idx_start = (ZelUint8)(sc.flags.scalable ? sc.flags.scanStart : 0);
+        header->scan_idx_end = (ZelUint8)(sc.flags.scalable ? sc.flags.scanEnd : 15);
+        ZelH264Pps pps;
+        std::memset(&pps, 0, sizeof pps);
+        pps.entropy_coding_mode_flag = 1;
+        pps.transform_8x8_mode_flag = sc.t8;
+        // The layer below as base mode sees it: the written records, whose
+        // base-mode macroblocks carry the type of the one below.
+        ZelH264DecSvcMbFlags svc = {};
+        svc.adaptiveBaseMode = sc.flags.abm;
+        svc.defaultBaseMode = sc.flags.dbm;
+        svc.adaptiveMotionPrediction = sc.flags.amp;
+        svc.defaultMotionPrediction = sc.flags.dmp;
+        svc.adaptiveResidualPrediction = sc.flags.arp;
+        svc.defaultResidualPrediction = sc.flags.drp;
+        svc.inherited = p->records;
+        std::vector<ZelH264MbParseState> states(count);
+        ZelH264MbParseStatesReset(states.data(), count);
+        ZelH264SliceParse parse = {};
+        parse.pps = &pps;
+        parse.header = header.get();
+        parse.widthInMbs = ZelEncMbPicture::kWidth;
+        parse.picSizeInMbs = count;
+        parse.mbs = states.data();
+        parse.svc = sc.flags.scalable ? &svc : nullptr;
+        parse.onMb = ZelEncMbSeen;
+        parse.opaque = p.get();
+        std::memset(p->seen, 0, sizeof p->seen);
+        ZelH264BitReader reader;
+        ZelH264BitReaderConstruct(&reader, bytes.data(), (ZelUint32)bytes.size());
+        ASSERT_EQ(ZelH264ParseSliceDataCabac(&reader, &parse), 0u) << what;
+        ASSERT_EQ(parse.mbsDecoded, count) << what;
+        for (ZelUint32 a = 0; a < count; a++)
+        {
+            const ZelH264MbSyntax want = ExpectedLevels(p->records[a], p->coefficients[a], sc.pSlice, sc.flags);
+            const ZelH264MbSyntax &got = p->parsed[a];
+            const std::string at = what + ", macroblock " + std::to_string(a);
+            EXPECT_EQ(Join(got.lumaDc, 16), Join(want.lumaDc, 16)) << at;
+            for (ZelUint32 b = 0; b < 16; b++)
+                EXPECT_EQ(Join(got.luma[b], 16), Join(want.luma[b], 16)) << at << " luma " << b;
+            for (ZelUint32 q = 0; q < 4; q++)
+                EXPECT_EQ(Join(got.luma8x8[q], 64), Join(want.luma8x8[q], 64)) << at << " 8x8 " << q;
+            for (ZelUint32 k = 0; k < 2; k++)
+            {
+                EXPECT_EQ(Join(got.chromaDc[k], 4), Join(want.chromaDc[k], 4)) << at << " chroma DC " << k;
+                for (ZelUint32 b = 0; b < 4; b++)
+                    EXPECT_EQ(Join(got.chromaAc[k][b], 15), Join(want.chromaAc[k][b], 15))
+                        << at << " chroma AC " << k << b;
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 }  // namespace
+

@@ -38,6 +38,9 @@ struct ZelEncQualitySettings
     ZelUint32 qp1 = 28;  // the refinement
     ZelUint32 transform8x8Mode = 0;
     bool optC = true;
+    // The refinement's scan range: its slices carry only these positions
+    // (the reconstruction still adds every level the coder chose).
+    ZelUint32 scanIdxStart = 0, scanIdxEnd = 15;
 };
 
 class ZelEncQualityHarness
@@ -193,6 +196,8 @@ private:
             header.default_motion_prediction_flag = 1;
             header.adaptive_residual_prediction_flag = 1;
             header.default_residual_prediction_flag = 0;
+            header.scan_idx_start = (ZelUint8)settings_.scanIdxStart;
+            header.scan_idx_end = (ZelUint8)settings_.scanIdxEnd;
             ZelH264SvcSliceHeaderWrite(&writer, &sliceLayer, &header, ZEL_TRUE);
         }
         const ZelUint32 sliceType = idr ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P;

@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264DecoderLayer.h"
 #include "ZelH264EncQualityHarness.h"
 #include "ZelH264EncQualityRefinement.h"
 #include "ZelH264EncResidual.h"
 #include "ZelH264EncoderLayersTestSupport.h"
 #include "ZelH264MotionSearchTestSupport.h"
 #include "ZelH264ReconstructionTestSupport.h"
+#include "ZelH264SvcDecoderBox.h"
 
 namespace {
 
@@ -321,5 +324,123 @@ INSTANTIATE_TEST_SUITE_P(Cases, H264EncQualityLayers,
                          ::testing::Values(LayerCase{"Cavlc4x4", false, 0}, LayerCase{"Cabac4x4", true, 0},
                                            LayerCase{"Cavlc8x8", false, 1}, LayerCase{"CabacChosen", true, 3}),
                          [](const ::testing::TestParamInfo<LayerCase> &info) { return std::string(info.param.name); });
+
+// The per-4x4 coded flags that a refined 8x8-transform macroblock leaves
+// for the layers above follow the stream's codec version: at 2 (the
+// default, as the encoder's own reconstruction keeps them) each 4x4 area
+// of the summed levels flags itself; at 3 each 8x8 block flags its four
+// blocks as one. Decoded in-process, the quality layer's records of the
+// last picture hold the one form or the other.
+TEST(H264EncQualityLayersFlags, CodecVersionDecidesTheFlagsOfRefined8x8Macroblocks)
+{
+    const ZelUint32 w = 176, h = 144, frames = 3;
+    const size_t pictureSize = (size_t)w * h * 3 / 2;
+    zelh264test::TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "flags", "testsrc2=size=176x144:rate=30", (int)frames);
+    ASSERT_EQ(clip.size(), pictureSize * frames);
+    zelme::GuardPageAllocator guard;
+    ZelEncQualitySettings s;
+    s.transform8x8Mode = 1;
+    ZelEncQualityHarness harness(guard.Get(), w, h, s);
+    ASSERT_TRUE(harness.Ok());
+    // The encoder's flags of the last picture's refined 8x8 macroblocks.
+    std::vector<std::pair<ZelUint32, std::vector<ZelUint8>>> encoded;
+    harness.onRefinement = [&](ZelUint32 picture, ZelUint32 mbAddr, const ZelH264EncMbCoder &coder,
+                               const ZelH264MbRecord &, const ZelH264MbRecord &upper)
+    {
+        if (picture == frames - 1 && upper.residualPrediction && upper.transform8x8)
+            encoded.emplace_back(mbAddr, std::vector<ZelUint8>(coder.blockFlags, coder.blockFlags + 16));
+    };
+    for (ZelUint32 f = 0; f < frames; f++)
+        harness.Code(clip.data() + f * pictureSize);
+    ASSERT_GT(encoded.size(), 10u);
+
+    std::vector<ZelUint8> decoded[4];
+    for (ZelUint32 version : {2u, 3u})
+    {
+        zelh264test::SvcDecoderBox box(2);
+        ASSERT_TRUE(box.made);
+        ZelH264DecoderSetCodecVersion(&box.decoder, version);
+        ZelUint32 accessUnit = 0;
+        for (const Bytes &unit : zelh264test::SplitAnnexB(harness.Stream()))
+        {
+            accessUnit += (unit[0] & 31) == 14;
+            EXPECT_EQ(box.Decode(unit, nullptr, ZEL_TRUE, 3000u * accessUnit), 0u);
+        }
+        const ZelH264SqLyrData *quality = box.decoder.svc.records[1];
+        ASSERT_NE(quality, nullptr);
+        for (const auto &e : encoded)
+            decoded[version].insert(decoded[version].end(), quality->records[e.first].nonZero,
+                                    quality->records[e.first].nonZero + 16);
+    }
+    bool differ = false;
+    for (size_t i = 0; i < encoded.size(); i++)
+    {
+        const std::vector<ZelUint8> &want = encoded[i].second;
+        const ZelUint8 *v2 = decoded[2].data() + 16 * i, *v3 = decoded[3].data() + 16 * i;
+        SCOPED_TRACE("macroblock " + std::to_string(encoded[i].first));
+        EXPECT_EQ(std::vector<ZelUint8>(v2, v2 + 16), want);
+        for (ZelUint32 q = 0; q < 4; q++)
+        {
+            const ZelUint8 any = (ZelUint8)(want[4 * q] | want[4 * q + 1] | want[4 * q + 2] | want[4 * q + 3]);
+            for (ZelUint32 k = 0; k < 4; k++)
+            {
+                EXPECT_EQ(v3[4 * q + k], any) << "quadrant " << q;
+                differ = differ || v2[4 * q + k] != v3[4 * q + k];
+            }
+        }
+    }
+    EXPECT_TRUE(differ) << "no refined 8x8 block with some 4x4 areas empty";
+}
+
+// CABAC quality slices that carry part of the scan (the DC alone, the low
+// positions, the high ones, a single middle one) decode: every NAL unit
+// returns 0 and both layers of every access unit complete, the base layer
+// as the encoder reconstructed it.
+TEST(H264EncQualityLayersScan, RestrictedCabacRangesDecode)
+{
+    const ZelUint32 w = 176, h = 144, frames = 3;
+    const size_t pictureSize = (size_t)w * h * 3 / 2;
+    zelh264test::TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "scan", "testsrc2=size=176x144:rate=30", (int)frames);
+    ASSERT_EQ(clip.size(), pictureSize * frames);
+    const ZelUint32 ranges[][2] = {{0, 0}, {0, 4}, {5, 15}, {7, 7}};
+    for (const auto &range : ranges)
+    {
+        SCOPED_TRACE("scan " + std::to_string(range[0]) + ".." + std::to_string(range[1]));
+        zelme::GuardPageAllocator guard;
+        ZelEncQualitySettings s;
+        s.cabac = true;
+        s.scanIdxStart = range[0];
+        s.scanIdxEnd = range[1];
+        ZelEncQualityHarness harness(guard.Get(), w, h, s);
+        ASSERT_TRUE(harness.Ok());
+        for (ZelUint32 f = 0; f < frames; f++)
+            harness.Code(clip.data() + f * pictureSize);
+        zelh264test::SvcDecoderBox box(2);
+        ASSERT_TRUE(box.made);
+        ZelUint32 accessUnit = 0, topLayers = 0;
+        std::vector<Bytes> base;
+        for (const Bytes &unit : zelh264test::SplitAnnexB(harness.Stream()))
+        {
+            accessUnit += (unit[0] & 31) == 14;
+            ZelUint32 outLayer = 0;
+            ASSERT_EQ(box.Decode(unit, &outLayer, ZEL_TRUE, 3000u * accessUnit), 0u) << "access unit " << accessUnit;
+            if ((unit[0] & 31) == 20 && outLayer == 2)
+            {
+                topLayers++;
+                ZelYuv420Image image;
+                ASSERT_EQ(ZelH264DecoderGetYuv420Image(&box.decoder, 0, &image, nullptr, nullptr), 0u);
+                base.push_back(zelh264test::SvcImageBytes(&image));
+                ZelYuv420ImageDestruct(&image);
+            }
+        }
+        EXPECT_EQ(topLayers, frames);
+        const Bytes &rec0 = harness.Reconstruction(0);
+        for (ZelUint32 f = 0; f < base.size(); f++)
+            EXPECT_TRUE(base[f] == Bytes(rec0.begin() + f * pictureSize, rec0.begin() + (f + 1) * pictureSize))
+                << "base picture " << f;
+    }
+}
 
 }  // namespace
