@@ -449,6 +449,37 @@ TEST(ZelH264EncoderTest, StreamIsTheSameUnderEveryKernelMask)
     EXPECT_EQ(layeredStreams[0], layeredStreams[2]);
 }
 
+// A fast pan coded with the hierarchical search (the default) and with the
+// pattern search alone: both decode to the encoder's pictures, and the
+// pyramid's motion changes the decisions and saves bits where the pattern
+// search starts too far from the motion.
+TEST(ZelH264EncoderTest, HierarchicalSearchStreamsDecodeToTheReconstruction)
+{
+    TempDir dir;
+    const Bytes pan = LavfiI420(dir, "pan", "testsrc2=size=640x480:rate=30,crop=176:144:t*300:t*120", 16);
+    for (ZelUint32 threads : {1u, 3u})
+    {
+        SCOPED_TRACE(threads);
+        size_t bytes[3] = {};
+        for (ZelUint32 method : {1u, 2u})
+        {
+            EncoderSettings s = Settings(threads, threads == 3, 0, 3, 0, 30);
+            s.meMethod = method;
+            s.balance = false;
+            const EncodedClip e = EncodeClip(pan, 176, 144, s);
+            ASSERT_EQ(e.failure, 0u);
+            std::string warnings;
+            const std::string name = "pan" + std::to_string(threads) + "_" + std::to_string(method);
+            EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, name, e.stream, &warnings), e.reconstruction), -1);
+            EXPECT_EQ(warnings, "");
+            EXPECT_EQ(FirstDifference(DecodeWithOwnDecoder(dir, name, e.stream), e.reconstruction), -1);
+            bytes[method] = e.stream.size();
+        }
+        // Measured once: 19 % and 24 % smaller at the same QPs.
+        EXPECT_LT(bytes[2] * 10, bytes[1] * 9) << "pattern search " << bytes[1] << ", hierarchical " << bytes[2];
+    }
+}
+
 TEST(ZelH264EncoderTest, BitRateModelAndSplit)
 {
     struct Model

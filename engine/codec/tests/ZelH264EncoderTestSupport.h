@@ -34,6 +34,7 @@ struct EncoderSettings
     ZelUint32 fps = 30;
     bool prefix = false;  // a prefix NAL unit before every slice, as the plug-in sends them
     bool balance = true;  // load balancing between codec threads (ranges then depend on timing)
+    ZelUint32 meMethod = 2;  // motion search of every temporal layer (2: hierarchical)
     std::function<void(ZelH264Encoder *, size_t)> beforeFrame;  // called before picture n
     std::function<void(ZelH264Encoder *, size_t)> afterFrame;   // called after picture n (layered runs)
 };
@@ -71,6 +72,7 @@ inline void MakeEncoderCfg(const EncoderSettings &s, ZelUint32 width, ZelUint32 
     {
         layer->tLyr[t].deltaQp = t == 0 ? 0 : s.slotDeltaQp;
         layer->tLyr[t].intraMode = s.intraMode;
+        layer->tLyr[t].me.method = s.meMethod;
     }
 }
 

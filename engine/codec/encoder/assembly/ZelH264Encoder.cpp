@@ -5,6 +5,7 @@
 #include "ZelH264EncOperatingModes.h"
 #include "ZelH264EncPreprocess.h"
 #include "ZelH264EncArrays.h"
+#include "ZelH264EncHmePasses.h"
 #include "ZelH264EncoderModule.h"
 
 #include <chrono>
@@ -163,11 +164,13 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
     layer->numRefFrames = references;
     layer->lowest = 1;
     layer->me = s.tLyr[0].me;
-    // The hierarchical search needs the pyramid pass of the preprocessing
-    // stage; the layer searches with the pattern search instead.
-    if (layer->me.method == 2)
+    // Only the lowest layer searches hierarchically; the layers above start
+    // from the layer below's motion and search with the pattern search.
+    const bool hierarchical = layer->me.method == 2 && e->dependencyId == 0;
+    if (layer->me.method == 2 && !hierarchical)
         layer->me.method = 1;
-    layer->me.hme.numLayers = 0;
+    layer->me.hme.numLayers =
+        hierarchical ? ZelH264EncHmeLevelCount(layer->me.hme.numLayers, widthInMbs, heightInMbs) : 0;
     layer->rateControlMethod = 0;
     // Layers are linked per picture, when inter-layer prediction is on.
     layer->lowerLayer = layer->upperLayer = nullptr;
@@ -175,6 +178,8 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
         return ZEL_H264_ERR_MEMORY;
     e->layerBuilt = ZEL_TRUE;
     if (!ZelH264EncLayerCreateSource(layer) || layer->dpb->count < references + 2)
+        return ZEL_H264_ERR_MEMORY;
+    if (hierarchical && (!ZelH264EncLayerCreatePyramid(layer) || !ZelH264EncLayerCreateHmeState(layer)))
         return ZEL_H264_ERR_MEMORY;
     const ZelUint32 n = layer->mbCount;
     e->borderAvailability = AllocateArray<ZelUint8>(e->allocator, n);
@@ -1202,8 +1207,9 @@ ZelUint32 ZelH264EncoderSetEncCfgsLayers(ZelH264Encoder *encoder, const ZelH264E
                        layerCfg->temporalMode == os.temporalMode && layerCfg->transform8x8 == os.transform8x8 &&
                        layerCfg->qLyr[0].entropyMode == os.qLyr[0].entropyMode &&
                        (layerCfg->qLyr[0].rc.rcMethod != 0) == (os.qLyr[0].rc.rcMethod != 0) &&
-                       (layerCfg->tLyr[0].me.method == 2 ? 1u : layerCfg->tLyr[0].me.method) ==
-                           (os.tLyr[0].me.method == 2 ? 1u : os.tLyr[0].me.method);
+                       layerCfg->tLyr[0].me.method == os.tLyr[0].me.method &&
+                       (os.tLyr[0].me.method != 2 ||
+                        memcmp(&layerCfg->tLyr[0].me.hme, &os.tLyr[0].me.hme, sizeof os.tLyr[0].me.hme) == 0);
     ZelUint32 result = ZEL_H264_OK;
     if (light)
     {
@@ -1540,6 +1546,30 @@ ZelUint32 EmitParameterSets(ZelH264Encoder *e)
     return result;
 }
 
+// The hierarchical search of a P picture, over the codec threads' ranges;
+// every picture coded over loses its decimated copies first.
+ZelUint32 SearchHierarchically(ZelH264Encoder *e)
+{
+    ZelH264EncLayer *layer = &e->layer;
+    ZelH264EncHmeForgetCopies(e->current);
+    if (e->idr || e->allSkip)
+        return ZEL_H264_OK;
+    ZelH264EncHmeBands bands;
+    bands.count = e->numCodecThreads;
+    for (ZelUint32 t = 0; t < bands.count; t++)
+    {
+        bands.firstMb[t] = e->contexts[t].firstMb;
+        bands.lastMb[t] = e->contexts[t].lastMb;
+    }
+    bands.pool = bands.count > 1 ? (e->sharedPool != nullptr ? e->sharedPool : &e->pool) : nullptr;
+    // The search QP of each slot: the rate control's reference QPs, or the
+    // fixed QPs of the slots.
+    ZelUint32 qp[4];
+    for (ZelUint32 slot = 0; slot < 4; slot++)
+        qp[slot] = e->rcOn ? e->rc.referenceQp[slot] : ZelH264EncoderSlotQp(&e->slyr, slot);
+    return ZelH264EncHmeSearchPicture(layer, qp, (ZelUint32)e->position, &bands);
+}
+
 // Codes the layer's picture from its source picture, which the
 // preprocessing stage has filled.
 ZelUint32 CodePicture(ZelH264Encoder *e, ZelH264EncFrameInfo *info)
@@ -1551,6 +1581,8 @@ ZelUint32 CodePicture(ZelH264Encoder *e, ZelH264EncFrameInfo *info)
     SetUpPicture(e);
     if (e->idr && e->dependencyId == 0)
         result = EmitParameterSets(e);
+    if (result == ZEL_H264_OK && layer->hmeLevels != nullptr)
+        result = SearchHierarchically(e);
     if (result == ZEL_H264_OK)
     {
         const ZelUint32 T = e->numCodecThreads;
