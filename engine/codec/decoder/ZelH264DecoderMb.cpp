@@ -893,6 +893,10 @@ ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceP
     mb.qp = h->sliceQp;
     for (ZelUint32 mbAddr = first; mbAddr < first + count; mbAddr++)
     {
+        // Every macroblock of a skipped slice is in base mode: it needs a
+        // macroblock of the layer below under it.
+        if (!ZelH264DecSvcInWindow(slice->svc, mbAddr, slice->widthInMbs))
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
         ZelH264MbParseState *parse = &slice->mbs[mbAddr];
         if (!ZelH264MbParseStateClaim(parse, slice->sliceNumber))
             return ZEL_H264_ERR_DUPLICATE_SLICE;
