@@ -726,6 +726,11 @@ ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer)
     if (layer->activeSps < 0 || below == nullptr || below->texture == nullptr || below->activeSps < 0 ||
         4 * below->widthInMbs * below->heightInMbs < count)
         return ZEL_H264_ERR_CANNOT_CONCEAL;
+    // A margin that scaled reference offsets leave has nothing below it to
+    // be concealed from.
+    if (layer->svc.nal.qualityId == 0 &&
+        (layer->svc.scaled_ref_layer_right_offset > 0 || layer->svc.scaled_ref_layer_bottom_offset > 0))
+        return ZEL_H264_ERR_CANNOT_CONCEAL;
     if (layer->slicesInFlight > 0)
         return ZEL_H264_ERR_DECODER_BUSY;
     // A picture of an earlier access unit whose last slices never came is

@@ -855,6 +855,13 @@ TEST(ZelH264DecoderSvcTest, ScaledOffsetsLeaveAMarginWithoutInterLayerPrediction
         EXPECT_EQ(wrong, 0) << "plane " << plane;
     }
     ZelYuv420ImageDestruct(&image);
+
+    // The margin has nothing below it: a missing picture of the layer is
+    // not concealed.
+    for (const Bytes &unit : base.second)
+        ASSERT_EQ(base.box.Decode(unit), 0u);
+    EXPECT_EQ(ZelH264DecoderGetYuv420Image(&base.box.decoder, 1, &image, nullptr, &more),
+              (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL);
 }
 
 TEST(ZelH264DecoderSvcTest, LoopModesAndMissingLayers)
