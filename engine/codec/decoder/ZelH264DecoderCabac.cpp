@@ -467,8 +467,10 @@ ZelBool ZelGetMbDataCabac(ZelH264CabacDecoder *d, ZelH264SliceParse *slice, ZelU
     const ZelH264MbParseState *top = Neighbour(slice, mbAddr, false);
 
     // base_mode_flag: its context counts the neighbours missing or not in
-    // base mode.
-    const ZelH264DecSvcMbFlags *svc = slice->svc;
+    // base mode. Outside the layer below's window the macroblock is read as
+    // in a slice without inter-layer prediction.
+    const ZelH264DecSvcMbFlags *svc =
+        slice->svc != nullptr && ZelH264DecSvcInWindow(slice->svc, mbAddr, slice->widthInMbs) ? slice->svc : nullptr;
     bool baseMode = false;
     if (svc != nullptr)
     {

@@ -468,7 +468,10 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
     ZelBool pSlice = slice->header->slice_type == ZEL_H264_SLICE_P;
     // Slices in scalable extension: base_mode_flag first; in base mode the
     // type comes from the layer below and no mb_type is coded.
-    const ZelH264DecSvcMbFlags *svc = slice->svc;
+    // Outside the layer below's window the macroblock is read as in a slice
+    // without inter-layer prediction.
+    const ZelH264DecSvcMbFlags *svc =
+        slice->svc != nullptr && ZelH264DecSvcInWindow(slice->svc, mbAddr, slice->widthInMbs) ? slice->svc : nullptr;
     ZelBool baseMode = ZEL_FALSE;
     if (svc != nullptr)
         baseMode = svc->adaptiveBaseMode ? (ZelBool)ZelH264BitReaderReadBit(reader) : (ZelBool)svc->defaultBaseMode;
@@ -591,7 +594,7 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
         // Over a layer below with a restricted scan range the codes are
         // shifted by one: code 0 repeats the pattern of the left neighbour,
         // else of the upper one, else none.
-        const ZelUint32 shift = svc != nullptr && ScanRestricted(slice) ? 1u : 0u;
+        const ZelUint32 shift = slice->svc != nullptr && ScanRestricted(slice) ? 1u : 0u;
         if (code > 47 + shift)
             return ZEL_FALSE;  // "Invalid cbp code num"
         // A macroblock in base mode maps its pattern as an inter one.

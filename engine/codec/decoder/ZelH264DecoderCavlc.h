@@ -111,13 +111,28 @@ typedef struct ZelH264MbParseState
 // base_mode_flag, motion_prediction_flag_l0 and residual_prediction_flag,
 // and per macroblock of the picture the record inherited from the layer
 // below (type ZEL_H264_MB_INTRA_BASE over an intra macroblock there).
+// With right or bottom scaled reference-layer offsets the layer below covers
+// only the first windowWidthInMbs columns and windowHeightInMbs rows (0: the
+// whole picture); a macroblock outside reads none of the three flags and
+// infers them 0.
 typedef struct ZelH264DecSvcMbFlags
 {
     ZelUint8 adaptiveBaseMode, defaultBaseMode;
     ZelUint8 adaptiveMotionPrediction, defaultMotionPrediction;
     ZelUint8 adaptiveResidualPrediction, defaultResidualPrediction;
     const ZelH264MbRecord *inherited;
+    ZelUint32 windowWidthInMbs, windowHeightInMbs;
 } ZelH264DecSvcMbFlags;
+
+// Whether macroblock mbAddr of a picture widthInMbs wide has a macroblock of
+// the layer below under it.
+inline ZelBool ZelH264DecSvcInWindow(const ZelH264DecSvcMbFlags *svc, ZelUint32 mbAddr, ZelUint32 widthInMbs)
+{
+    return (svc->windowWidthInMbs == 0 || mbAddr % widthInMbs < svc->windowWidthInMbs) &&
+                   (svc->windowHeightInMbs == 0 || mbAddr / widthInMbs < svc->windowHeightInMbs)
+               ? ZEL_TRUE
+               : ZEL_FALSE;
+}
 
 typedef struct ZelH264SliceParse
 {

@@ -365,8 +365,21 @@ ZelUint32 PrepareInterLayer(ZelH264SqLyrData *layer, const ZelH264SliceHeader *h
     const ZelUint32 w = layer->widthInMbs, hm = layer->heightInMbs;
     if (below == nullptr || below->texture == nullptr || layer->inherited == nullptr)
         return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
-    const bool dyadic = below->widthInMbs * 2 == w && below->heightInMbs * 2 == hm;
-    if (!dyadic && (below->widthInMbs != w || below->heightInMbs != hm))
+    // Right and bottom scaled reference-layer offsets (pairs of luma samples;
+    // left and top ones are refused with the subset SPS) leave whole
+    // macroblock columns and rows without a macroblock below (negative ones
+    // crop the upsampled layer below instead).
+    ZelInt32 rightExcess = 0, bottomExcess = 0;
+    if (layer->svc.nal.qualityId == 0)
+    {
+        rightExcess = layer->svc.scaled_ref_layer_right_offset / 8;
+        bottomExcess = layer->svc.scaled_ref_layer_bottom_offset / 8;
+    }
+    const bool dyadic = (ZelInt64)below->widthInMbs * 2 == (ZelInt64)w - rightExcess &&
+                        (ZelInt64)below->heightInMbs * 2 == (ZelInt64)hm - bottomExcess &&
+                        layer->svc.scaled_ref_layer_right_offset % 8 == 0 &&
+                        layer->svc.scaled_ref_layer_bottom_offset % 8 == 0;
+    if (!dyadic && (below->widthInMbs != w || below->heightInMbs != hm || rightExcess != 0 || bottomExcess != 0))
         return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
     const ZelUint32 belowCount = below->widthInMbs * below->heightInMbs;
     // A layer of the same size (a quality layer) predicts intra macroblocks
@@ -387,8 +400,8 @@ ZelUint32 PrepareInterLayer(ZelH264SqLyrData *layer, const ZelH264SliceHeader *h
     {
         ZelH264MbRecordsInit(layer->inherited, w * hm);
         ZelH264Result r = ZelH264InheritMbRange(dyadic ? ZEL_H264_INTER_LAYER_DYADIC : ZEL_H264_INTER_LAYER_SAME_SIZE,
-                                                layer->inherited, below->records, 0, w * hm, -1, -1, w, hm,
-                                                below->widthInMbs);
+                                                layer->inherited, below->records, 0, w * hm, rightExcess > 0 ? rightExcess : -1,
+                                                bottomExcess > 0 ? bottomExcess : -1, w, hm, below->widthInMbs);
         if (r != ZEL_H264_OK)
             return (ZelUint32)r;
         layer->inheritedReady = ZEL_TRUE;
@@ -409,6 +422,8 @@ ZelUint32 PrepareInterLayer(ZelH264SqLyrData *layer, const ZelH264SliceHeader *h
     flags->adaptiveResidualPrediction = h->adaptive_residual_prediction_flag;
     flags->defaultResidualPrediction = h->default_residual_prediction_flag;
     flags->inherited = layer->inherited;
+    flags->windowWidthInMbs = rightExcess > 0 ? w - (ZelUint32)rightExcess : 0;
+    flags->windowHeightInMbs = bottomExcess > 0 ? hm - (ZelUint32)bottomExcess : 0;
     return ZEL_H264_OK;
 }
 
@@ -707,6 +722,11 @@ ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer)
     const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
     if (layer->activeSps < 0 || below == nullptr || below->texture == nullptr || below->activeSps < 0 ||
         4 * below->widthInMbs * below->heightInMbs < count)
+        return ZEL_H264_ERR_CANNOT_CONCEAL;
+    // A margin that scaled reference offsets leave has nothing below it to
+    // be concealed from.
+    if (layer->svc.nal.qualityId == 0 &&
+        (layer->svc.scaled_ref_layer_right_offset > 0 || layer->svc.scaled_ref_layer_bottom_offset > 0))
         return ZEL_H264_ERR_CANNOT_CONCEAL;
     if (layer->slicesInFlight > 0)
         return ZEL_H264_ERR_DECODER_BUSY;

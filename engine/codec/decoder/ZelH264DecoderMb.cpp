@@ -370,6 +370,38 @@ inline ZelInt16 ResidualSum(ZelInt32 a, ZelInt32 b)
     return (ZelInt16)DecClip3(-32768, 32767, a + b);
 }
 
+// The part of the layer below's residual of the co-located macroblock that
+// it predicted itself from further down (a spatial layer's upsampled
+// residual, carried up through its refinements): its residual less the
+// inverse of the levels it kept, added to the refined residual. Nothing when
+// that macroblock predicted no residual.
+void AddResidualPredictedBelow(DecMb &m, ZelBool transform8x8, ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr)
+{
+    const ZelH264DecInterLayer *il = m.s->interLayer;
+    const ZelH264Picture *below = il->baseResidual;
+    if (below == nullptr || !il->baseRecords[m.addr].residualPrediction)
+        return;
+    ZelH264DecMbLevels kept;
+    memset(&kept, 0, sizeof kept);
+    ZelH264DecMgsAddKept(&kept, il->baseLevels, m.x, m.y);
+    ZelInt16 own[256], ownCb[64], ownCr[64];
+    ZelH264DecMgsInverse(m.s->context, &kept, transform8x8, own, ownCb, ownCr);
+    const ZelInt16 *planes[3] = {below->wideLuma[0] + (ZelIntPtr)(16 * m.y) * below->lumaPitch + 16 * m.x,
+                                 below->wideChroma[0] + (ZelIntPtr)(8 * m.y) * below->chromaPitch + 8 * m.x,
+                                 below->wideChroma[1] + (ZelIntPtr)(8 * m.y) * below->chromaPitch + 8 * m.x};
+    ZelInt16 *out[3] = {luma, cb, cr};
+    const ZelInt16 *inverse[3] = {own, ownCb, ownCr};
+    for (int c = 0; c < 3; c++)
+    {
+        const int n = c ? 8 : 16;
+        const ZelInt32 pitch = c ? below->chromaPitch : below->lumaPitch;
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++)
+                out[c][n * y + x] = (ZelInt16)DecClip3(
+                    -32768, 32767, out[c][n * y + x] + planes[c][(ZelIntPtr)y * pitch + x] - inverse[c][n * y + x]);
+    }
+}
+
 // A macroblock with residual prediction over a layer of its own size
 // refines the levels that layer kept of the co-located macroblock, with
 // that macroblock's transform size; the sum is its residual, and its levels
@@ -389,6 +421,7 @@ ZelUint32 ReconstructRefined(DecMb &m)
     ZelH264DecMgsAddKept(&levels, il->baseLevels, m.x, m.y);
     ZelInt16 luma[256], cb[64], cr[64];
     ZelH264DecMgsInverse(ctx, &levels, transform8x8, luma, cb, cr);
+    AddResidualPredictedBelow(m, transform8x8, luma, cb, cr);
     m.rec->residualPrediction = 1;
     m.refined = true;
     ZelH264DecMgsCodedFlags(&levels, transform8x8 && m.s->codecVersion > 2 ? ZEL_TRUE : ZEL_FALSE, m.refinedFlags);
@@ -893,6 +926,10 @@ ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceP
     mb.qp = h->sliceQp;
     for (ZelUint32 mbAddr = first; mbAddr < first + count; mbAddr++)
     {
+        // Every macroblock of a skipped slice is in base mode: it needs a
+        // macroblock of the layer below under it.
+        if (!ZelH264DecSvcInWindow(slice->svc, mbAddr, slice->widthInMbs))
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
         ZelH264MbParseState *parse = &slice->mbs[mbAddr];
         if (!ZelH264MbParseStateClaim(parse, slice->sliceNumber))
             return ZEL_H264_ERR_DUPLICATE_SLICE;

@@ -203,13 +203,10 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
     // picture's texture and residual for it.
     ZelH264SqLyrData *below = i == 1 ? &d->layer : d->svc.records[i - 1];
     const bool interLayer = !nal.noInterLayerPredFlag;
-    const bool offsets = fields.scaled_ref_layer_left_offset != 0 || fields.scaled_ref_layer_top_offset != 0 ||
-                         fields.scaled_ref_layer_right_offset != 0 || fields.scaled_ref_layer_bottom_offset != 0;
     // A quality layer (quality_id above 0) refines the layer below in the
     // transform domain.
     const bool quality = nal.qualityId != 0;
-    if ((!quality || interLayer) &&
-        (!interLayer || (!offsets && below != nullptr && below->texture != nullptr)))
+    if ((!quality || interLayer) && (!interLayer || (below != nullptr && below->texture != nullptr)))
     {
         ZelH264SqLyrData *record = SvcRecord(d, i);
         if (record == nullptr)

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "ZelH264BitWriter.h"
 #include "ZelH264Decoder.h"
 #include "ZelH264EncoderLayersTestSupport.h"
+#include "ZelH264SliceHeader.h"
 #include "ZelH264SvcNalHeader.h"
 
 using namespace zelh264test;
@@ -330,6 +332,111 @@ TEST(DecoderSvcDeblockingModes, ModesThreeToSixDecodeToTheReconstruction)
 // decode as before. Display follows the layer below's QP (40 or more: not
 // shown); without the IDR access unit's top layer there is nothing to
 // conceal from (44).
+// A quality layer over an inter-layer predicted spatial layer: its slices
+// put every macroblock in base mode with residual prediction and refine
+// nothing, so the residual of each of its inter macroblocks must equal the
+// spatial layer's, which partly came from the layer below it (upsampled):
+// the refinement adds to that residual, not in place of it. (A fourth
+// layer to decode makes the quality layer keep its residual.)
+TEST(DecoderSvcQualityLayer, RefinementKeepsTheResidualPredictedFromFurtherDown)
+{
+    TempDir dir;
+    const int frames = 6;
+    const Bytes clip = LavfiI420(dir, "quality", "testsrc2=size=176x144:rate=30", frames);
+    EncoderSettings settings;
+    settings.qp = 30;
+    settings.balance = false;
+    settings.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+    };
+    const LayeredClip e = EncodeLayered(clip, 176, 144, 2, settings);
+    ASSERT_EQ(e.failure, 0u);
+
+    ZelH264DecCfg cfg;
+    ZelH264DecCfgConstruct(&cfg);
+    cfg.MaxSLyrs = 4;
+    cfg.DecLoopMode = 2;
+    ZelH264Decoder decoder;
+    ASSERT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
+    // The quality slice of the spatial layer's picture just decoded: its
+    // header with base mode, motion and residual prediction by default, and
+    // every macroblock in base mode with coded_block_pattern 0.
+    auto qualitySlice = [&]() {
+        const ZelH264DecSvcLayer &spatial = decoder.svc.layers[1];
+        ZelH264SvcNalHeader nal = spatial.fields.nal;
+        nal.qualityId = 1;
+        ZelH264SliceHeader header = spatial.header;
+        header.first_mb_in_slice = 0;
+        header.adaptive_base_mode_flag = header.adaptive_residual_prediction_flag = 1;
+        header.adaptive_motion_prediction_flag = 0;
+        header.default_base_mode_flag = header.default_residual_prediction_flag = 0;
+        header.default_motion_prediction_flag = 1;
+        ZelH264SliceLayer layer = {&nal, spatial.syntax.sps, spatial.syntax.pps};
+        Bytes buffer(4096);
+        ZelH264BitReader w;
+        ZelH264BitReaderConstruct(&w, buffer.data(), (ZelUint32)buffer.size());
+        ZelH264SvcSliceHeaderWrite(&w, &layer, &header, ZEL_FALSE);
+        const ZelUint32 mbs = decoder.svc.records[1]->widthInMbs * decoder.svc.records[1]->heightInMbs;
+        for (ZelUint32 mb = 0; mb < mbs; mb++)
+        {
+            const bool p = header.slice_type % 5 == ZEL_H264_SLICE_P;  // EP is stored as 10
+            if (p)
+                ZelH264BitWriterWriteUe32(&w, 0);  // mb_skip_run
+            ZelH264BitWriterPutBits(&w, 1, 1);     // base_mode_flag
+            if (p)
+                ZelH264BitWriterPutBits(&w, 1, 1);  // residual_prediction_flag
+            ZelH264BitWriterWriteUe32(&w, 0);       // coded_block_pattern
+        }
+        ZelH264BitWriterTrailingBits(&w);
+        ZelH264BitWriterPreventEmulation(&w);
+        return Bytes(buffer.begin(), buffer.begin() + w.byteIndex);
+    };
+    int compared = 0, predictedResidual = 0;
+    for (const Bytes &unit : SplitAnnexB(e.stream))
+    {
+        // Without a scalability message the quality layer takes the next
+        // index, 2.
+        if ((unit[0] & 31) == 6)
+            continue;
+        ZelUint32 outLayer = 0;
+        ASSERT_EQ(ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE, 0, &outLayer), 0u);
+        if ((unit[0] & 31) != 20 || outLayer != 2)
+            continue;
+        const Bytes slice = qualitySlice();
+        ASSERT_EQ(ZelH264DecoderDecode(&decoder, slice.data(), (ZelUint32)slice.size(), ZEL_TRUE, 0, &outLayer), 0u);
+        ASSERT_EQ(outLayer, 3u) << "picture " << compared;
+        const ZelH264SqLyrData *spatial = decoder.svc.records[1], *quality = decoder.svc.records[2];
+        ASSERT_TRUE(spatial != nullptr && quality != nullptr && spatial->residual != nullptr &&
+                    quality->residual != nullptr);
+        int wrong = 0;
+        for (ZelUint32 mb = 0; mb < spatial->widthInMbs * spatial->heightInMbs; mb++)
+        {
+            if (spatial->records[mb].type < ZEL_H264_MB_INTER)
+                continue;
+            predictedResidual += spatial->records[mb].residualPrediction;
+            const ZelUint32 mx = mb % spatial->widthInMbs, my = mb / spatial->widthInMbs;
+            for (int c = 0; c < 3; c++)
+            {
+                const int n = c ? 8 : 16;
+                const ZelInt16 *a = c ? spatial->residual->wideChroma[c - 1] : spatial->residual->wideLuma[0];
+                const ZelInt16 *b = c ? quality->residual->wideChroma[c - 1] : quality->residual->wideLuma[0];
+                const ZelInt32 pa = c ? spatial->residual->chromaPitch : spatial->residual->lumaPitch;
+                const ZelInt32 pb = c ? quality->residual->chromaPitch : quality->residual->lumaPitch;
+                for (int y = 0; y < n; y++)
+                    for (int x = 0; x < n; x++)
+                        wrong += a[(ZelIntPtr)(n * my + y) * pa + n * mx + x] !=
+                                 b[(ZelIntPtr)(n * my + y) * pb + n * mx + x];
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "picture " << compared;
+        compared++;
+    }
+    EXPECT_EQ(compared, frames);
+    EXPECT_GT(predictedResidual, 0) << "the spatial layer predicts residual from the base";
+    ZelH264DecoderDestruct(&decoder);
+}
+
 TEST(DecoderSvcConcealment, MissingTopLayerIsConcealedFromTheLayerBelow)
 {
     TempDir dir;

@@ -6,7 +6,9 @@
 // to ffmpeg's decoding of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -146,10 +148,11 @@ struct SvcSliceShape
     int refDq = -1;  // ref_layer_dq_id when not -1, else the layer below
 };
 
-// A type-20 unit with the slice header the encoder's writer gives (no slice
-// data follows: a header that passes every check is decoded and its missing
-// macroblocks give 33).
-Bytes SvcSlice(const SvcSliceShape &s)
+// A type-20 unit with the slice header the encoder's writer gives, after
+// `edit` changed it, and the slice data `data` writes (none: a header that
+// passes every check is decoded and its missing macroblocks give 33).
+Bytes SvcSlice(const SvcSliceShape &s, const std::function<void(ZelH264SliceHeader *)> &edit = {},
+               const std::function<void(ZelH264BitReader *)> &data = {})
 {
     ZelH264SvcNalHeader nal = {};
     nal.nri = 3;
@@ -173,10 +176,14 @@ Bytes SvcSlice(const SvcSliceShape &s)
     header.sliceQp = s.sliceQp;
     header.ref_layer_dq_id = (ZelUint8)(s.refDq >= 0 ? s.refDq : s.dependencyId * 16 + s.qualityId - (s.qualityId ? 1 : 16));
     header.disable_inter_layer_deblocking_filter_idc = 1;
-    Bytes buffer(256);
+    if (edit)
+        edit(&header);
+    Bytes buffer(64 * 1024);
     ZelH264BitReader w;
     ZelH264BitReaderConstruct(&w, buffer.data(), (ZelUint32)buffer.size());
     ZelH264SvcSliceHeaderWrite(&w, &layer, &header, ZEL_FALSE);
+    if (data)
+        data(&w);
     ZelH264BitWriterTrailingBits(&w);
     ZelH264BitWriterPreventEmulation(&w);
     return Bytes(buffer.begin(), buffer.begin() + w.byteIndex);
@@ -628,7 +635,7 @@ TEST(ZelH264DecoderSvcTest, RefusalsOfScalableLayers)
         {"extended spatial scalability 2", {1, 83, 8, 6, 2, 0, 0}, {1, 0, 0, true, 9, 12},
          ZEL_H264_ERR_UNSUPPORTED_SPS},
         {"twice", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_INVALID_BITSTREAM},
-        {"twice inside offsets", {1, 83, 9, 7, 1, 8, 8}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE},
+        {"twice inside offsets", {1, 83, 9, 7, 1, 8, 8}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_INVALID_BITSTREAM},
         {"same size", {1, 83, 4, 3, 0, 0, 0}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY},
         {"1.5 times", {1, 83, 6, 5, 0, 0, 0}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY},
         {"three times", {1, 83, 12, 9, 0, 0, 0}, {1, 0, 0, true, 9, 12},
@@ -646,8 +653,8 @@ TEST(ZelH264DecoderSvcTest, RefusalsOfScalableLayers)
          ZEL_H264_ERR_INVALID_SPATIAL_LAYER},
         // A quality refinement of the base layer right after its SPS was
         // taken: the change is no failure, the slice is decoded and, like
-        // "twice", stops only at its missing slice data. Offsets inside a
-        // twice-as-large layer are accepted but not reconstructed.
+        // "twice", stops only at its missing slice data, as does a layer
+        // whose right and bottom offsets leave a scaled size of twice.
         {"quality 1 after an SPS change", {1, 83, 4, 3, 0, 0, 0}, {0, 1, 0, true, 9, 12},
          ZEL_H264_ERR_INVALID_BITSTREAM},
     };
@@ -692,6 +699,133 @@ TEST(ZelH264DecoderSvcTest, RefusalsOfScalableLayers)
     EXPECT_EQ(early.box.Decode(SvcSubsetSps({1, 83, 8, 6, 0, 0, 0})), 0u);
     EXPECT_EQ(early.box.Decode(SvcPps(9, 1)), 0u);
     EXPECT_EQ(early.box.Decode(SvcSlice({1, 0, 0, true, 9, 12})), (ZelUint32)ZEL_H264_ERR_MISSING_BASE_LAYER);
+}
+
+// The standard's intra resampling of a whole picture (clauses G.6.3 and
+// G.8.6.2) for a layer whose scaled reference starts at its top-left corner
+// and is twice the reference's size: the reference position of each output
+// sample in sixteenths, the 4-tap luma and 2-tap chroma filters of the
+// phase, horizontal then vertical, positions clamped to the reference
+// picture, (sum + 512) >> 10.
+std::vector<int> SvcUpsampleTwice(const ZelUint8 *ref, ZelInt32 pitch, int refWidth, int refHeight, bool chroma)
+{
+    static const int kLuma[16][4] = {{0, 32, 0, 0},    {-1, 32, 2, -1},  {-2, 31, 4, -1},  {-3, 30, 6, -1},
+                                     {-3, 28, 8, -1},  {-4, 26, 11, -1}, {-4, 24, 14, -2}, {-3, 22, 16, -3},
+                                     {-3, 19, 19, -3}, {-3, 16, 22, -3}, {-2, 14, 24, -4}, {-1, 11, 26, -4},
+                                     {-1, 8, 28, -3},  {-1, 6, 30, -3},  {-1, 4, 31, -2},  {-1, 2, 32, -1}};
+    auto position = [](int x, int refSize) {
+        const int scaled = 2 * refSize, shift = 16;
+        const long long scale = (((long long)refSize << shift) + scaled / 2) / scaled;
+        // Luma, and chroma with both phases 0 (chroma_phase_x_plus1_flag 1,
+        // chroma_phase_y_plus1 1): add uses 2 + phase, delta 4 * (2 + phase).
+        const long long add = ((((long long)refSize * 2) << (shift - 2)) + scaled / 2) / scaled + (1 << (shift - 5));
+        return (int)((x * scale + add) >> (shift - 4)) - 8;
+    };
+    auto tap = [&](int phase, int k) { return chroma ? (k == 1 ? 32 - 2 * phase : k == 2 ? 2 * phase : 0) : kLuma[phase][k]; };
+    auto at = [&](int x, int y) {
+        x = std::min(std::max(x, 0), refWidth - 1);
+        y = std::min(std::max(y, 0), refHeight - 1);
+        return (int)ref[(ZelIntPtr)y * pitch + x];
+    };
+    std::vector<int> out;
+    for (int y = 0; y < 2 * refHeight; y++)
+        for (int x = 0; x < 2 * refWidth; x++)
+        {
+            const int px = position(x, refWidth), py = position(y, refHeight);
+            const int rx = px >> 4, ry = py >> 4;
+            int sum = 0;
+            for (int j = 0; j < 4; j++)
+            {
+                int row = 0;
+                for (int i = 0; i < 4; i++)
+                    row += tap(px & 15, i) * at(rx + i - 1, ry + j - 1);
+                sum += tap(py & 15, j) * row;
+            }
+            out.push_back(std::min(std::max((sum + 512) >> 10, 0), 255));
+        }
+    return out;
+}
+
+// A layer twice the base's size inside right and bottom scaled offsets: the
+// macroblocks over the base are in base mode and take the upsampled base
+// picture, the ones in the margin have no base macroblock, read no
+// inter-layer flag and are coded on their own (I_PCM here).
+TEST(ZelH264DecoderSvcTest, ScaledOffsetsLeaveAMarginWithoutInterLayerPrediction)
+{
+    // The base is 64x48 (4x3 macroblocks), the layer 9x7 macroblocks with
+    // offsets of one macroblock (8 pairs of samples) right and below.
+    const ZelUint32 width = 9, height = 7, windowWidth = 8, windowHeight = 6;
+    auto pcm = [](int plane, int x, int y) { return 1 + (plane * 70 + x * 13 + y * 7) % 254; };
+    auto edit = [](ZelH264SliceHeader *h) {
+        h->disable_deblocking_filter_idc = 1;
+        h->adaptive_base_mode_flag = 0;
+        h->default_base_mode_flag = 1;
+    };
+    auto data = [&](ZelH264BitReader *w) {
+        for (ZelUint32 mb = 0; mb < width * height; mb++)
+        {
+            const ZelUint32 mx = mb % width, my = mb / width;
+            if (mx < windowWidth && my < windowHeight)
+            {
+                ZelH264BitWriterWriteUe32(w, 0);  // base mode inferred; coded_block_pattern 0
+                continue;
+            }
+            ZelH264BitWriterWriteUe32(w, 25);  // I_PCM
+            while (w->bitInByte != 0)
+                ZelH264BitWriterPutBits(w, 0, 1);  // pcm_alignment_zero_bit
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < 16; x++)
+                    ZelH264BitWriterPutBits(w, (ZelUint32)pcm(0, (int)mx * 16 + x, (int)my * 16 + y), 8);
+            for (int plane = 1; plane < 3; plane++)
+                for (int y = 0; y < 8; y++)
+                    for (int x = 0; x < 8; x++)
+                        ZelH264BitWriterPutBits(w, (ZelUint32)pcm(plane, (int)mx * 8 + x, (int)my * 8 + y), 8);
+        }
+    };
+    SvcBaseDecoded base(2);
+    ASSERT_EQ(base.box.Decode(SvcSubsetSps({1, 83, width, height, 1, 8, 8})), 0u);
+    ASSERT_EQ(base.box.Decode(SvcPps(9, 1)), 0u);
+    ZelUint32 outLayer = 0;
+    ASSERT_EQ(base.box.Decode(SvcSlice({1, 0, 0, true, 9, ZEL_H264_SLICE_EI}, edit, data), &outLayer), 0u);
+    ASSERT_EQ(outLayer, 2u);
+    ZelYuv420Image image;
+    ZelBool more = ZEL_FALSE;
+    ASSERT_EQ(ZelH264DecoderGetYuv420Image(&base.box.decoder, 1, &image, nullptr, &more), 0u);
+    ASSERT_EQ(ZelYuv420ImageGetWidth(&image), width * 16);
+    ASSERT_EQ(ZelYuv420ImageGetHeight(&image), height * 16);
+
+    // The base picture as reconstructed (inter-layer deblocking is off).
+    const ZelH264Picture *below = base.box.decoder.layer.texture;
+    ASSERT_NE(below, nullptr);
+    const ZelUint8 *planes[3] = {below->y, below->u, below->v};
+    const ZelUint8 *decoded[3] = {ZelYuv420ImageGetY(&image), ZelYuv420ImageGetU(&image), ZelYuv420ImageGetV(&image)};
+    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(&image), ZelYuv420ImageGetUPitch(&image),
+                                 ZelYuv420ImageGetVPitch(&image)};
+    for (int plane = 0; plane < 3; plane++)
+    {
+        const int mbSize = plane ? 8 : 16, refWidth = plane ? 32 : 64, refHeight = plane ? 24 : 48;
+        const std::vector<int> upsampled = SvcUpsampleTwice(
+            planes[plane], plane ? below->chromaPitch : below->lumaPitch, refWidth, refHeight, plane != 0);
+        int wrong = 0;
+        for (int y = 0; y < (int)height * mbSize; y++)
+            for (int x = 0; x < (int)width * mbSize; x++)
+            {
+                const bool inside = x < 2 * refWidth && y < 2 * refHeight;
+                const int want = inside ? upsampled[(size_t)y * 2 * refWidth + x] : pcm(plane, x, y);
+                const int got = decoded[plane][(ZelIntPtr)y * pitches[plane] + x];
+                if (got != want && wrong++ < 5)
+                    ADD_FAILURE() << "plane " << plane << " (" << x << ", " << y << "): " << got << ", want " << want;
+            }
+        EXPECT_EQ(wrong, 0) << "plane " << plane;
+    }
+    ZelYuv420ImageDestruct(&image);
+
+    // The margin has nothing below it: a missing picture of the layer is
+    // not concealed.
+    for (const Bytes &unit : base.second)
+        ASSERT_EQ(base.box.Decode(unit), 0u);
+    EXPECT_EQ(ZelH264DecoderGetYuv420Image(&base.box.decoder, 1, &image, nullptr, &more),
+              (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL);
 }
 
 TEST(ZelH264DecoderSvcTest, LoopModesAndMissingLayers)

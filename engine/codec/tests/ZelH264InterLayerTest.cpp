@@ -140,6 +140,62 @@ TEST(ZelH264InterLayerTest, ReferencePositionsOfTheSupportedRatios)
     }
 }
 
+// The positions of clause G.6.3 computed here from its formulas, for layers
+// whose scaled reference is inset by left/right offsets (in pairs of luma
+// samples) and for ratios other than two: every luma and chroma sample of
+// the layer, the offset taken off before scaling.
+TEST(ZelH264InterLayerTest, ReferencePositionsWithScaledOffsets)
+{
+    struct Case
+    {
+        ZelUint32 level;
+        ZelInt32 width, left, right, reference;
+        ZelInt32 chromaPhase;
+    } cases[] = {
+        {30, 368, 0, 8, 176, 0},  {30, 368, 0, 8, 176, -1}, {30, 384, 8, 8, 176, 0}, {30, 336, 0, -8, 176, 0},
+        {40, 1296, 0, 8, 640, 0}, {30, 264, 0, 0, 176, 0},  {30, 240, 4, 2, 176, -1},
+    };
+    for (const Case &c : cases)
+    {
+        const ZelInt32 scaled = c.width - 2 * (c.left + c.right);
+        ZelH264InterLayerScale s;
+        ZelH264InterLayerScaleInit(&s, c.level, (ZelUint32)scaled, (ZelUint32)scaled, (ZelUint32)c.reference,
+                                   (ZelUint32)c.reference, c.chromaPhase, c.chromaPhase, c.chromaPhase,
+                                   c.chromaPhase);
+        SCOPED_TRACE(::testing::Message() << c.width << " wide, offsets " << c.left << "/" << c.right << " over "
+                                          << c.reference << " phase " << c.chromaPhase);
+        // shift, scale, add and delta as the clause gives them; chroma has
+        // half the sizes and offsets.
+        auto position = [&](ZelInt64 x, ZelInt64 offset, ZelInt64 ref, ZelInt64 scaledSize, ZelInt64 phase,
+                            ZelInt64 refPhase) {
+            ZelInt64 shift = 16;
+            if (c.level > 30)
+            {
+                ZelInt64 bits = 0;
+                while ((1LL << bits) < ref)
+                    bits++;
+                shift = 31 - bits;
+            }
+            const ZelInt64 scale = ((ref << shift) + scaledSize / 2) / scaledSize;
+            const ZelInt64 add = (((ref * (2 + phase)) << (shift - 2)) + scaledSize / 2) / scaledSize +
+                                 (1LL << (shift - 5));
+            const ZelInt64 delta = 4 * (2 + refPhase);
+            return (ZelInt32)((((x - offset) * scale + add) >> (shift - 4)) - delta);
+        };
+        for (ZelInt32 x = 0; x < c.width; x++)
+        {
+            ASSERT_EQ(ZelH264RefLayerLumaX(&s, x, 2 * c.left), position(x, 2 * c.left, c.reference, scaled, 0, 0))
+                << x;
+            ASSERT_EQ(ZelH264RefLayerLumaY(&s, x, 2 * c.left), position(x, 2 * c.left, c.reference, scaled, 0, 0))
+                << x;
+            if (x < c.width / 2)
+                ASSERT_EQ(ZelH264RefLayerChromaX(&s, x, c.left),
+                          position(x, c.left, c.reference / 2, scaled / 2, c.chromaPhase, c.chromaPhase))
+                    << x;
+        }
+    }
+}
+
 // Slot 7 against the standard's resampling: each output sample takes the
 // reference position of ZelH264RefLayerLuma/ChromaX/Y and the filter row of
 // its phase from the tables, over random base samples, for every quadrant
