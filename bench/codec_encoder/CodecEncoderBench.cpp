@@ -1,14 +1,15 @@
 // The encoder against libx264 (presets veryfast and medium, no B pictures,
 // zero latency, 1200-byte slices, VBV at the rate) and libopenh264's encoder
-// (bit-rate mode, 1200-byte slices), all in this process, on two 720p clips
-// made by ffmpeg (its test pattern, and the pattern with sensor-like noise as
-// a camera would give), one IDR picture each, at four rates, on 1 and 4
-// threads. Each run codes the whole clip; afterwards every stream is
-// decoded by ffmpeg and compared with the input for PSNR-Y and SSIM. The
-// table gives frames per second, PSNR-Y, SSIM and the rate's error against
-// the target; the ratio lines give our time against each peer's and the
-// BD-rate against libopenh264 (Bjøntegaard, cubic fit of log rate over
-// PSNR-Y, over the four rates).
+// (bit-rate mode, 1200-byte slices, no skipped pictures), all in this
+// process, on two 720p clips made by ffmpeg (its test pattern, and the
+// pattern with sensor-like noise as a camera would give), one IDR picture
+// each, at four rates, on 1 and 4 threads. Ours runs with graceful
+// degradation off, so that it too codes every picture. Each run codes the
+// whole clip; afterwards every stream is decoded by ffmpeg and compared with
+// the input for PSNR-Y and SSIM. The table gives frames per second, PSNR-Y,
+// SSIM and the rate's error against the target; the ratio lines give our
+// time against each peer's and the BD-rate against libopenh264 (Bjøntegaard,
+// cubic fit of log rate over PSNR-Y, over the four rates).
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
 
@@ -105,6 +106,10 @@ Bytes EncodeOurs(const Bytes &clip, int kbps, int threads)
     cfg.width = kWidth;
     cfg.height = kHeight;
     cfg.annexB = 1;
+    // Every input picture is coded, as the peers are set to do: graceful
+    // degradation (on by default) would drop pictures at the lower rates,
+    // and a clip compared picture by picture must keep all of them.
+    ZelH264EncCfgSetGdEnabled(&cfg, 0);
     ZelH264EncSLyrCfg layer;
     ZelH264EncSLyrCfgConstructDefault(&layer);
     layer.temporalMode = 0;
@@ -210,13 +215,25 @@ struct Result
 std::map<std::string, Result> g_results;  // by benchmark name
 
 // PSNR-Y and SSIM of the stream's ffmpeg decode against the clip, picture
-// by picture (the streams' own timing is ignored).
+// by picture (the streams' own timing is ignored). A stream that decodes to
+// fewer or more pictures than the clip has no such pairing: it gets no
+// figures (0) and a line on stderr.
 void Measure(const std::string &name, const Bytes &stream, int clip)
 {
     Result &r = g_results[name];
     r.bytes = stream.size();
     const std::string in = g_dir + "/measure.264";
     WriteAll(in, stream);
+    std::string count;
+    Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" + in +
+            "'",
+        &count);
+    if (std::atoi(count.c_str()) != kFrames)
+    {
+        std::fprintf(stderr, "%s: the stream decodes to %d pictures, not %d; no PSNR-Y or SSIM\n", name.c_str(),
+                     std::atoi(count.c_str()), kFrames);
+        return;
+    }
     const std::string ref = g_dir + "/" + kClipNames[clip] + ".yuv";
     std::string output;
     const std::string raw = "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight);
