@@ -4,6 +4,7 @@ if(TARGET engine_app)
   quorvel_add_fuzz(app_fecc_input SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_fecc_input/AppFeccInputFuzz.cpp
     ${PROJECT_SOURCE_DIR}/engine/client/tests/participant/ZelParticipantTestDoubles.cpp LIBS engine_app)
   if(TARGET app_fecc_input)
-    target_include_directories(app_fecc_input PRIVATE ${PROJECT_SOURCE_DIR}/engine/client/tests/participant)
+    target_include_directories(app_fecc_input PRIVATE ${PROJECT_SOURCE_DIR}/engine/client/tests/participant
+      ${PROJECT_SOURCE_DIR}/engine/app/tests)
   endif()
 endif()

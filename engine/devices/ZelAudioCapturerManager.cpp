@@ -11,6 +11,7 @@
 #include "ZelAudioDeviceChanges.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelInitTable.h"
+#include "ZelDevices.h"
 #include "ZelListImpl.h"
 #include "ZelLog.h"
 #include "ZelStringOps.h"
@@ -168,6 +169,8 @@ void ZelAudioCapturerManagerDestruct(ZelAudioCapturerManager *handle)
 ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager *handle, ZelAudioCapturerManagerCallback callback,
                                      void *userData)
 {
+    if (ZelDevicesManagerStartFailsForTesting(ZEL_DEVICES_AUDIO_CAPTURER_MANAGER))
+        return ZEL_FALSE;
     return Changes_::StartHandle(s_manager, handle, callback, userData);
 }
 

@@ -13,6 +13,7 @@
 #include "ZelAudioPlaybackManagerInternal.h"
 #include "ZelAudioPlaybackStream.h"
 #include "ZelInitTable.h"
+#include "ZelDevices.h"
 #include "ZelListImpl.h"
 #include "ZelLog.h"
 #include "ZelStringOps.h"
@@ -228,6 +229,8 @@ void ZelAudioPlaybackManagerDestruct(ZelAudioPlaybackManager *handle)
 ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager *handle, ZelAudioPlaybackManagerCallback callback,
                                      void *userData)
 {
+    if (ZelDevicesManagerStartFailsForTesting(ZEL_DEVICES_AUDIO_PLAYBACK_MANAGER))
+        return ZEL_FALSE;
     return Changes_::StartHandle(s_manager, handle, callback, userData);
 }
 

@@ -1,6 +1,8 @@
 // The devices module's init table.
 #include "ZelDevices.h"
 
+#include <atomic>
+
 #include "ZelAudioCapturerManager.h"
 #include "ZelAudioFileCapturer.h"
 #include "ZelAudioPlaybackManager.h"
@@ -71,4 +73,16 @@ ZelInt32 ZelDeviceManagerGetLogCategory(void)
 ZelMutex *ZelDeviceManagerGetLock(void)
 {
     return &s_devicesLock;
+}
+
+static std::atomic<ZelUint32> s_failingStartsForTesting{0};
+
+void ZelDevicesFailManagerStartForTesting(ZelUint32 managers)
+{
+    s_failingStartsForTesting.store(managers);
+}
+
+ZelBool ZelDevicesManagerStartFailsForTesting(ZelUint32 manager)
+{
+    return (s_failingStartsForTesting.load() & manager) != 0 ? ZEL_TRUE : ZEL_FALSE;
 }

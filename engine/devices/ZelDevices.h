@@ -21,4 +21,14 @@ ZelInt32 ZelDeviceManagerGetLogCategory(void);
 // The devices lock, valid while the module runs.
 ZelMutex *ZelDeviceManagerGetLock(void);
 
+// Test hook: every start of the named managers fails from now on, as a
+// first start that cannot scan would; managers is a mask of the values
+// below, 0 ends it. Handles already started are not touched.
+#define ZEL_DEVICES_VIDEO_CAPTURER_MANAGER 0x1u
+#define ZEL_DEVICES_AUDIO_CAPTURER_MANAGER 0x2u
+#define ZEL_DEVICES_AUDIO_PLAYBACK_MANAGER 0x4u
+void ZelDevicesFailManagerStartForTesting(ZelUint32 managers);
+// True while the hook makes manager's starts fail (the managers ask it).
+ZelBool ZelDevicesManagerStartFailsForTesting(ZelUint32 manager);
+
 #endif  // ZEL_DEVICES_H

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "ZelDevices.h"
 #include "ZelListImpl.h"
 #include "ZelLog.h"
 #include "ZelStringOps.h"
@@ -250,6 +251,8 @@ void ZelVideoCapturerManagerDestruct(ZelVideoCapturerManager *handle)
 ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager *handle, ZelVideoCapturerManagerCallback callback,
                                      void *userData)
 {
+    if (ZelDevicesManagerStartFailsForTesting(ZEL_DEVICES_VIDEO_CAPTURER_MANAGER))
+        return ZEL_FALSE;
     ZelVideoCapturerManagerInternal *manager = s_manager;
     if (manager == NULL)
         return ZEL_FALSE;

@@ -13,6 +13,7 @@
 #include "AppConfiguration.h"
 #include "AppFecc.h"
 #include "AppLogic.h"
+#include "InitializedLibrary.h"
 #include "ZelParticipantTestDoubles.h"
 #include "ZelTimer.h"
 
@@ -64,6 +65,7 @@ const char *const kNames[] = {"ConfData", "ConfMsg", "Recording", "recording", "
 
 struct World
 {
+    applib::InitializedLibrary library{"/tmp/fuzz-fecc-XXXXXX"};  // first: the logic's devices need it
     zeltest::FakeStack stack{ZelAllocatorGetDefault()};
     ZelTimerManager timers;
     ZelLocalParticipant lp;
@@ -72,7 +74,7 @@ struct World
     World()
     {
         const ZelInt32 rect[4] = {};
-        if (AppLogicConstruct(&logic, &OutEvent, nullptr, nullptr, rect, ZelAllocatorGetDefault()) == nullptr)
+        if (!library.Ok() || AppLogicConstruct(&logic, &OutEvent, nullptr, nullptr, rect, ZelAllocatorGetDefault()) == nullptr)
             std::abort();
         logic.callState.store(APP_STATE_JOINED);
         appConfig.unsignedValues[APP_CONFIG_FeccEndpoint] = 1;

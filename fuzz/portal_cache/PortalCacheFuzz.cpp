@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "AppLogic.h"
+#include "InitializedLibrary.h"
 #include "PortalDataCacheInternal.h"
 
 namespace {
@@ -55,9 +56,13 @@ struct Reader
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static AppLogic *logic = [] {
+        // Kept for the process with the logic, which is never taken down.
+        static auto *library = new applib::InitializedLibrary("/tmp/fuzz-portal-cache-XXXXXX");
         static AppLogic object;
         const ZelInt32 rect[4] = {};
-        AppLogicConstruct(&object, &OutEvent, nullptr, nullptr, rect, ZelAllocatorGetDefault());
+        if (!library->Ok() ||
+            AppLogicConstruct(&object, &OutEvent, nullptr, nullptr, rect, ZelAllocatorGetDefault()) == nullptr)
+            abort();
         PortalDataCacheSetServices(&Requester, &SignIn);
         return &object;
     }();

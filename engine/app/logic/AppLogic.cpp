@@ -54,6 +54,7 @@ struct HandlerHook
     void *context;
 };
 std::atomic<const HandlerHook *> s_handlerHook{nullptr};
+std::atomic<ZelUint32> s_failingStartCall{0};
 HandlerHook s_handlerHookSlots[2];
 int s_handlerHookSlot = 0;
 
@@ -305,6 +306,13 @@ void AppLogicSetHandlerHookForTest(AppLogicHandlerHook hook, void *context)
     s_handlerHook.store(&s_handlerHookSlots[s_handlerHookSlot]);
 }
 
+void AppLogicFailStartCallForTest(ZelUint32 call) { s_failingStartCall.store(call); }
+
+ZelBool AppLogicStartCallFailsForTest(ZelUint32 call)
+{
+    return call != 0 && s_failingStartCall.load() == call ? ZEL_TRUE : ZEL_FALSE;
+}
+
 const char *AppLogicStateName(ZelUint32 state) { return NameFrom(kStateNames, state, "<Unknown>"); }
 const char *AppLogicEventSourceName(ZelUint32 source) { return NameFrom(kSourceNames, source, "unknown"); }
 const char *AppInternalEventName(ZelUint32 id) { return NameFrom(kInternalEventNames, id, "<Unknown>"); }
@@ -382,7 +390,15 @@ AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, 
     logic->loginType.store(0);
     logic->bandwidthLevel.store(0);
     logic->cpuUtilisation.store(0);
-    AppLogicDevicesConstruct(logic);
+    if (!AppLogicDevicesConstruct(logic)) {  // logged and undone by the devices
+        ZelMutexDestruct(&logic->commandLock);
+        ZelMutexDestruct(&logic->speakerControlLock);
+        ZelQueueStop(&logic->leaveQueue);
+        ZelQueueDestruct(&logic->leaveQueue);
+        ZelQueueStop(&logic->joinQueue);
+        ZelQueueDestruct(&logic->joinQueue);
+        return nullptr;
+    }
     logic->deviceManagersReady.store(1);
     UpdateDeviceSelectionManager(logic);
     logic->loginState.store(1);
@@ -434,6 +450,23 @@ void AppLogicGiveEventHold(AppLogic *logic) { logic->eventHold.unlock(); }
 
 ZelBool AppLogicIsRunning(const AppLogic *logic) { return logic->started.load() != 0; }
 
+namespace {
+
+// Undoes a start that failed after its thread was built: the loop ends with
+// the stopped queue, the thread is joined, anything queued is freed; false.
+ZelBool UndoStart(AppLogic *logic)
+{
+    logic->started.store(0);
+    ZelQueueStop(&logic->eventQueue);
+    ZelThreadDestruct(&logic->eventThread);
+    while (logic->pushesInFlight.load() != 0) std::this_thread::yield();
+    DrainQueue(logic, &logic->eventQueue);
+    ZelQueueDestruct(&logic->eventQueue);
+    return ZEL_FALSE;
+}
+
+}  // namespace
+
 ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
 {
     if (logic->started.load()) return ZEL_TRUE;
@@ -466,19 +499,20 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     logic->started.store(1);
     if (!ZelThreadStart(&logic->eventThread)) {
         LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
-        logic->started.store(0);
-        ZelQueueStop(&logic->eventQueue);
-        ZelThreadDestruct(&logic->eventThread);
-        ZelQueueDestruct(&logic->eventQueue);
-        return ZEL_FALSE;
+        return UndoStart(logic);
+    }
+    // The two protocol clients: the manager's, then the application-control
+    // client that serves the manager's application messages. Each undoes
+    // itself when it fails; what was built before it is undone here.
+    if (!AppLogicManagerClientCreate(logic, endpointId)) return UndoStart(logic);
+    if (!AppLogicYcapClientCreate(logic)) {
+        AppLogicManagerClientDestroy(logic);
+        return UndoStart(logic);
     }
     if (!AppLogicInterfaceWatchStart(logic)) {  // the network interfaces' watch
-        logic->started.store(0);
-        ZelQueueStop(&logic->eventQueue);
-        ZelThreadDestruct(&logic->eventThread);
-        DrainQueue(logic, &logic->eventQueue);
-        ZelQueueDestruct(&logic->eventQueue);
-        return ZEL_FALSE;
+        AppLogicBindUserStop(logic);  // stops and frees the application-control client
+        AppLogicManagerClientDestroy(logic);
+        return UndoStart(logic);
     }
     strncpy(logic->endpointIdText, endpointId != nullptr ? endpointId : "", sizeof(logic->endpointIdText) - 1);
     logic->endpointIdText[sizeof(logic->endpointIdText) - 1] = '\0';
@@ -515,6 +549,11 @@ ZelBool AppLogicStop(AppLogic *logic)
     StopStatistics(logic);
     AppLogStopProcessCPUUsage();
     AppLogicInterfaceWatchStop(logic);
+    // The manager client stops here; its requests in the queue stay the
+    // logic's. The application-control client stops only with its
+    // destruction, once the event thread has ended: the transactions it
+    // hands to the queue are its own, and its stop frees them.
+    AppLogicManagerClientStop(logic);
     ZelQueueStop(&logic->eventQueue);
     logic->started.store(0);
 

@@ -207,6 +207,14 @@ void AppLogicSendOutEvent(AppLogic *logic, ZelUint32 id, void *param, ZelUint32 
 ZelInt32 AppLogicGetLogCategory(void);
 void AppLogicSetLogCategory(ZelInt32 category);
 
+// Test hook: the named call of the logic's start fails as if it had (its
+// error logged, the start undone); 0 ends it.
+#define APP_LOGIC_START_CALL_EPMP_CREATE 1u
+#define APP_LOGIC_START_CALL_YCAP_CREATE 2u
+#define APP_LOGIC_START_CALL_YCAP_START 3u
+void AppLogicFailStartCallForTest(ZelUint32 call);
+ZelBool AppLogicStartCallFailsForTest(ZelUint32 call);
+
 // Test hooks: the handler every routed event reaches, in place of the
 // default that logs it as unhandled; null restores the default.
 typedef void (*AppLogicHandlerHook)(AppLogic *logic, const AppLogicEvent *event, void *context);

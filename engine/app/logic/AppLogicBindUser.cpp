@@ -57,26 +57,10 @@ ZelBool OnYcapSend(const char *text, ZelUint32 size, void *userData, AppYcapTran
     return AppLogicYcapSend(text, size, static_cast<AppLogic *>(userData));
 }
 
-AppYcapClient *Channel(AppLogic *logic)
+AppYcapClient *Channel()
 {
     std::lock_guard<std::mutex> hold(s_ycap.lock);
-    if (s_ycap.client != nullptr) return s_ycap.client;
-    if (!s_ycap.loopBuilt) {
-        if (ZelSocketTimerLoopConstruct(&s_ycap.loop, "Ycap Socket/Timer loop", 0, logic->allocator) == nullptr) {
-            BIND_LOG(ZEL_LOG_LEVEL_ERROR, "ZelSocketTimerLoopConstruct() returned error!");
-            return nullptr;
-        }
-        s_ycap.loopBuilt = true;
-    }
-    AppYcapClient *client = AppYcapClientCreate("AppLogic", OnYcapEvent, OnYcapSend, logic,
-                                                ZelSocketTimerLoopGetTimerManager(&s_ycap.loop), logic->allocator);
-    if (client == nullptr || !AppYcapClientStart(client)) {
-        BIND_LOG(ZEL_LOG_LEVEL_ERROR, "AppYcapClientCreate() returned error!");
-        if (client != nullptr) AppYcapClientDestroy(client);
-        return nullptr;
-    }
-    s_ycap.client = client;
-    return client;
+    return s_ycap.client;
 }
 
 AppYcapTransaction *TransactionOf(const void *data, ZelUint32 size)
@@ -135,10 +119,10 @@ struct Dscp
 
 }  // namespace
 
-ZelBool AppLogicYcapReceive(const void *data, ZelUint32 size, AppLogic *logic)
+ZelBool AppLogicYcapReceive(const void *data, ZelUint32 size, AppLogic *)
 {
     if (!ApiStarted() || data == nullptr) return ZEL_FALSE;
-    AppYcapClient *client = Channel(logic);
+    AppYcapClient *client = Channel();
     return client != nullptr && AppYcapClientReceive(client, static_cast<const char *>(data), size);
 }
 
@@ -305,6 +289,34 @@ void AppLogicBindUserRegister(void)
     AppLogicSetEventHandler(EVENT_SOURCE_YCAP, APP_YCAP_EVENT_UNBIND_USER, &OnUnbindUser);
     for (ZelUint32 id : {APP_YCAP_EVENT_MEDIA_CONTROL, APP_YCAP_EVENT_LECTURE_MODE})
         AppLogicSetEventHandler(EVENT_SOURCE_YCAP, id, &CloseUnhandled);
+}
+
+ZelBool AppLogicYcapClientCreate(AppLogic *logic)
+{
+    std::lock_guard<std::mutex> hold(s_ycap.lock);
+    if (s_ycap.client != nullptr) return ZEL_TRUE;
+    if (ZelSocketTimerLoopConstruct(&s_ycap.loop, "Ycap Socket/Timer loop", 0, logic->allocator) == nullptr) {
+        BIND_LOG(ZEL_LOG_LEVEL_ERROR, "ZelSocketTimerLoopConstruct() returned error!");
+        return ZEL_FALSE;
+    }
+    AppYcapClient *client = nullptr;
+    if (!AppLogicStartCallFailsForTest(APP_LOGIC_START_CALL_YCAP_CREATE))
+        client = AppYcapClientCreate("EPMP", OnYcapEvent, OnYcapSend, logic,
+                                     ZelSocketTimerLoopGetTimerManager(&s_ycap.loop), logic->allocator);
+    if (client == nullptr) {
+        BIND_LOG(ZEL_LOG_LEVEL_ERROR, "AppYcapClientCreate() returned error!");
+        ZelSocketTimerLoopDestruct(&s_ycap.loop);
+        return ZEL_FALSE;
+    }
+    if (AppLogicStartCallFailsForTest(APP_LOGIC_START_CALL_YCAP_START) || !AppYcapClientStart(client)) {
+        BIND_LOG(ZEL_LOG_LEVEL_ERROR, "AppYcapClientStart() returned error!");
+        AppYcapClientDestroy(client);
+        ZelSocketTimerLoopDestruct(&s_ycap.loop);
+        return ZEL_FALSE;
+    }
+    s_ycap.client = client;
+    s_ycap.loopBuilt = true;
+    return ZEL_TRUE;
 }
 
 void AppLogicBindUserStop(AppLogic *)

@@ -968,6 +968,36 @@ void LogicReportKioskDeviceAdded(const char *name, AppLogic *logic, ZelUint32 ty
 
 // Life cycle ---------------------------------------------------------------------------------
 
+namespace {
+
+// Takes down what the construction built after the device selection
+// manager's start: report threads, the screen manager, the started managers
+// (playback, capturer, camera) and the first `built` of the three managers
+// (3: all of them).
+void DevicesTearDown(AppLogic *logic, int built)
+{
+    AppLogicDevicesStop(logic);
+    AppLogicScreensDestruct(logic);
+    AppLogicDevices *devices = AppLogicGetDevices(logic);
+    if (devices->audioPlaybackManagerStarted.exchange(0)) ZelAudioPlaybackManagerStop(&devices->audioPlaybackManager);
+    if (devices->audioCapturerManagerStarted.exchange(0)) ZelAudioCapturerManagerStop(&devices->audioCapturerManager);
+    if (devices->videoManagerStarted.exchange(0)) ZelVideoCapturerManagerStop(&devices->videoCapturerManager);
+    if (built > 2) ZelAudioPlaybackManagerDestruct(&devices->audioPlaybackManager);
+    if (built > 1) ZelAudioCapturerManagerDestruct(&devices->audioCapturerManager);
+    if (built > 0) ZelVideoCapturerManagerDestruct(&devices->videoCapturerManager);
+}
+
+// Logs why the construction failed (when the failing step did not) and
+// undoes it; false.
+ZelBool DevicesConstructFailed(AppLogic *logic, const char *why, int built)
+{
+    if (why != nullptr) DEVICES_LOG(ZEL_LOG_LEVEL_ERROR, "%s", why);
+    DevicesTearDown(logic, built);
+    return ZEL_FALSE;
+}
+
+}  // namespace
+
 ZelBool AppLogicDevicesConstruct(AppLogic *logic)
 {
     AppLogicDevices *devices = AppLogicGetDevices(logic);
@@ -991,27 +1021,33 @@ ZelBool AppLogicDevicesConstruct(AppLogic *logic)
     for (auto *index : {&devices->cameraIndex, &devices->microphoneIndex, &devices->speakerIndex}) index->store(kNone);
     DeviceSelectionManagerInitialize(logic->allocator, ZEL_TRUE);
 
-    ZelVideoCapturerManagerConstruct(&devices->videoCapturerManager, logic->allocator);
-    ZelAudioCapturerManagerConstruct(&devices->audioCapturerManager, logic->allocator);
-    ZelAudioPlaybackManagerConstruct(&devices->audioPlaybackManager);
+    // Each failure undoes what was built after the device selection
+    // manager's start; that start stays, and the next construction starts it
+    // again.
+    if (ZelVideoCapturerManagerConstruct(&devices->videoCapturerManager, logic->allocator) == nullptr)
+        return DevicesConstructFailed(logic, "ZelVideoCapturerManagerConstruct() returned error!", 0);
+    if (ZelAudioCapturerManagerConstruct(&devices->audioCapturerManager, logic->allocator) == nullptr)
+        return DevicesConstructFailed(logic, "ZelAudioCapturerManagerConstruct() returned error!", 1);
+    if (ZelAudioPlaybackManagerConstruct(&devices->audioPlaybackManager) == nullptr)
+        return DevicesConstructFailed(logic, "ZelAudioPlaybackManagerConstruct() returned error!", 2);
     // Marked started first: the managers list their devices to the
     // listeners from inside the start.
     devices->videoManagerStarted.store(1);
     if (!ZelVideoCapturerManagerStart(&devices->videoCapturerManager, OnVideoCapturerManagerEvent, logic)) {
         devices->videoManagerStarted.store(0);
-        DEVICES_LOG(ZEL_LOG_LEVEL_ERROR, "ZelVideoCapturerManagerStart() returned error!");
+        return DevicesConstructFailed(logic, "ZelVideoCapturerManagerStart() returned error!", 3);
     }
     devices->audioCapturerManagerStarted.store(1);
     if (!ZelAudioCapturerManagerStart(&devices->audioCapturerManager, OnAudioCapturerManagerEvent, logic)) {
         devices->audioCapturerManagerStarted.store(0);
-        DEVICES_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAudioCapturerManagerStart() returned error!");
+        return DevicesConstructFailed(logic, "ZelAudioCapturerManagerStart() returned error!", 3);
     }
     devices->audioPlaybackManagerStarted.store(1);
     if (!ZelAudioPlaybackManagerStart(&devices->audioPlaybackManager, OnAudioPlaybackManagerEvent, logic)) {
         devices->audioPlaybackManagerStarted.store(0);
-        DEVICES_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAudioPlaybackManagerStart() returned error!");
+        return DevicesConstructFailed(logic, "ZelAudioPlaybackManagerStart() returned error!", 3);
     }
-    AppLogicScreensConstruct(logic);
+    if (!AppLogicScreensConstruct(logic)) return DevicesConstructFailed(logic, nullptr, 3);
     return ZEL_TRUE;
 }
 
@@ -1043,15 +1079,7 @@ void AppLogicDevicesStop(AppLogic *logic)
 
 void AppLogicDevicesDestruct(AppLogic *logic)
 {
-    AppLogicDevicesStop(logic);
-    AppLogicScreensDestruct(logic);
-    AppLogicDevices *devices = AppLogicGetDevices(logic);
-    if (devices->videoManagerStarted.exchange(0)) ZelVideoCapturerManagerStop(&devices->videoCapturerManager);
-    if (devices->audioCapturerManagerStarted.exchange(0)) ZelAudioCapturerManagerStop(&devices->audioCapturerManager);
-    if (devices->audioPlaybackManagerStarted.exchange(0)) ZelAudioPlaybackManagerStop(&devices->audioPlaybackManager);
-    ZelVideoCapturerManagerDestruct(&devices->videoCapturerManager);
-    ZelAudioCapturerManagerDestruct(&devices->audioCapturerManager);
-    ZelAudioPlaybackManagerDestruct(&devices->audioPlaybackManager);
+    DevicesTearDown(logic, 3);
     DeviceSelectionManagerUninitialize(logic->allocator);
 }
 

@@ -195,8 +195,10 @@ void SendKioskDeviceStateChangeEvent(ZelUint32 type, ZelUint32 change, const cha
 void LogicReportKioskDeviceAdded(const char *name, AppLogic *logic, ZelUint32 type, ZelUint32 change);
 
 // Life cycle ------------------------------------------------------------------------
-// At the logic's construction: the device managers built and started with
-// the listeners of the device events; false when one cannot start.
+// At the logic's construction: the device managers and the screen manager
+// built and started with the listeners of the device events; false (logged,
+// the managers taken down again; the device selection manager stays started)
+// when one cannot be built or started.
 ZelBool AppLogicDevicesConstruct(AppLogic *logic);
 // At the end of the logic's start: the screen table filled and device lists
 // stored in the old format stored anew.

@@ -152,6 +152,7 @@ ZelBool AppLogicScreensConstruct(AppLogic *logic)
     s_screens.manager.removed = LogicOnScreenRemovedEvent;
     s_screens.manager.changed = LogicOnScreenChangedEvent;
     s_screens.started = ZelScreenManagerStart(&s_screens.manager) != 0;
+    if (!s_screens.started) DEVICES_LOG(ZEL_LOG_LEVEL_ERROR, "ZelScreenManagerStart() returned error!");
     return s_screens.started ? ZEL_TRUE : ZEL_FALSE;
 }
 

@@ -86,12 +86,12 @@ struct RealClient
 };
 RealClient s_real;
 
-AppEpmpClient *RealClientGet(bool create);
+AppEpmpClient *RealClientGet();
 
 // A refused request is closed here: nobody else would ever free it.
 void CloseRefusedRequest(ZelInt32 eventId, void *request)
 {
-    AppEpmpClient *client = RealClientGet(false);
+    AppEpmpClient *client = RealClientGet();
     AppEpmpEndpoint *endpoint = client != nullptr ? AppEpmpClientGetEndpoint(client) : nullptr;
     switch (eventId) {
     case APP_EPMP_EVENT_INVITE:
@@ -131,51 +131,40 @@ void OnClientEvent(ZelInt32 eventId, const void *data, ZelUint32 size, void *use
 
 ZelBool OnClientMessage(const void *data, ZelUint32 size, void *userData);
 
-AppEpmpClient *RealClientGet(bool create)
+AppEpmpClient *RealClientGet()
 {
     std::lock_guard<std::mutex> hold(s_real.lock);
-    if (s_real.client != nullptr || !create) return s_real.client;
-    if (!s_real.loopBuilt) {
-        if (ZelSocketTimerLoopConstruct(&s_real.loop, "Epmp Socket/Timer loop", 0, appLogic.allocator) == nullptr) {
-            SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelSocketTimerLoopConstruct() returned error!");
-            return nullptr;
-        }
-        s_real.loopBuilt = true;
-    }
-    s_real.client =
-        AppEpmpClientCreate(appLogic.endpointIdText, OnClientEvent, OnClientMessage, &appLogic, &s_real.loop, appLogic.allocator);
-    if (s_real.client == nullptr) SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppEpmpClientCreate() returned error!");
     return s_real.client;
 }
 
 ZelBool RealStart(const AppEpmpClientStartParams *params, void *)
 {
-    AppEpmpClient *client = RealClientGet(true);
+    AppEpmpClient *client = RealClientGet();
     return client != nullptr && AppEpmpClientStart(client, params);
 }
 ZelBool RealStop(void *)
 {
-    AppEpmpClient *client = RealClientGet(false);
+    AppEpmpClient *client = RealClientGet();
     return client == nullptr || AppEpmpClientStop(client);
 }
 ZelBool RealIsRegistered(void *)
 {
-    AppEpmpClient *client = RealClientGet(false);
+    AppEpmpClient *client = RealClientGet();
     return client != nullptr && AppEpmpClientIsRegistered(client);
 }
 ZelBool RealIsConnecting(void *)
 {
-    AppEpmpClient *client = RealClientGet(false);
+    AppEpmpClient *client = RealClientGet();
     return client != nullptr && AppEpmpClientIsConnecting(client);
 }
 ZelUint32 RealConnectionType(void *)
 {
-    AppEpmpClient *client = RealClientGet(false);
+    AppEpmpClient *client = RealClientGet();
     return client != nullptr ? AppEpmpClientGetConnectionType(client) : APP_EPMP_CONNECTION_NONE;
 }
 ZelBool RealParticipantId(char *out, ZelUint32 size, void *)
 {
-    AppEpmpClient *client = RealClientGet(false);
+    AppEpmpClient *client = RealClientGet();
     if (client == nullptr || size == 0) return ZEL_FALSE;
     ZelString id;
     if (ZelStringConstructDefault(&id, appLogic.allocator) == nullptr) return ZEL_FALSE;
@@ -187,9 +176,53 @@ ZelBool RealParticipantId(char *out, ZelUint32 size, void *)
 
 }  // namespace
 
+ZelBool AppLogicManagerClientCreate(AppLogic *logic, const char *endpointId)
+{
+    std::lock_guard<std::mutex> hold(s_real.lock);
+    if (s_real.client != nullptr) return ZEL_TRUE;
+    if (ZelSocketTimerLoopConstruct(&s_real.loop, "Epmp Socket/Timer loop", 0, logic->allocator) == nullptr) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelSocketTimerLoopConstruct() returned error!");
+        return ZEL_FALSE;
+    }
+    if (!AppLogicStartCallFailsForTest(APP_LOGIC_START_CALL_EPMP_CREATE))
+        s_real.client = AppEpmpClientCreate(endpointId != nullptr ? endpointId : "", OnClientEvent, OnClientMessage,
+                                            logic, &s_real.loop, logic->allocator);
+    if (s_real.client == nullptr) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppEpmpClientCreate() returned error!");
+        ZelSocketTimerLoopDestruct(&s_real.loop);
+        return ZEL_FALSE;
+    }
+    s_real.loopBuilt = true;
+    return ZEL_TRUE;
+}
+
+void AppLogicManagerClientStop(AppLogic *)
+{
+    AppEpmpClient *client = RealClientGet();
+    if (client != nullptr) AppEpmpClientStop(client);
+}
+
+void AppLogicManagerClientDestroy(AppLogic *)
+{
+    AppEpmpClient *client = nullptr;
+    bool loop = false;
+    {
+        std::lock_guard<std::mutex> hold(s_real.lock);
+        client = s_real.client;
+        loop = s_real.loopBuilt;
+        s_real.client = nullptr;
+        s_real.loopBuilt = false;
+    }
+    if (client != nullptr) {
+        AppEpmpClientStop(client);
+        AppEpmpClientDestroy(client);
+    }
+    if (loop) ZelSocketTimerLoopDestruct(&s_real.loop);
+}
+
 AppEpmpEndpoint *AppLogicGetManagerEndpoint(void)
 {
-    AppEpmpClient *client = RealClientGet(false);
+    AppEpmpClient *client = RealClientGet();
     return client != nullptr ? AppEpmpClientGetEndpoint(client) : nullptr;
 }
 
@@ -197,7 +230,7 @@ namespace {
 
 ZelBool RealSendMessage(const void *data, ZelUint32 size, void *)
 {
-    AppEpmpClient *client = RealClientGet(false);
+    AppEpmpClient *client = RealClientGet();
     return client != nullptr && AppEpmpEndpointSendMessage(AppEpmpClientGetEndpoint(client), data, size);
 }
 
@@ -1293,20 +1326,7 @@ void AppLogicSignInStop(AppLogic *logic)
     AppLogicLectureStop(logic);
     JoinBindMonitor();
     AppLogicCredentialReportStop(logic);
-    AppEpmpClient *client = nullptr;
-    bool loop = false;
-    {
-        std::lock_guard<std::mutex> hold(s_real.lock);
-        client = s_real.client;
-        loop = s_real.loopBuilt;
-        s_real.client = nullptr;
-        s_real.loopBuilt = false;
-    }
-    if (client != nullptr) {
-        AppEpmpClientStop(client);
-        AppEpmpClientDestroy(client);
-    }
-    if (loop) ZelSocketTimerLoopDestruct(&s_real.loop);
+    AppLogicManagerClientDestroy(logic);
     AppLogicManager *m = &s_manager;
     m->status.store(APP_MANAGER_INACTIVE);
     m->retryCount.store(0);

@@ -100,9 +100,16 @@ ZelBool AppLogicCopySessionSignIn(AppLogic *logic, SarvoClientSignIn *out);
 // the manager connection status, APP_MANAGER_*. Any thread.
 ZelUint32 AppLogicGetEndpointStatus(AppLogic *logic);
 
-// The manager client the logic drives. The default creates the real EPMP
-// client on its own socket/timer loop at the first start; tests put a
-// stand-in in its place (null restores the default).
+// The real EPMP client on its own socket/timer loop: created by the logic's
+// start (false, logged, nothing left when it cannot be), stopped by the
+// logic's stop and destroyed once the event thread has ended.
+ZelBool AppLogicManagerClientCreate(AppLogic *logic, const char *endpointId);
+void AppLogicManagerClientStop(AppLogic *logic);
+void AppLogicManagerClientDestroy(AppLogic *logic);
+
+// The manager client the logic drives. The default drives the real EPMP
+// client the start created; tests put a stand-in in its place (null
+// restores the default).
 typedef struct AppLogicManagerClient
 {
     ZelBool (*start)(const AppEpmpClientStartParams *params, void *context);
@@ -216,7 +223,12 @@ void YcapBindUserRequest(AppLogic *logic, AppYcapTransaction *transaction);
 void YcapUnbindUserRequest(AppLogic *logic, AppYcapTransaction *transaction);
 // The position of the language in the bind request's table, 18 when absent.
 ZelUint32 YcapGetLanguageIndex(const char *language);
-// Registers the YCAP handlers; stops and frees the YCAP client.
+// The application-control (YCAP) client that serves the manager's messages,
+// on its own timer loop: created and started by the logic's start (false,
+// logged, nothing left when it cannot be).
+ZelBool AppLogicYcapClientCreate(AppLogic *logic);
+// Registers the YCAP handlers; stops and frees the YCAP client and its loop
+// (once the logic's event thread has ended).
 void AppLogicBindUserRegister(void);
 void AppLogicBindUserStop(AppLogic *logic);
 

@@ -96,13 +96,7 @@ TEST_F(ApiStartSteps, EachFailureReportsItsCodesAndUndoesWhatWasDone)
         OutRecorder out;
         EXPECT_FALSE(StartWith(&out, row.roomSystem, row.helperPort));
 
-        const auto events = out.Events();
-        ASSERT_EQ(1u, events.size());
-        EXPECT_EQ(100u, events[0].id);
-        ASSERT_EQ(276u, events[0].block.size());
-        EXPECT_EQ(row.code, Word(events[0].block, 0));
-        EXPECT_EQ(row.detail, Word(events[0].block, 4));
-        for (size_t i = 8; i < events[0].block.size(); ++i) ASSERT_EQ(0, events[0].block[i]) << i;
+        ExpectStartFailureReport(out.Events(), row.code, row.detail);
         EXPECT_EQ(SARVO_CLIENT_STATE_UNINITIALIZED, SarvoClientGetApiState());
         EXPECT_FALSE(AppLogicIsRunning(&appLogic));
         EXPECT_EQ(&HostFilter, win::SetUnhandledFaultFilter(HostFilter)) << "the host's filter is current again";

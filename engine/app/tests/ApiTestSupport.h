@@ -91,6 +91,18 @@ static inline ZelUint32 Word(const std::vector<unsigned char> &block, size_t off
     return value;
 }
 
+// The one report of a failed start: OUT 100 of 276 bytes with the code and
+// the detail, zeros after them.
+static inline void ExpectStartFailureReport(const std::vector<OutEvent> &events, ZelUint32 code, ZelUint32 detail)
+{
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(100u, events[0].id);
+    ASSERT_EQ(276u, events[0].block.size());
+    EXPECT_EQ(code, Word(events[0].block, 0));
+    EXPECT_EQ(detail, Word(events[0].block, 4));
+    for (size_t i = 8; i < events[0].block.size(); ++i) ASSERT_EQ(0, events[0].block[i]) << i;
+}
+
 // Every log message at every level and category, while registered.
 class LogRecorder
 {

@@ -9,6 +9,7 @@
 #include "ApiTestSupport.h"
 #include "AppYcsoapCatalog.h"
 #include "AppYcsoapTestSupport.h"
+#include "InitializedLibrary.h"
 #include "PortalDataCache.h"
 #include "ZelHttpStackTestSupport.h"
 
@@ -19,8 +20,12 @@ static_assert(sizeof(AppYcsoapPortalEntity) == sizeof(SarvoClientPortalEntity), 
 class PortalCachePortal : public ycsoaptest::SoapTest
 {
   protected:
+    // The library comes first and goes last: its initialisation makes the
+    // client's HTTP stack, which the test's stacks stand in for meanwhile.
     void SetUp() override
     {
+        library_ = std::make_unique<applib::InitializedLibrary>("/tmp/portal-cache-test-XXXXXX");
+        ASSERT_TRUE(library_->Ok());
         SoapTest::SetUp();
         stack_ = ZelWinHttpStackCreate(ZelAllocatorGetMalloc());
         ASSERT_NE(stack_, nullptr);
@@ -32,6 +37,7 @@ class PortalCachePortal : public ycsoaptest::SoapTest
         const ZelInt32 rect[4] = {};
         ASSERT_NE(AppLogicConstruct(&logic_, &OutRecorder::Callback, &out_, nullptr, rect, ZelAllocatorGetDefault()),
                   nullptr);
+        constructed_ = true;
         PortalDataCacheSetServices(&Requester, nullptr);
     }
     void TearDown() override
@@ -39,12 +45,13 @@ class PortalCachePortal : public ycsoaptest::SoapTest
         PortalDataCacheThreadDestruct(&logic_);
         for (std::thread &thread : threads_) thread.join();
         PortalDataCacheSetServices(nullptr, nullptr);
-        AppLogicDestruct(&logic_);
+        if (constructed_) AppLogicDestruct(&logic_);
         current_ = nullptr;
         portal_.reset();
         AppYcsoapClientSetHttpStackForTest(scripted.get());
-        ZelAllocatorDeallocate(stack_->allocator, stack_, sizeof(ZelHttpStack));
+        if (stack_ != nullptr) ZelAllocatorDeallocate(stack_->allocator, stack_, sizeof(ZelHttpStack));
         SoapTest::TearDown();
+        library_.reset();
     }
 
     // Runs one search against the portal's list script and hands the reply
@@ -85,6 +92,8 @@ class PortalCachePortal : public ycsoaptest::SoapTest
     }
 
     static inline PortalCachePortal *current_ = nullptr;
+    std::unique_ptr<applib::InitializedLibrary> library_;
+    bool constructed_ = false;
     ZelHttpStack *stack_ = nullptr;
     std::unique_ptr<zelhttptest::Peer> portal_;
     int port_ = 0;
