@@ -189,6 +189,9 @@ set(QUORVEL_UNITY_NAMES_engine_transport ConnectionOf ReceiverNewConnection Rece
 set(QUORVEL_UNITY_NAMES_engine_signaling FromDialog kOps kDialogOps SendRecord StartsWithNoCase g_moduleCount
   s_refCount Id BodyName kInterface KeepElementOccurrence)
 set(QUORVEL_UNITY_NAMES_engine_signaling_stack_tests kLocal HasLine)
+set(QUORVEL_UNITY_NAMES_engine_app kPushTries kPushRetryWait kNotBoundRetry kNotBoundTries kCacService kGuestService
+  kUserService kDetail kText kNone As Text GetWord PutWord HasText TypeName kSpeaker kMicrophone kCamera
+  LogSafe)
 set(QUORVEL_UNITY_NAMES_engine_transport_tests Outcome kMs kStart kPassword kSampleRequest)
 
 function(quorvel_unity_code target out_before out_after)
@@ -226,7 +229,7 @@ set(QUORVEL_UNITY_TARGETS
   engine_codec engine_codec_tests
   engine_audio_tests
   engine_client engine_client_tests
-  engine_app_fecc_tests
+  engine_app engine_app_tests engine_app_fecc_tests
   helper_renderer
 )
 
@@ -252,6 +255,15 @@ set(QUORVEL_UNITY_EXCLUDED
   engine/video/ZelOpenGlScene20.cpp
   engine/transport/ice/tests/ZelIceGatheringTest.cpp
   helper/renderer/PageAccess.cpp
+  # They include the headers that declare the device types and the record
+  # words under the names their neighbours give their own file-local ones.
+  engine/app/devices/DeviceSelectionLifecycle.cpp
+  engine/app/devices/DeviceSelectionUser.cpp
+  engine/app/logic/AppLogicPortalAccount.cpp
+  engine/app/portal/requests/SarvoClientSoapInterface.cpp
+  engine/app/portal/requests/SarvoClientSoapSignIn.cpp
+  engine/app/fecc/AppFecc.cpp
+  engine/app/fecc/AppFeccMessages.cpp
 )
 
 # Called once every folder is added: unity batches for the listed targets,

@@ -13,7 +13,7 @@
 
 namespace {
 
-long HostFilter(win::FaultPointers *) { return win::kFaultContinueSearch; }
+long ContinueSearchFilter(win::FaultPointers *) { return win::kFaultContinueSearch; }
 
 // One usable adapter (real physical address, up, IPv4), or none at all.
 struct Interfaces
@@ -62,7 +62,7 @@ class ApiStartSteps : public EngineFolders
     void SetUp() override
     {
         EngineFolders::SetUp();
-        previousFilter_ = win::SetUnhandledFaultFilter(HostFilter);
+        previousFilter_ = win::SetUnhandledFaultFilter(ContinueSearchFilter);
     }
     void TearDown() override
     {
@@ -99,7 +99,7 @@ TEST_F(ApiStartSteps, EachFailureReportsItsCodesAndUndoesWhatWasDone)
         ExpectStartFailureReport(out.Events(), row.code, row.detail);
         EXPECT_EQ(SARVO_CLIENT_STATE_UNINITIALIZED, SarvoClientGetApiState());
         EXPECT_FALSE(AppLogicIsRunning(&appLogic));
-        EXPECT_EQ(&HostFilter, win::SetUnhandledFaultFilter(HostFilter)) << "the host's filter is current again";
+        EXPECT_EQ(&ContinueSearchFilter, win::SetUnhandledFaultFilter(ContinueSearchFilter)) << "the host's filter is current again";
 
         const auto files = LogFiles();
         ASSERT_EQ(1u, files.size());

@@ -65,6 +65,15 @@ class OutRecorder
                                                      [id](const OutEvent &event) { return event.id == id; })) >= count;
         });
     }
+    // Returns once the logic's event thread handled everything queued
+    // before: the CANCEL sent now (IN 200) is acknowledged (OUT 1100) after
+    // them.
+    void Drain()
+    {
+        const size_t acknowledged = WithId(1100).size();
+        ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
+        WaitFor(1100, acknowledged + 1);
+    }
     std::vector<OutEvent> Events()
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr ZelTime kSecond = ZEL_TIME_NS_PER_SEC;
+constexpr ZelTime kOneSecond = ZEL_TIME_NS_PER_SEC;
 const std::string kInvite = "{\"Source\": \"Call: bob\", \"Duration\": \"3\"}";
 
 class LogicCallRing : public LogicCallTest
@@ -46,7 +46,7 @@ TEST_F(LogicCallRing, AnUnansweredDirectInviteTimesOutWithReason90)
     EXPECT_EQ("bob", BlockText(ring.block, 0));
     EXPECT_EQ(1u, ring.block.at(382));
     const ZelTime rang = AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, 1);
-    ASSERT_GE(rang, 3 * kSecond) << manager_->Output();
+    ASSERT_GE(rang, 3 * kOneSecond) << manager_->Output();
     EXPECT_EQ((std::vector<ZelUint32>{1, 0}), CallStates());
     EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_DIRECT_INVITE_NOT_ANSWERED, "bob"}}), Errors());
     EXPECT_EQ((std::vector<ZelUint32>{2500, 1300, 1301, 100, 1201, 2500, 1203}),
@@ -77,7 +77,7 @@ TEST_F(LogicCallRing, TheSourceQualifierDecidesPointToPointAndTheTimeoutReason)
         const OutEvent ring = out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL).back();
         EXPECT_EQ(c.inviter, BlockText(ring.block, 0)) << c.source;
         EXPECT_EQ(c.direct, ring.block.at(382)) << c.source;
-        ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, n), kSecond) << c.source;
+        ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, n), kOneSecond) << c.source;
         EXPECT_EQ((CallError{c.reason, c.inviter}), Errors().back()) << c.source;
     }
     EXPECT_EQ(1u, log_->Count("Invite source without qualifier. Assuming point-to-point call"));
@@ -91,7 +91,7 @@ TEST_F(LogicCallRing, WithAutoAnswerTheCallRingsUntilTheManagerCancels)
     SignInToManager();
     Ring();
     EXPECT_FALSE(AnsweringWorkerBuilt());
-    ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL_ENDED, 1, 10 * kSecond));
+    ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL_ENDED, 1, 10 * kOneSecond));
     EXPECT_EQ((std::vector<ZelUint32>{1}), CallStates());
     Command("StopRing");
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << manager_->Output();
@@ -111,7 +111,7 @@ TEST_F(LogicCallRing, AnsweredThenLeftByTheManager)
     Drain();
     EXPECT_EQ((std::vector<ZelUint32>{1, 3}), CallStates());
     // The ringing time-out no longer applies.
-    ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL_ENDED, 1, 5 * kSecond));
+    ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL_ENDED, 1, 5 * kOneSecond));
     Command("LeaveConf");
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << manager_->Output();
     EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_MANAGER_CANCELLED, "bob"}}), Errors());
@@ -162,7 +162,7 @@ TEST_F(LogicCallRing, AnInviteWhileLeavingRingsOnceTheCallHasEnded)
     ForceState(APP_STATE_LEAVING);
     Command("StartRing", kInvite);
     ASSERT_TRUE(manager_->WaitFor("\"kind\": \"StartRing\", \"sender\": \"0123")) << manager_->Output();
-    ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, 1, kSecond));
+    ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, 1, kOneSecond));
     Drain();  // the host's events are still handled
     ForceState(APP_STATE_IDLE);
     ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, 1), 0);

@@ -3,7 +3,11 @@
 // manager's commands, and readers of the OUT events a call sends.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,10 +56,23 @@ static inline std::string LeaveHoldingRouter()
            "{\"serve\":true}\n";
 }
 
-// The router's script: a conference whose roster arrives as soon as the
-// endpoint subscribes; with selected, the router then names those
-// participants as its selection.
-static inline std::string RosterRouter(const std::string &roster, const std::vector<std::string> &selected = {})
+// The router's script up to the accepted join of the conference "room".
+static inline std::string AcceptedJoinScript()
+{
+    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+           "{\"scxp_expect\":\"sessionInitiate\"}\n"
+           "{\"scxp_settled\":true}\n"
+           "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+           "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n";
+}
+
+// The router's script: a conference whose roster arrives once the endpoint
+// subscribes to it, after beforeRoster (what the router sends or waits for
+// first); with selected, the router then names those participants as its
+// selection.
+static inline std::string RosterRouter(const std::string &roster, const std::vector<std::string> &selected = {},
+                                       const std::string &beforeRoster = "")
 {
     std::string selection;
     if (!selected.empty()) {
@@ -66,15 +83,30 @@ static inline std::string RosterRouter(const std::string &roster, const std::vec
             selection += "<sp active=\\\"true\\\" generation=\\\"" + std::to_string(i) + "\\\">" + selected[i] + "</sp>";
         selection += "</content>\",\"result\":200}\n";
     }
-    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
-           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
-           "{\"scxp_expect\":\"sessionInitiate\"}\n"
-           "{\"scxp_settled\":true}\n"
-           "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
-           "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
-           "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
-           "{\"cmcp_notify\":\"participant\",\"document\":\"" +
-           roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n" + selection;
+    return AcceptedJoinScript() + "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n" +
+           beforeRoster + "{\"cmcp_notify\":\"participant\",\"document\":\"" + roster +
+           "\",\"result\":200}\n{\"cmcp_reply\":200}\n" + selection;
+}
+
+// Ends a router test peer's hold ("count"): frames it counts as arrivals,
+// on a TCP connection of their own. Once the call has left, the peer may be
+// gone already: with mustConnect false a refused connection is no failure.
+static inline void ReleaseRouter(int tcpPort, bool mustConnect = true)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(tcpPort));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) == 0) {
+        const unsigned char frame[9] = {'Q', 'Z', 0, 0, 0, 0, 0, 1, 'x'};
+        std::string frames;
+        for (int i = 0; i < 100; ++i) frames.append(reinterpret_cast<const char *>(frame), sizeof(frame));
+        EXPECT_EQ(static_cast<ssize_t>(frames.size()), write(s, frames.data(), frames.size()));
+    } else {
+        EXPECT_FALSE(mustConnect) << "the router peer on port " << tcpPort << " refused the release";
+    }
+    close(s);
 }
 
 class LogicCallTest : public EngineFolders
@@ -156,12 +188,7 @@ class LogicCallTest : public EngineFolders
 
     // Waits until the event thread handled everything queued so far: the
     // CANCEL acknowledgement (OUT 1100) comes after it.
-    void Drain()
-    {
-        const size_t acknowledged = out_.WithId(SARVO_CLIENT_OUT_EVENT_END_PROGRESS).size();
-        ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
-        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_END_PROGRESS, acknowledged + 1);
-    }
+    void Drain() { out_.Drain(); }
 
     // Waits for count OUT events of id (at most a minute of real time).
     bool WaitOut(ZelUint32 id, size_t count = 1)

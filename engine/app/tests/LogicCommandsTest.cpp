@@ -24,14 +24,6 @@ class LogicCommands : public EngineFolders
         for (ZelUint32 id : {1502u, 1606u, 2000u, 5000u}) AppLogicSetInEventOperation(id, nullptr);
         EngineFolders::TearDown();
     }
-    // Every IN event sent before returns handled: the CANCEL after them is
-    // acknowledged only once they are.
-    void Drain()
-    {
-        const size_t acknowledged = out_.WithId(1100).size();
-        ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
-        out_.WaitFor(1100, acknowledged + 1);
-    }
     ZelUint32 Private(ZelUint32 type, void *data, ZelUint32 size, ZelUint32 index = 0)
     {
         SarvoClientPrivateRequest request{type, data, size, index};
@@ -166,7 +158,7 @@ TEST_F(LogicCommands, InEventsTheDispatcherHandlesItself)
     ASSERT_TRUE(AppLogicSetInEventOperation(1502, &OperationProbe::Record));
     const ZelUint32 bandwidths[][2] = {{0, 1}, {8, 1}, {1, 0}, {1, 4}, {7, 3}, {1, 1}};
     for (const auto &pair : bandwidths) ASSERT_TRUE(SarvoClientSendEvent(1502, pair, sizeof(pair)));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(2, OperationProbe::calls) << "only (7, 3) and (1, 1) are in range";
 
     // ROOM_LINK is the extended record's first 604 bytes with no guest data.
@@ -176,13 +168,13 @@ TEST_F(LogicCommands, InEventsTheDispatcherHandlesItself)
     for (size_t i = 0; i < 600; ++i) link[i] = static_cast<unsigned char>(i % 200 + 1);
     link[603] = 'g';
     ASSERT_TRUE(SarvoClientSendEvent(1604, link.data(), link.size()));
-    Drain();
+    out_.Drain();
     ASSERT_EQ(1, OperationProbe::calls);
     const std::vector<unsigned char> fromShort = OperationProbe::last;
     std::vector<unsigned char> extended(link.begin(), link.begin() + 603);
     extended.resize(SARVO_CLIENT_ROOM_LINK_EX_SIZE, 0);
     ASSERT_TRUE(SarvoClientSendEvent(1606, extended.data(), extended.size()));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(fromShort, OperationProbe::last);
     EXPECT_EQ(extended, fromShort);
 
@@ -191,7 +183,7 @@ TEST_F(LogicCommands, InEventsTheDispatcherHandlesItself)
     for (ZelUint32 id : {1804u, 1805u, 1806u}) ASSERT_TRUE(SarvoClientSendEvent(id, nullptr, 0));
     ASSERT_TRUE(SarvoClientSendEvent(2000, "hello", 6));
     ASSERT_TRUE(SarvoClientSendEvent(250002, nullptr, 0));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(2, OperationProbe::calls);
     EXPECT_EQ(1u, log.Count("Parameter size is invalid!"));
     EXPECT_EQ(1u, log.Count("Received unknown public in event!")) << "1806 only";
@@ -210,7 +202,7 @@ TEST_F(LogicCommands, InEventsTheDispatcherHandlesItself)
     ASSERT_TRUE(AppLogicSetInEventOperation(5000, &OperationProbe::Record));
     ASSERT_TRUE(SarvoClientSendEvent(2000, "hello", 6));
     ASSERT_TRUE(SarvoClientSendEvent(5000, "cmd", 4));
-    Drain();
+    out_.Drain();
     appLogic.callState.store(APP_STATE_IDLE);
     EXPECT_EQ(1u, out_.WithId(2610).size());
     EXPECT_EQ(1u, out_.WithId(4010).size());

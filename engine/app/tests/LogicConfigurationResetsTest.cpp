@@ -18,7 +18,7 @@
 namespace {
 
 // Counts the manager client's starts.
-struct ManagerStarts
+struct ManagerStartLog
 {
     static ZelBool Start(const AppEpmpClientStartParams *params, void *)
     {
@@ -69,15 +69,15 @@ class LogicConfigurationResets : public EngineFolders
 
 TEST_F(LogicConfigurationResets, ServerAndProxyChangesResetTheManagerConnectionAndThePortalsProxyChoice)
 {
-    const AppLogicManagerClient client = {&ManagerStarts::Start, &ManagerStarts::Yes, &ManagerStarts::No,
-                                          &ManagerStarts::No,    &ManagerStarts::Type, &ManagerStarts::Participant,
-                                          &ManagerStarts::Send,  nullptr};
+    const AppLogicManagerClient client = {&ManagerStartLog::Start, &ManagerStartLog::Yes, &ManagerStartLog::No,
+                                          &ManagerStartLog::No,    &ManagerStartLog::Type, &ManagerStartLog::Participant,
+                                          &ManagerStartLog::Send,  nullptr};
     AppLogicSetManagerClientForTest(&client);
     ASSERT_TRUE(Start(&out_));
     ASSERT_TRUE(AppConfigurationSetServerAddress(&appConfig, "manager.test"));
     ASSERT_TRUE(AppConfigurationSetServerPort(&appConfig, "17993"));
     ASSERT_TRUE(AppConfigurationSetSarvoManagerId(&appConfig, "sm1"));
-    ManagerStarts::Take();
+    ManagerStartLog::Take();
 
     struct Case
     {
@@ -120,7 +120,7 @@ TEST_F(LogicConfigurationResets, ServerAndProxyChangesResetTheManagerConnectionA
         c.change(record);
         EXPECT_EQ(0u, Set(record)) << c.what;
         EXPECT_EQ(c.proxyChoiceForgotten ? 0u : 2u, SoapInterfaceGetWebProxyChoice()) << c.what;
-        const std::vector<std::string> starts = ManagerStarts::Take();
+        const std::vector<std::string> starts = ManagerStartLog::Take();
         EXPECT_EQ(c.managerStart ? std::vector<std::string>{c.managerStart} : std::vector<std::string>{}, starts)
             << c.what;
     }

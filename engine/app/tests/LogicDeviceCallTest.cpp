@@ -28,17 +28,8 @@ using namespace logicdevicetest;
 using RouterPeer = zelrouterpeer::RouterPeerProcess;
 
 // The router's side up to an accepted join; it then waits until the test
-// lets it go (Release).
-std::string AcceptedAndHeld()
-{
-    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
-           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
-           "{\"scxp_expect\":\"sessionInitiate\"}\n"
-           "{\"scxp_settled\":true}\n"
-           "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
-           "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
-           "{\"count\":300,\"timeout\":300}\n";
-}
+// lets it go (ReleaseRouter).
+std::string AcceptedAndHeld() { return AcceptedJoinScript() + "{\"count\":300,\"timeout\":300}\n"; }
 
 class LogicDeviceCall : public LogicCallTest
 {
@@ -66,7 +57,7 @@ class LogicDeviceCall : public LogicCallTest
         appLogic.muteAudioIn.store(0);
         if (router_ != nullptr) {
             // Frames the router counts as arrivals end its wait.
-            for (int i = 0; i < 3; ++i) Release();
+            for (int i = 0; i < 3; ++i) ReleaseRouter(router_->tcpPort);
             router_->Done();
         }
         LogicCallTest::TearDown();
@@ -76,29 +67,12 @@ class LogicDeviceCall : public LogicCallTest
         ma::ResetForTesting();
         win::ResetMonitorsForTesting();
     }
-    void Release()
-    {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(router_->tcpPort));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(0, connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)));
-        const unsigned char frame[9] = {'Q', 'Z', 0, 0, 0, 0, 0, 1, 'x'};
-        std::string frames;
-        for (int i = 0; i < 100; ++i) frames.append(reinterpret_cast<const char *>(frame), sizeof(frame));
-        EXPECT_EQ(static_cast<ssize_t>(frames.size()), write(s, frames.data(), frames.size()));
-        close(s);
-    }
     // Signs in, joins the router peer and waits for the conference.
     void JoinCall()
     {
         SignInToManager();
         router_ = std::make_unique<RouterPeer>(AcceptedAndHeld());
-        ASSERT_GT(router_->tcpPort, 0);
-        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
-                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
-                                std::to_string(router_->tcpPort) + ";transport=TCP\"}");
+        JoinConference(router_->tcpPort);
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
         ASSERT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
     }
@@ -314,34 +288,6 @@ TEST_F(LogicDeviceCall, AMicrophoneChangeWhileMutedStopsTheOldOneAndStartsNothin
     EXPECT_EQ(1u, log_->Count("Stopping microphone as it is muted: " + first));
 }
 
-// A one-channel 16-bit WAVE image of a second of a quiet square wave.
-std::vector<unsigned char> WaveImage()
-{
-    const ZelUint32 samples = 16000, dataSize = samples * 2;
-    std::vector<unsigned char> image;
-    auto put = [&](const void *p, size_t n) {
-        const auto *b = static_cast<const unsigned char *>(p);
-        image.insert(image.end(), b, b + n);
-    };
-    auto word = [&](ZelUint32 v) { put(&v, 4); };
-    auto half = [&](ZelUint16 v) { put(&v, 2); };
-    put("RIFF", 4);
-    word(36 + dataSize);
-    put("WAVE", 4);
-    put("fmt ", 4);
-    word(16);
-    half(1);
-    half(1);
-    word(16000);
-    word(32000);
-    half(2);
-    half(16);
-    put("data", 4);
-    word(dataSize);
-    for (ZelUint32 i = 0; i < samples; ++i) half((i / 20) % 2 ? 1000 : static_cast<ZelUint16>(-1000));
-    return image;
-}
-
 // The pre-call tests that run when a join starts are stopped first, each
 // stop reported to the host before the join's start (OUT 900); the sound
 // thread has let go of the renderer, which plays the call's speaker.
@@ -376,12 +322,6 @@ TEST_F(LogicDeviceCall, TheJoinStopsRunningDeviceTests)
     EXPECT_FALSE(AppLogicSoundBusy());
     EXPECT_FALSE(SpeakerName().empty());
     EXPECT_TRUE(MicrophoneStarted(MicrophoneName()));
-}
-
-std::u16string Id(const char *prefix, int n)
-{
-    const std::string text = std::string(prefix) + std::to_string(n);
-    return std::u16string(text.begin(), text.end());
 }
 
 // Microphones and speakers come and go during a call faster than the event
@@ -505,10 +445,7 @@ TEST_F(LogicDeviceCall, DevicesComingAndGoingDuringJoinAndLeaveCycles)
     for (size_t cycle = 1; cycle <= 3; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle) + ", seed " + std::to_string(seed));
         RouterPeer router(AcceptedAndHeld());
-        ASSERT_GT(router.tcpPort, 0);
-        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
-                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
-                                std::to_string(router.tcpPort) + ";transport=TCP\"}");
+        JoinConference(router.tcpPort);
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, cycle)) << Trace();
         for (int i = 0; i < 20; ++i) change();
         Barrier();
@@ -518,20 +455,7 @@ TEST_F(LogicDeviceCall, DevicesComingAndGoingDuringJoinAndLeaveCycles)
         // engine's clock.
         ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= cycle; }))
             << Trace();
-        for (int i = 0; i < 3; ++i) {
-            const int s = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in to = {};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<uint16_t>(router.tcpPort));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) == 0) {
-                const unsigned char frame[9] = {'Q', 'Z', 0, 0, 0, 0, 0, 1, 'x'};
-                std::string frames;
-                for (int k = 0; k < 100; ++k) frames.append(reinterpret_cast<const char *>(frame), sizeof(frame));
-                EXPECT_EQ(static_cast<ssize_t>(frames.size()), write(s, frames.data(), frames.size()));
-            }
-            close(s);
-        }
+        for (int i = 0; i < 3; ++i) ReleaseRouter(router.tcpPort, false);
         router.Done();
         ASSERT_TRUE(devtest::WaitFor([] { return appLogic.callState.load() == APP_STATE_IDLE; }));
         for (int i = 0; i < 10; ++i) change();
@@ -777,28 +701,12 @@ TEST_F(LogicDeviceCallCounted, DevicesComingAndGoingWhileCallsAreBuiltAndTakenDo
         ++cycle;
         SCOPED_TRACE("cycle " + std::to_string(cycle) + ", seed " + std::to_string(seed));
         RouterPeer router(AcceptedAndHeld());
-        ASSERT_GT(router.tcpPort, 0);
-        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
-                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
-                                std::to_string(router.tcpPort) + ";transport=TCP\"}");
+        JoinConference(router.tcpPort);
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, cycle)) << Trace();
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
         ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= cycle; }))
             << Trace();
-        for (int i = 0; i < 3; ++i) {
-            const int s = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in to = {};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<uint16_t>(router.tcpPort));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) == 0) {
-                const unsigned char frame[9] = {'Q', 'Z', 0, 0, 0, 0, 0, 1, 'x'};
-                std::string frames;
-                for (int k = 0; k < 100; ++k) frames.append(reinterpret_cast<const char *>(frame), sizeof(frame));
-                EXPECT_EQ(static_cast<ssize_t>(frames.size()), write(s, frames.data(), frames.size()));
-            }
-            close(s);
-        }
+        for (int i = 0; i < 3; ++i) ReleaseRouter(router.tcpPort, false);
         router.Done();
         ASSERT_TRUE(devtest::WaitFor([] { return appLogic.callState.load() == APP_STATE_IDLE; }));
     }

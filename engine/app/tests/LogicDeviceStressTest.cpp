@@ -22,12 +22,6 @@ class LogicDeviceStress : public LogicDevicesTest
     }
 };
 
-std::u16string Id(const char *prefix, int n)
-{
-    const std::string text = std::string(prefix) + std::to_string(n);
-    return std::u16string(text.begin(), text.end());
-}
-
 TEST_F(LogicDeviceStress, RandomArrivalsAndRemovalsDuringCallCycles)
 {
     const char *given = getenv("ZEL_DEVICE_STRESS_SEED");

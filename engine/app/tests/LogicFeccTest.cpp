@@ -116,29 +116,6 @@ class LogicFecc : public LogicCallTest
         SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
         LogicCallTest::TearDown();
     }
-    void Join(const RouterPeer &router)
-    {
-        ASSERT_GT(router.tcpPort, 0);
-        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
-                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
-                                std::to_string(router.tcpPort) + ";transport=TCP\"}");
-    }
-    // Ends the router's hold: frames it counts as arrivals, on a TCP
-    // connection of their own.
-    static void ReleaseRouter(const RouterPeer &router)
-    {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(router.tcpPort));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(0, connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)));
-        const unsigned char frame[9] = {'Q', 'Z', 0, 0, 0, 0, 0, 1, 'x'};
-        std::string frames;
-        for (int i = 0; i < 100; ++i) frames.append(reinterpret_cast<const char *>(frame), sizeof(frame));
-        EXPECT_EQ(static_cast<ssize_t>(frames.size()), write(s, frames.data(), frames.size()));
-        close(s);
-    }
     std::string Trace()
     {
         std::string text = LogicCallTest::Trace();
@@ -177,24 +154,15 @@ TEST_F(LogicFecc, TheCallCarriesChatAndCameraControlUntilItIsLeft)
     SoapInterfaceStorePortalFeatures(ZEL_FALSE, &features);
     // The table comes before the conference is active; the roster is held
     // until the host has the conference.
-    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
-                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
-                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
-                      "{\"scxp_settled\":true}\n"
-                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
-                      "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
-                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n" +
-                      Generic("ConfData", table, nullptr) +
-                      "{\"count\":300,\"timeout\":300}\n"
-                      "{\"cmcp_notify\":\"participant\",\"document\":\"" +
-                      roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n" + Generic("ConfMsg", echo, kSelf) +
+    RouterPeer router(RosterRouter(roster, {}, Generic("ConfData", table, nullptr) + "{\"count\":300,\"timeout\":300}\n") +
+                      Generic("ConfMsg", echo, kSelf) +
                       Generic("ConfMsg", chat, kBob) +
                       "{\"cmcp_expect\":\"genericCommand\",\"attributes\":{\"protocol\":\"ConfMsg\"},\"save\":\"" +
                       saved_ + "\",\"timeout\":120}\n{\"cmcp_reply\":200}\n");
     RouterLines output(router);
-    Join(router);
+    JoinConference(router.tcpPort);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
-    for (int i = 0; i < 3; ++i) ReleaseRouter(router);
+    for (int i = 0; i < 3; ++i) ReleaseRouter(router.tcpPort);
 
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_GROUP_CHAT)) << Trace();
     // The echo of this endpoint's own text came first and was dropped: the
@@ -261,21 +229,16 @@ TEST_F(LogicFecc, AParticipantLeavesTheControllableCountWhenHisVideoGoes)
         "</CameraControl><CameraSource>s</CameraSource><CameraStatus>Ready</CameraStatus><ParticipantUri>" +
         std::string(kBob) + "</ParticipantUri></Cameras></Updates></CameraTable>");
     SignInToManager();
-    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
-                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
-                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
-                      "{\"scxp_settled\":true}\n"
-                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
-                      "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+    RouterPeer router(AcceptedJoinScript() +
                       "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
                       "{\"count\":300,\"timeout\":300}\n" +
                       notify(roster(1, "full", "join", "<src id=\\\"1\\\" type=\\\"Video\\\"/>"), 1) +
                       "{\"cmcp_reply\":200}\n" + Generic("ConfData", cameras, nullptr) +
                       "{\"count\":1000,\"timeout\":300}\n" + notify(roster(2, "partial", "update", ""), 2));
     RouterLines output(router);
-    Join(router);
+    JoinConference(router.tcpPort);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
-    for (int i = 0; i < 3; ++i) ReleaseRouter(router);
+    for (int i = 0; i < 3; ++i) ReleaseRouter(router.tcpPort);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 1)) << Trace();
 
     AppFeccVideoModeRequest control = {};
@@ -288,7 +251,7 @@ TEST_F(LogicFecc, AParticipantLeavesTheControllableCountWhenHisVideoGoes)
     EXPECT_EQ(kBob, Field(mode.block, 0, 257));
     EXPECT_EQ(1u, mode.block[264]);
     // The roster's change goes out now.
-    for (int i = 0; i < 7; ++i) ReleaseRouter(router);
+    for (int i = 0; i < 7; ++i) ReleaseRouter(router.tcpPort);
     ASSERT_TRUE(output.Done()) << ::testing::PrintToString(output.lines()) << Trace();
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 2)) << Trace();
     std::vector<ZelUint32> counts;
@@ -343,26 +306,17 @@ TEST_F(LogicFecc, ParticipantDetailsAndTheControlledCameraOfACall)
     features.features[0].feature = SARVO_CLIENT_FEATURE_PARTICIPANT_DETAILS;
     features.features[0].enabled = 1;
     SoapInterfaceStorePortalFeatures(ZEL_FALSE, &features);
-    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
-                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
-                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
-                      "{\"scxp_settled\":true}\n"
-                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
-                      "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
-                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n" +
-                      Generic("ConfData", table, nullptr) +
-                      "{\"count\":300,\"timeout\":300}\n"
-                      "{\"cmcp_notify\":\"participant\",\"document\":\"" +
-                      roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n" + Generic("ConfData", cameras, nullptr));
+    RouterPeer router(RosterRouter(roster, {}, Generic("ConfData", table, nullptr) + "{\"count\":300,\"timeout\":300}\n") +
+                      Generic("ConfData", cameras, nullptr));
     RouterLines output(router);
-    Join(router);
+    JoinConference(router.tcpPort);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
     // Not yet in the roster: no details.
     std::vector<unsigned char> details(660, 0xEE);
     const ZelUint32 first = 0;
     memcpy(details.data(), &first, 4);
     EXPECT_EQ(1u, SarvoClientSendRequest(101614, details.data(), 660));
-    for (int i = 0; i < 3; ++i) ReleaseRouter(router);
+    for (int i = 0; i < 3; ++i) ReleaseRouter(router.tcpPort);
     ASSERT_TRUE(zeltransporttest::Eventually([] { return AppLogicCountRemoteParticipants(&appLogic) == 3; }))
         << Trace();
     ASSERT_TRUE(output.Done()) << ::testing::PrintToString(output.lines()) << Trace();

@@ -60,17 +60,11 @@ class LogicGuiLogIn : public EngineFolders
         portal_.reset();
         appLogic.loginState.store(APP_LOGIN_IDLE);
     }
-    void Drain()
-    {
-        const size_t acknowledged = out_.WithId(1100).size();
-        ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
-        out_.WaitFor(1100, acknowledged + 1);
-    }
     void Send(const std::vector<unsigned char> &record)
     {
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LOGIN, record.data(),
                                          static_cast<ZelUint32>(record.size())));
-        Drain();
+        out_.Drain();
     }
     std::vector<std::string> Actions()
     {
@@ -188,7 +182,7 @@ TEST_F(LogicGuiLogIn, RaisedHandIsRaisedOrClearedAtThePortal)
     // Only in a conference.
     unsigned char raise = 1;
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LECTURE_CLEAR_RAISE_HAND, &raise, 1));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(1u, log_->Count("Soap request 71 is allowed only in connected state. Current state is 0"));
     appLogic.callState.store(APP_STATE_JOINED);
     for (unsigned char selector : {1, 0}) {

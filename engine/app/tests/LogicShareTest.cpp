@@ -144,7 +144,7 @@ struct SharesRecord
         strcpy(reinterpret_cast<char *>(bytes.data() + 4 + 257 * entry), uri);
     }
 };
-constexpr size_t kNumber = 20564, kCurrent = 20568, kEvent = 20572, kNew = 20832;
+constexpr size_t kListNumber = 20564, kListCurrent = 20568, kListEvent = 20572, kListNew = 20832;
 
 struct Turns
 {
@@ -192,16 +192,16 @@ TEST_F(LogicShare, TheHostStepsThroughTheRemoteShares)
         SharesRecord record;
         record.Set(0, c.type);
         for (ZelUint32 i = 0; i < 3; ++i) record.SetUri(i + 1, sources[i].uri);  // the list the host saw last
-        record.Set(kCurrent, c.current);
-        record.Set(kNew, c.wanted);
-        strcpy(reinterpret_cast<char *>(record.bytes.data() + kEvent), c.eventUri);
+        record.Set(kListCurrent, c.current);
+        record.Set(kListNew, c.wanted);
+        strcpy(reinterpret_cast<char *>(record.bytes.data() + kListEvent), c.eventUri);
         Turns turns;
         AppLogicChooseShownShare(record.bytes.data(), sources, c.count, Turns::Turn, &turns);
         const std::string what = "type " + std::to_string(c.type) + " current " + std::to_string(c.current) +
                                  " event " + c.eventUri + " count " + std::to_string(c.count);
-        EXPECT_EQ(record.Get(kNumber), c.count) << what;
-        EXPECT_EQ(record.Get(kCurrent), c.currentAfter) << what;
-        EXPECT_EQ(record.Get(kNew), c.newAfter) << what;
+        EXPECT_EQ(record.Get(kListNumber), c.count) << what;
+        EXPECT_EQ(record.Get(kListCurrent), c.currentAfter) << what;
+        EXPECT_EQ(record.Get(kListNew), c.newAfter) << what;
         EXPECT_EQ(turns.On(), c.on) << what;
         EXPECT_EQ(turns.Off(), c.off) << what;
         if (c.count == 3) EXPECT_EQ(record.Uri(2), "scxp:b@x") << what;
@@ -210,25 +210,25 @@ TEST_F(LogicShare, TheHostStepsThroughTheRemoteShares)
     SharesRecord record;
     record.Set(0, 3);
     record.SetUri(1, "scxp:a@x");
-    record.Set(kCurrent, 1);
-    strcpy(reinterpret_cast<char *>(record.bytes.data() + kEvent), "scxp:a@x");
+    record.Set(kListCurrent, 1);
+    strcpy(reinterpret_cast<char *>(record.bytes.data() + kListEvent), "scxp:a@x");
     Turns turns;
     AppLogicChooseShownShare(record.bytes.data(), sources, 3, Turns::Turn, &turns);
-    EXPECT_EQ(record.bytes[kEvent], 0);
+    EXPECT_EQ(record.bytes[kListEvent], 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(record.bytes.data() + 10284 + 257)), "Ann");
 }
 
 TEST_F(LogicShare, WindowSharesOutsideACallZeroTheCounters)
 {
     SharesRecord record;
-    record.Set(kNumber, 5);
-    record.Set(kCurrent, 2);
-    record.Set(kNew, 3);
+    record.Set(kListNumber, 5);
+    record.Set(kListCurrent, 2);
+    record.Set(kListNew, 3);
     EXPECT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES, record.bytes.data(),
                                      SARVO_CLIENT_WINDOW_SHARES_SIZE), 1u);
-    EXPECT_EQ(record.Get(kNumber), 0u);
-    EXPECT_EQ(record.Get(kCurrent), 0u);
-    EXPECT_EQ(record.Get(kNew), 0u);
+    EXPECT_EQ(record.Get(kListNumber), 0u);
+    EXPECT_EQ(record.Get(kListCurrent), 0u);
+    EXPECT_EQ(record.Get(kListNew), 0u);
     EXPECT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES, record.bytes.data(), 20835), 2u);
 }
 

@@ -135,17 +135,10 @@ class LogicSignIn : public EngineFolders
         recorder_.reset();
         AppLogicSetManagerClientForTest(nullptr);
     }
-    // Everything queued before has been handled once CANCEL is acknowledged.
-    void Drain()
-    {
-        const size_t acknowledged = out_.WithId(1100).size();
-        ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
-        out_.WaitFor(1100, acknowledged + 1);
-    }
     void SignIn(const SarvoClientSignIn &record)
     {
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
-        Drain();
+        out_.Drain();
     }
     void Manager(ZelUint32 id)
     {
@@ -191,7 +184,7 @@ TEST_F(LogicSignIn, HostRecordStartsTheManagerAndRegistrationReportsRegistered)
     EXPECT_EQ(block, signIn[0].block);
 
     Manager(APP_EPMP_EVENT_REGISTERED);
-    Drain();
+    out_.Drain();
     EXPECT_EQ((std::vector<ZelUint32>{0, 1}), Statuses());
     EXPECT_EQ(1u, Log().Count("Registered using participant ID ep-participant-1"));
     char pid[129] = {};
@@ -210,7 +203,7 @@ TEST_F(LogicSignIn, FourFailuresRotateThePathAndTheFifthSignsOut)
 {
     SignIn(Record());
     for (int i = 0; i < 4; ++i) Manager(APP_EPMP_EVENT_FAILED);
-    Drain();
+    out_.Drain();
     std::vector<int> paths;
     for (const auto &start : manager_.Starts()) paths.push_back(start.path);
     EXPECT_EQ((std::vector<int>{1, 2, 3, 1, 2}), paths);
@@ -236,7 +229,7 @@ TEST_F(LogicSignIn, OnlyConsecutiveFailuresCountTowardTheLimit)
     Manager(APP_EPMP_EVENT_FAILED);
     Manager(APP_EPMP_EVENT_REGISTERED);
     for (int i = 0; i < 4; ++i) Manager(APP_EPMP_EVENT_FAILED);
-    Drain();
+    out_.Drain();
     EXPECT_EQ(0u, Log().Count("Epmp retries exceeded"));
     EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
     EXPECT_EQ(6u, manager_.Starts().size());
@@ -262,7 +255,7 @@ TEST_F(LogicSignIn, ManagerStatusFollowsTheClientsEvents)
         Manager(c.event);
         expected.push_back(c.status);
     }
-    Drain();
+    out_.Drain();
     EXPECT_EQ(expected, Statuses());
     const auto errors = out_.WithId(100);
     ASSERT_EQ(1u, errors.size());
@@ -347,7 +340,7 @@ TEST_F(LogicSignIn, ShortRecordIsRefused)
 {
     const SarvoClientSignIn record = Record();
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record) - 1));
-    Drain();
+    out_.Drain();
     EXPECT_TRUE(manager_.Starts().empty());
     EXPECT_EQ(1u, Log().Count("Parameter size is invalid!"));
 }
@@ -356,7 +349,7 @@ TEST_F(LogicSignIn, SignOffForgetsTheSignIn)
 {
     SignIn(Record());
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
-    Drain();
+    out_.Drain();
     const auto signedOut = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT);
     ASSERT_EQ(1u, signedOut.size());
     EXPECT_EQ(1u, Word(signedOut[0].block, 0));
@@ -372,7 +365,7 @@ TEST_F(LogicSignIn, OfflineStopsAndOnlineRestartsTheConnection)
     const ZelUint8 offline = 1, online = 0;
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_OFFLINE, &offline, 1));
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_OFFLINE, &online, 1));
-    Drain();
+    out_.Drain();
     const auto starts = manager_.Starts();
     ASSERT_EQ(2u, starts.size());
     EXPECT_EQ(1, starts[1].path);  // the path chosen before is kept
@@ -383,7 +376,7 @@ TEST_F(LogicSignIn, RequestsCheckSizesAndReportTheCurrentSignIn)
 {
     SignIn(Record());
     Manager(APP_EPMP_EVENT_REGISTERED);
-    Drain();
+    out_.Drain();
     std::vector<unsigned char> info(1205, 0xA5);
     EXPECT_EQ(2u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, info.data(), 1203));
     EXPECT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, info.data(), 1204));
@@ -419,13 +412,13 @@ TEST_F(LogicSignIn, RoutedEventsOfTheOtherSources)
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(AppLogicOnEvent(c.source, c.id, nullptr, 0, &appLogic));
-        Drain();
+        out_.Drain();
         EXPECT_EQ(1u, Log().Count(c.line)) << c.line;
     }
     ASSERT_TRUE(AppLogicSendInternalEvent(33, nullptr, 0, &appLogic));
     ASSERT_TRUE(AppLogicOnHelperEvent(APP_HELPEREVENT_QUIT, nullptr, 0, &appLogic));
     ASSERT_TRUE(AppLogicOnHelperEvent(6, nullptr, 0, &appLogic));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(1u, Log().Count("Got an unhandled AppInternalEvent!"));
     EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_QUIT).size());
     const auto requests = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_HELPER_REQUEST);
@@ -436,12 +429,12 @@ TEST_F(LogicSignIn, RoutedEventsOfTheOtherSources)
     appLogic.loginState.store(APP_LOGIN_RUNNING);
     const SarvoClientSignIn record = Record();
     ASSERT_TRUE(AppLogicOnHelperEvent(APP_HELPEREVENT_SIGNIN, &record, sizeof(record), &appLogic));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(1u, Log().Count("Received browser signin is ignored while user signin (state = 2) is in progress"));
     EXPECT_TRUE(manager_.Starts().empty());
     appLogic.loginState.store(APP_LOGIN_IDLE);
     ASSERT_TRUE(AppLogicOnHelperEvent(APP_HELPEREVENT_SIGNIN, &record, sizeof(record), &appLogic));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(1u, manager_.Starts().size());
     EXPECT_EQ(APP_LOGIN_IDLE, appLogic.loginState.load());
     EXPECT_EQ(2u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGN_IN).back().block, 8));
@@ -499,7 +492,7 @@ TEST_F(LogicSignIn, BrowserHandOffThroughTheHelperServerSignsInAndItsStateFollow
         "/signin?url=http://portal.test/done&portal=http://portal.test/services/&un=bob&pak=k3y-s3cret&"
         "sm=id@127.0.0.1:18000&loctag=west");
     ASSERT_EQ(0u, reply.rfind("HTTP/1.1 302", 0)) << reply;
-    Drain();
+    out_.Drain();
     EXPECT_EQ(1u, Log().Count("Received browser signin - APP_HELPEREVENT_SIGNIN"));
     const auto starts = manager_.Starts();
     ASSERT_EQ(1u, starts.size());
@@ -513,12 +506,12 @@ TEST_F(LogicSignIn, BrowserHandOffThroughTheHelperServerSignsInAndItsStateFollow
 
     // What "epstatus" answers is the manager connection's state.
     Manager(APP_EPMP_EVENT_REGISTERED);
-    Drain();
+    out_.Drain();
     EXPECT_EQ("SE_STATUS_REGISTERED", helper.State());
     SubscribeEvent(&appLogic, APP_MANAGER_ACTIVE);
     EXPECT_EQ("SE_STATUS_BOUND", helper.State());
     Manager(APP_EPMP_EVENT_ERROR);
-    Drain();
+    out_.Drain();
     EXPECT_EQ("SE_STATUS_INACTIVE", helper.State());
     for (const std::string &line : Log().Lines()) EXPECT_EQ(std::string::npos, line.find("k3y-s3cret")) << line;
 }
@@ -535,7 +528,7 @@ TEST_F(LogicSignIn, RealManagerClientRegistersWithTheTestManager)
     snprintf(record.managerPort, sizeof(record.managerPort), "%d", port);
     SignIn(record);
     EXPECT_TRUE(zeltransporttest::Eventually([&] { return out_.WithId(400).size() >= 2; })) << peer.Output();
-    Drain();
+    out_.Drain();
     EXPECT_EQ((std::vector<ZelUint32>{0, 1}), Statuses());
     EXPECT_EQ(APP_MANAGER_REGISTERED, AppLogicGetEndpointStatus(&appLogic));
     EXPECT_TRUE(manager_.Starts().empty());
@@ -586,7 +579,7 @@ TEST_F(LogicSignIn, BindUserIsAnsweredWithTheChallengeResponseAndActivates)
     for (const Case &c : cases) {
         SignIn(Record("127.0.0.1", "alice", c.password));
         Manager(APP_EPMP_EVENT_REGISTERED);
-        Drain();
+        out_.Drain();
         const size_t signedIn = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_IN).size();
         const std::string dscp = "<DSCPValues><Signaling>10</Signaling><MediaVideo>64</MediaVideo>"
                                  "<MediaAudio>46</MediaAudio><MediaData>18</MediaData><OAM>8</OAM></DSCPValues>";
@@ -654,7 +647,7 @@ TEST_F(LogicSignIn, UnbindUserSignsOutAHostSignInOnly)
     for (const Case &c : cases) {
         SignIn(Record());
         Manager(APP_EPMP_EVENT_REGISTERED);
-        Drain();
+        out_.Drain();
         appLogic.loginState.store(c.loginState);
         const std::string request = "<YCAP20:Root xmlns:YCAP20=\"" ZEL_NAMESPACE_YCAP20 "\"><Request><RequestID>" +
                                     std::to_string(++id) + "</RequestID><UnbindUser/></Request></YCAP20:Root>";
@@ -662,7 +655,7 @@ TEST_F(LogicSignIn, UnbindUserSignsOutAHostSignInOnly)
         manager_.WaitForMessage(++sent);  // the answer
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (Log().Count(c.line) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        Drain();
+        out_.Drain();
         EXPECT_EQ(1u, Log().Count(c.line)) << c.line;
         EXPECT_EQ(0u, Statuses().back());
         const auto signedOut = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT);
@@ -679,7 +672,7 @@ TEST_F(LogicSignIn, BindMonitorStartsOnceAndSignsOutWithoutBindUser)
     SignIn(Record());
     Manager(8);
     Manager(8);
-    Drain();
+    out_.Drain();
     EXPECT_EQ(1u, LinesWith("BindUserMonitoringThread_"));
     {
         ClockPump pump;

@@ -136,13 +136,7 @@ class PortalSignInAccount : public EngineFolders
         const std::vector<unsigned char> block = HistoryEvent(portal, user);
         ASSERT_TRUE(AppLogicSendInternalEvent(APP_UPDATE_PORTAL_HISTORY, block.data(),
                                               static_cast<ZelUint32>(block.size()), &appLogic));
-        Drain();
-    }
-    void Drain()
-    {
-        const size_t acknowledged = out_.WithId(1100).size();
-        ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
-        out_.WaitFor(1100, acknowledged + 1);
+        out_.Drain();
     }
 
     OutRecorder out_;
@@ -184,7 +178,7 @@ TEST_F(PortalSignInAccount, CommunicationStatusWaitsForTheOwnAccount)
     AppLogicGetManager(&appLogic)->status.store(APP_MANAGER_ACTIVE);
     const ZelUint8 reachable = 1;
     ASSERT_TRUE(AppLogicSendInternalEvent(APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS, &reachable, 1, &appLogic));
-    Drain();
+    out_.Drain();
     EXPECT_TRUE(out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS).empty());
     EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE).empty());
     EXPECT_EQ(1u, log_->Count("Initiating request for my account"));
@@ -213,7 +207,7 @@ TEST_F(PortalSignInAccount, CommunicationStatusWaitsForTheOwnAccount)
               out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS).back().block);
     const ZelUint8 unreachable = 0;
     ASSERT_TRUE(AppLogicSendInternalEvent(APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS, &unreachable, 1, &appLogic));
-    Drain();
+    out_.Drain();
     EXPECT_EQ((std::vector<unsigned char>{0, 0}),
               out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS).back().block);
     EXPECT_EQ(2u, out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE).size());
@@ -221,7 +215,7 @@ TEST_F(PortalSignInAccount, CommunicationStatusWaitsForTheOwnAccount)
     // During a guest session the report is ignored.
     AppLogicGetManager(&appLogic)->guestMode.store(1);
     ASSERT_TRUE(AppLogicSendInternalEvent(APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS, &reachable, 1, &appLogic));
-    Drain();
+    out_.Drain();
     AppLogicGetManager(&appLogic)->guestMode.store(0);
     EXPECT_EQ(3u, out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS).size());
 }

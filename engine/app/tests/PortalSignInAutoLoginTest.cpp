@@ -86,12 +86,6 @@ class PortalSignInStart : public EngineFolders
         SarvoClientSetOptionalFeatures(SarvoClientFeatureControlConstructDefault(&defaults));
         log_.reset();
     }
-    void Drain()
-    {
-        const size_t acknowledged = out_.WithId(1100).size();
-        ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
-        out_.WaitFor(1100, acknowledged + 1);
-    }
     void StoreAccount(const char *version)
     {
         ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, "https://portal.test/services/"));
@@ -111,7 +105,7 @@ class PortalSignInStart : public EngineFolders
 TEST_F(PortalSignInStart, StartWithoutAccountReportsNothingAndSuppressionReportsCauseTwo)
 {
     ASSERT_TRUE(Start(&out_));
-    Drain();
+    out_.Drain();
     EXPECT_TRUE(out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED).empty());
     EXPECT_TRUE(out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL).empty());
     EXPECT_EQ(0, manager_.starts.load());
@@ -218,7 +212,7 @@ class PortalSignInHost : public PortalSignInStart
         snprintf(self.entityID, sizeof self.entityID, "%s", entity);
         ClockPump pump;
         ASSERT_TRUE(AppLogicSendInternalEvent(APP_INTERNALEVENT_SELF_ACCOUNT_DATA, &self, sizeof self, &appLogic));
-        Drain();
+        out_.Drain();
     }
 };
 
@@ -267,12 +261,12 @@ TEST_F(PortalSignInHost, SelfAccountEntityAndPortalAddressRequests)
 TEST_F(PortalSignInHost, LoginCancelEventCancelsARunningSignIn)
 {
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LOGIN_CANCEL, nullptr, 0));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(APP_LOGIN_IDLE, appLogic.loginState.load());
     appLogic.loginState.store(APP_LOGIN_WAIT_LINK);
     appLogic.epmpWaiter.state.store(1);
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LOGIN_CANCEL, nullptr, 0));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(APP_LOGIN_CANCELLED, appLogic.loginState.load());
     EXPECT_EQ(2u, appLogic.epmpWaiter.state.load());
     ZelSemaphoreWait(&appLogic.epmpWaiter.semaphore);
@@ -306,7 +300,7 @@ TEST_F(PortalSignInHost, LogoutOfOtherSessionsOnlyOnNewerPortals)
     EXPECT_EQ(3u, Holding(*log_, "Older portal version"));
     EXPECT_TRUE(AppLogicGenerateAuthenticationTokenResponse(&appLogic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT,
                                                             answer.data(), 280));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(4u, Holding(*log_, "Older portal version"));
 }
 
@@ -334,7 +328,7 @@ TEST_F(PortalSignInHost, RefusedRoomSettingsAndControlsAnswerAtOnce)
         std::vector<unsigned char> block = roomSettings(++id, r.kind, r.setting);
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_CONTROL_CONFERENCE_ROOM_SETTINGS, block.data(),
                                          static_cast<ZelUint32>(block.size())));
-        Drain();
+        out_.Drain();
         EXPECT_EQ(Bytes(id, r.setting, 1025), out_.WithId(SARVO_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT).back().block);
         EXPECT_EQ(1u, Holding(*log_, r.line)) << r.line;
     }
@@ -342,7 +336,7 @@ TEST_F(PortalSignInHost, RefusedRoomSettingsAndControlsAnswerAtOnce)
     std::vector<unsigned char> block = roomSettings(++id, 1, 7);
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_CONTROL_CONFERENCE_ROOM_SETTINGS, block.data(),
                                      static_cast<ZelUint32>(block.size())));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(Bytes(id, 7, 1025), out_.WithId(SARVO_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT).back().block);
     EXPECT_EQ(1u, log_->Count("Unsupported room setting identification = 7"));
 
@@ -358,7 +352,7 @@ TEST_F(PortalSignInHost, RefusedRoomSettingsAndControlsAnswerAtOnce)
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_CONFERENCE_CONTROL_PARTICIPANT, one.data(),
                                          static_cast<ZelUint32>(one.size())));
     }
-    Drain();
+    out_.Drain();
     EXPECT_EQ(Bytes(60, 10, 1001), out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT).back().block);
     const std::vector<OutEvent> participant = out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_PARTICIPANT_RESULT);
     ASSERT_EQ(4u, participant.size());
@@ -409,7 +403,7 @@ TEST_F(PortalSignInHost, PortalServicesMapKeepJoinFlagsAndAnswerWithTheService)
     unknown[0] = 9;
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE, unknown.data(),
                                      static_cast<ZelUint32>(unknown.size())));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(0u, SoapInterfaceActiveThreadCount());
     EXPECT_EQ(1u, Holding(*log_, "Unknown Portal service request of type :  (9)"));
 
@@ -460,7 +454,7 @@ TEST_F(PortalSignInHost, CallingServicesEnterTheWaitForTheCall)
                                          static_cast<ZelUint32>(service.size())));
         // (A drain would cancel the wait: wait for the state instead.)
         if (c.state == APP_STATE_IDLE)
-            Drain();
+            out_.Drain();
         else
             ASSERT_TRUE(zeltransporttest::Eventually([] { return appLogic.callState.load() == APP_STATE_WAIT_CALLING; }));
         ASSERT_EQ(c.state, appLogic.callState.load()) << c.service;
@@ -504,7 +498,7 @@ TEST_F(PortalSignInHost, BrowserLinkAnswerSignsInWithTheKeptRecord)
         return manager_.starts.load() > starts && user != nullptr && std::string(user) == "bob";
     }));
     ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
-    Drain();
+    out_.Drain();
     EXPECT_EQ(1u, Holding(*log_, "Sign in has cookie set!"));
     EXPECT_STREQ("127.0.0.9", AppConfigurationGetServerAddress(&appConfig));
     EXPECT_STREQ("bob", AppConfigurationGetUserID(&appConfig));
@@ -554,7 +548,7 @@ TEST_F(PortalSignInHost, SignOffForgetsTheAccount)
     EXPECT_EQ(0u, AppLogicIsScheduledRoomDisabled(&appLogic));
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
-    Drain();
+    out_.Drain();
     std::vector<unsigned char> self(SARVO_CLIENT_SELF_ACCOUNT_DATA_SIZE, 0xee);
     Request(SARVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, self);
     EXPECT_EQ(0u, self[0]);
@@ -592,7 +586,7 @@ TEST_F(PortalSignInHost, AccountRecordStartsTheContactCacheOncePerSignIn)
     EXPECT_EQ(1u, Holding(*log_, "Starting to cache my contacts"));
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
-    Drain();
+    out_.Drain();
     StoreAccount("3.4.0");
     ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, address.c_str()));
     ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-123"));
@@ -618,7 +612,7 @@ TEST_F(PortalSignInHost, HostPortalRequestKeepsTheJoinFlags)
     request[480] = 1;
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_YCSOAP, request.data(),
                                      static_cast<ZelUint32>(request.size())));
-    Drain();
+    out_.Drain();
     ZelUint8 kept[3];
     AppLogicGetJoinFlags(kept);
     EXPECT_EQ(1u, kept[0]);

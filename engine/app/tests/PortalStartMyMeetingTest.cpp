@@ -78,13 +78,6 @@ class PortalStartMyMeeting : public EngineFolders
         }
         return actions;
     }
-    // Returns once the event thread handled everything queued before.
-    void Drain()
-    {
-        const size_t before = out_.WithId(1100).size();
-        ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
-        out_.WaitFor(1100, before + 1);
-    }
 
     OutRecorder out_;
     std::unique_ptr<LogRecorder> log_;
@@ -113,13 +106,13 @@ TEST_F(PortalStartMyMeeting, NothingIsSentWhileACallLeavesOrForAShortRecord)
     const std::vector<unsigned char> record = Record(7, 5, "ref-1");
     appLogic.callState.store(APP_STATE_LEAVING);
     Send(record, record.size());
-    Drain();
+    out_.Drain();
     EXPECT_EQ(1u, log_->Count("Current state is " + std::to_string(APP_STATE_LEAVING) +
                               " and therefore we can not process request=7"));
     appLogic.callState.store(APP_STATE_IDLE);
     // The reference number ends at 72.
     Send(record, 71);
-    Drain();
+    out_.Drain();
     EXPECT_EQ(1u, log_->Count("SOAP request 7 of 71 bytes is too short, 72 needed"));
     EXPECT_EQ(0u, SoapInterfaceActiveThreadCount());
     EXPECT_TRUE(out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT).empty());

@@ -35,26 +35,26 @@ struct Reply
 };
 
 // What the request threads hand to the callback, with the thread's name.
-std::mutex g_replyLock;
+std::mutex g_threadReplyLock;
 std::condition_variable g_replyArrived;
-std::vector<Reply> g_replies;
+std::vector<Reply> g_threadReplies;
 
-bool Collect(AppLogic *, uint32_t eventId, const void *data, uint32_t size)
+bool CollectReply(AppLogic *, uint32_t eventId, const void *data, uint32_t size)
 {
     if (eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT)
         return true;
-    std::lock_guard<std::mutex> hold(g_replyLock);
+    std::lock_guard<std::mutex> hold(g_threadReplyLock);
     const auto *bytes = static_cast<const unsigned char *>(data);
-    g_replies.push_back({ZelThreadGetName(ZelThreadGetCurrent()), std::vector<unsigned char>(bytes, bytes + size)});
+    g_threadReplies.push_back({ZelThreadGetName(ZelThreadGetCurrent()), std::vector<unsigned char>(bytes, bytes + size)});
     g_replyArrived.notify_all();
     return true;
 }
 
 std::vector<Reply> WaitReplies(size_t count)
 {
-    std::unique_lock<std::mutex> hold(g_replyLock);
-    g_replyArrived.wait_for(hold, std::chrono::seconds(60), [&] { return g_replies.size() >= count; });
-    return g_replies;
+    std::unique_lock<std::mutex> hold(g_threadReplyLock);
+    g_replyArrived.wait_for(hold, std::chrono::seconds(60), [&] { return g_threadReplies.size() >= count; });
+    return g_threadReplies;
 }
 
 class PortalThreadTest : public EngineFolders
@@ -64,8 +64,8 @@ protected:
     {
         EngineFolders::SetUp();
         {
-            std::lock_guard<std::mutex> hold(g_replyLock);
-            g_replies.clear();
+            std::lock_guard<std::mutex> hold(g_threadReplyLock);
+            g_threadReplies.clear();
         }
         ASSERT_TRUE(Start(&out_));
         // The start sets the log up: listen from here on.
@@ -138,7 +138,7 @@ protected:
         request.requestId = requestId;
         return request;
     }
-    void Make(const SarvoClientPrivateSoapRequest &request, SarvoClientSoapReplyCallback callback = Collect)
+    void Make(const SarvoClientPrivateSoapRequest &request, SarvoClientSoapReplyCallback callback = CollectReply)
     {
         SarvoClientSoapInterfaceMakeSoapRequest(&appLogic, &request, address_.c_str(), "ann", "secret", callback);
     }
@@ -370,7 +370,7 @@ TEST_F(PortalThreadTest, ClientVersionWithoutPortalAddressIsAnsweredUnsent)
     StartPortal();
     SarvoClientPrivateSoapRequest request = Request(1, 3);
     request.fields[4] = 9;  // the reply flag, any non-zero value
-    SarvoClientSoapInterfaceMakeSoapRequest(&appLogic, &request, "", "ann", "secret", Collect);
+    SarvoClientSoapInterfaceMakeSoapRequest(&appLogic, &request, "", "ann", "secret", CollectReply);
     const std::vector<Reply> replies = WaitReplies(1);
     ASSERT_EQ(replies.size(), 1u);
     ASSERT_EQ(replies[0].block.size(), 988u);
@@ -724,7 +724,7 @@ TEST_F(PortalThreadPostsTest, MyEntitySearchAndInviteContentUseTheOwnEntity)
     EXPECT_EQ(Requests()[3].find("self-77"), std::string::npos);
     // Too short for type 14's fields: no thread.
     EXPECT_FALSE(SarvoClientSoapInterfaceMakeSoapRequestSized(&appLogic, &mine, 100, address_.c_str(), "ann",
-                                                              "secret", Collect));
+                                                              "secret", CollectReply));
     EXPECT_EQ(log_->Count("SOAP request 14 of 100 bytes is too short, 156 needed"), 1u);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DeviceSelectionManager.h"
+#include "DeviceSelectionFixture.h"
 #include "SarvoClientDefaultSystemDevice.h"
 #include "ZelAudioCapturerManager.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
@@ -18,8 +19,8 @@ namespace {
 using namespace devtest;
 using namespace audiotest;
 
-constexpr ZelUint32 kSpeaker = SARVO_CLIENT_DEVICE_TYPE_SPEAKER;
-constexpr ZelUint32 kMicrophone = SARVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+using devseltest::kSpeaker;
+using devseltest::kMicrophone;
 
 class DeviceSelectionEngineManagersTest : public DevicesTest
 {

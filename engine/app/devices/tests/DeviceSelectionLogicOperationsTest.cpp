@@ -6,13 +6,14 @@
 #include "AppConfiguration.h"
 #include "AppLogicConfiguration.h"
 #include "DeviceTestSupport.h"
+#include "DeviceSelectionFixture.h"
 #include "SarvoClientDefaultSystemDevice.h"
 
 namespace {
 
-constexpr ZelUint32 kSpeaker = SARVO_CLIENT_DEVICE_TYPE_SPEAKER;
-constexpr ZelUint32 kMicrophone = SARVO_CLIENT_DEVICE_TYPE_MICROPHONE;
-constexpr ZelUint32 kCamera = SARVO_CLIENT_DEVICE_TYPE_CAMERA;
+using devseltest::kSpeaker;
+using devseltest::kMicrophone;
+using devseltest::kCamera;
 
 using Block = std::vector<unsigned char>;
 

@@ -6,14 +6,15 @@
 #include <mutex>
 
 #include "../../config/tests/ConfigTestSupport.h"
+#include "DeviceSelectionFixture.h"
 #include "DeviceSelectionManager.h"
 #include "DeviceTestSupport.h"
 
 namespace {
 
-constexpr ZelUint32 kSpeaker = SARVO_CLIENT_DEVICE_TYPE_SPEAKER;
-constexpr ZelUint32 kMicrophone = SARVO_CLIENT_DEVICE_TYPE_MICROPHONE;
-constexpr ZelUint32 kCamera = SARVO_CLIENT_DEVICE_TYPE_CAMERA;
+using devseltest::kSpeaker;
+using devseltest::kMicrophone;
+using devseltest::kCamera;
 
 
 std::vector<std::string> StoredCameras()

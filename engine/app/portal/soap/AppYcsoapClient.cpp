@@ -32,8 +32,7 @@ void TlsReport()
     AppYcsoapLog(ZEL_LOG_LEVEL_DEBUG, "ssl_log", "SSL Dir:        %s", OpenSSL_version(OPENSSL_DIR));
 }
 
-// A text of the context that must not be empty to count as given.
-bool Given(const char *text) { return text != nullptr && text[0] != '\0'; }
+using ycsoapframe::Given;
 
 // The properties a SOAP request and a download share after their own:
 // the web proxy and the connection kind with its TLS settings.
