@@ -16,6 +16,8 @@
 #include "ZelAllocator.h"
 #include "ZelH264BitWriter.h"
 #include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264Cabac.h"
+#include "ZelH264CabacEngine.h"
 #include "ZelH264Decoder.h"
 #include "ZelH264DecoderSvc.h"
 #include "ZelH264DecoderSyntax.h"
@@ -127,10 +129,10 @@ Bytes SvcSubsetSps(const SvcSubsetSpsShape &s)
     return u.Finish();
 }
 
-Bytes SvcPps(ZelUint8 id, ZelUint8 spsId)
+Bytes SvcPps(ZelUint8 id, ZelUint8 spsId, ZelUint8 cabac = 0)
 {
     ZelH264Pps pps;
-    ZelH264PpsInit(&pps, id, spsId, 0, 26, 0);
+    ZelH264PpsInit(&pps, id, spsId, cabac, 26, 0);
     Bytes buffer(128);
     ZelH264BitReader w;
     ZelH264BitReaderConstruct(&w, buffer.data(), (ZelUint32)buffer.size());
@@ -146,6 +148,7 @@ struct SvcSliceShape
     ZelUint32 sliceType;  // 10 EP, 11 EB, 12 EI
     ZelUint8 sliceQp = 26;
     int refDq = -1;  // ref_layer_dq_id when not -1, else the layer below
+    ZelUint8 cabac = 0;  // the PPS's entropy_coding_mode_flag
 };
 
 // A type-20 unit with the slice header the encoder's writer gives, after
@@ -168,7 +171,7 @@ Bytes SvcSlice(const SvcSliceShape &s, const std::function<void(ZelH264SliceHead
     sps.pic_order_cnt_type = 2;
     sps.inter_layer_deblocking_filter_control_present_flag = 1;
     ZelH264Pps pps;
-    ZelH264PpsInit(&pps, s.ppsId, 0, 0, 26, 0);
+    ZelH264PpsInit(&pps, s.ppsId, 0, s.cabac, 26, 0);
     ZelH264SliceLayer layer = {&nal, &sps, &pps};
     ZelH264SliceHeader header = {};
     ZelH264SliceHeaderSvcDefaults(&header, &nal, s.idr ? 0 : 1, 1);
@@ -749,30 +752,24 @@ std::vector<int> SvcUpsampleTwice(const ZelUint8 *ref, ZelInt32 pitch, int refWi
 // A layer twice the base's size inside right and bottom scaled offsets: the
 // macroblocks over the base are in base mode and take the upsampled base
 // picture, the ones in the margin have no base macroblock, read no
-// inter-layer flag and are coded on their own (I_PCM here).
+// inter-layer flag and are coded on their own (I_PCM here). The CABAC slice
+// codes base_mode_flag adaptively: a reader that took a bin for it in the
+// margin would lose its place in the arithmetic code.
 TEST(ZelH264DecoderSvcTest, ScaledOffsetsLeaveAMarginWithoutInterLayerPrediction)
 {
-    // The base is 64x48 (4x3 macroblocks), the layer 9x7 macroblocks with
-    // offsets of one macroblock (8 pairs of samples) right and below.
-    const ZelUint32 width = 9, height = 7, windowWidth = 8, windowHeight = 6;
-    auto pcm = [](int plane, int x, int y) { return 1 + (plane * 70 + x * 13 + y * 7) % 254; };
-    auto edit = [](ZelH264SliceHeader *h) {
-        h->disable_deblocking_filter_idc = 1;
-        h->adaptive_base_mode_flag = 0;
-        h->default_base_mode_flag = 1;
-    };
-    auto data = [&](ZelH264BitReader *w) {
-        for (ZelUint32 mb = 0; mb < width * height; mb++)
-        {
-            const ZelUint32 mx = mb % width, my = mb / width;
-            if (mx < windowWidth && my < windowHeight)
-            {
-                ZelH264BitWriterWriteUe32(w, 0);  // base mode inferred; coded_block_pattern 0
-                continue;
-            }
-            ZelH264BitWriterWriteUe32(w, 25);  // I_PCM
-            while (w->bitInByte != 0)
-                ZelH264BitWriterPutBits(w, 0, 1);  // pcm_alignment_zero_bit
+    for (const ZelUint8 cabac : {0, 1})
+    {
+        SCOPED_TRACE(cabac ? "CABAC" : "CAVLC");
+        // The base is 64x48 (4x3 macroblocks), the layer 9x7 macroblocks with
+        // offsets of one macroblock (8 pairs of samples) right and below.
+        const ZelUint32 width = 9, height = 7, windowWidth = 8, windowHeight = 6;
+        auto pcm = [](int plane, int x, int y) { return 1 + (plane * 70 + x * 13 + y * 7) % 254; };
+        auto edit = [&](ZelH264SliceHeader *h) {
+            h->disable_deblocking_filter_idc = 1;
+            h->adaptive_base_mode_flag = cabac;
+            h->default_base_mode_flag = cabac ? 0 : 1;
+        };
+        auto pcmBytes = [&](ZelH264BitReader *w, ZelUint32 mx, ZelUint32 my) {
             for (int y = 0; y < 16; y++)
                 for (int x = 0; x < 16; x++)
                     ZelH264BitWriterPutBits(w, (ZelUint32)pcm(0, (int)mx * 16 + x, (int)my * 16 + y), 8);
@@ -780,52 +777,214 @@ TEST(ZelH264DecoderSvcTest, ScaledOffsetsLeaveAMarginWithoutInterLayerPrediction
                 for (int y = 0; y < 8; y++)
                     for (int x = 0; x < 8; x++)
                         ZelH264BitWriterPutBits(w, (ZelUint32)pcm(plane, (int)mx * 8 + x, (int)my * 8 + y), 8);
+        };
+        // CABAC slice data: inside the window base_mode_flag 1 and
+        // coded_block_pattern 0, in the margin mb_type I_PCM; the contexts as
+        // clauses 9.3.3.1.1 and G.9.3.3.2.1 choose them from the left and top
+        // neighbours.
+        auto cabacData = [&](ZelH264BitReader *w) {
+            ZelH264BitWriterAlign(w, 8, ZEL_TRUE);  // cabac_alignment_one_bit
+            std::vector<ZelH264CabacContext> store(ZEL_H264_CABAC_CONTEXT_COUNT);
+            ZelH264CabacInitContexts(store.data(), ZEL_H264_SLICE_EI, 26, 0);
+            ZelH264CabacEngine engine;
+            ZelH264CabacEngineInit(&engine);
+            auto bin = [&](ZelUint32 ctxIdx, ZelUint32 value) {
+                ZelH264CabacEncodeDecision(&engine, w, &store[ZelH264CabacStoreIndex(ctxIdx)], value);
+            };
+            auto inWindow = [&](ZelUint32 mb) { return mb % width < windowWidth && mb / width < windowHeight; };
+            for (ZelUint32 mb = 0; mb < width * height; mb++)
+            {
+                const bool hasLeft = mb % width != 0, hasTop = mb >= width;
+                const bool leftBase = hasLeft && inWindow(mb - 1), topBase = hasTop && inWindow(mb - width);
+                if (inWindow(mb))
+                {
+                    bin(1024 + (leftBase ? 0 : 1) + (topBase ? 0 : 1), 1);
+                    // coded_block_pattern 0: a base-mode neighbour has no coded
+                    // block, an I_PCM one all of them.
+                    bin(73 + (hasLeft && leftBase) + 2 * (hasTop && topBase), 0);
+                    bin(73 + 1 + 2 * (hasTop && topBase), 0);
+                    bin(73 + (hasLeft && leftBase) + 2, 0);
+                    bin(73 + 1 + 2, 0);
+                    bin(77 + (hasLeft && !leftBase) + 2 * (hasTop && !topBase), 0);
+                }
+                else
+                {
+                    // Neither an I_NxN nor a missing neighbour adds to bin 0's
+                    // context.
+                    bin(3 + hasLeft + hasTop, 1);
+                    ZelH264CabacEncodeTerminate(&engine, w, 1);  // I_PCM; flushes and aligns
+                    pcmBytes(w, mb % width, mb / width);
+                    ZelH264CabacEngineInit(&engine);
+                }
+                ZelH264CabacEncodeTerminate(&engine, w, mb + 1 == width * height ? 1 : 0);  // end_of_slice_flag
+            }
+        };
+        auto data = [&](ZelH264BitReader *w) {
+            if (cabac)
+                return cabacData(w);
+            for (ZelUint32 mb = 0; mb < width * height; mb++)
+            {
+                const ZelUint32 mx = mb % width, my = mb / width;
+                if (mx < windowWidth && my < windowHeight)
+                {
+                    ZelH264BitWriterWriteUe32(w, 0);  // base mode inferred; coded_block_pattern 0
+                    continue;
+                }
+                ZelH264BitWriterWriteUe32(w, 25);  // I_PCM
+                while (w->bitInByte != 0)
+                    ZelH264BitWriterPutBits(w, 0, 1);  // pcm_alignment_zero_bit
+                pcmBytes(w, mx, my);
+            }
+        };
+        SvcBaseDecoded base(2);
+        ASSERT_EQ(base.box.Decode(SvcSubsetSps({1, 83, width, height, 1, 8, 8})), 0u);
+        ASSERT_EQ(base.box.Decode(SvcPps(9, 1, cabac)), 0u);
+        ZelUint32 outLayer = 0;
+        SvcSliceShape shape = {1, 0, 0, true, 9, ZEL_H264_SLICE_EI};
+        shape.cabac = cabac;
+        ASSERT_EQ(base.box.Decode(SvcSlice(shape, edit, data), &outLayer), 0u);
+        ASSERT_EQ(outLayer, 2u);
+        ZelYuv420Image image;
+        ZelBool more = ZEL_FALSE;
+        ASSERT_EQ(ZelH264DecoderGetYuv420Image(&base.box.decoder, 1, &image, nullptr, &more), 0u);
+        ASSERT_EQ(ZelYuv420ImageGetWidth(&image), width * 16);
+        ASSERT_EQ(ZelYuv420ImageGetHeight(&image), height * 16);
+
+        // The base picture as reconstructed (inter-layer deblocking is off).
+        const ZelH264Picture *below = base.box.decoder.layer.texture;
+        ASSERT_NE(below, nullptr);
+        const ZelUint8 *planes[3] = {below->y, below->u, below->v};
+        const ZelUint8 *decoded[3] = {ZelYuv420ImageGetY(&image), ZelYuv420ImageGetU(&image),
+                                      ZelYuv420ImageGetV(&image)};
+        const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(&image), ZelYuv420ImageGetUPitch(&image),
+                                     ZelYuv420ImageGetVPitch(&image)};
+        for (int plane = 0; plane < 3; plane++)
+        {
+            const int mbSize = plane ? 8 : 16, refWidth = plane ? 32 : 64, refHeight = plane ? 24 : 48;
+            const std::vector<int> upsampled = SvcUpsampleTwice(
+                planes[plane], plane ? below->chromaPitch : below->lumaPitch, refWidth, refHeight, plane != 0);
+            int wrong = 0;
+            for (int y = 0; y < (int)height * mbSize; y++)
+                for (int x = 0; x < (int)width * mbSize; x++)
+                {
+                    const bool inside = x < 2 * refWidth && y < 2 * refHeight;
+                    const int want = inside ? upsampled[(size_t)y * 2 * refWidth + x] : pcm(plane, x, y);
+                    const int got = decoded[plane][(ZelIntPtr)y * pitches[plane] + x];
+                    if (got != want && wrong++ < 5)
+                        ADD_FAILURE() << "plane " << plane << " (" << x << ", " << y << "): " << got
+                                      << ", want " << want;
+                }
+            EXPECT_EQ(wrong, 0) << "plane " << plane;
         }
+        ZelYuv420ImageDestruct(&image);
+
+        // The margin has nothing below it: a missing picture of the layer is
+        // not concealed.
+        for (const Bytes &unit : base.second)
+            ASSERT_EQ(base.box.Decode(unit), 0u);
+        EXPECT_EQ(ZelH264DecoderGetYuv420Image(&base.box.decoder, 1, &image, nullptr, &more),
+                  (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL);
+    }
+}
+
+// An EP slice over the same margin: its macroblocks inside the window read
+// base_mode_flag, motion_prediction_flag_l0 and residual_prediction_flag
+// (all 0 here), the ones in the margin none of them, and their motion
+// reaches across the window's edge. The reference picture is all I_PCM, so
+// every macroblock is a copy of a known one: the window's in place, the
+// right column's from its left neighbour, the bottom row's from the one
+// above.
+TEST(ZelH264DecoderSvcTest, EpSliceMotionCrossesTheScaledOffsetMargin)
+{
+    const ZelUint32 width = 9, height = 7, windowWidth = 8, windowHeight = 6;
+    auto pcm = [](int plane, int x, int y) { return 1 + (plane * 70 + x * 13 + y * 7) % 254; };
+    auto intra = [&](ZelH264BitReader *w) {
+        for (ZelUint32 mb = 0; mb < width * height; mb++)
+        {
+            ZelH264BitWriterWriteUe32(w, 25);  // I_PCM
+            ZelH264BitWriterAlign(w, 8, ZEL_FALSE);
+            const int mx = (int)(mb % width), my = (int)(mb / width);
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < 16; x++)
+                    ZelH264BitWriterPutBits(w, (ZelUint32)pcm(0, mx * 16 + x, my * 16 + y), 8);
+            for (int plane = 1; plane < 3; plane++)
+                for (int y = 0; y < 8; y++)
+                    for (int x = 0; x < 8; x++)
+                        ZelH264BitWriterPutBits(w, (ZelUint32)pcm(plane, mx * 8 + x, my * 8 + y), 8);
+        }
+    };
+    // Whole macroblocks up or left; every motion vector predictor is (0, 0)
+    // (the window's vectors are zero and the median leaves out the margin's
+    // one), so each mvd is the vector itself.
+    auto shift = [&](ZelUint32 mb, int *dx, int *dy) {
+        *dx = mb % width >= windowWidth ? -1 : 0;
+        *dy = mb / width >= windowHeight ? -1 : 0;
+    };
+    auto inter = [&](ZelH264BitReader *w) {
+        for (ZelUint32 mb = 0; mb < width * height; mb++)
+        {
+            const bool inside = mb % width < windowWidth && mb / width < windowHeight;
+            int dx, dy;
+            shift(mb, &dx, &dy);
+            ZelH264BitWriterWriteUe32(w, 0);  // mb_skip_run
+            if (inside)
+                ZelH264BitWriterPutBits(w, 0, 1);  // base_mode_flag
+            ZelH264BitWriterWriteUe32(w, 0);       // P_L0_16x16
+            if (inside)
+                ZelH264BitWriterPutBits(w, 0, 1);  // motion_prediction_flag_l0
+            ZelH264BitWriterWriteSe(w, (ZelInt16)(dx * 64));
+            ZelH264BitWriterWriteSe(w, (ZelInt16)(dy * 64));
+            if (inside)
+                ZelH264BitWriterPutBits(w, 0, 1);  // residual_prediction_flag
+            ZelH264BitWriterWriteUe32(w, 0);       // coded_block_pattern 0
+        }
+    };
+    auto idrEdit = [](ZelH264SliceHeader *h) {
+        h->disable_deblocking_filter_idc = 1;
+        h->adaptive_base_mode_flag = 0;
+        h->default_base_mode_flag = 0;
+    };
+    auto pEdit = [](ZelH264SliceHeader *h) {
+        h->disable_deblocking_filter_idc = 1;
+        h->adaptive_base_mode_flag = 1;
+        h->adaptive_motion_prediction_flag = 1;
+        h->adaptive_residual_prediction_flag = 1;
     };
     SvcBaseDecoded base(2);
     ASSERT_EQ(base.box.Decode(SvcSubsetSps({1, 83, width, height, 1, 8, 8})), 0u);
     ASSERT_EQ(base.box.Decode(SvcPps(9, 1)), 0u);
+    ASSERT_EQ(base.box.Decode(SvcSlice({1, 0, 0, true, 9, ZEL_H264_SLICE_EI}, idrEdit, intra)), 0u);
+    for (const Bytes &unit : base.second)
+        ASSERT_EQ(base.box.Decode(unit), 0u);
     ZelUint32 outLayer = 0;
-    ASSERT_EQ(base.box.Decode(SvcSlice({1, 0, 0, true, 9, ZEL_H264_SLICE_EI}, edit, data), &outLayer), 0u);
+    ASSERT_EQ(base.box.Decode(SvcSlice({1, 0, 0, false, 9, ZEL_H264_SLICE_EP}, pEdit, inter), &outLayer), 0u);
     ASSERT_EQ(outLayer, 2u);
+
     ZelYuv420Image image;
     ZelBool more = ZEL_FALSE;
     ASSERT_EQ(ZelH264DecoderGetYuv420Image(&base.box.decoder, 1, &image, nullptr, &more), 0u);
-    ASSERT_EQ(ZelYuv420ImageGetWidth(&image), width * 16);
-    ASSERT_EQ(ZelYuv420ImageGetHeight(&image), height * 16);
-
-    // The base picture as reconstructed (inter-layer deblocking is off).
-    const ZelH264Picture *below = base.box.decoder.layer.texture;
-    ASSERT_NE(below, nullptr);
-    const ZelUint8 *planes[3] = {below->y, below->u, below->v};
-    const ZelUint8 *decoded[3] = {ZelYuv420ImageGetY(&image), ZelYuv420ImageGetU(&image), ZelYuv420ImageGetV(&image)};
+    const ZelUint8 *decoded[3] = {ZelYuv420ImageGetY(&image), ZelYuv420ImageGetU(&image),
+                                  ZelYuv420ImageGetV(&image)};
     const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(&image), ZelYuv420ImageGetUPitch(&image),
                                  ZelYuv420ImageGetVPitch(&image)};
     for (int plane = 0; plane < 3; plane++)
     {
-        const int mbSize = plane ? 8 : 16, refWidth = plane ? 32 : 64, refHeight = plane ? 24 : 48;
-        const std::vector<int> upsampled = SvcUpsampleTwice(
-            planes[plane], plane ? below->chromaPitch : below->lumaPitch, refWidth, refHeight, plane != 0);
+        const int mbSize = plane ? 8 : 16;
         int wrong = 0;
         for (int y = 0; y < (int)height * mbSize; y++)
             for (int x = 0; x < (int)width * mbSize; x++)
             {
-                const bool inside = x < 2 * refWidth && y < 2 * refHeight;
-                const int want = inside ? upsampled[(size_t)y * 2 * refWidth + x] : pcm(plane, x, y);
+                int dx, dy;
+                shift((ZelUint32)(y / mbSize) * width + (ZelUint32)(x / mbSize), &dx, &dy);
+                const int want = pcm(plane, x + dx * mbSize, y + dy * mbSize);
                 const int got = decoded[plane][(ZelIntPtr)y * pitches[plane] + x];
                 if (got != want && wrong++ < 5)
-                    ADD_FAILURE() << "plane " << plane << " (" << x << ", " << y << "): " << got << ", want " << want;
+                    ADD_FAILURE() << "plane " << plane << " (" << x << ", " << y << "): " << got << ", want "
+                                  << want;
             }
         EXPECT_EQ(wrong, 0) << "plane " << plane;
     }
     ZelYuv420ImageDestruct(&image);
-
-    // The margin has nothing below it: a missing picture of the layer is
-    // not concealed.
-    for (const Bytes &unit : base.second)
-        ASSERT_EQ(base.box.Decode(unit), 0u);
-    EXPECT_EQ(ZelH264DecoderGetYuv420Image(&base.box.decoder, 1, &image, nullptr, &more),
-              (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL);
 }
 
 TEST(ZelH264DecoderSvcTest, LoopModesAndMissingLayers)
