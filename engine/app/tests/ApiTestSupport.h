@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,13 +36,30 @@ struct OutEvent
     bool hadBlock;
 };
 
-// Keeps every OUT event a callback receives, from any thread.
+// Keeps every OUT event a callback receives, from any thread. A test's
+// recorder may go before the tear-down stops the engine that still calls
+// it: an event for a recorder no longer there is dropped.
 class OutRecorder
 {
   public:
+    OutRecorder()
+    {
+        std::lock_guard<std::mutex> hold(LiveLock());
+        Live().insert(this);
+    }
+    ~OutRecorder()
+    {
+        std::lock_guard<std::mutex> hold(LiveLock());
+        Live().erase(this);
+    }
+    OutRecorder(const OutRecorder &) = delete;
+    OutRecorder &operator=(const OutRecorder &) = delete;
+
     static void Callback(ZelUint32 id, void *param, ZelUint32 size, void *data)
     {
         auto *self = static_cast<OutRecorder *>(data);
+        std::lock_guard<std::mutex> live(LiveLock());
+        if (Live().count(self) == 0) return;
         std::lock_guard<std::mutex> hold(self->lock_);
         const auto *bytes = static_cast<const unsigned char *>(param);
         self->events_.push_back({id, param ? std::vector<unsigned char>(bytes, bytes + size) : std::vector<unsigned char>(),
@@ -88,6 +106,18 @@ class OutRecorder
     }
 
   private:
+    // Never destroyed: engine threads may still call in while the process ends.
+    static std::mutex &LiveLock()
+    {
+        static std::mutex *lock = new std::mutex;
+        return *lock;
+    }
+    static std::set<OutRecorder *> &Live()
+    {
+        static std::set<OutRecorder *> *live = new std::set<OutRecorder *>;
+        return *live;
+    }
+
     std::mutex lock_;
     std::condition_variable arrived_;
     std::vector<OutEvent> events_;

@@ -42,6 +42,24 @@ static inline std::string BlockText(const std::vector<unsigned char> &block, siz
     return std::string(begin, strnlen(begin, block.size() - offset));
 }
 
+// A text as a JSON string's contents: quotes and backslashes escaped.
+static inline std::string Json(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// A NUL-padded text field of size bytes at offset of an OUT record.
+static inline std::string Field(const std::vector<unsigned char> &block, size_t offset, size_t size)
+{
+    const char *start = reinterpret_cast<const char *>(block.data()) + offset;
+    return std::string(start, strnlen(start, size));
+}
+
 // A router that answers the leave only once told (Bye), then serves until
 // told again.
 static inline std::string LeaveHoldingRouter()

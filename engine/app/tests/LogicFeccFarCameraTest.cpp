@@ -16,22 +16,6 @@ using farendcall::kFarName;
 using farendcall::kFarUri;
 using RouterPeer = zelrouterpeer::RouterPeerProcess;
 
-std::string Json(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-std::string Field(const std::vector<unsigned char> &block, size_t offset, size_t size)
-{
-    const char *start = reinterpret_cast<const char *>(block.data()) + offset;
-    return std::string(start, strnlen(start, size));
-}
-
 // The router's camera table naming the far participant's camera.
 std::string CameraTable()
 {

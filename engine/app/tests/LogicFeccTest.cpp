@@ -28,16 +28,6 @@ constexpr const char *kBob = "scxp:bob@example.com";
 // This endpoint in the conference: the participant ID the test manager gives.
 constexpr const char *kSelf = "scxp:p1;transport=TCP";
 
-std::string Json(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 std::string ConfMsg(const std::string &body)
 {
     return "<ZelCsConfMsgParser:ConfMsgMessage xmlns:ZelCsConfMsgParser=\"" ZEL_NAMESPACE_CONFMSG
@@ -72,12 +62,6 @@ std::string ReadFile(const std::string &path)
     std::stringstream text;
     text << std::ifstream(path).rdbuf();
     return text.str();
-}
-
-std::string Field(const std::vector<unsigned char> &block, size_t offset, size_t size)
-{
-    const char *start = reinterpret_cast<const char *>(block.data()) + offset;
-    return std::string(start, strnlen(start, size));
 }
 
 // Reads the router peer's lines as they come, so that its output never

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char *kClass = "Share list test window";
+constexpr const char *kListClass = "Share list test window";
 
 class LogicShareWindows : public EngineFolders
 {
@@ -34,7 +34,7 @@ class LogicShareWindows : public EngineFolders
         static const bool registered = [] {
             win::WNDCLASSA c{};
             c.lpfnWndProc = win::DefWindowProcA;
-            c.lpszClassName = kClass;
+            c.lpszClassName = kListClass;
             bool ok = win::RegisterClassA(&c) != 0;
             c.lpszClassName = "Progman";
             return ok && win::RegisterClassA(&c) != 0;
@@ -57,7 +57,7 @@ class LogicShareWindows : public EngineFolders
         log_.reset();
     }
     win::HWND Window(const char *title, int width = 100, int height = 80, uint32_t style = win::WS_VISIBLE,
-                     uint32_t exStyle = 0, const char *className = kClass, win::HWND parent = nullptr)
+                     uint32_t exStyle = 0, const char *className = kListClass, win::HWND parent = nullptr)
     {
         win::HWND w = win::CreateWindowExA(exStyle, className, title, win::WS_POPUP | style, 10, 20, width, height,
                                            parent, nullptr, nullptr, nullptr);
@@ -219,7 +219,7 @@ TEST_F(LogicShareWindows, WithAppShareDisabledOnlyTheScreensComeBack)
 TEST_F(LogicShareWindows, TheDetailedListComesInChunksOf128)
 {
     win::HWND parent = Window("owner");
-    win::HWND child = Window("owned", 50, 40, win::WS_VISIBLE, win::WS_EX_TOPMOST, kClass, parent);
+    win::HWND child = Window("owned", 50, 40, win::WS_VISIBLE, win::WS_EX_TOPMOST, kListClass, parent);
     for (int i = 0; i < 127; ++i) Window(("more " + std::to_string(i)).c_str());
     const std::vector<win::HWND> all = win::ListTopLevelWindowsInZOrder();
     ASSERT_GE(all.size(), 129u);
@@ -253,7 +253,7 @@ TEST_F(LogicShareWindows, TheDetailedListComesInChunksOf128)
                           static_cast<ZelUint32>(reinterpret_cast<uintptr_t>(parent)));
                 EXPECT_EQ(Word(b, APP_CHUNK_EX_STYLES + 4 * j) & win::WS_EX_TOPMOST, win::WS_EX_TOPMOST);
                 EXPECT_EQ(Word(b, APP_CHUNK_RECTS + 16 * j + 8), 50u);
-                EXPECT_STREQ(reinterpret_cast<const char *>(b.data() + APP_CHUNK_CLASSES + 257 * j), kClass);
+                EXPECT_STREQ(reinterpret_cast<const char *>(b.data() + APP_CHUNK_CLASSES + 257 * j), kListClass);
             }
             if (w == parent) {
                 foundParent = true;

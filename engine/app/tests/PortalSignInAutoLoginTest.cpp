@@ -98,6 +98,9 @@ class PortalSignInStart : public EngineFolders
     }
 
     OutRecorder out_;
+    // A second start's recorder: the engine keeps calling it until the
+    // tear-down stops it, so it lives as long as the fixture.
+    OutRecorder second_;
     std::unique_ptr<LogRecorder> log_;
     FakeManager manager_;
 };
@@ -117,9 +120,8 @@ TEST_F(PortalSignInStart, StartWithoutAccountReportsNothingAndSuppressionReports
     SarvoClientFeatureControlConstructDefault(&features);
     features.autoLoginOff = 1;
     SarvoClientSetOptionalFeatures(&features);
-    OutRecorder second;
-    ASSERT_TRUE(Start(&second));
-    const std::vector<OutEvent> events = second.Events();
+    ASSERT_TRUE(Start(&second_));
+    const std::vector<OutEvent> events = second_.Events();
     size_t cause = events.size(), started = events.size();
     for (size_t i = 0; i < events.size(); i++) {
         if (events[i].id == SARVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL && cause == events.size()) cause = i;

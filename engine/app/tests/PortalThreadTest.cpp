@@ -28,7 +28,7 @@
 
 namespace {
 
-struct Reply
+struct ThreadReply
 {
     std::string thread;
     std::vector<unsigned char> block;
@@ -37,7 +37,7 @@ struct Reply
 // What the request threads hand to the callback, with the thread's name.
 std::mutex g_threadReplyLock;
 std::condition_variable g_replyArrived;
-std::vector<Reply> g_threadReplies;
+std::vector<ThreadReply> g_threadReplies;
 
 bool CollectReply(AppLogic *, uint32_t eventId, const void *data, uint32_t size)
 {
@@ -50,7 +50,7 @@ bool CollectReply(AppLogic *, uint32_t eventId, const void *data, uint32_t size)
     return true;
 }
 
-std::vector<Reply> WaitReplies(size_t count)
+std::vector<ThreadReply> WaitReplies(size_t count)
 {
     std::unique_lock<std::mutex> hold(g_threadReplyLock);
     g_replyArrived.wait_for(hold, std::chrono::seconds(60), [&] { return g_threadReplies.size() >= count; });
@@ -183,10 +183,10 @@ TEST_F(PortalThreadTest, RequestsInARowRunOnConsecutiveSerialsWithTheWireHeaders
     // A guest service carries no credentials (and is refused here).
     AppLogicGetManager(&appLogic)->guestMode.store(1);
     Make(Request(54));
-    const std::vector<Reply> replies = WaitReplies(3);
+    const std::vector<ThreadReply> replies = WaitReplies(3);
     ASSERT_EQ(replies.size(), 3u) << portal_->Output();
     std::vector<unsigned> serials;
-    for (const Reply &reply : replies)
+    for (const ThreadReply &reply : replies)
     {
         unsigned serial = 0;
         ASSERT_EQ(sscanf(reply.thread.c_str(), "SarvoClientYcsoapThread_%u", &serial), 1) << reply.thread;
@@ -259,7 +259,7 @@ TEST_F(PortalThreadTest, RefusedCredentialsSignOutExceptForALogout)
     Make(Request(16));
     ASSERT_EQ(WaitReplies(2).size(), 2u);
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT, 1);
-    const std::vector<Reply> replies = WaitReplies(2);
+    const std::vector<ThreadReply> replies = WaitReplies(2);
     EXPECT_EQ(Word(replies[0].block, 0), 9u);
     EXPECT_EQ(Word(replies[0].block, 8), 401u);
     EXPECT_EQ(Word(replies[1].block, 0), 16u);
@@ -280,7 +280,7 @@ TEST_F(PortalThreadTest, EndpointDetailsNotBoundAreSentSixTimesOneSecondApart)
     memcpy(request.fields + 4, &id, 4);  // offset 12
     strcpy(reinterpret_cast<char *>(request.fields + 8), "EID-1");
     const ZelTime before = ZelTimeGetCurrentMonotonicTime();
-    std::vector<Reply> replies;
+    std::vector<ThreadReply> replies;
     {
         ClockPump pump;
         Make(request);
@@ -304,7 +304,7 @@ TEST_F(PortalThreadTest, FailedTokenGenerationIsReportedAlsoWithARememberedPassw
     SarvoClientPrivateSoapRequest request = Request(53, 5);
     strcpy(reinterpret_cast<char *>(request.fields + 4), "EID-1");
     Make(request);
-    const std::vector<Reply> replies = WaitReplies(1);
+    const std::vector<ThreadReply> replies = WaitReplies(1);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(log_->Count("GenerateAuthToken Request failed, but has password"), 1u);
     EXPECT_NE(Layout("text", replies[0].block).find("\"result\": 1019"), std::string::npos);
@@ -348,7 +348,7 @@ TEST_F(PortalThreadTest, RefusingWebProxyIsLeftForTheDirectRoadAndLaterSkipped)
     ASSERT_TRUE(AppConfigurationSetWebProxyPort(&appConfig, std::to_string(proxyPort).c_str()));
     SignInWithToken();
     Make(Request(12, 1));
-    std::vector<Reply> replies = WaitReplies(1);
+    std::vector<ThreadReply> replies = WaitReplies(1);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(Word(replies[0].block, 28), 1000u);
     EXPECT_EQ(log_->Count("Search Request failed using web proxy and successful without web-proxy"), 1u);
@@ -371,7 +371,7 @@ TEST_F(PortalThreadTest, ClientVersionWithoutPortalAddressIsAnsweredUnsent)
     SarvoClientPrivateSoapRequest request = Request(1, 3);
     request.fields[4] = 9;  // the reply flag, any non-zero value
     SarvoClientSoapInterfaceMakeSoapRequest(&appLogic, &request, "", "ann", "secret", CollectReply);
-    const std::vector<Reply> replies = WaitReplies(1);
+    const std::vector<ThreadReply> replies = WaitReplies(1);
     ASSERT_EQ(replies.size(), 1u);
     ASSERT_EQ(replies[0].block.size(), 988u);
     EXPECT_EQ(Word(replies[0].block, 0), 1u);
@@ -406,7 +406,7 @@ TEST_F(PortalThreadTest, DownloadCreatesItsOwnFileAndNeverFollowsALink)
     const std::string url = address_.substr(0, address_.find("/services/")) + "/download?size=5000";
     const std::string file = folder_ + "/download.bin";
     Make(DownloadRequest(url, file));
-    std::vector<Reply> replies = WaitReplies(1);
+    std::vector<ThreadReply> replies = WaitReplies(1);
     ASSERT_EQ(replies.size(), 1u);
     ASSERT_EQ(replies[0].block.size(), 1064u);
     EXPECT_EQ(Word(replies[0].block, 16), 3u);  // done
@@ -455,7 +455,7 @@ TEST_F(PortalThreadTest, JoinByDisplayNameRunsAsAJoinWithTheEntityFound)
     SarvoClientPrivateSoapRequest byName = Request(6, 31);
     strcpy(reinterpret_cast<char *>(byName.fields), "Entity 2");
     Make(byName);
-    std::vector<Reply> replies = WaitReplies(1);
+    std::vector<ThreadReply> replies = WaitReplies(1);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(Word(replies[0].block, 0), 5u);  // answered as a plain join
     EXPECT_EQ(replies[0].block.size(), 24u);
@@ -508,7 +508,7 @@ TEST_F(PortalThreadTest, LockOfTheCurrentRoomReportsAFailedConferenceIdentifierF
     SignInWithToken();
     SoapInterfaceSetConferenceId("");
     Make(Request(29, 9));
-    const std::vector<Reply> replies = WaitReplies(1);
+    const std::vector<ThreadReply> replies = WaitReplies(1);
     ASSERT_EQ(replies.size(), 1u);
     // The fetch's outcome, combined into one code; no lock was sent.
     EXPECT_EQ(Word(replies[0].block, 0), 29u);
@@ -536,9 +536,9 @@ TEST_F(PortalThreadTest, ResponseRecordsKeepTheirLayout)
     memcpy(participants.fields + 140 - 8, &start, 4);
     memcpy(participants.fields + 144 - 8, &limit, 4);
     Make(participants);
-    std::vector<Reply> replies = WaitReplies(3);
+    std::vector<ThreadReply> replies = WaitReplies(3);
     ASSERT_EQ(replies.size(), 3u);
-    for (const Reply &reply : replies)
+    for (const ThreadReply &reply : replies)
     {
         if (Word(reply.block, 0) == 12)
         {
@@ -652,7 +652,7 @@ TEST_F(PortalThreadTest, DownloadCancelStopsTheRunningDownload)
     ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() <= 1; },
                                              std::chrono::seconds(60)));
     { std::ofstream(release) << "go"; }
-    const std::vector<Reply> replies = WaitReplies(1);
+    const std::vector<ThreadReply> replies = WaitReplies(1);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(Word(replies[0].block, 12), 21u);
     EXPECT_EQ(Word(replies[0].block, 16), 4u);  // cancelled
@@ -678,7 +678,7 @@ TEST_F(PortalThreadPostsTest, MyEntitySearchAndInviteContentUseTheOwnEntity)
     memcpy(mine.fields + 16 - 8, &limit, 4);
     strcpy(reinterpret_cast<char *>(mine.fields) + 28 - 8, "ab");
     Make(mine);
-    std::vector<Reply> replies = WaitReplies(1);
+    std::vector<ThreadReply> replies = WaitReplies(1);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(Word(replies[0].block, 0), 13u);  // answered as a search by entity identifier
     EXPECT_EQ(Word(replies[0].block, 12), 41u);
@@ -735,7 +735,7 @@ TEST_F(PortalThreadPostsTest, LinkEndpointPostsTheLinkedAccountAndBrowserLinkSen
     SarvoClientPrivateSoapRequest link = Request(10, 51);
     strcpy(reinterpret_cast<char *>(link.fields), "0123456789ABCDEF0123456789ABCDEF");
     Make(link);
-    std::vector<Reply> replies = WaitReplies(1);
+    std::vector<ThreadReply> replies = WaitReplies(1);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(Word(replies[0].block, 0), 10u);
     ASSERT_TRUE(zeltransporttest::Eventually([] { return PostedCount(13) == 1; }, std::chrono::seconds(60)));
