@@ -744,12 +744,20 @@ ZelH264Picture *PredictionTarget(const ZelH264Encoder *e, ZelUint32 slot)
     return slot == 0 && e->lastSlot0 != nullptr ? e->lastSlot0 : e->references[0];
 }
 
-// The P pictures of a lowest layer that searches hierarchically: their
-// frame activity is the sum of the temporal candidates' costs, which the
-// search leaves, so the frame QP is chosen after it.
+// The rate-control methods assisted by the hierarchical search (2 and 3)
+// on the lowest layer: the search's bands find the temporal candidates.
+bool AssistedRateControl(const ZelH264Encoder *e)
+{
+    const ZelH264EncLayer *layer = &e->layer;
+    return e->rcOn && layer->hmeLevels != nullptr &&
+           (layer->rateControlMethod == 2 || layer->rateControlMethod == 3);
+}
+
+// Their P pictures' frame activity is the sum of the temporal candidates'
+// costs, which the search leaves, so the frame QP is chosen after it.
 bool FrameQpAfterSearch(const ZelH264Encoder *e)
 {
-    return e->rcOn && !e->allSkip && !e->idr && e->layer.hmeLevels != nullptr;
+    return !e->allSkip && !e->idr && AssistedRateControl(e);
 }
 
 // The rate control's frame QP of the picture being set up, and the slice QP
@@ -1589,10 +1597,10 @@ ZelUint32 SearchHierarchically(ZelH264Encoder *e)
         bands.lastMb[t] = e->contexts[t].lastMb;
     }
     bands.pool = bands.count > 1 ? (e->sharedPool != nullptr ? e->sharedPool : &e->pool) : nullptr;
-    // The temporal candidates feed the frame activity whenever the rate
-    // control runs, and the P decision with the assisted methods.
+    // The temporal candidates of the assisted rate-control methods, for the
+    // frame activity and the P decision.
     for (ZelUint32 t = 0; t < bands.count; t++)
-        bands.contexts[t] = e->rcOn ? &e->contexts[t].me : nullptr;
+        bands.contexts[t] = AssistedRateControl(e) ? &e->contexts[t].me : nullptr;
     // The search QP of each slot: the rate control's reference QPs, or the
     // fixed QPs of the slots.
     ZelUint32 qp[4];
