@@ -51,6 +51,35 @@ TEST(ZelH264EncHmePassesTest, TranslatedPatternFindsTheTrueMotionInAnyBanding)
     }
 }
 
+// After the passes each band finds its macroblocks' temporal candidates:
+// the finest level's vector of a moving macroblock, with its SAD, when it
+// beats the zero vector; a background macroblock keeps the zero vector's
+// cost and no candidate.
+TEST(ZelH264EncHmePassesTest, TemporalCandidatesTakeTheFoundMotion)
+{
+    HmeLayer fixture(176, 144, {2, 2, 4, 4, 2});
+    ASSERT_TRUE(fixture.ok);
+    ZelH264EncLayer &layer = fixture.layer;
+    fixture.Fill(8, -12, 0.5);
+    layer.analysis[0].background = ZEL_H264_BACKGROUND_BITS;
+    const std::vector<ZelInt32> one = fixture.Search(1, nullptr, true);
+    EXPECT_EQ(layer.analysis[0].temporalVector, nullptr);
+    EXPECT_EQ(layer.analysis[0].temporalCost, layer.analysis[0].zeroCost);
+    for (ZelUint32 row = 2; row + 2 < layer.heightInMbs; row++)
+        for (ZelUint32 column = 2; column + 2 < layer.widthInMbs; column++)
+        {
+            const ZelUint32 i = row * layer.widthInMbs + column;
+            const ZelH264EncMbInfo &info = layer.analysis[i];
+            EXPECT_EQ(layer.macroblocks[i].partitionMode, 0);
+            ASSERT_EQ(info.temporalVector, &layer.macroblocks[i].mvL0[0]) << column << "," << row;
+            EXPECT_EQ(info.temporalVector->x, 32);
+            EXPECT_EQ(info.temporalVector->y, -48);
+            EXPECT_EQ(info.temporalCost, 0u);
+            EXPECT_GT(info.zeroCost, 0u);
+        }
+    EXPECT_EQ(fixture.Search(3, nullptr, true), one);
+}
+
 // The encoder codes over a picture that was a reference: its copies are
 // decimated again the next time it is searched from, not taken stale.
 TEST(ZelH264EncHmePassesTest, ForgottenCopiesAreDecimatedAgain)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZelAllocator.h"
+#include "ZelBlockKernels.h"
 #include "ZelH264EncHmePasses.h"
 #include "ZelH264EncLayer.h"
 #include "ZelH264Picture.h"
@@ -33,6 +34,8 @@ struct HmeLayer
              ZelH264EncLayerCreateHmeState(&layer);
         if (!ok)
             return;
+        ZelH264EncInitSourceOffsets(width, height, layer.macroblocks, layer.sourcePicture->lumaPitch,
+                                    layer.sourcePicture->chromaPitch);
         layer.dpb->refList0[0] = layer.dpb->pictures[0];
         layer.dpb->refList0Size = 1;
     }
@@ -63,17 +66,26 @@ struct HmeLayer
     }
 
     // The search over count equal bands of macroblocks; the records'
-    // partition modes and vectors afterwards.
-    std::vector<ZelInt32> Search(ZelUint32 count, ZelThreadPool *pool)
+    // partition modes and vectors afterwards. With temporal, the bands also
+    // find the temporal candidates (the zero-vector costs measured first),
+    // whose costs and vectors follow.
+    std::vector<ZelInt32> Search(ZelUint32 count, ZelThreadPool *pool, bool temporal = false)
     {
         ZelH264EncHmeBands bands{};
         bands.count = count;
         bands.pool = pool;
+        std::vector<ZelH264MeContext> contexts(count);
         for (ZelUint32 t = 0; t < count; t++)
         {
             bands.firstMb[t] = layer.mbCount * t / count;
             bands.lastMb[t] = layer.mbCount * (t + 1) / count - 1;
+            bands.contexts[t] = temporal ? &contexts[t] : nullptr;
         }
+        const ZelH264Picture *reference = layer.dpb->refList0[0], *source = layer.sourcePicture;
+        for (ZelUint32 mb = 0; mb < layer.mbCount && temporal; mb++)
+            layer.analysis[mb].zeroCost =
+                ZelSad16x16(source->y + layer.macroblocks[mb].sourceLumaOffset, source->lumaPitch,
+                            reference->y + layer.macroblocks[mb].lumaOffset, reference->lumaPitch);
         const ZelUint32 qp[4] = {10, 10, 10, 10};
         EXPECT_EQ(ZelH264EncHmeSearchPicture(&layer, qp, 0, &bands), 0u);
         std::vector<ZelInt32> out;
@@ -84,6 +96,13 @@ struct HmeLayer
             {
                 out.push_back(v.x);
                 out.push_back(v.y);
+            }
+            if (temporal)
+            {
+                const ZelH264EncMbInfo &info = layer.analysis[mb];
+                out.push_back((ZelInt32)info.temporalCost);
+                out.push_back(info.temporalVector ? info.temporalVector->x : -1);
+                out.push_back(info.temporalVector ? info.temporalVector->y : -1);
             }
         }
         return out;

@@ -480,6 +480,51 @@ TEST(ZelH264EncoderTest, HierarchicalSearchStreamsDecodeToTheReconstruction)
     }
 }
 
+// The rate-control methods assisted by the hierarchical search: the P
+// decision starts from the temporal candidates, and each P picture's
+// activity is the mean of the candidates' costs found for that picture.
+TEST(ZelH264EncoderTest, AssistedRateControlStreamsDecodeToTheReconstruction)
+{
+    TempDir dir;
+    const Bytes pan = LavfiI420(dir, "pan", "testsrc2=size=640x480:rate=30,crop=176:144:t*300:t*120", 12);
+    for (ZelUint32 threads : {1u, 3u})
+        for (ZelUint32 method : {2u, 3u})
+        {
+            SCOPED_TRACE("threads " + std::to_string(threads) + " method " + std::to_string(method));
+            EncoderSettings s = Settings(threads, threads == 3, 0, 3, 0, 30);
+            s.kbps = 300;
+            s.rcMethod = method;
+            s.balance = false;
+            size_t measured = 0;
+            // Before picture n: the state picture n - 1 left.
+            s.beforeFrame = [&](ZelH264Encoder *encoder, size_t n) {
+                const ZelH264EncLayer &layer = encoder->layer;
+                if (n < 2 || encoder->idr || encoder->allSkip)
+                    return;
+                ZelUint64 temporal = 0, zero = 0;
+                ZelUint32 candidates = 0;
+                for (ZelUint32 i = 0; i < layer.mbCount; i++)
+                {
+                    temporal += layer.analysis[i].temporalCost;
+                    zero += layer.analysis[i].zeroCost;
+                    candidates += layer.analysis[i].temporalVector != nullptr ? 1 : 0;
+                }
+                EXPECT_EQ(encoder->rc.activity, std::max<ZelInt64>(10, (ZelInt64)(temporal / layer.mbCount))) << n;
+                EXPECT_GT(candidates, 0u) << n;
+                EXPECT_LT(temporal, zero) << n;
+                measured++;
+            };
+            const EncodedClip e = EncodeClip(pan, 176, 144, s);
+            ASSERT_EQ(e.failure, 0u);
+            EXPECT_GT(measured, 5u);
+            std::string warnings;
+            const std::string name = "assisted" + std::to_string(threads) + "_" + std::to_string(method);
+            EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, name, e.stream, &warnings), e.reconstruction), -1);
+            EXPECT_EQ(warnings, "");
+            EXPECT_EQ(FirstDifference(DecodeWithOwnDecoder(dir, name, e.stream), e.reconstruction), -1);
+        }
+}
+
 TEST(ZelH264EncoderTest, BitRateModelAndSplit)
 {
     struct Model

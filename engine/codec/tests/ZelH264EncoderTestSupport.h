@@ -31,6 +31,7 @@ struct EncoderSettings
     ZelUint32 bufferRoom = 1u << 20;
     ZelUint32 idrEvery = 0;
     ZelUint32 kbps = 0;  // rate control at this target; 0 for fixed QPs
+    ZelUint32 rcMethod = 1;  // the rate-control method used with a target
     ZelUint32 fps = 30;
     bool prefix = false;  // a prefix NAL unit before every slice, as the plug-in sends them
     bool balance = true;  // load balancing between codec threads (ranges then depend on timing)
@@ -64,7 +65,7 @@ inline void MakeEncoderCfg(const EncoderSettings &s, ZelUint32 width, ZelUint32 
     layer->temporalMode = s.temporalMode;
     layer->transform8x8 = s.transform8x8;
     layer->qLyr[0].entropyMode = s.cabac ? 1 : 0;
-    layer->qLyr[0].rc.rcMethod = s.kbps ? 1 : 0;
+    layer->qLyr[0].rc.rcMethod = s.kbps ? s.rcMethod : 0;
     layer->qLyr[0].rc.initialQp = s.qp;
     layer->qLyr[0].rc.minQp = 0;
     layer->qLyr[0].rc.maxQp = 51;

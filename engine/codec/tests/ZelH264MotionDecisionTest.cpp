@@ -4,6 +4,8 @@
 #include <set>
 #include <vector>
 
+#include "ZelBlockKernels.h"
+#include "ZelH264EnhancementMotion.h"
 #include "ZelH264MotionDecision.h"
 #include "ZelH264MotionSearchTestSupport.h"
 
@@ -199,6 +201,46 @@ TEST_F(PDecisionTest, DecisionFollowsKnownMotionAtEverySetting)
 }
 
 // The merge test and the final P_Skip comparison on hand-made states.
+// With the rate control assisted by the hierarchical search, the 16x16
+// search starts from the analysis record's temporal candidate: motion far
+// beyond the pattern search's reach is found when the record's vector
+// holds it, and not when it does not.
+TEST_F(PDecisionTest, HierarchicalRateControlStartsFromTheTemporalCandidate)
+{
+    struct Case
+    {
+        ZelInt16 recordX, recordY;  // the macroblock record's vector before the decision
+        bool found;
+    } cases[] = {{4 * 24, 4 * 20, true}, {0, 0, false}, {2, 1, false}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.recordX) + "," + std::to_string(c.recordY));
+        SetUp();
+        Move(24, 20);
+        ZelH264EncLayer &layer = fixture_.layer;
+        layer.me.method = 2;
+        layer.me.rangeX = layer.me.rangeY = 4;
+        layer.rateControlMethod = 2;
+        ZelH264MeSliceSetup(&layer, &me_);
+        const ZelUint32 column = 5, row = 4, index = row * layer.widthInMbs + column;
+        ZelH264MbRecord *mb = fixture_.Mb(column, row);
+        for (ZelH264Mv &v : mb->mvL0)
+            v = {0, 0};
+        mb->mvL0[0] = {c.recordX, c.recordY};
+        ZelH264EncMbInfo &info = layer.analysis[index];
+        info.background = 0;
+        const ZelH264Picture *source = layer.sourcePicture, *reference = fixture_.Reference();
+        info.zeroCost = ZelSad16x16(source->y + mb->sourceLumaOffset, source->lumaPitch,
+                                    reference->y + mb->lumaOffset, reference->lumaPitch);
+        ZelH264EncFindTemporalCandidates(&layer, &me_, index, index);
+        EXPECT_EQ(info.temporalVector != nullptr, c.found);
+        EXPECT_EQ(info.temporalCost, c.found ? 0u : info.zeroCost);
+        Decide(column, row, 20);
+        ZelH264EncWriteMotion(layer.mvColumnRange, layer.mvRowRange, &work_, mb, &me_, layer.widthInMbs, ZEL_FALSE);
+        EXPECT_EQ(mb->mvL0[0].x == 96 && mb->mvL0[0].y == 80, c.found) << mb->mvL0[0].x << "," << mb->mvL0[0].y;
+    }
+}
+
 TEST_F(PDecisionTest, MergeAndFinalSkipComparisonFollowTheirCosts)
 {
     const ZelUint32 lambda = 4;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "ZelH264EnhancementMotion.h"
 #include "ZelH264HierarchicalSearch.h"
 #include "ZelScaleKernels.h"
 #include "ZelSemaphore.h"
@@ -118,6 +119,18 @@ void FinishBand(Stage *s, ZelUint32 band)
         ZelH264HmeFinishRange(s->level, s->layer, b->firstMb[band], b->lastMb[band]);
 }
 
+// The band's temporal candidates, from the finest level's vectors the
+// finish pass left in its macroblock records.
+void TemporalBand(Stage *s, ZelUint32 band)
+{
+    const ZelH264EncHmeBands *b = s->bands;
+    ZelH264MeContext *context = b->contexts[band];
+    if (context == nullptr || b->firstMb[band] > b->lastMb[band])
+        return;
+    ZelH264MeInstall(context, s->layer->me.method);
+    ZelH264EncFindTemporalCandidates(s->layer, context, b->firstMb[band], b->lastMb[band]);
+}
+
 }  // namespace
 
 ZelUint32 ZelH264EncHmeLevelCount(ZelUint32 requested, ZelUint32 widthInMbs, ZelUint32 heightInMbs)
@@ -191,6 +204,9 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
         stage.level = level;
         RunBands(&stage, FinishBand, parallel);
     }
+    if (bands->contexts[0] != nullptr && reference != nullptr && layer->sourcePicture != nullptr &&
+        layer->analysis != nullptr)
+        RunBands(&stage, TemporalBand, parallel);
     if (parallel)
         ZelSemaphoreDestruct(&stage.done);
     return ZEL_H264_OK;

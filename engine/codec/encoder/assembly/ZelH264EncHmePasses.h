@@ -14,6 +14,7 @@
 #define ZEL_H264_ENC_HME_PASSES_H
 
 #include "ZelH264EncLayer.h"
+#include "ZelH264MotionSearch.h"
 #include "ZelH264Picture.h"
 #include "ZelThreadPool.h"
 #include "ZelTypes.h"
@@ -26,6 +27,11 @@ typedef struct ZelH264EncHmeBands
     ZelUint32 firstMb[ZEL_H264_HME_MAX_BANDS];
     ZelUint32 lastMb[ZEL_H264_HME_MAX_BANDS];
     ZelThreadPool *pool;  // null: every band on the calling thread
+    // Set (one motion-search context per band): after the passes each band
+    // finds its macroblocks' temporal candidates with its context, leaving
+    // their costs in the analysis records for the rate control's activity
+    // and the P decision. Null: the candidates are left as they were.
+    ZelH264MeContext *contexts[ZEL_H264_HME_MAX_BANDS];
 } ZelH264EncHmeBands;
 
 // The level count a layer of widthInMbs x heightInMbs can search with:

@@ -171,7 +171,10 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
         layer->me.method = 1;
     layer->me.hme.numLayers =
         hierarchical ? ZelH264EncHmeLevelCount(layer->me.hme.numLayers, widthInMbs, heightInMbs) : 0;
-    layer->rateControlMethod = 0;
+    // Only the lowest layer has the temporal candidates of the hierarchical
+    // search; the layers above decide their motion as with the normal rate
+    // control.
+    layer->rateControlMethod = hierarchical ? s.qLyr[0].rc.rcMethod : 0;
     // Layers are linked per picture, when inter-layer prediction is on.
     layer->lowerLayer = layer->upperLayer = nullptr;
     if (ZelH264EncLayerConstruct(layer, 256, e->allocator) == nullptr)
@@ -211,7 +214,7 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
     if (e->rcOn)
     {
         ZelRcState *r = &e->rc;
-        r->method = rc.rcMethod == 2 ? 1 : rc.rcMethod;
+        r->method = rc.rcMethod;
         r->temporalMode = temporalMode <= 1 ? 0 : temporalMode;
         r->pFrameQp = r->initialQp = rc.initialQp;
         r->minQp = rc.minQp;
@@ -741,6 +744,55 @@ ZelH264Picture *PredictionTarget(const ZelH264Encoder *e, ZelUint32 slot)
     return slot == 0 && e->lastSlot0 != nullptr ? e->lastSlot0 : e->references[0];
 }
 
+// The rate-control methods assisted by the hierarchical search (2 and 3)
+// on the lowest layer: the search's bands find the temporal candidates.
+bool AssistedRateControl(const ZelH264Encoder *e)
+{
+    const ZelH264EncLayer *layer = &e->layer;
+    return e->rcOn && layer->hmeLevels != nullptr &&
+           (layer->rateControlMethod == 2 || layer->rateControlMethod == 3);
+}
+
+// Their P pictures' frame activity is the sum of the temporal candidates'
+// costs, which the search leaves, so the frame QP is chosen after it.
+bool FrameQpAfterSearch(const ZelH264Encoder *e)
+{
+    return !e->allSkip && !e->idr && AssistedRateControl(e);
+}
+
+// The rate control's frame QP of the picture being set up, and the slice QP
+// from it.
+void ChooseFrameQp(ZelH264Encoder *e)
+{
+    ZelH264EncLayer *layer = &e->layer;
+    // The layer's rate for this picture: its share of the target.
+    ZelRcState *r = &e->rc;
+    const ZelUint32 fps = e->frameRate.load(std::memory_order_relaxed);
+    // An enhancement layer takes the share the base layer's split gave it.
+    if (e->dependencyId == 0)
+        SplitRate(e, fps);
+    r->kbps = e->assignedRate;
+    // At a temporal level of graceful degradation fewer pictures share
+    // the rate.
+    r->encoderFrameRate = fps;
+    r->frameRate = e->cfg.gd.enabled ? ZelGdScaleFrameRate(&e->gd, fps) : fps;
+    r->nominalKbps = ZelH264EncNominalBitRate(e->codedWidth, e->codedHeight, fps, 1);
+    layer->nalHeader.temporalId = (ZelUint8)e->slot;
+    layer->nalHeader.idrFlag = e->idr;
+    ZelRCGetFrameQP(r, layer, &e->gdView, 0, e->position);
+    e->sliceQp = r->frameQp > 51 ? 51 : r->frameQp;
+    r->mbQpSum = 0;
+}
+
+// The slice header fields that follow the slice QP.
+void SetHeaderQp(ZelH264Encoder *e)
+{
+    ZelH264SliceHeader *h = &e->pictureHeader;
+    h->sliceQp = (ZelUint8)e->sliceQp;
+    if (e->slyr.qLyr[0].deblockOffsetOn)
+        h->slice_alpha_c0_offset_div2 = h->slice_beta_offset_div2 = kSliceDeblockOffset[e->sliceQp];
+}
+
 void SetUpPicture(ZelH264Encoder *e)
 {
     ZelH264EncLayer *layer = &e->layer;
@@ -771,26 +823,8 @@ void SetUpPicture(ZelH264Encoder *e)
         // The rate control is not asked: the last frame QP stays.
         e->sliceQp = e->rc.frameQp > 51 ? 51 : e->rc.frameQp;
     }
-    else if (e->rcOn)
-    {
-        // The layer's rate for this picture: its share of the target.
-        ZelRcState *r = &e->rc;
-        const ZelUint32 fps = e->frameRate.load(std::memory_order_relaxed);
-        // An enhancement layer takes the share the base layer's split gave it.
-        if (e->dependencyId == 0)
-            SplitRate(e, fps);
-        r->kbps = e->assignedRate;
-        // At a temporal level of graceful degradation fewer pictures share
-        // the rate.
-        r->encoderFrameRate = fps;
-        r->frameRate = e->cfg.gd.enabled ? ZelGdScaleFrameRate(&e->gd, fps) : fps;
-        r->nominalKbps = ZelH264EncNominalBitRate(e->codedWidth, e->codedHeight, fps, 1);
-        layer->nalHeader.temporalId = (ZelUint8)e->slot;
-        layer->nalHeader.idrFlag = e->idr;
-        ZelRCGetFrameQP(r, layer, &e->gdView, 0, e->position);
-        e->sliceQp = r->frameQp > 51 ? 51 : r->frameQp;
-        r->mbQpSum = 0;
-    }
+    else if (e->rcOn && !FrameQpAfterSearch(e))
+        ChooseFrameQp(e);
 
     // A free picture: none of the references.
     e->current = nullptr;
@@ -836,10 +870,8 @@ void SetUpPicture(ZelH264Encoder *e)
         h->adaptive_residual_prediction_flag = h->default_residual_prediction_flag = 0;
     }
     h->slice_type = (ZelUint8)(e->idr ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P);
-    h->sliceQp = (ZelUint8)e->sliceQp;
     h->idr_pic_id = e->idrPicId;
-    if (e->slyr.qLyr[0].deblockOffsetOn)
-        h->slice_alpha_c0_offset_div2 = h->slice_beta_offset_div2 = kSliceDeblockOffset[e->sliceQp];
+    SetHeaderQp(e);
     if (!e->idr)
     {
         // Slot 0 predicts from the previous slot-0 picture; the others from
@@ -1231,9 +1263,12 @@ ZelUint32 ZelH264EncoderSetEncCfgsLayers(ZelH264Encoder *encoder, const ZelH264E
         const ZelUint32 n = layerCfg->temporalMode >= 1 && layerCfg->temporalMode <= 4 ? layerCfg->temporalMode : 0;
         for (ZelUint32 t = 0; t < n; t++)
             e->slyr.tLyr[t] = layerCfg->tLyr[t];
+        if (e->layer.hmeLevels != nullptr)
+            e->layer.rateControlMethod = rc.rcMethod;
         if (e->rcOn)
         {
             ZelRcState *r = &e->rc;
+            r->method = rc.rcMethod;
             r->minQp = rc.minQp;
             r->maxQp = rc.maxQp;
             r->tl2Delta = (ZelInt32)e->slyr.tLyr[1].deltaQp;
@@ -1562,6 +1597,10 @@ ZelUint32 SearchHierarchically(ZelH264Encoder *e)
         bands.lastMb[t] = e->contexts[t].lastMb;
     }
     bands.pool = bands.count > 1 ? (e->sharedPool != nullptr ? e->sharedPool : &e->pool) : nullptr;
+    // The temporal candidates of the assisted rate-control methods, for the
+    // frame activity and the P decision.
+    for (ZelUint32 t = 0; t < bands.count; t++)
+        bands.contexts[t] = AssistedRateControl(e) ? &e->contexts[t].me : nullptr;
     // The search QP of each slot: the rate control's reference QPs, or the
     // fixed QPs of the slots.
     ZelUint32 qp[4];
@@ -1583,6 +1622,11 @@ ZelUint32 CodePicture(ZelH264Encoder *e, ZelH264EncFrameInfo *info)
         result = EmitParameterSets(e);
     if (result == ZEL_H264_OK && layer->hmeLevels != nullptr)
         result = SearchHierarchically(e);
+    if (result == ZEL_H264_OK && FrameQpAfterSearch(e))
+    {
+        ChooseFrameQp(e);
+        SetHeaderQp(e);
+    }
     if (result == ZEL_H264_OK)
     {
         const ZelUint32 T = e->numCodecThreads;

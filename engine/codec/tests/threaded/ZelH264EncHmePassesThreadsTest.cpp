@@ -29,6 +29,9 @@ TEST(ZelH264EncHmePassesThreadsTest, FourBandsOnThreeThreadsMatchOneBand)
             ZelH264EncHmeForgetCopies(one.layer.dpb->refList0[0]);
             ZelH264EncHmeForgetCopies(four.layer.dpb->refList0[0]);
             EXPECT_EQ(four.Search(4, pool), one.Search(1, nullptr)) << k;
+            // The temporal candidates found over the bands, from the
+            // reference copies the search above left.
+            EXPECT_EQ(four.Search(4, pool, true), one.Search(1, nullptr, true)) << k;
         }
     }
     ZelThreadPoolDestruct(pool);
