@@ -523,9 +523,8 @@ static void AddEnergyElement(ZelClientSender *s, ZelUint8 voiceFlag, ZelDataBuff
     ZelMediaConnection *connection = ZelClientMediaSessionGetMediaConnection(s->session, s->source.type);
     if (connection == nullptr)
         return;
-    ZelMutexLock(&connection->lock);
-    ZelUint32 id = connection->energyId;
-    ZelMutexUnlock(&connection->lock);
+    // Renegotiation stores the id without the connection's lock.
+    ZelUint32 id = __atomic_load_n(&connection->energyId, __ATOMIC_RELAXED);
     if (id < 1 || id > 14)
         return;
     ZelMutexLock(&s->energyCandidate.lock);
