@@ -404,7 +404,9 @@ TEST_F(LogicJoin, AnAbandonedJoinLetsItsParticipantAndMediaGo)
         EXPECT_EQ(AppLogicGetConnectivity(&appLogic)->mediaTransport, nullptr);
         EXPECT_EQ(AppLogicGetConnectivity(&appLogic)->signalingTransport, nullptr);
         EXPECT_FALSE(ZelAppRendererIsActive(&app->renderer));
-        ReleaseRouter(router);
+        // Only the silent router waits to be told; the refusing one ends
+        // after its short wait, maybe already gone on a loaded machine.
+        if (c.cancel) ReleaseRouter(router);
         router.Done();
     }
     EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0, 3, 0}));

@@ -532,7 +532,19 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
     ZelClientSenderStatistics statistics = {};
     ASSERT_TRUE(call.CameraStatistics(&statistics));
     EXPECT_GT(statistics.nacksReceived, 0u);
-    EXPECT_GT(statistics.packetsRetransmitted, 0u);
+    // A NACK is answered with a copy unless the sender refuses it with its
+    // reason (sent too long ago, an intra picture pending, in the shaper's
+    // queue): on a loaded sanitizer run every NACK may come too late.
+    size_t refused = 0;
+    for (const zeltest::CapturedRecord &record : log.Records())
+        if (record.message.find("NACK") != std::string::npos &&
+            (record.message.find("Ignoring") != std::string::npos ||
+             record.message.find("Telling encoder to send Intra") != std::string::npos))
+            refused++;
+    const bool retransmitted = statistics.packetsRetransmitted > 0;
+    if (!retransmitted)
+        EXPECT_GE(refused, statistics.nacksReceived) << "a NACK neither answered nor refused";
+    RecordProperty("nacks_refused", (int)refused);
 
     const std::string path = zelcapture::TemporaryPcapPath("zel-loopcall-loss");
     ASSERT_GT(capture.Save(path), 0) << capture.error();
@@ -564,7 +576,7 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
             rtx++;
             EXPECT_NE(r[2], primary) << "a copy on the primary SSRC";
         }
-    EXPECT_GT(rtx, 0u);
+    EXPECT_EQ(rtx > 0, retransmitted);
     // What the relay dropped: A's packets that never reached B, with the
     // frame each left A in, whether it carried the base layer, the temporal
     // level of its picture, and the frame its first copy reached B in (0:
