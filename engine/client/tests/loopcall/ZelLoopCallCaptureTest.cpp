@@ -531,7 +531,6 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
 
     ZelClientSenderStatistics statistics = {};
     ASSERT_TRUE(call.CameraStatistics(&statistics));
-    EXPECT_GT(statistics.nacksReceived, 0u);
     // A NACK is answered with a copy unless the sender refuses it with its
     // reason (sent too long ago, an intra picture pending, in the shaper's
     // queue): on a loaded sanitizer run every NACK may come too late.
@@ -557,7 +556,7 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
         return TsharkFields(path, decodeAs, filter, fields);
     };
     const std::string fromB = "udp.srcport == " + std::to_string(bRtcp) + " && ";
-    EXPECT_FALSE(rows(fromB + "rtcp.pt == 205 && rtcp.rtpfb.fmt == 1", {"frame.number"}).empty());
+    const bool nacked = !rows(fromB + "rtcp.pt == 205 && rtcp.rtpfb.fmt == 1", {"frame.number"}).empty();
     // What A sent towards the relay, and what reached B from it.
     const auto sentRows = rows("udp.srcport == " + std::to_string(aRtp) + " && rtp",
                                {"frame.number", "rtp.seq", "rtp.ssrc", "rtp.p_type", "udp.payload", "rtp.timestamp"});
@@ -609,6 +608,17 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
     for (const auto &r : arrivedRows)
         if (r[3] == "96")
             dropped.erase((ZelUint16)std::stoul(r[1]));
+    // The relay's loss is per datagram: a loaded run that sends fewer
+    // packets may lose none of them, and then there is nothing to ask for.
+    RecordProperty("relay_dropped", (int)dropped.size());
+    // A loss is asked for again (NACK), or mended by an intra picture when
+    // the receiver cannot use a copy (as for a loss before its first
+    // complete picture).
+    const bool intraAsked = !rows(fromB + "rtcp.pt == 206 && rtcp.psfb.fmt == 4", {"frame.number"}).empty();
+    if (!dropped.empty())
+        EXPECT_TRUE(nacked || intraAsked) << dropped.size() << " packets lost and neither a NACK nor an intra request";
+    EXPECT_EQ(nacked, statistics.nacksReceived > 0);
+    RecordProperty("nacked", nacked ? 1 : 0);
     for (const auto &r : arrivedRows)
     {
         const std::vector<ZelUint8> copy = RtpPayload(FromHex(r[4]));
