@@ -123,6 +123,37 @@ class OutRecorder
     std::vector<OutEvent> events_;
 };
 
+// A 16 kHz 16-bit WAVE image of frames sample frames of a square wave of
+// the given amplitude, each sample in every channel.
+static inline std::vector<unsigned char> SquareWaveImage(ZelUint32 frames, ZelUint16 amplitude,
+                                                         ZelUint16 channels = 1)
+{
+    std::vector<unsigned char> image;
+    auto put = [&](const void *p, size_t n) {
+        const auto *b = static_cast<const unsigned char *>(p);
+        image.insert(image.end(), b, b + n);
+    };
+    auto word = [&](ZelUint32 v) { put(&v, 4); };
+    auto half = [&](ZelUint16 v) { put(&v, 2); };
+    const ZelUint32 dataSize = frames * 2 * channels;
+    put("RIFF", 4);
+    word(36 + dataSize);
+    put("WAVE", 4);
+    put("fmt ", 4);
+    word(16);
+    half(1);
+    half(channels);
+    word(16000);
+    word(32000 * channels);
+    half(static_cast<ZelUint16>(2 * channels));
+    half(16);
+    put("data", 4);
+    word(dataSize);
+    for (ZelUint32 i = 0; i < frames * channels; ++i)
+        half((i / 20) % 2 ? amplitude : static_cast<ZelUint16>(-amplitude));
+    return image;
+}
+
 static inline ZelUint32 Word(const std::vector<unsigned char> &block, size_t offset)
 {
     ZelUint32 value = 0;

@@ -74,29 +74,7 @@ ma::EndpointSpec AudioEndpoint(ma::EDataFlow flow, const std::u16string &id, con
 // square wave.
 std::vector<unsigned char> WaveImage(ZelUint16 channels, ZelUint32 frames)
 {
-    std::vector<unsigned char> image;
-    auto put = [&](const void *p, size_t n) {
-        const auto *b = static_cast<const unsigned char *>(p);
-        image.insert(image.end(), b, b + n);
-    };
-    auto word = [&](ZelUint32 v) { put(&v, 4); };
-    auto half = [&](ZelUint16 v) { put(&v, 2); };
-    const ZelUint32 dataSize = frames * 2 * channels;
-    put("RIFF", 4);
-    word(36 + dataSize);
-    put("WAVE", 4);
-    put("fmt ", 4);
-    word(16);
-    half(1);
-    half(channels);
-    word(16000);
-    word(32000 * channels);
-    half(static_cast<ZelUint16>(2 * channels));
-    half(16);
-    put("data", 4);
-    word(dataSize);
-    for (ZelUint32 i = 0; i < frames * channels; ++i) half((i / 20) % 2 ? 6000 : static_cast<ZelUint16>(-6000));
-    return image;
+    return SquareWaveImage(frames, 6000, channels);
 }
 
 SarvoClientSoundRecord SoundRecord(const std::vector<unsigned char> &image)

@@ -191,31 +191,7 @@ class LogicCallRingTone : public LogicCallRing
         media::ResetForTesting();
     }
     // A 16 kHz mono WAVE image of frames samples.
-    static std::vector<unsigned char> MonoWave(ZelUint32 frames)
-    {
-        std::vector<unsigned char> image;
-        auto put = [&](const void *p, size_t n) {
-            const auto *b = static_cast<const unsigned char *>(p);
-            image.insert(image.end(), b, b + n);
-        };
-        auto word = [&](ZelUint32 v) { put(&v, 4); };
-        auto half = [&](ZelUint16 v) { put(&v, 2); };
-        put("RIFF", 4);
-        word(36 + frames * 2);
-        put("WAVE", 4);
-        put("fmt ", 4);
-        word(16);
-        half(1);
-        half(1);
-        word(16000);
-        word(32000);
-        half(2);
-        half(16);
-        put("data", 4);
-        word(frames * 2);
-        for (ZelUint32 i = 0; i < frames; ++i) half((i / 20) % 2 ? 6000 : static_cast<ZelUint16>(-6000));
-        return image;
-    }
+    static std::vector<unsigned char> MonoWave(ZelUint32 frames) { return SquareWaveImage(frames, 6000); }
 };
 
 // The host's answer ends the ring tone and waits for its thread: the tone

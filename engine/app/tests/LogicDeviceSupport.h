@@ -173,32 +173,7 @@ class LogicDevicesTest : public EngineFolders
 };
 
 // A one-channel 16-bit WAVE image of a second of a quiet square wave.
-inline std::vector<unsigned char> WaveImage()
-{
-    const ZelUint32 samples = 16000, dataSize = samples * 2;
-    std::vector<unsigned char> image;
-    auto put = [&](const void *p, size_t n) {
-        const auto *b = static_cast<const unsigned char *>(p);
-        image.insert(image.end(), b, b + n);
-    };
-    auto word = [&](ZelUint32 v) { put(&v, 4); };
-    auto half = [&](ZelUint16 v) { put(&v, 2); };
-    put("RIFF", 4);
-    word(36 + dataSize);
-    put("WAVE", 4);
-    put("fmt ", 4);
-    word(16);
-    half(1);
-    half(1);
-    word(16000);
-    word(32000);
-    half(2);
-    half(16);
-    put("data", 4);
-    word(dataSize);
-    for (ZelUint32 i = 0; i < samples; ++i) half((i / 20) % 2 ? 1000 : static_cast<ZelUint16>(-1000));
-    return image;
-}
+inline std::vector<unsigned char> WaveImage() { return SquareWaveImage(16000, 1000); }
 
 // An endpoint identifier or name: prefix and n.
 inline std::u16string Id(const char *prefix, int n)
