@@ -438,7 +438,7 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
     // picture would bring (or for a copy that is not coming).
     const ZelUint32 pictures = 45;
     std::map<std::string, ZelUint32> coded;  // MD5 of the encoder's picture of a layer: picture
-    ZelUint32 sent = 0;
+    ZelUint32 sent = 0, paused = 0;
     const auto start = std::chrono::steady_clock::now();
     const auto interval = std::chrono::microseconds(1000000 / 15);
     zeltest::CapturingListener log;
@@ -461,10 +461,21 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
                 return done = true;
             if (sent >= pictures || std::chrono::steady_clock::now() < start + sent * interval)
                 return false;
-            EXPECT_EQ(call.SendVideo(sent), ZEL_CLIENT_SEND_FRAME_OK);
+            std::vector<size_t> before;
             for (const std::vector<std::string> &layer : call.reconstructions)
-                if (layer.size() == sent + 1)
-                    coded[layer.back()] = sent;
+                before.push_back(layer.size());
+            const ZelUint32 answer = call.SendVideo(sent);
+            // On a loaded machine the video shaper's queue can grow past
+            // what the video target allows, and the rate adaptation pauses
+            // the camera until it drains: its picture is dropped, as a
+            // paused camera's is.
+            if (answer == ZEL_CLIENT_SEND_FRAME_PAUSED)
+                paused++;
+            else
+                EXPECT_EQ(answer, ZEL_CLIENT_SEND_FRAME_OK);
+            for (size_t l = 0; l < call.reconstructions.size(); l++)
+                if (call.reconstructions[l].size() > before[l])
+                    coded[call.reconstructions[l].back()] = sent;
             sent++;
             return true;
         }))
@@ -475,6 +486,8 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
         break;
     }
     RecordProperty("last_picture_shown", lastShown ? 1 : 0);
+    RecordProperty("pictures_paused", (int)paused);
+    ASSERT_LT(paused, pictures) << "the camera stayed paused";
     relay.Stop();
     EXPECT_GT(relay.lostForward, 0u);
 
@@ -542,7 +555,9 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
             refused++;
     const bool retransmitted = statistics.packetsRetransmitted > 0;
     if (!retransmitted)
+    {
         EXPECT_GE(refused, statistics.nacksReceived) << "a NACK neither answered nor refused";
+    }
     RecordProperty("nacks_refused", (int)refused);
 
     const std::string path = zelcapture::TemporaryPcapPath("zel-loopcall-loss");
@@ -611,12 +626,25 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
     // The relay's loss is per datagram: a loaded run that sends fewer
     // packets may lose none of them, and then there is nothing to ask for.
     RecordProperty("relay_dropped", (int)dropped.size());
-    // A loss is asked for again (NACK), or mended by an intra picture when
-    // the receiver cannot use a copy (as for a loss before its first
-    // complete picture).
+    // A loss of a picture of the lowest temporal level is asked for again
+    // (NACK), or mended by an intra picture when the receiver cannot use a
+    // copy (as for a loss before its first complete picture). A packet of a
+    // higher level lost between received packets of the same level-0 period
+    // is not needed: only pictures that no level-0 picture predicts from
+    // are dropped, and it is not asked for.
     const bool intraAsked = !rows(fromB + "rtcp.pt == 206 && rtcp.psfb.fmt == 4", {"frame.number"}).empty();
-    if (!dropped.empty())
-        EXPECT_TRUE(nacked || intraAsked) << dropped.size() << " packets lost and neither a NACK nor an intra request";
+    size_t droppedOfLevel0 = 0;
+    for (const auto &[sequence, d] : dropped)
+    {
+        auto level = pictureLevel.find(d.timestamp);
+        droppedOfLevel0 += level != pictureLevel.end() && level->second == 0;
+    }
+    RecordProperty("relay_dropped_of_level_0", (int)droppedOfLevel0);
+    if (droppedOfLevel0 > 0)
+    {
+        EXPECT_TRUE(nacked || intraAsked) << droppedOfLevel0
+                                          << " packets of level-0 pictures lost and neither a NACK nor an intra request";
+    }
     EXPECT_EQ(nacked, statistics.nacksReceived > 0);
     RecordProperty("nacked", nacked ? 1 : 0);
     for (const auto &r : arrivedRows)
