@@ -17,24 +17,12 @@
 #include "ZelH264Decoder.h"
 #include "ZelH264EncoderLayersTestSupport.h"
 #include "ZelH264SliceHeader.h"
+#include "ZelH264SvcDecoderBox.h"
 #include "ZelH264SvcNalHeader.h"
 
 using namespace zelh264test;
 
 namespace {
-
-Bytes RoundTripImageBytes(ZelYuv420Image *image)
-{
-    const ZelUint32 w = ZelYuv420ImageGetWidth(image), h = ZelYuv420ImageGetHeight(image);
-    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
-    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
-                                 ZelYuv420ImageGetVPitch(image)};
-    Bytes out;
-    for (int p = 0; p < 3; p++)
-        for (ZelUint32 y = 0; y < (p ? h / 2 : h); y++)
-            out.insert(out.end(), planes[p] + (ZelInt32)y * pitches[p], planes[p] + (ZelInt32)y * pitches[p] + (p ? w / 2 : w));
-    return out;
-}
 
 // Every layer picture the decoder object hands out, per layer in decoding
 // order, with the number of answers 45 (lower layers not kept in loop mode
@@ -58,17 +46,13 @@ RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, Ze
     RoundTripDecoded out;
     out.pictures.resize(layers);
     out.accessUnits.resize(layers);
-    ZelH264DecCfg cfg;
-    ZelH264DecCfgConstruct(&cfg);
-    cfg.MaxSLyrs = layers;
-    cfg.DecLoopMode = loopMode;
-    cfg.MaxThreads = threads;
-    ZelH264Decoder decoder;
-    if (ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) == nullptr)
+    SvcDecoderBox box(layers, loopMode, threads);
+    if (!box.made)
     {
         out.failures++;
         return out;
     }
+    ZelH264Decoder &decoder = box.decoder;
     ZelBool t0 = ZEL_TRUE;
     // An access unit begins with the first of its base layer's slices.
     ZelUint32 accessUnit = 0, accessUnits = 0;
@@ -83,7 +67,7 @@ RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, Ze
         if (type == 1 || type == 5 || type == 20)
             inBase = type != 20;
         ZelUint32 outLayer = 0;
-        if (ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), t0, 90 * accessUnit, &outLayer) != 0)
+        if (box.Decode(unit, &outLayer, t0, 90 * accessUnit) != 0)
             out.failures++;
         if (type == 20 && unit.size() > 3)
         {
@@ -98,8 +82,8 @@ RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, Ze
         const ZelUint32 sliceLayer = type == 20 && unit.size() > 3 ? (unit[2] >> 4) & 7u : 0u;
         if ((type != 1 && type != 5 && type != 20) || outLayer != sliceLayer + 1)
             continue;
-        ZelYuv420Image image;
-        const ZelUint32 r = ZelH264DecoderGetYuv420Image(&decoder, outLayer - 1, &image, nullptr, nullptr);
+        ZelUint32 r = 0;
+        Bytes picture = SvcLayerBytes(&decoder, outLayer - 1, &r);
         if (r == ZEL_H264_ERR_NO_BASE_IMAGE)
         {
             out.notKept++;
@@ -110,13 +94,11 @@ RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, Ze
             out.failures++;
             continue;
         }
-        out.pictures[outLayer - 1].push_back(RoundTripImageBytes(&image));
+        out.pictures[outLayer - 1].push_back(std::move(picture));
         out.accessUnits[outLayer - 1].push_back(accessUnit);
-        ZelYuv420ImageDestruct(&image);
     }
     if (codecVersion != nullptr)
         *codecVersion = ZelH264DecoderGetCodecVersion(&decoder);
-    ZelH264DecoderDestruct(&decoder);
     return out;
 }
 
@@ -353,12 +335,9 @@ TEST(DecoderSvcQualityLayer, RefinementKeepsTheResidualPredictedFromFurtherDown)
     const LayeredClip e = EncodeLayered(clip, 176, 144, 2, settings);
     ASSERT_EQ(e.failure, 0u);
 
-    ZelH264DecCfg cfg;
-    ZelH264DecCfgConstruct(&cfg);
-    cfg.MaxSLyrs = 4;
-    cfg.DecLoopMode = 2;
-    ZelH264Decoder decoder;
-    ASSERT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
+    SvcDecoderBox box(4);
+    ASSERT_TRUE(box.made);
+    ZelH264Decoder &decoder = box.decoder;
     // The quality slice of the spatial layer's picture just decoded: its
     // header with base mode, motion and residual prediction by default, and
     // every macroblock in base mode with coded_block_pattern 0.
@@ -400,11 +379,11 @@ TEST(DecoderSvcQualityLayer, RefinementKeepsTheResidualPredictedFromFurtherDown)
         if ((unit[0] & 31) == 6)
             continue;
         ZelUint32 outLayer = 0;
-        ASSERT_EQ(ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE, 0, &outLayer), 0u);
+        ASSERT_EQ(box.Decode(unit, &outLayer), 0u);
         if ((unit[0] & 31) != 20 || outLayer != 2)
             continue;
         const Bytes slice = qualitySlice();
-        ASSERT_EQ(ZelH264DecoderDecode(&decoder, slice.data(), (ZelUint32)slice.size(), ZEL_TRUE, 0, &outLayer), 0u);
+        ASSERT_EQ(box.Decode(slice, &outLayer), 0u);
         ASSERT_EQ(outLayer, 3u) << "picture " << compared;
         const ZelH264SqLyrData *spatial = decoder.svc.records[1], *quality = decoder.svc.records[2];
         ASSERT_TRUE(spatial != nullptr && quality != nullptr && spatial->residual != nullptr &&
@@ -434,7 +413,6 @@ TEST(DecoderSvcQualityLayer, RefinementKeepsTheResidualPredictedFromFurtherDown)
     }
     EXPECT_EQ(compared, frames);
     EXPECT_GT(predictedResidual, 0) << "the spatial layer predicts residual from the base";
-    ZelH264DecoderDestruct(&decoder);
 }
 
 TEST(DecoderSvcConcealment, MissingTopLayerIsConcealedFromTheLayerBelow)
@@ -464,12 +442,9 @@ TEST(DecoderSvcConcealment, MissingTopLayerIsConcealedFromTheLayerBelow)
         for (bool withoutIdrTop : {false, true})
         {
             SCOPED_TRACE(withoutIdrTop ? "IDR top layer removed" : "paused top layers removed");
-            ZelH264DecCfg cfg;
-            ZelH264DecCfgConstruct(&cfg);
-            cfg.MaxSLyrs = 2;
-            cfg.DecLoopMode = 2;
-            ZelH264Decoder decoder;
-            ASSERT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
+            SvcDecoderBox box(2);
+            ASSERT_TRUE(box.made);
+            ZelH264Decoder &decoder = box.decoder;
             int accessUnit = -1, concealed = 0, decodedTop = 0;
             bool removed = false;
             for (const Bytes &unit : SplitAnnexB(e.stream))
@@ -485,9 +460,7 @@ TEST(DecoderSvcConcealment, MissingTopLayerIsConcealedFromTheLayerBelow)
                 if (type == 20 && removed)
                     continue;
                 ZelUint32 outLayer = 0;
-                ASSERT_EQ(ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE,
-                                               3000 * (ZelUint32)(accessUnit + 1), &outLayer),
-                          0u);
+                ASSERT_EQ(box.Decode(unit, &outLayer, ZEL_TRUE, 3000 * (ZelUint32)(accessUnit + 1)), 0u);
                 if (outLayer == 0 || (type == 20) == (outLayer == 1))
                     continue;
                 // The base layer of an access unit without its top layer.
@@ -505,13 +478,12 @@ TEST(DecoderSvcConcealment, MissingTopLayerIsConcealedFromTheLayerBelow)
                 ASSERT_EQ(r, 0u) << "access unit " << accessUnit;
                 EXPECT_EQ(info.Concealed != 0, removed) << "access unit " << accessUnit;
                 EXPECT_EQ(info.Display != 0, !removed || qp < 40) << "access unit " << accessUnit;
-                EXPECT_TRUE(RoundTripImageBytes(&image) == e.pictures[1][(size_t)accessUnit])
+                EXPECT_TRUE(SvcImageBytes(&image) == e.pictures[1][(size_t)accessUnit])
                     << "access unit " << accessUnit;
                 concealed += removed;
                 decodedTop++;
                 ZelYuv420ImageDestruct(&image);
             }
-            ZelH264DecoderDestruct(&decoder);
             if (!withoutIdrTop)
             {
                 EXPECT_EQ(concealed, 2);
@@ -554,12 +526,9 @@ TEST(DecoderSvcConcealment, PartlyReceivedTopLayerIsCompletedFromTheLayerBelow)
         auto dropped = [neverTop](int accessUnit) {
             return neverTop ? 99 : accessUnit == 4 ? 0 : accessUnit == 5 ? 1 : -1;
         };
-        ZelH264DecCfg cfg;
-        ZelH264DecCfgConstruct(&cfg);
-        cfg.MaxSLyrs = 2;
-        cfg.DecLoopMode = 2;
-        ZelH264Decoder decoder;
-        ASSERT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
+        SvcDecoderBox box(2);
+        ASSERT_TRUE(box.made);
+        ZelH264Decoder &decoder = box.decoder;
         int accessUnit = -1, upperIndex = 0, lastType = 0, checked = 0;
         auto fetch = [&]() {
             if (accessUnit < 0)
@@ -580,7 +549,7 @@ TEST(DecoderSvcConcealment, PartlyReceivedTopLayerIsCompletedFromTheLayerBelow)
             }
             ASSERT_EQ(r, 0u) << "access unit " << accessUnit;
             EXPECT_EQ(info.Concealed != 0, dropped(accessUnit) >= 0) << "access unit " << accessUnit;
-            EXPECT_TRUE(RoundTripImageBytes(&image) == e.pictures[1][(size_t)accessUnit])
+            EXPECT_TRUE(SvcImageBytes(&image) == e.pictures[1][(size_t)accessUnit])
                 << "access unit " << accessUnit;
             ZelYuv420ImageDestruct(&image);
         };
@@ -602,13 +571,10 @@ TEST(DecoderSvcConcealment, PartlyReceivedTopLayerIsCompletedFromTheLayerBelow)
                     continue;
             }
             ZelUint32 outLayer = 0;
-            ASSERT_EQ(ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE,
-                                           3000 * (ZelUint32)(accessUnit + 1), &outLayer),
-                      0u);
+            ASSERT_EQ(box.Decode(unit, &outLayer, ZEL_TRUE, 3000 * (ZelUint32)(accessUnit + 1)), 0u);
         }
         fetch();
         EXPECT_EQ(checked, frames);
-        ZelH264DecoderDestruct(&decoder);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -75,6 +76,33 @@ struct SvcUnitWriter
         ZelH264BitWriterTrailingBits(&w);
         ZelH264BitWriterPreventEmulation(&w);
         return Bytes(buffer.begin(), buffer.begin() + w.byteIndex);
+    }
+};
+
+// CABAC slice data after a slice header: the alignment bits, then bins
+// coded with the slice type's contexts at QP 26 and cabac_init_idc 0.
+struct SvcCabacWriter
+{
+    ZelH264BitReader *w;
+    std::vector<ZelH264CabacContext> store = std::vector<ZelH264CabacContext>(ZEL_H264_CABAC_CONTEXT_COUNT);
+    ZelH264CabacEngine engine;
+    SvcCabacWriter(ZelH264BitReader *writer, ZelUint32 sliceType) : w(writer)
+    {
+        ZelH264BitWriterAlign(w, 8, ZEL_TRUE);  // cabac_alignment_one_bit
+        ZelH264CabacInitContexts(store.data(), sliceType, 26, 0);
+        ZelH264CabacEngineInit(&engine);
+    }
+    void Bin(ZelUint32 ctxIdx, ZelUint32 value)
+    {
+        ZelH264CabacEncodeDecision(&engine, w, &store[ZelH264CabacStoreIndex(ctxIdx)], value);
+    }
+    void Bypass(ZelUint32 value) { ZelH264CabacEncodeBypass(&engine, w, value); }
+    // A terminate bin; 1 flushes the engine, which then starts again.
+    void Terminate(ZelUint32 value)
+    {
+        ZelH264CabacEncodeTerminate(&engine, w, value);
+        if (value)
+            ZelH264CabacEngineInit(&engine);
     }
 };
 
@@ -783,14 +811,8 @@ TEST(ZelH264DecoderSvcTest, ScaledOffsetsLeaveAMarginWithoutInterLayerPrediction
         // clauses 9.3.3.1.1 and G.9.3.3.2.1 choose them from the left and top
         // neighbours.
         auto cabacData = [&](ZelH264BitReader *w) {
-            ZelH264BitWriterAlign(w, 8, ZEL_TRUE);  // cabac_alignment_one_bit
-            std::vector<ZelH264CabacContext> store(ZEL_H264_CABAC_CONTEXT_COUNT);
-            ZelH264CabacInitContexts(store.data(), ZEL_H264_SLICE_EI, 26, 0);
-            ZelH264CabacEngine engine;
-            ZelH264CabacEngineInit(&engine);
-            auto bin = [&](ZelUint32 ctxIdx, ZelUint32 value) {
-                ZelH264CabacEncodeDecision(&engine, w, &store[ZelH264CabacStoreIndex(ctxIdx)], value);
-            };
+            SvcCabacWriter c(w, ZEL_H264_SLICE_EI);
+            auto bin = [&](ZelUint32 ctxIdx, ZelUint32 value) { c.Bin(ctxIdx, value); };
             auto inWindow = [&](ZelUint32 mb) { return mb % width < windowWidth && mb / width < windowHeight; };
             for (ZelUint32 mb = 0; mb < width * height; mb++)
             {
@@ -812,11 +834,10 @@ TEST(ZelH264DecoderSvcTest, ScaledOffsetsLeaveAMarginWithoutInterLayerPrediction
                     // Neither an I_NxN nor a missing neighbour adds to bin 0's
                     // context.
                     bin(3 + hasLeft + hasTop, 1);
-                    ZelH264CabacEncodeTerminate(&engine, w, 1);  // I_PCM; flushes and aligns
+                    c.Terminate(1);  // I_PCM; flushes and aligns
                     pcmBytes(w, mb % width, mb / width);
-                    ZelH264CabacEngineInit(&engine);
                 }
-                ZelH264CabacEncodeTerminate(&engine, w, mb + 1 == width * height ? 1 : 0);  // end_of_slice_flag
+                c.Terminate(mb + 1 == width * height ? 1 : 0);  // end_of_slice_flag
             }
         };
         auto data = [&](ZelH264BitReader *w) {
@@ -893,7 +914,10 @@ TEST(ZelH264DecoderSvcTest, ScaledOffsetsLeaveAMarginWithoutInterLayerPrediction
 // reaches across the window's edge. The reference picture is all I_PCM, so
 // every macroblock is a copy of a known one: the window's in place, the
 // right column's from its left neighbour, the bottom row's from the one
-// above.
+// above. The CABAC slice codes the three flags adaptively and the mvds'
+// contexts from the neighbours' mvds, the margin's included: a reader that
+// took a bin for a flag in the margin, or read a context wrongly, would lose
+// its place in the arithmetic code.
 TEST(ZelH264DecoderSvcTest, EpSliceMotionCrossesTheScaledOffsetMargin)
 {
     const ZelUint32 width = 9, height = 7, windowWidth = 8, windowHeight = 6;
@@ -920,10 +944,11 @@ TEST(ZelH264DecoderSvcTest, EpSliceMotionCrossesTheScaledOffsetMargin)
         *dx = mb % width >= windowWidth ? -1 : 0;
         *dy = mb / width >= windowHeight ? -1 : 0;
     };
-    auto inter = [&](ZelH264BitReader *w) {
+    auto inWindow = [&](ZelUint32 mb) { return mb % width < windowWidth && mb / width < windowHeight; };
+    auto cavlcInter = [&](ZelH264BitReader *w) {
         for (ZelUint32 mb = 0; mb < width * height; mb++)
         {
-            const bool inside = mb % width < windowWidth && mb / width < windowHeight;
+            const bool inside = inWindow(mb);
             int dx, dy;
             shift(mb, &dx, &dy);
             ZelH264BitWriterWriteUe32(w, 0);  // mb_skip_run
@@ -939,6 +964,65 @@ TEST(ZelH264DecoderSvcTest, EpSliceMotionCrossesTheScaledOffsetMargin)
             ZelH264BitWriterWriteUe32(w, 0);       // coded_block_pattern 0
         }
     };
+    // The same macroblocks in CABAC, the contexts as clauses 9.3.3.1.1 and
+    // G.9.3.3.2.1 choose them: no neighbour is skipped, in base mode or has a
+    // coded block.
+    auto cabacInter = [&](ZelH264BitReader *w) {
+        SvcCabacWriter coder(w, ZEL_H264_SLICE_EP);
+        auto bin = [&](ZelUint32 ctxIdx, ZelUint32 value) { coder.Bin(ctxIdx, value); };
+        auto bypass = [&](ZelUint32 value) { coder.Bypass(value); };
+        // One mvd component: a truncated unary prefix of at most 9 bins, the
+        // first one's context from the sum of the neighbours' absolute mvds,
+        // then a third-order Exp-Golomb suffix and the sign, bypass coded.
+        auto mvd = [&](ZelUint32 ctxOffset, int value, int neighbours) {
+            const ZelUint32 first = neighbours < 3 ? 0 : neighbours > 32 ? 2 : 1;
+            const int magnitude = std::abs(value), prefix = std::min(magnitude, 9);
+            for (int i = 0; i <= prefix && i < 9; i++)
+                bin(ctxOffset + (i ? (ZelUint32)std::min(i + 2, 6) : first), i < prefix ? 1 : 0);
+            if (magnitude >= 9)
+            {
+                int rest = magnitude - 9, k = 3;
+                for (; rest >= (1 << k); k++)
+                {
+                    bypass(1);
+                    rest -= 1 << k;
+                }
+                bypass(0);
+                while (k--)
+                    bypass((ZelUint32)(rest >> k) & 1);
+            }
+            if (magnitude)
+                bypass(value < 0);
+        };
+        auto mvdOf = [&](ZelUint32 mb, int component) {
+            int dx, dy;
+            shift(mb, &dx, &dy);
+            return (component ? dy : dx) * 64;
+        };
+        for (ZelUint32 mb = 0; mb < width * height; mb++)
+        {
+            const bool inside = inWindow(mb), hasLeft = mb % width != 0, hasTop = mb >= width;
+            bin(11 + hasLeft + hasTop, 0);  // mb_skip_flag
+            if (inside)
+                bin(1024 + 2, 0);  // base_mode_flag; a missing neighbour counts as not in base mode
+            bin(14, 0);            // P_L0_16x16: bins 0 0 0
+            bin(15, 0);
+            bin(16, 0);
+            if (inside)
+                bin(1027, 0);  // motion_prediction_flag_l0
+            for (int c = 0; c < 2; c++)
+                mvd(c ? 47 : 40, mvdOf(mb, c),
+                    (hasLeft ? std::abs(mvdOf(mb - 1, c)) : 0) + (hasTop ? std::abs(mvdOf(mb - width, c)) : 0));
+            if (inside)
+                bin(1029 + 1, 0);  // residual_prediction_flag, not in base mode
+            bin(73 + hasLeft + 2 * hasTop, 0);  // coded_block_pattern 0
+            bin(73 + 1 + 2 * hasTop, 0);
+            bin(73 + hasLeft + 2, 0);
+            bin(73 + 1 + 2, 0);
+            bin(77, 0);
+            coder.Terminate(mb + 1 == width * height ? 1 : 0);  // end_of_slice_flag
+        }
+    };
     auto idrEdit = [](ZelH264SliceHeader *h) {
         h->disable_deblocking_filter_idc = 1;
         h->adaptive_base_mode_flag = 0;
@@ -950,41 +1034,53 @@ TEST(ZelH264DecoderSvcTest, EpSliceMotionCrossesTheScaledOffsetMargin)
         h->adaptive_motion_prediction_flag = 1;
         h->adaptive_residual_prediction_flag = 1;
     };
-    SvcBaseDecoded base(2);
-    ASSERT_EQ(base.box.Decode(SvcSubsetSps({1, 83, width, height, 1, 8, 8})), 0u);
-    ASSERT_EQ(base.box.Decode(SvcPps(9, 1)), 0u);
-    ASSERT_EQ(base.box.Decode(SvcSlice({1, 0, 0, true, 9, ZEL_H264_SLICE_EI}, idrEdit, intra)), 0u);
-    for (const Bytes &unit : base.second)
-        ASSERT_EQ(base.box.Decode(unit), 0u);
-    ZelUint32 outLayer = 0;
-    ASSERT_EQ(base.box.Decode(SvcSlice({1, 0, 0, false, 9, ZEL_H264_SLICE_EP}, pEdit, inter), &outLayer), 0u);
-    ASSERT_EQ(outLayer, 2u);
-
-    ZelYuv420Image image;
-    ZelBool more = ZEL_FALSE;
-    ASSERT_EQ(ZelH264DecoderGetYuv420Image(&base.box.decoder, 1, &image, nullptr, &more), 0u);
-    const ZelUint8 *decoded[3] = {ZelYuv420ImageGetY(&image), ZelYuv420ImageGetU(&image),
-                                  ZelYuv420ImageGetV(&image)};
-    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(&image), ZelYuv420ImageGetUPitch(&image),
-                                 ZelYuv420ImageGetVPitch(&image)};
-    for (int plane = 0; plane < 3; plane++)
+    for (const ZelUint8 cabac : {0, 1})
     {
-        const int mbSize = plane ? 8 : 16;
-        int wrong = 0;
-        for (int y = 0; y < (int)height * mbSize; y++)
-            for (int x = 0; x < (int)width * mbSize; x++)
-            {
-                int dx, dy;
-                shift((ZelUint32)(y / mbSize) * width + (ZelUint32)(x / mbSize), &dx, &dy);
-                const int want = pcm(plane, x + dx * mbSize, y + dy * mbSize);
-                const int got = decoded[plane][(ZelIntPtr)y * pitches[plane] + x];
-                if (got != want && wrong++ < 5)
-                    ADD_FAILURE() << "plane " << plane << " (" << x << ", " << y << "): " << got << ", want "
-                                  << want;
-            }
-        EXPECT_EQ(wrong, 0) << "plane " << plane;
+        SCOPED_TRACE(cabac ? "CABAC" : "CAVLC");
+        // The intra picture is CAVLC (PPS 9); the EP slice names PPS 9 or
+        // the CABAC PPS 10.
+        SvcBaseDecoded base(2);
+        ASSERT_EQ(base.box.Decode(SvcSubsetSps({1, 83, width, height, 1, 8, 8})), 0u);
+        ASSERT_EQ(base.box.Decode(SvcPps(9, 1)), 0u);
+        ASSERT_EQ(base.box.Decode(SvcPps(10, 1, 1)), 0u);
+        ASSERT_EQ(base.box.Decode(SvcSlice({1, 0, 0, true, 9, ZEL_H264_SLICE_EI}, idrEdit, intra)), 0u);
+        for (const Bytes &unit : base.second)
+            ASSERT_EQ(base.box.Decode(unit), 0u);
+        SvcSliceShape shape = {1, 0, 0, false, (ZelUint8)(cabac ? 10 : 9), ZEL_H264_SLICE_EP};
+        shape.cabac = cabac;
+        ZelUint32 outLayer = 0;
+        ASSERT_EQ(base.box.Decode(SvcSlice(shape, pEdit, cabac ? std::function<void(ZelH264BitReader *)>(cabacInter)
+                                                                : std::function<void(ZelH264BitReader *)>(cavlcInter)),
+                                  &outLayer),
+                  0u);
+        ASSERT_EQ(outLayer, 2u);
+
+        ZelYuv420Image image;
+        ZelBool more = ZEL_FALSE;
+        ASSERT_EQ(ZelH264DecoderGetYuv420Image(&base.box.decoder, 1, &image, nullptr, &more), 0u);
+        const ZelUint8 *decoded[3] = {ZelYuv420ImageGetY(&image), ZelYuv420ImageGetU(&image),
+                                      ZelYuv420ImageGetV(&image)};
+        const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(&image), ZelYuv420ImageGetUPitch(&image),
+                                     ZelYuv420ImageGetVPitch(&image)};
+        for (int plane = 0; plane < 3; plane++)
+        {
+            const int mbSize = plane ? 8 : 16;
+            int wrong = 0;
+            for (int y = 0; y < (int)height * mbSize; y++)
+                for (int x = 0; x < (int)width * mbSize; x++)
+                {
+                    int dx, dy;
+                    shift((ZelUint32)(y / mbSize) * width + (ZelUint32)(x / mbSize), &dx, &dy);
+                    const int want = pcm(plane, x + dx * mbSize, y + dy * mbSize);
+                    const int got = decoded[plane][(ZelIntPtr)y * pitches[plane] + x];
+                    if (got != want && wrong++ < 5)
+                        ADD_FAILURE() << "plane " << plane << " (" << x << ", " << y << "): " << got << ", want "
+                                      << want;
+                }
+            EXPECT_EQ(wrong, 0) << "plane " << plane;
+        }
+        ZelYuv420ImageDestruct(&image);
     }
-    ZelYuv420ImageDestruct(&image);
 }
 
 TEST(ZelH264DecoderSvcTest, LoopModesAndMissingLayers)

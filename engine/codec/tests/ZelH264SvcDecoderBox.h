@@ -1,5 +1,6 @@
-// A scalable decoder for tests: `layers` DQ layers to decode, every layer
-// fully reconstructed (loop mode 2), destroyed with the box.
+// A decoder for tests: `layers` DQ layers to decode, every layer fully
+// reconstructed (loop mode 2) unless told otherwise, `threads` slice
+// contexts, destroyed with the box; and the samples of its images.
 #ifndef ZEL_H264_SVC_DECODER_BOX_H
 #define ZEL_H264_SVC_DECODER_BOX_H
 
@@ -14,12 +15,13 @@ struct SvcDecoderBox
 {
     ZelH264Decoder decoder;
     bool made = false;
-    explicit SvcDecoderBox(ZelUint32 layers)
+    explicit SvcDecoderBox(ZelUint32 layers, ZelUint32 loopMode = 2, ZelUint32 threads = 1)
     {
         ZelH264DecCfg cfg;
         ZelH264DecCfgConstruct(&cfg);
         cfg.MaxSLyrs = layers;
-        cfg.DecLoopMode = 2;
+        cfg.DecLoopMode = loopMode;
+        cfg.MaxThreads = threads;
         made = ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) != nullptr;
     }
     ~SvcDecoderBox()
@@ -50,6 +52,19 @@ inline std::vector<unsigned char> SvcImageBytes(ZelYuv420Image *image)
         for (ZelUint32 y = 0; y < (p ? h / 2 : h); y++)
             bytes.insert(bytes.end(), planes[p] + (ZelInt32)y * pitches[p],
                          planes[p] + (ZelInt32)y * pitches[p] + (p ? w / 2 : w));
+    return bytes;
+}
+
+// The samples of the layer's image, or nothing with the decoder's answer in
+// *result.
+inline std::vector<unsigned char> SvcLayerBytes(ZelH264Decoder *decoder, ZelUint32 layer, ZelUint32 *result)
+{
+    ZelYuv420Image image;
+    *result = ZelH264DecoderGetYuv420Image(decoder, layer, &image, nullptr, nullptr);
+    if (*result != 0)
+        return {};
+    std::vector<unsigned char> bytes = SvcImageBytes(&image);
+    ZelYuv420ImageDestruct(&image);
     return bytes;
 }
 

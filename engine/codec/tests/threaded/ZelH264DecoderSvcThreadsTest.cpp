@@ -14,28 +14,12 @@
 #include "ZelH264Decoder.h"
 #include "ZelH264EncoderLayersTestSupport.h"
 #include "ZelH264Error.h"
+#include "ZelH264SvcDecoderBox.h"
 #include "ZelH264SvcStreamTestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes SvcThreadsImage(ZelH264Decoder *decoder, ZelUint32 layer)
-{
-    Bytes out;
-    ZelYuv420Image image;
-    EXPECT_EQ(ZelH264DecoderGetYuv420Image(decoder, layer, &image, nullptr, nullptr), 0u) << layer;
-    const ZelUint32 w = ZelYuv420ImageGetWidth(&image), h = ZelYuv420ImageGetHeight(&image);
-    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(&image), ZelYuv420ImageGetU(&image), ZelYuv420ImageGetV(&image)};
-    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(&image), ZelYuv420ImageGetUPitch(&image),
-                                 ZelYuv420ImageGetVPitch(&image)};
-    for (int p = 0; p < 3; p++)
-        for (ZelUint32 y = 0; y < (p ? h / 2 : h); y++)
-            out.insert(out.end(), planes[p] + (ZelInt32)y * pitches[p],
-                       planes[p] + (ZelInt32)y * pitches[p] + (p ? w / 2 : w));
-    ZelYuv420ImageDestruct(&image);
-    return out;
-}
 
 // Both layers' pictures, each access unit's slices of a layer given to
 // `threads` threads at once (last slice first). Without skipPool the
@@ -46,13 +30,9 @@ std::vector<Bytes> DecodeOnThreads(const std::vector<Bytes> &units, int threads,
                                    bool skipPool = true, ZelUint32 *pooledHalves = nullptr)
 {
     std::vector<Bytes> pictures;
-    ZelH264DecCfg cfg;
-    ZelH264DecCfgConstruct(&cfg);
-    cfg.MaxSLyrs = 2;
-    cfg.DecLoopMode = 2;
-    cfg.MaxThreads = 4;
-    ZelH264Decoder decoder;
-    EXPECT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
+    zelh264test::SvcDecoderBox box(2, 2, 4);
+    EXPECT_TRUE(box.made);
+    ZelH264Decoder &decoder = box.decoder;
     EXPECT_TRUE(decoder.skipPoolBuilt);
     if (!skipPool && decoder.skipPoolBuilt)
     {
@@ -74,9 +54,7 @@ std::vector<Bytes> DecodeOnThreads(const std::vector<Bytes> &units, int threads,
             else if (!layers[0].empty() || !layers[1].empty())
                 break;
             else
-                EXPECT_EQ(ZelH264DecoderDecode(&decoder, units[next].data(), (ZelUint32)units[next].size(), ZEL_TRUE,
-                                               0, nullptr),
-                          0u);
+                EXPECT_EQ(box.Decode(units[next]), 0u);
         }
         for (int l = 0; l < 2; l++)
         {
@@ -91,8 +69,7 @@ std::vector<Bytes> DecodeOnThreads(const std::vector<Bytes> &units, int threads,
                         for (;;)
                         {
                             ZelUint32 outLayer = 0;
-                            ZelUint32 r = ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE,
-                                                               0, &outLayer);
+                            const ZelUint32 r = box.Decode(unit, &outLayer);
                             if (r == ZEL_H264_ERR_DECODER_BUSY)
                             {
                                 busy++;
@@ -110,12 +87,13 @@ std::vector<Bytes> DecodeOnThreads(const std::vector<Bytes> &units, int threads,
             EXPECT_EQ(failures.load(), 0) << l;
             EXPECT_EQ(completions.load(), 1) << l;
             EXPECT_FALSE(ZelH264DecoderIsBusy(&decoder));
-            pictures.push_back(SvcThreadsImage(&decoder, (ZelUint32)l));
+            ZelUint32 r = 0;
+            pictures.push_back(zelh264test::SvcLayerBytes(&decoder, (ZelUint32)l, &r));
+            EXPECT_EQ(r, 0u) << l;
         }
     }
     if (pooledHalves != nullptr)
         *pooledHalves = decoder.svc.records[1] != nullptr ? decoder.svc.records[1]->skippedHalvesPooled : 0;
-    ZelH264DecoderDestruct(&decoder);
     *busyAnswers = busy.load();
     return pictures;
 }

@@ -13,24 +13,11 @@
 #include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264Decoder.h"
 #include "ZelH264Error.h"
+#include "ZelH264SvcDecoderBox.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes ImageBytes(ZelYuv420Image *image)
-{
-    Bytes out;
-    const ZelUint32 w = ZelYuv420ImageGetWidth(image), h = ZelYuv420ImageGetHeight(image);
-    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
-    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
-                                 ZelYuv420ImageGetVPitch(image)};
-    for (int p = 0; p < 3; p++)
-        for (ZelUint32 y = 0; y < (p ? h / 2 : h); y++)
-            out.insert(out.end(), planes[p] + (ZelInt32)y * pitches[p],
-                       planes[p] + (ZelInt32)y * pitches[p] + (p ? w / 2 : w));
-    return out;
-}
 
 TEST(ZelH264DecoderThreadsTest, SlicesOfAPictureDecodedAtOnceGiveLibavcodecsPictures)
 {
@@ -60,13 +47,9 @@ TEST(ZelH264DecoderThreadsTest, SlicesOfAPictureDecodedAtOnceGiveLibavcodecsPict
         const size_t size = 352 * 288 * 3 / 2;
         ASSERT_EQ(theirs.size(), kFrames * size);
 
-        ZelH264DecCfg cfg;
-        ZelH264DecCfgConstruct(&cfg);
-        cfg.MaxSLyrs = 1;
-        cfg.MaxThreads = c.maxThreads;
-        cfg.AnnexB = 0;
-        ZelH264Decoder decoder;
-        ASSERT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
+        zelh264test::SvcDecoderBox box(1, 1, c.maxThreads);
+        ASSERT_TRUE(box.made);
+        ZelH264Decoder &decoder = box.decoder;
 
         // Access units: the units before a picture's slices, then its slices.
         std::vector<Bytes> units = zelh264test::SplitAnnexB(stream);
@@ -88,9 +71,7 @@ TEST(ZelH264DecoderThreadsTest, SlicesOfAPictureDecodedAtOnceGiveLibavcodecsPict
                     slices.push_back(&units[next]);
                 else
                 {
-                    ZelUint32 layer = 0;
-                    ASSERT_EQ(ZelH264DecoderDecode(&decoder, units[next].data(), (ZelUint32)units[next].size(),
-                                                   ZEL_TRUE, 3000u * (ZelUint32)picture, &layer),
+                    ASSERT_EQ(box.Decode(units[next], nullptr, ZEL_TRUE, 3000u * (ZelUint32)picture),
                               (ZelUint32)ZEL_H264_OK);
                 }
             }
@@ -108,8 +89,7 @@ TEST(ZelH264DecoderThreadsTest, SlicesOfAPictureDecodedAtOnceGiveLibavcodecsPict
                         for (;;)
                         {
                             ZelUint32 layer = 0;
-                            ZelUint32 r = ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(),
-                                                               ZEL_TRUE, 3000u * (ZelUint32)picture, &layer);
+                            const ZelUint32 r = box.Decode(unit, &layer, ZEL_TRUE, 3000u * (ZelUint32)picture);
                             if (r == ZEL_H264_ERR_DECODER_BUSY)
                             {
                                 busyAnswers++;
@@ -129,11 +109,9 @@ TEST(ZelH264DecoderThreadsTest, SlicesOfAPictureDecodedAtOnceGiveLibavcodecsPict
             EXPECT_EQ(failures.load(), 0) << "picture " << picture;
             EXPECT_EQ(completions.load(), 1) << "picture " << picture;
             EXPECT_FALSE(ZelH264DecoderIsBusy(&decoder));
-            ZelYuv420Image image;
-            ASSERT_EQ(ZelH264DecoderGetYuv420Image(&decoder, 0, &image, nullptr, nullptr), (ZelUint32)ZEL_H264_OK)
-                << "picture " << picture;
-            Bytes ours = ImageBytes(&image);
-            ZelYuv420ImageDestruct(&image);
+            ZelUint32 r = 0;
+            const Bytes ours = zelh264test::SvcLayerBytes(&decoder, 0, &r);
+            ASSERT_EQ(r, (ZelUint32)ZEL_H264_OK) << "picture " << picture;
             ASSERT_LT(picture, kFrames);
             EXPECT_TRUE(ours == Bytes(theirs.begin() + (long)(picture * size),
                                       theirs.begin() + (long)((picture + 1) * size)))
@@ -141,7 +119,6 @@ TEST(ZelH264DecoderThreadsTest, SlicesOfAPictureDecodedAtOnceGiveLibavcodecsPict
             picture++;
         }
         EXPECT_EQ(picture, kFrames);
-        ZelH264DecoderDestruct(&decoder);
     }
 }
 
