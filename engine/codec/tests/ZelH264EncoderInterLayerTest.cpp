@@ -730,19 +730,7 @@ TEST(ZelH264EncoderInterLayerTest, AssistedRateControlCostsTheInheritedMotion)
                 for (size_t n = 0; n < own[l].size(); n++)
                     EXPECT_EQ(own[l][n], Md5Hex(e.pictures[l][n], dir)) << "layer " << l << " picture " << n;
             }
-            // libavcodec: the base layer of the whole stream.
-            const std::string in = dir.File(name + ".264"), out = in + ".yuv";
-            WriteFile(in, e.stream);
-            std::string warnings;
-            EXPECT_EQ(RunCapture("ffmpeg -hide_banner -v error -y -threads 1 -f h264 -i '" + in +
-                                     "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" + out + "'",
-                                 &warnings),
-                      0)
-                << warnings;
-            Bytes base;
-            for (const Bytes &p : e.pictures[0])
-                base.insert(base.end(), p.begin(), p.end());
-            EXPECT_TRUE(ReadFile(out) == base);
+            ExpectBaseLayerFromLibavcodec(dir, name, e);
         }
         EXPECT_TRUE(costs[1] == costs[2]) << method;
         EXPECT_TRUE(streams[1] == streams[2]) << method;

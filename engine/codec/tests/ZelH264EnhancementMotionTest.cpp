@@ -170,32 +170,52 @@ TEST(ZelH264EnhancementMotionTest, BoundaryBitsNeedTenQuarterSamples)
     EXPECT_EQ(ZelH264EncMotionBoundaries(&column[0], 10, &infos[0], 1, 0x20), ZEL_H264_BOUNDARY_LOWER_RIGHT);
 }
 
+// A 64x64 spatial enhancement over a 32x32 layer: the source is the
+// reference moved two samples left (the true motion is (8, 0)).
+struct MovedPair
+{
+    GuardPageAllocator guard;
+    ZelH264EncLayer lower{}, upper{};
+    std::vector<ZelUint8> texture = Texture(64, 64, 0.2), moved = std::vector<ZelUint8>(64 * 64);
+    bool ok = false;
+
+    MovedPair()
+    {
+        lower.upperLayer = &upper;
+        upper.lowerLayer = &lower;
+        lower.width = lower.height = 32;
+        upper.width = upper.height = 64;
+        lower.numRefFrames = upper.numRefFrames = 1;
+        if (ZelH264EncLayerConstruct(&lower, 16, guard.Get()) == nullptr ||
+            ZelH264EncLayerConstruct(&upper, 16, guard.Get()) == nullptr || !ZelH264EncLayerCreateSource(&upper))
+            return;
+        ZelH264EncInitSourceOffsets(64, 64, upper.macroblocks, upper.sourcePicture->lumaPitch,
+                                    upper.sourcePicture->chromaPitch);
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++)
+                moved[y * 64 + x] = texture[y * 64 + std::min(x + 2, 63)];
+        FillLuma(upper.dpb->pictures[0], texture);
+        FinishReference(upper.dpb->pictures[0]);
+        FillLuma(upper.sourcePicture, moved);
+        upper.dpb->refList0[0] = upper.dpb->pictures[0];
+        upper.dpb->refList0Size = 1;
+        ok = true;
+    }
+    ~MovedPair()
+    {
+        ZelH264EncLayerDestruct(&upper);
+        ZelH264EncLayerDestruct(&lower);
+        EXPECT_EQ(guard.Outstanding(), 0);
+    }
+};
+
 // The band of a spatial enhancement walks macroblocks of the layer below and
 // costs the 2x2 above each at their derived (clamped) vectors.
 TEST(ZelH264EnhancementMotionTest, InheritedCostsCoverTheBandAbove)
 {
-    GuardPageAllocator guard;
-    ZelH264EncLayer lower{}, upper{};
-    lower.upperLayer = &upper;
-    upper.lowerLayer = &lower;
-    lower.width = lower.height = 32;
-    upper.width = upper.height = 64;
-    lower.numRefFrames = upper.numRefFrames = 1;
-    ASSERT_NE(ZelH264EncLayerConstruct(&lower, 16, guard.Get()), nullptr);
-    ASSERT_NE(ZelH264EncLayerConstruct(&upper, 16, guard.Get()), nullptr);
-    ASSERT_TRUE(ZelH264EncLayerCreateSource(&upper));
-    ZelH264EncInitSourceOffsets(64, 64, upper.macroblocks, upper.sourcePicture->lumaPitch,
-                                upper.sourcePicture->chromaPitch);
-    const std::vector<ZelUint8> texture = Texture(64, 64, 0.2);
-    std::vector<ZelUint8> moved(64 * 64);
-    for (int y = 0; y < 64; y++)
-        for (int x = 0; x < 64; x++)
-            moved[y * 64 + x] = texture[y * 64 + std::min(x + 2, 63)];
-    FillLuma(upper.dpb->pictures[0], texture);
-    FinishReference(upper.dpb->pictures[0]);
-    FillLuma(upper.sourcePicture, moved);
-    upper.dpb->refList0[0] = upper.dpb->pictures[0];
-    upper.dpb->refList0Size = 1;
+    MovedPair pair;
+    ASSERT_TRUE(pair.ok);
+    ZelH264EncLayer &lower = pair.lower, &upper = pair.upper;
     for (ZelUint32 i = 0; i < upper.mbCount; i++)
     {
         upper.analysis[i].inheritedTotal = 12345;
@@ -224,9 +244,6 @@ TEST(ZelH264EnhancementMotionTest, InheritedCostsCoverTheBandAbove)
     EXPECT_EQ(context.vectors[ZEL_H264_SHAPE_16X16][0].x, -72);
     EXPECT_EQ(upper.analysis[2].inheritedTotal, 12345u);  // outside the band
     EXPECT_EQ(upper.analysis[8].inheritedTotal, 12345u);
-    ZelH264EncLayerDestruct(&upper);
-    ZelH264EncLayerDestruct(&lower);
-    EXPECT_EQ(guard.Outstanding(), 0);
 }
 
 ZelUint32 g_refineStart;
@@ -244,35 +261,16 @@ ZelUint32 RecordingRefine(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint3
 // inherits the true motion (two samples right), its lower half (0, 0).
 TEST(ZelH264EnhancementMotionTest, RefinementStartsFromTheInheritedCosts)
 {
-    GuardPageAllocator guard;
-    ZelH264EncLayer lower{}, upper{};
-    lower.upperLayer = &upper;
-    upper.lowerLayer = &lower;
-    lower.width = lower.height = 32;
-    upper.width = upper.height = 64;
-    lower.numRefFrames = upper.numRefFrames = 1;
-    ASSERT_NE(ZelH264EncLayerConstruct(&lower, 16, guard.Get()), nullptr);
-    ASSERT_NE(ZelH264EncLayerConstruct(&upper, 16, guard.Get()), nullptr);
-    ASSERT_TRUE(ZelH264EncLayerCreateSource(&upper));
-    ZelH264EncInitSourceOffsets(64, 64, upper.macroblocks, upper.sourcePicture->lumaPitch,
-                                upper.sourcePicture->chromaPitch);
-    const std::vector<ZelUint8> texture = Texture(64, 64, 0.2);
-    std::vector<ZelUint8> moved(64 * 64);
-    for (int y = 0; y < 64; y++)
-        for (int x = 0; x < 64; x++)
-            moved[y * 64 + x] = texture[y * 64 + std::min(x + 2, 63)];
-    FillLuma(upper.dpb->pictures[0], texture);
-    FinishReference(upper.dpb->pictures[0]);
-    FillLuma(upper.sourcePicture, moved);
-    upper.dpb->refList0[0] = upper.dpb->pictures[0];
-    upper.dpb->refList0Size = 1;
+    MovedPair pair;
+    ASSERT_TRUE(pair.ok);
+    ZelH264EncLayer &lower = pair.lower, &upper = pair.upper;
     // The lower half's cost at (0, 0), and the whole macroblock's, measured
     // here on the pictures' samples.
     auto sadAtZero = [&](int top, int rows) {
         ZelUint32 sum = 0;
         for (int y = top; y < top + rows; y++)
             for (int x = 16; x < 32; x++)
-                sum += (ZelUint32)std::abs(moved[y * 64 + x] - texture[y * 64 + x]);
+                sum += (ZelUint32)std::abs(pair.moved[y * 64 + x] - pair.texture[y * 64 + x]);
         return sum;
     };
     const ZelUint32 lowerHalf = sadAtZero(24, 8), whole = sadAtZero(16, 16);
@@ -341,9 +339,6 @@ TEST(ZelH264EnhancementMotionTest, RefinementStartsFromTheInheritedCosts)
             EXPECT_EQ(mb->mvL0[0].x, c.type == 1 ? 8 : 0);
         }
     }
-    ZelH264EncLayerDestruct(&upper);
-    ZelH264EncLayerDestruct(&lower);
-    EXPECT_EQ(guard.Outstanding(), 0);
 }
 
 int g_integerSearches;
