@@ -39,7 +39,8 @@ void ZelH264EncFindTemporalCandidates(ZelH264EncLayer *layer, ZelH264MeContext *
 void ZelH264EncInheritedCost(ZelH264EncMbInfo *info, ZelH264MeContext *context, ZelH264EncLayer *layer,
                              ZelUint32 column, ZelUint32 row, ZelH264MbRecord *macroblock);
 // The band first..last (macroblocks of the lower layer for a spatial
-// enhancement, 2x2 of this layer each); returns the last index processed.
+// enhancement, 2x2 of this layer each; of this layer when lowerWidthInMbs
+// is 0); returns the last index processed.
 ZelUint32 ZelH264EncInheritedCosts(ZelH264EncLayer *layer, ZelH264MeContext *context, ZelUint32 lowerWidthInMbs,
                                    ZelUint32 first, ZelUint32 last);
 // The motion-boundary bits of a macroblock (records and analysis records

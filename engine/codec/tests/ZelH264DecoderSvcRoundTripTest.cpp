@@ -179,18 +179,7 @@ TEST_P(DecoderSvcRoundTrip, EveryLayerEqualsTheEncodersReconstruction)
     }
 
     // libavcodec decodes the base layer of the whole stream alike.
-    const std::string in = dir.File(std::string(c.name) + ".264"), out = in + ".yuv";
-    WriteFile(in, e.stream);
-    std::string warnings;
-    ASSERT_EQ(RunCapture("ffmpeg -hide_banner -v error -y -threads 1 -f h264 -i '" + in +
-                             "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" + out + "'",
-                         &warnings),
-              0)
-        << warnings;
-    Bytes base;
-    for (const Bytes &p : e.pictures[0])
-        base.insert(base.end(), p.begin(), p.end());
-    EXPECT_TRUE(ReadFile(out) == base);
+    ExpectBaseLayerFromLibavcodec(dir, c.name, e);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderSvcRoundTrip,

@@ -654,5 +654,88 @@ TEST(ZelH264EncoderInterLayerTest, TakenBackMacroblocksDecodeToTheReconstruction
     }
 }
 
+// With the rate-control methods assisted by the hierarchical search, the
+// upper layer's codec threads cost the inherited motion of their ranges
+// before coding them: a macroblock that kept its inherited whole-sample
+// 16x16 motion holds the SAD of that motion, measured here on the pictures.
+// Every layer decodes to the encoder's reconstruction, and two runs on three
+// threads give the same costs and stream (with several layers the lower
+// layers' pictures follow the thread count).
+TEST(ZelH264EncoderInterLayerTest, AssistedRateControlCostsTheInheritedMotion)
+{
+    TempDir dir;
+    const Bytes clip = LavfiI420(dir, "il_pan", "testsrc2=size=640x480:rate=30,crop=352:288:t*300:t*120", 10);
+    for (ZelUint32 method : {2u, 3u})
+    {
+        std::vector<std::vector<ZelUint32>> costs[3];
+        Bytes streams[3];
+        const ZelUint32 runs[3] = {1, 3, 3};
+        for (ZelUint32 run = 0; run < 3; run++)
+        {
+            const ZelUint32 threads = runs[run];
+            SCOPED_TRACE("method " + std::to_string(method) + " threads " + std::to_string(threads));
+            EncoderSettings s;
+            s.threads = threads;
+            s.kbps = 800;
+            s.rcMethod = method;
+            s.temporalMode = 3;
+            s.balance = false;
+            s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+                if (n == 0)
+                    ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+            };
+            size_t checked = 0;
+            std::vector<std::vector<ZelUint32>> &seen = costs[run];
+            s.afterFrame = [&](ZelH264Encoder *encoder, size_t n) {
+                const ZelH264Encoder *top = ZelH264EncoderGetLayerEncoder(encoder, 1);
+                const ZelH264EncLayer &layer = top->layer;
+                EXPECT_EQ(layer.rateControlMethod, method);
+                if (top->idr || top->allSkip)
+                    return;
+                const ZelH264Picture *src = layer.sourcePicture, *ref = top->refList[0];
+                std::vector<ZelUint32> totals;
+                for (ZelUint32 i = 0; i < layer.mbCount; i++)
+                {
+                    const ZelH264MbRecord &mb = layer.macroblocks[i];
+                    const ZelH264EncMbInfo &info = layer.analysis[i];
+                    totals.push_back(info.inheritedTotal);
+                    const ZelH264Mv v = mb.mvL0[0];
+                    if ((mb.type != ZEL_H264_MB_INTER && mb.type != ZEL_H264_MB_SKIP) || !mb.motionUnchanged ||
+                        (mb.partitionMode != 0 && mb.partitionMode != 9) || (info.background & 7) == 7 ||
+                        (v.x & 3) != 0 || (v.y & 3) != 0)
+                        continue;
+                    const ZelUint8 *at = ref->y + mb.lumaOffset + (ZelIntPtr)(v.y >> 2) * ref->lumaPitch + (v.x >> 2);
+                    ZelUint32 sad = 0;
+                    for (ZelUint32 y = 0; y < 16; y++)
+                        for (ZelUint32 x = 0; x < 16; x++)
+                            sad += (ZelUint32)std::abs(src->y[mb.sourceLumaOffset + (ZelIntPtr)y * src->lumaPitch + x] -
+                                                       at[(ZelIntPtr)y * ref->lumaPitch + x]);
+                    EXPECT_EQ(info.inheritedTotal, sad) << "picture " << n << " macroblock " << i;
+                    checked++;
+                }
+                seen.push_back(totals);
+            };
+            const LayeredClip e = EncodeLayered(clip, 352, 288, 2, s);
+            ASSERT_EQ(e.failure, 0u);
+            ASSERT_EQ(e.frames.size(), 10u);
+            EXPECT_GT(checked, 100u);
+            streams[run] = e.stream;
+            if (run == 2)
+                continue;
+            const std::string name = "assisted" + std::to_string(method) + "_" + std::to_string(threads);
+            const auto own = OwnDecoderMd5s(dir, name, e.stream, 2);
+            for (ZelUint32 l = 0; l < 2; l++)
+            {
+                ASSERT_EQ(own[l].size(), e.pictures[l].size()) << l;
+                for (size_t n = 0; n < own[l].size(); n++)
+                    EXPECT_EQ(own[l][n], Md5Hex(e.pictures[l][n], dir)) << "layer " << l << " picture " << n;
+            }
+            ExpectBaseLayerFromLibavcodec(dir, name, e);
+        }
+        EXPECT_TRUE(costs[1] == costs[2]) << method;
+        EXPECT_TRUE(streams[1] == streams[2]) << method;
+    }
+}
+
 }  // namespace
 

@@ -263,6 +263,24 @@ inline std::vector<std::vector<std::string>> OwnDecoderMd5s(const TempDir &dir, 
     return md5s;
 }
 
+// libavcodec decodes the base layer of the whole stream to the base layer's
+// reconstruction.
+inline void ExpectBaseLayerFromLibavcodec(const TempDir &dir, const std::string &name, const LayeredClip &e)
+{
+    const std::string in = dir.File(name + ".264"), out = in + ".yuv";
+    WriteFile(in, e.stream);
+    std::string warnings;
+    ASSERT_EQ(RunCapture("ffmpeg -hide_banner -v error -y -threads 1 -f h264 -i '" + in +
+                             "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" + out + "'",
+                         &warnings),
+              0)
+        << warnings;
+    Bytes base;
+    for (const Bytes &p : e.pictures[0])
+        base.insert(base.end(), p.begin(), p.end());
+    EXPECT_TRUE(ReadFile(out) == base) << name;
+}
+
 }  // namespace zelh264test
 
 #endif  // ZEL_H264_ENCODER_LAYERS_TEST_SUPPORT_H

@@ -170,32 +170,52 @@ TEST(ZelH264EnhancementMotionTest, BoundaryBitsNeedTenQuarterSamples)
     EXPECT_EQ(ZelH264EncMotionBoundaries(&column[0], 10, &infos[0], 1, 0x20), ZEL_H264_BOUNDARY_LOWER_RIGHT);
 }
 
+// A 64x64 spatial enhancement over a 32x32 layer: the source is the
+// reference moved two samples left (the true motion is (8, 0)).
+struct MovedPair
+{
+    GuardPageAllocator guard;
+    ZelH264EncLayer lower{}, upper{};
+    std::vector<ZelUint8> texture = Texture(64, 64, 0.2), moved = std::vector<ZelUint8>(64 * 64);
+    bool ok = false;
+
+    MovedPair()
+    {
+        lower.upperLayer = &upper;
+        upper.lowerLayer = &lower;
+        lower.width = lower.height = 32;
+        upper.width = upper.height = 64;
+        lower.numRefFrames = upper.numRefFrames = 1;
+        if (ZelH264EncLayerConstruct(&lower, 16, guard.Get()) == nullptr ||
+            ZelH264EncLayerConstruct(&upper, 16, guard.Get()) == nullptr || !ZelH264EncLayerCreateSource(&upper))
+            return;
+        ZelH264EncInitSourceOffsets(64, 64, upper.macroblocks, upper.sourcePicture->lumaPitch,
+                                    upper.sourcePicture->chromaPitch);
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++)
+                moved[y * 64 + x] = texture[y * 64 + std::min(x + 2, 63)];
+        FillLuma(upper.dpb->pictures[0], texture);
+        FinishReference(upper.dpb->pictures[0]);
+        FillLuma(upper.sourcePicture, moved);
+        upper.dpb->refList0[0] = upper.dpb->pictures[0];
+        upper.dpb->refList0Size = 1;
+        ok = true;
+    }
+    ~MovedPair()
+    {
+        ZelH264EncLayerDestruct(&upper);
+        ZelH264EncLayerDestruct(&lower);
+        EXPECT_EQ(guard.Outstanding(), 0);
+    }
+};
+
 // The band of a spatial enhancement walks macroblocks of the layer below and
 // costs the 2x2 above each at their derived (clamped) vectors.
 TEST(ZelH264EnhancementMotionTest, InheritedCostsCoverTheBandAbove)
 {
-    GuardPageAllocator guard;
-    ZelH264EncLayer lower{}, upper{};
-    lower.upperLayer = &upper;
-    upper.lowerLayer = &lower;
-    lower.width = lower.height = 32;
-    upper.width = upper.height = 64;
-    lower.numRefFrames = upper.numRefFrames = 1;
-    ASSERT_NE(ZelH264EncLayerConstruct(&lower, 16, guard.Get()), nullptr);
-    ASSERT_NE(ZelH264EncLayerConstruct(&upper, 16, guard.Get()), nullptr);
-    ASSERT_TRUE(ZelH264EncLayerCreateSource(&upper));
-    ZelH264EncInitSourceOffsets(64, 64, upper.macroblocks, upper.sourcePicture->lumaPitch,
-                                upper.sourcePicture->chromaPitch);
-    const std::vector<ZelUint8> texture = Texture(64, 64, 0.2);
-    std::vector<ZelUint8> moved(64 * 64);
-    for (int y = 0; y < 64; y++)
-        for (int x = 0; x < 64; x++)
-            moved[y * 64 + x] = texture[y * 64 + std::min(x + 2, 63)];
-    FillLuma(upper.dpb->pictures[0], texture);
-    FinishReference(upper.dpb->pictures[0]);
-    FillLuma(upper.sourcePicture, moved);
-    upper.dpb->refList0[0] = upper.dpb->pictures[0];
-    upper.dpb->refList0Size = 1;
+    MovedPair pair;
+    ASSERT_TRUE(pair.ok);
+    ZelH264EncLayer &lower = pair.lower, &upper = pair.upper;
     for (ZelUint32 i = 0; i < upper.mbCount; i++)
     {
         upper.analysis[i].inheritedTotal = 12345;
@@ -224,9 +244,101 @@ TEST(ZelH264EnhancementMotionTest, InheritedCostsCoverTheBandAbove)
     EXPECT_EQ(context.vectors[ZEL_H264_SHAPE_16X16][0].x, -72);
     EXPECT_EQ(upper.analysis[2].inheritedTotal, 12345u);  // outside the band
     EXPECT_EQ(upper.analysis[8].inheritedTotal, 12345u);
-    ZelH264EncLayerDestruct(&upper);
-    ZelH264EncLayerDestruct(&lower);
-    EXPECT_EQ(guard.Outstanding(), 0);
+}
+
+ZelUint32 g_refineStart;
+
+ZelUint32 RecordingRefine(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost, ZelUint32 shape,
+                          ZelUint32 lambda)
+{
+    g_refineStart += cost;
+    return ZelH264MeQuarterRefine(context, vector, cost, shape, lambda);
+}
+
+// The refinement of inherited motion with the assisted rate-control methods
+// starts from the costs the cost pass left in the analysis record; with the
+// other methods it measures them itself. A 16x8 macroblock: its upper half
+// inherits the true motion (two samples right), its lower half (0, 0).
+TEST(ZelH264EnhancementMotionTest, RefinementStartsFromTheInheritedCosts)
+{
+    MovedPair pair;
+    ASSERT_TRUE(pair.ok);
+    ZelH264EncLayer &lower = pair.lower, &upper = pair.upper;
+    // The lower half's cost at (0, 0), and the whole macroblock's, measured
+    // here on the pictures' samples.
+    auto sadAtZero = [&](int top, int rows) {
+        ZelUint32 sum = 0;
+        for (int y = top; y < top + rows; y++)
+            for (int x = 16; x < 32; x++)
+                sum += (ZelUint32)std::abs(pair.moved[y * 64 + x] - pair.texture[y * 64 + x]);
+        return sum;
+    };
+    const ZelUint32 lowerHalf = sadAtZero(24, 8), whole = sadAtZero(16, 16);
+    ASSERT_GT(lowerHalf, 0u);
+
+    const ZelUint32 index = 1 * 4 + 1;
+    ZelH264MbRecord *mb = &upper.macroblocks[index];
+    ZelH264EncMbInfo *info = &upper.analysis[index];
+    auto derive = [&](ZelUint8 type) {
+        mb->partitionMode = type;
+        mb->type = ZEL_H264_MB_INTER_INHERITED;
+        std::memset(mb->refIdxL0, 0, sizeof mb->refIdxL0);
+        for (ZelUint32 b = 0; b < 16; b++)
+            mb->mvL0[b] = b < 8 && type == 1 ? ZelH264Mv{8, 0} : ZelH264Mv{0, 0};
+    };
+    struct Case
+    {
+        ZelUint8 type, background;
+        ZelUint32 method, accuracy;
+        ZelUint32 measured;  // what the decision's cost is without the record
+    } cases[] = {
+        {1, 0, 1, 0, lowerHalf}, {1, 0, 2, 0, lowerHalf}, {1, 0, 3, 2, lowerHalf},
+        {1, 0, 1, 2, lowerHalf}, {0, kBg, 2, 0, whole},   {0, kBg, 1, 0, whole},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " method " + std::to_string(c.method) + " accuracy " +
+                     std::to_string(c.accuracy) + " background " + std::to_string(c.background));
+        upper.rateControlMethod = c.method;
+        lower.me.accuracy = c.accuracy;
+        ZelH264MeContext context{};
+        ZelH264MeSliceSetup(&upper, &context);
+        context.ops.quarterRefine = RecordingRefine;
+        derive(c.type);
+        info->background = c.background;
+        // The cost pass over this layer's own macroblocks: each partition at
+        // its derived vector, indexed quadrant x 4 + block.
+        EXPECT_EQ(ZelH264EncInheritedCosts(&upper, &context, 0, index, index), index);
+        const ZelUint32 second = c.type == 1 ? lowerHalf : 0;
+        const ZelUint32 first = c.type == 1 ? 0 : whole;
+        EXPECT_EQ(info->inheritedCosts[0], first);
+        EXPECT_EQ(info->inheritedCosts[8], second);
+        EXPECT_EQ(info->inheritedTotal, first + second);
+        // Marked costs show where the decision reads them from.
+        info->inheritedCosts[0] += 1000;
+        if (c.type == 1)
+            info->inheritedCosts[8] += 1000;
+        const ZelUint32 marked = info->inheritedCosts[0] + (c.type == 1 ? info->inheritedCosts[8] : 0);
+        const bool fromRecord = c.method == 2 || c.method == 3;
+        g_refineStart = 0;
+        ZelH264MbContext work;
+        std::memset(&work, 0, sizeof work);
+        ZelUint32 cost = 0;
+        EXPECT_EQ(ZelH264EncDecideEnhMacroblock(&context, &upper, &work, mb, info, 4, upper.availability[index], &cost),
+                  0u);
+        if (c.accuracy != 0 && !c.background)
+        {
+            // The refinement starts from them.
+            EXPECT_EQ(g_refineStart, fromRecord ? marked : c.measured);
+            EXPECT_LE(cost, g_refineStart);
+        }
+        else
+        {
+            EXPECT_EQ(g_refineStart, 0u);
+            EXPECT_EQ(cost, fromRecord ? marked : c.measured);
+            EXPECT_EQ(mb->mvL0[0].x, c.type == 1 ? 8 : 0);
+        }
+    }
 }
 
 int g_integerSearches;

@@ -172,9 +172,9 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
     layer->me.hme.numLayers =
         hierarchical ? ZelH264EncHmeLevelCount(layer->me.hme.numLayers, widthInMbs, heightInMbs) : 0;
     // Only the lowest layer has the temporal candidates of the hierarchical
-    // search; the layers above decide their motion as with the normal rate
-    // control.
-    layer->rateControlMethod = hierarchical ? s.qLyr[0].rc.rcMethod : 0;
+    // search; the layers above keep their method for the costs of the
+    // motion they inherit from the layer below.
+    layer->rateControlMethod = hierarchical || e->dependencyId > 0 ? s.qLyr[0].rc.rcMethod : 0;
     // Layers are linked per picture, when inter-layer prediction is on.
     layer->lowerLayer = layer->upperLayer = nullptr;
     if (ZelH264EncLayerConstruct(layer, 256, e->allocator) == nullptr)
@@ -392,6 +392,16 @@ ZelUint32 PrepareInterLayer(ZelH264Encoder *e)
     return ZEL_H264_OK;
 }
 
+// The enhancement refinement of the assisted rate-control methods starts
+// from the costs of the inherited motion; they are measured per range on
+// the codec threads before the range's macroblocks are coded (a paused
+// picture infers everything and codes no motion).
+bool InheritedCostsUsed(const ZelH264Encoder *e)
+{
+    const ZelUint32 method = e->layer.rateControlMethod;
+    return e->interLayer && !e->idr && !e->allSkip && (method == 2 || method == 3);
+}
+
 // The rest of the range after a skipped slice's header: no slice data, each
 // macroblock reconstructed as inferred from the layer below. Paused pictures
 // are not filtered (every macroblock repeats its reference with the zero
@@ -512,6 +522,10 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     if (header->slice_type == ZEL_H264_SLICE_P)
         ZelH264MeSliceSetup(layer, &c->me);
     const bool interLayer = e->interLayer != 0;
+    // Before the range's first slice: the costs of the motion its
+    // macroblocks inherit, which their refinement starts from.
+    if (first == c->firstMb && InheritedCostsUsed(e))
+        ZelH264EncInheritedCosts(layer, &c->me, 0, c->firstMb, c->lastMb);
     // The layer above predicts from this one: its residual and intra texture
     // are kept for it.
     const bool keepForUpper = layer->upperLayer != nullptr && (!e->allSkip || interLayer);
@@ -1263,7 +1277,7 @@ ZelUint32 ZelH264EncoderSetEncCfgsLayers(ZelH264Encoder *encoder, const ZelH264E
         const ZelUint32 n = layerCfg->temporalMode >= 1 && layerCfg->temporalMode <= 4 ? layerCfg->temporalMode : 0;
         for (ZelUint32 t = 0; t < n; t++)
             e->slyr.tLyr[t] = layerCfg->tLyr[t];
-        if (e->layer.hmeLevels != nullptr)
+        if (e->layer.hmeLevels != nullptr || e->dependencyId > 0)
             e->layer.rateControlMethod = rc.rcMethod;
         if (e->rcOn)
         {

@@ -3,6 +3,7 @@
 // same stream every time and decode to the reconstruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <set>
@@ -158,6 +159,47 @@ TEST(ZelH264EncoderThreadsTest, ThreeLayersPredictingFromBelowOnFourThreadsGiveO
             for (size_t n = 0; n < 8; n++)
                 EXPECT_EQ(own[l][n], zelh264test::Md5Hex(first.pictures[l][n], dir)) << l << " " << n;
         }
+    }
+}
+
+// The assisted rate-control methods on two layers: each codec thread costs
+// the inherited motion of its range of the upper layer while the others
+// code theirs; two runs give the same costs and stream, which zel_h264dec
+// decodes to both layers' reconstruction.
+TEST(ZelH264EncoderThreadsTest, InheritedCostsOfTheUpperLayerOnFourThreadsGiveOneStream)
+{
+    TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "inherited", "testsrc2=size=640x480:rate=30,crop=352:288:t*300:0", 6);
+    EncoderSettings s;
+    s.threads = 4;
+    s.kbps = 800;
+    s.rcMethod = 3;
+    s.balance = false;
+    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+    };
+    std::vector<ZelUint32> costs[2];
+    int run = 0;
+    s.afterFrame = [&](ZelH264Encoder *encoder, size_t) {
+        const ZelH264EncLayer &top = ZelH264EncoderGetLayerEncoder(encoder, 1)->layer;
+        for (ZelUint32 i = 0; i < top.mbCount; i++)
+            costs[run].push_back(top.analysis[i].inheritedTotal);
+    };
+    const zelh264test::LayeredClip first = zelh264test::EncodeLayered(clip, 352, 288, 2, s);
+    run = 1;
+    const zelh264test::LayeredClip second = zelh264test::EncodeLayered(clip, 352, 288, 2, s);
+    ASSERT_EQ(first.failure, 0u);
+    ASSERT_EQ(first.frames.size(), 6u);
+    EXPECT_TRUE(first.stream == second.stream);
+    EXPECT_TRUE(costs[0] == costs[1]);
+    EXPECT_GT(*std::max_element(costs[0].begin(), costs[0].end()), 0u);
+    const auto own = zelh264test::OwnDecoderMd5s(dir, "inherited", first.stream, 2);
+    for (ZelUint32 l = 0; l < 2; l++)
+    {
+        ASSERT_EQ(own[l].size(), 6u) << l;
+        for (size_t n = 0; n < 6; n++)
+            EXPECT_EQ(own[l][n], zelh264test::Md5Hex(first.pictures[l][n], dir)) << l << " " << n;
     }
 }
 
