@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <mutex>
 #include <vector>
 
 #include "SvcPlugInTestSupport.h"
 #include "ZelH264Encoder.h"
 #include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelPsnrTestSupport.h"
 
 namespace
 {
@@ -477,17 +477,6 @@ int PacsiTemporalId(const Bytes &payload)
     return payload[6] >> 5;
 }
 
-// PSNR of a picture against another of the same size, in dB (99 when equal).
-double Psnr(const Bytes &a, const Bytes &b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); i++)
-        sum += ((double)a[i] - b[i]) * ((double)a[i] - b[i]);
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * (double)a.size() / sum);
-}
-
 // Part of the top layer of a picture of temporal level 0 after the intra
 // one lost for good. The top layer predicts from the layer below, so the
 // decoder makes the missing macroblocks again from it: that picture and the
@@ -545,9 +534,59 @@ TEST(SvcEncoderPlugInLayersTest, ALostTopLayerPictureIsConcealedFromTheLayerBelo
         const bool overLost = (int)i >= lost;
         EXPECT_EQ(overLost, frames[i].layerInfo.imageConcealed != 0) << "picture " << i;
         if (overLost)
-            EXPECT_GT(Psnr(frames[i].i420, reconstructions[i]), 27.0) << "picture " << i;
+            EXPECT_GT(zeltest::Psnr(frames[i].i420, reconstructions[i]), 27.0) << "picture " << i;
         else
             EXPECT_TRUE(frames[i].i420 == reconstructions[i]) << "picture " << i;
     }
+}
+
+// The intra picture's last top-layer payload comes only after two more
+// pictures' payloads, as a copy would. The top layer predicts from the
+// layer below, which by then holds a later picture, so the late slice is
+// not decoded (its picture would not be the encoder's, and the pictures
+// over it would be shown unflagged): the decoder keeps to the layer below
+// and asks for an intra picture.
+TEST(SvcEncoderPlugInLayersTest, ALateTopLayerSliceIsNotDecodedOverALaterPictureOfTheLayerBelow)
+{
+    const ZelUint32 w = 352, h = 288;
+    const int kPictures = 8;
+    LayeredPlugIn plugIn;
+    ASSERT_NE(nullptr, plugIn.head);
+    ASSERT_TRUE(plugIn.Configure(w, h, 2));
+    ASSERT_EQ(0u, (ZelUint32)ZelH264EncoderSetGdEnabled(&plugIn.encoder->encoder, ZEL_FALSE));
+    std::vector<Bytes> reconstructions;  // both layers of each picture in turn
+    for (int n = 0; n < kPictures; n++)
+    {
+        plugIn.Send(n);
+        for (ZelUint32 l = 0; l < 2; l++)
+            reconstructions.push_back(Reconstruction(plugIn.Layer(l)));
+    }
+    plugIn.Close();
+    const std::vector<size_t> &frameEnds = plugIn.frameEnds;
+    const size_t late = frameEnds[0] - 1;
+    ASSERT_EQ(1, PacsiDependencyId(plugIn.payloads.sent[late].packet.payload));
+    ASSERT_EQ(1, PacsiDependencyId(plugIn.payloads.sent[late - 1].packet.payload));
+    std::vector<Packet> packets = plugIn.Packets();
+    const Packet copy = packets[late];
+    packets.erase(packets.begin() + (ptrdiff_t)late);
+    packets.insert(packets.begin() + (ptrdiff_t)frameEnds[2] - 1, copy);
+
+    svctest::PlugInHarness decoder("H264-SVC");
+    ASSERT_NE(nullptr, decoder.head);
+    decoder.SendAll(packets);
+    // Only the layer below is shown from the intra picture on, each picture
+    // the encoder's own; the top layer is not taken up again.
+    const std::vector<svctest::Frame> frames = decoder.receiver.Frames();
+    ASSERT_FALSE(frames.empty());
+    int at = -1;
+    for (size_t i = 0; i < frames.size(); i++)
+    {
+        const auto it = std::find(reconstructions.begin() + (at + 1), reconstructions.end(), frames[i].i420);
+        ASSERT_TRUE(it != reconstructions.end()) << "picture " << i << " is not the encoder's";
+        at = (int)(it - reconstructions.begin());
+        EXPECT_EQ(0, at % 2) << "picture " << i << " is a top-layer picture";
+    }
+    EXPECT_EQ(1, decoder.decoder()->activeLayers);
+    EXPECT_GE(decoder.receiver.intraRequests.load(), 1);
 }
 }  // namespace
