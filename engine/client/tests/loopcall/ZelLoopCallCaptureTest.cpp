@@ -539,7 +539,7 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
     // First estimates: the encoder's pictures of this pattern at 600 kbit/s
     // stay well above 25 dB; a concealed picture, made again from the layer
     // below where its own layer's data went missing, above 16 dB (19 to
-    // 33 dB measured at both sizes on a loaded machine).
+    // 35 dB measured at both sizes on a loaded machine).
     EXPECT_GT(lowest, 25.0);
     EXPECT_GT(lowestConcealed, 16.0);
     RecordProperty("shown", (int)shown.size());
