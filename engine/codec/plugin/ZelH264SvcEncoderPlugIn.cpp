@@ -1081,6 +1081,10 @@ ZelH264SvcEncoderPlugIn *ZelH264SvcEncoderPlugInConstruct(ZelH264SvcEncoderPlugI
         return nullptr;
     }
     p->encoderBuilt = ZEL_TRUE;
+    // Every layer above the base predicts from the one below it (base mode,
+    // motion, residual and intra texture), so a receiver that lost an upper
+    // layer's picture can make it again from the layer below.
+    ZelH264EncoderSetInterLayerPrediction(&p->encoder, ZEL_TRUE);
     RegisterGdCallback(p);
     ZelRateTrackerConstruct(&p->inputRate, kSecond, allocator);
     ZelRateTrackerConstruct(&p->encodedRate, kSecond, allocator);

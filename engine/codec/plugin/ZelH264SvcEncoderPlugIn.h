@@ -163,7 +163,8 @@ ZelBool ZelH264SvcEncoderPlugInSetParams(ZelH264SvcEncoderPlugIn *plugIn, const 
 // The same for one to three spatial layers: a null-ended list of layer
 // records, lowest first (an "H264" stream takes one). Two or three layers
 // send the upper layers' slices (type 20) each in a STAP-A behind a PACSI
-// unit, and every layer's parameter sets with the IDR frame's first slice.
+// unit, and every layer's parameter sets with the IDR frame's first slice;
+// each upper layer predicts from the layer below.
 ZelBool ZelH264SvcEncoderPlugInSetParamsLayers(ZelH264SvcEncoderPlugIn *plugIn, const ZelH264EncCfg *cfg,
                                                const ZelH264EncSLyrCfg *const *layerCfgs);
 ZelBool ZelH264SvcEncoderPlugInSetFrameDimensions(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 width, ZelUint32 height,

@@ -1200,6 +1200,20 @@ ZelBool DecodeNal(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, const ZelDataBuf
     ZelUint32 type = nal->data[0] & 0x1F;
     if (type == 30)
         return ZEL_TRUE;
+    // A late slice of a layer that predicts from the layer below would read
+    // what that layer holds now, a later frame's picture: decoded, it would
+    // give its layer a picture unlike the sender's, which later frames
+    // predict from unflagged. The layer stays lost; the next frame of level
+    // 0 waits for it, so only an intra picture lets decoding go on.
+    if (late && type == 20 && nal->length >= 3 && (nal->data[2] & 0x80) == 0)
+    {
+        SVC_INFO("Not decoding late %c%c NAL unit of RTP seq %d ts %lu from source %u: it predicts from the layer "
+                 "below, which holds a later frame.  Requesting Intra.",
+                 LayerLetter(e->dependencyId), LevelChar(e->intra, e->temporalId), e->seq,
+                 (unsigned long)e->timestamp, d->sourceId);
+        ZelSvcDecoderRequestIntra(d);
+        return ZEL_TRUE;
+    }
     ZelBool vcl = (type >= 1 && type <= 5) || type == 20;
     ZelBool base = !e->hasLayerInfo || e->temporalId == 0;
     if (d->recordCallback != nullptr)

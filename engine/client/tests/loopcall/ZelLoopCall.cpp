@@ -331,16 +331,6 @@ std::string Md5Hex(const std::vector<ZelUint8> &bytes)
     return hex;
 }
 
-double Psnr(const std::vector<ZelUint8> &a, const std::vector<ZelUint8> &b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); i++)
-        sum += ((double)a[i] - b[i]) * ((double)a[i] - b[i]);
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * (double)a.size() / sum);
-}
-
 std::vector<ZelUint8> PackI420(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, const ZelUint8 *v,
                                ZelInt32 chromaPitch, ZelUint32 width, ZelUint32 height)
 {

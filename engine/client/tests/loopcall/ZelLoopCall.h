@@ -20,6 +20,7 @@
 
 #include "ZelClientStatistics.h"
 #include "ZelLocalParticipant.h"
+#include "ZelPsnrTestSupport.h"
 #include "ZelScxpSignalingStack.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelSrtpPlugIn.h"
@@ -94,7 +95,7 @@ bool WriteWav(const std::string &path, const std::vector<ZelInt16> &pcm, ZelUint
 std::string Md5Hex(const std::vector<ZelUint8> &bytes);
 // PSNR in dB of a picture's packed planes against another's of the same
 // size, over all their samples (99 when equal, 0 when the sizes differ).
-double Psnr(const std::vector<ZelUint8> &a, const std::vector<ZelUint8> &b);
+using zeltest::Psnr;
 // The planes of an I420 picture without row padding.
 std::vector<ZelUint8> PackI420(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, const ZelUint8 *v,
                                ZelInt32 chromaPitch, ZelUint32 width, ZelUint32 height);

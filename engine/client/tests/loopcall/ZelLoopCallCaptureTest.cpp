@@ -494,8 +494,9 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
     // The encoder's pictures are shown in order, each with the RTP timestamp
     // of its own picture; every other picture shown is flagged concealed,
     // made from the layer below or from a picture of its layer that a lost
-    // one damaged. The encoder's pictures stay close to the pattern; the
-    // concealed ones are recorded against the pattern of their timestamp.
+    // one damaged. Both are measured against the pattern of their timestamp:
+    // the upper layer predicts from the layer below, which stands in for
+    // whatever of it went missing, so neither strays far from it.
     const std::vector<Endpoint::Shown> shown = call.b.ShownPictures();
     std::vector<std::vector<ZelUint8>> planes;
     {
@@ -535,9 +536,12 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
         }
     }
 
-    // A first estimate: the encoder's pictures of this pattern at 600 kbit/s
-    // stay well above it.
+    // First estimates: the encoder's pictures of this pattern at 600 kbit/s
+    // stay well above 25 dB; a concealed picture, made again from the layer
+    // below where its own layer's data went missing, above 16 dB (19 to
+    // 35 dB measured at both sizes on a loaded machine).
     EXPECT_GT(lowest, 25.0);
+    EXPECT_GT(lowestConcealed, 16.0);
     RecordProperty("shown", (int)shown.size());
     RecordProperty("concealed", (int)concealed);
     RecordProperty("lowest_concealed_psnr_db", (int)lowestConcealed);

@@ -403,9 +403,8 @@ bool InheritedCostsUsed(const ZelH264Encoder *e)
 }
 
 // The rest of the range after a skipped slice's header: no slice data, each
-// macroblock reconstructed as inferred from the layer below. Paused pictures
-// are not filtered (every macroblock repeats its reference with the zero
-// motion of the layer below, no edge has a strength).
+// macroblock reconstructed as inferred from the layer below. The picture is
+// filtered whole once every range is done (CodePicture).
 ZelUint32 EncodeSkippedSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer, ZelH264BitReader *writer,
                              ZelUint32 sliceId, bool keepForUpper)
 {
@@ -677,9 +676,9 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     // Reference pictures are deblocked as the slice header says, within the
     // slice and towards earlier slices of the same range; the others only on
     // request, once every range is done.
-    // A paused picture is not filtered: every edge of P_Skip macroblocks
-    // with the same (zero) vector has boundary strength 0, and the
-    // neighbouring ranges may still hold the last picture's macroblocks.
+    // A paused picture is not filtered here: the neighbouring ranges may
+    // still hold the last picture's macroblocks (a paused base layer's edges
+    // all have boundary strength 0; an upper layer's is filtered whole).
     if (e->reference && !allSkip)
         ZelH264DeblockMbs(layer->reconstruction, layer->macroblocks, layer->availability, w, first, lastCoded,
                           interLayer ? ZEL_TRUE : ZEL_FALSE);
@@ -1731,6 +1730,19 @@ ZelUint32 CodePicture(ZelH264Encoder *e, ZelH264EncFrameInfo *info)
             info->overheadBits = overhead;
         }
     }
+    // A skipped picture of a layer that predicts from the one below takes
+    // that layer's motion and intra texture, which need not leave its edges
+    // unfiltered (the lower layer may be coded as usual): like a decoder, the
+    // encoder filters the whole picture, across the ranges' skipped slices,
+    // once every range is done.
+    if (result == ZEL_H264_OK && e->allSkip && e->interLayer &&
+        (e->reference || e->deblockNonReference.load(std::memory_order_relaxed)))
+        ZelH264DeblockMbs(layer->reconstruction, layer->macroblocks, layer->availability, layer->widthInMbs, 0,
+                          layer->mbCount - 1, ZEL_TRUE);
+    if (result == ZEL_H264_OK && e->allSkip && e->interLayer && layer->upperLayer != nullptr &&
+        layer->texture != nullptr)
+        ZelH264DeblockIntraForInterLayer(layer->texture, layer->macroblocks, layer->widthInMbs, layer->availability,
+                                         0, layer->mbCount - 1, InterLayerDeblockIdc(e), 0, 0, ZEL_TRUE);
     if (result == ZEL_H264_OK && !e->reference && !e->allSkip &&
         e->deblockNonReference.load(std::memory_order_relaxed))
         ZelH264DeblockMbs(layer->reconstruction, layer->macroblocks, layer->availability, layer->widthInMbs, 0,

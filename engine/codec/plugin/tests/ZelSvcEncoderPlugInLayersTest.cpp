@@ -14,6 +14,7 @@
 #include "SvcPlugInTestSupport.h"
 #include "ZelH264Encoder.h"
 #include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelPsnrTestSupport.h"
 
 namespace
 {
@@ -137,12 +138,127 @@ std::vector<unsigned> FirstMbs(const Bytes &payload)
     return out;
 }
 
+// no_inter_layer_pred_flag of each slice in scalable extension (type 20)
+// of a STAP-A payload: the top bit of the extension's second byte.
+std::vector<unsigned> NoInterLayerPredFlags(const Bytes &payload)
+{
+    std::vector<unsigned> flags;
+    for (size_t at = 1; at + 2 <= payload.size();)
+    {
+        const size_t n = (size_t)payload[at] << 8 | payload[at + 1];
+        if (n < 4 || at + 2 + n > payload.size())
+            break;
+        if ((payload[at + 2] & 0x1F) == 20)
+            flags.push_back(payload[at + 4] >> 7);
+        at += 2 + n;
+    }
+    return flags;
+}
+
 int PacsiDependencyId(const Bytes &payload)
 {
     if (payload.size() < 7 || (payload[0] & 0x1F) != 24 || (payload[3] & 0x1F) != 30)
         return -1;
     return (payload[5] >> 4) & 7;
 }
+
+// An SVC encoder plug-in coding in direct mode, every payload it sends
+// recorded, with the number of payloads sent when each picture was done.
+class LayeredPlugIn
+{
+public:
+    LayeredPlugIn()
+    {
+        ZelSourceConstruct(&source_, 0, 5, ZelAllocatorGetDefault());
+        ZelMediaConstruct(&media_, 96, "H264-SVC", ZelAllocatorGetDefault());
+        media_.clockRate = 90000;
+        head = ZelH264SvcEncoderPlugInGetOps()->create(&source_, &media_, nullptr, 0, allocator.get());
+        if (head == nullptr)
+            return;
+        ownerOps_.sendEncodedFrame = &Record;
+        head->owner = &payloads;
+        head->ownerOps = &ownerOps_;
+        encoder = (ZelH264SvcEncoderPlugIn *)head;
+        ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
+    }
+    ~LayeredPlugIn()
+    {
+        Close();
+        ZelMediaDestruct(&media_);
+        ZelSourceDestruct(&source_);
+    }
+
+    // Codes w x h pictures in that many layers (the plug-in's own layer
+    // record for each), with threads codec threads unless 0; every layer's
+    // non-reference pictures deblocked as a decoder does.
+    bool Configure(ZelUint32 w, ZelUint32 h, ZelUint32 layers, ZelUint32 threads = 0)
+    {
+        width_ = w;
+        height_ = h;
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
+        if (ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1) != 1)
+            return false;
+        ZelH264EncCfgSetSize(&cfg, w, h);
+        if (threads != 0)
+            ZelH264EncCfgSetMaxNumThreads(&cfg, threads);
+        const ZelH264EncSLyrCfg *list[4] = {&layer, layers > 1 ? &layer : nullptr, layers > 2 ? &layer : nullptr,
+                                            nullptr};
+        if (!ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list))
+            return false;
+        for (ZelUint32 l = 0; l < layers; l++)
+            ZelH264EncoderSetDeblockNonReference(Layer(l), ZEL_TRUE);
+        return true;
+    }
+
+    ZelH264Encoder *Layer(ZelUint32 l) { return ZelH264EncoderGetLayerEncoder(&encoder->encoder, l); }
+
+    // Codes picture n of the test pattern, 40 ms after picture n - 1.
+    void Send(int n)
+    {
+        ZelYuv420Image image;
+        Fill(&image, width_, height_, n);
+        ZelVideoFrame frame;
+        const ZelTime time = 1000000000ll + n * 40000000ll;
+        ZelVideoFrameConstruct(&frame, &image, 1, 1, time, 1700000000000000000ll + time, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelH264SvcEncoderPlugInGetOps()->sendFrame(head, &frame.sample));
+        ZelVideoFrameDestruct(&frame);
+        ZelYuv420ImageDestruct(&image);
+        frameEnds.push_back(payloads.sent.size());
+    }
+
+    // Stops and destroys the plug-in (once).
+    void Close()
+    {
+        if (head == nullptr)
+            return;
+        ZelH264SvcEncoderPlugInGetOps()->stop(head);
+        ZelH264SvcEncoderPlugInGetOps()->destroy(head);
+        head = nullptr;
+        encoder = nullptr;
+    }
+
+    std::vector<Packet> Packets() const
+    {
+        std::vector<Packet> packets;
+        for (const Sent &s : payloads.sent)
+            packets.push_back(s.packet);
+        return packets;
+    }
+
+    zeltest::CountingAllocator allocator;
+    ZelCodecInstanceHead *head = nullptr;
+    ZelH264SvcEncoderPlugIn *encoder = nullptr;
+    Payloads payloads;
+    std::vector<size_t> frameEnds;
+
+private:
+    ZelSource source_;
+    ZelMedia media_;
+    ZelCodecOwnerOps ownerOps_{};
+    ZelUint32 width_ = 0, height_ = 0;
+};
 
 TEST(SvcEncoderPlugInLayersTest, EveryLayerDecodesToTheEncodersReconstruction)
 {
@@ -155,70 +271,36 @@ TEST(SvcEncoderPlugInLayersTest, EveryLayerDecodesToTheEncodersReconstruction)
     for (const auto &c : cases)
     {
         SCOPED_TRACE(::testing::Message() << c.layers << " layers, " << c.threads << " threads");
-        zeltest::CountingAllocator allocator;
-        ZelSource source;
-        ZelSourceConstruct(&source, 0, 5, ZelAllocatorGetDefault());
-        ZelMedia media;
-        ZelMediaConstruct(&media, 96, "H264-SVC", ZelAllocatorGetDefault());
-        media.clockRate = 90000;
-        ZelCodecInstanceHead *head =
-            ZelH264SvcEncoderPlugInGetOps()->create(&source, &media, nullptr, 0, allocator.get());
-        ASSERT_NE(nullptr, head);
-        Payloads payloads;
-        ZelCodecOwnerOps ownerOps{};
-        ownerOps.sendEncodedFrame = &Record;
-        head->owner = &payloads;
-        head->ownerOps = &ownerOps;
-        ZelH264SvcEncoderPlugIn *encoder = (ZelH264SvcEncoderPlugIn *)head;
-        ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
-
-        ZelH264EncCfg cfg;
-        ZelH264EncSLyrCfg layer;
-        ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
-        ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1));
-        ZelH264EncCfgSetSize(&cfg, w, h);
-        ZelH264EncCfgSetMaxNumThreads(&cfg, c.threads);
-        const ZelH264EncSLyrCfg *list[4] = {&layer, &layer, c.layers > 2 ? &layer : nullptr, nullptr};
-        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list));
+        LayeredPlugIn plugIn;
+        ASSERT_NE(nullptr, plugIn.head);
+        ZelH264SvcEncoderPlugIn *encoder = plugIn.encoder;
+        ASSERT_TRUE(plugIn.Configure(w, h, c.layers, c.threads));
         ASSERT_EQ(c.layers, ZelH264EncoderGetNumSpatialLayers(&encoder->encoder));
         // A frame rate change or a thread count keeps the layers.
         ASSERT_TRUE(ZelH264SvcEncoderPlugInSetNumThreads(encoder, c.threads));
         ASSERT_EQ(c.layers, ZelH264EncoderGetNumSpatialLayers(&encoder->encoder));
-        ZelH264EncoderSetDeblockNonReference(&encoder->encoder, ZEL_TRUE);
-        for (ZelUint32 l = 1; l < c.layers; l++)
-            ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
 
         std::vector<std::vector<Bytes>> reconstructions(c.layers);
         // Picture sizes, and the macroblock sizes the scalability message gives.
         std::vector<ZelUint32> widths(c.layers), heights(c.layers), mbWidths(c.layers), mbHeights(c.layers);
         for (ZelUint32 l = 0; l < c.layers; l++)
         {
-            const ZelH264Encoder *e = ZelH264EncoderGetLayerEncoder(&encoder->encoder, l);
+            const ZelH264Encoder *e = plugIn.Layer(l);
             widths[l] = e->codedWidth;
             heights[l] = e->codedHeight;
             mbWidths[l] = 16 * e->layer.widthInMbs;
             mbHeights[l] = 16 * e->layer.heightInMbs;
         }
-        std::vector<size_t> frameEnds;
         for (int n = 0; n < kPictures; n++)
         {
-            ZelYuv420Image image;
-            Fill(&image, w, h, n);
-            ZelVideoFrame frame;
-            const ZelTime time = 1000000000ll + n * 40000000ll;
-            ZelVideoFrameConstruct(&frame, &image, 1, 1, time, 1700000000000000000ll + time, ZelAllocatorGetDefault());
-            EXPECT_TRUE(ZelH264SvcEncoderPlugInGetOps()->sendFrame(head, &frame.sample));
-            ZelVideoFrameDestruct(&frame);
-            ZelYuv420ImageDestruct(&image);
+            plugIn.Send(n);
             for (ZelUint32 l = 0; l < c.layers; l++)
-                reconstructions[l].push_back(Reconstruction(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l)));
-            frameEnds.push_back(payloads.sent.size());
+                reconstructions[l].push_back(Reconstruction(plugIn.Layer(l)));
         }
-        ZelH264SvcEncoderPlugInGetOps()->stop(head);
-        ZelH264SvcEncoderPlugInGetOps()->destroy(head);
-        EXPECT_EQ(0, allocator.outstandingBlocks());
-        ZelMediaDestruct(&media);
-        ZelSourceDestruct(&source);
+        plugIn.Close();
+        EXPECT_EQ(0, plugIn.allocator.outstandingBlocks());
+        const Payloads &payloads = plugIn.payloads;
+        const std::vector<size_t> &frameEnds = plugIn.frameEnds;
 
         // The payloads: every one a STAP-A led by a PACSI unit, at most 1200
         // bytes; the first holds the base layer's SPS and PPS, a subset SPS
@@ -272,6 +354,9 @@ TEST(SvcEncoderPlugInLayersTest, EveryLayerDecodesToTheEncodersReconstruction)
                         EXPECT_EQ(20u, types[u]) << "payload " << i;
                     else if (types[u] == 20)
                         ADD_FAILURE() << "a type-20 slice in a base-layer payload " << i;
+                // Every upper layer's slice predicts from the layer below.
+                for (unsigned flag : NoInterLayerPredFlags(s.packet.payload))
+                    EXPECT_EQ(0u, flag) << "payload " << i;
                 EXPECT_EQ(i + 1 == frameEnds[f], s.marker) << "payload " << i;
             }
             for (ZelUint32 l = 0; l < c.layers; l++)
@@ -281,9 +366,7 @@ TEST(SvcEncoderPlugInLayersTest, EveryLayerDecodesToTheEncodersReconstruction)
 
         // Each layer as the top one a receiver decodes: the whole stream into
         // a decoder that takes that many layers.
-        std::vector<Packet> packets;
-        for (const Sent &s : payloads.sent)
-            packets.push_back(s.packet);
+        const std::vector<Packet> packets = plugIn.Packets();
         for (ZelUint32 top = 0; top < c.layers; top++)
         {
             SCOPED_TRACE(::testing::Message() << "decoding up to layer " << top);
@@ -327,27 +410,10 @@ TEST(SvcEncoderPlugInLayersTest, EveryLayerDecodesToTheEncodersReconstruction)
 // follows it, every picture its top layer's reconstruction at that time.
 TEST(SvcEncoderPlugInLayersTest, DecoderFollowsTheLayerCountAcrossIdrFrames)
 {
-    zeltest::CountingAllocator allocator;
-    ZelSource source;
-    ZelSourceConstruct(&source, 0, 5, ZelAllocatorGetDefault());
-    ZelMedia media;
-    ZelMediaConstruct(&media, 96, "H264-SVC", ZelAllocatorGetDefault());
-    media.clockRate = 90000;
-    ZelCodecInstanceHead *head = ZelH264SvcEncoderPlugInGetOps()->create(&source, &media, nullptr, 0, allocator.get());
-    ASSERT_NE(nullptr, head);
-    Payloads payloads;
-    ZelCodecOwnerOps ownerOps{};
-    ownerOps.sendEncodedFrame = &Record;
-    head->owner = &payloads;
-    head->ownerOps = &ownerOps;
-    ZelH264SvcEncoderPlugIn *encoder = (ZelH264SvcEncoderPlugIn *)head;
-    ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
+    LayeredPlugIn plugIn;
+    ASSERT_NE(nullptr, plugIn.head);
+    const Payloads &payloads = plugIn.payloads;
     const ZelUint32 w = 352, h = 288;
-    ZelH264EncCfg cfg;
-    ZelH264EncSLyrCfg layer;
-    ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
-    ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1));
-    ZelH264EncCfgSetSize(&cfg, w, h);
 
     // Layer counts in turn, three pictures each.
     const ZelUint32 counts[] = {2, 3, 1, 2};
@@ -357,23 +423,12 @@ TEST(SvcEncoderPlugInLayersTest, DecoderFollowsTheLayerCountAcrossIdrFrames)
     int n = 0;
     for (ZelUint32 count : counts)
     {
-        const ZelH264EncSLyrCfg *list[4] = {&layer, count > 1 ? &layer : nullptr, count > 2 ? &layer : nullptr,
-                                            nullptr};
-        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list));
-        for (ZelUint32 l = 0; l < count; l++)
-            ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
+        ASSERT_TRUE(plugIn.Configure(w, h, count));
         for (int k = 0; k < 3; k++, n++)
         {
             starts.push_back(payloads.sent.size());
-            ZelYuv420Image image;
-            Fill(&image, w, h, n);
-            ZelVideoFrame frame;
-            const ZelTime time = 1000000000ll + n * 40000000ll;
-            ZelVideoFrameConstruct(&frame, &image, 1, 1, time, 1700000000000000000ll + time, ZelAllocatorGetDefault());
-            EXPECT_TRUE(ZelH264SvcEncoderPlugInGetOps()->sendFrame(head, &frame.sample));
-            ZelVideoFrameDestruct(&frame);
-            ZelYuv420ImageDestruct(&image);
-            tops.push_back(Reconstruction(ZelH264EncoderGetLayerEncoder(&encoder->encoder, count - 1)));
+            plugIn.Send(n);
+            tops.push_back(Reconstruction(plugIn.Layer(count - 1)));
             layersAt.push_back((int)count);
             // The first picture after a change is an IDR frame with every
             // layer's parameter sets in its first payload.
@@ -384,11 +439,8 @@ TEST(SvcEncoderPlugInLayersTest, DecoderFollowsTheLayerCountAcrossIdrFrames)
             EXPECT_EQ(k == 0 ? (long)count - 1 : 0, (long)std::count(types.begin(), types.end(), 15u)) << n;
         }
     }
-    ZelH264SvcEncoderPlugInGetOps()->stop(head);
-    ZelH264SvcEncoderPlugInGetOps()->destroy(head);
-    EXPECT_EQ(0, allocator.outstandingBlocks());
-    ZelMediaDestruct(&media);
-    ZelSourceDestruct(&source);
+    plugIn.Close();
+    EXPECT_EQ(0, plugIn.allocator.outstandingBlocks());
 
     svctest::PlugInHarness decoder("H264-SVC");
     ASSERT_NE(nullptr, decoder.head);
@@ -426,60 +478,28 @@ int PacsiTemporalId(const Bytes &payload)
 }
 
 // Part of the top layer of a picture of temporal level 0 after the intra
-// one lost for good. The encoder codes the top layer without inter-layer prediction
-// here, so nothing conceals that picture and it is not shown; the pictures
-// of the higher levels after it predict from what the decoder holds in its
-// place and are shown flagged concealed, never as if whole. The next
-// picture of level 0 waits for the lost layer, which nothing brings now:
-// the decoder asks for an intra picture.
-TEST(SvcEncoderPlugInLayersTest, PicturesOverALostTopLayerPictureAreFlaggedConcealed)
+// one lost for good. The top layer predicts from the layer below, so the
+// decoder makes the missing macroblocks again from it: that picture and the
+// pictures of higher levels that predict from it are shown, flagged
+// concealed and close to the encoder's own. The next picture of level 0
+// waits for the lost layer (which a copy or an intra picture brings).
+TEST(SvcEncoderPlugInLayersTest, ALostTopLayerPictureIsConcealedFromTheLayerBelow)
 {
     const ZelUint32 w = 352, h = 288;
     const int kPictures = 12;
-    zeltest::CountingAllocator allocator;
-    ZelSource source;
-    ZelSourceConstruct(&source, 0, 5, ZelAllocatorGetDefault());
-    ZelMedia media;
-    ZelMediaConstruct(&media, 96, "H264-SVC", ZelAllocatorGetDefault());
-    media.clockRate = 90000;
-    ZelCodecInstanceHead *head = ZelH264SvcEncoderPlugInGetOps()->create(&source, &media, nullptr, 0, allocator.get());
-    ASSERT_NE(nullptr, head);
-    Payloads payloads;
-    ZelCodecOwnerOps ownerOps{};
-    ownerOps.sendEncodedFrame = &Record;
-    head->owner = &payloads;
-    head->ownerOps = &ownerOps;
-    ZelH264SvcEncoderPlugIn *encoder = (ZelH264SvcEncoderPlugIn *)head;
-    ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
-    ZelH264EncCfg cfg;
-    ZelH264EncSLyrCfg layer;
-    ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
-    ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1));
-    ZelH264EncCfgSetSize(&cfg, w, h);
-    const ZelH264EncSLyrCfg *list[4] = {&layer, &layer, nullptr, nullptr};
-    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list));
-    ASSERT_EQ(0u, (ZelUint32)ZelH264EncoderSetGdEnabled(&encoder->encoder, ZEL_FALSE));
-    for (ZelUint32 l = 0; l < 2; l++)
-        ZelH264EncoderSetDeblockNonReference(ZelH264EncoderGetLayerEncoder(&encoder->encoder, l), ZEL_TRUE);
+    LayeredPlugIn plugIn;
+    ASSERT_NE(nullptr, plugIn.head);
+    ASSERT_TRUE(plugIn.Configure(w, h, 2));
+    ASSERT_EQ(0u, (ZelUint32)ZelH264EncoderSetGdEnabled(&plugIn.encoder->encoder, ZEL_FALSE));
     std::vector<Bytes> reconstructions;
-    std::vector<size_t> frameEnds;
     for (int n = 0; n < kPictures; n++)
     {
-        ZelYuv420Image image;
-        Fill(&image, w, h, n);
-        ZelVideoFrame frame;
-        const ZelTime time = 1000000000ll + n * 40000000ll;
-        ZelVideoFrameConstruct(&frame, &image, 1, 1, time, 1700000000000000000ll + time, ZelAllocatorGetDefault());
-        EXPECT_TRUE(ZelH264SvcEncoderPlugInGetOps()->sendFrame(head, &frame.sample));
-        ZelVideoFrameDestruct(&frame);
-        ZelYuv420ImageDestruct(&image);
-        reconstructions.push_back(Reconstruction(ZelH264EncoderGetLayerEncoder(&encoder->encoder, 1)));
-        frameEnds.push_back(payloads.sent.size());
+        plugIn.Send(n);
+        reconstructions.push_back(Reconstruction(plugIn.Layer(1)));
     }
-    ZelH264SvcEncoderPlugInGetOps()->stop(head);
-    ZelH264SvcEncoderPlugInGetOps()->destroy(head);
-    ZelMediaDestruct(&media);
-    ZelSourceDestruct(&source);
+    plugIn.Close();
+    const Payloads &payloads = plugIn.payloads;
+    const std::vector<size_t> &frameEnds = plugIn.frameEnds;
 
     // Each picture's temporal level; the lost picture is the second of
     // level 0, pictures of higher levels after it.
@@ -487,38 +507,86 @@ TEST(SvcEncoderPlugInLayersTest, PicturesOverALostTopLayerPictureAreFlaggedConce
     for (size_t f = 0, begin = 0; f < frameEnds.size(); begin = frameEnds[f++])
         levels.push_back(PacsiTemporalId(payloads.sent[begin].packet.payload));
     const int lost = (int)(std::find(levels.begin() + 1, levels.end(), 0) - levels.begin());
-    ASSERT_LT(lost + 1, kPictures) << ::testing::PrintToString(levels);
-    ASSERT_GT(levels[lost + 1], 0) << ::testing::PrintToString(levels);
+    const int next = (int)(std::find(levels.begin() + lost + 1, levels.end(), 0) - levels.begin());
+    ASSERT_LT(next, kPictures) << ::testing::PrintToString(levels);
+    ASSERT_GT(next, lost + 1) << ::testing::PrintToString(levels);
     // The lost picture's last top-layer payload goes missing; the ones
     // before it arrive, so the decoder holds part of the picture.
     const size_t missing = frameEnds[lost] - 1;
     ASSERT_EQ(1, PacsiDependencyId(payloads.sent[missing].packet.payload));
     ASSERT_EQ(1, PacsiDependencyId(payloads.sent[missing - 1].packet.payload));
-    std::vector<Packet> packets;
-    for (size_t i = 0; i < payloads.sent.size(); i++)
-        if (i != missing)
-            packets.push_back(payloads.sent[i].packet);
+    std::vector<Packet> packets = plugIn.Packets();
+    packets.erase(packets.begin() + (ptrdiff_t)missing);
 
     svctest::PlugInHarness decoder("H264-SVC");
     ASSERT_NE(nullptr, decoder.head);
     decoder.SendAll(packets);
     const std::vector<svctest::Frame> frames = decoder.receiver.Frames();
-    // Shown pictures in order: the encoder's own unflagged, others flagged.
-    int at = -1, flagged = 0;
+    // Every picture up to the next of level 0 is shown in order, in both
+    // layers: the encoder's own unflagged, the lost one and those over it
+    // flagged, at least 27 dB from the encoder's (a first estimate: 30 to
+    // 32 dB measured).
+    ASSERT_EQ((size_t)next, frames.size());
     for (size_t i = 0; i < frames.size(); i++)
     {
         ASSERT_TRUE(frames[i].hasLayerInfo) << "picture " << i;
-        const auto it = std::find(reconstructions.begin() + (at + 1), reconstructions.end(), frames[i].i420);
-        if (it != reconstructions.end())
-            at = (int)(it - reconstructions.begin());
-        if (frames[i].layerInfo.imageConcealed)
-            flagged++;
+        EXPECT_EQ(2, frames[i].layerInfo.layersRendered) << "picture " << i;
+        const bool overLost = (int)i >= lost;
+        EXPECT_EQ(overLost, frames[i].layerInfo.imageConcealed != 0) << "picture " << i;
+        if (overLost)
+            EXPECT_GT(zeltest::Psnr(frames[i].i420, reconstructions[i]), 27.0) << "picture " << i;
         else
-            EXPECT_TRUE(it != reconstructions.end()) << "picture " << i << " is neither the encoder's nor flagged";
+            EXPECT_TRUE(frames[i].i420 == reconstructions[i]) << "picture " << i;
     }
-    EXPECT_EQ(at, lost - 1);
-    EXPECT_GT(flagged, 0) << frames.size() << " shown";
-    // The next level-0 picture waits for the lost layer: one intra request.
-    EXPECT_EQ(1, decoder.receiver.intraRequests.load());
+}
+
+// The intra picture's last top-layer payload comes only after two more
+// pictures' payloads, as a copy would. The top layer predicts from the
+// layer below, which by then holds a later picture, so the late slice is
+// not decoded (its picture would not be the encoder's, and the pictures
+// over it would be shown unflagged): the decoder keeps to the layer below
+// and asks for an intra picture.
+TEST(SvcEncoderPlugInLayersTest, ALateTopLayerSliceIsNotDecodedOverALaterPictureOfTheLayerBelow)
+{
+    const ZelUint32 w = 352, h = 288;
+    const int kPictures = 8;
+    LayeredPlugIn plugIn;
+    ASSERT_NE(nullptr, plugIn.head);
+    ASSERT_TRUE(plugIn.Configure(w, h, 2));
+    ASSERT_EQ(0u, (ZelUint32)ZelH264EncoderSetGdEnabled(&plugIn.encoder->encoder, ZEL_FALSE));
+    std::vector<Bytes> reconstructions;  // both layers of each picture in turn
+    for (int n = 0; n < kPictures; n++)
+    {
+        plugIn.Send(n);
+        for (ZelUint32 l = 0; l < 2; l++)
+            reconstructions.push_back(Reconstruction(plugIn.Layer(l)));
+    }
+    plugIn.Close();
+    const std::vector<size_t> &frameEnds = plugIn.frameEnds;
+    const size_t late = frameEnds[0] - 1;
+    ASSERT_EQ(1, PacsiDependencyId(plugIn.payloads.sent[late].packet.payload));
+    ASSERT_EQ(1, PacsiDependencyId(plugIn.payloads.sent[late - 1].packet.payload));
+    std::vector<Packet> packets = plugIn.Packets();
+    const Packet copy = packets[late];
+    packets.erase(packets.begin() + (ptrdiff_t)late);
+    packets.insert(packets.begin() + (ptrdiff_t)frameEnds[2] - 1, copy);
+
+    svctest::PlugInHarness decoder("H264-SVC");
+    ASSERT_NE(nullptr, decoder.head);
+    decoder.SendAll(packets);
+    // Only the layer below is shown from the intra picture on, each picture
+    // the encoder's own; the top layer is not taken up again.
+    const std::vector<svctest::Frame> frames = decoder.receiver.Frames();
+    ASSERT_FALSE(frames.empty());
+    int at = -1;
+    for (size_t i = 0; i < frames.size(); i++)
+    {
+        const auto it = std::find(reconstructions.begin() + (at + 1), reconstructions.end(), frames[i].i420);
+        ASSERT_TRUE(it != reconstructions.end()) << "picture " << i << " is not the encoder's";
+        at = (int)(it - reconstructions.begin());
+        EXPECT_EQ(0, at % 2) << "picture " << i << " is a top-layer picture";
+    }
+    EXPECT_EQ(1, decoder.decoder()->activeLayers);
+    EXPECT_GE(decoder.receiver.intraRequests.load(), 1);
 }
 }  // namespace
