@@ -14,11 +14,12 @@ struct SvcDecoderBox
 {
     ZelH264Decoder decoder;
     bool made = false;
-    explicit SvcDecoderBox(ZelUint32 layers)
+    explicit SvcDecoderBox(ZelUint32 layers, ZelUint32 rows = 1)
     {
         ZelH264DecCfg cfg;
         ZelH264DecCfgConstruct(&cfg);
         cfg.MaxSLyrs = layers;
+        cfg.MaxDRFrames = rows;
         cfg.DecLoopMode = 2;
         made = ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) != nullptr;
     }
