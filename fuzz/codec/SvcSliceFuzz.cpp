@@ -9,8 +9,13 @@
 // length's second bit is set; a unit's T0 flag is its first payload byte's
 // low bit; when its second bit is set, the top layer is asked for as soon
 // as any layer completes, so that a top layer whose slices are missing or
-// came in part is concealed from the layers below; units are 33 ms apart. An SPS or subset SPS above 1584 macroblocks or with more than 4
-// references is left out, so that memory stays small.
+// came in part is concealed from the layers below; units are 33 ms apart,
+// except that one whose third bit is set comes late, with the timestamp
+// before, and one whose fourth bit is set asks for the delayed-reference
+// image of the layer it completed. The length's third and fourth bits give
+// the number of delayed-reference rows (0 to 3). An SPS or subset SPS
+// above 1584 macroblocks or with more than 4 references is left out, so
+// that memory stays small.
 #include <stdint.h>
 #include <string.h>
 
@@ -46,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cfg.MaxSLyrs = 3;
     cfg.DecLoopMode = (size & 1) ? 1 : 2;
     cfg.InterpolationType = (ZelUint32)((size >> 1) & 1);
+    cfg.MaxDRFrames = (ZelUint32)((size >> 2) & 3);
     ZelUint32 timestamp = 0;
     ZelH264Decoder decoder;
     if (ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) == nullptr)
@@ -57,10 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const bool keep = (type != 7 && type != 15) || decoderfuzz::SpsFits(unit, length, type == 15, 1584);
         ZelUint32 outLayer = 0;
         const ZelBool t0 = length > 1 ? (ZelBool)(unit[1] & 1) : ZEL_TRUE;
+        const bool late = length > 1 && (unit[1] & 4) != 0;
+        timestamp += late ? 0 : 2970;
         if (keep)
-            ZelH264DecoderDecode(&decoder, unit, (ZelUint32)length, t0, timestamp += 2970, &outLayer);
+            ZelH264DecoderDecode(&decoder, unit, (ZelUint32)length, t0, late ? timestamp - 2970 : timestamp, &outLayer);
         if (outLayer != 0 && outLayer <= 3)
             TouchImage(&decoder, outLayer - 1, &sum);
+        ZelYuv420Image delayed;
+        if (outLayer != 0 && outLayer <= 3 && length > 1 && (unit[1] & 8) != 0 &&
+            ZelH264DecoderGetRYuv420Image(&decoder, outLayer - 1, &delayed) == 0)
+        {
+            sum += decoderfuzz::SumSamples(&delayed);
+            ZelYuv420ImageDestruct(&delayed);
+        }
         if (outLayer != 0 && outLayer < 3 && length > 1 && (unit[1] & 2) != 0)
             TouchImage(&decoder, 2, &sum);
     });

@@ -392,7 +392,7 @@ ZelH264Picture *FirstNotInUse(ZelH264Dpb *dpb, const ZelH264Picture *except)
     for (ZelUint32 i = 0; i < dpb->count; i++)
     {
         ZelH264Picture *p = dpb->pictures[i];
-        if (!p->inUse && p != except && p != dpb->pending && (dpb->mode >= 2 || p != dpb->scratch))
+        if (!p->inUse && !p->decoding && p != except && p != dpb->pending && (dpb->mode >= 2 || p != dpb->scratch))
             return p;
     }
     return nullptr;
@@ -577,7 +577,7 @@ ZelH264Picture *ZelH264DpbGetFreePicture(ZelH264Dpb *dpb, ZelInt32 frameNum, Zel
     for (int attempt = 0; attempt < 2 && found == nullptr; attempt++)
     {
         for (ZelUint32 i = 0; i < dpb->count && found == nullptr; i++)
-            if (!dpb->pictures[i]->inUse && dpb->pictures[i] != dpb->pending &&
+            if (!dpb->pictures[i]->inUse && !dpb->pictures[i]->decoding && dpb->pictures[i] != dpb->pending &&
                 ZelH264PictureIsExclusive(dpb->pictures[i]))
                 found = dpb->pictures[i];
         // Every free picture is still shared by an output: one more.

@@ -59,7 +59,7 @@ void TakePlanePointers(ZelH264Picture *picture)
 void ClearMarking(ZelH264Picture *picture)
 {
     picture->inUse = picture->longTerm = picture->markedLayer = picture->markedBase = 0;
-    picture->spare = picture->nonExisting = 0;
+    picture->decoding = picture->nonExisting = 0;
     picture->base = nullptr;
     picture->output = 1;
 }

@@ -55,7 +55,9 @@ struct ZelH264Picture
     ZelUint8 longTerm;
     ZelUint8 markedLayer;  // marked as reference, layer representation
     ZelUint8 markedBase;   // marked as reference, base representation
-    ZelUint8 spare;
+    // Under decoding by a decoder list that may be parked while another
+    // list of the same layer takes pictures: not free.
+    ZelUint8 decoding;
     ZelUint8 nonExisting;  // made up for a gap in frame numbers
     ZelInt32 structureCode;  // position in the encoder's fixed structures
     ZelH264Picture *base;    // holds this picture's base representation

@@ -18,18 +18,18 @@ void KeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
     ZelH264Decoder *d = static_cast<ZelH264Decoder *>(opaque);
     const ZelUint32 lumaSize = picture->width * picture->height;
     const ZelUint32 size = lumaSize + 2 * (picture->width / 2) * (picture->height / 2);
-    if (size > d->imageCapacity)
+    if (size > d->out.imageCapacity)
     {
-        if (d->image != nullptr)
-            ZelAllocatorDeallocate(d->allocator, d->image, d->imageCapacity);
-        d->imageCapacity = 0;
-        d->imageReady = ZEL_FALSE;
-        d->image = static_cast<ZelUint8 *>(ZelAllocatorAllocate(d->allocator, size));
-        if (d->image == nullptr)
+        if (d->out.image != nullptr)
+            ZelAllocatorDeallocate(d->allocator, d->out.image, d->out.imageCapacity);
+        d->out.imageCapacity = 0;
+        d->out.imageReady = ZEL_FALSE;
+        d->out.image = static_cast<ZelUint8 *>(ZelAllocatorAllocate(d->allocator, size));
+        if (d->out.image == nullptr)
             return;
-        d->imageCapacity = size;
+        d->out.imageCapacity = size;
     }
-    ZelUint8 *out = d->image;
+    ZelUint8 *out = d->out.image;
     for (int plane = 0; plane < 3; plane++)
     {
         ZelUint32 w = plane ? picture->width / 2 : picture->width;
@@ -37,11 +37,11 @@ void KeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
         for (ZelUint32 y = 0; y < h; y++, out += w)
             memcpy(out, picture->planes[plane] + (ZelInt32)y * picture->pitches[plane], w);
     }
-    d->imageWidth = picture->width;
-    d->imageHeight = picture->height;
-    d->imageReady = ZEL_TRUE;
-    d->completedAu = d->layer.picturesStarted + 1;
-    d->svc.baseDisplay = d->svc.baseOutputFlag;
+    d->out.imageWidth = picture->width;
+    d->out.imageHeight = picture->height;
+    d->out.imageReady = ZEL_TRUE;
+    d->out.completedAu = d->layer.picturesStarted + 1;
+    d->out.baseDisplay = d->svc.baseOutputFlag;
     d->held = ZEL_FALSE;
     ZelH264DecodedImageInfoSetQp(&d->di, 0, picture->qp);
 }
@@ -49,17 +49,32 @@ void KeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
 ZelUint32 DecodeUnitInRow(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed,
                           ZelUint32 *lastLayer);
 
-// A unit of a temporal-base access unit older than the one being decoded
-// is dropped (0); a unit that completed the top layer closes its row.
+// A unit goes to the list its row bookkeeping gives (and is dropped with
+// 0 when it came too late); one that completed the top layer closes its
+// row.
 ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed,
                      ZelUint32 *lastLayer, ZelBool t0, ZelUint32 timestamp)
 {
-    if (!ZelH264DecoderSvcRowAdmits(d, unit, size, t0, timestamp))
+    ZelUint32 list = d->list;
+    ZelUint32 r = ZelH264DecoderSvcRowFor(d, unit, size, t0, timestamp, &list);
+    if (r != ZEL_H264_OK)
+        return r;
+    if (list == ZEL_H264_DEC_NO_LIST)
         return ZEL_H264_OK;
+    r = ZelH264DecoderSvcUseList(d, list);
+    if (r != ZEL_H264_OK)
+    {
+        DEC_DEBUG("%s", ZelH264ErrorGetName(r));
+        return r;
+    }
+    const ZelUint32 startedBefore = d->layer.picturesStarted;
     ZelUint32 before = *lastLayer;
     *lastLayer = 0;
-    ZelUint32 r = DecodeUnitInRow(d, unit, size, completed, lastLayer);
-    ZelH264DecoderSvcRowUnitDone(d, t0, *lastLayer);
+    r = DecodeUnitInRow(d, unit, size, completed, lastLayer);
+    // An IDR picture counts as temporal base whatever the caller says.
+    if (d->layer.picturesStarted != startedBefore)
+        d->out.auT0 = t0 || d->layer.currentIdr;
+    ZelH264DecoderSvcRowUnitDone(d, list, *lastLayer);
     if (*lastLayer == 0)
         *lastLayer = before;
     return r;
@@ -139,10 +154,10 @@ void DropInterpolation(ZelH264Decoder *d)
 // The kept picture as a new image of its own planes.
 ZelUint32 MakeImage(const ZelH264Decoder *d, ZelYuv420Image *image)
 {
-    if (ZelYuv420ImageConstruct(image, d->imageWidth, d->imageHeight, d->allocator, d->allocator) == nullptr)
+    if (ZelYuv420ImageConstruct(image, d->out.imageWidth, d->out.imageHeight, d->allocator, d->allocator) == nullptr)
         return ZEL_H264_ERR_MEMORY;
-    const ZelUint32 w = d->imageWidth, h = d->imageHeight;
-    const ZelUint8 *in = d->image;
+    const ZelUint32 w = d->out.imageWidth, h = d->out.imageHeight;
+    const ZelUint8 *in = d->out.image;
     ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
     ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
                            ZelYuv420ImageGetVPitch(image)};
@@ -176,11 +191,11 @@ const ZelH264Sps *LayerSps(const ZelH264Decoder *d, ZelUint32 layer)
 ZelUint32 PrepareLayer(ZelH264Decoder *d, ZelUint32 layer)
 {
     // A lower layer exists only where it was fully reconstructed.
-    const bool fullLoop = d->loopMode == 2 || (d->loopMode == 1 && d->auT0 && d->cfg.MaxDRFrames > 0);
+    const bool fullLoop = d->loopMode == 2 || (d->loopMode == 1 && d->out.auT0 && d->cfg.MaxDRFrames > 0);
     if (layer + 1 != d->numSLyrsToDecode && !fullLoop)
         return ZEL_H264_ERR_NO_BASE_IMAGE;
     if (layer == 0)
-        d->fetchedAu = d->layer.picturesStarted + 1;
+        d->out.fetchedAu = d->layer.picturesStarted + 1;
     else
         ZelH264DecoderSvcMarkFetched(d, layer);
     d->di.Concealed = ZEL_FALSE;
@@ -216,10 +231,10 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
     const ZelUint32 au = d->layer.picturesStarted + 1;
     if (layer > 0)
     {
-        const bool fullLoop = d->loopMode == 2 || (d->loopMode == 1 && d->auT0 && d->cfg.MaxDRFrames > 0);
+        const bool fullLoop = d->loopMode == 2 || (d->loopMode == 1 && d->out.auT0 && d->cfg.MaxDRFrames > 0);
         if (layer + 1 != d->numSLyrsToDecode && !fullLoop)
             return ZEL_H264_ERR_NO_BASE_IMAGE;
-        const ZelH264DecSvcImage *kept = &d->svc.images[layer];
+        const ZelH264DecSvcImage *kept = &d->out.images[layer];
         if (kept->fetchedAu != au && kept->completedAu == au && kept->planes != nullptr)
         {
             ZelUint32 r = PrepareLayer(d, layer);
@@ -230,7 +245,7 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
             // Not complete (or not there to conceal from), or out already.
             return ZelH264DecoderSvcGetImage(d, layer, image, info);
     }
-    else if (d->completedAu == au && d->fetchedAu != au)
+    else if (d->out.completedAu == au && d->out.fetchedAu != au)
     {
         ZelUint32 r = PrepareLayer(d, layer);
         if (r != ZEL_H264_OK)
@@ -278,7 +293,7 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
         // slice without a prefix unit); a concealed image would not be when
         // the layer below was coarse (QP 40 or more), and this decoder
         // conceals nothing.
-        const ZelUint8 shown = layer == 0 ? d->svc.baseDisplay : d->svc.images[layer].outputFlag;
+        const ZelUint8 shown = layer == 0 ? d->out.baseDisplay : d->out.images[layer].outputFlag;
         info->Display = shown ? ZEL_TRUE : ZEL_FALSE;
     }
     d->held = ZEL_FALSE;
@@ -319,7 +334,10 @@ ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264De
     decoder->allocator = allocator;
     ZelH264DecodedImageInfoConstructDefault(&decoder->di);
     ZelH264DecSeiStateInit(&decoder->sei, allocator);
-    ZelH264DecSvcStateInit(&decoder->svc, decoder);
+    ZelH264DecSvcStateInit(&decoder->svc);
+    ZelH264DecListOutputInit(&decoder->out, decoder);
+    for (ZelH264DecListOutput &parked : decoder->parked)
+        ZelH264DecListOutputInit(&parked, decoder);
     if (ZelH264SqLyrDataConstruct(&decoder->layer, allocator, KeepPicture, decoder) == nullptr)
     {
         DEC_DEBUG("Decoder construct: allocating memory");
@@ -357,10 +375,9 @@ void ZelH264DecoderDestruct(ZelH264Decoder *decoder)
     ZelMutexLock(&decoder->lock);
     ZelH264DecSvcStateDestruct(&decoder->svc, decoder->allocator);
     ZelH264SqLyrDataRelease(&decoder->layer);
-    if (decoder->image != nullptr)
-        ZelAllocatorDeallocate(decoder->allocator, decoder->image, decoder->imageCapacity);
-    decoder->image = nullptr;
-    decoder->imageCapacity = 0;
+    ZelH264DecListOutputRelease(&decoder->out, decoder->allocator);
+    for (ZelH264DecListOutput &parked : decoder->parked)
+        ZelH264DecListOutputRelease(&parked, decoder->allocator);
     ZelH264DecodedImageInfoDestruct(&decoder->di);
     ZelH264DecSeiStateDestruct(&decoder->sei);
     DropInterpolation(decoder);
@@ -414,7 +431,6 @@ ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, Ze
     ZelUint32 lastLayer = 0;
     decoder->di.Timestamp = timestamp;
     ZelUint32 result = ZEL_H264_OK;
-    const ZelUint32 startedBefore = decoder->layer.picturesStarted;
     if (!decoder->cfg.AnnexB)
         result = DecodeUnit(decoder, data, size, &completed, &lastLayer, t0, timestamp);
     else
@@ -441,9 +457,6 @@ ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, Ze
             i = end;
         }
     }
-    // An IDR picture counts as temporal base whatever the caller says.
-    if (decoder->layer.picturesStarted != startedBefore)
-        decoder->auT0 = t0 || decoder->layer.currentIdr;
     if (outLayer != nullptr)
         *outLayer = lastLayer;
     ZelMutexUnlock(&decoder->lock);
@@ -475,9 +488,25 @@ ZelUint32 ZelH264DecoderGetRYuv420Image(ZelH264Decoder *decoder, ZelUint32 layer
     if (BadLayer(decoder, layer))
         return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
     ZelMutexLock(&decoder->lock);
+    // The newest open row, else the row last decoded into.
+    ZelUint32 list = decoder->lastRowList;
+    for (ZelUint32 p = 0, newest = 0; p < decoder->rowCount; p++)
+        if (p == 0 || (ZelInt32)(decoder->rowTimestamps[p] - decoder->rowTimestamps[newest]) > 0)
+        {
+            newest = p;
+            list = decoder->rowLists[p];
+        }
+    if (list == 0)
+        list = decoder->list;
+    // The row's output is brought in place for the copy.
+    ZelH264DecListOutput *parked = list != decoder->list ? &decoder->parked[list] : nullptr;
+    if (parked != nullptr)
+        ZelH264DecoderSvcExchangeOutput(decoder, parked);
     ZelUint32 result = layer > 0            ? ZelH264DecoderSvcGetRImage(decoder, layer, image)
-                       : !decoder->imageReady ? (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE
+                       : !decoder->out.imageReady ? (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE
                                               : MakeImage(decoder, image);
+    if (parked != nullptr)
+        ZelH264DecoderSvcExchangeOutput(decoder, parked);
     ZelMutexUnlock(&decoder->lock);
     return result;
 }
@@ -492,8 +521,10 @@ ZelUint32 ZelH264DecoderResetFrame(ZelH264Decoder *decoder)
     }
     ZelH264SqLyrDataAbandonPicture(&decoder->layer);
     ZelH264DecSvcStateAbandon(&decoder->svc);
-    decoder->completedAu = 0;
-    decoder->fetchedAu = 0;
+    for (ZelH264DecSvcImage &image : decoder->out.images)
+        image.completedAu = 0;
+    decoder->out.completedAu = 0;
+    decoder->out.fetchedAu = 0;
     ZelMutexUnlock(&decoder->lock);
     return ZEL_H264_OK;
 }

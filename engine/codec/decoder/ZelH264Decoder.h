@@ -33,6 +33,19 @@
 #include "ZelTypes.h"
 #include "ZelYuv420Image.h"
 
+// Delayed-reference rows. Temporal-base (T0) access units are decoded into
+// rows of their own, every other access unit into the normal list; each
+// row and the normal list is a list of the layer records
+// (ZelH264SqLyrDataUseList), all lists of a layer sharing its decoded
+// picture buffer, so a late T0 access unit decodes beside the one in
+// progress without disturbing it. Rows are keyed by the RTP timestamp: an
+// IDR picture restarts them with one row; a T0 unit of a timestamp no row
+// has opens one on the first free row buffer (at most MaxDRFrames), or,
+// with all taken, is dropped when older than the newest open row and
+// takes that row over (its pictures under decoding abandoned) otherwise.
+// A T0 unit that completes the top layer closes its row. MaxDRFrames 0
+// decodes every access unit into the normal list.
+
 typedef struct ZelH264Decoder
 {
     ZelH264DecCfg cfg;
@@ -44,20 +57,22 @@ typedef struct ZelH264Decoder
     ZelH264SqLyrData layer;
     ZelH264DecodedImageInfo di;
     ZelH264DecSeiState sei;
-    // The last completed picture, cropped, as I420.
-    ZelUint8 *image;
-    ZelUint32 imageCapacity;
-    ZelUint32 imageWidth, imageHeight;
-    ZelBool imageReady;
-    // Access units are numbered by the layer's pictures begun; these hold
-    // that number plus one for the unit whose picture completed and for
-    // the unit whose image was handed out (0: none).
-    ZelUint32 completedAu;
-    ZelUint32 fetchedAu;
-    ZelBool auT0;     // the T0 flag of the call that began the access unit
+    // The output of the list in place.
+    ZelH264DecListOutput out;
     ZelBool held;     // an interpolated image went out; the frame follows
     ZelH264FrameInterpolation *fi;
     ZelH264DecSvcState svc;  // the scalable units' layers and prefix
+    // The list in place (0: the normal list, 1 + b: row buffer b), whose
+    // output is `out`; the output of every other list.
+    ZelUint32 list;
+    ZelH264DecListOutput parked[ZEL_H264_DEC_MAX_LISTS];
+    // The open rows in the order they opened: timestamp and list; the row
+    // buffers in use; the row list last decoded into.
+    ZelUint32 rowCount;
+    ZelUint32 rowTimestamps[ZEL_H264_DEC_MAX_DR_FRAMES];
+    ZelUint32 rowLists[ZEL_H264_DEC_MAX_DR_FRAMES];
+    ZelBool rowBufferInUse[ZEL_H264_DEC_MAX_DR_FRAMES];
+    ZelUint32 lastRowList;
     // Two threads for the second halves of skipped slices, with more than
     // one layer to decode.
     ZelThreadPool skipPool;
@@ -80,8 +95,9 @@ ZelBool ZelH264DecoderSetCodecVersion(ZelH264Decoder *decoder, ZelUint32 version
 // codes come first, ZelH264DecoderSvcDecodeUnit); 50 for a prefix unit with
 // further extension data; 29 / 30 for a refused SPS or subset SPS / PPS;
 // the SEI codes of ZelDecodeSei; 0 for a dropped unit of a temporal-base
-// access unit older than the one being decoded
-// (ZelH264DecoderSvcRowAdmits). outLayer is 0, 1 when a picture of layer 0
+// access unit older than the newest row with every row taken (above); 51
+// also for a unit of another list than the one in place while a slice is
+// in flight. outLayer is 0, 1 when a picture of layer 0
 // was completed, or the DQ layer index of the last prefix or type-20 unit
 // (also when that unit failed).
 ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, ZelUint32 size, ZelBool t0,
@@ -98,10 +114,11 @@ ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, Ze
 // frame itself. more may be null.
 ZelUint32 ZelH264DecoderGetYuv420Image(ZelH264Decoder *decoder, ZelUint32 layer, ZelYuv420Image *image,
                                        ZelH264DecodedImageInfo *info, ZelBool *more);
-// The last completed picture of DQ layer `layer` as the delayed-reference
-// image, whatever has been handed out (this decoder keeps no
-// delayed-reference rows): 0, 6 for a bad layer, 56 before any picture, 3
-// when the image cannot be made.
+// The delayed-reference image of DQ layer `layer`: the last completed
+// picture of that layer in the newest open row (by timestamp), or, with no
+// row open, in the row last decoded into (the normal list with MaxDRFrames
+// 0), whatever has been handed out: 0, 6 for a bad layer, 56 before any
+// picture, 3 when the image cannot be made.
 ZelUint32 ZelH264DecoderGetRYuv420Image(ZelH264Decoder *decoder, ZelUint32 layer, ZelYuv420Image *image);
 
 // Abandons the access unit in progress: the picture under decoding is

@@ -162,53 +162,143 @@ ZelUint32 MakeInterLayerBuffers(ZelH264SqLyrData *layer)
     return ZEL_H264_OK;
 }
 
+// Moves the state of the list in place into *state, leaving the record's
+// fields empty (the active size stays).
+void TakeListState(ZelH264SqLyrData *layer, ZelH264DecListState *state)
+{
+    state->current = layer->current;
+    state->currentIdr = layer->currentIdr;
+    state->currentNalRefIdc = layer->currentNalRefIdc;
+    state->currentHeader = layer->currentHeader;
+    state->sliceNumber = layer->sliceNumber;
+    state->mbsDecoded = layer->mbsDecoded;
+    state->broken = layer->broken;
+    state->picturesOut = layer->picturesOut;
+    state->picturesStarted = layer->picturesStarted;
+    state->widthInMbs = layer->widthInMbs;
+    state->heightInMbs = layer->heightInMbs;
+    state->records = layer->records;
+    state->availability = layer->availability;
+    state->mbs = layer->mbs;
+    state->texture = layer->texture;
+    state->residual = layer->residual;
+    state->levels = layer->levels;
+    state->textureFiltered = layer->textureFiltered;
+    state->inherited = layer->inherited;
+    state->inheritedReady = layer->inheritedReady;
+    state->interLayerPicture = layer->interLayerPicture;
+    layer->current = nullptr;
+    layer->currentIdr = ZEL_FALSE;
+    layer->currentNalRefIdc = 0;
+    layer->sliceNumber = 0;
+    layer->mbsDecoded = 0;
+    layer->broken = ZEL_FALSE;
+    layer->picturesOut = layer->picturesStarted = 0;
+    layer->records = nullptr;
+    layer->availability = nullptr;
+    layer->mbs = nullptr;
+    layer->texture = layer->residual = layer->levels = nullptr;
+    layer->textureFiltered = ZEL_FALSE;
+    layer->inherited = nullptr;
+    layer->inheritedReady = layer->interLayerPicture = ZEL_FALSE;
+}
+
+// Puts a parked list's state in place (the record's list fields are empty)
+// and empties *state. Its buffers keep their own size.
+void PutListState(ZelH264SqLyrData *layer, ZelH264DecListState *state)
+{
+    layer->current = state->current;
+    layer->currentIdr = state->currentIdr;
+    layer->currentNalRefIdc = state->currentNalRefIdc;
+    layer->currentHeader = state->currentHeader;
+    layer->sliceNumber = state->sliceNumber;
+    layer->mbsDecoded = state->mbsDecoded;
+    layer->broken = state->broken;
+    layer->picturesOut = state->picturesOut;
+    layer->picturesStarted = state->picturesStarted;
+    layer->records = state->records;
+    layer->availability = state->availability;
+    layer->mbs = state->mbs;
+    layer->texture = state->texture;
+    layer->residual = state->residual;
+    layer->levels = state->levels;
+    layer->textureFiltered = state->textureFiltered;
+    layer->inherited = state->inherited;
+    layer->inheritedReady = state->inheritedReady;
+    layer->interLayerPicture = state->interLayerPicture;
+    memset(state, 0, sizeof *state);
+}
+
+// Frees a list state's buffers (of its own size); its picture under
+// decoding is dropped. The counters stay.
+void FreeListBuffers(ZelAllocator *allocator, ZelH264DecListState *state)
+{
+    ZelH264Picture **pictures[3] = {&state->texture, &state->residual, &state->levels};
+    for (ZelH264Picture **p : pictures)
+        if (*p != nullptr)
+        {
+            ZelH264PictureDestruct(*p);
+            LayerFree(allocator, *p, 1);
+        }
+    const ZelUint32 count = state->widthInMbs * state->heightInMbs;
+    LayerFree(allocator, state->inherited, count);
+    LayerFree(allocator, state->records, count);
+    LayerFree(allocator, state->availability, count);
+    LayerFree(allocator, state->mbs, count);
+    state->current = nullptr;
+    state->textureFiltered = state->inheritedReady = state->interLayerPicture = ZEL_FALSE;
+    state->widthInMbs = state->heightInMbs = 0;
+}
+
+// The macroblock buffers of the list in place, at the active size.
+ZelUint32 MakeListBuffers(ZelH264SqLyrData *layer)
+{
+    const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
+    layer->records = LayerAllocate<ZelH264MbRecord>(layer->allocator, count);
+    layer->availability = LayerAllocate<ZelUint8>(layer->allocator, count);
+    layer->mbs = LayerAllocate<ZelH264MbParseState>(layer->allocator, count);
+    if (layer->records == nullptr || layer->availability == nullptr || layer->mbs == nullptr)
+        return ZEL_H264_ERR_MEMORY;
+    return MakeInterLayerBuffers(layer);
+}
+
 void ReleasePictureBuffers(ZelH264SqLyrData *layer)
 {
-    ReleaseInterLayerBuffers(layer);
-    ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
-    LayerFree(layer->allocator, layer->records, count);
-    LayerFree(layer->allocator, layer->availability, count);
-    LayerFree(layer->allocator, layer->mbs, count);
+    // Every list's picture is of the decoded picture buffer that goes.
+    ZelH264DecListState live;
+    TakeListState(layer, &live);
+    layer->picturesOut = live.picturesOut;
+    layer->picturesStarted = live.picturesStarted;
+    FreeListBuffers(layer->allocator, &live);
+    for (ZelH264DecListState &parked : layer->parked)
+        FreeListBuffers(layer->allocator, &parked);
     if (layer->dpbBuilt)
         ZelH264DpbDestruct(&layer->dpb);
     layer->dpbBuilt = ZEL_FALSE;
-    layer->current = nullptr;
     layer->widthInMbs = layer->heightInMbs = 0;
     layer->activeSps = -1;
 }
 
 // Sizes the layer's buffers for the SPS its slices now use; every picture
-// and reference of the old one is dropped.
+// and reference of the old one is dropped, in every list.
 ZelUint32 ActivateSps(ZelH264SqLyrData *layer)
 {
     ReleasePictureBuffers(layer);
     const ZelH264Sps *sps = layer->syntax.sps;
-    const ZelUint32 w = layer->syntax.widthInMbs, h = layer->syntax.heightInMbs, count = w * h;
-    layer->records = LayerAllocate<ZelH264MbRecord>(layer->allocator, count);
-    layer->availability = LayerAllocate<ZelUint8>(layer->allocator, count);
-    layer->mbs = LayerAllocate<ZelH264MbParseState>(layer->allocator, count);
+    const ZelUint32 w = layer->syntax.widthInMbs, h = layer->syntax.heightInMbs;
     layer->widthInMbs = w;
     layer->heightInMbs = h;
-    if (layer->records == nullptr || layer->availability == nullptr || layer->mbs == nullptr)
-    {
-        ReleasePictureBuffers(layer);
-        return ZEL_H264_ERR_MEMORY;
-    }
     layer->dpb.mode = 0;
     layer->dpb.maxFrameNum = 1u << (sps->log2_max_frame_num_minus4 + 4);
     ZelUint32 refs = sps->max_num_ref_frames == 0 ? 1 : sps->max_num_ref_frames;
-    if (ZelH264DpbConstruct(&layer->dpb, refs, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
+    if (MakeListBuffers(layer) != ZEL_H264_OK ||
+        ZelH264DpbConstruct(&layer->dpb, refs, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
     {
         ReleasePictureBuffers(layer);
         return ZEL_H264_ERR_MEMORY;
     }
     layer->dpbBuilt = ZEL_TRUE;
     layer->activeSps = layer->syntax.spsIndex;
-    if (MakeInterLayerBuffers(layer) != ZEL_H264_OK)
-    {
-        ReleasePictureBuffers(layer);
-        return ZEL_H264_ERR_MEMORY;
-    }
     return ZEL_H264_OK;
 }
 
@@ -265,6 +355,7 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer)
     if (picture == nullptr)
         return ZEL_H264_OK;
     layer->current = nullptr;
+    picture->decoding = 0;
     ZelH264DecPictureState state = {};
     state.picture = picture;
     state.records = layer->records;
@@ -327,8 +418,31 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer)
     return (ZelUint32)r;
 }
 
+// The pictures other lists left under decoding began earlier: they end
+// first, as the previous picture of a list does, so that the decoded
+// picture buffer the lists share is marked in decoding order.
+void FinishParkedPictures(ZelH264SqLyrData *layer)
+{
+    ZelH264DecListState live;
+    bool taken = false;
+    for (ZelUint32 l = 0; l < ZEL_H264_DEC_MAX_LISTS; l++)
+    {
+        if (l == layer->list || layer->parked[l].current == nullptr)
+            continue;
+        if (!taken)
+            TakeListState(layer, &live);
+        taken = true;
+        PutListState(layer, &layer->parked[l]);
+        FinishPicture(layer);
+        TakeListState(layer, &layer->parked[l]);
+    }
+    if (taken)
+        PutListState(layer, &live);
+}
+
 ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 nalRefIdc)
 {
+    FinishParkedPictures(layer);
     const ZelH264SliceHeader *h = &layer->header;
     ZelH264Dpb *dpb = &layer->dpb;
     layer->currentIdr = nalUnitType == 5;
@@ -339,6 +453,7 @@ ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 n
     ZelH264Picture *picture = ZelH264DpbGetFreePicture(dpb, h->frame_num, nalRefIdc != 0, ZEL_FALSE, ZEL_TRUE);
     if (picture == nullptr)
         return ZEL_H264_ERR_NO_RECONSTRUCTION_BUFFER;
+    picture->decoding = 1;
     layer->current = picture;
     layer->picturesStarted++;
     layer->inheritedReady = ZEL_FALSE;
@@ -925,6 +1040,46 @@ ZelUint32 ZelH264SqLyrDataFlush(ZelH264SqLyrData *layer)
     if (layer->slicesInFlight > 0)
         return ZEL_H264_ERR_DECODER_BUSY;
     return FinishPicture(layer);
+}
+
+ZelUint32 ZelH264SqLyrDataUseList(ZelH264SqLyrData *layer, ZelUint32 list)
+{
+    if (list == layer->list || list >= ZEL_H264_DEC_MAX_LISTS)
+        return ZEL_H264_OK;
+    if (layer->slicesInFlight > 0)
+        return ZEL_H264_ERR_DECODER_BUSY;
+    TakeListState(layer, &layer->parked[layer->list]);
+    ZelH264DecListState *in = &layer->parked[list];
+    const bool sized = in->widthInMbs == layer->widthInMbs && in->heightInMbs == layer->heightInMbs;
+    // A list last used before the active SPS (or never) gets buffers of
+    // the active size.
+    if (!sized || in->records == nullptr)
+        FreeListBuffers(layer->allocator, in);
+    PutListState(layer, in);
+    layer->list = list;
+    if (layer->activeSps < 0 || layer->records != nullptr)
+        return ZEL_H264_OK;
+    if (MakeListBuffers(layer) != ZEL_H264_OK)
+    {
+        ReleasePictureBuffers(layer);
+        return ZEL_H264_ERR_MEMORY;
+    }
+    return ZEL_H264_OK;
+}
+
+void ZelH264SqLyrDataAbandonListPicture(ZelH264SqLyrData *layer, ZelUint32 list)
+{
+    if (list == layer->list)
+    {
+        ZelH264SqLyrDataAbandonPicture(layer);
+        return;
+    }
+    ZelH264DecListState *parked = &layer->parked[list];
+    if (parked->current == nullptr)
+        return;
+    ZelH264PictureUnmark(parked->current);
+    parked->current = nullptr;
+    parked->broken = ZEL_FALSE;
 }
 
 void ZelH264SqLyrDataAbandonPicture(ZelH264SqLyrData *layer)

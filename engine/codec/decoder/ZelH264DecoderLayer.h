@@ -65,6 +65,37 @@ typedef struct ZelH264DecSliceContext
     ZelH264MbContext *halfContext;
 } ZelH264DecSliceContext;
 
+// What each list of a layer record has of its own (the normal list and
+// every delayed-reference row, ZelH264Decoder.h): the picture under
+// decoding with its macroblock state and the pictures kept for the layer
+// above. Its buffers are of widthInMbs x heightInMbs macroblocks. The
+// decoded picture buffer, parameter sets and slice contexts are the
+// record's, shared by all its lists.
+#define ZEL_H264_DEC_MAX_LISTS (1u + ZEL_H264_DEC_MAX_DR_FRAMES)
+typedef struct ZelH264DecListState
+{
+    ZelH264Picture *current;
+    ZelBool currentIdr;
+    ZelUint8 currentNalRefIdc;
+    ZelH264SliceHeader currentHeader;
+    ZelInt32 sliceNumber;
+    ZelUint32 mbsDecoded;
+    ZelBool broken;
+    ZelUint32 picturesOut;
+    ZelUint32 picturesStarted;
+    ZelUint32 widthInMbs, heightInMbs;
+    ZelH264MbRecord *records;
+    ZelUint8 *availability;
+    ZelH264MbParseState *mbs;
+    ZelH264Picture *texture;
+    ZelH264Picture *residual;
+    ZelH264Picture *levels;
+    ZelBool textureFiltered;
+    ZelH264MbRecord *inherited;
+    ZelBool inheritedReady;
+    ZelBool interLayerPicture;
+} ZelH264DecListState;
+
 typedef struct ZelH264SqLyrData
 {
     ZelAllocator *allocator;
@@ -132,6 +163,11 @@ typedef struct ZelH264SqLyrData
     ZelH264MbRecord *inherited;
     ZelBool inheritedReady;
     ZelBool interLayerPicture;
+
+    // The list whose state is in the fields above (0: the normal list),
+    // and the state of every other list, parked.
+    ZelUint32 list;
+    ZelH264DecListState parked[ZEL_H264_DEC_MAX_LISTS];
 } ZelH264SqLyrData;
 
 // Null (nothing held) when an allocation fails.
@@ -184,6 +220,16 @@ ZelUint32 ZelH264SqLyrDataKeepForUpper(ZelH264SqLyrData *layer);
 // failed or has no inter-layer prediction; 51 while a slice is in flight;
 // 15 without a reference; the decoding's codes.
 ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer);
+
+// Makes list `list` (below ZEL_H264_DEC_MAX_LISTS) the one the record
+// decodes into, parking the state of the list in place: 0; 51 while a
+// slice is in flight (nothing changes); 3 when the list's buffers cannot
+// be made (the list is in place, and the layer starts again with its next
+// IDR picture).
+ZelUint32 ZelH264SqLyrDataUseList(ZelH264SqLyrData *layer, ZelUint32 list);
+// Abandons the picture under decoding of list `list`, in place or parked,
+// as ZelH264SqLyrDataAbandonPicture does.
+void ZelH264SqLyrDataAbandonListPicture(ZelH264SqLyrData *layer, ZelUint32 list);
 
 // Finishes and outputs the picture under decoding, if any.
 ZelUint32 ZelH264SqLyrDataFlush(ZelH264SqLyrData *layer);

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "ZelH264Decoder.h"
 #include "ZelH264Error.h"
 #include "ZelH264LayerTable.h"
@@ -48,7 +50,7 @@ void SvcKeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
     kept->height = picture->height;
     kept->qp = picture->qp;
     kept->completedAu = d->layer.picturesStarted + 1;
-    const ZelH264SqLyrData *record = d->svc.records[kept - d->svc.images];
+    const ZelH264SqLyrData *record = d->svc.records[kept - d->out.images];
     kept->outputFlag = record != nullptr ? record->svc.nal.outputFlag : 1;
 }
 
@@ -62,7 +64,7 @@ ZelH264SqLyrData *SvcRecord(ZelH264Decoder *d, ZelUint32 i)
     if (storage == nullptr)
         return nullptr;
     ZelH264SqLyrData *record = ZelH264SqLyrDataConstruct(static_cast<ZelH264SqLyrData *>(storage), d->allocator,
-                                                         SvcKeepPicture, &state->images[i]);
+                                                         SvcKeepPicture, &d->out.images[i]);
     if (record == nullptr)
     {
         ZelAllocatorDeallocate(d->allocator, storage, (ZelUint32)sizeof(ZelH264SqLyrData));
@@ -71,6 +73,7 @@ ZelH264SqLyrData *SvcRecord(ZelH264Decoder *d, ZelUint32 i)
     ZelH264SqLyrDataBorrowSets(record, d->layer.sets);
     ZelH264SqLyrDataSetThreading(record, &d->lock, d->cfg.MaxThreads);
     ZelH264SqLyrDataSetSkippedSlicePool(record, d->skipPoolBuilt ? &d->skipPool : nullptr);
+    record->list = d->list;
     state->records[i] = record;
     return record;
 }
@@ -250,94 +253,214 @@ ZelUint32 SvcCopyKept(const ZelH264Decoder *d, const ZelH264DecSvcImage *kept, Z
 
 void ZelH264DecoderSvcMarkFetched(ZelH264Decoder *d, ZelUint32 layer)
 {
-    ZelH264DecSvcImage *kept = &d->svc.images[layer];
+    ZelH264DecSvcImage *kept = &d->out.images[layer];
     kept->fetchedAu = d->layer.picturesStarted + 1;
     ZelH264DecodedImageInfoSetQp(&d->di, layer, kept->qp);
 }
 
 ZelUint32 ZelH264DecoderSvcGetRImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv420Image *image)
 {
-    const ZelH264DecSvcImage *kept = &d->svc.images[layer];
+    const ZelH264DecSvcImage *kept = &d->out.images[layer];
     if (kept->planes == nullptr || kept->width == 0)
         return ZEL_H264_ERR_NO_DECODED_IMAGE;
     return SvcCopyKept(d, kept, image);
 }
 
-void ZelH264DecSvcStateInit(ZelH264DecSvcState *state, ZelH264Decoder *decoder)
+void ZelH264DecSvcStateInit(ZelH264DecSvcState *state)
 {
     memset(state, 0, sizeof *state);
     for (ZelUint32 i = 0; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)
-    {
         ZelH264DecLayerSyntaxInit(&state->layers[i].syntax);
-        state->images[i].decoder = decoder;
-    }
-    state->baseOutputFlag = state->baseDisplay = 1;
+    state->baseOutputFlag = 1;
 }
 
 void ZelH264DecSvcStateDestruct(ZelH264DecSvcState *state, ZelAllocator *allocator)
 {
     for (ZelUint32 i = 0; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)
-    {
         if (state->records[i] != nullptr)
         {
             ZelH264SqLyrDataRelease(state->records[i]);
             ZelAllocatorDeallocate(allocator, state->records[i], (ZelUint32)sizeof(ZelH264SqLyrData));
             state->records[i] = nullptr;
         }
-        ZelH264DecSvcImage *image = &state->images[i];
-        if (image->planes != nullptr)
-            ZelAllocatorDeallocate(allocator, image->planes, image->capacity);
-        image->planes = nullptr;
-        image->capacity = 0;
-        image->completedAu = image->fetchedAu = 0;
-    }
 }
 
 void ZelH264DecSvcStateAbandon(ZelH264DecSvcState *state)
 {
     for (ZelUint32 i = 0; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)
-    {
         if (state->records[i] != nullptr)
             ZelH264SqLyrDataAbandonPicture(state->records[i]);
-        state->images[i].completedAu = 0;
+}
+
+void ZelH264DecListOutputInit(ZelH264DecListOutput *output, ZelH264Decoder *decoder)
+{
+    memset(output, 0, sizeof *output);
+    output->baseDisplay = 1;
+    for (ZelH264DecSvcImage &image : output->images)
+        image.decoder = decoder;
+}
+
+void ZelH264DecListOutputRelease(ZelH264DecListOutput *output, ZelAllocator *allocator)
+{
+    if (output->image != nullptr)
+        ZelAllocatorDeallocate(allocator, output->image, output->imageCapacity);
+    output->image = nullptr;
+    output->imageCapacity = 0;
+    output->imageReady = ZEL_FALSE;
+    for (ZelH264DecSvcImage &image : output->images)
+    {
+        if (image.planes != nullptr)
+            ZelAllocatorDeallocate(allocator, image.planes, image.capacity);
+        image.planes = nullptr;
+        image.capacity = 0;
+        image.completedAu = image.fetchedAu = 0;
     }
 }
 
-ZelBool ZelH264DecoderSvcRowAdmits(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool t0,
-                                   ZelUint32 timestamp)
+namespace {
+
+bool Newer(ZelUint32 a, ZelUint32 b)
 {
-    if (d->cfg.MaxDRFrames == 0 || size == 0)
-        return ZEL_TRUE;
-    const ZelUint32 type = unit[0] & 0x1Fu;
-    bool idr = type == 5;
+    // Modulo 2^32, so the RTP clock may wrap.
+    return (ZelInt32)(a - b) > 0;
+}
+
+bool DecoderBusy(const ZelH264Decoder *d)
+{
+    return ZelH264SqLyrDataBusy(&d->layer) || ZelH264DecoderSvcBusy(d);
+}
+
+// A row list starts afresh: its pictures under decoding are abandoned.
+void ResetList(ZelH264Decoder *d, ZelUint32 list)
+{
+    ZelH264SqLyrDataAbandonListPicture(&d->layer, list);
+    for (ZelUint32 i = 1; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)
+        if (d->svc.records[i] != nullptr)
+            ZelH264SqLyrDataAbandonListPicture(d->svc.records[i], list);
+}
+
+}  // namespace
+
+void ZelH264DecoderSvcExchangeOutput(ZelH264Decoder *d, ZelH264DecListOutput *o)
+{
+    std::swap(d->out, *o);
+}
+
+ZelUint32 ZelH264DecoderSvcRowFor(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool t0,
+                                  ZelUint32 timestamp, ZelUint32 *list)
+{
+    *list = d->list;
+    const ZelUint32 type = size > 0 ? unit[0] & 0x1Fu : 0;
+    if (type != 1 && type != 5 && type != 14 && type != 20)
+        return ZEL_H264_OK;
+    *list = 0;
+    if (d->cfg.MaxDRFrames == 0)
+        return ZEL_H264_OK;
+    bool idr = type == 5, idrBase = type == 5;
     if ((type == 14 || type == 20) && size >= 4)
-        idr = (unit[1] & 0x40) != 0 && (unit[2] & 0x7F) == 0;  // idr_flag, DQ id 0
-    else if (type != 1 && type != 5)
-        return ZEL_TRUE;
-    ZelH264DecSvcState *state = &d->svc;
-    if (idr)
     {
-        state->rowOpen = ZEL_TRUE;
-        state->rowTimestamp = timestamp;
-        return ZEL_TRUE;
+        idr = (unit[1] & 0x40) != 0;  // idr_flag
+        idrBase = idr && (unit[2] & 0x7F) == 0;  // of DQ id 0
     }
-    if (!t0)
-        return ZEL_TRUE;
-    if (state->rowOpen && timestamp != state->rowTimestamp)
+    if (!t0 && !idr)
+        return ZEL_H264_OK;
+    const ZelUint32 rows = d->cfg.MaxDRFrames;
+    if (idrBase)
     {
-        // An access unit older than the one being decoded came too late.
-        if ((ZelInt32)(timestamp - state->rowTimestamp) < 0)
-            return ZEL_FALSE;
+        // Restarts the rows with one, on row buffer 0; every other list's
+        // pictures under decoding go with the references the IDR picture
+        // drops.
+        *list = 1;
+        if (d->list != 1 && DecoderBusy(d))
+            return ZEL_H264_ERR_DECODER_BUSY;
+        for (ZelUint32 l = 0; l < ZEL_H264_DEC_MAX_LISTS; l++)
+            if (l != 1)
+                ResetList(d, l);
+        memset(d->rowBufferInUse, 0, sizeof d->rowBufferInUse);
+        d->rowBufferInUse[0] = ZEL_TRUE;
+        d->rowCount = 1;
+        d->rowTimestamps[0] = timestamp;
+        d->rowLists[0] = 1;
+        return ZEL_H264_OK;
     }
-    state->rowOpen = ZEL_TRUE;
-    state->rowTimestamp = timestamp;
-    return ZEL_TRUE;
+    for (ZelUint32 p = 0; p < d->rowCount; p++)
+        if (d->rowTimestamps[p] == timestamp)
+        {
+            *list = d->rowLists[p];
+            return ZEL_H264_OK;
+        }
+    for (ZelUint32 b = 0; b < rows; b++)
+        if (!d->rowBufferInUse[b])
+        {
+            if (d->list == 1 + b && DecoderBusy(d))
+                return ZEL_H264_ERR_DECODER_BUSY;
+            d->rowBufferInUse[b] = ZEL_TRUE;
+            d->rowTimestamps[d->rowCount] = timestamp;
+            d->rowLists[d->rowCount] = 1 + b;
+            d->rowCount++;
+            ResetList(d, 1 + b);
+            *list = 1 + b;
+            return ZEL_H264_OK;
+        }
+    ZelUint32 newest = 0;
+    for (ZelUint32 p = 1; p < d->rowCount; p++)
+        if (Newer(d->rowTimestamps[p], d->rowTimestamps[newest]))
+            newest = p;
+    // Every row buffer is taken: an access unit older than the newest row
+    // came too late; a newer one takes that row over.
+    if (Newer(d->rowTimestamps[newest], timestamp))
+    {
+        *list = ZEL_H264_DEC_NO_LIST;
+        return ZEL_H264_OK;
+    }
+    // Its layers' pictures end as any picture does when the next one
+    // begins.
+    d->rowTimestamps[newest] = timestamp;
+    *list = d->rowLists[newest];
+    return ZEL_H264_OK;
 }
 
-void ZelH264DecoderSvcRowUnitDone(ZelH264Decoder *d, ZelBool t0, ZelUint32 outLayer)
+ZelUint32 ZelH264DecoderSvcUseList(ZelH264Decoder *d, ZelUint32 list)
 {
-    if (t0 && outLayer != 0 && outLayer == d->numSLyrsToDecode)
-        d->svc.rowOpen = ZEL_FALSE;
+    if (list == d->list)
+        return ZEL_H264_OK;
+    if (DecoderBusy(d))
+        return ZEL_H264_ERR_DECODER_BUSY;
+    // Every record goes over, so that the lists stay in step.
+    ZelUint32 r = ZelH264SqLyrDataUseList(&d->layer, list);
+    for (ZelUint32 i = 1; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)
+        if (d->svc.records[i] != nullptr)
+        {
+            ZelUint32 u = ZelH264SqLyrDataUseList(d->svc.records[i], list);
+            if (r == ZEL_H264_OK)
+                r = u;
+        }
+    ZelH264DecoderSvcExchangeOutput(d, &d->parked[d->list]);
+    ZelH264DecoderSvcExchangeOutput(d, &d->parked[list]);
+    d->list = list;
+    return r;
+}
+
+void ZelH264DecoderSvcRowUnitDone(ZelH264Decoder *d, ZelUint32 list, ZelUint32 outLayer)
+{
+    // Only T0 units decode into rows.
+    if (list == 0 || list == ZEL_H264_DEC_NO_LIST)
+        return;
+    d->lastRowList = list;
+    if (outLayer == 0 || outLayer != d->numSLyrsToDecode)
+        return;
+    for (ZelUint32 p = 0; p < d->rowCount; p++)
+        if (d->rowLists[p] == list)
+        {
+            d->rowBufferInUse[list - 1] = ZEL_FALSE;
+            for (ZelUint32 q = p + 1; q < d->rowCount; q++)
+            {
+                d->rowTimestamps[q - 1] = d->rowTimestamps[q];
+                d->rowLists[q - 1] = d->rowLists[q];
+            }
+            d->rowCount--;
+            return;
+        }
 }
 
 ZelBool ZelH264DecoderSvcBusy(const ZelH264Decoder *d)
@@ -351,10 +474,10 @@ ZelBool ZelH264DecoderSvcBusy(const ZelH264Decoder *d)
 ZelUint32 ZelH264DecoderSvcCompletedLayers(const ZelH264Decoder *d)
 {
     const ZelUint32 au = d->layer.picturesStarted + 1;
-    if (d->completedAu == 0 || d->completedAu != au)
+    if (d->out.completedAu == 0 || d->out.completedAu != au)
         return 0;
     ZelUint32 count = 1;
-    while (count < ZEL_H264_DEC_MAX_DQ_LAYERS && d->svc.images[count].completedAu == au)
+    while (count < ZEL_H264_DEC_MAX_DQ_LAYERS && d->out.images[count].completedAu == au)
         count++;
     return count;
 }
@@ -362,7 +485,7 @@ ZelUint32 ZelH264DecoderSvcCompletedLayers(const ZelH264Decoder *d)
 ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv420Image *image,
                                     ZelH264DecodedImageInfo *info)
 {
-    ZelH264DecSvcImage *kept = &d->svc.images[layer];
+    ZelH264DecSvcImage *kept = &d->out.images[layer];
     const ZelUint32 au = d->layer.picturesStarted + 1;
     const ZelUint32 completed = ZelH264DecoderSvcCompletedLayers(d);
     if (completed == 0 || kept->fetchedAu == au)
@@ -388,7 +511,7 @@ ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv42
         {
             ZelH264SqLyrData *record = d->svc.records[i];
             ZelUint32 r = record != nullptr ? ZelH264SqLyrDataConceal(record) : (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL;
-            if (r == ZEL_H264_OK && d->svc.images[i].completedAu != au)
+            if (r == ZEL_H264_OK && d->out.images[i].completedAu != au)
                 r = ZEL_H264_ERR_CANNOT_CONCEAL;
             if (r != ZEL_H264_OK)
             {

@@ -65,6 +65,28 @@ typedef struct ZelH264DecSvcImage
     ZelUint8 outputFlag;  // of the picture's slices: Display
 } ZelH264DecSvcImage;
 
+// What a list of the decoder gives out (ZelH264Decoder.h): the last
+// completed base-layer picture, cropped, as I420; access units numbered
+// by the base layer's pictures begun, with that number plus one for the
+// unit whose picture completed and for the unit whose image was handed
+// out (0: none); the T0 flag of the call that began the access unit; the
+// base picture's display flag; the pictures of the layers above.
+typedef struct ZelH264DecListOutput
+{
+    ZelUint8 *image;
+    ZelUint32 imageCapacity;
+    ZelUint32 imageWidth, imageHeight;
+    ZelBool imageReady;
+    ZelUint32 completedAu;
+    ZelUint32 fetchedAu;
+    ZelBool auT0;
+    ZelUint8 baseDisplay;
+    ZelH264DecSvcImage images[ZEL_H264_DEC_MAX_DQ_LAYERS];
+} ZelH264DecListOutput;
+
+void ZelH264DecListOutputInit(ZelH264DecListOutput *output, struct ZelH264Decoder *decoder);
+void ZelH264DecListOutputRelease(ZelH264DecListOutput *output, ZelAllocator *allocator);
+
 typedef struct ZelH264DecSvcState
 {
     // The last prefix NAL unit: its header and its base-representation
@@ -75,36 +97,36 @@ typedef struct ZelH264DecSvcState
     // output_flag of the last base-layer slice (its prefix unit's, 1
     // without one) and of the last completed base-layer picture.
     ZelUint8 baseOutputFlag;
-    ZelUint8 baseDisplay;
-    // The open row of temporal-base access units: the timestamp of the one
-    // whose layers are being decoded, until its top layer completes.
-    ZelBool rowOpen;
-    ZelUint32 rowTimestamp;
     // A layer took another SPS: its size is checked against the layer
     // below with its next slice that predicts from it.
     ZelBool newSps;
     ZelH264DecSvcLayer layers[ZEL_H264_DEC_MAX_DQ_LAYERS];  // entry 0 unused
     // Records of the layers decoded here, made with their first slice.
     ZelH264SqLyrData *records[ZEL_H264_DEC_MAX_DQ_LAYERS];
-    ZelH264DecSvcImage images[ZEL_H264_DEC_MAX_DQ_LAYERS];
 } ZelH264DecSvcState;
 
-void ZelH264DecSvcStateInit(ZelH264DecSvcState *state, struct ZelH264Decoder *decoder);
+void ZelH264DecSvcStateInit(ZelH264DecSvcState *state);
 void ZelH264DecSvcStateDestruct(ZelH264DecSvcState *state, ZelAllocator *allocator);
 // Abandons the pictures under decoding in the layers above the base.
 void ZelH264DecSvcStateAbandon(ZelH264DecSvcState *state);
-// With delayed-reference rows configured (MaxDRFrames 1 or more), whether a
-// slice or prefix NAL unit (types 1, 5, 14, 20) is decoded: an IDR unit of
-// DQ id 0 opens the row with its timestamp; another temporal-base (t0) unit
-// opens it when none is open, belongs to it with the row's timestamp, takes
-// it over with a newer one, and is dropped (false) with an older one
-// (compared modulo 2^32, so the RTP clock may wrap). Units outside the
-// temporal base always pass. ZelH264DecoderSvcRowUnitDone closes the row
-// when a temporal-base unit completed the top layer (outLayer equal to the
-// number of layers to decode).
-ZelBool ZelH264DecoderSvcRowAdmits(struct ZelH264Decoder *decoder, const ZelUint8 *unit, ZelUint32 size, ZelBool t0,
-                                   ZelUint32 timestamp);
-void ZelH264DecoderSvcRowUnitDone(struct ZelH264Decoder *decoder, ZelBool t0, ZelUint32 outLayer);
+// No list: the unit is dropped.
+#define ZEL_H264_DEC_NO_LIST 0xFFFFFFFFu
+// The list (ZelH264Decoder.h) a NAL unit decodes into: for a slice or
+// prefix unit (types 1, 5, 14, 20) by the delayed-reference rows, opening,
+// restarting or taking over rows as it says (an IDR unit counts as T0);
+// ZEL_H264_DEC_NO_LIST for a T0 unit to drop; the list in place for any
+// other unit. 0; 51 when the rows would change while a slice is in flight.
+ZelUint32 ZelH264DecoderSvcRowFor(struct ZelH264Decoder *decoder, const ZelUint8 *unit, ZelUint32 size, ZelBool t0,
+                                  ZelUint32 timestamp, ZelUint32 *list);
+// Puts list `list` in place in every layer record and in the decoder's
+// output: 0; 51 while a slice is in flight; 3 when a record's buffers
+// cannot be made.
+ZelUint32 ZelH264DecoderSvcUseList(struct ZelH264Decoder *decoder, ZelUint32 list);
+// After a unit of list `list` that gave outLayer: a unit of a row that
+// completed the top layer closes its row.
+void ZelH264DecoderSvcRowUnitDone(struct ZelH264Decoder *decoder, ZelUint32 list, ZelUint32 outLayer);
+// Swaps the decoder's output with *output.
+void ZelH264DecoderSvcExchangeOutput(struct ZelH264Decoder *decoder, ZelH264DecListOutput *output);
 // True while a slice of a layer above the base is being decoded.
 ZelBool ZelH264DecoderSvcBusy(const struct ZelH264Decoder *decoder);
 // The layers of the current access unit complete so far (0 while the base

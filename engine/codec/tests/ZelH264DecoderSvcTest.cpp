@@ -1534,6 +1534,127 @@ TEST(ZelH264DecoderSvcTest, LateTemporalBaseUnitsAreDropped)
     }
 }
 
+// Delayed-reference rows (MaxDRFrames 2): the base layer of the next
+// temporal-base access unit arriving before the top layer of the one in
+// progress opens a row of its own, and the late top layer still decodes in
+// its row, predicting from its own base picture. With every row taken an
+// older access unit is dropped and a newer one takes over the newest row.
+// With one row the late top layer is dropped.
+TEST(ZelH264DecoderSvcTest, RowsKeepTemporalBaseAccessUnitsApart)
+{
+    const Bytes &stream = SvcOpenh264Stream(2, 1, false);
+    const SvcDecoded plain = SvcDecodeAll(stream, 2);
+    ASSERT_EQ(plain.layers[1].size(), 6u);
+    // Each access unit's units below the top layer, and its top-layer slices.
+    std::vector<Bytes> lower[6], top[6];
+    int accessUnit = -1;
+    for (const Bytes &unit : SplitAnnexB(stream))
+    {
+        const int type = unit[0] & 31;
+        accessUnit += type == 14;
+        ASSERT_LT(accessUnit, 6);
+        (type == 20 ? top : lower)[accessUnit < 0 ? 0 : accessUnit].push_back(unit);
+    }
+    auto timestamp = [](int au) { return 3000u * (ZelUint32)(au + 1); };
+    struct Box
+    {
+        SvcDecoderBox box;
+        std::vector<Bytes> pictures[2];
+        explicit Box(ZelUint32 rows) : box(2, 2, 1, rows) {}
+        // Decodes the units as T0 with timestamp ts, fetching the image of
+        // each layer a slice completes; the last outLayer.
+        ZelUint32 Send(const std::vector<Bytes> &units, ZelUint32 ts)
+        {
+            ZelUint32 outLayer = 0;
+            for (const Bytes &unit : units)
+            {
+                EXPECT_EQ(box.Decode(unit, &outLayer, ZEL_TRUE, ts), 0u);
+                const int type = unit[0] & 31;
+                if ((type == 1 || type == 5 || type == 20) && outLayer != 0)
+                {
+                    ZelYuv420Image picture;
+                    EXPECT_EQ(ZelH264DecoderGetYuv420Image(&box.decoder, outLayer - 1, &picture, nullptr, nullptr), 0u);
+                    pictures[outLayer - 1].push_back(SvcImageBytes(&picture));
+                    ZelYuv420ImageDestruct(&picture);
+                }
+            }
+            return outLayer;
+        }
+        ZelUint32 R(ZelUint32 layer, Bytes *bytes)
+        {
+            ZelYuv420Image picture;
+            const ZelUint32 r = ZelH264DecoderGetRYuv420Image(&box.decoder, layer, &picture);
+            if (r == 0)
+            {
+                *bytes = SvcImageBytes(&picture);
+                ZelYuv420ImageDestruct(&picture);
+            }
+            return r;
+        }
+    };
+    {
+        Box two(2);
+        for (int au : {0, 1})
+            two.Send(lower[au], timestamp(au)), two.Send(top[au], timestamp(au));
+        EXPECT_EQ(two.Send(lower[2], timestamp(2)), 1u);
+        EXPECT_EQ(two.Send(lower[3], timestamp(3)), 1u);
+        EXPECT_EQ(two.box.decoder.rowCount, 2u);
+        // The newest row's base picture; it has no top-layer picture yet.
+        Bytes r;
+        EXPECT_EQ(two.R(0, &r), 0u);
+        EXPECT_TRUE(r == plain.layers[0][3]);
+        EXPECT_EQ(two.R(1, &r), (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE);
+        // The late top layer completes in its row, which closes.
+        EXPECT_EQ(two.Send(top[2], timestamp(2)), 2u);
+        EXPECT_EQ(two.box.decoder.rowCount, 1u);
+        EXPECT_EQ(two.R(0, &r), 0u);
+        EXPECT_TRUE(r == plain.layers[0][3]);
+        EXPECT_EQ(two.Send(top[3], timestamp(3)), 2u);
+        EXPECT_EQ(two.box.decoder.rowCount, 0u);
+        EXPECT_EQ(two.R(1, &r), 0u);
+        EXPECT_TRUE(r == plain.layers[1][3]);
+        for (int au : {4, 5})
+            two.Send(lower[au], timestamp(au)), two.Send(top[au], timestamp(au));
+        for (int l = 0; l < 2; l++)
+            EXPECT_TRUE(two.pictures[l] == plain.layers[l]) << "layer " << l;
+        // Nothing was decoded into the normal list.
+        EXPECT_EQ(two.box.decoder.parked[0].completedAu, 0u);
+        EXPECT_EQ(two.box.decoder.layer.parked[0].picturesStarted, 0u);
+    }
+    {
+        // Both rows taken: an access unit older than the newest row is
+        // dropped, a newer one takes the newest row over; the older row
+        // goes on.
+        Box two(2);
+        for (int au : {0, 1})
+            two.Send(lower[au], timestamp(au)), two.Send(top[au], timestamp(au));
+        two.Send(lower[2], timestamp(2));
+        two.Send(lower[3], timestamp(3));
+        EXPECT_EQ(two.Send(lower[1], timestamp(1)), 0u);
+        EXPECT_EQ(two.pictures[0].size(), 4u);
+        EXPECT_EQ(two.Send(lower[4], timestamp(4)), 1u);
+        EXPECT_EQ(two.box.decoder.rowCount, 2u);
+        EXPECT_EQ(two.box.decoder.rowTimestamps[1], timestamp(4));
+        Bytes r;
+        EXPECT_EQ(two.R(0, &r), 0u);
+        EXPECT_TRUE(r == plain.layers[0][4]);
+        EXPECT_EQ(two.Send(top[2], timestamp(2)), 2u);
+        ASSERT_EQ(two.pictures[1].size(), 3u);
+        EXPECT_TRUE(two.pictures[1][2] == plain.layers[1][2]);
+        ASSERT_EQ(two.pictures[0].size(), 5u);
+        EXPECT_TRUE(two.pictures[0][4] == plain.layers[0][4]);
+    }
+    {
+        Box one(1);
+        for (int au : {0, 1})
+            one.Send(lower[au], timestamp(au)), one.Send(top[au], timestamp(au));
+        one.Send(lower[2], timestamp(2));
+        one.Send(lower[3], timestamp(3));
+        EXPECT_EQ(one.Send(top[2], timestamp(2)), 0u);
+        EXPECT_EQ(one.pictures[1].size(), 2u);
+    }
+}
+
 // With frame interpolation on, the top layer of frames 33 ms apart comes
 // after a midpoint image of it and the previous one, as the base layer's
 // does.

@@ -1,6 +1,7 @@
 // A decoder for tests: `layers` DQ layers to decode, every layer fully
 // reconstructed (loop mode 2) unless told otherwise, `threads` slice
-// contexts, destroyed with the box; and the samples of its images.
+// contexts and `rows` delayed-reference rows, destroyed with the box; and
+// the samples of its images.
 #ifndef ZEL_H264_SVC_DECODER_BOX_H
 #define ZEL_H264_SVC_DECODER_BOX_H
 
@@ -15,13 +16,14 @@ struct SvcDecoderBox
 {
     ZelH264Decoder decoder;
     bool made = false;
-    explicit SvcDecoderBox(ZelUint32 layers, ZelUint32 loopMode = 2, ZelUint32 threads = 1)
+    explicit SvcDecoderBox(ZelUint32 layers, ZelUint32 loopMode = 2, ZelUint32 threads = 1, ZelUint32 rows = 1)
     {
         ZelH264DecCfg cfg;
         ZelH264DecCfgConstruct(&cfg);
         cfg.MaxSLyrs = layers;
         cfg.DecLoopMode = loopMode;
         cfg.MaxThreads = threads;
+        cfg.MaxDRFrames = rows;
         made = ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) != nullptr;
     }
     ~SvcDecoderBox()
