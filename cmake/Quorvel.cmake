@@ -193,6 +193,12 @@ set(QUORVEL_UNITY_NAMES_engine_app kPushTries kPushRetryWait kNotBoundRetry kNot
   kUserService kDetail kText kNone As Text GetWord PutWord HasText TypeName kSpeaker kMicrophone kCamera
   LogSafe)
 set(QUORVEL_UNITY_NAMES_engine_transport_tests Outcome kMs kStart kPassword kSampleRequest)
+set(QUORVEL_UNITY_NAMES_engine_appframework Min Rederive)
+set(QUORVEL_UNITY_NAMES_deskpane_canvas kVkLeft kVkUp kVkRight kVkDown)
+set(QUORVEL_UNITY_NAMES_deskpane_board SameId Child kDeleteFrame kWholeOperateChanged kPreview)
+set(QUORVEL_UNITY_NAMES_deskpane_tests SameRect Sample kInk)
+set(QUORVEL_UNITY_NAMES_engine_appframework_tests Str kFrame)
+set(QUORVEL_UNITY_NAMES_tracking_store_tests Bytes)
 
 function(quorvel_unity_code target out_before out_after)
   set(before "#define QUORVEL_UNITY_PASTE2(a, b) a##_##b\n#define QUORVEL_UNITY_PASTE(a, b) QUORVEL_UNITY_PASTE2(a, b)")
@@ -231,6 +237,10 @@ set(QUORVEL_UNITY_TARGETS
   engine_client engine_client_tests
   engine_app engine_app_tests engine_app_fecc_tests
   helper_renderer
+  deskpane_tests deskpane_canvas deskpane_board deskpane_framework deskpane_operations deskpane_engine
+  KqForPCCore tracking_store_tests tracking_tests
+  engine_appframework engine_appframework_tests
+  engine_app_soap_tests engine_app_config_tests engine_app_http_tests engine_app_http
 )
 
 # Sources of a listed target that cannot share a batch with their
@@ -264,6 +274,12 @@ set(QUORVEL_UNITY_EXCLUDED
   engine/app/portal/requests/SarvoClientSoapSignIn.cpp
   engine/app/fecc/AppFecc.cpp
   engine/app/fecc/AppFeccMessages.cpp
+  # Their helpers' names are declared in headers their neighbours include.
+  deskpane/tests/CaptureAdjustLayerTest.cpp
+  deskpane/tests/ClipLayerTest.cpp
+  deskpane/tests/DrawingBoardTest.cpp
+  deskpane/tests/GifMakerTest.cpp
+  engine/app/tests/AppYcsoapRequestsTest.cpp
 )
 
 # Called once every folder is added: unity batches for the listed targets,

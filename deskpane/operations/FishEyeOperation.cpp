@@ -26,13 +26,6 @@ RECT Square(POINT centre, int32_t half) {
   return RECT{centre.x - half, centre.y - half, centre.x + half, centre.y + half};
 }
 
-RECT Union(const RECT& a, const RECT& b) {
-  if (deskpane::IsRectEmpty(a)) return b;
-  if (deskpane::IsRectEmpty(b)) return a;
-  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-              std::max(a.bottom, b.bottom)};
-}
-
 }  // namespace
 
 DESKPANE_MESSAGE_MAP(OPFishEye, IOperation, kFishEyeEntries);

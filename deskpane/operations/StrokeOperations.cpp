@@ -9,11 +9,18 @@
 
 namespace Operations {
 
+RECT Inflate(const RECT& r, int32_t by) { return RECT{r.left - by, r.top - by, r.right + by, r.bottom + by}; }
+
+RECT Union(const RECT& a, const RECT& b) {
+  if (deskpane::IsRectEmpty(a)) return b;
+  if (deskpane::IsRectEmpty(b)) return a;
+  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+}
+
 namespace {
 
 using deskpane::InteractOn;
-
-RECT Inflate(const RECT& r, int32_t by) { return RECT{r.left - by, r.top - by, r.right + by, r.bottom + by}; }
 
 RECT Span(std::initializer_list<POINT> points) {
   RECT box{points.begin()->x, points.begin()->y, points.begin()->x, points.begin()->y};
@@ -24,13 +31,6 @@ RECT Span(std::initializer_list<POINT> points) {
     box.bottom = std::max(box.bottom, p.y);
   }
   return box;
-}
-
-RECT Union(const RECT& a, const RECT& b) {
-  if (deskpane::IsRectEmpty(a)) return b;
-  if (deskpane::IsRectEmpty(b)) return a;
-  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-              std::max(a.bottom, b.bottom)};
 }
 
 bool Same(POINT a, POINT b) { return a.x == b.x && a.y == b.y; }

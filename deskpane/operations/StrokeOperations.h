@@ -171,4 +171,9 @@ class OPEllipse : public OPLine {
 // kind codes.
 void RegisterStrokeOperations(deskpane::CInteractLayerFactory& factory);
 
+// The rectangle grown by `by` on every side.
+RECT Inflate(const RECT& r, int32_t by);
+// The smallest rectangle holding both; an empty one adds nothing.
+RECT Union(const RECT& a, const RECT& b);
+
 }  // namespace Operations

@@ -25,15 +25,6 @@ const deskpane::InteractMapEntry kVectorEntries[] = {
     InteractOn<100, &OPVectorgraph::OnCancel>(deskpane::kMsgRButtonDown),
 };
 
-RECT Inflate(const RECT& r, int32_t by) { return RECT{r.left - by, r.top - by, r.right + by, r.bottom + by}; }
-
-RECT Union(const RECT& a, const RECT& b) {
-  if (deskpane::IsRectEmpty(a)) return b;
-  if (deskpane::IsRectEmpty(b)) return a;
-  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-              std::max(a.bottom, b.bottom)};
-}
-
 uint32_t Straight(uint32_t p) {
   const uint32_t a = p >> 24;
   if (a == 0) return 0;

@@ -19,6 +19,7 @@
 
 #include "KqModule.h"
 #include "KqPool.h"
+#include "KqSingleton.h"
 
 namespace Util::Log {
 
@@ -87,5 +88,8 @@ class Log_Manager : public Kq::Common::Module {
   void* ownedBuffer_ = nullptr;
   bool ownsBuffer_ = true;
 };
+
+// The process-wide debug log.
+inline Log_Manager* DebugLog() { return Kq::Base::Singleton<Log_Manager>::Instance(); }
 
 }  // namespace Util::Log

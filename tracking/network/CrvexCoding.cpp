@@ -7,7 +7,7 @@
 
 namespace {
 
-Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_Manager>::Instance(); }
+using Util::Log::DebugLog;
 
 constexpr size_t kDeflateStep = 16384;
 constexpr uint8_t kCrvexFlag = 0x2A;

@@ -16,7 +16,7 @@
 
 namespace {
 
-Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_Manager>::Instance(); }
+using Util::Log::DebugLog;
 
 CrvexUploadSession* Session(void* context) { return static_cast<CrvexUploadSession*>(context); }
 

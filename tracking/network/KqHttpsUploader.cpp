@@ -17,7 +17,7 @@
 
 namespace {
 
-Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_Manager>::Instance(); }
+using Util::Log::DebugLog;
 
 constexpr const char* kSource = "network\\kq_https_uploader";
 // The texts after "KQ_TEST" are in the GBK code page, as the log's readers

@@ -13,7 +13,7 @@
 
 namespace {
 
-Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_Manager>::Instance(); }
+using Util::Log::DebugLog;
 
 constexpr size_t kGzipStep = 16384;
 constexpr uint8_t kHttpsFlag = 0x29;

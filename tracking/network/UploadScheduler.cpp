@@ -22,7 +22,7 @@
 
 namespace {
 
-Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_Manager>::Instance(); }
+using Util::Log::DebugLog;
 
 // "【" and "】" in the GBK code page.
 #define KQ_OPEN "\xA1\xBE"

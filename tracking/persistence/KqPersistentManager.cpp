@@ -35,7 +35,7 @@ std::string StoreFolderName(const std::string& appKey) {
 
 namespace {
 
-Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_Manager>::Instance(); }
+using Util::Log::DebugLog;
 
 const char kSource[] = "persistence\\KqPersistentManager";
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_Manager>::Instance(); }
+using Util::Log::DebugLog;
 
 std::mutex& VersionLock() {
   static std::mutex lock;

@@ -10,7 +10,7 @@
 #include "SdkText.h"
 
 namespace {
-Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_Manager>::Instance(); }
+using Util::Log::DebugLog;
 
 std::string Value(const KqPC::PropertyMap& map, const char* key) {
   auto found = map.find(key);

@@ -50,7 +50,7 @@ const std::string& ContentKey() {
 
 namespace {
 
-Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_Manager>::Instance(); }
+using Util::Log::DebugLog;
 
 std::string Value(const KqPC::PropertyMap& map, const std::string& key) {
   auto found = map.find(key);

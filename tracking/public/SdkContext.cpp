@@ -71,7 +71,7 @@ int64_t LocalTimeMs() {
 
 namespace {
 
-Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_Manager>::Instance(); }
+using Util::Log::DebugLog;
 
 std::mutex instanceLock;
 SdkContext* instance = nullptr;

@@ -14,7 +14,7 @@ const char* const ConfigTableNames[5] = {"kqap_system", "kq_sample", "ap_stat", 
 
 namespace {
 
-Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_Manager>::Instance(); }
+using Util::Log::DebugLog;
 
 // The whole text a signed 64-bit number, blanks around it allowed.
 int64_t ReadStamp(const std::string& text) {
