@@ -429,9 +429,13 @@ TEST_F(LogicStatsQueries, TheShownParticipantsReachTheHost)
         const auto changes = out_.WithId(SARVO_CLIENT_OUT_EVENT_SELECTED_PARTICIPANTS_CHANGED);
         return !changes.empty() && changes.back().block.size() == 7712u && Word(changes.back().block, 7704) == 2u;
     })) << Trace();
+    // The request reads the renderer's list, which its update steps rebuild
+    // on their own time: asked while a step runs, it may still show none.
     std::vector<unsigned char> shown(7712, 0xEE);
-    ASSERT_EQ(SarvoClientSendRequest(101509, shown.data(), 7712), 0u) << Trace();
-    EXPECT_EQ(Word(shown, 7704), 2u);
+    ASSERT_TRUE(PumpUntil([&] {
+        std::fill(shown.begin(), shown.end(), 0xEE);
+        return SarvoClientSendRequest(101509, shown.data(), 7712) == 0u && Word(shown, 7704) == 2u;
+    })) << Trace();
     EXPECT_EQ(TextAt(shown, 1536, 257), "scxp:p2@example.com");
     EXPECT_EQ(TextAt(shown, 0, 64), "Twin");
     EXPECT_EQ(TextAt(shown, 1536 + 257, 257), "scxp:p0@example.com");

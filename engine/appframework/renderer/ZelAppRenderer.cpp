@@ -367,7 +367,7 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
         r->showParams[i].preference = 31 - i;
     }
     r->sceneSlotCount = 0;
-    r->numShowParamsWatch = 0;
+    __atomic_store_n(&r->numShowParamsWatch, 0, __ATOMIC_RELEASE);
     r->selectedParticipantCount = 0;
     __atomic_store_n(&r->selfViewWatch, static_cast<ZelUint8>(0), __ATOMIC_RELEASE);
     r->letterBoxAllowed = 1;
@@ -986,7 +986,7 @@ void ZelAppRendererStop(ZelAppRenderer *r)
     HideLayoutSources(r, ZEL_FALSE);
     ZelUint32 a = 0, d = 0, total = 0;
     ZelAppRendererCountWindows(r, &a, &d, &total);
-    ZelAppRendererSendSelectedShow(r, a, r->numShowParamsWatch);
+    ZelAppRendererSendSelectedShow(r, a, ZelAppRendererWatchCount(r));
 }
 
 void ZelAppRendererSetVisible(ZelAppRenderer *r, ZelBool visible)
@@ -1009,7 +1009,7 @@ void ZelAppRendererSetVisible(ZelAppRenderer *r, ZelBool visible)
         {
             ZelUint32 a = 0, d = 0, total = 0;
             ZelAppRendererCountWindows(r, &a, &d, &total);
-            ZelAppRendererSendSelectedShow(r, a, r->numShowParamsWatch);
+            ZelAppRendererSendSelectedShow(r, a, ZelAppRendererWatchCount(r));
         }
     }
     ZelWindowHide(&r->window);
@@ -1138,7 +1138,7 @@ void ZelAppRendererReset(ZelAppRenderer *r)
     ZelAppRendererResetCpu_(r);
     ZelAppRendererUnlockResources_(r);
     ZelMutexLock(&r->sceneLock);
-    r->numShowParamsWatch = 0;
+    __atomic_store_n(&r->numShowParamsWatch, 0, __ATOMIC_RELEASE);
     ZelMutexUnlock(&r->sceneLock);
     ZelMutexLock(&r->listLock);
     ZelVector_ZelRemoteSourceClear(&r->sourceLists->staticSources);

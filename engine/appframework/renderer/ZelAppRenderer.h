@@ -432,7 +432,7 @@ struct ZelAppRenderer
     ZelUint8 selfViewWatch;  // read by the camera's frames: atomic loads and stores only
     ZelUint8 defaultRendering;
     ZelShowParameters *dynamicWatch;  // 16
-    ZelUint32 numShowParamsWatch;     // 0: no dynamic watch
+    ZelUint32 numShowParamsWatch;     // 0: no dynamic watch; set under sceneLock, read with ZelAppRendererWatchCount
     void *impl;
     ZelUint8 cpuMonitoringOff;
     ZelUint8 bandwidthMonitoringOff;
@@ -454,6 +454,13 @@ struct ZelAppRenderer
     // Received audio: the players and the mix's voice detector.
     void *audio;
 };
+
+// The number of dynamic-watch entries, for readers that do not hold
+// sceneLock (the signalling thread's selection callback among them).
+inline ZelUint32 ZelAppRendererWatchCount(const ZelAppRenderer *r)
+{
+    return __atomic_load_n(&r->numShowParamsWatch, __ATOMIC_ACQUIRE);
+}
 
 // Layout options -----------------------------------------------------------------
 

@@ -539,7 +539,7 @@ void ZelAppRendererApplyCpuLimitsToWindows(ZelAppRenderer *r)
         {
         case 1:
             ZelMutexLock(&r->sceneLock);
-            watching = r->numShowParamsWatch != 0;
+            watching = ZelAppRendererWatchCount(r) != 0;
             ZelMutexUnlock(&r->sceneLock);
             if (watching)
             {

@@ -298,7 +298,7 @@ void ZelAppRendererRecalculateMaxTiles(ZelAppRenderer *r)
 void ZelAppRendererUpdateMaxTiles(ZelAppRenderer *r)
 {
     ZelMutexLock(&r->sceneLock);
-    const bool watch = r->numShowParamsWatch != 0;
+    const bool watch = ZelAppRendererWatchCount(r) != 0;
     ZelMutexUnlock(&r->sceneLock);
     if (r->scene == nullptr || watch)
         return;

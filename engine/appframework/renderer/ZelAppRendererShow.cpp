@@ -26,7 +26,7 @@ void ZelAppRendererCountWindows(ZelAppRenderer *r, ZelUint32 *staticCount, ZelUi
     const ZelUint32 selected = r->selectedParticipantCount;
     ZelMutexUnlock(&r->listLock);
     ZelMutexLock(&r->sceneLock);
-    ZelUint32 d = Min(r->numShowParamsWatch, selected);
+    ZelUint32 d = Min(ZelAppRendererWatchCount(r), selected);
     if (__atomic_load_n(&r->visible, __ATOMIC_RELAXED) && r->sceneSlotCount > d)
         d = r->sceneSlotCount;
     ZelMutexUnlock(&r->sceneLock);
@@ -76,7 +76,7 @@ void ZelAppRendererAllocateResourceToVideoWindows(ZelAppRenderer *r)
 {
     ZelUint32 a = 0, d = 0, total = 0;
     ZelAppRendererCountWindows(r, &a, &d, &total);
-    if (r->numShowParamsWatch != 0)
+    if (ZelAppRendererWatchCount(r) != 0)
         RLOG(ZEL_LOG_LEVEL_DEBUG, "Working in remote watch mode - not finding pixel scale factor");
     RLOG(ZEL_LOG_LEVEL_DEBUG, "Allocate resources to %u windows & pixel scale = %d", total, 1);
     if (ZelAppRendererIsActive(r))
@@ -115,8 +115,8 @@ void ZelAppRendererAllocateResourceToVideoWindows(ZelAppRenderer *r)
     for (ZelUint32 j = 0; j < d && a + j < n; ++j)
     {
         const ZelShowParameters *p = nullptr;
-        if (r->numShowParamsWatch != 0)
-            p = j < r->numShowParamsWatch ? &r->dynamicWatch[j] : nullptr;
+        if (ZelAppRendererWatchCount(r) != 0)
+            p = j < ZelAppRendererWatchCount(r) ? &r->dynamicWatch[j] : nullptr;
         else
             p = j < r->sceneSlotCount ? &r->sceneSlotParams[j] : nullptr;
         if (p != nullptr)

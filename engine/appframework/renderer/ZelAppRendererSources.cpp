@@ -204,7 +204,7 @@ void ZelAppRendererSetDynamicWatch_(ZelAppRenderer *r, const ZelShowParameters *
     ZelMutexLock(&r->sceneLock);
     for (ZelUint32 i = 0; i < count; ++i)
         r->dynamicWatch[i] = parameters[i];
-    r->numShowParamsWatch = count;
+    __atomic_store_n(&r->numShowParamsWatch, count, __ATOMIC_RELEASE);
     ZelMutexUnlock(&r->sceneLock);
     RLOG(ZEL_LOG_LEVEL_INFO, "Setting Dynamic watch for = %u participants", count);
     if (count != r->userMaxParticipants)
@@ -604,13 +604,14 @@ void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticip
     ZelAppRenderer *r = lp != nullptr ? static_cast<ZelAppRenderer *>(lp->renderer) : nullptr;
     if (r == nullptr || (count > 0 && (participants == nullptr || oldPositions == nullptr || newPositions == nullptr)))
         return;
+    // The lists' lock first, as everywhere: the selected count and the
+    // layout's count (which the layout step rewrites) are read with it.
+    ZelMutexLock(&r->listLock);
     const ZelUint32 prev = r->layoutSourceCount - (r->shareDocked && r->layoutSourceCount > 0 ? 1 : 0);
     if (count == 0 && total != prev)
         RLOG(ZEL_LOG_LEVEL_INFO,
              "Total remote participants changed to = %u from = %u. Max allowed = %u. Docked App = %u", total, prev,
              (ZelUint32)r->participantLimit, (ZelUint32)r->shareDocked);
-    // The lists' lock first, as everywhere: the selected count is read with it.
-    ZelMutexLock(&r->listLock);
     ZelMutexLock(&r->selectedLock);
     for (ZelUint32 i = 0; i < count; ++i)
     {
@@ -679,7 +680,7 @@ void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticip
                     ZelRemoteParticipantAssign(&r->selectedParticipants[position], participant);
                 else
                     ZelRemoteParticipantConstructCopy(&r->selectedParticipants[position], participant);
-                v->inDynamicWatch = (ZelUint32)position < r->numShowParamsWatch ? 1 : 0;
+                v->inDynamicWatch = (ZelUint32)position < ZelAppRendererWatchCount(r) ? 1 : 0;
             }
             ZelMutexUnlock(&v->lock);
         }
@@ -705,8 +706,8 @@ void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticip
     }
     if (r->selectionChangeCb != nullptr)
     {
-        if (r->numShowParamsWatch != 0)
-            RLOG(ZEL_LOG_LEVEL_INFO, "calling selectionChangeCb, numShowParamsWatch is  %u", r->numShowParamsWatch);
+        if (ZelAppRendererWatchCount(r) != 0)
+            RLOG(ZEL_LOG_LEVEL_INFO, "calling selectionChangeCb, numShowParamsWatch is  %u", ZelAppRendererWatchCount(r));
         else
             RLOG(ZEL_LOG_LEVEL_DEBUG, "calling selectionChangeCb for all selection changes");
         r->selectionChangeCb(r, total, r->userData);
