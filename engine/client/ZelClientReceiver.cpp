@@ -267,8 +267,12 @@ ZelClientReceiver *ZelClientReceiverCreate(const ZelSource *source, ZelClientMed
 
 void ZelClientReceiverDestruct(ZelClientReceiver *r)
 {
+    // The decoder's own threads may still ask for the clock rate until it
+    // is told to let go: the pointer is cleared under the lock they take.
+    ZelMutexLock(&r->lock);
     ZelCodecInstanceHead *decoder = r->decoder;
     r->decoder = nullptr;
+    ZelMutexUnlock(&r->lock);
     if (decoder != nullptr)
     {
         NotifyDecoder(r, decoder, ZEL_FALSE);
