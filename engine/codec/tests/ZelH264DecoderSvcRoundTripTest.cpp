@@ -41,12 +41,12 @@ struct RoundTripDecoded
 };
 
 RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, ZelUint32 loopMode, ZelUint32 threads,
-                                       ZelUint32 *codecVersion = nullptr)
+                                       ZelUint32 *codecVersion = nullptr, ZelUint32 rows = 1)
 {
     RoundTripDecoded out;
     out.pictures.resize(layers);
     out.accessUnits.resize(layers);
-    SvcDecoderBox box(layers, loopMode, threads);
+    SvcDecoderBox box(layers, loopMode, threads, rows);
     if (!box.made)
     {
         out.failures++;
@@ -152,12 +152,16 @@ TEST_P(DecoderSvcRoundTrip, EveryLayerEqualsTheEncodersReconstruction)
         interLayerSlices += (unit[0] & 31) == 20 && unit.size() > 3 && (unit[2] & 0x80) == 0;
     EXPECT_GE(interLayerSlices, frames * (int)(c.layers - 1));
 
-    // Loop modes 1 and 2 on one thread, and mode 2 with two slices at once.
-    for (ZelUint32 run : {1u, 2u, 3u})
+    // Loop modes 1 and 2 on one thread, mode 2 with two slices at once, and
+    // mode 2 without delayed-reference rows (every temporal-base picture a
+    // reference of the normal list, as it is of the encoder).
+    for (ZelUint32 run : {1u, 2u, 3u, 4u})
     {
         const ZelUint32 loopMode = run == 1 ? 1 : 2;
-        SCOPED_TRACE("loop mode " + std::to_string(loopMode) + (run == 3 ? ", two threads" : ""));
-        const RoundTripDecoded d = RoundTripDecodeLayers(e.stream, c.layers, loopMode, run == 3 ? 2 : 1);
+        SCOPED_TRACE("loop mode " + std::to_string(loopMode) + (run == 3 ? ", two threads" : "") +
+                     (run == 4 ? ", no rows" : ""));
+        const RoundTripDecoded d =
+            RoundTripDecodeLayers(e.stream, c.layers, loopMode, run == 3 ? 2 : 1, nullptr, run == 4 ? 0 : 1);
         EXPECT_EQ(d.failures, 0);
         for (ZelUint32 l = 0; l < c.layers; l++)
         {
