@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -569,6 +570,177 @@ TEST(DecoderSvcConcealment, PartlyReceivedTopLayerIsCompletedFromTheLayerBelow)
         fetch();
         EXPECT_EQ(checked, frames);
     }
+}
+
+// The held delayed picture. Concealing the top layer of an access unit in
+// a delayed-reference row holds the first entry of its list 0 back (not
+// freed by the sliding window) until a temporal-base access unit begins
+// its base-layer picture; a unit that is not temporal-base lets it stay.
+// Outside the rows nothing is held. The top layer of the paused access
+// unit conceals to the encoder's picture, and every top layer after it is
+// the encoder's too.
+TEST(DecoderSvcHeldPicture, ConcealedRowLayerHoldsItsFirstReferenceUntilTheNextTemporalBasePicture)
+{
+    TempDir dir;
+    const int frames = 6;
+    const Bytes clip = LavfiI420(dir, "held", "testsrc2=size=176x144:rate=30", frames);
+    EncoderSettings s;
+    s.balance = false;
+    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+        {
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+            ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+        }
+        ZelH264EncoderSetGdPaused(encoder, n == 3 ? ZEL_TRUE : ZEL_FALSE);
+    };
+    const LayeredClip e = EncodeLayered(clip, 176, 144, 2, s);
+    ASSERT_EQ(e.failure, 0u);
+    ASSERT_EQ(e.pictures[1].size(), (size_t)frames);
+
+    for (const ZelUint32 rows : {1u, 0u})
+    {
+        SCOPED_TRACE(rows ? "in a row" : "without rows");
+        SvcDecoderBox box(2, 2, 1, rows);
+        ASSERT_TRUE(box.made);
+        ZelH264Decoder &decoder = box.decoder;
+        int accessUnit = -1, topImages = 0;
+        const ZelH264Picture *held = nullptr;
+        for (const Bytes &unit : SplitAnnexB(e.stream))
+        {
+            const int type = unit[0] & 31;
+            accessUnit += type == 14;
+            if (type == 20 && accessUnit == 3)
+                continue;
+            // The fifth access unit comes as not temporal-base.
+            const ZelBool t0 = accessUnit == 4 ? ZEL_FALSE : ZEL_TRUE;
+            ZelUint32 outLayer = 0;
+            ASSERT_EQ(box.Decode(unit, &outLayer, t0, 3000u * (ZelUint32)(accessUnit + 1)), 0u);
+            const bool base = type == 1 || type == 5;
+            if (!(type == 20 && outLayer == 2) && !(base && outLayer == 1 && accessUnit == 3))
+            {
+                if (base && outLayer == 1 && rows == 1 && accessUnit > 0)
+                {
+                    // A temporal-base picture let the held picture go; the
+                    // other kept it.
+                    const ZelH264Dpb &dpb = decoder.svc.records[1]->dpb;
+                    if (accessUnit == 4)
+                        EXPECT_EQ(dpb.pending, held);
+                    else
+                        EXPECT_EQ(dpb.pending, nullptr) << "access unit " << accessUnit;
+                    if (accessUnit == 5)
+                    {
+                        ASSERT_NE(held, nullptr);
+                        EXPECT_FALSE(ZelH264DpbContains(&dpb, held));
+                        EXPECT_EQ(held->inUse, 0u);
+                    }
+                }
+                continue;
+            }
+            ZelUint32 r = 0;
+            const Bytes top = SvcLayerBytes(&decoder, 1, &r);
+            ASSERT_EQ(r, 0u) << "access unit " << accessUnit;
+            EXPECT_TRUE(top == e.pictures[1][(size_t)accessUnit]) << "access unit " << accessUnit;
+            topImages++;
+            if (accessUnit != 3)
+                continue;
+            const ZelH264Dpb &dpb = decoder.svc.records[1]->dpb;
+            if (rows == 0)
+            {
+                EXPECT_EQ(dpb.pending, nullptr);
+                continue;
+            }
+            // The concealed picture's first reference, still in use, is
+            // held; the concealed picture itself is the newest reference.
+            held = dpb.pending;
+            ASSERT_NE(held, nullptr);
+            EXPECT_EQ(held, dpb.refList0[0]);
+            EXPECT_EQ(held->inUse, 1u);
+            ASSERT_GT(dpb.shortTermCount, 0u);
+            EXPECT_NE(held, dpb.shortTerm[dpb.shortTermCount - 1]);
+        }
+        EXPECT_EQ(topImages, frames);
+    }
+}
+
+// A row taken over (every row buffer taken, a newer temporal-base access
+// unit) abandons the layer pictures its older access unit left under
+// decoding: the partly received top layer becomes no reference (the next
+// top-layer P slice finds none: 15), while the base layer it completed
+// stays one.
+TEST(DecoderSvcRows, RowTakenOverAbandonsItsPicturesUnderDecoding)
+{
+    TempDir dir;
+    const int frames = 4;
+    const Bytes clip = LavfiI420(dir, "takeover", "testsrc2=size=176x144:rate=30", frames);
+    EncoderSettings s;
+    s.threads = 2;
+    s.balance = false;
+    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+        {
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+            ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+        }
+        ZelH264EncoderSetGdPaused(encoder, n == 2 ? ZEL_TRUE : ZEL_FALSE);
+    };
+    const LayeredClip e = EncodeLayered(clip, 176, 144, 2, s);
+    ASSERT_EQ(e.failure, 0u);
+
+    SvcDecoderBox box(2);
+    ASSERT_TRUE(box.made);
+    ZelH264Decoder &decoder = box.decoder;
+    int accessUnit = -1, upperIndex = 0, lastSlice = 20;
+    const ZelH264Picture *partial = nullptr, *base = nullptr;
+    std::vector<ZelUint32> topResults;
+    for (const Bytes &unit : SplitAnnexB(e.stream))
+    {
+        const int type = unit[0] & 31;
+        // An access unit begins with the prefix unit of its first base slice.
+        const bool first = type == 14 && lastSlice == 20;
+        if (first)
+        {
+            accessUnit++;
+            upperIndex = 0;
+        }
+        if (type == 1 || type == 5 || type == 20)
+            lastSlice = type == 20 ? 20 : 1;
+        // The third access unit's top layer comes as its first slice only.
+        if (type == 20 && accessUnit == 2 && upperIndex++ > 0)
+            continue;
+        if (first && accessUnit == 3)
+        {
+            // The row of the third access unit is open still, its top
+            // layer's picture under decoding.
+            ASSERT_EQ(decoder.rowCount, 1u);
+            partial = decoder.svc.records[1]->current;
+            base = decoder.layer.dpb.shortTerm[decoder.layer.dpb.shortTermCount - 1];
+            ASSERT_NE(partial, nullptr);
+            ASSERT_NE(decoder.svc.records[1]->mbsDecoded, 0u);
+        }
+        ZelUint32 outLayer = 0;
+        const ZelUint32 r = box.Decode(unit, &outLayer, ZEL_TRUE, 3000u * (ZelUint32)(accessUnit + 1));
+        // The fourth access unit's top layer has no reference left: the
+        // frame number gap the abandoned picture leaves is no picture to
+        // predict from. Everything below it decodes.
+        if (type == 20 && accessUnit == 3)
+            topResults.push_back(r);
+        else
+            ASSERT_EQ(r, 0u) << "access unit " << accessUnit;
+        if (first && accessUnit == 3)
+        {
+            // Taken over by the fourth: the partial picture is gone.
+            EXPECT_EQ(decoder.rowTimestamps[0], 3000u * 4);
+            EXPECT_EQ(decoder.svc.records[1]->current, nullptr);
+            EXPECT_FALSE(ZelH264DpbContains(&decoder.svc.records[1]->dpb, partial));
+            EXPECT_EQ(partial->inUse, 0u);
+            EXPECT_TRUE(ZelH264DpbContains(&decoder.layer.dpb, base));
+        }
+    }
+    EXPECT_EQ(accessUnit, frames - 1);
+    ASSERT_NE(partial, nullptr);
+    ASSERT_FALSE(topResults.empty());
+    EXPECT_EQ(topResults[0], (ZelUint32)ZEL_H264_ERR_MISSING_REFERENCE);
 }
 
 }  // namespace
