@@ -42,7 +42,8 @@
 // IDR picture restarts them with one row; a T0 unit of a timestamp no row
 // has opens one on the first free row buffer (at most MaxDRFrames), or,
 // with all taken, is dropped when older than the newest open row and
-// takes that row over (its pictures under decoding abandoned) otherwise.
+// takes that row over otherwise (its pictures under decoding end when its
+// layers' next pictures begin).
 // A T0 unit that completes the top layer closes its row. MaxDRFrames 0
 // decodes every access unit into the normal list.
 //

@@ -168,9 +168,10 @@ typedef struct ZelH264SqLyrData
     // outside the delayed-reference rows, whose P slices (of a quality-0
     // layer) put the held delayed picture of the decoded picture buffer
     // first in list 0 (ZelH264FrameListUseHeldPicture); one that is no
-    // longer a reference fails the slice with 2. Called as each new picture
-    // begins, before its buffer is taken (null: nothing).
+    // longer a reference fails the slice with 2.
     ZelBool heldRule;
+    // Called as each new picture begins, before its buffer is taken (null:
+    // nothing).
     void (*pictureStarting)(void *opaque);
     void *startingOpaque;
 

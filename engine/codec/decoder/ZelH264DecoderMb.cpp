@@ -955,7 +955,7 @@ void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residual
     // Slices of the two-stage modes (3 and 6) filter their boundaries once
     // every macroblock had its first stage.
     if (sliceBoundaries)
-        ZelH264DeblockSliceBoundaries(state->picture, state->records, state->availability, state->widthInMbs, count,
-                                  residualRule);
+        ZelH264DeblockSliceBoundaries(state->picture, state->records, state->availability, state->widthInMbs,
+                                      count, residualRule);
     ZelH264PicturePad(state->picture);
 }

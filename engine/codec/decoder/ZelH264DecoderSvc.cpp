@@ -414,11 +414,8 @@ ZelUint32 ZelH264DecoderSvcRowFor(ZelH264Decoder *d, const ZelUint8 *unit, ZelUi
         *list = ZEL_H264_DEC_NO_LIST;
         return ZEL_H264_OK;
     }
-    // Its layers' pictures under decoding are abandoned: they become
-    // neither references nor images.
-    if (d->list == d->rowLists[newest] && DecoderBusy(d))
-        return ZEL_H264_ERR_DECODER_BUSY;
-    ResetList(d, d->rowLists[newest]);
+    // Its layers' pictures end as any picture does when the next one
+    // begins.
     d->rowTimestamps[newest] = timestamp;
     *list = d->rowLists[newest];
     return ZEL_H264_OK;

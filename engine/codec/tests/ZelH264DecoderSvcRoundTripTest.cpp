@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -409,27 +410,37 @@ TEST(DecoderSvcQualityLayer, RefinementKeepsTheResidualPredictedFromFurtherDown)
     EXPECT_GT(predictedResidual, 0) << "the spatial layer predicts residual from the base";
 }
 
+// Two layers of a 176x144 clip of `frames` pictures, the upper one
+// predicting from the base, with the pictures `paused` names paused (their
+// upper layer as skipped slices, which concealment reproduces).
+LayeredClip EncodePausedLayers(const TempDir &dir, const char *name, int frames, std::function<bool(size_t)> paused,
+                               EncoderSettings s = {})
+{
+    const Bytes clip = LavfiI420(dir, name, "testsrc2=size=176x144:rate=30", frames);
+    s.balance = false;
+    s.beforeFrame = [paused](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+        {
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+            ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+        }
+        ZelH264EncoderSetGdPaused(encoder, paused(n) ? ZEL_TRUE : ZEL_FALSE);
+    };
+    return EncodeLayered(clip, 176, 144, 2, s);
+}
+
 TEST(DecoderSvcConcealment, MissingTopLayerIsConcealedFromTheLayerBelow)
 {
     TempDir dir;
     const int frames = 10;
-    const Bytes clip = LavfiI420(dir, "conceal", "testsrc2=size=176x144:rate=30", frames);
     for (ZelUint32 qp : {26u, 42u})
     {
         SCOPED_TRACE("QP " + std::to_string(qp));
         EncoderSettings s;
         s.qp = qp;
         s.cabac = qp == 26;
-        s.balance = false;
-        s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
-            if (n == 0)
-            {
-                ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
-                ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
-            }
-            ZelH264EncoderSetGdPaused(encoder, n == 4 || n == 5 ? ZEL_TRUE : ZEL_FALSE);
-        };
-        const LayeredClip e = EncodeLayered(clip, 176, 144, 2, s);
+        const LayeredClip e = EncodePausedLayers(
+            dir, "conceal", frames, [](size_t n) { return n == 4 || n == 5; }, s);
         ASSERT_EQ(e.failure, 0u);
         ASSERT_EQ(e.pictures[1].size(), (size_t)frames);
 
@@ -497,19 +508,9 @@ TEST(DecoderSvcConcealment, PartlyReceivedTopLayerIsCompletedFromTheLayerBelow)
 {
     TempDir dir;
     const int frames = 8;
-    const Bytes clip = LavfiI420(dir, "partial", "testsrc2=size=176x144:rate=30", frames);
     EncoderSettings s;
     s.threads = 2;
-    s.balance = false;
-    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
-        if (n == 0)
-        {
-            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
-            ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
-        }
-        ZelH264EncoderSetGdPaused(encoder, n == 4 || n == 5 ? ZEL_TRUE : ZEL_FALSE);
-    };
-    const LayeredClip e = EncodeLayered(clip, 176, 144, 2, s);
+    const LayeredClip e = EncodePausedLayers(dir, "partial", frames, [](size_t n) { return n == 4 || n == 5; }, s);
     ASSERT_EQ(e.failure, 0u);
     ASSERT_EQ(e.pictures[1].size(), (size_t)frames);
 
@@ -583,18 +584,7 @@ TEST(DecoderSvcHeldPicture, ConcealedRowLayerHoldsItsFirstReferenceUntilTheNextT
 {
     TempDir dir;
     const int frames = 6;
-    const Bytes clip = LavfiI420(dir, "held", "testsrc2=size=176x144:rate=30", frames);
-    EncoderSettings s;
-    s.balance = false;
-    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
-        if (n == 0)
-        {
-            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
-            ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
-        }
-        ZelH264EncoderSetGdPaused(encoder, n == 3 ? ZEL_TRUE : ZEL_FALSE);
-    };
-    const LayeredClip e = EncodeLayered(clip, 176, 144, 2, s);
+    const LayeredClip e = EncodePausedLayers(dir, "held", frames, [](size_t n) { return n == 3; });
     ASSERT_EQ(e.failure, 0u);
     ASSERT_EQ(e.pictures[1].size(), (size_t)frames);
 
@@ -661,86 +651,6 @@ TEST(DecoderSvcHeldPicture, ConcealedRowLayerHoldsItsFirstReferenceUntilTheNextT
         }
         EXPECT_EQ(topImages, frames);
     }
-}
-
-// A row taken over (every row buffer taken, a newer temporal-base access
-// unit) abandons the layer pictures its older access unit left under
-// decoding: the partly received top layer becomes no reference (the next
-// top-layer P slice finds none: 15), while the base layer it completed
-// stays one.
-TEST(DecoderSvcRows, RowTakenOverAbandonsItsPicturesUnderDecoding)
-{
-    TempDir dir;
-    const int frames = 4;
-    const Bytes clip = LavfiI420(dir, "takeover", "testsrc2=size=176x144:rate=30", frames);
-    EncoderSettings s;
-    s.threads = 2;
-    s.balance = false;
-    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
-        if (n == 0)
-        {
-            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
-            ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
-        }
-        ZelH264EncoderSetGdPaused(encoder, n == 2 ? ZEL_TRUE : ZEL_FALSE);
-    };
-    const LayeredClip e = EncodeLayered(clip, 176, 144, 2, s);
-    ASSERT_EQ(e.failure, 0u);
-
-    SvcDecoderBox box(2);
-    ASSERT_TRUE(box.made);
-    ZelH264Decoder &decoder = box.decoder;
-    int accessUnit = -1, upperIndex = 0, lastSlice = 20;
-    const ZelH264Picture *partial = nullptr, *base = nullptr;
-    std::vector<ZelUint32> topResults;
-    for (const Bytes &unit : SplitAnnexB(e.stream))
-    {
-        const int type = unit[0] & 31;
-        // An access unit begins with the prefix unit of its first base slice.
-        const bool first = type == 14 && lastSlice == 20;
-        if (first)
-        {
-            accessUnit++;
-            upperIndex = 0;
-        }
-        if (type == 1 || type == 5 || type == 20)
-            lastSlice = type == 20 ? 20 : 1;
-        // The third access unit's top layer comes as its first slice only.
-        if (type == 20 && accessUnit == 2 && upperIndex++ > 0)
-            continue;
-        if (first && accessUnit == 3)
-        {
-            // The row of the third access unit is open still, its top
-            // layer's picture under decoding.
-            ASSERT_EQ(decoder.rowCount, 1u);
-            partial = decoder.svc.records[1]->current;
-            base = decoder.layer.dpb.shortTerm[decoder.layer.dpb.shortTermCount - 1];
-            ASSERT_NE(partial, nullptr);
-            ASSERT_NE(decoder.svc.records[1]->mbsDecoded, 0u);
-        }
-        ZelUint32 outLayer = 0;
-        const ZelUint32 r = box.Decode(unit, &outLayer, ZEL_TRUE, 3000u * (ZelUint32)(accessUnit + 1));
-        // The fourth access unit's top layer has no reference left: the
-        // frame number gap the abandoned picture leaves is no picture to
-        // predict from. Everything below it decodes.
-        if (type == 20 && accessUnit == 3)
-            topResults.push_back(r);
-        else
-            ASSERT_EQ(r, 0u) << "access unit " << accessUnit;
-        if (first && accessUnit == 3)
-        {
-            // Taken over by the fourth: the partial picture is gone.
-            EXPECT_EQ(decoder.rowTimestamps[0], 3000u * 4);
-            EXPECT_EQ(decoder.svc.records[1]->current, nullptr);
-            EXPECT_FALSE(ZelH264DpbContains(&decoder.svc.records[1]->dpb, partial));
-            EXPECT_EQ(partial->inUse, 0u);
-            EXPECT_TRUE(ZelH264DpbContains(&decoder.layer.dpb, base));
-        }
-    }
-    EXPECT_EQ(accessUnit, frames - 1);
-    ASSERT_NE(partial, nullptr);
-    ASSERT_FALSE(topResults.empty());
-    EXPECT_EQ(topResults[0], (ZelUint32)ZEL_H264_ERR_MISSING_REFERENCE);
 }
 
 }  // namespace
