@@ -123,6 +123,12 @@ void ZelH264DpbInitRefList(ZelH264Dpb *dpb, ZelBool base);
 ZelH264Result ZelH264DpbBuildFixedRefList(ZelH264Dpb *dpb, ZelBool first, ZelBool second, ZelUint32 frameType);
 ZelH264Result ZelH264DpbModifyRefList(const ZelH264RefListRequest *request);
 ZelH264Result ZelH264DpbUsePendingReference(ZelH264Dpb *dpb);
+// The decoder's name for it: the held delayed picture becomes the first
+// entry of list 0.
+inline ZelH264Result ZelH264FrameListUseHeldPicture(ZelH264Dpb *dpb)
+{
+    return ZelH264DpbUsePendingReference(dpb);
+}
 ZelBool ZelH264DpbContains(const ZelH264Dpb *dpb, const ZelH264Picture *picture);
 
 ZelH264Result ZelH264DpbMarkReferences(ZelH264Dpb *dpb, const ZelH264SliceHeader *header, ZelH264Picture *current,

@@ -49,6 +49,20 @@ void KeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
 ZelUint32 DecodeUnitInRow(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed,
                           ZelUint32 *lastLayer);
 
+// A new base-layer picture of a T0 unit: the held delayed picture of every
+// layer goes.
+void DropHeldPictures(void *opaque)
+{
+    ZelH264Decoder *d = static_cast<ZelH264Decoder *>(opaque);
+    if (!d->unitT0)
+        return;
+    if (d->layer.dpbBuilt)
+        ZelH264DpbDropPending(&d->layer.dpb);
+    for (ZelUint32 i = 1; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)
+        if (d->svc.records[i] != nullptr && d->svc.records[i]->dpbBuilt)
+            ZelH264DpbDropPending(&d->svc.records[i]->dpb);
+}
+
 // A unit goes to the list its row bookkeeping gives (and is dropped with
 // 0 when it came too late); one that completed the top layer closes its
 // row.
@@ -68,6 +82,8 @@ ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, Ze
         return r;
     }
     const ZelUint32 startedBefore = d->layer.picturesStarted;
+    d->unitT0 = t0;
+    d->heldRule = t0 && list == 0 ? ZEL_TRUE : ZEL_FALSE;
     ZelUint32 before = *lastLayer;
     *lastLayer = 0;
     r = DecodeUnitInRow(d, unit, size, completed, lastLayer);
@@ -130,6 +146,7 @@ ZelUint32 DecodeUnitInRow(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 siz
     else
     {
         ZelBool done = ZEL_FALSE;
+        d->layer.heldRule = d->heldRule;
         r = ZelH264SqLyrDataDecodeNal(&d->layer, unit, size, &done);
         if (done)
         {
@@ -346,6 +363,8 @@ ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264De
         return nullptr;
     }
     ZelH264SqLyrDataSetThreading(&decoder->layer, &decoder->lock, cfg->MaxThreads);
+    decoder->layer.pictureStarting = DropHeldPictures;
+    decoder->layer.startingOpaque = decoder;
     if (cfg->MaxSLyrs > 1)
     {
         if (ZelThreadPoolConstruct(&decoder->skipPool, "H264DecSkip", 0, 0, 2, 64, allocator) == nullptr)

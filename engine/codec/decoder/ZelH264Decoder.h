@@ -42,9 +42,16 @@
 // IDR picture restarts them with one row; a T0 unit of a timestamp no row
 // has opens one on the first free row buffer (at most MaxDRFrames), or,
 // with all taken, is dropped when older than the newest open row and
-// takes that row over (its pictures under decoding abandoned) otherwise.
+// takes that row over otherwise (its pictures under decoding end when its
+// layers' next pictures begin).
 // A T0 unit that completes the top layer closes its row. MaxDRFrames 0
 // decodes every access unit into the normal list.
+//
+// The held delayed picture: a layer concealed last for output in a row
+// keeps the first entry of its list 0 back from the sliding window
+// (ZelH264DpbMarkReferences' pending picture); a T0 unit's new base-layer
+// picture lets every layer's held picture go, and a T0 P slice outside the
+// rows puts the held picture, when there is one, first in its list 0.
 
 typedef struct ZelH264Decoder
 {
@@ -73,6 +80,11 @@ typedef struct ZelH264Decoder
     ZelUint32 rowLists[ZEL_H264_DEC_MAX_DR_FRAMES];
     ZelBool rowBufferInUse[ZEL_H264_DEC_MAX_DR_FRAMES];
     ZelUint32 lastRowList;
+    // The unit being decoded: its T0 flag, and whether it is a T0 unit
+    // outside the rows (MaxDRFrames 0), whose P slices predict first from
+    // the held delayed picture (ZelH264SqLyrData.heldRule).
+    ZelBool unitT0;
+    ZelBool heldRule;
     // Two threads for the second halves of skipped slices, with more than
     // one layer to decode.
     ZelThreadPool skipPool;

@@ -2,11 +2,14 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "ZelH264DecoderCabac.h"
 #include "ZelH264Deblock.h"
 #include "ZelH264InterLayer.h"
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
+#include "ZelLog.h"
 #include "ZelSemaphore.h"
 
 namespace {
@@ -162,71 +165,48 @@ ZelUint32 MakeInterLayerBuffers(ZelH264SqLyrData *layer)
     return ZEL_H264_OK;
 }
 
+// Exchanges the state of the list in place with *state; the record keeps
+// its active size.
+void ExchangeListState(ZelH264SqLyrData *layer, ZelH264DecListState *state)
+{
+    std::swap(layer->current, state->current);
+    std::swap(layer->currentIdr, state->currentIdr);
+    std::swap(layer->currentNalRefIdc, state->currentNalRefIdc);
+    std::swap(layer->currentHeader, state->currentHeader);
+    std::swap(layer->sliceNumber, state->sliceNumber);
+    std::swap(layer->mbsDecoded, state->mbsDecoded);
+    std::swap(layer->broken, state->broken);
+    std::swap(layer->picturesOut, state->picturesOut);
+    std::swap(layer->picturesStarted, state->picturesStarted);
+    std::swap(layer->records, state->records);
+    std::swap(layer->availability, state->availability);
+    std::swap(layer->mbs, state->mbs);
+    std::swap(layer->texture, state->texture);
+    std::swap(layer->residual, state->residual);
+    std::swap(layer->levels, state->levels);
+    std::swap(layer->textureFiltered, state->textureFiltered);
+    std::swap(layer->inherited, state->inherited);
+    std::swap(layer->inheritedReady, state->inheritedReady);
+    std::swap(layer->interLayerPicture, state->interLayerPicture);
+}
+
 // Moves the state of the list in place into *state, leaving the record's
-// fields empty (the active size stays).
+// fields empty (the active size stays; the buffers are of that size).
 void TakeListState(ZelH264SqLyrData *layer, ZelH264DecListState *state)
 {
-    state->current = layer->current;
-    state->currentIdr = layer->currentIdr;
-    state->currentNalRefIdc = layer->currentNalRefIdc;
-    state->currentHeader = layer->currentHeader;
-    state->sliceNumber = layer->sliceNumber;
-    state->mbsDecoded = layer->mbsDecoded;
-    state->broken = layer->broken;
-    state->picturesOut = layer->picturesOut;
-    state->picturesStarted = layer->picturesStarted;
+    *state = {};
+    ExchangeListState(layer, state);
+    layer->currentHeader = state->currentHeader;
     state->widthInMbs = layer->widthInMbs;
     state->heightInMbs = layer->heightInMbs;
-    state->records = layer->records;
-    state->availability = layer->availability;
-    state->mbs = layer->mbs;
-    state->texture = layer->texture;
-    state->residual = layer->residual;
-    state->levels = layer->levels;
-    state->textureFiltered = layer->textureFiltered;
-    state->inherited = layer->inherited;
-    state->inheritedReady = layer->inheritedReady;
-    state->interLayerPicture = layer->interLayerPicture;
-    layer->current = nullptr;
-    layer->currentIdr = ZEL_FALSE;
-    layer->currentNalRefIdc = 0;
-    layer->sliceNumber = 0;
-    layer->mbsDecoded = 0;
-    layer->broken = ZEL_FALSE;
-    layer->picturesOut = layer->picturesStarted = 0;
-    layer->records = nullptr;
-    layer->availability = nullptr;
-    layer->mbs = nullptr;
-    layer->texture = layer->residual = layer->levels = nullptr;
-    layer->textureFiltered = ZEL_FALSE;
-    layer->inherited = nullptr;
-    layer->inheritedReady = layer->interLayerPicture = ZEL_FALSE;
 }
 
 // Puts a parked list's state in place (the record's list fields are empty)
 // and empties *state. Its buffers keep their own size.
 void PutListState(ZelH264SqLyrData *layer, ZelH264DecListState *state)
 {
-    layer->current = state->current;
-    layer->currentIdr = state->currentIdr;
-    layer->currentNalRefIdc = state->currentNalRefIdc;
-    layer->currentHeader = state->currentHeader;
-    layer->sliceNumber = state->sliceNumber;
-    layer->mbsDecoded = state->mbsDecoded;
-    layer->broken = state->broken;
-    layer->picturesOut = state->picturesOut;
-    layer->picturesStarted = state->picturesStarted;
-    layer->records = state->records;
-    layer->availability = state->availability;
-    layer->mbs = state->mbs;
-    layer->texture = state->texture;
-    layer->residual = state->residual;
-    layer->levels = state->levels;
-    layer->textureFiltered = state->textureFiltered;
-    layer->inherited = state->inherited;
-    layer->inheritedReady = state->inheritedReady;
-    layer->interLayerPicture = state->interLayerPicture;
-    memset(state, 0, sizeof *state);
+    ExchangeListState(layer, state);
+    *state = {};
 }
 
 // Frees a list state's buffers (of its own size); its picture under
@@ -348,8 +328,10 @@ void BuildWeights(const ZelH264SqLyrData *layer, ZelH264PredWeightTable *w)
 }
 
 // Deblocking, border extension, output, then the reference marking of
-// clause 8.2.5.
-ZelUint32 FinishPicture(ZelH264SqLyrData *layer)
+// clause 8.2.5. With held, the marking keeps the first entry of list 0 as
+// the held delayed picture, and slices of the two-stage deblocking modes
+// keep their first stage only.
+ZelUint32 FinishPicture(ZelH264SqLyrData *layer, bool held = false)
 {
     ZelH264Picture *picture = layer->current;
     if (picture == nullptr)
@@ -364,7 +346,7 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer)
     state.heightInMbs = layer->heightInMbs;
     if (layer->texture != nullptr)
         KeepTexture(layer, picture);
-    ZelH264DecoderFinishPicture(&state, layer->interLayerPicture);
+    ZelH264DecoderFinishPicture(&state, layer->interLayerPicture, held ? ZEL_FALSE : ZEL_TRUE);
 
     // A picture some of whose macroblocks never arrived is kept as a
     // reference but not shown.
@@ -406,7 +388,7 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer)
         ZelH264DpbFlush(dpb, picture);
         dpb->maxLongTermFrameIdx = -1;
     }
-    ZelH264Result r = ZelH264DpbMarkReferences(dpb, h, picture, ZEL_TRUE, ZEL_FALSE, ZEL_FALSE);
+    ZelH264Result r = ZelH264DpbMarkReferences(dpb, h, picture, ZEL_TRUE, held ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE);
     // A picture with memory_management_control_operation 5 counts as frame 0
     // from then on.
     for (ZelUint32 i = 0; h->adaptive_ref_pic_marking_mode_flag && i < h->numMarkingOperations; i++)
@@ -443,6 +425,8 @@ void FinishParkedPictures(ZelH264SqLyrData *layer)
 ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 nalRefIdc)
 {
     FinishParkedPictures(layer);
+    if (layer->pictureStarting != nullptr)
+        layer->pictureStarting(layer->startingOpaque);
     const ZelH264SliceHeader *h = &layer->header;
     ZelH264Dpb *dpb = &layer->dpb;
     layer->currentIdr = nalUnitType == 5;
@@ -609,6 +593,7 @@ ZelUint32 DecodeSkippedSliceSplit(ZelH264SqLyrData *layer, ZelH264DecSliceContex
 ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH264BitReader *reader,
                       ZelUint8 nalUnitType, ZelUint8 nalRefIdc, ZelBool *completed)
 {
+    const ZelUint8 nalUnitTypeIn = nalUnitType;
     ZelUint32 bits = 0;
     ZelUint32 r;
     if (nalUnitType == 20)
@@ -688,6 +673,16 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
             layer->broken = ZEL_TRUE;
             // The failed list unmarked the picture; it is still decoded into.
             return m;
+        }
+        // A temporal-base picture outside the delayed-reference rows
+        // predicts first from the picture held back for it.
+        if (layer->heldRule && (nalUnitTypeIn != 20 || layer->svc.nal.qualityId == 0) &&
+            ZelH264FrameListUseHeldPicture(dpb) != ZEL_H264_OK)
+        {
+            layer->broken = ZEL_TRUE;
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, ZelH264DecoderGetLogCategory(),
+                           "In delayed SR decoding, frame list is corrupt");
+            return ZEL_H264_ERR_GENERAL;
         }
         // The list is the slice's own: the next slice builds its list in
         // the buffer while this one decodes.
@@ -831,7 +826,7 @@ void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer)
     layer->rbspCapacity = 0;
 }
 
-ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer)
+ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer, ZelBool held)
 {
     ZelH264SqLyrData *below = layer->refLayer;
     const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
@@ -952,13 +947,13 @@ ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer)
         ZelH264SqLyrDataAbandonPicture(layer);
         return r;
     }
-    return FinishPicture(layer);
+    return FinishPicture(layer, held != ZEL_FALSE);
 }
 
 ZelUint32 ZelH264SqLyrDataKeepForUpper(ZelH264SqLyrData *layer)
 {
     layer->keepForUpper = ZEL_TRUE;
-    return layer->activeSps >= 0 ? MakeInterLayerBuffers(layer) : ZEL_H264_OK;
+    return layer->activeSps >= 0 ? MakeInterLayerBuffers(layer) : (ZelUint32)ZEL_H264_OK;
 }
 
 void ZelH264SqLyrDataBorrowSets(ZelH264SqLyrData *layer, ZelH264DecParamSets *sets)

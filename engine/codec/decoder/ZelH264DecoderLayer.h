@@ -164,6 +164,17 @@ typedef struct ZelH264SqLyrData
     ZelBool inheritedReady;
     ZelBool interLayerPicture;
 
+    // Set by the caller for each unit: a temporal-base unit decoded
+    // outside the delayed-reference rows, whose P slices (of a quality-0
+    // layer) put the held delayed picture of the decoded picture buffer
+    // first in list 0 (ZelH264FrameListUseHeldPicture); one that is no
+    // longer a reference fails the slice with 2.
+    ZelBool heldRule;
+    // Called as each new picture begins, before its buffer is taken (null:
+    // nothing).
+    void (*pictureStarting)(void *opaque);
+    void *startingOpaque;
+
     // The list whose state is in the fields above (0: the normal list),
     // and the state of every other list, parked.
     ZelUint32 list;
@@ -218,8 +229,11 @@ ZelUint32 ZelH264SqLyrDataKeepForUpper(ZelH264SqLyrData *layer);
 // has no picture yet, no layer below with its texture kept, one of less
 // than a quarter of its macroblocks, or a partly received picture that
 // failed or has no inter-layer prediction; 51 while a slice is in flight;
-// 15 without a reference; the decoding's codes.
-ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer);
+// 15 without a reference; the decoding's codes. With held (the last layer
+// concealed in a delayed-reference row) the marking keeps the first entry
+// of the picture's list 0 as the held delayed picture, and the second stage
+// of the two-stage deblocking modes is left out.
+ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer, ZelBool held = ZEL_FALSE);
 
 // Makes list `list` (below ZEL_H264_DEC_MAX_LISTS) the one the record
 // decodes into, parking the state of the list in place: 0; 51 while a

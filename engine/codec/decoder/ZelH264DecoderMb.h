@@ -100,7 +100,9 @@ ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceP
 // Clause 8.7 over the whole picture once every slice is in, then the
 // borders filled for later pictures' motion compensation.
 // residualRule: the scalable strength rules of a layer predicted from the
-// layer below.
-void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule = ZEL_FALSE);
+// layer below. sliceBoundaries false leaves out the second stage of the
+// two-stage modes (3 and 6).
+void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule = ZEL_FALSE,
+                                 ZelBool sliceBoundaries = ZEL_TRUE);
 
 #endif  // ZEL_H264_DECODER_MB_H

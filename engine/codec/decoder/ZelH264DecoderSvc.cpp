@@ -219,6 +219,7 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
         if (i + 1 < d->numSLyrsToDecode && ZelH264SqLyrDataKeepForUpper(record) != ZEL_H264_OK)
             return SvcFail(ZEL_H264_ERR_MEMORY);
         ZelBool done = ZEL_FALSE;
+        record->heldRule = d->heldRule;
         r = ZelH264SqLyrDataDecodeNal(record, unit, size, &done);
         if (done)
             *index = i + 1;
@@ -510,7 +511,11 @@ ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv42
         for (ZelUint32 i = completed; i <= layer; i++)
         {
             ZelH264SqLyrData *record = d->svc.records[i];
-            ZelUint32 r = record != nullptr ? ZelH264SqLyrDataConceal(record) : (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL;
+            // The last layer concealed in a row holds its first reference
+            // back (the held delayed picture).
+            const ZelBool held = i == layer && d->list != 0 ? ZEL_TRUE : ZEL_FALSE;
+            ZelUint32 r = record != nullptr ? ZelH264SqLyrDataConceal(record, held)
+                                            : (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL;
             if (r == ZEL_H264_OK && d->out.images[i].completedAu != au)
                 r = ZEL_H264_ERR_CANNOT_CONCEAL;
             if (r != ZEL_H264_OK)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,12 +43,12 @@ struct RoundTripDecoded
 };
 
 RoundTripDecoded RoundTripDecodeLayers(const Bytes &stream, ZelUint32 layers, ZelUint32 loopMode, ZelUint32 threads,
-                                       ZelUint32 *codecVersion = nullptr)
+                                       ZelUint32 *codecVersion = nullptr, ZelUint32 rows = 1)
 {
     RoundTripDecoded out;
     out.pictures.resize(layers);
     out.accessUnits.resize(layers);
-    SvcDecoderBox box(layers, loopMode, threads);
+    SvcDecoderBox box(layers, loopMode, threads, rows);
     if (!box.made)
     {
         out.failures++;
@@ -152,12 +154,16 @@ TEST_P(DecoderSvcRoundTrip, EveryLayerEqualsTheEncodersReconstruction)
         interLayerSlices += (unit[0] & 31) == 20 && unit.size() > 3 && (unit[2] & 0x80) == 0;
     EXPECT_GE(interLayerSlices, frames * (int)(c.layers - 1));
 
-    // Loop modes 1 and 2 on one thread, and mode 2 with two slices at once.
-    for (ZelUint32 run : {1u, 2u, 3u})
+    // Loop modes 1 and 2 on one thread, mode 2 with two slices at once, and
+    // mode 2 without delayed-reference rows (every temporal-base picture a
+    // reference of the normal list, as it is of the encoder).
+    for (ZelUint32 run : {1u, 2u, 3u, 4u})
     {
         const ZelUint32 loopMode = run == 1 ? 1 : 2;
-        SCOPED_TRACE("loop mode " + std::to_string(loopMode) + (run == 3 ? ", two threads" : ""));
-        const RoundTripDecoded d = RoundTripDecodeLayers(e.stream, c.layers, loopMode, run == 3 ? 2 : 1);
+        SCOPED_TRACE("loop mode " + std::to_string(loopMode) + (run == 3 ? ", two threads" : "") +
+                     (run == 4 ? ", no rows" : ""));
+        const RoundTripDecoded d =
+            RoundTripDecodeLayers(e.stream, c.layers, loopMode, run == 3 ? 2 : 1, nullptr, run == 4 ? 0 : 1);
         EXPECT_EQ(d.failures, 0);
         for (ZelUint32 l = 0; l < c.layers; l++)
         {
@@ -404,27 +410,37 @@ TEST(DecoderSvcQualityLayer, RefinementKeepsTheResidualPredictedFromFurtherDown)
     EXPECT_GT(predictedResidual, 0) << "the spatial layer predicts residual from the base";
 }
 
+// Two layers of a 176x144 clip of `frames` pictures, the upper one
+// predicting from the base, with the pictures `paused` names paused (their
+// upper layer as skipped slices, which concealment reproduces).
+LayeredClip EncodePausedLayers(const TempDir &dir, const char *name, int frames, std::function<bool(size_t)> paused,
+                               EncoderSettings s = {})
+{
+    const Bytes clip = LavfiI420(dir, name, "testsrc2=size=176x144:rate=30", frames);
+    s.balance = false;
+    s.beforeFrame = [paused](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+        {
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+            ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+        }
+        ZelH264EncoderSetGdPaused(encoder, paused(n) ? ZEL_TRUE : ZEL_FALSE);
+    };
+    return EncodeLayered(clip, 176, 144, 2, s);
+}
+
 TEST(DecoderSvcConcealment, MissingTopLayerIsConcealedFromTheLayerBelow)
 {
     TempDir dir;
     const int frames = 10;
-    const Bytes clip = LavfiI420(dir, "conceal", "testsrc2=size=176x144:rate=30", frames);
     for (ZelUint32 qp : {26u, 42u})
     {
         SCOPED_TRACE("QP " + std::to_string(qp));
         EncoderSettings s;
         s.qp = qp;
         s.cabac = qp == 26;
-        s.balance = false;
-        s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
-            if (n == 0)
-            {
-                ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
-                ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
-            }
-            ZelH264EncoderSetGdPaused(encoder, n == 4 || n == 5 ? ZEL_TRUE : ZEL_FALSE);
-        };
-        const LayeredClip e = EncodeLayered(clip, 176, 144, 2, s);
+        const LayeredClip e = EncodePausedLayers(
+            dir, "conceal", frames, [](size_t n) { return n == 4 || n == 5; }, s);
         ASSERT_EQ(e.failure, 0u);
         ASSERT_EQ(e.pictures[1].size(), (size_t)frames);
 
@@ -492,19 +508,9 @@ TEST(DecoderSvcConcealment, PartlyReceivedTopLayerIsCompletedFromTheLayerBelow)
 {
     TempDir dir;
     const int frames = 8;
-    const Bytes clip = LavfiI420(dir, "partial", "testsrc2=size=176x144:rate=30", frames);
     EncoderSettings s;
     s.threads = 2;
-    s.balance = false;
-    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
-        if (n == 0)
-        {
-            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
-            ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
-        }
-        ZelH264EncoderSetGdPaused(encoder, n == 4 || n == 5 ? ZEL_TRUE : ZEL_FALSE);
-    };
-    const LayeredClip e = EncodeLayered(clip, 176, 144, 2, s);
+    const LayeredClip e = EncodePausedLayers(dir, "partial", frames, [](size_t n) { return n == 4 || n == 5; }, s);
     ASSERT_EQ(e.failure, 0u);
     ASSERT_EQ(e.pictures[1].size(), (size_t)frames);
 
@@ -564,6 +570,86 @@ TEST(DecoderSvcConcealment, PartlyReceivedTopLayerIsCompletedFromTheLayerBelow)
         }
         fetch();
         EXPECT_EQ(checked, frames);
+    }
+}
+
+// The held delayed picture. Concealing the top layer of an access unit in
+// a delayed-reference row holds the first entry of its list 0 back (not
+// freed by the sliding window) until a temporal-base access unit begins
+// its base-layer picture; a unit that is not temporal-base lets it stay.
+// Outside the rows nothing is held. The top layer of the paused access
+// unit conceals to the encoder's picture, and every top layer after it is
+// the encoder's too.
+TEST(DecoderSvcHeldPicture, ConcealedRowLayerHoldsItsFirstReferenceUntilTheNextTemporalBasePicture)
+{
+    TempDir dir;
+    const int frames = 6;
+    const LayeredClip e = EncodePausedLayers(dir, "held", frames, [](size_t n) { return n == 3; });
+    ASSERT_EQ(e.failure, 0u);
+    ASSERT_EQ(e.pictures[1].size(), (size_t)frames);
+
+    for (const ZelUint32 rows : {1u, 0u})
+    {
+        SCOPED_TRACE(rows ? "in a row" : "without rows");
+        SvcDecoderBox box(2, 2, 1, rows);
+        ASSERT_TRUE(box.made);
+        ZelH264Decoder &decoder = box.decoder;
+        int accessUnit = -1, topImages = 0;
+        const ZelH264Picture *held = nullptr;
+        for (const Bytes &unit : SplitAnnexB(e.stream))
+        {
+            const int type = unit[0] & 31;
+            accessUnit += type == 14;
+            if (type == 20 && accessUnit == 3)
+                continue;
+            // The fifth access unit comes as not temporal-base.
+            const ZelBool t0 = accessUnit == 4 ? ZEL_FALSE : ZEL_TRUE;
+            ZelUint32 outLayer = 0;
+            ASSERT_EQ(box.Decode(unit, &outLayer, t0, 3000u * (ZelUint32)(accessUnit + 1)), 0u);
+            const bool base = type == 1 || type == 5;
+            if (!(type == 20 && outLayer == 2) && !(base && outLayer == 1 && accessUnit == 3))
+            {
+                if (base && outLayer == 1 && rows == 1 && accessUnit > 0)
+                {
+                    // A temporal-base picture let the held picture go; the
+                    // other kept it.
+                    const ZelH264Dpb &dpb = decoder.svc.records[1]->dpb;
+                    if (accessUnit == 4)
+                        EXPECT_EQ(dpb.pending, held);
+                    else
+                        EXPECT_EQ(dpb.pending, nullptr) << "access unit " << accessUnit;
+                    if (accessUnit == 5)
+                    {
+                        ASSERT_NE(held, nullptr);
+                        EXPECT_FALSE(ZelH264DpbContains(&dpb, held));
+                        EXPECT_EQ(held->inUse, 0u);
+                    }
+                }
+                continue;
+            }
+            ZelUint32 r = 0;
+            const Bytes top = SvcLayerBytes(&decoder, 1, &r);
+            ASSERT_EQ(r, 0u) << "access unit " << accessUnit;
+            EXPECT_TRUE(top == e.pictures[1][(size_t)accessUnit]) << "access unit " << accessUnit;
+            topImages++;
+            if (accessUnit != 3)
+                continue;
+            const ZelH264Dpb &dpb = decoder.svc.records[1]->dpb;
+            if (rows == 0)
+            {
+                EXPECT_EQ(dpb.pending, nullptr);
+                continue;
+            }
+            // The concealed picture's first reference, still in use, is
+            // held; the concealed picture itself is the newest reference.
+            held = dpb.pending;
+            ASSERT_NE(held, nullptr);
+            EXPECT_EQ(held, dpb.refList0[0]);
+            EXPECT_EQ(held->inUse, 1u);
+            ASSERT_GT(dpb.shortTermCount, 0u);
+            EXPECT_NE(held, dpb.shortTerm[dpb.shortTermCount - 1]);
+        }
+        EXPECT_EQ(topImages, frames);
     }
 }
 

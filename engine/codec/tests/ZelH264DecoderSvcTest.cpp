@@ -31,6 +31,8 @@
 #include "ZelH264EncoderTestSupport.h"
 #include "ZelH264SvcDecoderBox.h"
 #include "ZelH264SvcStreamTestSupport.h"
+#include "ZelLog.h"
+#include "ZelOs.h"
 #include "ZelRuntimeTestAllocator.h"
 
 namespace {
@@ -1706,6 +1708,155 @@ TEST(ZelH264DecoderSvcTest, TopLayerImagesAreInterpolated)
     }
     EXPECT_EQ(midpoints, 5);
     EXPECT_TRUE(frames == plain.layers[1]);
+}
+
+// Collects the DEBUG records of the decoder's category.
+class DecoderLogCapture
+{
+public:
+    DecoderLogCapture()
+    {
+        os_ = ZelOsInitialize() != ZEL_FALSE;
+        started_ = os_ && ZelLogInitialize() != ZEL_FALSE;
+        EXPECT_TRUE(started_);
+        ZelLogListenerConstruct(&listener_, &Record, this, ZelLogGetAllocator());
+        const ZelInt32 category = ZelH264DecoderGetLogCategory();
+        ZelLogCategorySetAdd(&listener_.levelCategories[ZEL_LOG_LEVEL_DEBUG], category);
+        ZelLogCategorySetAdd(&listener_.categories, category);
+        listener_.levels = ZEL_LOG_LEVEL_BIT(ZEL_LOG_LEVEL_DEBUG);
+        ZelLogAddListener(&listener_);
+    }
+    ~DecoderLogCapture()
+    {
+        ZelLogRemoveListener(&listener_);
+        ZelLogListenerDestruct(&listener_);
+        if (started_)
+            ZelLogUninitialize();
+        if (os_)
+            ZelOsUninitialize();
+    }
+    DecoderLogCapture(const DecoderLogCapture &) = delete;
+    DecoderLogCapture &operator=(const DecoderLogCapture &) = delete;
+    bool Saw(const std::string &line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+    std::vector<std::string> lines;
+
+private:
+    static void Record(ZelLogListener *l, const ZelLogRecord *r)
+    {
+        static_cast<DecoderLogCapture *>(l->userData)->lines.push_back(r->message);
+    }
+    ZelLogListener listener_;
+    bool os_ = false;
+    bool started_ = false;
+};
+
+// A temporal-base P slice decoded outside the rows (MaxDRFrames 0) puts the
+// held delayed picture of its layer first in a list 0 of more than one
+// entry: the top layer then predicts from it, and a held picture no longer
+// in use fails the slice with 2 and "In delayed SR decoding, frame list is
+// corrupt". A unit that is not temporal-base, or one decoded in a row,
+// leaves list 0 as it is.
+TEST(ZelH264DecoderSvcTest, TemporalBasePSlicesOutsideTheRowsPredictFirstFromTheHeldPicture)
+{
+    const std::vector<Bytes> units = SplitAnnexB(SvcOpenh264Stream(2, 3, false));
+    // Each unit's T0 flag (a slice takes its prefix unit's) and timestamp.
+    std::vector<ZelBool> t0(units.size());
+    std::vector<ZelUint32> timestamps(units.size());
+    ZelBool temporalBase = ZEL_TRUE;
+    ZelUint32 accessUnit = 0;
+    for (size_t i = 0; i < units.size(); i++)
+    {
+        const int type = units[i][0] & 31;
+        if ((type == 14 || type == 20) && units[i].size() > 3)
+            temporalBase = (units[i][3] >> 5) == 0 ? ZEL_TRUE : ZEL_FALSE;
+        accessUnit += type == 14;
+        t0[i] = temporalBase;
+        timestamps[i] = 3000u * accessUnit;
+    }
+    // Without a held picture: the first top-layer P slice whose list 0 has
+    // two entries (its access unit is then sent with the T0 flag of each
+    // case), and its picture.
+    size_t probe = 0;
+    Bytes plainTop;
+    {
+        SvcDecoderBox box(2, 2, 1, 0);
+        ASSERT_TRUE(box.made);
+        for (size_t i = 0; i < units.size() && probe == 0; i++)
+        {
+            ZelUint32 outLayer = 0;
+            ASSERT_EQ(box.Decode(units[i], &outLayer, t0[i], timestamps[i]), 0u);
+            const ZelH264SqLyrData *top = box.decoder.svc.records[1];
+            if ((units[i][0] & 31) != 20 || outLayer != 2 || top->dpb.refList0Size < 2)
+                continue;
+            ZelUint32 r = 0;
+            plainTop = SvcLayerBytes(&box.decoder, 1, &r);
+            ASSERT_EQ(r, 0u);
+            probe = i;
+        }
+        ASSERT_NE(probe, 0u);
+    }
+
+    struct Case
+    {
+        const char *name;
+        ZelUint32 rows;
+        ZelBool t0;
+        bool heldInUse;
+        ZelUint32 result;
+        bool plain;  // the top layer as without a held picture
+    } cases[] = {
+        {"temporal base without rows", 0, ZEL_TRUE, true, 0, false},
+        {"held picture not in use", 0, ZEL_TRUE, false, ZEL_H264_ERR_GENERAL, false},
+        {"not temporal base", 0, ZEL_FALSE, true, 0, true},
+        {"in a row", 1, ZEL_TRUE, true, 0, true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SvcDecoderBox box(2, 2, 1, c.rows);
+        ASSERT_TRUE(box.made);
+        DecoderLogCapture log;
+        for (size_t i = 0; i < probe; i++)
+        {
+            const ZelBool flag = timestamps[i] == timestamps[probe] ? c.t0 : t0[i];
+            ASSERT_EQ(box.Decode(units[i], nullptr, flag, timestamps[i]), 0u) << i;
+        }
+        // A flat grey picture of the top layer's buffer, held after the
+        // access unit's base layer began.
+        ZelH264Dpb *dpb = &box.decoder.svc.records[1]->dpb;
+        ZelH264Picture *held = nullptr;
+        for (ZelUint32 i = 0; i < dpb->count && held == nullptr; i++)
+        {
+            ZelH264Picture *p = dpb->pictures[i];
+            if (!p->inUse && !p->decoding && p != dpb->scratch)
+                held = p;
+        }
+        ASSERT_NE(held, nullptr);
+        for (ZelUint32 y = 0; y < held->height; y++)
+            memset(held->y + (ZelIntPtr)y * held->lumaPitch, 128, held->width);
+        for (ZelUint32 y = 0; y < held->height / 2; y++)
+        {
+            memset(held->u + (ZelIntPtr)y * held->chromaPitch, 128, held->width / 2);
+            memset(held->v + (ZelIntPtr)y * held->chromaPitch, 128, held->width / 2);
+        }
+        ZelH264PicturePad(held);
+        held->inUse = c.heldInUse ? 1 : 0;
+        held->markedLayer = c.heldInUse ? 1 : 0;
+        dpb->pending = held;
+
+        ZelUint32 outLayer = 0;
+        EXPECT_EQ(box.Decode(units[probe], &outLayer, c.t0, timestamps[probe]), c.result);
+        EXPECT_EQ(log.Saw("In delayed SR decoding, frame list is corrupt"), c.result != 0);
+        if (c.result != 0)
+            continue;
+        ASSERT_EQ(outLayer, 2u);
+        EXPECT_EQ(dpb->refList0Size, c.plain ? 2u : 3u);
+        EXPECT_EQ(dpb->refList0[0] == held, !c.plain);
+        ZelUint32 r = 0;
+        const Bytes top = SvcLayerBytes(&box.decoder, 1, &r);
+        ASSERT_EQ(r, 0u);
+        EXPECT_EQ(top == plainTop, c.plain);
+    }
 }
 
 }  // namespace
