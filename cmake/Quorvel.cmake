@@ -40,6 +40,18 @@ function(quorvel_test_pch_target)
     <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
 endfunction()
 
+# Helpers every test program may use (testsupport/): built once, linked into
+# each test program, so a helper's costly templates (<regex>) are compiled
+# in one place rather than in every test source that wants them.
+function(quorvel_test_support_target)
+  if(TARGET quorvel_test_support)
+    return()
+  endif()
+  add_library(quorvel_test_support STATIC ${PROJECT_SOURCE_DIR}/testsupport/TestRegex.cpp)
+  target_include_directories(quorvel_test_support PUBLIC ${PROJECT_SOURCE_DIR}/testsupport)
+  quorvel_test_compile_options(quorvel_test_support)
+endfunction()
+
 # quorvel_add_gtest(name SOURCES a.cpp b.cpp LIBS x y [LABELS module [threaded]])
 # One GoogleTest binary per module, registered with CTest. The label
 # "threaded" marks a binary whose tests start threads: the ThreadSanitizer
@@ -50,7 +62,9 @@ endfunction()
 function(quorvel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  quorvel_test_support_target()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_test_support GTest::gmock GTest::gtest_main
+    Threads::Threads)
   quorvel_test_compile_options(${name})
   # GoogleTest and GoogleMock, parsed once for every test program. GCC takes
   # a header compiled without a program's own macros; clang refuses it.
@@ -172,7 +186,8 @@ endfunction()
 # Unity builds. Each engine source keeps its log category, its module's
 # registration function and init table under the same file-local names;
 # inside a unity batch these names are made unique per source, and the
-# file's own LOG macro ends with the file.
+# file's own LOG macro ends with the file, as do the file-local macros of
+# QUORVEL_UNITY_MACROS_<target>.
 set(QUORVEL_UNITY_FILE_LOCAL_NAMES
   gCategory s_category RegisterCategory RegisterCategories kInitTable kModuleTable gInitCount s_moduleRefCount)
 
@@ -184,6 +199,7 @@ set(QUORVEL_UNITY_NAMES_engine_media_tests T0 g_now kSsrc)
 set(QUORVEL_UNITY_NAMES_engine_video Magnitude ClipByte OpenWindow)
 set(QUORVEL_UNITY_NAMES_engine_video_tests Picture Table kTables)
 set(QUORVEL_UNITY_NAMES_engine_devices s_coreAudio s_manager s_detector Changes_)
+set(QUORVEL_UNITY_MACROS_engine_devices DS_LOG)
 set(QUORVEL_UNITY_NAMES_engine_transport ConnectionOf ReceiverNewConnection ReceiverConnectComplete
   ReceiverConnectionClosed ReceiverProcessData SameTypeName SameSocketAddress)
 set(QUORVEL_UNITY_NAMES_engine_signaling FromDialog kOps kDialogOps SendRecord StartsWithNoCase g_moduleCount
@@ -203,6 +219,9 @@ set(QUORVEL_UNITY_NAMES_tracking_store_tests Bytes)
 function(quorvel_unity_code target out_before out_after)
   set(before "#define QUORVEL_UNITY_PASTE2(a, b) a##_##b\n#define QUORVEL_UNITY_PASTE(a, b) QUORVEL_UNITY_PASTE2(a, b)")
   set(after "#undef LOG")
+  foreach(m IN LISTS QUORVEL_UNITY_MACROS_${target})
+    string(APPEND after "\n#undef ${m}")
+  endforeach()
   foreach(n IN LISTS QUORVEL_UNITY_FILE_LOCAL_NAMES QUORVEL_UNITY_NAMES_${target})
     string(APPEND before "\n#define ${n} QUORVEL_UNITY_PASTE(${n}, QUORVEL_UNITY_ID)")
     string(APPEND after "\n#undef ${n}")

@@ -8,9 +8,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "LauncherTestUtil.h"
+#include "TestRegex.h"
 #include "win/Environment.h"
 #include "win/Module.h"
 #include "win/Process.h"
@@ -115,8 +114,8 @@ TEST_F(Launch, ChildInheritsTheEnvironmentAndTheFrameworkRuns) {
   const int64_t after = NowMilliseconds();
 
   const std::string env = launcher_test::ReadFile(out);
-  std::smatch time;
-  ASSERT_TRUE(std::regex_search(env, time, std::regex("client_time_since_epoch_=([0-9]+)\n"))) << env;
+  std::vector<std::string> time;
+  ASSERT_TRUE(quorveltest::Regex("client_time_since_epoch_=([0-9]+)\n").Search(env, &time)) << env;
   const int64_t stamp = std::stoll(time[1]);
   EXPECT_GE(stamp, before - 1000);
   EXPECT_LE(stamp, after + 1000);
@@ -151,7 +150,7 @@ TEST_F(Launch, ChildInheritsTheEnvironmentAndTheFrameworkRuns) {
   for (const char* record : {"LauncherPaths\\.cpp\\([0-9]+\\) uid=123\n", "LauncherMain\\.cpp\\([0-9]+\\) quorvel version:1\\.2\\.3\n",
                              "LauncherMain\\.cpp\\([0-9]+\\) sDumpFilePreFix: QuorvelBeta_1\\.2\\.3_123@quorquor_windows_\n",
                              "LauncherMain\\.cpp\\([0-9]+\\) 2\\. check env:release\n"})
-    EXPECT_TRUE(std::regex_search(log, std::regex(head + record))) << record << " in\n" << log;
+    EXPECT_TRUE(quorveltest::Regex(head + record).Search(log)) << record << " in\n" << log;
 }
 
 TEST_F(Launch, SecondLaunchActivatesTheFirstInstancesWindow) {

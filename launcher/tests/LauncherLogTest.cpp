@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "HelperLog.h"
 #include "LauncherLog.h"
 #include "LauncherTestUtil.h"
+#include "TestRegex.h"
 #include "win/Environment.h"
 #include "win/Process.h"
 
@@ -18,12 +17,12 @@ std::string Pid() { return std::to_string(getpid()); }
 
 TEST(LauncherLog, RecordPrefixShape) {
   const std::string record = launcher::RecordPrefix(launcher::kLauncherInfo, u"LauncherMain.cpp", 42);
-  const std::regex shape("\\[" + Pid() +
-                         ":[0-9]+:INFO [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\] "
-                         "LauncherMain\\.cpp\\(42\\) ");
-  EXPECT_TRUE(std::regex_match(record, shape)) << record;
-  EXPECT_TRUE(std::regex_match(quorvel::FormatLogTimeNarrow(),
-                               std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}")));
+  const quorveltest::Regex shape("\\[" + Pid() +
+                                  ":[0-9]+:INFO [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\] "
+                                  "LauncherMain\\.cpp\\(42\\) ");
+  EXPECT_TRUE(shape.Match(record)) << record;
+  EXPECT_TRUE(quorveltest::Regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}")
+                  .Match(quorvel::FormatLogTimeNarrow()));
 
   const std::pair<int, const char*> levels[] = {{0, "INFO"}, {1, "WARNING"}, {2, "ERROR"}, {3, "FATAL"},
                                                 {7, "UNKNOWN"}, {-1, "UNKNOWN"}};
@@ -58,11 +57,11 @@ TEST(LauncherLog, RecordsReachFenlogWithTheirArguments) {
   win::RemoveEnvironmentVariable("FENLOG_FILE");
   const std::string text = launcher_test::ReadFile(file);
   const std::string tid = std::to_string(win::GetCurrentThreadId());
-  const std::regex shape("\\[" + Pid() + ":" + tid +
-                         ":WARNING [0-9/]{10} [0-9:.]{12}\\] f%s%n\\.cpp\\(7\\) narrow text 5\n"
-                         "\\[" +
-                         Pid() + ":" + tid + ":UNKNOWN [0-9/]{10} [0-9:.]{12}\\] w\\.cpp\\(8\\) wide utf8\n");
-  EXPECT_TRUE(std::regex_match(text, shape)) << text;
+  const quorveltest::Regex shape("\\[" + Pid() + ":" + tid +
+                                  ":WARNING [0-9/]{10} [0-9:.]{12}\\] f%s%n\\.cpp\\(7\\) narrow text 5\n"
+                                  "\\[" +
+                                  Pid() + ":" + tid + ":UNKNOWN [0-9/]{10} [0-9:.]{12}\\] w\\.cpp\\(8\\) wide utf8\n");
+  EXPECT_TRUE(shape.Match(text)) << text;
 }
 
 }  // namespace

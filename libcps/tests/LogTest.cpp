@@ -1,21 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "libcps/LocalTime.h"
 #include "libcps/Log.h"
+#include "TestRegex.h"
 
 namespace {
 
 TEST(LogTest, SinkLineHoldsTimeFileFunctionLineAndText) {
   const std::string line = CpS::LogSink::Compose("hello", 5, "renderer\\videoaddon\\libcps\\EasyJson.cpp",
                                                  "CpS::EasyJson::EasyJson", 12);
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d EasyJson\.cpp-CpS::EasyJson::EasyJson\(12\) hello)")))
+  EXPECT_TRUE(quorveltest::Regex(R"(\d\d:\d\d:\d\d\.\d\d\d EasyJson\.cpp-CpS::EasyJson::EasyJson\(12\) hello)").Match(line))
       << line;
   const std::string unix = CpS::LogSink::Compose("x", 1, "/src/libcps/Thread.cpp", "Run", 3);
   EXPECT_NE(unix.find(" Thread.cpp-Run(3) x"), std::string::npos) << unix;
   const std::string bare = CpS::LogSink::Compose("x", 1, nullptr, nullptr, 0);
-  EXPECT_TRUE(std::regex_match(bare, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d x)"))) << bare;
+  EXPECT_TRUE(quorveltest::Regex(R"(\d\d:\d\d:\d\d\.\d\d\d x)").Match(bare)) << bare;
   EXPECT_EQ(CpS::LogSink::Compose("", 0, "f", "g", 1), "");
 }
 
@@ -49,9 +48,9 @@ TEST(LogTest, LocalTimeFormats) {
   EXPECT_STREQ(small, "");
   char buffer[24];
   EXPECT_EQ(CpS::FormatLocalTimeBuf(buffer, sizeof buffer, true, CpS::kTimeFormatTime), 12);
-  EXPECT_TRUE(std::regex_match(CpS::FormatLocalTime(CpS::kTimeFormatDateTime, false),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
-  EXPECT_TRUE(std::regex_match(CpS::FormatLocalTime(CpS::kTimeFormatDate, false), std::regex(R"(\d{8})")));
+  EXPECT_TRUE(quorveltest::Regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")
+                  .Match(CpS::FormatLocalTime(CpS::kTimeFormatDateTime, false)));
+  EXPECT_TRUE(quorveltest::Regex(R"(\d{8})").Match(CpS::FormatLocalTime(CpS::kTimeFormatDate, false)));
   const uint64_t before = static_cast<uint64_t>(time(nullptr)) * 1000;
   const uint64_t millis = CpS::NowMillis();
   EXPECT_GE(millis + 1000, before);

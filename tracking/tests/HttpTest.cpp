@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 
 #include "KqHttp.h"
 #include "SdkSettings.h"

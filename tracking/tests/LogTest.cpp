@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <regex>
 #include <thread>
 #include <vector>
 

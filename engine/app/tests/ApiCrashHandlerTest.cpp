@@ -6,10 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "ApiTestSupport.h"
 #include "SarvoClientCrashHandler.h"
+#include "TestRegex.h"
 #include "win/FaultFilter.h"
 
 namespace {
@@ -48,7 +47,7 @@ TEST_F(ApiCrashHandlerDeathTest, FaultWhileStartedWritesReportAndDump) {
   const auto reports = Files(".log");
   ASSERT_EQ(1u, reports.size());
   // "Exception_" YYYYMMDDhhmmss ".log"
-  EXPECT_TRUE(std::regex_match(reports[0].filename().string(), std::regex(R"(Exception_\d{14}\.log)")));
+  EXPECT_TRUE(quorveltest::Regex(R"(Exception_\d{14}\.log)").Match(reports[0].filename().string()));
   struct stat st {};
   ASSERT_EQ(0, stat(reports[0].c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
@@ -61,8 +60,7 @@ TEST_F(ApiCrashHandlerDeathTest, FaultWhileStartedWritesReportAndDump) {
   const size_t dump = report.find("Stack dump:\r\n");
   ASSERT_NE(std::string::npos, dump);
   const std::string stack = report.substr(dump + 13);
-  static const std::regex line(R"([0-9A-F]{8,16}: [0-9A-F]{8}\r\n)");
-  EXPECT_EQ(32, std::distance(std::sregex_iterator(stack.begin(), stack.end(), line), std::sregex_iterator()));
+  EXPECT_EQ(32u, quorveltest::Regex(R"([0-9A-F]{8,16}: [0-9A-F]{8}\r\n)").FindAll(stack).size());
 
   const auto dumps = Files(".dmp");
   ASSERT_EQ(1u, dumps.size());

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 
 #include "ApiTestSupport.h"
 #include "AppLogicOutEvents.h"
 #include "SarvoClientInternal.h"
+#include "TestRegex.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ namespace {
 // {inner}[n].
 size_t TypeSize(const std::string &type)
 {
-    static const std::regex array(R"(^(.*)\[(\d+)\]$)");
-    std::smatch match;
+    static const quorveltest::Regex array(R"(^(.*)\[(\d+)\]$)");
+    std::vector<std::string> match;
     if (type.size() > 1 && type[0] == '{') {
         const size_t close = type.rfind('}');
         const size_t count = std::stoul(type.substr(close + 2, type.size() - close - 3));
@@ -32,7 +32,7 @@ size_t TypeSize(const std::string &type)
         }
         return inner * count;
     }
-    if (std::regex_match(type, match, array)) return TypeSize(match[1]) * std::stoul(match[2]);
+    if (array.Match(type, &match)) return TypeSize(match[1]) * std::stoul(match[2]);
     if (type == "u8") return 1;
     if (type == "u32" || type == "i32") return 4;
     if (type == "ptr") return sizeof(void *);
@@ -46,23 +46,23 @@ TEST(LogicOutEvents, TableIsOrderedAndEveryLayoutFitsItsRecord)
     ZelUint32 count = 0;
     const AppOutEventRow *rows = AppOutEventTable(&count);
     ASSERT_GT(count, 100u);
-    static const std::regex field(R"((\{[^}]*\}\[\d+\]|\S+) (\w+)@(\d+))");
+    static const quorveltest::Regex field(R"((\{[^}]*\}\[\d+\]|\S+) (\w+)@(\d+))");
     for (ZelUint32 i = 0; i < count; ++i) {
         const AppOutEventRow &row = rows[i];
         SCOPED_TRACE(row.name);
-        if (i > 0) EXPECT_LT(rows[i - 1].id, row.id);
+        if (i > 0) { EXPECT_LT(rows[i - 1].id, row.id); }
         EXPECT_EQ(&row, AppOutEventFind(row.id));
         const bool isPrivate = row.id >= 200000;
         EXPECT_EQ(0u, std::string(row.name).rfind(isPrivate ? "SARVO_CLIENT_PRIVATE_OUT_EVENT_" : "SARVO_CLIENT_OUT_EVENT_", 0));
         const std::string layout = row.layout;
         size_t end = 0;
-        for (auto it = std::sregex_iterator(layout.begin(), layout.end(), field); it != std::sregex_iterator(); ++it) {
-            const size_t offset = std::stoul((*it)[3]);
-            EXPECT_GE(offset, end) << "fields overlap at " << (*it)[2];
-            end = offset + TypeSize((*it)[1]);
+        for (const std::vector<std::string> &m : field.FindAll(layout)) {
+            const size_t offset = std::stoul(m[3]);
+            EXPECT_GE(offset, end) << "fields overlap at " << m[2];
+            end = offset + TypeSize(m[1]);
         }
-        if (row.size != APP_OUT_EVENT_SIZE_VARIABLE) EXPECT_LE(end, row.size);
-        if (row.size == 0) EXPECT_TRUE(layout.empty());
+        if (row.size != APP_OUT_EVENT_SIZE_VARIABLE) { EXPECT_LE(end, row.size); }
+        if (row.size == 0) { EXPECT_TRUE(layout.empty()); }
     }
     struct Case
     {

@@ -204,7 +204,7 @@ TEST_F(LogicShare, TheHostStepsThroughTheRemoteShares)
         EXPECT_EQ(record.Get(kListNew), c.newAfter) << what;
         EXPECT_EQ(turns.On(), c.on) << what;
         EXPECT_EQ(turns.Off(), c.off) << what;
-        if (c.count == 3) EXPECT_EQ(record.Uri(2), "scxp:b@x") << what;
+        if (c.count == 3) { EXPECT_EQ(record.Uri(2), "scxp:b@x") << what; }
     }
     // A handled event is cleared.
     SharesRecord record;
@@ -417,7 +417,7 @@ TEST_F(LogicShare, SentFramesNeedTheirWholePlanes)
         if (!taken) continue;
         // The planes are the record's: Y first, then U (I420).
         EXPECT_EQ(ZelYuv420ImageGetY(&image)[1], 1);
-        if (std::string(c.code) == "I420") EXPECT_EQ(ZelYuv420ImageGetU(&image)[0], c.width * c.height);
+        if (std::string(c.code) == "I420") { EXPECT_EQ(ZelYuv420ImageGetU(&image)[0], c.width * c.height); }
         ZelYuv420ImageDestruct(&image);
     }
 }

@@ -262,7 +262,7 @@ TEST_F(LogicShareWindows, TheDetailedListComesInChunksOf128)
             }
         }
         // Entries past the chunk's windows stay zero.
-        if (n < 128) EXPECT_EQ(Word(b, APP_CHUNK_HANDLES + 4 * n), 0u);
+        if (n < 128) { EXPECT_EQ(Word(b, APP_CHUNK_HANDLES + 4 * n), 0u); }
         seen += n;
     }
     EXPECT_TRUE(foundChild);

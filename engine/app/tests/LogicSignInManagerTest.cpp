@@ -156,7 +156,7 @@ TEST_P(LogicSignInManagerBind, ManagersBindUserIsAnsweredAndAcceptedByItsOwnFunc
     const BindCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(SignIn(c.password, c.roomSystem, "sm1"));
     // The connection needs the identity; the answer reads it only now.
-    if (c.noIdentity) ASSERT_TRUE(AppConfigurationSetSarvoManagerId(&appConfig, ""));
+    if (c.noIdentity) { ASSERT_TRUE(AppConfigurationSetSarvoManagerId(&appConfig, "")); }
     std::string fields = kProfile;
     if (c.challenge != nullptr) fields += std::string(", \"challenge\": \"") + c.challenge + "\"";
     fields += std::string(", \"key\": \"") + (c.managerKey != nullptr ? c.managerKey : c.password) + "\"";

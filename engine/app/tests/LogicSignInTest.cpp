@@ -660,7 +660,7 @@ TEST_F(LogicSignIn, UnbindUserSignsOutAHostSignInOnly)
         EXPECT_EQ(0u, Statuses().back());
         const auto signedOut = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT);
         ASSERT_EQ(c.signedOut, signedOut.size()) << c.line;
-        if (c.signedOut) EXPECT_EQ(2u, Word(signedOut.back().block, 0));
+        if (c.signedOut) { EXPECT_EQ(2u, Word(signedOut.back().block, 0)); }
     }
     appLogic.loginState.store(APP_LOGIN_IDLE);
 }

@@ -26,7 +26,7 @@ void CheckPage(const PortalDataCachePage &page, bool filtered)
         else
             ASSERT_EQ(page.entries[i - 1].recordIndex + 1, page.entries[i].recordIndex);
     }
-    if (page.count != 0) ASSERT_GE(page.entries[0].recordIndex, page.start);
+    if (page.count != 0) { ASSERT_GE(page.entries[0].recordIndex, page.start); }
 }
 
 TEST_F(PortalCacheStress, RandomScriptsWithFourReaders)
@@ -52,7 +52,9 @@ TEST_F(PortalCacheStress, RandomScriptsWithFourReaders)
                     const auto summary = Summary(id);
                     EXPECT_EQ(1u, summary.result);
                     if (summary.cacheRec != 0)
+                    {
                         EXPECT_EQ(summary.cacheRec, summary.lastIndex - summary.firstIndex + 1);
+                    }
                 }
                 reads.fetch_add(1);
             }
@@ -85,14 +87,18 @@ TEST_F(PortalCacheStress, RandomScriptsWithFourReaders)
             post(StartRecord(appReqId, random() % 6 == 0 ? 3 : id, texts[random() % 3]));
             break;
         case 2:
-            owe(PORTAL_CACHE_REQ_SHIFT, Record({PORTAL_CACHE_REQ_SHIFT, appReqId, id, 1 + random() % 2, 1 + random() % 80}, 20));
+            owe(PORTAL_CACHE_REQ_SHIFT, Record({PORTAL_CACHE_REQ_SHIFT, appReqId, id, static_cast<ZelUint32>(1 + random() % 2),
+                                                static_cast<ZelUint32>(1 + random() % 80)},
+                                               20));
             break;
         case 3:
             owe(PORTAL_CACHE_REQ_REFRESH, Record({PORTAL_CACHE_REQ_REFRESH, appReqId, id}, 12));
             break;
         case 4:
             owe(PORTAL_CACHE_REQ_RANGE_REFRESH,
-                Record({PORTAL_CACHE_REQ_RANGE_REFRESH, appReqId, id, random() % 150, random() % 70}, 20));
+                Record({PORTAL_CACHE_REQ_RANGE_REFRESH, appReqId, id, static_cast<ZelUint32>(random() % 150),
+                        static_cast<ZelUint32>(random() % 70)},
+                       20));
             break;
         case 5:
             owe(PORTAL_CACHE_REQ_PAUSE, Record({PORTAL_CACHE_REQ_PAUSE, id, appReqId}, 12));

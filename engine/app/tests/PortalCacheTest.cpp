@@ -152,9 +152,9 @@ TEST_F(PortalCache, PageFiltersSkipMyContactsDisabledAndMyRooms)
             EXPECT_EQ(c.firstIndexes[i], page->entries[i].recordIndex) << i;
         for (ZelUint32 i = 0; i < page->count; ++i) {
             const auto &entity = page->entries[i].entity;
-            if (c.contacts) EXPECT_EQ(0, entity.inMyContacts);
-            if (c.disabled) EXPECT_EQ(1, entity.canJoinMeeting);
-            if (c.rooms) EXPECT_STRNE("owner-1", entity.ownerID);
+            if (c.contacts) { EXPECT_EQ(0, entity.inMyContacts); }
+            if (c.disabled) { EXPECT_EQ(1, entity.canJoinMeeting); }
+            if (c.rooms) { EXPECT_STRNE("owner-1", entity.ownerID); }
         }
     }
     EXPECT_EQ(1, Page(PORTAL_CACHE_ALL_CONTACTS, 0, 1)->entries[0].entity.inMyContacts);

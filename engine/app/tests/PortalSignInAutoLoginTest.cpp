@@ -153,7 +153,7 @@ TEST_F(PortalSignInStart, AutomaticLoginTable)
     };
     for (const Case &c : cases) {
         StoreAccount(c.version);
-        if (!c.password) ASSERT_TRUE(AppConfigurationSetPassword(&appConfig, ""));
+        if (!c.password) { ASSERT_TRUE(AppConfigurationSetPassword(&appConfig, "")); }
         ASSERT_TRUE(c.autoLogIn ? AppConfigurationEnableAutoLogIn(&appConfig) : AppConfigurationDisableAutoLogIn(&appConfig));
         const size_t started = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED).size();
         const size_t refused = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL).size();

@@ -481,7 +481,7 @@ TEST_F(PortalSignInGuestRoad, UserSignInLinksOnceTheManagerBindsTheUser)
     ASSERT_NE(actions.end(), logIn);
     EXPECT_NE(actions.end(), std::find(logIn, actions.end(), "linkEndpoint"));
     for (const Seen &seen : Requests())
-        if (seen.line.find("\"Authorization\"") != std::string::npos) EXPECT_TRUE(seen.tls) << seen.line;
+        if (seen.line.find("\"Authorization\"") != std::string::npos) { EXPECT_TRUE(seen.tls) << seen.line; }
     EXPECT_EQ(appLogic.loginState.load(), APP_LOGIN_IDLE);
     EXPECT_STREQ("ann", AppConfigurationGetUserID(&appConfig));
     EXPECT_STREQ("127.0.0.1", AppConfigurationGetServerAddress(&appConfig));

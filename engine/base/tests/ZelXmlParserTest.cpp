@@ -274,7 +274,7 @@ TEST_F(ZelXmlParserTest, GivesTheSameResultWhateverTheFeeding)
         // inside a run, at its end and across chunks.
         "<a v='\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80'>\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9x\n\xC3\xA9</a>",
         "<a>" + std::string(10238, 't') + "\xE2\x82\xAC</a>",
-        "<a>\n\xE2\x82\xACab\xE2\x82</a>",
+        "<a>\n\xE2\x82\xAC" "ab\xE2\x82</a>",
         "<a>abc\xF0\x9F\x98x</a>",
         "<a><!--\xE2\x82\xAC\xC0--></a>",
         "<a>x\xEF\xBF\xBF</a>",

@@ -23,6 +23,7 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
                                               ZelUint8 *countOut)
 {
     assert(ctxBlockCat <= 5 && maxNumCoeff <= 64 && startIdx <= endIdx && endIdx < maxNumCoeff);
+    (void)maxNumCoeff;  // read by the assertion only
     assert(ctxBlockCat != 5 || cbfInc < 0);  // 4:2:0 8x8 blocks carry no coded_block_flag
     const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[ctxBlockCat];
     ZelUint64 before = (ZelUint64)writer->bitPosition + engine->bitsOutstanding;

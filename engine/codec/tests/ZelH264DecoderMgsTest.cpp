@@ -107,8 +107,9 @@ TEST(ZelH264DecoderMgsTest, RestrictedBlocksOutsideTheirRangeAreRefused) {
                                               c.maxNumCoeff, 0, ZEL_TRUE),
               c.total)
         << c.name;
-    if (c.total == 1)
+    if (c.total == 1) {
       EXPECT_EQ(levels[c.start], 1) << c.name;
+    }
   }
 }
 

@@ -205,7 +205,9 @@ TEST_F(DecoderOutput, LayerCountAndLoopModesDecideWhichLayerGoesOut)
         EXPECT_EQ(Get(0), c.expected) << c.layers << " layers, loop mode " << c.loopMode << " t0 " << (int)c.t0;
         // A layer that is not decoded has nothing to be concealed from.
         if (c.layers == 2 && c.expected == ZEL_H264_OK)
+        {
             EXPECT_EQ(Get(2), (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER);
+        }
     }
     ASSERT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&decoder, 2, 2), (ZelUint32)ZEL_H264_OK);
     ASSERT_TRUE(Decode(pictures[next++], ts += 3000));

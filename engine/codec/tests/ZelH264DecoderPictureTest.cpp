@@ -392,7 +392,9 @@ TEST(ZelH264DecoderPictureTest, AGapInFrameNumbersBeforeAnIPictureEqualsLibavcod
             if (type == 1 && unit[1] == 0x88)
                 cut = picture;
             if (type == 7 && c.allowGaps)
+            {
                 ASSERT_TRUE(AllowFrameNumGaps(unit));
+            }
             units.emplace_back(type == 1 || type == 5 ? picture : -1, std::move(unit));
         }
         ASSERT_EQ(cut, 10);

@@ -189,8 +189,10 @@ TEST(H264EncEnhMb, OverAnIntraMacroblockTheLowerReconstructionIsThePrediction)
             want.push_back(MbSamples(f.upper.reconstruction, mx, my));
         }
         if (qp == 4)
+        {
             for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
                 EXPECT_NE(f.upper.macroblocks[a].codedBlockPattern, 0) << "fine QP codes levels";
+        }
     }
     EXPECT_TRUE(any8x8);
     bool ok = false;

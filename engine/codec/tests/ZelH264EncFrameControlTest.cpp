@@ -80,10 +80,12 @@ TEST(ZelH264EncFrameControlTest, LadderDropsUnderOverloadAndRecovers)
         longestRun = std::max(longestRun, run);
         // The rate control learnt the picture rate of the level.
         if (n > 0 && !e.dropped[n - 1] && before[n - 1].temporalLevel == before[n].temporalLevel)
+        {
             EXPECT_EQ(rcFrameRates[n], before[n].temporalLevel == 0   ? 30u
                                        : before[n].temporalLevel == 1 ? 15u
                                        : before[n].temporalLevel == 2 ? 10u
                                                                       : 8u);
+        }
     }
     EXPECT_EQ(deepest, 3u) << "the default configuration lets the ladder drop three in four";
     EXPECT_EQ(longestRun, 3u);
@@ -174,7 +176,9 @@ TEST(ZelH264EncFrameControlTest, ThinnedSlotsOfTheTopLayerAreSkipped)
         }
         // A skipped picture repeats its reference exactly.
         if (c.skipsSlot3)
+        {
             EXPECT_EQ(e.pictures[1][1], e.pictures[1][0]);
+        }
     }
 }
 

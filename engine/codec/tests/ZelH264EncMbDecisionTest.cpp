@@ -23,10 +23,14 @@ TEST(H264EncMbDecision, IntraExaminationThresholds)
             EXPECT_TRUE(ZelH264EncIntraExamined(mode, qp, t + 1, 0));
             EXPECT_TRUE(ZelH264EncIntraExamined(mode, qp, 0, t / 2 + 1));
             if (qp)
+            {
                 EXPECT_GT(t, ZelH264IntraThreshold[mode][qp - 1]);
+            }
         }
         if (qp)
+        {
             EXPECT_GT(ZelH264InterLimit[qp], ZelH264InterLimit[qp - 1]);
+        }
     }
     const ZelUint32 entries[][3] = {{1, 0, 307}, {1, 51, 2309}, {2, 26, 933}, {3, 0, 1229}, {3, 51, 9237}};
     for (const auto &e : entries)

@@ -231,7 +231,9 @@ inline void ZelEncExpectParsed(ZelEncMbPicture *p, ZelUint32 sliceQp, int round,
             {
                 EXPECT_EQ(got.prevIntraPredModeFlag[b], mb.intraModes[b] >> 7) << b;
                 if (!(mb.intraModes[b] & 0x80))
+                {
                     EXPECT_EQ(got.remIntraPredMode[b], p->remIntra[a][b]) << b;
+                }
             }
         }
         else if (i16)
@@ -260,10 +262,14 @@ inline void ZelEncExpectParsed(ZelEncMbPicture *p, ZelUint32 sliceQp, int round,
                 EXPECT_EQ(got.refIdx[refSlot], mb.refIdxL0[parts[k].quadrant]) << "partition " << k;
             }
             if (mb.partitionMode >= ZEL_H264_P8X8)
+            {
                 EXPECT_EQ(0, std::memcmp(got.subMbType, mb.subPartitionMode, 4));
+            }
         }
         if (mb.type < ZEL_H264_MB_INTER)
+        {
             EXPECT_EQ(got.intraChromaPredMode, mb.intraChromaPredMode);
+        }
         for (ZelUint32 q = 0; q < 4; q++)
         {
             if (!((mb.codedBlockPattern & 15) & (1u << q)))
@@ -274,9 +280,13 @@ inline void ZelEncExpectParsed(ZelEncMbPicture *p, ZelUint32 sliceQp, int round,
                 EXPECT_EQ(0, std::memcmp(got.luma[4 * q], c.luma[4 * q], 4 * sizeof c.luma[0])) << q;
         }
         if (mb.codedBlockPattern >> 4)
+        {
             EXPECT_EQ(0, std::memcmp(got.chromaDc, c.chromaDc, sizeof c.chromaDc));
+        }
         if (mb.codedBlockPattern >> 4 == 2)
+        {
             EXPECT_EQ(0, std::memcmp(got.chromaAc, c.chromaAc, sizeof c.chromaAc));
+        }
     }
 }
 

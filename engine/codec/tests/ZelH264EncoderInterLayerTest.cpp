@@ -132,12 +132,16 @@ void CheckSliceWords(const std::vector<std::string> &lines, size_t *at, const La
                     << where << " macroblock " << a;
                 // Over an intra macroblock below, everything is base mode.
                 if (p.kinds[a] == 'i')
+                {
                     EXPECT_EQ(value, "1") << where << " macroblock " << a;
+                }
             }
             else if (w.rfind("rp=", 0) == 0)
                 EXPECT_EQ(value, std::to_string(mb.residualPrediction)) << where << " macroblock " << a;
             else if (w.rfind("cbp=", 0) == 0)
+            {
                 EXPECT_EQ(value, std::to_string(mb.codedBlockPattern)) << where << " macroblock " << a;
+            }
         }
         EXPECT_TRUE(baseMode) << where << " macroblock " << a << ": " << line;
     }
@@ -486,7 +490,9 @@ TEST(ZelH264EncoderInterLayerTest, SlicesStayInsideTheirBuffers)
             EXPECT_LE(length, std::max(r.room, r.upperRoom));
         // Enough room: many slices in every layer.
         if (r.expected == 0)
+        {
             EXPECT_GT(out.lengths.size(), 3u * 2u * 4u);
+        }
     }
 }
 
@@ -522,7 +528,9 @@ TEST(ZelH264EncoderInterLayerTest, TheSwitchHoldsAcrossRebuilds)
     {
         SCOPED_TRACE(std::to_string(step.layers) + (step.interLayer ? " on" : " off"));
         if (step.list != three)
+        {
             ASSERT_EQ(ZelH264EncoderSetEncCfgsLayers(encoder.get(), &cfg, step.list), 0u);
+        }
         ZelH264EncoderSetInterLayerPrediction(encoder.get(), step.interLayer ? ZEL_TRUE : ZEL_FALSE);
         const ZelUint32 threads = ZelH264EncoderGetNumCodecThreads(encoder.get());
         Bytes stream;

@@ -693,11 +693,17 @@ TEST(ZelH264EncoderLayersTest, GracefulDegradationDropsWholePictures)
                          k < 3 && encoder->gd.temporalLevel == level; k++)
                         ZelGdStepDown(&encoder->gd);
                 if (gd && n == 20)
+                {
                     EXPECT_EQ(encoder->rc.frameRate, 15u);
+                }
                 if (gd && n == 50)
+                {
                     EXPECT_EQ(encoder->rc.frameRate, 10u);
+                }
                 if (n == 5 || (!gd && n == 50))
+                {
                     EXPECT_EQ(encoder->rc.frameRate, 30u);
+                }
             };
             const LayeredClip e = EncodeLayered(clip, 176, 144, layers, s);
             ASSERT_EQ(e.failure, 0u);
@@ -820,7 +826,9 @@ TEST(ZelH264EncoderLayersTest, PausedPicturesRepeatEveryLayer)
             EXPECT_EQ(e.frames[n].allSkip != 0, paused) << n;
             for (size_t l = 0; l < 3; l++)
                 if (paused)
+                {
                     EXPECT_TRUE(e.pictures[l][n] == e.pictures[l][n - 1]) << l << " " << n;
+                }
         }
         // Every paused layer picture: one slice per thread.
         int pausedSlices = 0;

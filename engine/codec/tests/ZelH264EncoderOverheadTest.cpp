@@ -70,7 +70,9 @@ TEST(ZelH264EncoderOverheadTest, PicturesCountTheOverheadAndTheRateControlPaysFo
     s.temporalMode = 2;
     s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
         if (n == 0)
+        {
             EXPECT_EQ(ZelH264EncoderSetNominalPacketOverhead(encoder, 0, 0, 200), 0u);
+        }
     };
     EncodedClip out = EncodeClip(clip, 176, 144, s);
     ASSERT_EQ(out.failure, 0u);
@@ -107,7 +109,9 @@ TEST(ZelH264EncoderOverheadTest, PicturesCountTheOverheadAndTheRateControlPaysFo
             sum += coded.frames[n].averageQp;
             count++;
             if (overhead != 0)
+            {
                 EXPECT_EQ(coded.frames[n].overheadBits, overhead);
+            }
         }
         // Hundredths of the average QP.
         return count ? sum * 100 / count : 0;

@@ -110,7 +110,9 @@ TEST(ZelH264EncoderPauseTest, PausedPicturesRepeatTheirReferenceInOneSkipSlicePe
         ZelUint32 qpBeforePause = 0;
         s.beforeFrame = [&](ZelH264Encoder *encoder, size_t n) {
             if (n == 0)
+            {
                 EXPECT_EQ(ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE), 0u);
+            }
             if (n == 3 || n == 6)
                 ZelH264EncoderSetGdPaused(encoder, ZEL_TRUE);
             if (n == 5)
@@ -154,18 +156,24 @@ TEST(ZelH264EncoderPauseTest, PausedPicturesRepeatTheirReferenceInOneSkipSlicePe
                 else
                     EXPECT_GT(first, previous);
                 if (!rangeFirsts.empty())
+                {
                     EXPECT_EQ(first, rangeFirsts[t]);
+                }
                 previous = first;
                 EXPECT_EQ(slices[n][t][4] & 31, 1);
             }
             // A handful of bytes per range.
             EXPECT_LE(info.bytes, 16u * T);
             if (c.kbps && n < 5)
+            {
                 EXPECT_EQ(info.qp, qpBeforePause);
+            }
             // In temporal mode 0 every picture is a reference: a paused one
             // repeats the picture before it.
             if (c.temporalMode == 0)
+            {
                 EXPECT_EQ(Picture(out.reconstruction, n), Picture(out.reconstruction, n - 1));
+            }
         }
         // The coded pictures around the pause differ (the clip moves).
         EXPECT_NE(Picture(out.reconstruction, 5), Picture(out.reconstruction, 4));

@@ -615,7 +615,9 @@ TEST(ZelH264EncoderTest, RateControlMeetsTheTarget)
                     last--;
                 const size_t dropped = (size_t)std::count(e.dropped.begin(), e.dropped.end(), true);
                 if (!gd)
+                {
                     EXPECT_EQ(dropped, 0u);
+                }
                 if (kbps == 250 && dropped > 0)
                     EXPECT_GT(e.frames[last].averageQp, 20u);
                 else
@@ -950,7 +952,9 @@ TEST(ZelH264EncoderTest, IntraRefreshMarksAdvanceAndCodeIntra)
         // What the last picture's marks asked for is intra now.
         for (ZelUint32 i = 0; i < marked.size(); i++)
             if (marked[i])
+            {
                 EXPECT_LT(l.macroblocks[i].type, ZEL_H264_MB_INTER) << "picture " << n << " macroblock " << i;
+            }
         // The phase steps by 99 mod 10 = 9 per picture; marks sit on inter
         // macroblocks at the phase and every tenth after it.
         const ZelUint32 phase = (ZelUint32)((n + 1) * 99 % 10);
@@ -963,7 +967,9 @@ TEST(ZelH264EncoderTest, IntraRefreshMarksAdvanceAndCodeIntra)
             count += l.refreshMap[i] != 0;
         }
         if (n >= 1)
+        {
             EXPECT_GT(count, 0u) << n;
+        }
         marked.assign(l.refreshMap, l.refreshMap + l.mbCount);
     }
     ZelH264EncoderDestruct(&encoder);

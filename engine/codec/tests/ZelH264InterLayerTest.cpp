@@ -189,9 +189,11 @@ TEST(ZelH264InterLayerTest, ReferencePositionsWithScaledOffsets)
             ASSERT_EQ(ZelH264RefLayerLumaY(&s, x, 2 * c.left), position(x, 2 * c.left, c.reference, scaled, 0, 0))
                 << x;
             if (x < c.width / 2)
+            {
                 ASSERT_EQ(ZelH264RefLayerChromaX(&s, x, c.left),
                           position(x, c.left, c.reference / 2, scaled / 2, c.chromaPhase, c.chromaPhase))
                     << x;
+            }
         }
     }
 }

@@ -344,7 +344,9 @@ TEST(ZelH264NalTest, EscapesStartCodesAndReadsAtEveryOffset)
             // Nothing before the start code is no unit at all.
             ASSERT_EQ(ZelH264NalExtractRbsp(&in, &out, &more), expected.empty() ? 20u : 0u) << escape << " " << start;
             if (!expected.empty())
+            {
                 EXPECT_EQ(Bytes(rbsp.begin(), rbsp.begin() + out.length), expected) << escape << " " << start;
+            }
         }
 
     Bytes data(24);

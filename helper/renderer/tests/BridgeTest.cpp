@@ -1,17 +1,16 @@
 // The bridge end to end inside one renderer: the `quorvel` tree, relayed
 // calls and their answers, native functions, the access rule and the
 // renderer's message routing.
-#include <regex>
-
 #include "BridgeHarness.h"
 #include "BridgeV8Handler.h"
 #include "CallbackRegistry.h"
+#include "TestRegex.h"
 #include "ValueText.h"
 
 namespace quorvel::renderer::testing {
 namespace {
 
-bool IsCallId(const std::string& id) { return std::regex_match(id, std::regex("[0-9A-F]{32}")); }
+bool IsCallId(const std::string& id) { return quorveltest::Regex("[0-9A-F]{32}").Match(id); }
 
 TEST_F(BridgeTest, RelayedCallWithCallbackIsAnsweredInReplyConvention) {
   CefRefPtr<CefBrowser> browser = Open(kAppUrl);

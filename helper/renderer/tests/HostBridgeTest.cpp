@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "BridgeSettings.h"
 #include "HostDriver.h"
+#include "TestRegex.h"
 
 namespace quorvel::renderer::testing {
 namespace {
@@ -35,7 +35,7 @@ TEST(HostBridge, WindowCloseIsRelayedAndAnswered) {
   HostRun run = RunHost(o);
   auto relayed = run.Find("message", {"\"dazad_rpc_message\""});
   ASSERT_EQ(relayed.size(), 1u) << run.All();
-  EXPECT_TRUE(std::regex_match(Args(relayed[0]), std::regex(R"(\["[0-9A-F]{32}","window","close",0\])")))
+  EXPECT_TRUE(quorveltest::Regex(R"(\["[0-9A-F]{32}","window","close",0\])").Match(Args(relayed[0])))
       << Args(relayed[0]);
   EXPECT_EQ(run.Find("console", {"close:[null,{}]"}).size(), 1u) << run.All();
   EXPECT_EQ(run.exitCode, 0);
@@ -47,9 +47,8 @@ TEST(HostBridge, InvokeApiCarriesItsArguments) {
   HostRun run = RunHost(o);
   auto relayed = run.Find("message", {"\"dazad_rpc_message\""});
   ASSERT_EQ(relayed.size(), 1u) << run.All();
-  EXPECT_TRUE(std::regex_match(
-      Args(relayed[0]),
-      std::regex(R"(\["[0-9A-F]{32}","platform","invokeAPI",0,"m1","demo.run",\{"a":1\}\])")))
+  EXPECT_TRUE(quorveltest::Regex(R"(\["[0-9A-F]{32}","platform","invokeAPI",0,"m1","demo.run",\{"a":1\}\])")
+                  .Match(Args(relayed[0])))
       << Args(relayed[0]);
 }
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 #include <fstream>
-#include <regex>
 
 #include "ConfigTestSupport.h"
+#include "TestRegex.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST_F(EndpointIdentifierTest, IdentifierIsStableAndTheCompanionIsKeptPrivately)
     char identifier[APP_ENDPOINT_IDENTIFIER_MAX + 1];
     ZelUint8 companion[16];
     ASSERT_TRUE(AppEndpointIdentifierGet(identifier, companion));
-    EXPECT_TRUE(std::regex_match(identifier, std::regex("[0-9A-F]{32}"))) << identifier;
+    EXPECT_TRUE(quorveltest::Regex("[0-9A-F]{32}").Match(identifier)) << identifier;
     const std::string path = folder_ + "/data/quorvel/endpoint-companion";
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -47,7 +47,7 @@ TEST_F(EndpointIdentifierTest, MacTextNamesTheFirstAdapterWithAnAddress)
     // text, when there is one, has the system's shape.
     char text[APP_ENDPOINT_MAC_TEXT_MAX + 1] = {};
     if (AppEndpointIdentifierGetMacText(text))
-        EXPECT_TRUE(std::regex_match(text, std::regex("[0-9A-F]{2}(-[0-9A-F]{2}){5,7}"))) << text;
+        EXPECT_TRUE(quorveltest::Regex("[0-9A-F]{2}(-[0-9A-F]{2}){5,7}").Match(text)) << text;
     else
         EXPECT_STREQ(text, "");
 }

@@ -31,9 +31,9 @@ class DeviceSelectionUserTest : public DeviceSelectionFixture
         Ready();
         gDefaultMicrophone = microphones.empty() ? DeviceDetail() : microphones[0];
         gDefaultSpeaker = speakers.empty() ? DeviceDetail() : speakers[0];
-        if (!speakers.empty()) ASSERT_TRUE(Take(Record(kSpeaker, speakers)));
-        if (!microphones.empty()) ASSERT_TRUE(Take(Record(kMicrophone, microphones)));
-        if (!cameras.empty()) ASSERT_TRUE(Take(Record(kCamera, cameras)));
+        if (!speakers.empty()) { ASSERT_TRUE(Take(Record(kSpeaker, speakers))); }
+        if (!microphones.empty()) { ASSERT_TRUE(Take(Record(kMicrophone, microphones))); }
+        if (!cameras.empty()) { ASSERT_TRUE(Take(Record(kCamera, cameras))); }
     }
     static DeviceDetail *SelectedMicrophone()
     {

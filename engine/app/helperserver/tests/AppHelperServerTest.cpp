@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "AppHelperServer.h"
 #include "AppSessionId.h"
 #include "SarvoClientInternal.h"
+#include "TestRegex.h"
 
 namespace {
 
@@ -367,7 +367,7 @@ TEST_F(HelperRequests, LogicFlagsOpenCameraClientLinkAndState)
         s_sent.clear();
         EXPECT_EQ(Authorised(c.target), c.reply) << c.target;
         ASSERT_EQ(s_sent.size(), c.event < 0 ? 0u : 1u) << c.target;
-        if (c.event >= 0) EXPECT_EQ(s_sent[0].id, static_cast<ZelUint32>(c.event));
+        if (c.event >= 0) { EXPECT_EQ(s_sent[0].id, static_cast<ZelUint32>(c.event)); }
     }
     s_sent.clear();
     EXPECT_EQ(Get("/?camera=BlOn", "Host: 127.0.0.1:18080\r\n"), kHead403);
@@ -597,7 +597,7 @@ TEST_F(HelperServer, ListensOnLoopbackOnlyAndWritesAFreshPrivateIdentifier)
             const std::string listening = Shell("ss -Hltnu | awk '{print $1, $5}' | sort");
             EXPECT_EQ(listening, "tcp 127.0.0.1:18080\ntcp [::1]:18080\nudp 127.0.0.1:18080\nudp [::1]:18080\n");
             const std::string token = Token();
-            EXPECT_TRUE(std::regex_match(token, std::regex(R"(\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\})")))
+            EXPECT_TRUE(quorveltest::Regex(R"(\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\})").Match(token))
                 << token;
             EXPECT_EQ(ReadFile(folder_ + "/config/Sarvo/Sarvo Desktop/session.guid"), token);
             for (const char *file : {"/data/Sarvo/Data/session.guid", "/config/Sarvo/Sarvo Desktop/session.guid"}) {

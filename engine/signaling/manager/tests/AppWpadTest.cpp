@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "TestRegex.h"
 #include "AppTestNamespace.h"
 #include "AppWpad.h"
 #include "ZelCoreTestSupport.h"
@@ -369,10 +369,10 @@ protected:
         server_.reset(new zeltlstest::ChildProcess(
             {"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir_}));
         ASSERT_TRUE(server_->WaitFor("Serving HTTP on"));
-        std::smatch m;
+        std::vector<std::string> m;
         std::string out = server_->Output();
-        ASSERT_TRUE(std::regex_search(out, m, std::regex("port (\\d+)")));
-        base_ = "http://127.0.0.1:" + m[1].str() + "/";
+        ASSERT_TRUE(quorveltest::Regex("port (\\d+)").Search(out, &m));
+        base_ = "http://127.0.0.1:" + m[1] + "/";
     }
     void TearDown() override
     {
@@ -515,9 +515,8 @@ protected:
     {
         std::vector<std::string> names;
         std::string out = dns.Output();
-        std::regex line("\\{\"query\": \"([^\"]*)\", \"type\": 1\\}");
-        for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-            names.push_back((*it)[1].str());
+        for (const std::vector<std::string> &g : quorveltest::Regex("\\{\"query\": \"([^\"]*)\", \"type\": 1\\}").FindAll(out))
+            names.push_back(g[1]);
         return names;
     }
     static size_t Count(const std::string &text, const std::string &needle)

@@ -532,9 +532,9 @@ TEST_F(ZelCsConnMgrTest, PeerIsReachedThroughTheProxies)
     std::unique_ptr<zeltlstest::ChildProcess> media(
         new zeltlstest::ChildProcess({"python3", "-u", ZEL_MEDIAPROXY_PEER, "--port", "0"}));
     ASSERT_TRUE(media->WaitFor("\"control\""));
-    std::smatch m;
+    std::vector<std::string> m;
     std::string out = media->Output();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("\"listening\": (\\d+)")));
+    ASSERT_TRUE(quorveltest::Regex("\"listening\": (\\d+)").Search(out, &m));
     int mediaPort = std::stoi(m[1]);
     struct Row
     {
@@ -553,7 +553,7 @@ TEST_F(ZelCsConnMgrTest, PeerIsReachedThroughTheProxies)
         {
             ASSERT_TRUE(web.WaitFor("{\"listening\""));
             std::string w = web.Output();
-            ASSERT_TRUE(std::regex_search(w, m, std::regex("\"listening\": (\\d+)")));
+            ASSERT_TRUE(quorveltest::Regex("\"listening\": (\\d+)").Search(w, &m));
             webPort = std::stoi(m[1]);
         }
         ZelCsProxyInfo info;

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "TestRegex.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelCsContactMgr.h"
 #include "ZelCsTlsTestPki.h"
@@ -134,10 +134,11 @@ public:
     {
         std::vector<std::string> frames;
         std::string out = Output();
-        std::regex line("\\{\"conn\": (\\d+), \"event\": \"frame\", \"header\": \"([0-9a-f]+)\", \"hex\": \"([0-9a-f]*)\"");
-        for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-            if (conn == 0 || std::stoi((*it)[1]) == conn)
-                frames.push_back((*it)[2].str() + ":" + (*it)[3].str());
+        quorveltest::Regex line(
+            "\\{\"conn\": (\\d+), \"event\": \"frame\", \"header\": \"([0-9a-f]+)\", \"hex\": \"([0-9a-f]*)\"");
+        for (const std::vector<std::string> &g : line.FindAll(out))
+            if (conn == 0 || std::stoi(g[1]) == conn)
+                frames.push_back(g[2] + ":" + g[3]);
         return frames;
     }
     void Stop() { process_->Stop(SIGKILL); }

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
+#include "TestRegex.h"
 #include "ZelCmcpMembership.h"
 #include "ZelCmcpRecordingListener.h"
 #include "ZelRand48.h"
@@ -1152,12 +1152,13 @@ TEST_F(RouterPeerTest, PublicationsBothWaysAgainstTheRouter)
     EXPECT_EQ(transcript.back(), "{\"done\":true}");
     // The engine's answers, in the order the router asked.
     std::vector<std::string> acks;
-    std::regex ack("<reply result=\\\\\"(\\d+)\\\\\"><dialogId>.*?</dialogId>(.*?)</reply>");
+    quorveltest::Regex ack("<reply result=\\\\\"(\\d+)\\\\\"><dialogId>.*?</dialogId>(.*?)</reply>");
+    quorveltest::Regex tag("zel-\\d+");
     for (const std::string &line : transcript)
     {
-        std::smatch m;
-        if (line.find("\"dir\":\"in\"") != std::string::npos && std::regex_search(line, m, ack))
-            acks.push_back(m[1].str() + " " + std::regex_replace(m[2].str(), std::regex("zel-\\d+"), "zel-N"));
+        std::vector<std::string> m;
+        if (line.find("\"dir\":\"in\"") != std::string::npos && ack.Search(line, &m))
+            acks.push_back(m[1] + " " + tag.Replace(m[2], "zel-N"));
     }
     EXPECT_EQ(acks, (std::vector<std::string>{
                         "200 <pubAck><etag>zel-N</etag><expire>1800</expire></pubAck>",

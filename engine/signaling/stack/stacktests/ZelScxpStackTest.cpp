@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "TestRegex.h"
 #include "ZelScxpSession.h"
 #include "ZelScxpSignalingStack.h"
 #include "ZelScxpSubscription.h"
@@ -171,10 +171,10 @@ protected:
     {
         std::vector<std::string> out;
         std::vector<zelstacktest::Sent> all = udp.Sends();
-        static const std::regex message("<(request|response) transactionId=\"(\\d+)\">(.*?)</\\1>");
+        static const quorveltest::Regex message("<(request|response) transactionId=\"(\\d+)\">(.*?)</\\1>");
         for (size_t i = seen_; i < all.size(); i++)
-            for (std::sregex_iterator m(all[i].bytes.begin(), all[i].bytes.end(), message), end; m != end; ++m)
-                out.push_back((*m)[1].str() + " " + (*m)[2].str() + ": " + (*m)[3].str());
+            for (const std::vector<std::string> &m : message.FindAll(all[i].bytes))
+                out.push_back(m[1] + " " + m[2] + ": " + m[3]);
         seen_ = all.size();
         return out;
     }
@@ -712,9 +712,9 @@ protected:
         std::vector<std::string> sent = Sent();
         if (sent.empty())
             return "<none>";
-        static const std::regex reply("<reply .*</reply>");
-        std::smatch m;
-        return std::regex_search(sent.back(), m, reply) ? m.str() : sent.back();
+        static const quorveltest::Regex reply("<reply .*</reply>");
+        std::vector<std::string> m;
+        return reply.Search(sent.back(), &m) ? m[0] : sent.back();
     }
 
     EventRecorder events_;
@@ -810,9 +810,9 @@ TEST_F(ScxpEventTest, ReceiverGrantsTagsAndExpiries)
     // The tag counter is process-wide: read the first tag and count from it.
     PeerRequest(1, Commands(Command(3, 0, "<pub>" + presence + "</pub>")));
     std::string first = LastReply();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(first, m, std::regex("<etag>zel-(\\d+)</etag>"))) << first;
-    int tag = std::stoi(m[1].str());
+    std::vector<std::string> m;
+    ASSERT_TRUE(quorveltest::Regex("<etag>zel-(\\d+)</etag>").Search(first, &m)) << first;
+    int tag = std::stoi(m[1]);
     EXPECT_EQ(first, Reply(3, 1, 200, "<pubAck><etag>zel-" + std::to_string(tag) + "</etag><expire>1800</expire>"
                                       "</pubAck>"));
     struct Case

@@ -14,11 +14,11 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TestRegex.h"
 #include "ZelCsSarvoProxy.h"
 #include "ZelCsTlsTestProcess.h"
 #include "ZelTransportAddress.h"
@@ -39,9 +39,9 @@ public:
         process_.reset(new zeltlstest::ChildProcess(argv));
         if (!process_->WaitFor("\"control\""))
             return;
-        std::smatch m;
+        std::vector<std::string> m;
         std::string out = process_->Output();
-        if (std::regex_search(out, m, std::regex("\"listening\": (\\d+), \"control\": (\\d+)")))
+        if (quorveltest::Regex("\"listening\": (\\d+), \"control\": (\\d+)").Search(out, &m))
         {
             port_ = std::stoi(m[1]);
             controlPort_ = std::stoi(m[2]);

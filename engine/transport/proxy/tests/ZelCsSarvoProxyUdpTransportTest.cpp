@@ -190,10 +190,10 @@ TEST_F(ZelCsSarvoProxyUdpTransportTest, CreatesTheSocketOnTheProxyAndEchoesDatag
     ZelTransportSocket *s = Create("0.0.0.0:0");
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(server->WaitFor("\"code\": 2004, \"parameter\": 0, \"body\": \"0\""));
-    std::smatch m;
+    std::vector<std::string> m;
     std::string out = server->Output();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("\"code\": 20040, \"parameter\": 0, \"body\": \"([^\"]+)\"")));
-    EXPECT_EQ(LocalText(s), m[1].str());
+    ASSERT_TRUE(quorveltest::Regex("\"code\": 20040, \"parameter\": 0, \"body\": \"([^\"]+)\"").Search(out, &m));
+    EXPECT_EQ(LocalText(s), m[1]);
     ASSERT_TRUE(ZelTransportSocketStart(s, &owner.base));
     ASSERT_TRUE(server->WaitFor("\"code\": 20050"));
     ZelTransportConnection *c = Flow(s, echo.Address());
