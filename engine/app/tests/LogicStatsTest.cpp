@@ -319,8 +319,11 @@ TEST_F(LogicStatsCall, TheThreadRunsFromTheJoinToTheLeave)
 
     // However many cycles the join's waits let run sampled an idle machine;
     // one more makes sure none is under way, and from here on it is busy.
+    // The load is one above the threshold the renderer chose for this
+    // machine (its core count and score pick the dual- or quad-core one),
+    // so the average of the 30-sample ring passes it with the 30th sample.
     ASSERT_TRUE(RunCycles(1)) << Trace();
-    machine_.load = 91;
+    machine_.load = AppLogicGetHighCpuThreshold() + 1;
     ASSERT_TRUE(RunCycles(29)) << Trace();
     EXPECT_FALSE(AppLogicAlarmIsRaised(&appLogic, APP_ALARM_HIGH_CPU));
     ASSERT_TRUE(RunCycles(1)) << Trace();
