@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "TestRegex.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST_F(EngineHost, LifeCycleThroughTheExports) {
   for (const auto &entry : std::filesystem::directory_iterator(logs_))
     if (entry.path().extension() == ".log") logs.push_back(entry.path().filename().string());
   ASSERT_EQ(1u, logs.size());
-  EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(SarvoDesktop_\d{8}_\d{6}\.log)"))) << logs[0];
+  EXPECT_TRUE(quorveltest::Regex(R"(SarvoDesktop_\d{8}_\d{6}\.log)").Match(logs[0])) << logs[0];
 }
 
 TEST_F(EngineHost, ConsoleModeThreeDeliversLinesAndWritesNoFile) {
@@ -111,8 +112,8 @@ TEST_F(EngineHost, FaultAfterStartLeavesReportAndDump) {
   std::string report, dump;
   for (const auto &entry : std::filesystem::directory_iterator(logs_)) {
     const std::string name = entry.path().filename().string();
-    if (std::regex_match(name, std::regex(R"(Exception_\d{14}\.log)"))) report = entry.path();
-    if (std::regex_match(name, std::regex(R"(Exception_\d{14}\.dmp)"))) dump = entry.path();
+    if (quorveltest::Regex(R"(Exception_\d{14}\.log)").Match(name)) report = entry.path();
+    if (quorveltest::Regex(R"(Exception_\d{14}\.dmp)").Match(name)) dump = entry.path();
   }
   ASSERT_FALSE(report.empty());
   ASSERT_FALSE(dump.empty());

@@ -7,7 +7,6 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "ZelTcpTransport.h"
 #include "ZelTimer.h"
 #include "ZelTransportManager.h"
+#include "TestRegex.h"
 
 namespace {
 
@@ -210,7 +210,7 @@ TEST_F(LocalParticipantTest, EndpointIdJoinsHardwareBytesPortAndTime)
 {
     Construct();
     std::string id = ZelStringCStr(&lp.endpointId);
-    ASSERT_TRUE(std::regex_match(id, std::regex("^[0-9A-F]+:[0-9]+:[0-9]+$"))) << id;
+    ASSERT_TRUE(quorveltest::Regex("^[0-9A-F]+:[0-9]+:[0-9]+$").Match(id)) << id;
     // The hardware part from the system's own files, in the interface list's
     // order, up to the first address with a non-zero byte.
     ZelVector_ZelNetworkInterface list;
