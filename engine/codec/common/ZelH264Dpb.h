@@ -135,6 +135,16 @@ ZelH264Result ZelH264DpbMarkReferences(ZelH264Dpb *dpb, const ZelH264SliceHeader
                                        ZelBool updatePrevious, ZelBool usePending, ZelBool base);
 ZelH264Result ZelH264DpbStoreReference(ZelH264Dpb *dpb, ZelH264Picture *current);
 void ZelH264DpbDropPending(ZelH264Dpb *dpb);
+// The decoder's names: the held delayed picture unmarked and let go; the
+// whole buffer emptied but for keep.
+inline void ZelH264FrameListDropHeldPicture(ZelH264Dpb *dpb)
+{
+    ZelH264DpbDropPending(dpb);
+}
+inline void ZelH264FrameListFlush(ZelH264Dpb *dpb, ZelH264Picture *keep)
+{
+    ZelH264DpbFlush(dpb, keep);
+}
 
 // The memory management operations 1 to 6.
 void ZelH264DpbUnmarkShortTerm(ZelH264Dpb *dpb, ZelInt32 picNum, ZelBool base);

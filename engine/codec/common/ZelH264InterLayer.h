@@ -81,6 +81,16 @@ ZelH264Result ZelH264InheritMbRange(ZelUint32 mode, ZelH264MbRecord *out, const 
                                     ZelUint32 firstMb, ZelUint32 endMb, ZelInt32 rightExcess,
                                     ZelInt32 bottomExcess, ZelUint32 widthInMbs, ZelUint32 heightInMbs,
                                     ZelUint32 baseWidthInMbs);
+// The decoder's name for it: the macroblock correspondence between a layer
+// and the layer it predicts from.
+inline ZelH264Result ZelH264MapInterLayerMbs(ZelUint32 mode, ZelH264MbRecord *out, const ZelH264MbRecord *base,
+                                             ZelUint32 firstMb, ZelUint32 endMb, ZelInt32 rightExcess,
+                                             ZelInt32 bottomExcess, ZelUint32 widthInMbs, ZelUint32 heightInMbs,
+                                             ZelUint32 baseWidthInMbs)
+{
+    return ZelH264InheritMbRange(mode, out, base, firstMb, endMb, rightExcess, bottomExcess, widthInMbs,
+                                 heightInMbs, baseWidthInMbs);
+}
 // The base-driven form: for base macroblocks firstBaseMb..endBaseMb - 1 the
 // records that cover them (the enhancement picture being twice as wide in
 // dyadic mode). Results as ZelH264InheritMbRange.

@@ -57,10 +57,10 @@ void DropHeldPictures(void *opaque)
     if (!d->unitT0)
         return;
     if (d->layer.dpbBuilt)
-        ZelH264DpbDropPending(&d->layer.dpb);
+        ZelH264FrameListDropHeldPicture(&d->layer.dpb);
     for (ZelUint32 i = 1; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)
         if (d->svc.records[i] != nullptr && d->svc.records[i]->dpbBuilt)
-            ZelH264DpbDropPending(&d->svc.records[i]->dpb);
+            ZelH264FrameListDropHeldPicture(&d->svc.records[i]->dpb);
 }
 
 // A unit goes to the list its row bookkeeping gives (and is dropped with

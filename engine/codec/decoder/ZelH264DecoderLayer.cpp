@@ -385,7 +385,7 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer, bool held = false)
     const ZelH264SliceHeader *h = &layer->currentHeader;
     if (layer->currentIdr)
     {
-        ZelH264DpbFlush(dpb, picture);
+        ZelH264FrameListFlush(dpb, picture);
         dpb->maxLongTermFrameIdx = -1;
     }
     ZelH264Result r = ZelH264DpbMarkReferences(dpb, h, picture, ZEL_TRUE, held ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE);
@@ -498,7 +498,7 @@ ZelUint32 PrepareInterLayer(ZelH264SqLyrData *layer, const ZelH264SliceHeader *h
     if (!layer->inheritedReady)
     {
         ZelH264MbRecordsInit(layer->inherited, w * hm);
-        ZelH264Result r = ZelH264InheritMbRange(dyadic ? ZEL_H264_INTER_LAYER_DYADIC : ZEL_H264_INTER_LAYER_SAME_SIZE,
+        ZelH264Result r = ZelH264MapInterLayerMbs(dyadic ? ZEL_H264_INTER_LAYER_DYADIC : ZEL_H264_INTER_LAYER_SAME_SIZE,
                                                 layer->inherited, below->records, 0, w * hm, rightExcess > 0 ? rightExcess : -1,
                                                 bottomExcess > 0 ? bottomExcess : -1, w, hm, below->widthInMbs);
         if (r != ZEL_H264_OK)
@@ -590,7 +590,7 @@ ZelUint32 DecodeSkippedSliceSplit(ZelH264SqLyrData *layer, ZelH264DecSliceContex
 
 // Under the caller's lock, if any; it is let go while the macroblocks are
 // decoded.
-ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH264BitReader *reader,
+ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH264BitReader *reader,
                       ZelUint8 nalUnitType, ZelUint8 nalRefIdc, ZelBool *completed)
 {
     const ZelUint8 nalUnitTypeIn = nalUnitType;
@@ -826,7 +826,7 @@ void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer)
     layer->rbspCapacity = 0;
 }
 
-ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer, ZelBool held)
+ZelUint32 ZelConcealSlice(ZelH264SqLyrData *layer, ZelBool held)
 {
     ZelH264SqLyrData *below = layer->refLayer;
     const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
@@ -989,7 +989,7 @@ ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal
             return ZEL_H264_ERR_DECODER_BUSY;
         ZelUint32 r = ExtractInto(layer->allocator, &ctx->rbsp, &ctx->rbspCapacity, nal, size, &rbsp, &nri, &type);
         if (r == ZEL_H264_OK)
-            r = DecodeSlice(layer, ctx, &rbsp, type, nri, completed);
+            r = ZelDecodeSlice(layer, ctx, &rbsp, type, nri, completed);
         ctx->inUse = ZEL_FALSE;
         return r;
     }

@@ -233,7 +233,7 @@ ZelUint32 ZelH264SqLyrDataKeepForUpper(ZelH264SqLyrData *layer);
 // concealed in a delayed-reference row) the marking keeps the first entry
 // of the picture's list 0 as the held delayed picture, and the second stage
 // of the two-stage deblocking modes is left out.
-ZelUint32 ZelH264SqLyrDataConceal(ZelH264SqLyrData *layer, ZelBool held = ZEL_FALSE);
+ZelUint32 ZelConcealSlice(ZelH264SqLyrData *layer, ZelBool held = ZEL_FALSE);
 
 // Makes list `list` (below ZEL_H264_DEC_MAX_LISTS) the one the record
 // decodes into, parking the state of the list in place: 0; 51 while a

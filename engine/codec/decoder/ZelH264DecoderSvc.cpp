@@ -514,7 +514,7 @@ ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv42
             // The last layer concealed in a row holds its first reference
             // back (the held delayed picture).
             const ZelBool held = i == layer && d->list != 0 ? ZEL_TRUE : ZEL_FALSE;
-            ZelUint32 r = record != nullptr ? ZelH264SqLyrDataConceal(record, held)
+            ZelUint32 r = record != nullptr ? ZelConcealSlice(record, held)
                                             : (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL;
             if (r == ZEL_H264_OK && d->out.images[i].completedAu != au)
                 r = ZEL_H264_ERR_CANNOT_CONCEAL;

@@ -135,7 +135,7 @@ ZelUint32 ZelH264DecoderSvcCompletedLayers(const struct ZelH264Decoder *decoder)
 // The image of layer `layer` (1 and up) of the current access unit, once:
 // 0; 56 before the base layer's picture completed or when it went out
 // already. A layer whose picture did not complete is concealed from the
-// layer below (ZelH264SqLyrDataConceal, each missing layer upwards; the
+// layer below (ZelConcealSlice, each missing layer upwards; the
 // information says Concealed, and Display is false when the layer below's
 // last slice QP is 40 or more), except with 59 when the layers are coded
 // without inter-layer prediction (simulcast), 44 in an IDR access unit, or
