@@ -725,10 +725,13 @@ class Road:
         fnv = {r["argb_fnv"]: r.get("frame") for r in getattr(self, "recon", [])}
         return md5, fnv
 
-    def compare_with_reconstruction(self, what, hashes, known):
+    def compare_with_reconstruction(self, what, hashes, known, concealed=0):
         """Every hash from the first that equals one of the far end's
         reconstructions on must equal one: the decoder starts at a key
-        frame, and shows from there exactly what the encoder coded."""
+        frame, and shows from there exactly what the encoder coded. Only a
+        picture the decoder concealed differs (a part of the stream that it
+        did not get in time): concealed is how many it said it showed, and
+        at most that many may differ."""
         if not known:
             self.fail("%s: the far end recorded no reconstruction" % what)
             return
@@ -741,12 +744,49 @@ class Road:
         backward = sum(1 for a, b in zip(numbers, numbers[1:]) if a is not None and b is not None and b < a)
         # Each later cycle's call has the far end call again, and its
         # pattern start again from its first picture.
-        if wrong or backward > self.args.cycles - 1:
-            self.fail("%s: %d of %d frames after the first key frame differ from the encoder's reconstruction, "
-                      "%d go backward" % (what, len(wrong), len(hashes) - first, backward))
+        if len(wrong) > concealed or backward > self.args.cycles - 1:
+            self.fail("%s: %d of %d frames after the first key frame differ from the encoder's reconstruction "
+                      "(the decoder concealed %d), %d go backward"
+                      % (what, len(wrong), len(hashes) - first, concealed, backward))
         else:
             self.step("frames", "%s: %d frames equal the far end encoder's reconstruction (%d before the first key "
-                                "frame)" % (what, len(hashes) - first, first))
+                                "frame%s)" % (what, len(hashes) - first - len(wrong), first,
+                                              "; %d differ, of %d the decoder concealed" % (len(wrong), concealed)
+                                              if wrong else ""))
+
+    def concealed_pictures(self):
+        """How many pictures the engine's video decoder showed concealed, by
+        its log (the run's folder "video"): shown with fewer layers decoded
+        than rendered, reported concealed by the decoder itself, shown while
+        a lost picture damaged its references, or made up between two
+        decoded ones."""
+        count = 0
+        damaged = set()     # sources whose references a lost picture damaged
+        flagged = set()     # sources whose next shown picture the decoder flagged
+        logs = sorted(os.path.join(self.run, "video", n) for n in os.listdir(os.path.join(self.run, "video"))
+                      if n.endswith(".log"))
+        for path in logs:
+            with open(path, errors="replace") as f:
+                for line in f:
+                    if "ZelH264SvcDecoderPlugIn" not in line:
+                        continue
+                    m = re.search(r"from source (\d+)", line)
+                    source = m.group(1) if m else None
+                    if "pictures are concealed until a lower level's picture" in line:
+                        damaged.add(source)
+                    elif "has clean references again" in line:
+                        damaged.discard(source)
+                    elif "Decoded image concealment flag true" in line:
+                        flagged.add(source)
+                    elif "Not displaying" in line:
+                        flagged.discard(source)
+                    else:
+                        m = re.search(r"Displaying (interpolated )?.*: (\d+) layers decoded, (\d+) rendered", line)
+                        if m:
+                            if m.group(1) or int(m.group(2)) < int(m.group(3)) or source in damaged | flagged:
+                                count += 1
+                            flagged.discard(source)
+        return count
 
     def check_out_frames(self):
         """Stage 1: the OUT 2811 frames (I420) against the reconstructions'
@@ -766,7 +806,7 @@ class Road:
                 continue
             hashes.append(hashlib.md5(block[292:292 + size]).hexdigest())
         md5, _ = self.reconstructions()
-        self.compare_with_reconstruction("OUT 2811", hashes, md5)
+        self.compare_with_reconstruction("OUT 2811", hashes, md5, self.concealed_pictures())
 
     def end_router(self):
         """Ends the router's serving (a TCP frame reading "bye"), so that its
@@ -971,7 +1011,7 @@ class Road:
         os.makedirs(video, exist_ok=True)
         log = {"folder": video, "prefix": "video_log", "maxSize": 0x500000,
                "filter": "fatal error warning debug@App debug@AppGui debug@AppEvents info@AppEpmpClient info@ZelApp "
-                         "info@AppWebProxy info@App info@AppEvents"}
+                         "info@AppWebProxy info@App info@AppEvents debug@ZelH264SvcDecoderPlugIn"}
         # What the add-on does: initialise, start with its profile, adjust
         # the configuration, send the room link; leave after the time in
         # the conference; stop and uninitialise.
@@ -995,6 +1035,12 @@ class Road:
             {"op": "wait", "ms": int(self.args.seconds * 1000)},
             {"op": "event", "id": 201, "hex": ""},
             {"op": "awaitOut", "id": 1201, "timeoutMs": 30000},
+            # The conference's end (1201) comes before the engine clears the
+            # call, and the clearing is what tells the manager the endpoint
+            # left (its EndpointChanged); 1203 comes once it is done. A stop
+            # on 1201 races that report to the manager client's queue and,
+            # when it wins, the Exit goes first and the report is dropped.
+            {"op": "awaitOut", "id": 1203, "timeoutMs": 30000},
             {"op": "stop"},
             {"op": "uninitialize"},
         ]
@@ -1156,17 +1202,36 @@ class Road:
             if e and "request" in e:
                 out.append("portal  %s %s" % ("https" if e.get("tls") else "http",
                                                (e.get("soapaction") or "").strip('"')))
+        # The manager numbers messages by order of appearance, heartbeats
+        # included; with them left out, the rest are numbered again, or a
+        # heartbeat that a slow run fits in would shift every later number.
+        numbers = {}
+        manager = []
+
+        def renumber(match):
+            return "#%d" % numbers.setdefault(match.group(1), len(numbers))
         with open(os.path.join(self.peer_dir, "manager.transcript")) as f:
             for line in f:
                 line = line.rstrip("\n")
                 if " Heartbeat " in line:
                     continue
+                line = re.sub(r"#(\d+)", renumber, line, count=1)
                 line = re.sub(r"sender=[0-9A-F]{32}", "sender={ep}", line)
                 line = re.sub(r"Version=\$Name: [^$]*\$", "Version={version}", line)
                 line = re.sub(r"(AppMsg|AppEventMsg)=(\S+)", lambda m: "%s=%s" % (m.group(1), ycap_summary(m.group(2))),
                               line)
                 line = re.sub(r"RouterAddress=scxp:127\.0\.0\.1:\d+", "RouterAddress=scxp:127.0.0.1:{router}", line)
-                out.append("manager " + line)
+                manager.append(line)
+        # The endpoint answers a command on the thread that received it,
+        # while what the command set off (the bind's answer, an AppEvent)
+        # goes out from another: each answer is put right after its command.
+        for answer in [line for line in manager if line.startswith("EP> Response ")]:
+            command = "SM> Command " + answer.split(" ", 2)[2].split(" sender=")[0] + " "
+            asked = next((i for i, line in enumerate(manager) if line.startswith(command)), None)
+            if asked is not None:
+                manager.remove(answer)
+                manager.insert(asked + 1, answer)
+        out += ["manager " + line for line in manager]
         dialogs = {}
         scxp, cmcp = [], []
         far_uri = None
