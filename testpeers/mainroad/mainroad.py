@@ -1033,6 +1033,13 @@ class Road:
             # The page watches the entering participant at 320x240.
             {"op": "event", "id": WATCH_VIDEO_SOURCE, "hex": watch_record(FAR_URI, 320, 240).hex()},
             {"op": "wait", "ms": int(self.args.seconds * 1000)},
+        ]
+        # On a loaded machine the far participant's first key frame can come
+        # after that time; the stay then lasts until it comes, so that there
+        # are frames to check.
+        if self.media:
+            script.append({"op": "awaitOut", "id": 2811, "timeoutMs": 30000})
+        script += [
             {"op": "event", "id": 201, "hex": ""},
             {"op": "awaitOut", "id": 1201, "timeoutMs": 30000},
             # The conference's end (1201) comes before the engine clears the
