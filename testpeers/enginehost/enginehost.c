@@ -120,12 +120,15 @@ static void Print(json_t *line)
     json_decref(line);
 }
 
-/* The OUT ids seen so far, for awaitOut: events come from engine threads
- * while the script waits on the main thread. */
+/* The distinct OUT ids seen so far, for awaitOut: events come from engine
+ * threads while the script waits on the main thread. Each id is kept once,
+ * so a long run of frames does not crowd out the ids that come after it. */
 static pthread_mutex_t seenLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t seenChanged = PTHREAD_COND_INITIALIZER;
 static uint32_t seenIds[256];
 static size_t seenCount;
+
+static int Seen(uint32_t id);
 
 static void OnOutEvent(uint32_t id, void *param, uint32_t size, void *data)
 {
@@ -134,7 +137,7 @@ static void OnOutEvent(uint32_t id, void *param, uint32_t size, void *data)
     Print(json_pack("{s:I,s:I,s:s}", "out", (json_int_t)id, "size", (json_int_t)size, "hex", hex));
     free(hex);
     pthread_mutex_lock(&seenLock);
-    if (seenCount < sizeof seenIds / sizeof seenIds[0])
+    if (!Seen(id) && seenCount < sizeof seenIds / sizeof seenIds[0])
         seenIds[seenCount++] = id;
     pthread_cond_broadcast(&seenChanged);
     pthread_mutex_unlock(&seenLock);
