@@ -66,6 +66,12 @@ function(quorvel_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_test_support GTest::gmock GTest::gtest_main
     Threads::Threads)
   quorvel_test_compile_options(${name})
+  # Every CTest case starts its test program afresh. As a position-independent
+  # executable the program's start rewrites every pointer of its data (the
+  # sanitizers' descriptors of each global: well over a million relocations
+  # in the larger programs), a fifth of the start-up of an empty run; built
+  # at a fixed address it has none.
+  target_link_options(${name} PRIVATE -no-pie)
   # GoogleTest and GoogleMock, parsed once for every test program. GCC takes
   # a header compiled without a program's own macros; clang refuses it.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -146,6 +152,10 @@ function(quorvel_add_fuzz name)
   endforeach()
   add_library(${name} STATIC ${own_sources})
   target_compile_definitions(${name} PRIVATE LLVMFuzzerTestOneInput=QuorvelFuzz_${name})
+  # fuzz_replay, the program these libraries go into, starts once per target:
+  # like the test programs it is built at a fixed address (no relocations of
+  # its data at each start; see quorvel_add_gtest).
+  target_link_options(${name} INTERFACE -no-pie)
   list(REMOVE_DUPLICATES borrowed)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${borrowed})
   set_property(GLOBAL APPEND PROPERTY QUORVEL_FUZZ_TARGETS ${name})

@@ -26,8 +26,9 @@ namespace {
 constexpr size_t kPathSize = 260;
 constexpr ZelUint32 kStackOverflow = 0xC00000FDu;
 constexpr ZelUint32 kAccessViolation = 0xC0000005u;
-// Larger mappings (sanitizer shadows, reserved heaps) stay out of a dump.
-constexpr ZelUint64 kLargestDumpedMapping = 256ull << 20;
+// Mappings of this size or larger (sanitizer shadows, reserved heaps) stay
+// out of a dump; the address sanitizer's low shadow is exactly this size.
+constexpr ZelUint64 kSmallestUndumpedMapping = 256ull << 20;
 constexpr size_t kDumpedStackBytes = 64 * 1024;
 // The user half of the x86-64 address space in kilobytes.
 constexpr ZelUint64 kVirtualTotalKb = (1ull << 47) / 1024;
@@ -363,7 +364,7 @@ void WriteDump(int fd, int sig, ZelUint32 code, ZelUint64 faultAddress, ZelUint6
     const char *next = strchr(p, '\n');
     if (path != nullptr && next != nullptr && path > next) path = nullptr;
     const bool fileBacked = path != nullptr;
-    if (readable && writable && end - start <= kLargestDumpedMapping &&
+    if (readable && writable && end - start < kSmallestUndumpedMapping &&
         (type == APP_CRASH_DUMP_FULL_MEMORY || fileBacked) &&
         !(start <= reinterpret_cast<ZelUint64>(g_copyBuffer) && reinterpret_cast<ZelUint64>(g_copyBuffer) < end))
       MemorySection(fd, APP_CRASH_SECTION_MEMORY, start, end);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ApiTestSupport.h"
@@ -21,6 +22,21 @@ long HostFilter(win::FaultPointers *) {
   static const char line[] = "host filter\n";
   (void)!write(2, line, sizeof(line) - 1);
   return win::kFaultExecuteHandler;
+}
+
+// What zel_dumpread prints for a dump; status takes its exit status.
+std::string DumpRead(const std::filesystem::path &dump, int *status) {
+  std::string printed;
+  FILE *pipe = popen((std::string(ZEL_DUMPREAD_PATH) + " " + dump.string()).c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return printed;
+  }
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) printed += buffer;
+  const int wait = pclose(pipe);
+  *status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  return printed;
 }
 
 class ApiCrashHandlerDeathTest : public EngineFolders {
@@ -66,16 +82,28 @@ TEST_F(ApiCrashHandlerDeathTest, FaultWhileStartedWritesReportAndDump) {
   ASSERT_EQ(1u, dumps.size());
   ASSERT_EQ(0, stat(dumps[0].c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
-  const std::string command = std::string(ZEL_DUMPREAD_PATH) + " " + dumps[0].string();
-  FILE *pipe = popen(command.c_str(), "r");
-  ASSERT_NE(nullptr, pipe);
-  std::string printed;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) printed += buffer;
-  EXPECT_EQ(0, pclose(pipe)) << printed;
+  int status = -1;
+  const std::string printed = DumpRead(dumps[0], &status);
+  EXPECT_EQ(0, status) << printed;
   for (const char *text : {"type 0\n", "signal 11\n", "code C0000005\n", "address 0x8\n", "registers rip=0x",
                            "fpstate 512 bytes\n", "stack 0x", "maps "})
     EXPECT_NE(std::string::npos, printed.find(text)) << text << "\n" << printed;
+
+  // Cut short inside the header, inside a section head and inside the last
+  // section, the dump is reported malformed after what came before.
+  const std::string bytes = Read(dumps[0]);
+  const std::filesystem::path cut = std::filesystem::path(folder_) / "cut.dmp";
+  const struct {
+    size_t size;
+    const char *printed;
+  } cuts[] = {{20, "malformed: header\n"}, {48, "malformed: section head\n"},
+              {bytes.size() - 1, "malformed: section length\n"}};
+  for (const auto &c : cuts) {
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(c.size));
+    const std::string partial = DumpRead(cut, &status);
+    EXPECT_EQ(1, status) << c.size << "\n" << partial;
+    EXPECT_NE(std::string::npos, partial.find(c.printed)) << c.size << "\n" << partial;
+  }
 }
 
 TEST_F(ApiCrashHandlerDeathTest, AfterStopTheHostFilterIsCurrentAgain) {
@@ -99,8 +127,8 @@ volatile char g_dumpMarker[32] = "dump marker 7f3a9c1e";
 
 // Type 0 holds registers, stack and maps only; type 1 adds the writable
 // mappings of files; type 2 adds the anonymous ones as well (a page mapped
-// here with its own marker; mappings over 256 MiB, such as the sanitizer's
-// shadow, stay out).
+// here with its own marker; mappings of 256 MiB or more, such as the
+// address sanitizer's low shadow of exactly 256 MiB, stay out).
 TEST_F(ApiCrashHandlerDeathTest, DumpTypesAddWritableMemory) {
   char *anonymous = static_cast<char *>(
       mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -126,15 +154,16 @@ TEST_F(ApiCrashHandlerDeathTest, DumpTypesAddWritableMemory) {
     const bool hasMarker = bytes.find(const_cast<const char *>(g_dumpMarker)) != std::string::npos;
     EXPECT_EQ(type != 0, hasMarker) << type;
     EXPECT_EQ(type == 2, bytes.find(anonymousMarker) != std::string::npos) << type;
-    FILE *pipe = popen((std::string(ZEL_DUMPREAD_PATH) + " " + dumps[0].string()).c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    std::string printed;
-    char buffer[512];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) printed += buffer;
-    EXPECT_EQ(0, pclose(pipe)) << printed;
+    int status = -1;
+    const std::string printed = DumpRead(dumps[0], &status);
+    EXPECT_EQ(0, status) << printed;
     EXPECT_NE(std::string::npos, printed.find("type " + std::to_string(type) + "\n")) << printed;
-    for (size_t at = printed.find("\nmemory 0x"); at != std::string::npos; at = printed.find("\nmemory 0x", at + 1))
+    for (size_t at = printed.find("\nmemory 0x"); at != std::string::npos; at = printed.find("\nmemory 0x", at + 1)) {
       ++memorySections[type];
+      // "memory 0x<address> <bytes> bytes"
+      const size_t bytesAt = printed.find(' ', at + 8) + 1;
+      EXPECT_LT(std::stoull(printed.substr(bytesAt)), 256ull << 20) << printed.substr(at + 1, 60);
+    }
     EXPECT_EQ(std::string::npos, printed.find("malformed")) << printed;
   }
   EXPECT_EQ(0u, memorySections[0]);

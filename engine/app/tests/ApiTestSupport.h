@@ -283,12 +283,15 @@ class EngineFolders : public ::testing::Test
         std::sort(files.begin(), files.end());
         return files;
     }
+    // In one read of the file's size: a full-memory dump runs to hundreds of MiB.
     static std::string Read(const std::filesystem::path &path)
     {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        std::string text(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
+        in.seekg(0);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(in.gcount()));
+        return text;
     }
 
     std::string folder_;
