@@ -41,6 +41,7 @@
 #include "SarvoClientMachineInformation.h"
 #include "ZelAppFramework.h"
 #include "ZelCom.h"
+#include "ZelStr.h"
 #include "ZelCsConfClient.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
@@ -792,7 +793,7 @@ void SarvoClientGetVersion(char *buffer, ZelUint32 size)
     snprintf(buffer, limit, "%s", kVersionMarker);
 }
 
-void SarvoClientGetProductName(char *buffer) { snprintf(buffer, 24, "%s", s_productName); }
+void SarvoClientGetProductName(char *buffer) { ZelStrLCpy(buffer, s_productName, 24); }
 
 void SarvoClientGetProductTag(char *buffer)
 {
