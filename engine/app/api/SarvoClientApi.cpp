@@ -447,7 +447,7 @@ bool StartHelperServer(const char *endpointId, StartProgress &progress, SarvoCli
                        void *data)
 {
     AppHelperServerParams params = {};
-    snprintf(params.endpointId, sizeof(params.endpointId), "%s", endpointId);
+    ZelStrLCpy(params.endpointId, endpointId, sizeof(params.endpointId));
     if (!AppEndpointIdentifierGetMacText(params.macAddress)) params.macAddress[0] = '\0';
     params.port = static_cast<ZelUint16>(s_helperPort & 0xFFFFu);
     if (FailedForTest(12) || AppHelperServerConstruct(&appHelperServer, &params, AppLogicOnHelperEvent, &appLogic,
