@@ -1,5 +1,16 @@
 # Shared helpers for every folder's CMakeLists.txt.
 
+# Every target defined under the current folder and its sub-folders, into out.
+function(quorvel_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    quorvel_targets_below(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 # Adds every immediate sub-folder of the current folder that has a CMakeLists.txt.
 function(quorvel_add_subfolders)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
@@ -349,5 +360,50 @@ function(quorvel_apply_unity_settings)
         set_source_files_properties(${abs} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()
+  endforeach()
+endfunction()
+
+# The sanitizer builds compile the libraries and programs at
+# QUORVEL_SANITIZE_OPT (-O1 unless set): under the sanitizers -O2 takes a
+# third or more longer to compile than -O1, and the tests of that code run no
+# faster for it. The folders of QUORVEL_SANITIZE_OPT_KEEP keep the build
+# type's level: their tests (and bench/'s quality tests) crunch pictures and
+# sound. A target that sets its own level (-O0, -Og, ...) keeps it; the plain
+# builds are left alone.
+set(QUORVEL_SANITIZE_OPT "-O1" CACHE STRING
+  "Optimisation of the libraries and programs in the sanitizer builds (empty: the build type's)")
+set(QUORVEL_SANITIZE_OPT_KEEP
+  bench engine/audio engine/codec engine/video platform/gfx platform/media sonic obs-plugin)
+
+function(quorvel_apply_sanitize_opt)
+  if(NOT QUORVEL_SANITIZE OR NOT QUORVEL_SANITIZE_OPT)
+    return()
+  endif()
+  set(keep "")
+  foreach(rel IN LISTS QUORVEL_SANITIZE_OPT_KEEP)
+    list(APPEND keep "${PROJECT_SOURCE_DIR}/${rel}")
+  endforeach()
+  quorvel_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(options MATCHES "(^|;)-O")
+      continue()
+    endif()
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(kept OFF)
+    foreach(dir IN LISTS keep)
+      string(FIND "${source_dir}/" "${dir}/" at)
+      if(at EQUAL 0)
+        set(kept ON)
+        break()
+      endif()
+    endforeach()
+    if(NOT kept)
+      target_compile_options(${target} PRIVATE ${QUORVEL_SANITIZE_OPT})
+    endif()
   endforeach()
 endfunction()

@@ -117,14 +117,6 @@ void ConfAddSlotEvent(ZelClientConferenceUpdate *u, const ZelRemoteParticipant *
     u->slotEventCount++;
 }
 
-ZelBool ConfIsCandidate(const ZelClientConference *c, const ZelRemoteParticipantImpl *impl)
-{
-    for (ZelUint32 i = 0; i < ZelVector_ZelRemoteParticipantSize(&c->candidates); i++)
-        if (ZelVector_ZelRemoteParticipantAt(&c->candidates, i)->impl == impl)
-            return ZEL_TRUE;
-    return ZEL_FALSE;
-}
-
 // Under the lock: the new selected list from the candidates, its slot events
 // into u.
 void ConfUpdateUserSelectedList(ZelClientConference *c, ZelClientConferenceUpdate *u)

@@ -311,8 +311,9 @@ TEST_F(DetectorTest, DecodesATokenFromTheSyntheticMicrophone)
         const Events events = rec.Events();
         ASSERT_EQ(events[count - 2], "begin");
         decoded = events[count - 1] == "end abc12";
-        if (!decoded)
+        if (!decoded) {
             EXPECT_EQ(events[count - 1], "end ") << "a pass may lose blocks, never decode another token";
+        }
     }
     Detector().Stop();
     EXPECT_TRUE(decoded);

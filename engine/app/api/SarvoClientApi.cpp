@@ -41,6 +41,7 @@
 #include "SarvoClientMachineInformation.h"
 #include "ZelAppFramework.h"
 #include "ZelCom.h"
+#include "ZelStr.h"
 #include "ZelCsConfClient.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
@@ -446,7 +447,7 @@ bool StartHelperServer(const char *endpointId, StartProgress &progress, SarvoCli
                        void *data)
 {
     AppHelperServerParams params = {};
-    snprintf(params.endpointId, sizeof(params.endpointId), "%s", endpointId);
+    ZelStrLCpy(params.endpointId, endpointId, sizeof(params.endpointId));
     if (!AppEndpointIdentifierGetMacText(params.macAddress)) params.macAddress[0] = '\0';
     params.port = static_cast<ZelUint16>(s_helperPort & 0xFFFFu);
     if (FailedForTest(12) || AppHelperServerConstruct(&appHelperServer, &params, AppLogicOnHelperEvent, &appLogic,
@@ -792,7 +793,7 @@ void SarvoClientGetVersion(char *buffer, ZelUint32 size)
     snprintf(buffer, limit, "%s", kVersionMarker);
 }
 
-void SarvoClientGetProductName(char *buffer) { snprintf(buffer, 24, "%s", s_productName); }
+void SarvoClientGetProductName(char *buffer) { ZelStrLCpy(buffer, s_productName, 24); }
 
 void SarvoClientGetProductTag(char *buffer)
 {

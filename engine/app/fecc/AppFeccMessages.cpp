@@ -10,6 +10,7 @@
 #include "AppFeccInternal.h"
 #include "AppLogicCommands.h"
 #include "AppLogicPortalAccount.h"
+#include "ZelStr.h"
 
 using namespace appfecc;
 
@@ -355,7 +356,7 @@ void AppFeccFillParticipantsDetailsFromUri(const char *uri, AppFeccParticipantDe
         } else {
             CopyText(details->userIdPart1, sizeof details->userIdPart1, userId);
         }
-        const ZelUint32 type = e.clientType != nullptr ? *e.clientType : ZEL_CS_CONF_DATA_CLIENT_TYPE_NONE;
+        const ZelUint32 type = e.clientType != nullptr ? *e.clientType : static_cast<ZelUint32>(ZEL_CS_CONF_DATA_CLIENT_TYPE_NONE);
         switch (type) {
         case ZEL_CS_CONF_DATA_CLIENT_TYPE_GUEST:
         case ZEL_CS_CONF_DATA_CLIENT_TYPE_CONTROL: kind = 1; break;
@@ -382,7 +383,9 @@ void AppFeccFillParticipantsDetailsFromUri(const char *uri, AppFeccParticipantDe
     AppFeccDisplayNameEvent e;
     memset(&e, 0, sizeof e);
     CopyText(e.participantUri, sizeof e.participantUri, details->participantUri);
-    snprintf(e.displayName, sizeof e.displayName, "%s %s", name, tag);
+    CopyText(e.displayName, sizeof e.displayName, name);
+    ZelStrLCat(e.displayName, " ", sizeof e.displayName);
+    ZelStrLCat(e.displayName, tag, sizeof e.displayName);
     AppLogicOnGuiEvent(SARVO_CLIENT_IN_EVENT_SET_DISPLAY_NAME, &e, sizeof e, logic);
 }
 

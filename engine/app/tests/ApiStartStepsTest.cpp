@@ -104,7 +104,7 @@ TEST_F(ApiStartSteps, EachFailureReportsItsCodesAndUndoesWhatWasDone)
         const auto files = LogFiles();
         ASSERT_EQ(1u, files.size());
         const std::string text = Read(files[0]);
-        if (row.logged != nullptr) EXPECT_NE(std::string::npos, text.find(row.logged));
+        if (row.logged != nullptr) { EXPECT_NE(std::string::npos, text.find(row.logged)); }
         EXPECT_EQ(std::string::npos, text.find("Client started"));
         EXPECT_NE(std::string::npos, text.find("### END ###")) << "the library was uninitialised";
         if (row.code == 89) {

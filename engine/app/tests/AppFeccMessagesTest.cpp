@@ -69,7 +69,7 @@ TEST_F(AppFeccMessagesTest, SendsCheckTheMarkerAndReachTheConferenceClient)
                                  : AppFeccSendBroadcastTextMessage(row.text.c_str());
         }
         EXPECT_EQ(result, row.result) << row.name;
-        if (row.line != nullptr) EXPECT_TRUE(Logged(row.line)) << row.name;
+        if (row.line != nullptr) { EXPECT_TRUE(Logged(row.line)) << row.name; }
         if (row.result == 0) {
             EXPECT_TRUE(Sent().empty()) << row.name;
             continue;

@@ -125,7 +125,7 @@ TEST_F(AppFeccTest, CameraTableRoutesCommandsAsConfMsg)
         EXPECT_EQ(Between(doc, "Timeout"), "330");
         EXPECT_EQ(Between(doc, "CameraId"), "camera");
         for (const char *other : {"Pan", "Tilt", "Zoom", "Focus"})
-            if (strcmp(other, row.field) != 0) EXPECT_EQ(Between(doc, other), "(none)") << row.code;
+            if (strcmp(other, row.field) != 0) { EXPECT_EQ(Between(doc, other), "(none)") << row.code; }
     }
 
     AppFeccCameraControl six = Block(kBob, 6);

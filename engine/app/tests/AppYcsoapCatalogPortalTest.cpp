@@ -84,8 +84,9 @@ TEST_F(AppYcsoapCatalogPortalTest, ListRepliesKeepTheirLimits)
         EXPECT_EQ(search->total, c.total);
         EXPECT_EQ(search->count, c.count);
         EXPECT_EQ(search->header.faultCode, 1000);
-        if (c.last != nullptr)
+        if (c.last != nullptr) {
             EXPECT_STREQ(search->entities[c.count - 1].entityId, c.last);
+        }
         EXPECT_STREQ(search->entities[0].entityId, c.count == 0 ? "" : "1");
     }
 

@@ -127,8 +127,9 @@ TEST_F(AppYcsoapFrameTest, FaultsGiveKindAndCode)
         EXPECT_EQ(record.header.httpStatus, 500);
         EXPECT_EQ(record.header.faultKind, c.kind);
         EXPECT_EQ(record.header.faultCode, c.code);
-        if (c.logged != nullptr)
+        if (c.logged != nullptr) {
             EXPECT_TRUE(Logged(ZEL_LOG_LEVEL_ERROR, c.logged)) << AllLines();
+        }
         EXPECT_TRUE(Logged(ZEL_LOG_LEVEL_ERROR, "DoSoapRequest() returned HTTP code 500 !"));
     }
     // The text scheme reads only the faultstring.

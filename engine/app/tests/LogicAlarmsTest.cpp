@@ -171,7 +171,11 @@ TEST_F(LogicAlarms, TheCapturerEndingTheShareIsReported)
     AppLogicOnCapturerEvent(nullptr, 2, nullptr, &appLogic);
     EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_SHARE_ENDED), 1u);
     EXPECT_EQ(AppLogicGetAppState(&appLogic)->screenShare, 0);
-    ZelAppCapturerEvent info = {640, 360, 7, 30};
+    ZelAppCapturerEvent info = {};
+    info.captureWidth = 640;
+    info.captureHeight = 360;
+    info.format = 7;
+    info.targetFps = 30;
     AppLogicOnCapturerEvent(nullptr, 0, &info, &appLogic);
     ZelAppCapturerEvent kept = {};
     AppLogicGetCapturerInfo(&appLogic, &kept);

@@ -260,7 +260,7 @@ TEST_F(LogicCommandsAnswers, PortalFeaturesSwitchChatOff)
         ASSERT_TRUE(SarvoClientSendEvent(c.event, "hello", 6));
         Drain();
         const std::string name = c.event == 2000 ? "GROUP_CHAT" : "PRIVATE_CHAT";
-        if (c.warning) EXPECT_EQ(1u, log.Count(c.warning)) << c.what;
+        if (c.warning) { EXPECT_EQ(1u, log.Count(c.warning)) << c.what; }
         EXPECT_EQ(c.warning ? 0u : 1u, log.Count("Can't send SARVO_CLIENT_IN_EVENT_" + name + ", not in call."))
             << c.what;
         EXPECT_EQ(0, ChatProbe::sends.load()) << c.what;

@@ -151,7 +151,7 @@ TEST_F(LogicCommandsCall, DialTonesAndTheMediaServerComeFromTheCall)
         request.size = size;
         ASSERT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)));
         EXPECT_STREQ(size == 16 ? "127.0.0.1" : "127", server);
-        if (size == 4) EXPECT_EQ('x', server[4]);
+        if (size == 4) { EXPECT_EQ('x', server[4]); }
     }
     ASSERT_FALSE(TonesPlaying());
     ASSERT_TRUE(SarvoClientSendEvent(1300, tone, sizeof(tone)));

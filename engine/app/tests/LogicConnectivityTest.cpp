@@ -358,7 +358,7 @@ TEST_F(LogicConnectivity, NetworkCheckFindsARealAdapterAddress)
         strcpy(text, "untouched");
         EXPECT_EQ(c.found != nullptr ? ZEL_TRUE : ZEL_FALSE, CheckIPAddr(ZelAllocatorGetDefault(), text));
         EXPECT_STREQ(c.found != nullptr ? c.found : "untouched", text);
-        if (c.line != nullptr) EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_DEBUG, c.line).empty());
+        if (c.line != nullptr) { EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_DEBUG, c.line).empty()); }
         EXPECT_EQ(c.found != nullptr ? ZEL_TRUE : ZEL_FALSE, CheckIPAddr(ZelAllocatorGetDefault(), nullptr));
     }
     // Later adapters are not looked at once an IPv4 address is found.

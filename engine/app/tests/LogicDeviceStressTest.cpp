@@ -102,7 +102,7 @@ TEST_F(LogicDeviceStress, RandomArrivalsAndRemovalsDuringCallCycles)
         GetDevicesFromManager(&appLogic, &list, sizeof(list));
         EXPECT_EQ(list.count, EngineCount(type)) << type;
         EXPECT_EQ(DeviceSelectionManagerGetNumDevices(type), list.count) << type;
-        if (list.count > 0) EXPECT_TRUE(DeviceSelectionManagerIsSameDeviceList(&list)) << type;
+        if (list.count > 0) { EXPECT_TRUE(DeviceSelectionManagerIsSameDeviceList(&list)) << type; }
     }
     {
         ClockPump pump;

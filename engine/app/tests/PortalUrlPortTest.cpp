@@ -62,8 +62,9 @@ TEST(PortalUrlPortTest, PortsComeOnlyFromTheAuthority)
         EXPECT_EQ(ZelWinHttpExtractUrlPort(c.url, &out), c.port);
         EXPECT_STREQ(ZelStringCStr(&out), c.out != nullptr ? c.out : "untouched");
         ZelStringDestruct(&out);
-        if (c.python)
+        if (c.python) {
             EXPECT_EQ(PythonPort(c.url), c.port);
+        }
     }
 }
 

@@ -280,9 +280,10 @@ TEST_F(AppCapturerSvcEncoderTest, ConfiguredEncoderEncodesWhatFfmpegDecodes)
         }
         double psnr = 10 * log10(255.0 * 255.0 * frameBytes / (squared > 0 ? squared : 1));
         EXPECT_GT(psnr, 22.0);  // about 25 dB at this rate; a misread picture is far below
-        if (f % 2 == 0)  // temporal mode 2: the even pictures are the references
+        if (f % 2 == 0) {  // temporal mode 2: the even pictures are the references
             EXPECT_TRUE(std::equal(recon.begin() + f * frameBytes, recon.begin() + (f + 1) * frameBytes,
                                    decoded.begin() + f * frameBytes));
+        }
     }
 
     // Stopped watching, a frame leaves encoderInfo alone.

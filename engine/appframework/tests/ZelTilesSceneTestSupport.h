@@ -148,7 +148,8 @@ protected:
         ASSERT_NE(ZelWindowConstruct(&window_, "Tiles", 1280, 720, nullptr, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
         const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
-        const ZelTilesOwner owner = {&owner_, nullptr, &Owner::LocalUri, &Owner::AddStatic, &Owner::RemoveStatic};
+        const ZelTilesOwner owner = {&owner_, nullptr, &Owner::LocalUri, &Owner::AddStatic, &Owner::RemoveStatic,
+                                     nullptr};
         ASSERT_NE(ZelTilesSceneConstruct(&scene_, &window_.hwnd, 1280, 720, nullptr, &options, &owner,
                                          &Owner::SetStreamParameters, &owner_, counting_.Get()),
                   nullptr);

@@ -315,8 +315,9 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
         EXPECT_EQ(MbSamples(&picture, a % f.upper.widthInMbs, a / f.upper.widthInMbs),
                   MbSamples(f.upper.reconstruction, a % f.upper.widthInMbs, a / f.upper.widthInMbs));
     }
-    if (sliceCase.accuracy == 0)
+    if (sliceCase.accuracy == 0) {
         EXPECT_GT(predictedResiduals, 0) << "the case reaches residual prediction";
+    }
     ZelH264MbContextDestruct(&context);
     ZelH264PictureDestruct(&residualOut);
     ZelH264PictureDestruct(&picture);

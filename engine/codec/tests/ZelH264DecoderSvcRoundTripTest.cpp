@@ -169,14 +169,16 @@ TEST_P(DecoderSvcRoundTrip, EveryLayerEqualsTheEncodersReconstruction)
         {
             // Loop mode 1 keeps lower layers of temporal-base access units
             // only; the top layer comes in every access unit.
-            if (loopMode == 2 || l + 1 == c.layers)
+            if (loopMode == 2 || l + 1 == c.layers) {
                 ASSERT_EQ(d.pictures[l].size(), (size_t)frames) << "layer " << l;
+            }
             for (size_t k = 0; k < d.pictures[l].size(); k++)
                 EXPECT_TRUE(d.pictures[l][k] == e.pictures[l][d.accessUnits[l][k]])
                     << "layer " << l << " access unit " << d.accessUnits[l][k];
         }
-        if (loopMode == 1 && c.temporalMode > 0)
+        if (loopMode == 1 && c.temporalMode > 0) {
             EXPECT_GT(d.notKept, 0);
+        }
         // Paused pictures' upper layers are skipped slices.
         if (c.pause)
             EXPECT_GE(d.skippedSlices, 4 * (int)(c.layers - 1));

@@ -41,6 +41,7 @@ using Bytes = std::vector<unsigned char>;
 using zelh264test::SplitAnnexB;
 using zelh264test::SvcDecoderBox;
 using zelh264test::SvcImageBytes;
+using zelh264test::SvcLayerBytes;
 
 // A unit's RBSP without emulation prevention bytes, after its header byte.
 struct SvcRbsp
@@ -331,8 +332,9 @@ TEST(ZelH264DecoderSvcTest, ReadsEveryScalableUnitOfOpenh264Streams)
                 ZelH264Sps *entry = nullptr;
                 ASSERT_GT(ZelGetSpsRbspToTheList(&r.reader, &sets, &entry, r.type == 15), 0);
                 subsetSps += r.type == 15;
-                if (r.type == 15)
+                if (r.type == 15) {
                     EXPECT_EQ(entry->profile_idc, 83);
+                }
             }
             else if (r.type == 8)
                 ASSERT_NE(ZelGetPpsRbsp(&r.reader, &sets, nullptr), 0);
@@ -1105,8 +1107,9 @@ TEST(ZelH264DecoderSvcTest, LoopModesAndMissingLayers)
             ZelUint32 outLayer = 0;
             // The second and fourth access units lose their top layer.
             const bool drop = type == 20 && (accessUnit == 1 || accessUnit == 3);
-            if (!drop)
+            if (!drop) {
                 ASSERT_EQ(box.Decode(unit, &outLayer, t0), 0u);
+            }
             if (type != 20)
                 continue;
             ZelYuv420Image image;

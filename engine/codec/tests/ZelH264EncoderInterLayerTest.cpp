@@ -136,8 +136,9 @@ void CheckSliceWords(const std::vector<std::string> &lines, size_t *at, const La
                     EXPECT_EQ(value, "1") << where << " macroblock " << a;
                 }
             }
-            else if (w.rfind("rp=", 0) == 0)
+            else if (w.rfind("rp=", 0) == 0) {
                 EXPECT_EQ(value, std::to_string(mb.residualPrediction)) << where << " macroblock " << a;
+            }
             else if (w.rfind("cbp=", 0) == 0)
             {
                 EXPECT_EQ(value, std::to_string(mb.codedBlockPattern)) << where << " macroblock " << a;

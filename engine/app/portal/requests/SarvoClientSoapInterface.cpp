@@ -881,7 +881,8 @@ void ApplyServiceVersion(AppYcsoapRequestContext *context)
     if (version != nullptr && (strstr(version, "2.1.") != nullptr || strstr(version, "2.0.") != nullptr))
         return;
     char service[APP_YCSOAP_ADDRESS_SIZE];
-    snprintf(service, sizeof service, "v1_1/%s", context->servicePath);
+    ZelStrLCpy(service, "v1_1/", sizeof service);
+    ZelStrLCat(service, context->servicePath, sizeof service);
     AppYcsoapRequestContextSetService(context, service);
     AppYcsoapRequestContextSetNamespaceVersion(context, "v1_1");
 }

@@ -140,8 +140,9 @@ std::set<std::string> RunCall(bool secure, size_t tail)
         const double peak = appcall::Goertzel(last, count, kRate, 1000);
         for (double other : {250.0, 500.0, 750.0, 1250.0, 1500.0, 2000.0, 3000.0})
             EXPECT_GT(peak, (strict ? 100 : 10) * appcall::Goertzel(last, count, kRate, other)) << other;
-        if (strict)
+        if (strict) {
             EXPECT_NEAR(appcall::LevelDb(last, count), sentDb, 3.0);
+        }
     };
     checkTone(b.audio, "acquiredAudio", true, false);
     checkTone(call.B().SpeakerPlayed(), "speaker", kRealTime, true);

@@ -80,30 +80,34 @@ void ExpectResultMatchesStores(ZelCsConfDataMessage *result, Node *node)
     ZelVector_ZelCsConfDataParserCameraType *cameras;
     if (ZelCsConfDataMessageGetCameraTableFull(result, NULL) && ZelCsConfDataMessageGetCameraTable(result, &cameras))
         for (const ZelCsConfDataParserCameraType *c = cameras->begin; c != cameras->end; ++c)
-            if (c->InfoType != ZELCSCONFDATAPARSERITEMTYPE_Change)
+            if (c->InfoType != ZELCSCONFDATAPARSERITEMTYPE_Change) {
                 EXPECT_EQ(ZelCsConfDataCameraDataFind(&node->camera, &c->AltId, &c->CameraId) != nullptr,
                           c->InfoType == ZELCSCONFDATAPARSERITEMTYPE_Add)
                     << ZelStringCStr(&c->AltId);
+            }
     ZelVector_ZelCsConfDataParserRecorderType *recorders;
     if (ZelCsConfDataMessageGetRecorderTableFull(result, NULL) &&
         ZelCsConfDataMessageGetRecorderTable(result, &recorders))
         for (const ZelCsConfDataParserRecorderType *r = recorders->begin; r != recorders->end; ++r)
-            if (r->InfoType != ZELCSCONFDATAPARSERITEMTYPE_Change)
+            if (r->InfoType != ZELCSCONFDATAPARSERITEMTYPE_Change) {
                 EXPECT_EQ(ZelCsConfDataRecorderDataFind(&node->recorder, &r->AltId, &r->RecorderId) != nullptr,
                           r->InfoType == ZELCSCONFDATAPARSERITEMTYPE_Add);
+            }
     ZelVector_ZelCsConfDataParserParticipantType *participants;
     if (ZelCsConfDataMessageGetParticipantTableFull(result, NULL) &&
         ZelCsConfDataMessageGetParticipantTable(result, &participants))
         for (const ZelCsConfDataParserParticipantType *p = participants->begin; p != participants->end; ++p)
-            if (p->InfoType != ZELCSCONFDATAPARSERITEMTYPE_Change)
+            if (p->InfoType != ZELCSCONFDATAPARSERITEMTYPE_Change) {
                 EXPECT_EQ(ZelCsConfDataParticipantDataFind(&node->participant, &p->AltId) != nullptr,
                           p->InfoType == ZELCSCONFDATAPARSERITEMTYPE_Add);
+            }
     ZelVector_ZelCsConfDataParserRouterType *routers;
     if (ZelCsConfDataMessageGetRouterTableFull(result, NULL) && ZelCsConfDataMessageGetRouterTable(result, &routers))
         for (const ZelCsConfDataParserRouterType *r = routers->begin; r != routers->end; ++r)
-            if (r->InfoType != ZELCSCONFDATAPARSERITEMTYPE_Change)
+            if (r->InfoType != ZELCSCONFDATAPARSERITEMTYPE_Change) {
                 EXPECT_EQ(ZelCsConfDataRouterDataFind(&node->router, &r->RouterId) != nullptr,
                           r->InfoType == ZELCSCONFDATAPARSERITEMTYPE_Add);
+            }
 }
 
 TEST_F(ConfModules, EveryFailedAllocationLeavesTheStoresWhole)

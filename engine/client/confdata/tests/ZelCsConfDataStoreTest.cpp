@@ -119,8 +119,9 @@ TEST_F(ConfDataStores, CameraNotifyAppliesItemsUnderTheOwnershipRules)
         for (const std::string &line : c.logs)
             EXPECT_TRUE(Log().Has(line)) << line << "\nin:\n" << Log().All();
         // A full update without a focus never reports removes.
-        if (c.summary.find("full") != std::string::npos)
+        if (c.summary.find("full") != std::string::npos) {
             EXPECT_EQ(summary.find("Remove"), std::string::npos);
+        }
     }
     // The replacing add's new fields are what is stored.
     ZelCsConfDataClear(&data_);

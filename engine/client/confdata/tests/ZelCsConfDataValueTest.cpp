@@ -55,8 +55,9 @@ TEST(ConfDataValues, RecorderStatusTextJoinsTheFlagWords)
         ASSERT_NE(ZelCsConfDataRecorderStatusConstructString(&s, c.flags, a.Get()), nullptr);
         EXPECT_STREQ(ZelStringCStr(&s), c.text) << c.flags;
         // Read back, the known flags come back.
-        if ((c.flags & 0xF) == c.flags)
+        if ((c.flags & 0xF) == c.flags) {
             EXPECT_EQ(ZelCsConfDataRecorderStatusFromString(&s), c.flags);
+        }
         ZelStringDestruct(&s);
         EXPECT_EQ(a.Outstanding(), 0);
     }

@@ -21,8 +21,9 @@ protected:
             return "";
         std::string text = ZelStringCStr(&s);
         ZelStringDestruct(&s);
-        if (validate)
+        if (validate) {
             EXPECT_EQ(SchemaErrors(text, "ZelCsConfMsgParser.xsd"), "") << text;
+        }
         return text;
     }
     ZelCsConfMsg *Storage()
@@ -177,8 +178,9 @@ TEST_F(ConfMsgOps, ReadersRefuseMissingAndOutOfRangeValues)
             EXPECT_EQ(*tilt, (ZelUint32)ZELCSCONFMSGPARSERCAMERATILTTYPE_Down);
             EXPECT_EQ(pan, nullptr);
         }
-        if (c.presetOk)
+        if (c.presetOk) {
             EXPECT_EQ(preset, 15u);
+        }
         if (c.record != nullptr)
             EXPECT_TRUE(MsgLog().Has(c.record)) << MsgLog().All();
         else

@@ -313,8 +313,9 @@ TEST_F(AudioPlugInPeerTest, GstreamerRedEncoderOutputDecodesInThePlugIn)
         ZelCodecInstanceHead *decoder = Create(ZelRedDecoderPlugInGetOps(), red, o, alloc.get());
         ASSERT_NE(decoder, nullptr);
         for (size_t i = 0; i < packets.size(); i++)
-            if (!(lose && i == 4))
+            if (!(lose && i == 4)) {
                 EXPECT_TRUE(Feed(decoder, packets[i].sequence, packets[i].timestamp, packets[i].payload));
+            }
         EXPECT_EQ(o.delivered.size(), packets.size()) << "lost " << lose;
         EXPECT_EQ(o.lost, lose ? 1u : 0u);
         ZelCodecInstanceRemoveReference(decoder);

@@ -123,8 +123,9 @@ TEST_F(RedPlugInTest, EveryPacketCarriesThePreviousFrameAsRedundantBlock)
         EXPECT_EQ(blocks[1].payloadType, 99);
         EXPECT_EQ(blocks[1].offset, 0);
         // The redundant copy is the bytes sent one period earlier as primary.
-        if (k > 0)
+        if (k > 0) {
             EXPECT_EQ(blocks[0].data, Parse(packets[k - 1])[1].data) << k;
+        }
     }
 }
 
@@ -166,10 +167,11 @@ TEST_F(RedPlugInTest, LossTable)
             << row.what;
         if (clean.empty())
             clean = o.delivered;
-        else if (row.lost == 1)
+        else if (row.lost == 1) {
             // The repaired frame decodes as it would have had nothing been lost.
             for (size_t i = 0; i < clean.size(); i++)
                 EXPECT_EQ(o.delivered[i].samples, clean[i].samples) << row.what << " frame " << i;
+        }
     }
     Owner o;
     Register(o, 32000);

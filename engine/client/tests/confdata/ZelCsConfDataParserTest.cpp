@@ -303,8 +303,9 @@ TEST_F(ZelCsConfDataParserTest, RefusalsGiveNullAndTheRuntimesReason)
         EXPECT_EQ(m, nullptr) << c.doc;
         if (m != nullptr)
             ZelCsConfDataParserMessageDelete(m);
-        if (!c.reason.empty())
+        if (!c.reason.empty()) {
             EXPECT_TRUE(log.Has(c.reason)) << c.doc << "\n" << Joined(log.lines);
+        }
     }
     EXPECT_EQ(ZelCsConfDataParserMessageCreateFromXml(nullptr, 0, a), nullptr);
     EXPECT_EQ(ZelCsConfDataParserMessageCreateFromXmlCStr(kHead.c_str(), nullptr), nullptr);

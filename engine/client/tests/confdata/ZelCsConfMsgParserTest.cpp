@@ -245,8 +245,9 @@ TEST_F(ZelCsConfMsgParserTest, RefusalsGiveNullAndTheRuntimesReason)
         EXPECT_EQ(m, nullptr) << c.doc;
         if (m != nullptr)
             ZelCsConfMsgParserMessageDelete(m);
-        if (!c.reason.empty())
+        if (!c.reason.empty()) {
             EXPECT_TRUE(log.Has(c.reason)) << c.doc << "\n" << Joined(log.lines);
+        }
     }
     EXPECT_EQ(ZelCsConfMsgParserMessageCreateFromXmlCStr(nullptr, a), nullptr);
 }

@@ -367,8 +367,9 @@ TEST_P(LoopCallLossTest, LossesThroughTheRelayAreRepairedOrConcealedAndCounted)
     {
         SCOPED_TRACE(w.to->name);
         EXPECT_EQ(w.dropped > 0, w.to == &call.b || c.bothWays);
-        if (w.dropped > 0)
+        if (w.dropped > 0) {
             EXPECT_EQ(w.dropped % c.gap, 0u);
+        }
         const std::vector<ZelInt16> clean =
             SpeexRoundTrip(std::vector<ZelInt16>(w.sent->begin() + (long)skip, w.sent->end()), c.codec.rate);
         const std::vector<ZelInt16> got = w.to->Audio(w.sourceId);

@@ -926,8 +926,9 @@ TEST_F(LocalParticipantTest, AddressLessComponentsTakeTheInterfacesOnUdpThenTcp)
             {
                 const ZelComponent *c = ZelVector_ZelComponentAt(&video->components, k);
                 EXPECT_NE(ZelVector_ZelTransportAddressSize(&c->addresses), 0u) << k;
-                if (ZelVector_ZelTransportAddressSize(&c->addresses) != 0)
+                if (ZelVector_ZelTransportAddressSize(&c->addresses) != 0) {
                     EXPECT_EQ(ZelVector_ZelTransportAddressAt(&c->addresses, 0)->transport, transport.Get()) << k;
+                }
             }
         }
         ZelVector_ZelConnectionDestruct(&offered);

@@ -194,8 +194,9 @@ TEST_F(ClientSessionPeerTest, GStreamerRetransmissionReachesTheDecoderAndClearsT
     {
         Bytes d;
         ASSERT_TRUE(relay.Receive(&d, kWaitMs)) << gst.output();
-        if (SequenceOf(d) != 1002)
+        if (SequenceOf(d) != 1002) {
             ASSERT_TRUE(relay.SendTo(port, d));
+        }
     }
     ASSERT_TRUE(DecodesReach(7));
 

@@ -422,8 +422,9 @@ TEST_F(ClientSessionMediaTest, TheTotalIsDividedAmongTheSenders)
             format.clockRate = 90000;
             ASSERT_TRUE(ZelClientSenderSelectCodec(s, &format));
             ZelMediaDestruct(&format);
-            if (d.setMax != 0)
+            if (d.setMax != 0) {
                 ASSERT_TRUE(ZelClientMediaSessionSetMaxEncodeBitRateSource(&session, id, d.setMax));
+            }
             EXPECT_EQ(ZelClientMediaSessionGetMaxEncodeBitRate(&session, id), d.setMax != 0 ? d.setMax : d.max);
             ZelMutexLock(&s->lock);
             s->hasSent = d.sent;
@@ -445,8 +446,9 @@ TEST_F(ClientSessionMediaTest, TheTotalIsDividedAmongTheSenders)
         for (const std::string &e : zeltest::TestCodec().Events())
             suspends += e == "suspend";
         EXPECT_EQ(suspends, (size_t)row.suspends);
-        if (row.total == 0)
+        if (row.total == 0) {
             EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG, "Bit rate set to 0 (out of 0 kbps) on source"), senders.size());
+        }
         for (ZelClientSender *s : senders)
         {
             ZelClientMediaSessionUnregisterLocalSource(&session, s->source.id);

@@ -129,8 +129,9 @@ TEST(SvcDecoderDisplayTest, PictureOlderThanTheAgeLimitIsNotShown)
         std::vector<svctest::Frame> frames = h.receiver.Frames();
         EXPECT_EQ(behind == 31500u ? 1u : 0u, frames.size()) << behind;
         EXPECT_EQ(behind == 31500u ? 0 : 1, h.receiver.skipped.load()) << behind;
-        if (!frames.empty())
+        if (!frames.empty()) {
             EXPECT_TRUE(frames[0].i420 == clip.frames[0]);
+        }
     }
 }
 

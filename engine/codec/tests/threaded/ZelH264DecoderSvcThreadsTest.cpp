@@ -148,8 +148,9 @@ TEST(ZelH264DecoderSvcThreadsTest, SlicesOfEachLayerDecodedAtOnceGiveOneThreadsP
     for (size_t i = 0; i < one.size(); i++)
     {
         EXPECT_TRUE(four[i] == one[i]) << "picture " << i / 2 << " layer " << i % 2;
-        if (i % 2 == 1)
+        if (i % 2 == 1) {
             EXPECT_TRUE(one[i] == theirs[i / 2]) << "picture " << i / 2;
+        }
     }
     // Not asserted: whether a thread met a full pool depends on timing.
     (void)busy;

@@ -73,8 +73,9 @@ TEST(ZelH264EncoderThreadsTest, FourCodecThreadsGiveOneStreamThatDecodesToTheRec
         for (size_t n = 0; n < balanced.frames.size(); n++)
         {
             EXPECT_EQ(balanced.frames[n].allSkip != 0, n == 5 || n == 6) << n;
-            if (n == 5 || n == 6)
+            if (n == 5 || n == 6) {
                 EXPECT_EQ(balanced.frames[n].slices, 4u) << n;
+            }
         }
         WriteFile(in, balanced.stream);
         ASSERT_EQ(RunCapture("ffmpeg -hide_banner -v warning -y -threads 1 -i '" + in +
@@ -253,8 +254,9 @@ TEST(ZelH264EncoderThreadsTest, BackgroundMapsCarryDownWithZeroVectorCosts)
                 const ZelUint8 b = low->layer.analysis[i].background;
                 background.push_back(b & 0x0F);
                 costs.push_back(low->layer.analysis[i].zeroCost);
-                if (n > 0)
+                if (n > 0) {
                     EXPECT_EQ(low->layer.analysis[i].zeroCost, sad(low, i)) << n << " " << i;
+                }
                 if (layers == 1)
                     continue;
                 const ZelUint32 a = i / lw, k = i % lw;

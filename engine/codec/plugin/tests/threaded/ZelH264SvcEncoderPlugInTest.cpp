@@ -371,8 +371,9 @@ TEST(ZelH264SvcEncoderPlugInTest, AvcPayloadsAreSingleUnitsParameterSetsFirst)
             EXPECT_EQ(1, sent[i].info.protect);
             EXPECT_EQ(sent[i].info.streamStart ? 0 : 1, sent[i].info.shaperLevel);
         }
-        if (n == 0)
+        if (n == 0) {
             EXPECT_GT(sent.size(), at + 1) << "an IDR picture of 352x288 takes several slices of 1200 bytes";
+        }
     }
 }
 
@@ -404,8 +405,9 @@ TEST(ZelH264SvcEncoderPlugInTest, SliceThreadsDeliverInOrder)
             if (NalType(s) != 1 && NalType(s) != 5)
                 continue;
             ZelUint32 mb = FirstMb(s.data);
-            if (!first)
+            if (!first) {
                 EXPECT_GT(mb, previous) << "frame " << n;
+            }
             first = false;
             previous = mb;
             markers += s.info.marker;
@@ -953,8 +955,9 @@ TEST(ZelH264SvcEncoderPlugInTest, PauseDropsFramesOfASharedApplicationOnly)
         h.ops()->setPaused(h.head, 1);
         ASSERT_TRUE(h.SendFrame(64, 48, 0, 1000000000));
         ASSERT_TRUE(h.SendFrame(64, 48, 1, 1040000000));
-        if (c.sourceType == 0)
+        if (c.sourceType == 0) {
             ASSERT_TRUE(h.WaitMarkers(2));
+        }
         h.ops()->reset(h.head);
         ASSERT_TRUE(h.SendFrame(64, 48, 2, 1080000000));
         ASSERT_TRUE(h.WaitMarkers(c.encoded));
