@@ -7,7 +7,7 @@ if(TARGET engine_transport AND Boost_FOUND AND OpenSSL_FOUND)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/mediaproxy/MediaProxyBench.cpp
     LIBS engine_transport engine_base OpenSSL::SSL OpenSSL::Crypto)
   if(TARGET mediaproxy_bench)
-    target_include_directories(mediaproxy_bench PRIVATE ${Boost_INCLUDE_DIRS}
+    target_include_directories(mediaproxy_bench PRIVATE ${Boost_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/testsupport
       ${PROJECT_SOURCE_DIR}/engine/transport/tests)
   endif()
 endif()

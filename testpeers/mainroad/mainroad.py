@@ -24,6 +24,8 @@ passed.
 """
 import argparse
 import base64
+import hashlib
+import inspect
 import json
 import math
 import os
@@ -208,6 +210,44 @@ def make_certificates(folder):
                                                             "other.key")}
 
 
+def cached_certificates(folder, build):
+    """make_certificates' files, made once a day per build (in
+    <build>/.test-files, beside the test programs' own cache) and copied
+    into folder. The set is made in a temporary folder and renamed into
+    place, so runs at the same time see a whole set or none."""
+    recipe = "mainroad certificates\n%s\nday %d\n" % (inspect.getsource(make_certificates),
+                                                         int(time.time()) // 86400)
+    root = os.path.join(os.path.abspath(build), ".test-files")
+    entry = os.path.join(root, "mainroad-" + hashlib.sha256(recipe.encode()).hexdigest()[:32])
+
+    def ready():
+        try:
+            with open(os.path.join(entry, ".recipe")) as f:
+                return f.read() == recipe
+        except OSError:
+            return False
+    try:
+        if not ready():
+            os.makedirs(root, exist_ok=True)
+            work = tempfile.mkdtemp(prefix="making-", dir=root)
+            try:
+                make_certificates(work)
+                with open(os.path.join(work, ".recipe"), "w") as f:
+                    f.write(recipe)
+                os.rename(work, entry)
+            except OSError:
+                pass
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+        if not ready():
+            raise OSError("no cached certificates")
+    except OSError:
+        return make_certificates(folder)
+    shutil.copytree(entry, folder, ignore=shutil.ignore_patterns(".recipe"), dirs_exist_ok=True)
+    return {name: os.path.join(folder, name) for name in ("ca.pem", "server.pem", "server.key", "other.pem",
+                                                            "other.key")}
+
+
 # --- the road -----------------------------------------------------------------
 
 class Road:
@@ -255,7 +295,7 @@ class Road:
             self.run = tempfile.mkdtemp(prefix="mainroad-")
         self.peer_dir = os.path.join(self.run, "peers")
         os.makedirs(self.peer_dir)
-        self.certs = make_certificates(os.path.join(self.peer_dir, "certs"))
+        self.certs = cached_certificates(os.path.join(self.peer_dir, "certs"), self.args.build)
         shutil.copy(self.certs["ca.pem"], os.path.join(self.run, "ca-certificates-base.crt"))
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         env.update({

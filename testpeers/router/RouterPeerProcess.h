@@ -59,7 +59,9 @@ public:
         EXPECT_EQ(write(fd, scenario.data(), scenario.size()), (ssize_t)scenario.size());
         close(fd);
         scenario_ = path;
-        pipe_ = popen((std::string("python3 ") + QUORVEL_ROUTER_PEER + " " + scenario_).c_str(), "r");
+        // The system's interpreter: a version manager's shim in front of
+        // python3 on the PATH costs about a second of processor time a start.
+        pipe_ = popen((std::string("/usr/bin/python3 ") + QUORVEL_ROUTER_PEER + " " + scenario_).c_str(), "r");
         EXPECT_NE(pipe_, nullptr);
         // The first line names the ports: {"listening": {"tcp": N, "udp": M}}.
         std::string first = Line();

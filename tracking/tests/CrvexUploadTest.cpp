@@ -44,12 +44,12 @@ class Peer {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      std::vector<std::string> args = {"python3", CORVEXPEER_PATH, "--listen", "127.0.0.1:443", "--answer"};
+      std::vector<std::string> args = {"/usr/bin/python3", CORVEXPEER_PATH, "--listen", "127.0.0.1:443", "--answer"};
       args.insert(args.end(), answers.begin(), answers.end());
       std::vector<char*> argv;
       for (auto& arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);
-      execvp("python3", argv.data());
+      execv("/usr/bin/python3", argv.data());
       _exit(127);
     }
     close(out[1]);

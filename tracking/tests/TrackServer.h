@@ -1,5 +1,6 @@
-// The tests' handle on testpeers/trackserver: a test PKI made with openssl,
-// the server started on loopback, its commands over its standard input.
+// The tests' handle on testpeers/trackserver: a test PKI made with openssl
+// (once per build, TestFileCache.h), the server started on loopback, its
+// commands over its standard input.
 #pragma once
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFileCache.h"
 #include "TrackingTestSupport.h"
 
 extern char** environ;
@@ -21,10 +23,17 @@ namespace trackingtest {
 // A CA and a server certificate for 127.0.0.1 and localhost signed by it;
 // Issue makes further certificates of the same CA.
 struct TestPki {
-  TestPki(const TempDir& dir, const std::string& name) : prefix_(dir.File(name)) {
+  TestPki(const TempDir& dir, const std::string& name) : dir_(dir.Path()), name_(name), prefix_(dir.File(name)) {
     ca = prefix_ + "-ca.pem";
-    ok = Run("openssl req -x509" + kNewKey + "-keyout " + prefix_ + "-ca.key -out " + ca + " -days 2 -subj '/CN=" +
-             name + " test CA' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign") &&
+    ok = quorveltest::filecache::Provide(
+             "tracking ca\n" + name + "\n",
+             [&](const std::string& into) {
+               const std::string p = into + "/" + name;
+               return Run("openssl req -x509" + kNewKey + "-keyout " + p + "-ca.key -out " + p +
+                          "-ca.pem -days 2 -subj '/CN=" + name +
+                          " test CA' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
+             },
+             dir_) &&
          Issue("server", "DNS:localhost,IP:127.0.0.1");
     cert = prefix_ + "-server.pem";
     key = prefix_ + "-server.key";
@@ -32,11 +41,19 @@ struct TestPki {
 
   // <prefix>-<leaf>.pem and .key for the subjectAltName given.
   bool Issue(const std::string& leaf, const std::string& altNames) {
-    const std::string p = prefix_ + "-" + leaf;
-    WriteFile(p + "-ext.cnf", "subjectAltName=" + altNames + "\n");
-    return Run("openssl req" + kNewKey + "-keyout " + p + ".key -out " + p + ".csr -subj /CN=" + leaf) &&
-           Run("openssl x509 -req -in " + p + ".csr -CA " + ca + " -CAkey " + prefix_ +
-               "-ca.key -CAcreateserial -out " + p + ".pem -days 2 -extfile " + p + "-ext.cnf");
+    const std::string ext = prefix_ + "-" + leaf + "-ext.cnf";
+    WriteFile(ext, "subjectAltName=" + altNames + "\n");
+    using quorveltest::filecache::ReadAll;
+    return quorveltest::filecache::Provide(
+        "tracking leaf\n" + name_ + "\n" + leaf + "\n" + altNames + "\n" + ReadAll(ca) + "\n" +
+            ReadAll(prefix_ + "-ca.key") + "\n",
+        [&](const std::string& into) {
+          const std::string p = into + "/" + name_ + "-" + leaf;
+          return Run("openssl req" + kNewKey + "-keyout " + p + ".key -out " + p + ".csr -subj /CN=" + leaf) &&
+                 Run("openssl x509 -req -in " + p + ".csr -CA " + ca + " -CAkey " + prefix_ +
+                     "-ca.key -CAcreateserial -out " + p + ".pem -days 2 -extfile " + ext);
+        },
+        dir_);
   }
   std::string Cert(const std::string& leaf) const { return prefix_ + "-" + leaf + ".pem"; }
   std::string Key(const std::string& leaf) const { return prefix_ + "-" + leaf + ".key"; }
@@ -47,7 +64,7 @@ struct TestPki {
  private:
   static bool Run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
   inline static const std::string kNewKey = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-  std::string prefix_;
+  std::string dir_, name_, prefix_;
 };
 
 class TrackServer {
@@ -61,11 +78,12 @@ class TrackServer {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {"python3", TRACKSERVER_PATH, "--cert", cert, "--key", key};
+    // The system's interpreter, not a shim on the PATH (a second a start).
+    std::vector<std::string> args = {"/usr/bin/python3", TRACKSERVER_PATH, "--cert", cert, "--key", key};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int error = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

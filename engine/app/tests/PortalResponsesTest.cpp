@@ -185,7 +185,7 @@ TEST_F(PortalResponsesTest, CannedRepliesReadIntoTheirAlternatives)
         "print('differ:', bad) if bad else print('equal')\n";
     std::string script = TempFile(compare);
     int status;
-    std::string out = RunCommand("python3 " + script + pairs + " 2>&1", &status);
+    std::string out = RunCommand("/usr/bin/python3 " + script + pairs + " 2>&1", &status);
     EXPECT_EQ(out, "equal\n");
     EXPECT_EQ(status, 0);
     RunCommand("rm -f " + script + writtenFiles, &status);

@@ -30,6 +30,7 @@
 #include "ZelCsTlsTestProcess.h"
 #include "ZelProtocolConstants.h"
 #include "ZelTransportTestSupport.h"
+#include "TestFileCache.h"
 
 namespace {
 
@@ -118,10 +119,7 @@ class PortalSignInGuestRoad : public EngineFolders
         if (both) {
             const std::string certificates = folder_ + "/certs";
             std::filesystem::create_directories(certificates);
-            ASSERT_EQ(system((std::string(ZEL_PYTHON3) + " " + PORTAL_CERTIFICATES_SCRIPT + " " + certificates +
-                              " >/dev/null 2>&1")
-                                 .c_str()),
-                      0);
+            ASSERT_TRUE(quorveltest::filecache::PortalCertificates(ZEL_PYTHON3, PORTAL_CERTIFICATES_SCRIPT, certificates));
             argv.insert(argv.end(),
                         {"--both", "--cert", certificates + "/server.pem", "--key", certificates + "/server.key"});
             // The test CA joins the engine's trusted certificates.

@@ -22,6 +22,7 @@
 #include "SarvoClientSoapSignIn.h"
 #include "ZelCsTlsTestProcess.h"
 #include "ZelTransportTestSupport.h"
+#include "TestFileCache.h"
 
 namespace {
 
@@ -52,10 +53,7 @@ class PortalSignInUser : public EngineFolders
     {
         const std::string certificates = folder_ + "/certs";
         std::filesystem::create_directories(certificates);
-        ASSERT_EQ(system((std::string(ZEL_PYTHON3) + " " + PORTAL_CERTIFICATES_SCRIPT + " " + certificates +
-                          " >/dev/null 2>&1")
-                             .c_str()),
-                  0);
+        ASSERT_TRUE(quorveltest::filecache::PortalCertificates(ZEL_PYTHON3, PORTAL_CERTIFICATES_SCRIPT, certificates));
         std::ofstream trusted(AppCertificateStoreFilePath, std::ios::app);
         trusted << Read(certificates + "/ca.pem");
         trusted.close();

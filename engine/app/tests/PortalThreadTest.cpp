@@ -25,6 +25,7 @@
 #include "SarvoClientSoapInterface.h"
 #include "ZelCsTlsTestProcess.h"
 #include "ZelThread.h"
+#include "TestFileCache.h"
 
 namespace {
 
@@ -105,10 +106,7 @@ protected:
     {
         const std::string certificates = folder_ + "/certs";
         std::filesystem::create_directories(certificates);
-        ASSERT_EQ(system((std::string(ZEL_PYTHON3) + " " + PORTAL_CERTIFICATES_SCRIPT + " " + certificates +
-                          " >/dev/null 2>&1")
-                             .c_str()),
-                  0);
+        ASSERT_TRUE(quorveltest::filecache::PortalCertificates(ZEL_PYTHON3, PORTAL_CERTIFICATES_SCRIPT, certificates));
         argv.insert(argv.end(), {"--cert", certificates + "/portal.pem", "--key", certificates + "/portal.key"});
         StartPortal({}, path, argv);
         address_.replace(0, 4, "https");
@@ -116,18 +114,20 @@ protected:
     }
     // The JSON lines of requests the portal printed (it prints a request
     // before answering it).
-    std::vector<std::string> Requests()
+    static std::vector<std::string> RequestLines(const std::string &output)
     {
         std::vector<std::string> lines;
-        std::istringstream in(portal_->Output());
+        std::istringstream in(output);
         for (std::string line; std::getline(in, line);)
             if (line.rfind("{\"request\": ", 0) == 0)
                 lines.push_back(line);
         return lines;
     }
+    std::vector<std::string> Requests() { return RequestLines(portal_->Output()); }
     bool WaitRequests(size_t count)
     {
-        return zeltransporttest::Eventually([&] { return Requests().size() >= count; }, std::chrono::seconds(60));
+        return portal_->WaitUntil([&](const std::string &out) { return RequestLines(out).size() >= count; },
+                                  std::chrono::seconds(60));
     }
 
     static SarvoClientPrivateSoapRequest Request(ZelUint32 type, ZelUint32 requestId = 7)

@@ -77,11 +77,22 @@ TEST_F(ZelHttpStackPortalTest, ServerCertificateChecks)
         {"expired", "", "False", false, 408, 60},
         {"expired", "expired.pem", "True", false, 408, 60},
     };
+    // Rows in a row with the same certificate share one portal: each send
+    // is a fresh stack and session, and the portal keeps nothing between
+    // connections.
+    std::unique_ptr<Peer> portal;
+    std::string portalStem;
+    int port = 0;
     for (const Case &c : cases)
     {
         SCOPED_TRACE(std::string(c.stem) + " trusting " + c.trusted + " VerifyPeer " + c.verifyPeer);
-        auto portal = StartPortal(c.stem);
-        int port = portal->Port();
+        if (portal == nullptr || portalStem != c.stem)
+        {
+            portal.reset();
+            portal = StartPortal(c.stem);
+            portalStem = c.stem;
+            port = portal->Port();
+        }
         ASSERT_NE(port, 0) << portal->Output();
         Properties p({{"Connection", "Secure"}, {"VerifyPeer", c.verifyPeer}, {"SoapAction", "x"}});
         if (c.trusted[0] != '\0')

@@ -1,8 +1,8 @@
 // Helpers of the HTTP stack tests: the property map filled from a list, one
 // send through a fresh stack and session, the test certificates (made once
-// per program by testpeers/testportal/makecerts.py) and the outside peers
-// (the test portal, openssl s_server, the web-proxy peers) as child
-// processes. The program runs in a private network namespace of its own
+// per build by testpeers/testportal/makecerts.py, copied once per program)
+// and the outside peers (the test portal, openssl s_server, the web-proxy
+// peers) as child processes. The program runs in a private network namespace of its own
 // (ZelHttpStackTestMain.cpp), so fixed ports are free for it.
 #ifndef ZEL_HTTP_STACK_TEST_SUPPORT_H
 #define ZEL_HTTP_STACK_TEST_SUPPORT_H
@@ -20,6 +20,7 @@
 #include "ZelCoreTestSupport.h"
 #include "ZelCsTlsTestProcess.h"
 #include "ZelHttpPropertyMap.h"
+#include "TestFileCache.h"
 #include "ZelWinHttpStack.h"
 
 namespace zelhttptest {
@@ -58,8 +59,7 @@ inline const TempDir &Certificates()
 {
     static TempDir *dir = [] {
         TempDir *d = new TempDir();
-        std::string command = std::string(kPython) + " '" + PortalScript("makecerts.py") + "' '" + d->path() + "'";
-        if (system(command.c_str()) != 0)
+        if (!quorveltest::filecache::PortalCertificates(kPython, PortalScript("makecerts.py"), d->path()))
             ADD_FAILURE() << "makecerts.py failed";
         return d;
     }();
@@ -162,16 +162,22 @@ public:
     std::vector<std::string> Requests(size_t atLeast = 0)
     {
         if (atLeast > 0)
-            zeltransporttest::Eventually([&] { return Requests().size() >= atLeast; }, std::chrono::seconds(30));
+            process_.WaitUntil([&](const std::string &out) { return RequestLines(out).size() >= atLeast; },
+                               std::chrono::seconds(30));
+        return RequestLines(Output());
+    }
+
+private:
+    static std::vector<std::string> RequestLines(const std::string &output)
+    {
         std::vector<std::string> lines;
-        std::istringstream in(Output());
+        std::istringstream in(output);
         for (std::string line; std::getline(in, line);)
             if (line.rfind("{\"request\": ", 0) == 0)
                 lines.push_back(line);
         return lines;
     }
 
-private:
     zeltlstest::ChildProcess process_;
 };
 

@@ -1,7 +1,10 @@
-// Test certificates made at run time with the openssl command in a private
+// Test certificates made with the openssl command, handed out in a private
 // temporary folder: a CA, leaf certificates with the names a test asks for,
-// keys (optionally pass-phrase protected) and chains. Nothing is kept after
-// the object goes.
+// keys (optionally pass-phrase protected) and chains. The openssl runs are
+// made once per build (TestFileCache.h): a certificate's recipe is its
+// name, subject, extensions, pass phrase and its issuer's certificate and
+// key, so the same requests in the same order give the same set. Nothing
+// in the private folder is kept after the object goes.
 #ifndef ZEL_CS_TLS_TEST_PKI_H
 #define ZEL_CS_TLS_TEST_PKI_H
 
@@ -11,9 +14,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+
+#include "TestFileCache.h"
 
 namespace zeltlstest {
 
@@ -28,8 +35,9 @@ public:
     }
     ~TestPki()
     {
+        std::error_code ec;
         if (!dir_.empty())
-            Run("rm -rf '" + dir_ + "'");
+            std::filesystem::remove_all(dir_, ec);
     }
     TestPki(const TestPki &) = delete;
     TestPki &operator=(const TestPki &) = delete;
@@ -40,9 +48,16 @@ public:
     // A self-signed CA: <name>.pem, <name>.key.
     bool MakeCa(const std::string &name, const std::string &subject = "/CN=Zel Test CA")
     {
-        return Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj '" +
-                   subject + "' -keyout " + Path(name + ".key") + " -out " + Path(name + ".pem") +
-                   " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+        const std::string recipe = "ca\n" + name + "\n" + subject + "\n";
+        return quorveltest::filecache::Provide(
+            recipe,
+            [&](const std::string &into) {
+                const std::string stem = into + "/" + name;
+                return Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj '" +
+                           subject + "' -keyout " + stem + ".key -out " + stem + ".pem" +
+                           " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+            },
+            dir_);
     }
 
     // A certificate signed by issuer: <name>.pem, <name>.key. san is an
@@ -60,11 +75,20 @@ public:
                 out << "subjectAltName=" << san << "\n";
         }
         std::string key = password.empty() ? "-nodes" : "-passout pass:" + password;
-        return Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 " + key + " -subj '" + subject +
-                   "' -keyout " + Path(name + ".key") + " -out " + Path(name + ".csr")) &&
-               Run("openssl x509 -req -days 30 -in " + Path(name + ".csr") + " -CA " + Path(issuer + ".pem") +
-                   " -CAkey " + Path(issuer + ".key") + " -CAcreateserial -extfile " + ext + " -out " +
-                   Path(name + ".pem"));
+        using quorveltest::filecache::ReadAll;
+        const std::string recipe = "leaf\n" + name + "\n" + subject + "\n" + ReadAll(ext) + "\n" + key + "\n" +
+                                   ReadAll(Path(issuer + ".pem")) + "\n" + ReadAll(Path(issuer + ".key")) + "\n";
+        return quorveltest::filecache::Provide(
+            recipe,
+            [&](const std::string &into) {
+                const std::string stem = into + "/" + name;
+                return Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 " + key + " -subj '" +
+                           subject + "' -keyout " + stem + ".key -out " + stem + ".csr") &&
+                       Run("openssl x509 -req -days 30 -in " + stem + ".csr -CA " + Path(issuer + ".pem") +
+                           " -CAkey " + Path(issuer + ".key") + " -CAcreateserial -extfile " + ext + " -out " +
+                           stem + ".pem");
+            },
+            dir_);
     }
 
     // Concatenates PEM files into name.

@@ -3,8 +3,9 @@
 // writes, its output (stdout and stderr together) is collected by a reader
 // thread, and Output() takes in whatever the pipe already holds before it
 // answers: a line the child wrote before answering the test is always seen
-// once the answer has come. The child is killed and reaped when the object
-// goes.
+// once the answer has come. The waits sleep until the reader thread has
+// taken in more output (or the pipe has ended) rather than polling. The
+// child is killed and reaped when the object goes.
 #ifndef ZEL_CS_TLS_TEST_PROCESS_H
 #define ZEL_CS_TLS_TEST_PROCESS_H
 
@@ -16,7 +17,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,7 +70,9 @@ public:
                 if (poll(&ready, 1, -1) < 0 && errno != EINTR)
                     return;
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (!DrainLocked())
+                const bool more = DrainLocked();
+                grown_.notify_all();
+                if (!more)
                     return;
             }
         });
@@ -94,22 +99,45 @@ public:
     // Waits until the output holds text.
     bool WaitFor(const std::string &text, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
-        return zeltransporttest::Eventually([&] { return Output().find(text) != std::string::npos; }, limit);
+        return WaitUntil([&](const std::string &out) { return out.find(text) != std::string::npos; }, limit);
     }
     // The number printed right after marker, once its line is complete (a
     // read can end between the marker and its digits); 0 when none came.
     int WaitForNumberAfter(const std::string &marker, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
-        std::string out;
         size_t at = std::string::npos;
-        bool whole = zeltransporttest::Eventually(
-            [&] {
-                out = Output();
-                at = out.find(marker);
-                return at != std::string::npos && out.find('\n', at) != std::string::npos;
+        std::string out;
+        bool whole = WaitUntil(
+            [&](const std::string &text) {
+                at = text.find(marker);
+                if (at == std::string::npos || text.find('\n', at) == std::string::npos)
+                    return false;
+                out = text;
+                return true;
             },
             limit);
         return whole ? atoi(out.c_str() + at + marker.size()) : 0;
+    }
+    // Waits until done holds for the output so far; false at the limit, or
+    // once the child's output has ended without it.
+    bool WaitUntil(const std::function<bool(const std::string &)> &done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;)
+        {
+            const bool more = DrainLocked();
+            if (done(text_))
+                return true;
+            if (!more || output_ < 0)
+                return false;
+            if (grown_.wait_until(lock, deadline) == std::cv_status::timeout)
+            {
+                DrainLocked();
+                return done(text_);
+            }
+        }
     }
     bool Write(const std::string &text) { return input_ >= 0 && write(input_, text.data(), text.size()) == (ssize_t)text.size(); }
     void CloseInput()
@@ -163,6 +191,7 @@ private:
     int output_ = -1;
     std::thread reader_;
     std::mutex mutex_;
+    std::condition_variable grown_;
     std::string text_;
     bool ended_ = false;
 };

@@ -547,7 +547,7 @@ for text in sys.argv[2:]:
 
 std::string Udp(const std::vector<std::string> &datagrams)
 {
-    std::string command = "python3 -c '" + std::string(kUdpClient) + "' " + std::to_string(kPort);
+    std::string command = "/usr/bin/python3 -c '" + std::string(kUdpClient) + "' " + std::to_string(kPort);
     for (const std::string &d : datagrams) command += " '" + d + "'";
     return Shell(command);
 }

@@ -530,7 +530,7 @@ TEST_F(ZelCsConnMgrTest, PeerIsReachedThroughTheProxies)
 {
     ManagerPeer peer({"--listen", "0"});
     std::unique_ptr<zeltlstest::ChildProcess> media(
-        new zeltlstest::ChildProcess({"python3", "-u", ZEL_MEDIAPROXY_PEER, "--port", "0"}));
+        new zeltlstest::ChildProcess({"/usr/bin/python3", "-u", ZEL_MEDIAPROXY_PEER, "--port", "0"}));
     ASSERT_TRUE(media->WaitFor("\"control\""));
     std::vector<std::string> m;
     std::string out = media->Output();
@@ -546,7 +546,7 @@ TEST_F(ZelCsConnMgrTest, PeerIsReachedThroughTheProxies)
     {
         SCOPED_TRACE(r.name);
         int connectPort = r.media ? mediaPort : peer.port();
-        zeltlstest::ChildProcess web({"python3", "-u", ZEL_WEBPROXY_RUNNER, "tinyproxy", "--user", "u", "--password",
+        zeltlstest::ChildProcess web({"/usr/bin/python3", "-u", ZEL_WEBPROXY_RUNNER, "tinyproxy", "--user", "u", "--password",
                                       "p", "--connect-port", std::to_string(connectPort)});
         int webPort = 0;
         if (r.web)

@@ -87,7 +87,7 @@ class ManagerPeer
 public:
     explicit ManagerPeer(std::vector<std::string> extra)
     {
-        std::vector<std::string> argv = {"python3", "-u", ZEL_CONFMANAGER_PEER};
+        std::vector<std::string> argv = {"/usr/bin/python3", "-u", ZEL_CONFMANAGER_PEER};
         argv.insert(argv.end(), extra.begin(), extra.end());
         process_.reset(new zeltlstest::ChildProcess(argv));
         // One wait for either first line: a peer that dials never listens.

@@ -44,7 +44,7 @@ public:
         EXPECT_EQ(write(fd, scenario.data(), scenario.size()), (ssize_t)scenario.size());
         close(fd);
         scenario_ = path;
-        std::string command = std::string("python3 ") + QUORVEL_ROUTER_PEER + " " + scenario_;
+        std::string command = std::string("/usr/bin/python3 ") + QUORVEL_ROUTER_PEER + " " + scenario_;
         pipe_ = popen(command.c_str(), "r");
         EXPECT_NE(pipe_, nullptr);
         std::string first = Line();

@@ -128,7 +128,7 @@ protected:
 TEST_F(ZelTcpTransportTest, SixteenMebibytesComeBackFromAnEchoPeer)
 {
     Start();
-    FILE *peer = popen("python3 -u -c \""
+    FILE *peer = popen("/usr/bin/python3 -u -c \""
                        "import socket\n"
                        "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(1); print(s.getsockname()[1], flush=True)\n"
                        "c,_=s.accept()\n"
