@@ -88,7 +88,7 @@ class OutRecorder
     // them.
     void Drain()
     {
-        const size_t acknowledged = WithId(1100).size();
+        const size_t acknowledged = Count(1100);
         ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
         WaitFor(1100, acknowledged + 1);
     }
@@ -97,12 +97,21 @@ class OutRecorder
         std::lock_guard<std::mutex> hold(lock_);
         return events_;
     }
+    // Only the events of id are copied: the tests poll this while a call
+    // piles up thousands of others.
     std::vector<OutEvent> WithId(ZelUint32 id)
     {
         std::vector<OutEvent> found;
-        for (const OutEvent &event : Events())
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const OutEvent &event : events_)
             if (event.id == id) found.push_back(event);
         return found;
+    }
+    size_t Count(ZelUint32 id)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return static_cast<size_t>(
+            std::count_if(events_.begin(), events_.end(), [id](const OutEvent &event) { return event.id == id; }));
     }
 
   private:
@@ -193,10 +202,11 @@ class LogRecorder
         std::lock_guard<std::mutex> hold(lock_);
         return lines_;
     }
+    // Counted in place: the lines of a long test are many.
     size_t Count(const std::string &text)
     {
-        const auto lines = Lines();
-        return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
+        std::lock_guard<std::mutex> hold(lock_);
+        return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), text));
     }
 
   private:

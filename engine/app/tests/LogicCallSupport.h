@@ -211,7 +211,7 @@ class LogicCallTest : public EngineFolders
     // Waits for count OUT events of id (at most a minute of real time).
     bool WaitOut(ZelUint32 id, size_t count = 1)
     {
-        return zeltransporttest::Eventually([&] { return out_.WithId(id).size() >= count; });
+        return zeltransporttest::Eventually([&] { return out_.Count(id) >= count; });
     }
 
     // Moves the virtual clock by total in steps, letting the engine's
@@ -231,7 +231,7 @@ class LogicCallTest : public EngineFolders
     ZelTime AdvanceUntil(ZelUint32 id, size_t count, ZelTime limit, ZelTime step = 100 * ZEL_TIME_NS_PER_MS)
     {
         ZelTime moved = 0;
-        while (out_.WithId(id).size() < count) {
+        while (out_.Count(id) < count) {
             if (moved >= limit) return -1;
             ZelTimeVirtualClockAdvance(step);
             moved += step;
@@ -249,7 +249,7 @@ class LogicCallTest : public EngineFolders
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         ZelTime moved = 0;
-        while (out_.WithId(id).size() < count) {
+        while (out_.Count(id) < count) {
             if (std::chrono::steady_clock::now() > deadline) return -1;
             ZelTimeVirtualClockAdvance(step);
             moved += step;

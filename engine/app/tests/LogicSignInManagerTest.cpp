@@ -82,7 +82,7 @@ class LogicSignInManager : public EngineFolders
     }
     void Drain()
     {
-        const size_t acknowledged = out_.WithId(1100).size();
+        const size_t acknowledged = out_.Count(1100);
         ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
         out_.WaitFor(1100, acknowledged + 1);
     }
@@ -172,7 +172,7 @@ TEST_P(LogicSignInManagerBind, ManagersBindUserIsAnsweredAndAcceptedByItsOwnFunc
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_IN, 1);
     Drain();
     EXPECT_EQ(APP_MANAGER_ACTIVE, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING).back().block, 0));
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_IN).size());
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_SIGNED_IN));
     EXPECT_EQ(1u, Log().Count("Invalid DSCP value (64) for video is ignored"));
     EXPECT_EQ(46u, AppConfigurationGetAudioIpPrecedence(&appConfig));
     EXPECT_EQ(18u, AppConfigurationGetApplicationIpPrecedence(&appConfig));
@@ -361,7 +361,7 @@ TEST_P(LogicSignInManagerBindWait, RegistrationWaitsForTheManagersBindUser)
         ASSERT_TRUE(zeltransporttest::Eventually([] { return appLogic.bindUserWaiter.state.load() == 0; }));
         ZelTimeVirtualClockAdvance(3 * ZEL_TIME_NS_PER_SEC);
         Drain();
-        EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+        EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT));
         EXPECT_EQ(0u, Log().Count(timedOut));
     } else {
         {
@@ -391,7 +391,7 @@ TEST_F(LogicSignInManager, RefusingManagerRestartsOnTheNextPathsAndTheFifthFailu
     {
         // The client's waits between tries run on the engine's clock.
         ClockPump pump;
-        ASSERT_TRUE(zeltransporttest::Eventually([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty(); },
+        ASSERT_TRUE(zeltransporttest::Eventually([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT) != 0; },
                                                  std::chrono::seconds(120)))
             << peer_->Output();
     }
