@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "AppLogicScreens.h"
+#include "AppLogicSignIn.h"
 #include "AppEndpointIdentifier.h"
 #include "AppLogic.h"
 #include "SarvoClient.h"
@@ -82,6 +83,27 @@ class OutRecorder
             return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
                                                      [id](const OutEvent &event) { return event.id == id; })) >= count;
         });
+    }
+    // Waits until done holds, looking again at each event that arrives;
+    // done reads the recorder (not under its lock). False when limit ran
+    // out first.
+    template <typename Done>
+    bool WaitUntil(Done done, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            size_t seen;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                seen = events_.size();
+            }
+            if (done()) return true;
+            std::unique_lock<std::mutex> hold(lock_);
+            if (!arrived_.wait_until(hold, deadline, [&] { return events_.size() != seen; })) {
+                hold.unlock();
+                return done();
+            }
+        }
     }
     // Returns once the logic's event thread handled everything queued
     // before: the CANCEL sent now (IN 200) is acknowledged (OUT 1100) after
@@ -168,6 +190,18 @@ static inline ZelUint32 Word(const std::vector<unsigned char> &block, size_t off
     ZelUint32 value = 0;
     for (size_t i = 0; i < 4; ++i) value |= static_cast<ZelUint32>(block.at(offset + i)) << (8 * i);
     return value;
+}
+
+// Waits until the last manager connection state the engine reported (OUT
+// 400) is registered; false after a minute of real time.
+static inline bool WaitManagerRegistered(OutRecorder &out)
+{
+    return out.WaitUntil(
+        [&] {
+            const auto events = out.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+            return !events.empty() && Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
+        },
+        std::chrono::seconds(60));
 }
 
 // The one report of a failed start: OUT 100 of 276 bytes with the code and

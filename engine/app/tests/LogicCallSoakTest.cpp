@@ -152,10 +152,12 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
             ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
         } else if (step == CANCEL_AFTER_PROGRESS) {
             // Some steps end the join before that many; the call is over then.
-            zeltransporttest::Eventually([&] {
-                return out_.Count(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS) >= ticks + progress ||
-                       out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) > active;
-            });
+            out_.WaitUntil(
+                [&] {
+                    return out_.Count(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS) >= ticks + progress ||
+                           out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) > active;
+                },
+                std::chrono::seconds(60));
             ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
         } else {
             ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, active + 1)) << Trace();
@@ -197,10 +199,7 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
         // registered before the next call.
         {
             ClockPump pump;
-            ASSERT_TRUE(zeltransporttest::Eventually([&] {
-                const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
-                return Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
-            })) << Trace();
+            ASSERT_TRUE(WaitManagerRegistered(out_)) << Trace();
         }
         ASSERT_TRUE(router.Bye());
         EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
@@ -345,10 +344,7 @@ TEST_F(LogicCallLimits, TheJoinAppliesTheUsersBandwidthLimits)
         // The manager connection the call's end made again is registered
         // before the next join.
         ClockPump pump;
-        ASSERT_TRUE(zeltransporttest::Eventually([&] {
-            const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
-            return Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
-        })) << Trace();
+        ASSERT_TRUE(WaitManagerRegistered(out_)) << Trace();
     }
     ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, ""));
 }

@@ -74,10 +74,7 @@ class LogicSignInManager : public EngineFolders
     {
         ASSERT_NO_FATAL_FAILURE(Begin(roomSystem));
         ASSERT_NO_FATAL_FAILURE(SendSignIn(password, identity));
-        ASSERT_TRUE(zeltransporttest::Eventually([&] {
-            const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
-            return !events.empty() && Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
-        })) << peer_->Output();
+        ASSERT_TRUE(WaitManagerRegistered(out_)) << peer_->Output();
         Drain();
     }
     void Drain()
@@ -345,10 +342,7 @@ TEST_P(LogicSignInManagerBindWait, RegistrationWaitsForTheManagersBindUser)
     ASSERT_NO_FATAL_FAILURE(Begin(false));
     ASSERT_TRUE(AppConfigurationSetBindUserWaitTimeout(&appConfig, 2));
     ASSERT_NO_FATAL_FAILURE(SendSignIn("0123456789abcdef", "sm1"));
-    ASSERT_TRUE(zeltransporttest::Eventually([&] {
-        const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
-        return !events.empty() && Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
-    })) << peer_->Output();
+    ASSERT_TRUE(WaitManagerRegistered(out_)) << peer_->Output();
     Drain();
     size_t monitors = 0;
     for (const std::string &line : Log().Lines()) monitors += line.rfind("BindUserMonitoringThread_", 0) == 0;
