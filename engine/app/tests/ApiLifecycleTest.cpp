@@ -101,7 +101,7 @@ TEST_F(ApiLifecycle, ConfigurationFailureReportsOnceAndLeavesLibraryUninitialise
     setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
     OutRecorder again;
     EXPECT_TRUE(Start(&again));
-    EXPECT_EQ(1u, again.WithId(200).size());
+    EXPECT_EQ(1u, again.Count(200));
 }
 
 TEST_F(ApiLifecycle, RepeatedCyclesInOneProcess)

@@ -117,8 +117,8 @@ TEST_F(ApiStartSteps, EachFailureReportsItsCodesAndUndoesWhatWasDone)
         AppLogicSetInterfaceSourceForTest(&Interfaces::Usable);
         OutRecorder again;
         ASSERT_TRUE(StartWith(&again, row.roomSystem, false));
-        EXPECT_EQ(1u, again.WithId(200).size());
-        EXPECT_TRUE(again.WithId(100).empty());
+        EXPECT_EQ(1u, again.Count(200));
+        EXPECT_EQ(0u, again.Count(100));
         {
             ClockPump pump;
             ASSERT_TRUE(SarvoClientStop());

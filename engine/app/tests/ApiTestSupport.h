@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "AppLogicScreens.h"
+#include "AppLogicSignIn.h"
 #include "AppEndpointIdentifier.h"
 #include "AppLogic.h"
 #include "SarvoClient.h"
@@ -83,12 +84,33 @@ class OutRecorder
                                                      [id](const OutEvent &event) { return event.id == id; })) >= count;
         });
     }
+    // Waits until done holds, looking again at each event that arrives;
+    // done reads the recorder (not under its lock). False when limit ran
+    // out first.
+    template <typename Done>
+    bool WaitUntil(Done done, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            size_t seen;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                seen = events_.size();
+            }
+            if (done()) return true;
+            std::unique_lock<std::mutex> hold(lock_);
+            if (!arrived_.wait_until(hold, deadline, [&] { return events_.size() != seen; })) {
+                hold.unlock();
+                return done();
+            }
+        }
+    }
     // Returns once the logic's event thread handled everything queued
     // before: the CANCEL sent now (IN 200) is acknowledged (OUT 1100) after
     // them.
     void Drain()
     {
-        const size_t acknowledged = WithId(1100).size();
+        const size_t acknowledged = Count(1100);
         ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
         WaitFor(1100, acknowledged + 1);
     }
@@ -97,12 +119,21 @@ class OutRecorder
         std::lock_guard<std::mutex> hold(lock_);
         return events_;
     }
+    // Only the events of id are copied: the tests poll this while a call
+    // piles up thousands of others.
     std::vector<OutEvent> WithId(ZelUint32 id)
     {
         std::vector<OutEvent> found;
-        for (const OutEvent &event : Events())
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const OutEvent &event : events_)
             if (event.id == id) found.push_back(event);
         return found;
+    }
+    size_t Count(ZelUint32 id)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return static_cast<size_t>(
+            std::count_if(events_.begin(), events_.end(), [id](const OutEvent &event) { return event.id == id; }));
     }
 
   private:
@@ -161,6 +192,18 @@ static inline ZelUint32 Word(const std::vector<unsigned char> &block, size_t off
     return value;
 }
 
+// Waits until the last manager connection state the engine reported (OUT
+// 400) is registered; false after a minute of real time.
+static inline bool WaitManagerRegistered(OutRecorder &out)
+{
+    return out.WaitUntil(
+        [&] {
+            const auto events = out.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+            return !events.empty() && Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
+        },
+        std::chrono::seconds(60));
+}
+
 // The one report of a failed start: OUT 100 of 276 bytes with the code and
 // the detail, zeros after them.
 static inline void ExpectStartFailureReport(const std::vector<OutEvent> &events, ZelUint32 code, ZelUint32 detail)
@@ -193,10 +236,11 @@ class LogRecorder
         std::lock_guard<std::mutex> hold(lock_);
         return lines_;
     }
+    // Counted in place: the lines of a long test are many.
     size_t Count(const std::string &text)
     {
-        const auto lines = Lines();
-        return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
+        std::lock_guard<std::mutex> hold(lock_);
+        return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), text));
     }
 
   private:

@@ -178,7 +178,7 @@ TEST_F(AppFeccMessagesTest, NoModuleTracesABodyAtConfidentialityLevelOne)
         Mark();
         Conference(kBob, "ConfMsg", doc);
         ASSERT_EQ(Take(2600).size(), 1u);
-        const size_t infos = out.WithId(2103).size();
+        const size_t infos = out.Count(2103);
         ServerSends(InfoUpdate(10 + level, std::string("<Recording>") + (level == 0 ? "true" : "false") +
                                                "</Recording><!-- " + body + " -->"));
         out.WaitFor(2103, infos + 1);

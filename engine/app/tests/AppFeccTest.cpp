@@ -43,7 +43,7 @@ TEST_F(AppFeccTest, ServerListKeepsTwentyFourOthersBySelectionAndRoutesCommandsA
     ServerSends(FeccUpdate(7, list));
     out.WaitFor(2100, 1);
     // Carol sends no video: stored, not counted; the local URI is never stored.
-    ASSERT_EQ(out.WithId(2100).size(), 1u);
+    ASSERT_EQ(out.Count(2100), 1u);
     EXPECT_EQ(Word(out.WithId(2100)[0].block, 0), 23u);
     EXPECT_EQ(AppFeccCountControllableParticipants(), 23u);
     const std::string answer = WaitCamera(1)[0];
@@ -102,7 +102,7 @@ TEST_F(AppFeccTest, CameraTableRoutesCommandsAsConfMsg)
     Conference(nullptr, "ConfData",
                ConfDataDoc(CameraTable(false, Cam("Add", "bob", "camera", kBob) + Cam("Add", "carol", "camera", kCarol) +
                                                   Cam("Add", "anon", "camera", ""))));
-    ASSERT_EQ(out.WithId(2100).size(), 1u);
+    ASSERT_EQ(out.Count(2100), 1u);
     EXPECT_EQ(Word(out.WithId(2100)[0].block, 0), 2u);
     Sent();
 
@@ -174,7 +174,7 @@ TEST_F(AppFeccTest, FarEndsMoveTheLocalCameraOnlyWhenAllowed)
     };
     for (const Row &row : rows) {
         AppConfigurationSetFeccEndpoint(&appConfig, row.endpoint ? 1 : 0);
-        const size_t before = out.WithId(2101).size();
+        const size_t before = out.Count(2101);
         if (row.ycap) {
             ServerSends(RemoteControl(id++, row.from, row.to, "PanLeft"));
             // The server's next request is answered only after the indication.
@@ -194,12 +194,12 @@ TEST_F(AppFeccTest, FarEndsMoveTheLocalCameraOnlyWhenAllowed)
     }
 
     AppConfigurationSetFeccEndpoint(&appConfig, 1);
-    const size_t before = out.WithId(2101).size();
+    const size_t before = out.Count(2101);
     Conference(kBob, "ConfMsg",
                ConfMsgDoc("<Visca><CameraId>camera</CameraId><MsgType>Command</MsgType><Msg>" +
                           Base64(std::string(255, '\x81')) + "</Msg></Visca>"));
     EXPECT_TRUE(Logged("invalid visca command len: 255"));
-    EXPECT_EQ(out.WithId(2101).size(), before);
+    EXPECT_EQ(out.Count(2101), before);
     std::string bytes(256, '\0');
     memcpy(&bytes[0], "8101", 4);
     memcpy(&bytes[128], "ff", 2);

@@ -299,7 +299,7 @@ protected:
     void Mark()
     {
         for (ZelUint32 id : {2100u, 2101u, 2102u, 2103u, 2104u, 2600u, 2601u, 4000u, 4001u})
-            seen[id] = out.WithId(id).size();
+            seen[id] = out.Count(id);
     }
     bool Logged(const std::string &text) { return log->Count(text) > 0; }
     bool LoggedContaining(const std::string &part)

@@ -204,7 +204,7 @@ protected:
     }
     bool WaitOut(ZelUint32 id, size_t count)
     {
-        return call->WaitUntil([&] { return out.WithId(id).size() >= count; });
+        return call->WaitUntil([&] { return out.Count(id) >= count; });
     }
 
     OutRecorder out;
@@ -247,7 +247,7 @@ TEST_F(AppFeccTwoEndpointTest, CameraControlCrossesTheCallBothWays)
     EXPECT_EQ(0u, peer->Count({"\"valid\": false"}));
     EXPECT_EQ(1u, Word(out.WithId(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED).at(0).block, 0));
     // Only the indication addressed to A moved its camera.
-    ASSERT_TRUE(call->WaitUntil([&] { return out.WithId(SARVO_CLIENT_OUT_EVENT_FECC_CAMERA_CONTROL).size() >= 1; }));
+    ASSERT_TRUE(call->WaitUntil([&] { return out.Count(SARVO_CLIENT_OUT_EVENT_FECC_CAMERA_CONTROL) >= 1; }));
     const std::vector<OutEvent> moves = out.WithId(SARVO_CLIENT_OUT_EVENT_FECC_CAMERA_CONTROL);
     ASSERT_EQ(1u, moves.size());
     EXPECT_EQ(b, Text(moves[0].block, 0, 257));

@@ -47,7 +47,7 @@ protected:
         request.action = action;
         snprintf(request.participantUri, sizeof request.participantUri, "%s", uri);
         request.videoMode = mode;
-        const size_t before = out.WithId(2102).size();
+        const size_t before = out.Count(2102);
         EXPECT_TRUE(SarvoClientSendEvent(1401, &request, sizeof request));
         out.WaitFor(2102, before + 1);
         return out.WithId(2102)[before];

@@ -38,7 +38,7 @@ class LogicAlarms : public EngineFolders
         AppLogicSetHighCpuThreshold(90);
         log_.reset();
     }
-    size_t Count(ZelUint32 id) { return out_.WithId(id).size(); }
+    size_t Count(ZelUint32 id) { return out_.Count(id); }
     // The alarm and impact events from the index'th OUT event on.
     std::vector<ZelUint32> Ids(size_t from = 0)
     {
@@ -189,7 +189,7 @@ TEST_F(LogicAlarms, RendererLimitReportsGoToTheHost)
     AppLogicOnRendererLimitEvent(nullptr, 1, user, &appLogic);
     ZelUint32 shown[2] = {3, 2};
     AppLogicOnRendererLimitEvent(nullptr, 0, shown, &appLogic);
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT));
     // Bandwidth: without participants beyond the limit the alarm stays down.
     RaiseAlarm(&appLogic, APP_ALARM_RX_SOURCES_BANDWIDTH, 1);
     AppLogicOnRendererLimitEvent(nullptr, 1, shown, &appLogic);

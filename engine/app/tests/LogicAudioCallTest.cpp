@@ -141,7 +141,7 @@ class LogicAudioCall : public LogicCallTest
     // (a CANCEL would leave the call).
     void Barrier()
     {
-        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS).size();
+        const size_t before = out_.Count(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS);
         const ZelUint32 action = 99;
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE, const_cast<ZelUint32 *>(&action),
                                          sizeof(action)));
@@ -198,7 +198,7 @@ class LogicAudioCall : public LogicCallTest
             return ZelAudioDeviceManagerCoreAudioGet()->pausedUntil.load() > ZelTimeGetCurrentMonotonicTime();
         }));
     }
-    size_t Count(ZelUint32 id) { return out_.WithId(id).size(); }
+    size_t Count(ZelUint32 id) { return out_.Count(id); }
     size_t LogCount(const std::string &line) { return log_->Count(line); }
 
     float micVolume_ = 0.25f;
@@ -649,15 +649,15 @@ TEST_F(LogicAudioCall, SoundsPlayIntoTheCallAndAlwaysEndWithTheirReport)
     } cases[] = {{"stereo", &stereo, false}, {"mono", &mono, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size();
+        const size_t before = out_.Count(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE);
         const size_t loudBefore = Loud(u"spk");
         const SarvoClientSoundRecord record = SoundRecord(*c.image);
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_SOUND, const_cast<SarvoClientSoundRecord *>(&record),
                                          sizeof(record)));
         // The two reports go out one after the other: both are waited for.
         ASSERT_TRUE(PumpUntil([&] {
-            return out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size() > before &&
-                   out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE).size() > before;
+            return out_.Count(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE) > before &&
+                   out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE) > before;
         })) << Trace();
         const auto done = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE);
         const auto privateDone = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE);
@@ -1072,14 +1072,14 @@ TEST_F(LogicAudioCall, ImagesOfTheWaveModuleInTheCall)
                  {"RIFF size past the image", &bigRiff, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size();
-        const size_t privateBefore = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE).size();
+        const size_t before = out_.Count(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE);
+        const size_t privateBefore = out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE);
         const size_t loudBefore = Loud(u"spk");
         const SarvoClientSoundRecord record = SoundRecord(*c.image);
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_SOUND, const_cast<SarvoClientSoundRecord *>(&record),
                                          sizeof(record)));
         ASSERT_TRUE(PumpUntil([&] {
-            return out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE).size() > privateBefore;
+            return out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE) > privateBefore;
         })) << Trace();
         const auto done = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE);
         const auto privateDone = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE);

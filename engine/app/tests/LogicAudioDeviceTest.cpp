@@ -37,7 +37,7 @@ class LogicAudioDevices : public LogicDevicesTest
     }
     void Test(ZelUint32 id, const void *block, ZelUint32 size)
     {
-        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS).size();
+        const size_t before = out_.Count(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS);
         ASSERT_TRUE(SarvoClientSendEvent(id, const_cast<void *>(block), size));
         out_.WaitFor(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, before + 1);
     }
@@ -208,7 +208,7 @@ TEST_F(LogicAudioDevices, SpeakerMuteWithoutAnEndpointAndSoundsOutsideACall)
     Barrier();
     ZelTimeVirtualClockAdvance(500 * kMs);
     Barrier();
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE));
     EXPECT_FALSE(AppLogicAudioSoundBusy());
 }
 
@@ -248,11 +248,11 @@ TEST_F(LogicAudioDevices, RingToneWhileAnswering)
         return Loud(u"{s1}") > loud;
     }));
     EXPECT_TRUE(AppLogicAudioSoundBusy());
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE));
     appLogic.callState.store(APP_STATE_IDLE);
     EXPECT_TRUE(devtest::WaitFor([&] {
         ZelTimeVirtualClockAdvance(10 * kMs);
-        return !out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE).empty();
+        return out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE) != 0;
     }));
     Barrier();
     const auto done = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE);
@@ -293,7 +293,7 @@ TEST_F(LogicAudioDevices, CallingToneOnTheRingtoneDevice)
     appLogic.callState.store(APP_STATE_IDLE);
     EXPECT_TRUE(devtest::WaitFor([&] {
         ZelTimeVirtualClockAdvance(10 * kMs);
-        return !out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE).empty();
+        return out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE) != 0;
     }));
     EXPECT_TRUE(WaitLog("Stopped Ring Box after play Callingtone"));
     ASSERT_TRUE(AppConfigurationSetRingtoneDeviceName(&appConfig, ""));
@@ -356,7 +356,7 @@ TEST_F(LogicAudioDevices, AcquiredFramesReachTheHost)
     ASSERT_NE(nullptr, ZelMediaFrameConstructFromAudioSamples(&stereo, &samples, 0, 0, allocator));
     ReceivedAcquiredAudioFrame(nullptr, &sources[1], &stereo, &appLogic);
     EXPECT_EQ(1u, log_->Count("Size mismatch in audio frame"));
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_ACQUIRED_AUDIO_FRAME).size());
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_ACQUIRED_AUDIO_FRAME));
 
     ZelMediaFrameDestruct(&stereo);
     ZelMediaFrameDestruct(&frame);

@@ -43,12 +43,12 @@ TEST_F(LogicCallManager, ACallDeclinedByTheCalleeEndsWith47AndNoConferenceEnd)
     EXPECT_EQ("carol", BlockText(error.block, 16));
     EXPECT_EQ((std::vector<ZelUint32>{0, 2, 0}), CallStates());
     EXPECT_EQ((std::vector<ZelUint32>{2500, 800, 2500, 100, 2500, 1203}), Sequence({800, 100, 1201, 1203, 2500}));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED));
     // The calling worker has stopped ticking.
-    const size_t ticks = out_.WithId(SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS).size();
+    const size_t ticks = out_.Count(SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS);
     ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CALLING_ENDED, 1), 0);
     Drain();
-    EXPECT_EQ(ticks, out_.WithId(SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS).size());
+    EXPECT_EQ(ticks, out_.Count(SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS));
 }
 
 // The reject's reason decides the end reason and whether the callee is
@@ -84,7 +84,7 @@ TEST_F(LogicCallManager, ARejectWhileWaitingForTheCallReturnsToIdleWithoutAnErro
     Drain();
     EXPECT_EQ((std::vector<ZelUint32>{0, 0}), CallStates());
     EXPECT_TRUE(Errors().empty());
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
 }
 
 // The callee never answers: 35 ticks, then the calling worker ends the
@@ -95,7 +95,7 @@ TEST_F(LogicCallManager, AnOutgoingCallEndsAfter35Seconds)
     WaitCalling();
     Alert();
     ASSERT_GE(AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, 1), 35 * kSecond);
-    EXPECT_EQ(35u, out_.WithId(SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS).size());
+    EXPECT_EQ(35u, out_.Count(SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS));
     const std::vector<ZelUint32> ends = Sequence({802, 1203, 2500, 100});
     ASSERT_GE(ends.size(), 3u);
     EXPECT_EQ((std::vector<ZelUint32>{802, 2500, 1203}), std::vector<ZelUint32>(ends.end() - 3, ends.end()));

@@ -253,7 +253,7 @@ TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneRea
 
     // OUT 2811: the far end's pictures, in order, each matching the pattern
     // picture its band names.
-    ASSERT_TRUE(WaitFor([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED).size() >= kFrames; }))
+    ASSERT_TRUE(WaitFor([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED) >= kFrames; }))
         << Trace() << lines.All();
     int matched = 0, unreadable = 0;
     int64_t last = -1;

@@ -24,7 +24,7 @@ class LogicCallRing : public LogicCallTest
     }
     void Ring(const std::string &invite = kInvite)
     {
-        const size_t rings = out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL).size();
+        const size_t rings = out_.Count(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL);
         Command("StartRing", invite);
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, rings + 1)) << manager_->Output();
     }
@@ -129,7 +129,7 @@ TEST_F(LogicCallRing, DeclinedByTheHost)
     EXPECT_TRUE(ManagerGot("\"EndpointStatus.LastRing\": \"Rejected\"")) << manager_->Output();
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ((std::vector<ZelUint32>{1, 0}), CallStates());
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED));
     EXPECT_EQ(1u, log_->Count("Declined call from user bob"));
 }
 
@@ -148,7 +148,7 @@ TEST_F(LogicCallRing, AnInviteWhileJoinedOrCallingIsAnsweredBusy)
         Drain();
         EXPECT_EQ(state, appLogic.callState.load());
     }
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL));
     EXPECT_TRUE(CallStates().empty());
     ForceState(APP_STATE_IDLE);
 }
@@ -225,7 +225,7 @@ TEST_F(LogicCallRingTone, TheAnswerWaitsForTheRingToneToEnd)
                         SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE}));
     EXPECT_EQ((std::vector<ZelUint32>{1, 3}), CallStates());
     Drain();
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size());
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE));
     Command("LeaveConf");
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << manager_->Output();
 }

@@ -54,7 +54,7 @@ TEST_F(LogicCallRoad, TheManagersJoinThenTheHostsLeave)
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     // The media's stops poll on the engine's clock, and the leave ends by
     // the framework's answer or the leave timer, whichever comes first.
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     // Leaving and cleaning up are both "disconnecting" (5) to the host.
     EXPECT_EQ((std::vector<ZelUint32>{3, 4, 5, 5, 0}), CallStates());
@@ -83,10 +83,10 @@ TEST_F(LogicCallRoad, AnInviteDuringAJoinedCallIsAnsweredBusy)
     Command("StartRing", "{\"Source\": \"Call: bob\", \"Duration\": \"3\"}");
     ASSERT_TRUE(ManagerGot("\"EndpointStatus.LastRing\": \"Busy\"")) << manager_->Output();
     EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL));
     EXPECT_EQ((std::vector<ZelUint32>{3, 4}), CallStates());
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     EXPECT_EQ((std::vector<ZelUint32>{3, 4, 5, 5, 0}), CallStates());
     EXPECT_TRUE(Errors().empty());
@@ -117,7 +117,7 @@ TEST_F(LogicCallRoad, TheRoutersDisconnectEndsAConferenceWith80AndADirectCallWit
         EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
         const ZelUint32 byServer = 0;
         ASSERT_TRUE(AppLogicOnCallbackEvent(APP_CALLBACKEVENT_REMOTEDISCONNECT, &byServer, sizeof(byServer), &appLogic));
-        ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= n; }))
+        ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) >= n; }))
             << Trace();
         ASSERT_EQ(n, Errors().size()) << Trace();
         EXPECT_EQ(direct ? APP_END_REASON_DIRECT_CALL_ENDED : APP_END_REASON_ROUTER_DISCONNECTED, Errors().back().code);

@@ -67,7 +67,7 @@ class LogicCallSoak : public LogicCallTest
     {
         const ZelTime start = ZelTimeGetCurrentMonotonicTime();
         EXPECT_TRUE(
-            PumpAtRealPace([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= count; }))
+            PumpAtRealPace([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) >= count; }))
             << Trace();
         return ZelTimeGetCurrentMonotonicTime() - start;
     }
@@ -144,18 +144,20 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
         SCOPED_TRACE("call " + std::to_string(cycle) + ", step " + std::to_string(step) + ", seed " +
                      std::to_string(seed));
         RouterPeer router(AnsweringRouter());
-        const size_t active = out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size();
-        const size_t ticks = out_.WithId(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS).size();
+        const size_t active = out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE);
+        const size_t ticks = out_.Count(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS);
         Join(router);
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOINING, cycle)) << Trace();
         if (step == CANCEL_AT_ONCE) {
             ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
         } else if (step == CANCEL_AFTER_PROGRESS) {
             // Some steps end the join before that many; the call is over then.
-            zeltransporttest::Eventually([&] {
-                return out_.WithId(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS).size() >= ticks + progress ||
-                       out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() > active;
-            });
+            out_.WaitUntil(
+                [&] {
+                    return out_.Count(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS) >= ticks + progress ||
+                           out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) > active;
+                },
+                std::chrono::seconds(60));
             ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
         } else {
             ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, active + 1)) << Trace();
@@ -178,17 +180,17 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
         // stop: that call is joined and then left by the host.
         bool left = step >= HOST_LEAVE;
         ASSERT_TRUE(PumpAtRealPace([&] {
-            if (!left && out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() > active &&
+            if (!left && out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) > active &&
                 AppLogicIsRunning(&appLogic) && appLogic.callState.load() == APP_STATE_JOINED) {
                 left = true;
                 SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0);
             }
-            return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= cycle;
+            return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) >= cycle;
         })) << Trace();
         EXPECT_EQ(APP_STATE_IDLE, static_cast<ZelUint32>(appLogic.callState.load()));
         // Every call, joined or abandoned on the way, lets its participant
         // go at its end.
-        if (out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() > active) ++joined;
+        if (out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) > active) ++joined;
         EXPECT_EQ(AppLogicGetApp(&appLogic) != nullptr ? AppLogicGetApp(&appLogic)->participant : nullptr, nullptr);
         EXPECT_EQ(0, s_allocator.Outstanding());
         EXPECT_FALSE(AppLogicGetJoinState(&appLogic)->joinRunning.load());
@@ -197,10 +199,7 @@ TEST_F(LogicCallSoak, HundredCallsEndedAtRandomSteps)
         // registered before the next call.
         {
             ClockPump pump;
-            ASSERT_TRUE(zeltransporttest::Eventually([&] {
-                const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
-                return Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
-            })) << Trace();
+            ASSERT_TRUE(WaitManagerRegistered(out_)) << Trace();
         }
         ASSERT_TRUE(router.Bye());
         EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
@@ -231,19 +230,19 @@ TEST_F(LogicCallSoak, AJoinWhileLeavingJoinsOnceTheLeaveIsOver)
     // re-queue limit and the leave timer); the host is still answered.
     ASSERT_TRUE(PumpAtRealPace([&] { return log_->Count("Unexpected state of APP_STATE_LEAVING!") >= 3; })) << Trace();
     Drain();
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOINING).size());
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_JOINING));
     EXPECT_EQ(APP_STATE_LEAVING, static_cast<ZelUint32>(appLogic.callState.load()));
     // The first router answers the leave: the call ends, then the held join
     // runs.
     ASSERT_TRUE(first.Bye());
-    ASSERT_TRUE(PumpAtRealPace([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).size() >= 2; }))
+    ASSERT_TRUE(PumpAtRealPace([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) >= 2; }))
         << Trace();
     EXPECT_EQ((std::vector<ZelUint32>{3, 4, 5, 5, 0, 3, 4}), CallStates());
-    EXPECT_EQ(2u, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOINING).size());
+    EXPECT_EQ(2u, out_.Count(SARVO_CLIENT_OUT_EVENT_JOINING));
     EXPECT_TRUE(Errors().empty()) << Trace();
     EXPECT_EQ(0u, log_->Count("past ZelQueuePop(), no callback"));
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-    ASSERT_TRUE(PumpAtRealPace([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= 2; }))
+    ASSERT_TRUE(PumpAtRealPace([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) >= 2; }))
         << Trace();
     EXPECT_EQ(0u, CallStates().back());
     ASSERT_TRUE(first.Bye());
@@ -276,8 +275,8 @@ TEST_F(LogicCallSoak, FailedMediaInAJoinedCallLeavesAndJoinsAgain)
     EXPECT_EQ((std::vector<ZelUint32>{3, 4, 3, 3, 4}), CallStates());
     EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_WORKER_FAILED, ""}, {APP_END_REASON_WORKER_FAILED, ""}}),
               Errors());
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).size());
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOINING).size());
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING));
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_JOINING));
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     // (Ended by the router's answer or the leave's timer, whichever comes
     // first on the moving clock.)
@@ -345,10 +344,7 @@ TEST_F(LogicCallLimits, TheJoinAppliesTheUsersBandwidthLimits)
         // The manager connection the call's end made again is registered
         // before the next join.
         ClockPump pump;
-        ASSERT_TRUE(zeltransporttest::Eventually([&] {
-            const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
-            return Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
-        })) << Trace();
+        ASSERT_TRUE(WaitManagerRegistered(out_)) << Trace();
     }
     ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, ""));
 }

@@ -169,10 +169,7 @@ class LogicCallTest : public EngineFolders
         snprintf(record.password, sizeof(record.password), "%s", "0123456789abcdef");
         snprintf(record.managerIdentity, sizeof(record.managerIdentity), "%s", "sm1");
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
-        ASSERT_TRUE(zeltransporttest::Eventually([&] {
-            const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
-            return !events.empty() && Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
-        })) << manager_->Output();
+        ASSERT_TRUE(WaitManagerRegistered(out_)) << manager_->Output();
     }
 
     // One EPMP command from the manager: kind with its fields as a JSON
@@ -208,11 +205,9 @@ class LogicCallTest : public EngineFolders
     // CANCEL acknowledgement (OUT 1100) comes after it.
     void Drain() { out_.Drain(); }
 
-    // Waits for count OUT events of id (at most a minute of real time).
-    bool WaitOut(ZelUint32 id, size_t count = 1)
-    {
-        return zeltransporttest::Eventually([&] { return out_.WithId(id).size() >= count; });
-    }
+    // Waits for count OUT events of id (at most a minute of real time), on
+    // the recorder's notice of each event rather than by polling.
+    bool WaitOut(ZelUint32 id, size_t count = 1) { return out_.WaitWithin(id, count, std::chrono::seconds(60)); }
 
     // Moves the virtual clock by total in steps, letting the engine's
     // threads run between them.
@@ -231,7 +226,7 @@ class LogicCallTest : public EngineFolders
     ZelTime AdvanceUntil(ZelUint32 id, size_t count, ZelTime limit, ZelTime step = 100 * ZEL_TIME_NS_PER_MS)
     {
         ZelTime moved = 0;
-        while (out_.WithId(id).size() < count) {
+        while (out_.Count(id) < count) {
             if (moved >= limit) return -1;
             ZelTimeVirtualClockAdvance(step);
             moved += step;
@@ -249,7 +244,7 @@ class LogicCallTest : public EngineFolders
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         ZelTime moved = 0;
-        while (out_.WithId(id).size() < count) {
+        while (out_.Count(id) < count) {
             if (std::chrono::steady_clock::now() > deadline) return -1;
             ZelTimeVirtualClockAdvance(step);
             moved += step;

@@ -35,7 +35,7 @@ TEST_F(LogicCameraView, PreviewModes)
     // An illegal mode behaves as 2; mode 3 is the renderer's own mode 3.
     const Case cases[] = {{1, 1}, {5, 2}, {3, 3}, {0, 0}, {-4, 2}};
     for (const Case &c : cases) {
-        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_PREVIEW).size();
+        const size_t before = out_.Count(SARVO_CLIENT_OUT_EVENT_PREVIEW);
         ZelInt32 record[1] = {c.requested};
         Preview(&appLogic, record);
         EXPECT_EQ(record[0], c.reported);
@@ -49,7 +49,7 @@ TEST_F(LogicCameraView, PreviewModes)
     appLogic.callState.store(APP_STATE_IDLE);
     ZelInt32 record[1] = {1};
     Preview(&appLogic, record);
-    EXPECT_EQ(out_.WithId(SARVO_CLIENT_OUT_EVENT_PREVIEW).size(), 5u);
+    EXPECT_EQ(out_.Count(SARVO_CLIENT_OUT_EVENT_PREVIEW), 5u);
 }
 
 TEST_F(LogicCameraView, TheSettingsDialogOpensOnlyInAJoinedCall)

@@ -143,7 +143,7 @@ TEST_F(LogicCommands, InEventsTheDispatcherHandlesItself)
     for (ZelUint32 state : {APP_STATE_IDLE, APP_STATE_JOINED}) {
         appLogic.callState.store(state);
         out_.WaitFor(200, 1);
-        const size_t before = out_.WithId(1100).size();
+        const size_t before = out_.Count(1100);
         ASSERT_TRUE(SarvoClientSendEvent(301, nullptr, 0));
         ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
         out_.WaitFor(1100, before + 2);
@@ -193,7 +193,7 @@ TEST_F(LogicCommands, InEventsTheDispatcherHandlesItself)
         EXPECT_EQ(std::string::npos, line.find("1804")) << line;
         EXPECT_EQ(std::string::npos, line.find("TOGGLE")) << line;
     }
-    EXPECT_TRUE(out_.WithId(2610).empty());
+    EXPECT_EQ(0u, out_.Count(2610));
 
     // Joined, a failed send is answered with its OUT event.
     appLogic.callState.store(APP_STATE_JOINED);
@@ -204,8 +204,8 @@ TEST_F(LogicCommands, InEventsTheDispatcherHandlesItself)
     ASSERT_TRUE(SarvoClientSendEvent(5000, "cmd", 4));
     out_.Drain();
     appLogic.callState.store(APP_STATE_IDLE);
-    EXPECT_EQ(1u, out_.WithId(2610).size());
-    EXPECT_EQ(1u, out_.WithId(4010).size());
+    EXPECT_EQ(1u, out_.Count(2610));
+    EXPECT_EQ(1u, out_.Count(4010));
     EXPECT_TRUE(out_.WithId(2610)[0].block.empty());
 }
 

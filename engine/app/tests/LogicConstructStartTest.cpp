@@ -88,8 +88,8 @@ TEST_F(LogicConstructStart, EachFailureIsTheStartsWithItsCodesAndLeavesNothing)
         AppLogicFailStartCallForTest(0);
         OutRecorder again;
         ASSERT_TRUE(PumpedStart(&again));
-        EXPECT_EQ(1u, again.WithId(200).size());
-        EXPECT_TRUE(again.WithId(100).empty());
+        EXPECT_EQ(1u, again.Count(200));
+        EXPECT_EQ(0u, again.Count(100));
         ASSERT_TRUE(SarvoClientStop());
         SarvoClientUninitialize();
         EXPECT_EQ(0, counting_.outstandingBlocks());

@@ -90,7 +90,7 @@ class LogicDeviceCall : public LogicCallTest
     // tests' barrier, would end the call).
     void Barrier()
     {
-        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS).size();
+        const size_t before = out_.Count(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS);
         const ZelUint32 action = 99;
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE, &action, sizeof(action)));
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, before + 1));
@@ -200,7 +200,7 @@ TEST_F(LogicDeviceCall, TheSelectedDevicesReachTheCallAtItsStart)
     EXPECT_TRUE(devices->microphoneSelected.load());
     EXPECT_TRUE(devices->speakerSelected.load());
     EXPECT_TRUE(devices->callSpeakerInUse.load());
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT));
 }
 
 // The speaker the call plays is unplugged: the listener takes it from the
@@ -315,7 +315,7 @@ TEST_F(LogicDeviceCall, TheJoinStopsRunningDeviceTests)
                                                    SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE, 900});
     ASSERT_FALSE(order.empty());
     EXPECT_EQ(order.back(), 900u);
-    EXPECT_EQ(out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size(), 1u);
+    EXPECT_EQ(out_.Count(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE), 1u);
     EXPECT_FALSE(AppLogicCameraTestRunning());
     EXPECT_FALSE(AppLogicMicrophoneTestRunning());
     EXPECT_FALSE(AppLogicSpeakerTestRunning());
@@ -402,8 +402,8 @@ TEST_F(LogicDeviceCall, TheCallsCameraSuspendedAndBackIsSelectedAgain)
         EXPECT_EQ(Word(e.block, 0), kCamera);
     EXPECT_EQ(ZelAppCapturerGetVideoCapturer(&App()->capturer), camera);
     EXPECT_TRUE(AppLogicGetDevices(&appLogic)->cameraSelected.load());
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT).empty());
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT));
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED));
     EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
 }
 
@@ -453,7 +453,7 @@ TEST_F(LogicDeviceCall, DevicesComingAndGoingDuringJoinAndLeaveCycles)
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
         // The leave ends by the framework's answer or its timer on the
         // engine's clock.
-        ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= cycle; }))
+        ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) >= cycle; }))
             << Trace();
         for (int i = 0; i < 3; ++i) ReleaseRouter(router.tcpPort, false);
         router.Done();
@@ -483,7 +483,7 @@ TEST_F(LogicDeviceCall, DeviceTestsDoNotStartInAJoinedCall)
     };
     for (const Case &c : {Case{SARVO_CLIENT_IN_EVENT_PRECALL_TEST_CAMERA, kCamera},
                           Case{SARVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE, kMicrophone}}) {
-        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS).size();
+        const size_t before = out_.Count(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS);
         const ZelUint32 start = 1;
         ASSERT_TRUE(SarvoClientSendEvent(c.event, &start, sizeof(start)));
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, before + 1));
@@ -602,7 +602,7 @@ TEST_F(LogicDeviceCall, SelectionsInACallRunAlongsideSystemDefaultChanges)
     done.store(true);
     defaults.join();
     Barrier();
-    EXPECT_GE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED).size(), 1u) << Trace();
+    EXPECT_GE(out_.Count(SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED), 1u) << Trace();
     EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
     EXPECT_TRUE(Errors().empty()) << Trace();
 }
@@ -704,7 +704,7 @@ TEST_F(LogicDeviceCallCounted, DevicesComingAndGoingWhileCallsAreBuiltAndTakenDo
         JoinConference(router.tcpPort);
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, cycle)) << Trace();
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-        ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= cycle; }))
+        ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) >= cycle; }))
             << Trace();
         for (int i = 0; i < 3; ++i) ReleaseRouter(router.tcpPort, false);
         router.Done();
@@ -756,7 +756,7 @@ TEST_F(LogicDeviceCallTwoCameras, ALostCameraIsReplacedAndReportedWithItsReplace
     })) << Trace();
     // The clock moves on to the loss's second report.
     ASSERT_TRUE(devtest::WaitFor([&] {
-        if (!out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED).empty()) return true;
+        if (out_.Count(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED) != 0) return true;
         ZelTimeVirtualClockAdvance(10 * kMs);
         return false;
     })) << Trace();

@@ -19,7 +19,7 @@ class LogicDeviceEvents : public LogicDevicesTest
     {
         return devtest::WaitFor([] { return AppLogicDeviceReportThreadCount() == 0; });
     }
-    size_t Count(ZelUint32 id) { return out_.WithId(id).size(); }
+    size_t Count(ZelUint32 id) { return out_.Count(id); }
 };
 
 TEST_F(LogicDeviceEvents, AMicrophoneBackWithinTheGracePeriodIsNotReported)
@@ -410,7 +410,7 @@ TEST_F(LogicDeviceEvents, DeviceChangesWhileTheQueueIsFullArriveInOrderOnceThere
     Barrier();
     // Handled in their order: the return is an added-back.
     EXPECT_TRUE(WaitLog("microphone Desk Mic is added back before reporting device lost event"));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_ERROR).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_ERROR));
     SdkDeviceList list;
     list.type = kMicrophone;
     GetDevicesFromManager(&appLogic, &list, sizeof(list));

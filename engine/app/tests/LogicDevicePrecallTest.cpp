@@ -28,7 +28,7 @@ class LogicDevicePrecall : public LogicDevicesTest
     // Sends the IN event and returns the report it caused.
     Status Send(ZelUint32 id, const void *block, ZelUint32 size)
     {
-        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS).size();
+        const size_t before = out_.Count(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS);
         EXPECT_TRUE(SarvoClientSendEvent(id, block, size));
         out_.WaitFor(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, before + 1);
         const OutEvent e = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS)[before];

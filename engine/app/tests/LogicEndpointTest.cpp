@@ -91,7 +91,7 @@ TEST_F(LogicEndpoint, AStaticallyWatchedCameraRestartsItsWatch)
     const std::string line = "Remote Video source of scxp:bob@example.com being statically watched is added";
     EXPECT_EQ(1u, log_->Count(line));
     EXPECT_EQ(1u, log_->Count("Received APP_INTERNALEVENT_RESTART_STATIC_WATCH_SOURCE"));
-    EXPECT_EQ(2u, out_.WithId(SARVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED).size());
+    EXPECT_EQ(2u, out_.Count(SARVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED));
     LogicRemoveStaticWatchEntry(&appLogic, &watch);
 }
 
@@ -174,12 +174,12 @@ TEST_F(LogicEndpoint, ParticipantCountsAreSentOnlyWhileJoined)
     ASSERT_TRUE(CreateZelAppObj(&appLogic));
     ZelApp *app = AppLogicGetApp(&appLogic);
     LogicOnParticipantsChanged(&app->renderer, &appLogic);
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED));
     // Joined, but the conference's activation not yet sent: kept for it.
     appLogic.callState.store(APP_STATE_JOINED);
     LogicSetConferenceActiveReportedForTest(ZEL_FALSE);
     LogicOnParticipantsChanged(&app->renderer, &appLogic);
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED));
     LogicSetConferenceActiveReportedForTest(ZEL_TRUE);
     LogicOnParticipantsChanged(&app->renderer, &appLogic);
     appLogic.callState.store(APP_STATE_IDLE);

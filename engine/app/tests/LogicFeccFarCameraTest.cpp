@@ -152,7 +152,7 @@ TEST_F(LogicFeccFarCamera, TheFarCamerasVideoMakesItControllableAndItsGoingEndsT
 
     // The roster names its camera again: when the video is back, it is
     // controllable again.
-    const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED).size();
+    const size_t before = out_.Count(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED);
     ASSERT_TRUE(router.Bye());
     ASSERT_TRUE(farendcall::WaitFor([&] {
         size_t arrivals = 0;

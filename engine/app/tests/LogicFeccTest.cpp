@@ -151,7 +151,7 @@ TEST_F(LogicFecc, TheCallCarriesChatAndCameraControlUntilItIsLeft)
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_GROUP_CHAT)) << Trace();
     // The echo of this endpoint's own text came first and was dropped: the
     // call gave camera control its participant's URI.
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_GROUP_CHAT).size());
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_GROUP_CHAT));
     EXPECT_EQ(1u, log_->Count("Ignoring the broadcast text message received backed to itself"));
     const OutEvent text = out_.WithId(SARVO_CLIENT_OUT_EVENT_GROUP_CHAT).at(0);
     ASSERT_EQ(1410u, text.block.size());
@@ -180,7 +180,7 @@ TEST_F(LogicFecc, TheCallCarriesChatAndCameraControlUntilItIsLeft)
     EXPECT_TRUE(addressed) << ::testing::PrintToString(output.lines());
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     EXPECT_EQ(0u, AppFeccSendBroadcastTextMessage("still there?"));
     EXPECT_EQ(1u, log_->Count("Ignoring broadcast text message - logicPlus is invalid"));
@@ -241,14 +241,14 @@ TEST_F(LogicFecc, AParticipantLeavesTheControllableCountWhenHisVideoGoes)
     std::vector<ZelUint32> counts;
     for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED)) counts.push_back(Word(e.block, 0));
     EXPECT_EQ((std::vector<ZelUint32>{1, 0}), counts) << Trace();
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED).size());
-    ASSERT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_PARTICIPANT).size()) << Trace();
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED));
+    ASSERT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_FECC_PARTICIPANT)) << Trace();
     const OutEvent lost = out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_PARTICIPANT).at(0);
     EXPECT_EQ(APP_FECC_LOST_VIDEO_CHANGED, Word(lost.block, 0));
     EXPECT_EQ(kBob, Field(lost.block, 4, 257));
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
 }
 
@@ -378,7 +378,7 @@ TEST_F(LogicFecc, ParticipantDetailsAndTheControlledCameraOfACall)
     };
     EXPECT_EQ(kBob, controlled());
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     EXPECT_EQ("", controlled());
     memcpy(details.data(), &first, 4);

@@ -57,7 +57,7 @@ TEST_F(LogicFrameworkCommands, TheStartThreadBuildsTheObjectEachTimeItIsAsked)
     StartFramework();
     ASSERT_TRUE(WaitLog(kStartFwEnded, 2));
     EXPECT_NE(AppLogicGetApp(&appLogic), nullptr);
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_FRAMEWORK_STARTED).empty()) << "not a room system";
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_FRAMEWORK_STARTED)) << "not a room system";
 }
 
 TEST_F(LogicFrameworkCommands, ACallKeepsItsObject)

@@ -76,7 +76,7 @@ class LogicGuestReturn : public EngineFolders
     }
     void Drain()
     {
-        const size_t acknowledged = out_.WithId(1100).size();
+        const size_t acknowledged = out_.Count(1100);
         ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
         out_.WaitFor(1100, acknowledged + 1);
     }
@@ -132,7 +132,7 @@ TEST_F(LogicGuestReturn, UnboundGuestLinksTheSignedInUserAgainAndRestartsTheMana
     EXPECT_EQ(starts + 1, manager_.starts.load());
     EXPECT_EQ(0u, AppLogicGetManager(&appLogic)->guestMode.load());
     EXPECT_EQ(0u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING).back().block, 0));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT));
     EXPECT_STREQ("alice", AppConfigurationGetUserID(&appConfig));
     for (const std::string &line : log_->Lines()) {
         EXPECT_EQ(std::string::npos, line.find("pw-s3cret")) << line;
@@ -154,7 +154,7 @@ TEST_F(LogicGuestReturn, WithoutASignedInUserTheEndpointStaysSignedOut)
     EXPECT_EQ(starts, manager_.starts.load());
     EXPECT_FALSE(PortalSaw("linkEndpoint"));
     EXPECT_EQ(0u, AppLogicGetEndpointStatus(&appLogic));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT));
 }
 
 }  // namespace

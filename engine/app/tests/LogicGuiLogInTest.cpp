@@ -94,7 +94,7 @@ TEST_F(LogicGuiLogIn, RefusedWhileALogInRunsAndWithoutCredentials)
     appLogic.loginState.store(APP_LOGIN_RUNNING);
     Send(Login("http://portal.test/", "ann", "pw"));
     EXPECT_EQ(1u, log_->Count("Tried to log-in when loginState = 2"));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_LOGIN).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_LOGIN));
     appLogic.loginState.store(APP_LOGIN_IDLE);
     // A record cut short is refused before anything is signed off.
     std::vector<unsigned char> cut = Login("http://portal.test/", "ann", "pw");
@@ -102,7 +102,7 @@ TEST_F(LogicGuiLogIn, RefusedWhileALogInRunsAndWithoutCredentials)
     Send(cut);
     EXPECT_EQ(1u, log_->Count("Parameter size is invalid!"));
     EXPECT_EQ(0u, log_->Count("Sending request to sign-out"));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_LOGIN).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_LOGIN));
 
     struct Case
     {

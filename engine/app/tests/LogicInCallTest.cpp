@@ -802,7 +802,7 @@ TEST_F(LogicInCall, RoomSystemBandwidthLevelsAndMonitors)
     monitors(SARVO_CLIENT_IN_EVENT_SET_MONITORS, 2, 7, 8);
     EXPECT_EQ(1u, log_->Count("Monitors: mode 2 (7, 8)"));
     EXPECT_EQ(2u, AppLogicGetInCall(&appLogic)->monitorMode);
-    EXPECT_EQ(0u, out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PRIVATE_IN_EVENT_DONE).size());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PRIVATE_IN_EVENT_DONE));
     unsigned char record[APP_MONITORS_RECORD_SIZE] = {};
     const ZelUint32 one = 1;
     memcpy(record + 4, &one, 4);

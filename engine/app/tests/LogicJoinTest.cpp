@@ -122,19 +122,19 @@ TEST_F(LogicJoin, AnAcceptedJoinEndsInTheConference)
     // The router's roster names one remote participant.
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) << Trace();
     EXPECT_EQ(1u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED).back().block, 0));
-    EXPECT_EQ(Sequence({200600, 1202}).size(), 2 * out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED).size());
+    EXPECT_EQ(Sequence({200600, 1202}).size(), 2 * out_.Count(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED));
     EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 4}));
     // The start, a progress event for each step passed, then the conference.
     const std::vector<ZelUint32> sequence = Sequence({900, 901, 1000, 1001, 1100, 1200});
     ASSERT_GE(sequence.size(), 3u);
     EXPECT_EQ(900u, sequence.front());
     EXPECT_EQ(1200u, sequence.back());
-    EXPECT_EQ(sequence.size() - 2, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS).size());
+    EXPECT_EQ(sequence.size() - 2, out_.Count(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS));
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
     EXPECT_EQ(0u, log_->Count("Call is abnormally terminated"));
     // A direct call raises no "Using proxy".
     EXPECT_FALSE(AppLogicAlarmIsRaised(&appLogic, APP_ALARM_USING_PROXY));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_ALARM_RAISED).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_ALARM_RAISED));
 }
 
 // The router accepts the join and names the participants while the event
@@ -183,7 +183,7 @@ TEST_F(LogicJoin, ARouterDisconnectBeforeTheJoinIsFinishedEndsTheCall)
     const bool seen = zeltransporttest::Eventually([&] { return LogHas("Got connection failed callback"); });
     EventThreadHold::Release();
     ASSERT_TRUE(seen) << Trace();
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     EXPECT_EQ(1u, log_->Count("Router disconnected while the join was finished"));
     EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_ROUTER_DISCONNECTED, ""}}), Errors()) << Trace();
@@ -200,13 +200,13 @@ TEST_F(LogicJoin, ARouterDisconnectWhileTheJoinWaitsIsARefusal)
     SignInToManager();
     RouterPeer router(RouterScenario("{\"scxp_send\":\"<sTerm/>\"}\n"));
     Join(router);
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     EXPECT_EQ(1u, log_->Count("Got connection failed callback"));
     EXPECT_EQ(1u, log_->Count("JoinNAck() called!"));
     EXPECT_EQ((std::vector<CallError>{{APP_JOIN_REFUSAL_REASON, ""}}), Errors());
     EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0}));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE));
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
@@ -231,7 +231,7 @@ TEST_F(LogicJoin, ASilentRouterIsRetriedThroughTheMediaProxyAfterTheTimer)
     // clock since. Short of its six seconds the join still waits; then the
     // time-out ends the attempt and the call leaves to retry (still 3).
     Advance(5900 * ZEL_TIME_NS_PER_MS);
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_CALL_STATE).size()) << Trace();
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_CALL_STATE)) << Trace();
     const ZelTime moved = AdvanceUntilArrived(SARVO_CLIENT_OUT_EVENT_CALL_STATE, 2);
     ASSERT_GT(moved, 0) << Trace();
     // Releasing the participant waits for its unanswered join request to run
@@ -239,7 +239,7 @@ TEST_F(LogicJoin, ASilentRouterIsRetriedThroughTheMediaProxyAfterTheTimer)
     // waits.
     ASSERT_TRUE(zeltransporttest::Eventually([&] {
         ZelTimeVirtualClockAdvance(20 * ZEL_TIME_NS_PER_MS);
-        return !out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).empty();
+        return out_.Count(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING) != 0;
     })) << Trace();
     EXPECT_EQ(1u, log_->Count("Received APP_INTERNALEVENT_JOINTHREADEND_TIMEOUT"));
     // The retry builds its media through the media proxy (Create UDP). Its
@@ -264,9 +264,9 @@ TEST_F(LogicJoin, ASilentRouterIsRetriedThroughTheMediaProxyAfterTheTimer)
     ASSERT_GE(states.size(), 5u);
     EXPECT_EQ((std::vector<ZelUint32>{3, 3, 3, 3}), std::vector<ZelUint32>(states.begin(), states.begin() + 4));
     EXPECT_EQ(0u, states.back());
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOINING).size());
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).size());
-    EXPECT_FALSE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOIN_PROGRESS).empty());
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_JOINING));
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING));
+    EXPECT_FALSE(out_.Count(SARVO_CLIENT_OUT_EVENT_PROXY_JOIN_PROGRESS) == 0);
     // The retry's second session reaches the router's session layer by the
     // proxy's own timing; the router is only let go here.
     ReleaseRouter(router);
@@ -293,8 +293,8 @@ TEST_F(LogicJoin, AProxyTheSettingsAskForRaisesNoUsingProxyAlarm)
     ASSERT_TRUE(SarvoClientSendEvent(kCancel, nullptr, 0));
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
     EXPECT_EQ(1u, AppLogicGetJoinState(&appLogic)->proxyNow);
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_ALARM_RAISED).empty());
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_ALARM_RAISED));
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING));
     router.Done();
 }
 
@@ -313,8 +313,8 @@ TEST_F(LogicJoin, WithoutFallbackTheJoinWaitsUntilCancelled)
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
     Advance(20 * ZEL_TIME_NS_PER_SEC);
     EXPECT_EQ(APP_STATE_JOINING, static_cast<ZelUint32>(appLogic.callState.load()));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).empty());
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING));
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
 
     ASSERT_TRUE(SarvoClientSendEvent(kCancel, nullptr, 0));
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
@@ -379,9 +379,9 @@ TEST_F(LogicJoin, AnAbandonedJoinLetsItsParticipantAndMediaGo)
         RouterPeer router(RouterScenario(c.afterJoin));
         Join(router);
         ASSERT_TRUE(zeltransporttest::Eventually([&] {
-            return LogHas("returned from ZelAppParticipantJoin()") || out_.WithId(1203).size() >= n;
+            return LogHas("returned from ZelAppParticipantJoin()") || out_.Count(1203) >= n;
         })) << Trace();
-        ASSERT_TRUE(zeltransporttest::Eventually([&] { return allocator.Outstanding() > 0 || out_.WithId(1203).size() >= n; }));
+        ASSERT_TRUE(zeltransporttest::Eventually([&] { return allocator.Outstanding() > 0 || out_.Count(1203) >= n; }));
         if (c.cancel) {
             ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4 * n)) << Trace();
             ASSERT_TRUE(SarvoClientSendEvent(kCancel, nullptr, 0));

@@ -64,7 +64,7 @@ TEST_F(LogicLeavingCallPortal, ACallStartingRequestWhileLeavingIsRefused)
     EXPECT_EQ(0u, SoapInterfaceActiveThreadCount());
 
     ASSERT_TRUE(router.Bye());
-    ASSERT_TRUE(PumpAtRealPace([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpAtRealPace([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     EXPECT_EQ(APP_STATE_IDLE, static_cast<ZelUint32>(appLogic.callState.load()));
     ASSERT_TRUE(router.Bye());

@@ -121,7 +121,7 @@ class LogicLecture : public EngineFolders
     }
     void Drain()
     {
-        const size_t acknowledged = out_.WithId(1100).size();
+        const size_t acknowledged = out_.Count(1100);
         ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
         out_.WaitFor(1100, acknowledged + 1);
     }
@@ -200,7 +200,7 @@ TEST_F(LogicLecture, MediaControlChangesLocalMediaReportsEachChannelAndAnswers)
     };
     unsigned id = 20;
     for (const Case &c : cases) {
-        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_MEDIA_CONTROL).size();
+        const size_t before = out_.Count(SARVO_CLIENT_OUT_EVENT_MEDIA_CONTROL);
         Deliver(MediaControl(++id, c.command, c.channels));
         EXPECT_TRUE(Answers(manager_.WaitFor(id - 20), id)) << c.command;
         const std::vector<Command> all = Commands();
@@ -291,7 +291,7 @@ TEST_F(LogicLecture, LectureStartPresenterViewsMuteAndHandAreReportedAndAnswered
     EXPECT_TRUE(Answers(manager_.WaitFor(8), 51));
     EXPECT_EQ((std::vector<Command>{{0, 2, 1}}), Commands());
     EXPECT_EQ(1u, appLogic.mutedServerAudioIn.load());
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED).size());
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED));
 }
 
 TEST_F(LogicLecture, ViewsInAConferenceReturnToTheSavedViewAndListenersMuteWithTheirStage)
@@ -345,7 +345,7 @@ TEST_F(LogicLecture, DroppedPresenterIsForgottenAndOthersChangeNothing)
 {
     Deliver(LectureMode(90, "<LectureStatusUpdate><Lecture>true</Lecture><PresenterParticipantId>sip:ep-9"
                             "</PresenterParticipantId></LectureStatusUpdate>"));
-    const size_t presenters = out_.WithId(SARVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED).size();
+    const size_t presenters = out_.Count(SARVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED);
     struct Case
     {
         const char *participant;
@@ -364,7 +364,7 @@ TEST_F(LogicLecture, DroppedPresenterIsForgottenAndOthersChangeNothing)
             EXPECT_EQ(1u, Log().Count(c.line)) << c.participant;
         }
         EXPECT_EQ(presenters + c.presenterEvents,
-                  out_.WithId(SARVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED).size())
+                  out_.Count(SARVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED))
             << c.participant;
     }
     EXPECT_STREQ("", AppLogicGetLecture(&appLogic)->presenterUri);
@@ -412,7 +412,7 @@ TEST_F(LogicLecture, RequestsFromTheTestManagerAreAnsweredOverTheManagerConnecti
     snprintf(record.userName, sizeof(record.userName), "%s", "alice");
     snprintf(record.password, sizeof(record.password), "%s", "0123456789abcdef");
     snprintf(record.managerIdentity, sizeof(record.managerIdentity), "%s", "sm1");
-    const size_t statuses = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING).size();
+    const size_t statuses = out_.Count(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
     ASSERT_TRUE(zeltransporttest::Eventually([&] {
         const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);

@@ -64,7 +64,7 @@ TEST_F(LogicQueue, NearlyFullQueueWarnsAndDumpsButQueues)
     EXPECT_TRUE(SarvoClientSendEvent(400, nullptr, 0));  // 20 of 20
     EXPECT_EQ(2u, log.Count("queue at or near capacity"));
     EXPECT_EQ(0u, log.Count("ZelQueueTryPush() failed too many times!"));
-    EXPECT_TRUE(out.WithId(100).empty());
+    EXPECT_EQ(0u, out.Count(100));
 }
 
 TEST_F(LogicQueue, HostEventsAreRoutedByRange)
@@ -103,7 +103,7 @@ TEST_F(LogicQueue, StopFreesQueuedEventsUnhandled)
     gate.Release();
     stopper.join();
     EXPECT_EQ(1u, gate.Seen().size()) << "the waiting events were freed, not handled";
-    EXPECT_TRUE(out.WithId(100).empty()) << "refusals while stopping are silent";
+    EXPECT_EQ(0u, out.Count(100)) << "refusals while stopping are silent";
     EXPECT_FALSE(SarvoClientSendEvent(500, nullptr, 0));
 }
 

@@ -40,7 +40,7 @@ class LogicRendererRequests : public LogicDevicesTest
     }
     ZelUint32 CameraTest(ZelUint32 action)
     {
-        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS).size();
+        const size_t before = out_.Count(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS);
         EXPECT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PRECALL_TEST_CAMERA, &action, sizeof(action)));
         out_.WaitFor(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, before + 1);
         return Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS)[before].block, 8);

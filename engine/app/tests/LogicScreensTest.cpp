@@ -71,7 +71,7 @@ TEST_F(LogicScreens, RemovingAnotherScreenOnlyRefreshesTheTable)
     Change(Monitors(2));
     ASSERT_TRUE(TableHolds(2));
     Barrier();
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SHARED_SCREEN_REMOVED).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_SHARED_SCREEN_REMOVED));
 }
 
 TEST_F(LogicScreens, RemovingTheSharedScreenInAJoinedCallStopsTheShare)
@@ -100,7 +100,7 @@ TEST_F(LogicScreens, RemovingTheSharedScreenInAJoinedCallStopsTheShare)
     EXPECT_TRUE(ZelAppCapturerStartScreenShare(&app->capturer, nullptr, ZelVector_ZelScreenAt(&screens, 0)));
     ZelAppCapturerStopScreenShare(&app->capturer);
     ZelVector_ZelScreenDestruct(&screens);
-    EXPECT_EQ(out_.WithId(SARVO_CLIENT_OUT_EVENT_SHARED_SCREEN_REMOVED).size(), 1u);
+    EXPECT_EQ(out_.Count(SARVO_CLIENT_OUT_EVENT_SHARED_SCREEN_REMOVED), 1u);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ class LogicSessionRecord : public EngineFolders
     }
     void Drain()
     {
-        const size_t acknowledged = out_.WithId(1100).size();
+        const size_t acknowledged = out_.Count(1100);
         ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
         out_.WaitFor(1100, acknowledged + 1);
     }

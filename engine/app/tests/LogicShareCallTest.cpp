@@ -147,7 +147,7 @@ class LogicShareCall : public LogicCallTest
     void Leave(RouterPeer &router)
     {
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-        ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
             << Trace();
         router.Done();
     }
@@ -233,7 +233,7 @@ TEST_F(LogicShareCall, ASecondShareStopsTheRunningWindowShareFirst)
     ASSERT_TRUE(zeltransporttest::Eventually([] { return !AppLogicLocalShareActive(&appLogic); }));
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     router.Done();
 }

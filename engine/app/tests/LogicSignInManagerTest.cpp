@@ -74,15 +74,12 @@ class LogicSignInManager : public EngineFolders
     {
         ASSERT_NO_FATAL_FAILURE(Begin(roomSystem));
         ASSERT_NO_FATAL_FAILURE(SendSignIn(password, identity));
-        ASSERT_TRUE(zeltransporttest::Eventually([&] {
-            const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
-            return !events.empty() && Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
-        })) << peer_->Output();
+        ASSERT_TRUE(WaitManagerRegistered(out_)) << peer_->Output();
         Drain();
     }
     void Drain()
     {
-        const size_t acknowledged = out_.WithId(1100).size();
+        const size_t acknowledged = out_.Count(1100);
         ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
         out_.WaitFor(1100, acknowledged + 1);
     }
@@ -172,7 +169,7 @@ TEST_P(LogicSignInManagerBind, ManagersBindUserIsAnsweredAndAcceptedByItsOwnFunc
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_IN, 1);
     Drain();
     EXPECT_EQ(APP_MANAGER_ACTIVE, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING).back().block, 0));
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_IN).size());
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_SIGNED_IN));
     EXPECT_EQ(1u, Log().Count("Invalid DSCP value (64) for video is ignored"));
     EXPECT_EQ(46u, AppConfigurationGetAudioIpPrecedence(&appConfig));
     EXPECT_EQ(18u, AppConfigurationGetApplicationIpPrecedence(&appConfig));
@@ -345,10 +342,7 @@ TEST_P(LogicSignInManagerBindWait, RegistrationWaitsForTheManagersBindUser)
     ASSERT_NO_FATAL_FAILURE(Begin(false));
     ASSERT_TRUE(AppConfigurationSetBindUserWaitTimeout(&appConfig, 2));
     ASSERT_NO_FATAL_FAILURE(SendSignIn("0123456789abcdef", "sm1"));
-    ASSERT_TRUE(zeltransporttest::Eventually([&] {
-        const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
-        return !events.empty() && Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
-    })) << peer_->Output();
+    ASSERT_TRUE(WaitManagerRegistered(out_)) << peer_->Output();
     Drain();
     size_t monitors = 0;
     for (const std::string &line : Log().Lines()) monitors += line.rfind("BindUserMonitoringThread_", 0) == 0;
@@ -361,7 +355,7 @@ TEST_P(LogicSignInManagerBindWait, RegistrationWaitsForTheManagersBindUser)
         ASSERT_TRUE(zeltransporttest::Eventually([] { return appLogic.bindUserWaiter.state.load() == 0; }));
         ZelTimeVirtualClockAdvance(3 * ZEL_TIME_NS_PER_SEC);
         Drain();
-        EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+        EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT));
         EXPECT_EQ(0u, Log().Count(timedOut));
     } else {
         {
@@ -391,7 +385,7 @@ TEST_F(LogicSignInManager, RefusingManagerRestartsOnTheNextPathsAndTheFifthFailu
     {
         // The client's waits between tries run on the engine's clock.
         ClockPump pump;
-        ASSERT_TRUE(zeltransporttest::Eventually([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty(); },
+        ASSERT_TRUE(zeltransporttest::Eventually([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT) != 0; },
                                                  std::chrono::seconds(120)))
             << peer_->Output();
     }

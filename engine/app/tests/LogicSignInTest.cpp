@@ -209,7 +209,7 @@ TEST_F(LogicSignIn, FourFailuresRotateThePathAndTheFifthSignsOut)
     EXPECT_EQ((std::vector<int>{1, 2, 3, 1, 2}), paths);
     EXPECT_EQ(1u, Log().Count("In state: 3"));
     EXPECT_EQ(2u, Log().Count("Out state: 2"));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT));
 
     Manager(APP_EPMP_EVENT_FAILED);
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT, 1);
@@ -231,7 +231,7 @@ TEST_F(LogicSignIn, OnlyConsecutiveFailuresCountTowardTheLimit)
     for (int i = 0; i < 4; ++i) Manager(APP_EPMP_EVENT_FAILED);
     out_.Drain();
     EXPECT_EQ(0u, Log().Count("Epmp retries exceeded"));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT));
     EXPECT_EQ(6u, manager_.Starts().size());
 }
 
@@ -307,9 +307,9 @@ TEST_F(LogicSignIn, SecondRecordReconnectsOnlyWhenNeeded)
     EXPECT_EQ(2u, manager_.Starts().size());
 
     // Without a manager address: no OUT 300.
-    const size_t signIns = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGN_IN).size();
+    const size_t signIns = out_.Count(SARVO_CLIENT_OUT_EVENT_SIGN_IN);
     SignIn(Record(""));
-    EXPECT_EQ(signIns, out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGN_IN).size());
+    EXPECT_EQ(signIns, out_.Count(SARVO_CLIENT_OUT_EVENT_SIGN_IN));
     EXPECT_EQ(1u, Log().Count("No server address for sign-in. Will sign out"));
 }
 
@@ -420,7 +420,7 @@ TEST_F(LogicSignIn, RoutedEventsOfTheOtherSources)
     ASSERT_TRUE(AppLogicOnHelperEvent(6, nullptr, 0, &appLogic));
     out_.Drain();
     EXPECT_EQ(1u, Log().Count("Got an unhandled AppInternalEvent!"));
-    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_QUIT).size());
+    EXPECT_EQ(1u, out_.Count(SARVO_CLIENT_OUT_EVENT_QUIT));
     const auto requests = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_HELPER_REQUEST);
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ(2u, Word(requests[0].block, 0));
@@ -527,7 +527,7 @@ TEST_F(LogicSignIn, RealManagerClientRegistersWithTheTestManager)
     SarvoClientSignIn record = Record();
     snprintf(record.managerPort, sizeof(record.managerPort), "%d", port);
     SignIn(record);
-    EXPECT_TRUE(zeltransporttest::Eventually([&] { return out_.WithId(400).size() >= 2; })) << peer.Output();
+    EXPECT_TRUE(zeltransporttest::Eventually([&] { return out_.Count(400) >= 2; })) << peer.Output();
     out_.Drain();
     EXPECT_EQ((std::vector<ZelUint32>{0, 1}), Statuses());
     EXPECT_EQ(APP_MANAGER_REGISTERED, AppLogicGetEndpointStatus(&appLogic));
@@ -580,7 +580,7 @@ TEST_F(LogicSignIn, BindUserIsAnsweredWithTheChallengeResponseAndActivates)
         SignIn(Record("127.0.0.1", "alice", c.password));
         Manager(APP_EPMP_EVENT_REGISTERED);
         out_.Drain();
-        const size_t signedIn = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_IN).size();
+        const size_t signedIn = out_.Count(SARVO_CLIENT_OUT_EVENT_SIGNED_IN);
         const std::string dscp = "<DSCPValues><Signaling>10</Signaling><MediaVideo>64</MediaVideo>"
                                  "<MediaAudio>46</MediaAudio><MediaData>18</MediaData><OAM>8</OAM></DSCPValues>";
         const std::string request = BindUser(++id, "abc", dscp);

@@ -198,7 +198,7 @@ TEST_F(LogicStatsQueries, TheRecordsOfAThirtyParticipantRoster)
     EXPECT_EQ(coupling, -99);
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     router.Done();
 }
@@ -399,7 +399,7 @@ TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
     EXPECT_EQ(speakers, std::vector<unsigned char>(792, 0xEE));
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     router.Done();
     // After the call: the joined requests refuse.
@@ -452,7 +452,7 @@ TEST_F(LogicStatsQueries, TheShownParticipantsReachTheHost)
     EXPECT_EQ(BlockText(last.block, 1536 + 257 * 2), "");
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     router.Done();
     // After the call the request refuses.

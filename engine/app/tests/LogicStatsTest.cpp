@@ -116,7 +116,7 @@ TEST_F(LogicStatsCycle, ASteadyHighLoadRaisesTheAlarmOnceTheWindowIsFull)
     machine_.load = 90;
     Cycles(1);
     EXPECT_TRUE(RaisedAlarms().empty());
-    EXPECT_EQ(out_.WithId(SARVO_CLIENT_OUT_EVENT_ALARM_CLEARED).size(), 1u);
+    EXPECT_EQ(out_.Count(SARVO_CLIENT_OUT_EVENT_ALARM_CLEARED), 1u);
     // The ring was emptied: a high load must fill it again.
     machine_.load = 100;
     Cycles(27);
@@ -364,7 +364,7 @@ TEST_F(LogicStatsCall, TheThreadRunsFromTheJoinToTheLeave)
     EXPECT_EQ(line.size(), std::string("Rateshape").size() + 12 * 5 + 1) << line;
 
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     EXPECT_FALSE(AppLogicStatisticsRunning(&appLogic));
     EXPECT_EQ(appLogic.audio.echoCoupling.built, 0);
@@ -399,7 +399,7 @@ TEST_F(LogicStatsCall, ALeaveDuringTheCpuLogsWaitLogsNoProcesses)
         [] { return AppLogGetProcessCPUUsageState() == APP_CPU_LOG_WAITING; }))
         << Trace();
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
-    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
     ASSERT_TRUE(zeltransporttest::Eventually([] { return AppLogGetProcessCPUUsageState() == APP_CPU_LOG_IDLE; }));
     ZelTimeVirtualClockAdvance(5 * ZEL_TIME_NS_PER_SEC);

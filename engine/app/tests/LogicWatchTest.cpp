@@ -449,7 +449,7 @@ TEST_F(LogicWatch, WatchedFramesReachTheHostInTheChosenFormat)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.asked);
         ASSERT_EQ(0u, SetFormat(c.asked));
-        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED).size();
+        const size_t before = out_.Count(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED);
         ZelTimeVirtualClockAdvance(ZEL_TIME_NS_PER_MS * 100);
         call_.participant.callbacks.frameReady(&call_.participant, &video.handle, &picture.frame.sample, nullptr);
         const auto frames = out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED);
@@ -598,7 +598,7 @@ TEST_F(LogicWatch, AllocationFailuresDropTheFrameAndLeaveNothing)
     RemoteSource video(bob, 0, 5);
     Picture picture(6);
     long failed = 0;
-    for (long n = 1; out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED).empty(); ++n) {
+    for (long n = 1; out_.Count(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED) == 0; ++n) {
         ASSERT_LT(n, 10);
         counting.FailRequest(counting.requests() + n);
         ReceivedWatchedSourceFrame(nullptr, 0, &video.handle, &picture.frame, 1, logic.get());
@@ -630,8 +630,8 @@ TEST_F(LogicWatch, FramesWithoutAWholePictureAreDropped)
     EXPECT_EQ(1u, log_->Count("Bad media type in frame callback"));
     ReceivedWatchedSourceFrame(r, 0, nullptr, &picture.frame, 3, &appLogic);
     EXPECT_EQ(2u, log_->Count("Bad media type in frame callback"));
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED).empty());
-    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PREVIEW_FRAME_RECEIVED).empty());
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED));
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_PREVIEW_FRAME_RECEIVED));
 
     // A share's frame is kind 1; an odd-sided picture keeps the integer
     // halving of its chroma and, in ARGB, zeros where no 2 x 2 block reaches.

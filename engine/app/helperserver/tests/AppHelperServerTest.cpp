@@ -618,7 +618,7 @@ TEST_F(HelperServer, ListensOnLoopbackOnlyAndWritesAFreshPrivateIdentifier)
         ASSERT_TRUE(Start(&out, &profile_));
         EXPECT_EQ(Shell("ss -Hltnu"), "");
         ASSERT_TRUE(SarvoClientStop());
-        EXPECT_TRUE(out.WithId(SARVO_CLIENT_OUT_EVENT_ERROR).empty());
+        EXPECT_EQ(0u, out.Count(SARVO_CLIENT_OUT_EVENT_ERROR));
     });
 }
 
@@ -756,7 +756,7 @@ TEST_F(HelperServer, TakenPortFailsTheStartWithoutReport)
             EXPECT_FALSE(Start(&refused, &profile_));
         }
         EXPECT_FALSE(SarvoClientIsStarted());
-        EXPECT_TRUE(refused.WithId(SARVO_CLIENT_OUT_EVENT_ERROR).empty());
+        EXPECT_EQ(0u, refused.Count(SARVO_CLIENT_OUT_EVENT_ERROR));
         for (int s : held) close(s);
         held = {hold(AF_INET, SOCK_DGRAM), hold(AF_INET6, SOCK_DGRAM)};
         OutRecorder out;
