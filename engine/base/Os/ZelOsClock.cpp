@@ -14,11 +14,20 @@ static std::atomic<void *> s_hookContext{nullptr};
 static pthread_mutex_t s_waitersLock = PTHREAD_MUTEX_INITIALIZER;
 static ZelOsClockWaiter *s_waiters = nullptr;
 
+// Every waiter looks at the clock again: the clock itself was swapped.
+static void ZelOsClockWakeAll_(void)
+{
+    pthread_mutex_lock(&s_waitersLock);
+    for (ZelOsClockWaiter *w = s_waiters; w; w = w->next)
+        w->wake(w->context);
+    pthread_mutex_unlock(&s_waitersLock);
+}
+
 void ZelOsClockSetMonotonicHook(ZelOsClockHook hook, void *context)
 {
     s_hookContext.store(context, std::memory_order_relaxed);
     s_hook.store(hook, std::memory_order_release);
-    ZelOsClockNotifyAdvanced();
+    ZelOsClockWakeAll_();
 }
 
 ZelBool ZelOsClockIsVirtual(void)
@@ -34,11 +43,15 @@ ZelTime ZelOsClockNow(void)
     return ZelOsClockMonotonicNs();
 }
 
+// Only the waits the move has ended are woken: the others would look at the
+// clock, find their deadline still ahead and sleep again.
 void ZelOsClockNotifyAdvanced(void)
 {
+    const ZelTime now = ZelOsClockNow();
     pthread_mutex_lock(&s_waitersLock);
     for (ZelOsClockWaiter *w = s_waiters; w; w = w->next)
-        w->wake(w->context);
+        if (w->deadline <= now)
+            w->wake(w->context);
     pthread_mutex_unlock(&s_waitersLock);
 }
 

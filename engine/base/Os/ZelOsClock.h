@@ -20,9 +20,8 @@ ZelInt64 ZelOsClockMonotonicFrequency(void);
 // Every timed wait of the engine measures its deadline on this clock; while
 // a hook is installed such waits register a waiter here, and
 // ZelOsClockNotifyAdvanced (called by whoever moves the hook's time) wakes
-// them all so that each compares its deadline with the new time. Installing
-// or removing a hook also wakes them; a wait whose hook was removed ends as
-// timed out.
+// those whose deadline the new time has reached. Installing or removing a
+// hook wakes them all; a wait whose hook was removed ends as timed out.
 
 typedef ZelTime (*ZelOsClockHook)(void *context);
 void ZelOsClockSetMonotonicHook(ZelOsClockHook hook, void *context);
@@ -30,7 +29,8 @@ void ZelOsClockSetMonotonicHook(ZelOsClockHook hook, void *context);
 ZelBool ZelOsClockIsVirtual(void);
 // The hook's time when one is installed, else the system's monotonic clock.
 ZelTime ZelOsClockNow(void);
-// Wakes every registered waiter; call after moving the hook's time.
+// Wakes the registered waiters whose deadline has come; call after moving the
+// hook's time.
 void ZelOsClockNotifyAdvanced(void);
 
 // A wait on virtual time. wake is called (from the thread that moved the

@@ -735,6 +735,7 @@ static int ZelSocketEngineWaitForSockets_(ZelSocketEngine *engine, ZelTime deadl
     {
         waiter.wake = WakeOnClock;
         waiter.context = engine;
+        waiter.deadline = deadline;
         ZelOsClockRegisterWaiter(&waiter);
     }
     int n;
