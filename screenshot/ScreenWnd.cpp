@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -86,9 +87,12 @@ void CopyRect(const gdi::Bitmap& from, gdi::Bitmap& to, win::RECT r, int dx = 0,
   r.right = std::min<long>({r.right, from.width, long(to.width - dx)});
   r.bottom = std::min<long>({r.bottom, from.height, long(to.height - dy)});
   if (r.right <= r.left) return;
+  // Rows go by memcpy: the two bitmaps are never the same one, and the
+  // address sanitizer's memmove (what std::copy becomes) goes byte by byte.
   for (long y = r.top; y < r.bottom; y++)
-    std::copy_n(&from.pixels[size_t(y) * size_t(from.width) + size_t(r.left)], size_t(r.right - r.left),
-                &to.pixels[size_t(y + dy) * size_t(to.width) + size_t(r.left + dx)]);
+    std::memcpy(&to.pixels[size_t(y + dy) * size_t(to.width) + size_t(r.left + dx)],
+                &from.pixels[size_t(y) * size_t(from.width) + size_t(r.left)],
+                size_t(r.right - r.left) * sizeof(uint32_t));
 }
 
 // Each channel becomes (127 * 185 + c * 70) / 255, rounded: the screen

@@ -155,6 +155,25 @@ EGLSurface MakeSurface(EGLDisplay display, EGLConfig config, int width, int heig
     return eglCreatePbufferSurface(display, config, attributes);
 }
 
+// Sets the alpha byte of each pixel of a row. The caller has just written
+// the whole row with memcpy, which the sanitizers check as one range, so
+// this loop is left uninstrumented: per pixel checks made it most of a
+// sanitized swap.
+__attribute__((no_sanitize("address", "undefined", "thread"))) void MakeOpaque(uint32_t* row, int count)
+{
+    for (int x = 0; x < count; ++x)
+        row[x] |= 0xFF000000u;
+}
+
+// Copies a row of pixels, each made opaque.
+void OpaqueRow(const uint32_t* from, uint32_t* to, int count)
+{
+    if (count <= 0)
+        return;
+    std::memcpy(to, from, static_cast<size_t>(count) * sizeof(uint32_t));
+    MakeOpaque(to, count);
+}
+
 bool Fail(uint32_t error)
 {
     t_lastError = error;
@@ -509,19 +528,23 @@ bool wglSwapLayerBuffers(HDC dc, uint32_t planes)
     if (dc == nullptr || (planes & WGL_SWAP_MAIN_PLANE) == 0 || t_currentDc != dc)
         return Fail(ERROR_INVALID_HANDLE);
     const int width = dc->width, height = dc->height;
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    // The read-back buffer lives as long as the thread, so a render loop
+    // swapping frame after frame reuses one allocation instead of mapping
+    // and faulting in a fresh frame's worth of memory every time.
+    thread_local std::vector<uint32_t> pixels;
+    pixels.resize(static_cast<size_t>(width) * height);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadBuffer(GL_BACK);
     // BGRA words in little-endian order are the client image's 0xAARRGGBB.
     glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
-    return gdi::DrawWindowClientImage(dc->window, [&](gdi::Bitmap& bitmap) {
+    const uint32_t* frame = pixels.data();
+    return gdi::DrawWindowClientImage(dc->window, [frame, width, height](gdi::Bitmap& bitmap) {
         const int w = std::min(width, bitmap.width), h = std::min(height, bitmap.height);
+        uint32_t* image = bitmap.pixels.data();
         // GL rows run bottom-up; the image's top-down.
-        for (int y = 0; y < h; ++y) {
-            const uint32_t* row = &pixels[static_cast<size_t>(height - 1 - y) * width];
-            for (int x = 0; x < w; ++x)
-                bitmap.at(x, y) = row[x] | 0xFF000000u;
-        }
+        for (int y = 0; y < h; ++y)
+            OpaqueRow(frame + static_cast<size_t>(height - 1 - y) * width,
+                      image + static_cast<size_t>(y) * bitmap.width, w);
     });
 }
 

@@ -127,6 +127,27 @@ TEST(Wgl, DrawsSwapsAndFollowsTheClientSize)
     ASSERT_EQ(image->width, 64);
     ASSERT_EQ(image->height, 50);
     EXPECT_EQ(image->at(63, 49), 0xFF0000FFu);
+
+    // Smaller again, after the larger frame: every pixel is the new frame's,
+    // and a transparent clear still lands opaque in the client image.
+    ASSERT_TRUE(win::SetWindowPos(w, nullptr, 0, 0, 20, 10, win::SWP_NOMOVE | win::SWP_NOZORDER));
+    ASSERT_TRUE(gfx::ResizeWindowSurface(dc));
+    glViewport(0, 0, 20, 10);
+    glClearColor(0.0f, 1.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(19, 9, 1, 1);  // GL's top right: the image's first row
+    glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    ASSERT_TRUE(gfx::wglSwapLayerBuffers(dc, gfx::WGL_SWAP_MAIN_PLANE));
+    image = gdi::GetWindowClientImage(w);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->width, 20);
+    ASSERT_EQ(image->height, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ(image->at(x, y), x == 19 && y == 0 ? 0xFFFFFFFFu : 0xFF00FF00u) << x << "," << y;
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
     ASSERT_TRUE(gfx::wglMakeCurrent(nullptr, nullptr));
