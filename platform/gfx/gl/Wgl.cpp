@@ -155,11 +155,8 @@ EGLSurface MakeSurface(EGLDisplay display, EGLConfig config, int width, int heig
     return eglCreatePbufferSurface(display, config, attributes);
 }
 
-// Sets the alpha byte of each pixel of a row. The caller has just written
-// the whole row with memcpy, which the sanitizers check as one range, so
-// this loop is left uninstrumented: per pixel checks made it most of a
-// sanitized swap.
-__attribute__((no_sanitize("address", "undefined", "thread"))) void MakeOpaque(uint32_t* row, int count)
+// Sets the alpha byte of each pixel of a row.
+void MakeOpaque(uint32_t* row, int count)
 {
     for (int x = 0; x < count; ++x)
         row[x] |= 0xFF000000u;
