@@ -155,20 +155,14 @@ EGLSurface MakeSurface(EGLDisplay display, EGLConfig config, int width, int heig
     return eglCreatePbufferSurface(display, config, attributes);
 }
 
-// Sets the alpha byte of each pixel of a row.
-void MakeOpaque(uint32_t* row, int count)
-{
-    for (int x = 0; x < count; ++x)
-        row[x] |= 0xFF000000u;
-}
-
 // Copies a row of pixels, each made opaque.
 void OpaqueRow(const uint32_t* from, uint32_t* to, int count)
 {
     if (count <= 0)
         return;
     std::memcpy(to, from, static_cast<size_t>(count) * sizeof(uint32_t));
-    MakeOpaque(to, count);
+    for (int x = 0; x < count; ++x)
+        to[x] |= 0xFF000000u;
 }
 
 bool Fail(uint32_t error)
