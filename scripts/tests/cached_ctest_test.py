@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""scripts/cached-ctest on a small project: which tests run again after what
+changed, and that nothing but a pass is remembered."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cached-ctest")
+
+CMAKE = """cmake_minimum_required(VERSION 3.20)
+project(cached C)
+enable_testing()
+add_executable(prog_a prog_a.c)
+add_executable(prog_b prog_b.c)
+add_executable(helper helper.c)
+add_test(NAME a COMMAND prog_a)
+add_test(NAME b COMMAND prog_b ${CMAKE_SOURCE_DIR}/data/word.txt)
+add_test(NAME c COMMAND prog_b ${CMAKE_SOURCE_DIR}/data/other.txt)
+set_tests_properties(c PROPERTIES LABELS slow)
+add_test(NAME d COMMAND prog_b ${CMAKE_BINARY_DIR}/input.txt)
+"""
+# prog_b passes when the named file does not say "fail".
+PROG_B = r"""#include <stdio.h>
+#include <string.h>
+int main(int argc, char **argv) {
+  char word[16] = {0};
+  FILE *f = fopen(argv[1], "r");
+  if (!f || !fgets(word, sizeof word, f)) return 2;
+  return strncmp(word, "fail", 4) == 0;
+}
+"""
+
+
+class CachedCtest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.src = os.path.join(self.dir, "src")
+        self.build = os.path.join(self.dir, "build")
+        os.makedirs(os.path.join(self.src, "data"))
+        self.write("CMakeLists.txt", CMAKE)
+        self.write("prog_a.c", "int main(void) { return 0; }\n")
+        self.write("prog_b.c", PROG_B)
+        self.write("helper.c", "int main(void) { return 0; }\n")
+        self.write("data/word.txt", "pass\n")
+        self.write("data/other.txt", "pass\n")
+        self.write("notes.txt", "one\n")
+        with open(os.path.join(self.build_dir_made(), "input.txt"), "w") as f:
+            f.write("pass\n")
+        subprocess.run(["cmake", "-S", self.src, "-B", self.build, "-G", "Ninja"], check=True,
+                       capture_output=True)
+        self.make()
+        self.env = dict(os.environ)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def build_dir_made(self):
+        os.makedirs(self.build, exist_ok=True)
+        return self.build
+
+    def write(self, name, text):
+        with open(os.path.join(self.src, name), "w") as f:
+            f.write(text)
+
+    def make(self):
+        subprocess.run(["cmake", "--build", self.build], check=True, capture_output=True)
+
+    def run_tool(self, *args, env=None):
+        """The exit code and the names of the tests ctest ran."""
+        run = subprocess.run([sys.executable, TOOL, self.build] + list(args), env=env or self.env,
+                             capture_output=True, text=True)
+        ran = set(re.findall(r"Test +#\d+: (\S+) \.", run.stdout))
+        return run.returncode, ran, run.stdout
+
+    def test_only_what_a_change_reaches_runs_again(self):
+        self.assertEqual(self.run_tool()[:2], (0, {"a", "b", "c", "d"}))
+        rc, ran, out = self.run_tool()
+        self.assertEqual((rc, ran), (0, set()))
+        self.assertIn("all 4 tests passed before; none run", out)
+        cases = [
+            ("a test program changes: its tests", lambda: (self.write("prog_a.c", "int main(void) { return 0 * 2; }\n"
+                                                                      "int unused = 1;\n"), self.make()),
+             {"a"}),
+            ("a build-tree file named by a command changes: that test", self.change_input, {"d"}),
+            ("another program of the build changes: every test",
+             lambda: (self.write("helper.c", "int main(void) { return 1 - 1; }\nint x = 3;\n"), self.make()),
+             {"a", "b", "c", "d"}),
+            ("a data file of the source tree changes: every test", lambda: self.write("data/word.txt", "pass!\n"),
+             {"a", "b", "c", "d"}),
+            ("a C source that builds nothing changes: none", lambda: self.write("spare.c", "int spare;\n"), set()),
+            ("the environment changes: every test", lambda: self.env.update(ASAN_OPTIONS="detect_leaks=0"),
+             {"a", "b", "c", "d"}),
+        ]
+        for what, change, expected in cases:
+            with self.subTest(what):
+                change()
+                self.assertEqual(self.run_tool()[:2], (0, expected))
+                self.assertEqual(self.run_tool()[:2], (0, set()))
+
+    def change_input(self):
+        with open(os.path.join(self.build, "input.txt"), "w") as f:
+            f.write("pass!\n")
+
+    def test_a_failure_is_never_remembered(self):
+        self.write("data/other.txt", "fail\n")
+        rc, ran, _ = self.run_tool()
+        self.assertNotEqual(rc, 0)
+        self.assertEqual(ran, {"a", "b", "c", "d"})
+        rc, ran, _ = self.run_tool()
+        self.assertNotEqual(rc, 0)
+        self.assertEqual(ran, {"c"})
+        self.write("data/other.txt", "pass\n")
+        self.assertEqual(self.run_tool()[:2], (0, {"a", "b", "c", "d"}))
+
+    def test_selection_and_switch_off(self):
+        self.assertEqual(self.run_tool("-L", "slow")[:2], (0, {"c"}))
+        self.assertEqual(self.run_tool()[:2], (0, {"a", "b", "d"}))
+        off = dict(self.env, QUORVEL_TEST_CACHE="0")
+        self.assertEqual(self.run_tool("-E", "^a$", env=off)[:2], (0, {"b", "c", "d"}))
+        self.assertEqual(self.run_tool()[:2], (0, set()))
+
+
+if __name__ == "__main__":
+    unittest.main()
