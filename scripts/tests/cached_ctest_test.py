@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""scripts/cached-ctest on a small project: which tests run again after what
-changed, and that nothing but a pass is remembered."""
+"""scripts/cached-ctest and scripts/clang-check on small projects: what runs
+again after what changed, and that nothing but a pass is remembered."""
 
 import os
 import re
@@ -11,6 +11,7 @@ import tempfile
 import unittest
 
 TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cached-ctest")
+CLANG_CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "clang-check")
 
 CMAKE = """cmake_minimum_required(VERSION 3.20)
 project(cached C)
@@ -123,6 +124,41 @@ class CachedCtest(unittest.TestCase):
         off = dict(self.env, QUORVEL_TEST_CACHE="0")
         self.assertEqual(self.run_tool("-E", "^a$", env=off)[:2], (0, {"b", "c", "d"}))
         self.assertEqual(self.run_tool()[:2], (0, set()))
+
+
+
+class ClangCheck(unittest.TestCase):
+    def test_a_unit_is_checked_again_when_a_header_it_reads_changes(self):
+        with tempfile.TemporaryDirectory() as d:
+            src, build = os.path.join(d, "src"), os.path.join(d, "build")
+            os.makedirs(os.path.join(src, "fuzz"))
+            files = {"CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(c CXX)\n"
+                                       "add_library(f STATIC fuzz/a.cpp fuzz/b.cpp)\n",
+                     "fuzz/a.cpp": '#include "a.h"\nint a() { return A; }\n',
+                     "fuzz/b.cpp": "int b() { return 2; }\n",
+                     "fuzz/a.h": "#define A 1\n"}
+            for name, text in files.items():
+                with open(os.path.join(src, name), "w") as f:
+                    f.write(text)
+            subprocess.run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"],
+                           check=True, capture_output=True)
+            subprocess.run(["cmake", "--build", build], check=True, capture_output=True)
+
+            def check():
+                run = subprocess.run([sys.executable, CLANG_CHECK, build, "2"], capture_output=True, text=True)
+                return run.returncode, run.stdout.strip()
+
+            self.assertEqual(check(), (0, "clang-check: 2 units, 0 refused, 0 passed before with the same inputs "
+                                          "and not checked again"))
+            self.assertEqual(check()[1].split(", ")[2], "2 passed before with the same inputs and not checked again")
+            with open(os.path.join(src, "fuzz", "a.h"), "w") as f:
+                f.write("#define A (1 +\n")  # refused
+            self.assertEqual(check(), (1, "clang-check: 2 units, 1 refused, 1 passed before with the same inputs "
+                                          "and not checked again"))
+            self.assertEqual(check()[0], 1)
+            with open(os.path.join(src, "fuzz", "a.h"), "w") as f:
+                f.write("#define A 3\n")
+            self.assertEqual(check()[1].split(", ")[2], "1 passed before with the same inputs and not checked again")
 
 
 if __name__ == "__main__":
