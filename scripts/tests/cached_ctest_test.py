@@ -94,6 +94,8 @@ class CachedCtest(unittest.TestCase):
             ("a data file of the source tree changes: every test", lambda: self.write("data/word.txt", "pass!\n"),
              {"a", "b", "c", "d"}),
             ("a C source that builds nothing changes: none", lambda: self.write("spare.c", "int spare;\n"), set()),
+            ("a header changes: every test", lambda: self.write("spare.h", "int spare(void);\n"),
+             {"a", "b", "c", "d"}),
             ("the environment changes: every test", lambda: self.env.update(ASAN_OPTIONS="detect_leaks=0"),
              {"a", "b", "c", "d"}),
         ]
