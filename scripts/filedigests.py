@@ -32,7 +32,9 @@ class Digests:
         if stat.S_ISDIR(st.st_mode):
             return self.folder(path)
         stamp = [st.st_size, st.st_mtime_ns, st.st_ctime_ns, st.st_ino]
-        old = self.known.get(path)
+        # A file read earlier in this run (a test program many tests run)
+        # or in an earlier one, unchanged since.
+        old = self.used.get(path) or self.known.get(path)
         if old and old[0] == stamp:
             digest = old[1]
         else:

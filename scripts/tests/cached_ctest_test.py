@@ -24,6 +24,7 @@ add_test(NAME b COMMAND prog_b ${CMAKE_SOURCE_DIR}/data/word.txt)
 add_test(NAME c COMMAND prog_b ${CMAKE_SOURCE_DIR}/data/other.txt)
 set_tests_properties(c PROPERTIES LABELS slow)
 add_test(NAME d COMMAND prog_b ${CMAKE_BINARY_DIR}/input.txt)
+add_test(NAME e COMMAND prog_a --build ${CMAKE_BINARY_DIR})
 """
 # prog_b passes when the named file does not say "fail".
 PROG_B = r"""#include <stdio.h>
@@ -79,31 +80,38 @@ class CachedCtest(unittest.TestCase):
         return run.returncode, ran, run.stdout
 
     def test_only_what_a_change_reaches_runs_again(self):
-        self.assertEqual(self.run_tool()[:2], (0, {"a", "b", "c", "d"}))
+        every = {"a", "b", "c", "d", "e"}
+        self.assertEqual(self.run_tool()[:2], (0, every))
         rc, ran, out = self.run_tool()
         self.assertEqual((rc, ran), (0, set()))
-        self.assertIn("all 4 tests passed before; none run", out)
+        self.assertIn("all 5 tests passed before; none run", out)
         cases = [
             ("a test program changes: its tests", lambda: (self.write("prog_a.c", "int main(void) { return 0 * 2; }\n"
                                                                       "int unused = 1;\n"), self.make()),
-             {"a"}),
+             {"a", "e"}),
             ("a build-tree file named by a command changes: that test", self.change_input, {"d"}),
+            ("an object file changes (the test naming the build folder does not read it): none",
+             self.change_object, set()),
             ("another program of the build changes: every test",
              lambda: (self.write("helper.c", "int main(void) { return 1 - 1; }\nint x = 3;\n"), self.make()),
-             {"a", "b", "c", "d"}),
+             every),
             ("a data file of the source tree changes: every test", lambda: self.write("data/word.txt", "pass!\n"),
-             {"a", "b", "c", "d"}),
+             every),
             ("a C source that builds nothing changes: none", lambda: self.write("spare.c", "int spare;\n"), set()),
             ("a header changes: every test", lambda: self.write("spare.h", "int spare(void);\n"),
-             {"a", "b", "c", "d"}),
+             every),
             ("the environment changes: every test", lambda: self.env.update(ASAN_OPTIONS="detect_leaks=0"),
-             {"a", "b", "c", "d"}),
+             every),
         ]
         for what, change, expected in cases:
             with self.subTest(what):
                 change()
                 self.assertEqual(self.run_tool()[:2], (0, expected))
                 self.assertEqual(self.run_tool()[:2], (0, set()))
+
+    def change_object(self):
+        with open(os.path.join(self.build, "CMakeFiles", "prog_b.dir", "prog_b.c.o"), "ab") as f:
+            f.write(b"\0")
 
     def change_input(self):
         with open(os.path.join(self.build, "input.txt"), "w") as f:
@@ -113,18 +121,18 @@ class CachedCtest(unittest.TestCase):
         self.write("data/other.txt", "fail\n")
         rc, ran, _ = self.run_tool()
         self.assertNotEqual(rc, 0)
-        self.assertEqual(ran, {"a", "b", "c", "d"})
+        self.assertEqual(ran, {"a", "b", "c", "d", "e"})
         rc, ran, _ = self.run_tool()
         self.assertNotEqual(rc, 0)
         self.assertEqual(ran, {"c"})
         self.write("data/other.txt", "pass\n")
-        self.assertEqual(self.run_tool()[:2], (0, {"a", "b", "c", "d"}))
+        self.assertEqual(self.run_tool()[:2], (0, {"a", "b", "c", "d", "e"}))
 
     def test_selection_and_switch_off(self):
         self.assertEqual(self.run_tool("-L", "slow")[:2], (0, {"c"}))
-        self.assertEqual(self.run_tool()[:2], (0, {"a", "b", "d"}))
+        self.assertEqual(self.run_tool()[:2], (0, {"a", "b", "d", "e"}))
         off = dict(self.env, QUORVEL_TEST_CACHE="0")
-        self.assertEqual(self.run_tool("-E", "^a$", env=off)[:2], (0, {"b", "c", "d"}))
+        self.assertEqual(self.run_tool("-E", "^a$", env=off)[:2], (0, {"b", "c", "d", "e"}))
         self.assertEqual(self.run_tool()[:2], (0, set()))
 
 
