@@ -25,6 +25,9 @@ add_test(NAME c COMMAND prog_b ${CMAKE_SOURCE_DIR}/data/other.txt)
 set_tests_properties(c PROPERTIES LABELS slow)
 add_test(NAME d COMMAND prog_b ${CMAKE_BINARY_DIR}/input.txt)
 add_test(NAME e COMMAND prog_a --build ${CMAKE_BINARY_DIR})
+if(GATE)
+  add_test(NAME f COMMAND prog_b ${GATE})
+endif()
 """
 # prog_b passes when the named file does not say "fail".
 PROG_B = r"""#include <stdio.h>
@@ -98,6 +101,7 @@ class CachedCtest(unittest.TestCase):
             ("a data file of the source tree changes: every test", lambda: self.write("data/word.txt", "pass!\n"),
              every),
             ("a C source that builds nothing changes: none", lambda: self.write("spare.c", "int spare;\n"), set()),
+            ("a note for people changes: none", lambda: self.write("NOTES.md", "# Notes\n"), set()),
             ("a header changes: every test", lambda: self.write("spare.h", "int spare(void);\n"),
              every),
             ("the environment changes: every test", lambda: self.env.update(ASAN_OPTIONS="detect_leaks=0"),
@@ -135,6 +139,21 @@ class CachedCtest(unittest.TestCase):
         self.assertEqual(self.run_tool("-E", "^a$", env=off)[:2], (0, {"b", "c", "d", "e"}))
         self.assertEqual(self.run_tool()[:2], (0, set()))
 
+    def test_runs_at_once_keep_each_others_passes(self):
+        # f reads a FIFO outside both trees: it runs until the FIFO is fed.
+        gate = os.path.join(self.dir, "gate")
+        os.mkfifo(gate)
+        subprocess.run(["cmake", "-S", self.src, "-B", self.build, "-DGATE=" + gate], check=True,
+                       capture_output=True)
+        first = subprocess.Popen([sys.executable, TOOL, self.build, "-R", "^f$"], env=self.env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        with open(gate, "w") as feed:  # returns once f has opened it, the first run's record read
+            self.assertEqual(self.run_tool("-R", "^a$")[:2], (0, {"a"}))
+            feed.write("pass\n")
+        out = first.communicate(timeout=120)[0]
+        self.assertEqual(first.returncode, 0, out)
+        self.assertEqual(self.run_tool("-E", "^f$")[:2], (0, {"b", "c", "d", "e"}))
+        self.assertEqual(self.run_tool()[:2], (0, set()))
 
 
 class ClangCheck(unittest.TestCase):
