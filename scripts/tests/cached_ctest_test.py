@@ -101,6 +101,10 @@ class CachedCtest(unittest.TestCase):
             ("a data file of the source tree changes: every test", lambda: self.write("data/word.txt", "pass!\n"),
              every),
             ("a C source that builds nothing changes: none", lambda: self.write("spare.c", "int spare;\n"), set()),
+            ("a crash report appears beside the programs: none", lambda: self.build_file("bin/prog_a.RPT", "x"),
+             set()),
+            ("a data file beside the programs changes: every test", lambda: self.build_file("bin/prog.ini", "x"),
+             every),
             ("a note for people changes: none", lambda: self.write("NOTES.md", "# Notes\n"), set()),
             ("a header changes: every test", lambda: self.write("spare.h", "int spare(void);\n"),
              every),
@@ -112,6 +116,11 @@ class CachedCtest(unittest.TestCase):
                 change()
                 self.assertEqual(self.run_tool()[:2], (0, expected))
                 self.assertEqual(self.run_tool()[:2], (0, set()))
+
+    def build_file(self, name, text):
+        os.makedirs(os.path.dirname(os.path.join(self.build, name)), exist_ok=True)
+        with open(os.path.join(self.build, name), "w") as f:
+            f.write(text)
 
     def change_object(self):
         with open(os.path.join(self.build, "CMakeFiles", "prog_b.dir", "prog_b.c.o"), "ab") as f:
