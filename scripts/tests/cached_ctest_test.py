@@ -45,7 +45,8 @@ class CachedCtest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         self.src = os.path.join(self.dir, "src")
-        self.build = os.path.join(self.dir, "build")
+        # Inside the source tree, as scripts/test puts build-asan/.
+        self.build = os.path.join(self.src, "build")
         os.makedirs(os.path.join(self.src, "data"))
         self.write("CMakeLists.txt", CMAKE)
         self.write("prog_a.c", "int main(void) { return 0; }\n")
