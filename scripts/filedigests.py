@@ -12,16 +12,21 @@ def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def read_json(path):
+    """A record written by write_atomically; empty when missing or unreadable."""
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
 class Digests:
     """Digests of files, kept in a JSON file between runs."""
 
     def __init__(self, path):
         self.path = path
-        try:
-            with open(path) as f:
-                self.known = json.load(f)
-        except (OSError, ValueError):
-            self.known = {}
+        self.known = read_json(path)
         self.used = {}
 
     def file(self, path):
