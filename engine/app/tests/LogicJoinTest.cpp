@@ -29,13 +29,16 @@ using RouterPeer = zelrouterpeer::RouterPeerProcess;
 
 constexpr ZelUint32 kCancel = 200;
 
+// The router's side of a session up to the engine's session request.
+const char *const kSessionAsked = "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+                                  "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+                                  "{\"scxp_expect\":\"sessionInitiate\"}\n";
+
 // The router's side of a session up to the conference join; then what
 // follows.
 std::string RouterScenario(const std::string &afterJoin)
 {
-    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
-           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
-           "{\"scxp_expect\":\"sessionInitiate\"}\n"
+    return std::string(kSessionAsked) +
            "{\"scxp_settled\":true}\n"
            "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n" +
            afterJoin;
@@ -44,6 +47,15 @@ std::string RouterScenario(const std::string &afterJoin)
 // A router that answers nothing after the join stays until the test lets
 // it go (ReleaseRouter).
 const char *const kSilent = "{\"count\":100,\"timeout\":300}\n";
+
+// A router that answers the session on its own and then nothing more,
+// until the test lets it go: for joins the engine gives up (a cancel, a
+// time-out, failed checks) maybe before its session settled or its join
+// left, so the router waits for neither.
+std::string SilentRouterScenario()
+{
+    return std::string(kSessionAsked) + kSilent;
+}
 
 const char *const kAccepted = "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n";
 
@@ -223,7 +235,7 @@ TEST_F(LogicJoin, ASilentRouterIsRetriedThroughTheMediaProxyAfterTheTimer)
     SignInToManager();
     // The sign-in rewrites the proxy lists; the media proxy comes after it.
     ASSERT_TRUE(AppConfigurationAddSarvoProxy(&appConfig, proxy.Address().c_str()));
-    RouterPeer router(RouterScenario(kSilent));
+    RouterPeer router(SilentRouterScenario());
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
     EXPECT_EQ(0, proxy.Count("\"event\": \"open\""));
@@ -270,7 +282,7 @@ TEST_F(LogicJoin, ASilentRouterIsRetriedThroughTheMediaProxyAfterTheTimer)
     // The retry's second session reaches the router's session layer by the
     // proxy's own timing; the router is only let go here.
     ReleaseRouter(router);
-    router.Done();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
 // A media proxy the settings ask for (bit 0x1 of "Proxy Settings") is used
@@ -295,7 +307,7 @@ TEST_F(LogicJoin, AProxyTheSettingsAskForRaisesNoUsingProxyAlarm)
     EXPECT_EQ(1u, AppLogicGetJoinState(&appLogic)->proxyNow);
     EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_ALARM_RAISED));
     EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING));
-    router.Done();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
 // With bit 0x2000 set no fallback timer is armed: the silent router keeps
@@ -308,7 +320,7 @@ TEST_F(LogicJoin, WithoutFallbackTheJoinWaitsUntilCancelled)
     ASSERT_TRUE(AppConfigurationSetProxySettings(&appConfig, AppConfigurationGetProxySettings(&appConfig) | 0x2000u));
     SignInToManager();
     ASSERT_TRUE(AppConfigurationAddSarvoProxy(&appConfig, proxy.Address().c_str()));
-    RouterPeer router(RouterScenario(kSilent));
+    RouterPeer router(SilentRouterScenario());
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
     Advance(20 * ZEL_TIME_NS_PER_SEC);
@@ -329,7 +341,7 @@ TEST_F(LogicJoin, WithoutFallbackTheJoinWaitsUntilCancelled)
     EXPECT_EQ(0, proxy.Count("\"event\": \"open\""));
     // What the stack does with the session after the cancel is its own.
     ReleaseRouter(router);
-    router.Done();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
 // A refusal with no fallback timer (no media proxy known) ends the join
@@ -358,12 +370,12 @@ TEST_F(LogicJoin, AnAbandonedJoinLetsItsParticipantAndMediaGo)
     const struct
     {
         const char *name;
-        const char *afterJoin;
+        std::string scenario;
         bool cancel;
         std::vector<CallError> errors;
     } cases[] = {
-        {"cancel", kSilent, true, {}},
-        {"refusal", "{\"cmcp_reply\":403}\n{\"wait\":200}\n", false, {{APP_JOIN_REFUSAL_REASON, ""}}},
+        {"cancel", SilentRouterScenario(), true, {}},
+        {"refusal", RouterScenario("{\"cmcp_reply\":403}\n{\"wait\":200}\n"), false, {{APP_JOIN_REFUSAL_REASON, ""}}},
     };
     SignInToManager();
     size_t n = 0;
@@ -376,7 +388,7 @@ TEST_F(LogicJoin, AnAbandonedJoinLetsItsParticipantAndMediaGo)
         ZelRuntimeTestAllocator &allocator = s_allocator[n - 1];
         ZelAppParticipantSetAllocatorForTest(allocator.Get());
         const size_t errors = Errors().size();
-        RouterPeer router(RouterScenario(c.afterJoin));
+        RouterPeer router(c.scenario);
         Join(router);
         ASSERT_TRUE(zeltransporttest::Eventually([&] {
             return LogHas("returned from ZelAppParticipantJoin()") || out_.Count(1203) >= n;
@@ -407,7 +419,7 @@ TEST_F(LogicJoin, AnAbandonedJoinLetsItsParticipantAndMediaGo)
         // Only the silent router waits to be told; the refusing one ends
         // after its short wait, maybe already gone on a loaded machine.
         if (c.cancel) ReleaseRouter(router);
-        router.Done();
+        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
     }
     EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0, 3, 0}));
 }
@@ -418,7 +430,7 @@ TEST_F(LogicJoin, AnAbandonedJoinLetsItsParticipantAndMediaGo)
 TEST_F(LogicJoin, FailedConnectivityChecksWhileJoiningAreARefusal)
 {
     SignInToManager();
-    RouterPeer router(RouterScenario(kSilent));
+    RouterPeer router(SilentRouterScenario());
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
     ASSERT_TRUE(zeltransporttest::Eventually([&] { return LogHas("returned from ZelAppParticipantJoin()"); }));
@@ -436,7 +448,7 @@ TEST_F(LogicJoin, FailedConnectivityChecksWhileJoiningAreARefusal)
     EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0}));
     EXPECT_EQ(AppLogicGetApp(&appLogic)->participant, nullptr);
     ReleaseRouter(router);
-    router.Done();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
 // A participant that cannot be built ends the join with the end reason of

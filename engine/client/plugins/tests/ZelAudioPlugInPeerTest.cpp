@@ -412,8 +412,10 @@ TEST_F(AudioPlugInPeerTest, FfmpegDecodesThePcmuEncodersStreamFromAnSdp)
     }
     Child ffmpeg({"ffmpeg", "-nostdin", "-loglevel", "verbose", "-protocol_whitelist", "file,udp,rtp", "-i", sdp,
                   "-t", "0.5", "-f", "s16le", "-y", raw});
-    // ffmpeg opens the stream's sockets before it maps the streams.
-    ASSERT_TRUE(ffmpeg.WaitFor("Stream mapping:", 30000)) << ffmpeg.output();
+    // ffmpeg opens the stream's sockets, then sets its jitter buffer, then
+    // probes the streams: with no packet yet the probe waits out its
+    // ten-second read time-out, so the packets go as soon as it listens.
+    ASSERT_TRUE(ffmpeg.WaitFor("setting jitter buffer size", 30000)) << ffmpeg.output();
     for (const RtpPacket &p : packets)
         ASSERT_TRUE(socket.SendTo(port, Serialise(p)));
     ASSERT_EQ(ffmpeg.Wait(30000), 0) << ffmpeg.output();

@@ -371,7 +371,10 @@ TEST_F(ClientSessionPeerTest, FfmpegDecodesTheSessionsSrtpStream)
         }
         audio_plugin_test::Child ffmpeg({"ffmpeg", "-nostdin", "-loglevel", "verbose", "-protocol_whitelist",
                                          "file,udp,rtp,srtp", "-i", sdp, "-t", "0.5", "-f", "s16le", "-y", raw});
-        ASSERT_TRUE(ffmpeg.WaitFor("Stream mapping:", 30000)) << ffmpeg.output();
+        // ffmpeg opens the stream's sockets, then sets its jitter buffer, then
+        // probes the streams: with no packet yet the probe waits out its
+        // ten-second read time-out, so the packets go as soon as it listens.
+        ASSERT_TRUE(ffmpeg.WaitFor("setting jitter buffer size", 30000)) << ffmpeg.output();
         // ffmpeg's own key for what it would send back.
         crypto.keyAndSalt = std::string(30, '\x5A');
         ASSERT_TRUE(zeltest::AimTestConnection(&a.session, &transport, kAudio, port, (ZelUint16)(port + 1), pcmu,
