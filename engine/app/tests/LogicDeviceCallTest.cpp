@@ -456,7 +456,7 @@ TEST_F(LogicDeviceCall, DevicesComingAndGoingDuringJoinAndLeaveCycles)
         ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) >= cycle; }))
             << Trace();
         for (int i = 0; i < 3; ++i) ReleaseRouter(router.tcpPort, false);
-        router.Done();
+        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
         ASSERT_TRUE(devtest::WaitFor([] { return appLogic.callState.load() == APP_STATE_IDLE; }));
         for (int i = 0; i < 10; ++i) change();
         Barrier();
@@ -707,7 +707,7 @@ TEST_F(LogicDeviceCallCounted, DevicesComingAndGoingWhileCallsAreBuiltAndTakenDo
         ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) >= cycle; }))
             << Trace();
         for (int i = 0; i < 3; ++i) ReleaseRouter(router.tcpPort, false);
-        router.Done();
+        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
         ASSERT_TRUE(devtest::WaitFor([] { return appLogic.callState.load() == APP_STATE_IDLE; }));
     }
     done.store(true);

@@ -74,7 +74,7 @@ TEST_F(LogicProxyUse, AConferenceAnswersForItsOwnTransports)
     ASSERT_TRUE(SarvoClientSendEvent(kCancel, nullptr, 0));
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
     EXPECT_TRUE(zeltransporttest::Eventually([&] { return Use() == std::pair<int, int>{0, 0}; }));
-    router.Done();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
 }  // namespace

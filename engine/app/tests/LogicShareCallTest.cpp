@@ -149,7 +149,7 @@ class LogicShareCall : public LogicCallTest
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
         ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
             << Trace();
-        router.Done();
+        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
     }
     // Runs what on the logic's event thread after everything queued so far
     // (the queue keeps order), through an IN event with no operation of its
@@ -235,7 +235,7 @@ TEST_F(LogicShareCall, ASecondShareStopsTheRunningWindowShareFirst)
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
-    router.Done();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
 // The host's own pictures in a call: a share request with window handle 0

@@ -200,7 +200,7 @@ TEST_F(LogicStatsQueries, TheRecordsOfAThirtyParticipantRoster)
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
-    router.Done();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
 // Outside a call: the dispatcher's and the answers' size checks, and what
@@ -401,7 +401,7 @@ TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
-    router.Done();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
     // After the call: the joined requests refuse.
     EXPECT_EQ(SarvoClientSendRequest(101611, at.data(), 440), 1u);
     count = 7;
@@ -454,7 +454,7 @@ TEST_F(LogicStatsQueries, TheShownParticipantsReachTheHost)
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
         << Trace();
-    router.Done();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
     // After the call the request refuses.
     std::vector<unsigned char> after(7712, 0);
     EXPECT_EQ(SarvoClientSendRequest(101509, after.data(), 7712), 1u);

@@ -368,7 +368,7 @@ TEST_F(LogicStatsCall, TheThreadRunsFromTheJoinToTheLeave)
         << Trace();
     EXPECT_FALSE(AppLogicStatisticsRunning(&appLogic));
     EXPECT_EQ(appLogic.audio.echoCoupling.built, 0);
-    router.Done();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
     AppLogicResetRoundTripForTest();
 }
 
@@ -407,7 +407,7 @@ TEST_F(LogicStatsCall, ALeaveDuringTheCpuLogsWaitLogsNoProcesses)
         EXPECT_EQ(line.find("CPU usage of"), std::string::npos) << line;
         EXPECT_EQ(line.find("CPU usage by process"), std::string::npos) << line;
     }
-    router.Done();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
 }  // namespace
