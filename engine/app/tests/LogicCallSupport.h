@@ -256,14 +256,19 @@ class LogicCallTest : public EngineFolders
     }
 
     // Moves the virtual clock a millisecond at a time until done holds (the
-    // media's stops poll on the engine's clock); false after a minute of
-    // real time.
+    // media's stops poll on the engine's clock), ten at a time once a
+    // virtual second went by: what waits that long is one of the engine's
+    // time-outs of tens of seconds, which a millisecond a poll would stretch
+    // to as many seconds of real time. False after a minute of real time.
     template <typename Done>
     bool PumpUntil(Done done)
     {
+        ZelTime moved = 0;
         return zeltransporttest::Eventually([&] {
             if (done()) return true;
-            ZelTimeVirtualClockAdvance(ZEL_TIME_NS_PER_MS);
+            const ZelTime step = moved < ZEL_TIME_NS_PER_SEC ? ZEL_TIME_NS_PER_MS : 10 * ZEL_TIME_NS_PER_MS;
+            ZelTimeVirtualClockAdvance(step);
+            moved += step;
             return false;
         });
     }
