@@ -19,16 +19,26 @@ enable_testing()
 add_executable(prog_a prog_a.c)
 add_executable(prog_b prog_b.c)
 add_executable(helper helper.c)
+add_executable(depth depth.c)
+add_executable(lonely lonely.c)
+# prog_a may start helper, which may start depth; nothing starts lonely.
+target_compile_definitions(prog_a PRIVATE HELPER="$<TARGET_FILE:helper>")
+target_compile_definitions(helper PRIVATE DEPTH="$<TARGET_FILE:depth>")
 add_test(NAME a COMMAND prog_a)
 add_test(NAME b COMMAND prog_b ${CMAKE_SOURCE_DIR}/data/word.txt)
 add_test(NAME c COMMAND prog_b ${CMAKE_SOURCE_DIR}/data/other.txt)
-set_tests_properties(c PROPERTIES LABELS slow)
+
 add_test(NAME d COMMAND prog_b ${CMAKE_BINARY_DIR}/input.txt)
 add_test(NAME e COMMAND prog_a --build ${CMAKE_BINARY_DIR})
 if(GATE)
   add_test(NAME f COMMAND prog_b ${GATE})
 endif()
+add_test(NAME g COMMAND sh -c "exit 0")
+set_tests_properties(c g PROPERTIES LABELS slow)
 """
+# A program that holds a path compiled in.
+NAMING = '#include <stdio.h>\nint main(void) { return puts(%s) < 0; }\n'
+
 # prog_b passes when the named file does not say "fail".
 PROG_B = r"""#include <stdio.h>
 #include <string.h>
@@ -49,9 +59,11 @@ class CachedCtest(unittest.TestCase):
         self.build = os.path.join(self.src, "build")
         os.makedirs(os.path.join(self.src, "data"))
         self.write("CMakeLists.txt", CMAKE)
-        self.write("prog_a.c", "int main(void) { return 0; }\n")
+        self.write("prog_a.c", NAMING % "HELPER")
         self.write("prog_b.c", PROG_B)
-        self.write("helper.c", "int main(void) { return 0; }\n")
+        self.write("helper.c", NAMING % "DEPTH")
+        self.write("depth.c", "int main(void) { return 0; }\n")
+        self.write("lonely.c", "int main(void) { return 0; }\n")
         self.write("data/word.txt", "pass\n")
         self.write("data/other.txt", "pass\n")
         self.write("notes.txt", "one\n")
@@ -84,21 +96,26 @@ class CachedCtest(unittest.TestCase):
         return run.returncode, ran, run.stdout
 
     def test_only_what_a_change_reaches_runs_again(self):
-        every = {"a", "b", "c", "d", "e"}
+        every = {"a", "b", "c", "d", "e", "g"}
         self.assertEqual(self.run_tool()[:2], (0, every))
         rc, ran, out = self.run_tool()
         self.assertEqual((rc, ran), (0, set()))
-        self.assertIn("all 5 tests passed before; none run", out)
+        self.assertIn("all 6 tests passed before; none run", out)
+
+        def rebuild(name, text):
+            return lambda: (self.write(name, text), self.make())
         cases = [
-            ("a test program changes: its tests", lambda: (self.write("prog_a.c", "int main(void) { return 0 * 2; }\n"
-                                                                      "int unused = 1;\n"), self.make()),
+            ("a test program changes: its tests", rebuild("prog_a.c", NAMING % "HELPER" + "int unused = 1;\n"),
              {"a", "e"}),
+            ("a program a test program names changes: its tests and the shell's",
+             rebuild("helper.c", NAMING % "DEPTH" + "int x = 3;\n"), {"a", "e", "g"}),
+            ("a program that program names changes: the same", rebuild("depth.c", "int depth = 2;\nint main(void) { return 0; }\n"),
+             {"a", "e", "g"}),
+            ("a program no test program names changes: the shell's test",
+             rebuild("lonely.c", "int lonely = 1;\nint main(void) { return 0; }\n"), {"g"}),
             ("a build-tree file named by a command changes: that test", self.change_input, {"d"}),
             ("an object file changes (the test naming the build folder does not read it): none",
              self.change_object, set()),
-            ("another program of the build changes: every test",
-             lambda: (self.write("helper.c", "int main(void) { return 1 - 1; }\nint x = 3;\n"), self.make()),
-             every),
             ("a data file of the source tree changes: every test", lambda: self.write("data/word.txt", "pass!\n"),
              every),
             ("a C source that builds nothing changes: none", lambda: self.write("spare.c", "int spare;\n"), set()),
@@ -135,18 +152,23 @@ class CachedCtest(unittest.TestCase):
         self.write("data/other.txt", "fail\n")
         rc, ran, _ = self.run_tool()
         self.assertNotEqual(rc, 0)
-        self.assertEqual(ran, {"a", "b", "c", "d", "e"})
+        self.assertEqual(ran, {"a", "b", "c", "d", "e", "g"})
         rc, ran, _ = self.run_tool()
         self.assertNotEqual(rc, 0)
         self.assertEqual(ran, {"c"})
         self.write("data/other.txt", "pass\n")
-        self.assertEqual(self.run_tool()[:2], (0, {"a", "b", "c", "d", "e"}))
+        self.assertEqual(self.run_tool()[:2], (0, {"a", "b", "c", "d", "e", "g"}))
 
     def test_selection_and_switch_off(self):
-        self.assertEqual(self.run_tool("-L", "slow")[:2], (0, {"c"}))
+        self.assertEqual(self.run_tool("-L", "slow")[:2], (0, {"c", "g"}))
         self.assertEqual(self.run_tool()[:2], (0, {"a", "b", "d", "e"}))
         off = dict(self.env, QUORVEL_TEST_CACHE="0")
-        self.assertEqual(self.run_tool("-E", "^a$", env=off)[:2], (0, {"b", "c", "d", "e"}))
+        self.assertEqual(self.run_tool("-E", "^a$", env=off)[:2], (0, {"b", "c", "d", "e", "g"}))
+        self.assertEqual(self.run_tool()[:2], (0, set()))
+        # Within a selection the one test left to run is the one that runs.
+        self.write("lonely.c", "int lonely = 1;\nint main(void) { return 0; }\n")
+        self.make()
+        self.assertEqual(self.run_tool("-L", "slow")[:2], (0, {"g"}))
         self.assertEqual(self.run_tool()[:2], (0, set()))
 
     def test_runs_at_once_keep_each_others_passes(self):
@@ -162,7 +184,7 @@ class CachedCtest(unittest.TestCase):
             feed.write("pass\n")
         out = first.communicate(timeout=120)[0]
         self.assertEqual(first.returncode, 0, out)
-        self.assertEqual(self.run_tool("-E", "^f$")[:2], (0, {"b", "c", "d", "e"}))
+        self.assertEqual(self.run_tool("-E", "^f$")[:2], (0, {"b", "c", "d", "e", "g"}))
         self.assertEqual(self.run_tool()[:2], (0, set()))
 
 
