@@ -137,7 +137,7 @@ typedef struct ZelAppCapturerShare
     ZelUint32 width;  // of the last picture
     ZelUint32 height;
     ZelUint32 sendBitRate;  // the source's maximum encode bit rate
-    ZelUint32 frames;
+    ZelUint32 frames;       // pictures handled (sent, where there is a session)
 } ZelAppCapturerShare;
 
 struct ZelAppCapturer

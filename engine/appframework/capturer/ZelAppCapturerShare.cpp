@@ -50,7 +50,6 @@ void OnShareFrame(ZelAppCapturerShare *share, const ZelVideoFrame *frame)
         share->width = w, share->height = h;
         __atomic_store_n(&share->sendBitRate, ZelAppCapturerShareBitRate(w, h), __ATOMIC_RELAXED);
     }
-    __atomic_add_fetch(&share->frames, 1, __ATOMIC_RELAXED);
     // Checked under the state lock, sent under the share send lock only: the
     // push waits while the encoder's queue is full.
     ZelMutexLock(&capturer->shareSendLock);
@@ -66,6 +65,9 @@ void OnShareFrame(ZelAppCapturerShare *share, const ZelVideoFrame *frame)
         ZelClientMediaSessionSendFrame(session, id, (ZelMediaSample *)&frame->sample);
     }
     ZelMutexUnlock(&capturer->shareSendLock);
+    // Counted once handled: whoever sees the count sees the rate and the
+    // picture in the session.
+    __atomic_add_fetch(&share->frames, 1, __ATOMIC_RELEASE);
 }
 
 void OnWindowFrame(ZelWindowCapturer *, const ZelVideoFrame *frame, void *userData)

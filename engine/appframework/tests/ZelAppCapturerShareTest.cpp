@@ -52,7 +52,7 @@ protected:
     ZelUint32 Frames()
     {
         ZelMutexLock(&c_.stateLock);
-        ZelUint32 n = c_.windowShare ? __atomic_load_n(&c_.windowShare->frames, __ATOMIC_RELAXED) : 0;
+        ZelUint32 n = c_.windowShare ? __atomic_load_n(&c_.windowShare->frames, __ATOMIC_ACQUIRE) : 0;
         ZelMutexUnlock(&c_.stateLock);
         return n;
     }
