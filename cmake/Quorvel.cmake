@@ -110,9 +110,9 @@ endfunction()
 
 # quorvel_add_bench(name SOURCES a.cpp LIBS x y)
 # Benchmarks run optimised, so the sanitizer builds make no benchmark
-# program; they compile its sources once, unoptimised and uninstrumented,
-# without linking, so that a benchmark the tree no longer builds still
-# fails there.
+# program; they check its sources once, uninstrumented and with no code
+# generated (scripts/syntax-only), so that a benchmark the tree no longer
+# builds still fails there.
 function(quorvel_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT TARGET benchmark::benchmark)
@@ -121,6 +121,8 @@ function(quorvel_add_bench name)
   if(QUORVEL_SANITIZE)
     add_library(${name} OBJECT ${ARG_SOURCES})
     set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS -Wall -Wextra -O0 -g0)
+    set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/syntax-only)
+    set_property(TARGET ${name} PROPERTY C_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/syntax-only)
   else()
     add_executable(${name} ${ARG_SOURCES})
   endif()
