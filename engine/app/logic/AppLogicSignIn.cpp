@@ -1199,6 +1199,10 @@ void EpmpResetRequest(AppLogic *logic, const void *, ZelUint32)
 // (which releases the waiter) for "BindUser Wait Timeout" seconds; a
 // time-out reaches the event thread as internal event 24. One monitor at a
 // time: its thread object is joined before the next one starts and at stop.
+// The waiter is marked waiting before the thread starts: a BindUser handled
+// before the new thread first runs still releases it (else the monitor
+// would wait out its whole time-out, and the next registration's join of it
+// would hold the event thread as long).
 struct BindMonitor
 {
     std::mutex lock;
@@ -1209,23 +1213,28 @@ struct BindMonitor
 BindMonitor s_monitor;
 std::atomic<int> s_monitorCount{0};
 
+// Takes the waiter out of waiting without a wait: a release already under
+// way (the state went to 2) has its count taken.
+void LeaveBindWait(AppLogicWaiter *waiter)
+{
+    ZelUint32 waiting = 1;
+    if (!waiter->state.compare_exchange_strong(waiting, 0)) ZelOsSemaphoreWait(&waiter->semaphore.sem, ZEL_OS_WAIT_INFINITE);
+    waiter->state.store(0);
+}
+
 ZelInt32 BindMonitorEntry(ZelThread *, void *argument)
 {
     AppLogic *logic = static_cast<AppLogic *>(argument);
-    if (!logic->started.load()) return 0;
     AppLogicWaiter *waiter = &logic->bindUserWaiter;
     const ZelUint32 seconds = AppConfigurationGetBindUserWaitTimeout(&appConfig);
-    waiter->state.store(1);
     // The stop clears the flag before it releases the waiters: seen clear
-    // here, the stop may have passed already and nobody would release us.
-    ZelUint32 waiting = 1;
+    // here, the stop may have released us already or may not come again.
     if (!logic->started.load()) {
-        if (!waiter->state.compare_exchange_strong(waiting, 0)) ZelOsSemaphoreWait(&waiter->semaphore.sem, ZEL_OS_WAIT_INFINITE);
-        waiter->state.store(0);
+        LeaveBindWait(waiter);
         return 0;
     }
     bool bound = ZelOsSemaphoreWait(&waiter->semaphore.sem, seconds * 1000u) != 0;
-    waiting = 1;
+    ZelUint32 waiting = 1;
     if (!bound && !waiter->state.compare_exchange_strong(waiting, 0)) {
         // Released just as the wait ended: take the count it left.
         ZelOsSemaphoreWait(&waiter->semaphore.sem, ZEL_OS_WAIT_INFINITE);
@@ -1256,8 +1265,10 @@ void StartBindUserMonitor(AppLogic *logic)
         SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadConstruct() returned error!");
         return;
     }
+    logic->bindUserWaiter.state.store(1);
     if (!ZelThreadStart(&s_monitor.thread)) {
         SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
+        LeaveBindWait(&logic->bindUserWaiter);
         ZelThreadDestruct(&s_monitor.thread);
         return;
     }

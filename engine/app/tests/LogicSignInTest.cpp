@@ -580,6 +580,11 @@ TEST_F(LogicSignIn, BindUserIsAnsweredWithTheChallengeResponseAndActivates)
         SignIn(Record("127.0.0.1", "alice", c.password));
         Manager(APP_EPMP_EVENT_REGISTERED);
         out_.Drain();
+        // The bind monitor waits for the BindUser from its start, whether
+        // or not its thread has run yet: a BindUser that comes first still
+        // ends it (else it waits out its time-out, and the next
+        // registration's join of it holds the event thread as long).
+        EXPECT_EQ(1u, appLogic.bindUserWaiter.state.load());
         const size_t signedIn = out_.Count(SARVO_CLIENT_OUT_EVENT_SIGNED_IN);
         const std::string dscp = "<DSCPValues><Signaling>10</Signaling><MediaVideo>64</MediaVideo>"
                                  "<MediaAudio>46</MediaAudio><MediaData>18</MediaData><OAM>8</OAM></DSCPValues>";
@@ -591,6 +596,8 @@ TEST_F(LogicSignIn, BindUserIsAnsweredWithTheChallengeResponseAndActivates)
         EXPECT_EQ(2u * c.pairs, answer.size()) << answer;
         EXPECT_EQ(ManagerAnswer(c.password, "abc", c.pairs), answer);
         out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_IN, signedIn + 1);
+        // Ended by the BindUser, the clock never moving.
+        EXPECT_TRUE(zeltransporttest::Eventually([] { return appLogic.bindUserWaiter.state.load() == 0; }));
         EXPECT_EQ(2u, Statuses().back());
         for (const std::string &line : Log().Lines()) {
             EXPECT_EQ(std::string::npos, line.find(answer)) << line;
