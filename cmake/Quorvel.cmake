@@ -89,22 +89,36 @@ function(quorvel_add_gtest name)
     quorvel_test_pch_target()
     target_precompile_headers(${name} REUSE_FROM quorvel_test_pch)
   endif()
-  # Ten minutes a test: the longest call soaks take several under a loaded
-  # sanitizer run; past that a test has hung.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
-  if(ARG_LABELS)
-    # The labels go on the discovered tests from a file of our own: passed
-    # through gtest_discover_tests, a list of labels arrives as its first item.
-    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-    file(WRITE ${label_file}
-      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+  # The program's CTest cases (scripts/gtest-cases): a long test alone, the
+  # short ones together in a few cases, since under the sanitizers starting
+  # the program costs more than most of its tests. Which tests are long comes
+  # from the pass's cost record in scripts/test-costs/. Ten minutes a case:
+  # the longest call soaks take several under a loaded sanitizer run; past
+  # that a test has hung. Written after each link and read by CTest.
+  if(QUORVEL_SANITIZE MATCHES "thread")
+    set(costs ${PROJECT_SOURCE_DIR}/scripts/test-costs/tsan.txt)
+  else()
+    set(costs ${PROJECT_SOURCE_DIR}/scripts/test-costs/asan.txt)
   endif()
+  set(cases_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
+  add_custom_command(OUTPUT ${cases_file}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/gtest-cases
+      --program $<TARGET_FILE:${name}> --out ${cases_file} --costs ${costs}
+      --workdir ${CMAKE_CURRENT_BINARY_DIR} --timeout 600 --labels "${ARG_LABELS}"
+    DEPENDS ${name} ${costs} ${PROJECT_SOURCE_DIR}/scripts/gtest-cases
+    COMMENT "Listing the CTest cases of ${name}"
+    VERBATIM)
+  add_custom_target(${name}_cases ALL DEPENDS ${cases_file})
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${cases_file}\")\n  include(\"${cases_file}\")\nelse()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   if("threaded" IN_LIST ARG_LABELS)
     if(NOT TARGET quorvel_threaded_tests)
       add_custom_target(quorvel_threaded_tests)
     endif()
-    add_dependencies(quorvel_threaded_tests ${name})
+    add_dependencies(quorvel_threaded_tests ${name} ${name}_cases)
   endif()
 endfunction()
 

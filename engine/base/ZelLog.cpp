@@ -171,6 +171,11 @@ ZelLogLevel ZelLogLevelFromNumber(ZelUint32 n)
 
 static void ZelLogFreeState_(void)
 {
+    // A stopped log enables nothing: a record or query after the stop ends
+    // at the quick test rather than at the freed sets and the deleted lock.
+    for (ZelUint32 level = 0; level < ZEL_LOG_LEVEL_COUNT; level++)
+        for (ZelUint32 w = 0; w < ZEL_LOG_ENABLED_WORDS; w++)
+            s_enabledWords[level][w].store(0, std::memory_order_relaxed);
     for (ZelUint32 level = 0; level < ZEL_LOG_LEVEL_COUNT; level++)
         ZelLogCategorySetDestruct(&s_globalSets[level]);
     ZelLogCategorySetDestruct(&s_allCategories);

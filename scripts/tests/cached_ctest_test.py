@@ -72,7 +72,8 @@ class CachedCtest(unittest.TestCase):
         subprocess.run(["cmake", "-S", self.src, "-B", self.build, "-G", "Ninja"], check=True,
                        capture_output=True)
         self.make()
-        self.env = dict(os.environ)
+        # The record is what is under test, whatever the run around it says.
+        self.env = {k: v for k, v in os.environ.items() if k != "QUORVEL_TEST_CACHE"}
 
     def tearDown(self):
         shutil.rmtree(self.dir)
@@ -206,7 +207,9 @@ class ClangCheck(unittest.TestCase):
             subprocess.run(["cmake", "--build", build], check=True, capture_output=True)
 
             def check():
-                run = subprocess.run([sys.executable, CLANG_CHECK, build, "2"], capture_output=True, text=True)
+                env = {k: v for k, v in os.environ.items() if k != "QUORVEL_TEST_CACHE"}
+                run = subprocess.run([sys.executable, CLANG_CHECK, build, "2"], capture_output=True, text=True,
+                                     env=env)
                 return run.returncode, run.stdout.strip()
 
             self.assertEqual(check(), (0, "clang-check: 2 units, 0 refused, 0 passed before with the same inputs "

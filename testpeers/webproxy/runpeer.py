@@ -35,9 +35,16 @@ import time
 PR_SET_PDEATHSIG = 1
 
 
+RUNNER = os.getpid()
+
+
 def die_with_parent():
     libc = ctypes.CDLL("libc.so.6", use_errno=True)
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    # A runner killed between the fork and the line above sends no signal:
+    # the peer would outlive it, holding the runner's output open.
+    if os.getppid() != RUNNER:
+        os._exit(1)
 
 
 def free_port():

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -203,6 +204,26 @@ TEST(ZelLog, DisabledCallsReachNoListenerAndFormatNothing)
     ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, category, "f", 1, "F", "%s", (const char *)(uintptr_t)1);
     EXPECT_TRUE(capture.Records().empty());
     EXPECT_FALSE(ZelLogIsEnabled(ZEL_LOG_LEVEL_NONE, category));
+}
+
+TEST(ZelLog, AStoppedLogEnablesNothingItsListenersHad)
+{
+    // The listener outlives the log, as a test fixture's member outlives the
+    // engine it stops: a query or record after the stop must not reach the
+    // freed category sets or the deleted lock.
+    ZelInt32 category;
+    std::unique_ptr<CapturingListener> capture;
+    {
+        OsScope os;
+        ASSERT_TRUE(os.ok());
+        category = ZelLogRegisterCategory("ZelLogTestStopped", "stopped");
+        capture = std::make_unique<CapturingListener>();
+        ASSERT_TRUE(ZelLogIsEnabled(ZEL_LOG_LEVEL_ERROR, category));
+    }
+    EXPECT_FALSE(ZelLogIsEnabled(ZEL_LOG_LEVEL_ERROR, category));
+    ZelLogPrintf(ZEL_LOG_LEVEL_ERROR, category, "f", 1, "F", "%s", "after the stop");
+    EXPECT_TRUE(capture->Records().empty());
+    capture.reset();
 }
 
 TEST(ZelLog, RecordFormats)

@@ -838,9 +838,9 @@ static void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnecti
 static void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, void *userData)
 {
     ZelCsSarvoProxyTcpConnection *c = (ZelCsSarvoProxyTcpConnection *)userData;
+    ZelMutexLock(&c->mutex);
     ZEL_SARVO_LOG(ZEL_LOG_LEVEL_INFO, "Sarvo Proxy connection %p (base %p) closed", (void *)c,
                   (void *)c->lowerConnection);
-    ZelMutexLock(&c->mutex);
     ZelUint32 old = c->state;
     c->state = PROXY_TCP_CLOSED;
     ZelMutexUnlock(&c->mutex);
@@ -961,9 +961,11 @@ static void ReceiverProcessData(ZelTransportReceiver *receiver, ZelTransportConn
 {
     ZelCsSarvoProxyTcpConnection *c = (ZelCsSarvoProxyTcpConnection *)userData;
     ZelCsSarvoProxyTcpSocket *s = SocketOfReceiver(receiver);
+    // The lower connection is read under the lock: a stop on another thread
+    // clears it there.
+    ZelMutexLock(&c->mutex);
     ZEL_SARVO_LOG(ZEL_LOG_LEVEL_DEBUG, "Sarvo Proxy connection %p (base %p) received data", (void *)c,
                   (void *)c->lowerConnection);
-    ZelMutexLock(&c->mutex);
     if (c->state == PROXY_TCP_CONNECTING || c->state == PROXY_TCP_CLOSED)
     {
         ZelMutexUnlock(&c->mutex);

@@ -367,11 +367,16 @@ TEST_F(AppEpmpClientTest, StopSendsExitAndEndsOnItsAcknowledgement)
     // and gives up after ten: the clock moves only once the acknowledgement
     // has arrived, however long the peer takes on a loaded machine.
     ASSERT_TRUE(Eventually([&] { return State() == APP_EPMP_STATE_IDLE; }));
-    for (int step = 0; step < 1000 && log_.Find(ZEL_LOG_LEVEL_INFO, "Connection to SarvoManager terminated").empty();
-         step++)
+    // The stop then tears the connection down in real time; the clock moves
+    // while anything waits on it (the socket loop may), so a count of steps
+    // is no bound on how long the tear-down may take.
+    ASSERT_TRUE(Eventually([&] {
+        if (!log_.Find(ZEL_LOG_LEVEL_INFO, "Connection to SarvoManager terminated").empty())
+            return true;
         if (WaitersAtLeast(1, 20))
             ZelTimeVirtualClockAdvance(25 * kMs);
-    ASSERT_FALSE(log_.Find(ZEL_LOG_LEVEL_INFO, "Connection to SarvoManager terminated").empty());
+        return false;
+    }));
     EXPECT_TRUE(AppEpmpClientIsIdle(app_.client));
     EXPECT_EQ(AppEpmpClientGetConnectionType(app_.client), APP_EPMP_CONNECTION_NONE);
     EXPECT_EQ(app_.events.Count("3"), 1u);
