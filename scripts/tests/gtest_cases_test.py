@@ -57,6 +57,10 @@ class GtestCases(unittest.TestCase):
         os.chmod(self.program, 0o755)
         self.addCleanup(shutil.rmtree, self.dir)
 
+    def list_instead(self, listing):
+        with open(self.program, "w") as f:
+            f.write(PROGRAM.replace(repr(LISTING), repr(listing)))
+
     def cases(self, costs, batch="1"):
         record = os.path.join(self.dir, "costs.txt")
         with open(record, "w") as f:
@@ -80,6 +84,17 @@ class GtestCases(unittest.TestCase):
         ])
         self.assertIn("set(QUORVEL_CASE_Beta.Three [[demo_tests.2]])", text)
         self.assertNotIn("QUORVEL_CASE_Alpha.Slow", text)
+
+    def test_a_batch_filter_stays_within_one_argument(self):
+        # 3,000 short tests with long names: one batch by cost, over Linux's
+        # 128 KiB for one argument by length.
+        names = ["Test%04d%s" % (i, "x" * 60) for i in range(3000)]
+        self.list_instead("Long.\n" + "".join("  %s\n" % n for n in names))
+        with open(self.cases("", batch="30")) as f:
+            filters = re.findall(r"--gtest_filter=([^\]]*)", f.read())
+        self.assertGreater(len(filters), 1)
+        self.assertTrue(all(len(x) <= 100000 for x in filters))
+        self.assertEqual(":".join(filters), ":".join("Long." + n for n in names))
 
     def test_ctest_runs_every_listed_test_once(self):
         out = self.cases("Alpha.Slow 1 9\n", batch="30")
