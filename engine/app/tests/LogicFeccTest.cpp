@@ -158,9 +158,12 @@ TEST_F(LogicFecc, TheCallCarriesChatAndCameraControlUntilItIsLeft)
     EXPECT_EQ(kBob, Field(text.block, 0, 257));
     EXPECT_EQ("Bob", Field(text.block, 257, 128));
     EXPECT_EQ("hello from bob", Field(text.block, 385, 1025));
-    // The roster's change refreshed the map from the router's table.
+    // The roster's change refreshes the map from the router's table; the
+    // roster and the chat come on their own paths, so the refresh may land
+    // just after the chat.
     char uri[APP_FECC_URI_SIZE] = {};
-    EXPECT_TRUE(AppFeccGetParticipantUriByUserId(&appLogic, "u-bob", uri, sizeof(uri)));
+    EXPECT_TRUE(zeltransporttest::Eventually(
+        [&] { return AppFeccGetParticipantUriByUserId(&appLogic, "u-bob", uri, sizeof(uri)) != 0; }));
     EXPECT_STREQ(kBob, uri);
 
     AppFeccCameraControl pan = {};
