@@ -169,13 +169,18 @@ ZelLogLevel ZelLogLevelFromNumber(ZelUint32 n)
 
 // Module -----------------------------------------------------------------------
 
+static void ZelLogClearEnabledWords_(void)
+{
+    for (ZelUint32 level = 0; level < ZEL_LOG_LEVEL_COUNT; level++)
+        for (ZelUint32 w = 0; w < ZEL_LOG_ENABLED_WORDS; w++)
+            s_enabledWords[level][w].store(0, std::memory_order_relaxed);
+}
+
 static void ZelLogFreeState_(void)
 {
     // A stopped log enables nothing: a record or query after the stop ends
     // at the quick test rather than at the freed sets and the deleted lock.
-    for (ZelUint32 level = 0; level < ZEL_LOG_LEVEL_COUNT; level++)
-        for (ZelUint32 w = 0; w < ZEL_LOG_ENABLED_WORDS; w++)
-            s_enabledWords[level][w].store(0, std::memory_order_relaxed);
+    ZelLogClearEnabledWords_();
     for (ZelUint32 level = 0; level < ZEL_LOG_LEVEL_COUNT; level++)
         ZelLogCategorySetDestruct(&s_globalSets[level]);
     ZelLogCategorySetDestruct(&s_allCategories);
@@ -232,9 +237,7 @@ static ZelBool ZelLogBuildState_(void)
         ok = s_hmacContext && ZelRandomGetBytes(key, sizeof(key)) && ZelLogKeyHmac_(key, sizeof(key));
         memset(key, 0, sizeof(key));
     }
-    for (ZelUint32 level = 0; level < ZEL_LOG_LEVEL_COUNT; level++)
-        for (ZelUint32 w = 0; w < ZEL_LOG_ENABLED_WORDS; w++)
-            s_enabledWords[level][w].store(0, std::memory_order_relaxed);
+    ZelLogClearEnabledWords_();
     s_listenerCount.store(0);
     s_confidentialityLevel.store(0);
     return ok;

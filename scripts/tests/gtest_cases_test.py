@@ -73,7 +73,7 @@ class GtestCases(unittest.TestCase):
 
     def test_long_tests_alone_and_the_others_batched_in_order(self):
         out = self.cases("Alpha.Slow 1 7.5\nAlpha.One 1 0.6\nAlpha.Two 1 0.6\n"
-                         "Values/Gamma.Four/0  # GetParam() = 1 1 0.2\nengine_old.1 1 40\n")
+                         "Values/Gamma.Four/0 1 0.2\nengine_old.1 1 40\n")
         with open(out) as f:
             text = f.read()
         cases = re.findall(r"add_test\(\[=*\[(.*?)\]=*\] \S+ \[=*\[--gtest_filter=(.*?)\]=*\]\)", text)
