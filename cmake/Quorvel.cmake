@@ -24,16 +24,18 @@ endfunction()
 
 # Test bodies are long runs of assertion macros that -O2 under the
 # sanitizers spends most of the build on; the code under test keeps its
-# optimisation, only the tests' own sources are built for debugging.
+# optimisation, only the tests' own sources are built unoptimised (-O0
+# compiles them in about three quarters of the time -Og takes; the tests
+# run about as long, their time being the code under test's).
 function(quorvel_test_compile_options target)
   if(QUORVEL_SANITIZE)
-    target_compile_options(${target} PRIVATE -Og)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
 # The one precompiled header of the test programs. Its target is an
 # executable built like a test program, so that the compiled header's flags
-# (position-independent executable code, sanitizers, -Og) match every user.
+# (position-independent executable code, sanitizers, -O0) match every user.
 function(quorvel_test_pch_target)
   if(TARGET quorvel_test_pch)
     return()
@@ -179,6 +181,9 @@ function(quorvel_add_fuzz name)
   endforeach()
   add_library(${name} STATIC ${own_sources})
   target_compile_definitions(${name} PRIVATE LLVMFuzzerTestOneInput=QuorvelFuzz_${name})
+  # The targets' own code only hands the corpus to the parsers, which are
+  # built as the libraries are: it compiles like a test's.
+  quorvel_test_compile_options(${name})
   # fuzz_replay, the program these libraries go into, starts once per target:
   # like the test programs it is built at a fixed address (no relocations of
   # its data at each start; see quorvel_add_gtest).
