@@ -26,7 +26,7 @@ endfunction()
 # sanitizers spends most of the build on; the code under test keeps its
 # optimisation, only the tests' own sources are built unoptimised (-O0
 # compiles them in about three quarters of the time -Og takes; the tests
-# run about as long, their time being the code under test's).
+# run 4-8% longer, most of their time being the code under test's).
 function(quorvel_test_compile_options target)
   if(QUORVEL_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
