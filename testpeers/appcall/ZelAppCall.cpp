@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -124,32 +125,47 @@ void StopModules()
 
 void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420)
 {
-    const uint8_t *wave = Wave();
+    // Each row is made in local memory and copied in whole: the sanitizers
+    // check every access to the picture (a byte at a time, that was most of
+    // a ThreadSanitizer call test's work), and one copy a row is one check.
+    uint8_t wave[256];
+    std::memcpy(wave, Wave(), sizeof wave);
+    constexpr int kChunk = 1024;
+    uint8_t row[kChunk];
     i420->resize((size_t)width * height + 2 * (size_t)(width / 2) * (height / 2));
     uint8_t *y = i420->data();
-    for (int row = 0; row < height; row++)
+    // Luma: the two waves, but for the band over the first rows, one 16x16
+    // block a bit, most significant first, dark 0 and bright 1, on a
+    // mid-grey rest of the band.
+    for (int r = 0; r < height; r++)
     {
-        const int ry = wave[(row + 2 * n) & 255];
-        for (int x = 0; x < width; x++)
-            y[(size_t)row * width + x] = (uint8_t)((wave[(x + 3 * n) & 255] + ry) / 2);
-    }
-    // The band: one 16x16 block a bit, most significant first, dark 0 and
-    // bright 1, on a mid-grey rest of the band.
-    for (int row = 0; row < kBlock && row < height; row++)
-        for (int x = 0; x < width; x++)
+        const int ry = wave[(r + 2 * n) & 255];
+        for (int x0 = 0; x0 < width; x0 += kChunk)
         {
-            const int bit = x / kBlock;
-            y[(size_t)row * width + x] =
-                bit < kBits ? (((n >> (kBits - 1 - bit)) & 1) != 0 ? 224 : 32) : 128;
+            const int count = std::min(kChunk, width - x0);
+            for (int i = 0; i < count; i++)
+            {
+                const int x = x0 + i, bit = x / kBlock;
+                row[i] = r < kBlock ? (bit < kBits ? (((n >> (kBits - 1 - bit)) & 1) != 0 ? 224 : 32) : 128)
+                                    : (uint8_t)((wave[(x + 3 * n) & 255] + ry) / 2);
+            }
+            std::memcpy(y + (size_t)r * width + x0, row, (size_t)count);
         }
+    }
     uint8_t *u = y + (size_t)width * height;
     uint8_t *v = u + (size_t)(width / 2) * (height / 2);
-    for (int row = 0; row < height / 2; row++)
-        for (int x = 0; x < width / 2; x++)
+    const int cw = width / 2;
+    for (int r = 0; r < height / 2; r++)
+    {
+        for (int x0 = 0; x0 < cw; x0 += kChunk)
         {
-            u[(size_t)row * (width / 2) + x] = (uint8_t)(96 + wave[(x + row + n) & 255] / 4);
-            v[(size_t)row * (width / 2) + x] = row < kBlock / 2 ? 128 : (uint8_t)(160 - wave[(row + n) & 255] / 8);
+            const int count = std::min(kChunk, cw - x0);
+            for (int i = 0; i < count; i++)
+                row[i] = (uint8_t)(96 + wave[(x0 + i + r + n) & 255] / 4);
+            std::memcpy(u + (size_t)r * cw + x0, row, (size_t)count);
         }
+        std::memset(v + (size_t)r * cw, r < kBlock / 2 ? 128 : (uint8_t)(160 - wave[(r + n) & 255] / 8), (size_t)cw);
+    }
 }
 
 void MakeYuy2Picture(uint32_t n, int width, int height, std::vector<uint8_t> *yuy2)

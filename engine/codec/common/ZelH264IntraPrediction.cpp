@@ -1,6 +1,12 @@
 #include "ZelH264IntraPrediction.h"
 
+#include <cstring>
+
 namespace {
+
+// Predictions are made a row at a time in local memory and stored a whole
+// row at once: one store per row instead of one per sample, which the
+// sanitizer builds check one by one.
 
 inline ZelUint8 Clip1(ZelInt32 v)
 {
@@ -19,6 +25,8 @@ void PredictDirectional(const ZelUint8 *t, const ZelUint8 *l, ZelUint32 availabi
     auto T = [t](int x) -> ZelInt32 { return t[1 + x]; };
     auto L = [l](int y) -> ZelInt32 { return l[1 + y]; };
     for (int y = 0; y < N; y++)
+    {
+        ZelUint8 row[N];
         for (int x = 0; x < N; x++)
         {
             ZelInt32 v = 0;
@@ -112,8 +120,10 @@ void PredictDirectional(const ZelUint8 *t, const ZelUint8 *l, ZelUint32 availabi
                 break;
             }
             }
-            out[y * outPitch + x] = (ZelUint8)v;
+            row[x] = (ZelUint8)v;
         }
+        std::memcpy(out + y * outPitch, row, N);
+    }
 }
 
 // Plane prediction of clauses 8.3.3.4 and 8.3.4.4 for an n x n block (16 for
@@ -134,8 +144,12 @@ void PredictPlane(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32
     ZelInt32 b = (weight * h + 32) >> 6;
     ZelInt32 c = (weight * v + 32) >> 6;
     for (int y = 0; y < N; y++)
+    {
+        ZelUint8 row[N];
         for (int x = 0; x < N; x++)
-            out[y * outPitch + x] = Clip1((a + b * (x - (half - 1)) + c * (y - (half - 1)) + 16) >> 5);
+            row[x] = Clip1((a + b * (x - (half - 1)) + c * (y - (half - 1)) + 16) >> 5);
+        std::memcpy(out + y * outPitch, row, N);
+    }
 }
 
 }  // namespace
@@ -234,14 +248,16 @@ ZelH264Result ZelH264PredictIntra16x16(const ZelUint8 *block, ZelInt32 pitch, Ze
     switch (mode)
     {
     case 0:
+    {
+        ZelUint8 row[16];
+        std::memcpy(row, above, 16);
         for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 16; x++)
-                out[y * outPitch + x] = above[x];
+            std::memcpy(out + y * outPitch, row, 16);
         return ZEL_H264_OK;
+    }
     case 1:
         for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 16; x++)
-                out[y * outPitch + x] = block[y * pitch - 1];
+            std::memset(out + y * outPitch, block[y * pitch - 1], 16);
         return ZEL_H264_OK;
     case 2:
     {
@@ -259,8 +275,7 @@ ZelH264Result ZelH264PredictIntra16x16(const ZelUint8 *block, ZelInt32 pitch, Ze
         else if (hasAbove || hasLeft)
             dc = (sumTop + sumLeft + 8) >> 4;
         for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 16; x++)
-                out[y * outPitch + x] = (ZelUint8)dc;
+            std::memset(out + y * outPitch, (ZelUint8)dc, 16);
         return ZEL_H264_OK;
     }
     case 3:
@@ -318,21 +333,22 @@ ZelH264Result ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, Z
                         dc = (top[qx] + 2) >> 2;
                 }
                 for (int y = 0; y < 4; y++)
-                    for (int x = 0; x < 4; x++)
-                        out[(4 * qy + y) * outPitch + 4 * qx + x] = (ZelUint8)dc;
+                    std::memset(out + (4 * qy + y) * outPitch + 4 * qx, (ZelUint8)dc, 4);
             }
         return ZEL_H264_OK;
     }
     case 1:
         for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++)
-                out[y * outPitch + x] = block[y * pitch - 1];
+            std::memset(out + y * outPitch, block[y * pitch - 1], 8);
         return ZEL_H264_OK;
     case 2:
+    {
+        ZelUint8 row[8];
+        std::memcpy(row, above, 8);
         for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++)
-                out[y * outPitch + x] = above[x];
+            std::memcpy(out + y * outPitch, row, 8);
         return ZEL_H264_OK;
+    }
     case 3:
         PredictPlane<8>(block, pitch, out, outPitch);
         return ZEL_H264_OK;
