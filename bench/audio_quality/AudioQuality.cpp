@@ -660,20 +660,26 @@ Signal EngineSuppressor(const Signal &noisy, int rate)
 }
 
 // The peer's delay is its own: the lag of best agreement with the clean
-// speech.
+// speech. The squared differences of 16-bit samples are whole numbers that
+// fit 32 bits unsigned, and their sums fit 64, so the sums are exact (as the
+// double sums they replace were, below 2^53).
 size_t BestDelay(const Signal &clean, const Signal &out, size_t maxLag)
 {
     size_t best = 0;
-    double bestError = -1.0;
+    ZelUint64 bestError = 0;
     for (size_t lag = 0; lag <= maxLag; lag++)
     {
-        double error = 0.0;
-        for (size_t i = 0; i + lag < out.size() && i < clean.size(); i++)
+        const size_t n = lag < out.size() ? std::min(out.size() - lag, clean.size()) : 0;
+        const ZelInt16 *o = out.data() + lag, *c = clean.data();
+        ZelUint64 error = 0;
+        for (size_t i = 0; i < n; i++)
         {
-            double d = (double)out[i + lag] - clean[i];
+            // Unsigned, so that the undefined-behaviour checks leave the
+            // loop alone: the difference wraps, its square does not.
+            const ZelUint32 d = (ZelUint32)(ZelInt32)o[i] - (ZelUint32)(ZelInt32)c[i];
             error += d * d;
         }
-        if (bestError < 0.0 || error < bestError)
+        if (lag == 0 || error < bestError)
         {
             bestError = error;
             best = lag;
@@ -1053,12 +1059,42 @@ EchoScene MakeEchoScene(const Signal &far, const Signal &second, unsigned seed, 
     std::vector<double> h = RoomResponse(rng, gainDb);
     size_t n = far.size(), delay = (size_t)delayMs * kEchoRate / 1000;
     s.echo.assign(n, 0);
-    for (size_t i = delay; i < n; i++)
+    // Four outputs at a time, each summed over the taps in the same order as
+    // one at a time (so the same doubles), but as four independent chains.
+    const std::vector<double> x(far.begin(), far.end());
+    auto put = [&](size_t i, double v) { s.echo[i] = (ZelInt16)std::clamp(std::lround(v), -32768L, 32767L); };
+    size_t i = delay;
+    for (; i + 3 < n; i += 4)
+    {
+        const size_t taps = std::min(h.size(), i - delay + 1);
+        const double *f = x.data() + (i - delay);
+        double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
+        for (size_t k = 0; k < taps; k++)
+        {
+            v0 += h[k] * f[0 - (ptrdiff_t)k];
+            v1 += h[k] * f[1 - (ptrdiff_t)k];
+            v2 += h[k] * f[2 - (ptrdiff_t)k];
+            v3 += h[k] * f[3 - (ptrdiff_t)k];
+        }
+        // Outputs nearer the start than the response is long have taps of
+        // their own beyond the first one's.
+        for (size_t k = taps; k < h.size() && k <= i + 1 - delay; k++)
+            v1 += h[k] * f[1 - (ptrdiff_t)k];
+        for (size_t k = taps; k < h.size() && k <= i + 2 - delay; k++)
+            v2 += h[k] * f[2 - (ptrdiff_t)k];
+        for (size_t k = taps; k < h.size() && k <= i + 3 - delay; k++)
+            v3 += h[k] * f[3 - (ptrdiff_t)k];
+        put(i, v0);
+        put(i + 1, v1);
+        put(i + 2, v2);
+        put(i + 3, v3);
+    }
+    for (; i < n; i++)
     {
         double v = 0.0;
         for (size_t k = 0; k < h.size() && k + delay <= i; k++)
-            v += h[k] * far[i - delay - k];
-        s.echo[i] = (ZelInt16)std::clamp(std::lround(v), -32768L, 32767L);
+            v += h[k] * x[i - delay - k];
+        put(i, v);
     }
     s.noise = NoiseAt(seed + 1000u, n, false, 32768.0 * std::pow(10.0, -65.0 / 20.0));
     s.nearTalk.assign(n, 0);
