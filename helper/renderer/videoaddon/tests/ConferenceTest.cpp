@@ -328,7 +328,11 @@ TEST_F(ConferenceTest, DevicesListAndSelect) {
   Eval("v.sarvoSetCamera(5)");
   got = PollUntil("[\"OnSetLocalCamera\"");
   EXPECT_NE(got.find(R"(["OnSetLocalCamera","{\"code\": 128}"])"), std::string::npos) << got;
+  // The helper's command thread reads and writes the configuration for it;
+  // written after the start configuration below, it would replace it.
+  const size_t beforeDevice = Requests(kRequestSetConfiguration).size();
   EXPECT_EQ(Eval("v.sarvoSetDevice(-1, -1, -1)"), "true");
+  ASSERT_TRUE(WaitFor([&] { return Requests(kRequestSetConfiguration).size() > beforeDevice; }));
 
   // A camera name filling its whole field is cut to 127 bytes.
   std::string names;
@@ -340,8 +344,11 @@ TEST_F(ConferenceTest, DevicesListAndSelect) {
   EXPECT_EQ(cut, "\"" + std::string(127, 'w') + "\"");
   EXPECT_EQ(Eval("JSON.parse(v.sarvoGetConfig()).currentCamera"), "0");
 
-  // The engine's logic start: the start configuration.
+  // The engine's logic start: the start configuration, which the helper
+  // sends on its own thread once the event arrives.
+  const size_t configurations = Requests(kRequestSetConfiguration).size();
   ASSERT_TRUE(Fire(R"({"out":200})"));
+  ASSERT_TRUE(WaitFor([&] { return Requests(kRequestSetConfiguration).size() > configurations; }));
   const std::string start = Requests(kRequestSetConfiguration).back();
   EXPECT_EQ(Int32At(start, 22716), 0);  // video preference
   EXPECT_EQ(Int32At(start, 22744), 1);  // echo cancellation
