@@ -327,6 +327,15 @@ TEST_F(AudioCapturerTest, LevelOfACapturedSoxToneMatchesSoxStats)
     // Named per process: test runs may go in parallel.
     std::string dir = ::testing::TempDir() + std::to_string(getpid()) + "_";
     std::string wav = dir + "capture_tone.wav", raw = dir + "capture_tone.f32", stats = dir + "capture_tone.txt";
+    struct Remove
+    {
+        std::vector<std::string> files;
+        ~Remove()
+        {
+            for (const std::string &f : files)
+                std::remove(f.c_str());
+        }
+    } cleanup{{wav, raw, stats}};
     ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 32 -e floating-point " + wav +
                            " synth 3 sine 1000 vol -20dB && sox " + wav + " -t f32 " + raw + " && sox " + wav +
                            " -n stats 2> " + stats)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -40,6 +41,7 @@ std::vector<ZelInt16> SoxTone(int hz, ZelUint32 rate)
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(file, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(file.c_str());
     std::vector<ZelInt16> out(bytes.size() / 2);
     memcpy(out.data(), bytes.data(), out.size() * 2);
     return out;

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 extern char** environ;
 
@@ -65,9 +68,26 @@ HostRun RunHost(const std::string& hostPath, const std::vector<std::string>& arg
   return run;
 }
 
+namespace {
+// The folders WriteTempFile made, removed when the test program ends.
+struct TempFolders {
+  std::mutex lock;
+  std::vector<std::string> made;
+  ~TempFolders() {
+    std::error_code ignored;
+    for (const std::string& dir : made) std::filesystem::remove_all(dir, ignored);
+  }
+};
+TempFolders g_tempFolders;
+}  // namespace
+
 std::string WriteTempFile(const std::string& name, const std::string& text) {
   char tmpl[] = "/tmp/cef-test.XXXXXX";
   std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  if (dir != "/tmp") {
+    std::lock_guard<std::mutex> hold(g_tempFolders.lock);
+    g_tempFolders.made.push_back(dir);
+  }
   std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
