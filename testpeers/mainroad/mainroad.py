@@ -75,6 +75,17 @@ WATCH_VIDEO_SOURCE = 3210
 WATCH_FRAME_FORMAT = 102521
 
 
+def rtcp_compound_is_whole(data):
+    """Whether a datagram is RTCP packets of version 2 (sender report to
+    payload-specific feedback) whose length fields fill it exactly."""
+    at = 0
+    while at < len(data):
+        if len(data) - at < 4 or data[at] >> 6 != 2 or not 200 <= data[at + 1] <= 206:
+            return False
+        at += 4 * (((data[at + 2] << 8) | data[at + 3]) + 1)
+    return len(data) >= 8 and at == len(data)
+
+
 def watch_record(uri, width, height):
     record = bytearray(288)
     data = uri.encode()[:256]
@@ -874,6 +885,29 @@ class Road:
                 break
         threading.Thread(target=self.capture.stderr.read, daemon=True).start()
 
+    def malformed_packets(self):
+        """Packets tshark calls malformed, but for one limit of its RTCP
+        dissector: it stops at an application-layer feedback message of a
+        type it does not know (the engine's own) and then counts the packets
+        after it in the compound (a NACK, when one was due) as excess
+        length. Such a compound counts as whole when its packets, walked by
+        their own length fields, are all RTCP of version 2 and fill the
+        datagram exactly, and tshark has nothing else to say of it."""
+        out = subprocess.run(["tshark", "-r", self.capture_file, "-o", "rtp.heuristic_rtp:TRUE",
+                              "-o", "rtcp.heuristic_rtcp:TRUE", "-Y", "_ws.malformed", "-T", "fields",
+                              "-E", "aggregator=|", "-e", "udp.payload", "-e", "_ws.expert.message"],
+                             capture_output=True, text=True).stdout
+        known = ("Unknown Application Layer Feedback Type", "Incorrect RTCP packet length information")
+        malformed = 0
+        for line in out.splitlines():
+            if not line.strip():
+                continue
+            payload, _, messages = line.partition("\t")
+            if not (messages and all(m.startswith(known) for m in messages.split("|"))
+                    and rtcp_compound_is_whole(bytes.fromhex(payload))):
+                malformed += 1
+        return malformed
+
     def check_capture(self):
         self.capture.send_signal(signal.SIGINT)
         try:
@@ -908,7 +942,7 @@ class Road:
             else:
                 self.step("capture", "%d RTP packets; RTCP: %d with a sender report, %d with a receiver report, "
                                      "%d with SDES" % (rtp, sr, rr, sdes))
-        malformed = count("_ws.malformed")
+        malformed = self.malformed_packets()
         if malformed:
             self.fail("capture: %d malformed packets" % malformed)
         else:
