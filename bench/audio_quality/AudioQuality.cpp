@@ -1059,42 +1059,13 @@ EchoScene MakeEchoScene(const Signal &far, const Signal &second, unsigned seed, 
     std::vector<double> h = RoomResponse(rng, gainDb);
     size_t n = far.size(), delay = (size_t)delayMs * kEchoRate / 1000;
     s.echo.assign(n, 0);
-    // Four outputs at a time, each summed over the taps in the same order as
-    // one at a time (so the same doubles), but as four independent chains.
-    const std::vector<double> x(far.begin(), far.end());
-    auto put = [&](size_t i, double v) { s.echo[i] = (ZelInt16)std::clamp(std::lround(v), -32768L, 32767L); };
-    size_t i = delay;
-    for (; i + 3 < n; i += 4)
+    for (size_t i = delay; i < n; i++)
     {
         const size_t taps = std::min(h.size(), i - delay + 1);
-        const double *f = x.data() + (i - delay);
-        double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
-        for (size_t k = 0; k < taps; k++)
-        {
-            v0 += h[k] * f[0 - (ptrdiff_t)k];
-            v1 += h[k] * f[1 - (ptrdiff_t)k];
-            v2 += h[k] * f[2 - (ptrdiff_t)k];
-            v3 += h[k] * f[3 - (ptrdiff_t)k];
-        }
-        // Outputs nearer the start than the response is long have taps of
-        // their own beyond the first one's.
-        for (size_t k = taps; k < h.size() && k <= i + 1 - delay; k++)
-            v1 += h[k] * f[1 - (ptrdiff_t)k];
-        for (size_t k = taps; k < h.size() && k <= i + 2 - delay; k++)
-            v2 += h[k] * f[2 - (ptrdiff_t)k];
-        for (size_t k = taps; k < h.size() && k <= i + 3 - delay; k++)
-            v3 += h[k] * f[3 - (ptrdiff_t)k];
-        put(i, v0);
-        put(i + 1, v1);
-        put(i + 2, v2);
-        put(i + 3, v3);
-    }
-    for (; i < n; i++)
-    {
         double v = 0.0;
-        for (size_t k = 0; k < h.size() && k + delay <= i; k++)
-            v += h[k] * x[i - delay - k];
-        put(i, v);
+        for (size_t k = 0; k < taps; k++)
+            v += h[k] * far[i - delay - k];
+        s.echo[i] = (ZelInt16)std::clamp(std::lround(v), -32768L, 32767L);
     }
     s.noise = NoiseAt(seed + 1000u, n, false, 32768.0 * std::pow(10.0, -65.0 / 20.0));
     s.nearTalk.assign(n, 0);

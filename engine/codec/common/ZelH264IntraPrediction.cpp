@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-namespace {
-
 // Predictions are made a row at a time in local memory and stored a whole
 // row at once: one store per row instead of one per sample, which the
 // sanitizer builds check one by one.
+
+namespace {
 
 inline ZelUint8 Clip1(ZelInt32 v)
 {
