@@ -560,6 +560,14 @@ void ZelRtpSessionOnConnectComplete(ZelTransportReceiver *receiver, ZelTransport
 void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *connection, void *)
 {
     ZelRtpSession *s = SessionOfReceiver(receiver);
+    // Once the connection is out of the session a stop has nothing to wait
+    // for, and the destruction would go on to destroy the sockets the
+    // destroy below still uses: the guard holds it back until this ends.
+    // Refused only once the destruction has taken every connection, or
+    // when the guard cannot count this thread: the connection then stays
+    // the session's, for the stop to destroy.
+    if (!ZelCallbackGuardEnter(&s->closeGuard))
+        return;
     Taken t = {};
     ZelMutexLock(&s->lock);
     if (s->incomingConnected)
@@ -585,6 +593,7 @@ void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver *receiver, ZelTranspor
     }
     ZelMutexUnlock(&s->lock);
     DestroyTaken(s, &t);
+    ZelCallbackGuardLeave(&s->closeGuard);
 }
 
 struct FrameContext
@@ -876,6 +885,12 @@ ZelRtpSession *ZelRtpSessionConstructFull(
         ZelRtcpSessionDestruct(&s->rtcp);
         return NULL;
     }
+    if (ZelCallbackGuardConstruct(&s->closeGuard, allocator) == NULL)
+    {
+        ZelMutexDestruct(&s->lock);
+        ZelRtcpSessionDestruct(&s->rtcp);
+        return NULL;
+    }
     s->allocator = allocator;
     ZelRtpHeaderConstruct(&s->scratchHeader, allocator);
     bool ok = ZelConnectionConstructCopy(&s->description, description) != NULL;
@@ -943,6 +958,7 @@ ZelRtpSession *ZelRtpSessionConstructFull(
         ZelConnectionDestruct(&s->description);
     ZelRtpHeaderDestruct(&s->scratchHeader);
     ZelRtcpSessionDestruct(&s->rtcp);
+    ZelCallbackGuardDestruct(&s->closeGuard);
     ZelMutexDestruct(&s->lock);
     return NULL;
 }
@@ -952,6 +968,7 @@ void ZelRtpSessionDestruct(ZelRtpSession *session)
     ZelRtpSession *s = session;
     ZEL_RTP_LOG(ZEL_LOG_LEVEL_DEBUG, "Destructed ZelRtpSession %p", (void *)s);
     ZelRtpSessionStop(s, "Session terminated");
+    ZelCallbackGuardDisableAndWait(&s->closeGuard);
     ZelRtpSendDelayHistoryDestruct(&s->sendDelayHistory);
     if (s->useIce)
         ZelIceMediaStreamDestruct(&s->iceStream);
@@ -964,6 +981,7 @@ void ZelRtpSessionDestruct(ZelRtpSession *session)
     ZelConnectionDestruct(&s->description);
     ZelRtpHeaderDestruct(&s->scratchHeader);
     ZelRtcpSessionDestruct(&s->rtcp);
+    ZelCallbackGuardDestruct(&s->closeGuard);
     ZelMutexDestruct(&s->lock);
 }
 
@@ -1044,14 +1062,22 @@ void ZelRtpSessionStop(ZelRtpSession *session, const char *reason)
         t.buffer[1] = s->rtcpReceiveBuffer;
         s->rtpConnection = s->rtcpConnection = NULL;
         s->rtpReceiveBuffer = s->rtcpReceiveBuffer = NULL;
-        ZelStreamFramerReset(&s->rtpFramer.framer);
-        ZelStreamFramerReset(&s->rtcpFramer.framer);
     }
     ZelMutexUnlock(&s->lock);
     // RTCP stops whether or not a BYE went out: its timers must not outlive
     // the connections.
     ZelRtcpSessionStopRtcp(&s->rtcp);
     DestroyTaken(s, &t);
+    // The framers are emptied only once the connections are gone: a delivery
+    // already past the connection check runs the framer on the socket's
+    // thread without the session lock, and destroying a connection from
+    // another thread waits for it to end. Inside a delivery (the stop comes
+    // from a callback) the reset ends that delivery's parse.
+    if (!s->useIce)
+    {
+        ZelStreamFramerReset(&s->rtpFramer.framer);
+        ZelStreamFramerReset(&s->rtcpFramer.framer);
+    }
     if (!wasStarted)
         return;
     if (s->useIce)
@@ -1127,6 +1153,23 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession *session, const ZelVector_Zel
     t.buffer[1] = s->rtcpReceiveBuffer;
     s->rtpConnection = s->rtcpConnection = NULL;
     s->rtpReceiveBuffer = s->rtcpReceiveBuffer = NULL;
+    if (s->framed && (t.connection[0] != NULL || t.connection[1] != NULL))
+    {
+        // A delivery already past the connection check runs the framers on
+        // the socket's thread without the lock: the old streams go first
+        // (their destroy waits for it), then the framers start afresh.
+        ZelMutexUnlock(&s->lock);
+        DestroyTaken(s, &t);
+        t = Taken{};
+        ZelMutexLock(&s->lock);
+        if (!s->started || s->rtpConnection != NULL || s->rtcpConnection != NULL)
+        {
+            // Stopped, or given other streams, while the old ones closed.
+            bool started = s->started != 0;
+            ZelMutexUnlock(&s->lock);
+            return started ? ZEL_TRUE : ZEL_FALSE;
+        }
+    }
     ZelStreamFramerReset(&s->rtpFramer.framer);
     ZelStreamFramerReset(&s->rtcpFramer.framer);
     bool ok = true;

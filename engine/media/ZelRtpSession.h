@@ -22,6 +22,7 @@
 #define ZEL_RTP_SESSION_H
 
 #include "ZelAllocator.h"
+#include "ZelCallbackGuard.h"
 #include "ZelConnection.h"
 #include "ZelDataBuffer.h"
 #include "ZelIceMediaStream.h"
@@ -99,6 +100,7 @@ struct ZelRtpSession
     ZelTransportReceiver receiver;
     ZelUint8 framed;
     ZelUint8 incomingConnected;
+    ZelCallbackGuard closeGuard;  // a closed incoming connection's destroy
     ZelUint8 retargetable;  // a plain UDP transport
     // ICE flags.
     ZelUint8 remoteIceStateSet;
