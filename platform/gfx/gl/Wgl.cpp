@@ -155,14 +155,18 @@ EGLSurface MakeSurface(EGLDisplay display, EGLConfig config, int width, int heig
     return eglCreatePbufferSurface(display, config, attributes);
 }
 
-// Copies a row of pixels, each made opaque.
-void OpaqueRow(const uint32_t* from, uint32_t* to, int count)
+// Makes a row of pixels opaque, two at a time.
+void MakeOpaque(uint32_t* row, int count)
 {
-    if (count <= 0)
-        return;
-    std::memcpy(to, from, static_cast<size_t>(count) * sizeof(uint32_t));
-    for (int x = 0; x < count; ++x)
-        to[x] |= 0xFF000000u;
+    int x = 0;
+    for (; x + 1 < count; x += 2) {
+        uint64_t two;
+        std::memcpy(&two, row + x, sizeof(two));
+        two |= 0xFF000000FF000000ull;
+        std::memcpy(row + x, &two, sizeof(two));
+    }
+    if (x < count)
+        row[x] |= 0xFF000000u;
 }
 
 bool Fail(uint32_t error)
@@ -519,23 +523,19 @@ bool wglSwapLayerBuffers(HDC dc, uint32_t planes)
     if (dc == nullptr || (planes & WGL_SWAP_MAIN_PLANE) == 0 || t_currentDc != dc)
         return Fail(ERROR_INVALID_HANDLE);
     const int width = dc->width, height = dc->height;
-    // The read-back buffer lives as long as the thread, so a render loop
-    // swapping frame after frame reuses one allocation instead of mapping
-    // and faulting in a fresh frame's worth of memory every time.
-    thread_local std::vector<uint32_t> pixels;
-    pixels.resize(static_cast<size_t>(width) * height);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadBuffer(GL_BACK);
-    // BGRA words in little-endian order are the client image's 0xAARRGGBB.
-    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
-    const uint32_t* frame = pixels.data();
-    return gdi::DrawWindowClientImage(dc->window, [frame, width, height](gdi::Bitmap& bitmap) {
+    return gdi::DrawWindowClientImage(dc->window, [width, height](gdi::Bitmap& bitmap) {
         const int w = std::min(width, bitmap.width), h = std::min(height, bitmap.height);
         uint32_t* image = bitmap.pixels.data();
-        // GL rows run bottom-up; the image's top-down.
-        for (int y = 0; y < h; ++y)
-            OpaqueRow(frame + static_cast<size_t>(height - 1 - y) * width,
-                      image + static_cast<size_t>(y) * bitmap.width, w);
+        // GL rows run bottom-up, the image's top-down: each row is read
+        // straight into its place. BGRA words in little-endian order are the
+        // client image's 0xAARRGGBB.
+        for (int y = 0; y < h; ++y) {
+            uint32_t* row = image + static_cast<size_t>(y) * bitmap.width;
+            glReadPixels(0, height - 1 - y, w, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, row);
+            MakeOpaque(row, w);
+        }
     });
 }
 
