@@ -884,11 +884,20 @@ static bool ZelCsSarvoProxyUdpTransportSocketInitiateAndWait(ZelCsSarvoProxyUdpS
     return true;
 }
 
+// The control connection as the owner's log lines show it: a socket thread
+// switching to a replacement writes it under the mutex.
+static void *ControlForLog(ZelCsSarvoProxyUdpSocket *s)
+{
+    ZelMutexLock(&s->mutex);
+    void *control = (void *)s->controlConnection;
+    ZelMutexUnlock(&s->mutex);
+    return control;
+}
+
 static void UdpSocketStop(ZelTransportSocket *socket)
 {
     ZelCsSarvoProxyUdpSocket *s = SocketOf(socket);
-    ZEL_SARVO_LOG(ZEL_LOG_LEVEL_INFO, "Sarvo Proxy UDP socket %p (base %p) stopping", (void *)s,
-                  (void *)s->controlConnection);
+    ZEL_SARVO_LOG(ZEL_LOG_LEVEL_INFO, "Sarvo Proxy UDP socket %p (base %p) stopping", (void *)s, ControlForLog(s));
     ZelMutexLock(&s->mutex);
     s->state = PROXY_UDP_CLOSED;
     if (s->pingTimer != NULL)
@@ -957,7 +966,7 @@ static ZelTransportSocket *UdpCreateSocket(ZelTransport *transport, const ZelTra
         return NULL;
     }
     ZEL_SARVO_LOG(ZEL_LOG_LEVEL_INFO, "Sarvo Proxy UDP Client socket %p (base %p) created", (void *)s,
-                  (void *)s->controlConnection);
+                  ControlForLog(s));
     return &s->base;
 }
 
@@ -968,7 +977,7 @@ static void UdpDestroySocket(ZelTransport *transport, ZelTransportSocket *socket
         return;
     ZelCsSarvoProxyUdpSocket *s = SocketOf(socket);
     ZEL_SARVO_LOG(ZEL_LOG_LEVEL_INFO, "Destroying Sarvo Proxy UDP Client socket %p (base %p)", (void *)s,
-                  (void *)s->controlConnection);
+                  ControlForLog(s));
     SocketDestroy(s);
 }
 
@@ -1056,8 +1065,7 @@ static ZelBool UdpCreateSocketPair(ZelTransport *transport, const ZelTransportAd
 static ZelBool UdpSocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver)
 {
     ZelCsSarvoProxyUdpSocket *s = SocketOf(socket);
-    ZEL_SARVO_LOG(ZEL_LOG_LEVEL_INFO, "Sarvo Proxy UDP socket %p (base %p) starting", (void *)s,
-                  (void *)s->controlConnection);
+    ZEL_SARVO_LOG(ZEL_LOG_LEVEL_INFO, "Sarvo Proxy UDP socket %p (base %p) starting", (void *)s, ControlForLog(s));
     ZelMutexLock(&s->mutex);
     bool sent = false;
     if (s->ownerReceiver != NULL)
@@ -1107,7 +1115,7 @@ static ZelTransportConnection *UdpSocketCreateConnection(ZelTransportSocket *soc
     c->allocator = s->allocator;
     *connectState = ZEL_TRANSPORT_CONNECT_CONNECTED;
     ZEL_SARVO_LOG(ZEL_LOG_LEVEL_INFO, "Sarvo Proxy UDP socket %p (base %p) created connection %p (base %p)", (void *)s,
-                  (void *)s->controlConnection, (void *)c, (void *)NULL);
+                  ControlForLog(s), (void *)c, (void *)NULL);
     return &c->base;
 }
 
