@@ -12,6 +12,10 @@
 
 #include "ZelAllocator.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <dlfcn.h>
+#endif
+
 class ZelRuntimeTestAllocator
 {
 public:
@@ -52,7 +56,7 @@ private:
         void *block = std::malloc(size ? size : 1);
         if (block == nullptr)
             return nullptr;
-        std::memset(block, 0xA5, size);
+        Poison(block, size);
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->blocks_[block] = size;
         return block;
@@ -71,6 +75,26 @@ private:
                 self->blocks_.erase(it);
         }
         std::free(block);
+    }
+
+    // Fills a new block with 0xA5, so that code which reads what it never
+    // wrote does not find zeros. ThreadSanitizer already takes a new block as
+    // written by the thread that allocated it, so under it the fill goes to
+    // the C library's memset rather than through the sanitizer's, which
+    // would record the same write once more for every word of every picture.
+    static void Poison(void *block, ZelUint32 size)
+    {
+#if defined(__SANITIZE_THREAD__)
+        using Fill = void *(*)(void *, int, size_t);
+        static const Fill fill = [] {
+            void *libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+            void *symbol = libc != nullptr ? dlsym(libc, "memset") : nullptr;
+            return symbol != nullptr ? reinterpret_cast<Fill>(symbol) : static_cast<Fill>(&std::memset);
+        }();
+        fill(block, 0xA5, size);
+#else
+        std::memset(block, 0xA5, size);
+#endif
     }
 
     ZelAllocator allocator_;
