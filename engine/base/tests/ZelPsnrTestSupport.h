@@ -17,10 +17,17 @@ inline double Psnr(const std::vector<ZelUint8> &a, const std::vector<ZelUint8> &
 {
     if (a.size() != b.size() || a.empty())
         return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); i++)
-        sum += ((double)a[i] - b[i]) * ((double)a[i] - b[i]);
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * (double)a.size() / sum);
+    // Exact integer sums over plain pointers: the tests are compiled
+    // unoptimised, where each element through the vector is a call.
+    const ZelUint8 *pa = a.data(), *pb = b.data();
+    const size_t n = a.size();
+    unsigned long long sum = 0;
+    for (size_t i = 0; i < n; i++)
+    {
+        const int d = (int)pa[i] - (int)pb[i];
+        sum += (unsigned long long)(d * d);
+    }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * (double)n / (double)sum);
 }
 }  // namespace zeltest
 
