@@ -92,18 +92,10 @@ public:
         return line;
     }
     // Reads to the end of the scenario into lines: true when every step held.
-    bool Done()
-    {
-        for (std::string l = Line(); !l.empty(); l = Line())
-        {
-            lines.push_back(l);
-            if (l.find("\"done\"") != std::string::npos)
-                return true;
-            if (l.find("\"error\"") != std::string::npos)
-                return false;
-        }
-        return false;
-    }
+    bool Done() { return ReadUntil("\"done\""); }
+    // Reads into lines until the engine's first packet (on a join, its
+    // session request) has reached the peer; false when the peer ends first.
+    bool Asked() { return ReadUntil("\"dir\":\"in\""); }
 
     // Ends a {"serve": true} step: one TCP frame reading "bye" on a
     // connection of its own.
@@ -136,6 +128,21 @@ public:
     std::vector<std::string> lines;
 
 private:
+    // Reads lines into lines until one holds text (true), or the peer's
+    // error line or its end comes first (false).
+    bool ReadUntil(const char *text)
+    {
+        for (std::string l = Line(); !l.empty(); l = Line())
+        {
+            lines.push_back(l);
+            if (l.find(text) != std::string::npos)
+                return true;
+            if (l.find("\"error\"") != std::string::npos)
+                return false;
+        }
+        return false;
+    }
+
     std::string scenario_;
     FILE *pipe_ = nullptr;
 };

@@ -57,19 +57,6 @@ std::string SilentRouterScenario()
     return std::string(kSessionAsked) + kSilent;
 }
 
-// Reads the router peer's lines, kept in its record, until the engine's
-// first packet (its session request) has reached it; false when the peer
-// ends first.
-bool RouterWasAsked(zelrouterpeer::RouterPeerProcess &router)
-{
-    for (std::string l = router.Line(); !l.empty(); l = router.Line()) {
-        router.lines.push_back(l);
-        if (l.find("\"dir\":\"in\"") != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 const char *const kAccepted = "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n";
 
 
@@ -251,7 +238,7 @@ TEST_F(LogicJoin, ASilentRouterIsRetriedThroughTheMediaProxyAfterTheTimer)
     RouterPeer router(SilentRouterScenario());
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
-    ASSERT_TRUE(RouterWasAsked(router)) << ::testing::PrintToString(router.lines);
+    ASSERT_TRUE(router.Asked()) << ::testing::PrintToString(router.lines);
     EXPECT_EQ(0, proxy.Count("\"event\": \"open\""));
     // The timer was armed before the join was asked for; nothing moved the
     // clock since. Short of its six seconds the join still waits; then the
@@ -337,7 +324,7 @@ TEST_F(LogicJoin, WithoutFallbackTheJoinWaitsUntilCancelled)
     RouterPeer router(SilentRouterScenario());
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
-    ASSERT_TRUE(RouterWasAsked(router)) << ::testing::PrintToString(router.lines);
+    ASSERT_TRUE(router.Asked()) << ::testing::PrintToString(router.lines);
     Advance(20 * ZEL_TIME_NS_PER_SEC);
     EXPECT_EQ(APP_STATE_JOINING, static_cast<ZelUint32>(appLogic.callState.load()));
     EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING));
@@ -414,7 +401,7 @@ TEST_F(LogicJoin, AnAbandonedJoinLetsItsParticipantAndMediaGo)
             // The cancel is to come once the router was asked: on a loaded
             // machine the progress reports can run ahead of the session
             // request, and the silent router then waits for it in vain.
-            ASSERT_TRUE(RouterWasAsked(router)) << ::testing::PrintToString(router.lines);
+            ASSERT_TRUE(router.Asked()) << ::testing::PrintToString(router.lines);
             ASSERT_TRUE(SarvoClientSendEvent(kCancel, nullptr, 0));
         }
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, n)) << Trace();
@@ -452,7 +439,7 @@ TEST_F(LogicJoin, FailedConnectivityChecksWhileJoiningAreARefusal)
     RouterPeer router(SilentRouterScenario());
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
-    ASSERT_TRUE(RouterWasAsked(router)) << ::testing::PrintToString(router.lines);
+    ASSERT_TRUE(router.Asked()) << ::testing::PrintToString(router.lines);
     ASSERT_TRUE(zeltransporttest::Eventually([&] { return LogHas("returned from ZelAppParticipantJoin()"); }));
     // The participant reports the failure as it does once all three media
     // failed their checks (on one of its own threads).
