@@ -1,13 +1,20 @@
 // The router test peer (router.py) run on a scenario, for C++ tests: the
 // scenario goes to a temporary file, the peer's JSON lines are read as they
-// come. The test defines QUORVEL_ROUTER_PEER as the script's path.
+// come. The test defines QUORVEL_ROUTER_PEER as the script's path. A peer
+// not read to its end when the object goes (a test that stopped at a failed
+// assertion, say) is killed with what it started rather than waited for: a
+// serving step would otherwise hold the test for its whole time-out.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,7 +68,27 @@ public:
         scenario_ = path;
         // The system's interpreter: a version manager's shim in front of
         // python3 on the PATH costs about a second of processor time a start.
-        pipe_ = popen((std::string("/usr/bin/python3 ") + QUORVEL_ROUTER_PEER + " " + scenario_).c_str(), "r");
+        // The peer leads a process group of its own, so that its far-end
+        // programs go with it.
+        int out[2];
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::string script = QUORVEL_ROUTER_PEER;
+        char *argv[] = {const_cast<char *>("/usr/bin/python3"), script.data(), scenario_.data(), nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv, ::environ) != 0)
+            pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        pipe_ = pid_ > 0 ? fdopen(out[0], "r") : nullptr;
+        if (pipe_ == nullptr)
+            close(out[0]);
         EXPECT_NE(pipe_, nullptr);
         // The first line names the ports: {"listening": {"tcp": N, "udp": M}}.
         std::string first = Line();
@@ -73,8 +100,12 @@ public:
     }
     ~RouterPeerProcess()
     {
+        if (pid_ > 0 && !ended_)
+            kill(-pid_, SIGKILL);
         if (pipe_ != nullptr)
-            pclose(pipe_);
+            fclose(pipe_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
         unlink(scenario_.c_str());
     }
     RouterPeerProcess(const RouterPeerProcess &) = delete;
@@ -85,11 +116,30 @@ public:
     {
         char buffer[1 << 16];
         if (pipe_ == nullptr || fgets(buffer, sizeof buffer, pipe_) == nullptr)
+        {
+            ended_ = true;
             return "";
+        }
         std::string line(buffer);
         if (!line.empty() && line.back() == '\n')
             line.pop_back();
         return line;
+    }
+    // Reads lines into lines until one holds text (true), or the peer's
+    // error line or its end comes first (false).
+    bool ReadUntil(const char *text)
+    {
+        for (std::string l = Line(); !l.empty(); l = Line())
+        {
+            lines.push_back(l);
+            if (l.find("\"done\"") != std::string::npos)
+                ended_ = true;
+            if (l.find(text) != std::string::npos)
+                return true;
+            if (l.find("\"error\"") != std::string::npos)
+                return false;
+        }
+        return false;
     }
     // Reads to the end of the scenario into lines: true when every step held.
     bool Done() { return ReadUntil("\"done\""); }
@@ -128,23 +178,11 @@ public:
     std::vector<std::string> lines;
 
 private:
-    // Reads lines into lines until one holds text (true), or the peer's
-    // error line or its end comes first (false).
-    bool ReadUntil(const char *text)
-    {
-        for (std::string l = Line(); !l.empty(); l = Line())
-        {
-            lines.push_back(l);
-            if (l.find(text) != std::string::npos)
-                return true;
-            if (l.find("\"error\"") != std::string::npos)
-                return false;
-        }
-        return false;
-    }
-
     std::string scenario_;
     FILE *pipe_ = nullptr;
+    pid_t pid_ = -1;
+    // The peer's last line was read: it ends by itself.
+    bool ended_ = false;
 };
 
 }  // namespace zelrouterpeer

@@ -222,6 +222,10 @@ TEST_F(LogicCallSoak, AJoinWhileLeavingJoinsOnceTheLeaveIsOver)
     RouterPeer second(AnsweringRouter());
     Join(first);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    // The roster subscriptions start just after the call is reported
+    // joined; a leave before they have would end the call at once instead
+    // of waiting for the router.
+    ASSERT_TRUE(first.ReadUntil("<pkg>selectedparticipant</pkg>")) << ::testing::PrintToString(first.lines);
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
     ASSERT_TRUE(zeltransporttest::Eventually([&] { return LogHas("returned from ZelAppParticipantLeave()"); }))
         << Trace();

@@ -623,7 +623,10 @@ ZelBool ZelHostRequestInitiate(ZelHostRequest *request)
     return ok;
 }
 
-static void ZelHostRequestResultCallback(ZelHostRequest *request)
+// The worker's end: the resolver's answer is kept and the callback run
+// unless a cancel came first (the request lock decides which), then done is
+// posted for a cancel that waits for the callback to return.
+static void ZelHostRequestResultCallback(ZelHostRequest *request, ZelHost *host, ZelInt32 status)
 {
     ZelMutexLock(&request->lock);
     if (request->cancelled)
@@ -631,12 +634,19 @@ static void ZelHostRequestResultCallback(ZelHostRequest *request)
         ZelMutexUnlock(&request->lock);
         return;
     }
+    if (host != NULL && ZelVectorAssign(ZelSocketAddress)(&request->results, host) == NULL)
+    {
+        ZEL_HOST_LOG(ZEL_LOG_LEVEL_ERROR, "HostRequest for %s failed - could not copy ZelHostConstruct results",
+                     ZelStringCStr(&request->name));
+        status = ZEL_HOST_STATUS_BAD_RESULT;
+    }
+    request->status = status;
     request->state = ZEL_HOST_REQUEST_COMPLETE;
     ZelMutexUnlock(&request->lock);
     ZEL_HOST_LOG(ZEL_LOG_LEVEL_INFO, "Host request %p (%s) callback triggered: status=%d", (void *)request,
-                 ZelStringCStr(&request->name), request->status);
-    request->callback(request, request->userData, request->status,
-                      request->status == ZEL_HOST_STATUS_OK ? &request->results : NULL, 0);
+                 ZelStringCStr(&request->name), status);
+    request->callback(request, request->userData, status, status == ZEL_HOST_STATUS_OK ? &request->results : NULL,
+                      0);
     ZelHostServiceRemoveRequest(request->service, request);
 }
 
@@ -654,23 +664,19 @@ static void ZelHostRequestSpecificCb(void *argument)
     ZelMutexUnlock(&request->lock);
     ZelHost host;
     ZelInt32 status = ZEL_HOST_STATUS_OTHER_FAILURE;
-    if (ZelHostConstruct(&host, ZelStringCStr(&request->name), request->port, request->family, request->allocator,
-                         &status) != NULL)
-    {
-        if (ZelVectorAssign(ZelSocketAddress)(&request->results, &host) == NULL)
-        {
-            ZEL_HOST_LOG(ZEL_LOG_LEVEL_ERROR, "HostRequest for %s failed - could not copy ZelHostConstruct results",
-                         ZelStringCStr(&request->name));
-            status = ZEL_HOST_STATUS_BAD_RESULT;
-        }
+    const bool resolved = ZelHostConstruct(&host, ZelStringCStr(&request->name), request->port, request->family,
+                                           request->allocator, &status) != NULL;
+    ZelHostRequestResultCallback(request, resolved ? &host : NULL, status);
+    if (resolved)
         ZelHostDestruct(&host);
-    }
-    request->status = status;
-    ZelHostRequestResultCallback(request);
     ZelSemaphoreRelease(&request->done);
     ZelHostRequestRelease(request);
 }
 
+// A cancel never waits for the resolver: one that comes before the worker's
+// answer ends the request at once (the worker then drops what it found), and
+// only a callback already under way is waited for, since its user data may go
+// once the cancel returns.
 ZelBool ZelHostRequestCancel(ZelHostRequest *request, ZelBool *callbackDone)
 {
     *callbackDone = ZEL_FALSE;
@@ -691,29 +697,18 @@ ZelBool ZelHostRequestCancel(ZelHostRequest *request, ZelBool *callbackDone)
         ZelMutexUnlock(&request->lock);
         return ZEL_TRUE;
     }
-    ZelBool wait = ZEL_TRUE;
-    if (request->state == ZEL_HOST_REQUEST_INITIATED)
-    {
-        request->skipWork = ZEL_TRUE;
-        wait = request->workerStarted;
-    }
-    ZelMutexUnlock(&request->lock);
-    if (wait)
-        ZelSemaphoreWait(&request->done);
-    ZelMutexLock(&request->lock);
-    ZelBool remove = ZEL_FALSE;
     if (request->state == ZEL_HOST_REQUEST_COMPLETE)
     {
+        // The worker took the callback first: wait until it has returned.
+        ZelMutexUnlock(&request->lock);
+        ZelSemaphoreWait(&request->done);
         *callbackDone = ZEL_TRUE;
+        return ZEL_TRUE;
     }
-    else
-    {
-        request->state = ZEL_HOST_REQUEST_COMPLETE;
-        remove = ZEL_TRUE;
-    }
+    request->skipWork = ZEL_TRUE;
+    request->state = ZEL_HOST_REQUEST_COMPLETE;
     ZelMutexUnlock(&request->lock);
-    if (remove)
-        ZelHostServiceRemoveRequest(request->service, request);
+    ZelHostServiceRemoveRequest(request->service, request);
     return ZEL_TRUE;
 }
 

@@ -127,7 +127,8 @@ ZelHostRequest *ZelHostServiceCreateRequestCStr(ZelHostService *service, const c
                                                 const ZelHost **immediateResult);
 ZelBool ZelHostRequestInitiate(ZelHostRequest *request);
 // True unless already cancelled; afterwards the callback never runs (again).
-// *callbackDone tells that it had already run.
+// *callbackDone tells that it had already run. Never waits for the resolver,
+// only for a callback already under way.
 ZelBool ZelHostRequestCancel(ZelHostRequest *request, ZelBool *callbackDone);
 void ZelHostRequestAddReference(ZelHostRequest *request);
 void ZelHostRequestRelease(ZelHostRequest *request);

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -310,8 +315,85 @@ int ResolverScenario()
     return failures;
 }
 
+// A name server on 127.0.0.1 that answers only when told: a cancel made while
+// the worker waits on it returns at once, the answer that comes afterwards
+// reaches no callback, and the service still stops.
+int SilentServerScenario()
+{
+    int failures = 0;
+    char dir[] = "/tmp/zel-resolver-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return 1;
+    std::string hosts = std::string(dir) + "/hosts", nss = std::string(dir) + "/nsswitch.conf",
+                resolv = std::string(dir) + "/resolv.conf";
+    WriteFile(hosts.c_str(), "127.0.0.1 localhost\n");
+    WriteFile(nss.c_str(), "hosts: files dns\n");
+    // One try with the longest time-out the resolver takes.
+    WriteFile(resolv.c_str(), "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    if (Shell("ip link set lo up") != 0)
+        return 1;
+    if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nss.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+    {
+        perror("bind mount");
+        return 77;
+    }
+    const int server = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ZEL_CHILD_CHECK(failures, bind(server, reinterpret_cast<sockaddr *>(&at), sizeof(at)) == 0);
+    zeltransporttest::ModuleScope module;
+    ZEL_CHILD_CHECK(failures, module.ok());
+
+    ZelHostService own;
+    ZEL_CHILD_CHECK(failures, ZelHostServiceConstruct(&own, 1, ZelAllocatorGetDefault()) != nullptr);
+    ZEL_CHILD_CHECK(failures, ZelHostServiceStart(&own));
+    Outcome never;
+    ZelSemaphoreConstruct(&never.done, 0);
+    const ZelHost *result = nullptr;
+    ZelHostRequest *request =
+        ZelHostServiceCreateRequest(&own, "silent.example", 80, ZEL_IPADDRESSFAMILY_IPV4, Record, &never, &result);
+    ZEL_CHILD_CHECK(failures, request != nullptr && ZelHostRequestInitiate(request));
+    // The query has arrived: the worker is inside the resolver.
+    pollfd ready = {server, POLLIN, 0};
+    ZEL_CHILD_CHECK(failures, poll(&ready, 1, 20000) == 1);
+    const auto before = std::chrono::steady_clock::now();
+    ZelBool callbackDone = ZEL_TRUE;
+    ZEL_CHILD_CHECK(failures, ZelHostRequestCancel(request, &callbackDone));
+    ZEL_CHILD_CHECK(failures, !callbackDone);
+    // Well inside the resolver's 30 s: the cancel did not wait for it.
+    ZEL_CHILD_CHECK(failures, std::chrono::steady_clock::now() - before < std::chrono::seconds(15));
+    ZEL_CHILD_CHECK(failures, ZelHostRequestGetState(request) == ZEL_HOST_REQUEST_COMPLETE);
+    // Now the name server answers "no such name" to what it was asked, and
+    // the stop waits for the worker to come back from the resolver.
+    unsigned char query[512];
+    sockaddr_in from = {};
+    socklen_t fromLength = sizeof(from);
+    const ssize_t n =
+        recvfrom(server, query, sizeof(query), 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+    ZEL_CHILD_CHECK(failures, n >= 12);
+    if (n >= 12)
+    {
+        query[2] |= 0x80;  // a response
+        query[3] = 0x83;   // recursion available, NXDOMAIN
+        memset(query + 6, 0, 6);
+        sendto(server, query, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fromLength);
+    }
+    ZEL_CHILD_CHECK(failures, ZelHostServiceStop(&own));
+    ZEL_CHILD_CHECK(failures, never.calls == 0);
+    ZelHostRequestRelease(request);
+    ZelHostServiceDestruct(&own);
+    ZelSemaphoreDestruct(&never.done);
+    close(server);
+    return failures;
+}
+
 ChildScenarioRegistrar interfacesScenario("interfaces", InterfacesScenario, true, true);
 ChildScenarioRegistrar resolverScenario("resolver", ResolverScenario, false, true);
+ChildScenarioRegistrar silentServerScenario("silent-server", SilentServerScenario, true, true);
 
 void RunScenario(const char *name)
 {
@@ -329,6 +411,11 @@ TEST(ZelTransportNamespace, InterfacesOfAVethPairAndLoopbackAndTheirChanges)
 TEST(ZelTransportNamespace, ResolutionServiceAndNat64DiscoveryOverAPrivateHostsFile)
 {
     RunScenario("resolver");
+}
+
+TEST(ZelTransportNamespace, ACancelDoesNotWaitForANameServerThatHasNotAnswered)
+{
+    RunScenario("silent-server");
 }
 
 }  // namespace
