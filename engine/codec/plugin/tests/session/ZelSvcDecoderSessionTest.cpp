@@ -501,6 +501,14 @@ TEST_F(SvcDecoderSessionTest, UnrepairedBaseLossRequestsOneIntraPictureOnceTheWi
             send(first[(size_t)next]);
         pump();
     }
+    // The relay and the receive path run on real time: on a loaded machine
+    // the packets that pass the window may still be on their way when the
+    // last one has been sent.
+    if (!firSeen)
+        zelsessiontest::Eventually([&] {
+            pump();
+            return firSeen;
+        });
     ASSERT_TRUE(firSeen) << "no FIR after " << next << " pictures";
     EXPECT_GE(next, kWithheld + 1024);
     // The answer: a stream that starts with an IDR picture.
