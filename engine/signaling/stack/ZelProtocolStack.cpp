@@ -828,6 +828,17 @@ static void LeaveCallback(ZelProtocolStack *stack)
         ZelSemaphoreRelease(&stack->callbacksDone);
 }
 
+void ZelProtocolStackAnnounceRelease(ZelProtocolStack *stack)
+{
+    EnterCallback(stack);
+}
+
+void ZelProtocolStackReleaseAnnounced(ZelProtocolStack *stack, ZelRemoteEntity *remote)
+{
+    ZelProtocolStackReleaseRemote(stack, remote);
+    LeaveCallback(stack);
+}
+
 // Receiver callbacks ----------------------------------------------------------------------
 
 // Connections that never sent anything are closed when a later one

@@ -137,6 +137,11 @@ ZelRemoteEntity *ZelProtocolStackGetRemoteByTunnel(ZelProtocolStack *stack, cons
 ZelRemoteEntity *ZelProtocolStackFindRemote(ZelProtocolStack *stack, const char *uri);
 void ZelProtocolStackAddRemoteReference(ZelProtocolStack *stack, ZelRemoteEntity *remote);
 void ZelProtocolStackReleaseRemote(ZelProtocolStack *stack, ZelRemoteEntity *remote);
+// A release that a waiter may already have been told of (a transaction table
+// that emptied posts its idle semaphore first): Announce before telling, the
+// release itself after; the stack's destruction waits until it is over.
+void ZelProtocolStackAnnounceRelease(ZelProtocolStack *stack);
+void ZelProtocolStackReleaseAnnounced(ZelProtocolStack *stack, ZelRemoteEntity *remote);
 // A packet the owner's tunnel received.
 void ZelProtocolStackProcessPacketFromTunnel(ZelProtocolStack *stack, const char *text, void *tunnelContext);
 // Logs every remote's statistics.

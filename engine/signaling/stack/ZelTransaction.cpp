@@ -145,14 +145,24 @@ static const char *SideName(ZelBool isClient)
 }
 
 // Lowers the live count of a table (lock held); true when it reached 0, the
-// idle semaphore then being given back.
-static ZelBool TableLowerCountLocked(ZelTransactionTable *table)
+// idle semaphore then being given back. The table's reference on the remote
+// entity is then the caller's to drop, with ReleaseRemoteOf once the lock is
+// let go: a shutdown waiting for the idle table goes on to destroy the stack,
+// so the release is announced to the stack before the semaphore is posted.
+static ZelBool TableLowerCountLocked(ZelTransactionManager *m, ZelTransactionTable *table)
 {
     table->count--;
     if (table->count != 0)
         return ZEL_FALSE;
+    ZelProtocolStackAnnounceRelease(((ZelRemoteEntity *)m->sendUserData)->stack);
     ZelSemaphoreRelease(&table->idle);
     return ZEL_TRUE;
+}
+
+static void ReleaseRemoteOf(ZelTransactionManager *m)
+{
+    ZelRemoteEntity *remote = (ZelRemoteEntity *)m->sendUserData;
+    ZelProtocolStackReleaseAnnounced(remote->stack, remote);
 }
 
 ZelTransaction *ZelTransactionManagerGetTransaction(ZelTransactionManager *m, ZelTransactionId id, ZelBool isClient,
@@ -224,10 +234,10 @@ void ZelTransactionManagerRemoveTransaction(ZelTransactionManager *m, ZelTransac
     ZelTransactionRemoveReference(t);
     LOG(ZEL_LOG_LEVEL_DEBUG, "Trans mgr removed %s %u. (count = %u)", SideName(isClient), id,
         ZelUnordered_ZelTransactionId__ZelTransactionPtrSize(&table->table));
-    ZelBool empty = TableLowerCountLocked(table);
+    ZelBool empty = TableLowerCountLocked(m, table);
     ZelMutexUnlock(&table->lock);
     if (empty)
-        ZelRemoteEntityRelease((ZelRemoteEntity *)m->sendUserData);
+        ReleaseRemoteOf(m);
 }
 
 static void HeapPush(ZelVector_ZelAckedResponse *heap, const ZelAckedResponse *item)
@@ -312,14 +322,14 @@ void ZelTransactionManagerRemoveExpiredResponses(ZelTransactionManager *m)
             LOG(ZEL_LOG_LEVEL_DEBUG, "Trans mgr removed dead response %u. (count = %u, acked = %u)", top.id,
                 ZelUnordered_ZelTransactionId__ZelTransactionPtrSize(&table->table),
                 ZelVector_ZelAckedResponseSize(&m->acked) - 1);
-            if (TableLowerCountLocked(table))
+            if (TableLowerCountLocked(m, table))
                 release = ZEL_TRUE;
         }
         HeapPop(&m->acked);
     }
     ZelMutexUnlock(&table->lock);
     if (release)
-        ZelRemoteEntityRelease((ZelRemoteEntity *)m->sendUserData);
+        ReleaseRemoteOf(m);
 }
 
 static void ShutdownTable(ZelTransactionManager *m, ZelTransactionTable *table)
@@ -344,7 +354,7 @@ static void ShutdownTable(ZelTransactionManager *m, ZelTransactionTable *table)
         else
         {
             node = ZelUnordered_ZelTransactionId__ZelTransactionPtrErase(&table->table, node);
-            if (TableLowerCountLocked(table))
+            if (TableLowerCountLocked(m, table))
                 emptied = ZEL_TRUE;
         }
     }
@@ -357,7 +367,7 @@ static void ShutdownTable(ZelTransactionManager *m, ZelTransactionTable *table)
     }
     ZelVector_ZelVoidPtrDestruct(&live);
     if (emptied)
-        ZelRemoteEntityRelease((ZelRemoteEntity *)m->sendUserData);
+        ReleaseRemoteOf(m);
 }
 
 void ZelTransactionManagerShutdown(ZelTransactionManager *m)
