@@ -458,7 +458,12 @@ TEST_F(PortalSignInHost, CallingServicesEnterTheWaitForTheCall)
         if (c.state == APP_STATE_IDLE)
             out_.Drain();
         else
-            ASSERT_TRUE(zeltransporttest::Eventually([] { return appLogic.callState.load() == APP_STATE_WAIT_CALLING; }));
+            ASSERT_TRUE(zeltransporttest::Eventually([] { return appLogic.callState.load() == APP_STATE_WAIT_CALLING; }))
+                << "service " << c.service << ", state " << appLogic.callState.load() << "\n" << [&] {
+                       std::string text;
+                       for (const std::string &line : log_->Lines()) text += line + "\n";
+                       return text;
+                   }();
         ASSERT_EQ(c.state, appLogic.callState.load()) << c.service;
         ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
         if (c.state == APP_STATE_WAIT_CALLING) {
