@@ -4,6 +4,8 @@
 // conference-control requests that are refused before reaching the portal.
 #include <string.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -436,7 +438,12 @@ TEST_F(PortalSignInHost, PortalServicesMapKeepJoinFlagsAndAnswerWithTheService)
 // calling command; a search does not.
 TEST_F(PortalSignInHost, CallingServicesEnterTheWaitForTheCall)
 {
-    zeltlstest::ChildProcess portal({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop"});
+    // The direct call's and the join's answers wait for the gate: the
+    // portal's reply ends the wait for the call at once (it names no call),
+    // so without the gate the test could miss the state in between.
+    const std::string gate = folder_ + "/answer";
+    zeltlstest::ChildProcess portal({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop", "--gate", gate,
+                                     "--answer", "DirectCallRequest=gate", "--answer", "joinConferenceInput=gate"});
     const int port = portal.WaitForNumberAfter("{\"listening\": ");
     ASSERT_GT(port, 0);
     StoreAccount("3.4.0");
@@ -465,9 +472,11 @@ TEST_F(PortalSignInHost, CallingServicesEnterTheWaitForTheCall)
                        return text;
                    }();
         ASSERT_EQ(c.state, appLogic.callState.load()) << c.service;
+        if (c.state == APP_STATE_WAIT_CALLING) std::ofstream(gate).close();
         ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
+        std::filesystem::remove(gate);
         if (c.state == APP_STATE_WAIT_CALLING) {
-            // No call came: the wait ends on its own.
+            // No call came: the wait ends.
             ClockPump pump;
             ++ended;
             ASSERT_TRUE(zeltransporttest::Eventually(
