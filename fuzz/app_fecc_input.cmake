@@ -5,6 +5,6 @@ if(TARGET engine_app)
     ${PROJECT_SOURCE_DIR}/engine/client/tests/participant/ZelParticipantTestDoubles.cpp LIBS engine_app)
   if(TARGET app_fecc_input)
     target_include_directories(app_fecc_input PRIVATE ${PROJECT_SOURCE_DIR}/engine/client/tests/participant
-      ${PROJECT_SOURCE_DIR}/engine/app/tests)
+      ${PROJECT_SOURCE_DIR}/engine/app/tests ${PROJECT_SOURCE_DIR}/testsupport)
   endif()
 endif()

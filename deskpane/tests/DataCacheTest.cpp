@@ -40,6 +40,21 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The cache folder of this test process, which the library leaves for the
+// next start to remove, goes when the tests end.
+class RemoveOwnCacheFolder : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::string temp = win::GetTempPath();
+    if (temp.empty()) return;
+    if (temp.back() != '/') temp.push_back('/');
+    std::error_code ignored;
+    std::filesystem::remove_all(temp + "DeskpaneCache." + std::to_string(getpid()), ignored);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kRemoveOwnCacheFolder =
+    ::testing::AddGlobalTestEnvironment(new RemoveOwnCacheFolder);
+
 TEST(DataCache, ParksAndRestoresTheExactPixels) {
   const gdi::Bitmap original = Sample()->Pixels();
   CCacheableBitmap cache;

@@ -104,6 +104,9 @@ def main():
             while child.poll() is None and time.monotonic() < deadline and not accepts(port):
                 time.sleep(0.05)
             if child.poll() is None and accepts(port):
+                # The peer has read its configuration: the folder can go
+                # now, since the test ends this runner with SIGKILL.
+                shutil.rmtree(folder, ignore_errors=True)
                 print(json.dumps({"listening": port}), flush=True)
                 child.wait()
                 return 0

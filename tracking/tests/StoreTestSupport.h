@@ -20,7 +20,19 @@
 
 namespace storetest {
 
+// The folder this process made, removed when it ends; a child given the
+// folder (KQ_STORE_HOME), or forked with this object, leaves it be.
+struct MadeHome {
+  std::string path;
+  pid_t owner = getpid();
+  ~MadeHome() {
+    std::error_code ignored;
+    if (!path.empty() && getpid() == owner) std::filesystem::remove_all(path, ignored);
+  }
+};
+
 inline const std::string& Home() {
+  static MadeHome madeHome;
   static const std::string home = [] {
     std::string made;
     if (const char* given = getenv("KQ_STORE_HOME")) {
@@ -28,6 +40,7 @@ inline const std::string& Home() {
     } else {
       std::string pattern = (std::filesystem::temp_directory_path() / "kqstore.XXXXXX").string();
       made = mkdtemp(pattern.data()) ? pattern : std::string();
+      madeHome.path = made;
     }
     setenv("XDG_CONFIG_HOME", made.c_str(), 1);
     setenv("KQFORPC_TIME_SYNC_WAIT_MS", "1", 1);

@@ -69,11 +69,14 @@ class ServerEnvironment : public ::testing::Environment {
   void SetUp() override {
     if (!Env("KQ_UPLOAD_CHILD").empty()) return;
     storetest::Home();
-    pki = std::make_unique<trackingtest::TestPki>(dir, "upload");
+    // Made here, not with the object: a child leaves by _Exit and would
+    // leave its own folder behind.
+    dir = std::make_unique<trackingtest::TempDir>();
+    pki = std::make_unique<trackingtest::TestPki>(*dir, "upload");
     ASSERT_TRUE(pki->ok);
     server = std::make_unique<trackingtest::TrackServer>(pki->cert, pki->key);
     ASSERT_TRUE(server->Ok());
-    const std::string runtime = dir.File("runtime");
+    const std::string runtime = dir->File("runtime");
     std::filesystem::create_directory(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     const std::pair<const char*, std::string> settings[] = {
@@ -93,7 +96,7 @@ class ServerEnvironment : public ::testing::Environment {
   }
   void TearDown() override { server.reset(); }
 
-  trackingtest::TempDir dir;
+  std::unique_ptr<trackingtest::TempDir> dir;
   std::unique_ptr<trackingtest::TestPki> pki;
   std::unique_ptr<trackingtest::TrackServer> server;
 };

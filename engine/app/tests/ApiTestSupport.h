@@ -26,6 +26,7 @@
 #include "AppEndpointIdentifier.h"
 #include "AppLogic.h"
 #include "SarvoClient.h"
+#include "TestPulseRuntime.h"
 #include "ZelLog.h"
 #include "ZelLogFilter.h"
 #include "ZelTime.h"
@@ -309,6 +310,7 @@ class EngineFolders : public ::testing::Test
         AppEndpointIdentifierResetForTest();
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_DATA_HOME");
+        quorveltest::RemovePulseRuntimeFolders(folder_ + "/config");
         std::filesystem::remove_all(folder_);
     }
 

@@ -18,6 +18,7 @@
 
 #include "AppEndpointIdentifier.h"
 #include "SarvoClient.h"
+#include "TestPulseRuntime.h"
 
 namespace applib {
 
@@ -50,6 +51,7 @@ class InitializedLibrary
         AppEndpointIdentifierResetForTest();
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_DATA_HOME");
+        quorveltest::RemovePulseRuntimeFolders(folder_ + "/config");
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }

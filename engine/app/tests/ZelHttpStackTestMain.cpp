@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "TestPulseRuntime.h"
 #include "ZelCoreTestSupport.h"
 
 namespace {
@@ -59,6 +60,7 @@ int main(int argc, char **argv)
             return 1;
         result = RUN_ALL_TESTS();
     }
+    quorveltest::RemovePulseRuntimeFolders(config);
     system((std::string("rm -rf '") + config + "'").c_str());
     return result;
 }

@@ -54,16 +54,18 @@ private:
     std::string path_;
 };
 
-// The certificates of makecerts.py, made once for the program.
+// The certificates of makecerts.py, made once for the program and removed
+// when it ends.
 inline const TempDir &Certificates()
 {
-    static TempDir *dir = [] {
-        TempDir *d = new TempDir();
-        if (!quorveltest::filecache::PortalCertificates(kPython, PortalScript("makecerts.py"), d->path()))
+    static TempDir dir;
+    static const bool made = [] {
+        if (!quorveltest::filecache::PortalCertificates(kPython, PortalScript("makecerts.py"), dir.path()))
             ADD_FAILURE() << "makecerts.py failed";
-        return d;
+        return true;
     }();
-    return *dir;
+    (void)made;
+    return dir;
 }
 inline std::string Cert(const std::string &name) { return Certificates().File(name); }
 

@@ -13,12 +13,32 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ZelTransport.h"
 
 namespace zeltransporttest {
+
+// A folder that goes, with what it holds, when the scope ends. A file
+// bind-mounted from it stays in place at its mount point.
+class RemovedFolder
+{
+public:
+    explicit RemovedFolder(std::string path) : path_(std::move(path)) {}
+    ~RemovedFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    RemovedFolder(const RemovedFolder &) = delete;
+    RemovedFolder &operator=(const RemovedFolder &) = delete;
+
+private:
+    std::string path_;
+};
 
 class ModuleScope
 {

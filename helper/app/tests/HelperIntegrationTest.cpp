@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "HostRunner.h"
 
@@ -16,13 +18,19 @@ class HelperIntegrationTest : public ::testing::Test {
     // The helper keeps its store and logs under the profile: give it a fresh one.
     char tmpl[] = "/tmp/helper-it.XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
+    profile_ = tmpl;
     setenv("HOME", tmpl, 1);
     setenv("TMPDIR", tmpl, 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!profile_.empty()) std::filesystem::remove_all(profile_, ignored);
   }
   HostRun Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--helper", QUORVEL_HELPER_PATH});
     return RunHost(CEF_HOST_PATH, args);
   }
+  std::string profile_;
 };
 
 TEST_F(HelperIntegrationTest, UnknownProcessTypesEndWithMinusOneWithoutTheBrowserLayer) {

@@ -783,6 +783,11 @@ TEST_F(HelperServer, QuitRepliesQueuesAndEndsTheProcess)
             if (replies.substr(replies.find('\n')) != "\n(none)\n") _exit(12);
             const auto events = WaitForHelperEvents(gate, 1);
             if (events.size() != 1 || events[0].first != APP_HELPEREVENT_QUIT) _exit(13);
+            // This process (the death test's own, with folders of its own)
+            // ends by _exit, never reaching TearDown: its folders go now.
+            quorveltest::RemovePulseRuntimeFolders(folder_ + "/config");
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
             // Nothing moved the virtual clock since the watchdog began its wait.
             const ZelTime begin = ZelTimeGetCurrentMonotonicTime();
             bool announced = false;

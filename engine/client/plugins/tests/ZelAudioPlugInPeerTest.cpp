@@ -74,14 +74,15 @@ bool ParseRtp(const std::vector<ZelUint8> &d, RtpPacket *p)
     return true;
 }
 
-std::string TempPath(const char *stem)
+// A fresh name, held by the empty file made under it ("" when none).
+std::string TempPath()
 {
     char path[] = "/tmp/zel-audio-peer-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0)
         return "";
     close(fd);
-    return std::string(path) + "-" + stem;
+    return path;
 }
 
 std::vector<ZelUint8> ReadFile(const std::string &path)
@@ -158,9 +159,15 @@ protected:
         ZelRedPlugInUninitialize();
         ZelSpeexPlugInUninitialize();
     }
+    // The test's file beside the empty one that holds its name; both go
+    // with the test.
     std::string Path(const char *stem)
     {
-        paths.push_back(TempPath(stem));
+        const std::string held = TempPath();
+        if (held.empty())
+            return "";
+        paths.push_back(held);
+        paths.push_back(held + "-" + stem);
         return paths.back();
     }
     template <typename Ops>

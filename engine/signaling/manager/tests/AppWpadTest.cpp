@@ -6,8 +6,12 @@
 // namespace with its own name server and host name.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -539,6 +543,24 @@ TEST_F(AppWpadDnsTest, AutoDetectionFindsTheScriptThroughTheWpadNames)
     char dir[] = "/tmp/zel-wpad-dns-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string folder = dir;
+    // Removed when the test ends, its peers gone. Each row's mount of its
+    // resolv.conf stacks on the one before, which makes the file a mount
+    // point that cannot be removed: those mounts go first.
+    struct Remove
+    {
+        std::string folder;
+        ~Remove()
+        {
+            const std::string file = folder + "/resolv.conf";
+            struct stat mine, shown;
+            while (stat(file.c_str(), &mine) == 0 && stat("/etc/resolv.conf", &shown) == 0 &&
+                   mine.st_dev == shown.st_dev && mine.st_ino == shown.st_ino && umount("/etc/resolv.conf") == 0)
+            {
+            }
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } removed{folder};
     zeltlstest::ChildProcess dns({"/usr/bin/python3", "-u", ZEL_WPAD_DNS_PEER, "--port", "53", "--name",
                                   "wpad.example.test=127.0.0.1", "--name", "wpad.dept.other.test=127.0.0.1"});
     ASSERT_TRUE(dns.WaitFor("{\"listening\": 53}")) << dns.Output();
@@ -621,7 +643,6 @@ TEST_F(AppWpadDnsTest, AutoDetectionFindsTheScriptThroughTheWpadNames)
                                             "configured.test:8080 for dest https://sm.example.test/epmp")
                   .size(),
               1u);
-    Shell("rm -rf '" + folder + "'");
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "ZelTransportTestSupport.h"
+
 namespace zelstuntest {
 
 // Inside a child scenario's private network and mount namespaces: /etc/hosts
@@ -33,6 +35,8 @@ inline bool PrivateNetworkWithHosts(const std::string &hostsLines, const std::ve
     char dir[] = "/tmp/zel-ice-net-XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return false;
+    // Gone on return: the bind mounts keep the files.
+    zeltransporttest::RemovedFolder removed(dir);
     std::string hosts = std::string(dir) + "/hosts", nss = std::string(dir) + "/nsswitch.conf";
     FILE *f = fopen(hosts.c_str(), "w");
     if (f == nullptr)

@@ -198,6 +198,7 @@ int ResolverScenario()
     char dir[] = "/tmp/zel-resolver-XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return 1;
+    zeltransporttest::RemovedFolder removed(dir);
     std::string hosts = std::string(dir) + "/hosts", nss = std::string(dir) + "/nsswitch.conf";
     WriteFile(hosts.c_str(),
               "127.0.0.1 localhost\n"
@@ -324,6 +325,7 @@ int SilentServerScenario()
     char dir[] = "/tmp/zel-resolver-XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return 1;
+    zeltransporttest::RemovedFolder removed(dir);
     std::string hosts = std::string(dir) + "/hosts", nss = std::string(dir) + "/nsswitch.conf",
                 resolv = std::string(dir) + "/resolv.conf";
     WriteFile(hosts.c_str(), "127.0.0.1 localhost\n");
