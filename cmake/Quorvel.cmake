@@ -247,16 +247,24 @@ set(QUORVEL_UNITY_NAMES_engine_transport ConnectionOf ReceiverNewConnection Rece
 set(QUORVEL_UNITY_NAMES_engine_signaling FromDialog kOps kDialogOps SendRecord StartsWithNoCase g_moduleCount
   s_refCount Id BodyName kInterface KeepElementOccurrence)
 set(QUORVEL_UNITY_NAMES_engine_signaling_stack_tests kLocal HasLine)
+set(QUORVEL_UNITY_NAMES_engine_signaling_tests kSec kClient kRouter kStart kOpen kClose S ReadFile)
 set(QUORVEL_UNITY_NAMES_engine_app kPushTries kPushRetryWait kNotBoundRetry kNotBoundTries kCacService kGuestService
   kUserService kDetail kText kNone As Text GetWord PutWord HasText TypeName kSpeaker kMicrophone kCamera
   LogSafe)
-set(QUORVEL_UNITY_NAMES_engine_transport_tests Outcome kMs kStart kPassword kSampleRequest)
+set(QUORVEL_UNITY_NAMES_engine_transport_tests Outcome kMs kStart kPassword kSampleRequest OnGathering OnClosed)
 set(QUORVEL_UNITY_NAMES_engine_appframework Min Rederive)
 set(QUORVEL_UNITY_NAMES_deskpane_canvas kVkLeft kVkUp kVkRight kVkDown)
 set(QUORVEL_UNITY_NAMES_deskpane_board SameId Child kDeleteFrame kWholeOperateChanged kPreview)
-set(QUORVEL_UNITY_NAMES_deskpane_tests SameRect Sample kInk)
+set(QUORVEL_UNITY_NAMES_deskpane_tests SameRect Sample kInk RectText Sent g_sent RecordSent Node SetShortValue TextOf
+  Enable)
 set(QUORVEL_UNITY_NAMES_engine_appframework_tests Str kFrame)
 set(QUORVEL_UNITY_NAMES_tracking_store_tests Bytes)
+set(QUORVEL_UNITY_NAMES_engine_client_receiver_tests kVideo kAudio kData kMs kPrimary kSecondary g_firs)
+set(QUORVEL_UNITY_NAMES_engine_media_threaded_tests kMs)
+set(QUORVEL_UNITY_NAMES_helper_renderer kMaxEnvChars)
+set(QUORVEL_UNITY_NAMES_Hearth kPointer)
+set(QUORVEL_UNITY_NAMES_helper_videoaddon Text Int)
+set(QUORVEL_UNITY_NAMES_helper_objects_tests Inflate)
 
 function(quorvel_unity_code target out_before out_after)
   set(before "#define QUORVEL_UNITY_PASTE2(a, b) a##_##b\n#define QUORVEL_UNITY_PASTE(a, b) QUORVEL_UNITY_PASTE2(a, b)")
@@ -302,6 +310,13 @@ set(QUORVEL_UNITY_TARGETS
   KqForPCCore tracking_store_tests tracking_tests
   engine_appframework engine_appframework_tests
   engine_app_soap_tests engine_app_config_tests engine_app_http_tests engine_app_http
+  helper_videoaddon helper_videoaddon_tests helper_renderer_tests helper_objects_tests helper_common_tests
+  engine_codec_plugin_tests engine_codec_threaded_tests
+  engine_client_receiver_tests engine_client_plugins_tests engine_client_confdata_store_tests
+  engine_client_participant_tests engine_media_threaded_tests cmcp_stack_server
+  shellext_core shellext_tests launcher_core launcher_tests quorvel_voravadi Hearth
+  sonic_objects sonic_tests tools_tests platform_com platform_com_tests
+  quorvel_crashguard quorvel_crashguard_tests
 )
 
 # Sources of a listed target that cannot share a batch with their
@@ -317,15 +332,7 @@ set(QUORVEL_UNITY_EXCLUDED
   engine/codec/common/ZelH264PredictionKernels.cpp
   engine/transport/proxy/ZelCsSarvoProxyUdpTransport.cpp
   engine/transport/socket/ZelUdpTransport.cpp
-  engine/transport/proxy/tests/ZelCsWebProxyTransportTest.cpp
-  engine/transport/tls/tests/ZelCsTlsTransportTest.cpp
-  engine/signaling/conference/tests/ZelCmcpServerTest.cpp
-  engine/signaling/manager/tests/AppEpmpClientTest.cpp
-  engine/signaling/manager/tests/ZelCsEpmpMessageTest.cpp
-  engine/signaling/manager/tests/ZelCsEpmpParserTest.cpp
   engine/video/ZelOpenGlScene20.cpp
-  engine/transport/ice/tests/ZelIceGatheringTest.cpp
-  helper/renderer/PageAccess.cpp
   # They include the headers that declare the device types and the record
   # words under the names their neighbours give their own file-local ones.
   engine/app/devices/DeviceSelectionLifecycle.cpp
@@ -336,10 +343,6 @@ set(QUORVEL_UNITY_EXCLUDED
   engine/app/fecc/AppFecc.cpp
   engine/app/fecc/AppFeccMessages.cpp
   # Their helpers' names are declared in headers their neighbours include.
-  deskpane/tests/CaptureAdjustLayerTest.cpp
-  deskpane/tests/ClipLayerTest.cpp
-  deskpane/tests/DrawingBoardTest.cpp
-  deskpane/tests/GifMakerTest.cpp
   engine/app/tests/AppYcsoapRequestsTest.cpp
 )
 

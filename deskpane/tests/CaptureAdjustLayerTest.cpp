@@ -12,7 +12,7 @@ namespace {
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
-std::string Show(const RECT& r) {
+std::string RectText(const RECT& r) {
   return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
          std::to_string(r.bottom) + ")";
 }
@@ -110,7 +110,7 @@ TEST_F(CaptureAdjustLayerTest, EachHandleConfinesTheCursorUntilRelease) {
     EXPECT_EQ(win::GetCursor(), win::LoadCursorA(nullptr, c.cursor));
     RECT clip{0, 0, 0, 0};
     ASSERT_TRUE(win::GetClipCursor(&clip));
-    EXPECT_TRUE(SameRect(clip, ScreenOf(c.clip))) << Show(clip);
+    EXPECT_TRUE(SameRect(clip, ScreenOf(c.clip))) << RectText(clip);
     EXPECT_EQ(frame->anchor.x, c.anchor.x);
     EXPECT_EQ(frame->anchor.y, c.anchor.y);
     EXPECT_EQ(Track(frame, int32_t(c.anchor.x), int32_t(c.anchor.y), kMsgLButtonUp), -1);
@@ -133,8 +133,8 @@ TEST_F(CaptureAdjustLayerTest, ResizesNormaliseAndMovesReportTheirSteps) {
   ASSERT_EQ(regionTarget->records.size(), 1u);
   EXPECT_EQ(regionTarget->records[0].action, 0);
   const RECT normalised{100, 70, 130, 100};
-  EXPECT_TRUE(SameRect(regionTarget->records[0].start, normalised)) << Show(regionTarget->records[0].start);
-  EXPECT_TRUE(SameRect(frame->Region(), normalised)) << Show(frame->Region());
+  EXPECT_TRUE(SameRect(regionTarget->records[0].start, normalised)) << RectText(regionTarget->records[0].start);
+  EXPECT_TRUE(SameRect(frame->Region(), normalised)) << RectText(frame->Region());
   Track(frame, 130, 100, kMsgLButtonUp);
   EXPECT_EQ(regionTarget->records.size(), 2u) << "the final region once more";
 
@@ -150,7 +150,7 @@ TEST_F(CaptureAdjustLayerTest, ResizesNormaliseAndMovesReportTheirSteps) {
   EXPECT_EQ(regionTarget->records[0].dy, 5);
   EXPECT_EQ(regionTarget->records[1].dx, -3);
   EXPECT_EQ(regionTarget->records[1].dy, 10);
-  EXPECT_TRUE(SameRect(frame->Region(), RECT{47, 45, 107, 85})) << Show(frame->Region());
+  EXPECT_TRUE(SameRect(frame->Region(), RECT{47, 45, 107, 85})) << RectText(frame->Region());
   Track(frame, 47, 45, kMsgLButtonUp);
   EXPECT_EQ(regionTarget->records.back().dx, 0);
 

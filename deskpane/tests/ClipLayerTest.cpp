@@ -12,7 +12,7 @@
 namespace deskpane::test {
 namespace {
 
-std::string Show(const RECT& r) {
+std::string RectText(const RECT& r) {
   return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
          std::to_string(r.bottom) + ")";
 }
@@ -122,11 +122,11 @@ TEST_F(ClipLayerTest, HoverSnapsToTheDeepestWindowClampedToTheScreen) {
   for (const Case& c : cases) {
     Send(kMsgMouseMove, int32_t(c.at.x), int32_t(c.at.y));
     const RECT got = clip->GetSelection();
-    EXPECT_EQ(Show(got), Show(c.selection)) << c.at.x << "," << c.at.y;
+    EXPECT_EQ(RectText(got), RectText(c.selection)) << c.at.x << "," << c.at.y;
     ASSERT_NE(Handles(), nullptr);
     EXPECT_EQ(Handles()->IsVisible(), c.handlesShown) << c.at.x << "," << c.at.y;
     if (c.handlesShown) {
-      EXPECT_EQ(Show(Handles()->Region()), Show(c.selection));
+      EXPECT_EQ(RectText(Handles()->Region()), RectText(c.selection));
     }
   }
 }
@@ -154,11 +154,11 @@ TEST_F(ClipLayerTest, AClickThroughTheHandlesSelectsTheHighlightedWindow) {
   EXPECT_FALSE(clip->snapping);
   EXPECT_FALSE(Handles()->newSelection);
   ASSERT_EQ(selections.rects.size(), 1u);
-  EXPECT_EQ(Show(selections.rects[0]), Show(RECT{20, 20, 100, 80}));
-  EXPECT_EQ(Show(clip->GetSelection()), Show(RECT{20, 20, 100, 80}));
+  EXPECT_EQ(RectText(selections.rects[0]), RectText(RECT{20, 20, 100, 80}));
+  EXPECT_EQ(RectText(clip->GetSelection()), RectText(RECT{20, 20, 100, 80}));
   // Moving on no longer follows windows.
   Send(kMsgMouseMove, 5, 5);
-  EXPECT_EQ(Show(clip->GetSelection()), Show(RECT{20, 20, 100, 80}));
+  EXPECT_EQ(RectText(clip->GetSelection()), RectText(RECT{20, 20, 100, 80}));
 }
 
 TEST_F(ClipLayerTest, DragsSpanTheRectangleAndAZeroSizeDragSelectsOnePixel) {
@@ -184,8 +184,8 @@ TEST_F(ClipLayerTest, DragsSpanTheRectangleAndAZeroSizeDragSelectsOnePixel) {
     if (clip->operate != nullptr) clip->ReleaseOperate(clip->operate, 0);
     EXPECT_EQ(clip->dragging, 0);
     ASSERT_EQ(selections.rects.size(), 1u);
-    EXPECT_EQ(Show(selections.rects[0]), Show(c.selection));
-    EXPECT_EQ(Show(clip->GetSelection()), Show(c.selection));
+    EXPECT_EQ(RectText(selections.rects[0]), RectText(c.selection));
+    EXPECT_EQ(RectText(clip->GetSelection()), RectText(c.selection));
     EXPECT_TRUE(Handles()->IsVisible());
     EXPECT_TRUE(clip->draggedSelection);
   }
@@ -227,9 +227,9 @@ TEST_F(ClipLayerTest, ArrowKeysMoveAndCtrlResizesAcrossTheOppositeEdge) {
       selections = SelectionTarget();
       win::SetKeyStateForTesting(win::VK_CONTROL, p.control);
       Send(kMsgKeyDown, p.step, 0, p.key);
-      EXPECT_EQ(Show(clip->GetSelection()), Show(p.after)) << c.name;
+      EXPECT_EQ(RectText(clip->GetSelection()), RectText(p.after)) << c.name;
       ASSERT_EQ(selections.rects.size(), 1u) << c.name;
-      EXPECT_EQ(Show(selections.rects[0]), Show(p.after)) << c.name;
+      EXPECT_EQ(RectText(selections.rects[0]), RectText(p.after)) << c.name;
     }
   }
   // Ctrl+C asks for a copy; keys do nothing while dragging.
@@ -240,19 +240,19 @@ TEST_F(ClipLayerTest, ArrowKeysMoveAndCtrlResizesAcrossTheOppositeEdge) {
   clip->dragging = 1;
   const RECT held = clip->GetSelection();
   Send(kMsgKeyDown, 1, 0, kLeft);
-  EXPECT_EQ(Show(clip->GetSelection()), Show(held));
+  EXPECT_EQ(RectText(clip->GetSelection()), RectText(held));
 }
 
 TEST_F(ClipLayerTest, AdjustRequestsAndRightClicks) {
   Layers::AdjustRecord record;
   record.start = RECT{30, 30, 30, 50};
   Send(kMsgClipAdjust, 0, 0, reinterpret_cast<uintptr_t>(&record), 0);
-  EXPECT_EQ(Show(clip->GetSelection()), Show(RECT{30, 30, 31, 50}));
-  EXPECT_EQ(Show(window->GetOptions().drawRect), Show(RECT{30, 30, 31, 50}));
+  EXPECT_EQ(RectText(clip->GetSelection()), RectText(RECT{30, 30, 31, 50}));
+  EXPECT_EQ(RectText(window->GetOptions().drawRect), RectText(RECT{30, 30, 31, 50}));
   record.dx = 5;
   record.dy = -10;
   Send(kMsgClipAdjust, 0, 0, reinterpret_cast<uintptr_t>(&record), 3);
-  EXPECT_EQ(Show(clip->GetSelection()), Show(RECT{35, 20, 36, 40}));
+  EXPECT_EQ(RectText(clip->GetSelection()), RectText(RECT{35, 20, 36, 40}));
   EXPECT_EQ(selections.rects.size(), 2u);
   EXPECT_EQ(Send(kMsgClipAdjust, 0, 0, 7, 7), -1);
   EXPECT_EQ(Send(kMsgHitTest, 5, 5), kHitTransparent);
@@ -272,7 +272,7 @@ TEST_F(ClipLayerTest, AdjustRequestsAndRightClicks) {
   Send(kMsgRButtonUp, 50, 50);
   EXPECT_TRUE(clip->snapping);
   EXPECT_EQ(selections.Count(Layers::kNotifyClipTracking), 1u);
-  EXPECT_EQ(Show(clip->GetSelection()), Show(RECT{20, 20, 100, 80}));
+  EXPECT_EQ(RectText(clip->GetSelection()), RectText(RECT{20, 20, 100, 80}));
 }
 
 TEST_F(ClipLayerTest, ANewPageTakesTheWindowsClipOptions) {

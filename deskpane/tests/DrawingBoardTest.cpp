@@ -35,7 +35,7 @@ std::u16string g_insertedPath;
 std::u16string g_fontName;
 bool g_answer = false;  // what the history queries answer
 
-bool Record(void*, uint32_t code, intptr_t value) {
+bool RecordSent(void*, uint32_t code, intptr_t value) {
   if (code == 514 && value != 0)
     g_insertedPath = static_cast<const char16_t*>(reinterpret_cast<const VoravadiParam*>(value)->text);
   if (code == 1284) g_fontName = reinterpret_cast<const char16_t*>(value);
@@ -46,13 +46,13 @@ bool Record(void*, uint32_t code, intptr_t value) {
 CComPtr<CUIComponent> Node(const char16_t* id, win::RECT rect = {0, 0, 0, 0}) { return CUIComponent::Make(id, rect); }
 
 void SetInt(CUIComponent* c, const char16_t* name, int32_t value) { c->SetProperty(name, com::MakeVariantI4(value)); }
-void SetShort(CUIComponent* c, const char16_t* name, int16_t value) {
+void SetShortValue(CUIComponent* c, const char16_t* name, int16_t value) {
   com::VARIANT v;
   v.vt = com::VT_I2;
   v.iVal = value;
   c->SetProperty(name, v);
 }
-std::u16string Text(IUIComponent* c, const char16_t* name) { return GetStringProperty(c, name, u"(none)"); }
+std::u16string TextOf(IUIComponent* c, const char16_t* name) { return GetStringProperty(c, name, u"(none)"); }
 int16_t Enable(IUIComponent* c) { return GetShortProperty(c, u"Enable", 99); }
 
 struct DrawingBoardTest : ::testing::Test {
@@ -71,7 +71,7 @@ struct DrawingBoardTest : ::testing::Test {
     g_sent.clear();
     g_insertedPath.clear();
     g_answer = false;
-    SetVoravadiCommandForTesting(&Record);
+    SetVoravadiCommandForTesting(&RecordSent);
     clock = 500;
     SetBoardClockForTesting([this] { return clock; });
     hearth::TakePerfTasksForTesting();
@@ -103,7 +103,7 @@ struct DrawingBoardTest : ::testing::Test {
         bar->Add(Node(button));
       CUIComponent* history = root->Add(Node(u"ID_TOPLEFT_TOOLBAR"));
       for (const char16_t* button : {u"ID_TL_UNDO", u"ID_TL_REDO", u"ID_TL_CLEAR"})
-        SetShort(history->Add(Node(button)), u"Enable", -1);  // as the skin shows them
+        SetShortValue(history->Add(Node(button)), u"Enable", -1);  // as the skin shows them
       for (const char16_t* button : {u"ID_INSERT2CHAT", u"ID_DIRECT_SEND", u"ID_INPUT_IMAGE"}) root->Add(Node(button));
       return root;
     });
@@ -202,17 +202,17 @@ TEST_F(DrawingBoardTest, StartUpSelectsThePenAndDisablesTheHistory) {
   for (const char16_t* base : {u"undo", u"redo", u"clear"}) {
     IUIComponent* button = Find((u"ID_TL_" + std::u16string(base)).c_str());
     EXPECT_EQ(Enable(button), 0);
-    EXPECT_EQ(Text(button, u"ButtonImage"), u"Voravadi/" + std::u16string(base) + u"_disable.png");
+    EXPECT_EQ(TextOf(button, u"ButtonImage"), u"Voravadi/" + std::u16string(base) + u"_disable.png");
   }
   EXPECT_EQ(dynamic_cast<CUIComponent*>(Own())->Commands().back().code, 261u);
   // The engine knows the target: its notifications reach the buttons.
   FindVoravadiWnd(board->GetCanvas())->Notify(8193, 0);
   EXPECT_EQ(Enable(Find(u"ID_TL_UNDO")), -1);
-  EXPECT_EQ(Text(Find(u"ID_TL_UNDO"), u"ButtonImage"), u"Voravadi/undo.png");
+  EXPECT_EQ(TextOf(Find(u"ID_TL_UNDO"), u"ButtonImage"), u"Voravadi/undo.png");
   // The same state again writes nothing.
   SetStringProperty(Find(u"ID_TL_UNDO"), u"ButtonImage", u"kept");
   FindVoravadiWnd(board->GetCanvas())->Notify(8193, 0);
-  EXPECT_EQ(Text(Find(u"ID_TL_UNDO"), u"ButtonImage"), u"kept");
+  EXPECT_EQ(TextOf(Find(u"ID_TL_UNDO"), u"ButtonImage"), u"kept");
 
   // Only the board's own skin load of 1 ms or more is reported (each panel
   // load took 2 ms of the clock too).
@@ -263,10 +263,10 @@ TEST_F(DrawingBoardTest, PanelsSendTheirToolsAndSettings) {
   CComPtr<IUIComponent> found;
   board->GetSprayPanel()->GetComponent()->FindChild(u"ID_THICKNESS_ADJUST", found.Out());
   spraySize = found.Get();
-  EXPECT_EQ(Text(spraySize, u"ToolTip"), u"30");
+  EXPECT_EQ(TextOf(spraySize, u"ToolTip"), u"30");
   CComPtr<IUIComponent> transformSize;
   board->GetTransformPanel()->GetComponent()->FindChild(u"ID_THICKNESS_ADJUST", transformSize.Out());
-  EXPECT_EQ(Text(transformSize.Get(), u"ToolTip"), u"50");
+  EXPECT_EQ(TextOf(transformSize.Get(), u"ToolTip"), u"50");
   EXPECT_FALSE(board->GetSprayPanel()->GetComponent()->IsVisible());
   EXPECT_TRUE(board->GetPenPanel()->GetComponent()->IsVisible());
 
@@ -295,7 +295,7 @@ TEST_F(DrawingBoardTest, PanelsSendTheirToolsAndSettings) {
   EXPECT_EQ(commands.back().code, 509u);
   EXPECT_EQ(commands.back().integers.at(u"lValue"), 49);
   EXPECT_EQ(commands.back().integers.at(u"lMask"), 8);
-  EXPECT_EQ(Text(transparency.Get(), u"ToolTip"), u"49");
+  EXPECT_EQ(TextOf(transparency.Get(), u"ToolTip"), u"49");
 
   // A slider without a positive range leaves the colour's alpha alone.
   SetIntProperty(transparency.Get(), u"Max", 0);
@@ -322,19 +322,19 @@ TEST_F(DrawingBoardTest, HistoryColourAndPictureInsertion) {
   // Undo with the engine answering no further step: all three disabled.
   Press(u"ID_TL_UNDO");
   EXPECT_EQ(g_sent.back(), (Sent{1539, 0}));
-  EXPECT_EQ(Text(Find(u"ID_TL_UNDO"), u"ButtonImage"), u"Voravadi/undo_disable.png");
+  EXPECT_EQ(TextOf(Find(u"ID_TL_UNDO"), u"ButtonImage"), u"Voravadi/undo_disable.png");
   // The engine answering yes: enabled with the plain pictures.
   g_answer = true;
   g_sent.clear();
   Press(u"ID_TL_REDO");
   EXPECT_EQ(g_sent, (std::vector<Sent>{{770, 0}, {1537, 0}, {1538, 0}, {1539, 0}}));
-  EXPECT_EQ(Text(Find(u"ID_TL_REDO"), u"ButtonImage"), u"Voravadi/redo.png");
+  EXPECT_EQ(TextOf(Find(u"ID_TL_REDO"), u"ButtonImage"), u"Voravadi/redo.png");
   EXPECT_EQ(Enable(Find(u"ID_TL_CLEAR")), -1);
   g_sent.clear();
   Press(u"ID_TL_CLEAR");
   EXPECT_EQ(g_sent, (std::vector<Sent>{{1, 0}}));
   EXPECT_EQ(Enable(Find(u"ID_TL_CLEAR")), 0);
-  EXPECT_EQ(Text(Find(u"ID_TL_CLEAR"), u"ButtonImage"), u"Voravadi/clear_disable.png");
+  EXPECT_EQ(TextOf(Find(u"ID_TL_CLEAR"), u"ButtonImage"), u"Voravadi/clear_disable.png");
   EXPECT_EQ(Press(u"ID_DIRECT_SEND"), 1);
   EXPECT_EQ(Press(u"ID_SOMETHING_ELSE"), 0);
   EXPECT_EQ(Press(nullptr), 0);
@@ -436,13 +436,13 @@ TEST_F(DrawingBoardTest, AStrokeOnTheRealCanvasAndTheHistoryButtonsFollowTheEngi
   EXPECT_EQ(Press(u"ID_TL_UNDO"), 1);
   EXPECT_EQ(Enable(Find(u"ID_TL_UNDO")), 0);
   EXPECT_EQ(Enable(Find(u"ID_TL_REDO")), -1);
-  EXPECT_EQ(Text(Find(u"ID_TL_REDO"), u"ButtonImage"), u"Voravadi/redo.png");
+  EXPECT_EQ(TextOf(Find(u"ID_TL_REDO"), u"ButtonImage"), u"Voravadi/redo.png");
   EXPECT_EQ(CountColour(BoardPng(canvas), 0xD01020), 0u);
 
   EXPECT_EQ(Press(u"ID_TL_REDO"), 1);
   EXPECT_EQ(Enable(Find(u"ID_TL_UNDO")), -1);
   EXPECT_EQ(Enable(Find(u"ID_TL_REDO")), 0);
-  EXPECT_EQ(Text(Find(u"ID_TL_UNDO"), u"ButtonImage"), u"Voravadi/undo.png");
+  EXPECT_EQ(TextOf(Find(u"ID_TL_UNDO"), u"ButtonImage"), u"Voravadi/undo.png");
   EXPECT_GT(CountColour(BoardPng(canvas), 0xD01020), 50u);
 }
 
@@ -551,7 +551,7 @@ TEST_F(DrawingBoardTest, FontAndEraserPanelsFollowTheirControls) {
   eraser->DispatchEvent(eraser->GetComponent(), 2040, nullptr, reinterpret_cast<intptr_t>(&change), 0, &result,
                         &handled);
   EXPECT_EQ(g_sent, (std::vector<Sent>{{1286, 35}}));
-  EXPECT_EQ(Text(size.Get(), u"ToolTip"), u"35");
+  EXPECT_EQ(TextOf(size.Get(), u"ToolTip"), u"35");
 }
 
 // A pick on the pen's palette keeps the transparency set, reaches the board

@@ -44,7 +44,7 @@ Gdiplus::Bitmap* g_thumbnail = nullptr;  // what 2067 answers
 
 // Records what reaches the engine: 2065 as mode * 10 + flag, 2067 as the
 // frame asked; the history queries answer no.
-bool Record(void*, uint32_t code, intptr_t value) {
+bool RecordSent(void*, uint32_t code, intptr_t value) {
   if (code == 2065) {
     const auto* mode = reinterpret_cast<const VoravadiParam*>(value);
     g_sent.push_back({code, mode->value * 10 + mode->flag});
@@ -69,9 +69,9 @@ std::vector<Sent> Main(const std::vector<Sent>& sent) {
 }
 
 CComPtr<CUIComponent> Node(const char16_t* id, win::RECT rect = {0, 0, 0, 0}) { return CUIComponent::Make(id, rect); }
-void SetShort(IUIComponent* c, const char16_t* name, int16_t value) { SetShortProperty(c, name, value); }
+void SetShortValue(IUIComponent* c, const char16_t* name, int16_t value) { SetShortProperty(c, name, value); }
 int16_t Enable(IUIComponent* c) { return GetShortProperty(c, u"Enable", 99); }
-std::u16string Text(IUIComponent* c, const char16_t* name) { return GetStringProperty(c, name, u"(none)"); }
+std::u16string TextOf(IUIComponent* c, const char16_t* name) { return GetStringProperty(c, name, u"(none)"); }
 IUIComponent* Find(IUIComponent* root, const char16_t* id) {
   CComPtr<IUIComponent> found;
   root->FindChild(id, found.Out());
@@ -109,7 +109,7 @@ struct GifFixture : ::testing::Test {
     SetProgramPathForTesting(win::Utf8ToUtf16(root + "/bin/Quorvel"));
     g_sent.clear();
     g_thumbnail = nullptr;
-    SetVoravadiCommandForTesting(&Record);
+    SetVoravadiCommandForTesting(&RecordSent);
     hearth::ClearTextsForTesting();
     lattice::SetMessageBoxAnswerForTesting([this](const std::u16string& text, const std::u16string& caption,
                                                   uint32_t style) {
@@ -150,7 +150,7 @@ struct GifFixture : ::testing::Test {
     lattice::RegisterSkin(u"Voravadi/GifToolWnd.xml", [this](const std::u16string& id) {
       auto tools = Node(id.c_str(), {0, 365, 100, 380});
       for (const char16_t* button : {u"ID_GIF_ADD", u"ID_GIF_DELETE", u"ID_GIF_PREVIEW", u"ID_GIF_WHOLE_OPERATE"})
-        SetShort(tools->Add(Node(button)), u"Enable", -1);
+        SetShortValue(tools->Add(Node(button)), u"Enable", -1);
       if (withSlider) SetIntProperty(tools->Add(Node(u"ID_GIF_SPEED_ADJUST")), u"Value", 1);
       return tools;
     });
@@ -244,7 +244,7 @@ TEST_F(GifWindowTest, SetUpReadsTheLimitAndPreparesTheToolStrip) {
   gif->GetToolStrip()->GetComponent()->GetRect(&tools);
   EXPECT_EQ(tools.right - tools.left, 420);
   EXPECT_EQ(Enable(Tool(u"ID_GIF_DELETE")), 0);
-  EXPECT_EQ(Text(Tool(u"ID_GIF_DELETE"), u"ButtonImage"), u"Voravadi/delete_frame_disable.png");
+  EXPECT_EQ(TextOf(Tool(u"ID_GIF_DELETE"), u"ButtonImage"), u"Voravadi/delete_frame_disable.png");
   EXPECT_EQ(Enable(Tool(u"ID_GIF_PREVIEW")), 0);
   EXPECT_EQ(Enable(Tool(u"ID_GIF_ADD")), -1);
   EXPECT_EQ(dynamic_cast<CUIComponent*>(gif->GetComponent())->Commands().back().code, 261u);
@@ -392,7 +392,7 @@ TEST_F(GifWindowTest, TheFrameLimitDisablesAddUntilADelete) {
   EXPECT_TRUE(g_sent.empty());
   PressTool(u"ID_GIF_ADD");
   EXPECT_EQ(Enable(Tool(u"ID_GIF_ADD")), 0);
-  EXPECT_EQ(Text(Tool(u"ID_GIF_ADD"), u"ButtonImage"), u"Voravadi/add_frame_disable.png");
+  EXPECT_EQ(TextOf(Tool(u"ID_GIF_ADD"), u"ButtonImage"), u"Voravadi/add_frame_disable.png");
   EXPECT_TRUE(g_sent.empty());
   PressTool(u"ID_GIF_DELETE");
   EXPECT_EQ(gif->GetView().frames, 29);
@@ -408,7 +408,7 @@ TEST_F(GifWindowTest, TheFrameLimitDisablesAddUntilADelete) {
   // A button already in the state asked is not written again.
   SetStringProperty(Tool(u"ID_GIF_DELETE"), u"ButtonImage", u"kept");
   PressTool(u"ID_GIF_ADD");
-  EXPECT_EQ(Text(Tool(u"ID_GIF_DELETE"), u"ButtonImage"), u"kept");
+  EXPECT_EQ(TextOf(Tool(u"ID_GIF_DELETE"), u"ButtonImage"), u"kept");
 }
 
 TEST_F(GifWindowTest, WithoutAStripNothingIsAddedDeletedOrDrawn) {
@@ -531,7 +531,7 @@ TEST_F(GifWindowTest, APreviewWithoutASliderTicksEveryFiftyMilliseconds) {
   EXPECT_TRUE(gif->IsPreviewing());
   EXPECT_EQ(g_sent, (std::vector<Sent>{{2303, 0}}));
   EXPECT_EQ(sink.events.back(), (ParentSink::Event{7330, 0, 1}));
-  EXPECT_EQ(Text(Tool(u"ID_GIF_PREVIEW"), u"ButtonImage"), u"Voravadi/gif_preview_stop.png");
+  EXPECT_EQ(TextOf(Tool(u"ID_GIF_PREVIEW"), u"ButtonImage"), u"Voravadi/gif_preview_stop.png");
   EXPECT_EQ(Enable(Tool(u"ID_GIF_ADD")), 0);
   EXPECT_EQ(Enable(Tool(u"ID_GIF_DELETE")), 0);
   EXPECT_EQ(Enable(Tool(u"ID_GIF_WHOLE_OPERATE")), 0);
@@ -553,7 +553,7 @@ TEST_F(GifWindowTest, APreviewWithoutASliderTicksEveryFiftyMilliseconds) {
   EXPECT_EQ(g_sent, (std::vector<Sent>{{2303, 1}, {2049, 0}}));
   EXPECT_EQ(gif->GetView().current, 0);
   EXPECT_EQ(sink.events.back(), (ParentSink::Event{7330, 0, 0}));
-  EXPECT_EQ(Text(Tool(u"ID_GIF_PREVIEW"), u"ButtonImage"), u"Voravadi/gif_preview.png");
+  EXPECT_EQ(TextOf(Tool(u"ID_GIF_PREVIEW"), u"ButtonImage"), u"Voravadi/gif_preview.png");
   EXPECT_EQ(Enable(Tool(u"ID_GIF_ADD")), -1);
   EXPECT_EQ(Enable(Tool(u"ID_GIF_DELETE")), -1);
   g_sent.clear();
@@ -576,7 +576,7 @@ TEST_F(GifWindowTest, TheToolStripSendsSpeedAndWholeOperate) {
   EXPECT_EQ(commands[0].integers.at(u"lValue"), 5);
   EXPECT_EQ(commands[0].integers.at(u"lMask"), 8);
   EXPECT_EQ(commands[0].integers.at(u"bNotify"), 1);
-  EXPECT_EQ(Text(slider.Get(), u"ToolTip"), u"0.5 s");
+  EXPECT_EQ(TextOf(slider.Get(), u"ToolTip"), u"0.5 s");
   EXPECT_EQ(gif->GetToolStrip()->GetPreviewDelay(), 500);
   struct Case {
     int32_t value;
@@ -592,7 +592,7 @@ TEST_F(GifWindowTest, TheToolStripSendsSpeedAndWholeOperate) {
     tools->DispatchEvent(tools->GetComponent(), 2040, window, reinterpret_cast<intptr_t>(&change), 0, &result,
                          &handled);
     EXPECT_EQ(handled, 1);
-    EXPECT_EQ(Text(slider.Get(), u"ToolTip"), c.tip);
+    EXPECT_EQ(TextOf(slider.Get(), u"ToolTip"), c.tip);
     EXPECT_EQ(g_sent, (std::vector<Sent>{{2050, c.delay}}));
   }
   // The whole-operate box was disabled at set-up (not the text tool).
@@ -657,12 +657,12 @@ struct GifModeTest : GifFixture {
       top->Add(Node(u"ID_TACKLE_WND", {300, 40, 420, 300}));
       CUIComponent* bar = top->Add(Node(u"ID_TOPRIGHT_FRAME"))->Add(Node(u"ID_TOPRIGHT_TOOLBAR"));
       for (const char16_t* button : {u"ID_PENPANNEL_BTN", u"ID_FONTPANNEL_BTN", u"ID_MAKEGIF_BTN"})
-        SetShort(bar->Add(Node(button)), u"Enable", -1);
+        SetShortValue(bar->Add(Node(button)), u"Enable", -1);
       CUIComponent* history = top->Add(Node(u"ID_TOPLEFT_TOOLBAR"));
       for (const char16_t* button : {u"ID_TL_UNDO", u"ID_TL_REDO", u"ID_TL_CLEAR"})
-        SetShort(history->Add(Node(button)), u"Enable", -1);
+        SetShortValue(history->Add(Node(button)), u"Enable", -1);
       for (const char16_t* button : {u"ID_INSERT2CHAT", u"ID_DIRECT_SEND", u"ID_INPUT_IMAGE"})
-        SetShort(top->Add(Node(button)), u"Enable", -1);
+        SetShortValue(top->Add(Node(button)), u"Enable", -1);
       return top;
     });
     lattice::RegisterSkin(u"Voravadi/ClientAreaWindow.xml", [](const std::u16string& id) { return Node(id.c_str()); });

@@ -44,7 +44,7 @@ std::vector<std::string> Lines(const std::string &text)
     return lines;
 }
 
-std::string Str(const ZelString *s)
+std::string TextOrNull(const ZelString *s)
 {
     return s != nullptr ? ZelStringCStr(s) : "(null)";
 }
@@ -74,22 +74,23 @@ struct App
             break;
         case APP_EPMP_EVENT_JOIN: {
             auto *r = (AppEpmpEndpointJoinRequest *)data;
-            text += " conf=" + Str(AppEpmpEndpointJoinRequestGetConferenceId(r)) +
-                    " routerAddr=" + Str(AppEpmpEndpointJoinRequestGetRouterAddress(r)) +
-                    " routerId=" + Str(AppEpmpEndpointJoinRequestGetRouterId(r)) + " display=" + Str(&r->displayName);
+            text += " conf=" + TextOrNull(AppEpmpEndpointJoinRequestGetConferenceId(r)) +
+                    " routerAddr=" + TextOrNull(AppEpmpEndpointJoinRequestGetRouterAddress(r)) +
+                    " routerId=" + TextOrNull(AppEpmpEndpointJoinRequestGetRouterId(r)) +
+                    " display=" + TextOrNull(&r->displayName);
             AppEpmpEndpointJoinClose(endpoint, r);
             break;
         }
         case APP_EPMP_EVENT_INVITE: {
             auto *r = (AppEpmpEndpointInviteRequest *)data;
-            text += " source=" + Str(AppEpmpEndpointInviteRequestGetSource(r)) +
+            text += " source=" + TextOrNull(AppEpmpEndpointInviteRequestGetSource(r)) +
                     " duration=" + std::to_string(AppEpmpEndpointInviteRequestGetDuration(r));
             AppEpmpEndpointInviteClose(endpoint, r);
             break;
         }
         case APP_EPMP_EVENT_CALLING: {
             auto *r = (AppEpmpEndpointCallingRequest *)data;
-            text += " target=" + Str(AppEpmpEndpointCallingRequestGetTarget(r));
+            text += " target=" + TextOrNull(AppEpmpEndpointCallingRequestGetTarget(r));
             AppEpmpEndpointCallingClose(endpoint, r);
             break;
         }

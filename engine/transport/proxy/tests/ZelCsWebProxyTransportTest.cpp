@@ -28,7 +28,7 @@ using zelwebproxytest::Stack;
 using zelwebproxytest::Str;
 using zelwebproxytest::TempDir;
 
-std::string Port(int port) { return "127.0.0.1:" + std::to_string(port); }
+std::string LoopbackAddress(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 // Credentials ---------------------------------------------------------------------
 
@@ -200,9 +200,9 @@ TEST_F(ZelCsWebProxyTinyproxyTest, BasicTunnelCarriesBytesBothWaysAndIsRemembere
 {
     zeltest::CapturingListener log;
     Stack stack;
-    ASSERT_TRUE(stack.Start(Port(proxyPort), "user:pass"));
+    ASSERT_TRUE(stack.Start(LoopbackAddress(proxyPort), "user:pass"));
     ZelInt32 state = -1;
-    ZelTransportConnection *c = stack.Connect(Port(echoPort), &state);
+    ZelTransportConnection *c = stack.Connect(LoopbackAddress(echoPort), &state);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(state, ZEL_TRANSPORT_CONNECT_PENDING);
     ASSERT_TRUE(Eventually([&] { return stack.owner.succeeded + stack.owner.failed > 0; }));
@@ -217,11 +217,11 @@ TEST_F(ZelCsWebProxyTinyproxyTest, BasicTunnelCarriesBytesBothWaysAndIsRemembere
     // 407) with Basic; the next connection sends Basic at once.
     std::vector<std::string> requests = ConnectRequests(log);
     ASSERT_EQ(requests.size(), 2u);
-    const std::string line = "Sending connect request to proxy server: CONNECT " + Port(echoPort) +
+    const std::string line = "Sending connect request to proxy server: CONNECT " + LoopbackAddress(echoPort) +
                              " HTTP/1.0\r\nProxy-Connection: keep-alive\r\n";
     EXPECT_EQ(requests[0], line + "\r\n");
     EXPECT_EQ(requests[1], line + "Proxy-Authorization: ***\r\n\r\n");
-    ZelTransportConnection *second = stack.Connect(Port(echoPort));
+    ZelTransportConnection *second = stack.Connect(LoopbackAddress(echoPort));
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(Eventually([&] { return stack.owner.succeeded + stack.owner.failed > 1; }));
     EXPECT_EQ(stack.owner.succeeded, 2);
@@ -241,8 +241,8 @@ TEST_F(ZelCsWebProxyTinyproxyTest, BasicTunnelCarriesBytesBothWaysAndIsRemembere
 TEST_F(ZelCsWebProxyTinyproxyTest, WrongPasswordFailsTheConnect)
 {
     Stack stack;
-    ASSERT_TRUE(stack.Start(Port(proxyPort), "user:wrong"));
-    ASSERT_NE(stack.Connect(Port(echoPort)), nullptr);
+    ASSERT_TRUE(stack.Start(LoopbackAddress(proxyPort), "user:wrong"));
+    ASSERT_NE(stack.Connect(LoopbackAddress(echoPort)), nullptr);
     ASSERT_TRUE(Eventually([&] { return stack.owner.succeeded + stack.owner.failed > 0; }));
     EXPECT_EQ(stack.owner.failed, 1);
     EXPECT_EQ(stack.owner.succeeded, 0);

@@ -107,10 +107,13 @@ const ZelTransportReceiverPlugIn *OwnerTable()
     return &table;
 }
 
-struct Str
+struct OwnedString
 {
-    explicit Str(const std::string &text) { ZelStringConstructCStr(&s, text.c_str(), ZelAllocatorGetDefault()); }
-    ~Str() { ZelStringDestruct(&s); }
+    explicit OwnedString(const std::string &text)
+    {
+        ZelStringConstructCStr(&s, text.c_str(), ZelAllocatorGetDefault());
+    }
+    ~OwnedString() { ZelStringDestruct(&s); }
     ZelString s;
 };
 
@@ -188,7 +191,7 @@ protected:
                                    bool verifyServer)
     {
         ZelTransportAddress local = Address(text);
-        Str cert(certificate.empty() ? "" : pki->Path(certificate)), k(key.empty() ? "" : pki->Path(key)),
+        OwnedString cert(certificate.empty() ? "" : pki->Path(certificate)), k(key.empty() ? "" : pki->Path(key)),
             pass(password), ca(authorities.empty() ? "" : pki->Path(authorities));
         EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, certificate.empty() ? nullptr : &cert.s, &k.s,
                                                        &pass.s, &ca.s, requireClient, verifyServer));
@@ -208,7 +211,7 @@ protected:
         ZelTransportAddress remote = Address("127.0.0.1:" + std::to_string(port));
         if (hostName != nullptr)
         {
-            Str name(hostName);
+            OwnedString name(hostName);
             EXPECT_TRUE(ZelCsTlsTransportAddressSetHostName(&remote, &name.s));
         }
         ZelInt32 state = -1;
