@@ -288,9 +288,22 @@ ZelUint32 ZelRemoteSourceGetId(const ZelRemoteSource *source)
     return id;
 }
 
-void *ZelRemoteSourceGetAppData(const ZelRemoteSource *source) { return source->impl->appData; }
+// The renderer gives a source its data on the signalling thread while the
+// application's thread may already look the source up: both under its lock.
+void *ZelRemoteSourceGetAppData(const ZelRemoteSource *source)
+{
+    ZelMutexLock(&source->impl->lock);
+    void *appData = source->impl->appData;
+    ZelMutexUnlock(&source->impl->lock);
+    return appData;
+}
 
-void ZelRemoteSourceSetAppData(const ZelRemoteSource *source, void *appData) { source->impl->appData = appData; }
+void ZelRemoteSourceSetAppData(const ZelRemoteSource *source, void *appData)
+{
+    ZelMutexLock(&source->impl->lock);
+    source->impl->appData = appData;
+    ZelMutexUnlock(&source->impl->lock);
+}
 
 static ZelClientMediaSession *SessionOfRemoteSource(const ZelRemoteSource *source)
 {

@@ -58,7 +58,7 @@ ZEL_UNORDERED_DECLARE(ZelUri, ZelRemoteParticipant)
 // One media stream published by a remote participant.
 struct ZelRemoteSourceImpl
 {
-    ZelMutex lock;  // the reference count and the description
+    ZelMutex lock;  // the reference count, the description and appData
     ZelSource description;  // identifier (the RTP SSRC), name, type (0 video, 1 audio, 2 application)
     ZelRemoteParticipant participant;  // the owner, referenced for the source's whole life
     void *appData;

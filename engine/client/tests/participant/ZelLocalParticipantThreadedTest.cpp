@@ -153,4 +153,32 @@ TEST_F(LocalParticipantRaceTest, LateCompletionHangUpAndDestructionNeverDeadlock
     EXPECT_EQ(alloc.outstandingBlocks(), 0);
 }
 
+// The renderer gives a new source its data on the signalling thread while
+// the application's thread may already have found the source and asks for
+// that data (a watch started as the source arrives).
+TEST_F(LocalParticipantRaceTest, ASourcesDataIsGivenOnOneThreadWhileAnotherAsksForIt)
+{
+    zeltest::CountingAllocator alloc;
+    ZelSource description;
+    ASSERT_NE(ZelSourceConstruct(&description, 0, 77, alloc.get()), nullptr);
+    ZelRemoteParticipant owner{};
+    ZelRemoteSource source;
+    ASSERT_NE(ZelRemoteSourceCreate(&source, &description, &owner, alloc.get()), nullptr);
+    int data = 0;
+    std::atomic<int> asked{0};
+    std::thread application([&] {
+        while (ZelRemoteSourceGetAppData(&source) == nullptr)
+            asked++;
+    });
+    while (asked.load() == 0)
+        std::this_thread::yield();
+    ZelRemoteSourceSetAppData(&source, &data);
+    application.join();
+    EXPECT_EQ(ZelRemoteSourceGetAppData(&source), &data);
+    ZelRemoteSourceSetAppData(&source, nullptr);
+    ZelRemoteSourceDestruct(&source);
+    ZelSourceDestruct(&description);
+    EXPECT_EQ(alloc.outstandingBlocks(), 0);
+}
+
 }  // namespace
