@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <limits>
 #include <thread>
 #include <vector>
 
@@ -62,9 +61,10 @@ protected:
         return ZEL_TRUE;
     }
     static void OnDrop(void *user, void *) { ((RateShaperThreadedTest *)user)->dropped++; }
-    void FeedFrom(int thread, int count)
+    // Feeds at least atLeast packets, then goes on until told to stop.
+    void FeedFrom(int thread, int atLeast)
     {
-        for (int i = 0; i < count && !stopFeeding.load(); i++)
+        for (int i = 0; i < atLeast || !stopFeeding.load(); i++)
         {
             ZelUint32 prio = (ZelUint32)(i % 3), cat = (ZelUint32)((i + thread) % 8);
             if (ZelRateShaperFeedPacket(&shaper, (void *)(std::uintptr_t)(i + 1), 700, (ZelUint32)(i / 4),
@@ -89,6 +89,9 @@ TEST_F(RateShaperThreadedTest, FeedsControlAndTimerRunTogether)
     std::vector<std::thread> feeders;
     for (int t = 0; t < 3; t++)
         feeders.emplace_back([this, t] { FeedFrom(t, 3000); });
+    // The feeders go on until the timer has sent something: on a loaded
+    // machine the driver thread may not run at all while 3000 feeds and the
+    // control's flushes come and go.
     std::thread control([this] {
         for (int i = 0; i < 400; i++)
         {
@@ -111,9 +114,12 @@ TEST_F(RateShaperThreadedTest, FeedsControlAndTimerRunTogether)
             std::this_thread::yield();
         }
     });
+    control.join();
+    while (sent.load() == 0)
+        std::this_thread::yield();
+    stopFeeding.store(true);
     for (auto &f : feeders)
         f.join();
-    control.join();
     ZelRateShaperStopAndFlush(&shaper);
     EXPECT_EQ(sent.load() + dropped.load(), accepted.load());
     EXPECT_GT(sent.load(), 0);
@@ -123,7 +129,7 @@ TEST_F(RateShaperThreadedTest, DestructWhileTheTimerRuns)
 {
     // The feeder goes on until told to stop: a fixed count could run out
     // (most feeds refused while the queue is full) before 200 were sent.
-    std::thread feeder([this] { FeedFrom(1, std::numeric_limits<int>::max()); });
+    std::thread feeder([this] { FeedFrom(1, 0); });
     while (sent.load() < 200)
         std::this_thread::yield();
     stopFeeding.store(true);
