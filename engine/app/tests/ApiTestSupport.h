@@ -12,11 +12,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,6 +68,7 @@ class OutRecorder
         const auto *bytes = static_cast<const unsigned char *>(param);
         self->events_.push_back({id, param ? std::vector<unsigned char>(bytes, bytes + size) : std::vector<unsigned char>(),
                                  param != nullptr});
+        ++self->counts_[id];
         self->arrived_.notify_all();
     }
     // Waits until count events of id arrived; events are handled in order,
@@ -80,10 +83,7 @@ class OutRecorder
     bool WaitWithin(ZelUint32 id, size_t count, std::chrono::milliseconds limit)
     {
         std::unique_lock<std::mutex> hold(lock_);
-        return arrived_.wait_for(hold, limit, [&] {
-            return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
-                                                     [id](const OutEvent &event) { return event.id == id; })) >= count;
-        });
+        return arrived_.wait_for(hold, limit, [&] { return CountLocked(id) >= count; });
     }
     // Waits until done holds, looking again at each event that arrives;
     // done reads the recorder (not under its lock). False when limit ran
@@ -133,11 +133,18 @@ class OutRecorder
     size_t Count(ZelUint32 id)
     {
         std::lock_guard<std::mutex> hold(lock_);
-        return static_cast<size_t>(
-            std::count_if(events_.begin(), events_.end(), [id](const OutEvent &event) { return event.id == id; }));
+        return CountLocked(id);
     }
 
   private:
+    // Counted as they arrive: the tests poll counts while a call piles up
+    // thousands of events.
+    size_t CountLocked(ZelUint32 id) const
+    {
+        const auto found = counts_.find(id);
+        return found == counts_.end() ? 0 : found->second;
+    }
+
     // Never destroyed: engine threads may still call in while the process ends.
     static std::mutex &LiveLock()
     {
@@ -153,6 +160,7 @@ class OutRecorder
     std::mutex lock_;
     std::condition_variable arrived_;
     std::vector<OutEvent> events_;
+    std::map<ZelUint32, size_t> counts_;
 };
 
 // A 16 kHz 16-bit WAVE image of frames sample frames of a square wave of
@@ -237,11 +245,13 @@ class LogRecorder
         std::lock_guard<std::mutex> hold(lock_);
         return lines_;
     }
-    // Counted in place: the lines of a long test are many.
+    // Counted as they are logged: the lines of a long test are many, and
+    // tests poll their counts.
     size_t Count(const std::string &text)
     {
         std::lock_guard<std::mutex> hold(lock_);
-        return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), text));
+        const auto found = counts_.find(text);
+        return found == counts_.end() ? 0 : found->second;
     }
 
   private:
@@ -250,10 +260,12 @@ class LogRecorder
         auto *self = static_cast<LogRecorder *>(listener->userData);
         std::lock_guard<std::mutex> hold(self->lock_);
         self->lines_.emplace_back(ZelLogRecordGetMessage(record));
+        ++self->counts_[self->lines_.back()];
     }
     ZelLogListener listener_;
     std::mutex lock_;
     std::vector<std::string> lines_;
+    std::unordered_map<std::string, size_t> counts_;
 };
 
 // Moves the virtual clock in small steps until destroyed, so that the
