@@ -84,16 +84,23 @@ TEST(WireTest, RefusesTruncatedAndHostilePayloads) {
   EXPECT_TRUE(bad);
 }
 
-// A list nested `depth` lists deep around a string.
+// A list nested `depth` lists deep around a string. Built from the outside
+// in, each new list set empty and then filled through the container's own
+// reference: containers keep copies of what is set into them, so building
+// from the inside out would copy the whole value at every level.
 CefRefPtr<CefValue> Nested(int depth) {
   CefRefPtr<CefValue> v = CefValue::Create();
-  v->SetString("core");
-  for (int i = 0; i < depth; ++i) {
-    CefRefPtr<CefListValue> l = CefListValue::Create();
-    l->SetValue(0, v);
-    v = CefValue::Create();
-    v->SetList(l);
+  if (depth == 0) {
+    v->SetString("core");
+    return v;
   }
+  v->SetList(CefListValue::Create());
+  CefRefPtr<CefListValue> inner = v->GetList();
+  for (int i = 1; i < depth; ++i) {
+    inner->SetList(0, CefListValue::Create());
+    inner = inner->GetList(0);
+  }
+  inner->SetString(0, "core");
   return v;
 }
 
