@@ -122,12 +122,14 @@ class OutRecorder
     }
     // Only the events of id are copied: the tests poll this while a call
     // piles up thousands of others.
-    std::vector<OutEvent> WithId(ZelUint32 id)
+    // From the from-th of them on, when the earlier ones were seen already.
+    std::vector<OutEvent> WithId(ZelUint32 id, size_t from = 0)
     {
         std::vector<OutEvent> found;
         std::lock_guard<std::mutex> hold(lock_);
+        size_t index = 0;
         for (const OutEvent &event : events_)
-            if (event.id == id) found.push_back(event);
+            if (event.id == id && index++ >= from) found.push_back(event);
         return found;
     }
     size_t Count(ZelUint32 id)

@@ -47,7 +47,7 @@ TEST_F(PortalCacheModel, RandomScriptsGiveTheModelsAnswersAndWindows)
     Send(StartRecord(1, PORTAL_CACHE_ENTITY_IDS));
     dir_.Answer(0, 0);
     Barrier();
-    size_t seen = dir_.Requests().size(), answered = Answers().size();
+    size_t seen = dir_.Requests().size(), answered = AnswerCount();
     ZelUint32 appReqId = 0;
     // 30 scripts of 40 operations; each ends by stopping a cache.
     for (int step = 0; step < 1200; ++step) {
@@ -95,10 +95,10 @@ TEST_F(PortalCacheModel, RandomScriptsGiveTheModelsAnswersAndWindows)
         // searches it sent and the three summaries.
         std::ostringstream did;
         did << "{\"answers\": [";
-        const auto answers = Answers();
+        const auto answers = Answers(answered);
+        answered += answers.size();
         bool first = true;
-        for (; answered < answers.size(); ++answered) {
-            const Answer &a = answers[answered];
+        for (const Answer &a : answers) {
             const ZelUint32 type = a.W(0);
             if (type == PORTAL_CACHE_REQ_PAUSE) continue;
             did << (first ? "" : ", ");

@@ -235,29 +235,33 @@ class PortalCacheTest : public EngineFolders
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, record.data(),
                                          static_cast<ZelUint32>(record.size())));
     }
-    std::vector<Answer> Answers()
+    // The cache's answers, from the from-th on.
+    std::vector<Answer> Answers(size_t from = 0)
     {
         std::vector<Answer> answers;
-        for (const OutEvent &event : out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE))
+        for (const OutEvent &event : out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE, from))
             answers.push_back({event.block});
         return answers;
     }
+    size_t AnswerCount() { return out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE); }
     Answer WaitAnswer(size_t index)
     {
         out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE, index + 1);
-        return Answers().at(index);
+        return Answers(index).at(0);
     }
     // Everything queued before has been handled once this returns: a pause
     // for an unknown cache is answered in turn.
     void Barrier()
     {
         const ZelUint32 marker = 0xB0B0000 + ++barriers_;
+        size_t seen = AnswerCount();
         Send(Record({PORTAL_CACHE_REQ_PAUSE, 9, marker}, 12));
         for (;;) {
-            const auto answers = Answers();
+            const auto answers = Answers(seen);
             for (const Answer &answer : answers)
                 if (answer.W(0) == PORTAL_CACHE_REQ_PAUSE && answer.W(3) == marker) return;
-            out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE, answers.size() + 1);
+            seen += answers.size();
+            out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE, seen + 1);
         }
     }
     ZelUint32 PrivateRequest(ZelUint32 type, void *data, ZelUint32 size)
@@ -292,14 +296,14 @@ class PortalCacheTest : public EngineFolders
     size_t Sync(ZelUint32 id, ZelUint32 total, ZelUint32 appReqId = 1)
     {
         const size_t first = dir_.Requests().size();
-        const size_t answered = Answers().size();
+        const size_t answered = AnswerCount();
         Send(StartRecord(appReqId, id));
         for (size_t n = first;; ++n) {
             dir_.Answer(n, total);
             Barrier();
             if (dir_.Requests().size() == n + 1) break;
         }
-        return Answers().size() - answered;
+        return AnswerCount() - answered;
     }
 
     Directory dir_;
