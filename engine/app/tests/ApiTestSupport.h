@@ -22,7 +22,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
+#include "AppCertificateStore.h"
 #include "AppLogicScreens.h"
 #include "AppLogicSignIn.h"
 #include "AppEndpointIdentifier.h"
@@ -295,8 +297,26 @@ class ClockPump
     std::thread thread_;
 };
 
-// A private registry, data and log folder per test; the virtual clock
-// stands in for the monotonic clock.
+// The first certificate of the machine's bundle, as PEM text.
+static inline const std::string &OneSystemRoot()
+{
+    static const std::string pem = [] {
+        std::ifstream in(X509_get_default_cert_file());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string bundle = text.str();
+        const std::string end = "-----END CERTIFICATE-----";
+        const size_t at = bundle.find(end);
+        return at == std::string::npos ? std::string() : bundle.substr(0, at + end.size()) + "\n";
+    }();
+    return pem;
+}
+
+// A private registry, data and log folder per test, and a system root
+// store of its own with one of the machine's roots in it: the engine's
+// trust store is then a loadable one that a start builds without parsing
+// the machine's whole bundle. The virtual clock stands in for the
+// monotonic clock.
 class EngineFolders : public ::testing::Test
 {
   protected:
@@ -307,6 +327,9 @@ class EngineFolders : public ::testing::Test
         folder_ = pattern;
         logFolder_ = folder_ + "/logs/";
         std::filesystem::create_directories(logFolder_);
+        std::filesystem::create_directories(folder_ + "/system-roots");
+        std::ofstream(folder_ + "/system-roots/root.pem") << OneSystemRoot();
+        AppCertificateStoreSetSystemStoreForTest("ROOT", (folder_ + "/system-roots").c_str());
         setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (folder_ + "/data").c_str(), 1);
         const ZelUint8 companion[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -322,6 +345,7 @@ class EngineFolders : public ::testing::Test
         AppLogicSetHandlerHookForTest(nullptr, nullptr);
         ZelTimeVirtualClockUninstall();
         AppEndpointIdentifierResetForTest();
+        AppCertificateStoreSetSystemStoreForTest("ROOT", nullptr);
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_DATA_HOME");
         quorveltest::RemovePulseRuntimeFolders(folder_ + "/config");
