@@ -68,19 +68,13 @@ inline ZelBool LayeredGetBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer
         out->coding.push_back({tid, (ZelUint32)idr, tl0, idrPicId});
     }
     auto &list = out->units[layer][thread];
-    list.emplace_back(1u << 20);
-    buffer->data = list.back().data();
-    buffer->room = (ZelUint32)list.back().size();
-    buffer->length = 0;
-    buffer->owner = &list.back();
+    list.emplace_back();
+    LendSliceScratch(buffer, 1u << 20, &list.back());
     *sizeLimit = out->sliceLimit;
     return ZEL_TRUE;
 }
 
-inline void LayeredPutBuffer(ZelUint32, ZelH264EncOutputBuffer *buffer, void *)
-{
-    static_cast<Bytes *>(buffer->owner)->resize(buffer->length);
-}
+inline void LayeredPutBuffer(ZelUint32, ZelH264EncOutputBuffer *buffer, void *) { KeepSliceScratch(buffer); }
 
 inline Bytes Cropped(const ZelH264Picture *p, ZelUint32 w, ZelUint32 h)
 {

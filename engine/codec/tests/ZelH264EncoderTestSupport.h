@@ -86,6 +86,37 @@ struct EncoderOutput
     ZelUint32 room = 0;
 };
 
+// The buffer a unit is coded into: the calling thread's own, exactly room
+// bytes long (a write past the room is still one past a heap block), and
+// copied into the caller's list when the unit is done. The encoder hands
+// each buffer back on the thread that asked for it before it asks again.
+// A fresh zero-filled buffer per slice took a third of the threaded
+// tests' time under the sanitizers.
+inline std::vector<unsigned char> &SliceScratch(ZelUint32 room)
+{
+    thread_local std::vector<unsigned char> scratch;
+    if (scratch.size() != room)
+        scratch = std::vector<unsigned char>(room);
+    return scratch;
+}
+
+// Lends the scratch buffer for a unit whose bytes go to *unit.
+inline void LendSliceScratch(ZelH264EncOutputBuffer *buffer, ZelUint32 room, std::vector<unsigned char> *unit)
+{
+    buffer->data = SliceScratch(room).data();
+    buffer->room = room;
+    buffer->length = 0;
+    buffer->owner = unit;
+}
+
+// The finished unit's bytes to the list entry the buffer was lent for.
+inline void KeepSliceScratch(const ZelH264EncOutputBuffer *buffer)
+{
+    const std::vector<unsigned char> &scratch = SliceScratch(buffer->room);
+    static_cast<std::vector<unsigned char> *>(buffer->owner)
+        ->assign(scratch.begin(), scratch.begin() + buffer->length);
+}
+
 inline ZelBool EncoderTestGetBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit,
                                     void *userData)
 {
@@ -93,19 +124,13 @@ inline ZelBool EncoderTestGetBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *bu
     if (thread >= out->perThread.size())
         return ZEL_FALSE;
     auto &list = out->perThread[thread];
-    list.emplace_back(out->room);
-    buffer->data = list.back().data();
-    buffer->room = out->room;
-    buffer->length = 0;
-    buffer->owner = &list.back();
+    list.emplace_back();
+    LendSliceScratch(buffer, out->room, &list.back());
     *sizeLimit = out->sliceLimit;
     return ZEL_TRUE;
 }
 
-inline void EncoderTestPutBuffer(ZelUint32, ZelH264EncOutputBuffer *buffer, void *)
-{
-    static_cast<std::vector<unsigned char> *>(buffer->owner)->resize(buffer->length);
-}
+inline void EncoderTestPutBuffer(ZelUint32, ZelH264EncOutputBuffer *buffer, void *) { KeepSliceScratch(buffer); }
 
 // Codes frames pictures of an I420 clip (width x height).
 inline EncodedClip EncodeClip(const std::vector<unsigned char> &clip, ZelUint32 width, ZelUint32 height,
