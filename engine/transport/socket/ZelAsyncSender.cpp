@@ -10,6 +10,19 @@
 static void ZelAsyncSenderSendReady_(ZelSocketListener *listener, void *userData);
 static void ZelAsyncSenderSendBlocked_(ZelSocketListener *listener, void *userData);
 
+// Under the sender's mutex: the bytes still to send.
+static ZelUint32 ZelAsyncSenderPending_(const ZelAsyncSender *sender)
+{
+    return ZelStringLength(&sender->buffer) - sender->sent;
+}
+
+// Under the sender's mutex: drops the bytes already sent from the front.
+static void ZelAsyncSenderCompact_(ZelAsyncSender *sender)
+{
+    ZelStringErase(&sender->buffer, 0, sender->sent);
+    sender->sent = 0;
+}
+
 // Under the sender's mutex. The wake-up a waiting engine is owed goes into
 // *wakeupOwed, for the caller to write after releasing the mutex: the woken
 // engine's first act is the ready callback, which takes that mutex.
@@ -50,6 +63,7 @@ ZelAsyncSender *ZelAsyncSenderConstruct(ZelAsyncSender *sender, ZelSocketListene
         ZelMutexDestruct(&sender->mutex);
         return NULL;
     }
+    sender->sent = 0;
     sender->state = ZEL_ASYNC_SENDER_OPEN;
     sender->listener = listener;
     sender->onClose = onClose;
@@ -73,7 +87,7 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender *sender, const ZelGatherBuffer *buf
         ZelMutexUnlock(&sender->mutex);
         return ZEL_FALSE;
     }
-    ZelUint64 old = ZelStringLength(&sender->buffer), added = 0;
+    ZelUint64 old = ZelAsyncSenderPending_(sender), added = 0;
     for (ZelUint32 i = 0; i < count; i++)
         added += buffers[i].length;
     ZelUint64 needed = old + added;
@@ -89,6 +103,9 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender *sender, const ZelGatherBuffer *buf
     }
     // Reserving always reallocates (it may also shrink), so it runs only
     // when the capacity falls short: appending many small sends stays linear.
+    // The bytes already sent go first then, as the copy is made anyway.
+    if (sender->sent > 0 && ZelStringLength(&sender->buffer) + added > sender->buffer.capacity)
+        ZelAsyncSenderCompact_(sender);
     if (needed > sender->buffer.capacity && !ZelStringReserve(&sender->buffer, (ZelUint32)needed))
     {
         ZelMutexUnlock(&sender->mutex);
@@ -103,6 +120,7 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender *sender, const ZelGatherBuffer *buf
         !ZelAsyncSenderArm_(sender, "Send failed. ", &wakeupOwed))
     {
         ZelStringErase(&sender->buffer, 0, ZelStringLength(&sender->buffer));
+        sender->sent = 0;
         ZelMutexUnlock(&sender->mutex);
         ZelSocketEngineWriteOwedWakeup(wakeupOwed);
         return ZEL_FALSE;
@@ -132,7 +150,7 @@ ZelBool ZelAsyncSenderSetSocketListener(ZelAsyncSender *sender, ZelSocketListene
     {
         sender->listener = listener;
         sender->congestedSince = ZEL_TIME_MAX;
-        if (sender->state != ZEL_ASYNC_SENDER_CLOSED && ZelStringLength(&sender->buffer) > 0 && listener != NULL)
+        if (sender->state != ZEL_ASYNC_SENDER_CLOSED && ZelAsyncSenderPending_(sender) > 0 && listener != NULL)
             ok = ZelAsyncSenderArm_(sender, "", &wakeupOwed);
     }
     ZelMutexUnlock(&sender->mutex);
@@ -160,7 +178,7 @@ void ZelAsyncSenderShutDown(ZelAsyncSender *sender)
     bool closeNow = false;
     if (sender->state == ZEL_ASYNC_SENDER_OPEN)
     {
-        if (ZelStringLength(&sender->buffer) > 0)
+        if (ZelAsyncSenderPending_(sender) > 0)
             sender->state = ZEL_ASYNC_SENDER_CLOSING;
         else
         {
@@ -196,10 +214,10 @@ static void ZelAsyncSenderSendReady_(ZelSocketListener *listener, void *userData
                    (unsigned)handle);
         sender->congestedSince = ZEL_TIME_MAX;
     }
-    ZelUint32 buffered = ZelStringLength(&sender->buffer);
+    ZelUint32 buffered = ZelAsyncSenderPending_(sender);
     ZelUint32 sent = 0;
     ZelTransportStatus status =
-        buffered > 0 ? ZelSocketSend(listener->socket, ZelStringCStr(&sender->buffer), buffered, &sent)
+        buffered > 0 ? ZelSocketSend(listener->socket, ZelStringCStr(&sender->buffer) + sender->sent, buffered, &sent)
                      : ZEL_TRANSPORT_STATUS_OK;
     if (status != ZEL_TRANSPORT_STATUS_OK)
     {
@@ -214,8 +232,10 @@ static void ZelAsyncSenderSendReady_(ZelSocketListener *listener, void *userData
     }
     ZEL_AS_LOG(ZEL_LOG_LEVEL_LEAVE, "Sent %lu bytes (of %lu buffered) on async sender to socket %u",
                (unsigned long)sent, (unsigned long)buffered, (unsigned)handle);
-    ZelStringErase(&sender->buffer, 0, sent);
-    if (ZelStringLength(&sender->buffer) > 0)
+    sender->sent += sent;
+    if (sender->sent == ZelStringLength(&sender->buffer) || sender->sent >= ZelAsyncSenderPending_(sender))
+        ZelAsyncSenderCompact_(sender);
+    if (ZelAsyncSenderPending_(sender) > 0)
     {
         if (!ZelSocketListenerSetNegativeCallback(listener, ZelAsyncSenderSendBlocked_, ZEL_SOCKET_CONDITION_WRITABLE,
                                                   sender))
@@ -242,7 +262,7 @@ static void ZelAsyncSenderSendBlocked_(ZelSocketListener *listener, void *userDa
     if (sender->congestedSince == ZEL_TIME_MAX)
         sender->congestedSince = ZelTimeGetCurrentMonotonicTime();
     ZEL_AS_LOG(ZEL_LOG_LEVEL_WARNING, "Socket %u congested, %lu bytes buffered", (unsigned)listener->socket->handle,
-               (unsigned long)ZelStringLength(&sender->buffer));
+               (unsigned long)ZelAsyncSenderPending_(sender));
     ZelSocketListenerSetNegativeCallback(listener, NULL, ZEL_SOCKET_CONDITION_WRITABLE, NULL);
     ZelMutexUnlock(&sender->mutex);
 }

@@ -28,7 +28,11 @@ typedef void (*ZelAsyncSenderCloseCallback)(ZelAsyncSender *sender, ZelTransport
 struct ZelAsyncSender
 {
     ZelMutex mutex;
+    // The bytes not yet sent are buffer[sent, length): what a send takes is
+    // dropped from the front only once it is half the buffer or all of it,
+    // so draining a large backlog in socket-sized pieces stays linear.
     ZelString buffer;
+    ZelUint32 sent;
     ZelInt32 state;
     ZelSocketListener *listener;
     ZelAsyncSenderCloseCallback onClose;

@@ -61,8 +61,8 @@ protected:
         ZelSocketDestruct(&listenSocket);
     }
     void Cycle() { ZelSocketEngineExecute(&engine, 0); }
-    // Reads what is there without blocking.
-    size_t Drain()
+    // Reads what is there without blocking; the bytes go to *into if given.
+    size_t Drain(std::string *into = nullptr)
     {
         ZelSocketSetNonBlocking(&server, ZEL_TRUE);
         size_t total = 0;
@@ -72,6 +72,8 @@ protected:
             ZelUint32 n = 0;
             if (ZelSocketReceive(&server, chunk.data(), (ZelUint32)chunk.size(), &n) != 0 || n == 0)
                 return total;
+            if (into != nullptr)
+                into->append(chunk.data(), n);
             total += n;
         }
     }
@@ -91,6 +93,41 @@ TEST_F(ZelAsyncSenderTest, BuffersTenMebibytesAndNotOneByteMore)
     EXPECT_FALSE(ZelAsyncSenderSend(&sender, "x", 1));
     EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_ERROR, "Send failed. Send buffer for async sender").empty());
     EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_ERROR, "requested send capacity 10485761 (10485760 old + 1 new) > max buffer size 10485760.").empty());
+}
+
+// Sends made while a full buffer goes out piece by piece arrive after it, in
+// order; the limit counts what is still to send, so what went out makes room.
+TEST_F(ZelAsyncSenderTest, SendsDuringADrainArriveInOrderAndWhatWentOutMakesRoom)
+{
+    std::string first(ZEL_ASYNC_SENDER_MAX_BUFFER, '\0');
+    for (size_t i = 0; i < first.size(); i++)
+        first[i] = (char)(i % 251);
+    ASSERT_TRUE(ZelAsyncSenderSend(&sender, first.data(), (ZelUint32)first.size()));
+    std::string expected = first, received;
+    for (int i = 0; i < 20000 && received.size() < first.size() / 4; i++)
+    {
+        Drain(&received);
+        Cycle();
+    }
+    ASSERT_GE(received.size(), first.size() / 4);
+    // The pending bytes are now at most three quarters of the limit.
+    std::string more(first.size() / 4, 'm');
+    ASSERT_TRUE(ZelAsyncSenderSend(&sender, more.data(), (ZelUint32)more.size()));
+    expected += more;
+    for (int i = 0; i < 200000 && received.size() < expected.size(); i++)
+    {
+        if (i % 50 == 0)
+        {
+            const std::string piece = "piece " + std::to_string(i) + ";";
+            ASSERT_TRUE(ZelAsyncSenderSend(&sender, piece.data(), (ZelUint32)piece.size()));
+            expected += piece;
+        }
+        Drain(&received);
+        Cycle();
+    }
+    Drain(&received);
+    ASSERT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
 }
 
 TEST_F(ZelAsyncSenderTest, WarnsOnceWhileCongestedAndOnceWhenCleared)
