@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "DeskpaneLog.h"
+#include "TestFiles.h"
 #include "fenlog/Fenlog.h"
 #include "win/Environment.h"
 #include "win/Module.h"
@@ -12,8 +10,7 @@
 namespace {
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return quorveltest::ReadFileText(path);
 }
 
 std::string Journal() {

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "TestFiles.h"
 
 namespace launcher_test {
 
@@ -40,8 +41,7 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return quorveltest::ReadFileText(path);
 }
 
 // A static configuration naming the program and the version.

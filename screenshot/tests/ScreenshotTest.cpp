@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "ScreenCapture.h"
 #include "ScreenLog.h"
 #include "ScreenWnd.h"
+#include "TestFiles.h"
 #include "gdi/Desktop.h"
 #include "hearth/MessageBus.h"
 #include "win/Clipboard.h"
@@ -52,8 +52,7 @@ uint32_t Dimmed(uint32_t s) {
 }
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return quorveltest::ReadFileText(path.string());
 }
 
 std::string Shell(const std::string& command) {

@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "CrvexHeaderCoder.h"
 #include "SdkContext.h"
 #include "StoreTestSupport.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -177,8 +177,7 @@ TEST_F(CrvexRequestTest, EntriesOfOneBatch) {
 }
 
 TEST_F(CrvexRequestTest, SessionStreamInflatesWithTheDictionaryRequestAfterRequest) {
-  std::ifstream file(CRVEX_DICTIONARY_PATH, std::ios::binary);
-  const Bytes dictionary((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const Bytes dictionary = quorveltest::ReadFileBytes(CRVEX_DICTIONARY_PATH);
   ASSERT_EQ(dictionary.size(), 1203u);
   EXPECT_EQ(CrvexPresetDictionary(), dictionary);
 

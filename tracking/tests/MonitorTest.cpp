@@ -23,6 +23,7 @@
 #include "MonitorAggregator.h"
 #include "MonitorEvents.h"
 #include "MonitorJson.h"
+#include "TestFiles.h"
 #include "SdkContext.h"
 #include "SdkFlags.h"
 #include "UploadScheduler.h"
@@ -602,8 +603,7 @@ TEST(MonitorJsonTest, PythonReadsTheWrittenSeedsBack) {
   ASSERT_TRUE(mkdtemp(folder));
   int seeds = 0;
   for (const auto& entry : std::filesystem::directory_iterator(MONITOR_JSON_CORPUS)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string seed = quorveltest::ReadFileText(entry.path().string());
     const std::string name = std::string(folder) + "/" + entry.path().filename().string();
     std::ofstream(name + ".in", std::ios::binary) << seed;
     std::ofstream(name + ".json", std::ios::binary) << WriteCompactJson(Json::Value(seed.data(), seed.data() + seed.size()));

@@ -2,6 +2,7 @@
 #include "AppLogSettings.h"
 
 #include "ApiTestSupport.h"
+#include "TestFiles.h"
 #include "ZelOs.h"
 
 namespace {
@@ -61,8 +62,7 @@ TEST_F(ApiLogSettings, InvalidFilterKeepsTheEarlierOneAndFileEndsWithEndMark) {
   AppLogSettingsDestruct(&settings);
   std::string text;
   for (const auto &entry : std::filesystem::directory_iterator(folder_)) {
-    std::ifstream in(entry.path());
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text = quorveltest::ReadFileText(entry.path().string());
   }
   EXPECT_NE(std::string::npos, text.find("kept by the earlier filter"));
   ASSERT_NE(std::string::npos, text.rfind("### END ###"));

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -30,6 +29,7 @@
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
 #include "SarvoClientConfiguration.h"
+#include "TestFiles.h"
 #include "ZelAudioAES.h"
 #include "ZelAudioAesAnalysis.h"
 #include "ZelAudioCapturer.h"
@@ -1030,8 +1030,7 @@ TEST_F(LogicAudioCall, ImagesOfTheWaveModuleInTheCall)
     std::ofstream(folder + "/make.py") << script;
     ASSERT_EQ(0, system((std::string(ZEL_PYTHON3) + " " + folder + "/make.py " + folder).c_str()));
     auto read = [&](const char *name) {
-        std::ifstream in(folder + "/" + name + ".wav", std::ios::binary);
-        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return quorveltest::ReadFileBytes(folder + "/" + name + ".wav");
     };
     // The host keeps its images until the end reports; static, they outlive
     // the engine whatever the test's outcome.

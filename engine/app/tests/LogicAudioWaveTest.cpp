@@ -7,11 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "AppLogicAudio.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes ReadFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return quorveltest::ReadFileBytes(path);
 }
 
 void PutWord(Bytes *b, size_t at, ZelUint32 v)

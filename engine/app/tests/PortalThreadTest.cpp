@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +25,7 @@
 #include "ZelCsTlsTestProcess.h"
 #include "ZelThread.h"
 #include "TestFileCache.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -418,8 +418,7 @@ TEST_F(PortalThreadTest, DownloadCreatesItsOwnFileAndNeverFollowsALink)
     ASSERT_EQ(lstat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(info.st_size, 5000);
-    std::ifstream in(file, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string data = quorveltest::ReadFileText(file);
     ASSERT_EQ(data.size(), 5000u);
     for (size_t i = 0; i < data.size(); i++)
         ASSERT_EQ((unsigned char)data[i], i % 251) << i;
@@ -443,8 +442,7 @@ TEST_F(PortalThreadTest, DownloadCreatesItsOwnFileAndNeverFollowsALink)
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(Word(replies[1].block, 16), 5u);  // failed
     EXPECT_EQ(log_->Count("create for download file failed"), 1u);
-    std::ifstream kept(target);
-    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    std::string text = quorveltest::ReadFileText(target);
     EXPECT_EQ(text, "keep");
 }
 

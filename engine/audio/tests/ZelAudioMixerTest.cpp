@@ -15,6 +15,7 @@
 #include "ZelAudioTestSupport.h"
 #include "ZelAudioVolumeLimiter.h"
 #include "ZelCoreTestSupport.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -378,8 +379,7 @@ TEST_F(AudioMixer, AgreesWithTheIndependentModel)
     std::string command = std::string("python3 ") + ZEL_AUDIO_TESTS_DIR + "/playback_model.py " + base + ".in " +
                           base + ".out";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream result(base + ".out", std::ios::binary);
-    std::vector<char> raw((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
+    const std::string raw = quorveltest::ReadFileText(base + ".out");
     std::remove((base + ".in").c_str());
     std::remove((base + ".out").c_str());
     ASSERT_EQ(raw.size(), engine.size() * 2);

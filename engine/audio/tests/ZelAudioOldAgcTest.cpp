@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "ZelAudioTestSupport.h"
 #include "ZelAudioVoiceDetector.h"
 #include "ZelCoreTestSupport.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -273,8 +272,7 @@ std::vector<ZelInt16> Speech16k(const char *text)
     std::vector<ZelInt16> v;
     if (std::system(command.c_str()) == 0)
     {
-        std::ifstream file(raw, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+        const std::string bytes = quorveltest::ReadFileText(raw);
         v.resize(bytes.size() / 2);
         std::memcpy(v.data(), bytes.data(), v.size() * 2);
     }

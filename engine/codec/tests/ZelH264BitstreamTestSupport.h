@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "TestFiles.h"
 
 namespace zelh264test {
 
@@ -55,8 +56,7 @@ inline int RunCapture(const std::string &command, std::string *output)
 
 inline std::vector<unsigned char> ReadFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return quorveltest::ReadFileBytes(path);
 }
 
 inline void WriteFile(const std::string &path, const std::vector<unsigned char> &bytes)

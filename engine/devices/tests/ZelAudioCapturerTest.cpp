@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "TestFiles.h"
 #include "ZelAudioCapturer.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelAudioTestSupport.h"
@@ -341,8 +342,7 @@ TEST_F(AudioCapturerTest, LevelOfACapturedSoxToneMatchesSoxStats)
                            " -n stats 2> " + stats)
                               .c_str()),
               0);
-    std::ifstream rawIn(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(rawIn)), std::istreambuf_iterator<char>());
+    const std::string bytes = quorveltest::ReadFileText(raw);
     std::vector<float> samples(bytes.size() / 4);
     memcpy(samples.data(), bytes.data(), samples.size() * 4);
     ASSERT_EQ(samples.size(), 3u * 48000 * 2);

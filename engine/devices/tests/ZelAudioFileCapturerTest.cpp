@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TestFiles.h"
 #include "ZelAudioFileCapturer.h"
 #include "ZelAudioLevel.h"
 #include "ZelDevicesTestSupport.h"
@@ -24,8 +24,7 @@ using namespace devtest;
 
 std::string ReadBytes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return quorveltest::ReadFileText(path);
 }
 
 void Put32(std::string &bytes, size_t at, uint32_t value)

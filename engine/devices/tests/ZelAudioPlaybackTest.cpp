@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "TestFiles.h"
 #include "ZelAudioBuffer.h"
 #include "ZelAudioMixer.h"
 #include "ZelAudioCapturerManager.h"
@@ -39,8 +39,7 @@ std::vector<ZelInt16> SoxTone(int hz, ZelUint32 rate)
     std::string command = "sox -n -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer " + file +
                           " synth 1 sine " + std::to_string(hz) + " vol -20dB";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = quorveltest::ReadFileText(file);
     std::remove(file.c_str());
     std::vector<ZelInt16> out(bytes.size() / 2);
     memcpy(out.data(), bytes.data(), out.size() * 2);

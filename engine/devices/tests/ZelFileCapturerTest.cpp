@@ -8,13 +8,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "TestFiles.h"
 #include "ZelDevicesTestSupport.h"
 #include "ZelFileCapturer.h"
 #include "ZelRuntimeTestAllocator.h"
@@ -178,8 +178,7 @@ TEST_F(FileCapturerTest, FfmpegFramesPlayInALoopFromMemory)
         if (!line.empty() && line[0] != '#')
             expected.push_back(line.substr(line.rfind(' ') + 1));
     ASSERT_EQ(expected.size(), 30u);
-    std::ifstream in(raw, std::ios::binary);
-    std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string pixels = quorveltest::ReadFileText(raw);
     ASSERT_EQ(pixels.size(), 30u * 115200);
     std::string file;
     for (int i = 0; i < 30; ++i)

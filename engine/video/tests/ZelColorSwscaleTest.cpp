@@ -7,10 +7,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "ZelColorKernels.h"
 #include "ZelVideoKernels.h"
 
@@ -30,8 +30,7 @@ std::vector<ZelUint8> FfmpegToBgra(const std::vector<ZelUint8> &i420, int w, int
     std::vector<ZelUint8> bytes;
     if (std::system(command.c_str()) == 0)
     {
-        std::ifstream file(out, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(file), {});
+        bytes = quorveltest::ReadFileBytes(out);
     }
     std::system(("rm -rf '" + dir + "'").c_str());
     return bytes;

@@ -8,11 +8,11 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "ZelPlaneKernels.h"
 #include "ZelVideoKernels.h"
 #include "ZelVideoTestSupport.h"
@@ -69,8 +69,7 @@ std::vector<uint8_t> Ffmpeg(const std::vector<uint8_t> &input, const char *input
                           " -f rawvideo -pix_fmt yuv420p " + out;
     if (std::system(command.c_str()) != 0)
         return {};
-    std::ifstream file(out, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+    return quorveltest::ReadFileBytes(out);
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "ZelCaptureLineFilter.h"
 #include "ZelColorKernels.h"
 #include "ZelRuntimeTestAllocator.h"
@@ -63,8 +63,7 @@ private:
 
 std::vector<ZelUint8> ReadFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<ZelUint8>(std::istreambuf_iterator<char>(in), {});
+    return quorveltest::ReadFileBytes(path);
 }
 
 void WriteFile(const std::string &path, const std::vector<ZelUint8> &bytes)

@@ -8,8 +8,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "TestFiles.h"
 #include "win/Environment.h"
 #include "win/Module.h"
 #include "win/Process.h"
@@ -48,8 +48,7 @@ class CrashGuardProcess : public ::testing::Test {
   }
 
   std::vector<std::string> ReportLines() {
-    std::ifstream in(program_ + ".RPT", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = quorveltest::ReadFileText(program_ + ".RPT");
     std::u16string text;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
       text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |

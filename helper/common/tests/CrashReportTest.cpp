@@ -4,12 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
 #include "CrashReport.h"
+#include "TestFiles.h"
 #include "win/Module.h"
 #include "win/Text.h"
 
@@ -36,8 +35,7 @@ std::vector<std::string> Report(uint32_t code, const FaultContext& context) {
   EXPECT_GE(fd, 0);
   quorvel::crash::WriteCrashReport(fd, code, context);
   close(fd);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = quorveltest::ReadFileText(path);
   unlink(path);
   EXPECT_EQ(bytes.size() % 2, 0u);
   std::u16string text;

@@ -2,11 +2,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "CppModuleLoader.h"
 #include "HelperLog.h"
+#include "TestFiles.h"
 #include "fenlog/Fenlog.h"
 #include "win/Environment.h"
 #include "win/Module.h"
@@ -34,8 +32,7 @@ TEST(HelperLog, WritesThroughTheLoggingLibrary) {
   unsigned char result = quorvel::WriteLogRecord(quorvel::GetDefaultLogger(), quorvel::kLogError, u"local_storage.cpp",
                                                  "LocalStorage::Init", 27, "error code=%d, reason=%s", 1, "empty");
   EXPECT_EQ(result, 1);
-  std::ifstream in(file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = quorveltest::ReadFileText(file);
   // "[pid:tid:ERROR yyyy/mm/dd hh:mm:ss.mmm] file(27) text\n": digits where
   // the time and thread id go.
   const std::string head = "[" + std::to_string(getpid()) + ":";

@@ -7,12 +7,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "gdi/Blend.h"
 #include "gdi/Gdiplus.h"
 #include "gdi/Icon.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -92,8 +92,7 @@ TEST(StretchBlt, SameSizeCopiesAsBitBltAndHalftoneAveragesAsImageMagickScales) {
   ASSERT_TRUE(png);
   std::ofstream(in, std::ios::binary) << *png;
   Shell("convert '" + in + "' -scale 50% -depth 8 'PNG32:" + out + "' 2>&1");
-  std::ifstream file(out, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string bytes = quorveltest::ReadFileText(out);
   const auto reference =
       gdi::DecodeImage(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(reference);

@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include "TestFiles.h"
 
 // False when djpeg fails or its output is not a 24-bit BMP.
 inline bool DjpegBottomUpBgr(const char* djpeg, const std::vector<uint8_t>& jpeg, int* width, int* height,
@@ -22,8 +23,7 @@ inline bool DjpegBottomUpBgr(const char* djpeg, const std::vector<uint8_t>& jpeg
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
     std::string command = std::string(djpeg) + " -bmp -outfile " + out + " " + in;
     int status = std::system(command.c_str());
-    std::ifstream file(out, std::ios::binary);
-    std::vector<uint8_t> bmp((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bmp = quorveltest::ReadFileBytes(out);
     std::remove(in.c_str());
     std::remove(out.c_str());
     rmdir(folder);

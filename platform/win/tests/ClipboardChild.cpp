@@ -4,10 +4,9 @@
 //   register <name>      register a format name
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "TestFiles.h"
 #include "win/Clipboard.h"
 
 int main(int argc, char** argv) {
@@ -22,8 +21,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "set" && argc == 4) {
-    std::ifstream in(argv[3], std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = quorveltest::ReadFileText(argv[3]);
     if (!win::OpenClipboard()) return 2;
     const bool ok = win::SetClipboardData(static_cast<uint16_t>(std::atoi(argv[2])), bytes);
     win::CloseClipboard();

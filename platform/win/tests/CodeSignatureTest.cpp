@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "win/CodeSignature.h"
 
 namespace {
@@ -62,8 +62,7 @@ class CodeSignature : public ::testing::Test {
     std::ofstream(Path(name), std::ios::binary) << bytes;
   }
   std::vector<std::uint8_t> ReadFile(const std::string& name) {
-    std::ifstream in(Path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return quorveltest::ReadFileBytes(Path(name));
   }
 
   bool Verify(const std::string& file, const std::string& publisher, std::string& diagnostics,

@@ -7,11 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
 #include "win/Text.h"
 
 extern char** environ;
@@ -127,8 +127,7 @@ TEST_F(RegistryTest, FilesAndFoldersArePrivateAndDamagedFilesReadAsErrors) {
     if (entry.path().extension() != ".key") continue;
     ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string bytes = quorveltest::ReadFileText(entry.path().string());
     RegistryKeyFile parsed;
     ASSERT_TRUE(RegistryParseKeyFile(bytes, &parsed));
     if (parsed.path == u"Software\\Test") keyFile = entry.path();

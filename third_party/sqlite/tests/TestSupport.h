@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
 #include "quorvel_sqlite.h"
 
 namespace qvtest {
@@ -38,8 +38,7 @@ class TempDir {
 };
 
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return quorveltest::ReadFileText(path);
 }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {

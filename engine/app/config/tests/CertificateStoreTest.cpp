@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ConfigTestSupport.h"
+#include "TestFiles.h"
 #include "ZelTime.h"
 
 namespace {
@@ -62,8 +63,7 @@ void WritePem(const std::string &path, std::initializer_list<const Issued *> cer
 
 std::string Slurp(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    return quorveltest::ReadFileText(path);
 }
 
 int RunQuiet(const std::string &command) { return system((command + " >/dev/null 2>&1").c_str()); }

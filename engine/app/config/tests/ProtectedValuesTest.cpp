@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ConfigTestSupport.h"
+#include "TestFiles.h"
 #include "ZelLog.h"
 #include "ZelLogFilter.h"
 #include "ZelTime.h"
@@ -96,8 +97,7 @@ TEST_F(ProtectedValuesTest, OpensslDeciphersTheStoredValueToTheWholeBlock)
     const std::string command = "openssl enc -d -des-ede3-cbc -K " + Hex(key, 24) + " -iv " + Hex(iv, 8) + " -in " +
                                 cipherFile + " -out " + plainFile;
     ASSERT_EQ(system(command.c_str()), 0) << command;
-    std::ifstream in(plainFile, std::ios::binary);
-    const std::string plain((std::istreambuf_iterator<char>(in)), {});
+    const std::string plain = quorveltest::ReadFileText(plainFile);
     ASSERT_EQ(plain.size(), 5664u);
     EXPECT_EQ(plain.substr(0, 16), plain.substr(5648, 16));
     EXPECT_EQ(plain.substr(16, 8), std::string("hunter2\0", 8));

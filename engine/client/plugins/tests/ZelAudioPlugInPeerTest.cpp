@@ -11,8 +11,8 @@
 
 #include <cmath>
 #include <fstream>
-#include <iterator>
 
+#include "TestFiles.h"
 #include "ZelAudioPlugInTestSupport.h"
 #include "ZelAudioG711.h"
 #include "ZelCoreTestSupport.h"
@@ -87,8 +87,7 @@ std::string TempPath()
 
 std::vector<ZelUint8> ReadFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<ZelUint8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return quorveltest::ReadFileBytes(path);
 }
 
 // RFC 4571: each packet behind its 16-bit length.

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "ZelPcapWriter.h"
 #include "ZelClientSessionTestFixture.h"
 #include "ZelGstLaunch.h"
+#include "TestFiles.h"
 #include "ZelLinkRelayRunner.h"
 #include "ZelMediaConnection.h"
 #include "ZelPcmuPlugIn.h"
@@ -404,8 +404,7 @@ TEST_F(ClientSessionPeerTest, FfmpegDecodesTheSessionsSrtpStream)
         }
         ZelClientSenderReleaseEncoder(sender.get(), encoder);
         ASSERT_EQ(ffmpeg.Wait(30000), 0) << ffmpeg.output();
-        std::ifstream in(raw, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes = quorveltest::ReadFileText(raw);
         std::vector<ZelInt16> got(bytes.size() / 2);
         memcpy(got.data(), bytes.data(), got.size() * 2);
         EXPECT_EQ(got, expected);

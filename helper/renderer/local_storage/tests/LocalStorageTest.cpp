@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 
 #include "LocalStorage.h"
 #include "SQLiteDatabase.h"
+#include "TestFiles.h"
 #include "quorvel_sqlite.h"
 
 namespace {
@@ -53,8 +53,7 @@ std::string Cli(const std::string& db, const std::string& sql, int* status = nul
 }
 
 std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return quorveltest::ReadFileText(path);
 }
 
 void Write(const std::string& path, const std::string& text) {

@@ -8,6 +8,7 @@
 #include "Base64.h"
 #include "ClipboardObject.h"
 #include "PageFixture.h"
+#include "TestFiles.h"
 #include "gdi/Bitmap.h"
 #include "win/Clipboard.h"
 #include "win/Text.h"
@@ -60,8 +61,7 @@ class ClipboardObjectTest : public PageFixture {
     if (grayscale) args.push_back("-grayscale");
     args.push_back(ppm);
     EXPECT_EQ(Run(args), 0);
-    std::ifstream in(out, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return quorveltest::ReadFileText(out);
   }
 };
 

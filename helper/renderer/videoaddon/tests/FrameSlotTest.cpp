@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "AddonTestSupport.h"
@@ -16,6 +15,7 @@
 #include "EngineIds.h"
 #include "SarvoSupportImpl.h"
 #include "StringHelpers.h"
+#include "TestFiles.h"
 
 namespace quorvel::videoaddon {
 namespace {
@@ -65,8 +65,7 @@ TEST_F(FrameSlotTest, ConvertedFrameMatchesFfmpegBgra) {
   const std::string command = std::string(FFMPEG_PATH) + " -loglevel error -y -f rawvideo -pix_fmt yuv420p -s 1920x1080 -i " +
                               (dir / "in.yuv").string() + " -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt bgra " + (dir / "out.raw").string();
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream in((dir / "out.raw").string(), std::ios::binary);
-  std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> expected = quorveltest::ReadFileBytes((dir / "out.raw").string());
   std::filesystem::remove_all(dir);
   ASSERT_EQ(expected.size(), slot->byteCount);
   size_t worst = 0;
