@@ -40,7 +40,7 @@ TEST(ZelH264EncFrameControlThreadsTest, SettersRaceNoPicture)
     Seen seen;
     seen.encoding = std::this_thread::get_id();
     std::atomic<ZelH264Encoder *> live{nullptr};
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, registered{false};
     zelh264test::EncoderSettings s;
     s.threads = 2;
     s.kbps = 40;
@@ -49,6 +49,12 @@ TEST(ZelH264EncFrameControlThreadsTest, SettersRaceNoPicture)
     s.beforeFrame = [&](ZelH264Encoder *encoder, size_t n) {
         if (n == 0)
             live.store(encoder);
+        // The callback is registered before the second picture: on a busy
+        // machine the other thread might otherwise first run after the
+        // signals, and the race would be left untried.
+        if (n == 1)
+            while (!registered.load())
+                std::this_thread::yield();
         // The other thread stops before the last picture: the clip's
         // encoder goes away after it.
         if (n == 29)
@@ -68,6 +74,7 @@ TEST(ZelH264EncFrameControlThreadsTest, SettersRaceNoPicture)
                 continue;
             }
             ZelH264EncoderRegisterGdCallback(encoder, OnSignal, &seen);
+            registered.store(true);
             ZelH264EncoderSetGdTopLayerMode(encoder, k & 1);
             ZelH264EncoderSetGdLowestSpatialLevel_(encoder, 0, 0);
             ZelH264EncoderSetGdLowestTemporalLevel(encoder, 2 + (k & 1));
