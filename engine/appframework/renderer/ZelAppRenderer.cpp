@@ -1156,7 +1156,7 @@ void ZelAppRendererReset(ZelAppRenderer *r)
     r->selectedParticipantCount = 0;
     ZelMutexUnlock(&r->selectedLock);
     r->sourceLists->staticVideoCount = 0;
-    r->shareDocked = 0;
+    ZelAppRendererSetShareDocked_(r, false);
     r->letterBoxAllowed = r->defaultRendering = 1;
     __atomic_store_n(&r->selfViewWatch, static_cast<ZelUint8>(0), __ATOMIC_RELEASE);
     ZelMutexUnlock(&r->listLock);
@@ -1187,7 +1187,7 @@ void ZelAppRendererOnJoined_(ZelAppRenderer *r)
     ZelUint32 n = (ZelUint32)r->participantLimit;
     if (r->previewEnabled && n > 15)
         n -= 1;
-    if (r->shareDocked && n > 15)
+    if (ZelAppRendererShareDocked_(r) && n > 15)
         n -= 1;
     if (!r->dockedThumbnail)
     {
@@ -1385,7 +1385,7 @@ ZelBool ZelAppRendererIsShareStripShown(ZelAppRenderer *r)
 ZelTilesScene *ZelAppRendererGetScene(ZelAppRenderer *r) { return r->scene; }
 ZelUint32 ZelAppRendererGetUserMaxParticipants(ZelAppRenderer *r) { return r->userMaxParticipants; }
 ZelBool ZelAppRendererIsVisible(ZelAppRenderer *r) { return r->visible ? ZEL_TRUE : ZEL_FALSE; }
-ZelBool ZelAppRendererIsShareDocked(ZelAppRenderer *r) { return r->shareDocked ? ZEL_TRUE : ZEL_FALSE; }
+ZelBool ZelAppRendererIsShareDocked(ZelAppRenderer *r) { return ZelAppRendererShareDocked_(r) ? ZEL_TRUE : ZEL_FALSE; }
 // Written by media threads and the speaker's mixing thread.
 ZelInt32 ZelAppRendererGetSpeakerLevel(ZelAppRenderer *r)
 {

@@ -300,7 +300,7 @@ struct ZelAppRenderer
     // Source lists, under listLock.
     ZelAppRendererSourceLists *sourceLists;
     ZelUint32 cpuPixelRatePerStream;
-    ZelUint8 shareDocked;
+    ZelUint8 shareDocked;  // through ZelAppRendererShareDocked_ and ZelAppRendererSetShareDocked_ only
     char dockedShareUri[128];
     ZelUint32 layoutSourceCount;
     ZelUint8 previewInLayout;
@@ -454,6 +454,17 @@ struct ZelAppRenderer
     // Received audio: the players and the mix's voice detector.
     void *audio;
 };
+
+// Whether a share is docked in the strip: set by the host's video mode and
+// the call's end, read by the limits under other locks.
+static inline bool ZelAppRendererShareDocked_(const ZelAppRenderer *r)
+{
+    return __atomic_load_n(&r->shareDocked, __ATOMIC_RELAXED) != 0;
+}
+static inline void ZelAppRendererSetShareDocked_(ZelAppRenderer *r, bool docked)
+{
+    __atomic_store_n(&r->shareDocked, static_cast<ZelUint8>(docked ? 1 : 0), __ATOMIC_RELAXED);
+}
 
 // The number of dynamic-watch entries, for readers that do not hold
 // sceneLock (the signalling thread's selection callback among them).

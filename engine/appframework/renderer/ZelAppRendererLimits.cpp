@@ -151,7 +151,7 @@ void ZelAppRendererUpdateParticipantLimit(ZelAppRenderer *r)
     ZelUint32 n = limit;
     if (r->previewEnabled && limit >= 16)
         n = limit - 1;
-    if (r->shareDocked && limit >= 16 && n > 1)
+    if (ZelAppRendererShareDocked_(r) && limit >= 16 && n > 1)
         n -= 1;
     if (r->dockedThumbnail || Min(n, 16) == r->selectedCount)
         ZelAppRendererRecalculateMaxTiles(r);
@@ -218,7 +218,7 @@ void ZelAppRendererSetSelectedCount(ZelAppRenderer *r, ZelUint32 n)
     {
         if (r->previewEnabled && r->previewMode == 2)
             n -= 1;
-        if (r->shareDocked && n > 1)
+        if (ZelAppRendererShareDocked_(r) && n > 1)
             n -= 1;
     }
     r->selectedCount = Min(n, 16);
@@ -277,12 +277,12 @@ void ZelAppRendererRecalculateMaxTiles(ZelAppRenderer *r)
     }
     if (r->previewEnabled)
     {
-        if (r->shareDocked && (t == 1 || t == 2))
+        if (ZelAppRendererShareDocked_(r) && (t == 1 || t == 2))
             t = 3;
-        else if (!r->shareDocked && t == 1)
+        else if (!ZelAppRendererShareDocked_(r) && t == 1)
             t = 2;
     }
-    else if (r->shareDocked && t == 1)
+    else if (ZelAppRendererShareDocked_(r) && t == 1)
         t = 2;
     if (r->userMaxParticipants == 0)
         t = 0;

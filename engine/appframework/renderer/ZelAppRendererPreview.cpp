@@ -89,13 +89,13 @@ void ZelAppRendererEnablePreview(ZelAppRenderer *r, ZelBool on, const char *name
         ZelMutexUnlock(&r->previewLock);
         if (n > 15)
             n -= 1;
-        if (r->shareDocked && n > 15)
+        if (ZelAppRendererShareDocked_(r) && n > 15)
             n -= 1;
         Rederive(r, n, "Modified selection size to %u when preview is enabled");
     }
     else
     {
-        if (r->shareDocked && n > 15)
+        if (ZelAppRendererShareDocked_(r) && n > 15)
             n -= 1;
         Rederive(r, n, "Modified selection size to %u when preview is disabled");
         ZelMutexLock(&r->previewLock);

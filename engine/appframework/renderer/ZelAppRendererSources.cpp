@@ -361,9 +361,9 @@ static void Rederive(ZelAppRenderer *r, ZelUint32 n, const char *text)
 // The docked share is gone: the selection may take its window back.
 static void UndockShare(ZelAppRenderer *r)
 {
-    if (!r->shareDocked)
+    if (!ZelAppRendererShareDocked_(r))
         return;
-    r->shareDocked = 0;
+    ZelAppRendererSetShareDocked_(r, false);
     r->dockedShareUri[0] = 0;
     ZelUint32 n = (ZelUint32)r->participantLimit;
     if (r->previewEnabled && n > 15)
@@ -414,7 +414,7 @@ void ZelAppRendererSetVideoMode(ZelAppRenderer *r, const ZelRemoteSource *source
         ZelAppRendererReleaseParticipantData(r, pd);
         AddStaticSource(r, data);
         ZelUriToCStr(ZelRemoteParticipantGetUri(owner), r->dockedShareUri, sizeof(r->dockedShareUri));
-        r->shareDocked = 1;
+        ZelAppRendererSetShareDocked_(r, true);
         ZelUint32 n = (ZelUint32)r->participantLimit;
         if (n > 15)
             n -= 1;
@@ -577,7 +577,7 @@ void ZelAppRendererOnSourceRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant
     {
         char uri[128];
         ZelUriToCStr(ZelRemoteParticipantGetUri(participant), uri, sizeof(uri));
-        undock = r->shareDocked && strcmp(uri, r->dockedShareUri) == 0;
+        undock = ZelAppRendererShareDocked_(r) && strcmp(uri, r->dockedShareUri) == 0;
     }
     if (hadTile)
     {
@@ -607,11 +607,11 @@ void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticip
     // The lists' lock first, as everywhere: the selected count and the
     // layout's count (which the layout step rewrites) are read with it.
     ZelMutexLock(&r->listLock);
-    const ZelUint32 prev = r->layoutSourceCount - (r->shareDocked && r->layoutSourceCount > 0 ? 1 : 0);
+    const ZelUint32 prev = r->layoutSourceCount - (ZelAppRendererShareDocked_(r) && r->layoutSourceCount > 0 ? 1 : 0);
     if (count == 0 && total != prev)
         RLOG(ZEL_LOG_LEVEL_INFO,
              "Total remote participants changed to = %u from = %u. Max allowed = %u. Docked App = %u", total, prev,
-             (ZelUint32)r->participantLimit, (ZelUint32)r->shareDocked);
+             (ZelUint32)r->participantLimit, (ZelUint32)ZelAppRendererShareDocked_(r));
     ZelMutexLock(&r->selectedLock);
     for (ZelUint32 i = 0; i < count; ++i)
     {
@@ -638,7 +638,7 @@ void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticip
                                  "= %u. Loudest Speaker is %s"
                                : "Total remote participants changed to = %u from = %u. Max allowed = %u. Docked App = "
                                  "%u. Loudest Speaker is %s",
-                 total, prev, (ZelUint32)r->participantLimit, (ZelUint32)r->shareDocked, name);
+                 total, prev, (ZelUint32)r->participantLimit, (ZelUint32)ZelAppRendererShareDocked_(r), name);
         }
         auto *v = pd->hasVideo ? static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&pd->videoSource))
                                : nullptr;
@@ -695,7 +695,7 @@ void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticip
         r->selectedNodes[i] = nullptr;
     }
     r->selectedParticipantCount = kept;
-    r->layoutSourceCount = kept + (r->shareDocked ? 1 : 0);
+    r->layoutSourceCount = kept + (ZelAppRendererShareDocked_(r) ? 1 : 0);
     ZelMutexUnlock(&r->selectedLock);
     ZelMutexUnlock(&r->listLock);
     RLOG(ZEL_LOG_LEVEL_INFO, "Setting preference for %u selected participants", kept);
