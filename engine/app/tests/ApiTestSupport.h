@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "AppCertificateStore.h"
@@ -297,17 +299,30 @@ class ClockPump
     std::thread thread_;
 };
 
-// The first certificate of the machine's bundle, as PEM text.
+// The first certificate of the machine's bundle that is valid now, as PEM
+// text (the engine leaves expired ones out of its store).
 static inline const std::string &OneSystemRoot()
 {
     static const std::string pem = [] {
-        std::ifstream in(X509_get_default_cert_file());
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string bundle = text.str();
-        const std::string end = "-----END CERTIFICATE-----";
-        const size_t at = bundle.find(end);
-        return at == std::string::npos ? std::string() : bundle.substr(0, at + end.size()) + "\n";
+        std::string text;
+        BIO *in = BIO_new_file(X509_get_default_cert_file(), "r");
+        if (in == nullptr) return text;
+        while (X509 *certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) {
+            const bool valid = X509_cmp_current_time(X509_get0_notBefore(certificate)) < 0 &&
+                               X509_cmp_current_time(X509_get0_notAfter(certificate)) > 0;
+            if (valid) {
+                BIO *out = BIO_new(BIO_s_mem());
+                PEM_write_bio_X509(out, certificate);
+                char *data = nullptr;
+                const long size = BIO_get_mem_data(out, &data);
+                text.assign(data, static_cast<size_t>(size));
+                BIO_free(out);
+            }
+            X509_free(certificate);
+            if (valid) break;
+        }
+        BIO_free(in);
+        return text;
     }();
     return pem;
 }
