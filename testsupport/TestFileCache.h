@@ -28,20 +28,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <system_error>
+
+#include "TestFiles.h"
 
 namespace quorveltest {
 namespace filecache {
 
-inline std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string ReadAll(const std::string &path) { return ReadFileText(path); }
 
 inline std::string CacheRoot()
 {

@@ -307,10 +307,11 @@ static inline const std::string &OneSystemRoot()
         std::string text;
         BIO *in = BIO_new_file(X509_get_default_cert_file(), "r");
         if (in == nullptr) return text;
-        while (X509 *certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) {
-            const bool valid = X509_cmp_current_time(X509_get0_notBefore(certificate)) < 0 &&
-                               X509_cmp_current_time(X509_get0_notAfter(certificate)) > 0;
-            if (valid) {
+        while (text.empty()) {
+            X509 *certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+            if (certificate == nullptr) break;
+            if (X509_cmp_current_time(X509_get0_notBefore(certificate)) < 0 &&
+                X509_cmp_current_time(X509_get0_notAfter(certificate)) > 0) {
                 BIO *out = BIO_new(BIO_s_mem());
                 PEM_write_bio_X509(out, certificate);
                 char *data = nullptr;
@@ -319,7 +320,6 @@ static inline const std::string &OneSystemRoot()
                 BIO_free(out);
             }
             X509_free(certificate);
-            if (valid) break;
         }
         BIO_free(in);
         return text;

@@ -233,7 +233,7 @@ static void ZelAsyncSenderSendReady_(ZelSocketListener *listener, void *userData
     ZEL_AS_LOG(ZEL_LOG_LEVEL_LEAVE, "Sent %lu bytes (of %lu buffered) on async sender to socket %u",
                (unsigned long)sent, (unsigned long)buffered, (unsigned)handle);
     sender->sent += sent;
-    if (sender->sent == ZelStringLength(&sender->buffer) || sender->sent >= ZelAsyncSenderPending_(sender))
+    if (sender->sent >= ZelAsyncSenderPending_(sender))
         ZelAsyncSenderCompact_(sender);
     if (ZelAsyncSenderPending_(sender) > 0)
     {
