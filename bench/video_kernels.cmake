@@ -8,7 +8,9 @@ if(TARGET engine_video)
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_kernels/VideoKernelsBench.cpp
               ${CMAKE_CURRENT_LIST_DIR}/video_kernels/NaiveBlocks.cpp
       LIBS engine_video engine_base ${LIBYUV_LIBRARY} PkgConfig::VIDEO_BENCH_SWSCALE)
+    # Built for this machine's instruction set, which the benchmarks' shared
+    # precompiled header (sanitizer builds) was not.
     set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/video_kernels/NaiveBlocks.cpp
-                                PROPERTIES COMPILE_OPTIONS "-O3;-march=native")
+                                PROPERTIES COMPILE_OPTIONS "-O3;-march=native" SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endif()

@@ -27,9 +27,20 @@ endfunction()
 # optimisation, only the tests' own sources are built unoptimised (-O0
 # compiles them in about three quarters of the time -Og takes; the tests
 # run 4-8% longer, most of their time being the code under test's).
+#
+# UBSan's null, alignment and dynamic-type checks guard every pointer use,
+# and in the tests' unoptimised bodies (each assertion macro a nest of
+# calls on temporaries) they were a third of the build of a test source
+# (14.5 s against 10 in engine_signaling_tests' largest unit, 16.1 against
+# 9.2 in deskpane_tests'). The tests' own sources go without those three;
+# every check stays on in the code under test, and a null access in a test
+# still ends it with AddressSanitizer's report of the place.
 function(quorvel_test_compile_options target)
   if(QUORVEL_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
+    if(QUORVEL_SANITIZE MATCHES "undefined")
+      target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,vptr)
+    endif()
   endif()
 endfunction()
 
@@ -125,6 +136,26 @@ function(quorvel_add_gtest name)
   endif()
 endfunction()
 
+# The precompiled header of the benchmarks' checks in the sanitizer builds:
+# compiled for real (a header only checked would leave nothing to reuse),
+# with the checks' own options.
+function(quorvel_bench_pch_target)
+  if(TARGET quorvel_bench_pch)
+    return()
+  endif()
+  set(main ${PROJECT_BINARY_DIR}/quorvel_bench_pch_main.cpp)
+  if(NOT EXISTS ${main})
+    file(WRITE ${main} "int quorvel_bench_pch_unused;\n")
+  endif()
+  add_library(quorvel_bench_pch OBJECT EXCLUDE_FROM_ALL ${main})
+  set_property(TARGET quorvel_bench_pch PROPERTY COMPILE_OPTIONS -Wall -Wextra -O0 -g0 -pthread)
+  target_link_libraries(quorvel_bench_pch PRIVATE benchmark::benchmark Threads::Threads)
+  target_precompile_headers(quorvel_bench_pch PRIVATE
+    <benchmark/benchmark.h>
+    <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory> <mutex> <string> <thread>
+    <vector>)
+endfunction()
+
 # quorvel_add_bench(name SOURCES a.cpp LIBS x y)
 # Benchmarks run optimised, so the sanitizer builds make no benchmark
 # program; they check its sources once, uninstrumented and with no code
@@ -137,9 +168,18 @@ function(quorvel_add_bench name)
   endif()
   if(QUORVEL_SANITIZE)
     add_library(${name} OBJECT ${ARG_SOURCES})
-    set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS -Wall -Wextra -O0 -g0)
+    # -pthread (which only defines _REENTRANT here) for every check: some
+    # benchmarks' libraries ask for it, and the shared header below must be
+    # compiled with the same macros as its users.
+    set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS -Wall -Wextra -O0 -g0 -pthread)
     set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/syntax-only)
     set_property(TARGET ${name} PROPERTY C_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/syntax-only)
+    # Google Benchmark and the standard headers every benchmark takes,
+    # parsed once: a fourth of each check's time.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      quorvel_bench_pch_target()
+      target_precompile_headers(${name} REUSE_FROM quorvel_bench_pch)
+    endif()
   else()
     add_executable(${name} ${ARG_SOURCES})
   endif()
