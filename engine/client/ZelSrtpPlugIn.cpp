@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <nss.h>
+#include <prerror.h>
 #include <openssl/crypto.h>
 
 #include "ZelInitTable.h"
@@ -112,12 +114,34 @@ ZelBool RegisterCategory(void)
     return ZEL_TRUE;
 }
 
+// libsrtp's ciphers run on NSS, and each cipher it allocates opens an NSS
+// context of its own and closes it when freed: with no other context open,
+// NSS loads its software token (with its power-up self-tests) on the open
+// and unloads it on the close. srtp_init's self-tests alone did that 13
+// times. A context held while the plug-in is initialised keeps NSS up, so
+// the token loads once.
+NSSInitContext *s_nssHold = nullptr;
+
+void ReleaseNss(void)
+{
+    if (s_nssHold != nullptr && NSS_ShutdownContext(s_nssHold) != SECSuccess)
+        SRTP_LOG(ZEL_LOG_LEVEL_WARNING, "NSS context of the plug-in not shut down: %d", (int)PR_GetError());
+    s_nssHold = nullptr;
+}
+
 ZelBool LibSrtpInit(void)
 {
+    // The flags libsrtp's own contexts open NSS with: no databases.
+    s_nssHold = NSS_InitContext("", "", "", "", nullptr,
+                                NSS_INIT_READONLY | NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB | NSS_INIT_FORCEOPEN |
+                                    NSS_INIT_OPTIMIZESPACE);
+    if (s_nssHold == nullptr)
+        SRTP_LOG(ZEL_LOG_LEVEL_WARNING, "NSS context of the plug-in not opened: %d", (int)PR_GetError());
     srtp_err_status_t status = srtp_init();
     if (status != srtp_err_status_ok)
     {
         SRTP_LOG(ZEL_LOG_LEVEL_ERROR, "Error initializing libsrtp: %s (err #%d)", SrtpGetErrorText(status), status);
+        ReleaseNss();
         return ZEL_FALSE;
     }
     // libsrtp gives AES-256 counter mode an identifier of its own; the
@@ -131,6 +155,7 @@ ZelBool LibSrtpInit(void)
         SRTP_LOG(ZEL_LOG_LEVEL_ERROR, "Error replacing crypto_kernel AES_ICM with sarvo_aes_icm: %s (err #%d)",
                  SrtpGetErrorText(status), status);
         srtp_shutdown();
+        ReleaseNss();
         return ZEL_FALSE;
     }
     status = srtp_replace_auth_type(&sarvo_hmac_sha1, SRTP_HMAC_SHA1);
@@ -139,6 +164,7 @@ ZelBool LibSrtpInit(void)
         SRTP_LOG(ZEL_LOG_LEVEL_ERROR, "Error replacing crypto_kernel HMAC_SHA1 with sarvo_hmac_sha1: %s (err #%d)",
                  SrtpGetErrorText(status), status);
         srtp_shutdown();
+        ReleaseNss();
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -149,6 +175,7 @@ void LibSrtpUninit(void)
     srtp_err_status_t status = srtp_shutdown();
     if (status != srtp_err_status_ok)
         SRTP_LOG(ZEL_LOG_LEVEL_ERROR, "Error shutting down libsrtp: %s (err #%d)", SrtpGetErrorText(status), status);
+    ReleaseNss();
 }
 
 ZelBool SetOps(void) { return ZEL_TRUE; }
