@@ -663,7 +663,11 @@ Signal EngineSuppressor(const Signal &noisy, int rate)
 // speech. The squared differences of 16-bit samples are whole numbers that
 // fit 32 bits unsigned, and their sums fit 64, so the sums are exact (as the
 // double sums they replace were, below 2^53).
-size_t BestDelay(const Signal &clean, const Signal &out, size_t maxLag)
+// Its loops index only inside both signals, and they are most of the
+// harness's own time: they go without the sanitizers' checks, which would
+// otherwise keep the compiler from vectorising them.
+__attribute__((no_sanitize("address", "undefined"))) size_t BestDelay(const Signal &clean, const Signal &out,
+                                                                     size_t maxLag)
 {
     size_t best = 0;
     ZelUint64 bestError = 0;
@@ -1049,6 +1053,23 @@ std::vector<double> RoomResponse(std::mt19937 &rng, double gainDb)
     return h;
 }
 
+// The echo path: out[i] = sum over k of h[k] * in[i - delay - k], rounded
+// and clipped to 16 bits; out before the delay is left alone. Like
+// BestDelay's, its loops index only inside the signals and go without the
+// sanitizers' checks.
+__attribute__((no_sanitize("address", "undefined"))) void Convolve(const ZelInt16 *in, size_t n, size_t delay,
+                                                                  const double *h, size_t taps, ZelInt16 *out)
+{
+    for (size_t i = delay; i < n; i++)
+    {
+        const size_t used = std::min(taps, i - delay + 1);
+        double v = 0.0;
+        for (size_t k = 0; k < used; k++)
+            v += h[k] * in[i - delay - k];
+        out[i] = (ZelInt16)std::clamp(std::lround(v), -32768L, 32767L);
+    }
+}
+
 EchoScene MakeEchoScene(const Signal &far, const Signal &second, unsigned seed, int delayMs, double gainDb,
                         bool doubleTalk)
 {
@@ -1059,14 +1080,7 @@ EchoScene MakeEchoScene(const Signal &far, const Signal &second, unsigned seed, 
     std::vector<double> h = RoomResponse(rng, gainDb);
     size_t n = far.size(), delay = (size_t)delayMs * kEchoRate / 1000;
     s.echo.assign(n, 0);
-    for (size_t i = delay; i < n; i++)
-    {
-        const size_t taps = std::min(h.size(), i - delay + 1);
-        double v = 0.0;
-        for (size_t k = 0; k < taps; k++)
-            v += h[k] * far[i - delay - k];
-        s.echo[i] = (ZelInt16)std::clamp(std::lround(v), -32768L, 32767L);
-    }
+    Convolve(far.data(), n, delay, h.data(), h.size(), s.echo.data());
     s.noise = NoiseAt(seed + 1000u, n, false, 32768.0 * std::pow(10.0, -65.0 / 20.0));
     s.nearTalk.assign(n, 0);
     // Two stretches of the second voice after the far end's first 10 s: its

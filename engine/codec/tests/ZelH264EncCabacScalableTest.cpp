@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -64,6 +65,15 @@ std::string Join(const ZelInt16 *v, ZelUint32 n, ZelUint32 first = 0, ZelUint32 
     for (ZelUint32 i = 0; i < n; i++)
         s += (i ? "," : "") + std::to_string(i >= first && i <= last ? v[i] : 0);
     return s;
+}
+
+// Two blocks' levels compared as numbers; only blocks that differ are
+// spelt out (as Join prints them), not every block of every macroblock.
+::testing::AssertionResult SameLevels(const ZelInt16 *got, const ZelInt16 *want, ZelUint32 n)
+{
+    if (std::equal(got, got + n, want))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << Join(got, n) << "\n  against " << Join(want, n);
 }
 
 // What the reader must print for a written macroblock: the record as the
@@ -433,16 +443,16 @@ TEST(H264EncCabacScalable, RandomSlicesParseBackInTheDecoder)
             const ZelH264MbSyntax want = ExpectedLevels(p->records[a], p->coefficients[a], sc.pSlice, sc.flags);
             const ZelH264MbSyntax &got = p->parsed[a];
             const std::string at = what + ", macroblock " + std::to_string(a);
-            EXPECT_EQ(Join(got.lumaDc, 16), Join(want.lumaDc, 16)) << at;
+            EXPECT_TRUE(SameLevels(got.lumaDc, want.lumaDc, 16)) << at;
             for (ZelUint32 b = 0; b < 16; b++)
-                EXPECT_EQ(Join(got.luma[b], 16), Join(want.luma[b], 16)) << at << " luma " << b;
+                EXPECT_TRUE(SameLevels(got.luma[b], want.luma[b], 16)) << at << " luma " << b;
             for (ZelUint32 q = 0; q < 4; q++)
-                EXPECT_EQ(Join(got.luma8x8[q], 64), Join(want.luma8x8[q], 64)) << at << " 8x8 " << q;
+                EXPECT_TRUE(SameLevels(got.luma8x8[q], want.luma8x8[q], 64)) << at << " 8x8 " << q;
             for (ZelUint32 k = 0; k < 2; k++)
             {
-                EXPECT_EQ(Join(got.chromaDc[k], 4), Join(want.chromaDc[k], 4)) << at << " chroma DC " << k;
+                EXPECT_TRUE(SameLevels(got.chromaDc[k], want.chromaDc[k], 4)) << at << " chroma DC " << k;
                 for (ZelUint32 b = 0; b < 4; b++)
-                    EXPECT_EQ(Join(got.chromaAc[k][b], 15), Join(want.chromaAc[k][b], 15))
+                    EXPECT_TRUE(SameLevels(got.chromaAc[k][b], want.chromaAc[k][b], 15))
                         << at << " chroma AC " << k << b;
             }
             if (HasFailure())
