@@ -95,11 +95,19 @@ TEST_F(LogicDeviceStress, RandomArrivalsAndRemovalsDuringCallCycles)
     }
     Barrier();
 
-    // The logic's lists follow the engine's.
+    // The logic's lists follow the engine's once the device records are
+    // handled. The barrier does not cover them all: a record the nearly full
+    // queue could not take when its listener ran may still be with the
+    // poster, which queues it after the barrier's event.
     for (ZelUint32 type : {kCamera, kMicrophone, kSpeaker}) {
         SdkDeviceList list;
         list.type = type;
-        GetDevicesFromManager(&appLogic, &list, sizeof(list));
+        const bool followed = devtest::WaitFor([&] {
+            GetDevicesFromManager(&appLogic, &list, sizeof(list));
+            return DeviceSelectionManagerGetNumDevices(type) == list.count &&
+                   (list.count == 0 || DeviceSelectionManagerIsSameDeviceList(&list));
+        });
+        EXPECT_TRUE(followed) << "seed " << seed << ": type " << type;
         EXPECT_EQ(list.count, EngineCount(type)) << type;
         EXPECT_EQ(DeviceSelectionManagerGetNumDevices(type), list.count) << type;
         if (list.count > 0) { EXPECT_TRUE(DeviceSelectionManagerIsSameDeviceList(&list)) << type; }
