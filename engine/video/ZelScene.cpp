@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <mutex>
+
 #include "ZelLog.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
@@ -10,6 +12,20 @@
 #define SCENE_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelUiGetLogCategory(), __VA_ARGS__)
 
 #define STAT_INTERVAL_NS 3000000000LL
+
+// Every scene's context lives on the one Mesa display of the GL layer, and
+// its software rasteriser (Mesa 22.3's llvmpipe) reads the queued frames of
+// every context on that display whenever one context uploads a texture or
+// reads pixels back, without taking the other contexts' locks.
+// A scene drawing while another uploads or swaps could then crash inside the
+// driver (a freed bin block read as a reference list). So the scenes of a
+// process do their GL work one at a time: making the context current,
+// drawing and swapping each hold this lock, the pacing sleep does not.
+static std::mutex &GlWorkLock()
+{
+    static std::mutex *lock = new std::mutex;  // outlives threads ending after main
+    return *lock;
+}
 
 ZelScene *ZelSceneConstruct(ZelScene *scene, void **window, ZelUint32 viewportWidth, ZelUint32 viewportHeight,
                             const ZelSceneOptions *options, void *userData, ZelAllocator *allocator)
@@ -139,8 +155,10 @@ ZelBool ZelSceneRender_(ZelScene *scene, ZelBool forceViewport)
     if (scene->preRender != NULL)
         scene->preRender(scene, scene->frameCount, scene->userData);
     ZelMutexLock(&scene->lock);
+    std::unique_lock<std::mutex> glWork(GlWorkLock());
     if (scene->viewportChanged || forceViewport) {
         if (!ZelOpenGlContextResize(&renderer->context)) {
+            glWork.unlock();
             ZelMutexUnlock(&scene->lock);
             return ZEL_FALSE;
         }
@@ -163,6 +181,7 @@ ZelBool ZelSceneRender_(ZelScene *scene, ZelBool forceViewport)
             SCENE_LOG(ZEL_LOG_LEVEL_ERROR, "OpenGL error %d. (%s)", (int)error,
                       (const char *)gluErrorString(error));
     }
+    glWork.unlock();
     ZelMutexUnlock(&scene->lock);
     scene->statPixels += scene->viewportWidth * scene->viewportHeight;
     scene->statFrames += 1;
@@ -198,27 +217,45 @@ void ZelSceneRenderLocked(ZelScene *scene)
     ZelMutexUnlock(&scene->renderer->lock);
 }
 
+static ZelBool MakeCurrent(ZelOpenGlContext *context)
+{
+    std::lock_guard<std::mutex> glWork(GlWorkLock());
+    return ZelOpenGlContextMakeCurrent(context);
+}
+
+static void Swap(ZelOpenGlContext *context)
+{
+    std::lock_guard<std::mutex> glWork(GlWorkLock());
+    ZelOpenGlContextSwap(context);
+}
+
+static void Release(ZelOpenGlContext *context)
+{
+    std::lock_guard<std::mutex> glWork(GlWorkLock());
+    ZelOpenGlContextRelease(context);
+}
+
 void ZelSceneRenderOnce(ZelScene *scene)
 {
     ZelOpenGlContext *context = &scene->renderer->context;
-    if (!ZelOpenGlContextMakeCurrent(context))
+    if (!MakeCurrent(context))
         return;
     if (ZelSceneRender_(scene, ZEL_FALSE))
-        ZelOpenGlContextSwap(context);
-    ZelOpenGlContextRelease(context);
+        Swap(context);
+    Release(context);
 }
 
 static ZelInt32 RenderThread(ZelThread *, void *argument)
 {
     ZelScene *scene = (ZelScene *)argument;
     ZelOpenGlContext *context = &scene->renderer->context;
-    if (!ZelOpenGlContextMakeCurrent(context))
+    if (!MakeCurrent(context))
         return 0;
     while (__atomic_load_n(&scene->threadState, __ATOMIC_ACQUIRE) == ZEL_SCENE_THREAD_RUNNING) {
         if (ZelSceneRender_(scene, ZEL_FALSE))
-            ZelOpenGlContextSwap(context);
+            Swap(context);
     }
-    ZelOpenGlContextRelease(context);
+    Release(context);
     return 0;
 }
 

@@ -8,7 +8,10 @@
 // thread. While the thread runs it owns the GL context: ZelSceneRenderOnce
 // must not be called then. The scene lock guards the viewport and each
 // frame's drawing; nodes lock themselves, so a change to a node lands
-// between two draws. Lock order: scene lock, then group and node locks.
+// between two draws. The scenes of a process take turns at their GL work
+// (making current, drawing, swapping) under one lock of their own, taken
+// inside the scene lock. Lock order: scene lock, then that lock, then group
+// and node locks.
 #ifndef ZEL_SCENE_H
 #define ZEL_SCENE_H
 

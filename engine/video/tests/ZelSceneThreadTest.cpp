@@ -171,6 +171,85 @@ TEST_F(SceneThreadTest, StopAndStartAgain)
 
 namespace {
 
+// How many scenes are inside a probe's drawing at once, the times that was
+// more than one, and the probes drawn.
+std::atomic<int> s_probesInside{0};
+std::atomic<int> s_probeOverlaps{0};
+std::atomic<int> s_probesDrawn{0};
+
+// A rectangle whose drawing is finished before the probe leaves, so that a
+// frame's GL work stays inside the probe for a while.
+void ProbeDraw(ZelSceneNode *node, ZelScene *scene)
+{
+    if (s_probesInside.fetch_add(1) != 0)
+        ++s_probeOverlaps;
+    scenetest::RectDraw(node, scene);
+    glFinish();
+    ++s_probesDrawn;
+    --s_probesInside;
+}
+
+const ZelSceneNodeOps kProbeOps = {nullptr, nullptr, ProbeDraw, scenetest::RectPick, ZelSceneNodeDeliverPickLeaf};
+
+// All contexts share one Mesa display, and its software rasteriser reads
+// the queued drawing of every context there whenever one of them uploads a
+// texture or reads pixels back, without taking that context's lock: two
+// scenes drawing at once could crash inside the driver. Two scenes woken by
+// the same clock step take turns.
+TEST_F(SceneThreadTest, TwoScenesWokenTogetherDrawOneAtATime)
+{
+    ASSERT_TRUE(MakeScene(nullptr));
+    ZelWindow secondWindow;
+    ASSERT_NE(ZelWindowConstruct(&secondWindow, "Second scene", 320, 240, nullptr, nullptr,
+                                 ZelAllocatorGetDefault()),
+              nullptr);
+    ZelScene second;
+    ASSERT_NE(ZelSceneConstruct(&second, &secondWindow.hwnd, 320, 240, nullptr, nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    ZelSceneSetOrthographic(&second, 320, 240, -10, 10, ZEL_TRUE);
+    scenetest::RectNode probes[2];
+    ZelScene *scenes[2] = {&scene_, &second};
+    for (int i = 0; i < 2; ++i) {
+        scenetest::MakeRect(&probes[i], -100, -80, 100, 80, 200, 40, 40);
+        probes[i].header.ops = &kProbeOps;
+        EXPECT_TRUE(ZelSceneGroupAddNode(&scenes[i]->root, &probes[i].header));
+    }
+    s_probesInside = 0;
+    s_probeOverlaps = 0;
+    s_probesDrawn = 0;
+    EXPECT_TRUE(ZelSceneStart(&scene_));
+    EXPECT_TRUE(ZelSceneStart(&second));
+    const ZelUint32 kFrames = 60;
+    for (ZelUint32 frames = 1; frames <= kFrames; ++frames) {
+        // Both threads have drawn the frame and sleep until the next step.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool asleep = false;
+        while (!asleep && std::chrono::steady_clock::now() < deadline) {
+            asleep = __atomic_load_n(&scene_.frameCount, __ATOMIC_ACQUIRE) == frames &&
+                     __atomic_load_n(&second.frameCount, __ATOMIC_ACQUIRE) == frames &&
+                     ZelOsClockGetPendingWaiterCount() == baselineWaiters_ + 2;
+            std::this_thread::yield();
+        }
+        if (!asleep) {
+            ADD_FAILURE() << "frame " << frames;
+            break;
+        }
+        ZelTimeVirtualClockAdvance(scene_.framePeriod);
+    }
+    RunWhileAdvancing([&] {
+        ZelSceneStop(&second);
+        ZelSceneStop(&scene_);
+    });
+    EXPECT_EQ(s_probeOverlaps, 0);
+    EXPECT_GE(s_probesDrawn, static_cast<int>(2 * kFrames));
+    for (int i = 0; i < 2; ++i) {
+        ZelSceneGroupRemoveNode(&scenes[i]->root, &probes[i].header);
+        ZelSceneNodeDestruct(&probes[i].header);
+    }
+    ZelSceneDestruct(&second);
+    ZelWindowDestruct(&secondWindow);
+}
+
 TEST_F(SceneThreadTest, NamesHandedOverFromOtherThreadsAreDeletedByTheRenderThread)
 {
     ASSERT_TRUE(MakeScene(nullptr));
