@@ -824,6 +824,9 @@ TEST_F(ZelCsEpClientTest, ManagerConnectingInIsAcceptedOnlyForThisEndpoint)
     ASSERT_TRUE(peer->Command(dial));
     ASSERT_TRUE(peer->Command(R"({"cmd": "epmp", "conn": 2, "kind": "Connect", "fields": {"EndpointId": "ep1"}})"));
     ASSERT_TRUE(app_.events.WaitForCount("StartUpdates", 1));
+    // The application hears of StartUpdates before the response goes out:
+    // the transcript's order needs the response in before the next dial.
+    ASSERT_TRUE(WaitForLine("EP> Response StartUpdates"));
     // ConnCheck and Join went out on the manager's connection.
     EXPECT_NE(peer->Output().find("\"conn\": 2, \"dir\": \"EP>\", \"event\": \"epmp\", \"fields\": {}, \"id\": 0, "
                                   "\"kind\": \"ConnCheck\""),
