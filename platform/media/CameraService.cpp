@@ -84,11 +84,22 @@ std::vector<uint8_t> PatternRgb(int width, int height, uint32_t frame)
 
 // Raw bytes of any uncompressed format: the frame number in the first four
 // bytes (little-endian), then a ramp that starts at it.
+// The ramp repeats every 256 bytes: one period is made in local memory,
+// which ThreadSanitizer leaves unchecked, and copied in whole, one checked
+// copy a period instead of a check a byte.
+__attribute__((no_sanitize("thread"))) void RampPeriod(uint32_t frame, uint8_t* period)
+{
+    for (size_t i = 0; i < 256; ++i)
+        period[i] = uint8_t(i + frame);
+}
+
 void FillRaw(std::vector<uint8_t>* out, size_t size, uint32_t frame)
 {
     out->resize(size);
-    for (size_t i = 0; i < size; ++i)
-        (*out)[i] = uint8_t(i + frame);
+    uint8_t period[256];
+    RampPeriod(frame, period);
+    for (size_t at = 0; at < size; at += sizeof period)
+        std::memcpy(out->data() + at, period, std::min(sizeof period, size - at));
     for (size_t i = 0; i < 4 && i < size; ++i)
         (*out)[i] = uint8_t(frame >> (8 * i));
 }

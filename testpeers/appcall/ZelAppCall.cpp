@@ -123,11 +123,49 @@ void StopModules()
     g_modulesStarted = false;
 }
 
+namespace {
+
+// One row of the pattern (see MakePicture) into local memory. The rows are
+// made unchecked by ThreadSanitizer, which otherwise checks every store, and
+// copied into the picture whole, where one checked copy a row still shows a
+// race on the picture itself.
+__attribute__((no_sanitize("thread"))) void PatternRow(uint32_t n, int r, int x0, int count, bool chroma,
+                                                       const uint8_t *wave, uint8_t *row)
+{
+    if (chroma)
+    {
+        for (int i = 0; i < count; i++)
+            row[i] = (uint8_t)(96 + wave[(x0 + i + r + n) & 255] / 4);
+        return;
+    }
+    const int ry = wave[(r + 2 * n) & 255];
+    for (int i = 0; i < count; i++)
+    {
+        const int x = x0 + i, bit = x / kBlock;
+        row[i] = r < kBlock ? (bit < kBits ? (((n >> (kBits - 1 - bit)) & 1) != 0 ? 224 : 32) : 128)
+                            : (uint8_t)((wave[(x + 3 * n) & 255] + ry) / 2);
+    }
+}
+
+// Four luma samples and their chroma pair of a row as YUY2, unchecked as
+// PatternRow is.
+__attribute__((no_sanitize("thread"))) void Yuy2Row(const uint8_t *y, const uint8_t *u, const uint8_t *v, int pairs,
+                                                    uint8_t *out)
+{
+    for (int i = 0; i < pairs; i++)
+    {
+        out[4 * i] = y[2 * i];
+        out[4 * i + 1] = u[i];
+        out[4 * i + 2] = y[2 * i + 1];
+        out[4 * i + 3] = v[i];
+    }
+}
+
+}  // namespace
+
 void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420)
 {
-    // Each row is made in local memory and copied in whole: the sanitizers
-    // check every access to the picture (a byte at a time, that was most of
-    // a ThreadSanitizer call test's work), and one copy a row is one check.
+    // Each row is made in local memory and copied in whole (see PatternRow).
     uint8_t wave[256];
     std::memcpy(wave, Wave(), sizeof wave);
     constexpr int kChunk = 1024;
@@ -138,20 +176,12 @@ void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420)
     // block a bit, most significant first, dark 0 and bright 1, on a
     // mid-grey rest of the band.
     for (int r = 0; r < height; r++)
-    {
-        const int ry = wave[(r + 2 * n) & 255];
         for (int x0 = 0; x0 < width; x0 += kChunk)
         {
             const int count = std::min(kChunk, width - x0);
-            for (int i = 0; i < count; i++)
-            {
-                const int x = x0 + i, bit = x / kBlock;
-                row[i] = r < kBlock ? (bit < kBits ? (((n >> (kBits - 1 - bit)) & 1) != 0 ? 224 : 32) : 128)
-                                    : (uint8_t)((wave[(x + 3 * n) & 255] + ry) / 2);
-            }
+            PatternRow(n, r, x0, count, false, wave, row);
             std::memcpy(y + (size_t)r * width + x0, row, (size_t)count);
         }
-    }
     uint8_t *u = y + (size_t)width * height;
     uint8_t *v = u + (size_t)(width / 2) * (height / 2);
     const int cw = width / 2;
@@ -160,8 +190,7 @@ void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420)
         for (int x0 = 0; x0 < cw; x0 += kChunk)
         {
             const int count = std::min(kChunk, cw - x0);
-            for (int i = 0; i < count; i++)
-                row[i] = (uint8_t)(96 + wave[(x0 + i + r + n) & 255] / 4);
+            PatternRow(n, r, x0, count, true, wave, row);
             std::memcpy(u + (size_t)r * cw + x0, row, (size_t)count);
         }
         std::memset(v + (size_t)r * cw, r < kBlock / 2 ? 128 : (uint8_t)(160 - wave[(r + n) & 255] / 8), (size_t)cw);
@@ -176,15 +205,16 @@ void MakeYuy2Picture(uint32_t n, int width, int height, std::vector<uint8_t> *yu
     const uint8_t *u = y + (size_t)width * height;
     const uint8_t *v = u + (size_t)(width / 2) * (height / 2);
     yuy2->resize((size_t)width * height * 2);
-    for (int row = 0; row < height; row++)
-        for (int x = 0; x + 1 < width; x += 2)
+    constexpr int kChunkPairs = 512;
+    uint8_t row[4 * kChunkPairs];
+    const int pairs = width / 2;
+    for (int r = 0; r < height; r++)
+        for (int p0 = 0; p0 < pairs; p0 += kChunkPairs)
         {
-            uint8_t *p = &(*yuy2)[((size_t)row * width + x) * 2];
-            const size_t c = (size_t)(row / 2) * (width / 2) + x / 2;
-            p[0] = y[(size_t)row * width + x];
-            p[1] = u[c];
-            p[2] = y[(size_t)row * width + x + 1];
-            p[3] = v[c];
+            const int count = std::min(kChunkPairs, pairs - p0);
+            const size_t c = (size_t)(r / 2) * (width / 2) + p0;
+            Yuy2Row(y + (size_t)r * width + 2 * p0, u + c, v + c, count, row);
+            std::memcpy(&(*yuy2)[((size_t)r * width + 2 * p0) * 2], row, (size_t)count * 4);
         }
 }
 

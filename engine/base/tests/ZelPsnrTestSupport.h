@@ -13,7 +13,10 @@ namespace zeltest
 {
 // PSNR in dB of a picture's packed planes against another's of the same
 // size, over all their samples (99 when equal, 0 when the sizes differ).
-inline double Psnr(const std::vector<ZelUint8> &a, const std::vector<ZelUint8> &b)
+// The pictures are the caller's own copies: ThreadSanitizer leaves the sums
+// unchecked, which otherwise checks every sample read.
+__attribute__((no_sanitize("thread"))) inline double Psnr(const std::vector<ZelUint8> &a,
+                                                          const std::vector<ZelUint8> &b)
 {
     if (a.size() != b.size() || a.empty())
         return 0;

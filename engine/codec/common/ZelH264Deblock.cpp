@@ -5,6 +5,7 @@
 
 #include "ZelH264CodecKernels.h"
 #include "ZelH264Tables.h"
+#include "ZelTsanAnnotate.h"
 
 // z-scan index of the 4x4 block at column x, row y.
 #define Z(x, y) (ZelUint8)(((y) >> 1) * 8 + ((x) >> 1) * 4 + ((y)&1) * 2 + ((x)&1))
@@ -108,6 +109,106 @@ struct Pass
     bool residualRule;
 };
 
+// The samples across an edge that a line of the filter reads, or may change:
+// luma reads p2..q2 and changes p1..q1, one sample more on each side at
+// strength 4; chroma reads p1..q1 and changes p0 and q0.
+struct LineReach
+{
+    int first, last;  // from the edge's q0
+};
+
+inline LineReach ReachOf(int bS, bool chroma, bool changed)
+{
+    if (chroma)
+        return changed ? LineReach{-1, 0} : LineReach{-2, 1};
+    const int strong = bS >= 4 ? 1 : 0;
+    return changed ? LineReach{-2 - strong, 1 + strong} : LineReach{-3 - strong, 2 + strong};
+}
+
+// The strength of a line (luma: 4 lines a segment, edges at 4 steps of four
+// strengths; chroma: 2 lines a segment, the block edge's strengths 0..3 and
+// the inner edge's 8..11).
+inline int LineStrength(const ZelUint8 strengths[16], bool chroma, int edge, int line)
+{
+    return chroma ? strengths[8 * edge + line / 2] : strengths[4 * edge + line / 4];
+}
+
+inline void NoteSpan(ZelUint8 *at, int count, bool changed)
+{
+    if (changed)
+        ZelTsanWrite(at, count);
+    else
+        ZelTsanRead(at, count);
+}
+
+// For the race detector (ZelTsanAnnotate.h), which does not check the edge
+// filter kernels: what one call with these strengths reads and may change,
+// line by line of every edge with a strength above 0. A vertical edge's
+// lines are rows: the spans of an edge and the next one make one where they
+// meet. A horizontal edge's are columns: the rows of its reach over each run
+// of segments alike.
+void NoteEdgeFilter(ZelUint8 *samples, ZelInt32 pitch, const ZelUint8 strengths[16], bool vertical, bool chroma)
+{
+#if defined(ZEL_TSAN_ANNOTATIONS)
+    const int edges = chroma ? 2 : 4, lines = chroma ? 8 : 16, perSegment = chroma ? 2 : 4;
+    for (int pass = 0; pass < 2; pass++)
+    {
+        const bool changed = pass == 1;
+        if (vertical)
+        {
+            for (int line = 0; line < lines; line++)
+            {
+                ZelUint8 *row = samples + (ZelIntPtr)line * pitch;
+                int first = 0, last = -1;
+                for (int edge = 0; edge < edges; edge++)
+                {
+                    const int bS = LineStrength(strengths, chroma, edge, line);
+                    if (bS == 0)
+                        continue;
+                    const LineReach r = ReachOf(bS, chroma, changed);
+                    if (last >= first && 4 * edge + r.first <= last + 1)
+                    {
+                        last = 4 * edge + r.last;
+                        continue;
+                    }
+                    if (last >= first)
+                        NoteSpan(row + first, last - first + 1, changed);
+                    first = 4 * edge + r.first;
+                    last = 4 * edge + r.last;
+                }
+                if (last >= first)
+                    NoteSpan(row + first, last - first + 1, changed);
+            }
+            continue;
+        }
+        for (int edge = 0; edge < edges; edge++)
+            for (int line = 0; line < lines;)
+            {
+                const int bS = LineStrength(strengths, chroma, edge, line);
+                if (bS == 0)
+                {
+                    line += perSegment;
+                    continue;
+                }
+                const LineReach r = ReachOf(bS, chroma, changed);
+                int end = line + perSegment;
+                while (end < lines && LineStrength(strengths, chroma, edge, end) != 0 &&
+                       ReachOf(LineStrength(strengths, chroma, edge, end), chroma, changed).first == r.first)
+                    end += perSegment;
+                for (int k = r.first; k <= r.last; k++)
+                    NoteSpan(samples + (ZelIntPtr)(4 * edge + k) * pitch + line, end - line, changed);
+                line = end;
+            }
+    }
+#else
+    (void)samples;
+    (void)pitch;
+    (void)strengths;
+    (void)vertical;
+    (void)chroma;
+#endif
+}
+
 void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, const ZelUint8 *availability,
                       ZelUint32 widthInMbs, ZelUint32 mb, const Pass &pass)
 {
@@ -193,6 +294,7 @@ void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, c
             }
         }
         ZelUint8 *y = picture->y + r->lumaOffset;
+        NoteEdgeFilter(y, picture->lumaPitch, strengths, vertical, false);
         if (vertical)
             g_ZelH264CodecKernels.deblockLumaVertical(y, picture->lumaPitch, luma.alpha, luma.beta, lumaTc0, strengths);
         else
@@ -204,12 +306,15 @@ void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, c
         {
             ZelUint8 *planes[2] = {picture->u + r->chromaOffset, picture->v + r->chromaOffset};
             for (int c = 0; c < 2; c++)
+            {
+                NoteEdgeFilter(planes[c], picture->chromaPitch, strengths, vertical, true);
                 if (vertical)
                     g_ZelH264CodecKernels.deblockChromaVertical(planes[c], picture->chromaPitch, chroma[c].alpha,
                                                                 chroma[c].beta, chromaTc0[c], strengths);
                 else
                     g_ZelH264CodecKernels.deblockChromaHorizontal(planes[c], picture->chromaPitch, chroma[c].alpha,
                                                                   chroma[c].beta, chromaTc0[c], strengths);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include "ZelBlockKernels.h"
 #include "ZelH264Tables.h"
+#include "ZelTsanAnnotate.h"
 
 // ---------------------------------------------------------------------------
 // Reference-layer positions. The products of a large picture's positions
@@ -150,6 +151,10 @@ void ZelH264InheritMbQuadrant(ZelH264MbRecord *out, const ZelH264MbRecord *base,
     }
     out->type = ZEL_H264_MB_INTER_INHERITED;
     memset(out->refIdxL0, base->refIdxL0[q], sizeof out->refIdxL0);
+    // The quadrant's four vectors in, sixteen out, through a kernel the race
+    // detector does not check (ZelTsanAnnotate.h).
+    ZelTsanRead(&base->mvL0[4 * q], 4 * sizeof(ZelH264Mv));
+    ZelTsanWrite(out->mvL0, 16 * sizeof(ZelH264Mv));
     g_ZelH264CodecKernels.upsampleMotion(out->mvL0, &base->mvL0[4 * q]);
     if (base->type != ZEL_H264_MB_SKIP && (base->partitionMode == 3 || base->partitionMode == 4))
         out->partitionMode = doubled.mode[base->subPartitionMode[q] & 3u];
@@ -215,6 +220,9 @@ void ZelH264CopyIntraFromBase(const ZelH264Picture *basePicture, const ZelH264Mb
                               ZelH264MbContext *context)
 {
     const ZelH264MbRecord *base = &baseRecords[context->mbAddress];
+    // The layer below's macroblock, copied by kernels the race detector does
+    // not check (ZelTsanAnnotate.h).
+    ZelH264PictureNoteMbRead(basePicture, base->lumaOffset, base->chromaOffset);
     ZelVideoCopyBlock16x16(basePicture->y + base->lumaOffset, basePicture->lumaPitch, context->predLuma, 16);
     ZelVideoCopyBlock8x8(basePicture->u + base->chromaOffset, basePicture->chromaPitch, context->predCb, 8);
     ZelVideoCopyBlock8x8(basePicture->v + base->chromaOffset, basePicture->chromaPitch, context->predCr, 8);
@@ -349,8 +357,11 @@ void ZelH264PredictIntraFromBase(const ZelH264Picture *basePicture, const ZelH26
     ZelUint8 luma[16 * 16], cb[8 * 8], cr[8 * 8];
     const ZelInt32 lumaX = qx ? 2 : -2, lumaY = qy ? 2 : -2, chromaX = qx ? 1 : -1, chromaY = qy ? 1 : -1;
     const ZelInt32 lumaPitch = basePicture->lumaPitch, chromaPitch = basePicture->chromaPitch;
-    ZelVideoCopyBlock16x16(basePicture->y + base->lumaOffset + lumaY * lumaPitch + lumaX, lumaPitch, luma, 16);
     const ZelInt32 chromaAt = base->chromaOffset + chromaY * chromaPitch + chromaX;
+    // The copies read the base picture through kernels the race detector
+    // does not check (ZelTsanAnnotate.h).
+    ZelH264PictureNoteMbRead(basePicture, base->lumaOffset + lumaY * lumaPitch + lumaX, chromaAt);
+    ZelVideoCopyBlock16x16(basePicture->y + base->lumaOffset + lumaY * lumaPitch + lumaX, lumaPitch, luma, 16);
     ZelVideoCopyBlock8x8(basePicture->u + chromaAt, chromaPitch, cb, 8);
     ZelVideoCopyBlock8x8(basePicture->v + chromaAt, chromaPitch, cr, 8);
     ZelH264ConstructIntraBorder(luma, 16, 16, qx, qy, usable);
@@ -371,6 +382,19 @@ ZelBool ZelH264PredictResidualFromBase(const ZelH264Picture *baseResidual, const
 
 namespace
 {
+
+// For the race detector (ZelTsanAnnotate.h): macroblock (mbX, mbY) of a
+// wide picture, 16x16 luma and two 8x8 chroma values, read whole by kernels
+// it does not check.
+void NoteWideMbRead(const ZelH264Picture *planes, ZelUint32 mbX, ZelUint32 mbY)
+{
+    const ZelIntPtr lumaPitch = planes->lumaPitch, chromaPitch = planes->chromaPitch;
+    ZelTsanReadRows(planes->wideLuma[0] + (ZelIntPtr)(16 * mbY) * lumaPitch + 16 * mbX,
+                    lumaPitch * (ZelIntPtr)sizeof(ZelInt16), 16 * sizeof(ZelInt16), 16);
+    for (int c = 0; c < 2; c++)
+        ZelTsanReadRows(planes->wideChroma[c] + (ZelIntPtr)(8 * mbY) * chromaPitch + 8 * mbX,
+                        chromaPitch * (ZelIntPtr)sizeof(ZelInt16), 8 * sizeof(ZelInt16), 8);
+}
 
 // One macroblock's residual as the context holds it: four 8x8 luma
 // quadrants of pitch 8, then Cb and Cr 8x8.
@@ -413,6 +437,7 @@ void MbResidualFromLevels(ZelH264MbContext *context, const ZelH264Picture *plane
 {
     const ZelInt32 lumaPitch = planes->lumaPitch, chromaPitch = planes->chromaPitch;
     const ZelInt16 *luma = planes->wideLuma[0] + (ZelInt32)(16 * mbY) * lumaPitch + (ZelInt32)(16 * mbX);
+    NoteWideMbRead(planes, mbX, mbY);
     for (ZelInt32 by = 0; by < 4; by++)
         for (ZelInt32 bx = 0; bx < 4; bx++)
             LevelsToResidual4x4(context, luma + 4 * by * lumaPitch + 4 * bx, lumaPitch, record->qpY, nullptr,
@@ -450,6 +475,11 @@ void ZelH264UpsampleBaseResidual(ZelH264MbContext *context, const ZelH264Picture
     const ZelInt32 lumaX = 16 * (x / 2) + 8 * (x % 2), lumaY = 16 * (y / 2) + 8 * (y % 2);
     const ZelInt32 lumaPitch = baseResidual->lumaPitch, chromaPitch = baseResidual->chromaPitch;
     const ZelInt32 chromaOffset = (lumaY / 2) * chromaPitch + lumaX / 2;
+    // The quadrant's 8x8 luma and 4x4 chroma values, read by the upsampling
+    // kernel the race detector does not check (ZelTsanAnnotate.h).
+    ZelTsanReadRows(baseResidual->wideLuma[0] + lumaY * lumaPitch + lumaX, lumaPitch * 2, 8 * 2, 8);
+    ZelTsanReadRows(baseResidual->wideChroma[0] + chromaOffset, chromaPitch * 2, 4 * 2, 4);
+    ZelTsanReadRows(baseResidual->wideChroma[1] + chromaOffset, chromaPitch * 2, 4 * 2, 4);
     UpsampleQuadrant(baseResidual->wideLuma[0] + lumaY * lumaPitch + lumaX, lumaPitch,
                      baseResidual->wideChroma[0] + chromaOffset, baseResidual->wideChroma[1] + chromaOffset,
                      chromaPitch, context->residual);
@@ -497,6 +527,7 @@ ZelBool ZelH264CopyBaseResidualMb(const ZelH264Picture *baseResidual, const ZelH
     const ZelUint32 x = context->mbX, y = context->mbY;
     if (!HasResidual(&baseRecords[y * baseWidthInMbs + x]))
         return ZEL_FALSE;
+    NoteWideMbRead(baseResidual, x, y);
     const ZelInt32 lumaPitch = baseResidual->lumaPitch, chromaPitch = baseResidual->chromaPitch;
     const ZelInt16 *luma = baseResidual->wideLuma[0] + (ZelInt32)(16 * y) * lumaPitch + (ZelInt32)(16 * x);
     for (ZelInt32 k = 0; k < 4; k++)

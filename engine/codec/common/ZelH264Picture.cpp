@@ -306,6 +306,9 @@ void ZelH264PictureCopyIntraMbs(ZelH264Picture *destination, const ZelH264Pictur
         const ZelH264MbRecord *mb = &macroblocks[i];
         if (mb->type > ZEL_H264_MB_INTRA_BASE)
             continue;
+        // Copied by kernels the race detector does not check.
+        ZelH264PictureNoteMbRead(source, mb->lumaOffset, mb->chromaOffset);
+        ZelH264PictureNoteMbWritten(destination, mb->lumaOffset, mb->chromaOffset);
         ZelVideoCopyBlock16x16(source->y + mb->lumaOffset, source->lumaPitch, destination->y + mb->lumaOffset,
                      destination->lumaPitch);
         ZelVideoCopyBlock8x8(source->u + mb->chromaOffset, source->chromaPitch, destination->u + mb->chromaOffset,

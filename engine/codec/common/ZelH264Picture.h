@@ -14,6 +14,7 @@
 
 #include "ZelAllocator.h"
 #include "ZelH264MbRecord.h"
+#include "ZelTsanAnnotate.h"
 #include "ZelTypes.h"
 #include "ZelYuv420Image.h"
 
@@ -116,5 +117,23 @@ void ZelH264PictureAbsDiff(const ZelH264Picture *a, const ZelH264Picture *b, Zel
 // Copies the luma and chroma blocks of every record of type 10 or below.
 void ZelH264PictureCopyIntraMbs(ZelH264Picture *destination, const ZelH264Picture *source,
                                 const ZelH264MbRecord *macroblocks, ZelUint32 count);
+
+// For the race detector (ZelTsanAnnotate.h): a macroblock's 16x16 luma and
+// two 8x8 chroma blocks at these offsets, read or written in full by kernels
+// it does not check. Nothing outside the ThreadSanitizer builds.
+static inline void ZelH264PictureNoteMbRead(const ZelH264Picture *picture, ZelInt32 lumaOffset,
+                                            ZelInt32 chromaOffset)
+{
+    ZelTsanReadRows(picture->y + lumaOffset, picture->lumaPitch, 16, 16);
+    ZelTsanReadRows(picture->u + chromaOffset, picture->chromaPitch, 8, 8);
+    ZelTsanReadRows(picture->v + chromaOffset, picture->chromaPitch, 8, 8);
+}
+
+static inline void ZelH264PictureNoteMbWritten(ZelH264Picture *picture, ZelInt32 lumaOffset, ZelInt32 chromaOffset)
+{
+    ZelTsanWriteRows(picture->y + lumaOffset, picture->lumaPitch, 16, 16);
+    ZelTsanWriteRows(picture->u + chromaOffset, picture->chromaPitch, 8, 8);
+    ZelTsanWriteRows(picture->v + chromaOffset, picture->chromaPitch, 8, 8);
+}
 
 #endif

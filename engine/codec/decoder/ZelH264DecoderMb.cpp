@@ -8,6 +8,7 @@
 #include "ZelH264InterLayer.h"
 #include "ZelH264IntraPrediction.h"
 #include "ZelH264Tables.h"
+#include "ZelTsanAnnotate.h"
 
 namespace {
 
@@ -488,6 +489,51 @@ ZelUint32 ReconstructWithResidual(DecMb &m)
     return ZEL_H264_OK;
 }
 
+// For the race detector (ZelTsanAnnotate.h), which does not check the
+// interpolation kernels: the reference samples the luma interpolation reads
+// for a w x h block at fraction (xf, yf) from the integer sample g. An
+// integer position reads the block; a horizontal half sample (of row 0, or
+// row 1 for yf 3) the six-tap reach, 2 columns before and 3 after, across
+// the block's rows; a vertical one (of column 0, or column 1 for xf 3) that
+// reach down its columns; the quarter positions between the two kinds read
+// both, and the centre sample the whole rectangle around the block.
+void NoteLumaReference(const ZelUint8 *g, ZelInt32 pitch, ZelInt32 xf, ZelInt32 yf, ZelInt32 w, ZelInt32 h)
+{
+    bool horizontal = false, vertical = false;
+    ZelInt32 rowOffset = 0, columnOffset = 0;
+    switch (4 * yf + xf)
+    {
+    case 0:
+        ZelTsanReadRows(g, pitch, w, h);
+        return;
+    case 1:
+    case 2:
+    case 3:
+        horizontal = true;
+        break;
+    case 4:
+    case 8:
+    case 12:
+        vertical = true;
+        break;
+    case 5:
+    case 7:
+    case 13:
+    case 15:
+        horizontal = vertical = true;
+        rowOffset = yf == 3 ? 1 : 0;
+        columnOffset = xf == 3 ? 1 : 0;
+        break;
+    default:
+        ZelTsanReadRows(g - 2 * pitch - 2, pitch, w + 5, h + 5);
+        return;
+    }
+    if (horizontal)
+        ZelTsanReadRows(g + rowOffset * pitch - 2, pitch, w + 5, h);
+    if (vertical)
+        ZelTsanReadRows(g - 2 * pitch + columnOffset, pitch, w, h + 5);
+}
+
 // Motion compensation of one block of list 0 into the prediction buffers.
 void PredictBlock(DecMb &m, const ZelH264Picture *ref, int bx, int by, int size, ZelH264Mv mv)
 {
@@ -497,10 +543,14 @@ void PredictBlock(DecMb &m, const ZelH264Picture *ref, int bx, int by, int size,
     ZelInt32 mvx = DecClip3(-4 * (x + 18), 4 * (W - x + 2), mv.x);
     ZelInt32 mvy = DecClip3(-4 * (y + 18), 4 * (H - y + 2), mv.y);
     const ZelUint8 *src = ref->y + (y + (mvy >> 2)) * ref->lumaPitch + x + (mvx >> 2);
+    NoteLumaReference(src, ref->lumaPitch, mvx & 3, mvy & 3, size, size);
     g_ZelH264CodecKernels.interpolateLuma(src, ref->lumaPitch, ctx->predLuma + 4 * by * 16 + 4 * bx, 16, mvx & 3,
                                           mvy & 3, size, size);
     const ZelInt32 cx = x / 2 + (mvx >> 3), cy = y / 2 + (mvy >> 3);
     const ZelInt32 offset = cy * ref->chromaPitch + cx, out = 2 * by * 8 + 2 * bx;
+    // The bilinear filter reads one column and one row past the block.
+    ZelTsanReadRows(ref->u + offset, ref->chromaPitch, size / 2 + 1, size / 2 + 1);
+    ZelTsanReadRows(ref->v + offset, ref->chromaPitch, size / 2 + 1, size / 2 + 1);
     g_ZelH264CodecKernels.interpolateChroma(ref->u + offset, ref->chromaPitch, ctx->predCb + out, 8, mvx & 7, mvy & 7,
                                             size / 2, size / 2);
     g_ZelH264CodecKernels.interpolateChroma(ref->v + offset, ref->chromaPitch, ctx->predCr + out, 8, mvx & 7, mvy & 7,

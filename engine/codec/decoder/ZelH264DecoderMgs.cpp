@@ -8,6 +8,7 @@
 #include "ZelH264EncMbDecision.h"
 #include "ZelH264EncResidual.h"
 #include "ZelH264Tables.h"
+#include "ZelTsanAnnotate.h"
 
 namespace {
 
@@ -78,6 +79,13 @@ void ZelH264DecMgsAddKept(ZelH264DecMbLevels *levels,
                           const ZelH264Picture *picture, ZelUint32 mbX,
                           ZelUint32 mbY) {
   const ZelInt16 *luma = LumaAt(picture, mbX, mbY);
+  // Every kept value of the macroblock is added in, by kernels the race
+  // detector does not check (ZelTsanAnnotate.h).
+  const ZelIntPtr word = (ZelIntPtr)sizeof(ZelInt16);
+  ZelTsanReadRows(luma, picture->lumaPitch * word, 16 * word, 16);
+  for (int c = 0; c < 2; c++)
+    ZelTsanReadRows(ChromaAt(picture, c, mbX, mbY), picture->chromaPitch * word,
+                    8 * word, 8);
   for (int q = 0; q < 4; q++) {
     const int x = 8 * (q & 1), y = 8 * (q >> 1);
     ZelVideoAddWords8x8(levels->luma + 16 * y + x, 16,

@@ -147,6 +147,14 @@ void CoderSourceArea(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availabili
         at[-17] = block[-pitch - 1];
 }
 
+// For the race detector (ZelTsanAnnotate.h): the macroblock's source
+// samples, read whole through kernels it does not check by every coding path
+// that notes them.
+void CoderNoteSourceRead(const ZelH264EncLayer *layer, const ZelH264MbRecord *mb)
+{
+    ZelH264PictureNoteMbRead(layer->sourcePicture, mb->sourceLumaOffset, mb->sourceChromaOffset);
+}
+
 // ue(v) lengths of intra_chroma_pred_mode 0..3.
 const ZelUint32 kCoderChromaModeBits[4] = {1, 3, 3, 5};
 
@@ -506,6 +514,7 @@ void CoderCopyTexture(const ZelH264EncLayer *layer, const ZelH264MbRecord *mb)
     ZelCopy16x16(r->y + mb->lumaOffset, r->lumaPitch, t->y + mb->lumaOffset, t->lumaPitch);
     ZelCopy8x8(r->u + mb->chromaOffset, r->chromaPitch, t->u + mb->chromaOffset, t->chromaPitch);
     ZelCopy8x8(r->v + mb->chromaOffset, r->chromaPitch, t->v + mb->chromaOffset, t->chromaPitch);
+    ZelH264PictureNoteMbWritten(t, mb->lumaOffset, mb->chromaOffset);
 }
 
 // Sum of absolute levels at zig-zag positions 16..63 of the four 8x8
@@ -648,6 +657,11 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
             memset(r->lumaLevels, 0, sizeof r->lumaLevels);
             mb->codedBlockPattern = 0;
             coder->interCost = cost;
+            // Outside the background the decision costed P_Skip on the
+            // source's luma and chroma; a background macroblock may have
+            // been decided on the analysis alone.
+            if (!background)
+                CoderNoteSourceRead(layer, mb);
             return 0;
         }
 
@@ -688,6 +702,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
             }
             mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
             ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
+            CoderNoteSourceRead(layer, mb);
             return 0;
         }
     }
@@ -708,6 +723,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
     mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
     if (coder->temporalSlot == 0)
         info->backgroundRun = 0;
+    CoderNoteSourceRead(layer, mb);
     return 0;
 }
 
@@ -867,6 +883,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         // An intra macroblock outside the background ends its static run.
         if (coder->temporalSlot == 0 && !(info->background & 1u))
             info->backgroundRun = 0;
+        CoderNoteSourceRead(layer, mb);
         return 0;
     }
 
@@ -884,6 +901,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
         if (coder->temporalSlot == 0)
             info->backgroundRun = 0;
+        CoderNoteSourceRead(layer, mb);
         return 0;
     }
 
@@ -947,6 +965,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
     // 9. The pattern and the levels for the writers.
     mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
     ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
+    CoderNoteSourceRead(layer, mb);
     return 0;
 }
 

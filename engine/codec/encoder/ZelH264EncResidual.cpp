@@ -10,6 +10,7 @@
 #include "ZelH264MbRecord.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelH264Tables.h"
+#include "ZelTsanAnnotate.h"
 
 namespace {
 
@@ -129,6 +130,16 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
 {
     const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
     const ZelInt32 levelPitch = out->lumaLevelPitch, residualPitch = out->lumaResidualPitch;
+    // The reference layer's levels (16x16 luma, 8x8 per chroma component)
+    // are all added in, by kernels the race detector does not check
+    // (ZelTsanAnnotate.h).
+    if (reference != nullptr)
+    {
+        const ZelIntPtr word = (ZelIntPtr)sizeof(ZelInt16);
+        ZelTsanReadRows(reference->luma, reference->lumaPitch * word, 16 * word, 16);
+        ZelTsanReadRows(reference->cb, reference->chromaPitch * word, 8 * word, 8);
+        ZelTsanReadRows(reference->cr, reference->chromaPitch * word, 8 * word, 8);
+    }
     for (ZelUint32 q = 0; q < 4; q++)
     {
         ZelInt32 x = 8 * (ZelInt32)(q & 1), y = 8 * (ZelInt32)(q >> 1);

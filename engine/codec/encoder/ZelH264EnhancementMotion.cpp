@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ZelBlockKernels.h"
+#include "ZelTsanAnnotate.h"
 
 namespace {
 
@@ -158,8 +159,14 @@ void ZelH264EncUpdateBackgroundMap(ZelH264EncLayer *layer, ZelUint32 n, const Ze
     {
         const ZelH264MbRecord &mb = current->macroblocks[i];
         if (source != nullptr && reference != nullptr)
+        {
+            // Both blocks as the race detector sees them: it does not check
+            // the sum's kernel (ZelTsanAnnotate.h).
+            ZelTsanReadRows(source->y + mb.sourceLumaOffset, source->lumaPitch, 16, 16);
+            ZelTsanReadRows(reference->y + mb.lumaOffset, reference->lumaPitch, 16, 16);
             current->analysis[i].zeroCost = ZelSad16x16(source->y + mb.sourceLumaOffset, source->lumaPitch,
                                                         reference->y + mb.lumaOffset, reference->lumaPitch);
+        }
         if (moveRuns)
             MoveRun(current->analysis[i]);
     }

@@ -4,6 +4,7 @@
 
 #include "ZelBlockKernels.h"
 #include "ZelH264MotionSearch.h"
+#include "ZelTsanAnnotate.h"
 
 namespace {
 
@@ -72,6 +73,9 @@ bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const ZelH264
     search->referencePitch = reference->lumaPitch;
     search->reference = reference->y + (ZelIntPtr)(4 * row) * reference->lumaPitch + 4 * column;
     search->index = row * level->width + column;
+    // Every search of the block sums against its source samples, through a
+    // kernel the race detector does not check (ZelTsanAnnotate.h).
+    ZelTsanReadRows(search->source, search->sourcePitch, 4, 4);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "ZelBlockKernels.h"
 #include "ZelH264EncKernels.h"
+#include "ZelTsanAnnotate.h"
 
 const ZelUint8 ZelH264ZScanOfRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
@@ -535,9 +536,12 @@ ZelUint32 ZelH264MeEvalPredictorsHme(ZelH264MeContext *context, const ZelH264Enc
 ZelUint32 ZelH264MeSadAt(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y, ZelUint32 shape)
 {
     ClampQuarter(context, &x, &y);
-    return context->ops.sad[shape](context->source, context->sourcePitch,
-                                   HalfPlaneAt(context->planes, context->referencePitch, x, y),
-                                   context->referencePitch);
+    const ZelUint8 *reference = HalfPlaneAt(context->planes, context->referencePitch, x, y);
+    // One sum at one position: both blocks as the race detector sees them,
+    // which does not check the kernel (ZelTsanAnnotate.h).
+    ZelTsanReadRows(context->source, context->sourcePitch, kShapeWidth[shape], kShapeHeight[shape]);
+    ZelTsanReadRows(reference, context->referencePitch, kShapeWidth[shape], kShapeHeight[shape]);
+    return context->ops.sad[shape](context->source, context->sourcePitch, reference, context->referencePitch);
 }
 
 ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
@@ -576,23 +580,31 @@ void ZelH264McLumaBlock(const ZelUint8 *const planes[4], ZelInt32 pitch, ZelH264
                         ZelInt32 destinationPitch, ZelUint32 shape)
 {
     const ZelInt32 x = vector.x, y = vector.y;
+    const ZelUint32 width = kShapeWidth[shape], height = kShapeHeight[shape];
+    // The reference blocks are read by kernels the race detector does not
+    // check (ZelTsanAnnotate.h): noted here, the block of each plane read.
     if ((x | y) & 1)
     {
         const ZelUint8 *a, *b;
         QuarterPlanes(planes, pitch, x, y, &a, &b);
-        ZelH264AverageBlockKernel(a, b, pitch, destination, destinationPitch, kShapeWidth[shape],
-                                  kShapeHeight[shape]);
+        ZelTsanReadRows(a, pitch, width, height);
+        ZelTsanReadRows(b, pitch, width, height);
+        ZelH264AverageBlockKernel(a, b, pitch, destination, destinationPitch, (ZelInt32)width, (ZelInt32)height);
         return;
     }
-    CopyBlock(HalfPlaneAt(planes, pitch, x, y), pitch, destination, destinationPitch, kShapeWidth[shape],
-              kShapeHeight[shape]);
+    const ZelUint8 *block = HalfPlaneAt(planes, pitch, x, y);
+    ZelTsanReadRows(block, pitch, width, height);
+    CopyBlock(block, pitch, destination, destinationPitch, width, height);
 }
 
 void ZelH264McChromaBlock(const ZelUint8 *reference, ZelInt32 pitch, ZelUint8 *destination,
                           ZelInt32 destinationPitch, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height)
 {
-    g_ZelH264CodecKernels.interpolateChroma(reference + (ZelIntPtr)(y >> 3) * pitch + (x >> 3), pitch, destination,
-                                            destinationPitch, x & 7, y & 7, width, height);
+    const ZelUint8 *at = reference + (ZelIntPtr)(y >> 3) * pitch + (x >> 3);
+    // The bilinear filter reads one column and one row past the block, at
+    // any fraction; the race detector does not check the kernel.
+    ZelTsanReadRows(at, pitch, width + 1, height + 1);
+    g_ZelH264CodecKernels.interpolateChroma(at, pitch, destination, destinationPitch, x & 7, y & 7, width, height);
 }
 
 void ZelH264McMacroblock(const ZelH264EncLayer *layer, const ZelH264MbRecord *macroblock,

@@ -346,24 +346,51 @@ std::vector<ZelUint8> PackI420(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint
     return out;
 }
 
+namespace {
+
+// Row r of TestPattern's luma (y) or chroma planes into local memory, which
+// ThreadSanitizer leaves unchecked; TestPattern copies each row in whole, one
+// checked copy a row.
+__attribute__((no_sanitize("thread"))) void PatternLumaRow(ZelUint32 n, ZelUint32 r, ZelUint32 width, ZelUint32 boxX,
+                                                           ZelUint32 boxY, ZelUint32 side, ZelUint8 *row)
+{
+    for (ZelUint32 c = 0; c < width; c++)
+    {
+        const bool box = c >= boxX && c < boxX + side && r >= boxY && r < boxY + side;
+        row[c] = box ? 235 : (ZelUint8)(16 + (c * 3 + r * 2 + 5 * n) % 200);
+    }
+}
+
+__attribute__((no_sanitize("thread"))) void PatternChromaRows(ZelUint32 n, ZelUint32 r, ZelUint32 cw, ZelUint8 *u,
+                                                              ZelUint8 *v)
+{
+    for (ZelUint32 c = 0; c < cw; c++)
+    {
+        u[c] = (ZelUint8)(100 + (c + n) % 40);
+        v[c] = (ZelUint8)(140 - (r + 2 * n) % 30);
+    }
+}
+
+}  // namespace
+
 void TestPattern(ZelUint32 n, ZelUint32 width, ZelUint32 height, std::vector<ZelUint8> *i420)
 {
     const ZelUint32 cw = (width + 1) / 2, ch = (height + 1) / 2;
     i420->assign((size_t)width * height + 2 * (size_t)cw * ch, 0);
     ZelUint8 *y = i420->data(), *u = y + (size_t)width * height, *v = u + (size_t)cw * ch;
     const ZelUint32 side = height / 4, boxX = (n * 7) % (width - side), boxY = (n * 3) % (height - side);
+    std::vector<ZelUint8> row(2 * (size_t)width);
     for (ZelUint32 r = 0; r < height; r++)
-        for (ZelUint32 c = 0; c < width; c++)
-        {
-            const bool box = c >= boxX && c < boxX + side && r >= boxY && r < boxY + side;
-            y[(size_t)r * width + c] = box ? 235 : (ZelUint8)(16 + (c * 3 + r * 2 + 5 * n) % 200);
-        }
+    {
+        PatternLumaRow(n, r, width, boxX, boxY, side, row.data());
+        memcpy(y + (size_t)r * width, row.data(), width);
+    }
     for (ZelUint32 r = 0; r < ch; r++)
-        for (ZelUint32 c = 0; c < cw; c++)
-        {
-            u[(size_t)r * cw + c] = (ZelUint8)(100 + (c + n) % 40);
-            v[(size_t)r * cw + c] = (ZelUint8)(140 - (r + 2 * n) % 30);
-        }
+    {
+        PatternChromaRows(n, r, cw, row.data(), row.data() + cw);
+        memcpy(u + (size_t)r * cw, row.data(), cw);
+        memcpy(v + (size_t)r * cw, row.data() + cw, cw);
+    }
 }
 
 // Modules and signalling ------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "ZelH264RateControlModel.h"
 #include "ZelLog.h"
 #include "ZelScaleKernels.h"
+#include "ZelTsanAnnotate.h"
 
 namespace {
 
@@ -103,10 +104,20 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
         {
             ZelBrightnessContrast16x16(inY, yPitch, bY, B->lumaPitch, cfg->lumaMin, cfg->lumaMax, cfg->lumaOffset,
                                        cfg->lumaGain);
+            // The block copies are kernels the race detector does not check
+            // (ZelTsanAnnotate.h): what they read and write is noted.
+            ZelTsanReadRows(inU, cPitch, 8, 8);
+            ZelTsanWriteRows(bU, B->chromaPitch, 8, 8);
             ZelVideoCopyBlock8x8(inU, cPitch, bU, B->chromaPitch);
+            ZelTsanReadRows(inV, f->pitches[2], 8, 8);
+            ZelTsanWriteRows(bV, B->chromaPitch, 8, 8);
             ZelVideoCopyBlock8x8(inV, f->pitches[2], bV, B->chromaPitch);
             if (f->filterLevel != 0)
+            {
+                ZelTsanReadRows(bY, B->lumaPitch, 16, 16);
+                ZelTsanWriteRows(LumaBlock(f->source, column, row), f->source->lumaPitch, 16, 16);
                 ZelVideoCopyBlock16x16(bY, B->lumaPitch, LumaBlock(f->source, column, row), f->source->lumaPitch);
+            }
             // Nothing was measured: the macroblock counts as changed.
             record.flags = 0;
             record.difference = ZEL_H264_BKG_NOT_MEASURED;
@@ -182,6 +193,9 @@ void Freeze(ZelH264EncPreproc *s, MbRange band)
         ZelH264EncMbInfo &info = f->analysis[i];
         if (f->filterLevel != 0 && !active)
         {
+            // An unchecked kernel's copy (ZelTsanAnnotate.h).
+            ZelTsanReadRows(LumaBlock(f->source, column, row), f->source->lumaPitch, 16, 16);
+            ZelTsanWriteRows(LumaBlock(B, column, row), B->lumaPitch, 16, 16);
             ZelVideoCopyBlock16x16(LumaBlock(f->source, column, row), f->source->lumaPitch, LumaBlock(B, column, row),
                                    B->lumaPitch);
             continue;
@@ -363,6 +377,13 @@ void ZelH264EncHalfPlaneRows(ZelH264Picture *picture, ZelUint32 first, ZelUint32
         return;
     const ZelInt32 pitch = picture->lumaPitch, border = ZEL_H264_HALF_PLANE_BORDER;
     const ZelIntPtr at = ((ZelIntPtr)first - border) * pitch - border;
+    // The race detector does not check the kernel (ZelTsanAnnotate.h): it
+    // reads the six-tap reach around the rows, 2 before and 3 after in both
+    // directions, and writes the rows of the three planes.
+    const ZelIntPtr width = (ZelIntPtr)picture->width + 2 * border, rows = (ZelIntPtr)(end - first);
+    ZelTsanReadRows(picture->y + at - 2 * pitch - 2, pitch, width + 5, rows + 5);
+    for (int k = 0; k < 3; k++)
+        ZelTsanWriteRows(picture->half[k] + at, pitch, width, rows);
     g_ZelH264CodecKernels.halfSamplePlanes(picture->y + at, picture->half[0] + at, picture->half[1] + at,
                                            picture->half[2] + at, pitch, (ZelInt32)picture->width + 2 * border,
                                            (ZelInt32)(end - first), scratch);

@@ -424,6 +424,7 @@ ZelUint32 EncodeSkippedSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *
         ZelH264MbRecord *record = &layer->macroblocks[mb];
         record->sliceId = (ZelUint16)sliceId;
         ZelH264EncInferEnhMb(coder, mb);
+        ZelH264PictureNoteMbWritten(layer->reconstruction, record->lumaOffset, record->chromaOffset);
         if (keepForUpper)
             ZelH264EncKeepForUpperLayer(layer, coder, record);
         record->disableDeblockingFilterIdc = c->header.disable_deblocking_filter_idc;
@@ -616,6 +617,9 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
             ZelH264EncCodeEnhMb(coder, mb, ZEL_FALSE);
         else
             ZelH264EncCodeBaseMb(coder, mb, refresh ? ZEL_TRUE : ZEL_FALSE);
+        // Every path above wrote the macroblock's reconstruction whole,
+        // mostly through kernels the race detector does not check.
+        ZelH264PictureNoteMbWritten(layer->reconstruction, record->lumaOffset, record->chromaOffset);
         if (keepForUpper)
             ZelH264EncKeepForUpperLayer(layer, coder, record);
         ZelUint32 bits = 0;
