@@ -33,12 +33,17 @@ class LogicScreens : public LogicDevicesTest
     {
         return devtest::WaitFor([count] { return Table().size() == count; });
     }
-    // Sends the change and waits until the screen manager took it.
+    // Sends the change and waits until the screen manager took it. The
+    // manager's thread publishes its window some time after the engine's
+    // start: the change goes out once the window is there to hear it.
     static void Change(const std::vector<win::MonitorSpec> &monitors)
     {
+        void *window = nullptr;
+        ASSERT_TRUE(devtest::WaitFor([&window] {
+            window = ZelScreenManagerGetWindow(AppLogicGetScreenManager(&appLogic));
+            return window != nullptr;
+        }));
         win::SetMonitorsForTesting(monitors, win::WM_DISPLAYCHANGE);
-        void *window = ZelScreenManagerGetWindow(AppLogicGetScreenManager(&appLogic));
-        ASSERT_NE(window, nullptr);
         win::SendMessageA(static_cast<win::HWND>(window), win::WM_NULL, 0, 0);
     }
 };

@@ -6,6 +6,7 @@
 // printed; ZEL_PORTAL_CACHE_SEED replays one.
 #include <stdlib.h>
 
+#include <chrono>
 #include <map>
 #include <random>
 
@@ -69,9 +70,12 @@ TEST_F(PortalCacheStress, RandomScriptsWithFourReaders)
     size_t seen = 0;
     // The engine may refuse a host event while its own queue is full (the
     // host hears of it as OUT 100); only accepted requests are owed answers.
-    auto post = [](const std::vector<unsigned char> &record) {
-        return SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, record.data(),
-                                    static_cast<ZelUint32>(record.size())) != ZEL_FALSE;
+    size_t refused = 0;
+    auto post = [&](const std::vector<unsigned char> &record) {
+        const bool taken = SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, record.data(),
+                                                static_cast<ZelUint32>(record.size())) != ZEL_FALSE;
+        if (!taken) ++refused;
+        return taken;
     };
     ZelUint32 appReqId = 0;
     auto owe = [&](ZelUint32 type, const std::vector<unsigned char> &record) {
@@ -80,7 +84,7 @@ TEST_F(PortalCacheStress, RandomScriptsWithFourReaders)
     for (ZelUint32 step = 0; step < 300; ++step) {
         appReqId = 1000 + step;
         const ZelUint32 id = random() % 3;
-        if (step % 16 == 15) Barrier();
+        if (step % 16 == 15) Barrier(&refused);
         switch (random() % 12) {
         case 0:
         case 1:
@@ -133,21 +137,48 @@ TEST_F(PortalCacheStress, RandomScriptsWithFourReaders)
         }
         }
     }
-    for (ZelUint32 id = 0; id < 4; ++id) Send(Record({PORTAL_CACHE_REQ_STOP, id}, 8));
-    Barrier();
+    // The stops end the cache thread, and with it every owed answer is out:
+    // the shadow work a stop ends is answered 2. The full queue refuses a
+    // stop as it refuses any request, answered 2 at once, and the cache and
+    // its shadow work go on; it may refuse the barrier's pause too, which is
+    // then answered before the requests still queued. So the stops go again
+    // until the thread has ended, and the owed answers are waited for.
+    bool ended = false;
+    for (int round = 0; round < 20 && !ended; ++round) {
+        for (ZelUint32 id = 0; id < 4; ++id) post(Record({PORTAL_CACHE_REQ_STOP, id}, 8));
+        Barrier(&refused);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (PortalDataCacheThreadExists() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ended = !PortalDataCacheThreadExists();
+    }
+    EXPECT_TRUE(ended) << "the stops end the cache thread";
+    std::map<std::pair<ZelUint32, ZelUint32>, int> answered;
+    auto allAnswered = [&] {
+        answered.clear();
+        for (const Answer &answer : Answers()) {
+            const ZelUint32 type = answer.W(0);
+            const ZelUint32 appReqId = type == PORTAL_CACHE_REQ_PAUSE || type == PORTAL_CACHE_REQ_RESUME
+                                           ? answer.W(3)
+                                           : answer.W(1);
+            if (owed.count({type, appReqId})) ++answered[{type, appReqId}];
+        }
+        for (const auto &entry : owed)
+            if (answered[entry.first] < entry.second) return false;
+        return true;
+    };
+    EXPECT_TRUE(out_.WaitUntil(allAnswered, std::chrono::seconds(20))) << "every owed answer arrives";
     done.store(true);
     for (std::thread &reader : readers) reader.join();
     EXPECT_LT(0u, reads.load());
 
-    std::map<std::pair<ZelUint32, ZelUint32>, int> answered;
-    for (const Answer &answer : Answers()) {
-        const ZelUint32 type = answer.W(0);
-        const ZelUint32 appReqId = type == PORTAL_CACHE_REQ_PAUSE || type == PORTAL_CACHE_REQ_RESUME ? answer.W(3)
-                                                                                                    : answer.W(1);
-        if (owed.count({type, appReqId})) ++answered[{type, appReqId}];
-    }
+    allAnswered();
     for (const auto &entry : owed)
         EXPECT_EQ(entry.second, answered[entry.first]) << "type " << entry.first.first << " id " << entry.first.second;
+    // Each refused event was reported (the cache's own end events may be too).
+    size_t reported = 0;
+    for (const OutEvent &error : out_.WithId(100)) reported += Word(error.block, 0) == 86 ? 1 : 0;
+    EXPECT_LE(refused, reported);
 }
 
 }  // namespace

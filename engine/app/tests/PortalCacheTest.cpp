@@ -1,6 +1,7 @@
 // The portal data cache through the engine: host requests as private IN
 // event 201100, answers as OUT event 201000, pages and summaries through the
 // private requests, search pages from the test's directory.
+#include "LogicEventThreadHold.h"
 #include "PortalCacheTestSupport.h"
 #include "ZelClientUtils.h"
 
@@ -451,6 +452,49 @@ TEST_F(PortalCache, StoppingTheLastCacheEndsTheThread)
     Send(StartRecord(5, PORTAL_CACHE_MY_CONTACTS));
     dir_.Answer(3, 3);
     EXPECT_EQ(2u, WaitAnswer(6).W(0));
+}
+
+// Events the stopping thread still takes (a late page here) each post the
+// end event again; one queued behind a new start must leave the new thread
+// and its cache alone: the start is still owed its answer.
+TEST_F(PortalCache, LateEndEventOfAStoppedThreadSparesTheNextOne)
+{
+    auto queued = [](size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ZelQueueGetSize(&appLogic.eventQueue) < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return ZelQueueGetSize(&appLogic.eventQueue) == count;
+    };
+    Send(StartRecord(1, PORTAL_CACHE_ALL_CONTACTS));
+    dir_.Answer(0, 5);
+    Barrier();
+    const size_t before = AnswerCount();
+    ASSERT_TRUE(EventThreadHold::Hold());
+    // The stop goes straight to the cache thread, which ends itself: its end
+    // event waits behind the held event thread.
+    PortalDataCacheSendRequest(&appLogic, PORTAL_CACHE_REQ_STOP, PORTAL_CACHE_ALL_CONTACTS);
+    EXPECT_EQ(7u, WaitAnswer(before).W(0));
+    ASSERT_TRUE(queued(1));
+    Send(StartRecord(2, PORTAL_CACHE_ALL_CONTACTS));
+    ASSERT_TRUE(queued(2));
+    dir_.Answer(0, 5);  // taken by the stopping thread: a second end event
+    const bool second = queued(3);
+    EventThreadHold::Release();
+    ASSERT_TRUE(second);
+    Barrier();
+    EXPECT_TRUE(PortalDataCacheThreadExists()) << "the new start's thread";
+    EXPECT_EQ(0u, dir_.Answer(1, 5)) << "taken by the new thread";
+    auto answered = [&](ZelUint32 type) {
+        for (const Answer &answer : Answers(before + 1))
+            if (answer.W(0) == type && answer.W(1) == 2) return true;
+        return false;
+    };
+    ASSERT_TRUE(out_.WaitUntil([&] { return answered(PORTAL_CACHE_ANS_SYNC_COMPLETE); }, std::chrono::seconds(10)))
+        << "the sync of the new start completes";
+    EXPECT_TRUE(answered(PORTAL_CACHE_REQ_START)) << "the start is answered";
+    const auto summary = Summary(PORTAL_CACHE_ALL_CONTACTS);
+    EXPECT_EQ(3u, summary.state);
+    EXPECT_EQ(5u, summary.cacheRec);
 }
 
 TEST_F(PortalCache, UnknownAndShortRequestsAndTheDebugSwitch)

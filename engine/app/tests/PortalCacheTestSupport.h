@@ -250,12 +250,22 @@ class PortalCacheTest : public EngineFolders
         return Answers(index).at(0);
     }
     // Everything queued before has been handled once this returns: a pause
-    // for an unknown cache is answered in turn.
-    void Barrier()
+    // for an unknown cache is answered in turn. Not under pressure: a pause
+    // the cache's full queue refuses is answered 2 at once, ahead of what is
+    // still queued. With refused, a pause the engine's full queue refuses
+    // (the host hears OUT 100) is counted there and sent again.
+    void Barrier(size_t *refused = nullptr)
     {
         const ZelUint32 marker = 0xB0B0000 + ++barriers_;
         size_t seen = AnswerCount();
-        Send(Record({PORTAL_CACHE_REQ_PAUSE, 9, marker}, 12));
+        const auto record = Record({PORTAL_CACHE_REQ_PAUSE, 9, marker}, 12);
+        if (refused == nullptr) {
+            Send(record);
+        } else {
+            while (!SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, record.data(),
+                                         static_cast<ZelUint32>(record.size())))
+                ++*refused;
+        }
         for (;;) {
             const auto answers = Answers(seen);
             for (const Answer &answer : answers)

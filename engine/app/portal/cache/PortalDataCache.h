@@ -216,7 +216,8 @@ bool PortalDataCacheDebugIsOn(void);
 bool PortalDataCacheThreadExists(void);
 // Frees the records, stops the queue, joins the thread and frees the context.
 void PortalDataCacheThreadDestruct(AppLogic *logic);
-// Posts internal event 12 to the logic; false when the post fails.
+// Posts internal event 12 for the current thread to the logic; false when
+// the post fails. The event ends only the thread it was posted for.
 ZelBool AppLogicSendEventPortalDataCacheThreadDestruct(AppLogic *logic);
 
 // The logic's hooks: registration of the IN event, the three requests and

@@ -113,6 +113,7 @@ typedef struct PortalDataCacheThreadContext
     unsigned char firstStart[PORTAL_CACHE_START_SIZE];
     ZelUint32 firstStartSize;
     std::atomic<ZelUint32> pushers;  // pushes under way
+    ZelUint32 serial;  // this context's number, carried by its end events
 } PortalDataCacheThreadContext;
 
 // Records.

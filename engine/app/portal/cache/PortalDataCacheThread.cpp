@@ -6,6 +6,11 @@
 // counts itself in before it leaves the lock, and the destruct forgets the
 // context under that lock, stops the queue and waits for the pushers that
 // are still in before it joins the thread and frees anything.
+//
+// A stopping thread posts its end event after every event it still takes,
+// so more than one may be queued; each carries the context's serial, and
+// only an end event of the current context ends it. A late one of a context
+// already gone leaves alone the thread a later start has made.
 #include <string.h>
 
 #include <mutex>
@@ -27,6 +32,7 @@ std::mutex s_contextLock;
 PortalDataCacheThreadContext *s_context;
 std::atomic<PortalDataCacheRequester> s_requester{&PortalDataCacheSoapRequester};
 std::atomic<PortalDataCacheSignInSource> s_signIn{nullptr};
+ZelUint32 s_lastSerial;  // under s_contextLock
 
 constexpr ZelUint32 kRequestSizes[] = {0, 140, 0, 24, 12, 20, 8, 8, 20, 148, 12, 12};
 constexpr int kPushTries = 3;
@@ -94,6 +100,15 @@ PortalDataCacheThreadContext *EnterContext()
 
 void LeaveContext(PortalDataCacheThreadContext *context) { context->pushers.fetch_sub(1); }
 
+// Internal event 12 for the context of serial; false when the post fails.
+ZelBool PostThreadEnd(AppLogic *logic, ZelUint32 serial)
+{
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_PORTALDATACACHE_THREADEND, &serial, sizeof(serial), logic);
+}
+
+// The context and its thread end, unless the context of serial is gone already.
+void DestructContext(AppLogic *logic, ZelUint32 serial);
+
 ZelInt32 PortalDataCacheThreadEntry(ZelThread *, void *argument)
 {
     auto *context = static_cast<PortalDataCacheThreadContext *>(argument);
@@ -123,7 +138,7 @@ ZelInt32 PortalDataCacheThreadEntry(ZelThread *, void *argument)
                 AnswerDropped(context, event);
             }
             FreeEvent(context->allocator, event);
-            if (context->stopping.load() && !AppLogicSendEventPortalDataCacheThreadDestruct(context->logic))
+            if (context->stopping.load() && !PostThreadEnd(context->logic, context->serial))
                 PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_ERROR,
                                  "AppLogicSendEventPortalDataCacheThreadDestruct() returned error!");
             continue;
@@ -155,6 +170,8 @@ bool CreateContext(AppLogic *logic, const unsigned char *record)
     new (&context->pushers) std::atomic<ZelUint32>(0);
     context->allocator = logic->allocator;
     context->logic = logic;
+    if (++s_lastSerial == 0) ++s_lastSerial;  // 0 is no context's
+    context->serial = s_lastSerial;
     memcpy(context->firstStart, record, PORTAL_CACHE_START_SIZE);
     context->firstStartSize = PORTAL_CACHE_START_SIZE;
     const ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
@@ -238,9 +255,11 @@ ZelUint32 RequestSummary(AppLogic *logic, void *block, ZelUint32 size, ZelUint32
     return SARVO_CLIENT_REQUEST_OK;
 }
 
-void OnThreadEnd(AppLogic *logic, const void *, ZelUint32)
+void OnThreadEnd(AppLogic *logic, const void *data, ZelUint32 size)
 {
-    if (PortalDataCacheThreadExists()) PortalDataCacheThreadDestruct(logic);
+    ZelUint32 serial = 0;
+    if (data != nullptr && size >= sizeof(serial)) memcpy(&serial, data, sizeof(serial));
+    DestructContext(logic, serial);
 }
 
 }  // namespace
@@ -385,14 +404,22 @@ bool PortalDataCacheThreadExists(void)
     return s_context != nullptr;
 }
 
-void PortalDataCacheThreadDestruct(AppLogic *logic)
+namespace {
+
+void DestructContext(AppLogic *logic, ZelUint32 serial)
 {
     PortalDataCacheThreadContext *context;
+    bool other = false;
     {
         std::lock_guard<std::mutex> hold(s_contextLock);
         context = s_context;
-        s_context = nullptr;
+        if (context != nullptr && context->serial != serial) {
+            other = true;
+            context = nullptr;
+        }
+        if (context != nullptr) s_context = nullptr;
     }
+    if (other) PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "End event of an earlier portal data cache thread ignored");
     if (context == nullptr) return;
     ZelQueueStop(&context->queue);
     while (context->pushers.load() != 0) std::this_thread::yield();
@@ -410,9 +437,27 @@ void PortalDataCacheThreadDestruct(AppLogic *logic)
     ZelAllocatorDeallocate(context->allocator, context, sizeof(*context));
 }
 
+}  // namespace
+
+void PortalDataCacheThreadDestruct(AppLogic *logic)
+{
+    ZelUint32 serial;
+    {
+        std::lock_guard<std::mutex> hold(s_contextLock);
+        if (s_context == nullptr) return;
+        serial = s_context->serial;
+    }
+    DestructContext(logic, serial);
+}
+
 ZelBool AppLogicSendEventPortalDataCacheThreadDestruct(AppLogic *logic)
 {
-    return AppLogicSendInternalEvent(APP_INTERNALEVENT_PORTALDATACACHE_THREADEND, nullptr, 0, logic);
+    ZelUint32 serial;
+    {
+        std::lock_guard<std::mutex> hold(s_contextLock);
+        serial = s_context != nullptr ? s_context->serial : 0;
+    }
+    return PostThreadEnd(logic, serial);
 }
 
 void PortalDataCacheRegister(void)
