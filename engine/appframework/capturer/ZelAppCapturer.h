@@ -13,6 +13,10 @@
 // is full, and the encoder's thread takes stateLock in its PACE report. A
 // send lock is taken before stateLock, never while holding it; removing a
 // source waits on its send lock for a picture already on its way.
+// cameraSwitchLock is held by a camera switch, which frees the camera's
+// record, and by the camera's starts and the preview's stop for as long as
+// they use the camera and its record; it is taken before the other locks,
+// never while holding one.
 //
 // Threads: operations come from the client's threads, frames from device
 // threads, PACE reports from the encoder's thread.

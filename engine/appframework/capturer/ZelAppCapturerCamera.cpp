@@ -2,6 +2,13 @@
 // preview sharing one device. Device calls are made outside the state lock,
 // between the starting or stopping mark and the final state, so that a
 // second caller sees 1 or 3 and backs off.
+//
+// A switch frees the camera's record, and the device detector frees a
+// removed camera once its switch has returned; so the starts, and the
+// preview's stop, which use them outside the state lock, hold the camera
+// switch lock throughout. A switch on another thread (the detector's, under
+// its manager's lock) waits for a start under way, finds it running and
+// stops it; a switch's own restarts take the lock again (it is recursive).
 #include <string.h>
 
 #include "ZelAppCapturer.h"
@@ -48,7 +55,8 @@ bool CaptureStart(ZelAppCapturer *capturer, ZelVideoCapturer *camera, ZelAppCapt
 
 }  // namespace
 
-ZelBool ZelAppCapturerStartVideo(ZelAppCapturer *capturer)
+// Under the camera switch lock.
+static ZelBool StartVideo(ZelAppCapturer *capturer)
 {
     ZelAppCapturerStopExternalVideo(capturer);
     ZelMutexLock(&capturer->stateLock);
@@ -87,6 +95,14 @@ ZelBool ZelAppCapturerStartVideo(ZelAppCapturer *capturer)
     return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
+ZelBool ZelAppCapturerStartVideo(ZelAppCapturer *capturer)
+{
+    ZelMutexLock(&capturer->cameraSwitchLock);
+    ZelBool started = StartVideo(capturer);
+    ZelMutexUnlock(&capturer->cameraSwitchLock);
+    return started;
+}
+
 void ZelAppCapturerStopVideo(ZelAppCapturer *capturer)
 {
     ZelMutexLock(&capturer->videoStopLock);
@@ -113,7 +129,8 @@ void ZelAppCapturerStopVideo(ZelAppCapturer *capturer)
     ZelMutexUnlock(&capturer->videoStopLock);
 }
 
-ZelBool ZelAppCapturerStartPreview(ZelAppCapturer *capturer, void *renderer)
+// Under the camera switch lock.
+static ZelBool StartPreview(ZelAppCapturer *capturer, void *renderer)
 {
     ZelMutexLock(&capturer->stateLock);
     if (capturer->previewState != ZEL_APP_CAPTURER_STATE_IDLE)
@@ -148,7 +165,16 @@ ZelBool ZelAppCapturerStartPreview(ZelAppCapturer *capturer, void *renderer)
     return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
-void ZelAppCapturerStopPreview(ZelAppCapturer *capturer)
+ZelBool ZelAppCapturerStartPreview(ZelAppCapturer *capturer, void *renderer)
+{
+    ZelMutexLock(&capturer->cameraSwitchLock);
+    ZelBool started = StartPreview(capturer, renderer);
+    ZelMutexUnlock(&capturer->cameraSwitchLock);
+    return started;
+}
+
+// Under the camera switch lock.
+static void StopPreview(ZelAppCapturer *capturer)
 {
     ZelMutexLock(&capturer->stateLock);
     if (capturer->previewState != ZEL_APP_CAPTURER_STATE_RUNNING)
@@ -177,6 +203,13 @@ void ZelAppCapturerStopPreview(ZelAppCapturer *capturer)
     ZelMutexLock(&capturer->stateLock);
     capturer->previewState = ZEL_APP_CAPTURER_STATE_IDLE;
     ZelMutexUnlock(&capturer->stateLock);
+}
+
+void ZelAppCapturerStopPreview(ZelAppCapturer *capturer)
+{
+    ZelMutexLock(&capturer->cameraSwitchLock);
+    StopPreview(capturer);
+    ZelMutexUnlock(&capturer->cameraSwitchLock);
 }
 
 ZelBool ZelAppCapturerSetVideoCapturer(ZelAppCapturer *capturer, ZelVideoCapturer *camera,

@@ -1,11 +1,14 @@
 // The camera's lifecycles on the camera stand-in: the switch with the
 // camera's own mode list, video and preview sharing one device, frames on
-// test time, a camera without a usable mode, and destruction while running.
+// test time, a camera without a usable mode, destruction while running, and
+// a switch on another thread while a start is under way.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -77,6 +80,9 @@ protected:
     static void OnEvent(ZelAppCapturer *, ZelUint32 event, const void *data, void *userData)
     {
         AppCapturerCameraTest *self = (AppCapturerCameraTest *)userData;
+        if (self->onEvent_)
+            self->onEvent_(event);
+        std::lock_guard<std::mutex> lock(self->eventsLock_);
         self->events_.push_back({event, *(const ZelAppCapturerEvent *)data});
     }
     ZelVideoCapturer *Open(const char16_t *name, const char16_t *id, std::vector<media::Mode> modes)
@@ -115,7 +121,11 @@ protected:
     ZelAppCapturer c_;
     bool constructed_ = false;
     std::vector<ZelVideoCapturer *> cameras_;
+    // Events come from every thread that starts or switches the camera;
+    // onEvent_, when set, sees each first, on its thread.
+    std::mutex eventsLock_;
     std::vector<Event> events_;
+    std::function<void(ZelUint32 event)> onEvent_;
     ZelResourceMonitor monitor_;
     ZelAppRenderer renderer_;
     bool rendererMade_ = false;
@@ -377,4 +387,115 @@ TEST_F(AppCapturerCameraTest, PreviewStartsAndStopsWhilePicturesArrive)
     ZelVideoFrameDestruct(&frame);
     ZelMediaFormatDestruct(&i420);
     ZelAppCapturerStopVideo(&c_);
+}
+
+namespace {
+
+// Whether a thread waits for the lock: glibc's lock word reads 2 from the
+// moment a thread finds the lock taken until the lock is let go.
+bool Awaited(ZelMutex *lock)
+{
+    return __atomic_load_n(&lock->cs.mutex.__data.__lock, __ATOMIC_ACQUIRE) == 2;
+}
+
+// Set on the thread whose video start is held.
+thread_local bool t_holdStart = false;
+
+// A thread of the test's own in the engine's apartment, which the camera's
+// entry points demand (engine threads enter it by themselves).
+std::thread ApartmentThread(std::function<void()> body)
+{
+    return std::thread([body = std::move(body)] {
+        ZelComEnter(ZEL_COM_MODE_MULTI);
+        body();
+        ZelComLeave();
+    });
+}
+
+}  // namespace
+
+// The camera goes (the device detector's switch to none) or changes while
+// video or the self view starts on another thread: the switch waits for the
+// start under way, then stops what it started; no start goes on with the
+// record the switch frees, and no camera is left running for it.
+TEST_F(AppCapturerCameraTest, SwitchWaitsForAStartUnderWay)
+{
+    ZelVideoCapturer *first = Open(u"Cam", u"cam", {MakeMode(Fourcc("I420"), 640, 360, 333333, 333333)});
+    ZelVideoCapturer *second = Open(u"Cam2", u"cam2", {MakeMode(Fourcc("I420"), 1280, 720, 333333, 333333)});
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, first, nullptr, ZEL_FALSE));
+
+    // Video's start is held at its report of the camera's mode, with the
+    // record in use, until the removal has either ended or waits.
+    std::atomic<bool> held{false}, switched{false}, switchedWhileHeld{false};
+    onEvent_ = [&](ZelUint32 event) {
+        if (event != 0 || !t_holdStart)
+            return;
+        t_holdStart = false;
+        held = true;
+        EXPECT_TRUE(devtest::WaitFor([&] { return switched.load() || Awaited(&c_.cameraSwitchLock); }));
+        switchedWhileHeld = switched.load();
+    };
+    std::atomic<ZelBool> started{ZEL_FALSE};
+    std::thread start = ApartmentThread([&] {
+        t_holdStart = true;
+        started = ZelAppCapturerStartVideo(&c_);
+    });
+    const bool startHeld = devtest::WaitFor([&] { return held.load(); });
+    std::thread removal = ApartmentThread([&] {
+        ZelAppCapturerSetVideoCapturer(&c_, nullptr, nullptr, ZEL_FALSE);
+        switched = true;
+    });
+    start.join();
+    removal.join();
+    onEvent_ = nullptr;
+    ASSERT_TRUE(startHeld);
+    EXPECT_FALSE(switchedWhileHeld.load());
+    EXPECT_TRUE(started.load());
+    // The removal stopped the video the start had started.
+    EXPECT_EQ(nullptr, ZelAppCapturerGetVideoCapturer(&c_));
+    EXPECT_EQ(nullptr, c_.cameraRecord);
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_IDLE, c_.videoState);
+    EXPECT_FALSE(ZelVideoCapturerIsStarted(first));
+    EXPECT_EQ(nullptr, ZelVideoCapturerGetUserData(first));
+
+    // The self view's start is held where it gives the renderer its tile,
+    // the camera started for it, until the change of camera has either
+    // ended or waits.
+    ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, second, nullptr, ZEL_FALSE));
+    switched = false;
+    ZelMutexLock(&renderer_.previewLock);
+    std::atomic<ZelBool> previewed{ZEL_FALSE};
+    std::thread preview = ApartmentThread([&] { previewed = ZelAppCapturerStartPreview(&c_, &renderer_); });
+    const bool previewHeld = devtest::WaitFor([&] { return Awaited(&renderer_.previewLock); });
+    std::thread change = ApartmentThread([&] {
+        ZelAppCapturerSetVideoCapturer(&c_, first, nullptr, ZEL_FALSE);
+        switched = true;
+    });
+    const bool changeWaitedOrEnded =
+        devtest::WaitFor([&] { return switched.load() || Awaited(&c_.cameraSwitchLock); });
+    const bool changedWhileHeld = switched.load();
+    ZelMutexUnlock(&renderer_.previewLock);
+    preview.join();
+    change.join();
+    ASSERT_TRUE(previewHeld);
+    ASSERT_TRUE(changeWaitedOrEnded);
+    EXPECT_FALSE(changedWhileHeld);
+    EXPECT_TRUE(previewed.load());
+    // The change moved the self view to the new camera.
+    EXPECT_EQ(first, ZelAppCapturerGetVideoCapturer(&c_));
+    ASSERT_NE(nullptr, c_.cameraRecord);
+    EXPECT_EQ(c_.cameraRecord, ZelVideoCapturerGetUserData(first));
+    EXPECT_EQ(640u, c_.cameraRecord->cropWidth);
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_RUNNING, c_.previewState);
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_IDLE, c_.videoState);
+    EXPECT_EQ((void *)&renderer_, c_.previewRenderer);
+    EXPECT_NE(nullptr, renderer_.previewStream);
+    EXPECT_TRUE(ZelVideoCapturerIsStarted(first));
+    EXPECT_FALSE(ZelVideoCapturerIsStarted(second));
+    EXPECT_EQ(nullptr, ZelVideoCapturerGetUserData(second));
+    EXPECT_EQ(0u, c_.switching);
+    ZelAppCapturerStopPreview(&c_);
+    EXPECT_FALSE(ZelVideoCapturerIsStarted(first));
 }
