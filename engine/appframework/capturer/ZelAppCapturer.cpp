@@ -430,12 +430,11 @@ void SetSlots(ZelLocalParticipant *lp, ZelAppCapturer *capturer)
 
 }  // namespace
 
-ZelBool ZelAppCapturerAttachParticipant(ZelAppCapturer *capturer, void *participant)
+// Under the camera switch lock: the camera's record gets its source, and a
+// switch on the device thread cannot free the record in between.
+static ZelBool AttachParticipant(ZelAppCapturer *capturer, void *participant, ZelLocalParticipant *lp)
 {
     ZelAppParticipant **handle = (ZelAppParticipant **)participant;
-    ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(handle);
-    if (capturer == nullptr || lp == nullptr)
-        return ZEL_FALSE;
     ZelMutexLock(&capturer->stateLock);
     if (capturer->localParticipant != nullptr)
     {
@@ -469,10 +468,21 @@ ZelBool ZelAppCapturerAttachParticipant(ZelAppCapturer *capturer, void *particip
     return ZEL_TRUE;
 }
 
-ZelBool ZelAppCapturerDetachParticipant(ZelAppCapturer *capturer)
+ZelBool ZelAppCapturerAttachParticipant(ZelAppCapturer *capturer, void *participant)
 {
-    if (capturer == nullptr)
+    ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant((ZelAppParticipant **)participant);
+    if (capturer == nullptr || lp == nullptr)
         return ZEL_FALSE;
+    ZelMutexLock(&capturer->cameraSwitchLock);
+    ZelBool attached = AttachParticipant(capturer, participant, lp);
+    ZelMutexUnlock(&capturer->cameraSwitchLock);
+    return attached;
+}
+
+// Under the camera switch lock: the camera's record, its encoder and its
+// source are used until the end, and a switch on the device thread waits.
+static ZelBool DetachParticipant(ZelAppCapturer *capturer)
+{
     ZelMutexLock(&capturer->stateLock);
     ZelLocalParticipant *lp = capturer->localParticipant;
     ZelMutexUnlock(&capturer->stateLock);
@@ -517,4 +527,14 @@ ZelBool ZelAppCapturerDetachParticipant(ZelAppCapturer *capturer)
     capturer->lowRateHd = 0;
     ZelMutexUnlock(&capturer->stateLock);
     return ZEL_TRUE;
+}
+
+ZelBool ZelAppCapturerDetachParticipant(ZelAppCapturer *capturer)
+{
+    if (capturer == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&capturer->cameraSwitchLock);
+    ZelBool detached = DetachParticipant(capturer);
+    ZelMutexUnlock(&capturer->cameraSwitchLock);
+    return detached;
 }

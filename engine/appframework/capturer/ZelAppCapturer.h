@@ -14,9 +14,10 @@
 // send lock is taken before stateLock, never while holding it; removing a
 // source waits on its send lock for a picture already on its way.
 // cameraSwitchLock is held by a camera switch, which frees the camera's
-// record, and by the camera's starts and the preview's stop for as long as
-// they use the camera and its record; it is taken before the other locks,
-// never while holding one.
+// record, and by the camera's starts, the preview's stop, attaching and
+// detaching a participant and the encoder settings for as long as they use
+// the camera and its record; it is taken before the other locks, never
+// while holding one.
 //
 // Threads: operations come from the client's threads, frames from device
 // threads, PACE reports from the encoder's thread.

@@ -3,6 +3,13 @@
 // always the tighter of the bandwidth ratio (PACE's) and the CPU ratio (the
 // CPU actions'); every ratio, half-rate flag and paceFlags change happens
 // under the state lock, so a report computed from them is consistent.
+//
+// The client's settings that use the camera's (or application video's)
+// record after letting the state lock go hold the camera switch lock
+// throughout, as the camera's starts do, so a switch on the device thread
+// does not free the record under them. The encoder's own reports (PACE, on
+// its thread) and the participant's encoder slots do not take it: a switch
+// holds it while it removes the source, which stops and drops that encoder.
 #include <stdlib.h>
 #include <string.h>
 
@@ -283,11 +290,14 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
 
 void SetDownsamplingLevel(ZelAppCapturer *capturer)
 {
+    ZelMutexLock(&capturer->cameraSwitchLock);
     ZelMutexLock(&capturer->stateLock);
     bool changed = ApplyTighter(capturer);
+    ZelAppCapturerCamera *record = Record(capturer);
     ZelMutexUnlock(&capturer->stateLock);
     if (changed)
-        ZelAppCapturerReportEncodeSize(capturer, Record(capturer), ZEL_FALSE);
+        ZelAppCapturerReportEncodeSize(capturer, record, ZEL_FALSE);
+    ZelMutexUnlock(&capturer->cameraSwitchLock);
 }
 
 void OnPaceInfo(ZelAppCapturer *capturer, const ZelAppPaceInfo *info)
@@ -435,16 +445,15 @@ ZelBool ZelAppCapturerUpdateEncoderParamaters(ZelAppCapturer *capturer)
     return result;
 }
 
-ZelBool ZelAppCapturerSetCpuChangeEncodeRecommendation(ZelAppCapturer *capturer, ZelInt32 action)
+// Under the camera switch lock.
+static ZelBool SetCpuChangeEncodeRecommendation(ZelAppCapturer *capturer, ZelInt32 action)
 {
-    if (capturer == nullptr)
+    ZelMutexLock(&capturer->stateLock);
+    if (capturer->camera == nullptr && capturer->externalVideo == nullptr)
     {
-        CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, "Invalid parameter while applying CPU change action %d on encoder", action);
+        ZelMutexUnlock(&capturer->stateLock);
         return ZEL_FALSE;
     }
-    if (capturer->camera == nullptr && capturer->externalVideo == nullptr)
-        return ZEL_FALSE;
-    ZelMutexLock(&capturer->stateLock);
     ZelAppCapturerCamera *record = Record(capturer);
     if (record == nullptr)
     {
@@ -521,6 +530,19 @@ ZelBool ZelAppCapturerSetCpuChangeEncodeRecommendation(ZelAppCapturer *capturer,
     return result;
 }
 
+ZelBool ZelAppCapturerSetCpuChangeEncodeRecommendation(ZelAppCapturer *capturer, ZelInt32 action)
+{
+    if (capturer == nullptr)
+    {
+        CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, "Invalid parameter while applying CPU change action %d on encoder", action);
+        return ZEL_FALSE;
+    }
+    ZelMutexLock(&capturer->cameraSwitchLock);
+    ZelBool result = SetCpuChangeEncodeRecommendation(capturer, action);
+    ZelMutexUnlock(&capturer->cameraSwitchLock);
+    return result;
+}
+
 void ZelAppCapturerSetEncoderConfiguredCallback(ZelAppCapturer *capturer,
                                                 ZelAppCapturerEncoderConfiguredCallback callback)
 {
@@ -551,6 +573,7 @@ void ZelAppCapturerSetLowRateHDMode(ZelAppCapturer *capturer, ZelBool on)
 void ZelAppCapturerSetMaxEncodeRate_(ZelAppCapturer *capturer, ZelUint32 rate)
 {
     CAPTURER_LOG(ZEL_LOG_LEVEL_DEBUG, "User request to set encode rate to %u from %u", rate, capturer->maxEncodeRate);
+    ZelMutexLock(&capturer->cameraSwitchLock);
     ZelMutexLock(&capturer->stateLock);
     capturer->maxEncodeRate = rate;
     ZelAppCapturerCamera *record =
@@ -587,6 +610,7 @@ void ZelAppCapturerSetMaxEncodeRate_(ZelAppCapturer *capturer, ZelUint32 rate)
                          "Changing encoder setting to %dx%d and encode rate %d based on user reconfiguration",
                          (ZelInt32)w, (ZelInt32)h, (ZelInt32)record->encodeFps);
     }
+    ZelMutexUnlock(&capturer->cameraSwitchLock);
 }
 
 void ZelAppCapturerSetPreviewRate(ZelAppCapturer *capturer, ZelUint32 fps)
@@ -612,6 +636,7 @@ void ZelAppCapturerSetDownsampling(ZelAppCapturer *capturer, ZelBool on)
 
 void ZelAppCapturerSetUserDownsampling(ZelAppCapturer *capturer, ZelUint32 numerator, ZelUint32 denominator)
 {
+    ZelMutexLock(&capturer->cameraSwitchLock);
     ZelMutexLock(&capturer->stateLock);
     capturer->user = Ratio{numerator, denominator};
     if (numerator != denominator)
@@ -623,6 +648,7 @@ void ZelAppCapturerSetUserDownsampling(ZelAppCapturer *capturer, ZelUint32 numer
     ZelMutexUnlock(&capturer->stateLock);
     if (record != nullptr)
         ZelAppCapturerReportEncodeSize(capturer, record, ZEL_FALSE);
+    ZelMutexUnlock(&capturer->cameraSwitchLock);
 }
 
 void ZelAppCapturerSetMinPixelRateThreshold(ZelAppCapturer *capturer, ZelUint32 value)

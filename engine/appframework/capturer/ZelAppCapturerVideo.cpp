@@ -616,9 +616,15 @@ void ZelAppCapturerSetMaxVideoSendBitRate_(ZelAppCapturer *capturer, ZelUint32 b
     CAPTURER_LOG(ZEL_LOG_LEVEL_DEBUG, "User request to set encode bitrate to %u from %u", bitsPerSecond,
                  capturer->maxSendBitRate);
     capturer->maxSendBitRate = bitsPerSecond;
+    // The record is used after the state lock goes: a switch waits.
+    ZelMutexLock(&capturer->cameraSwitchLock);
+    ZelMutexLock(&capturer->stateLock);
     ZelAppCapturerCamera *record = RunningRecord(capturer);
+    ZelUint32 width = record != nullptr ? record->cropWidth : 0, height = record != nullptr ? record->cropHeight : 0;
+    ZelMutexUnlock(&capturer->stateLock);
     if (record != nullptr)
-        ZelAppCapturerApplySendBitRate(capturer, record->cropWidth, record->cropHeight, record);
+        ZelAppCapturerApplySendBitRate(capturer, width, height, record);
+    ZelMutexUnlock(&capturer->cameraSwitchLock);
 }
 
 static void FillEncodeSize(ZelAppCapturer *capturer, ZelAppCapturerCamera *record, ZelAppCapturerEvent *e)

@@ -1,7 +1,8 @@
 // The camera's lifecycles on the camera stand-in: the switch with the
 // camera's own mode list, video and preview sharing one device, frames on
 // test time, a camera without a usable mode, destruction while running, and
-// a switch on another thread while a start is under way.
+// a switch on another thread while a start or a participant's detach is
+// under way.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -9,10 +10,12 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ZelAppCapturer.h"
+#include "ZelAppCapturerParticipantSupport.h"
 #include "ZelAppFramework.h"
 #include "ZelAppRenderer.h"
 #include "ZelCodecPlugIn.h"
@@ -498,4 +501,74 @@ TEST_F(AppCapturerCameraTest, SwitchWaitsForAStartUnderWay)
     EXPECT_EQ(0u, c_.switching);
     ZelAppCapturerStopPreview(&c_);
     EXPECT_FALSE(ZelVideoCapturerIsStarted(first));
+}
+
+namespace {
+
+// The camera test on an app participant on loopback, for what a call's
+// set-up and tear-down do with the camera's record.
+class AppCapturerCameraCallTest : public AppCapturerCameraTest
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ZelAppFrameworkInitialize()); }
+    static void TearDownTestSuite() { ZelAppFrameworkUninitialize(); }
+    void SetUp() override
+    {
+        AppCapturerCameraTest::SetUp();
+        participant_ = new zeltest::AppCapturerParticipant(nullptr);
+        ASSERT_TRUE(participant_->Made());
+    }
+    void TearDown() override
+    {
+        AppCapturerCameraTest::TearDown();
+        delete participant_;
+    }
+    zeltest::AppCapturerParticipant *participant_ = nullptr;
+};
+
+}  // namespace
+
+// The camera goes (the device detector's switch to none) while the call's
+// tear-down detaches the participant on another thread with the camera's
+// record in hand, taking its running video's source out: the switch waits
+// for the detach, and the detach never uses the record the switch frees.
+TEST_F(AppCapturerCameraCallTest, SwitchWaitsForADetachUnderWay)
+{
+    ZelVideoCapturer *camera = Open(u"Cam", u"cam", {MakeMode(Fourcc("I420"), 640, 360, 333333, 333333)});
+    ASSERT_NE(nullptr, camera);
+    ASSERT_TRUE(ZelAppCapturerAttachParticipant(&c_, participant_->Handle()));
+    ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, camera, nullptr, ZEL_FALSE));
+    ASSERT_TRUE(ZelAppCapturerStartVideo(&c_));
+    ASSERT_NE(nullptr, c_.cameraRecord);
+    ASSERT_TRUE(c_.cameraRecord->sourceAdded);
+    EXPECT_EQ(std::vector<std::string>{"Cam"}, participant_->SourceNames());
+
+    // The detach is held where it takes the camera's source out, on the
+    // source's own lock (the participant keeps the source alive).
+    ZelLocalSourceImpl *source = c_.cameraRecord->source.impl;
+    std::atomic<bool> switched{false};
+    ZelMutexLock(&source->lock);
+    std::atomic<ZelBool> detached{ZEL_FALSE};
+    std::thread detach = ApartmentThread([&] { detached = ZelAppCapturerDetachParticipant(&c_); });
+    const bool detachHeld = devtest::WaitFor([&] { return Awaited(&source->lock); });
+    std::thread removal = ApartmentThread([&] {
+        ZelAppCapturerSetVideoCapturer(&c_, nullptr, nullptr, ZEL_FALSE);
+        switched = true;
+    });
+    const bool removalWaitedOrEnded =
+        devtest::WaitFor([&] { return switched.load() || Awaited(&c_.cameraSwitchLock); });
+    const bool removedWhileHeld = switched.load();
+    ZelMutexUnlock(&source->lock);
+    detach.join();
+    removal.join();
+    ASSERT_TRUE(detachHeld);
+    ASSERT_TRUE(removalWaitedOrEnded);
+    EXPECT_FALSE(removedWhileHeld);
+    EXPECT_TRUE(detached.load());
+    EXPECT_EQ(nullptr, c_.localParticipant);
+    EXPECT_TRUE(participant_->SourceNames().empty());
+    EXPECT_EQ(nullptr, ZelAppCapturerGetVideoCapturer(&c_));
+    EXPECT_EQ(nullptr, c_.cameraRecord);
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_IDLE, c_.videoState);
+    EXPECT_FALSE(ZelVideoCapturerIsStarted(camera));
 }
