@@ -221,13 +221,26 @@ TEST_F(LogicShareWindows, TheDetailedListComesInChunksOf128)
     win::HWND parent = Window("owner");
     win::HWND child = Window("owned", 50, 40, win::WS_VISIBLE, win::WS_EX_TOPMOST, kListClass, parent);
     for (int i = 0; i < 127; ++i) Window(("more " + std::to_string(i)).c_str());
-    const std::vector<win::HWND> all = win::ListTopLevelWindowsInZOrder();
-    ASSERT_GE(all.size(), 129u);
+    // The engine's own threads make their windows (the screen manager's,
+    // the device detectors') some time after its start, on a loaded machine
+    // after these: the list is judged once no window came or went while the
+    // engine made it.
     const ZelUint32 context = 0xC0FFEE;
-    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_GET_WINDOWS_EXT, &context, sizeof(context)));
-    const ZelUint32 chunks = static_cast<ZelUint32>((all.size() + 127) / 128);
-    out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_LIST_CHUNK, chunks);
-    const std::vector<OutEvent> sent = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_LIST_CHUNK);
+    std::vector<win::HWND> all;
+    std::vector<OutEvent> sent;
+    ZelUint32 chunks = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        all = win::ListTopLevelWindowsInZOrder();
+        ASSERT_GE(all.size(), 129u);
+        const size_t before = out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_LIST_CHUNK);
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_GET_WINDOWS_EXT, &context, sizeof(context)));
+        chunks = static_cast<ZelUint32>((all.size() + 127) / 128);
+        out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_LIST_CHUNK, before + chunks);
+        sent = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_LIST_CHUNK, before);
+        if (win::ListTopLevelWindowsInZOrder() == all && sent.size() == chunks &&
+            Word(sent[0].block, APP_CHUNK_TOTAL) == all.size())
+            break;
+    }
     ASSERT_EQ(sent.size(), chunks);
     ZelUint32 seen = 0;
     bool foundChild = false, foundParent = false;
