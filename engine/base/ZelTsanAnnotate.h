@@ -60,32 +60,34 @@ static inline void ZelTsanWrite(void *address, ZelIntPtr bytes)
 
 // A block of rows: rows rows of bytes bytes each, the first at first, each
 // next one pitch bytes further (a negative pitch goes up).
-static inline void ZelTsanReadRows(const void *first, ZelIntPtr pitch, ZelIntPtr bytes, ZelIntPtr rows)
+static inline void ZelTsanRows_(const void *first, ZelIntPtr pitch, ZelIntPtr bytes, ZelIntPtr rows, int write)
 {
 #if defined(ZEL_TSAN_ANNOTATIONS)
     const char *row = (const char *)first;
     for (ZelIntPtr y = 0; y < rows; y++, row += pitch)
-        ZelTsanRead(row, bytes);
+    {
+        if (write)
+            ZelTsanWrite((void *)row, bytes);
+        else
+            ZelTsanRead(row, bytes);
+    }
 #else
     (void)first;
     (void)pitch;
     (void)bytes;
     (void)rows;
+    (void)write;
 #endif
+}
+
+static inline void ZelTsanReadRows(const void *first, ZelIntPtr pitch, ZelIntPtr bytes, ZelIntPtr rows)
+{
+    ZelTsanRows_(first, pitch, bytes, rows, 0);
 }
 
 static inline void ZelTsanWriteRows(void *first, ZelIntPtr pitch, ZelIntPtr bytes, ZelIntPtr rows)
 {
-#if defined(ZEL_TSAN_ANNOTATIONS)
-    char *row = (char *)first;
-    for (ZelIntPtr y = 0; y < rows; y++, row += pitch)
-        ZelTsanWrite(row, bytes);
-#else
-    (void)first;
-    (void)pitch;
-    (void)bytes;
-    (void)rows;
-#endif
+    ZelTsanRows_(first, pitch, bytes, rows, 1);
 }
 
 #endif  // ZEL_TSAN_ANNOTATE_H
