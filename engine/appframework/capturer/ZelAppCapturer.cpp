@@ -474,7 +474,9 @@ ZelBool ZelAppCapturerAttachParticipant(ZelAppCapturer *capturer, void *particip
     if (capturer == nullptr || lp == nullptr)
         return ZEL_FALSE;
     ZelMutexLock(&capturer->cameraSwitchLock);
+    ZelMutexLock(&capturer->microphoneSwitchLock);
     ZelBool attached = AttachParticipant(capturer, participant, lp);
+    ZelMutexUnlock(&capturer->microphoneSwitchLock);
     ZelMutexUnlock(&capturer->cameraSwitchLock);
     return attached;
 }
@@ -534,7 +536,9 @@ ZelBool ZelAppCapturerDetachParticipant(ZelAppCapturer *capturer)
     if (capturer == nullptr)
         return ZEL_FALSE;
     ZelMutexLock(&capturer->cameraSwitchLock);
+    ZelMutexLock(&capturer->microphoneSwitchLock);
     ZelBool detached = DetachParticipant(capturer);
+    ZelMutexUnlock(&capturer->microphoneSwitchLock);
     ZelMutexUnlock(&capturer->cameraSwitchLock);
     return detached;
 }

@@ -14,10 +14,15 @@
 // send lock is taken before stateLock, never while holding it; removing a
 // source waits on its send lock for a picture already on its way.
 // cameraSwitchLock is held by a camera switch, which frees the camera's
-// record, and by the camera's starts, the preview's stop, attaching and
+// record, and by the camera's starts, the preview's stop, application
+// video's start and stop (its stop frees its record), attaching and
 // detaching a participant and the encoder settings for as long as they use
-// the camera and its record; it is taken before the other locks, never
-// while holding one.
+// the camera and its record. microphoneSwitchLock is the same for the
+// microphone: held by its switch and by audio's and application audio's
+// starts and stops, sharing on and off, attaching and detaching. The switch
+// locks are taken before the other locks, never while holding one, the
+// camera's before the microphone's; the encoders' own callbacks take
+// neither, since a switch stops their encoder under it.
 //
 // Threads: operations come from the client's threads, frames from device
 // threads, PACE reports from the encoder's thread.

@@ -513,8 +513,10 @@ void ZelAppCapturerOnAudioFrame(void *reserved, ZelMediaFrame *frame, ZelAppCapt
 
 // Application audio ----------------------------------------------------------------------------
 
-ZelBool ZelAppCapturerStartExternalAudio(ZelAppCapturer *capturer, ZelUint32 sampleRate, ZelUint32 bitsPerSample,
-                                         ZelUint32 frameMs)
+// Under the microphone switch lock, as is the stop: the record is in use
+// until the end, and one that attaching a participant uses stays.
+static ZelBool StartExternalAudio(ZelAppCapturer *capturer, ZelUint32 sampleRate, ZelUint32 bitsPerSample,
+                                  ZelUint32 frameMs)
 {
     ZelAppCapturerSetAudioCapturer(capturer, nullptr, ZEL_FALSE);
     ZelMutexLock(&capturer->stateLock);
@@ -576,6 +578,15 @@ ZelBool ZelAppCapturerStartExternalAudio(ZelAppCapturer *capturer, ZelUint32 sam
     return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
+ZelBool ZelAppCapturerStartExternalAudio(ZelAppCapturer *capturer, ZelUint32 sampleRate, ZelUint32 bitsPerSample,
+                                         ZelUint32 frameMs)
+{
+    ZelMutexLock(&capturer->microphoneSwitchLock);
+    ZelBool started = StartExternalAudio(capturer, sampleRate, bitsPerSample, frameMs);
+    ZelMutexUnlock(&capturer->microphoneSwitchLock);
+    return started;
+}
+
 ZelBool ZelAppCapturerSendExternalAudioFrame(ZelAppCapturer *capturer, const ZelInt16 *samples)
 {
     // The frame goes through under the state lock: a stop on another thread
@@ -612,7 +623,7 @@ ZelBool ZelAppCapturerSendExternalAudioFrame(ZelAppCapturer *capturer, const Zel
     return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
-void ZelAppCapturerStopExternalAudio(ZelAppCapturer *capturer)
+static void StopExternalAudio(ZelAppCapturer *capturer)
 {
     ZelMutexLock(&capturer->stateLock);
     if (capturer->audioState != ZEL_APP_CAPTURER_STATE_RUNNING || capturer->externalAudio == nullptr)
@@ -637,6 +648,13 @@ void ZelAppCapturerStopExternalAudio(ZelAppCapturer *capturer)
         ZelAppCapturerAudioPipelineDestruct(pipeline);
     Free(capturer->allocator, pipeline);
     Free(capturer->allocator, record);
+}
+
+void ZelAppCapturerStopExternalAudio(ZelAppCapturer *capturer)
+{
+    ZelMutexLock(&capturer->microphoneSwitchLock);
+    StopExternalAudio(capturer);
+    ZelMutexUnlock(&capturer->microphoneSwitchLock);
 }
 
 void ZelAppCapturerMuteAudio(ZelAppCapturer *capturer)

@@ -75,17 +75,25 @@ ZelBool StartMicrophone(ZelAppCapturer *capturer, bool send)
 
 }  // namespace
 
+// The starts use the microphone's record to the end: a switch waits.
 ZelBool ZelAppCapturerStartAudio(ZelAppCapturer *capturer)
 {
-    return StartMicrophone(capturer, true);
+    ZelMutexLock(&capturer->microphoneSwitchLock);
+    ZelBool started = StartMicrophone(capturer, true);
+    ZelMutexUnlock(&capturer->microphoneSwitchLock);
+    return started;
 }
 
 ZelBool ZelAppCapturerStartMicrophoneForTest(ZelAppCapturer *capturer)
 {
-    return StartMicrophone(capturer, false);
+    ZelMutexLock(&capturer->microphoneSwitchLock);
+    ZelBool started = StartMicrophone(capturer, false);
+    ZelMutexUnlock(&capturer->microphoneSwitchLock);
+    return started;
 }
 
-void ZelAppCapturerStopAudio(ZelAppCapturer *capturer, ZelBool keepDeviceRunning)
+// Under the microphone switch lock.
+static void StopAudio(ZelAppCapturer *capturer, ZelBool keepDeviceRunning)
 {
     ZelMutexLock(&capturer->stateLock);
     if (capturer->audioState != ZEL_APP_CAPTURER_STATE_RUNNING || capturer->microphone == nullptr ||
@@ -110,7 +118,15 @@ void ZelAppCapturerStopAudio(ZelAppCapturer *capturer, ZelBool keepDeviceRunning
     ZelMutexUnlock(&capturer->stateLock);
 }
 
-ZelBool ZelAppCapturerShareAudio_(ZelAppCapturer *capturer)
+void ZelAppCapturerStopAudio(ZelAppCapturer *capturer, ZelBool keepDeviceRunning)
+{
+    ZelMutexLock(&capturer->microphoneSwitchLock);
+    StopAudio(capturer, keepDeviceRunning);
+    ZelMutexUnlock(&capturer->microphoneSwitchLock);
+}
+
+// Under the microphone switch lock.
+static ZelBool ShareAudio(ZelAppCapturer *capturer)
 {
     ZelMutexLock(&capturer->stateLock);
     bool ok = capturer->audioState == ZEL_APP_CAPTURER_STATE_RUNNING &&
@@ -128,7 +144,16 @@ ZelBool ZelAppCapturerShareAudio_(ZelAppCapturer *capturer)
     return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
-void ZelAppCapturerUnshareAudio_(ZelAppCapturer *capturer)
+ZelBool ZelAppCapturerShareAudio_(ZelAppCapturer *capturer)
+{
+    ZelMutexLock(&capturer->microphoneSwitchLock);
+    ZelBool shared = ShareAudio(capturer);
+    ZelMutexUnlock(&capturer->microphoneSwitchLock);
+    return shared;
+}
+
+// Under the microphone switch lock.
+static void UnshareAudio(ZelAppCapturer *capturer)
 {
     ZelMutexLock(&capturer->stateLock);
     bool unshare = capturer->audioState == ZEL_APP_CAPTURER_STATE_RUNNING &&
@@ -139,6 +164,13 @@ void ZelAppCapturerUnshareAudio_(ZelAppCapturer *capturer)
     ZelMutexUnlock(&capturer->stateLock);
     if (unshare && record != nullptr)
         ZelAppCapturerRemoveSource(capturer, &record->source, record->hasSource, &record->sourceAdded);
+}
+
+void ZelAppCapturerUnshareAudio_(ZelAppCapturer *capturer)
+{
+    ZelMutexLock(&capturer->microphoneSwitchLock);
+    UnshareAudio(capturer);
+    ZelMutexUnlock(&capturer->microphoneSwitchLock);
 }
 
 ZelBool ZelAppCapturerSetAudioCapturer(ZelAppCapturer *capturer, ZelAudioCapturer *microphone,
@@ -160,7 +192,7 @@ ZelBool ZelAppCapturerSetAudioCapturer(ZelAppCapturer *capturer, ZelAudioCapture
         // The old device's callback refers to the record freed here, so the
         // device stops whatever keepDeviceRunning says.
         (void)keepDeviceRunning;
-        ZelAppCapturerStopAudio(capturer, ZEL_FALSE);
+        StopAudio(capturer, ZEL_FALSE);
         ZelAudioCapturerStop(old);
         ZelAudioCapturerSetUserData(old, nullptr);
         ZelMutexLock(&capturer->stateLock);

@@ -684,8 +684,10 @@ static void ResetDownsampling(ZelAppCapturer *capturer)
     ZelMutexUnlock(&capturer->stateLock);
 }
 
-ZelBool ZelAppCapturerStartExternalVideo(ZelAppCapturer *capturer, ZelUint32 format, ZelUint32 width,
-                                         ZelUint32 height, ZelUint32 fps)
+// Under the camera switch lock, as is the stop: the encoder settings and
+// attaching a participant use the record after the state lock goes.
+static ZelBool StartExternalVideo(ZelAppCapturer *capturer, ZelUint32 format, ZelUint32 width, ZelUint32 height,
+                                  ZelUint32 fps)
 {
     ZelMutexLock(&capturer->stateLock);
     if (capturer->videoState == ZEL_APP_CAPTURER_STATE_RUNNING && capturer->externalVideo != nullptr)
@@ -740,6 +742,15 @@ ZelBool ZelAppCapturerStartExternalVideo(ZelAppCapturer *capturer, ZelUint32 for
     return ZEL_TRUE;
 }
 
+ZelBool ZelAppCapturerStartExternalVideo(ZelAppCapturer *capturer, ZelUint32 format, ZelUint32 width,
+                                         ZelUint32 height, ZelUint32 fps)
+{
+    ZelMutexLock(&capturer->cameraSwitchLock);
+    ZelBool started = StartExternalVideo(capturer, format, width, height, fps);
+    ZelMutexUnlock(&capturer->cameraSwitchLock);
+    return started;
+}
+
 ZelBool ZelAppCapturerSendExternalVideoFrame(ZelAppCapturer *capturer, const ZelVideoFrame *frame)
 {
     // The whole frame path runs under the video send lock: a stop on another
@@ -757,6 +768,7 @@ ZelBool ZelAppCapturerSendExternalVideoFrame(ZelAppCapturer *capturer, const Zel
 
 void ZelAppCapturerStopExternalVideo(ZelAppCapturer *capturer)
 {
+    ZelMutexLock(&capturer->cameraSwitchLock);
     ZelMutexLock(&capturer->videoSendLock);
     ZelMutexLock(&capturer->stateLock);
     ZelAppCapturerCamera *record = nullptr;
@@ -769,4 +781,5 @@ void ZelAppCapturerStopExternalVideo(ZelAppCapturer *capturer)
     ZelMutexUnlock(&capturer->stateLock);
     ZelMutexUnlock(&capturer->videoSendLock);
     ZelAppCapturerCameraFree(record);
+    ZelMutexUnlock(&capturer->cameraSwitchLock);
 }

@@ -394,26 +394,10 @@ TEST_F(AppCapturerCameraTest, PreviewStartsAndStopsWhilePicturesArrive)
 
 namespace {
 
-// Whether a thread waits for the lock: glibc's lock word reads 2 from the
-// moment a thread finds the lock taken until the lock is let go.
-bool Awaited(ZelMutex *lock)
-{
-    return __atomic_load_n(&lock->cs.mutex.__data.__lock, __ATOMIC_ACQUIRE) == 2;
-}
+using zeltest::ApartmentThread;
 
 // Set on the thread whose video start is held.
 thread_local bool t_holdStart = false;
-
-// A thread of the test's own in the engine's apartment, which the camera's
-// entry points demand (engine threads enter it by themselves).
-std::thread ApartmentThread(std::function<void()> body)
-{
-    return std::thread([body = std::move(body)] {
-        ZelComEnter(ZEL_COM_MODE_MULTI);
-        body();
-        ZelComLeave();
-    });
-}
 
 }  // namespace
 
@@ -437,7 +421,7 @@ TEST_F(AppCapturerCameraTest, SwitchWaitsForAStartUnderWay)
             return;
         t_holdStart = false;
         held = true;
-        EXPECT_TRUE(devtest::WaitFor([&] { return switched.load() || Awaited(&c_.cameraSwitchLock); }));
+        EXPECT_TRUE(devtest::WaitFor([&] { return switched.load() || zeltest::LockAwaited(&c_.cameraSwitchLock); }));
         switchedWhileHeld = switched.load();
     };
     std::atomic<ZelBool> started{ZEL_FALSE};
@@ -467,24 +451,13 @@ TEST_F(AppCapturerCameraTest, SwitchWaitsForAStartUnderWay)
     // the camera started for it, until the change of camera has either
     // ended or waits.
     ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, second, nullptr, ZEL_FALSE));
-    switched = false;
-    ZelMutexLock(&renderer_.previewLock);
     std::atomic<ZelBool> previewed{ZEL_FALSE};
-    std::thread preview = ApartmentThread([&] { previewed = ZelAppCapturerStartPreview(&c_, &renderer_); });
-    const bool previewHeld = devtest::WaitFor([&] { return Awaited(&renderer_.previewLock); });
-    std::thread change = ApartmentThread([&] {
-        ZelAppCapturerSetVideoCapturer(&c_, first, nullptr, ZEL_FALSE);
-        switched = true;
-    });
-    const bool changeWaitedOrEnded =
-        devtest::WaitFor([&] { return switched.load() || Awaited(&c_.cameraSwitchLock); });
-    const bool changedWhileHeld = switched.load();
-    ZelMutexUnlock(&renderer_.previewLock);
-    preview.join();
-    change.join();
-    ASSERT_TRUE(previewHeld);
-    ASSERT_TRUE(changeWaitedOrEnded);
-    EXPECT_FALSE(changedWhileHeld);
+    const zeltest::HeldRace change = zeltest::RaceWhileHeld(
+        &renderer_.previewLock, [&] { previewed = ZelAppCapturerStartPreview(&c_, &renderer_); },
+        &c_.cameraSwitchLock, [&] { ZelAppCapturerSetVideoCapturer(&c_, first, nullptr, ZEL_FALSE); });
+    ASSERT_TRUE(change.held);
+    ASSERT_TRUE(change.waitedOrEnded);
+    EXPECT_FALSE(change.endedWhileHeld);
     EXPECT_TRUE(previewed.load());
     // The change moved the self view to the new camera.
     EXPECT_EQ(first, ZelAppCapturerGetVideoCapturer(&c_));
@@ -545,25 +518,13 @@ TEST_F(AppCapturerCameraCallTest, SwitchWaitsForADetachUnderWay)
 
     // The detach is held where it takes the camera's source out, on the
     // source's own lock (the participant keeps the source alive).
-    ZelLocalSourceImpl *source = c_.cameraRecord->source.impl;
-    std::atomic<bool> switched{false};
-    ZelMutexLock(&source->lock);
     std::atomic<ZelBool> detached{ZEL_FALSE};
-    std::thread detach = ApartmentThread([&] { detached = ZelAppCapturerDetachParticipant(&c_); });
-    const bool detachHeld = devtest::WaitFor([&] { return Awaited(&source->lock); });
-    std::thread removal = ApartmentThread([&] {
-        ZelAppCapturerSetVideoCapturer(&c_, nullptr, nullptr, ZEL_FALSE);
-        switched = true;
-    });
-    const bool removalWaitedOrEnded =
-        devtest::WaitFor([&] { return switched.load() || Awaited(&c_.cameraSwitchLock); });
-    const bool removedWhileHeld = switched.load();
-    ZelMutexUnlock(&source->lock);
-    detach.join();
-    removal.join();
-    ASSERT_TRUE(detachHeld);
-    ASSERT_TRUE(removalWaitedOrEnded);
-    EXPECT_FALSE(removedWhileHeld);
+    const zeltest::HeldRace race = zeltest::RaceWhileHeld(
+        &c_.cameraRecord->source.impl->lock, [&] { detached = ZelAppCapturerDetachParticipant(&c_); },
+        &c_.cameraSwitchLock, [&] { ZelAppCapturerSetVideoCapturer(&c_, nullptr, nullptr, ZEL_FALSE); });
+    ASSERT_TRUE(race.held);
+    ASSERT_TRUE(race.waitedOrEnded);
+    EXPECT_FALSE(race.endedWhileHeld);
     EXPECT_TRUE(detached.load());
     EXPECT_EQ(nullptr, c_.localParticipant);
     EXPECT_TRUE(participant_->SourceNames().empty());

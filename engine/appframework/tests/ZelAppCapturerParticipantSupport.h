@@ -12,14 +12,69 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "ZelAppFramework.h"
 #include "ZelAppParticipant.h"
 #include "ZelClientMediaSession.h"
+#include "ZelCom.h"
+#include "ZelDevicesTestSupport.h"
 #include "ZelMediaConnection.h"
+#include "ZelMutex.h"
 
 namespace zeltest {
+
+// Whether a thread waits for the lock: glibc's lock word reads 2 from the
+// moment a thread finds the lock taken until the lock is let go.
+inline bool LockAwaited(ZelMutex *lock)
+{
+    return __atomic_load_n(&lock->cs.mutex.__data.__lock, __ATOMIC_ACQUIRE) == 2;
+}
+
+// A thread of the test's own in the engine's apartment, which the devices'
+// entry points demand (engine threads enter it by themselves).
+inline std::thread ApartmentThread(std::function<void()> body)
+{
+    return std::thread([body = std::move(body)] {
+        ZelComEnter(ZEL_COM_MODE_MULTI);
+        body();
+        ZelComLeave();
+    });
+}
+
+// What became of a step held on a lock while another ran beside it.
+struct HeldRace
+{
+    bool held = false;           // the step came to wait on the lock held
+    bool waitedOrEnded = false;  // then the other waited on its lock, or ended
+    bool endedWhileHeld = false; // the other ended before the step went on
+};
+
+// Holds `hold`, runs `step` on a thread until it waits for it, then runs
+// `other` on another thread until it either ends or waits for `otherLock`;
+// lets the step go and joins both.
+inline HeldRace RaceWhileHeld(ZelMutex *hold, std::function<void()> step, ZelMutex *otherLock,
+                              std::function<void()> other)
+{
+    HeldRace race;
+    std::atomic<bool> ended{false};
+    ZelMutexLock(hold);
+    std::thread stepThread = ApartmentThread(std::move(step));
+    race.held = devtest::WaitFor([&] { return LockAwaited(hold); });
+    std::thread otherThread = ApartmentThread([&] {
+        other();
+        ended = true;
+    });
+    race.waitedOrEnded = devtest::WaitFor([&] { return ended.load() || LockAwaited(otherLock); });
+    race.endedWhileHeld = ended.load();
+    ZelMutexUnlock(hold);
+    stepThread.join();
+    otherThread.join();
+    return race;
+}
 
 class AppCapturerParticipant
 {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -613,4 +614,72 @@ TEST_F(AppCapturerParticipantTest, ApplicationEncoderBeforeAnyShareGetsOneThread
         ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
     }
     ZelH264SvcPlugInUninitialize();
+}
+
+// The microphone goes (the device detector's switch to none) while audio
+// starts on another thread, then while the call's tear-down detaches the
+// participant, each held on the microphone source's own lock with the
+// microphone's record in hand: the switch waits for each, then stops what
+// the start started; neither goes on with the record the switch frees.
+TEST_F(AppCapturerParticipantTest, MicrophoneSwitchWaitsForAStartOrADetachUnderWay)
+{
+    ZelAudioCapturer *mic = OpenMicrophone();
+    ASSERT_NE(nullptr, mic);
+    struct Round
+    {
+        const char *what;
+        bool startFirst;  // audio runs before the held step
+        std::function<ZelBool()> held;
+    };
+    const Round rounds[] = {
+        {"start", false, [&] { return ZelAppCapturerStartAudio(&c_); }},
+        {"detach", true, [&] { return ZelAppCapturerDetachParticipant(&c_); }},
+    };
+    for (const Round &round : rounds)
+    {
+        SCOPED_TRACE(round.what);
+        ASSERT_TRUE(ZelAppCapturerSetAudioCapturer(&c_, mic, ZEL_FALSE));
+        ASSERT_NE(nullptr, c_.microphoneRecord);
+        ASSERT_TRUE(c_.microphoneRecord->hasSource);
+        if (round.startFirst)
+        {
+            ASSERT_TRUE(ZelAppCapturerStartAudio(&c_));
+        }
+        ZelLocalSourceImpl *source = c_.microphoneRecord->source.impl;
+        std::atomic<ZelBool> done{ZEL_FALSE};
+        const zeltest::HeldRace race = zeltest::RaceWhileHeld(
+            &source->lock, [&] { done = round.held(); }, &c_.microphoneSwitchLock,
+            [&] { ZelAppCapturerSetAudioCapturer(&c_, nullptr, ZEL_FALSE); });
+        ASSERT_TRUE(race.held);
+        ASSERT_TRUE(race.waitedOrEnded);
+        EXPECT_FALSE(race.endedWhileHeld);
+        EXPECT_TRUE(done.load());
+        // The removal stopped what the start had started.
+        EXPECT_EQ(nullptr, ZelAppCapturerGetAudioCapturer(&c_));
+        EXPECT_EQ(nullptr, c_.microphoneRecord);
+        EXPECT_EQ(ZEL_APP_CAPTURER_STATE_IDLE, c_.audioState);
+        EXPECT_EQ(nullptr, c_.audioThread);
+        EXPECT_FALSE(ZelAudioCapturerIsStarted(mic));
+        EXPECT_TRUE(Sources().empty());
+    }
+    EXPECT_EQ(nullptr, c_.localParticipant);
+}
+
+// The client stops application video while an encoder setting on another
+// thread uses its record, held on the source's own lock: the stop, which
+// frees the record, waits for the setting.
+TEST_F(AppCapturerParticipantTest, ApplicationVideoStopWaitsForAnEncoderSettingUnderWay)
+{
+    ASSERT_TRUE(ZelAppCapturerStartExternalVideo(&c_, ZEL_MEDIA_FORMAT_I420, 640, 360, 30));
+    ASSERT_NE(nullptr, c_.externalVideo);
+    const zeltest::HeldRace race = zeltest::RaceWhileHeld(
+        &c_.externalVideo->source.impl->lock, [&] { ZelAppCapturerSetMaxVideoSendBitRate_(&c_, 300000); },
+        &c_.cameraSwitchLock, [&] { ZelAppCapturerStopExternalVideo(&c_); });
+    ASSERT_TRUE(race.held);
+    ASSERT_TRUE(race.waitedOrEnded);
+    EXPECT_FALSE(race.endedWhileHeld);
+    EXPECT_EQ(300000u, c_.maxSendBitRate);
+    EXPECT_EQ(nullptr, c_.externalVideo);
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_IDLE, c_.videoState);
+    EXPECT_TRUE(Sources().empty());
 }
