@@ -430,8 +430,9 @@ void SetSlots(ZelLocalParticipant *lp, ZelAppCapturer *capturer)
 
 }  // namespace
 
-// Under the camera switch lock: the camera's record gets its source, and a
-// switch on the device thread cannot free the record in between.
+// Under both switch locks: the camera's and the microphone's records get
+// their sources, and a switch on the device thread cannot free one in
+// between.
 static ZelBool AttachParticipant(ZelAppCapturer *capturer, void *participant, ZelLocalParticipant *lp)
 {
     ZelAppParticipant **handle = (ZelAppParticipant **)participant;
@@ -481,8 +482,9 @@ ZelBool ZelAppCapturerAttachParticipant(ZelAppCapturer *capturer, void *particip
     return attached;
 }
 
-// Under the camera switch lock: the camera's record, its encoder and its
-// source are used until the end, and a switch on the device thread waits.
+// Under both switch locks: the camera's record, its encoder and its source,
+// and the microphone's record, are used until the end, and a switch on the
+// device thread waits.
 static ZelBool DetachParticipant(ZelAppCapturer *capturer)
 {
     ZelMutexLock(&capturer->stateLock);
