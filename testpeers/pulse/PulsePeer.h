@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,26 @@ public:
     std::string SpeakerFifo() const { return dir_ + "/spk"; }
     std::string Server() const { return "unix:" + dir_ + "/native"; }
     pid_t Pid() const { return pid_; }
+
+    // The last lines of what the server has written to its log: what a
+    // failed test prints beside its own findings.
+    std::string LogTail(size_t lines = 40) const
+    {
+        FILE* f = std::fopen((dir_ + "/server.log").c_str(), "r");
+        if (f == nullptr)
+            return "(no server log)";
+        std::string text;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        std::fclose(f);
+        size_t at = text.size();
+        for (size_t seen = 0; at > 0 && seen <= lines; --at)
+            if (text[at - 1] == '\n')
+                ++seen;
+        return text.substr(at);
+    }
 
     // Starts the server and waits (bounded) until pactl reaches it.
     bool Start()
@@ -197,10 +218,20 @@ private:
 // to destruction. The sink writes silence wherever its streams ran dry, so a
 // test plays a pattern with no zero sample and looks for it among the
 // non-zero samples heard.
+//
+// The sink drops what does not fit the pipe, and until a reader drains it
+// the pipe is full of the silence played since the server started: the tap
+// is ready once its reader has opened and enlarged the pipe and emptied it,
+// so nothing played after the construction is lost to a reader that the
+// scheduler started late.
 class SpeakerTap
 {
 public:
-    explicit SpeakerTap(const PulsePeer& peer) : fifo_(peer.SpeakerFifo()), reader_([this] { Read(); }) {}
+    explicit SpeakerTap(const PulsePeer& peer) : fifo_(peer.SpeakerFifo()), reader_([this] { Read(); })
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        draining_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return draining_; });
+    }
     ~SpeakerTap()
     {
         stop_ = true;
@@ -211,6 +242,35 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return std::search(loud_.begin(), loud_.end(), pattern.begin(), pattern.end()) != loud_.end();
     }
+    // Where the pattern's first sample was heard and where what followed
+    // it first differed from the pattern, with the samples there: what a
+    // failed match prints.
+    std::string Where(const std::vector<int16_t>& pattern)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (pattern.empty())
+            return "empty pattern";
+        auto start = std::find(loud_.begin(), loud_.end(), pattern.front());
+        if (start == loud_.end())
+            return "the pattern's first sample was not heard among " + std::to_string(loud_.size()) + " loud samples";
+        const size_t at = size_t(start - loud_.begin());
+        size_t same = 0;
+        while (same < pattern.size() && at + same < loud_.size() && loud_[at + same] == pattern[same])
+            ++same;
+        std::string text = "the pattern starts at loud sample " + std::to_string(at) + " of " +
+                           std::to_string(loud_.size()) + " and matches for " + std::to_string(same) + " of " +
+                           std::to_string(pattern.size()) + " samples";
+        if (same < pattern.size())
+        {
+            text += "; expected";
+            for (size_t i = same; i < std::min(pattern.size(), same + 8); ++i)
+                text += " " + std::to_string(pattern[i]);
+            text += ", heard";
+            for (size_t i = at + same; i < std::min(loud_.size(), at + same + 8); ++i)
+                text += " " + std::to_string(loud_[i]);
+        }
+        return text;
+    }
     size_t Samples()
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -218,6 +278,13 @@ public:
     }
 
 private:
+    void MarkDrained()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        draining_ = true;
+        draining_cv_.notify_all();
+    }
+
     void Read()
     {
         int fd = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
@@ -227,15 +294,27 @@ private:
         if (fd >= 0)
             fcntl(fd, F_SETPIPE_SZ, 1 << 20);
         std::vector<uint8_t> carry;
+        bool drained = fd < 0;
+        if (drained)
+            MarkDrained();
         while (fd >= 0 && !stop_)
         {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
+            if (drained && poll(&p, 1, 50) <= 0)
                 continue;
             uint8_t buffer[8192];
             ssize_t n = read(fd, buffer, sizeof buffer);
             if (n <= 0)
+            {
+                // Empty now (or, with no writer yet, at its end): from here on
+                // the sink has the whole pipe to write into.
+                if (!drained)
+                {
+                    drained = true;
+                    MarkDrained();
+                }
                 continue;
+            }
             carry.insert(carry.end(), buffer, buffer + n);
             const size_t whole = carry.size() / 2;
             std::vector<int16_t> samples(whole);
@@ -252,6 +331,8 @@ private:
     std::string fifo_;
     std::atomic<bool> stop_{false};
     std::mutex mu_;
+    std::condition_variable draining_cv_;
+    bool draining_ = false;
     std::vector<int16_t> loud_;
     size_t samples_ = 0;
     std::thread reader_;

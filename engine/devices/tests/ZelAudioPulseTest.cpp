@@ -311,7 +311,9 @@ TEST_F(AudioPulseTest, ASpeakerAtTheSinksFormatPlaysAStreamsExactSamples)
     });
     ZelAudioPlaybackDeviceStop(d);
     EXPECT_TRUE(ZelAudioPlaybackDeviceRemoveStream(d, s));
-    EXPECT_TRUE(heard) << "fed " << fed << " samples, the sink wrote " << tap.Samples();
+    EXPECT_TRUE(heard) << "fed " << fed << " samples, the sink wrote " << tap.Samples() << "; " << tap.Where(pattern)
+                       << "\nserver:\n"
+                       << peer_.LogTail();
 }
 
 }  // namespace

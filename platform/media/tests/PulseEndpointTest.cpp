@@ -397,7 +397,8 @@ TEST_F(PulseEndpointTest, PlaysExactSamplesIntoThePipeSink)
     bool found = false;
     while (!(found = tap.Heard(pattern)) && Clock::now() < deadline)
         ma::WaitForEvents(&ready, 1, 100);
-    EXPECT_TRUE(found) << "heard " << tap.Samples() / 2 << " frames";
+    EXPECT_TRUE(found) << "heard " << tap.Samples() / 2 << " frames; " << tap.Where(pattern) << "\nserver:\n"
+                       << peer_.LogTail();
     client->Stop();
 }
 
