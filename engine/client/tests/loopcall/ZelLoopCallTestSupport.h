@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 #include <speex/speex.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "ZelCoreTestSupport.h"
 #include "ZelH264SvcPlugIn.h"
+#include "ZelClientMediaSession.h"
 #include "ZelLinkRelayRunner.h"
 #include "ZelLoopCall.h"
+#include "ZelRateShaper.h"
 #include "ZelSpeexPlugIn.h"
 
 namespace zelloopcalltest {
@@ -115,6 +119,30 @@ inline std::vector<std::string> Warnings(zeltest::CapturingListener &log)
     return lines;
 }
 
+// The same, each distinct line once with how often it came, and the
+// namespace's UDP counters (a full receive buffer shows as RcvbufErrors).
+inline std::string WarningsAndUdpCounters(zeltest::CapturingListener &log)
+{
+    std::vector<std::pair<std::string, int>> seen;
+    for (const std::string &line : Warnings(log))
+    {
+        auto it = std::find_if(seen.begin(), seen.end(), [&](const auto &s) { return s.first == line; });
+        if (it == seen.end())
+            seen.emplace_back(line, 1);
+        else
+            it->second++;
+    }
+    std::string text;
+    for (const auto &[line, n] : seen)
+        text += line + (n > 1 ? " (x" + std::to_string(n) + ")" : std::string()) + "; ";
+    std::ifstream snmp("/proc/net/snmp");
+    std::string row;
+    while (std::getline(snmp, row))
+        if (row.rfind("Udp:", 0) == 0)
+            text += "\n" + row;
+    return text;
+}
+
 // Each side sends frames of the signal, a new one once all but two of those
 // sent have been decoded at the far end, until count have gone each way
 // and all but the first lead frames have arrived (a RED packet carries its
@@ -174,25 +202,40 @@ struct RealTimeLimitsOff
     }
 };
 
+// The packets waiting in A's video shaper, and how many it has dropped.
+inline ZelClientShaperStatistics VideoShaperOfA(LoopCall &call)
+{
+    ZelClientShaperStatistics st{};
+    ZelClientMediaSessionGetShaperStatistics(&call.a.lp.mediaSession, ZEL_CLIENT_MEDIA_TYPE_VIDEO,
+                                             ZEL_RATE_SHAPER_QUEUE_NORM, 1, 0, &st);
+    return st;
+}
+
 // A sends pictures of its camera, a new one once all but two of those sent
-// have been shown at B, until count have been shown. A failure (the frame
-// refused, or pictures no longer arriving) is reported to GoogleTest. Each
-// wait is bounded on its own: a sanitizer build codes a picture slowly.
+// have been shown at B and the last one has left A's video shaper, until
+// count have been shown. The shaper sheds the top layer of a queue of two
+// pictures that has waited past its threshold, which a sanitizer build's
+// slow coding and a loaded machine's late pacing timer reach; one picture
+// at a time in it keeps every picture whole. A failure (the frame refused,
+// or pictures no longer arriving) is reported to GoogleTest. Each wait is
+// bounded on its own: a sanitizer build codes a picture slowly.
 inline ::testing::AssertionResult SendPictures(LoopCall &call, ZelUint32 count)
 {
     zeltest::CapturingListener log;
     for (ZelUint32 sent = 0; sent < count; sent++)
     {
-        if (!WaitUntil([&] { return call.b.ShownCount() + 2 >= sent; }))
-            return ::testing::AssertionFailure() << call.b.ShownCount() << " of " << sent << " shown; "
-                                                 << ::testing::PrintToString(Warnings(log));
+        if (!WaitUntil([&] { return call.b.ShownCount() + 2 >= sent && VideoShaperOfA(call).packets == 0; }))
+            return ::testing::AssertionFailure() << call.b.ShownCount() << " of " << sent << " shown, "
+                                                 << VideoShaperOfA(call).packets << " packets in A's shaper; "
+                                                 << WarningsAndUdpCounters(log);
         const ZelUint32 answer = call.SendVideo(sent);
         if (answer != ZEL_CLIENT_SEND_FRAME_OK)
             return ::testing::AssertionFailure() << "picture " << sent << " refused with " << answer;
     }
     if (!WaitUntil([&] { return call.b.ShownCount() >= count; }))
-        return ::testing::AssertionFailure() << call.b.ShownCount() << " of " << count << " shown; "
-                                             << ::testing::PrintToString(Warnings(log));
+        return ::testing::AssertionFailure() << call.b.ShownCount() << " of " << count << " shown, "
+                                             << VideoShaperOfA(call).dropped << " packets dropped by A's shaper; "
+                                             << WarningsAndUdpCounters(log);
     return ::testing::AssertionSuccess();
 }
 
