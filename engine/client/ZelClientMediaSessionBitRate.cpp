@@ -168,7 +168,8 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *session,
     // the local lock. With a total of 0 each is set to 0 and paused there
     // and then (outside the lock).
     ZelMutexLock(&state->localLock);
-    state->targetEncodeBitRate[sourceType] = total;
+    // Read without the lock by the statistics.
+    __atomic_store_n(&state->targetEncodeBitRate[sourceType], total, __ATOMIC_RELAXED);
     size_t count = 0;
     LocalNode *end = LOCAL_MAP(End)(&state->localSources);
     for (LocalNode *n = LOCAL_MAP(Begin)(&state->localSources); !LOCAL_MAP(IteratorEqual)(n, end);

@@ -116,6 +116,34 @@ TEST_F(ClientMediaSessionThreaded, RegistrationsLookupsAndTheCacheOnManyThreads)
     EXPECT_EQ(g_freed.load(), g_made.load());
 }
 
+// The shaper figures are read on the application's thread while the
+// bandwidth timer sets the types' encoder shares: every reading is a share
+// that was set.
+TEST_F(ClientMediaSessionThreaded, ShaperStatisticsReadWhileTheSharesAreSet)
+{
+    ASSERT_TRUE(made);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (ZelUint32 round = 1; round <= 2000; round++)
+            ZelClientMediaSessionSetTargetEncodeBitRate(&session, ZEL_CLIENT_MEDIA_TYPE_VIDEO, round * 1000);
+        done = true;
+    });
+    ZelUint32 last = 0;
+    while (!done)
+    {
+        ZelClientShaperStatistics stats;
+        ASSERT_TRUE(ZelClientMediaSessionGetShaperStatistics(&session, ZEL_CLIENT_MEDIA_TYPE_VIDEO, 1, 1, 0, &stats));
+        EXPECT_EQ(stats.targetEncodeBitRate % 1000, 0u);
+        EXPECT_GE(stats.targetEncodeBitRate, last);
+        last = stats.targetEncodeBitRate;
+    }
+    setter.join();
+    ZelClientShaperStatistics stats;
+    ASSERT_TRUE(ZelClientMediaSessionGetShaperStatistics(&session, ZEL_CLIENT_MEDIA_TYPE_VIDEO, 1, 1, 0, &stats));
+    EXPECT_EQ(stats.targetEncodeBitRate, 2000000u);
+    ZelClientMediaSessionDestruct(&session);
+}
+
 // Destruction waits for a callback in progress: the owner's callback is
 // still running when destruction begins and has left before it ends.
 TEST_F(ClientMediaSessionThreaded, DestructionWaitsForTheCallbackInProgress)
