@@ -111,7 +111,11 @@ void OnParticipantRemoteDisconnect(ZelAppParticipant **, ZelInt32 type, void *us
         s_join.remoteDisconnectSeen.store(1);
         s_join.joinRefused.store(1);
         WakeJoinWorker(logic);
-        if (logic->callState.load() == APP_STATE_JOINING || s_join.pendingDisconnect.exchange(0) == 0) return;
+        if (logic->callState.load() == APP_STATE_JOINING) {
+            JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Router disconnected while joining: left to the join");
+            return;
+        }
+        if (s_join.pendingDisconnect.exchange(0) == 0) return;
         // The join was finished meanwhile, before the event thread looked.
         state = logic->callState.load();
     }

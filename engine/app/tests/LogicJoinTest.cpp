@@ -192,7 +192,10 @@ TEST_F(LogicJoin, ARouterDisconnectBeforeTheJoinIsFinishedEndsTheCall)
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
     ASSERT_TRUE(EventThreadHold::Hold());
     ReleaseRouter(router);
-    const bool seen = zeltransporttest::Eventually([&] { return LogHas("Got connection failed callback"); });
+    // The callback logs its arrival before it looks at the call's state:
+    // the event thread is let go only once the disconnect is kept.
+    const bool seen =
+        zeltransporttest::Eventually([&] { return LogHas("Router disconnected while joining: left to the join"); });
     EventThreadHold::Release();
     ASSERT_TRUE(seen) << Trace();
     ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
