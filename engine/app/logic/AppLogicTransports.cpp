@@ -354,6 +354,11 @@ ZelBool CreateCsSignalingTransport(AppLogic *logic, const AppLogicTransportInput
             UndoSignalingLayers(logic, t);
             return ZEL_FALSE;
         }
+        // A proxy that takes the connection and never finishes its answer to
+        // Open TCP must not leave the router's connection opening for ever:
+        // the open is bounded on the loop that runs the connection's sockets.
+        ZelCsSarvoProxyTcpTransportSetOpenTimeout(&t->signalingSarvoProxy,
+                                                  ZelSocketTimerLoopGetTimerManager(&t->signalingLoop), 0);
         t->signalingSarvoProxyBuilt = 1;
         state->viaSarvoProxy.store(1);
         state->signalingTransport = ZelCsSarvoProxyTcpTransportGetTransport(&t->signalingSarvoProxy);

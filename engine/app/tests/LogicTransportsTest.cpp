@@ -59,6 +59,27 @@ class LogicTransports : public EngineFolders
     static ZelTransport *Udp() { return ZelAppFrameworkGetUdpTransport(); }
     static ZelTransport *Registered(const char *name) { return ZelTransportManagerGetTransport(Manager(), name); }
 
+    // A connection to destination through the transport, on a started socket
+    // of owner's; null when a step fails.
+    static ZelTransportConnection *Connect(ZelTransport *top, const std::string &destination,
+                                           zelwebproxytest::Owner *owner, ZelTransportSocket **socket)
+    {
+        owner->base.plugIn = zelwebproxytest::OwnerTable();
+        ZelTransportAddress local;
+        if (ZelTransportAddressConstructDefault(&local, top) == nullptr) return nullptr;
+        *socket = ZelTransportCreateSocket(top, &local);
+        ZelTransportAddressDestruct(&local);
+        if (*socket == nullptr || !ZelTransportSocketStart(*socket, &owner->base)) return nullptr;
+        ZelTransportAddress remote;
+        if (ZelTransportAddressConstructFromString(&remote, top, destination.c_str(),
+                                                   (ZelUint32)destination.size()) == nullptr)
+            return nullptr;
+        ZelInt32 connectState = -1;
+        ZelTransportConnection *c = ZelTransportSocketCreateConnection(*socket, &remote, owner, &connectState);
+        ZelTransportAddressDestruct(&remote);
+        return c;
+    }
+
     // Only the framework's transports are registered.
     void ExpectOnlyFramework(const std::string &where)
     {
@@ -236,20 +257,9 @@ TEST_F(LogicTransports, WebProxyPortGivesPlainConnectThroughTinyproxy)
     ASSERT_EQ(top, state_->signalingTransport);
 
     zelwebproxytest::Owner owner;
-    owner.base.plugIn = zelwebproxytest::OwnerTable();
-    ZelTransportAddress local;
-    ASSERT_NE(ZelTransportAddressConstructDefault(&local, top), nullptr);
-    ZelTransportSocket *socket = ZelTransportCreateSocket(top, &local);
-    ZelTransportAddressDestruct(&local);
-    ASSERT_NE(socket, nullptr);
-    ASSERT_TRUE(ZelTransportSocketStart(socket, &owner.base));
+    ZelTransportSocket *socket = nullptr;
     const std::string destination = Loopback(echoPort);
-    ZelTransportAddress remote;
-    ASSERT_NE(ZelTransportAddressConstructFromString(&remote, top, destination.c_str(), (ZelUint32)destination.size()),
-              nullptr);
-    ZelInt32 connectState = -1;
-    ZelTransportConnection *c = ZelTransportSocketCreateConnection(socket, &remote, &owner, &connectState);
-    ZelTransportAddressDestruct(&remote);
+    ZelTransportConnection *c = Connect(top, destination, &owner, &socket);
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(Eventually([&] { return owner.succeeded + owner.failed > 0; }));
     EXPECT_EQ(owner.succeeded, 1);
@@ -286,6 +296,39 @@ TEST_F(LogicTransports, SarvoProxyCarriesMediaOverTcp)
     ASSERT_NE(socket, nullptr);
     EXPECT_TRUE(server.WaitFor("\"code\": 2004, \"parameter\": 0, \"body\": \"0\"")) << server.Output();
     ZelTransportDestroySocket(top, socket);
+}
+
+// A media-proxy server that takes the router's connection and holds its
+// answer to Open TCP: the open ends, failed, once its time-out has passed on
+// the signalling loop's clock.
+TEST_F(LogicTransports, SignalingOpenThroughAStalledSarvoProxyTimesOut)
+{
+    zelsarvotest::ProxyServer server({"--fault", "open=hold"});
+    ASSERT_TRUE(server.ok()) << server.Output();
+    const std::string port = std::to_string(server.port());
+    AppLogicTransportInputs inputs = {"127.0.0.1", port.c_str(), "", "", "", "", ZEL_FALSE};
+    // The loop's thread reads the clock from its first turn on, so the
+    // virtual clock goes in first; it starts where the real one stands.
+    ZelTimeVirtualClockInstall(ZelTimeGetCurrentMonotonicTime());
+    ASSERT_TRUE(CreateCsSignalingTransport(&logic_, &inputs));
+    ZelTransport *top = Registered("TCP");
+    ASSERT_EQ(top, state_->signalingTransport);
+    zelwebproxytest::Owner owner;
+    ZelTransportSocket *socket = nullptr;
+    const std::string destination = Loopback(9);
+    ZelTransportConnection *c = Connect(top, destination, &owner, &socket);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(server.WaitFor("\"code\": 2001")) << server.Output();
+    ZelTimeVirtualClockAdvance(ZEL_SARVO_PROXY_TCP_OPEN_TIMEOUT - ZEL_TIME_NS_PER_SEC);
+    EXPECT_FALSE(Eventually([&] { return owner.failed > 0; }, std::chrono::milliseconds(200))) << "ended before its time-out";
+    ZelTimeVirtualClockAdvance(2 * ZEL_TIME_NS_PER_SEC);
+    EXPECT_TRUE(Eventually([&] { return owner.failed > 0; }));
+    EXPECT_EQ(owner.succeeded, 0);
+
+    ZelSocketTimerLoopStop(&AppLogicGetConferenceTransports(&logic_)->signalingLoop);
+    ZelTransportSocketDestroyConnection(socket, c);
+    ZelTransportDestroySocket(top, socket);
+    ZelTimeVirtualClockUninstall();
 }
 
 // Secure signalling addresses: the server's certificate goes unverified

@@ -263,6 +263,13 @@ void ZelPaceSetMaxNumberOfFrameRatePoints(ZelPace *pace, ZelUint32 count)
     Locked locked(pace);
     if (count == pace->numFrameRatePoints)
         return;
+    // Every decision reads the last frame-rate point, so there is always one.
+    if (count == 0)
+    {
+        PACE_LOG(ZEL_LOG_LEVEL_WARNING, "maxNumberOfFrameRatePoints of 0 refused; keeping %u fps",
+                 pace->numFrameRatePoints);
+        return;
+    }
     const ZelUint32 wanted = count > ZEL_PACE_MAX_FRAME_RATE_POINTS ? ZEL_PACE_MAX_FRAME_RATE_POINTS : count;
     PACE_LOG(ZEL_LOG_LEVEL_DEBUG, "maxNumberOfFrameRatePoints being updated from %u to %u fps",
              pace->numFrameRatePoints, wanted);

@@ -84,6 +84,24 @@ protected:
         ZelDataBufferDestruct(&b);
         return ok;
     }
+    // What the receiver rebuilds of wires[missing] from the other packets
+    // and the FEC packet; empty when it rebuilds nothing.
+    Bytes RecoveredWithout(const std::vector<Bytes> &wires, std::size_t missing, const Bytes &fecPayload)
+    {
+        ZelUlpFecReceiverReset(&receiver);
+        recoveredWire.clear();
+        for (std::size_t k = 0; k < wires.size(); k++)
+        {
+            if (k == missing)
+                continue;
+            MediaPacket p(alloc.Get(), wires[k]);
+            EXPECT_TRUE(p.ok() && ZelUlpFecReceiverMediaPacketReceived(&receiver, &p.header, &p.payload));
+        }
+        EXPECT_TRUE(FecBytes(fecPayload));
+        const std::uint16_t seq = (std::uint16_t)(wires[missing][2] << 8 | wires[missing][3]);
+        EXPECT_EQ(recoveredWire.count(seq), 1u);
+        return recoveredWire.count(seq) ? recoveredWire[seq] : Bytes();
+    }
     bool Fec(std::uint16_t first, std::uint16_t last)
     {
         std::vector<std::uint16_t> seqs;
@@ -520,6 +538,28 @@ std::vector<Bytes> PaddedMedia(const std::vector<std::uint16_t> &seqs)
     return packets;
 }
 
+// The FEC packet the engine's sender side writes over whole RTP packets;
+// empty when one does not parse or is refused.
+Bytes EngineFecPayload(ZelAllocator *allocator, const std::vector<Bytes> &wires)
+{
+    ZelUlpFecPacket fec;
+    ZelUlpFecPacketConstruct(&fec, allocator);
+    bool added = true;
+    for (const Bytes &w : wires)
+    {
+        MediaPacket p(allocator, w);
+        added = added && p.ok() && ZelUlpFecPacketAddMediaPacket(&fec, &p.header, &p.payload);
+    }
+    ZelDataBuffer out;
+    ZelDataBufferConstruct(&out, 0, allocator);
+    Bytes bytes;
+    if (added && ZelUlpFecPacketWrite(&fec, &out, allocator))
+        bytes = Of(&out);
+    ZelDataBufferDestruct(&out);
+    ZelUlpFecPacketDestruct(&fec);
+    return bytes;
+}
+
 // The engine's FEC packet over padded media is the one RFC 5109 gives, byte
 // for byte, with the short and the long mask.
 TEST_F(UlpFecReceiverTest, FecPacketOverPaddedMediaIsRfc5109s)
@@ -528,20 +568,7 @@ TEST_F(UlpFecReceiverTest, FecPacketOverPaddedMediaIsRfc5109s)
     for (const auto *seqs : {&shortSeqs, &longSeqs})
     {
         std::vector<Bytes> wires = PaddedMedia(*seqs);
-        ZelUlpFecPacket fec;
-        ZelUlpFecPacketConstruct(&fec, alloc.Get());
-        for (const Bytes &w : wires)
-        {
-            MediaPacket p(alloc.Get(), w);
-            ASSERT_TRUE(p.ok());
-            ASSERT_TRUE(ZelUlpFecPacketAddMediaPacket(&fec, &p.header, &p.payload));
-        }
-        ZelDataBuffer out;
-        ZelDataBufferConstruct(&out, 0, alloc.Get());
-        ASSERT_TRUE(ZelUlpFecPacketWrite(&fec, &out, alloc.Get()));
-        EXPECT_EQ(Of(&out), Rfc5109FecPayload(wires, seqs == &longSeqs));
-        ZelDataBufferDestruct(&out);
-        ZelUlpFecPacketDestruct(&fec);
+        EXPECT_EQ(EngineFecPayload(alloc.Get(), wires), Rfc5109FecPayload(wires, seqs == &longSeqs));
     }
 }
 
@@ -564,19 +591,7 @@ TEST_F(UlpFecReceiverTest, PaddedMediaIsRecoveredAsSent)
             for (std::size_t missing = 0; missing < wires.size(); missing++)
             {
                 SCOPED_TRACE(testing::Message() << "missing " << (*seqs)[missing]);
-                ZelUlpFecReceiverReset(&receiver);
-                recoveredWire.clear();
-                for (std::size_t k = 0; k < wires.size(); k++)
-                {
-                    if (k == missing)
-                        continue;
-                    MediaPacket p(alloc.Get(), wires[k]);
-                    ASSERT_TRUE(p.ok());
-                    ASSERT_TRUE(ZelUlpFecReceiverMediaPacketReceived(&receiver, &p.header, &p.payload));
-                }
-                ASSERT_TRUE(FecBytes(fecPayload));
-                ASSERT_EQ(recoveredWire.count((*seqs)[missing]), 1u);
-                const Bytes &got = recoveredWire[(*seqs)[missing]];
+                const Bytes got = RecoveredWithout(wires, missing, fecPayload);
                 EXPECT_EQ(got.size(), wires[missing].size());
                 EXPECT_EQ(got, wires[missing]);
                 ASSERT_TRUE(pcap.AddUdp(5004, 5004, got));
@@ -609,6 +624,62 @@ TEST_F(UlpFecReceiverTest, PaddedMediaIsRecoveredAsSent)
         EXPECT_EQ(rows[i][2], padding ? std::to_string(padding) : "");
         EXPECT_EQ(rows[i][3], hex.str());
         EXPECT_EQ(rows[i][4], "") << "malformed";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every single loss of a padded packet comes back byte for byte, whatever
+// the mask length, the padding's length, and whether the padded packet is
+// the longest of its group or shorter than the others, with the FEC packet
+// written by the engine's own sender side.
+TEST_F(UlpFecReceiverTest, EverySingleLossOfAPaddedPacketIsRebuiltWhole)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<std::uint16_t> seqs;
+        std::vector<std::size_t> payloads, paddings;
+    };
+    const Case cases[] = {
+        {"short mask, padded shortest", {200, 201, 202}, {37, 80, 64}, {2, 0, 0}},
+        {"short mask, padded longest", {300, 301, 302, 303}, {39, 20, 10, 30}, {12, 0, 0, 1}},
+        {"short mask, padding of one", {400, 402, 415}, {38, 5, 38}, {1, 1, 0}},
+        {"short mask, all padded", {500, 501}, {1, 1}, {255, 3}},
+        {"long mask, padded shortest", {600, 620, 647}, {37, 80, 64}, {2, 0, 0}},
+        {"long mask, all padded", {65530, 7, 19}, {33, 0, 200}, {6, 4, 2}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> wires;
+        for (std::size_t k = 0; k < c.seqs.size(); k++)
+        {
+            Bytes w = Hex("80 61 0000 00015F90 00001234");
+            w[2] = (std::uint8_t)(c.seqs[k] >> 8);
+            w[3] = (std::uint8_t)c.seqs[k];
+            for (std::size_t i = 0; i < c.payloads[k]; i++)
+                w.push_back((std::uint8_t)(c.seqs[k] + 3 * i));
+            if (c.paddings[k] != 0)
+            {
+                w[0] |= 0x20;
+                for (std::size_t i = 1; i < c.paddings[k]; i++)
+                    w.push_back((std::uint8_t)(0x5A ^ i));
+                w.push_back((std::uint8_t)c.paddings[k]);
+            }
+            wires.push_back(w);
+        }
+        const Bytes fecPayload = EngineFecPayload(alloc.Get(), wires);
+        ASSERT_FALSE(fecPayload.empty());
+        const bool longMask = (std::uint16_t)(c.seqs.back() - c.seqs.front()) >= 16;
+        EXPECT_EQ(fecPayload, Rfc5109FecPayload(wires, longMask));
+        for (std::size_t missing = 0; missing < wires.size(); missing++)
+        {
+            SCOPED_TRACE(testing::Message() << "missing " << c.seqs[missing]);
+            EXPECT_EQ(RecoveredWithout(wires, missing, fecPayload), wires[missing]);
+        }
     }
 }
 

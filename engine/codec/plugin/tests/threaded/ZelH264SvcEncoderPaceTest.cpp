@@ -110,6 +110,8 @@ TEST(ZelH264SvcEncoderPaceTest, OperatingPointsFromTheLargestInput)
     EXPECT_EQ(2u, h.pace.numFrameRatePoints);
     ZelPaceSetMaxNumberOfFrameRatePoints(&h.pace, 1);
     EXPECT_EQ(1u, h.pace.numFrameRatePoints);
+    ZelPaceSetMaxNumberOfFrameRatePoints(&h.pace, 0);
+    EXPECT_EQ(1u, h.pace.numFrameRatePoints) << "a decision needs one frame-rate point";
     EXPECT_STREQ("error", ZelPaceThresholdName(9));
 }
 
@@ -468,6 +470,8 @@ TEST(ZelH264SvcEncoderPaceTest, PlugInFeedsPace)
     ZelH264SvcEncoderPlugInSetSingleResolutionMode(p, ZEL_TRUE);
     ZelH264SvcEncoderPlugInSetMaxInputParams(p, 640, 360, 30);
     EXPECT_EQ(1u, p->pace.numOperatingPoints);
+    ZelH264SvcEncoderPlugInSetMaxNumberOfFrameRatePoints(p, 0);
+    EXPECT_EQ(2u, p->pace.numFrameRatePoints);
     ZelH264SvcEncoderPlugInDisablePace(p);
     EXPECT_FALSE(p->pace.enabled);
     ops->stop(head);
