@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -28,6 +30,18 @@ uint64_t ReadLe(const uint8_t* p, size_t bytes) {
   uint64_t value = 0;
   for (size_t i = bytes; i-- > 0;) value = (value << 8) | p[i];
   return value;
+}
+
+// Reads up to count bytes at offset; fewer once the object ends there.
+size_t ReadAt(int fd, uint8_t* to, size_t count, off_t offset) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = pread(fd, to + got, count - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
 }
 
 std::mutex g_nameMutex;
@@ -91,7 +105,7 @@ void SetSharedBlockNameForTesting(std::string name) {
   g_testName = std::move(name);
 }
 
-MappedBlock::MappedBlock() {
+BlockCopy::BlockCopy() {
   const int fd = shm_open(SharedBlockName().c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return;
   struct stat st {};
@@ -101,17 +115,25 @@ MappedBlock::MappedBlock() {
     close(fd);
     return;
   }
-  const size_t size = static_cast<size_t>(st.st_size);
-  void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  // The block is copied, never mapped: the client may shrink it at any
+  // moment, and a mapped page past its new end faults (SIGBUS) in the file
+  // manager's process, while a read there only comes back short. The fixed
+  // part comes first; the slots are read only as far as it counts them.
+  std::vector<uint8_t> bytes(kBlockHeaderSize);
+  size_t got = ReadAt(fd, bytes.data(), bytes.size(), 0);
+  if (got == kBlockHeaderSize) {
+    const uint64_t validated = BlockView(bytes.data(), bytes.size()).ValidateSharedHeader();
+    const uint64_t want = std::min<uint64_t>(validated, static_cast<uint64_t>(st.st_size));
+    if (want > got) {
+      bytes.resize(static_cast<size_t>(want));
+      got += ReadAt(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    }
+  }
   close(fd);
-  if (data == MAP_FAILED) return;
-  data_ = static_cast<const uint8_t*>(data);
-  mapped_ = size;
-  view_ = BlockView(data_, mapped_);
-}
-
-MappedBlock::~MappedBlock() {
-  if (data_) munmap(const_cast<uint8_t*>(data_), mapped_);
+  if (got < kBlockHeaderSize) return;
+  bytes.resize(got);
+  bytes_ = std::move(bytes);
+  view_ = BlockView(bytes_.data(), bytes_.size());
 }
 
 }  // namespace shellext

@@ -14,7 +14,7 @@
 // count gives no root, only slots wholly inside the view are read, and a
 // path ends at its NUL or at 512 units.
 //
-// A MappedBlock lives within one call: it maps the object when made and
+// A BlockCopy lives within one call: it maps the object when made and
 // unmaps it when destroyed. Any thread.
 #pragma once
 
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shellext {
 
@@ -60,21 +61,20 @@ std::string SharedBlockName();
 // default again).
 void SetSharedBlockNameForTesting(std::string name);
 
-class MappedBlock {
+class BlockCopy {
  public:
-  // Opens and maps the block. ok() is false when there is no block, it is not
-  // the user's, it is smaller than the fixed part, or it cannot be mapped.
-  MappedBlock();
-  ~MappedBlock();
-  MappedBlock(const MappedBlock&) = delete;
-  MappedBlock& operator=(const MappedBlock&) = delete;
+  // Opens the block and copies what it holds now. ok() is false when there
+  // is no block, it is not the user's, or less than its fixed part can be
+  // read.
+  BlockCopy();
+  BlockCopy(const BlockCopy&) = delete;
+  BlockCopy& operator=(const BlockCopy&) = delete;
 
-  bool ok() const { return data_ != nullptr; }
+  bool ok() const { return !bytes_.empty(); }
   const BlockView& view() const { return view_; }
 
  private:
-  const uint8_t* data_ = nullptr;
-  size_t mapped_ = 0;
+  std::vector<uint8_t> bytes_;
   BlockView view_{nullptr, 0};
 };
 

@@ -109,10 +109,10 @@ std::optional<bool> SyncStateSource::Attributes(std::u16string_view path) {
   return provider(path);
 }
 
-bool SyncStateSource::IsAvailable() { return MappedBlock().ok(); }
+bool SyncStateSource::IsAvailable() { return BlockCopy().ok(); }
 
 int SyncStateSource::FindRoot(std::u16string_view path) {
-  MappedBlock block;
+  BlockCopy block;
   if (!block.ok()) return -1;
   const BlockView& view = block.view();
   for (int32_t i = 0; i < view.RootCount(); ++i) {
@@ -123,7 +123,7 @@ int SyncStateSource::FindRoot(std::u16string_view path) {
 }
 
 bool SyncStateSource::IsInsideRoot(std::u16string_view path) {
-  MappedBlock block;
+  BlockCopy block;
   if (!block.ok()) return false;
   const BlockView& view = block.view();
   for (int32_t i = 0; i < view.RootCount(); ++i) {
@@ -136,7 +136,7 @@ bool SyncStateSource::IsInsideRoot(std::u16string_view path) {
 bool SyncStateSource::GetFolderState(std::u16string_view path) {
   const std::optional<bool> isFolder = Attributes(path);
   if (!isFolder || !*isFolder) return false;
-  MappedBlock block;
+  BlockCopy block;
   if (!block.ok()) return false;
   const BlockView& view = block.view();
   for (int32_t i = 0; i < view.RootCount(); ++i) {
@@ -147,14 +147,14 @@ bool SyncStateSource::GetFolderState(std::u16string_view path) {
 }
 
 bool SyncStateSource::IsCacheFolder(int rootIndex, std::u16string_view path) {
-  MappedBlock block;
+  BlockCopy block;
   if (!block.ok()) return false;
   if (rootIndex < 0 || rootIndex >= block.view().RootCount()) return true;
   return IsCacheRelativePath(MakeRelativePath(path, block.view().Root(rootIndex)));
 }
 
 int64_t SyncStateSource::ReadChangeStamp() {
-  MappedBlock block;
+  BlockCopy block;
   return block.ok() ? block.view().ChangeStamp() : 0;
 }
 
@@ -173,7 +173,7 @@ int SyncStateSource::GetStatus(int rootIndex, std::u16string_view path) {
   uint64_t stamp = 0;
   std::u16string root;
   {
-    MappedBlock block;
+    BlockCopy block;
     if (!block.ok() || rootIndex < 0 || rootIndex >= block.view().RootCount()) return kStatusNone;
     stamp = block.view().StatusStamp();
     root = std::u16string(block.view().Root(rootIndex));
@@ -193,7 +193,7 @@ int SyncStateSource::GetStatus(int rootIndex, std::u16string_view path) {
 int SyncStateSource::QueryStatusDb(std::u16string_view rootPath, std::u16string_view relativePath, bool isFolder) {
   uint64_t stamp = 0;
   {
-    MappedBlock block;
+    BlockCopy block;
     if (!block.ok()) return kStatusNone;
     stamp = block.view().StatusStamp();
   }

@@ -3,10 +3,11 @@
 // syncstatus.db), with a process-wide cache of statuses that stays valid
 // while the block's statusStamp is unchanged.
 //
-// The block is mapped within each call and unmapped before it returns; a
-// database connection lives within one query, which runs while the status
-// mutex shared with the client is held. The cache lock is never held while
-// the database is opened or queried, nor together with the status mutex.
+// The block is copied within each call (the client may shrink it at any
+// moment, so it is never mapped); a database connection lives within one
+// query, which runs while the status mutex shared with the client is held.
+// The cache lock is never held while the database is opened or queried, nor
+// together with the status mutex.
 //
 // One instance per process, never freed; every operation may be called from
 // any thread.

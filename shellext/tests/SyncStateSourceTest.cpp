@@ -218,6 +218,27 @@ TEST_F(SyncStateTest, UntrustedBlocksStayInsideTheObject) {
   EXPECT_FALSE(Source().IsAvailable());
 }
 
+// The client shrinks or empties its block while a query has it open: the
+// query goes on with what it opened, and the file manager's process lives.
+TEST_F(SyncStateTest, ABlockShrunkUnderAQueryIsReadAsOpened) {
+  const std::vector<std::u16string> roots = {u"/a/", u"/b/", u"/data/Drive/"};
+  for (const off_t shrunk : {off_t{0}, off_t{kBlockHeaderSize}, off_t{kBlockHeaderSize + kBlockSlotSize}}) {
+    SCOPED_TRACE(shrunk);
+    Publish(roots, 7, 1);
+    BlockCopy block;
+    ASSERT_TRUE(block.ok());
+    const int fd = shm_open(blockName_.c_str(), O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, shrunk), 0);
+    close(fd);
+    ASSERT_EQ(block.view().RootCount(), 3);
+    EXPECT_EQ(block.view().Root(2), u"/data/Drive/");
+    EXPECT_EQ(block.view().ChangeStamp(), 7);
+    // A query after the change reads only what is left.
+    EXPECT_EQ(Source().FindRoot(u"/data/Drive/x"), -1);
+  }
+}
+
 TEST_F(SyncStateTest, ChangeStampAsPublished) {
   Publish({u"/data/Drive/"}, -1524, 1);
   EXPECT_EQ(Source().ReadChangeStamp(), -1524);
