@@ -35,7 +35,7 @@ DESKPANE_MESSAGE_MAP(OPSpray, IOperation, kSprayEntries);
 
 uint32_t SpraySeedSeconds() { return uint32_t(ZelTimeGetCurrentWallClockTime() / 1000000000); }
 
-OPSpray::OPSpray() {
+OPSpray::OPSpray() : seed_(SpraySeedSeconds()) {
   type = kSpray;
   g_burstCounter = 1;
 }
@@ -65,6 +65,7 @@ deskpane::CInteractOperate* OPSpray::Clone() {
   copy->density = density;
   copy->color = color;
   copy->period = period;
+  copy->seed_ = seed_;
   CopyTo(copy);
   return copy;
 }
@@ -150,7 +151,8 @@ void OPSpray::OnStart(uintptr_t, int32_t x, int32_t y) {
       canvas->ClearLiveRect(nullptr);
   }
   points.push_back(point);
-  random_.Seed(SpraySeedSeconds());
+  seed_ = SpraySeedSeconds();
+  random_.Seed(seed_);
   Burst();
   StartTimer();
 }
@@ -199,7 +201,9 @@ int OPSpray::Draw(deskpane::CGraphicsCanvas* canvas, int32_t, int32_t, int32_t, 
   Gdiplus::Graphics* graphics = canvas->GetGraphics();
   const Gdiplus::GraphicsContainer saved = graphics->BeginContainer();
   graphics->SetSmoothingMode(Gdiplus::SmoothingModeDefault);
-  random_.Seed(SpraySeedSeconds());
+  // The seed the spray was made with: a committed spray looks the same at
+  // every redraw and undo.
+  random_.Seed(seed_);
   size_t i = 0;
   for (auto point = points.begin(); point != points.end() && i < counts.size(); ++point, ++i)
     for (int32_t burst = 0; burst < counts[i]; burst++) PaintDots(graphics, *point);

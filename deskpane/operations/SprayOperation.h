@@ -1,8 +1,10 @@
 // The spray: random single-pixel dots inside a circle around the pointer,
 // in timed bursts while the button is held. Each point keeps how many
-// bursts were made there; a replay makes as many again with new random
-// numbers (seeded from the clock's seconds, so replays within one second
-// match and later ones differ).
+// bursts were made there; a replay makes them again from the seed the
+// spray started with (the clock's seconds then), so every redraw paints
+// the same dots. The stored record has no room for the seed: a spray read
+// from a record takes the seconds it was read in, and keeps them for the
+// session.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +88,7 @@ class OPSpray : public IOperation {
 
   deskpane::CInteractWnd* timerWindow_ = nullptr;
   SprayRandom random_;
+  uint32_t seed_;
 };
 
 void RegisterSprayOperation(deskpane::CInteractLayerFactory& factory);

@@ -17,7 +17,9 @@ using deskpane::test::OperationFixture;
 constexpr uint32_t kInk = 0xFF202080;
 constexpr int64_t kSeconds = 1700000000;
 
-ZelTime FixedWallClock(void*) { return ZelTime(kSeconds) * 1000000000; }
+// The test's wall clock: kSeconds plus what a test moves it on by.
+int64_t g_later = 0;
+ZelTime FixedWallClock(void*) { return ZelTime(kSeconds + g_later) * 1000000000; }
 
 // The dots of `bursts` bursts at (cx, cy) of radius r and density 40, from
 // the generator's definition: x = n % 2r + cx - r, dy = n % 2r - r, painted
@@ -48,6 +50,7 @@ struct Spray : OperationFixture {
   }
   ~Spray() override {
     ZelTimeSetWallClockHook(nullptr, nullptr);
+    g_later = 0;
     factory.window = nullptr;
   }
   std::unique_ptr<OPSpray> Attach() {
@@ -99,6 +102,17 @@ TEST_F(Spray, HeldStillItCountsTimerBurstsAndReplaysThem) {
   std::unique_ptr<OPSpray> copy(static_cast<OPSpray*>(op->Clone()));
   EXPECT_EQ(copy->Draw(&Canvas(), 0, 0, kWidth, kHeight, true), 1);
   EXPECT_EQ(Painted(), live);
+
+  // Redrawn later, by itself and by its copy (an undo redraws the page),
+  // the committed spray is still the same.
+  for (const int64_t later : {1, 3600}) {
+    g_later = later;
+    for (OPSpray* drawn : {op.get(), copy.get()}) {
+      Fill(0);
+      EXPECT_EQ(drawn->Draw(&Canvas(), 0, 0, kWidth, kHeight, true), 1);
+      EXPECT_EQ(Painted(), live) << later << " s later";
+    }
+  }
 }
 
 TEST_F(Spray, MovesStartPointsAndTheRightButtonOrMessage1875EndIt) {
