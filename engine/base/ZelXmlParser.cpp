@@ -1196,6 +1196,11 @@ inline bool TakeSimpleTag(ZelXmlParser *p, ZelUint8 *state, const ZelUint8 **nex
 
 }  // namespace
 
+ZelUint32 ZelXmlCharacterLength(const char *at, const char *limit)
+{
+    return at < limit ? WholeCharacter((const ZelUint8 *)at, (const ZelUint8 *)limit) : 0;
+}
+
 // Readers -------------------------------------------------------------------------
 
 ZelXmlReader *ZelXmlReaderConstruct(ZelXmlReader *reader, ZelXmlReadFunc read, void *data)

@@ -202,6 +202,14 @@ ZelXmlCommentCallback ZelXmlParserSetCommentCallback(ZelXmlParser *parser, ZelXm
 ZelXmlProcessingInstructionCallback ZelXmlParserSetProcessingInstructionCallback(
     ZelXmlParser *parser, ZelXmlProcessingInstructionCallback callback);
 
+// The length of the character that starts at at and ends before limit when
+// a document may hold it: a whole, valid UTF-8 sequence (RFC 3629) of an
+// XML 1.0 character. 0 when the tokenizer refuses it (a faulty or cut-short
+// sequence, a control character other than tab, line feed and carriage
+// return, U+FFFE or U+FFFF). Writers use it so that they write only what is
+// read back.
+ZelUint32 ZelXmlCharacterLength(const char *at, const char *limit);
+
 // Module start and stop: the utilities and OS layer, the category
 // "ZelXmlParser", and the XSD parser module.
 ZelBool ZelXmlParserInitialize(void);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ZelBase64.h"
+#include "ZelXmlParser.h"
 
 namespace {
 
@@ -142,10 +143,27 @@ ZelBool ZelXsdWriteEscapedText(const ZelString *text, ZelString *output)
             length = 4;
             break;
         default:
+            if ((unsigned char)*at >= 0x20 && (unsigned char)*at < 0x80)
+                continue;
+            if ((unsigned char)*at >= 0x80)
+            {
+                // A byte that is not part of a character the reader takes
+                // (faulty UTF-8, U+FFFE, U+FFFF) becomes U+FFFD, the
+                // replacement character: the document stays readable.
+                const ZelUint32 whole = ZelXmlCharacterLength(at, end);
+                if (whole != 0)
+                {
+                    at += whole - 1;
+                    continue;
+                }
+                entity = "\xEF\xBF\xBD";
+                length = 3;
+                break;
+            }
             // XML 1.0 cannot carry the control characters other than tab,
             // line feed and carriage return, not even as references: a
             // document holding one is not well formed. They become blanks.
-            if ((unsigned char)*at >= 0x20 || *at == '\t' || *at == '\n' || *at == '\r')
+            if (*at == '\t' || *at == '\n' || *at == '\r')
                 continue;
             entity = " ";
             length = 1;

@@ -94,6 +94,36 @@ TEST_F(ZelXsdWriterTest, EscapesOnlyWhatTheReaderNeeds)
         ASSERT_TRUE(ZelXsdWriteEscapedText(Str(c.in), &out));
         EXPECT_EQ(Out(), c.out) << c.in;
     }
+    // Bytes the reader refuses become U+FFFD, a byte at a time; whole
+    // characters, four-byte ones and the last before the surrogates
+    // included, stay.
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case unreadable[] = {
+        {"a\x80z", "a" + fffd + "z"},
+        {"\xC0\xAF", fffd + fffd},                  // overlong "/"
+        {"\xED\xA0\x80", fffd + fffd + fffd},      // an encoded surrogate
+        {"x\xE2\x82", "x" + fffd + fffd},           // cut short at the end
+        {"\xE2\x82y", fffd + fffd + "y"},           // cut short by a character
+        {"\xEF\xBF\xBE", fffd + fffd + fffd},      // U+FFFE
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\xFF", fffd},
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF", "\xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF"},
+    };
+    for (const Case &c : unreadable)
+    {
+        Clear();
+        ASSERT_TRUE(ZelXsdWriteEscapedText(Str(c.in), &out));
+        EXPECT_EQ(Out(), c.out) << c.in;
+        // And the reader takes what was written.
+        const std::string document = "<a b=\"" + Out() + "\">" + Out() + "</a>";
+        ZelXmlParser p;
+        ASSERT_NE(ZelXmlParserConstruct(&p, 4, NULL, alloc.Get()), nullptr);
+        ZelXmlBufferReader b;
+        EXPECT_TRUE(ZelXmlParserParse(&p, ZelXmlBufferReaderConstruct(&b, document.data(),
+                                                                       (ZelUint32)document.size(), ZEL_TRUE)))
+            << c.in << ": " << XmlStr(ZelXmlParserGetError(&p));
+        ZelXmlParserDestruct(&p);
+    }
     // A ">" that follows "]]" written earlier is escaped too.
     Clear();
     ZelStringAssignCStr(&out, "<a>x]]");
