@@ -3,11 +3,13 @@
 find_package(Boost 1.74 QUIET)
 find_package(OpenSSL QUIET)
 if(TARGET engine_transport AND Boost_FOUND AND OpenSSL_FOUND)
+  # The test PKI's file cache reads its files through the test support.
+  quorvel_test_support_target()
   quorvel_add_bench(mediaproxy_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/mediaproxy/MediaProxyBench.cpp
-    LIBS engine_transport engine_base OpenSSL::SSL OpenSSL::Crypto)
+    LIBS engine_transport engine_base quorvel_test_support OpenSSL::SSL OpenSSL::Crypto)
   if(TARGET mediaproxy_bench)
-    target_include_directories(mediaproxy_bench PRIVATE ${Boost_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/testsupport
+    target_include_directories(mediaproxy_bench PRIVATE ${Boost_INCLUDE_DIRS}
       ${PROJECT_SOURCE_DIR}/engine/transport/tests)
   endif()
 endif()

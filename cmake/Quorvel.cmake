@@ -22,11 +22,12 @@ function(quorvel_add_subfolders)
   endforeach()
 endfunction()
 
-# Test bodies are long runs of assertion macros that -O2 under the
-# sanitizers spends most of the build on; the code under test keeps its
-# optimisation, only the tests' own sources are built unoptimised (-O0
-# compiles them in about three quarters of the time -Og takes; the tests
-# run 4-8% longer, most of their time being the code under test's).
+# Test bodies are long runs of assertion macros that -O2 spends most of the
+# build on; the code under test keeps its optimisation, only the tests' own
+# sources are built unoptimised, in every build (-O0 compiles them in about
+# three quarters of the time -Og takes, and in a third of -O2's in the plain
+# build: 8.5 s against 24.3 for engine_signaling_tests' second batch; the
+# tests run 4-8% longer, most of their time being the code under test's).
 #
 # UBSan's null, alignment and dynamic-type checks guard every pointer use,
 # and in the tests' unoptimised bodies (each assertion macro a nest of
@@ -36,8 +37,8 @@ endfunction()
 # every check stays on in the code under test, and a null access in a test
 # still ends it with AddressSanitizer's report of the place.
 function(quorvel_test_compile_options target)
+  target_compile_options(${target} PRIVATE -O0)
   if(QUORVEL_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
     if(QUORVEL_SANITIZE MATCHES "undefined")
       target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,vptr)
     endif()
@@ -471,4 +472,49 @@ function(quorvel_apply_sanitize_opt)
       target_compile_options(${target} PRIVATE ${QUORVEL_SANITIZE_OPT})
     endif()
   endforeach()
+endfunction()
+
+# Called once every folder is added: a name a target links that is neither
+# a target nor a library the system has is a target of a folder left out
+# (QUORVEL_ONLY) or a misspelling. Left alone it shows only as a link
+# failure, long into the build; here it stops the configure with the name.
+function(quorvel_check_link_names)
+  quorvel_targets_below(${PROJECT_SOURCE_DIR} targets)
+  set(unknown "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY")
+      continue()
+    endif()
+    set(names "")
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(value ${target} ${property})
+      if(value)
+        list(APPEND names ${value})
+      endif()
+    endforeach()
+    foreach(name IN LISTS names)
+      # Paths, flags, generator expressions and imported or alias names are
+      # the build system's to resolve.
+      if(TARGET ${name} OR name MATCHES "[/$<>:]" OR name MATCHES "^-" OR name MATCHES "^(debug|optimized|general)$")
+        continue()
+      endif()
+      string(MAKE_C_IDENTIFIER "${name}" id)
+      if(NOT DEFINED QUORVEL_SYSTEM_LIBRARY_${id})
+        find_library(QUORVEL_SYSTEM_LIBRARY_${id} NAMES ${name})
+        mark_as_advanced(QUORVEL_SYSTEM_LIBRARY_${id})
+      endif()
+      if(NOT QUORVEL_SYSTEM_LIBRARY_${id})
+        list(APPEND unknown "${target} links ${name}")
+        # Not cached as absent: the folder may be added next time.
+        unset(QUORVEL_SYSTEM_LIBRARY_${id} CACHE)
+      endif()
+    endforeach()
+  endforeach()
+  if(unknown)
+    list(REMOVE_DUPLICATES unknown)
+    list(JOIN unknown "\n  " text)
+    message(FATAL_ERROR "Names linked that are neither a target nor a library of the system "
+      "(a folder left out of QUORVEL_ONLY needs adding to its folder's needs in CMakeLists.txt?):\n  ${text}")
+  endif()
 endfunction()

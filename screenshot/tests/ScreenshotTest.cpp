@@ -1,6 +1,7 @@
 // The region screenshot driven as a user would: injected mouse and keys on a
 // virtual screen of two monitors over a synthetic desktop. Each step writes
-// a PNG of the composed screen to screenshot_review/ for review.
+// a PNG of the composed screen for review, to screenshot_review/ in the
+// test program's build folder (SCREENSHOT_REVIEW_DIR), wherever it runs from.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -134,7 +135,7 @@ class ScreenshotTest : public ::testing::Test {
   gdi::Bitmap Screen(const std::string& step) {
     if (overlay_ && win::IsWindow(overlay_)) win::SendMessageA(overlay_, win::WM_PAINT, 0, 0);
     gdi::Bitmap screen = *gdi::ComposeScreenForTesting(kVirtual);
-    const fs::path review = fs::path("screenshot_review");
+    const fs::path review = fs::path(SCREENSHOT_REVIEW_DIR);
     fs::create_directories(review);
     std::ofstream(review / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
                             step + ".png"),

@@ -38,8 +38,13 @@ struct Background
 Background s_background;
 
 // Rebuilds the picture from the host's pixels: 24-bit for "24BG", 32-bit
-// otherwise. The pixels are used only when their block (the host's malloc)
-// holds every row the sizes promise.
+// otherwise, rows of the width's pixels without padding. The record holds no
+// size of the host's block, only what the sizes promise; the allocator's
+// usable size of a block is at least what was asked for (exactly that under
+// AddressSanitizer, rounded up to its granule by glibc, to whole pages for a
+// mapped block), so a block short of it is refused in every build. A block
+// short by less than glibc's rounding is read to within its usable end,
+// which the allocator counts as the host's.
 void Apply(AppLogic *logic)
 {
     if (s_background.pictureBuilt) ZelYuv420ImageDestruct(&s_background.picture);

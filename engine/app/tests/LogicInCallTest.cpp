@@ -619,8 +619,8 @@ TEST_F(LogicInCall, DisplayNamesLabelTheTiles)
 
 // The background picture: the engine frees the host's pixels once applied;
 // while a join settles the thread applies it again every 200 ms, and a
-// second request meanwhile is refused; sizes the pixels' block does not
-// hold are never read.
+// second request meanwhile is refused; a block short of the rows the sizes
+// promise is never read.
 TEST_F(LogicInCall, BackgroundPictureThreadAppliesAndFrees)
 {
     auto request = [&](ZelUint32 code, ZelUint32 width, ZelUint32 height, size_t bytes) {
@@ -629,18 +629,41 @@ TEST_F(LogicInCall, BackgroundPictureThreadAppliesAndFrees)
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND, &record, sizeof(record)));
         Barrier();
     };
-    // Outside a call: applied twice (the try and the last one), then freed
-    // (LeakSanitizer would see the pixels otherwise).
-    const ZelUint32 before = AppLogicBackgroundsApplied();
-    request(ZEL_FOURCC('2', '4', 'B', 'G'), 16, 8, 16 * 8 * 3);
-    ASSERT_TRUE(zeltransporttest::Eventually([] { return !AppLogicBackgroundRunning(); }));
-    EXPECT_EQ(before + 2, AppLogicBackgroundsApplied());
-    EXPECT_EQ(1u, log_->Count("Set background for conference window"));
-    // 32-bit pixels one byte short of 16 x 8 x 4: not read, still freed.
-    request(ZEL_FOURCC('B', 'G', 'R', 'A'), 16, 8, 16 * 8 * 4 - 1);
-    ASSERT_TRUE(zeltransporttest::Eventually([] { return !AppLogicBackgroundRunning(); }));
-    EXPECT_EQ(before + 2, AppLogicBackgroundsApplied());
-    EXPECT_EQ(2u, log_->Count("Background of 16x8 does not fit its pixels; not applied"));
+    // Outside a call each request is tried and applied once more, then its
+    // pixels are freed, read or not (LeakSanitizer would see them
+    // otherwise). The short blocks are short by more than an allocator
+    // rounds a block of their size up.
+    const ZelUint32 bgr = ZEL_FOURCC('2', '4', 'B', 'G'), bgra = ZEL_FOURCC('B', 'G', 'R', 'A');
+    struct Case
+    {
+        const char *what;
+        ZelUint32 code, width, height;
+        size_t bytes;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"24-bit, every row", bgr, 16, 8, 16 * 8 * 3, true},
+        {"32-bit, every row", bgra, 16, 8, 16 * 8 * 4, true},
+        {"32-bit in a 24-bit block", bgra, 16, 8, 16 * 8 * 3, false},
+        {"24-bit, half the rows", bgr, 16, 8, 16 * 4 * 3, false},
+        // A block this big is mapped whole pages at a time.
+        {"32-bit, 10 rows of 16 KiB in a block of 9", bgra, 4096, 10, 4096 * 9 * 4, false},
+        {"no rows", bgra, 16, 0, 16, false},
+    };
+    ZelUint32 applied = AppLogicBackgroundsApplied();
+    size_t tries = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string refused = "Background of " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                    " does not fit its pixels; not applied";
+        const size_t refusedBefore = log_->Count(refused);
+        request(c.code, c.width, c.height, c.bytes);
+        ASSERT_TRUE(zeltransporttest::Eventually([] { return !AppLogicBackgroundRunning(); }));
+        if (c.applied) applied += 2;
+        EXPECT_EQ(applied, AppLogicBackgroundsApplied());
+        EXPECT_EQ(refusedBefore + (c.applied ? 0 : 2), log_->Count(refused));
+        EXPECT_EQ(++tries, log_->Count("Set background for conference window"));
+    }
 
     // Joining: the thread keeps applying on the engine's clock.
     ForceState(APP_STATE_JOINING);
@@ -653,7 +676,7 @@ TEST_F(LogicInCall, BackgroundPictureThreadAppliesAndFrees)
     Barrier();
     EXPECT_EQ(1u, log_->Count("Set background thread is already running"));
     ASSERT_TRUE(PumpUntil([] { return !AppLogicBackgroundRunning(); }));
-    EXPECT_EQ(before + 2 + 11, AppLogicBackgroundsApplied());
+    EXPECT_EQ(applied + 11, AppLogicBackgroundsApplied());
     ForceState(APP_STATE_IDLE);
 }
 

@@ -340,15 +340,23 @@ TEST(ZelH264EncoderThreadsTest, BitRatesReadDuringALayerChangeComeFromOneConfigu
             reads++;
         }
     });
-    for (int k = 0; k < 20; k++)
+    // The changes start once the reader reads and go on until it has read
+    // during them: in an optimised build twenty changes are over before a
+    // thread started on a busy processor first runs.
+    while (reads.load() == 0)
+        std::this_thread::yield();
+    const int before = reads.load();
+    for (int k = 0; k < 20 || (reads.load() - before < 100 && k < 1000000); k++)
     {
+        if (k >= 20)
+            std::this_thread::yield();
         const bool toThree = k % 2 == 0;
         EXPECT_EQ(ZelH264EncoderSetEncCfgsLayers(&encoder, toThree ? &large : &small, toThree ? three : one), 0u) << k;
         EXPECT_EQ(ZelH264EncoderGetNumSpatialLayers(&encoder), toThree ? 3u : 1u);
     }
     done = true;
     reader.join();
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_GE(reads.load() - before, 100);
     EXPECT_EQ(mixed.load(), 0);
     ZelH264EncoderDestruct(&encoder);
 }
