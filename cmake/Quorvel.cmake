@@ -438,7 +438,7 @@ endfunction()
 set(QUORVEL_SANITIZE_OPT "-O1" CACHE STRING
   "Optimisation of the libraries and programs in the sanitizer builds (empty: the build type's)")
 set(QUORVEL_SANITIZE_OPT_KEEP
-  bench engine/audio engine/codec engine/video platform/gfx platform/media sonic obs-plugin)
+  bench engine/audio engine/codec engine/syntax engine/video platform/gfx platform/media sonic obs-plugin)
 
 function(quorvel_apply_sanitize_opt)
   if(NOT QUORVEL_SANITIZE OR NOT QUORVEL_SANITIZE_OPT)
