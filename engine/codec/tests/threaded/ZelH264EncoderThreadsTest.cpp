@@ -340,6 +340,10 @@ TEST(ZelH264EncoderThreadsTest, BitRatesReadDuringALayerChangeComeFromOneConfigu
             reads++;
         }
     });
+    // On a loaded machine the changes below can all be over before the
+    // reader first runs; it must be reading while they happen.
+    while (reads.load() == 0)
+        std::this_thread::yield();
     for (int k = 0; k < 20; k++)
     {
         const bool toThree = k % 2 == 0;
