@@ -22,6 +22,17 @@ function(quorvel_add_subfolders)
   endforeach()
 endfunction()
 
+# A shared library links with -Wl,--no-undefined: every symbol it uses
+# resolves inside it or its linked dependencies, not in whatever process
+# loads it. Clang leaves the sanitizers' runtime to the program, so an
+# instrumented library of a clang build has those symbols undefined.
+function(quorvel_no_undefined target)
+  if(QUORVEL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()
+
 # Test bodies are long runs of assertion macros that -O2 under the
 # sanitizers spends most of the build on; the code under test keeps its
 # optimisation, only the tests' own sources are built unoptimised (-O0
