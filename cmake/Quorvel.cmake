@@ -22,6 +22,17 @@ function(quorvel_add_subfolders)
   endforeach()
 endfunction()
 
+# A shared library links with -Wl,--no-undefined: every symbol it uses
+# resolves inside it or its linked dependencies, not in whatever process
+# loads it. Clang leaves the sanitizers' runtime to the program, so an
+# instrumented library of a clang build has those symbols undefined.
+function(quorvel_no_undefined target)
+  if(QUORVEL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()
+
 # Test bodies are long runs of assertion macros that -O2 spends most of the
 # build on; the code under test keeps its optimisation, only the tests' own
 # sources are built unoptimised, in every build (-O0 compiles them in about
@@ -439,7 +450,7 @@ endfunction()
 set(QUORVEL_SANITIZE_OPT "-O1" CACHE STRING
   "Optimisation of the libraries and programs in the sanitizer builds (empty: the build type's)")
 set(QUORVEL_SANITIZE_OPT_KEEP
-  bench engine/audio engine/codec engine/video platform/gfx platform/media sonic obs-plugin)
+  bench engine/audio engine/codec engine/syntax engine/video platform/gfx platform/media sonic obs-plugin)
 
 function(quorvel_apply_sanitize_opt)
   if(NOT QUORVEL_SANITIZE OR NOT QUORVEL_SANITIZE_OPT)

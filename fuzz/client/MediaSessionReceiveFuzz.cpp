@@ -18,6 +18,7 @@
 #include "ZelClient.h"
 #include "ZelClientMediaSession.h"
 #include "ZelClientMediaSessionState.h"
+#include "ZelClientReceiver.h"
 #include "ZelClientSender.h"
 #include "ZelLog.h"
 #include "ZelMediaConnection.h"
@@ -30,6 +31,10 @@
 #include "ZelTestSessionSupport.h"
 #include "ZelTime.h"
 #include "ZelTimer.h"
+
+// The media session reaches receivers weakly; the remote source needs the
+// real ones, which nothing else in this target would link.
+__attribute__((used)) static void *const g_usesReceivers = (void *)&ZelClientReceiverCreate;
 
 namespace {
 

@@ -85,7 +85,8 @@ void WindowShares(const std::vector<unsigned char> &input, bool privateForm, boo
     size_t at = 0;
     const auto put = [&](size_t offset, size_t count) {
         count = count < input.size() - at ? count : input.size() - at;
-        memcpy(record.data() + offset, input.data() + at, count);
+        if (count > 0)  // an empty input has no bytes to copy from
+            memcpy(record.data() + offset, input.data() + at, count);
         at += count;
     };
     put(0, 4);
@@ -100,12 +101,16 @@ void WindowShares(const std::vector<unsigned char> &input, bool privateForm, boo
         if (Word(record, 20564) != 3 || (!kept && (shown < 1 || shown > 3 || Word(record, 20832) != shown))) abort();
         return;
     }
+    const size_t number = privateForm ? 41120 : 20564, current = number + 4;
+    const ZelUint32 type = Word(record, 0), given = Word(record, current);
     if (privateForm)
         AppLogicChooseShownSharePrivate(record.data(), kShares, 3, NoTurn, nullptr);
     else
         AppLogicChooseShownShare(record.data(), kShares, 3, NoTurn, nullptr);
-    const size_t number = privateForm ? 41120 : 20564, current = number + 4;
-    if (Word(record, number) != 3 || Word(record, current) > 3) abort();
+    // Types 0 to 4 set the counter to a listed entry or 0; any other type
+    // leaves it as the host gave it.
+    const ZelUint32 shown = Word(record, current);
+    if (Word(record, number) != 3 || (type <= 4 ? shown > 3 : shown != given)) abort();
     for (ZelUint32 i = 1; i <= 3; ++i)
         if (memchr(record.data() + uris + 257 * i, 0, 257) == nullptr) abort();
 }

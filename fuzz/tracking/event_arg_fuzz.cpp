@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string piece = key + "*F*" + value;
     bool whole = false;
     for (size_t at = text.find(piece); at != std::string::npos && !whole; at = text.find(piece, at + 1))
-      whole = (at == 0 || text.compare(at - 3, 3, "#L#") == 0) &&
+      whole = (at == 0 || (at >= 3 && text.compare(at - 3, 3, "#L#") == 0)) &&
               (at + piece.size() == text.size() || text.compare(at + piece.size(), 3, "#L#") == 0);
     if (!whole) abort();
   }

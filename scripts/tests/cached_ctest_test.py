@@ -189,22 +189,29 @@ class CachedCtest(unittest.TestCase):
         self.assertEqual(self.run_tool()[:2], (0, set()))
 
 
+def built_project(top, files):
+    """A Ninja project of the given files under top/src, configured and built
+    in top/build with its compile_commands.json; returns (src, build)."""
+    src, build = os.path.join(top, "src"), os.path.join(top, "build")
+    for name, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
+        with open(os.path.join(src, name), "w") as f:
+            f.write(text)
+    subprocess.run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"],
+                   check=True, capture_output=True)
+    subprocess.run(["cmake", "--build", build], check=True, capture_output=True)
+    return src, build
+
+
 class ClangCheck(unittest.TestCase):
     def test_a_unit_is_checked_again_when_a_header_it_reads_changes(self):
         with tempfile.TemporaryDirectory() as d:
-            src, build = os.path.join(d, "src"), os.path.join(d, "build")
-            os.makedirs(os.path.join(src, "fuzz"))
             files = {"CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(c CXX)\n"
                                        "add_library(f STATIC fuzz/a.cpp fuzz/b.cpp)\n",
                      "fuzz/a.cpp": '#include "a.h"\nint a() { return A; }\n',
                      "fuzz/b.cpp": "int b() { return 2; }\n",
                      "fuzz/a.h": "#define A 1\n"}
-            for name, text in files.items():
-                with open(os.path.join(src, name), "w") as f:
-                    f.write(text)
-            subprocess.run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"],
-                           check=True, capture_output=True)
-            subprocess.run(["cmake", "--build", build], check=True, capture_output=True)
+            src, build = built_project(d, files)
 
             def check():
                 env = {k: v for k, v in os.environ.items() if k != "QUORVEL_TEST_CACHE"}
@@ -223,6 +230,51 @@ class ClangCheck(unittest.TestCase):
             with open(os.path.join(src, "fuzz", "a.h"), "w") as f:
                 f.write("#define A 3\n")
             self.assertEqual(check()[1].split(", ")[2], "1 passed before with the same inputs and not checked again")
+
+    def test_every_unit_a_fuzz_target_links_is_checked_and_no_other(self):
+        # A lambda that captures a structured binding: C++20, which GCC 12
+        # builds and Debian's clang refuses.
+        clang_only = ("#include <utility>\nint %s() { auto [x, y] = std::pair<int, int>(1, 2);"
+                      " return [&] { return x + y; }(); }\n")
+        with tempfile.TemporaryDirectory() as d:
+            files = {"CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(c CXX)\n"
+                                       "set(CMAKE_CXX_STANDARD 20)\n"
+                                       "add_library(deeper STATIC deeper/d.cpp)\n"
+                                       "add_library(lib STATIC lib/l.cpp)\n"
+                                       "target_link_libraries(lib PUBLIC deeper)\n"
+                                       "add_library(other STATIC other/o.cpp)\n"
+                                       "add_library(f STATIC fuzz/a.cpp)\n"
+                                       "target_link_libraries(f PRIVATE lib)\n"
+                                       "add_executable(replay fuzz/main.cpp)\n"
+                                       "target_link_libraries(replay PRIVATE f)\n",
+                     "fuzz/a.cpp": "int l();\nint a() { return l(); }\n",
+                     "fuzz/main.cpp": "int a();\nint main() { return a() - 3; }\n",
+                     "lib/l.cpp": "int d();\nint l() { return d(); }\n",
+                     "deeper/d.cpp": "int d() { return 3; }\n",
+                     "other/o.cpp": "int o() { return 4; }\n"}
+            src, build = built_project(d, files)
+            env = {k: v for k, v in os.environ.items() if k != "QUORVEL_TEST_CACHE"}
+            env["QUORVEL_TEST_CACHE"] = "0"
+            # The file given clang's refused construct, and what the check then says.
+            rows = [(None, 0, "4 units, 0 refused"),
+                    ("fuzz/a.cpp", 1, "4 units, 1 refused"),
+                    ("lib/l.cpp", 1, "4 units, 1 refused"),     # linked by the fuzz target's library
+                    ("deeper/d.cpp", 1, "4 units, 1 refused"),  # linked by what it links
+                    ("other/o.cpp", 0, "4 units, 0 refused")]   # linked by no fuzz target
+            for name, rc, said in rows:
+                if name:
+                    path = os.path.join(src, name)
+                    with open(path) as f:
+                        kept = f.read()
+                    with open(path, "w") as f:
+                        f.write(kept + clang_only % "refused")
+                run = subprocess.run([sys.executable, CLANG_CHECK, build, "2"], capture_output=True, text=True,
+                                     env=env)
+                if name:
+                    with open(path, "w") as f:
+                        f.write(kept)
+                self.assertEqual((run.returncode, run.stdout.strip().replace("clang-check: ", "").split(", ")[:2]),
+                                 (rc, said.split(", ")), "%s: %s" % (name, run.stderr))
 
 
 if __name__ == "__main__":

@@ -594,7 +594,11 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
         return FailStart(progress, callback, data, 15, 26, true);
     }
     RaisePriority();
+    // A fuzz build keeps the sanitizers' and the fuzzer's own fault handlers:
+    // they report where the fault was, which the engine's would replace.
+#ifndef QUORVEL_FUZZ_BUILD
     SarvoClientCrashHandlerInstall(s_logFolder, s_productName, s_buildTag);
+#endif
     progress.filterInstalled = true;
 
     if (AppConfigurationConstruct(&appConfig, "", s_defaultAllocator) == nullptr) {

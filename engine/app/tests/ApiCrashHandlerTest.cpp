@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
+
 #include "ApiTestSupport.h"
 #include "SarvoClientCrashHandler.h"
 #include "TestRegex.h"

@@ -208,7 +208,9 @@ void SarvoSupportImpl::OnParticipantChanged() {
     mParticipantNames[p.id] = p.name;
     mParticipantUris[p.id] = p.uri;
   }
-  for (const auto& [id, name] : diff.left) {
+  for (const auto& entry : diff.left) {
+    const uint32_t id = entry.first;
+    const std::string& name = entry.second;
     WithCallback([&](ConfCallback& c) { c.onSarvoUserLeave(id, name); });
     CpS::MutexLock lock(&mSourceLock);
     mParticipantNames.erase(id);

@@ -713,7 +713,7 @@ TEST_F(ZelEventPackagesTest, FailedAllocationsWhileDecodingLeaveNothing)
 {
     for (const auto &[pkg, golden] : {std::pair{&kSel, kSelGolden}, {&kPart, kPartGolden}, {&kMesh, kMeshGolden}})
     {
-        EveryAllocationFails([&](ZelAllocator *a) {
+        EveryAllocationFails([&, pkg = pkg, golden = golden](ZelAllocator *a) {
             void *r = pkg->decode(golden, a);
             if (r == nullptr)
                 return false;

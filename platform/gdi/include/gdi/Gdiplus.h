@@ -153,6 +153,8 @@ struct Point
 struct PointF
 {
     REAL X = 0, Y = 0;
+    PointF() = default;
+    PointF(REAL x, REAL y) : X(x), Y(y) {}
 };
 struct Rect
 {
