@@ -328,7 +328,8 @@ ZelInt32 ZelAppParticipantConstructEx(ZelAppParticipant **handle, const char *na
                                       const ZelVector_ZelTransportAddress *signalingAddresses,
                                       const ZelVector_ZelTransportAddress *mediaAddresses, ZelBool useIce,
                                       const char *stunServer, ZelInt32 reducedAudioRate, ZelUint8 precedenceOn,
-                                      const ZelAppIpPrecedence *precedence, const void *secureMedia, void *userData)
+                                      const ZelAppIpPrecedence *precedence, ZelSecurityFactory *secureMedia,
+                                      void *userData)
 {
     ZelAllocator *allocator = s_testAllocator.load() != nullptr ? s_testAllocator.load() : ZelAllocatorGetDefault();
     ZelSocketTimerLoop *loop = ZelAppFrameworkGetSocketTimerLoop();
@@ -386,7 +387,7 @@ ZelInt32 ZelAppParticipantConstructEx(ZelAppParticipant **handle, const char *na
         listsOk && stunOk && !lpFails &&
         ZelLocalParticipantConstruct(&p->localParticipant, name, ZelScxpSignalingStackGetInterface(&p->signaling),
                                      nullptr, useIce, stunServer != nullptr ? &stun : nullptr, timers,
-                                     ZelAppFrameworkGetUdpTransport(), handle, allocator, &status) != nullptr;
+                                     secureMedia, handle, allocator, &status) != nullptr;
     if (stunOk)
         ZelStringDestruct(&stun);
     if (!lpOk)

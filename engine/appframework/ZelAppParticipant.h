@@ -73,13 +73,16 @@ struct ZelAppParticipant
 };
 
 // 0 with *handle holding the participant, else one of the results above
-// (logged) with nothing left allocated. secureMedia non-null asks for SRTP
-// crypto on every component.
+// (logged) with nothing left allocated. secureMedia (null: none) is the SRTP
+// plug-in: every component is described with its crypto and the RTP
+// sessions protect their packets through it. The caller keeps it alive for
+// the participant's life.
 ZelInt32 ZelAppParticipantConstructEx(ZelAppParticipant **handle, const char *name, const ZelUri *localUri,
                                       const ZelVector_ZelTransportAddress *signalingAddresses,
                                       const ZelVector_ZelTransportAddress *mediaAddresses, ZelBool useIce,
                                       const char *stunServer, ZelInt32 reducedAudioRate, ZelUint8 precedenceOn,
-                                      const ZelAppIpPrecedence *precedence, const void *secureMedia, void *userData);
+                                      const ZelAppIpPrecedence *precedence, ZelSecurityFactory *secureMedia,
+                                      void *userData);
 // ConstructEx for the client logic's usual case: listeners on host's port
 // over the IPv4 and IPv6 any addresses, media on mediaAddress (an IP text,
 // port chosen by the system) or, with a port range, on the local interfaces,

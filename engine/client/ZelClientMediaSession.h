@@ -43,7 +43,10 @@ typedef struct ZelClientReceiverStatistics ZelClientReceiverStatistics;
 typedef struct ZelRtpHeader ZelRtpHeader;
 typedef struct ZelMediaPayload ZelMediaPayload;
 typedef struct ZelMediaSample ZelMediaSample;
-typedef struct ZelSrtpSessionFactory ZelSrtpSessionFactory;
+// The SRTP plug-in as the RTP sessions take it: the generic security
+// factory (ZelSecurityPlugIn.h).
+typedef struct ZelSecurityFactory ZelSecurityFactory;
+typedef ZelSecurityFactory ZelSrtpSessionFactory;
 typedef struct ZelMediaConnection ZelMediaConnection;
 typedef struct ZelDataBuffer ZelDataBuffer;
 typedef struct ZelVector_ZelUlpFecPacketPtr ZelVector_ZelUlpFecPacketPtr;
@@ -166,8 +169,11 @@ ZelBool ZelClientMediaSessionSetReceiveMedia(ZelClientMediaSession *session, Zel
 // The peer's descriptions: each becomes its connection's remote one (refresh
 // renumbers the receive list), a disabled connection with a sending source
 // is enabled, and the bandwidth feedback variant follows the peer's list.
-void ZelClientMediaSessionUpdateConnections(ZelClientMediaSession *session, const ZelVector_ZelConnection *connections,
-                                            ZelBool refresh);
+// False when a connection whose packets are protected could not take its
+// peer's description (its crypto data missing or unusable): that
+// connection stays off, and the call cannot be secured.
+ZelBool ZelClientMediaSessionUpdateConnections(ZelClientMediaSession *session,
+                                               const ZelVector_ZelConnection *connections, ZelBool refresh);
 // Reset ends a call's media (senders lose their encoders, connections are
 // stopped and reset); Prepare readies the connections for the next call.
 // False when a connection cannot be reset.

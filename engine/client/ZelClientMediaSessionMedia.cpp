@@ -222,7 +222,7 @@ ZelBool ZelClientMediaSessionMediaConstruct(ZelClientMediaSession *session, ZelT
         p->timerManager = timerManager;
         p->regularInterval = 5 * ZEL_TIME_NS_PER_SEC;
         p->defaultClockRate = i == 1 ? 32000 : 90000;
-        p->securityFactory = reinterpret_cast<ZelSecurityFactory *>(state->srtpFactory);
+        p->securityFactory = state->srtpFactory;
         p->allocator = session->allocator;
     }
     return ZEL_TRUE;
@@ -403,11 +403,25 @@ ZelBool ZelClientMediaSessionAddRtxFormats(ZelClientMediaSession *session)
     return ok;
 }
 
-void ZelClientMediaSessionUpdateConnections(ZelClientMediaSession *session, const ZelVector_ZelConnection *connections,
-                                            ZelBool refresh)
+// Whether the connection's RTP session protects its packets: its own
+// description asks for encryption or authentication and the session has an
+// SRTP factory.
+static bool Secured(const ZelClientMediaSessionState *state, ZelMediaConnection *mc)
+{
+    if (state->srtpFactory == nullptr)
+        return false;
+    ZelMutexLock(&mc->lock);
+    const bool wants = ZelRtpSessionDescriptionWantsProtection(&mc->description) != 0;
+    ZelMutexUnlock(&mc->lock);
+    return wants;
+}
+
+ZelBool ZelClientMediaSessionUpdateConnections(ZelClientMediaSession *session,
+                                               const ZelVector_ZelConnection *connections, ZelBool refresh)
 {
     if (!Usable(session) || connections == nullptr)
-        return;
+        return ZEL_TRUE;
+    ZelBool securedOk = ZEL_TRUE;
     ZelClientMediaSessionState *state = session->state;
     for (const ZelConnection *c = connections->begin; c != connections->end; c++)
     {
@@ -421,15 +435,28 @@ void ZelClientMediaSessionUpdateConnections(ZelClientMediaSession *session, cons
         if (mc == nullptr)
             continue;
         if (!ZelMediaConnectionSetRemoteConnection(mc, c, refresh))
+        {
+            // A secured connection without the peer's keys sends nothing
+            // (it has no destination) and can decrypt nothing.
+            if (Secured(state, mc))
+            {
+                ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientLogCategory,
+                               "Unable to apply the peer's description to the secured %s connection; it stays off",
+                               ZelSourceTypeToCStr(type));
+                securedOk = ZEL_FALSE;
+                continue;
+            }
             ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_WARNING, g_zelClientLogCategory,
                            "Unable to apply the peer's description to the %s connection",
                            ZelSourceTypeToCStr(type));
+        }
         if (sending && !ZelMediaConnectionIsEnabled(mc))
             ZelMediaConnectionEnable(mc);
         ZelAbaSetFeedbackType(&state->aba, (ZelAbaFeedbackType)ZelMediaConnectionGetRemoteFeedbackType(c));
     }
     ZelTimerStop(&state->bandwidthTimer);
     ZelTimerStart(&state->bandwidthTimer, kBandwidthPeriod);
+    return securedOk;
 }
 
 static ZelBool ResetConnections(ZelClientMediaSession *session)

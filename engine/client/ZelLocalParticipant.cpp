@@ -588,8 +588,17 @@ void LpRecordPeerNamesLocked(ZelLocalParticipant *lp, const ZelSessionCapabiliti
         ZelStringSetInsert(&lp->peerGenericDataNames, ZelStringCStr(ZelVector_ZelStringAt(&caps->extensions, i)));
 }
 
-// Reads the offer and answers with the local capabilities.
-void LpPrepareAnswer(ZelLocalParticipant *lp, ZelScxpSessionHandle session)
+// A call whose secured media cannot take the peer's keys ends rather than
+// go on with media that are off (or, were they on, readable).
+void LpFailUnsecured(ZelLocalParticipant *lp)
+{
+    LP_LOG(ZEL_LOG_LEVEL_ERROR, "The peer's media description has no usable SRTP crypto data; ending the secured call");
+    LpFail(lp, 9);
+}
+
+// Reads the offer and answers with the local capabilities; false (nothing
+// answered) when the offer cannot secure media this side protects.
+bool LpPrepareAnswer(ZelLocalParticipant *lp, ZelScxpSessionHandle session)
 {
     ZelSessionCapabilities caps;
     ZelSessionCapabilitiesConstructDefault(&caps, lp->allocator);
@@ -597,7 +606,11 @@ void LpPrepareAnswer(ZelLocalParticipant *lp, ZelScxpSessionHandle session)
     {
         if (caps.connectionsPresent)
         {
-            ZelClientMediaSessionUpdateConnections(&lp->mediaSession, &caps.connections, ZEL_TRUE);
+            if (!ZelClientMediaSessionUpdateConnections(&lp->mediaSession, &caps.connections, ZEL_TRUE))
+            {
+                ZelSessionCapabilitiesDestruct(&caps);
+                return false;
+            }
             ZelLocalParticipantNegotiateCodecs(lp, &caps.connections);
         }
         ZelMutexLock(&lp->lock);
@@ -610,6 +623,7 @@ void LpPrepareAnswer(ZelLocalParticipant *lp, ZelScxpSessionHandle session)
     ZelSessionCapabilitiesDestruct(&caps);
     (*session)->SetLocalDisplayText(session, ZelStringCStr(&lp->name));
     ZelLocalParticipantUpdateCapabilities(lp);
+    return true;
 }
 
 ZelInt32 LpInitiated(ZelScxpSessionListener *listener, ZelScxpSessionHandle session, ZelBool focusFlag,
@@ -661,8 +675,9 @@ ZelInt32 LpInitiated(ZelScxpSessionListener *listener, ZelScxpSessionHandle sess
     ZelMutexUnlock(&lp->lock);
     if (result == 0)
     {
-        LpPrepareAnswer(lp, session);
-        if (answerNow)
+        if (!LpPrepareAnswer(lp, session))
+            LpFailUnsecured(lp);
+        else if (answerNow)
             ZelLocalParticipantAnswer(lp, &call);
     }
     LpReleaseHold(lp);
@@ -783,11 +798,12 @@ void LpRemoteUpdated(ZelScxpSessionListener *listener, ZelScxpSessionHandle sess
 
     ZelSessionCapabilities caps;
     ZelSessionCapabilitiesConstructDefault(&caps, lp->allocator);
+    bool secured = true;
     if ((*session)->GetRemoteCapabilities(session, &caps))
     {
         if (caps.connectionsPresent)
         {
-            ZelClientMediaSessionUpdateConnections(&lp->mediaSession, &caps.connections, ZEL_FALSE);
+            secured = ZelClientMediaSessionUpdateConnections(&lp->mediaSession, &caps.connections, ZEL_FALSE) != 0;
             ZelLocalParticipantNegotiateCodecs(lp, &caps.connections);
         }
         if (peer.impl != nullptr && caps.sourcesPresent)
@@ -801,7 +817,9 @@ void LpRemoteUpdated(ZelScxpSessionListener *listener, ZelScxpSessionHandle sess
     ZelSessionCapabilitiesDestruct(&caps);
     if (peer.impl != nullptr)
         ZelRemoteParticipantDestruct(&peer);
-    if (offer)
+    if (!secured)
+        LpFailUnsecured(lp);
+    else if (offer)
     {
         ZelScxpSessionHandle s = LpTakeSession(lp);
         if (s != nullptr)
@@ -894,13 +912,12 @@ void ZelLocalParticipantIncomingCallDestruct(ZelLocalParticipantIncomingCall *ca
 ZelLocalParticipant *ZelLocalParticipantConstruct(ZelLocalParticipant *lp, const char *name,
                                                   ZelScxpSignalingStackHandle signalingStack, const ZelUri *uri,
                                                   ZelBool useIce, const ZelString *stunServer,
-                                                  ZelTimerManager *timerManager, ZelTransport *transport,
+                                                  ZelTimerManager *timerManager, ZelSecurityFactory *secureMedia,
                                                   void *userData, ZelAllocator *allocator, ZelInt32 *status)
 {
     *status = 2;
     lp->allocator = allocator;
     lp->signalingStack = signalingStack;
-    lp->transport = transport;
     lp->hasExplicitUri = uri != nullptr ? 1 : 0;
     ZelVector_ZelUriConstructDefault(&lp->uris, allocator);
     if (uri != nullptr)
@@ -934,7 +951,7 @@ ZelLocalParticipant *ZelLocalParticipantConstruct(ZelLocalParticipant *lp, const
     ZelStringConstructDefault(&cname, allocator);
     bool cnameOk = ZelUriFormat(&cname, &lp->uri) != nullptr;
     if (!cnameOk || ZelClientMediaSessionConstructWithSrtp(&lp->mediaSession, &cname, &lp->name, useIce, stunServer,
-                                                           timerManager, nullptr, allocator, lp) == nullptr)
+                                                           timerManager, secureMedia, allocator, lp) == nullptr)
     {
         ZelStringDestruct(&cname);
         ZelMutexDestruct(&lp->lock);

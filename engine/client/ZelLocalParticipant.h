@@ -163,18 +163,18 @@ struct ZelLocalParticipant
     // refusal past the bound was logged.
     ZelUint32 unknownSourceCount;
     ZelUint8 unknownRefusalLogged;
-    ZelTransport *transport;  // for components given without addresses
 };
 
 // Construction and the call ---------------------------------------------------------
 
 // lp or null; status 0 constructed, 1 the media session could not be
-// constructed, 2 any other failure. transport carries the addresses of
-// components given without any (null: such components are refused).
+// constructed, 2 any other failure. secureMedia (null: none) is the SRTP
+// plug-in from which every RTP session of a connection described with
+// encryption or authentication makes its security session.
 ZelLocalParticipant *ZelLocalParticipantConstruct(ZelLocalParticipant *lp, const char *name,
                                                   ZelScxpSignalingStackHandle signalingStack, const ZelUri *uri,
                                                   ZelBool useIce, const ZelString *stunServer,
-                                                  ZelTimerManager *timerManager, ZelTransport *transport,
+                                                  ZelTimerManager *timerManager, ZelSecurityFactory *secureMedia,
                                                   void *userData, ZelAllocator *allocator, ZelInt32 *status);
 void ZelLocalParticipantDestruct(ZelLocalParticipant *lp);
 // 0 started, 1 not idle, 2 no session towards the URI, 3 the session could

@@ -94,17 +94,6 @@ void DestroySecuritySession(ZelRtpSession *s)
     s->securitySession = NULL;
 }
 
-bool DescriptionWantsProtection(const ZelConnection *c)
-{
-    for (ZelUint32 type = 0; type < 2; type++)
-    {
-        const ZelComponent *k = ZelConnectionFindComponent(c, type);
-        if (k != NULL && (ZelComponentGetEncryption(k) != NULL || ZelComponentGetAuthentication(k) != NULL))
-            return true;
-    }
-    return false;
-}
-
 typedef ZelBool (*CryptoSetter)(ZelSecuritySession *, const ZelSrtp *, const ZelEncryption *,
                                 const ZelAuthentication *, const ZelEncryption *, const ZelAuthentication *);
 
@@ -861,6 +850,17 @@ void CloseSockets(ZelRtpSession *s)
 
 }  // namespace
 
+ZelBool ZelRtpSessionDescriptionWantsProtection(const ZelConnection *description)
+{
+    for (ZelUint32 type = 0; type < 2; type++)
+    {
+        const ZelComponent *k = ZelConnectionFindComponent(description, type);
+        if (k != NULL && (ZelComponentGetEncryption(k) != NULL || ZelComponentGetAuthentication(k) != NULL))
+            return ZEL_TRUE;
+    }
+    return ZEL_FALSE;
+}
+
 // Construction and lifetime -------------------------------------------------------------
 
 ZelRtpSession *ZelRtpSessionConstructFull(
@@ -1000,7 +1000,7 @@ ZelBool ZelRtpSessionStart(ZelRtpSession *session, const ZelConnection *descript
         return ZEL_TRUE;
     }
     s->started = 1;
-    if (s->securityFactory != NULL && DescriptionWantsProtection(&s->description))
+    if (s->securityFactory != NULL && ZelRtpSessionDescriptionWantsProtection(&s->description))
     {
         s->securitySession = MakeSecuritySession(s, s->securityFactory);
         if (s->securitySession == NULL)
@@ -1387,7 +1387,7 @@ ZelBool ZelRtpSessionSetSecurityFactory(ZelRtpSession *session, ZelSecurityFacto
     ZelRtpSession *s = session;
     ZelMutexLock(&s->lock);
     ZelSecuritySession *replacement = NULL;
-    if (s->started && factory != NULL && DescriptionWantsProtection(&s->description))
+    if (s->started && factory != NULL && ZelRtpSessionDescriptionWantsProtection(&s->description))
     {
         replacement = MakeSecuritySession(s, factory);
         if (replacement == NULL)

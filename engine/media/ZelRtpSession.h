@@ -158,6 +158,10 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession *session, const ZelRtpHeader *header,
                              ZelUint32 payloadLength, ZelTime sampleTime);
 // Raw bytes on the RTCP path; false without an RTCP path or when the send fails.
 ZelBool ZelRtpSessionSendRtcpData(ZelRtpSession *session, const void *data, ZelUint32 length);
+// Whether a connection description asks for protection: its RTP or RTCP
+// component has an encryption or an authentication. A session with a
+// security factory protects every packet of such a connection.
+ZelBool ZelRtpSessionDescriptionWantsProtection(const ZelConnection *description);
 // Switches factories (see the source for when a new security session is
 // made); false, nothing changed, when that session cannot be made.
 ZelBool ZelRtpSessionSetSecurityFactory(ZelRtpSession *session, ZelSecurityFactory *factory);

@@ -33,6 +33,7 @@
 #include "ZelRemoteParticipant.h"
 #include "ZelResourceMonitor.h"
 #include "ZelSpeexPlugIn.h"
+#include "ZelSrtpPlugIn.h"
 #include "ZelTilesScene.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
@@ -107,6 +108,7 @@ void StartModules()
     if (g_modulesStarted)
         return;
     ZelAppFrameworkInitialize();
+    SrtpPlugInInitialize();
     ZelVideoInitialize();
     ZelUiInitialize();
     g_modulesStarted = true;
@@ -119,6 +121,7 @@ void StopModules()
         return;
     ZelUiUninitialize();
     ZelVideoUninitialize();
+    SrtpPlugInUninitialize();
     ZelAppFrameworkUninitialize();
     g_modulesStarted = false;
 }
@@ -286,7 +289,9 @@ struct Endpoint::State
     ZelAppCapturer capturer;
     ZelAppRenderer renderer;
     ZelAudioPlaybackDevice speaker;
+    SrtpFactory srtp;  // the participant's SRTP plug-in, with secure media
     bool uriMade = false, monitorMade = false, capturerMade = false, rendererMade = false, speakerMade = false;
+    bool srtpMade = false;
 
     std::mutex mutex;
     Received received;
@@ -511,10 +516,15 @@ Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name
     if (!Push(&s->signaling, ZelAppFrameworkGetTcpTransport(), "127.0.0.1:" + std::to_string(port)) ||
         !Push(&s->media, ZelAppFrameworkGetUdpTransport(), options.mediaAddress))
         return;
-    static const int kSecure = 1;  // any object asks for crypto
+    if (options.secureMedia)
+    {
+        if (SrtpFactoryConstruct(&s->srtp, a) == nullptr)
+            return;
+        s->srtpMade = true;
+    }
     if (ZelAppParticipantConstructEx(&participant_, name.c_str(), &s->localUri, &s->signaling, &s->media,
-                                     options.ice ? ZEL_TRUE : ZEL_FALSE,
-                                     nullptr, 0, 0, nullptr, options.secureMedia ? &kSecure : nullptr,
+                                     options.ice ? ZEL_TRUE : ZEL_FALSE, nullptr, 0, 0, nullptr,
+                                     s->srtpMade ? SrtpFactoryGetBase(&s->srtp) : nullptr,
                                      s) != ZEL_APP_PARTICIPANT_OK)
         return;
     if (!options.pcmuOnly)
@@ -622,6 +632,10 @@ Endpoint::~Endpoint()
         media::audio::RemoveEndpointForTesting(speakerId_, false);
     if (s->monitorMade)
         ZelResourceMonitorDestruct(&s->monitor);
+    // After the participant: its RTP sessions made their security sessions
+    // from the factory.
+    if (s->srtpMade)
+        SrtpFactoryDestruct(&s->srtp);
     ZelVector_ZelTransportAddressDestruct(&s->media);
     ZelVector_ZelTransportAddressDestruct(&s->signaling);
     if (s->uriMade)
@@ -850,7 +864,9 @@ Call::Call(const Options &options) : options_(options)
     if (options.allocator != nullptr)
         ZelAppParticipantSetAllocatorForTest(options.allocator);
     a_.reset(new Endpoint("A", options));
-    b_.reset(new Endpoint("B", options));
+    Options b = options;
+    b.secureMedia = options.secureMedia && !options.clearPeer;
+    b_.reset(new Endpoint("B", b));
     a_->state_->peer = b_->state_.get();
     b_->state_->peer = a_->state_.get();
 }
@@ -896,9 +912,14 @@ void Call::Run(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+bool Call::Place()
+{
+    return Made() && a_->Join(*b_);
+}
+
 bool Call::Connect()
 {
-    if (!Made() || !a_->Join(*b_))
+    if (!Place())
         return false;
     return WaitUntil([this] { return a_->HasEvent("joinAck") && b_->HasEvent("joinAck"); });
 }

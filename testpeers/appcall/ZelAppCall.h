@@ -59,6 +59,8 @@ struct Picture
 struct Options
 {
     bool secureMedia = false;  // SRTP on every component
+    // With secureMedia, B alone asks for none: A's peer cannot secure the call.
+    bool clearPeer = false;
     bool scene = false;        // renderers draw the tiles scene (else manual mode, no scene)
     bool speaker = true;       // each renderer plays on a synthetic speaker of its own
     int toneHz = 1000;
@@ -142,6 +144,8 @@ public:
     // A calls B; true once both have seen joinAck. The external video and
     // audio sources start with the media.
     bool Connect();
+    // A calls B without waiting; true when the call was placed.
+    bool Place();
     // Starts (and stops) both endpoints' senders.
     void StartMedia();
     void StopMedia();

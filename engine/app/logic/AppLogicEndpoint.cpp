@@ -30,7 +30,8 @@ AppParticipantConstructor s_constructor = nullptr;
 ZelInt32 ConstructParticipant(ZelAppParticipant **handle, const char *name, const ZelUri *localUri,
                               const ZelVector_ZelTransportAddress *signaling, const ZelVector_ZelTransportAddress *media,
                               ZelBool useIce, const char *stun, ZelInt32 reducedAudioRate, ZelUint8 precedenceOn,
-                              const ZelAppIpPrecedence *precedence, const void *secureMedia, void *userData)
+                              const ZelAppIpPrecedence *precedence, ZelSecurityFactory *secureMedia,
+                              void *userData)
 {
     AppParticipantConstructor constructor = s_constructor;
     if (constructor != nullptr)

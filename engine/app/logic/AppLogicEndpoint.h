@@ -61,7 +61,7 @@ typedef ZelInt32 (*AppParticipantConstructor)(ZelAppParticipant **handle, const 
                                               const ZelVector_ZelTransportAddress *signaling,
                                               const ZelVector_ZelTransportAddress *media, ZelBool useIce,
                                               const char *stun, ZelInt32 reducedAudioRate, ZelUint8 precedenceOn,
-                                              const ZelAppIpPrecedence *precedence, const void *secureMedia,
+                                              const ZelAppIpPrecedence *precedence, ZelSecurityFactory *secureMedia,
                                               void *userData);
 void AppLogicSetParticipantConstructorForTest(AppParticipantConstructor constructor);
 // Media, then signalling.

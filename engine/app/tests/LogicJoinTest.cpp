@@ -470,7 +470,7 @@ TEST_F(LogicJoin, ConstructionErrorsBecomeEndReasonsAndLeaveNoTransport)
     AppLogicSetParticipantConstructorForTest(
         [](ZelAppParticipant **, const char *, const ZelUri *, const ZelVector_ZelTransportAddress *,
            const ZelVector_ZelTransportAddress *, ZelBool, const char *, ZelInt32, ZelUint8, const ZelAppIpPrecedence *,
-           const void *, void *) -> ZelInt32 { return s_error; });
+           ZelSecurityFactory *, void *) -> ZelInt32 { return s_error; });
     const struct
     {
         ZelInt32 error;

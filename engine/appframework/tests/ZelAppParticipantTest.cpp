@@ -18,6 +18,7 @@
 
 #include "ZelAppFramework.h"
 #include "ZelAppParticipant.h"
+#include "ZelSrtpPlugIn.h"
 #include "ZelClientMediaSession.h"
 #include "ZelClientMediaSessionState.h"
 #include "ZelClientSender.h"
@@ -133,7 +134,11 @@ void SetCallbacks(ZelAppParticipant **handle)
 class AppParticipantTest : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(ZelAppFrameworkInitialize()); }
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(ZelAppFrameworkInitialize());
+        ASSERT_TRUE(SrtpPlugInInitialize());
+    }
     static void TearDownTestSuite() { ZelAppFrameworkUninitialize(); }
     void SetUp() override { log_ = new zeltest::CapturingListener; }
     void TearDown() override
@@ -195,7 +200,7 @@ class AppParticipantTest : public ::testing::Test
 
     ZelInt32 Construct(ZelAppParticipant **handle, Endpoint *e, Owner *owner, ZelUint8 precedenceOn = 0,
                        const ZelAppIpPrecedence *precedence = nullptr, ZelInt32 reducedAudioRate = 0,
-                       const void *secure = nullptr)
+                       ZelSecurityFactory *secure = nullptr)
     {
         return ZelAppParticipantConstructEx(handle, "tester", &e->localUri, &e->signaling, &e->media, ZEL_FALSE,
                                             nullptr, reducedAudioRate, precedenceOn, precedence, secure, owner);
@@ -644,9 +649,15 @@ TEST_F(AppParticipantTest, SecureMediaOffersCryptoOnBothComponents)
     Endpoint ea(FreePort(SOCK_STREAM)), eb(FreePort(SOCK_STREAM));
     Owner ownerA, ownerB;
     ZelAppParticipant *a = nullptr, *b = nullptr;
-    static const int kSecure = 1;  // any plug-in object asks for crypto
-    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&a, &ea, &ownerA, 0, nullptr, 0, &kSecure));
-    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&b, &eb, &ownerB, 0, nullptr, 0, &kSecure));
+    SrtpFactory factory;
+    ASSERT_NE(nullptr, SrtpFactoryConstruct(&factory, ZelAllocatorGetDefault()));
+    struct Release
+    {
+        SrtpFactory *f;
+        ~Release() { SrtpFactoryDestruct(f); }
+    } release{&factory};
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&a, &ea, &ownerA, 0, nullptr, 0, SrtpFactoryGetBase(&factory)));
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&b, &eb, &ownerB, 0, nullptr, 0, SrtpFactoryGetBase(&factory)));
     ASSERT_TRUE(ZelAppParticipantJoin(&a, &eb.localUri));
 
     auto crypto = [&](ZelUint32 sourceType) {

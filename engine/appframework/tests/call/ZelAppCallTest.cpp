@@ -1,8 +1,9 @@
 // The framework end to end: two app participants of this process call each
 // other on loopback (testpeers/appcall/) for 10 s of media. B's watch gets
 // A's pattern picture for picture, its acquiredAudio and its speaker get A's
-// tone; the same holds with secure media, whose RTP payloads as captured on
-// the loopback interface share nothing with the clear call's. The binary
+// tone; the same holds with secure media, whose RTP and RTCP as captured on
+// the loopback interface open only with the keys each side announced and
+// share no payload with the clear call's. The binary
 // runs in a network namespace of its own (see main), so the capture holds
 // these calls only.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,9 +23,13 @@
 #include "ZelAppCall.h"
 #include "ZelAppParticipant.h"
 #include "ZelClientMediaSession.h"
+#include "ZelCoreTestSupport.h"
 #include "ZelCsTlsTestProcess.h"
 #include "ZelMedia.h"
+#include "ZelMediaConnection.h"
 #include "ZelRuntimeTestAllocator.h"
+#include "ZelSecurityPlugIn.h"
+#include "ZelSrtpPlugIn.h"
 
 namespace {
 
@@ -39,40 +45,182 @@ constexpr bool kRealTime = false;
 constexpr bool kRealTime = true;
 #endif
 
-// RTP payloads (after the fixed header, CSRCs and extension) of the UDP
-// datagrams tshark printed as hex, one a line; RTCP and other datagrams are
-// left out. tail bytes are cut off each (the SRTP authentication tag).
-std::set<std::string> RtpPayloads(const std::string &hexLines, size_t tail)
+// One UDP datagram as tshark printed it: "srcport<TAB>dstport<TAB>hex".
+struct Datagram
 {
-    std::set<std::string> payloads;
-    std::istringstream in(hexLines);
+    unsigned srcPort = 0, dstPort = 0;
+    std::string bytes;
+    bool Rtp() const { return Shaped() && !Rtcp(); }
+    bool Rtcp() const { return Shaped() && (unsigned char)bytes[1] >= 200 && (unsigned char)bytes[1] <= 206; }
+    bool Shaped() const { return bytes.size() >= 12 && ((unsigned char)bytes[0] >> 6) == 2; }
+};
+
+std::vector<Datagram> Datagrams(const std::string &lines)
+{
+    std::vector<Datagram> out;
+    std::istringstream in(lines);
     for (std::string line; std::getline(in, line);)
     {
-        if (line.size() < 24 || line.size() % 2 != 0 ||
-            line.find_first_not_of("0123456789abcdef") != std::string::npos)
+        Datagram d;
+        std::istringstream fields(line);
+        std::string hex;
+        if (!(fields >> d.srcPort >> d.dstPort >> hex) || hex.size() % 2 != 0 ||
+            hex.find_first_not_of("0123456789abcdef") != std::string::npos)
             continue;
-        std::string bytes;
-        for (size_t i = 0; i < line.size(); i += 2)
-            bytes.push_back((char)std::stoi(line.substr(i, 2), nullptr, 16));
-        const unsigned char b0 = (unsigned char)bytes[0], b1 = (unsigned char)bytes[1];
-        if ((b0 >> 6) != 2 || ((b1 & 0x7F) >= 72 && (b1 & 0x7F) <= 76))
-            continue;
-        size_t at = 12 + 4 * (b0 & 0x0F);
-        if ((b0 & 0x10) != 0 && bytes.size() >= at + 4)
-            at += 4 + 4 * (((unsigned char)bytes[at + 2] << 8) | (unsigned char)bytes[at + 3]);
-        if (bytes.size() < at + tail + 8)
-            continue;
-        payloads.insert(bytes.substr(at, bytes.size() - at - tail));
+        for (size_t i = 0; i < hex.size(); i += 2)
+            d.bytes.push_back((char)std::stoi(hex.substr(i, 2), nullptr, 16));
+        out.push_back(d);
     }
-    return payloads;
+    return out;
 }
 
-// What one 10 s call showed, checked on the way; the captured payloads.
-std::set<std::string> RunCall(bool secure, size_t tail)
+// The payload of an RTP packet (after the fixed header, CSRCs and
+// extension), less tail bytes; empty when too short.
+std::string RtpPayload(const std::string &bytes, size_t tail)
 {
-    std::set<std::string> payloads;
-    zeltlstest::ChildProcess tshark(
-        {"tshark", "-i", "lo", "-l", "-n", "-B", "64", "-f", "udp", "-T", "fields", "-e", "udp.payload"});
+    const unsigned char b0 = (unsigned char)bytes[0];
+    size_t at = 12 + 4 * (b0 & 0x0F);
+    if ((b0 & 0x10) != 0 && bytes.size() >= at + 4)
+        at += 4 + 4 * (((unsigned char)bytes[at + 2] << 8) | (unsigned char)bytes[at + 3]);
+    if (bytes.size() < at + tail + 8)
+        return std::string();
+    return bytes.substr(at, bytes.size() - at - tail);
+}
+
+// What each endpoint protects with, as its own descriptions tell the peer:
+// one receiving SRTP session per connection, set with that connection's
+// local crypto data, so it unprotects what the endpoint sent; and the
+// connection's local ports.
+class Keys
+{
+public:
+    Keys() { SrtpFactoryConstruct(&factory_, ZelAllocatorGetDefault()); }
+    ~Keys()
+    {
+        ZelSecurityFactory *f = SrtpFactoryGetBase(&factory_);
+        for (ZelSecuritySession *s : sessions_)
+            f->plugIn->DestroySession(f, s);
+        SrtpFactoryDestruct(&factory_);
+    }
+    // The endpoint's connections; false when one has no usable crypto data.
+    bool Learn(appcall::Endpoint &e)
+    {
+        ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(e.Participant());
+        bool all = true;
+        for (ZelUint32 type : {ZEL_SOURCE_TYPE_VIDEO, ZEL_SOURCE_TYPE_AUDIO, ZEL_SOURCE_TYPE_APPLICATION})
+        {
+            ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(&lp->mediaSession, type);
+            if (mc == nullptr)
+                return false;
+            ZelSecurityFactory *f = SrtpFactoryGetBase(&factory_);
+            ZelSecuritySession *s = f->plugIn->CreateSession(f);
+            if (s == nullptr)
+                return false;
+            sessions_.push_back(s);
+            ZelMutexLock(&mc->lock);
+            const ZelComponent *rtp = ZelConnectionFindComponent(&mc->description, 0);
+            const ZelComponent *rtcp = ZelConnectionFindComponent(&mc->description, 1);
+            all = rtp != nullptr && rtcp != nullptr &&
+                  s->plugIn->SetRemoteCryptoData(s, ZelConnectionGetSrtp(&mc->description),
+                                                 ZelComponentGetEncryption(rtp), ZelComponentGetAuthentication(rtp),
+                                                 ZelComponentGetEncryption(rtcp),
+                                                 ZelComponentGetAuthentication(rtcp)) &&
+                  all;
+            for (const ZelComponent *k : {rtp, rtcp})
+                for (ZelUint32 i = 0; k != nullptr && i < ZelVector_ZelTransportAddressSize(&k->addresses); i++)
+                {
+                    ZelUint16 port = 0;
+                    if (ZelTransportAddressGetMinPort(ZelVector_ZelTransportAddressAt(&k->addresses, i), &port))
+                        ports_.insert(port);
+                }
+            ZelMutexUnlock(&mc->lock);
+        }
+        return all;
+    }
+    bool Sent(const Datagram &d) const { return ports_.count(d.srcPort) != 0; }
+    // The clear packet, when one of the sessions authenticates and
+    // decrypts the datagram.
+    bool Unprotect(const Datagram &d, std::string *plain)
+    {
+        for (ZelSecuritySession *s : sessions_)
+        {
+            ZelDataBuffer in, out;
+            ZelDataBufferConstructWithBytes(&in, d.bytes.data(), (ZelUint32)d.bytes.size(), ZelAllocatorGetDefault());
+            const bool ok = d.Rtcp() ? s->plugIn->DecryptRtcp(s, &in, &out, ZelAllocatorGetDefault())
+                                     : s->plugIn->DecryptRtp(s, &in, &out, ZelAllocatorGetDefault());
+            ZelDataBufferDestruct(&in);
+            if (!ok)
+                continue;
+            plain->assign((const char *)ZelDataBufferGetDataConst(&out), ZelDataBufferGetLength(&out));
+            ZelDataBufferDestruct(&out);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    SrtpFactory factory_;
+    std::vector<ZelSecuritySession *> sessions_;
+    std::set<unsigned> ports_;
+};
+
+// What a capture of one call showed about its media.
+struct Wire
+{
+    std::set<std::string> payloads;  // RTP payloads as on the wire
+    std::set<std::string> plain;     // secure calls: the decrypted RTP payloads
+    size_t rtp = 0, rtcp = 0;        // datagrams of each kind
+    size_t undecrypted = 0;          // secure calls: RTP or RTCP the keys did not open
+    size_t wrongLength = 0;          // secure calls: not the clear length plus index and tag
+    size_t unchanged = 0;            // secure calls: payloads the protection left as they were
+};
+
+// A call's datagrams; with keys, each RTP and RTCP one an endpoint sent
+// must open with the keys it announced and be longer than its clear packet
+// by the 80-bit tag (and SRTCP's 4-byte index).
+Wire Inspect(const std::vector<Datagram> &datagrams, Keys *keys)
+{
+    Wire w;
+    for (const Datagram &d : datagrams)
+    {
+        if (!d.Shaped())
+            continue;
+        (d.Rtcp() ? w.rtcp : w.rtp)++;
+        if (d.Rtp())
+            w.payloads.insert(RtpPayload(d.bytes, 0));
+        if (keys == nullptr)
+            continue;
+        std::string plain;
+        if (!keys->Unprotect(d, &plain))
+        {
+            w.undecrypted++;
+            continue;
+        }
+        if (d.bytes.size() != plain.size() + (d.Rtcp() ? 14 : 10))
+            w.wrongLength++;
+        if (d.Rtp())
+        {
+            const std::string clear = RtpPayload(plain, 0);
+            w.plain.insert(clear);
+            if (!clear.empty() && RtpPayload(d.bytes, 10) == clear)
+                w.unchanged++;
+        }
+    }
+    return w;
+}
+
+zeltlstest::ChildProcess Capture()
+{
+    return zeltlstest::ChildProcess({"tshark", "-i", "lo", "-l", "-n", "-B", "64", "-f", "udp", "-T", "fields", "-e",
+                                     "udp.srcport", "-e", "udp.dstport", "-e", "udp.payload"});
+}
+
+// What one 10 s call showed, checked on the way; its capture, opened with
+// the endpoints' keys when secure.
+Wire RunCall(bool secure)
+{
+    Wire wire;
+    zeltlstest::ChildProcess tshark = Capture();
     struct Interrupt
     {
         zeltlstest::ChildProcess &process;
@@ -85,9 +233,16 @@ std::set<std::string> RunCall(bool secure, size_t tail)
     appcall::Call call(options);
     EXPECT_TRUE(call.Made());
     if (!call.Made())
-        return payloads;
+        return wire;
     EXPECT_TRUE(call.Connect()) << ::testing::PrintToString(call.A().Snapshot().events) << " "
                                 << ::testing::PrintToString(call.B().Snapshot().events);
+    // The keys of this call, as each side's descriptions carry them.
+    Keys keys;
+    if (secure)
+    {
+        EXPECT_TRUE(keys.Learn(call.A()));
+        EXPECT_TRUE(keys.Learn(call.B()));
+    }
     call.StartMedia();
     // 10 s of media, as A's sender counts it, and on until B has matched
     // the pictures of 10 s at the floor of 3 a second: a loaded machine
@@ -153,28 +308,88 @@ std::set<std::string> RunCall(bool secure, size_t tail)
     EXPECT_TRUE(call.A().HasEvent("joinAck"));
     EXPECT_TRUE(call.B().HasEvent("joinAck"));
     tshark.Stop(SIGINT);
-    return RtpPayloads(tshark.Output(), tail);
+    return Inspect(Datagrams(tshark.Output()), secure ? &keys : nullptr);
 }
 
 TEST(ZelAppCallTest, ClearAndSecureCallsCarryThePictureAndTheTone)
 {
-    std::set<std::string> clear, secure;
+    Wire clear, secure;
     {
         SCOPED_TRACE("clear");
-        clear = RunCall(false, 0);
+        clear = RunCall(false);
     }
     {
         SCOPED_TRACE("secure");
-        secure = RunCall(true, 10);  // 80-bit tags
+        secure = RunCall(true);
     }
-    // Both captures hold the calls' RTP; the tone's frames repeat in the
-    // clear, and not one secure payload equals a clear one.
-    EXPECT_GT(clear.size(), 200u);
-    EXPECT_GT(secure.size(), 200u);
-    size_t same = 0;
-    for (const std::string &p : secure)
-        same += clear.count(p);
+    // Both captures hold the calls' RTP and RTCP. Every secure datagram
+    // opens with the keys its sender announced and is its clear packet plus
+    // the 80-bit tag (SRTCP: plus the index); the protection changed every
+    // payload; the decrypted payloads are media like the clear call's (the
+    // tone's frames repeat there), and no payload on the secure wire is one
+    // of the clear call's.
+    EXPECT_GT(clear.payloads.size(), 200u);
+    EXPECT_GT(secure.rtp, 200u);
+    EXPECT_GT(secure.rtcp, 0u);
+    EXPECT_EQ(secure.undecrypted, 0u) << "of " << secure.rtp + secure.rtcp;
+    EXPECT_EQ(secure.wrongLength, 0u);
+    EXPECT_EQ(secure.unchanged, 0u);
+    EXPECT_GT(secure.plain.size(), 200u);
+    size_t same = 0, plainAsClear = 0;
+    for (const std::string &p : secure.payloads)
+        same += clear.payloads.count(p);
+    for (const std::string &p : secure.plain)
+        plainAsClear += clear.payloads.count(p);
     EXPECT_EQ(same, 0u);
+    EXPECT_GT(plainAsClear, 0u);
+}
+
+// A secured call whose peer answers without crypto data ends with the
+// error said, and A put no clear RTP or RTCP on the wire: every such
+// datagram from A's media ports opens with A's keys.
+TEST(ZelAppCallTest, ASecuredCallThePeerCannotSecureEndsAndSendsNothingInClear)
+{
+    zeltlstest::ChildProcess tshark = Capture();
+    ASSERT_TRUE(tshark.WaitFor("Capturing on")) << tshark.Output();
+    appcall::Options options;
+    options.secureMedia = true;
+    options.clearPeer = true;
+    Keys keys;
+    std::unique_ptr<zeltest::CapturingListener> log;
+    {
+        appcall::Call call(options);
+        ASSERT_TRUE(call.Made());
+        // After the modules' start, which registers the log categories.
+        log.reset(new zeltest::CapturingListener);
+        EXPECT_TRUE(keys.Learn(call.A()));
+        EXPECT_FALSE(keys.Learn(call.B()));  // B describes no crypto
+        call.StartMedia();
+        ASSERT_TRUE(call.Place());
+        // A's call ends once B's answer came.
+        EXPECT_TRUE(call.WaitUntil([&] {
+            return !call.A().Snapshot().events.empty() &&
+                   ZelLocalParticipantGetCallState(ZelAppParticipantGetLocalParticipant(call.A().Participant())) ==
+                       ZEL_LP_IDLE;
+        })) << ::testing::PrintToString(call.A().Snapshot().events);
+        EXPECT_FALSE(call.A().HasEvent("joinAck")) << ::testing::PrintToString(call.A().Snapshot().events);
+        call.Run(1000);  // B's clear media, were A still listening
+        call.StopMedia();
+    }
+    tshark.Stop(SIGINT);
+    EXPECT_FALSE(log->Find(ZEL_LOG_LEVEL_ERROR, "The peer's media description has no usable SRTP crypto data; "
+                                               "ending the secured call")
+                     .empty());
+    size_t fromA = 0, clearFromA = 0;
+    for (const Datagram &d : Datagrams(tshark.Output()))
+    {
+        if (!d.Shaped() || !keys.Sent(d))
+            continue;
+        fromA++;
+        std::string plain;
+        if (!keys.Unprotect(d, &plain))
+            clearFromA++;
+    }
+    EXPECT_EQ(clearFromA, 0u) << "of " << fromA;
 }
 
 // Twenty calls one after the other in this process, every participant,
