@@ -764,6 +764,27 @@ void ZelClientMediaSessionUpdateDecoderLruCache(ZelClientMediaSession *session, 
     ReleaseReceiver(evicted);
 }
 
+// A lower capacity takes effect as receivers next get packets: each new
+// entry evicts down to it.
+void ZelClientMediaSessionSetDecoderCacheSize(ZelClientMediaSession *session, ZelUint32 size)
+{
+    if (session == nullptr || session->state == nullptr)
+        return;
+    ZelMutexLock(&session->state->remoteLock);
+    session->state->decoderCacheSize = size;
+    ZelMutexUnlock(&session->state->remoteLock);
+}
+
+ZelUint32 ZelClientMediaSessionGetDecoderCacheSize(ZelClientMediaSession *session)
+{
+    if (session == nullptr || session->state == nullptr)
+        return 0;
+    ZelMutexLock(&session->state->remoteLock);
+    ZelUint32 size = session->state->decoderCacheSize;
+    ZelMutexUnlock(&session->state->remoteLock);
+    return size;
+}
+
 void *ZelClientMediaSessionGetDecoderThreadPool(ZelClientMediaSession *session)
 {
     return session != nullptr && session->state != nullptr ? session->state->decoderThreadPool : nullptr;

@@ -360,6 +360,12 @@ ZelBool ZelClientMediaSessionAddRtxFormatsToList(ZelClientMediaSession *session,
 // Decoder cache --------------------------------------------------------------------------
 // Called for each received packet before the receiver gets it.
 void ZelClientMediaSessionUpdateDecoderLruCache(ZelClientMediaSession *session, ZelClientReceiver *receiver);
+// How many video and application receivers keep a live decoder (and its
+// thread): the owner sets ZEL_CLIENT_DECODER_CACHE_SIZE once it has the
+// session; 0 leaves every receiver its decoder.
+#define ZEL_CLIENT_DECODER_CACHE_SIZE 20u
+void ZelClientMediaSessionSetDecoderCacheSize(ZelClientMediaSession *session, ZelUint32 size);
+ZelUint32 ZelClientMediaSessionGetDecoderCacheSize(ZelClientMediaSession *session);
 void *ZelClientMediaSessionGetDecoderThreadPool(ZelClientMediaSession *session);
 
 // Callbacks ------------------------------------------------------------------------------

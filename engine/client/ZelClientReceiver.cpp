@@ -26,57 +26,167 @@ enum PacketClass
     kClassRtx = 2
 };
 
-ZelClientReceiver *Owner(ZelCodecInstanceHead *decoder)
+// A decoder's call into its receiver, through the link: while entered the
+// receiver's destruction waits; once it has begun the receiver is gone and
+// the call does nothing.
+class OwnerCall
 {
-    return static_cast<ZelClientReceiver *>(decoder->owner);
-}
+public:
+    explicit OwnerCall(ZelCodecInstanceHead *decoder)
+        : link_(static_cast<ZelClientReceiverLink *>(decoder->owner)),
+          entered_(link_ != nullptr && ZelRecursiveGuardEnter(&link_->guard))
+    {
+    }
+    ~OwnerCall()
+    {
+        if (entered_)
+            ZelRecursiveGuardLeave(&link_->guard);
+    }
+    OwnerCall(const OwnerCall &) = delete;
+    OwnerCall &operator=(const OwnerCall &) = delete;
+    ZelClientReceiver *Receiver() const { return entered_ ? link_->receiver : nullptr; }
+
+private:
+    ZelClientReceiverLink *link_;
+    ZelBool entered_;
+};
 
 void OwnerDeliverFrame(ZelCodecInstanceHead *d, const ZelMediaSample *frame)
 {
-    ZelClientReceiverProcessMedia(Owner(d), frame);
+    OwnerCall call(d);
+    if (ZelClientReceiver *r = call.Receiver())
+        ZelClientReceiverProcessMedia(r, frame);
 }
 void OwnerFrameSkipped(ZelCodecInstanceHead *d, ZelBool interpolated)
 {
-    ZelClientReceiverFrameSkipped(Owner(d), interpolated);
+    OwnerCall call(d);
+    if (ZelClientReceiver *r = call.Receiver())
+        ZelClientReceiverFrameSkipped(r, interpolated);
 }
 void OwnerAddBytes(ZelCodecInstanceHead *d, ZelUint32 decoderClass, ZelUint32 bytes)
 {
-    ZelClientReceiverAddDecoderBytes(Owner(d), decoderClass, bytes);
+    OwnerCall call(d);
+    if (ZelClientReceiver *r = call.Receiver())
+        ZelClientReceiverAddDecoderBytes(r, decoderClass, bytes);
 }
-void *OwnerGetThreadPool(ZelCodecInstanceHead *d) { return ZelClientReceiverGetThreadPool(Owner(d)); }
-void OwnerRequestIntra(ZelCodecInstanceHead *d) { ZelClientReceiverSendFir(Owner(d)); }
-void OwnerClearIntraRequest(ZelCodecInstanceHead *d) { ZelClientReceiverClearFir(Owner(d)); }
-ZelBool OwnerPacketNeeded(ZelCodecInstanceHead *d, ZelUint16 s) { return ZelClientReceiverSendNack(Owner(d), s); }
-ZelBool OwnerPacketNotNeeded(ZelCodecInstanceHead *d, ZelUint16 s) { return ZelClientReceiverClearNack(Owner(d), s); }
+void *OwnerGetThreadPool(ZelCodecInstanceHead *d)
+{
+    OwnerCall call(d);
+    ZelClientReceiver *r = call.Receiver();
+    return r != nullptr ? ZelClientReceiverGetThreadPool(r) : nullptr;
+}
+void OwnerRequestIntra(ZelCodecInstanceHead *d)
+{
+    OwnerCall call(d);
+    if (ZelClientReceiver *r = call.Receiver())
+        ZelClientReceiverSendFir(r);
+}
+void OwnerClearIntraRequest(ZelCodecInstanceHead *d)
+{
+    OwnerCall call(d);
+    if (ZelClientReceiver *r = call.Receiver())
+        ZelClientReceiverClearFir(r);
+}
+ZelBool OwnerPacketNeeded(ZelCodecInstanceHead *d, ZelUint16 s)
+{
+    OwnerCall call(d);
+    ZelClientReceiver *r = call.Receiver();
+    return r != nullptr && ZelClientReceiverSendNack(r, s);
+}
+ZelBool OwnerPacketNotNeeded(ZelCodecInstanceHead *d, ZelUint16 s)
+{
+    OwnerCall call(d);
+    ZelClientReceiver *r = call.Receiver();
+    return r != nullptr && ZelClientReceiverClearNack(r, s);
+}
 ZelBool OwnerIsPacketRequested(ZelCodecInstanceHead *d, ZelUint16 s)
 {
-    return ZelClientReceiverIsNackPending(Owner(d), s);
+    OwnerCall call(d);
+    ZelClientReceiver *r = call.Receiver();
+    return r != nullptr && ZelClientReceiverIsNackPending(r, s);
 }
 ZelTime OwnerGetPresentationTime(ZelCodecInstanceHead *d, ZelUint32 ts)
 {
-    return ZelClientReceiverGetPresentationTime(Owner(d), ts);
+    OwnerCall call(d);
+    ZelClientReceiver *r = call.Receiver();
+    return r != nullptr ? ZelClientReceiverGetPresentationTime(r, ts) : ZEL_TIME_INFINITE;
 }
 ZelTime OwnerGetElapsedTime(ZelCodecInstanceHead *d, ZelUint32 ts)
 {
-    return ZelClientReceiverGetElapsedTime(Owner(d), ts, d->format.clockRate);
+    OwnerCall call(d);
+    ZelClientReceiver *r = call.Receiver();
+    return r != nullptr ? ZelClientReceiverGetElapsedTime(r, ts, d->format.clockRate) : 0;
 }
 void OwnerAddLostPackets(ZelCodecInstanceHead *d, ZelUint32 count)
 {
-    __atomic_fetch_add(&Owner(d)->lostPackets, count, __ATOMIC_RELAXED);
+    OwnerCall call(d);
+    if (ZelClientReceiver *r = call.Receiver())
+        __atomic_fetch_add(&r->lostPackets, count, __ATOMIC_RELAXED);
 }
 void OwnerAddConcealedFrames(ZelCodecInstanceHead *d, ZelUint32 count)
 {
-    __atomic_fetch_add(&Owner(d)->concealedFrames, count, __ATOMIC_RELAXED);
+    OwnerCall call(d);
+    if (ZelClientReceiver *r = call.Receiver())
+        __atomic_fetch_add(&r->concealedFrames, count, __ATOMIC_RELAXED);
 }
 ZelBool OwnerGetDecoderPlugIn(ZelCodecInstanceHead *d, ZelUint32 payloadType, ZelMedia *format, ZelUint32 *data,
                               const ZelDecoderPlugInOps **ops)
 {
-    ZelClientReceiver *r = Owner(d);
+    OwnerCall call(d);
+    ZelClientReceiver *r = call.Receiver();
     const ZelDecoderPlugInOps *found =
-        ZelClientMediaSessionGetDecoderPlugIn(r->session, r->source.type, payloadType, format, data);
+        r != nullptr ? ZelClientMediaSessionGetDecoderPlugIn(r->session, r->source.type, payloadType, format, data)
+                     : nullptr;
     if (ops != nullptr)
         *ops = found;
     return found != nullptr;
+}
+
+void LinkAddReference(void *owner)
+{
+    ZelClientReceiverLink *link = static_cast<ZelClientReceiverLink *>(owner);
+    ZelMutexLock(&link->lock);
+    link->refCount++;
+    ZelMutexUnlock(&link->lock);
+}
+
+void LinkRemoveReference(void *owner)
+{
+    ZelClientReceiverLink *link = static_cast<ZelClientReceiverLink *>(owner);
+    ZelMutexLock(&link->lock);
+    ZelInt32 count = --link->refCount;
+    ZelMutexUnlock(&link->lock);
+    if (count != 0)
+        return;
+    ZelRecursiveGuardDestruct(&link->guard);
+    ZelMutexDestruct(&link->lock);
+    ZelAllocatorDeallocate(link->allocator, link, sizeof(ZelClientReceiverLink));
+}
+
+// The receiver's count on it, 1.
+ZelClientReceiverLink *LinkCreate(ZelClientReceiver *r, ZelAllocator *allocator)
+{
+    void *block = ZelAllocatorAllocate(allocator, sizeof(ZelClientReceiverLink));
+    if (block == nullptr)
+        return nullptr;
+    ZelClientReceiverLink *link = static_cast<ZelClientReceiverLink *>(block);
+    // Decoder threads come and go with their decoders: the guard forgets a
+    // thread once it has left.
+    if (ZelRecursiveGuardConstruct(&link->guard, ZEL_TRUE, allocator) == nullptr)
+    {
+        ZelAllocatorDeallocate(allocator, block, sizeof(ZelClientReceiverLink));
+        return nullptr;
+    }
+    if (ZelMutexConstruct(&link->lock) == nullptr)
+    {
+        ZelRecursiveGuardDestruct(&link->guard);
+        ZelAllocatorDeallocate(allocator, block, sizeof(ZelClientReceiverLink));
+        return nullptr;
+    }
+    link->refCount = 1;
+    link->receiver = r;
+    link->allocator = allocator;
+    return link;
 }
 
 const ZelCodecOwnerOps kReceiverOwnerOps = {
@@ -84,7 +194,7 @@ const ZelCodecOwnerOps kReceiverOwnerOps = {
     OwnerDeliverFrame, OwnerFrameSkipped, OwnerAddBytes, OwnerGetThreadPool, OwnerRequestIntra,
     OwnerClearIntraRequest, OwnerPacketNeeded, OwnerPacketNotNeeded, OwnerIsPacketRequested,
     OwnerGetPresentationTime, OwnerGetElapsedTime, OwnerAddLostPackets, OwnerAddConcealedFrames,
-    OwnerGetDecoderPlugIn,
+    OwnerGetDecoderPlugIn, LinkAddReference, LinkRemoveReference,
 };
 
 ZelMediaConnection *Connection(ZelClientReceiver *r)
@@ -214,6 +324,10 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
     built = 7;
     if (ZelMutexConstruct(&r->timeLock) == nullptr)
         goto fail;
+    built = 8;
+    r->link = LinkCreate(r, allocator);
+    if (r->link == nullptr)
+        goto fail;
     r->voiceFlag = 0;
     r->energyPresent = 0;
     r->decoder = nullptr;
@@ -234,6 +348,8 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
     return r;
 
 fail:
+    if (built >= 8)
+        ZelMutexDestruct(&r->timeLock);
     if (built >= 7)
         ZelUlpFecReceiverDestruct(&r->fecReceiver);
     if (built >= 6)
@@ -278,6 +394,14 @@ void ZelClientReceiverDestruct(ZelClientReceiver *r)
         NotifyDecoder(r, decoder, ZEL_FALSE);
         ZelCodecInstanceRemoveReference(decoder);
     }
+    // A decoder still held elsewhere may be inside a call to the receiver:
+    // it is let finish, and the decoder's later calls find the receiver gone.
+    // After the decoder's own release, so that it still withdraws its
+    // requests through the receiver, and before the owner's handle goes,
+    // which the frames it delivers carry.
+    ZelRecursiveGuardStopAndWait(&r->link->guard);
+    LinkRemoveReference(r->link);
+    r->link = nullptr;
     // The owner's handle is released whether or not the session still takes
     // callbacks: a session being destroyed has stopped them before it frees
     // the receivers still registered, and the handle would be lost.
@@ -457,7 +581,7 @@ ZelCodecInstanceHead *ZelClientReceiverGetDecoder(ZelClientReceiver *r, ZelUint3
             ZelMediaDestruct(&format);
             return nullptr;
         }
-        ZelCodecInstanceHead *created = ops->create(&r->source, &format, r, plugInData, r->allocator);
+        ZelCodecInstanceHead *created = ops->create(&r->source, &format, r->link, plugInData, r->allocator);
         if (created == nullptr)
         {
             ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientReceiverLogCategory, "Could not create %s decoder for source %u",
@@ -468,8 +592,7 @@ ZelCodecInstanceHead *ZelClientReceiverGetDecoder(ZelClientReceiver *r, ZelUint3
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory, "Created %s decoder for source %u",
                        EncodingName(&format), r->source.id);
         ZelMediaDestruct(&format);
-        created->owner = r;
-        created->ownerOps = &kReceiverOwnerOps;
+        ZelCodecInstanceSetOwner(created, r->link, &kReceiverOwnerOps);
 
         ZelMutexLock(&r->lock);
         if (r->installing)

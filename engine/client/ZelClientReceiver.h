@@ -22,6 +22,7 @@
 #include "ZelMediaTools.h"
 #include "ZelMutex.h"
 #include "ZelRateTracker.h"
+#include "ZelRecursiveGuard.h"
 #include "ZelRtp.h"
 #include "ZelSource.h"
 #include "ZelUlpFecReceiver.h"
@@ -30,6 +31,19 @@
 #define ZEL_CLIENT_RECEIVER_NO_PAYLOAD_TYPE 257u
 #define ZEL_CLIENT_RECEIVER_FEC_WINDOW 256u
 #define ZEL_CLIENT_RECEIVER_RATE_TRACKERS 6u
+
+// What the receiver's decoders reach it through. The receiver and every
+// decoder naming it hold a count; the receiver's destruction stops the guard
+// and waits for the decoders' calls in flight, so a decoder that outlives
+// the receiver finds it gone rather than freed.
+typedef struct ZelClientReceiverLink
+{
+    ZelRecursiveGuard guard;
+    ZelMutex lock;  // the count
+    ZelInt32 refCount;
+    ZelClientReceiver *receiver;
+    ZelAllocator *allocator;
+} ZelClientReceiverLink;
 
 struct ZelClientReceiver
 {
@@ -46,6 +60,7 @@ struct ZelClientReceiver
     ZelUint8 energyPresent;
     ZelString name;
     ZelCodecInstanceHead *decoder;
+    ZelClientReceiverLink *link;  // the decoders' owner
     ZelUint8 installing;
     ZelUint32 payloadType;
     ZelUint32 rtxPayloadType;

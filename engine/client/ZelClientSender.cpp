@@ -43,7 +43,7 @@ ZelBool OwnerGetEncoderPlugIn(ZelCodecInstanceHead *e, ZelUint32 payloadType, Ze
 const ZelCodecOwnerOps kSenderOwnerOps = {
     OwnerSendEncodedFrame, OwnerGetSendBitRate, OwnerSetPacketCacheSize, OwnerGetEncoderPlugIn,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,
+    nullptr, nullptr, nullptr,
 };
 
 const char *Name(const ZelMedia *m)

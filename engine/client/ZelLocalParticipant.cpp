@@ -1055,16 +1055,30 @@ void ZelLocalParticipantDestruct(ZelLocalParticipant *lp)
     if (session != nullptr)
         ZelScxpSessionRelease(session);
     // Another thread may still hold the call (an operation under way) or be
-    // running its clean-up: wait until the call is back in IDLE.
+    // running its clean-up: wait until the call is back in IDLE. An
+    // operation stuck for good (a send that never returns) must not keep
+    // the application's teardown from ending: past the bound it is logged
+    // and the participant goes anyway.
+    const ZelTime giveUp = ZelTimeGetCurrentMonotonicTime() + ZEL_LOCAL_PARTICIPANT_END_WAIT;
     for (;;)
     {
         ZelSemaphoreWait(&lp->endSemaphore);
         ZelMutexLock(&lp->lock);
         bool idle = lp->callState == ZEL_LP_IDLE;
+        ZelUint32 state = lp->callState;
+        ZelInt32 holds = lp->holdCount;
         ZelMutexUnlock(&lp->lock);
         ZelSemaphoreRelease(&lp->endSemaphore);
         if (idle)
             break;
+        if (ZelTimeGetCurrentMonotonicTime() >= giveUp)
+        {
+            LP_LOG(ZEL_LOG_LEVEL_ERROR,
+                   "Call not ended %lld s into the destruction (state %s, %d holds left); destroying anyway",
+                   (long long)(ZEL_LOCAL_PARTICIPANT_END_WAIT / ZEL_TIME_NS_PER_SEC),
+                   ZelLocalParticipantCallStateName(state), (int)holds);
+            break;
+        }
         std::this_thread::yield();
     }
     if (lp->previousConference != nullptr)

@@ -34,6 +34,10 @@ typedef struct ZelCodecInstanceHead ZelCodecInstanceHead;
 // peer's announced sources; packets from further SSRCs are dropped.
 #define ZEL_LOCAL_PARTICIPANT_MAX_UNKNOWN_SSRCS 16u
 
+// How long the destruction waits for other threads to let the call go
+// (monotonic nanoseconds) before it logs and goes on.
+#define ZEL_LOCAL_PARTICIPANT_END_WAIT (10 * ZEL_TIME_NS_PER_SEC)
+
 typedef enum ZelLocalParticipantCallState
 {
     ZEL_LP_IDLE = 0,

@@ -27,6 +27,7 @@
 #include "AppLogicWatch.h"
 #include "AppLogicWebProxy.h"
 #include "ZelAppFramework.h"
+#include "ZelClientMediaSession.h"
 #include "ZelLog.h"
 #include "ZelRedPlugIn.h"
 #include "ZelSpeexPlugIn.h"
@@ -647,6 +648,11 @@ ZelBool CreateZelAppParticipant(const char *proxy, const char *port, const char 
     ZelAppParticipantSetEvent14Callback(&app->participant, OnParticipantEvent14);
     ZelAppParticipantSetConnectivityFailedCallback(&app->participant, OnParticipantConnectivityFailed);
     RegisterAudioCodecs(app);
+    // Without a bound every remote video and application source of a large
+    // call keeps a decoder and its thread.
+    ZelLocalParticipant *local = ZelAppParticipantGetLocalParticipant(&app->participant);
+    if (local != nullptr)
+        ZelClientMediaSessionSetDecoderCacheSize(&local->mediaSession, ZEL_CLIENT_DECODER_CACHE_SIZE);
     ZelAppRendererAttachParticipant(&app->renderer, &app->participant);
     ZelAppCapturerAttachParticipant(&app->capturer, &app->participant);
     LogicSetTemporalSpatialPreference(logic);

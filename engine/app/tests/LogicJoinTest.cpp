@@ -19,6 +19,7 @@
 #include "LogicEventThreadHold.h"
 #include "RouterPeerProcess.h"
 #include "ZelAppFramework.h"
+#include "ZelClientMediaSession.h"
 #include "ZelCsSarvoProxyTestSupport.h"
 #include "ZelRuntimeTestAllocator.h"
 #include "ZelTransportManager.h"
@@ -130,6 +131,10 @@ TEST_F(LogicJoin, AnAcceptedJoinEndsInTheConference)
                                      roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n"));
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    // The call's remote video and application sources share a bounded set
+    // of decoders.
+    EXPECT_EQ(20u, ZelClientMediaSessionGetDecoderCacheSize(
+                       &ZelAppParticipantGetLocalParticipant(&AppLogicGetApp(&appLogic)->participant)->mediaSession));
     for (int i = 0; i < 3; ++i) ReleaseRouter(router);
     // The router's roster names one remote participant.
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) << Trace();

@@ -318,6 +318,11 @@ void ZelAppCapturerSetMaxVideoSendBitRate_(ZelAppCapturer *capturer, ZelUint32 b
 
 void ZelAppCapturerReportEncodeSize(ZelAppCapturer *capturer, ZelAppCapturerCamera *record,
                                     ZelBool cameraConfigured);
+// The encode size of the video record current at the call (event 1 only).
+// For the encoders' and the resource monitor's callbacks, which may not take
+// the camera switch lock (a switch stops their encoder under it) and so
+// cannot keep a record they read earlier: a switch may free it meanwhile.
+void ZelAppCapturerReportCurrentEncodeSize(ZelAppCapturer *capturer);
 ZelBool ZelAppCapturerGetEncodeInfo(ZelAppCapturer *capturer, ZelAppCapturerEvent *out);
 
 // Camera video and the self-view preview ---------------------------------------------------

@@ -411,8 +411,9 @@ void OnPaceInfo(ZelAppCapturer *capturer, const ZelAppPaceInfo *info)
                                      base->qLyr[0].rc.bitrateLimitOn = b != 0;
                                  });
     }
+    // A camera switch may have freed the record since the lock went.
     if (report)
-        ZelAppCapturerReportEncodeSize(capturer, record, ZEL_FALSE);
+        ZelAppCapturerReportCurrentEncodeSize(capturer);
 }
 
 ZelBool ZelAppCapturerUpdateEncoderParamaters(ZelAppCapturer *capturer)
@@ -524,7 +525,7 @@ static ZelBool SetCpuChangeEncodeRecommendation(ZelAppCapturer *capturer, ZelInt
     }
     ZelMutexUnlock(&capturer->stateLock);
     if (report)
-        ZelAppCapturerReportEncodeSize(capturer, record, ZEL_FALSE);
+        ZelAppCapturerReportCurrentEncodeSize(capturer);
     if (update)
         ZelAppCapturerUpdateEncoderParamaters(capturer);
     return result;

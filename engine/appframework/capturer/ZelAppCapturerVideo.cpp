@@ -662,6 +662,16 @@ void ZelAppCapturerReportEncodeSize(ZelAppCapturer *capturer, ZelAppCapturerCame
     capturer->event(capturer, 1, &e, capturer->userData);
 }
 
+void ZelAppCapturerReportCurrentEncodeSize(ZelAppCapturer *capturer)
+{
+    if (capturer->event == nullptr)
+        return;
+    ZelAppCapturerEvent e;
+    if (!ZelAppCapturerGetEncodeInfo(capturer, &e))
+        return;
+    capturer->event(capturer, 1, &e, capturer->userData);
+}
+
 ZelBool ZelAppCapturerGetEncodeInfo(ZelAppCapturer *capturer, ZelAppCapturerEvent *out)
 {
     ZelMutexLock(&capturer->stateLock);

@@ -258,6 +258,55 @@ ZelUint32 Discard(ZelCodecInstanceHead *, const ZelMediaPayload *payload, const 
     return ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT)->data.length;
 }
 
+// The real SVC encoder for the camera's source, sending into nothing; the
+// plug-in library is up while it lives.
+class CameraSvcEncoder
+{
+public:
+    CameraSvcEncoder()
+    {
+        ZelSourceConstruct(&source_, 0, 5, ZelAllocatorGetDefault());
+        ZelMediaConstruct(&media_, 96, "H264", ZelAllocatorGetDefault());
+        media_.clockRate = 90000;
+    }
+    ~CameraSvcEncoder()
+    {
+        if (head_ != nullptr)
+        {
+            ZelH264SvcEncoderPlugInGetOps()->stop(head_);
+            ZelH264SvcEncoderPlugInGetOps()->destroy(head_);
+        }
+        if (initialized_)
+            ZelH264SvcPlugInUninitialize();
+        ZelMediaDestruct(&media_);
+        ZelSourceDestruct(&source_);
+    }
+    CameraSvcEncoder(const CameraSvcEncoder &) = delete;
+    CameraSvcEncoder &operator=(const CameraSvcEncoder &) = delete;
+
+    // Null when the plug-in cannot start or make one.
+    ZelCodecInstanceHead *Make()
+    {
+        initialized_ = ZelH264SvcPlugInInitialize() != ZEL_FALSE;
+        if (!initialized_)
+            return nullptr;
+        head_ = ZelH264SvcEncoderPlugInGetOps()->create(&source_, &media_, nullptr, 7, ZelAllocatorGetDefault());
+        if (head_ != nullptr)
+        {
+            ownerOps_.sendEncodedFrame = &Discard;
+            head_->ownerOps = &ownerOps_;
+        }
+        return head_;
+    }
+
+private:
+    ZelSource source_;
+    ZelMedia media_;
+    ZelCodecOwnerOps ownerOps_ = {};
+    ZelCodecInstanceHead *head_ = nullptr;
+    bool initialized_ = false;
+};
+
 }  // namespace
 
 // The video information carries the camera encoder's input and output rates
@@ -269,18 +318,9 @@ TEST_F(AppCapturerCameraTest, VideoInfoCarriesTheEncodersRates)
     ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, camera, nullptr, ZEL_FALSE));
     ASSERT_TRUE(ZelAppCapturerStartVideo(&c_));
 
-    ASSERT_TRUE(ZelH264SvcPlugInInitialize());
-    ZelSource source;
-    ZelMedia media;
-    ZelSourceConstruct(&source, 0, 5, ZelAllocatorGetDefault());
-    ZelMediaConstruct(&media, 96, "H264", ZelAllocatorGetDefault());
-    media.clockRate = 90000;
-    ZelCodecInstanceHead *head =
-        ZelH264SvcEncoderPlugInGetOps()->create(&source, &media, nullptr, 7, ZelAllocatorGetDefault());
+    CameraSvcEncoder encoder;
+    ZelCodecInstanceHead *head = encoder.Make();
     ASSERT_NE(nullptr, head);
-    ZelCodecOwnerOps ownerOps = {};
-    ownerOps.sendEncodedFrame = &Discard;
-    head->ownerOps = &ownerOps;
     ZelH264SvcEncoderPlugInSetDirectMode((ZelH264SvcEncoderPlugIn *)head, ZEL_TRUE);
     ConfigureVideoEncoder(&c_, head, 0, 320 * 180);
     ASSERT_EQ((void *)head, c_.cameraRecord->encoder);
@@ -310,11 +350,46 @@ TEST_F(AppCapturerCameraTest, VideoInfoCarriesTheEncodersRates)
 
     ZelAppCapturerStopVideo(&c_);
     c_.cameraRecord->encoder = nullptr;  // what the encoder's removal report does
-    ZelH264SvcEncoderPlugInGetOps()->stop(head);
-    ZelH264SvcEncoderPlugInGetOps()->destroy(head);
-    ZelMediaDestruct(&media);
-    ZelSourceDestruct(&source);
-    ZelH264SvcPlugInUninitialize();
+}
+
+// A PACE report for the camera's encoder lets the state lock go before it
+// changes the encoder's operating mode (held here, on the encoder's lock),
+// and a switch to no camera frees the camera's record meanwhile: the report
+// then sends the encode size of the record current by then, none, and never
+// reads the record it had.
+TEST_F(AppCapturerCameraTest, PaceReportDuringACameraSwitchReadsNoFreedRecord)
+{
+    ZelVideoCapturer *camera = Open(u"Cam", u"cam", {MakeMode(Fourcc("I420"), 320, 180, 333333, 333333)});
+    ASSERT_NE(nullptr, camera);
+    ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, camera, nullptr, ZEL_FALSE));
+    ASSERT_TRUE(ZelAppCapturerStartVideo(&c_));
+
+    CameraSvcEncoder encoder;
+    ZelCodecInstanceHead *head = encoder.Make();
+    ASSERT_NE(nullptr, head);
+    ConfigureVideoEncoder(&c_, head, 0, 320 * 180);
+    ASSERT_EQ((void *)head, c_.cameraRecord->encoder);
+
+    std::mutex eventsLock;
+    std::vector<ZelUint32> events;
+    onEvent_ = [&](ZelUint32 event) {
+        std::lock_guard<std::mutex> lock(eventsLock);
+        events.push_back(event);
+    };
+    ZelAppPaceInfo info = {};
+    info.operatingModePresent = 1;
+    info.operatingMode = ZelH264OperatingMode{ZEL_H264_LEVEL_LOW, ZEL_H264_LEVEL_LOW, ZEL_H264_LEVEL_LOW};
+    const zeltest::HeldRace race = zeltest::RaceWhileHeld(
+        &((ZelH264SvcEncoderPlugIn *)head)->encoder.lock, [&] { OnPaceInfo(&c_, &info); }, &c_.cameraSwitchLock,
+        [&] { ZelAppCapturerSetVideoCapturer(&c_, nullptr, nullptr, ZEL_FALSE); });
+    onEvent_ = nullptr;
+    ASSERT_TRUE(race.held);
+    ASSERT_TRUE(race.waitedOrEnded);
+    // The switch need not wait for the report: it does not read the record.
+    EXPECT_TRUE(race.endedWhileHeld);
+    EXPECT_EQ(nullptr, c_.cameraRecord);
+    EXPECT_EQ(std::vector<ZelUint32>{}, events);
+
 }
 
 namespace {

@@ -131,8 +131,7 @@ ZelBool DecoderBuildInner(ZelRedDecoderPlugIn *decoder)
         if (inner == nullptr)
             return ZEL_FALSE;
         // The inner decoder delivers to the receiver itself.
-        inner->owner = decoder->head.owner;
-        inner->ownerOps = decoder->head.ownerOps;
+        ZelCodecInstanceSetOwner(inner, decoder->head.owner, decoder->head.ownerOps);
         decoder->inner[decoder->innerCount++] = inner;
     }
     return ZEL_TRUE;
@@ -381,8 +380,7 @@ ZelBool EncoderBuildInner(ZelRedEncoderPlugIn *encoder)
             encoder->inner = nullptr;
             return ZEL_FALSE;
         }
-        inner->owner = encoder->head.owner;
-        inner->ownerOps = encoder->head.ownerOps;
+        ZelCodecInstanceSetOwner(inner, encoder->head.owner, encoder->head.ownerOps);
         inner->sendHook = CollectBlock;
         inner->hookData = encoder;
         encoder->inner[built++] = inner;

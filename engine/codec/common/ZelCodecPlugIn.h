@@ -144,6 +144,12 @@ struct ZelCodecOwnerOps
     void (*addConcealedFrames)(ZelCodecInstanceHead *decoder, ZelUint32 count);
     ZelBool (*getDecoderPlugIn)(ZelCodecInstanceHead *decoder, ZelUint32 payloadType, ZelMedia *format,
                                 ZelUint32 *plugInData, const ZelDecoderPlugInOps **ops);
+
+    // Optional: an owner that counts the instances naming it, so that it may
+    // go before them. retainOwner runs as an instance takes the owner
+    // (ZelCodecInstanceSetOwner), releaseOwner once that instance is gone.
+    void (*retainOwner)(void *owner);
+    void (*releaseOwner)(void *owner);
 };
 
 struct ZelCodecInstanceHead
@@ -208,15 +214,31 @@ inline void ZelCodecInstanceAddReference(ZelCodecInstanceHead *head)
     ZelMutexUnlock(&head->lock);
 }
 
+// Installs the owner and its table, once, as the engine takes the instance
+// on; an owner that counts its instances counts this one.
+inline void ZelCodecInstanceSetOwner(ZelCodecInstanceHead *head, void *owner, const ZelCodecOwnerOps *ownerOps)
+{
+    if (ownerOps != nullptr && ownerOps->retainOwner != nullptr)
+        ownerOps->retainOwner(owner);
+    head->owner = owner;
+    head->ownerOps = ownerOps;
+}
+
 // Runs the table's destroy slot (slot 1 of either table) when the count
-// reaches 0, outside the lock.
+// reaches 0, outside the lock, then lets a counting owner go: the instance's
+// threads may reach the owner until the destroy slot has stopped them.
 inline void ZelCodecInstanceRemoveReference(ZelCodecInstanceHead *head)
 {
     ZelMutexLock(&head->lock);
     ZelInt32 count = --head->refCount;
     ZelMutexUnlock(&head->lock);
-    if (count == 0)
-        ((const ZelDecoderPlugInOps *)head->ops)->destroy(head);
+    if (count != 0)
+        return;
+    void *owner = head->owner;
+    const ZelCodecOwnerOps *ownerOps = head->ownerOps;
+    ((const ZelDecoderPlugInOps *)head->ops)->destroy(head);
+    if (ownerOps != nullptr && ownerOps->releaseOwner != nullptr)
+        ownerOps->releaseOwner(owner);
 }
 
 // Encoder-facing calls ------------------------------------------------------------

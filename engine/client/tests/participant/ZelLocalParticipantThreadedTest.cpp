@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "ZelCoreTestSupport.h"
 #include "ZelLocalParticipant.h"
 #include "ZelParticipantTestDoubles.h"
+#include "ZelTime.h"
 #include "ZelTimer.h"
 
 namespace {
@@ -182,3 +185,71 @@ TEST_F(LocalParticipantRaceTest, ASourcesDataIsGivenOnOneThreadWhileAnotherAsksF
 }
 
 }  // namespace
+
+// A send that never comes back keeps its hold on the call: the
+// participant's destruction waits for it only up to its bound on the
+// monotonic clock, then logs and returns. The stuck sender, its session and
+// the participant's memory are left to the process (as they would be in
+// the product), so nothing runs on them after the test.
+TEST_F(LocalParticipantRaceTest, DestructionGivesUpOnAnOperationThatNeverEnds)
+{
+    zeltest::CapturingListener log;
+    ZelTimeVirtualClockInstall(1000 * ZEL_TIME_NS_PER_SEC);
+    ZelAllocator *alloc = ZelAllocatorGetDefault();
+    ZelTimerManager timers;
+    ZelTimerManagerConstruct(&timers, 8, 1, alloc);
+    auto *stack = new zeltest::FakeStack(alloc);
+    auto *session = new zeltest::FakeSession(alloc);
+    session->peerNames = {"Camera"};
+    std::atomic<bool> sending{false};
+    auto *stuck = new std::mutex();
+    stuck->lock();
+    session->onSend = [&sending, stuck] {
+        sending = true;
+        stuck->lock();
+    };
+    stack->nextSessions.push_back(session);
+    auto *lp = new ZelLocalParticipant();
+    ZelInt32 status;
+    ASSERT_NE(ZelLocalParticipantConstruct(lp, "Me", stack->Handle(), nullptr, ZEL_FALSE, nullptr, &timers, nullptr,
+                                           nullptr, alloc, &status),
+              nullptr);
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, "scxp:peer@127.0.0.1:5071", alloc);
+    ASSERT_EQ(ZelLocalParticipantCall(lp, &uri), 0);
+    ZelUriDestruct(&uri);
+    lp->listener.ops->SessionEstablished(&lp->listener, session->Handle());
+    ASSERT_EQ(ZelLocalParticipantGetCallState(lp), ZEL_LP_CONNECTED);
+
+    std::thread([lp] { ZelLocalParticipantSendGenericData(lp, "Camera", "pan", 3); }).detach();
+    while (!sending.load())
+        std::this_thread::yield();
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        ZelLocalParticipantDestruct(lp);
+        destroyed = true;
+    });
+    // The monotonic clock moves a second at a time; without a bound the
+    // destruction never returns and the test gives up after 20 s of real time.
+    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int seconds = 0;
+    while (!destroyed.load() && std::chrono::steady_clock::now() < realLimit)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ZelTimeVirtualClockAdvance(ZEL_TIME_NS_PER_SEC);
+        seconds++;
+    }
+    if (!destroyed.load())
+    {
+        destroyer.detach();
+        FAIL() << "the destruction still waits for the stuck send";
+    }
+    destroyer.join();
+    EXPECT_GE(seconds, (int)(ZEL_LOCAL_PARTICIPANT_END_WAIT / ZEL_TIME_NS_PER_SEC));
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_ERROR, "Call not ended 10 s into the destruction (state DISCONNECTING, 1 holds "
+                                            "left); destroying anyway")
+                  .size(),
+              1u);
+    ZelTimerManagerDestruct(&timers);
+    ZelTimeVirtualClockUninstall();
+}

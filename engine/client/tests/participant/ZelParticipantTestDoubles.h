@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct FakeSession
     bool terminateSends = false;
     bool acceptOk = true;
     bool sendOk = true;
+    // Runs inside every generic-data send, before it answers.
+    std::function<void()> onSend;
     bool focus = false;
     std::vector<std::string> peerNames;      // announced generic-data names
     std::vector<ZelUint32> peerSourceIds;    // announced sources (video)
