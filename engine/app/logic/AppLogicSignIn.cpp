@@ -334,6 +334,17 @@ void ForgetPath(AppLogicManager *m)
 
 void StartBindUserMonitor(AppLogic *logic);
 
+// Now when idle, at the next connection otherwise.
+void ManagerPathReset(AppLogic *logic, const void *, ZelUint32)
+{
+    if (logic->callState.load() == APP_STATE_IDLE) {
+        LogicResetEpmp(logic);
+    } else {
+        s_manager.path = 0;
+        s_manager.pathChosen = 0;
+    }
+}
+
 // Lets a sign-in that waits for the manager's registration go on.
 void ReleaseManagerWait(AppLogic *logic)
 {
@@ -1334,6 +1345,7 @@ void LogicBindUserTimeout(AppLogic *logic, const void *, ZelUint32)
 
 void AppLogicSignInRegister(void)
 {
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_MANAGER_PATH_RESET, &ManagerPathReset);
     // No user caps until the manager's bind gives some.
     s_manager.maxSendBandwidth = -1;
     s_manager.maxReceiveBandwidth = -1;

@@ -91,6 +91,10 @@ typedef struct AppLogicManager
     char bindChallengeResponse[257];
 } AppLogicManager;
 
+// The manager connection chooses its path again (a changed server or
+// proxy): queued to the event thread, which alone restarts the connection.
+#define APP_INTERNALEVENT_MANAGER_PATH_RESET 39u
+
 AppLogicManager *AppLogicGetManager(AppLogic *logic);
 // A guest sign-in's portal road (a room link's), from the request that
 // starts it to its end. A cancel while it runs makes it end cancelled, and
