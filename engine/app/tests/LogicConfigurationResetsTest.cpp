@@ -57,6 +57,16 @@ class LogicConfigurationResets : public EngineFolders
         AppLogicSetManagerClientForTest(nullptr);
         SoapInterfaceResetWebProxyChoice();
     }
+    // The engine, with the manager client's starts counted.
+    bool StartWithStartLog()
+    {
+        const AppLogicManagerClient client = {&ManagerStartLog::Start, &ManagerStartLog::Yes,
+                                              &ManagerStartLog::No,    &ManagerStartLog::No,
+                                              &ManagerStartLog::Type,  &ManagerStartLog::Participant,
+                                              &ManagerStartLog::Send,  nullptr};
+        AppLogicSetManagerClientForTest(&client);
+        return Start(&out_);
+    }
     Record Get()
     {
         Record record(SARVO_CLIENT_CONFIGURATION_SIZE, 0);
@@ -71,11 +81,7 @@ class LogicConfigurationResets : public EngineFolders
 
 TEST_F(LogicConfigurationResets, ServerAndProxyChangesResetTheManagerConnectionAndThePortalsProxyChoice)
 {
-    const AppLogicManagerClient client = {&ManagerStartLog::Start, &ManagerStartLog::Yes, &ManagerStartLog::No,
-                                          &ManagerStartLog::No,    &ManagerStartLog::Type, &ManagerStartLog::Participant,
-                                          &ManagerStartLog::Send,  nullptr};
-    AppLogicSetManagerClientForTest(&client);
-    ASSERT_TRUE(Start(&out_));
+    ASSERT_TRUE(StartWithStartLog());
     ASSERT_TRUE(AppConfigurationSetServerAddress(&appConfig, "manager.test"));
     ASSERT_TRUE(AppConfigurationSetServerPort(&appConfig, "17993"));
     ASSERT_TRUE(AppConfigurationSetSarvoManagerId(&appConfig, "sm1"));
@@ -135,11 +141,7 @@ TEST_F(LogicConfigurationResets, ServerAndProxyChangesResetTheManagerConnectionA
 // for the event thread instead of restarting the connection beside it.
 TEST_F(LogicConfigurationResets, TheManagerResetOfAConfigurationSetRunsOnTheEventThread)
 {
-    const AppLogicManagerClient client = {&ManagerStartLog::Start, &ManagerStartLog::Yes, &ManagerStartLog::No,
-                                          &ManagerStartLog::No,    &ManagerStartLog::Type, &ManagerStartLog::Participant,
-                                          &ManagerStartLog::Send,  nullptr};
-    AppLogicSetManagerClientForTest(&client);
-    ASSERT_TRUE(Start(&out_));
+    ASSERT_TRUE(StartWithStartLog());
     ASSERT_TRUE(AppConfigurationSetServerAddress(&appConfig, "manager.test"));
     ASSERT_TRUE(AppConfigurationSetSarvoManagerId(&appConfig, "sm1"));
     LogRecorder log;
