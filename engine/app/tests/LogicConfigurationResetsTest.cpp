@@ -168,11 +168,13 @@ TEST_F(LogicConfigurationResets, TheManagerResetOfAConfigurationSetRunsOnTheEven
         EXPECT_TRUE(ManagerStartLog::Take().empty()) << c.port;
         EXPECT_EQ(1u, AppLogicGetManager(&appLogic)->pathChosen) << c.port;
         EventThreadHold::Release();
-        // Everything queued before a second hold has been handled.
-        ASSERT_TRUE(EventThreadHold::Hold());
-        EventThreadHold::Release();
-        EXPECT_EQ(c.starts, ManagerStartLog::Take()) << c.port;
-        if (c.callState != APP_STATE_IDLE) EXPECT_EQ(0u, AppLogicGetManager(&appLogic)->pathChosen) << c.port;
+        // Idle: the connection restarts; in a call: the path is forgotten.
+        std::vector<std::string> starts;
+        EXPECT_TRUE(zeltransporttest::Eventually([&] {
+            for (std::string &s : ManagerStartLog::Take()) starts.push_back(std::move(s));
+            return c.callState == APP_STATE_IDLE ? !starts.empty() : AppLogicGetManager(&appLogic)->pathChosen == 0;
+        })) << c.port;
+        EXPECT_EQ(c.starts, starts) << c.port;
     }
     appLogic.callState.store(APP_STATE_IDLE);
 }
