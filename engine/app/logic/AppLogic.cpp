@@ -124,8 +124,9 @@ const char *const kInternalEventNames[] = {
     "APP_INTERNALEVENT_SCREEN_CHANGED",
     "APP_INTERNALEVENT_RESTART_STATIC_WATCH_SOURCE",
     "APP_INTERNALEVENT_LEAVE_AND_RETRY",
+    "APP_INTERNALEVENT_MANAGER_PATH_RESET",
 };
-static_assert(sizeof(kInternalEventNames) / sizeof(kInternalEventNames[0]) == 39, "internal events 0 to 38");
+static_assert(sizeof(kInternalEventNames) / sizeof(kInternalEventNames[0]) == 40, "internal events 0 to 39");
 
 const char *const kCallbackEventNames[] = {
     "APP_CALLBACKEVENT_REMOTEDISCONNECT",

@@ -155,6 +155,10 @@ void AppLogicSendCallError(AppLogic *logic, ZelUint32 code, const char *text);
 // The call-end reset: reports the leave and the end reason, clears every
 // per-call field and returns to APP_STATE_IDLE (OUT 2500 with 0, then 1203).
 void ClearConferenceStatus(AppLogic *logic);
+// The host's cancel while no call runs: a guest sign-in (its portal road,
+// or the guest session that waits for its join) ends with the call-end
+// reset.
+void CancelGuestLogin(AppLogic *logic);
 // False (logged) for a call-starting portal request while leaving or in
 // APP_STATE_CLEANUP_RETRY.
 ZelBool LogicIsItSafeToEnterCallState(const void *request, ZelUint32 requestType, AppLogic *logic);

@@ -388,6 +388,20 @@ void ClearConferenceStatus(AppLogic *logic)
     CALL_LOG(ZEL_LOG_LEVEL_INFO, "Conference status cleared");
 }
 
+void CancelGuestLogin(AppLogic *logic)
+{
+    const char *name = AppLogicStateName(logic->callState.load());
+    // The road first: once the reset below has ended the guest session, a
+    // road left running would sign the guest in again.
+    const bool road = AppLogicGuestRoadCancel(logic) != ZEL_FALSE;
+    if (!road && !AppLogicGetManager(logic)->guestMode.load()) {
+        CALL_LOG(ZEL_LOG_LEVEL_INFO, "Cancel in state %s and no valid guest login to cancel", name);
+        return;
+    }
+    ClearConferenceStatus(logic);
+    CALL_LOG(ZEL_LOG_LEVEL_INFO, "Cancel in state %s. Guest login cancelled", name);
+}
+
 void AppLogicCallStop(AppLogic *logic)
 {
     AppLogicCall *call = AppLogicGetCall(logic);

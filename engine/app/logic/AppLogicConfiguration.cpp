@@ -498,15 +498,10 @@ ZelUint32 AppLogicSetConfiguration(AppLogic *logic, const void *block, ZelUint32
     // does nothing while that data is not kept).
     if (marks.audioChanged) AudioEchoCouplingDataUpdate(logic);
     if (marks.proxyChanged || marks.serverChanged) {
-        // The manager connection chooses its path again: now when idle, at
-        // the next connection otherwise.
-        if (logic->callState.load() == APP_STATE_IDLE) {
-            LogicResetEpmp(logic);
-        } else {
-            AppLogicManager *manager = AppLogicGetManager(logic);
-            manager->path = 0;
-            manager->pathChosen = 0;
-        }
+        // The manager connection chooses its path again, on the event
+        // thread: a sign-in there restarts the same connection.
+        if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_MANAGER_PATH_RESET, nullptr, 0, logic))
+            CONFIG_LOG(ZEL_LOG_LEVEL_ERROR, "OnEvent() returned error!");
     }
     ZelAllocatorDeallocate(logic->allocator, current, SARVO_CLIENT_CONFIGURATION_SIZE);
     return result;

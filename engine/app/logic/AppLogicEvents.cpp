@@ -58,6 +58,7 @@ const Route kInternal[] = {
     {30, nullptr, kDebug, nullptr}, {31, nullptr, kDebug, nullptr}, {32, nullptr, kDebug, nullptr},
     {33, nullptr, kDebug, Nothing}, {34, nullptr, kDebug, nullptr}, {35, nullptr, kDebug, nullptr},
     {36, nullptr, kDebug, nullptr}, {37, nullptr, kDebug, nullptr}, {38, nullptr, kDebug, nullptr},
+    {39, nullptr, kDebug, nullptr},
 };
 
 const Route kEpmp[] = {
@@ -96,7 +97,7 @@ const Route kHelper[] = {
     {7, "Received APP_HELPEREVENT_CAMERA_BLON", kInfo, HelperRequest<3>},
 };
 
-constexpr size_t kMaxRows = 39;
+constexpr size_t kMaxRows = 40;
 std::atomic<AppLogicEventHandler> s_handlers[4][kMaxRows];
 
 struct Table

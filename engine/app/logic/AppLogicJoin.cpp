@@ -860,6 +860,9 @@ void Cancel(AppLogic *logic, ZelBool userCancel)
     const ZelUint32 state = logic->callState.load();
     const char *name = AppLogicStateName(state);
     switch (state) {
+    case APP_STATE_IDLE:
+        CancelGuestLogin(logic);
+        return;
     case APP_STATE_WAIT_CALLING:
         AppLogicCallStopWorker(&AppLogicGetCall(logic)->waitCalling);
         return;

@@ -255,7 +255,12 @@ void OnGuiRoomLinkEx(AppLogic *logic, const void *data, ZelUint32 size)
         PutText(b, 525, pin, 17);
         PutText(b, 542, reference, 64);
         PutText(b, 609, location, 40);
-        SarvoClientSoapInterfaceMakeSoapRequestSized(logic, &request, sizeof request, portal.c_str(), "", "", nullptr);
+        // From here the host's cancel finds the guest road, also before its
+        // thread runs.
+        AppLogicGuestRoadBegin(logic);
+        if (!SarvoClientSoapInterfaceMakeSoapRequestSized(logic, &request, sizeof request, portal.c_str(), "", "",
+                                                          nullptr))
+            AppLogicGuestRoadEnd(logic);
     }
     s_account.joinFlags[0].store(privacy);
     s_account.joinFlags[1].store(mic);

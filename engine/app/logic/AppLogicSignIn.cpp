@@ -334,9 +334,56 @@ void ForgetPath(AppLogicManager *m)
 
 void StartBindUserMonitor(AppLogic *logic);
 
+// Now when idle, at the next connection otherwise.
+void ManagerPathReset(AppLogic *logic, const void *, ZelUint32)
+{
+    if (logic->callState.load() == APP_STATE_IDLE) {
+        LogicResetEpmp(logic);
+    } else {
+        s_manager.path = 0;
+        s_manager.pathChosen = 0;
+    }
+}
+
+// Lets a sign-in that waits for the manager's registration go on.
+void ReleaseManagerWait(AppLogic *logic)
+{
+    ZelUint32 waiting = 1;
+    if (logic->epmpWaiter.state.compare_exchange_strong(waiting, 2)) ZelSemaphoreRelease(&logic->epmpWaiter.semaphore);
+}
+
 }  // namespace
 
 AppLogicManager *AppLogicGetManager(AppLogic *) { return &s_manager; }
+
+namespace {
+std::mutex s_guestRoadLock;
+bool s_guestRoad = false;  // under s_guestRoadLock
+}  // namespace
+
+void AppLogicGuestRoadBegin(AppLogic *)
+{
+    std::lock_guard<std::mutex> hold(s_guestRoadLock);
+    s_guestRoad = true;
+}
+
+ZelBool AppLogicGuestRoadEnd(AppLogic *logic)
+{
+    std::lock_guard<std::mutex> hold(s_guestRoadLock);
+    s_guestRoad = false;
+    return logic->loginState.load() == APP_LOGIN_CANCELLED ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool AppLogicGuestRoadCancel(AppLogic *logic)
+{
+    std::lock_guard<std::mutex> hold(s_guestRoadLock);
+    if (!s_guestRoad) return ZEL_FALSE;
+    // Also before the road's thread has set a state of its own: it starts
+    // nothing once it sees the cancel.
+    logic->loginState.store(APP_LOGIN_CANCELLED);
+    ReleaseManagerWait(logic);
+    return ZEL_TRUE;
+}
 
 ZelBool AppLogicCopySessionSignIn(AppLogic *, SarvoClientSignIn *out)
 {
@@ -1150,8 +1197,7 @@ void EpmpBound(AppLogic *logic, const void *, ZelUint32)
         SubscribeEvent(logic, APP_MANAGER_REGISTERED);
         if (logic->loginState.load() == APP_LOGIN_IDLE && !m->bindMonitorRunning.load()) StartBindUserMonitor(logic);
     }
-    ZelUint32 waiting = 1;
-    if (logic->epmpWaiter.state.compare_exchange_strong(waiting, 2)) ZelSemaphoreRelease(&logic->epmpWaiter.semaphore);
+    ReleaseManagerWait(logic);
 }
 
 void EpmpRegisteredEvent(AppLogic *logic, const void *data, ZelUint32 size)
@@ -1299,6 +1345,7 @@ void LogicBindUserTimeout(AppLogic *logic, const void *, ZelUint32)
 
 void AppLogicSignInRegister(void)
 {
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_MANAGER_PATH_RESET, &ManagerPathReset);
     // No user caps until the manager's bind gives some.
     s_manager.maxSendBandwidth = -1;
     s_manager.maxReceiveBandwidth = -1;

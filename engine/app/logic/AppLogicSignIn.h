@@ -91,7 +91,22 @@ typedef struct AppLogicManager
     char bindChallengeResponse[257];
 } AppLogicManager;
 
+// The manager connection chooses its path again (a changed server or
+// proxy): queued to the event thread, which alone restarts the connection.
+#define APP_INTERNALEVENT_MANAGER_PATH_RESET 39u
+
 AppLogicManager *AppLogicGetManager(AppLogic *logic);
+// A guest sign-in's portal road (a room link's), from the request that
+// starts it to its end. A cancel while it runs makes it end cancelled, and
+// the road's end and a cancel never cross: the road reports a cancel that
+// came before its end, and a cancel after the end leaves the sign-in state
+// alone.
+void AppLogicGuestRoadBegin(AppLogic *logic);
+// The road's end: true when it was cancelled.
+ZelBool AppLogicGuestRoadEnd(AppLogic *logic);
+// Cancels a road that runs (its waits for the manager end too); false when
+// none runs.
+ZelBool AppLogicGuestRoadCancel(AppLogic *logic);
 // A copy of the session's sign-in record while a guest session has one
 // (false otherwise), for threads other than the event thread, which alone
 // changes it. The caller wipes the copy.

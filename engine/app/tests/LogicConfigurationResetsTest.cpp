@@ -9,10 +9,12 @@
 
 #include "ApiTestSupport.h"
 #include "AppConfiguration.h"
+#include "AppLogicCall.h"
 #include "AppLogicConfiguration.h"
 #include "AppLogicSignIn.h"
 #include "SarvoClientSoapInterface.h"
 #include "ZelCsTlsTestProcess.h"
+#include "LogicEventThreadHold.h"
 #include "ZelTransportTestSupport.h"
 
 namespace {
@@ -55,6 +57,16 @@ class LogicConfigurationResets : public EngineFolders
         AppLogicSetManagerClientForTest(nullptr);
         SoapInterfaceResetWebProxyChoice();
     }
+    // The engine, with the manager client's starts counted.
+    bool StartWithStartLog()
+    {
+        const AppLogicManagerClient client = {&ManagerStartLog::Start, &ManagerStartLog::Yes,
+                                              &ManagerStartLog::No,    &ManagerStartLog::No,
+                                              &ManagerStartLog::Type,  &ManagerStartLog::Participant,
+                                              &ManagerStartLog::Send,  nullptr};
+        AppLogicSetManagerClientForTest(&client);
+        return Start(&out_);
+    }
     Record Get()
     {
         Record record(SARVO_CLIENT_CONFIGURATION_SIZE, 0);
@@ -69,11 +81,7 @@ class LogicConfigurationResets : public EngineFolders
 
 TEST_F(LogicConfigurationResets, ServerAndProxyChangesResetTheManagerConnectionAndThePortalsProxyChoice)
 {
-    const AppLogicManagerClient client = {&ManagerStartLog::Start, &ManagerStartLog::Yes, &ManagerStartLog::No,
-                                          &ManagerStartLog::No,    &ManagerStartLog::Type, &ManagerStartLog::Participant,
-                                          &ManagerStartLog::Send,  nullptr};
-    AppLogicSetManagerClientForTest(&client);
-    ASSERT_TRUE(Start(&out_));
+    ASSERT_TRUE(StartWithStartLog());
     ASSERT_TRUE(AppConfigurationSetServerAddress(&appConfig, "manager.test"));
     ASSERT_TRUE(AppConfigurationSetServerPort(&appConfig, "17993"));
     ASSERT_TRUE(AppConfigurationSetSarvoManagerId(&appConfig, "sm1"));
@@ -120,10 +128,55 @@ TEST_F(LogicConfigurationResets, ServerAndProxyChangesResetTheManagerConnectionA
         c.change(record);
         EXPECT_EQ(0u, Set(record)) << c.what;
         EXPECT_EQ(c.proxyChoiceForgotten ? 0u : 2u, SoapInterfaceGetWebProxyChoice()) << c.what;
+        // The connection is restarted on the event thread.
+        out_.Drain();
         const std::vector<std::string> starts = ManagerStartLog::Take();
         EXPECT_EQ(c.managerStart ? std::vector<std::string>{c.managerStart} : std::vector<std::string>{}, starts)
             << c.what;
     }
+}
+
+// The host's thread sets the configuration while the event thread is busy
+// (a sign-in restarting the manager connection there): the reset waits
+// for the event thread instead of restarting the connection beside it.
+TEST_F(LogicConfigurationResets, TheManagerResetOfAConfigurationSetRunsOnTheEventThread)
+{
+    ASSERT_TRUE(StartWithStartLog());
+    ASSERT_TRUE(AppConfigurationSetServerAddress(&appConfig, "manager.test"));
+    ASSERT_TRUE(AppConfigurationSetSarvoManagerId(&appConfig, "sm1"));
+    LogRecorder log;
+    struct Case
+    {
+        const char *port;
+        ZelUint32 callState;
+        std::vector<std::string> starts;  // once the event thread goes on
+    };
+    const Case cases[] = {
+        {"17994", APP_STATE_IDLE, {"manager.test:17994"}},
+        {"17995", APP_STATE_JOINED, {}},
+    };
+    for (const Case &c : cases) {
+        appLogic.callState.store(c.callState);
+        AppLogicGetManager(&appLogic)->pathChosen = 1;
+        ManagerStartLog::Take();
+        const size_t resets = log.Count("SarvoManager connection path reset");
+        ASSERT_TRUE(EventThreadHold::Hold());
+        Record record = Get();
+        PutText(record, SARVO_CLIENT_CONFIGURATION_SERVER_PORT, c.port);
+        EXPECT_EQ(0u, Set(record)) << c.port;
+        EXPECT_EQ(resets, log.Count("SarvoManager connection path reset")) << c.port;
+        EXPECT_TRUE(ManagerStartLog::Take().empty()) << c.port;
+        EXPECT_EQ(1u, AppLogicGetManager(&appLogic)->pathChosen) << c.port;
+        EventThreadHold::Release();
+        // Idle: the connection restarts; in a call: the path is forgotten.
+        std::vector<std::string> starts;
+        EXPECT_TRUE(zeltransporttest::Eventually([&] {
+            for (std::string &s : ManagerStartLog::Take()) starts.push_back(std::move(s));
+            return c.callState == APP_STATE_IDLE ? !starts.empty() : AppLogicGetManager(&appLogic)->pathChosen == 0;
+        })) << c.port;
+        EXPECT_EQ(c.starts, starts) << c.port;
+    }
+    appLogic.callState.store(APP_STATE_IDLE);
 }
 
 TEST_F(LogicConfigurationResets, ANewManagerAddressReconnectsToTheTestManager)

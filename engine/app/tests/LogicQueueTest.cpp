@@ -169,7 +169,8 @@ TEST(LogicTables, NamesAndPublicCallStates)
     EXPECT_STREQ("APP_INTERNALEVENT_JOINTHREADEND_GOOD", AppInternalEventName(0));
     EXPECT_STREQ("APP_UPDATE_PORTAL_HISTORY", AppInternalEventName(17));
     EXPECT_STREQ("APP_INTERNALEVENT_LEAVE_AND_RETRY", AppInternalEventName(38));
-    EXPECT_STREQ("<Unknown>", AppInternalEventName(39));
+    EXPECT_STREQ("APP_INTERNALEVENT_MANAGER_PATH_RESET", AppInternalEventName(39));
+    EXPECT_STREQ("<Unknown>", AppInternalEventName(40));
     EXPECT_STREQ("EVENT_SOURCE_GUI", AppLogicEventSourceName(5));
     EXPECT_STREQ("unknown", AppLogicEventSourceName(6));
     EXPECT_STREQ("APP_CALLBACKEVENT_NWTWORK_INTERFACE_MANAGER", AppCallbackEventName(6));

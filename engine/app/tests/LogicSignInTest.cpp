@@ -405,7 +405,7 @@ TEST_F(LogicSignIn, RoutedEventsOfTheOtherSources)
         const char *line;
     };
     const Case cases[] = {
-        {EVENT_SOURCE_INTERNAL, 39, "Got an unhandled AppInternalEvent!"},
+        {EVENT_SOURCE_INTERNAL, 40, "Got an unhandled AppInternalEvent!"},
         {EVENT_SOURCE_EPMP, 99, "Unexpected EPMP event"},
         {EVENT_SOURCE_YCAP, 2, "Received unknown YCAP event"},
         {EVENT_SOURCE_HELPER, 8, "Got an unhandled AppHelperEvent!"},

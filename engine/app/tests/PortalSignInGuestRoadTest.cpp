@@ -22,6 +22,7 @@
 #include "ApiTestSupport.h"
 #include "AppCertificateStore.h"
 #include "AppConfiguration.h"
+#include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicPortalAccount.h"
 #include "AppLogicSignIn.h"
@@ -485,6 +486,77 @@ TEST_F(PortalSignInGuestRoad, UserSignInLinksOnceTheManagerBindsTheUser)
     EXPECT_STREQ("127.0.0.1", AppConfigurationGetServerAddress(&appConfig));
     EXPECT_EQ(0u, log_->Count("s3cret-pw"));
 }
+
+// The page's leave (the host's CANCEL) at each step of the guest road: the
+// road stops there, nothing further is asked of the portal, the guest
+// session ends and no join starts.
+struct LeaveStep
+{
+    const char *name;
+    const char *gate;  // the portal request held while the leave comes; none: the wait for the manager's bind
+    bool bind;         // the manager binds the guest before the leave
+};
+
+class PortalSignInGuestRoadLeave : public PortalSignInGuestRoad, public ::testing::WithParamInterface<LeaveStep>
+{
+};
+
+TEST_P(PortalSignInGuestRoadLeave, LeaveEndsTheRoadWithNothingStartedAfterIt)
+{
+    const LeaveStep &step = GetParam();
+    const std::string gate = folder_ + "/gate";
+    StartManager();
+    std::vector<std::string> answers;
+    if (step.gate[0] != '\0') answers.push_back(std::string(step.gate) + "=gate:1");
+    StartPortal(answers, false, {"--gate", gate});
+    SendLink(RoomLink(address_ + "/services/", "room-key-1", "Ann Guest"));
+    if (step.bind) BindWhenRegistered();
+    if (step.gate[0] != '\0') {
+        ASSERT_TRUE(WaitAction(step.gate)) << portal_->Output();
+    } else {
+        // Linked, registered and waiting for the manager to bind the guest.
+        ASSERT_TRUE(WaitAction("linkEndpointGuest")) << portal_->Output();
+        ASSERT_TRUE(zeltransporttest::Eventually([&] {
+            const ZelUint32 state = appLogic.loginState.load();
+            bool registered = false;
+            for (const OutEvent &e : out_.WithId(400)) registered = registered || Word(e.block, 0) == APP_MANAGER_REGISTERED;
+            return registered && (state == APP_LOGIN_WAIT_LINK || state == APP_LOGIN_WAIT_CONFIRM ||
+                                  state == APP_LOGIN_WAIT_BIND);
+        })) << "sign-in state " << appLogic.loginState.load() << manager_->Output();
+    }
+    const size_t asked = Actions().size();
+    ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
+    ASSERT_TRUE(zeltransporttest::Eventually(
+        [&] { return log_->Count("Cancel in state APP_STATE_IDLE. Guest login cancelled") == 1; }));
+    std::ofstream(gate).put('1');
+    ASSERT_TRUE(zeltransporttest::Eventually(
+        [] { return SoapInterfaceActiveThreadCount() == 0 && appLogic.loginState.load() == APP_LOGIN_IDLE; }))
+        << portal_->Output();
+    out_.Drain();
+
+    EXPECT_EQ(asked, Actions().size()) << portal_->Output();
+    for (const auto &s : Stages()) EXPECT_NE(6u, s.first) << "the road went on to the join";
+    EXPECT_EQ(1u, log_->Count("Guest login faileddue to user cancel"));
+    EXPECT_EQ(0u, AppLogicGetManager(&appLogic)->guestMode.load());
+    EXPECT_EQ(APP_STATE_IDLE, appLogic.callState.load());
+    for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_CALL_STATE)) EXPECT_EQ(0u, Word(e.block, 0));
+    EXPECT_TRUE(zeltransporttest::Eventually(
+        [] { return AppLogicGetManager(&appLogic)->status.load() == APP_MANAGER_INACTIVE; }));
+    // The drain's own cancel found nothing left to cancel.
+    EXPECT_EQ(1u, log_->Count("Cancel in state APP_STATE_IDLE and no valid guest login to cancel"));
+}
+
+const LeaveStep kLeaveSteps[] = {
+    {"PortalVersion", "GetPortalVersionRequest", false},
+    {"LogIn", "logInGuest", false},
+    {"Link", "linkEndpointGuest", false},
+    {"WaitForTheManager", "", false},
+    {"EndpointDetails", "SetEndpointDetails", true},
+    {"Join", "joinConferenceGuest", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, PortalSignInGuestRoadLeave, ::testing::ValuesIn(kLeaveSteps),
+                         [](const ::testing::TestParamInfo<LeaveStep> &info) { return std::string(info.param.name); });
 
 }  // namespace
 

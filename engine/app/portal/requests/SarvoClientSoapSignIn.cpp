@@ -755,7 +755,9 @@ void GuestSignIn(SoapSignInRun *run)
     ZelUint32 guestId = 0;
     AppYcsoapLogInGuestRecord *g = new AppYcsoapLogInGuestRecord;
     memset(g, 0, sizeof(*g));
-    bool finish = false;
+    AppLogicGuestRoadBegin(logic);
+    // A cancel that came before this thread ran: nothing is asked.
+    bool finish = Cancelled(logic);
     bool joinRefused = false;
 
     // 2: the portal version, at most two attempts.
@@ -916,6 +918,14 @@ void GuestSignIn(SoapSignInRun *run)
             SIGN_LOG(ZEL_LOG_LEVEL_INFO, "Guest login - SetEndpoint features completed");
         else
             SIGN_LOG(ZEL_LOG_LEVEL_WARNING, "Guest login - SetEndpoint features failed");
+    }
+    if (!finish && Cancelled(logic))
+    {
+        SIGN_LOG(ZEL_LOG_LEVEL_WARNING, "Guest login cancelled in loginstate = %d", 0);
+        finish = true;
+    }
+    if (!finish)
+    {
         AppYcsoapJoinConferenceGuestRecord join;
         memset(&join, 0, sizeof join);
         ResetHeader(&join.header);
@@ -927,7 +937,9 @@ void GuestSignIn(SoapSignInRun *run)
         combined = Combined(join.header, (ZelUint32)r);
         if (join.ok)
         {
-            SoapInterfaceSendRoomLinkEvent(logic, 6, reportAddress, 0);
+            // A page that left meanwhile hears of the cancel only.
+            if (!Cancelled(logic))
+                SoapInterfaceSendRoomLinkEvent(logic, 6, reportAddress, 0);
             raw = 0;
             combined = 0;
         }
@@ -951,7 +963,7 @@ void GuestSignIn(SoapSignInRun *run)
         }
     }
     // 8: the end.
-    const bool cancelled = Cancelled(logic);
+    const bool cancelled = AppLogicGuestRoadEnd(logic) != ZEL_FALSE;
     ZelUint32 code = raw != 0 ? raw : (linked ? 0 : SARVO_CLIENT_SIGN_IN_NOT_LINKED);
     if (cancelled)
         code = SARVO_CLIENT_SIGN_IN_CANCELLED;
