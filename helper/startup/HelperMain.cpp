@@ -8,6 +8,10 @@
 #include "win/CommandLine.h"
 #include "win/Process.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace quorvel {
 
 ProcessType GetProcessType(CefRefPtr<CefCommandLine> commandLine) {
@@ -43,9 +47,14 @@ int HelperMain(int argc, char** argv) {
   store->Init();
   CefExecuteProcess(mainArgs, application, nullptr);
   // The process leaves through _exit: the conference add-on's thread is
-  // stopped and joined here rather than by a static destructor.
+  // stopped and joined, and the engine uninitialised, here rather than by a
+  // static destructor or an exit handler.
   videoaddon::SarvoSupportImpl::EndOfProcess();
   store->Close();
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check that would run at exit.
+  __lsan_do_leak_check();
+#endif
   win::ExitProcess(0);
 }
 

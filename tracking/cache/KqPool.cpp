@@ -178,15 +178,24 @@ int Mpm::Run() {
   return 0;
 }
 
+namespace {
+std::atomic<Mpm*> g_asyncLoader{nullptr};
+}  // namespace
+
 Mpm* AsyncLoader() {
   // Never destroyed: its thread runs until the process ends.
   static Mpm* const pool = [] {
     auto* made = new Mpm();
     made->Configure(1, 1, 1, "AsyncLoader");
     made->Start();
+    g_asyncLoader = made;
     return made;
   }();
   return pool;
+}
+
+void StopAsyncLoader() {
+  if (Mpm* pool = g_asyncLoader.load()) pool->Stop(kStopWaitBriefly);
 }
 
 }  // namespace Kq::Pool

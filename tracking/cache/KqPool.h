@@ -72,6 +72,10 @@ class Mpm : public Kq::Common::Module {
 // The error reports' own pool (1 thread, 1 loop, "AsyncLoader"), made and
 // started on the first call; it lives until the process ends.
 Mpm* AsyncLoader();
+// The SDK's shutdown: reports not yet sent are dropped and the pool's
+// thread is waited for (at most about a second); later reports are queued
+// and never sent. Nothing when the pool was never made.
+void StopAsyncLoader();
 
 }  // namespace Kq::Pool
 

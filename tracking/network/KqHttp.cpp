@@ -4,13 +4,15 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "SdkSettings.h"
 #include "win/Module.h"
@@ -40,7 +42,59 @@ void ResetHandle(CURL* handle) {
 // The system's certificate folder, searched beside a configured bundle.
 constexpr char kSystemCertificates[] = "/etc/ssl/certs";
 
+// The requests under way, counted for the shutdown's wait. Never destroyed:
+// a request thread may still leave while the process ends.
+struct RequestGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  int underWay = 0;
+  std::atomic<bool> ended{false};
+};
+RequestGate& Gate() {
+  static auto* gate = new RequestGate();
+  return *gate;
+}
+
+// Held for a request's whole life, its easy handle's creation and clean-up
+// included; refused once the requests have ended.
+class RequestHold {
+ public:
+  RequestHold() {
+    RequestGate& gate = Gate();
+    std::lock_guard<std::mutex> guard(gate.lock);
+    admitted_ = !gate.ended.load();
+    if (admitted_) ++gate.underWay;
+  }
+  ~RequestHold() {
+    if (!admitted_) return;
+    RequestGate& gate = Gate();
+    std::lock_guard<std::mutex> guard(gate.lock);
+    --gate.underWay;
+    gate.changed.notify_all();
+  }
+  RequestHold(const RequestHold&) = delete;
+  RequestHold& operator=(const RequestHold&) = delete;
+  bool admitted() const { return admitted_; }
+
+ private:
+  bool admitted_ = false;
+};
+
 }  // namespace
+
+namespace KqPC::NetWork {
+
+bool EndRequests(std::chrono::milliseconds bound) {
+  RequestGate& gate = Gate();
+  std::unique_lock<std::mutex> guard(gate.lock);
+  gate.ended = true;
+  gate.changed.notify_all();  // a pause between attempts ends too
+  return gate.changed.wait_for(guard, bound, [&] { return gate.underWay == 0; });
+}
+
+bool RequestsEnded() { return Gate().ended.load(); }
+
+}  // namespace KqPC::NetWork
 
 // ResponseBuffer ------------------------------------------------------------
 
@@ -123,7 +177,10 @@ Kq_http_Caller::~Kq_http_Caller() {
 
 size_t Kq_http_Caller::OnHeader(const char*, size_t length) { return length; }
 
-int Kq_http_Caller::OnProgress(curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return 0; }
+// A non-zero answer aborts the transfer (CURLE_ABORTED_BY_CALLBACK).
+int Kq_http_Caller::OnProgress(curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return KqPC::NetWork::RequestsEnded() ? 1 : 0;
+}
 
 size_t Kq_http_Caller::OnData(const char* bytes, size_t length) {
   // A short count makes libcurl end the transfer with a write error.
@@ -205,8 +262,12 @@ bool Kq_http_Caller::Perform(int retries, long timeoutMs, int* status) {
     if (status) *status = static_cast<int>(code);
     if (lastCode_ == CURLE_OK || lastCode_ == CURLE_PARTIAL_FILE) return true;
     PrepareRetry();
-    if (attempt > retries) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (attempt > retries || KqPC::NetWork::RequestsEnded()) return false;
+    // The pause ends early when the requests end.
+    RequestGate& gate = Gate();
+    std::unique_lock<std::mutex> guard(gate.lock);
+    if (gate.changed.wait_for(guard, std::chrono::milliseconds(pauseMs), [&] { return gate.ended.load(); }))
+      return false;
   }
 }
 
@@ -250,6 +311,12 @@ namespace {
 
 int HttpRequest(const std::string& url, const char* body, int bodyLength, bool post, char** response,
                 int* responseLength, const KqPC::NetWork::HeaderMap& headers, int* status) {
+  // Declared first, so that it is let go after the loader's clean-up.
+  RequestHold hold;
+  if (!hold.admitted()) {
+    if (status) *status = 0;
+    return -1;
+  }
   auto loader = std::make_shared<kq::http::KqHttpFileLoader>();
   if (post) {
     if (!body || bodyLength <= 0) {

@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -20,6 +21,16 @@
 namespace KqPC::NetWork {
 
 using HeaderMap = std::map<std::string, std::string>;
+
+// The SDK's shutdown: from here on no request starts (each ends at once with
+// status 0), and a transfer under way is aborted at libcurl's next progress
+// call. Returns once no request is under way (no thread is inside libcurl
+// any more), or false when the bound passed first. The host may end its
+// process right after: its exit handlers (OpenSSL's clean-up among them)
+// then find no transfer using what they free.
+bool EndRequests(std::chrono::milliseconds bound);
+// Whether EndRequests has been called.
+bool RequestsEnded();
 
 class NetApplication {
  public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <mutex>
 
 #include "ErrorReport.h"
@@ -70,22 +71,45 @@ std::string KqHttpsUploader::SignRequest(const std::string& url, const uint8_t* 
   return client->Post(url, copy.data(), length, response, responseLength, headers, status);
 }
 
+bool KqHttpsUploader::LeaveOutSetAside(std::vector<LogItem>* items) const {
+  if (setAside_.empty()) return false;
+  const size_t before = items->size();
+  items->erase(std::remove_if(items->begin(), items->end(),
+                              [this](const LogItem& item) { return setAside_.count({item.rowId, item.content.size()}) != 0; }),
+               items->end());
+  return items->size() != before;
+}
+
+void KqHttpsUploader::SetAside(const LogItem& item) {
+  DebugLog()->Log(1, "upload: record %d (event %s, %d bytes) does not fit one request, set aside\n", int(item.rowId),
+                  item.eventId.c_str(), int(std::min<size_t>(item.content.size(), INT_MAX)));
+  if (item.rowId >= 0) setAside_.insert({item.rowId, item.content.size()});
+  SelfMonitor::ReportUploadError({item}, 0, "RecordTooLarge");
+}
+
 void KqHttpsUploader::Upload(std::vector<LogItem> items, UploadGroups groups) {
+  if (LeaveOutSetAside(&items)) groups = GroupUploadRecords(items);
   if (groups.empty()) return;
   std::vector<uint8_t> body;
   RequestBuild built = GzipCompress(groups, &body);
-  if (built == RequestBuild::kTooLarge) {
+  while (built == RequestBuild::kTooLarge) {
     // A wrapped dataLen would make the service read another frame: send what
     // fits, leave the rest to the next cycle.
     const size_t fits = FittingPrefix(items, &body);
     DebugLog()->Log(1, "upload part: %d of %d\n", int(fits), int(items.size()));
-    if (fits == 0) {
-      SelfMonitor::ReportUploadError(items, 0, "0");
-      return;
+    if (fits > 0) {
+      items.resize(fits);
+      if (body.empty()) return;  // the leading part has nothing to send
+      built = RequestBuild::kBuilt;
+      break;
     }
-    items.resize(fits);
-    if (body.empty()) return;  // the leading part has nothing to send
-    built = RequestBuild::kBuilt;
+    // The first record alone is too large: it would head every later batch
+    // and stop them all.
+    SetAside(items.front());
+    items.erase(items.begin());
+    groups = GroupUploadRecords(items);
+    if (groups.empty()) return;
+    built = GzipCompress(groups, &body);
   }
   std::string appKey;
   {

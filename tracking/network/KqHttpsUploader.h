@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KqLogItem.h"
@@ -17,7 +19,10 @@ class KqHttpsUploader {
 
   // Runs on the upload scheduler's thread, one call at a time. A batch too
   // large for one request sends its largest leading part that fits; the
-  // rest stays in the store for the next cycle.
+  // rest stays in the store for the next cycle. A record that does not fit
+  // one request even alone is set aside: reported once (a self-monitoring
+  // "Error" row with errorCode RecordTooLarge), kept in the store, and left
+  // out of this process's batches from then on, so the rest upload.
   void Upload(std::vector<LogItem> items, UploadGroups groups);
 
   // Signs the body with x-k (the key), x-t "3" and x-s (HMAC-SHA1 under the
@@ -31,4 +36,11 @@ class KqHttpsUploader {
 
  private:
   KqHttpsUploader() = default;
+  // Leaves out the records set aside; true when it left any out.
+  bool LeaveOutSetAside(std::vector<LogItem>* items) const;
+  void SetAside(const LogItem& item);
+
+  // Store row ids with their content's size (a row id freed by a deletion
+  // is given out again), upload thread only.
+  std::set<std::pair<int32_t, size_t>> setAside_;
 };

@@ -54,15 +54,26 @@ bool UploadScheduler::TransportLibrariesPresent() {
   return FileExists(win::ModulePath(reinterpret_cast<const void*>(&zlibVersion)));
 }
 
-Kq::Thread::KqThreadLoop* UploadLoop::Instance() {
-  static std::mutex lock;
+namespace {
+// The upload loop, made on first use and never destroyed; `made` only
+// looks.
+Kq::Thread::KqThreadLoop* TheUploadLoop(bool make) {
+  static std::mutex* lock = new std::mutex();
   static Kq::Thread::KqThreadLoop* loop = nullptr;
-  std::lock_guard<std::mutex> guard(lock);
-  if (!loop) {
+  std::lock_guard<std::mutex> guard(*lock);
+  if (!loop && make) {
     loop = new Kq::Thread::KqThreadLoop();
     loop->Start();
   }
   return loop;
+}
+}  // namespace
+
+Kq::Thread::KqThreadLoop* UploadLoop::Instance() { return TheUploadLoop(true); }
+
+void UploadLoop::Stop() {
+  Kq::Thread::KqThreadLoop* loop = TheUploadLoop(false);
+  if (loop && loop->pool) loop->pool->Stop(Kq::Pool::kStopWaitBriefly);
 }
 
 UploadScheduler* UploadScheduler::Instance() {
@@ -90,6 +101,8 @@ void UploadScheduler::Start() {
   if (startPosted_.exchange(true)) return;
   if (PostTask(UploadLoop::Instance(), [this] { StartTimer(); }) != 0) startPosted_ = false;
 }
+
+void UploadScheduler::Stop() { service_.stop(); }
 
 // The wait already pending keeps its expiry; the interval is read at the
 // next re-arm. (Stopping and restarting the io_service while its thread is

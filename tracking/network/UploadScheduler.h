@@ -32,6 +32,10 @@
 class UploadLoop {
  public:
   static Kq::Thread::KqThreadLoop* Instance();
+  // The SDK's shutdown, after UploadScheduler::Stop: stops the loop and
+  // waits (at most about a second) for its thread. Nothing when the loop
+  // was never made.
+  static void Stop();
 };
 
 class UploadScheduler {
@@ -40,6 +44,9 @@ class UploadScheduler {
 
   // Posts StartTimer to the scheduler's loop, once.
   void Start();
+  // The SDK's shutdown: the timer's loop ends, so no cycle starts after
+  // this (nor ever again); a cycle under way runs to its end.
+  void Stop();
   void SetRealTimeDebug(bool on);
 
   void StartTimer();

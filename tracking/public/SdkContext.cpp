@@ -28,18 +28,26 @@
 namespace KqPC {
 
 namespace {
-std::mutex clientLock;
-std::shared_ptr<NetWork::NetApplication> processClient;
+// Never destroyed: a worker thread may still hold or take the client while
+// the process ends.
+std::mutex& ClientLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+std::shared_ptr<NetWork::NetApplication>& ProcessClient() {
+  static auto* client = new std::shared_ptr<NetWork::NetApplication>();
+  return *client;
+}
 }  // namespace
 
 std::shared_ptr<NetWork::NetApplication> ProcessHttpClient() {
-  std::lock_guard<std::mutex> guard(clientLock);
-  return processClient;
+  std::lock_guard<std::mutex> guard(ClientLock());
+  return ProcessClient();
 }
 
 void SetProcessHttpClient(std::shared_ptr<NetWork::NetApplication> client) {
-  std::lock_guard<std::mutex> guard(clientLock);
-  processClient = std::move(client);
+  std::lock_guard<std::mutex> guard(ClientLock());
+  ProcessClient() = std::move(client);
 }
 
 std::string TimeServiceUrl() { return SdkSettings::Get().timeServiceUrl; }

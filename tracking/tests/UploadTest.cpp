@@ -349,6 +349,55 @@ TEST_F(UploadTest, BatchWithoutSendableRecordsSendsNothingAndKeepsItsRows) {
   EXPECT_TRUE(ErrorRows().empty());
 }
 
+TEST_F(UploadTest, ARecordTooLargeForOneRequestIsSetAsideAndTheRestUpload) {
+  Script(R"({"cmd": "script", "path": "/upload", "status": 200, "frame": {"errorCode": 0, "data": ""}})");
+  // Random text compresses to no less than 3/4 of itself: 24 MiB of it
+  // does not fit the 16 MiB frame even alone.
+  std::string noise(24u << 20, 'a');
+  uint32_t state = 12345;
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(state >> 16) & 63];
+  }
+  const LogItem huge = Built("2001", noise);
+  struct Case {
+    const char* what;
+    size_t at;  // the large record's place among three
+  };
+  const Case cases[] = {{"first in the batch", 0}, {"second in the batch", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyStore();
+    Script(R"({"cmd": "clear"})");
+    std::vector<LogItem> rows = {Built("2001", "small-one"), Built("2001", "small-two")};
+    rows.insert(rows.begin() + std::ptrdiff_t(c.at), huge);
+    ASSERT_TRUE(KqPersistentManager::insertLogs(rows));
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      UploadScheduler::Instance()->StartUpload();
+      storetest::DrainStore();
+    }
+    std::string uploaded;
+    for (const auto& request : Requests("/upload"))
+      for (const auto& group : request["upload"]["groups"])
+        for (const auto& record : group["records"])
+          for (const auto& field : record) uploaded += field.asString() + "|";
+    EXPECT_NE(uploaded.find("small-one"), std::string::npos);
+    EXPECT_NE(uploaded.find("small-two"), std::string::npos);
+    EXPECT_EQ(uploaded.find(noise.substr(0, 64)), std::string::npos);
+    // Reported once, as its own error, and the report itself went up.
+    size_t reports = 0;
+    for (size_t at = uploaded.find("errorCode=RecordTooLarge"); at != std::string::npos;
+         at = uploaded.find("errorCode=RecordTooLarge", at + 1))
+      ++reports;
+    EXPECT_EQ(reports, 1u) << uploaded.substr(0, 2000);
+    // The large record stays in the store, alone.
+    const std::vector<LogItem> left = AllRows();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(Decoded(left[0]).find(noise.substr(0, 64)), std::string::npos);
+    EXPECT_TRUE(ErrorRows().empty());
+  }
+}
+
 // A child process (this binary with KQ_UPLOAD_CHILD set): one record of
 // its own in its own store, the cross-process start with the shared key,
 // and one line a firing: "<monotonic ms> success|failed|held". It ends

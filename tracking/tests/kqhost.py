@@ -97,6 +97,19 @@ def host(scenario):
         print("ready", flush=True)
         sys.stdin.readline()
         return
+    elif scenario == "fini-in-flight":
+        # Ends its process right after finiKqPC, while requests are under way.
+        lib.initKqPC(b"k", None, b"1.0", b"")
+        for number in range(int(os.environ.get("KQHOST_EVENTS", "1"))):
+            lib.customEvent(b"Chat", b"event %d" % number, b"")
+        print("ready", flush=True)
+        sys.stdin.readline()
+        # A callback of the C library's: it may run while the interpreter ends.
+        callback = ctypes.cast(ctypes.CDLL(None).sched_yield, CALLBACK)
+        lib.finiKqPC.argtypes = [CALLBACK]
+        lib.finiKqPC(callback)
+        print("finished", flush=True)
+        return
     elif scenario == "resume":
         lib.initKqPC(b"k", None, b"1.0", b"")
         print("ready", flush=True)
@@ -242,6 +255,35 @@ class HostTest(unittest.TestCase):
             uploads = server.uploads()
             self.assertTrue(all(not u["problems"] for u in uploads), uploads)
             self.assertEqual(sum(len(g["records"]) for u in uploads for g in u["groups"]), 2000)
+        finally:
+            server.close()
+
+    def test_a_host_ending_its_process_right_after_fini_during_an_upload_ends_cleanly(self):
+        server = Server(self.folder.name)
+        # The upload's answer never comes, or comes while the process ends;
+        # the time service is held too.
+        answers = [{"silence": True}, {"delay": 0}, {"delay": 0.01}, {"status": 500}] * 5
+        server.command({"cmd": "script", "path": "/time", "silence": True})
+        try:
+            for number, answer in enumerate(answers):
+                server.command(dict({"cmd": "script", "path": "/upload", "status": 200,
+                                     "frame": {"errorCode": 0, "data": ""}}, **answer))
+                seen = len(server.uploads())
+                host = self.start("fini-in-flight",
+                                  KQFORPC_UPLOAD_URL="https://127.0.0.1:%d/upload" % server.ports["https"],
+                                  KQFORPC_TIME_SERVICE_URL="https://127.0.0.1:%d/time" % server.ports["https"],
+                                  KQFORPC_TIME_SYNC_WAIT_MS="0", KQFORPC_CA_BUNDLE=server.ca,
+                                  KQFORPC_UPLOAD_FIRST_DELAY_MS="10", KQFORPC_UPLOAD_INTERVAL_MS="10",
+                                  KQHOST_EVENTS="500")
+                self.assertEqual(host.stdout.readline().strip(), "ready")
+                for _ in range(600):
+                    if len(server.uploads()) > seen:
+                        break
+                    threading.Event().wait(0.05)
+                self.assertGreater(len(server.uploads()), seen, "no upload started")
+                out, _ = host.communicate("go\n", timeout=60)
+                self.assertEqual(host.returncode, 0, "round %d %s: %s" % (number, answer, out))
+                self.assertIn("finished", out)
         finally:
             server.close()
 

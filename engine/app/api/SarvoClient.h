@@ -89,7 +89,9 @@ void SarvoClientUninitialize(void);
 ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const SarvoClientLogParams *logParams,
                          void *parentWindow, const SarvoClientRect *videoRect, const void *languageStrings,
                          const SarvoClientProfile *profile, ZelBool roomSystem);
-// True unless stopping the logic failed (the state then stays stopping).
+// True unless stopping the logic failed: the state then stays stopping
+// while portal requests still run; a later stop (which waits for them again)
+// or start (which looks whether they ended) finishes it.
 ZelBool SarvoClientStop(void);
 ZelBool SarvoClientIsStarted(void);
 // True when the event was copied into the logic's queue.

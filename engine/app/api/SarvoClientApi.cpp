@@ -6,7 +6,10 @@
 //   1 --SarvoClientStart (control lock)--> 2 starting --success--> 3 started
 //   2 --any failure (library undone)--> 0
 //   3 --SarvoClientStop (control lock)--> 4 stopping --logic stopped--> 1
-//   4 stays when the logic's stop fails; later starts are refused.
+//   4 stays when the logic's stop fails (portal request threads outlived
+//   its wait); a later stop waits for them again and a later start looks
+//   whether they ended: once they have, the stop is finished (4 --> 1) and
+//   the start goes on. Until then starts are refused.
 //   1 --SarvoClientUninitialize--> 0 (every state ends in 0)
 // Events, requests and the state tests read the state without a lock.
 #include <stdarg.h>
@@ -39,6 +42,7 @@
 #include "SarvoClientCrashHandler.h"
 #include "SarvoClientInternal.h"
 #include "SarvoClientMachineInformation.h"
+#include "SarvoClientSoapInterface.h"
 #include "ZelAppFramework.h"
 #include "ZelCom.h"
 #include "ZelStr.h"
@@ -494,6 +498,45 @@ void RaisePriority()
         API_LOG(ZEL_LOG_LEVEL_WARNING, "SetPriorityClass() returned error!");
 }
 
+// What a stop does once the logic has stopped, under the control lock.
+void FinishStopLocked()
+{
+    AppHelperServerDestruct(&appHelperServer);
+    AppLogicDestruct(&appLogic);
+    if (appLogic.roomSystem) KickerStop();
+    AppConfigurationDestruct(&appConfig);
+    SarvoClientCrashHandlerRemove();
+    AppStringsDestruct(&appStrings);
+    s_callback.store(s_savedCallback);
+    s_callbackData.store(s_savedCallbackData);
+    API_LOG(ZEL_LOG_LEVEL_INFO, "Stopping client - completed");
+    s_state.store(SARVO_CLIENT_STATE_INITIALIZED);
+}
+
+// A stop whose logic stop failed left the state stopping, with portal
+// request threads still running on the logic; the rest of the stop waits
+// until they have ended. With wait they get the stop's bounded wait again,
+// else they are only looked at. True when the stop is (now) finished,
+// also when another caller finished it meanwhile.
+bool FinishFailedStop(bool wait)
+{
+    ZelMutexLock(&s_controlMutex);
+    bool finished = s_state.load() != SARVO_CLIENT_STATE_STOPPING;
+    if (!finished) {
+        if (wait) SarvoClientSoapUninitializeListOfThreads(&appLogic);
+        finished = SoapInterfaceReapThreads() != ZEL_FALSE;
+        if (finished) {
+            API_LOG(ZEL_LOG_LEVEL_INFO, "Stopping client - portal requests ended, stop finished");
+            FinishStopLocked();
+        } else {
+            API_LOG(ZEL_LOG_LEVEL_WARNING, "Stopping client - portal requests still running (%u)",
+                    SoapInterfaceActiveThreadCount());
+        }
+    }
+    ZelMutexUnlock(&s_controlMutex);
+    return finished;
+}
+
 }  // namespace
 
 ZelInt32 SarvoClientGetApiState(void) { return s_state.load(); }
@@ -542,11 +585,13 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
                          void *parentWindow, const SarvoClientRect *videoRect, const void *languageStrings,
                          const SarvoClientProfile *profile, ZelBool roomSystem)
 {
-    const ZelInt32 state = s_state.load();
+    ZelInt32 state = s_state.load();
     if (state == SARVO_CLIENT_STATE_STARTED) {
         API_LOG(ZEL_LOG_LEVEL_INFO, "SarvoClient is already running");
         return ZEL_TRUE;
     }
+    // An earlier stop that failed is finished first, if it now can be.
+    if (state == SARVO_CLIENT_STATE_STOPPING && FinishFailedStop(false)) state = s_state.load();
     if (AppLogicIsRunning(&appLogic)) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "SarvoClient logic is already initialized. Can not be reinitialized");
         return ZEL_TRUE;
@@ -678,7 +723,9 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
 
 ZelBool SarvoClientStop(void)
 {
-    if (s_state.load() != SARVO_CLIENT_STATE_STARTED) return ZEL_TRUE;
+    const ZelInt32 state = s_state.load();
+    if (state == SARVO_CLIENT_STATE_STOPPING) return FinishFailedStop(true) ? ZEL_TRUE : ZEL_FALSE;
+    if (state != SARVO_CLIENT_STATE_STARTED) return ZEL_TRUE;
     ZelMutexLock(&s_controlMutex);
     s_state.store(SARVO_CLIENT_STATE_STOPPING);
     API_LOG(ZEL_LOG_LEVEL_INFO, "Stopping client - started");
@@ -688,16 +735,7 @@ ZelBool SarvoClientStop(void)
         ZelMutexUnlock(&s_controlMutex);
         return ZEL_FALSE;
     }
-    AppHelperServerDestruct(&appHelperServer);
-    AppLogicDestruct(&appLogic);
-    if (appLogic.roomSystem) KickerStop();
-    AppConfigurationDestruct(&appConfig);
-    SarvoClientCrashHandlerRemove();
-    AppStringsDestruct(&appStrings);
-    s_callback.store(s_savedCallback);
-    s_callbackData.store(s_savedCallbackData);
-    API_LOG(ZEL_LOG_LEVEL_INFO, "Stopping client - completed");
-    s_state.store(SARVO_CLIENT_STATE_INITIALIZED);
+    FinishStopLocked();
     ZelMutexUnlock(&s_controlMutex);
     return ZEL_TRUE;
 }

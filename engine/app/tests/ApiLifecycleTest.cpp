@@ -1,11 +1,20 @@
 // The exported life cycle: start and stop, the failure report of a start,
-// events and requests around them, and the auxiliary exports.
+// events and requests around them, a failed stop and the start after it,
+// and the auxiliary exports.
 #include <string.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <memory>
+#include <string>
+
 #include "ApiTestSupport.h"
 #include "AppConfiguration.h"
+#include "PortalCacheTestSupport.h"
+#include "SarvoClientConfiguration.h"
 #include "SarvoClientInternal.h"
+#include "SarvoClientSoapInterface.h"
+#include "ZelCsTlsTestProcess.h"
 
 namespace {
 
@@ -169,6 +178,105 @@ TEST(ApiAuxiliary, VersionInstanceIdAndFeatures)
     SarvoClientSetOptionalFeatures(&features);
     EXPECT_EQ(7u, sizeof(SarvoClientFeatureControl));
     EXPECT_FALSE(SarvoClientSetLogConfidentialityLevel(1)) << "refused while uninitialised";
+}
+
+// A stop that fails, and what comes after it: a portal request that hangs
+// past the stop's bounded wait makes the stop fail and leaves the API
+// stopping; once the request has ended the engine starts (and stops) again,
+// whether the host tries a start at once or stops again first.
+bool IgnorePortalReply(AppLogic *, uint32_t, const void *, uint32_t) { return true; }
+
+class ApiFailedStopTest : public EngineFolders
+{
+protected:
+    void TearDown() override
+    {
+        portal_.reset();
+        EXPECT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; },
+                                                 std::chrono::seconds(60)));
+        EngineFolders::TearDown();
+    }
+
+    // The test portal, holding every MyAccount request unanswered.
+    std::string StartHangingPortal()
+    {
+        portal_.reset(new zeltlstest::ChildProcess(
+            {ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop", "--answer", "MyAccountRequest=silent"}));
+        const int port = portal_->WaitForNumberAfter("{\"listening\": ");
+        EXPECT_GT(port, 0);
+        return "http://127.0.0.1:" + std::to_string(port) + "/services/";
+    }
+
+    // A started engine whose stop failed on a hanging portal request.
+    void FailAStop()
+    {
+        ASSERT_TRUE(Start(&out_));
+        const std::string address = StartHangingPortal();
+        ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-123"));
+        SarvoClientPrivateSoapRequest request;
+        memset(&request, 0, sizeof request);
+        request.type = 20;
+        request.requestId = 7;
+        SarvoClientSoapInterfaceMakeSoapRequest(&appLogic, &request, address.c_str(), "ann", "secret", IgnorePortalReply);
+        ASSERT_TRUE(portal_->WaitUntil(
+            [](const std::string &out) { return out.find("{\"request\": ") != std::string::npos; },
+            std::chrono::seconds(60)));
+        ZelBool stopped;
+        {
+            ClockPump pump;
+            stopped = SarvoClientStop();
+        }
+        ASSERT_FALSE(stopped);
+        ASSERT_EQ(SARVO_CLIENT_STATE_STOPPING, SarvoClientGetApiState());
+    }
+
+    OutRecorder out_;
+    std::unique_ptr<zeltlstest::ChildProcess> portal_;
+};
+
+TEST_F(ApiFailedStopTest, AFailedStopIsFinishedOnceThePortalRequestEndsAndTheEngineStartsAgain)
+{
+    struct Case
+    {
+        const char *what;
+        bool stopAgainFirst;
+    };
+    const Case cases[] = {
+        {"a start once the request ended", false},
+        {"a second stop, then a start", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FailAStop();
+        // While the request still hangs a start is refused as before.
+        {
+            LogRecorder log;
+            EXPECT_FALSE(Start(&out_));
+            EXPECT_EQ(1u, log.Count("SarvoClient cannot be started as it is not in initialized state (4)"));
+            EXPECT_EQ(SARVO_CLIENT_STATE_STOPPING, SarvoClientGetApiState());
+        }
+        // The portal goes; the request fails and its thread ends.
+        portal_.reset();
+        ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; },
+                                                 std::chrono::seconds(60)));
+        if (c.stopAgainFirst) {
+            LogRecorder log;
+            EXPECT_TRUE(SarvoClientStop());
+            EXPECT_EQ(SARVO_CLIENT_STATE_INITIALIZED, SarvoClientGetApiState());
+            EXPECT_EQ(1u, log.Count("Stopping client - completed"));
+        }
+        ASSERT_TRUE(Start(&out_));
+        EXPECT_EQ(SARVO_CLIENT_STATE_STARTED, SarvoClientGetApiState());
+        // The new run answers requests (100100: get the configuration).
+        char configuration[SARVO_CLIENT_CONFIGURATION_SIZE] = {};
+        EXPECT_EQ(0u, SarvoClientSendRequest(100100, configuration,
+                                             sizeof configuration));
+        {
+            ClockPump pump;
+            EXPECT_TRUE(SarvoClientStop());
+        }
+        EXPECT_EQ(SARVO_CLIENT_STATE_INITIALIZED, SarvoClientGetApiState());
+    }
 }
 
 }  // namespace

@@ -221,7 +221,10 @@ void ConfCallback::resetStatus(bool enabled) {
   }
   CpS::MutexLock lock(&frameLock_);
   slotMap_.clear();
-  for (RenderFrame& frame : g_frames) frame.inUse = false;
+  for (RenderFrame& frame : g_frames) {
+    frame.inUse = false;
+    frame.hasFrame.store(false, std::memory_order_release);
+  }
 }
 
 void ConfCallback::AssignFrameSlot(uint32_t id, int32_t kind) {
@@ -233,6 +236,8 @@ void ConfCallback::AssignFrameSlot(uint32_t id, int32_t kind) {
     if (!g_frames[i].inUse) {
       slotMap_[key] = i;
       g_frames[i].inUse = true;
+      // A frame the slot's last holder left behind is not the newcomer's.
+      g_frames[i].hasFrame.store(false, std::memory_order_release);
       return;
     }
   }
@@ -242,7 +247,10 @@ void ConfCallback::ReleaseFrameSlot(uint32_t id, int32_t kind) {
   CpS::MutexLock lock(&frameLock_);
   auto it = slotMap_.find(std::make_pair(id, kind));
   if (it == slotMap_.end()) return;
+  // Its pending frame goes with it: the slot may be given out again before
+  // the next poll.
   g_frames[it->second].inUse = false;
+  g_frames[it->second].hasFrame.store(false, std::memory_order_release);
   // Forgotten, so that a late frame of the source finds no slot.
   slotMap_.erase(it);
 }
@@ -285,6 +293,13 @@ void ConfCallback::DeliverFrames(CefRefPtr<CefV8Context> context, CefRefPtr<CefV
   if (!framesWaiting_.load()) return;
   framesWaiting_ = false;
   for (RenderFrame& frame : g_frames) {
+    CefRefPtr<CefV8Value> render = callbacks ? callbacks->GetValue("onSarvoRender") : nullptr;
+    const bool deliver = render && render->IsFunction() && context && context->IsValid();
+    // The frame is taken under the slot lock: a release (or the slot given
+    // out again) on the engine's side clears or rewrites it meanwhile.
+    CefString units;
+    std::string id;
+    int32_t kind = 0, width = 0, height = 0, priority = 0;
     {
       CpS::MutexLock lock(&frameLock_);
       if (!frame.pixels) continue;
@@ -292,24 +307,24 @@ void ConfCallback::DeliverFrames(CefRefPtr<CefV8Context> context, CefRefPtr<CefV
         frame.clear();
         continue;
       }
-    }
-    if (!frame.hasFrame.load(std::memory_order_acquire)) continue;
-    // While has-frame is set the engine side leaves the slot alone.
-    CefRefPtr<CefV8Value> render = callbacks ? callbacks->GetValue("onSarvoRender") : nullptr;
-    if (render && render->IsFunction() && context && context->IsValid() && context->Enter()) {
-      CefString units(reinterpret_cast<const char16_t*>(frame.pixels), frame.byteCount / 2);
-      const std::string id = ToString(frame.sourceId);
-      const int32_t kind = frame.kind, width = frame.width, height = frame.height, priority = frame.viewPriority;
-      frame.hasFrame.store(false, std::memory_order_release);
-      CefV8ValueList arguments{CefV8Value::CreateString(std::move(units)), CefV8Value::CreateString(id),
-                               CefV8Value::CreateInt(kind), CefV8Value::CreateInt(width),
-                               CefV8Value::CreateInt(height), CefV8Value::CreateInt(priority)};
-      units = CefString();
-      render->ExecuteFunctionWithContext(context, nullptr, arguments);
-      context->Exit();
-    } else {
+      if (!frame.hasFrame.load(std::memory_order_acquire)) continue;
+      if (deliver) {
+        units = CefString(reinterpret_cast<const char16_t*>(frame.pixels), frame.byteCount / 2);
+        id = ToString(frame.sourceId);
+        kind = frame.kind;
+        width = frame.width;
+        height = frame.height;
+        priority = frame.viewPriority;
+      }
       frame.hasFrame.store(false, std::memory_order_release);
     }
+    if (!deliver || !context->Enter()) continue;
+    CefV8ValueList arguments{CefV8Value::CreateString(std::move(units)), CefV8Value::CreateString(id),
+                             CefV8Value::CreateInt(kind), CefV8Value::CreateInt(width),
+                             CefV8Value::CreateInt(height), CefV8Value::CreateInt(priority)};
+    units = CefString();
+    render->ExecuteFunctionWithContext(context, nullptr, arguments);
+    context->Exit();
   }
 }
 

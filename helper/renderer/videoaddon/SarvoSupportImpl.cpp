@@ -36,7 +36,12 @@ int32_t GetInt32(const ConfigurationRecord& record, uint32_t offset) {
   return static_cast<int32_t>(u);
 }
 
+// Set once the engine is initialised; the uninitialise runs once, from the
+// exit handler or from the helper's own end, whichever comes first.
+std::atomic<bool> g_engineInitialised{false};
+
 void DestroySarvo() {
+  if (!g_engineInitialised.exchange(false)) return;
   CPS_LOG_IN(2, "DestroySarvo", "DestroySarvo called.");
   EngineUninitialize();
 }
@@ -100,8 +105,13 @@ void SarvoSupportImpl::EndOfProcess() {
   SarvoSupportImpl* driver = g_made.load();
   if (driver == nullptr) return;
   driver->Stop();
-  std::lock_guard<std::mutex> lock(driver->threadLock_);
-  driver->CpS::Thread::Join();
+  {
+    std::lock_guard<std::mutex> lock(driver->threadLock_);
+    driver->CpS::Thread::Join();
+  }
+  // No exit handler runs after _exit: the engine, stopped by the thread's
+  // end above, is uninitialised here.
+  DestroySarvo();
 }
 
 bool SarvoSupportImpl::Init(const std::string& logFolder) {
@@ -175,6 +185,7 @@ void SarvoSupportImpl::DoInit(std::string logFolder) {
       ok = false;
     } else {
       CPS_LOG(2, "call AtExit(DestroySarvo)");
+      g_engineInitialised = true;
       std::atexit(DestroySarvo);
       mSarvoInited = true;
     }

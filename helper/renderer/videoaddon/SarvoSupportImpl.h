@@ -87,9 +87,10 @@ class SarvoSupportImpl : public SarvoSupport, public CpS::Thread, public Command
   static constexpr const char* kCommandClassName = "SarvoSupportImpl";
 
   static SarvoSupportImpl& GetInstance();
-  // The process is ending without its static destructors (the helper
-  // leaves through _exit): stops the add-on thread, which stops a started
-  // engine, and waits for it. Nothing when the driver was never made.
+  // The process is ending without its static destructors or exit handlers
+  // (the helper leaves through _exit): stops the add-on thread, which stops
+  // a started engine, waits for it, and uninitialises an initialised engine
+  // (DestroySarvo's work, done once). Nothing when the driver was never made.
   static void EndOfProcess();
 
   bool Init(const std::string& logFolder) override;

@@ -4,6 +4,7 @@
 
 #include "ConfCallback.h"
 #include "EngineIds.h"
+#include "StringHelpers.h"
 
 namespace quorvel::videoaddon::testing {
 namespace {
@@ -109,6 +110,53 @@ TEST_F(DriverTest, EngineEventsLogAndAnswerAsTheirTableSays) {
       EXPECT_EQ(json_integer_value(json_object_get(sent[0].get(), "id")), c.sentEvent);
       EXPECT_EQ(json_integer_value(json_object_get(sent[0].get(), "size")), 1);
     }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::videoaddon::testing
+
+namespace quorvel::videoaddon::testing {
+namespace {
+
+// A slot given up and given out again between two polls: the next poll hands
+// the page no frame of the one who left, and the newcomer's first frame is
+// taken.
+TEST_F(DriverTest, ASlotReleasedAndReusedWithinOnePollHandsOutNoStaleFrame) {
+  ASSERT_TRUE(InitAndWait());
+  ConfCallback& queue = ConfCallback::Instance();
+  struct Case {
+    const char* what;
+    int32_t kind;
+    const char* leaving;
+    const char* entering;
+  };
+  const Case cases[] = {
+      {"camera slot to another participant", 0, "gone@host", "new@host"},
+      {"camera slot to the same participant again", 0, "back@host", "back@host"},
+      {"share slot to another share", 1, "oldshare@host", "newshare@host"},
+  };
+  auto enter = [&](uint32_t id, int32_t kind) { kind == 0 ? queue.onSarvoUserEnter(id, "p") : queue.onShareAdd(id); };
+  auto leave = [&](uint32_t id, int32_t kind) { kind == 0 ? queue.onSarvoUserLeave(id, "p") : queue.onShareLeave(id); };
+  auto frame = [&](const std::string& uri, int32_t kind, uint32_t salt) {
+    std::vector<uint8_t> block = FrameBlock({uri, 32, 16, kind, "I420", -1, salt});
+    OnSarvoClientEvent(kOutWatchedSourceFrame, block.data(), static_cast<uint32_t>(block.size()), &driver());
+  };
+  for (const Case& c : cases) {
+    const uint32_t gone = renderer::HashString(c.leaving), fresh = renderer::HashString(c.entering);
+    enter(gone, c.kind);
+    frame(c.leaving, c.kind, 10);
+    leave(gone, c.kind);
+    enter(fresh, c.kind);
+    Eval("v.sarvoLoop(h)");
+    EXPECT_EQ(Take("renders"), "[]") << c.what;
+    frame(c.entering, c.kind, 90);
+    Eval("v.sarvoLoop(h)");
+    EXPECT_EQ(Take("renders"), "[[1024,\"" + std::to_string(fresh) + "\"," + std::to_string(c.kind) + ",32,16,0,6]]")
+        << c.what;
+    leave(fresh, c.kind);
+    Eval("v.sarvoLoop(h)");
+    Take();
   }
 }
 
