@@ -416,12 +416,35 @@ static void ChangeEnabled(ZelMediaConnection *mc, ZelBool enabled)
 void ZelMediaConnectionEnable(ZelMediaConnection *connection) { ChangeEnabled(connection, ZEL_TRUE); }
 void ZelMediaConnectionDisable(ZelMediaConnection *connection) { ChangeEnabled(connection, ZEL_FALSE); }
 
+// The clock rate of each payload type a list names, 0 for the others.
+static void ListClockRates(const ZelConnection *description, ZelUint32 rates[128])
+{
+    memset(rates, 0, 128 * sizeof rates[0]);
+    if (description == NULL || !description->receiveMediaPresent)
+        return;
+    for (const ZelMedia *m = description->receiveMedia.begin; m != description->receiveMedia.end; m++)
+        if (m->payloadType < 128)
+            rates[m->payloadType] = m->clockRate;
+}
+
+// The RTCP members count in the units of the formats in use, not in the
+// session's default rate (a narrowband voice stream is not at the default).
+// Called without the connection's lock: the RTCP session takes its own.
+static void PushClockRates(ZelMediaConnection *mc, ZelUint32 direction, const ZelUint32 rates[128])
+{
+    for (ZelUint32 pt = 0; pt < 128; pt++)
+        ZelRtcpSessionSetPayloadClockRate(ZelRtpSessionGetRtcpSession(&mc->rtpSession), direction, pt, rates[pt]);
+}
+
 ZelBool ZelMediaConnectionSetReceiveMedia(ZelMediaConnection *connection, const ZelVector_ZelMedia *media)
 {
     ZelMediaConnection *mc = connection;
+    ZelUint32 rates[128];
     ZelMutexLock(&mc->lock);
     ZelBool ok = ZelConnectionSetReceiveMedia(&mc->description, media) && ZelMediaConnectionAssignPayloadTypes(mc);
+    ListClockRates(&mc->description, rates);
     ZelMutexUnlock(&mc->lock);
+    PushClockRates(mc, ZEL_RTCP_RECEIVED, rates);
     return ok;
 }
 
@@ -486,7 +509,13 @@ ZelBool ZelMediaConnectionSetRemoteConnection(ZelMediaConnection *connection, co
         ok = ZEL_FALSE;
     if (ok && renumber)
         ZelMediaConnectionAssignPayloadTypes(mc);
+    // What the peer receives is what this side sends.
+    ZelUint32 sent[128], received[128];
+    ListClockRates(mc->remoteDescription, sent);
+    ListClockRates(&mc->description, received);
     ZelMutexUnlock(&mc->lock);
+    PushClockRates(mc, ZEL_RTCP_SENT, sent);
+    PushClockRates(mc, ZEL_RTCP_RECEIVED, received);
     return ok;
 }
 

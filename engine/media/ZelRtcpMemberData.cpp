@@ -381,6 +381,8 @@ ZelBool ZelRtcpRemoteMemberSetSampleRate(ZelRtcpRemoteMember *member, ZelUint32 
 {
     if (sampleRate == 0)
         return ZEL_FALSE;
+    if (member->sampleRate != sampleRate)
+        member->transitValid = ZEL_FALSE;
     member->sampleRate = sampleRate;
     return ZEL_TRUE;
 }
@@ -427,13 +429,14 @@ ZelBool ZelRtcpRemoteMemberRtpReceived(ZelRtcpRemoteMember *member, const ZelRtp
     ZelTime sinceBase = ZelTimeGetCurrentMonotonicTime() - member->baseTime;
     ZelInt32 arrival = (ZelInt32)(ZelUint32)(ZelInt64)(sinceBase * (ZelInt64)member->sampleRate / ZEL_TIME_NS_PER_SEC);
     ZelInt32 transit = (ZelInt32)((ZelUint32)arrival - header->timestamp);
-    if (!first)
+    if (!first && member->transitValid)
     {
         ZelInt32 d = (ZelInt32)((ZelUint32)transit - (ZelUint32)member->lastTransit);
         ZelUint32 magnitude = d < 0 ? (ZelUint32)0 - (ZelUint32)d : (ZelUint32)d;
         member->jitter = member->jitter + magnitude - ((member->jitter + 8) >> 4);
     }
     member->lastTransit = transit;
+    member->transitValid = ZEL_TRUE;
 
     if (member->hasNackTracker)
         ZelNackTrackerPacketReceived(&member->nackTracker, sequence);

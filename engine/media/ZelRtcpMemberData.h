@@ -58,6 +58,7 @@ typedef struct ZelRtcpRemoteMember
     ZelUint32 receivedPrior;
     ZelInt32 lastTransit;
     ZelUint32 jitter;          // scaled by 16
+    ZelBool transitValid;      // lastTransit is of a packet at the present sample rate
     ZelUint16 maxSequence;
     ZelString cname;
     ZelNackTracker nackTracker;  // valid while hasNackTracker
@@ -116,6 +117,8 @@ ZelRtcpRemoteMember *ZelRtcpRemoteMemberConstructCopy(ZelRtcpRemoteMember *membe
                                                       const ZelRtcpRemoteMember *source);
 ZelRtcpRemoteMember *ZelRtcpRemoteMemberAssign(ZelRtcpRemoteMember *member, const ZelRtcpRemoteMember *source);
 void ZelRtcpRemoteMemberDestruct(ZelRtcpRemoteMember *member);
+// False for 0. A new rate starts the transit times afresh: one measured in
+// the old units is no base for a difference in the new.
 ZelBool ZelRtcpRemoteMemberSetSampleRate(ZelRtcpRemoteMember *member, ZelUint32 sampleRate);
 // Accounts a received packet (sequence, jitter, NACK window); true.
 ZelBool ZelRtcpRemoteMemberRtpReceived(ZelRtcpRemoteMember *member, const ZelRtpHeader *header);

@@ -17,6 +17,7 @@
 #include "ZelRtcpSession.h"
 
 #include <cinttypes>
+#include <cstring>
 
 #include "ZelContainerOps.h"
 #include "ZelLog.h"
@@ -125,6 +126,7 @@ ZelRtcpSession *ZelRtcpSessionConstruct(ZelRtcpSession *session, ZelUint32 profi
     session->remoteMemberRemoved = remoteMemberRemoved;
     session->timerManager = timerManager;
     session->defaultClockRate = defaultClockRate;
+    memset(session->payloadClockRates, 0, sizeof session->payloadClockRates);
     session->owner = owner;
     session->localReceiverSsrc = 0;
     session->bandwidth = bandwidth;

@@ -78,6 +78,10 @@ struct ZelRtcpSession
     ZelRtcpSsrcRoutine remoteMemberRemoved;
     ZelTimerManager *timerManager;
     ZelUint32 defaultClockRate;
+    // The clock rate each payload type is sent (ZEL_RTCP_SENT) and received
+    // (ZEL_RTCP_RECEIVED) with, 0 where unknown: a member takes the rate of
+    // its packets' type, for its reports count in the stream's own units.
+    ZelUint32 payloadClockRates[2][128];
     void *owner;
     ZelUint32 localReceiverSsrc;
     ZelTimer regularTimer;
@@ -182,6 +186,12 @@ ZelBool ZelRtcpSessionSetSampleRate(ZelRtcpSession *session, ZelUint32 rate);
 // 0 for an unknown member.
 ZelUint32 ZelRtcpSessionGetLocalMemberSampleRate(ZelRtcpSession *session, ZelUint32 ssrc);
 ZelUint32 ZelRtcpSessionGetRemoteMemberSampleRate(ZelRtcpSession *session, ZelUint32 ssrc);
+#define ZEL_RTCP_SENT 0u
+#define ZEL_RTCP_RECEIVED 1u
+// Records the clock rate of a payload type in one direction (0: unknown);
+// false for a direction other than the two or a type above 127.
+ZelBool ZelRtcpSessionSetPayloadClockRate(ZelRtcpSession *session, ZelUint32 direction, ZelUint32 payloadType,
+                                          ZelUint32 rate);
 // False for 0 or an unknown member.
 ZelBool ZelRtcpSessionSetLocalMemberSampleRate(ZelRtcpSession *session, ZelUint32 ssrc, ZelUint32 rate);
 ZelBool ZelRtcpSessionSetRemoteMemberSampleRate(ZelRtcpSession *session, ZelUint32 ssrc, ZelUint32 rate);

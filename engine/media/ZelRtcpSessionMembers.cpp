@@ -309,6 +309,23 @@ ZelBool ZelRtcpSessionSetRemoteMemberSampleRate(ZelRtcpSession *session, ZelUint
     return ok;
 }
 
+ZelBool ZelRtcpSessionSetPayloadClockRate(ZelRtcpSession *session, ZelUint32 direction, ZelUint32 payloadType,
+                                          ZelUint32 rate)
+{
+    if (direction > ZEL_RTCP_RECEIVED || payloadType > 127)
+        return ZEL_FALSE;
+    ZelMutexLock(session->lock);
+    session->payloadClockRates[direction][payloadType] = rate;
+    ZelMutexUnlock(session->lock);
+    return ZEL_TRUE;
+}
+
+// Under the lock: the clock rate of the packet's payload type, or 0.
+static ZelUint32 PayloadClockRate(const ZelRtcpSession *session, ZelUint32 direction, const ZelRtpHeader *header)
+{
+    return header->payloadType < 128 ? session->payloadClockRates[direction][header->payloadType] : 0;
+}
+
 // RTP accounting --------------------------------------------------------------------------
 
 void ZelRtcpSessionRtpSent(ZelRtcpSession *session, const ZelRtpHeader *header, const void *payload,
@@ -317,6 +334,9 @@ void ZelRtcpSessionRtpSent(ZelRtcpSession *session, const ZelRtpHeader *header, 
     (void)payload;
     ZelMutexLock(session->lock);
     ZelRtcpLocalMember *member = GetOrAddLocal(session, header->ssrc);
+    const ZelUint32 rate = PayloadClockRate(session, ZEL_RTCP_SENT, header);
+    if (member != nullptr && rate != 0)
+        ZelRtcpLocalMemberSetSampleRate(member, rate);
     if (member != nullptr)
         ZelRtcpLocalMemberUpdateFromRtp(member, header, payloadLength, sampleTime);
     else
@@ -334,6 +354,9 @@ ZelBool ZelRtcpSessionRtpReceived(ZelRtcpSession *session, const ZelRtpHeader *h
         ZelMutexUnlock(session->lock);
         return ZEL_FALSE;
     }
+    const ZelUint32 rate = PayloadClockRate(session, ZEL_RTCP_RECEIVED, header);
+    if (rate != 0)
+        ZelRtcpRemoteMemberSetSampleRate(member, rate);
     ZelBool had = ZelRtcpRemoteMemberHasPendingNacks(member);
     ZelRtcpRemoteMemberRtpReceived(member, header);
     ZelBool has = ZelRtcpRemoteMemberHasPendingNacks(member);

@@ -3,6 +3,7 @@
 #include "ZelInitTable.h"
 #include "ZelLog.h"
 #include "ZelOs.h"
+#include "ZelTime.h"
 #include "ZelUtils.h"
 #include "ZelMediaFormat.h"
 #include "ZelMediaFrame.h"
@@ -169,7 +170,11 @@ const ZelAudioSamples *ZelAudioEncoderGetSamples(const ZelMediaSample *frame, Ze
     if (frame == nullptr || frame->format.value != ZEL_MEDIA_FORMAT_PCM || frame->payload == nullptr)
         return nullptr;
     const ZelMediaFrame *mediaFrame = (const ZelMediaFrame *)frame;
-    *presentationTime = mediaFrame->wallClockTime;
+    // Sender reports give this time as the wall clock of the RTP timestamp,
+    // which a receiver lines up with the video's (RFC 3550 6.4.1): a frame
+    // that came without its capture time was captured about now.
+    const ZelTime given = mediaFrame->wallClockTime;
+    *presentationTime = given > 0 && given != ZEL_TIME_MAX ? given : ZelTimeGetCurrentWallClockTime();
     return ZelMediaFrameGetAudioSamples(mediaFrame);
 }
 

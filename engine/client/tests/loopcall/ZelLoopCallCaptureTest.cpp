@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelLoopCallTestSupport.h"
@@ -149,6 +150,26 @@ std::vector<std::vector<std::string>> TsharkFields(const std::string &path, cons
     return zelcapture::TsharkRows(out, fields.size());
 }
 
+// The RTP and RTCP ports of both sides' audio and video, RTP first of each
+// pair, and the tshark arguments that decode them so.
+std::vector<std::uint16_t> CallPorts(LoopCall &call)
+{
+    std::vector<std::uint16_t> ports;
+    for (Endpoint *side : {&call.a, &call.b})
+        for (ZelUint32 type : {kAudio, kVideo})
+            for (ZelUint32 channel : {0u, 1u})
+                ports.push_back(call.Port(side, type, channel));
+    return ports;
+}
+
+std::vector<std::string> DecodeAsRtpAndRtcp(const std::vector<std::uint16_t> &ports)
+{
+    std::vector<std::string> decodeAs;
+    for (size_t i = 0; i < ports.size(); i++)
+        decodeAs.insert(decodeAs.end(), {"-d", "udp.port==" + std::to_string(ports[i]) + (i % 2 == 0 ? ",rtp" : ",rtcp")});
+    return decodeAs;
+}
+
 class LoopCallCaptureTest : public ::testing::Test
 {
 protected:
@@ -170,11 +191,7 @@ TEST_F(LoopCallCaptureTest, SrtpCallDecryptsWithEachSidesOwnKeys)
     options.video.on = true;
     LoopCall call(options);
     ASSERT_TRUE(call.ok());
-    std::vector<std::uint16_t> ports;
-    for (Endpoint *side : {&call.a, &call.b})
-        for (ZelUint32 type : {kAudio, kVideo})
-            for (ZelUint32 channel : {0u, 1u})
-                ports.push_back(call.Port(side, type, channel));
+    const std::vector<std::uint16_t> ports = CallPorts(call);
     zelcapture::PacketCapture capture(ports);
     ASSERT_TRUE(capture.ok()) << capture.error();
     ASSERT_TRUE(call.Connect()) << ::testing::PrintToString(call.a.Events());
@@ -200,9 +217,7 @@ TEST_F(LoopCallCaptureTest, SrtpCallDecryptsWithEachSidesOwnKeys)
 
     const std::string path = zelcapture::TemporaryPcapPath("zel-loopcall-srtp");
     ASSERT_GT(capture.Save(path), 0) << capture.error();
-    std::vector<std::string> decodeAs;
-    for (size_t i = 0; i < ports.size(); i++)
-        decodeAs.insert(decodeAs.end(), {"-d", "udp.port==" + std::to_string(ports[i]) + (i % 2 == 0 ? ",rtp" : ",rtcp")});
+    const std::vector<std::string> decodeAs = DecodeAsRtpAndRtcp(ports);
     auto rows = [&](const std::string &filter, const std::vector<std::string> &fields) {
         return TsharkFields(path, decodeAs, filter, fields);
     };
@@ -280,11 +295,7 @@ TEST_F(LoopCallCaptureTest, ClearCallReadsWholeOnTheWire)
     options.video.on = true;
     LoopCall call(options);
     ASSERT_TRUE(call.ok());
-    std::vector<std::uint16_t> ports;
-    for (Endpoint *side : {&call.a, &call.b})
-        for (ZelUint32 type : {kAudio, kVideo})
-            for (ZelUint32 channel : {0u, 1u})
-                ports.push_back(call.Port(side, type, channel));
+    const std::vector<std::uint16_t> ports = CallPorts(call);
     zelcapture::PacketCapture capture(ports);
     ASSERT_TRUE(capture.ok()) << capture.error();
     ASSERT_TRUE(call.Connect()) << ::testing::PrintToString(call.a.Events());
@@ -297,9 +308,7 @@ TEST_F(LoopCallCaptureTest, ClearCallReadsWholeOnTheWire)
 
     const std::string path = zelcapture::TemporaryPcapPath("zel-loopcall-clear");
     ASSERT_GT(capture.Save(path), 0) << capture.error();
-    std::vector<std::string> decodeAs;
-    for (size_t i = 0; i < ports.size(); i++)
-        decodeAs.insert(decodeAs.end(), {"-d", "udp.port==" + std::to_string(ports[i]) + (i % 2 == 0 ? ",rtp" : ",rtcp")});
+    const std::vector<std::string> decodeAs = DecodeAsRtpAndRtcp(ports);
     auto count = [&](const std::string &filter) {
         std::vector<std::string> args = decodeAs;
         args.insert(args.end(), {"-Y", filter, "-T", "fields", "-e", "frame.number"});
@@ -326,6 +335,116 @@ TEST_F(LoopCallCaptureTest, ClearCallReadsWholeOnTheWire)
             EXPECT_GT(count(from + "rtcp.sdes.type == 1"), 0u) << side->name << " " << type;
         }
     EXPECT_EQ(count("_ws.malformed || _ws.expert.severity == error"), 0u);
+    unlink(path.c_str());
+    ASSERT_TRUE(call.HangUp(&call.b));
+}
+
+// A call with PCMU both ways and A's camera in two layers, the audio going
+// on until every sender has sent a sender report: on the wire each audio
+// and video SR carries the wall clock of the moment it left, as the
+// capture's clock has it (RFC 3550 6.4.1: one clock for both media, so a
+// receiver can line them up), and each receiver report's jitter of an audio
+// stream is what RFC 3550 A.8 gives from the capture's arrival times and
+// the RTP timestamps, in the stream's own 8000 Hz units.
+TEST_F(LoopCallCaptureTest, ReportsAreOnTheCaptureClock)
+{
+    RealTimeLimitsOff limits;
+    CallOptions options;
+    options.video.on = true;
+    LoopCall call(options);
+    ASSERT_TRUE(call.ok());
+    const std::vector<std::uint16_t> ports = CallPorts(call);
+    zelcapture::PacketCapture capture(ports);
+    ASSERT_TRUE(capture.ok()) << capture.error();
+    ASSERT_TRUE(call.Connect()) << ::testing::PrintToString(call.a.Events());
+    ASSERT_TRUE(call.ShowPeersSources());
+    const std::vector<std::string> decodeAs = DecodeAsRtpAndRtcp(ports);
+    const std::string path = zelcapture::TemporaryPcapPath("zel-loopcall-reports");
+    const std::vector<ZelUint16> srPorts = {call.Port(&call.a, kAudio, 1), call.Port(&call.b, kAudio, 1),
+                                            call.Port(&call.a, kVideo, 1)};
+    auto reported = [&] {
+        for (ZelUint16 port : srPorts)
+            if (TsharkFields(path, decodeAs, "udp.srcport == " + std::to_string(port) + " && rtcp.pt == 200",
+                             {"frame.number"})
+                    .empty())
+                return false;
+        return true;
+    };
+    // The first regular report leaves as RTCP starts, before any media; the
+    // next comes a randomised 2.5 to 7.5 s later. Media flow meanwhile.
+    ASSERT_TRUE(SendPictures(call, 10));
+    // Audio at its own pace, 20 ms a frame both ways, as a microphone gives it.
+    const std::vector<ZelInt16> speech = SpeechLike(160 * 50, 8000, 1);
+    const auto start = std::chrono::steady_clock::now();
+    bool all = false;
+    for (ZelUint32 second = 0; second < 12 && !all; second++)
+    {
+        for (ZelUint32 n = 0; n < 50; n++)
+        {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (50 * second + n)));
+            const std::vector<ZelInt16> frame(speech.begin() + 160 * n, speech.begin() + 160 * (n + 1));
+            ASSERT_EQ(call.SendAudio(&call.a, frame), (ZelUint32)ZEL_CLIENT_SEND_FRAME_OK);
+            ASSERT_EQ(call.SendAudio(&call.b, frame), (ZelUint32)ZEL_CLIENT_SEND_FRAME_OK);
+        }
+        ASSERT_GT(capture.Save(path), 0) << capture.error();
+        all = reported();
+    }
+    ASSERT_TRUE(all) << "a sender sent no sender report in 12 s of audio";
+
+    // SR: its NTP time against the frame's own time, both since 1970.
+    for (ZelUint16 port : srPorts)
+        for (const auto &r : TsharkFields(path, decodeAs, "udp.srcport == " + std::to_string(port) + " && rtcp.pt == 200",
+                                          {"frame.time_epoch", "rtcp.timestamp.ntp.msw", "rtcp.timestamp.ntp.lsw"}))
+        {
+            const double sent = std::stod(r[0]);
+            const double ntp = std::stod(r[1]) - 2208988800.0 + std::stod(r[2]) / 4294967296.0;
+            EXPECT_NEAR(ntp, sent, 1.0) << "SR from port " << port;
+        }
+
+    // RFC 3550 A.8 over each audio stream as captured, and each report
+    // block about it against the value after the last packet before it.
+    for (Endpoint *from : {&call.a, &call.b})
+    {
+        Endpoint *to = from == &call.a ? &call.b : &call.a;
+        const auto packets = TsharkFields(path, decodeAs,
+                                          "udp.srcport == " + std::to_string(call.Port(from, kAudio, 0)) + " && rtp",
+                                          {"frame.number", "frame.time_epoch", "rtp.timestamp", "rtp.ssrc"});
+        ASSERT_FALSE(packets.empty());
+        std::vector<std::pair<long, double>> jitterAfter;  // frame: J after it
+        double jitter = 0, lastTransit = 0;
+        for (size_t i = 0; i < packets.size(); i++)
+        {
+            const double transit = std::stod(packets[i][1]) * 8000.0 - (double)std::stoul(packets[i][2]);
+            if (i > 0)
+                jitter += (std::fabs(transit - lastTransit) - jitter) / 16.0;
+            lastTransit = transit;
+            jitterAfter.emplace_back(std::stol(packets[i][0]), jitter);
+        }
+        const auto blocks = TsharkFields(
+            path, decodeAs,
+            "udp.srcport == " + std::to_string(call.Port(to, kAudio, 1)) + " && rtcp.ssrc.identifier == " +
+                packets[0][3],
+            {"frame.number", "rtcp.ssrc.identifier", "rtcp.ssrc.jitter"});
+        ASSERT_FALSE(blocks.empty()) << from->name << "'s audio has no report block";
+        for (const auto &b : blocks)
+        {
+            const long at = std::stol(b[0]);
+            double expected = 0;
+            for (const auto &[frame, j] : jitterAfter)
+                if (frame < at)
+                    expected = j;
+            // Several blocks in one packet: the field lists each in turn.
+            std::stringstream ids(b[1]), jitters(b[2]);
+            std::string id, value;
+            while (std::getline(ids, id, ',') && std::getline(jitters, value, ','))
+            {
+                if (id == packets[0][3])
+                {
+                    EXPECT_NEAR(std::stod(value), expected, 2.0) << "report in frame " << at << " on " << from->name;
+                }
+            }
+        }
+    }
     unlink(path.c_str());
     ASSERT_TRUE(call.HangUp(&call.b));
 }

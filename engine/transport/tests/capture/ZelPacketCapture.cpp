@@ -140,8 +140,13 @@ PacketCapture::PacketCapture(const std::vector<std::uint16_t> &ports)
     address.sll_family = AF_PACKET;
     address.sll_protocol = htons(ETH_P_ALL);
     address.sll_ifindex = lo;
+    // The kernel stamps packets only while some socket asks for stamps; asked
+    // first at Save, every frame would carry the time it was read, not sent.
+    const int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) != 0)
         error_ = Reason("SO_ATTACH_FILTER");
+    else if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof(on)) != 0)
+        error_ = Reason("SO_TIMESTAMP");
     else if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof(buffer)) != 0)
         error_ = Reason("SO_RCVBUFFORCE");
     else if (lo == 0)
@@ -170,9 +175,16 @@ int PacketCapture::Save(const std::string &path)
     for (;;)
     {
         sockaddr_ll from = {};
-        socklen_t fromLength = sizeof(from);
-        ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC, (sockaddr *)&from,
-                             &fromLength);
+        iovec io = {buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+        msghdr message = {};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof(from);
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -187,7 +199,9 @@ int PacketCapture::Save(const std::string &path)
         if (from.sll_pkttype != PACKET_OUTGOING)
             continue;
         timeval stamp = {};
-        ioctl(fd_, SIOCGSTAMP, &stamp);
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP)
+                memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
         std::size_t kept = (std::size_t)n < buffer.size() ? (std::size_t)n : buffer.size();
         frames_.push_back(Frame{(std::uint32_t)stamp.tv_sec, (std::uint32_t)stamp.tv_usec, (std::uint32_t)n,
                                 std::string(buffer.data(), kept)});
