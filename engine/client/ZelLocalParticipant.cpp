@@ -545,12 +545,15 @@ void LpConferenceSelectedChanged(ZelClientConference *, ZelRemoteParticipant *pa
         lp->callbacks.selectedChanged(lp, participants, oldSlots, newSlots, count, selectedCount, lp->userData);
 }
 
+// The membership's dialog is bound to the session with the focus, so only
+// a command without a source is the router's own; the source stays null
+// then, and an empty one stays empty, naming nobody.
 void LpConferenceGenericData(ZelClientConference *, const char *source, const char *, const char *protocol,
                              const char *content, void *user)
 {
     ZelLocalParticipant *lp = LpOf(user);
     if (lp->callbacks.conferenceGenericData != nullptr)
-        lp->callbacks.conferenceGenericData(lp, source != nullptr ? source : "", protocol, content, lp->userData);
+        lp->callbacks.conferenceGenericData(lp, source, protocol, content, lp->userData);
 }
 
 // A new conference object with the participant's callbacks, or null.

@@ -107,6 +107,9 @@ typedef struct ZelLocalParticipantCallbacks
                             void *user);                                                        // 22
     ZelBool (*rtpIntercept)(ZelLocalParticipant *lp, const ZelRtpHeader *header, const ZelMediaPayload *payload,
                             const void *receiveInfo, void *user);                               // 23
+    // senderUri is null only for the router's own data (it came over the
+    // call's membership with the focus, without a source); otherwise it is
+    // what the router relays as the sender, possibly empty.
     void (*conferenceGenericData)(ZelLocalParticipant *lp, const char *senderUri, const char *name,
                                   const char *text, void *user);                                // 24
     void (*mediaConnectionFailed)(ZelLocalParticipant *lp, ZelUint32 sourceType, void *user);   // 25

@@ -12,6 +12,7 @@
 #include "KqLogItem.h"
 #include "KqSingleton.h"
 #include "SdkContext.h"
+#include "SdkFlags.h"
 #include "SdkSettings.h"
 #include "SdkText.h"
 
@@ -65,6 +66,20 @@ void EraseAll(std::string* text, const std::string& what) {
     out.append(*text, at, next - at);
   out.append(*text, at, std::string::npos);
   text->swap(out);
+}
+
+// Fields that name the user or the machine (the IMEI and IMSI fields carry
+// the MAC address), and the account events' arguments (the user's account
+// and id). The record's debug dump shows them masked.
+bool Identifying(const std::string& key, bool accountEvent) {
+  static const char* const kKeys[] = {"IMEI", "IMSI", "LL_USERNICK", "USERNICK", "LL_USERID", "USERID", "KqDID"};
+  for (const char* k : kKeys)
+    if (key == k) return true;
+  return accountEvent && (key == "ARG1" || key == "ARG2");
+}
+
+std::string Shown(const std::string& key, const std::string& value, bool accountEvent) {
+  return Identifying(key, accountEvent) && !value.empty() ? std::string("***") : value;
 }
 
 }  // namespace
@@ -168,26 +183,41 @@ KqPC::PropertyMap AddDeviceFields(KqPC::PropertyMap properties) {
 
 std::string kq_log_assemble(KqPC::PropertyMap properties) {
   if (properties.empty()) return {};
+  // Records are encoded before they are stored or sent; their plain text is
+  // shown only while the host has switched real-time debugging on, and then
+  // without the user's and the machine's identifiers.
+  const bool dump = SdkFlags::realTimeDebug.load();
+  const std::string eventId = Value(properties, "EVENTID");
+  const bool account = eventId == "1006" || eventId == "1007";
   KqPC::PropertyMap rest = properties;
-  std::string text;
+  std::string text, shown;
   for (int i = 0; i < KqPC::kRecordFieldCount - 1; ++i) {
     const std::string value = Value(properties, KqPC::kRecordKeys[i]);
     text += value.empty() ? std::string("-") : EscapeLogValue(value);
     text += "||";
+    if (dump) shown += (value.empty() ? std::string("-") : EscapeLogValue(Shown(KqPC::kRecordKeys[i], value, account))) + "||";
     rest.erase(KqPC::kRecordKeys[i]);
   }
   if (!rest.empty()) {
-    std::string list;
-    for (const auto& [key, value] : rest) list += key + "=" + value + ",";
-    std::fwrite(list.data(), 1, list.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::string list, shownList;
+    for (const auto& [key, value] : rest) {
+      list += key + "=" + value + ",";
+      if (dump) shownList += key + "=" + Shown(key, value, account) + ",";
+    }
+    if (dump) {
+      std::fwrite(shownList.data(), 1, shownList.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+      shownList.pop_back();
+      shown += shownList;
+    }
     list.pop_back();
     text += list;
   } else {
     text += "-";
+    shown += "-";
   }
-  DebugLog()->Log(1, "%s|%d|The original log format:\n%s\n", "cache\\kq_log_assemble", 195, text.c_str());
+  if (dump) DebugLog()->Log(1, "%s|%d|The original log format:\n%s\n", "cache\\kq_log_assemble", 195, shown.c_str());
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include "KqLogBuilder.h"
 #include "KqRecord.h"
 #include "SdkContext.h"
+#include "SdkFlags.h"
 #include "SdkText.h"
 #include "StoreTestSupport.h"
 
@@ -22,12 +23,35 @@ std::vector<unsigned char> Bytes(std::initializer_list<int> values) {
   return std::vector<unsigned char>(values.begin(), values.end());
 }
 
-TEST(RecordTextTest, ExampleMapGivesItsFieldsAndEchoesTheList) {
-  testing::internal::CaptureStdout();
-  const std::string text =
-      kq_log_assemble({{"PAGE", "Home"}, {"EVENTID", "2001"}, {"ARG1", "x||y"}, {"b", "2"}, {"a", "1"}});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a=1,b=2,\n");
-  EXPECT_EQ(text, Dashes(28) + "Home||2001||xy||-||-||a=1,b=2");
+TEST(RecordTextTest, ExampleMapGivesItsFieldsAndEchoesTheListOnlyWhenDebugging) {
+  // The record's plain text reaches standard output and the debug log only
+  // under the host's real-time debug switch, with the identifiers masked;
+  // the record itself keeps them.
+  const std::string tail = "Home||2001||xy||-||-||a=1,b=2";
+  const struct Case {
+    bool debug;
+    std::string echoed;
+    std::string dumped;  // empty: no dump line
+  } cases[] = {
+      {false, "", ""},
+      {true, "a=1,b=2,\n", "The original log format:\n***||" + Dashes(13) + "***||" + Dashes(13) + tail + "\n"},
+  };
+  for (const Case& c : cases) {
+    SdkFlags::realTimeDebug = c.debug;
+    const std::string before = storetest::DebugText();
+    testing::internal::CaptureStdout();
+    const std::string text = kq_log_assemble({{"PAGE", "Home"}, {"EVENTID", "2001"}, {"ARG1", "x||y"}, {"b", "2"},
+                                              {"a", "1"}, {"IMEI", "00:11:22:33:44:55"}, {"USERID", "uid-9"}});
+    const std::string echoed = testing::internal::GetCapturedStdout();
+    const std::string logged = storetest::DebugText().substr(before.size());
+    SdkFlags::realTimeDebug = false;
+    EXPECT_EQ(echoed, c.echoed) << c.debug;
+    EXPECT_EQ(text, "00:11:22:33:44:55||" + Dashes(13) + "uid-9||" + Dashes(13) + tail) << c.debug;
+    EXPECT_EQ(logged.find("00:11:22"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("uid-9"), std::string::npos) << logged;
+    if (c.dumped.empty()) EXPECT_EQ(logged.find("The original log format"), std::string::npos) << logged;
+    else EXPECT_NE(logged.find(c.dumped), std::string::npos) << logged;
+  }
 }
 
 TEST(RecordTextTest, ListSortsByKeyBytesAndKeepsArgsAndRawValues) {

@@ -280,7 +280,8 @@ TEST(SelfMonitorTest, UploadErrorRecord) {
   testing::internal::CaptureStdout();
   SelfMonitor::ReportUploadError({Item("1", "3"), Item("2", "3"), Item("3", "3")}, -1, "DeleteDBError");
   DrainStore();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "count=3,errorCode=DeleteDBError,statusCode=-1,\n");
+  // Outside real-time debugging the record's properties are not echoed.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   auto rows = KqPersistentManager::queryLogsByLimits();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].eventId, "19999");

@@ -32,6 +32,8 @@ FIELDS = ["IMEI", "IMSI", "BRAND", "DEVICE_MODEL", "RESOLUTION", "CARRIER", "ACC
 
 LIBRARY = ""
 TRACKSERVER = ""
+PRIVATE_NICK = "nick-a1f9"
+PRIVATE_ID = "uid-77c3"
 
 
 # ---- the host side -------------------------------------------------------
@@ -42,6 +44,7 @@ def load(path):
     for name, args in {
         "initKqPC": [text] * 4, "crossinitKqPC": [text] * 4, "customEvent": [text] * 3,
         "originalEvent": [text] * 6, "turnOnRealTimeDebug": [text], "turnOffRealTimeDebug": [],
+        "updateUserAccountAndUserID": [text] * 2,
     }.items():
         getattr(lib, name).argtypes = args
         getattr(lib, name).restype = None
@@ -110,6 +113,14 @@ def host(scenario):
         lib.finiKqPC(callback)
         print("finished", flush=True)
         return
+    elif scenario in ("private", "private-debug"):
+        # A cross-process start (its debug lines go to standard error) with a
+        # signed-in user and a record that carries a property of its own.
+        lib.crossinitKqPC(b"k", None, b"1.0", b"c")
+        lib.updateUserAccountAndUserID(PRIVATE_NICK.encode(), PRIVATE_ID.encode())
+        if scenario == "private-debug":
+            lib.turnOnRealTimeDebug(b"debug_key*F*abc")
+        lib.customEvent(b"Chat", b"sent", b"room*F*blue")
     elif scenario == "resume":
         lib.initKqPC(b"k", None, b"1.0", b"")
         print("ready", flush=True)
@@ -307,6 +318,29 @@ class HostTest(unittest.TestCase):
             self.assertEqual(args, ["first", "second"])
         finally:
             server.close()
+
+    def test_no_identifier_in_the_clear_and_the_debug_dump_masks_them(self):
+        for scenario, dumped in (("private", False), ("private-debug", True)):
+            with self.subTest(scenario=scenario):
+                for old in glob.glob(os.path.join(self.folder.name, "kqForpc", "*", "KqForPC.db")):
+                    os.remove(old)
+                done = subprocess.run([sys.executable, __file__, LIBRARY, "--host", scenario], env=self.env,
+                                      capture_output=True, text=True, timeout=240)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                records = [r for r in self.records() if r["ARG1"] == "sent"]
+                self.assertEqual(len(records), 1)
+                r = records[0]
+                self.assertEqual((r["USERNICK"], r["USERID"]), (PRIVATE_NICK, PRIVATE_ID))
+                printed = done.stdout + done.stderr
+                for field in ("IMEI", "IMSI", "KqDID", "USERNICK", "LL_USERNICK", "USERID", "LL_USERID"):
+                    if r[field] not in ("", "-"):
+                        self.assertNotIn(r[field], printed, field)
+                self.assertNotIn(PRIVATE_NICK, printed)
+                self.assertNotIn(PRIVATE_ID, printed)
+                # Only the host's debug switch shows the record, and then
+                # with its own property but the identifiers masked.
+                self.assertEqual("The original log format" in done.stderr, dumped, printed)
+                self.assertEqual("room=blue" in printed, dumped, printed)
 
 
 if __name__ == "__main__":

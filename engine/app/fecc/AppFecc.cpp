@@ -507,7 +507,8 @@ ZelBool FeccInfoCb(const char *, const char *content, ZelUint32 length, void *, 
 
 void GeneralConferenceDataCb(ZelLocalParticipant *, const char *sender, const char *name, const char *text, void *)
 {
-    AppFeccOnConferenceGenericData(sender != nullptr && sender[0] != '\0' ? sender : nullptr, name, text);
+    // Null only for the router's own data; an empty sender is nobody.
+    AppFeccOnConferenceGenericData(sender, name, text);
 }
 
 // --- The conference client's listener ------------------------------------------

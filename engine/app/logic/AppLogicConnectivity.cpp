@@ -2,13 +2,15 @@
 
 #include <string.h>
 
-#include <mutex>
 #include <string>
 
 #include "AppCertificateStore.h"
 #include "AppConfiguration.h"
 #include "AppLogicCommands.h"
+#include "AppLogicPortalAccount.h"
+#include "AppLogicSignIn.h"
 #include "AppLogicWebProxy.h"
+#include "SarvoClientSoapInterface.h"
 #include "ZelCsTlsTransport.h"
 #include "ZelIpAddress.h"
 #include "ZelLog.h"
@@ -18,8 +20,6 @@
 namespace {
 
 AppLogicConnectivity s_connectivity;
-std::mutex s_signInLock;
-AppLogicSignInView s_signIn;  // under s_signInLock
 
 // The feature's enabled flag in list; a list without it says no.
 bool FeatureEnabled(const AppLogicFeatureList &list, ZelUint32 feature)
@@ -101,17 +101,35 @@ bool ExceptionMatches(const std::string &storedPortal, const std::string &stored
 
 AppLogicConnectivity *AppLogicGetConnectivity(AppLogic * /*logic*/) { return &s_connectivity; }
 
-void AppLogicSetSignInView(AppLogic * /*logic*/, const AppLogicSignInView *view)
+namespace {
+
+AppLogicFeatureList FeatureListOf(AppLogic *logic, ZelBool guest)
 {
-    std::lock_guard<std::mutex> lock(s_signInLock);
-    if (view != nullptr) s_signIn = *view;
-    else memset(&s_signIn, 0, sizeof s_signIn);
+    AppLogicFeatureList out;
+    memset(&out, 0, sizeof out);
+    SarvoClientPortalFeatures list;
+    SoapInterfaceGetPortalFeatures(guest, &list);
+    out.known = AppLogicArePortalFeaturesKnown(logic, guest) ? 1 : 0;
+    out.count = list.count < APP_LOGIC_PORTAL_FEATURES_MAX ? list.count : APP_LOGIC_PORTAL_FEATURES_MAX;
+    for (ZelUint32 i = 0; i < out.count; ++i) {
+        out.feature[i] = list.features[i].feature;
+        out.enabled[i] = list.features[i].enabled;
+    }
+    return out;
 }
 
-void AppLogicGetSignInView(AppLogic * /*logic*/, AppLogicSignInView *view)
+}  // namespace
+
+void AppLogicGetSignInView(AppLogic *logic, AppLogicSignInView *view)
 {
-    std::lock_guard<std::mutex> lock(s_signInLock);
-    *view = s_signIn;
+    memset(view, 0, sizeof(*view));
+    // A room link's sign-in is the guest session: its features are the
+    // guest list, its secure value the one that sign-in gave.
+    const AppLogicManager *manager = AppLogicGetManager(logic);
+    view->viaRoomLink = manager->guestMode.load() != 0 ? 1 : 0;
+    view->roomLinkSecure = manager->secured != 0 ? 1 : 0;
+    view->userFeatures = FeatureListOf(logic, ZEL_FALSE);
+    view->roomLinkFeatures = FeatureListOf(logic, ZEL_TRUE);
 }
 
 ZelBool IsSarvoProxyTlsEnabled(AppLogic *logic)
@@ -537,7 +555,7 @@ ZelUint32 GetSecureConnection(AppLogic *logic, void *block, ZelUint32 size, ZelU
     auto *answer = static_cast<SarvoClientRequestSecureConnection *>(block);
     AppLogicSignInView view;
     AppLogicGetSignInView(logic, &view);
-    if (state->callActive.load()) answer->secure = state->secureSignaling.load() ? 1u : 0u;
+    if (logic->callState.load() != APP_STATE_IDLE) answer->secure = state->secureSignaling.load() ? 1u : 0u;
     else if (view.viaRoomLink) answer->secure = view.roomLinkSecure ? 1u : 0u;
     else answer->secure = AppConfigurationGetEpmpSecured(&appConfig) != 0 ? 1u : 0u;
     const char *account = AppConfigurationGetverifyCertPortalAcct(&appConfig);

@@ -35,8 +35,8 @@ typedef struct SarvoClientRequestSecureConnection
 static_assert(sizeof(SarvoClientRequestSecureConnection) == 392, "the host's block is 392 bytes");
 
 // What the connectivity keeps for the logic object. The call's own flags
-// (through SarvoProxy, secure signalling, a call active) are set by the join
-// when it builds the conference; they stay clear until then.
+// (through SarvoProxy, secure signalling) are set by the join when it builds
+// the conference; they stay clear until then.
 typedef struct AppLogicConnectivity
 {
     ZelSocketAddress addresses[APP_LOGIC_MAX_ADDRESSES];
@@ -45,14 +45,13 @@ typedef struct AppLogicConnectivity
     ZelTransport *mediaTransport;          // null until the stacks are built
     ZelTransport *signalingTransport;      // null until the stacks are built
     std::atomic<ZelUint8> viaSarvoProxy;
-    std::atomic<ZelUint8> callActive;
     std::atomic<ZelUint8> secureSignaling;
 } AppLogicConnectivity;
 
 // What the sign-in learnt that the connection choices depend on: whether
 // the session is a room link's guest session, that sign-in's secure value,
-// and the portal feature lists (user and room link). The sign-in writes it
-// on the logic's threads; requests read it on the host's thread.
+// and the portal feature lists (user and room link), as the sign-in and the
+// portal's features requests left them. Any thread.
 #define APP_LOGIC_PORTAL_FEATURES_MAX 17u
 #define APP_LOGIC_FEATURE_TLS_TUNNELING 6u
 typedef struct AppLogicFeatureList
@@ -71,8 +70,6 @@ typedef struct AppLogicSignInView
     AppLogicFeatureList roomLinkFeatures;
 } AppLogicSignInView;
 
-// Replaces the view (null: signed out, nothing known).
-void AppLogicSetSignInView(AppLogic *logic, const AppLogicSignInView *view);
 void AppLogicGetSignInView(AppLogic *logic, AppLogicSignInView *view);
 // Whether SarvoProxy connections use TLS: the room link's feature 6 in a
 // room-link session (absent list: no), else the portal's feature 6 once

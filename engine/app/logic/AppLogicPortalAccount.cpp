@@ -16,6 +16,7 @@
 #include "AppLogicAutoLogin.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
+#include "AppLogicConnectivity.h"
 #include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
 #include "PortalDataCache.h"
@@ -40,6 +41,9 @@ struct Account
 {
     std::atomic<bool> reachable{false};
     std::atomic<ZelUint8> joinFlags[3];
+    // A features request answered the list (it may be empty).
+    std::atomic<bool> userFeaturesKnown{false};
+    std::atomic<bool> guestFeaturesKnown{false};
 };
 Account s_account;
 
@@ -171,7 +175,7 @@ ZelUint32 FeatureValue(ZelUint32 type, ZelUint32 unknown)
 {
     SarvoClientPortalFeatures features;
     SoapInterfaceGetPortalFeatures(ZEL_FALSE, &features);
-    if (features.count == 0)
+    if (!s_account.userFeaturesKnown.load())
         return unknown;
     for (ZelUint32 i = 0; i < features.count && i < SARVO_CLIENT_PORTAL_FEATURES_MAX; i++)
         if (features.features[i].feature == type)
@@ -361,9 +365,7 @@ void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic)
         s_account.reachable.store(true);
         status = 1;
         token = PortalVersionNeedsNoToken(version) ? 0 : 1;
-        SarvoClientPortalFeatures features;
-        SoapInterfaceGetPortalFeatures(ZEL_FALSE, &features);
-        if (features.count > 0)
+        if (AppLogicArePortalFeaturesKnown(logic, ZEL_FALSE))
         {
             if (FeatureValue(SARVO_CLIENT_FEATURE_ENDPOINT_DETAILS, 1) == 0)
             {
@@ -390,7 +392,7 @@ void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic)
         {
             ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Retrieving portal features");
             SarvoClientPrivateSoapRequest request = NewRequest(54);
-            MakeRequest(logic, &request, [](AppLogic *, uint32_t, const void *, uint32_t) { return true; });
+            MakeRequest(logic, &request, AppLogicGetPortalFeaturesResponse);
         }
         SarvoClientPortalEntity self;
         if (!AppLogicGetSelfAccountRecord(logic, &self))
@@ -962,7 +964,7 @@ ZelUint8 AppLogicGetPortalFeature(AppLogic *logic, ZelUint32 type, ZelUint8 fall
     SarvoClientPortalFeatures list;
     SoapInterfaceGetPortalFeatures(guest ? ZEL_TRUE : ZEL_FALSE, &list);
     const bool zeroWhenMissing = type == SARVO_CLIENT_FEATURE_TLS_TUNNELING || type == SARVO_CLIENT_FEATURE_CDR_VERSION_2_1;
-    if (list.count == 0)
+    if (!AppLogicArePortalFeaturesKnown(logic, guest ? ZEL_TRUE : ZEL_FALSE))
     {
         if (guest)
             return zeroWhenMissing ? 0 : fallback;
@@ -978,10 +980,10 @@ ZelUint8 AppLogicGetPortalFeature(AppLogic *logic, ZelUint32 type, ZelUint8 fall
 
 ZelUint32 AppLogicIsScheduledRoomDisabled(AppLogic *logic)
 {
-    (void)logic;
     SarvoClientPortalFeatures list;
     SoapInterfaceGetPortalFeatures(ZEL_FALSE, &list);
-    const int enabled = list.count == 0 ? -1 : Listed(list, SARVO_CLIENT_FEATURE_SCHEDULED_ROOM);
+    const int enabled =
+        !AppLogicArePortalFeaturesKnown(logic, ZEL_FALSE) ? -1 : Listed(list, SARVO_CLIENT_FEATURE_SCHEDULED_ROOM);
     return enabled < 0 ? 2u : enabled ? 0u : 1u;
 }
 
@@ -995,6 +997,26 @@ ZelBool AppLogicIsEndpointDetailsEnabled(AppLogic *logic, ZelUint32 kind)
     return Listed(Chosen(logic, kind), SARVO_CLIENT_FEATURE_ENDPOINT_DETAILS) > 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
+namespace {
+
+// The host form of a list (the record of request 102510 and OUT 2715):
+// types outside 1 to 16 as 17.
+void HostForm(SarvoClientPortalFeatures list, unsigned char *b)
+{
+    if (list.count > SARVO_CLIENT_PORTAL_FEATURES_MAX)
+        list.count = SARVO_CLIENT_PORTAL_FEATURES_MAX;
+    memset(b, 0, sizeof list);
+    PutWord(b, 0, list.count);
+    for (ZelUint32 i = 0; i < list.count; i++)
+    {
+        const ZelUint32 type = list.features[i].feature;
+        PutWord(b, 4 + 8 * i, type >= 1 && type <= 16 ? type : 17u);
+        b[8 + 8 * i] = list.features[i].enabled;
+    }
+}
+
+}  // namespace
+
 ZelUint32 AppLogicGetPortalFeatures(AppLogic *logic, void *out, ZelUint32 size)
 {
     (void)logic;
@@ -1005,18 +1027,94 @@ ZelUint32 AppLogicGetPortalFeatures(AppLogic *logic, void *out, ZelUint32 size)
     }
     SarvoClientPortalFeatures list;
     SoapInterfaceGetPortalFeatures(ZEL_FALSE, &list);
-    if (list.count > SARVO_CLIENT_PORTAL_FEATURES_MAX)
-        list.count = SARVO_CLIENT_PORTAL_FEATURES_MAX;
-    unsigned char *b = static_cast<unsigned char *>(out);
-    memset(b, 0, sizeof list);
-    PutWord(b, 0, list.count);
-    for (ZelUint32 i = 0; i < list.count; i++)
-    {
-        const ZelUint32 type = list.features[i].feature;
-        PutWord(b, 4 + 8 * i, type >= 1 && type <= 16 ? type : 17u);
-        b[8 + 8 * i] = list.features[i].enabled;
-    }
+    HostForm(list, static_cast<unsigned char *>(out));
     return SARVO_CLIENT_REQUEST_OK;
+}
+
+void AppLogicStoreUserPortalFeatures(AppLogic *logic, const SarvoClientPortalFeatures *list)
+{
+    if (list == nullptr)
+        return;
+    SoapInterfaceStorePortalFeatures(ZEL_FALSE, list);
+    s_account.userFeaturesKnown.store(true);
+    // Media-proxy connections follow the portal from now on, also in later
+    // runs that start before the portal answers.
+    if (logic != nullptr && logic->started.load())
+    {
+        if (IsSarvoProxyTlsEnabled(logic))
+            AppConfigurationEnableSarvoProxyTls(&appConfig);
+        else
+            AppConfigurationDisableSarvoProxyTls(&appConfig);
+    }
+    LogPortalFeatures(list, ZEL_FALSE);
+    unsigned char host[sizeof(SarvoClientPortalFeatures)];
+    HostForm(*list, host);
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_PORTAL_FEATURES, host, sizeof host);
+}
+
+void AppLogicStoreGuestPortalFeatures(AppLogic *logic, const SarvoClientPortalFeatures *list)
+{
+    (void)logic;
+    if (list == nullptr)
+        return;
+    SoapInterfaceStorePortalFeatures(ZEL_TRUE, list);
+    LogPortalFeatures(list, ZEL_TRUE);
+    s_account.guestFeaturesKnown.store(true);
+}
+
+void AppLogicForgetPortalFeatures(AppLogic *logic, ZelBool guestOnly)
+{
+    (void)logic;
+    SarvoClientPortalFeatures none;
+    memset(&none, 0, sizeof none);
+    s_account.guestFeaturesKnown.store(false);
+    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &none);
+    if (guestOnly)
+        return;
+    s_account.userFeaturesKnown.store(false);
+    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
+}
+
+ZelBool AppLogicArePortalFeaturesKnown(AppLogic *logic, ZelBool guest)
+{
+    (void)logic;
+    return (guest ? s_account.guestFeaturesKnown : s_account.userFeaturesKnown).load() ? ZEL_TRUE : ZEL_FALSE;
+}
+
+bool AppLogicGetPortalFeaturesResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || data == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT ||
+        size != SARVO_CLIENT_PORTAL_FEATURES_RESPONSE_SIZE)
+        return true;
+    if (ReadWord(static_cast<const unsigned char *>(data), 16) != SARVO_CLIENT_PORTAL_SUCCESS)
+        return true;
+    const bool guest = GuestSession(logic);
+    if (!guest)
+    {
+        char prefix[17] = {};
+        SoapInterfaceGetPortalPrefix(prefix, sizeof prefix);
+        if (AppLogicIsScheduledRoomDisabled(logic) == 1)
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Scheduled room is disabled - so not retrieving portal prefix");
+        else if (prefix[0] != '\0')
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Portal Prefix %s is valid", prefix);
+        else
+        {
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Portal Prefix is invalid - retrieve it");
+            if (logic->loginType.load() == APP_YCSOAP_SIGN_IN_CAC)
+            {
+                SarvoClientPrivateSoapRequest request = NewRequest(70);
+                MakeRequest(logic, &request, AppLogicGetPortalPrefixResponse);
+            }
+        }
+    }
+    if (AppLogicIsEndpointDetailsEnabled(logic, guest ? 2u : 1u))
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Initiating request to set endpoint details");
+        SarvoClientPrivateSoapRequest details = NewRequest(72);
+        ZelStrLCpy(reinterpret_cast<char *>(&details) + 16, logic->endpointIdText, 256);
+        MakeRequest(logic, &details, [](AppLogic *, uint32_t, const void *, uint32_t) { return true; });
+    }
+    return true;
 }
 
 void AppLogicForgetPortalAccount(AppLogic *logic)
@@ -1028,10 +1126,7 @@ void AppLogicForgetPortalAccount(AppLogic *logic)
         PortalDataCacheSendRequest(logic, 7, cache);
     // The portal's grants, the web-proxy choice and the secure manager
     // connection belong to the account that signed out.
-    SarvoClientPortalFeatures none;
-    memset(&none, 0, sizeof none);
-    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
-    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &none);
+    AppLogicForgetPortalFeatures(logic, ZEL_FALSE);
     SoapInterfaceResetWebProxyChoice();
     SoapInterfaceClearPortalPrefix();
     // (The configuration lives only while the engine runs.)

@@ -36,6 +36,9 @@
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA 302150u
 #define SARVO_CLIENT_SELF_ACCOUNT_DATA_SIZE 1168u
 #define SARVO_CLIENT_REQUEST_GET_PORTAL_FEATURES 102510u
+#define SARVO_CLIENT_OUT_EVENT_PORTAL_FEATURES 2715u
+// The features request's answer record: its header, then the list.
+#define SARVO_CLIENT_PORTAL_FEATURES_RESPONSE_SIZE 160u
 #define SARVO_CLIENT_FEATURE_SCHEDULED_ROOM 1u
 #define SARVO_CLIENT_FEATURE_TLS_TUNNELING 6u
 #define SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE 4000u
@@ -96,12 +99,24 @@ void OnGenerateAllLogout(AppLogic *logic);
 // reachability to the logic, then the logout of the other sessions.
 bool AppLogicGenerateAuthenticationTokenResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
 
-// The portal's features (the lists the request threads keep; an empty list
-// counts as unknown). The enabled byte of type from the guest list in a
-// guest session, else the user list; unknown lists give fallback, 0 for
-// TLS tunnelling and CDR 2.1 (the configured "Sarvo proxy TLS" for TLS
-// tunnelling of an unknown user list); unlisted TLS tunnelling and CDR 2.1
-// give 0.
+// The portal's features: a user list and a guest list, each unknown until
+// a features request answered it (an answered list may be empty). The
+// portal request threads store them: the user list is logged, decides the
+// configuration's TLS-tunnelling mark ("Enable Sarvo proxy TLS") and goes to
+// the host as OUT 2715; the guest list is logged.
+void AppLogicStoreUserPortalFeatures(AppLogic *logic, const SarvoClientPortalFeatures *list);
+void AppLogicStoreGuestPortalFeatures(AppLogic *logic, const SarvoClientPortalFeatures *list);
+// Both lists (guestOnly: the guest list) empty and unknown again.
+void AppLogicForgetPortalFeatures(AppLogic *logic, ZelBool guestOnly);
+ZelBool AppLogicArePortalFeaturesKnown(AppLogic *logic, ZelBool guest);
+// The callback of the features request: on the portal's success, the
+// portal prefix (asked for in a certificate-card log-in when unknown) and
+// the endpoint details, as the features allow.
+bool AppLogicGetPortalFeaturesResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
+// The enabled byte of type from the guest list in a guest session, else the
+// user list; unknown lists give fallback, 0 for TLS tunnelling and CDR 2.1
+// (the configured "Sarvo proxy TLS" for TLS tunnelling of an unknown user
+// list); unlisted TLS tunnelling and CDR 2.1 give 0.
 ZelUint8 AppLogicGetPortalFeature(AppLogic *logic, ZelUint32 type, ZelUint8 fallback);
 // 2 when the user features are unknown or lack the scheduled room, else 1
 // when it is disabled and 0 when enabled.

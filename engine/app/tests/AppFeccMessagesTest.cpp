@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "AppFeccTestSupport.h"
+#include "AppLogicPortalAccount.h"
 #include "SarvoClientSoapInterface.h"
 
 namespace {
@@ -218,12 +219,11 @@ protected:
         features.count = 1;
         features.features[0].feature = SARVO_CLIENT_FEATURE_PARTICIPANT_DETAILS;
         features.features[0].enabled = 1;
-        SoapInterfaceStorePortalFeatures(ZEL_FALSE, &features);
+        AppLogicStoreUserPortalFeatures(&appLogic, &features);
     }
     void TearDown() override
     {
-        SarvoClientPortalFeatures none = {};
-        SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
+        AppLogicForgetPortalFeatures(&appLogic, ZEL_FALSE);
         FeccTest::TearDown();
     }
     AppFeccParticipantDetails Fill(const char *uri, const char *name, ZelUint8 kinds = 1)

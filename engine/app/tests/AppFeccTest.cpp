@@ -213,6 +213,61 @@ TEST_F(AppFeccTest, FarEndsMoveTheLocalCameraOnlyWhenAllowed)
     EXPECT_EQ(Text(events.back().block, 392, 128), "ff");
 }
 
+// Only a command without a source comes from the router itself; an empty
+// source names nobody, and no far end speaks as this endpoint or as the
+// router. Eve is listed only when a table change from the row's sender is
+// taken, so her command afterwards shows whether the table changed.
+TEST_F(AppFeccTest, ConferenceDataFromNeitherTheRouterNorAListedParticipantIsRefused)
+{
+    const char *kEve = "scxp:eve@127.0.0.1";
+    const char *kRoom = "scxp:room42@127.0.0.1:5071";
+    Conference(nullptr, "ConfData", ConfDataDoc(ParticipantTable(Participant("bob", kBob) + Participant("me", kMe))));
+    const std::string tiltUp =
+        ConfMsgDoc("<Camera><CameraId>camera</CameraId><Command>Start</Command><Tilt>Up</Tilt><Timeout>330</Timeout>"
+                   "</Camera>");
+    std::string bytes(256, '\0');
+    memcpy(&bytes[0], "8101", 4);
+    const std::string visca = ConfMsgDoc("<Visca><CameraId>camera</CameraId><MsgType>Command</MsgType><Msg>" +
+                                         Base64(bytes) + "</Msg></Visca>");
+    const std::string listEve = ConfDataDoc(ParticipantTable(Participant("eve", kEve)));
+    struct Row
+    {
+        const char *name;
+        const char *sender;
+        const char *item;
+        std::string text;
+        bool moves;  // the camera moves: by this item, or by eve's command after a table change
+    } rows[] = {
+        {"camera command with an empty sender", "", "ConfMsg", tiltUp, false},
+        {"VISCA with an empty sender", "", "ConfMsg", visca, false},
+        {"camera command claiming this endpoint", kMe, "ConfMsg", tiltUp, false},
+        {"camera command claiming the router's URI", kRoom, "ConfMsg", tiltUp, false},
+        {"participant table with an empty sender", "", "ConfData", listEve, false},
+        {"participant table claiming the router's URI", kRoom, "ConfData", listEve, false},
+        {"camera command from the router", nullptr, "ConfMsg", tiltUp, true},
+        {"participant table from the router", nullptr, "ConfData", listEve, true},
+    };
+    for (const Row &row : rows) {
+        const size_t before = out.Count(2101);
+        Conference(row.sender, row.item, row.text);
+        if (strcmp(row.item, "ConfData") == 0) Conference(kEve, "ConfMsg", tiltUp);
+        const std::vector<OutEvent> events = out.WithId(2101);
+        EXPECT_EQ(events.size(), before + (row.moves ? 1 : 0)) << row.name;
+        if (row.moves && events.size() == before + 1) {
+            EXPECT_EQ(Word(events.back().block, 260), static_cast<ZelUint32>(APP_FECC_TILT_UP)) << row.name;
+        }
+    }
+
+    // Recording data with an empty sender is dropped at once; the router's
+    // next update then finds recording still off and reports no change.
+    const size_t before = out.Count(2103);
+    Conference("", "Recording", InfoUpdate(1, "<Recording>true</Recording>"));
+    Conference(nullptr, "Recording", InfoUpdate(2, "<Recording>false</Recording>"));
+    while (!LoggedContaining("ConferenceInfoUpdate - Recording is OFF")) std::this_thread::yield();
+    EXPECT_EQ(out.Count(2103), before);
+    EXPECT_TRUE(Logged("ConferenceInfoUpdate - Recording is OFF before and no status change identified"));
+}
+
 TEST_F(AppFeccTest, WebcastAndRecordingOnlyFromTheServerOrRouter)
 {
     ServerSends(InfoUpdate(1, "<Recording>false</Recording><Webcasting>true</Webcasting>"));

@@ -253,10 +253,12 @@ protected:
         lp.listener.ops->GenericCommandReceived(&lp.listener, session.Handle(), "Camera", text.c_str(),
                                                 static_cast<ZelUint32>(text.size()));
     }
-    // Conference generic data; sender null for the router.
+    // Conference generic data as the router's membership delivers it: a
+    // null sender is a command without a source, the router's own.
     void Conference(const char *sender, const char *name, const std::string &text)
     {
-        lp.callbacks.conferenceGenericData(&lp, sender != nullptr ? sender : "", name, text.c_str(), lp.userData);
+        membership.listener->ops->OnGenericData(membership.listener, membership.Handle(), sender, nullptr, name,
+                                                text.c_str());
     }
 
     // Waits until the engine sent count texts on "Camera"; returns them all.

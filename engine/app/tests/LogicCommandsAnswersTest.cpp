@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ApiTestSupport.h"
+#include "AppLogicPortalAccount.h"
 #include "AppConfiguration.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicCommandAnswers.h"
@@ -83,9 +84,7 @@ class LogicCommandsAnswers : public EngineFolders
     }
     void TearDown() override
     {
-        SarvoClientPortalFeatures none = {};
-        SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
-        SoapInterfaceStorePortalFeatures(ZEL_TRUE, &none);
+        AppLogicForgetPortalFeatures(&appLogic, ZEL_FALSE);
         EngineFolders::TearDown();
         AppLogicSetManagerClientForTest(nullptr);
     }
@@ -253,9 +252,11 @@ TEST_F(LogicCommandsAnswers, PortalFeaturesSwitchChatOff)
             features.features[0] = {c.feature == 10 ? 9u : 10u, 1, {}};
             features.features[1] = {c.feature, 0, {}};
         }
-        SarvoClientPortalFeatures none = {};
-        SoapInterfaceStorePortalFeatures(ZEL_FALSE, c.guest ? &none : &features);
-        SoapInterfaceStorePortalFeatures(ZEL_TRUE, c.guest ? &features : &none);
+        AppLogicForgetPortalFeatures(&appLogic, ZEL_FALSE);
+        if (c.guest)
+            AppLogicStoreGuestPortalFeatures(&appLogic, &features);
+        else
+            AppLogicStoreUserPortalFeatures(&appLogic, &features);
         LogRecorder log;
         ASSERT_TRUE(SarvoClientSendEvent(c.event, "hello", 6));
         Drain();

@@ -12,6 +12,8 @@
 #include "AppConfiguration.h"
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
+#include "AppLogicPortalAccount.h"
+#include "AppLogicSignIn.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelIpAddress.h"
 
@@ -460,16 +462,17 @@ TEST_F(LogicConnectivityStarted, SecureConnectionRequest)
         {0, true, true, "", 1, 0},  // and a call before the room link
     };
     AppLogicConnectivity *state = AppLogicGetConnectivity(&appLogic);
+    AppLogicManager *manager = AppLogicGetManager(&appLogic);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.account.size());
         ASSERT_TRUE(AppConfigurationSetEpmpSecured(&appConfig, c.epmpSecured));
         ASSERT_TRUE(AppConfigurationSetverifyCertPortalAcct(&appConfig, c.account.c_str()));
-        state->callActive.store(c.callActive);
+        // The call's state and the room link's guest session as the join
+        // and the guest sign-in leave them.
+        appLogic.callState.store(c.callActive ? APP_STATE_JOINED : APP_STATE_IDLE);
         state->secureSignaling.store(c.secureSignaling);
-        AppLogicSignInView view{};
-        view.viaRoomLink = c.roomLink >= 0;
-        view.roomLinkSecure = c.roomLink == 1;
-        AppLogicSetSignInView(&appLogic, &view);
+        manager->guestMode.store(c.roomLink >= 0 ? 1 : 0);
+        manager->secured = c.roomLink == 1 ? 1 : 0;
         memset(&block, 0x5a, sizeof block);
         EXPECT_EQ(SARVO_CLIENT_REQUEST_OK, AppLogicOnGuiRequest(SARVO_CLIENT_REQUEST_GET_SECURE_CONNECTION, &block,
                                                                 sizeof block, &appLogic));
@@ -478,55 +481,62 @@ TEST_F(LogicConnectivityStarted, SecureConnectionRequest)
                                  strnlen(block.accountWithoutCertificate, sizeof block.accountWithoutCertificate));
         EXPECT_EQ(c.account.substr(0, 384), copied);
     }
-    state->callActive.store(0);
+    appLogic.callState.store(APP_STATE_IDLE);
     state->secureSignaling.store(0);
-    AppLogicSetSignInView(&appLogic, nullptr);
+    manager->guestMode.store(0);
+    manager->secured = 0;
 }
 
 // Where the SarvoProxy TLS answer comes from: the room link's features in a
 // room-link session (no list: off), else the portal's once known, else the
-// setting.
+// setting. The lists are stored as the portal request threads store them.
 TEST_F(LogicConnectivityStarted, SarvoProxyTlsFollowsTheSignIn)
 {
-    auto list = [](bool known, std::vector<std::pair<ZelUint32, ZelUint8>> entries) {
-        AppLogicFeatureList l{};
-        l.known = known;
-        for (const auto &e : entries) {
-            l.feature[l.count] = e.first;
-            l.enabled[l.count++] = e.second;
-        }
-        return l;
+    struct List
+    {
+        bool known;
+        std::vector<std::pair<ZelUint32, ZelUint8>> entries;
+    };
+    auto store = [](bool guest, const List &l) {
+        if (!l.known) return;
+        SarvoClientPortalFeatures list{};
+        for (const auto &e : l.entries) list.features[list.count++] = {e.first, e.second, {}};
+        if (guest) AppLogicStoreGuestPortalFeatures(&appLogic, &list);
+        else AppLogicStoreUserPortalFeatures(&appLogic, &list);
     };
     struct Case
     {
         const char *name;
         bool roomLink;
-        AppLogicFeatureList user, room;
+        List user, room;
         ZelUint8 setting;
         bool enabled;
     };
     const Case cases[] = {
-        {"nothing known: the setting", false, list(false, {}), list(false, {}), 1, true},
-        {"nothing known, setting off", false, list(false, {}), list(false, {}), 0, false},
-        {"portal says on", false, list(true, {{3, 1}, {6, 1}}), list(false, {}), 0, true},
-        {"portal says off", false, list(true, {{6, 0}}), list(false, {}), 1, false},
-        {"portal list without 6", false, list(true, {{5, 1}}), list(false, {}), 1, false},
-        {"room link on", true, list(true, {{6, 0}}), list(true, {{6, 1}}), 0, true},
-        {"room link without a list", true, list(true, {{6, 1}}), list(false, {}), 1, false},
-        {"room link without 6", true, list(true, {{6, 1}}), list(true, {{2, 1}}), 1, false},
+        {"nothing known: the setting", false, {false, {}}, {false, {}}, 1, true},
+        {"nothing known, setting off", false, {false, {}}, {false, {}}, 0, false},
+        {"portal says on", false, {true, {{3, 1}, {6, 1}}}, {false, {}}, 0, true},
+        {"portal says off", false, {true, {{6, 0}}}, {false, {}}, 1, false},
+        {"portal list without 6", false, {true, {{5, 1}}}, {false, {}}, 1, false},
+        {"portal list empty", false, {true, {}}, {false, {}}, 1, false},
+        {"room link on", true, {true, {{6, 0}}}, {true, {{6, 1}}}, 0, true},
+        {"room link without a list", true, {true, {{6, 1}}}, {false, {}}, 1, false},
+        {"room link without 6", true, {true, {{6, 1}}}, {true, {{2, 1}}}, 1, false},
     };
+    AppLogicManager *manager = AppLogicGetManager(&appLogic);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        AppLogicForgetPortalFeatures(&appLogic, ZEL_FALSE);
+        manager->guestMode.store(c.roomLink ? 1 : 0);
+        store(false, c.user);
+        store(true, c.room);
         ASSERT_TRUE(c.setting ? AppConfigurationEnableSarvoProxyTls(&appConfig)
                               : AppConfigurationDisableSarvoProxyTls(&appConfig));
-        AppLogicSignInView view{};
-        view.viaRoomLink = c.roomLink;
-        view.userFeatures = c.user;
-        view.roomLinkFeatures = c.room;
-        AppLogicSetSignInView(&appLogic, &view);
         EXPECT_EQ(c.enabled ? ZEL_TRUE : ZEL_FALSE, IsSarvoProxyTlsEnabled(&appLogic));
     }
-    AppLogicSetSignInView(&appLogic, nullptr);
+    manager->guestMode.store(0);
+    AppLogicForgetPortalFeatures(&appLogic, ZEL_FALSE);
+    ASSERT_TRUE(AppConfigurationDisableSarvoProxyTls(&appConfig));
 }
 
 }  // namespace

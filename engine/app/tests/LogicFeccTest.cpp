@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AppConfiguration.h"
+#include "AppLogicPortalAccount.h"
 #include "AppFecc.h"
 #include "AppFeccInternal.h"
 #include "AppLogicStats.h"
@@ -96,8 +97,7 @@ class LogicFecc : public LogicCallTest
     void TearDown() override
     {
         if (!saved_.empty()) unlink(saved_.c_str());
-        SarvoClientPortalFeatures none = {};
-        SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
+        AppLogicForgetPortalFeatures(&appLogic, ZEL_FALSE);
         LogicCallTest::TearDown();
     }
     std::string Trace()
@@ -135,7 +135,7 @@ TEST_F(LogicFecc, TheCallCarriesChatAndCameraControlUntilItIsLeft)
     features.count = 1;
     features.features[0].feature = SARVO_CLIENT_FEATURE_PARTICIPANT_DETAILS;
     features.features[0].enabled = 1;
-    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &features);
+    AppLogicStoreUserPortalFeatures(&appLogic, &features);
     // The table comes before the conference is active; the roster is held
     // until the host has the conference.
     RouterPeer router(RosterRouter(roster, {}, Generic("ConfData", table, nullptr) + "{\"count\":300,\"timeout\":300}\n") +
@@ -292,7 +292,7 @@ TEST_F(LogicFecc, ParticipantDetailsAndTheControlledCameraOfACall)
     features.count = 1;
     features.features[0].feature = SARVO_CLIENT_FEATURE_PARTICIPANT_DETAILS;
     features.features[0].enabled = 1;
-    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &features);
+    AppLogicStoreUserPortalFeatures(&appLogic, &features);
     RouterPeer router(RosterRouter(roster, {}, Generic("ConfData", table, nullptr) + "{\"count\":300,\"timeout\":300}\n") +
                       Generic("ConfData", cameras, nullptr));
     RouterLines output(router);

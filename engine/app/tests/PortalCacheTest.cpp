@@ -58,7 +58,7 @@ TEST_F(PortalCache, SeventyFiveEntitiesArriveInThreePages)
     EXPECT_EQ(1u, log.Count("Total = 75, Start = 64, NumEntries = 11, result = 1000"));
     EXPECT_EQ(1u, log.Count("Search all entries for Cache ID = 0, Start = 64, NumEntries = 32"));
     EXPECT_EQ(1u, log.Count("Cache ID = 0, Max = 100, CacheRec = 75, PortalRec = 75, AppReqId = 7"));
-    EXPECT_EQ(1u, log.Count("Rec Index = 74, Entity = member-74, Name = " + LogForm("Name 74")));
+    EXPECT_EQ(1u, log.Count("Rec Index = 74, Entity = ***, Name = " + LogForm("Name 74")));
 }
 
 TEST_F(PortalCache, TwoHundredFiftyStopAtOneHundredThenShiftBothWays)
@@ -130,7 +130,7 @@ TEST_F(PortalCache, PageFiltersSkipMyContactsDisabledAndMyRooms)
     // Dumped by the add of the user's own entity ID and after the page.
     EXPECT_EQ(2u, log.Count("Cache ID = 3, CacheRec = 41, PortalRec = 41, SyncStatus = 2"))
         << "40 contacts and the user's own entity ID";
-    EXPECT_EQ(2u, log.Count("Rec Index = 40, Entity Id = owner-1"));
+    EXPECT_EQ(2u, log.Count("Rec Index = 40, Entity Id = ***"));
     EXPECT_TRUE(Answers().size() == 1u) << "cache 3 answers nothing but the barrier";
 
     Sync(PORTAL_CACHE_ALL_CONTACTS, 250);
@@ -525,6 +525,48 @@ TEST_F(PortalCache, UnknownAndShortRequestsAndTheDebugSwitch)
     EXPECT_EQ(3u, page->syncState);
     PortalDataCachePage small;
     EXPECT_EQ(0u, PrivateRequest(SARVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE, &small, 40));
+}
+
+// The engine's own settings: no debug request from the host.
+class PortalCacheDefaults : public PortalCacheTest
+{
+  protected:
+    bool WantDumps() const override { return false; }
+};
+
+// Neither a search text nor a contact's entity id reaches the log: not at
+// the settings a run starts with, nor in the dumps the host's debug request
+// turns on (they show the rest).
+TEST_F(PortalCacheDefaults, NoSearchTextOrEntityIdInTheLog)
+{
+    const struct Case
+    {
+        bool debugRequested;
+        size_t dumps;  // "Cache Dump Start" lines
+    } cases[] = {{false, 0}, {true, 1}};
+    Directory::SetSelf("owner-1");
+    size_t asked = 0;
+    for (const Case &c : cases) {
+        LogRecorder log;
+        if (c.debugRequested)
+            ASSERT_EQ(0u, PrivateRequest(SARVO_CLIENT_PRIVATE_REQUEST_SET_PORTAL_DATA_CACHE_DEBUG, nullptr, 0));
+        Send(StartRecord(1, PORTAL_CACHE_ALL_CONTACTS, "secret-search"));
+        EXPECT_STREQ("secret-search", dir_.Request(asked).searchText);
+        dir_.Answer(asked++, 5);
+        Send(StartRecord(2, PORTAL_CACHE_ENTITY_IDS));
+        dir_.Answer(asked++, 5);
+        PortalDataCacheManageCacheRequest(&appLogic, 1, PORTAL_CACHE_ENTITY_IDS, "added-77");
+        Barrier();
+        EXPECT_EQ(5u, Summary(PORTAL_CACHE_ALL_CONTACTS).cacheRec) << "the search ran";
+        EXPECT_EQ(c.dumps, log.Count("PortalDataCache - Cache Dump Start")) << c.debugRequested;
+        // The added contact and the user's own entity id.
+    EXPECT_EQ(2u, log.Count("Received request to add entity *** to my contacts entity ID list."));
+        for (const std::string &line : log.Lines())
+            for (const char *secret : {"secret-search", "member-", "owner-1", "added-77"})
+                EXPECT_EQ(std::string::npos, line.find(secret)) << c.debugRequested << ": " << line;
+        Send(Record({PORTAL_CACHE_REQ_CLEAR, PORTAL_CACHE_ALL_CONTACTS}, 8));
+        Barrier();
+    }
 }
 
 }  // namespace

@@ -215,9 +215,15 @@ class PortalCacheTest : public EngineFolders
         Directory::current_ = &dir_;
         Directory::SetSelf("owner-1");
         PortalDataCacheSetServices(&Directory::Requester, &Directory::SignIn);
-        if (!PortalDataCacheDebugIsOn()) PortalDataCacheToggleDebug();
         ASSERT_TRUE(Start(&out_));
+        // Most cases read the cache's debug dumps, which the host's debug
+        // request turns on.
+        if (WantDumps()) {
+            ASSERT_FALSE(PortalDataCacheDebugIsOn()) << "a run starts with the dumps off";
+            ASSERT_EQ(0u, PrivateRequest(SARVO_CLIENT_PRIVATE_REQUEST_SET_PORTAL_DATA_CACHE_DEBUG, nullptr, 0));
+        }
     }
+    virtual bool WantDumps() const { return true; }
     void TearDown() override
     {
         dir_.Release();

@@ -548,8 +548,8 @@ TEST_F(PortalSignInHost, SignOffForgetsTheAccount)
     list.count = 1;
     list.features[0].feature = SARVO_CLIENT_FEATURE_SCHEDULED_ROOM;
     list.features[0].enabled = 1;
-    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &list);
-    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &list);
+    AppLogicStoreUserPortalFeatures(&appLogic, &list);
+    AppLogicStoreGuestPortalFeatures(&appLogic, &list);
     SoapInterfaceSetWebProxyChoice(2);
     ASSERT_TRUE(AppConfigurationSetEpmpSecured(&appConfig, 1));
     std::vector<unsigned char> prefix(40, 0);
@@ -711,9 +711,7 @@ SarvoClientPortalFeatures Features(std::initializer_list<std::pair<ZelUint32, Ze
 TEST_F(PortalSignInHost, FeatureRulesForUnknownListedAndUnlistedTypes)
 {
     AppLogicManager *m = AppLogicGetManager(&appLogic);
-    const SarvoClientPortalFeatures none = Features({});
-    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
-    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &none);
+    AppLogicForgetPortalFeatures(&appLogic, ZEL_FALSE);
 
     // Unknown lists: the configured proxy TLS for the user, 0 for a guest.
     ASSERT_TRUE(AppConfigurationEnableSarvoProxyTls(&appConfig));
@@ -725,12 +723,22 @@ TEST_F(PortalSignInHost, FeatureRulesForUnknownListedAndUnlistedTypes)
     EXPECT_EQ(0u, AppLogicGetPortalFeature(&appLogic, SARVO_CLIENT_FEATURE_CDR_VERSION_2_1, 7));
     EXPECT_EQ(7u, AppLogicGetPortalFeature(&appLogic, 2, 7));
     m->guestMode.store(0);
+    // An answered list is known even when empty: without the feature there
+    // is no TLS tunnelling, whatever the setting, and the setting's mark
+    // follows the portal.
+    const SarvoClientPortalFeatures empty = Features({});
+    AppLogicStoreUserPortalFeatures(&appLogic, &empty);
+    EXPECT_TRUE(AppLogicArePortalFeaturesKnown(&appLogic, ZEL_FALSE));
+    EXPECT_EQ(0u, AppLogicGetPortalFeature(&appLogic, SARVO_CLIENT_FEATURE_TLS_TUNNELING, 7));
+    EXPECT_EQ(0u, AppConfigurationGetSarvoProxyTls(&appConfig));
+    EXPECT_EQ(2u, AppLogicIsScheduledRoomDisabled(&appLogic));
+    AppLogicForgetPortalFeatures(&appLogic, ZEL_FALSE);
     ASSERT_TRUE(AppConfigurationDisableSarvoProxyTls(&appConfig));
 
     const SarvoClientPortalFeatures user = Features({{1, 0}, {11, 1}, {12, 0}, {40, 1}});
     const SarvoClientPortalFeatures guest = Features({{12, 1}, {2, 1}});
-    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &user);
-    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &guest);
+    AppLogicStoreUserPortalFeatures(&appLogic, &user);
+    AppLogicStoreGuestPortalFeatures(&appLogic, &guest);
     EXPECT_EQ(1u, AppLogicIsScheduledRoomDisabled(&appLogic));
     EXPECT_EQ(0u, AppLogicGetPortalFeature(&appLogic, SARVO_CLIENT_FEATURE_TLS_TUNNELING, 7));  // unlisted
     EXPECT_EQ(7u, AppLogicGetPortalFeature(&appLogic, 3, 7));
@@ -756,8 +764,7 @@ TEST_F(PortalSignInHost, FeatureRulesForUnknownListedAndUnlistedTypes)
     EXPECT_EQ(1u, record[32]);
     EXPECT_EQ(0u, Word(record, 36));
 
-    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
-    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &none);
+    AppLogicForgetPortalFeatures(&appLogic, ZEL_FALSE);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 
 #include "ApiTestSupport.h"
 #include "AppConfiguration.h"
+#include "AppLogicConnectivity.h"
 #include "AppLogicEvents.h"
+#include "AppLogicPortalAccount.h"
 #include "AppLogicSignIn.h"
 #include "PortalCacheTestSupport.h"
 #include "SarvoClientSoapInterface.h"
@@ -221,6 +223,51 @@ TEST_F(PortalThreadTest, RequestsInARowRunOnConsecutiveSerialsWithTheWireHeaders
     EXPECT_EQ(guest, 1);
     EXPECT_EQ(Word(replies[0].block, 8), 200u);
     EXPECT_EQ(Word(replies[1].block, 8), 200u);
+}
+
+// The portal's features answer: stored as the user's, logged, sent to the
+// host as OUT 2715 in its layout, and the media proxy's TLS and the
+// setting's mark follow it, whatever the setting said before.
+TEST_F(PortalThreadTest, FeaturesAnswerReachesTheHostAndDecidesTheProxyTls)
+{
+    const struct Case
+    {
+        const char *names;
+        ZelUint32 type;  // the one feature listed
+        bool tls;
+    } cases[] = {{"TlsTunneling", 6, true}, {"Guest", 2, false}};
+    SignInWithToken();
+    size_t replies = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.names);
+        AppLogicForgetPortalFeatures(&appLogic, ZEL_FALSE);
+        ASSERT_TRUE(c.tls ? AppConfigurationDisableSarvoProxyTls(&appConfig)
+                          : AppConfigurationEnableSarvoProxyTls(&appConfig));
+        ASSERT_EQ(c.tls ? ZEL_FALSE : ZEL_TRUE, IsSarvoProxyTlsEnabled(&appLogic)) << "the setting before the answer";
+        StartPortal({}, std::string("/features/services/?names=") + c.names + "&service=");
+        const size_t sent = out_.Count(SARVO_CLIENT_OUT_EVENT_PORTAL_FEATURES);
+        Make(Request(54));
+        ASSERT_EQ(WaitReplies(++replies).size(), replies) << portal_->Output();
+        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_PORTAL_FEATURES, sent + 1);
+        const std::vector<OutEvent> events = out_.WithId(SARVO_CLIENT_OUT_EVENT_PORTAL_FEATURES, sent);
+        ASSERT_EQ(events.size(), 1u);
+        const std::vector<unsigned char> &block = events[0].block;
+        ASSERT_EQ(block.size(), 140u);
+        EXPECT_EQ(Word(block, 0), 1u) << "count";
+        EXPECT_EQ(Word(block, 4), c.type);
+        EXPECT_EQ(block[8], 1u) << "enabled";
+        for (size_t i = 9; i < block.size(); i++)
+            ASSERT_EQ(block[i], 0u) << i;
+        EXPECT_TRUE(AppLogicArePortalFeaturesKnown(&appLogic, ZEL_FALSE));
+        EXPECT_EQ(c.tls ? ZEL_TRUE : ZEL_FALSE, IsSarvoProxyTlsEnabled(&appLogic));
+        EXPECT_EQ(c.tls ? 1u : 0u, AppConfigurationGetSarvoProxyTls(&appConfig)) << "the mark";
+        EXPECT_GE(log_->Count("ListPortalFeature for guest=0"), 1u);
+        EXPECT_GE(log_->Count(std::string("...PortalFeature: (") + std::to_string(c.type) + ",  " +
+                              (c.tls ? "TLS_TUNNELING" : "GUEST") + ") = 1"),
+                  1u);
+    }
+    AppLogicForgetPortalFeatures(&appLogic, ZEL_FALSE);
+    ASSERT_TRUE(AppConfigurationDisableSarvoProxyTls(&appConfig));
 }
 
 TEST_F(PortalThreadTest, JoinedOnlyTypeAndMissingCredentialsStartNothingOrDeliverNothing)

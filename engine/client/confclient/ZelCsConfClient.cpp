@@ -265,7 +265,9 @@ ZelBool SendMessage(ZelCsConfClient *client, const char *destination, const char
 }
 
 // True for the router (no sender) and for a participant whose
-// ParticipantUri in the participant table equals the sender as a URI.
+// ParticipantUri in the participant table equals the sender as a URI. This
+// endpoint is listed too, but a command naming it as the sender came from
+// somewhere else: its own commands to itself never leave it.
 bool SenderIsListed(ZelCsConfClient *client, const char *sender)
 {
     if (sender == nullptr)
@@ -274,6 +276,17 @@ bool SenderIsListed(ZelCsConfClient *client, const char *sender)
     ZelUri senderUri;
     if (ZelUriConstructCStr(&senderUri, sender, a) == nullptr)
         return false;
+    ZelUri ownUri;
+    if (ZelUriConstructCStr(&ownUri, ZelStringCStr(&client->participantUri), a) != nullptr)
+    {
+        bool own = ZelUriEqual(&ownUri, &senderUri);
+        ZelUriDestruct(&ownUri);
+        if (own)
+        {
+            ZelUriDestruct(&senderUri);
+            return false;
+        }
+    }
     bool listed = false;
     ZelVector_ZelVoidPtr entries;
     ZelVector_ZelVoidPtrConstructDefault(&entries, a);
@@ -667,13 +680,13 @@ void ZelCsConfClientGenericDataReceived(ZelCsConfClient *client, ZelLocalPartici
         CC_ERROR("ConfClientGenericDataReceived invalid parameter.");
         return;
     }
-    // The local participant reports the router's own data (a generic
-    // command without a source) with an empty sender: that is the router.
-    const char *from = sender != nullptr && sender[0] != '\0' ? sender : nullptr;
+    // Only a null sender is the router: the local participant gives it for
+    // a generic command without a source from the focus. An empty sender
+    // names nobody and is neither the router nor listed.
     if (strcmp(name, "ConfData") == 0)
-        ConfDataRecvd(client, from, data);
+        ConfDataRecvd(client, sender, data);
     else if (strcmp(name, "ConfMsg") == 0)
-        ConfMsgRecvd(client, from, data);
+        ConfMsgRecvd(client, sender, data);
     else if (client->listener.unknownGenericData != nullptr)
     {
         CC_INFO("ConfClientGenericDataReceived relaying to app unknown message id: %s", name);

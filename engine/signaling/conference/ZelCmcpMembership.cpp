@@ -37,6 +37,10 @@ typedef struct ZelCmcpMembershipEvent
     ZelVector_ZelMesh addedMeshes;
     ZelVector_ZelMesh updatedMeshes;
     ZelVector_ZelString removedMeshIds;
+    // A generic command without a source is the focus's own data; one whose
+    // source is present but empty names nobody, and must not read as the
+    // focus's.
+    ZelUint8 sourcePresent;
     ZelString source;
     ZelString destination;
     ZelString protocol;
@@ -53,6 +57,7 @@ static ZelCmcpMembershipEvent *NewEvent(ZelAllocator *a, ZelUint32 kind, ZelInt3
     }
     e->kind = kind;
     e->value = value;
+    e->sourcePresent = 0;
     ZelVector_ZelRosterParticipantConstructDefault(&e->joined, a);
     ZelVector_ZelRosterParticipantConstructDefault(&e->updated, a);
     ZelVector_ZelUriConstructDefault(&e->uris, a);
@@ -147,7 +152,8 @@ static void DeliverOne(ZelCmcpMembership *m, ZelCmcpMembershipEvent *e)
             break;
         case EVENT_GENERIC_DATA:
             if (ops->OnGenericData != NULL)
-                ops->OnGenericData(l, h, NullWhenEmpty(&e->source), NullWhenEmpty(&e->destination),
+                ops->OnGenericData(l, h, e->sourcePresent ? ZelStringCStr(&e->source) : NULL,
+                                   NullWhenEmpty(&e->destination),
                                    ZelStringCStr(&e->protocol), ZelStringCStr(&e->content));
             break;
         default:
@@ -678,6 +684,7 @@ static void ProcessGenericCommand(ZelCmcpMembership *m, const ZelCmcpGenericComm
         FreeEvent(Allocator(m), e);
         return;
     }
+    e->sourcePresent = source != NULL ? 1 : 0;
     Deliver(m, e, ZEL_FALSE);
 }
 

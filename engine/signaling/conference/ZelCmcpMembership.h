@@ -87,7 +87,8 @@ typedef struct ZelCmcpMembershipListenerOps
     void (*OnMeshChange)(ZelCmcpMembershipListener *listener, ZelCmcpMembershipHandle membership,
                          const ZelVector_ZelMesh *added, const ZelVector_ZelMesh *updated,
                          const ZelVector_ZelString *removedIds);
-    // source and destination are null when empty.
+    // source is null only when the command had none (the focus's own data);
+    // destination is null when empty.
     void (*OnGenericData)(ZelCmcpMembershipListener *listener, ZelCmcpMembershipHandle membership,
                           const char *source, const char *destination, const char *protocol, const char *content);
 } ZelCmcpMembershipListenerOps;

@@ -210,6 +210,7 @@ void PortalDataCacheManageCacheRequest(AppLogic *logic, ZelUint32 action, ZelUin
 void PortalDataCacheRetrieveUserData(AppLogic *logic, PortalDataCachePage *page);
 void PortalDataCacheRetrieveCacheSummay(AppLogic *logic, PortalDataCacheSummary *summary);
 void PortalDataCacheToggleDebug(void);
+void PortalDataCacheDebugOff(void);  // the state of every engine start
 bool PortalDataCacheDebugIsOn(void);
 
 // True while the cache thread's context exists.

@@ -160,6 +160,9 @@ void PortalDataCacheProcessSoapEvent(PortalDataCacheThreadContext *context, cons
 void PortalDataCacheFreeAll(AppLogic *logic);
 
 ZelUint32 PortalDataCacheWord(const unsigned char *record, size_t offset);
+// What the log shows of a contact's entity id or a search text: the user's
+// contacts and searches stay out of the log, that there was one does not.
+const char *PortalDataCacheLogForm(const char *identifier);
 PortalDataCacheRequester PortalDataCacheGetRequester(void);
 void PortalDataCacheSignInTexts(PortalDataCacheThreadContext *context, PortalDataCacheSignIn *texts);
 void PortalDataCacheSelfEntityId(AppLogic *logic, char (&buffer)[129]);

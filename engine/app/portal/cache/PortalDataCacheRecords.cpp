@@ -39,7 +39,8 @@ PortalDataCacheEntityId *g_portalCacheIds;
 namespace {
 
 std::mutex s_slotLock;
-std::atomic<bool> s_debug{true};
+// The dumps are for the host's debugging only: off until its debug request.
+std::atomic<bool> s_debug{false};
 
 void Release(PortalDataCache *cache)
 {
@@ -264,7 +265,7 @@ void PortalDataCacheAnswerFailure(AppLogic *logic, const unsigned char *record, 
         char entityId[130] = {};
         memcpy(entityId, record + 16, 129);
         PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to send data manage request for %u for entityId = %s",
-                         PortalDataCacheWord(record, 12), entityId);
+                         PortalDataCacheWord(record, 12), PortalDataCacheLogForm(entityId));
         break;
     }
     default:
@@ -418,4 +419,10 @@ void PortalDataCacheRetrieveCacheSummay(AppLogic *logic, PortalDataCacheSummary 
 }
 
 void PortalDataCacheToggleDebug(void) { s_debug.store(!s_debug.load()); }
+void PortalDataCacheDebugOff(void) { s_debug.store(false); }
 bool PortalDataCacheDebugIsOn(void) { return s_debug.load(); }
+
+const char *PortalDataCacheLogForm(const char *identifier)
+{
+    return identifier == nullptr || identifier[0] == '\0' ? "" : "***";
+}

@@ -51,7 +51,7 @@ void LogName(const char *format, ZelUint32 recordIndex, const SarvoClientPortalE
     memcpy(id, entity.entityID, sizeof(entity.entityID));
     memcpy(display, entity.displayName, sizeof(entity.displayName));
     ZelClientUtilsGetUnreadableCharInCharOut(display, name, sizeof(name), ZelAllocatorGetDefault());
-    PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, format, (int)recordIndex, id, name);
+    PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, format, (int)recordIndex, PortalDataCacheLogForm(id), name);
 }
 
 void DumpCache(ZelUint32 id, const PortalDataCache *cache)
@@ -65,7 +65,8 @@ void DumpCache(ZelUint32 id, const PortalDataCache *cache)
                      (int)cache->SIndex, (int)cache->EIndex, (int)cache->SyncStatus, (int)cache->AppResp,
                      (int)cache->OtherActivity);
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "PortalReqId= %d, ActivityType = %d, NumEntries = %d, SearchString = %s",
-                     (int)cache->PortalReqId, (int)cache->ActivityType, (int)cache->NumEntries, cache->SearchString);
+                     (int)cache->PortalReqId, (int)cache->ActivityType, (int)cache->NumEntries,
+                     PortalDataCacheLogForm(cache->SearchString));
     for (ZelUint32 slot = 0; slot < cache->CacheRec && slot < kMax; ++slot)
         LogName("Rec Index = %d, Entity = %s, Name = %s", cache->entries[slot].recordIndex,
                 cache->entries[slot].entity);
@@ -80,7 +81,8 @@ void DumpIds(const PortalDataCacheEntityId *list)
                      (int)PORTAL_CACHE_ENTITY_IDS, (int)list->entityIds.size(), (int)list->PortalRec,
                      (int)list->SyncStatus);
     for (size_t i = 0; i < list->entityIds.size(); ++i)
-        PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "Rec Index = %d, Entity Id = %s", (int)i, list->entityIds[i].c_str());
+        PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "Rec Index = %d, Entity Id = %s", (int)i,
+                         PortalDataCacheLogForm(list->entityIds[i].c_str()));
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "PortalDataCacheEntityId - Cache Dump End");
 }
 
@@ -98,7 +100,7 @@ void DumpRequest(ZelUint32 id, const PortalDataCacheSearchRequest &request)
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "PortalDataCache - Soap Request Dump Start");
     if (request.searchText[0] != '\0') {
         PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "Cache ID = %d, Start = %d, NumEntries = %d, SearchString = %s", (int)id,
-                         (int)request.start, (int)request.count, request.searchText);
+                         (int)request.start, (int)request.count, PortalDataCacheLogForm(request.searchText));
     } else {
         PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "Search all entries for Cache ID = %d, Start = %d, NumEntries = %d",
                          (int)id, (int)request.start, (int)request.count);
@@ -565,7 +567,8 @@ void ProcessSearchResponse(PortalDataCacheThreadContext *context, ZelUint32 id, 
 
 void AddEntity(PortalDataCacheEntityId *list, const char *entityId)
 {
-    PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_INFO, "Received request to add entity %s to my contacts entity ID list.", entityId);
+    PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_INFO, "Received request to add entity %s to my contacts entity ID list.",
+                     PortalDataCacheLogForm(entityId));
     if (!PortalDataCacheEntityIdContains(list, entityId)) {
         ZelMutexLock(&list->lock);
         list->entityIds.emplace_back(entityId);
@@ -579,7 +582,7 @@ void AddEntity(PortalDataCacheEntityId *list, const char *entityId)
 void DeleteEntity(PortalDataCacheEntityId *list, const char *entityId)
 {
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_INFO, "Received request to delete entity %s from my contacts entity ID list.",
-                     entityId);
+                     PortalDataCacheLogForm(entityId));
     ZelMutexLock(&list->lock);
     auto found = std::find(list->entityIds.begin(), list->entityIds.end(), entityId);
     if (found != list->entityIds.end()) {

@@ -462,6 +462,9 @@ ZelBool AppLogicSendEventPortalDataCacheThreadDestruct(AppLogic *logic)
 
 void PortalDataCacheRegister(void)
 {
+    // Every run starts with the dumps off; the host's debug request turns
+    // them on.
+    PortalDataCacheDebugOff();
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, &InPortalDataCache);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE, &RequestPage);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SET_PORTAL_DATA_CACHE_DEBUG, &RequestDebug);

@@ -982,11 +982,10 @@ void PortalFeatures(Run &run)
     }
     if (run.record->type == 55)
         return;
-    std::lock_guard<std::mutex> hold(g_lock);
     if (strstr(run.context->servicePath, kGuestService) != nullptr)
-        g_guestFeatures = set;
+        AppLogicStoreGuestPortalFeatures(run.record->logic, &set);
     else
-        g_userFeatures = set;
+        AppLogicStoreUserPortalFeatures(run.record->logic, &set);
 }
 
 // The conference identifier a conference-scoped type sends: the request's

@@ -664,7 +664,10 @@ ZelUint32 SarvoClientGetPortalFeatures(AppLogic *logic, char *version, ZelUint32
         set.features[i].enabled = f->features[i].enable;
     }
     delete f;
-    SoapInterfaceStorePortalFeatures(strstr(c->servicePath, kGuestService) != nullptr ? ZEL_TRUE : ZEL_FALSE, &set);
+    if (strstr(c->servicePath, kGuestService) != nullptr)
+        AppLogicStoreGuestPortalFeatures(logic, &set);
+    else
+        AppLogicStoreUserPortalFeatures(logic, &set);
     return 0;
 }
 
@@ -741,9 +744,7 @@ void GuestSignIn(SoapSignInRun *run)
     ZelStrLCpy(address, completed, sizeof address);
     StopManager();
     // A new guest session learns its portal's features afresh.
-    SarvoClientPortalFeatures none;
-    memset(&none, 0, sizeof none);
-    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &none);
+    AppLogicForgetPortalFeatures(logic, ZEL_TRUE);
     ApplyFeatures(c, ZEL_TRUE);
     SIGN_LOG(ZEL_LOG_LEVEL_DEBUG, "Sending LogInGuest request to %s", address);
     ZelUint32 stage = 1, raw = 0, combined = 0;

@@ -120,6 +120,49 @@ std::string ConfMsgDoc(const std::string &body)
            body + "</ZelCsConfMsgParser:ConfMsgMessage>";
 }
 
+// A scenario line: the router sends generic data; no source is its own.
+std::string Generic(const char *name, const std::string &content, const char *source)
+{
+    return std::string("{\"cmcp_generic\":\"") + name + "\",\"content\":\"" + Json(content) + "\"" +
+           (source != nullptr ? std::string(",\"source\":\"") + source + "\"" : std::string()) +
+           ",\"result\":200}\n";
+}
+
+// The router's side of a join up to its subscriptions, with a roster of bob.
+std::string JoinLines()
+{
+    const std::string roster = "<content version=\\\"1\\\" status=\\\"full\\\"><p><uri>" + std::string(kBob) +
+                               "</uri><dt>Bob</dt><c>room</c><dur>0</dur><evt>join</evt></p></content>";
+    return "{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+           "{\"scxp_expect\":\"sessionInitiate\"}\n"
+           "{\"scxp_settled\":true}\n"
+           "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+           "{\"cmcp_reply\":200}\n"
+           "{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+           "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
+           "{\"cmcp_notify\":\"participant\",\"document\":\"" +
+           roster +
+           "\",\"result\":200}\n"
+           "{\"cmcp_reply\":200}\n"
+           "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"selectedparticipant\"}}\n"
+           "{\"cmcp_reply\":200}\n";
+}
+
+std::string ParticipantNotify(const std::string &items)
+{
+    return ConfDataDoc("<ParticipantTable><Full>false</Full><Updates>" + items + "</Updates></ParticipantTable>");
+}
+
+std::string ParticipantAdd(const char *alt, const std::string &uri)
+{
+    return std::string("<Participants><InfoType>Add</InfoType><AltId>") + alt + "</AltId><EndpointId>e-" + alt +
+           "</EndpointId><ParticipantUri>" + uri +
+           "</ParticipantUri><ClientType>Guest</ClientType><Clearance>Moderator</Clearance><Job>Lecturer</Job>"
+           "<VideoBlocked>false</VideoBlocked><AudioBlocked>false</AudioBlocked><ShareBlocked>false</ShareBlocked>"
+           "</Participants>";
+}
+
 std::string SchemaErrors(const std::string &file, const char *schema)
 {
     int status;
@@ -203,6 +246,16 @@ protected:
         ZelSocketTimerLoopDestruct(&loop_);
     }
     ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp_); }
+    // Calls the router's conference "room".
+    void CallRoom(const RouterPeer &router)
+    {
+        ASSERT_NE(router.udpPort, 0);
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, ("scxp:room@127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
+                            ZelAllocatorGetDefault());
+        ASSERT_EQ(ZelLocalParticipantCall(&lp_, &uri), 0);
+        ZelUriDestruct(&uri);
+    }
 
     ZelSocketTimerLoop loop_;
     ZelUdpTransport udp_;
@@ -219,8 +272,6 @@ protected:
 // router as a "Pub" document that validates.
 TEST_F(ConfClientRouterTest, FollowsTheRouterAndPublishesThroughIt)
 {
-    const std::string roster = "<content version=\\\"1\\\" status=\\\"full\\\"><p><uri>" + std::string(kBob) +
-                               "</uri><dt>Bob</dt><c>room</c><dur>0</dur><evt>join</evt></p></content>";
     const std::string notify = ConfDataDoc(
         "<ParticipantTable><Full>true</Full><Updates><Participants><InfoType>Add</InfoType><AltId>bob</AltId>"
         "<EndpointId>e-bob</EndpointId><ParticipantUri>" +
@@ -232,34 +283,12 @@ TEST_F(ConfClientRouterTest, FollowsTheRouterAndPublishesThroughIt)
         ConfMsgDoc("<Camera><CameraId>c1</CameraId><Command>Start</Command><Tilt>Up</Tilt><Timeout>330</Timeout></Camera>");
     const std::string text = ConfMsgDoc("<TextMsg><Text>after</Text></TextMsg>");
     const std::string saved = TempFile("");
-    auto generic = [](const char *name, const std::string &content, const char *source) {
-        return std::string("{\"cmcp_generic\":\"") + name + "\",\"content\":\"" + Json(content) + "\"" +
-               (source != nullptr ? std::string(",\"source\":\"") + source + "\"" : std::string()) +
-               ",\"result\":200}\n";
-    };
-    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
-                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
-                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
-                      "{\"scxp_settled\":true}\n"
-                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
-                      "{\"cmcp_reply\":200}\n"
-                      "{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
-                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
-                      "{\"cmcp_notify\":\"participant\",\"document\":\"" + roster + "\",\"result\":200}\n"
-                      "{\"cmcp_reply\":200}\n"
-                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"selectedparticipant\"}}\n"
-                      "{\"cmcp_reply\":200}\n" +
-                      generic("ConfData", notify, nullptr) + generic("ConfMsg", start, kBob) +
-                      generic("ConfMsg", start, kEve) + generic("ConfMsg", text, kBob) +
+    RouterPeer router(JoinLines() + Generic("ConfData", notify, nullptr) + Generic("ConfMsg", start, kBob) +
+                      Generic("ConfMsg", start, kEve) + Generic("ConfMsg", text, kBob) +
                       "{\"cmcp_expect\":\"genericCommand\",\"attributes\":{\"protocol\":\"ConfData\"},\"save\":\"" +
                       saved + "\"}\n"
                       "{\"cmcp_reply\":200}\n");
-    ASSERT_NE(router.udpPort, 0);
-    ZelUri uri;
-    ZelUriConstructCStr(&uri, ("scxp:room@127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
-                        ZelAllocatorGetDefault());
-    ASSERT_EQ(ZelLocalParticipantCall(&lp_, &uri), 0);
-    ZelUriDestruct(&uri);
+    ASSERT_NO_FATAL_FAILURE(CallRoom(router));
 
     // The text from bob comes after eve's Start: once it is here, eve's has
     // been handled too.
@@ -279,5 +308,90 @@ TEST_F(ConfClientRouterTest, FollowsTheRouterAndPublishesThroughIt)
     EXPECT_EQ(SchemaErrors(saved, "ZelCsConfDataParser.xsd"), "");
     unlink(saved.c_str());
 }
+
+// Who a row's item claims to come from.
+enum class From
+{
+    Nobody,  // no source: the router's own data
+    Empty,   // a source that is present but empty
+    Bob,     // listed
+    Eve,     // not listed
+    Self,    // this endpoint, listed by the router
+};
+
+struct SenderRow
+{
+    const char *name;
+    const char *item;  // "ConfData" (a participant table adding eve) or "ConfMsg" (a camera Start)
+    From from;
+    const char *event;  // what the application hears of it, or nothing
+};
+
+void PrintTo(const SenderRow &row, std::ostream *os) { *os << row.name; }
+
+class ConfClientRouterSenderTest : public ConfClientRouterTest, public ::testing::WithParamInterface<SenderRow>
+{
+};
+
+// Only the router's own data (a generic command without a source) changes
+// the tables or moves a camera as the router; relayed camera control is
+// taken only from a listed participant other than this endpoint.
+TEST_P(ConfClientRouterSenderTest, OnlyTheRouterOrAListedParticipantIsHeard)
+{
+    const SenderRow &row = GetParam();
+    const std::string self = ZelStringCStr(&client_.participantUri);
+    const char *source = nullptr;
+    switch (row.from)
+    {
+    case From::Nobody:
+        break;
+    case From::Empty:
+        source = "";
+        break;
+    case From::Bob:
+        source = kBob;
+        break;
+    case From::Eve:
+        source = kEve;
+        break;
+    case From::Self:
+        source = self.c_str();
+        break;
+    }
+    const std::string item =
+        strcmp(row.item, "ConfData") == 0
+            ? ParticipantNotify(ParticipantAdd("eve", kEve))
+            : ConfMsgDoc("<Camera><CameraId>c1</CameraId><Command>Start</Command><Tilt>Up</Tilt><Timeout>330</Timeout>"
+                         "</Camera>");
+    RouterPeer router(JoinLines() +
+                      Generic("ConfData", ParticipantNotify(ParticipantAdd("bob", kBob) + ParticipantAdd("alice", self)),
+                              nullptr) +
+                      Generic(row.item, item, source) +
+                      Generic("ConfMsg", ConfMsgDoc("<TextMsg><Text>after</Text></TextMsg>"), kBob));
+    ASSERT_NO_FATAL_FAILURE(CallRoom(router));
+
+    const std::string after = "text " + std::string(kBob) + " after 0";
+    ASSERT_TRUE(WaitUntil([&] { return events_.Has(after); })) << ::testing::PrintToString(events_.All());
+    std::vector<std::string> expected = {"participants 0 2 of 2"};
+    if (row.event[0] != '\0')
+        expected.push_back(row.event);
+    expected.push_back(after);
+    EXPECT_EQ(events_.All(), expected);
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
+const SenderRow kSenderRows[] = {
+    {"TableFromTheRouter", "ConfData", From::Nobody, "participants 0 1 of 3"},
+    {"TableWithAnEmptySender", "ConfData", From::Empty, ""},
+    {"TableFromAListedParticipant", "ConfData", From::Bob, ""},
+    {"CameraFromTheRouter", "ConfMsg", From::Nobody, "start router c1 - 1 - - 330"},
+    {"CameraWithAnEmptySender", "ConfMsg", From::Empty, ""},
+    {"CameraFromAListedParticipant", "ConfMsg", From::Bob, "start scxp:bob@example.com c1 - 1 - - 330"},
+    {"CameraFromAnUnlistedParticipant", "ConfMsg", From::Eve, ""},
+    {"CameraClaimingThisEndpoint", "ConfMsg", From::Self, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Senders, ConfClientRouterSenderTest, ::testing::ValuesIn(kSenderRows),
+                         [](const ::testing::TestParamInfo<SenderRow> &info) { return std::string(info.param.name); });
 
 }  // namespace

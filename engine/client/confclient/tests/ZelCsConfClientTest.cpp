@@ -343,10 +343,14 @@ TEST_F(ConfClientTest, FollowsTheRoutersConferenceData)
 {
     const std::string camsAndPeople =
         ConfDataDoc(CameraTable(false, Cam("Add", "bob", "c1", kBob)) + ParticipantTable(ParticipantItem("bob", kBob)));
-    // From a participant: nothing changes and nothing is logged.
-    Receive(kBob, "ConfData", camsAndPeople);
-    EXPECT_TRUE(TakeEvents().empty());
-    EXPECT_TRUE(TakeLog().empty());
+    // From a participant, or from a sender that names nobody: nothing
+    // changes and nothing is logged.
+    for (const char *sender : {kBob, ""})
+    {
+        Receive(sender, "ConfData", camsAndPeople);
+        EXPECT_TRUE(TakeEvents().empty()) << sender;
+        EXPECT_TRUE(TakeLog().empty()) << sender;
+    }
 
     // From the router: cameras, then participants; slot 1 can read the table.
     Receive(nullptr, "ConfData", camsAndPeople);
@@ -539,8 +543,11 @@ TEST_F(ConfClientTest, CameraControlOnlyFromTheRouterOrListedParticipants)
 {
     // Senders compare with the table as URIs: the scheme's case does not
     // matter, the user's does (BOB is somebody else).
+    // This endpoint is listed too, yet a command in its name never came
+    // from it.
     Receive(nullptr, "ConfData", ConfDataDoc(ParticipantTable(ParticipantItem("bob", "SCXP:bob@127.0.0.1") +
-                                                              ParticipantItem("BOB", "scxp:BOB@127.0.0.1"))));
+                                                              ParticipantItem("BOB", "scxp:BOB@127.0.0.1") +
+                                                              ParticipantItem("me", "scxp:me@127.0.0.1:5070"))));
     TakeEvents();
     const std::string tiltUp =
         ConfMsgDoc("<Camera><CameraId>c1</CameraId><Command>Start</Command><Tilt>Up</Tilt><Timeout>330</Timeout></Camera>");
@@ -560,6 +567,10 @@ TEST_F(ConfClientTest, CameraControlOnlyFromTheRouterOrListedParticipants)
     } cases[] = {
         {kBob, tiltUp, {"start " + bob + " c1 - 1 - - 330"}, ""},
         {nullptr, tiltUp, {"start router c1 - 1 - - 330"}, ""},
+        {"", tiltUp, {}, "WARNING ConfClientConfMsgRecvdCameraControl: Camera control from , who is not"},
+        {"", visca, {}, "WARNING ConfClientConfMsgRecvdViscaControl: VISCA from , who is not"},
+        {"scxp:me@127.0.0.1:5070", tiltUp, {},
+         "WARNING ConfClientConfMsgRecvdCameraControl: Camera control from scxp:me@127.0.0.1:5070, who is not"},
         {kBob, cont, {"continue " + bob + " c1"}, ""},
         {kBob, stop, {"stop " + bob + " c1"}, ""},
         {kBob, visca, {"visca-command " + bob + " c1 81010601ff/5"}, ""},

@@ -405,12 +405,17 @@ TEST_F(CmcpTest, FocusCommandsByState)
     EXPECT_NE(FocusCommand(77, id, "<cAcc/>").find("result=\"407\""), std::string::npos);
     EXPECT_NE(FocusCommand(77, id, "<cShow><sid>1</sid><state>on</state></cShow>").find("result=\"402\""),
               std::string::npos);
-    EXPECT_NE(FocusCommand(77, id, "<genc protocol=\"chat\" source=\"sip:a@b\"><cnt>hi</cnt></genc>")
-                  .find("result=\"200\""),
-              std::string::npos);
+    // Only a command without a source is the focus's own: an empty source
+    // stays empty.
+    for (const char *genc : {"<genc protocol=\"chat\" source=\"sip:a@b\"><cnt>hi</cnt></genc>",
+                             "<genc protocol=\"chat\"><cnt>own</cnt></genc>",
+                             "<genc protocol=\"chat\" source=\"\"><cnt>empty</cnt></genc>"})
+        EXPECT_NE(FocusCommand(77, id, genc).find("result=\"200\""), std::string::npos) << genc;
     EXPECT_NE(FocusCommand(77, id, "<cLeave><c>conf@router</c></cLeave>").find("result=\"200\""), std::string::npos);
-    EXPECT_EQ(heard_.Lines(), (std::vector<std::string>{"OnJoinResult(0)", "OnGenericData(sip:a@b,null,chat,hi)",
-                                                        "OnLeftByFocus(2)"}));
+    EXPECT_EQ(heard_.Lines(),
+              (std::vector<std::string>{"OnJoinResult(0)", "OnGenericData(sip:a@b,null,chat,hi)",
+                                        "OnGenericData(null,null,chat,own)", "OnGenericData(,null,chat,empty)",
+                                        "OnLeftByFocus(2)"}));
     // Out of the table: later commands meet an unknown dialog.
     EXPECT_NE(FocusCommand(77, id, "<cLeave><c>conf@router</c></cLeave>").find("result=\"404\""), std::string::npos);
     EXPECT_FALSE(m->ops->Leave(m));
