@@ -548,8 +548,9 @@ TEST_F(PortalCacheDefaults, NoSearchTextOrEntityIdInTheLog)
     size_t asked = 0;
     for (const Case &c : cases) {
         LogRecorder log;
-        if (c.debugRequested)
+        if (c.debugRequested) {
             ASSERT_EQ(0u, PrivateRequest(SARVO_CLIENT_PRIVATE_REQUEST_SET_PORTAL_DATA_CACHE_DEBUG, nullptr, 0));
+        }
         Send(StartRecord(1, PORTAL_CACHE_ALL_CONTACTS, "secret-search"));
         EXPECT_STREQ("secret-search", dir_.Request(asked).searchText);
         dir_.Answer(asked++, 5);

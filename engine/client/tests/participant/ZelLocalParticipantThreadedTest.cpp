@@ -204,10 +204,11 @@ TEST_F(LocalParticipantRaceTest, DestructionGivesUpOnAnOperationThatNeverEnds)
     std::atomic<bool> sending{false};
     auto *stuck = new std::mutex();
     stuck->lock();
-    session->onSend = [&sending, stuck] {
+    // Left to the process with the stuck thread, as the mutex is.
+    session->onSend = new std::function<void()>([&sending, stuck] {
         sending = true;
         stuck->lock();
-    };
+    });
     stack->nextSessions.push_back(session);
     auto *lp = new ZelLocalParticipant();
     ZelInt32 status;

@@ -110,8 +110,8 @@ ZelBool HideSource(ZelScxpSessionHandle h, ZelUint32 id)
 ZelBool SendGenericCommand(ZelScxpSessionHandle h, const char *protocol, const char *content)
 {
     S(h)->Call(std::string("generic ") + protocol + " " + content);
-    if (S(h)->onSend)
-        S(h)->onSend();
+    if (S(h)->onSend != nullptr)
+        (*S(h)->onSend)();
     return S(h)->sendOk;
 }
 ZelBool SendGenericCommandWithCallback(ZelScxpSessionHandle h, const char *protocol, const char *content, ZelUint32,

@@ -35,8 +35,10 @@ struct FakeSession
     bool terminateSends = false;
     bool acceptOk = true;
     bool sendOk = true;
-    // Runs inside every generic-data send, before it answers.
-    std::function<void()> onSend;
+    // Runs inside every generic-data send, before it answers. Held by
+    // pointer: a std::function member would take the record's place at the
+    // start of a standard-layout object, which From() relies on.
+    std::function<void()> *onSend = nullptr;
     bool focus = false;
     std::vector<std::string> peerNames;      // announced generic-data names
     std::vector<ZelUint32> peerSourceIds;    // announced sources (video)
