@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "ZelAudioPlugInTestSupport.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelRedPlugIn.h"
@@ -106,6 +108,14 @@ protected:
     }
     CountingAllocator alloc;
     Owner owner;
+    // Owners of the heads a test makes and the fixture releases: they must
+    // outlive them, as the engine's senders and receivers do.
+    std::deque<Owner> owners;
+    Owner &NewOwner()
+    {
+        owners.emplace_back();
+        return owners.back();
+    }
     Format red{96, "RED", 32000, 1, {99, 99}};
     std::vector<ZelCodecInstanceHead *> made;
 };
@@ -152,7 +162,7 @@ TEST_F(RedPlugInTest, LossTable)
     std::vector<Delivered> clean;
     for (const Row &row : rows)
     {
-        Owner o;
+        Owner &o = NewOwner();
         Register(o, 32000);
         ZelCodecInstanceHead *decoder = Decoder(o);
         ASSERT_NE(decoder, nullptr);
@@ -173,7 +183,7 @@ TEST_F(RedPlugInTest, LossTable)
                 EXPECT_EQ(o.delivered[i].samples, clean[i].samples) << row.what << " frame " << i;
         }
     }
-    Owner o;
+    Owner &o = NewOwner();
     Register(o, 32000);
     ZelCodecInstanceHead *decoder = Decoder(o);
     CapturingListener log;
@@ -224,7 +234,7 @@ TEST_F(RedPlugInTest, SequenceRestartAndTimestampWrap)
 
     // A sender restarting 1000 numbers back: the stray first packet is
     // dropped with the WARNING, the next one in order with it is followed.
-    Owner o;
+    Owner &o = NewOwner();
     Register(o, 32000);
     ZelCodecInstanceHead *restarted = Decoder(o);
     CapturingListener log;
@@ -250,14 +260,14 @@ TEST_F(RedPlugInTest, CreationAndInputFailures)
 
     // A binding at another clock rate: the inner coders are made on first
     // use, which fails from then on.
-    Owner mismatched;
+    Owner &mismatched = NewOwner();
     Register(mismatched, 16000);
     ZelCodecInstanceHead *decoder = Decoder(mismatched);
     ASSERT_NE(decoder, nullptr);
     EXPECT_FALSE(Feed(decoder, 1, 0, {0x63}));
     EXPECT_FALSE(Feed(decoder, 2, 640, {0x63}));
     EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_ERROR, "RED Sample Rate of 32000 does not match 16000 SPEEX encoder").size(), 1u);
-    Owner empty;
+    Owner &empty = NewOwner();
     ZelCodecInstanceHead *encoder = Create(ZelRedEncoderPlugInGetOps(), red, empty, alloc.get());
     made.push_back(encoder);
     Frame frame(std::vector<ZelInt16>(kFrame, 0), 32000, 1);
