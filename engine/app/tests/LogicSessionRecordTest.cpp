@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "ApiTestSupport.h"
+#include "LogicEventThreadHold.h"
 #include "ZelCsTlsTestProcess.h"
 #include "AppConfiguration.h"
 #include "AppLogicGuiLogIn.h"
@@ -68,9 +69,8 @@ class LogicSessionRecord : public EngineFolders
     }
     void Drain()
     {
-        const size_t acknowledged = out_.Count(1100);
-        ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
-        out_.WaitFor(1100, acknowledged + 1);
+        // Not by a cancel: it would end the guest sign-in these tests make.
+        ASSERT_TRUE(EventThreadHold::Drain());
     }
     static SarvoClientSignIn Record(const char *user, const char *password, ZelUint8 guest,
                                     const char *portal = "http://portal.invalid/services/")
