@@ -315,7 +315,7 @@ void SendSignInBlock(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32
     block[5] = record != nullptr ? record->showDialPad : m->showDialPad;
     block[6] = record != nullptr ? record->showStartMeeting : m->showStartMeeting;
     memcpy(block + 8, &kind, sizeof(kind));
-    block[12] = record != nullptr ? static_cast<ZelUint8>(record->secured != 0) : m->secured;
+    block[12] = record != nullptr ? static_cast<ZelUint8>(record->secured != 0) : m->secured.load();
     AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SIGN_IN, block, sizeof(block));
 }
 
@@ -696,7 +696,7 @@ void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kin
             std::string portal = Field(record->portalAddress);
             if (!internal && !portal.empty()) AppConfigurationAddPortalHistory(&appConfig, portal.c_str());
             m->secured = record->secured != 0 ? 1 : 0;
-            AppConfigurationSetEpmpSecured(&appConfig, m->secured);
+            AppConfigurationSetEpmpSecured(&appConfig, m->secured.load());
             if (!portal.empty()) {
                 const std::string given = portal;
                 char completed[sizeof(record->portalAddress) + 16];
@@ -1014,7 +1014,7 @@ ZelUint32 OnGuiGetConnectivityInfo(AppLogic *logic, void *block, ZelUint32 size)
     memset(out, 0, size);
     Copy(out + 0, 192, c.managerAddress);
     Copy(out + 192, 8, c.managerPort);
-    out[200] = static_cast<char>(m->guestMode.load() ? m->secured : AppConfigurationGetEpmpSecured(&appConfig) != 0);
+    out[200] = static_cast<char>(m->guestMode.load() ? m->secured.load() : AppConfigurationGetEpmpSecured(&appConfig) != 0);
     Copy(out + 201, 64, c.managerIdentity);
     Copy(out + 265, 190, c.user);
     Copy(out + 455, 128, c.portal);

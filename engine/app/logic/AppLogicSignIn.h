@@ -75,7 +75,8 @@ typedef struct AppLogicManager
     std::atomic<ZelUint8> offline;
     std::atomic<ZelUint8> guestMode;
     ZelUint8 clientInterface;  // the current sign-in did not come from a browser
-    ZelUint8 secured;
+    // Written by the sign-in on the event thread, read by the host's requests.
+    std::atomic<ZelUint8> secured;
     ZelUint8 showDialPad;
     ZelUint8 showStartMeeting;
     ZelUint8 haveSecondary;

@@ -5,16 +5,19 @@
 // two requests and the bind challenge's answer.
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApiTestSupport.h"
 #include "AppConfiguration.h"
 #include "AppHelperServer.h"
 #include "AppLogicCommands.h"
+#include "AppLogicConnectivity.h"
 #include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
 #include "AppSessionId.h"
@@ -197,6 +200,32 @@ TEST_F(LogicSignIn, HostRecordStartsTheManagerAndRegistrationReportsRegistered)
         EXPECT_EQ(std::string::npos, line.find("s3cret")) << line;
     }
     EXPECT_EQ(1u, Log().Count("External access token received is ***"));
+}
+
+// The host asks whether the connection is secure on its own thread while
+// the sign-ins it sent are handled on the event thread.
+TEST_F(LogicSignIn, SecureConnectionAnswersWhileSignInsArrive)
+{
+    AppLogicConnectivityRegister();
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        SarvoClientRequestSecureConnection block;
+        while (!stop.load())
+            EXPECT_EQ(SARVO_CLIENT_REQUEST_OK, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_SECURE_CONNECTION,
+                                                                      &block, sizeof block));
+    });
+    for (ZelUint32 secured : {1u, 0u, 1u}) {
+        SarvoClientSignIn record = Record();
+        record.secured = secured;
+        SignIn(record);
+    }
+    stop.store(true);
+    host.join();
+    SarvoClientRequestSecureConnection block;
+    ASSERT_EQ(SARVO_CLIENT_REQUEST_OK,
+              SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_SECURE_CONNECTION, &block, sizeof block));
+    EXPECT_EQ(1u, block.secure);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_SECURE_CONNECTION, nullptr);
 }
 
 TEST_F(LogicSignIn, FourFailuresRotateThePathAndTheFifthSignsOut)
