@@ -104,6 +104,15 @@ void AppLogicAppUnlock(AppLogic *) { s_appLock.unlock(); }
 
 ZelApp *AppLogicGetApp(AppLogic *logic) { return static_cast<ZelApp *>(logic->framework.load()); }
 
+ZelLocalParticipant *AppLogicRendererParticipant(ZelApp *app)
+{
+    if (app == nullptr) return nullptr;
+    ZelMutexLock(&app->renderer.resourceLock);
+    ZelLocalParticipant *lp = app->renderer.localParticipant;
+    ZelMutexUnlock(&app->renderer.resourceLock);
+    return lp;
+}
+
 ZelBool CreateZelAppObj(AppLogic *logic)
 {
     AppLogicAppState *state = AppLogicGetAppState(logic);

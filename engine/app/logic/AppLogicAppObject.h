@@ -106,6 +106,22 @@ class AppObjectHold
     AppLogic *logic_;
 };
 
+// A host request's answer run with the object held: the leave worker's
+// release of the participant and the object's destruction wait for an
+// answer that read either.
+template <ZelUint32 (*answer)(AppLogic *, void *, ZelUint32, ZelUint32)>
+ZelUint32 AppObjectHeldAnswer(AppLogic *logic, void *block, ZelUint32 size, ZelUint32 index)
+{
+    AppObjectHold hold(logic);
+    return answer(logic, block, size, index);
+}
+
+// The participant the renderer is attached to, read under the renderer's
+// resource lock (the attach and detach write it there); null: none. It
+// stays while the caller holds the object, or runs on one of the
+// participant's own threads.
+ZelLocalParticipant *AppLogicRendererParticipant(ZelApp *app);
+
 // Destroys any object first; true when the new one is built and attached.
 ZelBool CreateZelAppObj(AppLogic *logic);
 // Nothing without an object.

@@ -113,10 +113,18 @@ void LogicReportParticipantCount(ZelAppRenderer *renderer, AppLogic *logic)
     }
     UpdateParticipantMap(logic);
     ZelUint32 count = 0;
-    if (renderer->localParticipant != nullptr) {
+    // Read under the renderer's resource lock, which its detach writes it
+    // under. The participant itself stays: this runs on one of its threads
+    // (its roster hooks) or on the event thread before the leave can start;
+    // the object's lock is not taken here, as the participant's release
+    // holds it while it waits for those threads.
+    ZelMutexLock(&renderer->resourceLock);
+    ZelLocalParticipant *lp = renderer->localParticipant;
+    ZelMutexUnlock(&renderer->resourceLock);
+    if (lp != nullptr) {
         ZelVector_ZelRemoteParticipant participants;
         if (ZelVectorConstructDefault(ZelRemoteParticipant)(&participants, logic->allocator) != nullptr) {
-            if (ZelLocalParticipantGetRemoteParticipants(renderer->localParticipant, &participants))
+            if (ZelLocalParticipantGetRemoteParticipants(lp, &participants))
                 count = ZelVectorSize(ZelRemoteParticipant)(&participants);
             ZelVectorDestruct(ZelRemoteParticipant)(&participants);
         }

@@ -391,18 +391,19 @@ ZelUint32 OnGuiGetRateShaperInfo(AppLogic *logic, void *block, ZelUint32 size)
 
 void AppLogicQueriesRegister(void)
 {
-    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_VOLUME_AUDIO_IN, &RequestVolume);
-    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_MEDIA_INFO, &RequestMediaInfo);
-    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO, &RequestParticipantInfo);
-    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_AUDIO_ENERGY_INFO, &RequestAudioEnergy);
-    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO, &RequestAudioEnergy);
+    // The answers that read the object or its participant run with it held.
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_VOLUME_AUDIO_IN, &AppObjectHeldAnswer<RequestVolume>);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_MEDIA_INFO, &AppObjectHeldAnswer<RequestMediaInfo>);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO, &AppObjectHeldAnswer<RequestParticipantInfo>);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_AUDIO_ENERGY_INFO, &AppObjectHeldAnswer<RequestAudioEnergy>);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO, &AppObjectHeldAnswer<RequestAudioEnergy>);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SNAP_RESIZE, &RequestSnapResize);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT, &RequestLayoutRect);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT, &RequestLayoutRectPrivate);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_CURRENT_USER, &RequestCurrentUser);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, &RequestDisplayInfo);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_CURRENT_SESSION_SARVO_ROUTER, &RequestRouter);
-    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_BANDWIDTH_INFO, &RequestBandwidth);
-    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_VIDEO_ENCODE_RESOLUTION, &RequestEncodeResolution);
-    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_RATE_SHAPER_INFO, &RequestRateShaper);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_BANDWIDTH_INFO, &AppObjectHeldAnswer<RequestBandwidth>);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_VIDEO_ENCODE_RESOLUTION, &AppObjectHeldAnswer<RequestEncodeResolution>);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_RATE_SHAPER_INFO, &AppObjectHeldAnswer<RequestRateShaper>);
 }

@@ -71,17 +71,25 @@ void ReadReceivedBytes(const ZelRemoteParticipant *p, Participant *entry, ZelAll
     ZelVectorDestruct(ZelRemoteSource)(&sources);
 }
 
+std::atomic<AppLogicParticipantsReadHook> s_readHook{nullptr};
+std::atomic<void *> s_readHookContext{nullptr};
+
 // The remote participants in the local participant's order; none outside
-// a joined call or without a participant.
+// a joined call or without a participant. The object is held while its
+// participant is read: the leave worker releases the participant (and may
+// destroy the object) from another thread.
 std::vector<Participant> RemoteParticipants(AppLogic *logic, bool bytes = false)
 {
     std::vector<Participant> list;
+    AppObjectHold hold(logic);
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || logic->callState.load() != APP_STATE_JOINED || app->renderer.localParticipant == nullptr)
-        return list;
+    if (app == nullptr || logic->callState.load() != APP_STATE_JOINED) return list;
+    ZelLocalParticipant *lp = AppLogicRendererParticipant(app);
+    if (lp == nullptr) return list;
+    if (AppLogicParticipantsReadHook hook = s_readHook.load()) hook(s_readHookContext.load());
     ZelVector_ZelRemoteParticipant participants;
     if (ZelVectorConstructDefault(ZelRemoteParticipant)(&participants, logic->allocator) == nullptr) return list;
-    if (ZelLocalParticipantGetRemoteParticipants(app->renderer.localParticipant, &participants)) {
+    if (ZelLocalParticipantGetRemoteParticipants(lp, &participants)) {
         const ZelUint32 count = ZelVectorSize(ZelRemoteParticipant)(&participants);
         for (ZelUint32 i = 0; i < count; ++i) {
             const ZelRemoteParticipant *p = ZelVectorAt(ZelRemoteParticipant)(&participants, i);
@@ -212,11 +220,7 @@ ZelUint32 AnswerVideoRect(AppLogic *logic, void *block, ZelUint32 size, ZelUint3
     return SARVO_CLIENT_REQUEST_OK;
 }
 
-ZelLocalParticipant *LocalParticipantOf(AppLogic *logic)
-{
-    ZelApp *app = AppLogicGetApp(logic);
-    return app != nullptr ? app->renderer.localParticipant : nullptr;
-}
+ZelLocalParticipant *LocalParticipantOf(AppLogic *logic) { return AppLogicRendererParticipant(AppLogicGetApp(logic)); }
 
 // Four groups (video, audio, application, total) of available send and
 // receive and actual transmit and receive, in kbit/s.
@@ -432,6 +436,7 @@ ZelUint32 AnswerRenderedParticipants(AppLogic *logic, void *block, ZelUint32, Ze
 
 void LogStatisticsInfo(AppLogic *logic)
 {
+    AppObjectHold hold(logic);
     ZelApp *app = AppLogicGetApp(logic);
     ZelLocalParticipant *local = LocalParticipantOf(logic);
     if (app == nullptr || local == nullptr) return;
@@ -482,6 +487,12 @@ void AppLogicSampleReceiveTable(AppLogic *logic)
     std::vector<AppReceiveSample> samples;
     for (const Participant &p : list) samples.push_back({p.uri.c_str(), p.videoBytes, p.audioBytes});
     AppLogicUpdateReceiveTable(samples.data(), static_cast<ZelUint32>(samples.size()));
+}
+
+void AppLogicSetParticipantsReadHookForTest(AppLogicParticipantsReadHook hook, void *context)
+{
+    s_readHookContext.store(context);
+    s_readHook.store(hook);
 }
 
 ZelUint32 AppLogicCountRemoteParticipants(AppLogic *logic)
@@ -535,30 +546,30 @@ void AppLogicOnSelectedParticipantsChanged(ZelAppRenderer *, ZelUint32, void *us
 void AppLogicStatsRegister(void)
 {
     AppLogicParticipantDetailsRegister();
-    AppLogicSetRequestOperation(101509, AnswerRenderedParticipants);
-    AppLogicSetRequestOperation(101604, AnswerFrameRates);
-    AppLogicSetRequestOperation(300206, AnswerFrameRates);
-    AppLogicSetRequestOperation(300207, AnswerIntraFrames);
-    AppLogicSetRequestOperation(300208, AnswerSenderFigure<0>);
-    AppLogicSetRequestOperation(300209, AnswerSenderFigure<1>);
-    AppLogicSetRequestOperation(300210, AnswerSenderFigure<2>);
-    AppLogicSetRequestOperation(300211, AnswerRateShaper);
+    AppLogicSetRequestOperation(101509, AppObjectHeldAnswer<AnswerRenderedParticipants>);
+    AppLogicSetRequestOperation(101604, AppObjectHeldAnswer<AnswerFrameRates>);
+    AppLogicSetRequestOperation(300206, AppObjectHeldAnswer<AnswerFrameRates>);
+    AppLogicSetRequestOperation(300207, AppObjectHeldAnswer<AnswerIntraFrames>);
+    AppLogicSetRequestOperation(300208, AppObjectHeldAnswer<AnswerSenderFigure<0>>);
+    AppLogicSetRequestOperation(300209, AppObjectHeldAnswer<AnswerSenderFigure<1>>);
+    AppLogicSetRequestOperation(300210, AppObjectHeldAnswer<AnswerSenderFigure<2>>);
+    AppLogicSetRequestOperation(300211, AppObjectHeldAnswer<AnswerRateShaper>);
     AppLogicSetRequestOperation(300703, AnswerNumParticipantsPrivate);
-    AppLogicSetRequestOperation(302510, AnswerAecAgcInformation);
-    AppLogicSetRequestOperation(101615, AnswerAudioActiveUsers);
+    AppLogicSetRequestOperation(302510, AppObjectHeldAnswer<AnswerAecAgcInformation>);
+    AppLogicSetRequestOperation(101615, AppObjectHeldAnswer<AnswerAudioActiveUsers>);
     AppLogicSetRequestOperation(101800, AnswerEndpointStatus);
-    AppLogicSetRequestOperation(101503, AnswerParticipants);
+    AppLogicSetRequestOperation(101503, AppObjectHeldAnswer<AnswerParticipants>);
     AppLogicSetRequestOperation(101609, AnswerNumParticipants);
     AppLogicSetRequestOperation(101610, AnswerNameAt);
     AppLogicSetRequestOperation(101612, AnswerNameList);
     AppLogicSetRequestOperation(300704, AnswerTextAt<true>);
     AppLogicSetRequestOperation(300705, AnswerTextAt<false>);
     AppLogicSetRequestOperation(101603, AnswerVideoRect<true>);
-    AppLogicSetRequestOperation(300201, AnswerBandwidthInfo);
+    AppLogicSetRequestOperation(300201, AppObjectHeldAnswer<AnswerBandwidthInfo>);
     AppLogicSetRequestOperation(300202, AnswerVideoRect<false>);
     AppLogicSetRequestOperation(300204, AnswerVideoRect<true>);
     AppLogicSetRequestOperation(300712, AnswerReceiveRateAt<true>);
     AppLogicSetRequestOperation(300713, AnswerReceiveRateAt<false>);
-    AppLogicSetRequestOperation(300716, AnswerAudioStats);
-    AppLogicSetRequestOperation(300715, AnswerEncoderLayers);
+    AppLogicSetRequestOperation(300716, AppObjectHeldAnswer<AnswerAudioStats>);
+    AppLogicSetRequestOperation(300715, AppObjectHeldAnswer<AnswerEncoderLayers>);
 }

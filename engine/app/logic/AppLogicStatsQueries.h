@@ -26,4 +26,9 @@ ZelBool LogicFillParticipantsRecord(AppLogic *logic, void *record);
 // the record as OUT 2450.
 void AppLogicOnSelectedParticipantsChanged(ZelAppRenderer *renderer, ZelUint32 total, void *userData);
 
+// Tests: called by the participant queries with the object held, once they
+// have read the participant and before they use it; null: none.
+typedef void (*AppLogicParticipantsReadHook)(void *context);
+void AppLogicSetParticipantsReadHookForTest(AppLogicParticipantsReadHook hook, void *context);
+
 #endif  // APP_LOGIC_STATS_QUERIES_H

@@ -33,7 +33,8 @@ std::string Text(const uint8_t* block, uint32_t offset, uint32_t size) {
 uint32_t SourceId(const std::string& uri) { return quorvel::renderer::HashString(uri.c_str()); }
 
 void ConferenceActive(SarvoSupportImpl* driver) {
-  if (driver && driver->cameraOn()) driver->EnablePreview(true);
+  // A join the page left (or one already entered) gets no self view.
+  if (driver && driver->JoinUnderWay() && driver->cameraOn()) driver->EnablePreview(true);
   IntRecord format;
   std::memcpy(format.bytes, "I420", 4);
   SarvoRequest(kRequestSetWatchVideoFrameFormat, &format, false, "GetWatchVideoFormat");

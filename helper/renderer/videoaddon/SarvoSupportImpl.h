@@ -169,6 +169,11 @@ class SarvoSupportImpl : public SarvoSupport, public CpS::Thread, public Command
   bool destroyCalled() const { return mDestroyCalled.load(); }
   bool shared() const { return mShared.load(); }
   bool cameraOn() const { return mCameraOn.load(); }
+  // Joining or guest-signed-in: the page's join has not ended nor been left.
+  bool JoinUnderWay() const {
+    const int32_t status = mStatus.load();
+    return !mDestroyCalled.load() && (status == kStatusJoining || status == kStatusGuestSignedIn);
+  }
   int64_t localFrameTime() const { return mLocalFrameTime.load(); }
   int32_t videoPreference() const { return mVideoPreference.load(); }
   uint32_t selfUri() const { return mSelfURI.load(); }

@@ -223,6 +223,25 @@ TEST_F(ConferenceTest, ConferenceActiveEntersAndSetsTheSession) {
   EXPECT_EQ(log.Count("SarvoSupportImpl::OnJoinedIn with invalid mStatus: 4"), 1u);
 }
 
+TEST_F(ConferenceTest, TheSelfViewComesOnOnlyForAJoinUnderWay) {
+  ASSERT_TRUE(InitAndWait());
+  // Started: the page left while the join went on; in a conference: the
+  // self view was already the page's to set.
+  const std::pair<int32_t, bool> cases[] = {
+      {kStatusStarted, false}, {kStatusInConference, false}, {kStatusJoining, true}, {kStatusGuestSignedIn, true}};
+  for (auto [status, preview] : cases) {
+    stub_.reset();
+    driver().SetStatusForTest(status);
+    ASSERT_TRUE(Fire("{\"out\":1200}"));
+    stub_.waitIdle();
+    // The watch format request comes after the self view's events.
+    ASSERT_TRUE(WaitFor([&] { return !Requests(kRequestSetWatchVideoFrameFormat).empty(); })) << status;
+    const std::vector<int64_t> ids = SentIds();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), int64_t{kInPreview}), preview ? 1 : 0) << status;
+  }
+  driver().SetStatusForTest(kStatusStarted);
+}
+
 TEST_F(ConferenceTest, ParticipantChangesEnterInIdOrderThenLeave) {
   ASSERT_TRUE(InitAndWait());
   Poll();
