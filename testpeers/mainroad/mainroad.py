@@ -928,10 +928,14 @@ class Road:
             return
         # The record writes audio once a full second has come; the far
         # end's summary counts every frame.
+        srtp = None
         for line in self.router.tail(10 ** 6):
             summary = ((json_line(line) or {}).get("farend") or {}).get("summary")
             if summary:
                 audio_frames = max(audio_frames, (summary.get("received") or {}).get("audio", 0))
+                srtp = summary.get("srtp")
+        if self.secured:
+            self.check_far_srtp(srtp)
         seconds = audio_frames / per_second if per_second else 0
         # The microphone's 1 kHz tone is shown, not checked: what arrives
         # of it is far below the level sent (see README).
@@ -947,6 +951,21 @@ class Road:
             self.check_camera_pictures(pictures)
         if not self.args.kill_router:
             self.check_far_tone()
+
+    def check_far_srtp(self, srtp):
+        """The far end's stock libsrtp2 made and opened every packet of the
+        secured call with the keys of the signalling (its summary)."""
+        if not srtp:
+            self.fail("far end: a secured call, but no SRTP counts in its summary")
+            return
+        failed = srtp.get("protect_failed", 0) + srtp.get("unprotect_failed", 0) + srtp.get("before_keys", 0)
+        text = ("libsrtp2 (%s) protected %d RTP and %d RTCP packets, opened %d and %d; %d failed"
+                % (srtp.get("suite"), srtp.get("protected", 0), srtp.get("protected_rtcp", 0),
+                   srtp.get("unprotected", 0), srtp.get("unprotected_rtcp", 0), failed))
+        if failed or (not self.args.kill_router and not (srtp.get("unprotected") and srtp.get("protected"))):
+            self.fail("far end: " + text)
+        else:
+            self.step("far end", text)
 
     # The microphone's tone at the far end ----------------------------------
 
