@@ -955,6 +955,9 @@ class Road:
     def check_far_srtp(self, srtp):
         """The far end's stock libsrtp2 made and opened every packet of the
         secured call with the keys of the signalling (its summary)."""
+        if not srtp and self.args.kill_router:
+            self.step("far end", "no SRTP counts: the router's death ended the far end before its summary")
+            return
         if not srtp:
             self.fail("far end: a secured call, but no SRTP counts in its summary")
             return
