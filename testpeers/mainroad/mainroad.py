@@ -23,6 +23,7 @@ conference end and the helper exit 0. The exit code is 0 when every check
 passed.
 """
 import argparse
+import glob
 import base64
 import hashlib
 import inspect
@@ -580,7 +581,8 @@ class Road:
                 {"farend": {"program": program, "name": FAR_NAME, "uri": FAR_URI, "record": self.far_record,
                             "audio": "PCMU",
                             "tone_hz": 1000, "listen_hz": 1000, "timeout": 60,
-                            "exact_sine": "1000:%s:32000" % MIC_PEAK, "secure": self.secured,
+                            "exact_sine": "1000:%s:32000" % MIC_PEAK,
+                            "secure": self.secured and not self.args.clear_far_end,
                             "srtp_log": self.srtp_log}},
                 {"cmcp_answer": {"conferenceJoin": 200, "conferenceShowSelected": 200, "conferenceShow": 200,
                                  "subscribe": 200, "unsubscribe": 200, "conferenceLeave": 200,
@@ -616,16 +618,8 @@ class Road:
     def offered_suite(self):
         """The SRTP suite of the engine's own media description (its
         session initiate to the router), None when it has no crypto."""
-        far_uri = None
-        for line in self.router.tail(10 ** 6):
-            e = json_line(line) or {}
-            if (e.get("farend") or {}).get("ready"):
-                far_uri = e["farend"]["ready"].get("uri")
-            packet = e.get("packet") if e.get("dir") == "in" else None
-            if not packet or ("<sInit>" not in packet and "<sessionInitiate>" not in packet):
-                continue
-            if far_uri and 'srcUri="%s"' % far_uri in packet:
-                continue
+        packet = self.engine_offer()
+        if packet:
             m = re.search(r"<enc><meth>([^<]*)</meth><mode>([^<]*)</mode><kl>(\d+)</kl></enc><auth><meth>([^<]*)"
                           r"</meth><mode>([^<]*)</mode><kl>\d+</kl><tl>(\d+)</tl></auth>", packet)
             if not m:
@@ -740,7 +734,7 @@ class Road:
         # instead of leaving.
         config = {"portal": self.portal_url, "name": GUEST, "roomKey": ROOM_KEY, "pin": self.pin,
                   "seconds": 120 if self.args.kill_router else self.args.seconds, "cycles": self.args.cycles,
-                  "giveUp": 5 if self.args.wrong_name else 0}
+                  "giveUp": 5 if self.args.wrong_name or self.args.clear_far_end else 0}
         with open(page, "w") as f, open(os.path.join(HERE, "page.js")) as src:
             f.write("var ROAD = %s;\n" % json.dumps(config))
             f.write(src.read())
@@ -1215,7 +1209,9 @@ class Road:
             if hello == 0 or data == 0 or plain:
                 self.fail("capture: %s leg: %d client hellos, %d TLS records, %d plain segments"
                           % (name, hello, data, plain))
-        if self.media and self.secured:
+        if self.media and self.args.clear_far_end:
+            self.check_engine_silent()
+        elif self.media and self.secured:
             self.check_srtp_capture()
         elif self.media:
             rtp, sr, rr, sdes = (count(d) for d in ("rtp", "rtcp.pt == 200", "rtcp.pt == 201", "rtcp.pt == 202"))
@@ -1241,11 +1237,22 @@ class Road:
             self.step("capture", "TLS to the %s, no malformed packet (tshark on lo)"
                       % ("portal, the manager and the router" if self.secured else "portal"))
 
-    def captured_udp(self):
-        """Every UDP payload of the capture, in order."""
-        out = subprocess.run(["tshark", "-r", self.capture_file, "-Y", "udp", "-T", "fields", "-e", "udp.payload"],
-                             capture_output=True, text=True).stdout
-        return [bytes.fromhex(line.strip()) for line in out.splitlines() if line.strip()]
+    def engine_media_ports(self):
+        """The UDP ports the engine's offer names for its media."""
+        return {int(m) for m in re.findall(r"<val>[^<]*:(\d+)</val>", self.engine_offer() or "")}
+
+    def captured_udp(self, sent_only=False):
+        """The UDP payloads, in order, to or from the engine's media ports
+        (sent_only: from them): other runs on the machine share lo."""
+        ports = self.engine_media_ports()
+        out = subprocess.run(["tshark", "-r", self.capture_file, "-Y", "udp", "-T", "fields", "-e", "udp.srcport",
+                              "-e", "udp.dstport", "-e", "udp.payload"], capture_output=True, text=True).stdout
+        found = []
+        for line in out.splitlines():
+            fields = line.split()
+            if len(fields) == 3 and (int(fields[0]) in ports or (not sent_only and int(fields[1]) in ports)):
+                found.append(bytes.fromhex(fields[2]))
+        return found
 
     def check_srtp_capture(self):
         """Every media packet on the wire is SRTP that the far end's stock
@@ -1281,6 +1288,61 @@ class Road:
         except ProcessLookupError:
             pass
 
+    def engine_offer(self):
+        """The engine's own session initiate to the router (the far end's
+        is told by its URI), or None."""
+        far_uri = None
+        for line in self.router.tail(10 ** 6):
+            e = json_line(line) or {}
+            if (e.get("farend") or {}).get("ready"):
+                far_uri = e["farend"]["ready"].get("uri")
+            packet = e.get("packet") if e.get("dir") == "in" else None
+            if not packet or ("<sInit>" not in packet and "<sessionInitiate>" not in packet):
+                continue
+            if not far_uri or 'srcUri="%s"' % far_uri not in packet:
+                return packet
+        return None
+
+    def finish_unsecured(self):
+        """A secured session whose far end offers no SRTP crypto: the engine
+        ends the call with its error, the page never has the conference,
+        and the helper still exits 0."""
+        names = [p.get("callback") for p in self.page if p.get("callback")]
+        if self.suite is None:
+            self.suite = self.offered_suite()
+        if self.suite not in SRTP_TAG:
+            self.fail("conference: the session is secured but the engine offered %s" % (self.suite or "no crypto"))
+        text = "The peer's media description has no usable SRTP crypto data; ending the secured call"
+        logged = False
+        for path in glob.glob(os.path.join(self.run, "video", "*.log")):
+            with open(path, errors="replace") as f:
+                logged = logged or any(text in line for line in f)
+        if "onSarvoJoinedIn" in names:
+            self.fail("conference: joined although the far end offers no SRTP crypto")
+        elif not logged:
+            self.fail('conference: not joined, but the engine never logged "%s"' % text)
+        else:
+            self.step("conference", 'not joined: the engine offered %s, the far end no crypto, and the engine '
+                                    'ended the call ("%s")' % (self.suite, text))
+        if self.exit_event is None or self.exit_event.get("code") != 0:
+            self.fail("helper exited %s" % json.dumps(self.exit_event))
+        else:
+            self.step("helper", "exited 0")
+
+    def check_engine_silent(self):
+        """Not one RTP or RTCP packet left the engine's media ports (those
+        its offer named) of a call it could not secure."""
+        ports = self.engine_media_ports()
+        if not ports:
+            self.fail("capture: the engine's offer names no media port")
+            return
+        sent = len([p for p in self.captured_udp(sent_only=True) if media_packet(p)])
+        if sent:
+            self.fail("capture: %d RTP or RTCP packets from the engine's media ports in a call it could not secure"
+                      % sent)
+        else:
+            self.step("capture", "no RTP or RTCP packet from the engine's %d media ports" % len(ports))
+
     def finish_wrong_name(self):
         """A peer whose certificate names another host: the engine refused
         the connection before a message went over it, and the page's join
@@ -1314,6 +1376,9 @@ class Road:
     def finish(self):
         if self.args.wrong_name:
             self.finish_wrong_name()
+            return
+        if self.args.clear_far_end:
+            self.finish_unsecured()
             return
         names = [p.get("callback") for p in self.page if p.get("callback")]
         if not self.media:
@@ -1769,6 +1834,9 @@ def main():
     p.add_argument("--clear", action="store_true",
                    help="a deployment whose manager the portal names without TLS: the product's call is then "
                         "clear (signalling over TCP, media over plain RTP)")
+    p.add_argument("--clear-far-end", action="store_true",
+                   help="the far end offers no SRTP crypto in a secured session: the engine must end the call "
+                        "with an error and send no media packet")
     p.add_argument("--cycles", type=int, default=1, help="join and leave this many times in one helper process")
     p.add_argument("--stage", type=int, choices=(1, 2, 3), default=3,
                    help="1: the engine test host plays the add-on; 2: the add-on against the stand-in engine "
@@ -1804,9 +1872,10 @@ def main():
             road.run_host()
             road.follow()
             # The far end's record is read once the router has ended its
-            # serving; a refused peer leaves the router waiting for a
-            # session that never comes, and nothing of it is read.
-            if road.media and not args.kill_router and not args.wrong_name:
+            # serving; a refused peer (or a call the engine could not
+            # secure) leaves the router waiting for a session that never
+            # comes, and nothing of it is read.
+            if road.media and not args.kill_router and not args.wrong_name and not args.clear_far_end:
                 road.end_router()
             road.finish()
             if args.capture:
