@@ -2,7 +2,7 @@
 """The main road: a page joins a loopback conference as a guest.
 
     mainroad.py --build DIR [--seconds N] [--json] [--run-dir D]
-                [--kill-router] [--keep]
+                [--kill-router] [--keep] [--clear] [--clear-far-end]
 
 Starts, on 127.0.0.1 with ephemeral ports, a test CA made with the openssl
 command, the test portal over HTTPS (its guest log-in names the manager over
@@ -10,7 +10,14 @@ TLS and carries fresh access keys), the conference-manager test peer over
 TLS (registration, a bind whose challenge answer is checked against the
 guest's access key, the join command naming the router, the leave) and the
 router test peer (a SCXP session, the CMCP membership whose roster holds one
-far participant, subscriptions). The CA goes into "ca-certificates-base.crt"
+far participant, subscriptions; reached over TLS). A guest session whose
+manager the portal names with TLS is secured by the product: the far end
+then secures its media through stock libsrtp2, and with --capture every
+media packet on the wire is checked to be SRTP that it opened. --clear
+runs a deployment whose portal names the manager without TLS (a clear
+call: TCP to the manager and the router, plain RTP); --clear-far-end a
+secured session whose far end offers no crypto, which the engine must end
+without sending media. The CA goes into "ca-certificates-base.crt"
 of a fresh run folder, which is also the programs' working folder, HOME and
 XDG folders; the devices are synthetic. Then cef-host runs QuorvelHelper
 with the page (page.js); every peer started here is stopped by its own
