@@ -516,7 +516,7 @@ Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name
     if (!Push(&s->signaling, ZelAppFrameworkGetTcpTransport(), "127.0.0.1:" + std::to_string(port)) ||
         !Push(&s->media, ZelAppFrameworkGetUdpTransport(), options.mediaAddress))
         return;
-    if (options.secureMedia)
+    if (options.secureMedia && options.securityFactory == nullptr)
     {
         if (SrtpFactoryConstruct(&s->srtp, a) == nullptr)
             return;
@@ -524,7 +524,9 @@ Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name
     }
     if (ZelAppParticipantConstructEx(&participant_, name.c_str(), &s->localUri, &s->signaling, &s->media,
                                      options.ice ? ZEL_TRUE : ZEL_FALSE, nullptr, 0, 0, nullptr,
-                                     s->srtpMade ? SrtpFactoryGetBase(&s->srtp) : nullptr,
+                                     s->srtpMade            ? SrtpFactoryGetBase(&s->srtp)
+                                     : options.secureMedia ? options.securityFactory
+                                                           : nullptr,
                                      s) != ZEL_APP_PARTICIPANT_OK)
         return;
     if (!options.pcmuOnly)

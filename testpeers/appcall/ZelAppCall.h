@@ -37,6 +37,8 @@
 #include "ZelAllocator.h"
 #include "ZelTypes.h"
 
+typedef struct ZelSecurityFactory ZelSecurityFactory;
+
 typedef struct ZelAppParticipant ZelAppParticipant;
 typedef struct ZelAppRenderer ZelAppRenderer;
 typedef struct ZelAppCapturer ZelAppCapturer;
@@ -59,6 +61,10 @@ struct Picture
 struct Options
 {
     bool secureMedia = false;  // SRTP on every component
+    // With secureMedia: the SRTP plug-in the participant takes instead of
+    // the engine's own (null: the engine's); the caller keeps it alive for
+    // the endpoint's life.
+    ZelSecurityFactory *securityFactory = nullptr;
     // With secureMedia, B alone asks for none: A's peer cannot secure the call.
     bool clearPeer = false;
     bool scene = false;        // renderers draw the tiles scene (else manual mode, no scene)

@@ -6,12 +6,16 @@
 // PCMU, watches the video the router shows it and takes its audio.
 //   farend --router URI [--name NAME] [--record FILE] [--audio PCMU|any]
 //          [--tone-hz N] [--listen-hz N] [--watch WxH] [--media-host IP] [--secure]
-//          [--log LEVEL] [--exact-sine HZ:PEAK:RATE]
+//          [--log LEVEL] [--exact-sine HZ:PEAK:RATE] [--srtp-log FILE]
 //   farend --write-camera FILE
 // The second form writes the pattern's first 30 pictures as 640x360 YUY2
 // frames back to back, for a synthetic camera to play
 // (QUORVEL_SYNTHETIC_CAMERA_FRAMES): what this end decodes of such a camera
 // is then matched to the pattern like its own.
+// --secure: every component is described with SRTP crypto and the packets
+// are protected and opened by stock libsrtp2 in srtppeer processes (FarSrtp.h;
+// --srtp-log FILE: its line per packet); the summary then counts them
+// ("srtp").
 // The media bind to --media-host, by default the first IPv4 address of an
 // interface that is up and not the loopback, as the engine's do.
 // stdout: JSON lines, {"ready": {"uri": ...}} first, then {"event": ...}
@@ -56,6 +60,7 @@
 #include <thread>
 #include <vector>
 
+#include "FarSrtp.h"
 #include "ZelAppCall.h"
 #include "ZelAudioG711.h"
 #include "ZelAudioResampler.h"
@@ -577,7 +582,7 @@ int main(int argc, char **argv)
     int listenHz = 700;
     double exactHz = 0, exactPeak = 0;
     int exactRate = 0;
-    std::string mediaHost;
+    std::string mediaHost, srtpLog;
     for (int i = 1; i < argc; i++)
     {
         const std::string a = argv[i];
@@ -600,6 +605,8 @@ int main(int argc, char **argv)
             mediaHost = argv[++i];
         else if (a == "--secure")
             options.secureMedia = true;
+        else if (a == "--srtp-log" && more)
+            srtpLog = argv[++i];
         else if (a == "--log" && more)
             logLevel = argv[++i];
         else if (a == "--exact-sine" && more && sscanf(argv[i + 1], "%lf:%lf:%d", &exactHz, &exactPeak, &exactRate) == 3)
@@ -610,7 +617,7 @@ int main(int argc, char **argv)
         {
             fprintf(stderr, "usage: farend --router URI [--name NAME] [--record FILE] [--audio PCMU|any] "
                             "[--tone-hz N] [--listen-hz N] [--watch WxH] [--media-host IP] [--secure] [--log LEVEL] "
-                            "[--exact-sine HZ:PEAK:RATE]\n");
+                            "[--exact-sine HZ:PEAK:RATE] [--srtp-log FILE]\n");
             return 2;
         }
     }
@@ -637,6 +644,16 @@ int main(int argc, char **argv)
     options.onVideo = [&recorder](const appcall::Picture &p) { recorder.Video(p); };
     options.onAudio = [&recorder](const int16_t *s, size_t n, int rate) { recorder.Audio(s, n, rate); };
 
+    FarSrtpFactory srtp;
+    if (options.secureMedia)
+    {
+        if (!FarSrtpFactoryConstruct(&srtp, FAREND_SRTPPEER, srtpLog))
+        {
+            fprintf(stderr, "farend: cannot write %s\n", srtpLog.c_str());
+            return 2;
+        }
+        options.securityFactory = &srtp.base;
+    }
     appcall::StartModules();
     ZelLogListener listener;
     if (!logLevel.empty())
@@ -761,11 +778,14 @@ int main(int argc, char **argv)
                  (!recorder.pcmuCycle.empty() && r.audioRate == 8000
                       ? ", \"exact_mismatch\": " + std::to_string(CycleMismatches(last, tail, recorder.pcmuCycle))
                       : std::string()) +
-                 "}, \"events\": " + events + "}}");
+                 "}, \"events\": " + events +
+                 (options.secureMedia ? ", \"srtp\": " + FarSrtpCountsJson(&srtp) : std::string()) + "}}");
         }
     }
     g_tap.Release();
     appcall::StopModules();
+    if (options.secureMedia)
+        FarSrtpFactoryDestruct(&srtp);
     if (!logLevel.empty())
     {
         ZelLogRemoveListener(&listener);

@@ -117,5 +117,86 @@ class Checks(unittest.TestCase):
         self.assertNotEqual(road(self.folder.name).peer_transcript(), expected)
 
 
+def rtp(seq, payload, ssrc=1001, pt=96):
+    return bytes([0x80, pt]) + seq.to_bytes(2, "big") + bytes(4) + ssrc.to_bytes(4, "big") + payload
+
+
+def rtcp_rr(ssrc=1):
+    return bytes([0x80, 201, 0, 1]) + ssrc.to_bytes(4, "big")
+
+
+# An STAP-A of the engine's kind: SVC's PACSI unit, then an SPS.
+STAP_A = bytes.fromhex("78" "0008" "7ec08007d6000000" "000a" "2742e01e95b8280bfe54")
+
+
+def srtp(packet, tag=10, index=None):
+    """What SRTP puts on the wire for packet: the header as it is, the rest
+    turned into bytes that read as nothing, the SRTCP word, the tag."""
+    head = 8 if index is not None else 12
+    body = bytes((0x5A + 37 * i) & 0xFF for i in range(len(packet) - head))
+    word = (0x80000000 | index).to_bytes(4, "big") if index is not None else b""
+    return packet[:head] + body + word + bytes(range(1, tag + 1))
+
+
+def log_line(direction, kind, ssrc, number, given, result):
+    return "%s %s %d %d %d %s 80\n" % (direction, kind, ssrc, number, given, result)
+
+
+class Wire(unittest.TestCase):
+    SUITE = "AES_CM_128_HMAC_SHA1_80"
+
+    def secured_call(self):
+        """One RTP packet and one RTCP each way, as captured and as the far
+        end's log holds them."""
+        sent, got = rtp(7, STAP_A), rtp(3, STAP_A, ssrc=1)
+        report_out, report_in = rtcp_rr(), rtcp_rr()
+        wire = [srtp(sent), srtp(got), srtp(report_out, index=1), srtp(report_in, index=1)]
+        log = [log_line("out", "P", 1001, 7, len(sent), len(wire[0])),
+               log_line("in", "P", 1, 3, len(wire[1]), len(got)),
+               log_line("out", "C", 1, 1, len(report_out), len(wire[2])),
+               log_line("in", "C", 1, 1, len(wire[3]), len(report_in))]
+        return wire, log, [sent, got, report_out, report_in]
+
+    def test_the_secured_call_passes_and_each_fault_shows(self):
+        wire, log, clear = self.secured_call()
+        short_tag = list(wire)
+        short_tag[1] = srtp(clear[1], tag=4)
+        no_index = list(wire)
+        no_index[3] = no_index[3][:-14] + bytes(4) + no_index[3][-10:]
+        failed = list(log)
+        failed[1] = log_line("in", "P", 1, 3, len(wire[1]), "ERR7")
+        cases = [
+            ("secured", wire, log, self.SUITE, []),
+            ("media in the clear", clear, log, self.SUITE, ["did not open", "E flag", "H.264"]),
+            ("a packet the far end's libsrtp2 did not open", wire, failed, self.SUITE,
+             ["failed on 1 packets", "not the clear one's"]),
+            ("a tag of another length", short_tag, log, self.SUITE, ["did not open"]),
+            ("RTCP without the SRTCP index", no_index, log, self.SUITE, ["E flag"]),
+            ("no RTCP", wire[:2], log, self.SUITE, ["0 RTCP"]),
+            ("a suite the far end does not run", wire, log, "NULL", ["suite"]),
+        ]
+        for name, packets, lines, suite, faults in cases:
+            with self.subTest(name):
+                found, _ = mainroad.check_srtp_wire(packets, lines, suite)
+                self.assertEqual(len(found), len(faults), found)
+                for fault, text in zip(found, faults):
+                    self.assertIn(text, fault)
+
+    def test_h264_payloads_are_told_from_enciphered_ones(self):
+        fu_start, fu_end = bytes([0x7C, 0x85]) + bytes(20), bytes([0x7C, 0x45]) + bytes(20)
+        cases = [
+            ("STAP-A", [rtp(1, STAP_A)], 1),
+            ("STAP-A whose units overrun it", [rtp(1, STAP_A[:-1])], 0),
+            ("FU-A start and end", [rtp(1, fu_start), rtp(2, fu_end)], 1),
+            ("one FU-A header alone", [rtp(1, fu_start)], 0),
+            ("FU-A end before its start", [rtp(1, fu_end), rtp(2, fu_start)], 0),
+            ("enciphered", [srtp(rtp(1, STAP_A)), srtp(rtp(2, fu_start)), srtp(rtp(3, fu_end))], 0),
+            ("RTCP and STUN", [rtcp_rr(), bytes([0, 1, 0, 0]) + bytes(16)], 0),
+        ]
+        for name, packets, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(mainroad.h264_payloads(packets, 0), expected)
+
+
 if __name__ == "__main__":
     unittest.main()

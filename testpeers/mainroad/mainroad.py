@@ -2,7 +2,7 @@
 """The main road: a page joins a loopback conference as a guest.
 
     mainroad.py --build DIR [--seconds N] [--json] [--run-dir D]
-                [--kill-router] [--keep]
+                [--kill-router] [--keep] [--clear] [--clear-far-end]
 
 Starts, on 127.0.0.1 with ephemeral ports, a test CA made with the openssl
 command, the test portal over HTTPS (its guest log-in names the manager over
@@ -10,7 +10,14 @@ TLS and carries fresh access keys), the conference-manager test peer over
 TLS (registration, a bind whose challenge answer is checked against the
 guest's access key, the join command naming the router, the leave) and the
 router test peer (a SCXP session, the CMCP membership whose roster holds one
-far participant, subscriptions). The CA goes into "ca-certificates-base.crt"
+far participant, subscriptions; reached over TLS). A guest session whose
+manager the portal names with TLS is secured by the product: the far end
+then secures its media through stock libsrtp2, and with --capture every
+media packet on the wire is checked to be SRTP that it opened. --clear
+runs a deployment whose portal names the manager without TLS (a clear
+call: TCP to the manager and the router, plain RTP); --clear-far-end a
+secured session whose far end offers no crypto, which the engine must end
+without sending media. The CA goes into "ca-certificates-base.crt"
 of a fresh run folder, which is also the programs' working folder, HOME and
 XDG folders; the devices are synthetic. Then cef-host runs QuorvelHelper
 with the page (page.js); every peer started here is stopped by its own
@@ -23,6 +30,7 @@ conference end and the helper exit 0. The exit code is 0 when every check
 passed.
 """
 import argparse
+import glob
 import base64
 import hashlib
 import inspect
@@ -84,6 +92,172 @@ def rtcp_compound_is_whole(data):
             return False
         at += 4 * (((data[at + 2] << 8) | data[at + 3]) + 1)
     return len(data) >= 8 and at == len(data)
+
+
+# --- the media on the wire ---------------------------------------------------
+
+SRTP_TAG = {"AES_CM_128_HMAC_SHA1_80": 10, "AES_256_CM_HMAC_SHA1_80": 10, "AES_CM_128_HMAC_SHA1_32": 4,
+            "AES_256_CM_HMAC_SHA1_32": 4}
+
+
+def rtp_payload_offset(p):
+    """Where an RTP packet's payload starts (after CSRCs and extension), or
+    None when the header does not fit."""
+    offset = 12 + 4 * (p[0] & 15)
+    if p[0] & 0x10:
+        if len(p) < offset + 4:
+            return None
+        offset += 4 + 4 * int.from_bytes(p[offset + 2:offset + 4], "big")
+    return offset if offset <= len(p) else None
+
+
+def media_packet(p):
+    """("P", ssrc, sequence number) for RTP, ("C", ssrc, None) for RTCP,
+    None for anything else on the media ports (STUN, the router's UDP)."""
+    if len(p) < 8 or p[0] >> 6 != 2:
+        return None
+    if 200 <= p[1] <= 206:
+        return ("C", int.from_bytes(p[4:8], "big"), None)
+    if len(p) < 12:
+        return None
+    return ("P", int.from_bytes(p[8:12], "big"), int.from_bytes(p[2:4], "big"))
+
+
+def h264_unit_type(t):
+    """A NAL unit type a packet may carry: H.264's own and SVC's (its
+    prefix and extension units among them, and its PACSI, 30)."""
+    return 1 <= t <= 23 or t == 30
+
+
+def h264_stap_a(payload):
+    """Whether payload is an STAP-A whose NAL units, each with a clear
+    header, fill it exactly (what the engine's video packets are)."""
+    if len(payload) < 4 or payload[0] & 0x80 or payload[0] & 31 != 24:
+        return False
+    at = 1
+    while at + 2 <= len(payload):
+        size = int.from_bytes(payload[at:at + 2], "big")
+        at += 2
+        if size == 0 or at + size > len(payload) or payload[at] & 0x80 or not h264_unit_type(payload[at] & 31):
+            return False
+        at += size
+    return at == len(payload)
+
+
+def h264_fu_a(payload):
+    """(inner type, start, end) of an FU-A payload with a well-formed
+    header, else None."""
+    if len(payload) < 3 or payload[0] & 0x80 or payload[0] & 31 != 28:
+        return None
+    start, end, reserved, inner = payload[1] & 0x80, payload[1] & 0x40, payload[1] & 0x20, payload[1] & 31
+    if (start and end) or reserved or not h264_unit_type(inner):
+        return None
+    return (inner, bool(start), bool(end))
+
+
+def h264_payloads(packets, tag=0):
+    """How many RTP payloads read as H.264: an STAP-A that its units fill,
+    or an FU-A whose next packet of the same source continues it (one FU-A
+    header alone a random byte pair shows now and then). tag: the bytes
+    an SRTP packet ends with; a payload reads as H.264 with them or
+    without (a clear packet has none)."""
+    found = 0
+    last = {}  # ssrc -> (sequence number, FU-A header) of the packet before
+    for p in packets:
+        kind = media_packet(p)
+        if kind is None or kind[0] != "P":
+            continue
+        offset = rtp_payload_offset(p)
+        if offset is None:
+            continue
+        payload = p[offset:]
+        _, ssrc, number = kind
+        fu = h264_fu_a(payload)
+        before = last.get(ssrc)
+        last[ssrc] = (number, fu)
+        if h264_stap_a(payload) or (tag and h264_stap_a(payload[:-tag])):
+            found += 1
+        elif fu and before and before[1] and (before[0] + 1) & 0xFFFF == number and before[1][0] == fu[0] \
+                and not before[1][2] and not fu[1]:
+            found += 1
+    return found
+
+
+def read_srtp_log(lines):
+    """The far end's packet log (testpeers/farend/FarSrtp.h): per key
+    (direction, kind, ssrc, number, bytes on the wire) the clear packet's
+    lengths, or None where libsrtp2 failed; and the failures."""
+    entries, failures = {}, []
+    for line in lines:
+        f = line.split()
+        if len(f) != 7:
+            continue
+        direction, kind, ssrc, number, given, result, _ = f
+        number = int(number)
+        ok = not result.startswith("ERR")
+        if direction == "in":
+            key, clear = (direction, kind, int(ssrc), number, int(given)), int(result) if ok else None
+        else:
+            key, clear = (direction, kind, int(ssrc), number, int(result) if ok else -1), int(given)
+        if not ok:
+            failures.append(line.strip())
+            clear = None
+        entries.setdefault(key, []).append(clear)
+    return entries, failures
+
+
+def check_srtp_wire(packets, log_lines, suite):
+    """The secured call's media as captured (UDP payloads in order) against
+    what the far end's stock libsrtp2 made of them: a list of faults
+    (empty: every check held) and a summary of what was seen. A packet is
+    the far end's (protected by it) or the engine's (opened by it) as the
+    log holds it; the two sides' receive-only RTCP may share an SSRC."""
+    faults = []
+    tag = SRTP_TAG.get(suite)
+    if tag is None:
+        return ["the call's suite %r is not one the far end's libsrtp2 runs" % suite], {}
+    entries, failures = read_srtp_log(log_lines)
+    if failures:
+        faults.append("the far end's libsrtp2 failed on %d packets (first: %s)" % (len(failures), failures[0]))
+    seen = {"rtp": 0, "rtcp": 0, "unopened": 0, "wrong_length": 0, "no_index": 0}
+    media = []
+    for p in packets:
+        kind = media_packet(p)
+        if kind is None:
+            continue
+        media.append(p)
+        k, ssrc, number = kind
+        trailer = tag if k == "P" else tag + 4
+        if k == "C":
+            seen["rtcp"] += 1
+            # The SRTCP word before the tag: the E flag set and the index.
+            if len(p) < 8 + trailer or not p[len(p) - trailer] & 0x80:
+                seen["no_index"] += 1
+                continue
+            number = int.from_bytes(p[len(p) - trailer:len(p) - tag], "big") & 0x7FFFFFFF
+        else:
+            seen["rtp"] += 1
+        clears = entries.get(("in", k, ssrc, number, len(p))) or entries.get(("out", k, ssrc, number, len(p)))
+        if not clears:
+            seen["unopened"] += 1
+            continue
+        clear = clears.pop(0)
+        if clear is None or len(p) != clear + trailer:
+            seen["wrong_length"] += 1
+    if seen["rtp"] == 0 or seen["rtcp"] == 0:
+        faults.append("%d RTP and %d RTCP packets captured" % (seen["rtp"], seen["rtcp"]))
+    if seen["unopened"]:
+        faults.append("%d captured packets that the far end's libsrtp2 did not open or make at that length"
+                      % seen["unopened"])
+    if seen["wrong_length"]:
+        faults.append("%d packets whose length is not the clear one's and the trailer (%d bytes on RTP, %d on RTCP)"
+                      % (seen["wrong_length"], tag, tag + 4))
+    if seen["no_index"]:
+        faults.append("%d RTCP packets without the SRTCP E flag and index" % seen["no_index"])
+    seen["h264"] = h264_payloads(media, tag)
+    if seen["h264"]:
+        faults.append("%d RTP payloads read as clear H.264" % seen["h264"])
+    return faults, seen
 
 
 def watch_record(uri, width, height):
@@ -280,6 +454,11 @@ class Road:
         self.bind_answer = None
         self.conf_log = None
         self.media = False
+        # The product secures a guest's call when the portal names its
+        # manager with TLS: the road's deployment does unless --clear.
+        self.secured = not getattr(args, "clear", False)
+        self.suite = None
+        self.cpu_joined = self.cpu_ended = None
 
     # What the user sees.
     def step(self, name, text):
@@ -349,10 +528,13 @@ class Road:
 
     def start_peers(self):
         py = sys.executable
-        # The manager over TLS.
+        # The manager over TLS; the portal's guest log-in names it so, and
+        # a guest session whose manager is reached over TLS is secured:
+        # signalling to the router over TLS too, media over SRTP. --clear
+        # runs a deployment whose manager the portal names without TLS.
+        tls = ["--tls", "--cert", self.cert("manager"), "--key", self.key("manager")] if self.secured else []
         self.manager = self.start("manager", [py, "-u", os.path.join(PEERS, "confmanager", "confmanager.py"),
-                                              "--listen", "0", "--epmp", "--tls", "--cert", self.cert("manager"),
-                                              "--key", self.key("manager"), "--transcript",
+                                              "--listen", "0", "--epmp"] + tls + ["--transcript",
                                               os.path.join(self.peer_dir, "manager.transcript")], stdin=True)
         port = self.manager.wait_for(lambda l: (json_line(l) or {}).get("port")
                                      if (json_line(l) or {}).get("event") == "listening" else None, 20)
@@ -363,15 +545,19 @@ class Road:
         scenario = os.path.join(self.peer_dir, "router.scenario")
         with open(scenario, "w") as f:
             f.write(self.router_scenario())
-        self.router = self.start("router", [py, "-u", os.path.join(PEERS, "router", "router.py"), scenario])
+        tls = ["--tls", self.cert("router"), self.key("router")] if self.secured else []
+        self.router = self.start("router", [py, "-u", os.path.join(PEERS, "router", "router.py")] + tls + [scenario])
         ports = self.router.wait_for(lambda l: (json_line(l) or {}).get("listening"), 20)
         if not ports:
             raise RoadError("router did not start", self.router)
         self.router_port = ports["tcp"]
+        # Where the engine reaches it: over TLS in a secured session.
+        self.router_engine_port = ports.get("tls", ports["tcp"])
         # The portal over HTTPS.
         self.portal = self.start("portal", [py, "-u", os.path.join(PEERS, "testportal", "testportal.py"),
                                             "--cert", self.cert("portal"), "--key", self.key("portal"),
-                                            "--guest-sm", "sm1@127.0.0.1:%d;transport=tls" % port,
+                                            "--guest-sm", "sm1@127.0.0.1:%d%s" % (port, ";transport=tls"
+                                                                                  if self.secured else ""),
                                             "--guest-pak", self.pak, "--guest-pak2", self.pak2])
         portal_port = self.portal.wait_for(lambda l: (json_line(l) or {}).get("listening"), 20)
         if not portal_port:
@@ -394,14 +580,17 @@ class Road:
         self.far_record = os.path.join(self.peer_dir, "far.jsonl")
         program = self.far_end_program()
         self.media = program is not None
+        self.srtp_log = os.path.join(self.peer_dir, "far-srtp.log")
         if self.media:
             steps = [
-                {"uri": "scxp:127.0.0.1:{tcp};transport=TCP"},
+                {"uri": self.router_uri("{tls}", "{tcp}"), "far_uri": "scxp:127.0.0.1:{tcp};transport=TCP"},
                 {"scxp": {}},
                 {"farend": {"program": program, "name": FAR_NAME, "uri": FAR_URI, "record": self.far_record,
                             "audio": "PCMU",
                             "tone_hz": 1000, "listen_hz": 1000, "timeout": 60,
-                            "exact_sine": "1000:%s:32000" % MIC_PEAK}},
+                            "exact_sine": "1000:%s:32000" % MIC_PEAK,
+                            "secure": self.secured and not self.args.clear_far_end,
+                            "srtp_log": self.srtp_log}},
                 {"cmcp_answer": {"conferenceJoin": 200, "conferenceShowSelected": 200, "conferenceShow": 200,
                                  "subscribe": 200, "unsubscribe": 200, "conferenceLeave": 200,
                                  "genericCommand": 200}, "accept": True},
@@ -415,6 +604,72 @@ class Road:
             return "".join(json.dumps(s) + "\n" for s in steps)
         return self.signalling_scenario()
 
+    def router_uri(self, tls_port, tcp_port):
+        """The router's URI as the engine knows it: over TLS when the
+        session is secured."""
+        if self.secured:
+            return "scxp:127.0.0.1:%s;transport=TLS" % tls_port
+        return "scxp:127.0.0.1:%s;transport=TCP" % tcp_port
+
+    def call_security(self):
+        """How the joined call is secured, as the engine's offer says; a
+        secured session whose offer has no usable crypto (or a clear one
+        whose offer has) fails."""
+        self.suite = self.offered_suite() if self.media else None
+        if self.secured and self.media and self.suite not in SRTP_TAG:
+            self.fail("conference: the session is secured but the engine offered %s" % (self.suite or "no SRTP crypto"))
+        elif not self.secured and self.suite:
+            self.fail("conference: a clear session, but the engine offered %s" % self.suite)
+        return ("secured: %s" % self.suite if self.suite else "secured") if self.secured else "clear"
+
+    def offered_suite(self):
+        """The SRTP suite of the engine's own media description (its
+        session initiate to the router), None when it has no crypto."""
+        packet = self.engine_offer()
+        if packet:
+            m = re.search(r"<enc><meth>([^<]*)</meth><mode>([^<]*)</mode><kl>(\d+)</kl></enc><auth><meth>([^<]*)"
+                          r"</meth><mode>([^<]*)</mode><kl>\d+</kl><tl>(\d+)</tl></auth>", packet)
+            if not m:
+                return None
+            if (m.group(1), m.group(2), m.group(4), m.group(5)) != ("AES", "CM", "SHA-1", "HMAC"):
+                return "%s/%s/%s %s/%s/%s" % m.group(1, 2, 3, 4, 5, 6)
+            return "AES_%s_HMAC_SHA1_%s" % ({"128": "CM_128", "256": "256_CM"}.get(m.group(3), m.group(3)),
+                                             m.group(6))
+        return None
+
+    # The processor time of the engine's process (cef-host's helper that
+    # holds it), so that the secured call's cost shows beside the clear one's.
+    def engine_cpu(self):
+        host = getattr(self, "host", None)
+        if host is None:
+            return None
+        children = {}
+        total, found = 0, False
+        try:
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    # The program's name: a helper's main thread renames
+                    # itself, and the process's comm with it.
+                    with open("/proc/%s/cmdline" % entry, "rb") as f:
+                        comm = os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
+                except OSError:
+                    continue
+                children.setdefault(int(fields[1]), []).append((int(entry), comm, int(fields[11]) + int(fields[12])))
+        except OSError:
+            return None
+        todo = [host.proc.pid]
+        while todo:
+            for pid, comm, ticks in children.get(todo.pop(), []):
+                todo.append(pid)
+                if comm.startswith("QuorvelHelper"):
+                    total += ticks
+                    found = True
+        return total / os.sysconf("SC_CLK_TCK") if found else None
+
     def serve_seconds(self):
         """How long the router serves: the whole run's bound, every cycle's
         join and leave included."""
@@ -424,7 +679,7 @@ class Road:
         roster = ('<content version="1" status="full"><p><uri>%s</uri><dt>%s</dt><c>%s</c><dur>0</dur>'
                   '<evt>join</evt></p></content>' % (FAR_URI, FAR_NAME, ROOM))
         steps = [
-            {"uri": "scxp:127.0.0.1:{tcp};transport=TCP"},
+            {"uri": self.router_uri("{tls}", "{tcp}")},
             {"scxp": {"caps": "<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>"}},
             # The membership's commands are answered as they come: the join
             # may arrive before the session's acceptance is answered.
@@ -475,7 +730,7 @@ class Road:
             if action == "joinConferenceGuest":
                 self.manager_command("JoinConf", {
                     "ConferenceId": ROOM, "DisplayName": "Room " + ROOM, "Resume": "false", "RouterId": "r1",
-                    "RouterAddress": "scxp:127.0.0.1:%d;transport=TCP" % self.router_port})
+                    "RouterAddress": self.router_uri(self.router_engine_port, self.router_engine_port)})
         elif e and "tls_error" in e:
             self.events.put(("portal-tls", e["tls_error"]))
 
@@ -486,7 +741,7 @@ class Road:
         # instead of leaving.
         config = {"portal": self.portal_url, "name": GUEST, "roomKey": ROOM_KEY, "pin": self.pin,
                   "seconds": 120 if self.args.kill_router else self.args.seconds, "cycles": self.args.cycles,
-                  "giveUp": 5 if self.args.wrong_name else 0}
+                  "giveUp": 5 if self.args.wrong_name or self.args.clear_far_end else 0}
         with open(page, "w") as f, open(os.path.join(HERE, "page.js")) as src:
             f.write("var ROAD = %s;\n" % json.dumps(config))
             f.write(src.read())
@@ -568,10 +823,12 @@ class Road:
                         self.fail("engine: init complete %s" % json.dumps(value.get("value")))
                 elif name == "onSarvoJoinedIn":
                     self.mark("joined")
+                    self.cpu_joined = (time.monotonic(), self.engine_cpu())
                     took = time.monotonic() - join_asked if join_asked else 0
                     if took > 10:
                         self.fail("conference: joined %.1f s after the join was asked (10 s at most)" % took)
-                    self.step("conference", "joined room %s (%.1f s after the join was asked)" % (ROOM, took))
+                    self.step("conference", "joined room %s (%s; %.1f s after the join was asked)"
+                              % (ROOM, self.call_security(), took))
                 elif name == "onSarvoJoinFail":
                     if self.args.wrong_name:
                         self.step("conference", "join failed %s, as it must" % json.dumps(value.get("value")))
@@ -590,6 +847,7 @@ class Road:
                     self.mark("first-frame")
                 elif name == "onConferenceEnd":
                     self.mark("ended")
+                    self.cpu_ended = (time.monotonic(), self.engine_cpu())
                 elif name == "OnSarvoConfLog":
                     self.conf_log = value.get("value")
                 if self.args.kill_router and not killed and (name == "onSarvoJoinedIn"):
@@ -671,10 +929,14 @@ class Road:
             return
         # The record writes audio once a full second has come; the far
         # end's summary counts every frame.
+        srtp = None
         for line in self.router.tail(10 ** 6):
             summary = ((json_line(line) or {}).get("farend") or {}).get("summary")
             if summary:
                 audio_frames = max(audio_frames, (summary.get("received") or {}).get("audio", 0))
+                srtp = summary.get("srtp")
+        if self.secured:
+            self.check_far_srtp(srtp)
         seconds = audio_frames / per_second if per_second else 0
         # The microphone's 1 kHz tone is shown, not checked: what arrives
         # of it is far below the level sent (see README).
@@ -690,6 +952,24 @@ class Road:
             self.check_camera_pictures(pictures)
         if not self.args.kill_router:
             self.check_far_tone()
+
+    def check_far_srtp(self, srtp):
+        """The far end's stock libsrtp2 made and opened every packet of the
+        secured call with the keys of the signalling (its summary)."""
+        if not srtp and self.args.kill_router:
+            self.step("far end", "no SRTP counts: the router's death ended the far end before its summary")
+            return
+        if not srtp:
+            self.fail("far end: a secured call, but no SRTP counts in its summary")
+            return
+        failed = srtp.get("protect_failed", 0) + srtp.get("unprotect_failed", 0) + srtp.get("before_keys", 0)
+        text = ("libsrtp2 (%s) protected %d RTP and %d RTCP packets, opened %d and %d; %d failed"
+                % (srtp.get("suite"), srtp.get("protected", 0), srtp.get("protected_rtcp", 0),
+                   srtp.get("unprotected", 0), srtp.get("unprotected_rtcp", 0), failed))
+        if failed or (not self.args.kill_router and not (srtp.get("unprotected") and srtp.get("protected"))):
+            self.fail("far end: " + text)
+        else:
+            self.step("far end", text)
 
     # The microphone's tone at the far end ----------------------------------
 
@@ -875,7 +1155,8 @@ class Road:
         """tshark on lo for the portal's, the manager's and the router's
         ports, from before the page starts."""
         self.capture_file = os.path.join(self.peer_dir, "lo.pcapng")
-        ports = " or ".join(["tcp port %d" % p for p in (self.portal_port, self.manager_port, self.router_port)]
+        legs = {self.portal_port, self.manager_port, self.router_port, self.router_engine_port}
+        ports = " or ".join(["tcp port %d" % p for p in sorted(legs)]
                             + ["udp"])
         self.capture = subprocess.Popen(["tshark", "-i", "lo", "-f", ports, "-w", self.capture_file],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
@@ -923,7 +1204,10 @@ class Road:
                                   "-o", "rtcp.heuristic_rtcp:TRUE", "-Y", display], capture_output=True,
                                  text=True).stdout
             return len([l for l in out.splitlines() if l.strip()])
-        for name, port in (("portal", self.portal_port), ("manager", self.manager_port)):
+        legs = [("portal", self.portal_port)]
+        if self.secured:
+            legs += [("manager", self.manager_port), ("router", self.router_engine_port)]
+        for name, port in legs:
             hello = count("tcp.port == %d && tls.handshake.type == 1" % port)
             data = count("tcp.port == %d && tls.app_data" % port)
             # A retransmitted segment is not dissected again: its bytes
@@ -932,7 +1216,11 @@ class Road:
             if hello == 0 or data == 0 or plain:
                 self.fail("capture: %s leg: %d client hellos, %d TLS records, %d plain segments"
                           % (name, hello, data, plain))
-        if self.media:
+        if self.media and self.args.clear_far_end:
+            self.check_engine_silent()
+        elif self.media and self.secured:
+            self.check_srtp_capture()
+        elif self.media:
             rtp, sr, rr, sdes = (count(d) for d in ("rtp", "rtcp.pt == 200", "rtcp.pt == 201", "rtcp.pt == 202"))
             if rtp == 0 or rr == 0 or sdes == 0:
                 self.fail("capture: media: %d RTP packets, %d RTCP with a receiver report, %d with SDES"
@@ -942,11 +1230,63 @@ class Road:
             else:
                 self.step("capture", "%d RTP packets; RTCP: %d with a sender report, %d with a receiver report, "
                                      "%d with SDES" % (rtp, sr, rr, sdes))
+            # The clear call shows what the secured one's H.264 check looks
+            # for: the engine's and the far end's video payloads read so.
+            h264 = h264_payloads(self.captured_udp())
+            if h264 == 0:
+                self.fail("capture: no clear RTP payload reads as H.264")
+            else:
+                self.step("capture", "clear media: %d RTP payloads read as H.264 (STAP-A or FU-A)" % h264)
         malformed = self.malformed_packets()
         if malformed:
             self.fail("capture: %d malformed packets" % malformed)
         else:
-            self.step("capture", "TLS to the portal and the manager, no malformed packet (tshark on lo)")
+            self.step("capture", "TLS to the %s, no malformed packet (tshark on lo)"
+                      % ("portal, the manager and the router" if self.secured else "portal"))
+
+    def engine_media_ports(self):
+        """The UDP ports the engine's offer names for its media."""
+        return {int(m) for m in re.findall(r"<val>[^<]*:(\d+)</val>", self.engine_offer() or "")}
+
+    def captured_udp(self, sent_only=False):
+        """The UDP payloads, in order, to or from the engine's media ports
+        (sent_only: from them): other runs on the machine share lo."""
+        ports = self.engine_media_ports()
+        out = subprocess.run(["tshark", "-r", self.capture_file, "-Y", "udp", "-T", "fields", "-e", "udp.srcport",
+                              "-e", "udp.dstport", "-e", "udp.payload"], capture_output=True, text=True).stdout
+        found = []
+        for line in out.splitlines():
+            fields = line.split()
+            if len(fields) == 3 and (int(fields[0]) in ports or (not sent_only and int(fields[1]) in ports)):
+                found.append(bytes.fromhex(fields[2]))
+        return found
+
+    def check_srtp_capture(self):
+        """Every media packet on the wire is SRTP that the far end's stock
+        libsrtp2 opened (or made) with the keys of the signalling."""
+        try:
+            with open(self.srtp_log) as f:
+                log = f.readlines()
+        except OSError as e:
+            self.fail("capture: no SRTP log of the far end (%s)" % e)
+            return
+        faults, seen = check_srtp_wire(self.captured_udp(), log, self.suite)
+        for fault in faults:
+            self.fail("capture: SRTP: %s" % fault)
+        if not faults:
+            self.step("capture", "SRTP (%s): %d RTP packets, each the clear length + %d bytes, %d RTCP with the "
+                                 "SRTCP index and tag; the far end's libsrtp2 opened every one; no payload reads "
+                                 "as H.264" % (self.suite, seen["rtp"], SRTP_TAG[self.suite], seen["rtcp"]))
+
+    def report_cpu(self):
+        if not self.cpu_joined or not self.cpu_ended or self.cpu_joined[1] is None or self.cpu_ended[1] is None:
+            return
+        seconds = self.cpu_ended[0] - self.cpu_joined[0]
+        used = self.cpu_ended[1] - self.cpu_joined[1]
+        if seconds > 0:
+            self.step("cpu", "the engine's process: %.2f s of processor time per second of call (%.1f s in %.1f s; "
+                             "%s)" % (used / seconds, used, seconds,
+                                      "secured: %s" % self.suite if self.secured else "clear"))
 
     def kill_router(self):
         self.step("router", "killed mid-call")
@@ -954,6 +1294,61 @@ class Road:
             os.kill(self.router.proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+
+    def engine_offer(self):
+        """The engine's own session initiate to the router (the far end's
+        is told by its URI), or None."""
+        far_uri = None
+        for line in self.router.tail(10 ** 6):
+            e = json_line(line) or {}
+            if (e.get("farend") or {}).get("ready"):
+                far_uri = e["farend"]["ready"].get("uri")
+            packet = e.get("packet") if e.get("dir") == "in" else None
+            if not packet or ("<sInit>" not in packet and "<sessionInitiate>" not in packet):
+                continue
+            if not far_uri or 'srcUri="%s"' % far_uri not in packet:
+                return packet
+        return None
+
+    def finish_unsecured(self):
+        """A secured session whose far end offers no SRTP crypto: the engine
+        ends the call with its error, the page never has the conference,
+        and the helper still exits 0."""
+        names = [p.get("callback") for p in self.page if p.get("callback")]
+        if self.suite is None:
+            self.suite = self.offered_suite()
+        if self.suite not in SRTP_TAG:
+            self.fail("conference: the session is secured but the engine offered %s" % (self.suite or "no crypto"))
+        text = "The peer's media description has no usable SRTP crypto data; ending the secured call"
+        logged = False
+        for path in glob.glob(os.path.join(self.run, "video", "*.log")):
+            with open(path, errors="replace") as f:
+                logged = logged or any(text in line for line in f)
+        if "onSarvoJoinedIn" in names:
+            self.fail("conference: joined although the far end offers no SRTP crypto")
+        elif not logged:
+            self.fail('conference: not joined, but the engine never logged "%s"' % text)
+        else:
+            self.step("conference", 'not joined: the engine offered %s, the far end no crypto, and the engine '
+                                    'ended the call ("%s")' % (self.suite, text))
+        if self.exit_event is None or self.exit_event.get("code") != 0:
+            self.fail("helper exited %s" % json.dumps(self.exit_event))
+        else:
+            self.step("helper", "exited 0")
+
+    def check_engine_silent(self):
+        """Not one RTP or RTCP packet left the engine's media ports (those
+        its offer named) of a call it could not secure."""
+        ports = self.engine_media_ports()
+        if not ports:
+            self.fail("capture: the engine's offer names no media port")
+            return
+        sent = len([p for p in self.captured_udp(sent_only=True) if media_packet(p)])
+        if sent:
+            self.fail("capture: %d RTP or RTCP packets from the engine's media ports in a call it could not secure"
+                      % sent)
+        else:
+            self.step("capture", "no RTP or RTCP packet from the engine's %d media ports" % len(ports))
 
     def finish_wrong_name(self):
         """A peer whose certificate names another host: the engine refused
@@ -989,6 +1384,9 @@ class Road:
         if self.args.wrong_name:
             self.finish_wrong_name()
             return
+        if self.args.clear_far_end:
+            self.finish_unsecured()
+            return
         names = [p.get("callback") for p in self.page if p.get("callback")]
         if not self.media:
             self.step("video", "not checked: the router peer has no far participant with media")
@@ -996,6 +1394,7 @@ class Road:
             self.step("far end", "not checked: no far media")
         else:
             self.check_media()
+        self.report_cpu()
         if "onConferenceEnd" in names and "OnSarvoConfLog" in names:
             self.step("left", "conference ended, statistics report sent (%s)" % self.conf_log_summary())
             if self.args.cycles > 1:
@@ -1150,7 +1549,7 @@ class Road:
                 if stage == 2:
                     self.step("guest", '"%s" signed in' % GUEST)
             elif e["out"] == 1200:
-                self.step("conference", "joined room %s" % ROOM)
+                self.step("conference", "joined room %s (%s)" % (ROOM, self.call_security()))
         results = [e for e in self.host_out if "result" in e]
         for e in results:
             if e["result"] in ("initialize", "start") and e.get("value") is not True:
@@ -1439,6 +1838,12 @@ def main():
                         "refuse the connection")
     p.add_argument("--capture", action="store_true",
                    help="capture lo with tshark (root) and check the TLS legs and that no packet is malformed")
+    p.add_argument("--clear", action="store_true",
+                   help="a deployment whose manager the portal names without TLS: the product's call is then "
+                        "clear (signalling over TCP, media over plain RTP)")
+    p.add_argument("--clear-far-end", action="store_true",
+                   help="the far end offers no SRTP crypto in a secured session: the engine must end the call "
+                        "with an error and send no media packet")
     p.add_argument("--cycles", type=int, default=1, help="join and leave this many times in one helper process")
     p.add_argument("--stage", type=int, choices=(1, 2, 3), default=3,
                    help="1: the engine test host plays the add-on; 2: the add-on against the stand-in engine "
@@ -1474,9 +1879,10 @@ def main():
             road.run_host()
             road.follow()
             # The far end's record is read once the router has ended its
-            # serving; a refused peer leaves the router waiting for a
-            # session that never comes, and nothing of it is read.
-            if road.media and not args.kill_router and not args.wrong_name:
+            # serving; a refused peer (or a call the engine could not
+            # secure) leaves the router waiting for a session that never
+            # comes, and nothing of it is read.
+            if road.media and not args.kill_router and not args.wrong_name and not args.clear_far_end:
                 road.end_router()
             road.finish()
             if args.capture:

@@ -3,13 +3,18 @@
 side of the request/response protocol, driven by a scenario.
 
 It listens on 127.0.0.1 for TCP (packets framed with the 8-byte QZ header)
-and UDP (one envelope per datagram), prints its address as the first JSON
-line ({"listening": {"tcp": port, "udp": port}}), then runs the scenario:
-JSON lines read from the file named on the command line, one step each.
+and UDP (one envelope per datagram), and with --tls CERT KEY also for TLS
+(the same framing inside it, as a secured deployment's router is reached),
+prints its address as the first JSON line ({"listening": {"tcp": port,
+"udp": port, "tls": port}}), then runs the scenario: JSON lines read from
+the file named last on the command line, one step each.
 
 Steps:
   {"uri": "scxp:router"}            the router's own URI (srcUri it writes);
-                                     "{tcp}" and "{udp}" stand for its ports
+                                     "{tcp}", "{udp}" and "{tls}" stand for
+                                     its ports; "far_uri" is the one the far
+                                     end calls and is answered with (its
+                                     framework reaches the router over TCP)
   {"expect": "request"|"response"|"ack", "body": "substring"}
                                      wait (at most "timeout" s, default 20)
                                      for such a message from the engine
@@ -107,12 +112,15 @@ testpeers/farend/, a program on the engine's own application framework):
               "uri": "scxp:farone@router.test", "record": "/path/far.jsonl",
               "audio": "PCMU", "tone_hz": 1000, "listen_hz": 700,
               "watch": "640x360", "secure": false, "log": "WARNING",
-              "exact_sine": "1000:0.25:32000", "timeout": 20}}
+              "exact_sine": "1000:0.25:32000", "srtp_log": "/path/srtp.log",
+              "timeout": 20}}
                                      start the far endpoint ("program"
                                      defaults to $QUORVEL_FAREND; "log"
                                      sends its engine log at that level to
                                      stderr; "exact_sine" is its
-                                     --exact-sine) and wait until it has called
+                                     --exact-sine; "secure" secures its
+                                     media through stock libsrtp2, and
+                                     "srtp_log" is its --srtp-log) and wait until it has called
                                      the router on a session of its own.
                                      From here the router presents it as a
                                      router does: when the engine calls, the
@@ -282,12 +290,14 @@ class Peer:
         self.writer = writer
         self.address = address
         self.engine_uri = ""
+        self.far = False  # the far end's connection
 
 
 class Router:
     def __init__(self, steps):
         self.steps = steps
         self.uri = "scxp:router"
+        self.far_uri = None  # the far end's view of it (None: uri)
         self.next_id = 1
         self.inbox = asyncio.Queue()
         self.arrivals = 0
@@ -310,7 +320,7 @@ class Router:
         self.udp_out = 0
         self.udp = None
         self.scxp = None
-        self.ports = (0, 0)
+        self.ports = (0, 0, 0)
         self.bye = asyncio.Event()
         self.farend = None
 
@@ -336,6 +346,7 @@ class Router:
             return
         peer.engine_uri = root.get("srcUri", "")
         far = self.farend is not None and self.farend.owns(peer.engine_uri)
+        peer.far = far
         for child in root:
             tag = child.tag.split("}")[-1]
             if tag == "ack":
@@ -372,7 +383,8 @@ class Router:
             acks = "".join("<ack>%u</ack>" % a for a in self.pending_acks)
             self.pending_acks = []
         return '<packet srcUri="%s" dstUri="%s" version="2">%s%s</packet>' % (
-            escape_attr(self.uri), escape_attr(peer.engine_uri), acks, messages)
+            escape_attr(self.far_uri or self.uri if peer.far else self.uri), escape_attr(peer.engine_uri), acks,
+            messages)
 
     async def send_text(self, peer, text):
         data = text.encode()
@@ -425,6 +437,10 @@ class Router:
                     self.last_request = m
                 return
 
+    def ports_in(self, text):
+        return text.replace("{tcp}", str(self.ports[0])).replace("{udp}", str(self.ports[1])).replace(
+            "{tls}", str(self.ports[2]))
+
     async def run(self):
         for step in self.steps:
             if "scxp_send" in step:
@@ -432,7 +448,8 @@ class Router:
             elif "scxp_doc" in step:
                 await self.scxp.send_doc(step)
             elif "uri" in step:
-                self.uri = step["uri"].replace("{tcp}", str(self.ports[0])).replace("{udp}", str(self.ports[1]))
+                self.uri = self.ports_in(step["uri"])
+                self.far_uri = self.ports_in(step["far_uri"]) if "far_uri" in step else None
             elif "expect" in step:
                 await self.expect(step)
             elif "reply" in step:
@@ -1039,7 +1056,7 @@ class FarEnd:
         program = self.options.get("program") or os.environ.get("QUORVEL_FAREND")
         if not program:
             raise RuntimeError("farend: no program (option \"program\" or QUORVEL_FAREND)")
-        args = [program, "--router", self.router.uri, "--name", self.name,
+        args = [program, "--router", self.router.far_uri or self.router.uri, "--name", self.name,
                 "--audio", self.options.get("audio", "PCMU"),
                 "--tone-hz", str(self.options.get("tone_hz", 1000)),
                 "--listen-hz", str(self.options.get("listen_hz", 700))]
@@ -1049,6 +1066,8 @@ class FarEnd:
             args += ["--watch", self.options["watch"]]
         if self.options.get("secure"):
             args.append("--secure")
+        if "srtp_log" in self.options:
+            args += ["--srtp-log", self.options["srtp_log"]]
         if "log" in self.options:
             args += ["--log", self.options["log"]]
         if "exact_sine" in self.options:
@@ -1176,7 +1195,7 @@ class FarEnd:
                     self.from_far(name, body)
             replies.append(self.reply(local, remote, code))
         text = '<response transactionId="%u"><replies version="1"><from>%s</from>%s</replies></response>' % (
-            m.tid, self.router.uri, "".join(replies))
+            m.tid, self.router.far_uri or self.router.uri, "".join(replies))
         await self.router.send_text(m.peer, self.router.envelope(m.peer, text))
 
     async def send(self, body):
@@ -1186,7 +1205,7 @@ class FarEnd:
         tid = self.next_tid
         self.next_tid += 1
         doc = ('<commands version="1"><from>%s</from><command><dialogId><local>%u</local><remote>%u</remote>'
-               '</dialogId>%s</command></commands>') % (self.router.uri, remote, local, body)
+               '</dialogId>%s</command></commands>') % (self.router.far_uri or self.router.uri, remote, local, body)
         fut = asyncio.get_running_loop().create_future()
         self.pending[tid] = fut
         text = '<request transactionId="%u">%s</request>' % (tid, doc)
@@ -1244,7 +1263,8 @@ class FarEnd:
         await asyncio.wait_for(self.opened.wait(), 60)
         await asyncio.wait_for(self.called.wait(), 60)
         caps = plain_xml(self.engine_caps) if self.engine_caps is not None else SCXP_CAPS
-        code = await self.send("<sAns><dt>%s</dt>%s</sAns>" % (escape_text(self.router.uri), caps))
+        code = await self.send("<sAns><dt>%s</dt>%s</sAns>" % (escape_text(self.router.far_uri or self.router.uri),
+                                                                caps))
         if code == 200:
             await self.send("<sAcc></sAcc>")
             self.accepted.set()
@@ -1403,17 +1423,31 @@ async def serve_tcp(router, reader, writer):
 
 
 async def main():
-    if len(sys.argv) != 2:
-        sys.stderr.write("usage: router.py SCENARIO.jsonl\n")
+    argv = sys.argv[1:]
+    tls = None
+    if len(argv) == 4 and argv[0] == "--tls":
+        import ssl
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(argv[1], argv[2])
+        argv = argv[3:]
+    if len(argv) != 1:
+        sys.stderr.write("usage: router.py [--tls CERT KEY] SCENARIO.jsonl\n")
         return 2
-    with open(sys.argv[1]) as f:
+    with open(argv[0]) as f:
         steps = [json.loads(line) for line in f if line.strip()]
     router = Router(steps)
     server = await asyncio.start_server(lambda r, w: serve_tcp(router, r, w), "127.0.0.1", 0)
+    secure = None
+    if tls is not None:
+        secure = await asyncio.start_server(lambda r, w: serve_tcp(router, r, w), "127.0.0.1", 0, ssl=tls)
     loop = asyncio.get_running_loop()
     udp, _ = await loop.create_datagram_endpoint(lambda: UdpProtocol(router), local_addr=("127.0.0.1", 0))
-    router.ports = (server.sockets[0].getsockname()[1], udp.get_extra_info("sockname")[1])
-    emit({"listening": {"tcp": router.ports[0], "udp": router.ports[1]}})
+    router.ports = (server.sockets[0].getsockname()[1], udp.get_extra_info("sockname")[1],
+                    secure.sockets[0].getsockname()[1] if secure is not None else 0)
+    listening = {"tcp": router.ports[0], "udp": router.ports[1]}
+    if secure is not None:
+        listening["tls"] = router.ports[2]
+    emit({"listening": listening})
     try:
         await router.run()
     except Exception as e:  # a scenario that did not hold
@@ -1432,6 +1466,8 @@ async def main():
     await asyncio.sleep(0.05)
     emit({"done": True})
     server.close()
+    if secure is not None:
+        secure.close()
     udp.close()
     return 0
 

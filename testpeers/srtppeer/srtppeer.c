@@ -2,7 +2,8 @@
  * srtppeer SUITE time KEYHEX SIZE COUNT ROUNDS
  *
  * Protects (with an any-outbound template) or unprotects (any-inbound) the
- * packets given on standard input, one a line: "P <hex>" for RTP, "C <hex>"
+ * packets given on standard input, one a line (KEYHEX "-": the first line
+ * holds the key, which then shows in no process list): "P <hex>" for RTP, "C <hex>"
  * for RTCP. Each answer is one line: the resulting packet in hex, or
  * "ERR <status>". KEYHEX is the master key followed by the master salt. One
  * session serves every line, so replay windows and rollover counts carry on
@@ -154,7 +155,14 @@ int main(int argc, char **argv)
     int protect = strcmp(argv[2], "protect") == 0;
     if (!protect && strcmp(argv[2], "unprotect") != 0)
         return 2;
-    if (FromHex(argv[3], key, sizeof key) < 30)
+    const char *keyText = argv[3];
+    if (strcmp(keyText, "-") == 0)
+    {
+        if (fgets(line, sizeof line, stdin) == NULL)
+            return 2;
+        keyText = line;
+    }
+    if (FromHex(keyText, key, sizeof key) < 30)
         return 2;
     if (srtp_init() != srtp_err_status_ok)
         return 1;
