@@ -349,6 +349,9 @@ TEST_F(LoopCallCaptureTest, ShedPacketsSpendNoSequenceNumbers)
     RealTimeLimitsOff limits;
     CallOptions options;
     options.video.on = true;
+    // A narrow link keeps the burst waiting in the shaper also where the
+    // pictures are coded slowly (a sanitizer build).
+    options.video.bandwidth = 150000;
     LoopCall call(options);
     ASSERT_TRUE(call.ok());
     const std::vector<std::uint16_t> ports = CallPorts(call);
