@@ -312,12 +312,25 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *session);
 // Hands one packet of a registered sender to its type's connection: audio,
 // text and messages leave at once, video and application through the type's
 // shaper. captureTime ZEL_TIME_INFINITE marks a retransmission; markSequence
-// names the sender's cache entry. The bytes handed on, 0 when nothing was.
+// names the sender's cache entry of a retransmitted packet (-1 for a new
+// one). A shaped packet's sequence number is only provisional: the sender
+// numbers, protects and caches it as it leaves the shaper (leaveFlags, the
+// ZEL_CLIENT_LEAVE_ bits). The bytes handed on, 0 when nothing was.
 ZelUint32 ZelClientMediaSessionSend(ZelClientMediaSession *session, ZelUint32 sourceType, const ZelRtpHeader *header,
                                     const ZelDataBuffer *extension, const ZelDataBuffer *payload,
                                     const ZelVector_ZelUlpFecPacketPtr *fecList, ZelTime captureTime, ZelBool intra,
                                     ZelUint32 shaperCategory, ZelUint8 shaperLevel, ZelInt32 markSequence,
-                                    ZelClientSender *sender);
+                                    ZelUint32 leaveFlags, ZelClientSender *sender);
+#define ZEL_CLIENT_LEAVE_CACHEABLE 0x1u     // keep the payload for retransmission
+#define ZEL_CLIENT_LEAVE_STREAM_START 0x2u  // the packet starts a decodable stream
+#define ZEL_CLIENT_LEAVE_PROTECT 0x4u       // add the packet to the FEC group
+#define ZEL_CLIENT_LEAVE_CLOSE_GROUP 0x8u   // complete the FEC group after it
+// Whether packets of the type wait in a shaper (and so are numbered when
+// they leave it) or leave at once.
+static inline ZelBool ZelClientMediaSessionIsShapedType(ZelUint32 sourceType)
+{
+    return sourceType == ZEL_CLIENT_MEDIA_TYPE_VIDEO || sourceType == ZEL_CLIENT_MEDIA_TYPE_APPLICATION;
+}
 
 // Remote sources -------------------------------------------------------------------------
 // The new receiver (the map's reference; none for the caller), or null when

@@ -158,7 +158,7 @@ void ClearQueuedMarks(ZelClientSender *sender, const ZelQueuedRtpPacket *packet)
     ZelMutexLock(&sender->lock);
     if (packet->isIntra && sender->intraSlicesQueued > 0)
         sender->intraSlicesQueued--;
-    if (!fecOfSecondary)
+    if (!fecOfSecondary && packet->retransmission)
     {
         ZelRtpPacketCacheEntry *entry = ZelRtpPacketCacheGetEntry(&sender->packetCache, packet->realSequenceNumber);
         if (entry != nullptr)
@@ -1160,7 +1160,7 @@ ZelUint32 ZelClientMediaSessionSend(ZelClientMediaSession *session, ZelUint32 so
                                     const ZelDataBuffer *extension, const ZelDataBuffer *payload,
                                     const ZelVector_ZelUlpFecPacketPtr *fecList, ZelTime captureTime, ZelBool intra,
                                     ZelUint32 shaperCategory, ZelUint8 shaperLevel, ZelInt32 markSequence,
-                                    ZelClientSender *)
+                                    ZelUint32 leaveFlags, ZelClientSender *)
 {
     if (!Usable(session) || header == nullptr || payload == nullptr || sourceType >= ZEL_CLIENT_MEDIA_TYPE_COUNT)
         return 0;
@@ -1191,7 +1191,7 @@ ZelUint32 ZelClientMediaSessionSend(ZelClientMediaSession *session, ZelUint32 so
         CountRate(state, sourceType, kRateEncoded, size * 8, now);
 
     ZelUint32 result = 0;
-    const bool shaped = sourceType == ZEL_CLIENT_MEDIA_TYPE_VIDEO || sourceType == ZEL_CLIENT_MEDIA_TYPE_APPLICATION;
+    const bool shaped = ZelClientMediaSessionIsShapedType(sourceType);
     if (!shaped)
     {
         // Audio, text and messages have no shaper: they leave at once.
@@ -1209,6 +1209,10 @@ ZelUint32 ZelClientMediaSessionSend(ZelClientMediaSession *session, ZelUint32 so
             (ZelUint16)(markSequence >= 0 ? markSequence : header->sequenceNumber), session->allocator);
         if (packet != nullptr)
         {
+            packet->retransmission = markSequence >= 0;
+            packet->leaveFlags = leaveFlags;
+            packet->shaperCategory = shaperCategory;
+            packet->shaperLevel = shaperLevel;
             bool fecOfSecondary = fecList != nullptr && IsSecondaryOf(sender, header->ssrc);
             ZelMutexLock(&state->localLock);
             ZelBool queued = ZelRateShaperSetFeedPacket(&state->shaperSet, sourceType, packet, size,
@@ -1279,8 +1283,11 @@ ZelBool ZelClientMediaSessionSendShaped(void *owner, void *data, ZelUint32 rateC
             sender->lastFirTime = now;
             ZelMutexUnlock(&sender->lock);
         }
-        if (packet->sampleTime == ZEL_TIME_INFINITE)
+        if (packet->retransmission)
             ZelClientSenderMarkRetransmitted(sender, packet->realSequenceNumber, now);
+        ZelVector_ZelUlpFecPacketPtr completed;
+        ZelVectorConstructDefault(ZelUlpFecPacketPtr)(&completed, packet->allocator);
+        ZelClientSenderLeaving(sender, packet, &completed);
         bool fecWritten = true;
         if (fecOfSecondary)
         {
@@ -1305,6 +1312,8 @@ ZelBool ZelClientMediaSessionSendShaped(void *owner, void *data, ZelUint32 rateC
             AddBytesSent(sender, sent - ZEL_MEDIA_CONNECTION_WIRE_OVERHEAD);
             ok = ZEL_TRUE;
         }
+        ZelClientSenderLeft(sender, packet, &completed);
+        ZelVectorDestruct(ZelUlpFecPacketPtr)(&completed);
     }
     ReleaseSender(sender);
     ZelQueuedRtpPacketDestroy(packet);

@@ -226,6 +226,8 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     s->localSource = localSourceRef;
     s->lastStreamStartSequence = 0;
     s->streamStartValid = 0;
+    s->wirePrimarySequence = s->primaryHeader.sequenceNumber;
+    s->wireSecondarySequence = s->secondaryHeader.sequenceNumber;
     RefreshFormats(s);
     return s;
 
@@ -507,8 +509,15 @@ static ZelBool NextFecHeader(ZelClientSender *s, ZelRtpHeader *out)
     if (s->fecFormat == nullptr)
         return ZEL_FALSE;
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
-    if (s->lastFecTime != 0 && s->fecFormat->clockRate != 0)
-        s->secondaryHeader.timestamp += (ZelUint32)((now - s->lastFecTime) / (ZelTime)s->fecFormat->clockRate);
+    // The RTP clock of the FEC format, advanced by the time since the last
+    // FEC packet.
+    if (s->lastFecTime != 0 && now > s->lastFecTime)
+    {
+        ZelTime elapsed = now - s->lastFecTime;
+        ZelTime rate = (ZelTime)s->fecFormat->clockRate;
+        s->secondaryHeader.timestamp += (ZelUint32)(elapsed / ZEL_TIME_NS_PER_SEC * rate +
+                                                    elapsed % ZEL_TIME_NS_PER_SEC * rate / ZEL_TIME_NS_PER_SEC);
+    }
     s->lastFecTime = now;
     s->secondaryHeader.sequenceNumber++;
     s->secondaryHeader.payloadType = (ZelUint8)s->fecFormat->payloadType;
@@ -535,6 +544,33 @@ static void AddEnergyElement(ZelClientSender *s, ZelUint8 voiceFlag, ZelDataBuff
     ZelRtpExtensionHeaderAddEnergy(values, extension, id);
 }
 
+// Sends the completed FEC packets on the secondary SSRC. Written now: the
+// bytes they protect are final once their packets were handed on.
+static ZelUint32 SendCompletedFec(ZelClientSender *s, const ZelVector_ZelUlpFecPacketPtr *completed,
+                                  ZelTime captureTime, ZelBool streamStart, ZelUint32 shaperCategory,
+                                  ZelUint8 shaperLevel, ZelInt32 markSequence, ZelBool recompute)
+{
+    ZelUint32 total = 0;
+    for (const ZelUlpFecPacketPtr *fec = completed->begin; fec != completed->end; fec++)
+    {
+        ZelRtpHeader fecHeader;
+        ZelMutexLock(&s->lock);
+        ZelBool made = NextFecHeader(s, &fecHeader);
+        ZelMutexUnlock(&s->lock);
+        if (!made)
+            continue;
+        ZelDataBuffer fecPayload;
+        ZelDataBufferConstruct(&fecPayload, 0, s->allocator);
+        if (ZelUlpFecPacketWrite(ZelUlpFecPacketPtrGet(fec), &fecPayload, s->allocator))
+            total += ZelClientSenderSend(s, &fecHeader, nullptr, &fecPayload, nullptr, captureTime, ZEL_FALSE,
+                                         ZEL_FALSE, streamStart, shaperCategory, shaperLevel, markSequence, ZEL_FALSE,
+                                         ZEL_FALSE, recompute);
+        ZelDataBufferDestruct(&fecPayload);
+        ZelRtpHeaderDestruct(&fecHeader);
+    }
+    return total;
+}
+
 ZelUint32 ZelClientSenderSendEncodedFrame(ZelClientSender *s, const ZelMediaPayload *payload,
                                           const ZelClientFramePacketInfo *info, void *, ZelBool recompute)
 {
@@ -549,6 +585,8 @@ ZelUint32 ZelClientSenderSendEncodedFrame(ZelClientSender *s, const ZelMediaPayl
     s->primaryHeader.marker = info->marker;
     ZelBool ok = ZelRtpHeaderConstructCopy(&header, &s->primaryHeader) != nullptr;
     ZelBool protect = s->fecEnabled && s->source.secondaryIdPresent && info->protect;
+    // A shaped packet joins its FEC group as it leaves the shaper, numbered.
+    ZelBool shaped = ZelClientMediaSessionIsShapedType(s->source.type);
     ZelUint8 voiceFlag = s->voiceFlag;
     ZelMutexUnlock(&s->lock);
     if (!ok)
@@ -566,6 +604,13 @@ ZelUint32 ZelClientSenderSendEncodedFrame(ZelClientSender *s, const ZelMediaPayl
         ZelMediaConnection *connection = ZelClientMediaSessionGetMediaConnection(s->session, s->source.type);
         if (connection != nullptr)
             ZelMediaConnectionAddDummyExtensionHeaders(connection, &header, &extension);
+    }
+    if (protect && shaped)
+        total += ZelClientSenderSend(s, &header, &extension, &packet->data, nullptr, info->captureTime,
+                                     info->cacheable, info->intra, info->streamStart, info->shaperCategory,
+                                     info->shaperLevel, -1, ZEL_TRUE, info->closeGroup, recompute);
+    else if (protect)
+    {
         ZelVector_ZelUlpFecPacketPtr perPacket;
         ZelVector_ZelUlpFecPacketPtr completed;
         ZelVectorConstructDefault(ZelUlpFecPacketPtr)(&perPacket, s->allocator);
@@ -575,32 +620,16 @@ ZelUint32 ZelClientSenderSendEncodedFrame(ZelClientSender *s, const ZelMediaPayl
         ZelMutexUnlock(&s->lock);
         total += ZelClientSenderSend(s, &header, &extension, &packet->data, &perPacket, info->captureTime,
                                      info->cacheable, info->intra, info->streamStart, info->shaperCategory,
-                                     info->shaperLevel, -1, recompute);
-        for (ZelUlpFecPacketPtr *fec = completed.begin; fec != completed.end; fec++)
-        {
-            ZelRtpHeader fecHeader;
-            ZelMutexLock(&s->lock);
-            ZelBool made = NextFecHeader(s, &fecHeader);
-            ZelMutexUnlock(&s->lock);
-            if (!made)
-                continue;
-            ZelDataBuffer fecPayload;
-            ZelDataBufferConstruct(&fecPayload, 0, s->allocator);
-            // Written now: the bytes it protects are final once their packets were handed on.
-            if (ZelUlpFecPacketWrite(ZelUlpFecPacketPtrGet(fec), &fecPayload, s->allocator))
-                total += ZelClientSenderSend(s, &fecHeader, nullptr, &fecPayload, nullptr, info->captureTime,
-                                             ZEL_FALSE, ZEL_FALSE, info->streamStart, info->shaperCategory,
-                                             info->shaperLevel, header.sequenceNumber, recompute);
-            ZelDataBufferDestruct(&fecPayload);
-            ZelRtpHeaderDestruct(&fecHeader);
-        }
+                                     info->shaperLevel, -1, ZEL_FALSE, ZEL_FALSE, recompute);
+        total += SendCompletedFec(s, &completed, info->captureTime, info->streamStart, info->shaperCategory,
+                                  info->shaperLevel, header.sequenceNumber, recompute);
         ZelVectorDestruct(ZelUlpFecPacketPtr)(&completed);
         ZelVectorDestruct(ZelUlpFecPacketPtr)(&perPacket);
     }
     else
         total += ZelClientSenderSend(s, &header, &extension, &packet->data, nullptr, info->captureTime,
                                      info->cacheable, info->intra, info->streamStart, info->shaperCategory,
-                                     info->shaperLevel, -1, recompute);
+                                     info->shaperLevel, -1, ZEL_FALSE, ZEL_FALSE, recompute);
     ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, g_zelClientSenderLogCategory,
                    "Sent %lu byte payload, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, marker=%s",
                    (unsigned long)total, header.sequenceNumber, (unsigned long)header.timestamp, Tf(info->intra),
@@ -704,7 +733,7 @@ ZelUint32 ZelClientSenderSend(ZelClientSender *s, const ZelRtpHeader *header, co
                               const ZelDataBuffer *payload, const ZelVector_ZelUlpFecPacketPtr *fecList,
                               ZelTime captureTime, ZelBool cacheable, ZelBool intra, ZelBool streamStart,
                               ZelUint32 shaperCategory, ZelUint8 shaperLevel, ZelInt32 markSequence,
-                              ZelBool recompute)
+                              ZelBool protect, ZelBool closeGroup, ZelBool recompute)
 {
     ZelBool secondary = header->ssrc != s->source.id && s->source.secondaryIdPresent &&
                         header->ssrc == s->source.secondaryId;
@@ -746,18 +775,60 @@ ZelUint32 ZelClientSenderSend(ZelClientSender *s, const ZelRtpHeader *header, co
     s->statistics.payloadBytesSent += payload->length;
     ZelMutexUnlock(&s->lock);
 
+    ZelUint32 leaveFlags = (cacheable ? ZEL_CLIENT_LEAVE_CACHEABLE : 0u) |
+                           (streamStart ? ZEL_CLIENT_LEAVE_STREAM_START : 0u) |
+                           (protect ? ZEL_CLIENT_LEAVE_PROTECT : 0u) | (closeGroup ? ZEL_CLIENT_LEAVE_CLOSE_GROUP : 0u);
     ZelUint32 bytes = ZelClientMediaSessionSend(session, s->source.type, header, extension, payload, fecList,
-                                                captureTime, intra, shaperCategory, shaperLevel, markSequence, s);
+                                                captureTime, intra, shaperCategory, shaperLevel, markSequence,
+                                                leaveFlags, s);
 
     ZelMutexLock(&s->lock);
     ZelRateTrackerUpdate(&s->bitRate, bytes * 8u, ZelTimeGetCurrentMonotonicTime());
     s->statistics.packetsSent++;
     if (streamStart)
         s->statistics.streamStartPacketsSent++;
-    if (!secondary)
+    // A shaped packet is cached as it leaves the shaper, under its wire number.
+    if (!secondary && !ZelClientMediaSessionIsShapedType(s->source.type))
         CachePacket(s, header, extension, payload, cacheable, streamStart);
     ZelMutexUnlock(&s->lock);
     return bytes;
+}
+
+void ZelClientSenderLeaving(ZelClientSender *s, ZelQueuedRtpPacket *packet, ZelVector_ZelUlpFecPacketPtr *completed)
+{
+    const bool secondary = packet->ssrc != s->source.id;
+    ZelMutexLock(&s->lock);
+    if (!(packet->retransmission && !secondary))
+        packet->header.sequenceNumber = secondary ? ++s->wireSecondarySequence : ++s->wirePrimarySequence;
+    if (!secondary && (packet->leaveFlags & ZEL_CLIENT_LEAVE_PROTECT) != 0 && !packet->hasFecPackets)
+    {
+        // The FEC packet keeps a copy of this header: the send path puts the
+        // final one (with its extension values) into it.
+        ZelVectorConstructDefault(ZelUlpFecPacketPtr)(&packet->fecPackets, s->allocator);
+        packet->hasFecPackets = ZEL_TRUE;
+        ZelUlpFecSenderAddMediaPacket(&s->fecSender, &packet->header, &packet->payload,
+                                      (packet->leaveFlags & ZEL_CLIENT_LEAVE_CLOSE_GROUP) != 0, &packet->fecPackets,
+                                      completed);
+    }
+    ZelMutexUnlock(&s->lock);
+}
+
+void ZelClientSenderLeft(ZelClientSender *s, const ZelQueuedRtpPacket *packet,
+                         const ZelVector_ZelUlpFecPacketPtr *completed)
+{
+    const bool secondary = packet->ssrc != s->source.id;
+    const bool kept = packet->retransmission && !secondary;
+    ZelMutexLock(&s->lock);
+    // Cached also when the RTP session failed to send it: its number is
+    // spent, so the peer's NACK for it can still be answered.
+    if (!secondary && !kept)
+        CachePacket(s, &packet->header, packet->hasExtension ? &packet->extension : nullptr, &packet->payload,
+                    (packet->leaveFlags & ZEL_CLIENT_LEAVE_CACHEABLE) != 0,
+                    (packet->leaveFlags & ZEL_CLIENT_LEAVE_STREAM_START) != 0);
+    ZelMutexUnlock(&s->lock);
+    if (completed != nullptr)
+        SendCompletedFec(s, completed, packet->sampleTime, (packet->leaveFlags & ZEL_CLIENT_LEAVE_STREAM_START) != 0,
+                         packet->shaperCategory, packet->shaperLevel, -1, ZEL_FALSE);
 }
 
 // Feedback -------------------------------------------------------------------------------
@@ -995,7 +1066,7 @@ void ZelClientSenderProcessNack(ZelClientSender *s, ZelUint16 seq)
     if (retransmit)
     {
         ZelClientSenderSend(s, &header, haveExtension ? &extension : nullptr, &payload, nullptr, ZEL_TIME_INFINITE,
-                            ZEL_FALSE, ZEL_FALSE, ZEL_FALSE, 2, 0, seq, ZEL_FALSE);
+                            ZEL_FALSE, ZEL_FALSE, ZEL_FALSE, 2, 0, seq, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE);
         if (haveExtension)
             ZelDataBufferDestruct(&extension);
         ZelDataBufferDestruct(&payload);

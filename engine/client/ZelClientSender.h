@@ -15,6 +15,7 @@
 #include "ZelClientStatistics.h"
 #include "ZelCodecPlugIn.h"
 #include "ZelEnergyRanker.h"
+#include "ZelMediaConnection.h"
 #include "ZelMediaTools.h"
 #include "ZelMutex.h"
 #include "ZelRateTracker.h"
@@ -69,6 +70,10 @@ struct ZelClientSender
     // when streamStartValid.
     ZelUint16 lastStreamStartSequence;
     ZelUint8 streamStartValid;
+    // The last sequence number put on the wire on each SSRC by a shaped
+    // source, whose header templates number packets only provisionally.
+    ZelUint16 wirePrimarySequence;
+    ZelUint16 wireSecondarySequence;
     // The source's audio level in the session's ranker of local sources; the
     // session feeds it from the raw frames, the energy element reads it.
     ZelEnergyRankerCandidate energyCandidate;
@@ -100,11 +105,23 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *sender, const ZelMedia *form
 ZelUint32 ZelClientSenderSendEncodedFrame(ZelClientSender *sender, const ZelMediaPayload *payload,
                                           const ZelClientFramePacketInfo *info, void *plugInData, ZelBool recompute);
 // fecList: the FEC packets to write when the packet leaves, or null.
+// protect and closeGroup: a shaped packet's FEC grouping, made when it
+// leaves the shaper.
 ZelUint32 ZelClientSenderSend(ZelClientSender *sender, const ZelRtpHeader *header, const ZelDataBuffer *extension,
                               const ZelDataBuffer *payload, const ZelVector_ZelUlpFecPacketPtr *fecList,
                               ZelTime captureTime, ZelBool cacheable, ZelBool intra, ZelBool streamStart,
                               ZelUint32 shaperCategory, ZelUint8 shaperLevel, ZelInt32 markSequence,
-                              ZelBool recompute);
+                              ZelBool protect, ZelBool closeGroup, ZelBool recompute);
+// The media session's calls as a shaped packet leaves the shaper, before and
+// after it goes to the connection. Leaving gives it the next sequence number
+// of its SSRC (a retransmission on the primary SSRC keeps the number it went
+// out with) and, when protected, its place in the FEC group, whose completed
+// packets it appends to completed. Left caches a primary packet under that
+// number and queues the completed FEC packets.
+void ZelClientSenderLeaving(ZelClientSender *sender, ZelQueuedRtpPacket *packet,
+                            ZelVector_ZelUlpFecPacketPtr *completed);
+void ZelClientSenderLeft(ZelClientSender *sender, const ZelQueuedRtpPacket *packet,
+                         const ZelVector_ZelUlpFecPacketPtr *completed);
 void ZelClientSenderProcessFir(ZelClientSender *sender, ZelUint8 sequence);
 void ZelClientSenderProcessNack(ZelClientSender *sender, ZelUint16 sequence);
 void ZelClientSenderProcessReceiverReport(ZelClientSender *sender, ZelUint32 reporterSsrc,

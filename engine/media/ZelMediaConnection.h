@@ -152,6 +152,14 @@ typedef struct ZelQueuedRtpPacket
     ZelUint32 ssrc;
     ZelBool isIntra;
     ZelAllocator *allocator;
+    // What the owner needs once the packet leaves the shaper (zero from
+    // ZelQueuedRtpPacketCreate): a video packet takes its wire sequence
+    // number, its place in a FEC group and its retransmission cache entry
+    // only then, so that a packet the shaper sheds spends none of them.
+    ZelBool retransmission;
+    ZelUint32 leaveFlags;
+    ZelUint32 shaperCategory;
+    ZelUint8 shaperLevel;
 } ZelQueuedRtpPacket;
 
 // Null when the record or its header copy cannot be made.

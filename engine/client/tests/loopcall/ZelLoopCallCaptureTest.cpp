@@ -339,6 +339,81 @@ TEST_F(LoopCallCaptureTest, ClearCallReadsWholeOnTheWire)
     ASSERT_TRUE(call.HangUp(&call.b));
 }
 
+// A call with A's camera in two layers, its pictures handed over in one
+// burst, so that A's video shaper sheds packets of the top layer. What is
+// shed never had a sequence number: on the lossless link tshark sees every
+// stream of A's video (each SSRC) numbered without a gap, and B, missing
+// nothing, asks for nothing again.
+TEST_F(LoopCallCaptureTest, ShedPacketsSpendNoSequenceNumbers)
+{
+    RealTimeLimitsOff limits;
+    CallOptions options;
+    options.video.on = true;
+    // A narrow link keeps the burst waiting in the shaper also where the
+    // pictures are coded slowly (a sanitizer build).
+    options.video.bandwidth = 150000;
+    LoopCall call(options);
+    ASSERT_TRUE(call.ok());
+    const std::vector<std::uint16_t> ports = CallPorts(call);
+    zelcapture::PacketCapture capture(ports);
+    ASSERT_TRUE(capture.ok()) << capture.error();
+    ASSERT_TRUE(call.Connect()) << ::testing::PrintToString(call.a.Events());
+    ASSERT_TRUE(call.ShowPeersSources());
+    // The session pauses the encoder once the burst outruns the bandwidth;
+    // the pictures then refused are not sent at all.
+    const ZelUint32 pictures = 30;
+    ZelUint32 taken = 0;
+    for (ZelUint32 n = 0; n < pictures; n++)
+    {
+        const ZelUint32 answer = call.SendVideo(n);
+        ASSERT_TRUE(answer == ZEL_CLIENT_SEND_FRAME_OK || answer == ZEL_CLIENT_SEND_FRAME_PAUSED) << n << " " << answer;
+        taken += answer == ZEL_CLIENT_SEND_FRAME_OK;
+    }
+    RecordProperty("pictures_taken", (int)taken);
+    ASSERT_TRUE(WaitUntil([&] { return VideoShaperOfA(call).packets == 0 && call.b.ShownCount() > 0; }))
+        << VideoShaperOfA(call).packets << " packets in A's shaper, " << call.b.ShownCount() << " shown";
+    const ZelUint32 dropped = VideoShaperOfA(call).dropped;
+    RecordProperty("shaper_dropped", (int)dropped);
+    ASSERT_GT(dropped, 0u) << "the burst did not make A's shaper shed";
+
+    const std::string path = zelcapture::TemporaryPcapPath("zel-loopcall-shed");
+    ASSERT_GT(capture.Save(path), 0) << capture.error();
+    const std::vector<std::string> decodeAs = DecodeAsRtpAndRtcp(ports);
+    const auto rows = TsharkFields(path, decodeAs,
+                                   "udp.srcport == " + std::to_string(call.Port(&call.a, kVideo, 0)) + " && rtp",
+                                   {"rtp.ssrc", "rtp.seq"});
+    ASSERT_FALSE(rows.empty());
+    // Per SSRC, the numbers seen, counted from the first one (16-bit serial).
+    std::map<std::string, std::vector<ZelUint16>> offsets;
+    std::map<std::string, ZelUint16> first;
+    for (const auto &r : rows)
+    {
+        const ZelUint16 seq = (ZelUint16)std::stoul(r[1]);
+        auto at = first.emplace(r[0], seq).first;
+        offsets[r[0]].push_back((ZelUint16)(seq - at->second));
+    }
+    for (auto &[ssrc, seen] : offsets)
+    {
+        std::sort(seen.begin(), seen.end());
+        std::vector<ZelUint16> missing;
+        for (size_t i = 1; i < seen.size(); i++)
+            for (ZelUint16 gap = (ZelUint16)(seen[i - 1] + 1); gap < seen[i]; gap++)
+                missing.push_back((ZelUint16)(first[ssrc] + gap));
+        const std::vector<ZelUint16> firstMissing(missing.begin(),
+                                                  missing.begin() + (long)std::min<size_t>(missing.size(), 8));
+        EXPECT_TRUE(missing.empty()) << "ssrc " << ssrc << ": " << missing.size() << " of " << seen.back() + 1u
+                                     << " numbers never on the wire, the first "
+                                     << ::testing::PrintToString(firstMissing) << "; A's shaper dropped " << dropped;
+    }
+    const auto nacks = TsharkFields(path, decodeAs,
+                                    "udp.srcport == " + std::to_string(call.Port(&call.b, kVideo, 1)) +
+                                        " && rtcp.pt == 205 && rtcp.rtpfb.fmt == 1",
+                                    {"frame.number"});
+    EXPECT_EQ(nacks.size(), 0u) << "B asked again for packets of a lossless link";
+    unlink(path.c_str());
+    ASSERT_TRUE(call.HangUp(&call.b));
+}
+
 // A call with PCMU both ways and A's camera in two layers, the audio going
 // on until every sender has sent a sender report: on the wire each audio
 // and video SR carries the wall clock of the moment it left, as the

@@ -195,7 +195,7 @@ TEST_F(BandwidthReallocationTest, AStaleApplicationQueueStopsItsEncoders)
     ZelDataBuffer payload;
     ZelDataBufferConstructWithBytes(&payload, "abcd", 4, alloc.get());
     ASSERT_GT(ZelClientMediaSessionSend(&session, kData, &header, nullptr, &payload, nullptr,
-                                        ZelTimeGetCurrentMonotonicTime(), ZEL_FALSE, 0, 0, -1, data),
+                                        ZelTimeGetCurrentMonotonicTime(), ZEL_FALSE, 0, 0, -1, 0, data),
               0u);
     ZelDataBufferDestruct(&payload);
     ZelRtpHeaderDestruct(&header);

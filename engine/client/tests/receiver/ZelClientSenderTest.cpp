@@ -497,4 +497,54 @@ TEST_F(ClientSenderTest, FecFromTheSenderRepairsALossAtTheReceiver)
     EXPECT_EQ(decodes[1].payloadType, 96u);
 }
 
+// FEC packets on the secondary SSRC carry the FEC format's RTP clock: each
+// timestamp is the last one advanced by the time since the last FEC packet
+// at the format's clock rate.
+TEST_F(ClientSenderTest, FecTimestampsFollowTheFecClock)
+{
+    struct Case
+    {
+        ZelUint32 clockRate;
+        ZelTime gap;
+        ZelUint32 step;
+    };
+    const Case cases[] = {
+        {90000, 40 * kMs, 3600},
+        {90000, 1500 * kMs, 135000},
+        {8000, 20 * kMs, 160},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.clockRate);
+        observed.clear();
+        if (sender != nullptr)
+        {
+            ZelClientMediaSessionUnregisterLocalSource(&session, kPrimary);
+            ZelClientSenderRemoveReference(sender);
+            sender = nullptr;
+        }
+        ZelMedia fec;
+        ZelMediaConstruct(&fec, 100, "ulpfec", alloc.get());
+        fec.clockRate = c.clockRate;
+        ASSERT_TRUE(ZelClientMediaSessionSetFecMedia(&session, 0, &fec));
+        ZelMediaDestruct(&fec);
+        Make();
+        sender->fecEnabled = 1;
+        zeltest::TestCodec().protect = true;
+        zeltest::TestCodec().closeEvery = 1;
+        std::vector<ZelUint32> fecTimestamps;
+        for (int i = 0; i < 3; i++)
+        {
+            Frame("frame " + std::to_string(i));
+            ZelTimeVirtualClockAdvance(c.gap);
+        }
+        for (const SentPacket &p : observed)
+            if (p.ssrc == kSecondary)
+                fecTimestamps.push_back(p.timestamp);
+        ASSERT_EQ(fecTimestamps.size(), 3u);
+        EXPECT_EQ(fecTimestamps[1] - fecTimestamps[0], c.step);
+        EXPECT_EQ(fecTimestamps[2] - fecTimestamps[1], c.step);
+    }
+}
+
 }  // namespace

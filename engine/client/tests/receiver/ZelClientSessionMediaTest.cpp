@@ -237,15 +237,15 @@ TEST_F(ClientSessionMediaTest, SendChoosesTheConnectionAndNeedsARegisteredSender
     // no application one; it is queued in the application type's shaper.
     header.ssrc = 50;
     EXPECT_EQ(ZelClientMediaSessionSend(&session, kData, &header, nullptr, &payload, nullptr, 0, ZEL_FALSE, 0, 0, -1,
-                                        video),
+                                        0, video),
               wire);
     header.ssrc = 51;  // nobody's
     EXPECT_EQ(ZelClientMediaSessionSend(&session, kVideo, &header, nullptr, &payload, nullptr, 0, ZEL_FALSE, 0, 0, -1,
-                                        video),
+                                        0, video),
               0u);
     header.ssrc = 50;
     EXPECT_EQ(ZelClientMediaSessionSend(&session, kAudio, &header, nullptr, &payload, nullptr, 0, ZEL_FALSE, 0, 0, -1,
-                                        video),
+                                        0, video),
               0u);
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG, "Media connection not found for source type 1"), 1u);
     ZelDataBufferDestruct(&payload);
