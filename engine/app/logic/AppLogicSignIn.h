@@ -68,7 +68,7 @@ typedef struct AppLogicManager
     std::atomic<ZelUint32> status;
     std::atomic<ZelUint32> retryCount;  // consecutive connection failures
     ZelUint32 path;                     // the path the next start tries, 0 to 3
-    ZelUint8 pathChosen;
+    std::atomic<ZelUint8> pathChosen;  // written by the event thread, read by the call workers
     std::atomic<ZelUint32> connectionType;  // as the client reported it at registration
     std::atomic<ZelUint8> userBound;
     std::atomic<ZelUint8> bindMonitorRunning;

@@ -166,7 +166,7 @@ TEST_F(LogicConfigurationResets, TheManagerResetOfAConfigurationSetRunsOnTheEven
         EXPECT_EQ(0u, Set(record)) << c.port;
         EXPECT_EQ(resets, log.Count("SarvoManager connection path reset")) << c.port;
         EXPECT_TRUE(ManagerStartLog::Take().empty()) << c.port;
-        EXPECT_EQ(1u, AppLogicGetManager(&appLogic)->pathChosen) << c.port;
+        EXPECT_EQ(1u, AppLogicGetManager(&appLogic)->pathChosen.load()) << c.port;
         EventThreadHold::Release();
         // Idle: the connection restarts; in a call: the path is forgotten.
         std::vector<std::string> starts;
