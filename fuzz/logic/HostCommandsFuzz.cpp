@@ -2,8 +2,10 @@
 // events (copied into the logic's queue and handled on its thread), requests
 // and private requests (answered in place), with arbitrary block sizes and
 // bytes. The host's side of the contract holds: a block is as large as the
-// size given with it, and a private request's data pointer points at such a
-// block.
+// size given with it, a private request's data pointer points at such a
+// block, and where a block carries a pointer to the host's memory (the
+// speaker test's and the sounds' WAVE images, the background's pixels) it
+// points at memory made of the input's bytes, as a host's would.
 //
 // Input: table (byte 0, low two bits), call state (byte 1), row index (bytes
 // 2-3), block size (bytes 4-7, below 80,000), private-request index (bytes
@@ -11,15 +13,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "../StartedEngine.h"
 #include "AppLogic.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCommands.h"
+#include "AppLogicDeviceTests.h"
+#include "AppLogicInCall.h"
 #include "SarvoClient.h"
 
 namespace {
@@ -61,6 +68,53 @@ void Drain()
 
 ZelUint32 Read32(const uint8_t *data) { return data[0] | data[1] << 8 | data[2] << 16 | (ZelUint32)data[3] << 24; }
 
+// The WAVE images handed to the engine: a sound plays from the host's memory
+// until its thread ends, so they are kept while a sound thread runs.
+std::vector<std::vector<uint8_t>> s_images;
+
+// A WAVE image of the input's bytes, as the host holds it: at least its
+// 12-byte header, and whole, so a RIFF header's length is the image's.
+const std::vector<uint8_t> &Image(const uint8_t *bytes, size_t length)
+{
+    std::vector<uint8_t> image(bytes, bytes + length);
+    if (image.size() < 12) image.resize(12);
+    if (memcmp(image.data(), "RIFF", 4) == 0) {
+        const ZelUint32 riff = static_cast<ZelUint32>(image.size() - 8);
+        memcpy(image.data() + 4, &riff, sizeof(riff));
+    }
+    s_images.push_back(std::move(image));
+    return s_images.back();
+}
+
+// Puts the host's pointers into the block of an event that carries them;
+// returns the pixels handed over with a background (the engine's to free
+// once the event is queued), else null.
+void *PutHostPointers(ZelUint32 table, ZelUint32 id, std::vector<uint8_t> &block, const uint8_t *bytes, size_t length)
+{
+    if (table == 0 && id == SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER && block.size() >= sizeof(void *)) {
+        const void *image = Image(bytes, length).data();
+        memcpy(block.data(), &image, sizeof(image));
+    } else if (table == 0 && block.size() >= SARVO_CLIENT_SOUND_RECORD_SIZE &&
+               (id == SARVO_CLIENT_IN_EVENT_PLAY_SOUND || id == SARVO_CLIENT_IN_EVENT_PLAY_RINGTONE ||
+                id == SARVO_CLIENT_IN_EVENT_PLAY_CALLING_TONE)) {
+        const std::vector<uint8_t> &image = Image(bytes, length);
+        const void *data = image.data();
+        const ZelUint32 size = static_cast<ZelUint32>(image.size());
+        memcpy(block.data(), &data, sizeof(data));
+        memcpy(block.data() + offsetof(SarvoClientSoundRecord, length), &size, sizeof(size));
+    } else if (table == 1 && id == SARVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND &&
+               block.size() >= sizeof(SarvoClientPrivateInEventSetBackground)) {
+        // A request while the last one's thread runs is refused and the
+        // pixels stay the host's: the next is sent once that thread ended.
+        while (AppLogicBackgroundRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        void *pixels = malloc(length ? length : 1);
+        if (length) memcpy(pixels, bytes, length);
+        memcpy(block.data() + offsetof(SarvoClientPrivateInEventSetBackground, pixels), &pixels, sizeof(pixels));
+        return pixels;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -88,10 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     switch (table) {
     case 0:
-    case 1:
-        SarvoClientSendEvent(id, blockSize ? block.data() : nullptr, blockSize);
+    case 1: {
+        void *pixels = PutHostPointers(table, id, block, bytes, length);
+        if (!SarvoClientSendEvent(id, blockSize ? block.data() : nullptr, blockSize)) free(pixels);
         Drain();
+        if (!AppLogicAudioSoundBusy() && !AppLogicSpeakerTestRunning()) s_images.clear();
         break;
+    }
     case 2:
         SarvoClientSendRequest(id, blockSize ? block.data() : nullptr, blockSize);
         break;
