@@ -2,8 +2,10 @@
 // events (copied into the logic's queue and handled on its thread), requests
 // and private requests (answered in place), with arbitrary block sizes and
 // bytes. The host's side of the contract holds: a block is as large as the
-// size given with it, and a private request's data pointer points at such a
-// block.
+// size given with it, a private request's data pointer points at such a
+// block, and where a block carries a pointer to the host's memory (the
+// speaker test's and the sounds' WAVE images, the background's pixels) it
+// points at memory made of the input's bytes, as a host's would.
 //
 // Input: table (byte 0, low two bits), call state (byte 1), row index (bytes
 // 2-3), block size (bytes 4-7, below 80,000), private-request index (bytes
@@ -11,15 +13,23 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "../StartedEngine.h"
 #include "AppLogic.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCommands.h"
+#include "AppLogicDeviceTests.h"
+#include "AppLogicInCall.h"
+#include "DeviceDetail.h"
 #include "SarvoClient.h"
 
 namespace {
@@ -27,11 +37,29 @@ namespace {
 std::mutex s_lock;
 std::condition_variable s_acknowledged;
 size_t s_acknowledgements = 0;
+// The sounds handed to the engine, by address: a host keeps a sound until
+// the engine says it is done with it.
+std::map<const void *, std::vector<uint8_t>> s_sounds;
+// The speaker test's images, oldest first: the test copies its image while
+// it handles the event, then reports its start.
+std::deque<std::vector<uint8_t>> s_copied;
 
-void Callback(ZelUint32 id, void *, ZelUint32, void *)
+void Callback(ZelUint32 id, void *param, ZelUint32 size, void *)
 {
-    if (id != SARVO_CLIENT_OUT_EVENT_END_PROGRESS) return;
     std::lock_guard<std::mutex> hold(s_lock);
+    if (id == SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE && param != nullptr && size >= sizeof(void *)) {
+        const void *image = nullptr;
+        memcpy(&image, param, sizeof(image));
+        s_sounds.erase(image);
+        return;
+    }
+    if (id == SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS && param != nullptr && size >= 8) {
+        ZelUint32 record[2];
+        memcpy(record, param, sizeof(record));
+        if (record[0] == SARVO_CLIENT_DEVICE_TYPE_SPEAKER && record[1] == 1 && !s_copied.empty()) s_copied.pop_front();
+        return;
+    }
+    if (id != SARVO_CLIENT_OUT_EVENT_END_PROGRESS) return;
     ++s_acknowledgements;
     s_acknowledged.notify_all();
 }
@@ -61,6 +89,63 @@ void Drain()
 
 ZelUint32 Read32(const uint8_t *data) { return data[0] | data[1] << 8 | data[2] << 16 | (ZelUint32)data[3] << 24; }
 
+// A WAVE image of the input's bytes, as the host holds it: at least its
+// 12-byte header, and whole, so a RIFF header's length is the image's.
+std::vector<uint8_t> Image(const uint8_t *bytes, size_t length)
+{
+    std::vector<uint8_t> image(bytes, bytes + length);
+    if (image.size() < 12) image.resize(12);
+    if (memcmp(image.data(), "RIFF", 4) == 0) {
+        const ZelUint32 riff = static_cast<ZelUint32>(image.size() - 8);
+        memcpy(image.data() + 4, &riff, sizeof(riff));
+    }
+    return image;
+}
+
+// Puts the host's pointers into the block of an event that carries them;
+// returns the pixels handed over with a background (the engine's to free
+// once it takes the event), else null.
+void *PutHostPointers(ZelUint32 table, ZelUint32 id, std::vector<uint8_t> &block, const uint8_t *bytes, size_t length)
+{
+    if (table == 0 && id == SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER && block.size() >= sizeof(void *)) {
+        std::lock_guard<std::mutex> hold(s_lock);
+        s_copied.push_back(Image(bytes, length));
+        const void *image = s_copied.back().data();
+        memcpy(block.data(), &image, sizeof(image));
+    } else if (table == 0 && block.size() >= SARVO_CLIENT_SOUND_RECORD_SIZE &&
+               (id == SARVO_CLIENT_IN_EVENT_PLAY_SOUND || id == SARVO_CLIENT_IN_EVENT_PLAY_RINGTONE ||
+                id == SARVO_CLIENT_IN_EVENT_PLAY_CALLING_TONE)) {
+        // While a sound plays, a ringtone or calling tone is refused without
+        // a word: it gets a sound that lives as long as the process.
+        static const uint8_t kSilent[12] = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
+        const void *data = kSilent;
+        ZelUint32 size = sizeof(kSilent);
+        if (!AppLogicAudioSoundBusy()) {
+            std::vector<uint8_t> image = Image(bytes, length);
+            data = image.data();
+            size = static_cast<ZelUint32>(image.size());
+            std::lock_guard<std::mutex> hold(s_lock);
+            s_sounds[data] = std::move(image);
+        }
+        memcpy(block.data(), &data, sizeof(data));
+        memcpy(block.data() + offsetof(SarvoClientSoundRecord, length), &size, sizeof(size));
+    } else if (table == 1 && id == SARVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND &&
+               block.size() >= sizeof(SarvoClientPrivateInEventSetBackground)) {
+        // A request while the last one's thread runs is refused and the
+        // pixels stay the host's: the next is sent once that thread ended.
+        // An earlier request still queued can take its place all the same;
+        // its pixels then stay reachable here, never touched again.
+        static std::vector<void *> s_handedOver;
+        while (AppLogicBackgroundRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        void *pixels = malloc(length ? length : 1);
+        if (length) memcpy(pixels, bytes, length);
+        s_handedOver.push_back(pixels);
+        memcpy(block.data() + offsetof(SarvoClientPrivateInEventSetBackground, pixels), &pixels, sizeof(pixels));
+        return pixels;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -88,10 +173,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     switch (table) {
     case 0:
-    case 1:
-        SarvoClientSendEvent(id, blockSize ? block.data() : nullptr, blockSize);
+    case 1: {
+        void *pixels = PutHostPointers(table, id, block, bytes, length);
+        if (!SarvoClientSendEvent(id, blockSize ? block.data() : nullptr, blockSize)) {
+            free(pixels);
+            // Never queued: no report will come for the image just added.
+            std::lock_guard<std::mutex> hold(s_lock);
+            if (table == 0 && id == SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER && blockSize >= sizeof(void *))
+                s_copied.pop_back();
+        }
         Drain();
         break;
+    }
     case 2:
         SarvoClientSendRequest(id, blockSize ? block.data() : nullptr, blockSize);
         break;
