@@ -55,8 +55,8 @@ bool UploadScheduler::TransportLibrariesPresent() {
 }
 
 namespace {
-// The upload loop, made on first use and never destroyed; `made` only
-// looks.
+// The upload loop, made on first use and never destroyed; with make false
+// it is only looked up.
 Kq::Thread::KqThreadLoop* TheUploadLoop(bool make) {
   static std::mutex* lock = new std::mutex();
   static Kq::Thread::KqThreadLoop* loop = nullptr;

@@ -5,6 +5,9 @@
 namespace KqPC::Persistence {
 
 namespace {
+// How long a statement waits for a lock another connection holds.
+constexpr int kBusyTimeoutMs = 10000;
+
 std::mutex daoLock;
 std::shared_ptr<KqDaoManager> dao;
 }  // namespace
@@ -31,6 +34,10 @@ int KqDaoManager::connect(const std::string& path) {
     sqlite3_close(db);
     return code;
   }
+  // Another connection may hold the file (a second process with the same
+  // key, a reader such as the sqlite3 tool): a statement that finds it
+  // locked waits for it rather than fail and lose its record.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   db_ = db;
   return code;
 }

@@ -100,6 +100,19 @@ def host(scenario):
         print("ready", flush=True)
         sys.stdin.readline()
         return
+    elif scenario == "cross":
+        # One of the processes that share the key's store: its events, once
+        # told to go, from four threads.
+        lib.crossinitKqPC(b"k", None, b"1.0", b"")
+        tag = os.environ["KQHOST_TAG"].encode()
+        print("ready", flush=True)
+        sys.stdin.readline()
+        workers = [threading.Thread(target=lambda n=n: [lib.customEvent(b"Cross", b"%s-%d-%d" % (tag, n, i), b"")
+                                                        for i in range(150)]) for n in range(4)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
     elif scenario == "fini-in-flight":
         # Ends its process right after finiKqPC, while requests are under way.
         lib.initKqPC(b"k", None, b"1.0", b"")
@@ -297,6 +310,34 @@ class HostTest(unittest.TestCase):
                 self.assertIn("finished", out)
         finally:
             server.close()
+
+    def test_no_record_is_lost_while_another_connection_holds_the_store(self):
+        # Two processes with the same key write one store, and the sqlite3
+        # CLI holds its write lock for a second meanwhile (one store file
+        # for both: the key's own folder).
+        self.run_host("first")
+        path = glob.glob(os.path.join(self.folder.name, "kqForpc", "*", "KqForPC.db"))[0]
+        before = int(self.store("select count(*) from kq_log").strip())
+        hosts = [self.start("cross", KQHOST_TAG=tag) for tag in ("a", "b")]
+        for host in hosts:
+            self.assertEqual(host.stdout.readline().strip(), "ready")
+        holder = subprocess.Popen(["sqlite3", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        holder.stdin.write("begin immediate;\nselect 'held';\n")
+        holder.stdin.flush()
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        for host in hosts:
+            host.stdin.write("go\n")
+            host.stdin.flush()
+        threading.Event().wait(1.0)
+        holder.communicate("commit;\n", timeout=30)
+        for host in hosts:
+            out, _ = host.communicate(timeout=240)
+            self.assertEqual(host.returncode, 0, out)
+            self.assertIn("callbacks 1", out)
+        args = [r["ARG1"] for r in self.records() if r["PAGE"] == "Cross"]
+        self.assertEqual(len(args), 1200, "%d of 1200 records stored" % len(args))
+        self.assertEqual(len(set(args)), 1200)
+        self.assertEqual(int(self.store("select count(*) from kq_log").strip()), before + 1200)
 
     def test_real_time_debug_uploads_signed_with_the_debug_key(self):
         server = Server(self.folder.name)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "EngineIds.h"
+#include "RenderFrame.h"
 #include "SarvoSupportImpl.h"
 #include "StringHelpers.h"
 
@@ -102,9 +103,9 @@ void Frame(SarvoSupportImpl* driver, uint32_t eventId, uint8_t* block, uint32_t 
   std::memcpy(&i420, "I420", 4);
   // Only I420 planes that the block really holds are converted.
   const uint64_t area = static_cast<uint64_t>(width > 0 ? width : 0) * static_cast<uint64_t>(height > 0 ? height : 0);
+  const uint64_t planes = width > 0 && height > 0 ? I420Bytes(width, height) : 0;
   const bool sane = format == i420 && width > 0 && height > 0 && area * 4 <= UINT32_MAX &&
-                    static_cast<uint64_t>(count) >= area * 3 / 2 &&
-                    static_cast<uint64_t>(size) >= kFramePixels + area * 3 / 2;
+                    static_cast<uint64_t>(count) >= planes && static_cast<uint64_t>(size) >= kFramePixels + planes;
   if (!sane) {
     DropFrame(format, width, height, count);
     return;

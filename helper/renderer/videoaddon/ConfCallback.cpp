@@ -73,7 +73,9 @@ bool RenderFrame::reset(uint32_t id, int32_t frameKind, int32_t w, int32_t h, ui
   height = h;
   byteCount = count;
   const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
-  libyuv::I420ToARGB(i420, w, i420 + area, w / 2, i420 + (area * 5) / 4, w / 2, pixels, w * 4, w, h);
+  const size_t chromaWidth = I420ChromaWidth(w), chroma = chromaWidth * I420ChromaHeight(h);
+  const int chromaStride = static_cast<int>(chromaWidth);
+  libyuv::I420ToARGB(i420, w, i420 + area, chromaStride, i420 + area + chroma, chromaStride, pixels, w * 4, w, h);
   return true;
 }
 

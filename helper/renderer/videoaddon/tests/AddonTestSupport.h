@@ -36,14 +36,21 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
 
 // I420 planes of width x height in smooth ramps over the video range;
 // `salt` shifts the luma.
+// The chroma planes are (w + 1) / 2 x (h + 1) / 2, as ffmpeg's yuv420p has
+// them for odd sizes too.
+inline size_t PlanesSize(int32_t w, int32_t h) {
+  const size_t cw = (static_cast<size_t>(w) + 1) / 2, ch = (static_cast<size_t>(h) + 1) / 2;
+  return static_cast<size_t>(w) * static_cast<size_t>(h) + 2 * cw * ch;
+}
+
 inline std::vector<uint8_t> Planes(int32_t w, int32_t h, uint32_t salt) {
-  std::vector<uint8_t> planes(static_cast<size_t>(w) * h * 3 / 2);
+  std::vector<uint8_t> planes(PlanesSize(w, h));
   for (int32_t r = 0; r < h; ++r)
     for (int32_t c = 0; c < w; ++c) planes[static_cast<size_t>(r) * w + c] =
           static_cast<uint8_t>(16 + c * 150 / w + r * 39 / h + salt % 30);
-  const int32_t cw = w / 2, ch = h / 2;
+  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
   uint8_t* u = planes.data() + static_cast<size_t>(w) * h;
-  uint8_t* v = planes.data() + static_cast<size_t>(w) * h * 5 / 4;
+  uint8_t* v = u + static_cast<size_t>(cw) * ch;
   for (int32_t r = 0; r < ch; ++r) {
     for (int32_t c = 0; c < cw; ++c) {
       u[static_cast<size_t>(r) * cw + c] = static_cast<uint8_t>(16 + c * 224 / cw);
@@ -65,7 +72,7 @@ struct FrameShape {
 };
 
 inline std::vector<uint8_t> FrameBlock(const FrameShape& f) {
-  const size_t full = static_cast<size_t>(f.width > 0 ? f.width : 0) * static_cast<size_t>(f.height > 0 ? f.height : 0) * 3 / 2;
+  const size_t full = f.width > 0 && f.height > 0 ? PlanesSize(f.width, f.height) : 0;
   const size_t planes = f.planeBytes >= 0 ? static_cast<size_t>(f.planeBytes) : full;
   std::vector<uint8_t> block(292 + planes, 0);
   std::memcpy(block.data(), f.uri.data(), std::min<size_t>(f.uri.size(), 292));

@@ -46,6 +46,32 @@ class FrameSlotTest : public ::testing::Test {
   }
 };
 
+// What ffmpeg makes of the test planes of width x height, as BGRA bytes.
+std::vector<uint8_t> FfmpegBgra(int32_t width, int32_t height) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("addon_frame_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<uint8_t> planes = testing::Planes(width, height, 0);
+  std::ofstream((dir / "in.yuv").string(), std::ios::binary).write(reinterpret_cast<const char*>(planes.data()),
+                                                                    static_cast<std::streamsize>(planes.size()));
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string command = std::string(FFMPEG_PATH) + " -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + size +
+                              " -i " + (dir / "in.yuv").string() +
+                              " -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt bgra " + (dir / "out.raw").string();
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<uint8_t> expected = quorveltest::ReadFileBytes((dir / "out.raw").string());
+  std::filesystem::remove_all(dir);
+  return expected;
+}
+
+size_t WorstDifference(const std::vector<uint8_t>& expected, const uint8_t* got) {
+  size_t worst = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const size_t diff = static_cast<size_t>(std::abs(int(expected[i]) - int(got[i])));
+    if (diff > worst) worst = diff;
+  }
+  return worst;
+}
+
 TEST_F(FrameSlotTest, ConvertedFrameMatchesFfmpegBgra) {
   const std::string uri = "alice@conference";
   queue().onSarvoUserEnter(renderer::HashString(uri.c_str()), "Alice");
@@ -56,24 +82,39 @@ TEST_F(FrameSlotTest, ConvertedFrameMatchesFfmpegBgra) {
   ASSERT_TRUE(slot->hasFrame);
   EXPECT_EQ(slot->byteCount, 1920u * 1080 * 4);
   EXPECT_EQ(slot->capacity, kMinFrameBufferBytes);
-
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("addon_frame_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::vector<uint8_t> planes = testing::Planes(1920, 1080, 0);
-  std::ofstream((dir / "in.yuv").string(), std::ios::binary).write(reinterpret_cast<const char*>(planes.data()),
-                                                                    static_cast<std::streamsize>(planes.size()));
-  const std::string command = std::string(FFMPEG_PATH) + " -loglevel error -y -f rawvideo -pix_fmt yuv420p -s 1920x1080 -i " +
-                              (dir / "in.yuv").string() + " -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt bgra " + (dir / "out.raw").string();
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::vector<uint8_t> expected = quorveltest::ReadFileBytes((dir / "out.raw").string());
-  std::filesystem::remove_all(dir);
+  const std::vector<uint8_t> expected = FfmpegBgra(1920, 1080);
   ASSERT_EQ(expected.size(), slot->byteCount);
-  size_t worst = 0;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const size_t diff = static_cast<size_t>(std::abs(int(expected[i]) - int(slot->pixels[i])));
-    if (diff > worst) worst = diff;
+  EXPECT_LE(WorstDifference(expected, slot->pixels), 2u);
+}
+
+// Odd edges keep their chroma column and row: the block holds
+// w x h + 2 x ((w + 1) / 2) x ((h + 1) / 2) bytes, and a block of only
+// w x h x 3 / 2 bytes does not hold its planes.
+TEST_F(FrameSlotTest, OddSizedFramesUseRoundedUpChromaPlanes) {
+  const std::string uri = "odd@conference";
+  queue().onSarvoUserEnter(renderer::HashString(uri.c_str()), "Odd");
+  struct Case {
+    int32_t width, height;
+  };
+  // Large enough that the test pattern's chroma ramps are smooth: ffmpeg
+  // interpolates chroma where libyuv repeats it.
+  const Case cases[] = {{641, 361}, {641, 360}, {640, 361}, {1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    queue().DeliverFrames(nullptr, nullptr);  // takes the last case's frame
+    const int64_t truncated = int64_t(c.width) * c.height * 3 / 2;
+    // The count and the block as large as the truncated size: dropped.
+    Send(FrameBlock({uri, c.width, c.height, 0, "I420", truncated, 0, truncated}));
+    RenderFrame* slot = Slot(uri, 0);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_FALSE(slot->hasFrame);
+    // The whole planes: converted as ffmpeg converts them.
+    Send(FrameBlock({uri, c.width, c.height, 0}));
+    ASSERT_TRUE(slot->hasFrame);
+    const std::vector<uint8_t> expected = FfmpegBgra(c.width, c.height);
+    ASSERT_EQ(expected.size(), slot->byteCount);
+    EXPECT_LE(WorstDifference(expected, slot->pixels), 3u);  // one more for the interpolation
   }
-  EXPECT_LE(worst, 2u);
 }
 
 TEST_F(FrameSlotTest, FramesThatDoNotHoldTheirPlanesAreDropped) {
