@@ -11,8 +11,6 @@
 //   whether they ended: once they have, the stop is finished (4 --> 1) and
 //   the start goes on. Until then starts are refused.
 //   1 --SarvoClientUninitialize--> 0 (every state ends in 0)
-// A process that ends while started (or stopping) is stopped by the exit
-// handler the first start registers.
 // Events, requests and the state tests read the state without a lock.
 #include <stdarg.h>
 #include <stdio.h>
@@ -500,18 +498,6 @@ void RaisePriority()
         API_LOG(ZEL_LOG_LEVEL_WARNING, "SetPriorityClass() returned error!");
 }
 
-// A host that ends its process while the engine runs: the exit's static
-// destructors would free what the engine's threads (portal requests, the
-// logic's workers) still use. Registered by the first start, so it runs
-// before the destructors of everything made until then.
-void StopAtExit()
-{
-    const ZelInt32 state = s_state.load();
-    if (state != SARVO_CLIENT_STATE_STARTED && state != SARVO_CLIENT_STATE_STOPPING) return;
-    API_LOG(ZEL_LOG_LEVEL_WARNING, "Process ends with the client started: stopping it");
-    SarvoClientStop();
-}
-
 // What a stop does once the logic has stopped, under the control lock.
 void FinishStopLocked()
 {
@@ -725,8 +711,6 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     API_LOG(ZEL_LOG_LEVEL_INFO, "Client started");
     appLogic.remoteControlInterface = roomSystem && AppConfigurationGetRemoteControlInterface(&appConfig) ? 1 : 0;
     ApplyOptions(profile);
-    static bool stopAtExitRegistered = false;  // under the control lock
-    if (!stopAtExitRegistered) stopAtExitRegistered = atexit(StopAtExit) == 0;
     s_state.store(SARVO_CLIENT_STATE_STARTED);
     ZelMutexUnlock(&s_controlMutex);
 
