@@ -11,6 +11,7 @@
 #include "ZelAudio.h"
 #include "ZelAudioOldAgc.h"
 #include "ZelAudioTestSupport.h"
+#include "ZelAudioTestSpeech.h"
 #include "ZelAudioVoiceDetector.h"
 #include "ZelCoreTestSupport.h"
 #include "TestFiles.h"
@@ -264,20 +265,7 @@ TEST_F(AudioOldAgc, LoudBlocksNeverWrap)
 // A sentence of espeak-ng speech at 16 kHz, through sox.
 std::vector<ZelInt16> Speech16k(const char *text)
 {
-    char pattern[] = "/tmp/zelagcspeech.XXXXXX";
-    std::string dir = mkdtemp(pattern);
-    std::string wav = dir + "/speech.wav", raw = dir + "/speech.raw";
-    std::string command = std::string(QUORVEL_ESPEAK_NG) + " -w '" + wav + "' '" + text + "' 2>/dev/null && " +
-                          QUORVEL_SOX + " -D '" + wav + "' -t raw -e signed-integer -b 16 -c 1 -r 16000 '" + raw + "'";
-    std::vector<ZelInt16> v;
-    if (std::system(command.c_str()) == 0)
-    {
-        const std::string bytes = quorveltest::ReadFileText(raw);
-        v.resize(bytes.size() / 2);
-        std::memcpy(v.data(), bytes.data(), v.size() * 2);
-    }
-    std::system(("rm -rf '" + dir + "'").c_str());
-    return v;
+    return ZelAudioTestSpeech("", text, 16000);
 }
 
 double Dbfs(double rms)
