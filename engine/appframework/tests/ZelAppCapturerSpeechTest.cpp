@@ -142,6 +142,7 @@ struct ChainRun
 {
     std::vector<ZelInt16> out;
     long lag;
+    double levelRatio;  // the gain control's speech level times its gain, over its target
 };
 
 ChainRun RunChain(const std::vector<ZelInt16> &near, const std::vector<ZelInt16> &far, double echoDb, bool aesOn)
@@ -174,9 +175,10 @@ ChainRun RunChain(const std::vector<ZelInt16> &near, const std::vector<ZelInt16>
         ZelAppCapturerAudioPipelineProcess(&p, frame.data(), kFrame, kRate, 1, nullptr, aesOn ? &aes : nullptr);
         std::copy(frame.begin(), frame.end(), out.begin() + (long)at);
     }
+    const double ratio = (double)p.agc->levelRatio / 8388608.0;
     ZelAudioAESDestruct(&aes);
     ZelAppCapturerAudioPipelineDestruct(&p);
-    return {out, BestLag(near, out, 1600)};
+    return {out, BestLag(near, out, 1600), ratio};
 }
 
 // Spoken sentences (espeak-ng) at an active level of -20 dBFS, near the
@@ -252,6 +254,24 @@ TEST(ZelAppCapturerSpeech, VoiceReachesTheFarEnd)
         EXPECT_GT(alone.blocks, 200);
         EXPECT_NEAR(alone.levelOut, alone.levelIn, 6.0);
         EXPECT_GE(alone.correlation, 0.8);
+    }
+
+    // A quiet speaker (-40 dBFS) while the far end listens: the gain control
+    // brings the voice to its target, its own speech level estimate within
+    // the band it counts as on target (0.708 ... 1.412 of it), whether the
+    // echo suppressor is on or off.
+    std::vector<ZelInt16> quiet = Scaled(near, -20.0);
+    for (bool aesOn : {true, false})
+    {
+        SCOPED_TRACE(aesOn ? "quiet speaker, echo suppressor on" : "quiet speaker, echo suppressor off");
+        ChainRun run = RunChain(quiet, far, -200.0, aesOn);
+        Measure m = Over(quiet, run.out, run.lag, [&](size_t b) { return nearOn[b] && b >= blocks / 2; });
+        std::printf("quiet speaker, echo suppressor %s: %.1f dBFS in, %.1f out over the second half, correlation "
+                    "%.3f; level over target %.2f\n",
+                    aesOn ? "on" : "off", m.levelIn, m.levelOut, m.correlation, run.levelRatio);
+        EXPECT_GE(run.levelRatio, 0.708);
+        EXPECT_LE(run.levelRatio, 1.412);
+        EXPECT_GE(m.correlation, 0.8);
     }
 
     const struct
