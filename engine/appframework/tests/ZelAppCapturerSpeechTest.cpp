@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include "ZelAllocator.h"
@@ -15,6 +16,7 @@
 #include "ZelAudioNoiseAttenuator.h"
 #include "ZelAudioOldAgc.h"
 #include "ZelAudioTestSpeech.h"
+#include "ZelAudioVoiceDetector.h"
 
 namespace capturer_speech {
 
@@ -143,6 +145,7 @@ struct ChainRun
     std::vector<ZelInt16> out;
     long lag;
     double levelRatio;  // the gain control's speech level times its gain, over its target
+    int echoRises;      // frames of the far end's voice alone in which the gain rose
 };
 
 ChainRun RunChain(const std::vector<ZelInt16> &near, const std::vector<ZelInt16> &far, double echoDb, bool aesOn)
@@ -155,6 +158,9 @@ ChainRun RunChain(const std::vector<ZelInt16> &near, const std::vector<ZelInt16>
     const bool farOn = echoDb > -100;
     const double path = std::pow(10.0, echoDb / 20.0);
     std::vector<ZelInt16> out(near.size() / kFrame * kFrame), silence(kFrame);
+    auto speakerVad = std::make_unique<ZelAudioVoiceDetector>();
+    EXPECT_NE(nullptr, ZelAudioVoiceDetectorConstruct(speakerVad.get(), kRate, 1, kRate / 100, ZelAllocatorGetDefault()));
+    int echoRises = 0;
     for (size_t at = 0; at < out.size(); at += kFrame)
     {
         std::vector<ZelInt16> frame(kFrame);
@@ -166,19 +172,30 @@ ChainRun RunChain(const std::vector<ZelInt16> &near, const std::vector<ZelInt16>
         }
         if (aesOn)
         {
-            // The speaker's blocks with the flags of a caller without a
-            // detector.
-            ZelInt32 flags[2] = {farOn ? 1 : 0, farOn ? 1 : 0};
-            ZelAudioAESUpdateReferenceInformation(&aes, farOn ? far.data() + at : silence.data(), kFrame, flags,
-                                                  flags, flags, 2, kRate, 1);
+            // The speaker's blocks with its own detector's flags, as the
+            // renderer feeds them.
+            std::vector<ZelInt16> spk(farOn ? far.begin() + (long)at : silence.begin(),
+                                      farOn ? far.begin() + (long)(at + kFrame) : silence.end());
+            ZelInt32 level = 0;
+            ZelUint8 anyVoice = 0, anyVoiced = 0;
+            ZelUint32 n = ZelAudioVoiceDetectorProcess(speakerVad.get(), spk.data(), kFrame, &level, &anyVoice, &anyVoiced);
+            ZelInt32 voice[ZEL_AUDIO_VAD_SLOTS] = {}, voiced[ZEL_AUDIO_VAD_SLOTS] = {}, active[ZEL_AUDIO_VAD_SLOTS] = {};
+            for (ZelUint32 b = 0; b < n && b < ZEL_AUDIO_VAD_SLOTS; b++)
+                voice[b] = speakerVad->voice[b], voiced[b] = speakerVad->voiced[b], active[b] = speakerVad->active[b];
+            ZelAudioAESUpdateReferenceInformation(&aes, spk.data(), kFrame, voice, voiced, active, n, kRate, 1);
         }
+        const ZelInt64 gainBefore = p.agc->gain;
         ZelAppCapturerAudioPipelineProcess(&p, frame.data(), kFrame, kRate, 1, nullptr, aesOn ? &aes : nullptr);
         std::copy(frame.begin(), frame.end(), out.begin() + (long)at);
+        if (farOn && p.agc->gain > gainBefore && BlockDb(near, at / (kRate / 100)) < -60.0 &&
+            BlockDb(near, at / (kRate / 100) + 1) < -60.0 && BlockDb(far, (at - 1600) / (kRate / 100)) > -50.0)
+            echoRises++;
     }
     const double ratio = (double)p.agc->levelRatio / 8388608.0;
+    ZelAudioVoiceDetectorDestruct(speakerVad.get());
     ZelAudioAESDestruct(&aes);
     ZelAppCapturerAudioPipelineDestruct(&p);
-    return {out, BestLag(near, out, 1600), ratio};
+    return {out, BestLag(near, out, 1600), ratio, echoRises};
 }
 
 // Spoken sentences (espeak-ng) at an active level of -20 dBFS, near the
@@ -187,7 +204,8 @@ ChainRun RunChain(const std::vector<ZelInt16> &near, const std::vector<ZelInt16>
 // -10 dB. The voice must reach the far end within 6 dB of its level and
 // correlated (0.8 or more) whenever the far end is silent, with the echo
 // suppressor on (as the conference add-on switches it) or off (the noise
-// suppressor in its place). While both talk, the suppressor lets a near block
+// suppressor in its place), and the gain must never rise on the far end's
+// echo alone. While both talk, the suppressor lets a near block
 // through whole only when it stands far enough above the echo it expects
 // (100 times its energy once the echo's delay is found); those figures are
 // printed, as are the microphone tones of a call check (a tone never pauses,
@@ -248,9 +266,10 @@ TEST(ZelAppCapturerSpeech, VoiceReachesTheFarEnd)
         Measure alone = Over(near, run.out, run.lag, [&](size_t b) { return nearOn[b] && (c.echoDb < -100 || !farOn[b]); });
         Measure both = Over(near, run.out, run.lag, [&](size_t b) { return nearOn[b] && c.echoDb > -100 && farOn[b]; });
         std::printf("%s: near speech alone %.1f dBFS in, %.1f out, correlation %.3f (%d blocks); both talking %.1f "
-                    "in, %.1f out, correlation %.3f (%d blocks); lag %ld\n",
+                    "in, %.1f out, correlation %.3f (%d blocks); lag %ld; frames of echo alone where the gain rose %d\n",
                     c.name, alone.levelIn, alone.levelOut, alone.correlation, alone.blocks, both.levelIn,
-                    both.levelOut, both.correlation, both.blocks, run.lag);
+                    both.levelOut, both.correlation, both.blocks, run.lag, run.echoRises);
+        EXPECT_EQ(0, run.echoRises);
         EXPECT_GT(alone.blocks, 200);
         EXPECT_NEAR(alone.levelOut, alone.levelIn, 6.0);
         EXPECT_GE(alone.correlation, 0.8);
