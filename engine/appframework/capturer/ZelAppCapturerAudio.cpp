@@ -232,7 +232,16 @@ ZelInt32 ZelAppCapturerAudioPipelineProcess(ZelAppCapturerAudioPipeline *p, ZelI
         if (FitEchoSuppressor(aes, rate, count))
         {
             ZelAudioAESRunEchoSuppressor(aes, samples, d3, d2, d1, samples);
-            bool echoSeen = aes->talkTracker != nullptr && ZelAudioAesTalkTrackerGetEchoEvidence(aes->talkTracker);
+            // The speaker's voice flags of the blocks whose sound can be
+            // coming back now: while it spoke the gain must not learn from
+            // its echo. The talk tracker's echo evidence cannot serve here:
+            // it stays up until the far end has spoken for half a second,
+            // so a far end that listens would hold the gain for good.
+            ZelInt32 echoFlags[ZEL_AUDIO_VAD_SLOTS] = {};
+            ZelAudioAesGetSpeakerVoiceHistory(aes, echoFlags, blocks);
+            bool echoSeen = false;
+            for (ZelUint32 b = 0; b < blocks; b++)
+                echoSeen = echoSeen || echoFlags[b] == 1;
             if (echoSeen || farSpeech)
             {
                 if (voice != nullptr)

@@ -11,6 +11,7 @@
 #include "ZelAudio.h"
 #include "ZelAudioOldAgc.h"
 #include "ZelAudioTestSupport.h"
+#include "ZelAudioTestSpeech.h"
 #include "ZelAudioVoiceDetector.h"
 #include "ZelCoreTestSupport.h"
 #include "TestFiles.h"
@@ -264,20 +265,7 @@ TEST_F(AudioOldAgc, LoudBlocksNeverWrap)
 // A sentence of espeak-ng speech at 16 kHz, through sox.
 std::vector<ZelInt16> Speech16k(const char *text)
 {
-    char pattern[] = "/tmp/zelagcspeech.XXXXXX";
-    std::string dir = mkdtemp(pattern);
-    std::string wav = dir + "/speech.wav", raw = dir + "/speech.raw";
-    std::string command = std::string(QUORVEL_ESPEAK_NG) + " -w '" + wav + "' '" + text + "' 2>/dev/null && " +
-                          QUORVEL_SOX + " -D '" + wav + "' -t raw -e signed-integer -b 16 -c 1 -r 16000 '" + raw + "'";
-    std::vector<ZelInt16> v;
-    if (std::system(command.c_str()) == 0)
-    {
-        const std::string bytes = quorveltest::ReadFileText(raw);
-        v.resize(bytes.size() / 2);
-        std::memcpy(v.data(), bytes.data(), v.size() * 2);
-    }
-    std::system(("rm -rf '" + dir + "'").c_str());
-    return v;
+    return ZelAudioTestSpeech("", text, 16000);
 }
 
 double Dbfs(double rms)
@@ -443,6 +431,109 @@ TEST_F(AudioOldAgc, SettlesSpeechAtTheTargetByItsOwnLevelEstimate)
         EXPECT_GT(measured, 300);
         EXPECT_GE(lowest, Dbfs(target) - 3.0);
         EXPECT_LE(highest, Dbfs(target) + 3.0);
+    }
+}
+
+
+// A quiet speaker: twenty seconds of espeak-ng speech entering at an active
+// level of -40 dBFS, driven as the capturer drives it (10 ms frames, the
+// detector's voiced flags). Over a faint room noise the gain makes up the
+// 27 dB (20 dB by its own estimate, which reads the speech's louder
+// blocks) and the estimate comes within 3 dB of the target; the last dB
+// come slowly, the slew rate falling with the cube of the distance. With
+// the synthesiser's pauses left as digital silence the noise floor never
+// sees a pause: it settles on the speech's own quietest blocks
+// (about -53 dBFS), and the rule that the gain must not lift the noise floor
+// to the noise ceiling (316.23, -40.3 dBFS) holds the gain about 13 dB
+// short. The figures are printed; the noisy case must reach the target, and
+// the clean one must stop exactly where that rule says.
+TEST_F(AudioOldAgc, QuietSpeakerReachesTheTargetUnlessItsNoiseFloorForbids)
+{
+    const std::vector<ZelInt16> sentence = Speech16k(
+        "The quick brown fox jumps over the lazy dog. Then there is a pause, and the speech returns, clear and "
+        "steady.");
+    ASSERT_GT(sentence.size(), 32000u) << "espeak-ng or sox made no speech";
+    const int rate = 16000, block = 160;
+    const double target = 463959349.0 / 65536.0, ceiling = 20724303.0 / 65536.0;
+    // Active level: the RMS over the blocks above -70 dBFS.
+    auto active = [block](const std::vector<ZelInt16> &x, size_t from, size_t to) {
+        double energy = 0.0;
+        size_t n = 0;
+        const double floorRms = 32768.0 * std::pow(10.0, -70.0 / 20.0);
+        for (size_t at = from; at + block <= to; at += block)
+        {
+            double e = 0.0;
+            for (int i = 0; i < block; i++)
+                e += (double)x[at + i] * x[at + i];
+            if (e / block > floorRms * floorRms)
+                energy += e, n += block;
+        }
+        return n ? Dbfs(std::sqrt(energy / (double)n)) : -200.0;
+    };
+    std::vector<ZelInt16> clean;
+    while (clean.size() < (size_t)(20 * rate))
+    {
+        clean.insert(clean.end(), 8000, 0);
+        clean.insert(clean.end(), sentence.begin(), sentence.end());
+    }
+    clean.resize(20 * rate);
+    const double scale = std::pow(10.0, (-40.0 - active(clean, 0, clean.size())) / 20.0);
+    const unsigned seed = ZelAudioTestSeed("AudioOldAgc.QuietSpeakerReachesTheTargetUnlessItsNoiseFloorForbids");
+    const struct
+    {
+        const char *name;
+        double noiseDbfs;  // below -150: none
+        bool reachesTarget;
+    } cases[] = {
+        {"room noise at -80 dBFS", -80.0, true},
+        {"digital silence in the pauses", -200.0, false},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(seed);
+        std::normal_distribution<double> noise(0.0, c.noiseDbfs < -150 ? 0.0 : 32768.0 * std::pow(10.0, c.noiseDbfs / 20.0));
+        std::vector<ZelInt16> in(clean.size());
+        for (size_t i = 0; i < in.size(); i++)
+            in[i] = (ZelInt16)std::clamp(std::lround(clean[i] * scale + (c.noiseDbfs < -150 ? 0.0 : noise(random))),
+                                         -32768L, 32767L);
+        ZelAudioOldAgc agc;
+        ASSERT_NE(ZelAudioOldAgcConstruct(&agc, rate, 1, block, 77), nullptr);
+        ZelAudioOldAgcEnable(&agc);
+        ZelAudioVoiceDetector vad;
+        ASSERT_NE(ZelAudioVoiceDetectorConstruct(&vad, rate, 1, block, ZelAllocatorGetDefault()), nullptr);
+        SpeechLevelEstimate estimate{target};
+        std::vector<ZelInt16> out = in;
+        double reached = -1.0;
+        for (size_t at = 0; at + block <= in.size(); at += block)
+        {
+            std::vector<ZelInt16> copy(in.begin() + (long)at, in.begin() + (long)at + block);
+            ZelInt32 level = 0;
+            ZelUint8 voice = 0, voiced = 0;
+            ZelAudioVoiceDetectorProcess(&vad, copy.data(), (ZelUint32)block, &level, &voice, &voiced);
+            ZelInt32 flag = voiced;
+            ZelAudioOldAgcSetVoiceFlags(&agc, &flag);
+            ZelAudioOldAgcProcess(&agc, out.data() + at);
+            if (at >= 80 && estimate.Block(out.data() + at - 80, block, flag) && reached < 0 &&
+                Dbfs(estimate.level) >= Dbfs(target) - 3.0)
+                reached = (double)at / rate;
+        }
+        const double gainDb = 20.0 * std::log10((double)agc.gain / 8388608.0);
+        const double floorDb = Dbfs(agc.noiseFloor / 65536.0);
+        std::printf("%s: in %.1f dBFS active; last 5 s out %.1f dBFS active, level estimate %.1f dBFS (target "
+                    "%.1f), reached within 3 dB at %.2f s; gain %.1f dB, noise floor %.1f dBFS, lifted to %.1f "
+                    "dBFS (ceiling %.1f)\n",
+                    c.name, active(in, 0, in.size()), active(out, 15 * rate, out.size()), Dbfs(estimate.level),
+                    Dbfs(target), reached, gainDb, floorDb, floorDb + gainDb, Dbfs(ceiling));
+        ZelAudioVoiceDetectorDestruct(&vad);
+        ZelAudioOldAgcDestruct(&agc);
+        if (c.reachesTarget)
+        {
+            EXPECT_GE(reached, 0.0);
+            EXPECT_NEAR(Dbfs(estimate.level), Dbfs(target), 3.0);
+        }
+        else
+            EXPECT_NEAR(floorDb + gainDb, Dbfs(ceiling), 0.5);
     }
 }
 
