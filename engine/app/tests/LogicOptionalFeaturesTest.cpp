@@ -6,6 +6,8 @@
 #include <string>
 
 #include "ApiTestSupport.h"
+#include "AppLogicDevices.h"
+#include "AppLogicFrameworkCommands.h"
 #include "AppYcsoapClient.h"
 #include "SarvoClientInternal.h"
 #include "SarvoClientSoapInterface.h"
@@ -86,6 +88,38 @@ TEST_F(LogicOptionalFeatures, PortalInterfaceOffRefusesTheNextRequests)
             expected += 2;
         }
         EXPECT_EQ(expected, log.Count(refused)) << int(c.byte);
+    }
+}
+
+// Bytes 1 to 3 leave the microphone, speaker and camera managers out of
+// the start; a change while started waits for the next start.
+TEST_F(LogicOptionalFeatures, DeviceManagerBytesLeaveTheirManagersOut)
+{
+    const struct
+    {
+        ZelUint8 microphones, speakers, cameras;
+    } cases[] = {{1, 0, 0}, {0, 2, 0}, {0, 0, 255}, {1, 1, 1}, {0, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.microphones) << " " << int(c.speakers) << " " << int(c.cameras));
+        SarvoClientFeatureControl features;
+        SarvoClientFeatureControlConstructDefault(&features);
+        features.audioCaptureOff = c.microphones;
+        features.audioPlaybackOff = c.speakers;
+        features.videoCaptureOff = c.cameras;
+        ASSERT_TRUE(SarvoClientSetOptionalFeatures(&features));
+        ASSERT_TRUE(Start(&out_));
+        AppLogicDevices *devices = AppLogicGetDevices(&appLogic);
+        EXPECT_EQ(c.microphones == 0, devices->audioCapturerManagerStarted.load() != 0);
+        EXPECT_EQ(c.speakers == 0, devices->audioPlaybackManagerStarted.load() != 0);
+        EXPECT_EQ(c.cameras == 0, devices->videoManagerStarted.load() != 0);
+        // The host's restart of the speaker manager leaves one left out alone.
+        OnGuiRestartDeviceManagerSpeaker(&appLogic);
+        EXPECT_EQ(c.speakers == 0, devices->audioPlaybackManagerStarted.load() != 0);
+        // Cleared while started: nothing changes until the next start.
+        SarvoClientFeatureControlConstructDefault(&features);
+        ASSERT_TRUE(SarvoClientSetOptionalFeatures(&features));
+        EXPECT_EQ(c.microphones == 0, devices->audioCapturerManagerStarted.load() != 0);
+        SarvoClientStop();
     }
 }
 
