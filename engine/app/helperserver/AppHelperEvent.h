@@ -52,7 +52,9 @@ typedef struct SarvoClientSignIn
     ZelUint8 guest;
     ZelUint8 showDialPad;
     ZelUint8 showStartMeeting;
-    ZelUint8 reserved2[9];
+    ZelUint8 reserved2[1];
+    ZelUint32 guestId;  // the portal's guest identifier; 0 for a user sign-in
+    ZelUint8 reserved4[4];
     ZelUint32 cookieSignIn;
     ZelUint8 reserved3[508];
 } SarvoClientSignIn;
@@ -74,6 +76,7 @@ static_assert(offsetof(SarvoClientSignIn, externalAccessToken) == 4388, "record 
 static_assert(offsetof(SarvoClientSignIn, proxyCount) == 5412, "record layout");
 static_assert(offsetof(SarvoClientSignIn, secured) == 5416, "record layout");
 static_assert(offsetof(SarvoClientSignIn, guest) == 5420, "record layout");
+static_assert(offsetof(SarvoClientSignIn, guestId) == 5424, "record layout");
 static_assert(offsetof(SarvoClientSignIn, cookieSignIn) == 5432, "record layout");
 
 // The server writes the record as bytes (it runs on socket threads and

@@ -451,6 +451,11 @@ void AppLogicGiveEventHold(AppLogic *logic) { logic->eventHold.unlock(); }
 
 ZelBool AppLogicIsRunning(const AppLogic *logic) { return logic->started.load() != 0; }
 
+ZelBool AppLogicIsPortalInterfaceDisabled(const AppLogic *)
+{
+    return SarvoClientGetOptionalFeatures()->portalInterfaceOff != 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
 namespace {
 
 // Undoes a start that failed after its thread was built: the loop ends with
@@ -496,6 +501,9 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicStatsRegister();
     AppLogicCommandAnswersRegister();  // host commands answered from the settings
     SoapThreadListInit(logic);
+    // Read once per start: the portal hears whether this endpoint offers
+    // lecture mode.
+    SoapInterfaceSetLectureModeDisabled(SarvoClientGetOptionalFeatures()->lectureModeOff != 0 ? ZEL_TRUE : ZEL_FALSE);
     PortalDataCacheRegister();
     logic->started.store(1);
     if (!ZelThreadStart(&logic->eventThread)) {

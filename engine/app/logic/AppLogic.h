@@ -165,6 +165,9 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId);
 // Stops the thread and frees what is still queued unhandled; true.
 ZelBool AppLogicStop(AppLogic *logic);
 ZelBool AppLogicIsRunning(const AppLogic *logic);
+// The host switched the portal interface off (its optional features): every
+// portal request is refused before its thread starts.
+ZelBool AppLogicIsPortalInterfaceDisabled(const AppLogic *logic);
 
 // The one push: copies size bytes of data (none when null or 0) and queues
 // them; false when not running, out of memory, stopped or still full after

@@ -230,6 +230,21 @@ bool TextChanged(const Bytes *wanted, const Bytes *current, ZelUint32 offset, Ze
 
 }  // namespace
 
+void OnGuiSetFeccEndpoint(ZelUint32 value)
+{
+    CONFIG_LOG(ZEL_LOG_LEVEL_INFO, "Setting FECC Endpoint to %d", (int)value);
+    if (!AppConfigurationSetFeccEndpoint(&appConfig, value))
+        CONFIG_LOG(ZEL_LOG_LEVEL_WARNING, "OnGuiSetFeccEndpoint:AppConfigurationSetFeccEndpoint() returned error!");
+}
+
+void OnGuiSetFeccController(ZelUint32 value)
+{
+    CONFIG_LOG(ZEL_LOG_LEVEL_INFO, "Setting FECC Controller to %d", (int)value);
+    if (!AppConfigurationSetFeccController(&appConfig, value))
+        CONFIG_LOG(ZEL_LOG_LEVEL_WARNING,
+                   "OnGuiSetFeccController:AppConfigurationSetFeccController() returned error!");
+}
+
 void AppLogicSetDeviceOperations(const AppLogicDeviceOperations *operations) { s_devices.store(operations); }
 
 ZelUint32 AppLogicGetConfiguration(AppLogic *logic, void *block, ZelUint32 size)
@@ -327,11 +342,11 @@ ZelUint32 AppLogicSetConfiguration(AppLogic *logic, const void *block, ZelUint32
     const ZelUint32 feccEndpoint = GetWord(wanted, SARVO_CLIENT_CONFIGURATION_FECC_ENDPOINT);
     if (feccEndpoint != GetWord(current, SARVO_CLIENT_CONFIGURATION_FECC_ENDPOINT)) {
         CONFIG_LOG(ZEL_LOG_LEVEL_INFO, feccEndpoint ? "FECC Endpoint enabled" : "FECC Endpoint disabled");
-        AppConfigurationSetFeccEndpoint(config, feccEndpoint ? 1 : 0);
+        OnGuiSetFeccEndpoint(feccEndpoint ? 1 : 0);
     }
     const ZelUint32 feccController = GetWord(wanted, SARVO_CLIENT_CONFIGURATION_FECC_CONTROLLER);
     if (feccController != GetWord(current, SARVO_CLIENT_CONFIGURATION_FECC_CONTROLLER))
-        AppConfigurationSetFeccController(config, feccController ? 1 : 0);
+        OnGuiSetFeccController(feccController ? 1 : 0);
 
     // Echo cancellation and gain control are applied together.
     const bool devicesNew = marks.micNew || marks.speakerNew;

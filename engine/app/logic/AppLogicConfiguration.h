@@ -40,5 +40,8 @@ ZelUint32 AppLogicGetConfiguration(AppLogic *logic, void *record, ZelUint32 size
 // 2 for a size other than the record's without reading it, else the sum of
 // the refusal bits (0 when everything applied).
 ZelUint32 AppLogicSetConfiguration(AppLogic *logic, const void *record, ZelUint32 size);
+// Store the far-end camera control settings; a refused store is logged.
+void OnGuiSetFeccEndpoint(ZelUint32 value);
+void OnGuiSetFeccController(ZelUint32 value);
 
 #endif  // APP_LOGIC_CONFIGURATION_H

@@ -1024,28 +1024,47 @@ ZelBool AppLogicDevicesConstruct(AppLogic *logic)
     // Each failure undoes what was built after the device selection
     // manager's start; that start stays, and the next construction starts it
     // again.
-    if (ZelVideoCapturerManagerConstruct(&devices->videoCapturerManager, logic->allocator) == nullptr)
+    // The host may leave any of the three managers out (read at each
+    // construction); one left out stays an empty handle that lists nothing,
+    // and its reset at teardown is harmless.
+    const SarvoClientFeatureControl *features = SarvoClientGetOptionalFeatures();
+    devices->videoManagerOff.store(features->videoCaptureOff != 0 ? 1 : 0);
+    devices->audioCapturerManagerOff.store(features->audioCaptureOff != 0 ? 1 : 0);
+    devices->audioPlaybackManagerOff.store(features->audioPlaybackOff != 0 ? 1 : 0);
+    if (devices->videoManagerOff.load())
+        ZelVideoCapturerManagerDestruct(&devices->videoCapturerManager);
+    else if (ZelVideoCapturerManagerConstruct(&devices->videoCapturerManager, logic->allocator) == nullptr)
         return DevicesConstructFailed(logic, "ZelVideoCapturerManagerConstruct() returned error!", 0);
-    if (ZelAudioCapturerManagerConstruct(&devices->audioCapturerManager, logic->allocator) == nullptr)
+    if (devices->audioCapturerManagerOff.load())
+        ZelAudioCapturerManagerDestruct(&devices->audioCapturerManager);
+    else if (ZelAudioCapturerManagerConstruct(&devices->audioCapturerManager, logic->allocator) == nullptr)
         return DevicesConstructFailed(logic, "ZelAudioCapturerManagerConstruct() returned error!", 1);
-    if (ZelAudioPlaybackManagerConstruct(&devices->audioPlaybackManager) == nullptr)
+    if (devices->audioPlaybackManagerOff.load())
+        ZelAudioPlaybackManagerDestruct(&devices->audioPlaybackManager);
+    else if (ZelAudioPlaybackManagerConstruct(&devices->audioPlaybackManager) == nullptr)
         return DevicesConstructFailed(logic, "ZelAudioPlaybackManagerConstruct() returned error!", 2);
     // Marked started first: the managers list their devices to the
     // listeners from inside the start.
-    devices->videoManagerStarted.store(1);
-    if (!ZelVideoCapturerManagerStart(&devices->videoCapturerManager, OnVideoCapturerManagerEvent, logic)) {
-        devices->videoManagerStarted.store(0);
-        return DevicesConstructFailed(logic, "ZelVideoCapturerManagerStart() returned error!", 3);
+    if (!devices->videoManagerOff.load()) {
+        devices->videoManagerStarted.store(1);
+        if (!ZelVideoCapturerManagerStart(&devices->videoCapturerManager, OnVideoCapturerManagerEvent, logic)) {
+            devices->videoManagerStarted.store(0);
+            return DevicesConstructFailed(logic, "ZelVideoCapturerManagerStart() returned error!", 3);
+        }
     }
-    devices->audioCapturerManagerStarted.store(1);
-    if (!ZelAudioCapturerManagerStart(&devices->audioCapturerManager, OnAudioCapturerManagerEvent, logic)) {
-        devices->audioCapturerManagerStarted.store(0);
-        return DevicesConstructFailed(logic, "ZelAudioCapturerManagerStart() returned error!", 3);
+    if (!devices->audioCapturerManagerOff.load()) {
+        devices->audioCapturerManagerStarted.store(1);
+        if (!ZelAudioCapturerManagerStart(&devices->audioCapturerManager, OnAudioCapturerManagerEvent, logic)) {
+            devices->audioCapturerManagerStarted.store(0);
+            return DevicesConstructFailed(logic, "ZelAudioCapturerManagerStart() returned error!", 3);
+        }
     }
-    devices->audioPlaybackManagerStarted.store(1);
-    if (!ZelAudioPlaybackManagerStart(&devices->audioPlaybackManager, OnAudioPlaybackManagerEvent, logic)) {
-        devices->audioPlaybackManagerStarted.store(0);
-        return DevicesConstructFailed(logic, "ZelAudioPlaybackManagerStart() returned error!", 3);
+    if (!devices->audioPlaybackManagerOff.load()) {
+        devices->audioPlaybackManagerStarted.store(1);
+        if (!ZelAudioPlaybackManagerStart(&devices->audioPlaybackManager, OnAudioPlaybackManagerEvent, logic)) {
+            devices->audioPlaybackManagerStarted.store(0);
+            return DevicesConstructFailed(logic, "ZelAudioPlaybackManagerStart() returned error!", 3);
+        }
     }
     if (!AppLogicScreensConstruct(logic)) return DevicesConstructFailed(logic, nullptr, 3);
     return ZEL_TRUE;

@@ -92,6 +92,10 @@ struct AppLogicDevices
     std::atomic<ZelUint8> videoManagerStarted{0};
     std::atomic<ZelUint8> audioCapturerManagerStarted{0};
     std::atomic<ZelUint8> audioPlaybackManagerStarted{0};
+    // The host's optional features left the manager out at construction.
+    std::atomic<ZelUint8> videoManagerOff{0};
+    std::atomic<ZelUint8> audioCapturerManagerOff{0};
+    std::atomic<ZelUint8> audioPlaybackManagerOff{0};
     // A usable device of the kind is selected, and its engine index (30:
     // none), as the last Select operation of the kind left them; the
     // lost-device report threads and the join worker may read them.

@@ -13,6 +13,7 @@
 #include "AppLogicShare.h"
 #include "AppLogicSignIn.h"
 #include "AppLogicTransports.h"
+#include "DeviceSelectionManager.h"
 #include "ZelAudioPlaybackDevice.h"
 #include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelLocalParticipant.h"
@@ -299,6 +300,10 @@ void StartMedia(AppLogic *logic)
     }
     ZelAppRendererStart(&app->renderer);
     ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "   The renderer is started");
+    // The devices this call runs with become the remembered choice for
+    // this set of devices.
+    if (!DeviceSelectionManagerInConference())
+        ENDPOINT_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to update device selection to device DB");
     ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "StartMedia Exit");
 }
 
@@ -320,6 +325,7 @@ void StopMedia(AppLogic *logic)
     }
     AppLogicStopExternalShare(logic, app);
     if (state->externalVideo) ZelAppCapturerStopExternalVideo(&app->capturer);
+    if (state->externalAudioSend) ZelAppCapturerStopExternalAudio(&app->capturer);
     if (state->audioAcquire) ZelAppRendererSetAcquiredAudioCallback(&app->renderer, nullptr);
     ZelAppCapturerUnshareAudio_(&app->capturer);
     ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "Stopping camera");
@@ -359,7 +365,46 @@ void EncoderCallback(void *encoder, ZelBool isWindowShare, AppLogic *logic)
             }
         }
     }
-    if (!isWindowShare) AppLogicSendInternalEvent(APP_INTERNALEVENT_VIDEO_ENCODER_CREATED, nullptr, 0, logic);
+    // An encoder of another codec has nothing of the H.264 one to retune.
+    if (plugIn == nullptr) {
+        if (!isWindowShare) AppLogicSendInternalEvent(APP_INTERNALEVENT_VIDEO_ENCODER_CREATED, nullptr, 0, logic);
+        return;
+    }
+    ZelH264EncCfg cfg;
+    if (ZelH264EncCfgConstructDefault(&cfg) == nullptr) {
+        ENDPOINT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelH264EncCfgConstructDefault() returned error");
+        return;
+    }
+    // Outside a room system the camera sends at most two spatial layers,
+    // whatever the capturer built.
+    ZelUint32 n = ZelH264EncoderGetNumSpatialLayers(&plugIn->encoder);
+    if (n == 0) n = 1;
+    if (n > ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS) n = ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS;
+    if (!logic->roomSystem && n > 2) n = 2;
+    ZelH264EncSLyrCfg layers[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
+    const ZelH264EncSLyrCfg *list[8] = {};
+    ZelUint32 built = 0;
+    for (; built < n; built++) {
+        if (ZelH264EncSLyrCfgConstructDefault(&layers[built]) == nullptr) break;
+        list[built] = &layers[built];
+    }
+    if (built < n) {
+        ENDPOINT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelH264EncSLyrCfgConstructDefault() returned error");
+        for (ZelUint32 i = 0; i < built; i++) ZelH264EncSLyrCfgDestruct(&layers[i]);
+        ZelH264EncCfgDestruct(&cfg);
+        return;
+    }
+    ZelH264EncoderGetEncCfg(&plugIn->encoder, &cfg);
+    ZelH264EncoderGetSLyrCfgs(&plugIn->encoder, layers, n);
+    ZelH264EncCfgSetModeFlag(&cfg, 1);
+    if (ZelH264SvcEncoderPlugInSetParamsLayers(plugIn, &cfg, list)) {
+        ENDPOINT_LOG(ZEL_LOG_LEVEL_DEBUG, "Set encodeer succeeded");
+        if (!isWindowShare) AppLogicSendInternalEvent(APP_INTERNALEVENT_VIDEO_ENCODER_CREATED, nullptr, 0, logic);
+    } else {
+        ENDPOINT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelH264SvcEncoderPlugInSetParams() returned error");
+    }
+    for (ZelUint32 i = 0; i < n; i++) ZelH264EncSLyrCfgDestruct(&layers[i]);
+    ZelH264EncCfgDestruct(&cfg);
 }
 
 void GetCurrentSarvoRouterProxyAddress(AppLogic *logic, char *host, char *port)

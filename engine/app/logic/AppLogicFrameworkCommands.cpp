@@ -92,6 +92,7 @@ ZelBool StartFw(AppLogic *logic)
 void OnGuiRestartDeviceManagerSpeaker(AppLogic *logic)
 {
     AppLogicDevices *devices = AppLogicGetDevices(logic);
+    if (devices->audioPlaybackManagerOff.load()) return;  // the host left it out
     if (devices->audioPlaybackManagerStarted.exchange(0)) ZelAudioPlaybackManagerStop(&devices->audioPlaybackManager);
     // Marked started first: the manager lists its devices to the listener
     // from inside the start.

@@ -28,6 +28,7 @@
 #include "AppLogicWebProxy.h"
 #include "ZelAppFramework.h"
 #include "ZelClientMediaSession.h"
+#include "ZelHost.h"
 #include "ZelLog.h"
 #include "ZelRedPlugIn.h"
 #include "ZelSpeexPlugIn.h"
@@ -37,6 +38,28 @@
 #define JOIN_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
 
 namespace {
+
+// The web proxy on the way to a media proxy, looked up when the settings
+// ask for discovery; an empty host when none applies.
+void CollectMediaProxyWebProxy(const char *proxy, const char *port, AppLogicWebProxyConfiguration *web)
+{
+    AppWpadClientRequest request;
+    memset(&request, 0, sizeof(request));
+    const std::string destination = std::string(proxy) + ":" + (port != nullptr ? port : "");
+    if (AppLogicCollectWebProxyConfiguration(&request, web, destination.c_str()) && request.flags != 0)
+        AppWpadGetWebProxy(&request, web, 1);
+}
+
+bool RouterProxyHasWebProxy(const char *proxy, const char *port)
+{
+    AppLogicWebProxyConfiguration web;
+    memset(&web, 0, sizeof(web));
+    CollectMediaProxyWebProxy(proxy, port, &web);
+    const bool found = web.host[0] != '\0';
+    // The credentials are not kept beyond the question.
+    memset(&web, 0, sizeof(web));
+    return found;
+}
 
 AppLogicJoinState s_join;
 
@@ -436,6 +459,30 @@ ZelBool StartJoin(AppLogic *logic)
     return ZEL_TRUE;
 }
 
+ZelUint32 AppLogicGetAddressFamily(ZelAllocator *allocator, const char *address)
+{
+    const ZelUint32 kIpv4 = 2, kIpv6 = 23, kBoth = 24;
+    // After the five-character scheme ("scxp:"), up to the parameters.
+    if (address == nullptr || strlen(address) <= 5) return kIpv4;
+    std::string host(address + 5);
+    const size_t parameters = host.find(';');
+    if (parameters != std::string::npos) host.resize(parameters);
+    if (host.empty()) return kIpv4;
+    ZelHost found;
+    ZelInt32 status = 0;
+    if (ZelHostConstructCStr(&found, host.c_str(), allocator, &status) == nullptr) return kIpv4;
+    bool v4 = false, v6 = false;
+    const ZelUint32 count = ZelVectorSize(ZelSocketAddress)(&found);
+    for (ZelUint32 i = 0; i < count; ++i) {
+        const ZelSocketAddress *a = ZelVectorAt(ZelSocketAddress)(&found, i);
+        if (a->family == kIpv4) v4 = true;
+        if (a->family == kIpv6) v6 = true;
+    }
+    ZelHostDestruct(&found);
+    if (v4 && v6) return kBoth;
+    return v6 ? kIpv6 : kIpv4;
+}
+
 ZelInt32 JoinThreadEntry(ZelThread *, void *argument)
 {
     AppLogic *logic = static_cast<AppLogic *>(argument);
@@ -462,6 +509,13 @@ ZelInt32 JoinThreadEntry(ZelThread *, void *argument)
             if (!useNow) proxyHost[0] = proxyPort[0] = '\0';
         }
         s_join.proxyNow = proxyHost[0] != '\0' ? 1 : 0;
+        // A media proxy reached without a web proxy relays IPv4 only: a
+        // router with no IPv4 address gets no retry through it.
+        if (s_join.proxyNow && s_join.proxyRetry && !RouterProxyHasWebProxy(proxyHost, proxyPort) &&
+            AppLogicGetAddressFamily(logic->allocator, s_join.serverUrl) == 23) {
+            JOIN_LOG(ZEL_LOG_LEVEL_INFO, "SarvoRouter has only IPV6 address. Will not retry using SarvoProxy");
+            break;
+        }
         if (AbnormallyTerminated()) break;
 
         // Step 5: the application object.
@@ -607,11 +661,7 @@ ZelBool CreateZelAppParticipant(const char *proxy, const char *port, const char 
     AppLogicWebProxyConfiguration web;
     memset(&web, 0, sizeof(web));
     if (viaProxy) {
-        AppWpadClientRequest request;
-        memset(&request, 0, sizeof(request));
-        const std::string destination = std::string(proxy) + ":" + (port != nullptr ? port : "");
-        if (AppLogicCollectWebProxyConfiguration(&request, &web, destination.c_str()) && request.flags != 0)
-            AppWpadGetWebProxy(&request, &web, 1);
+        CollectMediaProxyWebProxy(proxy, port, &web);
     }
     const ZelUint16 low = static_cast<ZelUint16>(AppConfigurationGetMediaLowPort(&appConfig));
     const ZelUint16 high = static_cast<ZelUint16>(AppConfigurationGetMediaHighPort(&appConfig));

@@ -122,6 +122,11 @@ ZelBool JoinSvcs(AppLogic *logic, const void *block, ZelUint32 size);
 ZelBool CreateZelAppParticipant(const char *proxy, const char *port, const char *displayName, AppLogic *logic,
                                 const char *userId);
 
+// The address families of a router address ("scxp:host:port;..."): 24 when
+// its host has IPv4 and IPv6 addresses, 23 when only IPv6, else 2 (also for
+// a missing address or one that does not resolve).
+ZelUint32 AppLogicGetAddressFamily(ZelAllocator *allocator, const char *address);
+
 // The join-end steps of the event thread.
 void JoinGood(AppLogic *logic);
 // Ends the join under way: through the leave worker when the router was

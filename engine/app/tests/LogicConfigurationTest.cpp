@@ -209,3 +209,39 @@ TEST_F(LogicConfiguration, FilledRecordMatchesTheSharedLayout)
 }
 
 }  // namespace
+
+namespace {
+
+// The far-end camera control flags are stored through their setters, each
+// logging the value it stores; an unchanged flag is not stored again.
+TEST_F(LogicConfiguration, FarEndCameraFlagsAreStoredAndLogged)
+{
+    struct Case
+    {
+        ZelUint32 offset;
+        const char *name;
+        ZelUint32 (*stored)(AppConfiguration_ *);
+    };
+    const Case cases[] = {
+        {SARVO_CLIENT_CONFIGURATION_FECC_ENDPOINT, "Endpoint", AppConfigurationGetFeccEndpoint},
+        {SARVO_CLIENT_CONFIGURATION_FECC_CONTROLLER, "Controller", AppConfigurationGetFeccController},
+    };
+    for (const Case &c : cases) {
+        // Each flag is turned over and back.
+        const ZelUint32 first = Word(Get(), c.offset) != 0 ? 0u : 1u;
+        for (const ZelUint32 value : {first, 1u - first}) {
+            const std::string line = std::string("Setting FECC ") + c.name + " to " + std::to_string(value);
+            Record record = Get();
+            Put(record, c.offset, value);
+            LogRecorder log;
+            EXPECT_EQ(0u, Set(record)) << line;
+            EXPECT_EQ(1u, log.Count(line)) << line;
+            EXPECT_EQ(value, c.stored(&appConfig)) << line;
+            // The same record again changes nothing and logs nothing.
+            EXPECT_EQ(0u, Set(record)) << line;
+            EXPECT_EQ(1u, log.Count(line)) << line;
+        }
+    }
+}
+
+}  // namespace

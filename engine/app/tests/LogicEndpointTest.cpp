@@ -19,6 +19,7 @@
 #include "LogicCallSupport.h"
 #include "ZelAppRendererRemotes.h"
 #include "ZelClientMediaSession.h"
+#include "ZelH264SvcEncoderPlugIn.h"
 
 namespace {
 
@@ -264,3 +265,63 @@ TEST_F(LogicEndpoint, EachVariantBuildsItsStacksAndReleasesThem)
 }
 
 }  // namespace
+
+// The capturer's new H.264 encoder is retuned with its own configuration
+// marked as tuned by the logic: outside a room system at most two spatial
+// layers are kept, a room system keeps all it has.
+TEST_F(LogicEndpoint, EncoderCallbackKeepsAtMostTwoLayersOutsideARoomSystem)
+{
+    ASSERT_TRUE(CreateZelAppObj(&appLogic));
+    const struct
+    {
+        ZelUint8 roomSystem;
+        ZelBool windowShare;
+        ZelUint32 layersBefore;
+        ZelUint32 layersAfter;
+    } cases[] = {
+        {0, ZEL_FALSE, 3, 2},
+        {0, ZEL_TRUE, 3, 2},
+        {0, ZEL_FALSE, 2, 2},
+        {0, ZEL_FALSE, 1, 1},
+        {1, ZEL_FALSE, 3, 3},
+        {1, ZEL_TRUE, 3, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "room " << int(c.roomSystem) << " share " << c.windowShare << " layers "
+                                        << c.layersBefore);
+        ZelSource source;
+        ZelSourceConstruct(&source, 0, 5, ZelAllocatorGetDefault());
+        ZelMedia media;
+        ZelMediaConstruct(&media, 96, "H264-SVC", ZelAllocatorGetDefault());
+        media.clockRate = 90000;
+        ZelCodecInstanceHead *head =
+            ZelH264SvcEncoderPlugInGetOps()->create(&source, &media, nullptr, 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, head);
+        ZelH264SvcEncoderPlugIn *plugIn = ZelAppCapturerSvcEncoder(head);
+        ASSERT_NE(nullptr, plugIn);
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        ZelH264EncoderGetEncCfg(&plugIn->encoder, &cfg);
+        ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&plugIn->encoder, &layer, 1));
+        ZelH264EncCfgSetSize(&cfg, 640, 360);
+        const ZelH264EncSLyrCfg *list[4] = {&layer, c.layersBefore > 1 ? &layer : nullptr,
+                                            c.layersBefore > 2 ? &layer : nullptr, nullptr};
+        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParamsLayers(plugIn, &cfg, list));
+        ASSERT_EQ(c.layersBefore, ZelH264EncoderGetNumSpatialLayers(&plugIn->encoder));
+
+        appLogic.roomSystem = c.roomSystem;
+        EncoderCallback(head, c.windowShare, &appLogic);
+        appLogic.roomSystem = 0;
+        EXPECT_EQ(c.layersAfter, ZelH264EncoderGetNumSpatialLayers(&plugIn->encoder));
+        ZelH264EncCfg after;
+        ASSERT_EQ(0u, ZelH264EncoderGetEncCfg(&plugIn->encoder, &after));
+        EXPECT_EQ(1u, ZelH264EncCfgGetModeFlag(&after));
+        EXPECT_EQ(640u, after.width);
+        EXPECT_EQ(360u, after.height);
+        AppLogicGetAppState(&appLogic)->cameraEncoder.store(nullptr);
+        ZelH264SvcEncoderPlugInGetOps()->destroy(head);
+        ZelMediaDestruct(&media);
+        ZelSourceDestruct(&source);
+    }
+    Settle();
+}

@@ -319,6 +319,66 @@ TEST_F(LogicJoin, AProxyTheSettingsAskForRaisesNoUsingProxyAlarm)
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
+// The router's address families decide whether a retry may go through the
+// media proxy, which without a web proxy on the way relays IPv4 only.
+TEST_F(LogicJoin, RouterAddressFamiliesAreReadFromItsHost)
+{
+    const struct
+    {
+        const char *address;
+        ZelUint32 family;
+    } cases[] = {
+        {"scxp:127.0.0.1:5000;transport=TCP", 2},
+        {"scxp:[::1]:5000;transport=TCP", 23},
+        {"scxp:[::1]:5000", 23},
+        {"scxp:127.0.0.1", 2},
+        {"scxp:", 2},
+        {"", 2},
+        {nullptr, 2},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.family, AppLogicGetAddressFamily(appLogic.allocator, c.address))
+            << (c.address != nullptr ? c.address : "(none)");
+}
+
+// A router reachable only over IPv6 that did not take the join is not
+// tried again through the media proxy: the retry ends before building
+// anything, and the proxy is never asked.
+TEST_F(LogicJoin, AnIpv6OnlyRouterIsNotRetriedThroughTheMediaProxy)
+{
+    zelsarvotest::ProxyServer proxy;
+    ASSERT_TRUE(proxy.ok()) << proxy.Output();
+    ASSERT_EQ(0u, AppConfigurationGetProxySettings(&appConfig) & 0x2001u);
+    SignInToManager();
+    ASSERT_TRUE(AppConfigurationAddSarvoProxy(&appConfig, proxy.Address().c_str()));
+    // A port on ::1 that nothing listens on: the first attempt is refused.
+    const int s = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 at = {};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(0, bind(s, reinterpret_cast<const sockaddr *>(&at), sizeof(at)));
+    socklen_t length = sizeof(at);
+    ASSERT_EQ(0, getsockname(s, reinterpret_cast<sockaddr *>(&at), &length));
+    const int port = ntohs(at.sin6_port);
+    close(s);
+    Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                        "\"Resume\": \"false\", \"RouterAddress\": \"scxp:[::1]:" +
+                            std::to_string(port) + ";transport=TCP\"}");
+    const char *const refused = "SarvoRouter has only IPV6 address. Will not retry using SarvoProxy";
+    ASSERT_TRUE(zeltransporttest::Eventually([&] {
+        ZelTimeVirtualClockAdvance(20 * ZEL_TIME_NS_PER_MS);
+        return log_->Count(refused) != 0 || proxy.Count("\"event\": \"open\"") != 0;
+    })) << Trace();
+    EXPECT_EQ(1u, log_->Count(refused)) << Trace();
+    ASSERT_TRUE(zeltransporttest::Eventually([&] {
+        ZelTimeVirtualClockAdvance(20 * ZEL_TIME_NS_PER_MS);
+        return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0;
+    })) << Trace();
+    EXPECT_EQ(0, proxy.Count("\"event\": \"open\""));
+    EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_ALARM_RAISED));
+    EXPECT_EQ(0u, CallStates().back());
+}
+
 // With bit 0x2000 set no fallback timer is armed: the silent router keeps
 // the join waiting however long, until the host's CANCEL wakes the worker,
 // which ends the join BAD and reports OUT 1100 carrying 200.

@@ -270,6 +270,12 @@ TEST_F(PortalSignInGuestRoad, RoomLinkJoinsAsGuestOnlyAfterTheManagerBoundTheEnd
     EXPECT_EQ(0u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_LINKED)[0].block, 0));
     EXPECT_TRUE(zeltransporttest::Eventually([] { return appLogic.loginState.load() == APP_LOGIN_IDLE; }));
     EXPECT_EQ(1u, AppLogicGetManager(&appLogic)->guestMode.load());
+    // The session's record carries the guest identifier the portal's
+    // log-in gave.
+    SarvoClientSignIn session;
+    ASSERT_TRUE(AppLogicCopySessionSignIn(&appLogic, &session));
+    EXPECT_EQ(5117u, session.guestId);
+    EXPECT_EQ(1u, session.guest);
     ZelUint8 flags[3];
     AppLogicGetJoinFlags(flags);
     EXPECT_EQ((std::vector<ZelUint8>{0, 1, 0}), std::vector<ZelUint8>(flags, flags + 3));

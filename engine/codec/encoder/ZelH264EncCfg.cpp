@@ -591,6 +591,7 @@ ZelUint32 ZelH264EncCfgSetSize(ZelH264EncCfg *cfg, ZelUint32 width, ZelUint32 he
 }
 
 ZEL_CFG_SETTER(ZelH264EncCfg, WindowSharing, ZelUint8, windowSharing)
+ZEL_CFG_SETTER(ZelH264EncCfg, ModeFlag, ZelUint8, modeFlag)
 ZEL_CFG_SETTER(ZelH264EncCfg, ConstrainedIntraPredMode, ZelUint32, constrainedIntraPredMode)
 ZEL_CFG_SETTER(ZelH264EncCfg, MarkAllFramesAsRef, ZelUint8, markAllFramesAsRef)
 ZEL_CFG_SETTER(ZelH264EncCfg, AnnexB, ZelUint8, annexB)
@@ -606,6 +607,7 @@ ZEL_CFG_LIMITED_SETTER(ZelH264EncCfg, GdLowestTemporalLevel, ZelUint32, gd.lowes
 ZEL_CFG_SETTER(ZelH264EncCfg, EstimatePacketCount, ZelUint8, estimatePacketCount)
 ZEL_CFG_SETTER(ZelH264EncCfg, HighComplexityLowRate, ZelUint8, highComplexityLowRate)
 ZEL_CFG_GETTER(ZelH264EncCfg, HighComplexityLowRate, ZelUint8, highComplexityLowRate)
+ZEL_CFG_GETTER(ZelH264EncCfg, ModeFlag, ZelUint8, modeFlag)
 ZEL_CFG_SETTER(ZelH264EncCfg, ComputeAdaptation, ZelUint32, computeAdaptation)
 ZEL_CFG_SETTER(ZelH264EncCfg, CodecVersion, ZelUint32, codecVersion)
 ZEL_CFG_ACCESSORS(ZelH264EncCfg, DenoiseLevel, ZelUint32, denoiseLevel)

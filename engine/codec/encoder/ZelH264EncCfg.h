@@ -183,6 +183,7 @@ typedef struct ZelH264EncCfg
     ZelUint32 computeLevel;
     ZelUint32 codecVersion;  // 0..3
     ZelUint8 reconstructAll;
+    ZelUint8 modeFlag;  // 0 by default; the logic sets 1 when it retunes an encoder
     ZelUint32 denoiseLevel;
     ZelUint16 sarWidth;
     ZelUint16 sarHeight;
@@ -274,6 +275,7 @@ static_assert(offsetof(ZelH264EncCfg, mbWidth) == 66, "record layout");
 static_assert(offsetof(ZelH264EncCfg, complexityLevel) == 72, "record layout");
 static_assert(offsetof(ZelH264EncCfg, codecVersion) == 88, "record layout");
 static_assert(offsetof(ZelH264EncCfg, reconstructAll) == 92, "record layout");
+static_assert(offsetof(ZelH264EncCfg, modeFlag) == 93, "record layout");
 static_assert(offsetof(ZelH264EncCfg, denoiseLevel) == 96, "record layout");
 static_assert(offsetof(ZelH264EncCfg, sarWidth) == 100, "record layout");
 static_assert(offsetof(ZelH264EncCfg, gdTopLayerMode) == 104, "record layout");
@@ -444,6 +446,8 @@ ZelUint32 ZelH264EncCfgSetMaxNumThreads(ZelH264EncCfg *cfg, ZelUint32 value);
 // A zero dimension is stored as 16 and reported as 1.
 ZelUint32 ZelH264EncCfgSetSize(ZelH264EncCfg *cfg, ZelUint32 width, ZelUint32 height);
 ZelUint32 ZelH264EncCfgSetWindowSharing(ZelH264EncCfg *cfg, ZelUint8 value);
+ZelUint32 ZelH264EncCfgSetModeFlag(ZelH264EncCfg *cfg, ZelUint8 value);
+ZelUint8 ZelH264EncCfgGetModeFlag(const ZelH264EncCfg *cfg);
 ZelUint32 ZelH264EncCfgSetConstrainedIntraPredMode(ZelH264EncCfg *cfg, ZelUint32 value);
 ZelUint32 ZelH264EncCfgResetConstrainedIntraPredMode(ZelH264EncCfg *cfg);
 ZelUint32 ZelH264EncCfgSetMarkAllFramesAsRef(ZelH264EncCfg *cfg, ZelUint8 value);

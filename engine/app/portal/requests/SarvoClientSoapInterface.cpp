@@ -1729,7 +1729,7 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
         return ZEL_FALSE;
     }
     const ZelUint32 type = ReadWord(bytes, 0);
-    if (g_disabled.load())
+    if (g_disabled.load() || AppLogicIsPortalInterfaceDisabled(logic))
     {
         SOAP_LOG(ZEL_LOG_LEVEL_WARNING, "SOAP interface to SarvoPortal is disabled. Ignoring SOAP request %d",
                  (int)type);
@@ -2085,6 +2085,12 @@ void SoapInterfaceSetWebProxyChoice(ZelUint32 choice)
 void SoapInterfaceSetClientType(ZelUint32 clientType) { g_clientType.store(clientType); }
 
 void SoapInterfaceSetDisabled(ZelBool disabled) { g_disabled.store(disabled != ZEL_FALSE); }
+
+void SoapInterfaceSetLectureModeDisabled(ZelBool disabled)
+{
+    const ZelUint8 off = disabled != ZEL_FALSE ? 1 : 0;
+    SarvoClientSetEndpointEnableFlag(&off);
+}
 
 ZelBool SoapRequestStartMyMeeting(AppLogic *logic, const void *host, ZelUint32 size, const char *portalAddress,
                                   const char *user, const char *password, SarvoClientSoapReplyCallback callback)

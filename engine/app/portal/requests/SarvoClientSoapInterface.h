@@ -78,6 +78,9 @@ void SoapInterfaceSetWebProxyChoice(ZelUint32 choice);
 void SoapInterfaceSetClientType(ZelUint32 clientType);
 // Whether the portal interface is disabled (the host's optional features).
 void SoapInterfaceSetDisabled(ZelBool disabled);
+// Whether this endpoint offers lecture mode: the endpoint-details requests
+// give the portal the feature "LectureMode" as enabled unless disabled.
+void SoapInterfaceSetLectureModeDisabled(ZelBool disabled);
 
 // The self-account record the logic keeps after a sign-in (the account's
 // own portal entity); null clears it. The logic's start clears it too.

@@ -541,6 +541,7 @@ ZelUint32 LoginLinkEndPointAndReportSuccess(AppLogic *logic, AppYcsoapRequestCon
         ZelStrLCpy(record->portalVersion, version, sizeof record->portalVersion);
     record->showDialPad = 1;
     record->showStartMeeting = 1;
+    record->guestId = guestId;
     if (guestId == 0)
         AppConfigurationSetPortalIsCac2(&appConfig, pak2 ? 1 : 0);
 
