@@ -877,7 +877,7 @@ static void SceneSetView(ZelTilesScene *scene)
 ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUint32 width, ZelUint32 height,
                                       const ZelUint8 *palette, const ZelAppRenderer2dLayoutOptions *options,
                                       const ZelTilesOwner *owner, ZelTilesSetStreamParameters setStreamParameters,
-                                      void *ownerData, ZelAllocator *allocator)
+                                      void *ownerData, ZelBool participantNames, ZelAllocator *allocator)
 {
     memset(scene, 0, sizeof(*scene));
     if (allocator == nullptr || width == 0 || height == 0)
@@ -936,7 +936,7 @@ ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUi
         goto failAdd;
     if (!ZelSceneGroupAddNode(&scene->topGroup, &scene->overlayGroup.header))
         goto failAddOverlay;
-    if (!ZelTilesControlsConstruct(scene, &scene->topGroup))
+    if (!ZelTilesControlsConstruct(scene, &scene->topGroup, participantNames))
         goto failControls;
     if (!ZelSceneGroupAddNode(&scene->render.root, &scene->topGroup.header))
         goto failAddTop;

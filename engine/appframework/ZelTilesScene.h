@@ -262,11 +262,11 @@ struct ZelTilesScene
 };
 
 // Over the native window *window at width x height; options null gives 4:3
-// tiles. Null, with nothing left behind, on failure.
+// tiles. participantNames is the names switch's first state. Null, with nothing left behind, on failure.
 ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUint32 width, ZelUint32 height,
                                       const ZelUint8 *palette, const ZelAppRenderer2dLayoutOptions *options,
                                       const ZelTilesOwner *owner, ZelTilesSetStreamParameters setStreamParameters,
-                                      void *ownerData, ZelAllocator *allocator);
+                                      void *ownerData, ZelBool participantNames, ZelAllocator *allocator);
 void ZelTilesSceneDestruct(ZelTilesScene *scene);
 // The scene as its operations table's object.
 ZelConferenceScene *ZelTilesSceneGetInterface(ZelTilesScene *scene);

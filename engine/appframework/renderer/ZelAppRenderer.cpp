@@ -68,6 +68,11 @@ static ZelRemoteParticipant *DefaultFindRemoteParticipant(void *, ZelLocalPartic
     return ZelLocalParticipantFindRemoteParticipant(lp, handle, uri);
 }
 
+static ZelBool DefaultRemoteParticipants(void *, ZelLocalParticipant *lp, ZelVector_ZelRemoteParticipant *out)
+{
+    return ZelLocalParticipantGetRemoteParticipants(lp, out);
+}
+
 static ZelUint32 DefaultRemoteParticipantCount(void *, ZelLocalParticipant *lp)
 {
     ZelVector_ZelRemoteParticipant all;
@@ -104,6 +109,7 @@ static const ZelAppRendererCallOps kDefaultCallOps = {
     &DefaultSetSelfViewPolicy,         &DefaultShowSource,    &DefaultHideSource,
     &DefaultRemoteParticipantCount,    &DefaultConferenceName, &DefaultSetDynamicViewPolicy,
     &DefaultSetDynamicAudio,           &DefaultSetSourceAuto, &DefaultFindRemoteParticipant,
+    &DefaultRemoteParticipants,
 };
 
 const ZelAppRendererCallOps *ZelAppRendererGetDefaultCallOps(void)
@@ -325,7 +331,6 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
                                          ZelBool participantNameDisplay, ZelBool defaultRendering,
                                          ZelAllocator *allocator)
 {
-    (void)participantNameDisplay;
     if (allocator == nullptr)
         allocator = ZelAllocatorGetDefault();
     r->callOps = &kDefaultCallOps;
@@ -441,7 +446,7 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
                                          &ZelAppRendererOwnerInputDone_};
             if (ZelTilesSceneConstruct(&r->tilesScene, &r->window.hwnd, (ZelUint32)r->clientWidth,
                                        (ZelUint32)r->clientHeight, nullptr, &r->layoutOptions, &owner,
-                                       &ZelAppRendererSetStreamParameters_, r, allocator) == nullptr)
+                                       &ZelAppRendererSetStreamParameters_, r, participantNameDisplay, allocator) == nullptr)
             {
                 RLOG(ZEL_LOG_LEVEL_ERROR, "ZelTilesSceneConstruct() returned error!");
                 goto fail;
@@ -1344,10 +1349,36 @@ void ZelAppRendererRenderNow(ZelAppRenderer *r)
         ZelConferenceSceneRenderNow(r->scene);
 }
 
-void ZelAppRendererSetLectureListenerMode(ZelAppRenderer *r, ZelBool)
+void ZelAppRendererSetLectureListenerMode(ZelAppRenderer *r, ZelBool on)
 {
     if (r == nullptr)
+    {
         RLOG(ZEL_LOG_LEVEL_WARNING, "conferenceQuarry is null");
+        return;
+    }
+    if (r->scene != nullptr)
+        ZelTilesSceneSetLectureListenerMode(r->scene, on);
+}
+
+void ZelAppRendererShowParticipantNames(ZelAppRenderer *r, ZelBool on)
+{
+    if (r->scene != nullptr)
+        ZelTilesSceneShowParticipantNames(r->scene, on);
+}
+
+void ZelAppRendererShowStatisticsLabels(ZelAppRenderer *r, const ZelBool *flags)
+{
+    if (r->scene == nullptr)
+        return;
+    ZelTilesSceneShowStatistics(r->scene, flags != nullptr && flags[0]);
+    ZelTilesSceneShowDelayStatistics(r->scene, flags != nullptr && flags[1]);
+    ZelTilesSceneShowOrderLabels(r->scene, flags != nullptr && flags[2]);
+}
+
+void ZelAppRendererSetScaleFactor(ZelAppRenderer *r, double scale)
+{
+    if (r->scene != nullptr)
+        ZelTilesSceneSetScale(r->scene, scale);
 }
 
 void ZelAppRendererToggleVideoStrip(ZelAppRenderer *r)

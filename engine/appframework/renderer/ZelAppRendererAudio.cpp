@@ -8,6 +8,7 @@
 // their source; a frame is played with that lock held, so a player and its
 // stream never go while a media thread uses them. Lock order: speakerLock,
 // then audioStreamLock, then a stream's and its device's locks.
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -32,7 +33,14 @@ struct ZelAppAudioPlayer
     ZelRemoteSource source;
     ZelAudioPlaybackStream *stream;
     ZelLocalParticipant *localParticipant;
+    // The talk the source's frames carry: when it began, -1 while silent,
+    // and the last frame marked as speech (audioStreamLock).
+    ZelTime talkStart;
+    ZelTime lastSpeech;
 };
+
+// A talk lasts over pauses between words shorter than this.
+#define TALK_HANGOVER_NS 1000000000ll
 
 struct ZelAppRendererAudio
 {
@@ -163,6 +171,8 @@ void ZelAppRendererAddAudioPlayer_(ZelAppRenderer *r, ZelLocalParticipant *lp, c
     p->references = 1;
     p->stream = nullptr;
     p->localParticipant = lp;
+    p->talkStart = -1;
+    p->lastSpeech = 0;
     ZelRemoteSourceConstructCopy(&p->source, source);
     ZelAudioPlaybackDevice *speaker = r->speaker;
     if (speaker == nullptr)
@@ -215,6 +225,26 @@ ZelUint32 ZelAppRendererGetAudioPlayerCount_(ZelAppRenderer *r)
         return 0;
     ZelMutexLock(&r->audioStreamLock);
     const ZelUint32 n = ZelVector_ZelVoidPtrSize(&Audio(r)->players);
+    ZelMutexUnlock(&r->audioStreamLock);
+    return n;
+}
+
+ZelUint32 ZelAppRendererGetAudioActivity(ZelAppRenderer *r, ZelAppRendererAudioActivity *entries, ZelUint32 max)
+{
+    if (r == nullptr || Audio(r) == nullptr || entries == nullptr)
+        return 0;
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelMutexLock(&r->audioStreamLock);
+    const ZelUint32 size = ZelVector_ZelVoidPtrSize(&Audio(r)->players);
+    ZelUint32 n = 0;
+    for (ZelUint32 i = 0; i < size && n < max; ++i, ++n)
+    {
+        auto *p = static_cast<ZelAppAudioPlayer *>(*ZelVector_ZelVoidPtrAt(&Audio(r)->players, i));
+        const char *name = ZelRemoteParticipantGetName(ZelRemoteSourceGetParticipant(&p->source));
+        snprintf(entries[n].name, sizeof(entries[n].name), "%s", name != nullptr ? name : "");
+        const bool talking = p->talkStart >= 0 && now - p->lastSpeech <= TALK_HANGOVER_NS;
+        entries[n].time = talking ? now - p->talkStart : -1;
+    }
     ZelMutexUnlock(&r->audioStreamLock);
     return n;
 }
@@ -341,6 +371,13 @@ void ZelAppRendererOnAudioReceived_(ZelAppRenderer *r, ZelRemoteSource *source, 
     bool played = false;
     ZelMutexLock(&r->audioStreamLock);
     ZelAppAudioPlayer *p = FindPlayer(a, source, nullptr);
+    if (p != nullptr && frame->speech)
+    {
+        const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        if (p->talkStart < 0 || now - p->lastSpeech > TALK_HANGOVER_NS)
+            p->talkStart = now;
+        p->lastSpeech = now;
+    }
     if (p != nullptr && p->stream != nullptr && ZelAudioPlaybackStreamIsStarted(p->stream) &&
         !ZelAudioPlaybackDeviceIsMuted(ZelAudioPlaybackStreamGetDevice(p->stream)))
     {
