@@ -14,6 +14,7 @@
 
 #include "ZelAppRendererInternal.h"
 #include "ZelAudioAES.h"
+#include "ZelAudioGain.h"
 #include "ZelAudioPlaybackDevice.h"
 #include "ZelAudioPlaybackStream.h"
 #include "ZelAudioVoiceDetector.h"
@@ -51,6 +52,8 @@ struct ZelAppRendererAudio
     ZelUint32 detectorRate;
     ZelUint32 detectorChannels;
     ZelInt16 scratch[ZEL_AUDIO_PLAYBACK_DEVICE_MAX_SAMPLES];
+    // The speaker volume's stage, used on the speaker's thread only.
+    ZelAudioGain gain;
 };
 
 static ZelAppRendererAudio *Audio(ZelAppRenderer *r) { return static_cast<ZelAppRendererAudio *>(r->audio); }
@@ -457,11 +460,8 @@ void ZelAppRendererMixedData_(ZelAudioPlaybackDevice *speaker, ZelAudioSamples *
     const ZelUint32 volume = own * ZelAudioPlaybackDeviceGetVolume(speaker) / 100;
     if (volume != 100 && (channels == 1 || channels == 2))
     {
-        for (ZelUint32 i = 0; i < count; ++i)
-        {
-            ZelInt32 v = (ZelInt32)samples[i] * (ZelInt32)volume / 100;
-            samples[i] = (ZelInt16)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-        }
+        ZelAudioGainSetVolume(&Audio(r)->gain, volume, 0, channels);
+        ZelAudioGainApply(samples, samples, count, &Audio(r)->gain);
         const ZelInt32 last = LoadLevel(&r->lastFrameLevel);
         if (last > NO_LEVEL)
         {
@@ -601,6 +601,7 @@ ZelBool ZelAppRendererAudioConstruct_(ZelAppRenderer *r)
     a->detectorMade = ZelAudioVoiceDetectorConstruct(&a->detector, 32000, 1, 320, r->allocator) != nullptr;
     a->detectorRate = 32000;
     a->detectorChannels = 1;
+    ZelAudioGainConstruct(&a->gain);
     r->audio = a;
     return ZEL_TRUE;
 }

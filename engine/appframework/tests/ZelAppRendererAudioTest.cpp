@@ -152,6 +152,7 @@ TEST_F(ZelAppRendererAudioTest, TheMixFollowsTheSpeakerVolumeAndNeverOutgrowsThe
         {50, false, 5000, -36},
         {100, false, 10000, -30},
         {150, false, 15000, -26},
+        {200, false, 18666, -24},  // 20000 bent towards the gain stage's ceiling
         {150, true, 10000, -30},  // not amplified above 100 % with the suppressor on
         {50, true, 5000, -36},
     };
