@@ -99,6 +99,9 @@ typedef struct ZelTilesOwner
     void (*removeStaticSource)(void *context, void *tileOwnerData);
     // After each mouse or touch event, once the scene lock is released.
     void (*inputDone)(void *context);
+    // Tiles built while this is true get no pointer handlers on their image
+    // and buttons, and while it is true inputDone is not called.
+    ZelBool (*tileInputOff)(void *context);
 } ZelTilesOwner;
 
 // Layout options: tile aspect, squeeze and stretch percentages, and the
@@ -201,6 +204,9 @@ struct ZelTilesStream
     ZelUint8 stripClipped;
     ZelUint8 stripVisible;
     ZelUint8 stripRefresh;
+    // Parked out of the strip's reach: its picture is dropped when the
+    // running transition ends.
+    ZelUint8 refreshAtEnd;
     ZelUint8 strip;        // in a strip: 0 video, 1 share
     ZelUint32 stripIndex;  // its place in that strip
     ZelUint8 removed;  // under the update lock

@@ -9,6 +9,7 @@
 #include "ZelAppRendererInternal.h"
 #include "ZelAudioAES.h"
 #include "ZelCodecPlugIn.h"
+#include "ZelH264SvcDecoderPlugIn.h"
 #include "ZelTime.h"
 
 // Default call operations --------------------------------------------------------
@@ -189,6 +190,13 @@ static ZelBool OwnerInteractionOff(void *context)
     return static_cast<ZelAppRenderer *>(context)->interactionOff != 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
+static ZelBool OwnerTileInputOff(void *context)
+{
+    return __atomic_load_n(&static_cast<ZelAppRenderer *>(context)->tileInputDisabled, __ATOMIC_ACQUIRE) != 0
+               ? ZEL_TRUE
+               : ZEL_FALSE;
+}
+
 static ZelBool OwnerLocalUri(void *context, char *out, ZelUint32 size)
 {
     ZelAppRenderer *r = static_cast<ZelAppRenderer *>(context);
@@ -343,6 +351,7 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
 
     // 1.
     r->interactionOff = 0;
+    __atomic_store_n(&r->tileInputDisabled, static_cast<ZelUint8>(0), __ATOMIC_RELEASE);
     RLOG(ZEL_LOG_LEVEL_INFO, "Using ZelAppRendererTiles");
     r->renderingMode = renderingMode;
     r->defaultRendering = defaultRendering ? 1 : 0;
@@ -443,7 +452,8 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
                                          &OwnerLocalUri,
                                          &ZelAppRendererOwnerAddStaticSource_,
                                          &ZelAppRendererOwnerRemoveStaticSource_,
-                                         &ZelAppRendererOwnerInputDone_};
+                                         &ZelAppRendererOwnerInputDone_,
+                                         &OwnerTileInputOff};
             if (ZelTilesSceneConstruct(&r->tilesScene, &r->window.hwnd, (ZelUint32)r->clientWidth,
                                        (ZelUint32)r->clientHeight, nullptr, &r->layoutOptions, &owner,
                                        &ZelAppRendererSetStreamParameters_, r, participantNameDisplay, allocator) == nullptr)
@@ -928,7 +938,7 @@ void ZelAppRendererOnDecoderCreated(ZelLocalParticipant *lp, ZelRemoteSource *, 
     if (r == nullptr || !r->decoderHint || decoder == nullptr)
         return;
     if (strcmp(ZelStringCStr(&decoder->format.name), "H264-SVC") == 0)
-        RLOG(ZEL_LOG_LEVEL_DEBUG, "Decoder hint for H264-SVC receiver");
+        ZelH264SvcDecoderSetHint(decoder, 1);
 }
 
 // Start, stop, visibility ----------------------------------------------------------
@@ -1076,6 +1086,17 @@ void ZelAppRendererSetRenderingMode(ZelAppRenderer *r, ZelInt32 mode)
     if (r->scene != nullptr)
         ZelTilesSceneSetRenderMode(r->scene, mode == ZEL_APP_RENDERER_MODE_MANUAL);
 }
+
+void ZelAppRendererSetTileInputDisabled(ZelAppRenderer *r, ZelBool disabled)
+{
+    __atomic_store_n(&r->tileInputDisabled, static_cast<ZelUint8>(disabled ? 1 : 0), __ATOMIC_RELEASE);
+}
+
+// The host's label, background and monitor layout are drawn by nothing in
+// this renderer's scene; the calls are taken and change nothing.
+void ZelAppRendererSetLabel(ZelAppRenderer *, const char *, const ZelUint8 *, const ZelUint8 *) {}
+void ZelAppRendererSetBackground(ZelAppRenderer *, const void *, ZelUint32, ZelUint32) {}
+void ZelAppRendererSetMonitors(ZelAppRenderer *, const void *, ZelInt32) {}
 
 void ZelAppRendererSetInteractionOff(ZelAppRenderer *r, ZelBool off)
 {

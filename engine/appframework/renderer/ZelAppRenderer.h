@@ -443,6 +443,7 @@ struct ZelAppRenderer
     ZelUint8 letterBoxAllowed;
     ZelUint8 childWindow;
     ZelUint8 interactionOff;  // read by the scene through its owner
+    ZelUint8 tileInputDisabled;  // the same, for the tiles alone (atomic)
 
     // Injection points: the call and the processor times.
     const ZelAppRendererCallOps *callOps;
@@ -564,6 +565,15 @@ void ZelAppRendererDefaultRenderingOff_(ZelAppRenderer *renderer, ZelBool off);
 void ZelAppRendererAllowLetterBoxScaling_(ZelAppRenderer *renderer, ZelBool allow);
 void ZelAppRendererSetRenderingMode(ZelAppRenderer *renderer, ZelInt32 mode);
 void ZelAppRendererSetInteractionOff(ZelAppRenderer *renderer, ZelBool off);
+// Tiles made while disabled take no pointer input, and no pointer event
+// reaches the renderer's pin handling.
+void ZelAppRendererSetTileInputDisabled(ZelAppRenderer *renderer, ZelBool disabled);
+// Taken and without effect: the scene draws no label, background or
+// monitor layout of the host's.
+void ZelAppRendererSetLabel(ZelAppRenderer *renderer, const char *text, const ZelUint8 *textColour,
+                            const ZelUint8 *backgroundColour);
+void ZelAppRendererSetBackground(ZelAppRenderer *renderer, const void *pixels, ZelUint32 width, ZelUint32 height);
+void ZelAppRendererSetMonitors(ZelAppRenderer *renderer, const void *layout, ZelInt32 mode);
 // Shows name for the participant whose URI text is uri, now and whenever it
 // joins; false when memory runs out or a text is missing.
 ZelBool ZelAppRendererSetParticipantDisplayName(ZelAppRenderer *renderer, const char *uri, const char *name);

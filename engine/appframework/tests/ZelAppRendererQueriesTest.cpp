@@ -8,6 +8,10 @@
 #include "ZelAppRendererRemotes.h"
 #include "ZelAppRendererTestSupport.h"
 #include "ZelAudioTestSupport.h"
+#include "ZelH264SvcDecoderPlugIn.h"
+#include "ZelH264SvcPlugIn.h"
+#include "ZelMedia.h"
+#include "ZelSource.h"
 #include "ZelTilesControls.h"
 #include "ZelTilesRank.h"
 
@@ -26,6 +30,18 @@ protected:
         return r;
     }
     ZelLocalParticipantCallbacks &Slots() { return call_.participant.callbacks; }
+    // p joins with its camera and the router selects it first: the tile of
+    // that selection, or null.
+    ZelTilesStream *JoinSelected(Participant &p, Source &video)
+    {
+        Slots().participantAdded(&call_.participant, &p.handle, nullptr);
+        ZelRemoteParticipantAddRemoteSource(p.handle.impl, &video.handle);
+        Slots().sourceAdded(&call_.participant, &p.handle, &video.handle, nullptr);
+        ZelInt32 from = 24, to = 0;
+        Slots().selectedChanged(&call_.participant, &p.handle, &from, &to, 1, 1, nullptr);
+        auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&video.handle));
+        return record != nullptr ? record->dynamicStream : nullptr;
+    }
     static std::vector<const void *> Impls(const ZelRemoteParticipantList &list)
     {
         std::vector<const void *> out;
@@ -96,15 +112,8 @@ TEST_F(ZelAppRendererQueriesTest, ALectureListenersHideLeavesThePinModeAuto)
         ZelAppRendererSetDecodeRate_(r, 55296000);
         ASSERT_TRUE(call_.Attach(r));
         Participant bob("Bob", "scxp:bob@example.com");
-        Slots().participantAdded(&call_.participant, &bob.handle, nullptr);
         Source video(bob, 0, 1);
-        ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &video.handle);
-        Slots().sourceAdded(&call_.participant, &bob.handle, &video.handle, nullptr);
-        ZelInt32 from = 24, to = 0;
-        Slots().selectedChanged(&call_.participant, &bob.handle, &from, &to, 1, 1, nullptr);
-        auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&video.handle));
-        ASSERT_NE(record, nullptr);
-        ZelTilesStream *tile = record->dynamicStream;
+        ZelTilesStream *tile = JoinSelected(bob, video);
         ASSERT_NE(tile, nullptr);
         ASSERT_EQ(tile->pinMode, ZEL_TILES_PIN_AUTO);
 
@@ -212,6 +221,79 @@ TEST_F(ZelAppRendererQueriesTest, TheListQueriesAnswerWhatTheRendererHolds)
     for (Participant *p : {&bob, &ann})
         LeaveCall(&call_.participant, *p);
     call_.roster.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// A new receiver's decoder gets the renderer's hint only when the hint is on
+// and the decoder is the SVC one.
+TEST_F(ZelAppRendererQueriesTest, TheDecoderHintReachesNewSvcDecoders)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(call_.Attach(r));
+    ZelH264SvcPlugInInitialize();
+    struct Case
+    {
+        ZelBool hint;
+        const char *name;
+        ZelBool set;
+    } cases[] = {{ZEL_TRUE, "H264-SVC", ZEL_TRUE}, {ZEL_FALSE, "H264-SVC", ZEL_FALSE}, {ZEL_TRUE, "H264", ZEL_FALSE}};
+    for (const Case &c : cases)
+    {
+        ZelSource source;
+        ZelMedia media;
+        ZelSourceConstruct(&source, 0, 77, ZelAllocatorGetDefault());
+        ZelMediaConstruct(&media, 96, c.name, ZelAllocatorGetDefault());
+        media.clockRate = 90000;
+        ZelCodecInstanceHead *head =
+            ZelH264SvcDecoderPlugInGetOps()->create(&source, &media, nullptr, 0, ZelAllocatorGetDefault());
+        ASSERT_NE(head, nullptr);
+        ZelAppRendererSetDecoderHint(r, c.hint);
+        Slots().decoderCreated(&call_.participant, nullptr, head, nullptr);
+        EXPECT_EQ(reinterpret_cast<ZelH264SvcDecoderPlugIn *>(head)->decoder.hint, c.set) << c.name << c.hint;
+        ZelH264SvcDecoderPlugInGetOps()->destroy(head);
+        ZelMediaDestruct(&media);
+        ZelSourceDestruct(&source);
+    }
+    ZelH264SvcPlugInUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+// Tiles made while tile input is disabled have no pointer handlers on their
+// picture or their pin, hide and camera buttons; those made after it is
+// enabled again have them all.
+TEST_F(ZelAppRendererQueriesTest, TilesMadeWhileTileInputIsDisabledTakeNoPointerInput)
+{
+    struct Case
+    {
+        ZelBool disabled;
+        bool handlers;
+    } cases[] = {{ZEL_TRUE, false}, {ZEL_FALSE, true}};
+    for (const Case &c : cases)
+    {
+        ZelAppRenderer *r = MakeWithNames(ZEL_TRUE);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->tileInputDisabled, 0);
+        ZelAppRendererSetDecodeRate_(r, 55296000);
+        ASSERT_TRUE(call_.Attach(r));
+        ZelAppRendererSetTileInputDisabled(r, c.disabled);
+        Participant bob("Bob", "scxp:bob@example.com");
+        Source video(bob, 0, 1);
+        ZelTilesStream *tile = JoinSelected(bob, video);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->image.header.pickCallback != nullptr, c.handlers) << c.disabled;
+        for (int b = 0; b < 3; ++b)
+            EXPECT_EQ(tile->controls.buttons[b].header.pickCallback != nullptr, c.handlers) << c.disabled << b;
+        LeaveCall(&call_.participant, bob);
+        ZelAppRendererDestruct(r);
+        made_ = false;
+    }
 }
 
 }  // namespace
