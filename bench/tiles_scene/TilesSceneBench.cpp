@@ -46,7 +46,7 @@ struct TilesBench
             ZelWindowConstruct(&window, "Tiles", 1280, 720, nullptr, nullptr, a) == nullptr)
             return;
         const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
-        if (ZelTilesSceneConstruct(&scene, &window.hwnd, 1280, 720, nullptr, &options, nullptr, &Requests, this, a) ==
+        if (ZelTilesSceneConstruct(&scene, &window.hwnd, 1280, 720, nullptr, &options, nullptr, &Requests, this, ZEL_TRUE, a) ==
             nullptr)
             return;
         ZelTilesSceneSetRenderMode(&scene, ZEL_TRUE);

@@ -616,12 +616,12 @@ void ZelTilesSceneSetSelfView(ZelTilesScene *scene, const ZelVideoFrame *frame)
 
 static ZelBool StripControlsConstruct(ZelTilesScene *scene);
 
-ZelBool ZelTilesControlsConstruct(ZelTilesScene *scene, ZelSceneGroup *group)
+ZelBool ZelTilesControlsConstruct(ZelTilesScene *scene, ZelSceneGroup *group, ZelBool participantNames)
 {
     ZelTilesControls *c = &scene->controls;
     memset(c, 0, sizeof(*c));
     c->scale = 1.0;
-    c->participantNames = 1;
+    c->participantNames = participantNames ? 1 : 0;
     if (!MakeIcons(scene))
         return ZEL_FALSE;
     if (ZelRingBuffer_ZelVoidPtrConstruct(&c->releases, scene->allocator) == nullptr)

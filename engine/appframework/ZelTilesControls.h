@@ -208,7 +208,7 @@ typedef struct ZelTilesControls
 
 // Builds and tears down the scene's controls (under no lock: construction
 // and destruction of the scene). The bars and the self view join group.
-ZelBool ZelTilesControlsConstruct(ZelTilesScene *scene, ZelSceneGroup *group);
+ZelBool ZelTilesControlsConstruct(ZelTilesScene *scene, ZelSceneGroup *group, ZelBool participantNames);
 void ZelTilesControlsDestruct(ZelTilesScene *scene, ZelSceneGroup *group);
 // The per-frame part, under the scene lock: bar slides and placement, the
 // release queue, the hide deadline, the tap candidate, the self view.

@@ -259,7 +259,8 @@ static ZelTilesStream *TileConstruct(ZelTilesScene *scene, ZelTilesParticipant *
         ZelSceneImageSetScaleMode(&tile->image, ZEL_SCENE_IMAGE_FIT);
     TileApply(tile);
     const ZelBool interactive =
-        scene->owner.interactionOff == nullptr || !scene->owner.interactionOff(scene->owner.context);
+        (scene->owner.interactionOff == nullptr || !scene->owner.interactionOff(scene->owner.context)) &&
+        (scene->owner.tileInputOff == nullptr || !scene->owner.tileInputOff(scene->owner.context));
     if (!ZelTilesTileControlsConstruct(tile, interactive))
     {
         ZelSceneImageDestruct(&tile->image);
@@ -461,8 +462,10 @@ static void BuildRequests(ZelTilesScene *scene, ZelTilesStream *const *list, Zel
 
 // -------------------------------------------------------------- layout --
 
+// immediate: a clipped tile's picture goes now (scrolling), not at the end
+// of the transition.
 static void PlaceStrip(ZelTilesScene *scene, ZelTilesStripScroll *scroll, const ZelRect *rect,
-                       ZelTilesPlacedTile *const *tiles, ZelUint32 count, ZelBool open)
+                       ZelTilesPlacedTile *const *tiles, ZelUint32 count, ZelBool open, ZelBool immediate)
 {
     for (ZelUint32 i = 0; i < count; i++)
     {
@@ -482,8 +485,17 @@ static void PlaceStrip(ZelTilesScene *scene, ZelTilesStripScroll *scroll, const 
         tile->placed.target = {x, rect->y0, x + a, rect->y1};
         tile->stripVisible = visible && open;
         tile->stripClipped = clipped;
-        if (clipped)
+        if (clipped && tile != scene->controls.selected)
+        {
             tile->stripRefresh = 1;
+            if (immediate)
+            {
+                ZelSceneImageRefreshFrame(&tile->image);
+                tile->hasFrame = 0;
+            }
+            else
+                tile->refreshAtEnd = 1;
+        }
     }
 }
 
@@ -574,9 +586,9 @@ static void DoLayout(void *context)
         }
     }
     ZelTilesControlsStripLaidOut(scene, 0, videoCount);
-    PlaceStrip(scene, &scene->videoScroll, &scene->videoRect, video, videoCount, scene->videoOpen);
+    PlaceStrip(scene, &scene->videoScroll, &scene->videoRect, video, videoCount, scene->videoOpen, ZEL_FALSE);
     ZelTilesControlsStripLaidOut(scene, 1, shareCount);
-    PlaceStrip(scene, &scene->shareScroll, &scene->shareRect, share, shareCount, scene->shareOpen);
+    PlaceStrip(scene, &scene->shareScroll, &scene->shareRect, share, shareCount, scene->shareOpen, ZEL_FALSE);
     if (ZelTilesStripReportUpdate(&scene->report, shareCount, scene->shareOpen, videoCount, scene->videoOpen) &&
         scene->eventCallback != nullptr && scene->ownerData != nullptr)
         scene->eventCallback(scene->ownerData, ZEL_TILES_EVENT_STRIPS, scene->report.values, 1);
@@ -644,9 +656,9 @@ static void RelayoutStrip(ZelTilesScene *scene, ZelUint8 strip)
         if (tiles[i] != nullptr)
             tiles[n++] = tiles[i];
     if (strip != 0)
-        PlaceStrip(scene, &scene->shareScroll, &scene->shareRect, tiles, n, scene->shareOpen);
+        PlaceStrip(scene, &scene->shareScroll, &scene->shareRect, tiles, n, scene->shareOpen, ZEL_TRUE);
     else
-        PlaceStrip(scene, &scene->videoScroll, &scene->videoRect, tiles, n, scene->videoOpen);
+        PlaceStrip(scene, &scene->videoScroll, &scene->videoRect, tiles, n, scene->videoOpen, ZEL_TRUE);
     for (ZelUint32 i = 0; i < n; i++)
     {
         ZelTilesStream *tile = TileOf(tiles[i]);
@@ -745,6 +757,12 @@ static void UpdateFrame(ZelScene *, ZelUint32 frameCount, void *userData)
         {
             TileDelete(scene, tile);
             continue;
+        }
+        else if ((flags & ZEL_TILES_CYCLE_FINISHED) && tile->refreshAtEnd)
+        {
+            ZelSceneImageRefreshFrame(&tile->image);
+            tile->hasFrame = 0;
+            tile->refreshAtEnd = 0;
         }
         if (statisticsRan)
             ZelTilesTileControlsStatistics(tile, nowMs - lastStatistics);
@@ -877,7 +895,7 @@ static void SceneSetView(ZelTilesScene *scene)
 ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUint32 width, ZelUint32 height,
                                       const ZelUint8 *palette, const ZelAppRenderer2dLayoutOptions *options,
                                       const ZelTilesOwner *owner, ZelTilesSetStreamParameters setStreamParameters,
-                                      void *ownerData, ZelAllocator *allocator)
+                                      void *ownerData, ZelBool participantNames, ZelAllocator *allocator)
 {
     memset(scene, 0, sizeof(*scene));
     if (allocator == nullptr || width == 0 || height == 0)
@@ -936,7 +954,7 @@ ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUi
         goto failAdd;
     if (!ZelSceneGroupAddNode(&scene->topGroup, &scene->overlayGroup.header))
         goto failAddOverlay;
-    if (!ZelTilesControlsConstruct(scene, &scene->topGroup))
+    if (!ZelTilesControlsConstruct(scene, &scene->topGroup, participantNames))
         goto failControls;
     if (!ZelSceneGroupAddNode(&scene->render.root, &scene->topGroup.header))
         goto failAddTop;

@@ -99,6 +99,9 @@ typedef struct ZelTilesOwner
     void (*removeStaticSource)(void *context, void *tileOwnerData);
     // After each mouse or touch event, once the scene lock is released.
     void (*inputDone)(void *context);
+    // Tiles built while this is true get no pointer handlers on their image
+    // and buttons, and while it is true inputDone is not called.
+    ZelBool (*tileInputOff)(void *context);
 } ZelTilesOwner;
 
 // Layout options: tile aspect, squeeze and stretch percentages, and the
@@ -201,6 +204,9 @@ struct ZelTilesStream
     ZelUint8 stripClipped;
     ZelUint8 stripVisible;
     ZelUint8 stripRefresh;
+    // Parked out of the strip's reach: its picture is dropped when the
+    // running transition ends.
+    ZelUint8 refreshAtEnd;
     ZelUint8 strip;        // in a strip: 0 video, 1 share
     ZelUint32 stripIndex;  // its place in that strip
     ZelUint8 removed;  // under the update lock
@@ -262,11 +268,11 @@ struct ZelTilesScene
 };
 
 // Over the native window *window at width x height; options null gives 4:3
-// tiles. Null, with nothing left behind, on failure.
+// tiles. participantNames is the names switch's first state. Null, with nothing left behind, on failure.
 ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUint32 width, ZelUint32 height,
                                       const ZelUint8 *palette, const ZelAppRenderer2dLayoutOptions *options,
                                       const ZelTilesOwner *owner, ZelTilesSetStreamParameters setStreamParameters,
-                                      void *ownerData, ZelAllocator *allocator);
+                                      void *ownerData, ZelBool participantNames, ZelAllocator *allocator);
 void ZelTilesSceneDestruct(ZelTilesScene *scene);
 // The scene as its operations table's object.
 ZelConferenceScene *ZelTilesSceneGetInterface(ZelTilesScene *scene);

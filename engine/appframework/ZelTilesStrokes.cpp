@@ -306,7 +306,8 @@ static void DeliverClick(ZelTilesScene *scene, ZelTilesButton *clicked)
         ZelTilesButtonRelease(clicked);
     }
     // What the owner noted under the lock (a pin button's source) it does now.
-    if (scene->owner.inputDone != nullptr)
+    if (scene->owner.inputDone != nullptr &&
+        (scene->owner.tileInputOff == nullptr || !scene->owner.tileInputOff(scene->owner.context)))
         scene->owner.inputDone(scene->owner.context);
 }
 

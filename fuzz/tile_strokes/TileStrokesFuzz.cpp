@@ -41,7 +41,7 @@ struct World
             return;
         const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
         ok = ZelTilesSceneConstruct(&scene, &window.hwnd, kWidth, kHeight, nullptr, &options, nullptr, nullptr,
-                                    nullptr, ZelAllocatorGetMalloc()) != nullptr;
+                                    nullptr, ZEL_TRUE, ZelAllocatorGetMalloc()) != nullptr;
         if (ok)
             ZelTilesSceneSetRenderMode(&scene, ZEL_TRUE);
     }

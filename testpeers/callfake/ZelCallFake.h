@@ -158,6 +158,13 @@ struct CallFake
                         return ZelRemoteParticipantConstructCopy(handle, p);
                 return nullptr;
             },
+            [](void *c, ZelLocalParticipant *, ZelVector_ZelRemoteParticipant *out) -> ZelBool {
+                std::lock_guard<std::mutex> lock(Self(c)->mutex);
+                for (const ZelRemoteParticipant *p : Self(c)->roster)
+                    if (!ZelVector_ZelRemoteParticipantPushBack(out, p))
+                        return ZEL_FALSE;
+                return ZEL_TRUE;
+            },
         };
         return ops;
     }

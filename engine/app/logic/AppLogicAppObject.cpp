@@ -167,8 +167,8 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     app->maxSendBandwidth = -1;
     state->speakerSelected = APP_DEVICE_NONE;
 
+    // The renderer takes the font as the name it draws for the local user.
     const char *font = state->rendererFontSet == 1 ? state->rendererFont : "";
-    (void)font;  // the renderer draws names with its own face
     const ZelInt32 mode = state->manualRenderingMode == 1 ? 2 : 0;
     if (state->manualRenderingMode == 1)
         APP_OBJECT_LOG(ZEL_LOG_LEVEL_INFO, "will pass manual rendering mode to ZelAppRendererConstruct*()");
@@ -181,7 +181,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
                        static_cast<ZelUint32>(logic->videoRect[3]));
         ZelRect rect = {logic->videoRect[0], logic->videoRect[1], logic->videoRect[2], logic->videoRect[3]};
         built = ZelAppRendererConstructChild(&app->renderer, logic->parentWindow, &rect, ZEL_FALSE, mode, &layout,
-                                             LogicGetEffectiveParticipantsLimit(logic), 0, &app->resourceMonitor, "",
+                                             LogicGetEffectiveParticipantsLimit(logic), 0, &app->resourceMonitor, font,
                                              AppLogicOnRendererLimitEvent, &app->participant, logic, showNames,
                                              defaultRendering, logic->allocator);
         if (built == nullptr) APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppRendererConstructChild() returned error!");
@@ -192,7 +192,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
         built = ZelAppRendererConstruct(&app->renderer, width > 0 ? static_cast<ZelUint32>(width) : 0,
                                         height > 0 ? static_cast<ZelUint32>(height) : 0, mode, &layout,
                                         LogicGetEffectiveParticipantsLimit(logic), APP_OBJECT_MAX_PARTICIPANTS,
-                                        &app->resourceMonitor, "", AppLogicOnRendererLimitEvent,
+                                        &app->resourceMonitor, font, AppLogicOnRendererLimitEvent,
                                         &app->participant, logic, showNames, defaultRendering, logic->allocator);
         if (built == nullptr) APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppRendererConstruct() returned error!");
     }

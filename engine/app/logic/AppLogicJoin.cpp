@@ -792,6 +792,7 @@ void JoinGood(AppLogic *logic)
     ApplyPendingLectureCommand(logic);
     LogicFeccCallJoined(logic);
     const bool names = AppConfigurationGetShowConfParticipantName(&appConfig) != 0;
+    ZelAppRendererShowParticipantNames(&app->renderer, names ? ZEL_TRUE : ZEL_FALSE);
     JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Display name is tuned %s", names ? "on" : "off");
     if (s_join.suppressConferenceActive) {
         JOIN_LOG(ZEL_LOG_LEVEL_INFO, "SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE suppressed");

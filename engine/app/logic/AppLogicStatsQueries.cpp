@@ -37,6 +37,10 @@ constexpr ZelUint32 kRecordNames = 0, kRecordNameSize = 64, kRecordUris = 1536, 
 constexpr ZelUint32 kRecordCount = 7704, kRecordDocked = 7708, kRecordMax = 24;
 constexpr ZelUint32 kNameAtSize = 136, kNameListSize = 16392, kNameSize = 128, kListMax = 128;
 constexpr ZelInt32 kNoCoupling = -99;
+// The active-users block: three entries of a name, padding and the talk's
+// milliseconds.
+constexpr ZelUint32 kActiveSlots = 3, kActiveEntrySize = 264, kActiveNameSize = 257, kActiveTimeOffset = 260;
+constexpr ZelUint32 kActivityMax = 64;
 
 struct Participant
 {
@@ -48,7 +52,8 @@ struct Participant
 
 // The received bytes of the participant's last camera-video (kind 0) and
 // last audio (kind 1) source.
-void ReadReceivedBytes(const ZelRemoteParticipant *p, Participant *entry, ZelAllocator *allocator)
+void ReadReceivedBytes(ZelAppRenderer *renderer, const ZelRemoteParticipant *p, Participant *entry,
+                       ZelAllocator *allocator)
 {
     ZelVector_ZelRemoteSource sources;
     if (ZelVectorConstructDefault(ZelRemoteSource)(&sources, allocator) == nullptr) return;
@@ -61,10 +66,8 @@ void ReadReceivedBytes(const ZelRemoteParticipant *p, Participant *entry, ZelAll
             const ZelInt32 kind = ZelRemoteSourceGetDescription(source, &description) ? (ZelInt32)description.type : -1;
             ZelSourceDestruct(&description);
             if (kind != 0 && kind != 1) continue;
-            ZelClientReceiverStatistics statistics;
-            memset(&statistics, 0, sizeof(statistics));
-            const ZelUint32 bytes =
-                ZelRemoteSourceGetReceiverStatistics(source, &statistics) ? statistics.bytesReceived : 0;
+            ZelUint32 bytes = 0;
+            if (!ZelAppRendererGetSourceStatistics(renderer, source, &bytes, nullptr)) bytes = 0;
             (kind == 0 ? entry->videoBytes : entry->audioBytes) = bytes;
         }
     }
@@ -84,15 +87,14 @@ std::vector<Participant> RemoteParticipants(AppLogic *logic, bool bytes = false)
     AppObjectHold hold(logic);
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr || logic->callState.load() != APP_STATE_JOINED) return list;
-    ZelLocalParticipant *lp = AppLogicRendererParticipant(app);
-    if (lp == nullptr) return list;
+    if (AppLogicRendererParticipant(app) == nullptr) return list;
     if (AppLogicParticipantsReadHook hook = s_readHook.load()) hook(s_readHookContext.load());
-    ZelVector_ZelRemoteParticipant participants;
-    if (ZelVectorConstructDefault(ZelRemoteParticipant)(&participants, logic->allocator) == nullptr) return list;
-    if (ZelLocalParticipantGetRemoteParticipants(lp, &participants)) {
-        const ZelUint32 count = ZelVectorSize(ZelRemoteParticipant)(&participants);
+    ZelRemoteParticipantList participants;
+    if (ZelRemoteParticipantListConstruct(&participants, logic->allocator) == nullptr) return list;
+    if (ZelAppRendererGetRemoteParticipants(&app->renderer, &participants)) {
+        const ZelUint32 count = ZelRemoteParticipantListGetSize(&participants);
         for (ZelUint32 i = 0; i < count; ++i) {
-            const ZelRemoteParticipant *p = ZelVectorAt(ZelRemoteParticipant)(&participants, i);
+            const ZelRemoteParticipant *p = ZelRemoteParticipantListAt(&participants, i);
             Participant entry;
             char uri[kUriSize + 1] = {};
             if (const ZelUri *owner = ZelRemoteParticipantGetUri(p)) {
@@ -101,11 +103,11 @@ std::vector<Participant> RemoteParticipants(AppLogic *logic, bool bytes = false)
             }
             const char *name = ZelRemoteParticipantGetName(p);
             entry.name = name != nullptr ? name : "";
-            if (bytes) ReadReceivedBytes(p, &entry, logic->allocator);
+            if (bytes) ReadReceivedBytes(&app->renderer, p, &entry, logic->allocator);
             list.push_back(entry);
         }
     }
-    ZelVectorDestruct(ZelRemoteParticipant)(&participants);
+    ZelRemoteParticipantListDestruct(&participants);
     return list;
 }
 
@@ -412,8 +414,20 @@ ZelUint32 AnswerAecAgcInformation(AppLogic *logic, void *block, ZelUint32 size, 
 ZelUint32 AnswerAudioActiveUsers(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
     if (block == nullptr || size != APP_AUDIO_ACTIVE_USERS_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
-    if (AppLogicGetApp(logic) == nullptr || logic->callState.load() != APP_STATE_JOINED)
-        return SARVO_CLIENT_REQUEST_UNKNOWN;
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr || logic->callState.load() != APP_STATE_JOINED) return SARVO_CLIENT_REQUEST_UNKNOWN;
+    // Every received source's entry; the talkers among them fill the slots.
+    ZelAppRendererAudioActivity activity[kActivityMax];
+    const ZelUint32 n = ZelAppRendererGetAudioActivity(&app->renderer, activity, kActivityMax);
+    ZelUint32 slot = 0;
+    for (ZelUint32 i = 0; i < n && slot < kActiveSlots; ++i) {
+        if (activity[i].time < 0) continue;
+        const size_t at = (size_t)slot * kActiveEntrySize;
+        PutText(block, at, kActiveNameSize, activity[i].name);
+        memset(static_cast<unsigned char *>(block) + at + kActiveNameSize, 0, 3);
+        PutWord(block, at + kActiveTimeOffset, (ZelUint32)(activity[i].time / 1000000));
+        ++slot;
+    }
     return SARVO_CLIENT_REQUEST_OK;
 }
 
@@ -504,28 +518,25 @@ ZelBool LogicFillParticipantsRecord(AppLogic *logic, void *record)
 {
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr || record == nullptr || logic->callState.load() != APP_STATE_JOINED) return ZEL_FALSE;
-    // The shown participants, held by their own references while read.
-    ZelRemoteParticipant shown[ZEL_APP_RENDERER_MAX_PARTICIPANTS] = {};
-    ZelMutexLock(&app->renderer.selectedLock);
-    const ZelUint32 count = app->renderer.selectedParticipantCount;
-    const ZelUint32 kept = count < ZEL_APP_RENDERER_MAX_PARTICIPANTS ? count : ZEL_APP_RENDERER_MAX_PARTICIPANTS;
-    for (ZelUint32 i = 0; i < kept; ++i)
-        if (app->renderer.selectedParticipants[i].impl != nullptr)
-            ZelRemoteParticipantConstructCopy(&shown[i], &app->renderer.selectedParticipants[i]);
-    ZelMutexUnlock(&app->renderer.selectedLock);
-    for (ZelUint32 i = 0; i < kept && i < kRecordMax; ++i) {
-        std::string uri, name;
-        if (shown[i].impl != nullptr) {
-            char text[kUriSize + 1] = {};
-            if (const ZelUri *owner = ZelRemoteParticipantGetUri(&shown[i]))
-                if (ZelUriToCStr(owner, text, sizeof(text)) < sizeof(text)) uri = text;
-            const char *own = ZelRemoteParticipantGetName(&shown[i]);
-            name = own != nullptr ? own : "";
-            ZelRemoteParticipantDestruct(&shown[i]);
-        }
-        PutText(record, kRecordNames + kRecordNameSize * i, kRecordNameSize, name);
+    // The shown participants, held by the list's references while read.
+    ZelRemoteParticipantList shown;
+    if (ZelRemoteParticipantListConstruct(&shown, logic->allocator) == nullptr) return ZEL_FALSE;
+    if (!ZelAppRendererGetSelectedParticipants(&app->renderer, &shown)) {
+        ZelRemoteParticipantListDestruct(&shown);
+        return ZEL_FALSE;
+    }
+    const ZelUint32 count = ZelRemoteParticipantListGetSize(&shown);
+    for (ZelUint32 i = 0; i < count && i < kRecordMax; ++i) {
+        const ZelRemoteParticipant *p = ZelRemoteParticipantListAt(&shown, i);
+        std::string uri;
+        char text[kUriSize + 1] = {};
+        if (const ZelUri *owner = ZelRemoteParticipantGetUri(p))
+            if (ZelUriToCStr(owner, text, sizeof(text)) < sizeof(text)) uri = text;
+        const char *own = ZelRemoteParticipantGetName(p);
+        PutText(record, kRecordNames + kRecordNameSize * i, kRecordNameSize, own != nullptr ? own : "");
         PutText(record, kRecordUris + kUriSize * i, kUriSize, uri);
     }
+    ZelRemoteParticipantListDestruct(&shown);
     PutWord(record, kRecordCount, count);
     auto *bytes = static_cast<unsigned char *>(record);
     bytes[kRecordDocked] = ZelAppRendererIsShareDocked(&app->renderer) ? 1 : 0;

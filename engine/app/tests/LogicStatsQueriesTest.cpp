@@ -6,12 +6,16 @@
 
 #include "AppConfiguration.h"
 #include "AppLogicAlarms.h"
+#include "AppLogicAppObject.h"
 #include "AppLogicParticipantDetails.h"
 #include "AppLogicStats.h"
 #include "AppLogicStatsQueries.h"
 #include "AppLogicWatch.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
+#include "ZelAudioSamples.h"
+#include "ZelMediaFrame.h"
+#include "ZelUri.h"
 
 namespace {
 
@@ -21,14 +25,15 @@ constexpr ZelUint32 kParticipantCount = 30;
 
 // count participants; the last two share the name "Twin". With video, each
 // announces a camera source.
-std::string Roster(ZelUint32 count = kParticipantCount, bool video = false)
+std::string Roster(ZelUint32 count = kParticipantCount, bool video = false, bool audio = false)
 {
     std::string document = "<content version=\\\"1\\\" status=\\\"full\\\">";
     for (ZelUint32 i = 0; i < count; ++i) {
         const std::string name = i >= count - 2 ? "Twin" : "P" + std::to_string(i);
         document += "<p><uri>scxp:p" + std::to_string(i) + "@example.com</uri><dt>" + name +
                     "</dt><c>room</c><dur>0</dur><evt>join</evt>" +
-                    (video ? "<src id=\\\"" + std::to_string(i + 1) + "\\\" type=\\\"Video\\\"/>" : "") + "</p>";
+                    (video ? "<src id=\\\"" + std::to_string(i + 1) + "\\\" type=\\\"Video\\\"/>" : "") +
+                    (audio ? "<src id=\\\"" + std::to_string(i + 101) + "\\\" type=\\\"Audio\\\"/>" : "") + "</p>";
     }
     return document + "</content>";
 }
@@ -393,7 +398,7 @@ TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
     ASSERT_EQ(SarvoClientSendRequest(101800, &status, 4), 0u);
     EXPECT_EQ(status, APP_MANAGER_REGISTERED);
 
-    // Active speakers: the renderer keeps no list, nothing is written.
+    // Active speakers: no audio is received, nothing is written.
     std::vector<unsigned char> speakers(792, 0xEE);
     EXPECT_EQ(SarvoClientSendRequest(101615, speakers.data(), 792), 0u);
     EXPECT_EQ(speakers, std::vector<unsigned char>(792, 0xEE));
@@ -410,6 +415,70 @@ TEST_F(LogicStatsQueries, ParticipantRecordsAndSendFiguresInACall)
 }
 
 // The participants the renderer shows, by the request and in OUT 2450.
+// The active users are the participants the renderer hears talking: the
+// first two of three whose audio carries speech, each with its talk's
+// milliseconds; the unused slot is left as the host gave it.
+TEST_F(LogicStatsQueries, TheActiveUsersAreTheTalkersTheRendererHears)
+{
+    constexpr ZelUint32 kThree = 3;
+    RouterPeer router(RosterRouter(Roster(kThree, true, true)));
+    JoinWithRoster(router, kThree);
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(zeltransporttest::Eventually(
+        [&] { return ZelAppRendererGetAudioPlayerCount_(&app->renderer) == kThree; }));
+    std::vector<unsigned char> speakers(792, 0xEE);
+    ASSERT_EQ(SarvoClientSendRequest(101615, speakers.data(), 792), 0u);
+    EXPECT_EQ(speakers, std::vector<unsigned char>(792, 0xEE));
+
+    // A speech frame from p0 and from p2.
+    ZelRemoteParticipantList participants;
+    ASSERT_NE(ZelRemoteParticipantListConstruct(&participants, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelAppRendererGetRemoteParticipants(&app->renderer, &participants));
+    std::vector<ZelInt16> pcm(640, 1000);
+    ZelAudioSamples block;
+    ZelAudioSamplesConstruct(&block, 16, 32000, 1, ZelAllocatorGetDefault());
+    ZelAudioSamplesSetData(&block, 640, pcm.data());
+    ZelMediaFrame frame;
+    ZelMediaFrameConstructFromAudioSamples(&frame, &block, 0, 0, ZelAllocatorGetDefault());
+    frame.speech = 1;
+    std::set<std::string> talkers;
+    for (ZelUint32 i = 0; i < ZelRemoteParticipantListGetSize(&participants); ++i) {
+        const ZelRemoteParticipant *p = ZelRemoteParticipantListAt(&participants, i);
+        char uri[258] = {};
+        ZelUriToCStr(ZelRemoteParticipantGetUri(p), uri, sizeof(uri));
+        if (std::string(uri) == "scxp:p1@example.com") continue;
+        talkers.insert(ZelRemoteParticipantGetName(p));
+        ZelVector_ZelRemoteSource sources;
+        ZelVector_ZelRemoteSourceConstructDefault(&sources, ZelAllocatorGetDefault());
+        ZelRemoteParticipantGetRemoteSources(p->impl, &sources);
+        for (ZelUint32 j = 0; j < ZelVector_ZelRemoteSourceSize(&sources); ++j)
+            ZelAppRendererOnMediaReceived(app->renderer.localParticipant, ZelVector_ZelRemoteSourceAt(&sources, j),
+                                          &frame.sample, nullptr);
+        ZelVector_ZelRemoteSourceDestruct(&sources);
+    }
+    ZelMediaFrameDestruct(&frame);
+    ZelAudioSamplesDestruct(&block);
+    ZelRemoteParticipantListDestruct(&participants);
+    EXPECT_EQ(talkers, (std::set<std::string>{"P0", "Twin"}));
+
+    ASSERT_EQ(SarvoClientSendRequest(101615, speakers.data(), 792), 0u);
+    std::set<std::string> listed;
+    for (int slot = 0; slot < 2; ++slot) {
+        listed.insert(TextAt(speakers, 264 * slot, 257));
+        for (int pad = 257; pad < 260; ++pad) EXPECT_EQ(speakers[264 * slot + pad], 0) << slot;
+        EXPECT_LT(Word(speakers, 264 * slot + 260), 5000u) << slot;
+    }
+    EXPECT_EQ(listed, talkers);
+    EXPECT_EQ(std::vector<unsigned char>(speakers.begin() + 528, speakers.end()),
+              std::vector<unsigned char>(264, 0xEE));
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) != 0; }))
+        << Trace();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
 TEST_F(LogicStatsQueries, TheShownParticipantsReachTheHost)
 {
     constexpr ZelUint32 kThree = 3;

@@ -9,6 +9,7 @@
 #include "ZelAppRendererInternal.h"
 #include "ZelAudioAES.h"
 #include "ZelCodecPlugIn.h"
+#include "ZelH264SvcDecoderPlugIn.h"
 #include "ZelTime.h"
 
 // Default call operations --------------------------------------------------------
@@ -68,6 +69,11 @@ static ZelRemoteParticipant *DefaultFindRemoteParticipant(void *, ZelLocalPartic
     return ZelLocalParticipantFindRemoteParticipant(lp, handle, uri);
 }
 
+static ZelBool DefaultRemoteParticipants(void *, ZelLocalParticipant *lp, ZelVector_ZelRemoteParticipant *out)
+{
+    return ZelLocalParticipantGetRemoteParticipants(lp, out);
+}
+
 static ZelUint32 DefaultRemoteParticipantCount(void *, ZelLocalParticipant *lp)
 {
     ZelVector_ZelRemoteParticipant all;
@@ -104,6 +110,7 @@ static const ZelAppRendererCallOps kDefaultCallOps = {
     &DefaultSetSelfViewPolicy,         &DefaultShowSource,    &DefaultHideSource,
     &DefaultRemoteParticipantCount,    &DefaultConferenceName, &DefaultSetDynamicViewPolicy,
     &DefaultSetDynamicAudio,           &DefaultSetSourceAuto, &DefaultFindRemoteParticipant,
+    &DefaultRemoteParticipants,
 };
 
 const ZelAppRendererCallOps *ZelAppRendererGetDefaultCallOps(void)
@@ -181,6 +188,13 @@ LAYOUT_FIELD(PreferGapFree, preferGapFree, ZelUint8)
 static ZelBool OwnerInteractionOff(void *context)
 {
     return static_cast<ZelAppRenderer *>(context)->interactionOff != 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static ZelBool OwnerTileInputOff(void *context)
+{
+    return __atomic_load_n(&static_cast<ZelAppRenderer *>(context)->tileInputDisabled, __ATOMIC_ACQUIRE) != 0
+               ? ZEL_TRUE
+               : ZEL_FALSE;
 }
 
 static ZelBool OwnerLocalUri(void *context, char *out, ZelUint32 size)
@@ -325,7 +339,6 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
                                          ZelBool participantNameDisplay, ZelBool defaultRendering,
                                          ZelAllocator *allocator)
 {
-    (void)participantNameDisplay;
     if (allocator == nullptr)
         allocator = ZelAllocatorGetDefault();
     r->callOps = &kDefaultCallOps;
@@ -338,6 +351,7 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
 
     // 1.
     r->interactionOff = 0;
+    __atomic_store_n(&r->tileInputDisabled, static_cast<ZelUint8>(0), __ATOMIC_RELEASE);
     RLOG(ZEL_LOG_LEVEL_INFO, "Using ZelAppRendererTiles");
     r->renderingMode = renderingMode;
     r->defaultRendering = defaultRendering ? 1 : 0;
@@ -438,10 +452,11 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
                                          &OwnerLocalUri,
                                          &ZelAppRendererOwnerAddStaticSource_,
                                          &ZelAppRendererOwnerRemoveStaticSource_,
-                                         &ZelAppRendererOwnerInputDone_};
+                                         &ZelAppRendererOwnerInputDone_,
+                                         &OwnerTileInputOff};
             if (ZelTilesSceneConstruct(&r->tilesScene, &r->window.hwnd, (ZelUint32)r->clientWidth,
                                        (ZelUint32)r->clientHeight, nullptr, &r->layoutOptions, &owner,
-                                       &ZelAppRendererSetStreamParameters_, r, allocator) == nullptr)
+                                       &ZelAppRendererSetStreamParameters_, r, participantNameDisplay, allocator) == nullptr)
             {
                 RLOG(ZEL_LOG_LEVEL_ERROR, "ZelTilesSceneConstruct() returned error!");
                 goto fail;
@@ -923,7 +938,7 @@ void ZelAppRendererOnDecoderCreated(ZelLocalParticipant *lp, ZelRemoteSource *, 
     if (r == nullptr || !r->decoderHint || decoder == nullptr)
         return;
     if (strcmp(ZelStringCStr(&decoder->format.name), "H264-SVC") == 0)
-        RLOG(ZEL_LOG_LEVEL_DEBUG, "Decoder hint for H264-SVC receiver");
+        ZelH264SvcDecoderSetHint(decoder, 1);
 }
 
 // Start, stop, visibility ----------------------------------------------------------
@@ -1071,6 +1086,17 @@ void ZelAppRendererSetRenderingMode(ZelAppRenderer *r, ZelInt32 mode)
     if (r->scene != nullptr)
         ZelTilesSceneSetRenderMode(r->scene, mode == ZEL_APP_RENDERER_MODE_MANUAL);
 }
+
+void ZelAppRendererSetTileInputDisabled(ZelAppRenderer *r, ZelBool disabled)
+{
+    __atomic_store_n(&r->tileInputDisabled, static_cast<ZelUint8>(disabled ? 1 : 0), __ATOMIC_RELEASE);
+}
+
+// The host's label, background and monitor layout are drawn by nothing in
+// this renderer's scene; the calls are taken and change nothing.
+void ZelAppRendererSetLabel(ZelAppRenderer *, const char *, const ZelUint8 *, const ZelUint8 *) {}
+void ZelAppRendererSetBackground(ZelAppRenderer *, const void *, ZelUint32, ZelUint32) {}
+void ZelAppRendererSetMonitors(ZelAppRenderer *, const void *, ZelInt32) {}
 
 void ZelAppRendererSetInteractionOff(ZelAppRenderer *r, ZelBool off)
 {
@@ -1344,10 +1370,36 @@ void ZelAppRendererRenderNow(ZelAppRenderer *r)
         ZelConferenceSceneRenderNow(r->scene);
 }
 
-void ZelAppRendererSetLectureListenerMode(ZelAppRenderer *r, ZelBool)
+void ZelAppRendererSetLectureListenerMode(ZelAppRenderer *r, ZelBool on)
 {
     if (r == nullptr)
+    {
         RLOG(ZEL_LOG_LEVEL_WARNING, "conferenceQuarry is null");
+        return;
+    }
+    if (r->scene != nullptr)
+        ZelTilesSceneSetLectureListenerMode(r->scene, on);
+}
+
+void ZelAppRendererShowParticipantNames(ZelAppRenderer *r, ZelBool on)
+{
+    if (r->scene != nullptr)
+        ZelTilesSceneShowParticipantNames(r->scene, on);
+}
+
+void ZelAppRendererShowStatisticsLabels(ZelAppRenderer *r, const ZelBool *flags)
+{
+    if (r->scene == nullptr)
+        return;
+    ZelTilesSceneShowStatistics(r->scene, flags != nullptr && flags[0]);
+    ZelTilesSceneShowDelayStatistics(r->scene, flags != nullptr && flags[1]);
+    ZelTilesSceneShowOrderLabels(r->scene, flags != nullptr && flags[2]);
+}
+
+void ZelAppRendererSetScaleFactor(ZelAppRenderer *r, double scale)
+{
+    if (r->scene != nullptr)
+        ZelTilesSceneSetScale(r->scene, scale);
 }
 
 void ZelAppRendererToggleVideoStrip(ZelAppRenderer *r)

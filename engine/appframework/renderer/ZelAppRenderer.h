@@ -241,6 +241,8 @@ typedef struct ZelAppRendererCallOps
     // null.
     ZelRemoteParticipant *(*findRemoteParticipant)(void *context, ZelLocalParticipant *lp,
                                                    ZelRemoteParticipant *handle, const ZelUri *uri);
+    // Appends referenced copies of the call's remote participants.
+    ZelBool (*remoteParticipants)(void *context, ZelLocalParticipant *lp, ZelVector_ZelRemoteParticipant *out);
 } ZelAppRendererCallOps;
 
 // The call operations over the real local participant.
@@ -441,6 +443,7 @@ struct ZelAppRenderer
     ZelUint8 letterBoxAllowed;
     ZelUint8 childWindow;
     ZelUint8 interactionOff;  // read by the scene through its owner
+    ZelUint8 tileInputDisabled;  // the same, for the tiles alone (atomic)
 
     // Injection points: the call and the processor times.
     const ZelAppRendererCallOps *callOps;
@@ -562,6 +565,15 @@ void ZelAppRendererDefaultRenderingOff_(ZelAppRenderer *renderer, ZelBool off);
 void ZelAppRendererAllowLetterBoxScaling_(ZelAppRenderer *renderer, ZelBool allow);
 void ZelAppRendererSetRenderingMode(ZelAppRenderer *renderer, ZelInt32 mode);
 void ZelAppRendererSetInteractionOff(ZelAppRenderer *renderer, ZelBool off);
+// Tiles made while disabled take no pointer input, and no pointer event
+// reaches the renderer's pin handling.
+void ZelAppRendererSetTileInputDisabled(ZelAppRenderer *renderer, ZelBool disabled);
+// Taken and without effect: the scene draws no label, background or
+// monitor layout of the host's.
+void ZelAppRendererSetLabel(ZelAppRenderer *renderer, const char *text, const ZelUint8 *textColour,
+                            const ZelUint8 *backgroundColour);
+void ZelAppRendererSetBackground(ZelAppRenderer *renderer, const void *pixels, ZelUint32 width, ZelUint32 height);
+void ZelAppRendererSetMonitors(ZelAppRenderer *renderer, const void *layout, ZelInt32 mode);
 // Shows name for the participant whose URI text is uri, now and whenever it
 // joins; false when memory runs out or a text is missing.
 ZelBool ZelAppRendererSetParticipantDisplayName(ZelAppRenderer *renderer, const char *uri, const char *name);
@@ -594,7 +606,15 @@ void ZelAppRendererSetParticipantBorder(ZelAppRenderer *renderer, ZelBool on);
 void ZelAppRendererSetMaxTiles(ZelAppRenderer *renderer, ZelUint32 count);
 void ZelAppRendererSetOrientation(ZelAppRenderer *renderer, ZelUint32 orientation);
 void ZelAppRendererRenderNow(ZelAppRenderer *renderer);
+// In a lecture a hidden presenter's tile goes back to the router's choice
+// instead of the dock.
 void ZelAppRendererSetLectureListenerMode(ZelAppRenderer *renderer, ZelBool on);
+void ZelAppRendererShowParticipantNames(ZelAppRenderer *renderer, ZelBool on);
+// flags: frame statistics, delay statistics, order labels; null switches
+// all three off.
+void ZelAppRendererShowStatisticsLabels(ZelAppRenderer *renderer, const ZelBool *flags);
+// The size of labels and tile buttons; a value <= 0 gives 1.0.
+void ZelAppRendererSetScaleFactor(ZelAppRenderer *renderer, double scale);
 void ZelAppRendererToggleVideoStrip(ZelAppRenderer *renderer);
 void ZelAppRendererToggleShareStrip(ZelAppRenderer *renderer);
 ZelUint32 ZelAppRendererGetVideoStripCount(ZelAppRenderer *renderer);
@@ -611,6 +631,16 @@ ZelUint32 ZelAppRendererGetSpeakerVolume(ZelAppRenderer *renderer);
 // Percent, at most 200.
 void ZelAppRendererSetSpeakerVolume(ZelAppRenderer *renderer, ZelUint32 percent);
 ZelAudioPlaybackDevice *ZelAppRendererGetAudioPlaybackDevice(ZelAppRenderer *renderer);
+// One entry per received audio source: its participant's name and how long
+// (ns) the participant has been talking, -1 while silent.
+typedef struct ZelAppRendererAudioActivity
+{
+    char name[257];
+    ZelInt64 time;
+} ZelAppRendererAudioActivity;
+// Fills at most max entries; returns how many.
+ZelUint32 ZelAppRendererGetAudioActivity(ZelAppRenderer *renderer, ZelAppRendererAudioActivity *entries,
+                                         ZelUint32 max);
 
 void ZelAppRendererSetParticipantAddedCallback(ZelAppRenderer *renderer, ZelAppRendererParticipantCallback cb);
 void ZelAppRendererSetParticipantRemovedCallback(ZelAppRenderer *renderer, ZelAppRendererParticipantCallback cb);
@@ -820,6 +850,25 @@ ZelRemoteSourceList *ZelRemoteSourceListConstruct(ZelRemoteSourceList *list, Zel
 void ZelRemoteSourceListDestruct(ZelRemoteSourceList *list);
 ZelUint32 ZelRemoteSourceListGetSize(const ZelRemoteSourceList *list);
 ZelRemoteSource *ZelRemoteSourceListAt(const ZelRemoteSourceList *list, ZelUint32 n);
+
+// Queries ---------------------------------------------------------------------
+
+// Each list query clears the list first and fills it with referenced
+// copies; false without an attached call or when memory runs out.
+ZelBool ZelAppRendererGetRemoteParticipants(ZelAppRenderer *renderer, ZelRemoteParticipantList *list);
+// Every application share of every remote participant.
+ZelBool ZelAppRendererGetApplicationSources(ZelAppRenderer *renderer, ZelRemoteSourceList *list);
+// The participants at the selected positions, in position order.
+ZelBool ZelAppRendererGetSelectedParticipants(ZelAppRenderer *renderer, ZelRemoteParticipantList *list);
+// The source's video mode, 0 when the renderer keeps no record of it.
+ZelUint32 ZelAppRendererGetVideoMode(ZelAppRenderer *renderer, const ZelRemoteSource *source);
+// The bytes and packets received on the source; false when its receiver
+// has no statistics.
+ZelBool ZelAppRendererGetSourceStatistics(ZelAppRenderer *renderer, const ZelRemoteSource *source,
+                                          ZelUint32 *bytesReceived, ZelUint32 *packetsReceived);
+// Takes the source out of static view unless a static watch or a static
+// mode keeps it there.
+void ZelAppRendererReleaseStaticSource(ZelAppRenderer *renderer, const ZelRemoteSource *source);
 
 ZelUint8 ZelAppRendererEventGetKind(const ZelAppRendererEvent *event);
 ZelUint8 ZelAppRendererEventGetSecondByte(const ZelAppRendererEvent *event);

@@ -8,11 +8,13 @@
 // their source; a frame is played with that lock held, so a player and its
 // stream never go while a media thread uses them. Lock order: speakerLock,
 // then audioStreamLock, then a stream's and its device's locks.
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "ZelAppRendererInternal.h"
 #include "ZelAudioAES.h"
+#include "ZelAudioGain.h"
 #include "ZelAudioPlaybackDevice.h"
 #include "ZelAudioPlaybackStream.h"
 #include "ZelAudioVoiceDetector.h"
@@ -32,7 +34,14 @@ struct ZelAppAudioPlayer
     ZelRemoteSource source;
     ZelAudioPlaybackStream *stream;
     ZelLocalParticipant *localParticipant;
+    // The talk the source's frames carry: when it began, -1 while silent,
+    // and the last frame marked as speech (audioStreamLock).
+    ZelTime talkStart;
+    ZelTime lastSpeech;
 };
+
+// A talk lasts over pauses between words shorter than this.
+#define TALK_HANGOVER_NS 1000000000ll
 
 struct ZelAppRendererAudio
 {
@@ -43,6 +52,8 @@ struct ZelAppRendererAudio
     ZelUint32 detectorRate;
     ZelUint32 detectorChannels;
     ZelInt16 scratch[ZEL_AUDIO_PLAYBACK_DEVICE_MAX_SAMPLES];
+    // The speaker volume's stage, used on the speaker's thread only.
+    ZelAudioGain gain;
 };
 
 static ZelAppRendererAudio *Audio(ZelAppRenderer *r) { return static_cast<ZelAppRendererAudio *>(r->audio); }
@@ -163,6 +174,8 @@ void ZelAppRendererAddAudioPlayer_(ZelAppRenderer *r, ZelLocalParticipant *lp, c
     p->references = 1;
     p->stream = nullptr;
     p->localParticipant = lp;
+    p->talkStart = -1;
+    p->lastSpeech = 0;
     ZelRemoteSourceConstructCopy(&p->source, source);
     ZelAudioPlaybackDevice *speaker = r->speaker;
     if (speaker == nullptr)
@@ -215,6 +228,26 @@ ZelUint32 ZelAppRendererGetAudioPlayerCount_(ZelAppRenderer *r)
         return 0;
     ZelMutexLock(&r->audioStreamLock);
     const ZelUint32 n = ZelVector_ZelVoidPtrSize(&Audio(r)->players);
+    ZelMutexUnlock(&r->audioStreamLock);
+    return n;
+}
+
+ZelUint32 ZelAppRendererGetAudioActivity(ZelAppRenderer *r, ZelAppRendererAudioActivity *entries, ZelUint32 max)
+{
+    if (r == nullptr || Audio(r) == nullptr || entries == nullptr)
+        return 0;
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelMutexLock(&r->audioStreamLock);
+    const ZelUint32 size = ZelVector_ZelVoidPtrSize(&Audio(r)->players);
+    ZelUint32 n = 0;
+    for (ZelUint32 i = 0; i < size && n < max; ++i, ++n)
+    {
+        auto *p = static_cast<ZelAppAudioPlayer *>(*ZelVector_ZelVoidPtrAt(&Audio(r)->players, i));
+        const char *name = ZelRemoteParticipantGetName(ZelRemoteSourceGetParticipant(&p->source));
+        snprintf(entries[n].name, sizeof(entries[n].name), "%s", name != nullptr ? name : "");
+        const bool talking = p->talkStart >= 0 && now - p->lastSpeech <= TALK_HANGOVER_NS;
+        entries[n].time = talking ? now - p->talkStart : -1;
+    }
     ZelMutexUnlock(&r->audioStreamLock);
     return n;
 }
@@ -341,6 +374,13 @@ void ZelAppRendererOnAudioReceived_(ZelAppRenderer *r, ZelRemoteSource *source, 
     bool played = false;
     ZelMutexLock(&r->audioStreamLock);
     ZelAppAudioPlayer *p = FindPlayer(a, source, nullptr);
+    if (p != nullptr && frame->speech)
+    {
+        const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        if (p->talkStart < 0 || now - p->lastSpeech > TALK_HANGOVER_NS)
+            p->talkStart = now;
+        p->lastSpeech = now;
+    }
     if (p != nullptr && p->stream != nullptr && ZelAudioPlaybackStreamIsStarted(p->stream) &&
         !ZelAudioPlaybackDeviceIsMuted(ZelAudioPlaybackStreamGetDevice(p->stream)))
     {
@@ -420,11 +460,8 @@ void ZelAppRendererMixedData_(ZelAudioPlaybackDevice *speaker, ZelAudioSamples *
     const ZelUint32 volume = own * ZelAudioPlaybackDeviceGetVolume(speaker) / 100;
     if (volume != 100 && (channels == 1 || channels == 2))
     {
-        for (ZelUint32 i = 0; i < count; ++i)
-        {
-            ZelInt32 v = (ZelInt32)samples[i] * (ZelInt32)volume / 100;
-            samples[i] = (ZelInt16)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-        }
+        ZelAudioGainSetVolume(&Audio(r)->gain, volume, 0, channels);
+        ZelAudioGainApply(samples, samples, count, &Audio(r)->gain);
         const ZelInt32 last = LoadLevel(&r->lastFrameLevel);
         if (last > NO_LEVEL)
         {
@@ -564,6 +601,7 @@ ZelBool ZelAppRendererAudioConstruct_(ZelAppRenderer *r)
     a->detectorMade = ZelAudioVoiceDetectorConstruct(&a->detector, 32000, 1, 320, r->allocator) != nullptr;
     a->detectorRate = 32000;
     a->detectorChannels = 1;
+    ZelAudioGainConstruct(&a->gain);
     r->audio = a;
     return ZEL_TRUE;
 }

@@ -53,6 +53,21 @@ static void ReleaseStaticSource(ZelAppRenderer *r, ZelAppVideoSourceData *data)
         r->callOps->hideSource(r->callContext, source);
 }
 
+void ZelAppRendererReleaseStaticSource(ZelAppRenderer *r, const ZelRemoteSource *source)
+{
+    if (r == nullptr || source == nullptr || source->impl == nullptr)
+        return;
+    ZelMutexLock(&r->listLock);
+    auto *data = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(source));
+    if (data != nullptr)
+        data->references += 1;
+    ZelMutexUnlock(&r->listLock);
+    if (data == nullptr)
+        return;
+    ReleaseStaticSource(r, data);
+    ZelAppRendererReleaseSourceData(r, data);
+}
+
 static void AddStaticSource(ZelAppRenderer *r, ZelAppVideoSourceData *data)
 {
     const ZelRemoteSource *source = &data->source;

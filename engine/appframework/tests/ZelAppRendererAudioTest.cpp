@@ -152,6 +152,7 @@ TEST_F(ZelAppRendererAudioTest, TheMixFollowsTheSpeakerVolumeAndNeverOutgrowsThe
         {50, false, 5000, -36},
         {100, false, 10000, -30},
         {150, false, 15000, -26},
+        {200, false, 18666, -24},  // 20000 bent towards the gain stage's ceiling
         {150, true, 10000, -30},  // not amplified above 100 % with the suppressor on
         {50, true, 5000, -36},
     };
@@ -323,6 +324,63 @@ TEST_F(ZelAppRendererAudioTest, PlayersFollowTheSourcesAndTheSpeaker)
               std::vector<std::string>{"Time taken to free all audio playback streams = 0 ns"});
     Slots().participantRemoved(&call_.participant, &bob.handle, nullptr);
     EXPECT_EQ(voice.handle.impl->refCount, 1);
+}
+
+// The talkers: each received source's participant, with how long its talk
+// has lasted while its frames carry speech, -1 once a pause outlasts a
+// second.
+TEST_F(ZelAppRendererAudioTest, TheActivityListTimesEachParticipantsTalk)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    Participant bob("Bob", "scxp:bob@example.com"), ann("Ann", "scxp:ann@example.com");
+    Source bobVoice(bob, 1, 3), annVoice(ann, 1, 4);
+    for (auto *p : {&bob, &ann})
+        Slots().participantAdded(&call_.participant, &p->handle, nullptr);
+    ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &bobVoice.handle);
+    ZelRemoteParticipantAddRemoteSource(ann.handle.impl, &annVoice.handle);
+    Slots().sourceAdded(&call_.participant, &bob.handle, &bobVoice.handle, nullptr);
+    Slots().sourceAdded(&call_.participant, &ann.handle, &annVoice.handle, nullptr);
+    auto frame = [&](Source &source, bool speech) {
+        Tone tone(-20);
+        tone.frame.speech = speech ? 1 : 0;
+        call_.participant.callbacks.frameReady(&call_.participant, &source.handle, &tone.frame.sample, nullptr);
+    };
+    struct Step
+    {
+        ZelInt64 advanceMs;
+        int bob, ann;  // 1 a speech frame, 0 a silent frame, -1 none
+        ZelInt64 bobMs, annMs;  // -1 silent
+    } steps[] = {
+        {0, -1, -1, -1, -1},   // nothing heard yet
+        {0, 1, 0, 0, -1},      // Bob starts
+        {400, 1, -1, 400, -1},
+        {300, 0, 1, 700, 0},   // a silent frame inside the pause: still talking
+        {500, 0, 1, 1200, 500}, // 800 ms since Bob's last speech
+        {500, -1, 1, -1, 1000}, // Bob's pause outlasted a second
+        {100, 1, -1, 0, 1100},  // a new talk starts from zero
+    };
+    for (const Step &s : steps)
+    {
+        ZelTimeVirtualClockAdvance(s.advanceMs * 1000000);
+        if (s.bob >= 0)
+            frame(bobVoice, s.bob == 1);
+        if (s.ann >= 0)
+            frame(annVoice, s.ann == 1);
+        ZelAppRendererAudioActivity entries[4];
+        ASSERT_EQ(ZelAppRendererGetAudioActivity(r, entries, 4), 2u);
+        EXPECT_STREQ(entries[0].name, "Bob");
+        EXPECT_STREQ(entries[1].name, "Ann");
+        EXPECT_EQ(entries[0].time, s.bobMs < 0 ? -1 : s.bobMs * 1000000) << s.advanceMs;
+        EXPECT_EQ(entries[1].time, s.annMs < 0 ? -1 : s.annMs * 1000000) << s.advanceMs;
+    }
+    ZelAppRendererAudioActivity one[1];
+    EXPECT_EQ(ZelAppRendererGetAudioActivity(r, one, 1), 1u);
+
+    for (auto *p : {&bob, &ann})
+        LeaveCall(&call_.participant, *p);
+    ZelAppRendererAudioActivity none[1];
+    EXPECT_EQ(ZelAppRendererGetAudioActivity(r, none, 1), 0u);
 }
 
 TEST_F(ZelAppRendererAudioTest, AudioBufferingSetsTheVideoDelayWindowOfTheParticipantsTiles)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ZelAllocator.h"
+#include "ZelLocalParticipant.h"
 #include "ZelRemoteParticipant.h"
 #include "ZelSource.h"
 #include "ZelString.h"
@@ -42,6 +43,19 @@ struct Source
     }
     ~Source() { ZelRemoteSourceDestruct(&handle); }
 };
+
+// The participant leaves the call of lp as the call reports it: each of its
+// sources goes, then the participant.
+inline void LeaveCall(ZelLocalParticipant *lp, Participant &p)
+{
+    ZelVector_ZelRemoteSource taken;
+    ZelVector_ZelRemoteSourceConstructDefault(&taken, ZelAllocatorGetDefault());
+    ZelRemoteParticipantTakeRemoteSources(p.handle.impl, &taken);
+    for (ZelUint32 i = 0; i < ZelVector_ZelRemoteSourceSize(&taken); ++i)
+        lp->callbacks.sourceRemoved(lp, &p.handle, ZelVector_ZelRemoteSourceAt(&taken, i), nullptr);
+    ZelVector_ZelRemoteSourceDestruct(&taken);
+    lp->callbacks.participantRemoved(lp, &p.handle, nullptr);
+}
 
 }  // namespace
 

@@ -334,3 +334,52 @@ extern "C" const char *__lsan_default_suppressions()
 // than from a disk cache whose thread ends while the process exits.
 static const int s_driverThreads = setenv("LP_NUM_THREADS", "0", 0);
 static const int s_noShaderCache = setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+
+namespace {
+
+// A strip longer than twice its reach parks its far tiles clipped; when the
+// transition that placed them ends they drop their pictures (and will ask
+// for a new one when they come near), the tiles in reach keep theirs.
+TEST_F(ZelTilesSceneTest, ClippedStripTilesDropTheirPicturesAtTheTransitionsEnd)
+{
+    constexpr int kCount = 24;
+    ZelTilesParticipant *p[kCount] = {};
+    ZelTilesStream *t[kCount] = {};
+    for (int i = 0; i < kCount; ++i)
+    {
+        p[i] = ZelConferenceSceneCreateParticipant(&scene_, ("p" + std::to_string(i)).c_str(), 0);
+        ASSERT_NE(p[i], nullptr);
+        t[i] = ZelTilesParticipantCreateStream(p[i], "video", 0, ZEL_TRUE, ZEL_FALSE, nullptr);
+        ASSERT_NE(t[i], nullptr);
+    }
+    Solid solid(120, 90, 160);
+    for (int i = 0; i < kCount; ++i)
+        ZelTilesStreamAddFrame(t[i], &solid.frame);
+    ZelTilesSceneSetMaxTiles(&scene_, 1);
+    ZelConferenceSceneSetParticipantOrder(&scene_, p, kCount);
+    Run(100);
+    // The transition runs: the clipped tiles are marked and still hold a
+    // picture.
+    int clipped = 0;
+    for (int i = 0; i < kCount; ++i)
+        if (t[i]->stripClipped)
+        {
+            ++clipped;
+            EXPECT_EQ(t[i]->refreshAtEnd, 1) << i;
+            EXPECT_EQ(t[i]->hasFrame, 1) << i;
+        }
+    EXPECT_GT(clipped, 0);
+    Run(1100);
+    for (int i = 0; i < kCount; ++i)
+    {
+        EXPECT_EQ(t[i]->refreshAtEnd, 0) << i;
+        EXPECT_EQ(t[i]->hasFrame, t[i]->stripClipped ? 0 : 1) << i;
+    }
+    for (int i = 0; i < kCount; ++i)
+    {
+        ZelTilesStreamRemove(t[i]);
+        ZelTilesParticipantRelease(p[i]);
+    }
+}
+
+}  // namespace

@@ -151,7 +151,7 @@ protected:
         const ZelTilesOwner owner = {&owner_, nullptr, &Owner::LocalUri, &Owner::AddStatic, &Owner::RemoveStatic,
                                      nullptr};
         ASSERT_NE(ZelTilesSceneConstruct(&scene_, &window_.hwnd, 1280, 720, nullptr, &options, &owner,
-                                         &Owner::SetStreamParameters, &owner_, counting_.Get()),
+                                         &Owner::SetStreamParameters, &owner_, ZEL_TRUE, counting_.Get()),
                   nullptr);
         made_ = true;
         ZelTilesSceneSetEventCallback(&scene_, &Owner::Event);

@@ -322,3 +322,13 @@ ZelUint32 ZelH264SvcDecoderPlugInGetNackWindowCount(ZelCodecInstanceHead *instan
     ZelH264SvcDecoderPlugIn *p = (ZelH264SvcDecoderPlugIn *)instance;
     return p->decoder.avcMode ? 0 : ZEL_SVC_TRACKER_WINDOW;
 }
+
+void ZelH264SvcDecoderSetHint(ZelCodecInstanceHead *decoder, ZelUint32 hint)
+{
+    if (decoder == nullptr)
+        return;
+    ZelSvcDecoder *d = &reinterpret_cast<ZelH264SvcDecoderPlugIn *>(decoder)->decoder;
+    ZelMutexLock(&d->lock);
+    d->hint = hint != 0 ? ZEL_TRUE : ZEL_FALSE;
+    ZelMutexUnlock(&d->lock);
+}

@@ -36,5 +36,7 @@ ZelBool ZelH264SvcDecoderPlugInDecode(ZelCodecInstanceHead *instance, const ZelR
 ZelUint32 ZelH264SvcDecoderPlugInGetNackWindowCount(ZelCodecInstanceHead *instance);
 // Slot 5.
 void ZelH264SvcDecoderPlugInNoOp(void);
+// A nonzero hint: concealed pictures are held back, not shown.
+void ZelH264SvcDecoderSetHint(ZelCodecInstanceHead *decoder, ZelUint32 hint);
 
 #endif  // ZEL_H264_SVC_DECODER_PLUG_IN_H

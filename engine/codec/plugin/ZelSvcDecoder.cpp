@@ -972,7 +972,10 @@ void DisplayOrResetCurrentFrame(ZelSvcDecoder *d)
                                 (unsigned long)d->frameTs, d->sourceId);
             }
             ZelUint32 rate = 0;
-            if (DisplayCurrentFrame(d, &info, now, &rate))
+            // With the hint a concealed picture is not shown: the picture
+            // before it stays up until a clean one comes.
+            const ZelBool held = d->hint && (ZelH264DecodedImageInfoGetConcealed(&info) || damaged);
+            if (DisplayCurrentFrame(d, &info, now, &rate) && !held)
             {
                 RecordSimple(d, ZEL_SVC_ACTION_DISPLAY);
                 ZelSvcFrameLayerInfo layerInfo;

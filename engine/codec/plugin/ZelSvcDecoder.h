@@ -172,6 +172,9 @@ struct ZelSvcDecoder
     ZelSvcDecoderDecodeFunction decode;  // ZelH264DecoderDecode unless a benchmark replaces it
     ZelSvcDecoderPacsiParser parsePacsi;  // ZelSvcDecoderParsePacsi unless replaced
     ZelUint32 userData;
+    // The receiver would rather hold the last clean picture than show a
+    // concealed one (under lock).
+    ZelBool hint;
     ZelAllocator *allocator;
 };
 

@@ -361,25 +361,30 @@ TEST(SvcEncoderPlugInLayersTest, ALostTopLayerPictureIsConcealedFromTheLayerBelo
     std::vector<Packet> packets = plugIn.Packets();
     packets.erase(packets.begin() + (ptrdiff_t)missing);
 
-    svctest::PlugInHarness decoder("H264-SVC");
-    ASSERT_NE(nullptr, decoder.head);
-    decoder.SendAll(packets);
-    const std::vector<svctest::Frame> frames = decoder.receiver.Frames();
-    // Every picture up to the next of level 0 is shown in order, in both
-    // layers: the encoder's own unflagged, the lost one and those over it
-    // flagged, at least 27 dB from the encoder's (a first estimate: 30 to
-    // 32 dB measured).
-    ASSERT_EQ((size_t)next, frames.size());
-    for (size_t i = 0; i < frames.size(); i++)
+    // Without the hint every picture up to the next of level 0 is shown in
+    // order, in both layers: the encoder's own unflagged, the lost one and
+    // those over it flagged, at least 27 dB from the encoder's (a first
+    // estimate: 30 to 32 dB measured). With it the concealed ones are held
+    // back and only the clean pictures before the loss are shown.
+    for (const ZelUint32 hint : {0u, 1u})
     {
-        ASSERT_TRUE(frames[i].hasLayerInfo) << "picture " << i;
-        EXPECT_EQ(2, frames[i].layerInfo.layersRendered) << "picture " << i;
-        const bool overLost = (int)i >= lost;
-        EXPECT_EQ(overLost, frames[i].layerInfo.imageConcealed != 0) << "picture " << i;
-        if (overLost)
-            EXPECT_GT(zeltest::Psnr(frames[i].i420, reconstructions[i]), 27.0) << "picture " << i;
-        else
-            EXPECT_TRUE(frames[i].i420 == reconstructions[i]) << "picture " << i;
+        svctest::PlugInHarness decoder("H264-SVC");
+        ASSERT_NE(nullptr, decoder.head);
+        ZelH264SvcDecoderSetHint(decoder.head, hint);
+        decoder.SendAll(packets);
+        const std::vector<svctest::Frame> frames = decoder.receiver.Frames();
+        ASSERT_EQ((size_t)(hint ? lost : next), frames.size()) << hint;
+        for (size_t i = 0; i < frames.size(); i++)
+        {
+            ASSERT_TRUE(frames[i].hasLayerInfo) << "picture " << i;
+            EXPECT_EQ(2, frames[i].layerInfo.layersRendered) << "picture " << i;
+            const bool overLost = (int)i >= lost;
+            EXPECT_EQ(overLost, frames[i].layerInfo.imageConcealed != 0) << "picture " << i;
+            if (overLost)
+                EXPECT_GT(zeltest::Psnr(frames[i].i420, reconstructions[i]), 27.0) << "picture " << i;
+            else
+                EXPECT_TRUE(frames[i].i420 == reconstructions[i]) << "picture " << i;
+        }
     }
 }
 
