@@ -300,6 +300,8 @@ void StartMedia(AppLogic *logic)
     }
     ZelAppRendererStart(&app->renderer);
     ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "   The renderer is started");
+    ZelAppRendererSetTileInputDisabled(&app->renderer,
+                                       SarvoClientGetOptionalFeatures()->tileInputOff != 0 ? ZEL_TRUE : ZEL_FALSE);
     // The devices this call runs with become the remembered choice for
     // this set of devices.
     if (!DeviceSelectionManagerInConference())

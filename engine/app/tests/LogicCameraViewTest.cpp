@@ -1,6 +1,7 @@
 // The self view's switch, the camera's settings dialog and the video
 // window's position and size reports, over a built application object in a
 // joined call state.
+#include "AppLogicEndpoint.h"
 #include "LogicDeviceSupport.h"
 
 namespace {
@@ -88,6 +89,25 @@ TEST_F(LogicCameraView, WindowSizeReports)
     EXPECT_EQ((std::vector<ZelInt32>(appLogic.videoRect, appLogic.videoRect + 4)),
               (std::vector<ZelInt32>{10, 20, 330, 200}));
     memcpy(appLogic.videoRect, saved, sizeof(saved));
+}
+
+// The host's seventh optional-feature byte reaches the renderer each time a
+// call's media start: its tiles then take no pointer input.
+TEST_F(LogicCameraView, TileInputFollowsTheOptionalFeatureByteAtEachMediaStart)
+{
+    StartJoined();
+    SarvoClientFeatureControl features;
+    for (const ZelUint8 off : {ZelUint8{1}, ZelUint8{0}, ZelUint8{2}}) {
+        SarvoClientFeatureControlConstructDefault(&features);
+        features.tileInputOff = off;
+        ASSERT_TRUE(SarvoClientSetOptionalFeatures(&features));
+        StartMedia(&appLogic);
+        ASSERT_NE(AppLogicGetApp(&appLogic), nullptr);
+        EXPECT_EQ(__atomic_load_n(&AppLogicGetApp(&appLogic)->renderer.tileInputDisabled, __ATOMIC_RELAXED),
+                  off != 0 ? 1 : 0)
+            << int(off);
+    }
+    SarvoClientSetOptionalFeatures(SarvoClientFeatureControlConstructDefault(&features));
 }
 
 }  // namespace
