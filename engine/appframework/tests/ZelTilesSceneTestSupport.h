@@ -149,7 +149,7 @@ protected:
                   nullptr);
         const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
         const ZelTilesOwner owner = {&owner_, nullptr, &Owner::LocalUri, &Owner::AddStatic, &Owner::RemoveStatic,
-                                     nullptr};
+                                     nullptr, nullptr};
         ASSERT_NE(ZelTilesSceneConstruct(&scene_, &window_.hwnd, 1280, 720, nullptr, &options, &owner,
                                          &Owner::SetStreamParameters, &owner_, ZEL_TRUE, counting_.Get()),
                   nullptr);
