@@ -92,7 +92,6 @@ ZelInt32 CleanupThreadEntry(ZelThread *, void *argument)
 
 bool HaveParticipant(AppLogic *logic)
 {
-    AppObjectHold hold(logic);
     ZelApp *app = AppLogicGetApp(logic);
     return app != nullptr && app->participant != nullptr;
 }
