@@ -742,7 +742,7 @@ class Road:
         config = {"portal": self.portal_url, "name": GUEST, "roomKey": ROOM_KEY, "pin": self.pin,
                   "seconds": 120 if self.args.kill_router else self.args.seconds, "cycles": self.args.cycles,
                   "giveUp": 5 if self.args.wrong_name or self.args.clear_far_end else 0}
-        with open(page, "w") as f, open(os.path.join(HERE, "page.js")) as src:
+        with open(page, "w") as f, open(os.path.join(HERE, self.args.page)) as src:
             f.write("var ROAD = %s;\n" % json.dumps(config))
             f.write(src.read())
         argv = [os.path.join(self.build, "bin", "cef-host"), "--helper", self.helper_path(), "--type", "renderer",
@@ -1845,6 +1845,7 @@ def main():
                    help="the far end offers no SRTP crypto in a secured session: the engine must end the call "
                         "with an error and send no media packet")
     p.add_argument("--cycles", type=int, default=1, help="join and leave this many times in one helper process")
+    p.add_argument("--page", default="page.js", help="the page script, beside this file")
     p.add_argument("--stage", type=int, choices=(1, 2, 3), default=3,
                    help="1: the engine test host plays the add-on; 2: the add-on against the stand-in engine "
                         "replaying stage 1's transcript; 3: the whole chain (default)")

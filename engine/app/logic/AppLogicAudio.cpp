@@ -33,9 +33,8 @@ ZelBool InCall(AppLogic *logic) { return logic->callState.load() != APP_STATE_ID
 
 bool MicStarted(ZelAudioCapturer *mic) { return ZelAudioCapturerGetState(mic) == ZEL_AUDIO_CAPTURER_STATE_STARTED; }
 
-ZelUint32 OsSupport(AppLogic *logic, Stage stage)
+ZelUint32 OsSupport(ZelAudioCapturer *mic, Stage stage)
 {
-    ZelAudioCapturer *mic = Microphone(logic);
     if (mic == nullptr) return 0;
     ZelBool supported = ZEL_FALSE;
     const ZelBool asked = stage == kEcho ? ZelAudioCapturerIsVoiceProcessingSupported(mic, &supported)
@@ -456,19 +455,29 @@ bool SelectedName(ZelUint32 type, std::string *name)
 
 }  // namespace
 
-ZelUint32 LogicGetOsVoiceProcessingSupport(AppLogic *logic) { return OsSupport(logic, kEcho); }
-ZelUint32 LogicGetOsAutoGainSupport(AppLogic *logic) { return OsSupport(logic, kGain); }
+ZelUint32 LogicGetOsVoiceProcessingSupport(AppLogic *logic)
+{
+    MicrophoneHold mic(logic);
+    return OsSupport(mic.get(), kEcho);
+}
+
+ZelUint32 LogicGetOsAutoGainSupport(AppLogic *logic)
+{
+    MicrophoneHold mic(logic);
+    return OsSupport(mic.get(), kGain);
+}
 
 void ApplyAgcSettingToDevice(AppLogic *logic, ZelBool enabled)
 {
     if (AppLogicGetApp(logic) == nullptr) return;
-    ZelAudioCapturer *mic = Microphone(logic);
+    const ZelUint32 method = Method();
+    MicrophoneHold held(logic);
+    ZelAudioCapturer *mic = held.get();
     if (mic == nullptr || LocalParticipant(logic) == nullptr) {
         AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "No mic selected to apply the AGC setting");
         return;
     }
-    const ZelUint32 method = Method();
-    const ZelUint32 support = OsSupport(logic, kGain);
+    const ZelUint32 support = OsSupport(mic, kGain);
     if (!enabled)
         AgcDisabled(logic, mic, support);
     else if (method == 1)
@@ -483,11 +492,14 @@ void ApplyAgcSettingToDevice(AppLogic *logic, ZelBool enabled)
 
 void ApplyEchoCancellation(AppLogic *logic, ZelBool enabled)
 {
-    ZelAudioCapturer *mic = Microphone(logic);
-    if (mic == nullptr || LocalParticipant(logic) == nullptr) return;
+    if (Microphone(logic) == nullptr || LocalParticipant(logic) == nullptr) return;
     const ZelUint32 method = Method();
-    const ZelUint32 support = OsSupport(logic, kEcho);
+    // The audit takes the device-selection manager's lock: before the hold.
     const bool effective = enabled || AuditEchoCancellationState(logic);
+    MicrophoneHold held(logic);
+    ZelAudioCapturer *mic = held.get();
+    if (mic == nullptr || LocalParticipant(logic) == nullptr) return;
+    const ZelUint32 support = OsSupport(mic, kEcho);
     if (!effective)
         EchoDisabled(logic, mic, support);
     else if (method == 1)
@@ -508,14 +520,15 @@ void LogicApplyAudioProcessing(AppLogic *logic)
 
 ZelBool AuditEchoCancellationState(AppLogic *logic)
 {
-    if (OsSupport(logic, kEcho) == 0 || DeviceSelectionManagerEchoCancellationEnabled()) return ZEL_FALSE;
+    if (LogicGetOsVoiceProcessingSupport(logic) == 0 || DeviceSelectionManagerEchoCancellationEnabled())
+        return ZEL_FALSE;
     AppConfigurationEnableEchoCancellation(&appConfig);
     if (!DeviceSelectionManagerSetAudioSetting(ZEL_TRUE, DeviceSelectionManagerAgcEnabled(), InCall(logic)))
         AUDIO_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to update audio setting to device manager");
     if (LogicIsMicrophoneInUse(logic)) {
-        ZelAudioCapturer *mic = Microphone(logic);
+        MicrophoneHold mic(logic);
         AUDIO_LOG(ZEL_LOG_LEVEL_WARNING, "Disabled status of AEC for %s is not valid. Enabling AEC for this device.",
-                  mic != nullptr ? ZelAudioCapturerGetName(mic) : "");
+                  mic.get() != nullptr ? ZelAudioCapturerGetName(mic.get()) : "");
     }
     return ZEL_TRUE;
 }

@@ -610,9 +610,10 @@ void AppLogicAudioRegister(void)
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_START_AUDIO_SEND, InStartSend);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_STOP_AUDIO_SEND, InStopSend);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SEND_AUDIO_FRAME, InSendFrame);
-    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_IN, RequestSetMicrophoneVolume);
-    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_VOLUME_AUDIO_OUT, RequestGetSpeakerVolume);
-    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_OUT, RequestSetSpeakerVolume);
+    // The volumes read the object's participant, which a leave releases.
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_IN, AppObjectHeldAnswer<RequestSetMicrophoneVolume>);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_VOLUME_AUDIO_OUT, AppObjectHeldAnswer<RequestGetSpeakerVolume>);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_OUT, AppObjectHeldAnswer<RequestSetSpeakerVolume>);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_ECHO_RECOMMENDATION, RequestEchoRecommendation);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_AUDIO_RESTART_THREADEND, OnAudioRestartEnd);
 }

@@ -118,8 +118,11 @@ void ApplySpeakerVolumeToDevice(AppLogic *logic)
     ZelAppRenderer *renderer = RendererOf(logic);
     if (renderer == nullptr) return;
     const ZelUint32 value = AppConfigurationGetSpeakerVolume(&appConfig);
-    const ZelUint32 percent =
-        SpeakerVolumeScaleToPercent(SpeakerName(ZelAppRendererGetAudioPlaybackDevice(renderer)), value);
+    ZelUint32 percent = 0;
+    {
+        SpeakerHold speaker(logic);
+        percent = SpeakerVolumeScaleToPercent(SpeakerName(speaker.get()), value);
+    }
     AUDIO_LOG(ZEL_LOG_LEVEL_DEBUG, "Volume scale value %u normalized to %u%% to apply to audio device", value, percent);
     if (LocalParticipant(logic) != nullptr || AppLogicSpeakerTestRunning())
         ZelAppRendererSetSpeakerVolume(renderer, percent);
@@ -131,9 +134,13 @@ ZelUint32 SetSpeakerVolume(AppLogic *logic, void *record, ZelUint32 size)
     ZelUint32 value = ReadWord(record, 0);
     ZelAppRenderer *renderer = RendererOf(logic);
     if (renderer != nullptr && LocalParticipant(logic) != nullptr) {
-        const char *name = SpeakerName(ZelAppRendererGetAudioPlaybackDevice(renderer));
-        const ZelUint32 percent = SpeakerVolumeScaleToPercent(name, value & 0xFFFFu);
-        value = SpeakerVolumePercentToScale(name, percent);
+        ZelUint32 percent = 0;
+        {
+            SpeakerHold speaker(logic);
+            const char *name = SpeakerName(speaker.get());
+            percent = SpeakerVolumeScaleToPercent(name, value & 0xFFFFu);
+            value = SpeakerVolumePercentToScale(name, percent);
+        }
         memcpy(record, &value, sizeof(value));
         AUDIO_LOG(ZEL_LOG_LEVEL_DEBUG, "Normalized volume %u%% converted to %u scale value", percent, value);
         if (!AppConfigurationSetSpeakerVolume(&appConfig, value))
@@ -152,10 +159,11 @@ ZelUint32 GetSpeakerVolume(AppLogic *logic, void *record, ZelUint32 size)
     if (record == nullptr || size != 4) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
     ZelAppRenderer *renderer = RendererOf(logic);
     if (renderer == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
-    ZelAudioPlaybackDevice *speaker = ZelAppRendererGetAudioPlaybackDevice(renderer);
+    SpeakerHold speaker(logic);
     const ZelUint32 value =
-        speaker != nullptr
-            ? SpeakerVolumePercentToScale(SpeakerName(speaker), ZelAppRendererGetSpeakerVolume(renderer)) & 0xFFFFu
+        speaker.get() != nullptr
+            ? SpeakerVolumePercentToScale(SpeakerName(speaker.get()), ZelAppRendererGetSpeakerVolume(renderer)) &
+                  0xFFFFu
             : AppConfigurationGetSpeakerVolume(&appConfig);
     memcpy(record, &value, sizeof(value));
     return SARVO_CLIENT_REQUEST_OK;
@@ -183,9 +191,10 @@ ZelUint32 SetMicrophoneVolume(AppLogic *logic, void *record, ZelUint32 size)
 
 void LogicApplyMicrophoneStreamGain(AppLogic *logic)
 {
-    ZelAudioCapturer *mic = Microphone(logic);
-    if (mic == nullptr || LocalParticipant(logic) == nullptr) return;
-    ZelAudioCapturerSetVolume(mic, AppConfigurationGetMicrophoneStreamVolumeGain(&appConfig) / 655u);
+    const ZelUint32 gain = AppConfigurationGetMicrophoneStreamVolumeGain(&appConfig) / 655u;
+    MicrophoneHold mic(logic);
+    if (mic.get() == nullptr || LocalParticipant(logic) == nullptr) return;
+    ZelAudioCapturerSetVolume(mic.get(), gain);
 }
 
 void LogicApplyMicrophoneVolume(AppLogic *logic, ZelBool remember)
@@ -200,13 +209,17 @@ void LogicUpdateMicrophoneMasterVolume(AppLogic *logic, ZelBool remember)
         AUDIO_LOG(ZEL_LOG_LEVEL_DEBUG, "Configured for not changing microphone master volume");
         return;
     }
-    ZelAudioCapturer *mic = Microphone(logic);
+    // The device-selection manager's lock and the tests' are taken before
+    // the microphone's hold.
     std::string selected;
-    if (mic == nullptr || LocalParticipant(logic) == nullptr ||
+    if (Microphone(logic) == nullptr || LocalParticipant(logic) == nullptr ||
         !DeviceSelectionManagerGetSelectedDeviceName(SARVO_CLIENT_DEVICE_TYPE_MICROPHONE, &selected))
         return;
-    const char *name = ZelAudioCapturerGetName(mic);
     const bool inUse = LogicIsMicrophoneInUse(logic);
+    MicrophoneHold held(logic);
+    ZelAudioCapturer *mic = held.get();
+    if (mic == nullptr) return;
+    const char *name = ZelAudioCapturerGetName(mic);
     ZelUint32 volume = 0;
     if (!ZelAppGetMicrophoneMasterVolume(mic, &volume)) {
         if (inUse) AUDIO_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to read microphone master volume of %s", name);
@@ -238,7 +251,8 @@ void LogicUpdateMicrophoneMasterVolume(AppLogic *logic, ZelBool remember)
 void LogicSaveMicMasterVolume(AppLogic *logic)
 {
     if (DoNotChangeMasterVolume()) return;
-    ZelAudioCapturer *mic = Microphone(logic);
+    MicrophoneHold held(logic);
+    ZelAudioCapturer *mic = held.get();
     ZelUint32 volume = 0;
     if (mic != nullptr && !logic->audio.micVolumeRaised.load() && ZelAppGetMicrophoneMasterVolume(mic, &volume))
         logic->audio.savedMicVolume = volume;
@@ -246,7 +260,8 @@ void LogicSaveMicMasterVolume(AppLogic *logic)
 
 void LogicRestoreMicMasterVolume(AppLogic *logic)
 {
-    ZelAudioCapturer *mic = Microphone(logic);
+    MicrophoneHold held(logic);
+    ZelAudioCapturer *mic = held.get();
     if (logic->audio.micVolumeRaised.load() && mic != nullptr) {
         const char *name = ZelAudioCapturerGetName(mic);
         const ZelUint32 saved = logic->audio.savedMicVolume;
@@ -263,24 +278,29 @@ void LogicRestoreMicMasterVolume(AppLogic *logic)
 
 void CheckMicrophoneMasterVolume(AppLogic *logic)
 {
-    ZelAudioCapturer *mic = Microphone(logic);
-    if (!DoNotChangeMasterVolume() || mic == nullptr) return;
-    const char *name = ZelAudioCapturerGetName(mic);
-    ZelUint32 volume = 0;
-    if (!ZelAppGetMicrophoneMasterVolume(mic, &volume)) {
-        AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "Failed to read master volume of %s", name);
-        return;
-    }
-    if (volume >= APP_AUDIO_LOW_MASTER_VOLUME) {
-        AUDIO_LOG(ZEL_LOG_LEVEL_DEBUG, "Master volume of %s is %d", name, static_cast<int>(volume));
-        return;
-    }
-    AUDIO_LOG(ZEL_LOG_LEVEL_DEBUG, "Sending low master volume (%d) event for %s", static_cast<int>(volume), name);
+    if (!DoNotChangeMasterVolume()) return;
     unsigned char record[APP_LOW_VOLUME_RECORD_SIZE] = {};
-    const ZelUint32 type = SARVO_CLIENT_DEVICE_TYPE_MICROPHONE;
-    memcpy(record, &type, 4);
-    memcpy(record + 4, &volume, 4);
-    strncpy(reinterpret_cast<char *>(record + 8), name != nullptr ? name : "", 127);
+    {
+        // The host hears of it after the hold: its handler may call back in.
+        MicrophoneHold held(logic);
+        ZelAudioCapturer *mic = held.get();
+        if (mic == nullptr) return;
+        const char *name = ZelAudioCapturerGetName(mic);
+        ZelUint32 volume = 0;
+        if (!ZelAppGetMicrophoneMasterVolume(mic, &volume)) {
+            AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "Failed to read master volume of %s", name);
+            return;
+        }
+        if (volume >= APP_AUDIO_LOW_MASTER_VOLUME) {
+            AUDIO_LOG(ZEL_LOG_LEVEL_DEBUG, "Master volume of %s is %d", name, static_cast<int>(volume));
+            return;
+        }
+        AUDIO_LOG(ZEL_LOG_LEVEL_DEBUG, "Sending low master volume (%d) event for %s", static_cast<int>(volume), name);
+        const ZelUint32 type = SARVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+        memcpy(record, &type, 4);
+        memcpy(record + 4, &volume, 4);
+        strncpy(reinterpret_cast<char *>(record + 8), name != nullptr ? name : "", 127);
+    }
     AppLogicSendOutEvent(logic, SARVO_CLIENT_PRIVATE_OUT_EVENT_LOW_MICROPHONE_VOLUME, record, sizeof(record));
 }
 
@@ -300,12 +320,14 @@ ZelBool StartAudioCapt(AppLogic *logic)
     if (app == nullptr || AppLogicGetAppState(logic)->microphoneSelected == APP_DEVICE_NONE ||
         LocalParticipant(logic) == nullptr)
         return ZEL_FALSE;
-    ZelAudioCapturer *mic = Microphone(logic);
     bool started = false;
-    if (mic != nullptr) {
-        AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "Starting audio capture using mic %s", ZelAudioCapturerGetName(mic));
-        started = ZelAppCapturerStartAudio(&app->capturer) != ZEL_FALSE;
-        AUDIO_LOG(ZEL_LOG_LEVEL_DEBUG, "returned from ZelAppCapturerStartAudio()");
+    {
+        MicrophoneHold held(logic);
+        if (held.get() != nullptr) {
+            AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "Starting audio capture using mic %s", ZelAudioCapturerGetName(held.get()));
+            started = ZelAppCapturerStartAudio(&app->capturer) != ZEL_FALSE;
+            AUDIO_LOG(ZEL_LOG_LEVEL_DEBUG, "returned from ZelAppCapturerStartAudio()");
+        }
     }
     if (!started) {
         AUDIO_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppCapturerStartAudio() returned error!");
@@ -325,7 +347,8 @@ ZelBool StartAudioCapt(AppLogic *logic)
         AppConfigurationSetMicrophoneMasterVolume(&appConfig, volume);
     }
     if (LogicIsMicrophoneInUse(logic)) {
-        ZelAudioCapturerUnmute(mic);
+        MicrophoneHold held(logic);
+        if (held.get() != nullptr) ZelAudioCapturerUnmute(held.get());
         if (ZelAudioOldAgc *agc = Agc(logic)) ZelAudioOldAgcUnmute(agc);
     }
     return ZEL_TRUE;
@@ -397,7 +420,8 @@ void MuteSpeaker(AppLogic *logic)
         AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "Speaker mute for external audio acquire");
         return;
     }
-    ZelAudioPlaybackDevice *speaker = ZelAppRendererGetAudioPlaybackDevice(renderer);
+    SpeakerHold held(logic);
+    ZelAudioPlaybackDevice *speaker = held.get();
     if (speaker == nullptr) return;
     ZelAudioPlaybackDeviceMute(speaker);
     if (!ZelAppRendererControlAudioPlaybackDevice(renderer, speaker, ZEL_FALSE, 2))
@@ -415,7 +439,8 @@ void UnmuteSpeaker(AppLogic *logic)
         return;
     }
     SetDynamicAudio(logic, kDefaultDynamicAudio);
-    ZelAudioPlaybackDevice *speaker = ZelAppRendererGetAudioPlaybackDevice(renderer);
+    SpeakerHold held(logic);
+    ZelAudioPlaybackDevice *speaker = held.get();
     if (speaker == nullptr) return;
     ZelAudioPlaybackDeviceUnmute(speaker);
     if (!ZelAppRendererControlAudioPlaybackDevice(renderer, speaker, ZEL_FALSE, 1))
@@ -440,6 +465,8 @@ void SetSpeakerMute(AppLogic *logic, ZelBool mute)
 void StopAllSpeakers(AppLogic *logic)
 {
     ZelAudioPlaybackManager *manager = &AppLogicGetDevices(logic)->audioPlaybackManager;
+    // The list neither shrinks nor frees a speaker under the manager's lock.
+    applogicdevices::DeviceListHold hold(AppLogicGetDevices(logic), SARVO_CLIENT_DEVICE_TYPE_SPEAKER);
     const ZelUint32 count = ZelAudioPlaybackManagerGetNumDevices(manager);
     for (ZelUint32 i = 0; i < count; ++i) {
         ZelAudioPlaybackDevice *speaker = ZelAudioPlaybackManagerGetDeviceAt(manager, i);

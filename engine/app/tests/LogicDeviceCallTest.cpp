@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AppLogicAppObject.h"
+#include "AppLogicAudio.h"
 #include "AppLogicDevicesInternal.h"
 #include "LogicCallSupport.h"
 #include "LogicDeviceSupport.h"
@@ -378,6 +379,56 @@ TEST_F(LogicDeviceCall, DevicesComingAndGoingDuringACallLeaveNothingFreedInUse)
         EXPECT_TRUE(listed) << "seed " << seed;
         EXPECT_NE(held, nullptr) << "seed " << seed;
     }
+}
+
+// The host's event handler, which the engine calls on its own thread, is
+// where a host may well change devices: on the call's low microphone
+// volume report, sent while the capture start is under way, the microphone
+// goes (the call moves to the other one) before the handler returns.
+class LogicDeviceCallUnpluggedOnLowVolume : public LogicDeviceCall
+{
+  protected:
+    void SetUp() override
+    {
+        micVolume_ = 0.05f;
+        LogicDeviceCall::SetUp();
+        appConfig.booleans[APP_CONFIG_DoNotChangeMicMasterVolume].store(1);
+    }
+    void TearDown() override
+    {
+        appLogic.eventCallback = OutRecorder::Callback;
+        appConfig.booleans[APP_CONFIG_DoNotChangeMicMasterVolume].store(0);
+        LogicDeviceCall::TearDown();
+    }
+    static void Unplugging(ZelUint32 id, void *param, ZelUint32 size, void *data)
+    {
+        if (id == SARVO_CLIENT_PRIVATE_OUT_EVENT_LOW_MICROPHONE_VOLUME && !unplugged_.exchange(true)) {
+            const std::string lost = MicrophoneName();
+            const std::string other = lost == "Desk Mic" ? "Headset Mic" : "Desk Mic";
+            ma::RemoveEndpointForTesting(lost == "Desk Mic" ? u"{m1}" : u"{m2}");
+            AudioPoll();
+            EXPECT_TRUE(devtest::WaitFor([&] { return MicrophoneName() == other; })) << lost;
+        }
+        OutRecorder::Callback(id, param, size, data);
+    }
+    static std::atomic<bool> unplugged_;
+};
+std::atomic<bool> LogicDeviceCallUnpluggedOnLowVolume::unplugged_{false};
+
+// The capture start goes on with the call's microphone, not with the one it
+// read before the report: that one is freed by then.
+TEST_F(LogicDeviceCallUnpluggedOnLowVolume, TheCaptureStartUsesTheMicrophoneInUseAfterTheHostsHandler)
+{
+    unplugged_.store(false);
+    ASSERT_EQ(appLogic.eventCallback, OutRecorder::Callback);
+    appLogic.eventCallback = Unplugging;
+    JoinCall();
+    ASSERT_TRUE(unplugged_.load());
+    EXPECT_TRUE(devtest::WaitFor([&] {
+        return LogHas("Desk Mic used for call is lost") || LogHas("Headset Mic used for call is lost");
+    })) << Trace();
+    EXPECT_FALSE(MicrophoneName().empty());
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
 }
 
 // The call's camera is taken by the system and given back: the listener
