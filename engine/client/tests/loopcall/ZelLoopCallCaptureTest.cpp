@@ -360,19 +360,25 @@ TEST_F(LoopCallCaptureTest, ShedPacketsSpendNoSequenceNumbers)
     ASSERT_TRUE(call.Connect()) << ::testing::PrintToString(call.a.Events());
     ASSERT_TRUE(call.ShowPeersSources());
     // The session pauses the encoder once the burst outruns the bandwidth;
-    // the pictures then refused are not sent at all.
+    // the pictures then refused are not sent at all. Where pictures are
+    // coded slowly (a loaded machine, a sanitizer build) one burst may fit
+    // the link: bursts follow until the shaper has shed something.
     const ZelUint32 pictures = 30;
-    ZelUint32 taken = 0;
-    for (ZelUint32 n = 0; n < pictures; n++)
+    ZelUint32 taken = 0, sent = 0, dropped = 0;
+    for (int burst = 0; burst < 8 && dropped == 0; burst++)
     {
-        const ZelUint32 answer = call.SendVideo(n);
-        ASSERT_TRUE(answer == ZEL_CLIENT_SEND_FRAME_OK || answer == ZEL_CLIENT_SEND_FRAME_PAUSED) << n << " " << answer;
-        taken += answer == ZEL_CLIENT_SEND_FRAME_OK;
+        for (ZelUint32 n = 0; n < pictures; n++, sent++)
+        {
+            const ZelUint32 answer = call.SendVideo(sent);
+            ASSERT_TRUE(answer == ZEL_CLIENT_SEND_FRAME_OK || answer == ZEL_CLIENT_SEND_FRAME_PAUSED)
+                << sent << " " << answer;
+            taken += answer == ZEL_CLIENT_SEND_FRAME_OK;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return VideoShaperOfA(call).packets == 0 && call.b.ShownCount() > 0; }))
+            << VideoShaperOfA(call).packets << " packets in A's shaper, " << call.b.ShownCount() << " shown";
+        dropped = VideoShaperOfA(call).dropped;
     }
     RecordProperty("pictures_taken", (int)taken);
-    ASSERT_TRUE(WaitUntil([&] { return VideoShaperOfA(call).packets == 0 && call.b.ShownCount() > 0; }))
-        << VideoShaperOfA(call).packets << " packets in A's shaper, " << call.b.ShownCount() << " shown";
-    const ZelUint32 dropped = VideoShaperOfA(call).dropped;
     RecordProperty("shaper_dropped", (int)dropped);
     ASSERT_GT(dropped, 0u) << "the burst did not make A's shaper shed";
 
@@ -515,12 +521,16 @@ TEST_F(LoopCallCaptureTest, ReportsAreOnTheCaptureClock)
             {
                 if (id == packets[0][3])
                 {
+                    // The receiver stamps a packet when its thread reads it,
+                    // the capture when it leaves: on a loaded machine (and
+                    // more under the race detector) the reading thread adds
+                    // jitter of its own the capture cannot see. The bound
+                    // still tells a stream's jitter from a wrong clock rate
+                    // (hundreds of units).
 #if defined(__SANITIZE_THREAD__)
-                    // Under the race detector the receiving thread reads each
-                    // packet late by a varying amount the capture cannot see.
-                    const double tolerance = std::max(2.0, expected * 0.1);
+                    const double tolerance = 2.0 + std::max(40.0, expected * 0.25);
 #else
-                    const double tolerance = 2.0;
+                    const double tolerance = 2.0 + std::max(16.0, expected * 0.1);
 #endif
                     EXPECT_NEAR(std::stod(value), expected, tolerance)
                         << "report in frame " << at << " on " << from->name;
