@@ -21,6 +21,12 @@ class LogicOptionalFeatures : public EngineFolders
   protected:
     void TearDown() override
     {
+        {
+            // The portal requests a test let through may still run: the
+            // stop waits for them on the virtual clock, which moves here.
+            ClockPump pump;
+            SarvoClientStop();
+        }
         EngineFolders::TearDown();
         SarvoClientFeatureControl defaults;
         SarvoClientSetOptionalFeatures(SarvoClientFeatureControlConstructDefault(&defaults));
