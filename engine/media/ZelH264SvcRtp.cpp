@@ -16,15 +16,7 @@ static ZelBool ZelH264SvcNalHeaderFromWord(ZelUint32 word, ZelH264SvcNalHeader *
     header->f = (ZelUint8)(word >> 31);
     header->nri = (ZelUint8)((word >> 29) & 3);
     header->nalUnitType = (ZelUint8)((word >> 24) & 0x1F);
-    header->idrFlag = (ZelUint8)((word >> 22) & 1);
-    header->priorityId = (ZelUint8)((word >> 16) & 0x3F);
-    header->noInterLayerPredFlag = (ZelUint8)((word >> 15) & 1);
-    header->dependencyId = (ZelUint8)((word >> 12) & 7);
-    header->qualityId = (ZelUint8)((word >> 8) & 0xF);
-    header->temporalId = (ZelUint8)((word >> 5) & 7);
-    header->useRefBasePicFlag = (ZelUint8)((word >> 4) & 1);
-    header->discardableFlag = (ZelUint8)((word >> 3) & 1);
-    header->outputFlag = (ZelUint8)((word >> 2) & 1);
+    ZelH264SvcNalHeaderSetExtension(header, word & 0xFFFFFFu);
     return ZEL_TRUE;
 }
 

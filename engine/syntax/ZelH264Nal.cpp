@@ -401,16 +401,7 @@ ZelUint32 ZelH264NalParseSvcExtension(ZelH264BitReader *reader, ZelH264SvcNalHea
 {
     if (!ZelH264BitReaderHasBytes(reader, 2))
         return ZEL_H264_ERR_INVALID_BITSTREAM;
-    ZelUint32 word = ZelH264BitReaderReadBits(reader, 24);
-    header->idrFlag = (ZelUint8)((word >> 22) & 1);
-    header->priorityId = (ZelUint8)((word >> 16) & 0x3F);
-    header->noInterLayerPredFlag = (ZelUint8)((word >> 15) & 1);
-    header->dependencyId = (ZelUint8)((word >> 12) & 7);
-    header->qualityId = (ZelUint8)((word >> 8) & 0xF);
-    header->temporalId = (ZelUint8)((word >> 5) & 7);
-    header->useRefBasePicFlag = (ZelUint8)((word >> 4) & 1);
-    header->discardableFlag = (ZelUint8)((word >> 3) & 1);
-    header->outputFlag = (ZelUint8)((word >> 2) & 1);
+    ZelH264SvcNalHeaderSetExtension(header, ZelH264BitReaderReadBits(reader, 24));
     return ZEL_H264_OK;
 }
 

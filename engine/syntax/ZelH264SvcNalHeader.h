@@ -23,4 +23,20 @@ typedef struct ZelH264SvcNalHeader
     ZelUint8 outputFlag;
 } ZelH264SvcNalHeader;
 
+// Fills the extension's fields from its three bytes, big-endian in the low
+// 24 bits of extension (svc_extension_flag first, reserved_three_2bits
+// last; neither is stored).
+static inline void ZelH264SvcNalHeaderSetExtension(ZelH264SvcNalHeader *header, ZelUint32 extension)
+{
+    header->idrFlag = (ZelUint8)((extension >> 22) & 1);
+    header->priorityId = (ZelUint8)((extension >> 16) & 0x3F);
+    header->noInterLayerPredFlag = (ZelUint8)((extension >> 15) & 1);
+    header->dependencyId = (ZelUint8)((extension >> 12) & 7);
+    header->qualityId = (ZelUint8)((extension >> 8) & 0xF);
+    header->temporalId = (ZelUint8)((extension >> 5) & 7);
+    header->useRefBasePicFlag = (ZelUint8)((extension >> 4) & 1);
+    header->discardableFlag = (ZelUint8)((extension >> 3) & 1);
+    header->outputFlag = (ZelUint8)((extension >> 2) & 1);
+}
+
 #endif  // ZEL_H264_SVC_NAL_HEADER_H
