@@ -296,15 +296,15 @@ int OPLineArrow::Draw(deskpane::CGraphicsCanvas* canvas, int32_t, int32_t, int32
 // ---- Shapes ----
 
 RECT ShapeBox(POINT first, POINT last, bool square) {
-  const int32_t dx = std::abs(first.x - last.x), dy = std::abs(first.y - last.y);
-  if (!square) {
-    const int32_t left = std::min(first.x, last.x), top = std::min(first.y, last.y);
-    return RECT{left, top, left + dx, top + dy};
-  }
-  const int32_t side = dx < dy ? dx : dy;
-  const int32_t left = first.x < last.x ? first.x : first.x - side;
-  const int32_t top = first.y >= last.y ? first.y - side : first.y;
-  return RECT{left, top, left + side, top + side};
+  // The distances in 64 bits: a record's points may lie more than 2^31
+  // apart. Every corner lies between the two points, so it fits again.
+  const int64_t dx = std::abs(int64_t(first.x) - last.x), dy = std::abs(int64_t(first.y) - last.y);
+  if (!square) return RECT{std::min(first.x, last.x), std::min(first.y, last.y), std::max(first.x, last.x),
+                           std::max(first.y, last.y)};
+  const int64_t side = dx < dy ? dx : dy;
+  const int64_t left = first.x < last.x ? first.x : first.x - side;
+  const int64_t top = first.y >= last.y ? first.y - side : first.y;
+  return RECT{int32_t(left), int32_t(top), int32_t(left + side), int32_t(top + side)};
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
+#include <tuple>
 
 #include "OperationsSupport.h"
 #include "DrawingOperations.h"
@@ -39,6 +41,31 @@ struct Operations : OperationFixture {
     return op;
   }
 };
+
+// Points of a received record may lie as far apart as 32 bits allow: the
+// box still runs from one to the other.
+TEST(ShapeBoxTest, PointsAtTheEndsOfTheRange) {
+  const int32_t lo = INT32_MIN, hi = INT32_MAX;
+  struct Case {
+    POINT from, to;
+    bool square;
+    RECT box;
+  };
+  const Case cases[] = {
+      {{lo, lo}, {hi, hi}, false, {lo, lo, hi, hi}},
+      {{hi, lo}, {lo, hi}, false, {lo, lo, hi, hi}},
+      {{lo, lo}, {hi, hi}, true, {lo, lo, hi, hi}},
+      {{hi, hi}, {lo, lo}, true, {lo, lo, hi, hi}},
+      {{lo, 0}, {hi, 10}, true, {lo, 0, lo + 10, 10}},
+      {{hi, 0}, {lo, 10}, true, {hi - 10, 0, hi, 10}},
+  };
+  for (const Case& c : cases) {
+    const RECT box = ShapeBox(c.from, c.to, c.square);
+    EXPECT_EQ(std::make_tuple(box.left, box.top, box.right, box.bottom),
+              std::make_tuple(c.box.left, c.box.top, c.box.right, c.box.bottom))
+        << c.from.x << "," << c.from.y << " to " << c.to.x << "," << c.to.y << (c.square ? " square" : "");
+  }
+}
 
 TEST_F(Operations, ShapesFillTheirBoxWithAndWithoutTheConstraint) {
   struct Case {

@@ -217,6 +217,13 @@ static ZelInt32 ZelAudioResamplerConfigure(ZelAudioResampler *resampler, ZelInt3
     ZelInt64 rin = inputRate;
     ZelInt64 rout = outputRate;
     ZelAudioResamplerReduceRates(&rin, &rout);
+    // A rate far below the other one rounds to nothing once both are
+    // divided down to 16 bits: no filter steps between such rates.
+    if (rin < 1 || rout < 1)
+    {
+        printf("Rates %d and %d are too far apart to resample\n", (int)inputRate, (int)outputRate);
+        return -5;
+    }
     if (rin == resampler->currentInputRate && rout == resampler->currentOutputRate)
         return 0;
     ZelAudioResamplerEmptyCacheKeys(resampler);

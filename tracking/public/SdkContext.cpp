@@ -216,9 +216,10 @@ bool ReadTimeAnswer(const std::string& body, int64_t* serverMs) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors)) return false;
   std::string t;
+  // The reader throws as well as failing: past its nesting limit, for one.
   try {
+    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors)) return false;
     const std::string api = root["api"].asString();
     (void)api;
     t = root["data"]["t"].asString();

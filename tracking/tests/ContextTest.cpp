@@ -114,6 +114,12 @@ TEST(SdkContextTest, TimeAnswersThatMoveTheOffsetAndThoseThatDoNot) {
                            ""}) {
     EXPECT_FALSE(ReadTimeAnswer(body, &ms)) << body;
   }
+  // Nested deeper than the reader's limit: refused, and the process lives.
+  for (const char* open : {"[", "{\"a\":"}) {
+    std::string deep;
+    for (int i = 0; i < 5000; i++) deep += open;
+    EXPECT_FALSE(ReadTimeAnswer(deep, &ms)) << open;
+  }
 }
 
 class TimeSyncTest : public ::testing::Test {

@@ -187,8 +187,9 @@ ZelBool CreateZelAppObj(AppLogic *logic)
         if (built == nullptr) APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppRendererConstructChild() returned error!");
     } else {
         APP_OBJECT_LOG(ZEL_LOG_LEVEL_INFO, "about to call ZelAppRendererConstruct()");
-        const ZelInt32 width = logic->videoRect[2] - logic->videoRect[0];
-        const ZelInt32 height = logic->videoRect[3] - logic->videoRect[1];
+        // In 64 bits: the corners are the host's, any two 32-bit values.
+        const ZelInt64 width = static_cast<ZelInt64>(logic->videoRect[2]) - logic->videoRect[0];
+        const ZelInt64 height = static_cast<ZelInt64>(logic->videoRect[3]) - logic->videoRect[1];
         built = ZelAppRendererConstruct(&app->renderer, width > 0 ? static_cast<ZelUint32>(width) : 0,
                                         height > 0 ? static_cast<ZelUint32>(height) : 0, mode, &layout,
                                         LogicGetEffectiveParticipantsLimit(logic), APP_OBJECT_MAX_PARTICIPANTS,

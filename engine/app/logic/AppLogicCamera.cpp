@@ -516,10 +516,22 @@ ZelUint32 OnGuiSetupCamera(AppLogic *logic)
     return 0;
 }
 
+namespace {
+
+// A corner from the host's origin and extent, held to 32 bits: the host
+// may give any values.
+ZelInt32 Corner(ZelInt32 origin, ZelInt64 extent)
+{
+    const ZelInt64 corner = origin + extent;
+    return corner > INT32_MAX ? INT32_MAX : corner < INT32_MIN ? INT32_MIN : static_cast<ZelInt32>(corner);
+}
+
+}  // namespace
+
 void OnGuiResize(const ZelInt32 *record, AppLogic *logic)
 {
     if (Capturer(logic) == nullptr) return;
-    const ZelInt32 r[4] = {record[0], record[1], record[0] + record[2], record[1] + record[3]};
+    const ZelInt32 r[4] = {record[0], record[1], Corner(record[0], record[2]), Corner(record[1], record[3])};
     const bool storedSet = logic->videoRect[0] || logic->videoRect[1] || logic->videoRect[2] || logic->videoRect[3];
     const bool givenSet = r[0] || r[1] || r[2] || r[3];
     if (storedSet && givenSet) memcpy(logic->videoRect, r, sizeof(r));
@@ -539,8 +551,8 @@ void LogicOnVideoWindowResized(ZelUint32 width, ZelUint32 height, AppLogic *logi
 {
     const bool storedSet = logic->videoRect[0] || logic->videoRect[1] || logic->videoRect[2] || logic->videoRect[3];
     if (storedSet && (width != 0 || height != 0)) {
-        logic->videoRect[2] = logic->videoRect[0] + static_cast<ZelInt32>(width);
-        logic->videoRect[3] = logic->videoRect[1] + static_cast<ZelInt32>(height);
+        logic->videoRect[2] = Corner(logic->videoRect[0], width);
+        logic->videoRect[3] = Corner(logic->videoRect[1], height);
     }
     ZelUint32 record[2] = {width, height};
     AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_VIDEO_WINDOW_RESIZED, record, sizeof(record));

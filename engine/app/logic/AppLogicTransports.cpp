@@ -433,6 +433,12 @@ void LogicCollectProxyEntries(const AppLogicSignInProxyPart *part, AppLogicProxy
         const char *port = sarvo ? part->sarvoProxyPort[i] : part->reverseProxyPort[i];
         const size_t hostLength = strnlen(host, APP_LOGIC_PROXY_HOST_SIZE);
         if (hostLength == 0) break;
+        // "host:port" is read back up to its first colon: a name that starts
+        // with one would be an entry without a host.
+        if (host[0] == ':') {
+            TRANSPORTS_LOG(ZEL_LOG_LEVEL_WARNING, "Proxy %u of the sign-in message has no host name; not used", i);
+            continue;
+        }
         const size_t portLength = strnlen(port, APP_LOGIC_PROXY_PORT_SIZE);
         char *out = entries->entry[entries->count++];
         memcpy(out, host, hostLength);

@@ -124,7 +124,8 @@ typedef struct AppLogicProxyEntries
 } AppLogicProxyEntries;
 
 // The entries the part names for its type: in order, while below the count
-// and the host is not empty. Nothing for type 0 or an unknown type.
+// and the host is not empty; a host that starts with a colon is left out.
+// Nothing for type 0 or an unknown type.
 void LogicCollectProxyEntries(const AppLogicSignInProxyPart *part, AppLogicProxyEntries *entries);
 // Empties "Sarvo Proxies" and "Reverse Proxies" and fills the one the part's
 // type names; an all-zero part (signed out) leaves both empty.

@@ -88,6 +88,19 @@ TEST_F(LogicCameraView, WindowSizeReports)
     LogicOnVideoWindowResized(320, 180, &appLogic);
     EXPECT_EQ((std::vector<ZelInt32>(appLogic.videoRect, appLogic.videoRect + 4)),
               (std::vector<ZelInt32>{10, 20, 330, 200}));
+    // The host may give any origin and extent: the corners stop at the ends
+    // of the 32-bit range.
+    const ZelInt32 far[4] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+    OnGuiResize(far, &appLogic);
+    EXPECT_EQ((std::vector<ZelInt32>(appLogic.videoRect, appLogic.videoRect + 4)),
+              (std::vector<ZelInt32>{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}));
+    LogicOnVideoWindowResized(UINT32_MAX, 5, &appLogic);
+    EXPECT_EQ((std::vector<ZelInt32>(appLogic.videoRect, appLogic.videoRect + 4)),
+              (std::vector<ZelInt32>{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN + 5}));
+    const ZelInt32 back[4] = {INT32_MIN, 0, INT32_MIN, -1};
+    OnGuiResize(back, &appLogic);
+    EXPECT_EQ((std::vector<ZelInt32>(appLogic.videoRect, appLogic.videoRect + 4)),
+              (std::vector<ZelInt32>{INT32_MIN, 0, INT32_MIN, -1}));
     memcpy(appLogic.videoRect, saved, sizeof(saved));
 }
 

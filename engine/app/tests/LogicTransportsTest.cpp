@@ -427,6 +427,19 @@ TEST_F(LogicTransports, ProxyListsFollowTheSignIn)
               std::string(128, 'h') + ":" + std::string(8, '9'));
 
     zeltest::CapturingListener log;
+    // A name that is only a colon, or starts with one, names no host.
+    memset(&part, 0, sizeof part);
+    part.proxyType = APP_LOGIC_PROXY_TYPE_SARVO;
+    part.proxyCount = 3;
+    strcpy(part.sarvoProxyHost[0], ":");
+    strcpy(part.sarvoProxyHost[1], ":8080");
+    strcpy(part.sarvoProxyHost[2], "sp3.test");
+    strcpy(part.sarvoProxyPort[2], "443");
+    UpdateProxyList(&logic_, &part);
+    ASSERT_EQ(AppConfigurationGetNumOfSarvoProxies(&appConfig), 1u);
+    EXPECT_STREQ(AppConfigurationGetSarvoProxyAt(&appConfig, 0), "sp3.test:443");
+    EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_WARNING, "Proxy 0 of the sign-in message has no host name; not used").empty());
+
     part.proxyType = 7;
     UpdateProxyList(&logic_, &part);
     EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_ERROR, "Unknown proxy type in sign-in message = 7").empty());

@@ -184,6 +184,33 @@ TEST_F(ResamplerTest, RefusesWhatItCannotDo)
     EXPECT_FALSE(ZelAudioResamplerResample(&r, in.data(), 192000, out.data(), 4000, &size, 1920, 2, 1, 19200));
     EXPECT_TRUE(ZelAudioResamplerResample(&r, in.data(), 16000, out.data(), 8000, &size, 160, 2, 1, 19200));
     ZelAudioResamplerDestruct(&r);
+
+    // A rate above 16 bits beside one that its divisor rounds to nothing,
+    // either way round, 16-bit and 32-bit samples, at the first call and on
+    // a configured resampler: refused, and the old rates still work.
+    const struct
+    {
+        ZelInt32 in, out, bytes;
+    } apart[] = {{200000, 1, 2}, {1, 200000, 2}, {200000, 1, 4}, {1, 200000, 4}, {131071, 1, 2}};
+    for (const auto &c : apart)
+    {
+        SCOPED_TRACE(testing::Message() << c.in << " -> " << c.out << ", " << c.bytes << "-byte samples");
+        for (bool configuredFirst : {false, true})
+        {
+            ZelAudioResamplerConstruct(&r, counting_.Get());
+            if (configuredFirst)
+                ASSERT_TRUE(ZelAudioResamplerResample(&r, in.data(), 16000, out.data(), 8000, &size, 160, c.bytes, 1,
+                                                      19200));
+            size = 99;
+            EXPECT_FALSE(ZelAudioResamplerResample(&r, in.data(), c.in, out.data(), c.out, &size, 160, c.bytes, 1,
+                                                   19200));
+            EXPECT_EQ(size, 0u);
+            if (configuredFirst)
+                EXPECT_TRUE(ZelAudioResamplerResample(&r, in.data(), 16000, out.data(), 8000, &size, 160, c.bytes, 1,
+                                                      19200));
+            ZelAudioResamplerDestruct(&r);
+        }
+    }
 }
 
 TEST_F(ResamplerTest, TooSmallCapacityFailsAndWritesNothing)
