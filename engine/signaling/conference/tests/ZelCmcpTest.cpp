@@ -8,6 +8,7 @@
 #include "ZelCoreTestSupport.h"
 #include "ZelCmcp.h"
 #include "ZelProtocolConstants.h"
+#include "ZelScxpSchema.h"
 
 namespace {
 
@@ -701,6 +702,35 @@ TEST_F(ZelCmcpTest, EnumerationOperations)
     ZelCmcpSelfViewPolicyConvXml2C(&policy, "hide self");
     EXPECT_EQ(policy, ZELCMCPSELFVIEWPOLICY_Hide_Self);
     EXPECT_STREQ(ZelCmcpSelfViewPolicyToString(policy), "Hide Self");
+}
+
+// Both command documents give their atomic attribute the restricted type the
+// schemas declare, 0 to 3 over unsigned; the reader still keeps any number
+// (ReadingRules), the bounds being schema information only.
+TEST_F(ZelCmcpTest, AtomicAttributeCarriesItsRestriction)
+{
+    const struct
+    {
+        const ZelXsdType *commands;
+        const char *typeName;
+    } cases[] = {
+        {&ZelCmcpCommandsXsdType, "ZelCmcpCommandsAtomic"},
+        {&ZelScxpCommandsXsdType, "ZelScxpCommandsAtomic"},
+    };
+    for (const auto &c : cases)
+    {
+        const ZelXsdAttribute *atomic = nullptr;
+        for (ZelUint32 i = 0; i < c.commands->attributeCount; i++)
+            if (std::string(c.commands->attributes[i]->name) == "atomic")
+                atomic = c.commands->attributes[i];
+        ASSERT_NE(atomic, nullptr) << c.typeName;
+        EXPECT_STREQ(atomic->type->name, c.typeName);
+        EXPECT_EQ(atomic->type->restrictionBase, &ZelXsdTypeUnsignedInt) << c.typeName;
+        ASSERT_NE(atomic->type->facets, nullptr) << c.typeName;
+        EXPECT_STREQ(static_cast<const char *>(atomic->type->facets->minimum), "0") << c.typeName;
+        EXPECT_STREQ(static_cast<const char *>(atomic->type->facets->maximum), "3") << c.typeName;
+        EXPECT_STREQ(atomic->defaultText, "0") << c.typeName;
+    }
 }
 
 // The unparsed alternative of a choice as text: built from text, read as text,
