@@ -264,12 +264,36 @@ void CVoravadiWnd::Paste(POINT at) {
 void CVoravadiWnd::EnableDrop(bool enable) {
   if (enable == dropEnabled) return;
   if (enable) {
-    if (hwnd() == nullptr || com::RegisterDragDrop(hwnd(), &dropTarget) < 0) return;
+    if (hwnd() == nullptr) return;
+    com::CoLockObjectExternal(&dropTarget, true, false);
+    if (com::Failed(com::RegisterDragDrop(hwnd(), &dropTarget))) {
+      com::CoLockObjectExternal(&dropTarget, false, false);
+      return;
+    }
     dropEnabled = true;
   } else {
     if (hwnd() != nullptr) com::RevokeDragDrop(hwnd());
+    com::CoLockObjectExternal(&dropTarget, false, true);
     dropEnabled = false;
   }
+}
+
+CVoravadiWnd::DropTarget::DropTarget(CVoravadiWnd& owner) : owner_(owner) {
+  void* helper = nullptr;
+  if (com::Failed(com::CoCreateInstance(com::CLSID_DragDropHelper, nullptr, com::CLSCTX_INPROC_SERVER,
+                                        com::IID_IDropTargetHelper, &helper)) ||
+      helper == nullptr)
+    return;
+  helper_ = static_cast<com::IDropTargetHelper*>(helper);
+  if (com::Failed(com::OleRun(helper_))) {
+    helper_->Release();
+    helper_ = nullptr;
+  }
+}
+
+CVoravadiWnd::DropTarget::~DropTarget() {
+  Hold(nullptr);
+  if (helper_ != nullptr) helper_->Release();
 }
 
 com::HRESULT CVoravadiWnd::DropTarget::QueryInterface(com::REFIID iid, void** object) {
@@ -288,22 +312,32 @@ void CVoravadiWnd::DropTarget::Hold(com::IDataObject* data) {
   held_ = data;
 }
 
-com::HRESULT CVoravadiWnd::DropTarget::DragEnter(com::IDataObject* data, com::DWORD, com::POINTL, com::DWORD* effect) {
+com::HRESULT CVoravadiWnd::DropTarget::DragEnter(com::IDataObject* data, com::DWORD, com::POINTL point,
+                                                 com::DWORD* effect) {
   if (data == nullptr) return com::E_FAIL;
   if (effect == nullptr) return com::E_POINTER;
+  if (helper_ != nullptr) {
+    win::POINT at{point.x, point.y};
+    helper_->DragEnter(owner_.hwnd(), data, &at, *effect);
+  }
   Hold(data);
   enterEffect_ = com::DROPEFFECT_COPY;
   *effect = enterEffect_;
   return com::S_OK;
 }
 
-com::HRESULT CVoravadiWnd::DropTarget::DragOver(com::DWORD, com::POINTL, com::DWORD* effect) {
+com::HRESULT CVoravadiWnd::DropTarget::DragOver(com::DWORD, com::POINTL point, com::DWORD* effect) {
   if (effect == nullptr) return com::E_POINTER;
+  if (helper_ != nullptr) {
+    win::POINT at{point.x, point.y};
+    helper_->DragOver(&at, *effect);
+  }
   *effect = enterEffect_;
   return com::S_OK;
 }
 
 com::HRESULT CVoravadiWnd::DropTarget::DragLeave() {
+  if (helper_ != nullptr) helper_->DragLeave();
   Hold(nullptr);
   enterEffect_ = com::DROPEFFECT_NONE;
   return com::S_OK;
@@ -318,6 +352,10 @@ com::HRESULT CVoravadiWnd::DropTarget::Drop(com::IDataObject* data, com::DWORD, 
     ~Release() { target.Hold(nullptr); }
   } release{*this};
   try {
+    if (helper_ != nullptr) {
+      win::POINT at{point.x, point.y};
+      helper_->Drop(data, &at, *effect);
+    }
     Hold(data);
     *effect = com::DROPEFFECT_NONE;
     std::u16string path;

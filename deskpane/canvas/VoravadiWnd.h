@@ -104,9 +104,11 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
   // the middle of what is shown, framed by the mask. A file that does not
   // load changes nothing. Always false.
   bool OpenImage(const std::u16string& path, int32_t maxPages, bool centred);
-  // Registers the window as a drop target, or revokes it.
+  // Registers the window as a drop target, locked while registered, or
+  // revokes it and gives the lock back.
   void EnableDrop(bool enable);
   bool IsDropEnabled() const { return dropEnabled; }
+  int DropLockCountForTesting() { return com::ExternalLockCountForTesting(&dropTarget); }
   void ShowConnecting(bool show);
   void SetText(const std::u16string& key, const std::u16string& text) { texts[key] = text; }
   std::u16string GetText(const std::u16string& key) const;
@@ -163,10 +165,11 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
   bool PlacePicture(std::unique_ptr<Gdiplus::Bitmap> picture, int32_t x, int32_t y, const std::u16string& path);
 
   // The window's drop target: answers for itself only, and COM references
-  // do not govern the window's life.
+  // do not govern the window's life. The shell's drag-image helper, when it
+  // can be made, is told of every step so it can draw the dragged picture.
   class DropTarget final : public com::IDropTarget {
    public:
-    explicit DropTarget(CVoravadiWnd& owner) : owner_(owner) {}
+    explicit DropTarget(CVoravadiWnd& owner);
     com::HRESULT QueryInterface(com::REFIID iid, void** object) override;
     com::ULONG AddRef() override { return 1; }
     com::ULONG Release() override { return 1; }
@@ -174,11 +177,12 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
     com::HRESULT DragOver(com::DWORD keys, com::POINTL point, com::DWORD* effect) override;
     com::HRESULT DragLeave() override;
     com::HRESULT Drop(com::IDataObject* data, com::DWORD keys, com::POINTL point, com::DWORD* effect) override;
-    ~DropTarget() { Hold(nullptr); }
+    ~DropTarget();
 
    private:
     void Hold(com::IDataObject* data);
     CVoravadiWnd& owner_;
+    com::IDropTargetHelper* helper_ = nullptr;
     com::IDataObject* held_ = nullptr;
     com::DWORD enterEffect_ = com::DROPEFFECT_NONE;
   };

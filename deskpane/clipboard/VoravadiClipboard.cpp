@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "com/OleClipboard.h"
 #include "win/Text.h"
 
 namespace {
@@ -29,9 +30,21 @@ struct EnumeratorRef {
 
 // Walks the readable formats in the object's order; the first that matches
 // and that the object says it can give is fetched as global memory.
+// Without a data object the clipboard's own view is walked, and what it
+// offers is taken only while the clipboard still says it has it.
 template <class Match>
-win::HGLOBAL FindDataFormat(com::IDataObject* data, Match&& matches) {
-  if (!data) return nullptr;
+win::HGLOBAL FindDataFormat(com::IDataObject* given, Match&& matches) {
+  struct ClipboardRef {
+    com::IDataObject* p = nullptr;
+    ~ClipboardRef() {
+      if (p) p->Release();
+    }
+  } clipboard;
+  com::IDataObject* data = given;
+  if (!data) {
+    if (com::Failed(com::OleGetClipboard(&clipboard.p)) || !clipboard.p) return nullptr;
+    data = clipboard.p;
+  }
   EnumeratorRef formats;
   void* raw = nullptr;
   if (com::Failed(data->EnumFormatEtc(com::DATADIR_GET, &raw)) || !raw) return nullptr;
@@ -40,7 +53,9 @@ win::HGLOBAL FindDataFormat(com::IDataObject* data, Match&& matches) {
   com::ULONG fetched = 0;
   while (formats.p->Next(1, &format, &fetched) == com::S_OK && fetched == 1) {
     if (!matches(format.cfFormat)) continue;
-    if (com::Failed(data->QueryGetData(&format))) continue;
+    const bool available =
+        given ? com::Succeeded(data->QueryGetData(&format)) : win::IsClipboardFormatAvailable(format.cfFormat);
+    if (!available) continue;
     com::STGMEDIUM medium{};
     if (com::Failed(data->GetData(&format, &medium))) return nullptr;
     if (medium.tymed != com::TYMED_HGLOBAL || !medium.hGlobal) {
@@ -128,11 +143,12 @@ void SetClipboardBlock(const char16_t* formatName, const void* bytes, size_t cou
 void SetClipboardHandle(uint16_t format, std::string_view block) { win::SetClipboardData(format, block); }
 
 Gdiplus::Bitmap* GetVoravadiBitmap(VoravadiClipHeader* header) {
-  const uint16_t format = win::FindClipboardFormat(FormatNameUtf8(kVoravadiClipFormat));
-  if (format == 0) return nullptr;
-  const std::optional<std::string> block = win::GetClipboardData(format);
+  win::HGLOBAL memory = FindDataFormatByName(nullptr, kVoravadiClipFormat);
+  size_t size = 0;
+  std::unique_ptr<uint8_t[]> block = CopyGlobalBlock(memory, &size);
+  win::GlobalFree(memory);
   if (!block) return nullptr;
-  return ReadVoravadiBlock(std::span(reinterpret_cast<const uint8_t*>(block->data()), block->size()), header);
+  return ReadVoravadiBlock(std::span<const uint8_t>(block.get(), size), header);
 }
 
 std::optional<std::string> GetClipboardBitmapHandle() { return win::GetClipboardData(win::CF_BITMAP); }

@@ -90,8 +90,8 @@ std::unique_ptr<uint8_t[]> CopyGlobalBlock(win::HGLOBAL memory, size_t* size = n
 
 // The global block of the first readable format of a data object with this id
 // (or whose registered name starts with the prefix, case-sensitively), or
-// null. The caller frees the block (GlobalFree). A null data object finds
-// nothing: OLE's clipboard object is not offered here.
+// null. The caller frees the block (GlobalFree). Without a data object the
+// clipboard's own is asked, each format counting while the clipboard has it.
 win::HGLOBAL FindDataFormatById(com::IDataObject* data, uint16_t format);
 win::HGLOBAL FindDataFormatByName(com::IDataObject* data, const char16_t* namePrefix);
 // The first format matching the name, read as a wide text up to its first NUL

@@ -209,6 +209,55 @@ TEST_F(ClipboardExchangeTest, DropFirstFileFromHdropOrTheShellsNameFormat) {
   EXPECT_EQ(FindDataFormatById(nullptr, win::CF_HDROP), nullptr);
 }
 
+TEST_F(ClipboardExchangeTest, WithoutADataObjectTheLookupsReadTheClipboard) {
+  const uint16_t fileName = win::RegisterClipboardFormat("FileNameW");
+  const uint16_t longer = win::RegisterClipboardFormat("FileNameWide extra");
+  // Read back as the caller gets it: a block it frees.
+  auto taken = [](win::HGLOBAL memory) -> std::optional<std::string> {
+    size_t size = 0;
+    std::unique_ptr<uint8_t[]> bytes = CopyGlobalBlock(memory, &size);
+    win::GlobalFree(memory);
+    if (!bytes) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(bytes.get()), size);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint16_t, std::string>> clipboard;
+    int busy;
+    std::optional<std::string> hdrop;
+    std::optional<std::string> named;  // the first whose name begins "FileNameW"
+    bool dropFile;
+  } cases[] = {
+      {"a file list and a name", {{win::CF_HDROP, win::MakeDropFiles({u"/c/a.png"})}, {fileName, Utf16Bytes(u"/c/n")}},
+       0, win::MakeDropFiles({u"/c/a.png"}), Utf16Bytes(u"/c/n"), true},
+      {"the lower-numbered of two matching names", {{longer, "L"}, {fileName, "F"}}, 0, std::nullopt, "F", false},
+      {"the bitmap made from a DIB", {{win::CF_DIB, "dib"}}, 0, std::nullopt, std::nullopt, false},
+      {"an empty clipboard", {}, 0, std::nullopt, std::nullopt, false},
+      {"a busy clipboard", {{win::CF_HDROP, win::MakeDropFiles({u"/c/b.png"})}}, 1000, std::nullopt, std::nullopt,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.clipboard);
+    win::SetClipboardBusyForTesting(c.busy);
+    EXPECT_EQ(taken(FindDataFormatById(nullptr, win::CF_HDROP)), c.hdrop);
+    EXPECT_EQ(taken(FindDataFormatByName(nullptr, u"FileNameW")), c.named);
+    std::u16string path;
+    EXPECT_EQ(GetDropFirstFile(nullptr, path), c.dropFile);
+    if (c.dropFile) {
+      EXPECT_EQ(path, u"/c/a.png");
+    }
+    if (c.busy == 0 && !c.clipboard.empty() && c.clipboard.front().first == win::CF_DIB) {
+      EXPECT_EQ(taken(FindDataFormatById(nullptr, win::CF_BITMAP)), std::optional<std::string>("dib"));
+    }
+    win::SetClipboardBusyForTesting(0);
+  }
+  Put({{fileName, Utf16Bytes(u"/t/x.gif") + std::string(2, '\0')}});
+  std::u16string text;
+  EXPECT_TRUE(GetDataFormatText(nullptr, u"FileNameW", text));
+  EXPECT_EQ(text, u"/t/x.gif");
+}
+
 TEST_F(ClipboardExchangeTest, HelperCallsForwardToTheExchange) {
   namespace helper = VoravadiClipboardHelper;
   const std::string twoByTwo = Header(5, 6, 2, 2) + Le32(0x11223344) + Le32(0x80FF0000) + Le32(0) + Le32(0xFFFFFFFF);

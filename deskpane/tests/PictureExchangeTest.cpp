@@ -216,6 +216,120 @@ TEST_F(PictureExchangeTest, DroppedPicturesArePlacedCentredAndOtherFilesRefused)
             com::DRAGDROP_E_NOTREGISTERED);
 }
 
+TEST_F(PictureExchangeTest, TheDragImageHelperIsToldEachStepAndTheTargetIsLockedWhileRegistered) {
+  const std::string png = WritePng("shown.png", 8, 6);
+  win::POINT origin{0, 0};
+  win::ClientToScreen(handle, &origin);
+  const com::POINTL first{com::LONG(origin.x + 30), com::LONG(origin.y + 20)};
+  const com::POINTL last{com::LONG(origin.x + 40), com::LONG(origin.y + 25)};
+  auto at = [](com::POINTL p) { return std::to_string(p.x) + "," + std::to_string(p.y); };
+  const std::string shownOn = std::to_string(reinterpret_cast<uintptr_t>(handle));
+  struct Case {
+    const char* name;
+    bool drop;
+    std::vector<std::string> steps;
+    com::DWORD effect;
+  } cases[] = {
+      {"dropped",
+       true,
+       {"enter " + shownOn + " " + at(first) + " 3 data", "over " + at(last) + " 3", "drop " + at(last) + " 3 data"},
+       com::DROPEFFECT_COPY},
+      {"left", false, {"enter " + shownOn + " " + at(first) + " 3 data", "over " + at(last) + " 3", "leave"},
+       com::DROPEFFECT_NONE},
+  };
+  com::TakeDragImageStepsForTesting();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDataObject data;
+    data.entries.push_back({win::CF_HDROP, win::MakeDropFiles({win::Utf8ToUtf16(png)})});
+    com::DWORD effect = 77;
+    ASSERT_EQ(com::PlayDragForTesting(handle, &data, 0, {first, last}, c.drop,
+                                      com::DROPEFFECT_COPY | com::DROPEFFECT_MOVE, &effect),
+              com::S_OK);
+    EXPECT_EQ(effect, c.effect);
+    EXPECT_EQ(com::TakeDragImageStepsForTesting(), c.steps);
+    EXPECT_EQ(Placed() != nullptr, c.drop);
+    Page()->CloseFloatLayer(true);
+  }
+
+  // The lock is held exactly while the window is registered (command 2069).
+  ASSERT_EQ(com::PlayDragForTesting(handle, nullptr, 0, {first}, false, 0, nullptr), com::E_FAIL)
+      << "no data object";
+  struct Step {
+    intptr_t enable;
+    bool registered;
+    int locks;
+  } steps[] = {{0, false, 0}, {0, false, 0}, {1, true, 1}, {1, true, 1}, {0, false, 0}};
+  FakeDataObject none;
+  for (const Step& step : steps) {
+    EXPECT_TRUE(VoravadiCommand(handle, 2069, step.enable));
+    EXPECT_EQ(window->IsDropEnabled(), step.registered);
+    const com::HRESULT played = com::PlayDragForTesting(handle, &none, 0, {first}, false, 0, nullptr);
+    EXPECT_EQ(played == com::DRAGDROP_E_NOTREGISTERED, !step.registered);
+    EXPECT_EQ(window->DropLockCountForTesting(), step.locks);
+  }
+}
+
+TEST_F(PictureExchangeTest, WithoutTheDragImageHelperDropsStillPlacePictures) {
+  com::SetDragDropHelperAvailableForTesting(false);
+  const win::RECT where{0, 0, kWidth, kHeight};
+  const win::HWND other = CreateVoravadiWnd(nullptr, &where, false);
+  com::SetDragDropHelperAvailableForTesting(true);
+  ASSERT_NE(other, nullptr);
+  CVoravadiWnd* made = FindVoravadiWnd(other);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->DropLockCountForTesting(), 1);
+  const std::string png = WritePng("plain.png", 4, 4);
+  FakeDataObject data;
+  data.entries.push_back({win::CF_HDROP, win::MakeDropFiles({win::Utf8ToUtf16(png)})});
+  com::TakeDragImageStepsForTesting();
+  com::DWORD effect = 0;
+  win::POINT origin{0, 0};
+  win::ClientToScreen(other, &origin);
+  EXPECT_EQ(com::PlayDragForTesting(other, &data, 0, {com::POINTL{com::LONG(origin.x + 9), com::LONG(origin.y + 9)}},
+                                    true, com::DROPEFFECT_COPY, &effect),
+            com::S_OK);
+  EXPECT_EQ(effect, com::DROPEFFECT_COPY);
+  EXPECT_TRUE(com::TakeDragImageStepsForTesting().empty());
+  DestroyVoravadiWnd(other);
+  win::DestroyWindow(other);
+}
+
+TEST_F(PictureExchangeTest, CtrlVTakesAPrivateBlockFoundOnTheClipboardByItsNamesBeginning) {
+  // Another build of the board registers the private block under a longer
+  // name that begins with the format's own; the lookup matches by that
+  // beginning, case-sensitively.
+  gdi::Bitmap region = *gdi::Bitmap::Create(3, 2);
+  for (uint32_t& p : region.pixels) p = 0x80112233;
+  const std::string block = MakeVoravadiBlock(17, 9, region);
+  struct Case {
+    const char* name;
+    const char* format;
+    bool placedAtOwn;
+  } cases[] = {
+      {"the format's own name", "FenVoravadi", true},
+      {"a longer name with the same beginning", "FenVoravadi 2", true},
+      {"a name differing in case", "fenvoravadiX", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(win::OpenClipboard());
+    ASSERT_TRUE(win::EmptyClipboard());
+    ASSERT_TRUE(win::SetClipboardData(win::RegisterClipboardFormat(c.format), block));
+    ASSERT_TRUE(win::SetClipboardData(win::CF_BITMAP, gdi::MakeDib(region)));
+    ASSERT_TRUE(win::CloseClipboard());
+    Key('V');
+    ASSERT_NE(Placed(), nullptr);
+    EXPECT_EQ(Placed()->x, c.placedAtOwn ? 17 : 0);
+    EXPECT_EQ(Placed()->y, c.placedAtOwn ? 9 : 0);
+    EXPECT_EQ(Placed()->image->GetWidth(), 3u);
+    if (c.placedAtOwn) {
+      EXPECT_EQ(Placed()->image->Pixels().pixels, region.pixels) << "alpha kept";
+    }
+    Page()->CloseFloatLayer(true);
+  }
+}
+
 // An animated GIF of `frames` frames of 12 x 8, each one flat colour.
 std::string WriteGif(const std::string& path, int frames) {
   GifEncoder::AnimatedGifEncoder gif;

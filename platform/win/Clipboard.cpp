@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -364,6 +365,21 @@ std::optional<std::string> GetClipboardData(uint16_t format) {
   std::lock_guard<std::mutex> lock(state.mutex);
   if (!OpenedByCaller(state)) return std::nullopt;
   return Lookup(ReadContents(state.folder), format);
+}
+
+std::vector<uint16_t> EnumClipboardFormats() {
+  OpenState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  std::vector<uint16_t> formats;
+  if (!OpenedByCaller(state)) return formats;
+  const Contents contents = ReadContents(state.folder);
+  for (const auto& [format, block] : contents) {
+    formats.push_back(format);
+    const std::optional<uint16_t> other = SynthesisSource(format);
+    if (other && contents.count(*other) == 0) formats.push_back(*other);
+  }
+  std::sort(formats.begin(), formats.end());
+  return formats;
 }
 
 bool SetClipboardData(uint16_t format, std::string_view block) {

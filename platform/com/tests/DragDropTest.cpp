@@ -127,3 +127,68 @@ TEST_F(DragDropTest, PlayedDragsEnterMoveAndDropOrLeave) {
 
 }  // namespace
 }  // namespace com
+
+namespace com {
+namespace {
+
+TEST(ExternalLockTest, EachLockHoldsAReferenceUntilItsUnlock) {
+  RecordingTarget target;
+  EXPECT_EQ(CoLockObjectExternal(&target, true, false), S_OK);
+  EXPECT_EQ(CoLockObjectExternal(&target, true, false), S_OK);
+  EXPECT_EQ(target.references, 3u);
+  EXPECT_EQ(ExternalLockCountForTesting(&target), 2);
+  EXPECT_EQ(CoLockObjectExternal(&target, false, false), S_OK);
+  EXPECT_EQ(CoLockObjectExternal(&target, false, true), S_OK);
+  EXPECT_EQ(target.references, 1u);
+  EXPECT_EQ(ExternalLockCountForTesting(&target), 0);
+  EXPECT_EQ(CoLockObjectExternal(&target, false, true), E_UNEXPECTED) << "no lock left";
+  EXPECT_EQ(target.references, 1u);
+  EXPECT_EQ(CoLockObjectExternal(nullptr, true, false), E_INVALIDARG);
+}
+
+TEST(DragImageHelperTest, TheShellsHelperIsMadeRunAndWritesDownWhatItIsTold) {
+  TakeDragImageStepsForTesting();
+  struct Case {
+    const char* name;
+    CLSID clsid;
+    bool available;
+    IUnknown* outer;
+    HRESULT created;
+  } cases[] = {
+      {"the helper", CLSID_DragDropHelper, true, nullptr, S_OK},
+      {"another class", IID_IDropTarget, true, nullptr, REGDB_E_CLASSNOTREG},
+      {"the helper made unavailable", CLSID_DragDropHelper, false, nullptr, REGDB_E_CLASSNOTREG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetDragDropHelperAvailableForTesting(c.available);
+    void* raw = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CoCreateInstance(c.clsid, c.outer, CLSCTX_INPROC_SERVER, IID_IDropTargetHelper, &raw), c.created);
+    if (Failed(c.created)) {
+      EXPECT_EQ(raw, nullptr);
+      continue;
+    }
+    auto* helper = static_cast<IDropTargetHelper*>(raw);
+    EXPECT_EQ(OleRun(helper), S_OK);
+    win::POINT at{3, 4};
+    RecordingTarget unused;
+    auto* data = reinterpret_cast<IDataObject*>(&unused);  // only its presence is written down
+    helper->DragEnter(reinterpret_cast<win::HWND>(uintptr_t{42}), data, &at, DROPEFFECT_COPY);
+    at.x = 5;
+    helper->DragOver(&at, DROPEFFECT_NONE);
+    helper->Drop(nullptr, &at, DROPEFFECT_COPY);
+    helper->DragLeave();
+    EXPECT_EQ(TakeDragImageStepsForTesting(),
+              (std::vector<std::string>{"enter 42 3,4 1 data", "over 5,4 0", "drop 5,4 1", "leave"}));
+    EXPECT_EQ(helper->Release(), 0u);
+  }
+  SetDragDropHelperAvailableForTesting(true);
+  void* raw = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_DragDropHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IDropTarget, &raw),
+            E_NOINTERFACE);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_EQ(OleRun(nullptr), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace com

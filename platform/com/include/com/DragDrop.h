@@ -1,10 +1,15 @@
 // Drag and drop onto windows: a window registers a drop target, and the
 // model plays a drag of a data object over it (there is no real pointer),
 // calling the target's DragEnter, DragOver and Drop or DragLeave as the
-// system does. The slot order of IDropTarget is the system's.
+// system does. The shell's drag-image helper is an object a target makes
+// and tells of each drag step; it draws nothing here and writes the steps
+// down for tests. A target may be locked while registered, as the system's
+// external lock keeps an object alive. The slot order of IDropTarget and
+// IDropTargetHelper is the system's.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "com/Com.h"
@@ -39,6 +44,47 @@ struct IDropTarget : IUnknown {
  protected:
   ~IDropTarget() = default;
 };
+
+inline constexpr IID IID_IDropTargetHelper = Guid("4657278B-411B-11D2-839A-00C04FD918D0");
+inline constexpr CLSID CLSID_DragDropHelper = Guid("4657278A-411B-11D2-839A-00C04FD918D0");
+
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154);
+
+// Draws the drag image over the target window while a drag crosses it.
+struct IDropTargetHelper : IUnknown {
+  virtual HRESULT DragEnter(win::HWND target, IDataObject* data, win::POINT* point, DWORD effect) = 0;
+  virtual HRESULT DragLeave() = 0;
+  virtual HRESULT DragOver(win::POINT* point, DWORD effect) = 0;
+  virtual HRESULT Drop(IDataObject* data, win::POINT* point, DWORD effect) = 0;
+  virtual HRESULT Show(bool show) = 0;
+
+ protected:
+  ~IDropTargetHelper() = default;
+};
+
+// Creates an object of one of the system's in-process classes: only the
+// drag-image helper is one here. REGDB_E_CLASSNOTREG for any other class
+// (or while the helper is made unavailable), CLASS_E_NOAGGREGATION for an
+// outer object, E_NOINTERFACE when the object lacks the interface.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
+// Puts an object into its running state. The objects here run from their
+// creation, so this only checks the pointer: E_INVALIDARG for null.
+HRESULT OleRun(IUnknown* object);
+// Each lock holds a reference on the object until its unlock; an unlock
+// without a lock is E_UNEXPECTED. `lastUnlockReleases` is the system's
+// choice of dropping the object's other strong references at the last
+// unlock; no other references are kept here, so it changes nothing.
+HRESULT CoLockObjectExternal(IUnknown* object, bool lock, bool lastUnlockReleases);
+
+// Test hooks: the external locks an object holds now; whether the
+// drag-image helper can be made; the steps the helpers were told since the
+// last call, one line each: "enter <window> <x>,<y> <effect>", "over <x>,<y>
+// <effect>", "drop <x>,<y> <effect>", "leave", "show <0|1>" (the window as a
+// number; "data" follows enter and drop when a data object came with it).
+int ExternalLockCountForTesting(IUnknown* object);
+void SetDragDropHelperAvailableForTesting(bool available);
+std::vector<std::string> TakeDragImageStepsForTesting();
 
 // The window keeps a reference to the target until it is revoked.
 // E_INVALIDARG for a null target, DRAGDROP_E_INVALIDHWND for a window that

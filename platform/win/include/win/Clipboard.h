@@ -55,6 +55,10 @@ bool CloseClipboard();
 bool EmptyClipboard();
 // Whether the format (or the bitmap format it is synthesised from) is there.
 bool IsClipboardFormatAvailable(uint16_t format);
+// Every format there, by number, the bitmap format synthesised from the
+// other included; none when the calling thread has not opened the
+// clipboard.
+std::vector<uint16_t> EnumClipboardFormats();
 // The block of one format, synthesised for the bitmap formats; nullopt when
 // absent or when the calling thread has not opened the clipboard.
 std::optional<std::string> GetClipboardData(uint16_t format);
