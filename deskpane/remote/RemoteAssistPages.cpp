@@ -193,6 +193,7 @@ void CRemoteCtrlConnectedPage::Enter(State state) {
       if (GetComponent() != nullptr) GetComponent()->GetParent(parent.Out());
       SetCaption(parent.Get(),
                  RemoteText(u"remoteassist.title") + u"-" + RemoteText(u"remoteassist.titleConnected"));
+      if (parent) parent->Update(1);
       break;
     }
     case State::kAnswered:

@@ -1,10 +1,13 @@
 // What the remote-assistance window and its pages share (see RemoteAssistSupport.h).
 #include "RemoteAssistSupport.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include "DeskpaneLog.h"
+#include "gdi/Icon.h"
+#include "win/Resource.h"
 #include "win/Text.h"
 #include "hearth/Hearth.h"
 
@@ -172,6 +175,73 @@ void RegisterRemoteAssistSkins() {
   lattice::RegisterSkin(u"remote\\RemoteControl_ToConnect.xml", &ToConnectSkin);
   lattice::RegisterSkin(u"remote\\RemoteControl_Connected.xml", &ConnectedSkin);
   lattice::RegisterSkin(u"remote\\RemoteControl_Status.xml", &StatusSkin);
+}
+
+namespace {
+
+// The window icon of each edition: a disc on a clear ground, one 32 x 32
+// image of 32 bits in an icon file, made when the library is built.
+constexpr int kIconSide = 32;
+constexpr size_t kIconImageBytes = 40 + kIconSide * kIconSide * 4 + kIconSide * 4;
+constexpr size_t kIconFileBytes = 6 + 16 + kIconImageBytes;
+
+constexpr std::array<uint8_t, kIconFileBytes> MakeEditionIconFile(uint32_t argb) {
+  std::array<uint8_t, kIconFileBytes> file{};
+  size_t at = 0;
+  auto put16 = [&](uint32_t v) {
+    file[at++] = uint8_t(v);
+    file[at++] = uint8_t(v >> 8);
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  put16(0);  // the directory: reserved, type 1 (icon), one image
+  put16(1);
+  put16(1);
+  file[at++] = kIconSide;
+  file[at++] = kIconSide;
+  file[at++] = 0;  // no palette
+  file[at++] = 0;
+  put16(1);   // planes
+  put16(32);  // bits per pixel
+  put32(uint32_t(kIconImageBytes));
+  put32(22);
+  put32(40);  // the image's header: its height covers the colour rows and the mask
+  put32(kIconSide);
+  put32(kIconSide * 2);
+  put16(1);
+  put16(32);
+  put32(0);
+  put32(uint32_t(kIconImageBytes - 40));
+  for (int i = 0; i < 4; ++i) put32(0);
+  for (int y = kIconSide - 1; y >= 0; --y)  // bottom-up
+    for (int x = 0; x < kIconSide; ++x) {
+      const int dx = 2 * x + 1 - kIconSide, dy = 2 * y + 1 - kIconSide;
+      put32(dx * dx + dy * dy <= (kIconSide - 2) * (kIconSide - 2) ? argb : 0);
+    }
+  // The mask stays all zero: the alpha decides what is clear.
+  return file;
+}
+
+constexpr std::array<uint8_t, kIconFileBytes> kBetaIcon = MakeEditionIconFile(0xFFE08A1E);
+constexpr std::array<uint8_t, kIconFileBytes> kReleaseIcon = MakeEditionIconFile(0xFF1E88E5);
+constexpr win::ResourceEntry kIconResources[] = {
+    {win::RT_GROUP_ICON, 224, kBetaIcon.data(), uint32_t(kBetaIcon.size())},
+    {win::RT_GROUP_ICON, 225, kReleaseIcon.data(), uint32_t(kReleaseIcon.size())},
+};
+
+win::HMODULE IconModule() {
+  static win::ModuleResources resources(kIconResources, kIconResources);
+  return win::ModuleOfAddress(kIconResources);
+}
+
+}  // namespace
+
+void* LoadEditionIcon(int32_t id) {
+  static void* const beta = gdi::LoadIconFromModule(IconModule(), 224, kIconSide, kIconSide);
+  static void* const release = gdi::LoadIconFromModule(IconModule(), 225, kIconSide, kIconSide);
+  return id == 224 ? beta : id == 225 ? release : nullptr;
 }
 
 int32_t EditionIconFor(const char* env) { return env != nullptr && std::strcmp(env, "beta") == 0 ? 224 : 225; }

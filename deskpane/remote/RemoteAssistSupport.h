@@ -82,5 +82,9 @@ void RegisterRemoteAssistSkins();
 // 224 for exactly "beta", else 225; and the process's own, read once.
 int32_t EditionIconFor(const char* env);
 int32_t EditionIcon();
+// The library's icon resource of that number (224 or 225) at the window
+// icon's size, loaded once and shared as the system shares a loaded icon;
+// null for any other number.
+void* LoadEditionIcon(int32_t id);
 
 }  // namespace deskpane

@@ -189,6 +189,10 @@ void CRemoteAssistConnectionWnd::ShowPage(int page, hearth::IHearthUnknown* para
     show(page1_.Get(), false);
     show(page2_.Get(), false);
     show(page3_.Get(), false);
+    void* face = nullptr;
+    if (GetComponent() != nullptr && GetComponent()->QueryInterface(lattice::kIidWindowComponent, &face) >= 0 &&
+        face != nullptr)
+      static_cast<lattice::IUIWindowComponent*>(face)->Slot32(0);
     if (page3_) page3_->Update(parameter);
     return;
   }
@@ -203,7 +207,9 @@ void CRemoteAssistConnectionWnd::SetTitleKey(const std::u16string& key) {
   const std::u16string used = disconnected_ ? std::u16string(kDisconnectedTitle) : key;
   std::u16string caption = RemoteText(u"remoteassist.title");
   if (!used.empty()) caption += u"-" + RemoteText(used);
-  if (GetComponent() != nullptr) GetComponent()->SetCaption(caption);
+  if (GetComponent() == nullptr) return;
+  GetComponent()->SetCaption(caption);
+  GetComponent()->Update(1);
 }
 
 void CRemoteAssistConnectionWnd::FlashConnectionWindow() {
@@ -252,8 +258,10 @@ bool CRemoteAssistConnectionWnd::HandleEvent(IUIComponent* component, uint32_t e
 
 void CRemoteAssistConnectionWnd::OnCreateComponentFinished() {
   IUIComponent* own = GetComponent();
-  // The edition icon goes to the window component.
-  SetIntProperty(own, u"WindowIcon", EditionIcon());
+  // The edition icon goes to the window through the component's window face.
+  void* face = nullptr;
+  if (own != nullptr && own->QueryInterface(lattice::kIidWindowComponent, &face) >= 0 && face != nullptr)
+    static_cast<lattice::IUIWindowComponent*>(face)->SetIcon(LoadEditionIcon(EditionIcon()), 1);
   SetTitleKey(session_.Role == 0 ? kWaitingOther : u"remoteassist.titleWaitingThis");
   win::HWND window = GetComponent()->GetWindow();
   if (window == nullptr) window = lattice::CreateHostWindow(GetComponent(), this);

@@ -1,15 +1,16 @@
 // The remote-assistance window and its pages, scripted over the core
 // runtime's bus on the headless window model.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "ComClasses.h"
 #include "ToolPanels.h"
+#include "gdi/Icon.h"
 #include "hearth/Services.h"
 #include "win/HotKey.h"
 
@@ -181,7 +182,7 @@ TEST_F(RemoteAssistTest, StartShowsTheWaitingPageWithShortenedNames) {
   for (const char16_t* id : {u"ID_ACCEPT_VIEW", u"ID_REJECT_VIEW", u"ID_CANCEL", u"ID_CONFIRM_ACCEPTVIEW"})
     EXPECT_FALSE(Visible(page, id));
   EXPECT_EQ(Caption(), Title(u"remoteassist.titleWaitingOther"));
-  EXPECT_EQ(GetIntProperty(window_->GetComponent(), u"WindowIcon", 0), EditionIcon());
+  EXPECT_EQ(window_->GetComponent()->GetWindowIcon(), LoadEditionIcon(EditionIcon()));
   ASSERT_NE(window_->Window(), nullptr);
   EXPECT_TRUE(win::IsWindowVisible(window_->Window()));
   EXPECT_EQ(window_->ConnectedPage(), nullptr);
@@ -276,6 +277,82 @@ TEST_F(RemoteAssistTest, AfterTheEndPagesStayAndTheTitleKeepsDisconnected) {
     }
     Release();
   }
+}
+
+TEST_F(RemoteAssistTest, TheWindowFaceTakesTheEditionIconAndTheStatusPagesCall) {
+  // Both editions' icons are the library's own resources, of the window
+  // icon's size; no other number is one.
+  for (int32_t id : {224, 225}) {
+    int width = 0, height = 0;
+    ASSERT_TRUE(gdi::GetIconSize(static_cast<gdi::HICON>(LoadEditionIcon(id)), &width, &height)) << id;
+    EXPECT_EQ(width, 32);
+    EXPECT_EQ(height, 32);
+  }
+  EXPECT_NE(LoadEditionIcon(224), LoadEditionIcon(225));
+  EXPECT_EQ(LoadEditionIcon(226), nullptr);
+
+  const intptr_t icon = reinterpret_cast<intptr_t>(LoadEditionIcon(EditionIcon()));
+  using Call = lattice::RecordedWindowCall;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> commands;
+    std::vector<Call> calls;
+  } cases[] = {
+      {"opened", {}, {{91, icon, 1}}},
+      {"connecting pages only", {2, 5, 6}, {{91, icon, 1}}},
+      {"ended", {3}, {{91, icon, 1}, {32, 0, 0}}},
+      {"ended, then commands the ended window ignores", {17, 5, 83}, {{91, icon, 1}, {32, 0, 0}}},
+      {"ended twice", {8, 9}, {{91, icon, 1}, {32, 0, 0}, {32, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(0);
+    // The bus refuses the status page's two posts at the first end, so the
+    // window stays.
+    bool ended = false;
+    for (uint8_t command : c.commands) {
+      const bool ends = command == 3 || command == 8 || command == 9 || command == 17;
+      Send(kToUiNotify, command, ends && !ended ? 2 : 0);
+      ended = ended || ends;
+    }
+    EXPECT_EQ(window_->GetComponent()->WindowCalls(), c.calls);
+    void* face = nullptr;
+    EXPECT_EQ(window_->ToConnectPage()->GetComponent()->QueryInterface(lattice::kIidWindowComponent, &face),
+              com::E_NOINTERFACE)
+        << "a page is no window";
+    EXPECT_EQ(face, nullptr);
+    Release();
+  }
+}
+
+TEST_F(RemoteAssistTest, EachNewCaptionIsPaintedAtOnce) {
+  Open(0);
+  std::vector<int32_t>& updates = window_->GetComponent()->Updates();
+  EXPECT_EQ(updates, (std::vector<int32_t>{1})) << "the first title";
+  Send(kToUiNotify, 2);
+  CRemoteCtrlConnectedPage* page = window_->ConnectedPage();
+  ASSERT_NE(page, nullptr);
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    std::u16string caption;
+  } steps[] = {
+      {"the window's title on agreement", [] { Notify(kAgreeCtrl); }, Title(u"remoteassist.titleControled")},
+      {"the page's caption on giving control back by Shift+Esc",
+       [] {
+         EXPECT_TRUE(win::PressHotKeyForTesting(win::MOD_SHIFT, 0x1B));
+         Pump();
+       },
+       u"RA-remoteassist.titleConnected"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    updates.clear();
+    step.run();
+    EXPECT_EQ(Caption(), step.caption);
+    EXPECT_EQ(updates, (std::vector<int32_t>{1}));
+  }
+  EXPECT_EQ(page->GetState(), CRemoteCtrlConnectedPage::State::kMayRequest);
 }
 
 TEST_F(RemoteAssistTest, CommandsWithoutActionOnlyFlashAWindowNotInFront) {

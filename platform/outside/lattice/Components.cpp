@@ -216,6 +216,30 @@ HRESULT CUIComponent::SetCaption(const std::u16string& caption) {
   return com::S_OK;
 }
 
+HRESULT CUIComponent::Update(int32_t mode) {
+  updates_.push_back(mode);
+  return com::S_OK;
+}
+
+HRESULT CUIComponent::QueryInterface(const std::u16string& name, void** face) {
+  if (face == nullptr) return com::E_POINTER;
+  *face = nullptr;
+  if (parent_ != nullptr || name != kIidWindowComponent) return com::E_NOINTERFACE;
+  *face = static_cast<IUIWindowComponent*>(this);
+  return com::S_OK;
+}
+
+HRESULT CUIComponent::Slot32(intptr_t argument) {
+  windowCalls_.push_back({32, argument, 0});
+  return com::S_OK;
+}
+
+HRESULT CUIComponent::SetIcon(void* icon, int32_t which) {
+  windowCalls_.push_back({91, reinterpret_cast<intptr_t>(icon), which});
+  if (which == 1) icon_ = icon;
+  return com::S_OK;
+}
+
 void CUIComponent::SetWindow(win::HWND window) {
   ForgetWindowTree(window_, this);
   window_ = window;

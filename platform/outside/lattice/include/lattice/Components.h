@@ -48,6 +48,21 @@ XParam* CreateXParam();
 class IUIComponent;
 class CUIEventBase;
 
+// The name a top-level component answers with its window face.
+inline constexpr char16_t kIidWindowComponent[] = u"IID.UI.WindowComponent";
+
+// The window face of a top-level component. The framework's table holds
+// many operations; these are the ones the plug-ins call, each named by its
+// slot there. What slot 32 does with its argument is the framework's own.
+struct IUIWindowComponent {
+  virtual HRESULT Slot32(intptr_t argument) = 0;
+  // Slot 91: the window's icon; `which` 1 is the large one, 0 the small.
+  virtual HRESULT SetIcon(void* icon, int32_t which) = 0;
+
+ protected:
+  ~IUIWindowComponent() = default;
+};
+
 // A component's named properties.
 struct IUIProperty {
   virtual HRESULT GetProperty(const std::u16string& name, VARIANT* value) = 0;
@@ -78,6 +93,11 @@ class IUIComponent {
   // The property face, or null for a component without properties.
   virtual IUIProperty* AsProperty() = 0;
   virtual const std::u16string& GetId() const = 0;
+  // Repaints the component: 1 at once, 0 when the framework next paints.
+  virtual HRESULT Update(int32_t mode) = 0;
+  // A face of the component named by the framework's interface names (no
+  // reference is counted for it); E_NOINTERFACE when it has none.
+  virtual HRESULT QueryInterface(const std::u16string& name, void** face) = 0;
 
  protected:
   ~IUIComponent() = default;
@@ -122,11 +142,21 @@ struct RecordedCommand {
   std::map<std::u16string, std::u16string> texts;
 };
 
+// A call a top-level component's window face received.
+struct RecordedWindowCall {
+  int slot;
+  intptr_t argument;  // slot 32's argument, or slot 91's icon
+  int32_t which;      // slot 91's second argument
+  bool operator==(const RecordedWindowCall&) const = default;
+};
+
 // The framework's component: a node of a skin tree. The framework's own
 // controls answer their commands: 509 sets "Value" from "lValue"; the list
 // commands 836 (selected index), 837 (select), 838 (append), 842 (text at
 // "Index") and 843 (find "SzString"); 65 sets "Check".
-class CUIComponent final : public IUIComponent, public IUIProperty {
+// A component without a parent is top-level: it answers
+// kIidWindowComponent, and its window face records each call.
+class CUIComponent final : public IUIComponent, public IUIProperty, private IUIWindowComponent {
  public:
   static CComPtr<CUIComponent> Make(const std::u16string& id, const win::RECT& rect = {0, 0, 0, 0});
   // Adds a child; the tree keeps it.
@@ -145,6 +175,8 @@ class CUIComponent final : public IUIComponent, public IUIProperty {
   HRESULT SetCaption(const std::u16string& caption) override;
   IUIProperty* AsProperty() override { return withProperties_ ? this : nullptr; }
   const std::u16string& GetId() const override { return id_; }
+  HRESULT Update(int32_t mode) override;
+  HRESULT QueryInterface(const std::u16string& name, void** face) override;
   HRESULT GetProperty(const std::u16string& name, VARIANT* value) override;
   HRESULT SetProperty(const std::u16string& name, const VARIANT& value) override;
 
@@ -158,6 +190,12 @@ class CUIComponent final : public IUIComponent, public IUIProperty {
   const std::u16string& GetCaption() const { return caption_; }
   std::vector<std::u16string>& ListItems() { return items_; }
   std::vector<RecordedCommand>& Commands() { return commands_; }
+  // The Update modes asked of the component, in order.
+  std::vector<int32_t>& Updates() { return updates_; }
+  std::vector<RecordedWindowCall>& WindowCalls() { return windowCalls_; }
+  // The icon last set through the window face (slot 91, `which` 1); null
+  // before one.
+  void* GetWindowIcon() const { return icon_; }
   // Sends an event to this component's sink as the framework does.
   HRESULT Dispatch(uint32_t event, intptr_t wParam, intptr_t lParam, intptr_t* result);
   // Stacking among the siblings: the last child is drawn last, on top.
@@ -195,6 +233,11 @@ class CUIComponent final : public IUIComponent, public IUIProperty {
   std::vector<std::u16string> items_;
   int32_t selected_ = -1;
   std::vector<RecordedCommand> commands_;
+  std::vector<int32_t> updates_;
+  std::vector<RecordedWindowCall> windowCalls_;
+  void* icon_ = nullptr;
+  HRESULT Slot32(intptr_t argument) override;
+  HRESULT SetIcon(void* icon, int32_t which) override;
   std::pair<int32_t, int32_t> animation_{-1, 0};
   int32_t shadow_ = 0;
 };
