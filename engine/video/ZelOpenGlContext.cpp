@@ -225,7 +225,7 @@ static void ParseVersion(const char *text, ZelUint32 *major, ZelUint32 *minor, Z
     *release = (ZelUint32)strtoul(end + 1, &end, 10);
 }
 
-static void Identify(ZelOpenGlContext *context)
+static void ZelOpenGlContextIdentify_(ZelOpenGlContext *context)
 {
     const char *version = (const char *)glGetString(GL_VERSION);
     ParseVersion(version, &context->major, &context->minor, &context->release);
@@ -373,7 +373,7 @@ ZelOpenGlContext *ZelOpenGlContextConstructEx(ZelOpenGlContext *context, void **
     context->glContext = rc;
     context->samples = samples;
     if (gfx::wglMakeCurrent(dc, rc))
-        Identify(context);
+        ZelOpenGlContextIdentify_(context);
     LoadEntryPoints(context);
     ZelOpenGlContextSetVsync(context, ZEL_TRUE);
     context->allocator = allocator;
