@@ -41,6 +41,7 @@
 #include "ZelH264EncCfg.h"
 #include "ZelH264EncKernels.h"
 #include "ZelH264Encoder.h"
+#include "ZelVideoKernels.h"
 
 namespace {
 
@@ -149,10 +150,18 @@ int main(int argc, char **argv)
     if (layers > 1)
         prefix = true;
 
+    // The video module's block kernels (the searches' SADs) as the product
+    // installs them; a mask of 0 keeps them plain too.
     if (masked)
+    {
         ZelH264CodecKernelsInstallWithFeatures(mask);
+        ZelVideoCpuDispatchWithFeatures(mask == 0 ? 0u : ZelVideoCpuGetFeatures());
+    }
     else
+    {
         ZelH264CodecKernelsInstall();
+        ZelVideoCpuDispatch();
+    }
     ZelH264EncKernelsInstall();
 
     ZelH264EncCfg cfg;
