@@ -455,6 +455,8 @@ ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, 
 
     if (mode == 0)
     {
+        // Every macroblock of a picture is asked: stop at the first pair
+        // that settles the answer.
         bool differs = false, still = false;
         for (int s = 0; s < 4; s++)
         {
@@ -467,9 +469,11 @@ ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, 
                 const ZelInt32 d = std::abs((ZelInt32)a.x - b.x) + std::abs((ZelInt32)a.y - b.y);
                 differs |= d >= threshold;
                 still |= ZelRcIsZeroVector(&b) != 0;
+                if (differs && still)
+                    return 1;
             }
         }
-        return differs && still;
+        return 0;
     }
 
     const ZelInt32 t = (ZelInt16)threshold;
