@@ -107,7 +107,7 @@ TEST(ZelH264EncoderRateSettingsTest, MacroblockQpsFollowTheRefreshAndBoundarySet
         const std::vector<MbQps> pictures = Code(clip, c.refreshStep, c.subjective, &e);
         ASSERT_EQ(e.failure, 0u);
         ASSERT_EQ(pictures.size(), 72u);
-        bool lowered = false, inInset = false;
+        bool lowered = false, inInset = false, offFourth = false;
         for (size_t n = 0; n < pictures.size(); n++)
         {
             const MbQps &p = pictures[n];
@@ -119,6 +119,7 @@ TEST(ZelH264EncoderRateSettingsTest, MacroblockQpsFollowTheRefreshAndBoundarySet
                 ASSERT_LT(p.qp[i], p.frameQp) << "picture " << n << " macroblock " << i;
                 lowered = true;
                 inInset |= InInsetRows(i);
+                offFourth |= n % 4 != 0;
                 // The refresh never goes below the smaller of the frame QP
                 // and its floor of 25; a boundary takes the mapped QP.
                 if (c.refreshStep != 0)
@@ -132,6 +133,9 @@ TEST(ZelH264EncoderRateSettingsTest, MacroblockQpsFollowTheRefreshAndBoundarySet
             }
         }
         EXPECT_EQ(lowered, c.lowered);
+        // Temporal mode 0: every picture starts a cycle of the rate
+        // control, not only every fourth.
+        EXPECT_EQ(offFourth, c.lowered);
         // The moving inset's edges are motion boundaries.
         if (c.subjective)
         {
