@@ -18,19 +18,44 @@ inline ZelUint8 Clip1(ZelInt32 v)
 // corner at index 0. Clause 8.3.1.2 and clause 8.3.2.2 state their nine
 // directional modes with the same formulas on these arrays; only the block
 // size differs, so one routine serves both.
-template <int N>
-void PredictDirectional(const ZelUint8 *t, const ZelUint8 *l, ZelUint32 availability, ZelUint32 mode,
-                        ZelUint8 *out, ZelInt32 outPitch)
+//
+// The mode is a template argument so that each mode's loop holds only its
+// own formula: the encoder's decision predicts every allowed mode of every
+// 4x4 block, and a switch per sample made that one of its larger costs.
+// (Kept out of line: inlined into a caller's local arrays, the compiler
+// takes the branches no sample reaches for reads before the arrays.)
+template <int N, int M>
+__attribute__((noinline)) void PredictMode(const ZelUint8 *t, const ZelUint8 *l, ZelUint32 availability, ZelUint8 *out, ZelInt32 outPitch)
 {
     auto T = [t](int x) -> ZelInt32 { return t[1 + x]; };
     auto L = [l](int y) -> ZelInt32 { return l[1 + y]; };
+    if constexpr (M == 2)
+    {
+        // DC: one value for the block.
+        ZelInt32 sumTop = 0, sumLeft = 0;
+        for (int i = 0; i < N; i++)
+        {
+            sumTop += T(i);
+            sumLeft += L(i);
+        }
+        const int shift = N == 4 ? 2 : 3;
+        const bool above = (availability & ZEL_H264_AVAIL_ABOVE) != 0;
+        const bool left = (availability & ZEL_H264_AVAIL_LEFT) != 0;
+        const ZelInt32 v = above && left ? (sumTop + sumLeft + N) >> (shift + 1)
+                           : left        ? (sumLeft + N / 2) >> shift
+                           : above       ? (sumTop + N / 2) >> shift
+                                         : 128;
+        for (int y = 0; y < N; y++)
+            std::memset(out + y * outPitch, v, N);
+        return;
+    }
     for (int y = 0; y < N; y++)
     {
         ZelUint8 row[N];
         for (int x = 0; x < N; x++)
         {
             ZelInt32 v = 0;
-            switch (mode)
+            switch (M)
             {
             case 0:
                 v = T(x);
@@ -38,27 +63,6 @@ void PredictDirectional(const ZelUint8 *t, const ZelUint8 *l, ZelUint32 availabi
             case 1:
                 v = L(y);
                 break;
-            case 2:
-            {
-                ZelInt32 sumTop = 0, sumLeft = 0;
-                for (int i = 0; i < N; i++)
-                {
-                    sumTop += T(i);
-                    sumLeft += L(i);
-                }
-                const int shift = N == 4 ? 2 : 3;
-                bool above = (availability & ZEL_H264_AVAIL_ABOVE) != 0;
-                bool left = (availability & ZEL_H264_AVAIL_LEFT) != 0;
-                if (above && left)
-                    v = (sumTop + sumLeft + N) >> (shift + 1);
-                else if (left)
-                    v = (sumLeft + N / 2) >> shift;
-                else if (above)
-                    v = (sumTop + N / 2) >> shift;
-                else
-                    v = 128;
-                break;
-            }
             case 3:
                 if (x == N - 1 && y == N - 1)
                     v = (T(2 * N - 2) + 3 * T(2 * N - 1) + 2) >> 2;
@@ -123,6 +127,24 @@ void PredictDirectional(const ZelUint8 *t, const ZelUint8 *l, ZelUint32 availabi
             row[x] = (ZelUint8)v;
         }
         std::memcpy(out + y * outPitch, row, N);
+    }
+}
+
+template <int N>
+void PredictDirectional(const ZelUint8 *t, const ZelUint8 *l, ZelUint32 availability, ZelUint32 mode,
+                        ZelUint8 *out, ZelInt32 outPitch)
+{
+    switch (mode)
+    {
+    case 0: PredictMode<N, 0>(t, l, availability, out, outPitch); break;
+    case 1: PredictMode<N, 1>(t, l, availability, out, outPitch); break;
+    case 2: PredictMode<N, 2>(t, l, availability, out, outPitch); break;
+    case 3: PredictMode<N, 3>(t, l, availability, out, outPitch); break;
+    case 4: PredictMode<N, 4>(t, l, availability, out, outPitch); break;
+    case 5: PredictMode<N, 5>(t, l, availability, out, outPitch); break;
+    case 6: PredictMode<N, 6>(t, l, availability, out, outPitch); break;
+    case 7: PredictMode<N, 7>(t, l, availability, out, outPitch); break;
+    default: PredictMode<N, 8>(t, l, availability, out, outPitch); break;
     }
 }
 

@@ -481,12 +481,22 @@ void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra1
     for (ZelUint32 b = 0; b < 16; b++)
     {
         const ZelInt16 *block = mb->lumaLevels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4];
+        out->lumaDc[b] = intra16x16 ? mb->lumaDc[CoderZigZag4x4(b)] : 0;
+        // Most blocks of a P picture keep no level: their zeros are there.
+        ZelUint64 rows = 0;
+        for (ZelUint32 y = 0; y < 4; y++)
+        {
+            ZelUint64 row;
+            memcpy(&row, block + 8 * y, sizeof row);
+            rows |= row;
+        }
+        if (rows == 0)
+            continue;
         for (ZelUint32 k = first; k < 16; k++)
         {
             const ZelUint32 z = CoderZigZag4x4(k);
             out->luma[b][k - first] = block[(z / 4) * 8 + z % 4];
         }
-        out->lumaDc[b] = intra16x16 ? mb->lumaDc[CoderZigZag4x4(b)] : 0;
     }
     if (transform8x8)
         for (ZelUint32 q = 0; q < 4; q++)

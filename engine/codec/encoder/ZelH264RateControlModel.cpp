@@ -65,18 +65,6 @@ ZelInt32 RefreshSteps(ZelInt32 a)
     return s;
 }
 
-// True when a ratio changed.
-bool RefreshRatios(ZelRcState *rc)
-{
-    bool changed = false;
-    for (int i = 0; i < 4; i++)
-    {
-        changed |= rc->ratio[i] != rc->configuredRatio[i];
-        rc->ratio[i] = rc->configuredRatio[i];
-    }
-    return changed;
-}
-
 void AdaptRatios(ZelRcState *rc, const ZelRcGdView *gd, ZelUint32 dependencyId)
 {
     ZelInt64 *r = rc->ratio;
@@ -138,7 +126,7 @@ ZelUint32 IdrLadder(ZelInt64 room, ZelUint32 mbCount)
 }
 
 // The frame QP of methods 1..3.
-void FrameQp(ZelRcState *rc, const ZelH264EncLayer *layer, const ZelRcGdView *gd, ZelUint32 s)
+void ZelRCFrameQp_(ZelRcState *rc, const ZelH264EncLayer *layer, const ZelRcGdView *gd, ZelUint32 s)
 {
     const ZelUint32 t = SlotOf(layer);
     const ZelInt64 qr = rc->referenceQp[t];
@@ -206,7 +194,7 @@ void FrameQp(ZelRcState *rc, const ZelH264EncLayer *layer, const ZelRcGdView *gd
         if (t == 0 && rc->atbaState != ZEL_RC_ATBA_HOLD)
             AdaptRatios(rc, gd, s);
     }
-    else if (RefreshRatios(rc))
+    else if (ZelRcRefreshRatios(rc))
         ZelRcComputeSlotTargets(rc, gd, s);
 
     ZelInt64 target = rc->target[t];
@@ -340,7 +328,7 @@ void LogAverages(ZelRcState *rc, ZelUint32 s)
     rc->statCounter = 0;
 }
 
-void UpdateFrame(ZelRcState *rc, ZelH264EncLayer *layer, ZelInt64 bits, ZelInt64 textureBits)
+void ZelRCUpdateFrame_(ZelRcState *rc, ZelH264EncLayer *layer, ZelInt64 bits, ZelInt64 textureBits)
 {
     const ZelUint32 t = SlotOf(layer);
     const bool idr = layer->nalHeader.idrFlag != 0;
@@ -467,6 +455,8 @@ ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, 
 
     if (mode == 0)
     {
+        // Every macroblock of a picture is asked: stop at the first pair
+        // that settles the answer.
         bool differs = false, still = false;
         for (int s = 0; s < 4; s++)
         {
@@ -478,10 +468,12 @@ ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, 
                 const ZelH264Mv &b = Mv(other[s], kSides[s].facing[p][0], kSides[s].facing[p][1]);
                 const ZelInt32 d = std::abs((ZelInt32)a.x - b.x) + std::abs((ZelInt32)a.y - b.y);
                 differs |= d >= threshold;
-                still |= b.x == 0 && b.y == 0;
+                still |= ZelRcIsZeroVector(&b) != 0;
+                if (differs && still)
+                    return 1;
             }
         }
-        return differs && still;
+        return 0;
     }
 
     const ZelInt32 t = (ZelInt16)threshold;
@@ -693,7 +685,7 @@ ZelUint32 ZelRCGetFrameQP(ZelRcState *rc, const ZelH264EncLayer *layer, const Ze
         rc->frameQp = (ZelUint32)Clamp(qp, 0, 51);
     }
     else if (rc->method <= 3)
-        FrameQp(rc, layer, gd, dependencyId);
+        ZelRCFrameQp_(rc, layer, gd, dependencyId);
 
     // The motion-boundary flags of an enhancement layer come from the
     // records as the previous picture left them. They are taken here, before
@@ -720,6 +712,75 @@ ZelUint32 ZelRCGetFrameQP(ZelRcState *rc, const ZelH264EncLayer *layer, const Ze
     return 0;
 }
 
+ZelBool ZelRcRefreshRatios(ZelRcState *rc)
+{
+    ZelBool changed = ZEL_FALSE;
+    for (int i = 0; i < 4; i++)
+    {
+        if (rc->ratio[i] != rc->configuredRatio[i])
+            changed = ZEL_TRUE;
+        rc->ratio[i] = rc->configuredRatio[i];
+    }
+    return changed;
+}
+
+ZelBool ZelRcIsZeroVector(const ZelH264Mv *mv)
+{
+    return mv->x == 0 && mv->y == 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelRcBackgroundRefreshQp(ZelRcState *rc, ZelH264EncMbInfo *info, ZelInt64 *qp)
+{
+    const ZelInt64 f = rc->frameQp;
+    const ZelUint32 step = rc->refreshStep;
+    if (step == 0)
+        return ZEL_FALSE;
+    const bool first = rc->framePosition == 0;
+    ZelUint32 counter = rc->refreshCounter.load(std::memory_order_relaxed);
+    if (first)
+    {
+        // Band threads advance the counter together; any interleaving of
+        // the cycle is acceptable, a lost step is not.
+        ZelUint32 next;
+        do
+            next = counter >= rc->refreshPeriod ? 0 : counter + 1;
+        while (!rc->refreshCounter.compare_exchange_weak(counter, next, std::memory_order_relaxed));
+        counter = next;
+        if (!rc->refreshMarking)
+            info->background &= (ZelUint8)~ZEL_RC_REFRESH_MARK;
+    }
+    const ZelInt32 c = info->backgroundRun;
+    if (!first || c == 0)
+        return ZEL_FALSE;
+    ZelInt32 a = c < 0 ? -c : c;
+    if (a > 220)
+        a = 220;
+    const ZelInt64 maxQp = rc->maxQp;
+    if (maxQp - (ZelInt64)RefreshSteps(a) * step < rc->refreshMinQp)
+    {
+        *qp = f;
+        return ZEL_TRUE;
+    }
+    if ((maxQp - 2 < f || rc->buffer > -3 * rc->currentTarget / 100) && counter != rc->refreshPeriod)
+    {
+        a--;
+        info->backgroundRun = c < 0 ? -a : a;
+    }
+    ZelInt64 q = maxQp - (ZelInt64)RefreshSteps(a) * step;
+    if (q > 51)
+        q = 51;
+    const ZelInt64 floor = f < rc->refreshMinQp ? f : rc->refreshMinQp;
+    if (q < floor)
+        q = floor;
+    if (q > f)
+        q = f;
+    const ZelInt32 mag = kRefresh[Clamp((maxQp - q) / step, 0, 51)];
+    const ZelInt32 kept = mag > a ? mag : a;
+    info->backgroundRun = c < 0 ? -kept : kept;
+    *qp = q;
+    return ZEL_TRUE;
+}
+
 ZelUint32 ZelRcMacroblockQp(ZelRcState *rc, const ZelH264EncLayer *layer, ZelUint32 mbIndex, ZelH264EncMbInfo *info)
 {
     const ZelInt64 f = rc->frameQp;
@@ -728,57 +789,10 @@ ZelUint32 ZelRcMacroblockQp(ZelRcState *rc, const ZelH264EncLayer *layer, ZelUin
     ZelInt64 best = f;
     bool candidate = false;
 
-    const ZelUint32 step = rc->refreshStep;
-    if (step == 0)
+    if (rc->refreshStep == 0)
         info->backgroundRun = 0;
     else
-    {
-        const bool first = rc->framePosition == 0;
-        ZelUint32 counter = rc->refreshCounter.load(std::memory_order_relaxed);
-        if (first)
-        {
-            // Band threads advance the counter together; any interleaving of
-            // the cycle is acceptable, a lost step is not.
-            ZelUint32 next;
-            do
-                next = counter >= rc->refreshPeriod ? 0 : counter + 1;
-            while (!rc->refreshCounter.compare_exchange_weak(counter, next, std::memory_order_relaxed));
-            counter = next;
-            if (!rc->refreshMarking)
-                info->background &= (ZelUint8)~ZEL_RC_REFRESH_MARK;
-        }
-        const ZelInt32 c = info->backgroundRun;
-        if (first && c != 0)
-        {
-            ZelInt32 a = c < 0 ? -c : c;
-            if (a > 220)
-                a = 220;
-            const ZelInt64 maxQp = rc->maxQp;
-            candidate = true;
-            if (maxQp - (ZelInt64)RefreshSteps(a) * step < rc->refreshMinQp)
-                best = f;
-            else
-            {
-                if ((maxQp - 2 < f || rc->buffer > -3 * rc->currentTarget / 100) && counter != rc->refreshPeriod)
-                {
-                    a--;
-                    info->backgroundRun = c < 0 ? -a : a;
-                }
-                ZelInt64 q = maxQp - (ZelInt64)RefreshSteps(a) * step;
-                if (q > 51)
-                    q = 51;
-                const ZelInt64 floor = f < rc->refreshMinQp ? f : rc->refreshMinQp;
-                if (q < floor)
-                    q = floor;
-                if (q > f)
-                    q = f;
-                const ZelInt32 mag = kRefresh[Clamp((maxQp - q) / step, 0, 51)];
-                const ZelInt32 kept = mag > a ? mag : a;
-                info->backgroundRun = c < 0 ? -kept : kept;
-                best = q;
-            }
-        }
-    }
+        candidate = ZelRcBackgroundRefreshQp(rc, info, &best) != 0;
 
     if (rc->subjectiveOn)
     {
@@ -808,7 +822,7 @@ ZelUint32 ZelRcUpdateAfterFrame(ZelRcState *rc, ZelH264EncLayer *layer, const Ze
         return ZEL_RC_ERROR_METHOD;
     if (rc->method != 0)
     {
-        UpdateFrame(rc, layer, bits + overheadBits, textureBits);
+        ZelRCUpdateFrame_(rc, layer, bits + overheadBits, textureBits);
         if (rc->framesCounted < 8)
             rc->framesCounted++;
     }

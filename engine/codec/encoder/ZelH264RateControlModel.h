@@ -15,9 +15,9 @@
 //   RAISE (2)  --ZelRcAdaptRatios-->  HOLD      slot 0 gains up to 0.05
 //   LOWER (3)  --ZelRcAdaptRatios-->  HOLD      slot 0 loses up to 0.05
 //   EQUAL (4)  --ZelRcAdaptRatios-->  HOLD      every slot 0.25
-//   any        --end of a four-frame cycle (ZelRcFrameQp)-->  RAISE, LOWER or HOLD
+//   any        --end of a four-frame cycle (ZelRCFrameQp_)-->  RAISE, LOWER or HOLD
 //   any        --graceful degradation thins the slots-->  EQUAL
-//   not HOLD   --slot-0 share off its ratio by 0.15 (ZelRcUpdateFrame)-->  HOLD
+//   not HOLD   --slot-0 share off its ratio by 0.15 (ZelRCUpdateFrame_)-->  HOLD
 // After each step a debug build checks that the ratios stay within 0..1 and
 // the state within 0..4.
 //
@@ -162,6 +162,19 @@ ZelUint32 ZelRcUpdateAfterFrame(ZelRcState *rc, ZelH264EncLayer *layer, const Ze
 // more than T. 0 for a macroblock that is not inter coded.
 ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, ZelUint32 neighbours,
                                ZelInt32 threshold, ZelUint32 mode);
+// Copies the configured slot shares into the live ones; true when one of
+// them changed (the targets are then due again).
+ZelBool ZelRcRefreshRatios(ZelRcState *rc);
+// Whether a motion vector stands still.
+ZelBool ZelRcIsZeroVector(const ZelH264Mv *mv);
+// The background refresh of one macroblock: on a picture at cycle position
+// 0 it advances the refresh counter and, for a macroblock that has stayed
+// background (non-zero static count), lowers its QP from the layer's max
+// QP by one refresh step per REFRESH entry its count has passed, never
+// above the frame QP nor below the smaller of the frame QP and the refresh
+// minimum QP. True with *qp set when the macroblock has a refresh
+// candidate; false (*qp untouched) when it has none or the step is 0.
+ZelBool ZelRcBackgroundRefreshQp(ZelRcState *rc, ZelH264EncMbInfo *info, ZelInt64 *qp);
 // 0; 1 and nothing stored when percent exceeds 80.
 ZelUint32 ZelRcSetAtbaMaxRatio(ZelRcState *rc, ZelUint32 percent);
 void ZelRcSetLimitMode(ZelRcState *rc, ZelUint8 flag);

@@ -583,6 +583,10 @@ TEST(ZelH264EncoderTest, RateControlMeetsTheTarget)
                 // Equal ranges: the bits, and with them the ladder's steps,
                 // do not depend on the threads' timing.
                 s.balance = false;
+                // One second holds the IDR picture's transient; the lower
+                // QPs of motion boundaries (tested on their own) would add
+                // theirs to it before the model has learnt them.
+                s.configure = [](ZelH264EncCfg *, ZelH264EncSLyrCfg *layer) { layer->qLyr[0].rcExt.enabled = 0; };
                 if (!gd)
                     s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
                         if (n == 0)
@@ -683,6 +687,24 @@ TEST(ZelH264EncoderTest, SeiMessages)
         EXPECT_EQ(entry->frm_height_in_mbs_minus1, 8u);
     }
     ZelH264ScalabilityInfoClear(&info);
+
+    // Layers not present: none, one size byte holding ue(0) and the payload
+    // alignment. TL0 index: the nesting header of the one layer (flag 0,
+    // ue(0), dependency 0, quality 0, temporal id 0, zero bits to the byte),
+    // then the index record (its size byte 1 and the index).
+    struct SeiCase
+    {
+        ZelUint32 type;
+        Bytes wanted;
+    } cases[] = {
+        {28, {0, 0, 0, 1, 0x06, 28, 1, 0xC0, 0x80}},
+        {34, {0, 0, 0, 1, 0x06, 34, 4, 0x40, 0x00, 0x01, (unsigned char)encoder.tl0PicIdx, 0x80}},
+    };
+    for (const SeiCase &c : cases)
+    {
+        ASSERT_EQ(ZelH264EncoderGetSei(&encoder, c.type, &buffer), 0u) << c.type;
+        EXPECT_EQ(Bytes(room.begin(), room.begin() + buffer.length), c.wanted) << c.type;
+    }
     ZelH264EncoderDestruct(&encoder);
 }
 

@@ -37,7 +37,9 @@ struct EncoderSettings
     bool balance = true;  // load balancing between codec threads (ranges then depend on timing)
     ZelUint32 meMethod = 2;  // motion search of every temporal layer (2: hierarchical)
     std::function<void(ZelH264Encoder *, size_t)> beforeFrame;  // called before picture n
-    std::function<void(ZelH264Encoder *, size_t)> afterFrame;   // called after picture n (layered runs)
+    std::function<void(ZelH264Encoder *, size_t)> afterFrame;   // called after picture n is coded
+    // Changes to the records after the settings above are put in them.
+    std::function<void(ZelH264EncCfg *, ZelH264EncSLyrCfg *)> configure;
 };
 
 struct EncodedClip
@@ -75,6 +77,8 @@ inline void MakeEncoderCfg(const EncoderSettings &s, ZelUint32 width, ZelUint32 
         layer->tLyr[t].intraMode = s.intraMode;
         layer->tLyr[t].me.method = s.meMethod;
     }
+    if (s.configure)
+        s.configure(cfg, layer);
 }
 
 struct EncoderOutput
@@ -174,6 +178,8 @@ inline EncodedClip EncodeClip(const std::vector<unsigned char> &clip, ZelUint32 
         }
         result.frames.push_back(info);
         result.dropped.push_back(ZelH264EncoderIsFrameDropped(encoder.get()) != 0);
+        if (s.afterFrame)
+            s.afterFrame(encoder.get(), n);
         // Graceful degradation dropped the picture: nothing was coded.
         if (result.dropped.back())
             continue;

@@ -125,3 +125,39 @@ void ZelH264EncSplitBitRate(const ZelH264EncSLyrCfg *layers, const ZelUint32 *wi
             sum += assigned[i];
     }
 }
+
+void ZelH264EncBitrateLimitQpRange(ZelUint32 rate, ZelUint32 nominal, ZelUint32 maximum, ZelBool frameRatePreference,
+                                   ZelUint32 *minQp, ZelUint32 *maxQp)
+{
+    // Percentages of the way from the floor rate to the maximum below which
+    // the ceiling is one QP higher.
+    static const ZelInt64 kSteps[14] = {88, 77, 68, 60, 53, 46, 41, 36, 32, 28, 25, 22, 19, 17};
+    ZelInt64 floorRate = nominal;
+    ZelUint32 cap = 45;
+    if (!frameRatePreference)
+    {
+        floorRate = (ZelInt64)nominal * 10 / 13;
+        if (floorRate < 50)
+            floorRate = 50;
+        cap = 41;
+    }
+    const ZelInt64 span = (ZelInt64)maximum - floorRate;
+    // The model keeps the maximum above the floor; a degenerate span reads
+    // as a rate at the maximum.
+    const ZelInt64 p = span > 0 ? ((ZelInt64)rate - floorRate) * 100 / span : 41;
+    ZelUint32 ceiling;
+    if (p < 0)
+        ceiling = 48;
+    else if (p >= 41)
+        ceiling = 37;
+    else
+    {
+        const ZelInt64 x = 10 * p / 4 - 12;
+        ZelUint32 k = 0;
+        while (k < 14 && kSteps[k] >= x)
+            k++;
+        ceiling = 37 + k < cap ? 37 + k : cap;
+    }
+    *minQp = 15;
+    *maxQp = ceiling;
+}

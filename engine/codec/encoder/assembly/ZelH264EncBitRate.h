@@ -24,4 +24,14 @@ void ZelH264EncSplitBitRate(const ZelH264EncSLyrCfg *layers, const ZelUint32 *wi
                             ZelUint32 count, ZelUint32 targetKbps, ZelUint32 frameRate, ZelBool frameRatePreference,
                             ZelUint32 *assigned);
 
+// The QP range of the lowest layer when its rate is held to the rate model
+// (bitrateLimitOn): rate is the layer's assigned kbps, nominal and maximum
+// its model rates as the split computes them (nominal already raised by
+// 30 % without frameRatePreference). Below the nominal rate the layer may
+// go up to QP 48; from 41 % of the way to the maximum rate on it stays at
+// 37; in between the ceiling falls in steps towards 37, capped at 45 (41
+// without frameRatePreference). The floor is 15.
+void ZelH264EncBitrateLimitQpRange(ZelUint32 rate, ZelUint32 nominal, ZelUint32 maximum, ZelBool frameRatePreference,
+                                   ZelUint32 *minQp, ZelUint32 *maxQp);
+
 #endif  // ZEL_H264_ENC_BIT_RATE_H

@@ -777,6 +777,45 @@ bool FrameQpAfterSearch(const ZelH264Encoder *e)
     return !e->allSkip && !e->idr && AssistedRateControl(e);
 }
 
+// What the layer's rate control reads per macroblock and per picture from
+// the configuration: the background refresh, subjective improvement 1 (on
+// motion boundaries; with intra refresh on, the signed-motion test with a
+// tighter threshold on the top layer), the window-sharing flag and the QP
+// range. With bitrateLimitOn the lowest layer's range follows its rate
+// against the rate model and the layers above take the range of the layer
+// below (the frame path hands it to them), so that a layer starved of rate
+// is not also quantised coarser than the model allows.
+void CopyLayerRateSettings(ZelH264Encoder *e, ZelRcState *r, ZelUint32 fps)
+{
+    const ZelH264EncQLyrCfg &q = e->slyr.qLyr[0];
+    r->refreshStep = e->cfg.bgRefresh.qpStep;
+    r->refreshMinQp = e->cfg.bgRefresh.minQp;
+    r->refreshMarking = e->cfg.bgRefresh.enabled;
+    r->subjectiveOn = q.rcExt.enabled;
+    r->subjectiveDelta = q.rcExt.deltaQp;
+    const bool refreshOn = e->intraRefreshOn.load(std::memory_order_relaxed) != 0;
+    r->boundaryMode = refreshOn ? 1u : 0u;
+    r->boundaryThreshold =
+        refreshOn ? (e->dependencyId + 1 >= e->numSpatialLayers ? 8 : 4) : (ZelInt32)q.rcExt.boundaryThreshold;
+    r->screenContent = e->cfg.windowSharing;
+    if (!q.rc.bitrateLimitOn)
+    {
+        r->minQp = q.rc.minQp;
+        r->maxQp = q.rc.maxQp;
+    }
+    else if (e->dependencyId == 0)
+    {
+        const ZelUint32 n = e->numSpatialLayers;
+        const ZelUint32 w = n == 1 ? e->cfg.width : e->codedWidth, h = n == 1 ? e->cfg.height : e->codedHeight;
+        const ZelBool preference = e->cfg.gd.frameRatePreferenceHigh != 0 ? ZEL_TRUE : ZEL_FALSE;
+        ZelUint32 nominal = ZelH264EncNominalBitRate(w, h, fps, 1);
+        if (!preference)
+            nominal += (3 * nominal + 5) / 10;
+        ZelH264EncBitrateLimitQpRange(e->assignedRate, nominal, ZelH264EncMaxBitRate(w, h, fps, 1), preference,
+                                      &r->minQp, &r->maxQp);
+    }
+}
+
 // The rate control's frame QP of the picture being set up, and the slice QP
 // from it.
 void ChooseFrameQp(ZelH264Encoder *e)
@@ -789,6 +828,7 @@ void ChooseFrameQp(ZelH264Encoder *e)
     if (e->dependencyId == 0)
         SplitRate(e, fps);
     r->kbps = e->assignedRate;
+    CopyLayerRateSettings(e, r, fps);
     // At a temporal level of graceful degradation fewer pictures share
     // the rate.
     r->encoderFrameRate = fps;
@@ -827,7 +867,10 @@ void SetUpPicture(ZelH264Encoder *e)
     e->slot = ZelH264EncoderTemporalSlot(mode, e->frames);
     e->reference = e->slot == 0 || (mode >= 3 && e->slot == 2) || mode < 2;
     e->sliceQp = ZelH264EncoderSlotQp(&e->slyr, e->slot);
-    e->position = (ZelInt32)(e->frames % 4);
+    // The picture's structure position, as the preprocessing takes it: 0
+    // throughout modes 0 and 1 (every picture starts a cycle), the place in
+    // the pair of mode 2 and in the four-picture cycle of modes 3 and 4.
+    e->position = mode < 2 ? 0 : (ZelInt32)(e->frames & (mode == 2 ? 1u : 3u));
     // A paused picture needs a reference to repeat: an IDR picture is coded
     // as usual.
     e->allSkip = !e->idr && e->cfg.gd.enabled != 0 && e->gd.paused != 0;
@@ -1942,6 +1985,14 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         upper->upperDeblocking.store(e->upperDeblocking.load(std::memory_order_relaxed), std::memory_order_relaxed);
         upper->balanceRanges.store(e->balanceRanges.load(std::memory_order_relaxed), std::memory_order_relaxed);
         upper->resetTl0IndexAtIdr = e->resetTl0IndexAtIdr;
+        upper->intraRefreshOn.store(e->intraRefreshOn.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        // A layer held to the rate model takes the QP range of the layer below.
+        const ZelH264Encoder *below = s == 1 ? e : e->upper[s - 2];
+        if (upper->rcOn && below->rcOn && upper->slyr.qLyr[0].rc.bitrateLimitOn)
+        {
+            upper->rc.minQp = below->rc.minQp;
+            upper->rc.maxQp = below->rc.maxQp;
+        }
         // The settings changed since construction (luma remapping, graceful
         // degradation, packet estimate and the like) apply to every layer;
         // a pause of graceful degradation repeats every layer's picture.
@@ -2046,6 +2097,42 @@ ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, Z
         }
         else
             memory = true;
+    }
+    else if (payloadType == 28)
+    {
+        // The encoder codes every layer it announces: none is missing.
+        ZelH264LayersNotPresent absent;
+        ZelH264LayersNotPresentInit(&absent, 0, nullptr);
+        written = ZelH264LayersNotPresentWrite(&writer, &absent);
+    }
+    else if (payloadType == 34)
+    {
+        // Every layer's dependency representation at the base layer's
+        // temporal id, then the index of the last slot-0 picture. The payload
+        // is built apart so that its size byte can lead it.
+        ZelUint8 dependencyIds[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS] = {}, qualityIds[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS] = {};
+        const ZelUint32 n = encoder->numSpatialLayers < 1 ? 1 : encoder->numSpatialLayers;
+        for (ZelUint32 d = 0; d < n; d++)
+            dependencyIds[d] = (ZelUint8)d;
+        ZelH264ScalableNesting nesting;
+        ZelH264Tl0Index index;
+        index.tl0_dep_rep_idx = (ZelUint8)encoder->tl0PicIdx;
+        ZelUint8 payload[64];
+        ZelH264BitReader part;
+        ZelH264BitReaderConstruct(&part, payload, sizeof payload);
+        written = 0;
+        if (ZelH264ScalableNestingInit(&nesting, ZEL_FALSE, n, dependencyIds, qualityIds, (ZelUint8)encoder->slot))
+        {
+            ZelH264ScalableNestingWrite(&nesting, &part);
+            ZelH264Tl0IndexWrite(&part, &index);
+            const ZelUint32 size = part.byteIndex;
+            if (!ZelH264BitWriterOverflowed(&part) && part.bitInByte == 0 && size < 255)
+            {
+                written = ZelH264BitWriterPutBits(&writer, size, 8);
+                for (ZelUint32 i = 0; i < size; i++)
+                    written += ZelH264BitWriterPutBits(&writer, payload[i], 8);
+            }
+        }
     }
     else
         ZelH264BitWriterPutBits(&writer, 0, 8);  // payloadSize 0

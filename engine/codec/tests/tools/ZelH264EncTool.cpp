@@ -23,6 +23,11 @@
 //                 own size); the layers above the base predict from the
 //                 layer below
 //     -L          no inter-layer prediction: each layer coded on its own
+//     -w          window sharing (synthetic images)
+//     -g          graceful degradation off
+//     -B STEP     background refresh QP step (default 1, 0 off)
+//     -S          subjective improvement 1 off
+//     -Q MIN:MAX  the rate control's QP range (default 0:51)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +41,7 @@
 #include "ZelH264EncCfg.h"
 #include "ZelH264EncKernels.h"
 #include "ZelH264Encoder.h"
+#include "ZelVideoKernels.h"
 
 namespace {
 
@@ -86,7 +92,8 @@ int Usage()
 {
     fprintf(stderr, "usage: zel_h264enc [-j threads] [-q qp] [-t temporal-mode] [-d slot-qp-delta] [-c] [-8 mode]\n"
                     "                   [-s slice-bytes] [-i intra-mode] [-n frames] [-k kernel-mask] [-r idr-period]\n"
-                    "                   [-b kbps] [-f fps] [-p] [-l layers] [-L]\n"
+                    "                   [-b kbps] [-f fps] [-p] [-l layers] [-L] [-w] [-g] [-B step] [-S]\n"
+                    "                   [-Q min:max]\n"
                     "                   input.yuv width height out.264 recon.yuv\n");
     return 2;
 }
@@ -96,10 +103,12 @@ int Usage()
 int main(int argc, char **argv)
 {
     ZelUint32 threads = 1, qp = 26, temporalMode = 0, delta = 2, t8 = 0, intraMode = 1, frames = ~0u, idrPeriod = 0;
-    bool cabac = false, masked = false, prefix = false, interLayer = true;
+    bool cabac = false, masked = false, prefix = false, interLayer = true, windowSharing = false, gdOff = false;
+    bool subjectiveOff = false;
+    ZelUint32 refreshStep = 1, minQp = 0, maxQp = 51;
     ZelUint32 mask = 0, kbps = 0, fps = 30, layers = 1;
     int opt;
-    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:pl:L")) != -1)
+    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:pl:LwgB:SQ:")) != -1)
     {
         switch (opt)
         {
@@ -119,6 +128,14 @@ int main(int argc, char **argv)
         case 'p': prefix = true; break;
         case 'l': layers = (ZelUint32)strtoul(optarg, nullptr, 0); break;
         case 'L': interLayer = false; break;
+        case 'w': windowSharing = true; break;
+        case 'g': gdOff = true; break;
+        case 'B': refreshStep = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'S': subjectiveOff = true; break;
+        case 'Q':
+            if (sscanf(optarg, "%u:%u", &minQp, &maxQp) != 2 || minQp > maxQp || maxQp > 51)
+                return Usage();
+            break;
         default: return Usage();
         }
     }
@@ -133,10 +150,18 @@ int main(int argc, char **argv)
     if (layers > 1)
         prefix = true;
 
+    // The video module's block kernels (the searches' SADs) as the product
+    // installs them; a mask of 0 keeps them plain too.
     if (masked)
+    {
         ZelH264CodecKernelsInstallWithFeatures(mask);
+        ZelVideoCpuDispatchWithFeatures(mask == 0 ? 0u : ZelVideoCpuGetFeatures());
+    }
     else
+    {
         ZelH264CodecKernelsInstall();
+        ZelVideoCpuDispatch();
+    }
     ZelH264EncKernelsInstall();
 
     ZelH264EncCfg cfg;
@@ -146,6 +171,10 @@ int main(int argc, char **argv)
     cfg.height = height;
     cfg.annexB = 1;
     cfg.reconstructAll = 1;
+    cfg.windowSharing = windowSharing ? 1 : 0;
+    if (gdOff)
+        cfg.gd.enabled = 0;
+    cfg.bgRefresh.qpStep = refreshStep;
     ZelH264EncSLyrCfg layer;
     ZelH264EncSLyrCfgConstructDefault(&layer);
     layer.temporalMode = temporalMode;
@@ -153,8 +182,10 @@ int main(int argc, char **argv)
     layer.qLyr[0].entropyMode = cabac ? 1 : 0;
     layer.qLyr[0].rc.rcMethod = kbps ? 1 : 0;
     layer.qLyr[0].rc.initialQp = qp;
-    layer.qLyr[0].rc.minQp = 0;
-    layer.qLyr[0].rc.maxQp = 51;
+    layer.qLyr[0].rc.minQp = minQp;
+    layer.qLyr[0].rc.maxQp = maxQp;
+    if (subjectiveOff)
+        layer.qLyr[0].rcExt.enabled = 0;
     for (ZelUint32 t = 0; t < 4; t++)
     {
         layer.tLyr[t].deltaQp = t == 0 ? 0 : delta;

@@ -119,13 +119,18 @@ def main():
                         continue
                     decoded, warnings, rc = frame_md5s(["-threads", "1", "-probesize", "200M", "-i", stream, "-pix_fmt", "yuv420p"])
                     own, _, _ = frame_md5s(["-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", recon])
-                    if rc != 0 or warnings or decoded != own or len(own) != a.frames:
+                    # Pictures graceful degradation dropped are in neither
+                    # the stream nor the reconstruction; the encoder names
+                    # each one.
+                    dropped = sum(1 for line in run.stdout.splitlines() if line.endswith(" dropped"))
+                    if rc != 0 or warnings or decoded != own or len(own) != a.frames - dropped:
                         print("FAIL %s: %d/%d pictures equal%s" % (
                             label, sum(1 for x, y in zip(decoded, own) if x == y), len(own),
                             ("; " + warnings) if warnings else ""))
                         failures += 1
                     else:
-                        print("ok   %s (%d bytes)" % (label, os.path.getsize(stream)))
+                        print("ok   %s (%d bytes%s)" % (label, os.path.getsize(stream),
+                                                     ", %d dropped" % dropped if dropped else ""))
     return 1 if failures else 0
 
 
