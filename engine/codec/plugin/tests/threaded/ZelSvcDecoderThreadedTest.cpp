@@ -127,6 +127,9 @@ TEST(SvcDecoderThreadedTest, TwoSourcesDecodeAtOnceOnTheEnginePoolWithTheLockDow
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.sharedPool ? "engine pool" : "instance pools");
+        // The module starts before the engine's threads exist, as in the
+        // engine.
+        ASSERT_TRUE(ZelH264SvcPlugInInitialize());
         ZelThreadPool pool;
         ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
         ASSERT_NE(nullptr, ZelThreadPoolConstruct(&pool, "decoder thread", priority, 0, 4, 256, ZelAllocatorGetDefault()));
@@ -177,6 +180,7 @@ TEST(SvcDecoderThreadedTest, TwoSourcesDecodeAtOnceOnTheEnginePoolWithTheLockDow
         }
         g_meeting = nullptr;
         ZelThreadPoolDestruct(&pool);
+        ZelH264SvcPlugInUninitialize();
     }
 }
 }  // namespace
