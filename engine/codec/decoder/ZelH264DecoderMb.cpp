@@ -64,6 +64,21 @@ bool AnyLevel(const ZelInt16 *levels, int n)
 void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, ZelInt32 qp, const ZelInt32 *dc,
                  ZelInt16 out[16])
 {
+    // Most coded blocks of a picture have no level past the DC (or none at
+    // all): the transform of a lone DC coefficient is that coefficient,
+    // rounded, in every sample. Kept to values far from the 16-bit limits,
+    // where every form of the transform gives just that.
+    if (!AnyLevel(levels, 16 - first))
+    {
+        ZelInt32 c0 = dc != nullptr ? (ZelInt16)*dc : 0;
+        if (c0 >= -16384 && c0 <= 16384)
+        {
+            ZelInt16 v = (ZelInt16)((c0 + 32) >> 6);
+            for (int i = 0; i < 16; i++)
+                out[i] = v;
+            return;
+        }
+    }
     ZelInt16 c[16];
     memset(c, 0, sizeof c);
     for (int k = first; k < 16; k++)
