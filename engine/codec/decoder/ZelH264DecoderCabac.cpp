@@ -36,10 +36,14 @@ ZelUint32 ZelH264CabacDecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctx
         bin = ctx->valMPS;
         ctx->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS];
     }
-    while (decoder->range < 256)
+    // Renormalisation (clause 9.3.3.2.2) doubles the range until it reaches
+    // 256, taking one bit into the offset each time: as many bits as the
+    // range has leading zeros in nine, read at once.
+    if (decoder->range < 256)
     {
-        decoder->range <<= 1;
-        decoder->offset = (decoder->offset << 1) | ZelH264BitReaderReadBit(decoder->reader);
+        ZelUint32 shift = (ZelUint32)__builtin_clz(decoder->range) - 23u;
+        decoder->range <<= shift;
+        decoder->offset = (decoder->offset << shift) | ZelH264BitReaderReadBits(decoder->reader, shift);
     }
     return bin;
 }

@@ -10,15 +10,24 @@
 namespace {
 
 // Rows [begin, end) of each class of a (class, value, length, code) table;
-// the tables are sorted by class.
+// the tables are sorted by class. `shortRow` answers the codewords of at
+// most kShortBits bits at once: for each value of the next kShortBits bits,
+// one more than the row whose codeword begins them (0 for none, when the
+// codeword is longer). The tables are prefix-free per class, so that row is
+// the one a search of the class would find.
+const ZelUint32 kShortBits = 8;
+
 struct ClassRanges
 {
     ZelUint16 begin[16];
     ZelUint16 end[16];
+    ZelUint32 classes;  // classes [0, classes) have short rows
+    ZelUint16 shortRow[16][1u << kShortBits];
 };
 
 template <typename Row>
-ClassRanges MakeRanges(const Row *rows, ZelUint32 count, ZelUint32 classCol)
+ClassRanges MakeRanges(const Row *rows, ZelUint32 count, ZelUint32 classCol, ZelUint32 lengthCol,
+                       ZelUint32 codeCol)
 {
     ClassRanges r = {};
     for (ZelUint32 i = count; i-- > 0;)
@@ -29,7 +38,20 @@ ClassRanges MakeRanges(const Row *rows, ZelUint32 count, ZelUint32 classCol)
         if (r.end[cls] == 0)
             r.end[cls] = (ZelUint16)(i + 1);
         r.begin[cls] = (ZelUint16)i;
+        if (cls + 1 > r.classes)
+            r.classes = cls + 1;
     }
+    for (ZelUint32 cls = 0; cls < r.classes; cls++)
+        for (ZelUint32 i = r.begin[cls]; i < r.end[cls]; i++)
+        {
+            ZelUint32 length = rows[i][lengthCol];
+            if (length == 0 || length > kShortBits)
+                continue;
+            ZelUint32 first = (ZelUint32)rows[i][codeCol] << (kShortBits - length);
+            for (ZelUint32 v = first; v < first + (1u << (kShortBits - length)); v++)
+                if (r.shortRow[cls][v] == 0)
+                    r.shortRow[cls][v] = (ZelUint16)(i + 1);
+        }
     return r;
 }
 
@@ -43,6 +65,16 @@ ZelInt32 ReadVlc(ZelH264BitReader *reader, const Row *rows, const ClassRanges &r
     if (cls >= 16)
         return -1;
     ZelUint32 peek = ZelH264BitReaderPeekBits(reader, 16);
+    if (cls < ranges.classes)
+    {
+        ZelUint32 hit = ranges.shortRow[cls][peek >> (16 - kShortBits)];
+        if (hit != 0)
+        {
+            ZelH264BitReaderSkipBits(reader, rows[hit - 1][lengthCol]);
+            *row = hit - 1;
+            return 0;
+        }
+    }
     for (ZelUint32 i = ranges.begin[cls]; i < ranges.end[cls]; i++)
     {
         ZelUint32 length = rows[i][lengthCol];
@@ -61,14 +93,16 @@ ZelInt32 ReadVlc(ZelH264BitReader *reader, const Row *rows, const ClassRanges &r
 const ClassRanges &CoeffTokenRanges()
 {
     static const ClassRanges r =
-        MakeRanges(g_ZelH264CavlcCoeffToken, ZEL_H264_CAVLC_COEFF_TOKEN_ROWS, ZEL_H264_CAVLC_COEFF_TOKEN_NC_CLASS);
+        MakeRanges(g_ZelH264CavlcCoeffToken, ZEL_H264_CAVLC_COEFF_TOKEN_ROWS, ZEL_H264_CAVLC_COEFF_TOKEN_NC_CLASS,
+                   ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH, ZEL_H264_CAVLC_COEFF_TOKEN_CODE);
     return r;
 }
 
 const ClassRanges &TotalZerosRanges()
 {
     static const ClassRanges r = MakeRanges(g_ZelH264CavlcTotalZeros4x4, ZEL_H264_CAVLC_TOTAL_ZEROS4X4_ROWS,
-                                            ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TZ_VLC_INDEX);
+                                            ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TZ_VLC_INDEX,
+                                            ZEL_H264_CAVLC_TOTAL_ZEROS4X4_LENGTH, ZEL_H264_CAVLC_TOTAL_ZEROS4X4_CODE);
     return r;
 }
 
@@ -76,14 +110,16 @@ const ClassRanges &TotalZerosChromaDcRanges()
 {
     static const ClassRanges r =
         MakeRanges(g_ZelH264CavlcTotalZerosChromaDc420, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_ROWS,
-                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TZ_VLC_INDEX);
+                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TZ_VLC_INDEX, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH,
+                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE);
     return r;
 }
 
 const ClassRanges &RunBeforeRanges()
 {
     static const ClassRanges r = MakeRanges(g_ZelH264CavlcRunBefore, ZEL_H264_CAVLC_RUN_BEFORE_ROWS,
-                                            ZEL_H264_CAVLC_RUN_BEFORE_ZEROS_LEFT_CLASS);
+                                            ZEL_H264_CAVLC_RUN_BEFORE_ZEROS_LEFT_CLASS, ZEL_H264_CAVLC_RUN_BEFORE_LENGTH,
+                                            ZEL_H264_CAVLC_RUN_BEFORE_CODE);
     return r;
 }
 
@@ -91,7 +127,8 @@ const ClassRanges &TotalZerosChromaDc422Ranges()
 {
     static const ClassRanges r =
         MakeRanges(g_ZelH264CavlcTotalZerosChromaDc422, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_ROWS,
-                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_TZ_VLC_INDEX);
+                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_TZ_VLC_INDEX, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_LENGTH,
+                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_CODE);
     return r;
 }
 

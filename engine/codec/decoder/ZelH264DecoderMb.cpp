@@ -42,13 +42,30 @@ ZelUint32 ChromaQp(ZelInt32 qp, ZelInt32 offset)
     return g_ZelH264ChromaQp[DecClip3(0, 51, qp + offset)][ZEL_H264_CHROMA_QP_QPC];
 }
 
-// Adds a residual block to the prediction and stores the sum in the picture.
-void AddBlock(ZelUint8 *dst, ZelInt32 pitch, const ZelUint8 *pred, ZelInt32 predPitch, const ZelInt16 *res,
-              ZelInt32 resPitch, ZelInt32 size)
+// Adds a residual block to the prediction and stores the sum in the picture;
+// without a residual the prediction is the picture's. The prediction and
+// residual are the context's scratch, never the picture, so the rows do not
+// overlap and whole rows may move at once.
+void AddBlock(ZelUint8 *__restrict dst, ZelInt32 pitch, const ZelUint8 *__restrict pred, ZelInt32 predPitch,
+              const ZelInt16 *__restrict res, ZelInt32 resPitch, ZelInt32 size)
 {
+    if (res == nullptr)
+    {
+        for (ZelInt32 y = 0; y < size; y++)
+            memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, (size_t)size);
+        return;
+    }
     for (ZelInt32 y = 0; y < size; y++)
+    {
+        ZelUint8 *__restrict d = dst + (ptrdiff_t)y * pitch;
+        const ZelUint8 *__restrict p = pred + (ptrdiff_t)y * predPitch;
+        const ZelInt16 *__restrict r = res + (ptrdiff_t)y * resPitch;
         for (ZelInt32 x = 0; x < size; x++)
-            dst[y * pitch + x] = (ZelUint8)DecClip1(pred[y * predPitch + x] + (res ? res[y * resPitch + x] : 0));
+        {
+            ZelInt32 v = p[x] + r[x];
+            d[x] = (ZelUint8)(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
 }
 
 bool AnyLevel(const ZelInt16 *levels, int n)
@@ -64,6 +81,21 @@ bool AnyLevel(const ZelInt16 *levels, int n)
 void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, ZelInt32 qp, const ZelInt32 *dc,
                  ZelInt16 out[16])
 {
+    // Most coded blocks of a picture have no level past the DC (or none at
+    // all): the transform of a lone DC coefficient is that coefficient,
+    // rounded, in every sample. Kept to values far from the 16-bit limits,
+    // where every form of the transform gives just that.
+    if (!AnyLevel(levels, 16 - first))
+    {
+        ZelInt32 c0 = dc != nullptr ? (ZelInt16)*dc : 0;
+        if (c0 >= -16384 && c0 <= 16384)
+        {
+            ZelInt16 v = (ZelInt16)((c0 + 32) >> 6);
+            for (int i = 0; i < 16; i++)
+                out[i] = v;
+            return;
+        }
+    }
     ZelInt16 c[16];
     memset(c, 0, sizeof c);
     for (int k = first; k < 16; k++)
@@ -308,6 +340,12 @@ void ChromaResidual(DecMb &m, ZelUint32 component, ZelInt16 out[64])
 
 void AddChromaResidual(DecMb &m, ZelUint32 component, const ZelUint8 *pred, ZelUint8 *dst)
 {
+    // No chroma coefficient at all: the prediction is the picture's.
+    if ((m.syn->cbp >> 4) == 0)
+    {
+        AddBlock(dst, m.chromaPitch, pred, 8, nullptr, 8, 8);
+        return;
+    }
     ZelInt16 res[64];
     ChromaResidual(m, component, res);
     AddBlock(dst, m.chromaPitch, pred, 8, res, 8, 8);
@@ -710,7 +748,12 @@ ZelUint32 ReconstructInter(DecMb &m)
         ZelUint8 *dst = m.luma + 8 * (b8 >> 1) * m.pitch + 8 * (b8 & 1);
         const ZelUint8 *pred = ctx->predLuma + 8 * (b8 >> 1) * 16 + 8 * (b8 & 1);
         bool coded = (syn->cbp >> b8) & 1;
-        if (coded && syn->transform8x8)
+        if (!coded)
+        {
+            AddBlock(dst, m.pitch, pred, 16, nullptr, 8, 8);
+            continue;
+        }
+        if (syn->transform8x8)
         {
             ZelInt16 res[64];
             Residual8x8(syn->luma8x8[b8], syn->qp, res);
@@ -722,10 +765,9 @@ ZelUint32 ReconstructInter(DecMb &m)
             ZelUint32 blk = (ZelUint32)(4 * b8 + k);
             int bx = (int)ZelH264LumaBlockX(blk), by = (int)ZelH264LumaBlockY(blk);
             ZelInt16 res[16];
-            if (coded)
-                Residual4x4(ctx, syn->luma[blk], 0, syn->qp, nullptr, res);
-            AddBlock(m.luma + 4 * by * m.pitch + 4 * bx, m.pitch, ctx->predLuma + 4 * by * 16 + 4 * bx, 16,
-                     coded ? res : nullptr, 4, 4);
+            Residual4x4(ctx, syn->luma[blk], 0, syn->qp, nullptr, res);
+            AddBlock(m.luma + 4 * by * m.pitch + 4 * bx, m.pitch, ctx->predLuma + 4 * by * 16 + 4 * bx, 16, res, 4,
+                     4);
         }
     }
     return ZEL_H264_OK;

@@ -134,10 +134,11 @@ void RecordSimple(ZelSvcDecoder *d, ZelUint32 kind)
 }
 
 // Releases the idle waiters (destruction or ZelSvcDecoderWaitIdle) once no
-// queued work remains; called under the lock, releases after unlocking.
+// queued work and no decode task remain; called under the lock, releases
+// after unlocking.
 ZelInt32 TakeIdleWaiters(ZelSvcDecoder *d)
 {
-    if (d->pendingWork > 0)
+    if (d->pendingWork > 0 || d->activeTasks > 0)
         return 0;
     ZelInt32 n = d->idleWaiters;
     d->idleWaiters = 0;
@@ -1020,7 +1021,7 @@ void DisplayOrResetCurrentFrame(ZelSvcDecoder *d)
     d->frameLayers = 0;
 }
 
-void WakeupDispatcher(ZelSvcDecoder *d);
+void ZelSvcDecoderWakeupDispatcher(ZelSvcDecoder *d);
 
 // Decode results -------------------------------------------------------------------
 
@@ -1170,14 +1171,14 @@ ZelBool HandleDecodeSuccess(ZelSvcDecoder *d, const ZelSvcDecoderCacheEntry *e, 
         if (complete)
         {
             DisplayOrResetCurrentFrame(d);
-            WakeupDispatcher(d);
+            ZelSvcDecoderWakeupDispatcher(d);
         }
     }
     return ZEL_TRUE;
 }
 
-ZelBool DecodeNal(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, const ZelDataBuffer *nal, ZelBool late,
-                  ZelBool reassembled)
+ZelBool ZelSvcDecoderDecodeNal(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, const ZelDataBuffer *nal, ZelBool late,
+                               ZelBool reassembled)
 {
     if (nal->length == 0)
         return ZEL_TRUE;
@@ -1264,7 +1265,7 @@ ZelBool DefragmentAndDecode(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, ZelUin
         SVC_DEBUG("Decoding fragmented %c%c NAL unit in RTP packets %d - %d ts %lu from source %u.",
                   LayerLetter(e->dependencyId), LevelChar(e->intra, e->temporalId), seq, end,
                   (unsigned long)e->timestamp, d->sourceId);
-        ZelBool ok = DecodeNal(d, e, &whole, late, ZEL_TRUE);
+        ZelBool ok = ZelSvcDecoderDecodeNal(d, e, &whole, late, ZEL_TRUE);
         ZelDataBufferDestruct(&whole);
         MarkPacketDecoded(d, seq, end);
         return ok;
@@ -1274,17 +1275,28 @@ ZelBool DefragmentAndDecode(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, ZelUin
     ZelBool ok = ZEL_TRUE;
     if (e->kind == 24)
     {
-        SVC_DEBUG("Decoding aggregated %c%c NAL units in RTP packet %d ts %lu from source %u.",
-                  LayerLetter(e->dependencyId), LevelChar(e->intra, e->temporalId), seq, (unsigned long)e->timestamp,
-                  d->sourceId);
         ZelDataBuffer reader, nal;
         ZelDataBufferConstructCopy(&reader, &packet);
+        {
+            ZelDataBuffer counter;
+            ZelDataBufferConstructCopy(&counter, &packet);
+            ZelDataBufferConstruct(&nal, 0, nullptr);
+            long units = 0;
+            ZelBool countError = ZEL_FALSE;
+            while (ZelH264RtpPacketGetNextNalFromStapA(&counter, &nal, &countError))
+                units++;
+            ZelDataBufferDestruct(&nal);
+            ZelDataBufferDestruct(&counter);
+            SVC_DEBUG("Decoding %ld aggregated %c%c NAL units in RTP packet %d ts %lu from source %u.", units,
+                      LayerLetter(e->dependencyId), LevelChar(e->intra, e->temporalId), seq,
+                      (unsigned long)e->timestamp, d->sourceId);
+        }
         ZelDataBufferConstruct(&nal, 0, nullptr);
         ZelBool error = ZEL_FALSE;
         ZelSvcDecoderCacheEntry fields = *e;
         fields.data.block = nullptr;  // a field copy; never released through it
         while (ZelH264RtpPacketGetNextNalFromStapA(&reader, &nal, &error))
-            if (!DecodeNal(d, &fields, &nal, late, ZEL_FALSE))
+            if (!ZelSvcDecoderDecodeNal(d, &fields, &nal, late, ZEL_FALSE))
                 ok = ZEL_FALSE;
         ZelDataBufferDestruct(&nal);
         ZelDataBufferDestruct(&reader);
@@ -1301,7 +1313,7 @@ ZelBool DefragmentAndDecode(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, ZelUin
                   d->sourceId);
         ZelSvcDecoderCacheEntry fields = *e;
         fields.data.block = nullptr;
-        ok = DecodeNal(d, &fields, &packet, late, ZEL_FALSE);
+        ok = ZelSvcDecoderDecodeNal(d, &fields, &packet, late, ZEL_FALSE);
     }
     ZelDataBufferDestruct(&packet);
     MarkPacketDecoded(d, seq, seq);
@@ -1314,6 +1326,14 @@ ZelBool DefragmentAndDecode(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, ZelUin
 #define NOT_DECODING_ARGS(d, e)                                                                              \
     LayerLetter((e)->dependencyId), LevelChar((e)->intra, (e)->temporalId), (e)->seq, (unsigned long)(e)->timestamp, \
         (unsigned long)(e)->data.length, (d)->sourceId
+
+// A packet carrying a parameter set or an intra slice (which may start a
+// picture with new parameter sets), or a lone non-slice unit, changes what
+// slices in flight read; it decodes with no other task beside it.
+ZelBool MustRunAlone(const ZelSvcDecoderCacheEntry *e)
+{
+    return e->intra || e->kind == 2;
+}
 
 ZelBool CheckTl0Index(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e)
 {
@@ -1502,6 +1522,133 @@ ZelBool CheckIntra(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e)
     return ZEL_FALSE;
 }
 
+// Tasks in flight decode slices of one layer of one frame; a packet joins
+// them only when it is of that layer of that frame and neither it nor they
+// must run alone. A packet that completes the next layer of the current
+// TL0 frame after a newer frame began is late, and remembered so that the
+// next scan starts from it.
+ZelBool CheckCurrentDecode(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, ZelBool *late)
+{
+    ZelBool ofTasks = e->timestamp == d->taskTs && e->dependencyId == d->taskDependencyId &&
+                      e->qualityId == d->taskQualityId;
+    ZelBool ofFrame = e->timestamp == d->frameTs;
+    ZelInt32 s0 = SLayerOf(d, 0, e->dependencyId, e->qualityId);
+    *late = e->temporalId == 0 && e->timestamp == d->tl0Ts && d->tIdCount > 0 && !(ofFrame && ofTasks) && s0 >= 0 &&
+            s0 >= d->tl0Layers;
+    if (ofTasks && !d->taskIdrStart && !d->taskExclusive && !MustRunAlone(e))
+        return ZEL_TRUE;
+    if (*late && (!d->lateSeqValid || SeqDiff(e->seq, d->lateSeq) < 0))
+    {
+        d->lateSeq = e->seq;
+        d->lateSeqValid = ZEL_TRUE;
+    }
+    d->heldBack = ZEL_TRUE;
+    SVC_DEBUG("Not decoding %s%c%c packet seq %d ts %lu length %lu from source %u: %lu decode tasks active of frame "
+              "with ts %lu d=%u q=%u%s.",
+              *late ? "late " : "", LayerLetter(e->dependencyId), LevelChar(e->intra, e->temporalId), e->seq,
+              (unsigned long)e->timestamp, (unsigned long)e->data.length, d->sourceId, (unsigned long)d->activeTasks,
+              (unsigned long)d->taskTs, d->taskDependencyId, d->taskQualityId,
+              d->taskIdrStart ? " (IDR start)" : "");
+    return ZEL_FALSE;
+}
+
+typedef struct ZelSvcDecoderDecodeTask
+{
+    ZelSvcDecoder *instance;
+    ZelUint16 seq;
+    ZelBool late;
+    ZelBool idrStart;
+    ZelBool exclusive;
+    ZelUint16 endSeq;
+    ZelUint32 size;  // reassembled (FU-A)
+} ZelSvcDecoderDecodeTask;
+
+// Under the lock: the task no longer counts, and is freed.
+void FinishDecodeTask(ZelSvcDecoder *d, ZelSvcDecoderDecodeTask *task)
+{
+    d->activeTasks--;
+    if (task->idrStart)
+        d->taskIdrStart = ZEL_FALSE;
+    if (task->exclusive)
+        d->taskExclusive = ZEL_FALSE;
+    ZelAllocatorDeallocate(d->allocator, task, sizeof(*task));
+}
+
+void ZelSvcDecoderRunDecodeTask(void *argument)
+{
+    ZelSvcDecoderDecodeTask *task = (ZelSvcDecoderDecodeTask *)argument;
+    ZelSvcDecoder *d = task->instance;
+    ZelMutexLock(&d->lock);
+    if (!d->destroying)
+    {
+        ZelSvcDecoderCacheEntry *e = Slot(d, task->seq);
+        if (HoldsSeq(e, task->seq))
+            DefragmentAndDecode(d, e, task->endSeq, task->size, task->late);
+    }
+    FinishDecodeTask(d, task);
+    if (d->activeTasks == 0 && d->heldBack && !d->destroying)
+        ZelSvcDecoderWakeupDispatcher(d);
+    ZelInt32 waiters = TakeIdleWaiters(d);
+    ZelMutexUnlock(&d->lock);
+    for (ZelInt32 i = 0; i < waiters; i++)
+        ZelSemaphoreRelease(&d->drained);
+}
+
+ZelThreadPool *SharedPool(ZelSvcDecoder *d)
+{
+    return (ZelThreadPool *)ZelClientDecoderGetThreadPool(&d->base);
+}
+
+ZelBool DispatchToDecoder(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, ZelBool late, ZelUint16 end, ZelUint32 size)
+{
+    if (d->lateSeqValid && d->lateSeq == e->seq)
+        d->lateSeqValid = ZEL_FALSE;
+    ZelThreadPool *pool = SharedPool(d);
+    if (pool == nullptr || ZelThreadPoolGetThreadCount(pool) == 0)
+    {
+        e->dispatched = ZEL_TRUE;
+        return DefragmentAndDecode(d, e, end, size, late);
+    }
+    ZelSvcDecoderDecodeTask *task =
+        (ZelSvcDecoderDecodeTask *)ZelAllocatorAllocate(d->allocator, sizeof(ZelSvcDecoderDecodeTask));
+    if (task == nullptr)
+        return ZEL_FALSE;
+    task->instance = d;
+    task->seq = e->seq;
+    task->late = late;
+    task->idrStart = e->intra && e->hasLayerInfo && e->hasPacsi && e->startOfLayer && e->dependencyId == 0 &&
+                     e->qualityId == 0;
+    task->exclusive = MustRunAlone(e);
+    task->endSeq = end;
+    task->size = size;
+    e->dispatched = ZEL_TRUE;
+    SVC_DEBUG("Dispatching %c%c packet RTP seq %d ts %lu from source %u to decoder thread (%lu already pending).",
+              LayerLetter(e->dependencyId), LevelChar(e->intra, e->temporalId), e->seq, (unsigned long)e->timestamp,
+              d->sourceId, (unsigned long)d->activeTasks);
+    if (d->activeTasks == 0)
+    {
+        d->taskTs = e->timestamp;
+        d->taskDependencyId = e->dependencyId;
+        d->taskQualityId = e->qualityId;
+        d->heldBack = ZEL_FALSE;
+    }
+    d->activeTasks++;
+    if (task->idrStart)
+        d->taskIdrStart = ZEL_TRUE;
+    if (task->exclusive)
+        d->taskExclusive = ZEL_TRUE;
+    if (ZelThreadPoolExecute(pool, ZelSvcDecoderRunDecodeTask, task))
+        return ZEL_TRUE;
+    SVC_WARNING("Unable to dispatch %c%c packet RTP seq %d ts %lu from source %u to decoder thread pool -- executing "
+                "synchronously.",
+                LayerLetter(e->dependencyId), LevelChar(e->intra, e->temporalId), e->seq, (unsigned long)e->timestamp,
+                d->sourceId);
+    // Counted while it decodes, so that no other task joins it meanwhile.
+    ZelBool result = DefragmentAndDecode(d, e, end, size, late);
+    FinishDecodeTask(d, task);
+    return result;
+}
+
 ZelBool TryDecodeCachedPacket(ZelSvcDecoder *d, ZelUint16 seq)
 {
     ZelSvcDecoderCacheEntry *e = Slot(d, seq);
@@ -1511,31 +1658,40 @@ ZelBool TryDecodeCachedPacket(ZelSvcDecoder *d, ZelUint16 seq)
     ZelUint32 size = 0;
     if (e->dispatched || !HasBytes(e) || !CheckFragmentation(d, e, &end, &size))
         return ZEL_TRUE;
+    ZelBool late = ZEL_FALSE;
+    if (d->activeTasks > 0)
+    {
+        if (!CheckCurrentDecode(d, e, &late))
+            return ZEL_FALSE;
+        return DispatchToDecoder(d, e, late, end, size);
+    }
     if (e->hasPacsi && !CheckTl0Index(d, e))
         return e->temporalId == 0 ? ZEL_FALSE : ZEL_TRUE;
-    ZelBool late = ZEL_FALSE;
     if (!CheckPacketAge(d, e) || !CheckTLayer(d, e) || !CheckDQLayer(d, e, &late))
         return ZEL_TRUE;
     if (e->intra && !CheckIntra(d, e))
         return ZEL_FALSE;
-    // No decoder pool is handed to this plug-in, so every decode runs here on
-    // the worker that scans the cache.
-    e->dispatched = ZEL_TRUE;
-    if (d->lateSeqValid && d->lateSeq == seq)
-        d->lateSeqValid = ZEL_FALSE;
-    return DefragmentAndDecode(d, e, end, size, late);
+    return DispatchToDecoder(d, e, late, end, size);
 }
 
-void ProcessCachedPackets(ZelSvcDecoder *d, ZelUint16 start, ZelBool fromPacket, ZelBool hasSlot)
+void ProcessCachedPackets(ZelSvcDecoder *d, ZelUint16 start, ZelBool fromPacket, const ZelSvcDecoderCacheEntry *slot)
 {
+    ZelBool hasSlot = slot != nullptr;
     if (!fromPacket && !d->decodingStarted)
         return;
-    if (!fromPacket)
-        start = (ZelUint16)(d->lastDecodedSeq + 1);
-    else if (d->decodingStarted && SeqDiff((ZelUint16)(d->lastDecodedSeq + 1), start) < 0)
-        start = (ZelUint16)(d->lastDecodedSeq + 1);
-    if (d->lateSeqValid && SeqDiff(d->lateSeq, start) < 0)
-        start = d->lateSeq;
+    // A packet of the layer and frame in flight may join the tasks at once,
+    // from where it is.
+    ZelBool inFlight = d->activeTasks > 0 && slot != nullptr && slot->timestamp == d->taskTs &&
+                       slot->dependencyId == d->taskDependencyId && slot->qualityId == d->taskQualityId;
+    if (!inFlight)
+    {
+        if (!fromPacket)
+            start = (ZelUint16)(d->lastDecodedSeq + 1);
+        else if (d->decodingStarted && SeqDiff((ZelUint16)(d->lastDecodedSeq + 1), start) < 0)
+            start = (ZelUint16)(d->lastDecodedSeq + 1);
+        if (d->lateSeqValid && SeqDiff(d->lateSeq, start) < 0)
+            start = d->lateSeq;
+    }
     if (d->idrStartValid && SeqDiff(start, d->idrStartSeq) < 0)
         start = d->idrStartSeq;
     if (!d->cacheValid || SeqDiff(start, d->highestSeq) > 0)
@@ -1550,13 +1706,14 @@ void ProcessCachedPackets(ZelSvcDecoder *d, ZelUint16 start, ZelBool fromPacket,
         start = (ZelUint16)(d->highestSeq - (kCache - 1));
     }
     if (hasSlot)
-        SVC_DEBUG("Received RTP packet seq %d from source %u; processing packets from %d to %d.", start, d->sourceId,
-                  start, d->highestSeq);
+        SVC_DEBUG("Received RTP packet seq %d from source %u; processing packets from %d to %d.", slot->seq,
+                  d->sourceId, start, d->highestSeq);
     else
         SVC_DEBUG("Received decoder wakeup signal for source %u; processing packets from %d to %d.", d->sourceId,
                   start, d->highestSeq);
     ZelUint16 s = start;
     ZelBool stopped = ZEL_FALSE;
+    d->heldBack = ZEL_FALSE;
     for (;; s++)
     {
         if (!d->cacheValid)
@@ -1569,7 +1726,9 @@ void ProcessCachedPackets(ZelSvcDecoder *d, ZelUint16 start, ZelBool fromPacket,
         if (s == d->highestSeq)
             break;
     }
-    if (stopped && d->avcMode && SeqDiff(d->highestSeq, s) > 4)
+    // A scan that stopped for the tasks in flight lost nothing: the last of
+    // them scans again.
+    if (stopped && d->avcMode && !d->heldBack && SeqDiff(d->highestSeq, s) > 4)
     {
         SVC_INFO("Seq %d failed/missing, more than %d from latest seq %d for AVC source %u.  Requesting Intra.", s, 4,
                  d->highestSeq, d->sourceId);
@@ -1577,12 +1736,37 @@ void ProcessCachedPackets(ZelSvcDecoder *d, ZelUint16 start, ZelBool fromPacket,
     }
 }
 
-// A completed frame may let packets that an earlier scan stopped before be
-// decoded; the worker that holds the lock scans again once its current scan
-// ends, in place of queueing a wakeup task behind the packets.
-void WakeupDispatcher(ZelSvcDecoder *d)
+void ZelSvcDecoderRunWakeup(void *argument)
 {
-    d->wakeupPending = ZEL_TRUE;
+    ZelSvcDecoder *d = (ZelSvcDecoder *)argument;
+    ZelMutexLock(&d->lock);
+    if (d->decodingStarted && !d->destroying)
+        ProcessCachedPackets(d, 0, ZEL_FALSE, nullptr);
+    d->pendingWork--;
+    ZelInt32 waiters = TakeIdleWaiters(d);
+    ZelMutexUnlock(&d->lock);
+    for (ZelInt32 i = 0; i < waiters; i++)
+        ZelSemaphoreRelease(&d->drained);
+}
+
+// A completed frame (or the end of the tasks a scan stopped for) may let
+// packets an earlier scan stopped before be decoded: scan again, behind what
+// is queued.
+void ZelSvcDecoderWakeupDispatcher(ZelSvcDecoder *d)
+{
+    d->pendingWork++;
+    ZelThreadPool *pool = SharedPool(d);
+    ZelBool queued;
+    if (pool != nullptr && ZelThreadPoolGetThreadCount(pool) > 0)
+        queued = ZelThreadPoolExecute(pool, ZelSvcDecoderRunWakeup, d);
+    else
+        queued = (ZelThreadPoolGetThreadCount(&d->threadPool) == 1 || ZelThreadPoolSetThreadCount(&d->threadPool, 1)) &&
+                 ZelThreadPoolExecute(&d->threadPool, ZelSvcDecoderRunWakeup, d);
+    if (!queued)
+    {
+        SVC_DEBUG("Error executing wakeup action in thread pool: queue full?");
+        d->pendingWork--;
+    }
 }
 
 void ProcessReceivedPacket(void *argument)
@@ -1613,12 +1797,7 @@ void ProcessReceivedPacket(void *argument)
                           LayerLetter(e->dependencyId), LevelChar(e->intra, e->temporalId),
                           (unsigned long)e->timestamp, d->sourceId, e->seq);
         }
-        ProcessCachedPackets(d, start, found, ZEL_TRUE);
-    }
-    while (d->wakeupPending)
-    {
-        d->wakeupPending = ZEL_FALSE;
-        ProcessCachedPackets(d, 0, ZEL_FALSE, ZEL_FALSE);
+        ProcessCachedPackets(d, start, found, e);
     }
     ZelDataBufferDestruct(&p->data);
     ZelAllocatorDeallocate(d->allocator, p, sizeof(*p));
@@ -1710,7 +1889,7 @@ failLock:
 void ZelSvcDecoderWaitIdle(ZelSvcDecoder *d)
 {
     ZelMutexLock(&d->lock);
-    while (d->pendingWork > 0)
+    while (d->pendingWork > 0 || d->activeTasks > 0)
     {
         d->idleWaiters++;
         ZelMutexUnlock(&d->lock);
@@ -1767,8 +1946,13 @@ ZelBool ZelSvcDecoderProcessPacket(ZelSvcDecoder *d, const ZelRtpHeader *header,
     if (p->intra)
         d->pendingIntra++;
     ZelMutexUnlock(&d->lock);
-    // The engine hands no shared decoder pool, so the instance's own pool
-    // (one thread) takes every packet.
+    ZelThreadPool *shared = SharedPool(d);
+    if (shared != nullptr && ZelThreadPoolExecuteWait(shared, ProcessReceivedPacket, p))
+    {
+        if (ZelThreadPoolGetThreadCount(&d->threadPool) != 0 && !ZelThreadPoolSetThreadCount(&d->threadPool, 0))
+            SVC_ERROR("Error disabling plug-in-local dispatcher thread pool");
+        return ZEL_TRUE;
+    }
     if ((ZelThreadPoolGetThreadCount(&d->threadPool) == 1 || ZelThreadPoolSetThreadCount(&d->threadPool, 1)) &&
         ZelThreadPoolExecuteWait(&d->threadPool, ProcessReceivedPacket, p))
         return ZEL_TRUE;

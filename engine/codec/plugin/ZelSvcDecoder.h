@@ -6,10 +6,14 @@
 // pictures to the receiver as video frames.
 //
 // Threads: ZelSvcDecoderProcessPacket runs on the engine's receive threads
-// and only counts under the lock; everything else runs on the instance's
-// one-thread pool "H264 Decoder (source %u)" holding `lock`, which is
-// released only around the call into the H.264 decoder. The packet tracker
-// of the plug-in is called under the same lock.
+// and only counts under the lock. Received packets, wakeups and decode
+// tasks (one per dispatched packet) run on the media engine's shared
+// decoder pool, or on the instance's one-thread pool "H264 Decoder (source
+// %u)" when the engine has none (decodes then run inline on that thread).
+// Every one of them holds `lock`, which is released only around the call
+// into the H.264 decoder; several tasks of one layer of one frame may be in
+// that call at once. The packet tracker of the plug-in is called under the
+// same lock.
 #ifndef ZEL_SVC_DECODER_H
 #define ZEL_SVC_DECODER_H
 
@@ -138,9 +142,22 @@ struct ZelSvcDecoder
     ZelUint16 idrStartSeq;
     ZelInt32 tLayerNeeded;
     ZelBool framePending;
-    ZelBool wakeupPending;  // a frame completed: scan again from the last decoded packet
     ZelBool destroying;
-    ZelInt32 idleWaiters;  // threads waiting on `drained` for pendingWork to reach 0
+    ZelInt32 idleWaiters;  // threads waiting on `drained` for pendingWork and activeTasks to reach 0
+    // Decode tasks dispatched and not finished, and the frame and layer they
+    // decode; only packets of that layer of that frame join them.
+    ZelInt32 activeTasks;
+    ZelUint32 taskTs;
+    ZelUint8 taskDependencyId;
+    ZelUint8 taskQualityId;
+    ZelBool taskIdrStart;
+    // A task in flight that no other may run beside: one that carries a
+    // parameter set or an intra slice, which the decoder refuses (or
+    // misreads) while other slices decode.
+    ZelBool taskExclusive;
+    // A scan stopped at a packet because tasks were in flight; the last task
+    // to finish scans again, as no packet may come to do it.
+    ZelBool heldBack;
     ZelSemaphore drained;
     ZelUint32 frameTs;
     ZelInt32 frameLayers;

@@ -29,6 +29,7 @@
 
 #include "ZelAllocator.h"
 #include "ZelH264Decoder.h"
+#include "ZelH264DecoderKernels.h"
 #include "ZelH264DecoderLayer.h"
 #include "ZelH264Error.h"
 #include "ZelMutex.h"
@@ -224,6 +225,14 @@ std::vector<ZelUint8> ReadAndClose(FILE *in)
 
 int main(int argc, char **argv)
 {
+    // As the engine's decoder module does at start: the processor's kernel
+    // forms, so that what the tool decodes (and how fast) is what the engine
+    // would.
+    if (!ZelH264DecoderInitialize())
+    {
+        fprintf(stderr, "zel_h264dec: the decoder module did not start\n");
+        return 1;
+    }
     if ((argc == 4 || (argc == 5 && strcmp(argv[3], "--conceal") == 0)) && strcmp(argv[1], "-l") == 0)
     {
         const unsigned long layers = strtoul(argv[2], nullptr, 10);

@@ -54,7 +54,7 @@ public:
         ops_.deliverFrame = &TestReceiver::Deliver;
         ops_.frameSkipped = &TestReceiver::Skipped;
         ops_.addBytes = &TestReceiver::AddBytes;
-        ops_.getThreadPool = [](ZelCodecInstanceHead *) -> void * { return nullptr; };
+        ops_.getThreadPool = [](ZelCodecInstanceHead *h) -> void * { return Self(h)->threadPool; };
         ops_.requestIntra = [](ZelCodecInstanceHead *h) { Self(h)->intraRequests++; };
         ops_.clearIntraRequest = [](ZelCodecInstanceHead *) {};
         ops_.packetNeeded = [](ZelCodecInstanceHead *h, ZelUint16 s) -> ZelBool {
@@ -84,6 +84,8 @@ public:
         return frames_;
     }
 
+    // The engine's shared decoder pool handed to the instance; none unless set.
+    ZelThreadPool *threadPool = nullptr;
     std::atomic<int> intraRequests{0};
     std::atomic<int> skipped{0};
     std::atomic<long> bytes[3] = {{0}, {0}, {0}};
