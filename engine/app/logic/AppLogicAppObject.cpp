@@ -225,6 +225,10 @@ ZelBool CreateZelAppObj(AppLogic *logic)
         logic->framework.store(app);
         state->appReady.store(1);
     }
+    // Each join's renderer is new: a room system's stored monitor layout and
+    // the host's label are handed to it as to the first.
+    LogicApplyStoredMonitors(logic);
+    if (AppLogicGetInCall(logic)->labelSet.load()) LogicApplyLabel(logic);
     AppConfigurationDisablePreferredLayout(&appConfig);
 
     ZelAppRendererSetParticipantAddedCallback(&app->renderer, OnParticipantAdded);

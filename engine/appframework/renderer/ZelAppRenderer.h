@@ -568,11 +568,13 @@ void ZelAppRendererSetInteractionOff(ZelAppRenderer *renderer, ZelBool off);
 // Tiles made while disabled take no pointer input, and no pointer event
 // reaches the renderer's pin handling.
 void ZelAppRendererSetTileInputDisabled(ZelAppRenderer *renderer, ZelBool disabled);
-// Taken and without effect: the scene draws no label, background or
-// monitor layout of the host's.
+// Taken, logged and without effect: the scene draws no label, background
+// or monitor layout of the host's. The colours are three bytes (red, green,
+// blue); the background is the host's picture (a ZelYuv420Image) of
+// width x height; a mode 2 layout is two u32 values, mode 1 has none.
 void ZelAppRendererSetLabel(ZelAppRenderer *renderer, const char *text, const ZelUint8 *textColour,
                             const ZelUint8 *backgroundColour);
-void ZelAppRendererSetBackground(ZelAppRenderer *renderer, const void *pixels, ZelUint32 width, ZelUint32 height);
+void ZelAppRendererSetBackground(ZelAppRenderer *renderer, const void *picture, ZelUint32 width, ZelUint32 height);
 void ZelAppRendererSetMonitors(ZelAppRenderer *renderer, const void *layout, ZelInt32 mode);
 // Shows name for the participant whose URI text is uri, now and whenever it
 // joins; false when memory runs out or a text is missing.
