@@ -235,7 +235,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     ZelAppRendererSetParticipantRemovedCallback(&app->renderer, LogicOnParticipantRemoved);
     ZelAppRendererSetSourceAddedCallback(&app->renderer, OnSourceAdded);
     ZelAppRendererSetSourceRemovedCallback(&app->renderer, OnSourceRemoved);
-    ZelAppRendererSetWatchedFrameCallback(&app->renderer, ReceivedWatchedSourceFrame);
+    ZelAppRendererSetFrameCallback(&app->renderer, ReceivedWatchedSourceFrame);
     EnableShareEvents(logic, state->shareEventsSuppressed ? ZEL_FALSE : ZEL_TRUE);
     ZelAppRendererSetParticipantPinChangedCallback(&app->renderer, LogicOnParticipantVideoModeChanged);
     AppLogicAlarmsAttachRenderer(logic, app);

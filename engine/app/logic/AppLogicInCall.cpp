@@ -798,7 +798,7 @@ void OnGuiResetDisplayName(const void *data, ZelUint32 size, AppLogic *logic)
     if (app == nullptr) return;
     char uri[ZEL_URI_MAX_TEXT + 1] = {};
     if (!ParseDisplayNameUri(data, size, logic, uri, sizeof(uri))) return;
-    ZelAppRendererClearParticipantDisplayName(&app->renderer, uri);
+    ZelAppRendererResetParticipantDisplayName(&app->renderer, uri);
 }
 
 void AppLogicInCallRegister(void)
