@@ -545,13 +545,13 @@ void LogicSetMonitors(AppLogic *logic, const void *record)
             s_inCall.monitorLayoutStored = 1;
         }
     }
-    if (s_inCall.monitorMode == 2) {
-        // Given again without a record, mode 2 is the first monitor alone.
-        const ZelUint32 again[2] = {1u, 0u};
+    // Given again without a record, any mode but 1 is the first monitor
+    // alone.
+    const ZelUint32 again[2] = {1u, 0u};
+    if (record != nullptr ? s_inCall.monitorMode == 2 : s_inCall.monitorMode != 1)
         ZelAppRendererSetMonitors(&app->renderer, record != nullptr ? s_inCall.monitorValues : again, 2);
-    } else {
+    else
         ZelAppRendererSetMonitors(&app->renderer, nullptr, 1);
-    }
     if (record != nullptr && static_cast<const unsigned char *>(record)[APP_MONITORS_DONE_OFFSET] != 0) {
         ZelUint32 done = 1;
         AppLogicSendOutEvent(logic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PRIVATE_IN_EVENT_DONE, &done, sizeof(done));
