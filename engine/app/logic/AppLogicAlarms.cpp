@@ -286,14 +286,14 @@ void AppLogicOnRendererLimitEvent(ZelAppRenderer *renderer, ZelInt32 kind, const
     }
     const ZelUint32 participantsLimit = std::min<ZelUint32>(LogicGetMaxParticipants(), 16);
     if (reason == 1 || reason == 2) {
+        // This runs inside the renderer's limit update, under its resource
+        // lock, which the query takes again on the same thread.
         ZelUint32 count = 0;
-        if (renderer != nullptr && renderer->localParticipant != nullptr) {
-            ZelVector_ZelRemoteParticipant participants;
-            if (ZelVectorConstructDefault(ZelRemoteParticipant)(&participants, logic->allocator) != nullptr) {
-                if (ZelLocalParticipantGetRemoteParticipants(renderer->localParticipant, &participants))
-                    count = ZelVectorSize(ZelRemoteParticipant)(&participants);
-                ZelVectorDestruct(ZelRemoteParticipant)(&participants);
-            }
+        ZelRemoteParticipantList participants;
+        if (renderer != nullptr && ZelRemoteParticipantListConstruct(&participants, logic->allocator) != nullptr) {
+            if (ZelAppRendererGetRemoteParticipants(renderer, &participants))
+                count = ZelRemoteParticipantListGetSize(&participants);
+            ZelRemoteParticipantListDestruct(&participants);
         }
         if (count != 0) --count;
         const ZelUint32 index = reason == 2 ? APP_ALARM_RX_SOURCES_BANDWIDTH : APP_ALARM_RX_SOURCES_CPU;

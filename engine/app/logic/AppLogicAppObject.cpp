@@ -225,13 +225,17 @@ ZelBool CreateZelAppObj(AppLogic *logic)
         logic->framework.store(app);
         state->appReady.store(1);
     }
+    // Each join's renderer is new: a room system's stored monitor layout and
+    // the host's label are handed to it as to the first.
+    LogicApplyStoredMonitors(logic);
+    if (AppLogicGetInCall(logic)->labelSet.load()) LogicApplyLabel(logic);
     AppConfigurationDisablePreferredLayout(&appConfig);
 
     ZelAppRendererSetParticipantAddedCallback(&app->renderer, OnParticipantAdded);
     ZelAppRendererSetParticipantRemovedCallback(&app->renderer, LogicOnParticipantRemoved);
     ZelAppRendererSetSourceAddedCallback(&app->renderer, OnSourceAdded);
     ZelAppRendererSetSourceRemovedCallback(&app->renderer, OnSourceRemoved);
-    ZelAppRendererSetWatchedFrameCallback(&app->renderer, ReceivedWatchedSourceFrame);
+    ZelAppRendererSetFrameCallback(&app->renderer, ReceivedWatchedSourceFrame);
     EnableShareEvents(logic, state->shareEventsSuppressed ? ZEL_FALSE : ZEL_TRUE);
     ZelAppRendererSetParticipantPinChangedCallback(&app->renderer, LogicOnParticipantVideoModeChanged);
     AppLogicAlarmsAttachRenderer(logic, app);

@@ -113,21 +113,16 @@ void LogicReportParticipantCount(ZelAppRenderer *renderer, AppLogic *logic)
     }
     UpdateParticipantMap(logic);
     ZelUint32 count = 0;
-    // Read under the renderer's resource lock, which its detach writes it
-    // under. The participant itself stays: this runs on one of its threads
-    // (its roster hooks) or on the event thread before the leave can start;
-    // the object's lock is not taken here, as the participant's release
-    // holds it while it waits for those threads.
-    ZelMutexLock(&renderer->resourceLock);
-    ZelLocalParticipant *lp = renderer->localParticipant;
-    ZelMutexUnlock(&renderer->resourceLock);
-    if (lp != nullptr) {
-        ZelVector_ZelRemoteParticipant participants;
-        if (ZelVectorConstructDefault(ZelRemoteParticipant)(&participants, logic->allocator) != nullptr) {
-            if (ZelLocalParticipantGetRemoteParticipants(lp, &participants))
-                count = ZelVectorSize(ZelRemoteParticipant)(&participants);
-            ZelVectorDestruct(ZelRemoteParticipant)(&participants);
-        }
+    // The renderer's query reads its participant under the resource lock,
+    // which its detach writes it under. The participant itself stays: this
+    // runs on one of its threads (its roster hooks) or on the event thread
+    // before the leave can start; the object's lock is not taken here, as
+    // the participant's release holds it while it waits for those threads.
+    ZelRemoteParticipantList participants;
+    if (ZelRemoteParticipantListConstruct(&participants, logic->allocator) != nullptr) {
+        if (ZelAppRendererGetRemoteParticipants(renderer, &participants))
+            count = ZelRemoteParticipantListGetSize(&participants);
+        ZelRemoteParticipantListDestruct(&participants);
     }
     AppLogicSendOutEvent(logic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED, &count, sizeof(count));
     AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED, &count, sizeof(count));

@@ -535,27 +535,34 @@ void ChangeBandwidths(AppLogic *logic, ZelUint32 value)
 
 void LogicSetMonitors(AppLogic *logic, const void *record)
 {
-    if (!logic->roomSystem || AppLogicGetApp(logic) == nullptr) return;
+    ZelApp *app = AppLogicGetApp(logic);
+    if (!logic->roomSystem || app == nullptr) return;
     if (record != nullptr) {
         s_inCall.monitorMode = GetWord(record, 4);
         if (s_inCall.monitorMode == 2) {
             s_inCall.monitorValues[0] = GetWord(record, 20);
             s_inCall.monitorValues[1] = GetWord(record, 24);
+            s_inCall.monitorLayoutStored = 1;
         }
     }
-    // The renderer draws on one window here: the layout is kept for the
-    // log and for the next request without a record.
-    if (s_inCall.monitorMode == 2) {
-        const ZelUint32 first = record != nullptr ? s_inCall.monitorValues[0] : 1u;
-        const ZelUint32 second = record != nullptr ? s_inCall.monitorValues[1] : 0u;
-        IN_CALL_LOG(ZEL_LOG_LEVEL_DEBUG, "Monitors: mode 2 (%u, %u)", first, second);
-    } else {
-        IN_CALL_LOG(ZEL_LOG_LEVEL_DEBUG, "Monitors: mode 1");
-    }
+    // Given again without a record, any mode but 1 is the first monitor
+    // alone.
+    const ZelUint32 again[2] = {1u, 0u};
+    if (record != nullptr ? s_inCall.monitorMode == 2 : s_inCall.monitorMode != 1)
+        ZelAppRendererSetMonitors(&app->renderer, record != nullptr ? s_inCall.monitorValues : again, 2);
+    else
+        ZelAppRendererSetMonitors(&app->renderer, nullptr, 1);
     if (record != nullptr && static_cast<const unsigned char *>(record)[APP_MONITORS_DONE_OFFSET] != 0) {
         ZelUint32 done = 1;
         AppLogicSendOutEvent(logic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PRIVATE_IN_EVENT_DONE, &done, sizeof(done));
     }
+}
+
+void LogicApplyStoredMonitors(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (!logic->roomSystem || app == nullptr || !s_inCall.monitorLayoutStored) return;
+    ZelAppRendererSetMonitors(&app->renderer, s_inCall.monitorValues, 2);
 }
 
 // Privacy --------------------------------------------------------------------------
@@ -646,11 +653,30 @@ ZelUint32 OnGuiSetLabel(const void *record, AppLogic *logic, ZelUint32 size)
     s_inCall.labelText[APP_LABEL_TEXT_SIZE - 1] = '\0';
     ZelMutexUnlock(&logic->commandLock);
     s_inCall.labelSet.store(1);
-    // The renderer draws no label on this platform; the text is kept for it.
-    if (logic->callState.load() == APP_STATE_JOINED && AppConfigurationGetShowConfParticipantName(&appConfig) != 0 &&
-        AppLogicGetApp(logic) != nullptr)
+    // A request, on the host's thread: the object stays while it is used.
+    AppObjectHold hold(logic);
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr) return SARVO_CLIENT_REQUEST_OK;
+    LogicApplyLabel(logic);
+    if (logic->callState.load() == APP_STATE_JOINED && AppConfigurationGetShowConfParticipantName(&appConfig) != 0) {
+        ZelAppRendererShowParticipantNames(&app->renderer, ZEL_FALSE);
+        ZelAppRendererShowParticipantNames(&app->renderer, ZEL_TRUE);
         IN_CALL_LOG(ZEL_LOG_LEVEL_INFO, "Participant Display name is tuned on");
+    }
     return SARVO_CLIENT_REQUEST_OK;
+}
+
+void LogicApplyLabel(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr) return;
+    static const ZelUint8 kText[3] = {250, 250, 250};
+    static const ZelUint8 kBackground[3] = {50, 50, 50};
+    char text[APP_LABEL_TEXT_SIZE];
+    ZelMutexLock(&logic->commandLock);
+    memcpy(text, s_inCall.labelText, sizeof(text));
+    ZelMutexUnlock(&logic->commandLock);
+    ZelAppRendererSetLabel(&app->renderer, text, kText, kBackground);
 }
 
 ZelUint32 OnGuiSetParticipantBorder(const void *record, AppLogic *logic, ZelUint32 size)
@@ -772,7 +798,7 @@ void OnGuiResetDisplayName(const void *data, ZelUint32 size, AppLogic *logic)
     if (app == nullptr) return;
     char uri[ZEL_URI_MAX_TEXT + 1] = {};
     if (!ParseDisplayNameUri(data, size, logic, uri, sizeof(uri))) return;
-    ZelAppRendererClearParticipantDisplayName(&app->renderer, uri);
+    ZelAppRendererResetParticipantDisplayName(&app->renderer, uri);
 }
 
 void AppLogicInCallRegister(void)

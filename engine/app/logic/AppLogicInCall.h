@@ -87,6 +87,7 @@ typedef struct AppLogicInCall
     // mode (1 or 2) and the two values of mode 2.
     ZelUint32 monitorMode;
     ZelUint32 monitorValues[2];
+    ZelUint8 monitorLayoutStored;  // a mode 2 record gave the values
 } AppLogicInCall;
 
 AppLogicInCall *AppLogicGetInCall(AppLogic *logic);
@@ -129,6 +130,8 @@ void ChangeBandwidths(AppLogic *logic, ZelUint32 value);
 #define APP_MONITORS_RECORD_SIZE 36u
 #define APP_MONITORS_DONE_OFFSET 32u
 void LogicSetMonitors(AppLogic *logic, const void *record);
+// A new renderer of a room system gets the layout a mode 2 record stored.
+void LogicApplyStoredMonitors(AppLogic *logic);
 
 // Camera privacy (IN 502) and the manager's video mute; OUT 1502 and 1504.
 void SetVideoPrivacy(ZelUint8 mute, AppLogic *logic);
@@ -181,6 +184,8 @@ void AppLogicInCallBackgroundStop(void);
 
 // Renderer controls.
 ZelUint32 OnGuiSetLabel(const void *record, AppLogic *logic, ZelUint32 size);
+// The stored label to the renderer, white on dark grey.
+void LogicApplyLabel(AppLogic *logic);
 ZelUint32 OnGuiSetParticipantBorder(const void *record, AppLogic *logic, ZelUint32 size);
 void SetDefaultRenderingOff(AppLogic *logic, const void *data, ZelUint32 size);
 ZelUint32 OnGuiSetRenderingMode(AppLogic *logic, const void *record, ZelUint32 size);

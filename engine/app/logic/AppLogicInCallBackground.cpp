@@ -64,9 +64,13 @@ void Apply(AppLogic *logic)
                                                 static_cast<ZelInt32>(r.width), static_cast<ZelInt32>(r.height),
                                                 logic->allocator, logic->allocator) != nullptr;
     ZelMediaFormatDestruct(&format);
-    // The renderer draws no background on this platform; the picture is
-    // kept for it.
-    if (s_background.pictureBuilt) s_background.applied.fetch_add(1);
+    if (!s_background.pictureBuilt) return;
+    s_background.applied.fetch_add(1);
+    // This thread is not the event thread: the object is held while its
+    // renderer takes the picture.
+    AppObjectHold hold(logic);
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app != nullptr) ZelAppRendererSetBackground(&app->renderer, &s_background.picture, r.width, r.height);
 }
 
 // SetBackgroundThreadEntry.

@@ -64,12 +64,6 @@ void ReadVideo(const ZelRemoteParticipant *participant, Figures *figures, ZelAll
     ZelVector_ZelRemoteSourceDestruct(&sources);
 }
 
-ZelLocalParticipant *LocalParticipantOf(AppLogic *logic)
-{
-    ZelApp *app = AppLogicGetApp(logic);
-    return app != nullptr ? app->renderer.localParticipant : nullptr;
-}
-
 // The remote participants of a joined call in the local participant's
 // order, from start on, at most limit of them; withFigures also reads each
 // one's camera video. total gets the number of remote participants.
@@ -78,15 +72,15 @@ std::vector<Figures> Participants(AppLogic *logic, ZelUint32 start, ZelUint32 li
 {
     std::vector<Figures> list;
     if (total != nullptr) *total = 0;
-    ZelLocalParticipant *local = LocalParticipantOf(logic);
-    if (local == nullptr || logic->callState.load() != APP_STATE_JOINED) return list;
-    ZelVector_ZelRemoteParticipant participants;
-    if (ZelVector_ZelRemoteParticipantConstructDefault(&participants, logic->allocator) == nullptr) return list;
-    if (ZelLocalParticipantGetRemoteParticipants(local, &participants)) {
-        const ZelUint32 count = ZelVector_ZelRemoteParticipantSize(&participants);
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr || logic->callState.load() != APP_STATE_JOINED) return list;
+    ZelRemoteParticipantList participants;
+    if (ZelRemoteParticipantListConstruct(&participants, logic->allocator) == nullptr) return list;
+    if (ZelAppRendererGetRemoteParticipants(&app->renderer, &participants)) {
+        const ZelUint32 count = ZelRemoteParticipantListGetSize(&participants);
         if (total != nullptr) *total = count;
         for (ZelUint32 i = start; i < count && list.size() < limit; ++i) {
-            const ZelRemoteParticipant *p = ZelVector_ZelRemoteParticipantAt(&participants, i);
+            const ZelRemoteParticipant *p = ZelRemoteParticipantListAt(&participants, i);
             Figures entry;
             char uri[kUriSize + 1] = {};
             if (const ZelUri *owner = ZelRemoteParticipantGetUri(p)) {
@@ -98,7 +92,7 @@ std::vector<Figures> Participants(AppLogic *logic, ZelUint32 start, ZelUint32 li
             list.push_back(entry);
         }
     }
-    ZelVector_ZelRemoteParticipantDestruct(&participants);
+    ZelRemoteParticipantListDestruct(&participants);
     return list;
 }
 

@@ -154,36 +154,24 @@ struct ShareSources
 void CollectShareSources(AppLogic *logic, ZelApp *app, ShareSources *out)
 {
     out->app = app;
-    ZelLocalParticipant *local = app->renderer.localParticipant;
-    if (local == nullptr) return;
-    ZelVector_ZelRemoteParticipant participants;
-    if (ZelVectorConstructDefault(ZelRemoteParticipant)(&participants, logic->allocator) == nullptr) return;
-    if (ZelLocalParticipantGetRemoteParticipants(local, &participants)) {
-        const ZelUint32 count = ZelVectorSize(ZelRemoteParticipant)(&participants);
+    ZelRemoteSourceList shares;
+    if (ZelRemoteSourceListConstruct(&shares, logic->allocator) == nullptr) return;
+    if (ZelAppRendererGetApplicationSources(&app->renderer, &shares)) {
+        const ZelUint32 count = ZelRemoteSourceListGetSize(&shares);
         for (ZelUint32 i = 0; i < count && out->sources.size() < APP_SHARE_MAX_SHARES; ++i) {
-            const ZelRemoteParticipant *p = ZelVectorAt(ZelRemoteParticipant)(&participants, i);
-            ZelVector_ZelRemoteSource sources;
-            if (ZelVectorConstructDefault(ZelRemoteSource)(&sources, logic->allocator) == nullptr) continue;
-            if (ZelRemoteParticipantGetRemoteSources(p->impl, &sources)) {
-                const ZelUint32 n = ZelVectorSize(ZelRemoteSource)(&sources);
-                for (ZelUint32 j = 0; j < n && out->sources.size() < APP_SHARE_MAX_SHARES; ++j) {
-                    const ZelRemoteSource *source = ZelVectorAt(ZelRemoteSource)(&sources, j);
-                    if (!ZelRemoteSourceIsApplication(source)) continue;
-                    char uri[SARVO_CLIENT_SHARE_URI_SIZE + 2];
-                    if (!OwnerUri(source, uri, sizeof(uri)) || strlen(uri) >= SARVO_CLIENT_SHARE_URI_SIZE)
-                        uri[0] = '\0';
-                    const char *name = ZelRemoteParticipantGetName(p);
-                    ZelRemoteSource copy;
-                    if (ZelRemoteSourceConstructCopy(&copy, source) == nullptr) continue;
-                    out->sources.push_back(copy);
-                    out->uris.emplace_back(uri);
-                    out->names.emplace_back(uri[0] != '\0' && name != nullptr ? name : "");
-                }
-            }
-            ZelVectorDestruct(ZelRemoteSource)(&sources);
+            const ZelRemoteSource *source = ZelRemoteSourceListAt(&shares, i);
+            char uri[SARVO_CLIENT_SHARE_URI_SIZE + 2];
+            if (!OwnerUri(source, uri, sizeof(uri)) || strlen(uri) >= SARVO_CLIENT_SHARE_URI_SIZE) uri[0] = '\0';
+            const ZelRemoteParticipant *owner = ZelRemoteSourceGetParticipant(source);
+            const char *name = owner != nullptr ? ZelRemoteParticipantGetName(owner) : nullptr;
+            ZelRemoteSource copy;
+            if (ZelRemoteSourceConstructCopy(&copy, source) == nullptr) continue;
+            out->sources.push_back(copy);
+            out->uris.emplace_back(uri);
+            out->names.emplace_back(uri[0] != '\0' && name != nullptr ? name : "");
         }
     }
-    ZelVectorDestruct(ZelRemoteParticipant)(&participants);
+    ZelRemoteSourceListDestruct(&shares);
 }
 
 void TurnShareSource(ZelUint32 index, ZelUint32 mode, void *context)

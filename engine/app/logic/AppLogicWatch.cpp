@@ -53,16 +53,14 @@ static_assert(offsetof(SarvoClientOutEventVideoFrame, data) == SARVO_CLIENT_OUT_
 struct ActiveCall
 {
     ZelAppRenderer *renderer;
-    ZelLocalParticipant *localParticipant;
 };
 
 bool GetActiveCall(AppLogic *logic, ActiveCall *call)
 {
     if (logic->callState.load() != APP_STATE_JOINED) return false;
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || app->renderer.localParticipant == nullptr) return false;
+    if (AppLogicRendererParticipant(app) == nullptr) return false;
     call->renderer = &app->renderer;
-    call->localParticipant = app->renderer.localParticipant;
     return true;
 }
 
@@ -432,16 +430,28 @@ ZelRemoteSource *AppLogicFindMediaSource(AppLogic *logic, const SarvoClientInEve
         WATCH_LOG(ZEL_LOG_LEVEL_ERROR, "ZelUriConstructCStr failed");
         return nullptr;
     }
-    ZelRemoteParticipant participant{};
-    const ZelAppRenderer *renderer = call.renderer;
-    ZelRemoteParticipant *found =
-        renderer->callOps->findRemoteParticipant(renderer->callContext, call.localParticipant, &participant, &uri);
+    ZelRemoteParticipantList participants;
+    if (ZelRemoteParticipantListConstruct(&participants, logic->allocator) == nullptr) {
+        ZelUriDestruct(&uri);
+        return nullptr;
+    }
+    const ZelRemoteParticipant *participant = nullptr;
+    if (ZelAppRendererGetRemoteParticipants(call.renderer, &participants)) {
+        for (ZelUint32 i = 0; i < ZelRemoteParticipantListGetSize(&participants) && participant == nullptr; ++i) {
+            const ZelRemoteParticipant *p = ZelRemoteParticipantListAt(&participants, i);
+            const ZelUri *owner = ZelRemoteParticipantGetUri(p);
+            if (owner != nullptr && ZelUriEqual(owner, &uri)) participant = p;
+        }
+    }
     ZelUriDestruct(&uri);
-    if (found == nullptr) return nullptr;
+    if (participant == nullptr) {
+        ZelRemoteParticipantListDestruct(&participants);
+        return nullptr;
+    }
     ZelRemoteSource *result = nullptr;
     ZelVector_ZelRemoteSource sources;
     ZelVector_ZelRemoteSourceConstructDefault(&sources, logic->allocator);
-    if (ZelRemoteParticipantGetRemoteSources(participant.impl, &sources)) {
+    if (ZelRemoteParticipantGetRemoteSources(participant->impl, &sources)) {
         for (ZelUint32 i = 0; i < ZelVector_ZelRemoteSourceSize(&sources) && result == nullptr; ++i) {
             const ZelRemoteSource *source = ZelVector_ZelRemoteSourceAt(&sources, i);
             if (kind == kNoMediaKind || SourceType(source) != kind) continue;
@@ -450,7 +460,7 @@ ZelRemoteSource *AppLogicFindMediaSource(AppLogic *logic, const SarvoClientInEve
         }
     }
     ZelVector_ZelRemoteSourceDestruct(&sources);
-    ZelRemoteParticipantDestruct(&participant);
+    ZelRemoteParticipantListDestruct(&participants);
     return result;
 }
 

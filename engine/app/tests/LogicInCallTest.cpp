@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AppConfiguration.h"
+#include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
@@ -616,6 +617,44 @@ TEST_F(LogicInCall, DisplayNamesLabelTheTiles)
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
+
+// The renderer's limit reports count the call's remote participants through
+// the renderer's query, inside the limit update that holds the renderer's
+// resource lock: more of them beyond the local view than the limit lets in
+// raise the receive-sources alarm of the limit's reason, room for them
+// clears it.
+TEST_F(LogicInCall, RendererLimitsCountTheCallsParticipants)
+{
+    RouterPeer router(Scenario({Roster(1, Users(3))}));
+    JoinWith(router);
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    ASSERT_NE(app, nullptr);
+    ZelRemoteParticipantList list;
+    ASSERT_NE(ZelRemoteParticipantListConstruct(&list, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(zeltransporttest::Eventually([&] {
+        return ZelAppRendererGetRemoteParticipants(&app->renderer, &list) && ZelRemoteParticipantListGetSize(&list) == 3;
+    }));
+    ZelRemoteParticipantListDestruct(&list);
+    struct Case
+    {
+        ZelUint32 limit, reason, alarm;
+        bool raised;
+    } cases[] = {
+        {1, 2, APP_ALARM_RX_SOURCES_BANDWIDTH, true},
+        {2, 2, APP_ALARM_RX_SOURCES_BANDWIDTH, false},
+        {1, 1, APP_ALARM_RX_SOURCES_CPU, true},
+        {4, 1, APP_ALARM_RX_SOURCES_CPU, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "limit " << c.limit << " reason " << c.reason);
+        const ZelUint32 pair[2] = {c.limit, c.reason};
+        ZelMutexLock(&app->renderer.resourceLock);
+        AppLogicOnRendererLimitEvent(&app->renderer, 1, pair, &appLogic);
+        ZelMutexUnlock(&app->renderer.resourceLock);
+        EXPECT_EQ(c.raised, AppLogicAlarmIsRaised(&appLogic, c.alarm) != 0);
+    }
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
 
 // The background picture: the engine frees the host's pixels once applied;
 // while a join settles the thread applies it again every 200 ms, and a

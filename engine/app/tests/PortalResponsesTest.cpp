@@ -844,14 +844,55 @@ TEST_F(PortalResponsesTest, SequenceRules)
     YcsoapResponseBodyDelete(body);
 }
 
+// A reply type takes no undeclared element while one of its required
+// elements is still missing: its catch-all list would otherwise swallow the
+// rest of the reply, and the missing element with it.
+TEST_F(PortalResponsesTest, RefusesUndeclaredElementBeforeMissingRequiredOne)
+{
+    const std::string tail = "<inviteContent>c</inviteContent><roomURL>r</roomURL>";
+    struct
+    {
+        std::string content;
+        const char *missing;  // the parser's complaint about the passed-over element, or null
+    } cases[] = {
+        {"<extension>1</extension><x>u</x><pin>2</pin>" + tail, "Occurrences of pin < 1"},
+        {"<extension>1</extension><pin>2</pin><x>u</x>" + tail, "Occurrences of inviteContent < 1"},
+        {"<extension>1</extension><pin>2</pin><x>u</x>", "Occurrences of inviteContent < 1"},
+        // Missing first: the type is not entered, and nothing around it
+        // takes the element either.
+        {"<x>u</x><extension>1</extension><pin>2</pin>" + tail, nullptr},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.content);
+        ParserLog log;
+        EXPECT_EQ(Parse(Reply("<CreateScheduledRoomResponse>" + c.content + "</CreateScheduledRoomResponse>")), nullptr);
+        EXPECT_TRUE(log.Has("Could not find element x in schema")) << ::testing::PrintToString(log.lines);
+        if (c.missing != nullptr)
+            EXPECT_TRUE(log.Has(c.missing)) << ::testing::PrintToString(log.lines);
+        else
+            EXPECT_FALSE(log.Has("Occurrences of")) << ::testing::PrintToString(log.lines);
+    }
+    // Every required element present: the undeclared one is kept.
+    YcsoapResponseBody *body = Parse(Reply("<CreateScheduledRoomResponse><extension>1</extension><pin>2</pin>" + tail +
+                                           "<x>u</x></CreateScheduledRoomResponse>"));
+    ASSERT_NE(body, nullptr);
+    const YcsoapCreateScheduledRoomResponseParam *room =
+        YcsoapResponsesGetCreateScheduledRoomResponse(YcsoapResponseBodyGetBody(body));
+    ASSERT_NE(YcsoapCreateScheduledRoomResponseParamGetUnparsed(room), nullptr);
+    EXPECT_STREQ(ZelStringCStr(YcsoapCreateScheduledRoomResponseParamGetUnparsed(room)->begin), "<x>u</x>");
+    EXPECT_STREQ(YcsoapCreateScheduledRoomResponseParamGetPinCStr(room), "2");
+    YcsoapResponseBodyDelete(body);
+}
+
 // The census of the whole schema, both sides, as the generator counts it.
 TEST_F(PortalResponsesTest, SchemaCensus)
 {
     std::ifstream in(YCSOAP_TEST_XSD);
     std::stringstream xsd;
     xsd << in.rdbuf();
-    EXPECT_NE(xsd.str().find("<!-- Census: 164 schema types (7 simple, 157 records) and 5 built-in ones; 6 choice and 0 "
-                             "group records; 715 particles (558 elements, 151 sequences, 6 choices, 0 groups); "
+    EXPECT_NE(xsd.str().find("<!-- Census: 166 schema types (9 simple, 157 records) and 5 built-in ones; 6 choice and 0 "
+                             "group records; 716 particles (558 elements, 152 sequences, 6 choices, 0 groups); "
                              "58 attributes. -->"),
               std::string::npos)
         << xsd.str().substr(0, 400);

@@ -1093,10 +1093,38 @@ void ZelAppRendererSetTileInputDisabled(ZelAppRenderer *r, ZelBool disabled)
 }
 
 // The host's label, background and monitor layout are drawn by nothing in
-// this renderer's scene; the calls are taken and change nothing.
-void ZelAppRendererSetLabel(ZelAppRenderer *, const char *, const ZelUint8 *, const ZelUint8 *) {}
-void ZelAppRendererSetBackground(ZelAppRenderer *, const void *, ZelUint32, ZelUint32) {}
-void ZelAppRendererSetMonitors(ZelAppRenderer *, const void *, ZelInt32) {}
+// this renderer's scene: the calls are taken, logged and change nothing.
+void ZelAppRendererSetLabel(ZelAppRenderer *r, const char *text, const ZelUint8 *textColour,
+                            const ZelUint8 *backgroundColour)
+{
+    if (r == nullptr || text == nullptr || textColour == nullptr || backgroundColour == nullptr)
+        return;
+    RLOG(ZEL_LOG_LEVEL_DEBUG, "Label \"%s\" in (%u, %u, %u) on (%u, %u, %u)", text, textColour[0], textColour[1],
+         textColour[2], backgroundColour[0], backgroundColour[1], backgroundColour[2]);
+}
+
+void ZelAppRendererSetBackground(ZelAppRenderer *r, const void *picture, ZelUint32 width, ZelUint32 height)
+{
+    if (r == nullptr || picture == nullptr)
+        return;
+    RLOG(ZEL_LOG_LEVEL_DEBUG, "Background of %ux%u", width, height);
+}
+
+void ZelAppRendererSetMonitors(ZelAppRenderer *r, const void *layout, ZelInt32 mode)
+{
+    if (r == nullptr)
+        return;
+    if (mode == 2 && layout != nullptr)
+    {
+        ZelUint32 values[2];
+        memcpy(values, layout, sizeof(values));
+        RLOG(ZEL_LOG_LEVEL_DEBUG, "Monitors: mode 2 (%u, %u)", values[0], values[1]);
+    }
+    else
+    {
+        RLOG(ZEL_LOG_LEVEL_DEBUG, "Monitors: mode %d", (int)mode);
+    }
+}
 
 void ZelAppRendererSetInteractionOff(ZelAppRenderer *r, ZelBool off)
 {

@@ -568,18 +568,29 @@ void ZelAppRendererSetInteractionOff(ZelAppRenderer *renderer, ZelBool off);
 // Tiles made while disabled take no pointer input, and no pointer event
 // reaches the renderer's pin handling.
 void ZelAppRendererSetTileInputDisabled(ZelAppRenderer *renderer, ZelBool disabled);
-// Taken and without effect: the scene draws no label, background or
-// monitor layout of the host's.
+// Taken, logged and without effect: the scene draws no label, background
+// or monitor layout of the host's. The colours are three bytes (red, green,
+// blue); the background is the host's picture (a ZelYuv420Image) of
+// width x height; a mode 2 layout is two u32 values, mode 1 has none.
 void ZelAppRendererSetLabel(ZelAppRenderer *renderer, const char *text, const ZelUint8 *textColour,
                             const ZelUint8 *backgroundColour);
-void ZelAppRendererSetBackground(ZelAppRenderer *renderer, const void *pixels, ZelUint32 width, ZelUint32 height);
+void ZelAppRendererSetBackground(ZelAppRenderer *renderer, const void *picture, ZelUint32 width, ZelUint32 height);
 void ZelAppRendererSetMonitors(ZelAppRenderer *renderer, const void *layout, ZelInt32 mode);
+// The monitor setter under the name the join's callers know it by.
+static inline void ZelAppRendererSetMonitorLayout(ZelAppRenderer *renderer, const void *layout, ZelInt32 mode)
+{
+    ZelAppRendererSetMonitors(renderer, layout, mode);
+}
 // Shows name for the participant whose URI text is uri, now and whenever it
 // joins; false when memory runs out or a text is missing.
 ZelBool ZelAppRendererSetParticipantDisplayName(ZelAppRenderer *renderer, const char *uri, const char *name);
 // Drops the override and gives the participant its own name back; false when
 // there was none.
 ZelBool ZelAppRendererClearParticipantDisplayName(ZelAppRenderer *renderer, const char *uri);
+static inline ZelBool ZelAppRendererResetParticipantDisplayName(ZelAppRenderer *renderer, const char *uri)
+{
+    return ZelAppRendererClearParticipantDisplayName(renderer, uri);
+}
 // A static watch of source: it is asked at width x height and frameRate and
 // kept in the layout while the renderer is hidden. False when the source
 // has no record of the renderer's.
@@ -627,6 +638,11 @@ ZelUint32 ZelAppRendererGetUserMaxParticipants(ZelAppRenderer *renderer);
 ZelBool ZelAppRendererIsVisible(ZelAppRenderer *renderer);
 ZelBool ZelAppRendererIsShareDocked(ZelAppRenderer *renderer);
 ZelInt32 ZelAppRendererGetSpeakerLevel(ZelAppRenderer *renderer);
+// The received audio's energy figure, as the host's energy query reads it.
+static inline ZelInt32 ZelAppRendererGetAudioEnergy(ZelAppRenderer *renderer)
+{
+    return ZelAppRendererGetSpeakerLevel(renderer);
+}
 ZelUint32 ZelAppRendererGetSpeakerVolume(ZelAppRenderer *renderer);
 // Percent, at most 200.
 void ZelAppRendererSetSpeakerVolume(ZelAppRenderer *renderer, ZelUint32 percent);
@@ -652,6 +668,10 @@ void ZelAppRendererSetSourceAddedCallback(ZelAppRenderer *renderer, ZelAppRender
 void ZelAppRendererSetSourceArrivingCallback(ZelAppRenderer *renderer, ZelAppRendererSourceArrivingCallback cb);
 void ZelAppRendererSetCpuActionCallback(ZelAppRenderer *renderer, ZelAppRendererCpuActionCallback cb);
 void ZelAppRendererSetWatchedFrameCallback(ZelAppRenderer *renderer, ZelAppRendererWatchedFrameCallback cb);
+static inline void ZelAppRendererSetFrameCallback(ZelAppRenderer *renderer, ZelAppRendererWatchedFrameCallback cb)
+{
+    ZelAppRendererSetWatchedFrameCallback(renderer, cb);
+}
 void ZelAppRendererSetSelectionChangeCallback(ZelAppRenderer *renderer, ZelAppRendererSelectionChangeCallback cb);
 void ZelAppRendererSetParticipantPinChangedCallback(ZelAppRenderer *renderer, ZelAppRendererPinChangedCallback cb);
 void ZelAppRendererSetAcquiredAudioCallback(ZelAppRenderer *renderer, ZelAppRendererAcquiredAudioCallback cb);

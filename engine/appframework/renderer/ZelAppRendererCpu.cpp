@@ -294,7 +294,7 @@ static bool TryRung(ZelAppRenderer *r, ZelUint32 total)
     }
 }
 
-static ZelBool ApplyHigh(ZelAppRenderer *r)
+static ZelBool ZelAppRendererApplyHighCpuUsage(ZelAppRenderer *r)
 {
     ZelAppRendererCpu *c = &r->cpu;
     if (c->cpuState == ZEL_APP_RENDERER_CPU_NORMAL || c->cpuState == ZEL_APP_RENDERER_CPU_OPTIMAL)
@@ -429,7 +429,7 @@ static ZelBool UndoRung(ZelAppRenderer *r, ZelUint32 total)
     }
 }
 
-static ZelBool ApplyLow(ZelAppRenderer *r)
+static ZelBool ZelAppRendererApplyLowCpuUsage(ZelAppRenderer *r)
 {
     ZelAppRendererCpu *c = &r->cpu;
     const ZelUint32 total = TotalWindows(r);
@@ -470,9 +470,9 @@ ZelBool ZelAppRendererApplyCpuUsage(ZelAppRenderer *r)
     RLOG(ZEL_LOG_LEVEL_DEBUG, "Average CPU utilization of machine is %u%%.", c->averageCpu);
     ZelBool changed = ZEL_FALSE;
     if (c->averageCpu >= c->highThreshold)
-        changed = ApplyHigh(r);
+        changed = ZelAppRendererApplyHighCpuUsage(r);
     else if (c->averageCpu < c->lowThreshold)
-        changed = ApplyLow(r);
+        changed = ZelAppRendererApplyLowCpuUsage(r);
     else
     {
         c->veryLowSteps = c->lowCount = c->highCount = 0;

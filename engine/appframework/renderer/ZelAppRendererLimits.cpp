@@ -24,8 +24,8 @@ static ZelUint32 CeilDiv(ZelUint32 a, ZelUint32 b)
 
 static ZelUint32 Min(ZelUint32 a, ZelUint32 b) { return a < b ? a : b; }
 
-static ZelBool UpdateDecodeStreamCount(ZelAppRenderer *r, ZelUint32 limit, ZelUint32 s, ZelUint32 c, ZelUint32 reason,
-                                       ZelBool force)
+static ZelBool ZelAppRendererUpdateDecodeStreamCount(ZelAppRenderer *r, ZelUint32 limit, ZelUint32 s, ZelUint32 c,
+                                                     ZelUint32 reason, ZelBool force)
 {
     const char *name = kReasonNames[reason];
     if (limit < c)
@@ -118,9 +118,11 @@ ZelBool ZelAppRendererUpdateDecodeLimits(ZelAppRenderer *r, ZelBool force)
             reason = 2;
         }
     }
-    ZelBool changed = reason == 1 ? UpdateDecodeStreamCount(r, limit, r->cpuPixelRatePerStream, cpuStreamRate, reason,
-                                                            force)
-                                  : UpdateDecodeStreamCount(r, limit, STREAM_RATE, CONSERVATIVE_RATE, reason, force);
+    ZelBool changed = reason == 1
+                          ? ZelAppRendererUpdateDecodeStreamCount(r, limit, r->cpuPixelRatePerStream, cpuStreamRate,
+                                                                  reason, force)
+                          : ZelAppRendererUpdateDecodeStreamCount(r, limit, STREAM_RATE, CONSERVATIVE_RATE, reason,
+                                                                  force);
     ZelAppRendererUnlockResources_(r);
     return changed;
 }

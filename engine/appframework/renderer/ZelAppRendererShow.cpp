@@ -365,7 +365,8 @@ static bool Moved(ZelUint64 before, ZelUint64 after)
 #define FIVE_FMT "%4u x %4u, %2u fps, %u pixel rate, %u bps"
 #define FIVE_ARGS(f) (f).w, (f).h, (f).fps, (f).pixels, (f).bw
 
-static ZelBool IsShowParamModified(ZelAppRenderer *r, ZelUint32 first, ZelUint32 count, ZelBool periodic)
+static ZelBool ZelAppRendererIsShowParamModified(ZelAppRenderer *r, ZelUint32 first, ZelUint32 count,
+                                                 ZelBool periodic)
 {
     bool invalid = false;
     bool send = false;
@@ -524,7 +525,7 @@ void ZelAppRendererShowIfModified(ZelAppRenderer *r, ZelBool periodic)
     const bool active = ZelAppRendererIsActive(r);
     if (active)
         ZelAppRendererShowStatic(r, a);
-    const ZelBool send = IsShowParamModified(r, a, d, periodic);
+    const ZelBool send = ZelAppRendererIsShowParamModified(r, a, d, periodic);
     if (send && r->localParticipant != nullptr && active && d > 0)
     {
         RLOG(ZEL_LOG_LEVEL_INFO, "Show %u selected sources", d);

@@ -260,8 +260,10 @@ class Type:
                 raise TableError("%s: an existing enumeration names its word table" % self.name)
         elif self.kind == "restriction":
             self.base = spec["base"]
-            if self.base not in ("int32", "uint32"):
-                raise TableError("%s: only integer restrictions are supported" % self.name)
+            if self.base not in ("int32", "uint32", "string"):
+                raise TableError("%s: only integer and string restrictions are supported" % self.name)
+            if self.base == "string" and ("minInclusive" in spec or "maxInclusive" in spec):
+                raise TableError("%s: a string restriction has no bounds" % self.name)
         else:
             raise TableError("%s: unknown type kind %r" % (self.name, self.kind))
 
@@ -914,6 +916,12 @@ class Generator:
         for t in self.order:
             if t.kind == "enum":
                 self.header_enum(t)
+            elif t.kind == "restriction" and t.base == "string":
+                h.append("// Restricts string; the restriction is schema information, not checked: the")
+                h.append("// text is read and written as a string.")
+                h.append("typedef %s %s;" % (SCALARS[t.base]["c"], t.name))
+                h.append("extern const ZelXsdType %s;" % t.record_name)
+                h.append("")
             elif t.kind == "restriction":
                 h.append("// Restricts %s (%s to %s); the bounds are schema information, not checked." %
                          (t.base, t.spec.get("minInclusive", "-"), t.spec.get("maxInclusive", "-")))
@@ -2436,7 +2444,10 @@ class Generator:
                         particle(var, "ZELXSD_KIND_ELEMENT", m.xml, m.min, m.max, 1 if m.kind == "wildcard" else 0,
                                  m.record(), m.short, [], self.hooks_for(t, m))
                     child_vars.append(var)
-                if len(child_vars) == 1 and t.elements()[0].kind == "choice":
+                # A lone choice is the type's whole content unless the table
+                # keeps it as a group inside the type's sequence.
+                if len(child_vars) == 1 and t.elements()[0].kind == "choice" and \
+                        not t.elements()[0].spec.get("inSequence", False):
                     choice = "&" + child_vars[0]
                 elif self.style == "ycap20" and t.name in group_only:
                     # Read only through its owners' group particles, which
