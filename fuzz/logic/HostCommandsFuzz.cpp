@@ -4,8 +4,9 @@
 // bytes. The host's side of the contract holds: a block is as large as the
 // size given with it, a private request's data pointer points at such a
 // block, and where a block carries a pointer to the host's memory (the
-// speaker test's and the sounds' WAVE images, the background's pixels) it
-// points at memory made of the input's bytes, as a host's would.
+// speaker test's and the sounds' WAVE images with their lengths, the
+// background's pixels) it points at memory made of the input's bytes, as a
+// host's would.
 //
 // Input: table (byte 0, low two bits), call state (byte 1), row index (bytes
 // 2-3), block size (bytes 4-7, below 80,000), private-request index (bytes
@@ -89,17 +90,27 @@ void Drain()
 
 ZelUint32 Read32(const uint8_t *data) { return data[0] | data[1] << 8 | data[2] << 16 | (ZelUint32)data[3] << 24; }
 
-// A WAVE image of the input's bytes, as the host holds it: at least its
-// 12-byte header, and whole, so a RIFF header's length is the image's.
+// A WAVE image of the input's bytes, as the host holds it: whatever its
+// RIFF header claims, the record's length is the image's own.
 std::vector<uint8_t> Image(const uint8_t *bytes, size_t length)
 {
     std::vector<uint8_t> image(bytes, bytes + length);
-    if (image.size() < 12) image.resize(12);
-    if (memcmp(image.data(), "RIFF", 4) == 0) {
-        const ZelUint32 riff = static_cast<ZelUint32>(image.size() - 8);
-        memcpy(image.data() + 4, &riff, sizeof(riff));
-    }
+    if (image.empty()) image.resize(1);
     return image;
+}
+
+// The speaker test's start with a sound record (a shorter block is refused
+// before any image is read).
+bool SpeakerTestRecord(ZelUint32 table, ZelUint32 id, size_t blockSize)
+{
+    return table == 0 && id == SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER &&
+           blockSize >= SARVO_CLIENT_SOUND_RECORD_SIZE;
+}
+
+void PutRecord(std::vector<uint8_t> &block, const void *image, ZelUint32 size)
+{
+    memcpy(block.data(), &image, sizeof(image));
+    memcpy(block.data() + offsetof(SarvoClientSoundRecord, length), &size, sizeof(size));
 }
 
 // Puts the host's pointers into the block of an event that carries them;
@@ -107,11 +118,10 @@ std::vector<uint8_t> Image(const uint8_t *bytes, size_t length)
 // once it takes the event), else null.
 void *PutHostPointers(ZelUint32 table, ZelUint32 id, std::vector<uint8_t> &block, const uint8_t *bytes, size_t length)
 {
-    if (table == 0 && id == SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER && block.size() >= sizeof(void *)) {
+    if (SpeakerTestRecord(table, id, block.size())) {
         std::lock_guard<std::mutex> hold(s_lock);
         s_copied.push_back(Image(bytes, length));
-        const void *image = s_copied.back().data();
-        memcpy(block.data(), &image, sizeof(image));
+        PutRecord(block, s_copied.back().data(), static_cast<ZelUint32>(s_copied.back().size()));
     } else if (table == 0 && block.size() >= SARVO_CLIENT_SOUND_RECORD_SIZE &&
                (id == SARVO_CLIENT_IN_EVENT_PLAY_SOUND || id == SARVO_CLIENT_IN_EVENT_PLAY_RINGTONE ||
                 id == SARVO_CLIENT_IN_EVENT_PLAY_CALLING_TONE)) {
@@ -127,8 +137,7 @@ void *PutHostPointers(ZelUint32 table, ZelUint32 id, std::vector<uint8_t> &block
             std::lock_guard<std::mutex> hold(s_lock);
             s_sounds[data] = std::move(image);
         }
-        memcpy(block.data(), &data, sizeof(data));
-        memcpy(block.data() + offsetof(SarvoClientSoundRecord, length), &size, sizeof(size));
+        PutRecord(block, data, size);
     } else if (table == 1 && id == SARVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND &&
                block.size() >= sizeof(SarvoClientPrivateInEventSetBackground)) {
         // A request while the last one's thread runs is refused and the
@@ -179,8 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             free(pixels);
             // Never queued: no report will come for the image just added.
             std::lock_guard<std::mutex> hold(s_lock);
-            if (table == 0 && id == SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER && blockSize >= sizeof(void *))
-                s_copied.pop_back();
+            if (SpeakerTestRecord(table, id, blockSize)) s_copied.pop_back();
         }
         Drain();
         break;

@@ -2,8 +2,10 @@
 // view, the microphone captured without sending, and a sound played on the
 // selected speaker until the host stops it. Each start and stop is reported
 // with OUT 2830.
+#include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -77,42 +79,6 @@ void Report(AppLogic *logic, ZelUint32 device, ZelUint32 action, ZelUint32 resul
 bool Idle(AppLogic *logic) { return logic->callState.load() == APP_STATE_IDLE; }
 
 ZelUint32 Word(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ZelUint32>(p[3]) << 24; }
-ZelUint16 Half(const unsigned char *p) { return static_cast<ZelUint16>(p[0] | p[1] << 8); }
-
-// The sound bytes of a WAVE image and its format's channels and bits; false
-// when the image is not one.
-bool ParseWave(const std::vector<unsigned char> &image, size_t *offset, size_t *size, ZelUint16 *channels,
-               ZelUint16 *bits)
-{
-    if (image.size() < 12 || memcmp(image.data(), "RIFF", 4) != 0 || memcmp(image.data() + 8, "WAVE", 4) != 0)
-        return false;
-    const size_t end = std::min<size_t>(image.size(), static_cast<size_t>(Word(image.data() + 4)) + 8);
-    const unsigned char *format = nullptr;
-    size_t dataOffset = 0, dataSize = 0;
-    bool haveData = false;
-    for (size_t at = 12; at + 8 <= end;) {
-        const size_t chunk = Word(image.data() + at + 4);
-        const size_t body = at + 8;
-        if (chunk > end - body) return false;
-        if (memcmp(image.data() + at, "fmt ", 4) == 0 && format == nullptr) {
-            if (chunk < 14) return false;
-            format = image.data() + body;
-            if (haveData) break;
-        } else if (memcmp(image.data() + at, "data", 4) == 0 && !haveData && chunk > 0) {
-            dataOffset = body;
-            dataSize = chunk;
-            haveData = true;
-            if (format != nullptr) break;
-        }
-        at = body + chunk + (chunk & 1);
-    }
-    if (format == nullptr || !haveData) return false;
-    *offset = dataOffset;
-    *size = dataSize;
-    *channels = Half(format + 2);
-    *bits = format[14] | format[15] << 8;
-    return true;
-}
 
 // Waits on the runtime's clock until deadline or a stop; false on a stop.
 bool Pace(AppLogic *logic, ZelTime deadline)
@@ -176,9 +142,10 @@ ZelInt32 SpeakerTestThreadEntry(ZelThread *thread, void *argument)
 {
     (void)thread;
     auto *logic = static_cast<AppLogic *>(argument);
-    size_t offset = 0, size = 0;
-    ZelUint16 channels = 0, bits = 0;
-    const bool parsed = ParseWave(s_tests.sound, &offset, &size, &channels, &bits) && channels == 1 && bits == 16;
+    AppLogicSound sound;
+    const bool parsed = ParseWaveImage(s_tests.sound.data(), static_cast<ZelUint32>(s_tests.sound.size()), &sound) ==
+                            APP_WAVE_OK &&
+                        sound.channels == 1 && sound.bits == 16;
     ZelAppRenderer *renderer = Renderer(logic);
     if (!parsed) {
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Speaker test sound is not a 16-bit one-channel WAVE image");
@@ -210,7 +177,7 @@ ZelInt32 SpeakerTestThreadEntry(ZelThread *thread, void *argument)
         if (speaker == nullptr) {
             DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "No speaker is selected to play sound");
         } else if (stream != nullptr) {
-            PlayUntilStopped(logic, speaker, stream, s_tests.sound.data() + offset, size);
+            PlayUntilStopped(logic, speaker, stream, sound.data, sound.size);
             {
                 std::lock_guard<std::mutex> playing(s_playLock);
                 s_playing = nullptr;
@@ -258,12 +225,14 @@ void WakeSoundThread()
     ZelConditionLockUnlock(&s_tests.lock);
 }
 
-// The image's length: its RIFF size and header, when the host's memory
-// holds a WAVE image at all.
-size_t ImageLength(const unsigned char *image)
+// How much of the host's image the test copies: the length the host gave,
+// cut to the RIFF size and header when the image says less; nothing beyond
+// the largest image the test plays.
+size_t ImageLength(const unsigned char *image, ZelUint32 given)
 {
-    if (memcmp(image, "RIFF", 4) != 0 || memcmp(image + 8, "WAVE", 4) != 0) return 0;
-    const size_t length = static_cast<size_t>(Word(image + 4)) + 8;
+    size_t length = given;
+    if (length >= 8 && memcmp(image, "RIFF", 4) == 0)
+        length = std::min<size_t>(length, static_cast<size_t>(Word(image + 4)) + 8);
     return length <= kMaxImage ? length : 0;
 }
 
@@ -294,11 +263,23 @@ ZelBool PrecallTestMicrophone(AppLogic *logic, const void *block, ZelUint32 size
     return ZEL_TRUE;
 }
 
+// The block is the sound record of PLAY_SOUND: the image's address and its
+// length. A bare address says nothing of how far the host's memory reaches:
+// the test is refused.
 ZelBool PrecallTestSpeakerStart(AppLogic *logic, const void *block, ZelUint32 size)
 {
-    const void *image = nullptr;
-    if (block != nullptr && size >= sizeof(image)) memcpy(&image, block, sizeof(image));
-    OnGuiPrecallTestSpeakerStart(logic, image);
+    SarvoClientSoundRecord record;
+    memset(&record, 0, sizeof(record));
+    if (block == nullptr || size < SARVO_CLIENT_SOUND_RECORD_SIZE) {
+        DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Speaker test request of %u bytes holds no image length",
+                    static_cast<unsigned>(block != nullptr ? size : 0));
+        Report(logic, kSpeaker, kStart, kFailed);
+        return ZEL_TRUE;
+    }
+    memcpy(&record.image, block, sizeof(record.image));
+    memcpy(&record.length, static_cast<const unsigned char *>(block) + offsetof(SarvoClientSoundRecord, length),
+           sizeof(record.length));
+    OnGuiPrecallTestSpeakerStart(logic, &record);
     return ZEL_TRUE;
 }
 
@@ -397,8 +378,9 @@ ZelBool LogicStopMicrophoneTest(AppLogic *logic)
     return ZEL_TRUE;
 }
 
-ZelBool LogicStartSpeakerTest(const void *soundData, AppLogic *logic)
+ZelBool LogicStartSpeakerTest(const SarvoClientSoundRecord *record, AppLogic *logic)
 {
+    const void *soundData = record->image;
     if (s_tests.soundBusy.load() || AppLogicAudioSoundBusy()) {
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Play Sound Thread created and busy - Multiple players are not allowed");
         return ZEL_FALSE;
@@ -407,10 +389,10 @@ ZelBool LogicStartSpeakerTest(const void *soundData, AppLogic *logic)
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Starting speaker for test is not allowed when soundData is null");
         return ZEL_FALSE;
     }
-    // The host's image is copied now: the thread never reads the host's
-    // memory.
+    // The host's image is copied now, no further than the host said it
+    // reaches: the thread never reads the host's memory.
     const auto *image = static_cast<const unsigned char *>(soundData);
-    const size_t length = ImageLength(image);
+    const size_t length = ImageLength(image, record->length);
     s_tests.sound.assign(image, image + length);
     s_tests.hostImage = soundData;
     s_tests.stopRequested.store(0);
@@ -539,7 +521,7 @@ void OnGuiPrecallTestMicrophone(AppLogic *logic, ZelUint32 action)
     }
 }
 
-void OnGuiPrecallTestSpeakerStart(AppLogic *logic, const void *soundData)
+void OnGuiPrecallTestSpeakerStart(AppLogic *logic, const SarvoClientSoundRecord *record)
 {
     if (!Idle(logic)) {
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING,
@@ -555,7 +537,7 @@ void OnGuiPrecallTestSpeakerStart(AppLogic *logic, const void *soundData)
         Report(logic, kSpeaker, kStart, kFailed);
         return;
     }
-    Report(logic, kSpeaker, kStart, LogicStartSpeakerTest(soundData, logic) ? kDone : kFailed);
+    Report(logic, kSpeaker, kStart, LogicStartSpeakerTest(record, logic) ? kDone : kFailed);
 }
 
 void OnGuiPrecallTestSpeakerStop(AppLogic *logic)

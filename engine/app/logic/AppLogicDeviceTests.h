@@ -6,6 +6,7 @@
 #define APP_LOGIC_DEVICE_TESTS_H
 
 #include "AppLogic.h"
+#include "AppLogicAudio.h"
 #include "ZelAudioPlaybackDevice.h"
 #include "ZelTypes.h"
 
@@ -21,14 +22,15 @@
 // Each true when the test runs afterwards.
 ZelBool LogicStartCameraTest(AppLogic *logic);
 ZelBool LogicStartMicrophoneTest(AppLogic *logic);
-// Copies the WAVE image (its RIFF length) before the test's thread plays it.
-ZelBool LogicStartSpeakerTest(const void *soundData, AppLogic *logic);
+// Copies the WAVE image (no more than the record's length and the image's
+// RIFF length) before the test's thread plays it.
+ZelBool LogicStartSpeakerTest(const SarvoClientSoundRecord *record, AppLogic *logic);
 void LogicStopSpeakerTest(AppLogic *logic);
 
 // The IN events' handlers (action 1 start, 2 stop).
 void OnGuiPrecallTestCamera(AppLogic *logic, ZelUint32 action);
 void OnGuiPrecallTestMicrophone(AppLogic *logic, ZelUint32 action);
-void OnGuiPrecallTestSpeakerStart(AppLogic *logic, const void *soundData);
+void OnGuiPrecallTestSpeakerStart(AppLogic *logic, const SarvoClientSoundRecord *record);
 void OnGuiPrecallTestSpeakerStop(AppLogic *logic);
 
 ZelBool AppLogicCameraTestRunning(void);

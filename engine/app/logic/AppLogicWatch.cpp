@@ -202,15 +202,23 @@ void OnRestartStaticWatchSource(AppLogic *logic, const void *data, ZelUint32 siz
 
 // Frame delivery ----------------------------------------------------------------
 
-// True when the image's three planes hold a width x height 4:2:0 picture.
+// The chroma planes of a width x height 4:2:0 picture as the host gets it:
+// an odd last column or row of the picture has chroma samples of its own.
+ZelUint64 ChromaSide(ZelUint32 side) { return ((ZelUint64)side + 1) / 2; }
+
+// True when the image's three planes store every sample of a width x height
+// 4:2:0 picture, rounded-up chroma included. Chroma records report the
+// truncated halves, so the planes' blocks are what is measured.
 bool PlanesHoldPicture(const ZelYuv420Image *image, ZelUint32 width, ZelUint32 height)
 {
     const ZelImagePlaneRef *planes[3] = {&image->y, &image->u, &image->v};
     for (int i = 0; i < 3; ++i) {
         const ZelImagePlane *plane = planes[i]->plane;
-        const ZelUint32 w = i == 0 ? width : width / 2, h = i == 0 ? height : height / 2;
-        if (plane == nullptr || planes[i]->first == nullptr) return false;
-        if (plane->width < w || plane->height < h || plane->pitch < 0 || (ZelUint32)plane->pitch < w) return false;
+        const ZelUint64 w = i == 0 ? width : ChromaSide(width), h = i == 0 ? height : ChromaSide(height);
+        if (plane == nullptr || planes[i]->first == nullptr || plane->data == nullptr) return false;
+        if (plane->pitch < 0 || (ZelUint64)plane->pitch < w || planes[i]->first < plane->data) return false;
+        const ZelUint64 offset = (ZelUint64)(planes[i]->first - plane->data);
+        if (offset + (h - 1) * (ZelUint64)plane->pitch + w > plane->size) return false;
     }
     return true;
 }
@@ -218,8 +226,36 @@ bool PlanesHoldPicture(const ZelYuv420Image *image, ZelUint32 width, ZelUint32 h
 ZelUint64 DataSizeOf(ZelUint32 fourcc, ZelUint32 width, ZelUint32 height)
 {
     const ZelUint64 w = width, h = height;
-    if (fourcc == APP_LOGIC_FOURCC_I420 || fourcc == APP_LOGIC_FOURCC_YU12) return w * h + 2 * (w / 2) * (h / 2);
+    if (fourcc == APP_LOGIC_FOURCC_I420 || fourcc == APP_LOGIC_FOURCC_YU12)
+        return w * h + 2 * ChromaSide(width) * ChromaSide(height);
     return w * h * 4;
+}
+
+// Packs the picture as I420 with rounded-up chroma planes right after the
+// luma plane. The plane copy takes the truncated halves; an odd last chroma
+// column or row follows it.
+void PackI420(const ZelYuv420Image *image, ZelUint8 *pixels, ZelUint32 width, ZelUint32 height)
+{
+    const ZelUint32 chromaWidth = (ZelUint32)ChromaSide(width), chromaHeight = (ZelUint32)ChromaSide(height);
+    ZelUint8 *u = pixels + (ZelUint64)width * height;
+    ZelUint8 *v = u + (ZelUint64)chromaWidth * chromaHeight;
+    ZelI420Copy(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetU(image),
+                ZelYuv420ImageGetUPitch(image), ZelYuv420ImageGetV(image), ZelYuv420ImageGetVPitch(image), pixels,
+                (ZelInt32)width, u, (ZelInt32)chromaWidth, v, (ZelInt32)chromaWidth, width, (ZelInt32)height);
+    if (((width | height) & 1) == 0) return;
+    const ZelUint8 *sources[2] = {ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
+    const ZelInt32 pitches[2] = {ZelYuv420ImageGetUPitch(image), ZelYuv420ImageGetVPitch(image)};
+    ZelUint8 *targets[2] = {u, v};
+    for (int plane = 0; plane < 2; ++plane) {
+        for (ZelUint32 row = 0; row < chromaHeight; ++row) {
+            const ZelUint8 *from = sources[plane] + (ptrdiff_t)row * pitches[plane];
+            ZelUint8 *to = targets[plane] + (ZelUint64)row * chromaWidth;
+            if (row == height / 2)
+                memcpy(to, from, chromaWidth);  // the odd last row
+            else if (width & 1)
+                to[chromaWidth - 1] = from[chromaWidth - 1];  // the odd last column
+        }
+    }
 }
 
 // The length of the URI's text form: scheme ":", user "@", host, ":" port
@@ -734,12 +770,7 @@ void ReceivedWatchedSourceFrame(ZelAppRenderer *renderer, ZelInt32 selfView, con
     bool ok = true;
     ZelUint8 *pixels = reinterpret_cast<ZelUint8 *>(block) + SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER;
     if (format == APP_LOGIC_FOURCC_I420 || format == APP_LOGIC_FOURCC_YU12) {
-        const ZelUint32 chromaWidth = width / 2, chromaSize = chromaWidth * (height / 2);
-        ZelUint8 *u = pixels + (ZelUint64)width * height;
-        ZelI420Copy(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetU(image),
-                    ZelYuv420ImageGetUPitch(image), ZelYuv420ImageGetV(image), ZelYuv420ImageGetVPitch(image), pixels,
-                    (ZelInt32)width, u, (ZelInt32)chromaWidth, u + chromaSize, (ZelInt32)chromaWidth, width,
-                    (ZelInt32)height);
+        PackI420(image, pixels, width, height);
         block->fourcc = APP_LOGIC_FOURCC_I420;
     } else {
         // The conversion writes whole 2 x 2 blocks; an odd last column or

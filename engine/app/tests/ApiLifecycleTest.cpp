@@ -1,8 +1,11 @@
 // The exported life cycle: start and stop, the failure report of a start,
 // events and requests around them, a failed stop and the start after it,
 // and the auxiliary exports.
+#include <fcntl.h>
+#include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <memory>
@@ -279,4 +282,98 @@ TEST_F(ApiFailedStopTest, AFailedStopIsFinishedOnceThePortalRequestEndsAndTheEng
     }
 }
 
+
+// A host that ends its process while the engine runs, without a stop: this
+// program again with ENGINE_EXIT_CHILD set starts the engine, asks the test
+// portal something, lets the portal answer (the gate file) and calls exit
+// while the request thread takes the answer.
+class EngineExitChild : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const char *folder = getenv("ENGINE_EXIT_CHILD");
+        if (folder == nullptr) return;
+        const std::string root = folder;
+        AppCertificateStoreSetSystemStoreForTest("ROOT", (root + "/system-roots").c_str());
+        const ZelUint8 companion[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        AppEndpointIdentifierSetForTest("0123456789ABCDEF0123456789ABCDEF", companion);
+        const std::string logs = root + "/logs/";
+        SarvoClientLogParams log = {};
+        log.folder = logs.c_str();
+        static OutRecorder out;
+        if (!SarvoClientStart(&OutRecorder::Callback, &out, &log, nullptr, nullptr, nullptr, nullptr, ZEL_FALSE))
+            std::_Exit(3);
+        AppConfigurationSetAuthToken(&appConfig, "tok-123");
+        SarvoClientPrivateSoapRequest request;
+        memset(&request, 0, sizeof request);
+        request.type = 20;
+        request.requestId = 7;
+        SarvoClientSoapInterfaceMakeSoapRequest(&appLogic, &request, getenv("ENGINE_EXIT_PORTAL"), "ann", "secret",
+                                                IgnorePortalReply);
+        // Told when the portal holds the request: open the gate and leave.
+        char line[16];
+        if (fgets(line, sizeof line, stdin) == nullptr) std::_Exit(4);
+        std::ofstream(getenv("ENGINE_EXIT_GATE")) << "open";
+        std::this_thread::sleep_for(std::chrono::milliseconds(atoi(getenv("ENGINE_EXIT_DELAY_MS"))));
+        std::exit(0);
+    }
+};
+[[maybe_unused]] ::testing::Environment *const kEngineExitChild =
+    ::testing::AddGlobalTestEnvironment(new EngineExitChild);
+
+TEST_F(ApiFailedStopTest, AHostEndingItsProcessWithoutAStopWhileARequestRunsEndsCleanly)
+{
+    for (int delayMs : {0, 1, 2, 3, 5, 8, 12, 20}) {
+        SCOPED_TRACE("exit " + std::to_string(delayMs) + " ms after the portal answers");
+        const std::string root = folder_ + "/child" + std::to_string(delayMs);
+        std::filesystem::create_directories(root + "/logs");
+        std::filesystem::copy(folder_ + "/system-roots", root + "/system-roots");
+        const std::string gate = root + "/gate";
+        portal_.reset(new zeltlstest::ChildProcess({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop",
+                                                    "--answer", "MyAccountRequest=gate", "--gate", gate}));
+        const int port = portal_->WaitForNumberAfter("{\"listening\": ");
+        ASSERT_GT(port, 0);
+        const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/services/";
+
+        std::vector<std::string> env = {"ENGINE_EXIT_CHILD=" + root, "ENGINE_EXIT_PORTAL=" + address,
+                                        "ENGINE_EXIT_GATE=" + gate,
+                                        "ENGINE_EXIT_DELAY_MS=" + std::to_string(delayMs),
+                                        "XDG_CONFIG_HOME=" + root + "/config", "XDG_DATA_HOME=" + root + "/data"};
+        for (char **e = environ; *e; ++e)
+            if (strncmp(*e, "XDG_", 4) != 0) env.push_back(*e);
+        std::vector<char *> envp;
+        for (std::string &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int in[2];
+        ASSERT_EQ(0, pipe2(in, O_CLOEXEC));
+        const std::string errors = root + "/stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string exe = "/proc/self/exe", filter = "--gtest_filter=ApiLifecycle.RequestBeforeStart*";
+        char *argv[] = {exe.data(), filter.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(0, posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()));
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        EXPECT_TRUE(portal_->WaitUntil(
+            [](const std::string &text) { return text.find("{\"request\": ") != std::string::npos; },
+            std::chrono::seconds(60)));
+        EXPECT_EQ(1, write(in[1], "\n", 1));
+        close(in[1]);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        std::ifstream text(errors);
+        const std::string stderrText((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                    : "exit " + std::to_string(WEXITSTATUS(status)))
+            << "\n"
+            << stderrText.substr(0, 4000);
+        EXPECT_EQ(stderrText.find("Sanitizer"), std::string::npos) << stderrText.substr(0, 4000);
+        portal_.reset();
+    }
+}
 }  // namespace

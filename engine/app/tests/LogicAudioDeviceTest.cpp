@@ -172,8 +172,8 @@ TEST_F(LogicAudioDevices, SpeakerVolumeScaleOnTheRenderersSpeaker)
         EXPECT_EQ(1u, Volume(SARVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_OUT, 1000));
         EXPECT_EQ(1000u, AppConfigurationGetSpeakerVolume(&appConfig));
         static const std::vector<unsigned char> image = MonoWave(16000);
-        const void *address = image.data();
-        Test(SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER, &address, sizeof(address));
+        const SarvoClientSoundRecord record{image.data(), static_cast<ZelUint32>(image.size())};
+        Test(SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER, &record, SARVO_CLIENT_SOUND_RECORD_SIZE);
         ASSERT_TRUE(AppLogicSpeakerTestRunning());
         EXPECT_EQ(0u, Volume(SARVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_OUT, c.value));
         EXPECT_EQ(c.value, AppConfigurationGetSpeakerVolume(&appConfig));

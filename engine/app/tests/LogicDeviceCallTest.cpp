@@ -295,12 +295,12 @@ TEST_F(LogicDeviceCall, AMicrophoneChangeWhileMutedStopsTheOldOneAndStartsNothin
 TEST_F(LogicDeviceCall, TheJoinStopsRunningDeviceTests)
 {
     std::vector<unsigned char> image = WaveImage();
-    const void *sound = image.data();
+    const SarvoClientSoundRecord sound{image.data(), static_cast<ZelUint32>(image.size())};
     for (const auto &start : std::vector<std::pair<ZelUint32, ZelUint32>>{
              {SARVO_CLIENT_IN_EVENT_PRECALL_TEST_CAMERA, 1}, {SARVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE, 1}}) {
         ASSERT_TRUE(SarvoClientSendEvent(start.first, &start.second, sizeof(start.second)));
     }
-    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER, &sound, sizeof(sound)));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER, &sound, SARVO_CLIENT_SOUND_RECORD_SIZE));
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, 3));
     ASSERT_TRUE(AppLogicCameraTestRunning());
     ASSERT_TRUE(AppLogicMicrophoneTestRunning());

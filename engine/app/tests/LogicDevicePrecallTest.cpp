@@ -1,8 +1,13 @@
 // The pre-call device tests through the host's IN events and their OUT 2830
 // reports, and the start-up rewrite of a device list stored in the old
 // format.
-#include <algorithm>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "AppLogicAudio.h"
 #include "LogicDeviceSupport.h"
 
 namespace {
@@ -35,7 +40,17 @@ class LogicDevicePrecall : public LogicDevicesTest
         return {Word(e.block, 0), Word(e.block, 4), Word(e.block, 8)};
     }
     Status Action(ZelUint32 id, ZelUint32 action) { return Send(id, &action, sizeof(action)); }
-    Status SpeakerStart(const void *image) { return Send(SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER, &image, sizeof(image)); }
+    // The sound record: the image's address and the length the host vouches
+    // for.
+    Status SpeakerStart(const void *image, ZelUint32 length)
+    {
+        const SarvoClientSoundRecord record{image, length};
+        return Send(SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER, &record, SARVO_CLIENT_SOUND_RECORD_SIZE);
+    }
+    Status SpeakerStart(const std::vector<unsigned char> &image)
+    {
+        return SpeakerStart(image.data(), static_cast<ZelUint32>(image.size()));
+    }
 };
 
 TEST_F(LogicDevicePrecall, CameraTest)
@@ -81,13 +96,13 @@ TEST_F(LogicDevicePrecall, SpeakerTest)
     ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
     StartEngine();
     std::vector<unsigned char> image = WaveImage();
-    EXPECT_EQ(SpeakerStart(image.data()), (Status{1, 1, 1}));
+    EXPECT_EQ(SpeakerStart(image), (Status{1, 1, 1}));
     EXPECT_TRUE(AppLogicSpeakerTestRunning());
     // The host may change its image at once: the test plays its own copy.
     std::fill(image.begin(), image.end(), 0);
     ZelTimeVirtualClockAdvance(200 * kMs);
     // A second start stops the test.
-    EXPECT_EQ(SpeakerStart(image.data()), (Status{1, 1, 2}));
+    EXPECT_EQ(SpeakerStart(image), (Status{1, 1, 2}));
     EXPECT_FALSE(AppLogicSpeakerTestRunning());
     // The end report names the host's image: the engine is done with it.
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE, 1);
@@ -100,12 +115,98 @@ TEST_F(LogicDevicePrecall, SpeakerTest)
     EXPECT_TRUE(WaitLog("Speaker test stopped"));
     // A third runs.
     image = WaveImage();
-    EXPECT_EQ(SpeakerStart(image.data()), (Status{1, 1, 1}));
+    EXPECT_EQ(SpeakerStart(image), (Status{1, 1, 1}));
     EXPECT_EQ(Send(SARVO_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER, nullptr, 0), (Status{1, 2, 1}));
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE, 2);
     EXPECT_EQ(Send(SARVO_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER, nullptr, 0), (Status{1, 2, 2}));
     // No image: refused.
-    EXPECT_EQ(SpeakerStart(nullptr), (Status{1, 1, 2}));
+    EXPECT_EQ(SpeakerStart(nullptr, 0), (Status{1, 1, 2}));
+}
+
+// Host memory that ends where the host says: the page after it is not
+// mapped, so a read past the given length faults.
+class GuardedImage
+{
+  public:
+    explicit GuardedImage(const std::vector<unsigned char> &bytes) : size_(bytes.size())
+    {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        body_ = (size_ + page - 1) / page * page;
+        mapped_ = mmap(nullptr, body_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped_ == MAP_FAILED) {
+            mapped_ = nullptr;
+            return;
+        }
+        mprotect(static_cast<unsigned char *>(mapped_) + body_, page, PROT_NONE);
+        if (size_ != 0) memcpy(data(), bytes.data(), size_);
+        total_ = body_ + page;
+    }
+    ~GuardedImage()
+    {
+        if (mapped_ != nullptr) munmap(mapped_, total_);
+    }
+    bool ok() const { return mapped_ != nullptr; }
+    unsigned char *data() const { return static_cast<unsigned char *>(mapped_) + body_ - size_; }
+
+  private:
+    size_t size_, body_ = 0, total_ = 0;
+    void *mapped_ = nullptr;
+};
+
+// The host's image is read no further than the length its record gives,
+// whatever the image's own sizes claim; a bare address is refused.
+TEST_F(LogicDevicePrecall, TheSpeakerTestReadsNoFurtherThanTheHostsLength)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
+    StartEngine();
+    ASSERT_TRUE(devtest::WaitFor(AudioPaused));
+    Barrier();
+    const ZelUint32 desk = DeviceSelectionManagerGetDeviceIndexByName(kSpeaker, "Desk Speakers");
+    ASSERT_LT(desk, kNone);
+    ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kSpeaker, desk, ZEL_FALSE));
+    const std::vector<unsigned char> whole = WaveImage();
+    auto riffClaims = [&](ZelUint32 more) {
+        std::vector<unsigned char> image = whole;
+        const ZelUint32 riff = static_cast<ZelUint32>(whole.size()) - 8 + more;
+        memcpy(image.data() + 4, &riff, 4);
+        return image;
+    };
+    const struct Case
+    {
+        const char *name;
+        std::vector<unsigned char> memory;  // what the host's memory holds
+        bool plays;
+    } cases[] = {
+        {"the whole image", whole, true},
+        {"the RIFF size claims 48 MiB more than the host has", riffClaims(48u << 20), true},
+        {"the data chunk runs past the host's length", std::vector<unsigned char>(whole.begin(), whole.end() - 1000),
+         false},
+        {"only the RIFF mark and size", std::vector<unsigned char>(whole.begin(), whole.begin() + 8), false},
+        {"nothing", {}, false},
+    };
+    size_t ends = 0, played = 0, refused = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardedImage memory(c.memory);
+        ASSERT_TRUE(memory.ok());
+        EXPECT_EQ(SpeakerStart(memory.data(), static_cast<ZelUint32>(c.memory.size())), (Status{1, 1, 1}));
+        if (c.plays)
+            EXPECT_TRUE(WaitLog("Using Desk Speakers to play sound until it is stopped", ++played));
+        else
+            EXPECT_TRUE(WaitLog("Speaker test sound is not a 16-bit one-channel WAVE image", ++refused));
+        EXPECT_EQ(Send(SARVO_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER, nullptr, 0), (Status{1, 2, 1}));
+        // The engine is done with the host's memory before it is unmapped.
+        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE, ++ends);
+        EXPECT_TRUE(devtest::WaitFor([] { return !AppLogicSoundBusy(); }));
+    }
+    EXPECT_EQ(log_->Count("Using Desk Speakers to play sound until it is stopped"), played);
+
+    // A block of the address alone gives no length: refused, nothing read.
+    GuardedImage bare(whole);
+    const void *address = bare.data();
+    EXPECT_EQ(Send(SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER, &address, sizeof(address)), (Status{1, 1, 2}));
+    EXPECT_FALSE(AppLogicSpeakerTestRunning());
+    EXPECT_TRUE(WaitLog("Speaker test request of 8 bytes holds no image length"));
 }
 
 // The speaker the speaker test plays is unplugged: its manager's removal
@@ -122,7 +223,7 @@ TEST_F(LogicDevicePrecall, TheSpeakerTestsSpeakerUnpluggedEndsItsSound)
     ASSERT_LT(headset, kNone);
     ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kSpeaker, headset, ZEL_FALSE));
     std::vector<unsigned char> image = WaveImage();
-    EXPECT_EQ(SpeakerStart(image.data()), (Status{1, 1, 1}));
+    EXPECT_EQ(SpeakerStart(image), (Status{1, 1, 1}));
     ASSERT_TRUE(WaitLog("Using Headset to play sound until it is stopped"));
     // The sound plays on: frames go to the device as the clock moves.
     ZelTimeVirtualClockAdvance(100 * kMs);
@@ -149,7 +250,7 @@ TEST_F(LogicDevicePrecall, TheSpeakerTestsSpeakerUnpluggedEndsItsSound)
     // A new test plays on what is left.
     image = WaveImage();
     EXPECT_EQ(Send(SARVO_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER, nullptr, 0), (Status{1, 2, 1}));
-    EXPECT_EQ(SpeakerStart(image.data()), (Status{1, 1, 1}));
+    EXPECT_EQ(SpeakerStart(image), (Status{1, 1, 1}));
     EXPECT_EQ(Send(SARVO_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER, nullptr, 0), (Status{1, 2, 1}));
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE, 2);
 }

@@ -633,8 +633,8 @@ TEST_F(LogicWatch, FramesWithoutAWholePictureAreDropped)
     EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED));
     EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_PREVIEW_FRAME_RECEIVED));
 
-    // A share's frame is kind 1; an odd-sided picture keeps the integer
-    // halving of its chroma and, in ARGB, zeros where no 2 x 2 block reaches.
+    // A share's frame is kind 1; an odd-sided picture keeps its rounded-up
+    // chroma and, in ARGB, zeros where no 2 x 2 block reaches.
     ReceivedWatchedSourceFrame(r, 0, &share.handle, &picture.frame, 3, &appLogic);
     Picture odd(3, 7, 5);
     ASSERT_EQ(0u, SetFormat("I420"));
@@ -645,7 +645,7 @@ TEST_F(LogicWatch, FramesWithoutAWholePictureAreDropped)
     ASSERT_EQ(3u, frames.size());
     EXPECT_EQ(1u, Word(frames[0].block, 260));
     EXPECT_EQ(4u, Word(frames[0].block, 264));
-    EXPECT_EQ(296u + 35 + 2 * 3 * 2, frames[1].block.size());
+    EXPECT_EQ(296u + 35 + 2 * 4 * 3, frames[1].block.size());
     ASSERT_EQ(296u + 7 * 5 * 4, frames[2].block.size());
     for (size_t row = 0; row < 5; ++row)
         for (size_t column = 0; column < 7; ++column) {
@@ -654,6 +654,60 @@ TEST_F(LogicWatch, FramesWithoutAWholePictureAreDropped)
             EXPECT_EQ(outside ? 0 : 255, pixel[0]) << row << "," << column;
         }
     EXPECT_EQ(0u, Word(frames[2].block, 292 + 7 * 5 * 4));
+}
+
+// An odd last column or row has chroma samples of its own: the I420 block
+// holds (w + 1) / 2 x (h + 1) / 2 chroma planes right after the luma plane,
+// every sample the picture's planes store, and converts as the add-on reads
+// it (libyuv over the rounded-up strides) to what the planes show.
+TEST_F(LogicWatch, OddSidedPicturesAreSentWithRoundedUpChroma)
+{
+    ZelAppRenderer *r = MakeApp();
+    Remote bob("scxp:bob@example.com");
+    RemoteSource share(bob, 2, 4);
+    ASSERT_EQ(0u, SetFormat("I420"));
+    struct Side
+    {
+        ZelUint32 width, height;
+    };
+    const Side sides[] = {{641, 361}, {641, 360}, {640, 361}, {7, 5}, {1, 1}};
+    size_t sent = 0;
+    for (const Side &side : sides) {
+        const ZelUint32 w = side.width, h = side.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        ZelYuv420Image image;
+        ASSERT_NE(ZelYuv420ImageConstruct(&image, w, h, ZelAllocatorGetDefault(), ZelAllocatorGetDefault()), nullptr);
+        // The planes as a packed I420 picture with rounded-up chroma.
+        std::vector<ZelUint8> packed(w * h + 2 * cw * ch);
+        std::mt19937 random(w * 1000 + h);
+        for (ZelUint8 &b : packed) b = static_cast<ZelUint8>(random());
+        const ZelImagePlaneRef *planes[3] = {&image.y, &image.u, &image.v};
+        const ZelUint32 widths[3] = {w, cw, cw}, heights[3] = {h, ch, ch};
+        size_t at = 0;
+        for (int i = 0; i < 3; ++i)
+            for (ZelUint32 row = 0; row < heights[i]; ++row, at += widths[i])
+                memcpy(planes[i]->first + (size_t)row * planes[i]->plane->pitch, &packed[at], widths[i]);
+        ZelVideoFrame frame;
+        ASSERT_NE(ZelVideoFrameConstruct(&frame, &image, 1, 1, 0, 0, ZelAllocatorGetDefault()), nullptr);
+        ReceivedWatchedSourceFrame(r, 0, &share.handle, &frame, 3, &appLogic);
+        ZelVideoFrameDestruct(&frame);
+        ZelYuv420ImageDestruct(&image);
+
+        const auto frames = out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED);
+        ASSERT_EQ(++sent, frames.size());
+        const std::vector<unsigned char> &block = frames.back().block;
+        ASSERT_EQ(296u + packed.size(), block.size());
+        EXPECT_EQ(w, Word(block, 276));
+        EXPECT_EQ(h, Word(block, 280));
+        EXPECT_EQ(packed.size(), Word(block, 288));
+        EXPECT_TRUE(std::equal(packed.begin(), packed.end(), block.begin() + 292));
+        std::vector<ZelUint8> theirs(4 * w * h), ours(4 * w * h);
+        const ZelUint8 *y = packed.data(), *u = y + w * h, *v = u + cw * ch;
+        libyuv::I420ToARGB(y, w, u, cw, v, cw, theirs.data(), w * 4, w, h);
+        const ZelUint8 *by = &block[292], *bu = by + w * h, *bv = bu + cw * ch;
+        libyuv::I420ToARGB(by, w, bu, cw, bv, cw, ours.data(), w * 4, w, h);
+        EXPECT_TRUE(ours == theirs);
+    }
 }
 
 }  // namespace

@@ -95,10 +95,12 @@ std::atomic<bool> g_stopping{false};
 
 // Running threads (by record), and threads that have ended and wait to be
 // joined: by the event thread when their end event is handled, else (an
-// event refused or dropped by a stop) by the next reap.
+// event refused or dropped by a stop) by the next reap. A host that ends its
+// process without a stop leaves request threads running while the static
+// destructors run: the lists are never destroyed (reachable, not leaked).
 std::mutex g_listLock;
-std::vector<SoapRequestRecord *> g_threads;
-std::vector<SoapRequestRecord *> g_ended;
+std::vector<SoapRequestRecord *> &g_threads = *new std::vector<SoapRequestRecord *>;
+std::vector<SoapRequestRecord *> &g_ended = *new std::vector<SoapRequestRecord *>;
 
 std::string Shared(const char *text)
 {
