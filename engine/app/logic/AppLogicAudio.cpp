@@ -88,13 +88,13 @@ void EngineAgcSet(AppLogic *logic, bool on)
 bool AesOn(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    return app != nullptr && app->participant != nullptr && ZelAppParticipantIsAesOn(&app->participant);
+    return AppLogicAppHasParticipant(app) && ZelAppParticipantIsAesOn(&app->participant);
 }
 
 void AesSet(AppLogic *logic, bool on)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || app->participant == nullptr) return;
+    if (!AppLogicAppHasParticipant(app)) return;
     if (on) {
         ZelAppParticipantSetAesOn(&app->participant);
         return;

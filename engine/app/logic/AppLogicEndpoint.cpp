@@ -144,6 +144,7 @@ ZelBool AppLogicCreateParticipant(AppLogic *logic, const char *displayName, cons
                              limitedBandwidth, anyPrecedence ? 1 : 0, &precedence,
                              app->srtpFactoryBuilt ? SrtpFactoryGetBase(&app->srtpFactory) : nullptr, logic);
     if (result != ZEL_APP_PARTICIPANT_OK) app->participant = nullptr;
+    app->participantPublished.store(app->participant, std::memory_order_release);
     AppLogicAppUnlock(logic);
     ZelVectorDestruct(ZelTransportAddress)(&media);
     ZelVectorDestruct(ZelTransportAddress)(&signaling);
@@ -204,6 +205,7 @@ void LogicReleaseLocalParticipant(AppLogic *logic)
     ZelApp *app = AppLogicGetApp(logic);
     if (app != nullptr) {
         AppObjectHold hold(logic);
+        app->participantPublished.store(nullptr, std::memory_order_release);
         if (app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
     }
     DestroyCsTransports(logic);
@@ -228,6 +230,7 @@ void AppLogicReleaseParticipantOf(AppLogic *logic, ZelApp *app)
     LogicFeccCallEnded(logic);
     {
         AppObjectHold hold(logic);
+        app->participantPublished.store(nullptr, std::memory_order_release);
         if (app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
         app->participant = nullptr;
     }

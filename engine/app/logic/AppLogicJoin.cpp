@@ -761,7 +761,7 @@ ZelBool JoinSvcs(AppLogic *logic, const void *block, ZelUint32 size)
 void JoinGood(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || app->participant == nullptr || logic->callState.load() != APP_STATE_JOINING) {
+    if (!AppLogicAppHasParticipant(app) || logic->callState.load() != APP_STATE_JOINING) {
         AppLogicSendCallError(logic, APP_END_REASON_JOIN_BAD, nullptr);
         ClearConferenceStatus(logic);
         return;
@@ -827,7 +827,7 @@ void EndJoin(AppLogic *logic, ZelBool retry, ZelBool reachedRouter)
 {
     ZelApp *app = AppLogicGetApp(logic);
     AppLogicCall *call = AppLogicGetCall(logic);
-    if (app != nullptr && app->participant != nullptr && logic->callState.load() == APP_STATE_JOINING) {
+    if (AppLogicAppHasParticipant(app) && logic->callState.load() == APP_STATE_JOINING) {
         if (reachedRouter) {
             void *stale = nullptr;
             ZelQueueTryPop(&logic->leaveQueue, &stale);

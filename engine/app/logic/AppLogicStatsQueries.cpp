@@ -391,8 +391,8 @@ ZelUint32 AnswerAecAgcInformation(AppLogic *logic, void *block, ZelUint32 size, 
     r[10] = joined ? 1 : 0;
     ZelApp *app = AppLogicGetApp(logic);
     ZelAudioCapturer *microphone = app != nullptr ? ZelAppCapturerGetAudioCapturer(&app->capturer) : nullptr;
-    const bool local = app != nullptr && app->participant != nullptr &&
-                       ZelAppParticipantGetLocalParticipant(&app->participant) != nullptr;
+    const bool local =
+        AppLogicAppHasParticipant(app) && ZelAppParticipantGetLocalParticipant(&app->participant) != nullptr;
     r[11] = microphone != nullptr && local ? 1 : 0;
     if (joined && r[11]) {
         r[6] = Capable(ZelAudioCapturerIsVoiceProcessingSupported, microphone) ? 1 : 0;
