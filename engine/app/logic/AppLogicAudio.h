@@ -201,6 +201,9 @@ void OnGuiPlayRingtone(AppLogic *logic, const SarvoClientSoundRecord *record);
 void OnGuiPlayCallingtone(AppLogic *logic, const SarvoClientSoundRecord *record);
 // A sound thread of this unit exists.
 ZelBool AppLogicAudioSoundBusy(void);
+// The speaker manager's removal listener, under the manager's lock: a sound
+// playing on speaker ends, and this returns once it has let go of it.
+void AppLogicAudioSoundSpeakerRemoved(AppLogic *logic, ZelAudioPlaybackDevice *speaker);
 // The sound thread's end event: joins it and tells the host the image is
 // free (OUT 1105 and 201100); false when no sound thread of this unit ran.
 ZelBool AppLogicAudioOnSoundThreadEnd(AppLogic *logic);
