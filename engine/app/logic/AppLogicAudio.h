@@ -128,6 +128,10 @@ ZelBool AudioEchoCouplingDataStart(AppLogic *logic);
 // and a microphone, the echo suppressor's coupling level (-99 dB while it is
 // off) goes to AudioEchoCouplingCount.
 void AudioEchoCouplingMeasure(AppLogic *logic);
+struct ZelApp;
+// The capturer's echo suppressor's coupling level into level; false (level
+// untouched) while the capturer has no suppressor.
+bool AppLogicEchoCouplingOf(ZelApp *app, ZelInt32 *level);
 // A level below APP_AUDIO_ECHO_COUPLED_DB starts the count again; the
 // APP_AUDIO_ECHO_COUPLED_CYCLES-th in a row at or above it marks the pair
 // coupled.

@@ -13,6 +13,7 @@
 #include "AppConfiguration.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCommands.h"
 #include "AppLogicParticipantDetails.h"
 #include "AppLogicSignIn.h"
@@ -258,9 +259,8 @@ ZelUint32 AnswerAudioStats(AppLogic *logic, void *block, ZelUint32 size, ZelUint
     if (block == nullptr || size < 4) return SARVO_CLIENT_REQUEST_OK;
     ZelInt32 level = kNoCoupling;
     ZelApp *app = AppLogicGetApp(logic);
-    if (app != nullptr && app->capturer.aes != nullptr && app->participant != nullptr &&
-        ZelAppParticipantIsAesOn(&app->participant))
-        level = ZelAudioAesGetEchoCoupling(app->capturer.aes);
+    if (AppLogicAppHasParticipant(app) && ZelAppParticipantIsAesOn(&app->participant))
+        AppLogicEchoCouplingOf(app, &level);
     memcpy(block, &level, sizeof(level));
     return SARVO_CLIENT_REQUEST_OK;
 }
