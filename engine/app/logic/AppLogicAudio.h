@@ -161,6 +161,11 @@ void LogicRestoreMicMasterVolume(AppLogic *logic);
 void CheckMicrophoneMasterVolume(AppLogic *logic);
 void LogicOnOsDefaultMicrophoneChanged(AppLogic *logic);
 ZelBool StartAudioCapt(AppLogic *logic);
+// At the join's end (event thread, the call just joined, its microphone
+// not muted): a microphone on the capturer that does not run is started. A
+// microphone lost while the join worker started the capture is replaced on
+// the event thread, which starts a replacement only in a joined call.
+void LogicStartStoppedCallMicrophone(AppLogic *logic);
 void MicrophoneMute(AppLogic *logic);
 void MicrophoneUnmute(AppLogic *logic);
 void SetMicrophoneMute(ZelBool mute, AppLogic *logic);
@@ -220,6 +225,10 @@ void AppLogicAudioEndRingtone(AppLogic *logic);
 // frame went to its stream (null removes it).
 typedef void (*AppLogicAudioFrameHook)(ZelTime when, void *context);
 void AppLogicAudioSetFrameHookForTest(AppLogicAudioFrameHook hook, void *context);
+// Test hook: called as the call's capture starts (the join worker's media
+// start), before the microphone is read (null removes it).
+typedef void (*AppLogicCaptureStartHook)(void *context);
+void AppLogicAudioSetCaptureStartHookForTest(AppLogicCaptureStartHook hook, void *context);
 
 // ---- acquired and sent audio ------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "SarvoClient.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDeviceTests.h"
@@ -769,6 +770,7 @@ void JoinGood(AppLogic *logic)
     UpdateState(APP_STATE_JOINED, logic);
     JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Now in conference");
     StartStatistics(logic);
+    if (!logic->muteAudioIn.load() && !logic->mutedServerAudioIn.load()) LogicStartStoppedCallMicrophone(logic);
     const ZelUint32 on[2] = {1, 0};
     if (logic->muteAudioIn.load() || logic->mutedServerAudioIn.load()) {
         JOIN_LOG(ZEL_LOG_LEVEL_INFO, "calling ZelAppCapturerUnshareAudio_() to enforce server side muting");

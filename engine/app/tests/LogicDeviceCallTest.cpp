@@ -17,6 +17,7 @@
 #include "AppLogicDevicesInternal.h"
 #include "LogicCallSupport.h"
 #include "LogicDeviceSupport.h"
+#include "LogicEventThreadHold.h"
 #include "RouterPeerProcess.h"
 #include "SarvoClientInternal.h"
 #include "ZelCoreTestSupport.h"
@@ -820,6 +821,57 @@ TEST_F(LogicDeviceCallTwoCameras, ALostCameraIsReplacedAndReportedWithItsReplace
     // The event thread logs it after it started the loss's report thread.
     EXPECT_TRUE(devtest::WaitFor([&] { return log_->Count(lost + " used for call is lost") == 1; }));
     EXPECT_EQ(current(), other);
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+}
+
+
+// The call's microphone is unplugged as the join starts its capture: the
+// start finds none, the event thread puts the other microphone in its place
+// while the call is still joining, and once joined the call captures with
+// the replacement.
+struct LoseAtCaptureStart
+{
+    static inline std::atomic<int> calls{0};
+    static inline std::atomic<bool> lost{false};
+    static inline std::string name;  // written before the join, read by the hook
+
+    static void Hook(void *)
+    {
+        if (calls.fetch_add(1) != 0) return;
+        // The loss's event waits behind the hold until the start has failed.
+        if (!EventThreadHold::Hold()) return;
+        ma::RemoveEndpointForTesting(name == "Desk Mic" ? u"{m1}" : u"{m2}");
+        ma::FlushNoticesForTesting();
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        lost.store(devtest::WaitFor([] {
+            applogicdevices::DeviceListHold hold(AppLogicGetDevices(&appLogic), kMicrophone);
+            return ZelAppCapturerGetAudioCapturer(&AppLogicGetApp(&appLogic)->capturer) == nullptr;
+        }));
+    }
+};
+
+TEST_F(LogicDeviceCall, AMicrophoneLostAsTheJoinStartsItsCaptureIsReplacedAndCaptures)
+{
+    SignInToManager();
+    LoseAtCaptureStart::calls.store(0);
+    LoseAtCaptureStart::lost.store(false);
+    // The microphone the join will choose: the one the selections name.
+    std::string chosen;
+    ASSERT_TRUE(DeviceSelectionManagerGetSelectedDeviceName(kMicrophone, &chosen));
+    if (chosen != "Desk Mic" && chosen != "Headset Mic") chosen = "Desk Mic";
+    LoseAtCaptureStart::name = chosen;
+    const std::string other = chosen == "Desk Mic" ? "Headset Mic" : "Desk Mic";
+    AppLogicAudioSetCaptureStartHookForTest(LoseAtCaptureStart::Hook, nullptr);
+    router_ = std::make_unique<RouterPeer>(AcceptedAndHeld());
+    JoinConference(router_->tcpPort);
+    const bool failed = devtest::WaitFor([&] { return LogHas("ZelAppCapturerStartAudio() returned error!"); });
+    EventThreadHold::Release();
+    AppLogicAudioSetCaptureStartHookForTest(nullptr, nullptr);
+    ASSERT_TRUE(LoseAtCaptureStart::lost.load()) << Trace();
+    ASSERT_TRUE(failed) << Trace();
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    EXPECT_TRUE(devtest::WaitFor([&] { return MicrophoneName() == other && MicrophoneStarted(other); }))
+        << MicrophoneName() << "\n" << Trace();
     EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
 }
 
