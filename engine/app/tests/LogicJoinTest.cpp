@@ -720,12 +720,7 @@ TEST_F(LogicJoin, ALeaveWhileTheParticipantIsBuiltLeavesTheJoinToItsCancel)
 class LogicJoinActivation : public LogicJoin
 {
   protected:
-    void SetUp() override
-    {
-        EngineFolders::SetUp();
-        ASSERT_TRUE(SarvoClientStart(&Hook, this, &logParams_, nullptr, nullptr, nullptr, nullptr, ZEL_FALSE));
-        log_ = std::make_unique<LogRecorder>();
-    }
+    void SetUp() override { SetUpWithHook(&Hook, this); }
     // On the event thread, inside JoinGood: the router's roster arrives
     // right after the call became JOINED.
     static void Hook(ZelUint32 id, void *param, ZelUint32 size, void *data)

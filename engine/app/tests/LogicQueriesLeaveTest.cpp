@@ -192,12 +192,7 @@ TEST_F(LogicQueriesLeave, TheLeaveWaitsForAnAnswerThatReadTheParticipant)
 class LogicQueriesLeaveReentrant : public LogicQueriesLeave
 {
   protected:
-    void SetUp() override
-    {
-        EngineFolders::SetUp();
-        ASSERT_TRUE(SarvoClientStart(&Hook, this, &logParams_, nullptr, nullptr, nullptr, nullptr, ZEL_FALSE));
-        log_ = std::make_unique<LogRecorder>();
-    }
+    void SetUp() override { SetUpWithHook(&Hook, this); }
     static void Hook(ZelUint32 id, void *param, ZelUint32 size, void *data)
     {
         auto *self = static_cast<LogicQueriesLeaveReentrant *>(data);
