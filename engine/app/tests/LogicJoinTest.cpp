@@ -630,10 +630,10 @@ TEST_F(LogicJoin, MutesSetBeforeTheJoinAreReportedOnceJoined)
     EXPECT_EQ(1u, log_->Count("got connect callback"));
 }
 
-// The host's leave while the join worker builds the participant: the join
-// goes on (a leave only ends a joined call) and the cancel that follows
-// ends it. The leave's look at the participant and the worker's writes of
-// the handle are kept apart here by nothing but relaxed flags, so that the
+// The host's leave while the join worker builds the participant ends the
+// join as a cancel does: no conference starts for a host that left. The
+// leave's look at the call and the worker's writes of the participant's
+// handle are kept apart here by nothing but relaxed flags, so that the
 // check needs no order between the two threads: ThreadSanitizer reports a
 // look that is not safe against the writes whichever comes first.
 struct LeaveWhileBuilt
@@ -674,7 +674,7 @@ struct LeaveWhileBuilt
     }
 };
 
-TEST_F(LogicJoin, ALeaveWhileTheParticipantIsBuiltLeavesTheJoinToItsCancel)
+TEST_F(LogicJoin, ALeaveWhileTheParticipantIsBuiltEndsTheJoin)
 {
     const struct
     {
@@ -692,23 +692,19 @@ TEST_F(LogicJoin, ALeaveWhileTheParticipantIsBuiltLeavesTheJoinToItsCancel)
         ++n;
         LeaveWhileBuilt::leaveFirst.store(c.leaveFirst);
         LeaveWhileBuilt::phase.store(0);
-        RouterPeer router(SilentRouterScenario());
+        // The join may end before it reaches the router.
+        RouterPeer router("{\"wait\":1}\n");
         Join(router);
         ASSERT_TRUE(LeaveWhileBuilt::WaitPhase(1)) << Trace();
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
         ASSERT_TRUE(SarvoClientSendEvent(EventThreadHold::kEvent, nullptr, 0));
         ASSERT_TRUE(LeaveWhileBuilt::WaitPhase(2)) << Trace();
-        EXPECT_EQ(APP_STATE_JOINING, static_cast<ZelUint32>(appLogic.callState.load()));
-        EXPECT_EQ(0u, log_->Count("Leave called. Leaving conference"));
-        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4 * n)) << Trace();
-        ASSERT_TRUE(router.Asked()) << ::testing::PrintToString(router.lines);
-        ASSERT_TRUE(SarvoClientSendEvent(kCancel, nullptr, 0));
+        EXPECT_EQ(n, log_->Count("in state APP_STATE_JOINING, will stop join"));
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, n)) << Trace();
-        EXPECT_EQ(n, log_->Count("got user cancel after blocking ZelQueuePop()"));
+        EXPECT_EQ(0u, log_->Count("Leave called. Leaving conference"));
+        EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE));
         EXPECT_FALSE(AppLogicAppHasParticipant(AppLogicGetApp(&appLogic)));
         EXPECT_EQ(AppLogicGetApp(&appLogic)->participant, nullptr);
-        ReleaseRouter(router);
-        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
     }
     EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0, 3, 0}));
     EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors().size());
