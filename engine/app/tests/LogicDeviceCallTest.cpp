@@ -4,6 +4,7 @@
 // call uses that goes away is replaced and reported with its replacement.
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -872,6 +873,43 @@ TEST_F(LogicDeviceCall, AMicrophoneLostAsTheJoinStartsItsCaptureIsReplacedAndCap
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
     EXPECT_TRUE(devtest::WaitFor([&] { return MicrophoneName() == other && MicrophoneStarted(other); }))
         << MicrophoneName() << "\n" << Trace();
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+}
+
+
+// The speaker a sound into the call plays on is unplugged mid-sound: the
+// removal waits until the sound has let go of it, the sound ends with its
+// report while the call goes on, and the call moves to the other speaker.
+TEST_F(LogicDeviceCall, ASoundsSpeakerUnpluggedEndsTheSound)
+{
+    JoinCall();
+    const std::string lost = SpeakerName();
+    ASSERT_FALSE(lost.empty());
+    const std::string other = lost == "Desk Speakers" ? "Headset" : "Desk Speakers";
+    static const std::vector<unsigned char> image = SquareWaveImage(16000 * 30, 1000);  // 30 s
+    const SarvoClientSoundRecord record = {image.data(), static_cast<ZelUint32>(image.size())};
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_SOUND, const_cast<SarvoClientSoundRecord *>(&record),
+                                     sizeof(record)));
+    ASSERT_TRUE(devtest::WaitFor([] { return AppLogicAudioSoundBusy() != 0; }));
+    ZelTimeVirtualClockAdvance(200 * kMs);
+    ma::RemoveEndpointForTesting(lost == "Desk Speakers" ? u"{s1}" : u"{s2}");
+    AudioPoll();
+    const std::string freedLine =
+        "Audio Playback Device removed: " + lost + (lost == "Desk Speakers" ? " ({s1})" : " ({s2})");
+    ASSERT_TRUE(devtest::WaitFor([&] { return LogHas(freedLine); })) << Trace();
+    ASSERT_TRUE(devtest::WaitFor([&] {
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        return out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE) == 1;
+    })) << Trace();
+    EXPECT_TRUE(LogHas("Sound's speaker " + lost + " is removed: stopping its sound"));
+    // The sound let go of the speaker before its manager freed it.
+    const std::vector<std::string> lines = log_->Lines();
+    const auto ended = std::find(lines.begin(), lines.end(), "Audio player is disconnected while playing tone.");
+    const auto freed = std::find(lines.begin(), lines.end(), freedLine);
+    ASSERT_NE(ended, lines.end());
+    EXPECT_LT(ended - lines.begin(), freed - lines.begin());
+    EXPECT_TRUE(devtest::WaitFor([] { return !AppLogicAudioSoundBusy(); }));
+    ASSERT_TRUE(devtest::WaitFor([&] { return SpeakerName() == other; })) << Trace();
     EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
 }
 
