@@ -509,7 +509,7 @@ void AppLogicAlarmsAttachRenderer(AppLogic *, ZelApp *app)
 void LogicUpdateCpuPixelRatePerStream(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || app->participant == nullptr) return;
+    if (!AppLogicAppHasParticipant(app)) return;
     ZelAppCapturerEvent encode;
     if (!ZelAppCapturerGetEncodeInfo(&app->capturer, &encode)) memset(&encode, 0, sizeof(encode));
     const ZelUint64 rate = static_cast<ZelUint64>(encode.encodeWidth) * encode.encodeHeight * encode.encodeFps;

@@ -315,7 +315,7 @@ void LogicOnParticipantRemoved(ZelAppRenderer *renderer, ZelRemoteParticipant *,
 void LogicFeccCallStarted(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || app->participant == nullptr) return;
+    if (!AppLogicAppHasParticipant(app)) return;
     ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(&app->participant);
     ZelSocketTimerLoop *loop = ZelAppFrameworkGetSocketTimerLoop();
     if (lp == nullptr || loop == nullptr) return;

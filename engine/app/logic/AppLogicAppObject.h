@@ -38,6 +38,11 @@ typedef struct ZelApp
 {
     ZelResourceMonitor resourceMonitor;  // first
     ZelAppParticipant *participant;      // the participant's handle variable; null: none
+    // The participant once its construction is complete, null before and
+    // again from the start of its release. The handle variable is written
+    // under the object's lock, many times while the participant is built;
+    // threads that do not take that lock ask this copy whether there is one.
+    std::atomic<ZelAppParticipant *> participantPublished;
     ZelAppCapturer capturer;
     ZelAppRenderer renderer;
     ZelUint8 encryptionNeeded;
@@ -51,6 +56,13 @@ typedef struct ZelApp
     void *appShareSource;
     ZelUint8 viaWebProxy;
 } ZelApp;
+
+// Whether the object has a complete participant; safe without the
+// object's lock.
+inline bool AppLogicAppHasParticipant(const ZelApp *app)
+{
+    return app != nullptr && app->participantPublished.load(std::memory_order_acquire) != nullptr;
+}
 
 // What the logic keeps about the object and its devices.
 typedef struct AppLogicAppState

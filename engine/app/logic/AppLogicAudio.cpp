@@ -88,13 +88,13 @@ void EngineAgcSet(AppLogic *logic, bool on)
 bool AesOn(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    return app != nullptr && app->participant != nullptr && ZelAppParticipantIsAesOn(&app->participant);
+    return AppLogicAppHasParticipant(app) && ZelAppParticipantIsAesOn(&app->participant);
 }
 
 void AesSet(AppLogic *logic, bool on)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || app->participant == nullptr) return;
+    if (!AppLogicAppHasParticipant(app)) return;
     if (on) {
         ZelAppParticipantSetAesOn(&app->participant);
         return;
@@ -744,8 +744,22 @@ void AudioEchoCouplingMeasure(AppLogic *logic)
     }
     // The suppressor is read without the pair's lock: it takes its own.
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || Microphone(logic) == nullptr || app->capturer.aes == nullptr) return;
-    AudioEchoCouplingCount(logic, ZelAudioAesGetEchoCoupling(app->capturer.aes));
+    ZelInt32 level = 0;
+    if (app == nullptr || Microphone(logic) == nullptr || !AppLogicEchoCouplingOf(app, &level)) return;
+    AudioEchoCouplingCount(logic, level);
+}
+
+bool AppLogicEchoCouplingOf(ZelApp *app, ZelInt32 *level)
+{
+    // The suppressor is the attached participant's: the capturer sets and
+    // clears it under its state lock, and the participant goes only after
+    // its detach. Held across the reading, so the detach cannot come between.
+    if (app == nullptr) return false;
+    ZelMutexLock(&app->capturer.stateLock);
+    ZelAudioAES *aes = app->capturer.aes;
+    if (aes != nullptr) *level = ZelAudioAesGetEchoCoupling(aes);
+    ZelMutexUnlock(&app->capturer.stateLock);
+    return aes != nullptr;
 }
 
 AppLogicEchoCouplingState AudioEchoCouplingGetState(AppLogic *logic)

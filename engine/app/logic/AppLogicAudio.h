@@ -128,6 +128,10 @@ ZelBool AudioEchoCouplingDataStart(AppLogic *logic);
 // and a microphone, the echo suppressor's coupling level (-99 dB while it is
 // off) goes to AudioEchoCouplingCount.
 void AudioEchoCouplingMeasure(AppLogic *logic);
+struct ZelApp;
+// The capturer's echo suppressor's coupling level into level; false (level
+// untouched) while the capturer has no suppressor.
+bool AppLogicEchoCouplingOf(ZelApp *app, ZelInt32 *level);
 // A level below APP_AUDIO_ECHO_COUPLED_DB starts the count again; the
 // APP_AUDIO_ECHO_COUPLED_CYCLES-th in a row at or above it marks the pair
 // coupled.
@@ -157,6 +161,11 @@ void LogicRestoreMicMasterVolume(AppLogic *logic);
 void CheckMicrophoneMasterVolume(AppLogic *logic);
 void LogicOnOsDefaultMicrophoneChanged(AppLogic *logic);
 ZelBool StartAudioCapt(AppLogic *logic);
+// At the join's end (event thread, the call just joined, its microphone
+// not muted): a microphone on the capturer that does not run is started. A
+// microphone lost while the join worker started the capture is replaced on
+// the event thread, which starts a replacement only in a joined call.
+void LogicStartStoppedCallMicrophone(AppLogic *logic);
 void MicrophoneMute(AppLogic *logic);
 void MicrophoneUnmute(AppLogic *logic);
 void SetMicrophoneMute(ZelBool mute, AppLogic *logic);
@@ -201,6 +210,9 @@ void OnGuiPlayRingtone(AppLogic *logic, const SarvoClientSoundRecord *record);
 void OnGuiPlayCallingtone(AppLogic *logic, const SarvoClientSoundRecord *record);
 // A sound thread of this unit exists.
 ZelBool AppLogicAudioSoundBusy(void);
+// The speaker manager's removal listener, under the manager's lock: a sound
+// playing on speaker ends, and this returns once it has let go of it.
+void AppLogicAudioSoundSpeakerRemoved(AppLogic *logic, ZelAudioPlaybackDevice *speaker);
 // The sound thread's end event: joins it and tells the host the image is
 // free (OUT 1105 and 201100); false when no sound thread of this unit ran.
 ZelBool AppLogicAudioOnSoundThreadEnd(AppLogic *logic);
@@ -213,6 +225,10 @@ void AppLogicAudioEndRingtone(AppLogic *logic);
 // frame went to its stream (null removes it).
 typedef void (*AppLogicAudioFrameHook)(ZelTime when, void *context);
 void AppLogicAudioSetFrameHookForTest(AppLogicAudioFrameHook hook, void *context);
+// Test hook: called as the call's capture starts (the join worker's media
+// start), before the microphone is read (null removes it).
+typedef void (*AppLogicCaptureStartHook)(void *context);
+void AppLogicAudioSetCaptureStartHookForTest(AppLogicCaptureStartHook hook, void *context);
 
 // ---- acquired and sent audio ------------------------------------------------
 

@@ -58,8 +58,7 @@ using SpeakerHold = DeviceHold<ZelAudioPlaybackDevice, SARVO_CLIENT_DEVICE_TYPE_
 inline ZelLocalParticipant *LocalParticipant(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    return app != nullptr && app->participant != nullptr ? ZelAppParticipantGetLocalParticipant(&app->participant)
-                                                         : nullptr;
+    return AppLogicAppHasParticipant(app) ? ZelAppParticipantGetLocalParticipant(&app->participant) : nullptr;
 }
 
 inline bool JoiningOrJoinedState(AppLogic *logic)

@@ -183,7 +183,7 @@ void LogicAudioSystemDefaultChanged(AppLogic *logic, ZelUint32 type, ZelBool ech
     ZelApp *app = AppLogicGetApp(logic);
     const bool microphone = type == SARVO_CLIENT_DEVICE_TYPE_MICROPHONE;
     if (echoWasOn && DeviceSelectionManagerEchoCancellationEnabled() && LogicIsMicrophoneInUse(logic) &&
-        app != nullptr && app->participant != nullptr && ZelAppParticipantIsAesOn(&app->participant)) {
+        AppLogicAppHasParticipant(app) && ZelAppParticipantIsAesOn(&app->participant)) {
         ZelAppParticipantResetAes(&app->participant, microphone ? 1 : 2);
         AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "Echo suppressor is reset for the new default %s",
                   microphone ? "microphone" : "speaker");

@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -59,12 +61,46 @@ bool Holds(AppLogic *logic, ZelUint32 kind)
     }
 }
 
-// Waits on the engine's clock until deadline or the logic's stop.
+// The speaker the sound thread plays on. The speaker manager frees a
+// removed device under its lock, on its own thread, after its listeners
+// heard of the removal; a playback lasts as long as the call's state wants
+// it, so the thread takes that lock only to pick its speaker and note it
+// here, and the removal's listener marks it gone and waits until the
+// thread has let go of it.
+struct SoundSpeaker
+{
+    std::mutex lock;
+    std::condition_variable released;
+    ZelAudioPlaybackDevice *device = nullptr;  // under lock
+    std::atomic<ZelUint8> gone{0};
+};
+SoundSpeaker s_speaker;
+
+// Called under the speaker manager's lock, with the device just read there.
+void UseSpeaker(ZelAudioPlaybackDevice *device)
+{
+    std::lock_guard<std::mutex> hold(s_speaker.lock);
+    s_speaker.device = device;
+    s_speaker.gone.store(0);
+}
+
+void LetGoOfSpeaker()
+{
+    std::lock_guard<std::mutex> hold(s_speaker.lock);
+    s_speaker.device = nullptr;
+    s_speaker.gone.store(0);
+    s_speaker.released.notify_all();
+}
+
+bool SpeakerGone() { return s_speaker.gone.load() != 0; }
+
+// Waits on the engine's clock until deadline, the logic's stop or the
+// speaker's removal.
 void WaitUntil(AppLogic *logic, ZelTime deadline)
 {
     AppLogicAudioState *audio = &logic->audio;
     ZelConditionLockLock(&audio->soundLock);
-    while (!audio->soundStop.load() && ZelTimeGetCurrentMonotonicTime() < deadline)
+    while (!audio->soundStop.load() && !SpeakerGone() && ZelTimeGetCurrentMonotonicTime() < deadline)
         ZelConditionWaitUntil(&audio->soundWake, deadline);
     ZelConditionLockUnlock(&audio->soundLock);
 }
@@ -144,17 +180,19 @@ ZelInt32 PlaySnd(ZelThread *thread, void *argument)
     auto *logic = static_cast<AppLogic *>(argument);
     AppLogicSound sound;
     const ZelUint32 parsed = ParseWaveImage(logic->audio.soundImage, logic->audio.soundLength, &sound);
-    ZelApp *app = AppLogicGetApp(logic);
-    ZelAudioPlaybackDevice *speaker =
-        app != nullptr && LocalParticipant(logic) != nullptr ? ZelAppRendererGetAudioPlaybackDevice(&app->renderer)
-                                                             : nullptr;
-    if (parsed == APP_WAVE_OK && Playable(sound) && speaker != nullptr) {
+    ZelAudioPlaybackDevice *speaker = nullptr;
+    if (parsed == APP_WAVE_OK && Playable(sound)) {
+        SpeakerHold hold(logic);
+        if (LocalParticipant(logic) != nullptr) speaker = hold.get();
+        if (speaker != nullptr) UseSpeaker(speaker);
+    }
+    if (speaker != nullptr) {
         ZelAudioPlaybackStream *stream = ZelAudioPlaybackDeviceAddStream(speaker, 0);
         if (stream != nullptr) {
             ZelAudioPlaybackStreamStart(stream);
             Pacer pacer;
             while (sound.size >= kFrameBytes && Holds(logic, kPlaySound)) {
-                if (StreamGone(stream)) {
+                if (SpeakerGone() || StreamGone(stream)) {
                     AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "Audio player is disconnected while playing tone.");
                     break;
                 }
@@ -167,6 +205,7 @@ ZelInt32 PlaySnd(ZelThread *thread, void *argument)
             if (ZelAudioPlaybackStreamIsStarted(stream)) ZelAudioPlaybackStreamStop(stream);
             ZelAudioPlaybackDeviceRemoveStream(speaker, stream);
         }
+        LetGoOfSpeaker();
     }
     QueueEnd(logic, true);
     return 0;
@@ -196,8 +235,10 @@ constexpr ToneTexts kCallingToneTexts = {"About to Callingtone on %s",
                                          "Stopped %s after play Callingtone"};
 
 // The device a tone plays on: the "Ringtone Device" by its exact name, else
-// the system's default.
-ZelAudioPlaybackDevice *ToneDevice(AppLogic *logic, ZelAudioPlaybackManager *manager, const ToneTexts &texts)
+// the system's default; read under the manager's lock (selected: the call's
+// speaker by name, read before it).
+ZelAudioPlaybackDevice *ToneDevice(AppLogic *logic, ZelAudioPlaybackManager *manager, const ToneTexts &texts,
+                                   const std::string &selected)
 {
     ZelAudioPlaybackDevice *chosen = nullptr;
     const char *wanted = AppConfigurationGetRingtoneDeviceName(&appConfig);
@@ -209,12 +250,7 @@ ZelAudioPlaybackDevice *ToneDevice(AppLogic *logic, ZelAudioPlaybackManager *man
         }
     }
     AUDIO_LOG(ZEL_LOG_LEVEL_INFO, texts.about, chosen != nullptr ? ZelAudioPlaybackDeviceGetName(chosen) : "DEFAULT");
-    std::string selected;
-    if (chosen != nullptr &&
-        SarvoClientDeviceSelectionManagerGetSelectedDeviceNameFromConfiguration(logic->allocator,
-                                                                                SARVO_CLIENT_DEVICE_TYPE_SPEAKER,
-                                                                                &selected) &&
-        selected == ZelAudioPlaybackDeviceGetName(chosen)) {
+    if (chosen != nullptr && !selected.empty() && selected == ZelAudioPlaybackDeviceGetName(chosen)) {
         ZelMutexLock(&logic->speakerControlLock);
         logic->audio.ringtoneSharesCallSpeaker = 1;
         ZelMutexUnlock(&logic->speakerControlLock);
@@ -237,7 +273,21 @@ void PlayTone(AppLogic *logic, ZelUint32 kind, const ToneTexts &texts)
     // A sound shorter than one frame has nothing to repeat.
     if (parsed != APP_WAVE_OK || !Playable(sound) || sound.size < kFrameBytes) return;
     ZelAudioPlaybackManager *manager = &AppLogicGetDevices(logic)->audioPlaybackManager;
-    ZelAudioPlaybackDevice *device = ToneDevice(logic, manager, texts);
+    // The device-selection manager's lock comes before a device manager's.
+    std::string selected;
+    if (!SarvoClientDeviceSelectionManagerGetSelectedDeviceNameFromConfiguration(
+            logic->allocator, SARVO_CLIENT_DEVICE_TYPE_SPEAKER, &selected))
+        selected.clear();
+    ZelAudioPlaybackDevice *device = nullptr;
+    std::string name;
+    {
+        applogicdevices::DeviceListHold hold(AppLogicGetDevices(logic), SARVO_CLIENT_DEVICE_TYPE_SPEAKER);
+        device = ToneDevice(logic, manager, texts, selected);
+        if (device != nullptr) {
+            name = ZelAudioPlaybackDeviceGetName(device);
+            UseSpeaker(device);
+        }
+    }
     if (device == nullptr) {
         AUDIO_LOG(ZEL_LOG_LEVEL_ERROR, "%s", texts.noDevice);
         ZelMutexLock(&logic->speakerControlLock);
@@ -245,20 +295,19 @@ void PlayTone(AppLogic *logic, ZelUint32 kind, const ToneTexts &texts)
         ZelMutexUnlock(&logic->speakerControlLock);
         return;
     }
-    const char *name = ZelAudioPlaybackDeviceGetName(device);
-    AUDIO_LOG(ZEL_LOG_LEVEL_INFO, texts.using_, name);
+    AUDIO_LOG(ZEL_LOG_LEVEL_INFO, texts.using_, name.c_str());
     ZelMutexLock(&logic->speakerControlLock);
     if (!ZelAudioPlaybackDeviceIsStarted(device)) ZelAudioPlaybackDeviceStart(device, 16000, 1, 16, nullptr);
     ZelMutexUnlock(&logic->speakerControlLock);
     ZelAudioPlaybackStream *stream = ZelAudioPlaybackDeviceAddStream(device, 0);
+    bool gone = false;
     if (stream != nullptr) {
         ZelAudioPlaybackStreamStart(stream);
         Pacer pacer;
-        bool gone = false;
         while (!gone && Holds(logic, kind)) {
             AppLogicSound pass = sound;
             while (pass.size >= kFrameBytes && Holds(logic, kind)) {
-                if (StreamGone(stream)) {
+                if (SpeakerGone() || StreamGone(stream)) {
                     AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "%s", texts.disconnected);
                     gone = true;
                     break;
@@ -274,17 +323,18 @@ void PlayTone(AppLogic *logic, ZelUint32 kind, const ToneTexts &texts)
         if (ZelAudioPlaybackStreamIsStarted(stream)) ZelAudioPlaybackStreamStop(stream);
         ZelAudioPlaybackDeviceRemoveStream(device, stream);
     }
+    // A removed speaker is its manager's to stop and free.
+    gone = gone || SpeakerGone();
     ZelMutexLock(&logic->speakerControlLock);
-    if (logic->audio.ringtoneSharesCallSpeaker && CallSpeakerInUse(logic, device)) {
-        AUDIO_LOG(ZEL_LOG_LEVEL_INFO, texts.kept, name);
-    } else if (!CallSpeakerInUse(logic, device)) {
+    if (!gone && !CallSpeakerInUse(logic, device)) {
         ZelAudioPlaybackDeviceStop(device);
-        AUDIO_LOG(ZEL_LOG_LEVEL_INFO, texts.stopped, name);
-    } else {
-        AUDIO_LOG(ZEL_LOG_LEVEL_INFO, texts.kept, name);
+        AUDIO_LOG(ZEL_LOG_LEVEL_INFO, texts.stopped, name.c_str());
+    } else if (!gone) {
+        AUDIO_LOG(ZEL_LOG_LEVEL_INFO, texts.kept, name.c_str());
     }
     logic->audio.ringtoneSharesCallSpeaker = 0;
     ZelMutexUnlock(&logic->speakerControlLock);
+    LetGoOfSpeaker();
 }
 
 ZelInt32 PlayRingtoneThreadEntry(ZelThread *thread, void *argument)
@@ -409,6 +459,24 @@ void AppLogicAudioSetFrameHookForTest(AppLogicAudioFrameHook hook, void *context
 }
 
 ZelBool AppLogicAudioSoundBusy(void) { return appLogic.audio.soundThreadBuilt.load() != 0; }
+
+void AppLogicAudioSoundSpeakerRemoved(AppLogic *logic, ZelAudioPlaybackDevice *speaker)
+{
+    std::unique_lock<std::mutex> playing(s_speaker.lock);
+    if (speaker == nullptr || s_speaker.device != speaker) return;
+    AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "Sound's speaker %s is removed: stopping its sound",
+              ZelAudioPlaybackDeviceGetName(speaker));
+    s_speaker.gone.store(1);
+    // Told under the wait's lock, so the thread cannot start a frame's wait
+    // after the wake-up without seeing it.
+    AppLogicAudioState *audio = &logic->audio;
+    if (audio->soundWakeBuilt) {
+        ZelConditionLockLock(&audio->soundLock);
+        ZelConditionNotifyAll(&audio->soundWake);
+        ZelConditionLockUnlock(&audio->soundLock);
+    }
+    s_speaker.released.wait(playing, [speaker] { return s_speaker.device != speaker; });
+}
 
 void OnGuiPlaySound(AppLogic *logic, const SarvoClientSoundRecord *record)
 {

@@ -3,6 +3,7 @@
 // the host's acquired and sent audio, and the unit's registration.
 #include <string.h>
 
+#include <atomic>
 #include <string>
 
 #include "AppConfiguration.h"
@@ -314,12 +315,26 @@ void LogicOnOsDefaultMicrophoneChanged(AppLogic *logic)
 
 // ---- capture start and mutes -------------------------------------------------------
 
+namespace {
+
+std::atomic<AppLogicCaptureStartHook> s_captureStartHook{nullptr};
+std::atomic<void *> s_captureStartHookContext{nullptr};
+
+}  // namespace
+
+void AppLogicAudioSetCaptureStartHookForTest(AppLogicCaptureStartHook hook, void *context)
+{
+    s_captureStartHookContext.store(context);
+    s_captureStartHook.store(hook);
+}
+
 ZelBool StartAudioCapt(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr || AppLogicGetAppState(logic)->microphoneSelected == APP_DEVICE_NONE ||
         LocalParticipant(logic) == nullptr)
         return ZEL_FALSE;
+    if (AppLogicCaptureStartHook hook = s_captureStartHook.load()) hook(s_captureStartHookContext.load());
     bool started = false;
     {
         MicrophoneHold held(logic);
@@ -352,6 +367,23 @@ ZelBool StartAudioCapt(AppLogic *logic)
         if (ZelAudioOldAgc *agc = Agc(logic)) ZelAudioOldAgcUnmute(agc);
     }
     return ZEL_TRUE;
+}
+
+void LogicStartStoppedCallMicrophone(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr || AppLogicGetAppState(logic)->externalAudioSend || LocalParticipant(logic) == nullptr) return;
+    bool stopped = false;
+    {
+        MicrophoneHold held(logic);
+        if (held.get() == nullptr) return;
+        ZelMutexLock(&app->capturer.stateLock);
+        stopped = app->capturer.audioState == ZEL_APP_CAPTURER_STATE_IDLE;
+        ZelMutexUnlock(&app->capturer.stateLock);
+    }
+    if (!stopped) return;
+    AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "The call's microphone was chosen while joining and is not running: starting it");
+    StartAudioCapt(logic);
 }
 
 void MicrophoneMute(AppLogic *logic)

@@ -12,6 +12,7 @@
 #include "AppLogicAudio.h"
 #include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
+#include "AppLogicJoin.h"
 #include "AppLogicSignIn.h"
 #include "SarvoClientInternal.h"
 #include "ZelClientUtils.h"
@@ -545,6 +546,14 @@ void OnDirectCallFailed(AppLogic *logic, const void *, ZelUint32) { AppLogicLeav
 
 ZelBool InLeave(AppLogic *logic, const void *, ZelUint32)
 {
+    // A host that leaves before the call is joined (a guest signed in whose
+    // join is under way) leaves what is under way: it ends as a cancel ends
+    // it, and no conference starts for a host that left.
+    const ZelUint32 state = logic->callState.load();
+    if (state == APP_STATE_JOINING) {
+        Cancel(logic, ZEL_TRUE);
+        return ZEL_TRUE;
+    }
     Leave(logic);
     return ZEL_TRUE;
 }

@@ -39,7 +39,7 @@ void OnLeaveTimer(ZelTimer *, void *data) { OnLeaveTimerExpiry(static_cast<AppLo
 void ParticipantLeave(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || app->participant == nullptr) return;
+    if (!AppLogicAppHasParticipant(app)) return;
     ZelAppParticipantLeave(&app->participant);
 }
 
@@ -92,8 +92,9 @@ ZelInt32 CleanupThreadEntry(ZelThread *, void *argument)
 
 bool HaveParticipant(AppLogic *logic)
 {
-    ZelApp *app = AppLogicGetApp(logic);
-    return app != nullptr && app->participant != nullptr;
+    // Asked on the event thread while a join worker may be building the
+    // participant under the object's lock, which a leave must not wait for.
+    return AppLogicAppHasParticipant(AppLogicGetApp(logic));
 }
 
 void ClearCallTexts(AppLogicCall *call, AppLogicJoinState *join)

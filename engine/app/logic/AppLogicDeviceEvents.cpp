@@ -443,6 +443,7 @@ void OnAudioEvent(AppLogic *logic, ZelUint32 type, void *manager, ZelUint32 even
                 }
             } else {
                 AppLogicDeviceTestsSpeakerRemoved(static_cast<ZelAudioPlaybackDevice *>(device));
+                AppLogicAudioSoundSpeakerRemoved(logic, static_cast<ZelAudioPlaybackDevice *>(device));
                 ZelAppRenderer *renderer = Renderer(logic);
                 if (renderer != nullptr && ZelAppRendererGetAudioPlaybackDevice(renderer) == device) {
                     ZelAppRendererControlAudioPlaybackDevice(renderer, nullptr, ZEL_TRUE, 0);

@@ -190,7 +190,7 @@ ZelAppRenderer *Renderer(AppLogic *logic)
 ZelAppParticipant *Participant(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    return app != nullptr ? app->participant : nullptr;
+    return app != nullptr ? app->participantPublished.load(std::memory_order_acquire) : nullptr;
 }
 
 void SetSelected(AppLogic *logic, ZelUint32 type, ZelUint32 index)

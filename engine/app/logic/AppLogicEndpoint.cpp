@@ -44,6 +44,20 @@ ZelInt32 ConstructParticipant(ZelAppParticipant **handle, const char *name, cons
 
 const char *Text(const char *text) { return text != nullptr ? text : ""; }
 
+// Unpublished under the object's lock: an answer using the participant ends
+// first, later ones see none. Destroyed after the lock: the conference's
+// stop takes its membership's lock, under which the signalling thread hands
+// a roster change to the host, whose answers take the object's lock.
+void ReleaseParticipant(AppLogic *logic, ZelApp *app)
+{
+    {
+        AppObjectHold hold(logic);
+        app->participantPublished.store(nullptr, std::memory_order_release);
+    }
+    if (app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
+    app->participant = nullptr;
+}
+
 }  // namespace
 
 void AppLogicSetParticipantConstructorForTest(AppParticipantConstructor constructor) { s_constructor = constructor; }
@@ -144,6 +158,7 @@ ZelBool AppLogicCreateParticipant(AppLogic *logic, const char *displayName, cons
                              limitedBandwidth, anyPrecedence ? 1 : 0, &precedence,
                              app->srtpFactoryBuilt ? SrtpFactoryGetBase(&app->srtpFactory) : nullptr, logic);
     if (result != ZEL_APP_PARTICIPANT_OK) app->participant = nullptr;
+    app->participantPublished.store(app->participant, std::memory_order_release);
     AppLogicAppUnlock(logic);
     ZelVectorDestruct(ZelTransportAddress)(&media);
     ZelVectorDestruct(ZelTransportAddress)(&signaling);
@@ -202,10 +217,7 @@ void DestroyCsTransports(AppLogic *logic)
 void LogicReleaseLocalParticipant(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app != nullptr) {
-        AppObjectHold hold(logic);
-        if (app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
-    }
+    if (app != nullptr) ReleaseParticipant(logic, app);
     DestroyCsTransports(logic);
 }
 
@@ -226,11 +238,7 @@ void AppLogicReleaseParticipantOf(AppLogic *logic, ZelApp *app)
     // The release steps look the object up through the logic, which may have
     // let go of it already (the object's own destruction).
     LogicFeccCallEnded(logic);
-    {
-        AppObjectHold hold(logic);
-        if (app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
-        app->participant = nullptr;
-    }
+    ReleaseParticipant(logic, app);
     DestroyCsTransports(logic);
     if (app->srtpFactoryBuilt) SrtpFactoryDestruct(&app->srtpFactory);
     app->srtpFactoryBuilt = 0;

@@ -48,7 +48,7 @@ bool LectureFlag(AppLogic *logic) { return AppLogicGetLecture(logic)->listener.l
 
 ZelLocalParticipant *LocalParticipantOf(ZelApp *app)
 {
-    if (app == nullptr || app->participant == nullptr) return nullptr;
+    if (!AppLogicAppHasParticipant(app)) return nullptr;
     return ZelAppParticipantGetLocalParticipant(&app->participant);
 }
 

@@ -12,6 +12,7 @@
 #include "SarvoClient.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDeviceTests.h"
@@ -761,7 +762,7 @@ ZelBool JoinSvcs(AppLogic *logic, const void *block, ZelUint32 size)
 void JoinGood(AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
-    if (app == nullptr || app->participant == nullptr || logic->callState.load() != APP_STATE_JOINING) {
+    if (!AppLogicAppHasParticipant(app) || logic->callState.load() != APP_STATE_JOINING) {
         AppLogicSendCallError(logic, APP_END_REASON_JOIN_BAD, nullptr);
         ClearConferenceStatus(logic);
         return;
@@ -769,6 +770,7 @@ void JoinGood(AppLogic *logic)
     UpdateState(APP_STATE_JOINED, logic);
     JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Now in conference");
     StartStatistics(logic);
+    if (!logic->muteAudioIn.load() && !logic->mutedServerAudioIn.load()) LogicStartStoppedCallMicrophone(logic);
     const ZelUint32 on[2] = {1, 0};
     if (logic->muteAudioIn.load() || logic->mutedServerAudioIn.load()) {
         JOIN_LOG(ZEL_LOG_LEVEL_INFO, "calling ZelAppCapturerUnshareAudio_() to enforce server side muting");
@@ -827,7 +829,7 @@ void EndJoin(AppLogic *logic, ZelBool retry, ZelBool reachedRouter)
 {
     ZelApp *app = AppLogicGetApp(logic);
     AppLogicCall *call = AppLogicGetCall(logic);
-    if (app != nullptr && app->participant != nullptr && logic->callState.load() == APP_STATE_JOINING) {
+    if (AppLogicAppHasParticipant(app) && logic->callState.load() == APP_STATE_JOINING) {
         if (reachedRouter) {
             void *stale = nullptr;
             ZelQueueTryPop(&logic->leaveQueue, &stale);

@@ -49,7 +49,7 @@ void PutText(void *block, size_t offset, size_t size, const char *text)
 
 ZelLocalParticipant *LocalParticipantOf(ZelApp *app)
 {
-    if (app == nullptr || app->participant == nullptr) return nullptr;
+    if (!AppLogicAppHasParticipant(app)) return nullptr;
     return ZelAppParticipantGetLocalParticipant(&app->participant);
 }
 
@@ -136,7 +136,7 @@ ZelUint32 OnGuiGetVolumeAudioIn(AppLogic *logic, void *block, ZelUint32 size)
     if (!AppConfigurationGetDoNotChangeMicMasterVolume(&appConfig) && app != nullptr) {
         ZelAudioCapturer *microphone = ZelAppCapturerGetAudioCapturer(&app->capturer);
         // A live microphone: one that sends in a call or runs its test.
-        if (microphone != nullptr && (app->participant != nullptr || AppLogicMicrophoneTestRunning()))
+        if (microphone != nullptr && (AppLogicAppHasParticipant(app) || AppLogicMicrophoneTestRunning()))
             volume = ZelAudioCapturerGetVolume(microphone) * 655u;
     }
     PutWord(block, 0, volume);

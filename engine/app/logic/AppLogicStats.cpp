@@ -324,7 +324,8 @@ ZelBool AppLogicRateShaperRecord(AppLogic *logic, ZelUint32 *words)
 {
     memset(words, 0, APP_STATS_RATE_SHAPER_WORDS * sizeof(ZelUint32));
     ZelApp *app = AppLogicGetApp(logic);
-    ZelLocalParticipant *lp = app != nullptr ? ZelAppParticipantGetLocalParticipant(&app->participant) : nullptr;
+    ZelLocalParticipant *lp =
+        AppLogicAppHasParticipant(app) ? ZelAppParticipantGetLocalParticipant(&app->participant) : nullptr;
     if (lp == nullptr || lp->mediaSession.state == nullptr) return ZEL_FALSE;
     // (video, 1), (video, 2), (audio, 1), (audio, 2): the shaper of each
     // medium and its queue of each category; three figures a query.

@@ -13,6 +13,7 @@
 #include "AppConfiguration.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCommands.h"
 #include "AppLogicParticipantDetails.h"
 #include "AppLogicSignIn.h"
@@ -258,9 +259,8 @@ ZelUint32 AnswerAudioStats(AppLogic *logic, void *block, ZelUint32 size, ZelUint
     if (block == nullptr || size < 4) return SARVO_CLIENT_REQUEST_OK;
     ZelInt32 level = kNoCoupling;
     ZelApp *app = AppLogicGetApp(logic);
-    if (app != nullptr && app->capturer.aes != nullptr && app->participant != nullptr &&
-        ZelAppParticipantIsAesOn(&app->participant))
-        level = ZelAudioAesGetEchoCoupling(app->capturer.aes);
+    if (AppLogicAppHasParticipant(app) && ZelAppParticipantIsAesOn(&app->participant))
+        AppLogicEchoCouplingOf(app, &level);
     memcpy(block, &level, sizeof(level));
     return SARVO_CLIENT_REQUEST_OK;
 }
@@ -391,8 +391,8 @@ ZelUint32 AnswerAecAgcInformation(AppLogic *logic, void *block, ZelUint32 size, 
     r[10] = joined ? 1 : 0;
     ZelApp *app = AppLogicGetApp(logic);
     ZelAudioCapturer *microphone = app != nullptr ? ZelAppCapturerGetAudioCapturer(&app->capturer) : nullptr;
-    const bool local = app != nullptr && app->participant != nullptr &&
-                       ZelAppParticipantGetLocalParticipant(&app->participant) != nullptr;
+    const bool local =
+        AppLogicAppHasParticipant(app) && ZelAppParticipantGetLocalParticipant(&app->participant) != nullptr;
     r[11] = microphone != nullptr && local ? 1 : 0;
     if (joined && r[11]) {
         r[6] = Capable(ZelAudioCapturerIsVoiceProcessingSupported, microphone) ? 1 : 0;

@@ -5,6 +5,7 @@
 // and acquired audio frames reaching the host as OUT 2810.
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "AppLogicAudio.h"
@@ -262,6 +263,89 @@ TEST_F(LogicAudioDevices, RingToneWhileAnswering)
     EXPECT_EQ(image.data(), address);
     EXPECT_TRUE(WaitLog("Stopped Desk Speakers after play ringtone"));
     EXPECT_FALSE(AppLogicAudioSoundBusy());
+}
+
+// The speaker a ring or calling tone plays on is unplugged mid-tone: the
+// removal waits until the tone has let go of it, the tone ends while the
+// call's state would keep it going and the host gets its image back;
+// nothing plays on the freed device, and a new tone plays on what is left.
+TEST_F(LogicAudioDevices, ATonesSpeakerUnpluggedEndsTheTone)
+{
+    const struct
+    {
+        const char *name;
+        ZelUint32 state;
+        ZelUint32 event;
+        const char *using_;
+        const char *disconnected;
+    } cases[] = {
+        {"ring tone", APP_STATE_ANSWERING, SARVO_CLIENT_IN_EVENT_PLAY_RINGTONE, "Using Desk Speakers to play ringtone",
+         "Audio player is disconnected while playing ringing tone."},
+        {"calling tone", APP_STATE_CALLING, SARVO_CLIENT_IN_EVENT_PLAY_CALLING_TONE,
+         "Using Desk Speakers to play Callingtone", "Audio player is disconnected while playing Callingtone."},
+    };
+    // The room's speakers are the default; the tones ask for the desk's.
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s0}", u"Room Speakers"), false);
+    StartEngine();
+    Barrier();
+    ASSERT_TRUE(AppConfigurationSetRingtoneDeviceName(&appConfig, "Desk Speakers"));
+    static const std::vector<unsigned char> image = MonoWave(16000 / 10);
+    const SarvoClientSoundRecord record = {image.data(), static_cast<ZelUint32>(image.size())};
+    const std::string freedLine = "Audio Playback Device removed: Desk Speakers ({s1})";
+    size_t round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const size_t done = out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE);
+        ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), true);
+        AudioPoll();
+        ASSERT_TRUE(WaitLog("Audio Playback Device added: Desk Speakers ({s1})", round));
+        appLogic.callState.store(c.state);
+        ASSERT_TRUE(SarvoClientSendEvent(c.event, const_cast<SarvoClientSoundRecord *>(&record), sizeof(record)));
+        ASSERT_TRUE(WaitLog(c.using_));
+        const size_t loud = Loud(u"{s1}");
+        ASSERT_TRUE(devtest::WaitFor([&] {
+            ZelTimeVirtualClockAdvance(10 * kMs);
+            return Loud(u"{s1}") > loud;
+        }));
+        ma::RemoveEndpointForTesting(u"{s1}");
+        AudioPoll();
+        ASSERT_TRUE(WaitLog(freedLine, round));
+        ASSERT_TRUE(devtest::WaitFor([&] {
+            ZelTimeVirtualClockAdvance(10 * kMs);
+            return out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE) == done + 1;
+        }));
+        EXPECT_TRUE(WaitLog("Sound's speaker Desk Speakers is removed: stopping its sound", round));
+        EXPECT_TRUE(WaitLog(c.disconnected));
+        EXPECT_EQ(c.state, appLogic.callState.load());
+        // The tone let go of the speaker before its manager freed it.
+        const std::vector<std::string> lines = log_->Lines();
+        const auto ended = std::find(lines.begin(), lines.end(), c.disconnected);
+        const auto freed = std::find(lines.rbegin(), lines.rend(), freedLine);
+        ASSERT_NE(ended, lines.end());
+        EXPECT_LT(ended - lines.begin(), lines.rend() - freed - 1);
+        EXPECT_TRUE(devtest::WaitFor([] { return !AppLogicAudioSoundBusy(); }));
+        const auto ends = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE);
+        ASSERT_FALSE(ends.empty());
+        const void *address = nullptr;
+        memcpy(&address, ends.back().block.data(), sizeof(address));
+        EXPECT_EQ(image.data(), address);
+        // A new tone plays on the speaker that is left and ends with the
+        // state.
+        const size_t roomLoud = Loud(u"{s0}");
+        ASSERT_TRUE(SarvoClientSendEvent(c.event, const_cast<SarvoClientSoundRecord *>(&record), sizeof(record)));
+        ASSERT_TRUE(devtest::WaitFor([&] {
+            ZelTimeVirtualClockAdvance(10 * kMs);
+            return Loud(u"{s0}") > roomLoud;
+        }));
+        appLogic.callState.store(APP_STATE_IDLE);
+        ASSERT_TRUE(devtest::WaitFor([&] {
+            ZelTimeVirtualClockAdvance(10 * kMs);
+            return out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE) == done + 2;
+        }));
+        EXPECT_TRUE(devtest::WaitFor([] { return !AppLogicAudioSoundBusy(); }));
+    }
+    ASSERT_TRUE(AppConfigurationSetRingtoneDeviceName(&appConfig, ""));
 }
 
 // The calling tone plays on the "Ringtone Device" named exactly, not on the

@@ -148,6 +148,15 @@ class LogicCallTest : public EngineFolders
         manager_.reset();
     }
 
+    // For a SetUp in place of this one: starts the engine with the host
+    // callback hook (data: the test), which hands the events on to out_.
+    void SetUpWithHook(SarvoClientEventCallback hook, void *data)
+    {
+        EngineFolders::SetUp();
+        ASSERT_TRUE(SarvoClientStart(hook, data, &logParams_, nullptr, nullptr, nullptr, nullptr, ZEL_FALSE));
+        log_ = std::make_unique<LogRecorder>();
+    }
+
     // Starts the test manager and signs in to it; returns once the manager
     // connection is registered.
     void SignInToManager()

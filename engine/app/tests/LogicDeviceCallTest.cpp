@@ -4,6 +4,7 @@
 // call uses that goes away is replaced and reported with its replacement.
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "AppLogicDevicesInternal.h"
 #include "LogicCallSupport.h"
 #include "LogicDeviceSupport.h"
+#include "LogicEventThreadHold.h"
 #include "RouterPeerProcess.h"
 #include "SarvoClientInternal.h"
 #include "ZelCoreTestSupport.h"
@@ -820,6 +822,94 @@ TEST_F(LogicDeviceCallTwoCameras, ALostCameraIsReplacedAndReportedWithItsReplace
     // The event thread logs it after it started the loss's report thread.
     EXPECT_TRUE(devtest::WaitFor([&] { return log_->Count(lost + " used for call is lost") == 1; }));
     EXPECT_EQ(current(), other);
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+}
+
+
+// The call's microphone is unplugged as the join starts its capture: the
+// start finds none, the event thread puts the other microphone in its place
+// while the call is still joining, and once joined the call captures with
+// the replacement.
+struct LoseAtCaptureStart
+{
+    static inline std::atomic<int> calls{0};
+    static inline std::atomic<bool> lost{false};
+    static inline std::string name;  // written before the join, read by the hook
+
+    static void Hook(void *)
+    {
+        if (calls.fetch_add(1) != 0) return;
+        // The loss's event waits behind the hold until the start has failed.
+        if (!EventThreadHold::Hold()) return;
+        ma::RemoveEndpointForTesting(name == "Desk Mic" ? u"{m1}" : u"{m2}");
+        ma::FlushNoticesForTesting();
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        lost.store(devtest::WaitFor([] {
+            applogicdevices::DeviceListHold hold(AppLogicGetDevices(&appLogic), kMicrophone);
+            return ZelAppCapturerGetAudioCapturer(&AppLogicGetApp(&appLogic)->capturer) == nullptr;
+        }));
+    }
+};
+
+TEST_F(LogicDeviceCall, AMicrophoneLostAsTheJoinStartsItsCaptureIsReplacedAndCaptures)
+{
+    SignInToManager();
+    LoseAtCaptureStart::calls.store(0);
+    LoseAtCaptureStart::lost.store(false);
+    // The microphone the join will choose: the one the selections name.
+    std::string chosen;
+    ASSERT_TRUE(DeviceSelectionManagerGetSelectedDeviceName(kMicrophone, &chosen));
+    if (chosen != "Desk Mic" && chosen != "Headset Mic") chosen = "Desk Mic";
+    LoseAtCaptureStart::name = chosen;
+    const std::string other = chosen == "Desk Mic" ? "Headset Mic" : "Desk Mic";
+    AppLogicAudioSetCaptureStartHookForTest(LoseAtCaptureStart::Hook, nullptr);
+    router_ = std::make_unique<RouterPeer>(AcceptedAndHeld());
+    JoinConference(router_->tcpPort);
+    const bool failed = devtest::WaitFor([&] { return LogHas("ZelAppCapturerStartAudio() returned error!"); });
+    EventThreadHold::Release();
+    AppLogicAudioSetCaptureStartHookForTest(nullptr, nullptr);
+    ASSERT_TRUE(LoseAtCaptureStart::lost.load()) << Trace();
+    ASSERT_TRUE(failed) << Trace();
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    EXPECT_TRUE(devtest::WaitFor([&] { return MicrophoneName() == other && MicrophoneStarted(other); }))
+        << MicrophoneName() << "\n" << Trace();
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+}
+
+
+// The speaker a sound into the call plays on is unplugged mid-sound: the
+// removal waits until the sound has let go of it, the sound ends with its
+// report while the call goes on, and the call moves to the other speaker.
+TEST_F(LogicDeviceCall, ASoundsSpeakerUnpluggedEndsTheSound)
+{
+    JoinCall();
+    const std::string lost = SpeakerName();
+    ASSERT_FALSE(lost.empty());
+    const std::string other = lost == "Desk Speakers" ? "Headset" : "Desk Speakers";
+    static const std::vector<unsigned char> image = SquareWaveImage(16000 * 30, 1000);  // 30 s
+    const SarvoClientSoundRecord record = {image.data(), static_cast<ZelUint32>(image.size())};
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_SOUND, const_cast<SarvoClientSoundRecord *>(&record),
+                                     sizeof(record)));
+    ASSERT_TRUE(devtest::WaitFor([] { return AppLogicAudioSoundBusy() != 0; }));
+    ZelTimeVirtualClockAdvance(200 * kMs);
+    ma::RemoveEndpointForTesting(lost == "Desk Speakers" ? u"{s1}" : u"{s2}");
+    AudioPoll();
+    const std::string freedLine =
+        "Audio Playback Device removed: " + lost + (lost == "Desk Speakers" ? " ({s1})" : " ({s2})");
+    ASSERT_TRUE(devtest::WaitFor([&] { return LogHas(freedLine); })) << Trace();
+    ASSERT_TRUE(devtest::WaitFor([&] {
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        return out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE) == 1;
+    })) << Trace();
+    EXPECT_TRUE(LogHas("Sound's speaker " + lost + " is removed: stopping its sound"));
+    // The sound let go of the speaker before its manager freed it.
+    const std::vector<std::string> lines = log_->Lines();
+    const auto ended = std::find(lines.begin(), lines.end(), "Audio player is disconnected while playing tone.");
+    const auto freed = std::find(lines.begin(), lines.end(), freedLine);
+    ASSERT_NE(ended, lines.end());
+    EXPECT_LT(ended - lines.begin(), freed - lines.begin());
+    EXPECT_TRUE(devtest::WaitFor([] { return !AppLogicAudioSoundBusy(); }));
+    ASSERT_TRUE(devtest::WaitFor([&] { return SpeakerName() == other; })) << Trace();
     EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
 }
 

@@ -3,10 +3,12 @@
 // peer to join and waits for its answer, the fallback timer or a cancel;
 // the event thread then finishes, retries through the media-proxy test
 // server, or abandons the join.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppConfiguration.h"
@@ -628,18 +630,93 @@ TEST_F(LogicJoin, MutesSetBeforeTheJoinAreReportedOnceJoined)
     EXPECT_EQ(1u, log_->Count("got connect callback"));
 }
 
+// The host's leave while the join worker builds the participant ends the
+// join as a cancel does: no conference starts for a host that left. The
+// leave's look at the call and the worker's writes of the participant's
+// handle are kept apart here by nothing but relaxed flags, so that the
+// check needs no order between the two threads: ThreadSanitizer reports a
+// look that is not safe against the writes whichever comes first.
+struct LeaveWhileBuilt
+{
+    static inline std::atomic<int> phase{0};  // 1: the worker is in the hook; 2: the leave was handled
+    static inline std::atomic<bool> leaveFirst{false};
+
+    static bool WaitPhase(int wanted)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (phase.load(std::memory_order_relaxed) < wanted)
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            else std::this_thread::yield();
+        return true;
+    }
+    static ZelInt32 Construct(ZelAppParticipant **handle, const char *name, const ZelUri *localUri,
+                              const ZelVector_ZelTransportAddress *signaling,
+                              const ZelVector_ZelTransportAddress *media, ZelBool useIce, const char *stun,
+                              ZelInt32 reducedAudioRate, ZelUint8 precedenceOn, const ZelAppIpPrecedence *precedence,
+                              ZelSecurityFactory *secureMedia, void *userData)
+    {
+        ZelInt32 result = ZEL_APP_PARTICIPANT_OK;
+        const auto build = [&] {
+            result = ZelAppParticipantConstructEx(handle, name, localUri, signaling, media, useIce, stun,
+                                                  reducedAudioRate, precedenceOn, precedence, secureMedia, userData);
+        };
+        const bool first = leaveFirst.load();
+        if (!first) build();
+        phase.store(1, std::memory_order_relaxed);
+        WaitPhase(2);
+        if (first) build();
+        return result;
+    }
+    static ZelBool Handled(AppLogic *, const void *, ZelUint32)
+    {
+        phase.store(2, std::memory_order_relaxed);
+        return ZEL_TRUE;
+    }
+};
+
+TEST_F(LogicJoin, ALeaveWhileTheParticipantIsBuiltEndsTheJoin)
+{
+    const struct
+    {
+        const char *name;
+        bool leaveFirst;
+    } cases[] = {{"leave before the handle is written", true}, {"leave after the handle is written", false}};
+    // Set before the sign-in's event: the event thread starts the workers
+    // that read it.
+    AppLogicSetParticipantConstructorForTest(LeaveWhileBuilt::Construct);
+    ASSERT_TRUE(AppLogicSetInEventOperation(EventThreadHold::kEvent, LeaveWhileBuilt::Handled));
+    SignInToManager();
+    size_t n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        LeaveWhileBuilt::leaveFirst.store(c.leaveFirst);
+        LeaveWhileBuilt::phase.store(0);
+        // The join may end before it reaches the router.
+        RouterPeer router("{\"wait\":1}\n");
+        Join(router);
+        ASSERT_TRUE(LeaveWhileBuilt::WaitPhase(1)) << Trace();
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+        ASSERT_TRUE(SarvoClientSendEvent(EventThreadHold::kEvent, nullptr, 0));
+        ASSERT_TRUE(LeaveWhileBuilt::WaitPhase(2)) << Trace();
+        EXPECT_EQ(n, log_->Count("in state APP_STATE_JOINING, will stop join"));
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, n)) << Trace();
+        EXPECT_EQ(0u, log_->Count("Leave called. Leaving conference"));
+        EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE));
+        EXPECT_FALSE(AppLogicAppHasParticipant(AppLogicGetApp(&appLogic)));
+        EXPECT_EQ(AppLogicGetApp(&appLogic)->participant, nullptr);
+    }
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0, 3, 0}));
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors().size());
+}
+
 // A participant change that comes after JoinGood made the call JOINED but
 // before it sent the conference's activation is held for JoinGood: the host
 // hears of the conference (OUT 1200) before its participants (OUT 1202).
 class LogicJoinActivation : public LogicJoin
 {
   protected:
-    void SetUp() override
-    {
-        EngineFolders::SetUp();
-        ASSERT_TRUE(SarvoClientStart(&Hook, this, &logParams_, nullptr, nullptr, nullptr, nullptr, ZEL_FALSE));
-        log_ = std::make_unique<LogRecorder>();
-    }
+    void SetUp() override { SetUpWithHook(&Hook, this); }
     // On the event thread, inside JoinGood: the router's roster arrives
     // right after the call became JOINED.
     static void Hook(ZelUint32 id, void *param, ZelUint32 size, void *data)

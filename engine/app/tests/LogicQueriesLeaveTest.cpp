@@ -183,4 +183,60 @@ TEST_F(LogicQueriesLeave, TheLeaveWaitsForAnAnswerThatReadTheParticipant)
     }
 }
 
+
+// A host that asks for the participants from inside the roster's report
+// (OUT 1202), which the signalling thread sends while it holds the roster's
+// lock, and then leaves: the release of the participant stops its
+// conference, which takes that lock, and so must not run under the
+// object's lock the host's answers take.
+class LogicQueriesLeaveReentrant : public LogicQueriesLeave
+{
+  protected:
+    void SetUp() override { SetUpWithHook(&Hook, this); }
+    static void Hook(ZelUint32 id, void *param, ZelUint32 size, void *data)
+    {
+        auto *self = static_cast<LogicQueriesLeaveReentrant *>(data);
+        if (id == SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED) {
+            std::vector<unsigned char> record(7712);
+            if (SarvoClientSendRequest(101503, record.data(), static_cast<ZelUint32>(record.size())) == 0)
+                self->answered_.fetch_add(1);
+        }
+        OutRecorder::Callback(id, param, size, &self->out_);
+    }
+    std::atomic<ZelUint32> answered_{0};
+};
+
+TEST_F(LogicQueriesLeaveReentrant, TheLeaveReleasesTheParticipantOutsideTheLockTheAnswersTake)
+{
+    const struct
+    {
+        const char *name;
+        ZelUint8 autoClean;
+    } cases[] = {{"participant released", 0}, {"object destroyed", 1}};
+    SignInToManager();
+    size_t active = 0, cleared = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelUint8 autoClean = c.autoClean;
+        SarvoClientPrivateRequest request{302524, &autoClean, sizeof(autoClean), 0};
+        ASSERT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)), 0u);
+        // The roster waits until the call is active: the signalling thread
+        // then reports it itself.
+        RouterPeer router(RosterRouter(Roster(3), {}, "{\"count\":100,\"timeout\":300}\n"));
+        ASSERT_GT(router.tcpPort, 0);
+        JoinConference(router.tcpPort);
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, ++active)) << Trace();
+        const ZelUint32 answered = answered_.load();
+        ReleaseRouter(router.tcpPort);
+        ASSERT_TRUE(zeltransporttest::Eventually([&] { return AppLogicCountRemoteParticipants(&appLogic) == 3; }))
+            << Trace();
+        ASSERT_TRUE(zeltransporttest::Eventually([&] { return answered_.load() > answered; })) << Trace();
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+        ++cleared;
+        ASSERT_TRUE(PumpUntil([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) == cleared; }))
+            << Trace();
+        EXPECT_EQ(AppLogicCountRemoteParticipants(&appLogic), 0u);
+    }
+}
+
 }  // namespace
