@@ -397,7 +397,7 @@ class Handler(BaseHTTPRequestHandler):
         elif opts.guest_sm and action == '"logInGuest"':
             inner = ("<ns1:LogInAsGuestResponse><guestID>5117</guestID><isLocked>false</isLocked>"
                      "<hasPin>false</hasPin><smaddress>%s</smaddress><loctag>DEFAULT</loctag><un>guest5117</un>"
-                     "<pak>%s</pak><portal>portal</portal>%s</ns1:LogInAsGuestResponse>"
+                     "<pak>%s</pak><portal>portal</portal><portalVersion>3.4.0</portalVersion>%s</ns1:LogInAsGuestResponse>"
                      % (xml_escape(opts.guest_sm), xml_escape(opts.guest_pak),
                         "<pak2>%s</pak2>" % xml_escape(opts.guest_pak2) if opts.guest_pak2 else ""))
             data = envelope(inner).replace(b"<env:Envelope ", b'<env:Envelope xmlns:ns1="http://portal.example.test/v1_1" ')
