@@ -119,6 +119,10 @@ int PostTask(Kq::Thread::KqThreadLoop* wrapper, std::function<void()>&& task);
 // PostTask (wrapper, task) for any callable the caller hands over: the task
 // goes into the loop's queue record itself, without first being wrapped in a
 // std::function of its own (one allocation a post instead of two).
+// The loop is held while the task goes in: a shutdown may release the
+// pool's loops between the started check and the post, and a loop destroyed
+// under a poster that is still signalling it is undefined behaviour. A post
+// that comes that late stays queued in the released loop and goes with it.
 template <typename Task>
 int PostCallable(Kq::Thread::KqThreadLoop* wrapper, Task&& task) {
   if (!wrapper || !wrapper->Started()) return -1;
