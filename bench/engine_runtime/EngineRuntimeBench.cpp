@@ -130,7 +130,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("BM_ZelTimerManager", "BM_StdMultimapSchedule", "timer manager vs multimap schedule:");
+    reporter.PrintRatio("BM_ZelTimerManager", "BM_StdMultimapSchedule", "timer manager vs multimap schedule (goal <= 1.0)");
     benchmark::Shutdown();
     ZelTimeSetMonotonicHook(nullptr, nullptr);
     ZelOsUninitialize();

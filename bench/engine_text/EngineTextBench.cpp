@@ -171,10 +171,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("BM_ZelStringAppend", "BM_StdStringAppend", "ZelString append vs std::string:");
-    reporter.PrintRatio("BM_ZelStringAppendFormatted", "BM_SnprintfAppend", "formatted append vs snprintf+append:");
-    reporter.PrintRatio("BM_ZelVectorPushBack", "BM_StdVectorPushBack", "vector push-back vs std::vector:");
-    reporter.PrintRatio("BM_ZelMapInsertFind", "BM_StdMapInsertFind", "string map vs std::unordered_map:");
+    reporter.PrintRatio("BM_ZelStringAppend", "BM_StdStringAppend", "ZelString append vs std::string (no goal)");
+    reporter.PrintRatio("BM_ZelStringAppendFormatted", "BM_SnprintfAppend", "formatted append vs snprintf+append (goal <= 1.3)");
+    reporter.PrintRatio("BM_ZelVectorPushBack", "BM_StdVectorPushBack", "vector push-back vs std::vector (goal <= 1.3)");
+    reporter.PrintRatio("BM_ZelMapInsertFind", "BM_StdMapInsertFind", "string map vs std::unordered_map (goal <= 1.0)");
     benchmark::Shutdown();
     ZelOsUninitialize();
     return 0;

@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_CustomEvent", "BM_MutexQueuePush", "customEvent call vs mutex+condition push:");
+  reporter.PrintRatio("BM_CustomEvent", "BM_MutexQueuePush", "customEvent call vs mutex+condition push (goal <= 3)");
+  // The same on the calling thread's CPU time: the event loop builds the
+  // records meanwhile, and on a loaded machine wall time counts its turns.
+  reporter.PrintCpuRatio("BM_CustomEvent", "BM_MutexQueuePush", "the same, calling thread's CPU time (no goal)");
   benchmark::Shutdown();
   return 0;
 }

@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_CounterCommit", "BM_MutexMapUpdate", "counterCommit to the aggregate vs mutex+map update:");
+  reporter.PrintRatio("BM_CounterCommit", "BM_MutexMapUpdate", "counterCommit to the aggregate vs mutex+map update (goal <= 4)");
   reporter.PrintRatio("BM_CounterCommitWithRecords", "BM_MutexMapUpdate",
-                      "counterCommit with its records vs mutex+map update:");
+                      "counterCommit with its records vs mutex+map update (no goal)");
   benchmark::Shutdown();
   return 0;
 }

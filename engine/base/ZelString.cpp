@@ -212,11 +212,12 @@ bool ReplaceFill(ZelString *s, ZelUint32 position, ZelUint32 count, ZelUint32 n,
 
 // Replaces count bytes at position by formatted text.
 //
-// When the span reaches the end, the text is first formatted straight into
-// the spare capacity; only when it does not fit is a buffer grown. A span in
-// the middle is measured first, the tail moved to its final place, and the
-// text formatted in front of it (the formatter's terminator lands on the
-// tail's first byte, which is put back).
+// A short text with little room is formatted on the stack and replaces the
+// span as bytes. Otherwise, when the span reaches the end, the text is first
+// formatted straight into the spare capacity; only when it does not fit is a
+// buffer grown. A span in the middle is measured first, the tail moved to its
+// final place, and the text formatted in front of it (the formatter's
+// terminator lands on the tail's first byte, which is put back).
 bool ReplaceFormatted(ZelString *s, ZelUint32 position, ZelUint32 count, const char *format, va_list args)
 {
     ZelUint32 length = s->length;
@@ -224,9 +225,21 @@ bool ReplaceFormatted(ZelString *s, ZelUint32 position, ZelUint32 count, const c
     ZelUint32 formatted;
     va_list copy;
 
-    if (tail == 0 && HasBuffer(s))
+    // Formatting straight into the spare room pays twice when the text does
+    // not fit, which is every append that grows the string.
+    const ZelUint32 kStackText = 256;
+    ZelUint32 room = HasBuffer(s) ? s->capacity - position + 1 : 0;
+    if (room < kStackText)
     {
-        ZelUint32 room = s->capacity - position + 1;
+        char text[kStackText];
+        va_copy(copy, args);
+        formatted = ZelVSNPrintf(text, kStackText, format, copy);
+        va_end(copy);
+        if (formatted < kStackText)
+            return ReplaceBytes(s, position, count, text, formatted);
+    }
+    else if (tail == 0)
+    {
         va_copy(copy, args);
         formatted = ZelVSNPrintf(s->data + position, room, format, copy);
         va_end(copy);

@@ -22,7 +22,7 @@
 #include "ZelTime.h"
 #include "ZelVectorImpl.h"
 
-ZEL_VECTOR_DEFINE(ZelTimerBlockPtr, ZelScalarOps<ZelTimerBlockPtr>)
+ZEL_VECTOR_DEFINE_PLAIN(ZelTimerHeapEntry, ZelPlainOps<ZelTimerHeapEntry>)
 
 #define ZEL_TIMER_SLOW_CALLBACK_NS ((ZelTime)50000000)
 
@@ -64,57 +64,63 @@ static inline ZelUint32 ZelTimerHeapSize(const ZelTimerSlot *slot)
     return (ZelUint32)(slot->heap.end - slot->heap.begin);
 }
 
-static inline ZelTimerBlock **ZelTimerHeapAt(ZelTimerSlot *slot, ZelUint32 index)
+static inline ZelTimerBlock *ZelTimerHeapAt(const ZelTimerSlot *slot, ZelUint32 index)
 {
-    return &slot->heap.begin[index];
+    return slot->heap.begin[index].block;
 }
 
-static void ZelTimerHeapSwap(ZelTimerSlot *slot, ZelUint32 a, ZelUint32 b)
+// The walks below move a hole instead of swapping: each entry that moves is
+// written once, and the walked block once at its final position, which
+// leaves the same heap (and the same heap indexes) as a swap at every step.
+static inline void ZelTimerHeapPlace(ZelTimerSlot *slot, ZelUint32 index, ZelTimerHeapEntry entry)
 {
-    ZelTimerBlock **pa = ZelTimerHeapAt(slot, a);
-    ZelTimerBlock **pb = ZelTimerHeapAt(slot, b);
-    ZelTimerBlock *t = *pa;
-    *pa = *pb;
-    *pb = t;
-    (*pa)->heapIndex = a;
-    (*pb)->heapIndex = b;
+    slot->heap.begin[index] = entry;
+    entry.block->heapIndex = index;
 }
 
 static ZelBool ZelTimerHeapPush(ZelTimerSlot *slot, ZelTimerBlock *block)
 {
     block->heapIndex = ZelTimerHeapSize(slot);
-    if (!ZelVector_ZelTimerBlockPtrPushBack(&slot->heap, &block))
+    ZelTimerHeapEntry entry = {block->expiry, block};
+    if (!ZelVector_ZelTimerHeapEntryPushBack(&slot->heap, &entry))
         return ZEL_FALSE;
     ZelUint32 i = block->heapIndex;
     while (i > 0)
     {
         ZelUint32 parent = (i - 1) / 2;
-        if ((*ZelTimerHeapAt(slot, parent))->expiry < block->expiry)
+        ZelTimerHeapEntry up = slot->heap.begin[parent];
+        if (up.expiry < entry.expiry)
             break;
-        ZelTimerHeapSwap(slot, i, parent);
+        ZelTimerHeapPlace(slot, i, up);
         i = parent;
     }
+    ZelTimerHeapPlace(slot, i, entry);
     return ZEL_TRUE;
 }
 
-static void ZelTimerHeapSiftDownFromRoot(ZelTimerSlot *slot)
+// Sifts the entry down from the root, the root's place being free.
+static void ZelTimerHeapSiftDownFromRoot(ZelTimerSlot *slot, ZelTimerHeapEntry entry)
 {
     ZelUint32 size = ZelTimerHeapSize(slot);
+    const ZelTimerHeapEntry *heap = slot->heap.begin;
     ZelUint32 i = 0;
     for (;;)
     {
         ZelUint32 left = 2 * i + 1;
         if (left >= size)
-            return;
+            break;
+        // The right child when it is less than or equal to the left, picked
+        // by arithmetic: which child wins is a coin toss the branch
+        // predictor would lose half the time.
         ZelUint32 pick = left;
-        ZelUint32 right = left + 1;
-        if (right < size && (*ZelTimerHeapAt(slot, right))->expiry <= (*ZelTimerHeapAt(slot, left))->expiry)
-            pick = right;
-        if (!((*ZelTimerHeapAt(slot, i))->expiry > (*ZelTimerHeapAt(slot, pick))->expiry))
-            return;
-        ZelTimerHeapSwap(slot, i, pick);
+        if (left + 1 < size)
+            pick += (ZelUint32)(heap[left + 1].expiry <= heap[left].expiry);
+        if (!(entry.expiry > heap[pick].expiry))
+            break;
+        ZelTimerHeapPlace(slot, i, heap[pick]);
         i = pick;
     }
+    ZelTimerHeapPlace(slot, i, entry);
 }
 
 // The element moved into the hole is carried to the root unconditionally,
@@ -126,26 +132,19 @@ static void ZelTimerHeapRemove(ZelTimerSlot *slot, ZelUint32 index)
     ZelUint32 size = ZelTimerHeapSize(slot);
     if (index >= size)
         return;
-    ZelTimerBlock **last = ZelTimerHeapAt(slot, size - 1);
+    // Plain entries: dropping the last one is moving the end back.
+    ZelTimerHeapEntry moved = slot->heap.begin[size - 1];
+    --slot->heap.end;
     if (index == size - 1)
-    {
-        ZelVector_ZelTimerBlockPtrErase(&slot->heap, last);
         return;
-    }
-    ZelTimerBlock *moved = *last;
-    ZelVector_ZelTimerBlockPtrErase(&slot->heap, last);
     ZelUint32 i = index;
     while (i > 0)
     {
         ZelUint32 parent = (i - 1) / 2;
-        ZelTimerBlock *up = *ZelTimerHeapAt(slot, parent);
-        *ZelTimerHeapAt(slot, i) = up;
-        up->heapIndex = i;
+        ZelTimerHeapPlace(slot, i, slot->heap.begin[parent]);
         i = parent;
     }
-    *ZelTimerHeapAt(slot, 0) = moved;
-    moved->heapIndex = 0;
-    ZelTimerHeapSiftDownFromRoot(slot);
+    ZelTimerHeapSiftDownFromRoot(slot, moved);
 }
 
 // Slots and the manager -----------------------------------------------------
@@ -172,7 +171,7 @@ static ZelBool ZelTimerSlotConstruct(ZelTimerSlot *slot, ZelTimerManager *manage
     slot->manager = manager;
     slot->index = index;
     slot->requestedWake = ZEL_TIME_MAX;
-    ZelVector_ZelTimerBlockPtrConstructDefault(&slot->heap, manager->allocator);
+    ZelVector_ZelTimerHeapEntryConstructDefault(&slot->heap, manager->allocator);
     if (ZelConditionLockConstruct(&slot->slotLock) == nullptr)
         return ZEL_FALSE;
     if (ZelConditionConstruct(&slot->condition, &slot->slotLock) == nullptr)
@@ -180,7 +179,7 @@ static ZelBool ZelTimerSlotConstruct(ZelTimerSlot *slot, ZelTimerManager *manage
         ZelConditionLockDestruct(&slot->slotLock);
         return ZEL_FALSE;
     }
-    if (capacity > 0 && !ZelVector_ZelTimerBlockPtrReserve(&slot->heap, capacity))
+    if (capacity > 0 && !ZelVector_ZelTimerHeapEntryReserve(&slot->heap, capacity))
     {
         ZelConditionDestruct(&slot->condition);
         ZelConditionLockDestruct(&slot->slotLock);
@@ -193,7 +192,7 @@ static void ZelTimerSlotDestruct(ZelTimerSlot *slot)
 {
     ZelConditionDestruct(&slot->condition);
     ZelConditionLockDestruct(&slot->slotLock);
-    ZelVector_ZelTimerBlockPtrDestruct(&slot->heap);
+    ZelVector_ZelTimerHeapEntryDestruct(&slot->heap);
 }
 
 ZelTimerManager *ZelTimerManagerConstruct(ZelTimerManager *manager, ZelUint32 timerCountHint, ZelUint32 slotCount,
@@ -270,8 +269,8 @@ static void ZelTimerLogLateness(ZelTimerSlot *slot, ZelTime now)
     if (slot->requestedWake == ZEL_TIME_MAX)
         return;
     ZelTime requested = slot->requestedWake;
-    if (ZelTimerHeapSize(slot) > 0 && (*ZelTimerHeapAt(slot, 0))->expiry < requested)
-        requested = (*ZelTimerHeapAt(slot, 0))->expiry;
+    if (ZelTimerHeapSize(slot) > 0 && slot->heap.begin[0].expiry < requested)
+        requested = slot->heap.begin[0].expiry;
     ZelTime difference = now - requested;
     ZelTime magnitude = difference < 0 ? -difference : difference;
     ZEL_TIMER_LOG(ZEL_LOG_LEVEL_INFO,
@@ -301,7 +300,7 @@ ZelTime ZelTimerManagerExecute(ZelTimerManager *manager, ZelUint32 slotIndex)
             next = ZEL_TIME_MAX;
             break;
         }
-        ZelTimerBlock *block = *ZelTimerHeapAt(slot, 0);
+        ZelTimerBlock *block = ZelTimerHeapAt(slot, 0);
         if (block->expiry > now)
         {
             next = block->expiry;

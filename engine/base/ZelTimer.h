@@ -56,8 +56,14 @@ typedef struct ZelTimerBlock
     void *debug;
 } ZelTimerBlock;
 
-typedef ZelTimerBlock *ZelTimerBlockPtr;
-ZEL_VECTOR_DECLARE(ZelTimerBlockPtr)
+// A heap entry keeps its block's expiry beside the block, so that the heap
+// walks compare neighbouring entries instead of reading scattered blocks.
+typedef struct ZelTimerHeapEntry
+{
+    ZelTime expiry;
+    ZelTimerBlock *block;
+} ZelTimerHeapEntry;
+ZEL_VECTOR_DECLARE_PLAIN(ZelTimerHeapEntry)
 
 struct ZelTimer
 {
@@ -74,7 +80,7 @@ struct ZelTimerSlot
 {
     ZelTimerManager *manager;
     ZelUint32 index;
-    ZelVector_ZelTimerBlockPtr heap;  // binary min-heap on expiry
+    ZelVector_ZelTimerHeapEntry heap;  // binary min-heap on expiry
     ZelConditionLock slotLock;
     void *wakeData;
     ZelTimerWakeCallback wakeCallback;

@@ -231,25 +231,8 @@ int PostTask(Kq::Pool::Loop* loop, const std::function<void()>& task) {
   }
 }
 
-// The loop is held while the task goes in: a shutdown may release the
-// pool's loops between the started check and the post, and a loop destroyed
-// under a poster that is still signalling it is undefined behaviour. A post
-// that comes that late stays queued in the released loop and goes with it.
-namespace {
-
-template <typename Task>
-int PostToWrapper(Kq::Thread::KqThreadLoop* wrapper, Task&& task) {
-  if (!wrapper || !wrapper->Started()) return -1;
-  const std::shared_ptr<Kq::Pool::Mpm> pool = wrapper->Pool();
-  if (!pool) return -1;
-  const std::shared_ptr<Kq::Pool::Loop> loop = pool->NextLoopShared();
-  return PostTask(loop.get(), std::forward<Task>(task));
-}
-
-}  // namespace
-
 int PostTask(Kq::Thread::KqThreadLoop* wrapper, const std::function<void()>& task) {
-  return PostToWrapper(wrapper, task);
+  return PostCallable(wrapper, task);
 }
 
 int PostTask(Kq::Pool::Loop* loop, std::function<void()>&& task) {
@@ -263,5 +246,5 @@ int PostTask(Kq::Pool::Loop* loop, std::function<void()>&& task) {
 }
 
 int PostTask(Kq::Thread::KqThreadLoop* wrapper, std::function<void()>&& task) {
-  return PostToWrapper(wrapper, std::move(task));
+  return PostCallable(wrapper, std::move(task));
 }

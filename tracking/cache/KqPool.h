@@ -115,3 +115,25 @@ int PostTask(Kq::Thread::KqThreadLoop* wrapper, const std::function<void()>& tas
 // into the loop's queue as it is, without a copy of what it holds.
 int PostTask(Kq::Pool::Loop* loop, std::function<void()>&& task);
 int PostTask(Kq::Thread::KqThreadLoop* wrapper, std::function<void()>&& task);
+
+// PostTask (wrapper, task) for any callable the caller hands over: the task
+// goes into the loop's queue record itself, without first being wrapped in a
+// std::function of its own (one allocation a post instead of two).
+// The loop is held while the task goes in: a shutdown may release the
+// pool's loops between the started check and the post, and a loop destroyed
+// under a poster that is still signalling it is undefined behaviour. A post
+// that comes that late stays queued in the released loop and goes with it.
+template <typename Task>
+int PostCallable(Kq::Thread::KqThreadLoop* wrapper, Task&& task) {
+  if (!wrapper || !wrapper->Started()) return -1;
+  const std::shared_ptr<Kq::Pool::Mpm> pool = wrapper->Pool();
+  if (!pool) return -1;
+  const std::shared_ptr<Kq::Pool::Loop> loop = pool->NextLoopShared();
+  if (!loop) return -1;
+  try {
+    loop->post(std::forward<Task>(task));
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}

@@ -35,8 +35,16 @@ std::recursive_mutex& StartLock() {
   return lock;
 }
 
-void OnEventLoop(std::function<void()> task) { PostTask(WorkLoopHolder::Instance()->Event(), std::move(task)); }
-void OnPageLoop(std::function<void()> task) { PostTask(PageLoopHolder::Instance()->Page(), std::move(task)); }
+// The exports' tasks go into the loop's queue as they are, one allocation a
+// call.
+template <typename Task>
+void OnEventLoop(Task&& task) {
+  PostCallable(WorkLoopHolder::Instance()->Event(), std::forward<Task>(task));
+}
+template <typename Task>
+void OnPageLoop(Task&& task) {
+  PostCallable(PageLoopHolder::Instance()->Page(), std::forward<Task>(task));
+}
 
 // Both start-up exports: the key and version must be non-empty, a second
 // start after a successful one changes nothing.

@@ -1,5 +1,6 @@
 #include "MonitorAggregator.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -21,9 +22,10 @@ using Util::Log::DebugLog;
 
 constexpr int32_t kRealTimeEventId = 6699;
 
-void PostToApiLoop(std::function<void()> task) {
+template <typename Task>
+void PostToApiLoop(Task&& task) {
   Kq::Thread::KqThreadLoop* loop = WorkLoopHolder::Instance()->Api();
-  if (loop && loop->started) PostTask(loop, std::move(task));
+  if (loop && loop->started) PostCallable(loop, std::forward<Task>(task));
 }
 
 Json::Value MetaJson() {
@@ -120,6 +122,7 @@ TakenEvents AppMonitorAggregator::TakeEvents(int32_t eventId) {
     }
     if (entry->second) taken.emplace(entry->first, entry->second->Events());
     else DebugLog()->Log(1, "error:getUploadEvent utDimensionValues \n");
+    if (lastKey_ && entry == lastEntry_) lastKey_ = nullptr;
     entry = entries_.erase(entry);
   }
   if (int32_t* count = CountOf(eventId)) *count = 0;
@@ -152,29 +155,64 @@ void AppMonitorAggregator::CountCommit(int32_t eventId) {
 }
 
 // The key of a commit: the same as MakeKey's, kept per thread and made anew
-// only when the kind, the access texts or the local day change.
+// only when the kind, the access texts or the local day change. Within one
+// second of the wall clock the day cannot change, so the day's text is only
+// looked at when the second does.
 const KqDimensionValueSet& AppMonitorAggregator::CommitKey(int32_t eventId, const std::string& access,
-                                                           const std::string& accessSubtype) {
+                                                           const std::string& accessSubtype, uint64_t* version) {
+  static std::atomic<uint64_t> versions{0};
   struct Held {
     int32_t eventId = 0;
+    int64_t second = 0;
+    uint64_t version = 0;  // 0: nothing held yet
     std::string day;
+    std::string access;
+    std::string accessSubtype;
     KqDimensionValueSet key;
   };
   thread_local Held held[3];
   Held& slot = held[static_cast<uint32_t>(eventId) % 3];
-  const std::string day = LocalDay(KqPC::LocalTimeMs());
-  const auto& values = slot.key.values;
-  if (slot.eventId != eventId || slot.day != day || values.empty() || values.at("ACCESS") != access ||
-      values.at("ACCESS_SUBTYPE") != accessSubtype) {
-    slot.key = KqDimensionValueSet();
-    slot.key.Add("EVENTID", std::to_string(eventId));
-    slot.key.Add("ACCESS", access);
-    slot.key.Add("ACCESS_SUBTYPE", accessSubtype);
-    slot.key.Add("commitDay", day);
-    slot.eventId = eventId;
-    slot.day = day;
+  const int64_t ms = KqPC::LocalTimeMs();
+  const int64_t second = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+  const bool sameKind = slot.version != 0 && slot.eventId == eventId && slot.access == access &&
+                        slot.accessSubtype == accessSubtype;
+  if (!sameKind || slot.second != second) {
+    std::string day = LocalDay(ms);
+    if (!sameKind || slot.day != day) {
+      slot.key = KqDimensionValueSet();
+      slot.key.Add("EVENTID", std::to_string(eventId));
+      slot.key.Add("ACCESS", access);
+      slot.key.Add("ACCESS_SUBTYPE", accessSubtype);
+      slot.key.Add("commitDay", day);
+      slot.eventId = eventId;
+      slot.access = access;
+      slot.accessSubtype = accessSubtype;
+      slot.day = std::move(day);
+      slot.version = ++versions;
+    }
+    slot.second = second;
   }
+  *version = slot.version;
   return slot.key;
+}
+
+std::shared_ptr<Event> AppMonitorAggregator::CommitEvent(const KqDimensionValueSet& key, uint64_t version,
+                                                         int32_t eventId, const std::string& module,
+                                                         const std::string& monitorPoint, const std::string& arg,
+                                                         int32_t kind) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (module.empty() || monitorPoint.empty()) return {};
+  if (lastKey_ != &key || lastKeyVersion_ != version) {
+    auto entry = entries_.find(key);
+    if (entry == entries_.end()) entry = entries_.emplace(key, std::make_shared<MetricValueSet>()).first;
+    lastKey_ = &key;
+    lastKeyVersion_ = version;
+    lastEntry_ = entry;
+  }
+  std::shared_ptr<MetricValueSet>& events = lastEntry_->second;
+  if (!events) events = std::make_shared<MetricValueSet>();
+  // The key was made from eventId: its "EVENTID" reads back as that id.
+  return events->GetEvent(eventId, module, monitorPoint, arg, kind);
 }
 
 template <typename Apply>
@@ -182,10 +220,12 @@ void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, const std
                                         const std::string& monitorPoint, const std::string& arg,
                                         const std::string& access, const std::string& accessSubtype,
                                         const Apply& apply) {
-  const KqDimensionValueSet& key = CommitKey(eventId, access, accessSubtype);
+  uint64_t version = 0;
+  const KqDimensionValueSet& key = CommitKey(eventId, access, accessSubtype, &version);
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (std::shared_ptr<Event> event = GetEvent(key, module, monitorPoint, arg, kind)) apply(*event);
+    if (std::shared_ptr<Event> event = CommitEvent(key, version, eventId, module, monitorPoint, arg, kind))
+      apply(*event);
   }
   if (SdkFlags::realTimeDebug.load()) {
     if (std::shared_ptr<Event> single = EventFactory::Instance()->Create(kind)) {
@@ -237,11 +277,12 @@ void AppMonitorAggregator::CommitStat(int32_t eventId, const std::string& module
   if (!metric) return;
   metric->dimensions.FillDefaults(dimensionValues);
   metric->measures.FillDefaults(measureValues);
-  const KqDimensionValueSet& key = CommitKey(eventId, access, accessSubtype);
+  uint64_t version = 0;
+  const KqDimensionValueSet& key = CommitKey(eventId, access, accessSubtype, &version);
   std::shared_ptr<Event> event;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    event = GetEvent(key, module, monitorPoint, "", kStatKind);
+    event = CommitEvent(key, version, eventId, module, monitorPoint, "", kStatKind);
     if (auto* stat = dynamic_cast<StatEvent*>(event.get())) stat->Commit(dimensionValues, measureValues);
   }
   if (event && SdkFlags::realTimeDebug.load()) RealTimeRecordWriter(key, event);
@@ -290,8 +331,8 @@ void PostAlarmFailure(const std::string& module, const std::string& monitorPoint
   });
 }
 
-void PostCounter(const std::string& module, const std::string& monitorPoint, double value, const std::string& arg) {
-  PostToApiLoop([module, monitorPoint, value, arg] {
+void PostCounter(std::string module, std::string monitorPoint, double value, std::string arg) {
+  PostToApiLoop([module = std::move(module), monitorPoint = std::move(monitorPoint), value, arg = std::move(arg)] {
     RunChecked(module, monitorPoint, "appmonitor:log discard ! \n", [&] {
       DebugLog()->Log(1, "appmonitor:commitCount:module[%s],monitorPoint[%s],value[%f]\n", module.c_str(),
                       monitorPoint.c_str(), value);

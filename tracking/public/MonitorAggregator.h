@@ -53,8 +53,14 @@ class AppMonitorAggregator {
  private:
   AppMonitorAggregator() = default;
   int32_t* CountOf(int32_t eventId);
+  // *version names the key's contents: it changes whenever the key is made
+  // anew, and is never 0.
   static const KqDimensionValueSet& CommitKey(int32_t eventId, const std::string& access,
-                                              const std::string& accessSubtype);
+                                              const std::string& accessSubtype, uint64_t* version);
+  // GetEvent for a key from CommitKey, under the lock.
+  std::shared_ptr<Event> CommitEvent(const KqDimensionValueSet& key, uint64_t version, int32_t eventId,
+                                     const std::string& module, const std::string& monitorPoint,
+                                     const std::string& arg, int32_t kind);
   void CountCommit(int32_t eventId);
   template <typename Apply>
   void CommitSimple(int32_t eventId, int32_t kind, const std::string& module, const std::string& monitorPoint,
@@ -63,6 +69,12 @@ class AppMonitorAggregator {
 
   std::recursive_mutex lock_;
   std::map<KqDimensionValueSet, std::shared_ptr<MetricValueSet>> entries_;
+  // The entry the last commit key found: commits come many to a key, and a
+  // key compares four texts at every step of a search. Valid until an entry
+  // is removed or another key (or version) comes.
+  const KqDimensionValueSet* lastKey_ = nullptr;
+  uint64_t lastKeyVersion_ = 0;
+  std::map<KqDimensionValueSet, std::shared_ptr<MetricValueSet>>::iterator lastEntry_;
   int32_t alarmCommits_ = 0;
   int32_t counterCommits_ = 0;
   int32_t statCommits_ = 0;
@@ -73,7 +85,7 @@ class AppMonitorAggregator {
 void PostAlarmSuccess(const std::string& module, const std::string& monitorPoint, const std::string& arg);
 void PostAlarmFailure(const std::string& module, const std::string& monitorPoint, const std::string& arg,
                       const std::string& errorCode, const std::string& errorMsg);
-void PostCounter(const std::string& module, const std::string& monitorPoint, double value, const std::string& arg);
+void PostCounter(std::string module, std::string monitorPoint, double value, std::string arg);
 void PostStat(const std::string& module, const std::string& monitorPoint, const DimensionValueSet& dimensionValues,
               const MeasureValueSet& measureValues);
 

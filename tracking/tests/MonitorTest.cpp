@@ -523,6 +523,53 @@ TEST_F(MonitorTest, AlarmsAcrossLocalMidnightFlushTheEarlierDayFirst) {
   EXPECT_EQ(records[0].at("ARG2"), "token,token");
 }
 
+// Commits many to a key find their entry again without a search; a flush
+// that removes the entry, another kind in between and a new local day must
+// each send the next commit to the entry its key names now.
+TEST_F(MonitorTest, CommitsFollowTheirKeyThroughFlushesKindsAndDays) {
+  KqPC::SetClockHooks(&Wall, nullptr);
+  wallMs = 1520179190000;  // 2018-03-04 23:59:50 local
+  for (int i = 0; i < 20; ++i) counterCommit("net", "reconnect", 1.0);
+  std::vector<Record> records = TakeRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(Parse(Body(records[0], "counterData"))["data"].size(), 20u);
+
+  for (int i = 0; i < 5; ++i) {
+    counterCommit("net", "after", 2.0);
+    alarmCommitSuccess("net", "login");
+  }
+  // The day changes right after a counter commit, with no other key between.
+  counterCommit("net", "after", 2.0);
+  counterCommit("net", "after", 2.0);
+  Settle();
+  wallMs = 1520179201000;  // 2018-03-05 00:00:01 local
+  for (int i = 0; i < 3; ++i) counterCommit("net", "nextday", 1.0);
+  records = FlushAndTake();
+  struct Expected {
+    const char* eventId;
+    const char* dataKey;
+    size_t events;
+    const char* point;
+    int64_t begin;
+  };
+  const Expected table[] = {
+      {"65501", "alarmData", 5, "login", 1520179190},
+      {"65502", "counterData", 7, "after", 1520179190},
+      {"65502", "counterData", 3, "nextday", 1520179201},
+  };
+  ASSERT_EQ(records.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].at("EVENTID"), table[i].eventId);
+    const Json::Value data = Parse(Body(records[i], table[i].dataKey))["data"];
+    ASSERT_EQ(data.size(), table[i].events);
+    for (const Json::Value& event : data) {
+      EXPECT_EQ(event["monitorPoint"].asString(), table[i].point);
+      EXPECT_EQ(event["begin"].asInt64(), table[i].begin);
+    }
+  }
+}
+
 TEST_F(MonitorTest, HostileTextsComeBackUnchanged) {
   const std::string points[] = {"a\\nb\"}", "a\nb", "x\"[{\\", "\xA1\xDE"};
   for (const std::string& point : points) counterCommit2("mod\\n", point.c_str(), "k*F*\"}\\n", 1);

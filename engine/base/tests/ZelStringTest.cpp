@@ -212,6 +212,52 @@ TEST_F(ZelStringTest, LengthIsBoundedByTheAllocatorsMaximumSize)
     ZelStringDestruct(&s);
 }
 
+// A formatted replace gives exactly what the byte replace of the same text
+// gives, length, content and capacity, whether the text is short or long,
+// whether the string has room for it or must grow, at the end or inside.
+TEST_F(ZelStringTest, FormattedReplaceMatchesTheByteReplaceOfItsText)
+{
+    struct Case
+    {
+        const char *start;
+        ZelUint32 reserve;
+        ZelUint32 position;
+        ZelUint32 count;
+        int textLength;
+    };
+    const Case cases[] = {
+        {"", 0, 0, 0, 0},        {"", 0, 0, 0, 10},       {"abc", 0, 3, 0, 10},     {"abc", 40, 3, 0, 10},
+        {"abc", 0, 1, 1, 10},    {"abc", 0, 3, 0, 254},   {"abc", 0, 3, 0, 255},    {"abc", 0, 3, 0, 256},
+        {"abc", 0, 3, 0, 257},   {"abc", 0, 0, 3, 300},   {"abc", 300, 3, 0, 256},  {"abc", 300, 3, 0, 400},
+        {"abcdef", 300, 2, 2, 5}, {"abcdef", 300, 2, 2, 280}, {"abcdef", 600, 2, 2, 280},
+        {"abc", 253, 3, 0, 252},  {"abc", 253, 3, 0, 253},  {"abc", 254, 3, 0, 253},  {"abc", 254, 3, 0, 254},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(std::string(c.start) + " reserve " + std::to_string(c.reserve) + " at " +
+                     std::to_string(c.position) + " length " + std::to_string(c.textLength));
+        const std::string text(c.textLength, 'x');
+        ZelString formatted, bytes;
+        ASSERT_NE(nullptr, ZelStringConstructCStr(&formatted, c.start, heap_.get()));
+        ASSERT_NE(nullptr, ZelStringConstructCStr(&bytes, c.start, heap_.get()));
+        if (c.reserve > 0)
+        {
+            ASSERT_TRUE(ZelStringReserve(&formatted, c.reserve));
+            ASSERT_TRUE(ZelStringReserve(&bytes, c.reserve));
+        }
+        ASSERT_NE(nullptr, ZelStringReplaceFormatted(&formatted, c.position, c.count, "%.*s", c.textLength,
+                                                     text.c_str()));
+        ASSERT_NE(nullptr, ZelStringReplaceCStrLen(&bytes, c.position, c.count, text.c_str(),
+                                                   (ZelUint32)c.textLength));
+        EXPECT_EQ(Text(bytes), Text(formatted));
+        EXPECT_EQ(bytes.length, formatted.length);
+        EXPECT_EQ(bytes.capacity, formatted.capacity);
+        EXPECT_EQ('\0', ZelStringCStr(&formatted)[ZelStringLength(&formatted)]);
+        ZelStringDestruct(&formatted);
+        ZelStringDestruct(&bytes);
+    }
+}
+
 TEST_F(ZelStringTest, FormattedOperations)
 {
     ZelString s;

@@ -432,6 +432,127 @@ TEST_F(ZelTimerTest, TimersFireInExpiryOrderThroughStartsAndStops)
 
 namespace {
 
+// The heap the manager keeps, step by step as it is defined, swap by swap:
+// a push rises while its expiry is less than or equal to its parent's; a
+// remove moves the last entry into the hole, carries it to the root and
+// sifts it down, taking the right child when it is less than or equal to the
+// left. Among equal expiries the firing order is whatever this heap gives.
+struct ModelHeap
+{
+    std::vector<std::pair<ZelTime, int>> heap;  // expiry, timer
+    std::vector<int> at;                        // timer -> index, -1 when idle
+
+    explicit ModelHeap(int n) : at(n, -1) {}
+    void Swap(int a, int b)
+    {
+        std::swap(heap[a], heap[b]);
+        at[heap[a].second] = a;
+        at[heap[b].second] = b;
+    }
+    void Push(ZelTime expiry, int timer)
+    {
+        heap.push_back({expiry, timer});
+        int i = (int)heap.size() - 1;
+        at[timer] = i;
+        while (i > 0 && heap[i].first <= heap[(i - 1) / 2].first)
+        {
+            Swap(i, (i - 1) / 2);
+            i = (i - 1) / 2;
+        }
+    }
+    void Remove(int index)
+    {
+        at[heap[index].second] = -1;
+        int last = (int)heap.size() - 1;
+        if (index != last)
+        {
+            heap[index] = heap[last];
+            at[heap[index].second] = index;
+        }
+        heap.pop_back();
+        if (index == last)
+            return;
+        for (int i = index; i > 0; i = (i - 1) / 2)
+            Swap(i, (i - 1) / 2);
+        int size = (int)heap.size();
+        for (int i = 0;;)
+        {
+            int left = 2 * i + 1;
+            if (left >= size)
+                break;
+            int pick = left + 1 < size && heap[left + 1].first <= heap[left].first ? left + 1 : left;
+            if (!(heap[i].first > heap[pick].first))
+                break;
+            Swap(i, pick);
+            i = pick;
+        }
+    }
+};
+
+struct Recorder
+{
+    int id = 0;
+    std::vector<int> *fired = nullptr;
+};
+
+void RecordFiring(ZelTimer *, void *data)
+{
+    Recorder *r = static_cast<Recorder *>(data);
+    r->fired->push_back(r->id);
+}
+
+}  // namespace
+
+// Few distinct expiries, so most comparisons meet equal ones: the firing
+// order among them shows the exact heap shape after every start, restart
+// and stop.
+TEST_F(ZelTimerTest, EqualExpiriesFireInTheOrderTheHeapDefines)
+{
+    const int n = 300;
+    std::mt19937 random(20261228);
+    std::vector<Recorder> recorders(n);
+    std::vector<ZelTimer> timers(n);
+    std::vector<int> fired;
+    for (int i = 0; i < n; i++)
+    {
+        recorders[i].id = i;
+        recorders[i].fired = &fired;
+        ZelTimerConstruct(&timers[i], RecordFiring, &recorders[i], &manager);
+    }
+    ModelHeap model(n);
+    for (int round = 0; round < 3000; round++)
+    {
+        int i = (int)(random() % n);
+        if (random() % 4 == 0)
+        {
+            EXPECT_TRUE(ZelTimerStop(&timers[i]));
+            if (model.at[i] >= 0)
+                model.Remove(model.at[i]);
+        }
+        else
+        {
+            ZelTime d = (ZelTime)(1 + random() % 4) * kMs;
+            ASSERT_TRUE(ZelTimerStart(&timers[i], d));
+            if (model.at[i] >= 0)
+                model.Remove(model.at[i]);
+            model.Push(clock.now.load() + d, i);
+        }
+    }
+    std::vector<int> expected;
+    while (!model.heap.empty())
+    {
+        expected.push_back(model.heap[0].second);
+        model.Remove(0);
+    }
+    clock.Advance(10 * kMs);
+    EXPECT_EQ(Execute(), ZEL_TIME_MAX);
+    EXPECT_EQ(fired, expected);
+    for (ZelTimer &t : timers)
+        ZelTimerDestruct(&t);
+}
+
+namespace {
+
 struct SlowCallback
 {
     VirtualClock *clock;
