@@ -22,6 +22,19 @@ ZelInt32 ZelAudioInnerProductPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUint
     return (ZelInt32)sum;
 }
 
+void ZelAudioInnerProductStereoPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums)
+{
+    ZelUint32 left = 0;
+    ZelUint32 right = 0;
+    for (ZelUint32 j = 0; j < count; j++)
+    {
+        left += (ZelUint32)((ZelInt32)a[j] * b[2 * j]);
+        right += (ZelUint32)((ZelInt32)a[j] * b[2 * j + 1]);
+    }
+    sums[0] = (ZelInt32)left;
+    sums[1] = (ZelInt32)right;
+}
+
 ZelUint32 ZelAudioKernelsDetect(void)
 {
     return ZelProcessorHasSse2() ? ZEL_AUDIO_SIMD_SSE2 : 0u;
@@ -32,17 +45,19 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
     table->applyVolume = ZelAudioApplyVolumePlain;
     table->innerProduct = ZelAudioInnerProductPlain;
     table->encodeMulaw = ZelAudioEncodeMulawPlain;
+    table->innerProductStereo = ZelAudioInnerProductStereoPlain;
     ZelUint32 features = featureMask & ZelAudioKernelsDetect();
     if (features & ZEL_AUDIO_SIMD_SSE2)
     {
         table->applyVolume = ZelAudioApplyVolumeSse2;
         table->innerProduct = ZelAudioInnerProductSse2;
         table->encodeMulaw = ZelAudioEncodeMulawSse2;
+        table->innerProductStereo = ZelAudioInnerProductStereoSse2;
     }
 }
 
 static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInnerProductPlain,
-                                         ZelAudioEncodeMulawPlain};
+                                         ZelAudioEncodeMulawPlain, ZelAudioInnerProductStereoPlain};
 
 const ZelAudioKernels *ZelAudioGetKernels(void)
 {

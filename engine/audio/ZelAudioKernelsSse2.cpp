@@ -66,6 +66,46 @@ ZelInt32 ZelAudioInnerProductSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint3
     return (ZelInt32)sum;
 }
 
+// Four frames a vector: the samples are regrouped to L0 L1 R0 R1 L2 L3 R2 R3
+// and the taps to a0 a1 a0 a1 a2 a3 a2 a3, so that each pair sum stays in
+// one channel.
+void ZelAudioInnerProductStereoSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums)
+{
+    __m128i acc0 = _mm_setzero_si128();
+    __m128i acc1 = _mm_setzero_si128();
+    ZelUint32 j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        __m128i c = _mm_loadu_si128((const __m128i *)(a + j));
+        __m128i x0 = _mm_loadu_si128((const __m128i *)(b + 2 * j));
+        __m128i x1 = _mm_loadu_si128((const __m128i *)(b + 2 * j + 8));
+        x0 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x0, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+        x1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x1, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi32(c, c), x0));
+        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi32(c, c), x1));
+    }
+    for (; j + 4 <= count; j += 4)
+    {
+        __m128i c = _mm_loadl_epi64((const __m128i *)(a + j));
+        __m128i x = _mm_loadu_si128((const __m128i *)(b + 2 * j));
+        x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi32(c, c), x));
+    }
+    acc0 = _mm_add_epi32(acc0, acc1);
+    acc0 = _mm_add_epi32(acc0, _mm_shuffle_epi32(acc0, _MM_SHUFFLE(1, 0, 3, 2)));
+    ZelUint32 left = (ZelUint32)_mm_cvtsi128_si32(acc0);
+    ZelUint32 right = (ZelUint32)_mm_cvtsi128_si32(_mm_shuffle_epi32(acc0, _MM_SHUFFLE(1, 1, 1, 1)));
+    if (j < count)
+    {
+        ZelInt32 rest[2];
+        ZelAudioInnerProductStereoPlain(a + j, b + 2 * j, count - j, rest);
+        left += (ZelUint32)rest[0];
+        right += (ZelUint32)rest[1];
+    }
+    sums[0] = (ZelInt32)left;
+    sums[1] = (ZelInt32)right;
+}
+
 // mu-law codes eight at a time. The biased magnitude (133 ... 32767)
 // converts to single precision exactly, and its bits then hold the segment
 // as the exponent and the four bits after the leading one as the top of the

@@ -33,6 +33,11 @@ typedef struct ZelAudioResampler
     ZelInt32 cacheEntriesLog2;
     ZelInt32 entryLength;
     ZelInt32 entryLengthLog2;
+    // A cached set is stored behind tapOffset zero taps, so that its padded
+    // length (filterLength + tapOffset) is a whole number of vectors; entries
+    // lie entryStride taps apart.
+    ZelInt32 tapOffset;
+    ZelInt32 entryStride;
     ZelInt64 keyTolerance;
     ZelInt32 slotShift;
     ZelInt32 cacheSize;  // bytes

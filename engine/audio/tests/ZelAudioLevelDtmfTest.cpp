@@ -37,6 +37,7 @@ TEST(AudioModule, StartRegistersNineCategoriesAndPicksSse2)
     // x86-64 always has SSE2.
     EXPECT_EQ(ZelAudioGetKernels()->applyVolume, &ZelAudioApplyVolumeSse2);
     EXPECT_EQ(ZelAudioGetKernels()->innerProduct, &ZelAudioInnerProductSse2);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProductStereo, &ZelAudioInnerProductStereoSse2);
     ZelAudioKernels plain;
     ZelAudioKernelsInit(&plain, 0);
     EXPECT_EQ(plain.applyVolume, &ZelAudioApplyVolumePlain);
@@ -120,6 +121,23 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
         ASSERT_EQ(plain.innerProduct(a.data(), b.data(), (ZelUint32)n),
                   simd.innerProduct(a.data(), b.data(), (ZelUint32)n))
             << "seed " << seed;
+        // Stereo: b interleaved with x, each channel against the mono form.
+        std::vector<ZelInt16> stereo(2 * n);
+        for (size_t i = 0; i < n; i++)
+        {
+            stereo[2 * i] = b[i];
+            stereo[2 * i + 1] = (ZelInt16)(round % 11 == 0 ? -32768 : sample(rng));
+            x[i] = stereo[2 * i + 1];
+        }
+        ZelInt32 expected[2] = {plain.innerProduct(a.data(), b.data(), (ZelUint32)n),
+                                plain.innerProduct(a.data(), x.data(), (ZelUint32)n)};
+        for (const ZelAudioKernels *k : {&plain, &simd})
+        {
+            ZelInt32 sums[2] = {0, 0};
+            k->innerProductStereo(a.data(), stereo.data(), (ZelUint32)n, sums);
+            ASSERT_EQ(sums[0], expected[0]) << "n " << n << " seed " << seed;
+            ASSERT_EQ(sums[1], expected[1]) << "n " << n << " seed " << seed;
+        }
     }
 }
 
