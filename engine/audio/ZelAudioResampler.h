@@ -33,11 +33,6 @@ typedef struct ZelAudioResampler
     ZelInt32 cacheEntriesLog2;
     ZelInt32 entryLength;
     ZelInt32 entryLengthLog2;
-    // A cached set is stored behind tapOffset zero taps, so that its padded
-    // length (filterLength + tapOffset) is a whole number of vectors; entries
-    // lie entryStride taps apart.
-    ZelInt32 tapOffset;
-    ZelInt32 entryStride;
     ZelInt64 keyTolerance;
     ZelInt32 slotShift;
     ZelInt32 cacheSize;  // bytes
@@ -58,6 +53,11 @@ typedef struct ZelAudioResampler
     ZelInt32 quality;  // -1 = the module default
     ZelAllocator *allocator;
     ZelUint8 configured;
+    // A cached set is stored behind tapOffset zero taps, so that its padded
+    // length (filterLength + tapOffset) is a whole number of vectors; entries
+    // lie entryStride taps apart.
+    ZelInt32 tapOffset;
+    ZelInt32 entryStride;
 } ZelAudioResampler;
 
 // Unconfigured with the module's default quality; null for a null allocator.
