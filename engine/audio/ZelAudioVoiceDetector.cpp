@@ -133,12 +133,16 @@ static inline ZelUint32 ZelAudioSampleRingBetween(const ZelAudioSampleRing *ring
     return (ring->write + ring->size - from) % ring->size;
 }
 
+// Both copy in runs up to the end of the storage, then on from its start.
 static void ZelAudioSampleRingWrite(ZelAudioSampleRing *ring, const ZelInt16 *samples, ZelUint32 count)
 {
-    for (ZelUint32 i = 0; i < count; i++)
+    while (count > 0)
     {
-        ring->storage[ring->write] = samples[i];
-        ring->write = (ring->write + 1) % ring->size;
+        ZelUint32 run = ring->size - ring->write < count ? ring->size - ring->write : count;
+        std::memcpy(ring->storage + ring->write, samples, run * sizeof(ZelInt16));
+        ring->write = (ring->write + run) % ring->size;
+        samples += run;
+        count -= run;
     }
 }
 
@@ -146,10 +150,13 @@ static ZelBool ZelAudioSampleRingRead(ZelAudioSampleRing *ring, ZelUint32 *posit
 {
     if (ZelAudioSampleRingBetween(ring, *position) < count)
         return ZEL_FALSE;
-    for (ZelUint32 i = 0; i < count; i++)
+    while (count > 0)
     {
-        out[i] = ring->storage[*position];
-        *position = (*position + 1) % ring->size;
+        ZelUint32 run = ring->size - *position < count ? ring->size - *position : count;
+        std::memcpy(out, ring->storage + *position, run * sizeof(ZelInt16));
+        *position = (*position + run) % ring->size;
+        out += run;
+        count -= run;
     }
     return ZEL_TRUE;
 }
