@@ -35,6 +35,14 @@ void ZelAudioInnerProductStereoPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUi
     sums[1] = (ZelInt32)right;
 }
 
+ZelInt64 ZelAudioInnerProduct64Plain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count)
+{
+    ZelInt64 sum = 0;
+    for (ZelUint32 j = 0; j < count; j++)
+        sum += (ZelInt32)a[j] * b[j];
+    return sum;
+}
+
 ZelUint32 ZelAudioKernelsDetect(void)
 {
     return ZelProcessorHasSse2() ? ZEL_AUDIO_SIMD_SSE2 : 0u;
@@ -46,6 +54,7 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
     table->innerProduct = ZelAudioInnerProductPlain;
     table->encodeMulaw = ZelAudioEncodeMulawPlain;
     table->innerProductStereo = ZelAudioInnerProductStereoPlain;
+    table->innerProduct64 = ZelAudioInnerProduct64Plain;
     ZelUint32 features = featureMask & ZelAudioKernelsDetect();
     if (features & ZEL_AUDIO_SIMD_SSE2)
     {
@@ -53,11 +62,13 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
         table->innerProduct = ZelAudioInnerProductSse2;
         table->encodeMulaw = ZelAudioEncodeMulawSse2;
         table->innerProductStereo = ZelAudioInnerProductStereoSse2;
+        table->innerProduct64 = ZelAudioInnerProduct64Sse2;
     }
 }
 
 static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInnerProductPlain,
-                                         ZelAudioEncodeMulawPlain, ZelAudioInnerProductStereoPlain};
+                                         ZelAudioEncodeMulawPlain, ZelAudioInnerProductStereoPlain,
+                                         ZelAudioInnerProduct64Plain};
 
 const ZelAudioKernels *ZelAudioGetKernels(void)
 {

@@ -25,6 +25,8 @@ typedef ZelInt32 (*ZelAudioInnerProductFunc)(const ZelInt16 *a, const ZelInt16 *
 // a[j] x b[2j], sums[1] of a[j] x b[2j + 1].
 typedef void (*ZelAudioInnerProductStereoFunc)(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count,
                                                ZelInt32 *sums);
+// Sum of a[j] x b[j] over count values, exact in 64 bits.
+typedef ZelInt64 (*ZelAudioInnerProduct64Func)(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 
 // G.711 mu-law codes of count samples.
 typedef void (*ZelAudioEncodeMulawFunc)(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
@@ -35,6 +37,7 @@ typedef struct ZelAudioKernels
     ZelAudioInnerProductFunc innerProduct;
     ZelAudioEncodeMulawFunc encodeMulaw;
     ZelAudioInnerProductStereoFunc innerProductStereo;
+    ZelAudioInnerProduct64Func innerProduct64;
 } ZelAudioKernels;
 
 // The instruction sets of this processor that have kernels (ZEL_AUDIO_SIMD_*).
@@ -54,6 +57,8 @@ void ZelAudioApplyVolumeSse2(const ZelInt16 *source, ZelInt16 *destination, ZelU
 ZelInt32 ZelAudioInnerProductSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 void ZelAudioInnerProductStereoPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums);
 void ZelAudioInnerProductStereoSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums);
+ZelInt64 ZelAudioInnerProduct64Plain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+ZelInt64 ZelAudioInnerProduct64Sse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 void ZelAudioEncodeMulawPlain(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 void ZelAudioEncodeMulawSse2(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 

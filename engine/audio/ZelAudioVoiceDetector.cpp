@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZelAudio.h"
+#include "ZelAudioKernels.h"
 #include "ZelLog.h"
 
 // Loud input can carry the 64-bit correlation sums past their range; they
@@ -352,6 +353,25 @@ static ZelAudioVadSearch ZelAudioVadPitchSearch(const ZelInt64 *x, ZelUint32 len
     return best;
 }
 
+// The same over the high-passed history, whose values are 16-bit: each sum
+// is exact in 64 bits, so the kernel's order gives the same value.
+static ZelAudioVadSearch ZelAudioVadHistorySearch(const ZelInt16 *x, ZelUint32 length, ZelUint32 first, ZelInt32 low,
+                                                  ZelInt32 high)
+{
+    ZelAudioInnerProduct64Func product = ZelAudioGetKernels()->innerProduct64;
+    ZelAudioVadSearch best = {low, -32768};
+    for (ZelInt32 lag = low; lag <= high; lag++)
+    {
+        ZelInt64 c = product(x + first, x + first - lag, length);
+        if (c > best.value)
+        {
+            best.lag = lag;
+            best.value = c;
+        }
+    }
+    return best;
+}
+
 static inline ZelInt32 AbsDiff(ZelInt32 a, ZelInt32 b)
 {
     return a > b ? a - b : b - a;
@@ -388,12 +408,15 @@ static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d)
         if (again.value > WMul(coarse.value, 54067) / 65536)
             lag = 4 * again.lag;
     }
+    ZelInt16 history[ZEL_AUDIO_VAD_HISTORY];
+    for (ZelUint32 i = 0; i < ZEL_AUDIO_VAD_HISTORY; i++)
+        history[i] = (ZelInt16)d->history[i];
     ZelAudioVadSearch fine =
-        ZelAudioVadPitchSearch(d->history, 128, 120, lag - 4 < 20 ? 20 : lag - 4, lag + 4 > 120 ? 120 : lag + 4);
+        ZelAudioVadHistorySearch(history, 128, 120, lag - 4 < 20 ? 20 : lag - 4, lag + 4 > 120 ? 120 : lag + 4);
     ZelAudioVadSearch best = fine;
     if (t > 0 && (fine.lag < low || fine.lag > high))
     {
-        ZelAudioVadSearch tracked = ZelAudioVadPitchSearch(d->history, 128, 120, low, high);
+        ZelAudioVadSearch tracked = ZelAudioVadHistorySearch(history, 128, 120, low, high);
         if (tracked.value > WMul(fine.value, 54067) / 65536)
             best = tracked;
         else if (ZelAudioVadLagsWithin(d, tracked.lag, 3) && tracked.value > WMul(fine.value, 51118) / 65536)
@@ -401,12 +424,9 @@ static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d)
     }
     lag = best.lag;
 
-    ZelUint64 e0 = 0, e1 = 0;
-    for (ZelUint32 n = 0; n < 128; n++)
-    {
-        e0 += (ZelUint64)WMul(d->history[120 + n], d->history[120 + n]);
-        e1 += (ZelUint64)WMul(d->history[120 + n - (ZelUint32)lag], d->history[120 + n - (ZelUint32)lag]);
-    }
+    ZelAudioInnerProduct64Func product = ZelAudioGetKernels()->innerProduct64;
+    ZelUint64 e0 = (ZelUint64)product(history + 120, history + 120, 128);
+    ZelUint64 e1 = (ZelUint64)product(history + 120 - lag, history + 120 - lag, 128);
     ZelUint64 root = ZelAudioVadIsqrt((e0 >> 5) * (e1 >> 5));
     d->pitchGain = root == 0 ? 0 : (ZelInt64)(((ZelUint64)Abs64(best.value) << 25) / root);
     d->pitchLag = lag;

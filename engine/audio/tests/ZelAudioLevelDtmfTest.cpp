@@ -102,6 +102,10 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
     ZelAudioKernelsInit(&plain, 0);
     ZelAudioKernelsInit(&simd, ZEL_AUDIO_SIMD_SSE2);
     ASSERT_NE(simd.applyVolume, plain.applyVolume);
+    {
+        std::vector<ZelInt16> lowest(128, -32768);
+        EXPECT_EQ(simd.innerProduct64(lowest.data(), lowest.data(), 128), 128ll << 30);
+    }
     std::uniform_int_distribution<int> sample(-32768, 32767);
     std::uniform_int_distribution<int> length(0, 200);
     for (int round = 0; round < 2000; round++)
@@ -121,6 +125,16 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
         ASSERT_EQ(plain.innerProduct(a.data(), b.data(), (ZelUint32)n),
                   simd.innerProduct(a.data(), b.data(), (ZelUint32)n))
             << "seed " << seed;
+        // Exact 64-bit sums, with runs of -32768 x -32768 pairs (the one pair
+        // sum past 32 bits) in every third round.
+        if (round % 3 == 0)
+            for (size_t i = 0; i < n; i += 3)
+                a[i] = b[i] = -32768;
+        ZelInt64 exact = 0;
+        for (size_t i = 0; i < n; i++)
+            exact += (ZelInt64)a[i] * b[i];
+        ASSERT_EQ(plain.innerProduct64(a.data(), b.data(), (ZelUint32)n), exact) << "seed " << seed;
+        ASSERT_EQ(simd.innerProduct64(a.data(), b.data(), (ZelUint32)n), exact) << "n " << n << " seed " << seed;
         // Stereo: b interleaved with x, each channel against the mono form.
         std::vector<ZelInt16> stereo(2 * n);
         for (size_t i = 0; i < n; i++)
