@@ -45,7 +45,7 @@ ZelInt64 ZelAudioInnerProduct64Plain(const ZelInt16 *a, const ZelInt16 *b, ZelUi
 
 ZelUint32 ZelAudioKernelsDetect(void)
 {
-    return ZelProcessorHasSse2() ? ZEL_AUDIO_SIMD_SSE2 : 0u;
+    return (ZelProcessorHasSse2() ? ZEL_AUDIO_SIMD_SSE2 : 0u) | (ZelProcessorHasAvx2() ? ZEL_AUDIO_SIMD_AVX2 : 0u);
 }
 
 void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
@@ -64,6 +64,8 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
         table->innerProductStereo = ZelAudioInnerProductStereoSse2;
         table->innerProduct64 = ZelAudioInnerProduct64Sse2;
     }
+    if (features & ZEL_AUDIO_SIMD_AVX2)
+        table->innerProduct = ZelAudioInnerProductAvx2;
 }
 
 static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInnerProductPlain,

@@ -13,6 +13,7 @@
 #include "ZelTypes.h"
 
 #define ZEL_AUDIO_SIMD_SSE2 0x1u
+#define ZEL_AUDIO_SIMD_AVX2 0x2u
 #define ZEL_AUDIO_SIMD_ALL 0xFFFFFFFFu
 
 // destination[i] = source[i] x percent / 100 truncated toward zero and
@@ -55,6 +56,7 @@ void ZelAudioApplyVolumePlain(const ZelInt16 *source, ZelInt16 *destination, Zel
 ZelInt32 ZelAudioInnerProductPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 void ZelAudioApplyVolumeSse2(const ZelInt16 *source, ZelInt16 *destination, ZelUint32 count, ZelInt32 percent);
 ZelInt32 ZelAudioInnerProductSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+ZelInt32 ZelAudioInnerProductAvx2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 void ZelAudioInnerProductStereoPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums);
 void ZelAudioInnerProductStereoSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums);
 ZelInt64 ZelAudioInnerProduct64Plain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);

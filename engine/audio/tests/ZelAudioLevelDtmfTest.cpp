@@ -16,6 +16,7 @@
 #include "ZelAudioLevel.h"
 #include "ZelAudioTestSupport.h"
 #include "ZelLog.h"
+#include "ZelProcessor.h"
 #include "ZelRuntimeTestAllocator.h"
 
 namespace {
@@ -36,7 +37,8 @@ TEST(AudioModule, StartRegistersNineCategoriesAndPicksSse2)
                  "Acoustic Echo Cancellation Audio logging");
     // x86-64 always has SSE2.
     EXPECT_EQ(ZelAudioGetKernels()->applyVolume, &ZelAudioApplyVolumeSse2);
-    EXPECT_EQ(ZelAudioGetKernels()->innerProduct, &ZelAudioInnerProductSse2);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProduct,
+              ZelProcessorHasAvx2() ? &ZelAudioInnerProductAvx2 : &ZelAudioInnerProductSse2);
     EXPECT_EQ(ZelAudioGetKernels()->innerProductStereo, &ZelAudioInnerProductStereoSse2);
     ZelAudioKernels plain;
     ZelAudioKernelsInit(&plain, 0);
@@ -102,6 +104,8 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
     ZelAudioKernelsInit(&plain, 0);
     ZelAudioKernelsInit(&simd, ZEL_AUDIO_SIMD_SSE2);
     ASSERT_NE(simd.applyVolume, plain.applyVolume);
+    ZelAudioKernels widest;
+    ZelAudioKernelsInit(&widest, ZEL_AUDIO_SIMD_ALL);
     {
         std::vector<ZelInt16> lowest(128, -32768);
         EXPECT_EQ(simd.innerProduct64(lowest.data(), lowest.data(), 128), 128ll << 30);
@@ -125,6 +129,10 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
         ASSERT_EQ(plain.innerProduct(a.data(), b.data(), (ZelUint32)n),
                   simd.innerProduct(a.data(), b.data(), (ZelUint32)n))
             << "seed " << seed;
+        // The widest forms this processor has (AVX2 where present).
+        ASSERT_EQ(plain.innerProduct(a.data(), b.data(), (ZelUint32)n),
+                  widest.innerProduct(a.data(), b.data(), (ZelUint32)n))
+            << "n " << n << " seed " << seed;
         // Exact 64-bit sums, with runs of -32768 x -32768 pairs (the one pair
         // sum past 32 bits) in every third round.
         if (round % 3 == 0)

@@ -638,6 +638,8 @@ TEST_F(ResamplerTest, OutputDoesNotDependOnCallSizes)
     };
     const ZelUint32 frames = 9000;
     const ZelUint32 sizes[] = {1, 7, 160, 441, 4100, 2, 33};
+    // The processor's kernels, as the module's start picks them.
+    ZelAudioSetKernelMask(ZEL_AUDIO_SIMD_ALL);
     for (const Case &c : cases)
     {
         SCOPED_TRACE(::testing::Message() << c.in << "->" << c.out << " x" << c.channels << " " << c.bytes);
