@@ -1,7 +1,11 @@
 // The audio base against its peers, CPU time per 10 ms of audio: the
 // resampler against libsoxr and SpeexDSP's resampler (quality 10), G.711
 // against spandsp on 160-sample frames, and the volume scaler's plain form
-// against its SSE2 form.
+// against its SSE2 form. The resampler's goal is libsoxr HQ's time with at
+// least its stopband, so the stopband of both is measured and printed too:
+// the level of -1 dBFS sines between 1.05 x the output Nyquist and the input
+// Nyquist after a 48 -> 16 kHz conversion.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -101,6 +105,73 @@ void BM_ResampleSpeex(benchmark::State &state)
         at = (at + frames) % (size_t)c.inRate;
     }
     speex_resampler_destroy(speex);
+}
+
+// Output level, in dB against the input sine's, of the middle half of a
+// 1.2 s sine at hz resampled by convert.
+template <class Convert>
+double StopbandLevel(double hz, int inRate, Convert convert)
+{
+    const double amplitude = 29204;
+    std::vector<ZelInt16> in((size_t)inRate * 6 / 5);
+    for (size_t i = 0; i < in.size(); i++)
+        in[i] = (ZelInt16)std::lround(amplitude * std::sin(2 * M_PI * hz * (double)i / inRate));
+    std::vector<ZelInt16> out = convert(in);
+    double sum = 0;
+    size_t from = out.size() / 4, to = 3 * out.size() / 4;
+    for (size_t i = from; i < to; i++)
+        sum += (double)out[i] * out[i];
+    double rms = std::sqrt(sum / (double)(to - from));
+    return 20 * std::log10(std::max(rms * std::sqrt(2.0), 1e-3) / amplitude);
+}
+
+std::vector<ZelInt16> EngineConvert(const std::vector<ZelInt16> &in, int inRate, int outRate)
+{
+    ZelAudioResampler r;
+    ZelAudioResamplerConstruct(&r, ZelAllocatorGetDefault());
+    std::vector<ZelInt16> out, block((size_t)outRate / 100 * 4 + 64);
+    const size_t frames = (size_t)inRate / 100;
+    for (size_t at = 0; at + frames <= in.size(); at += frames)
+    {
+        ZelUint32 size = 0;
+        ZelAudioResamplerResample(&r, in.data() + at, inRate, block.data(), outRate, &size, (ZelUint32)frames, 2, 1,
+                                  (ZelUint32)block.size() * 2);
+        out.insert(out.end(), block.begin(), block.begin() + size / 2);
+    }
+    ZelAudioResamplerDestruct(&r);
+    return out;
+}
+
+std::vector<ZelInt16> SoxrConvert(const std::vector<ZelInt16> &in, int inRate, int outRate)
+{
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    std::vector<ZelInt16> out(in.size() * (size_t)outRate / (size_t)inRate + 64);
+    size_t produced = 0;
+    soxr_oneshot(inRate, outRate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &produced, &io, &quality,
+                 nullptr);
+    out.resize(produced);
+    return out;
+}
+
+void PrintStopbands()
+{
+    const int inRate = 48000, outRate = 16000;
+    const double first = 1.05 * outRate / 2, last = inRate / 2.0 - 50;
+    double engineWorst = -1e9, engineBest = 1e9, soxrWorst = -1e9, soxrBest = 1e9;
+    for (int k = 0; k <= 5; k++)
+    {
+        double hz = first + (last - first) * k / 5;
+        double e = StopbandLevel(hz, inRate, [&](const auto &in) { return EngineConvert(in, inRate, outRate); });
+        double s = StopbandLevel(hz, inRate, [&](const auto &in) { return SoxrConvert(in, inRate, outRate); });
+        engineWorst = std::max(engineWorst, e);
+        engineBest = std::min(engineBest, e);
+        soxrWorst = std::max(soxrWorst, s);
+        soxrBest = std::min(soxrBest, s);
+    }
+    std::printf("stopband 48k->16k, attenuation: engine %.1f ... %.1f dB, libsoxr HQ %.1f ... %.1f dB\n"
+                "  (goal: engine's least attenuation at or above libsoxr's least: %s)\n",
+                -engineWorst, -engineBest, -soxrWorst, -soxrBest, engineWorst <= soxrWorst ? "met" : "unmet");
 }
 
 const char *ConversionName(int i)
@@ -221,12 +292,13 @@ int main(int argc, char **argv)
         std::snprintf(label, sizeof label, "resample %s vs SpeexDSP q10", ConversionName(i));
         reporter.PrintRatio(ours, peer, label);
         std::snprintf(peer, sizeof peer, "BM_ResampleSoxr/%d", i);
-        std::snprintf(label, sizeof label, "resample %s vs libsoxr HQ", ConversionName(i));
+        std::snprintf(label, sizeof label, "resample %s vs libsoxr HQ (goal <= 1.0)", ConversionName(i));
         reporter.PrintRatio(ours, peer, label);
     }
     reporter.PrintRatio("BM_G711EncodeEngine", "BM_G711EncodeSpandsp", "G.711 mu-law encode 160 vs spandsp");
     reporter.PrintRatio("BM_G711DecodeEngine", "BM_G711DecodeSpandsp", "G.711 mu-law decode 160 vs spandsp");
     reporter.PrintRatio("BM_VolumeSse2", "BM_VolumePlain", "volume SSE2 vs plain");
+    PrintStopbands();
     benchmark::Shutdown();
     ZelAudioUninitialize();
     return 0;

@@ -202,7 +202,7 @@ int main(int argc, char **argv)
         {
             std::snprintf(ours, sizeof ours, "%s/%d", p[0], i);
             std::snprintf(peer, sizeof peer, "%s/%d", p[1], i);
-            std::snprintf(label, sizeof label, "%s, %d Hz, per 10 ms", p[2], kRates[i]);
+            std::snprintf(label, sizeof label, "%s, %d Hz, per 10 ms (goal <= 1.0)", p[2], kRates[i]);
             reporter.PrintRatio(ours, peer, label);
         }
     for (int i = 0; i < 3; i++)

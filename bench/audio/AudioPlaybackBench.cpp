@@ -3,12 +3,15 @@
 // or at 44.1 kHz and resampled) against SpeexDSP's jitter buffer taking and
 // returning the same frames, and the look-ahead mixer on four streams per
 // 10 ms at 48-kHz stereo against the plain saturating sum. Arrival times come
-// from the virtual clock, exactly 20 ms apart.
+// from the virtual clock, exactly 20 ms apart. The jitter buffer does not
+// resample, so the 44.1-kHz put+get is also timed against the jitter buffer
+// followed by libsoxr HQ converting the frame it returns.
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <soxr.h>
 #include <speex/speex_jitter.h>
 
 #include "RatioReporter.h"
@@ -96,6 +99,42 @@ void BM_SpeexJitterPutGet(benchmark::State &state)
     jitter_buffer_destroy(jitter);
 }
 
+// The same with 44.1-kHz frames, each one taken out converted to 48 kHz by
+// libsoxr HQ.
+void BM_SpeexJitterSoxrPutGet(benchmark::State &state)
+{
+    const spx_uint32_t span = 882;
+    JitterBuffer *jitter = jitter_buffer_init((int)span);
+    auto signal = Signal(44100, 2, span, 6000);
+    std::vector<ZelInt16> got(span * 2), out(1920 + 64);
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t error = nullptr;
+    soxr_t soxr = soxr_create(44100, 48000, 2, &error, &io, &quality, nullptr);
+    spx_uint32_t timestamp = 0;
+    JitterBufferPacket packet;
+    for (int i = 0; i < 4; i++, timestamp += span)
+    {
+        packet = {(char *)signal.data(), span * 4, timestamp, span, (spx_uint16_t)i, 0};
+        jitter_buffer_put(jitter, &packet);
+    }
+    for (auto _ : state)
+    {
+        packet = {(char *)signal.data(), span * 4, timestamp, span, (spx_uint16_t)(timestamp / span), 0};
+        jitter_buffer_put(jitter, &packet);
+        timestamp += span;
+        JitterBufferPacket taken = {(char *)got.data(), span * 4, 0, 0, 0, 0};
+        spx_int32_t offset = 0;
+        jitter_buffer_get(jitter, &taken, (spx_int32_t)span, &offset);
+        jitter_buffer_tick(jitter);
+        size_t done = 0, produced = 0;
+        soxr_process(soxr, got.data(), span, &done, out.data(), out.size() / 2, &produced);
+        benchmark::DoNotOptimize(out.data());
+    }
+    soxr_delete(soxr);
+    jitter_buffer_destroy(jitter);
+}
+
 // Four streams of 10 ms at 48-kHz stereo whose sum never leaves 16 bits.
 struct Streams
 {
@@ -143,6 +182,7 @@ void BM_MixSaturate(benchmark::State &state)
 
 BENCHMARK(BM_BufferPutGet)->Arg(0)->Arg(1);
 BENCHMARK(BM_SpeexJitterPutGet);
+BENCHMARK(BM_SpeexJitterSoxrPutGet);
 BENCHMARK(BM_MixerMix);
 BENCHMARK(BM_MixSaturate);
 
@@ -154,7 +194,10 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_BufferPutGet/0", "BM_SpeexJitterPutGet",
                         "20-ms 48k stereo put+get vs SpeexDSP jitter (goal <= 1.0)");
-    reporter.PrintRatio("BM_BufferPutGet/1", "BM_SpeexJitterPutGet", "20-ms 44.1k->48k stereo put+get vs SpeexDSP");
+    reporter.PrintRatio("BM_BufferPutGet/1", "BM_SpeexJitterPutGet",
+                        "20-ms 44.1k->48k stereo put+get vs SpeexDSP jitter (goal <= 1.0)");
+    reporter.PrintRatio("BM_BufferPutGet/1", "BM_SpeexJitterSoxrPutGet",
+                        "20-ms 44.1k->48k stereo put+get vs SpeexDSP jitter + libsoxr HQ (fair peer, no goal)");
     reporter.PrintRatio("BM_MixerMix", "BM_MixSaturate", "mix 4 x 10-ms 48k stereo vs saturating sum (goal <= 2.0)");
     benchmark::Shutdown();
     ZelAudioUninitialize();

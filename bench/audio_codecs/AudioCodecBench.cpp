@@ -12,6 +12,7 @@
 #include <speex/speex.h>
 
 #include "RatioReporter.h"
+#include "ZelAudio.h"
 #include "ZelAudioG711.h"
 #include "ZelMediaFrame.h"
 #include "ZelPcmuPlugIn.h"
@@ -187,6 +188,9 @@ BENCHMARK(BM_PcmuDirect)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    // The audio module's start picks the processor's G.711 coder, as the
+    // engine's start does.
+    ZelAudioInitialize();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -198,7 +202,8 @@ int main(int argc, char **argv)
         std::snprintf(label, sizeof label, "Speex %u Hz plug-ins vs libspeex (goal 1.1)", kRates[i]);
         reporter.PrintRatio(ours, peer, label);
     }
-    reporter.PrintRatio("BM_PcmuPlugIn", "BM_PcmuDirect", "PCMU plug-ins vs G.711 loop (goal 1.2)");
+    reporter.PrintRatio("BM_PcmuPlugIn", "BM_PcmuDirect", "PCMU plug-ins vs G.711 loop (goal <= 1.2)");
     benchmark::Shutdown();
+    ZelAudioUninitialize();
     return 0;
 }

@@ -22,9 +22,30 @@ ZelInt32 ZelAudioInnerProductPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUint
     return (ZelInt32)sum;
 }
 
+void ZelAudioInnerProductStereoPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums)
+{
+    ZelUint32 left = 0;
+    ZelUint32 right = 0;
+    for (ZelUint32 j = 0; j < count; j++)
+    {
+        left += (ZelUint32)((ZelInt32)a[j] * b[2 * j]);
+        right += (ZelUint32)((ZelInt32)a[j] * b[2 * j + 1]);
+    }
+    sums[0] = (ZelInt32)left;
+    sums[1] = (ZelInt32)right;
+}
+
+ZelInt64 ZelAudioInnerProduct64Plain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count)
+{
+    ZelInt64 sum = 0;
+    for (ZelUint32 j = 0; j < count; j++)
+        sum += (ZelInt32)a[j] * b[j];
+    return sum;
+}
+
 ZelUint32 ZelAudioKernelsDetect(void)
 {
-    return ZelProcessorHasSse2() ? ZEL_AUDIO_SIMD_SSE2 : 0u;
+    return (ZelProcessorHasSse2() ? ZEL_AUDIO_SIMD_SSE2 : 0u) | (ZelProcessorHasAvx2() ? ZEL_AUDIO_SIMD_AVX2 : 0u);
 }
 
 void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
@@ -32,17 +53,24 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
     table->applyVolume = ZelAudioApplyVolumePlain;
     table->innerProduct = ZelAudioInnerProductPlain;
     table->encodeMulaw = ZelAudioEncodeMulawPlain;
+    table->innerProductStereo = ZelAudioInnerProductStereoPlain;
+    table->innerProduct64 = ZelAudioInnerProduct64Plain;
     ZelUint32 features = featureMask & ZelAudioKernelsDetect();
     if (features & ZEL_AUDIO_SIMD_SSE2)
     {
         table->applyVolume = ZelAudioApplyVolumeSse2;
         table->innerProduct = ZelAudioInnerProductSse2;
         table->encodeMulaw = ZelAudioEncodeMulawSse2;
+        table->innerProductStereo = ZelAudioInnerProductStereoSse2;
+        table->innerProduct64 = ZelAudioInnerProduct64Sse2;
     }
+    if (features & ZEL_AUDIO_SIMD_AVX2)
+        table->innerProduct = ZelAudioInnerProductAvx2;
 }
 
 static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInnerProductPlain,
-                                         ZelAudioEncodeMulawPlain};
+                                         ZelAudioEncodeMulawPlain, ZelAudioInnerProductStereoPlain,
+                                         ZelAudioInnerProduct64Plain};
 
 const ZelAudioKernels *ZelAudioGetKernels(void)
 {

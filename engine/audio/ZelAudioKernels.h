@@ -13,6 +13,7 @@
 #include "ZelTypes.h"
 
 #define ZEL_AUDIO_SIMD_SSE2 0x1u
+#define ZEL_AUDIO_SIMD_AVX2 0x2u
 #define ZEL_AUDIO_SIMD_ALL 0xFFFFFFFFu
 
 // destination[i] = source[i] x percent / 100 truncated toward zero and
@@ -21,6 +22,12 @@ typedef void (*ZelAudioApplyVolumeFunc)(const ZelInt16 *source, ZelInt16 *destin
                                         ZelInt32 percent);
 // Sum of a[j] x b[j] over count values, modulo 2^32.
 typedef ZelInt32 (*ZelAudioInnerProductFunc)(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+// The same for interleaved stereo b over count frames: sums[0] is the sum of
+// a[j] x b[2j], sums[1] of a[j] x b[2j + 1].
+typedef void (*ZelAudioInnerProductStereoFunc)(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count,
+                                               ZelInt32 *sums);
+// Sum of a[j] x b[j] over count values, exact in 64 bits.
+typedef ZelInt64 (*ZelAudioInnerProduct64Func)(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 
 // G.711 mu-law codes of count samples.
 typedef void (*ZelAudioEncodeMulawFunc)(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
@@ -30,6 +37,8 @@ typedef struct ZelAudioKernels
     ZelAudioApplyVolumeFunc applyVolume;
     ZelAudioInnerProductFunc innerProduct;
     ZelAudioEncodeMulawFunc encodeMulaw;
+    ZelAudioInnerProductStereoFunc innerProductStereo;
+    ZelAudioInnerProduct64Func innerProduct64;
 } ZelAudioKernels;
 
 // The instruction sets of this processor that have kernels (ZEL_AUDIO_SIMD_*).
@@ -47,6 +56,11 @@ void ZelAudioApplyVolumePlain(const ZelInt16 *source, ZelInt16 *destination, Zel
 ZelInt32 ZelAudioInnerProductPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 void ZelAudioApplyVolumeSse2(const ZelInt16 *source, ZelInt16 *destination, ZelUint32 count, ZelInt32 percent);
 ZelInt32 ZelAudioInnerProductSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+ZelInt32 ZelAudioInnerProductAvx2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+void ZelAudioInnerProductStereoPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums);
+void ZelAudioInnerProductStereoSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums);
+ZelInt64 ZelAudioInnerProduct64Plain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+ZelInt64 ZelAudioInnerProduct64Sse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 void ZelAudioEncodeMulawPlain(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 void ZelAudioEncodeMulawSse2(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 

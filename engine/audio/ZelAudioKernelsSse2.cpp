@@ -66,6 +66,75 @@ ZelInt32 ZelAudioInnerProductSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint3
     return (ZelInt32)sum;
 }
 
+// Four frames a vector: the samples are regrouped to L0 L1 R0 R1 L2 L3 R2 R3
+// and the taps to a0 a1 a0 a1 a2 a3 a2 a3, so that each pair sum stays in
+// one channel.
+void ZelAudioInnerProductStereoSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums)
+{
+    __m128i acc0 = _mm_setzero_si128();
+    __m128i acc1 = _mm_setzero_si128();
+    ZelUint32 j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        __m128i c = _mm_loadu_si128((const __m128i *)(a + j));
+        __m128i x0 = _mm_loadu_si128((const __m128i *)(b + 2 * j));
+        __m128i x1 = _mm_loadu_si128((const __m128i *)(b + 2 * j + 8));
+        x0 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x0, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+        x1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x1, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi32(c, c), x0));
+        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi32(c, c), x1));
+    }
+    for (; j + 4 <= count; j += 4)
+    {
+        __m128i c = _mm_loadl_epi64((const __m128i *)(a + j));
+        __m128i x = _mm_loadu_si128((const __m128i *)(b + 2 * j));
+        x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi32(c, c), x));
+    }
+    acc0 = _mm_add_epi32(acc0, acc1);
+    acc0 = _mm_add_epi32(acc0, _mm_shuffle_epi32(acc0, _MM_SHUFFLE(1, 0, 3, 2)));
+    ZelUint32 left = (ZelUint32)_mm_cvtsi128_si32(acc0);
+    ZelUint32 right = (ZelUint32)_mm_cvtsi128_si32(_mm_shuffle_epi32(acc0, _MM_SHUFFLE(1, 1, 1, 1)));
+    if (j < count)
+    {
+        ZelInt32 rest[2];
+        ZelAudioInnerProductStereoPlain(a + j, b + 2 * j, count - j, rest);
+        left += (ZelUint32)rest[0];
+        right += (ZelUint32)rest[1];
+    }
+    sums[0] = (ZelInt32)left;
+    sums[1] = (ZelInt32)right;
+}
+
+// Pair sums of 16-bit products fit 32 bits but for one: two products of
+// -32768 x -32768 give 2^31, which reads as -2^31 (a value no pair can sum
+// to otherwise). The pair sums are widened to 64 bits as they come, and each
+// such lane is counted and given its 2^32 back at the end.
+ZelInt64 ZelAudioInnerProduct64Sse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count)
+{
+    const __m128i wrapped = _mm_set1_epi32((int)0x80000000u);
+    __m128i acc = _mm_setzero_si128();
+    __m128i wraps = _mm_setzero_si128();
+    ZelUint32 j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        __m128i x = _mm_loadu_si128((const __m128i *)(a + j));
+        __m128i y = _mm_loadu_si128((const __m128i *)(b + j));
+        __m128i p = _mm_madd_epi16(x, y);
+        __m128i sign = _mm_srai_epi32(p, 31);
+        acc = _mm_add_epi64(acc, _mm_unpacklo_epi32(p, sign));
+        acc = _mm_add_epi64(acc, _mm_unpackhi_epi32(p, sign));
+        wraps = _mm_sub_epi32(wraps, _mm_cmpeq_epi32(p, wrapped));
+    }
+    acc = _mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc));
+    wraps = _mm_add_epi32(wraps, _mm_shuffle_epi32(wraps, _MM_SHUFFLE(1, 0, 3, 2)));
+    wraps = _mm_add_epi32(wraps, _mm_shuffle_epi32(wraps, _MM_SHUFFLE(2, 3, 0, 1)));
+    ZelInt64 sum = (ZelInt64)_mm_cvtsi128_si64(acc) + ((ZelInt64)(ZelUint32)_mm_cvtsi128_si32(wraps) << 32);
+    if (j < count)
+        sum += ZelAudioInnerProduct64Plain(a + j, b + j, count - j);
+    return sum;
+}
+
 // mu-law codes eight at a time. The biased magnitude (133 ... 32767)
 // converts to single precision exactly, and its bits then hold the segment
 // as the exponent and the four bits after the leading one as the top of the

@@ -11,6 +11,9 @@
 // A cached coefficient set serves while the fractional position repeats
 // within 1/4096 of a frame.
 #define ZEL_AUDIO_KEY_TOLERANCE ((ZelInt64)1 << 37)
+// The resample loop's work area, in samples: the longest ring, its padding
+// and at least 3,500 samples of input.
+#define ZEL_AUDIO_RESAMPLER_WORK 12288
 
 // Cutoff as a fraction of the lower Nyquist, Q14: 0.531, 0.625, 0.75, then
 // 0.85 from quality 3 on.
@@ -259,9 +262,12 @@ static ZelInt32 ZelAudioResamplerConfigure(ZelAudioResampler *resampler, ZelInt3
     resampler->keyTolerance = ZEL_AUDIO_KEY_TOLERANCE;
     resampler->entryLength = entryLength;
     resampler->entryLengthLog2 = entryLog2;
+    const ZelInt32 padded = ((ZelInt32)length + 7) & ~7;
+    resampler->tapOffset = padded - (ZelInt32)length;
+    resampler->entryStride = entryLength > padded ? entryLength : padded;
 
     ZelAudioResamplerFreeCache(resampler);
-    ZelUint32 cacheBytes = (ZelUint32)entryLength * (ZelUint32)entries * (ZelUint32)sizeof(ZelInt16);
+    ZelUint32 cacheBytes = (ZelUint32)resampler->entryStride * (ZelUint32)entries * (ZelUint32)sizeof(ZelInt16);
     resampler->coefficientCache = (ZelInt16 *)ZelAllocatorAllocate(resampler->allocator, cacheBytes);
     if (resampler->coefficientCache == nullptr)
         return -2;
@@ -349,16 +355,17 @@ static void ZelAudioResamplerComputeTaps(const ZelAudioResampler *resampler, Zel
 }
 
 // The cached half-scale set for phi, recomputed when its slot holds another
-// fraction.
+// fraction; it starts with the tapOffset zero taps.
 static const ZelInt16 *ZelAudioResamplerCoefficients(ZelAudioResampler *resampler, ZelInt64 phi)
 {
     ZelInt64 slot = phi >> resampler->slotShift;
-    ZelInt16 *entry = resampler->coefficientCache + slot * resampler->entryLength;
+    ZelInt16 *entry = resampler->coefficientCache + slot * resampler->entryStride;
     ZelInt64 distance = resampler->cacheKeys[slot] - phi;
     if (distance <= resampler->keyTolerance && distance >= -resampler->keyTolerance)
         return entry;
     resampler->cacheKeys[slot] = phi;
-    ZelAudioResamplerComputeTaps(resampler, phi, entry, ZEL_TRUE);
+    memset(entry, 0, (size_t)resampler->tapOffset * sizeof(ZelInt16));
+    ZelAudioResamplerComputeTaps(resampler, phi, entry + resampler->tapOffset, ZEL_TRUE);
     return entry;
 }
 
@@ -369,37 +376,43 @@ static inline ZelInt16 ZelAudioResamplerFinish(ZelInt64 sum)
     return (ZelInt16)(2 * value);
 }
 
-// One output frame at the current position into out (channels samples).
-static void ZelAudioResamplerOutputFrame(ZelAudioResampler *resampler, ZelInt16 *out)
+// One output frame at the current position into out (channels samples)
+// from the window of filterLength frames at frames, oldest first, behind which
+// lie at least tapOffset more frames.
+static inline void ZelAudioResamplerOutputFrame(ZelAudioResampler *resampler, const ZelAudioKernels *kernels,
+                                                const ZelInt16 *frames, ZelInt16 *out)
 {
     const ZelInt32 channels = resampler->channels;
     const ZelInt32 length = resampler->filterLength;
-    const ZelInt32 oldest = resampler->writeIndex;
     if (resampler->currentInputRate == resampler->currentOutputRate)
     {
-        ZelInt32 slot = (oldest + resampler->half) % length;
-        memcpy(out, resampler->history + slot * channels, (size_t)channels * sizeof(ZelInt16));
+        memcpy(out, frames + resampler->half * channels, (size_t)channels * sizeof(ZelInt16));
         return;
     }
+    const ZelInt32 offset = resampler->tapOffset;
     const ZelInt16 *c = ZelAudioResamplerCoefficients(resampler, resampler->position & (ZEL_AUDIO_POSITION_ONE - 1));
+    // The zero taps in front meet frames before the window and add nothing;
+    // the sums wrap modulo 2^32 in any order.
     if (channels == 1)
     {
-        // The ring splits into the oldest frames (from the write index to the
-        // end) and the newest (from slot 0).
-        ZelAudioInnerProductFunc product = ZelAudioGetKernels()->innerProduct;
-        ZelUint32 sum = (ZelUint32)product(c, resampler->history + oldest, (ZelUint32)(length - oldest));
-        sum += (ZelUint32)product(c + (length - oldest), resampler->history, (ZelUint32)oldest);
-        out[0] = ZelAudioResamplerFinish((ZelInt32)sum);
+        ZelInt32 sum = kernels->innerProduct(c, frames - offset, (ZelUint32)(length + offset));
+        out[0] = ZelAudioResamplerFinish(sum);
         return;
     }
+    if (channels == 2)
+    {
+        ZelInt32 sums[2];
+        kernels->innerProductStereo(c, frames - 2 * offset, (ZelUint32)(length + offset), sums);
+        out[0] = ZelAudioResamplerFinish(sums[0]);
+        out[1] = ZelAudioResamplerFinish(sums[1]);
+        return;
+    }
+    c += offset;
     for (ZelInt32 ch = 0; ch < channels; ch++)
     {
         ZelUint32 sum = 0;
         for (ZelInt32 j = 0; j < length; j++)
-        {
-            ZelInt32 slot = oldest + j < length ? oldest + j : oldest + j - length;
-            sum += (ZelUint32)(c[j] * resampler->history[slot * channels + ch]);
-        }
+            sum += (ZelUint32)(c[j] * frames[j * channels + ch]);
         out[ch] = ZelAudioResamplerFinish((ZelInt32)sum);
     }
 }
@@ -409,6 +422,13 @@ static void ZelAudioResamplerOutputFrame(ZelAudioResampler *resampler, ZelInt16 
 static ZelBool ZelAudioResamplerOutputDue(const ZelAudioResampler *resampler)
 {
     return (resampler->previousPosition >> 49) == (resampler->position >> 49);
+}
+
+// Input frames to take before the next output falls due: the whole frames
+// the position lies past the previous output's frame.
+static inline ZelInt64 ZelAudioResamplerFramesUntilDue(ZelInt64 previous, ZelInt64 position)
+{
+    return (position >> 49) - (previous >> 49);
 }
 
 // Output frames that inputFrames more input frames make due, counting at most
@@ -422,7 +442,8 @@ static ZelUint64 ZelAudioResamplerCountOutput(const ZelAudioResampler *resampler
     ZelUint32 remaining = inputFrames;
     while (remaining > 0 && count <= limit)
     {
-        if ((previous >> 49) == (position >> 49))
+        ZelInt64 ahead = ZelAudioResamplerFramesUntilDue(previous, position);
+        if (ahead == 0)
         {
             count++;
             previous = position;
@@ -430,8 +451,9 @@ static ZelUint64 ZelAudioResamplerCountOutput(const ZelAudioResampler *resampler
         }
         else
         {
-            remaining--;
-            position -= ZEL_AUDIO_POSITION_ONE;
+            ZelUint32 take = ahead < (ZelInt64)remaining ? (ZelUint32)ahead : remaining;
+            remaining -= take;
+            position -= (ZelInt64)take * ZEL_AUDIO_POSITION_ONE;
         }
     }
     return count;
@@ -484,23 +506,43 @@ ZelBool ZelAudioResamplerResample(ZelAudioResampler *resampler, const void *inpu
     if (frames > capacityFrames || (frames > 0 && output == nullptr))
         return ZEL_FALSE;
 
+    // The loop runs over a straight copy of the ring (oldest first) followed
+    // by the input, so that every window is contiguous; the ring is written
+    // back from the last window at the end. The work area holds the ring's
+    // frames behind tapOffset frames of zeros, then as much input as fits;
+    // when the input part is used up, the last window moves to the front.
     ZelUint64 written = 0;
     ZelUint32 next = 0;
-    ZelInt16 frame[ZEL_AUDIO_RESAMPLER_MAX_CHANNELS] = {0};
     const ZelInt32 length = resampler->filterLength;
+    const ZelInt32 offset = resampler->tapOffset;
+    const ZelInt32 oldest = resampler->writeIndex;
+    const size_t frameSize = (size_t)channels * sizeof(ZelInt16);
+    ZelInt16 work[ZEL_AUDIO_RESAMPLER_WORK];
+    const ZelInt32 workFrames = ZEL_AUDIO_RESAMPLER_WORK / channels;
+    const ZelAudioKernels *kernels = ZelAudioGetKernels();
+    ZelInt32 base = offset;  // the window's oldest frame in the work area
+    ZelInt32 filled = offset + length;
+    if (inputFrames > 0)
+    {
+        memset(work, 0, (size_t)offset * frameSize);
+        memcpy(work + offset * channels, resampler->history + oldest * channels, (size_t)(length - oldest) * frameSize);
+        memcpy(work + (offset + length - oldest) * channels, resampler->history, (size_t)oldest * frameSize);
+    }
     while (next < inputFrames)
     {
         if (ZelAudioResamplerOutputDue(resampler))
         {
             if (written < frames)
             {
-                ZelAudioResamplerOutputFrame(resampler, frame);
                 if (bytesPerSample == 2)
                 {
-                    memcpy((ZelInt16 *)output + written * channels, frame, (size_t)channels * sizeof(ZelInt16));
+                    ZelAudioResamplerOutputFrame(resampler, kernels, work + base * channels,
+                                                 (ZelInt16 *)output + written * channels);
                 }
                 else
                 {
+                    ZelInt16 frame[ZEL_AUDIO_RESAMPLER_MAX_CHANNELS];
+                    ZelAudioResamplerOutputFrame(resampler, kernels, work + base * channels, frame);
                     ZelInt32 *out = (ZelInt32 *)output + written * channels;
                     for (ZelInt32 ch = 0; ch < channels; ch++)
                         out[ch] = (ZelInt32)((ZelUint32)(ZelUint16)frame[ch] << 16);
@@ -512,21 +554,49 @@ ZelBool ZelAudioResamplerResample(ZelAudioResampler *resampler, const void *inpu
         }
         else
         {
-            ZelInt16 *slot = resampler->history + resampler->writeIndex * channels;
-            if (bytesPerSample == 2)
+            if (base + length == filled)
             {
-                memcpy(slot, (const ZelInt16 *)input + (ZelUint64)next * channels, (size_t)channels * sizeof(ZelInt16));
+                if (filled == workFrames)
+                {
+                    memmove(work, work + (base - offset) * channels, (size_t)(offset + length) * frameSize);
+                    base = offset;
+                    filled = offset + length;
+                }
+                ZelUint32 take = (ZelUint32)(workFrames - filled);
+                if (take > inputFrames - next)
+                    take = inputFrames - next;
+                ZelInt16 *to = work + filled * channels;
+                if (bytesPerSample == 2)
+                {
+                    memcpy(to, (const ZelInt16 *)input + (ZelUint64)next * channels, take * frameSize);
+                }
+                else
+                {
+                    const ZelInt32 *in = (const ZelInt32 *)input + (ZelUint64)next * channels;
+                    for (ZelUint32 i = 0; i < take * (ZelUint32)channels; i++)
+                        to[i] = (ZelInt16)(in[i] >> 16);
+                }
+                filled += (ZelInt32)take;
             }
-            else
-            {
-                const ZelInt32 *in = (const ZelInt32 *)input + (ZelUint64)next * channels;
-                for (ZelInt32 ch = 0; ch < channels; ch++)
-                    slot[ch] = (ZelInt16)(in[ch] >> 16);
-            }
-            resampler->writeIndex = resampler->writeIndex + 1 == length ? 0 : resampler->writeIndex + 1;
-            resampler->position -= ZEL_AUDIO_POSITION_ONE;
-            next++;
+            // Every frame up to the next due output, as far as the input
+            // and the loaded part go.
+            ZelInt64 take = ZelAudioResamplerFramesUntilDue(resampler->previousPosition, resampler->position);
+            if (take > (ZelInt64)(inputFrames - next))
+                take = inputFrames - next;
+            if (take > filled - (base + length))
+                take = filled - (base + length);
+            base += (ZelInt32)take;
+            resampler->position -= take * ZEL_AUDIO_POSITION_ONE;
+            next += (ZelUint32)take;
         }
+    }
+    if (inputFrames > 0)
+    {
+        ZelInt32 newest = (ZelInt32)(((ZelUint64)oldest + inputFrames) % (ZelUint64)length);
+        const ZelInt16 *window = work + base * channels;
+        memcpy(resampler->history + newest * channels, window, (size_t)(length - newest) * frameSize);
+        memcpy(resampler->history, window + (length - newest) * channels, (size_t)newest * frameSize);
+        resampler->writeIndex = newest;
     }
     if (repeatLast)
     {

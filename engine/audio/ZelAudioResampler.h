@@ -53,6 +53,11 @@ typedef struct ZelAudioResampler
     ZelInt32 quality;  // -1 = the module default
     ZelAllocator *allocator;
     ZelUint8 configured;
+    // A cached set is stored behind tapOffset zero taps, so that its padded
+    // length (filterLength + tapOffset) is a whole number of vectors; entries
+    // lie entryStride taps apart.
+    ZelInt32 tapOffset;
+    ZelInt32 entryStride;
 } ZelAudioResampler;
 
 // Unconfigured with the module's default quality; null for a null allocator.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZelAudio.h"
+#include "ZelAudioKernels.h"
 #include "ZelLog.h"
 
 // Loud input can carry the 64-bit correlation sums past their range; they
@@ -133,12 +134,16 @@ static inline ZelUint32 ZelAudioSampleRingBetween(const ZelAudioSampleRing *ring
     return (ring->write + ring->size - from) % ring->size;
 }
 
+// Both copy in runs up to the end of the storage, then on from its start.
 static void ZelAudioSampleRingWrite(ZelAudioSampleRing *ring, const ZelInt16 *samples, ZelUint32 count)
 {
-    for (ZelUint32 i = 0; i < count; i++)
+    while (count > 0)
     {
-        ring->storage[ring->write] = samples[i];
-        ring->write = (ring->write + 1) % ring->size;
+        ZelUint32 run = ring->size - ring->write < count ? ring->size - ring->write : count;
+        std::memcpy(ring->storage + ring->write, samples, run * sizeof(ZelInt16));
+        ring->write = (ring->write + run) % ring->size;
+        samples += run;
+        count -= run;
     }
 }
 
@@ -146,10 +151,13 @@ static ZelBool ZelAudioSampleRingRead(ZelAudioSampleRing *ring, ZelUint32 *posit
 {
     if (ZelAudioSampleRingBetween(ring, *position) < count)
         return ZEL_FALSE;
-    for (ZelUint32 i = 0; i < count; i++)
+    while (count > 0)
     {
-        out[i] = ring->storage[*position];
-        *position = (*position + 1) % ring->size;
+        ZelUint32 run = ring->size - *position < count ? ring->size - *position : count;
+        std::memcpy(out, ring->storage + *position, run * sizeof(ZelInt16));
+        *position = (*position + run) % ring->size;
+        out += run;
+        count -= run;
     }
     return ZEL_TRUE;
 }
@@ -345,6 +353,25 @@ static ZelAudioVadSearch ZelAudioVadPitchSearch(const ZelInt64 *x, ZelUint32 len
     return best;
 }
 
+// The same over the high-passed history, whose values are 16-bit: each sum
+// is exact in 64 bits, so the kernel's order gives the same value.
+static ZelAudioVadSearch ZelAudioVadHistorySearch(const ZelInt16 *x, ZelUint32 length, ZelUint32 first, ZelInt32 low,
+                                                  ZelInt32 high)
+{
+    ZelAudioInnerProduct64Func product = ZelAudioGetKernels()->innerProduct64;
+    ZelAudioVadSearch best = {low, -32768};
+    for (ZelInt32 lag = low; lag <= high; lag++)
+    {
+        ZelInt64 c = product(x + first, x + first - lag, length);
+        if (c > best.value)
+        {
+            best.lag = lag;
+            best.value = c;
+        }
+    }
+    return best;
+}
+
 static inline ZelInt32 AbsDiff(ZelInt32 a, ZelInt32 b)
 {
     return a > b ? a - b : b - a;
@@ -381,12 +408,15 @@ static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d)
         if (again.value > WMul(coarse.value, 54067) / 65536)
             lag = 4 * again.lag;
     }
+    ZelInt16 history[ZEL_AUDIO_VAD_HISTORY];
+    for (ZelUint32 i = 0; i < ZEL_AUDIO_VAD_HISTORY; i++)
+        history[i] = (ZelInt16)d->history[i];
     ZelAudioVadSearch fine =
-        ZelAudioVadPitchSearch(d->history, 128, 120, lag - 4 < 20 ? 20 : lag - 4, lag + 4 > 120 ? 120 : lag + 4);
+        ZelAudioVadHistorySearch(history, 128, 120, lag - 4 < 20 ? 20 : lag - 4, lag + 4 > 120 ? 120 : lag + 4);
     ZelAudioVadSearch best = fine;
     if (t > 0 && (fine.lag < low || fine.lag > high))
     {
-        ZelAudioVadSearch tracked = ZelAudioVadPitchSearch(d->history, 128, 120, low, high);
+        ZelAudioVadSearch tracked = ZelAudioVadHistorySearch(history, 128, 120, low, high);
         if (tracked.value > WMul(fine.value, 54067) / 65536)
             best = tracked;
         else if (ZelAudioVadLagsWithin(d, tracked.lag, 3) && tracked.value > WMul(fine.value, 51118) / 65536)
@@ -394,12 +424,9 @@ static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d)
     }
     lag = best.lag;
 
-    ZelUint64 e0 = 0, e1 = 0;
-    for (ZelUint32 n = 0; n < 128; n++)
-    {
-        e0 += (ZelUint64)WMul(d->history[120 + n], d->history[120 + n]);
-        e1 += (ZelUint64)WMul(d->history[120 + n - (ZelUint32)lag], d->history[120 + n - (ZelUint32)lag]);
-    }
+    ZelAudioInnerProduct64Func product = ZelAudioGetKernels()->innerProduct64;
+    ZelUint64 e0 = (ZelUint64)product(history + 120, history + 120, 128);
+    ZelUint64 e1 = (ZelUint64)product(history + 120 - lag, history + 120 - lag, 128);
     ZelUint64 root = ZelAudioVadIsqrt((e0 >> 5) * (e1 >> 5));
     d->pitchGain = root == 0 ? 0 : (ZelInt64)(((ZelUint64)Abs64(best.value) << 25) / root);
     d->pitchLag = lag;

@@ -16,6 +16,7 @@
 #include "ZelAudioLevel.h"
 #include "ZelAudioTestSupport.h"
 #include "ZelLog.h"
+#include "ZelProcessor.h"
 #include "ZelRuntimeTestAllocator.h"
 
 namespace {
@@ -36,7 +37,9 @@ TEST(AudioModule, StartRegistersNineCategoriesAndPicksSse2)
                  "Acoustic Echo Cancellation Audio logging");
     // x86-64 always has SSE2.
     EXPECT_EQ(ZelAudioGetKernels()->applyVolume, &ZelAudioApplyVolumeSse2);
-    EXPECT_EQ(ZelAudioGetKernels()->innerProduct, &ZelAudioInnerProductSse2);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProduct,
+              ZelProcessorHasAvx2() ? &ZelAudioInnerProductAvx2 : &ZelAudioInnerProductSse2);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProductStereo, &ZelAudioInnerProductStereoSse2);
     ZelAudioKernels plain;
     ZelAudioKernelsInit(&plain, 0);
     EXPECT_EQ(plain.applyVolume, &ZelAudioApplyVolumePlain);
@@ -101,6 +104,12 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
     ZelAudioKernelsInit(&plain, 0);
     ZelAudioKernelsInit(&simd, ZEL_AUDIO_SIMD_SSE2);
     ASSERT_NE(simd.applyVolume, plain.applyVolume);
+    ZelAudioKernels widest;
+    ZelAudioKernelsInit(&widest, ZEL_AUDIO_SIMD_ALL);
+    {
+        std::vector<ZelInt16> lowest(128, -32768);
+        EXPECT_EQ(simd.innerProduct64(lowest.data(), lowest.data(), 128), 128ll << 30);
+    }
     std::uniform_int_distribution<int> sample(-32768, 32767);
     std::uniform_int_distribution<int> length(0, 200);
     for (int round = 0; round < 2000; round++)
@@ -120,6 +129,37 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
         ASSERT_EQ(plain.innerProduct(a.data(), b.data(), (ZelUint32)n),
                   simd.innerProduct(a.data(), b.data(), (ZelUint32)n))
             << "seed " << seed;
+        // The widest forms this processor has (AVX2 where present).
+        ASSERT_EQ(plain.innerProduct(a.data(), b.data(), (ZelUint32)n),
+                  widest.innerProduct(a.data(), b.data(), (ZelUint32)n))
+            << "n " << n << " seed " << seed;
+        // Exact 64-bit sums, with runs of -32768 x -32768 pairs (the one pair
+        // sum past 32 bits) in every third round.
+        if (round % 3 == 0)
+            for (size_t i = 0; i < n; i += 3)
+                a[i] = b[i] = -32768;
+        ZelInt64 exact = 0;
+        for (size_t i = 0; i < n; i++)
+            exact += (ZelInt64)a[i] * b[i];
+        ASSERT_EQ(plain.innerProduct64(a.data(), b.data(), (ZelUint32)n), exact) << "seed " << seed;
+        ASSERT_EQ(simd.innerProduct64(a.data(), b.data(), (ZelUint32)n), exact) << "n " << n << " seed " << seed;
+        // Stereo: b interleaved with x, each channel against the mono form.
+        std::vector<ZelInt16> stereo(2 * n);
+        for (size_t i = 0; i < n; i++)
+        {
+            stereo[2 * i] = b[i];
+            stereo[2 * i + 1] = (ZelInt16)(round % 11 == 0 ? -32768 : sample(rng));
+            x[i] = stereo[2 * i + 1];
+        }
+        ZelInt32 expected[2] = {plain.innerProduct(a.data(), b.data(), (ZelUint32)n),
+                                plain.innerProduct(a.data(), x.data(), (ZelUint32)n)};
+        for (const ZelAudioKernels *k : {&plain, &simd})
+        {
+            ZelInt32 sums[2] = {0, 0};
+            k->innerProductStereo(a.data(), stereo.data(), (ZelUint32)n, sums);
+            ASSERT_EQ(sums[0], expected[0]) << "n " << n << " seed " << seed;
+            ASSERT_EQ(sums[1], expected[1]) << "n " << n << " seed " << seed;
+        }
     }
 }
 

@@ -592,3 +592,82 @@ TEST_F(ResamplerTest, MonoLoopKeepsItsPositionAndSaturates)
     ZelAudioResamplerDestruct(&r);
     ZelAudioResamplerDestruct(&stereo);
 }
+
+namespace {
+
+std::vector<ZelUint8> CallSizeSignal(size_t samples, int bytes)
+{
+    std::vector<ZelUint8> v(samples * (size_t)bytes);
+    for (size_t i = 0; i < samples; i++)
+    {
+        double x = 20000 * std::sin((double)i * 0.0137 * (double)(1 + i % 3)) + (double)((i * 7919) % 2001) - 1000.0;
+        ZelInt16 s = (ZelInt16)x;
+        ZelInt32 w = (ZelInt32)((ZelUint32)(ZelUint16)s << 16);
+        if (bytes == 2)
+            memcpy(v.data() + i * 2, &s, 2);
+        else
+            memcpy(v.data() + i * 4, &w, 4);
+    }
+    return v;
+}
+
+ZelUint64 Fnv(const ZelUint8 *p, size_t n)
+{
+    ZelUint64 h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+// One call over 9,000 frames and calls of mixed sizes (single frames up to
+// more than the loop takes in at once) give the same output and leave the
+// same ring; the one-call output is the one this filter has always given.
+TEST_F(ResamplerTest, OutputDoesNotDependOnCallSizes)
+{
+    struct Case
+    {
+        int in, out, channels, bytes;
+        ZelUint64 hash;  // of the one-call output
+    } cases[] = {
+        {44100, 48000, 2, 2, 0xccad0cc73bd4b1cfull}, {48000, 16000, 1, 2, 0x662d5a4f4853d604ull},
+        {16000, 48000, 1, 2, 0x087afa0bf7a82c74ull}, {8000, 11025, 3, 2, 0x060d5568f918336eull},
+        {32000, 22050, 2, 4, 0x7f7096c156fcd752ull}, {96000, 8000, 1, 4, 0x29d9d2653d956cc7ull},
+        {48000, 48000, 2, 2, 0x43b1510b125aeeadull},
+    };
+    const ZelUint32 frames = 9000;
+    const ZelUint32 sizes[] = {1, 7, 160, 441, 4100, 2, 33};
+    // The processor's kernels, as the module's start picks them.
+    ZelAudioSetKernelMask(ZEL_AUDIO_SIMD_ALL);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.in << "->" << c.out << " x" << c.channels << " " << c.bytes);
+        auto in = CallSizeSignal((size_t)frames * c.channels, c.bytes);
+        const ZelUint32 frameBytes = (ZelUint32)(c.channels * c.bytes);
+        const ZelUint32 capacity = (ZelUint32)((ZelUint64)frames * c.out / c.in + 16) * frameBytes;
+        ZelAudioResampler whole, pieces;
+        ZelAudioResamplerConstruct(&whole, counting_.Get());
+        ZelAudioResamplerConstruct(&pieces, counting_.Get());
+        std::vector<ZelUint8> a(capacity), b, buffer(capacity);
+        ZelUint32 size = 0;
+        ASSERT_TRUE(ZelAudioResamplerResample(&whole, in.data(), c.in, a.data(), c.out, &size, frames, c.bytes,
+                                              c.channels, capacity));
+        a.resize(size);
+        for (ZelUint32 at = 0, k = 0; at < frames; k++)
+        {
+            ZelUint32 n = std::min(sizes[k % 7], frames - at);
+            ASSERT_TRUE(ZelAudioResamplerResample(&pieces, in.data() + (size_t)at * frameBytes, c.in, buffer.data(),
+                                                  c.out, &size, n, c.bytes, c.channels, capacity));
+            b.insert(b.end(), buffer.begin(), buffer.begin() + size);
+            at += n;
+        }
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(whole.writeIndex, pieces.writeIndex);
+        EXPECT_EQ(whole.position, pieces.position);
+        EXPECT_EQ(0, memcmp(whole.history, pieces.history, sizeof(whole.history)));
+        EXPECT_EQ(Fnv(a.data(), a.size()), c.hash);
+        ZelAudioResamplerDestruct(&whole);
+        ZelAudioResamplerDestruct(&pieces);
+    }
+}

@@ -1,0 +1,47 @@
+// AVX2 forms of the audio kernels, for processors that have it (the table
+// picks them at the module's start). Each gives exactly the plain form's
+// result.
+#include <immintrin.h>
+
+#include "ZelAudioKernels.h"
+
+// The resampler's long filters: sixteen taps a step, the sums wrapping
+// modulo 2^32 like the plain form's.
+__attribute__((target("avx2"))) ZelInt32 ZelAudioInnerProductAvx2(const ZelInt16 *a, const ZelInt16 *b,
+                                                                  ZelUint32 count)
+{
+    __m256i acc0 = _mm256_setzero_si256();
+    __m256i acc1 = _mm256_setzero_si256();
+    ZelUint32 j = 0;
+    for (; j + 32 <= count; j += 32)
+    {
+        __m256i x0 = _mm256_loadu_si256((const __m256i *)(a + j));
+        __m256i y0 = _mm256_loadu_si256((const __m256i *)(b + j));
+        __m256i x1 = _mm256_loadu_si256((const __m256i *)(a + j + 16));
+        __m256i y1 = _mm256_loadu_si256((const __m256i *)(b + j + 16));
+        acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(x0, y0));
+        acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(x1, y1));
+    }
+    if (j + 16 <= count)
+    {
+        __m256i x = _mm256_loadu_si256((const __m256i *)(a + j));
+        __m256i y = _mm256_loadu_si256((const __m256i *)(b + j));
+        acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(x, y));
+        j += 16;
+    }
+    acc0 = _mm256_add_epi32(acc0, acc1);
+    __m128i acc = _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+    if (j + 8 <= count)
+    {
+        __m128i x = _mm_loadu_si128((const __m128i *)(a + j));
+        __m128i y = _mm_loadu_si128((const __m128i *)(b + j));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(x, y));
+        j += 8;
+    }
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    ZelUint32 sum = (ZelUint32)_mm_cvtsi128_si32(acc);
+    if (j < count)
+        sum += (ZelUint32)ZelAudioInnerProductPlain(a + j, b + j, count - j);
+    return (ZelInt32)sum;
+}
