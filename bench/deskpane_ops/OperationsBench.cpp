@@ -1,11 +1,13 @@
 // One pen move (the live preview of a new segment on a 1920 x 1080 canvas:
 // the dirty area restored from the snapshot and the stroke drawn into it)
-// against cairo stroking the same segment, and one fish-eye move of radius
-// 100 against two peers: cairo copying the lens square from a snapshot (the
-// restore alone), and the fair one, that copy followed by the same warp of
-// the square through a source table made once, as the lens keeps its map.
-// Goals: at most 1.5 for the pen against cairo's stroke, at most 2 for the
-// lens against the fair peer; each within a 16 ms frame.
+// against cairo stroking the same segment, and beside it the fair peer:
+// cairo doing the pen's own work, the restore and the two strokes that
+// reach the area. One fish-eye move of radius 100 against cairo copying the
+// lens square from a snapshot (the restore alone), and beside it the fair
+// peer: that copy followed by the same warp of the square through a source
+// table made once, as the lens keeps its map. Goals: at most 1.5 for the
+// pen against cairo's stroke, at most 2 for the lens against the fair peer;
+// each within a 16 ms frame.
 #include <cairo.h>
 
 #include <algorithm>
@@ -102,6 +104,41 @@ void BM_CairoSegment(benchmark::State& state) {
   cairo_surface_destroy(target);
 }
 
+// The pen's own work in cairo: the area around the new segment restored
+// from the snapshot, then the segments that reach it (the new one and the
+// one before it, each a figure of its own) stroked within it.
+void BM_CairoRestoreAndSegments(benchmark::State& state) {
+  cairo_surface_t* target = SceneSurface();
+  cairo_surface_t* snapshot = SceneSurface();
+  cairo_t* cr = cairo_create(target);
+  cairo_set_line_width(cr, kPenWidth);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  int step = 1;
+  for (auto _ : state) {
+    const deskpane::POINT before = Scribble(step - 1), from = Scribble(step), to = Scribble(step + 1);
+    ++step;
+    const int margin = kPenWidth + 2;
+    const int left = std::min(from.x, to.x) - margin, top = std::min(from.y, to.y) - margin;
+    const int width = std::abs(to.x - from.x) + 2 * margin, height = std::abs(to.y - from.y) + 2 * margin;
+    CairoCopyClipped(cr, snapshot, left, top, width, height);
+    cairo_save(cr);
+    cairo_rectangle(cr, left, top, width, height);
+    cairo_clip(cr);
+    cairo_set_source_rgba(cr, 0, 0.4, 0, 1);
+    for (const auto& [a, b] : {std::pair{before, from}, std::pair{from, to}}) {
+      cairo_move_to(cr, a.x + 0.5, a.y + 0.5);
+      cairo_line_to(cr, b.x + 0.5, b.y + 0.5);
+      cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+    cairo_surface_flush(target);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(target));
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(snapshot);
+  cairo_surface_destroy(target);
+}
+
 void BM_FishEyeMove(benchmark::State& state) {
   Page page;
   Operations::OPFishEye lens;
@@ -188,6 +225,7 @@ void BM_CairoLensWarp(benchmark::State& state) {
 
 BENCHMARK(BM_PenMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CairoSegment)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CairoRestoreAndSegments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FishEyeMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CairoLensCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CairoLensWarp)->Unit(benchmark::kMicrosecond);
@@ -200,6 +238,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter(RatioReporter::Clock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("BM_PenMove", "BM_CairoSegment", "pen move on 1920x1080 vs cairo stroke (goal <= 1.5)");
+  reporter.PrintRatio("BM_PenMove", "BM_CairoRestoreAndSegments", "pen move vs cairo restore and its strokes (no goal)");
   reporter.PrintRatio("BM_FishEyeMove", "BM_CairoLensCopy", "fish-eye move radius 100 vs cairo copy (no goal)");
   reporter.PrintRatio("BM_FishEyeMove", "BM_CairoLensWarp", "fish-eye move vs cairo copy and warp (goal <= 2)");
   benchmark::Shutdown();
