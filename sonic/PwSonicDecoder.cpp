@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "PwListenerLifecycle.h"
 
@@ -21,6 +24,158 @@ private:
     pthread_mutex_t* m_;
 };
 
+// The squares in single precision, their sum and root in double, as the
+// detector has always weighed its bins.
+inline double Weigh(float re, float im)
+{
+    const float re2 = re * re;
+    const float im2 = im * im;
+    return std::sqrt(double(re2) + double(im2));
+}
+
+constexpr int kBlockSize = PwSonicDecoder::kBlockSize;
+constexpr int kStride = PwSonicDecoder::kBinStride;
+constexpr int kFrameBlocks = PwSonicDecoder::kFrameSize / kBlockSize;
+
+// W^(n b) for W = e^(-2 pi i / 1024), n the sample's place in its block and b
+// the bin; and W^(128 j b), the turn of the block j places into its frame.
+// The padding bins past the last are zero, so they stay zero.
+struct BlockTables
+{
+    alignas(32) float re[kBlockSize][kStride];
+    alignas(32) float im[kBlockSize][kStride];
+    alignas(32) float turnRe[kFrameBlocks][kStride];
+    alignas(32) float turnIm[kFrameBlocks][kStride];
+
+    BlockTables()
+    {
+        for (int k = 0; k < kStride; ++k)
+        {
+            const int bin = PwSonicDecoder::kFirstBin + k;
+            const bool used = bin <= PwSonicDecoder::kLastBin;
+            for (int n = 0; n < kBlockSize; ++n)
+            {
+                const double angle = 2 * M_PI * double((n * bin) % PwSonicDecoder::kFrameSize) / PwSonicDecoder::kFrameSize;
+                re[n][k] = used ? float(std::cos(angle)) : 0.0f;
+                im[n][k] = used ? float(-std::sin(angle)) : 0.0f;
+            }
+            for (int j = 0; j < kFrameBlocks; ++j)
+            {
+                const double angle = 2 * M_PI * double((j * bin) % kFrameBlocks) / kFrameBlocks;
+                turnRe[j][k] = used ? float(std::cos(angle)) : 0.0f;
+                turnIm[j][k] = used ? float(-std::sin(angle)) : 0.0f;
+            }
+        }
+    }
+};
+
+const BlockTables& Tables()
+{
+    static const BlockTables tables;
+    return tables;
+}
+
+void SharesPlain(const BlockTables& t, const float* x, float* re, float* im)
+{
+    std::fill(re, re + kStride, 0.0f);
+    std::fill(im, im + kStride, 0.0f);
+    for (int n = 0; n < kBlockSize; ++n)
+        for (int k = 0; k < kStride; ++k)
+        {
+            re[k] += x[n] * t.re[n][k];
+            im[k] += x[n] * t.im[n][k];
+        }
+}
+
+// X = sum over the frame's blocks j of turn_j P_j, in complex numbers.
+void CombinePlain(const BlockTables& t, const float (*blockRe)[kStride], const float (*blockIm)[kStride], float* re,
+                  float* im)
+{
+    std::fill(re, re + kStride, 0.0f);
+    std::fill(im, im + kStride, 0.0f);
+    for (int j = 0; j < kFrameBlocks; ++j)
+        for (int k = 0; k < kStride; ++k)
+        {
+            re[k] += blockRe[j][k] * t.turnRe[j][k] - blockIm[j][k] * t.turnIm[j][k];
+            im[k] += blockRe[j][k] * t.turnIm[j][k] + blockIm[j][k] * t.turnRe[j][k];
+        }
+}
+
+#if defined(__x86_64__)
+// B blocks at a time, one vector of bins at a time: the tables are read once
+// per B blocks (read per block they cost more than the arithmetic), and the
+// 2 B sums stay in registers over the samples.
+template <int B>
+__attribute__((target("avx2,fma"))) void SharesAvx2(const BlockTables& t, const float (*x)[kBlockSize],
+                                                     float (*re)[kStride], float (*im)[kStride])
+{
+    for (int k = 0; k < kStride; k += 8)
+    {
+        __m256 r[B], i[B];
+        for (int j = 0; j < B; ++j)
+            r[j] = i[j] = _mm256_setzero_ps();
+        for (int n = 0; n < kBlockSize; ++n)
+        {
+            const __m256 cr = _mm256_load_ps(&t.re[n][k]), ci = _mm256_load_ps(&t.im[n][k]);
+            for (int j = 0; j < B; ++j)
+            {
+                const __m256 v = _mm256_broadcast_ss(&x[j][n]);
+                r[j] = _mm256_fmadd_ps(v, cr, r[j]);
+                i[j] = _mm256_fmadd_ps(v, ci, i[j]);
+            }
+        }
+        for (int j = 0; j < B; ++j)
+        {
+            _mm256_store_ps(re[j] + k, r[j]);
+            _mm256_store_ps(im[j] + k, i[j]);
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"))) void CombineAvx2(const BlockTables& t, const float (*blockRe)[kStride],
+                                                      const float (*blockIm)[kStride], float* re, float* im)
+{
+    for (int k = 0; k < kStride; k += 8)
+    {
+        __m256 sr = _mm256_setzero_ps(), si = _mm256_setzero_ps();
+        for (int j = 0; j < kFrameBlocks; ++j)
+        {
+            const __m256 pr = _mm256_load_ps(&blockRe[j][k]), pi = _mm256_load_ps(&blockIm[j][k]);
+            const __m256 tr = _mm256_load_ps(&t.turnRe[j][k]), ti = _mm256_load_ps(&t.turnIm[j][k]);
+            sr = _mm256_fmadd_ps(pr, tr, _mm256_fnmadd_ps(pi, ti, sr));
+            si = _mm256_fmadd_ps(pr, ti, _mm256_fmadd_ps(pi, tr, si));
+        }
+        _mm256_store_ps(re + k, sr);
+        _mm256_store_ps(im + k, si);
+    }
+}
+
+// The magnitudes as Weigh gives them: the vector root is correctly rounded
+// as the scalar one is.
+__attribute__((target("avx2,fma"))) void MagnitudesAvx2(const float* re, const float* im, double* out, int count)
+{
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m128 r = _mm_loadu_ps(re + k), i = _mm_loadu_ps(im + k);
+        const __m256d sum = _mm256_add_pd(_mm256_cvtps_pd(_mm_mul_ps(r, r)), _mm256_cvtps_pd(_mm_mul_ps(i, i)));
+        _mm256_storeu_pd(out + k, _mm256_sqrt_pd(sum));
+    }
+    for (; k < count; ++k)
+        out[k] = Weigh(re[k], im[k]);
+}
+
+bool HasAvx2()
+{
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+#else
+bool HasAvx2()
+{
+    return false;
+}
+#endif
+
 }  // namespace
 
 PwSonicDecoder::PwSonicDecoder(PwSonicCore::IPwListenerLifecycle* lifecycle)
@@ -30,7 +185,15 @@ PwSonicDecoder::PwSonicDecoder(PwSonicCore::IPwListenerLifecycle* lifecycle)
     for (int s = 0; s < kSymbolCount; ++s)
         binToSymbol_[kFirstSymbolBin + 2 * s] = int16_t(s);
     fft_ = kiss_fft_alloc(kFrameSize, 0, nullptr, nullptr);
+    analysis_ = HasAvx2() ? Analysis::BlocksAvx2 : Analysis::BlocksPlain;
+    Tables();
     pthread_mutex_init(&mutex_, nullptr);
+}
+
+void PwSonicDecoder::SetAnalysisForTesting(Analysis analysis)
+{
+    analysis_ = analysis == Analysis::BlocksAvx2 && !HasAvx2() ? Analysis::BlocksPlain : analysis;
+    blocksReady_ = 0;
 }
 
 PwSonicDecoder::~PwSonicDecoder()
@@ -49,6 +212,7 @@ bool PwSonicDecoder::Start()
     durationCount_ = 0;
     defaultDurationMs_ = 55.125f;
     windowFill_ = 0;
+    blocksReady_ = 0;
     started_ = true;
     synchronised_ = false;
     symbolLength_ = 2646;
@@ -75,14 +239,83 @@ void PwSonicDecoder::AnalyseFrame(const int16_t* samples)
     kiss_fft(fft_, fftIn_, fftOut_);
     ++framesAnalysed_;
     for (int b = kFirstBin; b <= kLastBin; ++b)
-    {
-        // The squares in single precision, their sum and root in double, as
-        // the detector has always weighed its bins.
-        const float re2 = fftOut_[b].r * fftOut_[b].r;
-        const float im2 = fftOut_[b].i * fftOut_[b].i;
-        magnitudes_[b - kFirstBin] = std::sqrt(double(re2) + double(im2));
-    }
+        magnitudes_[b - kFirstBin] = Weigh(fftOut_[b].r, fftOut_[b].i);
+    FindPeaks();
+}
 
+void PwSonicDecoder::BlockShares(int first, int count)
+{
+    alignas(32) float x[kBlocks][kBlockSize];
+    for (int j = 0; j < count; ++j)
+    {
+        const int16_t* samples = window_ + (first + j) * kBlockSize;
+        for (int n = 0; n < kBlockSize; ++n)
+            x[j][n] = float(samples[n]);
+    }
+#if defined(__x86_64__)
+    if (analysis_ == Analysis::BlocksAvx2)
+    {
+        int j = 0;
+        for (; j + 4 <= count; j += 4)
+            SharesAvx2<4>(Tables(), x + j, blockRe_ + first + j, blockIm_ + first + j);
+        for (; j < count; ++j)
+            SharesAvx2<1>(Tables(), x + j, blockRe_ + first + j, blockIm_ + first + j);
+        return;
+    }
+#endif
+    for (int j = 0; j < count; ++j)
+        SharesPlain(Tables(), x[j], blockRe_[first + j], blockIm_[first + j]);
+}
+
+void PwSonicDecoder::PrepareBlocks(int first, int last)
+{
+    // Runs of missing blocks go through together.
+    for (int j = first; j <= last;)
+    {
+        if (blocksReady_ & (1u << j))
+        {
+            ++j;
+            continue;
+        }
+        int end = j;
+        while (end + 1 <= last && (blocksReady_ & (1u << (end + 1))) == 0)
+            ++end;
+        BlockShares(j, end - j + 1);
+        for (int b = j; b <= end; ++b)
+            blocksReady_ |= 1u << b;
+        j = end + 1;
+    }
+}
+
+void PwSonicDecoder::AnalyseWindowFrame(int start)
+{
+    if (analysis_ == Analysis::Fft || start % kBlockSize != 0 || start < 0 || start + kFrameSize > kWindowSize)
+    {
+        AnalyseFrame(window_ + start);
+        return;
+    }
+    const int first = start / kBlockSize;
+    PrepareBlocks(first, first + kFrameBlocks - 1);
+    alignas(32) float re[kStride];
+    alignas(32) float im[kStride];
+    ++framesAnalysed_;
+#if defined(__x86_64__)
+    if (analysis_ == Analysis::BlocksAvx2)
+    {
+        CombineAvx2(Tables(), blockRe_ + first, blockIm_ + first, re, im);
+        MagnitudesAvx2(re, im, magnitudes_, kBins);
+        FindPeaks();
+        return;
+    }
+#endif
+    CombinePlain(Tables(), blockRe_ + first, blockIm_ + first, re, im);
+    for (int k = 0; k < kBins; ++k)
+        magnitudes_[k] = Weigh(re[k], im[k]);
+    FindPeaks();
+}
+
+void PwSonicDecoder::FindPeaks()
+{
     for (Peak& p : peaks_)
         p = {0.0, 0};
     for (int b = kFirstSymbolBin; b < kLastBin; ++b)
@@ -129,11 +362,16 @@ bool PwSonicDecoder::Feed(const int16_t* samples, int count)
     Hold hold(&mutex_);
     if (!started_ || samples == nullptr || count <= 0)
         return false;
-    for (int i = 0; i < count; ++i)
+    // The samples go in as runs up to the window's end; each full window is
+    // processed, which always moves it on.
+    for (int i = 0; i < count;)
     {
-        if (windowFill_ >= kWindowSize + 1)
+        if (windowFill_ >= kWindowSize)
             return false;
-        window_[windowFill_++] = samples[i];
+        const int n = std::min(count - i, kWindowSize - windowFill_);
+        std::memcpy(window_ + windowFill_, samples + i, size_t(n) * sizeof window_[0]);
+        windowFill_ += n;
+        i += n;
         if (windowFill_ == kWindowSize)
             Process();
     }
@@ -144,6 +382,7 @@ void PwSonicDecoder::KeepFrom(int first)
 {
     std::memmove(window_, window_ + first, size_t(kWindowSize - first) * sizeof window_[0]);
     windowFill_ = kWindowSize - first;
+    blocksReady_ = 0;
 }
 
 void PwSonicDecoder::Process()
@@ -156,7 +395,7 @@ void PwSonicDecoder::Process()
 
 void PwSonicDecoder::Search()
 {
-    AnalyseFrame(window_ + kFrameSize);
+    AnalyseWindowFrame(kFrameSize);
     if (StrongestSymbol() != 1 || peaks_[0].magnitude <= kPreambleThreshold)
     {
         KeepFrom(kFrameSize);
@@ -167,7 +406,7 @@ void PwSonicDecoder::Search()
     while (lo < hi - 256)
     {
         const int mid = (lo + hi) / 2;
-        AnalyseFrame(window_ + mid - 512);
+        AnalyseWindowFrame(mid - 512);
         cut = mid;
         if (StrongestSymbol() == 1)
             hi = mid;
@@ -185,9 +424,11 @@ void PwSonicDecoder::ProcessSymbol()
 {
     const int remaining = symbolLength_ - consumed_;
     const int used = std::min(remaining, kWindowSize);
+    if (used >= kFrameSize && analysis_ != Analysis::Fft)
+        PrepareBlocks(0, ((used - kFrameSize) / 128 * 128 + kFrameSize) / kBlockSize - 1);
     for (int start = 0; start + kFrameSize <= used; start += 128)
     {
-        AnalyseFrame(window_ + start);
+        AnalyseWindowFrame(start);
         for (const Peak& p : peaks_)
         {
             if (p.bin <= kFirstBin || p.bin >= kLastBin)
@@ -254,6 +495,12 @@ void PwSonicDecoder::LoseSynchronisation()
     if (symbolIndex_ >= 2 && lifecycle_ != nullptr)
         lifecycle_->OnTokenEnd(-1);
     synchronised_ = false;
+}
+
+void PwSonicDecoder::SetWindowForTesting(const int16_t* samples)
+{
+    std::memcpy(window_, samples, sizeof window_);
+    blocksReady_ = 0;
 }
 
 void PwSonicDecoder::SetReceivedForTesting(const uint8_t* symbols)

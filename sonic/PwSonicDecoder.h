@@ -9,6 +9,15 @@
 // peaks of up to nine frames. After 31 data symbols the block goes through
 // Reed-Solomon correction and becomes characters (Decode).
 //
+// A frame is analysed as the 1024-point forward transform's bins 389..455.
+// While the decoder works through a window, frames 128 samples apart share
+// seven eighths of their samples; so the window is cut into 128-sample
+// blocks, each block's share of those bins is computed once, and a frame's
+// bins are the sum of its eight blocks' shares, each turned by the block's
+// offset (a power of the eighth root of unity). That gives the transform's
+// values, rounded differently: AnalyseFrame runs KISS FFT itself and is the
+// reference the block form is tested against.
+//
 // Fixed arrays throughout: Feed allocates nothing. Feed, Start and Stop take
 // the decoder's mutex; Feed holds it while it reports, so the reports run on
 // the feeding thread under that lock.
@@ -58,8 +67,28 @@ public:
     // False when not started, without samples, or on a window overrun.
     bool Feed(const int16_t* samples, int count);
 
-    // The three peaks of the 1024 samples, strongest first.
+    static constexpr int kBlockSize = 128;
+    static constexpr int kBlocks = kWindowSize / kBlockSize;
+    static constexpr int kBins = kLastBin - kFirstBin + 1;
+    static constexpr int kBinStride = 72;  // kBins rounded up to whole vectors
+
+    // How a frame inside the window is analysed: the transform itself, or
+    // the blocks' shares summed (plainly, or with AVX2 and FMA when the
+    // processor has them; the default).
+    enum class Analysis
+    {
+        Fft,
+        BlocksPlain,
+        BlocksAvx2
+    };
+    // The block forms fall back to the plain one without AVX2 and FMA.
+    void SetAnalysisForTesting(Analysis analysis);
+
+    // The three peaks of the 1024 samples, strongest first, by KISS FFT.
     void AnalyseFrame(const int16_t* samples);
+    // The same for the frame at start (a multiple of kBlockSize) of the
+    // window, by the analysis in use.
+    void AnalyseWindowFrame(int start);
     const Peak* Peaks() const { return peaks_; }
     // Magnitude of bin b (kFirstBin..kLastBin) of the last frame analysed.
     double Magnitude(int bin) const { return magnitudes_[bin - kFirstBin]; }
@@ -70,6 +99,8 @@ public:
 
     // Token assembly over the received block (uses and corrects it).
     void Decode();
+    // For tests: a whole window of samples, in place of what Feed gathered.
+    void SetWindowForTesting(const int16_t* samples);
     // For tests: the received block as it stands.
     void SetReceivedForTesting(const uint8_t* symbols);
 
@@ -81,6 +112,10 @@ private:
     void DecideSymbol();
     void LoseSynchronisation();
     void KeepFrom(int first);
+    void FindPeaks();
+    void BlockShares(int first, int count);
+    // Makes blocks first..last ready.
+    void PrepareBlocks(int first, int last);
     int StrongestSymbol() const { return peaks_[0].bin > 0 ? SymbolOfBin(peaks_[0].bin) : -1; }
 
     // Coding constants of token assembly.
@@ -118,7 +153,13 @@ private:
     kiss_fft_cfg fft_ = nullptr;
     kiss_fft_cpx fftIn_[kFrameSize];
     kiss_fft_cpx fftOut_[kFrameSize];
-    double magnitudes_[kLastBin - kFirstBin + 1] = {};
+    double magnitudes_[kBins] = {};
+    // Per block of the window: its share of each bin, valid while its bit in
+    // blocksReady_ is set (cleared whenever the window moves).
+    alignas(32) float blockRe_[kBlocks][kBinStride];
+    alignas(32) float blockIm_[kBlocks][kBinStride];
+    uint32_t blocksReady_ = 0;
+    Analysis analysis_;
     uint64_t framesAnalysed_ = 0;
 
     PwRsCodec codec_;

@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_DecoderFeedMinute", "BM_FftwSameTransforms",
-                        "decoder Feed vs FFTW's same transforms");
+                        "decoder Feed vs FFTW's same transforms (goal <= 1.5)");
     auto it = reporter.Times().find("BM_DecoderFeedMinute");
     if (it != reporter.Times().end() && it->second > 0)
     {

@@ -452,12 +452,12 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("BM_ZelMultiply", "BM_GlmMultiply", "4x4 multiply");
+    reporter.PrintRatio("BM_ZelMultiply", "BM_GlmMultiply", "4x4 multiply (goal <= 1.0)");
     reporter.PrintRatio("BM_ZelInvert", "BM_GlmInvert", "4x4 inversion");
     reporter.PrintRatio("BM_ZelOrtho", "BM_GlmOrtho", "orthographic");
     reporter.PrintRatio("BM_ZelFrustum", "BM_GlmFrustum", "frustum");
     reporter.PrintRatio("BM_ZelLookAt", "BM_GlmLookAt", "look-at");
-    reporter.PrintRatio("BM_ZelStack", "BM_GlmStack", "32-deep push/multiply/pop");
+    reporter.PrintRatio("BM_ZelStack", "BM_GlmStack", "32-deep push/multiply/pop (goal <= 1.0)");
     reporter.PrintRatio("BM_ZelFramePath", "BM_BareGlFramePath", "1280x720 I420 frame path (goal <= 1.3)");
     benchmark::Shutdown();
     return 0;

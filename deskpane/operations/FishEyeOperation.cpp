@@ -32,19 +32,23 @@ DESKPANE_MESSAGE_MAP(OPFishEye, IOperation, kFishEyeEntries);
 
 namespace {
 
-// Where each pixel of a crop comes from (-1: left zero). It depends only
-// on the crop's size, margins and strength, which stay the same while a
-// lens moves inside the canvas, so the last map is kept per thread.
+// Where each pixel of a crop comes from (-1: left zero), as an offset into
+// pixel rows `stride` apart. It depends only on the crop's size, margins,
+// strength and that stride, which stay the same while a lens moves inside
+// the canvas, so the last map is kept per thread.
 struct LensMap {
   int32_t w = -1, h = -1, a = 0, b = 0, c = 0, d = 0;
   float k = 0;
+  int64_t stride = 0;
   std::vector<int32_t> source;
 };
 
-const LensMap& MapFor(int32_t w, int32_t h, int32_t a, int32_t b, int32_t c, int32_t d, float k) {
+const LensMap& MapFor(int32_t w, int32_t h, int32_t a, int32_t b, int32_t c, int32_t d, float k, int64_t stride) {
   thread_local LensMap map;
-  if (map.w == w && map.h == h && map.a == a && map.b == b && map.c == c && map.d == d && map.k == k) return map;
-  map = LensMap{w, h, a, b, c, d, k, std::vector<int32_t>(size_t(w) * size_t(h), -1)};
+  if (map.w == w && map.h == h && map.a == a && map.b == b && map.c == c && map.d == d && map.k == k &&
+      map.stride == stride)
+    return map;
+  map = LensMap{w, h, a, b, c, d, k, stride, std::vector<int32_t>(size_t(w) * size_t(h), -1)};
   const int64_t f = int64_t(w) + a + c, g = int64_t(h) + b + d;
   const int64_t cx = f / 2, cy = g / 2, r = std::min(f, g) / 2;
   const double s = double(r) / std::log(double(k) * double(r) + 1);
@@ -60,9 +64,38 @@ const LensMap& MapFor(int32_t w, int32_t h, int32_t a, int32_t b, int32_t c, int
         sy = int64_t(std::sin(angle) * rho) + cy - b;
         if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
       }
-      map.source[size_t(dy) * size_t(w) + size_t(dx)] = int32_t(sy * w + sx);
+      map.source[size_t(dy) * size_t(w) + size_t(dx)] = int32_t(sy * stride + sx);
     }
   return map;
+}
+
+// to[i] = in[from[i]], or 0 where from[i] is negative. Without a branch per
+// pixel, which the circle's edge would mispredict on every row: a negative
+// offset reads in[0] and is masked off.
+void Gather(const uint32_t* __restrict in, const int32_t* __restrict from, uint32_t* __restrict to, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    const int32_t at = from[i];
+    const uint32_t keep = uint32_t(at >> 31) ^ 0xFFFFFFFFu;
+    to[i] = in[at & int32_t(keep)] & keep;
+  }
+}
+
+// The lens of the w x h crop whose first pixel is `in`, its rows `stride`
+// pixels apart, into `out` (resized to fit).
+void Lens(const uint32_t* in, int64_t stride, int32_t w, int32_t h, int32_t a, int32_t b, int32_t c, int32_t d,
+          float k, std::vector<uint32_t>& out) {
+  const LensMap& map = MapFor(w, h, a, b, c, d, k, stride);
+  out.resize(map.source.size());
+  Gather(in, map.source.data(), out.data(), map.source.size());
+}
+
+// True when the world transform is at most a translation: the image is then
+// drawn pixel for pixel.
+bool OnlyMoves(const Gdiplus::Graphics& graphics) {
+  Gdiplus::Matrix transform;
+  float m[6];
+  return graphics.GetTransform(&transform) == Gdiplus::Ok && transform.GetElements(m) == Gdiplus::Ok && m[0] == 1 &&
+         m[1] == 0 && m[2] == 0 && m[3] == 1;
 }
 
 }  // namespace
@@ -74,10 +107,8 @@ std::unique_ptr<Gdiplus::Bitmap> FishEyeTransform(const Gdiplus::Bitmap& crop, i
       format != Gdiplus::PixelFormat32bppRGB && format != Gdiplus::PixelFormat24bppRGB)
     return nullptr;  // indexed formats have no pixels to move
   const int32_t w = int32_t(crop.GetWidth()), h = int32_t(crop.GetHeight());
-  const LensMap& map = MapFor(w, h, a, b, c, d, k);
-  std::vector<uint32_t> out(size_t(w) * size_t(h));
-  const uint32_t* in = crop.Pixels().pixels.data();
-  for (size_t i = 0; i < out.size(); i++) out[i] = map.source[i] >= 0 ? in[map.source[i]] : 0;
+  std::vector<uint32_t> out;
+  Lens(crop.Pixels().pixels.data(), w, w, h, a, b, c, d, k, out);
   return std::make_unique<Gdiplus::Bitmap>(gdi::Bitmap{w, h, std::move(out)}, format);
 }
 
@@ -181,24 +212,33 @@ int OPFishEye::Draw(deskpane::CGraphicsCanvas* canvas, int32_t, int32_t, int32_t
     height -= d;
   }
   int result = 0;
-  std::unique_ptr<Gdiplus::Bitmap> crop;
-  if (width > 0 && height > 0)
-    crop.reset(snapshot->Clone(int32_t(left), int32_t(top), int32_t(width), int32_t(height),
-                               Gdiplus::PixelFormat32bppARGB));
-  if (crop != nullptr) {
+  if (width > 0 && height > 0) {
+    // The lens reads the snapshot in place (the snapshot is already the
+    // 32-bit copy a crop would be), into a buffer kept per thread: a move
+    // neither copies the crop out nor maps fresh pages for the lens.
     result = 1;
-    const std::unique_ptr<Gdiplus::Bitmap> lens =
-        FishEyeTransform(*crop, int32_t(a), int32_t(b), int32_t(c), int32_t(d), strength);
+    thread_local std::vector<uint32_t> buffer;
+    Lens(&snapshot->Pixels().pixels[size_t(top) * size_t(snapW) + size_t(left)], snapW, int32_t(width),
+         int32_t(height), int32_t(a), int32_t(b), int32_t(c), int32_t(d), strength, buffer);
+    Gdiplus::Bitmap lens(gdi::Bitmap{int32_t(width), int32_t(height), std::move(buffer)},
+                         Gdiplus::PixelFormat32bppARGB);
     Gdiplus::Graphics* graphics = canvas->GetGraphics();
     const Gdiplus::GraphicsContainer saved = graphics->BeginContainer();
-    if (lens != nullptr) {
-      // Within the caller's clip: the lens square is always inside the
-      // area a move redraws.
-      graphics->IntersectClip(Gdiplus::Rect(int32_t(left), int32_t(top), int32_t(width), int32_t(height)));
+    // Within the caller's clip: the lens square is always inside the area
+    // a move redraws.
+    graphics->IntersectClip(Gdiplus::Rect(int32_t(left), int32_t(top), int32_t(width), int32_t(height)));
+    if (canvas->GetBitmap()->HasAlpha() && graphics->GetCompositingMode() == Gdiplus::CompositingModeSourceOver &&
+        OnlyMoves(*graphics)) {
+      // The square cleared to transparency and the lens drawn over it is
+      // the lens copied in: over a transparent pixel the source comes
+      // through as it is.
+      graphics->SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
+    } else {
       graphics->Clear(Gdiplus::Color(0x00FFFFFF));
-      graphics->DrawImage(lens.get(), int32_t(left), int32_t(top));
     }
+    graphics->DrawImage(&lens, int32_t(left), int32_t(top));
     graphics->EndContainer(saved);
+    buffer = std::move(lens.Pixels().pixels);
   }
   if (final) snapshot.reset();
   return result;

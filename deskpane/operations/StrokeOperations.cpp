@@ -210,9 +210,16 @@ int OPLine::Draw(deskpane::CGraphicsCanvas* canvas, int32_t, int32_t, int32_t, i
 
 // ---- OPPen ----
 
-Gdiplus::GraphicsPath OPPen::SegmentPath() const {
+Gdiplus::GraphicsPath OPPen::SegmentPath(const Gdiplus::Rect* clip, int32_t reach) const {
   Gdiplus::GraphicsPath path;
   for (auto it = points.begin(), next = std::next(it); next != points.end(); ++it, ++next) {
+    if (clip != nullptr) {
+      const int64_t left = int64_t(std::min(it->x, next->x)) - reach, right = int64_t(std::max(it->x, next->x)) + reach;
+      const int64_t top = int64_t(std::min(it->y, next->y)) - reach, bottom = int64_t(std::max(it->y, next->y)) + reach;
+      if (right < clip->X || left > int64_t(clip->X) + clip->Width || bottom < clip->Y ||
+          top > int64_t(clip->Y) + clip->Height)
+        continue;
+    }
     path.StartFigure();
     path.AddLine(int32_t(it->x), int32_t(it->y), int32_t(next->x), int32_t(next->y));
   }
@@ -244,7 +251,12 @@ int OPPen::Draw(deskpane::CGraphicsCanvas* canvas, int32_t, int32_t, int32_t, in
     return 1;
   }
   const Gdiplus::Pen pen = RoundPen(color, lineWidth);
-  const Gdiplus::GraphicsPath path = SegmentPath();
+  // A live move redraws a small area around the new segment; the rest of
+  // the stroke only costs there. The reach covers half the width, the
+  // pixel-centre shift and the edge smoothing with room to spare.
+  Gdiplus::Rect clip;
+  const bool clipped = graphics->GetClipBounds(&clip) == Gdiplus::Ok;
+  const Gdiplus::GraphicsPath path = SegmentPath(clipped ? &clip : nullptr, lineWidth + 4);
   return graphics->DrawPath(&pen, &path) == Gdiplus::Ok ? 1 : 0;
 }
 

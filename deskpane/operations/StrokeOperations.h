@@ -105,8 +105,11 @@ class OPPen : public OPLine {
 
  protected:
   int32_t WidthFromParams(const deskpane::CPaintParam& params) const override { return params.penWidth; }
-  // The figure per consecutive pair the pen and eraser draw.
-  Gdiplus::GraphicsPath SegmentPath() const;
+  // The figure per consecutive pair the pen and eraser draw; with a clip
+  // box, only the pairs whose ink (reach to either side) can fall inside it.
+  // A figure is stroked on its own, so one that cannot touch the clip
+  // changes no pixel: leaving it out draws the same picture.
+  Gdiplus::GraphicsPath SegmentPath(const Gdiplus::Rect* clip = nullptr, int32_t reach = 0) const;
 };
 
 // Clears to transparency what it passes over; its colour plays no part.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "FishEyeOperation.h"
 #include "OperationsSupport.h"
@@ -80,6 +82,83 @@ TEST_F(FishEye, LensAtTheCornerStaysOnTheCanvasAndUnderThePointer) {
   // Entirely off the canvas nothing is drawn and the result says so.
   op->points = {{-500, -500}};
   EXPECT_EQ(op->Draw(&Canvas(), 0, 0, kWidth, kHeight, false), 0);
+}
+
+// The lens drawn the long way round: the square cropped out of the
+// snapshot, each pixel worked out on its own, and the result drawn over the
+// square cleared to transparency.
+struct CroppingLens : OPFishEye {
+  int Draw(deskpane::CGraphicsCanvas* canvas, int32_t, int32_t, int32_t, int32_t, bool) override {
+    if (snapshot == nullptr)
+      snapshot = std::make_shared<Gdiplus::Bitmap>(canvas->cache->Pixels(), Gdiplus::PixelFormat32bppARGB);
+    const int64_t x = points.front().x, y = points.front().y, w = snapshot->GetWidth(), h = snapshot->GetHeight();
+    const int64_t left = std::max<int64_t>(x - radius, 0), top = std::max<int64_t>(y - radius, 0);
+    const int64_t right = std::min<int64_t>(x + radius, w), bottom = std::min<int64_t>(y + radius, h);
+    if (right <= left || bottom <= top) return 0;
+    std::unique_ptr<Gdiplus::Bitmap> crop(snapshot->Clone(int32_t(left), int32_t(top), int32_t(right - left),
+                                                          int32_t(bottom - top), Gdiplus::PixelFormat32bppARGB));
+    // Each pixel of the crop from the point on its ray at (e^(dist / s) - 1)
+    // / k, s = R / ln(k R + 1), about the full square's centre; what falls
+    // off the crop is left zero.
+    const int64_t cw = right - left, ch = bottom - top;
+    const double s = radius / std::log(double(strength) * radius + 1);
+    std::vector<uint32_t> out(size_t(cw * ch), 0);
+    for (int64_t py = top; py < bottom; py++)
+      for (int64_t px = left; px < right; px++) {
+        const int64_t dx = px - x, dy = py - y;
+        const double dist = std::sqrt(double(dx * dx + dy * dy));
+        int64_t sx = px, sy = py;
+        if (dist <= radius) {
+          const double angle = std::atan2(double(dy), double(dx)), rho = (std::exp(dist / s) - 1) / double(strength);
+          sx = int64_t(std::cos(angle) * rho) + x;
+          sy = int64_t(std::sin(angle) * rho) + y;
+        }
+        if (sx >= left && sx < right && sy >= top && sy < bottom)
+          out[size_t((py - top) * cw + px - left)] = crop->Pixels().at(int(sx - left), int(sy - top));
+      }
+    const auto lens = std::make_unique<Gdiplus::Bitmap>(gdi::Bitmap{int32_t(cw), int32_t(ch), std::move(out)},
+                                                        Gdiplus::PixelFormat32bppARGB);
+    Gdiplus::Graphics* graphics = canvas->GetGraphics();
+    const Gdiplus::GraphicsContainer saved = graphics->BeginContainer();
+    graphics->IntersectClip(
+        Gdiplus::Rect(int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)));
+    graphics->Clear(Gdiplus::Color(0x00FFFFFF));
+    graphics->DrawImage(lens.get(), int32_t(left), int32_t(top));
+    graphics->EndContainer(saved);
+    return 1;
+  }
+};
+
+// Moves over a committed image with translucent and transparent pixels,
+// into the corners and out again: the lens gives the cropping lens's
+// pixels after every move.
+TEST(FishEyeMoves, EveryMoveGivesTheCroppedLenssPixels) {
+  struct Case {
+    int32_t radius;
+    float strength;
+  };
+  const Case cases[] = {{50, 0.1f}, {30, 0.25f}, {1, 0.1f}, {90, 0.05f}};
+  const POINT path[] = {{100, 80}, {101, 80}, {5, 7}, {0, 0}, {199, 159}, {190, 3}, {-20, 80}, {100, 200}, {60, 90}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("radius " + std::to_string(c.radius));
+    deskpane::test::OperationBoard live, cropping;
+    for (deskpane::test::OperationBoard* board : {&live, &cropping})
+      board->Commit([](int x, int y) { return uint32_t((x * 3 + y * 7 + 1) % 6 * 51) << 24 | (At(x, y) & 0xFFFFFFu); });
+    OPFishEye lens;
+    CroppingLens reference;
+    const std::pair<deskpane::test::OperationBoard*, OPFishEye*> pairs[] = {{&live, &lens}, {&cropping, &reference}};
+    for (const auto& [board, op] : pairs) {
+      ASSERT_EQ(op->SetLayer(board->layer, true), deskpane::kOperateWantsMouse);
+      op->radius = c.radius;
+      op->strength = c.strength;
+    }
+    for (const POINT& p : path) {
+      lens.OnMove(0, p.x, p.y);
+      reference.OnMove(0, p.x, p.y);
+      ASSERT_TRUE(live.SamePixels(cropping)) << "at " << p.x << "," << p.y;
+    }
+    for (const auto& [board, op] : pairs) board->layer->ReleaseOperate(op, 0);
+  }
 }
 
 TEST_F(FishEye, ReleasingTheSnapshotTakesAFreshOne) {

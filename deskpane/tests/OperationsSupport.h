@@ -76,4 +76,19 @@ struct OperationFixture : ::testing::Test {
   OperationTestLayer* layer = nullptr;
 };
 
+// A second, independent board for tests that draw the same thing two ways.
+struct OperationBoard : OperationFixture {
+  void TestBody() override {}
+  // Commits the picture `at` gives for every pixel.
+  template <class At>
+  void Commit(At at) {
+    for (int y = 0; y < kHeight; y++)
+      for (int x = 0; x < kWidth; x++) Canvas().GetBitmap()->SetPixel(x, y, Gdiplus::Color(at(x, y)));
+    Canvas().RefreshCache();
+  }
+  bool SamePixels(OperationBoard& other) {
+    return Canvas().GetBitmap()->Pixels().pixels == other.Canvas().GetBitmap()->Pixels().pixels;
+  }
+};
+
 }  // namespace deskpane::test

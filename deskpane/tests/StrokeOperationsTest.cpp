@@ -130,6 +130,57 @@ TEST_F(Operations, OnePointDrawsADotOfTheWidth) {
   }
 }
 
+// A pen that strokes every segment of its path on every redraw, whatever
+// the clip: the picture a live move must give.
+struct WholePathPen : OPPen {
+  int Draw(deskpane::CGraphicsCanvas* canvas, int32_t left, int32_t top, int32_t right, int32_t bottom,
+           bool final) override {
+    if (canvas == nullptr || points.size() < 2) return OPPen::Draw(canvas, left, top, right, bottom, final);
+    Gdiplus::Pen pen{Gdiplus::Color(color), Gdiplus::REAL(lineWidth)};
+    pen.SetStartCap(Gdiplus::LineCapRound);
+    pen.SetEndCap(Gdiplus::LineCapRound);
+    const Gdiplus::GraphicsPath path = SegmentPath();
+    return canvas->GetGraphics()->DrawPath(&pen, &path) == Gdiplus::Ok ? 1 : 0;
+  }
+};
+
+// Live moves redraw a small area; what they leave must be what stroking the
+// whole path into that area leaves, segment ends, crossings and the
+// translucent overlaps of neighbouring segments included.
+TEST(PenMoves, LiveMovesLeaveTheWholePathsPixels) {
+  struct Case {
+    int32_t width;
+    uint32_t argb;
+  };
+  const Case cases[] = {{1, kInk}, {3, 0x80C03070}, {8, 0xB0208040}, {8, kInk}, {25, 0x60FF0000}};
+  // Back and forth across itself, with steps of a few pixels and of many.
+  std::vector<POINT> path;
+  for (int i = 0; i < 48; i++)
+    path.push_back(POINT{20 + (i * 37) % 160, 15 + (i * 23 + (i % 3) * 5) % 130});
+  for (int i = 0; i < 12; i++) path.push_back(POINT{100 + i * 2, 80 + (i % 2) * 3});
+  for (const Case& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.width));
+    deskpane::test::OperationBoard live, whole;
+    for (deskpane::test::OperationBoard* board : {&live, &whole})
+      board->Commit([](int x, int y) { return uint32_t((x * 5 + y) & 0xFF) << 24 | uint32_t(x) << 16 | uint32_t(y); });
+    OPPen pen;
+    WholePathPen reference;
+    const std::pair<deskpane::test::OperationBoard*, OPPen*> pairs[] = {{&live, &pen}, {&whole, &reference}};
+    for (const auto& [board, op] : pairs) {
+      ASSERT_EQ(op->SetLayer(board->layer, true), deskpane::kOperateWantsMouse);
+      op->lineWidth = c.width;
+      op->color = c.argb;
+      op->OnStart(0, path.front().x, path.front().y);
+    }
+    for (size_t i = 1; i < path.size(); i++) {
+      pen.OnPenMove(0, path[i].x, path[i].y);
+      reference.OnPenMove(0, path[i].x, path[i].y);
+      ASSERT_TRUE(live.SamePixels(whole)) << "after move " << i;
+    }
+    for (const auto& [board, op] : pairs) board->layer->ReleaseOperate(op, 0);
+  }
+}
+
 TEST_F(Operations, EraserLeavesTransparencyAlongItsPathOnly) {
   Fill(0xFFFF0000);
   auto op = Attach<OPErase>(10);

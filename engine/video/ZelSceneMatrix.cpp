@@ -12,31 +12,6 @@
 
 #define AT(m, row, column) (m)[(column) * 4 + (row)]
 
-void ZelSceneMatrixMultiply(float *r, const float *a, const float *b)
-{
-#if defined(__SSE2__)
-    // Column c of the product is a's columns weighted by b's column c; all
-    // of a and b are read before r is written, so r may alias either.
-    const __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + 4), a2 = _mm_loadu_ps(a + 8), a3 = _mm_loadu_ps(a + 12);
-    __m128 out[4];
-    for (int c = 0; c < 4; ++c) {
-        const float *bc = b + c * 4;
-        out[c] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, _mm_set1_ps(bc[0])), _mm_mul_ps(a1, _mm_set1_ps(bc[1]))),
-                            _mm_add_ps(_mm_mul_ps(a2, _mm_set1_ps(bc[2])), _mm_mul_ps(a3, _mm_set1_ps(bc[3]))));
-    }
-    for (int c = 0; c < 4; ++c)
-        _mm_storeu_ps(r + c * 4, out[c]);
-#else
-    float out[16];
-    for (int c = 0; c < 4; ++c) {
-        const float b0 = b[c * 4 + 0], b1 = b[c * 4 + 1], b2 = b[c * 4 + 2], b3 = b[c * 4 + 3];
-        for (int row = 0; row < 4; ++row)
-            out[c * 4 + row] = a[row] * b0 + a[4 + row] * b1 + a[8 + row] * b2 + a[12 + row] * b3;
-    }
-    memcpy(r, out, sizeof out);
-#endif
-}
-
 void ZelSceneMatrixTransformPoint(const float *m, const float *in, float *out)
 {
     const float x = in[0], y = in[1], z = in[2];
@@ -287,36 +262,23 @@ void ZelSceneMatrixSimilarity(float *m, double a, double b, double c, double d, 
     m[13] = (float)(f - b * p - a * q);
 }
 
+ZelBool ZelSceneMatrixStackOverflow(const ZelSceneMatrixStack *stack)
+{
+    ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelUiGetLogCategory(), "Matrix stack overflow at level %d", (int)stack->index);
+    return ZEL_FALSE;
+}
+
+ZelBool ZelSceneMatrixStackUnderflow(void)
+{
+    ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelUiGetLogCategory(), "Matrix stack underflow");
+    return ZEL_FALSE;
+}
+
 ZelBool ZelSceneMatrixStackPush(ZelSceneMatrixStack *stack)
 {
-    if (stack->index + 1 >= ZEL_SCENE_MATRIX_STACK_DEPTH) {
-        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelUiGetLogCategory(), "Matrix stack overflow at level %d",
-                       (int)stack->index);
-        return ZEL_FALSE;
-    }
+    if (stack->index + 1 >= ZEL_SCENE_MATRIX_STACK_DEPTH)
+        return ZelSceneMatrixStackOverflow(stack);
     memcpy(stack->levels[stack->index + 1], stack->levels[stack->index], sizeof stack->levels[0]);
     stack->index += 1;
-    return ZEL_TRUE;
-}
-
-ZelBool ZelSceneMatrixStackPushMultiply(ZelSceneMatrixStack *stack, const float *matrix)
-{
-    if (stack->index + 1 >= ZEL_SCENE_MATRIX_STACK_DEPTH) {
-        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelUiGetLogCategory(), "Matrix stack overflow at level %d",
-                       (int)stack->index);
-        return ZEL_FALSE;
-    }
-    ZelSceneMatrixMultiply(stack->levels[stack->index + 1], stack->levels[stack->index], matrix);
-    stack->index += 1;
-    return ZEL_TRUE;
-}
-
-ZelBool ZelSceneMatrixStackPop(ZelSceneMatrixStack *stack)
-{
-    if (stack->index <= 0) {
-        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelUiGetLogCategory(), "Matrix stack underflow");
-        return ZEL_FALSE;
-    }
-    stack->index -= 1;
     return ZEL_TRUE;
 }

@@ -71,6 +71,101 @@ TEST(DecoderTest, FrameMagnitudesAreNumpysFft)
     EXPECT_GE(decoder.Peaks()[1].magnitude, decoder.Peaks()[2].magnitude);
 }
 
+// A window of two symbol tones meeting mid-window, an off-grid tone and
+// noise; each frame of it by every analysis, against the transform's.
+TEST(DecoderTest, WindowFramesAreTheTransformsByEveryAnalysis)
+{
+    const uint32_t seed = sonictest::Seed();
+    std::mt19937 rng(seed);
+    std::vector<int16_t> window(PwSonicDecoder::kWindowSize);
+    for (int i = 0; i < PwSonicDecoder::kWindowSize; ++i)
+    {
+        const double tone = i < 900 ? 400 : 434;
+        const double v = 9000 * std::sin(2 * M_PI * tone * i / 1024.0) + 3000 * std::sin(2 * M_PI * 417.4 * i / 1024.0) +
+                         double(int(rng() % 16001) - 8000);
+        window[size_t(i)] = int16_t(std::lround(std::clamp(v, -32768.0, 32767.0)));
+    }
+    PwSonicDecoder reference(nullptr);
+    const PwSonicDecoder::Analysis analyses[] = {PwSonicDecoder::Analysis::BlocksPlain,
+                                                 PwSonicDecoder::Analysis::BlocksAvx2};
+    for (PwSonicDecoder::Analysis analysis : analyses)
+    {
+        SCOPED_TRACE(analysis == PwSonicDecoder::Analysis::BlocksPlain ? "plain" : "avx2");
+        PwSonicDecoder decoder(nullptr);
+        decoder.SetAnalysisForTesting(analysis);
+        decoder.SetWindowForTesting(window.data());
+        // Out of order, so that blocks made ready for one frame serve others.
+        for (int start : {1024, 512, 0, 128, 896, 256, 384, 640, 768})
+        {
+            SCOPED_TRACE("frame at " + std::to_string(start) + ", seed " + std::to_string(seed));
+            reference.AnalyseFrame(window.data() + start);
+            decoder.AnalyseWindowFrame(start);
+            double strongest = 0;
+            for (int bin = PwSonicDecoder::kFirstBin; bin <= PwSonicDecoder::kLastBin; ++bin)
+                strongest = std::max(strongest, reference.Magnitude(bin));
+            for (int bin = PwSonicDecoder::kFirstBin; bin <= PwSonicDecoder::kLastBin; ++bin)
+                EXPECT_NEAR(decoder.Magnitude(bin), reference.Magnitude(bin), 1e-5 * strongest) << "bin " << bin;
+            for (int p = 0; p < 3; ++p)
+                EXPECT_EQ(decoder.Peaks()[p].bin, reference.Peaks()[p].bin) << "peak " << p;
+        }
+        EXPECT_EQ(decoder.FramesAnalysed(), 9u);
+    }
+}
+
+// "abc12" on air twice in noise, fed in the device's blocks: every analysis
+// hears the same tokens from the same number of frames.
+TEST(DecoderTest, FeedDecodesAlikeByEveryAnalysis)
+{
+    const int tones[] = {1,  17, 5,  0,  2,  8,  32, 7,  15, 12, 31, 22, 12, 11, 23, 3,  7, 13,
+                         23, 21, 1,  2,  1,  31, 30, 4,  15, 16, 27, 9,  14, 11, 30};
+    const uint32_t seed = sonictest::Seed();
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, 300);
+    std::vector<int16_t> audio;
+    for (int token = 0; token < 2; ++token)
+    {
+        for (int i = 0; i < 7000 + 1111 * token; ++i)
+            audio.push_back(int16_t(std::lround(noise(rng))));
+        for (int s : tones)
+            for (int i = 0; i < 2646; ++i)
+                audio.push_back(int16_t(
+                    std::lround(12000 * std::sin(2 * M_PI * (390 + 2 * s) * 46.875 * i / 48000) + noise(rng))));
+    }
+    audio.resize((audio.size() / 3072 + 2) * 3072);
+    struct Run
+    {
+        const char* name;
+        PwSonicDecoder::Analysis analysis;
+    };
+    const Run runs[] = {{"transform", PwSonicDecoder::Analysis::Fft},
+                        {"plain blocks", PwSonicDecoder::Analysis::BlocksPlain},
+                        {"avx2 blocks", PwSonicDecoder::Analysis::BlocksAvx2}};
+    std::vector<std::string> wantEvents;
+    std::vector<int> wantChars;
+    uint64_t wantFrames = 0;
+    for (const Run& run : runs)
+    {
+        SCOPED_TRACE(std::string(run.name) + ", seed " + std::to_string(seed));
+        ValueRecorder rec;
+        PwSonicDecoder decoder(&rec);
+        decoder.SetAnalysisForTesting(run.analysis);
+        ASSERT_TRUE(decoder.Start());
+        for (size_t at = 0; at < audio.size(); at += 3072)
+            ASSERT_TRUE(decoder.Feed(audio.data() + at, 3072));
+        if (run.analysis == PwSonicDecoder::Analysis::Fft)
+        {
+            wantEvents = rec.events;
+            wantChars = rec.chars;
+            wantFrames = decoder.FramesAnalysed();
+            EXPECT_EQ(rec.events, (std::vector<std::string>{"begin", "end 0", "begin", "end 0"}));
+            continue;
+        }
+        EXPECT_EQ(rec.events, wantEvents);
+        EXPECT_EQ(rec.chars, wantChars);
+        EXPECT_EQ(decoder.FramesAnalysed(), wantFrames);
+    }
+}
+
 TEST(DecoderTest, FeedRefusesWhenStoppedOrEmpty)
 {
     ValueRecorder rec;
