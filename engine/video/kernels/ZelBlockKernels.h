@@ -90,6 +90,84 @@ static inline void ZelVideoAddWords8x8(const ZelInt16 *a, ZelInt32 aPitch, const
 {
     ZelAddCoefficients8x8(a, aPitch, b, bPitch, out, outPitch);
 }
+static inline ZelUint32 ZelVideoSad16x16(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *reference,
+                                     ZelInt32 referencePitch)
+{
+    return ZelSad16x16(source, sourcePitch, reference, referencePitch);
+}
+static inline ZelUint32 ZelVideoSad16x8(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *reference,
+                                     ZelInt32 referencePitch)
+{
+    return ZelSad16x8(source, sourcePitch, reference, referencePitch);
+}
+static inline ZelUint32 ZelVideoSad8x16(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *reference,
+                                     ZelInt32 referencePitch)
+{
+    return ZelSad8x16(source, sourcePitch, reference, referencePitch);
+}
+static inline ZelUint32 ZelVideoSad8x8(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *reference,
+                                     ZelInt32 referencePitch)
+{
+    return ZelSad8x8(source, sourcePitch, reference, referencePitch);
+}
+static inline ZelUint32 ZelVideoSad8x4(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *reference,
+                                     ZelInt32 referencePitch)
+{
+    return ZelSad8x4(source, sourcePitch, reference, referencePitch);
+}
+static inline ZelUint32 ZelVideoSad4x8(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *reference,
+                                     ZelInt32 referencePitch)
+{
+    return ZelSad4x8(source, sourcePitch, reference, referencePitch);
+}
+static inline ZelUint32 ZelVideoSad4x4(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *reference,
+                                     ZelInt32 referencePitch)
+{
+    return ZelSad4x4(source, sourcePitch, reference, referencePitch);
+}
+static inline void ZelVideoCopyBlock4x4(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch)
+{
+    ZelCopy4x4(src, srcPitch, dst, dstPitch);
+}
+static inline void ZelVideoDiff4x4(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                                  ZelInt32 predictionPitch, ZelInt16 *out, ZelInt32 outPitch)
+{
+    ZelResidual4x4(source, sourcePitch, prediction, predictionPitch, out, outPitch);
+}
+static inline void ZelVideoDiff8x8(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                                  ZelInt32 predictionPitch, ZelInt16 *out, ZelInt32 outPitch)
+{
+    ZelResidual8x8(source, sourcePitch, prediction, predictionPitch, out, outPitch);
+}
+static inline void ZelVideoDiff4x4MinusWords(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                                             ZelInt32 predictionPitch, const ZelInt16 *words, ZelInt32 wordsPitch,
+                                             ZelInt16 *out, ZelInt32 outPitch)
+{
+    ZelResidualMinus4x4(source, sourcePitch, prediction, predictionPitch, words, wordsPitch, out, outPitch);
+}
+static inline void ZelVideoReconstruct4x4(const ZelUint8 *prediction, ZelInt32 predictionPitch,
+                                         const ZelInt16 *residual, ZelInt32 residualPitch, ZelUint8 *out,
+                                         ZelInt32 outPitch)
+{
+    ZelReconstruct4x4(prediction, predictionPitch, residual, residualPitch, out, outPitch);
+}
+static inline void ZelVideoReconstruct8x8(const ZelUint8 *prediction, ZelInt32 predictionPitch,
+                                         const ZelInt16 *residual, ZelInt32 residualPitch, ZelUint8 *out,
+                                         ZelInt32 outPitch)
+{
+    ZelReconstruct8x8(prediction, predictionPitch, residual, residualPitch, out, outPitch);
+}
+static inline void ZelVideoReconstruct16x16(const ZelUint8 *prediction, ZelInt32 predictionPitch,
+                                         const ZelInt16 *residual, ZelInt32 residualPitch, ZelUint8 *out,
+                                         ZelInt32 outPitch)
+{
+    ZelReconstruct16x16(prediction, predictionPitch, residual, residualPitch, out, outPitch);
+}
+static inline void ZelVideoAddWords16x16(const ZelInt16 *a, ZelInt32 aPitch, const ZelInt16 *b, ZelInt32 bPitch,
+                                         ZelInt16 *out, ZelInt32 outPitch)
+{
+    ZelAddCoefficients16x16(a, aPitch, b, bPitch, out, outPitch);
+}
 // Vector forms (64-bit halves for the 4- and 8-wide blocks).
 ZEL_BLOCK_KERNEL_FORMS(_sse2)
 
