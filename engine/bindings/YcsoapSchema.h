@@ -3,7 +3,7 @@
 // The Ycsoap schema binding: one plain structure per schema type with its
 // operations and writer, and the schema records for ZelXsdParser. Objects
 // belong to whoever constructed them; any thread may use one object at a time.
-// Census: 164 schema types (7 simple, 157 records) and 5 built-in ones; 6 choice and 0 group records; 715 particles (558 elements, 151 sequences, 6 choices, 0 groups); 58 attributes.
+// Census: 166 schema types (9 simple, 157 records) and 5 built-in ones; 6 choice and 0 group records; 716 particles (558 elements, 152 sequences, 6 choices, 0 groups); 58 attributes.
 #ifndef ZEL_GENERATED_YCSOAP_H
 #define ZEL_GENERATED_YCSOAP_H
 
@@ -538,6 +538,16 @@ static inline void YcsoapLogInTypeDestruct(YcsoapLogInType *value)
 {
     (void)value;
 }
+
+// Restricts string; the restriction is schema information, not checked: the
+// text is read and written as a string.
+typedef ZelString YcsoapCreateScheduledRoomResponseParamExtension;
+extern const ZelXsdType YcsoapCreateScheduledRoomResponseParamExtensionXsdType;
+
+// Restricts string; the restriction is schema information, not checked: the
+// text is read and written as a string.
+typedef ZelString YcsoapCreateScheduledRoomResponseParamPin;
+extern const ZelXsdType YcsoapCreateScheduledRoomResponseParamPinXsdType;
 
 struct YcsoapFilterParam
 {
@@ -7196,8 +7206,8 @@ ZelBool YcsoapRemoveModeratorPINResponseParamEncode(const YcsoapRemoveModeratorP
 
 struct YcsoapCreateScheduledRoomResponseParam
 {
-    ZelString extension;
-    ZelString pin;
+    YcsoapCreateScheduledRoomResponseParamExtension extension;
+    YcsoapCreateScheduledRoomResponseParamPin pin;
     ZelString inviteContent;
     ZelString roomURL;
     ZelString inviteSubject;  // presence bit 0
@@ -7212,7 +7222,7 @@ void YcsoapCreateScheduledRoomResponseParamXsdDestroy(void *value, ZelAllocator 
 // Every member empty or zero, every presence bit clear; never fails.
 YcsoapCreateScheduledRoomResponseParam *YcsoapCreateScheduledRoomResponseParamConstructDefault(YcsoapCreateScheduledRoomResponseParam *o, ZelAllocator *allocator);
 // The required members from the arguments, the optional ones absent; null on failure.
-YcsoapCreateScheduledRoomResponseParam *YcsoapCreateScheduledRoomResponseParamConstruct(YcsoapCreateScheduledRoomResponseParam *o, const ZelString *extension, const ZelString *pin, const ZelString *inviteContent, const ZelString *roomURL, ZelAllocator *allocator);
+YcsoapCreateScheduledRoomResponseParam *YcsoapCreateScheduledRoomResponseParamConstruct(YcsoapCreateScheduledRoomResponseParam *o, const YcsoapCreateScheduledRoomResponseParamExtension *extension, const YcsoapCreateScheduledRoomResponseParamPin *pin, const ZelString *inviteContent, const ZelString *roomURL, ZelAllocator *allocator);
 YcsoapCreateScheduledRoomResponseParam *YcsoapCreateScheduledRoomResponseParamConstructCStr(YcsoapCreateScheduledRoomResponseParam *o, const char *extension, const char *pin, const char *inviteContent, const char *roomURL, ZelAllocator *allocator);
 // A deep copy with the source's allocator; null on failure.
 YcsoapCreateScheduledRoomResponseParam *YcsoapCreateScheduledRoomResponseParamConstructCopy(YcsoapCreateScheduledRoomResponseParam *o, const YcsoapCreateScheduledRoomResponseParam *source);
@@ -7221,13 +7231,13 @@ YcsoapCreateScheduledRoomResponseParam *YcsoapCreateScheduledRoomResponseParamAs
 // Assignment of the content members and their presence bits only.
 YcsoapCreateScheduledRoomResponseParam *YcsoapCreateScheduledRoomResponseParamAssignElements(YcsoapCreateScheduledRoomResponseParam *o, const YcsoapCreateScheduledRoomResponseParam *source);
 void YcsoapCreateScheduledRoomResponseParamDestruct(YcsoapCreateScheduledRoomResponseParam *o);
-ZelString *YcsoapCreateScheduledRoomResponseParamGetExtension(const YcsoapCreateScheduledRoomResponseParam *o);
+YcsoapCreateScheduledRoomResponseParamExtension *YcsoapCreateScheduledRoomResponseParamGetExtension(const YcsoapCreateScheduledRoomResponseParam *o);
 const char *YcsoapCreateScheduledRoomResponseParamGetExtensionCStr(const YcsoapCreateScheduledRoomResponseParam *o);
-ZelString *YcsoapCreateScheduledRoomResponseParamSetExtension(YcsoapCreateScheduledRoomResponseParam *o, const ZelString *extension);
+YcsoapCreateScheduledRoomResponseParamExtension *YcsoapCreateScheduledRoomResponseParamSetExtension(YcsoapCreateScheduledRoomResponseParam *o, const YcsoapCreateScheduledRoomResponseParamExtension *extension);
 const char *YcsoapCreateScheduledRoomResponseParamSetExtensionCStr(YcsoapCreateScheduledRoomResponseParam *o, const char *text);
-ZelString *YcsoapCreateScheduledRoomResponseParamGetPin(const YcsoapCreateScheduledRoomResponseParam *o);
+YcsoapCreateScheduledRoomResponseParamPin *YcsoapCreateScheduledRoomResponseParamGetPin(const YcsoapCreateScheduledRoomResponseParam *o);
 const char *YcsoapCreateScheduledRoomResponseParamGetPinCStr(const YcsoapCreateScheduledRoomResponseParam *o);
-ZelString *YcsoapCreateScheduledRoomResponseParamSetPin(YcsoapCreateScheduledRoomResponseParam *o, const ZelString *pin);
+YcsoapCreateScheduledRoomResponseParamPin *YcsoapCreateScheduledRoomResponseParamSetPin(YcsoapCreateScheduledRoomResponseParam *o, const YcsoapCreateScheduledRoomResponseParamPin *pin);
 const char *YcsoapCreateScheduledRoomResponseParamSetPinCStr(YcsoapCreateScheduledRoomResponseParam *o, const char *text);
 ZelString *YcsoapCreateScheduledRoomResponseParamGetInviteContent(const YcsoapCreateScheduledRoomResponseParam *o);
 const char *YcsoapCreateScheduledRoomResponseParamGetInviteContentCStr(const YcsoapCreateScheduledRoomResponseParam *o);

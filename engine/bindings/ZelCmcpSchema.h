@@ -3,7 +3,7 @@
 // The ZelCmcp schema binding: one plain structure per schema type with its
 // operations and writer, and the schema records for ZelXsdParser. Objects
 // belong to whoever constructed them; any thread may use one object at a time.
-// Census: 22 schema types (5 simple, 17 records) and 6 built-in ones; 2 choice and 0 group records; 78 particles (60 elements, 16 sequences, 1 choices, 0 groups, 1 bases); 28 attributes.
+// Census: 23 schema types (6 simple, 17 records) and 6 built-in ones; 2 choice and 0 group records; 78 particles (60 elements, 16 sequences, 1 choices, 0 groups, 1 bases); 28 attributes.
 #ifndef ZEL_GENERATED_ZELCMCP_H
 #define ZEL_GENERATED_ZELCMCP_H
 
@@ -29,6 +29,10 @@ typedef struct ZelCmcpCommandBody ZelCmcpCommandBody;
 typedef struct ZelCmcpReplyBody ZelCmcpReplyBody;
 typedef struct ZelCmcpCommand ZelCmcpCommand;
 typedef struct ZelCmcpCommands ZelCmcpCommands;
+
+// Restricts uint32 (0 to 3); the bounds are schema information, not checked.
+typedef ZelUint32 ZelCmcpCommandsAtomic;
+extern const ZelXsdType ZelCmcpCommandsAtomicXsdType;
 
 // ZelCmcpStreamState: an enumeration held in 32 bits, numbered in the order listed;
 // 0xFFFFFFFF after reading a word that matches no listed value.
@@ -1424,7 +1428,7 @@ ZelBool ZelVector_ZelCmcpCommandSerialize(const ZelVector_ZelCmcpCommand *v, con
 // The attributes of ZelCmcpCommands, copied as a unit.
 typedef struct ZelCmcpCommandsAttributes
 {
-    ZelUint32 atomic;  // presence bit 0
+    ZelCmcpCommandsAtomic atomic;  // presence bit 0
     ZelInt32 version;
     ZelString unparsedAttr;  // presence bit 1
     ZelUint32 presence;  // attribute presence bits
@@ -1464,8 +1468,8 @@ ZelString *ZelCmcpCommandsSetFrom(ZelCmcpCommands *o, const ZelString *from);
 const char *ZelCmcpCommandsSetFromCStr(ZelCmcpCommands *o, const char *text);
 ZelVector_ZelCmcpCommand *ZelCmcpCommandsGetCommand(const ZelCmcpCommands *o);
 ZelVector_ZelCmcpCommand *ZelCmcpCommandsSetCommand(ZelCmcpCommands *o, const ZelVector_ZelCmcpCommand *command);
-ZelUint32 *ZelCmcpCommandsGetAtomic(const ZelCmcpCommands *o);
-ZelUint32 *ZelCmcpCommandsSetAtomic(ZelCmcpCommands *o, ZelUint32 atomic);
+ZelCmcpCommandsAtomic *ZelCmcpCommandsGetAtomic(const ZelCmcpCommands *o);
+ZelCmcpCommandsAtomic *ZelCmcpCommandsSetAtomic(ZelCmcpCommands *o, ZelCmcpCommandsAtomic atomic);
 ZelInt32 *ZelCmcpCommandsGetVersion(const ZelCmcpCommands *o);
 ZelInt32 *ZelCmcpCommandsSetVersion(ZelCmcpCommands *o, ZelInt32 version);
 ZelString *ZelCmcpCommandsGetUnparsedAttr(const ZelCmcpCommands *o);
