@@ -160,6 +160,14 @@ const ZelUint32 kCoderChromaModeBits[4] = {1, 3, 3, 5};
 
 }  // namespace
 
+void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder)
+{
+    if (!coder->coefficientsWritten)
+        return;
+    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    coder->coefficientsWritten = ZEL_FALSE;
+}
+
 void ZelH264EncMbCoderInit(ZelH264EncMbCoder *coder)
 {
     memset(coder, 0, sizeof *coder);
@@ -471,6 +479,7 @@ void ZelH264EncCodeIntraMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32
     }
     coder->codedChroma = r->cbpChroma;
     ZelH264EncGatherCoefficients(r, coder->intraClass == ZEL_H264_MB_INTRA16X16, ZEL_FALSE, &coder->coefficients);
+    coder->coefficientsWritten = ZEL_TRUE;
 }
 
 void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8,
@@ -629,7 +638,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
     mb->transform8x8 = 0;
     mb->residualPrediction = 0;
     memset(mb->predictedResidual, 0, sizeof mb->predictedResidual);
-    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    ZelH264EncClearCoefficients(coder);
     coder->codedLuma = coder->codedChroma = 0;
     coder->intraExamined = ZEL_FALSE;
     coder->intraCost = ZEL_H264_COST_SENTINEL;
@@ -712,6 +721,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
             }
             mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
             ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
+            coder->coefficientsWritten = ZEL_TRUE;
             CoderNoteSourceRead(layer, mb);
             return 0;
         }
@@ -754,7 +764,7 @@ ZelUint32 CoderStartMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelH264MbReco
     mb->transform8x8 = 0;
     mb->residualPrediction = 0;
     memset(mb->predictedResidual, 0, sizeof mb->predictedResidual);
-    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    ZelH264EncClearCoefficients(coder);
     coder->codedLuma = coder->codedChroma = 0;
     coder->intraExamined = ZEL_FALSE;
     coder->intraCost = ZEL_H264_COST_SENTINEL;
@@ -889,6 +899,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         mb->transform8x8 = (ZelUint8)(t8 && r->cbpLuma != 0);
         mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
         ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
+        coder->coefficientsWritten = ZEL_TRUE;
         CoderCopyTexture(layer, mb);
         // An intra macroblock outside the background ends its static run.
         if (coder->temporalSlot == 0 && !(info->background & 1u))
@@ -975,6 +986,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
     // 9. The pattern and the levels for the writers.
     mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
     ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
+    coder->coefficientsWritten = ZEL_TRUE;
     CoderNoteSourceRead(layer, mb);
     return 0;
 }
@@ -999,7 +1011,7 @@ ZelUint32 ZelH264EncInferEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr)
     mb->codedBlockPattern = 0;
     memset(mb->nonZero, 0, sizeof mb->nonZero);
     memset(mb->predictedResidual, 0, sizeof mb->predictedResidual);
-    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    ZelH264EncClearCoefficients(coder);
     coder->codedLuma = coder->codedChroma = 0;
     mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = 1;
     ZelH264SetCurrentMb(work, mbAddr, availability, layer->widthInMbs);
