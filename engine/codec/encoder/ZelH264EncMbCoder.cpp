@@ -492,14 +492,7 @@ void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra1
         const ZelInt16 *block = mb->lumaLevels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4];
         out->lumaDc[b] = intra16x16 ? mb->lumaDc[CoderZigZag4x4(b)] : 0;
         // Most blocks of a P picture keep no level: their zeros are there.
-        ZelUint64 rows = 0;
-        for (ZelUint32 y = 0; y < 4; y++)
-        {
-            ZelUint64 row;
-            memcpy(&row, block + 8 * y, sizeof row);
-            rows |= row;
-        }
-        if (rows == 0)
+        if (ZelH264EncLevelsZero(block, 8, 4))
             continue;
         for (ZelUint32 k = first; k < 16; k++)
         {
@@ -509,14 +502,19 @@ void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra1
     }
     if (transform8x8)
         for (ZelUint32 q = 0; q < 4; q++)
-            for (ZelUint32 k = 0; k < 64; k++)
-                out->luma8x8[q][k] = mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
+            if (!ZelH264EncLevelsZero(mb->lumaLevels + 64 * q, 4, 16))
+                for (ZelUint32 k = 0; k < 64; k++)
+                    out->luma8x8[q][k] = mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
     for (ZelUint32 c = 0; c < 2; c++)
         for (ZelUint32 b = 0; b < 4; b++)
         {
             out->chromaDc[c][b] = mb->chromaDc[c][b];
+            // The block's first position holds its DC, which goes separately.
+            const ZelInt16 *block = mb->chromaLevels + 64 * c + 16 * b;
+            if (ZelH264EncLevelsZero(block, 4, 4, true))
+                continue;
             for (ZelUint32 k = 1; k < 16; k++)
-                out->chromaAc[c][b][k - 1] = mb->chromaLevels[64 * c + 16 * b + CoderZigZag4x4(k)];
+                out->chromaAc[c][b][k - 1] = block[CoderZigZag4x4(k)];
         }
 }
 

@@ -31,32 +31,6 @@ inline ZelInt32 ResidualDcScale(ZelInt32 qp)
     return g_ZelH264DequantNormAdjust4x4Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0] * (1 << (qp / 6));
 }
 
-// Whether a 4x4 block of levels (rows `pitch` apart) holds only zeros.
-inline bool ResidualBlockZero(const ZelInt16 *block, ZelInt32 pitch)
-{
-    ZelUint64 rows = 0;
-    for (ZelInt32 y = 0; y < 4; y++)
-    {
-        ZelUint64 row;
-        memcpy(&row, block + y * pitch, sizeof row);
-        rows |= row;
-    }
-    return rows == 0;
-}
-
-// The same past the block's first (DC) position.
-inline bool ResidualAcZero(const ZelInt16 *block, ZelInt32 pitch)
-{
-    ZelUint64 rows = 0;
-    for (ZelInt32 y = 0; y < 4; y++)
-    {
-        ZelUint64 row;
-        memcpy(&row, block + y * pitch, sizeof row);
-        rows |= y == 0 ? row & ~(ZelUint64)0xFFFF : row;
-    }
-    return rows == 0;
-}
-
 inline void ResidualZeroBlock(ZelInt16 *block, ZelInt32 pitch)
 {
     for (ZelInt32 y = 0; y < 4; y++)
@@ -137,7 +111,7 @@ void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
         ZelInt32 x = 4 * (ZelInt32)(b & 1), y = 4 * (ZelInt32)(b >> 1);
         ZelInt16 coefficients[16];
         const ZelInt16 *levels = mb->chromaLevels + 64 * c + 16 * b;
-        if (reference == nullptr && dc[b] == 0 && ResidualAcZero(levels, 4))
+        if (reference == nullptr && dc[b] == 0 && ZelH264EncLevelsZero(levels, 4, 4, true))
         {
             memset(coefficients, 0, sizeof coefficients);
             ResidualZeroBlock(residual + y * residualPitch + x, residualPitch);
@@ -207,7 +181,7 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
             ZelInt16 *blockResidual = residual + by * residualPitch + bx;
             // Most blocks of an inter macroblock quantise to nothing: their
             // scaled levels and residual are zero without the transform.
-            if (refLevels == nullptr && ResidualBlockZero(levels + kResidualQuadrantBlock[b], 8))
+            if (refLevels == nullptr && ZelH264EncLevelsZero(levels + kResidualQuadrantBlock[b], 8, 4))
             {
                 ResidualZeroBlock(blockLevels, levelPitch);
                 ResidualZeroBlock(blockResidual, residualPitch);
@@ -585,7 +559,7 @@ void ZelH264Intra4x4BlockCode(const ZelUint8 *source, ZelInt32 sourcePitch, ZelI
     k->quant4x4(levels, 8, levels, 8, qp, 1, &count);
     if (count != 0)
         mb->cbpLuma |= 1u << (block / 4);
-    if (ResidualBlockZero(levels, 8))
+    if (ZelH264EncLevelsZero(levels, 8, 4))
         ResidualZeroBlock(residual, residualPitch);
     else
     {
@@ -630,7 +604,7 @@ void ZelH264Intra16x16LumaCode(const ZelUint8 *source, ZelInt32 sourcePitch, Zel
             const ZelInt16 *levels = mb->lumaLevels + 64 * q + kResidualQuadrantBlock[b];
             const ZelInt32 dc = mb->lumaDcDequant[4 * row + column];
             ZelInt16 *blockResidual = residual + 4 * row * residualPitch + 4 * column;
-            if ((ZelInt16)dc == 0 && ResidualAcZero(levels, 8))
+            if ((ZelInt16)dc == 0 && ZelH264EncLevelsZero(levels, 8, 4, true))
                 ResidualZeroBlock(blockResidual, residualPitch);
             else
             {
