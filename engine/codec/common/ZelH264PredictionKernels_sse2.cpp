@@ -323,26 +323,66 @@ void ZelH264InterpolateChroma_sse2(const ZelUint8 *reference, ZelInt32 reference
         ZelH264InterpolateChroma_c(reference, referencePitch, out, outPitch, xFraction, yFraction, width, height);
 }
 
-// Whole groups of 8 columns as vectors, the remaining columns by the plain
-// form over the same rows; every sample equals the plain form's, and nothing
-// is written past the width.
+// Row by row: the vertical six-tap sums of the row's columns (-2 .. whole+2)
+// go once into the scratch row, and the vertical and centre planes are read
+// from them, so each sum is formed once instead of once per centre tap. The
+// columns come 16 at a time; the last group of sums starts early enough to
+// end at column whole + 2 and overlaps its neighbour, which rewrites the
+// same values. Columns past the last whole group take the plain form over
+// the same rows, so every sample equals the plain form's, no load reaches
+// past the filter's reach and nothing is written past the width.
 void ZelH264HalfSamplePlanes_sse2(const ZelUint8 *source, ZelUint8 *horizontal, ZelUint8 *vertical,
                                   ZelUint8 *centre, ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
                                   ZelInt16 *scratch)
 {
-    ZelInt32 whole = width & ~7;
-    for (ZelInt32 y = 0; y < height; y++)
-        for (ZelInt32 x = 0; x < whole; x += 8)
+    const ZelInt32 whole = width & ~15;
+    const __m128i zero = _mm_setzero_si128();
+    auto tap16 = [&](const ZelUint8 *p, ptrdiff_t step, __m128i *lo, __m128i *hi) {
+        __m128i v[6];
+        for (int k = 0; k < 6; k++)
+            v[k] = _mm_loadu_si128((const __m128i *)(p + (k - 2) * step));
+        __m128i l[6], h[6];
+        for (int k = 0; k < 6; k++)
         {
-            ptrdiff_t at = (ptrdiff_t)y * pitch + x;
-            const ZelUint8 *p = source + at;
-            __m128i t[6];
-            for (int k = 0; k < 6; k++)
-                t[k] = Sse2Pred::TapSum<8>(p + k - 2, pitch);
-            Sse2Pred::StoreNarrow<8>(horizontal + at, Sse2Pred::HalfH<8>(p));
-            Sse2Pred::StoreNarrow<8>(vertical + at, Sse2Pred::HalfFromSum(t[2]));
-            Sse2Pred::StoreNarrow<8>(centre + at, Sse2Pred::CentreFromSums(t));
+            l[k] = _mm_unpacklo_epi8(v[k], zero);
+            h[k] = _mm_unpackhi_epi8(v[k], zero);
         }
+        *lo = Sse2Pred::Tap6(l[0], l[1], l[2], l[3], l[4], l[5]);
+        *hi = Sse2Pred::Tap6(h[0], h[1], h[2], h[3], h[4], h[5]);
+    };
+    for (ZelInt32 y = 0; y < height && whole > 0; y++)
+    {
+        const ptrdiff_t row = (ptrdiff_t)y * pitch;
+        const ZelUint8 *p = source + row;
+        // scratch[c + 2] is the vertical sum of column c.
+        const ZelInt32 sums = whole + 5;
+        for (ZelInt32 c = 0; c < sums; c += 16)
+        {
+            const ZelInt32 at = c + 16 <= sums ? c : sums - 16;
+            __m128i lo, hi;
+            tap16(p + at - 2, pitch, &lo, &hi);
+            _mm_storeu_si128((__m128i *)(scratch + at), lo);
+            _mm_storeu_si128((__m128i *)(scratch + at + 8), hi);
+        }
+        for (ZelInt32 x = 0; x < whole; x += 16)
+        {
+            __m128i lo, hi;
+            tap16(p + x, 1, &lo, &hi);
+            _mm_storeu_si128((__m128i *)(horizontal + row + x),
+                             _mm_packus_epi16(Sse2Pred::HalfFromSum(lo), Sse2Pred::HalfFromSum(hi)));
+            __m128i half[2], mid[2];
+            for (int g = 0; g < 2; g++)
+            {
+                __m128i t[6];
+                for (int k = 0; k < 6; k++)
+                    t[k] = _mm_loadu_si128((const __m128i *)(scratch + x + 8 * g + k));
+                half[g] = Sse2Pred::HalfFromSum(t[2]);
+                mid[g] = Sse2Pred::CentreFromSums(t);
+            }
+            _mm_storeu_si128((__m128i *)(vertical + row + x), _mm_packus_epi16(half[0], half[1]));
+            _mm_storeu_si128((__m128i *)(centre + row + x), _mm_packus_epi16(mid[0], mid[1]));
+        }
+    }
     if (whole < width)
         ZelH264HalfSamplePlanes_c(source + whole, horizontal + whole, vertical + whole, centre + whole, pitch,
                                   width - whole, height, scratch);

@@ -160,6 +160,14 @@ const ZelUint32 kCoderChromaModeBits[4] = {1, 3, 3, 5};
 
 }  // namespace
 
+void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder)
+{
+    if (!coder->coefficientsWritten)
+        return;
+    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    coder->coefficientsWritten = ZEL_FALSE;
+}
+
 void ZelH264EncMbCoderInit(ZelH264EncMbCoder *coder)
 {
     memset(coder, 0, sizeof *coder);
@@ -471,6 +479,7 @@ void ZelH264EncCodeIntraMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32
     }
     coder->codedChroma = r->cbpChroma;
     ZelH264EncGatherCoefficients(r, coder->intraClass == ZEL_H264_MB_INTRA16X16, ZEL_FALSE, &coder->coefficients);
+    coder->coefficientsWritten = ZEL_TRUE;
 }
 
 void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8,
@@ -483,14 +492,7 @@ void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra1
         const ZelInt16 *block = mb->lumaLevels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4];
         out->lumaDc[b] = intra16x16 ? mb->lumaDc[CoderZigZag4x4(b)] : 0;
         // Most blocks of a P picture keep no level: their zeros are there.
-        ZelUint64 rows = 0;
-        for (ZelUint32 y = 0; y < 4; y++)
-        {
-            ZelUint64 row;
-            memcpy(&row, block + 8 * y, sizeof row);
-            rows |= row;
-        }
-        if (rows == 0)
+        if (ZelH264EncLevelsZero(block, 8, 4))
             continue;
         for (ZelUint32 k = first; k < 16; k++)
         {
@@ -500,14 +502,19 @@ void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra1
     }
     if (transform8x8)
         for (ZelUint32 q = 0; q < 4; q++)
-            for (ZelUint32 k = 0; k < 64; k++)
-                out->luma8x8[q][k] = mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
+            if (!ZelH264EncLevelsZero(mb->lumaLevels + 64 * q, 4, 16))
+                for (ZelUint32 k = 0; k < 64; k++)
+                    out->luma8x8[q][k] = mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
     for (ZelUint32 c = 0; c < 2; c++)
         for (ZelUint32 b = 0; b < 4; b++)
         {
             out->chromaDc[c][b] = mb->chromaDc[c][b];
+            // The block's first position holds its DC, which goes separately.
+            const ZelInt16 *block = mb->chromaLevels + 64 * c + 16 * b;
+            if (ZelH264EncLevelsZero(block, 4, 4, true))
+                continue;
             for (ZelUint32 k = 1; k < 16; k++)
-                out->chromaAc[c][b][k - 1] = mb->chromaLevels[64 * c + 16 * b + CoderZigZag4x4(k)];
+                out->chromaAc[c][b][k - 1] = block[CoderZigZag4x4(k)];
         }
 }
 
@@ -629,7 +636,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
     mb->transform8x8 = 0;
     mb->residualPrediction = 0;
     memset(mb->predictedResidual, 0, sizeof mb->predictedResidual);
-    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    ZelH264EncClearCoefficients(coder);
     coder->codedLuma = coder->codedChroma = 0;
     coder->intraExamined = ZEL_FALSE;
     coder->intraCost = ZEL_H264_COST_SENTINEL;
@@ -712,6 +719,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
             }
             mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
             ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
+            coder->coefficientsWritten = ZEL_TRUE;
             CoderNoteSourceRead(layer, mb);
             return 0;
         }
@@ -754,7 +762,7 @@ ZelUint32 CoderStartMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelH264MbReco
     mb->transform8x8 = 0;
     mb->residualPrediction = 0;
     memset(mb->predictedResidual, 0, sizeof mb->predictedResidual);
-    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    ZelH264EncClearCoefficients(coder);
     coder->codedLuma = coder->codedChroma = 0;
     coder->intraExamined = ZEL_FALSE;
     coder->intraCost = ZEL_H264_COST_SENTINEL;
@@ -889,6 +897,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         mb->transform8x8 = (ZelUint8)(t8 && r->cbpLuma != 0);
         mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
         ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
+        coder->coefficientsWritten = ZEL_TRUE;
         CoderCopyTexture(layer, mb);
         // An intra macroblock outside the background ends its static run.
         if (coder->temporalSlot == 0 && !(info->background & 1u))
@@ -975,6 +984,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
     // 9. The pattern and the levels for the writers.
     mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
     ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
+    coder->coefficientsWritten = ZEL_TRUE;
     CoderNoteSourceRead(layer, mb);
     return 0;
 }
@@ -999,7 +1009,7 @@ ZelUint32 ZelH264EncInferEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr)
     mb->codedBlockPattern = 0;
     memset(mb->nonZero, 0, sizeof mb->nonZero);
     memset(mb->predictedResidual, 0, sizeof mb->predictedResidual);
-    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    ZelH264EncClearCoefficients(coder);
     coder->codedLuma = coder->codedChroma = 0;
     mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = 1;
     ZelH264SetCurrentMb(work, mbAddr, availability, layer->widthInMbs);

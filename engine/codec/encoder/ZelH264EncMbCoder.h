@@ -47,6 +47,10 @@ typedef struct ZelH264EncMbCoder
     // The last coded macroblock: its levels in scan order for the writers,
     // the luma-coded flags and chroma pattern, and its final cost.
     ZelH264EncMbCoefficients coefficients;
+    // Whether levels were gathered into coefficients since they were last
+    // zeroed: most macroblocks of a P picture are skipped and never touch
+    // them, so zeroing is not repeated for each.
+    ZelBool coefficientsWritten;
     ZelUint32 codedLuma;
     ZelUint32 codedChroma;
     ZelUint32 interCost;
@@ -138,6 +142,9 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
 // lower layer's residual. coder->lumaResidual and the chroma residuals get
 // that residual (for a layer above). Returns 0.
 ZelUint32 ZelH264EncInferEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr);
+
+// Zeroes coder->coefficients for the next macroblock.
+void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder);
 
 // The levels of coder->residual in the writers' scan order.
 void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8,

@@ -31,6 +31,12 @@ inline ZelInt32 ResidualDcScale(ZelInt32 qp)
     return g_ZelH264DequantNormAdjust4x4Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0] * (1 << (qp / 6));
 }
 
+inline void ResidualZeroBlock(ZelInt16 *block, ZelInt32 pitch)
+{
+    for (ZelInt32 y = 0; y < 4; y++)
+        memset(block + y * pitch, 0, 4 * sizeof *block);
+}
+
 void ResidualZeroQuadrant(ZelInt16 *quadrant)
 {
     memset(quadrant, 0, 64 * sizeof *quadrant);
@@ -104,11 +110,21 @@ void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
         dc[b] = ResidualClip16(dc[b]);
         ZelInt32 x = 4 * (ZelInt32)(b & 1), y = 4 * (ZelInt32)(b >> 1);
         ZelInt16 coefficients[16];
-        g_ZelH264CodecKernels.dequant4x4(mb->chromaLevels + 64 * c + 16 * b, 4, coefficients, 4, qpC);
-        if (reference != nullptr)
-            ZelVideoAddWords4x4(coefficients, 4, reference + y * referencePitch + x, referencePitch, coefficients, 4);
-        coefficients[0] = (ZelInt16)dc[b];
-        mb->inverse4x4(coefficients, 4, residual + y * residualPitch + x, residualPitch);
+        const ZelInt16 *levels = mb->chromaLevels + 64 * c + 16 * b;
+        if (reference == nullptr && dc[b] == 0 && ZelH264EncLevelsZero(levels, 4, 4, true))
+        {
+            memset(coefficients, 0, sizeof coefficients);
+            ResidualZeroBlock(residual + y * residualPitch + x, residualPitch);
+        }
+        else
+        {
+            g_ZelH264CodecKernels.dequant4x4(levels, 4, coefficients, 4, qpC);
+            if (reference != nullptr)
+                ZelVideoAddWords4x4(coefficients, 4, reference + y * referencePitch + x, referencePitch, coefficients,
+                                    4);
+            coefficients[0] = (ZelInt16)dc[b];
+            mb->inverse4x4(coefficients, 4, residual + y * residualPitch + x, residualPitch);
+        }
         if (levelsOut != nullptr)
         {
             coefficients[0] = (ZelInt16)scaled[b];
@@ -163,11 +179,21 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
             ZelInt32 bx = 4 * (ZelInt32)(b & 1), by = 4 * (ZelInt32)(b >> 1);
             ZelInt16 *blockLevels = levelOut + by * levelPitch + bx;
             ZelInt16 *blockResidual = residual + by * residualPitch + bx;
-            k->dequant4x4(levels + kResidualQuadrantBlock[b], 8, blockLevels, levelPitch, qpY);
-            if (refLevels)
-                ZelVideoAddWords4x4(blockLevels, levelPitch, refLevels + by * reference->lumaPitch + bx,
-                                    reference->lumaPitch, blockLevels, levelPitch);
-            mb->inverse4x4(blockLevels, levelPitch, blockResidual, residualPitch);
+            // Most blocks of an inter macroblock quantise to nothing: their
+            // scaled levels and residual are zero without the transform.
+            if (refLevels == nullptr && ZelH264EncLevelsZero(levels + kResidualQuadrantBlock[b], 8, 4))
+            {
+                ResidualZeroBlock(blockLevels, levelPitch);
+                ResidualZeroBlock(blockResidual, residualPitch);
+            }
+            else
+            {
+                k->dequant4x4(levels + kResidualQuadrantBlock[b], 8, blockLevels, levelPitch, qpY);
+                if (refLevels)
+                    ZelVideoAddWords4x4(blockLevels, levelPitch, refLevels + by * reference->lumaPitch + bx,
+                                        reference->lumaPitch, blockLevels, levelPitch);
+                mb->inverse4x4(blockLevels, levelPitch, blockResidual, residualPitch);
+            }
             if (blockwise)
                 ZelReconstruct4x4(mb->predLuma + 16 * (y + by) + x + bx, 16, blockResidual, residualPitch,
                                   out->luma + (y + by) * out->lumaPitch + x + bx, out->lumaPitch);
@@ -533,9 +559,14 @@ void ZelH264Intra4x4BlockCode(const ZelUint8 *source, ZelInt32 sourcePitch, ZelI
     k->quant4x4(levels, 8, levels, 8, qp, 1, &count);
     if (count != 0)
         mb->cbpLuma |= 1u << (block / 4);
-    ZelInt16 coefficients[16];
-    k->dequant4x4(levels, 8, coefficients, 4, qp);
-    mb->inverse4x4(coefficients, 4, residual, residualPitch);
+    if (ZelH264EncLevelsZero(levels, 8, 4))
+        ResidualZeroBlock(residual, residualPitch);
+    else
+    {
+        ZelInt16 coefficients[16];
+        k->dequant4x4(levels, 8, coefficients, 4, qp);
+        mb->inverse4x4(coefficients, 4, residual, residualPitch);
+    }
     ZelReconstruct4x4(pred, 4, residual, residualPitch, picture, picturePitch);
 }
 
@@ -570,11 +601,18 @@ void ZelH264Intra16x16LumaCode(const ZelUint8 *source, ZelInt32 sourcePitch, Zel
         for (ZelUint32 b = 0; b < 4; b++)
         {
             ZelInt32 column = LumaBlockColumn(q, b), row = LumaBlockRow(q, b);
-            ZelInt16 coefficients[16];
-            k->dequant4x4(mb->lumaLevels + 64 * q + kResidualQuadrantBlock[b], 8, coefficients, 4, qp);
-            coefficients[0] = (ZelInt16)mb->lumaDcDequant[4 * row + column];
+            const ZelInt16 *levels = mb->lumaLevels + 64 * q + kResidualQuadrantBlock[b];
+            const ZelInt32 dc = mb->lumaDcDequant[4 * row + column];
             ZelInt16 *blockResidual = residual + 4 * row * residualPitch + 4 * column;
-            mb->inverse4x4(coefficients, 4, blockResidual, residualPitch);
+            if ((ZelInt16)dc == 0 && ZelH264EncLevelsZero(levels, 8, 4, true))
+                ResidualZeroBlock(blockResidual, residualPitch);
+            else
+            {
+                ZelInt16 coefficients[16];
+                k->dequant4x4(levels, 8, coefficients, 4, qp);
+                coefficients[0] = (ZelInt16)dc;
+                mb->inverse4x4(coefficients, 4, blockResidual, residualPitch);
+            }
             ZelReconstruct4x4(mb->intra16x16Pred + 64 * row + 4 * column, 16, blockResidual, residualPitch,
                               picture + 4 * row * picturePitch + 4 * column, picturePitch);
         }

@@ -13,6 +13,8 @@
 #ifndef ZEL_H264_ENC_RESIDUAL_H
 #define ZEL_H264_ENC_RESIDUAL_H
 
+#include <string.h>
+
 #include "ZelH264CodecCommon.h"
 #include "ZelTypes.h"
 
@@ -186,5 +188,22 @@ void ZelH264IntraChromaCode(const ZelUint8 *sourceCb, const ZelUint8 *sourceCr, 
 // last non-zero level of each quadrant in 8x8 zig-zag order.
 double ZelH264MbRdCost(const ZelH264EncMbResidual *mb, ZelBool transform8x8, ZelInt32 qp, const ZelUint8 *source,
                        ZelInt32 sourcePitch, const ZelUint8 *reconstructed, ZelInt32 reconstructedPitch);
+
+// Whether `rows` rows of four levels, `pitch` levels apart, are all zero;
+// with fromSecond the very first level (a block's DC, coded apart) is not
+// looked at. Most blocks of a P picture quantise to nothing, and the paths
+// that scan, scale and transform levels skip those.
+static inline bool ZelH264EncLevelsZero(const ZelInt16 *levels, ZelUint32 pitch, ZelUint32 rows,
+                                        bool fromSecond = false)
+{
+    ZelUint64 any = 0;
+    for (ZelUint32 y = 0; y < rows; y++)
+    {
+        ZelUint64 row;
+        memcpy(&row, levels + pitch * y, sizeof row);
+        any |= y == 0 && fromSecond ? row & ~(ZelUint64)0xFFFF : row;
+    }
+    return any == 0;
+}
 
 #endif  // ZEL_H264_ENC_RESIDUAL_H

@@ -196,7 +196,7 @@ TEST_F(Sse2KernelTest, HalfSamplePlanesEqualPlain)
 {
     SCOPED_TRACE(Trace());
     for (int trial = 0, trials = Trials(1); trial < trials; trial++)
-        for (int width : {24, 20, 16, 5})
+        for (int width : {24, 20, 16, 5, 31, 32, 47, 77})
         {
             const int height = 6, pitch = width + 5;
             Sse2GuardedBuffer source((size_t)(height + 5) * pitch);

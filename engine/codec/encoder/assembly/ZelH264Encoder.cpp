@@ -323,7 +323,7 @@ void CodeSkipMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 qp)
     memset(mb->nonZero, 0, sizeof mb->nonZero);
     for (ZelUint32 q = 0; q < 4; q++)
         mb->refIdxL0[q] = 0;
-    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    ZelH264EncClearCoefficients(coder);
     memset(coder->residual.lumaLevels, 0, sizeof coder->residual.lumaLevels);
     coder->codedLuma = coder->codedChroma = 0;
     ZelH264SetCurrentMb(coder->work, mbAddr, availability, width);

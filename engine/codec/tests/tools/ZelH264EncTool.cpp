@@ -93,7 +93,7 @@ int Usage()
     fprintf(stderr, "usage: zel_h264enc [-j threads] [-q qp] [-t temporal-mode] [-d slot-qp-delta] [-c] [-8 mode]\n"
                     "                   [-s slice-bytes] [-i intra-mode] [-n frames] [-k kernel-mask] [-r idr-period]\n"
                     "                   [-b kbps] [-f fps] [-p] [-l layers] [-L] [-w] [-g] [-B step] [-S]\n"
-                    "                   [-Q min:max]\n"
+                    "                   [-Q min:max] [-e]\n"
                     "                   input.yuv width height out.264 recon.yuv\n");
     return 2;
 }
@@ -104,11 +104,11 @@ int main(int argc, char **argv)
 {
     ZelUint32 threads = 1, qp = 26, temporalMode = 0, delta = 2, t8 = 0, intraMode = 1, frames = ~0u, idrPeriod = 0;
     bool cabac = false, masked = false, prefix = false, interLayer = true, windowSharing = false, gdOff = false;
-    bool subjectiveOff = false;
+    bool subjectiveOff = false, evenRanges = false;
     ZelUint32 refreshStep = 1, minQp = 0, maxQp = 51;
     ZelUint32 mask = 0, kbps = 0, fps = 30, layers = 1;
     int opt;
-    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:pl:LwgB:SQ:")) != -1)
+    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:pl:LwgB:SQ:e")) != -1)
     {
         switch (opt)
         {
@@ -132,6 +132,9 @@ int main(int argc, char **argv)
         case 'g': gdOff = true; break;
         case 'B': refreshStep = (ZelUint32)strtoul(optarg, nullptr, 0); break;
         case 'S': subjectiveOff = true; break;
+        // Fixed thread ranges: the stream no longer depends on how long each
+        // thread took, so runs with several threads can be compared byte for byte.
+        case 'e': evenRanges = true; break;
         case 'Q':
             if (sscanf(optarg, "%u:%u", &minQp, &maxQp) != 2 || minQp > maxQp || maxQp > 51)
                 return Usage();
@@ -203,6 +206,8 @@ int main(int argc, char **argv)
         return 1;
     }
     ZelH264EncoderSetDeblockNonReference(encoder, ZEL_TRUE);
+    if (evenRanges)
+        ZelH264EncoderSetLoadBalancing(encoder, ZEL_FALSE);
     ZelH264EncoderSetInterLayerPrediction(encoder, interLayer ? ZEL_TRUE : ZEL_FALSE);
     if (kbps)
         ZelH264EncoderSetTargetBitRate(encoder, kbps);
