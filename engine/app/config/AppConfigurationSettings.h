@@ -1,6 +1,7 @@
 // The settings of the configuration store, one row per setting in descriptor
-// order (the order in which start-up reads them). Each list is expanded twice:
-// once into the constant descriptor tables, once into the accessors.
+// order (the order in which start-up reads them). The descriptor lists become
+// the constant descriptor tables; the accessor lists, the accessors'
+// declarations and definitions.
 //
 // Lists of strings: X(member, value name, migrated).
 // Strings: X(member, value name, created, migrated, memory only).
