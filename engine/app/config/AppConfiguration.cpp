@@ -395,61 +395,50 @@ void AppConfigurationDestruct(AppConfiguration_ *configuration)
 // ---- accessors --------------------------------------------------------------------
 
 #define LIST_NAME(member) (kListRows[APP_CONFIG_##member].name)
-#define DEFINE_LIST(member, name, migrated, count, at, clear, add) DEFINE_LIST_##count(member, count, at, clear, add)
-#define DEFINE_LIST_APP_CONFIG_NO_ACCESSORS(...)
-#define DEFINE_LIST_ACCESSORS(member, count, at, clear, add)                                             \
-    ZelUint32 AppConfiguration##count(AppConfiguration_ *configuration)                                 \
-    {                                                                                                    \
-        /* No list before the configuration is loaded. */                                                \
-        const AppConfigurationList *list = configuration->lists[APP_CONFIG_##member].load();             \
-        return list != nullptr ? static_cast<ZelUint32>(list->entries.size()) : 0;                       \
-    }                                                                                                    \
-    const char *AppConfiguration##at(AppConfiguration_ *configuration, ZelUint32 index)                 \
-    {                                                                                                    \
-        const AppConfigurationList *list = configuration->lists[APP_CONFIG_##member].load();             \
-        return list != nullptr && index < list->entries.size() ? list->entries[index] : "";              \
-    }                                                                                                    \
-    ZelBool AppConfiguration##clear(AppConfiguration_ *configuration)                                   \
-    {                                                                                                    \
+#define DEFINE_LIST(member, count, at, clear, add)                                                          \
+    ZelUint32 count(AppConfiguration_ *configuration)                                                       \
+    {                                                                                                       \
+        /* No list before the configuration is loaded. */                                                   \
+        const AppConfigurationList *list = configuration->lists[APP_CONFIG_##member].load();                \
+        return list != nullptr ? static_cast<ZelUint32>(list->entries.size()) : 0;                          \
+    }                                                                                                       \
+    const char *at(AppConfiguration_ *configuration, ZelUint32 index)                                       \
+    {                                                                                                       \
+        const AppConfigurationList *list = configuration->lists[APP_CONFIG_##member].load();                \
+        return list != nullptr && index < list->entries.size() ? list->entries[index] : "";                 \
+    }                                                                                                       \
+    ZelBool clear(AppConfiguration_ *configuration)                                                         \
+    {                                                                                                       \
         if (ClearListOfStringField(configuration, APP_CONFIG_##member, LIST_NAME(member))) return ZEL_TRUE; \
-        APP_CONFIG_LOG(ZEL_LOG_LEVEL_ERROR, "ClearListOfStringField() returned error!");                \
-        return ZEL_FALSE;                                                                                \
-    }                                                                                                    \
-    ZelBool AppConfiguration##add(AppConfiguration_ *configuration, const char *text)                   \
-    {                                                                                                    \
-        if (AddToListOfStringField(text, APP_CONFIG_##member, configuration, LIST_NAME(member)))        \
-            return ZEL_TRUE;                                                                             \
-        APP_CONFIG_LOG(ZEL_LOG_LEVEL_ERROR, "AddToListOfStringField() returned error!");                \
-        return ZEL_FALSE;                                                                                \
+        APP_CONFIG_LOG(ZEL_LOG_LEVEL_ERROR, "ClearListOfStringField() returned error!");                    \
+        return ZEL_FALSE;                                                                                   \
+    }                                                                                                       \
+    ZelBool add(AppConfiguration_ *configuration, const char *text)                                         \
+    {                                                                                                       \
+        if (AddToListOfStringField(text, APP_CONFIG_##member, configuration, LIST_NAME(member)))            \
+            return ZEL_TRUE;                                                                                \
+        APP_CONFIG_LOG(ZEL_LOG_LEVEL_ERROR, "AddToListOfStringField() returned error!");                    \
+        return ZEL_FALSE;                                                                                   \
     }
-#define DEFINE_LIST_GetNumOfMicrophones DEFINE_LIST_ACCESSORS
-#define DEFINE_LIST_GetNumOfSpeakers DEFINE_LIST_ACCESSORS
-#define DEFINE_LIST_GetNumOfCameras DEFINE_LIST_ACCESSORS
-#define DEFINE_LIST_GetNumOfSarvoProxies DEFINE_LIST_ACCESSORS
-#define DEFINE_LIST_GetNumOfPortalHistory DEFINE_LIST_ACCESSORS
-#define DEFINE_LIST_GetNumOfAudioDeviceSelectionDb DEFINE_LIST_ACCESSORS
-#define DEFINE_LIST_GetNumOfVideoDeviceSelectionDb DEFINE_LIST_ACCESSORS
-#define DEFINE_LIST_GetNumOfSharableWindowWhiteList DEFINE_LIST_ACCESSORS
-#define DEFINE_LIST_GetNumOfReverseProxies DEFINE_LIST_ACCESSORS
-APP_CONFIG_LISTS(DEFINE_LIST)
+APP_CONFIG_LIST_ACCESSORS(DEFINE_LIST)
 
 const char *AppConfigurationGetPortalHistoryAt(AppConfiguration_ *configuration, ZelUint32 index)
 {
     return AppConfigurationGetPortalHistoryAtUnchecked_(configuration, index);
 }
 
-#define DEFINE_STRING(member, get, set)                                                                   \
-    const char *AppConfiguration##get(AppConfiguration_ *configuration)                                  \
-    {                                                                                                     \
-        return configuration->strings[APP_CONFIG_##member].load();                                        \
-    }                                                                                                     \
-    ZelBool AppConfiguration##set(AppConfiguration_ *configuration, const char *text)                    \
-    {                                                                                                     \
-        const StringRow &row = kStringRows[APP_CONFIG_##member];                                          \
-        if (row.memoryOnly) return UpdateStringField(configuration, APP_CONFIG_##member, text);           \
-        if (SetStringField(configuration, APP_CONFIG_##member, text, row.name)) return ZEL_TRUE;          \
-        APP_CONFIG_LOG(ZEL_LOG_LEVEL_ERROR, "SetStringField() returned error!");                          \
-        return ZEL_FALSE;                                                                                 \
+#define DEFINE_STRING(member, get, set)                                                          \
+    const char *get(AppConfiguration_ *configuration)                                            \
+    {                                                                                            \
+        return configuration->strings[APP_CONFIG_##member].load();                               \
+    }                                                                                            \
+    ZelBool set(AppConfiguration_ *configuration, const char *text)                              \
+    {                                                                                            \
+        const StringRow &row = kStringRows[APP_CONFIG_##member];                                 \
+        if (row.memoryOnly) return UpdateStringField(configuration, APP_CONFIG_##member, text);  \
+        if (SetStringField(configuration, APP_CONFIG_##member, text, row.name)) return ZEL_TRUE; \
+        APP_CONFIG_LOG(ZEL_LOG_LEVEL_ERROR, "SetStringField() returned error!");                 \
+        return ZEL_FALSE;                                                                        \
     }
 APP_CONFIG_STRING_ACCESSORS(DEFINE_STRING)
 
@@ -466,11 +455,11 @@ static ZelBool ChangeUnsigned(AppConfiguration_ *configuration, AppConfigUnsigne
 }
 
 #define DEFINE_UNSIGNED_GETTER(member, get) \
-    ZelUint32 AppConfiguration##get(AppConfiguration_ *configuration) { return configuration->unsignedValues[APP_CONFIG_##member]; }
-#define DEFINE_UNSIGNED_SETTER(member, set)                                     \
-    ZelBool AppConfiguration##set(AppConfiguration_ *configuration, ZelUint32 value) \
-    {                                                                           \
-        return ChangeUnsigned(configuration, APP_CONFIG_##member, value);       \
+    ZelUint32 get(AppConfiguration_ *configuration) { return configuration->unsignedValues[APP_CONFIG_##member]; }
+#define DEFINE_UNSIGNED_SETTER(member, set)                               \
+    ZelBool set(AppConfiguration_ *configuration, ZelUint32 value)        \
+    {                                                                     \
+        return ChangeUnsigned(configuration, APP_CONFIG_##member, value); \
     }
 APP_CONFIG_UNSIGNED_GETTERS(DEFINE_UNSIGNED_GETTER)
 APP_CONFIG_UNSIGNED_SETTERS(DEFINE_UNSIGNED_SETTER)
@@ -538,14 +527,14 @@ static ZelBool ChangeBoolean(AppConfiguration_ *configuration, AppConfigBooleanI
 }
 
 #define DEFINE_BOOL_GETTER(member, get) \
-    ZelUint8 AppConfiguration##get(AppConfiguration_ *configuration) { return configuration->booleans[APP_CONFIG_##member]; }
-#define DEFINE_BOOL_SWITCH(member, on, off)                                                                    \
-    ZelBool AppConfiguration##on(AppConfiguration_ *configuration) { return ChangeBoolean(configuration, APP_CONFIG_##member, 1); } \
-    ZelBool AppConfiguration##off(AppConfiguration_ *configuration) { return ChangeBoolean(configuration, APP_CONFIG_##member, 0); }
-#define DEFINE_BOOL_SETTER(member, set)                                                \
-    ZelBool AppConfiguration##set(AppConfiguration_ *configuration, ZelUint8 value) \
-    {                                                                                  \
-        return ChangeBoolean(configuration, APP_CONFIG_##member, value);               \
+    ZelUint8 get(AppConfiguration_ *configuration) { return configuration->booleans[APP_CONFIG_##member]; }
+#define DEFINE_BOOL_SWITCH(member, on, off)                                                                       \
+    ZelBool on(AppConfiguration_ *configuration) { return ChangeBoolean(configuration, APP_CONFIG_##member, 1); } \
+    ZelBool off(AppConfiguration_ *configuration) { return ChangeBoolean(configuration, APP_CONFIG_##member, 0); }
+#define DEFINE_BOOL_SETTER(member, set)                                  \
+    ZelBool set(AppConfiguration_ *configuration, ZelUint8 value)        \
+    {                                                                    \
+        return ChangeBoolean(configuration, APP_CONFIG_##member, value); \
     }
 APP_CONFIG_BOOLEAN_GETTERS(DEFINE_BOOL_GETTER)
 APP_CONFIG_BOOLEAN_SWITCHES(DEFINE_BOOL_SWITCH)

@@ -116,35 +116,23 @@ std::string AppConfigurationSettingsKeyPath(void);
 
 // Accessors -------------------------------------------------------------------
 
-#define APP_CONFIG_DECLARE_LIST(member, name, migrated, count, at, clear, add) \
-    APP_CONFIG_DECLARE_LIST_##count(count, at, clear, add)
-#define APP_CONFIG_DECLARE_LIST_APP_CONFIG_NO_ACCESSORS(...)
-#define APP_CONFIG_DECLARE_LIST_ACCESSORS(count, at, clear, add)                        \
-    ZelUint32 AppConfiguration##count(AppConfiguration_ *configuration);               \
-    const char *AppConfiguration##at(AppConfiguration_ *configuration, ZelUint32 index); \
-    ZelBool AppConfiguration##clear(AppConfiguration_ *configuration);                 \
-    ZelBool AppConfiguration##add(AppConfiguration_ *configuration, const char *text);
-#define APP_CONFIG_DECLARE_LIST_GetNumOfMicrophones APP_CONFIG_DECLARE_LIST_ACCESSORS
-#define APP_CONFIG_DECLARE_LIST_GetNumOfSpeakers APP_CONFIG_DECLARE_LIST_ACCESSORS
-#define APP_CONFIG_DECLARE_LIST_GetNumOfCameras APP_CONFIG_DECLARE_LIST_ACCESSORS
-#define APP_CONFIG_DECLARE_LIST_GetNumOfSarvoProxies APP_CONFIG_DECLARE_LIST_ACCESSORS
-#define APP_CONFIG_DECLARE_LIST_GetNumOfPortalHistory APP_CONFIG_DECLARE_LIST_ACCESSORS
-#define APP_CONFIG_DECLARE_LIST_GetNumOfAudioDeviceSelectionDb APP_CONFIG_DECLARE_LIST_ACCESSORS
-#define APP_CONFIG_DECLARE_LIST_GetNumOfVideoDeviceSelectionDb APP_CONFIG_DECLARE_LIST_ACCESSORS
-#define APP_CONFIG_DECLARE_LIST_GetNumOfSharableWindowWhiteList APP_CONFIG_DECLARE_LIST_ACCESSORS
-#define APP_CONFIG_DECLARE_LIST_GetNumOfReverseProxies APP_CONFIG_DECLARE_LIST_ACCESSORS
-APP_CONFIG_LISTS(APP_CONFIG_DECLARE_LIST)
+#define APP_CONFIG_DECLARE_LIST(member, count, at, clear, add)         \
+    ZelUint32 count(AppConfiguration_ *configuration);                 \
+    const char *at(AppConfiguration_ *configuration, ZelUint32 index); \
+    ZelBool clear(AppConfiguration_ *configuration);                   \
+    ZelBool add(AppConfiguration_ *configuration, const char *text);
+APP_CONFIG_LIST_ACCESSORS(APP_CONFIG_DECLARE_LIST)
 // The empty text for an index not below the count.
 const char *AppConfigurationGetPortalHistoryAt(AppConfiguration_ *configuration, ZelUint32 index);
 
-#define APP_CONFIG_DECLARE_STRING(member, get, set)                  \
-    const char *AppConfiguration##get(AppConfiguration_ *configuration); \
-    ZelBool AppConfiguration##set(AppConfiguration_ *configuration, const char *text);
+#define APP_CONFIG_DECLARE_STRING(member, get, set)    \
+    const char *get(AppConfiguration_ *configuration); \
+    ZelBool set(AppConfiguration_ *configuration, const char *text);
 APP_CONFIG_STRING_ACCESSORS(APP_CONFIG_DECLARE_STRING)
 
-#define APP_CONFIG_DECLARE_GETTER(member, get) ZelUint32 AppConfiguration##get(AppConfiguration_ *configuration);
+#define APP_CONFIG_DECLARE_GETTER(member, get) ZelUint32 get(AppConfiguration_ *configuration);
 #define APP_CONFIG_DECLARE_SETTER(member, set) \
-    ZelBool AppConfiguration##set(AppConfiguration_ *configuration, ZelUint32 value);
+    ZelBool set(AppConfiguration_ *configuration, ZelUint32 value);
 APP_CONFIG_UNSIGNED_GETTERS(APP_CONFIG_DECLARE_GETTER)
 APP_CONFIG_UNSIGNED_SETTERS(APP_CONFIG_DECLARE_SETTER)
 // The stored bits with the system's 0x40, 0x80 and 0x100 read afresh.
@@ -156,12 +144,12 @@ ZelBool AppConfigurationSetCurrentLanguage(AppConfiguration_ *configuration, Zel
 // Adds 0x10 or 0x18 to a stored "Proxy Settings" that names no way to follow.
 void AppConfigurationCorrectProxySetting(AppConfiguration_ *configuration);
 
-#define APP_CONFIG_DECLARE_BOOL_GETTER(member, get) ZelUint8 AppConfiguration##get(AppConfiguration_ *configuration);
-#define APP_CONFIG_DECLARE_BOOL_SWITCH(member, on, off)        \
-    ZelBool AppConfiguration##on(AppConfiguration_ *configuration); \
-    ZelBool AppConfiguration##off(AppConfiguration_ *configuration);
+#define APP_CONFIG_DECLARE_BOOL_GETTER(member, get) ZelUint8 get(AppConfiguration_ *configuration);
+#define APP_CONFIG_DECLARE_BOOL_SWITCH(member, on, off) \
+    ZelBool on(AppConfiguration_ *configuration);       \
+    ZelBool off(AppConfiguration_ *configuration);
 #define APP_CONFIG_DECLARE_BOOL_SETTER(member, set) \
-    ZelBool AppConfiguration##set(AppConfiguration_ *configuration, ZelUint8 value);
+    ZelBool set(AppConfiguration_ *configuration, ZelUint8 value);
 APP_CONFIG_BOOLEAN_GETTERS(APP_CONFIG_DECLARE_BOOL_GETTER)
 APP_CONFIG_BOOLEAN_SWITCHES(APP_CONFIG_DECLARE_BOOL_SWITCH)
 APP_CONFIG_BOOLEAN_SETTERS(APP_CONFIG_DECLARE_BOOL_SETTER)

@@ -1,32 +1,49 @@
 // The settings of the configuration store, one row per setting in descriptor
-// order (the order in which start-up reads them). Each list is expanded twice:
-// once into the constant descriptor tables, once into the accessors.
+// order (the order in which start-up reads them). The descriptor lists become
+// the constant descriptor tables; the accessor lists, the accessors'
+// declarations and definitions.
 //
-// Lists of strings: X(member, value name, migrated, count getter, entry
-// getter, clear, add); rows without accessors use APP_CONFIG_NO_ACCESSORS.
+// Lists of strings: X(member, value name, migrated).
 // Strings: X(member, value name, created, migrated, memory only).
 // Unsigned: X(member, value name, default, created, migrated, memory only).
 // Booleans: X(member, value name, default, created, migrated, memory only).
-// Every list and string row starts empty.
+// Every list and string row starts empty. The accessor rows name each
+// function in full, as callers spell it.
 #ifndef APP_CONFIGURATION_SETTINGS_H
 #define APP_CONFIGURATION_SETTINGS_H
 
-#define APP_CONFIG_LISTS(X)                                                                                         \
-    X(Microphones, "MicrophonesV01", 1, GetNumOfMicrophones, GetMicrophoneAt, ClearMicrophones, AddMicrophone)      \
-    X(Speakers, "SpeakersV01", 1, GetNumOfSpeakers, GetSpeakerAt, ClearSpeakers, AddSpeaker)                        \
-    X(Cameras, "CamerasV01", 1, GetNumOfCameras, GetCameraAt, ClearCameras, AddCamera)                              \
-    X(SarvoProxies, "Sarvo Proxies", 0, GetNumOfSarvoProxies, GetSarvoProxyAt, ClearSarvoProxies, AddSarvoProxy)    \
-    X(PortalHistory, "Portal History", 0, GetNumOfPortalHistory, GetPortalHistoryAtUnchecked_, ClearPortalHistory,  \
-      AddPortalHistory)                                                                                             \
-    X(AudioDb, "Audio Device Selection DB V01", 1, GetNumOfAudioDeviceSelectionDb, GetAudioDeviceSelectionDbAt,     \
-      ClearAudioDeviceSelectionDb, AddToAudioDeviceSelectionDb)                                                     \
-    X(VideoDb, "Video Device Selection DB V01", 1, GetNumOfVideoDeviceSelectionDb, GetVideoDeviceSelectionDbAt,     \
-      ClearVideoDeviceSelectionDb, AddToVideoDeviceSelectionDb)                                                     \
-    X(WhiteList, "Sharable Window White List", 1, GetNumOfSharableWindowWhiteList, GetSharableWindowWhiteListAt,    \
-      ClearSharableWindowWhiteList, AddSharableWindowWhiteList)                                                     \
-    X(ReverseProxies, "Reverse Proxies", 0, GetNumOfReverseProxies, GetReverseProxyAt, ClearReverseProxies,         \
-      AddReverseProxy)                                                                                              \
-    X(ApprovedDomainNames, "Approved Domain Names List", 0, APP_CONFIG_NO_ACCESSORS, , , )
+#define APP_CONFIG_LISTS(X)                                 \
+    X(Microphones, "MicrophonesV01", 1)                     \
+    X(Speakers, "SpeakersV01", 1)                           \
+    X(Cameras, "CamerasV01", 1)                             \
+    X(SarvoProxies, "Sarvo Proxies", 0)                     \
+    X(PortalHistory, "Portal History", 0)                   \
+    X(AudioDb, "Audio Device Selection DB V01", 1)          \
+    X(VideoDb, "Video Device Selection DB V01", 1)          \
+    X(WhiteList, "Sharable Window White List", 1)           \
+    X(ReverseProxies, "Reverse Proxies", 0)                 \
+    X(ApprovedDomainNames, "Approved Domain Names List", 0)
+
+// Accessors of the lists: X(member, count getter, entry getter, clear, add).
+#define APP_CONFIG_LIST_ACCESSORS(X)                                                                            \
+    X(Microphones, AppConfigurationGetNumOfMicrophones, AppConfigurationGetMicrophoneAt,                        \
+      AppConfigurationClearMicrophones, AppConfigurationAddMicrophone)                                          \
+    X(Speakers, AppConfigurationGetNumOfSpeakers, AppConfigurationGetSpeakerAt, AppConfigurationClearSpeakers,  \
+      AppConfigurationAddSpeaker)                                                                               \
+    X(Cameras, AppConfigurationGetNumOfCameras, AppConfigurationGetCameraAt, AppConfigurationClearCameras,      \
+      AppConfigurationAddCamera)                                                                                \
+    X(SarvoProxies, AppConfigurationGetNumOfSarvoProxies, AppConfigurationGetSarvoProxyAt,                      \
+      AppConfigurationClearSarvoProxies, AppConfigurationAddSarvoProxy)                                         \
+    X(PortalHistory, AppConfigurationGetNumOfPortalHistory, AppConfigurationGetPortalHistoryAtUnchecked_,       \
+      AppConfigurationClearPortalHistory, AppConfigurationAddPortalHistory)                                     \
+    X(AudioDb, AppConfigurationGetNumOfAudioDeviceSelectionDb, AppConfigurationGetAudioDeviceSelectionDbAt,     \
+      AppConfigurationClearAudioDeviceSelectionDb, AppConfigurationAddToAudioDeviceSelectionDb)                 \
+    X(VideoDb, AppConfigurationGetNumOfVideoDeviceSelectionDb, AppConfigurationGetVideoDeviceSelectionDbAt,     \
+      AppConfigurationClearVideoDeviceSelectionDb, AppConfigurationAddToVideoDeviceSelectionDb)                 \
+    X(WhiteList, AppConfigurationGetNumOfSharableWindowWhiteList, AppConfigurationGetSharableWindowWhiteListAt, \
+      AppConfigurationClearSharableWindowWhiteList, AppConfigurationAddSharableWindowWhiteList)                 \
+    X(ReverseProxies, AppConfigurationGetNumOfReverseProxies, AppConfigurationGetReverseProxyAt,                \
+      AppConfigurationClearReverseProxies, AppConfigurationAddReverseProxy)
 
 #define APP_CONFIG_STRINGS(X)                                      \
     X(UserId, "User ID", 1, 0, 0)                                  \
@@ -65,36 +82,38 @@
     X(SarvoClientPlugins, "SarvoClientPlugins", 0, 0, 1)
 
 // Accessors of the strings: X(member, getter, setter).
-#define APP_CONFIG_STRING_ACCESSORS(X)                                                      \
-    X(UserId, GetUserID, SetUserID)                                                         \
-    X(ServerAddress, GetServerAddress, SetServerAddress)                                    \
-    X(ServerPort, GetServerPort, SetServerPort)                                             \
-    X(WebProxyAddress, GetWebProxyAddress, SetWebProxyAddress)                              \
-    X(WebProxyPort, GetWebProxyPort, SetWebProxyPort)                                       \
-    X(WebProxyUsername, GetWebProxyUsername, SetWebProxyUsername)                           \
-    X(WebProxyScriptUrl, GetWebProxyScriptUrl, SetWebProxyScriptUrl)                        \
-    X(VerifyCertPortalAcct, GetverifyCertPortalAcct, SetverifyCertPortalAcct)               \
-    X(PortalAddress, GetPortalAddress, SetPortalAddress)                                    \
-    X(PortalVersion, GetPortalVersion, SetPortalVersion)                                    \
-    X(RingtoneDevice, GetRingtoneDeviceName, SetRingtoneDeviceName)                         \
-    X(SmIdentity, GetSarvoManagerId, SetSarvoManagerId)                                     \
-    X(EndPointLocationTag, GetEndPointLocationTag, SetEndPointLocationTag)                  \
-    X(ClientExternalIp, GetClientExternalIPAddress, SetClientExternalIPAddress)             \
-    X(KioskCamera, GetSelectedCameraKioskMode, SetSelectedCameraKioskMode)                  \
-    X(KioskMicrophone, GetSelectedMicKioskMode, SetSelectedMicKioskMode)                    \
-    X(KioskSpeaker, GetSelectedSpkKioskMode, SetSelectedSpkKioskMode)                       \
-    X(OsDefaultMicrophone, GetSelectedMicOsDefaultMode, SetSelectedMicOsDefaultMode)        \
-    X(OsDefaultSpeaker, GetSelectedSpkOsDefaultMode, SetSelectedSpkOsDefaultMode)           \
-    X(SelectedCamera, GetSelectedCamera, SetSelectedCamera)                                 \
-    X(SelectedMicrophone, GetSelectedMicrophone, SetSelectedMicrophone)                     \
-    X(SelectedSpeaker, GetSelectedSpeaker, SetSelectedSpeaker)                              \
-    X(LogLevelsAndCategories, GetLogLevelsAndCategories, SetLogLevelsAndCategories)         \
-    X(Cert1, GetCert1, SetCert1)                                                            \
-    X(Cert2, GetCert2, SetCert2)                                                            \
-    X(Certpw, GetCertpw, SetCertpw)                                                         \
-    X(Cafile, GetCafile, SetCafile)                                                         \
-    X(Cadir, GetCadir, SetCadir)                                                            \
-    X(SarvoClientPlugins, GetSarvoClientPlugins, SetSarvoClientPlugins)
+#define APP_CONFIG_STRING_ACCESSORS(X)                                                                            \
+    X(UserId, AppConfigurationGetUserID, AppConfigurationSetUserID)                                               \
+    X(ServerAddress, AppConfigurationGetServerAddress, AppConfigurationSetServerAddress)                          \
+    X(ServerPort, AppConfigurationGetServerPort, AppConfigurationSetServerPort)                                   \
+    X(WebProxyAddress, AppConfigurationGetWebProxyAddress, AppConfigurationSetWebProxyAddress)                    \
+    X(WebProxyPort, AppConfigurationGetWebProxyPort, AppConfigurationSetWebProxyPort)                             \
+    X(WebProxyUsername, AppConfigurationGetWebProxyUsername, AppConfigurationSetWebProxyUsername)                 \
+    X(WebProxyScriptUrl, AppConfigurationGetWebProxyScriptUrl, AppConfigurationSetWebProxyScriptUrl)              \
+    X(VerifyCertPortalAcct, AppConfigurationGetverifyCertPortalAcct, AppConfigurationSetverifyCertPortalAcct)     \
+    X(PortalAddress, AppConfigurationGetPortalAddress, AppConfigurationSetPortalAddress)                          \
+    X(PortalVersion, AppConfigurationGetPortalVersion, AppConfigurationSetPortalVersion)                          \
+    X(RingtoneDevice, AppConfigurationGetRingtoneDeviceName, AppConfigurationSetRingtoneDeviceName)               \
+    X(SmIdentity, AppConfigurationGetSarvoManagerId, AppConfigurationSetSarvoManagerId)                           \
+    X(EndPointLocationTag, AppConfigurationGetEndPointLocationTag, AppConfigurationSetEndPointLocationTag)        \
+    X(ClientExternalIp, AppConfigurationGetClientExternalIPAddress, AppConfigurationSetClientExternalIPAddress)   \
+    X(KioskCamera, AppConfigurationGetSelectedCameraKioskMode, AppConfigurationSetSelectedCameraKioskMode)        \
+    X(KioskMicrophone, AppConfigurationGetSelectedMicKioskMode, AppConfigurationSetSelectedMicKioskMode)          \
+    X(KioskSpeaker, AppConfigurationGetSelectedSpkKioskMode, AppConfigurationSetSelectedSpkKioskMode)             \
+    X(OsDefaultMicrophone, AppConfigurationGetSelectedMicOsDefaultMode,                                           \
+      AppConfigurationSetSelectedMicOsDefaultMode)                                                                \
+    X(OsDefaultSpeaker, AppConfigurationGetSelectedSpkOsDefaultMode, AppConfigurationSetSelectedSpkOsDefaultMode) \
+    X(SelectedCamera, AppConfigurationGetSelectedCamera, AppConfigurationSetSelectedCamera)                       \
+    X(SelectedMicrophone, AppConfigurationGetSelectedMicrophone, AppConfigurationSetSelectedMicrophone)           \
+    X(SelectedSpeaker, AppConfigurationGetSelectedSpeaker, AppConfigurationSetSelectedSpeaker)                    \
+    X(LogLevelsAndCategories, AppConfigurationGetLogLevelsAndCategories,                                          \
+      AppConfigurationSetLogLevelsAndCategories)                                                                  \
+    X(Cert1, AppConfigurationGetCert1, AppConfigurationSetCert1)                                                  \
+    X(Cert2, AppConfigurationGetCert2, AppConfigurationSetCert2)                                                  \
+    X(Certpw, AppConfigurationGetCertpw, AppConfigurationSetCertpw)                                               \
+    X(Cafile, AppConfigurationGetCafile, AppConfigurationSetCafile)                                               \
+    X(Cadir, AppConfigurationGetCadir, AppConfigurationSetCadir)                                                  \
+    X(SarvoClientPlugins, AppConfigurationGetSarvoClientPlugins, AppConfigurationSetSarvoClientPlugins)
 
 #define APP_CONFIG_UNSIGNEDS(X)                                                   \
     X(MediaLowPort, "Media Low Port", 50000, 1, 1, 0)                             \
@@ -141,48 +160,88 @@
 
 // Plain getters and setters of the unsigned values: X(member, name). Getters
 // and setters with behaviour of their own are written out in the source.
-#define APP_CONFIG_UNSIGNED_GETTERS(X)                                                                           \
-    X(MediaLowPort, GetMediaLowPort) X(MediaHighPort, GetMediaHighPort) X(CurrentLanguage, GetCurrentLanguage)   \
-    X(SpeakerVolume, GetSpeakerVolume) X(MicrophoneStreamVolumeGain, GetMicrophoneStreamVolumeGain)              \
-    X(MicrophoneMasterVolume, GetMicrophoneMasterVolume) X(JoinRetryTimer, GetJoinRetryTimer)                    \
-    X(VideoPreferences, GetVideoPreferences) X(SpeakerVolumeBoost, GetSpeakerVolumeBoost)                        \
-    X(FeccController, GetFeccController) X(FeccEndpoint, GetFeccEndpoint) X(EpmpSecured, GetEpmpSecured)         \
-    X(SelfViewPipStatus, GetSelfViewPIPStatus) X(SelfViewLoopbackPolicy, GetSelfViewLoopbackPolicy)              \
-    X(SuppressUpdateCheck, GetSuppressUpdateCheck) X(AudioIpPrecedence, GetAudioIpPrecedence)                    \
-    X(VideoIpPrecedence, GetVideoIpPrecedence) X(ApplicationIpPrecedence, GetApplicationIpPrecedence)            \
-    X(MessageIpPrecedence, GetMessageIpPrecedence) X(TextIpPrecedence, GetTextIpPrecedence)                      \
-    X(OamIpPrecedence, GetOamIpPrecedence) X(SignalingIpPrecedence, GetSignalingIpPrecedence)                    \
-    X(CameraStartStopTimer, GetCameraStartStopTimer) X(DeviceSelectionMethod, GetDeviceSelectionMethod)          \
-    X(LostDeviceReportTimer, GetLostDeviceReportTimer) X(AecAgcMethod, GetAecAgcMethod)                          \
-    X(BaseBaseLayerEncodeBwLimit, GetBaseBaseLayerEncodeBwLimit) X(MinimumShowBw, GetMinimumShowBw)              \
-    X(DesktopShareFps, GetDesktopShareFps) X(WindowShareFps, GetWindowShareFps)                                  \
-    X(BindUserWaitTimeout, GetBindUserWaitTimeout) X(DualCoreHighCpuThreshold, GetDualCoreHighCpuThreshold)      \
-    X(QuadCoreHighCpuThreshold, GetQuadCoreHighCpuThreshold) X(MinQuadCoreCpuScore, GetMinQuadCoreCpuScore)      \
-    X(ResourceMonWindowSize, GetResourceMonWindowSize)                                                           \
-    X(ResourceMonProvingWindowSize, GetResourceMonProvingWindowSize) X(NumberOfTiles, GetNumberOfTiles)          \
-    X(MaxCaptureWidth, GetMaxCaptureWidth) X(MaxCaptureHeight, GetMaxCaptureHeight)                              \
-    X(MiniDumpType, GetMiniDumpType) X(CurrentSarvoProxy, GetCurrentSarvoProxy)
+#define APP_CONFIG_UNSIGNED_GETTERS(X)                                               \
+    X(MediaLowPort, AppConfigurationGetMediaLowPort)                                 \
+    X(MediaHighPort, AppConfigurationGetMediaHighPort)                               \
+    X(CurrentLanguage, AppConfigurationGetCurrentLanguage)                           \
+    X(SpeakerVolume, AppConfigurationGetSpeakerVolume)                               \
+    X(MicrophoneStreamVolumeGain, AppConfigurationGetMicrophoneStreamVolumeGain)     \
+    X(MicrophoneMasterVolume, AppConfigurationGetMicrophoneMasterVolume)             \
+    X(JoinRetryTimer, AppConfigurationGetJoinRetryTimer)                             \
+    X(VideoPreferences, AppConfigurationGetVideoPreferences)                         \
+    X(SpeakerVolumeBoost, AppConfigurationGetSpeakerVolumeBoost)                     \
+    X(FeccController, AppConfigurationGetFeccController)                             \
+    X(FeccEndpoint, AppConfigurationGetFeccEndpoint)                                 \
+    X(EpmpSecured, AppConfigurationGetEpmpSecured)                                   \
+    X(SelfViewPipStatus, AppConfigurationGetSelfViewPIPStatus)                       \
+    X(SelfViewLoopbackPolicy, AppConfigurationGetSelfViewLoopbackPolicy)             \
+    X(SuppressUpdateCheck, AppConfigurationGetSuppressUpdateCheck)                   \
+    X(AudioIpPrecedence, AppConfigurationGetAudioIpPrecedence)                       \
+    X(VideoIpPrecedence, AppConfigurationGetVideoIpPrecedence)                       \
+    X(ApplicationIpPrecedence, AppConfigurationGetApplicationIpPrecedence)           \
+    X(MessageIpPrecedence, AppConfigurationGetMessageIpPrecedence)                   \
+    X(TextIpPrecedence, AppConfigurationGetTextIpPrecedence)                         \
+    X(OamIpPrecedence, AppConfigurationGetOamIpPrecedence)                           \
+    X(SignalingIpPrecedence, AppConfigurationGetSignalingIpPrecedence)               \
+    X(CameraStartStopTimer, AppConfigurationGetCameraStartStopTimer)                 \
+    X(DeviceSelectionMethod, AppConfigurationGetDeviceSelectionMethod)               \
+    X(LostDeviceReportTimer, AppConfigurationGetLostDeviceReportTimer)               \
+    X(AecAgcMethod, AppConfigurationGetAecAgcMethod)                                 \
+    X(BaseBaseLayerEncodeBwLimit, AppConfigurationGetBaseBaseLayerEncodeBwLimit)     \
+    X(MinimumShowBw, AppConfigurationGetMinimumShowBw)                               \
+    X(DesktopShareFps, AppConfigurationGetDesktopShareFps)                           \
+    X(WindowShareFps, AppConfigurationGetWindowShareFps)                             \
+    X(BindUserWaitTimeout, AppConfigurationGetBindUserWaitTimeout)                   \
+    X(DualCoreHighCpuThreshold, AppConfigurationGetDualCoreHighCpuThreshold)         \
+    X(QuadCoreHighCpuThreshold, AppConfigurationGetQuadCoreHighCpuThreshold)         \
+    X(MinQuadCoreCpuScore, AppConfigurationGetMinQuadCoreCpuScore)                   \
+    X(ResourceMonWindowSize, AppConfigurationGetResourceMonWindowSize)               \
+    X(ResourceMonProvingWindowSize, AppConfigurationGetResourceMonProvingWindowSize) \
+    X(NumberOfTiles, AppConfigurationGetNumberOfTiles)                               \
+    X(MaxCaptureWidth, AppConfigurationGetMaxCaptureWidth)                           \
+    X(MaxCaptureHeight, AppConfigurationGetMaxCaptureHeight)                         \
+    X(MiniDumpType, AppConfigurationGetMiniDumpType)                                 \
+    X(CurrentSarvoProxy, AppConfigurationGetCurrentSarvoProxy)
 
-#define APP_CONFIG_UNSIGNED_SETTERS(X)                                                                           \
-    X(MediaLowPort, SetMediaLowPort) X(MediaHighPort, SetMediaHighPort) X(SpeakerVolume, SetSpeakerVolume)       \
-    X(MicrophoneStreamVolumeGain, SetMicrophoneStreamVolumeGain)                                                 \
-    X(MicrophoneMasterVolume, SetMicrophoneMasterVolume) X(ProxySettings, SetProxySettings)                      \
-    X(VideoPreferences, SetVideoPreferences) X(SpeakerVolumeBoost, SetSpeakerVolumeBoost)                        \
-    X(FeccController, SetFeccController) X(FeccEndpoint, SetFeccEndpoint) X(EpmpSecured, SetEpmpSecured)         \
-    X(SelfViewPipStatus, SetSelfViewPIPStatus) X(SelfViewLoopbackPolicy, SetSelfViewLoopbackPolicy)              \
-    X(SuppressUpdateCheck, SetSuppressUpdateCheck) X(AudioIpPrecedence, SetAudioIpPrecedence)                    \
-    X(VideoIpPrecedence, SetVideoIpPrecedence) X(ApplicationIpPrecedence, SetApplicationIpPrecedence)            \
-    X(MessageIpPrecedence, SetMessageIpPrecedence) X(TextIpPrecedence, SetTextIpPrecedence)                      \
-    X(OamIpPrecedence, SetOamIpPrecedence) X(SignalingIpPrecedence, SetSignalingIpPrecedence)                    \
-    X(DeviceSelectionMethod, SetDeviceSelectionMethod) X(AecAgcMethod, SetAecAgcMethod)                          \
-    X(BaseBaseLayerEncodeBwLimit, SetBaseBaseLayerEncodeBwLimit) X(MinimumShowBw, SetMinimumShowBw)              \
-    X(DesktopShareFps, SetDesktopShareFps) X(WindowShareFps, SetWindowShareFps)                                  \
-    X(BindUserWaitTimeout, SetBindUserWaitTimeout) X(DualCoreHighCpuThreshold, SetDualCoreHighCpuThreshold)      \
-    X(QuadCoreHighCpuThreshold, SetQuadCoreHighCpuThreshold) X(MinQuadCoreCpuScore, SetMinQuadCoreCpuScore)      \
-    X(ResourceMonWindowSize, SetResourceMonWindowSize)                                                           \
-    X(ResourceMonProvingWindowSize, SetResourceMonProvingWindowSize) X(NumberOfTiles, SetNumberOfTiles)          \
-    X(MaxCaptureWidth, SetMaxCaptureWidth) X(MaxCaptureHeight, SetMaxCaptureHeight)                              \
-    X(MiniDumpType, SetMiniDumpType) X(CurrentSarvoProxy, SetCurrentSarvoProxy)
+#define APP_CONFIG_UNSIGNED_SETTERS(X)                                               \
+    X(MediaLowPort, AppConfigurationSetMediaLowPort)                                 \
+    X(MediaHighPort, AppConfigurationSetMediaHighPort)                               \
+    X(SpeakerVolume, AppConfigurationSetSpeakerVolume)                               \
+    X(MicrophoneStreamVolumeGain, AppConfigurationSetMicrophoneStreamVolumeGain)     \
+    X(MicrophoneMasterVolume, AppConfigurationSetMicrophoneMasterVolume)             \
+    X(ProxySettings, AppConfigurationSetProxySettings)                               \
+    X(VideoPreferences, AppConfigurationSetVideoPreferences)                         \
+    X(SpeakerVolumeBoost, AppConfigurationSetSpeakerVolumeBoost)                     \
+    X(FeccController, AppConfigurationSetFeccController)                             \
+    X(FeccEndpoint, AppConfigurationSetFeccEndpoint)                                 \
+    X(EpmpSecured, AppConfigurationSetEpmpSecured)                                   \
+    X(SelfViewPipStatus, AppConfigurationSetSelfViewPIPStatus)                       \
+    X(SelfViewLoopbackPolicy, AppConfigurationSetSelfViewLoopbackPolicy)             \
+    X(SuppressUpdateCheck, AppConfigurationSetSuppressUpdateCheck)                   \
+    X(AudioIpPrecedence, AppConfigurationSetAudioIpPrecedence)                       \
+    X(VideoIpPrecedence, AppConfigurationSetVideoIpPrecedence)                       \
+    X(ApplicationIpPrecedence, AppConfigurationSetApplicationIpPrecedence)           \
+    X(MessageIpPrecedence, AppConfigurationSetMessageIpPrecedence)                   \
+    X(TextIpPrecedence, AppConfigurationSetTextIpPrecedence)                         \
+    X(OamIpPrecedence, AppConfigurationSetOamIpPrecedence)                           \
+    X(SignalingIpPrecedence, AppConfigurationSetSignalingIpPrecedence)               \
+    X(DeviceSelectionMethod, AppConfigurationSetDeviceSelectionMethod)               \
+    X(AecAgcMethod, AppConfigurationSetAecAgcMethod)                                 \
+    X(BaseBaseLayerEncodeBwLimit, AppConfigurationSetBaseBaseLayerEncodeBwLimit)     \
+    X(MinimumShowBw, AppConfigurationSetMinimumShowBw)                               \
+    X(DesktopShareFps, AppConfigurationSetDesktopShareFps)                           \
+    X(WindowShareFps, AppConfigurationSetWindowShareFps)                             \
+    X(BindUserWaitTimeout, AppConfigurationSetBindUserWaitTimeout)                   \
+    X(DualCoreHighCpuThreshold, AppConfigurationSetDualCoreHighCpuThreshold)         \
+    X(QuadCoreHighCpuThreshold, AppConfigurationSetQuadCoreHighCpuThreshold)         \
+    X(MinQuadCoreCpuScore, AppConfigurationSetMinQuadCoreCpuScore)                   \
+    X(ResourceMonWindowSize, AppConfigurationSetResourceMonWindowSize)               \
+    X(ResourceMonProvingWindowSize, AppConfigurationSetResourceMonProvingWindowSize) \
+    X(NumberOfTiles, AppConfigurationSetNumberOfTiles)                               \
+    X(MaxCaptureWidth, AppConfigurationSetMaxCaptureWidth)                           \
+    X(MaxCaptureHeight, AppConfigurationSetMaxCaptureHeight)                         \
+    X(MiniDumpType, AppConfigurationSetMiniDumpType)                                 \
+    X(CurrentSarvoProxy, AppConfigurationSetCurrentSarvoProxy)
 
 #define APP_CONFIG_BOOLEANS(X)                                                          \
     X(Logging, "Enable Logging", 0, 1, 1, 0)                                            \
@@ -222,60 +281,102 @@
 
 // Boolean getters X(member, getter), enable/disable pairs X(member, on, off)
 // and setters X(member, setter). "Enable Echo Detection" has its own getter.
-#define APP_CONFIG_BOOLEAN_GETTERS(X)                                                                         \
-    X(Logging, GetLogging) X(AutoAnswer, GetAutoAnswer) X(EntryTone, EntryToneEnabled)                        \
-    X(ShowDialpad, GetShowDialpad) X(ShowStartmeeting, GetShowStartmeeting)                                   \
-    X(EchoCancellation, GetEchoCancellation) X(FullScreenVideo, GetFullScreenVideo)                           \
-    X(ShowToolbarInFullScreenVideo, GetShowToolbarInFullScreenVideo) X(AudioAGC, GetAudioAGC)                 \
-    X(AutoStart, GetAutoStart) X(AutoLogIn, GetAutoLogIn) X(ShowConfParticipantName, GetShowConfParticipantName) \
-    X(MuteMicrophoneOnJoin, GetMuteMicrophoneOnJoin) X(HideCameraOnJoin, GetHideCameraOnJoin)                 \
-    X(MuteSpeakerOnJoin, GetMuteSpeakerOnJoin) X(EulaAgreed, GetEulaAgreed) X(Rendering, GetRendering)        \
-    X(HighReceiveFrameRate, GetHighReceiveFrameRate) X(Backgrounding, GetBackgrounding)                       \
-    X(PersonalRoomForSchedulingMeeting, GetPersonalRoomForSchedulingMeeting)                                  \
-    X(FullDisplaySharing, GetFullDisplaySharing) X(UpgradeToXmlCompleted, GetUpgradeToXmlCompleted)           \
-    X(PreferredLayout, GetPreferredLayout) X(DoNotChangeMicMasterVolume, GetDoNotChangeMicMasterVolume)       \
-    X(SarvoProxyTls, GetSarvoProxyTls) X(LowBackgroundTimeout, GetLowBackgroundTimeout)                       \
-    X(LetterBoxScaling, GetLetterBoxScaling) X(LocalAppShare, GetLocalAppShare) X(LogWindow, GetLogWindow)    \
-    X(ForceAudioCaptureEnergy, GetForceAudioCaptureEnergy) X(RemoteControlInterface, GetRemoteControlInterface) \
-    X(AudioOnly, GetAudioOnly) X(PortalIsCac2, GetPortalIsCac2)
+#define APP_CONFIG_BOOLEAN_GETTERS(X)                                                        \
+    X(Logging, AppConfigurationGetLogging)                                                   \
+    X(AutoAnswer, AppConfigurationGetAutoAnswer)                                             \
+    X(EntryTone, AppConfigurationEntryToneEnabled)                                           \
+    X(ShowDialpad, AppConfigurationGetShowDialpad)                                           \
+    X(ShowStartmeeting, AppConfigurationGetShowStartmeeting)                                 \
+    X(EchoCancellation, AppConfigurationGetEchoCancellation)                                 \
+    X(FullScreenVideo, AppConfigurationGetFullScreenVideo)                                   \
+    X(ShowToolbarInFullScreenVideo, AppConfigurationGetShowToolbarInFullScreenVideo)         \
+    X(AudioAGC, AppConfigurationGetAudioAGC)                                                 \
+    X(AutoStart, AppConfigurationGetAutoStart)                                               \
+    X(AutoLogIn, AppConfigurationGetAutoLogIn)                                               \
+    X(ShowConfParticipantName, AppConfigurationGetShowConfParticipantName)                   \
+    X(MuteMicrophoneOnJoin, AppConfigurationGetMuteMicrophoneOnJoin)                         \
+    X(HideCameraOnJoin, AppConfigurationGetHideCameraOnJoin)                                 \
+    X(MuteSpeakerOnJoin, AppConfigurationGetMuteSpeakerOnJoin)                               \
+    X(EulaAgreed, AppConfigurationGetEulaAgreed)                                             \
+    X(Rendering, AppConfigurationGetRendering)                                               \
+    X(HighReceiveFrameRate, AppConfigurationGetHighReceiveFrameRate)                         \
+    X(Backgrounding, AppConfigurationGetBackgrounding)                                       \
+    X(PersonalRoomForSchedulingMeeting, AppConfigurationGetPersonalRoomForSchedulingMeeting) \
+    X(FullDisplaySharing, AppConfigurationGetFullDisplaySharing)                             \
+    X(UpgradeToXmlCompleted, AppConfigurationGetUpgradeToXmlCompleted)                       \
+    X(PreferredLayout, AppConfigurationGetPreferredLayout)                                   \
+    X(DoNotChangeMicMasterVolume, AppConfigurationGetDoNotChangeMicMasterVolume)             \
+    X(SarvoProxyTls, AppConfigurationGetSarvoProxyTls)                                       \
+    X(LowBackgroundTimeout, AppConfigurationGetLowBackgroundTimeout)                         \
+    X(LetterBoxScaling, AppConfigurationGetLetterBoxScaling)                                 \
+    X(LocalAppShare, AppConfigurationGetLocalAppShare)                                       \
+    X(LogWindow, AppConfigurationGetLogWindow)                                               \
+    X(ForceAudioCaptureEnergy, AppConfigurationGetForceAudioCaptureEnergy)                   \
+    X(RemoteControlInterface, AppConfigurationGetRemoteControlInterface)                     \
+    X(AudioOnly, AppConfigurationGetAudioOnly)                                               \
+    X(PortalIsCac2, AppConfigurationGetPortalIsCac2)
 
 #define APP_CONFIG_BOOLEAN_SWITCHES(X)                                                                         \
-    X(Logging, EnableLogging, DisableLogging) X(AutoAnswer, EnableAutoAnswer, DisableAutoAnswer)               \
-    X(EntryTone, EnableEntryTone, DisableEntryTone) X(ShowDialpad, EnableShowDialpad, DisableShowDialpad)      \
-    X(ShowStartmeeting, EnableShowStartmeeting, DisableShowStartmeeting)                                       \
-    X(EchoDetection, EnableEchoDetection, DisableEchoDetection)                                                \
-    X(EchoCancellation, EnableEchoCancellation, DisableEchoCancellation)                                       \
-    X(FullScreenVideo, EnableFullScreenVideo, DisableFullScreenVideo)                                          \
-    X(ShowToolbarInFullScreenVideo, EnableShowToolbarInFullScreenVideo, DisableShowToolbarInFullScreenVideo)   \
-    X(AudioAGC, EnableAudioAGC, DisableAudioAGC) X(AutoStart, EnableAutoStart, DisableAutoStart)               \
-    X(AutoLogIn, EnableAutoLogIn, DisableAutoLogIn)                                                            \
-    X(ShowConfParticipantName, EnableShowConfParticipantName, DisableShowConfParticipantName)                  \
-    X(MuteMicrophoneOnJoin, EnableMuteMicrophoneOnJoin, DisableMuteMicrophoneOnJoin)                           \
-    X(HideCameraOnJoin, EnableHideCameraOnJoin, DisableHideCameraOnJoin)                                       \
-    X(MuteSpeakerOnJoin, EnableMuteSpeakerOnJoin, DisableMuteSpeakerOnJoin)                                    \
-    X(EulaAgreed, EnableEulaAgreed, DisableEulaAgreed) X(Rendering, EnableRendering, DisableRendering)         \
-    X(HighReceiveFrameRate, EnableHighReceiveFrameRate, DisableHighReceiveFrameRate)                           \
-    X(Backgrounding, EnableBackgrounding, DisableBackgrounding)                                                \
-    X(PersonalRoomForSchedulingMeeting, EnablePersonalRoomForSchedulingMeeting,                                \
-      DisablePersonalRoomForSchedulingMeeting)                                                                 \
-    X(FullDisplaySharing, EnableFullDisplaySharing, DisableFullDisplaySharing)                                 \
-    X(PreferredLayout, EnablePreferredLayout, DisablePreferredLayout)                                          \
-    X(SarvoProxyTls, EnableSarvoProxyTls, DisableSarvoProxyTls)                                                \
-    X(LowBackgroundTimeout, EnableLowBackgroundTimeout, DisableLowBackgroundTimeout)                           \
-    X(LetterBoxScaling, AllowLetterBoxScaling, DisallowLetterBoxScaling)                                       \
-    X(LogWindow, EnableLogWindow, DisableLogWindow) X(AudioOnly, EnableAudioOnly, DisableAudioOnly)
+    X(Logging, AppConfigurationEnableLogging, AppConfigurationDisableLogging)                                  \
+    X(AutoAnswer, AppConfigurationEnableAutoAnswer, AppConfigurationDisableAutoAnswer)                         \
+    X(EntryTone, AppConfigurationEnableEntryTone, AppConfigurationDisableEntryTone)                            \
+    X(ShowDialpad, AppConfigurationEnableShowDialpad, AppConfigurationDisableShowDialpad)                      \
+    X(ShowStartmeeting, AppConfigurationEnableShowStartmeeting, AppConfigurationDisableShowStartmeeting)       \
+    X(EchoDetection, AppConfigurationEnableEchoDetection, AppConfigurationDisableEchoDetection)                \
+    X(EchoCancellation, AppConfigurationEnableEchoCancellation, AppConfigurationDisableEchoCancellation)       \
+    X(FullScreenVideo, AppConfigurationEnableFullScreenVideo, AppConfigurationDisableFullScreenVideo)          \
+    X(ShowToolbarInFullScreenVideo, AppConfigurationEnableShowToolbarInFullScreenVideo,                        \
+      AppConfigurationDisableShowToolbarInFullScreenVideo)                                                     \
+    X(AudioAGC, AppConfigurationEnableAudioAGC, AppConfigurationDisableAudioAGC)                               \
+    X(AutoStart, AppConfigurationEnableAutoStart, AppConfigurationDisableAutoStart)                            \
+    X(AutoLogIn, AppConfigurationEnableAutoLogIn, AppConfigurationDisableAutoLogIn)                            \
+    X(ShowConfParticipantName, AppConfigurationEnableShowConfParticipantName,                                  \
+      AppConfigurationDisableShowConfParticipantName)                                                          \
+    X(MuteMicrophoneOnJoin, AppConfigurationEnableMuteMicrophoneOnJoin,                                        \
+      AppConfigurationDisableMuteMicrophoneOnJoin)                                                             \
+    X(HideCameraOnJoin, AppConfigurationEnableHideCameraOnJoin, AppConfigurationDisableHideCameraOnJoin)       \
+    X(MuteSpeakerOnJoin, AppConfigurationEnableMuteSpeakerOnJoin, AppConfigurationDisableMuteSpeakerOnJoin)    \
+    X(EulaAgreed, AppConfigurationEnableEulaAgreed, AppConfigurationDisableEulaAgreed)                         \
+    X(Rendering, AppConfigurationEnableRendering, AppConfigurationDisableRendering)                            \
+    X(HighReceiveFrameRate, AppConfigurationEnableHighReceiveFrameRate,                                        \
+      AppConfigurationDisableHighReceiveFrameRate)                                                             \
+    X(Backgrounding, AppConfigurationEnableBackgrounding, AppConfigurationDisableBackgrounding)                \
+    X(PersonalRoomForSchedulingMeeting, AppConfigurationEnablePersonalRoomForSchedulingMeeting,                \
+      AppConfigurationDisablePersonalRoomForSchedulingMeeting)                                                 \
+    X(FullDisplaySharing, AppConfigurationEnableFullDisplaySharing, AppConfigurationDisableFullDisplaySharing) \
+    X(PreferredLayout, AppConfigurationEnablePreferredLayout, AppConfigurationDisablePreferredLayout)          \
+    X(SarvoProxyTls, AppConfigurationEnableSarvoProxyTls, AppConfigurationDisableSarvoProxyTls)                \
+    X(LowBackgroundTimeout, AppConfigurationEnableLowBackgroundTimeout,                                        \
+      AppConfigurationDisableLowBackgroundTimeout)                                                             \
+    X(LetterBoxScaling, AppConfigurationAllowLetterBoxScaling, AppConfigurationDisallowLetterBoxScaling)       \
+    X(LogWindow, AppConfigurationEnableLogWindow, AppConfigurationDisableLogWindow)                            \
+    X(AudioOnly, AppConfigurationEnableAudioOnly, AppConfigurationDisableAudioOnly)
 
-#define APP_CONFIG_BOOLEAN_SETTERS(X)                                                                          \
-    X(Logging, SetLogging) X(AutoAnswer, SetAutoAnswer) X(EntryTone, SetEntryTone) X(ShowDialpad, SetShowDialpad) \
-    X(ShowStartmeeting, SetShowStartmeeting) X(EchoDetection, SetEchoDetection)                                \
-    X(EchoCancellation, SetEchoCancellation) X(FullScreenVideo, SetFullScreenVideo)                            \
-    X(ShowToolbarInFullScreenVideo, SetShowToolbarInFullScreenVideo) X(AudioAGC, SetAudioAGC)                  \
-    X(AutoStart, SetAutoStart) X(AutoLogIn, SetAutoLogIn) X(ShowConfParticipantName, SetShowConfParticipantName) \
-    X(MuteMicrophoneOnJoin, SetMuteMicrophoneOnJoin) X(HideCameraOnJoin, SetHideCameraOnJoin)                  \
-    X(MuteSpeakerOnJoin, SetMuteSpeakerOnJoin) X(EulaAgreed, SetEulaAgreed) X(Rendering, SetRendering)         \
-    X(Backgrounding, SetBackgrounding)                                                                         \
-    X(PersonalRoomForSchedulingMeeting, SetPersonalRoomForSchedulingMeeting)                                   \
-    X(UpgradeToXmlCompleted, SetUpgradeToXmlCompleted) X(LocalAppShare, SetLocalAppShare)                      \
-    X(LogWindow, SetLogWindow) X(AudioOnly, SetAudioOnly) X(PortalIsCac2, SetPortalIsCac2)
+#define APP_CONFIG_BOOLEAN_SETTERS(X)                                                        \
+    X(Logging, AppConfigurationSetLogging)                                                   \
+    X(AutoAnswer, AppConfigurationSetAutoAnswer)                                             \
+    X(EntryTone, AppConfigurationSetEntryTone)                                               \
+    X(ShowDialpad, AppConfigurationSetShowDialpad)                                           \
+    X(ShowStartmeeting, AppConfigurationSetShowStartmeeting)                                 \
+    X(EchoDetection, AppConfigurationSetEchoDetection)                                       \
+    X(EchoCancellation, AppConfigurationSetEchoCancellation)                                 \
+    X(FullScreenVideo, AppConfigurationSetFullScreenVideo)                                   \
+    X(ShowToolbarInFullScreenVideo, AppConfigurationSetShowToolbarInFullScreenVideo)         \
+    X(AudioAGC, AppConfigurationSetAudioAGC)                                                 \
+    X(AutoStart, AppConfigurationSetAutoStart)                                               \
+    X(AutoLogIn, AppConfigurationSetAutoLogIn)                                               \
+    X(ShowConfParticipantName, AppConfigurationSetShowConfParticipantName)                   \
+    X(MuteMicrophoneOnJoin, AppConfigurationSetMuteMicrophoneOnJoin)                         \
+    X(HideCameraOnJoin, AppConfigurationSetHideCameraOnJoin)                                 \
+    X(MuteSpeakerOnJoin, AppConfigurationSetMuteSpeakerOnJoin)                               \
+    X(EulaAgreed, AppConfigurationSetEulaAgreed)                                             \
+    X(Rendering, AppConfigurationSetRendering)                                               \
+    X(Backgrounding, AppConfigurationSetBackgrounding)                                       \
+    X(PersonalRoomForSchedulingMeeting, AppConfigurationSetPersonalRoomForSchedulingMeeting) \
+    X(UpgradeToXmlCompleted, AppConfigurationSetUpgradeToXmlCompleted)                       \
+    X(LocalAppShare, AppConfigurationSetLocalAppShare)                                       \
+    X(LogWindow, AppConfigurationSetLogWindow)                                               \
+    X(AudioOnly, AppConfigurationSetAudioOnly)                                               \
+    X(PortalIsCac2, AppConfigurationSetPortalIsCac2)
 
 #endif  // APP_CONFIGURATION_SETTINGS_H

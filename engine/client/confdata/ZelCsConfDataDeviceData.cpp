@@ -225,11 +225,11 @@ ZelBool DeviceChange(ZelCsConfDataStore *store, const ZelString *focusId, const 
 
 // The glue of one kind and its named operations. Kind is the binding's type
 // stem; the recorder store passes its counters' hooks.
-#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_STORE(Kind, word, plural, reportFirst, publishUnknownWarns, linkedHook,      \
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_STORE(Kind, word, plural, reportFirst, publishUnknownWarns, linkedHook,     \
                                              unlinkedHook, checkHook)                                              \
     namespace                                                                                                      \
     {                                                                                                              \
-    ZEL_CS_CONF_DATA_DEFINE_LIST_GLUE(Kind)                                                                      \
+    ZEL_CS_CONF_DATA_DEFINE_LIST_GLUE(Kind)                                                                        \
     ZelBool Kind##Report(const ZelCsConfDataEntryHead *head, ZelCsConfDataParserItemType infoType,                 \
                          ZelCsConfDataAnyList *list)                                                               \
     {                                                                                                              \
@@ -297,142 +297,170 @@ ZelBool DeviceChange(ZelCsConfDataStore *store, const ZelString *focusId, const 
         Kind##Report, checkHook, Kind##ListConstruct, Kind##ListDestruct, Kind##ListSize, Kind##ListEraseLast,     \
         Kind##TableAdd, Kind##TableGet, ZelCsConfDataMessageGet##Kind##TableFull, Kind##NotifyItem,                \
         Kind##PublishItem};                                                                                        \
-    }                                                                                                              \
-    ZelCsConfData##Kind##Data *ZelCsConfData##Kind##DataConstruct(ZelCsConfData##Kind##Data *store,                \
-                                                                  ZelAllocator *allocator)                         \
-    {                                                                                                              \
-        if (store == NULL)                                                                                         \
-            return NULL;                                                                                           \
-        memset(store, 0, sizeof(*store));                                                                          \
-        return ZelCsConfDataStoreConstruct(&store->store, allocator, &k##Kind##Kind) ? store : NULL;               \
-    }                                                                                                              \
-    void ZelCsConfData##Kind##DataDestruct(ZelCsConfData##Kind##Data *store)                                       \
-    {                                                                                                              \
-        if (store != NULL)                                                                                         \
-            ZelCsConfDataStoreDestruct(&store->store);                                                             \
-    }                                                                                                              \
-    void ZelCsConfData##Kind##DataClear(ZelCsConfData##Kind##Data *store)                                          \
-    {                                                                                                              \
-        if (store != NULL)                                                                                         \
-            ZelCsConfDataStoreClear(&store->store);                                                                \
-    }                                                                                                              \
-    ZelUint32 ZelCsConfData##Kind##DataGetSize(const ZelCsConfData##Kind##Data *store)                             \
-    {                                                                                                              \
-        return store != NULL ? ZelCsConfDataStoreSize(&store->store) : 0;                                          \
-    }                                                                                                              \
-    ZelCsConfData##Kind##Entry *ZelCsConfData##Kind##DataFind(const ZelCsConfData##Kind##Data *store,              \
-                                                               const ZelString *altId, const ZelString *id)        \
-    {                                                                                                              \
-        if (store == NULL)                                                                                         \
-            return NULL;                                                                                           \
-        LookupKey key(altId, id, store->store.allocator);                                                          \
-        return (ZelCsConfData##Kind##Entry *)ZelCsConfDataStoreFind(&store->store, key.Get());                     \
-    }                                                                                                              \
-    ZelUint32 ZelCsConfData##Kind##DataAddAllToList(const ZelCsConfData##Kind##Data *store,                        \
-                                                    ZelVector_ZelCsConfDataParser##Kind##Type *list)               \
-    {                                                                                                              \
-        return store != NULL ? ZelCsConfDataStoreAddAllToList(&store->store, (ZelCsConfDataAnyList *)list) : 0;    \
-    }                                                                                                              \
-    ZelCsConfData##Kind##Entry *ZelCsConfData##Kind##DataGetFirst(const ZelCsConfData##Kind##Data *store)          \
-    {                                                                                                              \
-        return store != NULL ? (ZelCsConfData##Kind##Entry *)ZelCsConfDataStoreFirst(&store->store) : NULL;        \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Kind##DataAppendEntries(const ZelCsConfData##Kind##Data *store,                         \
-                                                   ZelVector_ZelVoidPtr *entries)                                  \
-    {                                                                                                              \
-        return store != NULL && ZelCsConfDataStoreAppendEntries(&store->store, entries);                           \
-    }                                                                                                              \
-    ZelCsConfData##Kind##Entry *ZelCsConfData##Kind##DataFindAndUnlink(ZelCsConfData##Kind##Data *store,           \
-                                                                       const ZelString *altId,                     \
-                                                                       const ZelString *id)                        \
-    {                                                                                                              \
-        if (store == NULL)                                                                                         \
-            return NULL;                                                                                           \
-        LookupKey key(altId, id, store->store.allocator);                                                          \
-        return (ZelCsConfData##Kind##Entry *)ZelCsConfDataStoreFindAndUnlink(&store->store, key.Get());            \
-    }                                                                                                              \
-    void ZelCsConfData##Kind##DataDestroyEntry(ZelCsConfData##Kind##Entry *entry)                                  \
-    {                                                                                                              \
-        ZelCsConfDataEntryDestroy(&k##Kind##Kind, &entry->head);                                                   \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Kind##DataAddWithResultList(                                                            \
-        ZelCsConfData##Kind##Data *store, const ZelString *participantUri, const ZelString *altId,                 \
-        const ZelString *focusId, const ZelString *cascadeId, const ZelString *id, const ZelString *name,          \
-        const ZelString *type, const ZelString *control, const ZelString *source, const ZelString *status,         \
-        ZelVector_ZelCsConfDataParser##Kind##Type *result)                                                         \
-    {                                                                                                              \
-        if (store == NULL || result == NULL)                                                                       \
-            return ZEL_FALSE;                                                                                      \
-        return DeviceAdd(&store->store, participantUri, altId, focusId, cascadeId, id, name, type, control,        \
-                         source, status, (ZelCsConfDataAnyList *)result);                                          \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Kind##DataRemoveWithResultList(                                                         \
-        ZelCsConfData##Kind##Data *store, const ZelString *participantUri, const ZelString *altId,                 \
-        const ZelString *id, const ZelString *focusId, ZelVector_ZelCsConfDataParser##Kind##Type *result)          \
-    {                                                                                                              \
-        if (store == NULL || result == NULL)                                                                       \
-            return ZEL_FALSE;                                                                                      \
-        return DeviceRemove(&store->store, participantUri, altId, id, focusId, (ZelCsConfDataAnyList *)result);    \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Kind##DataChangeWithResultList(                                                         \
-        ZelCsConfData##Kind##Data *store, const ZelString *focusId, const ZelString *participantUri,               \
-        const ZelString *altId, const ZelString *id, const ZelString *name, const ZelString *type,                 \
-        const ZelString *control, const ZelString *source, const ZelString *status,                                \
-        ZelVector_ZelCsConfDataParser##Kind##Type *result)                                                         \
-    {                                                                                                              \
-        if (store == NULL || result == NULL)                                                                       \
-            return ZEL_FALSE;                                                                                      \
-        const ZelString *values[5] = {name, type, control, source, status};                                        \
-        return DeviceChange(&store->store, focusId, participantUri, altId, id, values, Kind##ReportChange,         \
-                            (ZelCsConfDataAnyList *)result);                                                       \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Kind##DataClearWithResultList(ZelCsConfData##Kind##Data *store,                         \
-                                                         const ZelString *participantUri,                          \
-                                                         const ZelString *focusId,                                 \
-                                                         ZelVector_ZelCsConfDataParser##Kind##Type *result)        \
-    {                                                                                                              \
-        if (store == NULL || result == NULL)                                                                       \
-            return ZEL_FALSE;                                                                                      \
-        return ZelCsConfDataStoreClearWithResultList(&store->store, participantUri, focusId,                       \
-                                                     (ZelCsConfDataAnyList *)result);                              \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Kind##DataEndpointAdded(ZelCsConfData##Kind##Data *store, ZelCsConfDataMessage *result) \
-    {                                                                                                              \
-        return store != NULL && ZelCsConfDataStoreEndpointAdded(&store->store, result);                            \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Kind##DataEndpointLeft(ZelCsConfData##Kind##Data *store,                                \
-                                                  const ZelString *participantUri, ZelCsConfDataMessage *result,   \
-                                                  ZelBool *updated)                                                \
-    {                                                                                                              \
-        return store != NULL && ZelCsConfDataStoreEndpointLeft(&store->store, participantUri, result, updated);    \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Kind##DataCascadeAdded(ZelCsConfData##Kind##Data *store, const ZelString *cascadeId,    \
-                                                  ZelCsConfDataMessage *result)                                    \
-    {                                                                                                              \
-        return store != NULL && ZelCsConfDataStoreCascadeAdded(&store->store, cascadeId, result);                  \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Kind##DataCascadeLeft(ZelCsConfData##Kind##Data *store, const ZelString *focusId,       \
-                                                 ZelCsConfDataMessage *result, ZelBool *updated)                   \
-    {                                                                                                              \
-        return store != NULL && ZelCsConfDataStoreCascadeLeft(&store->store, focusId, result, updated);            \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Kind##DataRecvdNotify(ZelCsConfData##Kind##Data *store,                                 \
-                                                 const ZelCsConfDataMessage *message, const ZelString *focusId,    \
-                                                 const ZelString *cascadeId, ZelCsConfDataMessage *result,         \
-                                                 ZelBool *updated)                                                 \
-    {                                                                                                              \
-        return store != NULL &&                                                                                    \
-               ZelCsConfDataStoreRecvdNotify(&store->store, message, focusId, cascadeId, result, updated);         \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Kind##DataRecvdPublish(ZelCsConfData##Kind##Data *store,                                \
-                                                  const ZelCsConfDataMessage *message,                             \
-                                                  const ZelString *participantUri, ZelCsConfDataMessage *result,   \
-                                                  ZelBool *updated)                                                \
-    {                                                                                                              \
-        return store != NULL &&                                                                                    \
-               ZelCsConfDataStoreRecvdPublish(&store->store, message, participantUri, result, updated);            \
     }
 
+// The definition of each operation, given its full name.
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_Construct(Kind, function)                                     \
+    ZelCsConfData##Kind##Data *function(ZelCsConfData##Kind##Data *store,                            \
+                                        ZelAllocator *allocator)                                     \
+    {                                                                                                \
+        if (store == NULL)                                                                           \
+            return NULL;                                                                             \
+        memset(store, 0, sizeof(*store));                                                            \
+        return ZelCsConfDataStoreConstruct(&store->store, allocator, &k##Kind##Kind) ? store : NULL; \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_Destruct(Kind, function) \
+    void function(ZelCsConfData##Kind##Data *store)             \
+    {                                                           \
+        if (store != NULL)                                      \
+            ZelCsConfDataStoreDestruct(&store->store);          \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_Clear(Kind, function) \
+    void function(ZelCsConfData##Kind##Data *store)          \
+    {                                                        \
+        if (store != NULL)                                   \
+            ZelCsConfDataStoreClear(&store->store);          \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_GetSize(Kind, function)            \
+    ZelUint32 function(const ZelCsConfData##Kind##Data *store)            \
+    {                                                                     \
+        return store != NULL ? ZelCsConfDataStoreSize(&store->store) : 0; \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_Find(Kind, function)                                                 \
+    ZelCsConfData##Kind##Entry *function(const ZelCsConfData##Kind##Data *store,                            \
+                                                               const ZelString *altId, const ZelString *id) \
+    {                                                                                                       \
+        if (store == NULL)                                                                                  \
+            return NULL;                                                                                    \
+        LookupKey key(altId, id, store->store.allocator);                                                   \
+        return (ZelCsConfData##Kind##Entry *)ZelCsConfDataStoreFind(&store->store, key.Get());              \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_AddAllToList(Kind, function)                                             \
+    ZelUint32 function(const ZelCsConfData##Kind##Data *store,                                                  \
+                       ZelVector_ZelCsConfDataParser##Kind##Type *list)                                         \
+    {                                                                                                           \
+        return store != NULL ? ZelCsConfDataStoreAddAllToList(&store->store, (ZelCsConfDataAnyList *)list) : 0; \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_GetFirst(Kind, function)                                             \
+    ZelCsConfData##Kind##Entry *function(const ZelCsConfData##Kind##Data *store)                            \
+    {                                                                                                       \
+        return store != NULL ? (ZelCsConfData##Kind##Entry *)ZelCsConfDataStoreFirst(&store->store) : NULL; \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_AppendEntries(Kind, function)                     \
+    ZelBool function(const ZelCsConfData##Kind##Data *store,                             \
+                     ZelVector_ZelVoidPtr *entries)                                      \
+    {                                                                                    \
+        return store != NULL && ZelCsConfDataStoreAppendEntries(&store->store, entries); \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_FindAndUnlink(Kind, function)                                    \
+    ZelCsConfData##Kind##Entry *function(ZelCsConfData##Kind##Data *store,                              \
+                                         const ZelString *altId,                                        \
+                                         const ZelString *id)                                           \
+    {                                                                                                   \
+        if (store == NULL)                                                                              \
+            return NULL;                                                                                \
+        LookupKey key(altId, id, store->store.allocator);                                               \
+        return (ZelCsConfData##Kind##Entry *)ZelCsConfDataStoreFindAndUnlink(&store->store, key.Get()); \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_DestroyEntry(Kind, function) \
+    void function(ZelCsConfData##Kind##Entry *entry)                \
+    {                                                               \
+        ZelCsConfDataEntryDestroy(&k##Kind##Kind, &entry->head);    \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_AddWithResultList(Kind, function)                                    \
+    ZelBool function(                                                                                       \
+        ZelCsConfData##Kind##Data *store, const ZelString *participantUri, const ZelString *altId,          \
+        const ZelString *focusId, const ZelString *cascadeId, const ZelString *id, const ZelString *name,   \
+        const ZelString *type, const ZelString *control, const ZelString *source, const ZelString *status,  \
+        ZelVector_ZelCsConfDataParser##Kind##Type *result)                                                  \
+    {                                                                                                       \
+        if (store == NULL || result == NULL)                                                                \
+            return ZEL_FALSE;                                                                               \
+        return DeviceAdd(&store->store, participantUri, altId, focusId, cascadeId, id, name, type, control, \
+                         source, status, (ZelCsConfDataAnyList *)result);                                   \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_RemoveWithResultList(Kind, function)                                     \
+    ZelBool function(                                                                                           \
+        ZelCsConfData##Kind##Data *store, const ZelString *participantUri, const ZelString *altId,              \
+        const ZelString *id, const ZelString *focusId, ZelVector_ZelCsConfDataParser##Kind##Type *result)       \
+    {                                                                                                           \
+        if (store == NULL || result == NULL)                                                                    \
+            return ZEL_FALSE;                                                                                   \
+        return DeviceRemove(&store->store, participantUri, altId, id, focusId, (ZelCsConfDataAnyList *)result); \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_ChangeWithResultList(Kind, function)                                \
+    ZelBool function(                                                                                      \
+        ZelCsConfData##Kind##Data *store, const ZelString *focusId, const ZelString *participantUri,       \
+        const ZelString *altId, const ZelString *id, const ZelString *name, const ZelString *type,         \
+        const ZelString *control, const ZelString *source, const ZelString *status,                        \
+        ZelVector_ZelCsConfDataParser##Kind##Type *result)                                                 \
+    {                                                                                                      \
+        if (store == NULL || result == NULL)                                                               \
+            return ZEL_FALSE;                                                                              \
+        const ZelString *values[5] = {name, type, control, source, status};                                \
+        return DeviceChange(&store->store, focusId, participantUri, altId, id, values, Kind##ReportChange, \
+                            (ZelCsConfDataAnyList *)result);                                               \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_ClearWithResultList(Kind, function)                   \
+    ZelBool function(ZelCsConfData##Kind##Data *store,                                       \
+                     const ZelString *participantUri,                                        \
+                     const ZelString *focusId,                                               \
+                     ZelVector_ZelCsConfDataParser##Kind##Type *result)                      \
+    {                                                                                        \
+        if (store == NULL || result == NULL)                                                 \
+            return ZEL_FALSE;                                                                \
+        return ZelCsConfDataStoreClearWithResultList(&store->store, participantUri, focusId, \
+                                                     (ZelCsConfDataAnyList *)result);        \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_EndpointAdded(Kind, function)                    \
+    ZelBool function(ZelCsConfData##Kind##Data *store, ZelCsConfDataMessage *result)    \
+    {                                                                                   \
+        return store != NULL && ZelCsConfDataStoreEndpointAdded(&store->store, result); \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_EndpointLeft(Kind, function)                                             \
+    ZelBool function(ZelCsConfData##Kind##Data *store,                                                          \
+                     const ZelString *participantUri, ZelCsConfDataMessage *result,                             \
+                     ZelBool *updated)                                                                          \
+    {                                                                                                           \
+        return store != NULL && ZelCsConfDataStoreEndpointLeft(&store->store, participantUri, result, updated); \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_CascadeAdded(Kind, function)                               \
+    ZelBool function(ZelCsConfData##Kind##Data *store, const ZelString *cascadeId,                \
+                     ZelCsConfDataMessage *result)                                                \
+    {                                                                                             \
+        return store != NULL && ZelCsConfDataStoreCascadeAdded(&store->store, cascadeId, result); \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_CascadeLeft(Kind, function)                                      \
+    ZelBool function(ZelCsConfData##Kind##Data *store, const ZelString *focusId,                        \
+                     ZelCsConfDataMessage *result, ZelBool *updated)                                    \
+    {                                                                                                   \
+        return store != NULL && ZelCsConfDataStoreCascadeLeft(&store->store, focusId, result, updated); \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_RecvdNotify(Kind, function)                                         \
+    ZelBool function(ZelCsConfData##Kind##Data *store,                                                     \
+                     const ZelCsConfDataMessage *message, const ZelString *focusId,                        \
+                     const ZelString *cascadeId, ZelCsConfDataMessage *result,                             \
+                     ZelBool *updated)                                                                     \
+    {                                                                                                      \
+        return store != NULL &&                                                                            \
+               ZelCsConfDataStoreRecvdNotify(&store->store, message, focusId, cascadeId, result, updated); \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_DEVICE_RecvdPublish(Kind, function)                                     \
+    ZelBool function(ZelCsConfData##Kind##Data *store,                                                  \
+                     const ZelCsConfDataMessage *message,                                               \
+                     const ZelString *participantUri, ZelCsConfDataMessage *result,                     \
+                     ZelBool *updated)                                                                  \
+    {                                                                                                   \
+        return store != NULL &&                                                                         \
+               ZelCsConfDataStoreRecvdPublish(&store->store, message, participantUri, result, updated); \
+    }
+#define ZEL_CS_CONF_DATA_DEFINE_CAMERA_OPERATION(operation, camera, recorder) \
+    ZEL_CS_CONF_DATA_DEFINE_DEVICE_##operation(Camera, camera)
+#define ZEL_CS_CONF_DATA_DEFINE_RECORDER_OPERATION(operation, camera, recorder) \
+    ZEL_CS_CONF_DATA_DEFINE_DEVICE_##operation(Recorder, recorder)
+
 ZEL_CS_CONF_DATA_DEFINE_DEVICE_STORE(Camera, "camera", "cameras", ZEL_FALSE, ZEL_FALSE, NULL, NULL, NULL)
+ZEL_CS_CONF_DATA_DEVICE_OPERATIONS(ZEL_CS_CONF_DATA_DEFINE_CAMERA_OPERATION)
 ZEL_CS_CONF_DATA_DEFINE_DEVICE_STORE(Recorder, "recorder", "recorders", ZEL_TRUE, ZEL_TRUE, RecorderLinked,
                                      RecorderUnlinked, RecorderCheck)
+ZEL_CS_CONF_DATA_DEVICE_OPERATIONS(ZEL_CS_CONF_DATA_DEFINE_RECORDER_OPERATION)

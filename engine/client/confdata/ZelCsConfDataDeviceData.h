@@ -55,59 +55,110 @@ typedef struct ZelCsConfDataRecorderData
 //   RecvdPublish: the conference events; the store's table goes into the
 //   result message and *updated is set when Left, Notify or Publish put one
 //   there (never reset).
-#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_STORE(Kind)                                                              \
-    ZelCsConfData##Kind##Data *ZelCsConfData##Kind##DataConstruct(ZelCsConfData##Kind##Data *store,              \
-                                                                  ZelAllocator *allocator);                      \
-    void ZelCsConfData##Kind##DataDestruct(ZelCsConfData##Kind##Data *store);                                    \
-    void ZelCsConfData##Kind##DataClear(ZelCsConfData##Kind##Data *store);                                       \
-    ZelUint32 ZelCsConfData##Kind##DataGetSize(const ZelCsConfData##Kind##Data *store);                          \
-    ZelCsConfData##Kind##Entry *ZelCsConfData##Kind##DataFind(const ZelCsConfData##Kind##Data *store,            \
-                                                               const ZelString *altId, const ZelString *id);     \
-    ZelUint32 ZelCsConfData##Kind##DataAddAllToList(const ZelCsConfData##Kind##Data *store,                      \
-                                                    ZelVector_ZelCsConfDataParser##Kind##Type *list);            \
-    ZelCsConfData##Kind##Entry *ZelCsConfData##Kind##DataGetFirst(const ZelCsConfData##Kind##Data *store);      \
-    ZelBool ZelCsConfData##Kind##DataAppendEntries(const ZelCsConfData##Kind##Data *store,                       \
-                                                   ZelVector_ZelVoidPtr *entries);                               \
-    ZelCsConfData##Kind##Entry *ZelCsConfData##Kind##DataFindAndUnlink(ZelCsConfData##Kind##Data *store,         \
-                                                                       const ZelString *altId,                   \
-                                                                       const ZelString *id);                     \
-    void ZelCsConfData##Kind##DataDestroyEntry(ZelCsConfData##Kind##Entry *entry);                               \
-    ZelBool ZelCsConfData##Kind##DataAddWithResultList(                                                          \
-        ZelCsConfData##Kind##Data *store, const ZelString *participantUri, const ZelString *altId,               \
-        const ZelString *focusId, const ZelString *cascadeId, const ZelString *id, const ZelString *name,        \
-        const ZelString *type, const ZelString *control, const ZelString *source, const ZelString *status,       \
-        ZelVector_ZelCsConfDataParser##Kind##Type *result);                                                      \
-    ZelBool ZelCsConfData##Kind##DataRemoveWithResultList(                                                       \
-        ZelCsConfData##Kind##Data *store, const ZelString *participantUri, const ZelString *altId,               \
-        const ZelString *id, const ZelString *focusId, ZelVector_ZelCsConfDataParser##Kind##Type *result);      \
-    ZelBool ZelCsConfData##Kind##DataChangeWithResultList(                                                       \
-        ZelCsConfData##Kind##Data *store, const ZelString *focusId, const ZelString *participantUri,             \
-        const ZelString *altId, const ZelString *id, const ZelString *name, const ZelString *type,               \
-        const ZelString *control, const ZelString *source, const ZelString *status,                              \
-        ZelVector_ZelCsConfDataParser##Kind##Type *result);                                                      \
-    ZelBool ZelCsConfData##Kind##DataClearWithResultList(ZelCsConfData##Kind##Data *store,                       \
-                                                         const ZelString *participantUri,                        \
-                                                         const ZelString *focusId,                               \
-                                                         ZelVector_ZelCsConfDataParser##Kind##Type *result);     \
-    ZelBool ZelCsConfData##Kind##DataEndpointAdded(ZelCsConfData##Kind##Data *store,                             \
-                                                   ZelCsConfDataMessage *result);                                \
-    ZelBool ZelCsConfData##Kind##DataEndpointLeft(ZelCsConfData##Kind##Data *store,                              \
-                                                  const ZelString *participantUri, ZelCsConfDataMessage *result, \
-                                                  ZelBool *updated);                                             \
-    ZelBool ZelCsConfData##Kind##DataCascadeAdded(ZelCsConfData##Kind##Data *store, const ZelString *cascadeId,  \
-                                                  ZelCsConfDataMessage *result);                                 \
-    ZelBool ZelCsConfData##Kind##DataCascadeLeft(ZelCsConfData##Kind##Data *store, const ZelString *focusId,     \
-                                                 ZelCsConfDataMessage *result, ZelBool *updated);                \
-    ZelBool ZelCsConfData##Kind##DataRecvdNotify(ZelCsConfData##Kind##Data *store,                               \
-                                                 const ZelCsConfDataMessage *message, const ZelString *focusId,  \
-                                                 const ZelString *cascadeId, ZelCsConfDataMessage *result,       \
-                                                 ZelBool *updated);                                              \
-    ZelBool ZelCsConfData##Kind##DataRecvdPublish(ZelCsConfData##Kind##Data *store,                              \
-                                                  const ZelCsConfDataMessage *message,                           \
-                                                  const ZelString *participantUri, ZelCsConfDataMessage *result, \
-                                                  ZelBool *updated);
 
-ZEL_CS_CONF_DATA_DECLARE_DEVICE_STORE(Camera)
-ZEL_CS_CONF_DATA_DECLARE_DEVICE_STORE(Recorder)
+// The stores' operations by their full names: X(operation, camera store's,
+// recorder store's).
+#define ZEL_CS_CONF_DATA_DEVICE_OPERATIONS(X)                                                                        \
+    X(Construct, ZelCsConfDataCameraDataConstruct, ZelCsConfDataRecorderDataConstruct)                               \
+    X(Destruct, ZelCsConfDataCameraDataDestruct, ZelCsConfDataRecorderDataDestruct)                                  \
+    X(Clear, ZelCsConfDataCameraDataClear, ZelCsConfDataRecorderDataClear)                                           \
+    X(GetSize, ZelCsConfDataCameraDataGetSize, ZelCsConfDataRecorderDataGetSize)                                     \
+    X(Find, ZelCsConfDataCameraDataFind, ZelCsConfDataRecorderDataFind)                                              \
+    X(AddAllToList, ZelCsConfDataCameraDataAddAllToList, ZelCsConfDataRecorderDataAddAllToList)                      \
+    X(GetFirst, ZelCsConfDataCameraDataGetFirst, ZelCsConfDataRecorderDataGetFirst)                                  \
+    X(AppendEntries, ZelCsConfDataCameraDataAppendEntries, ZelCsConfDataRecorderDataAppendEntries)                   \
+    X(FindAndUnlink, ZelCsConfDataCameraDataFindAndUnlink, ZelCsConfDataRecorderDataFindAndUnlink)                   \
+    X(DestroyEntry, ZelCsConfDataCameraDataDestroyEntry, ZelCsConfDataRecorderDataDestroyEntry)                      \
+    X(AddWithResultList, ZelCsConfDataCameraDataAddWithResultList, ZelCsConfDataRecorderDataAddWithResultList)       \
+    X(RemoveWithResultList, ZelCsConfDataCameraDataRemoveWithResultList,                                             \
+      ZelCsConfDataRecorderDataRemoveWithResultList)                                                                 \
+    X(ChangeWithResultList, ZelCsConfDataCameraDataChangeWithResultList,                                             \
+      ZelCsConfDataRecorderDataChangeWithResultList)                                                                 \
+    X(ClearWithResultList, ZelCsConfDataCameraDataClearWithResultList, ZelCsConfDataRecorderDataClearWithResultList) \
+    X(EndpointAdded, ZelCsConfDataCameraDataEndpointAdded, ZelCsConfDataRecorderDataEndpointAdded)                   \
+    X(EndpointLeft, ZelCsConfDataCameraDataEndpointLeft, ZelCsConfDataRecorderDataEndpointLeft)                      \
+    X(CascadeAdded, ZelCsConfDataCameraDataCascadeAdded, ZelCsConfDataRecorderDataCascadeAdded)                      \
+    X(CascadeLeft, ZelCsConfDataCameraDataCascadeLeft, ZelCsConfDataRecorderDataCascadeLeft)                         \
+    X(RecvdNotify, ZelCsConfDataCameraDataRecvdNotify, ZelCsConfDataRecorderDataRecvdNotify)                         \
+    X(RecvdPublish, ZelCsConfDataCameraDataRecvdPublish, ZelCsConfDataRecorderDataRecvdPublish)
+
+// The declaration of each operation, given its full name.
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_Construct(Kind, function)         \
+    ZelCsConfData##Kind##Data *function(ZelCsConfData##Kind##Data *store, \
+                                        ZelAllocator *allocator);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_Destruct(Kind, function) \
+    void function(ZelCsConfData##Kind##Data *store);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_Clear(Kind, function) \
+    void function(ZelCsConfData##Kind##Data *store);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_GetSize(Kind, function) \
+    ZelUint32 function(const ZelCsConfData##Kind##Data *store);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_Find(Kind, function)                     \
+    ZelCsConfData##Kind##Entry *function(const ZelCsConfData##Kind##Data *store, \
+                                         const ZelString *altId, const ZelString *id);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_AddAllToList(Kind, function)     \
+    ZelUint32 function(const ZelCsConfData##Kind##Data *store,           \
+                       ZelVector_ZelCsConfDataParser##Kind##Type *list);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_GetFirst(Kind, function)                  \
+    ZelCsConfData##Kind##Entry *function(const ZelCsConfData##Kind##Data *store);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_AppendEntries(Kind, function) \
+    ZelBool function(const ZelCsConfData##Kind##Data *store,          \
+                     ZelVector_ZelVoidPtr *entries);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_FindAndUnlink(Kind, function)      \
+    ZelCsConfData##Kind##Entry *function(ZelCsConfData##Kind##Data *store, \
+                                         const ZelString *altId,           \
+                                         const ZelString *id);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_DestroyEntry(Kind, function) \
+    void function(ZelCsConfData##Kind##Entry *entry);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_AddWithResultList(Kind, function)                                  \
+    ZelBool function(                                                                                      \
+        ZelCsConfData##Kind##Data *store, const ZelString *participantUri, const ZelString *altId,         \
+        const ZelString *focusId, const ZelString *cascadeId, const ZelString *id, const ZelString *name,  \
+        const ZelString *type, const ZelString *control, const ZelString *source, const ZelString *status, \
+        ZelVector_ZelCsConfDataParser##Kind##Type *result);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_RemoveWithResultList(Kind, function)                               \
+    ZelBool function(                                                                                      \
+        ZelCsConfData##Kind##Data *store, const ZelString *participantUri, const ZelString *altId,         \
+        const ZelString *id, const ZelString *focusId, ZelVector_ZelCsConfDataParser##Kind##Type *result);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_ChangeWithResultList(Kind, function)                         \
+    ZelBool function(                                                                                \
+        ZelCsConfData##Kind##Data *store, const ZelString *focusId, const ZelString *participantUri, \
+        const ZelString *altId, const ZelString *id, const ZelString *name, const ZelString *type,   \
+        const ZelString *control, const ZelString *source, const ZelString *status,                  \
+        ZelVector_ZelCsConfDataParser##Kind##Type *result);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_ClearWithResultList(Kind, function) \
+    ZelBool function(ZelCsConfData##Kind##Data *store,                      \
+                     const ZelString *participantUri,                       \
+                     const ZelString *focusId,                              \
+                     ZelVector_ZelCsConfDataParser##Kind##Type *result);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_EndpointAdded(Kind, function) \
+    ZelBool function(ZelCsConfData##Kind##Data *store,                \
+                     ZelCsConfDataMessage *result);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_EndpointLeft(Kind, function)                \
+    ZelBool function(ZelCsConfData##Kind##Data *store,                              \
+                     const ZelString *participantUri, ZelCsConfDataMessage *result, \
+                     ZelBool *updated);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_CascadeAdded(Kind, function)               \
+    ZelBool function(ZelCsConfData##Kind##Data *store, const ZelString *cascadeId, \
+                     ZelCsConfDataMessage *result);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_CascadeLeft(Kind, function)              \
+    ZelBool function(ZelCsConfData##Kind##Data *store, const ZelString *focusId, \
+                     ZelCsConfDataMessage *result, ZelBool *updated);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_RecvdNotify(Kind, function)                 \
+    ZelBool function(ZelCsConfData##Kind##Data *store,                              \
+                     const ZelCsConfDataMessage *message, const ZelString *focusId, \
+                     const ZelString *cascadeId, ZelCsConfDataMessage *result,      \
+                     ZelBool *updated);
+#define ZEL_CS_CONF_DATA_DECLARE_DEVICE_RecvdPublish(Kind, function)                \
+    ZelBool function(ZelCsConfData##Kind##Data *store,                              \
+                     const ZelCsConfDataMessage *message,                           \
+                     const ZelString *participantUri, ZelCsConfDataMessage *result, \
+                     ZelBool *updated);
+#define ZEL_CS_CONF_DATA_DECLARE_CAMERA_OPERATION(operation, camera, recorder) \
+    ZEL_CS_CONF_DATA_DECLARE_DEVICE_##operation(Camera, camera)
+#define ZEL_CS_CONF_DATA_DECLARE_RECORDER_OPERATION(operation, camera, recorder) \
+    ZEL_CS_CONF_DATA_DECLARE_DEVICE_##operation(Recorder, recorder)
+
+ZEL_CS_CONF_DATA_DEVICE_OPERATIONS(ZEL_CS_CONF_DATA_DECLARE_CAMERA_OPERATION)
+ZEL_CS_CONF_DATA_DEVICE_OPERATIONS(ZEL_CS_CONF_DATA_DECLARE_RECORDER_OPERATION)
 
 #endif  // ZEL_CS_CONF_DATA_DEVICE_DATA_H

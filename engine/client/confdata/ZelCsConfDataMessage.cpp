@@ -298,8 +298,9 @@ ZelBool ZelCsConfDataMessageSubAddActivate(ZelCsConfDataMessage *message, ZelUin
 // Kind is the binding's type stem, Items the list's member name, word the
 // lower-case kind in the log texts.
 
-#define ZEL_CS_CONF_DATA_MESSAGE_DEFINE_TABLE(Kind, Items, word)                                                 \
-    ZelBool ZelCsConfDataMessageGet##Kind##TableFull(const ZelCsConfDataMessage *message, ZelUint8 *full)        \
+#define ZEL_CS_CONF_DATA_MESSAGE_DEFINE_TABLE(Kind, Items, word, getTableFull, getTable, addTable,               \
+                                              listGetSize, listRemove)                                           \
+    ZelBool getTableFull(const ZelCsConfDataMessage *message, ZelUint8 *full)                                    \
     {                                                                                                            \
         const ZelCsConfDataParser##Kind##TableType *table = ZelCsConfDataParserMessageGet##Kind##Table(message); \
         if (table == NULL)                                                                                       \
@@ -308,8 +309,8 @@ ZelBool ZelCsConfDataMessageSubAddActivate(ZelCsConfDataMessage *message, ZelUin
             *full = table->Full;                                                                                 \
         return ZEL_TRUE;                                                                                         \
     }                                                                                                            \
-    ZelBool ZelCsConfDataMessageGet##Kind##Table(const ZelCsConfDataMessage *message,                            \
-                                                 ZelVector_ZelCsConfDataParser##Kind##Type **list)               \
+    ZelBool getTable(const ZelCsConfDataMessage *message,                                                        \
+                     ZelVector_ZelCsConfDataParser##Kind##Type **list)                                           \
     {                                                                                                            \
         if (message == NULL || list == NULL)                                                                     \
             return ZEL_FALSE;                                                                                    \
@@ -322,8 +323,8 @@ ZelBool ZelCsConfDataMessageSubAddActivate(ZelCsConfDataMessage *message, ZelUin
         *list = &table->Updates.Items;                                                                           \
         return ZEL_TRUE;                                                                                         \
     }                                                                                                            \
-    ZelBool ZelCsConfDataMessageAdd##Kind##Table(ZelCsConfDataMessage *message, ZelUint8 full,                   \
-                                                 const ZelVector_ZelCsConfDataParser##Kind##Type *list)          \
+    ZelBool addTable(ZelCsConfDataMessage *message, ZelUint8 full,                                               \
+                     const ZelVector_ZelCsConfDataParser##Kind##Type *list)                                      \
     {                                                                                                            \
         if (message == NULL || list == NULL || ZelCsConfDataParserMessageGet##Kind##Table(message) != NULL)      \
             return ZEL_FALSE;                                                                                    \
@@ -347,10 +348,10 @@ ZelBool ZelCsConfDataMessageSubAddActivate(ZelCsConfDataMessage *message, ZelUin
                 {                                                                                                \
                     ZEL_CS_CONF_DATA_ERROR("ConfDataMessageAdd" #Kind                                            \
                                            "Table failed - ConfDataParserMessageSet" #Kind "Table failed.");     \
-                    /* A failed assignment may leave part of the table behind. */                               \
+                    /* A failed assignment may leave part of the table behind. */                                \
                     ZelCsConfDataParser##Kind##TableTypeDestruct(&message->Kind##Table);                         \
                     ZelCsConfDataParser##Kind##TableTypeConstructDefault(&message->Kind##Table,                  \
-                                                                         message->allocator);                   \
+                                                                         message->allocator);                    \
                 }                                                                                                \
                 ZelCsConfDataParser##Kind##TableTypeDestruct(&table);                                            \
             }                                                                                                    \
@@ -358,12 +359,12 @@ ZelBool ZelCsConfDataMessageSubAddActivate(ZelCsConfDataMessage *message, ZelUin
         ZelCsConfDataParser##Kind##ListTypeDestruct(&updates);                                                   \
         return ok;                                                                                               \
     }                                                                                                            \
-    ZelUint32 ZelCsConfDataMessage##Kind##ListGetSize(const ZelVector_ZelCsConfDataParser##Kind##Type *list)     \
+    ZelUint32 listGetSize(const ZelVector_ZelCsConfDataParser##Kind##Type *list)                                 \
     {                                                                                                            \
         return list != NULL ? ZelVector_ZelCsConfDataParser##Kind##TypeSize(list) : 0;                           \
     }                                                                                                            \
-    ZelBool ZelCsConfDataMessage##Kind##ListRemove(ZelVector_ZelCsConfDataParser##Kind##Type *list,              \
-                                                   ZelUint32 index)                                              \
+    ZelBool listRemove(ZelVector_ZelCsConfDataParser##Kind##Type *list,                                          \
+                       ZelUint32 index)                                                                          \
     {                                                                                                            \
         if (list == NULL || index >= ZelVector_ZelCsConfDataParser##Kind##TypeSize(list))                        \
             return ZEL_FALSE;                                                                                    \
@@ -371,10 +372,21 @@ ZelBool ZelCsConfDataMessageSubAddActivate(ZelCsConfDataMessage *message, ZelUin
         return ZEL_TRUE;                                                                                         \
     }
 
-ZEL_CS_CONF_DATA_MESSAGE_DEFINE_TABLE(Camera, Cameras, "camera")
-ZEL_CS_CONF_DATA_MESSAGE_DEFINE_TABLE(Recorder, Recorders, "recorder")
-ZEL_CS_CONF_DATA_MESSAGE_DEFINE_TABLE(Participant, Participants, "participant")
-ZEL_CS_CONF_DATA_MESSAGE_DEFINE_TABLE(Router, Routers, "router")
+ZEL_CS_CONF_DATA_MESSAGE_DEFINE_TABLE(Camera, Cameras, "camera", ZelCsConfDataMessageGetCameraTableFull,
+                                      ZelCsConfDataMessageGetCameraTable, ZelCsConfDataMessageAddCameraTable,
+                                      ZelCsConfDataMessageCameraListGetSize, ZelCsConfDataMessageCameraListRemove)
+ZEL_CS_CONF_DATA_MESSAGE_DEFINE_TABLE(Recorder, Recorders, "recorder", ZelCsConfDataMessageGetRecorderTableFull,
+                                      ZelCsConfDataMessageGetRecorderTable, ZelCsConfDataMessageAddRecorderTable,
+                                      ZelCsConfDataMessageRecorderListGetSize, ZelCsConfDataMessageRecorderListRemove)
+ZEL_CS_CONF_DATA_MESSAGE_DEFINE_TABLE(Participant, Participants, "participant",
+                                      ZelCsConfDataMessageGetParticipantTableFull,
+                                      ZelCsConfDataMessageGetParticipantTable,
+                                      ZelCsConfDataMessageAddParticipantTable,
+                                      ZelCsConfDataMessageParticipantListGetSize,
+                                      ZelCsConfDataMessageParticipantListRemove)
+ZEL_CS_CONF_DATA_MESSAGE_DEFINE_TABLE(Router, Routers, "router", ZelCsConfDataMessageGetRouterTableFull,
+                                      ZelCsConfDataMessageGetRouterTable, ZelCsConfDataMessageAddRouterTable,
+                                      ZelCsConfDataMessageRouterListGetSize, ZelCsConfDataMessageRouterListRemove)
 
 // Items -------------------------------------------------------------------------
 

@@ -143,20 +143,32 @@ ZelBool ZelCsConfDataMessageSubAddActivate(ZelCsConfDataMessage *message, ZelUin
 // XListGetSize: the item count, 0 for a null list.
 // XListRemove: erases and destructs item index; false when index >= size.
 
-#define ZEL_CS_CONF_DATA_MESSAGE_DECLARE_TABLE(Kind)                                                           \
-    ZelBool ZelCsConfDataMessageGet##Kind##TableFull(const ZelCsConfDataMessage *message, ZelUint8 *full);     \
-    ZelBool ZelCsConfDataMessageGet##Kind##Table(const ZelCsConfDataMessage *message,                          \
-                                                 ZelVector_ZelCsConfDataParser##Kind##Type **list);            \
-    ZelBool ZelCsConfDataMessageAdd##Kind##Table(ZelCsConfDataMessage *message, ZelUint8 full,                 \
-                                                 const ZelVector_ZelCsConfDataParser##Kind##Type *list);       \
-    ZelUint32 ZelCsConfDataMessage##Kind##ListGetSize(const ZelVector_ZelCsConfDataParser##Kind##Type *list);  \
-    ZelBool ZelCsConfDataMessage##Kind##ListRemove(ZelVector_ZelCsConfDataParser##Kind##Type *list,            \
-                                                   ZelUint32 index);
+#define ZEL_CS_CONF_DATA_MESSAGE_DECLARE_TABLE(Kind, getTableFull, getTable, addTable, listGetSize, \
+                                               listRemove)                                          \
+    ZelBool getTableFull(const ZelCsConfDataMessage *message, ZelUint8 *full);                      \
+    ZelBool getTable(const ZelCsConfDataMessage *message,                                           \
+                     ZelVector_ZelCsConfDataParser##Kind##Type **list);                             \
+    ZelBool addTable(ZelCsConfDataMessage *message, ZelUint8 full,                                  \
+                     const ZelVector_ZelCsConfDataParser##Kind##Type *list);                        \
+    ZelUint32 listGetSize(const ZelVector_ZelCsConfDataParser##Kind##Type *list);                   \
+    ZelBool listRemove(ZelVector_ZelCsConfDataParser##Kind##Type *list,                             \
+                       ZelUint32 index);
 
-ZEL_CS_CONF_DATA_MESSAGE_DECLARE_TABLE(Camera)
-ZEL_CS_CONF_DATA_MESSAGE_DECLARE_TABLE(Recorder)
-ZEL_CS_CONF_DATA_MESSAGE_DECLARE_TABLE(Participant)
-ZEL_CS_CONF_DATA_MESSAGE_DECLARE_TABLE(Router)
+ZEL_CS_CONF_DATA_MESSAGE_DECLARE_TABLE(Camera, ZelCsConfDataMessageGetCameraTableFull,
+                                       ZelCsConfDataMessageGetCameraTable, ZelCsConfDataMessageAddCameraTable,
+                                       ZelCsConfDataMessageCameraListGetSize, ZelCsConfDataMessageCameraListRemove)
+ZEL_CS_CONF_DATA_MESSAGE_DECLARE_TABLE(Recorder, ZelCsConfDataMessageGetRecorderTableFull,
+                                       ZelCsConfDataMessageGetRecorderTable, ZelCsConfDataMessageAddRecorderTable,
+                                       ZelCsConfDataMessageRecorderListGetSize,
+                                       ZelCsConfDataMessageRecorderListRemove)
+ZEL_CS_CONF_DATA_MESSAGE_DECLARE_TABLE(Participant, ZelCsConfDataMessageGetParticipantTableFull,
+                                       ZelCsConfDataMessageGetParticipantTable,
+                                       ZelCsConfDataMessageAddParticipantTable,
+                                       ZelCsConfDataMessageParticipantListGetSize,
+                                       ZelCsConfDataMessageParticipantListRemove)
+ZEL_CS_CONF_DATA_MESSAGE_DECLARE_TABLE(Router, ZelCsConfDataMessageGetRouterTableFull,
+                                       ZelCsConfDataMessageGetRouterTable, ZelCsConfDataMessageAddRouterTable,
+                                       ZelCsConfDataMessageRouterListGetSize, ZelCsConfDataMessageRouterListRemove)
 
 // Items: reading gives pointers into the item (valid while the list is
 // unchanged); an optional out is null when the item lacks the field. False for
