@@ -14,7 +14,8 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <cstring>
-#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,34 @@ void PinTls13(ssl::context &context)
     SSL_CTX_set_ciphersuites(context.native_handle(), "TLS_AES_256_GCM_SHA384");
 }
 
+// The server's side of an Asio run: reads until the stream ends, counting.
+template <class Stream>
+void ReadAll(Stream &stream, std::vector<char> &inbound, std::atomic<size_t> &received)
+{
+    stream.async_read_some(asio::buffer(inbound), [&stream, &inbound, &received](boost::system::error_code error,
+                                                                                 size_t n) {
+        if (error)
+            return;
+        received.fetch_add(n, std::memory_order_release);
+        ReadAll(stream, inbound, received);
+    });
+}
+
+// The client's side: one message per iteration, each waited for at the server.
+template <class Stream>
+void WriteMessages(benchmark::State &state, Stream &client, const std::atomic<size_t> &received)
+{
+    std::string message(kMessage, 'm');
+    size_t expected = 0;
+    for (auto _ : state)
+    {
+        asio::write(client, asio::buffer(message));
+        expected += kMessage;
+        SpinUntil(received, expected);
+    }
+    state.SetBytesProcessed((int64_t)expected);
+}
+
 void BM_AsioTlsBulk(benchmark::State &state)
 {
     ssl::context serverTls(ssl::context::tls_server), clientTls(ssl::context::tls_client);
@@ -221,20 +250,12 @@ void BM_AsioTlsBulk(benchmark::State &state)
     std::unique_ptr<ssl::stream<tcp::socket>> serverStream;
     std::atomic<size_t> received{0};
     std::vector<char> inbound(65536);
-    std::function<void()> read = [&] {
-        serverStream->async_read_some(asio::buffer(inbound), [&](boost::system::error_code error, size_t n) {
-            if (error)
-                return;
-            received.fetch_add(n, std::memory_order_release);
-            read();
-        });
-    };
     acceptor.async_accept([&](boost::system::error_code, tcp::socket s) {
         s.set_option(tcp::no_delay(true));
         serverStream = std::make_unique<ssl::stream<tcp::socket>>(std::move(s), serverTls);
         serverStream->async_handshake(ssl::stream_base::server, [&](boost::system::error_code error) {
             if (!error)
-                read();
+                ReadAll(*serverStream, inbound, received);
         });
     });
     std::thread serverThread([&] { serverContext.run(); });
@@ -244,15 +265,7 @@ void BM_AsioTlsBulk(benchmark::State &state)
     client.lowest_layer().connect(acceptor.local_endpoint());
     client.lowest_layer().set_option(tcp::no_delay(true));
     client.handshake(ssl::stream_base::client);
-    std::string message(kMessage, 'm');
-    size_t expected = 0;
-    for (auto _ : state)
-    {
-        asio::write(client, asio::buffer(message));
-        expected += kMessage;
-        SpinUntil(received, expected);
-    }
-    state.SetBytesProcessed((int64_t)expected);
+    WriteMessages(state, client, received);
     boost::system::error_code ignored;
     client.lowest_layer().close(ignored);
     asio::post(serverContext, [&] {
@@ -263,9 +276,41 @@ void BM_AsioTlsBulk(benchmark::State &state)
     serverThread.join();
 }
 
+// The peer's own floor: the same exchange over plain Asio sockets, so that
+// what TLS adds over TCP can be set beside the engine's.
+void BM_AsioTcpBulk(benchmark::State &state)
+{
+    asio::io_context serverContext, clientContext;
+    tcp::acceptor acceptor(serverContext, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::unique_ptr<tcp::socket> serverSocket;
+    std::atomic<size_t> received{0};
+    std::vector<char> inbound(65536);
+    acceptor.async_accept([&](boost::system::error_code error, tcp::socket s) {
+        if (error)
+            return;
+        s.set_option(tcp::no_delay(true));
+        serverSocket = std::make_unique<tcp::socket>(std::move(s));
+        ReadAll(*serverSocket, inbound, received);
+    });
+    std::thread serverThread([&] { serverContext.run(); });
+    tcp::socket client(clientContext);
+    client.connect(acceptor.local_endpoint());
+    client.set_option(tcp::no_delay(true));
+    WriteMessages(state, client, received);
+    boost::system::error_code ignored;
+    client.close(ignored);
+    asio::post(serverContext, [&] {
+        acceptor.close();
+        if (serverSocket)
+            serverSocket->close();
+    });
+    serverThread.join();
+}
+
 BENCHMARK(BM_EngineTlsBulk)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AsioTlsBulk)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EngineTcpBulk)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_AsioTcpBulk)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
@@ -280,8 +325,20 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_EngineTlsBulk", "BM_AsioTlsBulk", "TLS bulk 1 MiB (goal <= 1.15)");
-    // How much of the engine's time the TCP transport under it takes.
+    // How much of the engine's time the TCP transport under it takes, beside
+    // the same figure for the peer: the goal is that TLS adds no more over
+    // the engine's TCP than it adds over Asio's.
     reporter.PrintRatio("BM_EngineTlsBulk", "BM_EngineTcpBulk", "engine TLS over its own TCP, 1 MiB");
+    reporter.PrintRatio("BM_AsioTlsBulk", "BM_AsioTcpBulk", "Asio+OpenSSL TLS over Asio TCP, 1 MiB");
+    const std::map<std::string, double> &times = reporter.Times();
+    auto at = [&](const char *name) {
+        auto it = times.find(name);
+        return it == times.end() ? 0.0 : it->second;
+    };
+    const double engineTcp = at("BM_EngineTcpBulk"), asioTls = at("BM_AsioTlsBulk"), asioTcp = at("BM_AsioTcpBulk");
+    if (engineTcp > 0 && asioTls > 0 && asioTcp > 0)
+        RatioReporter::PrintRatioLine("TLS over TCP, engine / Asio (goal <= 1.3)", at("BM_EngineTlsBulk") / engineTcp,
+                                      asioTls / asioTcp);
     benchmark::Shutdown();
     std::string cleanup = "rm -rf '" + g_dir + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;

@@ -300,7 +300,11 @@ static bool ZelCsTlsTransportOpenSslStep(ZelCsTlsConnection *c, ZelCsTlsStep ste
         *closed = false;
     while (true)
     {
-        ERR_clear_error();
+        // SSL_get_error reads the thread's error queue, so it must start
+        // empty; it nearly always is, and clearing walks every entry, a cost
+        // paid on each 2048-byte read.
+        if (ERR_peek_error() != 0)
+            ERR_clear_error();
         int r;
         switch (step)
         {
