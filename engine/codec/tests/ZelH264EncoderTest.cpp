@@ -851,7 +851,10 @@ TEST(ZelH264EncoderTest, ReconfigurationInPlaceOrRebuilt)
     // keeps to the new range.
     layer.qLyr[0].rc.minQp = 36;
     layer.qLyr[0].rc.maxQp = 40;
-    EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), 0u);
+    const ZelH264EncSLyrCfg *list[2] = {&layer, nullptr};
+    ZelBool reconfigured = ZEL_TRUE;
+    EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, list, &reconfigured), 0u);
+    EXPECT_FALSE(reconfigured);
     EXPECT_EQ(encoder.layer.dpb, dpb);
     for (int n = 2; n < 4; n++)
     {
@@ -866,7 +869,11 @@ TEST(ZelH264EncoderTest, ReconfigurationInPlaceOrRebuilt)
 
     // Another entropy mode: built again, the next picture is an IDR picture.
     layer.qLyr[0].entropyMode = 1;
-    EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), 0u);
+    EXPECT_EQ(ZelH264EncoderSetEncCfgsAndProfile(&encoder, &cfg, list, &reconfigured, 2), 0u);
+    EXPECT_TRUE(reconfigured);
+    ZelH264EncCfg applied;
+    ZelH264EncoderGetEncCfg(&encoder, &applied);
+    EXPECT_EQ(applied.complexityLevel, 2u);
     EXPECT_TRUE(code(4, 176, 144).idr);
     EXPECT_FALSE(code(5, 176, 144).idr);
     EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, "rebuilt", stream, &warnings), reconstruction), -1);
@@ -874,6 +881,12 @@ TEST(ZelH264EncoderTest, ReconfigurationInPlaceOrRebuilt)
 
     // Refusals.
     cfg.codecVersion = 4;
+    reconfigured = ZEL_TRUE;
+    EXPECT_EQ(ZelH264EncoderSetEncCfgsAndProfile(&encoder, &cfg, list, &reconfigured, 3),
+              (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_CODEC_VERSION);
+    EXPECT_FALSE(reconfigured);
+    ZelH264EncoderGetEncCfg(&encoder, &applied);
+    EXPECT_EQ(applied.complexityLevel, 2u);  // a refused configuration leaves the profile
     EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_CODEC_VERSION);
     EXPECT_EQ(ZelH264EncoderSetEncCfgs(nullptr, &cfg, &layer), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
     cfg.codecVersion = 0;
@@ -1290,6 +1303,67 @@ TEST(ZelH264EncoderTest, EveryFailedAllocationReleasesWhatWasBuilt)
 }  // namespace
 
 namespace {
+
+// A non-square pixel shape is told in the VUI (Extended_SAR) of every
+// layer's SPS; a square one leaves the VUI out. The stream still decodes to
+// the reconstruction.
+TEST(ZelH264EncoderTest, PixelAspectRatioInTheVui)
+{
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 3);
+    struct Case
+    {
+        ZelUint16 sarWidth, sarHeight;
+        const char *probed;  // ffprobe's sample_aspect_ratio (N/A without a VUI)
+    };
+    const Case cases[] = {{12, 11, "12:11"}, {1, 1, "N/A"}, {0, 0, "N/A"}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.probed);
+        EncoderSettings s = Settings(1, false, 0, 0, 0);
+        s.configure = [&c](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) {
+            ZelH264EncCfgSetSar(cfg, c.sarWidth, c.sarHeight);
+        };
+        const EncodedClip clip = zelh264test::EncodeClip(qcif, 176, 144, s);
+        ASSERT_EQ(clip.failure, 0u);
+        const std::vector<Bytes> units = zelh264test::SplitAnnexB(clip.stream);
+        ASSERT_FALSE(units.empty());
+        ZelH264Sps sps = {};
+        ZelH264BitReader reader;
+        for (const Bytes &u : units)
+            if ((u[0] & 0x1F) == 7)
+            {
+                Bytes rbsp;  // without the emulation prevention bytes
+                for (size_t i = 1; i < u.size(); i++)
+                    if (!(u[i] == 3 && rbsp.size() >= 2 && rbsp[rbsp.size() - 1] == 0 && rbsp[rbsp.size() - 2] == 0))
+                        rbsp.push_back(u[i]);
+                ZelH264BitReaderConstruct(&reader, rbsp.data(), (ZelUint32)rbsp.size());
+                ZelUint32 bits = 0;
+                ASSERT_EQ(ZelH264SpsParse(&reader, &sps, ZEL_FALSE, &bits), 0u);
+            }
+        const bool shaped = c.sarWidth != c.sarHeight;
+        EXPECT_EQ(sps.vui_parameters_present_flag, shaped ? 1 : 0);
+        EXPECT_EQ(sps.vui.aspect_ratio_info_present_flag, shaped ? 1 : 0);
+        if (shaped)
+        {
+            EXPECT_EQ(sps.vui.aspect_ratio_idc, 255);
+            EXPECT_EQ(sps.vui.sar_width, c.sarWidth);
+            EXPECT_EQ(sps.vui.sar_height, c.sarHeight);
+        }
+        const std::string file = dir.File(std::string("sar") + std::to_string(c.sarWidth) + ".264");
+        WriteFile(file, clip.stream);
+        std::string out;
+        EXPECT_EQ(RunCapture("ffprobe -v error -select_streams v:0 -show_entries stream=sample_aspect_ratio -of "
+                             "default=nw=1:nk=1 '" + file + "'",
+                             &out),
+                  0)
+            << out;
+        EXPECT_EQ(out.substr(0, out.find_first_of("\r\n")), c.probed);
+        std::string warnings;
+        EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, "sar", clip.stream, &warnings), clip.reconstruction), -1);
+        EXPECT_EQ(warnings, "");
+    }
+}
 
 TEST(ZelH264EncoderTest, ParameterSetUnits)
 {

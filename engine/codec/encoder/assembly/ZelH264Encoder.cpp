@@ -205,6 +205,16 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
     const ZelUint8 profile = e->dependencyId > 0 ? 83 : t8 ? 100 : e->cabac ? 77 : 66;
     ZelH264SpsInit(&e->sps, profile, id, e->cabac, e->codedWidth, e->codedHeight, widthInMbs, heightInMbs,
                    references, (float)e->frameRate.load(std::memory_order_relaxed));
+    // A non-square pixel shape travels in the VUI, so that a decoder shows
+    // the picture as the camera took it.
+    if (e->cfg.sarWidth != 0 && e->cfg.sarHeight != 0 && e->cfg.sarWidth != e->cfg.sarHeight)
+    {
+        e->sps.vui_parameters_present_flag = 1;
+        e->sps.vui.aspect_ratio_info_present_flag = 1;
+        e->sps.vui.aspect_ratio_idc = 255;  // Extended_SAR
+        e->sps.vui.sar_width = e->cfg.sarWidth;
+        e->sps.vui.sar_height = e->cfg.sarHeight;
+    }
     ZelH264PpsInit(&e->pps, id, id, e->cabac ? 1 : 0, ZelH264EncoderSlotQp(&s, 0), 0);
     e->pps.transform_8x8_mode_flag = t8;
     e->pps.deblocking_filter_control_present_flag = 1;
@@ -266,7 +276,10 @@ ZelUint32 BuildThreads(ZelH264Encoder *e)
     }
     if (T > 1 && e->sharedPool == nullptr)
     {
-        if (ZelThreadPoolConstruct(&e->pool, "Codec thread", 0, 0, T, 256, e->allocator) == nullptr)
+        // A shared application's encoder yields to the rest of the call.
+        const ZelInt32 priority = e->cfg.windowSharing ? ZelThreadGetMinPriority()
+                                                       : (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+        if (ZelThreadPoolConstruct(&e->pool, "Codec thread", priority, 0, T, 256, e->allocator) == nullptr)
             return ZEL_H264_ERR_MEMORY;
         e->poolBuilt = ZEL_TRUE;
     }
@@ -1070,7 +1083,9 @@ ZelUint32 LayerSizes(const ZelH264EncCfg *cfg, const ZelH264EncSLyrCfg *const *l
     {
         if (layerCfgs[s]->numQLyr > 2)
             return ZEL_H264_ERR_INVALID_QUALITY_LAYER;
-        if (n > 1 && layerCfgs[s]->numQLyr == 2)
+        // A second quality layer has no layer set-up: it would need the
+        // spatial ratio 1 its own layer's record already takes.
+        if (layerCfgs[s]->numQLyr == 2)
             return ZEL_H264_ERR_INVALID_SIZE;
         if (s + 1 < n && layerCfgs[s]->spatialRatio != 1)
             return ZEL_H264_ERR_INVALID_SIZE;
@@ -1273,6 +1288,28 @@ ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg 
 ZelUint32 ZelH264EncoderSetEncCfgsLayers(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
                                          const ZelH264EncSLyrCfg *const *layerCfgs)
 {
+    return ZelH264EncoderSetEncCfgs(encoder, cfg, layerCfgs, nullptr);
+}
+
+ZelUint32 ZelH264EncoderSetEncCfgsAndProfile(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
+                                             const ZelH264EncSLyrCfg *const *layerCfgs, ZelBool *reconfigured,
+                                             ZelUint32 profile)
+{
+    const ZelUint32 result = ZelH264EncoderSetEncCfgs(encoder, cfg, layerCfgs, reconfigured);
+    if (result == ZEL_H264_OK)
+    {
+        ZelMutexLock(&encoder->lock);
+        encoder->cfg.complexityLevel = profile;
+        ZelMutexUnlock(&encoder->lock);
+    }
+    return result;
+}
+
+ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
+                                   const ZelH264EncSLyrCfg *const *layerCfgs, ZelBool *reconfigured)
+{
+    if (reconfigured != nullptr)
+        *reconfigured = ZEL_FALSE;
     if (encoder == nullptr)
         return ZEL_H264_ERR_INVALID_CODEC;
     const ZelUint32 n = CountLayers(layerCfgs);
@@ -1355,6 +1392,8 @@ ZelUint32 ZelH264EncoderSetEncCfgsLayers(ZelH264Encoder *encoder, const ZelH264E
             e->forceIntra.store(1, std::memory_order_relaxed);
             e->settingsChanged = ZEL_TRUE;
             ZelH264EncFrameControlConfigure(e);
+            if (reconfigured != nullptr)
+                *reconfigured = ZEL_TRUE;
         }
         e->status = result;
     }
