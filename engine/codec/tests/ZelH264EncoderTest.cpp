@@ -712,17 +712,18 @@ TEST(ZelH264EncoderTest, SeiMessages)
 
 namespace {
 
-// Collects the INFO records of the settings category.
+// Collects the records of one level of one category (by default the INFO
+// records of the settings category).
 class SettingsLogCapture
 {
 public:
-    SettingsLogCapture()
+    explicit SettingsLogCapture(const char *name = "ZelH264EncoderSettings", ZelLogLevel level = ZEL_LOG_LEVEL_INFO)
     {
         ZelLogListenerConstruct(&listener_, &Record, this, ZelLogGetAllocator());
-        const ZelInt32 category = ZelLogCategoryFind("ZelH264EncoderSettings");
-        ZelLogCategorySetAdd(&listener_.levelCategories[ZEL_LOG_LEVEL_INFO], category);
+        const ZelInt32 category = ZelLogCategoryFind(name);
+        ZelLogCategorySetAdd(&listener_.levelCategories[level], category);
         ZelLogCategorySetAdd(&listener_.categories, category);
-        listener_.levels = ZEL_LOG_LEVEL_BIT(ZEL_LOG_LEVEL_INFO);
+        listener_.levels = ZEL_LOG_LEVEL_BIT(level);
         ZelLogAddListener(&listener_);
     }
     ~SettingsLogCapture()
@@ -739,6 +740,78 @@ private:
     }
     ZelLogListener listener_;
 };
+
+// What the encoder says when it cannot code a picture, and when a layer's
+// rate limit lies below what its size needs.
+TEST(ZelH264EncoderTest, RefusalsAndRaisedLimitsAreLogged)
+{
+    ASSERT_TRUE(ZelH264EncoderInitialize());
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(Settings(1, false, 0, 0, 0), 176, 144, &cfg, &layer);
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+    const Bytes picture(176 * 144 * 3 / 2, 128);
+    const ZelUint8 *planes[3] = {picture.data(), picture.data() + 176 * 144, picture.data() + 176 * 144 * 5 / 4};
+    const ZelInt32 pitches[3] = {176, 88, 88};
+    zelh264test::EncoderOutput out;
+    out.perThread.resize(1);
+    out.room = 1 << 20;
+    auto encode = [&](ZelUint32 w, ZelUint32 h) {
+        return ZelH264EncoderEncodeFrame(&encoder, planes, pitches, w, h, zelh264test::EncoderTestGetBuffer,
+                                         zelh264test::EncoderTestPutBuffer, &out, nullptr);
+    };
+    {
+        SettingsLogCapture warnings("ZelH264EncoderSts", ZEL_LOG_LEVEL_WARNING);
+        EXPECT_EQ(encode(160, 144), (ZelUint32)ZEL_H264_ERR_RESOLUTION_MISMATCH);
+        EXPECT_EQ(warnings.lines, (std::vector<std::string>{"Encoder not configured to encode the input resolution "
+                                                             "(160 x 144), configured to encode 176 x 144"}));
+    }
+    {
+        SettingsLogCapture errors("ZelH264EncoderSts", ZEL_LOG_LEVEL_ERROR);
+        cfg.maxNumThreads = 33;
+        EXPECT_NE(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), 0u);
+        EXPECT_EQ(encode(176, 144), (ZelUint32)ZEL_H264_ERR_GENERAL);
+        EXPECT_EQ(errors.lines, (std::vector<std::string>{"Error! Encoder not constructed/configured correctly."}));
+    }
+    ZelH264EncoderDestruct(&encoder);
+
+    // Two layers, the lower one limited below its nominal rate.
+    SettingsLogCapture info("ZelH264EncoderSts", ZEL_LOG_LEVEL_INFO);
+    ZelH264EncSLyrCfg layers[2];
+    ZelH264EncSLyrCfgConstructDefault(&layers[0]);
+    ZelH264EncSLyrCfgConstructDefault(&layers[1]);
+    layers[0].qLyr[0].rc.bitrateLimit = 20;
+    const ZelUint32 widths[2] = {320, 640}, heights[2] = {180, 360};
+    const ZelUint32 nominal = ZelH264EncNominalBitRate(320, 180, 30, 1);
+    ZelUint32 assigned[2] = {};
+    ZelH264EncSplitBitRate(layers, widths, heights, 2, 1000, 30, ZEL_TRUE, assigned);
+    EXPECT_EQ(info.lines,
+              (std::vector<std::string>{"Target layer (sLyr 0) rate being limited to a bitrate value (20kbps) lower "
+                                        "than the nominal rate (" +
+                                        std::to_string(nominal) +
+                                        "kbps), limit being increased to the nominal rate"}));
+}
+
+// A shared application's codec threads yield to the call's other threads;
+// a camera's run at the middle priority.
+TEST(ZelH264EncoderTest, CodecThreadPriorityFollowsTheSource)
+{
+    const ZelInt32 lowest = ZelThreadGetMinPriority();
+    const ZelInt32 middle = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+    for (bool windowSharing : {false, true})
+    {
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        zelh264test::MakeEncoderCfg(Settings(2, false, 0, 0, 0), 176, 144, &cfg, &layer);
+        cfg.windowSharing = windowSharing;
+        ZelH264Encoder encoder;
+        ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+        ASSERT_TRUE(encoder.poolBuilt);
+        EXPECT_EQ(encoder.pool.priority, windowSharing ? lowest : middle) << windowSharing;
+        ZelH264EncoderDestruct(&encoder);
+    }
+}
 
 TEST(ZelH264EncoderTest, ModuleStartAndSettingsDump)
 {
@@ -898,9 +971,10 @@ TEST(ZelH264EncoderTest, ReconfigurationInPlaceOrRebuilt)
     zelh264test::EncoderOutput out;
     out.perThread.resize(1);
     out.room = 1 << 20;
+    // Not ready: told apart from a null encoder.
     EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 176, 144, zelh264test::EncoderTestGetBuffer,
                                         zelh264test::EncoderTestPutBuffer, &out, nullptr),
-              (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
+              (ZelUint32)ZEL_H264_ERR_GENERAL);
     cfg.maxNumThreads = 1;
     EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), 0u);
     EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 176, 144, zelh264test::EncoderTestGetBuffer,
@@ -1361,6 +1435,49 @@ TEST(ZelH264EncoderTest, PixelAspectRatioInTheVui)
         EXPECT_EQ(out.substr(0, out.find_first_of("\r\n")), c.probed);
         std::string warnings;
         EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, "sar", clip.stream, &warnings), clip.reconstruction), -1);
+        EXPECT_EQ(warnings, "");
+    }
+}
+
+// Which layers' PPSs constrain intra prediction, by constrainedIntraPredMode:
+// every layer in mode 0, the layers below the top in mode 1 (a layer that
+// the one above predicts from), none in mode 2. The single-layer streams
+// decode to the reconstruction, the constrained one included.
+TEST(ZelH264EncoderTest, ConstrainedIntraPredictionByMode)
+{
+    struct Case
+    {
+        ZelUint32 mode;
+        ZelUint8 flags[3];  // per layer, lowest first
+    };
+    const Case cases[] = {{0, {1, 1, 1}}, {1, {1, 1, 0}}, {2, {0, 0, 0}}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        zelh264test::MakeEncoderCfg(Settings(1, false, 0, 0, 0), 352, 288, &cfg, &layer);
+        cfg.constrainedIntraPredMode = c.mode;
+        const ZelH264EncSLyrCfg *list[4] = {&layer, &layer, &layer, nullptr};
+        ZelH264Encoder encoder;
+        ASSERT_NE(ZelH264EncoderConstructLayers(&encoder, ZelAllocatorGetDefault(), &cfg, list, nullptr), nullptr);
+        for (ZelUint32 l = 0; l < 3; l++)
+            EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, l)->pps.constrained_intra_pred_flag, c.flags[l]) << l;
+        ZelH264EncoderDestruct(&encoder);
+    }
+    TempDir dir;
+    const Bytes cif = LavfiI420(dir, "cif", "testsrc2=size=352x288:rate=30", 6);
+    for (ZelUint32 mode : {0u, 2u})
+    {
+        SCOPED_TRACE(mode);
+        EncoderSettings s = Settings(2, mode == 0, 0, 3, 0);
+        s.configure = [mode](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) { cfg->constrainedIntraPredMode = mode; };
+        const EncodedClip clip = zelh264test::EncodeClip(cif, 352, 288, s);
+        ASSERT_EQ(clip.failure, 0u);
+        std::string warnings;
+        EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, "cip" + std::to_string(mode), clip.stream, &warnings),
+                                  clip.reconstruction),
+                  -1);
         EXPECT_EQ(warnings, "");
     }
 }

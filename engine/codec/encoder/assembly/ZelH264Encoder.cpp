@@ -215,7 +215,14 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
         e->sps.vui.sar_width = e->cfg.sarWidth;
         e->sps.vui.sar_height = e->cfg.sarHeight;
     }
-    ZelH264PpsInit(&e->pps, id, id, e->cabac ? 1 : 0, ZelH264EncoderSlotQp(&s, 0), 0);
+    // Constrained intra prediction: every layer in mode 0; in mode 1 the
+    // layers below the top, which the layer above may predict from (a
+    // decoder of that layer does not reconstruct their inter macroblocks);
+    // none in mode 2.
+    const ZelUint32 constrainedMode = e->cfg.constrainedIntraPredMode;
+    const ZelUint8 constrained =
+        constrainedMode == 0 || (constrainedMode == 1 && e->dependencyId + 1 < e->numSpatialLayers) ? 1 : 0;
+    ZelH264PpsInit(&e->pps, id, id, e->cabac ? 1 : 0, ZelH264EncoderSlotQp(&s, 0), constrained);
     e->pps.transform_8x8_mode_flag = t8;
     e->pps.deblocking_filter_control_present_flag = 1;
 
@@ -525,6 +532,7 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     coder->rc = e->rcOn ? &e->rc : nullptr;
     coder->sliceType = header->slice_type;
     coder->chromaQpIndexOffset = e->pps.chroma_qp_index_offset;
+    coder->constrainedIntraPred = e->pps.constrained_intra_pred_flag != 0;
     coder->intraSkipMode = tl.intraSkipMode;
     coder->intraCodingMode = tl.intraMode <= ZEL_H264_INTRA_16X16_ONLY ? tl.intraMode : ZEL_H264_INTRA_FAST;
     coder->transform8x8Mode = e->pps.transform_8x8_mode_flag ? e->slyr.transform8x8 : 0;
@@ -1975,15 +1983,26 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         return ZEL_H264_ERR_INVALID_VALUE;
     ZelH264Encoder *e = encoder;
     ZelMutexLock(&e->lock);
+    const ZelInt32 category = ZelH264EncoderStsLogCategory();
+    // A failed reconfiguration leaves no layers until a later one succeeds.
     if (!e->layersReady || !e->threadsReady)
     {
         ZelMutexUnlock(&e->lock);
-        return ZEL_H264_ERR_INVALID_CODEC;
+        if (category >= 0 && ZelLogIsEnabled(ZEL_LOG_LEVEL_ERROR, category))
+            ZelLogPrintf(ZEL_LOG_LEVEL_ERROR, category, __FILE__, __LINE__, __func__,
+                         "Error! Encoder not constructed/configured correctly.");
+        return ZEL_H264_ERR_GENERAL;
     }
     // A larger picture is coded in its configured top-left area.
     if (width < e->cfg.width || height < e->cfg.height)
     {
+        const ZelUint32 configuredWidth = e->cfg.width, configuredHeight = e->cfg.height;
         ZelMutexUnlock(&e->lock);
+        if (category >= 0 && ZelLogIsEnabled(ZEL_LOG_LEVEL_WARNING, category))
+            ZelLogPrintf(ZEL_LOG_LEVEL_WARNING, category, __FILE__, __LINE__, __func__,
+                         "Encoder not configured to encode the input resolution (%d x %d), configured to encode "
+                         "%d x %d",
+                         (int)width, (int)height, (int)configuredWidth, (int)configuredHeight);
         return ZEL_H264_ERR_RESOLUTION_MISMATCH;
     }
     e->getBuffer = getBuffer;

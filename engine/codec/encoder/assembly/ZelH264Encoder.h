@@ -268,7 +268,7 @@ ZelH264Encoder *ZelH264EncoderGetLayerEncoder(ZelH264Encoder *encoder, ZelUint32
 // stream-level flags) the encoder is updated in place: nothing is rebuilt
 // and no IDR picture is forced. Otherwise the layer and the codec threads
 // are built again and the next picture is an IDR picture; a failure leaves
-// the encoder without layers (pictures then fail with 5) until a later call
+// the encoder without layers (pictures then fail with 2) until a later call
 // succeeds. 5 for a null encoder, 58 for a codec version above 3, else the
 // construction's codes.
 ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
