@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "ZelH264EncCfg.h"
+#include "ZelH264EncFrameControl.h"
 #include "ZelH264EncOperatingModes.h"
+#include "ZelH264EncoderSetters.h"
 #include "ZelH264Error.h"
 #include "ZelH264Rtp.h"
 #include "ZelH264SvcRtp.h"
@@ -794,6 +796,26 @@ void RegisterGdCallback(ZelH264SvcEncoderPlugIn *p)
     ZelMutexUnlock(&p->encoder.lock);
 }
 
+// What packetisation added to the encoder's output since the last call, in
+// bits. Units held back for aggregation are counted when produced but sent
+// later: what they still owe is carried to the next call, not lost.
+ZelUint32 MeasuredOverhead(void *userData)
+{
+    ZelH264SvcEncoderPlugIn *p = (ZelH264SvcEncoderPlugIn *)userData;
+    ZelMutexLock(&p->lock);
+    ZelUint64 bits = 0;
+    if (p->bytesSent >= p->nalBytes)
+    {
+        bits = (p->bytesSent - p->nalBytes) * 8;
+        p->nalBytes = 0;
+    }
+    else
+        p->nalBytes -= p->bytesSent;
+    p->bytesSent = 0;
+    ZelMutexUnlock(&p->lock);
+    return bits > 0xFFFFFFFFull ? 0xFFFFFFFFu : (ZelUint32)bits;
+}
+
 // Slots -------------------------------------------------------------------------
 
 void Destroy(ZelCodecInstanceHead *head)
@@ -1067,13 +1089,22 @@ ZelH264SvcEncoderPlugIn *ZelH264SvcEncoderPlugInConstruct(ZelH264SvcEncoderPlugI
         ZelH264EncCfgSetWindowSharing(&cfg, 1);
     ZelH264EncCfgSetSize(&cfg, 32, 32);
     ZelH264EncCfgSetAnnexB(&cfg, 0);
-    ZelH264EncSLyrCfg layer;
-    ZelH264EncSLyrCfgConstructDefault(&layer);
-    ZelH264EncSLyrCfgSetSpatialRatio(&layer, 1);
-    if (__atomic_load_n(&p->streamType, __ATOMIC_RELAXED) == ZEL_SVC_ENCODER_STREAM_AVC)
-        ZelH264EncSLyrCfgSetTemporalMode(&layer, 1);
+    // An AVC stream codes one layer; an SVC stream starts with two, which
+    // the middle operating mode below keeps.
+    const ZelBool avc = p->streamType == ZEL_SVC_ENCODER_STREAM_AVC;
+    const ZelUint32 layerCount = avc ? 1 : 2;
+    ZelH264EncSLyrCfg layers[2];
+    const ZelH264EncSLyrCfg *layerList[3] = {};
+    for (ZelUint32 s = 0; s < layerCount; s++)
+    {
+        ZelH264EncSLyrCfgConstructDefault(&layers[s]);
+        ZelH264EncSLyrCfgSetSpatialRatio(&layers[s], 1);
+        if (avc)
+            ZelH264EncSLyrCfgSetTemporalMode(&layers[s], 1);
+        layerList[s] = &layers[s];
+    }
     ZelUint32 status = 0;
-    if (ZelH264EncoderConstruct(&p->encoder, allocator, &cfg, &layer, &status) == nullptr)
+    if (ZelH264EncoderConstructLayers(&p->encoder, allocator, &cfg, layerList, &status) == nullptr)
     {
         PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error constructing the encoder: %s (Err #%d)", ZelH264ErrorGetName(status),
                    (int)status);
@@ -1081,6 +1112,17 @@ ZelH264SvcEncoderPlugIn *ZelH264SvcEncoderPlugInConstruct(ZelH264SvcEncoderPlugI
         return nullptr;
     }
     p->encoderBuilt = ZEL_TRUE;
+    if (!avc)
+    {
+        const ZelH264OperatingMode middle = {ZEL_H264_LEVEL_MED, ZEL_H264_LEVEL_MED, ZEL_H264_LEVEL_MED};
+        if (!ZelH264EncoderSetOperatingMode(&p->encoder, &middle))
+        {
+            PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error setting the operating mode");
+            ZelH264SvcEncoderPlugInDestruct(p);
+            return nullptr;
+        }
+    }
+    ZelH264EncoderSetOverheadCallback(&p->encoder, MeasuredOverhead, p);
     // Every layer above the base predicts from the one below it (base mode,
     // motion, residual and intra texture), so a receiver that lost an upper
     // layer's picture can make it again from the layer below.
@@ -1250,25 +1292,46 @@ ZelBool ZelH264SvcEncoderPlugInSetParamsLayers(ZelH264SvcEncoderPlugIn *p, const
         PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error setting encoder configuration: an AVC stream has one spatial layer");
         return ZEL_FALSE;
     }
-    ZelH264EncCfg before;
-    ZelH264EncoderGetEncCfg(&p->encoder, &before);
-    const ZelUint32 layersBefore = LayerCount(p);
-    const ZelUint32 result = layerCfgs[1] == nullptr && layersBefore <= 1
-                                 ? ZelH264EncoderSetEncCfgs(&p->encoder, cfg, layerCfgs[0])
-                                 : ZelH264EncoderSetEncCfgsLayers(&p->encoder, cfg, layerCfgs);
+    ZelBool rebuilt = ZEL_FALSE;
+    const ZelUint32 result = ZelH264EncoderSetEncCfgs(&p->encoder, cfg, layerCfgs, &rebuilt);
     if (result != ZEL_H264_OK)
     {
         PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)",
                    ZelH264ErrorGetName(result), (int)result);
         return ZEL_FALSE;
     }
-    // A new size or thread count rebuilds the encoder: PACE's measurements
-    // start again.
-    const ZelBool rebuilt = before.width != cfg->width || before.height != cfg->height ||
-                            before.maxNumThreads != cfg->maxNumThreads ||
-                            layersBefore != LayerCount(p);
+    if (!ZelH264SvcEncoderPlugInUpdatePacketOverhead(p))
+        return ZEL_FALSE;
+    RegisterGdCallback(p);
+    // A rebuilt encoder starts PACE's measurements again.
     ZelPaceSetEncoderParams(&p->pace, cfg->width, cfg->height, p->encoder.frameRate.load(std::memory_order_relaxed),
                             LayerCount(p), &cfg->operatingMode, rebuilt);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelH264SvcEncoderPlugInUpdatePacketOverhead(ZelH264SvcEncoderPlugIn *p)
+{
+    ZelH264EncSLyrCfg layers[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
+    const ZelUint32 n = ZelH264EncoderGetSLyrCfgs(&p->encoder, layers, ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS);
+    ZelUint32 sqLayers = 0;
+    for (ZelUint32 s = 0; s < n; s++)
+        sqLayers += layers[s].numQLyr;
+    const ZelBool avc = p->streamType == ZEL_SVC_ENCODER_STREAM_AVC;
+    for (ZelUint32 sq = 0; sq < sqLayers; sq++)
+    {
+        const ZelUint32 bytes = avc ? 48u : sq == 0 ? 65u : 59u;
+        for (ZelUint32 t = 0; t < 4; t++)
+        {
+            const ZelUint32 result = ZelH264EncoderSetNominalPacketOverhead(&p->encoder, sq, t, bytes * 8);
+            if (result != ZEL_H264_OK)
+            {
+                PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR,
+                           "Error setting nominal packet overhead for sqlyr %u, tlyr %u to %u: %s (Err #%d)", sq, t,
+                           bytes * 8, ZelH264ErrorGetName(result), (int)result);
+                return ZEL_FALSE;
+            }
+        }
+    }
     return ZEL_TRUE;
 }
 
@@ -1453,4 +1516,42 @@ void ZelH264SvcEncoderPlugInOnGdEvent(const ZelH264GdResolutionSignal *signal, v
         ZelPaceSetGdParams(&p->pace, signal->signal, size, size);
     }
     ZelMutexUnlock(&p->lock);
+}
+
+namespace
+{
+ZelBool Accepted(ZelUint32 result)
+{
+    return result == ZEL_H264_OK ? ZEL_TRUE : ZEL_FALSE;
+}
+}  // namespace
+
+ZelBool ZelH264SvcEncoderPlugInSetGdTopLayerMode(ZelH264SvcEncoderPlugIn *p, ZelUint32 mode)
+{
+    return Accepted(ZelH264EncoderSetGdTopLayerMode(&p->encoder, mode));
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetGdLowestTemporalLevel(ZelH264SvcEncoderPlugIn *p, ZelUint32 level)
+{
+    return Accepted(ZelH264EncoderSetGdLowestTemporalLevel(&p->encoder, level));
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetGdMiddleQp(ZelH264SvcEncoderPlugIn *p, ZelUint32 index, ZelUint32 qp)
+{
+    return index < 4 && Accepted(ZelH264EncoderSetGdMiddleQp(&p->encoder, index, qp));
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetGdHighQp(ZelH264SvcEncoderPlugIn *p, ZelUint32 index, ZelUint32 qp)
+{
+    return index < 4 && Accepted(ZelH264EncoderSetGdHighQp(&p->encoder, index, qp));
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetGdLowQp(ZelH264SvcEncoderPlugIn *p, ZelUint32 index, ZelUint32 qp)
+{
+    return index < 4 && Accepted(ZelH264EncoderSetGdLowQp(&p->encoder, index, qp));
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetAtbaMaxRatio(ZelH264SvcEncoderPlugIn *p, ZelUint32 layer, ZelUint32 percent)
+{
+    return layer <= 5 && Accepted(ZelH264EncoderSetAtbaMaxRatio(&p->encoder, layer, percent));
 }

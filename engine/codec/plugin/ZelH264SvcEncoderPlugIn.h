@@ -167,6 +167,10 @@ ZelBool ZelH264SvcEncoderPlugInSetParams(ZelH264SvcEncoderPlugIn *plugIn, const 
 // each upper layer predicts from the layer below.
 ZelBool ZelH264SvcEncoderPlugInSetParamsLayers(ZelH264SvcEncoderPlugIn *plugIn, const ZelH264EncCfg *cfg,
                                                const ZelH264EncSLyrCfg *const *layerCfgs);
+// The per-packet overhead the encoder's rate control assumes, for every
+// spatial-and-quality layer and temporal layer 0..3: 48 bytes for an AVC
+// stream, 65 for an SVC stream's base layer and 59 for its other layers.
+ZelBool ZelH264SvcEncoderPlugInUpdatePacketOverhead(ZelH264SvcEncoderPlugIn *plugIn);
 ZelBool ZelH264SvcEncoderPlugInSetFrameDimensions(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 width, ZelUint32 height,
                                                   ZelUint32 parNumerator, ZelUint32 parDenominator);
 // False when the encoder refuses the thread count.
@@ -203,6 +207,15 @@ void ZelH264SvcEncoderPlugInOnGdEvent(const ZelH264GdResolutionSignal *signal, v
 // for measuring the packetiser alone.
 void ZelH264SvcEncoderPlugInPacketise(ZelH264SvcEncoderPlugIn *plugIn, const ZelUint8 *nal, ZelUint32 length,
                                       ZelUint32 layer, ZelBool lastOfThread);
+
+// Graceful-degradation settings handed to the encoder; true when it took
+// the value (QP entries below 4, ATBA layers up to 5).
+ZelBool ZelH264SvcEncoderPlugInSetGdTopLayerMode(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 mode);
+ZelBool ZelH264SvcEncoderPlugInSetGdLowestTemporalLevel(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 level);
+ZelBool ZelH264SvcEncoderPlugInSetGdMiddleQp(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 index, ZelUint32 qp);
+ZelBool ZelH264SvcEncoderPlugInSetGdHighQp(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 index, ZelUint32 qp);
+ZelBool ZelH264SvcEncoderPlugInSetGdLowQp(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 index, ZelUint32 qp);
+ZelBool ZelH264SvcEncoderPlugInSetAtbaMaxRatio(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 layer, ZelUint32 percent);
 
 // Statistics: frames per second.
 ZelUint32 ZelH264SvcEncoderPlugInGetFrameRate(ZelH264SvcEncoderPlugIn *plugIn);

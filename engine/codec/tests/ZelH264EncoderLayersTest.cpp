@@ -345,6 +345,19 @@ TEST(ZelH264EncoderLayersTest, LayerSizesAndRefusals)
         EXPECT_EQ(status, r.status) << r.name;
         EXPECT_EQ(allocator.Outstanding(), 0) << r.name;
     }
+    // A single layer with two quality layers has no set-up either.
+    {
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        zelh264test::MakeEncoderCfg(Layered(1, false, 0, 0), 176, 144, &cfg, &layer);
+        layer.numQLyr = 2;
+        ZelRuntimeTestAllocator allocator;
+        ZelH264Encoder encoder;
+        ZelUint32 status = 0;
+        EXPECT_EQ(ZelH264EncoderConstruct(&encoder, allocator.Get(), &cfg, &layer, &status), nullptr);
+        EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_INVALID_SIZE);
+        EXPECT_EQ(allocator.Outstanding(), 0);
+    }
     ZelH264EncCfg cfg;
     ZelH264EncSLyrCfg layer;
     zelh264test::MakeEncoderCfg(Layered(33, false, 0, 0), 352, 288, &cfg, &layer);

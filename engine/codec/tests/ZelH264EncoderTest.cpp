@@ -712,17 +712,18 @@ TEST(ZelH264EncoderTest, SeiMessages)
 
 namespace {
 
-// Collects the INFO records of the settings category.
+// Collects the records of one level of one category (by default the INFO
+// records of the settings category).
 class SettingsLogCapture
 {
 public:
-    SettingsLogCapture()
+    explicit SettingsLogCapture(const char *name = "ZelH264EncoderSettings", ZelLogLevel level = ZEL_LOG_LEVEL_INFO)
     {
         ZelLogListenerConstruct(&listener_, &Record, this, ZelLogGetAllocator());
-        const ZelInt32 category = ZelLogCategoryFind("ZelH264EncoderSettings");
-        ZelLogCategorySetAdd(&listener_.levelCategories[ZEL_LOG_LEVEL_INFO], category);
+        const ZelInt32 category = ZelLogCategoryFind(name);
+        ZelLogCategorySetAdd(&listener_.levelCategories[level], category);
         ZelLogCategorySetAdd(&listener_.categories, category);
-        listener_.levels = ZEL_LOG_LEVEL_BIT(ZEL_LOG_LEVEL_INFO);
+        listener_.levels = ZEL_LOG_LEVEL_BIT(level);
         ZelLogAddListener(&listener_);
     }
     ~SettingsLogCapture()
@@ -739,6 +740,78 @@ private:
     }
     ZelLogListener listener_;
 };
+
+// What the encoder says when it cannot code a picture, and when a layer's
+// rate limit lies below what its size needs.
+TEST(ZelH264EncoderTest, RefusalsAndRaisedLimitsAreLogged)
+{
+    ASSERT_TRUE(ZelH264EncoderInitialize());
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(Settings(1, false, 0, 0, 0), 176, 144, &cfg, &layer);
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+    const Bytes picture(176 * 144 * 3 / 2, 128);
+    const ZelUint8 *planes[3] = {picture.data(), picture.data() + 176 * 144, picture.data() + 176 * 144 * 5 / 4};
+    const ZelInt32 pitches[3] = {176, 88, 88};
+    zelh264test::EncoderOutput out;
+    out.perThread.resize(1);
+    out.room = 1 << 20;
+    auto encode = [&](ZelUint32 w, ZelUint32 h) {
+        return ZelH264EncoderEncodeFrame(&encoder, planes, pitches, w, h, zelh264test::EncoderTestGetBuffer,
+                                         zelh264test::EncoderTestPutBuffer, &out, nullptr);
+    };
+    {
+        SettingsLogCapture warnings("ZelH264EncoderSts", ZEL_LOG_LEVEL_WARNING);
+        EXPECT_EQ(encode(160, 144), (ZelUint32)ZEL_H264_ERR_RESOLUTION_MISMATCH);
+        EXPECT_EQ(warnings.lines, (std::vector<std::string>{"Encoder not configured to encode the input resolution "
+                                                             "(160 x 144), configured to encode 176 x 144"}));
+    }
+    {
+        SettingsLogCapture errors("ZelH264EncoderSts", ZEL_LOG_LEVEL_ERROR);
+        cfg.maxNumThreads = 33;
+        EXPECT_NE(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), 0u);
+        EXPECT_EQ(encode(176, 144), (ZelUint32)ZEL_H264_ERR_GENERAL);
+        EXPECT_EQ(errors.lines, (std::vector<std::string>{"Error! Encoder not constructed/configured correctly."}));
+    }
+    ZelH264EncoderDestruct(&encoder);
+
+    // Two layers, the lower one limited below its nominal rate.
+    SettingsLogCapture info("ZelH264EncoderSts", ZEL_LOG_LEVEL_INFO);
+    ZelH264EncSLyrCfg layers[2];
+    ZelH264EncSLyrCfgConstructDefault(&layers[0]);
+    ZelH264EncSLyrCfgConstructDefault(&layers[1]);
+    layers[0].qLyr[0].rc.bitrateLimit = 20;
+    const ZelUint32 widths[2] = {320, 640}, heights[2] = {180, 360};
+    const ZelUint32 nominal = ZelH264EncNominalBitRate(320, 180, 30, 1);
+    ZelUint32 assigned[2] = {};
+    ZelH264EncSplitBitRate(layers, widths, heights, 2, 1000, 30, ZEL_TRUE, assigned);
+    EXPECT_EQ(info.lines,
+              (std::vector<std::string>{"Target layer (sLyr 0) rate being limited to a bitrate value (20kbps) lower "
+                                        "than the nominal rate (" +
+                                        std::to_string(nominal) +
+                                        "kbps), limit being increased to the nominal rate"}));
+}
+
+// A shared application's codec threads yield to the call's other threads;
+// a camera's run at the middle priority.
+TEST(ZelH264EncoderTest, CodecThreadPriorityFollowsTheSource)
+{
+    const ZelInt32 lowest = ZelThreadGetMinPriority();
+    const ZelInt32 middle = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+    for (bool windowSharing : {false, true})
+    {
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        zelh264test::MakeEncoderCfg(Settings(2, false, 0, 0, 0), 176, 144, &cfg, &layer);
+        cfg.windowSharing = windowSharing;
+        ZelH264Encoder encoder;
+        ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+        ASSERT_TRUE(encoder.poolBuilt);
+        EXPECT_EQ(encoder.pool.priority, windowSharing ? lowest : middle) << windowSharing;
+        ZelH264EncoderDestruct(&encoder);
+    }
+}
 
 TEST(ZelH264EncoderTest, ModuleStartAndSettingsDump)
 {
@@ -851,7 +924,10 @@ TEST(ZelH264EncoderTest, ReconfigurationInPlaceOrRebuilt)
     // keeps to the new range.
     layer.qLyr[0].rc.minQp = 36;
     layer.qLyr[0].rc.maxQp = 40;
-    EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), 0u);
+    const ZelH264EncSLyrCfg *list[2] = {&layer, nullptr};
+    ZelBool reconfigured = ZEL_TRUE;
+    EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, list, &reconfigured), 0u);
+    EXPECT_FALSE(reconfigured);
     EXPECT_EQ(encoder.layer.dpb, dpb);
     for (int n = 2; n < 4; n++)
     {
@@ -866,7 +942,11 @@ TEST(ZelH264EncoderTest, ReconfigurationInPlaceOrRebuilt)
 
     // Another entropy mode: built again, the next picture is an IDR picture.
     layer.qLyr[0].entropyMode = 1;
-    EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), 0u);
+    EXPECT_EQ(ZelH264EncoderSetEncCfgsAndProfile(&encoder, &cfg, list, &reconfigured, 2), 0u);
+    EXPECT_TRUE(reconfigured);
+    ZelH264EncCfg applied;
+    ZelH264EncoderGetEncCfg(&encoder, &applied);
+    EXPECT_EQ(applied.complexityLevel, 2u);
     EXPECT_TRUE(code(4, 176, 144).idr);
     EXPECT_FALSE(code(5, 176, 144).idr);
     EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, "rebuilt", stream, &warnings), reconstruction), -1);
@@ -874,6 +954,12 @@ TEST(ZelH264EncoderTest, ReconfigurationInPlaceOrRebuilt)
 
     // Refusals.
     cfg.codecVersion = 4;
+    reconfigured = ZEL_TRUE;
+    EXPECT_EQ(ZelH264EncoderSetEncCfgsAndProfile(&encoder, &cfg, list, &reconfigured, 3),
+              (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_CODEC_VERSION);
+    EXPECT_FALSE(reconfigured);
+    ZelH264EncoderGetEncCfg(&encoder, &applied);
+    EXPECT_EQ(applied.complexityLevel, 2u);  // a refused configuration leaves the profile
     EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_CODEC_VERSION);
     EXPECT_EQ(ZelH264EncoderSetEncCfgs(nullptr, &cfg, &layer), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
     cfg.codecVersion = 0;
@@ -885,9 +971,10 @@ TEST(ZelH264EncoderTest, ReconfigurationInPlaceOrRebuilt)
     zelh264test::EncoderOutput out;
     out.perThread.resize(1);
     out.room = 1 << 20;
+    // Not ready: told apart from a null encoder.
     EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 176, 144, zelh264test::EncoderTestGetBuffer,
                                         zelh264test::EncoderTestPutBuffer, &out, nullptr),
-              (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
+              (ZelUint32)ZEL_H264_ERR_GENERAL);
     cfg.maxNumThreads = 1;
     EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), 0u);
     EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 176, 144, zelh264test::EncoderTestGetBuffer,
@@ -1290,6 +1377,110 @@ TEST(ZelH264EncoderTest, EveryFailedAllocationReleasesWhatWasBuilt)
 }  // namespace
 
 namespace {
+
+// A non-square pixel shape is told in the VUI (Extended_SAR) of every
+// layer's SPS; a square one leaves the VUI out. The stream still decodes to
+// the reconstruction.
+TEST(ZelH264EncoderTest, PixelAspectRatioInTheVui)
+{
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 3);
+    struct Case
+    {
+        ZelUint16 sarWidth, sarHeight;
+        const char *probed;  // ffprobe's sample_aspect_ratio (N/A without a VUI)
+    };
+    const Case cases[] = {{12, 11, "12:11"}, {1, 1, "N/A"}, {0, 0, "N/A"}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.probed);
+        EncoderSettings s = Settings(1, false, 0, 0, 0);
+        s.configure = [&c](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) {
+            ZelH264EncCfgSetSar(cfg, c.sarWidth, c.sarHeight);
+        };
+        const EncodedClip clip = zelh264test::EncodeClip(qcif, 176, 144, s);
+        ASSERT_EQ(clip.failure, 0u);
+        const std::vector<Bytes> units = zelh264test::SplitAnnexB(clip.stream);
+        ASSERT_FALSE(units.empty());
+        ZelH264Sps sps = {};
+        ZelH264BitReader reader;
+        for (const Bytes &u : units)
+            if ((u[0] & 0x1F) == 7)
+            {
+                Bytes rbsp;  // without the emulation prevention bytes
+                for (size_t i = 1; i < u.size(); i++)
+                    if (!(u[i] == 3 && rbsp.size() >= 2 && rbsp[rbsp.size() - 1] == 0 && rbsp[rbsp.size() - 2] == 0))
+                        rbsp.push_back(u[i]);
+                ZelH264BitReaderConstruct(&reader, rbsp.data(), (ZelUint32)rbsp.size());
+                ZelUint32 bits = 0;
+                ASSERT_EQ(ZelH264SpsParse(&reader, &sps, ZEL_FALSE, &bits), 0u);
+            }
+        const bool shaped = c.sarWidth != c.sarHeight;
+        EXPECT_EQ(sps.vui_parameters_present_flag, shaped ? 1 : 0);
+        EXPECT_EQ(sps.vui.aspect_ratio_info_present_flag, shaped ? 1 : 0);
+        if (shaped)
+        {
+            EXPECT_EQ(sps.vui.aspect_ratio_idc, 255);
+            EXPECT_EQ(sps.vui.sar_width, c.sarWidth);
+            EXPECT_EQ(sps.vui.sar_height, c.sarHeight);
+        }
+        const std::string file = dir.File(std::string("sar") + std::to_string(c.sarWidth) + ".264");
+        WriteFile(file, clip.stream);
+        std::string out;
+        EXPECT_EQ(RunCapture("ffprobe -v error -select_streams v:0 -show_entries stream=sample_aspect_ratio -of "
+                             "default=nw=1:nk=1 '" + file + "'",
+                             &out),
+                  0)
+            << out;
+        EXPECT_EQ(out.substr(0, out.find_first_of("\r\n")), c.probed);
+        std::string warnings;
+        EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, "sar", clip.stream, &warnings), clip.reconstruction), -1);
+        EXPECT_EQ(warnings, "");
+    }
+}
+
+// Which layers' PPSs constrain intra prediction, by constrainedIntraPredMode:
+// every layer in mode 0, the layers below the top in mode 1 (a layer that
+// the one above predicts from), none in mode 2. The single-layer streams
+// decode to the reconstruction, the constrained one included.
+TEST(ZelH264EncoderTest, ConstrainedIntraPredictionByMode)
+{
+    struct Case
+    {
+        ZelUint32 mode;
+        ZelUint8 flags[3];  // per layer, lowest first
+    };
+    const Case cases[] = {{0, {1, 1, 1}}, {1, {1, 1, 0}}, {2, {0, 0, 0}}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        zelh264test::MakeEncoderCfg(Settings(1, false, 0, 0, 0), 352, 288, &cfg, &layer);
+        cfg.constrainedIntraPredMode = c.mode;
+        const ZelH264EncSLyrCfg *list[4] = {&layer, &layer, &layer, nullptr};
+        ZelH264Encoder encoder;
+        ASSERT_NE(ZelH264EncoderConstructLayers(&encoder, ZelAllocatorGetDefault(), &cfg, list, nullptr), nullptr);
+        for (ZelUint32 l = 0; l < 3; l++)
+            EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, l)->pps.constrained_intra_pred_flag, c.flags[l]) << l;
+        ZelH264EncoderDestruct(&encoder);
+    }
+    TempDir dir;
+    const Bytes cif = LavfiI420(dir, "cif", "testsrc2=size=352x288:rate=30", 6);
+    for (ZelUint32 mode : {0u, 2u})
+    {
+        SCOPED_TRACE(mode);
+        EncoderSettings s = Settings(2, mode == 0, 0, 3, 0);
+        s.configure = [mode](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) { cfg->constrainedIntraPredMode = mode; };
+        const EncodedClip clip = zelh264test::EncodeClip(cif, 352, 288, s);
+        ASSERT_EQ(clip.failure, 0u);
+        std::string warnings;
+        EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, "cip" + std::to_string(mode), clip.stream, &warnings),
+                                  clip.reconstruction),
+                  -1);
+        EXPECT_EQ(warnings, "");
+    }
+}
 
 TEST(ZelH264EncoderTest, ParameterSetUnits)
 {

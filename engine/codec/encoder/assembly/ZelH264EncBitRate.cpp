@@ -1,5 +1,8 @@
 #include "ZelH264EncBitRate.h"
 
+#include "ZelH264RateControlModel.h"
+#include "ZelLog.h"
+
 namespace {
 
 // Bits per second before the frame-rate and layer scaling.
@@ -107,6 +110,15 @@ void ZelH264EncSplitBitRate(const ZelH264EncSLyrCfg *layers, const ZelUint32 *wi
             ZelUint32 nominal = ZelH264EncNominalBitRate(widths[i], heights[i], frameRate, 1);
             if (!frameRatePreference)
                 nominal += (3 * nominal + 5) / 10;
+            if (limit < nominal)
+            {
+                const ZelInt32 category = ZelH264EncoderStsLogCategory();
+                if (category >= 0 && ZelLogIsEnabled(ZEL_LOG_LEVEL_INFO, category))
+                    ZelLogPrintf(ZEL_LOG_LEVEL_INFO, category, __FILE__, __LINE__, __func__,
+                                 "Target layer (sLyr %d) rate being limited to a bitrate value (%dkbps) lower than "
+                                 "the nominal rate (%dkbps), limit being increased to the nominal rate",
+                                 (int)i, (int)limit, (int)nominal);
+            }
             const ZelUint64 b = limit < nominal ? nominal : limit;
             if (sum + assigned[i] > b)
             {

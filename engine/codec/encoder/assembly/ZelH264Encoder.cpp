@@ -205,7 +205,24 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
     const ZelUint8 profile = e->dependencyId > 0 ? 83 : t8 ? 100 : e->cabac ? 77 : 66;
     ZelH264SpsInit(&e->sps, profile, id, e->cabac, e->codedWidth, e->codedHeight, widthInMbs, heightInMbs,
                    references, (float)e->frameRate.load(std::memory_order_relaxed));
-    ZelH264PpsInit(&e->pps, id, id, e->cabac ? 1 : 0, ZelH264EncoderSlotQp(&s, 0), 0);
+    // A non-square pixel shape travels in the VUI, so that a decoder shows
+    // the picture as the camera took it.
+    if (e->cfg.sarWidth != 0 && e->cfg.sarHeight != 0 && e->cfg.sarWidth != e->cfg.sarHeight)
+    {
+        e->sps.vui_parameters_present_flag = 1;
+        e->sps.vui.aspect_ratio_info_present_flag = 1;
+        e->sps.vui.aspect_ratio_idc = 255;  // Extended_SAR
+        e->sps.vui.sar_width = e->cfg.sarWidth;
+        e->sps.vui.sar_height = e->cfg.sarHeight;
+    }
+    // Constrained intra prediction: every layer in mode 0; in mode 1 the
+    // layers below the top, which the layer above may predict from (a
+    // decoder of that layer does not reconstruct their inter macroblocks);
+    // none in mode 2.
+    const ZelUint32 constrainedMode = e->cfg.constrainedIntraPredMode;
+    const ZelUint8 constrained =
+        constrainedMode == 0 || (constrainedMode == 1 && e->dependencyId + 1 < e->numSpatialLayers) ? 1 : 0;
+    ZelH264PpsInit(&e->pps, id, id, e->cabac ? 1 : 0, ZelH264EncoderSlotQp(&s, 0), constrained);
     e->pps.transform_8x8_mode_flag = t8;
     e->pps.deblocking_filter_control_present_flag = 1;
 
@@ -266,7 +283,10 @@ ZelUint32 BuildThreads(ZelH264Encoder *e)
     }
     if (T > 1 && e->sharedPool == nullptr)
     {
-        if (ZelThreadPoolConstruct(&e->pool, "Codec thread", 0, 0, T, 256, e->allocator) == nullptr)
+        // A shared application's encoder yields to the rest of the call.
+        const ZelInt32 priority = e->cfg.windowSharing ? ZelThreadGetMinPriority()
+                                                       : (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+        if (ZelThreadPoolConstruct(&e->pool, "Codec thread", priority, 0, T, 256, e->allocator) == nullptr)
             return ZEL_H264_ERR_MEMORY;
         e->poolBuilt = ZEL_TRUE;
     }
@@ -512,6 +532,7 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     coder->rc = e->rcOn ? &e->rc : nullptr;
     coder->sliceType = header->slice_type;
     coder->chromaQpIndexOffset = e->pps.chroma_qp_index_offset;
+    coder->constrainedIntraPred = e->pps.constrained_intra_pred_flag != 0;
     coder->intraSkipMode = tl.intraSkipMode;
     coder->intraCodingMode = tl.intraMode <= ZEL_H264_INTRA_16X16_ONLY ? tl.intraMode : ZEL_H264_INTRA_FAST;
     coder->transform8x8Mode = e->pps.transform_8x8_mode_flag ? e->slyr.transform8x8 : 0;
@@ -1070,7 +1091,9 @@ ZelUint32 LayerSizes(const ZelH264EncCfg *cfg, const ZelH264EncSLyrCfg *const *l
     {
         if (layerCfgs[s]->numQLyr > 2)
             return ZEL_H264_ERR_INVALID_QUALITY_LAYER;
-        if (n > 1 && layerCfgs[s]->numQLyr == 2)
+        // A second quality layer has no layer set-up: it would need the
+        // spatial ratio 1 its own layer's record already takes.
+        if (layerCfgs[s]->numQLyr == 2)
             return ZEL_H264_ERR_INVALID_SIZE;
         if (s + 1 < n && layerCfgs[s]->spatialRatio != 1)
             return ZEL_H264_ERR_INVALID_SIZE;
@@ -1273,6 +1296,28 @@ ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg 
 ZelUint32 ZelH264EncoderSetEncCfgsLayers(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
                                          const ZelH264EncSLyrCfg *const *layerCfgs)
 {
+    return ZelH264EncoderSetEncCfgs(encoder, cfg, layerCfgs, nullptr);
+}
+
+ZelUint32 ZelH264EncoderSetEncCfgsAndProfile(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
+                                             const ZelH264EncSLyrCfg *const *layerCfgs, ZelBool *reconfigured,
+                                             ZelUint32 profile)
+{
+    const ZelUint32 result = ZelH264EncoderSetEncCfgs(encoder, cfg, layerCfgs, reconfigured);
+    if (result == ZEL_H264_OK)
+    {
+        ZelMutexLock(&encoder->lock);
+        encoder->cfg.complexityLevel = profile;
+        ZelMutexUnlock(&encoder->lock);
+    }
+    return result;
+}
+
+ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
+                                   const ZelH264EncSLyrCfg *const *layerCfgs, ZelBool *reconfigured)
+{
+    if (reconfigured != nullptr)
+        *reconfigured = ZEL_FALSE;
     if (encoder == nullptr)
         return ZEL_H264_ERR_INVALID_CODEC;
     const ZelUint32 n = CountLayers(layerCfgs);
@@ -1355,6 +1400,8 @@ ZelUint32 ZelH264EncoderSetEncCfgsLayers(ZelH264Encoder *encoder, const ZelH264E
             e->forceIntra.store(1, std::memory_order_relaxed);
             e->settingsChanged = ZEL_TRUE;
             ZelH264EncFrameControlConfigure(e);
+            if (reconfigured != nullptr)
+                *reconfigured = ZEL_TRUE;
         }
         e->status = result;
     }
@@ -1936,15 +1983,26 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         return ZEL_H264_ERR_INVALID_VALUE;
     ZelH264Encoder *e = encoder;
     ZelMutexLock(&e->lock);
+    const ZelInt32 category = ZelH264EncoderStsLogCategory();
+    // A failed reconfiguration leaves no layers until a later one succeeds.
     if (!e->layersReady || !e->threadsReady)
     {
         ZelMutexUnlock(&e->lock);
-        return ZEL_H264_ERR_INVALID_CODEC;
+        if (category >= 0 && ZelLogIsEnabled(ZEL_LOG_LEVEL_ERROR, category))
+            ZelLogPrintf(ZEL_LOG_LEVEL_ERROR, category, __FILE__, __LINE__, __func__,
+                         "Error! Encoder not constructed/configured correctly.");
+        return ZEL_H264_ERR_GENERAL;
     }
     // A larger picture is coded in its configured top-left area.
     if (width < e->cfg.width || height < e->cfg.height)
     {
+        const ZelUint32 configuredWidth = e->cfg.width, configuredHeight = e->cfg.height;
         ZelMutexUnlock(&e->lock);
+        if (category >= 0 && ZelLogIsEnabled(ZEL_LOG_LEVEL_WARNING, category))
+            ZelLogPrintf(ZEL_LOG_LEVEL_WARNING, category, __FILE__, __LINE__, __func__,
+                         "Encoder not configured to encode the input resolution (%d x %d), configured to encode "
+                         "%d x %d",
+                         (int)width, (int)height, (int)configuredWidth, (int)configuredHeight);
         return ZEL_H264_ERR_RESOLUTION_MISMATCH;
     }
     e->getBuffer = getBuffer;

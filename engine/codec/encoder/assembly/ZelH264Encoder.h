@@ -250,8 +250,9 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *a
 // (rounded down to even), the top one the input's; the macroblock size of
 // the top layer is rounded up to a multiple of 2 per lower layer and halved
 // per layer down. Beyond the single-layer codes: 6 for no record, 7 for more
-// than two quality layers, 13 for two quality layers or a spatial ratio
-// other than 1 below the top, 14 for temporal modes that differ.
+// than two quality layers, 13 for two quality layers (in any layer, a single
+// one included) or a spatial ratio other than 1 below the top, 14 for
+// temporal modes that differ.
 ZelH264Encoder *ZelH264EncoderConstructLayers(ZelH264Encoder *encoder, ZelAllocator *allocator,
                                               const ZelH264EncCfg *cfg, const ZelH264EncSLyrCfg *const *layerCfgs,
                                               ZelUint32 *status);
@@ -267,7 +268,7 @@ ZelH264Encoder *ZelH264EncoderGetLayerEncoder(ZelH264Encoder *encoder, ZelUint32
 // stream-level flags) the encoder is updated in place: nothing is rebuilt
 // and no IDR picture is forced. Otherwise the layer and the codec threads
 // are built again and the next picture is an IDR picture; a failure leaves
-// the encoder without layers (pictures then fail with 5) until a later call
+// the encoder without layers (pictures then fail with 2) until a later call
 // succeeds. 5 for a null encoder, 58 for a codec version above 3, else the
 // construction's codes.
 ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
@@ -277,6 +278,15 @@ ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg 
 // of layers, always rebuild the encoder and force an IDR picture.
 ZelUint32 ZelH264EncoderSetEncCfgsLayers(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
                                          const ZelH264EncSLyrCfg *const *layerCfgs);
+// The same, telling in *reconfigured (may be null) whether the encoder was
+// rebuilt, and so whether the next picture is an IDR picture.
+ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
+                                   const ZelH264EncSLyrCfg *const *layerCfgs, ZelBool *reconfigured);
+// ZelH264EncoderSetEncCfgs, then on success the CPU profile becomes the
+// configuration's complexityLevel.
+ZelUint32 ZelH264EncoderSetEncCfgsAndProfile(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
+                                             const ZelH264EncSLyrCfg *const *layerCfgs, ZelBool *reconfigured,
+                                             ZelUint32 profile);
 
 // Codes one picture of the configured size (planes with their pitches); a
 // smaller picture returns 61, a larger one is coded in its configured

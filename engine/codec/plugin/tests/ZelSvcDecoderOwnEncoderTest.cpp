@@ -21,11 +21,10 @@ TEST(SvcDecoderOwnEncoderTest, EncoderPlugInsStreamDecodesToItsReconstruction)
     svctest::LayeredPlugIn encoder;
     ASSERT_NE(nullptr, encoder.head);
     encoder.payloads.seq = 7000;
-    // Non-reference pictures deblocked, as a decoder shows them.
-    ZelH264EncoderSetDeblockNonReference(encoder.Layer(0), ZEL_TRUE);
-
+    // One layer (a plug-in starts with two), non-reference pictures
+    // deblocked as a decoder shows them.
     const ZelUint32 w = 176, h = 144;
-    encoder.SetPictureSize(w, h);
+    ASSERT_TRUE(encoder.Configure(w, h, 1));
     const int kPictures = 8;
     std::vector<svctest::Bytes> reconstructions;
     for (int n = 0; n < kPictures; n++)

@@ -11,6 +11,7 @@
 #include "../../../tests/ZelH264BitstreamTestSupport.h"
 #include "ZelCodecPlugIn.h"
 #include "ZelCoreTestSupport.h"
+#include "ZelH264EncFrameControl.h"
 #include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelH264Rtp.h"
 #include "ZelH264SvcPlugIn.h"
@@ -99,6 +100,17 @@ public:
         ZelVideoFrameDestruct(&frame);
         ZelYuv420ImageDestruct(&image);
         return ok;
+    }
+    // An SVC plug-in starts with two spatial layers; some cases want one.
+    void OneLayer(ZelUint32 w, ZelUint32 hgt)
+    {
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        ZelH264EncoderGetEncCfg(&plugIn()->encoder, &cfg);
+        ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&plugIn()->encoder, &layer, 1));
+        ZelH264EncCfgSetSize(&cfg, w, hgt);
+        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParams(plugIn(), &cfg, &layer));
+        ASSERT_EQ(1u, ZelH264EncoderGetNumSpatialLayers(&plugIn()->encoder));
     }
     std::vector<Sent> Take()
     {
@@ -584,10 +596,11 @@ TEST(ZelH264SvcEncoderPlugInTest, SvcSlicesGoAsStapAWithPacsiAndPrefix)
         SCOPED_TRACE(threads);
         EncoderHarness h("H264-SVC");
         ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+        const ZelUint32 w = 352, hgt = 288;
+        h.OneLayer(w, hgt);
         ASSERT_TRUE(ZelH264SvcEncoderPlugInSetNumThreads(h.plugIn(), threads));
         // Non-reference pictures deblocked, as a decoder shows them.
         ZelH264EncoderSetDeblockNonReference(&h.plugIn()->encoder, ZEL_TRUE);
-        const ZelUint32 w = 352, hgt = 288;
         Bytes stream, recon;
         for (int n = 0; n < 4; n++)
         {
@@ -712,6 +725,7 @@ TEST(ZelH264SvcEncoderPlugInTest, TsharkDissectsThePayloads)
 {
     EncoderHarness h("H264-SVC");
     ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    h.OneLayer(176, 144);
     std::vector<Sent> all;
     for (int n = 0; n < 3; n++)
     {
@@ -875,6 +889,7 @@ TEST(ZelH264SvcEncoderPlugInTest, HeldTailSliceSharesTheLastSlicesStapA)
 {
     EncoderHarness h("H264-SVC");
     ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    h.OneLayer(96, 64);
     ASSERT_TRUE(ZelH264SvcEncoderPlugInSetNumThreads(h.plugIn(), 2));
     for (int n = 0; n < 3; n++)
     {
@@ -993,11 +1008,12 @@ TEST(ZelH264SvcEncoderPlugInTest, ListenerGetsTheFramesFacts)
         const ZelUint32 t = ZelH264EncoderGetLayerTid(&h.plugIn()->encoder, 0);
         EXPECT_EQ(t, info.temporalId);
         EXPECT_EQ(ZelH264EncoderGetTemporalMode(&h.plugIn()->encoder), info.temporalMode);
-        EXPECT_EQ(1u, info.numSpatialLayers);
+        EXPECT_EQ(2u, info.numSpatialLayers);  // the middle operating mode's
         EXPECT_EQ(0u, info.gdDropped);
         const ZelUint32 qp = t == 0 ? ZelH264EncoderGetLayerSliceQp(&h.plugIn()->encoder, 0) : 0;
+        const ZelUint32 upperQp = t == 0 ? ZelH264EncoderGetLayerSliceQp(&h.plugIn()->encoder, 1) : 0;
         EXPECT_EQ(qp, info.qps & 0xFF);
-        EXPECT_EQ(0u, info.qps >> 8);
+        EXPECT_EQ(upperQp, info.qps >> 8);
         EXPECT_EQ(ZelH264QpToQualityLevel(qp), h.ops()->getQualityLevel(h.head));
     }
     EXPECT_NE(0u, infos[0].qps);  // an IDR picture is at t = 0
@@ -1041,5 +1057,140 @@ TEST(ZelH264SvcEncoderPlugInTest, SetNumThreadsReportsARefusal)
     std::vector<Sent> sent = h.Take();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(7u, NalType(sent[0]));  // rebuilt: an IDR frame
+}
+}  // namespace
+
+namespace
+{
+// What a new plug-in is: an "H264" stream codes one layer in temporal mode
+// 1; an SVC stream starts in the middle operating mode (two spatial layers,
+// temporal mode 4) and hands the encoder its packetisation overhead.
+TEST(ZelH264SvcEncoderPlugInTest, CreationSetsTheStreamsLayersAndOverhead)
+{
+    struct Case
+    {
+        const char *name;
+        ZelUint32 layers;
+        ZelUint32 temporalMode;
+        ZelUint32 operatingLevel;  // of each of the three
+        ZelUint32 baseOverheadBytes;
+        ZelUint32 upperOverheadBytes;
+    };
+    const Case cases[] = {
+        {"H264", 1, 1, 0, 48, 0},
+        {"H264-SVC", 2, 4, ZEL_H264_LEVEL_MED, 65, 59},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EncoderHarness h(c.name);
+        ASSERT_NE(nullptr, h.head);
+        ZelH264Encoder *e = &h.plugIn()->encoder;
+        EXPECT_EQ(c.layers, ZelH264EncoderGetNumSpatialLayers(e));
+        EXPECT_EQ(c.temporalMode, ZelH264EncoderGetTemporalMode(e));
+        ZelH264EncCfg cfg;
+        ZelH264EncoderGetEncCfg(e, &cfg);
+        if (c.operatingLevel != 0)
+        {
+            EXPECT_EQ(c.operatingLevel, cfg.operatingMode.complexity);
+            EXPECT_EQ(c.operatingLevel, cfg.operatingMode.rate);
+            EXPECT_EQ(c.operatingLevel, cfg.operatingMode.scalability);
+        }
+        // The plug-in measures what packetisation adds.
+        EXPECT_NE(nullptr, (void *)e->overheadCallback);
+        EXPECT_EQ((void *)h.plugIn(), e->overheadUserData);
+        // The first frame sets the size, and with it the per-packet figures.
+        ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+        ASSERT_TRUE(h.SendFrame(64, 48, 0, 1000000000));
+        for (ZelUint32 t = 0; t < 4; t++)
+        {
+            EXPECT_EQ(c.baseOverheadBytes * 8, e->nominalPacketOverhead[0][t]) << t;
+            EXPECT_EQ(c.layers > 1 ? c.upperOverheadBytes * 8 : 416u, e->nominalPacketOverhead[1][t]) << t;
+            EXPECT_EQ(416u, e->nominalPacketOverhead[2][t]) << t;
+        }
+    }
+}
+
+// The overhead the encoder is told is what the owner was handed beyond the
+// encoder's slices: for one-layer SVC slices, the STAP-A byte, the PACSI
+// and prefix units and a length field for each unit. (The IDR frame, whose SEI messages
+// the plug-in writes itself, is left out.)
+TEST(ZelH264SvcEncoderPlugInTest, MeasuredOverheadIsWhatPacketisationAdded)
+{
+    EncoderHarness h("H264-SVC");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    h.OneLayer(96, 64);
+    ASSERT_TRUE(h.SendFrame(96, 64, 0, 1000000000ll));
+    h.Take();
+    ZelH264Encoder *e = &h.plugIn()->encoder;
+    static ZelH264EncOverheadCallback original;
+    static void *originalData;
+    static ZelUint64 told;
+    original = e->overheadCallback;
+    originalData = e->overheadUserData;
+    told = 0;
+    ZelH264EncoderSetOverheadCallback(
+        e,
+        [](void *) -> ZelUint32 {
+            const ZelUint32 bits = original(originalData);
+            told += bits;
+            return bits;
+        },
+        nullptr);
+    original(originalData);
+    ZelUint64 added = 0;
+    for (int n = 1; n < 5; n++)
+    {
+        ASSERT_TRUE(h.SendFrame(96, 64, n, 1000000000ll + n * 40000000ll));
+        for (const Sent &s : h.Take())
+        {
+            ASSERT_EQ(24u, NalType(s));
+            std::vector<Bytes> units = StapUnits(s.data);
+            added += 1 + 2 * units.size() + units[0].size();  // the STAP-A byte, lengths, PACSI
+            for (const Bytes &u : units)
+                if ((u[0] & 0x1F) == 14)
+                    added += u.size();
+        }
+    }
+    told += original(originalData);  // anything still owed
+    EXPECT_NE(0u, added);
+    EXPECT_EQ(added * 8, told);
+}
+
+// The graceful-degradation settings reach the encoder, and what it refuses
+// is reported.
+TEST(ZelH264SvcEncoderPlugInTest, GracefulDegradationSettersForward)
+{
+    EncoderHarness h("H264-SVC");
+    ZelH264SvcEncoderPlugIn *p = h.plugIn();
+    ZelH264Encoder *e = &p->encoder;
+    struct Case
+    {
+        const char *what;
+        ZelBool accepted;
+        ZelBool result;
+    };
+    const Case cases[] = {
+        {"top layer mode", ZEL_TRUE, ZelH264SvcEncoderPlugInSetGdTopLayerMode(p, 1)},
+        {"lowest temporal level", ZEL_TRUE, ZelH264SvcEncoderPlugInSetGdLowestTemporalLevel(p, 2)},
+        {"lowest temporal level 4", ZEL_FALSE, ZelH264SvcEncoderPlugInSetGdLowestTemporalLevel(p, 4)},
+        {"middle QP", ZEL_TRUE, ZelH264SvcEncoderPlugInSetGdMiddleQp(p, 3, 33)},
+        {"middle QP entry 4", ZEL_FALSE, ZelH264SvcEncoderPlugInSetGdMiddleQp(p, 4, 33)},
+        {"high QP", ZEL_TRUE, ZelH264SvcEncoderPlugInSetGdHighQp(p, 1, 44)},
+        {"high QP entry 4", ZEL_FALSE, ZelH264SvcEncoderPlugInSetGdHighQp(p, 4, 44)},
+        {"low QP", ZEL_TRUE, ZelH264SvcEncoderPlugInSetGdLowQp(p, 2, 22)},
+        {"low QP entry 4", ZEL_FALSE, ZelH264SvcEncoderPlugInSetGdLowQp(p, 4, 22)},
+        {"ATBA ratio", ZEL_TRUE, ZelH264SvcEncoderPlugInSetAtbaMaxRatio(p, 1, 60)},
+        {"ATBA ratio above 80", ZEL_FALSE, ZelH264SvcEncoderPlugInSetAtbaMaxRatio(p, 0, 81)},
+        {"ATBA ratio layer 6", ZEL_FALSE, ZelH264SvcEncoderPlugInSetAtbaMaxRatio(p, 6, 60)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.accepted, c.result) << c.what;
+    EXPECT_EQ(1u, ZelH264EncoderGetGdTopLayerMode(e));
+    ZelH264EncCfg cfg;
+    ZelH264EncoderGetEncCfg(e, &cfg);
+    EXPECT_EQ(33u, cfg.gd.middleQp[3]);
+    EXPECT_EQ(44u, cfg.gd.highQp[1]);
+    EXPECT_EQ(22u, cfg.gd.lowQp[2]);
 }
 }  // namespace
