@@ -647,14 +647,15 @@ void SvcDecoderSessionOwnEncoderTest::Run(ZelUint32 layers)
     ZelH264SvcEncoderPlugIn *encoder = (ZelH264SvcEncoderPlugIn *)head;
     ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
     const ZelUint32 w = layers > 1 ? 352 : 176, h = layers > 1 ? 288 : 144;
-    if (layers > 1)
+    // The plug-in starts with two layers; each run sets the count it codes.
     {
         ZelH264EncCfg cfg;
         ZelH264EncSLyrCfg layer;
         ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg);
         ASSERT_EQ(1u, ZelH264EncoderGetSLyrCfgs(&encoder->encoder, &layer, 1));
         ZelH264EncCfgSetSize(&cfg, w, h);
-        const ZelH264EncSLyrCfg *list[4] = {&layer, &layer, layers > 2 ? &layer : nullptr, nullptr};
+        const ZelH264EncSLyrCfg *list[4] = {&layer, layers > 1 ? &layer : nullptr, layers > 2 ? &layer : nullptr,
+                                            nullptr};
         ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParamsLayers(encoder, &cfg, list));
     }
     for (ZelUint32 l = 0; l < layers; l++)
