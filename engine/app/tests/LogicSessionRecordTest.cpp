@@ -102,6 +102,20 @@ class LogicSessionRecord : public EngineFolders
         ASSERT_STREQ("guest-key", texts.password);
     }
 
+    // The host's portal request; output is the test portal's once it saw a
+    // request.
+    void SendHostRequest(const std::vector<unsigned char> &request, zeltlstest::ChildProcess &portal,
+                         std::string *output)
+    {
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_YCSOAP, request.data(),
+                                         static_cast<ZelUint32>(request.size())));
+        Drain();
+        ASSERT_TRUE(zeltransporttest::Eventually(
+            [&] { return portal.Output().find("\"request\": ") != std::string::npos; }, std::chrono::seconds(30)))
+            << portal.Output();
+        *output = portal.Output();
+    }
+
     OutRecorder out_;
 };
 
@@ -191,13 +205,8 @@ TEST_F(LogicSessionRecord, HostPortalRequestInAGuestSessionUsesTheGuestsAccount)
     // guest service.
     std::vector<unsigned char> request(481, 0);
     request[0] = 54;
-    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_YCSOAP, request.data(),
-                                     static_cast<ZelUint32>(request.size())));
-    Drain();
-    ASSERT_TRUE(zeltransporttest::Eventually([&] { return portal.Output().find("\"request\": ") != std::string::npos; },
-                                             std::chrono::seconds(30)))
-        << portal.Output();
-    const std::string output = portal.Output();
+    std::string output;
+    ASSERT_NO_FATAL_FAILURE(SendHostRequest(request, portal, &output));
     EXPECT_EQ(std::string::npos, output.find("alice")) << output;
 }
 
@@ -245,13 +254,8 @@ TEST_F(LogicSessionRecord, HostLoginTypeRequestGoesToTheServicesOfItsPortal)
     std::vector<unsigned char> request(481, 0);
     request[0] = 81;
     memcpy(request.data() + 8, address.data(), address.size());
-    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_YCSOAP, request.data(),
-                                     static_cast<ZelUint32>(request.size())));
-    Drain();
-    ASSERT_TRUE(zeltransporttest::Eventually([&] { return portal.Output().find("\"request\": ") != std::string::npos; },
-                                             std::chrono::seconds(30)))
-        << portal.Output();
-    const std::string output = portal.Output();
+    std::string output;
+    ASSERT_NO_FATAL_FAILURE(SendHostRequest(request, portal, &output));
     EXPECT_NE(std::string::npos, output.find("\"path\": \"/services/SarvoPortalGeneralService\"")) << output;
 }
 
