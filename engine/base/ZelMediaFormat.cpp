@@ -29,6 +29,29 @@ struct ZelMediaFormatOps
 
 ZEL_VECTOR_DEFINE(ZelMediaFormat, ZelMediaFormatOps)
 
+namespace {
+
+constexpr ZelMediaFormat Code(const char (&c)[5])
+{
+    return ZelMediaFormat{(ZelUint32)(unsigned char)c[0] | (ZelUint32)(unsigned char)c[1] << 8 |
+                          (ZelUint32)(unsigned char)c[2] << 16 | (ZelUint32)(unsigned char)c[3] << 24};
+}
+
+}  // namespace
+
+constinit const ZelMediaFormat g_zelKnownMediaFormats[ZEL_MEDIA_FORMAT_KNOWN_COUNT] = {
+    Code("*420"), Code("I420"), Code("YU12"), Code("M420"), Code("YUYV"), Code("YUY2"),
+    Code("2vuy"), Code("yuvs"), Code("UYVY"), Code("HDYC"), Code("yuv2"), Code("yuvu"),
+    Code("420f"), Code("420v"), Code("NV12"), Code("NV21"), Code("BYR1"), Code("BYR2"),
+    Code("24BG"), Code("raw "), Code("BGRA"), Code("RGBA"), Code("ARGB"),
+};
+
+ZelBool ZelMediaFormatAppendAll(ZelVector_ZelMediaFormat *formats)
+{
+    return ZelVector_ZelMediaFormatInsertRange(formats, ZelVector_ZelMediaFormatEnd(formats), g_zelKnownMediaFormats,
+                                               g_zelKnownMediaFormats + ZEL_MEDIA_FORMAT_KNOWN_COUNT);
+}
+
 ZelMediaFormat *ZelMediaFormatConstruct(ZelMediaFormat *format, ZelUint32 value)
 {
     format->value = value;

@@ -37,4 +37,12 @@ char *ZelMediaFormatGetName(const ZelMediaFormat *format, char *buffer);
 
 ZEL_VECTOR_DECLARE(ZelMediaFormat)
 
+// The known pixel formats, in the order their lists are published (the
+// engine's own YUV 4:2:0 image first).
+#define ZEL_MEDIA_FORMAT_KNOWN_COUNT 23u
+extern const ZelMediaFormat g_zelKnownMediaFormats[ZEL_MEDIA_FORMAT_KNOWN_COUNT];
+// Appends the known formats at the end of formats; false (and formats
+// unchanged) when the vector cannot grow.
+ZelBool ZelMediaFormatAppendAll(ZelVector_ZelMediaFormat *formats);
+
 #endif  // ZEL_MEDIA_FORMAT_H

@@ -62,7 +62,8 @@ void SetAudioSetting(ZelBool echoCancellation, ZelBool gainControl)
         DEVSEL_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to update audio setting to device manager");
 }
 
-const AppLogicDeviceOperations kOperations = {List, NameAt, Select, SetAudioSetting};
+const AppLogicDeviceOperations kOperations = {List, NameAt, Select, SetAudioSetting,
+                                             DeviceSelectionManagerGetDeviceIndexByName};
 
 }  // namespace
 

@@ -464,6 +464,20 @@ ZelBool StartVideoCapt(AppLogic *logic)
     return started;
 }
 
+// The call or a mute may have come or gone while the delay ran.
+void LogicProcessDelayedStartCamera(AppLogic *logic)
+{
+    AppObjectHold object(logic);
+    if (!Joined(logic) || logic->mutedVideo.load() || logic->mutedServerVideo.load()) return;
+    StartVideoCapt(logic);
+}
+
+void LogicProcessDelayedStopCamera(AppLogic *logic)
+{
+    AppObjectHold object(logic);
+    if (ZelAppCapturer *capturer = Capturer(logic)) ZelAppCapturerStopVideo(capturer);
+}
+
 void LogicReconfigureCamera(AppLogic *logic)
 {
     AppObjectHold object(logic);
@@ -581,6 +595,8 @@ ZelBool ResizeOperation(AppLogic *logic, const void *block, ZelUint32 size)
 ZelUint32 SetupCameraRequest(AppLogic *logic, void *, ZelUint32, ZelUint32) { return OnGuiSetupCamera(logic); }
 
 void ReconfigureHandler(AppLogic *logic, const void *, ZelUint32) { LogicReconfigureCamera(logic); }
+void DelayedStartHandler(AppLogic *logic, const void *, ZelUint32) { LogicProcessDelayedStartCamera(logic); }
+void DelayedStopHandler(AppLogic *logic, const void *, ZelUint32) { LogicProcessDelayedStopCamera(logic); }
 
 }  // namespace
 
@@ -591,4 +607,6 @@ void AppLogicCameraRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SETUP_CAMERA, SetupCameraRequest);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_RECONFIGURE_AND_RESTART_CAMERA,
                             ReconfigureHandler);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_DELAYED_START_CAMERA, DelayedStartHandler);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_DELAYED_STOP_CAMERA, DelayedStopHandler);
 }

@@ -12,6 +12,8 @@
 #include "ZelVideoCapability.h"
 #include "ZelVideoCapturer.h"
 
+#define APP_INTERNALEVENT_DELAYED_START_CAMERA 18u
+#define APP_INTERNALEVENT_DELAYED_STOP_CAMERA 19u
 #define APP_INTERNALEVENT_RECONFIGURE_AND_RESTART_CAMERA 23u
 #define SARVO_CLIENT_IN_EVENT_PREVIEW 400u
 #define SARVO_CLIENT_IN_EVENT_RESIZE 800u
@@ -57,6 +59,11 @@ ZelUint32 LogicSelectDeviceInSDKDeviceManager(AppLogic *logic, ZelUint32 type);
 ZelUint32 SelectAndConfigureCameraWithOptimumCapabilities(AppLogic *logic, ZelBool restart);
 ZelBool StartVideoCapt(AppLogic *logic);
 void LogicReconfigureCamera(AppLogic *logic);
+// The camera's start or stop once its delay is over (internal events 18 and
+// 19): the start only in a joined call with the camera not muted locally or
+// by the server.
+void LogicProcessDelayedStartCamera(AppLogic *logic);
+void LogicProcessDelayedStopCamera(AppLogic *logic);
 
 // IN PREVIEW's operation (the record's first member is the mode).
 void Preview(AppLogic *logic, ZelInt32 *record);

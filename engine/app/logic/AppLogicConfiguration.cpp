@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "AppConfiguration.h"
@@ -15,6 +16,7 @@
 #include "AppWpad.h"
 #include "SarvoClientSoapInterface.h"
 #include "ZelLog.h"
+#include "ZelStr.h"
 
 namespace {
 
@@ -204,11 +206,41 @@ ZelUint32 ApplyCamera(const Bytes *wanted, const Bytes *current)
         return SARVO_CLIENT_ERROR_WRONG_CAMERA_NUM;
     SlotText name(current, SARVO_CLIENT_CONFIGURATION_CAMERA_NAMES + index * SARVO_CLIENT_CONFIGURATION_NAME_SIZE,
                   SARVO_CLIENT_CONFIGURATION_NAME_SIZE);
-    if (devices == nullptr || !devices->select(APP_DEVICE_CAMERA, index)) {
+    SlotText asked(wanted, SARVO_CLIENT_CONFIGURATION_CAMERA_NAMES + index * SARVO_CLIENT_CONFIGURATION_NAME_SIZE,
+                   SARVO_CLIENT_CONFIGURATION_NAME_SIZE);
+    ZelInt32 chosen = index;
+    const char *chosenName = name.text;
+    // The host's list is older than the manager's: the camera it named is
+    // looked up by that name, which must pick one camera only.
+    if (asked.text[0] != '\0' && strcmp(asked.text, name.text) != 0) {
+        SdkDeviceList list = {};
+        list.count = std::min<ZelUint32>(GetWord(current, SARVO_CLIENT_CONFIGURATION_CAMERA_COUNT),
+                                         DEVICE_SELECTION_NO_DEVICE);
+        for (ZelUint32 i = 0; i < list.count; ++i) {
+            SlotText entry(current, SARVO_CLIENT_CONFIGURATION_CAMERA_NAMES + i * SARVO_CLIENT_CONFIGURATION_NAME_SIZE,
+                           SARVO_CLIENT_CONFIGURATION_NAME_SIZE);
+            ZelStrLCpy(list.entries[i].name, entry.text, sizeof list.entries[i].name);
+        }
+        const ZelUint32 found = devices == nullptr || devices->indexByName == nullptr ||
+                                        LogicIsDeviceNameAmbiguous(&list, asked.text)
+                                    ? DEVICE_SELECTION_NO_DEVICE
+                                    : devices->indexByName(APP_DEVICE_CAMERA, asked.text);
+        if (found >= list.count) {
+            CONFIG_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to change camera from GUI");
+            return SARVO_CLIENT_ERROR_SET_CAMERA;
+        }
+        if (found == GetWord(current, SARVO_CLIENT_CONFIGURATION_CAMERA_SELECTED)) {
+            CONFIG_LOG(ZEL_LOG_LEVEL_INFO, "Camera %s remain selected after change from GUI", asked.text);
+            return 0;
+        }
+        chosen = static_cast<ZelInt32>(found);
+        chosenName = asked.text;
+    }
+    if (devices == nullptr || !devices->select(APP_DEVICE_CAMERA, chosen)) {
         CONFIG_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to change camera from GUI");
         return SARVO_CLIENT_ERROR_SET_CAMERA;
     }
-    CONFIG_LOG(ZEL_LOG_LEVEL_INFO, "Camera selection changed via GUI to %s", name.text);
+    CONFIG_LOG(ZEL_LOG_LEVEL_INFO, "Camera selection changed via GUI to %s", chosenName);
     return 0;
 }
 
@@ -246,6 +278,18 @@ void OnGuiSetFeccController(ZelUint32 value)
 }
 
 void AppLogicSetDeviceOperations(const AppLogicDeviceOperations *operations) { s_devices.store(operations); }
+
+ZelBool LogicIsDeviceNameAmbiguous(const SdkDeviceList *list, const char *name)
+{
+    if (list == nullptr || name == nullptr || name[0] == '\0' || list->count == 0) return ZEL_FALSE;
+    ZelUint32 matches = 0;
+    const ZelUint32 count = std::min<ZelUint32>(list->count, DEVICE_SELECTION_NO_DEVICE);
+    for (ZelUint32 i = 0; i < count; ++i) {
+        const char *entry = list->entries[i].name;
+        if (strstr(entry, name) != nullptr || strstr(name, entry) != nullptr) ++matches;
+    }
+    return matches > 1 ? ZEL_TRUE : ZEL_FALSE;
+}
 
 ZelUint32 AppLogicGetConfiguration(AppLogic *logic, void *block, ZelUint32 size)
 {

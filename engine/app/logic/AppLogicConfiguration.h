@@ -5,6 +5,7 @@
 #define APP_LOGIC_CONFIGURATION_H
 
 #include "AppLogic.h"
+#include "DeviceSelectionManager.h"
 #include "SarvoClientConfiguration.h"
 #include "ZelTypes.h"
 
@@ -30,10 +31,17 @@ typedef struct AppLogicDeviceOperations
     // Applies echo cancellation and gain control together to the selected
     // microphone.
     void (*setAudioSetting)(ZelBool echoCancellation, ZelBool gainControl);
+    // The index of the device that goes by name, 30 when none does.
+    ZelUint32 (*indexByName)(ZelUint32 type, const char *name);
 } AppLogicDeviceOperations;
 
 // operations is kept (null removes them).
 void AppLogicSetDeviceOperations(const AppLogicDeviceOperations *operations);
+
+// True when more than one of the list's first count entries contains name
+// or is contained in it (case-sensitive): a name that cannot pick one
+// device. False for no list, an empty name or an empty list.
+ZelBool LogicIsDeviceNameAmbiguous(const SdkDeviceList *list, const char *name);
 
 // 2 for a size other than the record's without touching it, else 0.
 ZelUint32 AppLogicGetConfiguration(AppLogic *logic, void *record, ZelUint32 size);

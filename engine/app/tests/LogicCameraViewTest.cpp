@@ -1,7 +1,10 @@
 // The self view's switch, the camera's settings dialog and the video
 // window's position and size reports, over a built application object in a
 // joined call state.
+#include "AppLogicAppObject.h"
+#include "AppLogicCamera.h"
 #include "AppLogicEndpoint.h"
+#include "AppLogicEvents.h"
 #include "LogicDeviceSupport.h"
 
 namespace {
@@ -51,6 +54,41 @@ TEST_F(LogicCameraView, PreviewModes)
     ZelInt32 record[1] = {1};
     Preview(&appLogic, record);
     EXPECT_EQ(out_.Count(SARVO_CLIENT_OUT_EVENT_PREVIEW), 5u);
+}
+
+// The camera's start and stop after their delay come as internal events to
+// the event thread; the start finds the call and the mutes as they are then.
+TEST_F(LogicCameraView, DelayedStartAndStopReachTheCapturer)
+{
+    StartJoined();
+    ZelAppCapturer *capturer = &AppLogicGetApp(&appLogic)->capturer;
+    ASSERT_NE(ZEL_APP_CAPTURER_STATE_RUNNING, capturer->videoState);
+    struct Case
+    {
+        ZelUint32 event;
+        ZelUint8 muted, mutedByServer;
+        ZelUint32 callState;
+        bool running;
+    } cases[] = {
+        {APP_INTERNALEVENT_DELAYED_START_CAMERA, 1, 0, APP_STATE_JOINED, false},
+        {APP_INTERNALEVENT_DELAYED_START_CAMERA, 0, 1, APP_STATE_JOINED, false},
+        {APP_INTERNALEVENT_DELAYED_START_CAMERA, 0, 0, APP_STATE_LEAVING, false},
+        {APP_INTERNALEVENT_DELAYED_START_CAMERA, 0, 0, APP_STATE_JOINED, true},
+        {APP_INTERNALEVENT_DELAYED_STOP_CAMERA, 0, 0, APP_STATE_JOINED, false},
+        {APP_INTERNALEVENT_DELAYED_START_CAMERA, 0, 0, APP_STATE_JOINED, true},
+        {APP_INTERNALEVENT_DELAYED_STOP_CAMERA, 1, 0, APP_STATE_LEAVING, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(&c - cases);
+        appLogic.mutedVideo.store(c.muted);
+        appLogic.mutedServerVideo.store(c.mutedByServer);
+        appLogic.callState.store(c.callState);
+        ASSERT_TRUE(AppLogicSendInternalEvent(c.event, nullptr, 0, &appLogic));
+        ASSERT_NO_FATAL_FAILURE(Barrier());
+        EXPECT_EQ(c.running, capturer->videoState == ZEL_APP_CAPTURER_STATE_RUNNING);
+    }
+    EXPECT_EQ(0u, log_->Count("Got an unhandled AppInternalEvent!"));
+    appLogic.mutedVideo.store(0);
 }
 
 TEST_F(LogicCameraView, TheSettingsDialogOpensOnlyInAJoinedCall)

@@ -22,12 +22,16 @@ class LogicConfigurationDevices : public LogicDevicesTest
     void SetUp() override
     {
         LogicDevicesTest::SetUp();
-        media::AddCameraForTesting(Camera(u"Front", u"usb#front"), false);
-        media::AddCameraForTesting(Camera(u"Back", u"usb#back"), false);
+        AddCameras();
         ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
         ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Head Mic"), false);
         ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
         StartEngine();
+    }
+    virtual void AddCameras()
+    {
+        media::AddCameraForTesting(Camera(u"Front", u"usb#front"), false);
+        media::AddCameraForTesting(Camera(u"Back", u"usb#back"), false);
     }
     Record Get()
     {
@@ -160,6 +164,77 @@ TEST_F(LogicConfigurationDevices, RecommendationIsAskedOfTheManagersList)
                                  : DeviceSelectionManagerIsRecommendedDevice(c.type, Name(c.type, c.index).c_str()) ? 1 : 0;
         EXPECT_EQ(expected, block[8]) << c.type << " " << c.index;
     }
+}
+
+// Two cameras whose names contain one another, and a third.
+class LogicConfigurationCameraNames : public LogicConfigurationDevices
+{
+  protected:
+    void AddCameras() override
+    {
+        media::AddCameraForTesting(Camera(u"USB Camera", u"usb#one"), false);
+        media::AddCameraForTesting(Camera(u"USB Camera 2", u"usb#two"), false);
+        media::AddCameraForTesting(Camera(u"Back", u"usb#back"), false);
+    }
+};
+
+// A host whose list is older than the manager's names the camera it means:
+// that name picks the camera unless it could mean more than one.
+TEST_F(LogicConfigurationCameraNames, AStaleListSelectsByAnUnambiguousName)
+{
+    ASSERT_EQ("USB Camera", Name(kCamera, 0));
+    ASSERT_EQ("USB Camera 2", Name(kCamera, 1));
+    ASSERT_EQ("Back", Name(kCamera, 2));
+    struct Case
+    {
+        ZelUint32 from;
+        ZelInt32 index;
+        const char *asked;
+        ZelUint32 result;
+        ZelInt32 after;
+    } cases[] = {
+        {0, 1, "Back", 0, 2},                                // by name
+        {2, 0, "Back", 0, 2},                                // already selected
+        {2, 0, "USB Camera 2", SARVO_CLIENT_ERROR_SET_CAMERA, 2},  // contains "USB Camera"
+        {2, 1, "Gone", SARVO_CLIENT_ERROR_SET_CAMERA, 2},
+        {2, 1, "USB Camera 2", 0, 1},                        // the list is current
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " " + c.asked);
+        DeviceSelectionManagerSetSelectedDevice(kCamera, c.from, ZEL_FALSE);
+        ASSERT_EQ(static_cast<ZelInt32>(c.from), DeviceSelectionManagerGetSelectedDeviceIndex(kCamera));
+        Record record = Get();
+        const ZelUint32 slot = SARVO_CLIENT_CONFIGURATION_CAMERA_NAMES +
+                               static_cast<ZelUint32>(c.index) * SARVO_CLIENT_CONFIGURATION_NAME_SIZE;
+        memset(&record[slot], 0, SARVO_CLIENT_CONFIGURATION_NAME_SIZE);
+        memcpy(&record[slot], c.asked, strlen(c.asked));
+        Put(record, SARVO_CLIENT_CONFIGURATION_CAMERA_SELECTED, static_cast<ZelUint32>(c.index));
+        EXPECT_EQ(c.result, Set(record));
+        EXPECT_EQ(c.after, DeviceSelectionManagerGetSelectedDeviceIndex(kCamera));
+    }
+}
+
+TEST(LogicDeviceNames, AmbiguousWhenMoreThanOneEntryMatches)
+{
+    SdkDeviceList list = {};
+    const char *const names[] = {"USB Camera", "USB Camera 2", "Back", "Front Cam"};
+    for (ZelUint32 i = 0; i < 4; ++i) snprintf(list.entries[i].name, sizeof list.entries[i].name, "%s", names[i]);
+    list.count = 4;
+    struct Case
+    {
+        const SdkDeviceList *list;
+        const char *name;
+        ZelBool ambiguous;
+    } cases[] = {
+        {&list, "USB Camera", ZEL_TRUE},  {&list, "USB Camera 2", ZEL_TRUE}, {&list, "Back", ZEL_FALSE},
+        {&list, "Cam", ZEL_TRUE},         {&list, "usb camera", ZEL_FALSE},  {&list, "", ZEL_FALSE},
+        {nullptr, "USB Camera", ZEL_FALSE}, {&list, "Front Camera", ZEL_FALSE},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.ambiguous, LogicIsDeviceNameAmbiguous(c.list, c.name)) << c.name;
+    list.count = 1;  // only the first entry counts
+    EXPECT_FALSE(LogicIsDeviceNameAmbiguous(&list, "USB Camera 2"));
+    list.count = 0;
+    EXPECT_FALSE(LogicIsDeviceNameAmbiguous(&list, "Back"));
 }
 
 }  // namespace

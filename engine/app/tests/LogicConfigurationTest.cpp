@@ -32,7 +32,7 @@ struct FakeDevices
     static inline ZelUint32 counts[4] = {};
     static inline ZelInt32 selections[4] = {-1, -1, -1, -1};
     static inline std::vector<std::pair<ZelUint32, ZelInt32>> selected;
-    static constexpr AppLogicDeviceOperations kOperations = {List, NameAt, Select, nullptr};
+    static constexpr AppLogicDeviceOperations kOperations = {List, NameAt, Select, nullptr, nullptr};
 };
 
 using Record = std::vector<unsigned char>;

@@ -102,6 +102,20 @@ class LogicSessionRecord : public EngineFolders
         ASSERT_STREQ("guest-key", texts.password);
     }
 
+    // The host's portal request; output is the test portal's once it saw a
+    // request.
+    void SendHostRequest(const std::vector<unsigned char> &request, zeltlstest::ChildProcess &portal,
+                         std::string *output)
+    {
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_YCSOAP, request.data(),
+                                         static_cast<ZelUint32>(request.size())));
+        Drain();
+        ASSERT_TRUE(zeltransporttest::Eventually(
+            [&] { return portal.Output().find("\"request\": ") != std::string::npos; }, std::chrono::seconds(30)))
+            << portal.Output();
+        *output = portal.Output();
+    }
+
     OutRecorder out_;
 };
 
@@ -191,14 +205,58 @@ TEST_F(LogicSessionRecord, HostPortalRequestInAGuestSessionUsesTheGuestsAccount)
     // guest service.
     std::vector<unsigned char> request(481, 0);
     request[0] = 54;
-    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_YCSOAP, request.data(),
-                                     static_cast<ZelUint32>(request.size())));
-    Drain();
-    ASSERT_TRUE(zeltransporttest::Eventually([&] { return portal.Output().find("\"request\": ") != std::string::npos; },
-                                             std::chrono::seconds(30)))
-        << portal.Output();
-    const std::string output = portal.Output();
+    std::string output;
+    ASSERT_NO_FATAL_FAILURE(SendHostRequest(request, portal, &output));
     EXPECT_EQ(std::string::npos, output.find("alice")) << output;
+}
+
+// A host request that names its own portal gets the service path added
+// there, within the address field's 256 characters; the others go to the
+// current portal.
+TEST(LogicSoapRequestPortalAddress, OwnPortalsGetTheirServicePath)
+{
+    const std::string longest(256, 'a');
+    struct Case
+    {
+        ZelUint32 type;
+        std::string given;
+        const char *address;
+        std::string record;
+    } cases[] = {
+        {55, "https://p.test", "https://p.test/services", "https://p.test/services"},
+        {81, "https://p.test", "https://p.test/services/", "https://p.test/services/"},
+        {81, "", "https://current.test/services/", ""},
+        {54, "https://p.test", "https://current.test/services/", "https://p.test"},
+        {81, longest.substr(0, 250), nullptr, longest.substr(0, 250) + "/servi"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        unsigned char request[SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE] = {};
+        memcpy(request, &c.type, sizeof c.type);
+        memcpy(request + 8, c.given.data(), c.given.size());
+        char address[257] = "stale";
+        LogicGetSoapRequestPortalAddress(request, "https://current.test/services/", address, sizeof address);
+        EXPECT_EQ(c.address != nullptr ? std::string(c.address) : c.record, address);
+        EXPECT_EQ(c.record, std::string(reinterpret_cast<const char *>(request + 8)));
+        EXPECT_EQ(0, request[8 + 256]);
+    }
+}
+
+// The host's login-type request (type 81) reaches the general service under
+// the portal it names.
+TEST_F(LogicSessionRecord, HostLoginTypeRequestGoesToTheServicesOfItsPortal)
+{
+    zeltlstest::ChildProcess portal({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop"});
+    const int port = portal.WaitForNumberAfter("{\"listening\": ");
+    ASSERT_GT(port, 0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    std::vector<unsigned char> request(481, 0);
+    request[0] = 81;
+    memcpy(request.data() + 8, address.data(), address.size());
+    std::string output;
+    ASSERT_NO_FATAL_FAILURE(SendHostRequest(request, portal, &output));
+    EXPECT_NE(std::string::npos, output.find("\"path\": \"/services/SarvoPortalGeneralService\"")) << output;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ZelAllocator.h"
 #include "ZelMediaFormat.h"
 
 namespace {
@@ -49,3 +50,22 @@ TEST(ZelMediaFormatTest, ComparesValues)
 }
 
 }  // namespace
+
+TEST(ZelMediaFormatTest, AppendAllAddsTheKnownFormatsAfterWhatIsThere)
+{
+    const char *const names[] = {"*420", "I420", "YU12", "M420", "YUYV", "YUY2", "2vuy", "yuvs",
+                                 "UYVY", "HDYC", "yuv2", "yuvu", "420f", "420v", "NV12", "NV21",
+                                 "BYR1", "BYR2", "24BG", "raw ", "BGRA", "RGBA", "ARGB"};
+    ZelVector_ZelMediaFormat formats;
+    ZelVector_ZelMediaFormatConstructDefault(&formats, ZelAllocatorGetDefault());
+    ZelMediaFormat first;
+    ZelMediaFormatConstructFromString(&first, "*PCM");
+    ASSERT_TRUE(ZelVector_ZelMediaFormatPushBack(&formats, &first));
+    ASSERT_TRUE(ZelMediaFormatAppendAll(&formats));
+    ASSERT_EQ(24u, ZelVector_ZelMediaFormatSize(&formats));
+    char name[5];
+    EXPECT_STREQ("*PCM", ZelMediaFormatGetName(ZelVector_ZelMediaFormatAt(&formats, 0), name));
+    for (ZelUint32 i = 0; i < 23; ++i)
+        EXPECT_STREQ(names[i], ZelMediaFormatGetName(ZelVector_ZelMediaFormatAt(&formats, i + 1), name)) << i;
+    ZelVector_ZelMediaFormatDestruct(&formats);
+}

@@ -4,6 +4,7 @@
 
 #include "ZelH264Error.h"
 #include "ZelLog.h"
+#include "ZelThread.h"
 
 #define DEC_DEBUG(...) ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, ZelH264DecoderGetLogCategory(), __VA_ARGS__)
 #define DEC_WARNING(...) ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_WARNING, ZelH264DecoderGetLogCategory(), __VA_ARGS__)
@@ -319,6 +320,26 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
 
 }  // namespace
 
+// Two workers at the priority halfway up the range, 256 tasks queued at
+// most.
+static ZelBool ZelH264DecoderConstructThreadPool_(ZelH264Decoder *decoder, ZelAllocator *allocator)
+{
+    const ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+    if (ZelThreadPoolConstruct(&decoder->skipPool, "decoder thread", priority, 0, 2, 256, allocator) == nullptr)
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelH264DecoderGetLogCategory(), "Error constructing Threadpool");
+        return ZEL_FALSE;
+    }
+    if (ZelSemaphoreConstruct(&decoder->semThread, 0) == nullptr)
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelH264DecoderGetLogCategory(), "Error constructing semThread");
+        ZelThreadPoolDestruct(&decoder->skipPool);
+        return ZEL_FALSE;
+    }
+    decoder->skipPoolBuilt = ZEL_TRUE;
+    return ZEL_TRUE;
+}
+
 ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264DecCfg *cfg, ZelAllocator *allocator)
 {
     if (decoder == nullptr)
@@ -367,7 +388,7 @@ ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264De
     decoder->layer.startingOpaque = decoder;
     if (cfg->MaxSLyrs > 1)
     {
-        if (ZelThreadPoolConstruct(&decoder->skipPool, "H264DecSkip", 0, 0, 2, 64, allocator) == nullptr)
+        if (!ZelH264DecoderConstructThreadPool_(decoder, allocator))
         {
             DEC_DEBUG("Decoder construct: constructing thread pool");
             ZelH264SqLyrDataRelease(&decoder->layer);
@@ -375,7 +396,6 @@ ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264De
             ZelMutexDestruct(&decoder->lock);
             return nullptr;
         }
-        decoder->skipPoolBuilt = ZEL_TRUE;
     }
     return decoder;
 }
@@ -389,7 +409,10 @@ void ZelH264DecoderDestruct(ZelH264Decoder *decoder)
     }
     // No half of a skipped slice runs once every caller has returned.
     if (decoder->skipPoolBuilt)
+    {
         ZelThreadPoolDestruct(&decoder->skipPool);
+        ZelSemaphoreDestruct(&decoder->semThread);
+    }
     decoder->skipPoolBuilt = ZEL_FALSE;
     ZelMutexLock(&decoder->lock);
     ZelH264DecSvcStateDestruct(&decoder->svc, decoder->allocator);

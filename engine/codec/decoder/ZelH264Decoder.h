@@ -30,6 +30,7 @@
 #include "ZelH264DecoderSvc.h"
 #include "ZelH264FrameInterpolation.h"
 #include "ZelMutex.h"
+#include "ZelSemaphore.h"
 #include "ZelTypes.h"
 #include "ZelYuv420Image.h"
 
@@ -86,8 +87,12 @@ typedef struct ZelH264Decoder
     ZelBool unitT0;
     ZelBool heldRule;
     // Two threads for the second halves of skipped slices, with more than
-    // one layer to decode.
+    // one layer to decode, and the decoder's semaphore beside them. Each
+    // split slice waits on a count of its own: with several callers
+    // decoding at once, one shared count could wake a caller for another
+    // caller's half.
     ZelThreadPool skipPool;
+    ZelSemaphore semThread;
     ZelBool skipPoolBuilt;
 } ZelH264Decoder;
 

@@ -845,7 +845,7 @@ ZelBool GetInputFormats(ZelCodecInstanceHead *, ZelVector_ZelMediaFormat *format
 
 ZelBool GetConvertibleInputFormats(ZelCodecInstanceHead *head, ZelVector_ZelMediaFormat *formats)
 {
-    return GetInputFormats(head, formats) && ZelVideoMediaFormatGetSupported(formats);
+    return GetInputFormats(head, formats) && ZelMediaFormatAppendAll(formats);
 }
 
 void SetShowResolution(ZelCodecInstanceHead *head, ZelUint32 width, ZelUint32 height)

@@ -12,6 +12,8 @@
 #include "ZelH264DecoderSei.h"
 #include "ZelH264Error.h"
 #include "ZelH264Sei.h"
+#include "ZelRuntimeTestAllocator.h"
+#include "ZelThread.h"
 
 namespace {
 
@@ -75,6 +77,39 @@ TEST(ZelH264DecoderTest, ConfigurationAndImageInformationRules)
         EXPECT_EQ(ZelH264DecoderGetCodecVersion(&decoder), 3u);
         ZelH264DecoderDestruct(&decoder);
     }
+}
+
+// A layered decoder's two threads for skipped slices: named, at the middle
+// priority, 256 tasks deep; every allocation its construction makes may
+// fail and leaves nothing behind.
+TEST(ZelH264DecoderTest, LayeredDecoderBuildsItsSkippedSliceThreads)
+{
+    ZelH264DecCfg cfg;
+    ZelH264DecCfgConstruct(&cfg);
+    cfg.MaxThreads = 2;
+    cfg.MaxSLyrs = 2;
+    {
+        ZelH264Decoder decoder;
+        ASSERT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(decoder.skipPoolBuilt);
+        EXPECT_STREQ("decoder thread", decoder.skipPool.name);
+        EXPECT_EQ(2u, ZelThreadPoolGetThreadCount(&decoder.skipPool));
+        EXPECT_EQ((ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2, decoder.skipPool.priority);
+        EXPECT_EQ(257, decoder.skipPool.queue.ringEnd - decoder.skipPool.queue.ring);
+        ZelH264DecoderDestruct(&decoder);
+    }
+    ZelRuntimeTestAllocator allocator;
+    bool built = false;
+    for (long failAt = 1; failAt < 400 && !built; ++failAt)
+    {
+        allocator.FailAt(failAt);
+        ZelH264Decoder decoder;
+        built = ZelH264DecoderConstruct(&decoder, &cfg, allocator.Get()) != nullptr;
+        if (built)
+            ZelH264DecoderDestruct(&decoder);
+        EXPECT_EQ(0, allocator.Outstanding()) << failAt;
+    }
+    EXPECT_TRUE(built);
 }
 
 TEST(ZelH264DecoderTest, DecodesOneUnitPerCallIntoLibavcodecsImages)

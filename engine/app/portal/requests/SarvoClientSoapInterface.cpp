@@ -2129,27 +2129,43 @@ ZelBool SoapInterfaceOnStartMyMeeting(AppLogic *logic, const void *block, ZelUin
     return ZEL_TRUE;
 }
 
+void LogicGetSoapRequestPortalAddress(unsigned char *request, const char *current, char *address, size_t capacity)
+{
+    const ZelUint32 type = ReadWord(request, 0);
+    const char *suffix = type == 55 ? "/services" : type == 81 ? "/services/" : nullptr;
+    char given[257];
+    ReadText(request, 8, 257, given, sizeof given);
+    if (suffix == nullptr || given[0] == '\0')
+    {
+        ZelStrLCpy(address, current, capacity);
+        return;
+    }
+    // The whole stays within the field's 256 characters; the request thread
+    // of a sign-in type reads its portal from the record, so it gets the
+    // same text.
+    ZelStrLCat(given, suffix, sizeof given);
+    memset(request + 8, 0, 257);
+    memcpy(request + 8, given, strlen(given));
+    ZelStrLCpy(address, given, capacity);
+}
+
 ZelBool SoapInterfaceOnPrivateInEvent(AppLogic *logic, const void *block, ZelUint32 size)
 {
     // The current credentials: a guest session's own, else the account's.
     PortalDataCacheSignIn current = {};
     AppLogicGetCacheSignIn(logic, &current);
-    const char *portal = current.portalAddress;
     const char *user = current.user;
     const char *password = current.password;
-    // A guest features request names its portal: "/services" is added.
-    std::string guestPortal;
+    char portal[257] = {};
+    ZelStrLCpy(portal, current.portalAddress, sizeof portal);
+    unsigned char bytes[SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE] = {};
     if (block != nullptr && size >= 265)
     {
-        unsigned char bytes[SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE];
         CopyRecord(block, size, bytes);
-        char given[257];
-        ReadText(bytes, 8, 257, given, sizeof given);
-        if (ReadWord(bytes, 0) == 55 && given[0] != '\0')
-        {
-            guestPortal = std::string(given) + "/services";
-            portal = guestPortal.c_str();
-        }
+        LogicGetSoapRequestPortalAddress(bytes, current.portalAddress, portal, sizeof portal);
+        block = bytes;
+        if (size > sizeof bytes)
+            size = sizeof bytes;
     }
     if (LogicHandleHostSoapRequest(logic, block, size))
         SarvoClientSoapInterfaceMakeSoapRequestSized(logic, block, size, portal, user, password, nullptr);

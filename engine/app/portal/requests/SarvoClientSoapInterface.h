@@ -108,6 +108,11 @@ bool AppLogicGetPortalPrefixResponse(AppLogic *logic, uint32_t eventId, const vo
 
 // The private IN event 201000 (registered with the host's commands).
 ZelBool SoapInterfaceOnPrivateInEvent(AppLogic *logic, const void *block, ZelUint32 size);
+// The portal a host request (a whole record) goes to, into address: types
+// 55 and 81 name their own at offset 8, to which "/services" or
+// "/services/" is added in the record itself (at most 256 characters);
+// every other type goes to current.
+void LogicGetSoapRequestPortalAddress(unsigned char *request, const char *current, char *address, size_t capacity);
 
 // The private IN event 200200: the request for the user's own meeting room
 // (type 7) with the current portal address and credentials, when the call

@@ -250,6 +250,26 @@ TEST(ZelH264SvcEncoderPlugInTest, ControlSlotsFollowThePayloadName)
     }
 }
 
+TEST(ZelH264SvcEncoderPlugInTest, ConvertibleInputsAreTheImageThenEveryKnownFormat)
+{
+    EncoderHarness h("H264");
+    ASSERT_NE(nullptr, h.head);
+    ZelVector_ZelMediaFormat formats;
+    ZelVector_ZelMediaFormatConstructDefault(&formats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(h.ops()->getConvertibleInputFormats(h.head, &formats));
+    ASSERT_EQ(24u, ZelVector_ZelMediaFormatSize(&formats));
+    char name[5];
+    // The encoder's own input leads; the known formats follow in their order.
+    const struct
+    {
+        ZelUint32 index;
+        const char *name;
+    } cases[] = {{0, "*420"}, {1, "*420"}, {2, "I420"}, {15, "NV12"}, {20, "raw "}, {23, "ARGB"}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(c.name, ZelMediaFormatGetName(ZelVector_ZelMediaFormatAt(&formats, c.index), name)) << c.index;
+    ZelVector_ZelMediaFormatDestruct(&formats);
+}
+
 TEST(ZelH264SvcEncoderPlugInTest, AudioFrameIsRefused)
 {
     EncoderHarness h("H264");
