@@ -711,7 +711,7 @@ static void RotationApply(void *user)
 
 // ------------------------------------------------------ per-frame cycle --
 
-static void UpdateFrame(ZelScene *, ZelUint32 frameCount, void *userData)
+static void ZelTilesSceneUpdateFrame(ZelScene *, ZelUint32 frameCount, void *userData)
 {
     ZelTilesScene *scene = (ZelTilesScene *)userData;
     ZelMutexLock(&scene->lock);
@@ -958,7 +958,7 @@ ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUi
         goto failControls;
     if (!ZelSceneGroupAddNode(&scene->render.root, &scene->topGroup.header))
         goto failAddTop;
-    scene->render.preRender = &UpdateFrame;
+    scene->render.preRender = &ZelTilesSceneUpdateFrame;
     return scene;
 failAddTop:
     ZelTilesControlsDestruct(scene, &scene->topGroup);

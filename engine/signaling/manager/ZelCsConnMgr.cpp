@@ -117,7 +117,7 @@ void StopSlot(ZelCsConnMgrSocketEngine *slot)
 }
 
 // Socket engines, their threads and the TCP transport over them.
-bool TransportConstruct(ZelCsConnMgr *m, ZelInt32 priority)
+bool ZelCsConnMgrTransportConstruct(ZelCsConnMgr *m, ZelInt32 priority)
 {
     MGR_LOG(ZEL_LOG_LEVEL_INFO, "ConnMgr %p TransportConstruct (numSocketEngines=%lu)", (void *)m,
             (unsigned long)m->socketEngineCount);
@@ -194,14 +194,14 @@ bool TransportConstruct(ZelCsConnMgr *m, ZelInt32 priority)
     return true;
 }
 
-void TransportStop(ZelCsConnMgr *m)
+void ZelCsConnMgrTransportStop(ZelCsConnMgr *m)
 {
     MGR_LOG(ZEL_LOG_LEVEL_INFO, "ConnMgr %p TransportStop", (void *)m);
     for (ZelUint32 i = 0; i < m->socketEngineCount; i++)
         StopSlot(&m->socketEngines[i]);
 }
 
-void TransportDestruct(ZelCsConnMgr *m)
+void ZelCsConnMgrTransportDestruct(ZelCsConnMgr *m)
 {
     MGR_LOG(ZEL_LOG_LEVEL_INFO, "ConnMgr %p TransportDestruct", (void *)m);
     ZelTcpTransportDestruct(&m->tcpTransport);
@@ -226,7 +226,7 @@ bool ProxyText(ZelCsConnMgr *m, ZelString *text, const ZelString *address, ZelUi
     return ZelStringConstructFormatted(text, m->allocator, "%s:%u", ZelStringCStr(address), (unsigned)port) != NULL;
 }
 
-bool WebProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p)
+bool ZelCsConnMgrWebProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p)
 {
     ZelString text;
     if (!ProxyText(m, &text, &p->webProxyAddress, p->webProxyPort))
@@ -248,7 +248,7 @@ bool WebProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p)
     return true;
 }
 
-bool ReverseProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p)
+bool ZelCsConnMgrReverseProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p)
 {
     ZelString text;
     if (!ProxyText(m, &text, &p->reverseProxyAddress, p->reverseProxyPort))
@@ -454,19 +454,19 @@ ZelCsConnMgr *ZelCsConnMgrConstruct(ZelCsConnMgr *manager, ZelTimerManager *time
     m->socketEngineCount = socketEngineCount;
     if (ZelMutexConstruct(&m->lock) == NULL)
         return NULL;
-    if (!TransportConstruct(m, socketEnginePriority))
+    if (!ZelCsConnMgrTransportConstruct(m, socketEnginePriority))
     {
         ZelMutexDestruct(&m->lock);
         return NULL;
     }
     bool ok = true;
-    if (proxyInfo != NULL && HasText(&proxyInfo->webProxyAddress) && !WebProxyConstruct(m, proxyInfo))
+    if (proxyInfo != NULL && HasText(&proxyInfo->webProxyAddress) && !ZelCsConnMgrWebProxyConstruct(m, proxyInfo))
     {
         MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgrConstruct failed - could not construct web proxy transport");
         ok = false;
     }
     if (ok && proxyInfo != NULL && HasText(&proxyInfo->reverseProxyAddress) &&
-        !HasText(&proxyInfo->mediaProxyAddress) && !ReverseProxyConstruct(m, proxyInfo))
+        !HasText(&proxyInfo->mediaProxyAddress) && !ZelCsConnMgrReverseProxyConstruct(m, proxyInfo))
     {
         MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgrConstruct failed - could not construct reverse web proxy transport");
         ok = false;
@@ -491,7 +491,7 @@ ZelCsConnMgr *ZelCsConnMgrConstruct(ZelCsConnMgr *manager, ZelTimerManager *time
     if (!ok)
     {
         UpperTransportsDestruct(m);
-        TransportDestruct(m);
+        ZelCsConnMgrTransportDestruct(m);
         ZelMutexDestruct(&m->lock);
         return NULL;
     }
@@ -529,7 +529,7 @@ void ZelCsConnMgrDestruct(ZelCsConnMgr *manager)
         ListenerDestroy(l);
     }
     UpperTransportsDestruct(m);
-    TransportDestruct(m);
+    ZelCsConnMgrTransportDestruct(m);
     // Connections the owner never deleted lose the list's reference here.
     while (m->connections != NULL)
     {
@@ -607,7 +607,7 @@ void ZelCsConnMgrStop(ZelCsConnMgr *manager)
             ZelCsConnMgrConnRemoveReference(copy[i]);
         ZelAllocatorDeallocate(m->allocator, copy, count * sizeof(ZelCsConnMgrConn *));
     }
-    TransportStop(m);
+    ZelCsConnMgrTransportStop(m);
     // No listener is added or removed once stopped, so the list can be
     // walked outside the lock.
     ZelMutexLock(&m->lock);

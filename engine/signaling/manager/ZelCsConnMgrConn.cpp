@@ -16,8 +16,8 @@
 // only while open (or while its expiry runs); in closed and deleted no
 // transport objects are kept.
 //
-// Closing has two halves: Close, under the lock, takes the timers and the
-// transport objects out of the connection; Stop, outside it, cancels and
+// Closing has two halves: ZelCsConnMgrConnClose, under the lock, takes the timers and the
+// transport objects out of the connection; ZelCsConnMgrConnStop, outside it, cancels and
 // destroys them. That way a timer expiry never waits on the lock its own
 // canceller holds, and the transport is never called under the lock while
 // it may be calling us on an engine thread.
@@ -52,7 +52,7 @@ ZelUint32 ZelCsConnMgrGetMaxMessageLength(void) { return __atomic_load_n(&g_maxM
 namespace
 {
 
-// What Close hands over to Stop.
+// What ZelCsConnMgrConnClose hands over to ZelCsConnMgrConnStop.
 struct Handover
 {
     ZelTimer *connectTimer = NULL;
@@ -128,7 +128,7 @@ void CancelTimer(ZelCsConnMgrConn *c, ZelTimer *timer)
 }
 
 // Under the lock. False in closed or deleted.
-bool Close(ZelCsConnMgrConn *c, Handover *h)
+bool ZelCsConnMgrConnClose(ZelCsConnMgrConn *c, Handover *h)
 {
     CONN_LOG(ZEL_LOG_LEVEL_INFO, "ConnClose %p.", (void *)c);
     if (c->state == ZEL_CS_CONN_MGR_CONN_CLOSED || c->state == ZEL_CS_CONN_MGR_CONN_DELETED)
@@ -145,8 +145,8 @@ bool Close(ZelCsConnMgrConn *c, Handover *h)
     return true;
 }
 
-// Outside the lock, on what Close handed over.
-void Stop(ZelCsConnMgrConn *c, Handover *h)
+// Outside the lock, on what ZelCsConnMgrConnClose handed over.
+void ZelCsConnMgrConnStop(ZelCsConnMgrConn *c, Handover *h)
 {
     CONN_LOG(ZEL_LOG_LEVEL_INFO, "ConnStop %p (abortTimer=%p, autoCloseTimer=%p, tansConn=%p, socket=%p, transport=%p).",
              (void *)c, (void *)h->connectTimer, (void *)h->autoCloseTimer, (void *)h->transportConnection,
@@ -229,18 +229,18 @@ void TimerExpired(ZelTimer *timer, ZelCsConnMgrConn *c, bool connectTimer)
         ZelMutexUnlock(&c->lock);
         return;
     }
-    // The timer stays in its field until its work is done (Close skips a
+    // The timer stays in its field until its work is done (ZelCsConnMgrConnClose skips a
     // timer firing on its own thread), so a delete on another thread takes
     // it out and waits for this expiry before the transport goes away.
     Handover h;
     bool acted = c->state == (connectTimer ? ZEL_CS_CONN_MGR_CONN_CONNECTING : ZEL_CS_CONN_MGR_CONN_OPEN) &&
-                 Close(c, &h);
+                 ZelCsConnMgrConnClose(c, &h);
     CheckInvariants(c);
     ZelMutexUnlock(&c->lock);
     if (acted)
     {
         // The timer's own reference keeps the connection alive through the call-out.
-        Stop(c, &h);
+        ZelCsConnMgrConnStop(c, &h);
         CallClosed(c);
     }
     ZelMutexLock(&c->lock);
@@ -263,7 +263,8 @@ struct FramerContext
 };
 
 // Runs under the lock for each packet; the lock is released around the call-out.
-void FramerRecv(ZelStreamFramer *, const ZelUint8 *data, ZelUint32 length, ZelBool complete, ZelUint32, void *arg)
+void ZelCsConnMgrConnFramerRecv(ZelStreamFramer *, const ZelUint8 *data, ZelUint32 length, ZelBool complete, ZelUint32,
+                                void *arg)
 {
     ZelCsConnMgrConn *c = ((FramerContext *)arg)->connection;
     if (!complete || length == 0)
@@ -281,7 +282,7 @@ void FramerRecv(ZelStreamFramer *, const ZelUint8 *data, ZelUint32 length, ZelBo
     ZelMutexLock(&c->lock);
 }
 
-ZelBool FramerSend(ZelStreamFramer *, const ZelGatherBuffer *buffers, ZelUint32 count, void *argument)
+ZelBool ZelCsConnMgrConnFramerSend(ZelStreamFramer *, const ZelGatherBuffer *buffers, ZelUint32 count, void *argument)
 {
     return ZelTransportConnectionSendMsg((ZelTransportConnection *)argument, buffers, count);
 }
@@ -503,9 +504,9 @@ ZelBool ZelCsConnMgrConnEstablish(ZelCsConnMgrConn *connection, ZelTransport *tr
     if (tc == NULL)
     {
         CONN_LOG(ZEL_LOG_LEVEL_ERROR, "ConnEstablish %p failed, could not create transport connection.", (void *)c);
-        Close(c, &h);
+        ZelCsConnMgrConnClose(c, &h);
         ZelMutexUnlock(&c->lock);
-        Stop(c, &h);
+        ZelCsConnMgrConnStop(c, &h);
         return ZEL_FALSE;
     }
     ZelCsConnMgrConnAddReference(c);  // the transport connection's
@@ -521,9 +522,9 @@ ZelBool ZelCsConnMgrConnEstablish(ZelCsConnMgrConn *connection, ZelTransport *tr
     if (!TimerStart(c, &c->autoCloseTimer, autoCloseTime, false))
     {
         CONN_LOG(ZEL_LOG_LEVEL_ERROR, "ConnEstablish %p failed, could not start autoclose timer.", (void *)c);
-        Close(c, &h);
+        ZelCsConnMgrConnClose(c, &h);
         ZelMutexUnlock(&c->lock);
-        Stop(c, &h);
+        ZelCsConnMgrConnStop(c, &h);
         return ZEL_FALSE;
     }
     ZelTimer *connectTimer = TakeOut(&c->connectTimer);
@@ -601,14 +602,14 @@ ZelBool ZelCsConnMgrConnClosed(ZelCsConnMgrConn *connection)
     CONN_LOG(ZEL_LOG_LEVEL_INFO, "ConnClosed %p.", (void *)c);
     Handover h;
     ZelMutexLock(&c->lock);
-    if (!Close(c, &h))
+    if (!ZelCsConnMgrConnClose(c, &h))
     {
         ZelMutexUnlock(&c->lock);
         return ZEL_FALSE;
     }
     ZelCsConnMgrConnAddReference(c);
     ZelMutexUnlock(&c->lock);
-    Stop(c, &h);
+    ZelCsConnMgrConnStop(c, &h);
     CallClosed(c);
     ZelCsConnMgrConnRemoveReference(c);
     return ZEL_TRUE;
@@ -645,7 +646,7 @@ ZelBool ZelCsConnMgrConnRecvMsg(ZelCsConnMgrConn *connection, const ZelUint8 *da
     }
     c->framerInUse = ZEL_TRUE;
     FramerContext context = {c};
-    ZelBool parsed = ZelStreamFramerProcessData(&c->framer.framer, data, length, FramerRecv, &context);
+    ZelBool parsed = ZelStreamFramerProcessData(&c->framer.framer, data, length, ZelCsConnMgrConnFramerRecv, &context);
     c->framerInUse = ZEL_FALSE;
     ZelMutexUnlock(&c->lock);
     if (!parsed)
@@ -674,7 +675,8 @@ ZelBool ZelCsConnMgrConnSendMsg(ZelCsConnMgrConn *connection, const ZelUint8 *me
         if (c->useFramer)
         {
             ZelGatherBuffer body = {message, length};
-            sent = ZelStreamFramerSendMsg(&c->framer.framer, &body, 1, ZEL_TRUE, FramerSend, c->transportConnection);
+            sent = ZelStreamFramerSendMsg(&c->framer.framer, &body, 1, ZEL_TRUE, ZelCsConnMgrConnFramerSend,
+                                          c->transportConnection);
         }
         else
             sent = ZelTransportConnectionSend(c->transportConnection, message, length);
@@ -696,7 +698,7 @@ ZelBool ZelCsConnMgrConnDelete(ZelCsConnMgrConn *connection)
         return ZEL_FALSE;
     }
     Handover h;
-    bool closed = Close(c, &h);
+    bool closed = ZelCsConnMgrConnClose(c, &h);
     // A timer whose expiry is still at work on another thread stays in its
     // field; cancelling it here waits for that expiry to end.
     ZelTimer *expiringConnect = TakeOut(&c->connectTimer);
@@ -704,7 +706,7 @@ ZelBool ZelCsConnMgrConnDelete(ZelCsConnMgrConn *connection)
     SetState(c, ZEL_CS_CONN_MGR_CONN_DELETED);
     ZelMutexUnlock(&c->lock);
     if (closed)
-        Stop(c, &h);
+        ZelCsConnMgrConnStop(c, &h);
     CancelTimer(c, expiringConnect);
     CancelTimer(c, expiringAutoClose);
     ZelRecursiveGuardStopAndWait(&c->guard);

@@ -43,12 +43,12 @@ ZelCsContactMgrContact *ContactOf(ZelCsConnMgrConn *connection)
 
 ZelCsContactMgr *ManagerOfConnMgr(void *callbackData) { return (ZelCsContactMgr *)callbackData; }
 
-void NewConn(ZelCsConnMgr *, void *callbackData, ZelCsConnMgrConn *connection)
+void ZelCsContactMgrNewConn(ZelCsConnMgr *, void *callbackData, ZelCsConnMgrConn *connection)
 {
     CMGR_LOG(ZEL_LOG_LEVEL_INFO, "ContactMgr %p NewConn %p detected.", callbackData, (void *)connection);
 }
 
-void ConnEstablished(ZelCsConnMgrConn *connection, void *)
+void ZelCsContactMgrConnEstablished(ZelCsConnMgrConn *connection, void *)
 {
     ZelCsContactMgrContact *k = ContactOf(connection);
     CMGR_LOG(ZEL_LOG_LEVEL_INFO, "Contact %p ConnEstablished %p.", (void *)k, (void *)connection);
@@ -59,7 +59,7 @@ void ConnEstablished(ZelCsConnMgrConn *connection, void *)
     ZelCsContactMgrContactRemoveReference(k);
 }
 
-void ConnClosed(ZelCsConnMgrConn *connection, void *)
+void ZelCsContactMgrConnClosed(ZelCsConnMgrConn *connection, void *)
 {
     ZelCsContactMgrContact *k = ContactOf(connection);
     CMGR_LOG(ZEL_LOG_LEVEL_INFO, "Contact %p ConnClosed %p.", (void *)k, (void *)connection);
@@ -73,7 +73,7 @@ void ConnClosed(ZelCsConnMgrConn *connection, void *)
     ZelCsContactMgrContactRemoveReference(k);
 }
 
-void MsgReceived(ZelCsConnMgrConn *connection, void *, const ZelUint8 *message, ZelUint32 length)
+void ZelCsContactMgrMsgReceived(ZelCsConnMgrConn *connection, void *, const ZelUint8 *message, ZelUint32 length)
 {
     ZelCsContactMgrContact *k = ContactOf(connection);
     CMGR_LOG(ZEL_LOG_LEVEL_INFO, "Contact %p MsgReceived %p (msgBufLen=%lu).", (void *)k, (void *)connection,
@@ -91,7 +91,8 @@ void MsgReceived(ZelCsConnMgrConn *connection, void *, const ZelUint8 *message, 
     ZelCsContactMgrContactRemoveReference(k);
 }
 
-const ZelCsConnMgrConnCallbacks kConnCallbacks = {ConnEstablished, ConnClosed, MsgReceived};
+const ZelCsConnMgrConnCallbacks kConnCallbacks = {ZelCsContactMgrConnEstablished, ZelCsContactMgrConnClosed,
+                                                  ZelCsContactMgrMsgReceived};
 
 // Deletes the contact and, when this call deleted it, takes it out of the
 // table and drops the table's reference.
@@ -160,7 +161,7 @@ ZelCsContactMgr *ZelCsContactMgrConstruct(ZelCsContactMgr *manager, ZelTimerMana
     }
     if (ZelCsConnMgrConstruct(&m->connectionManager, timerManager, socketEngineCount, socketEnginePriority, proxyInfo,
                               precedence, enableTls, ZEL_TRUE, ZEL_CS_CONTACT_MGR_ACCEPTED_AUTO_CLOSE_TIME,
-                              &kConnCallbacks, NewConn, m) == NULL)
+                              &kConnCallbacks, ZelCsContactMgrNewConn, m) == NULL)
     {
         CMGR_LOG(ZEL_LOG_LEVEL_ERROR, "ContactMgrConstruct failed, ConnMgrConstruct failed.");
         ZelUnordered_ZelString__ZelVoidPtrDestruct(&m->contacts);

@@ -209,8 +209,8 @@ const ZelString *Tls(const Contact *k, int which) { return k->hasTls[which] ? &k
 
 // Under the lock: dials address with the given TLS settings (secure
 // contacts only). On failure the new connection is deleted at once.
-bool ConnEstablish(Contact *k, ZelCsConnMgr *manager, const ZelString *address, ZelTime connectTimeout,
-                   const ZelString *const tls[4])
+bool ZelCsContactMgrContactConnEstablish(Contact *k, ZelCsConnMgr *manager, const ZelString *address,
+                                         ZelTime connectTimeout, const ZelString *const tls[4])
 {
     ZelCsConnMgrConn *c = ZelCsConnMgrNewConn(manager, k->secure, k);
     if (c == NULL)
@@ -247,7 +247,7 @@ bool ConnEstablish(Contact *k, ZelCsConnMgr *manager, const ZelString *address, 
 bool EstablishStored(Contact *k)
 {
     const ZelString *tls[4] = {Tls(k, 0), Tls(k, 1), Tls(k, 2), Tls(k, 3)};
-    return ConnEstablish(k, k->connectionManager, &k->address, k->connectTimeout, tls);
+    return ZelCsContactMgrContactConnEstablish(k, k->connectionManager, &k->address, k->connectTimeout, tls);
 }
 
 void ReconExpired(ZelTimer *timer, void *data)
@@ -293,7 +293,8 @@ void ReconExpired(ZelTimer *timer, void *data)
 
 void TransactionTimedOut(ZelTimer *timer, void *data);
 
-Transaction *TransactionCreate(Contact *k, ZelUint32 number, ZelInt32 type, void *requestData, ZelTime timeout)
+Transaction *ZelCsContactMgrTransactionCreate(Contact *k, ZelUint32 number, ZelInt32 type, void *requestData,
+                                              ZelTime timeout)
 {
     if (timeout <= 0)
         return NULL;
@@ -326,7 +327,7 @@ Transaction *TransactionCreate(Contact *k, ZelUint32 number, ZelInt32 type, void
 bool TransactionStart(Contact *k, ZelUint32 number, ZelInt32 type, void *requestData, ZelTime timeout,
                       Transaction **made)
 {
-    *made = TransactionCreate(k, number, type, requestData, timeout);
+    *made = ZelCsContactMgrTransactionCreate(k, number, type, requestData, timeout);
     if (*made == NULL)
     {
         CONTACT_LOG(ZEL_LOG_LEVEL_ERROR, "ContactTransactionStart %p failed, TransactionCreate failed.", (void *)k);
@@ -551,7 +552,7 @@ ZelBool ZelCsContactMgrContactConnectTo(ZelCsContactMgrContact *contact, ZelCsCo
     if (k->secure)
         for (int i = 0; i < 4; i++)
             tls[i] = useGivenTls ? given[i] : Tls(k, i);
-    if (!ConnEstablish(k, connectionManager, target, connectTimeout, tls))
+    if (!ZelCsContactMgrContactConnEstablish(k, connectionManager, target, connectTimeout, tls))
     {
         CONTACT_LOG(ZEL_LOG_LEVEL_ERROR, "ContactConnectTo %p failed, ContactConnEstablish failed.", (void *)k);
         ZelMutexUnlock(&k->lock);

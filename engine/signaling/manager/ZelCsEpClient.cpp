@@ -7,14 +7,14 @@
 //   WaitConnect --other endpoint's Connect-->  Idle             (ReceivedConnect)
 //   Joining     --JoinAck OK/WaitAuth-->       WaitStartUpdating (ReceivedJoinAck, JoinAccepted)
 //   Joining     --JoinAck refused-->           Idle             (ReceivedJoinAck)
-//   Joining     --120 s NoComms, allowed tick--> restart        (HeartbeatTimer, Restart)
+//   Joining     --120 s NoComms, allowed tick--> restart        (HeartbeatTimer, ZelCsEpClientRestart)
 //   WaitStartUpdating --StartUpdates-->        Running          (ReceivedStartUpdates)
 //   WaitStartUpdating, Running --NoComms at an allowed tick--> restart (HeartbeatTimer)
 //   WaitStartUpdating, Running --HeartbeatAck Rejoin--> Joining (ReceivedHeartbeatAck)
 //   WaitStartUpdating, Running --HeartbeatAck bad, Reset--> Idle
 //   WaitStartUpdating, Running --Exit-->       WaitExitAck / Idle (Exit)
 //   WaitExitAck --ExitAck or time-out-->       Idle             (ReceivedExitAck)
-//   any but NotStarted, Stopped --restart-->   Disconnected, then Joining or WaitConnect (Restart)
+//   any but NotStarted, Stopped --restart-->   Disconnected, then Joining or WaitConnect (ZelCsEpClientRestart)
 //   any         --stop-->                      Stopped          (Stop)
 // Idle ends the protocol until the address changes; Stopped is final.
 // CheckInvariants runs after each transition.
@@ -124,7 +124,7 @@ void JoinStart(ZelCsEpClient *client, ZelBool resetStatus)
 }
 
 // Mutex held on entry and exit; released around the manager's disconnect.
-ZelBool Restart(ZelCsEpClient *client, ZelBool resetBackoff)
+ZelBool ZelCsEpClientRestart(ZelCsEpClient *client, ZelBool resetBackoff)
 {
     if (client->state == ZELCSEPCLIENT_State_NotStarted || client->state == ZELCSEPCLIENT_State_Stopped)
         return ZEL_FALSE;
@@ -192,7 +192,7 @@ void HeartbeatTimer(ZelTimer *timer, void *data)
         if (!client->joinPending && ZelCsEpClientHeartbeatAttemptRequest(client))
         {
             if (client->status == ZELCSEPCLIENT_Status_NoComms && elapsed >= ZEL_CS_EP_CLIENT_RESTART_LIMIT)
-                Restart(client, ZEL_FALSE);
+                ZelCsEpClientRestart(client, ZEL_FALSE);
             else if (ZelCsEpmpGetCompatibilityMode() == 204)
             {
                 EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s resending join to SarvoManager.", Id(client));
@@ -218,7 +218,7 @@ void HeartbeatTimer(ZelTimer *timer, void *data)
         if (!client->heartbeatPending && ZelCsEpClientHeartbeatAttemptRequest(client))
         {
             if (client->status == ZELCSEPCLIENT_Status_NoComms)
-                Restart(client, ZEL_FALSE);
+                ZelCsEpClientRestart(client, ZEL_FALSE);
             else
             {
                 EP_LOG(ZEL_LOG_LEVEL_DEBUG, "EpClient %s sending heartbeat.", Id(client));
@@ -1049,7 +1049,7 @@ static ZelBool ChangeAddress(ZelCsEpClient *client, const ZelString *smId, const
     EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s: SM %s %s change to %s", Id(client), OrNull(smId), kind,
            OrNull(smAddress));
     client->joinByEndpoint = smAddress != NULL && ZelStringLength(smAddress) != 0 ? 1 : 0;
-    Restart(client, ZEL_TRUE);
+    ZelCsEpClientRestart(client, ZEL_TRUE);
     ZelMutexUnlock(&client->mutex);
     return ZEL_TRUE;
 }

@@ -46,7 +46,7 @@ void DropSecurityInfo(ZelCsEpmpClient *client)
 }
 
 // Lock held.
-ZelBool SetSmAddress(ZelCsEpmpClient *client, const ZelString *smId, const ZelString *address)
+ZelBool ZelCsEpmpClientSetSmAddress(ZelCsEpmpClient *client, const ZelString *smId, const ZelString *address)
 {
     DropSmAddress(client);
     if (address == NULL || ZelStringLength(address) == 0)
@@ -78,8 +78,8 @@ ZelBool SetSmAddress(ZelCsEpmpClient *client, const ZelString *smId, const ZelSt
 }
 
 // Lock held. Every copy is attempted; false when any failed.
-ZelBool SetSecurityInfo(ZelCsEpmpClient *client, const ZelString *caList, const ZelString *certificate,
-                        const ZelString *privateKey, const ZelString *keyPassword)
+ZelBool ZelCsEpmpClientSetSecurityInfo(ZelCsEpmpClient *client, const ZelString *caList, const ZelString *certificate,
+                                       const ZelString *privateKey, const ZelString *keyPassword)
 {
     static const char *const kNames[4] = {"caList", "cert", "privateKey", "keyPassword"};
     const ZelString *given[4] = {caList, certificate, privateKey, keyPassword};
@@ -103,7 +103,7 @@ ZelBool SetSecurityInfo(ZelCsEpmpClient *client, const ZelString *caList, const 
 
 // Lock held. The host part of the address: up to the port's ':' (searched
 // after a bracketed IPv6 literal's ']', which stays part of the name).
-ZelBool SetSmHostName(ZelCsEpmpClient *client, const ZelString *address)
+ZelBool ZelCsEpmpClientSetSmHostName(ZelCsEpmpClient *client, const ZelString *address)
 {
     const char *text = address != NULL ? ZelStringCStr(address) : "";
     ZelUint32 length = address != NULL ? ZelStringLength(address) : 0;
@@ -338,7 +338,7 @@ ZelBool ZelCsEpmpClientChangeSmAddress(ZelCsEpmpClient *client, const ZelString 
     ZelMutexLock(&client->lock);
     EPMP_LOG(ZEL_LOG_LEVEL_INFO, "EpmpClient %s: ChangeSmAddress for SM %s to %s.", Id(client), OrNull(smId),
              OrNull(address));
-    ZelBool ok = SetSmAddress(client, smId, address);
+    ZelBool ok = ZelCsEpmpClientSetSmAddress(client, smId, address);
     DropSecurityInfo(client);
     client->secure = 0;
     ZelStringAssignCStr(&client->smHostName, "");
@@ -356,13 +356,13 @@ ZelBool ZelCsEpmpClientChangeSmAddressSecure(ZelCsEpmpClient *client, const ZelS
     ZelMutexLock(&client->lock);
     EPMP_LOG(ZEL_LOG_LEVEL_INFO, "EpmpClient %s: ChangeSmAddressSecure for SM %s to %s.", Id(client), OrNull(smId),
              OrNull(address));
-    ZelBool ok = SetSmAddress(client, smId, address);
+    ZelBool ok = ZelCsEpmpClientSetSmAddress(client, smId, address);
     if (address != NULL && ZelStringLength(address) != 0)
     {
         if (ok)
-            ok = SetSecurityInfo(client, caList, certificate, privateKey, keyPassword);
+            ok = ZelCsEpmpClientSetSecurityInfo(client, caList, certificate, privateKey, keyPassword);
         if (ok)
-            ok = SetSmHostName(client, address);
+            ok = ZelCsEpmpClientSetSmHostName(client, address);
         client->secure = ok ? 1 : 0;
         if (!ok)
         {
