@@ -108,7 +108,7 @@ ZelTransportAddress AddressOf(ZelTransport *t, const char *text)
 // floor the TLS layer stands on.
 void EngineBulk(benchmark::State &state, bool tls)
 {
-    ZelCsTlsTransportInitialize();
+    ZelCsTlsInitialize();
     ZelSocketTimerLoop loops[2];
     ZelSocketTimerLoopConstruct(&loops[0], "Socket/Timer loop", 0, ZelAllocatorGetDefault());
     ZelSocketTimerLoopConstruct(&loops[1], "Sig Socket/Timer loop", 0, ZelAllocatorGetDefault());
@@ -182,7 +182,7 @@ void EngineBulk(benchmark::State &state, bool tls)
         ZelTcpTransportDestruct(&tcp[i]);
         ZelSocketTimerLoopDestruct(&loops[i]);
     }
-    ZelCsTlsTransportUninitialize();
+    ZelCsTlsUninitialize();
 }
 
 void BM_EngineTlsBulk(benchmark::State &state)

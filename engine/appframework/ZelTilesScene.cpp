@@ -220,7 +220,7 @@ static ZelBool ParticipantAddEntry(ZelTilesParticipant *participant, ZelTilesStr
     return ZEL_TRUE;
 }
 
-static ZelTilesStream *TileConstruct(ZelTilesScene *scene, ZelTilesParticipant *participant, const char *name,
+static ZelTilesStream *ZelTilesStreamConstruct(ZelTilesScene *scene, ZelTilesParticipant *participant, const char *name,
                                      ZelUint32 kind, ZelBool remote, ZelBool dynamic, void *ownerData)
 {
     ZelTilesStream *tile = (ZelTilesStream *)ZelAllocatorAllocate(scene->allocator, (ZelUint32)sizeof(*tile));
@@ -315,7 +315,7 @@ ZelTilesStream *ZelTilesParticipantCreateStream(ZelTilesParticipant *participant
             return tile;
         }
     }
-    ZelTilesStream *tile = TileConstruct(scene, participant, name, kind, remote, dynamic, ownerData);
+    ZelTilesStream *tile = ZelTilesStreamConstruct(scene, participant, name, kind, remote, dynamic, ownerData);
     if (tile == nullptr)
     {
         ZelMutexUnlock(&scene->lock);
@@ -500,7 +500,7 @@ static void PlaceStrip(ZelTilesScene *scene, ZelTilesStripScroll *scroll, const 
 }
 
 // The layout, once at the start of each transition, under the lock.
-static void DoLayout(void *context)
+static void ZelTilesDoLayout(void *context)
 {
     ZelTilesScene *scene = (ZelTilesScene *)context;
     ZelAllocator *allocator = scene->allocator;
@@ -720,7 +720,7 @@ static void ZelTilesSceneUpdateFrame(ZelScene *, ZelUint32 frameCount, void *use
     ZelBool stripsAtRest = scene->videoScroll.state == ZEL_TILES_SCROLL_REST &&
                            scene->shareScroll.state == ZEL_TILES_SCROLL_REST;
     ZelTilesAnimationAdvance(&scene->rotation.animation, nowMs);
-    ZelUint32 flags = ZelTilesCycleStep(&scene->cycle, nowMs, stripsAtRest, &DoLayout, scene);
+    ZelUint32 flags = ZelTilesCycleStep(&scene->cycle, nowMs, stripsAtRest, &ZelTilesDoLayout, scene);
     ZelTilesStripStep(&scene->videoScroll, (ZelInt64)nowNs, &RelayoutVideoStrip, scene);
     ZelTilesStripStep(&scene->shareScroll, (ZelInt64)nowNs, &RelayoutShareStrip, scene);
     if (flags & ZEL_TILES_CYCLE_WAKE_SETTLED)

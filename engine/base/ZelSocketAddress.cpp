@@ -149,7 +149,7 @@ ZelBool ZelSocketAddressParse(const char *text, ZelUint32 maxLength, ZelSocketAd
     return ZEL_TRUE;
 }
 
-ZelBool ZelSocketAddressParseCStr(const char *text, ZelSocketAddress *out)
+ZelBool ZelSocketAddressConstructFromCStr(const char *text, ZelSocketAddress *out)
 {
     const char *end = NULL;
     if (!ZelSocketAddressParse(text, 0xFFFFFFFFu, out, &end))

@@ -47,7 +47,7 @@ ZelBool ZelSocketAddressAppendToString(const ZelSocketAddress *address, ZelStrin
 // True with *out filled and *end (when not null) after the port.
 ZelBool ZelSocketAddressParse(const char *text, ZelUint32 maxLength, ZelSocketAddress *out, const char **end);
 // The whole NUL-terminated text must be a socket address.
-ZelBool ZelSocketAddressParseCStr(const char *text, ZelSocketAddress *out);
+ZelBool ZelSocketAddressConstructFromCStr(const char *text, ZelSocketAddress *out);
 // Exactly length characters must be a socket address.
 ZelBool ZelSocketAddressParseCStrLen(const char *text, ZelUint32 length, ZelSocketAddress *out);
 

@@ -305,12 +305,12 @@ ZelBool ZelTransportConnectionModeFromString(const char *text, ZelUint32 *mode)
     return FromNames(kModeNames, 3, text, mode);
 }
 
-const char *ZelTransportAddressTypeGetName(ZelUint32 type)
+const char *ZelTransportAddressTypeToCStr(ZelUint32 type)
 {
     return type >= 1 && type <= 4 ? kTypeNames[type - 1] : "xxx-invalid-transport-address-type";
 }
 
-ZelBool ZelTransportAddressTypeFromString(const char *text, ZelUint32 *type)
+ZelBool ZelTransportAddressTypeFromCStr(const char *text, ZelUint32 *type)
 {
     return FromNames(kTypeNames, 4, text, type);
 }

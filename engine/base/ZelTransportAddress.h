@@ -127,8 +127,8 @@ void ZelTransportAddressSetDefault(ZelTransportAddress *address, ZelBool isDefau
 const char *ZelTransportConnectionModeGetName(ZelUint32 mode);
 // Exactly "act", "pass" or "so"; false for any other text.
 ZelBool ZelTransportConnectionModeFromString(const char *text, ZelUint32 *mode);
-const char *ZelTransportAddressTypeGetName(ZelUint32 type);
-ZelBool ZelTransportAddressTypeFromString(const char *text, ZelUint32 *type);
+const char *ZelTransportAddressTypeToCStr(ZelUint32 type);
+ZelBool ZelTransportAddressTypeFromCStr(const char *text, ZelUint32 *type);
 const char *ZelTransportAddressStateGetName(ZelUint32 state);
 
 ZEL_VECTOR_DECLARE(ZelTransportAddress)

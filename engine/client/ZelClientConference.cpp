@@ -119,7 +119,7 @@ void ConfAddSlotEvent(ZelClientConferenceUpdate *u, const ZelRemoteParticipant *
 
 // Under the lock: the new selected list from the candidates, its slot events
 // into u.
-void ConfUpdateUserSelectedList(ZelClientConference *c, ZelClientConferenceUpdate *u)
+void ZelClientConferenceUpdateUserSelectedList(ZelClientConference *c, ZelClientConferenceUpdate *u)
 {
     ZelRemoteParticipantImpl *chosen[ZEL_CLIENT_CONFERENCE_SLOTS];
     ZelUint32 chosenCount = 0;
@@ -249,7 +249,7 @@ void ConfRemoveAll(ZelClientConference *c, ZelClientConferenceUpdate *u)
     while (ZelUnordered_ZelUri__ZelRemoteParticipantSize(&c->participants) != 0)
         ConfRemoveParticipant(c, u, ZelUnordered_ZelUri__ZelRemoteParticipantBegin(&c->participants), &hadSlot);
     ZelVector_ZelRemoteParticipantClear(&c->candidates);
-    ConfUpdateUserSelectedList(c, u);
+    ZelClientConferenceUpdateUserSelectedList(c, u);
     // Nobody is left to send to; the senders stop when the update is
     // delivered, outside the conference's lock.
     u->stopSending = 1;
@@ -498,7 +498,7 @@ void ConfOnRoster(ZelCmcpMembershipListener *listener, ZelCmcpMembershipHandle,
         }
         ZelVector_ZelRemoteParticipantDestruct(&keep);
         if (hadSlot)
-            ConfUpdateUserSelectedList(c, u);
+            ZelClientConferenceUpdateUserSelectedList(c, u);
         ConfSubmitAndUnlock(c, u);
         return;
     }
@@ -535,7 +535,7 @@ void ConfOnRosterChange(ZelCmcpMembershipListener *listener, ZelCmcpMembershipHa
             ConfRemoveParticipant(c, u, node, &hadSlot);
     }
     if (hadSlot)
-        ConfUpdateUserSelectedList(c, u);
+        ZelClientConferenceUpdateUserSelectedList(c, u);
     ConfSubmitAndUnlock(c, u);
 }
 
@@ -577,7 +577,7 @@ void ConfOnSelectedParticipants(ZelCmcpMembershipListener *listener, ZelCmcpMemb
     }
     ZelVector_ZelRemoteParticipantSwap(&c->candidates, &candidates);
     ZelVector_ZelRemoteParticipantDestruct(&candidates);
-    ConfUpdateUserSelectedList(c, u);
+    ZelClientConferenceUpdateUserSelectedList(c, u);
     ConfSubmitAndUnlock(c, u);
 }
 
@@ -830,7 +830,7 @@ void ZelClientConferenceSetMaxSelected(ZelClientConference *c, ZelUint32 count)
     }
     c->maxSelected = count;
     if (count != ZelVector_ZelRemoteParticipantSize(&c->selected))
-        ConfUpdateUserSelectedList(c, u);
+        ZelClientConferenceUpdateUserSelectedList(c, u);
     ConfSubmitAndUnlock(c, u);
 }
 
@@ -841,7 +841,7 @@ void ZelClientConferenceSetSelfViewPolicy(ZelClientConference *c, ZelInt32 polic
         return;
     ZelMutexLock(&c->lock);
     c->selfViewPolicy = policy;
-    ConfUpdateUserSelectedList(c, u);
+    ZelClientConferenceUpdateUserSelectedList(c, u);
     ConfSubmitAndUnlock(c, u);
     ZelCmcpMembershipHandle m = ConfTakeMembership(c);
     if (m != nullptr)

@@ -1371,7 +1371,7 @@ static ZelClientSender *FeedbackSender(ZelClientMediaSession *session, ZelUint32
     return sender;
 }
 
-static void ProcessReportBlocks(ZelClientMediaSession *session, const ZelVector_ZelRtcpReportBlock *blocks,
+static void ZelClientMediaSessionProcessReportBlocks(ZelClientMediaSession *session, const ZelVector_ZelRtcpReportBlock *blocks,
                                 ZelUint32 reporterSsrc)
 {
     for (const ZelRtcpReportBlock *b = blocks->begin; b != blocks->end; b++)
@@ -1396,10 +1396,10 @@ void ZelClientMediaSessionOnRtcpReceived(ZelRtpSession *rtpSession, const ZelRtc
     {
         ZelClientSenderReport report = {packet->sr.ntpTimestamp, packet->sr.rtpTimestamp};
         ZelClientMediaSessionDeliverSenderReport(session, packet->sr.ssrc, &report);
-        ProcessReportBlocks(session, &packet->sr.reportBlocks, packet->sr.ssrc);
+        ZelClientMediaSessionProcessReportBlocks(session, &packet->sr.reportBlocks, packet->sr.ssrc);
         break;
     }
-    case ZEL_RTCP_PT_RR: ProcessReportBlocks(session, &packet->rr.reportBlocks, packet->rr.ssrc); break;
+    case ZEL_RTCP_PT_RR: ZelClientMediaSessionProcessReportBlocks(session, &packet->rr.reportBlocks, packet->rr.ssrc); break;
     case ZEL_RTCP_PT_RTPFB:
     {
         if (packet->feedback.fmt == ZEL_RTCP_RTPFB_OLD_ABAFB)

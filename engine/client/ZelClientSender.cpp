@@ -150,7 +150,7 @@ void RefreshFormats(ZelClientSender *s)
 
 // Construction and life ------------------------------------------------------------------
 
-static ZelBool MakeHeader(ZelRtpHeader *header, ZelUint32 ssrc, ZelAllocator *allocator)
+static ZelBool ZelRtpHeaderConstructRandom(ZelRtpHeader *header, ZelUint32 ssrc, ZelAllocator *allocator)
 {
     ZelRtpSenderHeader random;
     if (ZelRtpSenderHeaderConstruct(&random, allocator) == nullptr)
@@ -171,7 +171,7 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     if (ZelSourceConstructCopy(&s->source, source) == nullptr)
         goto fail;
     built = 1;
-    if (!MakeHeader(&s->primaryHeader, source->id, allocator))
+    if (!ZelRtpHeaderConstructRandom(&s->primaryHeader, source->id, allocator))
         goto fail;
     built = 2;
     s->statistics = ZelClientSenderStatistics();
@@ -188,7 +188,7 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     if (ZelRtpPacketCacheConstruct(&s->packetCache, 0, allocator) == nullptr)
         goto fail;
     built = 6;
-    if (!MakeHeader(&s->secondaryHeader, source->secondaryIdPresent ? source->secondaryId : 0, allocator))
+    if (!ZelRtpHeaderConstructRandom(&s->secondaryHeader, source->secondaryIdPresent ? source->secondaryId : 0, allocator))
         goto fail;
     built = 7;
     if (ZelEnergyRankerCandidateConstruct(&s->energyCandidate,

@@ -178,13 +178,13 @@ void LibSrtpUninit(void)
     ReleaseNss();
 }
 
-ZelBool SetOps(void) { return ZEL_TRUE; }
+ZelBool SrtpPlugInSetOps(void) { return ZEL_TRUE; }
 
 const ZelInitTablePair s_initTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize}, {ZelOsInitialize, ZelOsUninitialize},
     {ZelLogInitialize, ZelLogUninitialize},     {ZelRtpInitialize, ZelRtpUninitialize},
     {RegisterCategory, nullptr},                {StatsInitialize, StatsUninitialize},
-    {SetOps, nullptr},                          {LibSrtpInit, LibSrtpUninit},
+    {SrtpPlugInSetOps, nullptr},                          {LibSrtpInit, LibSrtpUninit},
 };
 
 const ZelSecuritySessionPlugIn s_sessionOps = {
@@ -229,7 +229,7 @@ void FreeKey(ZelAllocator *allocator, ZelUint8 **key, ZelUint32 *length)
 
 void FactoryDestructOp(ZelSecurityFactory *) {}
 
-ZelSecuritySession *FactoryCreateSession(ZelSecurityFactory *base)
+ZelSecuritySession *SrtpFactoryCreateSession(ZelSecurityFactory *base)
 {
     SrtpFactory *factory = (SrtpFactory *)base;
     SrtpSession *session = (SrtpSession *)ZelAllocatorAllocate(factory->allocator, sizeof(SrtpSession));
@@ -243,7 +243,7 @@ ZelSecuritySession *FactoryCreateSession(ZelSecurityFactory *base)
     return &session->base;
 }
 
-void FactoryDestroySession(ZelSecurityFactory *, ZelSecuritySession *base)
+void SrtpFactoryDestroySession(ZelSecurityFactory *, ZelSecuritySession *base)
 {
     if (base == nullptr)
         return;
@@ -257,7 +257,7 @@ void FactoryDestroySession(ZelSecurityFactory *, ZelSecuritySession *base)
     ZelAllocatorDeallocate(allocator, session, sizeof(SrtpSession));
 }
 
-const ZelSecurityFactoryPlugIn s_factoryOps = {FactoryDestructOp, FactoryCreateSession, FactoryDestroySession};
+const ZelSecurityFactoryPlugIn s_factoryOps = {FactoryDestructOp, SrtpFactoryCreateSession, SrtpFactoryDestroySession};
 
 const char *OrEmpty(const char *s) { return s != nullptr ? s : ""; }
 

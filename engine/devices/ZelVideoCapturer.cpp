@@ -564,7 +564,7 @@ ZelBool ZelVideoCapturerShowPropertyPage(ZelVideoCapturer *capturer, void *paren
     return ZelVideoCapturerShowPropertyPage_(capturer, parentWindow);
 }
 
-ZelBool ZelVideoCapturerShowPropertyPageOnDesktop(ZelVideoCapturer *capturer)
+ZelBool ZelVideoCapturerShowSettingsDialog(ZelVideoCapturer *capturer)
 {
     return ZelVideoCapturerShowPropertyPage_(capturer, NULL);
 }

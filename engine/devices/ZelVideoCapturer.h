@@ -129,7 +129,7 @@ ZelBool ZelVideoCapturerEqual(const ZelVideoCapturer *a, const ZelVideoCapturer 
 
 // The device's own settings dialog, with a parent window or the desktop.
 ZelBool ZelVideoCapturerShowPropertyPage(ZelVideoCapturer *capturer, void *parentWindow);
-ZelBool ZelVideoCapturerShowPropertyPageOnDesktop(ZelVideoCapturer *capturer);
+ZelBool ZelVideoCapturerShowSettingsDialog(ZelVideoCapturer *capturer);
 
 // The "ZelVideoCapturer" category: registered by the devices module's start.
 ZelBool ZelVideoCapturerInitialize(void);

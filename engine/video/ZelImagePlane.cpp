@@ -223,7 +223,7 @@ ZelInt32 ZelImagePlaneGetBorder(const ZelImagePlaneRef *view)
     return view->plane != nullptr ? view->plane->border : 0;
 }
 
-ZelUint8 *ZelImagePlaneGetBase(const ZelImagePlaneRef *view)
+ZelUint8 *ZelImagePlaneGetStorage(const ZelImagePlaneRef *view)
 {
     return view->plane != nullptr ? view->plane->data : nullptr;
 }

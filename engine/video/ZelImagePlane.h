@@ -75,7 +75,7 @@ ZelInt32 ZelImagePlaneGetPitch(const ZelImagePlaneRef *view);
 ZelUint32 ZelImagePlaneGetSize(const ZelImagePlaneRef *view);
 ZelInt32 ZelImagePlaneGetBorder(const ZelImagePlaneRef *view);
 // First byte of the block.
-ZelUint8 *ZelImagePlaneGetBase(const ZelImagePlaneRef *view);
+ZelUint8 *ZelImagePlaneGetStorage(const ZelImagePlaneRef *view);
 ZelAllocator *ZelImagePlaneGetDataAllocator(const ZelImagePlaneRef *view);
 // The first sample as the record places it: data + (pitch + 1) x border.
 ZelUint8 *ZelImagePlaneGetFirstSample(const ZelImagePlaneRef *view);

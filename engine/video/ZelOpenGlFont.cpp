@@ -39,7 +39,7 @@ void ZelOpenGlFontDestruct(ZelOpenGlFont *font)
     ZelFontRefDestruct(&font->font);
 }
 
-static ZelBool BuildCharacter(ZelOpenGlFont *font, ZelOpenGlCharacter *glyph, ZelUint16 code)
+static ZelBool ZelOpenGlCharacterConstruct_(ZelOpenGlFont *font, ZelOpenGlCharacter *glyph, ZelUint16 code)
 {
     memset(glyph, 0, sizeof *glyph);
     glyph->displayList = glGenLists(1);
@@ -76,7 +76,7 @@ ZelOpenGlCharacter *ZelOpenGlFontGetCharacter(ZelOpenGlFont *font, ZelUint16 cod
             (ZelOpenGlCharacter *)ZelAllocatorAllocate(font->allocator, sizeof(ZelOpenGlCharacter));
         if (glyph == NULL)
             return NULL;
-        if (!BuildCharacter(font, glyph, code)) {
+        if (!ZelOpenGlCharacterConstruct_(font, glyph, code)) {
             ZelAllocatorDeallocate(font->allocator, glyph, sizeof(ZelOpenGlCharacter));
             return NULL;
         }

@@ -245,7 +245,7 @@ void ZelSceneRenderOnce(ZelScene *scene)
     Release(context);
 }
 
-static ZelInt32 RenderThread(ZelThread *, void *argument)
+static ZelInt32 ZelSceneRenderThread(ZelThread *, void *argument)
 {
     ZelScene *scene = (ZelScene *)argument;
     ZelOpenGlContext *context = &scene->renderer->context;
@@ -265,7 +265,7 @@ ZelBool ZelSceneStart(ZelScene *scene)
     ZelMutexLock(&scene->lock);
     if (scene->threadState == ZEL_SCENE_THREAD_STOPPED) {
         const ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
-        if (ZelThreadConstruct(&scene->thread, "Scene", priority, 0, RenderThread, scene) == NULL) {
+        if (ZelThreadConstruct(&scene->thread, "Scene", priority, 0, ZelSceneRenderThread, scene) == NULL) {
             ok = ZEL_FALSE;
         } else {
             __atomic_store_n(&scene->threadState, ZEL_SCENE_THREAD_RUNNING, __ATOMIC_RELEASE);

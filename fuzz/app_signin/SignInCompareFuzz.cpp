@@ -24,7 +24,7 @@ std::string Field(const char (&field)[N])
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    SarvoClientSignIn record;
+    SarvoClientPortalSignInRecord record;
     memset(&record, 0, sizeof record);
     memcpy(&record, data, size < sizeof record ? size : sizeof record);
     const std::string address = Field(record.managerAddress), port = Field(record.managerPort),

@@ -58,7 +58,7 @@ inline int OneInput(ZelH264DecParamSets *sets, const uint8_t *data, size_t size)
     ZelH264DecLayerSyntaxInit(&layer);
     auto header = std::make_unique<ZelH264SliceHeader>();
     std::vector<ZelH264MbParseState> states(99);
-    ZelH264MbParseStatesReset(states.data(), (ZelUint32)states.size());
+    ZelH264ResetMbStates(states.data(), (ZelUint32)states.size());
     ZelUint32 sum = 0;
     for (int pass = 0; pass < 2; pass++)
     {

@@ -29,7 +29,7 @@ void ShutDown(ZelTransportConnection *) {}
 ZelBool LocalAddress(ZelTransportConnection *, ZelTransportAddress *address)
 {
     ZelSocketAddress a;
-    ZelSocketAddressParseCStr("127.0.0.1:5000", &a);
+    ZelSocketAddressConstructFromCStr("127.0.0.1:5000", &a);
     return ZelTransportAddressConstructFromSocketAddress(address, g_plainTransport, &a) != NULL;
 }
 void DestroyConnection(ZelTransportSocket *, ZelTransportConnection *) {}

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (length > ZEL_SOCKET_ADDRESS_MAX_TEXT || strlen(printed) != length)
             abort();
         ZelSocketAddress back;
-        if (!ZelSocketAddressParseCStr(printed, &back) || !ZelSocketAddressEqual(&sa, &back))
+        if (!ZelSocketAddressConstructFromCStr(printed, &back) || !ZelSocketAddressEqual(&sa, &back))
             abort();
         unsigned char system[28];
         ZelUint32 systemLength = 0;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
     }
     ZelSocketAddressParseCStrLen(bounded, (ZelUint32)size, &sa);
-    ZelSocketAddressParseCStr(terminated, &sa);
+    ZelSocketAddressConstructFromCStr(terminated, &sa);
     free(terminated);
     free(bounded);
     return 0;

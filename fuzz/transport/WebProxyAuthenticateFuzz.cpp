@@ -15,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool started = ZelCsWebProxyTransportInitialize() != ZEL_FALSE;
+    static bool started = ZelCsWebProxyInitialize() != ZEL_FALSE;
     if (!started || size < 1 || size > 65536)
         return 0;
     std::string value;

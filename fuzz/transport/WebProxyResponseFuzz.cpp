@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool started = ZelCsWebProxyTransportInitialize() != ZEL_FALSE;
+    static bool started = ZelCsWebProxyInitialize() != ZEL_FALSE;
     if (!started || size < 2 || size > 300000)
         return 0;
     ZelCsWebProxySchemes schemes = {(ZelUint8)(data[1] & 1), (ZelUint8)((data[1] >> 1) & 1),

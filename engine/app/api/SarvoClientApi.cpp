@@ -90,8 +90,8 @@ std::atomic<void *> s_callbackData{nullptr};
 SarvoClientEventCallback s_savedCallback = nullptr;
 void *s_savedCallbackData = nullptr;
 
-ZelMutex s_controlMutex;
-ZelMutex s_applicationMutex;
+ZelMutex SarvoClientControlMutex;
+ZelMutex SarvoClientMutexForApplication;
 
 std::atomic<ZelUint32> s_consoleMode{0};
 SarvoClientFeatureControl s_features;
@@ -161,10 +161,10 @@ const ZelInitTablePair kModuleTable[] = {
     {ZelRedPlugInInitialize, ZelRedPlugInUninitialize},
     {ZelAppFrameworkInitialize, ZelAppFrameworkUninitialize},
     {ZelCsSarvoProxyInitialize, ZelCsSarvoProxyUninitialize},
-    {ZelCsWebProxyTransportInitialize, ZelCsWebProxyTransportUninitialize},
-    {ZelCsTlsTransportInitialize, ZelCsTlsTransportUninitialize},
+    {ZelCsWebProxyInitialize, ZelCsWebProxyUninitialize},
+    {ZelCsTlsInitialize, ZelCsTlsUninitialize},
     {SrtpPlugInInitialize, SrtpPlugInUninitialize},
-    {AppEpmpClientInitialize, AppEpmpClientUninitialize},
+    {AppEpmpClientModuleInitialize, AppEpmpClientModuleUninitialize},
     {AppYcapClientInitialize, AppYcapClientUninitialize},
     {AppYcsoapClientInitialize, AppYcsoapClientUninitialize},
     {ZelCsConfClientInitialize, ZelCsConfClientUninitialize},
@@ -278,8 +278,8 @@ bool LibraryInitialize(const LogArguments &log, SarvoClientEventCallback callbac
     // an unregistered category would void the whole filter, so the name is
     // reserved here (registration by name is idempotent for the pacer).
     ZelLogRegisterCategory(kPacerCategory, kPacerCategoryDescription);
-    ZelMutexConstruct(&s_controlMutex);
-    ZelMutexConstruct(&s_applicationMutex);
+    ZelMutexConstruct(&SarvoClientControlMutex);
+    ZelMutexConstruct(&SarvoClientMutexForApplication);
 
     const ZelUint32 mode = s_consoleMode.load();
     char folder[kProfileTextSize];
@@ -295,8 +295,8 @@ bool LibraryInitialize(const LogArguments &log, SarvoClientEventCallback callbac
     if (!ZelInitTableInitialize(kModuleTable, sizeof(kModuleTable) / sizeof(kModuleTable[0]))) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "ZelInitTableInitialize() returned error!");
         SarvoClientSendError(callback, data, 9, 12);
-        ZelMutexDestruct(&s_controlMutex);
-        ZelMutexDestruct(&s_applicationMutex);
+        ZelMutexDestruct(&SarvoClientControlMutex);
+        ZelMutexDestruct(&SarvoClientMutexForApplication);
         if (s_logSettingsBuilt) AppLogSettingsDestruct(&s_logSettings);
         s_logSettingsBuilt = false;
         ZelComLeave();
@@ -320,8 +320,8 @@ bool LibraryInitialize(const LogArguments &log, SarvoClientEventCallback callbac
 void LibraryUninitialize()
 {
     s_defaultAllocator = nullptr;
-    ZelMutexDestruct(&s_controlMutex);
-    ZelMutexDestruct(&s_applicationMutex);
+    ZelMutexDestruct(&SarvoClientControlMutex);
+    ZelMutexDestruct(&SarvoClientMutexForApplication);
     AppLogicSetFrameworkTransports(nullptr, nullptr);
     ZelInitTableUninitialize(kModuleTable, sizeof(kModuleTable) / sizeof(kModuleTable[0]));
     if (s_logSettingsBuilt) AppLogSettingsDestruct(&s_logSettings);
@@ -438,7 +438,7 @@ ZelBool FailStart(const StartProgress &progress, SarvoClientEventCallback callba
     if (progress.filterInstalled) SarvoClientCrashHandlerRemove();
     if (progress.strings) AppStringsDestruct(&appStrings);
     ZelThreadSleep(100 * ZEL_TIME_NS_PER_MS);
-    ZelMutexUnlock(&s_controlMutex);
+    ZelMutexUnlock(&SarvoClientControlMutex);
     LibraryUninitialize();
     s_state.store(SARVO_CLIENT_STATE_UNINITIALIZED);
     return ZEL_FALSE;
@@ -520,7 +520,7 @@ void FinishStopLocked()
 // also when another caller finished it meanwhile.
 bool FinishFailedStop(bool wait)
 {
-    ZelMutexLock(&s_controlMutex);
+    ZelMutexLock(&SarvoClientControlMutex);
     bool finished = s_state.load() != SARVO_CLIENT_STATE_STOPPING;
     if (!finished) {
         if (wait) SarvoClientSoapUninitializeListOfThreads(&appLogic);
@@ -533,7 +533,7 @@ bool FinishFailedStop(bool wait)
                     SoapInterfaceActiveThreadCount());
         }
     }
-    ZelMutexUnlock(&s_controlMutex);
+    ZelMutexUnlock(&SarvoClientControlMutex);
     return finished;
 }
 
@@ -620,7 +620,7 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     }
     s_state.store(SARVO_CLIENT_STATE_INITIALIZED);
 
-    ZelMutexLock(&s_controlMutex);
+    ZelMutexLock(&SarvoClientControlMutex);
     s_state.store(SARVO_CLIENT_STATE_STARTING);
     API_LOG(ZEL_LOG_LEVEL_INFO, "Build tag is %s", s_buildTag);
     API_LOG(ZEL_LOG_LEVEL_INFO, "SarvoClient tag is %s", kVersionMarker);
@@ -712,7 +712,7 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     appLogic.remoteControlInterface = roomSystem && AppConfigurationGetRemoteControlInterface(&appConfig) ? 1 : 0;
     ApplyOptions(profile);
     s_state.store(SARVO_CLIENT_STATE_STARTED);
-    ZelMutexUnlock(&s_controlMutex);
+    ZelMutexUnlock(&SarvoClientControlMutex);
 
     AppLogicInitiateAutoLogin(&appLogic);
     ReportUserCredentialToConnectToPortal(&appLogic);
@@ -726,17 +726,17 @@ ZelBool SarvoClientStop(void)
     const ZelInt32 state = s_state.load();
     if (state == SARVO_CLIENT_STATE_STOPPING) return FinishFailedStop(true) ? ZEL_TRUE : ZEL_FALSE;
     if (state != SARVO_CLIENT_STATE_STARTED) return ZEL_TRUE;
-    ZelMutexLock(&s_controlMutex);
+    ZelMutexLock(&SarvoClientControlMutex);
     s_state.store(SARVO_CLIENT_STATE_STOPPING);
     API_LOG(ZEL_LOG_LEVEL_INFO, "Stopping client - started");
     while (s_requestsInFlight.load() != 0) std::this_thread::yield();
     if (!AppLogicStop(&appLogic)) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "AppLogicStop() returned error!");
-        ZelMutexUnlock(&s_controlMutex);
+        ZelMutexUnlock(&SarvoClientControlMutex);
         return ZEL_FALSE;
     }
     FinishStopLocked();
-    ZelMutexUnlock(&s_controlMutex);
+    ZelMutexUnlock(&SarvoClientControlMutex);
     return ZEL_TRUE;
 }
 
@@ -763,14 +763,14 @@ ZelUint32 SarvoClientSendRequest(ZelUint32 id, void *param, ZelUint32 size)
 ZelBool SarvoClientSynchronizeStart(void)
 {
     if (s_state.load() == SARVO_CLIENT_STATE_UNINITIALIZED) return ZEL_FALSE;
-    ZelMutexLock(&s_applicationMutex);
+    ZelMutexLock(&SarvoClientMutexForApplication);
     return ZEL_TRUE;
 }
 
 ZelBool SarvoClientSynchronizeEnd(void)
 {
     if (s_state.load() == SARVO_CLIENT_STATE_UNINITIALIZED) return ZEL_FALSE;
-    ZelMutexUnlock(&s_applicationMutex);
+    ZelMutexUnlock(&SarvoClientMutexForApplication);
     return ZEL_TRUE;
 }
 

@@ -181,12 +181,12 @@ static_assert(offsetof(AppFeccParticipantDetails, kind) == 644 && offsetof(AppFe
               "participant details");
 
 // The display-name override raised as IN 3000 (385 bytes).
-typedef struct AppFeccDisplayNameEvent
+typedef struct SarvoClientInEventSetDisplayName
 {
     char participantUri[APP_FECC_URI_SIZE];
     char displayName[APP_FECC_NAME_SIZE];
-} AppFeccDisplayNameEvent;
-static_assert(sizeof(AppFeccDisplayNameEvent) == 385, "3000");
+} SarvoClientInEventSetDisplayName;
+static_assert(sizeof(SarvoClientInEventSetDisplayName) == 385, "3000");
 
 // What the call gives camera control beyond the logic object. The client
 // logic sets them when it builds the call's app participant and clears them

@@ -380,7 +380,7 @@ void AppFeccFillParticipantsDetailsFromUri(const char *uri, AppFeccParticipantDe
     char name[APP_FECC_NAME_SIZE];
     CopyText(name, sizeof name, details->displayName);
     if (strncmp(name, tag, strlen(tag)) == 0) return;
-    AppFeccDisplayNameEvent e;
+    SarvoClientInEventSetDisplayName e;
     memset(&e, 0, sizeof e);
     CopyText(e.participantUri, sizeof e.participantUri, details->participantUri);
     CopyText(e.displayName, sizeof e.displayName, name);

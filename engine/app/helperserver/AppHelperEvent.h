@@ -28,7 +28,7 @@ typedef enum AppHelperEvent
 // field's end). The server fills the fields named below; the rest (among
 // them the cookie text at the end) stay zero.
 #define SARVO_CLIENT_SIGN_IN_SIZE 5944u
-typedef struct SarvoClientSignIn
+typedef struct SarvoClientPortalSignInRecord
 {
     char managerAddress[192];  // empty: no manager to sign in to
     char managerPort[8];
@@ -57,50 +57,50 @@ typedef struct SarvoClientSignIn
     ZelUint8 reserved4[4];
     ZelUint32 cookieSignIn;
     ZelUint8 reserved3[508];
-} SarvoClientSignIn;
-static_assert(sizeof(SarvoClientSignIn) == SARVO_CLIENT_SIGN_IN_SIZE, "the sign-in record is 5,944 bytes");
-static_assert(offsetof(SarvoClientSignIn, managerPort) == 192, "record layout");
-static_assert(offsetof(SarvoClientSignIn, userName) == 200, "record layout");
-static_assert(offsetof(SarvoClientSignIn, password) == 390, "record layout");
-static_assert(offsetof(SarvoClientSignIn, portalAddress) == 647, "record layout");
-static_assert(offsetof(SarvoClientSignIn, portalVersion) == 775, "record layout");
-static_assert(offsetof(SarvoClientSignIn, managerIdentity) == 1031, "record layout");
-static_assert(offsetof(SarvoClientSignIn, locationTag) == 1095, "record layout");
-static_assert(offsetof(SarvoClientSignIn, externalAddress) == 1135, "record layout");
-static_assert(offsetof(SarvoClientSignIn, proxyType) == 1184, "record layout");
-static_assert(offsetof(SarvoClientSignIn, proxyHost) == 1188, "record layout");
-static_assert(offsetof(SarvoClientSignIn, proxyPort) == 2212, "record layout");
-static_assert(offsetof(SarvoClientSignIn, reverseProxyHost) == 2276, "record layout");
-static_assert(offsetof(SarvoClientSignIn, passphrase) == 3364, "record layout");
-static_assert(offsetof(SarvoClientSignIn, externalAccessToken) == 4388, "record layout");
-static_assert(offsetof(SarvoClientSignIn, proxyCount) == 5412, "record layout");
-static_assert(offsetof(SarvoClientSignIn, secured) == 5416, "record layout");
-static_assert(offsetof(SarvoClientSignIn, guest) == 5420, "record layout");
-static_assert(offsetof(SarvoClientSignIn, guestId) == 5424, "record layout");
-static_assert(offsetof(SarvoClientSignIn, cookieSignIn) == 5432, "record layout");
+} SarvoClientPortalSignInRecord;
+static_assert(sizeof(SarvoClientPortalSignInRecord) == SARVO_CLIENT_SIGN_IN_SIZE, "the sign-in record is 5,944 bytes");
+static_assert(offsetof(SarvoClientPortalSignInRecord, managerPort) == 192, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, userName) == 200, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, password) == 390, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, portalAddress) == 647, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, portalVersion) == 775, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, managerIdentity) == 1031, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, locationTag) == 1095, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, externalAddress) == 1135, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, proxyType) == 1184, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, proxyHost) == 1188, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, proxyPort) == 2212, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, reverseProxyHost) == 2276, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, passphrase) == 3364, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, externalAccessToken) == 4388, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, proxyCount) == 5412, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, secured) == 5416, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, guest) == 5420, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, guestId) == 5424, "record layout");
+static_assert(offsetof(SarvoClientPortalSignInRecord, cookieSignIn) == 5432, "record layout");
 
 // The server writes the record as bytes (it runs on socket threads and
 // fills it key by key): the offsets of the fields it fills.
 #define APP_HELPER_SIGNIN_RECORD_SIZE SARVO_CLIENT_SIGN_IN_SIZE
-#define APP_HELPER_SIGNIN_MANAGER_HOST offsetof(SarvoClientSignIn, managerAddress)
-#define APP_HELPER_SIGNIN_MANAGER_PORT offsetof(SarvoClientSignIn, managerPort)
-#define APP_HELPER_SIGNIN_USER_NAME offsetof(SarvoClientSignIn, userName)
-#define APP_HELPER_SIGNIN_USER_KEY offsetof(SarvoClientSignIn, password)
-#define APP_HELPER_SIGNIN_PORTAL_ADDRESS offsetof(SarvoClientSignIn, portalAddress)
-#define APP_HELPER_SIGNIN_PORTAL_VERSION offsetof(SarvoClientSignIn, portalVersion)
-#define APP_HELPER_SIGNIN_MANAGER_USER offsetof(SarvoClientSignIn, managerIdentity)
-#define APP_HELPER_SIGNIN_LOCATION_TAG offsetof(SarvoClientSignIn, locationTag)
-#define APP_HELPER_SIGNIN_CLIENT_ADDRESS offsetof(SarvoClientSignIn, externalAddress)
-#define APP_HELPER_SIGNIN_PROXY_MODE offsetof(SarvoClientSignIn, proxyType)
-#define APP_HELPER_SIGNIN_MEDIA_PROXIES offsetof(SarvoClientSignIn, proxyHost)  // 8 hosts, then 8 ports
-#define APP_HELPER_SIGNIN_REVERSE_PROXIES offsetof(SarvoClientSignIn, reverseProxyHost)  // 8 hosts, then 8 ports
-#define APP_HELPER_SIGNIN_PASSPHRASE offsetof(SarvoClientSignIn, passphrase)
-#define APP_HELPER_SIGNIN_TOKEN offsetof(SarvoClientSignIn, externalAccessToken)
-#define APP_HELPER_SIGNIN_PROXY_COUNT offsetof(SarvoClientSignIn, proxyCount)
-#define APP_HELPER_SIGNIN_SECURED offsetof(SarvoClientSignIn, secured)
-#define APP_HELPER_SIGNIN_GUEST offsetof(SarvoClientSignIn, guest)
-#define APP_HELPER_SIGNIN_SHOW_DIAL_PAD offsetof(SarvoClientSignIn, showDialPad)
-#define APP_HELPER_SIGNIN_SHOW_START_MEETING offsetof(SarvoClientSignIn, showStartMeeting)
+#define APP_HELPER_SIGNIN_MANAGER_HOST offsetof(SarvoClientPortalSignInRecord, managerAddress)
+#define APP_HELPER_SIGNIN_MANAGER_PORT offsetof(SarvoClientPortalSignInRecord, managerPort)
+#define APP_HELPER_SIGNIN_USER_NAME offsetof(SarvoClientPortalSignInRecord, userName)
+#define APP_HELPER_SIGNIN_USER_KEY offsetof(SarvoClientPortalSignInRecord, password)
+#define APP_HELPER_SIGNIN_PORTAL_ADDRESS offsetof(SarvoClientPortalSignInRecord, portalAddress)
+#define APP_HELPER_SIGNIN_PORTAL_VERSION offsetof(SarvoClientPortalSignInRecord, portalVersion)
+#define APP_HELPER_SIGNIN_MANAGER_USER offsetof(SarvoClientPortalSignInRecord, managerIdentity)
+#define APP_HELPER_SIGNIN_LOCATION_TAG offsetof(SarvoClientPortalSignInRecord, locationTag)
+#define APP_HELPER_SIGNIN_CLIENT_ADDRESS offsetof(SarvoClientPortalSignInRecord, externalAddress)
+#define APP_HELPER_SIGNIN_PROXY_MODE offsetof(SarvoClientPortalSignInRecord, proxyType)
+#define APP_HELPER_SIGNIN_MEDIA_PROXIES offsetof(SarvoClientPortalSignInRecord, proxyHost)  // 8 hosts, then 8 ports
+#define APP_HELPER_SIGNIN_REVERSE_PROXIES offsetof(SarvoClientPortalSignInRecord, reverseProxyHost)  // 8 hosts, then 8 ports
+#define APP_HELPER_SIGNIN_PASSPHRASE offsetof(SarvoClientPortalSignInRecord, passphrase)
+#define APP_HELPER_SIGNIN_TOKEN offsetof(SarvoClientPortalSignInRecord, externalAccessToken)
+#define APP_HELPER_SIGNIN_PROXY_COUNT offsetof(SarvoClientPortalSignInRecord, proxyCount)
+#define APP_HELPER_SIGNIN_SECURED offsetof(SarvoClientPortalSignInRecord, secured)
+#define APP_HELPER_SIGNIN_GUEST offsetof(SarvoClientPortalSignInRecord, guest)
+#define APP_HELPER_SIGNIN_SHOW_DIAL_PAD offsetof(SarvoClientPortalSignInRecord, showDialPad)
+#define APP_HELPER_SIGNIN_SHOW_START_MEETING offsetof(SarvoClientPortalSignInRecord, showStartMeeting)
 #define APP_HELPER_PROXY_SLOTS 8u
 #define APP_HELPER_PROXY_HOST_SIZE 128u
 #define APP_HELPER_PROXY_PORT_SIZE 8u

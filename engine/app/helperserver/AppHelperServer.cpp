@@ -838,9 +838,9 @@ ZelBool AppHelperServerStart(AppHelperServer *server, ZelUint32 *status)
     char text[ZEL_SOCKET_ADDRESS_MAX_TEXT + 1];
     ZelSocketAddress loopback[2];
     snprintf(text, sizeof(text), "127.0.0.1:%u", static_cast<unsigned>(server->port));
-    const bool haveV4 = ZelSocketAddressParseCStr(text, &loopback[0]);
+    const bool haveV4 = ZelSocketAddressConstructFromCStr(text, &loopback[0]);
     snprintf(text, sizeof(text), "[::1]:%u", static_cast<unsigned>(server->port));
-    const bool haveV6 = ZelSocketAddressParseCStr(text, &loopback[1]);
+    const bool haveV6 = ZelSocketAddressConstructFromCStr(text, &loopback[1]);
     ZelTransportAddress addresses[APP_HELPER_SOCKET_COUNT];
     bool made[APP_HELPER_SOCKET_COUNT] = {};
     for (ZelUint32 slot = 0; slot < APP_HELPER_SOCKET_COUNT; ++slot) {

@@ -405,7 +405,7 @@ void LogicClearAllCpuUsageActionAlarm(AppLogic *logic)
     }
 }
 
-ZelBool AppLogicQueueCpuUsageImpact(AppLogic *logic, const AppCpuUsageImpact *record)
+ZelBool AppLogicSendEventCpuUsageImpact(AppLogic *logic, const AppCpuUsageImpact *record)
 {
     if (record == nullptr) return ZEL_FALSE;
     return AppLogicSendInternalEvent(APP_INTERNALEVENT_CPU_USAGE_IMPACT, record, sizeof(*record), logic);
@@ -463,7 +463,7 @@ ZelUint32 AppLogicOnCpuUsageImpact(ZelAppRenderer *, const ZelAppRendererCpuActi
     const AppCpuUsageImpact record = AppLogicCpuUsageImpactOf(action);
     // Queued for the event thread, which applies it: the renderer takes the
     // action as done once it is on its way.
-    return AppLogicQueueCpuUsageImpact(static_cast<AppLogic *>(logic), &record) ? action->action : 0u;
+    return AppLogicSendEventCpuUsageImpact(static_cast<AppLogic *>(logic), &record) ? action->action : 0u;
 }
 
 void LogicSetTemporalSpatialPreference(AppLogic *logic)

@@ -106,7 +106,7 @@ void LogicRaiseCpuUsageActionAlarm(AppLogic *logic, const ZelUint32 *figures);
 // Clears alarms 7, 8, 9 and 4, each only when raised.
 void LogicClearAllCpuUsageActionAlarm(AppLogic *logic);
 // Queues a record as internal event 26; false when the queue refused it.
-ZelBool AppLogicQueueCpuUsageImpact(AppLogic *logic, const AppCpuUsageImpact *record);
+ZelBool AppLogicSendEventCpuUsageImpact(AppLogic *logic, const AppCpuUsageImpact *record);
 
 // The processor-load average over the 30-sample ring (missing samples count
 // as 0); while alarm 0 is raised the mean of the last five, and a mean at or

@@ -153,7 +153,7 @@ void JoinCredentialReport(int only = -1)
     s_report.stopping = false;
 }
 
-void CredentialReportEnded(AppLogic *, const void *data, ZelUint32 size)
+void LogicDestroyCredentialReportThread(AppLogic *, const void *data, ZelUint32 size)
 {
     ZelInt32 serial;
     if (data == nullptr || size != sizeof serial)
@@ -190,7 +190,7 @@ void AppLogicCredentialReportStop(AppLogic *) { JoinCredentialReport(); }
 
 void AppLogicAutoLoginRegister(void)
 {
-    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND, &CredentialReportEnded);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND, &LogicDestroyCredentialReportThread);
 }
 
 void SendLoginStartEvent(ZelUint32 kind, AppLogic *logic, const char *user, const char *portal, ZelUint8 guest)

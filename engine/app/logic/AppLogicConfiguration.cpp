@@ -246,7 +246,7 @@ ZelUint32 ApplyCamera(const Bytes *wanted, const Bytes *current)
 
 // Echo cancellation and gain control may not be switched off for a
 // microphone that offers the system's own voice processing.
-bool AudioProcessingChangeAllowed(const Bytes *current, ZelBool on)
+bool LogicMayApplyAudioProcessingChange(const Bytes *current, ZelBool on)
 {
     const ZelUint32 index = GetWord(current, SARVO_CLIENT_CONFIGURATION_MIC_SELECTED);
     if (on || index >= GetWord(current, SARVO_CLIENT_CONFIGURATION_MIC_COUNT)) return true;
@@ -398,7 +398,7 @@ ZelUint32 AppLogicSetConfiguration(AppLogic *logic, const void *block, ZelUint32
     const ZelUint32 gain = GetWord(wanted, SARVO_CLIENT_CONFIGURATION_GAIN_CONTROL) != 0;
     bool audioAccepted = false;
     if (echo != GetWord(current, SARVO_CLIENT_CONFIGURATION_ECHO_CANCELLATION) || devicesNew) {
-        if (AudioProcessingChangeAllowed(current, echo)) {
+        if (LogicMayApplyAudioProcessingChange(current, echo)) {
             audioAccepted = true;
         } else {
             CONFIG_LOG(ZEL_LOG_LEVEL_WARNING, "Invalid AEC value for the selected microphone (%d)", (int)echo);
@@ -406,7 +406,7 @@ ZelUint32 AppLogicSetConfiguration(AppLogic *logic, const void *block, ZelUint32
         }
     }
     if (gain != GetWord(current, SARVO_CLIENT_CONFIGURATION_GAIN_CONTROL) || devicesNew) {
-        if (AudioProcessingChangeAllowed(current, gain)) {
+        if (LogicMayApplyAudioProcessingChange(current, gain)) {
             audioAccepted = true;
         } else {
             CONFIG_LOG(ZEL_LOG_LEVEL_WARNING, "Invalid AGC value for the selected microphone (%d)", (int)gain);

@@ -52,7 +52,7 @@ std::string ListText(const ZelSocketAddress *addresses, ZelUint32 count)
 
 bool IsKnownFamily(ZelUint32 family) { return family == 2 || family == 23; }
 
-bool IsIpv6LinkLocal(const ZelSocketAddress *address)
+bool ZelSocketAddressIsIpv6LinkLocal(const ZelSocketAddress *address)
 {
     return address->family == 23 && address->bytes[0] == 0xfe && (address->bytes[1] & 0xc0) == 0x80;
 }
@@ -182,7 +182,7 @@ ZelBool LogicGetAllValidNetworkInferfaceAddresses(AppLogic * /*logic*/, ZelUint3
                              text.c_str());
             continue;
         }
-        if (IsIpv6LinkLocal(address)) {
+        if (ZelSocketAddressIsIpv6LinkLocal(address)) {
             CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG, "Skipping IP V6 link local IP address %s", text.c_str());
             continue;
         }

@@ -87,7 +87,7 @@ static_assert(sizeof(KioskDeviceStateRecord) == 136, "OUT 202100 record");
 
 // Lost-device records -------------------------------------------------------------------
 
-struct LostDeviceSlot
+struct DeviceRemovedData
 {
     ZelUint8 inUse;
     ZelUint32 type;
@@ -97,7 +97,7 @@ struct LostDeviceSlot
 };
 
 std::mutex s_lostLock;
-LostDeviceSlot s_lost[APP_LOGIC_LOST_DEVICE_SLOTS];
+DeviceRemovedData s_lost[APP_LOGIC_LOST_DEVICE_SLOTS];
 ZelUint64 s_lostOrder = 0;
 
 // Report threads --------------------------------------------------------------------------
@@ -377,7 +377,7 @@ ZelInt32 ReportThreadEntry(ZelThread *thread, void *argument)
     return 0;
 }
 
-void ReportThreadEnded(AppLogic *logic, const void *data, ZelUint32 size)
+void LogicDestroyDeviceReportThread(AppLogic *logic, const void *data, ZelUint32 size)
 {
     (void)logic;
     if (!AppLogicEventSizeIsValid(size, sizeof(ZelUint32))) return;
@@ -403,8 +403,8 @@ void ReportOldestLoss(AppLogic *logic)
     char name[APP_LOGIC_DEVICE_TEXT_SIZE] = {};
     {
         std::lock_guard<std::mutex> hold(s_lostLock);
-        LostDeviceSlot *oldest = nullptr;
-        for (LostDeviceSlot &slot : s_lost)
+        DeviceRemovedData *oldest = nullptr;
+        for (DeviceRemovedData &slot : s_lost)
             if (slot.inUse && (oldest == nullptr || slot.order < oldest->order)) oldest = &slot;
         if (oldest == nullptr) return;
         type = oldest->type;
@@ -685,7 +685,7 @@ void OnVideoCapturerEvent(AppLogic *logic, const void *data, ZelUint32 size)
     VideoManagerEvent(logic, &record);
 }
 
-void OnOsDefaultEvent(AppLogic *logic, const void *data, ZelUint32 size)
+void SarvoClientHandleOSDefaultDeviceChangeEvent(AppLogic *logic, const void *data, ZelUint32 size)
 {
     if (!AppLogicEventSizeIsValid(size, sizeof(DefaultDeviceRecord))) return;
     DefaultDeviceRecord record;
@@ -710,7 +710,7 @@ void OnOsDefaultEvent(AppLogic *logic, const void *data, ZelUint32 size)
     DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Sending OS devices changed report for %s", TypeName(type));
 }
 
-void OnCameraStateEvent(AppLogic *logic, const void *data, ZelUint32 size)
+void SarvoClientHandleVideoDeviceStateChangeEvent(AppLogic *logic, const void *data, ZelUint32 size)
 {
     if (!AppLogicEventSizeIsValid(size, sizeof(CameraStateRecord))) return;
     CameraStateRecord record;
@@ -803,10 +803,10 @@ void AppLogicOnDeviceCallbackEvent(AppLogic *logic, ZelUint32 id, const void *bl
         OnVideoCapturerEvent(logic, block, size);
         break;
     case APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED:
-        OnOsDefaultEvent(logic, block, size);
+        SarvoClientHandleOSDefaultDeviceChangeEvent(logic, block, size);
         break;
     case APP_CALLBACKEVENT_VIDEO_DEVICE_STATE_CHANGE:
-        OnCameraStateEvent(logic, block, size);
+        SarvoClientHandleVideoDeviceStateChangeEvent(logic, block, size);
         break;
     default:
         break;
@@ -847,7 +847,7 @@ void AddDeviceRemovedData(AppLogic *logic, ZelUint32 type, const char *name)
     for (int attempt = 0; attempt < 2; ++attempt) {
         {
             std::lock_guard<std::mutex> hold(s_lostLock);
-            for (LostDeviceSlot &slot : s_lost) {
+            for (DeviceRemovedData &slot : s_lost) {
                 if (slot.inUse) continue;
                 slot.inUse = 1;
                 slot.type = type;
@@ -869,7 +869,7 @@ ZelBool UpdateDeviceRemovedDataWithDeviceAddedBack(AppLogic *logic, ZelUint32 ty
     bool found = false;
     {
         std::lock_guard<std::mutex> hold(s_lostLock);
-        for (LostDeviceSlot &slot : s_lost)
+        for (DeviceRemovedData &slot : s_lost)
             if (slot.inUse && slot.type == type && EqualNoCase(slot.name, name)) {
                 slot.addedBack = 1;
                 found = true;
@@ -887,7 +887,7 @@ ZelBool SendDeviceChangedEvent(AppLogic *logic, ZelUint32 type, const char *name
     bool lost = false;
     {
         std::lock_guard<std::mutex> hold(s_lostLock);
-        for (LostDeviceSlot &slot : s_lost)
+        for (DeviceRemovedData &slot : s_lost)
             if (slot.inUse && slot.type == type && EqualNoCase(slot.name, name)) {
                 if (!slot.addedBack) lost = true;
                 memset(&slot, 0, sizeof(slot));
@@ -1105,7 +1105,7 @@ void AppLogicDevicesDestruct(AppLogic *logic)
 
 void AppLogicDeviceEventsRegister(void)
 {
-    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_DEVSELCHGRPTTHREADEND, ReportThreadEnded);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_DEVSELCHGRPTTHREADEND, LogicDestroyDeviceReportThread);
     AppLogicCameraRegister();
     AppLogicScreensRegister();
     AppLogicDeviceTestsRegister();

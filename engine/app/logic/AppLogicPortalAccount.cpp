@@ -70,7 +70,7 @@ Current CurrentCredentials(AppLogic *logic)
     Current c;
     // The record is copied under its lock: the contact cache's thread asks
     // too, while the event thread may be replacing it.
-    SarvoClientSignIn record;
+    SarvoClientPortalSignInRecord record;
     if (AppLogicCopySessionSignIn(logic, &record))
     {
         c.portal = std::string(record.portalAddress, strnlen(record.portalAddress, sizeof record.portalAddress));
@@ -155,7 +155,7 @@ void SendCommunicationStatus(AppLogic *logic, ZelUint8 status, ZelUint8 token)
 }
 
 // The my-account answer (request type 20): the entity follows the header.
-bool MyAccountAnswer(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+bool AppLogicSetMyAccountData(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
 {
     if (eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT || data == nullptr || size != 1184)
         return true;
@@ -399,7 +399,7 @@ void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic)
         {
             ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Initiating request for my account");
             SarvoClientPrivateSoapRequest request = NewRequest(20);
-            MakeRequest(logic, &request, MyAccountAnswer);
+            MakeRequest(logic, &request, AppLogicSetMyAccountData);
             ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO,
                         "Sending portal communication status (%d) with token = %d is delayed until enity id is retrieved",
                         (int)status, (int)token);
@@ -1140,29 +1140,29 @@ namespace {
 struct SavedSignIn
 {
     std::mutex lock;
-    std::unique_ptr<SarvoClientSignIn> record;
+    std::unique_ptr<SarvoClientPortalSignInRecord> record;
 };
 SavedSignIn s_saved;
 
-void WipeRecord(std::unique_ptr<SarvoClientSignIn> &record)
+void WipeRecord(std::unique_ptr<SarvoClientPortalSignInRecord> &record)
 {
     if (record == nullptr)
         return;
     volatile unsigned char *p = reinterpret_cast<volatile unsigned char *>(record.get());
-    for (size_t i = 0; i < sizeof(SarvoClientSignIn); i++)
+    for (size_t i = 0; i < sizeof(SarvoClientPortalSignInRecord); i++)
         p[i] = 0;
     record.reset();
 }
 
 }  // namespace
 
-void AppLogicSaveSignInForBrowserLink(AppLogic *logic, const SarvoClientSignIn *record)
+void AppLogicSaveSignInForBrowserLink(AppLogic *logic, const SarvoClientPortalSignInRecord *record)
 {
     (void)logic;
-    std::unique_ptr<SarvoClientSignIn> copy;
+    std::unique_ptr<SarvoClientPortalSignInRecord> copy;
     if (record != nullptr)
     {
-        copy = std::make_unique<SarvoClientSignIn>();
+        copy = std::make_unique<SarvoClientPortalSignInRecord>();
         memcpy(copy.get(), record, sizeof *record);
     }
     std::lock_guard<std::mutex> hold(s_saved.lock);
@@ -1200,7 +1200,7 @@ ZelBool LogicSendBrowserLinkRequest(AppLogic *logic)
     return MakeRequest(logic, &request, AppLogicBrowserBasedLinkEndpointResponse) ? ZEL_TRUE : ZEL_FALSE;
 }
 
-void LogicSignInThroughBrowserLink(AppLogic *logic, const SarvoClientSignIn *record)
+void LogicSignInThroughBrowserLink(AppLogic *logic, const SarvoClientPortalSignInRecord *record)
 {
     AppLogicSaveSignInForBrowserLink(logic, record);
     if (!LogicSendBrowserLinkRequest(logic))
@@ -1215,7 +1215,7 @@ bool AppLogicBrowserBasedLinkEndpointResponse(AppLogic *logic, uint32_t eventId,
         ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Invalid state to handle");
         return true;
     }
-    std::unique_ptr<SarvoClientSignIn> taken;
+    std::unique_ptr<SarvoClientPortalSignInRecord> taken;
     {
         std::lock_guard<std::mutex> hold(s_saved.lock);
         taken = std::move(s_saved.record);
@@ -1226,7 +1226,7 @@ bool AppLogicBrowserBasedLinkEndpointResponse(AppLogic *logic, uint32_t eventId,
         return true;
     }
     taken->cookieSignIn = 0;
-    if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_IN, taken.get(), sizeof(SarvoClientSignIn), logic))
+    if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_IN, taken.get(), sizeof(SarvoClientPortalSignInRecord), logic))
         ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to send the signed-in record!");
     WipeRecord(taken);
     return true;

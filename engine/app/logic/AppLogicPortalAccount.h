@@ -160,12 +160,12 @@ void OnGuiConferenceControlParticipant(const void *data, AppLogic *logic, ZelUin
 // to the kept record's portal) answers with the kept record, sent on as the
 // host's sign-in with the cookie mark cleared. A new record replaces a kept
 // one.
-void AppLogicSaveSignInForBrowserLink(AppLogic *logic, const SarvoClientSignIn *record);
+void AppLogicSaveSignInForBrowserLink(AppLogic *logic, const SarvoClientPortalSignInRecord *record);
 ZelBool AppLogicHasSavedSignIn(void);
 ZelBool LogicSendBrowserLinkRequest(AppLogic *logic);
 bool AppLogicBrowserBasedLinkEndpointResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
 // Both: keeps the record and asks for the link.
-void LogicSignInThroughBrowserLink(AppLogic *logic, const SarvoClientSignIn *record);
+void LogicSignInThroughBrowserLink(AppLogic *logic, const SarvoClientPortalSignInRecord *record);
 
 // The current sign-in's texts for the contact cache's searches (portal,
 // user, password, own entity identifier).

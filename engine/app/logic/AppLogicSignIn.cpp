@@ -37,7 +37,7 @@ AppLogicManager s_manager;
 // the copies other threads (the contact cache's) take of it.
 std::mutex s_secondaryLock;
 
-void KeepSecondary(AppLogicManager *m, const SarvoClientSignIn *record)
+void KeepSecondary(AppLogicManager *m, const SarvoClientPortalSignInRecord *record)
 {
     std::lock_guard<std::mutex> hold(s_secondaryLock);
     m->secondary = *record;
@@ -274,7 +274,7 @@ Credentials Current(AppLogicManager *manager)
 {
     Credentials c;
     if (manager->guestMode.load() && manager->haveSecondary) {
-        const SarvoClientSignIn &r = manager->secondary;
+        const SarvoClientPortalSignInRecord &r = manager->secondary;
         c = {Field(r.managerAddress), Field(r.managerPort), Field(r.managerIdentity), Field(r.locationTag),
              Field(r.userName),       Field(r.password),    Field(r.portalAddress),   Field(r.portalVersion),
              Field(r.externalAddress)};
@@ -306,7 +306,7 @@ void SendSignedOut(AppLogic *logic, ZelUint32 reason, ZelUint32 code)
     AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SIGNED_OUT, block, sizeof(block));
 }
 
-void SendSignInBlock(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kind)
+void SendSignInBlock(AppLogic *logic, const SarvoClientPortalSignInRecord *record, ZelUint32 kind)
 {
     AppLogicManager *m = &s_manager;
     ZelUint8 block[16] = {};
@@ -332,7 +332,7 @@ void ForgetPath(AppLogicManager *m)
     m->pathChosen = 0;
 }
 
-void StartBindUserMonitor(AppLogic *logic);
+void AppLogicStartBindUserMonitor(AppLogic *logic);
 
 // Now when idle, at the next connection otherwise.
 void ManagerPathReset(AppLogic *logic, const void *, ZelUint32)
@@ -385,7 +385,7 @@ ZelBool AppLogicGuestRoadCancel(AppLogic *logic)
     return ZEL_TRUE;
 }
 
-ZelBool AppLogicCopySessionSignIn(AppLogic *, SarvoClientSignIn *out)
+ZelBool AppLogicCopySessionSignIn(AppLogic *, SarvoClientPortalSignInRecord *out)
 {
     AppLogicManager *m = &s_manager;
     std::lock_guard<std::mutex> hold(s_secondaryLock);
@@ -456,7 +456,7 @@ void AppLogicGetManagerProxy(AppLogic *, char *host, char *port, char *reversePo
     host[0] = port[0] = reversePort[0] = reverseHost[0] = '\0';
     *kind = APP_LOGIC_PROXY_TYPE_NONE;
     if (m->guestMode.load() && m->haveSecondary) {
-        const SarvoClientSignIn &r = m->secondary;
+        const SarvoClientPortalSignInRecord &r = m->secondary;
         if (r.proxyCount >= 8) return;
         if (r.proxyType == APP_LOGIC_PROXY_TYPE_SARVO) {
             Copy(host, APP_LOGIC_PROXY_HOST_SIZE, Field(r.proxyHost[0]));
@@ -609,7 +609,7 @@ void EpmpRegistered(AppLogic *logic)
 
 // ---- sign-in -----------------------------------------------------------------
 
-ZelUint32 LogicCompareSignIn(const SarvoClientSignIn *record, const AppLogicStoredSignIn *stored)
+ZelUint32 LogicCompareSignIn(const SarvoClientPortalSignInRecord *record, const AppLogicStoredSignIn *stored)
 {
     auto differs = [](const std::string &field, const char *text) { return field != Setting(text); };
     ZelUint32 changes = 0;
@@ -641,7 +641,7 @@ ZelBool LogicCompletePortalAddress(const char *given, char *out, ZelUint32 size)
     return corrected ? ZEL_TRUE : ZEL_FALSE;
 }
 
-void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kind, ZelBool internal)
+void LogicSignIn(AppLogic *logic, const SarvoClientPortalSignInRecord *record, ZelUint32 kind, ZelBool internal)
 {
     AppLogicManager *m = &s_manager;
     bool store = !(m->guestMode.load() && kind == APP_SIGN_IN_HOST);
@@ -1087,7 +1087,7 @@ void OnSignInCommand(AppLogic *logic, const void *block, ZelUint32 size, ZelUint
 {
     if (!AppLogicEventSizeIsValid(size, SARVO_CLIENT_SIGN_IN_SIZE)) return;
     // The copy may sit anywhere in memory: take an aligned one.
-    SarvoClientSignIn record;
+    SarvoClientPortalSignInRecord record;
     memcpy(&record, block, sizeof(record));
     LogicSignIn(logic, &record, kind, ZEL_FALSE);
     memset(&record, 0, sizeof(record));  // holds the password
@@ -1135,7 +1135,7 @@ void InternalRetrySignIn(AppLogic *logic, const void *, ZelUint32) { LogicSignIn
 void InternalUserSignedIn(AppLogic *logic, const void *data, ZelUint32 size)
 {
     if (!AppLogicEventSizeIsValid(size, SARVO_CLIENT_SIGN_IN_SIZE)) return;
-    SarvoClientSignIn record;
+    SarvoClientPortalSignInRecord record;
     memcpy(&record, data, sizeof(record));
     LogicSignIn(logic, &record, APP_SIGN_IN_HOST, ZEL_TRUE);
     memset(&record, 0, sizeof(record));
@@ -1182,7 +1182,7 @@ void HelperSignIn(AppLogic *logic, const void *data, ZelUint32 size)
     logic->loginState.store(APP_LOGIN_IDLE);
 }
 
-void EpmpError(AppLogic *logic, const void *data, ZelUint32 size)
+void AppLogicReportManagerError(AppLogic *logic, const void *data, ZelUint32 size)
 {
     SubscribeEvent(logic, APP_MANAGER_INACTIVE);
     SarvoClientSendError(logic->eventCallback, logic->eventCallbackData, FirstWord(data, size) == 2 ? 21 : 33, 0);
@@ -1195,7 +1195,7 @@ void EpmpBound(AppLogic *logic, const void *, ZelUint32)
         SubscribeEvent(logic, APP_MANAGER_ACTIVE);
     } else {
         SubscribeEvent(logic, APP_MANAGER_REGISTERED);
-        if (logic->loginState.load() == APP_LOGIN_IDLE && !m->bindMonitorRunning.load()) StartBindUserMonitor(logic);
+        if (logic->loginState.load() == APP_LOGIN_IDLE && !m->bindMonitorRunning.load()) AppLogicStartBindUserMonitor(logic);
     }
     ReleaseManagerWait(logic);
 }
@@ -1300,7 +1300,7 @@ void JoinBindMonitor()
     s_monitor.built = false;
 }
 
-void StartBindUserMonitor(AppLogic *logic)
+void AppLogicStartBindUserMonitor(AppLogic *logic)
 {
     s_manager.bindMonitorRunning.store(1);
     JoinBindMonitor();
@@ -1367,7 +1367,7 @@ void AppLogicSignInRegister(void)
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_USER_SIGNED_OUT, &InternalUserSignedOut);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND, &LogicBindUserTimeout);
     AppLogicSetEventHandler(EVENT_SOURCE_HELPER, APP_HELPEREVENT_SIGNIN, &HelperSignIn);
-    AppLogicSetEventHandler(EVENT_SOURCE_EPMP, APP_EPMP_EVENT_ERROR, &EpmpError);
+    AppLogicSetEventHandler(EVENT_SOURCE_EPMP, APP_EPMP_EVENT_ERROR, &AppLogicReportManagerError);
     AppLogicSetEventHandler(EVENT_SOURCE_EPMP, APP_EPMP_EVENT_REGISTERED, &EpmpRegisteredEvent);
     AppLogicSetEventHandler(EVENT_SOURCE_EPMP, APP_EPMP_EVENT_UNREGISTERED, &EpmpUnregistered);
     AppLogicSetEventHandler(EVENT_SOURCE_EPMP, APP_EPMP_EVENT_LOST, &EpmpDowngrade);

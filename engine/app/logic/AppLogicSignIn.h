@@ -80,7 +80,7 @@ typedef struct AppLogicManager
     ZelUint8 showDialPad;
     ZelUint8 showStartMeeting;
     ZelUint8 haveSecondary;
-    SarvoClientSignIn secondary;  // a copy of the last record
+    SarvoClientPortalSignInRecord secondary;  // a copy of the last record
     char portalVersion[256];
     ZelUint32 heartbeat;  // handed to the manager client at every start
     // What the manager's BindUser gave.
@@ -111,7 +111,7 @@ ZelBool AppLogicGuestRoadCancel(AppLogic *logic);
 // A copy of the session's sign-in record while a guest session has one
 // (false otherwise), for threads other than the event thread, which alone
 // changes it. The caller wipes the copy.
-ZelBool AppLogicCopySessionSignIn(AppLogic *logic, SarvoClientSignIn *out);
+ZelBool AppLogicCopySessionSignIn(AppLogic *logic, SarvoClientPortalSignInRecord *out);
 // The endpoint status other parts read (the helper server's state reads):
 // the manager connection status, APP_MANAGER_*. Any thread.
 ZelUint32 AppLogicGetEndpointStatus(AppLogic *logic);
@@ -161,7 +161,7 @@ typedef struct AppLogicStoredSignIn
 #define APP_SIGN_IN_LOCATION_CHANGED 0x4u
 #define APP_SIGN_IN_USER_CHANGED 0x8u
 #define APP_SIGN_IN_EXTERNAL_CHANGED 0x10u
-ZelUint32 LogicCompareSignIn(const SarvoClientSignIn *record, const AppLogicStoredSignIn *stored);
+ZelUint32 LogicCompareSignIn(const SarvoClientPortalSignInRecord *record, const AppLogicStoredSignIn *stored);
 
 // The portal address with "/" appended when it does not end with one and
 // "services/" when it does not contain it, into out (size bytes); true when
@@ -169,7 +169,7 @@ ZelUint32 LogicCompareSignIn(const SarvoClientSignIn *record, const AppLogicStor
 ZelBool LogicCompletePortalAddress(const char *given, char *out, ZelUint32 size);
 
 // The sign-in. record may be null for kind 1.
-void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kind, ZelBool internal);
+void LogicSignIn(AppLogic *logic, const SarvoClientPortalSignInRecord *record, ZelUint32 kind, ZelBool internal);
 // Ends the call, stops the manager client and forgets the sign-in and the
 // session's sign-in record; the certificate exception ("Account Without
 // Certificate") too unless keepCertificateException, which instead forgets

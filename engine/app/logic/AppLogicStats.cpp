@@ -46,7 +46,7 @@ bool ReadNumber(const std::string &path, ZelUint64 *value)
 
 // cpufreq gives kHz: the hardware maximum, the current speed and the
 // policy's ceiling (what a power plan lowers).
-ZelBool ProcessorPower(void *, ZelUint32 *maxMhz, ZelUint32 *currentMhz, ZelUint32 *limitMhz)
+ZelBool AppGetProcessorPowerInformation(void *, ZelUint32 *maxMhz, ZelUint32 *currentMhz, ZelUint32 *limitMhz)
 {
     const std::string base = "/sys/devices/system/cpu/cpu0/cpufreq/";
     ZelUint64 max = 0, current = 0, limit = 0;
@@ -88,7 +88,7 @@ ZelBool RaisePriority(void *)
     return errno == 0 && nice == kAboveNormalNice ? ZEL_TRUE : ZEL_FALSE;
 }
 
-const AppSystemInfo kMachine = {nullptr, SampleCpuTimes, ProcessorPower, PowerStatus, RaisePriority};
+const AppSystemInfo kMachine = {nullptr, SampleCpuTimes, AppGetProcessorPowerInformation, PowerStatus, RaisePriority};
 std::atomic<const AppSystemInfo *> s_info{&kMachine};
 
 // --- The thread's state --------------------------------------------------------

@@ -21,7 +21,7 @@ struct Interfaces
     static ZelBool Usable(ZelVector_ZelNetworkInterface *interfaces, ZelAllocator *allocator)
     {
         ZelSocketAddress address;
-        if (!ZelSocketAddressParseCStr("10.1.2.3:0", &address)) return ZEL_FALSE;
+        if (!ZelSocketAddressConstructFromCStr("10.1.2.3:0", &address)) return ZEL_FALSE;
         const ZelUint8 physical[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
         ZelNetworkInterface record;
         if (ZelNetworkInterfaceConstruct(&record, "eth0", ZEL_TRUE, ZEL_NETWORK_INTERFACE_TYPE_ETHERNET, &address,

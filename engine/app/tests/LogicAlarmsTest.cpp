@@ -234,7 +234,7 @@ AppCpuUsageImpact Impact(ZelUint32 kind, ZelUint32 action, std::vector<ZelUint32
 TEST_F(LogicAlarms, ImpactRecordsAreForwardedAndRaiseTheReceiveAlarms)
 {
     const AppCpuUsageImpact record = Impact(2, 8, {1, 0, 5, 0, 7, 3, 11, 4, 13, 17});
-    ASSERT_TRUE(AppLogicQueueCpuUsageImpact(&appLogic, &record));
+    ASSERT_TRUE(AppLogicSendEventCpuUsageImpact(&appLogic, &record));
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT, 1);
     const std::vector<unsigned char> block = out_.WithId(SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT)[0].block;
     ASSERT_EQ(block.size(), SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT_SIZE);
@@ -251,7 +251,7 @@ TEST_F(LogicAlarms, ImpactRecordsAreForwardedAndRaiseTheReceiveAlarms)
     // An action the capturer cannot take is logged; without an object it
     // has none to give it to.
     const AppCpuUsageImpact encode = Impact(1, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    ASSERT_TRUE(AppLogicQueueCpuUsageImpact(&appLogic, &encode));
+    ASSERT_TRUE(AppLogicSendEventCpuUsageImpact(&appLogic, &encode));
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT, 2);
     EXPECT_TRUE(Logged("Failed to apply CPU usage action 3"));
     EXPECT_EQ(Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT)[1].block, 0), 1u);
@@ -316,7 +316,7 @@ TEST_F(LogicAlarms, AnAllClearRecordDropsTheReceiveAlarms)
     // Without a participant limit the sources alarm is the milder one.
     EXPECT_EQ(AppLogicAlarmValue(&appLogic, APP_ALARM_RX_SOURCES_HIGH_CPU), 1u);
     const AppCpuUsageImpact clear = Impact(1, 9, {});
-    ASSERT_TRUE(AppLogicQueueCpuUsageImpact(&appLogic, &clear));
+    ASSERT_TRUE(AppLogicSendEventCpuUsageImpact(&appLogic, &clear));
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_ALARM_CLEARED, 1);
     EXPECT_TRUE(Raised().empty());
     EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT), 0u);

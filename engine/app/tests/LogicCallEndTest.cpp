@@ -15,7 +15,7 @@ struct OneInterface
     static ZelBool Source(ZelVector_ZelNetworkInterface *interfaces, ZelAllocator *allocator)
     {
         ZelSocketAddress address;
-        if (!ZelSocketAddressParseCStr(current.c_str(), &address)) return ZEL_FALSE;
+        if (!ZelSocketAddressConstructFromCStr(current.c_str(), &address)) return ZEL_FALSE;
         ZelNetworkInterface record;
         if (ZelNetworkInterfaceConstruct(&record, "eth0", ZEL_TRUE, ZEL_NETWORK_INTERFACE_TYPE_ETHERNET, &address,
                                          nullptr, 0, allocator) == nullptr)

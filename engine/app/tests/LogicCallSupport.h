@@ -170,7 +170,7 @@ class LogicCallTest : public EngineFolders
             std::vector<std::string>{ZEL_PYTHON3, "-u", CONFMANAGER_PEER, "--listen", "0", "--epmp"});
         const int port = manager_->WaitForNumberAfter("\"event\": \"listening\", \"port\": ");
         ASSERT_GT(port, 0) << manager_->Output();
-        SarvoClientSignIn record;
+        SarvoClientPortalSignInRecord record;
         memset(&record, 0, sizeof(record));
         snprintf(record.managerAddress, sizeof(record.managerAddress), "%s", "127.0.0.1");
         snprintf(record.managerPort, sizeof(record.managerPort), "%d", port);

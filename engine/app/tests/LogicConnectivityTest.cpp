@@ -36,7 +36,7 @@ struct FakeInterfaces
         if (fail) return ZEL_FALSE;
         for (const FakeInterface &entry : list) {
             ZelSocketAddress address;
-            EXPECT_TRUE(ZelSocketAddressParseCStr(entry.address, &address)) << entry.address;
+            EXPECT_TRUE(ZelSocketAddressConstructFromCStr(entry.address, &address)) << entry.address;
             const ZelUint16 port = address.port;
             address.port = 0;  // records carry port 0; the port rides in below
             ZelNetworkInterface record;

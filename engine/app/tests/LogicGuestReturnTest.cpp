@@ -84,7 +84,7 @@ class LogicGuestReturn : public EngineFolders
     // session took the endpoint over.
     void SignedInUserInAGuestSession()
     {
-        SarvoClientSignIn record;
+        SarvoClientPortalSignInRecord record;
         memset(&record, 0, sizeof(record));
         snprintf(record.managerAddress, sizeof(record.managerAddress), "%s", "127.0.0.1");
         snprintf(record.managerPort, sizeof(record.managerPort), "%s", "17993");

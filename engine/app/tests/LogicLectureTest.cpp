@@ -405,7 +405,7 @@ TEST_F(LogicLecture, RequestsFromTheTestManagerAreAnsweredOverTheManagerConnecti
     const int port = peer.WaitForNumberAfter("\"event\": \"listening\", \"port\": ");
     ASSERT_GT(port, 0) << peer.Output();
     AppLogicSetManagerClientForTest(nullptr);
-    SarvoClientSignIn record;
+    SarvoClientPortalSignInRecord record;
     memset(&record, 0, sizeof(record));
     snprintf(record.managerAddress, sizeof(record.managerAddress), "%s", "127.0.0.1");
     snprintf(record.managerPort, sizeof(record.managerPort), "%d", port);

@@ -72,10 +72,10 @@ class LogicSessionRecord : public EngineFolders
         // Not by a cancel: it would end the guest sign-in these tests make.
         ASSERT_TRUE(EventThreadHold::Drain());
     }
-    static SarvoClientSignIn Record(const char *user, const char *password, ZelUint8 guest,
+    static SarvoClientPortalSignInRecord Record(const char *user, const char *password, ZelUint8 guest,
                                     const char *portal = "http://portal.invalid/services/")
     {
-        SarvoClientSignIn record;
+        SarvoClientPortalSignInRecord record;
         memset(&record, 0, sizeof(record));
         snprintf(record.managerAddress, sizeof(record.managerAddress), "%s", "127.0.0.1");
         snprintf(record.managerPort, sizeof(record.managerPort), "%s", "17993");
@@ -89,11 +89,11 @@ class LogicSessionRecord : public EngineFolders
     // came and the session became a guest session.
     void GuestSession(const char *guestPortal = "http://portal.invalid/services/")
     {
-        const SarvoClientSignIn user = Record("alice", "user-s3cret", 0);
+        const SarvoClientPortalSignInRecord user = Record("alice", "user-s3cret", 0);
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &user, sizeof(user)));
         Drain();
         AppLogicGetManager(&appLogic)->guestMode.store(1);
-        const SarvoClientSignIn guest = Record("guest-7", "guest-key", 1, guestPortal);
+        const SarvoClientPortalSignInRecord guest = Record("guest-7", "guest-key", 1, guestPortal);
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &guest, sizeof(guest)));
         Drain();
         PortalDataCacheSignIn texts = {};
@@ -142,7 +142,7 @@ TEST_F(LogicSessionRecord, SignOffForgetsTheRecordAndTheExceptionUnlessALogInFol
             ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
         }
         Drain();
-        SarvoClientSignIn copy;
+        SarvoClientPortalSignInRecord copy;
         EXPECT_FALSE(AppLogicCopySessionSignIn(&appLogic, &copy)) << c.what;
         EXPECT_EQ(0u, AppLogicGetManager(&appLogic)->guestMode.load()) << c.what;
         EXPECT_EQ(0u, AppLogicGetManager(&appLogic)->haveSecondary) << c.what;
@@ -179,7 +179,7 @@ TEST_F(LogicSessionRecord, TheCacheThreadCopiesAWholeGuestRecord)
     });
     for (int i = 0; i < 60; i++) {
         const bool even = i % 2 == 0;
-        const SarvoClientSignIn guest =
+        const SarvoClientPortalSignInRecord guest =
             Record(even ? "guest-long" : "guest-short", even ? longKey.c_str() : shortKey.c_str(), 1);
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &guest, sizeof(guest)));
         if (i % 10 == 9) Drain();

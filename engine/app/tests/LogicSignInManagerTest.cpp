@@ -57,7 +57,7 @@ class LogicSignInManager : public EngineFolders
     // The host's SIGN_IN naming the test manager.
     void SendSignIn(const char *password, const char *identity)
     {
-        SarvoClientSignIn record;
+        SarvoClientPortalSignInRecord record;
         memset(&record, 0, sizeof(record));
         snprintf(record.managerAddress, sizeof(record.managerAddress), "%s", "127.0.0.1");
         snprintf(record.managerPort, sizeof(record.managerPort), "%d", port_);

@@ -94,10 +94,10 @@ struct FakeManager
     std::vector<std::string> messages;
 };
 
-SarvoClientSignIn Record(const char *address = "127.0.0.1", const char *user = "alice",
+SarvoClientPortalSignInRecord Record(const char *address = "127.0.0.1", const char *user = "alice",
                          const char *password = "0123456789abcdef")
 {
-    SarvoClientSignIn record;
+    SarvoClientPortalSignInRecord record;
     memset(&record, 0, sizeof(record));
     snprintf(record.managerAddress, sizeof(record.managerAddress), "%s", address);
     snprintf(record.managerPort, sizeof(record.managerPort), "%s", "17993");
@@ -138,7 +138,7 @@ class LogicSignIn : public EngineFolders
         recorder_.reset();
         AppLogicSetManagerClientForTest(nullptr);
     }
-    void SignIn(const SarvoClientSignIn &record)
+    void SignIn(const SarvoClientPortalSignInRecord &record)
     {
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
         out_.Drain();
@@ -215,7 +215,7 @@ TEST_F(LogicSignIn, SecureConnectionAnswersWhileSignInsArrive)
                                                                       &block, sizeof block));
     });
     for (ZelUint32 secured : {1u, 0u, 1u}) {
-        SarvoClientSignIn record = Record();
+        SarvoClientPortalSignInRecord record = Record();
         record.secured = secured;
         SignIn(record);
     }
@@ -293,7 +293,7 @@ TEST_F(LogicSignIn, ManagerStatusFollowsTheClientsEvents)
 
 TEST_F(LogicSignIn, AddressWithIdentityIsSplitAndLongUriRefused)
 {
-    SarvoClientSignIn record = Record("sm9@127.0.0.1");
+    SarvoClientPortalSignInRecord record = Record("sm9@127.0.0.1");
     record.managerIdentity[0] = '\0';
     record.managerPort[0] = '\0';
     SignIn(record);
@@ -357,7 +357,7 @@ TEST_F(LogicSignIn, IncompletePortalAddressIsCompletedWithOneWarning)
     };
     for (const Case &c : cases) {
         const size_t before = LinesWith("Incomplete portal address");
-        SarvoClientSignIn record = Record();
+        SarvoClientPortalSignInRecord record = Record();
         snprintf(record.portalAddress, sizeof(record.portalAddress), "%s", c.given);
         SignIn(record);
         EXPECT_STREQ(c.stored, AppConfigurationGetPortalAddress(&appConfig)) << c.given;
@@ -367,7 +367,7 @@ TEST_F(LogicSignIn, IncompletePortalAddressIsCompletedWithOneWarning)
 
 TEST_F(LogicSignIn, ShortRecordIsRefused)
 {
-    const SarvoClientSignIn record = Record();
+    const SarvoClientPortalSignInRecord record = Record();
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record) - 1));
     out_.Drain();
     EXPECT_TRUE(manager_.Starts().empty());
@@ -456,7 +456,7 @@ TEST_F(LogicSignIn, RoutedEventsOfTheOtherSources)
 
     // A browser sign-in while a login runs is ignored.
     appLogic.loginState.store(APP_LOGIN_RUNNING);
-    const SarvoClientSignIn record = Record();
+    const SarvoClientPortalSignInRecord record = Record();
     ASSERT_TRUE(AppLogicOnHelperEvent(APP_HELPEREVENT_SIGNIN, &record, sizeof(record), &appLogic));
     out_.Drain();
     EXPECT_EQ(1u, Log().Count("Received browser signin is ignored while user signin (state = 2) is in progress"));
@@ -553,7 +553,7 @@ TEST_F(LogicSignIn, RealManagerClientRegistersWithTheTestManager)
     const int port = peer.WaitForNumberAfter("\"event\": \"listening\", \"port\": ");
     ASSERT_GT(port, 0) << peer.Output();
     AppLogicSetManagerClientForTest(nullptr);
-    SarvoClientSignIn record = Record();
+    SarvoClientPortalSignInRecord record = Record();
     snprintf(record.managerPort, sizeof(record.managerPort), "%d", port);
     SignIn(record);
     EXPECT_TRUE(zeltransporttest::Eventually([&] { return out_.Count(400) >= 2; })) << peer.Output();

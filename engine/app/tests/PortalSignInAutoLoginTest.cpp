@@ -497,7 +497,7 @@ TEST_F(PortalSignInHost, CallingServicesEnterTheWaitForTheCall)
 TEST_F(PortalSignInHost, BrowserLinkAnswerSignsInWithTheKeptRecord)
 {
     StoreAccount("3.4.0");
-    SarvoClientSignIn record;
+    SarvoClientPortalSignInRecord record;
     memset(&record, 0, sizeof record);
     snprintf(record.managerAddress, sizeof record.managerAddress, "%s", "127.0.0.9");
     snprintf(record.managerPort, sizeof record.managerPort, "%s", "17993");

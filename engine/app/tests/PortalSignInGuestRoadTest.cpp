@@ -272,7 +272,7 @@ TEST_F(PortalSignInGuestRoad, RoomLinkJoinsAsGuestOnlyAfterTheManagerBoundTheEnd
     EXPECT_EQ(1u, AppLogicGetManager(&appLogic)->guestMode.load());
     // The session's record carries the guest identifier the portal's
     // log-in gave.
-    SarvoClientSignIn session;
+    SarvoClientPortalSignInRecord session;
     ASSERT_TRUE(AppLogicCopySessionSignIn(&appLogic, &session));
     EXPECT_EQ(5117u, session.guestId);
     EXPECT_EQ(1u, session.guest);

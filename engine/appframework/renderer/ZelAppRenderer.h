@@ -837,8 +837,8 @@ void ZelAppRendererAudioDestruct_(ZelAppRenderer *renderer);
 ZelBool ZelAppRendererPinVideo(ZelAppRenderer *renderer, const ZelRemoteSource *source, ZelUint32 mode);
 // The scene's pin button: the source becomes the one pinned video, or
 // stops being pinned.
-void ZelAppRendererAddStaticRemoteSource_(ZelAppRenderer *renderer, const ZelRemoteSource *source);
-void ZelAppRendererRemoveStaticRemoteSource_(ZelAppRenderer *renderer, const ZelRemoteSource *source);
+void ZelTilesRendererAddStaticRemoteSource(ZelAppRenderer *renderer, const ZelRemoteSource *source);
+void ZelTilesRendererRemoveStaticRemoteSource(ZelAppRenderer *renderer, const ZelRemoteSource *source);
 // The scene's owner hooks of the pin button: under the scene lock the
 // tile's source (the owner data, a ZelAppVideoSourceData) is noted with a
 // reference; after the lock is released, the pins noted are done in order.

@@ -24,7 +24,7 @@ static bool FeccCapable(ZelAppRenderer *r, const ZelRemoteSource *source)
     return capable;
 }
 
-static void ReportPinChanged(ZelAppRenderer *r, const ZelRemoteSource *source, bool pinned)
+static void ZelTilesRendererParticipantPinChanged(ZelAppRenderer *r, const ZelRemoteSource *source, bool pinned)
 {
     if (r->participantPinChangedCb == nullptr)
         return;
@@ -161,7 +161,7 @@ static bool SetSelfPin(ZelAppRenderer *r, ZelUint32 mode)
 }
 
 // Empties staticSources; every video source in it is no longer static.
-static void ClearStaticSources(ZelAppRenderer *r)
+static void ZelTilesRendererClearStaticSourceList(ZelAppRenderer *r)
 {
     RLOG(ZEL_LOG_LEVEL_DEBUG, "Clear static source list");
     ZelVector_ZelRemoteSource taken;
@@ -182,29 +182,29 @@ static void ClearStaticSources(ZelAppRenderer *r)
             continue;
         RLOG(ZEL_LOG_LEVEL_DEBUG, "Found a static source. Unpinning!");
         SetStatic(r, s, false);
-        ReportPinChanged(r, s, false);
+        ZelTilesRendererParticipantPinChanged(r, s, false);
     }
     ZelVector_ZelRemoteSourceDestruct(&taken);
 }
 
-void ZelAppRendererAddStaticRemoteSource_(ZelAppRenderer *r, const ZelRemoteSource *source)
+void ZelTilesRendererAddStaticRemoteSource(ZelAppRenderer *r, const ZelRemoteSource *source)
 {
     RLOG(ZEL_LOG_LEVEL_DEBUG, "Add static remote source to list");
-    ClearStaticSources(r);
+    ZelTilesRendererClearStaticSourceList(r);
     SetSelfPin(r, ZEL_TILES_PIN_AUTO);
     ZelMutexLock(&r->listLock);
     if (!ZelVector_ZelRemoteSourcePushBack(&r->sourceLists->staticSources, source))
         RLOG(ZEL_LOG_LEVEL_ERROR, "ZelVectorPushBack() returned error!");
     ZelMutexUnlock(&r->listLock);
     SetStatic(r, source, true);
-    ReportPinChanged(r, source, true);
+    ZelTilesRendererParticipantPinChanged(r, source, true);
     ZelMutexLock(&r->listLock);
     r->sourceLists->staticVideoCount = 1;
     ZelMutexUnlock(&r->listLock);
     ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_ALL);
 }
 
-void ZelAppRendererRemoveStaticRemoteSource_(ZelAppRenderer *r, const ZelRemoteSource *source)
+void ZelTilesRendererRemoveStaticRemoteSource(ZelAppRenderer *r, const ZelRemoteSource *source)
 {
     RLOG(ZEL_LOG_LEVEL_DEBUG, "Remove static remote source from list");
     ZelMutexLock(&r->listLock);
@@ -217,7 +217,7 @@ void ZelAppRendererRemoveStaticRemoteSource_(ZelAppRenderer *r, const ZelRemoteS
         }
     ZelMutexUnlock(&r->listLock);
     SetStatic(r, source, false);
-    ReportPinChanged(r, source, false);
+    ZelTilesRendererParticipantPinChanged(r, source, false);
     ZelMutexLock(&r->listLock);
     r->sourceLists->staticVideoCount = 0;
     ZelMutexUnlock(&r->listLock);
@@ -288,9 +288,9 @@ void ZelAppRendererOwnerInputDone_(void *renderer)
         if (ZelRemoteSourceGetAppData(&source) != nullptr)
         {
             if (pin)
-                ZelAppRendererAddStaticRemoteSource_(r, &source);
+                ZelTilesRendererAddStaticRemoteSource(r, &source);
             else
-                ZelAppRendererRemoveStaticRemoteSource_(r, &source);
+                ZelTilesRendererRemoveStaticRemoteSource(r, &source);
         }
         ZelRemoteSourceDestruct(&source);
     }
@@ -336,12 +336,12 @@ ZelBool ZelAppRendererPinVideo(ZelAppRenderer *r, const ZelRemoteSource *source,
     ZelBool result = ZEL_TRUE;
     if (mode == 1)
     {
-        ZelAppRendererRemoveStaticRemoteSource_(r, source);
+        ZelTilesRendererRemoveStaticRemoteSource(r, source);
         RLOG(ZEL_LOG_LEVEL_DEBUG, "PIN DOCK");
     }
     else if (mode == 2)
     {
-        ZelAppRendererAddStaticRemoteSource_(r, source);
+        ZelTilesRendererAddStaticRemoteSource(r, source);
         RLOG(ZEL_LOG_LEVEL_DEBUG, "PIN HIGH");
     }
     else

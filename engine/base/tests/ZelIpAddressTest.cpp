@@ -228,7 +228,7 @@ TEST(ZelSocketAddressText, ParsesAndFormats)
     {
         SCOPED_TRACE(c.text);
         ZelSocketAddress sa;
-        ASSERT_EQ(!!ZelSocketAddressParseCStr(c.text, &sa), c.ok);
+        ASSERT_EQ(!!ZelSocketAddressConstructFromCStr(c.text, &sa), c.ok);
         if (!c.ok)
             continue;
         EXPECT_EQ(sa.port, c.port);
@@ -246,7 +246,7 @@ TEST(ZelSocketAddressText, ParsesAndFormats)
 
     // A 4-byte buffer holds a terminated 3-character prefix; the result is
     // the whole length.
-    ASSERT_TRUE(ZelSocketAddressParseCStr("192.0.2.1:5060", &sa));
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr("192.0.2.1:5060", &sa));
     char small[4];
     EXPECT_EQ(ZelSocketAddressFormat(&sa, small, sizeof(small)), 14u);
     EXPECT_STREQ(small, "192");
@@ -257,7 +257,7 @@ TEST(ZelSocketAddressSystem, RoundTripsThroughTheSystemsStructures)
     ZelSocketAddress sa, back;
     unsigned char storage[28];
     ZelUint32 length = 0;
-    ASSERT_TRUE(ZelSocketAddressParseCStr("[2001:db8::5%7]:5061", &sa));
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr("[2001:db8::5%7]:5061", &sa));
     EXPECT_FALSE(ZelSocketAddressToSystem(&sa, storage, 27, &length));
     ASSERT_TRUE(ZelSocketAddressToSystem(&sa, storage, sizeof(storage), &length));
     EXPECT_EQ(length, 28u);
@@ -266,7 +266,7 @@ TEST(ZelSocketAddressSystem, RoundTripsThroughTheSystemsStructures)
     EXPECT_EQ(back.scope, 7u);
     EXPECT_EQ(back.family, 23u);
 
-    ASSERT_TRUE(ZelSocketAddressParseCStr("192.0.2.9:1", &sa));
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr("192.0.2.9:1", &sa));
     EXPECT_FALSE(ZelSocketAddressToSystem(&sa, storage, 15, &length));
     ASSERT_TRUE(ZelSocketAddressToSystem(&sa, storage, 16, &length));
     EXPECT_EQ(length, 16u);

@@ -58,7 +58,7 @@ ZelTransport gPlain = {&kPlainTable};
 ZelSocketAddress Sa(const char *text)
 {
     ZelSocketAddress sa;
-    EXPECT_TRUE(ZelSocketAddressParseCStr(text, &sa));
+    EXPECT_TRUE(ZelSocketAddressConstructFromCStr(text, &sa));
     return sa;
 }
 
@@ -211,7 +211,7 @@ TEST_F(ZelTransportAddressTest, NameTables)
     for (const Row &r : rows)
     {
         EXPECT_STREQ(r.mode, ZelTransportConnectionModeGetName(r.value));
-        EXPECT_STREQ(r.type, ZelTransportAddressTypeGetName(r.value));
+        EXPECT_STREQ(r.type, ZelTransportAddressTypeToCStr(r.value));
         EXPECT_STREQ(r.state, ZelTransportAddressStateGetName(r.value));
         ZelUint32 back = 0;
         if (r.value >= 1 && r.value <= 3)
@@ -221,13 +221,13 @@ TEST_F(ZelTransportAddressTest, NameTables)
         }
         if (r.value >= 1 && r.value <= 4)
         {
-            EXPECT_TRUE(ZelTransportAddressTypeFromString(r.type, &back));
+            EXPECT_TRUE(ZelTransportAddressTypeFromCStr(r.type, &back));
             EXPECT_EQ(r.value, back);
         }
     }
     ZelUint32 back;
     EXPECT_FALSE(ZelTransportConnectionModeFromString("Act", &back));
-    EXPECT_FALSE(ZelTransportAddressTypeFromString("hosts", &back));
+    EXPECT_FALSE(ZelTransportAddressTypeFromCStr("hosts", &back));
 }
 
 TEST_F(ZelTransportAddressTest, VectorPushBackCopiesAndReportsRefusedCopies)

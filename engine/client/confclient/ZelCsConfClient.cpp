@@ -208,7 +208,7 @@ ZelBool Publish(ZelCsConfClient *client, const DeviceKind<List> &kind, PublishOp
 }
 
 // Encodes and sends one ConfMsg to destination, or to everyone without one.
-ZelBool ConfMsgSend(const ZelCsConfMsg *message, const char *destination, ZelCsConfClient *client)
+ZelBool ZelCsConfClientConfMsgSend(const ZelCsConfMsg *message, const char *destination, ZelCsConfClient *client)
 {
     ZelString text;
     if (ZelCsConfMsgEncodeToXml(&text, message) == nullptr)
@@ -257,7 +257,7 @@ ZelBool SendMessage(ZelCsConfClient *client, const char *destination, const char
         CC_ERROR("%s: %s failed for message number %u.", prefix, construct, number);
         return ZEL_FALSE;
     }
-    ZelBool ok = ConfMsgSend(&message, destination, client);
+    ZelBool ok = ZelCsConfClientConfMsgSend(&message, destination, client);
     if (!ok)
         CC_ERROR("%s: ConfClientConfMsgSend failed for message number %u.", prefix, number);
     ZelCsConfMsgParserMessageDestruct(&message);
@@ -311,7 +311,7 @@ bool SenderIsListed(ZelCsConfClient *client, const char *sender)
     return listed;
 }
 
-void RecvdCameraControl(ZelCsConfClient *client, const char *sender, const ZelCsConfMsg *message)
+void ZelCsConfClientConfMsgRecvdCameraControl(ZelCsConfClient *client, const char *sender, const ZelCsConfMsg *message)
 {
     const char *who = SenderName(sender);
     if (!SenderIsListed(client, sender))
@@ -396,7 +396,7 @@ void RecvdCameraControl(ZelCsConfClient *client, const char *sender, const ZelCs
     }
 }
 
-void RecvdViscaControl(ZelCsConfClient *client, const char *sender, const ZelCsConfMsg *message)
+void ZelCsConfClientConfMsgRecvdViscaControl(ZelCsConfClient *client, const char *sender, const ZelCsConfMsg *message)
 {
     const char *who = SenderName(sender);
     if (!SenderIsListed(client, sender))
@@ -438,7 +438,7 @@ void RecvdViscaControl(ZelCsConfClient *client, const char *sender, const ZelCsC
     }
 }
 
-void ConfMsgRecvd(ZelCsConfClient *client, const char *sender, const char *data)
+void ZelCsConfClientConfMsgRecvd(ZelCsConfClient *client, const char *sender, const char *data)
 {
     ZelCsConfMsg *message = ZelCsConfMsgConstructFromXml(data, (ZelUint32)strlen(data));
     if (message == nullptr)
@@ -455,11 +455,11 @@ void ConfMsgRecvd(ZelCsConfClient *client, const char *sender, const char *data)
         break;
     case 1:
         CC_INFO("ConfClientConfMsgRecvd: Camera Control ConfMsg received from %s.", who);
-        RecvdCameraControl(client, sender, message);
+        ZelCsConfClientConfMsgRecvdCameraControl(client, sender, message);
         break;
     case 2:
         CC_INFO("ConfClientConfMsgRecvd: VISCA Camera Control ConfMsg received from %s.", who);
-        RecvdViscaControl(client, sender, message);
+        ZelCsConfClientConfMsgRecvdViscaControl(client, sender, message);
         break;
     case 3:
     {
@@ -520,7 +520,7 @@ CC_DEFINE_NOTIFY_APP(Recorder, recorderListChanged, "ConfClientConfDataRecorderN
 CC_DEFINE_NOTIFY_APP(Router, routerListChanged, "ConfClientConfDataRouterNotifyApp", "Participant")
 CC_DEFINE_NOTIFY_APP(Participant, participantListChanged, "ConfClientConfDataParticipantNotifyApp", "Participant")
 
-void ConfDataRecvd(ZelCsConfClient *client, const char *sender, const char *data)
+void ZelCsConfClientConfDataRecvd(ZelCsConfClient *client, const char *sender, const char *data)
 {
     // Only the router changes the conference data.
     if (sender != nullptr)
@@ -684,9 +684,9 @@ void ZelCsConfClientGenericDataReceived(ZelCsConfClient *client, ZelLocalPartici
     // a generic command without a source from the focus. An empty sender
     // names nobody and is neither the router nor listed.
     if (strcmp(name, "ConfData") == 0)
-        ConfDataRecvd(client, sender, data);
+        ZelCsConfClientConfDataRecvd(client, sender, data);
     else if (strcmp(name, "ConfMsg") == 0)
-        ConfMsgRecvd(client, sender, data);
+        ZelCsConfClientConfMsgRecvd(client, sender, data);
     else if (client->listener.unknownGenericData != nullptr)
     {
         CC_INFO("ConfClientGenericDataReceived relaying to app unknown message id: %s", name);

@@ -157,7 +157,7 @@ ZelBool DecoderEnsureInner(ZelRedDecoderPlugIn *decoder)
     return decoder->innerState == ZEL_RED_INNER_READY;
 }
 
-ZelBool DecodeBlock(ZelRedDecoderPlugIn *decoder, const ZelRtpHeader *header, const ZelRedRtpBlock *block,
+ZelBool ZelRedDecoderPlugInDecode_(ZelRedDecoderPlugIn *decoder, const ZelRtpHeader *header, const ZelRedRtpBlock *block,
                     ZelUint16 sequence, ZelUint32 timestamp)
 {
     ZelCodecInstanceHead *inner = nullptr;
@@ -199,7 +199,7 @@ ZelBool DecodeBlock(ZelRedDecoderPlugIn *decoder, const ZelRtpHeader *header, co
     return decoded;
 }
 
-void ProcessBlocks(ZelRedDecoderPlugIn *decoder, const ZelRtpHeader *header)
+void ZelRedDecoderPlugInProcessFrames(ZelRedDecoderPlugIn *decoder, const ZelRtpHeader *header)
 {
     ZelUint32 n = decoder->payload.count;
     for (ZelUint32 i = 0; i < n; i++)
@@ -217,7 +217,7 @@ void ProcessBlocks(ZelRedDecoderPlugIn *decoder, const ZelRtpHeader *header)
                             ZelStringCStr(&decoder->name), timestamp);
             ZelClientDecoderAddLostPackets(&decoder->head, 1);
         }
-        if (!DecodeBlock(decoder, header, block, sequence, timestamp))
+        if (!ZelRedDecoderPlugInDecode_(decoder, header, block, sequence, timestamp))
             RED_DECODER_LOG(ZEL_LOG_LEVEL_INFO, "%s Failed to decode a frame with timestamp:%u sequence: %u",
                             ZelStringCStr(&decoder->name), timestamp, (unsigned)sequence);
     }
@@ -256,7 +256,7 @@ ZelBool DecoderDecode(ZelCodecInstanceHead *head, const ZelRtpHeader *header, co
         ZelRedRtpClearBlocks(&decoder->payload);
         if (ZelRedRtpDecodeFromBuf(&decoder->payload, packet))
         {
-            ProcessBlocks(decoder, header);
+            ZelRedDecoderPlugInProcessFrames(decoder, header);
             answer = ZEL_TRUE;
         }
     }
@@ -331,7 +331,7 @@ void EncoderDestroy(ZelCodecInstanceHead *head)
 
 // The send hook of every inner encoder: its encoded frame becomes the next
 // block of the packet being built.
-ZelUint32 CollectBlock(ZelCodecInstanceHead *inner, const ZelMediaPayload *payload,
+ZelUint32 ZelRedEncoderCollectBlock(ZelCodecInstanceHead *inner, const ZelMediaPayload *payload,
                        const ZelClientFramePacketInfo *info, void *)
 {
     ZelRedEncoderPlugIn *encoder = (ZelRedEncoderPlugIn *)inner->hookData;
@@ -381,7 +381,7 @@ ZelBool EncoderBuildInner(ZelRedEncoderPlugIn *encoder)
             return ZEL_FALSE;
         }
         ZelCodecInstanceSetOwner(inner, encoder->head.owner, encoder->head.ownerOps);
-        inner->sendHook = CollectBlock;
+        inner->sendHook = ZelRedEncoderCollectBlock;
         inner->hookData = encoder;
         encoder->inner[built++] = inner;
     }
@@ -415,7 +415,7 @@ void EncoderDropPayloads(ZelRedEncoderPlugIn *encoder)
     ZelRedRtpClearBlocks(&encoder->previous);
 }
 
-ZelBool EncoderProcessFrame(ZelRedEncoderPlugIn *encoder, const ZelAudioSamples *samples, ZelTime presentation)
+ZelBool ZelRedEncoderPlugInProcessFrame(ZelRedEncoderPlugIn *encoder, const ZelAudioSamples *samples, ZelTime presentation)
 {
     ZelUint32 rate = ZelAudioSamplesGetSampleRate(samples);
     if (rate != encoder->clockRate)
@@ -492,7 +492,7 @@ ZelBool EncoderSendFrame(ZelCodecInstanceHead *head, const ZelMediaSample *frame
     const ZelAudioSamples *samples = ZelAudioEncoderGetSamples(frame, &presentation);
     if (samples == nullptr)
         return ZEL_FALSE;
-    return EncoderProcessFrame((ZelRedEncoderPlugIn *)head, samples, presentation);
+    return ZelRedEncoderPlugInProcessFrame((ZelRedEncoderPlugIn *)head, samples, presentation);
 }
 
 // The rates are the sums of the inner encoders'.

@@ -148,7 +148,7 @@ int DecodeFrame(ZelSpeexDecoderPlugIn *decoder, SpeexBits *bits)
     return answer;
 }
 
-ZelBool Conceal(ZelSpeexDecoderPlugIn *decoder, ZelUint32 count, ZelUint32 timestamp)
+ZelBool ZelSpeexDecoderPlugInConceal_(ZelSpeexDecoderPlugIn *decoder, ZelUint32 count, ZelUint32 timestamp)
 {
     decoder->nextTimestamp = timestamp;
     while (count > 0)
@@ -170,7 +170,7 @@ ZelBool Conceal(ZelSpeexDecoderPlugIn *decoder, ZelUint32 count, ZelUint32 times
     return ZEL_TRUE;
 }
 
-void RecoverMissingFrames(ZelSpeexDecoderPlugIn *decoder, ZelUint32 timestamp)
+void ZelSpeexDecoderPlugInRecoverMissingFrames(ZelSpeexDecoderPlugIn *decoder, ZelUint32 timestamp)
 {
     ZelUint32 missing = (timestamp - decoder->nextTimestamp) / (ZelUint32)decoder->frameSize;
     if ((ZelInt32)missing < 1 || (ZelInt32)missing > kMaxConcealedFrames)
@@ -181,7 +181,7 @@ void RecoverMissingFrames(ZelSpeexDecoderPlugIn *decoder, ZelUint32 timestamp)
         ZelUint32 at = timestamp - (ZelUint32)decoder->frameSize * k;
         SPEEX_DECODER_LOG(ZEL_LOG_LEVEL_INFO, "%s Concealing %d samples with timestamp:%u",
                           ZelStringCStr(&decoder->name), (int)decoder->frameSamples, at);
-        Conceal(decoder, decoder->frameSamples, at);
+        ZelSpeexDecoderPlugInConceal_(decoder, decoder->frameSamples, at);
     }
 }
 
@@ -246,7 +246,7 @@ ZelBool DecoderDecode(ZelCodecInstanceHead *head, const ZelRtpHeader *header, co
                               (unsigned)gap);
             ZelClientDecoderAddLostPackets(head, gap);
         }
-        RecoverMissingFrames(decoder, header->timestamp);
+        ZelSpeexDecoderPlugInRecoverMissingFrames(decoder, header->timestamp);
     }
     return DecodePacket(decoder, packet, header->timestamp);
 }

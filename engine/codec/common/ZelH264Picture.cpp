@@ -50,8 +50,8 @@ void TakePlanePointers(ZelH264Picture *picture)
     ZelUint8 **targets[3] = {&picture->y, &picture->u, &picture->v};
     for (int i = 0; i < 3; i++)
     {
-        bool stored = planes[i]->plane != nullptr && ZelImagePlaneGetBase(planes[i]) != nullptr;
-        picture->planeStorage[i] = stored ? (ZelUintPtr)ZelImagePlaneGetBase(planes[i]) : 0;
+        bool stored = planes[i]->plane != nullptr && ZelImagePlaneGetStorage(planes[i]) != nullptr;
+        picture->planeStorage[i] = stored ? (ZelUintPtr)ZelImagePlaneGetStorage(planes[i]) : 0;
         *targets[i] = stored ? ZelImagePlaneGetFirstSample(planes[i]) : nullptr;
     }
 }

@@ -206,7 +206,7 @@ const ZelH264Sps *LayerSps(const ZelH264Decoder *d, ZelUint32 layer)
 
 // Prepares the requested layer of a completed access unit for output and,
 // with interpolation on, gives its frame to the interpolator.
-ZelUint32 PrepareLayer(ZelH264Decoder *d, ZelUint32 layer)
+ZelUint32 ZelH264DecoderConcealToLayer(ZelH264Decoder *d, ZelUint32 layer)
 {
     // A lower layer exists only where it was fully reconstructed.
     const bool fullLoop = d->loopMode == 2 || (d->loopMode == 1 && d->out.auT0 && d->cfg.MaxDRFrames > 0);
@@ -240,7 +240,7 @@ ZelUint32 PrepareLayer(ZelH264Decoder *d, ZelUint32 layer)
     return ZEL_H264_OK;
 }
 
-ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUint32 layer, ZelYuv420Image *image,
+ZelUint32 ZelDecoderGetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUint32 layer, ZelYuv420Image *image,
                          ZelBool *more)
 {
     *more = ZEL_FALSE;
@@ -255,7 +255,7 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
         const ZelH264DecSvcImage *kept = &d->out.images[layer];
         if (kept->fetchedAu != au && kept->completedAu == au && kept->planes != nullptr)
         {
-            ZelUint32 r = PrepareLayer(d, layer);
+            ZelUint32 r = ZelH264DecoderConcealToLayer(d, layer);
             if (r != ZEL_H264_OK)
                 return r;
         }
@@ -265,7 +265,7 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
     }
     else if (d->out.completedAu == au && d->out.fetchedAu != au)
     {
-        ZelUint32 r = PrepareLayer(d, layer);
+        ZelUint32 r = ZelH264DecoderConcealToLayer(d, layer);
         if (r != ZEL_H264_OK)
             return r;
     }
@@ -518,7 +518,7 @@ ZelUint32 ZelH264DecoderGetYuv420Image(ZelH264Decoder *decoder, ZelUint32 layer,
         ZelMutexUnlock(&decoder->lock);
         return ZEL_H264_ERR_DECODER_BUSY;
     }
-    ZelUint32 result = GetImageInline(decoder, info, layer, image, more);
+    ZelUint32 result = ZelDecoderGetImageInline(decoder, info, layer, image, more);
     if (result != ZEL_H264_OK && result != ZEL_H264_ERR_NO_BASE_IMAGE)
         DEC_DEBUG("%s", ZelH264ErrorGetName(result));
     ZelMutexUnlock(&decoder->lock);

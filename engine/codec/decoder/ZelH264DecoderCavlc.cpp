@@ -328,7 +328,7 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
     return totalCoeff;
 }
 
-void ZelH264MbParseStatesReset(ZelH264MbParseState *mbs, ZelUint32 count)
+void ZelH264ResetMbStates(ZelH264MbParseState *mbs, ZelUint32 count)
 {
     for (ZelUint32 i = 0; i < count; i++)
     {

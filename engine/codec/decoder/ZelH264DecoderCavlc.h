@@ -153,7 +153,7 @@ typedef struct ZelH264SliceParse
 } ZelH264SliceParse;
 
 // Marks every macroblock of the picture as not decoded.
-void ZelH264MbParseStatesReset(ZelH264MbParseState *mbs, ZelUint32 count);
+void ZelH264ResetMbStates(ZelH264MbParseState *mbs, ZelUint32 count);
 
 // Several slices of a picture may be walked at once, each on its own
 // thread. A macroblock belongs to the slice that claims it first; the slice

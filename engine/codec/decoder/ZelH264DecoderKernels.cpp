@@ -10,7 +10,7 @@
 #include "ZelUtils.h"
 #include "ZelVideoKernels.h"
 
-ZelH264DecoderKernels g_ZelH264DecoderKernels = {ZelH264AveragePictures_c, ZelH264ClearMbCoefficients_c};
+ZelH264DecoderKernels g_ZelH264DecoderKernels = {ZelH264AveragePictures_c, ZelH264ClearResidualBlocks_c};
 
 namespace {
 
@@ -47,10 +47,10 @@ void ZelH264AveragePictures_c(const ZelYuv420Image *first, const ZelYuv420Image 
 
 void ZelH264AveragePictures_sse2(const ZelYuv420Image *first, const ZelYuv420Image *second, ZelYuv420Image *out)
 {
-    AveragePlanes(first, second, out, ZelH264AverageImages_sse2);
+    AveragePlanes(first, second, out, ZelH264AverageImages);
 }
 
-void ZelH264ClearMbCoefficients_c(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
+void ZelH264ClearResidualBlocks_c(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
                                   ZelInt32 chromaPitch)
 {
     for (int y = 0; y < 16; y++)
@@ -62,7 +62,7 @@ void ZelH264ClearMbCoefficients_c(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, Ze
     }
 }
 
-void ZelH264ClearMbCoefficients_sse2(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
+void ZelH264ClearResidualBlocks(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
                                      ZelInt32 chromaPitch)
 {
     const __m128i zero = _mm_setzero_si128();
@@ -82,11 +82,11 @@ void ZelH264ClearMbCoefficients_sse2(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr,
 ZelBool ZelH264DecoderKernelsInstallWithFeatures(ZelUint32 mask)
 {
     g_ZelH264DecoderKernels.averagePictures = ZelH264AveragePictures_c;
-    g_ZelH264DecoderKernels.clearMbCoefficients = ZelH264ClearMbCoefficients_c;
+    g_ZelH264DecoderKernels.clearMbCoefficients = ZelH264ClearResidualBlocks_c;
     if ((mask & ZEL_VIDEO_CPU_SSE2) == 0)
         return ZEL_FALSE;
     g_ZelH264DecoderKernels.averagePictures = ZelH264AveragePictures_sse2;
-    g_ZelH264DecoderKernels.clearMbCoefficients = ZelH264ClearMbCoefficients_sse2;
+    g_ZelH264DecoderKernels.clearMbCoefficients = ZelH264ClearResidualBlocks;
     return ZEL_TRUE;
 }
 

@@ -17,13 +17,13 @@ typedef void (*ZelH264AveragePicturesFunc)(const ZelYuv420Image *first, const Ze
                                            ZelYuv420Image *out);
 // Zeroes the first 16 values of 16 rows from luma and the first 8 values of
 // 8 rows from cb and from cr; pitches in 16-bit values.
-typedef void (*ZelH264ClearMbCoefficientsFunc)(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
+typedef void (*ZelH264ClearResidualBlocksFunc)(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
                                                ZelInt32 chromaPitch);
 
 typedef struct ZelH264DecoderKernels
 {
     ZelH264AveragePicturesFunc averagePictures;
-    ZelH264ClearMbCoefficientsFunc clearMbCoefficients;
+    ZelH264ClearResidualBlocksFunc clearMbCoefficients;
 } ZelH264DecoderKernels;
 
 extern ZelH264DecoderKernels g_ZelH264DecoderKernels;
@@ -43,10 +43,10 @@ void ZelH264DecoderUninitialize(void);
 
 void ZelH264AveragePictures_c(const ZelYuv420Image *first, const ZelYuv420Image *second, ZelYuv420Image *out);
 void ZelH264AveragePictures_sse2(const ZelYuv420Image *first, const ZelYuv420Image *second, ZelYuv420Image *out);
-void ZelH264ClearMbCoefficients_c(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
+void ZelH264ClearResidualBlocks_c(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
                                   ZelInt32 chromaPitch);
 // Needs luma, cb and cr 16-byte aligned and both pitches multiples of 8.
-void ZelH264ClearMbCoefficients_sse2(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
+void ZelH264ClearResidualBlocks(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
                                      ZelInt32 chromaPitch);
 
 #endif  // ZEL_H264_DECODER_KERNELS_H

@@ -35,14 +35,14 @@ void LayerFree(ZelAllocator *allocator, T *&p, ZelUint32 count)
 
 // The first slice context not in use, made where a slot is empty; null
 // when all maxSlices are taken or one cannot be made.
-ZelH264DecSliceContext *TakeSliceContext(ZelH264SqLyrData *layer)
+ZelH264SliceContext *TakeSliceContext(ZelH264SqLyrData *layer)
 {
     for (ZelUint32 i = 0; i < layer->maxSlices; i++)
     {
-        ZelH264DecSliceContext *c = layer->slices[i];
+        ZelH264SliceContext *c = layer->slices[i];
         if (c == nullptr)
         {
-            c = LayerAllocate<ZelH264DecSliceContext>(layer->allocator, 1);
+            c = LayerAllocate<ZelH264SliceContext>(layer->allocator, 1);
             if (c == nullptr)
                 return nullptr;
             if (ZelH264MbContextConstruct(&c->context, layer->allocator) == nullptr)
@@ -63,7 +63,7 @@ ZelH264DecSliceContext *TakeSliceContext(ZelH264SqLyrData *layer)
 
 void FreeSliceContexts(ZelH264SqLyrData *layer)
 {
-    for (ZelH264DecSliceContext *&c : layer->slices)
+    for (ZelH264SliceContext *&c : layer->slices)
     {
         if (c == nullptr)
             continue;
@@ -261,7 +261,7 @@ void ReleasePictureBuffers(ZelH264SqLyrData *layer)
 
 // Sizes the layer's buffers for the SPS its slices now use; every picture
 // and reference of the old one is dropped, in every list.
-ZelUint32 ActivateSps(ZelH264SqLyrData *layer)
+ZelUint32 ZelH264SqLyrDataSetup(ZelH264SqLyrData *layer)
 {
     ReleasePictureBuffers(layer);
     const ZelH264Sps *sps = layer->syntax.sps;
@@ -447,7 +447,7 @@ ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 n
     layer->broken = ZEL_FALSE;
     const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
     ZelH264MbRecordsInit(layer->records, count);
-    ZelH264MbParseStatesReset(layer->mbs, count);
+    ZelH264ResetMbStates(layer->mbs, count);
     memset(layer->availability, 0, count);
     return ZEL_H264_OK;
 }
@@ -547,7 +547,7 @@ void DecodeSkippedHalf(void *argument)
 // this thread while the pool decodes the second half with buffers of its
 // own, then the two counts together. Without a pool, or when the half
 // cannot be handed over, the whole slice is decoded here.
-ZelUint32 DecodeSkippedSliceSplit(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH264DecPictureState *state,
+ZelUint32 DecodeSkippedSliceSplit(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH264DecPictureState *state,
                                   ZelH264SliceParse *slice, bool *pooled)
 {
     *pooled = false;
@@ -590,7 +590,7 @@ ZelUint32 DecodeSkippedSliceSplit(ZelH264SqLyrData *layer, ZelH264DecSliceContex
 
 // Under the caller's lock, if any; it is let go while the macroblocks are
 // decoded.
-ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH264BitReader *reader,
+ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH264BitReader *reader,
                       ZelUint8 nalUnitType, ZelUint8 nalRefIdc, ZelBool *completed)
 {
     const ZelUint8 nalUnitTypeIn = nalUnitType;
@@ -646,7 +646,7 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, Z
         // more than a receiver should be talked into allocating.
         if ((ZelUint64)layer->syntax.widthInMbs * layer->syntax.heightInMbs > kMaxMbsPerPicture)
             return ZEL_H264_ERR_UNSUPPORTED_RESOLUTION;
-        ZelUint32 a = ActivateSps(layer);
+        ZelUint32 a = ZelH264SqLyrDataSetup(layer);
         if (a != ZEL_H264_OK)
             return a;
     }
@@ -802,7 +802,7 @@ ZelH264SqLyrData *ZelH264SqLyrDataConstruct(ZelH264SqLyrData *layer, ZelAllocato
         return nullptr;
     ZelH264DecParamSetsInit(layer->sets);
     layer->maxSlices = 1;
-    ZelH264DecSliceContext *first = TakeSliceContext(layer);
+    ZelH264SliceContext *first = TakeSliceContext(layer);
     if (first == nullptr)
     {
         ZelH264DecParamSetsDestruct(layer->sets);
@@ -853,7 +853,7 @@ ZelUint32 ZelConcealSlice(ZelH264SqLyrData *layer, ZelBool held)
     const bool partial = layer->current != nullptr;
     if (partial && (layer->broken || !layer->interLayerPicture))
         return ZEL_H264_ERR_CANNOT_CONCEAL;
-    ZelH264DecSliceContext *ctx = TakeSliceContext(layer);
+    ZelH264SliceContext *ctx = TakeSliceContext(layer);
     if (ctx == nullptr)
         return ZEL_H264_ERR_DECODER_BUSY;
     // The picture takes the frame number and reference marking of the layer
@@ -984,7 +984,7 @@ ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal
     ZelUint8 nri = 0, type = nal[0] & 0x1F;
     if (type == 1 || type == 5 || type == 20)
     {
-        ZelH264DecSliceContext *ctx = TakeSliceContext(layer);
+        ZelH264SliceContext *ctx = TakeSliceContext(layer);
         if (ctx == nullptr)
             return ZEL_H264_ERR_DECODER_BUSY;
         ZelUint32 r = ExtractInto(layer->allocator, &ctx->rbsp, &ctx->rbspCapacity, nal, size, &rbsp, &nri, &type);

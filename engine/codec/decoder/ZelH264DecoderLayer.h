@@ -50,7 +50,7 @@ typedef struct ZelH264DecodedPicture
 typedef void (*ZelH264PictureOutputFunc)(void *opaque, const ZelH264DecodedPicture *picture);
 
 // What one slice in flight holds of its own.
-typedef struct ZelH264DecSliceContext
+typedef struct ZelH264SliceContext
 {
     ZelBool inUse;
     ZelH264SliceHeader header;
@@ -63,7 +63,7 @@ typedef struct ZelH264DecSliceContext
     // The pool's half of a skipped slice decodes with these buffers; made
     // on the first such slice.
     ZelH264MbContext *halfContext;
-} ZelH264DecSliceContext;
+} ZelH264SliceContext;
 
 // What each list of a layer record has of its own (the normal list and
 // every delayed-reference row, ZelH264Decoder.h): the picture under
@@ -130,7 +130,7 @@ typedef struct ZelH264SqLyrData
 
     ZelMutex *lock;  // the caller's, or null
     ZelUint32 maxSlices;
-    ZelH264DecSliceContext *slices[ZEL_H264_DEC_MAX_THREADS];  // made on demand
+    ZelH264SliceContext *slices[ZEL_H264_DEC_MAX_THREADS];  // made on demand
     ZelUint32 slicesInFlight;
     ZelThreadPool *skipPool;        // takes the second half of skipped slices, or null
     ZelUint32 skippedHalvesPooled;  // halves the pool decoded, ever

@@ -154,7 +154,7 @@ void ZelH264AverageImages_c(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *
 
 // Sixteen samples a step, two rows at a time; a row's tail and an odd last
 // row take the plain form.
-void ZelH264AverageImages_sse2(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch,
+void ZelH264AverageImages(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch,
                                ZelUint8 *out, ZelInt32 outPitch, ZelUint32 width, ZelUint32 height)
 {
     const ZelUint32 vectorWidth = width & ~15u;

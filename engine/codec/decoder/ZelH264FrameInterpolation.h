@@ -70,7 +70,7 @@ void ZelH264FrameInterpolationDropPrevious(ZelH264FrameInterpolation *fi);
 // by plane under the decoder's averagePictures kernel.
 void ZelH264AverageImages_c(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch, ZelUint8 *out,
                             ZelInt32 outPitch, ZelUint32 width, ZelUint32 height);
-void ZelH264AverageImages_sse2(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch,
+void ZelH264AverageImages(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch,
                                ZelUint8 *out, ZelInt32 outPitch, ZelUint32 width, ZelUint32 height);
 
 #endif  // ZEL_H264_FRAME_INTERPOLATION_H

@@ -989,7 +989,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
     return 0;
 }
 
-ZelUint32 ZelH264EncInferEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr)
+ZelUint32 ZelH264EncInferredMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr)
 {
     ZelH264EncLayer *layer = coder->layer;
     const ZelH264EncLayer *lower = layer->lowerLayer;

@@ -29,7 +29,7 @@ typedef struct ZelH264EncMbCoder
     ZelH264EncLayer *layer;
     ZelH264MeContext *me;
     ZelH264MbContext *work;
-    ZelRcState *rc;       // null: every macroblock at fixedQp
+    ZelH264RcState *rc;       // null: every macroblock at fixedQp
     ZelUint32 fixedQp;
     ZelUint32 sliceType;  // ZEL_H264_SLICE_I or ZEL_H264_SLICE_P
     ZelInt32 chromaQpIndexOffset;
@@ -141,7 +141,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
 // layer's intra texture, or the inherited motion's prediction plus the
 // lower layer's residual. coder->lumaResidual and the chroma residuals get
 // that residual (for a layer above). Returns 0.
-ZelUint32 ZelH264EncInferEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr);
+ZelUint32 ZelH264EncInferredMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr);
 
 // Zeroes coder->coefficients for the next macroblock.
 void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder);

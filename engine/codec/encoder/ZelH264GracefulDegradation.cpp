@@ -30,7 +30,7 @@ void CheckLadder(const ZelH264GdState *gd)
 void CheckLadder(const ZelH264GdState *) {}
 #endif
 
-void SetLayerFlags(ZelH264GdState *gd, ZelUint32 layer)
+void ZelGdSetLayerFlags(ZelH264GdState *gd, ZelUint32 layer)
 {
     if (layer == 0)
         return;
@@ -150,7 +150,7 @@ ZelUint32 ZelGdSetHighestSpatialLevel(ZelH264GdState *gd, ZelUint32 layer, ZelUi
     if (layer < ZEL_GD_MAX_LAYERS && level != gd->highestSpatialLevel[layer])
     {
         gd->highestSpatialLevel[layer] = gd->spatialLevel[layer] = level;
-        SetLayerFlags(gd, layer);
+        ZelGdSetLayerFlags(gd, layer);
     }
     CheckLadder(gd);
     return 0;
@@ -199,7 +199,7 @@ void ZelGdStepDown(ZelH264GdState *gd)
     if (top != 0 && gd->spatialLevel[top] != gd->lowestSpatialLevel[top])
     {
         gd->spatialLevel[top] = StepDownOne(gd->spatialLevel[top], gd->lowestSpatialLevel[top]);
-        SetLayerFlags(gd, top);
+        ZelGdSetLayerFlags(gd, top);
     }
     else if (gd->temporalLevel != gd->lowestTemporalLevel)
     {
@@ -207,7 +207,7 @@ void ZelGdStepDown(ZelH264GdState *gd)
         for (ZelUint32 i = 1; i < gd->layerCount; i++)
         {
             gd->spatialLevel[i] = gd->highestSpatialLevel[i];
-            SetLayerFlags(gd, i);
+            ZelGdSetLayerFlags(gd, i);
         }
     }
     CheckLadder(gd);
@@ -219,7 +219,7 @@ void ZelGdStepUp(ZelH264GdState *gd)
         if (gd->spatialLevel[i] != gd->highestSpatialLevel[i])
         {
             gd->spatialLevel[i] = StepUpOne(gd->spatialLevel[i], gd->highestSpatialLevel[i]);
-            SetLayerFlags(gd, i);
+            ZelGdSetLayerFlags(gd, i);
             CheckLadder(gd);
             return;
         }
@@ -229,7 +229,7 @@ void ZelGdStepUp(ZelH264GdState *gd)
         for (ZelUint32 i = 1; i < gd->layerCount; i++)
         {
             gd->spatialLevel[i] = gd->lowestSpatialLevel[i];
-            SetLayerFlags(gd, i);
+            ZelGdSetLayerFlags(gd, i);
         }
     }
     CheckLadder(gd);
@@ -318,12 +318,12 @@ ZelUint32 ZelGdFrameRateDivisor(const ZelH264GdState *gd)
     return m >= 1 && m <= 3 ? m + 1 : 1;
 }
 
-void ZelGdDrainBuckets(ZelRcState *const *layers, ZelUint32 count, const ZelUint32 *kbps, ZelUint32 frameRate)
+void ZelGdDrainBuckets(ZelH264RcState *const *layers, ZelUint32 count, const ZelUint32 *kbps, ZelUint32 frameRate)
 {
     const ZelInt64 rate = frameRate ? frameRate : 1;
     for (ZelUint32 i = 0; i < count; i++)
     {
-        ZelRcState *rc = layers[i];
+        ZelH264RcState *rc = layers[i];
         const ZelInt64 floor = rc->bufferLow + rc->bufferLow / 100;
         rc->buffer -= (ZelInt64)kbps[i] * 1000 / rate;
         if (rc->buffer < floor)
@@ -331,7 +331,7 @@ void ZelGdDrainBuckets(ZelRcState *const *layers, ZelUint32 count, const ZelUint
     }
 }
 
-void ZelGdDrainOnDroppedFrame(const ZelH264GdState *gd, ZelRcState *const *layers, ZelUint32 count,
+void ZelGdDrainOnDroppedFrame(const ZelH264GdState *gd, ZelH264RcState *const *layers, ZelUint32 count,
                               const ZelUint32 *kbps, ZelUint32 frameRate)
 {
     const bool h1Dropped = ZelGdFrameHistoryAt(&gd->history, 1) == 0;
@@ -356,11 +356,11 @@ void ZelGdDrainOnDroppedFrame(const ZelH264GdState *gd, ZelRcState *const *layer
         ZelGdDrainBuckets(layers, count, kbps, frameRate);
 }
 
-ZelUint32 ZelGdChargeSkippedLayer(const ZelH264GdState *gd, ZelRcState *const *layers, ZelUint32 count,
+ZelUint32 ZelGdChargeSkippedLayer(const ZelH264GdState *gd, ZelH264RcState *const *layers, ZelUint32 count,
                                   ZelUint32 layerIndex, ZelUint32 slot)
 {
     (void)gd;
-    const ZelRcState *skipped = layers[layerIndex];
+    const ZelH264RcState *skipped = layers[layerIndex];
     if (skipped->limitMode || count == 0)
         return 0;
     const ZelInt64 share = skipped->target[slot & 3] / count;
@@ -391,7 +391,7 @@ ZelUint32 ZelGdDecidePictureType(ZelH264GdState *gd, ZelUint32 requested, ZelUin
     return cycle != 0 && cycle == *structureCounter ? 1 : requested;
 }
 
-ZelUint32 ZelGdCalculateNextLevel_(ZelH264GdState *gd, ZelUint32 layerIndex, ZelUint32 slot, const ZelRcState *rc)
+ZelUint32 ZelGdCalculateNextLevel_(ZelH264GdState *gd, ZelUint32 layerIndex, ZelUint32 slot, const ZelH264RcState *rc)
 {
     if (rc->method == 3)
     {

@@ -127,11 +127,11 @@ ZelUint32 ZelGdScaleFrameRate(const ZelH264GdState *gd, ZelUint32 rate);
 ZelUint32 ZelGdFrameRateDivisor(const ZelH264GdState *gd);
 // Lowers every layer's buffer by its rate's share of one frame. kbps[i] is
 // layer i's configured rate.
-void ZelGdDrainBuckets(ZelRcState *const *layers, ZelUint32 count, const ZelUint32 *kbps, ZelUint32 frameRate);
+void ZelGdDrainBuckets(ZelH264RcState *const *layers, ZelUint32 count, const ZelUint32 *kbps, ZelUint32 frameRate);
 // After a dropped frame's 0 has been pushed.
-void ZelGdDrainOnDroppedFrame(const ZelH264GdState *gd, ZelRcState *const *layers, ZelUint32 count,
+void ZelGdDrainOnDroppedFrame(const ZelH264GdState *gd, ZelH264RcState *const *layers, ZelUint32 count,
                               const ZelUint32 *kbps, ZelUint32 frameRate);
-ZelUint32 ZelGdChargeSkippedLayer(const ZelH264GdState *gd, ZelRcState *const *layers, ZelUint32 count,
+ZelUint32 ZelGdChargeSkippedLayer(const ZelH264GdState *gd, ZelH264RcState *const *layers, ZelUint32 count,
                                   ZelUint32 layerIndex, ZelUint32 slot);
 // The type of a layer's next picture: 3 IDR (the layer's first picture, or
 // asked for), 1 restart of the temporal cycle, else the request (mode 4) or
@@ -141,7 +141,7 @@ ZelUint32 ZelGdChargeSkippedLayer(const ZelH264GdState *gd, ZelRcState *const *l
 ZelUint32 ZelGdDecidePictureType(ZelH264GdState *gd, ZelUint32 requested, ZelUint32 temporalMode, ZelUint32 cycle,
                                  ZelUint32 framesCoded, ZelUint32 frameRate, ZelUint32 *structureCounter);
 // After each layer's frame QP is chosen; returns 0.
-ZelUint32 ZelGdCalculateNextLevel_(ZelH264GdState *gd, ZelUint32 layerIndex, ZelUint32 slot, const ZelRcState *rc);
+ZelUint32 ZelGdCalculateNextLevel_(ZelH264GdState *gd, ZelUint32 layerIndex, ZelUint32 slot, const ZelH264RcState *rc);
 // After every input frame; slot is layer 0's.
 void ZelGdResolutionChangeUpdate_(ZelH264GdState *gd, const ZelGdEncoderView *encoder, ZelUint32 slot);
 

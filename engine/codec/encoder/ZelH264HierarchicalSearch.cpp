@@ -107,13 +107,13 @@ ZelUint32 VectorBits(const ZelH264HmeLevel *level, ZelInt32 d)
 }
 
 // The cost of a candidate against the predictor at full resolution.
-ZelUint32 BlockCost(const BlockSearch &search, ZelH264Mv v, ZelH264Mv p)
+ZelUint32 ZelH264HmeBlockCost(const BlockSearch &search, ZelH264Mv v, ZelH264Mv p)
 {
     const ZelH264HmeLevel *level = search.level;
     return ScaledSad(search, v) + level->lambda * (VectorBits(level, v.x - p.x) + VectorBits(level, v.y - p.y));
 }
 
-ZelH264Mv HmePredict(const BlockSearch &search, ZelUint32 column, ZelUint32 row)
+ZelH264Mv ZelH264HmePredict(const BlockSearch &search, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264HmeLevel *level = search.level;
     const bool hasLeft = column >= level->sparseX, hasUp = row >= level->sparseY;
@@ -325,18 +325,18 @@ ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, 
         level->vectors[row * level->width + column] = zero;
         return 0;
     }
-    const ZelH264Mv predictor = HmePredict(search, column, row);
+    const ZelH264Mv predictor = ZelH264HmePredict(search, column, row);
     ZelH264Mv best;
     ZelUint32 bestCost;
     if (level->coarser != nullptr)
     {
         best = Bounded(search, level->vectors[search.index]);
-        bestCost = BlockCost(search, best, predictor);
+        bestCost = ZelH264HmeBlockCost(search, best, predictor);
     }
     else
     {
         best = zero;
-        bestCost = BlockCost(search, zero, predictor);
+        bestCost = ZelH264HmeBlockCost(search, zero, predictor);
         const ZelH264Mv p = Bounded(search, predictor);
         if (!ZelH264MvEqual(p, zero))
         {
@@ -360,7 +360,7 @@ ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, 
             if (x == start.x && y == start.y)
                 continue;
             ZelH264Mv v = {(ZelInt16)x, (ZelInt16)y};
-            ZelUint32 cost = BlockCost(search, v, predictor);
+            ZelUint32 cost = ZelH264HmeBlockCost(search, v, predictor);
             if (cost < bestCost)
             {
                 bestCost = cost;

@@ -97,7 +97,7 @@ Partition Quadrant(ZelUint32 q)
     return {2 * (ZelInt32)(q & 1), 2 * (ZelInt32)(q >> 1), 2, 2, ZEL_H264_SHAPE_8X8, 3, q, 0};
 }
 
-ZelUint32 Search8x8(ZelH264PDecision *d, ZelUint32 q)
+ZelUint32 ZelH264EncSearch8x8(ZelH264PDecision *d, ZelUint32 q)
 {
     const Partition p = Quadrant(q);
     ZelUint32 cost = SearchBlock(d, p, Predict(d->work, p), nullptr, 0);
@@ -105,7 +105,7 @@ ZelUint32 Search8x8(ZelH264PDecision *d, ZelUint32 q)
     return cost;
 }
 
-ZelUint32 Search4x4Quadrant(ZelH264PDecision *d, ZelUint32 q)
+ZelUint32 ZelH264EncSearch4x4Quadrant(ZelH264PDecision *d, ZelUint32 q)
 {
     ZelUint32 sum = 0;
     for (ZelUint32 b = 0; b < 4; b++)
@@ -123,14 +123,14 @@ ZelH264Mv QuadrantPrediction(const ZelH264PDecision *d, ZelUint32 q)
     return d->me->predicted[ZEL_H264_SHAPE_8X8][Index(Quadrant(q))];
 }
 
-ZelUint32 Search4x4Block(ZelH264PDecision *d, ZelUint32 q, ZelUint32 b)
+ZelUint32 ZelH264EncSearch4x4Block(ZelH264PDecision *d, ZelUint32 q, ZelUint32 b)
 {
     const Partition p = {2 * (ZelInt32)(q & 1) + (ZelInt32)(b & 1), 2 * (ZelInt32)(q >> 1) + (ZelInt32)(b >> 1), 1,
                          1, ZEL_H264_SHAPE_4X4, 3, q, b};
     return SearchBlock(d, p, QuadrantPrediction(d, q), nullptr, 0);
 }
 
-ZelUint32 SearchSubBlock(ZelH264PDecision *d, ZelUint32 q, ZelUint32 shape, ZelUint32 k)
+ZelUint32 ZelH264EncSearchSubBlock(ZelH264PDecision *d, ZelUint32 q, ZelUint32 shape, ZelUint32 k)
 {
     const ZelInt32 qx = 2 * (ZelInt32)(q & 1), qy = 2 * (ZelInt32)(q >> 1);
     const Partition p = shape == ZEL_H264_SHAPE_8X4
@@ -468,7 +468,7 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
     for (ZelUint32 q = 0; q < 4; q++)
     {
         SetWindow(d, 8 * (ZelInt32)(q & 1), 8 * (ZelInt32)(q >> 1), 8, 8);
-        d->cost8[q] = lambda + Search8x8(d, q);
+        d->cost8[q] = lambda + ZelH264EncSearch8x8(d, q);
         d->total8 += d->cost8[q];
     }
 
@@ -494,7 +494,7 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
             {
                 for (ZelUint32 q = 0; q < 4; q++)
                 {
-                    ZelUint32 dq = Search4x4Quadrant(d, q) + 5 * lambda;
+                    ZelUint32 dq = ZelH264EncSearch4x4Quadrant(d, q) + 5 * lambda;
                     if (dq < d->cost8[q])
                     {
                         d->subType[q] = ZEL_H264_SUB4X4;
@@ -513,7 +513,7 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
                 {
                     d4[q] = 5 * lambda;
                     for (ZelUint32 b = 0; b < 4; b++)
-                        d4[q] += Search4x4Block(d, q, b);
+                        d4[q] += ZelH264EncSearch4x4Block(d, q, b);
                     t4 += d4[q];
                 }
                 Max3Min3(d->cost16, t4, d->total8, &max, &min);
@@ -532,8 +532,8 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
                         const ZelUint8 types[2] = {ZEL_H264_SUB8X4, ZEL_H264_SUB4X8};
                         for (ZelUint32 k = 0; k < 2; k++)
                         {
-                            ZelUint32 c = 3 * lambda + SearchSubBlock(d, q, shapes[k], 0) +
-                                          SearchSubBlock(d, q, shapes[k], 1);
+                            ZelUint32 c = 3 * lambda + ZelH264EncSearchSubBlock(d, q, shapes[k], 0) +
+                                          ZelH264EncSearchSubBlock(d, q, shapes[k], 1);
                             if (c < d->cost8[q])
                             {
                                 d->subType[q] = types[k];

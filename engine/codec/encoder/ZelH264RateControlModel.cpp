@@ -46,14 +46,14 @@ ZelUint32 SlotOf(const ZelH264EncLayer *layer)
 }
 
 #ifndef NDEBUG
-void CheckAtba(const ZelRcState *rc)
+void CheckAtba(const ZelH264RcState *rc)
 {
     assert(rc->atbaState <= ZEL_RC_ATBA_EQUAL);
     for (int i = 0; i < 4; i++)
         assert(rc->ratio[i] >= 0 && rc->ratio[i] <= ZEL_RC_Q20_ONE);
 }
 #else
-void CheckAtba(const ZelRcState *) {}
+void CheckAtba(const ZelH264RcState *) {}
 #endif
 
 // The largest s with kRefresh[s] <= a.
@@ -65,7 +65,7 @@ ZelInt32 RefreshSteps(ZelInt32 a)
     return s;
 }
 
-void AdaptRatios(ZelRcState *rc, const ZelRcGdView *gd, ZelUint32 dependencyId)
+void AdaptRatios(ZelH264RcState *rc, const ZelRcGdView *gd, ZelUint32 dependencyId)
 {
     ZelInt64 *r = rc->ratio;
     switch (rc->atbaState)
@@ -126,7 +126,7 @@ ZelUint32 IdrLadder(ZelInt64 room, ZelUint32 mbCount)
 }
 
 // The frame QP of methods 1..3.
-void ZelRCFrameQp_(ZelRcState *rc, const ZelH264EncLayer *layer, const ZelRcGdView *gd, ZelUint32 s)
+void ZelRCFrameQp_(ZelH264RcState *rc, const ZelH264EncLayer *layer, const ZelRcGdView *gd, ZelUint32 s)
 {
     const ZelUint32 t = SlotOf(layer);
     const ZelInt64 qr = rc->referenceQp[t];
@@ -146,7 +146,7 @@ void ZelRCFrameQp_(ZelRcState *rc, const ZelH264EncLayer *layer, const ZelRcGdVi
             rc->m3Frames = 0;
             rc->m3Bits = 0;
         }
-        ZelRcState *above = rc->upper;
+        ZelH264RcState *above = rc->upper;
         if (above && above->m3Pending != 0 && b > 15 * h / 8)
         {
             const ZelUint32 rate = above->encoderFrameRate ? above->encoderFrameRate : 1;
@@ -292,7 +292,7 @@ void ZelRCFrameQp_(ZelRcState *rc, const ZelH264EncLayer *layer, const ZelRcGdVi
     }
 }
 
-void LogAverages(ZelRcState *rc, ZelUint32 s)
+void LogAverages(ZelH264RcState *rc, ZelUint32 s)
 {
     ZelUint32 avg[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; i++)
@@ -328,7 +328,7 @@ void LogAverages(ZelRcState *rc, ZelUint32 s)
     rc->statCounter = 0;
 }
 
-void ZelRCUpdateFrame_(ZelRcState *rc, ZelH264EncLayer *layer, ZelInt64 bits, ZelInt64 textureBits)
+void ZelRCUpdateFrame_(ZelH264RcState *rc, ZelH264EncLayer *layer, ZelInt64 bits, ZelInt64 textureBits)
 {
     const ZelUint32 t = SlotOf(layer);
     const bool idr = layer->nalHeader.idrFlag != 0;
@@ -521,14 +521,14 @@ ZelInt64 ZelRcQstep(ZelUint32 qp)
     return kQstep[qp > 51 ? 51 : qp];
 }
 
-void ZelRcSetBufferThresholds(ZelRcState *rc)
+void ZelRcSetBufferThresholds(ZelH264RcState *rc)
 {
     const ZelInt64 k = rc->method == 3 ? 0x20000 : 0xCCCC;
     rc->bufferHigh = (k * rc->bitRate + ((ZelInt64)1 << 19)) >> 20;
     rc->bufferLow = -rc->bufferHigh;
 }
 
-void ZelRcConstruct(ZelRcState *rc, ZelUint32 layerIndex, ZelUint32 layerCount)
+void ZelRcConstruct(ZelH264RcState *rc, ZelUint32 layerIndex, ZelUint32 layerCount)
 {
     rc->layerIndex = layerIndex;
     rc->layerCount = layerCount;
@@ -586,7 +586,7 @@ void ZelRcConstruct(ZelRcState *rc, ZelUint32 layerIndex, ZelUint32 layerCount)
     CheckAtba(rc);
 }
 
-ZelUint32 ZelRcComputeSlotTargets(ZelRcState *rc, const ZelRcGdView *gd, ZelUint32 index)
+ZelUint32 ZelRcComputeSlotTargets(ZelH264RcState *rc, const ZelRcGdView *gd, ZelUint32 index)
 {
     const ZelInt64 f = rc->frameRate ? rc->frameRate : 1;
     const ZelInt64 *r = rc->ratio;
@@ -663,7 +663,7 @@ ZelUint64 ZelRcFrameActivity(const ZelH264EncLayer *layer, ZelUint32 dependencyI
     return sum;
 }
 
-ZelUint32 ZelRCGetFrameQP(ZelRcState *rc, const ZelH264EncLayer *layer, const ZelRcGdView *gd,
+ZelUint32 ZelRCGetFrameQP(ZelH264RcState *rc, const ZelH264EncLayer *layer, const ZelRcGdView *gd,
                           ZelUint32 dependencyId, ZelInt32 position)
 {
     rc->framePosition = position;
@@ -712,7 +712,7 @@ ZelUint32 ZelRCGetFrameQP(ZelRcState *rc, const ZelH264EncLayer *layer, const Ze
     return 0;
 }
 
-ZelBool ZelRcRefreshRatios(ZelRcState *rc)
+ZelBool ZelRcRefreshRatios(ZelH264RcState *rc)
 {
     ZelBool changed = ZEL_FALSE;
     for (int i = 0; i < 4; i++)
@@ -729,7 +729,7 @@ ZelBool ZelRcIsZeroVector(const ZelH264Mv *mv)
     return mv->x == 0 && mv->y == 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
-ZelBool ZelRcBackgroundRefreshQp(ZelRcState *rc, ZelH264EncMbInfo *info, ZelInt64 *qp)
+ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelH264EncMbInfo *info, ZelInt64 *qp)
 {
     const ZelInt64 f = rc->frameQp;
     const ZelUint32 step = rc->refreshStep;
@@ -781,7 +781,7 @@ ZelBool ZelRcBackgroundRefreshQp(ZelRcState *rc, ZelH264EncMbInfo *info, ZelInt6
     return ZEL_TRUE;
 }
 
-ZelUint32 ZelRcMacroblockQp(ZelRcState *rc, const ZelH264EncLayer *layer, ZelUint32 mbIndex, ZelH264EncMbInfo *info)
+ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, ZelUint32 mbIndex, ZelH264EncMbInfo *info)
 {
     const ZelInt64 f = rc->frameQp;
     if (rc->method == 0)
@@ -811,7 +811,7 @@ ZelUint32 ZelRcMacroblockQp(ZelRcState *rc, const ZelH264EncLayer *layer, ZelUin
     return (ZelUint32)best;
 }
 
-ZelUint32 ZelRcUpdateAfterFrame(ZelRcState *rc, ZelH264EncLayer *layer, const ZelRcGdView *gd,
+ZelUint32 ZelRcUpdateAfterFrame(ZelH264RcState *rc, ZelH264EncLayer *layer, const ZelRcGdView *gd,
                                 ZelUint32 dependencyId, ZelInt32 position, ZelInt64 bits, ZelInt64 textureBits,
                                 ZelInt64 overheadBits)
 {
@@ -840,7 +840,7 @@ ZelUint32 ZelRcUpdateAfterFrame(ZelRcState *rc, ZelH264EncLayer *layer, const Ze
     return 0;
 }
 
-ZelUint32 ZelRcSetAtbaMaxRatio(ZelRcState *rc, ZelUint32 percent)
+ZelUint32 ZelRcSetAtbaMaxRatio(ZelH264RcState *rc, ZelUint32 percent)
 {
     if (percent > 80)
         return 1;
@@ -848,7 +848,7 @@ ZelUint32 ZelRcSetAtbaMaxRatio(ZelRcState *rc, ZelUint32 percent)
     return 0;
 }
 
-void ZelRcSetLimitMode(ZelRcState *rc, ZelUint8 flag)
+void ZelRcSetLimitMode(ZelH264RcState *rc, ZelUint8 flag)
 {
     rc->limitMode = flag;
 }

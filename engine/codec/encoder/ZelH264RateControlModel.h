@@ -59,12 +59,12 @@ typedef struct ZelRcGdView
     ZelUint32 rateCase;
 } ZelRcGdView;
 
-typedef struct ZelRcState ZelRcState;
+typedef struct ZelH264RcState ZelH264RcState;
 
-struct ZelRcState
+struct ZelH264RcState
 {
-    ZelRcState *lower;  // the reference layer's rate control, null for the lowest
-    ZelRcState *upper;  // null for the top layer
+    ZelH264RcState *lower;  // the reference layer's rate control, null for the lowest
+    ZelH264RcState *upper;  // null for the top layer
     ZelUint32 layerIndex;
     ZelUint32 layerCount;
 
@@ -133,25 +133,25 @@ struct ZelRcState
 
 // Initial values, the targets of the temporal mode at 15 frames/s and the
 // buffer thresholds. The caller has filled the settings above.
-void ZelRcConstruct(ZelRcState *rc, ZelUint32 layerIndex, ZelUint32 layerCount);
-void ZelRcSetBufferThresholds(ZelRcState *rc);
+void ZelRcConstruct(ZelH264RcState *rc, ZelUint32 layerIndex, ZelUint32 layerCount);
+void ZelRcSetBufferThresholds(ZelH264RcState *rc);
 // Group bits and slot targets for the rate case; 37 for an unknown case
 // (group bits are still set). index is the dependency id, or the layer index
 // for a skipped frame.
-ZelUint32 ZelRcComputeSlotTargets(ZelRcState *rc, const ZelRcGdView *gd, ZelUint32 index);
+ZelUint32 ZelRcComputeSlotTargets(ZelH264RcState *rc, const ZelRcGdView *gd, ZelUint32 index);
 // The sum over the layer's analysis records of the cost the model reads as
 // picture activity: the best temporal candidate's for dependency 0 under the
 // hierarchical search, else the zero vector's.
 ZelUint64 ZelRcFrameActivity(const ZelH264EncLayer *layer, ZelUint32 dependencyId);
 // 0, or 37 (nothing chosen) when the temporal mode is outside 0..4. The
 // temporal slot and the IDR flag are the layer's NAL unit header's.
-ZelUint32 ZelRCGetFrameQP(ZelRcState *rc, const ZelH264EncLayer *layer, const ZelRcGdView *gd,
+ZelUint32 ZelRCGetFrameQP(ZelH264RcState *rc, const ZelH264EncLayer *layer, const ZelRcGdView *gd,
                           ZelUint32 dependencyId, ZelInt32 position);
 // The macroblock's QP. Band threads call it concurrently for different
 // macroblocks; it changes only info and the refresh counter.
-ZelUint32 ZelRcMacroblockQp(ZelRcState *rc, const ZelH264EncLayer *layer, ZelUint32 mbIndex, ZelH264EncMbInfo *info);
+ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, ZelUint32 mbIndex, ZelH264EncMbInfo *info);
 // 0, or 38 when the method is outside 0..3.
-ZelUint32 ZelRcUpdateAfterFrame(ZelRcState *rc, ZelH264EncLayer *layer, const ZelRcGdView *gd,
+ZelUint32 ZelRcUpdateAfterFrame(ZelH264RcState *rc, ZelH264EncLayer *layer, const ZelRcGdView *gd,
                                 ZelUint32 dependencyId, ZelInt32 position, ZelInt64 bits, ZelInt64 textureBits,
                                 ZelInt64 overheadBits);
 // Whether an inter macroblock sits on a motion boundary, from the facing
@@ -164,7 +164,7 @@ ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, 
                                ZelInt32 threshold, ZelUint32 mode);
 // Copies the configured slot shares into the live ones; true when one of
 // them changed (the targets are then due again).
-ZelBool ZelRcRefreshRatios(ZelRcState *rc);
+ZelBool ZelRcRefreshRatios(ZelH264RcState *rc);
 // Whether a motion vector stands still.
 ZelBool ZelRcIsZeroVector(const ZelH264Mv *mv);
 // The background refresh of one macroblock: on a picture at cycle position
@@ -174,10 +174,10 @@ ZelBool ZelRcIsZeroVector(const ZelH264Mv *mv);
 // above the frame QP nor below the smaller of the frame QP and the refresh
 // minimum QP. True with *qp set when the macroblock has a refresh
 // candidate; false (*qp untouched) when it has none or the step is 0.
-ZelBool ZelRcBackgroundRefreshQp(ZelRcState *rc, ZelH264EncMbInfo *info, ZelInt64 *qp);
+ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelH264EncMbInfo *info, ZelInt64 *qp);
 // 0; 1 and nothing stored when percent exceeds 80.
-ZelUint32 ZelRcSetAtbaMaxRatio(ZelRcState *rc, ZelUint32 percent);
-void ZelRcSetLimitMode(ZelRcState *rc, ZelUint8 flag);
+ZelUint32 ZelRcSetAtbaMaxRatio(ZelH264RcState *rc, ZelUint32 percent);
+void ZelRcSetLimitMode(ZelH264RcState *rc, ZelUint8 flag);
 // The log category "ZelH264EncoderSts" of the rate control and graceful
 // degradation; -1 while the log is stopped.
 ZelInt32 ZelH264EncoderStsLogCategory(void);

@@ -142,7 +142,7 @@ struct SvcGroup
     ZelUint32 frameType;
 };
 
-void SendSvcGroup(ZelH264SvcEncoderPlugIn *p, const SvcGroup &g)
+void ZelH264SvcEncoderPlugInSendGroup(ZelH264SvcEncoderPlugIn *p, const SvcGroup &g)
 {
     ZelUint32 tl0PicIdx = 0, idrPicId = 0;
     ZelH264EncoderGetCodingIndices(&p->encoder, &tl0PicIdx, &idrPicId);
@@ -321,7 +321,7 @@ void ProcessSvcSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *n
         flush.withHeld = ZEL_TRUE;
         flush.lastOfLayer = ZEL_FALSE;
         flush.marker = ZEL_FALSE;
-        SendSvcGroup(p, flush);
+        ZelH264SvcEncoderPlugInSendGroup(p, flush);
         g.firstOfLayer = ZEL_FALSE;
         g.firstOfFrame = ZEL_FALSE;
     }
@@ -346,7 +346,7 @@ void ProcessSvcSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *n
     g.withHeld = lastOfThread && p->heldCount > 0;
     g.lastOfLayer = lastOfLayer;
     g.marker = lastOfFrame;  // the top layer's last slice ends the frame
-    SendSvcGroup(p, g);
+    ZelH264SvcEncoderPlugInSendGroup(p, g);
 }
 
 // One NAL unit of spatial layer layer, in order; under the lock.
@@ -467,7 +467,7 @@ void ProcessSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal,
         p->firstPacketSent[layer] = 1;
 }
 
-ZelBool GetOutputBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
+ZelBool ZelH264SvcEncoderPlugInGetOutputBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
 {
     ZelH264SvcEncoderPlugIn *p = (ZelH264SvcEncoderPlugIn *)userData;
     ZelMutexLock(&p->lock);
@@ -670,7 +670,7 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     ZelMutexUnlock(&p->lock);
 
     const ZelUint32 layerValues[3] = {0, 0, 0};
-    const ZelUint32 result = ZelH264EncoderEncodeFromYuv420Image(&p->encoder, requests, image, GetOutputBuffer,
+    const ZelUint32 result = ZelH264EncoderEncodeFromYuv420Image(&p->encoder, requests, image, ZelH264SvcEncoderPlugInGetOutputBuffer,
                                                                  ProcessEncodedBuffer, p, nullptr, layerValues,
                                                                  (ZelUint64)frameAge);
     if (result != ZEL_H264_OK)

@@ -457,7 +457,7 @@ TEST(ZelH264FrameInterpolationTest, AveragingFormsAgree)
         for (auto &v : b)
             v = (ZelUint8)random();
         ZelH264AverageImages_c(a.data(), pitch, b.data(), pitch, plain.data(), pitch, width, height);
-        ZelH264AverageImages_sse2(a.data(), pitch, b.data(), pitch, vector.data(), pitch, width, height);
+        ZelH264AverageImages(a.data(), pitch, b.data(), pitch, vector.data(), pitch, width, height);
         ASSERT_TRUE(plain == vector) << width << "x" << height;
         for (ZelUint32 y = 0; y < height; y++)
             for (ZelUint32 x = 0; x < (ZelUint32)pitch; x++)
@@ -525,7 +525,7 @@ TEST(ZelH264DecoderKernelsTest, ClearingAMacroblockLeavesTheRestOfItsRows)
     // Residual planes as the decoder keeps them: rows on 16-byte
     // boundaries, pitches a multiple of 8 values, filled with 7.
     const ZelInt32 lumaPitch = 40, chromaPitch = 24;
-    for (auto clear : {ZelH264ClearMbCoefficients_c, ZelH264ClearMbCoefficients_sse2})
+    for (auto clear : {ZelH264ClearResidualBlocks_c, ZelH264ClearResidualBlocks})
     {
         alignas(16) ZelInt16 luma[17 * lumaPitch], cb[9 * chromaPitch], cr[9 * chromaPitch];
         std::fill(std::begin(luma), std::end(luma), 7);
@@ -546,10 +546,10 @@ TEST(ZelH264DecoderKernelsTest, ClearingAMacroblockLeavesTheRestOfItsRows)
 
 TEST(ZelH264DecoderKernelsTest, TheModuleStartInstallsTheSse2Forms)
 {
-    g_ZelH264DecoderKernels = {ZelH264AveragePictures_c, ZelH264ClearMbCoefficients_c};
+    g_ZelH264DecoderKernels = {ZelH264AveragePictures_c, ZelH264ClearResidualBlocks_c};
     ASSERT_TRUE(ZelH264DecoderInitialize());
     EXPECT_EQ(g_ZelH264DecoderKernels.averagePictures, &ZelH264AveragePictures_sse2);
-    EXPECT_EQ(g_ZelH264DecoderKernels.clearMbCoefficients, &ZelH264ClearMbCoefficients_sse2);
+    EXPECT_EQ(g_ZelH264DecoderKernels.clearMbCoefficients, &ZelH264ClearResidualBlocks);
     ASSERT_TRUE(ZelH264DecoderInitialize());
     ZelH264DecoderUninitialize();
     ZelH264DecoderUninitialize();
@@ -594,7 +594,7 @@ TEST(ZelH264DecoderKernelsTest, EveryFeatureMaskGivesTheSameOutput)
         EXPECT_EQ(g_ZelH264DecoderKernels.averagePictures,
                   c.vector ? &ZelH264AveragePictures_sse2 : &ZelH264AveragePictures_c);
         EXPECT_EQ(g_ZelH264DecoderKernels.clearMbCoefficients,
-                  c.vector ? &ZelH264ClearMbCoefficients_sse2 : &ZelH264ClearMbCoefficients_c);
+                  c.vector ? &ZelH264ClearResidualBlocks : &ZelH264ClearResidualBlocks_c);
         ZelYuv420Image out;
         ASSERT_NE(ZelYuv420ImageConstruct(&out, 66, 18, allocator, allocator), nullptr);
         g_ZelH264DecoderKernels.averagePictures(&first, &second, &out);

@@ -576,21 +576,21 @@ TEST(ZelH264DecoderPictureTest, UnitsThatWouldDisturbASliceInFlightAreRefused)
     ASSERT_EQ(decode(slices[0]), (ZelUint32)ZEL_H264_OK);
 
     // Both contexts taken: the picture's second slice waits.
-    ZelH264DecSliceContext *taken[2] = {};
+    ZelH264SliceContext *taken[2] = {};
     for (int i = 0; i < 2; i++)
     {
         if (layer.slices[i] == nullptr)
         {
-            layer.slices[i] = static_cast<ZelH264DecSliceContext *>(
-                ZelAllocatorAllocate(ZelAllocatorGetDefault(), (ZelUint32)sizeof(ZelH264DecSliceContext)));
-            std::memset(layer.slices[i], 0, sizeof(ZelH264DecSliceContext));
+            layer.slices[i] = static_cast<ZelH264SliceContext *>(
+                ZelAllocatorAllocate(ZelAllocatorGetDefault(), (ZelUint32)sizeof(ZelH264SliceContext)));
+            std::memset(layer.slices[i], 0, sizeof(ZelH264SliceContext));
             ASSERT_NE(ZelH264MbContextConstruct(&layer.slices[i]->context, ZelAllocatorGetDefault()), nullptr);
         }
         taken[i] = layer.slices[i];
         taken[i]->inUse = ZEL_TRUE;
     }
     EXPECT_EQ(decode(slices[1]), (ZelUint32)ZEL_H264_ERR_DECODER_BUSY);
-    for (ZelH264DecSliceContext *c : taken)
+    for (ZelH264SliceContext *c : taken)
         c->inUse = ZEL_FALSE;
 
     // A slice counted in flight: parameter sets, the next picture and a

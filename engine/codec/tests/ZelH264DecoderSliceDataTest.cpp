@@ -129,7 +129,7 @@ std::vector<Picture> ParseStream(const Bytes &stream, ZelUint32 *failure, ZelUin
         {
             pictures.push_back(Picture{std::vector<std::string>(picSize, "??"), std::vector<int>(picSize, -1)});
             states.assign(picSize, ZelH264MbParseState{});
-            ZelH264MbParseStatesReset(states.data(), picSize);
+            ZelH264ResetMbStates(states.data(), picSize);
             sliceNumber = 0;
         }
         if (pictures.empty())
@@ -448,7 +448,7 @@ TEST(ZelH264DecoderSliceDataTest, ParameterSetTablesAndSliceHeaderRefusals)
     for (DataCase &c : data)
     {
         Bytes rbsp = c.bits.Rbsp();
-        ZelH264MbParseStatesReset(states.data(), 99);
+        ZelH264ResetMbStates(states.data(), 99);
         ZelUint32 result = 0, mbs = 0;
         for (int pass = 0; pass < (c.second ? 2 : 1); pass++)
         {

@@ -249,7 +249,7 @@ TEST_P(DecoderInterLayer, EpSliceDecodesToTheCodersReconstruction)
     ZelH264MbRecordsInit(records.data(), f.upper.mbCount);
     std::vector<ZelUint8> availability(f.upper.mbCount);
     std::vector<ZelH264MbParseState> mbs(f.upper.mbCount);
-    ZelH264MbParseStatesReset(mbs.data(), f.upper.mbCount);
+    ZelH264ResetMbStates(mbs.data(), f.upper.mbCount);
 
     ZelH264DecInterLayer interLayer{};
     interLayer.basePicture = f.lower.texture;

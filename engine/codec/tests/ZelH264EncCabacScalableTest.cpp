@@ -423,7 +423,7 @@ TEST(H264EncCabacScalable, RandomSlicesParseBackInTheDecoder)
         svc.defaultResidualPrediction = sc.flags.drp;
         svc.inherited = p->records;
         std::vector<ZelH264MbParseState> states(count);
-        ZelH264MbParseStatesReset(states.data(), count);
+        ZelH264ResetMbStates(states.data(), count);
         ZelH264SliceParse parse = {};
         parse.pps = &pps;
         parse.header = header.get();

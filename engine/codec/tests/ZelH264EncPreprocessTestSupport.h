@@ -89,7 +89,7 @@ class PreprocStage
         f.filterLevel = filterLevel;
         for (ZelH264Picture *p : halfPlanes)
             f.halfPlanes[f.numHalfPlanes++] = p;
-        ASSERT_EQ(ZelH264EncPreprocessFrame(state_, &f), 0u);
+        ASSERT_EQ(ZelImagePreprocess_(state_, &f), 0u);
         ASSERT_TRUE(before == picture_);
     }
     ZelUint32 BackgroundMask() const

@@ -197,7 +197,7 @@ protected:
         ZelH264MbRecordsInit(&record, 1);
         ZelUint8 availability = 0;
         ZelH264MbParseState state;
-        ZelH264MbParseStatesReset(&state, 1);
+        ZelH264ResetMbStates(&state, 1);
         state.slice = 0;
         ZelH264Picture *refList[1] = {&reference};
         ZelUint8 refIds[1] = {1};

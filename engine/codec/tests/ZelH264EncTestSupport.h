@@ -166,7 +166,7 @@ inline ZelUint32 ZelEncParseSlice(ZelEncMbPicture *p, const std::vector<ZelUint8
     pps.entropy_coding_mode_flag = cabac ? 1 : 0;
     pps.transform_8x8_mode_flag = ppsTransform8x8;
     std::vector<ZelH264MbParseState> states(ZelEncMbPicture::kCount);
-    ZelH264MbParseStatesReset(states.data(), ZelEncMbPicture::kCount);
+    ZelH264ResetMbStates(states.data(), ZelEncMbPicture::kCount);
     ZelH264SliceParse parse = {};
     parse.pps = &pps;
     parse.header = header.get();

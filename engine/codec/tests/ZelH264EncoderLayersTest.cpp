@@ -556,7 +556,7 @@ TEST(ZelH264EncoderLayersTest, TheRateIsSplitOverTheLayers)
         zelh264test::MakeEncoderCfg(Layered(1, false, 0, 0, 0, 700), 352, 288, &cfg, &l);
     const ZelUint32 widths[3] = {88, 176, 352}, heights[3] = {72, 144, 288};
     ZelUint32 rates[3] = {};
-    ZelH264EncSplitBitRate(layers, widths, heights, 3, 700, 30, ZEL_FALSE, rates);
+    ZelH264EncoderCalculateBitrate_(layers, widths, heights, 3, 700, 30, ZEL_FALSE, rates);
     EXPECT_EQ(e.layerRates.back(), (std::vector<ZelUint32>(rates, rates + 3)));
 }
 

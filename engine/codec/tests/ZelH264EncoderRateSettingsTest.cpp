@@ -179,9 +179,9 @@ TEST(ZelH264EncoderRateSettingsTest, RateControlTakesTheSettingsWithEveryPicture
             if (n == 1)
                 ZelH264EncoderSetIntraRefresh(encoder, c.intraRefresh ? ZEL_TRUE : ZEL_FALSE);
         };
-        ZelRcState seen;
+        ZelH264RcState seen;
         s.afterFrame = [&](ZelH264Encoder *encoder, size_t) {
-            const ZelRcState &rc = ZelH264EncoderGetLayerEncoder(encoder, 0)->rc;
+            const ZelH264RcState &rc = ZelH264EncoderGetLayerEncoder(encoder, 0)->rc;
             seen.screenContent = rc.screenContent;
             seen.refreshStep = rc.refreshStep;
             seen.refreshMinQp = rc.refreshMinQp;

@@ -549,20 +549,20 @@ TEST(ZelH264EncoderTest, BitRateModelAndSplit)
         ZelH264EncSLyrCfgConstructDefault(&l);
     const ZelUint32 widths[3] = {88, 176, 352}, heights[3] = {72, 144, 288};
     ZelUint32 assigned[3] = {};
-    ZelH264EncSplitBitRate(layers, widths, heights, 3, 700, 30, ZEL_FALSE, assigned);
+    ZelH264EncoderCalculateBitrate_(layers, widths, heights, 3, 700, 30, ZEL_FALSE, assigned);
     EXPECT_EQ(assigned[0], 100u);
     EXPECT_EQ(assigned[1], 200u);
     EXPECT_EQ(assigned[2], 400u);
     // A limit on the top layer caps the total.
     layers[2].qLyr[0].rc.bitrateLimit = 300;
-    ZelH264EncSplitBitRate(layers, widths, heights, 3, 700, 30, ZEL_FALSE, assigned);
+    ZelH264EncoderCalculateBitrate_(layers, widths, heights, 3, 700, 30, ZEL_FALSE, assigned);
     EXPECT_EQ(assigned[0], 42u);
     EXPECT_EQ(assigned[1], 85u);
     EXPECT_EQ(assigned[2], 171u);
     // A single layer takes the whole target.
     ZelUint32 one = 0;
     layers[0].qLyr[0].rc.rateRatio = 0;
-    ZelH264EncSplitBitRate(layers, widths + 2, heights + 2, 1, 512, 30, ZEL_TRUE, &one);
+    ZelH264EncoderCalculateBitrate_(layers, widths + 2, heights + 2, 1, 512, 30, ZEL_TRUE, &one);
     EXPECT_EQ(one, 512u);
 }
 
@@ -785,7 +785,7 @@ TEST(ZelH264EncoderTest, RefusalsAndRaisedLimitsAreLogged)
     const ZelUint32 widths[2] = {320, 640}, heights[2] = {180, 360};
     const ZelUint32 nominal = ZelH264EncNominalBitRate(320, 180, 30, 1);
     ZelUint32 assigned[2] = {};
-    ZelH264EncSplitBitRate(layers, widths, heights, 2, 1000, 30, ZEL_TRUE, assigned);
+    ZelH264EncoderCalculateBitrate_(layers, widths, heights, 2, 1000, 30, ZEL_TRUE, assigned);
     EXPECT_EQ(info.lines,
               (std::vector<std::string>{"Target layer (sLyr 0) rate being limited to a bitrate value (20kbps) lower "
                                         "than the nominal rate (" +
@@ -1582,17 +1582,17 @@ TEST(ZelH264EncoderTest, OperatingModesProfilesAndComputeLevels)
     cfg.computeLevel = 0;
     cfg.computeCounter = 4;
     for (int i = 0; i < 20; i++)
-        ZelH264EncComputeAdapt(&cfg, &layers[0], i % 2 ? 30000000ull : 1000000ull);
+        ZelH264EncoderSetComputeMode_(&cfg, &layers[0], i % 2 ? 30000000ull : 1000000ull);
     EXPECT_EQ(cfg.computeLevel, 0u);
     for (int i = 0; i < 4; i++)
-        ZelH264EncComputeAdapt(&cfg, &layers[0], 25000000ull);
+        ZelH264EncoderSetComputeMode_(&cfg, &layers[0], 25000000ull);
     EXPECT_EQ(cfg.computeLevel, 1u);
     EXPECT_EQ(layers[0].tLyr[2].intraSkipMode, 2u);
     EXPECT_EQ(layers[0].tLyr[2].intraMode, 1u);
     EXPECT_EQ(layers[0].tLyr[0].me.me4x4, 0u);
     EXPECT_EQ(layers[0].tLyr[0].me.hme.bottomRangeX, 4u);
     for (int i = 0; i < 4; i++)
-        ZelH264EncComputeAdapt(&cfg, &layers[0], 2000000ull);
+        ZelH264EncoderSetComputeMode_(&cfg, &layers[0], 2000000ull);
     EXPECT_EQ(cfg.computeLevel, 0u);
     EXPECT_EQ(layers[0].tLyr[0].me.me4x4, 1u);
 

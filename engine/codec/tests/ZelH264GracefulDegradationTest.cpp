@@ -176,7 +176,7 @@ TEST(ZelH264GracefulDegradationTest, TemporalLevelsKeepOneFrameInOneToFour)
         for (const char *p = c.history; *p; p++)
             ZelGdFrameHistoryPush(&g->history, *p == 'x');
         zeltest::RcDriver layer(1, 300);  // H = 15000
-        ZelRcState *layers[1] = {&layer.rc};
+        ZelH264RcState *layers[1] = {&layer.rc};
         const ZelUint32 kbps[1] = {150};
         ZelGdDrainOnDroppedFrame(g.get(), layers, 1, kbps, 15);
         EXPECT_EQ(layer.rc.buffer, c.drains ? -10000 : 0);
@@ -234,7 +234,7 @@ TEST(ZelH264GracefulDegradationTest, HistoryAndRates)
 TEST(ZelH264GracefulDegradationTest, SkippedLayerChargesEveryBuffer)
 {
     zeltest::RcDriver low(1, 300), high(4, 600);  // high: H = 30000, slot 2 target 32000
-    ZelRcState *layers[2] = {&low.rc, &high.rc};
+    ZelH264RcState *layers[2] = {&low.rc, &high.rc};
     Gd gd(2);
     ZelGdChargeSkippedLayer(gd.get(), layers, 2, 1, 2);
     EXPECT_EQ(low.rc.buffer, -16000);

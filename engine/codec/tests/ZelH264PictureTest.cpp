@@ -26,7 +26,7 @@ TEST_F(H264Picture, PaddedReferenceLayout)
     EXPECT_EQ(picture.reference, 1);
     EXPECT_EQ(picture.output, 1);
     EXPECT_GE(picture.lumaPitch, 176 + 2 * 32);
-    ZelUint8 *base = ZelImagePlaneGetBase(&picture.image.y);
+    ZelUint8 *base = ZelImagePlaneGetStorage(&picture.image.y);
     EXPECT_GE(picture.y - base, 32 * picture.lumaPitch + 32);
     EXPECT_GE((base + ZelImagePlaneGetSize(&picture.image.y)) - (picture.y + 143 * picture.lumaPitch + 176),
               32 * picture.lumaPitch + 32);

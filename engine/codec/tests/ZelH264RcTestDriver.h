@@ -16,7 +16,7 @@ struct RcDriver
 {
     static constexpr ZelUint32 kMbs = 99;
 
-    ZelRcState rc{};
+    ZelH264RcState rc{};
     ZelH264EncLayer layer{};
     ZelRcGdView gd{};
     std::vector<ZelH264EncMbInfo> analysis = std::vector<ZelH264EncMbInfo>(kMbs);

@@ -544,7 +544,7 @@ TEST_F(VideoCapturerTest, EntryPointsRefuseAThreadOutsideTheApartment)
         EXPECT_EQ(ZelVideoCapturerConstruct(&other, "Cam", "cam", "", counting_.Get()), nullptr);
         EXPECT_FALSE(ZelVideoCapturerStart(&capturer, 8, 2, nullptr, 33333300, nullptr, nullptr));
         EXPECT_FALSE(ZelVideoCapturerIsStarted(&capturer));
-        EXPECT_FALSE(ZelVideoCapturerShowPropertyPageOnDesktop(&capturer));
+        EXPECT_FALSE(ZelVideoCapturerShowSettingsDialog(&capturer));
         ZelUint32 key = 7;
         EXPECT_EQ(ZelVideoCapturerRegisterGraph(graph, &key), media::E_FAIL);
         EXPECT_EQ(key, 0u);
@@ -562,7 +562,7 @@ TEST_F(VideoCapturerTest, EntryPointsRefuseAThreadOutsideTheApartment)
 
     ZelUint32 key = 0;
     EXPECT_EQ(ZelVideoCapturerRegisterGraph(graph, &key), media::S_OK);
-    EXPECT_TRUE(ZelVideoCapturerShowPropertyPageOnDesktop(&capturer));
+    EXPECT_TRUE(ZelVideoCapturerShowSettingsDialog(&capturer));
     EXPECT_EQ(ZelComGetGuardCount(), 0);
     ZelVideoCapturerDestruct(&capturer);
 }
@@ -640,7 +640,7 @@ TEST_F(VideoCapturerTest, PropertyPagesShowTheCamerasOwnPages)
         win::CreateWindowExA(0, "Settings owner", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(owner, nullptr);
     EXPECT_TRUE(ZelVideoCapturerShowPropertyPage(&capturer, owner));
-    EXPECT_TRUE(ZelVideoCapturerShowPropertyPageOnDesktop(&capturer));
+    EXPECT_TRUE(ZelVideoCapturerShowSettingsDialog(&capturer));
     std::vector<media::PropertyFrameCall> shown = media::PropertyFramesForTesting();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].parent, owner);
@@ -682,7 +682,7 @@ TEST_F(VideoCapturerTest, PropertyPagesShowTheCamerasOwnPages)
         size_t before = media::PropertyFramesForTesting().size();
         camera_->SetScript(c.script);
         media::SetPropertyFrameResultForTesting(c.frameResult);
-        EXPECT_FALSE(ZelVideoCapturerShowPropertyPageOnDesktop(&capturer));
+        EXPECT_FALSE(ZelVideoCapturerShowSettingsDialog(&capturer));
         EXPECT_EQ(media::PropertyFramesForTesting().size(), before + c.framesShown);
     }
     media::SetPropertyFrameResultForTesting(media::S_OK);

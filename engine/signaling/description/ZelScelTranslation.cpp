@@ -319,7 +319,7 @@ ZelBool ZelScelTranslateFromTransportAddress(ZelScelAddress *out, const ZelTrans
     if (ok && ZelTransportAddressGetPriority(in, &value))
         ok = ZelScelAddressSetPriority(out, value) != NULL;
     if (ok && ZelTransportAddressGetType(in, &value))
-        ok = ZelScelAddressSetTypeCStr(out, ZelTransportAddressTypeGetName(value)) != NULL;
+        ok = ZelScelAddressSetTypeCStr(out, ZelTransportAddressTypeToCStr(value)) != NULL;
     const ZelSocketAddress *related = ZelTransportAddressGetRelatedAddress(in);
     if (ok && related != NULL)
     {
@@ -831,7 +831,7 @@ ZelBool ZelScelTranslateToTransportAddress(ZelTransportAddress *out, const ZelSc
         ok = false;
         for (ZelUint32 t = ZEL_TRANSPORT_ADDRESS_TYPE_HOST; !ok && t <= ZEL_TRANSPORT_ADDRESS_TYPE_RELAY; ++t)
         {
-            if (ZelStrCaseCmp(type, ZelTransportAddressTypeGetName(t)) == 0)
+            if (ZelStrCaseCmp(type, ZelTransportAddressTypeToCStr(t)) == 0)
             {
                 ZelTransportAddressSetType(out, t);
                 ok = true;
@@ -842,7 +842,7 @@ ZelBool ZelScelTranslateToTransportAddress(ZelTransportAddress *out, const ZelSc
     if (ok && related != NULL)
     {
         ZelSocketAddress socketAddress;
-        ok = ZelSocketAddressParseCStr(related, &socketAddress) != 0;
+        ok = ZelSocketAddressConstructFromCStr(related, &socketAddress) != 0;
         if (ok)
             ZelTransportAddressSetRelatedAddress(out, &socketAddress);
     }

@@ -1316,7 +1316,7 @@ ZelInt32 AppEpmpClientGetLogCategory(void)
     return s_category;
 }
 
-ZelBool AppEpmpClientInitialize(void)
+ZelBool AppEpmpClientModuleInitialize(void)
 {
     // The endpoint client's module starts the runtime's log first.
     if (!ZelCsEpClientInitialize())
@@ -1325,7 +1325,7 @@ ZelBool AppEpmpClientInitialize(void)
     return ZEL_TRUE;
 }
 
-void AppEpmpClientUninitialize(void)
+void AppEpmpClientModuleUninitialize(void)
 {
     ZelCsEpClientUninitialize();
 }

@@ -176,8 +176,8 @@ typedef struct AppEpmpEndpointLeaveRequest
 
 // Module start (registers "AppEpmpClient", starts the endpoint client
 // module) and stop.
-ZelBool AppEpmpClientInitialize(void);
-void AppEpmpClientUninitialize(void);
+ZelBool AppEpmpClientModuleInitialize(void);
+void AppEpmpClientModuleUninitialize(void);
 ZelInt32 AppEpmpClientGetLogCategory(void);
 
 // The compatibility mode for a manager version: 2.0 gives 204, 2.1 and

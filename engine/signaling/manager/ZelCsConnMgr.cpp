@@ -56,9 +56,9 @@ const ZelInitTablePair kModuleTable[] = {
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelCsUtilsInitialize, ZelCsUtilsUninitialize},
-    {ZelCsWebProxyTransportInitialize, ZelCsWebProxyTransportUninitialize},
+    {ZelCsWebProxyInitialize, ZelCsWebProxyUninitialize},
     {ZelCsSarvoProxyInitialize, ZelCsSarvoProxyUninitialize},
-    {ZelCsTlsTransportInitialize, ZelCsTlsTransportUninitialize},
+    {ZelCsTlsInitialize, ZelCsTlsUninitialize},
     {RegisterCategory, NULL},
 };
 ZelInt32 g_moduleCount = 0;
@@ -271,7 +271,7 @@ bool ZelCsConnMgrReverseProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p)
     return true;
 }
 
-bool SarvoProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p, ZelTimerManager *timerManager)
+bool ZelCsConnMgrSarvoProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p, ZelTimerManager *timerManager)
 {
     ZelString text;
     if (!ProxyText(m, &text, &p->mediaProxyAddress, p->mediaProxyPort))
@@ -471,7 +471,7 @@ ZelCsConnMgr *ZelCsConnMgrConstruct(ZelCsConnMgr *manager, ZelTimerManager *time
         MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgrConstruct failed - could not construct reverse web proxy transport");
         ok = false;
     }
-    if (ok && proxyInfo != NULL && HasText(&proxyInfo->mediaProxyAddress) && !SarvoProxyConstruct(m, proxyInfo, timerManager))
+    if (ok && proxyInfo != NULL && HasText(&proxyInfo->mediaProxyAddress) && !ZelCsConnMgrSarvoProxyConstruct(m, proxyInfo, timerManager))
     {
         MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgrConstruct failed - could not construct sarvo proxy transport");
         ok = false;

@@ -149,7 +149,7 @@ void DeleteDetached(Contact *k, ZelCsConnMgr *manager, ZelCsConnMgrConn *c)
 
 // Reconnect timer -----------------------------------------------------------------
 
-void ReconExpired(ZelTimer *timer, void *data);
+void ZelCsContactMgrContactReconExpired(ZelTimer *timer, void *data);
 
 // Under the lock.
 bool ReconTimerStart(Contact *k, ZelTime duration)
@@ -161,7 +161,7 @@ bool ReconTimerStart(Contact *k, ZelTime duration)
         CONTACT_LOG(ZEL_LOG_LEVEL_ERROR, "ReconTimerStart %p failed, timer already running.", (void *)k);
         return false;
     }
-    ZelTimer *timer = ZelTimerCreate(ReconExpired, k, k->timerManager, k->allocator);
+    ZelTimer *timer = ZelTimerCreate(ZelCsContactMgrContactReconExpired, k, k->timerManager, k->allocator);
     if (timer == NULL)
     {
         CONTACT_LOG(ZEL_LOG_LEVEL_ERROR, "ReconTimerStart %p failed, Timer create failed.", (void *)k);
@@ -250,7 +250,7 @@ bool EstablishStored(Contact *k)
     return ZelCsContactMgrContactConnEstablish(k, k->connectionManager, &k->address, k->connectTimeout, tls);
 }
 
-void ReconExpired(ZelTimer *timer, void *data)
+void ZelCsContactMgrContactReconExpired(ZelTimer *timer, void *data)
 {
     Contact *k = (Contact *)data;
     CONTACT_LOG(ZEL_LOG_LEVEL_INFO, "ContactReconExpired %p.", (void *)k);
@@ -291,7 +291,7 @@ void ReconExpired(ZelTimer *timer, void *data)
 
 // Transactions ----------------------------------------------------------------------
 
-void TransactionTimedOut(ZelTimer *timer, void *data);
+void ZelCsContactMgrContactTransactionTimedOut(ZelTimer *timer, void *data);
 
 Transaction *ZelCsContactMgrTransactionCreate(Contact *k, ZelUint32 number, ZelInt32 type, void *requestData,
                                               ZelTime timeout)
@@ -307,7 +307,7 @@ Transaction *ZelCsContactMgrTransactionCreate(Contact *k, ZelUint32 number, ZelI
     t->requestData = requestData;
     t->contact = k;
     t->allocator = k->allocator;
-    if (ZelTimerConstruct(&t->timer, TransactionTimedOut, t, k->timerManager) == NULL)
+    if (ZelTimerConstruct(&t->timer, ZelCsContactMgrContactTransactionTimedOut, t, k->timerManager) == NULL)
     {
         ZelAllocatorDeallocate(k->allocator, t, sizeof(*t));
         return NULL;
@@ -324,7 +324,7 @@ Transaction *ZelCsContactMgrTransactionCreate(Contact *k, ZelUint32 number, ZelI
 // Under the lock. False (logged) when the record cannot be made or its
 // number is open; *made then tells whether a record exists for the caller
 // to cancel (it is marked completed).
-bool TransactionStart(Contact *k, ZelUint32 number, ZelInt32 type, void *requestData, ZelTime timeout,
+bool ZelCsContactMgrContactTransactionStart(Contact *k, ZelUint32 number, ZelInt32 type, void *requestData, ZelTime timeout,
                       Transaction **made)
 {
     *made = ZelCsContactMgrTransactionCreate(k, number, type, requestData, timeout);
@@ -375,7 +375,7 @@ void TransactionCancel(Transaction *t)
     ZelCsContactMgrContactRemoveReference(k);
 }
 
-void TransactionTimedOut(ZelTimer *, void *data)
+void ZelCsContactMgrContactTransactionTimedOut(ZelTimer *, void *data)
 {
     Transaction *t = (Transaction *)data;
     Contact *k = t->contact;
@@ -655,7 +655,7 @@ ZelBool ZelCsContactMgrContactSendRequest(ZelCsContactMgrContact *contact, ZelUi
         }
     }
     Transaction *t = NULL;
-    if (!TransactionStart(k, requestNumber, requestType, requestData, timeout, &t))
+    if (!ZelCsContactMgrContactTransactionStart(k, requestNumber, requestType, requestData, timeout, &t))
     {
         CONTACT_LOG(ZEL_LOG_LEVEL_INFO, "ContactSendRequest %p failed, ContactTransactionStart failed.", (void *)k);
         ZelMutexUnlock(&k->lock);

@@ -1,19 +1,19 @@
 // The endpoint client's protocol state machine.
 //
 // States and transitions (function behind each):
-//   NotStarted  --start, address known-->      Joining          (Start, JoinStart)
+//   NotStarted  --start, address known-->      Joining          (Start, ZelCsEpClientJoinStart)
 //   NotStarted  --start, no address-->         WaitConnect      (Start)
-//   WaitConnect --matching Connect-->          Joining          (ReceivedConnect, JoinStart)
-//   WaitConnect --other endpoint's Connect-->  Idle             (ReceivedConnect)
-//   Joining     --JoinAck OK/WaitAuth-->       WaitStartUpdating (ReceivedJoinAck, JoinAccepted)
-//   Joining     --JoinAck refused-->           Idle             (ReceivedJoinAck)
-//   Joining     --120 s NoComms, allowed tick--> restart        (HeartbeatTimer, ZelCsEpClientRestart)
-//   WaitStartUpdating --StartUpdates-->        Running          (ReceivedStartUpdates)
-//   WaitStartUpdating, Running --NoComms at an allowed tick--> restart (HeartbeatTimer)
-//   WaitStartUpdating, Running --HeartbeatAck Rejoin--> Joining (ReceivedHeartbeatAck)
+//   WaitConnect --matching Connect-->          Joining          (ZelCsEpClientReceivedConnect, ZelCsEpClientJoinStart)
+//   WaitConnect --other endpoint's Connect-->  Idle             (ZelCsEpClientReceivedConnect)
+//   Joining     --JoinAck OK/WaitAuth-->       WaitStartUpdating (ZelCsEpClientReceivedJoinAck, ZelCsEpClientJoinAccepted)
+//   Joining     --JoinAck refused-->           Idle             (ZelCsEpClientReceivedJoinAck)
+//   Joining     --120 s NoComms, allowed tick--> restart        (ZelCsEpClientHeartbeatTimer, ZelCsEpClientRestart)
+//   WaitStartUpdating --StartUpdates-->        Running          (ZelCsEpClientReceivedStartUpdates)
+//   WaitStartUpdating, Running --NoComms at an allowed tick--> restart (ZelCsEpClientHeartbeatTimer)
+//   WaitStartUpdating, Running --HeartbeatAck Rejoin--> Joining (ZelCsEpClientReceivedHeartbeatAck)
 //   WaitStartUpdating, Running --HeartbeatAck bad, Reset--> Idle
 //   WaitStartUpdating, Running --Exit-->       WaitExitAck / Idle (Exit)
-//   WaitExitAck --ExitAck or time-out-->       Idle             (ReceivedExitAck)
+//   WaitExitAck --ExitAck or time-out-->       Idle             (ZelCsEpClientReceivedExitAck)
 //   any but NotStarted, Stopped --restart-->   Disconnected, then Joining or WaitConnect (ZelCsEpClientRestart)
 //   any         --stop-->                      Stopped          (Stop)
 // Idle ends the protocol until the address changes; Stopped is final.
@@ -80,7 +80,7 @@ void SetState(ZelCsEpClient *client, ZelUint32 state)
 }
 
 // Mutex held.
-void ChangeStatus(ZelCsEpClient *client, ZelUint32 status)
+void ZelCsEpClientChangeStatus(ZelCsEpClient *client, ZelUint32 status)
 {
     if (status == client->status)
         return;
@@ -101,13 +101,13 @@ ZelBool SendJoin(ZelCsEpClient *client, const ZelString *localAddress)
 }
 
 // Mutex held.
-void JoinStart(ZelCsEpClient *client, ZelBool resetStatus)
+void ZelCsEpClientJoinStart(ZelCsEpClient *client, ZelBool resetStatus)
 {
     SetState(client, ZELCSEPCLIENT_State_Joining);
     client->joinStartTime = ZelTimeGetCurrentMonotonicTime();
     client->joinTimeoutStatus = ZELCSEPCLIENT_Status_NoComms;
     if (resetStatus)
-        ChangeStatus(client, ZELCSEPCLIENT_Status_OK);
+        ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_OK);
     client->joinPending = 0;
     if (ZelCsEpmpGetCompatibilityMode() == 204)
     {
@@ -140,25 +140,25 @@ ZelBool ZelCsEpClientRestart(ZelCsEpClient *client, ZelBool resetBackoff)
     if (client->joinByEndpoint)
     {
         EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s Sending Join (after disconnect) to SarvoManager.", Id(client));
-        JoinStart(client, resetBackoff);
+        ZelCsEpClientJoinStart(client, resetBackoff);
     }
     else
     {
         EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s waiting for SarvoManager to connect.", Id(client));
         SetState(client, ZELCSEPCLIENT_State_WaitConnect);
         if (resetBackoff)
-            ChangeStatus(client, ZELCSEPCLIENT_Status_OK);
+            ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_OK);
     }
     return ZEL_TRUE;
 }
 
 // Mutex held; receivedAt is when the acknowledgement arrived.
-void JoinAccepted(ZelCsEpClient *client, ZelUint8 authorized, ZelTime receivedAt)
+void ZelCsEpClientJoinAccepted(ZelCsEpClient *client, ZelUint8 authorized, ZelTime receivedAt)
 {
     SetState(client, ZELCSEPCLIENT_State_WaitStartUpdating);
     client->authorized = authorized;
     client->joinTime = client->lastHeartbeatAckTime = receivedAt;
-    ChangeStatus(client, ZELCSEPCLIENT_Status_OK);
+    ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_OK);
 }
 
 // Keeps a copy of value (or marks it absent); mutex held.
@@ -172,7 +172,7 @@ void StoreOptional(ZelString *storage, ZelString **pointer, const ZelString *val
     *pointer = ZelStringAssign(storage, value) != NULL ? storage : NULL;
 }
 
-void HeartbeatTimer(ZelTimer *timer, void *data)
+void ZelCsEpClientHeartbeatTimer(ZelTimer *timer, void *data)
 {
     ZelCsEpClient *client = (ZelCsEpClient *)data;
     EP_LOG(ZEL_LOG_LEVEL_DEBUG, "EpClient %s heartbeat timer executing.", Id(client));
@@ -188,7 +188,7 @@ void HeartbeatTimer(ZelTimer *timer, void *data)
     {
         ZelTime elapsed = now - client->joinStartTime;
         if (elapsed >= ZEL_CS_EP_CLIENT_JOIN_LIMIT)
-            ChangeStatus(client, client->joinTimeoutStatus);
+            ZelCsEpClientChangeStatus(client, client->joinTimeoutStatus);
         if (!client->joinPending && ZelCsEpClientHeartbeatAttemptRequest(client))
         {
             if (client->status == ZELCSEPCLIENT_Status_NoComms && elapsed >= ZEL_CS_EP_CLIENT_RESTART_LIMIT)
@@ -214,7 +214,7 @@ void HeartbeatTimer(ZelTimer *timer, void *data)
     if (Joined(client))
     {
         if (now - client->lastHeartbeatAckTime >= client->heartbeatTimeoutNs)
-            ChangeStatus(client, ZELCSEPCLIENT_Status_NoComms);
+            ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_NoComms);
         if (!client->heartbeatPending && ZelCsEpClientHeartbeatAttemptRequest(client))
         {
             if (client->status == ZELCSEPCLIENT_Status_NoComms)
@@ -291,7 +291,7 @@ const char *YesNo(const void *p) { return p != NULL ? "yes" : "No"; }
 
 // --- handlers given to the EPMP client --------------------------------------
 
-void ReceivedStartUpdates(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo)
+void ZelCsEpClientReceivedStartUpdates(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelMutexLock(&client->mutex);
@@ -316,7 +316,7 @@ void ReceivedStartUpdates(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClie
     ZelMutexUnlock(&client->mutex);
 }
 
-void ReceivedJoinConf(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
+void ZelCsEpClientReceivedJoinConf(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
                       const ZelString *conferenceId, const ZelString *displayName, ZelUint8 resume,
                       const ZelString *routerId, const ZelString *routerAddress, const ZelString *routerInfo,
                       const ZelDataBuffer *appInfo)
@@ -334,14 +334,14 @@ void ReceivedJoinConf(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientRe
     });
 }
 
-void ReceivedLeaveConf(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo)
+void ZelCsEpClientReceivedLeaveConf(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo)
 {
     ZelCsEpClient *client = Owner(userData);
     AnswerThenCall(client, "LeaveConf", ZelCsEpmpClientSendLeaveConfResponse, replyTo,
                    [&] { client->callbacks.leaveConf(client, client->userData); });
 }
 
-void ReceivedStartRing(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
+void ZelCsEpClientReceivedStartRing(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
                        const ZelString *source, ZelUint32 duration, const ZelDataBuffer *ringInfo)
 {
     ZelCsEpClient *client = Owner(userData);
@@ -353,14 +353,14 @@ void ReceivedStartRing(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientR
     });
 }
 
-void ReceivedStopRing(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo)
+void ZelCsEpClientReceivedStopRing(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo)
 {
     ZelCsEpClient *client = Owner(userData);
     AnswerThenCall(client, "StopRing", ZelCsEpmpClientSendStopRingResponse, replyTo,
                    [&] { client->callbacks.stopRing(client, client->userData); });
 }
 
-void ReceivedStartAlert(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
+void ZelCsEpClientReceivedStartAlert(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
                         const ZelString *target, const ZelDataBuffer *alertInfo)
 {
     ZelCsEpClient *client = Owner(userData);
@@ -371,14 +371,14 @@ void ReceivedStartAlert(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClient
              [&] { client->callbacks.startAlert(client, client->userData, replyTo, target, alertInfo); });
 }
 
-void ReceivedStopAlert(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo, ZelUint32 reason)
+void ZelCsEpClientReceivedStopAlert(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo, ZelUint32 reason)
 {
     ZelCsEpClient *client = Owner(userData);
     AnswerThenCall(client, "StopAlert", ZelCsEpmpClientSendStopAlertResponse, replyTo,
                    [&] { client->callbacks.stopAlert(client, client->userData, reason); });
 }
 
-void ReceivedEndpointStatus(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo)
+void ZelCsEpClientReceivedEndpointStatus(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelMutexLock(&client->mutex);
@@ -426,7 +426,7 @@ void ReceivedEndpointStatus(ZelCsEpmpClient *, void *userData, const ZelCsEpmpCl
     ZelStringDestruct(&conferenceId);
 }
 
-void ReceivedAppMsg(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
+void ZelCsEpClientReceivedAppMsg(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
                     const ZelDataBuffer *appMsg)
 {
     ZelCsEpClient *client = Owner(userData);
@@ -443,7 +443,7 @@ void ReceivedAppMsg(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientRepl
     client->callbacks.appMsg(client, client->userData, replyTo, appMsg);
 }
 
-void ReceivedReset(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo, ZelUint32 resetOption)
+void ZelCsEpClientReceivedReset(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo, ZelUint32 resetOption)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelMutexLock(&client->mutex);
@@ -462,16 +462,16 @@ void ReceivedReset(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReply
                                           ZELCSEPCLIENT_Status_RebootRequested, ZELCSEPCLIENT_Status_ClearRequested};
     SetState(client, ZELCSEPCLIENT_State_Idle);
     if (resetOption < 4)
-        ChangeStatus(client, kStatusOf[resetOption]);
+        ZelCsEpClientChangeStatus(client, kStatusOf[resetOption]);
     else
     {
         EP_LOG(ZEL_LOG_LEVEL_ERROR, "EpClient %s received unknown reset option, dropping communications.", Id(client));
-        ChangeStatus(client, ZELCSEPCLIENT_Status_BadComms);
+        ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_BadComms);
     }
     ZelMutexUnlock(&client->mutex);
 }
 
-void ReceivedJoinAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 received, ZelUint32 rejectCode,
+void ZelCsEpClientReceivedJoinAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 received, ZelUint32 rejectCode,
                      const ZelString *version, const ZelString *sessionId, const ZelString *participantId)
 {
     ZelCsEpClient *client = Owner(userData);
@@ -503,7 +503,7 @@ void ReceivedJoinAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 receive
         EP_LOG(ZEL_LOG_LEVEL_WARNING, "EpClient %s join rejected due to bad session ID, app must clear and restart.",
                Id(client));
         SetState(client, ZELCSEPCLIENT_State_Idle);
-        ChangeStatus(client, ZELCSEPCLIENT_Status_BadSessionId);
+        ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_BadSessionId);
         break;
     case 1:
     case 3:
@@ -516,7 +516,7 @@ void ReceivedJoinAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 receive
         else
             EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s joined to session %s, waiting for StartUpdates command.",
                    Id(client), OrNull(sessionId));
-        JoinAccepted(client, rejectCode == 3 ? 1 : 0, receivedAt);
+        ZelCsEpClientJoinAccepted(client, rejectCode == 3 ? 1 : 0, receivedAt);
         break;
     case 2:
         EP_LOG(ZEL_LOG_LEVEL_WARNING, "EpClient %s join rejected due to contact lost condition, retrying.",
@@ -530,18 +530,18 @@ void ReceivedJoinAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 receive
     case 5:
         EP_LOG(ZEL_LOG_LEVEL_ERROR, "EpClient %s join rejected due to bad version.", Id(client));
         SetState(client, ZELCSEPCLIENT_State_Idle);
-        ChangeStatus(client, ZELCSEPCLIENT_Status_BadVersion);
+        ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_BadVersion);
         break;
     default:
         EP_LOG(ZEL_LOG_LEVEL_ERROR, "EpClient %s join rejected due to unknown error.", Id(client));
         SetState(client, ZELCSEPCLIENT_State_Idle);
-        ChangeStatus(client, ZELCSEPCLIENT_Status_BadComms);
+        ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_BadComms);
         break;
     }
     ZelMutexUnlock(&client->mutex);
 }
 
-void ReceivedExitAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 received)
+void ZelCsEpClientReceivedExitAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 received)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelMutexLock(&client->mutex);
@@ -550,14 +550,14 @@ void ReceivedExitAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 receive
         EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s ExitAck %s, going to idle.", Id(client),
                received ? "received" : "timeout");
         SetState(client, ZELCSEPCLIENT_State_Idle);
-        ChangeStatus(client, received ? ZELCSEPCLIENT_Status_ExitAcked : ZELCSEPCLIENT_Status_ExitFailed);
+        ZelCsEpClientChangeStatus(client, received ? ZELCSEPCLIENT_Status_ExitAcked : ZELCSEPCLIENT_Status_ExitFailed);
     }
     else
         EP_LOG(ZEL_LOG_LEVEL_ERROR, "EpClient %s unexpected ExitAck, ignoring", Id(client));
     ZelMutexUnlock(&client->mutex);
 }
 
-void ReceivedHeartbeatAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 received, ZelUint32 status)
+void ZelCsEpClientReceivedHeartbeatAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 received, ZelUint32 status)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelMutexLock(&client->mutex);
@@ -575,7 +575,7 @@ void ReceivedHeartbeatAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 re
     {
     case 0:
         EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s HeartbeatAck received, rejoin requested.", Id(client));
-        JoinStart(client, ZEL_TRUE);
+        ZelCsEpClientJoinStart(client, ZEL_TRUE);
         break;
     case 1:
         EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s HeartbeatAck received, still not authorized.", Id(client));
@@ -584,36 +584,36 @@ void ReceivedHeartbeatAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 re
             EP_LOG(ZEL_LOG_LEVEL_ERROR, "EpClient %s HeartbeatAck idicates not authorized after we were authorized.",
                    Id(client));
             SetState(client, ZELCSEPCLIENT_State_Idle);
-            ChangeStatus(client, ZELCSEPCLIENT_Status_BadComms);
+            ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_BadComms);
         }
         else if (now - client->joinTime >= ZEL_CS_EP_CLIENT_JOIN_LIMIT)
-            ChangeStatus(client, ZELCSEPCLIENT_Status_LongAuthWait);
+            ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_LongAuthWait);
         break;
     case 2:
         EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s HeartbeatAck received.", Id(client));
         if (client->state == ZELCSEPCLIENT_State_WaitStartUpdating && !client->authorized)
         {
             client->authorized = 1;
-            ChangeStatus(client, ZELCSEPCLIENT_Status_OK);
+            ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_OK);
         }
         break;
     default:
         EP_LOG(ZEL_LOG_LEVEL_ERROR, "EpClient %s HeartbeatAck received, unknown status.", Id(client));
         SetState(client, ZELCSEPCLIENT_State_Idle);
-        ChangeStatus(client, ZELCSEPCLIENT_Status_BadComms);
+        ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_BadComms);
         break;
     }
     ZelMutexUnlock(&client->mutex);
 }
 
-void ReceivedEndpointChangedAck(ZelCsEpmpClient *, void *userData, void *requestData, ZelUint8 received, ZelUint32)
+void ZelCsEpClientReceivedEndpointChangedAck(ZelCsEpmpClient *, void *userData, void *requestData, ZelUint8 received, ZelUint32)
 {
     ZelCsEpClient *client = Owner(userData);
     EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s EndpointChangedAck %s.", Id(client), received ? "received" : "timeout");
     client->callbacks.endpointChanged(client, client->userData, requestData, received);
 }
 
-void ReceivedAppEventAck(ZelCsEpmpClient *, void *userData, void *requestData, ZelUint8 received,
+void ZelCsEpClientReceivedAppEventAck(ZelCsEpmpClient *, void *userData, void *requestData, ZelUint8 received,
                          ZelUint32 resultCode)
 {
     ZelCsEpClient *client = Owner(userData);
@@ -623,7 +623,7 @@ void ReceivedAppEventAck(ZelCsEpmpClient *, void *userData, void *requestData, Z
     client->callbacks.appEvent(client, client->userData, requestData, received, accepted);
 }
 
-void ReceivedConnCheckAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 received, const ZelString *senderId,
+void ZelCsEpClientReceivedConnCheckAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 received, const ZelString *senderId,
                           const ZelString *localAddress)
 {
     ZelCsEpClient *client = Owner(userData);
@@ -649,7 +649,7 @@ void ReceivedConnCheckAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 re
     ZelMutexUnlock(&client->mutex);
 }
 
-void ReceivedConnect(ZelCsEpmpClient *, void *userData, const ZelString *epId, const ZelString *senderId,
+void ZelCsEpClientReceivedConnect(ZelCsEpmpClient *, void *userData, const ZelString *epId, const ZelString *senderId,
                      const ZelString *localAddress, ZelUint8 accepted)
 {
     ZelCsEpClient *client = Owner(userData);
@@ -659,7 +659,7 @@ void ReceivedConnect(ZelCsEpmpClient *, void *userData, const ZelString *epId, c
     {
         EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s: Connect received from %s on %s, sending join.", Id(client),
                OrNull(senderId), OrNull(localAddress));
-        JoinStart(client, ZEL_TRUE);
+        ZelCsEpClientJoinStart(client, ZEL_TRUE);
     }
     else if (accepted)
     {
@@ -683,23 +683,23 @@ void ReceivedConnect(ZelCsEpmpClient *, void *userData, const ZelString *epId, c
                                       : ZelStringAssignCStr(&client->expectedEndpointId, "") != NULL;
         SetState(client, ZELCSEPCLIENT_State_Idle);
         if (stored || !waiting)
-            ChangeStatus(client, ZELCSEPCLIENT_Status_BadConnect);
+            ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_BadConnect);
         else
         {
             EP_LOG(ZEL_LOG_LEVEL_ERROR, "EpClient %s: StringAssign of expectedEndpoint failed in Connect received.",
                    Id(client));
-            ChangeStatus(client, ZELCSEPCLIENT_Status_InternalError);
+            ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_InternalError);
         }
     }
     ZelMutexUnlock(&client->mutex);
 }
 
 const ZelCsEpmpClientCallbacks kEpmpCallbacks = {
-    ReceivedStartUpdates, ReceivedJoinConf,     ReceivedLeaveConf,          ReceivedStartRing,
-    ReceivedStopRing,     ReceivedStartAlert,   ReceivedStopAlert,          ReceivedEndpointStatus,
-    ReceivedAppMsg,       ReceivedReset,        ReceivedJoinAck,            ReceivedExitAck,
-    ReceivedHeartbeatAck, ReceivedEndpointChangedAck, ReceivedAppEventAck, ReceivedConnCheckAck,
-    ReceivedConnect,
+    ZelCsEpClientReceivedStartUpdates, ZelCsEpClientReceivedJoinConf,     ZelCsEpClientReceivedLeaveConf,          ZelCsEpClientReceivedStartRing,
+    ZelCsEpClientReceivedStopRing,     ZelCsEpClientReceivedStartAlert,   ZelCsEpClientReceivedStopAlert,          ZelCsEpClientReceivedEndpointStatus,
+    ZelCsEpClientReceivedAppMsg,       ZelCsEpClientReceivedReset,        ZelCsEpClientReceivedJoinAck,            ZelCsEpClientReceivedExitAck,
+    ZelCsEpClientReceivedHeartbeatAck, ZelCsEpClientReceivedEndpointChangedAck, ZelCsEpClientReceivedAppEventAck, ZelCsEpClientReceivedConnCheckAck,
+    ZelCsEpClientReceivedConnect,
 };
 
 // A command answer from the application (mutex taken here).
@@ -853,7 +853,7 @@ ZelCsEpClient *ZelCsEpClientConstruct(ZelCsEpClient *client, const ZelString *sy
             break;
         }
         built = 10;
-        if (ZelTimerConstruct(&client->heartbeatTimer, HeartbeatTimer, client,
+        if (ZelTimerConstruct(&client->heartbeatTimer, ZelCsEpClientHeartbeatTimer, client,
                               ZelTimerLoopGetTimerManager(&client->timerLoop)) == NULL)
         {
             EP_LOG(ZEL_LOG_LEVEL_ERROR, "EpClientConstruct failed - TimerConstruct for heartbeat timer failed.");
@@ -973,7 +973,7 @@ ZelBool ZelCsEpClientStart(ZelCsEpClient *client)
         {
             EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s started, connecting to SarvoManager and sending Join.",
                    Id(client));
-            JoinStart(client, ZEL_TRUE);
+            ZelCsEpClientJoinStart(client, ZEL_TRUE);
         }
         else
         {
@@ -1022,7 +1022,7 @@ ZelBool ZelCsEpClientExit(ZelCsEpClient *client)
     {
         EP_LOG(ZEL_LOG_LEVEL_WARNING, "EpClient %s Exit could not be sent.", Id(client));
         SetState(client, ZELCSEPCLIENT_State_Idle);
-        ChangeStatus(client, ZELCSEPCLIENT_Status_ExitFailed);
+        ZelCsEpClientChangeStatus(client, ZELCSEPCLIENT_Status_ExitFailed);
     }
     ZelMutexUnlock(&client->mutex);
     return ZEL_TRUE;

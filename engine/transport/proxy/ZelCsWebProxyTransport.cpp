@@ -138,16 +138,16 @@ static const ZelInitTablePair s_webProxyTable[] = {
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelCsUtilsInitialize, ZelCsUtilsUninitialize},
-    {ZelCsTlsTransportInitialize, ZelCsTlsTransportUninitialize},
+    {ZelCsTlsInitialize, ZelCsTlsUninitialize},
     {ZelCsWebProxyRegisterCategory_, nullptr},
 };
 
-ZelBool ZelCsWebProxyTransportInitialize(void)
+ZelBool ZelCsWebProxyInitialize(void)
 {
     return ZelInitTableInitializeRefCounted(s_webProxyTable, ZEL_ARRAY_SIZE(s_webProxyTable), &s_moduleRefCount);
 }
 
-void ZelCsWebProxyTransportUninitialize(void)
+void ZelCsWebProxyUninitialize(void)
 {
     ZelInitTableUninitializeRefCounted(s_webProxyTable, ZEL_ARRAY_SIZE(s_webProxyTable), &s_moduleRefCount);
 }

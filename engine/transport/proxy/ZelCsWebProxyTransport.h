@@ -109,8 +109,8 @@ typedef struct ZelCsWebProxySchemes
 
 // Module start and stop (base runtime, OS layer, transport module,
 // utilities, the "ZelCsWebProxy" log category); reference-counted.
-ZelBool ZelCsWebProxyTransportInitialize(void);
-void ZelCsWebProxyTransportUninitialize(void);
+ZelBool ZelCsWebProxyInitialize(void);
+void ZelCsWebProxyUninitialize(void);
 ZelInt32 ZelCsWebProxyGetLogCategory(void);
 
 // The transport, or null (logged). A null register name means "WebProxy".

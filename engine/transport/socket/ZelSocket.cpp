@@ -219,7 +219,7 @@ ZelSocket *ZelSocketConstruct(ZelSocket *socket, ZelUint32 family, ZelInt32 type
     return Create(socket, family, type, protocol, status);
 }
 
-ZelSocket *ZelSocketConstructQos(ZelSocket *socket, ZelUint32 family, ZelInt32 type, ZelInt32 protocol,
+ZelSocket *ZelSocketConstructQos_(ZelSocket *socket, ZelUint32 family, ZelInt32 type, ZelInt32 protocol,
                                  ZelTransportStatus *status)
 {
     if (Create(socket, family, type, protocol, status) == NULL)
@@ -231,7 +231,7 @@ ZelSocket *ZelSocketConstructQos(ZelSocket *socket, ZelUint32 family, ZelInt32 t
 ZelSocket *ZelSocketConstructTcp(ZelSocket *socket, ZelUint32 family, ZelBool withQos,
                                  const ZelSocketAddress *bindAddress, ZelTransportStatus *status)
 {
-    ZelSocket *made = withQos ? ZelSocketConstructQos(socket, family, SOCK_STREAM, IPPROTO_TCP, status)
+    ZelSocket *made = withQos ? ZelSocketConstructQos_(socket, family, SOCK_STREAM, IPPROTO_TCP, status)
                               : ZelSocketConstruct(socket, family, SOCK_STREAM, IPPROTO_TCP, status);
     if (made == NULL || bindAddress == NULL)
         return made;
@@ -261,7 +261,7 @@ ZelSocket *ZelSocketConstructTcpListener(ZelSocket *socket, const ZelSocketAddre
 
 ZelSocket *ZelSocketConstructUdp(ZelSocket *socket, const ZelSocketAddress *address, ZelTransportStatus *status)
 {
-    if (ZelSocketConstructQos(socket, address->family, SOCK_DGRAM, IPPROTO_UDP, status) == NULL)
+    if (ZelSocketConstructQos_(socket, address->family, SOCK_DGRAM, IPPROTO_UDP, status) == NULL)
         return NULL;
     return BindOrClose(socket, address, status);
 }
@@ -274,7 +274,7 @@ ZelSocket *ZelSocketConstructUdpAny(ZelSocket *socket, ZelUint32 family, ZelTran
     return ZelSocketConstructUdp(socket, &any, status);
 }
 
-ZelSocket *ZelSocketConstructAccept(ZelSocket *listener, ZelSocket *socket, ZelSocketAddress *remote,
+ZelSocket *ZelSocketConstructAcceptInternal_(ZelSocket *listener, ZelSocket *socket, ZelSocketAddress *remote,
                                     ZelTransportStatus *status, ZelBool withQos)
 {
     InitRecord(socket);

@@ -76,7 +76,7 @@ typedef struct ZelSocket
 // Creation: the socket, or null with *status (when not null) set.
 ZelSocket *ZelSocketConstruct(ZelSocket *socket, ZelUint32 family, ZelInt32 type, ZelInt32 protocol,
                               ZelTransportStatus *status);
-ZelSocket *ZelSocketConstructQos(ZelSocket *socket, ZelUint32 family, ZelInt32 type, ZelInt32 protocol,
+ZelSocket *ZelSocketConstructQos_(ZelSocket *socket, ZelUint32 family, ZelInt32 type, ZelInt32 protocol,
                                  ZelTransportStatus *status);
 // A TCP socket of family, bound to bindAddress when it is not null.
 ZelSocket *ZelSocketConstructTcp(ZelSocket *socket, ZelUint32 family, ZelBool withQos,
@@ -89,7 +89,7 @@ ZelSocket *ZelSocketConstructUdp(ZelSocket *socket, const ZelSocketAddress *addr
 // A UDP socket bound to the any-address of family, port 0.
 ZelSocket *ZelSocketConstructUdpAny(ZelSocket *socket, ZelUint32 family, ZelTransportStatus *status);
 // Accepts one connection of listener into socket; *remote gets the peer.
-ZelSocket *ZelSocketConstructAccept(ZelSocket *listener, ZelSocket *socket, ZelSocketAddress *remote,
+ZelSocket *ZelSocketConstructAcceptInternal_(ZelSocket *listener, ZelSocket *socket, ZelSocketAddress *remote,
                                     ZelTransportStatus *status, ZelBool withQos);
 // A connected pair of stream sockets (a local socketpair) for wake-ups.
 ZelTransportStatus ZelSocketConstructPair(ZelSocket *first, ZelSocket *second);

@@ -508,7 +508,7 @@ static void ZelTcpOnAccept_(ZelSocketListener *, void *userData)
         return;
     memset((void *)c, 0, sizeof(*c));
     ZelTransportStatus status = ZEL_TRANSPORT_STATUS_OK;
-    if (ZelSocketConstructAccept(&s->listenSocket, &c->socket, &c->remote, &status, ZEL_TRUE) == NULL)
+    if (ZelSocketConstructAcceptInternal_(&s->listenSocket, &c->socket, &c->remote, &status, ZEL_TRUE) == NULL)
     {
         ZEL_TCP_LOG(ZEL_LOG_LEVEL_ERROR, "Accept failed. %s", ZelTransportStatusGetName(status));
         ZelAllocatorDeallocate(t->allocator, c, sizeof(*c));

@@ -126,12 +126,12 @@ static const ZelInitTablePair s_tlsTable[] = {
     {ZelCsTlsRegisterCategory_, nullptr},
 };
 
-ZelBool ZelCsTlsTransportInitialize(void)
+ZelBool ZelCsTlsInitialize(void)
 {
     return ZelInitTableInitializeRefCounted(s_tlsTable, ZEL_ARRAY_SIZE(s_tlsTable), &s_moduleRefCount);
 }
 
-void ZelCsTlsTransportUninitialize(void)
+void ZelCsTlsUninitialize(void)
 {
     ZelInitTableUninitializeRefCounted(s_tlsTable, ZEL_ARRAY_SIZE(s_tlsTable), &s_moduleRefCount);
 }

@@ -85,8 +85,8 @@ typedef struct ZelCsTlsAddressData
 
 // Module start and stop (base runtime, OS layer, transport module, the
 // utilities with OpenSSL); reference-counted.
-ZelBool ZelCsTlsTransportInitialize(void);
-void ZelCsTlsTransportUninitialize(void);
+ZelBool ZelCsTlsInitialize(void);
+void ZelCsTlsUninitialize(void);
 
 // The transport, or null. A null register name means "TLS". Without
 // transport, underlying transport or allocator: null, nothing logged.

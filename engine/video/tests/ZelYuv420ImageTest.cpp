@@ -23,7 +23,7 @@ void Fill(ZelYuv420Image *image, ZelUint8 seed)
 {
     ZelImagePlaneRef *planes[] = {&image->y, &image->u, &image->v};
     for (ZelImagePlaneRef *plane : planes)
-        std::memset(ZelImagePlaneGetBase(plane), seed++, ZelImagePlaneGetSize(plane));
+        std::memset(ZelImagePlaneGetStorage(plane), seed++, ZelImagePlaneGetSize(plane));
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ TEST(ZelYuv420Image, SizesPlanesByTheAlignmentRules)
     EXPECT_EQ(ZelYuv420ImageGetYPitch(&padded), 33 + 16);
     EXPECT_EQ(ZelYuv420ImageGetUPitch(&padded), 17 + 8);
     EXPECT_EQ(ZelImagePlaneGetWidth(&padded.u), 16u);
-    EXPECT_EQ(ZelYuv420ImageGetY(&padded), ZelImagePlaneGetBase(&padded.y) + 8 * (49 + 1));
+    EXPECT_EQ(ZelYuv420ImageGetY(&padded), ZelImagePlaneGetStorage(&padded.y) + 8 * (49 + 1));
     EXPECT_EQ(ZelYuv420ImageGetY(&padded), ZelImagePlaneGetFirstSample(&padded.y));
     ZelYuv420ImageDestruct(&padded);
 
@@ -132,8 +132,8 @@ TEST(ZelYuv420Image, CopiesShareUntilMadeExclusiveOrWritable)
     ZelYuv420Image writable;
     ZelYuv420ImageConstructCopy(&writable, &first);
     ASSERT_TRUE(ZelYuv420ImageMakeWritable(&writable));
-    EXPECT_NE(ZelImagePlaneGetBase(&writable.y), ZelImagePlaneGetBase(&first.y));
-    EXPECT_NE(ZelImagePlaneGetBase(&writable.u), ZelImagePlaneGetBase(&first.u));
+    EXPECT_NE(ZelImagePlaneGetStorage(&writable.y), ZelImagePlaneGetStorage(&first.y));
+    EXPECT_NE(ZelImagePlaneGetStorage(&writable.u), ZelImagePlaneGetStorage(&first.u));
     EXPECT_EQ(ZelImagePlaneGetSize(&writable.y), ZelImagePlaneGetSize(&first.y));
 
     // A failed allocation leaves the view on the shared record.

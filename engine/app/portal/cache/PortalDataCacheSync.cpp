@@ -54,7 +54,7 @@ void LogName(const char *format, ZelUint32 recordIndex, const SarvoClientPortalE
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, format, (int)recordIndex, PortalDataCacheLogForm(id), name);
 }
 
-void DumpCache(ZelUint32 id, const PortalDataCache *cache)
+void PortalDataCacheDumpCache(ZelUint32 id, const PortalDataCache *cache)
 {
     if (!PortalDataCacheDebugIsOn() || cache == nullptr) return;
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "PortalDataCache - Cache Dump Start");
@@ -73,7 +73,7 @@ void DumpCache(ZelUint32 id, const PortalDataCache *cache)
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "PortalDataCache - Cache Dump End");
 }
 
-void DumpIds(const PortalDataCacheEntityId *list)
+void PortalDataCacheEntityIdDumpCache(const PortalDataCacheEntityId *list)
 {
     if (!PortalDataCacheDebugIsOn() || list == nullptr) return;
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "PortalDataCacheEntityId - Cache Dump Start");
@@ -86,7 +86,7 @@ void DumpIds(const PortalDataCacheEntityId *list)
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "PortalDataCacheEntityId - Cache Dump End");
 }
 
-void DumpShift(ZelUint32 id, ZelUint32 type, ZelUint32 n)
+void PortalDataCacheDumpShiftRequest(ZelUint32 id, ZelUint32 type, ZelUint32 n)
 {
     if (!PortalDataCacheDebugIsOn()) return;
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "PortalDataCache - Shift Dump Start");
@@ -94,7 +94,7 @@ void DumpShift(ZelUint32 id, ZelUint32 type, ZelUint32 n)
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "PortalDataCache - Shift Dump End");
 }
 
-void DumpRequest(ZelUint32 id, const PortalDataCacheSearchRequest &request)
+void PortalDataCacheDumpSoapRequest(ZelUint32 id, const PortalDataCacheSearchRequest &request)
 {
     if (!PortalDataCacheDebugIsOn()) return;
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "PortalDataCache - Soap Request Dump Start");
@@ -108,7 +108,7 @@ void DumpRequest(ZelUint32 id, const PortalDataCacheSearchRequest &request)
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG, "PortalDataCache - Soap Request Dump End");
 }
 
-void DumpReply(ZelUint32 id, const PortalDataCacheSearchReply &reply)
+void PortalDataCacheDumpSoapSearchResponse(ZelUint32 id, const PortalDataCacheSearchReply &reply)
 {
     if (!PortalDataCacheDebugIsOn()) return;
     static const char *const kNames[][2] = {
@@ -149,7 +149,7 @@ void SendSearch(PortalDataCacheThreadContext *context, ZelUint32 id, ZelInt32 *p
                   &PortalDataCacheEventCallBack);
         memset(texts.password, 0, sizeof(texts.password));
     }
-    DumpRequest(id, request);
+    PortalDataCacheDumpSoapRequest(id, request);
 }
 
 ZelUint32 AnswerTypeOf(ZelInt32 otherActivity)
@@ -185,7 +185,7 @@ void AbandonShadow(PortalDataCacheThreadContext *context, ZelUint32 id, PortalDa
 
 // Copies every field and entry but the lock, the allocator, AppReqId and
 // the reference count.
-void CopyCache(PortalDataCache *to, const PortalDataCache *from)
+void PortalDataCacheCopyCache(PortalDataCache *to, const PortalDataCache *from)
 {
     Lock(to);
     to->CacheRec = from->CacheRec;
@@ -204,19 +204,19 @@ void CopyCache(PortalDataCache *to, const PortalDataCache *from)
     Unlock(to);
 }
 
-void StartSyncContacts(PortalDataCacheThreadContext *context, ZelUint32 id, PortalDataCache *cache, const char *text,
+void PortalDataCacheStartSyncContacts(PortalDataCacheThreadContext *context, ZelUint32 id, PortalDataCache *cache, const char *text,
                        ZelUint32 appReqId, bool shadow);
-void ContinueSync(PortalDataCacheThreadContext *context, ZelUint32 id, PortalDataCache *cache);
+void PortalDataCacheContinueSync(PortalDataCacheThreadContext *context, ZelUint32 id, PortalDataCache *cache);
 
 void ResumeRunning(PortalDataCacheThreadContext *context, ZelUint32 id, PortalDataCache *cache, bool continueSync)
 {
     Lock(cache);
     cache->SyncStatus = SYNC_RUNNING;
     Unlock(cache);
-    if (continueSync) ContinueSync(context, id, cache);
+    if (continueSync) PortalDataCacheContinueSync(context, id, cache);
 }
 
-void StartSyncContacts(PortalDataCacheThreadContext *context, ZelUint32 id, PortalDataCache *cache, const char *text,
+void PortalDataCacheStartSyncContacts(PortalDataCacheThreadContext *context, ZelUint32 id, PortalDataCache *cache, const char *text,
                        ZelUint32 appReqId, bool shadow)
 {
     if (id > 2) {
@@ -256,7 +256,7 @@ void StartSyncContacts(PortalDataCacheThreadContext *context, ZelUint32 id, Port
     CheckInvariants(cache);
 }
 
-void ContinueSync(PortalDataCacheThreadContext *context, ZelUint32 id, PortalDataCache *cache)
+void PortalDataCacheContinueSync(PortalDataCacheThreadContext *context, ZelUint32 id, PortalDataCache *cache)
 {
     if (cache->SyncStatus == SYNC_PAUSE_PENDING) {
         Lock(cache);
@@ -308,7 +308,7 @@ void SetEntity(PortalDataCache *cache, ZelUint32 slot, ZelUint32 recordIndex, co
     }
 }
 
-void CopyDataFromResponse(PortalDataCache *cache, ZelUint32 id, const PortalDataCacheSearchReply &reply,
+void PortalDataCacheCopyDataFromResponse(PortalDataCache *cache, ZelUint32 id, const PortalDataCacheSearchReply &reply,
                           ZelUint32 count)
 {
     if (count == 0) {
@@ -380,7 +380,7 @@ void CopyDataFromResponse(PortalDataCache *cache, ZelUint32 id, const PortalData
     Unlock(cache);
 }
 
-void CopyDataFromResponseSorted(PortalDataCache *cache, ZelUint32 id, const PortalDataCacheSearchReply &reply,
+void PortalDataCacheCopyDataFromResponseSorted(PortalDataCache *cache, ZelUint32 id, const PortalDataCacheSearchReply &reply,
                                 ZelUint32 count)
 {
     if (cache->ActivityType != ACTIVITY_INITIAL && cache->ActivityType != ACTIVITY_REFRESH) {
@@ -422,7 +422,7 @@ void CopyDataFromResponseSorted(PortalDataCache *cache, ZelUint32 id, const Port
     Unlock(cache);
 }
 
-void ProcessShadowDataSyncComplete(PortalDataCacheThreadContext *context, ZelUint32 id)
+void PortalDataCacheProcessShadowDataSyncComplete(PortalDataCacheThreadContext *context, ZelUint32 id)
 {
     PortalDataCache *shadow = g_portalCacheShadow[id];
     PortalDataCache *main = g_portalCacheMain[id];
@@ -512,9 +512,9 @@ void ProcessSearchResponse(PortalDataCacheThreadContext *context, ZelUint32 id, 
         Lock(target);
         target->SyncStatus = SYNC_FAILED;
         Unlock(target);
-        DumpCache(id, target);
+        PortalDataCacheDumpCache(id, target);
         if (shadow) {
-            ProcessShadowDataSyncComplete(context, id);
+            PortalDataCacheProcessShadowDataSyncComplete(context, id);
         } else {
             PortalDataCacheSendStatus(logic, PORTAL_CACHE_ANS_SYNC_COMPLETE, target->AppReqId, id,
                                       PORTAL_CACHE_RESULT_FAILED, target);
@@ -522,9 +522,9 @@ void ProcessSearchResponse(PortalDataCacheThreadContext *context, ZelUint32 id, 
         return;
     }
     if (reply.type == PORTAL_CACHE_SEARCH_MY_ROOMS_REPLY)
-        CopyDataFromResponseSorted(target, id, reply, count);
+        PortalDataCacheCopyDataFromResponseSorted(target, id, reply, count);
     else
-        CopyDataFromResponse(target, id, reply, count);
+        PortalDataCacheCopyDataFromResponse(target, id, reply, count);
     bool startAnswered = false;
     if (target->ActivityType == ACTIVITY_INITIAL || target->ActivityType == ACTIVITY_REFRESH) {
         if (target->ActivityType == ACTIVITY_INITIAL && target->AppResp == 1) {
@@ -553,19 +553,19 @@ void ProcessSearchResponse(PortalDataCacheThreadContext *context, ZelUint32 id, 
         Unlock(target);
     }
     CheckInvariants(target);
-    DumpCache(id, target);
+    PortalDataCacheDumpCache(id, target);
     if (done) {
-        if (shadow) ProcessShadowDataSyncComplete(context, id);
+        if (shadow) PortalDataCacheProcessShadowDataSyncComplete(context, id);
         return;
     }
     if (!startAnswered && target->ActivityType == ACTIVITY_INITIAL)
         PortalDataCacheSendStatus(logic, PORTAL_CACHE_REQ_START, target->AppReqId, id, PORTAL_CACHE_RESULT_OK, target);
-    ContinueSync(context, id, target);
+    PortalDataCacheContinueSync(context, id, target);
 }
 
 // The entity-ID list ------------------------------------------------------------------
 
-void AddEntity(PortalDataCacheEntityId *list, const char *entityId)
+void PortalDataCacheAddEntity(PortalDataCacheEntityId *list, const char *entityId)
 {
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_INFO, "Received request to add entity %s to my contacts entity ID list.",
                      PortalDataCacheLogForm(entityId));
@@ -576,10 +576,10 @@ void AddEntity(PortalDataCacheEntityId *list, const char *entityId)
         ++list->PortalRec;
         ZelMutexUnlock(&list->lock);
     }
-    DumpIds(list);
+    PortalDataCacheEntityIdDumpCache(list);
 }
 
-void DeleteEntity(PortalDataCacheEntityId *list, const char *entityId)
+void PortalDataCacheDeleteEntity(PortalDataCacheEntityId *list, const char *entityId)
 {
     PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_INFO, "Received request to delete entity %s from my contacts entity ID list.",
                      PortalDataCacheLogForm(entityId));
@@ -591,17 +591,17 @@ void DeleteEntity(PortalDataCacheEntityId *list, const char *entityId)
         --list->PortalRec;
     }
     ZelMutexUnlock(&list->lock);
-    DumpIds(list);
+    PortalDataCacheEntityIdDumpCache(list);
 }
 
 void AddSelf(PortalDataCacheThreadContext *context, PortalDataCacheEntityId *list)
 {
     char self[129] = {};
     PortalDataCacheSelfEntityId(context->logic, self);
-    if (self[0] != '\0') AddEntity(list, self);
+    if (self[0] != '\0') PortalDataCacheAddEntity(list, self);
 }
 
-void StartSyncEntityId(PortalDataCacheThreadContext *context, PortalDataCacheEntityId *list, const char *text,
+void PortalDataCacheStartSyncEntityId(PortalDataCacheThreadContext *context, PortalDataCacheEntityId *list, const char *text,
                        ZelUint32 appReqId)
 {
     ZelMutexLock(&list->lock);
@@ -630,7 +630,7 @@ void ProcessSearchResponseEntityId(PortalDataCacheThreadContext *context, const 
         ZelMutexLock(&list->lock);
         list->SyncStatus = SYNC_FAILED;
         ZelMutexUnlock(&list->lock);
-        DumpIds(list);
+        PortalDataCacheEntityIdDumpCache(list);
         AddSelf(context, list);
         return;
     }
@@ -647,7 +647,7 @@ void ProcessSearchResponseEntityId(PortalDataCacheThreadContext *context, const 
     if (complete) list->SyncStatus = SYNC_COMPLETE;
     ZelMutexUnlock(&list->lock);
     if (complete) AddSelf(context, list);
-    DumpIds(list);
+    PortalDataCacheEntityIdDumpCache(list);
     if (complete) return;
     if (list->SyncStatus == SYNC_RUNNING) {
         SendSearch(context, PORTAL_CACHE_ENTITY_IDS, &list->PortalReqId, list->CacheRec, PORTAL_DATA_CACHE_PAGE,
@@ -681,7 +681,7 @@ void StartEvent(PortalDataCacheThreadContext *context, const unsigned char *reco
             }
             PortalDataCacheSetMain(id, cache);
         }
-        StartSyncContacts(context, id, cache, text, appReqId, false);
+        PortalDataCacheStartSyncContacts(context, id, cache, text, appReqId, false);
     } else if (id == PORTAL_CACHE_ENTITY_IDS) {
         PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_INFO, "Received initial data sync start event for my contacts entity id");
         PortalDataCacheEntityId *old = g_portalCacheIds;
@@ -695,7 +695,7 @@ void StartEvent(PortalDataCacheThreadContext *context, const unsigned char *reco
         // The new list goes on counting, so a late page of the old one is stale.
         list->PortalReqId = counter;
         PortalDataCacheSetIds(list);
-        StartSyncEntityId(context, list, text, appReqId);
+        PortalDataCacheStartSyncEntityId(context, list, text, appReqId);
     } else {
         PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_ERROR, "Unknown cache id %d", (int)id);
     }
@@ -782,9 +782,9 @@ void ManageEvent(PortalDataCacheThreadContext *, const unsigned char *record)
     memcpy(entityId, record + 16, 129);
     PortalDataCacheEntityId *list = g_portalCacheIds;
     if (action == 1) {
-        if (list != nullptr) AddEntity(list, entityId);
+        if (list != nullptr) PortalDataCacheAddEntity(list, entityId);
     } else if (action == 2) {
-        if (list != nullptr) DeleteEntity(list, entityId);
+        if (list != nullptr) PortalDataCacheDeleteEntity(list, entityId);
     } else {
         PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_INFO, "Received manage cache event with unknown action type = %u", action);
     }
@@ -919,7 +919,7 @@ void RefreshEvent(PortalDataCacheThreadContext *context, const unsigned char *re
     shadow->ActivityType = ACTIVITY_REFRESH;
     Unlock(shadow);
     main->OtherActivity = OTHER_REFRESH;
-    StartSyncContacts(context, id, shadow, main->SearchString, appReqId, true);
+    PortalDataCacheStartSyncContacts(context, id, shadow, main->SearchString, appReqId, true);
     shadow->ActivityType = ACTIVITY_REFRESH;
 }
 
@@ -983,7 +983,7 @@ void RangeRefreshEvent(PortalDataCacheThreadContext *context, const unsigned cha
         return;
     }
     const ZelInt32 counter = std::max(shadow->PortalReqId, main->PortalReqId);
-    CopyCache(shadow, main);
+    PortalDataCacheCopyCache(shadow, main);
     Lock(shadow);
     shadow->AppResp = 0;
     shadow->AppReqId = appReqId;
@@ -1005,7 +1005,7 @@ void ShiftEvent(PortalDataCacheThreadContext *context, const unsigned char *reco
     const ZelUint32 shiftType = PortalDataCacheWord(record, 12);
     ZelUint32 n = PortalDataCacheWord(record, 16);
     AppLogic *logic = context->logic;
-    DumpShift(id, shiftType, n);
+    PortalDataCacheDumpShiftRequest(id, shiftType, n);
     auto answer = [&](ZelUint32 result) {
         PortalDataCacheSendStatus(logic, PORTAL_CACHE_REQ_SHIFT, appReqId, id, result, nullptr);
     };
@@ -1082,7 +1082,7 @@ void ShiftEvent(PortalDataCacheThreadContext *context, const unsigned char *reco
         return;
     }
     const ZelInt32 counter = std::max(shadow->PortalReqId, main->PortalReqId);
-    CopyCache(shadow, main);
+    PortalDataCacheCopyCache(shadow, main);
     Lock(shadow);
     shadow->PortalReqId = counter;
     shadow->OtherActivity = OTHER_NONE;
@@ -1171,14 +1171,14 @@ void PortalDataCacheProcessSoapEvent(PortalDataCacheThreadContext *context, cons
         id = PORTAL_CACHE_MY_ROOMS;
         break;
     case PORTAL_CACHE_SEARCH_ENTITY_IDS:
-        DumpReply(PORTAL_CACHE_ENTITY_IDS, *reply);
+        PortalDataCacheDumpSoapSearchResponse(PORTAL_CACHE_ENTITY_IDS, *reply);
         ProcessSearchResponseEntityId(context, *reply);
         return;
     default:
         PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_ERROR, "Unexpected message from SOAP thread");
         return;
     }
-    DumpReply(id, *reply);
+    PortalDataCacheDumpSoapSearchResponse(id, *reply);
     PortalDataCache *main = g_portalCacheMain[id];
     if (main == nullptr) {
         if (id == PORTAL_CACHE_ALL_CONTACTS)

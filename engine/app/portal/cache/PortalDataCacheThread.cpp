@@ -200,7 +200,7 @@ bool CreateContext(AppLogic *logic, const unsigned char *record)
 }
 
 // Queues a host request; false when there is no thread or the push failed.
-bool SendAppInEvent(const unsigned char *record, ZelUint32 size)
+bool PortalDataCacheSendAppInEvent(const unsigned char *record, ZelUint32 size)
 {
     PortalDataCacheThreadContext *context = EnterContext();
     if (context == nullptr) return false;
@@ -222,7 +222,7 @@ void ProcessPortalDataCacheStart(AppLogic *logic, const unsigned char *record)
             return;
         }
     }
-    if (!SendAppInEvent(record, PORTAL_CACHE_START_SIZE)) {
+    if (!PortalDataCacheSendAppInEvent(record, PORTAL_CACHE_START_SIZE)) {
         PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to send start request to Portal Data Cache thread");
         PortalDataCacheAnswerFailure(logic, record, PORTAL_CACHE_START_SIZE);
     }
@@ -328,7 +328,7 @@ void PortalDataCacheProcessEvent(AppLogic *logic, const void *data, ZelUint32 si
         ProcessPortalDataCacheStart(logic, record);
         return;
     }
-    if (!SendAppInEvent(record, need)) PortalDataCacheAnswerFailure(logic, record, need);
+    if (!PortalDataCacheSendAppInEvent(record, need)) PortalDataCacheAnswerFailure(logic, record, need);
 }
 
 void PortalDataCacheSendRequest(AppLogic *logic, ZelUint32 code, ZelUint32 cacheId)

@@ -444,7 +444,7 @@ bool IsConnectionFailure(CURLcode code)
 // One attempt with scheme for the proxy credentials. True only for a whole
 // 200 reply; *connectionFailure tells the retry rule about connection
 // failures.
-bool SendOnce(ZelHttpSession *session, const ZelString *body, ZelHttpPropertyMap *properties,
+bool ZelWinHttpSessionSendRequest_(ZelHttpSession *session, const ZelString *body, ZelHttpPropertyMap *properties,
               ZelHttpResponse *response, ZelInt32 scheme, bool *connectionFailure)
 {
     *connectionFailure = false;
@@ -774,7 +774,7 @@ ZelBool ZelWinHttpSessionSendRequest(ZelHttpSession *session, const ZelString *b
     const ZelUint32 bodyStart = ZelStringLength(&response->body);
     ZelInt32 scheme = s_defaultScheme.load();
     bool connectionFailure = false;
-    if (SendOnce(session, body, properties, response, scheme, &connectionFailure))
+    if (ZelWinHttpSessionSendRequest_(session, body, properties, response, scheme, &connectionFailure))
         return ZEL_TRUE;
     // A download its caller stopped is not tried again.
     if (response->pluginResult == CURLE_ABORTED_BY_CALLBACK)
@@ -795,7 +795,7 @@ ZelBool ZelWinHttpSessionSendRequest(ZelHttpSession *session, const ZelString *b
         other = ZEL_WIN_HTTP_AUTH_SCHEME_BASIC;
     }
     ZelStringErase(&response->body, bodyStart, ZEL_STRING_NPOS);
-    if (SendOnce(session, body, properties, response, other, &connectionFailure))
+    if (ZelWinHttpSessionSendRequest_(session, body, properties, response, other, &connectionFailure))
     {
         s_defaultScheme.store(other);
         WH_LOG(ZEL_LOG_LEVEL_INFO, "Default authentication method changed: %s",

@@ -1244,7 +1244,7 @@ void Download(Run &run)
 // Types 6 and 19: one search for the display name; on an exact match the
 // request runs as its plain twin with the entity found, otherwise it
 // answers "user not found" (or a failure when more pages were left).
-void ByDisplayName(Run &run)
+void SarvoClientPrivateSoapSearchByDisplayName(Run &run)
 {
     SoapRequestRecord *record = run.record;
     SoapParameterRecord *p = record->parameters;
@@ -1317,7 +1317,7 @@ void RunType(Run &run)
         ApplyServiceVersion(run.context);
     if (type == 6 || type == 19)
     {
-        ByDisplayName(run);
+        SarvoClientPrivateSoapSearchByDisplayName(run);
         return;
     }
     if (run.row->marks & MARK_C)

@@ -507,7 +507,7 @@ ZelUint32 LoginLinkEndPointAndReportSuccess(AppLogic *logic, AppYcsoapRequestCon
     SoapManagerAddress manager;
     if (!SoapInterfaceParseManagerAddress(login->signIn.smAddress, login->address, &manager))
         SIGN_LOG(ZEL_LOG_LEVEL_ERROR, "Sign In Response: SM ID is unknown:<%s>", login->signIn.smAddress);
-    SarvoClientSignIn *record = new SarvoClientSignIn;
+    SarvoClientPortalSignInRecord *record = new SarvoClientPortalSignInRecord;
     memset(record, 0, sizeof(*record));
     if (manager.host[0] != '\0')
     {

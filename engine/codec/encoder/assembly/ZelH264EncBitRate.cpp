@@ -66,7 +66,7 @@ ZelUint32 ZelH264EncMaxBitRate(ZelUint32 width, ZelUint32 height, ZelUint32 fps,
     return Scale(r, fps, numSpatialLayers, 110000);
 }
 
-void ZelH264EncSplitBitRate(const ZelH264EncSLyrCfg *layers, const ZelUint32 *widths, const ZelUint32 *heights,
+void ZelH264EncoderCalculateBitrate_(const ZelH264EncSLyrCfg *layers, const ZelUint32 *widths, const ZelUint32 *heights,
                             ZelUint32 count, ZelUint32 targetKbps, ZelUint32 frameRate, ZelBool frameRatePreference,
                             ZelUint32 *assigned)
 {

@@ -20,7 +20,7 @@ ZelUint32 ZelH264EncMaxBitRate(ZelUint32 width, ZelUint32 height, ZelUint32 fps,
 // is the configuration's gd.frameRatePreferenceHigh: without it nominal
 // rates are raised by 30 %. assigned[i] gets layer i's kbps. Zero rate
 // ratios are taken as their defaults (100 for the first layer, 200 above).
-void ZelH264EncSplitBitRate(const ZelH264EncSLyrCfg *layers, const ZelUint32 *widths, const ZelUint32 *heights,
+void ZelH264EncoderCalculateBitrate_(const ZelH264EncSLyrCfg *layers, const ZelUint32 *widths, const ZelUint32 *heights,
                             ZelUint32 count, ZelUint32 targetKbps, ZelUint32 frameRate, ZelBool frameRatePreference,
                             ZelUint32 *assigned);
 

@@ -25,7 +25,7 @@ void Warn(const char *text, ZelUint32 layer, ZelUint32 level)
 
 // The rate-control states of every layer, lowest first; false when some
 // layer codes at fixed QPs (its state holds no model).
-bool RateStates(ZelH264Encoder *e, ZelRcState **states, ZelUint32 *rates)
+bool RateStates(ZelH264Encoder *e, ZelH264RcState **states, ZelUint32 *rates)
 {
     for (ZelUint32 s = 0; s < e->numSpatialLayers; s++)
     {
@@ -53,7 +53,7 @@ ZelUint32 SetSpatialLevel(ZelH264Encoder *e, ZelUint32 layer, ZelUint32 level, b
 
 }  // namespace
 
-void ZelRcCountSkippedFrame(ZelRcState *rc, ZelInt64 bits)
+void ZelRcCountSkippedFrame(ZelH264RcState *rc, ZelInt64 bits)
 {
     rc->m3Frames++;
     rc->m3Pending++;
@@ -184,7 +184,7 @@ ZelBool ZelH264EncFrameControlDropFrame(ZelH264Encoder *e, ZelBool idrDue)
     }
     ZelGdFrameHistoryPush(&gd->history, 0);
     e->frameDropped.store(1, std::memory_order_relaxed);
-    ZelRcState *states[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
+    ZelH264RcState *states[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
     ZelUint32 rates[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
     if (!RateStates(e, states, rates))
         return ZEL_TRUE;
@@ -252,7 +252,7 @@ void ZelH264EncFrameControlAfterLayer(ZelH264Encoder *e, ZelUint32 s)
         else
         {
             ZelRcComputeSlotTargets(&l->rc, &l->gdView, s);
-            ZelRcState *states[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
+            ZelH264RcState *states[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
             ZelUint32 rates[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
             if (RateStates(e, states, rates))
                 ZelGdChargeSkippedLayer(&e->gd, states, e->numSpatialLayers, s, l->slot);

@@ -64,7 +64,7 @@ void ZelH264EncFrameControlEnd(ZelH264Encoder *e);
 
 // A skipped enhancement picture under the buffer method: counted as a frame
 // and as pending for the layer below's hand-off, its bits gathered.
-void ZelRcCountSkippedFrame(ZelRcState *rc, ZelInt64 bits);
+void ZelRcCountSkippedFrame(ZelH264RcState *rc, ZelInt64 bits);
 
 // The application's input-size callback (null to remove it). It is called
 // from ZelH264EncoderEncodeFrame with the encoder's lock held, on the

@@ -24,7 +24,7 @@ struct CpuProfile
     ZelUint8 me4x4;
 };
 
-const CpuProfile kProfiles[4] = {
+const CpuProfile ZelH264EncCpuProfiles[4] = {
     {0, {{0, 0}, {0, 0}, {0, 0}},
      {{2, 1, 2, 16, 1, 0, 4, 1}, {2, 1, 2, 16, 1, 0, 4, 1}, {3, 1, 0, 1, 1, 1, 4, 0}, {3, 1, 0, 1, 1, 1, 4, 0}},
      0},
@@ -50,7 +50,7 @@ struct ComputeLevel
     ZelUint8 me4x4;
     ZelUint8 hmeBottom;
 };
-const ComputeLevel kComputeLevels[4] = {
+const ComputeLevel ZelH264EncComputeLevels[4] = {
     {{0, 0, 0, 0}, {0, 0, 0, 0}, 1, 8},
     {{1, 1, 2, 2}, {0, 0, 1, 1}, 0, 4},
     {{2, 2, 2, 3}, {1, 1, 1, 1}, 0, 4},
@@ -66,7 +66,7 @@ const char *LevelName(ZelUint32 level)
 // records but their deltaQp, profileFlag.
 void ApplyProfile(ZelH264EncSLyrCfg *s, ZelUint32 k, ZelUint32 profile)
 {
-    const CpuProfile &p = kProfiles[profile];
+    const CpuProfile &p = ZelH264EncCpuProfiles[profile];
     s->qLyr[0].entropyMode = p.entropy[k < 3 ? k : 2][0];
     s->qLyr[1].entropyMode = p.entropy[k < 3 ? k : 2][1];
     for (ZelUint32 t = 0; t < 4; t++)
@@ -336,7 +336,7 @@ ZelBool ZelH264EncoderSetOperatingMode(ZelH264Encoder *encoder, const ZelH264Ope
     return ZEL_TRUE;
 }
 
-void ZelH264EncComputeAdapt(ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *lowestLayer, ZelUint64 durationNs)
+void ZelH264EncoderSetComputeMode_(ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *lowestLayer, ZelUint64 durationNs)
 {
     ZelUint64 d = durationNs / 1000000 / 10;
     if (d > 3)
@@ -370,7 +370,7 @@ void ZelH264EncComputeAdapt(ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *lowestLayer, 
     }
     if ((cfg->complexityLevel == 2 || cfg->complexityLevel == 3) && lowestLayer != nullptr && cfg->computeLevel < 4)
     {
-        const ComputeLevel &row = kComputeLevels[cfg->computeLevel];
+        const ComputeLevel &row = ZelH264EncComputeLevels[cfg->computeLevel];
         for (int t = 0; t < 4; t++)
         {
             lowestLayer->tLyr[t].intraSkipMode = row.intraSkipMode[t];

@@ -67,6 +67,6 @@ ZelBool ZelH264EncoderSetOperatingMode(ZelH264Encoder *encoder, const ZelH264Ope
 // frame that took durationNs: four frames in a row faster than 10 ms lower
 // the level, four slower raise it (0..3); with complexityLevel 2 or 3 the
 // level's row goes into the layer's four temporal-layer records.
-void ZelH264EncComputeAdapt(ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *lowestLayer, ZelUint64 durationNs);
+void ZelH264EncoderSetComputeMode_(ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *lowestLayer, ZelUint64 durationNs);
 
 #endif  // ZEL_H264_ENC_OPERATING_MODES_H

@@ -535,7 +535,7 @@ void ZelH264EncPreprocDestroy(ZelH264EncPreproc *s)
     FreeArray(allocator, s, 1);
 }
 
-ZelUint32 ZelH264EncPreprocessFrame(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame *frame)
+ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame *frame)
 {
     ZelH264EncPreprocFrame f = *frame;
     // Padding: a configured size short of whole macroblocks is extended in

@@ -139,7 +139,7 @@ void ZelH264EncPreprocDestroy(ZelH264EncPreproc *state);
 // when a band task cannot be queued, the band then being run on the
 // caller's thread). frame->source's luma is written only at a filter
 // level. The working picture the top layer codes from is state->working.
-ZelUint32 ZelH264EncPreprocessFrame(ZelH264EncPreproc *state, const ZelH264EncPreprocFrame *frame);
+ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *state, const ZelH264EncPreprocFrame *frame);
 
 // Rows [first, end) of band t of T of a padded picture's half-sample
 // planes, counted from the top of the planes' border (0 to height + 2 x

@@ -38,7 +38,7 @@ const ZelUint32 kMaxMacroblocks = 400000;
 const ZelUint32 kSliceTrailerRoom = 10;
 
 // Both deblocking offsets by slice QP when the layer asks for them.
-const ZelInt8 kSliceDeblockOffset[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2,
+const ZelInt8 ZelH264SliceDeblockOffset[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2,
                                          3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 5, 4, 3, 2, 1, 0};
 
 // The writer's state and the byte it is filling: emulation prevention may
@@ -230,7 +230,7 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
     e->rcOn = rc.rcMethod != 0;
     if (e->rcOn)
     {
-        ZelRcState *r = &e->rc;
+        ZelH264RcState *r = &e->rc;
         r->method = rc.rcMethod;
         r->temporalMode = temporalMode <= 1 ? 0 : temporalMode;
         r->pFrameQp = r->initialQp = rc.initialQp;
@@ -253,7 +253,7 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
     return ZEL_H264_OK;
 }
 
-void SliceTask(void *argument);
+void ZelH264EncSliceTask(void *argument);
 
 ZelUint32 BuildThreads(ZelH264Encoder *e)
 {
@@ -324,7 +324,7 @@ void FinishTask(ZelH264Encoder *e)
 // neighbours in the slice, the prediction copied into the reconstruction,
 // no residual. (In a slice of nothing else every vector is zero, so the
 // picture repeats its reference.)
-void CodeSkipMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 qp)
+void ZelH264EncSkipMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 qp)
 {
     ZelH264EncLayer *layer = coder->layer;
     ZelH264MbRecord *mb = &layer->macroblocks[mbAddr];
@@ -424,8 +424,8 @@ bool InheritedCostsUsed(const ZelH264Encoder *e)
 
 // The rest of the range after a skipped slice's header: no slice data, each
 // macroblock reconstructed as inferred from the layer below. The picture is
-// filtered whole once every range is done (CodePicture).
-ZelUint32 EncodeSkippedSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer, ZelH264BitReader *writer,
+// filtered whole once every range is done (ZelH264EncEncodeLayerPicture).
+ZelUint32 ZelH264EncSkipSliceMbs(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer, ZelH264BitReader *writer,
                              ZelUint32 sliceId, bool keepForUpper)
 {
     ZelH264Encoder *e = c->encoder;
@@ -443,7 +443,7 @@ ZelUint32 EncodeSkippedSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *
         layer->availability[mb] = availability;
         ZelH264MbRecord *record = &layer->macroblocks[mb];
         record->sliceId = (ZelUint16)sliceId;
-        ZelH264EncInferEnhMb(coder, mb);
+        ZelH264EncInferredMb(coder, mb);
         ZelH264PictureNoteMbWritten(layer->reconstruction, record->lumaOffset, record->chromaOffset);
         if (keepForUpper)
             ZelH264EncKeepForUpperLayer(layer, coder, record);
@@ -462,7 +462,7 @@ ZelUint32 EncodeSkippedSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *
 
 // Codes one slice from the range's next macroblock into buffer; returns 0
 // or 11 when not even the first macroblock fits the buffer.
-ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
+ZelUint32 ZelH264EncEncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
 {
     ZelH264Encoder *e = c->encoder;
     ZelH264EncLayer *layer = &e->layer;
@@ -551,7 +551,7 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     // are kept for it.
     const bool keepForUpper = layer->upperLayer != nullptr && (!e->allSkip || interLayer);
     if (header->slice_skip_flag)
-        return EncodeSkippedSlice(c, buffer, &writer, sliceId, keepForUpper);
+        return ZelH264EncSkipSliceMbs(c, buffer, &writer, sliceId, keepForUpper);
 
     const ZelUint32 activeMinus1 = e->activeRefs > 0 ? e->activeRefs - 1 : 0;
     ZelH264EncCavlcSlice *cavlc = &c->cavlc;
@@ -633,7 +633,7 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         record->sliceId = (ZelUint16)sliceId;
         const bool refresh = refreshing && layer->refreshMap[mb] != 0;
         if (allSkip)
-            CodeSkipMb(coder, mb, e->sliceQp);
+            ZelH264EncSkipMb(coder, mb, e->sliceQp);
         else if (interLayer)
             ZelH264EncCodeEnhMb(coder, mb, ZEL_FALSE);
         else
@@ -716,7 +716,7 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     return ZEL_H264_OK;
 }
 
-void SliceTask(void *argument)
+void ZelH264EncSliceTask(void *argument)
 {
     ZelH264EncSliceContext *c = static_cast<ZelH264EncSliceContext *>(argument);
     ZelH264Encoder *e = c->encoder;
@@ -733,7 +733,7 @@ void SliceTask(void *argument)
             break;
         }
         c->sizeLimit = sizeLimit;
-        const ZelUint32 result = EncodeSlice(c, &buffer);
+        const ZelUint32 result = ZelH264EncEncodeSlice(c, &buffer);
         if (result != ZEL_H264_OK)
         {
             buffer.length = 0;
@@ -766,7 +766,7 @@ void SplitRate(ZelH264Encoder *e, ZelUint32 fps)
         widths[s] = n == 1 ? e->cfg.width : l->codedWidth;
         heights[s] = n == 1 ? e->cfg.height : l->codedHeight;
     }
-    ZelH264EncSplitBitRate(layers, widths, heights, n, e->targetBitrate.load(std::memory_order_relaxed), fps,
+    ZelH264EncoderCalculateBitrate_(layers, widths, heights, n, e->targetBitrate.load(std::memory_order_relaxed), fps,
                            e->cfg.gd.frameRatePreferenceHigh != 0, rates);
     e->assignedRate = rates[0];
     for (ZelUint32 s = 1; s < n; s++)
@@ -806,7 +806,7 @@ bool FrameQpAfterSearch(const ZelH264Encoder *e)
 // against the rate model and the layers above take the range of the layer
 // below (the frame path hands it to them), so that a layer starved of rate
 // is not also quantised coarser than the model allows.
-void CopyLayerRateSettings(ZelH264Encoder *e, ZelRcState *r, ZelUint32 fps)
+void CopyLayerRateSettings(ZelH264Encoder *e, ZelH264RcState *r, ZelUint32 fps)
 {
     const ZelH264EncQLyrCfg &q = e->slyr.qLyr[0];
     r->refreshStep = e->cfg.bgRefresh.qpStep;
@@ -843,7 +843,7 @@ void ChooseFrameQp(ZelH264Encoder *e)
 {
     ZelH264EncLayer *layer = &e->layer;
     // The layer's rate for this picture: its share of the target.
-    ZelRcState *r = &e->rc;
+    ZelH264RcState *r = &e->rc;
     const ZelUint32 fps = e->frameRate.load(std::memory_order_relaxed);
     // An enhancement layer takes the share the base layer's split gave it.
     if (e->dependencyId == 0)
@@ -868,7 +868,7 @@ void SetHeaderQp(ZelH264Encoder *e)
     ZelH264SliceHeader *h = &e->pictureHeader;
     h->sliceQp = (ZelUint8)e->sliceQp;
     if (e->slyr.qLyr[0].deblockOffsetOn)
-        h->slice_alpha_c0_offset_div2 = h->slice_beta_offset_div2 = kSliceDeblockOffset[e->sliceQp];
+        h->slice_alpha_c0_offset_div2 = h->slice_beta_offset_div2 = ZelH264SliceDeblockOffset[e->sliceQp];
 }
 
 void SetUpPicture(ZelH264Encoder *e)
@@ -1372,7 +1372,7 @@ ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg 
             e->layer.rateControlMethod = rc.rcMethod;
         if (e->rcOn)
         {
-            ZelRcState *r = &e->rc;
+            ZelH264RcState *r = &e->rc;
             r->method = rc.rcMethod;
             r->minQp = rc.minQp;
             r->maxQp = rc.maxQp;
@@ -1389,8 +1389,8 @@ ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg 
         DestroyStack(e);
         e->cfg = *cfg;
         e->layer = ZelH264EncLayer();
-        e->rc.~ZelRcState();
-        new (&e->rc) ZelRcState();
+        e->rc.~ZelH264RcState();
+        new (&e->rc) ZelH264RcState();
         e->frames = 0;
         result = BuildStack(e, layerCfgs, n);
         if (result != ZEL_H264_OK)
@@ -1718,7 +1718,7 @@ ZelUint32 SearchHierarchically(ZelH264Encoder *e)
 
 // Codes the layer's picture from its source picture, which the
 // preprocessing stage has filled.
-ZelUint32 CodePicture(ZelH264Encoder *e, ZelH264EncFrameInfo *info)
+ZelUint32 ZelH264EncEncodeLayerPicture(ZelH264Encoder *e, ZelH264EncFrameInfo *info)
 {
     ZelH264EncLayer *layer = &e->layer;
     ZelUint32 result = PrepareInterLayer(e);
@@ -1748,13 +1748,13 @@ ZelUint32 CodePicture(ZelH264Encoder *e, ZelH264EncFrameInfo *info)
         }
         e->completed = 0;
         if (T == 1)
-            SliceTask(&e->contexts[0]);
+            ZelH264EncSliceTask(&e->contexts[0]);
         else
         {
             ZelUint32 queued = 0;
             for (ZelUint32 t = 0; t < T; t++)
             {
-                if (!ZelThreadPoolExecuteWait(e->sharedPool != nullptr ? e->sharedPool : &e->pool, SliceTask,
+                if (!ZelThreadPoolExecuteWait(e->sharedPool != nullptr ? e->sharedPool : &e->pool, ZelH264EncSliceTask,
                                               &e->contexts[t]))
                 {
                     e->contexts[t].result = ZEL_H264_ERR_MEMORY;
@@ -1878,7 +1878,7 @@ ZelUint32 FilterLevel(ZelH264Encoder *base, ZelH264Encoder *top, ZelUint32 slot)
 {
     if (!top->rcOn)
         return 0;
-    ZelRcState *r = &top->rc;
+    ZelH264RcState *r = &top->rc;
     r->spatialFiltering =
         (ZelUint8)(base->cfg.windowSharing == 0 && top->layer.mbCount > 2024 ? base->cfg.denoiseLevel : 0);
     if (slot == 0 && r->spatialFiltering != 1)
@@ -1961,7 +1961,7 @@ ZelUint32 Preprocess(ZelH264Encoder *e, const ZelUint8 *const planes[3], const Z
         }
         l->numHalfPlanesDue = 0;
     }
-    const ZelUint32 result = ZelH264EncPreprocessFrame(e->preproc, &f);
+    const ZelUint32 result = ZelImagePreprocess_(e->preproc, &f);
     if (result == ZEL_H264_OK && f.pictureCount != 0)
         UpdateBackgroundMaps(e, top);
     // Until the next picture, the top layer's source is the working
@@ -2026,7 +2026,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     const ZelUint32 n = e->numSpatialLayers;
     ZelUint32 result = Preprocess(e, planes, pitches);
     if (result == ZEL_H264_OK)
-        result = CodePicture(e, info);
+        result = ZelH264EncEncodeLayerPicture(e, info);
     if (result == ZEL_H264_OK)
         ZelH264EncFrameControlAfterLayer(e, 0);
     for (ZelUint32 s = 1; s < n && result == ZEL_H264_OK; s++)
@@ -2066,7 +2066,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         upper->overheadCallback = e->overheadCallback;
         upper->overheadUserData = e->overheadUserData;
         e->codingLayer.store(s, std::memory_order_relaxed);
-        result = CodePicture(upper, nullptr);
+        result = ZelH264EncEncodeLayerPicture(upper, nullptr);
         e->codingLayer.store(0, std::memory_order_relaxed);
         if (result != ZEL_H264_OK)
             e->forceIntra.store(1, std::memory_order_relaxed);
@@ -2370,7 +2370,7 @@ ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const Zel
     {
         ZelMutexLock(&encoder->lock);
         if (encoder->cfg.computeAdaptation == 1)
-            ZelH264EncComputeAdapt(&encoder->cfg, &encoder->slyr, frameAge);
+            ZelH264EncoderSetComputeMode_(&encoder->cfg, &encoder->slyr, frameAge);
         ZelMutexUnlock(&encoder->lock);
     }
     if (image == nullptr)

@@ -141,7 +141,7 @@ struct ZelH264Encoder
     // Rate control (methods 1 to 3 of the configuration; method 2 steers
     // like 1, the hierarchical pass not being run).
     ZelBool rcOn;
-    ZelRcState rc;
+    ZelH264RcState rc;
     ZelRcGdView gdView;
     // Graceful degradation (under the lock; the base layer's drives every
     // layer): while its pause flag is set and the configuration enables

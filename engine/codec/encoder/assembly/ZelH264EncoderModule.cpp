@@ -22,7 +22,7 @@ ZelInt32 s_moduleRefCount = 0;
 // The log draws its instance key from the random pool that the OS layer
 // starts, so the OS layer comes before the log, as in the codec common
 // module.
-const ZelInitTablePair s_encoderModules[] = {
+const ZelInitTablePair ZelH264EncoderModules[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelLogInitialize, ZelLogUninitialize},
@@ -50,12 +50,12 @@ const char *OnOff(ZelUint32 value)
 
 ZelBool ZelH264EncoderInitialize(void)
 {
-    return ZelInitTableInitializeRefCounted(s_encoderModules, ZEL_ARRAY_SIZE(s_encoderModules), &s_moduleRefCount);
+    return ZelInitTableInitializeRefCounted(ZelH264EncoderModules, ZEL_ARRAY_SIZE(ZelH264EncoderModules), &s_moduleRefCount);
 }
 
 void ZelH264EncoderUninitialize(void)
 {
-    ZelInitTableUninitializeRefCounted(s_encoderModules, ZEL_ARRAY_SIZE(s_encoderModules), &s_moduleRefCount);
+    ZelInitTableUninitializeRefCounted(ZelH264EncoderModules, ZEL_ARRAY_SIZE(ZelH264EncoderModules), &s_moduleRefCount);
 }
 
 ZelBool ZelH264EncoderLogInitialize(void)
@@ -105,7 +105,7 @@ std::vector<std::string> ZelH264EncoderSettingsLines(const ZelH264Encoder *e)
         const ZelH264EncSLyrCfg &s = l->slyr;
         const ZelH264EncQLyrCfg &q = s.qLyr[0];
         const ZelH264EncLayer &layer = l->layer;
-        const ZelRcState &rc = l->rc;
+        const ZelH264RcState &rc = l->rc;
         lines.push_back(Format("*----- Spatial Layer %u Quality Layer %u Settings -----* \n", l->dependencyId, 0u));
         lines.push_back(Format("resolution                             :   %ux%u", layer.width, layer.height));
         lines.push_back(Format("entropy coding mode(0:cavlc/1:cabac)   :   %u", q.entropyMode));

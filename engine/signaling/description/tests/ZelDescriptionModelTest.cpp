@@ -211,7 +211,7 @@ TEST_F(ZelDescriptionModelTest, ComponentSuitesAndEquality)
 
     ZelTransportAddress addr;
     ZelSocketAddress sa;
-    ASSERT_TRUE(ZelSocketAddressParseCStr("127.0.0.1:5000", &sa));
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr("127.0.0.1:5000", &sa));
     ZelTransportAddressConstructFromSocketAddress(&addr, nullptr, &sa);
     ASSERT_TRUE(ZelComponentAddAddress(&c, &addr));
     ZelTransportAddressDestruct(&addr);
@@ -560,7 +560,7 @@ bool FillConnection(ZelConnection *c, ZelAllocator *a)
     ok = ZelComponentSetAuthenticationCStr(&comp, "SHA-1", "HMAC", 160, 80) && ok;
     ZelTransportAddress addr;
     ZelSocketAddress sa;
-    ZelSocketAddressParseCStr("127.0.0.1:5000", &sa);
+    ZelSocketAddressConstructFromCStr("127.0.0.1:5000", &sa);
     ZelTransportAddressConstructFromSocketAddress(&addr, nullptr, &sa);
     ok = ZelTransportAddressSetFoundation(&addr, "f1", a) && ok;
     ok = ZelComponentAddAddress(&comp, &addr) && ok;

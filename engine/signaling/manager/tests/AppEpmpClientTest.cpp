@@ -132,7 +132,7 @@ class AppEpmpClientTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(AppEpmpClientInitialize());
+        ASSERT_TRUE(AppEpmpClientModuleInitialize());
         AppWpadInitialize();
         pki_ = new zeltlstest::TestPki();
         ASSERT_TRUE(pki_->MakeCa("ca"));
@@ -143,7 +143,7 @@ protected:
     {
         delete pki_;
         pki_ = nullptr;
-        AppEpmpClientUninitialize();
+        AppEpmpClientModuleUninitialize();
         AppWpadUninitialize();
     }
     void SetUp() override

@@ -62,7 +62,7 @@ inline ZelSocketAddress Loopback(int port)
 {
     ZelSocketAddress a;
     std::string text = "127.0.0.1:" + std::to_string(port);
-    ZelSocketAddressParseCStr(text.c_str(), &a);
+    ZelSocketAddressConstructFromCStr(text.c_str(), &a);
     return a;
 }
 

@@ -881,7 +881,7 @@ TEST_F(ZelIceChecksTest, DifferingMappedAddressMakesALocalPeerReflexiveCandidate
     ASSERT_TRUE(AddSilentCandidate(&a, peer.Port()));
     ZelUint16 host = HostPort(&a, 1);
     ZelSocketAddress mapped;
-    ASSERT_TRUE(ZelSocketAddressParseCStr(host == 65535 ? "127.0.0.1:65534" : ("127.0.0.1:" + std::to_string(host + 1)).c_str(),
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr(host == 65535 ? "127.0.0.1:65534" : ("127.0.0.1:" + std::to_string(host + 1)).c_str(),
                                           &mapped));
     // Answers the next request from a with the mapped address; true when it
     // carried USE-CANDIDATE.
@@ -1345,7 +1345,7 @@ int Nat64PairingScenario()
                     ZelStunMessageConstruct(&answer, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_SUCCESS_RESPONSE,
                                             (const ZelUint8 *)buffer + 4, ZelAllocatorGetDefault());
                     ZelSocketAddress mapped;
-                    ZelSocketAddressParseCStr(("[2001:db8::1]:" + std::to_string(ntohs(from.sin6_port))).c_str(),
+                    ZelSocketAddressConstructFromCStr(("[2001:db8::1]:" + std::to_string(ntohs(from.sin6_port))).c_str(),
                                               &mapped);
                     ZelStunMessageAddXorMappedAddress(&answer, &mapped);
                     ZelStunMessageAddMessageIntegrity(&answer, kPassword, (ZelUint32)strlen(kPassword));
@@ -1450,7 +1450,7 @@ TEST_F(ZelIceChecksTest, KeepaliveIndicationsOnTheWireAsTsharkSeesThem)
     ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, "h6vY", kPassword, ZEL_FALSE));
     ASSERT_TRUE(AddSilentCandidate(&a, peer.Port()));
     ZelSocketAddress mapped;
-    ASSERT_TRUE(ZelSocketAddressParseCStr(("127.0.0.1:" + std::to_string(HostPort(&a, 1))).c_str(), &mapped));
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr(("127.0.0.1:" + std::to_string(HostPort(&a, 1))).c_str(), &mapped));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
     bool useCandidate = true;
     unsigned short from = 0;
@@ -1596,7 +1596,7 @@ TEST_F(ZelIceChecksTest, TimedOutCheckDoesNotEndTheCheckThatReplacedIt)
     // response to the peer's request and the first check's retransmissions
     // are left alone).
     ZelSocketAddress mapped;
-    ASSERT_TRUE(ZelSocketAddressParseCStr(("127.0.0.1:" + std::to_string(HostPort(&a, 1))).c_str(), &mapped));
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr(("127.0.0.1:" + std::to_string(HostPort(&a, 1))).c_str(), &mapped));
     bool valid = false;
     for (int i = 0; i < 10 && !valid; i++)
     {

@@ -624,7 +624,7 @@ TEST_F(ZelIceGatheringTest, AnswerOnALowerPriorityCandidateStillCompletesGatheri
         ZelStunMessageConstruct(&r, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_SUCCESS_RESPONSE,
                                 (const ZelUint8 *)request.data() + 4, ZelAllocatorGetDefault());
         ZelSocketAddress mapped;
-        ZelSocketAddressParseCStr(mappedText, &mapped);
+        ZelSocketAddressConstructFromCStr(mappedText, &mapped);
         ZelStunMessageAddXorMappedAddress(&r, &mapped);
         std::string bytes((const char *)r.data, r.length);
         ZelStunMessageDestruct(&r);

@@ -342,7 +342,7 @@ TEST_F(ZelStunEndpointTest, ResponsesAreMatchedAndChecked)
         ZelStunMessageConstruct(&r, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_SUCCESS_RESPONSE,
                                 (const ZelUint8 *)request.data() + 4, ZelAllocatorGetDefault());
         ZelSocketAddress mapped;
-        ZelSocketAddressParseCStr("192.0.2.1:32853", &mapped);
+        ZelSocketAddressConstructFromCStr("192.0.2.1:32853", &mapped);
         ZelStunMessageAddXorMappedAddress(&r, &mapped);
         if (withKey != nullptr)
             ZelStunMessageAddMessageIntegrity(&r, withKey, (ZelUint32)strlen(withKey));

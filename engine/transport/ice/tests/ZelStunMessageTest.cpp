@@ -244,8 +244,8 @@ TEST_F(ZelStunMessageTest, BuiltMessagesRoundTrip)
     ASSERT_EQ(m.length, 20u);
     EXPECT_EQ(memcmp(m.data, bare, 20), 0);
     ZelSocketAddress v4, v6;
-    ASSERT_TRUE(ZelSocketAddressParseCStr("192.0.2.1:32853", &v4));
-    ASSERT_TRUE(ZelSocketAddressParseCStr("[2001:db8::5]:9", &v6));
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr("192.0.2.1:32853", &v4));
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr("[2001:db8::5]:9", &v6));
     ZelUint16 unknown[] = {0x0003, 0x0017};
     ASSERT_TRUE(ZelStunMessageAddUsername(&m, "ABCD:wxyz1", 10));
     ASSERT_TRUE(ZelStunMessageAddPriority(&m, 0x6EFFFFFF));

@@ -66,7 +66,7 @@ class ZelCsWebProxyNegotiateTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(ZelCsWebProxyTransportInitialize());
+        ASSERT_TRUE(ZelCsWebProxyInitialize());
         table = ZelCsWebProxyNegotiateProvider{FakeProvider::Acquire, FakeProvider::Initialize, FakeProvider::Delete,
                                                FakeProvider::Free, 32, &provider};
         ZelCsWebProxyNegotiateSetProvider(&table);
@@ -74,7 +74,7 @@ protected:
     void TearDown() override
     {
         ZelCsWebProxyNegotiateSetProvider(nullptr);
-        ZelCsWebProxyTransportUninitialize();
+        ZelCsWebProxyUninitialize();
     }
     bool Construct(ZelCsWebProxyNegotiateSession *session, const std::string &address)
     {

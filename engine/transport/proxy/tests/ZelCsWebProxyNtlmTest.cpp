@@ -113,7 +113,7 @@ TEST(ZelCsWebProxyNtlmTest, EmptyDomainStaysEmpty)
 
 TEST(ZelCsWebProxyNtlmTest, RefusesWhatIsNotAChallengeMessage)
 {
-    ASSERT_TRUE(ZelCsWebProxyTransportInitialize());
+    ASSERT_TRUE(ZelCsWebProxyInitialize());
     std::string good = Challenge("0123456789abcdef");
     std::string wrongType = good;
     wrongType[8] = 1;
@@ -135,7 +135,7 @@ TEST(ZelCsWebProxyNtlmTest, RefusesWhatIsNotAChallengeMessage)
         EXPECT_EQ(Authenticate(c.challenge, "", c.user), "") << c.name;
     // The fixed part alone (no target information) is enough.
     EXPECT_EQ(Hex(Field(Authenticate(good.substr(0, 32), ""), 20)), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
-    ZelCsWebProxyTransportUninitialize();
+    ZelCsWebProxyUninitialize();
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ TEST_F(ZelCsWebProxyScriptedTest, AddressFromASocketAddressNamesItByItsText)
     for (const char *text : {"127.0.0.1:9", "[::1]:4433"})
     {
         ZelSocketAddress socketAddress;
-        ASSERT_TRUE(ZelSocketAddressParseCStr(text, &socketAddress));
+        ASSERT_TRUE(ZelSocketAddressConstructFromCStr(text, &socketAddress));
         ZelTransportAddress remote;
         ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&remote, stack.transport(), &socketAddress), nullptr);
         char buffer[64];

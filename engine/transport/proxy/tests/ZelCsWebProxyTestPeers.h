@@ -45,11 +45,11 @@ inline std::string Base64(const std::string &bytes)
 class WebProxyModuleScope
 {
 public:
-    WebProxyModuleScope() { ok_ = ZelCsWebProxyTransportInitialize(); }
+    WebProxyModuleScope() { ok_ = ZelCsWebProxyInitialize(); }
     ~WebProxyModuleScope()
     {
         if (ok_)
-            ZelCsWebProxyTransportUninitialize();
+            ZelCsWebProxyUninitialize();
     }
     bool ok() const { return ok_; }
 

@@ -34,7 +34,7 @@ protected:
         ASSERT_TRUE(module.ok());
         ASSERT_NE(ZelSocketEngineConstruct(&engine, ZelAllocatorGetDefault()), nullptr);
         ZelSocketAddress any;
-        ASSERT_TRUE(ZelSocketAddressParseCStr("127.0.0.1:0", &any));
+        ASSERT_TRUE(ZelSocketAddressConstructFromCStr("127.0.0.1:0", &any));
         ASSERT_NE(ZelSocketConstructTcpListener(&listenSocket, &any, nullptr), nullptr);
         // Small fixed buffers on both ends: a peer that stops reading stalls
         // the stream for good instead of letting the kernel grow its windows.
@@ -44,7 +44,7 @@ protected:
         ASSERT_NE(ZelSocketConstructTcp(&client, ZEL_IPADDRESSFAMILY_IPV4, ZEL_FALSE, nullptr, nullptr), nullptr);
         ASSERT_EQ(ZelSocketConnect(&client, &at), 0u);
         ZelSocketAddress remote;
-        ASSERT_NE(ZelSocketConstructAccept(&listenSocket, &server, &remote, nullptr, ZEL_FALSE), nullptr);
+        ASSERT_NE(ZelSocketConstructAcceptInternal_(&listenSocket, &server, &remote, nullptr, ZEL_FALSE), nullptr);
         ASSERT_EQ(ZelSocketSetNonBlocking(&client, ZEL_TRUE), 0u);
         ZelSocketSetSendBufferSize(&client, 4096);
         ZelSocketListenerConstruct(&listener, &client);

@@ -65,10 +65,10 @@ TEST_F(ZelNetworkInterfaceTest, RecordsRefusePortsAndTurnAnyIntoAddressless)
 {
     ZelNetworkInterface record;
     ZelSocketAddress sa;
-    ASSERT_TRUE(ZelSocketAddressParseCStr("192.0.2.1:1", &sa));
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr("192.0.2.1:1", &sa));
     EXPECT_EQ(ZelNetworkInterfaceConstruct(&record, "eth0", ZEL_TRUE, 1, &sa, nullptr, 0, ZelAllocatorGetDefault()),
               nullptr);
-    ASSERT_TRUE(ZelSocketAddressParseCStr("[::]:0", &sa));
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr("[::]:0", &sa));
     const ZelUint8 longMac[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     ASSERT_NE(ZelNetworkInterfaceConstruct(&record, "wlan0", ZEL_TRUE, 2, &sa, longMac, 20, ZelAllocatorGetDefault()),
               nullptr);

@@ -21,7 +21,7 @@ using zeltransporttest::SendQueued;
 ZelSocketAddress Sa(const char *text)
 {
     ZelSocketAddress sa;
-    EXPECT_TRUE(ZelSocketAddressParseCStr(text, &sa)) << text;
+    EXPECT_TRUE(ZelSocketAddressConstructFromCStr(text, &sa)) << text;
     return sa;
 }
 
@@ -29,7 +29,7 @@ ZelSocketAddress Sa(const char *text)
 const ZelSocketAddress *Loopback()
 {
     static ZelSocketAddress address;
-    ZelSocketAddressParseCStr("127.0.0.1:0", &address);
+    ZelSocketAddressConstructFromCStr("127.0.0.1:0", &address);
     return &address;
 }
 
@@ -250,7 +250,7 @@ TEST_F(ZelSocketTest, StreamConnectAcceptAndAClosedPeerIsAStatus)
     ASSERT_EQ(ZelSocketConnect(&client, &at), 0u);
     ZelSocketAddress remote;
     ZelTransportStatus status = 99;
-    ASSERT_NE(ZelSocketConstructAccept(&listener, &server, &remote, &status, ZEL_FALSE), nullptr);
+    ASSERT_NE(ZelSocketConstructAcceptInternal_(&listener, &server, &remote, &status, ZEL_FALSE), nullptr);
     EXPECT_EQ(status, 0u);
     ZelSocketAddress clientAddress;
     ASSERT_EQ(ZelSocketGetLocalAddress(&client, &clientAddress), 0u);

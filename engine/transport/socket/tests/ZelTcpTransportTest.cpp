@@ -322,7 +322,7 @@ TEST_F(ZelTcpTransportTest, ActiveOnlySocketsReportActAndPortRangesAreTried)
     // Two adjacent ports, both taken (a few tries to find a free pair).
     ZelSocket blockers[2];
     ZelSocketAddress any, first, second;
-    ZelSocketAddressParseCStr("127.0.0.1:0", &any);
+    ZelSocketAddressConstructFromCStr("127.0.0.1:0", &any);
     bool blocked = false;
     for (int attempt = 0; attempt < 20 && !blocked; attempt++)
     {

@@ -131,7 +131,7 @@ TEST_F(ZelUdpTransportTest, NarrowRangeTriesOnlyItsPairs)
 {
     ZelSocket blockers[2];
     ZelSocketAddress at;
-    ZelSocketAddressParseCStr("127.0.0.1:5001", &at);
+    ZelSocketAddressConstructFromCStr("127.0.0.1:5001", &at);
     ASSERT_NE(ZelSocketConstructUdp(&blockers[0], &at, nullptr), nullptr) << "port 5001 is in use on this machine";
     at.port = 5003;
     if (ZelSocketConstructUdp(&blockers[1], &at, nullptr) == nullptr)
@@ -264,14 +264,14 @@ protected:
         batch.base.plugIn = &batchTable;
         batch.transport = transport;
         ZelSocketAddress loopback;
-        ZelSocketAddressParseCStr("127.0.0.1:0", &loopback);
+        ZelSocketAddressConstructFromCStr("127.0.0.1:0", &loopback);
         ASSERT_NE(ZelSocketConstructUdp(&sender, &loopback, nullptr), nullptr);
         batch.sender = &sender;
         any = Address("127.0.0.1:0");
         socket = ZelTransportCreateSocket(transport, &any);
         ASSERT_NE(socket, nullptr);
         batch.socket = socket;
-        ZelSocketAddressParseCStr("127.0.0.1:0", &to);
+        ZelSocketAddressConstructFromCStr("127.0.0.1:0", &to);
         to.port = PortOf(socket);
         handle = zeltransporttest::UdpHandleOfPort(to.port);
         ASSERT_GE(handle, 0);
@@ -367,7 +367,7 @@ TEST_F(ZelUdpTransportBatchTest, CallbackThatDestroysOrStopsTheSocketEndsTheBatc
         ASSERT_NE(fence, nullptr);
         receiver.packets = 0;
         ASSERT_TRUE(ZelTransportSocketStart(fence, &receiver.base));
-        ZelSocketAddressParseCStr("127.0.0.1:0", &batch.fence);
+        ZelSocketAddressConstructFromCStr("127.0.0.1:0", &batch.fence);
         batch.fence.port = PortOf(fence);
         {
             std::lock_guard<std::mutex> lock(batch.mutex);

@@ -23,7 +23,7 @@ class ZelCsTlsTransportAddressTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ok = ZelCsTlsTransportInitialize();
+        ok = ZelCsTlsInitialize();
         ASSERT_TRUE(ok);
         ASSERT_NE(ZelSocketEngineConstruct(&engine, ZelAllocatorGetDefault()), nullptr);
         ASSERT_NE(ZelTcpTransportConstruct(&tcp, &engine, ZelAllocatorGetDefault()), nullptr);
@@ -34,7 +34,7 @@ protected:
             return;
         ZelTcpTransportDestruct(&tcp);
         ZelSocketEngineDestruct(&engine);
-        ZelCsTlsTransportUninitialize();
+        ZelCsTlsUninitialize();
     }
     ZelCsTlsTransport *Tls(ZelCsTlsTransport *t, const char *name)
     {

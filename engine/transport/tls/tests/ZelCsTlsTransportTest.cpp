@@ -33,11 +33,11 @@ using zeltransporttest::Eventually;
 class TlsScope
 {
 public:
-    TlsScope() { ok_ = ZelCsTlsTransportInitialize(); }
+    TlsScope() { ok_ = ZelCsTlsInitialize(); }
     ~TlsScope()
     {
         if (ok_)
-            ZelCsTlsTransportUninitialize();
+            ZelCsTlsUninitialize();
     }
     bool ok() const { return ok_; }
 
@@ -672,7 +672,7 @@ TEST_F(ZelCsTlsTransportTest, SilentIncomingConnectionExpiresBetweenTenAndFiftee
     ZelTransportSocket *s = MakeSocket("127.0.0.1:0", "tls.pem", "tls.key", "", "", false, true);
     ASSERT_NE(s, nullptr);
     ZelSocketAddress at;
-    ASSERT_TRUE(ZelSocketAddressParseCStr(("127.0.0.1:" + std::to_string(LocalPort(s))).c_str(), &at));
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr(("127.0.0.1:" + std::to_string(LocalPort(s))).c_str(), &at));
     ZelSocket peer;
     ASSERT_NE(ZelSocketConstructTcp(&peer, ZEL_IPADDRESSFAMILY_IPV4, ZEL_FALSE, nullptr, nullptr), nullptr);
     ASSERT_EQ(ZelSocketConnect(&peer, &at), 0u);
@@ -715,7 +715,7 @@ TEST_F(ZelCsTlsTransportTest, WithoutTimerManagerSilentConnectionStaysUntilItsSo
     ZelTransportSocket *s = MakeSocket("127.0.0.1:0", "tls.pem", "tls.key", "", "", false, true);
     ASSERT_NE(s, nullptr);
     ZelSocketAddress at;
-    ASSERT_TRUE(ZelSocketAddressParseCStr(("127.0.0.1:" + std::to_string(LocalPort(s))).c_str(), &at));
+    ASSERT_TRUE(ZelSocketAddressConstructFromCStr(("127.0.0.1:" + std::to_string(LocalPort(s))).c_str(), &at));
     ZelSocket peer;
     ASSERT_NE(ZelSocketConstructTcp(&peer, ZEL_IPADDRESSFAMILY_IPV4, ZEL_FALSE, nullptr, nullptr), nullptr);
     ASSERT_EQ(ZelSocketConnect(&peer, &at), 0u);
