@@ -221,7 +221,7 @@ static ZelBool ParticipantAddEntry(ZelTilesParticipant *participant, ZelTilesStr
 }
 
 static ZelTilesStream *ZelTilesStreamConstruct(ZelTilesScene *scene, ZelTilesParticipant *participant, const char *name,
-                                     ZelUint32 kind, ZelBool remote, ZelBool dynamic, void *ownerData)
+                                               ZelUint32 kind, ZelBool remote, ZelBool dynamic, void *ownerData)
 {
     ZelTilesStream *tile = (ZelTilesStream *)ZelAllocatorAllocate(scene->allocator, (ZelUint32)sizeof(*tile));
     if (tile == nullptr)

@@ -471,7 +471,8 @@ ZelCsConnMgr *ZelCsConnMgrConstruct(ZelCsConnMgr *manager, ZelTimerManager *time
         MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgrConstruct failed - could not construct reverse web proxy transport");
         ok = false;
     }
-    if (ok && proxyInfo != NULL && HasText(&proxyInfo->mediaProxyAddress) && !ZelCsConnMgrSarvoProxyConstruct(m, proxyInfo, timerManager))
+    if (ok && proxyInfo != NULL && HasText(&proxyInfo->mediaProxyAddress) &&
+        !ZelCsConnMgrSarvoProxyConstruct(m, proxyInfo, timerManager))
     {
         MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgrConstruct failed - could not construct sarvo proxy transport");
         ok = false;

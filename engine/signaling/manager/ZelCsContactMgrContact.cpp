@@ -324,8 +324,8 @@ Transaction *ZelCsContactMgrTransactionCreate(Contact *k, ZelUint32 number, ZelI
 // Under the lock. False (logged) when the record cannot be made or its
 // number is open; *made then tells whether a record exists for the caller
 // to cancel (it is marked completed).
-bool ZelCsContactMgrContactTransactionStart(Contact *k, ZelUint32 number, ZelInt32 type, void *requestData, ZelTime timeout,
-                      Transaction **made)
+bool ZelCsContactMgrContactTransactionStart(Contact *k, ZelUint32 number, ZelInt32 type, void *requestData,
+                                            ZelTime timeout, Transaction **made)
 {
     *made = ZelCsContactMgrTransactionCreate(k, number, type, requestData, timeout);
     if (*made == NULL)

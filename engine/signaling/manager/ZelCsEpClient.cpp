@@ -5,7 +5,8 @@
 //   NotStarted  --start, no address-->         WaitConnect      (Start)
 //   WaitConnect --matching Connect-->          Joining          (ZelCsEpClientReceivedConnect, ZelCsEpClientJoinStart)
 //   WaitConnect --other endpoint's Connect-->  Idle             (ZelCsEpClientReceivedConnect)
-//   Joining     --JoinAck OK/WaitAuth-->       WaitStartUpdating (ZelCsEpClientReceivedJoinAck, ZelCsEpClientJoinAccepted)
+//   Joining     --JoinAck OK/WaitAuth-->       WaitStartUpdating
+//                                              (ZelCsEpClientReceivedJoinAck, ZelCsEpClientJoinAccepted)
 //   Joining     --JoinAck refused-->           Idle             (ZelCsEpClientReceivedJoinAck)
 //   Joining     --120 s NoComms, allowed tick--> restart        (ZelCsEpClientHeartbeatTimer, ZelCsEpClientRestart)
 //   WaitStartUpdating --StartUpdates-->        Running          (ZelCsEpClientReceivedStartUpdates)
@@ -317,9 +318,9 @@ void ZelCsEpClientReceivedStartUpdates(ZelCsEpmpClient *, void *userData, const 
 }
 
 void ZelCsEpClientReceivedJoinConf(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
-                      const ZelString *conferenceId, const ZelString *displayName, ZelUint8 resume,
-                      const ZelString *routerId, const ZelString *routerAddress, const ZelString *routerInfo,
-                      const ZelDataBuffer *appInfo)
+                                   const ZelString *conferenceId, const ZelString *displayName, ZelUint8 resume,
+                                   const ZelString *routerId, const ZelString *routerAddress, const ZelString *routerInfo,
+                                   const ZelDataBuffer *appInfo)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelMutexLock(&client->mutex);
@@ -342,7 +343,7 @@ void ZelCsEpClientReceivedLeaveConf(ZelCsEpmpClient *, void *userData, const Zel
 }
 
 void ZelCsEpClientReceivedStartRing(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
-                       const ZelString *source, ZelUint32 duration, const ZelDataBuffer *ringInfo)
+                                    const ZelString *source, ZelUint32 duration, const ZelDataBuffer *ringInfo)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelMutexLock(&client->mutex);
@@ -361,7 +362,7 @@ void ZelCsEpClientReceivedStopRing(ZelCsEpmpClient *, void *userData, const ZelC
 }
 
 void ZelCsEpClientReceivedStartAlert(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
-                        const ZelString *target, const ZelDataBuffer *alertInfo)
+                                     const ZelString *target, const ZelDataBuffer *alertInfo)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelMutexLock(&client->mutex);
@@ -371,7 +372,8 @@ void ZelCsEpClientReceivedStartAlert(ZelCsEpmpClient *, void *userData, const Ze
              [&] { client->callbacks.startAlert(client, client->userData, replyTo, target, alertInfo); });
 }
 
-void ZelCsEpClientReceivedStopAlert(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo, ZelUint32 reason)
+void ZelCsEpClientReceivedStopAlert(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
+                                    ZelUint32 reason)
 {
     ZelCsEpClient *client = Owner(userData);
     AnswerThenCall(client, "StopAlert", ZelCsEpmpClientSendStopAlertResponse, replyTo,
@@ -427,7 +429,7 @@ void ZelCsEpClientReceivedEndpointStatus(ZelCsEpmpClient *, void *userData, cons
 }
 
 void ZelCsEpClientReceivedAppMsg(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
-                    const ZelDataBuffer *appMsg)
+                                 const ZelDataBuffer *appMsg)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelMutexLock(&client->mutex);
@@ -443,7 +445,8 @@ void ZelCsEpClientReceivedAppMsg(ZelCsEpmpClient *, void *userData, const ZelCsE
     client->callbacks.appMsg(client, client->userData, replyTo, appMsg);
 }
 
-void ZelCsEpClientReceivedReset(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo, ZelUint32 resetOption)
+void ZelCsEpClientReceivedReset(ZelCsEpmpClient *, void *userData, const ZelCsEpmpClientReplyTo *replyTo,
+                                ZelUint32 resetOption)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelMutexLock(&client->mutex);
@@ -472,7 +475,7 @@ void ZelCsEpClientReceivedReset(ZelCsEpmpClient *, void *userData, const ZelCsEp
 }
 
 void ZelCsEpClientReceivedJoinAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 received, ZelUint32 rejectCode,
-                     const ZelString *version, const ZelString *sessionId, const ZelString *participantId)
+                                  const ZelString *version, const ZelString *sessionId, const ZelString *participantId)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelTime receivedAt = ZelTimeGetCurrentMonotonicTime();
@@ -606,7 +609,8 @@ void ZelCsEpClientReceivedHeartbeatAck(ZelCsEpmpClient *, void *userData, void *
     ZelMutexUnlock(&client->mutex);
 }
 
-void ZelCsEpClientReceivedEndpointChangedAck(ZelCsEpmpClient *, void *userData, void *requestData, ZelUint8 received, ZelUint32)
+void ZelCsEpClientReceivedEndpointChangedAck(ZelCsEpmpClient *, void *userData, void *requestData, ZelUint8 received,
+                                             ZelUint32)
 {
     ZelCsEpClient *client = Owner(userData);
     EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s EndpointChangedAck %s.", Id(client), received ? "received" : "timeout");
@@ -614,7 +618,7 @@ void ZelCsEpClientReceivedEndpointChangedAck(ZelCsEpmpClient *, void *userData, 
 }
 
 void ZelCsEpClientReceivedAppEventAck(ZelCsEpmpClient *, void *userData, void *requestData, ZelUint8 received,
-                         ZelUint32 resultCode)
+                                      ZelUint32 resultCode)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelUint8 accepted = received && resultCode == 0 ? 1 : 0;
@@ -623,8 +627,8 @@ void ZelCsEpClientReceivedAppEventAck(ZelCsEpmpClient *, void *userData, void *r
     client->callbacks.appEvent(client, client->userData, requestData, received, accepted);
 }
 
-void ZelCsEpClientReceivedConnCheckAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 received, const ZelString *senderId,
-                          const ZelString *localAddress)
+void ZelCsEpClientReceivedConnCheckAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 received,
+                                       const ZelString *senderId, const ZelString *localAddress)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelMutexLock(&client->mutex);
@@ -650,7 +654,7 @@ void ZelCsEpClientReceivedConnCheckAck(ZelCsEpmpClient *, void *userData, void *
 }
 
 void ZelCsEpClientReceivedConnect(ZelCsEpmpClient *, void *userData, const ZelString *epId, const ZelString *senderId,
-                     const ZelString *localAddress, ZelUint8 accepted)
+                                  const ZelString *localAddress, ZelUint8 accepted)
 {
     ZelCsEpClient *client = Owner(userData);
     ZelMutexLock(&client->mutex);
@@ -695,10 +699,22 @@ void ZelCsEpClientReceivedConnect(ZelCsEpmpClient *, void *userData, const ZelSt
 }
 
 const ZelCsEpmpClientCallbacks kEpmpCallbacks = {
-    ZelCsEpClientReceivedStartUpdates, ZelCsEpClientReceivedJoinConf,     ZelCsEpClientReceivedLeaveConf,          ZelCsEpClientReceivedStartRing,
-    ZelCsEpClientReceivedStopRing,     ZelCsEpClientReceivedStartAlert,   ZelCsEpClientReceivedStopAlert,          ZelCsEpClientReceivedEndpointStatus,
-    ZelCsEpClientReceivedAppMsg,       ZelCsEpClientReceivedReset,        ZelCsEpClientReceivedJoinAck,            ZelCsEpClientReceivedExitAck,
-    ZelCsEpClientReceivedHeartbeatAck, ZelCsEpClientReceivedEndpointChangedAck, ZelCsEpClientReceivedAppEventAck, ZelCsEpClientReceivedConnCheckAck,
+    ZelCsEpClientReceivedStartUpdates,
+    ZelCsEpClientReceivedJoinConf,
+    ZelCsEpClientReceivedLeaveConf,
+    ZelCsEpClientReceivedStartRing,
+    ZelCsEpClientReceivedStopRing,
+    ZelCsEpClientReceivedStartAlert,
+    ZelCsEpClientReceivedStopAlert,
+    ZelCsEpClientReceivedEndpointStatus,
+    ZelCsEpClientReceivedAppMsg,
+    ZelCsEpClientReceivedReset,
+    ZelCsEpClientReceivedJoinAck,
+    ZelCsEpClientReceivedExitAck,
+    ZelCsEpClientReceivedHeartbeatAck,
+    ZelCsEpClientReceivedEndpointChangedAck,
+    ZelCsEpClientReceivedAppEventAck,
+    ZelCsEpClientReceivedConnCheckAck,
     ZelCsEpClientReceivedConnect,
 };
 
