@@ -21,7 +21,7 @@ namespace {
 
 const ZelUint32 kNone = 0xFFFFFFFFu;
 
-struct Share
+struct ZelClientBitRateShare
 {
     ZelClientSender *sender;
     ZelUint64 maxBr;
@@ -109,7 +109,7 @@ void SetTarget(ZelClientSender *s, ZelUint32 bps)
     ZelMutexUnlock(&s->lock);
 }
 
-void Round1(Share *r, ZelUint64 *sumMax, ZelUint64 *sumMin, ZelUint64 *sumWeighted)
+void Round1(ZelClientBitRateShare *r, ZelUint64 *sumMax, ZelUint64 *sumMin, ZelUint64 *sumWeighted)
 {
     ZelClientSender *s = r->sender;
     Range(s, &r->min, &r->rangeMax);
@@ -175,8 +175,10 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *session,
     for (LocalNode *n = LOCAL_MAP(Begin)(&state->localSources); !LOCAL_MAP(IteratorEqual)(n, end);
          n = LOCAL_MAP(IteratorNext)(n))
         count++;
-    Share *shares =
-        count == 0 ? nullptr : static_cast<Share *>(ZelAllocatorAllocate(session->allocator, count * sizeof(Share)));
+    ZelClientBitRateShare *shares =
+        count == 0 ? nullptr
+                   : static_cast<ZelClientBitRateShare *>(
+                         ZelAllocatorAllocate(session->allocator, count * sizeof(ZelClientBitRateShare)));
     size_t taken = 0;
     for (LocalNode *n = LOCAL_MAP(Begin)(&state->localSources); shares != nullptr && !LOCAL_MAP(IteratorEqual)(n, end);
          n = LOCAL_MAP(IteratorNext)(n))
@@ -191,7 +193,7 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *session,
         if (!enabled)
             continue;
         ZelClientSenderAddReference(s);
-        shares[taken] = Share{};
+        shares[taken] = ZelClientBitRateShare{};
         shares[taken++].sender = s;
     }
     ZelMutexUnlock(&state->localLock);
@@ -219,7 +221,7 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *session,
         {
             for (size_t i = 0; i < taken; i++)
             {
-                Share *r = &shares[i];
+                ZelClientBitRateShare *r = &shares[i];
                 ZelClientSender *s = r->sender;
                 ZelUint64 ratio = sumWeighted != 0 ? r->util * r->maxBr / sumWeighted : r->maxBr * 100 / sumMax;
                 r->alloc = ratio * total / 100;
@@ -246,7 +248,7 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *session,
             }
             for (size_t i = 0; i < taken; i++)
             {
-                Share *r = &shares[i];
+                ZelClientBitRateShare *r = &shares[i];
                 if (r->alloc <= r->min || borrowed == 0)
                     continue;
                 ZelUint64 d = r->alloc - r->min;
@@ -266,7 +268,7 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *session,
             }
             for (size_t i = 0; i < taken; i++)
             {
-                Share *r = &shares[i];
+                ZelClientBitRateShare *r = &shares[i];
                 ZelClientSender *s = r->sender;
                 ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, g_zelClientBitRateDebugLogCategory,
                                "ROUND-3(1) : source %u [%s] alloc %u, reserve %u, borrowed %u", s->source.id,
@@ -333,5 +335,5 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *session,
     for (size_t i = 0; i < taken; i++)
         ZelClientSenderRemoveReference(shares[i].sender);
     if (shares != nullptr)
-        ZelAllocatorDeallocate(session->allocator, shares, count * sizeof(Share));
+        ZelAllocatorDeallocate(session->allocator, shares, count * sizeof(ZelClientBitRateShare));
 }

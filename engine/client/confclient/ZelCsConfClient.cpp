@@ -500,7 +500,7 @@ void ZelCsConfClientConfMsgRecvd(ZelCsConfClient *client, const char *sender, co
 
 // Tells the application about one table of the result message.
 #define CC_DEFINE_NOTIFY_APP(Kind, slot, Func, what)                                                         \
-    void NotifyApp##Kind(ZelCsConfClient *client, const ZelCsConfDataMessage *result)                       \
+    void ZelCsConfClientConfData##Kind##NotifyApp(ZelCsConfClient *client, const ZelCsConfDataMessage *result) \
     {                                                                                                       \
         ZelUint8 full = 0;                                                                                  \
         if (client->listener.slot == nullptr || !ZelCsConfDataMessageGet##Kind##TableFull(result, &full))   \
@@ -558,10 +558,10 @@ void ZelCsConfClientConfDataRecvd(ZelCsConfClient *client, const char *sender, c
     CC_INFO("ConfClientConfDataRecvd update notification processed.");
     if (updated)
     {
-        NotifyAppCamera(client, &result);
-        NotifyAppRecorder(client, &result);
-        NotifyAppRouter(client, &result);
-        NotifyAppParticipant(client, &result);
+        ZelCsConfClientConfDataCameraNotifyApp(client, &result);
+        ZelCsConfClientConfDataRecorderNotifyApp(client, &result);
+        ZelCsConfClientConfDataRouterNotifyApp(client, &result);
+        ZelCsConfClientConfDataParticipantNotifyApp(client, &result);
     }
     ZelCsConfDataParserMessageDestruct(&result);
 }
