@@ -65,8 +65,8 @@ void DecoderRelease(ZelRedDecoderPlugIn *decoder, ZelBool headBuilt)
     ZelAllocatorDeallocate(allocator, decoder, sizeof(ZelRedDecoderPlugIn));
 }
 
-ZelCodecInstanceHead *DecoderCreate(const ZelSource *source, const ZelMedia *format, void *owner, ZelUint32,
-                                    ZelAllocator *allocator)
+ZelCodecInstanceHead *ZelRedDecoderPlugInConstruct(const ZelSource *source, const ZelMedia *format, void *owner,
+                                                   ZelUint32, ZelAllocator *allocator)
 {
     ZelRedDecoderPlugIn *decoder = ZelAudioPlugInNew<ZelRedDecoderPlugIn>(
         allocator, ZelRedDecoderPlugInGetOps(), format, owner,
@@ -223,7 +223,8 @@ void ZelRedDecoderPlugInProcessFrames(ZelRedDecoderPlugIn *decoder, const ZelRtp
     }
 }
 
-ZelBool DecoderDecode(ZelCodecInstanceHead *head, const ZelRtpHeader *header, const ZelMediaPayload *payload)
+ZelBool ZelRedDecoderPlugInReceiveFrame(ZelCodecInstanceHead *head, const ZelRtpHeader *header,
+                                        const ZelMediaPayload *payload)
 {
     ZelRedDecoderPlugIn *decoder = (ZelRedDecoderPlugIn *)head;
     if (!DecoderEnsureInner(decoder))
@@ -529,8 +530,8 @@ void EncoderBitRateRange(ZelCodecInstanceHead *head, ZelUint32 *minimum, ZelUint
 const ZelAudioPlugInTables &GetTables()
 {
     static const ZelAudioPlugInTables tables = [] {
-        ZelAudioPlugInTables t(EncoderCreate, EncoderDestroy, EncoderSendFrame, DecoderCreate, DecoderDestroy,
-                               DecoderDecode);
+        ZelAudioPlugInTables t(EncoderCreate, EncoderDestroy, EncoderSendFrame, ZelRedDecoderPlugInConstruct,
+                               DecoderDestroy, ZelRedDecoderPlugInReceiveFrame);
         t.encoder.getNominalBitRate = EncoderNominalBitRate;
         t.encoder.getMaxBitRate = EncoderMaxBitRate;
         t.encoder.getBitRateRange = EncoderBitRateRange;

@@ -42,8 +42,8 @@ void DecoderRelease(ZelSpeexDecoderPlugIn *decoder, ZelBool headBuilt)
     ZelAllocatorDeallocate(allocator, decoder, sizeof(ZelSpeexDecoderPlugIn));
 }
 
-ZelCodecInstanceHead *DecoderCreate(const ZelSource *source, const ZelMedia *format, void *owner, ZelUint32,
-                                    ZelAllocator *allocator)
+ZelCodecInstanceHead *ZelSpeexDecoderPlugInConstruct(const ZelSource *source, const ZelMedia *format, void *owner,
+                                                     ZelUint32, ZelAllocator *allocator)
 {
     ZelSpeexDecoderPlugIn *decoder = ZelAudioPlugInNew<ZelSpeexDecoderPlugIn>(
         allocator, ZelSpeexDecoderPlugInGetOps(), format, owner,
@@ -185,7 +185,7 @@ void ZelSpeexDecoderPlugInRecoverMissingFrames(ZelSpeexDecoderPlugIn *decoder, Z
     }
 }
 
-ZelBool DecodePacket(ZelSpeexDecoderPlugIn *decoder, const ZelDataBuffer *packet, ZelUint32 timestamp)
+ZelBool ZelSpeexDecoderPlugInDecode_(ZelSpeexDecoderPlugIn *decoder, const ZelDataBuffer *packet, ZelUint32 timestamp)
 {
     decoder->nextTimestamp = timestamp;
     speex_bits_read_from(&decoder->bits, (const char *)ZelDataBufferGetDataConst(packet),
@@ -205,7 +205,8 @@ ZelBool DecodePacket(ZelSpeexDecoderPlugIn *decoder, const ZelDataBuffer *packet
     }
 }
 
-ZelBool DecoderDecode(ZelCodecInstanceHead *head, const ZelRtpHeader *header, const ZelMediaPayload *payload)
+ZelBool ZelSpeexDecoderPlugInReceiveFrame(ZelCodecInstanceHead *head, const ZelRtpHeader *header,
+                                          const ZelMediaPayload *payload)
 {
     ZelSpeexDecoderPlugIn *decoder = (ZelSpeexDecoderPlugIn *)head;
     ZelUint16 sequence = header->sequenceNumber;
@@ -248,7 +249,7 @@ ZelBool DecoderDecode(ZelCodecInstanceHead *head, const ZelRtpHeader *header, co
         }
         ZelSpeexDecoderPlugInRecoverMissingFrames(decoder, header->timestamp);
     }
-    return DecodePacket(decoder, packet, header->timestamp);
+    return ZelSpeexDecoderPlugInDecode_(decoder, packet, header->timestamp);
 }
 
 // Encoder ---------------------------------------------------------------------------
@@ -361,8 +362,8 @@ void EncoderBitRateRange(ZelCodecInstanceHead *head, ZelUint32 *minimum, ZelUint
 const ZelAudioPlugInTables &GetTables()
 {
     static const ZelAudioPlugInTables tables = [] {
-        ZelAudioPlugInTables t(EncoderCreate, EncoderDestroy, EncoderSendFrame, DecoderCreate, DecoderDestroy,
-                               DecoderDecode);
+        ZelAudioPlugInTables t(EncoderCreate, EncoderDestroy, EncoderSendFrame, ZelSpeexDecoderPlugInConstruct,
+                               DecoderDestroy, ZelSpeexDecoderPlugInReceiveFrame);
         t.encoder.getNominalBitRate = EncoderSendRate;
         t.encoder.getMaxBitRate = EncoderSendRate;
         t.encoder.getBitRateRange = EncoderBitRateRange;
