@@ -236,7 +236,7 @@ ZelUint32 ZelH264EncIntra4x4BlockDecision(const ZelUint8 *source, ZelInt32 sourc
     {
         if (ZelH264PredictIntra4x4(neighbours, neighbourPitch, candidate, 4, availability, order[i]) != ZEL_H264_OK)
             continue;
-        ZelUint32 cost = ZelSad4x4(source, sourcePitch, candidate, 4) + (order[i] == predicted ? 0u : 4u * lambda);
+        ZelUint32 cost = ZelVideoSad4x4(source, sourcePitch, candidate, 4) + (order[i] == predicted ? 0u : 4u * lambda);
         if (cost < best)
         {
             best = cost;
@@ -269,7 +269,7 @@ ZelUint32 ZelH264EncIntra16x16Decision(const ZelUint8 *source, ZelInt32 sourcePi
     {
         if (ZelH264PredictIntra16x16(neighbours, neighbourPitch, candidate, 16, availability, order[i]) != ZEL_H264_OK)
             continue;
-        ZelUint32 cost = ZelSad16x16(source, sourcePitch, candidate, 16);
+        ZelUint32 cost = ZelVideoSad16x16(source, sourcePitch, candidate, 16);
         if (cost < best)
         {
             best = cost;
@@ -305,7 +305,7 @@ ZelUint32 ZelH264EncIntraChromaModeDecision(const ZelUint8 *sourceCb, const ZelU
         if (ZelH264PredictIntraChroma(neighboursCb, neighbourPitch, cb, 8, availability, order[i]) != ZEL_H264_OK ||
             ZelH264PredictIntraChroma(neighboursCr, neighbourPitch, cr, 8, availability, order[i]) != ZEL_H264_OK)
             continue;
-        ZelUint32 cost = ZelSad8x8(sourceCb, sourcePitch, cb, 8) + ZelSad8x8(sourceCr, sourcePitch, cr, 8) +
+        ZelUint32 cost = ZelVideoSad8x8(sourceCb, sourcePitch, cb, 8) + ZelVideoSad8x8(sourceCr, sourcePitch, cr, 8) +
                          lambda * kCoderChromaModeBits[order[i]];
         if (cost < best)
         {
@@ -528,9 +528,9 @@ void CoderCopyTexture(const ZelH264EncLayer *layer, const ZelH264MbRecord *mb)
         return;
     const ZelH264Picture *r = layer->reconstruction;
     ZelH264Picture *t = layer->texture;
-    ZelCopy16x16(r->y + mb->lumaOffset, r->lumaPitch, t->y + mb->lumaOffset, t->lumaPitch);
-    ZelCopy8x8(r->u + mb->chromaOffset, r->chromaPitch, t->u + mb->chromaOffset, t->chromaPitch);
-    ZelCopy8x8(r->v + mb->chromaOffset, r->chromaPitch, t->v + mb->chromaOffset, t->chromaPitch);
+    ZelVideoCopyBlock16x16(r->y + mb->lumaOffset, r->lumaPitch, t->y + mb->lumaOffset, t->lumaPitch);
+    ZelVideoCopyBlock8x8(r->u + mb->chromaOffset, r->chromaPitch, t->u + mb->chromaOffset, t->chromaPitch);
+    ZelVideoCopyBlock8x8(r->v + mb->chromaOffset, r->chromaPitch, t->v + mb->chromaOffset, t->chromaPitch);
     ZelH264PictureNoteMbWritten(t, mb->lumaOffset, mb->chromaOffset);
 }
 
@@ -607,9 +607,9 @@ ZelBool CoderCodeInterResidual(ZelH264EncMbCoder *coder, const CoderPlanes &p, Z
 
 void CoderCopyPrediction(const ZelH264EncMbResidual *r, const CoderPlanes &p)
 {
-    ZelCopy16x16(r->predLuma, 16, p.luma, p.pitch);
-    ZelCopy8x8(r->predCb, 8, p.cb, p.chromaPitch);
-    ZelCopy8x8(r->predCr, 8, p.cr, p.chromaPitch);
+    ZelVideoCopyBlock16x16(r->predLuma, 16, p.luma, p.pitch);
+    ZelVideoCopyBlock8x8(r->predCb, 8, p.cb, p.chromaPitch);
+    ZelVideoCopyBlock8x8(r->predCr, 8, p.cr, p.chromaPitch);
 }
 
 }  // namespace
@@ -684,7 +684,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
 
         // 5. Intra examined when inter looks poor.
         const ZelUint32 chromaSad =
-            ZelSad8x8(p.sourceCb, p.sourceChromaPitch, r->predCb, 8) + ZelSad8x8(p.sourceCr, p.sourceChromaPitch, r->predCr, 8);
+            ZelVideoSad8x8(p.sourceCb, p.sourceChromaPitch, r->predCb, 8) + ZelVideoSad8x8(p.sourceCr, p.sourceChromaPitch, r->predCr, 8);
         if (!background && ZelH264EncIntraExamined(coder->intraSkipMode, qp, cost, chromaSad))
         {
             coder->intraExamined = ZEL_TRUE;
@@ -1029,9 +1029,9 @@ ZelUint32 ZelH264EncInferredMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr)
         for (ZelUint32 q = 0; q < 4; q++)
             mb->refIdxL0[q] = -1;
         mb->residualPrediction = 0;
-        ZelCopy16x16(work->predLuma, 16, p.luma, p.pitch);
-        ZelCopy8x8(work->predCb, 8, p.cb, p.chromaPitch);
-        ZelCopy8x8(work->predCr, 8, p.cr, p.chromaPitch);
+        ZelVideoCopyBlock16x16(work->predLuma, 16, p.luma, p.pitch);
+        ZelVideoCopyBlock8x8(work->predCb, 8, p.cb, p.chromaPitch);
+        ZelVideoCopyBlock8x8(work->predCr, 8, p.cr, p.chromaPitch);
         CoderCopyTexture(layer, mb);
         return 0;
     }
@@ -1047,8 +1047,8 @@ ZelUint32 ZelH264EncInferredMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr)
         memcpy(coder->cbResidual, r->baseResidualCb, sizeof coder->cbResidual);
         memcpy(coder->crResidual, r->baseResidualCr, sizeof coder->crResidual);
     }
-    ZelReconstruct16x16(r->predLuma, 16, coder->lumaResidual, 16, p.luma, p.pitch);
-    ZelReconstruct8x8(r->predCb, 8, coder->cbResidual, 8, p.cb, p.chromaPitch);
-    ZelReconstruct8x8(r->predCr, 8, coder->crResidual, 8, p.cr, p.chromaPitch);
+    ZelVideoReconstruct16x16(r->predLuma, 16, coder->lumaResidual, 16, p.luma, p.pitch);
+    ZelVideoReconstruct8x8(r->predCb, 8, coder->cbResidual, 8, p.cb, p.chromaPitch);
+    ZelVideoReconstruct8x8(r->predCr, 8, coder->crResidual, 8, p.cr, p.chromaPitch);
     return 0;
 }

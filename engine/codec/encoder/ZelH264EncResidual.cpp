@@ -82,10 +82,10 @@ void ChromaDifferences(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 pitch, c
             ZelInt32 x = 4 * (ZelInt32)(b & 1), y = 4 * (ZelInt32)(b >> 1);
             ZelInt16 *out = mb->chromaLevels + 64 * c + 16 * b;
             if (residualPrediction)
-                ZelResidualMinus4x4(source[c] + y * pitch + x, pitch, pred[c] + y * 8 + x, 8, base[c] + y * 8 + x, 8,
+                ZelVideoDiff4x4MinusWords(source[c] + y * pitch + x, pitch, pred[c] + y * 8 + x, 8, base[c] + y * 8 + x, 8,
                                     out, 4);
             else
-                ZelResidual4x4(source[c] + y * pitch + x, pitch, pred[c] + y * 8 + x, 8, out, 4);
+                ZelVideoDiff4x4(source[c] + y * pitch + x, pitch, pred[c] + y * 8 + x, 8, out, 4);
         }
     ChromaDcSums(mb);
 }
@@ -131,7 +131,7 @@ void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
             ZelVideoCopyWords4x4(coefficients, 4, levelsOut + y * levelPitch + x, levelPitch);
         }
         if (picture != nullptr)
-            ZelReconstruct4x4(pred + y * 8 + x, 8, residual + y * residualPitch + x, residualPitch,
+            ZelVideoReconstruct4x4(pred + y * 8 + x, 8, residual + y * residualPitch + x, residualPitch,
                               picture + y * picturePitch + x, picturePitch);
     }
 }
@@ -170,7 +170,7 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
                 ZelVideoAddWords8x8(levelOut, levelPitch, refLevels, reference->lumaPitch, levelOut, levelPitch);
             k->inverse8x8(levelOut, levelPitch, residual, residualPitch);
             if (blockwise)
-                ZelReconstruct8x8(mb->predLuma + 16 * y + x, 16, residual, residualPitch,
+                ZelVideoReconstruct8x8(mb->predLuma + 16 * y + x, 16, residual, residualPitch,
                                   out->luma + y * out->lumaPitch + x, out->lumaPitch);
             continue;
         }
@@ -195,7 +195,7 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
                 mb->inverse4x4(blockLevels, levelPitch, blockResidual, residualPitch);
             }
             if (blockwise)
-                ZelReconstruct4x4(mb->predLuma + 16 * (y + by) + x + bx, 16, blockResidual, residualPitch,
+                ZelVideoReconstruct4x4(mb->predLuma + 16 * (y + by) + x + bx, 16, blockResidual, residualPitch,
                                   out->luma + (y + by) * out->lumaPitch + x + bx, out->lumaPitch);
         }
     }
@@ -221,16 +221,16 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
         return;
     if (residualPrediction)
     {
-        ZelAddCoefficients16x16(out->lumaResidual, residualPitch, mb->baseResidualLuma, 16, out->lumaResidual,
+        ZelVideoAddWords16x16(out->lumaResidual, residualPitch, mb->baseResidualLuma, 16, out->lumaResidual,
                                 residualPitch);
         ZelVideoAddWords8x8(out->cbResidual, out->chromaResidualPitch, mb->baseResidualCb, 8, out->cbResidual,
                             out->chromaResidualPitch);
         ZelVideoAddWords8x8(out->crResidual, out->chromaResidualPitch, mb->baseResidualCr, 8, out->crResidual,
                             out->chromaResidualPitch);
     }
-    ZelReconstruct16x16(mb->predLuma, 16, out->lumaResidual, residualPitch, out->luma, out->lumaPitch);
-    ZelReconstruct8x8(mb->predCb, 8, out->cbResidual, out->chromaResidualPitch, out->cb, out->chromaPitch);
-    ZelReconstruct8x8(mb->predCr, 8, out->crResidual, out->chromaResidualPitch, out->cr, out->chromaPitch);
+    ZelVideoReconstruct16x16(mb->predLuma, 16, out->lumaResidual, residualPitch, out->luma, out->lumaPitch);
+    ZelVideoReconstruct8x8(mb->predCb, 8, out->cbResidual, out->chromaResidualPitch, out->cb, out->chromaPitch);
+    ZelVideoReconstruct8x8(mb->predCr, 8, out->crResidual, out->chromaResidualPitch, out->cr, out->chromaPitch);
 }
 
 // Chroma pattern from the AC flags and the DC levels, with the weak DC of a
@@ -293,7 +293,7 @@ void ZelH264Diff8x8MinusBase(const ZelUint8 *source, ZelInt32 sourcePitch, const
     for (ZelInt32 k = 0; k < 4; k++)
     {
         ZelInt32 x = 4 * (k & 1), y = 4 * (k >> 1);
-        ZelResidualMinus4x4(source + y * sourcePitch + x, sourcePitch, prediction + y * predictionPitch + x,
+        ZelVideoDiff4x4MinusWords(source + y * sourcePitch + x, sourcePitch, prediction + y * predictionPitch + x,
                             predictionPitch, base + y * basePitch + x, basePitch, out + 8 * y + x, 8);
     }
 }
@@ -384,7 +384,7 @@ void ZelH264InterMbResidual(const ZelUint8 *luma, const ZelUint8 *cb, const ZelU
             ZelH264Diff8x8MinusBase(luma + y * lumaPitch + x, lumaPitch, mb->predLuma + 16 * y + x, 16,
                                     mb->baseResidualLuma + 16 * y + x, 16, out);
         else
-            ZelResidual8x8(luma + y * lumaPitch + x, lumaPitch, mb->predLuma + 16 * y + x, 16, out, 8);
+            ZelVideoDiff8x8(luma + y * lumaPitch + x, lumaPitch, mb->predLuma + 16 * y + x, 16, out, 8);
     }
     ChromaDifferences(cb, cr, chromaPitch, mb->predCb, mb->predCr, mb, residualPrediction);
 }
@@ -553,7 +553,7 @@ void ZelH264Intra4x4BlockCode(const ZelUint8 *source, ZelInt32 sourcePitch, ZelI
     const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
     const ZelUint8 *pred = mb->intra4x4Pred[block];
     ZelInt16 *levels = mb->lumaLevels + 64 * (block / 4) + kResidualQuadrantBlock[block % 4];
-    ZelResidual4x4(source, sourcePitch, pred, 4, levels, 8);
+    ZelVideoDiff4x4(source, sourcePitch, pred, 4, levels, 8);
     k->forward4x4(levels, 8, levels, 8);
     ZelUint32 count = 0;
     k->quant4x4(levels, 8, levels, 8, qp, 1, &count);
@@ -567,7 +567,7 @@ void ZelH264Intra4x4BlockCode(const ZelUint8 *source, ZelInt32 sourcePitch, ZelI
         k->dequant4x4(levels, 8, coefficients, 4, qp);
         mb->inverse4x4(coefficients, 4, residual, residualPitch);
     }
-    ZelReconstruct4x4(pred, 4, residual, residualPitch, picture, picturePitch);
+    ZelVideoReconstruct4x4(pred, 4, residual, residualPitch, picture, picturePitch);
 }
 
 void ZelH264Intra16x16LumaCode(const ZelUint8 *source, ZelInt32 sourcePitch, ZelInt16 *residual,
@@ -580,7 +580,7 @@ void ZelH264Intra16x16LumaCode(const ZelUint8 *source, ZelInt32 sourcePitch, Zel
     {
         ZelInt32 x = 8 * (ZelInt32)(q & 1), y = 8 * (ZelInt32)(q >> 1);
         ZelInt16 *quadrant = mb->lumaLevels + 64 * q;
-        ZelResidual8x8(source + y * sourcePitch + x, sourcePitch, mb->intra16x16Pred + 16 * y + x, 16, quadrant, 8);
+        ZelVideoDiff8x8(source + y * sourcePitch + x, sourcePitch, mb->intra16x16Pred + 16 * y + x, 16, quadrant, 8);
         for (ZelUint32 b = 0; b < 4; b++)
         {
             ZelInt16 *block = quadrant + kResidualQuadrantBlock[b];
@@ -613,7 +613,7 @@ void ZelH264Intra16x16LumaCode(const ZelUint8 *source, ZelInt32 sourcePitch, Zel
                 coefficients[0] = (ZelInt16)dc;
                 mb->inverse4x4(coefficients, 4, blockResidual, residualPitch);
             }
-            ZelReconstruct4x4(mb->intra16x16Pred + 64 * row + 4 * column, 16, blockResidual, residualPitch,
+            ZelVideoReconstruct4x4(mb->intra16x16Pred + 64 * row + 4 * column, 16, blockResidual, residualPitch,
                               picture + 4 * row * picturePitch + 4 * column, picturePitch);
         }
 }
@@ -644,8 +644,8 @@ double ZelH264MbRdCost(const ZelH264EncMbResidual *mb, ZelBool transform8x8, Zel
         {
             const ZelUint8 *a = source + y * sourcePitch + x;
             const ZelUint8 *b = reconstructed + y * reconstructedPitch + x;
-            distortion += transform8x8 ? ZelSad8x8(a, sourcePitch, b, reconstructedPitch)
-                                       : ZelSad4x4(a, sourcePitch, b, reconstructedPitch);
+            distortion += transform8x8 ? ZelVideoSad8x8(a, sourcePitch, b, reconstructedPitch)
+                                       : ZelVideoSad4x4(a, sourcePitch, b, reconstructedPitch);
         }
     if (!mb->rateEstimation)
         return (double)distortion;

@@ -164,7 +164,7 @@ void ZelH264EncUpdateBackgroundMap(ZelH264EncLayer *layer, ZelUint32 n, const Ze
             // the sum's kernel (ZelTsanAnnotate.h).
             ZelTsanReadRows(source->y + mb.sourceLumaOffset, source->lumaPitch, 16, 16);
             ZelTsanReadRows(reference->y + mb.lumaOffset, reference->lumaPitch, 16, 16);
-            current->analysis[i].zeroCost = ZelSad16x16(source->y + mb.sourceLumaOffset, source->lumaPitch,
+            current->analysis[i].zeroCost = ZelVideoSad16x16(source->y + mb.sourceLumaOffset, source->lumaPitch,
                                                         reference->y + mb.lumaOffset, reference->lumaPitch);
         }
         if (moveRuns)

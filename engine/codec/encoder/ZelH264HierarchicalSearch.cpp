@@ -92,7 +92,7 @@ ZelH264Mv Bounded(const BlockSearch &search, ZelH264Mv v)
 ZelUint32 Sad(const BlockSearch &search, ZelH264Mv v)
 {
     v = Bounded(search, v);
-    return ZelSad4x4(search.source, search.sourcePitch,
+    return ZelVideoSad4x4(search.source, search.sourcePitch,
                      search.reference + (ZelIntPtr)v.y * search.referencePitch + v.x, search.referencePitch);
 }
 

@@ -231,42 +231,42 @@ ZelUint32 EvalPredictorsFrom(ZelH264MeContext *context, ZelH264Mv predicted, Zel
 
 ZelUint32 Sad16x16Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
 {
-    return ZelSad16x16(a, ap, b, bp);
+    return ZelVideoSad16x16(a, ap, b, bp);
 }
 ZelUint32 Sad16x8Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
 {
-    return ZelSad16x8(a, ap, b, bp);
+    return ZelVideoSad16x8(a, ap, b, bp);
 }
 ZelUint32 Sad8x16Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
 {
-    return ZelSad8x16(a, ap, b, bp);
+    return ZelVideoSad8x16(a, ap, b, bp);
 }
 ZelUint32 Sad8x8Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
 {
-    return ZelSad8x8(a, ap, b, bp);
+    return ZelVideoSad8x8(a, ap, b, bp);
 }
 ZelUint32 Sad8x4Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
 {
-    return ZelSad8x4(a, ap, b, bp);
+    return ZelVideoSad8x4(a, ap, b, bp);
 }
 ZelUint32 Sad4x8Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
 {
-    return ZelSad4x8(a, ap, b, bp);
+    return ZelVideoSad4x8(a, ap, b, bp);
 }
 ZelUint32 Sad4x4Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
 {
-    return ZelSad4x4(a, ap, b, bp);
+    return ZelVideoSad4x4(a, ap, b, bp);
 }
 
 void CopyBlock(const ZelUint8 *source, ZelInt32 pitch, ZelUint8 *destination, ZelInt32 destinationPitch,
                ZelUint32 width, ZelUint32 height)
 {
     if (width == 16 && height == 16)
-        ZelCopy16x16(source, pitch, destination, destinationPitch);
+        ZelVideoCopyBlock16x16(source, pitch, destination, destinationPitch);
     else if (width == 8 && height == 8)
-        ZelCopy8x8(source, pitch, destination, destinationPitch);
+        ZelVideoCopyBlock8x8(source, pitch, destination, destinationPitch);
     else if (width == 4 && height == 4)
-        ZelCopy4x4(source, pitch, destination, destinationPitch);
+        ZelVideoCopyBlock4x4(source, pitch, destination, destinationPitch);
     else
         for (ZelUint32 row = 0; row < height; row++)
             memcpy(destination + (ZelIntPtr)row * destinationPitch, source + (ZelIntPtr)row * pitch, width);
