@@ -890,8 +890,18 @@ TEST_F(LogicDeviceCall, ASoundsSpeakerUnpluggedEndsTheSound)
     const SarvoClientSoundRecord record = {image.data(), static_cast<ZelUint32>(image.size())};
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_SOUND, const_cast<SarvoClientSoundRecord *>(&record),
                                      sizeof(record)));
+    // Unplugged once the sound plays on it (the thread takes its speaker after it starts).
+    static std::atomic<int> played{0};
+    played.store(0);
+    AppLogicAudioSetFrameHookForTest([](ZelTime, void *) { played.fetch_add(1); }, nullptr);
     ASSERT_TRUE(devtest::WaitFor([] { return AppLogicAudioSoundBusy() != 0; }));
     ZelTimeVirtualClockAdvance(200 * kMs);
+    const bool playing = devtest::WaitFor([] {
+        ZelTimeVirtualClockAdvance(kMs);
+        return played.load() > 0;
+    });
+    AppLogicAudioSetFrameHookForTest(nullptr, nullptr);
+    ASSERT_TRUE(playing) << Trace();
     ma::RemoveEndpointForTesting(lost == "Desk Speakers" ? u"{s1}" : u"{s2}");
     AudioPoll();
     const std::string freedLine =
