@@ -865,7 +865,12 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
     // Constrained intra prediction: inter neighbours are not there for intra
     // macroblocks.
     m.intraAvail = m.avail;
-    if (state->pps->constrained_intra_pred_flag)
+    // Only intra prediction reads it; a macroblock in base mode (all of a
+    // skipped slice, whose halves may decode on two threads) reads no type
+    // of the row above.
+    const bool intraPredicted =
+        mb->kind == ZEL_H264_DEC_MB_I4X4 || mb->kind == ZEL_H264_DEC_MB_I8X8 || mb->kind == ZEL_H264_DEC_MB_I16X16;
+    if (state->pps->constrained_intra_pred_flag && intraPredicted)
     {
         const ZelH264MbRecord *n[4] = {m.rec - 1, m.rec - w, m.rec - w + 1, m.rec - w - 1};
         const ZelUint32 bits[4] = {ZEL_H264_NEIGHBOUR_A, ZEL_H264_NEIGHBOUR_B, ZEL_H264_NEIGHBOUR_C,
