@@ -1166,6 +1166,31 @@ class Road:
                 break
         threading.Thread(target=self.capture.stderr.read, daemon=True).start()
 
+    def tls_legs(self):
+        legs = [self.portal_port]
+        if self.secured:
+            legs += [self.manager_port, self.router_engine_port]
+        return legs
+
+    def tls_decode_as(self):
+        """tshark finds TLS on these legs by its heuristic only when no
+        dissector claims one of the connection's ports: an ephemeral port
+        some protocol has registered (on either side) would have the leg's
+        records read as that protocol and counted as plain. Every port of
+        every connection to a TLS leg is decoded as TLS."""
+        legs = self.tls_legs()
+        out = subprocess.run(["tshark", "-r", self.capture_file, "-Y",
+                              " || ".join("tcp.port == %d" % p for p in legs),
+                              "-T", "fields", "-e", "tcp.srcport", "-e", "tcp.dstport"],
+                             capture_output=True, text=True).stdout
+        ports = set(legs)
+        for line in out.splitlines():
+            ports.update(int(f) for f in line.split() if f.isdigit())
+        args = []
+        for p in sorted(ports):
+            args += ["-d", "tcp.port==%d,tls" % p]
+        return args
+
     def malformed_packets(self):
         """Packets tshark calls malformed, but for one limit of its RTCP
         dissector: it stops at an application-layer feedback message of a
@@ -1175,7 +1200,8 @@ class Road:
         their own length fields, are all RTCP of version 2 and fill the
         datagram exactly, and tshark has nothing else to say of it."""
         out = subprocess.run(["tshark", "-r", self.capture_file, "-o", "rtp.heuristic_rtp:TRUE",
-                              "-o", "rtcp.heuristic_rtcp:TRUE", "-Y", "_ws.malformed", "-T", "fields",
+                              "-o", "rtcp.heuristic_rtcp:TRUE"] + self.tls_decode_as()
+                             + ["-Y", "_ws.malformed", "-T", "fields",
                               "-E", "aggregator=|", "-e", "udp.payload", "-e", "_ws.expert.message"],
                              capture_output=True, text=True).stdout
         known = ("Unknown Application Layer Feedback Type", "Incorrect RTCP packet length information")
@@ -1197,12 +1223,14 @@ class Road:
             self.capture.kill()
             self.capture.wait()
 
+        decode_as = self.tls_decode_as()
+
         def count(display):
             # The media ports are the ICE candidates': RTP and RTCP are
             # found by their headers.
             out = subprocess.run(["tshark", "-r", self.capture_file, "-o", "rtp.heuristic_rtp:TRUE",
-                                  "-o", "rtcp.heuristic_rtcp:TRUE", "-Y", display], capture_output=True,
-                                 text=True).stdout
+                                  "-o", "rtcp.heuristic_rtcp:TRUE"] + decode_as + ["-Y", display],
+                                 capture_output=True, text=True).stdout
             return len([l for l in out.splitlines() if l.strip()])
         legs = [("portal", self.portal_port)]
         if self.secured:
