@@ -124,9 +124,11 @@ inline std::vector<unsigned char> EncodeSvcWithOpenh264(const SvcStreamOptions &
 
 
 // libopenh264's decoding of a scalable stream, one access unit per call
-// (an access unit ends before a prefix unit or parameter set that follows a
-// slice); its pictures are those of the layer of DQ id targetDq (255: the
-// highest), cropped, as I420.
+// (an access unit ends before a parameter set or SEI that follows a slice,
+// and before the base slice with first_mb_in_slice 0, with its prefix unit,
+// that starts the next picture); its pictures are those of the layer of DQ
+// id targetDq (255: the highest), cropped, as I420. Fed a picture's slices
+// in several calls, it drops most pictures of a large stream.
 inline std::vector<std::vector<unsigned char>> DecodeSvcWithOpenh264(const std::vector<unsigned char> &stream,
                                                                      unsigned char targetDq = 0xFF)
 {
@@ -160,7 +162,16 @@ inline std::vector<std::vector<unsigned char>> DecodeSvcWithOpenh264(const std::
         while (end < n && !startCodeAt(end))
             end++;
         int type = begin < n ? stream[begin] & 31 : 0;
-        if (slices && (type == 14 || type == 7 || type == 15 || type == 8 || type == 6))
+        // The base slice a prefix unit stands before.
+        size_t slice = type == 14 ? end : begin;
+        if (type == 14)
+        {
+            size_t next = end + 3;
+            slice = next < n && ((stream[next] & 31) == 1 || (stream[next] & 31) == 5) ? next : n;
+        }
+        const bool firstSlice = slice + 1 < n && (type == 14 || type == 1 || type == 5) &&
+                                (stream[slice + 1] & 0x80) != 0;
+        if (slices && (type == 7 || type == 15 || type == 8 || type == 6 || firstSlice))
             decode();
         slices = slices || type == 1 || type == 5 || type == 20;
         static const unsigned char kStartCode[] = {0, 0, 0, 1};
