@@ -207,10 +207,18 @@ void OursSvc(benchmark::State &state, const Stream &s, ZelUint32 layers)
     }
 }
 
+// A peer that drops pictures does less work: every picture must come out.
 void Openh264Svc(benchmark::State &state, const Stream &s)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(zelh264test::DecodeSvcWithOpenh264(s.bytes).size());
+    {
+        const size_t pictures = zelh264test::DecodeSvcWithOpenh264(s.bytes).size();
+        if (pictures != g_svcBase.accessUnits.size())
+        {
+            state.SkipWithError("libopenh264 dropped pictures");
+            return;
+        }
+    }
 }
 
 void CountPicture(void *opaque, const ZelH264DecodedPicture *picture)
