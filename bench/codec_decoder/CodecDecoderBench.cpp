@@ -168,14 +168,14 @@ bool MakeSvcStream()
 
 // The decoder object, one NAL unit per call, `layers` DQ layers; every
 // completed layer picture is fetched.
-void OursSvc(benchmark::State &state, const Stream &s, ZelUint32 layers)
+void OursSvc(benchmark::State &state, const Stream &s, ZelUint32 layers, ZelUint32 loopMode = 2)
 {
     for (auto _ : state)
     {
         ZelH264DecCfg cfg;
         ZelH264DecCfgConstruct(&cfg);
         cfg.MaxSLyrs = layers;
-        cfg.DecLoopMode = 2;
+        cfg.DecLoopMode = loopMode;
         ZelH264Decoder decoder;
         if (ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) == nullptr)
         {
@@ -463,6 +463,8 @@ void Register()
             ->UseRealTime();
     };
     addSvc("OursTop", [](benchmark::State &st) { OursSvc(st, g_svc, 3); });
+    addSvc("OursTopLoop0", [](benchmark::State &st) { OursSvc(st, g_svc, 3, 0); });
+    addSvc("OursTopLoop1", [](benchmark::State &st) { OursSvc(st, g_svc, 3, 1); });
     addSvc("OursBase", [](benchmark::State &st) { OursSvc(st, g_svcBase, 1); });
     // The enhancement layers' PPSs, left in, name subset SPSs libavcodec
     // never sees; it says so for each.

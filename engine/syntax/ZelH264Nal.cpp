@@ -12,77 +12,14 @@
 
 // Reading ----------------------------------------------------------------------------------
 
-// The five bytes from the byte position, big-endian in the low 40 bits of
-// the result; bytes at or past the length count as 0.
 static inline ZelUint64 Load40(const ZelH264BitReader *reader)
 {
-    ZelUint32 p = reader->byteIndex;
-    const ZelUint8 *d = reader->data;
-    if ((ZelUint64)p + 8 <= reader->length)
-    {
-        // One load of eight bytes where they all lie inside the data.
-        ZelUint64 eight;
-        memcpy(&eight, d + p, sizeof eight);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        eight = __builtin_bswap64(eight);
-#endif
-        return eight >> 24;
-    }
-    if ((ZelUint64)p + 5 <= reader->length)
-        return ((ZelUint64)d[p] << 32) | ((ZelUint64)d[p + 1] << 24) | ((ZelUint64)d[p + 2] << 16) |
-               ((ZelUint64)d[p + 3] << 8) | d[p + 4];
-    ZelUint64 word = 0;
-    for (ZelUint32 i = 0; i < 5; i++)
-    {
-        ZelUint64 index = (ZelUint64)p + i;
-        word = (word << 8) | (index < reader->length ? d[index] : 0u);
-    }
-    return word;
-}
-
-void ZelH264BitReaderSetPosition(ZelH264BitReader *reader, ZelUint32 bits)
-{
-    reader->bitPosition = bits;
-    reader->byteIndex = bits >> 3;
-    reader->bitInByte = bits & 7;
+    return ZelH264BitReaderLoad40(reader);
 }
 
 static inline void Skip(ZelH264BitReader *reader, ZelUint32 n)
 {
-    // The position saturates rather than wraps on a huge skip.
-    ZelUint64 next = (ZelUint64)reader->bitPosition + n;
-    ZelH264BitReaderSetPosition(reader, next > 0xFFFFFFF8u ? 0xFFFFFFF8u : (ZelUint32)next);
-}
-
-ZelUint32 ZelH264BitReaderPeekBits(const ZelH264BitReader *reader, ZelUint32 n)
-{
-    assert(n >= 1 && n <= 32);
-    ZelUint64 word = Load40(reader);
-    return (ZelUint32)((word >> (40 - reader->bitInByte - n)) & ((1ull << n) - 1));
-}
-
-ZelUint32 ZelH264BitReaderReadBits(ZelH264BitReader *reader, ZelUint32 n)
-{
-    ZelUint32 value = ZelH264BitReaderPeekBits(reader, n);
-    Skip(reader, n);
-    return value;
-}
-
-ZelUint32 ZelH264BitReaderReadBit(ZelH264BitReader *reader)
-{
-    return ZelH264BitReaderReadBits(reader, 1);
-}
-
-ZelUint32 ZelH264BitReaderSkipBits(ZelH264BitReader *reader, ZelUint32 n)
-{
-    Skip(reader, n);
-    return n;
-}
-
-ZelUint32 ZelH264BitReaderSkipBytes(ZelH264BitReader *reader, ZelUint32 n)
-{
-    Skip(reader, 8 * n);
-    return 8 * n;
+    ZelH264BitReaderAdvance(reader, n);
 }
 
 ZelUint32 ZelH264BitReaderReadUe32(ZelH264BitReader *reader, ZelUint32 *value)

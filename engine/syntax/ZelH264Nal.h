@@ -11,6 +11,9 @@
 #ifndef ZEL_H264_NAL_H
 #define ZEL_H264_NAL_H
 
+#include <assert.h>
+#include <string.h>
+
 #include "ZelDataBuffer.h"
 #include "ZelH264BitReader.h"
 #include "ZelH264SvcNalHeader.h"
@@ -20,11 +23,13 @@
 #define ZEL_H264_MAX_NAL_BYTES 100000u
 
 // Reading. None of these fails: past the end every bit reads as 0.
-ZelUint32 ZelH264BitReaderPeekBits(const ZelH264BitReader *reader, ZelUint32 n);  // n 1..32
-ZelUint32 ZelH264BitReaderReadBits(ZelH264BitReader *reader, ZelUint32 n);        // n 1..32
-ZelUint32 ZelH264BitReaderReadBit(ZelH264BitReader *reader);
-ZelUint32 ZelH264BitReaderSkipBits(ZelH264BitReader *reader, ZelUint32 n);   // returns n
-ZelUint32 ZelH264BitReaderSkipBytes(ZelH264BitReader *reader, ZelUint32 n);  // returns 8·n
+// The entropy decoders read a few bits at a time, many times a macroblock:
+// the readers are inline.
+inline ZelUint32 ZelH264BitReaderPeekBits(const ZelH264BitReader *reader, ZelUint32 n);  // n 1..32
+inline ZelUint32 ZelH264BitReaderReadBits(ZelH264BitReader *reader, ZelUint32 n);        // n 1..32
+inline ZelUint32 ZelH264BitReaderReadBit(ZelH264BitReader *reader);
+inline ZelUint32 ZelH264BitReaderSkipBits(ZelH264BitReader *reader, ZelUint32 n);   // returns n
+inline ZelUint32 ZelH264BitReaderSkipBytes(ZelH264BitReader *reader, ZelUint32 n);  // returns 8·n
 // ue(v) of clause 9.1; each returns the code length 2·z + 1. The 8- and
 // 16-bit forms give the largest value they hold for a larger code, so that a
 // range check on the result refuses it; the 32-bit form reads codes of up to
@@ -48,7 +53,78 @@ static inline ZelBool ZelH264BitReaderAtEnd(const ZelH264BitReader *reader)
     return reader->byteIndex >= reader->length;
 }
 // Moves the reader to bit position bits (all three position fields).
-void ZelH264BitReaderSetPosition(ZelH264BitReader *reader, ZelUint32 bits);
+inline void ZelH264BitReaderSetPosition(ZelH264BitReader *reader, ZelUint32 bits)
+{
+    reader->bitPosition = bits;
+    reader->byteIndex = bits >> 3;
+    reader->bitInByte = bits & 7;
+}
+
+// The five bytes from the byte position, big-endian in the low 40 bits of
+// the result; bytes at or past the length count as 0.
+static inline ZelUint64 ZelH264BitReaderLoad40(const ZelH264BitReader *reader)
+{
+    ZelUint32 p = reader->byteIndex;
+    const ZelUint8 *d = reader->data;
+    if ((ZelUint64)p + 8 <= reader->length)
+    {
+        // One load of eight bytes where they all lie inside the data.
+        ZelUint64 eight;
+        memcpy(&eight, d + p, sizeof eight);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        eight = __builtin_bswap64(eight);
+#endif
+        return eight >> 24;
+    }
+    if ((ZelUint64)p + 5 <= reader->length)
+        return ((ZelUint64)d[p] << 32) | ((ZelUint64)d[p + 1] << 24) | ((ZelUint64)d[p + 2] << 16) |
+               ((ZelUint64)d[p + 3] << 8) | d[p + 4];
+    ZelUint64 word = 0;
+    for (ZelUint32 i = 0; i < 5; i++)
+    {
+        ZelUint64 index = (ZelUint64)p + i;
+        word = (word << 8) | (index < reader->length ? d[index] : 0u);
+    }
+    return word;
+}
+
+static inline void ZelH264BitReaderAdvance(ZelH264BitReader *reader, ZelUint32 n)
+{
+    // The position saturates rather than wraps on a huge skip.
+    ZelUint64 next = (ZelUint64)reader->bitPosition + n;
+    ZelH264BitReaderSetPosition(reader, next > 0xFFFFFFF8u ? 0xFFFFFFF8u : (ZelUint32)next);
+}
+
+inline ZelUint32 ZelH264BitReaderPeekBits(const ZelH264BitReader *reader, ZelUint32 n)
+{
+    assert(n >= 1 && n <= 32);
+    ZelUint64 word = ZelH264BitReaderLoad40(reader);
+    return (ZelUint32)((word >> (40 - reader->bitInByte - n)) & ((1ull << n) - 1));
+}
+
+inline ZelUint32 ZelH264BitReaderReadBits(ZelH264BitReader *reader, ZelUint32 n)
+{
+    ZelUint32 value = ZelH264BitReaderPeekBits(reader, n);
+    ZelH264BitReaderAdvance(reader, n);
+    return value;
+}
+
+inline ZelUint32 ZelH264BitReaderReadBit(ZelH264BitReader *reader)
+{
+    return ZelH264BitReaderReadBits(reader, 1);
+}
+
+inline ZelUint32 ZelH264BitReaderSkipBits(ZelH264BitReader *reader, ZelUint32 n)
+{
+    ZelH264BitReaderAdvance(reader, n);
+    return n;
+}
+
+inline ZelUint32 ZelH264BitReaderSkipBytes(ZelH264BitReader *reader, ZelUint32 n)
+{
+    ZelH264BitReaderAdvance(reader, 8 * n);
+    return 8 * n;
+}
 
 // NAL unit parsing; results are codec error codes.
 // The header byte (with the Annex B flag after a start code and any zero

@@ -228,14 +228,14 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
             level[i] = ZelH264BitReaderReadBit(reader) ? -1 : 1;
             continue;
         }
-        ZelInt32 levelPrefix = 0;
-        while (ZelH264BitReaderReadBit(reader) == 0)
-        {
-            // Past 25 the level cannot fit the 16-bit coefficients of 8-bit
-            // video (and past the RBSP every bit reads as 0).
-            if (++levelPrefix > 25)
-                return -1;
-        }
+        // The leading zeros at once. Past 25 the level cannot fit the
+        // 16-bit coefficients of 8-bit video (and past the RBSP every bit
+        // reads as 0).
+        const ZelUint32 next = ZelH264BitReaderPeekBits(reader, 32);
+        if (next < (1u << (31 - 25)))
+            return -1;
+        const ZelInt32 levelPrefix = __builtin_clz(next);
+        ZelH264BitReaderSkipBits(reader, (ZelUint32)levelPrefix + 1);
         ZelInt32 levelCode = (levelPrefix < 15 ? levelPrefix : 15) << suffixLength;
         if (suffixLength > 0 || levelPrefix >= 14)
         {
