@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int kSeconds = 60;
+const ZelTime kCaptureStart = (ZelTime)1798000000 * 1000000000;  // nanoseconds since 1970
 const ZelUint32 kRates[] = {8000, 16000, 32000};
 
 std::vector<ZelInt16> SpeechLike(size_t count, ZelUint32 rate)
@@ -98,7 +99,9 @@ void RunPlugIns(benchmark::State &state, const EncoderOps *encoderOps, const Dec
     {
         ZelAudioSamplesConstruct(&blocks[i], 16, rate, 1, ZelAllocatorGetDefault());
         ZelAudioSamplesSetData(&blocks[i], frame, audio.data() + i * frame);
-        ZelMediaFrameConstructFromAudioSamples(&frames[i], &blocks[i], 0, 0, ZelAllocatorGetDefault());
+        // The capturers stamp each frame with its wall-clock capture time.
+        ZelMediaFrameConstructFromAudioSamples(&frames[i], &blocks[i], 0, kCaptureStart + (ZelTime)i * 20000000,
+                                               ZelAllocatorGetDefault());
     }
     for (auto _ : state)
         for (const ZelMediaFrame &f : frames)
