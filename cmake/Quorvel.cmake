@@ -303,7 +303,7 @@ set(QUORVEL_UNITY_NAMES_engine_signaling_stack_tests kLocal HasLine)
 set(QUORVEL_UNITY_NAMES_engine_signaling_tests kSec kClient kRouter kStart kOpen kClose S ReadFile)
 set(QUORVEL_UNITY_NAMES_engine_app kPushTries kPushRetryWait kNotBoundRetry kNotBoundTries kCacService kGuestService
   kUserService kDetail kText kNone As Text GetWord PutWord HasText TypeName kSpeaker kMicrophone kCamera
-  LogSafe)
+  LogSafe s_devices)
 set(QUORVEL_UNITY_NAMES_engine_transport_tests Outcome kMs kStart kPassword kSampleRequest OnGathering OnClosed)
 set(QUORVEL_UNITY_NAMES_engine_appframework Min Rederive)
 set(QUORVEL_UNITY_NAMES_deskpane_canvas kVkLeft kVkUp kVkRight kVkDown)

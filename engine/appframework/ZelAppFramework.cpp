@@ -166,12 +166,12 @@ ZelSocketTimerLoop *ZelAppFrameworkGetSocketTimerLoop(void)
     return s_network.constructed == 1 ? &s_network.loop : nullptr;
 }
 
-ZelTransport *ZelAppFrameworkGetTcpTransport(void)
+ZelTransport *ZelAppGetTcpTransport(void)
 {
     return s_network.constructed == 1 ? ZelTcpTransportGetTransport(&s_network.tcp) : nullptr;
 }
 
-ZelTransport *ZelAppFrameworkGetUdpTransport(void)
+ZelTransport *ZelAppGetUdpTransport(void)
 {
     return s_network.constructed == 1 ? ZelUdpTransportGetTransport(&s_network.udp) : nullptr;
 }
@@ -194,20 +194,20 @@ static ZelBool AppFrameworkRegister(ZelTransport *transport)
 
 void ZelAppFrameworkUnregisterTcpTransport(void)
 {
-    AppFrameworkUnregister(ZelAppFrameworkGetTcpTransport());
+    AppFrameworkUnregister(ZelAppGetTcpTransport());
 }
 
 void ZelAppFrameworkUnregisterUdpTransport(void)
 {
-    AppFrameworkUnregister(ZelAppFrameworkGetUdpTransport());
+    AppFrameworkUnregister(ZelAppGetUdpTransport());
 }
 
 ZelBool ZelAppFrameworkRegisterTcpTransport(void)
 {
-    return AppFrameworkRegister(ZelAppFrameworkGetTcpTransport());
+    return AppFrameworkRegister(ZelAppGetTcpTransport());
 }
 
 ZelBool ZelAppFrameworkRegisterUdpTransport(void)
 {
-    return AppFrameworkRegister(ZelAppFrameworkGetUdpTransport());
+    return AppFrameworkRegister(ZelAppGetUdpTransport());
 }

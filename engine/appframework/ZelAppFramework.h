@@ -58,8 +58,8 @@ void ZelAppFrameworkSocketTimerLoopDestruct(ZelAppFrameworkSocketTimerLoop *reco
 
 // The process-wide loop and transports; null while the record is not built.
 ZelSocketTimerLoop *ZelAppFrameworkGetSocketTimerLoop(void);
-ZelTransport *ZelAppFrameworkGetTcpTransport(void);
-ZelTransport *ZelAppFrameworkGetUdpTransport(void);
+ZelTransport *ZelAppGetTcpTransport(void);
+ZelTransport *ZelAppGetUdpTransport(void);
 
 // Take the framework's transport out of the manager before a replacement of
 // the same type name goes in, and put it back after. Register is false

@@ -519,8 +519,8 @@ ZelAppParticipant **ZelAppParticipantConstructWithMediaPortRange(ZelAppParticipa
                                                                  void *userData)
 {
     ZelAllocator *allocator = ZelAllocatorGetDefault();
-    ZelTransport *udp = ZelAppFrameworkGetUdpTransport();
-    ZelTransport *tcp = ZelAppFrameworkGetTcpTransport();
+    ZelTransport *udp = ZelAppGetUdpTransport();
+    ZelTransport *tcp = ZelAppGetTcpTransport();
     *handle = nullptr;
     if (udp == nullptr || tcp == nullptr)
         return nullptr;

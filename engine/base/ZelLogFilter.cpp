@@ -297,6 +297,20 @@ ZelLogLevelSet ZelLogListenerGetCategoryLevels(ZelLogListener *listener, ZelInt3
     return levels;
 }
 
+ZelBool ZelLogListenerSetFilter(ZelLogListener *listener, const char *text, ZelAllocator *allocator)
+{
+    if (listener == NULL || text == NULL)
+        return ZEL_FALSE;
+    ZelLogListener scratch;
+    if (ZelLogListenerConstruct(&scratch, NULL, NULL, allocator) == NULL)
+        return ZEL_FALSE;
+    const ZelBool valid = ZelLogListenerApplyFilter(&scratch, text, ZEL_FALSE);
+    ZelLogListenerDestruct(&scratch);
+    if (!valid)
+        return ZEL_FALSE;
+    return ZelLogListenerApplyFilter(listener, text, ZEL_FALSE);
+}
+
 ZelBool ZelLogListenerApplyFilter(ZelLogListener *listener, const char *text, ZelBool keep)
 {
     if (text == NULL)

@@ -65,6 +65,11 @@ ZelLogLevelSet ZelLogListenerGetCategoryLevels(ZelLogListener *listener, ZelInt3
 // was understood and applied; at the first unknown level or category it
 // stops with ZEL_FALSE, keeping the words before it.
 ZelBool ZelLogListenerApplyFilter(ZelLogListener *listener, const char *text, ZelBool keep);
+// Replaces the listener's filter by the text, all or nothing: the text is
+// tried first on a scratch listener (its sets on the allocator), so a text
+// with an unknown word is refused with ZEL_FALSE and the earlier filter
+// stays whole.
+ZelBool ZelLogListenerSetFilter(ZelLogListener *listener, const char *text, ZelAllocator *allocator);
 
 // Writes the shortest filter text that gives the listener's sets back (the
 // words for levels wanted everywhere, then per category in name order,

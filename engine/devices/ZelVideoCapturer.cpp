@@ -564,6 +564,11 @@ ZelBool ZelVideoCapturerShowPropertyPage(ZelVideoCapturer *capturer, void *paren
     return ZelVideoCapturerShowPropertyPage_(capturer, parentWindow);
 }
 
+ZelBool ZelVideoCapturerHasSettingsDialog(ZelVideoCapturer *capturer)
+{
+    return ZelVideoCapturerHasSettingsDialog_(capturer);
+}
+
 ZelBool ZelVideoCapturerShowSettingsDialog(ZelVideoCapturer *capturer)
 {
     return ZelVideoCapturerShowPropertyPage_(capturer, NULL);

@@ -127,7 +127,9 @@ ZelBool ZelVideoCapturerIsHidden(const ZelVideoCapturer *capturer);
 // True when the ids are equal.
 ZelBool ZelVideoCapturerEqual(const ZelVideoCapturer *a, const ZelVideoCapturer *b);
 
-// The device's own settings dialog, with a parent window or the desktop.
+// The device's own settings dialog, with a parent window or the desktop,
+// and whether the device offers one.
+ZelBool ZelVideoCapturerHasSettingsDialog(ZelVideoCapturer *capturer);
 ZelBool ZelVideoCapturerShowPropertyPage(ZelVideoCapturer *capturer, void *parentWindow);
 ZelBool ZelVideoCapturerShowSettingsDialog(ZelVideoCapturer *capturer);
 

@@ -29,6 +29,8 @@ void ZelVideoCapturerSetOption_(ZelVideoCapturer *capturer, ZelUint8 option);
 // window (the desktop window for null); true when the frame was shown and
 // closed without error, false when the camera has no pages or a call fails.
 ZelBool ZelVideoCapturerShowPropertyPage_(ZelVideoCapturer *capturer, void *parentWindow);
+// Whether the camera can be bound and lists its own settings pages.
+ZelBool ZelVideoCapturerHasSettingsDialog_(ZelVideoCapturer *capturer);
 
 // The platform part's start and stop: the camera service paces its frames
 // on the engine's clock from here on.

@@ -205,6 +205,12 @@ void *ZelYuv420ImageToARGB(const ZelYuv420Image *image, void *dst, ZelUint32 dst
 void *ZelYuv420ImageToBGRABt709(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch, ZelInt32 ditherLevel);
 void *ZelYuv420ImageToBGRA(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch, ZelInt32 ditherLevel);
 void *ZelYuv420ImageToRGBA(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch, ZelInt32 ditherLevel);
+// Copies the picture into three planes of the caller, y, u and v with
+// pitches[0..2]: luma of width x height, chroma of the rounded-up halves (an
+// odd last chroma column or row included). False, writing nothing, without a
+// picture or a target, or when a pitch is below its plane's row.
+ZelBool ZelYuv420CopyPlanes(const ZelYuv420Image *image, ZelUint8 *y, ZelUint8 *u, ZelUint8 *v,
+                            const ZelInt32 pitches[3]);
 // B, G, R, 255 pixels through the caller's matrix.
 void *ZelYuv420ImageToRgb32(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch,
                             const ZelYuvToRgbMatrix *matrix, ZelInt32 ditherLevel);

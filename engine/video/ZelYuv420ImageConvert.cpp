@@ -6,6 +6,7 @@
 
 #include "ZelColorKernels.h"
 #include "ZelFilterKernels.h"
+#include "ZelPlaneKernels.h"
 #include "ZelScaleKernels.h"
 #include "ZelYuv420Image.h"
 
@@ -238,6 +239,40 @@ void *ZelYuv420ImageToBGRA(const ZelYuv420Image *image, void *dst, ZelUint32 dst
 void *ZelYuv420ImageToRGBA(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch, ZelInt32 ditherLevel)
 {
     return ToPixels(ZelConvertI420ToRgba, image, dst, dstPitch, 4, ditherLevel);
+}
+
+ZelBool ZelYuv420CopyPlanes(const ZelYuv420Image *image, ZelUint8 *y, ZelUint8 *u, ZelUint8 *v,
+                            const ZelInt32 pitches[3])
+{
+    if (image == nullptr || y == nullptr || u == nullptr || v == nullptr || pitches == nullptr)
+        return ZEL_FALSE;
+    const ZelUint32 width = ZelYuv420ImageGetWidth(image), height = ZelYuv420ImageGetHeight(image);
+    const ZelUint32 chromaWidth = (ZelUint32)(((ZelUint64)width + 1) / 2);
+    const ZelUint32 chromaHeight = (ZelUint32)(((ZelUint64)height + 1) / 2);
+    if (pitches[0] < 0 || (ZelUint32)pitches[0] < width || pitches[1] < 0 || (ZelUint32)pitches[1] < chromaWidth ||
+        pitches[2] < 0 || (ZelUint32)pitches[2] < chromaWidth)
+        return ZEL_FALSE;
+    // The plane kernel takes the truncated halves; an odd last chroma column
+    // or row follows it.
+    ZelI420Copy(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetU(image),
+                ZelYuv420ImageGetUPitch(image), ZelYuv420ImageGetV(image), ZelYuv420ImageGetVPitch(image), y,
+                pitches[0], u, pitches[1], v, pitches[2], width, (ZelInt32)height);
+    if (((width | height) & 1) == 0)
+        return ZEL_TRUE;
+    const ZelUint8 *sources[2] = {ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
+    const ZelInt32 sourcePitches[2] = {ZelYuv420ImageGetUPitch(image), ZelYuv420ImageGetVPitch(image)};
+    ZelUint8 *targets[2] = {u, v};
+    for (int plane = 0; plane < 2; ++plane) {
+        for (ZelUint32 row = 0; row < chromaHeight; ++row) {
+            const ZelUint8 *from = sources[plane] + (ptrdiff_t)row * sourcePitches[plane];
+            ZelUint8 *to = targets[plane] + (ptrdiff_t)row * pitches[plane + 1];
+            if (row == height / 2)
+                memcpy(to, from, chromaWidth);  // the odd last row
+            else if (width & 1)
+                to[chromaWidth - 1] = from[chromaWidth - 1];  // the odd last column
+        }
+    }
+    return ZEL_TRUE;
 }
 
 void *ZelYuv420ImageToRgb32(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch,

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "DeviceSelectionDB.h"
+#include "SarvoClientDeviceSelectionDB.h"
 
 namespace {
 

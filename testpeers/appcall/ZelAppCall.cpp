@@ -513,8 +513,8 @@ Endpoint::Endpoint(const std::string &name, const Options &options) : name_(name
     s->uriMade = true;
     ZelVector_ZelTransportAddressConstructDefault(&s->signaling, a);
     ZelVector_ZelTransportAddressConstructDefault(&s->media, a);
-    if (!Push(&s->signaling, ZelAppFrameworkGetTcpTransport(), "127.0.0.1:" + std::to_string(port)) ||
-        !Push(&s->media, ZelAppFrameworkGetUdpTransport(), options.mediaAddress))
+    if (!Push(&s->signaling, ZelAppGetTcpTransport(), "127.0.0.1:" + std::to_string(port)) ||
+        !Push(&s->media, ZelAppGetUdpTransport(), options.mediaAddress))
         return;
     if (options.secureMedia && options.securityFactory == nullptr)
     {

@@ -59,15 +59,9 @@ ZelBool AppLogSettingsSetFilter(AppLogSettings *settings, ZelUint32 listener, co
     if (listener == APP_LOG_SETTINGS_CONSOLE && settings->consoleActive) target = &settings->consoleListener.base;
     if (listener == APP_LOG_SETTINGS_FILE && settings->fileListener != nullptr) target = &settings->fileListener->base;
     if (target == nullptr) return ZEL_TRUE;
-    if (filter == nullptr) return ZEL_FALSE;
-    // Checked on a scratch listener first: a bad word must leave the earlier
-    // filter in force, not half of the new one.
-    ZelLogListener scratch;
-    if (ZelLogListenerConstruct(&scratch, nullptr, nullptr, settings->allocator) == nullptr) return ZEL_FALSE;
-    const ZelBool valid = ZelLogListenerApplyFilter(&scratch, filter, ZEL_FALSE);
-    ZelLogListenerDestruct(&scratch);
-    if (!valid) return ZEL_FALSE;
-    return ZelLogListenerApplyFilter(target, filter, ZEL_FALSE);
+    // A bad word must leave the earlier filter in force, not half of the
+    // new one.
+    return ZelLogListenerSetFilter(target, filter, settings->allocator);
 }
 
 void AppLogSettingsShowDialog(AppLogSettings *settings, ZelUint32 show)

@@ -306,7 +306,7 @@ bool LibraryInitialize(const LogArguments &log, SarvoClientEventCallback callbac
     // The conference transports stand in for the framework's shared ones
     // while a call needs them, so the logic learns which those are as soon
     // as they exist.
-    AppLogicSetFrameworkTransports(ZelAppFrameworkGetTcpTransport(), ZelAppFrameworkGetUdpTransport());
+    AppLogicSetFrameworkTransports(ZelAppGetTcpTransport(), ZelAppGetUdpTransport());
     ApplyFilter(log.filter != nullptr ? log.filter : ZEL_LOG_DEFAULT_FILTER, ZEL_LOG_LEVEL_NONE,
                 "Initialize(): bad log level/category string!\n");
     API_LOG(ZEL_LOG_LEVEL_INFO, modernAudio

@@ -463,7 +463,7 @@ long AppUnhandledExceptionFilter(win::FaultPointers *fault) {
   return win::kFaultExecuteHandler;
 }
 
-void CopyText(char *to, size_t size, const char *from) {
+void CopySignalSafeText(char *to, size_t size, const char *from) {
   Text text(to, size);
   text.Append(from);
 }
@@ -471,14 +471,14 @@ void CopyText(char *to, size_t size, const char *from) {
 }  // namespace
 
 void SarvoClientCrashHandlerInstall(const char *folder, const char *productName, const char *buildTag) {
-  CopyText(g_folder, sizeof(g_folder), folder);
+  CopySignalSafeText(g_folder, sizeof(g_folder), folder);
   const size_t length = strlen(g_folder);
   if (length > 0 && g_folder[length - 1] != '/' && length + 1 < sizeof(g_folder)) {
     g_folder[length] = '/';
     g_folder[length + 1] = '\0';
   }
-  CopyText(g_productName, sizeof(g_productName), productName);
-  CopyText(g_buildTag, sizeof(g_buildTag), buildTag);
+  CopySignalSafeText(g_productName, sizeof(g_productName), productName);
+  CopySignalSafeText(g_buildTag, sizeof(g_buildTag), buildTag);
   const time_t now = time(nullptr);
   struct tm local;
   localtime_r(&now, &local);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AppConfigurationSettings.h"
+#include "AppConfigurationWin32.h"
 #include "ZelAllocator.h"
 #include "ZelMutex.h"
 #include "ZelTypes.h"
@@ -33,19 +34,6 @@ enum AppConfigUnsignedIndex { APP_CONFIG_UNSIGNEDS(APP_CONFIG_MEMBER) APP_CONFIG
                               APP_CONFIG_CurrentSarvoProxy = APP_CONFIG_UNSIGNED_ROWS, APP_CONFIG_UNSIGNED_COUNT };
 enum AppConfigBooleanIndex { APP_CONFIG_BOOLEANS(APP_CONFIG_MEMBER) APP_CONFIG_BOOLEAN_COUNT };
 #undef APP_CONFIG_MEMBER
-
-// Kind codes of the registry primitives.
-#define APP_CONFIG_TYPE_LIST 0u
-#define APP_CONFIG_TYPE_STRING 1u
-#define APP_CONFIG_TYPE_UNSIGNED 2u
-#define APP_CONFIG_TYPE_BOOLEAN 3u
-#define APP_CONFIG_TYPE_BINARY 4u
-
-// Root codes of the registry primitives; any other code is HKEY_CURRENT_USER.
-#define APP_CONFIG_ROOT_CLASSES 0
-#define APP_CONFIG_ROOT_CURRENT_USER 1
-#define APP_CONFIG_ROOT_LOCAL_MACHINE 2
-#define APP_CONFIG_ROOT_USERS 3
 
 #define APP_CONFIG_PROTECTED_SIZE 5664u
 // Password, web-proxy password, token, passphrase, external token, ten domains.
@@ -87,32 +75,6 @@ extern char appConfigDataFolderName[260];    // "/Sarvo"
 AppConfiguration_ *AppConfigurationConstruct(AppConfiguration_ *configuration, const char *platform,
                                              ZelAllocator *allocator);
 void AppConfigurationDestruct(AppConfiguration_ *configuration);
-
-// Registry primitives ---------------------------------------------------------
-// member: type 0 std::vector<std::string>*, 1 std::string*, 2 ZelUint32*, 3 ZelUint8*.
-
-ZelBool AppConfigurationSetValueWithPath(ZelInt32 root, const char *keyPath, const char *valueName, ZelUint32 type,
-                                         const void *member, ZelAllocator *allocator);
-ZelBool AppConfigurationQueryValueWithPath(ZelInt32 root, const char *keyPath, const char *valueName, ZelUint32 type,
-                                           void *member, ZelAllocator *allocator);
-ZelBool AppConfigurationSetValueWithPath_(ZelInt32 root, const char *keyPath, const char *valueName, ZelUint32 type,
-                                          const void *member, ZelAllocator *allocator);
-ZelBool AppConfigurationQueryValueWithPath_(ZelInt32 root, const char *keyPath, const char *valueName,
-                                            ZelUint32 type, void *member, ZelAllocator *allocator);
-ZelBool AppConfigurationSetValue_(const char *valueName, ZelUint32 type, const void *member, ZelAllocator *allocator);
-ZelBool AppConfigurationQueryValue_(const char *valueName, ZelUint32 type, void *member, ZelAllocator *allocator);
-ZelBool AppConfigurationSetValueWithSubPath_(const char *subPath, const char *valueName, ZelUint32 type,
-                                             const void *member, ZelAllocator *allocator);
-ZelBool AppConfigurationQueryValueWithSubPath_(const char *subPath, const char *valueName, ZelUint32 type,
-                                               void *member, ZelAllocator *allocator);
-ZelBool AppConfigurationSetValueWithLength_(const char *valueName, ZelUint32 type, const ZelUint8 *bytes,
-                                            ZelUint32 length, ZelAllocator *allocator);
-// Reads the value when its stored size is at most *length; *length is always
-// set to the stored size (0 when absent).
-ZelBool AppConfigurationQueryValueWithLength_(const char *valueName, ZelUint32 type, ZelUint8 *buffer,
-                                              ZelUint32 *length, ZelAllocator *allocator);
-// The settings key path: the product key path followed directly by "2.0".
-std::string AppConfigurationSettingsKeyPath(void);
 
 // Accessors -------------------------------------------------------------------
 

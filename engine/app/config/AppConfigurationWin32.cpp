@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "AppConfigurationWin32.h"
+
 #include "AppConfiguration.h"
 #include "AppConfigurationLog.h"
 #include "win/Registry.h"

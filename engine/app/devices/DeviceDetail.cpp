@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "DeviceSelectionLog.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 
 ZelInt32 DeviceSelectionLogCategory(void)
 {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "AppConfiguration.h"
-#include "DeviceSelectionDB.h"
+#include "SarvoClientDeviceSelectionDB.h"
 #include "DeviceSelectionInternal.h"
 #include "DeviceSelectionLog.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "SarvoClientDefaultSystemDevice.h"
 
 using namespace devsel;

@@ -8,7 +8,7 @@
 
 #include "AppLogicConfiguration.h"
 #include "DeviceSelectionLog.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 
 namespace {
 

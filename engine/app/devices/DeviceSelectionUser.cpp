@@ -5,9 +5,9 @@
 #include <string>
 
 #include "AppConfiguration.h"
-#include "DeviceSelectionDB.h"
+#include "SarvoClientDeviceSelectionDB.h"
 #include "DeviceSelectionInternal.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "SarvoClientDefaultSystemDevice.h"
 
 using namespace devsel;

@@ -16,7 +16,7 @@
 #include "AppLogicCommands.h"
 #include "AppLogicAudioInternal.h"
 #include "AppLogicDeviceTests.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "ZelAudioAES.h"
 #include "ZelAudioCapturer.h"
 #include "capturer/ZelAppCapturerAudio.h"

@@ -17,7 +17,7 @@
 
 #include "AppLogicAudioInternal.h"
 #include "AppLogicEvents.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "Os/ZelOsSync.h"
 #include "ZelThread.h"
 #include "ZelTime.h"

@@ -21,7 +21,7 @@
 #include "AppLogicDeviceTests.h"
 #include "AppLogicDevices.h"
 #include "AppLogicEvents.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "SarvoClientInternal.h"
 #include "ZelAudioPlaybackDevice.h"
 #include "ZelAudioPlaybackManager.h"

@@ -14,7 +14,7 @@
 #include "AppLogicDeviceTests.h"
 #include "AppLogicDevices.h"
 #include "AppLogicEvents.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "SarvoClientInternal.h"
 #include "ZelAudioCapturer.h"
 #include "ZelAudioPlaybackDevice.h"

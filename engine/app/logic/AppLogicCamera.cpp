@@ -525,7 +525,7 @@ ZelUint32 OnGuiSetupCamera(AppLogic *logic)
     if (camera == nullptr) return 0;
     bool idle = false;
     if (!s_setupBusy.compare_exchange_strong(idle, true)) return 0;
-    ZelVideoCapturerShowPropertyPage(camera, logic->parentWindow);
+    if (ZelVideoCapturerHasSettingsDialog(camera)) ZelVideoCapturerShowPropertyPage(camera, logic->parentWindow);
     s_setupBusy.store(false);
     return 0;
 }

@@ -19,7 +19,7 @@
 #include "AppLogicSignIn.h"
 #include "AppLogicWatch.h"
 #include "DeviceDetail.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "ZelLog.h"
 
 namespace {

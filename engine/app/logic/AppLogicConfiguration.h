@@ -5,7 +5,7 @@
 #define APP_LOGIC_CONFIGURATION_H
 
 #include "AppLogic.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "SarvoClientConfiguration.h"
 #include "ZelTypes.h"
 

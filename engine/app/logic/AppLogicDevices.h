@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "AppLogic.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "ZelAudioCapturerManager.h"
 #include "ZelAudioPlaybackManager.h"
 #include "ZelTypes.h"

@@ -13,7 +13,7 @@
 #include "AppLogicShare.h"
 #include "AppLogicSignIn.h"
 #include "AppLogicTransports.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "ZelAudioPlaybackDevice.h"
 #include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelLocalParticipant.h"

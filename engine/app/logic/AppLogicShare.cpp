@@ -14,7 +14,7 @@
 #include "AppLogicCommands.h"
 #include "AppLogicInCall.h"
 #include "AppLogicScreens.h"
-#include "AppLogicShareWindows.h"
+#include "SarvoClientWindowListWin32.h"
 #include "ZelAllocator.h"
 #include "ZelClientMediaSession.h"
 #include "ZelLocalParticipant.h"

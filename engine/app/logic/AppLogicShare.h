@@ -165,7 +165,7 @@ ZelBool LogicIsApprovedDomain(const char *text);
 ZelBool AppLogicSaveApprovedDomain(const char *text);
 
 // Registers the IN events and requests above and the window lists'
-// (AppLogicShareWindows.h); the logic's start calls it.
+// (SarvoClientWindowListWin32.h); the logic's start calls it.
 void AppLogicShareRegister(void);
 
 #endif  // APP_LOGIC_SHARE_H

@@ -19,7 +19,7 @@
 #include "AppLogicSignIn.h"
 #include "AppLogicStats.h"
 #include "AppLogicStatsQueries.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "ZelAudioCapturer.h"
 #include "ZelAudioOldAgc.h"
 #include "ZelClientMediaSessionState.h"

@@ -20,7 +20,6 @@
 #include "ZelAllocator.h"
 #include "ZelLog.h"
 #include "ZelMediaFormat.h"
-#include "ZelPlaneKernels.h"
 #include "ZelRemoteParticipant.h"
 #include "ZelStr.h"
 #include "ZelString.h"
@@ -232,30 +231,14 @@ ZelUint64 DataSizeOf(ZelUint32 fourcc, ZelUint32 width, ZelUint32 height)
 }
 
 // Packs the picture as I420 with rounded-up chroma planes right after the
-// luma plane. The plane copy takes the truncated halves; an odd last chroma
-// column or row follows it.
+// luma plane.
 void PackI420(const ZelYuv420Image *image, ZelUint8 *pixels, ZelUint32 width, ZelUint32 height)
 {
     const ZelUint32 chromaWidth = (ZelUint32)ChromaSide(width), chromaHeight = (ZelUint32)ChromaSide(height);
     ZelUint8 *u = pixels + (ZelUint64)width * height;
     ZelUint8 *v = u + (ZelUint64)chromaWidth * chromaHeight;
-    ZelI420Copy(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetU(image),
-                ZelYuv420ImageGetUPitch(image), ZelYuv420ImageGetV(image), ZelYuv420ImageGetVPitch(image), pixels,
-                (ZelInt32)width, u, (ZelInt32)chromaWidth, v, (ZelInt32)chromaWidth, width, (ZelInt32)height);
-    if (((width | height) & 1) == 0) return;
-    const ZelUint8 *sources[2] = {ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
-    const ZelInt32 pitches[2] = {ZelYuv420ImageGetUPitch(image), ZelYuv420ImageGetVPitch(image)};
-    ZelUint8 *targets[2] = {u, v};
-    for (int plane = 0; plane < 2; ++plane) {
-        for (ZelUint32 row = 0; row < chromaHeight; ++row) {
-            const ZelUint8 *from = sources[plane] + (ptrdiff_t)row * pitches[plane];
-            ZelUint8 *to = targets[plane] + (ZelUint64)row * chromaWidth;
-            if (row == height / 2)
-                memcpy(to, from, chromaWidth);  // the odd last row
-            else if (width & 1)
-                to[chromaWidth - 1] = from[chromaWidth - 1];  // the odd last column
-        }
-    }
+    const ZelInt32 pitches[3] = {(ZelInt32)width, (ZelInt32)chromaWidth, (ZelInt32)chromaWidth};
+    ZelYuv420CopyPlanes(image, pixels, u, v, pitches);
 }
 
 // The length of the URI's text form: scheme ":", user "@", host, ":" port

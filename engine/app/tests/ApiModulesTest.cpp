@@ -58,9 +58,9 @@ TEST_F(ApiModules, FrameworkLoopRunsFromStartUntilTheLibraryIsUndone)
     EXPECT_EQ(1, ZelAppFrameworkGetRefCount());
     ASSERT_NE(nullptr, ZelAppFrameworkGetSocketTimerLoop());
     EXPECT_EQ(1, ThreadsNamed(kLoop));
-    ASSERT_NE(nullptr, ZelAppFrameworkGetTcpTransport());
-    EXPECT_EQ(ZelAppFrameworkGetTcpTransport(), Registered("TCP"));
-    EXPECT_EQ(ZelAppFrameworkGetUdpTransport(), Registered("UDP"));
+    ASSERT_NE(nullptr, ZelAppGetTcpTransport());
+    EXPECT_EQ(ZelAppGetTcpTransport(), Registered("TCP"));
+    EXPECT_EQ(ZelAppGetUdpTransport(), Registered("UDP"));
 
     ASSERT_TRUE(SarvoClientStop());
     EXPECT_EQ(1, ThreadsNamed(kLoop)) << "a stop keeps the library initialised";
@@ -80,7 +80,7 @@ TEST_F(ApiModules, ConferenceTransportsStandInForTheFrameworkOnes)
 {
     OutRecorder out;
     ASSERT_TRUE(Start(&out));
-    ZelTransport *frameworkUdp = ZelAppFrameworkGetUdpTransport();
+    ZelTransport *frameworkUdp = ZelAppGetUdpTransport();
     ASSERT_NE(nullptr, frameworkUdp);
     AppLogic logic{};
     logic.allocator = ZelAllocatorGetDefault();

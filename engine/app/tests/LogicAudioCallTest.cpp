@@ -25,7 +25,7 @@
 #include "AppLogicEvents.h"
 #include "AppLogicJoin.h"
 #include "AppLogicStats.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
 #include "SarvoClientConfiguration.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AppLogicAudio.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "LogicDeviceSupport.h"
 #include "ZelMediaFrame.h"
 #include "ZelRemoteParticipant.h"

@@ -6,7 +6,7 @@
 #include "AppLogicCommandAnswers.h"
 #include "AppLogicConfiguration.h"
 #include "DeviceDetail.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "LogicDeviceSupport.h"
 
 #include <algorithm>

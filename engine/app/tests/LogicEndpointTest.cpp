@@ -250,12 +250,12 @@ TEST_F(LogicEndpoint, EachVariantBuildsItsStacksAndReleasesThem)
         EXPECT_EQ(c.srtp, app->srtpFactoryBuilt != 0) << c.name;
         EXPECT_EQ(c.viaProxy, connectivity->viaSarvoProxy.load() != 0) << c.name;
         EXPECT_EQ(0, app->viaWebProxy) << c.name;
-        EXPECT_NE(registered("UDP"), ZelAppFrameworkGetUdpTransport()) << c.name;
+        EXPECT_NE(registered("UDP"), ZelAppGetUdpTransport()) << c.name;
         DestroyZelAppParticipant(&appLogic);
         EXPECT_EQ(app->participant, nullptr) << c.name;
         EXPECT_EQ(0, app->srtpFactoryBuilt) << c.name;
-        EXPECT_EQ(registered("TCP"), ZelAppFrameworkGetTcpTransport()) << c.name;
-        EXPECT_EQ(registered("UDP"), ZelAppFrameworkGetUdpTransport()) << c.name;
+        EXPECT_EQ(registered("TCP"), ZelAppGetTcpTransport()) << c.name;
+        EXPECT_EQ(registered("UDP"), ZelAppGetUdpTransport()) << c.name;
         EXPECT_EQ(registered("TLS"), nullptr) << c.name;
         EXPECT_EQ(0, connectivity->viaSarvoProxy.load()) << c.name;
     }

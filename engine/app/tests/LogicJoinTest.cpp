@@ -487,8 +487,8 @@ TEST_F(LogicJoin, AnAbandonedJoinLetsItsParticipantAndMediaGo)
         EXPECT_EQ(app->participant, nullptr);
         EXPECT_GT(allocator.Calls(), 0);
         EXPECT_EQ(allocator.Outstanding(), 0);
-        EXPECT_EQ(Registered("TCP"), ZelAppFrameworkGetTcpTransport());
-        EXPECT_EQ(Registered("UDP"), ZelAppFrameworkGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), ZelAppGetTcpTransport());
+        EXPECT_EQ(Registered("UDP"), ZelAppGetUdpTransport());
         EXPECT_EQ(AppLogicGetConnectivity(&appLogic)->mediaTransport, nullptr);
         EXPECT_EQ(AppLogicGetConnectivity(&appLogic)->signalingTransport, nullptr);
         EXPECT_FALSE(ZelAppRendererIsActive(&app->renderer));
@@ -559,8 +559,8 @@ TEST_F(LogicJoin, ConstructionErrorsBecomeEndReasonsAndLeaveNoTransport)
         ASSERT_EQ(before + 2, errors.size()) << c.error;
         EXPECT_EQ(APP_END_REASON_WORKER_FAILED, errors[before].code) << c.error;
         EXPECT_EQ(c.reason, errors[before + 1].code) << c.error;
-        EXPECT_EQ(Registered("TCP"), ZelAppFrameworkGetTcpTransport()) << c.error;
-        EXPECT_EQ(Registered("UDP"), ZelAppFrameworkGetUdpTransport()) << c.error;
+        EXPECT_EQ(Registered("TCP"), ZelAppGetTcpTransport()) << c.error;
+        EXPECT_EQ(Registered("UDP"), ZelAppGetUdpTransport()) << c.error;
         EXPECT_EQ(Registered("TLS"), nullptr) << c.error;
         EXPECT_EQ(AppLogicGetConnectivity(&appLogic)->mediaTransport, nullptr) << c.error;
         EXPECT_EQ(AppLogicGetConnectivity(&appLogic)->signalingTransport, nullptr) << c.error;

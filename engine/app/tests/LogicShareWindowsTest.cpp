@@ -13,7 +13,7 @@
 #include "AppConfiguration.h"
 #include "AppLogicCommands.h"
 #include "AppLogicScreens.h"
-#include "AppLogicShareWindows.h"
+#include "SarvoClientWindowListWin32.h"
 #include "SarvoClientInternal.h"
 #include "SarvoClientMachineInformation.h"
 #include "ZelTransportTestSupport.h"

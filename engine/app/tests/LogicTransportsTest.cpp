@@ -55,8 +55,8 @@ class LogicTransports : public EngineFolders
         EngineFolders::TearDown();
     }
     static ZelTransportManager *Manager() { return ZelTransportManagerGetDefault(); }
-    static ZelTransport *Tcp() { return ZelAppFrameworkGetTcpTransport(); }
-    static ZelTransport *Udp() { return ZelAppFrameworkGetUdpTransport(); }
+    static ZelTransport *Tcp() { return ZelAppGetTcpTransport(); }
+    static ZelTransport *Udp() { return ZelAppGetUdpTransport(); }
     static ZelTransport *Registered(const char *name) { return ZelTransportManagerGetTransport(Manager(), name); }
 
     // A connection to destination through the transport, on a started socket

@@ -89,8 +89,8 @@ public:
         ZelUriConstructCStr(&localUri_, uri.c_str(), a);
         ZelVector_ZelTransportAddressConstructDefault(&signaling_, a);
         ZelVector_ZelTransportAddressConstructDefault(&media_, a);
-        Push(&signaling_, ZelAppFrameworkGetTcpTransport(), "127.0.0.1:" + std::to_string(port));
-        Push(&media_, ZelAppFrameworkGetUdpTransport(), "127.0.0.1:0");
+        Push(&signaling_, ZelAppGetTcpTransport(), "127.0.0.1:" + std::to_string(port));
+        Push(&media_, ZelAppGetUdpTransport(), "127.0.0.1:0");
         made_ = ZelAppParticipantConstructEx(&participant_, "capturer", &localUri_, &signaling_, &media_, ZEL_FALSE,
                                              nullptr, 0, 0, nullptr, nullptr, nullptr) == ZEL_APP_PARTICIPANT_OK;
         if (made_ && ops != nullptr)

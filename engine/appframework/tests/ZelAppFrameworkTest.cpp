@@ -82,7 +82,7 @@ TEST(AppFrameworkModule, SecondStartOnlyCountsAndTheLastStopEndsTheLoop)
     ZelAppFrameworkUninitialize();
     EXPECT_EQ(0, ZelAppFrameworkGetRefCount());
     EXPECT_EQ(nullptr, ZelAppFrameworkGetSocketTimerLoop());
-    EXPECT_EQ(nullptr, ZelAppFrameworkGetTcpTransport());
+    EXPECT_EQ(nullptr, ZelAppGetTcpTransport());
 }
 
 // A table whose entries record their calls and run the framework's own
@@ -177,19 +177,19 @@ TEST(AppFrameworkNetwork, SwitchesTakeTheTransportsOutAndPutThemBack)
     zeltest::CapturingListener log;
     ZelTransportManager *manager = ZelTransportManagerGetDefault();
     ASSERT_NE(nullptr, manager);
-    EXPECT_EQ(ZelAppFrameworkGetTcpTransport(), ZelTransportManagerGetTransport(manager, "TCP"));
-    EXPECT_EQ(ZelAppFrameworkGetUdpTransport(), ZelTransportManagerGetTransport(manager, "UDP"));
+    EXPECT_EQ(ZelAppGetTcpTransport(), ZelTransportManagerGetTransport(manager, "TCP"));
+    EXPECT_EQ(ZelAppGetUdpTransport(), ZelTransportManagerGetTransport(manager, "UDP"));
 
     ZelAppFrameworkUnregisterTcpTransport();
     EXPECT_EQ(nullptr, ZelTransportManagerGetTransport(manager, "TCP"));
-    EXPECT_EQ(ZelAppFrameworkGetUdpTransport(), ZelTransportManagerGetTransport(manager, "UDP"));
+    EXPECT_EQ(ZelAppGetUdpTransport(), ZelTransportManagerGetTransport(manager, "UDP"));
     ZelAppFrameworkUnregisterUdpTransport();
     EXPECT_EQ(nullptr, ZelTransportManagerGetTransport(manager, "UDP"));
 
     EXPECT_TRUE(ZelAppFrameworkRegisterTcpTransport());
     EXPECT_TRUE(ZelAppFrameworkRegisterUdpTransport());
-    EXPECT_EQ(ZelAppFrameworkGetTcpTransport(), ZelTransportManagerGetTransport(manager, "TCP"));
-    EXPECT_EQ(ZelAppFrameworkGetUdpTransport(), ZelTransportManagerGetTransport(manager, "UDP"));
+    EXPECT_EQ(ZelAppGetTcpTransport(), ZelTransportManagerGetTransport(manager, "TCP"));
+    EXPECT_EQ(ZelAppGetUdpTransport(), ZelTransportManagerGetTransport(manager, "UDP"));
 
     EXPECT_FALSE(ZelAppFrameworkRegisterTcpTransport());
     bool logged = false;

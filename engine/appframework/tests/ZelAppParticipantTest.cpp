@@ -179,8 +179,8 @@ class AppParticipantTest : public ::testing::Test
             ZelUriConstructCStr(&localUri, uri.c_str(), ZelAllocatorGetDefault());
             ZelVector_ZelTransportAddressConstructDefault(&signaling, ZelAllocatorGetDefault());
             ZelVector_ZelTransportAddressConstructDefault(&media, ZelAllocatorGetDefault());
-            Push(&signaling, ZelAppFrameworkGetTcpTransport(), "127.0.0.1:" + std::to_string(signalingPort));
-            Push(&media, ZelAppFrameworkGetUdpTransport(), "127.0.0.1:0");
+            Push(&signaling, ZelAppGetTcpTransport(), "127.0.0.1:" + std::to_string(signalingPort));
+            Push(&media, ZelAppGetUdpTransport(), "127.0.0.1:0");
         }
         ~Endpoint()
         {

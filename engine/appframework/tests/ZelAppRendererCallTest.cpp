@@ -66,8 +66,8 @@ TEST_F(ZelAppRendererCallTest, AttachesToAnAppParticipantAndResetsThroughItsMedi
         ZelVector_ZelTransportAddressPushBack(list, &a);
         ZelTransportAddressDestruct(&a);
     };
-    push(&signaling, ZelAppFrameworkGetTcpTransport(), uri.substr(5, uri.find(';') - 5));
-    push(&media, ZelAppFrameworkGetUdpTransport(), "127.0.0.1:0");
+    push(&signaling, ZelAppGetTcpTransport(), uri.substr(5, uri.find(';') - 5));
+    push(&media, ZelAppGetUdpTransport(), "127.0.0.1:0");
     ZelAppParticipant *participant = nullptr;
     ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, ZelAppParticipantConstructEx(&participant, "tester", &localUri, &signaling,
                                                                    &media, ZEL_FALSE, nullptr, 0, 0, nullptr,

@@ -126,6 +126,39 @@ TEST_F(ZelLogFilterTest, UnknownWordsStopWithFalse)
     EXPECT_TRUE(ZelLogListenerApplyFilter(&listener_, nullptr, ZEL_TRUE));
 }
 
+// Setting a filter is all or nothing: a text with an unknown word leaves the
+// earlier filter whole, where applying it would keep the words before.
+TEST_F(ZelLogFilterTest, SettingAFilterIsAllOrNothing)
+{
+    struct Case
+    {
+        const char *text;
+        bool accepted;
+        const char *after;
+    };
+    const Case cases[] = {
+        {"info", true, "info"},
+        {"debug@App warning", true, "debug@App warning"},
+        {"error debug@NoSuch", false, "debug@App warning"},
+        {"warn", false, "debug@App warning"},
+        {nullptr, false, "debug@App warning"},
+        {"error", true, "error"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        EXPECT_EQ(ZelLogListenerSetFilter(&listener_, c.text, heap_.get()), c.accepted ? ZEL_TRUE : ZEL_FALSE);
+        ZelLogListener expected;
+        ASSERT_NE(nullptr, ZelLogListenerConstruct(&expected, &Ignore, nullptr, heap_.get()));
+        ASSERT_TRUE(ZelLogListenerApplyFilter(&expected, c.after, ZEL_FALSE));
+        char want[512];
+        ZelLogListenerDescribe(&expected, want, sizeof(want));
+        ZelLogListenerDestruct(&expected);
+        EXPECT_EQ(want, Describe());
+    }
+    EXPECT_FALSE(ZelLogListenerSetFilter(nullptr, "info", heap_.get()));
+}
+
 TEST_F(ZelLogFilterTest, LongTextsApplyWhole)
 {
     // The last word lies beyond the first 1,024 bytes: it applies whole, or

@@ -545,6 +545,7 @@ TEST_F(VideoCapturerTest, EntryPointsRefuseAThreadOutsideTheApartment)
         EXPECT_FALSE(ZelVideoCapturerStart(&capturer, 8, 2, nullptr, 33333300, nullptr, nullptr));
         EXPECT_FALSE(ZelVideoCapturerIsStarted(&capturer));
         EXPECT_FALSE(ZelVideoCapturerShowSettingsDialog(&capturer));
+        EXPECT_FALSE(ZelVideoCapturerHasSettingsDialog(&capturer));
         ZelUint32 key = 7;
         EXPECT_EQ(ZelVideoCapturerRegisterGraph(graph, &key), media::E_FAIL);
         EXPECT_EQ(key, 0u);
@@ -663,6 +664,7 @@ TEST_F(VideoCapturerTest, PropertyPagesShowTheCamerasOwnPages)
         media::CameraScript script;
         media::HRESULT frameResult;
         size_t framesShown;
+        bool offered;
     };
     media::CameraScript bind, noPages, pages, info;
     bind.bindFails = true;
@@ -670,11 +672,11 @@ TEST_F(VideoCapturerTest, PropertyPagesShowTheCamerasOwnPages)
     pages.getPagesResult = media::E_OUTOFMEMORY;
     info.queryFilterInfoResult = media::E_FAIL;
     const Case cases[] = {
-        {"the filter cannot be bound", bind, media::S_OK, 0},
-        {"no property pages", noPages, media::S_OK, 0},
-        {"the page list fails", pages, media::S_OK, 0},
-        {"the filter's name fails", info, media::S_OK, 0},
-        {"the frame fails", {}, media::E_FAIL, 1},
+        {"the filter cannot be bound", bind, media::S_OK, 0, false},
+        {"no property pages", noPages, media::S_OK, 0, false},
+        {"the page list fails", pages, media::S_OK, 0, false},
+        {"the filter's name fails", info, media::S_OK, 0, true},
+        {"the frame fails", {}, media::E_FAIL, 1, true},
     };
     for (const Case &c : cases)
     {
@@ -682,12 +684,15 @@ TEST_F(VideoCapturerTest, PropertyPagesShowTheCamerasOwnPages)
         size_t before = media::PropertyFramesForTesting().size();
         camera_->SetScript(c.script);
         media::SetPropertyFrameResultForTesting(c.frameResult);
+        EXPECT_EQ(ZelVideoCapturerHasSettingsDialog(&capturer), c.offered ? ZEL_TRUE : ZEL_FALSE);
         EXPECT_FALSE(ZelVideoCapturerShowSettingsDialog(&capturer));
         EXPECT_EQ(media::PropertyFramesForTesting().size(), before + c.framesShown);
     }
     media::SetPropertyFrameResultForTesting(media::S_OK);
     camera_->SetScript({});
+    EXPECT_TRUE(ZelVideoCapturerHasSettingsDialog(&capturer));
     media::RemoveCameraForTesting(camera_, false);
+    EXPECT_FALSE(ZelVideoCapturerHasSettingsDialog(&capturer));
     EXPECT_FALSE(ZelVideoCapturerShowPropertyPage(&capturer, nullptr));
     ZelVideoCapturerDestruct(&capturer);
 }

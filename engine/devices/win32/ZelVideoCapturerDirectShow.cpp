@@ -610,16 +610,36 @@ void ZelVideoCapturerSetOption_(ZelVideoCapturer *capturer, ZelUint8 option)
     (void)option;
 }
 
+namespace {
+
+// The camera bound, with the settings pages it lists; false when it cannot
+// be found or bound or lists none. The caller holds the COM guard.
+bool SettingsPages(ZelVideoCapturer *capturer, media::CameraRef *camera, std::vector<GUID> *pages)
+{
+    *camera = FindMoniker_(capturer->allocator, ZelStringCStr(&capturer->id));
+    return *camera && media::Succeeded((*camera)->Bind()) && media::Succeeded((*camera)->GetPropertyPages(pages));
+}
+
+}  // namespace
+
+ZelBool ZelVideoCapturerHasSettingsDialog_(ZelVideoCapturer *capturer)
+{
+    ZelDevicesComScope com;
+    if (!com.Held())
+        return ZEL_FALSE;
+    media::CameraRef camera;
+    std::vector<GUID> pages;
+    return SettingsPages(capturer, &camera, &pages) ? ZEL_TRUE : ZEL_FALSE;
+}
+
 ZelBool ZelVideoCapturerShowPropertyPage_(ZelVideoCapturer *capturer, void *parentWindow)
 {
     ZelDevicesComScope com;
     if (!com.Held())
         return ZEL_FALSE;
-    media::CameraRef camera = FindMoniker_(capturer->allocator, ZelStringCStr(&capturer->id));
-    if (!camera || !media::Succeeded(camera->Bind()))
-        return ZEL_FALSE;
+    media::CameraRef camera;
     std::vector<GUID> pages;
-    if (!media::Succeeded(camera->GetPropertyPages(&pages)))
+    if (!SettingsPages(capturer, &camera, &pages))
         return ZEL_FALSE;
     std::u16string caption;
     if (!media::Succeeded(camera->QueryFilterInfo(&caption)))

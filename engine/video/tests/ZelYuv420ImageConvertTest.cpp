@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -424,4 +425,56 @@ TEST(ZelYuv420ImageConvert, MosaicAndM420WindowsStayInsideTheBuffer)
             ZelYuv420ImageDestruct(&image);
     }
     EXPECT_EQ(allocator.Outstanding(), 0);
+}
+
+// The planes land in the caller's planes at the caller's pitches, with the
+// rounded-up chroma of odd sides, and nothing past a row is written; a pitch
+// below its plane's row writes nothing at all.
+TEST(ZelYuv420ImageConvert, CopyPlanesFillsTheCallersPlanes)
+{
+    struct Case {
+        ZelInt32 width, height, pad;
+        bool ok;
+    };
+    const Case cases[] = {
+        {6, 4, 0, true}, {6, 4, 3, true}, {7, 4, 2, true}, {6, 5, 1, true}, {7, 5, 5, true}, {7, 5, -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " pad " + std::to_string(c.pad));
+        const ZelInt32 cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
+        std::vector<ZelUint8> packed((size_t)(c.width * c.height + 2 * cw * ch));
+        std::mt19937 random((unsigned)(c.width * 31 + c.height + c.pad));
+        for (ZelUint8 &b : packed)
+            b = (ZelUint8)random();
+        ZelYuv420Image image;
+        ASSERT_NE(ZelYuv420ImageConstructFromI420Buffer(&image, packed.data(), c.width, c.height,
+                                                        ZelAllocatorGetDefault(), ZelAllocatorGetDefault()),
+                  nullptr);
+        // A negative pad shortens only the last chroma plane's pitch.
+        const ZelInt32 pitches[3] = {c.width + (c.pad > 0 ? c.pad : 0), cw + (c.pad > 0 ? c.pad : 0), cw + c.pad};
+        std::vector<ZelUint8> y((size_t)(pitches[0] * c.height), 0xEE), u((size_t)(pitches[1] * ch), 0xEE),
+            v((size_t)(std::max(pitches[2], cw) * ch), 0xEE);
+        EXPECT_EQ(ZelYuv420CopyPlanes(&image, y.data(), u.data(), v.data(), pitches), c.ok ? ZEL_TRUE : ZEL_FALSE);
+        if (!c.ok) {
+            EXPECT_EQ(y, std::vector<ZelUint8>(y.size(), 0xEE));
+            EXPECT_EQ(u, std::vector<ZelUint8>(u.size(), 0xEE));
+        } else {
+            const ZelUint8 *source[3] = {ZelYuv420ImageGetY(&image), ZelYuv420ImageGetU(&image),
+                                         ZelYuv420ImageGetV(&image)};
+            const ZelInt32 sourcePitch[3] = {ZelYuv420ImageGetYPitch(&image), ZelYuv420ImageGetUPitch(&image),
+                                             ZelYuv420ImageGetVPitch(&image)};
+            const ZelUint8 *target[3] = {y.data(), u.data(), v.data()};
+            for (int plane = 0; plane < 3; plane++) {
+                const ZelInt32 w = plane ? cw : c.width, h = plane ? ch : c.height;
+                for (ZelInt32 r = 0; r < h; r++)
+                    for (ZelInt32 x = 0; x < pitches[plane]; x++)
+                        EXPECT_EQ(target[plane][r * pitches[plane] + x], x < w ? source[plane][r * sourcePitch[plane] + x] : 0xEE)
+                            << "plane " << plane << " row " << r << " column " << x;
+            }
+        }
+        ZelYuv420ImageDestruct(&image);
+    }
+    const ZelInt32 pitches[3] = {8, 4, 4};
+    ZelUint8 plane[32];
+    EXPECT_EQ(ZelYuv420CopyPlanes(nullptr, plane, plane, plane, pitches), ZEL_FALSE);
 }

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "../../config/tests/ConfigTestSupport.h"
-#include "DeviceSelectionDB.h"
+#include "SarvoClientDeviceSelectionDB.h"
 #include "DeviceTestSupport.h"
 #include "ZelAllocator.h"
+#include "ZelCoreTestSupport.h"
 
 namespace {
 
@@ -95,6 +96,50 @@ TEST_F(DeviceSelectionDBTest, RecordingTheSameSetTwiceWritesOnce)
     EXPECT_TRUE(RecordAudio(two, 0, 1));
     EXPECT_EQ(DeviceSelectionDBGet(DEVICE_SELECTION_DB_AUDIO), nullptr);
     EXPECT_EQ(StoredEntries(DEVICE_SELECTION_DB_VIDEO).size(), 1u);
+}
+
+// The database is one block of the caller's allocator: when the block cannot
+// be had the update fails with nothing recorded, and uninitialising gives the
+// block back even when the caller passes no allocator.
+TEST_F(DeviceSelectionDBTest, TheDatabaseLivesInABlockOfTheCallersAllocator)
+{
+    const ZelVector_DeviceDetail set = {Cam("A"), Cam("B")};
+    struct Case {
+        const char *what;
+        long failRequest;  // 0: none refused
+        bool passAllocatorAtUninitialize;
+    };
+    const Case cases[] = {
+        {"block refused", 1, true},
+        {"block given, freed through its own allocator", 0, false},
+        {"block given, freed with the caller's allocator", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zeltest::CountingAllocator counting;
+        counting.FailRequest(c.failRequest);
+        ZelBool written = ZEL_FALSE, pending = ZEL_FALSE;
+        ZelVector_DeviceDetail subset;
+        ZelUint32 cam, spk, mic;
+        const ZelBool ok = DeviceSelectionDBUpdateDeviceSetMap(counting.get(), DEVICE_SELECTION_DB_VIDEO, &set, 1, 30,
+                                                               30, &written, &subset, &pending, &cam, &spk, &mic);
+        if (c.failRequest) {
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(written);
+            EXPECT_EQ(DeviceSelectionDBGet(DEVICE_SELECTION_DB_VIDEO), nullptr);
+            EXPECT_TRUE(StoredEntries(DEVICE_SELECTION_DB_VIDEO).empty());
+        } else {
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(written);
+            EXPECT_EQ(counting.outstandingBlocks(), 1);
+            EXPECT_EQ(counting.outstandingBytes(), static_cast<long long>(sizeof(DeviceSelectionList)));
+        }
+        EXPECT_TRUE(DeviceSelectionDBUninitialize(c.passAllocatorAtUninitialize ? counting.get() : nullptr));
+        EXPECT_EQ(DeviceSelectionDBGet(DEVICE_SELECTION_DB_VIDEO), nullptr);
+        EXPECT_EQ(counting.outstandingBlocks(), 0);
+        ASSERT_TRUE(AppConfigurationClearVideoDeviceSelectionDb(&appConfig));
+    }
+    EXPECT_EQ(DeviceSelectionListConstruct(nullptr, DEVICE_SELECTION_DB_VIDEO), nullptr);
 }
 
 TEST_F(DeviceSelectionDBTest, VideoUpdatesKeepThePreviousChoiceForTheSmallerSet)

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "DeviceSelectionFixture.h"
 #include "SarvoClientDefaultSystemDevice.h"
 #include "ZelAudioCapturerManager.h"

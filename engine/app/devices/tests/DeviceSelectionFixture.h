@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../../config/tests/ConfigTestSupport.h"
-#include "DeviceSelectionDB.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionDB.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "DeviceTestSupport.h"
 #include "SarvoClientDefaultSystemDevice.h"
 

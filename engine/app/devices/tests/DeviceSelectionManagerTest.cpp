@@ -7,7 +7,7 @@
 
 #include "../../config/tests/ConfigTestSupport.h"
 #include "DeviceSelectionFixture.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 #include "DeviceTestSupport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "DeviceDetail.h"
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 
 inline DeviceDetail Make(ZelUint32 type, const std::string &name, const std::string &id)
 {

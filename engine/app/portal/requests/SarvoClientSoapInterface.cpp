@@ -752,6 +752,14 @@ void FreeRecord(SoapRequestRecord *record)
     ZelAllocatorDeallocate(allocator, record, sizeof(SoapRequestRecord));
 }
 
+// Releases a request thread that is out of the list: waits for the thread
+// to finish, closes it and frees its record.
+void SarvoClientSoapReleaseThread(SoapRequestRecord *record)
+{
+    ZelThreadDestruct(&record->thread);
+    FreeRecord(record);
+}
+
 // The thread-end event's handler, on the logic event thread.
 void SoapRequestThreadEnd(AppLogic *logic, const void *data, ZelUint32 size)
 {
@@ -772,8 +780,7 @@ void SoapRequestThreadEnd(AppLogic *logic, const void *data, ZelUint32 size)
         if (!found)
             return;
     }
-    ZelThreadDestruct(&record->thread);
-    FreeRecord(record);
+    SarvoClientSoapReleaseThread(record);
 }
 
 // Delivery ----------------------------------------------------------------------------
@@ -1817,8 +1824,7 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
     {
         SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
         ListRemove(record);
-        ZelThreadDestruct(&record->thread);
-        FreeRecord(record);
+        SarvoClientSoapReleaseThread(record);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -1909,10 +1915,7 @@ ZelBool SoapInterfaceReapThreads(void)
         ended.swap(g_ended);
     }
     for (SoapRequestRecord *record : ended)
-    {
-        ZelThreadDestruct(&record->thread);
-        FreeRecord(record);
-    }
+        SarvoClientSoapReleaseThread(record);
     return SoapInterfaceActiveThreadCount() == 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 

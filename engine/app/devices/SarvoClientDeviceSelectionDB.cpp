@@ -1,27 +1,25 @@
 // The device-selection databases: their stored texts, loading, recording a
 // device set with its selection, trimming and proposing a selection.
-#include "DeviceSelectionDB.h"
+#include "SarvoClientDeviceSelectionDB.h"
 
 #include <cstring>
+#include <new>
 
 #include "AppConfiguration.h"
 #include "DeviceSelectionLog.h"
 
 namespace {
 
-std::unique_ptr<DeviceSelectionList> gDatabases[2];
+DeviceSelectionList *gDatabases[2];
 
 #define DEVSEL_WARN(...) DEVSEL_LOG(ZEL_LOG_LEVEL_WARNING, __VA_ARGS__)
 
 bool IsKnownType(ZelUint32 type) { return type == DEVICE_SELECTION_DB_VIDEO || type == DEVICE_SELECTION_DB_AUDIO; }
 
-DeviceSelectionList *Create(ZelUint32 type)
+DeviceSelectionList *Create(ZelAllocator *allocator, ZelUint32 type)
 {
-    if (!gDatabases[type - 1]) {
-        gDatabases[type - 1] = std::make_unique<DeviceSelectionList>();
-        gDatabases[type - 1]->type = type;
-    }
-    return gDatabases[type - 1].get();
+    if (!gDatabases[type - 1]) gDatabases[type - 1] = DeviceSelectionListConstruct(allocator, type);
+    return gDatabases[type - 1];
 }
 
 
@@ -121,7 +119,32 @@ const char *DeviceSelectionDBTypeName(ZelUint32 type)
 
 DeviceSelectionList *DeviceSelectionDBGet(ZelUint32 type)
 {
-    return IsKnownType(type) ? gDatabases[type - 1].get() : nullptr;
+    return IsKnownType(type) ? gDatabases[type - 1] : nullptr;
+}
+
+DeviceSelectionList *DeviceSelectionListConstruct(ZelAllocator *allocator, ZelUint32 type)
+{
+    if (!allocator) {
+        DEVSEL_DEBUG("Invalid parameter - alloc");
+        return nullptr;
+    }
+    void *block = ZelAllocatorAllocate(allocator, sizeof(DeviceSelectionList));
+    if (!block) {
+        DEVSEL_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to allocate memory");
+        return nullptr;
+    }
+    DeviceSelectionList *database = new (block) DeviceSelectionList;
+    database->allocator = allocator;
+    database->type = type;
+    return database;
+}
+
+void DeviceSelectionListDestruct(DeviceSelectionList *database)
+{
+    if (!database) return;
+    ZelAllocator *allocator = database->allocator;
+    database->~DeviceSelectionList();
+    ZelAllocatorDeallocate(allocator, database, sizeof(DeviceSelectionList));
 }
 
 ZelBool DeviceSetMapListIsSameSet(const DeviceSetMapList *a, const DeviceSetMapList *b)
@@ -365,7 +388,6 @@ ZelBool DeviceSelectionStoreSelectionMapSet(DeviceSelectionList *database)
 
 ZelBool InitializeDeviceSetMapList(ZelUint32 type, ZelAllocator *allocator, ZelBool allValid)
 {
-    (void)allocator;
     if (!IsKnownType(type)) {
         DEVSEL_DEBUG("Unknown device DB type %u", type);
         return ZEL_FALSE;
@@ -382,7 +404,8 @@ ZelBool InitializeDeviceSetMapList(ZelUint32 type, ZelAllocator *allocator, ZelB
         DEVSEL_LOG(ZEL_LOG_LEVEL_INFO, "%s has more than max entries = %u", name, DEVICE_SELECTION_DB_MAX_ENTRIES);
         count = DEVICE_SELECTION_DB_MAX_ENTRIES;
     }
-    DeviceSelectionList *db = Create(type);
+    DeviceSelectionList *db = Create(allocator, type);
+    if (!db) return ZEL_FALSE;
     std::lock_guard<std::recursive_mutex> hold(db->lock);
     bool quiet = true;
     for (ZelUint32 i = count; i-- > 0;) {
@@ -414,9 +437,12 @@ ZelBool DeviceSelectionDBInitialize(ZelAllocator *allocator)
 
 ZelBool DeviceSelectionDBUninitialize(ZelAllocator *allocator)
 {
-    for (auto &db : gDatabases) {
+    for (DeviceSelectionList *&db : gDatabases) {
         if (db && !allocator) DEVSEL_DEBUG("Invalid parameter");
-        db.reset();
+        // Each database goes back to the allocator it came from, whatever
+        // the caller passes, so none is left behind.
+        DeviceSelectionListDestruct(db);
+        db = nullptr;
     }
     return ZEL_TRUE;
 }
@@ -498,7 +524,8 @@ ZelBool DeviceSelectionDBUpdateDeviceSetMap(ZelAllocator *allocator, ZelUint32 t
         fresh.speakerIndex = speakerIndex;
         fresh.microphoneIndex = microphoneIndex;
     }
-    DeviceSelectionList *db = Create(type);
+    DeviceSelectionList *db = Create(allocator, type);
+    if (!db) return ZEL_FALSE;
     std::lock_guard<std::recursive_mutex> hold(db->lock);
     bool handled = false, changed = false;
     for (size_t i = 0; i < db->maps.size() && !handled; ++i) {

@@ -4,8 +4,8 @@
 // and the queries the client logic and the configuration request make.
 // Queries that read a list hold its lock for the call; those that read only
 // the configuration take none.
-#ifndef DEVICE_SELECTION_MANAGER_H
-#define DEVICE_SELECTION_MANAGER_H
+#ifndef SARVO_CLIENT_DEVICE_SELECTION_MANAGER_H
+#define SARVO_CLIENT_DEVICE_SELECTION_MANAGER_H
 
 #include "DeviceDetail.h"
 #include "ZelAllocator.h"
@@ -209,4 +209,4 @@ ZelBool DeviceSelectionPreferKnownAudioDevices(void);
 // Moves on to the second value after the first audio decision.
 void DeviceSelectionPreferenceFirstDecisionMade(void);
 
-#endif  // DEVICE_SELECTION_MANAGER_H
+#endif  // SARVO_CLIENT_DEVICE_SELECTION_MANAGER_H

@@ -1,4 +1,4 @@
-#include "AppLogicShareWindows.h"
+#include "SarvoClientWindowListWin32.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -7,8 +7,8 @@
 // Window handles travel as 32-bit numbers. Threads: the request on the
 // host's thread, the IN event on the logic event thread; each call builds
 // its own list from the window model.
-#ifndef APP_LOGIC_SHARE_WINDOWS_H
-#define APP_LOGIC_SHARE_WINDOWS_H
+#ifndef SARVO_CLIENT_WINDOW_LIST_WIN32_H
+#define SARVO_CLIENT_WINDOW_LIST_WIN32_H
 
 #include "AppLogic.h"
 #include "ZelTypes.h"
@@ -76,4 +76,4 @@ void GetExtendedWindowList(const void *data, ZelUint32 size, AppLogic *logic);
 // Registers the requests and the IN event above.
 void AppLogicShareWindowsRegister(void);
 
-#endif  // APP_LOGIC_SHARE_WINDOWS_H
+#endif  // SARVO_CLIENT_WINDOW_LIST_WIN32_H

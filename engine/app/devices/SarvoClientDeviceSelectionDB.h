@@ -6,8 +6,8 @@
 // list settings "Video Device Selection DB V01" and "Audio Device Selection
 // DB V01" of appConfig, one entry per map. Each database has its own
 // recursive lock, always taken after a current-list lock.
-#ifndef DEVICE_SELECTION_DB_H
-#define DEVICE_SELECTION_DB_H
+#ifndef SARVO_CLIENT_DEVICE_SELECTION_DB_H
+#define SARVO_CLIENT_DEVICE_SELECTION_DB_H
 
 #include <memory>
 #include <mutex>
@@ -34,9 +34,16 @@ struct DeviceSetMapList
 struct DeviceSelectionList
 {
     std::recursive_mutex lock;
+    ZelAllocator *allocator = nullptr;  // the database's own block came from it
     ZelUint32 type = 0;
     std::vector<DeviceSetMapList> maps;  // most recent first
 };
+
+// A database of the type with no maps, in a block of the allocator; null
+// without an allocator or when the block cannot be had.
+DeviceSelectionList *DeviceSelectionListConstruct(ZelAllocator *allocator, ZelUint32 type);
+// Destroys the maps and gives the block back to the database's allocator.
+void DeviceSelectionListDestruct(DeviceSelectionList *database);
 
 // "Video Device Selection DB", "Audio Device Selection DB" or
 // "<Unknown Device Selection DB>".
@@ -105,4 +112,4 @@ ZelBool FinalizeAudioDeviceSelection(const ZelVector_DeviceDetail *microphones, 
                                      ZelUint32 *microphoneIndex, ZelUint32 *speakerIndex, DeviceDetail *microphone,
                                      DeviceDetail *speaker);
 
-#endif  // DEVICE_SELECTION_DB_H
+#endif  // SARVO_CLIENT_DEVICE_SELECTION_DB_H

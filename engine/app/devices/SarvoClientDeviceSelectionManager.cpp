@@ -1,4 +1,4 @@
-#include "DeviceSelectionManager.h"
+#include "SarvoClientDeviceSelectionManager.h"
 
 #include <atomic>
 #include <cstring>
