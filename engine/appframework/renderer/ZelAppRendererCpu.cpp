@@ -198,99 +198,151 @@ static ZelUint32 *StepCounter(ZelAppRendererCpu *c, ZelUint32 step)
     }
 }
 
-// Tries the rung of the current step; true when it acted.
-static bool TryRung(ZelAppRenderer *r, ZelUint32 total)
+// The rungs of the high path, each true when it acted; the function names
+// are those the rungs log under.
+static bool ZelAppRendererReduceDecodeFpsToThirty(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (!AnyShownAbove(r, total, 30))
+        return false;
+    c->fps30Cut = total;
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode FPS to 30. Total = %d Cut = %d", (ZelInt32)total,
+         (ZelInt32)c->fps30Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceDecodeFpsToFifteen(ZelAppRenderer *r, ZelUint32 total)
 {
     ZelAppRendererCpu *c = &r->cpu;
     const ZelUint32 load = c->averageCpu;
-    switch (c->step)
-    {
-    case 2:
-        if (!AnyShownAbove(r, total, 30))
-            return false;
-        c->fps30Cut = total;
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode FPS to 30. Total = %d Cut = %d", (ZelInt32)total,
-             (ZelInt32)c->fps30Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
-        return true;
-    case 3:
-        if (!AnyShownAbove(r, total, 15))
-            return false;
-        c->fps15Cut = Grow(c->fps15Cut, Band(load, 1, 4, 8), total);
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode FPS to 15. Total = %d Cut = %d", (ZelInt32)total,
-             (ZelInt32)c->fps15Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
-        return true;
-    case 4:
-        if (!AnyShownAbove(r, total, 7))
-            return false;
-        c->fps7Cut = Grow(c->fps7Cut, Band(load, 1, 2, 4), total);
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode FPS to 7. Total = %d Cut = %d", (ZelInt32)total,
-             (ZelInt32)c->fps7Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
-        return true;
-    case 5:
-        if (!AnyShownLarger(r, total))
-            return false;
-        c->res34Cut = Grow(c->res34Cut, Band(load, 1, 2, 4), total);
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode resolution to 3/4th. Total = %d Cut = %d",
-             (ZelInt32)total, (ZelInt32)c->res34Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
-        return true;
-    case 6:
-        if (!AnyShownLarger(r, total))
-            return false;
-        c->res12Cut = Grow(c->res12Cut, Band(load, 1, 2, 4), total);
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode resolution to half. Total = %d Cut = %d",
-             (ZelInt32)total, (ZelInt32)c->res12Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
-        return true;
-    case 7:
-    {
-        if (total <= 4)
-            return false;
-        ZelUint32 k = total <= 8 ? 1 : (load < 90 ? 1 : 2);
-        if (total - k < 4)
-            k = total - 4;
-        const ZelUint32 userMax = r->userMaxParticipants;
-        if (userMax >= 4 && c->streams4Cut + k > userMax - 4)
-            k = c->streams4Cut < userMax - 4 ? userMax - 4 - c->streams4Cut : 0;
-        if (k == 0)
-            return false;
-        c->streams4Cut += k;
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode stream to 4. Current = %d cut = %d",
-             (ZelInt32)total, (ZelInt32)c->streams4Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_STREAMS_CHANGED);
-        return true;
-    }
-    case 8:
-        if (c->encodeFpsHalved || Act(r, ZEL_APP_RENDERER_CPU_HALVE_ENCODE_FPS) != ZEL_APP_RENDERER_CPU_HALVE_ENCODE_FPS)
-            return false;
-        c->encodeFpsHalved += 1;
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the encode FPS to half");
-        return true;
-    case 9:
-        if (total <= 1 || c->streams1Cut >= 3)
-            return false;
-        c->streams1Cut += 1;
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode stream to 1. Current = %d cut = %d",
-             (ZelInt32)total, (ZelInt32)c->streams1Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_STREAMS_CHANGED);
-        return true;
-    case 10:
-        if (c->encodeRes34 || Act(r, ZEL_APP_RENDERER_CPU_ENCODE_RES_34) != ZEL_APP_RENDERER_CPU_ENCODE_RES_34)
-            return false;
-        c->encodeRes34 += 1;
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the encode resolution to 3/4th");
-        return true;
-    case 11:
-        if (c->encodeRes12 || Act(r, ZEL_APP_RENDERER_CPU_ENCODE_RES_12) != ZEL_APP_RENDERER_CPU_ENCODE_RES_12)
-            return false;
-        c->encodeRes12 += 1;
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the encode resolution to half");
-        return true;
-    default:
+    if (!AnyShownAbove(r, total, 15))
         return false;
+    c->fps15Cut = Grow(c->fps15Cut, Band(load, 1, 4, 8), total);
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode FPS to 15. Total = %d Cut = %d", (ZelInt32)total,
+         (ZelInt32)c->fps15Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceDecodeFpsToSeven(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    const ZelUint32 load = c->averageCpu;
+    if (!AnyShownAbove(r, total, 7))
+        return false;
+    c->fps7Cut = Grow(c->fps7Cut, Band(load, 1, 2, 4), total);
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode FPS to 7. Total = %d Cut = %d", (ZelInt32)total,
+         (ZelInt32)c->fps7Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceDecodeResolutionToThreeFourth(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    const ZelUint32 load = c->averageCpu;
+    if (!AnyShownLarger(r, total))
+        return false;
+    c->res34Cut = Grow(c->res34Cut, Band(load, 1, 2, 4), total);
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode resolution to 3/4th. Total = %d Cut = %d",
+         (ZelInt32)total, (ZelInt32)c->res34Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceDecodeResolutionToHalf(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    const ZelUint32 load = c->averageCpu;
+    if (!AnyShownLarger(r, total))
+        return false;
+    c->res12Cut = Grow(c->res12Cut, Band(load, 1, 2, 4), total);
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode resolution to half. Total = %d Cut = %d",
+         (ZelInt32)total, (ZelInt32)c->res12Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceDecodeStreamsToFour(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    const ZelUint32 load = c->averageCpu;
+    if (total <= 4)
+        return false;
+    ZelUint32 k = total <= 8 ? 1 : (load < 90 ? 1 : 2);
+    if (total - k < 4)
+        k = total - 4;
+    const ZelUint32 userMax = r->userMaxParticipants;
+    if (userMax >= 4 && c->streams4Cut + k > userMax - 4)
+        k = c->streams4Cut < userMax - 4 ? userMax - 4 - c->streams4Cut : 0;
+    if (k == 0)
+        return false;
+    c->streams4Cut += k;
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode stream to 4. Current = %d cut = %d",
+         (ZelInt32)total, (ZelInt32)c->streams4Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_STREAMS_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceEncodeFpsToHalf(ZelAppRenderer *r)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (c->encodeFpsHalved || Act(r, ZEL_APP_RENDERER_CPU_HALVE_ENCODE_FPS) != ZEL_APP_RENDERER_CPU_HALVE_ENCODE_FPS)
+        return false;
+    c->encodeFpsHalved += 1;
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the encode FPS to half");
+    return true;
+}
+
+static bool ZelAppRendererReduceDecodeStreamsToOne(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (total <= 1 || c->streams1Cut >= 3)
+        return false;
+    c->streams1Cut += 1;
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode stream to 1. Current = %d cut = %d",
+         (ZelInt32)total, (ZelInt32)c->streams1Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_STREAMS_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceEncodeResolutionToThreeFourth(ZelAppRenderer *r)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (c->encodeRes34 || Act(r, ZEL_APP_RENDERER_CPU_ENCODE_RES_34) != ZEL_APP_RENDERER_CPU_ENCODE_RES_34)
+        return false;
+    c->encodeRes34 += 1;
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the encode resolution to 3/4th");
+    return true;
+}
+
+static bool ZelAppRendererReduceEncodeResolutionToHalf(ZelAppRenderer *r)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (c->encodeRes12 || Act(r, ZEL_APP_RENDERER_CPU_ENCODE_RES_12) != ZEL_APP_RENDERER_CPU_ENCODE_RES_12)
+        return false;
+    c->encodeRes12 += 1;
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the encode resolution to half");
+    return true;
+}
+
+// Tries the rung of the current step; true when it acted.
+static bool TryRung(ZelAppRenderer *r, ZelUint32 total)
+{
+    switch (r->cpu.step)
+    {
+    case 2: return ZelAppRendererReduceDecodeFpsToThirty(r, total);
+    case 3: return ZelAppRendererReduceDecodeFpsToFifteen(r, total);
+    case 4: return ZelAppRendererReduceDecodeFpsToSeven(r, total);
+    case 5: return ZelAppRendererReduceDecodeResolutionToThreeFourth(r, total);
+    case 6: return ZelAppRendererReduceDecodeResolutionToHalf(r, total);
+    case 7: return ZelAppRendererReduceDecodeStreamsToFour(r, total);
+    case 8: return ZelAppRendererReduceEncodeFpsToHalf(r);
+    case 9: return ZelAppRendererReduceDecodeStreamsToOne(r, total);
+    case 10: return ZelAppRendererReduceEncodeResolutionToThreeFourth(r);
+    case 11: return ZelAppRendererReduceEncodeResolutionToHalf(r);
+    default: return false;
     }
 }
 

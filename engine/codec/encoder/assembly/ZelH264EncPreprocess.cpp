@@ -304,7 +304,7 @@ void HalfPlanes(ZelH264EncPreproc *s, ZelUint32 t)
 
 // Runs bands first..first+count-1 phase by phase: a pool task runs one, the
 // caller runs those no task could be queued for.
-void RunBands(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 count)
+void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 count)
 {
     const ZelH264EncPreprocFrame *f = s->frame;
     const ZelUint32 T = f->threads;
@@ -341,7 +341,7 @@ void RunBands(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 count)
 void BandTask(void *argument)
 {
     ZelH264EncPreprocTask *task = static_cast<ZelH264EncPreprocTask *>(argument);
-    RunBands(task->state, task->index, 1);
+    ZelH264EncPreprocessBand(task->state, task->index, 1);
 }
 
 }  // namespace
@@ -596,7 +596,7 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
     if (T < 2 || f.pool == nullptr)
     {
         f.threads = 1;
-        RunBands(s, 0, 1);
+        ZelH264EncPreprocessBand(s, 0, 1);
     }
     else
     {
@@ -606,7 +606,7 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
         while (queued < T && ZelThreadPoolExecuteWait(f.pool, BandTask, &s->tasks[queued]))
             queued++;
         if (queued != T)
-            RunBands(s, queued, T - queued);
+            ZelH264EncPreprocessBand(s, queued, T - queued);
         ZelSemaphoreWait(&s->completion);
     }
 
