@@ -77,13 +77,16 @@ TEST_F(ZelAppRendererPolicyTest, RungsLogUnderTheirOwnFunctionNames)
         ZelUint32 cores, score;
         Windows windows;
         ZelUint32 load;
+        int lowEvaluations;  // at 5 %, after the two at load
         const char *text, *function;
     };
     const Case cases[] = {
-        {4, 9000, Same(3, 640, 360, 60), 88, "High CPU - Reducing the decode FPS to 30",
+        {4, 9000, Same(3, 640, 360, 60), 88, 0, "High CPU - Reducing the decode FPS to 30",
          "ZelAppRendererReduceDecodeFpsToThirty"},
-        {2, 12000, Same(3, 640, 360, 30), 96, "High CPU - Reducing the decode FPS to 15",
+        {2, 12000, Same(3, 640, 360, 30), 96, 0, "High CPU - Reducing the decode FPS to 15",
          "ZelAppRendererReduceDecodeFpsToFifteen"},
+        {4, 9000, Same(3, 640, 360, 60), 88, 4, "Low CPU - Increasing the decode FPS to 60",
+         "ZelAppRendererIncreaseDecodeFpsToSixty"},
     };
     for (const Case &c : cases)
     {
@@ -96,6 +99,8 @@ TEST_F(ZelAppRendererPolicyTest, RungsLogUnderTheirOwnFunctionNames)
         zeltest::CapturingListener log;
         Evaluate(c.load);
         Evaluate(c.load);
+        for (int i = 0; i < c.lowEvaluations; ++i)
+            Evaluate(5);
         const auto found = log.Find(ZEL_LOG_LEVEL_INFO, c.text);
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].function, c.function);
