@@ -78,15 +78,23 @@ void ZelTilesStreamAddRef(ZelTilesStream *tile)
     __atomic_add_fetch(&tile->refs, 1, __ATOMIC_RELAXED);
 }
 
+// What the last reference leaves: the participant's reference and the
+// tile's nodes. The featured share's successor was chosen when the tile
+// left the scene (TileDelete), under the scene's lock.
+static void ZelTilesStreamDestruct(ZelTilesStream *tile)
+{
+    ZelTilesParticipantRelease(tile->participant);
+    ZelTilesAnimationDestruct(&tile->position);
+    ZelTilesTileControlsDestruct(tile);
+    ZelSceneImageDestruct(&tile->image);
+}
+
 void ZelTilesStreamRelease(ZelTilesStream *tile)
 {
     if (__atomic_sub_fetch(&tile->refs, 1, __ATOMIC_ACQ_REL) != 0)
         return;
     ZelAllocator *allocator = tile->scene->allocator;
-    ZelTilesParticipantRelease(tile->participant);
-    ZelTilesAnimationDestruct(&tile->position);
-    ZelTilesTileControlsDestruct(tile);
-    ZelSceneImageDestruct(&tile->image);
+    ZelTilesStreamDestruct(tile);
     ZelAllocatorDeallocate(allocator, tile, (ZelUint32)sizeof(*tile));
 }
 

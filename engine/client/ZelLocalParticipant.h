@@ -212,7 +212,7 @@ ZelInt32 ZelLocalParticipantSendGenericData(ZelLocalParticipant *lp, const char 
 // (or does not exist yet).
 ZelInt32 ZelLocalParticipantSendConferenceGenericData(ZelLocalParticipant *lp, const ZelRemoteParticipant *to,
                                                       const char *name, const char *text);
-void ZelLocalParticipantSetSelectedParticipantCount(ZelLocalParticipant *lp, ZelUint32 count);
+void ZelLocalParticipantRequestSelectedParticipants(ZelLocalParticipant *lp, ZelUint32 count);
 void ZelLocalParticipantSetSelfViewPolicy(ZelLocalParticipant *lp, ZelInt32 policy);
 void ZelLocalParticipantSetDynamicViewPolicy(ZelLocalParticipant *lp, ZelInt32 policy);
 ZelBool ZelLocalParticipantShowSelected(ZelLocalParticipant *lp, const ZelInt32 *positions, const ZelUint8 *shownFlags,

@@ -182,7 +182,7 @@ ZelInt32 ZelLocalParticipantSendConferenceGenericData(ZelLocalParticipant *lp, c
 
 // Conference requests ----------------------------------------------------------------------
 
-void ZelLocalParticipantSetSelectedParticipantCount(ZelLocalParticipant *lp, ZelUint32 count)
+void ZelLocalParticipantRequestSelectedParticipants(ZelLocalParticipant *lp, ZelUint32 count)
 {
     ZelClientConference *c = LpmHoldConference(lp);
     if (c == nullptr)

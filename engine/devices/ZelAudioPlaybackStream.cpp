@@ -139,6 +139,8 @@ ZelAudioBufferStats *ZelAudioPlaybackStreamGetStats(ZelAudioPlaybackStream *stre
 
 ZelUint64 ZelAudioPlaybackStreamGetDelay(ZelAudioPlaybackStream *stream)
     STREAM_GET(ZelUint64, (ZelUint64)ZelAudioBufferGetSizeInMilliseconds(&stream->buffer) * 1000000u)
+ZelUint32 ZelAudioPlaybackStreamGetBufferedTime(ZelAudioPlaybackStream *stream)
+    STREAM_GET(ZelUint32, (ZelUint32)ZelAudioBufferGetSizeInMilliseconds(&stream->buffer))
 ZelUint64 ZelAudioPlaybackStreamGetTargetDelay(ZelAudioPlaybackStream *stream)
     STREAM_GET(ZelUint64, (ZelUint64)ZelAudioBufferGetTargetSizeInMilliseconds(&stream->buffer) * 1000000u)
 

@@ -63,6 +63,8 @@ ZelBool ZelAudioPlaybackStreamGetSamples(ZelAudioPlaybackStream *stream, ZelInt1
 ZelAudioBufferStats *ZelAudioPlaybackStreamGetStats(ZelAudioPlaybackStream *stream);
 // Current and target fill of the delay buffer in ns.
 ZelUint64 ZelAudioPlaybackStreamGetDelay(ZelAudioPlaybackStream *stream);
+// Current fill of the delay buffer in ms.
+ZelUint32 ZelAudioPlaybackStreamGetBufferedTime(ZelAudioPlaybackStream *stream);
 ZelUint64 ZelAudioPlaybackStreamGetTargetDelay(ZelAudioPlaybackStream *stream);
 // Queues a "*PCM" frame: false for another format and when the delay buffer
 // refuses it (not added); frames of a stopped or muted stream, or a muted

@@ -45,7 +45,7 @@ static ZelBool DefaultShowSelected(void *, ZelLocalParticipant *lp, const ZelSho
 
 static void DefaultRequestSelected(void *, ZelLocalParticipant *lp, ZelUint32 count)
 {
-    ZelLocalParticipantSetSelectedParticipantCount(lp, count);
+    ZelLocalParticipantRequestSelectedParticipants(lp, count);
 }
 
 static void DefaultSetSelfViewPolicy(void *, ZelLocalParticipant *lp, ZelInt32 policy)

@@ -510,7 +510,7 @@ ZelBool ZelAppRendererSynchronizeAudioVideo_(ZelAppRenderer *r, const ZelRemoteS
         ZelAppAudioPlayer *p = FindPlayer(Audio(r), ZelVector_ZelRemoteSourceAt(&sources, i), nullptr);
         if (p != nullptr && p->stream != nullptr && ZelAudioPlaybackStreamIsStarted(p->stream))
         {
-            total += ZelAudioPlaybackStreamGetDelay(p->stream) / 1000000u;
+            total += ZelAudioPlaybackStreamGetBufferedTime(p->stream);
             counted += 1;
         }
     }

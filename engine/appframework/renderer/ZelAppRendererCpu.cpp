@@ -198,99 +198,151 @@ static ZelUint32 *StepCounter(ZelAppRendererCpu *c, ZelUint32 step)
     }
 }
 
-// Tries the rung of the current step; true when it acted.
-static bool TryRung(ZelAppRenderer *r, ZelUint32 total)
+// The rungs of the high path, each true when it acted; the function names
+// are those the rungs log under.
+static bool ZelAppRendererReduceDecodeFpsToThirty(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (!AnyShownAbove(r, total, 30))
+        return false;
+    c->fps30Cut = total;
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode FPS to 30. Total = %d Cut = %d", (ZelInt32)total,
+         (ZelInt32)c->fps30Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceDecodeFpsToFifteen(ZelAppRenderer *r, ZelUint32 total)
 {
     ZelAppRendererCpu *c = &r->cpu;
     const ZelUint32 load = c->averageCpu;
-    switch (c->step)
-    {
-    case 2:
-        if (!AnyShownAbove(r, total, 30))
-            return false;
-        c->fps30Cut = total;
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode FPS to 30. Total = %d Cut = %d", (ZelInt32)total,
-             (ZelInt32)c->fps30Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
-        return true;
-    case 3:
-        if (!AnyShownAbove(r, total, 15))
-            return false;
-        c->fps15Cut = Grow(c->fps15Cut, Band(load, 1, 4, 8), total);
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode FPS to 15. Total = %d Cut = %d", (ZelInt32)total,
-             (ZelInt32)c->fps15Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
-        return true;
-    case 4:
-        if (!AnyShownAbove(r, total, 7))
-            return false;
-        c->fps7Cut = Grow(c->fps7Cut, Band(load, 1, 2, 4), total);
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode FPS to 7. Total = %d Cut = %d", (ZelInt32)total,
-             (ZelInt32)c->fps7Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
-        return true;
-    case 5:
-        if (!AnyShownLarger(r, total))
-            return false;
-        c->res34Cut = Grow(c->res34Cut, Band(load, 1, 2, 4), total);
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode resolution to 3/4th. Total = %d Cut = %d",
-             (ZelInt32)total, (ZelInt32)c->res34Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
-        return true;
-    case 6:
-        if (!AnyShownLarger(r, total))
-            return false;
-        c->res12Cut = Grow(c->res12Cut, Band(load, 1, 2, 4), total);
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode resolution to half. Total = %d Cut = %d",
-             (ZelInt32)total, (ZelInt32)c->res12Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
-        return true;
-    case 7:
-    {
-        if (total <= 4)
-            return false;
-        ZelUint32 k = total <= 8 ? 1 : (load < 90 ? 1 : 2);
-        if (total - k < 4)
-            k = total - 4;
-        const ZelUint32 userMax = r->userMaxParticipants;
-        if (userMax >= 4 && c->streams4Cut + k > userMax - 4)
-            k = c->streams4Cut < userMax - 4 ? userMax - 4 - c->streams4Cut : 0;
-        if (k == 0)
-            return false;
-        c->streams4Cut += k;
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode stream to 4. Current = %d cut = %d",
-             (ZelInt32)total, (ZelInt32)c->streams4Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_STREAMS_CHANGED);
-        return true;
-    }
-    case 8:
-        if (c->encodeFpsHalved || Act(r, ZEL_APP_RENDERER_CPU_HALVE_ENCODE_FPS) != ZEL_APP_RENDERER_CPU_HALVE_ENCODE_FPS)
-            return false;
-        c->encodeFpsHalved += 1;
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the encode FPS to half");
-        return true;
-    case 9:
-        if (total <= 1 || c->streams1Cut >= 3)
-            return false;
-        c->streams1Cut += 1;
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode stream to 1. Current = %d cut = %d",
-             (ZelInt32)total, (ZelInt32)c->streams1Cut);
-        Act(r, ZEL_APP_RENDERER_CPU_STREAMS_CHANGED);
-        return true;
-    case 10:
-        if (c->encodeRes34 || Act(r, ZEL_APP_RENDERER_CPU_ENCODE_RES_34) != ZEL_APP_RENDERER_CPU_ENCODE_RES_34)
-            return false;
-        c->encodeRes34 += 1;
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the encode resolution to 3/4th");
-        return true;
-    case 11:
-        if (c->encodeRes12 || Act(r, ZEL_APP_RENDERER_CPU_ENCODE_RES_12) != ZEL_APP_RENDERER_CPU_ENCODE_RES_12)
-            return false;
-        c->encodeRes12 += 1;
-        RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the encode resolution to half");
-        return true;
-    default:
+    if (!AnyShownAbove(r, total, 15))
         return false;
+    c->fps15Cut = Grow(c->fps15Cut, Band(load, 1, 4, 8), total);
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode FPS to 15. Total = %d Cut = %d", (ZelInt32)total,
+         (ZelInt32)c->fps15Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceDecodeFpsToSeven(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    const ZelUint32 load = c->averageCpu;
+    if (!AnyShownAbove(r, total, 7))
+        return false;
+    c->fps7Cut = Grow(c->fps7Cut, Band(load, 1, 2, 4), total);
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode FPS to 7. Total = %d Cut = %d", (ZelInt32)total,
+         (ZelInt32)c->fps7Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceDecodeResolutionToThreeFourth(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    const ZelUint32 load = c->averageCpu;
+    if (!AnyShownLarger(r, total))
+        return false;
+    c->res34Cut = Grow(c->res34Cut, Band(load, 1, 2, 4), total);
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode resolution to 3/4th. Total = %d Cut = %d",
+         (ZelInt32)total, (ZelInt32)c->res34Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceDecodeResolutionToHalf(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    const ZelUint32 load = c->averageCpu;
+    if (!AnyShownLarger(r, total))
+        return false;
+    c->res12Cut = Grow(c->res12Cut, Band(load, 1, 2, 4), total);
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode resolution to half. Total = %d Cut = %d",
+         (ZelInt32)total, (ZelInt32)c->res12Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceDecodeStreamsToFour(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    const ZelUint32 load = c->averageCpu;
+    if (total <= 4)
+        return false;
+    ZelUint32 k = total <= 8 ? 1 : (load < 90 ? 1 : 2);
+    if (total - k < 4)
+        k = total - 4;
+    const ZelUint32 userMax = r->userMaxParticipants;
+    if (userMax >= 4 && c->streams4Cut + k > userMax - 4)
+        k = c->streams4Cut < userMax - 4 ? userMax - 4 - c->streams4Cut : 0;
+    if (k == 0)
+        return false;
+    c->streams4Cut += k;
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode stream to 4. Current = %d cut = %d",
+         (ZelInt32)total, (ZelInt32)c->streams4Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_STREAMS_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceEncodeFpsToHalf(ZelAppRenderer *r)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (c->encodeFpsHalved || Act(r, ZEL_APP_RENDERER_CPU_HALVE_ENCODE_FPS) != ZEL_APP_RENDERER_CPU_HALVE_ENCODE_FPS)
+        return false;
+    c->encodeFpsHalved += 1;
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the encode FPS to half");
+    return true;
+}
+
+static bool ZelAppRendererReduceDecodeStreamsToOne(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (total <= 1 || c->streams1Cut >= 3)
+        return false;
+    c->streams1Cut += 1;
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the decode stream to 1. Current = %d cut = %d",
+         (ZelInt32)total, (ZelInt32)c->streams1Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_STREAMS_CHANGED);
+    return true;
+}
+
+static bool ZelAppRendererReduceEncodeResolutionToThreeFourth(ZelAppRenderer *r)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (c->encodeRes34 || Act(r, ZEL_APP_RENDERER_CPU_ENCODE_RES_34) != ZEL_APP_RENDERER_CPU_ENCODE_RES_34)
+        return false;
+    c->encodeRes34 += 1;
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the encode resolution to 3/4th");
+    return true;
+}
+
+static bool ZelAppRendererReduceEncodeResolutionToHalf(ZelAppRenderer *r)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (c->encodeRes12 || Act(r, ZEL_APP_RENDERER_CPU_ENCODE_RES_12) != ZEL_APP_RENDERER_CPU_ENCODE_RES_12)
+        return false;
+    c->encodeRes12 += 1;
+    RLOG(ZEL_LOG_LEVEL_INFO, "High CPU - Reducing the encode resolution to half");
+    return true;
+}
+
+// Tries the rung of the current step; true when it acted.
+static bool TryRung(ZelAppRenderer *r, ZelUint32 total)
+{
+    switch (r->cpu.step)
+    {
+    case 2: return ZelAppRendererReduceDecodeFpsToThirty(r, total);
+    case 3: return ZelAppRendererReduceDecodeFpsToFifteen(r, total);
+    case 4: return ZelAppRendererReduceDecodeFpsToSeven(r, total);
+    case 5: return ZelAppRendererReduceDecodeResolutionToThreeFourth(r, total);
+    case 6: return ZelAppRendererReduceDecodeResolutionToHalf(r, total);
+    case 7: return ZelAppRendererReduceDecodeStreamsToFour(r, total);
+    case 8: return ZelAppRendererReduceEncodeFpsToHalf(r);
+    case 9: return ZelAppRendererReduceDecodeStreamsToOne(r, total);
+    case 10: return ZelAppRendererReduceEncodeResolutionToThreeFourth(r);
+    case 11: return ZelAppRendererReduceEncodeResolutionToHalf(r);
+    default: return false;
     }
 }
 
@@ -327,105 +379,164 @@ static ZelBool ZelAppRendererApplyHighCpuUsage(ZelAppRenderer *r)
     return ZEL_FALSE;
 }
 
+// What an undo rung did: undid its cut, found nothing to undo (the step
+// moved down), or ended the evaluation with nothing undone.
+enum UndoResult
+{
+    UNDO_DONE,
+    UNDO_NEXT,
+    UNDO_STOP
+};
+
+// The undo rungs, each under the function name it logs with.
+static UndoResult ZelAppRendererIncreaseEncodeResolutionToThreeFourth(ZelAppRenderer *r)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (!c->encodeRes12)
+    {
+        c->step = 10;
+        return UNDO_NEXT;
+    }
+    if (Act(r, ZEL_APP_RENDERER_CPU_ENCODE_RES_BACK_34) != ZEL_APP_RENDERER_CPU_ENCODE_RES_BACK_34)
+        return UNDO_STOP;
+    c->encodeRes12 = 0;
+    c->step = 10;
+    RLOG(ZEL_LOG_LEVEL_INFO, "Low CPU - Increasing the encode resolution to 3/4th");
+    return UNDO_DONE;
+}
+
+static UndoResult ZelAppRendererIncreaseEncodeResolutionToFull(ZelAppRenderer *r)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (!c->encodeRes34)
+    {
+        c->step = 9;
+        return UNDO_NEXT;
+    }
+    if (Act(r, ZEL_APP_RENDERER_CPU_ENCODE_RES_FULL) != ZEL_APP_RENDERER_CPU_ENCODE_RES_FULL)
+        return UNDO_STOP;
+    c->encodeRes34 = 0;
+    c->step = 9;
+    RLOG(ZEL_LOG_LEVEL_INFO, "Low CPU - Increasing the encode resolution to full");
+    return UNDO_DONE;
+}
+
+static UndoResult ZelAppRendererIncreaseDecodeStreamsToFour(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (c->streams1Cut == 0)
+    {
+        c->step = 8;
+        return UNDO_NEXT;
+    }
+    c->streams1Cut -= 1;
+    RLOG(ZEL_LOG_LEVEL_INFO, "Low CPU - Increasing the decode stream to 4. Current = %d cut = %d", (ZelInt32)total,
+         (ZelInt32)c->streams1Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_STREAMS_CHANGED);
+    return UNDO_DONE;
+}
+
+static UndoResult ZelAppRendererDoubleEncodeFps(ZelAppRenderer *r)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (!c->encodeFpsHalved)
+    {
+        c->step = 7;
+        return UNDO_NEXT;
+    }
+    if (Act(r, ZEL_APP_RENDERER_CPU_ENCODE_FPS_FULL) != ZEL_APP_RENDERER_CPU_ENCODE_FPS_FULL)
+        return UNDO_STOP;
+    c->encodeFpsHalved = 0;
+    c->step = 7;
+    RLOG(ZEL_LOG_LEVEL_INFO, "Low CPU - Increasing the encode FPS to full");
+    return UNDO_DONE;
+}
+
+static UndoResult ZelAppRendererIncreaseDecodeStreamsToUserMax(ZelAppRenderer *r, ZelUint32 total)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    if (c->streams4Cut == 0)
+    {
+        c->step = 6;
+        return UNDO_NEXT;
+    }
+    c->streams4Cut -= 1;
+    RLOG(ZEL_LOG_LEVEL_INFO, "Low CPU - Increasing the decode stream to user max. Current = %d cut = %d",
+         (ZelInt32)total, (ZelInt32)c->streams4Cut);
+    Act(r, ZEL_APP_RENDERER_CPU_STREAMS_CHANGED);
+    return UNDO_DONE;
+}
+
+// The decoding rungs 6 down to 2 share one shape: the step's cut, taken
+// down by one, or null with result set when it is already zero (below
+// step 2 the ladder is back to normal).
+static ZelUint32 *TakeDecodeCut(ZelAppRenderer *r, UndoResult *result)
+{
+    ZelAppRendererCpu *c = &r->cpu;
+    ZelUint32 *cut = StepCounter(c, c->step);
+    if (*cut != 0)
+    {
+        *cut -= 1;
+        return cut;
+    }
+    if (c->step == 2)
+    {
+        c->cpuState = ZEL_APP_RENDERER_CPU_NORMAL;
+        c->step = 1;
+        *result = UNDO_STOP;
+        return nullptr;
+    }
+    c->step -= 1;
+    *result = UNDO_NEXT;
+    return nullptr;
+}
+
+#define DECODE_UNDO_RUNG(name, text)                                              \
+    static UndoResult name(ZelAppRenderer *r, ZelUint32 total)                    \
+    {                                                                             \
+        UndoResult result = UNDO_DONE;                                            \
+        const ZelUint32 *cut = TakeDecodeCut(r, &result);                         \
+        if (cut == nullptr)                                                       \
+            return result;                                                        \
+        RLOG(ZEL_LOG_LEVEL_INFO, text, (ZelInt32)total, (ZelInt32)*cut);          \
+        Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);                              \
+        return UNDO_DONE;                                                         \
+    }
+DECODE_UNDO_RUNG(ZelAppRendererIncreaseDecodeResolutionToThreeFourth,
+                 "Low CPU - Increasing the decode resolution to 3/4th. Total = %d Cut = %d")
+DECODE_UNDO_RUNG(ZelAppRendererIncreaseDecodeResolutionToFull,
+                 "Low CPU - Increasing the decode resolution to full. Total = %d Cut = %d")
+DECODE_UNDO_RUNG(ZelAppRendererIncreaseDecodeFpsToFifteen,
+                 "Low CPU - Increasing the decode FPS to 15. Total = %d Cut = %d")
+DECODE_UNDO_RUNG(ZelAppRendererIncreaseDecodeFpsToThirty,
+                 "Low CPU - Increasing the decode FPS to 30. Total = %d Cut = %d")
+DECODE_UNDO_RUNG(ZelAppRendererIncreaseDecodeFpsToSixty,
+                 "Low CPU - Increasing the decode FPS to 60. Total = %d Cut = %d")
+#undef DECODE_UNDO_RUNG
+
 // Undoes one rung from the current step down; true when one was undone.
 static ZelBool UndoRung(ZelAppRenderer *r, ZelUint32 total)
 {
-    ZelAppRendererCpu *c = &r->cpu;
     for (;;)
     {
-        switch (c->step)
+        UndoResult result;
+        switch (r->cpu.step)
         {
         case 12:
-        case 11:
-            if (!c->encodeRes12)
-            {
-                c->step = 10;
-                continue;
-            }
-            if (Act(r, ZEL_APP_RENDERER_CPU_ENCODE_RES_BACK_34) != ZEL_APP_RENDERER_CPU_ENCODE_RES_BACK_34)
-                return ZEL_FALSE;
-            c->encodeRes12 = 0;
-            c->step = 10;
-            RLOG(ZEL_LOG_LEVEL_INFO, "Low CPU - Increasing the encode resolution to 3/4th");
-            return ZEL_TRUE;
-        case 10:
-            if (!c->encodeRes34)
-            {
-                c->step = 9;
-                continue;
-            }
-            if (Act(r, ZEL_APP_RENDERER_CPU_ENCODE_RES_FULL) != ZEL_APP_RENDERER_CPU_ENCODE_RES_FULL)
-                return ZEL_FALSE;
-            c->encodeRes34 = 0;
-            c->step = 9;
-            RLOG(ZEL_LOG_LEVEL_INFO, "Low CPU - Increasing the encode resolution to full");
-            return ZEL_TRUE;
-        case 9:
-            if (c->streams1Cut == 0)
-            {
-                c->step = 8;
-                continue;
-            }
-            c->streams1Cut -= 1;
-            RLOG(ZEL_LOG_LEVEL_INFO, "Low CPU - Increasing the decode stream to 4. Current = %d cut = %d",
-                 (ZelInt32)total, (ZelInt32)c->streams1Cut);
-            Act(r, ZEL_APP_RENDERER_CPU_STREAMS_CHANGED);
-            return ZEL_TRUE;
-        case 8:
-            if (!c->encodeFpsHalved)
-            {
-                c->step = 7;
-                continue;
-            }
-            if (Act(r, ZEL_APP_RENDERER_CPU_ENCODE_FPS_FULL) != ZEL_APP_RENDERER_CPU_ENCODE_FPS_FULL)
-                return ZEL_FALSE;
-            c->encodeFpsHalved = 0;
-            c->step = 7;
-            RLOG(ZEL_LOG_LEVEL_INFO, "Low CPU - Increasing the encode FPS to full");
-            return ZEL_TRUE;
-        case 7:
-            if (c->streams4Cut == 0)
-            {
-                c->step = 6;
-                continue;
-            }
-            c->streams4Cut -= 1;
-            RLOG(ZEL_LOG_LEVEL_INFO, "Low CPU - Increasing the decode stream to user max. Current = %d cut = %d",
-                 (ZelInt32)total, (ZelInt32)c->streams4Cut);
-            Act(r, ZEL_APP_RENDERER_CPU_STREAMS_CHANGED);
-            return ZEL_TRUE;
-        default:
-            break;
+        case 11: result = ZelAppRendererIncreaseEncodeResolutionToThreeFourth(r); break;
+        case 10: result = ZelAppRendererIncreaseEncodeResolutionToFull(r); break;
+        case 9: result = ZelAppRendererIncreaseDecodeStreamsToFour(r, total); break;
+        case 8: result = ZelAppRendererDoubleEncodeFps(r); break;
+        case 7: result = ZelAppRendererIncreaseDecodeStreamsToUserMax(r, total); break;
+        case 6: result = ZelAppRendererIncreaseDecodeResolutionToThreeFourth(r, total); break;
+        case 5: result = ZelAppRendererIncreaseDecodeResolutionToFull(r, total); break;
+        case 4: result = ZelAppRendererIncreaseDecodeFpsToFifteen(r, total); break;
+        case 3: result = ZelAppRendererIncreaseDecodeFpsToThirty(r, total); break;
+        case 2: result = ZelAppRendererIncreaseDecodeFpsToSixty(r, total); break;
+        default: return ZEL_FALSE;
         }
-        // The decoding rungs 6 down to 2 share one shape.
-        static const struct
-        {
-            const char *text;
-        } kTexts[7] = {{nullptr},
-                       {nullptr},
-                       {"Low CPU - Increasing the decode FPS to 60. Total = %d Cut = %d"},
-                       {"Low CPU - Increasing the decode FPS to 30. Total = %d Cut = %d"},
-                       {"Low CPU - Increasing the decode FPS to 15. Total = %d Cut = %d"},
-                       {"Low CPU - Increasing the decode resolution to full. Total = %d Cut = %d"},
-                       {"Low CPU - Increasing the decode resolution to 3/4th. Total = %d Cut = %d"}};
-        if (c->step < 2 || c->step > 6)
-            return ZEL_FALSE;
-        ZelUint32 *counter = StepCounter(c, c->step);
-        if (*counter == 0)
-        {
-            if (c->step == 2)
-            {
-                c->cpuState = ZEL_APP_RENDERER_CPU_NORMAL;
-                c->step = 1;
-                return ZEL_FALSE;
-            }
-            c->step -= 1;
-            continue;
-        }
-        *counter -= 1;
-        RLOG(ZEL_LOG_LEVEL_INFO, kTexts[c->step].text, (ZelInt32)total, (ZelInt32)*counter);
-        Act(r, ZEL_APP_RENDERER_CPU_DECODE_CHANGED);
-        return ZEL_TRUE;
+        if (result != UNDO_NEXT)
+            return result == UNDO_DONE ? ZEL_TRUE : ZEL_FALSE;
     }
 }
 

@@ -418,6 +418,7 @@ TEST_F(ZelAppRendererAudioTest, AudioBufferingSetsTheVideoDelayWindowOfThePartic
     // 300 ms buffered, but within 3 s of the last: unchanged.
     Play(voice, -20, 14);
     ASSERT_EQ(ZelAudioPlaybackStreamGetDelay(stream) / 1000000, 300u);
+    ASSERT_EQ(ZelAudioPlaybackStreamGetBufferedTime(stream), 300u);
     EXPECT_EQ(window(), std::make_pair((ZelTime)0, (ZelTime)70));
     // A window assignment recomputes at once for the layout's static video
     // (here a watched source).
@@ -431,6 +432,7 @@ TEST_F(ZelAppRendererAudioTest, AudioBufferingSetsTheVideoDelayWindowOfThePartic
     // 600 ms: the next frame after 3 s gives 300 to 450 ms.
     Play(voice, -20, 15);
     ASSERT_EQ(ZelAudioPlaybackStreamGetDelay(stream) / 1000000, 600u);
+    ASSERT_EQ(ZelAudioPlaybackStreamGetBufferedTime(stream), 600u);
     EXPECT_EQ(window(), std::make_pair((ZelTime)150, (ZelTime)300));
     ZelTimeVirtualClockAdvance(3000000000LL);
     Play(voice, -20);

@@ -70,6 +70,47 @@ TEST_F(ZelAppRendererPolicyTest, LadderClimbsByMachineAndLoad)
     }
 }
 
+TEST_F(ZelAppRendererPolicyTest, RungsLogUnderTheirOwnFunctionNames)
+{
+    struct Case
+    {
+        ZelUint32 cores, score;
+        Windows windows;
+        ZelUint32 load;
+        int lowEvaluations;  // at 5 %, after the two at load
+        const char *text, *function;
+    };
+    const Case cases[] = {
+        {4, 9000, Same(3, 640, 360, 60), 88, 0, "High CPU - Reducing the decode FPS to 30",
+         "ZelAppRendererReduceDecodeFpsToThirty"},
+        {2, 12000, Same(3, 640, 360, 30), 96, 0, "High CPU - Reducing the decode FPS to 15",
+         "ZelAppRendererReduceDecodeFpsToFifteen"},
+        {4, 9000, Same(3, 640, 360, 60), 88, 4, "Low CPU - Increasing the decode FPS to 60",
+         "ZelAppRendererIncreaseDecodeFpsToSixty"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.function);
+        ZelAppRenderer *r = MakeAttached();
+        ASSERT_NE(r, nullptr);
+        Machine(c.cores, c.score);
+        SetWindows(c.windows);
+        ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_RESOURCES);
+        zeltest::CapturingListener log;
+        Evaluate(c.load);
+        Evaluate(c.load);
+        for (int i = 0; i < c.lowEvaluations; ++i)
+            Evaluate(5);
+        const auto found = log.Find(ZEL_LOG_LEVEL_INFO, c.text);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].function, c.function);
+        ZelAppRendererDestruct(r);
+        made_ = false;
+        call_.Clear();
+        load_ = ScriptedLoad();
+    }
+}
+
 TEST_F(ZelAppRendererPolicyTest, StreamRungStopsAtTheUserMaximumAndTheRecordCarriesItsWords)
 {
     ZelAppRenderer *r = MakeAttached();

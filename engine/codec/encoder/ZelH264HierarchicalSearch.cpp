@@ -150,6 +150,89 @@ ZelUint32 ZeroDifferenceCost(const BlockSearch &search, ZelH264Mv v)
     return ScaledSad(search, v) + 2 * search.level->lambda * ZelH264MvBits(0);
 }
 
+// The search's starting vector and its cost: the vector projected from the
+// coarser level, or on the coarsest level zero or the predictor, whichever is
+// cheaper (the predictor only while it stays below twice the skip threshold).
+ZelH264Mv ZelH264HmeStart(const BlockSearch &search, ZelH264Mv predictor, ZelUint32 *bestCost)
+{
+    const ZelH264HmeLevel *level = search.level;
+    const ZelH264Mv zero = {0, 0};
+    if (level->coarser != nullptr)
+    {
+        const ZelH264Mv best = Bounded(search, level->vectors[search.index]);
+        *bestCost = ZelH264HmeBlockCost(search, best, predictor);
+        return best;
+    }
+    ZelH264Mv best = zero;
+    *bestCost = ZelH264HmeBlockCost(search, zero, predictor);
+    const ZelH264Mv p = Bounded(search, predictor);
+    if (!ZelH264MvEqual(p, zero))
+    {
+        ZelUint32 cost = ZeroDifferenceCost(search, p);
+        if (cost < *bestCost && cost < 2u * ZelH264EncSkipThresholdTable[level->qp])
+        {
+            best = p;
+            *bestCost = cost;
+        }
+    }
+    return best;
+}
+
+// The exhaustive window around the start, clipped to the bounds; best and
+// its cost move to a strictly cheaper vector.
+void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH264Mv *best, ZelUint32 *bestCost)
+{
+    const ZelH264HmeLevel *level = search.level;
+    const ZelInt32 lowX = ZelH264Clamp(best->x - (ZelInt32)level->rangeX, level->minX[search.index], 32767);
+    const ZelInt32 highX = ZelH264Clamp(best->x + (ZelInt32)level->rangeX, -32768, level->maxX[search.index]);
+    const ZelInt32 lowY = ZelH264Clamp(best->y - (ZelInt32)level->rangeY, level->minY[search.index], 32767);
+    const ZelInt32 highY = ZelH264Clamp(best->y + (ZelInt32)level->rangeY, -32768, level->maxY[search.index]);
+    const ZelH264Mv start = *best;
+    for (ZelInt32 x = lowX; x <= highX; x++)
+        for (ZelInt32 y = lowY; y <= highY; y++)
+        {
+            if (x == start.x && y == start.y)
+                continue;
+            ZelH264Mv v = {(ZelInt16)x, (ZelInt16)y};
+            ZelUint32 cost = ZelH264HmeBlockCost(search, v, predictor);
+            if (cost < *bestCost)
+            {
+                *bestCost = cost;
+                *best = v;
+            }
+        }
+}
+
+// The vector of a block off the sparse grid: the lowest SAD among the grid
+// blocks around it and zero.
+ZelH264Mv ZelH264HmeFillFromGrid(const BlockSearch &search, ZelUint32 column, ZelUint32 row)
+{
+    const ZelH264HmeLevel *level = search.level;
+    const ZelH264Mv zero = {0, 0};
+    ZelUint32 gc = column - column % level->sparseX, gr = row - row % level->sparseY;
+    ZelH264Mv candidates[4];
+    ZelUint32 n = 0;
+    candidates[n++] = level->vectors[gr * level->width + gc];
+    if (gc + level->sparseX < level->width)
+        candidates[n++] = level->vectors[gr * level->width + gc + level->sparseX];
+    if (gr + level->sparseY < level->height)
+        candidates[n++] = level->vectors[(gr + level->sparseY) * level->width + gc];
+    candidates[n++] = zero;
+    ZelH264Mv best = zero;
+    ZelUint32 bestSad = 0xFFFFFFFFu;
+    for (ZelUint32 k = 0; k < n; k++)
+    {
+        ZelH264Mv v = Bounded(search, candidates[k]);
+        ZelUint32 sad = Sad(search, v);
+        if (sad < bestSad)
+        {
+            bestSad = sad;
+            best = v;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 ZelH264Picture *ZelH264PyramidBuild(ZelUint32 levels, ZelUint32 width, ZelUint32 height, ZelAllocator *allocator)
@@ -326,47 +409,9 @@ ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, 
         return 0;
     }
     const ZelH264Mv predictor = ZelH264HmePredict(search, column, row);
-    ZelH264Mv best;
     ZelUint32 bestCost;
-    if (level->coarser != nullptr)
-    {
-        best = Bounded(search, level->vectors[search.index]);
-        bestCost = ZelH264HmeBlockCost(search, best, predictor);
-    }
-    else
-    {
-        best = zero;
-        bestCost = ZelH264HmeBlockCost(search, zero, predictor);
-        const ZelH264Mv p = Bounded(search, predictor);
-        if (!ZelH264MvEqual(p, zero))
-        {
-            ZelUint32 cost = ZeroDifferenceCost(search, p);
-            if (cost < bestCost && cost < 2u * ZelH264EncSkipThresholdTable[level->qp])
-            {
-                best = p;
-                bestCost = cost;
-            }
-        }
-    }
-    // The exhaustive window around the start, clipped to the bounds.
-    const ZelInt32 lowX = ZelH264Clamp(best.x - (ZelInt32)level->rangeX, level->minX[search.index], 32767);
-    const ZelInt32 highX = ZelH264Clamp(best.x + (ZelInt32)level->rangeX, -32768, level->maxX[search.index]);
-    const ZelInt32 lowY = ZelH264Clamp(best.y - (ZelInt32)level->rangeY, level->minY[search.index], 32767);
-    const ZelInt32 highY = ZelH264Clamp(best.y + (ZelInt32)level->rangeY, -32768, level->maxY[search.index]);
-    const ZelH264Mv start = best;
-    for (ZelInt32 x = lowX; x <= highX; x++)
-        for (ZelInt32 y = lowY; y <= highY; y++)
-        {
-            if (x == start.x && y == start.y)
-                continue;
-            ZelH264Mv v = {(ZelInt16)x, (ZelInt16)y};
-            ZelUint32 cost = ZelH264HmeBlockCost(search, v, predictor);
-            if (cost < bestCost)
-            {
-                bestCost = cost;
-                best = v;
-            }
-        }
+    ZelH264Mv best = ZelH264HmeStart(search, predictor, &bestCost);
+    ZelH264HmeFullSearch(search, predictor, &best, &bestCost);
     level->vectors[search.index] = best;
     return bestCost;
 }
@@ -411,29 +456,7 @@ void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUi
             BlockSearch search;
             ZelH264Mv best = zero;
             if (SetUpBlock(&search, level, layer, column, row))
-            {
-                // The lowest SAD among the grid blocks around it and zero.
-                ZelUint32 gc = column - column % level->sparseX, gr = row - row % level->sparseY;
-                ZelH264Mv candidates[4];
-                ZelUint32 n = 0;
-                candidates[n++] = level->vectors[gr * level->width + gc];
-                if (gc + level->sparseX < level->width)
-                    candidates[n++] = level->vectors[gr * level->width + gc + level->sparseX];
-                if (gr + level->sparseY < level->height)
-                    candidates[n++] = level->vectors[(gr + level->sparseY) * level->width + gc];
-                candidates[n++] = zero;
-                ZelUint32 bestSad = 0xFFFFFFFFu;
-                for (ZelUint32 k = 0; k < n; k++)
-                {
-                    ZelH264Mv v = Bounded(search, candidates[k]);
-                    ZelUint32 sad = Sad(search, v);
-                    if (sad < bestSad)
-                    {
-                        bestSad = sad;
-                        best = v;
-                    }
-                }
-            }
+                best = ZelH264HmeFillFromGrid(search, column, row);
             level->vectors[i] = best;
         }
         if (level->finer != nullptr)

@@ -97,12 +97,26 @@ Partition Quadrant(ZelUint32 q)
     return {2 * (ZelInt32)(q & 1), 2 * (ZelInt32)(q >> 1), 2, 2, ZEL_H264_SHAPE_8X8, 3, q, 0};
 }
 
+// A partition searched from its own prediction, its vector then written into
+// the neighbour window for the partitions after it.
+ZelUint32 SearchPredicted(ZelH264PDecision *d, const Partition &p)
+{
+    ZelUint32 cost = SearchBlock(d, p, Predict(d->work, p), nullptr, 0);
+    WriteWindow(d->work, p, d->me->vectors[p.shape][Index(p)]);
+    return cost;
+}
+
+// The whole macroblock from the best predictor start.
+ZelUint32 ZelH264EncSearch16x16(ZelH264PDecision *d, ZelH264Mv predicted, ZelH264Mv start, ZelUint32 startCost)
+{
+    SetWindow(d, 0, 0, 16, 16);
+    const Partition whole = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
+    return SearchBlock(d, whole, predicted, &start, startCost);
+}
+
 ZelUint32 ZelH264EncSearch8x8(ZelH264PDecision *d, ZelUint32 q)
 {
-    const Partition p = Quadrant(q);
-    ZelUint32 cost = SearchBlock(d, p, Predict(d->work, p), nullptr, 0);
-    WriteWindow(d->work, p, d->me->vectors[ZEL_H264_SHAPE_8X8][Index(p)]);
-    return cost;
+    return SearchPredicted(d, Quadrant(q));
 }
 
 ZelUint32 ZelH264EncSearch4x4Quadrant(ZelH264PDecision *d, ZelUint32 q)
@@ -112,8 +126,7 @@ ZelUint32 ZelH264EncSearch4x4Quadrant(ZelH264PDecision *d, ZelUint32 q)
     {
         const Partition p = {2 * (ZelInt32)(q & 1) + (ZelInt32)(b & 1), 2 * (ZelInt32)(q >> 1) + (ZelInt32)(b >> 1),
                              1, 1, ZEL_H264_SHAPE_4X4, 3, q, b};
-        sum += SearchBlock(d, p, Predict(d->work, p), nullptr, 0);
-        WriteWindow(d->work, p, d->me->vectors[ZEL_H264_SHAPE_4X4][Index(p)]);
+        sum += SearchPredicted(d, p);
     }
     return sum;
 }
@@ -139,19 +152,20 @@ ZelUint32 ZelH264EncSearchSubBlock(ZelH264PDecision *d, ZelUint32 q, ZelUint32 s
     return SearchBlock(d, p, QuadrantPrediction(d, q), nullptr, 0);
 }
 
-// Both halves of 16x8 (vertical false) or 8x16; the second predicted after
-// the first one's vector is in the window.
-ZelUint32 SearchPair(ZelH264PDecision *d, bool vertical)
+// Half k of 16x8 (the upper one first) or of 8x16 (the left one first); the
+// second half is predicted after the first one's vector is in the window.
+ZelUint32 ZelH264EncSearch16x8(ZelH264PDecision *d, ZelUint32 k)
 {
     Partition parts[2];
-    ZelH264MbPartitions(vertical ? ZEL_H264_P8X16 : ZEL_H264_P16X8, nullptr, parts);
-    ZelUint32 sum = 0;
-    for (const Partition &p : parts)
-    {
-        sum += SearchBlock(d, p, Predict(d->work, p), nullptr, 0);
-        WriteWindow(d->work, p, d->me->vectors[p.shape][Index(p)]);
-    }
-    return sum;
+    ZelH264MbPartitions(ZEL_H264_P16X8, nullptr, parts);
+    return SearchPredicted(d, parts[k]);
+}
+
+ZelUint32 ZelH264EncSearch8x16(ZelH264PDecision *d, ZelUint32 k)
+{
+    Partition parts[2];
+    ZelH264MbPartitions(ZEL_H264_P8X16, nullptr, parts);
+    return SearchPredicted(d, parts[k]);
 }
 
 void Max3Min3(ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 *max, ZelUint32 *min)
@@ -456,9 +470,7 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
     d->lastPredictor = start;
 
     // 7. and 8. The 16x16 search.
-    SetWindow(d, 0, 0, 16, 16);
-    const Partition whole = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
-    d->cost16 = SearchBlock(d, whole, predicted, &start, startCost) + lambda;
+    d->cost16 = ZelH264EncSearch16x16(d, predicted, start, startCost) + lambda;
     d->type = ZEL_H264_P16X16;
     d->best = d->cost16;
     ZelH264MeAddCandidate(me, layer, predicted, me->vectors[ZEL_H264_SHAPE_16X16][0], me->mbColumn, me->mbRow);
@@ -560,7 +572,9 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
                 // 14. 16x8 then 8x16, in the window of quadrant 3.
                 for (int vertical = 0; vertical < 2; vertical++)
                 {
-                    ZelUint32 c = 3 * lambda + SearchPair(d, vertical != 0);
+                    const ZelUint32 first = vertical ? ZelH264EncSearch8x16(d, 0) : ZelH264EncSearch16x8(d, 0);
+                    const ZelUint32 second = vertical ? ZelH264EncSearch8x16(d, 1) : ZelH264EncSearch16x8(d, 1);
+                    ZelUint32 c = 3 * lambda + first + second;
                     if (c < d->best)
                     {
                         d->type = vertical ? ZEL_H264_P8X16 : ZEL_H264_P16X8;

@@ -142,7 +142,101 @@ struct SvcGroup
     ZelUint32 frameType;
 };
 
-void ZelH264SvcEncoderPlugInSendGroup(ZelH264SvcEncoderPlugIn *p, const SvcGroup &g)
+// The PACSI unit of a group (RFC 6190): the scalable header of the group's
+// first unit, with the group's layer and IDR flags and coding indices.
+ZelBool ZelH264SvcEncoderPlugInBuildPacsi(ZelH264SvcEncoderPlugIn *p, ZelDataBuffer *out, const ZelUint8 *header,
+                                          ZelUint32 headerLength, ZelBool isIdr, ZelBool firstOfLayer,
+                                          ZelBool lastOfLayer, ZelUint32 tl0PicIdx, ZelUint32 idrPicId)
+{
+    if (headerLength == 0)
+    {
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "No prefix NAL unit to build the PACSI NAL unit from");
+        return ZEL_FALSE;
+    }
+    ZelBool ok = ZEL_TRUE;
+    ZelH264Pacsi pacsi;
+    ZelH264PacsiConstruct(&pacsi, p->allocator);
+    ZelDataBuffer reader;
+    ZelDataBufferConstructWithBytes(&reader, header, headerLength, p->allocator);
+    if (!ZelH264SvcNalHeaderParse(&reader, &pacsi.header))
+    {
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to read the prefix NAL unit's header");
+        ok = ZEL_FALSE;
+    }
+    ZelDataBufferDestruct(&reader);
+    pacsi.header.nalUnitType = 30;
+    pacsi.x = 1;
+    pacsi.y = 1;
+    pacsi.a = isIdr ? 1 : 0;
+    pacsi.p = 0;
+    pacsi.c = isIdr ? 1 : 0;
+    pacsi.s = firstOfLayer ? 1 : 0;
+    pacsi.e = lastOfLayer ? 1 : 0;
+    pacsi.tl0PicIdx = (ZelUint8)tl0PicIdx;
+    pacsi.idrPicId = (ZelUint16)idrPicId;
+    if (ok && !ZelH264PacsiWrite(&pacsi, out, p->allocator))
+    {
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to build the PACSI NAL unit");
+        ok = ZEL_FALSE;
+    }
+    ZelH264PacsiDestruct(&pacsi);
+    return ok;
+}
+
+// A copy of the unit at the end of units; false when it could not be made.
+ZelBool AppendUnit(ZelH264SvcEncoderPlugIn *p, ZelVector_ZelDataBuffer *units, const ZelUint8 *bytes,
+                   ZelUint32 length)
+{
+    ZelDataBuffer unit;
+    if (ZelDataBufferConstructWithBytes(&unit, bytes, length, p->allocator) == nullptr)
+        return ZEL_FALSE;
+    const ZelBool ok = ZelVector_ZelDataBufferPushBack(units, &unit);
+    ZelDataBufferDestruct(&unit);
+    return ok;
+}
+
+// Each layer's sequence parameter set (subset SPS above the base) followed
+// by its picture parameter set, lowest layer first, then the SEI messages;
+// the encoder gives the sequence parameter sets of all layers before their
+// picture parameter sets. False at the first unit that could not be added.
+ZelBool ZelH264SvcEncoderPlugInAddParameterSets(ZelH264SvcEncoderPlugIn *p, ZelVector_ZelDataBuffer *units)
+{
+    ZelUint32 starts[8], sps[8], pps[8], other[8];
+    ZelUint32 spsCount = 0, ppsCount = 0, otherCount = 0, at = 0;
+    for (ZelUint32 i = 0; i < p->intraUnitCount && i < 8; i++)
+    {
+        starts[i] = at;
+        const ZelUint32 type = p->intraUnitLengths[i] > 0 ? (p->intraUnits[at] & 0x1F) : 0;
+        if (type == 7 || type == 15)
+            sps[spsCount++] = i;
+        else if (type == 8)
+            pps[ppsCount++] = i;
+        else
+            other[otherCount++] = i;
+        at += p->intraUnitLengths[i];
+    }
+    auto addUnit = [&](ZelUint32 i) { return AppendUnit(p, units, p->intraUnits + starts[i], p->intraUnitLengths[i]); };
+    if (spsCount != ppsCount)
+    {
+        for (ZelUint32 i = 0; i < p->intraUnitCount && i < 8; i++)
+            if (!addUnit(i))
+                return ZEL_FALSE;
+        return ZEL_TRUE;
+    }
+    for (ZelUint32 k = 0; k < spsCount; k++)
+        if (!addUnit(sps[k]) || !addUnit(pps[k]))
+            return ZEL_FALSE;
+    for (ZelUint32 k = 0; k < otherCount; k++)
+        if (!addUnit(other[k]))
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+// Starts a group in the empty list units: its PACSI unit and, for the first
+// group of an IDR frame, the parameter sets and SEI messages. False when a
+// unit could not be built or added.
+ZelBool ZelH264SvcEncoderPlugInPrepareGroup(ZelH264SvcEncoderPlugIn *p, ZelVector_ZelDataBuffer *units,
+                                            const SvcGroup &g)
 {
     ZelUint32 tl0PicIdx = 0, idrPicId = 0;
     ZelH264EncoderGetCodingIndices(&p->encoder, &tl0PicIdx, &idrPicId);
@@ -152,89 +246,26 @@ void ZelH264SvcEncoderPlugInSendGroup(ZelH264SvcEncoderPlugIn *p, const SvcGroup
     const ZelUint32 headerLength = g.slice == nullptr      ? p->heldLengths[0]
                                    : g.prefix != nullptr ? g.prefixLength
                                                          : (g.slice->length >= 4 ? 4 : 0);
-    ZelBool ok = headerLength > 0;
-    if (!ok)
-        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "No prefix NAL unit to build the PACSI NAL unit from");
-    ZelH264Pacsi pacsi;
-    ZelH264PacsiConstruct(&pacsi, p->allocator);
-    ZelDataBuffer reader;
-    ZelDataBufferConstructWithBytes(&reader, header, headerLength, p->allocator);
-    if (ok && !ZelH264SvcNalHeaderParse(&reader, &pacsi.header))
-    {
-        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to read the prefix NAL unit's header");
-        ok = ZEL_FALSE;
-    }
-    ZelDataBufferDestruct(&reader);
-    pacsi.header.nalUnitType = 30;
-    pacsi.x = 1;
-    pacsi.y = 1;
-    pacsi.a = g.idrFrame ? 1 : 0;
-    pacsi.p = 0;
-    pacsi.c = g.idrFrame ? 1 : 0;
-    pacsi.s = g.firstOfLayer ? 1 : 0;
-    pacsi.e = g.lastOfLayer ? 1 : 0;
-    pacsi.tl0PicIdx = (ZelUint8)tl0PicIdx;
-    pacsi.idrPicId = (ZelUint16)idrPicId;
     ZelDataBuffer pacsiUnit;
     ZelDataBufferConstruct(&pacsiUnit, 0, nullptr);
-    if (ok && !ZelH264PacsiWrite(&pacsi, &pacsiUnit, p->allocator))
-    {
-        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to build the PACSI NAL unit");
-        ok = ZEL_FALSE;
-    }
-    ZelH264PacsiDestruct(&pacsi);
+    ZelBool ok = ZelH264SvcEncoderPlugInBuildPacsi(p, &pacsiUnit, header, headerLength, g.idrFrame, g.firstOfLayer,
+                                                   g.lastOfLayer, tl0PicIdx, idrPicId) &&
+                 AppendUnit(p, units, pacsiUnit.data, pacsiUnit.length);
+    ZelDataBufferDestruct(&pacsiUnit);
+    if (ok && g.idrFrame && g.firstOfFrame)
+        ok = ZelH264SvcEncoderPlugInAddParameterSets(p, units);
+    return ok;
+}
 
+void ZelH264SvcEncoderPlugInSendGroup(ZelH264SvcEncoderPlugIn *p, const SvcGroup &g)
+{
     ZelVector_ZelDataBuffer units;
     ZelVector_ZelDataBufferConstructDefault(&units, p->allocator);
+    ZelBool ok = ZelH264SvcEncoderPlugInPrepareGroup(p, &units, g);
     auto add = [&](const ZelUint8 *bytes, ZelUint32 length) {
-        if (!ok)
-            return;
-        ZelDataBuffer unit;
-        if (ZelDataBufferConstructWithBytes(&unit, bytes, length, p->allocator) == nullptr)
-        {
-            ok = ZEL_FALSE;
-            return;
-        }
-        ok = ZelVector_ZelDataBufferPushBack(&units, &unit);
-        ZelDataBufferDestruct(&unit);
+        if (ok)
+            ok = AppendUnit(p, &units, bytes, length);
     };
-    add(pacsiUnit.data, pacsiUnit.length);
-    ZelDataBufferDestruct(&pacsiUnit);
-    if (g.idrFrame && g.firstOfFrame)
-    {
-        // Each layer's sequence parameter set (subset SPS above the base)
-        // followed by its picture parameter set, lowest layer first, then
-        // the SEI messages; the encoder gives the sequence parameter sets of
-        // all layers before their picture parameter sets.
-        ZelUint32 starts[8], sps[8], pps[8], other[8];
-        ZelUint32 spsCount = 0, ppsCount = 0, otherCount = 0, at = 0;
-        for (ZelUint32 i = 0; i < p->intraUnitCount && i < 8; i++)
-        {
-            starts[i] = at;
-            const ZelUint32 type = p->intraUnitLengths[i] > 0 ? (p->intraUnits[at] & 0x1F) : 0;
-            if (type == 7 || type == 15)
-                sps[spsCount++] = i;
-            else if (type == 8)
-                pps[ppsCount++] = i;
-            else
-                other[otherCount++] = i;
-            at += p->intraUnitLengths[i];
-        }
-        auto addUnit = [&](ZelUint32 i) { add(p->intraUnits + starts[i], p->intraUnitLengths[i]); };
-        if (spsCount == ppsCount)
-        {
-            for (ZelUint32 k = 0; k < spsCount; k++)
-            {
-                addUnit(sps[k]);
-                addUnit(pps[k]);
-            }
-            for (ZelUint32 k = 0; k < otherCount; k++)
-                addUnit(other[k]);
-        }
-        else
-            for (ZelUint32 i = 0; i < p->intraUnitCount && i < 8; i++)
-                addUnit(i);
-    }
     if (g.withHeld)
     {
         ZelUint32 at = 0;

@@ -127,10 +127,47 @@ void RecordU8(ZelSvcDecoder *d, ZelUint8 value)
     RecordBytes(d, &value, 1);
 }
 
+}  // namespace
+
+// Writes the action to the record callback, each field little-endian by its
+// own call; nothing while recording is off.
+void ZelSvcDecoderRecordAction(ZelSvcDecoder *d, const ZelSvcDecoderAction *action)
+{
+    if (d->recordCallback == nullptr)
+        return;
+    RecordU32(d, action->kind);
+    switch (action->kind)
+    {
+    case ZEL_SVC_ACTION_PACKET:
+        RecordU32(d, action->nal->length);
+        RecordBytes(d, action->nal->data, action->nal->length);
+        RecordU8(d, action->baseLayer);
+        RecordU8(d, action->intra);
+        RecordU8(d, action->dependencyId);
+        RecordU8(d, action->temporalLevel);
+        RecordU16(d, action->sequenceNumber);
+        RecordU16(d, action->sequenceNumber);
+        RecordU32(d, action->timestamp);
+        break;
+    case ZEL_SVC_ACTION_GET_IMAGE:
+        RecordU32(d, action->layer);
+        break;
+    case ZEL_SVC_ACTION_SET_LAYERS:
+        RecordU32(d, action->layer);
+        RecordU32(d, action->mode);
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
 void RecordSimple(ZelSvcDecoder *d, ZelUint32 kind)
 {
-    if (d->recordCallback != nullptr)
-        RecordU32(d, kind);
+    ZelSvcDecoderAction action = {};
+    action.kind = kind;
+    ZelSvcDecoderRecordAction(d, &action);
 }
 
 // Releases the idle waiters (destruction or ZelSvcDecoderWaitIdle) once no
@@ -922,11 +959,10 @@ void DisplayOrResetCurrentFrame(ZelSvcDecoder *d)
             // The decoder constructs the image (its own planes) on success;
             // failing to build it is its code 3.
             ZelYuv420Image image;
-            if (d->recordCallback != nullptr)
-            {
-                RecordU32(d, ZEL_SVC_ACTION_GET_IMAGE);
-                RecordU32(d, (ZelUint32)layer);
-            }
+            ZelSvcDecoderAction getImage = {};
+            getImage.kind = ZEL_SVC_ACTION_GET_IMAGE;
+            getImage.layer = (ZelUint32)layer;
+            ZelSvcDecoderRecordAction(d, &getImage);
             ZelH264DecodedImageInfo info;
             memset(&info, 0, sizeof(info));
             ZelUint32 code = ZelH264DecoderGetYuv420Image(&d->decoder, (ZelUint32)layer, &image, &info, &more);
@@ -1142,12 +1178,11 @@ ZelBool HandleDecodeSuccess(ZelSvcDecoder *d, const ZelSvcDecoderCacheEntry *e, 
     if (changed && d->targetLayers > 0)
     {
         ZelUint32 mode = d->activeLayers == d->targetLayers ? 1 : 2;
-        if (d->recordCallback != nullptr)
-        {
-            RecordU32(d, ZEL_SVC_ACTION_SET_LAYERS);
-            RecordU32(d, (ZelUint32)d->targetLayers);
-            RecordU32(d, mode);
-        }
+        ZelSvcDecoderAction setLayers = {};
+        setLayers.kind = ZEL_SVC_ACTION_SET_LAYERS;
+        setLayers.layer = (ZelUint32)d->targetLayers;
+        setLayers.mode = mode;
+        ZelSvcDecoderRecordAction(d, &setLayers);
         ZelUint32 code = ZelH264DecoderSetNumSLyrsToDecode(&d->decoder, (ZelUint32)d->targetLayers, mode);
         if (code != 0)
             SVC_ERROR("Set num dependency layers = (%u, mode %d) (%d active layers) for frame ts %lu failed: %s (Err "
@@ -1220,19 +1255,16 @@ ZelBool ZelSvcDecoderDecodeNal(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, con
     }
     ZelBool vcl = (type >= 1 && type <= 5) || type == 20;
     ZelBool base = !e->hasLayerInfo || e->temporalId == 0;
-    if (d->recordCallback != nullptr)
-    {
-        RecordU32(d, ZEL_SVC_ACTION_PACKET);
-        RecordU32(d, nal->length);
-        RecordBytes(d, nal->data, nal->length);
-        RecordU8(d, base ? 1 : 0);
-        RecordU8(d, e->intra ? 1 : 0);
-        RecordU8(d, e->dependencyId);
-        RecordU8(d, e->temporalId);
-        RecordU16(d, e->seq);
-        RecordU16(d, e->seq);
-        RecordU32(d, e->timestamp);
-    }
+    ZelSvcDecoderAction packet = {};
+    packet.kind = ZEL_SVC_ACTION_PACKET;
+    packet.nal = nal;
+    packet.baseLayer = base ? 1 : 0;
+    packet.intra = e->intra ? 1 : 0;
+    packet.dependencyId = e->dependencyId;
+    packet.temporalLevel = e->temporalId;
+    packet.sequenceNumber = e->seq;
+    packet.timestamp = e->timestamp;
+    ZelSvcDecoderRecordAction(d, &packet);
     // The slot may be reused while the lock is down; decode from our own
     // reference and work on a copy of the slot's fields.
     ZelSvcDecoderCacheEntry fields = *e;

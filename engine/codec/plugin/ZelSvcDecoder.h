@@ -85,6 +85,23 @@ enum
     ZEL_SVC_ACTION_SET_LAYERS = 4,
 };
 
+// One recorded action: its kind and the fields that kind writes after it.
+typedef struct ZelSvcDecoderAction
+{
+    ZelUint32 kind;  // ZEL_SVC_ACTION_*
+    // Packet: the NAL unit, its base-layer and intra flags, dependency_id,
+    // temporal level, sequence number and RTP timestamp.
+    const ZelDataBuffer *nal;
+    ZelUint8 baseLayer;
+    ZelUint8 intra;
+    ZelUint8 dependencyId;
+    ZelUint8 temporalLevel;
+    ZelUint16 sequenceNumber;
+    ZelUint32 timestamp;
+    ZelUint32 layer;  // get image: the S layer index; set layers: the layer count
+    ZelUint32 mode;   // set layers
+} ZelSvcDecoderAction;
+
 typedef void (*ZelSvcDecoderRecordCallback)(ZelSvcDecoder *instance, const void *bytes, ZelUint32 length);
 // The call into the decoder proper, with ZelH264DecoderDecode's arguments
 // and result.
@@ -216,6 +233,8 @@ ZelUint32 ZelSvcDecoderGetInterpolationType(ZelSvcDecoder *instance);
 ZelBool ZelSvcDecoderSetInterpolationType(ZelSvcDecoder *instance, ZelUint32 type);
 // Recording of the decoder's input stays off until a callback is set.
 void ZelSvcDecoderSetRecordCallback(ZelSvcDecoder *instance, ZelSvcDecoderRecordCallback callback);
+// Writes one action to the record callback; nothing while none is set.
+void ZelSvcDecoderRecordAction(ZelSvcDecoder *instance, const ZelSvcDecoderAction *action);
 // Replaces the call into the decoder proper (null restores it), so that a
 // benchmark can time the receive path alone; before the first packet only.
 void ZelSvcDecoderSetDecodeFunction(ZelSvcDecoder *instance, ZelSvcDecoderDecodeFunction decode);

@@ -113,6 +113,61 @@ typedef void (*ZelTemporalNoiseSelectFunc)(ZelInt32 threshold, const ZelUint8 *c
 ZEL_FILTER_KERNEL_FORMS()
 ZEL_FILTER_KERNEL_FORMS(_c)
 
+// The names the encoder's preprocessing knows these slots by: the band
+// pre-filter before decimation, the macroblock smoothing and remapping
+// copy, the background analysis (plain, and while detection is on) and the
+// background freeze.
+static inline void ZelVideoPreFilterBand(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 rows,
+                                         ZelUint8 *dst, ZelInt32 dstPitch, ZelInt32 hasBandAbove,
+                                         ZelInt32 hasBandBelow)
+{
+    ZelSmoothPlane(src, srcPitch, width, rows, dst, dstPitch, hasBandAbove, hasBandBelow);
+}
+static inline void ZelVideoSmoothBlock16x16(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                            ZelInt32 strength, ZelInt32 hasLeft, ZelInt32 hasRight, ZelInt32 hasAbove,
+                                            ZelInt32 hasBelow)
+{
+    ZelBlurPlane5x5(src, srcPitch, 16, 16, dst, dstPitch, 0, hasLeft, hasRight, hasAbove, hasBelow, strength);
+}
+static inline void ZelVideoCopyRemapLuma16x16(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst,
+                                              ZelInt32 dstPitch, ZelInt32 offset, ZelInt32 gain, ZelInt32 minimum,
+                                              ZelInt32 maximum)
+{
+    ZelBrightnessContrast16x16(src, srcPitch, dst, dstPitch, minimum, maximum, offset, gain);
+}
+static inline ZelUint32 ZelVideoAnalyseBackgroundMb(
+    const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
+    ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU, const ZelUint8 *prevV,
+    ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch,
+    ZelInt32 outCPitch, ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset,
+    ZelInt32 gain, ZelUint8 *scratch)
+{
+    return ZelTemporalNoiseMeasure(parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+                                   prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum,
+                                   maximum, offset, gain, scratch);
+}
+static inline ZelUint32 ZelVideoAnalyseBackgroundMbDetect(
+    const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
+    ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU, const ZelUint8 *prevV,
+    ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch,
+    ZelInt32 outCPitch, ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset,
+    ZelInt32 gain, ZelUint8 *scratch)
+{
+    return ZelTemporalNoiseBlend(parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+                                 prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum,
+                                 maximum, offset, gain, scratch);
+}
+static inline void ZelVideoFreezeBackground(ZelInt32 strength, const ZelUint8 *inY, const ZelUint8 *inU,
+                                            const ZelUint8 *inV, ZelInt32 inYPitch, ZelInt32 inCPitch,
+                                            const ZelUint8 *refY, const ZelUint8 *refU, const ZelUint8 *refV,
+                                            ZelInt32 refYPitch, ZelInt32 refCPitch, ZelUint8 *outY, ZelUint8 *outU,
+                                            ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
+                                            ZelInt32 planeFlags)
+{
+    ZelTemporalNoiseSelect(strength, inY, inU, inV, inYPitch, inCPitch, refY, refU, refV, refYPitch, refCPitch, outY,
+                           outU, outV, outYPitch, outCPitch, planeFlags);
+}
+
 // Vector forms.
 void ZelSmoothPlane_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height, ZelUint8 *dst,
                          ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow);

@@ -68,6 +68,16 @@ typedef void (*ZelResampleColumnsFrom16Func)(const ZelInt16 *src, ZelInt32 srcPi
 ZEL_SCALE_KERNEL_FORMS()
 ZEL_SCALE_KERNEL_FORMS(_c)
 
+// The name the encoder knows the half-scaling slot by: a plane region
+// decimated 2:1, the filter repeating the edge row where a flag says the
+// region has no neighbour row above or below it.
+static inline void ZelVideoDecimate2to1(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                        ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 noRowAbove,
+                                        ZelUint8 noRowBelow)
+{
+    ZelScalePlaneHalf(src, srcPitch, dst, dstPitch, dstWidth, dstHeight, noRowAbove ? 0 : 1, noRowBelow ? 0 : 1);
+}
+
 // Vector forms.
 void ZelScalePlaneHalfBox_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                                ZelUint32 dstWidth, ZelUint32 dstHeight);

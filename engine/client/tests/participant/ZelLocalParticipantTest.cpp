@@ -1027,7 +1027,7 @@ TEST_F(LocalParticipantTest, ConferenceJoinResultsMapToEndReasons)
         if (c.result == 0)
         {
             ZelLocalParticipantSetDynamicAudio(&lp, 2);
-            ZelLocalParticipantSetSelectedParticipantCount(&lp, 4);
+            ZelLocalParticipantRequestSelectedParticipants(&lp, 4);
             ZelLocalParticipantSetSelfViewPolicy(&lp, 7);  // out of range: sent as 0
             EXPECT_TRUE(ZelLocalParticipantShowSelected(&lp, nullptr, nullptr, ZEL_TRUE, nullptr, 3, ZEL_TRUE));
             EXPECT_EQ(membership.Calls(), (std::vector<std::string>{"join", "audio 2", "self-view 0",

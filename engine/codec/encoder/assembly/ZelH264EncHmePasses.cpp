@@ -77,9 +77,9 @@ void BandRows(ZelUint32 rows, ZelUint32 t, ZelUint32 T, ZelUint32 *first, ZelUin
 
 void Decimate(const ZelH264Picture *from, ZelH264Picture *to, ZelUint32 first, ZelUint32 end)
 {
-    ZelScalePlaneHalf(from->y + (ZelIntPtr)(2 * first) * from->lumaPitch, from->lumaPitch,
-                      to->y + (ZelIntPtr)first * to->lumaPitch, to->lumaPitch, to->width, end - first,
-                      first > 0 ? 1 : 0, end < to->height ? 1 : 0);
+    ZelVideoDecimate2to1(from->y + (ZelIntPtr)(2 * first) * from->lumaPitch, from->lumaPitch,
+                         to->y + (ZelIntPtr)first * to->lumaPitch, to->lumaPitch, to->width, end - first,
+                         first == 0 ? 1 : 0, end >= to->height ? 1 : 0);
 }
 
 // One band of one pyramid level: the current picture's from the level

@@ -88,7 +88,7 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
     ZelH264Picture *A = &s->history[s->reference], *B = &s->history[s->destination];
     const bool active = s->detectionActive[s->reference] != 0;
     const ZelTemporalNoiseFunc analyse =
-        cfg->preproc.bkgDetection == 0 || f->measureOnly ? ZelTemporalNoiseMeasure : ZelTemporalNoiseBlend;
+        cfg->preproc.bkgDetection == 0 || f->measureOnly ? ZelVideoAnalyseBackgroundMb : ZelVideoAnalyseBackgroundMbDetect;
     const ZelInt32 yPitch = f->pitches[0], cPitch = f->pitches[1];
     for (ZelUint32 i = band.first; i <= band.last; i++)
     {
@@ -102,8 +102,8 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
         ZelH264BkgRecord &record = s->records[i];
         if (!active)
         {
-            ZelBrightnessContrast16x16(inY, yPitch, bY, B->lumaPitch, cfg->lumaMin, cfg->lumaMax, cfg->lumaOffset,
-                                       cfg->lumaGain);
+            ZelVideoCopyRemapLuma16x16(inY, yPitch, bY, B->lumaPitch, cfg->lumaOffset, cfg->lumaGain, cfg->lumaMin,
+                                       cfg->lumaMax);
             // The block copies are kernels the race detector does not check
             // (ZelTsanAnnotate.h): what they read and write is noted.
             ZelTsanReadRows(inU, cPitch, 8, 8);
@@ -214,9 +214,9 @@ void Freeze(ZelH264EncPreproc *s, MbRange band)
             ZelUint8 *bV = ChromaBlock(B->v, B->chromaPitch, column, row);
             const ZelUint8 *aU = ChromaBlock(A->u, A->chromaPitch, column, row);
             const ZelUint8 *aV = ChromaBlock(A->v, A->chromaPitch, column, row);
-            ZelTemporalNoiseSelect((ZelInt32)cfg->preproc.filterStrength, bY, bU, bV, B->lumaPitch, B->chromaPitch,
-                                   LumaBlock(A, column, row), aU, aV, A->lumaPitch, A->chromaPitch, bY, bU, bV,
-                                   B->lumaPitch, B->chromaPitch, ZEL_TEMPORAL_NOISE_LUMA_STILL);
+            ZelVideoFreezeBackground((ZelInt32)cfg->preproc.filterStrength, bY, bU, bV, B->lumaPitch, B->chromaPitch,
+                                     LumaBlock(A, column, row), aU, aV, A->lumaPitch, A->chromaPitch, bY, bU, bV,
+                                     B->lumaPitch, B->chromaPitch, ZEL_TEMPORAL_NOISE_LUMA_STILL);
         }
     }
 }
@@ -235,9 +235,9 @@ void Smooth(ZelH264EncPreproc *s, MbRange band)
         const ZelUint32 n = ZelH264EncBorderScore(column, row, s->widthInMbs, s->heightInMbs) +
                             StillNeighbours(s, column, row, 0, true);
         const ZelUint32 strength = ZelH264EncSmoothingStrength(f->filterLevel, s->refreshCountdown[i], n);
-        ZelBlurPlane5x5(LumaBlock(B, column, row), B->lumaPitch, 16, 16, LumaBlock(f->source, column, row),
-                        f->source->lumaPitch, 0, column > 0, column + 1 < s->widthInMbs, row > 0,
-                        row + 1 < s->heightInMbs, (ZelInt32)strength);
+        ZelVideoSmoothBlock16x16(LumaBlock(B, column, row), B->lumaPitch, LumaBlock(f->source, column, row),
+                                 f->source->lumaPitch, (ZelInt32)strength, column > 0, column + 1 < s->widthInMbs,
+                                 row > 0, row + 1 < s->heightInMbs);
     }
 }
 
@@ -278,10 +278,10 @@ void Downscale(ZelH264EncPreproc *s, ZelUint32 t)
         for (const Plane &p : planes)
         {
             ZelUint8 *band = p.scratch + (ZelIntPtr)p.first * p.scratchPitch;
-            ZelSmoothPlane(p.src + (ZelIntPtr)p.first * p.srcPitch, p.srcPitch, p.width, p.rows, band, p.scratchPitch,
-                           above, below);
-            ZelScalePlaneHalf(band, p.scratchPitch, p.dst + (ZelIntPtr)(p.first / 2) * p.dstPitch, p.dstPitch,
-                              p.width / 2, p.rows / 2, 0, 0);
+            ZelVideoPreFilterBand(p.src + (ZelIntPtr)p.first * p.srcPitch, p.srcPitch, p.width, p.rows, band,
+                                  p.scratchPitch, above, below);
+            ZelVideoDecimate2to1(band, p.scratchPitch, p.dst + (ZelIntPtr)(p.first / 2) * p.dstPitch, p.dstPitch,
+                                 p.width / 2, p.rows / 2, 1, 1);
         }
     }
 }
@@ -304,7 +304,7 @@ void HalfPlanes(ZelH264EncPreproc *s, ZelUint32 t)
 
 // Runs bands first..first+count-1 phase by phase: a pool task runs one, the
 // caller runs those no task could be queued for.
-void RunBands(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 count)
+void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 count)
 {
     const ZelH264EncPreprocFrame *f = s->frame;
     const ZelUint32 T = f->threads;
@@ -341,7 +341,7 @@ void RunBands(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 count)
 void BandTask(void *argument)
 {
     ZelH264EncPreprocTask *task = static_cast<ZelH264EncPreprocTask *>(argument);
-    RunBands(task->state, task->index, 1);
+    ZelH264EncPreprocessBand(task->state, task->index, 1);
 }
 
 }  // namespace
@@ -596,7 +596,7 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
     if (T < 2 || f.pool == nullptr)
     {
         f.threads = 1;
-        RunBands(s, 0, 1);
+        ZelH264EncPreprocessBand(s, 0, 1);
     }
     else
     {
@@ -606,7 +606,7 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
         while (queued < T && ZelThreadPoolExecuteWait(f.pool, BandTask, &s->tasks[queued]))
             queued++;
         if (queued != T)
-            RunBands(s, queued, T - queued);
+            ZelH264EncPreprocessBand(s, queued, T - queued);
         ZelSemaphoreWait(&s->completion);
     }
 

@@ -871,7 +871,9 @@ void SetHeaderQp(ZelH264Encoder *e)
         h->slice_alpha_c0_offset_div2 = h->slice_beta_offset_div2 = ZelH264SliceDeblockOffset[e->sliceQp];
 }
 
-void SetUpPicture(ZelH264Encoder *e)
+// The layer's frame set-up: IDR or not, the temporal slot and QP, a free
+// picture to code into, the picture's slice header and reference list.
+void ZelH264EncoderSetupLayerFrame_(ZelH264Encoder *e)
 {
     ZelH264EncLayer *layer = &e->layer;
     ZelH264Dpb *dpb = layer->dpb;
@@ -1724,7 +1726,7 @@ ZelUint32 ZelH264EncEncodeLayerPicture(ZelH264Encoder *e, ZelH264EncFrameInfo *i
     ZelUint32 result = PrepareInterLayer(e);
     if (result != ZEL_H264_OK)
         return result;
-    SetUpPicture(e);
+    ZelH264EncoderSetupLayerFrame_(e);
     if (e->idr && e->dependencyId == 0)
         result = EmitParameterSets(e);
     if (result == ZEL_H264_OK && layer->hmeLevels != nullptr)
