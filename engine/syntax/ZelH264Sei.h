@@ -254,8 +254,11 @@ ZelUint32 ZelH264ScalableNestingParse(ZelH264ScalableNesting *record, ZelH264Bit
 
 // payloadSize 1 and tl0_dep_rep_idx; bits written.
 ZelUint32 ZelH264Tl0IndexWrite(ZelH264BitReader *writer, const ZelH264Tl0Index *record);
-// Returns 8.
+// tl0_dep_rep_idx (8 bits) of a payload; returns 8, so only a one-byte
+// payload matches its payloadSize. The decoder's SEI state takes it by the
+// second name.
 ZelUint32 ZelH264Tl0IndexParse(ZelH264Tl0Index *record, ZelH264BitReader *reader);
+ZelUint32 ZelH264Tl0PicIdxParse(ZelH264Tl0Index *state, ZelH264BitReader *reader);
 
 // payloadType and payloadSize: the 0xFF bytes summed with the first byte
 // that is not 0xFF; return the bits read.

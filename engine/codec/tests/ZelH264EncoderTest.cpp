@@ -689,22 +689,30 @@ TEST(ZelH264EncoderTest, SeiMessages)
     ZelH264ScalabilityInfoClear(&info);
 
     // Layers not present: none, one size byte holding ue(0) and the payload
-    // alignment. TL0 index: the nesting header of the one layer (flag 0,
-    // ue(0), dependency 0, quality 0, temporal id 0, zero bits to the byte),
-    // then the index record (its size byte 1 and the index).
+    // alignment. TL0 index: straight after the type, the nesting header of
+    // the one layer (flag 0, ue(0), dependency 0, quality 0, temporal id 0,
+    // zero bits to the byte), then the index record (its size byte 1 and the
+    // index).
     struct SeiCase
     {
         ZelUint32 type;
         Bytes wanted;
     } cases[] = {
         {28, {0, 0, 0, 1, 0x06, 28, 1, 0xC0, 0x80}},
-        {34, {0, 0, 0, 1, 0x06, 34, 4, 0x40, 0x00, 0x01, (unsigned char)encoder.tl0PicIdx, 0x80}},
+        {34, {0, 0, 0, 1, 0x06, 34, 0x40, 0x00, 0x01, (unsigned char)encoder.tl0PicIdx, 0x80}},
     };
     for (const SeiCase &c : cases)
     {
         ASSERT_EQ(ZelH264EncoderGetSei(&encoder, c.type, &buffer), 0u) << c.type;
         EXPECT_EQ(Bytes(room.begin(), room.begin() + buffer.length), c.wanted) << c.type;
     }
+    // The nesting header's first byte stands where a reader takes the
+    // payloadSize: a TL0 index reader finds no one-byte index there and
+    // keeps the index it had.
+    ZelH264Tl0Index kept = {0x5A};
+    EXPECT_EQ(ZelH264SeiParseMessage(room.data() + 5, buffer.length - 5, 0, 34, &kept),
+              (ZelUint32)ZEL_H264_ERR_INVALID_SEI);
+    EXPECT_EQ(kept.tl0_dep_rep_idx, 0x5A);
     ZelH264EncoderDestruct(&encoder);
 }
 
@@ -791,6 +799,35 @@ TEST(ZelH264EncoderTest, RefusalsAndRaisedLimitsAreLogged)
                                         "than the nominal rate (" +
                                         std::to_string(nominal) +
                                         "kbps), limit being increased to the nominal rate"}));
+}
+
+// A shared application's encoder logs, for each picture it codes, the rate
+// it was given, the picture's temporal id and QP and the bits it produced
+// with their packet overhead; a camera's logs nothing there.
+TEST(ZelH264EncoderTest, WindowSharingLogsEachPicturesRateAndBits)
+{
+    ASSERT_TRUE(ZelH264EncoderInitialize());
+    TempDir dir;
+    const Bytes clip = LavfiI420(dir, "shared", "testsrc2=size=176x144:rate=30", 6);
+    for (bool windowSharing : {true, false})
+    {
+        EncoderSettings s = Settings(2, false, 0, 2, 0);
+        s.kbps = 300;
+        s.configure = [windowSharing](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) {
+            cfg->windowSharing = windowSharing ? 1 : 0;
+        };
+        SettingsLogCapture sharing("ZelH264EncoderAppSharing", ZEL_LOG_LEVEL_INFO);
+        const EncodedClip e = EncodeClip(clip, 176, 144, s);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(e.frames.size(), 6u);
+        std::vector<std::string> wanted;
+        for (const ZelH264EncFrameInfo &f : e.frames)
+            if (windowSharing)
+                wanted.push_back("Assigned Rate = 300, TId = " + std::to_string(f.temporalId) +
+                                 ", QP = " + std::to_string(f.qp) + ", Bits Produced = " +
+                                 std::to_string((8 * f.bytes + f.overheadBits) / 1000) + " kbits");
+        EXPECT_EQ(sharing.lines, wanted) << windowSharing;
+    }
 }
 
 // A shared application's codec threads yield to the call's other threads;
