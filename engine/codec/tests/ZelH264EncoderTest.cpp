@@ -689,26 +689,24 @@ TEST(ZelH264EncoderTest, SeiMessages)
     ZelH264ScalabilityInfoClear(&info);
 
     // Layers not present: none, one size byte holding ue(0) and the payload
-    // alignment. TL0 index: straight after the type, the nesting header of
-    // the one layer (flag 0, ue(0), dependency 0, quality 0, temporal id 0,
-    // zero bits to the byte), then the index record (its size byte 1 and the
-    // index).
+    // alignment. TL0 index: its payloadSize, the nesting header of the one
+    // layer (flag 0, ue(0), dependency 0, quality 0, temporal id 0, zero bits
+    // to the byte), then the index record (its size byte 1 and the index).
     struct SeiCase
     {
         ZelUint32 type;
         Bytes wanted;
     } cases[] = {
         {28, {0, 0, 0, 1, 0x06, 28, 1, 0xC0, 0x80}},
-        {34, {0, 0, 0, 1, 0x06, 34, 0x40, 0x00, 0x01, (unsigned char)encoder.tl0PicIdx, 0x80}},
+        {34, {0, 0, 0, 1, 0x06, 34, 4, 0x40, 0x00, 0x01, (unsigned char)encoder.tl0PicIdx, 0x80}},
     };
     for (const SeiCase &c : cases)
     {
         ASSERT_EQ(ZelH264EncoderGetSei(&encoder, c.type, &buffer), 0u) << c.type;
         EXPECT_EQ(Bytes(room.begin(), room.begin() + buffer.length), c.wanted) << c.type;
     }
-    // The nesting header's first byte stands where a reader takes the
-    // payloadSize: a TL0 index reader finds no one-byte index there and
-    // keeps the index it had.
+    // A TL0 index reader takes only a one-byte index payload: it finds none
+    // in this message and keeps the index it had.
     ZelH264Tl0Index kept = {0x5A};
     EXPECT_EQ(ZelH264SeiParseMessage(room.data() + 5, buffer.length - 5, 0, 34, &kept),
               (ZelUint32)ZEL_H264_ERR_INVALID_SEI);

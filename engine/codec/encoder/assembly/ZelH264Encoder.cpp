@@ -2193,11 +2193,12 @@ ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, Z
     }
     else if (payloadType == 34)
     {
-        // Laid out as the peers lay it out: the scalable-nesting header
-        // (every layer's dependency representation at the base layer's
-        // temporal id) straight after the payloadType, then the index record,
-        // which carries its own payloadSize of 1 and the index of the last
-        // slot-0 picture.
+        // Every layer's dependency representation at the base layer's
+        // temporal id, then the index record (its own size byte 1 and the
+        // index of the last slot-0 picture). The payload is built apart so
+        // that its real payloadSize can lead it: a reader that follows the
+        // SEI syntax finds the message's end, where a nesting header right
+        // after the payloadType would read as a size of 64.
         ZelUint8 dependencyIds[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS] = {}, qualityIds[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS] = {};
         const ZelUint32 n = encoder->numSpatialLayers < 1 ? 1 : encoder->numSpatialLayers;
         for (ZelUint32 d = 0; d < n; d++)
@@ -2205,11 +2206,21 @@ ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, Z
         ZelH264ScalableNesting nesting;
         ZelH264Tl0Index index;
         index.tl0_dep_rep_idx = (ZelUint8)encoder->tl0PicIdx;
+        ZelUint8 payload[64];
+        ZelH264BitReader part;
+        ZelH264BitReaderConstruct(&part, payload, sizeof payload);
         written = 0;
         if (ZelH264ScalableNestingInit(&nesting, ZEL_FALSE, n, dependencyIds, qualityIds, (ZelUint8)encoder->slot))
         {
-            written = ZelH264ScalableNestingWrite(&nesting, &writer);
-            written += ZelH264Tl0IndexWrite(&writer, &index);
+            ZelH264ScalableNestingWrite(&nesting, &part);
+            ZelH264Tl0IndexWrite(&part, &index);
+            const ZelUint32 size = part.byteIndex;
+            if (!ZelH264BitWriterOverflowed(&part) && part.bitInByte == 0 && size < 255)
+            {
+                written = ZelH264BitWriterPutBits(&writer, size, 8);
+                for (ZelUint32 i = 0; i < size; i++)
+                    written += ZelH264BitWriterPutBits(&writer, payload[i], 8);
+            }
         }
     }
     else
