@@ -600,11 +600,7 @@ ZelUint32 ZelClientSenderSendEncodedFrame(ZelClientSender *s, const ZelMediaPayl
         AddEnergyElement(s, voiceFlag, &extension);
     ZelUint32 total = 0;
     if (protect)
-    {
-        ZelMediaConnection *connection = ZelClientMediaSessionGetMediaConnection(s->session, s->source.type);
-        if (connection != nullptr)
-            ZelMediaConnectionAddDummyExtensionHeaders(connection, &header, &extension);
-    }
+        ZelClientMediaSessionAddDummyExtensionHeaders(s->session, s->source.type, &header, &extension);
     if (protect && shaped)
         total += ZelClientSenderSend(s, &header, &extension, &packet->data, nullptr, info->captureTime,
                                      info->cacheable, info->intra, info->streamStart, info->shaperCategory,
