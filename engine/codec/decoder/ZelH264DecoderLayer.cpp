@@ -33,6 +33,18 @@ void LayerFree(ZelAllocator *allocator, T *&p, ZelUint32 count)
     p = nullptr;
 }
 
+// A cleared context, free, with no RBSP buffer yet (the first NAL unit
+// extracted into it makes one); null when its macroblock buffers cannot be
+// made.
+ZelH264SliceContext *ZelH264SliceContextConstruct(ZelH264SliceContext *c, ZelAllocator *allocator)
+{
+    memset(c, 0, sizeof *c);
+    if (ZelH264MbContextConstruct(&c->context, allocator) == nullptr)
+        return nullptr;
+    c->inUse = ZEL_FALSE;
+    return c;
+}
+
 // The first slice context not in use, made where a slot is empty; null
 // when all maxSlices are taken or one cannot be made.
 ZelH264SliceContext *TakeSliceContext(ZelH264SqLyrData *layer)
@@ -45,7 +57,7 @@ ZelH264SliceContext *TakeSliceContext(ZelH264SqLyrData *layer)
             c = LayerAllocate<ZelH264SliceContext>(layer->allocator, 1);
             if (c == nullptr)
                 return nullptr;
-            if (ZelH264MbContextConstruct(&c->context, layer->allocator) == nullptr)
+            if (ZelH264SliceContextConstruct(c, layer->allocator) == nullptr)
             {
                 LayerFree(layer->allocator, c, 1);
                 return nullptr;
