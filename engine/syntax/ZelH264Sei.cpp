@@ -194,11 +194,18 @@ ZelBool ZelH264ScalabilityInfoSetNumLayers(ZelH264ScalabilityInfo *info, ZelUint
     return ZEL_TRUE;
 }
 
-ZelBool ZelH264LayersNotPresentInit(ZelH264LayersNotPresent *record, ZelUint32 count, const ZelUint16 *ids)
+ZelBool ZelH264LayersNotPresentSetCount(ZelH264LayersNotPresent *record, ZelUint32 count)
 {
     if (count > ZEL_H264_MAX_LAYERS_NOT_PRESENT)
         return ZEL_FALSE;
     record->num_layers = (ZelUint16)count;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelH264LayersNotPresentInit(ZelH264LayersNotPresent *record, ZelUint32 count, const ZelUint16 *ids)
+{
+    if (!ZelH264LayersNotPresentSetCount(record, count))
+        return ZEL_FALSE;
     for (ZelUint32 i = 0; i < count; i++)
         record->layer_id[i] = ids[i];
     return ZEL_TRUE;

@@ -149,6 +149,8 @@ ZelBool ZelH264ScalabilityInfoSetNumLayers(ZelH264ScalabilityInfo *info, ZelUint
 
 // count ids (at most 23; false above).
 ZelBool ZelH264LayersNotPresentInit(ZelH264LayersNotPresent *record, ZelUint32 count, const ZelUint16 *ids);
+// The list length (at most 23; false above); the ids kept are not changed.
+ZelBool ZelH264LayersNotPresentSetCount(ZelH264LayersNotPresent *record, ZelUint32 count);
 void ZelH264LayersNotPresentAssign(ZelH264LayersNotPresent *record, const ZelH264LayersNotPresent *source);
 // The name the RTP layer's packet tracker uses: the assignment, null when
 // either record is missing.
