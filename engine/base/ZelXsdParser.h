@@ -121,5 +121,14 @@ void *ZelXsdParseCStr(const char *text, const ZelXsdParticle *const *schemaRoot,
 // Module start and stop: registers the category "ZelXsdParser".
 ZelBool ZelXsdParserInitialize(void);
 void ZelXsdParserUninitialize(void);
+// The binding runtime's pair, as the modules built on the bindings list it.
+static inline ZelBool ZelXsdInitialize(void)
+{
+    return ZelXsdParserInitialize();
+}
+static inline void ZelXsdUninitialize(void)
+{
+    ZelXsdParserUninitialize();
+}
 
 #endif  // ZEL_XSD_PARSER_H
