@@ -12,6 +12,8 @@ ZelInt32 SarvoClientGetApiState(void);
 ZelUint32 SarvoClientGetConsoleLogMode(void);
 // The process-wide optional-feature switches.
 const SarvoClientFeatureControl *SarvoClientGetOptionalFeatures(void);
+// Replaces the process-wide copy with the host's seven flags; true.
+ZelBool AppLogicSetOptionalFeatures(const SarvoClientFeatureControl *features);
 
 // The library's log listeners; null while they are not built.
 struct AppLogSettings;

@@ -322,6 +322,12 @@ const char *AppHelperEventName(ZelUint32 id) { return NameFrom(kHelperEventNames
 
 ZelUint32 AppLogicPublicCallState(ZelUint32 state) { return state < APP_STATE_COUNT ? kPublicCallState[state] : 0; }
 
+ZelUint32 AppLogicGetPublicCallState(AppLogic *logic) { return AppLogicPublicCallState(logic->callState.load()); }
+
+ZelBool AppLogicIsRetryOn(const AppLogic *logic) { return logic->isRetryOn != 0 ? ZEL_TRUE : ZEL_FALSE; }
+
+const char *AppLogicGetEndpointId(const AppLogic *logic) { return logic->endpointIdText; }
+
 ZelBool AppLogicEventSizeIsValid(ZelUint32 size, ZelUint32 need)
 {
     if (size >= need) return ZEL_TRUE;
@@ -338,6 +344,11 @@ void AppLogicSendOutEvent(AppLogic *logic, ZelUint32 id, void *param, ZelUint32 
         return;
     }
     if (logic->eventCallback != nullptr) logic->eventCallback(id, param, size, logic->eventCallbackData);
+}
+
+void AppLogicSendLogicStarted(AppLogic *logic)
+{
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_LOGIC_STARTED, nullptr, 0);
 }
 
 AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, void *callbackData,

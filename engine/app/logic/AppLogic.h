@@ -202,9 +202,17 @@ const char *AppCallbackEventName(ZelUint32 id);
 const char *AppHelperEventName(ZelUint32 id);
 // The public view of a call state (0 idle ... 5 disconnecting).
 ZelUint32 AppLogicPublicCallState(ZelUint32 state);
+// The public view of the logic's current call state.
+ZelUint32 AppLogicGetPublicCallState(AppLogic *logic);
+// Whether the call in progress is the rejoin of a call left to retry.
+ZelBool AppLogicIsRetryOn(const AppLogic *logic);
+// The endpoint identifier the start gave ("" before it).
+const char *AppLogicGetEndpointId(const AppLogic *logic);
 
 // Sends one OUT event to the host through the logic's callback.
 void AppLogicSendOutEvent(AppLogic *logic, ZelUint32 id, void *param, ZelUint32 size);
+// OUT LOGIC_STARTED, the last step of the engine's start.
+void AppLogicSendLogicStarted(AppLogic *logic);
 
 // The log category "App" (registered by the library initialisation).
 ZelInt32 AppLogicGetLogCategory(void);

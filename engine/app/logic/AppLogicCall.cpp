@@ -211,7 +211,7 @@ void LogicSendStartProgressEvent(AppLogic *logic)
     record[0] = 6;
     char *name = reinterpret_cast<char *>(record + 4);
     ZelUint32 id = SARVO_CLIENT_OUT_EVENT_JOINING;
-    if (logic->isRetryOn) {
+    if (AppLogicIsRetryOn(logic)) {
         id = SARVO_CLIENT_OUT_EVENT_PROXY_JOINING;
     } else if (logic->callState.load() == APP_STATE_ANSWERING) {
         id = SARVO_CLIENT_OUT_EVENT_CALLING;
@@ -226,7 +226,7 @@ ZelBool LogicSendProgressTick(AppLogic *logic)
 {
     if (AppLogicGetJoinState(logic)->joinCancelled.load()) return ZEL_FALSE;
     ZelUint32 id = SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS;
-    if (logic->isRetryOn) {
+    if (AppLogicIsRetryOn(logic)) {
         id = SARVO_CLIENT_OUT_EVENT_PROXY_JOIN_PROGRESS;
     } else if (logic->callState.load() == APP_STATE_ANSWERING) {
         id = SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS;

@@ -72,6 +72,8 @@ ZelUint32 SetPortalHistory(const void *record, ZelUint32 size);
 void LogicProcessUpdatePortalHistory(const void *data, AppLogic *logic);
 
 // APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS: one byte, 1 reachable.
+// Queues it; true when queued.
+ZelBool AppLogicSendEventPortalCommunicationStatus(AppLogic *logic, ZelUint8 reachable);
 void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic);
 // APP_INTERNALEVENT_SELF_ACCOUNT_DATA.
 void LogicProcessSelfAccountData(AppLogic *logic, const SarvoClientPortalEntity *record);
@@ -113,6 +115,9 @@ ZelBool AppLogicArePortalFeaturesKnown(AppLogic *logic, ZelBool guest);
 // portal prefix (asked for in a certificate-card log-in when unknown) and
 // the endpoint details, as the features allow.
 bool AppLogicGetPortalFeaturesResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
+// The portal-features request (type 54) with the current credentials,
+// answered through AppLogicGetPortalFeaturesResponse.
+void AppLogicRequestPortalFeatures(AppLogic *logic);
 // The enabled byte of type from the guest list in a guest session, else the
 // user list; unknown lists give fallback, 0 for TLS tunnelling and CDR 2.1
 // (the configured "Sarvo proxy TLS" for TLS tunnelling of an unknown user

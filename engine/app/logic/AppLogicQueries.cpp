@@ -150,9 +150,10 @@ ZelUint32 OnGuiGetMediaInfo(AppLogic *logic, void *block, ZelUint32 size)
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
     ZelUint32 result = SARVO_CLIENT_REQUEST_OK;
+    SarvoClientRequestMediaInfo answer = {};
     ZelAppCapturerVideoInfo info = {};
     if (ZelAppCapturerGetVideoInfo(&app->capturer, &info))
-        PutWord(block, 0, info.intraFrames);
+        answer.intraFrames = info.intraFrames;
     else
         result += APP_MEDIA_INFO_NO_CAMERA_SEND;
     bool cameraSource = false;
@@ -168,15 +169,17 @@ ZelUint32 OnGuiGetMediaInfo(AppLogic *logic, void *block, ZelUint32 size)
             ZelClientSenderStatistics statistics;
             memset(&statistics, 0, sizeof(statistics));
             if (!ZelLocalSourceGetSenderStatistics(source, &statistics)) continue;
-            PutWord(block, 4, statistics.firsReceived);
-            PutWord(block, 8, statistics.nacksReceived);
+            answer.firCount = statistics.firsReceived;
+            answer.nackCount = statistics.nacksReceived;
             // Before the first receiver report the round trip is unknown
             // (infinite): 0.
             const ZelTime milliseconds = statistics.roundTripTime / 1000000;
-            PutWord(block, 12, milliseconds > 0xFFFFFFFFll || milliseconds < 0 ? 0u : static_cast<ZelUint32>(milliseconds));
+            answer.roundTripMs =
+                milliseconds > 0xFFFFFFFFll || milliseconds < 0 ? 0u : static_cast<ZelUint32>(milliseconds);
         }
         ZelVector_ZelLocalSourceDestruct(&sources);
     }
+    memcpy(block, &answer, sizeof(answer));
     if (!cameraSource) result += APP_MEDIA_INFO_NO_CAMERA_SOURCE;
     return result;
 }
@@ -241,8 +244,8 @@ ZelUint32 OnGuiGetAudioEnergyInfo(AppLogic *logic, void *block, ZelUint32 size)
                                    (!joined && !AppLogicMicrophoneTestRunning());
         microphone = microphoneOff ? 0 : ZelAppCapturerGetLevel(&app->capturer);
     }
-    PutWord(block, 0, static_cast<ZelUint32>(speaker));
-    PutWord(block, 4, static_cast<ZelUint32>(microphone));
+    const SarvoClientRequestAudioEnergyInfo answer = {speaker, microphone};
+    memcpy(block, &answer, sizeof(answer));
     return SARVO_CLIENT_REQUEST_OK;
 }
 

@@ -64,12 +64,28 @@
 #define APP_MEDIA_INFO_NO_CAMERA_SOURCE 16u
 
 ZelUint32 OnGuiGetVolumeAudioIn(AppLogic *logic, void *block, ZelUint32 size);
+// The media-info answer: the camera encoder's intra frames, the FIR and NACK
+// counts its receivers sent, and the media round trip in milliseconds.
+typedef struct SarvoClientRequestMediaInfo
+{
+    ZelUint32 intraFrames;
+    ZelUint32 firCount;
+    ZelUint32 nackCount;
+    ZelUint32 roundTripMs;
+} SarvoClientRequestMediaInfo;
+static_assert(sizeof(SarvoClientRequestMediaInfo) == APP_QUERY_MEDIA_INFO_SIZE, "host record layout");
 ZelUint32 OnGuiGetMediaInfo(AppLogic *logic, void *block, ZelUint32 size);
 ZelUint32 OnGuiGetParticipantInfo(AppLogic *logic, void *block, ZelUint32 size);
 // The speaker's and the microphone's energy (i32 each, 8 bytes): -100 both
 // without an application object, 0 for a muted or idle side. A block
 // shorter than 8 bytes is left as it was; the result is always 0.
 #define APP_QUERY_AUDIO_ENERGY_SIZE 8u
+typedef struct SarvoClientRequestAudioEnergyInfo
+{
+    ZelInt32 speakerEnergy;
+    ZelInt32 microphoneEnergy;
+} SarvoClientRequestAudioEnergyInfo;
+static_assert(sizeof(SarvoClientRequestAudioEnergyInfo) == APP_QUERY_AUDIO_ENERGY_SIZE, "host record layout");
 ZelUint32 OnGuiGetAudioEnergyInfo(AppLogic *logic, void *block, ZelUint32 size);
 // The public request (exactly 16 bytes) and the private one (at least 16;
 // a shorter block is not read).

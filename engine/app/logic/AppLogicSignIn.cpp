@@ -879,9 +879,14 @@ void Logout(AppLogic *logic)
 
 void LogicSignOff(AppLogic *logic, ZelBool keepCertificateException, ZelBool noRequest)
 {
-    AppLogicManager *m = &s_manager;
     Logout(logic);
     SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Sending request to sign-out");
+    LogicResetSignInState(logic, keepCertificateException, noRequest);
+}
+
+void LogicResetSignInState(AppLogic *logic, ZelBool keepCertificateException, ZelBool noRequest)
+{
+    AppLogicManager *m = &s_manager;
     const AppLogicManagerClient client = Client();
     client.stop(client.context);
     if (!noRequest) AppLogicSendPortalSignOut(logic);
@@ -1051,6 +1056,14 @@ ZelUint32 OnGuiGetServerCommunicationStatus(void *block, AppLogic *logic, ZelUin
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+ZelUint32 AppLogicGetManagerConnectionType(AppLogic *) { return s_manager.connectionType.load(); }
+
+void AppLogicClearManagerRegistration(AppLogic *)
+{
+    s_manager.connectionType.store(APP_EPMP_CONNECTION_NONE);
+    s_manager.userBound.store(0);
+}
+
 ZelBool AppLogicProxyInUse(AppLogic *logic, ZelUint32 proxy, ZelBool conference)
 {
     if (conference) {
@@ -1058,7 +1071,7 @@ ZelBool AppLogicProxyInUse(AppLogic *logic, ZelUint32 proxy, ZelBool conference)
         return AppLogicGetConferenceTransports(logic)->viaWebProxy != 0;
     }
     // The way the manager connection went at its registration.
-    const ZelUint32 type = s_manager.connectionType.load();
+    const ZelUint32 type = AppLogicGetManagerConnectionType(logic);
     if (type == APP_EPMP_CONNECTION_WEB_PROXY_TO_PROXY) return ZEL_TRUE;
     return type == (proxy == APP_PROXY_USE_MEDIA_PROXY ? APP_EPMP_CONNECTION_PROXY : APP_EPMP_CONNECTION_WEB_PROXY);
 }
@@ -1211,8 +1224,7 @@ void EpmpRegisteredEvent(AppLogic *logic, const void *data, ZelUint32 size)
 void EpmpUnregistered(AppLogic *logic, const void *, ZelUint32)
 {
     ForgetPath(&s_manager);
-    s_manager.userBound.store(0);
-    s_manager.connectionType.store(APP_EPMP_CONNECTION_NONE);
+    AppLogicClearManagerRegistration(logic);
     SubscribeEvent(logic, APP_MANAGER_INACTIVE);
 }
 
@@ -1231,8 +1243,7 @@ void EpmpFailed(AppLogic *logic, const void *, ZelUint32)
     }
     SIGNIN_LOG(ZEL_LOG_LEVEL_WARNING, "Epmp retries exceeded");
     s_manager.retryCount.store(0);
-    const ZelUint32 type = APP_SIGNED_OUT_RETRIES_EXCEEDED;
-    AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_OUT, &type, sizeof(type), logic);
+    AppLogicSendEventSignedOutSarvoClientThread(logic, APP_SIGNED_OUT_RETRIES_EXCEEDED);
 }
 
 void EpmpResetRequest(AppLogic *logic, const void *, ZelUint32)
@@ -1268,6 +1279,13 @@ void LeaveBindWait(AppLogicWaiter *waiter)
     waiter->state.store(0);
 }
 
+// The bind time-out ends the wait for the manager's bind; the monitor thread
+// itself is joined by the next bind or the stop.
+ZelBool AppLogicSendEventBindUserMonitorThreadDestruct(AppLogic *logic)
+{
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND, nullptr, 0, logic);
+}
+
 ZelInt32 BindMonitorEntry(ZelThread *, void *argument)
 {
     AppLogic *logic = static_cast<AppLogic *>(argument);
@@ -1288,7 +1306,7 @@ ZelInt32 BindMonitorEntry(ZelThread *, void *argument)
     }
     waiter->state.store(0);
     if (!bound && logic->started.load())
-        AppLogicSendInternalEvent(APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND, nullptr, 0, logic);
+        AppLogicSendEventBindUserMonitorThreadDestruct(logic);
     return 0;
 }
 
@@ -1388,8 +1406,7 @@ void AppLogicSignInStop(AppLogic *logic)
     AppLogicManager *m = &s_manager;
     m->status.store(APP_MANAGER_INACTIVE);
     m->retryCount.store(0);
-    m->connectionType.store(APP_EPMP_CONNECTION_NONE);
-    m->userBound.store(0);
+    AppLogicClearManagerRegistration(logic);
     m->bindMonitorRunning.store(0);
     m->offline.store(0);
     m->guestMode.store(0);

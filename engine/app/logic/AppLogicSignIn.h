@@ -175,6 +175,9 @@ void LogicSignIn(AppLogic *logic, const SarvoClientPortalSignInRecord *record, Z
 // Certificate") too unless keepCertificateException, which instead forgets
 // the portal requests' remembered password. noRequest: no portal log-out.
 void LogicSignOff(AppLogic *logic, ZelBool keepCertificateException, ZelBool noRequest);
+// The sign-off without the call's end: the manager client stopped, the
+// portal log-out (unless noRequest) and the whole account forgotten.
+void LogicResetSignInState(AppLogic *logic, ZelBool keepCertificateException, ZelBool noRequest);
 // Ends whatever call is in progress.
 void Logout(AppLogic *logic);
 // A log-in refused with 401: OUT 2300 {401, portal, user}, the sign-in state
@@ -219,6 +222,11 @@ ZelUint32 OnGuiGetServerCommunicationStatus(void *block, AppLogic *logic, ZelUin
 #define APP_PROXY_USE_MEDIA_PROXY 1u
 #define APP_PROXY_USE_WEB_PROXY 2u
 ZelBool AppLogicProxyInUse(AppLogic *logic, ZelUint32 proxy, ZelBool conference);
+// The manager connection's type as the client reported it at registration
+// (APP_EPMP_CONNECTION_*; 0 without a registration).
+ZelUint32 AppLogicGetManagerConnectionType(AppLogic *logic);
+// Forgets the registration: connection type none, no user bound.
+void AppLogicClearManagerRegistration(AppLogic *logic);
 // Private requests 301300 (media proxy) and 301700 (web proxy): one byte,
 // with the framework object the conference's use, without it the manager
 // connection's. A block without room for the byte stays as it is.
