@@ -62,6 +62,18 @@ typedef enum AppLogicState
     APP_STATE_COUNT
 } AppLogicState;
 
+// The call state as the host sees it (OUT CALL_STATE and the call-state
+// request).
+typedef enum SarvoClientCallState
+{
+    SARVO_CLIENT_CALL_STATE_IDLE = 0,
+    SARVO_CLIENT_CALL_STATE_RINGING = 1,
+    SARVO_CLIENT_CALL_STATE_CALLING = 2,
+    SARVO_CLIENT_CALL_STATE_JOINING = 3,
+    SARVO_CLIENT_CALL_STATE_IN_CONFERENCE = 4,
+    SARVO_CLIENT_CALL_STATE_DISCONNECTING = 5,
+} SarvoClientCallState;
+
 // One queued event. The size of the copy travels with it: a handler refuses
 // a block shorter than its record rather than reading past the copy.
 typedef struct AppLogicEvent

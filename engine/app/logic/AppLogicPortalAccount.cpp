@@ -807,13 +807,17 @@ namespace {
 
 struct PortalService
 {
-    ZelUint32 service, type;
+    SarvoClientPortalService service;
+    ZelUint32 type;
     const char *name;
 };
 const PortalService kPortalServices[] = {
-    {0, 18, "SARVO_CLIENT_SERVICE_TYPE_DIRECT_CALL"}, {1, 12, "SARVO_CLIENT_SERVICE_SEARCH"},
-    {2, 23, "SARVO_CLIENT_SERVICE_INVITE_TO_CONFERENCE"}, {3, 33, "SARVO_CLIENT_SERVICE_DROP_PARTICIPANT"},
-    {4, 5, "SARVO_CLIENT_SERVICE_JOIN_CONFERENCE"},      {5, 52, "SARVO_CLIENT_SERVICE_GET_CONFERENCE_ID"},
+    {SARVO_CLIENT_SERVICE_TYPE_DIRECT_CALL, 18, "SARVO_CLIENT_SERVICE_TYPE_DIRECT_CALL"},
+    {SARVO_CLIENT_SERVICE_SEARCH, 12, "SARVO_CLIENT_SERVICE_SEARCH"},
+    {SARVO_CLIENT_SERVICE_INVITE_TO_CONFERENCE, 23, "SARVO_CLIENT_SERVICE_INVITE_TO_CONFERENCE"},
+    {SARVO_CLIENT_SERVICE_DROP_PARTICIPANT, 33, "SARVO_CLIENT_SERVICE_DROP_PARTICIPANT"},
+    {SARVO_CLIENT_SERVICE_JOIN_CONFERENCE, 5, "SARVO_CLIENT_SERVICE_JOIN_CONFERENCE"},
+    {SARVO_CLIENT_SERVICE_GET_CONFERENCE_ID, 52, "SARVO_CLIENT_SERVICE_GET_CONFERENCE_ID"},
 };
 
 // Requests that carry the three join flags, where, and the line they log.
@@ -838,7 +842,7 @@ const JoinFlags kJoinFlags[] = {
 ZelUint32 GetPrivateFuncForPortalService(ZelUint32 service)
 {
     for (const PortalService &s : kPortalServices)
-        if (s.service == service)
+        if (static_cast<ZelUint32>(s.service) == service)
         {
             ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Received SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE  / %s", s.name);
             return s.type;

@@ -140,6 +140,16 @@ void LogPortalFeatures(const SarvoClientPortalFeatures *list, ZelBool guest);
 // then the request's fields), made as its request type with the current
 // credentials; the answer reaches the host as OUT 3000.
 void OnGuiPortalService(AppLogic *logic, const void *data, ZelUint32 size);
+// The services of IN event PORTAL_SERVICE, the first u32 of its block.
+typedef enum SarvoClientPortalService
+{
+    SARVO_CLIENT_SERVICE_TYPE_DIRECT_CALL = 0,
+    SARVO_CLIENT_SERVICE_SEARCH = 1,
+    SARVO_CLIENT_SERVICE_INVITE_TO_CONFERENCE = 2,
+    SARVO_CLIENT_SERVICE_DROP_PARTICIPANT = 3,
+    SARVO_CLIENT_SERVICE_JOIN_CONFERENCE = 4,
+    SARVO_CLIENT_SERVICE_GET_CONFERENCE_ID = 5,
+} SarvoClientPortalService;
 // The request type of a service value: 18, 12, 23, 33, 5, 52; 88 (logged)
 // for an unknown one.
 ZelUint32 GetPrivateFuncForPortalService(ZelUint32 service);

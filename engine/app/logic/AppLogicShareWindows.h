@@ -27,6 +27,15 @@
 #define APP_SHARE_MAX_WHITE_LIST 64u
 #define APP_SHARE_TEXT_SIZE 257u
 
+// The record of requests 102210 and 102211: the white list of shareable
+// window titles, at most 64 entries.
+typedef struct SarvoClientRequestSharableWindowWhiteList
+{
+    ZelUint32 count;
+    char entries[APP_SHARE_MAX_WHITE_LIST][APP_SHARE_TEXT_SIZE];
+} SarvoClientRequestSharableWindowWhiteList;
+static_assert(sizeof(SarvoClientRequestSharableWindowWhiteList) == SARVO_CLIENT_WHITE_LIST_SIZE, "host record layout");
+
 // Offsets in the windows-and-desktops record.
 #define APP_WD_WINDOW_COUNT 0u
 #define APP_WD_TITLES 32900u
