@@ -554,10 +554,10 @@ ZelBool AppLogicSetOptionalFeatures(const SarvoClientFeatureControl *features)
 void SarvoClientSendError(SarvoClientEventCallback callback, void *data, ZelUint32 code, ZelUint32 detail)
 {
     if (callback == nullptr) return;
-    unsigned char record[SARVO_CLIENT_ERROR_RECORD_SIZE] = {};
-    memcpy(record, &code, sizeof(code));
-    memcpy(record + 4, &detail, sizeof(detail));
-    callback(SARVO_CLIENT_OUT_EVENT_ERROR, record, sizeof(record), data);
+    SarvoClientOutEventError record = {};
+    record.errorCode = code;
+    record.detail = detail;
+    callback(SARVO_CLIENT_OUT_EVENT_ERROR, &record, sizeof(record), data);
 }
 
 extern "C" {
