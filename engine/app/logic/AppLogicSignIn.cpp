@@ -270,10 +270,17 @@ struct Credentials
         externalAddress;
 };
 
+// The session's sign-in record while a guest session holds one, else null:
+// the current credentials come from it, or from the configuration.
+const SarvoClientPortalSignInRecord *GuestRecord(const AppLogicManager *manager)
+{
+    return manager->guestMode.load() && manager->haveSecondary ? &manager->secondary : nullptr;
+}
+
 Credentials Current(AppLogicManager *manager)
 {
     Credentials c;
-    if (manager->guestMode.load() && manager->haveSecondary) {
+    if (GuestRecord(manager) != nullptr) {
         const SarvoClientPortalSignInRecord &r = manager->secondary;
         c = {Field(r.managerAddress), Field(r.managerPort), Field(r.managerIdentity), Field(r.locationTag),
              Field(r.userName),       Field(r.password),    Field(r.portalAddress),   Field(r.portalVersion),
@@ -298,6 +305,16 @@ void Copy(char *out, size_t size, const std::string &text)
     const size_t n = text.size() < size - 1 ? text.size() : size - 1;
     memcpy(out, text.data(), n);
     out[n] = '\0';
+}
+
+// One text of the current credentials: the guest session's record field, or
+// the setting of the configuration.
+template <size_t N>
+void CopyCurrent(char *out, size_t size, const char (SarvoClientPortalSignInRecord::*field)[N],
+                 const char *(*setting)(AppConfiguration_ *))
+{
+    const SarvoClientPortalSignInRecord *r = GuestRecord(&s_manager);
+    Copy(out, size, r != nullptr ? Field(r->*field) : Setting(setting(&appConfig)));
 }
 
 void SendSignedOut(AppLogic *logic, ZelUint32 reason, ZelUint32 code)
@@ -1017,14 +1034,14 @@ ZelUint32 OnGuiGetConnectivityInfo(AppLogic *logic, void *block, ZelUint32 size)
     const Credentials c = Current(m);
     char *out = static_cast<char *>(block);
     memset(out, 0, size);
-    Copy(out + 0, 192, c.managerAddress);
-    Copy(out + 192, 8, c.managerPort);
-    out[200] = static_cast<char>(m->guestMode.load() ? m->secured.load() : AppConfigurationGetEpmpSecured(&appConfig) != 0);
-    Copy(out + 201, 64, c.managerIdentity);
+    AppLogicGetCurrentServerAddress(logic, out + 0, 192);
+    AppLogicGetCurrentServerPort(logic, out + 192, 8);
+    out[200] = static_cast<char>(AppLogicGetCurrentEpmpSecured(logic));
+    AppLogicGetCurrentManagerId(logic, out + 201, 64);
     Copy(out + 265, 190, c.user);
     Copy(out + 455, 128, c.portal);
     Copy(out + 583, 256, c.portalVersion);
-    Copy(out + 839, 40, c.locationTag);
+    AppLogicGetCurrentLocationTag(logic, out + 839, 40);
     char host[APP_LOGIC_PROXY_HOST_SIZE], port[APP_LOGIC_PROXY_PORT_SIZE];
     char reverseHost[APP_LOGIC_PROXY_HOST_SIZE], reversePort[APP_LOGIC_PROXY_PORT_SIZE];
     ZelUint32 kind = 0;
@@ -1032,11 +1049,45 @@ ZelUint32 OnGuiGetConnectivityInfo(AppLogic *logic, void *block, ZelUint32 size)
     Copy(out + 879, 128, host);
     Copy(out + 1007, 8, port);
     out[1015] = static_cast<char>(m->guestMode.load());
-    Copy(out + 1016, 48, c.externalAddress);
+    AppLogicGetCurrentExternalAddress(logic, out + 1016, 48);
     memcpy(out + 1064, &kind, sizeof(kind));
     Copy(out + 1068, 128, reverseHost);
     Copy(out + 1196, 8, reversePort);
     return SARVO_CLIENT_REQUEST_OK;
+}
+
+void AppLogicGetCurrentServerAddress(AppLogic *, char *out, ZelUint32 size)
+{
+    CopyCurrent(out, size, &SarvoClientPortalSignInRecord::managerAddress, AppConfigurationGetServerAddress);
+}
+
+void AppLogicGetCurrentServerPort(AppLogic *, char *out, ZelUint32 size)
+{
+    CopyCurrent(out, size, &SarvoClientPortalSignInRecord::managerPort, AppConfigurationGetServerPort);
+}
+
+void AppLogicGetCurrentManagerId(AppLogic *, char *out, ZelUint32 size)
+{
+    CopyCurrent(out, size, &SarvoClientPortalSignInRecord::managerIdentity, AppConfigurationGetSarvoManagerId);
+}
+
+void AppLogicGetCurrentLocationTag(AppLogic *, char *out, ZelUint32 size)
+{
+    CopyCurrent(out, size, &SarvoClientPortalSignInRecord::locationTag, AppConfigurationGetEndPointLocationTag);
+}
+
+void AppLogicGetCurrentExternalAddress(AppLogic *, char *out, ZelUint32 size)
+{
+    CopyCurrent(out, size, &SarvoClientPortalSignInRecord::externalAddress, AppConfigurationGetClientExternalIPAddress);
+}
+
+ZelBool AppLogicGetCurrentEpmpSecured(AppLogic *)
+{
+    // A guest session's secure flag is the one its sign-in gave the manager
+    // connection; the stored setting belongs to the signed-in user.
+    const AppLogicManager *m = &s_manager;
+    const bool secured = m->guestMode.load() ? m->secured.load() != 0 : AppConfigurationGetEpmpSecured(&appConfig) != 0;
+    return secured ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZelUint32 OnGuiGetServerCommunicationStatus(void *block, AppLogic *logic, ZelUint32 size)

@@ -212,6 +212,14 @@ void AppLogicSetChallengeConstants(const char *defaultChallenge, ZelUint32 multi
 const char *AppLogicGetDefaultChallenge(void);
 ZelUint32 AppLogicGetChallengeMultiplier(void);
 
+// The current manager credentials: the guest session's sign-in record while
+// a guest session runs, the configuration otherwise (cut to size - 1).
+void AppLogicGetCurrentServerAddress(AppLogic *logic, char *out, ZelUint32 size);
+void AppLogicGetCurrentServerPort(AppLogic *logic, char *out, ZelUint32 size);
+void AppLogicGetCurrentManagerId(AppLogic *logic, char *out, ZelUint32 size);
+void AppLogicGetCurrentLocationTag(AppLogic *logic, char *out, ZelUint32 size);
+void AppLogicGetCurrentExternalAddress(AppLogic *logic, char *out, ZelUint32 size);
+ZelBool AppLogicGetCurrentEpmpSecured(AppLogic *logic);
 // Requests 100204 and 102525: 0, or 2 for a wrong size.
 ZelUint32 OnGuiGetConnectivityInfo(AppLogic *logic, void *block, ZelUint32 size);
 ZelUint32 OnGuiGetServerCommunicationStatus(void *block, AppLogic *logic, ZelUint32 size);
