@@ -654,7 +654,7 @@ ZelBool CreateZelAppParticipant(const char *proxy, const char *port, const char 
     ZelMutexLock(&logic->commandLock);
     CopyBounded(localHost, sizeof(localHost), logic->participantId);
     ZelMutexUnlock(&logic->commandLock);
-    if (localHost[0] == '\0') CopyBounded(localHost, sizeof(localHost), logic->endpointIdText);
+    if (localHost[0] == '\0') CopyBounded(localHost, sizeof(localHost), AppLogicGetEndpointId(logic));
     JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Joining using ID %s with userID of %s and display name %s", localHost,
              LogSafe(userId), LogSafe(displayName));
 

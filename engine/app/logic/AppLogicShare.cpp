@@ -1,5 +1,6 @@
 #include "AppLogicShare.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <atomic>
@@ -116,8 +117,15 @@ bool HostMatches(const char *host, size_t length, const char *name)
 
 // --- The shown remote share ----------------------------------------------------
 
-constexpr size_t kWsUris = 4, kWsNames = 10284, kWsNumber = 20564, kWsCurrent = 20568, kWsEvent = 20572,
-                 kWsNew = 20832;
+constexpr size_t kWsUris = offsetof(SarvoClientRequestWindowShares, uris),
+                 kWsNames = offsetof(SarvoClientRequestWindowShares, names),
+                 kWsNumber = offsetof(SarvoClientRequestWindowShares, number),
+                 kWsCurrent = offsetof(SarvoClientRequestWindowShares, current),
+                 kWsEvent = offsetof(SarvoClientRequestWindowShares, eventUri),
+                 kWsNew = offsetof(SarvoClientRequestWindowShares, fresh);
+static_assert(kWsUris == 4 && kWsNames == 10284 && kWsNumber == 20564 && kWsCurrent == 20568 && kWsEvent == 20572 &&
+                  kWsNew == 20832,
+              "host record layout");
 
 void PutWord(void *block, size_t offset, ZelUint32 value)
 {
@@ -339,11 +347,12 @@ ZelBool OnSendShareFrame(AppLogic *logic, const void *block, ZelUint32 size)
 ZelUint32 AnswerIsApprovedDomain(AppLogic *, void *block, ZelUint32 size, ZelUint32)
 {
     if (block == nullptr || size < SARVO_CLIENT_APPROVED_DOMAIN_SIZE) return SARVO_CLIENT_REQUEST_OK;
-    auto *record = static_cast<unsigned char *>(block);
-    char text[SARVO_CLIENT_SHARE_URI_SIZE];
-    memcpy(text, record, sizeof(text));
+    // Byte-aligned throughout, so the host's block is the record itself.
+    auto *record = static_cast<SarvoClientPrivateRequestApprovedDomain *>(block);
+    char text[sizeof(record->text)];
+    memcpy(text, record->text, sizeof(text));
     text[sizeof(text) - 1] = '\0';
-    record[SARVO_CLIENT_SHARE_URI_SIZE] = text[0] != '\0' && LogicIsApprovedDomain(text) ? 1 : 0;
+    record->approved = text[0] != '\0' && LogicIsApprovedDomain(text) ? 1 : 0;
     return SARVO_CLIENT_REQUEST_OK;
 }
 
@@ -849,13 +858,16 @@ void SendRawFrame(const void *block, ZelUint32 size, void *session, ZelUint32 so
 
 ZelBool AppLogicSendFrameToImage(const void *block, ZelUint32 size, ZelYuv420Image *image, ZelAllocator *allocator)
 {
-    if (block == nullptr || size < 16) return ZEL_FALSE;
-    const ZelUint32 width = Word(block, 0), height = Word(block, 4), code = Word(block, 8);
+    SarvoClientInEventSendFrame head;
+    if (block == nullptr || size < sizeof(head)) return ZEL_FALSE;
+    // The host's block need not be aligned for the head's words.
+    memcpy(&head, block, sizeof(head));
+    const ZelUint32 width = head.width, height = head.height, code = head.fourcc;
     if (width == 0 || height == 0 || width > 16384 || height > 16384) return ZEL_FALSE;
     const ZelUint64 luma = static_cast<ZelUint64>(width) * height;
     const ZelUint64 chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
-    const ZelUint8 *y = static_cast<const ZelUint8 *>(block) + 16;
-    const ZelUint64 room = size - 16u;
+    const ZelUint8 *y = static_cast<const ZelUint8 *>(block) + sizeof(head);
+    const ZelUint64 room = size - sizeof(head);
     const ZelInt32 w = static_cast<ZelInt32>(width), h = static_cast<ZelInt32>(height);
     if (code == kFourccI420) {
         if (luma + 2 * chromaWidth * chromaHeight > room) return ZEL_FALSE;

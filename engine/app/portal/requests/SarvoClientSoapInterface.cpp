@@ -955,7 +955,7 @@ void SetEndpointDetails(Run &run)
     {
         ZelThreadSleep(kNotBoundRetry);
         retries++;
-        if (!run.guest && strcmp(run.context->userName, logic->endpointIdText) == 0)
+        if (!run.guest && strcmp(run.context->userName, AppLogicGetEndpointId(logic)) == 0)
         {
             const char *token = AppConfigurationGetAuthToken(&appConfig);
             if (token != nullptr && strcmp(token, run.context->password) != 0)
@@ -1539,7 +1539,7 @@ bool ChooseRoad(Run &run, const char **service, std::string *user, std::string *
         else
         {
             const char *token = AppConfigurationGetAuthToken(&appConfig);
-            *user = logic->endpointIdText;
+            *user = AppLogicGetEndpointId(logic);
             *password = token != nullptr ? token : "";
         }
         if (password->empty())
@@ -1696,8 +1696,7 @@ ZelInt32 YcSoapRequestThreadEntry(ZelThread *thread, void *argument)
     Wipe(&password[0], password.size());
     if (signedOut)
     {
-        const ZelUint32 cause = 3;
-        AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_OUT, &cause, sizeof cause, logic);
+        AppLogicSendEventSignedOutSarvoClientThread(logic, 3);
     }
     if (context != nullptr)
     {
@@ -1804,7 +1803,7 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
     if (type == 9)
     {
         const char *token = AppConfigurationGetAuthToken(&appConfig);
-        ZelStrLCpy(record->tokenUser, logic->endpointIdText, sizeof record->tokenUser);
+        ZelStrLCpy(record->tokenUser, AppLogicGetEndpointId(logic), sizeof record->tokenUser);
         ZelStrLCpy(record->token, token != nullptr ? token : "", sizeof record->token);
     }
     p->serial = g_serial.fetch_add(1) + 1;
@@ -2024,6 +2023,24 @@ ZelBool AppLogicSendEventSelfAccountDataSarvoClientThread(AppLogic *logic, const
     if (logic == nullptr || record == nullptr)
         return ZEL_FALSE;
     return AppLogicSendInternalEvent(APP_INTERNALEVENT_SELF_ACCOUNT_DATA, record, sizeof(*record), logic);
+}
+
+ZelBool AppLogicSendEventSignedInSarvoClientThread(AppLogic *logic, const SarvoClientPortalSignInRecord *record)
+{
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_IN, record, sizeof(*record), logic);
+}
+
+ZelBool AppLogicSendEventSignedOutSarvoClientThread(AppLogic *logic, ZelUint32 cause)
+{
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_OUT, &cause, sizeof cause, logic);
+}
+
+ZelBool AppLogicSendEventUpdatePortalHistory(AppLogic *logic, const char *address, const char *user)
+{
+    unsigned char block[APP_PORTAL_HISTORY_RECORD_SIZE] = {};
+    ZelStrLCpy(reinterpret_cast<char *>(block), address, 257);
+    ZelStrLCpy(reinterpret_cast<char *>(block) + 257, user, 128);
+    return AppLogicSendInternalEvent(APP_UPDATE_PORTAL_HISTORY, block, sizeof block, logic);
 }
 
 ZelBool AppLogicSendEventDirectCallFailedReport(AppLogic *logic)

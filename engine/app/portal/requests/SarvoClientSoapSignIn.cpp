@@ -112,8 +112,7 @@ void StopManager() { SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_STOP_EPM
 
 void PostSignedOutCancelled(AppLogic *logic)
 {
-    const ZelUint32 cause = 2;
-    AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_OUT, &cause, sizeof cause, logic);
+    AppLogicSendEventSignedOutSarvoClientThread(logic, 2);
 }
 
 void SendLogin(AppLogic *logic, ZelUint32 result, const char *address, const char *user)
@@ -348,11 +347,11 @@ ZelBool SoapInterfaceGetPlainHttpPassword(void) { return g_plainHttpPassword.loa
 
 void SoapInterfaceSendRoomLinkEvent(AppLogic *logic, ZelUint32 stage, const char *address, ZelUint32 error)
 {
-    unsigned char block[SARVO_CLIENT_ROOM_LINK_EVENT_SIZE] = {};
-    PutWord(block, 0, error);
-    PutWord(block, 4, stage);
-    ZelStrLCpy(reinterpret_cast<char *>(block) + 8, address != nullptr ? address : "", 257);
-    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_ROOM_LINK, block, sizeof block);
+    SarvoClientOutEventRoomLink event = {};
+    event.error = error;
+    event.stage = stage;
+    ZelStrLCpy(event.text, address != nullptr ? address : "", sizeof event.text);
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_ROOM_LINK, &event, sizeof event);
 }
 
 void SoapInterfaceSendRoomLinkConferenceEvent(AppLogic *logic, const char *version, const char *download,
@@ -387,10 +386,7 @@ void ReportSignedInPortalAccount(AppLogic *logic, const char *user, const char *
 {
     if (error != 0 || !linked)
         return;
-    unsigned char block[APP_PORTAL_HISTORY_RECORD_SIZE] = {};
-    ZelStrLCpy(reinterpret_cast<char *>(block), address, 257);
-    ZelStrLCpy(reinterpret_cast<char *>(block) + 257, user, 128);
-    if (!AppLogicSendInternalEvent(APP_UPDATE_PORTAL_HISTORY, block, sizeof block, logic))
+    if (!AppLogicSendEventUpdatePortalHistory(logic, address, user))
         SIGN_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to send portal account!");
 }
 
@@ -558,7 +554,7 @@ ZelUint32 LoginLinkEndPointAndReportSuccess(AppLogic *logic, AppYcsoapRequestCon
             ResetHeader(&link->header);
             link->userKind = logic->loginType.load() == APP_YCSOAP_SIGN_IN_CAC ? APP_YCSOAP_SIGN_IN_CAC : 1;
             link->clientType = login->clientType;
-            ZelStrLCpy(link->endpointId, logic->endpointIdText, sizeof link->endpointId);
+            ZelStrLCpy(link->endpointId, AppLogicGetEndpointId(logic), sizeof link->endpointId);
             EndpointDetails(&link->details);
             link->pak2 = pak2 ? 1 : 0;
             const ZelInt32 raw = AppYcsoapLinkEndpoint(c, link);
@@ -582,7 +578,7 @@ ZelUint32 LoginLinkEndPointAndReportSuccess(AppLogic *logic, AppYcsoapRequestCon
             ResetHeader(&link->header);
             link->guestId = guestId;
             link->clientType = login->clientType;
-            ZelStrLCpy(link->endpointId, logic->endpointIdText, sizeof link->endpointId);
+            ZelStrLCpy(link->endpointId, AppLogicGetEndpointId(logic), sizeof link->endpointId);
             EndpointDetails(&link->details);
             link->pak2 = pak2 ? 1 : 0;
             const ZelInt32 raw = AppYcsoapLinkEndpointGuest(c, link);
@@ -602,7 +598,7 @@ ZelUint32 LoginLinkEndPointAndReportSuccess(AppLogic *logic, AppYcsoapRequestCon
             // credentials.
             if (guestId != 0)
                 AppLogicGetManager(logic)->guestMode.store(1);
-            AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_IN, record, sizeof(*record), logic);
+            AppLogicSendEventSignedInSarvoClientThread(logic, record);
         }
     }
     Wipe(record->password, sizeof record->password);
@@ -711,7 +707,7 @@ ZelUint32 SarvoClientSetEndpointDetails(AppLogic *logic, AppYcsoapRequestContext
     ZelStrLCpy(d.applicationName, name, sizeof d.applicationName);
     SystemModel(d.deviceModel, sizeof d.deviceModel);
     OsName(d.applicationOs, sizeof d.applicationOs);
-    ZelStrLCpy(d.endpointId, logic->endpointIdText, sizeof d.endpointId);
+    ZelStrLCpy(d.endpointId, AppLogicGetEndpointId(logic), sizeof d.endpointId);
     SIGN_LOG(ZEL_LOG_LEVEL_INFO, "Sending SOAP SetEndPointDeatils request");
     ZelInt32 raw = AppYcsoapSetEndpointDetails(c, &d);
     if (raw == 0)
