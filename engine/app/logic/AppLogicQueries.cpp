@@ -239,7 +239,7 @@ ZelUint32 OnGuiGetAudioEnergyInfo(AppLogic *logic, void *block, ZelUint32 size)
         speaker = logic->muteAudioOut.load() || !joined ? 0 : ZelAppRendererGetSpeakerLevel(&app->renderer);
         const bool microphoneOff = logic->muteAudioIn.load() || logic->mutedServerAudioIn.load() ||
                                    (!joined && !AppLogicMicrophoneTestRunning());
-        microphone = microphoneOff ? 0 : ZelAppCapturerGetLevel(&app->capturer);
+        microphone = microphoneOff ? 0 : ZelAppCapturerGetAudioEnergy(&app->capturer);
     }
     PutWord(block, 0, static_cast<ZelUint32>(speaker));
     PutWord(block, 4, static_cast<ZelUint32>(microphone));
