@@ -165,7 +165,7 @@ const ZelInitTablePair kModuleTable[] = {
     {ZelCsTlsInitialize, ZelCsTlsUninitialize},
     {SrtpPlugInInitialize, SrtpPlugInUninitialize},
     {AppEpmpClientModuleInitialize, AppEpmpClientModuleUninitialize},
-    {AppYcapClientInitialize, AppYcapClientUninitialize},
+    {AppYcapModuleInitialize, AppYcapModuleUninitialize},
     {AppYcsoapClientInitialize, AppYcsoapClientUninitialize},
     {ZelCsConfClientInitialize, ZelCsConfClientUninitialize},
 };
@@ -583,8 +583,8 @@ void SarvoClientUninitialize(void)
     if (s_state.load() == SARVO_CLIENT_STATE_INITIALIZED) LibraryUninitialize();
     s_callback.store(nullptr);
     s_callbackData.store(nullptr);
-    AppConsoleLogDisable();
-    AppConsoleLogSetCallback(nullptr);
+    AppConsoleLogOff();
+    AppConsoleLogSetSink(nullptr);
     s_consoleMode.store(0);
     s_state.store(SARVO_CLIENT_STATE_UNINITIALIZED);
 }
@@ -789,11 +789,11 @@ void SarvoClientConsoleLogConfigure(ZelUint32 mode)
     if (mode > 3) return;
     s_consoleMode.store(mode);
     if (mode == 0) {
-        AppConsoleLogDisable();
+        AppConsoleLogOff();
     } else {
-        AppConsoleLogEnable();
+        AppConsoleLogOn();
     }
-    AppConsoleLogSetCallback(mode == 3 ? ForwardConsoleLine : nullptr);
+    AppConsoleLogSetSink(mode == 3 ? ForwardConsoleLine : nullptr);
 }
 
 void SarvoClientConsoleLog(const char *text) { AppConsoleLogFormatted("%s", text != nullptr ? text : ""); }

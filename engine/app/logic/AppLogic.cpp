@@ -519,7 +519,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicAlarmsRegister();
     AppLogicStatsRegister();
     AppLogicCommandAnswersRegister();  // host commands answered from the settings
-    SoapThreadListInit(logic);
+    SarvoClientSoapInitializeListOfThreads(logic);
     // Read once per start: the portal hears whether this endpoint offers
     // lecture mode.
     SoapInterfaceSetLectureModeDisabled(SarvoClientGetOptionalFeatures()->lectureModeOff != 0 ? ZEL_TRUE : ZEL_FALSE);

@@ -44,6 +44,8 @@ typedef enum AppLogicEventSource
     EVENT_SOURCE_HELPER = 4,
     EVENT_SOURCE_GUI = 5,
 } AppLogicEventSource;
+// The logic event thread's name for it.
+typedef AppLogicEventSource AppEventSource;
 
 // Call states.
 typedef enum AppLogicState

@@ -454,6 +454,6 @@ void LogicPlayDtmfTone(AppLogic *logic, ZelUint8 digit, ZelUint32 durationMs)
     if (app == nullptr) return;
     ZelAudioPlaybackDevice *speaker = ZelAppRendererGetAudioPlaybackDevice(&app->renderer);
     if (ZelAppCapturerGetAudioCapturer(&app->capturer) == nullptr || speaker == nullptr) return;
-    ZelAudioPlaybackDevicePlayDtmfTone(speaker, static_cast<char>(digit), durationMs);
+    ZelAudioSpeakerPlayDtmfTone(speaker, static_cast<char>(digit), durationMs);
     ZelAppCapturerPlayDtmfTone(&app->capturer, static_cast<char>(digit), durationMs);
 }

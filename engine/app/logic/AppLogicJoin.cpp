@@ -487,7 +487,7 @@ ZelUint32 AppLogicGetAddressFamily(ZelAllocator *allocator, const char *address)
 ZelInt32 JoinThreadEntry(ZelThread *, void *argument)
 {
     AppLogic *logic = static_cast<AppLogic *>(argument);
-    const bool noFallback = AppConfigurationGetSarvoProxyNoRetry(&appConfig) != 0;
+    const bool noFallback = AppConfigurationGetProxySettingsForceProxy(&appConfig) != 0;
     s_join.reachedRouter.store(0);
     s_join.fallbackArmed.store(0);
     ZelUint32 outcome = JOIN_BAD;

@@ -244,7 +244,7 @@ ZelUint32 OnGuiGetAudioEnergyInfo(AppLogic *logic, void *block, ZelUint32 size)
         speaker = logic->muteAudioOut.load() || !joined ? 0 : ZelAppRendererGetSpeakerLevel(&app->renderer);
         const bool microphoneOff = logic->muteAudioIn.load() || logic->mutedServerAudioIn.load() ||
                                    (!joined && !AppLogicMicrophoneTestRunning());
-        microphone = microphoneOff ? 0 : ZelAppCapturerGetLevel(&app->capturer);
+        microphone = microphoneOff ? 0 : ZelAppCapturerGetAudioEnergy(&app->capturer);
     }
     const SarvoClientRequestAudioEnergyInfo answer = {speaker, microphone};
     memcpy(block, &answer, sizeof(answer));

@@ -26,7 +26,7 @@
 #include "ZelRemoteParticipant.h"
 #include "ZelUri.h"
 #include "ZelVideoFrame.h"
-#include "kernels/ZelVideoKernels.h"
+#include "ZelYuv420Image.h"
 
 #define SHARE_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
 
@@ -35,9 +35,6 @@ namespace {
 constexpr ZelUint32 kFourccI420 = 0x30323449u;  // "I420"
 constexpr ZelUint32 kFourccNV12 = 0x3231564Eu;  // "NV12"
 constexpr size_t kDomainRoom = 255;
-
-typedef void (*Rgb24ToI420)(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v, ZelInt32 vPitch,
-                            const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelInt32 height);
 
 ZelInt32 SignedWord(const void *block, size_t offset)
 {
@@ -825,21 +822,9 @@ ZelBool AppLogicRawFrameToImage(const void *block, ZelUint32 size, ZelYuv420Imag
     const ZelUint64 rows = static_cast<ZelUint64>(height < 0 ? -static_cast<ZelInt64>(height) : height);
     const ZelUint64 pitch = static_cast<ZelUint64>(width) * 3;
     if (pitch > INT32_MAX || rows * pitch > size - 8u) return ZEL_FALSE;
-    if (ZelYuv420ImageConstruct(image, static_cast<ZelUint32>(width), static_cast<ZelUint32>(rows), allocator,
-                                allocator) == nullptr)
-        return ZEL_FALSE;
-    const ZelUint8 *pixels = static_cast<const ZelUint8 *>(block) + 8;
-    ZelInt32 srcPitch = static_cast<ZelInt32>(pitch);
-    if (height < 0) {
-        // Bottom-up: the last stored row is the picture's top.
-        pixels += (rows - 1) * pitch;
-        srcPitch = -srcPitch;
-    }
-    const auto convert = ZEL_VIDEO_KERNEL_GET(Rgb24ToI420, ZEL_VIDEO_KERNEL_CONVERT_RGB24_TO_I420);
-    convert(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetU(image),
-            ZelYuv420ImageGetUPitch(image), ZelYuv420ImageGetV(image), ZelYuv420ImageGetVPitch(image), pixels, srcPitch,
-            static_cast<ZelUint32>(width), static_cast<ZelInt32>(rows));
-    return ZEL_TRUE;
+    // A negative height is a bottom-up picture; the conversion reads it so.
+    return ZelYuv420ImageConstructFromRgb24(image, static_cast<const ZelUint8 *>(block) + 8,
+                                            static_cast<ZelInt32>(pitch), width, height, allocator) != nullptr;
 }
 
 void SendRawFrame(const void *block, ZelUint32 size, void *session, ZelUint32 sourceId, ZelAllocator *allocator)

@@ -48,6 +48,8 @@ ZelBool SoapInterfaceReadRequest(const void *request, ZelUint32 size, SoapParame
 // waits up to 18 times 2 s (runtime clock) for the threads and answers
 // whether none was left.
 void SoapThreadListInit(AppLogic *logic);
+// The logic start's name for it.
+inline void SarvoClientSoapInitializeListOfThreads(AppLogic *logic) { SoapThreadListInit(logic); }
 ZelBool SarvoClientSoapUninitializeListOfThreads(AppLogic *logic);
 // The number of request threads that have not ended yet.
 ZelUint32 SoapInterfaceActiveThreadCount(void);

@@ -189,7 +189,7 @@ ZelUint32 Combined(const AppYcsoapRecordHeader &h, ZelUint32 raw)
 void SetCredentials(AppYcsoapRequestContext *c, const char *address, const char *service, const char *user,
                     const char *password)
 {
-    AppYcsoapRequestContextSetServer(c, address, service, user, password);
+    AppYcsoapClientSetServer(c, address, service, user, password);
 }
 
 const char *PathName(ZelUint32 choice) { return choice == 1 ? "Web Proxy" : "Direct"; }
@@ -619,7 +619,7 @@ ZelUint32 SarvoClientGetPortalFeatures(AppLogic *logic, char *version, ZelUint32
         ResetHeader(&v.header);
         const std::string service = c->servicePath;
         const ZelInt32 raw = AppYcsoapGetPortalVersionRequest(c, &v, kGuestService);
-        AppYcsoapRequestContextSetService(c, service.c_str());
+        AppYcsoapClientSetServicePath(c, service.c_str());
         if (raw == 0)
         {
             SIGN_LOG(ZEL_LOG_LEVEL_INFO, "Portal Version succeeded this time");
@@ -683,7 +683,7 @@ void ApplyFeatures(AppYcsoapRequestContext *c, ZelBool guest)
             details = 1;
     }
     AppYcsoapRequestContextSetCdrLevel(c, cdr ? 2 : 1);
-    AppYcsoapRequestContextSetEndpointDetails(c, details);
+    AppYcsoapClientSetEndpointDetailsFlag(c, details);
 }
 
 // The endpoint's details for a guest; 0 or an error (2004 when the portal
@@ -802,7 +802,7 @@ void GuestSignIn(SoapSignInRun *run)
         {
             SIGN_LOG(ZEL_LOG_LEVEL_INFO, "Got TIMED_OUT error after %d attempt", attempt);
             if (proxy)
-                AppYcsoapRequestContextSetWebProxy(c, nullptr, nullptr, nullptr, nullptr);
+                AppYcsoapClientSetProxy(c, nullptr, nullptr, nullptr, nullptr);
             else if (StartsWithNoCase(address, "https://"))
             {
                 finish = true;
@@ -1026,8 +1026,8 @@ void JoinByRoomKey(SoapSignInRun *run)
     if (version == nullptr || (strstr(version, "2.1.") == nullptr && strstr(version, "2.0.") == nullptr))
     {
         const std::string service = std::string("v1_1/") + c->servicePath;
-        AppYcsoapRequestContextSetService(c, service.c_str());
-        AppYcsoapRequestContextSetNamespaceVersion(c, "v1_1");
+        AppYcsoapClientSetServicePath(c, service.c_str());
+        AppYcsoapClientSetSchemaVersion(c, "v1_1");
     }
     AppYcsoapEntityRecord *room = new AppYcsoapEntityRecord;
     memset(room, 0, sizeof(*room));
@@ -1104,7 +1104,7 @@ void GuestClientVersion(SoapSignInRun *run)
                      (int)v->header.result, (int)v->header.httpStatus);
             if (run->webProxyChoice == 1)
             {
-                AppYcsoapRequestContextSetWebProxy(c, nullptr, nullptr, nullptr, nullptr);
+                AppYcsoapClientSetProxy(c, nullptr, nullptr, nullptr, nullptr);
                 ResetHeader(&v->header);
                 r = AppYcsoapGetClientVersionAsGuest(c, v, &status);
                 if (r == 0)
@@ -1239,7 +1239,7 @@ using GuestServiceClient = std::unique_ptr<AppYcsoapRequestContext, WipedContext
 GuestServiceClient NewGuestServiceClient(const AppYcsoapRequestContext *c)
 {
     GuestServiceClient g(new AppYcsoapRequestContext(*c));
-    AppYcsoapRequestContextSetServer(g.get(), c->portalAddress, kGuestService, "", "");
+    AppYcsoapClientSetServer(g.get(), c->portalAddress, kGuestService, "", "");
     AppYcsoapRequestContextSetCacCertificate(g.get(), "");
     return g;
 }
@@ -1395,7 +1395,7 @@ void UserSignInRun(SoapSignInRun *run)
                      (int)v.header.result, (int)v.header.httpStatus, PathName(SoapInterfaceGetWebProxyChoice()));
             if (SoapInterfaceGetWebProxyChoice() == 1)
             {
-                AppYcsoapRequestContextSetWebProxy(s.c, nullptr, nullptr, nullptr, nullptr);
+                AppYcsoapClientSetProxy(s.c, nullptr, nullptr, nullptr, nullptr);
                 const ZelInt32 again = AskVersion(s, &v);
                 if (cancelled())
                     done = true;
@@ -1429,8 +1429,8 @@ void UserSignInRun(SoapSignInRun *run)
                 {
                     const std::string service = std::string("v1_1/") + s.service;
                     ZelStrLCpy(s.service, service.c_str(), sizeof s.service);
-                    AppYcsoapRequestContextSetService(s.c, s.service);
-                    AppYcsoapRequestContextSetNamespaceVersion(s.c, "v1_1");
+                    AppYcsoapClientSetServicePath(s.c, s.service);
+                    AppYcsoapClientSetSchemaVersion(s.c, "v1_1");
                 }
             }
             else
@@ -1500,7 +1500,7 @@ void UserSignInRun(SoapSignInRun *run)
                      (int)l->header.result, (int)l->header.httpStatus, PathName(SoapInterfaceGetWebProxyChoice()));
             if (SoapInterfaceGetWebProxyChoice() == 1 && !cancelled())
             {
-                AppYcsoapRequestContextSetWebProxy(s.c, nullptr, nullptr, nullptr, nullptr);
+                AppYcsoapClientSetProxy(s.c, nullptr, nullptr, nullptr, nullptr);
                 SetState(logic, APP_LOGIN_LOGGING_IN);
                 const ZelInt32 first = result;
                 result = LogIn(s, l, version);
@@ -1553,7 +1553,7 @@ void UserSignInRun(SoapSignInRun *run)
             if (got == 0 && name.userName[0] != '\0')
             {
                 ZelStrLCpy(s.f->user, name.userName, sizeof s.f->user);
-                AppYcsoapRequestContextSetServer(s.c, s.c->portalAddress, s.c->servicePath, s.f->user, s.c->password);
+                AppYcsoapClientSetServer(s.c, s.c->portalAddress, s.c->servicePath, s.f->user, s.c->password);
             }
         }
     }
