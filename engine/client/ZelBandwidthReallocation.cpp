@@ -346,7 +346,7 @@ void ZelBandwidthReallocationCalculate(ZelClientMediaSession *session)
         rtcp[t] = bw;
         ZelUint32 slot = state->slotOfType[t];
         rtcpSum[slot] += bw;
-        ZelRateShaperSetAssignBitRate(shapers, t, allocation[t]);
+        ZelRateShaperSetSetRate(shapers, t, allocation[t]);
         ZelClientMediaSessionSetTargetEncodeBitRate(session, t, target[t]);
         ZelUint64 sessionBw = rtcpSum[slot] < kRtcpFloor ? kRtcpFloor : rtcpSum[slot];
         ZelRtcpSessionSetSessionBandwidth(ZelRtpSessionGetRtcpSession(&in[t].connection->rtpSession), sessionBw);

@@ -484,8 +484,8 @@ ZelBool ZelClientReceiverGetStatistics(ZelClientReceiver *r, ZelClientReceiverSt
     ZelUint32 lossFraction = 0;
     if (connection != nullptr)
     {
-        nackCount = ZelMediaConnectionGetNackedPacketCount(connection, r->source.id);
-        lossFraction = ZelMediaConnectionGetRemoteSourceLossFraction(connection, r->source.id);
+        nackCount = ZelMediaConnectionGetNackCount(connection, r->source.id);
+        lossFraction = ZelMediaConnectionGetLossFraction(connection, r->source.id);
     }
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
     ZelMutexLock(&r->lock);
@@ -723,7 +723,7 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelRtpHeader *he
             return;
         }
         ZelRtxPacket rtx;
-        if (ZelRtxPacketConstructFromPayload(&rtx, &packet->data) == nullptr)
+        if (ZelRtxPayloadParse(&rtx, &packet->data) == nullptr)
         {
             ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientReceiverLogCategory,
                            "Unable to parse RTX packet seq %d ts %lu length %lu pt %u from source %u.",

@@ -203,7 +203,7 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
                                           allocator) == nullptr)
         goto fail;
     built = 8;
-    ZelUlpFecPacketPtrConstructDefault(&s->fecSender);
+    ZelUlpFecSenderConstruct(&s->fecSender);
     s->lastFecTime = 0;
     s->fecFormat = nullptr;
     s->rtxFormat = nullptr;
@@ -288,7 +288,7 @@ void ZelClientSenderDestruct(ZelClientSender *s)
     }
     SetFormat(s, &s->fecFormat, nullptr);
     SetFormat(s, &s->rtxFormat, nullptr);
-    ZelUlpFecPacketPtrDestruct(&s->fecSender);
+    ZelUlpFecSenderDestruct(&s->fecSender);
     ZelEnergyRankerCandidateDestruct(&s->energyCandidate);
     ZelRtpHeaderDestruct(&s->secondaryHeader);
     ZelRtpPacketCacheDestruct(&s->packetCache);
@@ -546,7 +546,7 @@ static void AddEnergyElement(ZelClientSender *s, ZelUint8 voiceFlag, ZelDataBuff
     ZelMutexUnlock(&s->energyCandidate.lock);
     ZelInt32 below = level >= 0 ? 0 : -level > 127 ? 127 : -level;
     const ZelUint8 values[2] = {(ZelUint8)below, voiceFlag};
-    ZelRtpExtensionHeaderAddEnergy(values, extension, id);
+    ZelRtpExtensionAddEnergy(values, extension, id);
 }
 
 // Sends the completed FEC packets on the secondary SSRC. Written now: the
@@ -921,7 +921,7 @@ void ZelClientSenderProcessNack(ZelClientSender *s, ZelUint16 seq)
     if (entry == nullptr)
     {
         ZelUint16 start = s->lastStreamStartSequence;
-        ZelUint16 latest = ZelRtpPacketCacheGetEndSequence(&s->packetCache);
+        ZelUint16 latest = ZelRtpPacketCacheGetLatestSeq(&s->packetCache);
         ZelUint16 size = (ZelUint16)ZelRtpPacketCacheGetSize(&s->packetCache);
         ZelRtpPacketCacheEntry *startEntry =
             s->streamStartValid ? ZelRtpPacketCacheGetEntry(&s->packetCache, start) : nullptr;
@@ -1009,7 +1009,7 @@ void ZelClientSenderProcessNack(ZelClientSender *s, ZelUint16 seq)
                     }
                     else
                     {
-                        if (!ZelRtxPacketWrite(&rtx, &payload, s->allocator))
+                        if (!ZelRtxPayloadEncode(&rtx, &payload, s->allocator))
                         {
                             ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientSenderLogCategory,
                                            "Ignoring NACK for packet %i (source %u): Unable to encode RTX payload",

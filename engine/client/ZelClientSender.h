@@ -39,7 +39,7 @@ struct ZelClientSender
     ZelFrameRateTracker sentFrames;
     ZelRateTracker bitRate;
     ZelRtpPacketCache packetCache;
-    ZelUlpFecPacketPtr fecSender;  // the FEC packet being built
+    ZelUlpFecSender fecSender;  // the FEC packet being built
     ZelTime lastFecTime;
     ZelMedia *fecFormat;  // owned copy or null
     ZelMedia *rtxFormat;  // owned copy or null

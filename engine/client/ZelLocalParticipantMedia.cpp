@@ -546,8 +546,8 @@ ZelInt32 ZelLocalParticipantAddMediaConnection(ZelLocalParticipant *lp, const Ze
         ZelVector_ZelTransportAddressDestruct(&addresses);
         ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
     }
-    if (result == 0 && (!ZelMediaConnectionAddLocalExtensionHeaders(&copy, lp->allocator) ||
-                        !ZelMediaConnectionAddLocalFeedbackMessages(&copy, lp->allocator)))
+    if (result == 0 && (!ZelMediaConnectionAddDefaultExtensionHeaders(&copy, lp->allocator) ||
+                        !ZelMediaConnectionAddDefaultFeedback(&copy, lp->allocator)))
         result = 5;
     if (result == 0 && ZelClientMediaSessionAddMediaConnection(&lp->mediaSession, &copy) == nullptr)
         result = 4;

@@ -115,6 +115,15 @@ ZelBool ZelMediaConnectionClearNacks(ZelMediaConnection *connection, ZelUint32 s
 ZelBool ZelMediaConnectionClearNacksBefore(ZelMediaConnection *connection, ZelUint32 ssrc, ZelUint16 sequence);
 ZelUint32 ZelMediaConnectionGetNackedPacketCount(ZelMediaConnection *connection, ZelUint32 ssrc);
 ZelUint32 ZelMediaConnectionGetRemoteSourceLossFraction(ZelMediaConnection *connection, ZelUint32 ssrc);
+// The names the client's statistics know these by.
+static inline ZelUint32 ZelMediaConnectionGetNackCount(ZelMediaConnection *connection, ZelUint32 ssrc)
+{
+    return ZelMediaConnectionGetNackedPacketCount(connection, ssrc);
+}
+static inline ZelUint32 ZelMediaConnectionGetLossFraction(ZelMediaConnection *connection, ZelUint32 ssrc)
+{
+    return ZelMediaConnectionGetRemoteSourceLossFraction(connection, ssrc);
+}
 // 2 for an AVPF description, else 1.
 ZelUint32 ZelMediaConnectionGetProfile(ZelMediaConnection *connection);
 // The remote RTP address as text, "unknown" without one. Valid until the
@@ -180,6 +189,15 @@ ZelBool ZelMediaConnectionAddLocalExtensionHeaders(ZelConnection *description, Z
 // AVPF only: "abafb" and "albr" with the engine's "app" domain, and "nack"
 // and "ccm fir" on the H.264 receive formats of video.
 ZelBool ZelMediaConnectionAddLocalFeedbackMessages(ZelConnection *description, ZelAllocator *allocator);
+// The names the client's description building knows these by.
+static inline ZelBool ZelMediaConnectionAddDefaultExtensionHeaders(ZelConnection *description, ZelAllocator *allocator)
+{
+    return ZelMediaConnectionAddLocalExtensionHeaders(description, allocator);
+}
+static inline ZelBool ZelMediaConnectionAddDefaultFeedback(ZelConnection *description, ZelAllocator *allocator)
+{
+    return ZelMediaConnectionAddLocalFeedbackMessages(description, allocator);
+}
 // 2 when the first of "abafb" and "albr" in the remote's list is "albr", else 1.
 ZelUint32 ZelMediaConnectionGetRemoteFeedbackType(const ZelConnection *remote);
 

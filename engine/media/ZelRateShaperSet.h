@@ -55,6 +55,11 @@ ZelBool ZelRateShaperSetFeedPacket(ZelRateShaperSet *set, ZelUint32 index, void 
 // 0 for a placeholder or an unconstructed element.
 ZelUint32 ZelRateShaperSetGetBitRate(ZelRateShaperSet *set, ZelUint32 index);
 void ZelRateShaperSetAssignBitRate(ZelRateShaperSet *set, ZelUint32 index, ZelUint32 bitRate);
+// The name the client's bandwidth sharing knows it by.
+static inline void ZelRateShaperSetSetRate(ZelRateShaperSet *set, ZelUint32 index, ZelUint32 bitRate)
+{
+    ZelRateShaperSetAssignBitRate(set, index, bitRate);
+}
 // Tracker [index][layer], or the total tracker for index > 4 or layer > 8.
 // Trackers of the never-constructed elements 3 and 4 are ignored: updates do
 // nothing, queries answer 0 or null. Returns 0.

@@ -64,6 +64,11 @@ ZelBool ZelRtpExtensionHeaderAddTfrc(const ZelUint32 values[2], ZelDataBuffer *b
 ZelBool ZelRtpExtensionHeaderAddSessionSeq(ZelUint32 sequence, ZelDataBuffer *buffer, ZelUint32 id);
 // values[0] the level (low 7 bits), values[1] the voice-activity flag.
 ZelBool ZelRtpExtensionHeaderAddEnergy(const ZelUint8 values[2], ZelDataBuffer *buffer, ZelUint32 id);
+// The name the client's audio sender knows it by.
+static inline ZelBool ZelRtpExtensionAddEnergy(const ZelUint8 values[2], ZelDataBuffer *buffer, ZelUint32 id)
+{
+    return ZelRtpExtensionHeaderAddEnergy(values, buffer, id);
+}
 
 // The receive handlers; they ignore the user data.
 ZelBool ZelRtpExtensionHeaderParseTfrc(const ZelRtpExtensionHeaderParser *parser, ZelDataBuffer *element,

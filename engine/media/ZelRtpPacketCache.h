@@ -68,5 +68,14 @@ ZelBool ZelRtpPacketCacheSetSize(ZelRtpPacketCache *cache, ZelUint32 size);
 ZelUint32 ZelRtpPacketCacheGetSize(const ZelRtpPacketCache *cache);
 ZelUint16 ZelRtpPacketCacheGetStartSequence(const ZelRtpPacketCache *cache);
 ZelUint16 ZelRtpPacketCacheGetEndSequence(const ZelRtpPacketCache *cache);
+// The names the client's sender knows these by.
+static inline ZelUint16 ZelRtpPacketCacheGetStreamStartSeq(const ZelRtpPacketCache *cache)
+{
+    return ZelRtpPacketCacheGetStartSequence(cache);
+}
+static inline ZelUint16 ZelRtpPacketCacheGetLatestSeq(const ZelRtpPacketCache *cache)
+{
+    return ZelRtpPacketCacheGetEndSequence(cache);
+}
 
 #endif  // ZEL_RTP_PACKET_CACHE_H

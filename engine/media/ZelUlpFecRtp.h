@@ -141,6 +141,18 @@ ZEL_VECTOR_DECLARE(ZelUlpFecPacketPtr)
 ZEL_VECTOR_DECLARE_EQUAL(ZelUlpFecPacketPtr)
 ZEL_VECTOR_DECLARE_SEARCH(ZelUlpFecPacketPtr)
 
+// The FEC sender is the reference to the FEC packet under construction; the
+// client's sender knows it and its set-up by these names.
+typedef ZelUlpFecPacketPtr ZelUlpFecSender;
+static inline ZelUlpFecSender *ZelUlpFecSenderConstruct(ZelUlpFecSender *sender)
+{
+    return ZelUlpFecPacketPtrConstructDefault(sender);
+}
+static inline void ZelUlpFecSenderDestruct(ZelUlpFecSender *sender)
+{
+    ZelUlpFecPacketPtrDestruct(sender);
+}
+
 // Encoder step: adds a media packet to the FEC packet under construction
 // (*current), first completing it when it cannot take this sequence number and
 // starting a new one when none is open. The reference is also appended to
@@ -168,6 +180,15 @@ void ZelRtxPacketDestruct(ZelRtxPacket *rtx);
 // Writes 2 + payload bytes into out (its earlier bytes are dropped); false
 // when out cannot grow.
 ZelBool ZelRtxPacketWrite(const ZelRtxPacket *rtx, ZelDataBuffer *out, ZelAllocator *allocator);
+// The names the client's receiver and retransmission know these by.
+static inline ZelRtxPacket *ZelRtxPayloadParse(ZelRtxPacket *rtx, const ZelDataBuffer *payload)
+{
+    return ZelRtxPacketConstructFromPayload(rtx, payload);
+}
+static inline ZelBool ZelRtxPayloadEncode(const ZelRtxPacket *rtx, ZelDataBuffer *out, ZelAllocator *allocator)
+{
+    return ZelRtxPacketWrite(rtx, out, allocator);
+}
 
 // Feature bits for ZelMemXorInitialize; 0 keeps the plain form.
 #define ZEL_MEM_XOR_FEATURE_SSE2 0x1u

@@ -58,6 +58,11 @@ ZelUint32 ZelH264LayerTableGetNumDq(const ZelH264LayerTable *table, ZelInt32 t);
 ZelUint32 ZelH264LayerTableGetDq(const ZelH264LayerTable *table, ZelInt32 t, ZelInt32 i);
 // The position of dq at level t, 255 when absent.
 ZelUint32 ZelH264LayerTableFindDq(const ZelH264LayerTable *table, ZelInt32 t, ZelUint32 dq);
+// The decoder's name for it.
+static inline ZelUint32 ZelH264LayerTableLookup(const ZelH264LayerTable *table, ZelInt32 t, ZelUint32 dq)
+{
+    return ZelH264LayerTableFindDq(table, t, dq);
+}
 
 // The name the RTP layer's packet tracker uses for the count of a level.
 static inline ZelUint32 ZelH264LayerTableGetCount(const ZelH264LayerTable *table, ZelInt32 t)

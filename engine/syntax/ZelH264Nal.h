@@ -113,6 +113,15 @@ inline ZelUint32 ZelH264BitReaderReadBit(ZelH264BitReader *reader)
 {
     return ZelH264BitReaderReadBits(reader, 1);
 }
+// The decoder's names for the one-bit and the 16-bit se(v) readers.
+inline ZelUint32 ZelH264BitReaderReadFlag(ZelH264BitReader *reader)
+{
+    return ZelH264BitReaderReadBit(reader);
+}
+inline ZelUint32 ZelH264BitReaderReadSe16(ZelH264BitReader *reader, ZelInt16 *value)
+{
+    return ZelH264BitReaderReadSe(reader, value);
+}
 
 inline ZelUint32 ZelH264BitReaderSkipBits(ZelH264BitReader *reader, ZelUint32 n)
 {
@@ -153,6 +162,25 @@ ZelUint32 ZelH264NalClassify(const ZelUint8 *data, ZelUint32 length, ZelBool ann
 // The three extension bytes after the header (types 14 and 20); 33 when
 // fewer than three remain. nri and nalUnitType are left to the caller.
 ZelUint32 ZelH264NalParseSvcExtension(ZelH264BitReader *reader, ZelH264SvcNalHeader *header);
+// The decoder's names for the NAL unit readers.
+inline ZelUint32 ZelH264ReadNalHeader(ZelH264BitReader *reader, ZelUint8 *nalRefIdc, ZelUint8 *nalUnitType,
+                                      ZelBool annexB)
+{
+    return ZelH264NalParseHeader(reader, nalRefIdc, nalUnitType, annexB);
+}
+inline ZelUint32 ZelH264ExtractNalPayload(ZelH264BitReader *reader, ZelH264BitReader *output, ZelBool *moreNalUnits)
+{
+    return ZelH264NalExtractRbsp(reader, output, moreNalUnits);
+}
+inline ZelUint32 ZelH264ReadNextNalUnit(ZelH264BitReader *reader, ZelH264BitReader *output, ZelUint8 *nalRefIdc,
+                                        ZelUint8 *nalUnitType, ZelBool *moreNalUnits, ZelBool annexB)
+{
+    return ZelH264NalParse(reader, output, nalRefIdc, nalUnitType, moreNalUnits, annexB);
+}
+inline ZelUint32 ZelH264ReadSvcNalHeaderExtension(ZelH264BitReader *reader, ZelH264SvcNalHeader *header)
+{
+    return ZelH264NalParseSvcExtension(reader, header);
+}
 
 // NAL unit writing; each returns the bits written.
 // The Annex B start code when asked; either way emulation prevention of the

@@ -195,6 +195,20 @@ ZelUint32 ZelH264UserDataWrite(const ZelH264UserData *record, ZelH264BitReader *
 // Reads a payload of payloadSize bytes; returns 8·payloadSize, 0 for a
 // payload below 16 bytes or when the bytes cannot be allocated.
 ZelUint32 ZelH264UserDataParse(ZelH264UserData *record, ZelH264BitReader *reader, ZelUint32 payloadSize);
+// The decoder's names for the user data message.
+static inline void ZelH264UserDataSeiConstruct(ZelH264UserData *record, ZelAllocator *allocator)
+{
+    ZelH264UserDataConstruct(record, allocator);
+}
+static inline ZelUint32 ZelH264UserDataSeiParse(ZelH264UserData *record, ZelH264BitReader *reader,
+                                                ZelUint32 payloadSize)
+{
+    return ZelH264UserDataParse(record, reader, payloadSize);
+}
+static inline void ZelH264UserDataSeiDestruct(ZelH264UserData *record)
+{
+    ZelH264UserDataDestruct(record);
+}
 
 // The scalable nesting header (payloadType 30).
 typedef struct ZelH264ScalableNesting

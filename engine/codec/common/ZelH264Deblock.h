@@ -34,6 +34,27 @@ void ZelH264DeblockSliceBoundaries(ZelH264Picture *picture, const ZelH264MbRecor
 void ZelH264DeblockIntraForInterLayer(ZelH264Picture *picture, const ZelH264MbRecord *records, ZelUint32 widthInMbs,
                                       const ZelUint8 *availability, ZelUint32 firstMb, ZelUint32 lastMb,
                                       ZelUint32 filterMode, ZelInt32 offsetA, ZelInt32 offsetB, ZelBool residualRule);
+// The decoder's names for the picture passes.
+static inline ZelH264Result ZelH264DeblockPicture(ZelH264Picture *picture, ZelH264MbRecord *records,
+                                                  const ZelUint8 *availability, ZelUint32 widthInMbs, ZelUint32 firstMb,
+                                                  ZelUint32 lastMb, ZelBool residualRule)
+{
+    return ZelH264DeblockMbs(picture, records, availability, widthInMbs, firstMb, lastMb, residualRule);
+}
+static inline void ZelH264DeblockSecondPass(ZelH264Picture *picture, const ZelH264MbRecord *records,
+                                            const ZelUint8 *availability, ZelUint32 widthInMbs, ZelUint32 mbCount,
+                                            ZelBool residualRule)
+{
+    ZelH264DeblockSliceBoundaries(picture, records, availability, widthInMbs, mbCount, residualRule);
+}
+static inline void ZelH264DeblockInterLayer(ZelH264Picture *picture, const ZelH264MbRecord *records,
+                                            ZelUint32 widthInMbs, const ZelUint8 *availability, ZelUint32 firstMb,
+                                            ZelUint32 lastMb, ZelUint32 filterMode, ZelInt32 offsetA, ZelInt32 offsetB,
+                                            ZelBool residualRule)
+{
+    ZelH264DeblockIntraForInterLayer(picture, records, widthInMbs, availability, firstMb, lastMb, filterMode, offsetA,
+                                     offsetB, residualRule);
+}
 // The second pass of inter-layer modes 3 and 6 over a whole picture, once
 // every range had its first: the edges of intra macroblocks towards intra
 // macroblocks of another slice. Other modes leave the picture as it is.

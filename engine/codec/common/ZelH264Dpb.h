@@ -75,6 +75,8 @@ typedef struct ZelH264Dpb
     ZelUint32 crop[4];
     ZelAllocator *scaledAllocator;  // owns the half-size chains
 } ZelH264Dpb;
+// The decoder knows a layer's picture store by this name.
+typedef ZelH264Dpb ZelH264FrameList;
 
 // What ZelH264DpbModifyRefList works on.
 typedef struct ZelH264RefListRequest
@@ -95,6 +97,16 @@ typedef struct ZelH264RefListRequest
 ZelH264Dpb *ZelH264DpbConstruct(ZelH264Dpb *dpb, ZelUint32 maxRefFrames, ZelUint32 width, ZelUint32 height,
                                 ZelBool halfSamplePlanes, ZelAllocator *allocator);
 void ZelH264DpbDestruct(ZelH264Dpb *dpb);
+// The decoder's names for them.
+inline ZelH264Dpb *ZelH264FrameListConstruct(ZelH264Dpb *dpb, ZelUint32 maxRefFrames, ZelUint32 width, ZelUint32 height,
+                                             ZelBool halfSamplePlanes, ZelAllocator *allocator)
+{
+    return ZelH264DpbConstruct(dpb, maxRefFrames, width, height, halfSamplePlanes, allocator);
+}
+inline void ZelH264FrameListDestruct(ZelH264Dpb *dpb)
+{
+    ZelH264DpbDestruct(dpb);
+}
 // One more picture of the first one's size; ZEL_H264_OK also when the
 // buffer already holds 21, ZEL_H264_ERR_MEMORY when allocation fails.
 ZelH264Result ZelH264DpbGrow(ZelH264Dpb *dpb);
@@ -105,6 +117,12 @@ ZelH264Result ZelH264DpbGrow(ZelH264Dpb *dpb);
 ZelH264Result ZelH264DpbAddScaledPictures(ZelH264Dpb *dpb, ZelUint32 levels, ZelAllocator *allocator);
 void ZelH264DpbFreeScaledPictures(ZelH264Dpb *dpb);
 void ZelH264DpbSetCropWindow(ZelH264Dpb *dpb, ZelUint32 top, ZelUint32 bottom, ZelUint32 left, ZelUint32 right);
+// The decoder's name for it.
+inline void ZelH264FrameListSetCropping(ZelH264Dpb *dpb, ZelUint32 top, ZelUint32 bottom, ZelUint32 left,
+                                        ZelUint32 right)
+{
+    ZelH264DpbSetCropWindow(dpb, top, bottom, left, right);
+}
 void ZelH264DpbResetMode4(ZelH264Dpb *dpb);
 // Empties both lists and reference lists and unmarks every picture but keep.
 void ZelH264DpbFlush(ZelH264Dpb *dpb, ZelH264Picture *keep);
@@ -114,6 +132,12 @@ void ZelH264DpbFlush(ZelH264Dpb *dpb, ZelH264Picture *keep);
 // when none.
 ZelH264Picture *ZelH264DpbGetFreePicture(ZelH264Dpb *dpb, ZelInt32 frameNum, ZelBool isReference, ZelBool linkBase,
                                          ZelBool output);
+// The decoder's name for it.
+inline ZelH264Picture *ZelH264FrameListGetFreePicture(ZelH264Dpb *dpb, ZelInt32 frameNum, ZelBool isReference,
+                                                      ZelBool linkBase, ZelBool output)
+{
+    return ZelH264DpbGetFreePicture(dpb, frameNum, isReference, linkBase, output);
+}
 ZelH264Picture *ZelH264DpbTakePicture(ZelH264Dpb *dpb, ZelH264SliceHeader *header, ZelInt32 frameNum,
                                       ZelBool isReference, ZelUint32 frameType, ZelBool pairReference);
 ZelUint32 ZelH264DpbStructurePosition(const ZelH264Dpb *dpb, ZelUint32 frameType);
@@ -133,6 +157,13 @@ ZelBool ZelH264DpbContains(const ZelH264Dpb *dpb, const ZelH264Picture *picture)
 
 ZelH264Result ZelH264DpbMarkReferences(ZelH264Dpb *dpb, const ZelH264SliceHeader *header, ZelH264Picture *current,
                                        ZelBool updatePrevious, ZelBool usePending, ZelBool base);
+// The decoder's name for it.
+inline ZelH264Result ZelH264FrameListMarkReferences(ZelH264Dpb *dpb, const ZelH264SliceHeader *header,
+                                                    ZelH264Picture *current, ZelBool updatePrevious, ZelBool usePending,
+                                                    ZelBool base)
+{
+    return ZelH264DpbMarkReferences(dpb, header, current, updatePrevious, usePending, base);
+}
 ZelH264Result ZelH264DpbStoreReference(ZelH264Dpb *dpb, ZelH264Picture *current);
 void ZelH264DpbDropPending(ZelH264Dpb *dpb);
 // The decoder's names: the held delayed picture unmarked and let go; the
@@ -160,6 +191,11 @@ ZelH264Result ZelH264DpbSlidingWindow(ZelH264Dpb *dpb);
 // Fills a gap in frame numbers before current (clause 8.2.5.2); *filled
 // (when given) gets the number of frames made up.
 ZelH264Result ZelH264DpbFillFrameNumGap(ZelH264Dpb *dpb, ZelH264Picture *current, ZelUint32 *filled);
+// The decoder's name for it; it does not ask how many frames were made up.
+inline ZelH264Result ZelH264FrameListProcessFrameNumGap(ZelH264Dpb *dpb, ZelH264Picture *current)
+{
+    return ZelH264DpbFillFrameNumGap(dpb, current, nullptr);
+}
 
 // The invariants: list counts within bounds, every list entry one of the
 // buffer's pictures, in use and marked (the pending reference may have lost

@@ -153,6 +153,12 @@ void ZelH264NeighbourTableBuild(ZelUint8 table[24], ZelUint32 availability);
 // loses B, C and D; see the source for the row below.
 void ZelH264MarkSliceStart(ZelUint8 *availability, ZelUint8 *sliceStart, ZelUint32 firstMb, ZelUint32 widthInMbs,
                            ZelUint32 mbCount);
+// The decoder's name for it.
+static inline void ZelH264MarkSliceMbs(ZelUint8 *availability, ZelUint8 *sliceStart, ZelUint32 firstMb,
+                                       ZelUint32 widthInMbs, ZelUint32 mbCount)
+{
+    ZelH264MarkSliceStart(availability, sliceStart, firstMb, widthInMbs, mbCount);
+}
 
 // Makes mbAddr the context's current macroblock: its column and row, its
 // neighbour table from availability; clears its coded-block bytes and sets

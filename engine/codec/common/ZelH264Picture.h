@@ -78,12 +78,23 @@ ZelH264Picture *ZelH264PictureConstruct(ZelH264Picture *picture, ZelUint32 width
 // 32 rows. Null after releasing what was built.
 ZelH264Picture *ZelH264PictureConstructWide(ZelH264Picture *picture, ZelUint32 width, ZelUint32 height,
                                             ZelBool fourLumaPlanes, ZelAllocator *allocator);
+// The decoder's name for it (its kept residuals).
+static inline ZelH264Picture *ZelH264PictureConstructPlanes(ZelH264Picture *picture, ZelUint32 width, ZelUint32 height,
+                                                            ZelBool fourLumaPlanes, ZelAllocator *allocator)
+{
+    return ZelH264PictureConstructWide(picture, width, height, fourLumaPlanes, allocator);
+}
 // A header without storage: luma pitch = width, chroma pitch = width / 2.
 ZelH264Picture *ZelH264PictureConstructView(ZelH264Picture *picture, ZelUint32 width, ZelUint32 height);
 void ZelH264PictureDestruct(ZelH264Picture *picture);
 // Clears the marking and the base link and sets the output flag; samples
 // and sizes stay.
 void ZelH264PictureUnmark(ZelH264Picture *picture);
+// The decoder's name for it.
+static inline void ZelH264PictureReset(ZelH264Picture *picture)
+{
+    ZelH264PictureUnmark(picture);
+}
 
 void ZelH264PictureAttachImage(ZelH264Picture *picture, ZelYuv420Image *image);
 // Y at buffer, U after width x height bytes, V a quarter of that later.
@@ -104,6 +115,11 @@ ZelBool ZelH264PictureMakeExclusiveCopy(ZelH264Picture *picture);
 // Shared planes get storage of their own whose samples are not kept: for
 // decoding into a picture an earlier output may still share.
 ZelBool ZelH264PictureMakeExclusive(ZelH264Picture *picture);
+// The decoder's name for it.
+static inline ZelBool ZelH264PictureReallocate(ZelH264Picture *picture)
+{
+    return ZelH264PictureMakeExclusive(picture);
+}
 
 // Replicates the first and last sample of each of rows into border samples
 // before and after it; with padTop / padBottom the first / last padded row
@@ -112,11 +128,23 @@ void ZelH264PlanePad(ZelUint8 *plane, ZelInt32 pitch, ZelUint32 width, ZelUint32
                      ZelBool padBottom, ZelUint32 border);
 // Fills every border of a padded picture's three planes.
 void ZelH264PicturePad(ZelH264Picture *picture);
+// The decoder's name for it.
+static inline void ZelH264PadPicture(ZelH264Picture *picture)
+{
+    ZelH264PicturePad(picture);
+}
 // out = |a - b| over out's luma width and height.
 void ZelH264PictureAbsDiff(const ZelH264Picture *a, const ZelH264Picture *b, ZelH264Picture *out);
 // Copies the luma and chroma blocks of every record of type 10 or below.
 void ZelH264PictureCopyIntraMbs(ZelH264Picture *destination, const ZelH264Picture *source,
                                 const ZelH264MbRecord *macroblocks, ZelUint32 count);
+// The decoder's name for it: the picture the layer above reads for its
+// inter-layer intra prediction.
+static inline void ZelH264PrepareInterLayerPicture(ZelH264Picture *destination, const ZelH264Picture *source,
+                                                   const ZelH264MbRecord *macroblocks, ZelUint32 count)
+{
+    ZelH264PictureCopyIntraMbs(destination, source, macroblocks, count);
+}
 
 // For the race detector (ZelTsanAnnotate.h): a macroblock's 16x16 luma and
 // two 8x8 chroma blocks at these offsets, read or written in full by kernels

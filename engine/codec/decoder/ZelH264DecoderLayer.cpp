@@ -113,7 +113,7 @@ ZelUint32 ExtractInto(ZelAllocator *allocator, ZelUint8 **buffer, ZelUint32 *cap
     ZelH264BitReader reader;
     ZelH264BitReaderConstruct(&reader, *buffer, *capacity);
     ZelBool more = ZEL_FALSE;
-    ZelUint32 r = ZelH264NalParse(&in, &reader, nalRefIdc, nalUnitType, &more, ZEL_FALSE);
+    ZelUint32 r = ZelH264ReadNextNalUnit(&in, &reader, nalRefIdc, nalUnitType, &more, ZEL_FALSE);
     if (r != ZEL_H264_OK)
         return r;
     ZelH264BitReaderConstruct(rbsp, *buffer, reader.length);
@@ -158,7 +158,7 @@ ZelUint32 MakeInterLayerBuffers(ZelH264SqLyrData *layer)
         LayerFree(layer->allocator, layer->residual, 1);
         return ZEL_H264_ERR_MEMORY;
     }
-    if (ZelH264PictureConstructWide(layer->residual, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
+    if (ZelH264PictureConstructPlanes(layer->residual, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
     {
         ZelH264PictureDestruct(layer->texture);
         LayerFree(layer->allocator, layer->texture, 1);
@@ -168,7 +168,7 @@ ZelUint32 MakeInterLayerBuffers(ZelH264SqLyrData *layer)
     // The scaled levels a quality layer above refines.
     layer->levels = LayerAllocate<ZelH264Picture>(layer->allocator, 1);
     if (layer->levels == nullptr ||
-        ZelH264PictureConstructWide(layer->levels, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
+        ZelH264PictureConstructPlanes(layer->levels, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
     {
         LayerFree(layer->allocator, layer->levels, 1);
         ReleaseInterLayerBuffers(layer);
@@ -265,7 +265,7 @@ void ReleasePictureBuffers(ZelH264SqLyrData *layer)
     for (ZelH264DecListState &parked : layer->parked)
         FreeListBuffers(layer->allocator, &parked);
     if (layer->dpbBuilt)
-        ZelH264DpbDestruct(&layer->dpb);
+        ZelH264FrameListDestruct(&layer->dpb);
     layer->dpbBuilt = ZEL_FALSE;
     layer->widthInMbs = layer->heightInMbs = 0;
     layer->activeSps = -1;
@@ -284,7 +284,7 @@ ZelUint32 ZelH264SqLyrDataSetup(ZelH264SqLyrData *layer)
     layer->dpb.maxFrameNum = 1u << (sps->log2_max_frame_num_minus4 + 4);
     ZelUint32 refs = sps->max_num_ref_frames == 0 ? 1 : sps->max_num_ref_frames;
     if (MakeListBuffers(layer) != ZEL_H264_OK ||
-        ZelH264DpbConstruct(&layer->dpb, refs, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
+        ZelH264FrameListConstruct(&layer->dpb, refs, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
     {
         ReleasePictureBuffers(layer);
         return ZEL_H264_ERR_MEMORY;
@@ -400,7 +400,7 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer, bool held = false)
         ZelH264FrameListFlush(dpb, picture);
         dpb->maxLongTermFrameIdx = -1;
     }
-    ZelH264Result r = ZelH264DpbMarkReferences(dpb, h, picture, ZEL_TRUE, held ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE);
+    ZelH264Result r = ZelH264FrameListMarkReferences(dpb, h, picture, ZEL_TRUE, held ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE);
     // A picture with memory_management_control_operation 5 counts as frame 0
     // from then on.
     for (ZelUint32 i = 0; h->adaptive_ref_pic_marking_mode_flag && i < h->numMarkingOperations; i++)
@@ -446,7 +446,7 @@ ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 n
     layer->currentHeader = *h;
     if (layer->currentIdr)
         dpb->prevRefFrameNum = h->frame_num;
-    ZelH264Picture *picture = ZelH264DpbGetFreePicture(dpb, h->frame_num, nalRefIdc != 0, ZEL_FALSE, ZEL_TRUE);
+    ZelH264Picture *picture = ZelH264FrameListGetFreePicture(dpb, h->frame_num, nalRefIdc != 0, ZEL_FALSE, ZEL_TRUE);
     if (picture == nullptr)
         return ZEL_H264_ERR_NO_RECONSTRUCTION_BUFFER;
     picture->decoding = 1;
@@ -497,10 +497,10 @@ ZelUint32 PrepareInterLayer(ZelH264SqLyrData *layer, const ZelH264SliceHeader *h
     // from the samples below as they were reconstructed, unfiltered.
     if (!below->textureFiltered && dyadic)
     {
-        ZelH264DeblockIntraForInterLayer(below->texture, below->records, below->widthInMbs, below->availability, 0,
-                                         belowCount - 1, h->disable_inter_layer_deblocking_filter_idc,
-                                         2 * h->inter_layer_slice_alpha_c0_offset_div2,
-                                         2 * h->inter_layer_slice_beta_offset_div2, below->interLayerPicture);
+        ZelH264DeblockInterLayer(below->texture, below->records, below->widthInMbs, below->availability, 0,
+                                 belowCount - 1, h->disable_inter_layer_deblocking_filter_idc,
+                                 2 * h->inter_layer_slice_alpha_c0_offset_div2,
+                                 2 * h->inter_layer_slice_beta_offset_div2, below->interLayerPicture);
         ZelH264DeblockIntraBoundariesForInterLayer(
             below->texture, below->records, below->widthInMbs, below->availability, belowCount,
             h->disable_inter_layer_deblocking_filter_idc, 2 * h->inter_layer_slice_alpha_c0_offset_div2,
@@ -617,7 +617,7 @@ ZelUint32 ZelGetReadyToDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext 
         // A layer without inter-layer prediction decodes as a layer of its
         // own: EI as I, EP as P, an IDR as the SVC header says.
         memset(&layer->svc, 0, sizeof layer->svc);
-        if (ZelH264NalParseSvcExtension(reader, &layer->svc.nal) != ZEL_H264_OK)
+        if (ZelH264ReadSvcNalHeaderExtension(reader, &layer->svc.nal) != ZEL_H264_OK)
             return ZEL_H264_ERR_INVALID_BITSTREAM;
         layer->svc.nal.nri = nalRefIdc;
         layer->svc.nal.nalUnitType = 20;
@@ -721,7 +721,7 @@ ZelUint32 ZelGetReadyToDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext 
         // (non-existing) and pass through the sliding window as received
         // ones would, so the references kept after the gap are the ones the
         // encoder kept. A P picture's list building does the same.
-        ZelH264Result g = ZelH264DpbFillFrameNumGap(dpb, layer->current, nullptr);
+        ZelH264Result g = ZelH264FrameListProcessFrameNumGap(dpb, layer->current);
         if (g != ZEL_H264_OK)
         {
             layer->broken = ZEL_TRUE;
@@ -1098,7 +1098,7 @@ void ZelH264SqLyrDataAbandonListPicture(ZelH264SqLyrData *layer, ZelUint32 list)
     ZelH264DecListState *parked = &layer->parked[list];
     if (parked->current == nullptr)
         return;
-    ZelH264PictureUnmark(parked->current);
+    ZelH264PictureReset(parked->current);
     parked->current = nullptr;
     parked->broken = ZEL_FALSE;
 }
@@ -1107,7 +1107,7 @@ void ZelH264SqLyrDataAbandonPicture(ZelH264SqLyrData *layer)
 {
     if (layer->current == nullptr)
         return;
-    ZelH264PictureUnmark(layer->current);
+    ZelH264PictureReset(layer->current);
     layer->current = nullptr;
     layer->broken = ZEL_FALSE;
 }

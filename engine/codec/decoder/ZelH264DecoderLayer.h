@@ -104,7 +104,7 @@ typedef struct ZelH264SqLyrData
     ZelH264SliceHeader header;  // the last slice header read
 
     // Built when an SPS is activated.
-    ZelH264Dpb dpb;
+    ZelH264FrameList dpb;
     ZelBool dpbBuilt;
     ZelInt32 activeSps;  // -1 before the first slice
     ZelUint32 widthInMbs, heightInMbs;

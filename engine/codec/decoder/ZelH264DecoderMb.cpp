@@ -1056,12 +1056,12 @@ ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceP
 void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule, ZelBool sliceBoundaries)
 {
     const ZelUint32 count = state->widthInMbs * state->heightInMbs;
-    ZelH264DeblockMbs(state->picture, state->records, state->availability, state->widthInMbs, 0, count - 1,
-                      residualRule);
+    ZelH264DeblockPicture(state->picture, state->records, state->availability, state->widthInMbs, 0, count - 1,
+                          residualRule);
     // Slices of the two-stage modes (3 and 6) filter their boundaries once
     // every macroblock had its first stage.
     if (sliceBoundaries)
-        ZelH264DeblockSliceBoundaries(state->picture, state->records, state->availability, state->widthInMbs,
-                                      count, residualRule);
-    ZelH264PicturePad(state->picture);
+        ZelH264DeblockSecondPass(state->picture, state->records, state->availability, state->widthInMbs, count,
+                                 residualRule);
+    ZelH264PadPicture(state->picture);
 }

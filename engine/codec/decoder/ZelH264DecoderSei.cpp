@@ -62,9 +62,9 @@ ZelUint32 ZelH264DecoderGetSarvoCodecVersionNumberFromSei(ZelAllocator *allocato
                                                           ZelH264BitReader *reader, ZelUint32 *version)
 {
     ZelH264UserData data;
-    ZelH264UserDataConstruct(&data, allocator);
+    ZelH264UserDataSeiConstruct(&data, allocator);
     ZelUint32 result = ZEL_H264_ERR_UNSUPPORTED_SEI;
-    ZelUint32 bits = ZelH264UserDataParse(&data, reader, payloadSize);
+    ZelUint32 bits = ZelH264UserDataSeiParse(&data, reader, payloadSize);
     if (bits == 8u * payloadSize && bits != 0 &&
         memcmp(data.uuid_iso_iec_11578, kCodecVersionUuid, 16) == 0)
     {
@@ -80,7 +80,7 @@ ZelUint32 ZelH264DecoderGetSarvoCodecVersionNumberFromSei(ZelAllocator *allocato
             result = ZEL_H264_OK;
         }
     }
-    ZelH264UserDataDestruct(&data);
+    ZelH264UserDataSeiDestruct(&data);
     return result;
 }
 

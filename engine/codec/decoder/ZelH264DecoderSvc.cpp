@@ -88,7 +88,7 @@ ZelUint32 SvcDecodePrefix(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUint8 nr
 {
     ZelH264SvcNalHeader nal;
     memset(&nal, 0, sizeof nal);
-    if (ZelH264NalParseSvcExtension(rbsp, &nal) != ZEL_H264_OK)
+    if (ZelH264ReadSvcNalHeaderExtension(rbsp, &nal) != ZEL_H264_OK)
         return SvcFail(ZEL_H264_ERR_INVALID_BITSTREAM);
     nal.nri = nri;
     nal.nalUnitType = 14;
@@ -116,7 +116,7 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
 {
     ZelH264SvcNalHeader nal;
     memset(&nal, 0, sizeof nal);
-    if (ZelH264NalParseSvcExtension(rbsp, &nal) != ZEL_H264_OK)
+    if (ZelH264ReadSvcNalHeaderExtension(rbsp, &nal) != ZEL_H264_OK)
         return SvcFail(ZEL_H264_ERR_INVALID_BITSTREAM);
     nal.nri = nri;
     nal.nalUnitType = 20;
@@ -561,7 +561,7 @@ ZelUint32 ZelH264DecoderSvcDqIndex(const ZelH264DecSeiState *sei, const ZelH264S
         return completed;
     if (!sei->scalabilityInfoReceived)
         return 0;
-    ZelUint32 position = ZelH264LayerTableFindDq(&sei->layerTable, (ZelInt32)nal->temporalId, dq);
+    ZelUint32 position = ZelH264LayerTableLookup(&sei->layerTable, (ZelInt32)nal->temporalId, dq);
     return position == ZEL_H264_LAYER_TABLE_ABSENT ? ZEL_H264_DEC_NO_DQ_INDEX : position;
 }
 

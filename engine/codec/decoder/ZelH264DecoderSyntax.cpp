@@ -17,7 +17,7 @@ ZelUint32 ZelH264BitReaderReadTe8(ZelH264BitReader *reader, ZelUint32 range, Zel
 {
     if (range == 1)
     {
-        *value = (ZelUint8)(ZelH264BitReaderReadBit(reader) ^ 1u);
+        *value = (ZelUint8)(ZelH264BitReaderReadFlag(reader) ^ 1u);
         return 1;
     }
     return ZelH264BitReaderReadUe8(reader, value);
@@ -52,7 +52,7 @@ ZelInt32 ZelGetSpsRbspToTheList(ZelH264BitReader *reader, ZelH264DecParamSets *s
     ZelH264Sps *sps = subset ? &sets->subsetSps[id] : &sets->sps[id];
     ZelUint8 *valid = subset ? &sets->subsetSpsValid[id] : &sets->spsValid[id];
     ZelUint32 bits = 0;
-    if (ZelH264SpsParse(reader, sps, subset, &bits) != ZEL_H264_SPS_OK)
+    if (ZelH264ParseSpsBody(reader, sps, subset, &bits) != ZEL_H264_SPS_OK)
     {
         ZelH264SvcVuiExt list = sps->svcVuiExt;
         memset(sps, 0, sizeof *sps);
@@ -132,7 +132,7 @@ ZelInt32 Se(ZelH264BitReader *reader)
 ZelUint32 ReadRefListModification(ZelH264BitReader *reader, ZelH264SliceHeader *header)
 {
     header->numRefListModifications = 0;
-    header->ref_pic_list_modification_flag_l0 = (ZelUint8)ZelH264BitReaderReadBit(reader);
+    header->ref_pic_list_modification_flag_l0 = (ZelUint8)ZelH264BitReaderReadFlag(reader);
     if (!header->ref_pic_list_modification_flag_l0)
         return ZEL_H264_OK;
     for (;;)
@@ -176,7 +176,7 @@ ZelUint32 ReadPredWeightTable(ZelH264BitReader *reader, ZelH264DecLayerSyntax *l
     for (ZelUint32 i = 0; i < count; i++)
     {
         ZelH264DecWeight *w = &layer->weights[i];
-        if (ZelH264BitReaderReadBit(reader))
+        if (ZelH264BitReaderReadFlag(reader))
         {
             ZelInt32 weight = Se(reader), offset = Se(reader);
             if (weight < -128 || weight > 127 || offset < -128 || offset > 127)
@@ -184,7 +184,7 @@ ZelUint32 ReadPredWeightTable(ZelH264BitReader *reader, ZelH264DecLayerSyntax *l
             w->lumaWeight = (ZelInt16)weight;
             w->lumaOffset = (ZelInt16)offset;
         }
-        if (ZelH264BitReaderReadBit(reader))
+        if (ZelH264BitReaderReadFlag(reader))
         {
             for (int c = 0; c < 2; c++)
             {
@@ -207,11 +207,11 @@ ZelUint32 ReadRefPicMarking(ZelH264BitReader *reader, ZelH264SliceHeader *header
     header->adaptive_ref_pic_marking_mode_flag = 0;
     if (idr)
     {
-        header->no_output_of_prior_pics_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
-        header->long_term_reference_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+        header->no_output_of_prior_pics_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
+        header->long_term_reference_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
         return ZEL_H264_OK;
     }
-    header->adaptive_ref_pic_marking_mode_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+    header->adaptive_ref_pic_marking_mode_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
     if (!header->adaptive_ref_pic_marking_mode_flag)
         return ZEL_H264_OK;
     for (;;)
@@ -357,7 +357,7 @@ ZelUint32 ReadFrameAndOrderCount(ZelH264BitReader *reader, const ZelH264Sps *sps
 // modification: the reference fields of a predicted slice before its weights.
 ZelUint32 ReadRefIdxAndModification(ZelH264BitReader *reader, ZelH264SliceHeader *header)
 {
-    header->num_ref_idx_active_override_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+    header->num_ref_idx_active_override_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
     if (header->num_ref_idx_active_override_flag)
     {
         ZelUint32 count = Ue(reader);
@@ -492,7 +492,7 @@ namespace {
 ZelUint32 ReadBaseMarking(ZelH264BitReader *reader, ZelH264SliceHeader *header)
 {
     header->numBaseMarkingOperations = 0;
-    header->adaptive_ref_base_pic_marking_mode_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+    header->adaptive_ref_base_pic_marking_mode_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
     if (!header->adaptive_ref_base_pic_marking_mode_flag)
         return ZEL_H264_OK;
     for (;;)
@@ -526,7 +526,7 @@ ZelUint32 ZelGetPrefixNalUnitRbsp(ZelH264BitReader *reader, const ZelH264SvcNalH
         return ZEL_H264_OK;  // any extension data that follows is ignored
     if (ZelH264BitReaderAtEnd(reader))
         return ZEL_H264_ERR_INVALID_BITSTREAM;
-    header->store_ref_base_pic_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+    header->store_ref_base_pic_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
     if ((nal->useRefBasePicFlag || header->store_ref_base_pic_flag) && !nal->idrFlag)
     {
         ZelUint32 r = ReadBaseMarking(reader, header);
@@ -535,7 +535,7 @@ ZelUint32 ZelGetPrefixNalUnitRbsp(ZelH264BitReader *reader, const ZelH264SvcNalH
     }
     if (ZelH264BitReaderAtEnd(reader))
         return ZEL_H264_ERR_INVALID_BITSTREAM;
-    if (ZelH264BitReaderReadBit(reader))
+    if (ZelH264BitReaderReadFlag(reader))
         return ZEL_H264_ERR_PREFIX_EXTENSION;
     return ZEL_H264_OK;
 }
@@ -602,7 +602,7 @@ ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSe
             if (pps->weighted_pred_flag)
             {
                 if (interLayer)
-                    fields->base_pred_weight_table_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+                    fields->base_pred_weight_table_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
                 // With the flag the table is the reference layer's, which
                 // the caller copies (clause G.7.4.3.4).
                 if (!fields->base_pred_weight_table_flag)
@@ -620,7 +620,7 @@ ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSe
                 return r;
             if (!sps->slice_header_restriction_flag)
             {
-                header->store_ref_base_pic_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+                header->store_ref_base_pic_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
                 if ((nal->useRefBasePicFlag || header->store_ref_base_pic_flag) && !idr)
                 {
                     r = ReadBaseMarking(reader, header);
@@ -701,13 +701,13 @@ ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSe
                 if (r != ZEL_H264_OK)
                     return r;
             }
-            header->constrained_intra_resampling_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+            header->constrained_intra_resampling_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
             if (sps->extended_spatial_scalability_idc == 2)
                 return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
         }
         else
             header->ref_layer_dq_id = (ZelUint8)(fields->dqId - 1u);
-        header->slice_skip_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+        header->slice_skip_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
         if (header->slice_skip_flag)
         {
             ZelUint32 count = Ue(reader);
@@ -717,22 +717,22 @@ ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSe
         }
         else
         {
-            header->adaptive_base_mode_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+            header->adaptive_base_mode_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
             if (!header->adaptive_base_mode_flag)
-                header->default_base_mode_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+                header->default_base_mode_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
             if (!header->default_base_mode_flag)
             {
-                header->adaptive_motion_prediction_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+                header->adaptive_motion_prediction_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
                 if (!header->adaptive_motion_prediction_flag)
-                    header->default_motion_prediction_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+                    header->default_motion_prediction_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
             }
-            header->adaptive_residual_prediction_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+            header->adaptive_residual_prediction_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
             if (!header->adaptive_residual_prediction_flag)
-                header->default_residual_prediction_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+                header->default_residual_prediction_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
         }
         fields->tcoeff_level_prediction_flag = sps->seq_tcoeff_level_prediction_flag;
         if (sps->adaptive_tcoeff_level_prediction_flag)
-            fields->tcoeff_level_prediction_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+            fields->tcoeff_level_prediction_flag = (ZelUint8)ZelH264BitReaderReadFlag(reader);
     }
     header->scan_idx_start = 0;
     header->scan_idx_end = 15;

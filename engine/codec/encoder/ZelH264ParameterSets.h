@@ -186,6 +186,12 @@ ZelUint32 ZelH264SpsWriteNal(ZelH264BitReader *writer, const ZelH264Sps *sps, Ze
 // and the bits read. The record's SVC VUI list survives the parse and grows
 // through its allocator when a received set needs more entries.
 ZelUint32 ZelH264SpsParse(ZelH264BitReader *reader, ZelH264Sps *sps, ZelBool subset, ZelUint32 *bitsRead);
+// The decoder's name for it, given the entry of its SPS table.
+static inline ZelUint32 ZelH264ParseSpsBody(ZelH264BitReader *reader, ZelH264Sps *sps, ZelBool subset,
+                                            ZelUint32 *bitsRead)
+{
+    return ZelH264SpsParse(reader, sps, subset, bitsRead);
+}
 
 void ZelH264PpsInit(ZelH264Pps *pps, ZelUint8 picParameterSetId, ZelUint8 seqParameterSetId,
                     ZelUint8 entropyCodingModeFlag, ZelUint32 initialQp, ZelUint8 constrainedIntraPredFlag);

@@ -863,6 +863,11 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
     }
     EXPECT_EQ(nacked, statistics.nacksReceived > 0);
     RecordProperty("nacked", nacked ? 1 : 0);
+    // B's statistics of A's camera count the packets B asked for again.
+    ZelClientReceiverStatistics received;
+    ASSERT_TRUE(
+        ZelClientMediaSessionGetReceiverStatistics(&call.b.lp.mediaSession, call.CameraSourceId(&call.a), &received));
+    EXPECT_EQ(nacked, received.nackFeedbackCount > 0) << received.nackFeedbackCount;
     for (const auto &r : arrivedRows)
     {
         const std::vector<ZelUint8> copy = RtpPayload(FromHex(r[4]));
