@@ -13,11 +13,13 @@
 
 #include "ApiTestSupport.h"
 #include "AppConfiguration.h"
+#include "AppLogicAudio.h"
 #include "PortalCacheTestSupport.h"
 #include "SarvoClientConfiguration.h"
 #include "SarvoClientInternal.h"
 #include "SarvoClientSoapInterface.h"
 #include "ZelCsTlsTestProcess.h"
+#include "ZelThread.h"
 
 namespace {
 
@@ -284,9 +286,21 @@ TEST_F(ApiFailedStopTest, AFailedStopIsFinishedOnceThePortalRequestEndsAndTheEng
 
 
 // A host that ends its process while the engine runs, without a stop: this
-// program again with ENGINE_EXIT_CHILD set starts the engine, asks the test
-// portal something, lets the portal answer (the gate file) and calls exit
-// while the request thread takes the answer.
+// program again with ENGINE_EXIT_CHILD set starts the engine and ends the
+// process in one of two ways. "request": it asks the test portal something,
+// lets the portal answer (the gate file) and calls exit on its main thread
+// while the request thread takes the answer. "callback": the host's event
+// callback calls exit on the first event that an engine thread delivers.
+void ExitFromAnEngineThread(ZelUint32 id, void *, ZelUint32, void *)
+{
+    const ZelThread *current = ZelThreadGetCurrent();
+    const char *name = getenv("ENGINE_EXIT_THREAD");
+    fprintf(stderr, "event %u on %s\n", id, current ? ZelThreadGetName(current) : "host");
+    if (current == nullptr || strncmp(ZelThreadGetName(current), name, strlen(name)) != 0) return;
+    fprintf(stderr, "exit on %s\n", ZelThreadGetName(current));
+    std::exit(0);
+}
+
 class EngineExitChild : public ::testing::Environment
 {
 public:
@@ -295,6 +309,7 @@ public:
         const char *folder = getenv("ENGINE_EXIT_CHILD");
         if (folder == nullptr) return;
         const std::string root = folder;
+        const bool fromCallback = strcmp(getenv("ENGINE_EXIT_MODE"), "callback") == 0;
         AppCertificateStoreSetSystemStoreForTest("ROOT", (root + "/system-roots").c_str());
         const ZelUint8 companion[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
         AppEndpointIdentifierSetForTest("0123456789ABCDEF0123456789ABCDEF", companion);
@@ -302,8 +317,18 @@ public:
         SarvoClientLogParams log = {};
         log.folder = logs.c_str();
         static OutRecorder out;
-        if (!SarvoClientStart(&OutRecorder::Callback, &out, &log, nullptr, nullptr, nullptr, nullptr, ZEL_FALSE))
+        if (!SarvoClientStart(fromCallback ? ExitFromAnEngineThread : &OutRecorder::Callback, &out, &log, nullptr,
+                              nullptr, nullptr, nullptr, ZEL_FALSE))
             std::_Exit(3);
+        if (fromCallback) {
+            // The credential report's thread tells of the missing sign-in
+            // details within seconds; the event thread answers a mute.
+            const unsigned char mute = 1;
+            SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, &mute, 1);
+            SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, &mute, 1);
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            std::_Exit(5);
+        }
         AppConfigurationSetAuthToken(&appConfig, "tok-123");
         SarvoClientPrivateSoapRequest request;
         memset(&request, 0, sizeof request);
@@ -322,18 +347,27 @@ public:
 [[maybe_unused]] ::testing::Environment *const kEngineExitChild =
     ::testing::AddGlobalTestEnvironment(new EngineExitChild);
 
+// Whatever thread ends the process, the engine is stopped before the exit's
+// destructors run: the stop's log lines are written, nothing is reported by
+// a sanitizer (the thread sanitizer sees the engine's threads racing the
+// destructors otherwise) and the process ends with the host's status.
 TEST_F(ApiFailedStopTest, AHostEndingItsProcessWithoutAStopWhileARequestRunsEndsCleanly)
 {
-#if defined(__SANITIZE_THREAD__)
-    // What this guards is memory freed under a running request thread, which
-    // AddressSanitizer judges. The thread sanitizer also reports the other
-    // engine threads that still run while an exit without a stop destroys
-    // the statics they wait on, the part of this exit not mended yet.
-    GTEST_SKIP() << "an exit without a stop still races the engine's other threads";
-#endif
-    for (int delayMs : {0, 1, 2, 3, 5, 8, 12, 20}) {
-        SCOPED_TRACE("exit " + std::to_string(delayMs) + " ms after the portal answers");
-        const std::string root = folder_ + "/child" + std::to_string(delayMs);
+    struct Case
+    {
+        const char *mode;
+        int delayMs;
+        const char *thread;  // callback: the engine thread whose event ends the process
+    };
+    const Case cases[] = {{"request", 0, ""},  {"request", 1, ""},  {"request", 2, ""},
+                          {"request", 3, ""},  {"request", 5, ""},  {"request", 8, ""},
+                          {"request", 12, ""}, {"request", 20, ""}, {"callback", 0, "AppLogicEventThread"},
+                          {"callback", 0, "UserCredentialReport"}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.thread + ": exit " + std::to_string(c.delayMs) +
+                     " ms after the portal answers");
+        const std::string root = folder_ + "/child" + std::to_string(n++);
         std::filesystem::create_directories(root + "/logs");
         std::filesystem::copy(folder_ + "/system-roots", root + "/system-roots");
         const std::string gate = root + "/gate";
@@ -342,10 +376,12 @@ TEST_F(ApiFailedStopTest, AHostEndingItsProcessWithoutAStopWhileARequestRunsEnds
         const int port = portal_->WaitForNumberAfter("{\"listening\": ");
         ASSERT_GT(port, 0);
         const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/services/";
+        const bool request = strcmp(c.mode, "request") == 0;
 
-        std::vector<std::string> env = {"ENGINE_EXIT_CHILD=" + root, "ENGINE_EXIT_PORTAL=" + address,
-                                        "ENGINE_EXIT_GATE=" + gate,
-                                        "ENGINE_EXIT_DELAY_MS=" + std::to_string(delayMs),
+        std::vector<std::string> env = {"ENGINE_EXIT_CHILD=" + root, "ENGINE_EXIT_MODE=" + std::string(c.mode),
+                                        "ENGINE_EXIT_PORTAL=" + address, "ENGINE_EXIT_GATE=" + gate,
+                                        "ENGINE_EXIT_DELAY_MS=" + std::to_string(c.delayMs),
+                                        "ENGINE_EXIT_THREAD=" + std::string(c.thread),
                                         "XDG_CONFIG_HOME=" + root + "/config", "XDG_DATA_HOME=" + root + "/data"};
         for (char **e = environ; *e; ++e)
             if (strncmp(*e, "XDG_", 4) != 0) env.push_back(*e);
@@ -365,10 +401,12 @@ TEST_F(ApiFailedStopTest, AHostEndingItsProcessWithoutAStopWhileARequestRunsEnds
         ASSERT_EQ(0, posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()));
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
-        EXPECT_TRUE(portal_->WaitUntil(
-            [](const std::string &text) { return text.find("{\"request\": ") != std::string::npos; },
-            std::chrono::seconds(60)));
-        EXPECT_EQ(1, write(in[1], "\n", 1));
+        if (request) {
+            EXPECT_TRUE(portal_->WaitUntil(
+                [](const std::string &text) { return text.find("{\"request\": ") != std::string::npos; },
+                std::chrono::seconds(60)));
+            EXPECT_EQ(1, write(in[1], "\n", 1));
+        }
         close(in[1]);
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
@@ -380,6 +418,14 @@ TEST_F(ApiFailedStopTest, AHostEndingItsProcessWithoutAStopWhileARequestRunsEnds
             << "\n"
             << stderrText.substr(0, 4000);
         EXPECT_EQ(stderrText.find("Sanitizer"), std::string::npos) << stderrText.substr(0, 4000);
+        if (!request) {
+            EXPECT_NE(stderrText.find("exit on "), std::string::npos) << stderrText.substr(0, 4000);
+        }
+        std::string logText;
+        for (const auto &entry : std::filesystem::directory_iterator(root + "/logs"))
+            if (entry.path().extension() == ".log") logText += Read(entry.path());
+        EXPECT_NE(logText.find("Process exit without a stop - stopping client"), std::string::npos);
+        EXPECT_NE(logText.find("Stopping client - completed"), std::string::npos);
         portal_.reset();
     }
 }
