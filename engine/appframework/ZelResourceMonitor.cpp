@@ -65,12 +65,14 @@ static const char *DefaultName(void *)
 static const char *DefaultBrand(void *)
 {
     // Read once; the brand of a processor does not change while it runs.
-    static const std::string brand = [] {
+    // Never destroyed: the monitor's thread may read it while an exit runs
+    // the destructors of statics built after the engine's exit stop.
+    static const std::string &brand = *new std::string([] {
         char text[49] = "";
         if (!ZelProcessorGetBrandString(text))
             text[0] = '\0';
         return std::string(text);
-    }();
+    }());
     return brand.c_str();
 }
 

@@ -173,6 +173,21 @@ static_assert(sizeof(kModuleTable) / sizeof(kModuleTable[0]) == 12, "twelve modu
 
 #define API_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
 
+// A host may end its process (return from main, exit) while the engine
+// runs: the exit's destructors would then free the statics that its threads
+// still use. The first successful start registers a stop that runs at exit,
+// before the destructors of everything built up to that start; it stops
+// whatever run is current then, so it is registered only once.
+std::atomic<bool> s_exitStopRegistered{false};
+
+void StopAtProcessExit()
+{
+    const ZelInt32 state = s_state.load();
+    if (state != SARVO_CLIENT_STATE_STARTED && state != SARVO_CLIENT_STATE_STOPPING) return;
+    API_LOG(ZEL_LOG_LEVEL_WARNING, "Process exit without a stop - stopping client");
+    if (!SarvoClientStop()) API_LOG(ZEL_LOG_LEVEL_ERROR, "Process exit - stopping client failed");
+}
+
 void NoOpCallback(ZelUint32, void *, ZelUint32, void *) {}
 
 void CopyText(char *to, size_t size, const char *from)
@@ -720,6 +735,8 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     appLogic.remoteControlInterface = roomSystem && AppConfigurationGetRemoteControlInterface(&appConfig) ? 1 : 0;
     ApplyOptions(profile);
     s_state.store(SARVO_CLIENT_STATE_STARTED);
+    if (!s_exitStopRegistered.exchange(true) && atexit(StopAtProcessExit) != 0)
+        API_LOG(ZEL_LOG_LEVEL_WARNING, "atexit() returned error!");
     ZelMutexUnlock(&SarvoClientControlMutex);
 
     AppLogicInitiateAutoLogin(&appLogic);

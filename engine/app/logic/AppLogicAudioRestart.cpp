@@ -125,7 +125,8 @@ ZelBool LogicAudioRestarting(void) { return s_restarting.load() ? ZEL_TRUE : ZEL
 
 ZelBool LogicAudioHoldUnmute(AppLogic *logic, ZelBool microphone, ZelBool mute)
 {
-    ZelUint8 *held = microphone ? &logic->audio.deferredMicUnmute : &logic->audio.deferredSpeakerUnmute;
+    std::atomic<ZelUint8> *held =
+        microphone ? &logic->audio.deferredMicUnmute : &logic->audio.deferredSpeakerUnmute;
     if (mute) {
         // The host's mute wins over an unmute it sent during the restart.
         *held = 0;

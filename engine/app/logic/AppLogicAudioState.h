@@ -45,9 +45,10 @@ typedef struct AppLogicAudioState
     // The master volume this unit raised and must put back.
     std::atomic<ZelUint8> micVolumeRaised;
     ZelUint32 savedMicVolume;
-    // Unmutes held back while the audio restarts.
-    ZelUint8 deferredMicUnmute;
-    ZelUint8 deferredSpeakerUnmute;
+    // Unmutes held back while the audio restarts: set by the event thread,
+    // cleared also by the logic's stop while that thread still runs.
+    std::atomic<ZelUint8> deferredMicUnmute;
+    std::atomic<ZelUint8> deferredSpeakerUnmute;
     std::atomic<ZelUint32> acquireCount;
 
     // The one sound thread (sounds, ring tone, calling tone).

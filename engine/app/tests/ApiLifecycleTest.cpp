@@ -13,11 +13,14 @@
 
 #include "ApiTestSupport.h"
 #include "AppConfiguration.h"
+#include "AppLogicAudio.h"
+#include "AppLogicGuiLogIn.h"
 #include "PortalCacheTestSupport.h"
 #include "SarvoClientConfiguration.h"
 #include "SarvoClientInternal.h"
 #include "SarvoClientSoapInterface.h"
 #include "ZelCsTlsTestProcess.h"
+#include "ZelThread.h"
 
 namespace {
 
@@ -284,9 +287,24 @@ TEST_F(ApiFailedStopTest, AFailedStopIsFinishedOnceThePortalRequestEndsAndTheEng
 
 
 // A host that ends its process while the engine runs, without a stop: this
-// program again with ENGINE_EXIT_CHILD set starts the engine, asks the test
-// portal something, lets the portal answer (the gate file) and calls exit
-// while the request thread takes the answer.
+// program again with ENGINE_EXIT_CHILD set starts the engine and ends the
+// process as ENGINE_EXIT_MODE says. "request" and "signin": it asks the test
+// portal something (a portal request, or the host's log-in), lets the portal
+// answer (the gate file) and calls exit on its main thread while the engine
+// takes the answer. "callback": the host's event callback calls exit on the
+// first event that the engine thread named ENGINE_EXIT_THREAD delivers.
+// "stopped" and "restarted": the host stops the engine itself (and starts it
+// again) before its exit.
+void ExitFromAnEngineThread(ZelUint32 id, void *, ZelUint32, void *)
+{
+    const ZelThread *current = ZelThreadGetCurrent();
+    const char *name = getenv("ENGINE_EXIT_THREAD");
+    fprintf(stderr, "event %u on %s\n", id, current ? ZelThreadGetName(current) : "host");
+    if (current == nullptr || strncmp(ZelThreadGetName(current), name, strlen(name)) != 0) return;
+    fprintf(stderr, "exit on %s\n", ZelThreadGetName(current));
+    std::exit(0);
+}
+
 class EngineExitChild : public ::testing::Environment
 {
 public:
@@ -295,6 +313,8 @@ public:
         const char *folder = getenv("ENGINE_EXIT_CHILD");
         if (folder == nullptr) return;
         const std::string root = folder;
+        const std::string mode = getenv("ENGINE_EXIT_MODE");
+        const bool fromCallback = mode == "callback";
         AppCertificateStoreSetSystemStoreForTest("ROOT", (root + "/system-roots").c_str());
         const ZelUint8 companion[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
         AppEndpointIdentifierSetForTest("0123456789ABCDEF0123456789ABCDEF", companion);
@@ -302,15 +322,46 @@ public:
         SarvoClientLogParams log = {};
         log.folder = logs.c_str();
         static OutRecorder out;
-        if (!SarvoClientStart(&OutRecorder::Callback, &out, &log, nullptr, nullptr, nullptr, nullptr, ZEL_FALSE))
+        if (!SarvoClientStart(fromCallback ? ExitFromAnEngineThread : &OutRecorder::Callback, &out, &log, nullptr,
+                              nullptr, nullptr, nullptr, ZEL_FALSE))
             std::_Exit(3);
-        AppConfigurationSetAuthToken(&appConfig, "tok-123");
-        SarvoClientPrivateSoapRequest request;
-        memset(&request, 0, sizeof request);
-        request.type = 20;
-        request.requestId = 7;
-        SarvoClientSoapInterfaceMakeSoapRequest(&appLogic, &request, getenv("ENGINE_EXIT_PORTAL"), "ann", "secret",
-                                                IgnorePortalReply);
+        if (mode == "stopped" || mode == "restarted") {
+            // The host's own stop leaves nothing for the exit to do; a run
+            // started after it is the one the exit stops.
+            if (!SarvoClientStop()) std::_Exit(6);
+            if (mode == "restarted" && !SarvoClientStart(&OutRecorder::Callback, &out, &log, nullptr, nullptr,
+                                                         nullptr, nullptr, ZEL_FALSE))
+                std::_Exit(7);
+            std::exit(0);
+        }
+        if (fromCallback) {
+            // The credential report's thread tells of the missing sign-in
+            // details within seconds; the event thread answers a mute.
+            const unsigned char mute = 1;
+            SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, &mute, 1);
+            SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, &mute, 1);
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            std::_Exit(5);
+        }
+        const std::string portal = getenv("ENGINE_EXIT_PORTAL");
+        if (mode == "signin") {
+            // The host's log-in: the sign-in's first portal request is held.
+            unsigned char record[SARVO_CLIENT_LOGIN_RECORD_SIZE] = {};
+            memcpy(record, portal.data(), portal.size());
+            memcpy(record + 257, "ann", 3);
+            memcpy(record + 385, "secret", 6);
+            const ZelUint32 kind = 2;
+            memcpy(record + 644, &kind, sizeof kind);
+            if (!SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LOGIN, record, sizeof record)) std::_Exit(8);
+        } else {
+            AppConfigurationSetAuthToken(&appConfig, "tok-123");
+            SarvoClientPrivateSoapRequest request;
+            memset(&request, 0, sizeof request);
+            request.type = 20;
+            request.requestId = 7;
+            SarvoClientSoapInterfaceMakeSoapRequest(&appLogic, &request, portal.c_str(), "ann", "secret",
+                                                    IgnorePortalReply);
+        }
         // Told when the portal holds the request: open the gate and leave.
         char line[16];
         if (fgets(line, sizeof line, stdin) == nullptr) std::_Exit(4);
@@ -322,30 +373,58 @@ public:
 [[maybe_unused]] ::testing::Environment *const kEngineExitChild =
     ::testing::AddGlobalTestEnvironment(new EngineExitChild);
 
+// Whatever thread ends the process, the engine is stopped before the exit's
+// destructors run: the stop's log lines are written, nothing is reported by
+// a sanitizer (the thread sanitizer sees the engine's threads racing the
+// destructors otherwise) and the process ends with the host's status.
 TEST_F(ApiFailedStopTest, AHostEndingItsProcessWithoutAStopWhileARequestRunsEndsCleanly)
 {
-#if defined(__SANITIZE_THREAD__)
-    // What this guards is memory freed under a running request thread, which
-    // AddressSanitizer judges. The thread sanitizer also reports the other
-    // engine threads that still run while an exit without a stop destroys
-    // the statics they wait on, the part of this exit not mended yet.
-    GTEST_SKIP() << "an exit without a stop still races the engine's other threads";
-#endif
-    for (int delayMs : {0, 1, 2, 3, 5, 8, 12, 20}) {
-        SCOPED_TRACE("exit " + std::to_string(delayMs) + " ms after the portal answers");
-        const std::string root = folder_ + "/child" + std::to_string(delayMs);
+    struct Case
+    {
+        const char *mode;
+        int delayMs;
+        const char *thread;  // callback: the engine thread whose event ends the process
+        size_t exitStops;    // stops made by the exit
+        size_t stops;        // stops completed in all
+    };
+    const Case cases[] = {{"request", 0, "", 1, 1},
+                          {"request", 1, "", 1, 1},
+                          {"request", 2, "", 1, 1},
+                          {"request", 3, "", 1, 1},
+                          {"request", 5, "", 1, 1},
+                          {"request", 8, "", 1, 1},
+                          {"request", 12, "", 1, 1},
+                          {"request", 20, "", 1, 1},
+                          {"callback", 0, "AppLogicEventThread", 1, 1},
+                          {"callback", 0, "UserCredentialReport", 1, 1},
+                          {"signin", 0, "", 1, 1},
+                          {"signin", 5, "", 1, 1},
+                          {"signin", 20, "", 1, 1},
+                          {"stopped", 0, "", 0, 1},
+                          {"restarted", 0, "", 1, 2}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.thread + ": exit " + std::to_string(c.delayMs) +
+                     " ms after the portal answers");
+        const std::string root = folder_ + "/child" + std::to_string(n++);
         std::filesystem::create_directories(root + "/logs");
         std::filesystem::copy(folder_ + "/system-roots", root + "/system-roots");
         const std::string gate = root + "/gate";
+        const bool signIn = strcmp(c.mode, "signin") == 0;
         portal_.reset(new zeltlstest::ChildProcess({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop",
-                                                    "--answer", "MyAccountRequest=gate", "--gate", gate}));
+                                                    "--answer",
+                                                    signIn ? "GetPortalVersion=gate" : "MyAccountRequest=gate",
+                                                    "--gate", gate}));
         const int port = portal_->WaitForNumberAfter("{\"listening\": ");
         ASSERT_GT(port, 0);
         const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/services/";
+        const bool request = strcmp(c.mode, "request") == 0 || signIn;
+        const bool fromCallback = strcmp(c.mode, "callback") == 0;
 
-        std::vector<std::string> env = {"ENGINE_EXIT_CHILD=" + root, "ENGINE_EXIT_PORTAL=" + address,
-                                        "ENGINE_EXIT_GATE=" + gate,
-                                        "ENGINE_EXIT_DELAY_MS=" + std::to_string(delayMs),
+        std::vector<std::string> env = {"ENGINE_EXIT_CHILD=" + root, "ENGINE_EXIT_MODE=" + std::string(c.mode),
+                                        "ENGINE_EXIT_PORTAL=" + address, "ENGINE_EXIT_GATE=" + gate,
+                                        "ENGINE_EXIT_DELAY_MS=" + std::to_string(c.delayMs),
+                                        "ENGINE_EXIT_THREAD=" + std::string(c.thread),
                                         "XDG_CONFIG_HOME=" + root + "/config", "XDG_DATA_HOME=" + root + "/data"};
         for (char **e = environ; *e; ++e)
             if (strncmp(*e, "XDG_", 4) != 0) env.push_back(*e);
@@ -365,10 +444,15 @@ TEST_F(ApiFailedStopTest, AHostEndingItsProcessWithoutAStopWhileARequestRunsEnds
         ASSERT_EQ(0, posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()));
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
-        EXPECT_TRUE(portal_->WaitUntil(
-            [](const std::string &text) { return text.find("{\"request\": ") != std::string::npos; },
-            std::chrono::seconds(60)));
-        EXPECT_EQ(1, write(in[1], "\n", 1));
+        if (request) {
+            EXPECT_TRUE(portal_->WaitUntil(
+                [](const std::string &text) { return text.find("{\"request\": ") != std::string::npos; },
+                std::chrono::seconds(60)));
+            if (signIn) {
+                EXPECT_NE(portal_->Output().find("GetPortalVersion"), std::string::npos) << portal_->Output();
+            }
+            EXPECT_EQ(1, write(in[1], "\n", 1));
+        }
         close(in[1]);
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
@@ -380,6 +464,19 @@ TEST_F(ApiFailedStopTest, AHostEndingItsProcessWithoutAStopWhileARequestRunsEnds
             << "\n"
             << stderrText.substr(0, 4000);
         EXPECT_EQ(stderrText.find("Sanitizer"), std::string::npos) << stderrText.substr(0, 4000);
+        if (fromCallback) {
+            EXPECT_NE(stderrText.find("exit on "), std::string::npos) << stderrText.substr(0, 4000);
+        }
+        std::string logText;
+        for (const auto &entry : std::filesystem::directory_iterator(root + "/logs"))
+            if (entry.path().extension() == ".log") logText += Read(entry.path());
+        const auto count = [&logText](const std::string &line) {
+            size_t n = 0;
+            for (size_t at = logText.find(line); at != std::string::npos; at = logText.find(line, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(c.exitStops, count("Process exit without a stop - stopping client"));
+        EXPECT_EQ(c.stops, count("Stopping client - completed"));
         portal_.reset();
     }
 }

@@ -102,7 +102,14 @@ ZelBool ZelOsThreadResume(ZelOsThread *thread)
 
 static void ZelOsThreadFree(ZelOsThread *thread)
 {
-    pthread_join(thread->thread, nullptr);
+    // A thread that ends the process from its own body (a host calling exit
+    // in an engine callback) has the exit's stop reach its own record: it
+    // cannot wait for its own end, so it is let go instead. The trampoline
+    // touches nothing of the record once the body has been entered.
+    if (pthread_equal(thread->thread, pthread_self()))
+        pthread_detach(thread->thread);
+    else
+        pthread_join(thread->thread, nullptr);
     pthread_cond_destroy(&thread->cond);
     pthread_mutex_destroy(&thread->mutex);
     free(thread);

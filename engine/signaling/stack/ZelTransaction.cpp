@@ -1,6 +1,8 @@
 // Transactions, the transaction manager and the round-trip estimate.
 #include "ZelTransaction.h"
 
+#include <atomic>
+
 #include "ZelContainerOps.h"
 #include "ZelLog.h"
 #include "ZelProtocolStack.h"
@@ -539,7 +541,30 @@ typedef struct Followup
     ZelBool remove;
     ZelTransactionCallback callback;
     void *userData;
+    // The timer's resend holds the transaction and its remote entity: no
+    // caller does, and a response on another thread may end both meanwhile.
+    ZelBool held;
 } Followup;
+
+static std::atomic<ZelTransactionResendHook> gResendHook{nullptr};
+
+void ZelTransactionSetResendHookForTest(ZelTransactionResendHook hook)
+{
+    gResendHook.store(hook);
+}
+
+// The timer found the transaction live under its lock, so it is in its table
+// and the table's reference keeps the remote entity alive: both can be held
+// here. The remote's release is announced like the table's, so a stack
+// destruction waits for it.
+static void HoldForResendLocked(ZelTransaction *t, Followup *f)
+{
+    t->refs++;
+    ZelRemoteEntity *remote = (ZelRemoteEntity *)t->manager->sendUserData;
+    ZelProtocolStackAnnounceRelease(remote->stack);
+    ZelRemoteEntityAddReference(remote);
+    f->held = ZEL_TRUE;
+}
 
 static void DetachTimerLocked(ZelTransaction *t, Followup *f)
 {
@@ -599,9 +624,25 @@ static void Finish(ZelTransaction *t, Followup *f)
     if (f->callCallback && f->callback != NULL)
         f->callback(t, f->response, f->userData);
     if (f->resend)
-        t->manager->sendCallback(t, t->manager->sendUserData);
+    {
+        ZelTransactionResendHook hook = gResendHook.load();
+        if (hook != NULL)
+            hook(t);
+        // A response that came in since the timer fired ended it: nothing
+        // is sent again.
+        if (f->held && ZelTransactionGetState(t) == ZEL_TRANSACTION_TERMINATED)
+            LOG(ZEL_LOG_LEVEL_DEBUG, "Request %u ended before its resend", t->id);
+        else
+            t->manager->sendCallback(t, t->manager->sendUserData);
+    }
     if (f->remove)
         ZelTransactionManagerRemoveTransaction(t->manager, t);
+    if (f->held)
+    {
+        ZelTransactionManager *m = t->manager;
+        ZelTransactionRemoveReference(t);
+        ReleaseRemoteOf(m);
+    }
 }
 
 #define BEGIN_EVENT(t) \
@@ -986,6 +1027,7 @@ void ZelTransactionProcessTimer(ZelTimer *timer, void *data)
         {
             t->state = ZEL_TRANSACTION_CLIENT_RESEND;
             f_.resend = ZEL_TRUE;
+            HoldForResendLocked(t, &f_);
         }
         break;
     case ZEL_TRANSACTION_CLIENT_WAIT_CONNECTED:

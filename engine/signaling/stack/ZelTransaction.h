@@ -207,6 +207,10 @@ void ZelTransactionOnRcvdResponseAck(ZelTransaction *transaction);
 void ZelTransactionDecline(ZelTransaction *transaction);
 void ZelTransactionOnManagerShutdown(ZelTransaction *transaction);
 void ZelTransactionProcessTimer(ZelTimer *timer, void *transaction);
+// Tests only: called on the resending thread just before a transaction's
+// message goes out again, with no lock held (null: none).
+typedef void (*ZelTransactionResendHook)(ZelTransaction *transaction);
+void ZelTransactionSetResendHookForTest(ZelTransactionResendHook hook);
 
 // Round-trip statistics, called under the statistics lock.
 void ZelTransactionStatisticsResponseReceived(ZelTransactionStatistics *statistics, ZelBool sentOnce,

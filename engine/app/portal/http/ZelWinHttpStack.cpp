@@ -328,10 +328,13 @@ std::map<std::string, TrustStore> &TrustStores()
     return *stores;
 }
 
-// The system bundle libcurl would read: its built-in CA file.
+// The system bundle libcurl would read: its built-in CA file. Built on the
+// first request thread that needs it, after the engine's exit stop was
+// registered; never destroyed, so an exit's destructors cannot free it
+// under a request thread.
 const std::string &SystemBundle()
 {
-    static const std::string path = [] {
+    static const std::string &path = *new std::string([] {
         std::string found;
         if (CURL *curl = curl_easy_init())
         {
@@ -341,7 +344,7 @@ const std::string &SystemBundle()
             curl_easy_cleanup(curl);
         }
         return found;
-    }();
+    }());
     return path;
 }
 

@@ -687,6 +687,82 @@ TEST_F(ProtocolStackTest, TunnelModeHandsPacketsToTheTunnelAndTakesItsReports)
     gTunnelLog = nullptr;
 }
 
+// The timer thread's resend of a request, held just before the message goes
+// out again, while the response arrives on another thread and ends the
+// request: the last transaction leaves the table and with it the table's
+// reference on the peer. The resend still holds the request and the peer, so
+// the peer (and its tunnel) is deleted only once the resend is over, which
+// sends nothing for the ended request.
+struct ResendGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool go = false;
+};
+ResendGate *gResendGate = nullptr;
+
+void HoldResend(ZelTransaction *)
+{
+    std::unique_lock<std::mutex> hold(gResendGate->mutex);
+    gResendGate->entered = true;
+    gResendGate->changed.notify_all();
+    gResendGate->changed.wait(hold, [] { return gResendGate->go; });
+}
+
+TEST_F(ProtocolStackTest, AResendOnTheTimerThreadKeepsItsPeerUntilItIsOver)
+{
+    FixRandomByte(0);
+    TunnelLog tunnel;
+    gTunnelLog = &tunnel;
+    ASSERT_NE(ZelProtocolStackConstruct(&stack_, &timers_, &app_, ZelAllocatorGetDefault()), nullptr);
+    stackBuilt_ = true;
+    ZelStackConfig config;
+    ZelStackConfigConstructUnreliable(&config);
+    config.sendDelay = 0;
+    ASSERT_TRUE(ZelProtocolStackAddTunnel(&stack_, kLocal, &config, MakeTunnel));
+    ASSERT_TRUE(ZelProtocolStackStart(&stack_));
+    ZelRemoteEntity *peer = ZelProtocolStackGetRemoteByTunnel(&stack_, kPeer, nullptr);
+    ASSERT_NE(peer, nullptr);
+    Completion done;
+    ASSERT_NE(Send(peer, "<ping/>", &done), nullptr);
+    ASSERT_EQ(tunnel.packets.size(), 1u);
+    ZelRemoteEntityTunnelSendComplete(peer, ZEL_TRUE, tunnel.taken[0]);
+    // Only the request's table holds the peer now.
+    ZelRemoteEntityRelease(peer);
+
+    ResendGate gate;
+    gResendGate = &gate;
+    ZelTransactionSetResendHookForTest(HoldResend);
+    std::thread timer([&] { Advance(2 * kSec); });
+    {
+        std::unique_lock<std::mutex> hold(gate.mutex);
+        gate.changed.wait(hold, [&] { return gate.entered; });
+    }
+    ZelProtocolStackProcessPacketFromTunnel(
+        &stack_, PeerPacket("<response transactionId=\"1\"><pong/></response>").c_str(), nullptr);
+    ASSERT_EQ(done.Count(), 1u);
+    EXPECT_EQ(done.responses[0], "<pong></pong>");
+    ZelProtocolStackWaitForReleases(&stack_);
+    EXPECT_EQ(tunnel.destroyed, 0) << "the peer went while its resend was under way";
+    EXPECT_TRUE(log_->Find(ZEL_LOG_LEVEL_DEBUG, "Destructing remote").empty());
+    {
+        std::lock_guard<std::mutex> hold(gate.mutex);
+        gate.go = true;
+    }
+    gate.changed.notify_all();
+    timer.join();
+    ZelTransactionSetResendHookForTest(nullptr);
+    gResendGate = nullptr;
+    ZelProtocolStackWaitForReleases(&stack_);
+    EXPECT_EQ(tunnel.destroyed, 1);
+    EXPECT_EQ(tunnel.packets.size(), 1u) << "the ended request went out again";
+    EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_DEBUG, "Request 1 ended before its resend").size(), 1u);
+    DestroyStack();
+    EXPECT_TRUE(log_->Find(ZEL_LOG_LEVEL_WARNING, "Remotes not deleted").empty());
+    gTunnelLog = nullptr;
+}
+
 // Stream connections --------------------------------------------------------------
 
 class StreamTest : public ProtocolStackTest
