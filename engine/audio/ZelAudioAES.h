@@ -188,6 +188,11 @@ void ZelAudioAesGetSpeakerVoiceHistory(ZelAudioAES *aes, ZelInt32 *destination, 
 // The echo coupling in dB, truncated; -99 for null or off, -80 before the
 // coupling has been updated seven times.
 ZelInt32 ZelAudioAesGetEchoCoupling(ZelAudioAES *aes);
+// The name the application framework knows it by.
+static inline ZelInt32 ZelAudioAesGetEchoLevel(ZelAudioAES *aes)
+{
+    return ZelAudioAesGetEchoCoupling(aes);
+}
 
 // The talk tracker (all under its own lock).
 ZelAudioAesTalkTracker *ZelAudioAesTalkTrackerConstruct(ZelAudioAesTalkTracker *tracker);
