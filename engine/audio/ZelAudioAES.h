@@ -188,6 +188,8 @@ void ZelAudioAesGetSpeakerVoiceHistory(ZelAudioAES *aes, ZelInt32 *destination, 
 // The echo coupling in dB, truncated; -99 for null or off, -80 before the
 // coupling has been updated seven times.
 ZelInt32 ZelAudioAesGetEchoCoupling(ZelAudioAES *aes);
+// The client logic's statistics thread reads it by this name.
+inline ZelInt32 ZelAudioAesGetCouplingLevel(ZelAudioAES *aes) { return ZelAudioAesGetEchoCoupling(aes); }
 // The name the application framework knows it by.
 static inline ZelInt32 ZelAudioAesGetEchoLevel(ZelAudioAES *aes)
 {

@@ -271,6 +271,28 @@ static ZelBool ZelAudioOldAgcUpdateLevels(ZelAudioOldAgc *agc, const ZelInt16 *x
     return ZEL_TRUE;
 }
 
+// The per-frame scale over a block that clipped from frame f to frame l with
+// smallest scale a: a over the clips, fading to 1.0 over the look-ahead L on
+// each side (Q23).
+static void ZelAudioOldAgcBuildLimiterRamp(ZelInt64 *ramp, ZelInt64 frames, ZelInt64 f, ZelInt64 l, ZelInt64 a,
+                                           ZelInt64 L, const ZelInt64 *w)
+{
+    for (ZelInt64 j = 0; j < frames; j++)
+        ramp[j] = (j < f || j > l) ? Q23_ONE : a;
+    for (ZelInt64 j = f - (L - 1) < 0 ? 0 : f - (L - 1); j < f; j++)
+        ramp[j] = a + ((Q23_ONE - w[L - 1 - (f - j)]) * (Q23_ONE - a)) / Q23_ONE;
+    for (ZelInt64 j = l; j < (l + L < frames ? l + L : frames); j++)
+        ramp[j] = a + (w[j - l] * (Q23_ONE - a)) / Q23_ONE;
+}
+
+// The part of the fade-in that falls before a block whose first clip is frame
+// f: L entries, 1.0 up to f, then fading towards a (Q23).
+static void ZelAudioOldAgcBuildTailRamp(ZelInt64 *tail, ZelInt64 f, ZelInt64 a, ZelInt64 L, const ZelInt64 *w)
+{
+    for (ZelInt64 j = 0; j < L; j++)
+        tail[j] = j <= f ? Q23_ONE : a + ((Q23_ONE - w[j - f - 1]) * (Q23_ONE - a)) / Q23_ONE;
+}
+
 // Scales the block through the limiter; with step 0 the gain is not stepped
 // per sample. When a peak clips, the block is re-scaled by a ramp that
 // holds the smallest scale over the clipping region and fades over the
@@ -317,12 +339,7 @@ static void ZelAudioOldAgcScale(ZelAudioOldAgc *agc, ZelInt16 *x, ZelUint32 n, Z
 
     ZelInt64 a = smallest, L = agc->lookAhead, f = first, l = last;
     const ZelInt64 *w = agc->rampWindow;
-    for (ZelInt64 j = 0; j < (ZelInt64)frames; j++)
-        ramp[j] = (j < f || j > l) ? Q23_ONE : a;
-    for (ZelInt64 j = f - (L - 1) < 0 ? 0 : f - (L - 1); j < f; j++)
-        ramp[j] = a + ((Q23_ONE - w[L - 1 - (f - j)]) * (Q23_ONE - a)) / Q23_ONE;
-    for (ZelInt64 j = l; j < (l + L < (ZelInt64)frames ? l + L : (ZelInt64)frames); j++)
-        ramp[j] = a + (w[j - l] * (Q23_ONE - a)) / Q23_ONE;
+    ZelAudioOldAgcBuildLimiterRamp(ramp, (ZelInt64)frames, f, l, a, L, w);
     for (ZelUint32 j = 0; j < frames; j++)
         for (ZelUint32 c = 0; c < channels; c++)
             x[j * channels + c] = ZelAudioAgcSaturate(((ZelInt64)kept[j * channels + c] * ramp[j]) / Q23_ONE);
@@ -334,12 +351,13 @@ static void ZelAudioOldAgcScale(ZelAudioOldAgc *agc, ZelInt16 *x, ZelUint32 n, Z
                                ? agc->previousBlock + agc->blockSamples - agc->delayLength
                                : agc->delayLine;
         ZelUint32 beforeFrames = agc->delayLength / channels;
+        ZelInt64 tail[ZEL_AUDIO_AGC_MAX_BLOCK_FRAMES];
+        ZelAudioOldAgcBuildTailRamp(tail, f, a, L, w);
+        // Entries up to f are 1.0 and leave their samples as they are.
         for (ZelInt64 j = f + 1; j < L && j < (ZelInt64)beforeFrames; j++)
-        {
-            ZelInt64 tail = a + ((Q23_ONE - w[j - f - 1]) * (Q23_ONE - a)) / Q23_ONE;
             for (ZelUint32 c = 0; c < channels; c++)
-                before[j * channels + c] = ZelAudioAgcSaturate(((ZelInt64)before[j * channels + c] * tail) / Q23_ONE);
-        }
+                before[j * channels + c] =
+                    ZelAudioAgcSaturate(((ZelInt64)before[j * channels + c] * tail[j]) / Q23_ONE);
     }
 }
 

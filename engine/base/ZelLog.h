@@ -107,6 +107,11 @@ ZelInt32 ZelLogCategoryGetIndex(ZelInt32 category);
 // The index of the category with exactly this name, else -1.
 ZelInt32 ZelLogCategoryFind(const char *name);
 ZelUint32 ZelLogGetCategoryCount(void);
+// The name the log-category dialog counts its rows by.
+static inline ZelUint32 ZelLogCategoryGetCount(void)
+{
+    return ZelLogGetCategoryCount();
+}
 // Copies the all-categories set (indexes 0 to 511) into set, which must be
 // constructed; false when it cannot grow.
 ZelBool ZelLogGetAllCategories(ZelLogCategorySet *set);

@@ -60,6 +60,17 @@ ZelBool ZelLogListenerWants(ZelLogListener *listener, ZelLogLevel level, ZelInt3
 // The levels at which the category is set.
 ZelLogLevelSet ZelLogListenerGetCategoryLevels(ZelLogListener *listener, ZelInt32 category);
 
+// The names the log-category dialog reads and switches cells by.
+static inline ZelBool ZelLogListenerIsCategoryOn(ZelLogListener *listener, ZelLogLevel level, ZelInt32 category)
+{
+    return ZelLogListenerWants(listener, level, category);
+}
+static inline ZelBool ZelLogListenerSetCategory(ZelLogListener *listener, ZelLogLevel level, ZelInt32 category,
+                                                ZelBool on)
+{
+    return ZelLogListenerSetLevelCategory(listener, level, category, on);
+}
+
 // Applies a filter text. The first word replaces what the listener wanted
 // unless keep is set or the word has "+" or removes. True when every word
 // was understood and applied; at the first unknown level or category it

@@ -30,6 +30,11 @@ ZelMediaFormat *ZelMediaFormatConstructFromString(ZelMediaFormat *format, const 
 ZelBool ZelMediaFormatEqual(const ZelMediaFormat *a, const ZelMediaFormat *b);
 // A strict ordering of the values (numeric order of the 32-bit value).
 ZelBool ZelMediaFormatLessThan(const ZelMediaFormat *a, const ZelMediaFormat *b);
+// The name the capability sort breaks its last tie by.
+static inline ZelBool ZelMediaFormatLess(const ZelMediaFormat *a, const ZelMediaFormat *b)
+{
+    return ZelMediaFormatLessThan(a, b);
+}
 ZelUint32 ZelMediaFormatGetValue(const ZelMediaFormat *format);
 // Writes the name into a 5-byte buffer: the four characters of a code, or
 // the decimal text of a numbered format. Returns buffer.

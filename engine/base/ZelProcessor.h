@@ -79,6 +79,8 @@ static inline ZelInt32 ZelGetPlatform(void)
 ZelBool ZelProcessorInitialize(void);
 void ZelProcessorUninitialize(void);
 ZelUint32 ZelProcessorGetLogicalCount(void);
+// The client logic's CPU-usage log knows the logical count by this name.
+inline ZelUint32 ZelProcessorGetCount(void) { return ZelProcessorGetLogicalCount(); }
 ZelUint32 ZelProcessorGetPhysicalCoreCount(void);
 const char *ZelProcessorGetIdentifier(void);
 const char *ZelProcessorGetName(void);

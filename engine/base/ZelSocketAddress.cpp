@@ -60,6 +60,14 @@ ZelSocketAddress *ZelSocketAddressConstructCopy(ZelSocketAddress *address, const
     return address;
 }
 
+ZelSocketAddress *ZelSocketAddressCopyWithPort(ZelSocketAddress *address, const ZelSocketAddress *source,
+                                               ZelUint16 port)
+{
+    ZelSocketAddressAssign(address, source);
+    address->port = port;
+    return address;
+}
+
 ZelIpAddress *ZelSocketAddressGetIpAddress(const ZelSocketAddress *address, ZelIpAddress *ip)
 {
     memset(ip, 0, sizeof(*ip));

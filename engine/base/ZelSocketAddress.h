@@ -30,6 +30,14 @@ ZelSocketAddress *ZelSocketAddressConstruct(ZelSocketAddress *address, const Zel
 // Copies family, the 4 or 16 address bytes (by the source's family), port and
 // scope. Returns address.
 ZelSocketAddress *ZelSocketAddressConstructCopy(ZelSocketAddress *address, const ZelSocketAddress *source);
+// The name the transport users copy an address by.
+static inline ZelSocketAddress *ZelSocketAddressAssign(ZelSocketAddress *address, const ZelSocketAddress *source)
+{
+    return ZelSocketAddressConstructCopy(address, source);
+}
+// As ZelSocketAddressAssign, with another port. Returns address.
+ZelSocketAddress *ZelSocketAddressCopyWithPort(ZelSocketAddress *address, const ZelSocketAddress *source,
+                                               ZelUint16 port);
 // The family and address bytes as an IP address value; returns ip.
 ZelIpAddress *ZelSocketAddressGetIpAddress(const ZelSocketAddress *address, ZelIpAddress *ip);
 // Family, the family's address bytes and port equal (the scope is not

@@ -702,6 +702,12 @@ ZelString *ZelStringReplaceFormatted(ZelString *s, ZelUint32 position, ZelUint32
 
 // Erasing and sizing ----------------------------------------------------------
 
+void ZelStringClear(ZelString *s)
+{
+    s->length = 0;
+    Terminate(s);
+}
+
 ZelString *ZelStringErase(ZelString *s, ZelUint32 position, ZelUint32 count)
 {
     if (position > s->length)

@@ -178,6 +178,8 @@ ZelString *ZelStringErase(ZelString *s, ZelUint32 position, ZelUint32 count);
 char *ZelStringEraseAt(ZelString *s, char *iterator);
 // Removes the bytes between the iterators; returns the iterator at first.
 char *ZelStringEraseRange(ZelString *s, char *first, char *last);
+// Length 0; the storage is kept for the next text.
+void ZelStringClear(ZelString *s);
 // Cuts to n bytes or pads with *fill.
 ZelBool ZelStringResize(ZelString *s, ZelUint32 n, const char *fill);
 // Reallocates the buffer to hold max(n, length) bytes (doubling when that is

@@ -845,6 +845,49 @@ ZelUint32 OpenElementDepth(const ZelXsdParser *xp)
     return 0;
 }
 
+bool IsLeftOpen(const ZelXsdParser *xp, ZelUint32 tokenizerDepth)
+{
+    for (ZelUint32 i = 0; i < xp->leftOpenCount; ++i)
+    {
+        if (xp->leftOpen[i] == tokenizerDepth)
+            return true;
+    }
+    return false;
+}
+
+// The open element (the top context) has no place for the start tag being
+// matched: its record is left as it stands, so that the records around it
+// can be asked, and its tag is remembered as still open in the document.
+// False for the document element, which has no record around it.
+bool LeaveOpenElement(ZelXsdParser *xp, ZelUint32 *floor)
+{
+    if (*floor < 2 || xp->leftOpenCount >= ZELXSD_MAX_CONTEXTS)
+        return false;
+    // The tokenizer counts the new start tag; its innermost ancestor that is
+    // not left already is the top element.
+    ZelUint32 tokenizerDepth = xp->tokenizer.depth - 1;
+    while (tokenizerDepth > 0 && IsLeftOpen(xp, tokenizerDepth))
+        --tokenizerDepth;
+    Pop(xp, true);
+    xp->leftOpen[xp->leftOpenCount++] = tokenizerDepth;
+    *floor = OpenElementDepth(xp);
+    return true;
+}
+
+// An end tag of an element whose record was left: forgotten, true.
+bool CloseLeftOpen(ZelXsdParser *xp)
+{
+    for (ZelUint32 i = 0; i < xp->leftOpenCount; ++i)
+    {
+        if (xp->leftOpen[i] == xp->tokenizer.depth)
+        {
+            xp->leftOpen[i] = xp->leftOpen[--xp->leftOpenCount];
+            return true;
+        }
+    }
+    return false;
+}
+
 // Namespace declarations: names beginning with "xmlns" in any ASCII case.
 bool StartsWithXmlns(const ZelString *name)
 {
@@ -906,7 +949,7 @@ void CheckInvariants(const ZelXsdParser *xp, ZelUint32 closing)
         if (c->particle->kind == ZELXSD_KIND_ELEMENT && !c->finished)
             ++open;
     }
-    ZEL_ASSERT(open + xp->rawDepth + closing == xp->tokenizer.depth);
+    ZEL_ASSERT(open + xp->rawDepth + xp->leftOpenCount + closing == xp->tokenizer.depth);
     ZEL_ASSERT(xp->rawMode || xp->rawDepth == 0);
 }
 #else
@@ -984,10 +1027,20 @@ ZelBool StartElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
     }
 
     const ZelXsdParticle *found = NULL;
+    // Set once the open element was left: only a catch-all around it may
+    // take the name then.
+    bool leftElement = false;
     for (;;)
     {
         if (xp->depth == floor)
-            break;  // the open element's content model has no place for it
+        {
+            // The open element's content model has no place for it.
+            if ((xp->options & ZELXSD_PARSE_UNDECLARED_GOES_TO_ENCLOSING_WILDCARD) == 0 ||
+                !LeaveOpenElement(xp, &floor))
+                break;
+            leftElement = true;
+            continue;
+        }
         int status = 1;
         found = FindElement(xp, name, &status);
         if (found != NULL || status == -1 || xp->state == ZELXSD_STATE_FAILED)
@@ -1010,12 +1063,13 @@ ZelBool StartElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
         if (xp->depth == floor)
         {
             const ZelXsdType *type = ResolvedType(Top(xp)->particle);
-            if (poppedKind != ZELXSD_KIND_BASE || type == NULL || type->base == NULL || Content(type) == NULL)
-                break;
-            if (!Push(xp, Content(type)))
+            if (poppedKind == ZELXSD_KIND_BASE && type != NULL && type->base != NULL && Content(type) != NULL &&
+                !Push(xp, Content(type)))
                 break;
         }
     }
+    if (found != NULL && leftElement && !IsRaw(found))
+        found = NULL;
     if (found == NULL)
     {
         // A parser that failed on its own (no memory, too deep) has said so.
@@ -1303,6 +1357,11 @@ ZelBool EndElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
         ZelLogPrintf(ZEL_LOG_LEVEL_INFO, gCategory, __FILE__, __LINE__, "EndElemHdlr", "%d. Processing E<%s>",
                      endNumber, ZelStringCStr(fullName));
 
+    if (CloseLeftOpen(xp))
+    {
+        CheckInvariants(xp, 1);
+        return ZEL_TRUE;
+    }
     if ((xp->options & ZELXSD_PARSE_CONTENT_KEEPS_TRAILING_MINIMUMS) != 0 && !xp->rawMode)
     {
         ZelUint32 element = xp->depth;
@@ -1418,6 +1477,7 @@ void DropDocument(ZelXsdParser *xp)
 {
     xp->rawMode = 0;
     xp->rawDepth = 0;
+    xp->leftOpenCount = 0;
     while (xp->depth > 0)
         Pop(xp, false);
     if (xp->result != NULL)

@@ -61,6 +61,11 @@ struct ZelXsdParser
     ZelUint32 options;  // ZELXSD_PARSE_* bits, 0 after construction
     ZelUint8 rawMode;    // inside an element of type anyType
     ZelUint32 rawDepth;  // elements open inside it
+    // Tokenizer depths of elements still open in the document whose records
+    // were left so that a catch-all around them could take a child they do
+    // not declare; their end tags close nothing.
+    ZelUint32 leftOpen[ZELXSD_MAX_CONTEXTS];
+    ZelUint32 leftOpenCount;
     // A required element passed over while matching the current start tag;
     // reported when the start tag is refused.
     const ZelXsdParticle *missing;
@@ -105,6 +110,12 @@ ZelBool ZelXsdParserParse(ZelXsdParser *parser, ZelXmlReader *reader);
 // child and in an element with no child at all. Without it a required child
 // is missed only when a later sibling passes over it.
 #define ZELXSD_PARSE_CONTENT_KEEPS_TRAILING_MINIMUMS 0x4u
+// Parse option: an element that the open element's content does not take is
+// offered to the records around it, and the nearest whose wildcard is next
+// in line keeps it (with the rest of the open element's content, whose own
+// record ends there with what it has). Without it such an element fails the
+// document.
+#define ZELXSD_PARSE_UNDECLARED_GOES_TO_ENCLOSING_WILDCARD 0x10u
 // Parse option: markup kept as text (a wildcard element, the children of an
 // anyType element) keeps its namespace declarations, so that a kept element
 // written back still declares its prefixes. Without it they are dropped.
@@ -121,5 +132,14 @@ void *ZelXsdParseCStr(const char *text, const ZelXsdParticle *const *schemaRoot,
 // Module start and stop: registers the category "ZelXsdParser".
 ZelBool ZelXsdParserInitialize(void);
 void ZelXsdParserUninitialize(void);
+// The binding runtime's pair, as the modules built on the bindings list it.
+static inline ZelBool ZelXsdInitialize(void)
+{
+    return ZelXsdParserInitialize();
+}
+static inline void ZelXsdUninitialize(void)
+{
+    ZelXsdParserUninitialize();
+}
 
 #endif  // ZEL_XSD_PARSER_H

@@ -339,7 +339,7 @@ ZelVector_ZelString *ZelCsConfDataParserCameraTypeSetUnparsed(ZelCsConfDataParse
 ZelBool ZelCsConfDataParserCameraTypeEncode(const ZelCsConfDataParserCameraType *o, const char *name, const char *prefix, const char *nameSpace,
     ZelBool compact, ZelString *output);
 // One element per item; ZEL_FALSE when an item could not be written.
-ZelBool ZelVector_ZelCsConfDataParserCameraTypeSerialize(const ZelVector_ZelCsConfDataParserCameraType *v, const char *name, const char *prefix,
+ZelBool ZelCsConfDataParserCameraTypeEncodeList(const ZelVector_ZelCsConfDataParserCameraType *v, const char *name, const char *prefix,
     const char *nameSpace, ZelBool compact, ZelString *output);
 
 struct ZelCsConfDataParserRecorderType
@@ -419,7 +419,7 @@ ZelVector_ZelString *ZelCsConfDataParserRecorderTypeSetUnparsed(ZelCsConfDataPar
 ZelBool ZelCsConfDataParserRecorderTypeEncode(const ZelCsConfDataParserRecorderType *o, const char *name, const char *prefix, const char *nameSpace,
     ZelBool compact, ZelString *output);
 // One element per item; ZEL_FALSE when an item could not be written.
-ZelBool ZelVector_ZelCsConfDataParserRecorderTypeSerialize(const ZelVector_ZelCsConfDataParserRecorderType *v, const char *name, const char *prefix,
+ZelBool ZelCsConfDataParserRecorderTypeEncodeList(const ZelVector_ZelCsConfDataParserRecorderType *v, const char *name, const char *prefix,
     const char *nameSpace, ZelBool compact, ZelString *output);
 
 struct ZelCsConfDataParserParticipantType
@@ -503,7 +503,7 @@ ZelVector_ZelString *ZelCsConfDataParserParticipantTypeSetUnparsed(ZelCsConfData
 ZelBool ZelCsConfDataParserParticipantTypeEncode(const ZelCsConfDataParserParticipantType *o, const char *name, const char *prefix, const char *nameSpace,
     ZelBool compact, ZelString *output);
 // One element per item; ZEL_FALSE when an item could not be written.
-ZelBool ZelVector_ZelCsConfDataParserParticipantTypeSerialize(const ZelVector_ZelCsConfDataParserParticipantType *v, const char *name, const char *prefix,
+ZelBool ZelCsConfDataParserParticipantTypeEncodeList(const ZelVector_ZelCsConfDataParserParticipantType *v, const char *name, const char *prefix,
     const char *nameSpace, ZelBool compact, ZelString *output);
 
 struct ZelCsConfDataParserRouterType
@@ -563,7 +563,7 @@ ZelVector_ZelString *ZelCsConfDataParserRouterTypeSetUnparsed(ZelCsConfDataParse
 ZelBool ZelCsConfDataParserRouterTypeEncode(const ZelCsConfDataParserRouterType *o, const char *name, const char *prefix, const char *nameSpace,
     ZelBool compact, ZelString *output);
 // One element per item; ZEL_FALSE when an item could not be written.
-ZelBool ZelVector_ZelCsConfDataParserRouterTypeSerialize(const ZelVector_ZelCsConfDataParserRouterType *v, const char *name, const char *prefix,
+ZelBool ZelCsConfDataParserRouterTypeEncodeList(const ZelVector_ZelCsConfDataParserRouterType *v, const char *name, const char *prefix,
     const char *nameSpace, ZelBool compact, ZelString *output);
 
 struct ZelCsConfDataParserCameraListType
@@ -576,7 +576,7 @@ extern const ZelXsdType ZelCsConfDataParserCameraListTypeXsdType;
 void *ZelCsConfDataParserCameraListTypeXsdCreate(ZelAllocator *allocator);
 void ZelCsConfDataParserCameraListTypeXsdDestroy(void *value, ZelAllocator *allocator);
 // Every member empty or zero, every presence bit clear; never fails.
-ZelCsConfDataParserCameraListType *ZelCsConfDataParserCameraListTypeConstructDefault(ZelCsConfDataParserCameraListType *o, ZelAllocator *allocator);
+ZelCsConfDataParserCameraListType *ZelCsConfDataParserCameraListTypeConstructDefaultInternal_(ZelCsConfDataParserCameraListType *o, ZelAllocator *allocator);
 // The required members from the arguments, the optional ones absent; null on failure.
 ZelCsConfDataParserCameraListType *ZelCsConfDataParserCameraListTypeConstruct(ZelCsConfDataParserCameraListType *o, const ZelCsConfDataParserCameraType *Cameras, ZelUint32 CamerasCount, ZelAllocator *allocator);
 // A deep copy with the source's allocator; null on failure.
@@ -604,7 +604,7 @@ extern const ZelXsdType ZelCsConfDataParserRecorderListTypeXsdType;
 void *ZelCsConfDataParserRecorderListTypeXsdCreate(ZelAllocator *allocator);
 void ZelCsConfDataParserRecorderListTypeXsdDestroy(void *value, ZelAllocator *allocator);
 // Every member empty or zero, every presence bit clear; never fails.
-ZelCsConfDataParserRecorderListType *ZelCsConfDataParserRecorderListTypeConstructDefault(ZelCsConfDataParserRecorderListType *o, ZelAllocator *allocator);
+ZelCsConfDataParserRecorderListType *ZelCsConfDataParserRecorderListTypeConstructDefaultInternal_(ZelCsConfDataParserRecorderListType *o, ZelAllocator *allocator);
 // The required members from the arguments, the optional ones absent; null on failure.
 ZelCsConfDataParserRecorderListType *ZelCsConfDataParserRecorderListTypeConstruct(ZelCsConfDataParserRecorderListType *o, const ZelCsConfDataParserRecorderType *Recorders, ZelUint32 RecordersCount, ZelAllocator *allocator);
 // A deep copy with the source's allocator; null on failure.
@@ -632,7 +632,7 @@ extern const ZelXsdType ZelCsConfDataParserParticipantListTypeXsdType;
 void *ZelCsConfDataParserParticipantListTypeXsdCreate(ZelAllocator *allocator);
 void ZelCsConfDataParserParticipantListTypeXsdDestroy(void *value, ZelAllocator *allocator);
 // Every member empty or zero, every presence bit clear; never fails.
-ZelCsConfDataParserParticipantListType *ZelCsConfDataParserParticipantListTypeConstructDefault(ZelCsConfDataParserParticipantListType *o, ZelAllocator *allocator);
+ZelCsConfDataParserParticipantListType *ZelCsConfDataParserParticipantListTypeConstructDefaultInternal_(ZelCsConfDataParserParticipantListType *o, ZelAllocator *allocator);
 // The required members from the arguments, the optional ones absent; null on failure.
 ZelCsConfDataParserParticipantListType *ZelCsConfDataParserParticipantListTypeConstruct(ZelCsConfDataParserParticipantListType *o, const ZelCsConfDataParserParticipantType *Participants, ZelUint32 ParticipantsCount, ZelAllocator *allocator);
 // A deep copy with the source's allocator; null on failure.
@@ -660,7 +660,7 @@ extern const ZelXsdType ZelCsConfDataParserRouterListTypeXsdType;
 void *ZelCsConfDataParserRouterListTypeXsdCreate(ZelAllocator *allocator);
 void ZelCsConfDataParserRouterListTypeXsdDestroy(void *value, ZelAllocator *allocator);
 // Every member empty or zero, every presence bit clear; never fails.
-ZelCsConfDataParserRouterListType *ZelCsConfDataParserRouterListTypeConstructDefault(ZelCsConfDataParserRouterListType *o, ZelAllocator *allocator);
+ZelCsConfDataParserRouterListType *ZelCsConfDataParserRouterListTypeConstructDefaultInternal_(ZelCsConfDataParserRouterListType *o, ZelAllocator *allocator);
 // The required members from the arguments, the optional ones absent; null on failure.
 ZelCsConfDataParserRouterListType *ZelCsConfDataParserRouterListTypeConstruct(ZelCsConfDataParserRouterListType *o, const ZelCsConfDataParserRouterType *Routers, ZelUint32 RoutersCount, ZelAllocator *allocator);
 // A deep copy with the source's allocator; null on failure.

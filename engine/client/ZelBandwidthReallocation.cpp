@@ -289,7 +289,7 @@ void ZelBandwidthReallocationCalculate(ZelClientMediaSession *session)
             if (fps >= 2 && fps <= 99)
             {
                 threshold = Min((1000 / fps) * 30 / 10, 250);
-                ZelRateShaperScaleDropThresholds(videoShaper, threshold);
+                ZelRateShaperSetDelayThresholds(shapers, kVideo, threshold);
             }
             v = ZelRateShaperGetPDelay(videoShaper, 0);
             if (v > threshold)

@@ -535,6 +535,17 @@ ZelBool ZelClientMediaSessionGetReceiverMedia(ZelClientMediaSession *session, Ze
     return ok;
 }
 
+ZelBool ZelClientMediaSessionReleaseDecoder(ZelClientMediaSession *session, ZelUint32 sourceId)
+{
+    ZelClientReceiver *receiver = FindReceiver(session, sourceId, ZEL_FALSE, nullptr);
+    if (receiver == nullptr)
+        return ZEL_FALSE;
+    if (ZelClientReceiverReleaseDecoder != nullptr)
+        ZelClientReceiverReleaseDecoder(receiver);
+    ReleaseReceiver(receiver);
+    return ZEL_TRUE;
+}
+
 // Plug-in registry -----------------------------------------------------------------------
 
 ZelClientPlugInEntry *ZelClientMediaSessionFindPlugInEntry(ZelClientMediaSession *session, const char *mime,
@@ -915,6 +926,30 @@ static void ParseExtensionHeader(ZelMediaConnection *mc, const ZelRtpHeader *hea
                        header->sequenceNumber, (unsigned long)header->timestamp, (unsigned long)header->ssrc);
 }
 
+// The received packet as a media payload: its bytes as "#PKT" and whatever
+// the extension header carries; an extension that cannot be read is left out.
+static ZelBool ZelClientMediaSessionBuildPayload(ZelMediaPayload *payload, const ZelRtpHeader *header,
+                                                 ZelDataBuffer *data, ZelMediaConnection *mc, ZelAllocator *allocator)
+{
+    if (ZelMediaPayloadConstruct(payload, allocator) == nullptr)
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientLogCategory, "Unable to construct media payload for received packet");
+        return ZEL_FALSE;
+    }
+    ZelMediaPayloadDescription d;
+    ZelMediaPayloadDescriptionConstruct(&d, ZEL_MEDIA_PAYLOAD_PKT, data);
+    ZelBool inserted = ZelMediaPayloadInsert(payload, ZEL_MEDIA_PAYLOAD_PKT, &d);
+    ZelMediaPayloadDescriptionDestruct(&d);
+    if (!inserted)
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientLogCategory, "Unable to insert media description for received packet");
+        ZelMediaPayloadDestruct(payload);
+        return ZEL_FALSE;
+    }
+    ParseExtensionHeader(mc, header, payload);
+    return ZEL_TRUE;
+}
+
 void ZelClientMediaSessionOnRtpReceived(ZelRtpSession *rtpSession, const ZelRtpHeader *header, ZelDataBuffer *data,
                                         ZelBool, const ZelTransportPacketInfo *info)
 {
@@ -931,22 +966,8 @@ void ZelClientMediaSessionOnRtpReceived(ZelRtpSession *rtpSession, const ZelRtpH
                                                                                      : ZelTimeGetCurrentMonotonicTime();
 
     ZelMediaPayload payload;
-    if (ZelMediaPayloadConstruct(&payload, session->allocator) == nullptr)
-    {
-        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientLogCategory, "Unable to construct media payload for received packet");
+    if (!ZelClientMediaSessionBuildPayload(&payload, header, data, mc, session->allocator))
         return;
-    }
-    ZelMediaPayloadDescription d;
-    ZelMediaPayloadDescriptionConstruct(&d, ZEL_MEDIA_PAYLOAD_PKT, data);
-    ZelBool inserted = ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_PKT, &d);
-    ZelMediaPayloadDescriptionDestruct(&d);
-    if (!inserted)
-    {
-        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientLogCategory, "Unable to insert media description for received packet");
-        ZelMediaPayloadDestruct(&payload);
-        return;
-    }
-    ParseExtensionHeader(mc, header, &payload);
     // The RTP session has counted it in the receive-rate tracker already.
     ZelMediaPayloadDescription *tfrc = ZelMediaPayloadGet(&payload, ZEL_MEDIA_PAYLOAD_TFR);
     if (tfrc != nullptr && tfrc->data.length >= 2 * sizeof(ZelUint32))

@@ -214,6 +214,23 @@ const ZelMedia *ZelClientMediaSessionGetRtxMedia(ZelClientMediaSession *session,
 // Asks the sender of ssrc for an intra frame: over the connection under the
 // feedback profile, else through the owner's send-FIR callback.
 ZelBool ZelClientMediaSessionSendFir(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc);
+// The receivers' feedback state of ssrc on the connection of sourceType; each
+// is false when that type has no connection.
+ZelBool ZelClientMediaSessionIsSendingFir(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc);
+ZelBool ZelClientMediaSessionClearFir(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc);
+ZelBool ZelClientMediaSessionSetNackWindow(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc,
+                                           ZelUint32 size);
+ZelBool ZelClientMediaSessionSendNack(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc,
+                                      ZelUint16 sequence);
+ZelBool ZelClientMediaSessionIsNackPending(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc,
+                                           ZelUint16 sequence);
+ZelBool ZelClientMediaSessionClearNack(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc,
+                                       ZelUint16 sequence);
+// [first, last)
+ZelBool ZelClientMediaSessionClearNacks(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc,
+                                        ZelUint16 first, ZelUint16 last);
+ZelBool ZelClientMediaSessionClearNacksBefore(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc,
+                                              ZelUint16 sequence);
 // Microseconds, 0 while unknown.
 ZelUint32 ZelClientMediaSessionGetRoundTripTime(ZelClientMediaSession *session);
 // A new maximum send bandwidth reallocates at once; the same value does
@@ -323,6 +340,10 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *session);
 // one). A shaped packet's sequence number is only provisional: the sender
 // numbers, protects and caches it as it leaves the shaper (leaveFlags, the
 // ZEL_CLIENT_LEAVE_ bits). The bytes handed on, 0 when nothing was.
+// The placeholder elements the connection of sourceType fills as the packet
+// leaves; false when that type has no connection.
+ZelBool ZelClientMediaSessionAddDummyExtensionHeaders(ZelClientMediaSession *session, ZelUint32 sourceType,
+                                                      ZelRtpHeader *header, const ZelDataBuffer *extension);
 ZelUint32 ZelClientMediaSessionSend(ZelClientMediaSession *session, ZelUint32 sourceType, const ZelRtpHeader *header,
                                     const ZelDataBuffer *extension, const ZelDataBuffer *payload,
                                     const ZelVector_ZelUlpFecPacketPtr *fecList, ZelTime captureTime, ZelBool intra,
@@ -354,6 +375,9 @@ ZelClientReceiver *ZelClientMediaSessionFindPrimaryReceiver(ZelClientMediaSessio
 ZelBool ZelClientMediaSessionGetReceiverStatistics(ZelClientMediaSession *session, ZelUint32 sourceId,
                                                    ZelClientReceiverStatistics *statistics);
 ZelBool ZelClientMediaSessionGetReceiverMedia(ZelClientMediaSession *session, ZelUint32 sourceId, ZelMedia *media);
+// Lets the receiver of sourceId give up its decoder (it makes a new one when
+// packets come again); false for an unknown source.
+ZelBool ZelClientMediaSessionReleaseDecoder(ZelClientMediaSession *session, ZelUint32 sourceId);
 
 // Plug-in registry -----------------------------------------------------------------------
 ZelClientPlugInEntry *ZelClientMediaSessionRegisterEncoderPlugIn(ZelClientMediaSession *session, const char *mime,

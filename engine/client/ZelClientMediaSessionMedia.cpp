@@ -612,6 +612,67 @@ ZelBool ZelClientMediaSessionSendFir(ZelClientMediaSession *session, ZelUint32 s
     return sent;
 }
 
+ZelBool ZelClientMediaSessionIsSendingFir(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc)
+{
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(session, sourceType);
+    return mc != nullptr && ZelMediaConnectionIsSendingFir(mc, ssrc);
+}
+
+ZelBool ZelClientMediaSessionClearFir(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc)
+{
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(session, sourceType);
+    return mc != nullptr && ZelMediaConnectionClearFir(mc, ssrc);
+}
+
+ZelBool ZelClientMediaSessionSetNackWindow(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc,
+                                           ZelUint32 size)
+{
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(session, sourceType);
+    return mc != nullptr && ZelMediaConnectionSetNackWindow(mc, ssrc, size);
+}
+
+ZelBool ZelClientMediaSessionSendNack(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc,
+                                      ZelUint16 sequence)
+{
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(session, sourceType);
+    return mc != nullptr && ZelMediaConnectionSendNack(mc, ssrc, sequence);
+}
+
+ZelBool ZelClientMediaSessionIsNackPending(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc,
+                                           ZelUint16 sequence)
+{
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(session, sourceType);
+    return mc != nullptr && ZelMediaConnectionIsNackPending(mc, ssrc, sequence);
+}
+
+ZelBool ZelClientMediaSessionClearNack(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc,
+                                       ZelUint16 sequence)
+{
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(session, sourceType);
+    return mc != nullptr && ZelMediaConnectionClearNack(mc, ssrc, sequence);
+}
+
+ZelBool ZelClientMediaSessionClearNacks(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc,
+                                        ZelUint16 first, ZelUint16 last)
+{
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(session, sourceType);
+    return mc != nullptr && ZelMediaConnectionClearNacks(mc, ssrc, first, last);
+}
+
+ZelBool ZelClientMediaSessionClearNacksBefore(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc,
+                                              ZelUint16 sequence)
+{
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(session, sourceType);
+    return mc != nullptr && ZelMediaConnectionClearNacksBefore(mc, ssrc, sequence);
+}
+
+ZelBool ZelClientMediaSessionAddDummyExtensionHeaders(ZelClientMediaSession *session, ZelUint32 sourceType,
+                                                      ZelRtpHeader *header, const ZelDataBuffer *extension)
+{
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(session, sourceType);
+    return mc != nullptr && ZelMediaConnectionAddDummyExtensionHeaders(mc, header, extension);
+}
+
 ZelUint32 ZelClientMediaSessionGetRoundTripTime(ZelClientMediaSession *session)
 {
     return Usable(session) ? ZelAbaGetRtt(&session->state->aba) : 0;

@@ -958,9 +958,8 @@ void ZelClientReceiverAddDecoderBytes(ZelClientReceiver *r, ZelUint32 decoderCla
 
 void ZelClientReceiverSendFir(ZelClientReceiver *r)
 {
-    ZelMediaConnection *connection = Connection(r);
     ZelMutexLock(&r->lock);
-    if (connection == nullptr || !ZelMediaConnectionIsSendingFir(connection, r->source.id))
+    if (!ZelClientMediaSessionIsSendingFir(r->session, r->source.type, r->source.id))
     {
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory, "Sending Intra request for source %u",
                        r->source.id);
@@ -972,43 +971,37 @@ void ZelClientReceiverSendFir(ZelClientReceiver *r)
 
 void ZelClientReceiverClearFir(ZelClientReceiver *r)
 {
-    ZelMediaConnection *connection = Connection(r);
     ZelMutexLock(&r->lock);
-    if (connection != nullptr && ZelMediaConnectionIsSendingFir(connection, r->source.id))
+    if (ZelClientMediaSessionIsSendingFir(r->session, r->source.type, r->source.id))
     {
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory, "Clearing Intra request for source %u",
                        r->source.id);
-        ZelMediaConnectionClearFir(connection, r->source.id);
+        ZelClientMediaSessionClearFir(r->session, r->source.type, r->source.id);
     }
     ZelMutexUnlock(&r->lock);
 }
 
 ZelBool ZelClientReceiverSendNack(ZelClientReceiver *r, ZelUint16 sequence)
 {
-    ZelMediaConnection *connection = Connection(r);
     ZelMutexLock(&r->lock);
-    ZelBool accepted = ZEL_FALSE;
-    if (connection != nullptr)
+    ZelBool pending = ZelClientMediaSessionIsNackPending(r->session, r->source.type, r->source.id, sequence);
+    ZelBool accepted = ZelClientMediaSessionSendNack(r->session, r->source.type, r->source.id, sequence);
+    if (accepted)
     {
-        ZelBool pending = ZelMediaConnectionIsNackPending(connection, r->source.id, sequence);
-        accepted = ZelMediaConnectionSendNack(connection, r->source.id, sequence);
-        if (accepted)
+        r->statistics.nacksSent++;
+        if (pending)
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory,
+                           "Sending repeated NACK request for packet %u of source %u", (unsigned)sequence,
+                           r->source.id);
+        else
         {
-            r->statistics.nacksSent++;
-            if (pending)
-                ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory,
-                               "Sending repeated NACK request for packet %u of source %u", (unsigned)sequence,
-                               r->source.id);
-            else
-            {
-                ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory,
-                               "Requested new NACK request for packet %u of source %u", (unsigned)sequence,
-                               r->source.id);
-                r->statistics.packetsNacked++;
-            }
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory,
+                           "Requested new NACK request for packet %u of source %u", (unsigned)sequence,
+                           r->source.id);
+            r->statistics.packetsNacked++;
         }
     }
-    if (!accepted)
+    else
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory,
                        "Failure sending NACK request for packet %u of source %u", (unsigned)sequence, r->source.id);
     ZelMutexUnlock(&r->lock);
@@ -1017,29 +1010,23 @@ ZelBool ZelClientReceiverSendNack(ZelClientReceiver *r, ZelUint16 sequence)
 
 ZelBool ZelClientReceiverIsNackPending(ZelClientReceiver *r, ZelUint16 sequence)
 {
-    ZelMediaConnection *connection = Connection(r);
-    return connection != nullptr && ZelMediaConnectionIsNackPending(connection, r->source.id, sequence);
+    return ZelClientMediaSessionIsNackPending(r->session, r->source.type, r->source.id, sequence);
 }
 
 ZelBool ZelClientReceiverClearNack(ZelClientReceiver *r, ZelUint16 sequence)
 {
-    ZelMediaConnection *connection = Connection(r);
     ZelMutexLock(&r->lock);
-    ZelBool cleared = ZEL_FALSE;
-    if (connection != nullptr)
-    {
-        ZelBool pending = ZelMediaConnectionIsNackPending(connection, r->source.id, sequence);
-        cleared = ZelMediaConnectionClearNack(connection, r->source.id, sequence);
-        if (cleared && pending)
-            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory,
-                           "Cleared NACK request for packet %u of source %u", (unsigned)sequence, r->source.id);
-        else if (cleared)
-            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory,
-                           "No request pending when clearing NACK request for packet %u of source %u (already "
-                           "received?)",
-                           (unsigned)sequence, r->source.id);
-    }
-    if (!cleared)
+    ZelBool pending = ZelClientMediaSessionIsNackPending(r->session, r->source.type, r->source.id, sequence);
+    ZelBool cleared = ZelClientMediaSessionClearNack(r->session, r->source.type, r->source.id, sequence);
+    if (cleared && pending)
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory,
+                       "Cleared NACK request for packet %u of source %u", (unsigned)sequence, r->source.id);
+    else if (cleared)
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory,
+                       "No request pending when clearing NACK request for packet %u of source %u (already "
+                       "received?)",
+                       (unsigned)sequence, r->source.id);
+    else
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory,
                        "Failure clearing NACK request for packet %u of source %u", (unsigned)sequence, r->source.id);
     ZelMutexUnlock(&r->lock);
@@ -1048,9 +1035,8 @@ ZelBool ZelClientReceiverClearNack(ZelClientReceiver *r, ZelUint16 sequence)
 
 ZelBool ZelClientReceiverClearNacks(ZelClientReceiver *r, ZelUint16 first, ZelUint16 last)
 {
-    ZelMediaConnection *connection = Connection(r);
     ZelMutexLock(&r->lock);
-    ZelBool ok = connection != nullptr && ZelMediaConnectionClearNacks(connection, r->source.id, first, last);
+    ZelBool ok = ZelClientMediaSessionClearNacks(r->session, r->source.type, r->source.id, first, last);
     if (ok)
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory,
                        "Cleared NACK requests for packets %u - %u of source %u", (unsigned)first, (unsigned)last,
@@ -1065,9 +1051,8 @@ ZelBool ZelClientReceiverClearNacks(ZelClientReceiver *r, ZelUint16 first, ZelUi
 
 ZelBool ZelClientReceiverClearNacksBefore(ZelClientReceiver *r, ZelUint16 sequence)
 {
-    ZelMediaConnection *connection = Connection(r);
     ZelMutexLock(&r->lock);
-    ZelBool ok = connection != nullptr && ZelMediaConnectionClearNacksBefore(connection, r->source.id, sequence);
+    ZelBool ok = ZelClientMediaSessionClearNacksBefore(r->session, r->source.type, r->source.id, sequence);
     if (ok)
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory,
                        "Cleared NACK requests for packets before %u of source %u", (unsigned)sequence, r->source.id);
@@ -1081,6 +1066,5 @@ ZelBool ZelClientReceiverClearNacksBefore(ZelClientReceiver *r, ZelUint16 sequen
 
 ZelBool ZelClientReceiverSetNackWindow(ZelClientReceiver *r, ZelUint32 size)
 {
-    ZelMediaConnection *connection = Connection(r);
-    return connection != nullptr && ZelMediaConnectionSetNackWindow(connection, r->source.id, size);
+    return ZelClientMediaSessionSetNackWindow(r->session, r->source.type, r->source.id, size);
 }

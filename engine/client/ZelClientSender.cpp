@@ -150,16 +150,19 @@ void RefreshFormats(ZelClientSender *s)
 
 // Construction and life ------------------------------------------------------------------
 
-static ZelBool ZelRtpHeaderConstructRandom(ZelRtpHeader *header, ZelUint32 ssrc, ZelAllocator *allocator)
+static ZelBool ZelRtpHeaderConstructRandom(ZelRtpHeader *header, ZelAllocator *allocator)
 {
     ZelRtpSenderHeader random;
     if (ZelRtpSenderHeaderConstruct(&random, allocator) == nullptr)
         return ZEL_FALSE;
     ZelBool ok = ZelRtpHeaderConstructCopy(header, &random.header) != nullptr;
     ZelRtpSenderHeaderDestruct(&random);
-    if (ok)
-        header->ssrc = ssrc;
     return ok;
+}
+
+static void ZelRtpHeaderSetSsrc(ZelRtpHeader *header, ZelUint32 ssrc)
+{
+    header->ssrc = ssrc;
 }
 
 ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *source, ZelClientMediaSession *session,
@@ -171,8 +174,9 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     if (ZelSourceConstructCopy(&s->source, source) == nullptr)
         goto fail;
     built = 1;
-    if (!ZelRtpHeaderConstructRandom(&s->primaryHeader, source->id, allocator))
+    if (!ZelRtpHeaderConstructRandom(&s->primaryHeader, allocator))
         goto fail;
+    ZelRtpHeaderSetSsrc(&s->primaryHeader, source->id);
     built = 2;
     s->statistics = ZelClientSenderStatistics();
     s->statistics.roundTripTime = ZEL_TIME_INFINITE;
@@ -188,8 +192,9 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     if (ZelRtpPacketCacheConstruct(&s->packetCache, 0, allocator) == nullptr)
         goto fail;
     built = 6;
-    if (!ZelRtpHeaderConstructRandom(&s->secondaryHeader, source->secondaryIdPresent ? source->secondaryId : 0, allocator))
+    if (!ZelRtpHeaderConstructRandom(&s->secondaryHeader, allocator))
         goto fail;
+    ZelRtpHeaderSetSsrc(&s->secondaryHeader, source->secondaryIdPresent ? source->secondaryId : 0);
     built = 7;
     if (ZelEnergyRankerCandidateConstruct(&s->energyCandidate,
                                           session != nullptr && session->state != nullptr
@@ -600,11 +605,7 @@ ZelUint32 ZelClientSenderSendEncodedFrame(ZelClientSender *s, const ZelMediaPayl
         AddEnergyElement(s, voiceFlag, &extension);
     ZelUint32 total = 0;
     if (protect)
-    {
-        ZelMediaConnection *connection = ZelClientMediaSessionGetMediaConnection(s->session, s->source.type);
-        if (connection != nullptr)
-            ZelMediaConnectionAddDummyExtensionHeaders(connection, &header, &extension);
-    }
+        ZelClientMediaSessionAddDummyExtensionHeaders(s->session, s->source.type, &header, &extension);
     if (protect && shaped)
         total += ZelClientSenderSend(s, &header, &extension, &packet->data, nullptr, info->captureTime,
                                      info->cacheable, info->intra, info->streamStart, info->shaperCategory,
@@ -995,7 +996,7 @@ void ZelClientSenderProcessNack(ZelClientSender *s, ZelUint16 seq)
                 if (built && s->rtxFormat != nullptr)
                 {
                     s->secondaryHeader.sequenceNumber++;
-                    header.ssrc = s->secondaryHeader.ssrc;
+                    ZelRtpHeaderSetSsrc(&header, s->secondaryHeader.ssrc);
                     header.sequenceNumber = s->secondaryHeader.sequenceNumber;
                     header.payloadType = (ZelUint8)s->rtxFormat->payloadType;
                     ZelRtxPacket rtx;

@@ -22,8 +22,6 @@
 // The receivers, weak as the media session reaches them, so that programs
 // that stand in for receivers link without them.
 __attribute__((weak)) ZelBool ZelClientReceiverSetName(ZelClientReceiver *receiver, const ZelString *name);
-__attribute__((weak)) void ZelClientReceiverReleaseDecoder(ZelClientReceiver *receiver);
-__attribute__((weak)) ZelBool ZelClientReceiverRemoveReference(ZelClientReceiver *receiver);
 
 namespace {
 
@@ -879,12 +877,7 @@ ZelBool ZelRemoteSourceHide(const ZelRemoteSource *handle)
     if (lp == nullptr)
         return ZEL_FALSE;
     ZelUint32 id = ZelRemoteSourceGetId(handle);
-    ZelClientReceiver *receiver = ZelClientMediaSessionFindReceiver(&lp->mediaSession, id);
-    if (receiver != nullptr && ZelClientReceiverReleaseDecoder != nullptr && ZelClientReceiverRemoveReference != nullptr)
-    {
-        ZelClientReceiverReleaseDecoder(receiver);
-        ZelClientReceiverRemoveReference(receiver);
-    }
+    ZelClientMediaSessionReleaseDecoder(&lp->mediaSession, id);
     ZelClientConference *c = LpmHoldConference(lp);
     if (c != nullptr)
     {

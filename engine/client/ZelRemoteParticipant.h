@@ -177,6 +177,14 @@ void ZelRemoteSourceSetAppData(const ZelRemoteSource *source, void *appData);
 // A copy of the receiver's statistics; false when no receiver has the
 // source's identifier.
 ZelBool ZelRemoteSourceGetReceiverStatistics(const ZelRemoteSource *source, ZelClientReceiverStatistics *statistics);
+// The application framework asks through the local participant; a source
+// already reads the media session of the local participant it belongs to.
+inline ZelBool ZelLocalParticipantGetReceiverStatistics(ZelLocalParticipant *local, const ZelRemoteSource *source,
+                                                        ZelClientReceiverStatistics *statistics)
+{
+    (void)local;
+    return ZelRemoteSourceGetReceiverStatistics(source, statistics);
+}
 // The payload format being received, into a constructed media; false when
 // none is.
 ZelBool ZelRemoteSourceGetReceiverMedia(const ZelRemoteSource *source, ZelMedia *media);

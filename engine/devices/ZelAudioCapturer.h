@@ -118,6 +118,11 @@ const char *ZelAudioCapturerGetName(ZelAudioCapturer *capturer);
 const char *ZelAudioCapturerGetPhysicalName(ZelAudioCapturer *capturer);
 const char *ZelAudioCapturerGetId(ZelAudioCapturer *capturer);
 const char *ZelAudioCapturerGetPhysicalId(ZelAudioCapturer *capturer);
+// The device selection's name for the physical id.
+inline const char *ZelAudioCapturerGetRealId(ZelAudioCapturer *capturer)
+{
+    return ZelAudioCapturerGetPhysicalId(capturer);
+}
 const char *ZelAudioCapturerGetManufacturer(ZelAudioCapturer *capturer);
 void *ZelAudioCapturerGetUserData(ZelAudioCapturer *capturer);
 void ZelAudioCapturerSetUserData(ZelAudioCapturer *capturer, void *userData);

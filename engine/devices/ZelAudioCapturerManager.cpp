@@ -33,6 +33,10 @@ static const ZelInitTablePair s_platformTable[] = {
 // back end's lists and its detector window.
 static ZelAudioDirectSoundDetector s_detector;
 
+static ZelBool ZelAudioCapturerManagerConstruct_(ZelAudioCapturerManagerInternal *manager);
+static ZelBool ZelAudioCapturerManagerStart_(ZelAudioCapturerManagerInternal *manager);
+static void ZelAudioCapturerManagerStop_(ZelAudioCapturerManagerInternal *manager);
+
 // What the shared device-change handling needs of this manager.
 struct ZelAudioCapturerManagerDevices_
 {
@@ -66,12 +70,9 @@ struct ZelAudioCapturerManagerDevices_
     }
     static ZelBool ConstructOwn(Manager *) { return ZEL_TRUE; }
     static void DestructOwn(Manager *) {}
-    static ZelBool AttachToEndpointService(Manager *manager)
-    {
-        return ZelAudioDeviceManagerCoreAudioAttachCapturerManager(manager);
-    }
-    static ZelBool StartTracking(Manager *manager);
-    static void StopTracking(Manager *manager);
+    static ZelBool AttachToEndpointService(Manager *manager) { return ZelAudioCapturerManagerConstruct_(manager); }
+    static ZelBool StartTracking(Manager *manager) { return ZelAudioCapturerManagerStart_(manager); }
+    static void StopTracking(Manager *manager) { ZelAudioCapturerManagerStop_(manager); }
     static const char *Name(Device *capturer) { return ZelStringCStr(&capturer->name); }
     static const char *Id(Device *capturer) { return ZelStringCStr(&capturer->id); }
     static const char *PhysicalId(Device *capturer) { return ZelAudioCapturerGetPhysicalId(capturer); }
@@ -113,12 +114,20 @@ struct ZelAudioCapturerManagerDevices_
 
 typedef ZelAudioDeviceChanges<ZelAudioCapturerManagerDevices_> Changes_;
 
-ZelBool ZelAudioCapturerManagerDevices_::StartTracking(Manager *manager)
+// The platform part: over the endpoint service the manager and the service's
+// device manager know each other (false without a device manager).
+static ZelBool ZelAudioCapturerManagerConstruct_(ZelAudioCapturerManagerInternal *manager)
+{
+    return ZelAudioDeviceManagerCoreAudioAttachCapturerManager(manager);
+}
+
+// The platform part's start and stop: the device detector.
+static ZelBool ZelAudioCapturerManagerStart_(ZelAudioCapturerManagerInternal *manager)
 {
     return Changes_::StartDeviceTracking(&s_detector, manager);
 }
 
-void ZelAudioCapturerManagerDevices_::StopTracking(Manager *manager)
+static void ZelAudioCapturerManagerStop_(ZelAudioCapturerManagerInternal *manager)
 {
     Changes_::StopDeviceTracking(&s_detector, manager);
 }

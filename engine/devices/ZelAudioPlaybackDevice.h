@@ -93,6 +93,11 @@ const char *ZelAudioPlaybackDeviceGetPhysicalName(ZelAudioPlaybackDevice *device
 const char *ZelAudioPlaybackDeviceGetManufacturer(ZelAudioPlaybackDevice *device);
 const char *ZelAudioPlaybackDeviceGetId(ZelAudioPlaybackDevice *device);
 const char *ZelAudioPlaybackDeviceGetPhysicalId(ZelAudioPlaybackDevice *device);
+// The device selection's name for the physical id.
+inline const char *ZelAudioPlaybackDeviceGetRealId(ZelAudioPlaybackDevice *device)
+{
+    return ZelAudioPlaybackDeviceGetPhysicalId(device);
+}
 ZelBool ZelAudioPlaybackDeviceIsVirtual(ZelAudioPlaybackDevice *device);
 // The system's "open sound settings" action; true unless a configured
 // program cannot be started.
@@ -135,6 +140,11 @@ void ZelAudioPlaybackDeviceMute(ZelAudioPlaybackDevice *device);
 void ZelAudioPlaybackDeviceUnmute(ZelAudioPlaybackDevice *device);
 ZelBool ZelAudioPlaybackDeviceIsMuted(ZelAudioPlaybackDevice *device);
 ZelBool ZelAudioPlaybackDevicePlayDtmfTone(ZelAudioPlaybackDevice *device, char digit, ZelUint32 durationMs);
+// The client logic plays the local tone on its speaker by this name.
+inline ZelBool ZelAudioSpeakerPlayDtmfTone(ZelAudioPlaybackDevice *speaker, char digit, ZelUint32 durationMs)
+{
+    return ZelAudioPlaybackDevicePlayDtmfTone(speaker, digit, durationMs);
+}
 ZelBool ZelAudioPlaybackDeviceStartDtmfTone(ZelAudioPlaybackDevice *device, char digit);
 void ZelAudioPlaybackDeviceStopDtmfTones(ZelAudioPlaybackDevice *device);
 ZelBool ZelAudioPlaybackDeviceSetMode(ZelAudioPlaybackDevice *device, ZelAudioPlaybackMode mode);

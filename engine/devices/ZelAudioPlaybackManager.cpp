@@ -196,6 +196,12 @@ void *ZelAudioPlaybackManagerGetDetectorWindowForTesting(void)
     return s_detector.window.load();
 }
 
+// The manager both handles share, with its locks, lists and back-end part.
+static ZelAudioPlaybackManagerInternal *ZelAudioPlaybackManagerInternalConstruct(void)
+{
+    return Changes_::CreateInternal();
+}
+
 static ZelBool ZelAudioPlaybackManagerStartWatching_(ZelAudioPlaybackManagerInternal *manager)
 {
     if (manager->polling)
@@ -297,7 +303,7 @@ ZelBool ZelAudioPlaybackInitialize(void)
     if (!ZelAudioPlaybackDeviceInitialize())
         goto noDevice;
     ZelAudioPlaybackStreamInitialize();
-    s_manager = Changes_::CreateInternal();
+    s_manager = ZelAudioPlaybackManagerInternalConstruct();
     if (s_manager == NULL)
         goto noManager;
     return ZEL_TRUE;

@@ -101,7 +101,7 @@ ZelBool ZelVideoCapabilityLessThan(const ZelVideoCapability *a, const ZelVideoCa
         return a->width < b->width ? ZEL_TRUE : ZEL_FALSE;
     if (a->frameInterval != b->frameInterval)
         return a->frameInterval > b->frameInterval ? ZEL_TRUE : ZEL_FALSE;
-    return ZelMediaFormatLessThan(&a->format, &b->format);
+    return ZelMediaFormatLess(&a->format, &b->format);
 }
 
 void ZelVideoCapabilitySortUnique(ZelVector_ZelVideoCapability *capabilities)

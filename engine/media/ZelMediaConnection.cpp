@@ -71,7 +71,7 @@ void GenerateMasterKey(ZelMediaConnection *mc)
 void AddReceiverMember(ZelMediaConnection *mc, ZelUint32 ssrc)
 {
     ZelRtcpSession *rtcp = ZelRtpSessionGetRtcpSession(&mc->rtpSession);
-    ZelRtcpSessionSetLocalReceiver(rtcp, ssrc);
+    ZelRtcpSessionAddLocalMember(rtcp, ssrc);
     ZelRtcpSessionSetLocalMemberSdesItem(rtcp, ssrc, 1, ZelStringCStr(&mc->cname));
     ZelRtcpSessionSetLocalMemberSdesItem(rtcp, ssrc, 2, ZelStringCStr(&mc->name));
 }
@@ -321,7 +321,7 @@ void ZelMediaConnectionDestruct(ZelMediaConnection *connection)
 {
     ZelMediaConnection *mc = connection;
     ZelRtpSessionStop(&mc->rtpSession, NULL);
-    ZelRtcpSessionSendByeAndStop(ZelRtpSessionGetRtcpSession(&mc->rtpSession), "Session closed");
+    ZelRtcpSessionByeAll(ZelRtpSessionGetRtcpSession(&mc->rtpSession), "Session closed");
     // The RTP session goes first: until it is destructed its transport can
     // still report (an ICE lookup that ends late updates the local
     // addresses), and such a report takes the lock and reads the description.
@@ -346,7 +346,7 @@ void ZelMediaConnectionDestruct(ZelMediaConnection *connection)
 static void ClearRemoteAddressText(ZelMediaConnection *mc)
 {
     ZelMutexLock(&mc->lock);
-    ZelStringAssignCStr(&mc->remoteAddressText, "");
+    ZelStringClear(&mc->remoteAddressText);
     ZelMutexUnlock(&mc->lock);
 }
 
@@ -582,7 +582,7 @@ ZelBool ZelMediaConnectionRemoveLocalSource(ZelMediaConnection *connection, ZelU
 {
     ZelRtcpSession *rtcp = ZelRtpSessionGetRtcpSession(&connection->rtpSession);
     ZelUint32 receiver = 0;
-    if (ZelRtcpSessionGetLocalReceiver(rtcp, &receiver) && receiver == ssrc &&
+    if (ZelRtcpSessionGetLocalReceiverSsrc(rtcp, &receiver) && receiver == ssrc &&
         ZelRtcpSessionGetLocalMemberCount(rtcp) < 2)
         return ZEL_TRUE;
     return ZelRtcpSessionRemoveLocalMember(rtcp, ssrc, reason);
@@ -591,7 +591,7 @@ ZelBool ZelMediaConnectionRemoveLocalSource(ZelMediaConnection *connection, ZelU
 ZelBool ZelMediaConnectionSendFir(ZelMediaConnection *connection, ZelUint32 ssrc)
 {
     ZelRtcpSession *rtcp = ZelRtpSessionGetRtcpSession(&connection->rtpSession);
-    if (ZelRtcpSessionIsFirPending(rtcp, ssrc))
+    if (ZelRtcpSessionIsSendingFir(rtcp, ssrc))
     {
         ZEL_MC_LOG(ZEL_LOG_LEVEL_DEBUG, "mc=%p: Already sending FIR for source %lu", (void *)connection,
                    (unsigned long)ssrc);
@@ -618,7 +618,7 @@ ZelBool ZelMediaConnectionClearFir(ZelMediaConnection *connection, ZelUint32 ssr
 
 ZelBool ZelMediaConnectionIsSendingFir(ZelMediaConnection *c, ZelUint32 ssrc)
 {
-    return ZelRtcpSessionIsFirPending(ZEL_MC_RTCP(c), ssrc);
+    return ZelRtcpSessionIsSendingFir(ZEL_MC_RTCP(c), ssrc);
 }
 ZelBool ZelMediaConnectionSetNackWindow(ZelMediaConnection *c, ZelUint32 ssrc, ZelUint32 size)
 {
@@ -646,11 +646,11 @@ ZelBool ZelMediaConnectionClearNacksBefore(ZelMediaConnection *c, ZelUint32 ssrc
 }
 ZelUint32 ZelMediaConnectionGetNackedPacketCount(ZelMediaConnection *c, ZelUint32 ssrc)
 {
-    return ZelRtcpSessionGetNacksSent(ZEL_MC_RTCP(c), ssrc);
+    return ZelRtcpSessionGetNackedPacketCount(ZEL_MC_RTCP(c), ssrc);
 }
 ZelUint32 ZelMediaConnectionGetRemoteSourceLossFraction(ZelMediaConnection *c, ZelUint32 ssrc)
 {
-    return ZelRtcpSessionGetRemoteMemberLossFraction(ZEL_MC_RTCP(c), ssrc);
+    return ZelRtcpSessionGetRemoteSourceLossFraction(ZEL_MC_RTCP(c), ssrc);
 }
 
 ZelUint32 ZelMediaConnectionGetProfile(ZelMediaConnection *connection)

@@ -187,6 +187,13 @@ ZelRateShaper *ZelRateShaperSetGetShaper(ZelRateShaperSet *set, ZelUint32 index)
     return index < ZEL_RATE_SHAPER_SET_NUM_MEDIA ? &set->element[index].shaper : NULL;
 }
 
+void ZelRateShaperSetDelayThresholds(ZelRateShaperSet *set, ZelUint32 index, ZelUint32 referenceMs)
+{
+    ZelRateShaperSetElement *e = Element_(set, index);
+    if (e)
+        ZelRateShaperScaleDropThresholds(&e->shaper, referenceMs);
+}
+
 void ZelRateShaperSetLabel(ZelRateShaperSet *set, ZelUint32 index, const char *name)
 {
     ZelRateShaperSetElement *e = Element_(set, index);

@@ -72,6 +72,9 @@ void ZelRateShaperSetGetStats(ZelRateShaperSet *set, ZelUint32 index, ZelUint32 
                               ZelUint32 *dropLevel);
 // Null for an index above 4.
 ZelRateShaper *ZelRateShaperSetGetShaper(ZelRateShaperSet *set, ZelUint32 index);
+// The drop thresholds of the shaper of index, scaled to a queue delay of
+// referenceMs (ZelRateShaperScaleDropThresholds); nothing for an index above 4.
+void ZelRateShaperSetDelayThresholds(ZelRateShaperSet *set, ZelUint32 index, ZelUint32 referenceMs);
 void ZelRateShaperSetLabel(ZelRateShaperSet *set, ZelUint32 index, const char *name);
 // The shaper's log prefix; "" for an index above 4.
 const char *ZelRateShaperSetGetLabel(ZelRateShaperSet *set, ZelUint32 index);

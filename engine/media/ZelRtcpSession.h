@@ -238,4 +238,30 @@ ZelBool ZelRtcpSessionClearNacksBefore(ZelRtcpSession *session, ZelUint32 ssrc, 
 ZelUint32 ZelRtcpSessionGetNacksSent(ZelRtcpSession *session, ZelUint32 ssrc);
 ZelUint32 ZelRtcpSessionGetRemoteMemberLossFraction(ZelRtcpSession *session, ZelUint32 ssrc);
 
+// The names the media connection knows these operations by.
+static inline ZelBool ZelRtcpSessionAddLocalMember(ZelRtcpSession *session, ZelUint32 ssrc)
+{
+    return ZelRtcpSessionSetLocalReceiver(session, ssrc);
+}
+static inline ZelBool ZelRtcpSessionGetLocalReceiverSsrc(ZelRtcpSession *session, ZelUint32 *ssrc)
+{
+    return ZelRtcpSessionGetLocalReceiver(session, ssrc);
+}
+static inline ZelBool ZelRtcpSessionByeAll(ZelRtcpSession *session, const char *reason)
+{
+    return ZelRtcpSessionSendByeAndStop(session, reason);
+}
+static inline ZelBool ZelRtcpSessionIsSendingFir(ZelRtcpSession *session, ZelUint32 ssrc)
+{
+    return ZelRtcpSessionIsFirPending(session, ssrc);
+}
+static inline ZelUint32 ZelRtcpSessionGetNackedPacketCount(ZelRtcpSession *session, ZelUint32 ssrc)
+{
+    return ZelRtcpSessionGetNacksSent(session, ssrc);
+}
+static inline ZelUint32 ZelRtcpSessionGetRemoteSourceLossFraction(ZelRtcpSession *session, ZelUint32 ssrc)
+{
+    return ZelRtcpSessionGetRemoteMemberLossFraction(session, ssrc);
+}
+
 #endif  // ZEL_RTCP_SESSION_H

@@ -175,8 +175,8 @@ bool OpenReceiveSockets(ZelRtpSession *s, const ZelTransportAddress *rtpAddress,
         const ZelSocketAddress *sa = ZelTransportAddressGetSocketAddress(rtpAddress);
         if (sa != NULL && sa->port != 0)
         {
-            ZelSocketAddress next = *sa;
-            next.port = (ZelUint16)(sa->port + 1);
+            ZelSocketAddress next;
+            ZelSocketAddressCopyWithPort(&next, sa, (ZelUint16)(sa->port + 1));
             if (ZelTransportAddressConstructCopy(&derived, rtpAddress) == NULL)
             {
                 ZEL_RTP_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to construct local RTCP transport address.");
@@ -1020,7 +1020,7 @@ ZelBool ZelRtpSessionStart(ZelRtpSession *session, const ZelConnection *descript
     // The stream's own calls take the ICE session's lock, and its
     // gathering callback may come before the start returns: no session lock
     // here.
-    if (!ZelIceMediaStreamReset(&s->iceStream) ||
+    if (!ZelIceMediaStreamStart(&s->iceStream) ||
         !ZelIceMediaStreamStartAddressGathering(&s->iceStream, ZelRtpSessionOnIceAddressGatheringComplete, s))
     {
         ZelIceMediaStreamStop(&s->iceStream);
@@ -1196,8 +1196,8 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession *session, const ZelVector_Zel
             ok = false;
         else
         {
-            ZelSocketAddress next = *sa;
-            next.port = (ZelUint16)(sa->port + 1);
+            ZelSocketAddress next;
+            ZelSocketAddressCopyWithPort(&next, sa, (ZelUint16)(sa->port + 1));
             ZelTransportAddressSetSocketAddress(&derived, &next);
             derivedMade = true;
             rtcpRemote = &derived;

@@ -194,11 +194,18 @@ ZelBool ZelH264ScalabilityInfoSetNumLayers(ZelH264ScalabilityInfo *info, ZelUint
     return ZEL_TRUE;
 }
 
-ZelBool ZelH264LayersNotPresentInit(ZelH264LayersNotPresent *record, ZelUint32 count, const ZelUint16 *ids)
+ZelBool ZelH264LayersNotPresentSetCount(ZelH264LayersNotPresent *record, ZelUint32 count)
 {
     if (count > ZEL_H264_MAX_LAYERS_NOT_PRESENT)
         return ZEL_FALSE;
     record->num_layers = (ZelUint16)count;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelH264LayersNotPresentInit(ZelH264LayersNotPresent *record, ZelUint32 count, const ZelUint16 *ids)
+{
+    if (!ZelH264LayersNotPresentSetCount(record, count))
+        return ZEL_FALSE;
     for (ZelUint32 i = 0; i < count; i++)
         record->layer_id[i] = ids[i];
     return ZEL_TRUE;
@@ -954,10 +961,15 @@ ZelUint32 ZelH264Tl0IndexWrite(ZelH264BitReader *writer, const ZelH264Tl0Index *
     return bits + PayloadAlign(writer);
 }
 
+ZelUint32 ZelH264Tl0PicIdxParse(ZelH264Tl0Index *state, ZelH264BitReader *reader)
+{
+    state->tl0_dep_rep_idx = (ZelUint8)BITS(8);
+    return 8;
+}
+
 ZelUint32 ZelH264Tl0IndexParse(ZelH264Tl0Index *record, ZelH264BitReader *reader)
 {
-    record->tl0_dep_rep_idx = (ZelUint8)BITS(8);
-    return 8;
+    return ZelH264Tl0PicIdxParse(record, reader);
 }
 
 #undef PUT
@@ -1052,8 +1064,16 @@ ZelUint32 ZelH264SeiParseMessage(const ZelUint8 *rbsp, ZelUint32 length, ZelUint
         // as messages of their own.
         return bits == 0 || bits > 8 * size ? ZEL_H264_ERR_INVALID_SEI : ZEL_H264_OK;
     case 34:
-        bits = ZelH264Tl0IndexParse((ZelH264Tl0Index *)record, &payload);
+    {
+        // Only a one-byte payload is an index: a message of another size
+        // (the nesting header where payloadSize belongs, as the encoder lays
+        // it out) leaves the caller's index as it was.
+        ZelH264Tl0Index parsed = {};
+        bits = ZelH264Tl0IndexParse(&parsed, &payload);
+        if (bits == 8 * size)
+            *(ZelH264Tl0Index *)record = parsed;
         break;
+    }
     default:
         return ZEL_H264_OK;
     }

@@ -149,6 +149,8 @@ ZelBool ZelH264ScalabilityInfoSetNumLayers(ZelH264ScalabilityInfo *info, ZelUint
 
 // count ids (at most 23; false above).
 ZelBool ZelH264LayersNotPresentInit(ZelH264LayersNotPresent *record, ZelUint32 count, const ZelUint16 *ids);
+// The list length (at most 23; false above); the ids kept are not changed.
+ZelBool ZelH264LayersNotPresentSetCount(ZelH264LayersNotPresent *record, ZelUint32 count);
 void ZelH264LayersNotPresentAssign(ZelH264LayersNotPresent *record, const ZelH264LayersNotPresent *source);
 // The name the RTP layer's packet tracker uses: the assignment, null when
 // either record is missing.
@@ -254,8 +256,11 @@ ZelUint32 ZelH264ScalableNestingParse(ZelH264ScalableNesting *record, ZelH264Bit
 
 // payloadSize 1 and tl0_dep_rep_idx; bits written.
 ZelUint32 ZelH264Tl0IndexWrite(ZelH264BitReader *writer, const ZelH264Tl0Index *record);
-// Returns 8.
+// tl0_dep_rep_idx (8 bits) of a payload; returns 8, so only a one-byte
+// payload matches its payloadSize. The decoder's SEI state takes it by the
+// second name.
 ZelUint32 ZelH264Tl0IndexParse(ZelH264Tl0Index *record, ZelH264BitReader *reader);
+ZelUint32 ZelH264Tl0PicIdxParse(ZelH264Tl0Index *state, ZelH264BitReader *reader);
 
 // payloadType and payloadSize: the 0xFF bytes summed with the first byte
 // that is not 0xFF; return the bits read.

@@ -179,6 +179,13 @@ ZelYuv420Image *ZelYuv420ImageConstructFromRGBA(ZelYuv420Image *image, const Zel
 ZelYuv420Image *ZelYuv420ImageConstructFromRGB24(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
                                                  ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
                                                  ZelAllocator *planeAllocator);
+// The client logic's sharing knows it by this name, its planes on the one
+// allocator.
+inline ZelYuv420Image *ZelYuv420ImageConstructFromRgb24(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                        ZelInt32 width, ZelInt32 height, ZelAllocator *allocator)
+{
+    return ZelYuv420ImageConstructFromRGB24(image, src, srcPitch, width, height, allocator, allocator);
+}
 ZelYuv420Image *ZelYuv420ImageConstructFromBGR24(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
                                                  ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
                                                  ZelAllocator *planeAllocator);

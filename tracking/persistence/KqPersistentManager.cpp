@@ -40,7 +40,8 @@ using Util::Log::DebugLog;
 const char kSource[] = "persistence\\KqPersistentManager";
 
 std::mutex pathLock;
-std::string dirName;
+// The application key the store names its data folder after.
+std::string AppKeyText;
 std::string currentPath;
 
 const char kCreateKqLog[] =
@@ -77,7 +78,7 @@ std::string PrimaryPath(std::string* folderName) {
   std::string name;
   {
     std::lock_guard<std::mutex> guard(pathLock);
-    name = dirName;
+    name = AppKeyText;
   }
   *folderName = name;
   const std::string base64 = KqPC::StoreFolderName(name);
@@ -94,7 +95,7 @@ KqPersistentManager* KqPersistentManager::Instance() { return Kq::Base::Singleto
 
 void KqPersistentManager::SetDirName(const std::string& name) {
   std::lock_guard<std::mutex> guard(pathLock);
-  dirName = name;
+  AppKeyText = name;
 }
 
 std::string KqPersistentManager::CurrentPath() {

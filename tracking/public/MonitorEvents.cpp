@@ -18,6 +18,16 @@ const char kInfinity[] = "\xA1\xDE";
 std::string LowerLabel(double min) { return min == -2147483648.0 ? std::string("-") + kInfinity : FixedSix(min); }
 std::string UpperLabel(double max) { return max == 2147483647.0 ? std::string(kInfinity) : FixedSix(max); }
 
+// The event ids of the alarm, counter and stat kinds, as the uploads spell them.
+const char* const AppMonitorEventIds[3] = {"65501", "65502", "65503"};
+
+int32_t DecimalEventId(int32_t kind) {
+  int32_t value = 0;
+  const char* text = AppMonitorEventIds[kind];
+  std::from_chars(text, text + std::char_traits<char>::length(text), value);
+  return value;
+}
+
 }  // namespace
 
 std::string FixedSix(double value) {
@@ -38,9 +48,9 @@ KqPC::PropertyMap ParseEventArg(const std::string& text) {
 }
 
 EventTypes::EventTypes() {
-  kinds_[0] = {65501, true, 20, "alarmData", "ap_alarm"};
-  kinds_[1] = {65502, true, 20, "counterData", "ap_counter"};
-  kinds_[2] = {65503, true, 20, "statData", "ap_stat"};
+  kinds_[kAlarmKind] = {DecimalEventId(kAlarmKind), true, 20, "alarmData", "ap_alarm"};
+  kinds_[kCounterKind] = {DecimalEventId(kCounterKind), true, 20, "counterData", "ap_counter"};
+  kinds_[kStatKind] = {DecimalEventId(kStatKind), true, 20, "statData", "ap_stat"};
 }
 
 const EventTypes* EventTypes::Instance() {

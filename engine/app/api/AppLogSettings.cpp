@@ -78,4 +78,4 @@ void AppLogSettingsShowDialog(AppLogSettings *settings, ZelUint32 show)
     ZelLogDialogShow(&settings->dialog);
 }
 
-void AppLogSettingsSetMaxLogFiles(ZelInt32 count) { AppFileLogListenerSetMaxFiles(count); }
+void AppLogSettingsSetMaxLogFiles(ZelInt32 count) { AppFileLogSetMaxFiles(count); }

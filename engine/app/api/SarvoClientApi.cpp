@@ -165,7 +165,7 @@ const ZelInitTablePair kModuleTable[] = {
     {ZelCsTlsInitialize, ZelCsTlsUninitialize},
     {SrtpPlugInInitialize, SrtpPlugInUninitialize},
     {AppEpmpClientModuleInitialize, AppEpmpClientModuleUninitialize},
-    {AppYcapClientInitialize, AppYcapClientUninitialize},
+    {AppYcapModuleInitialize, AppYcapModuleUninitialize},
     {AppYcsoapClientInitialize, AppYcsoapClientUninitialize},
     {ZelCsConfClientInitialize, ZelCsConfClientUninitialize},
 };
@@ -543,13 +543,21 @@ ZelInt32 SarvoClientGetApiState(void) { return s_state.load(); }
 ZelUint32 SarvoClientGetConsoleLogMode(void) { return s_consoleMode.load(); }
 const SarvoClientFeatureControl *SarvoClientGetOptionalFeatures(void) { return &s_features; }
 
+ZelBool AppLogicSetOptionalFeatures(const SarvoClientFeatureControl *features)
+{
+    // Taken as the host gives it: the flags are read where each feature
+    // starts, so an odd value only turns that feature on.
+    memcpy(&s_features, features, sizeof(s_features));
+    return ZEL_TRUE;
+}
+
 void SarvoClientSendError(SarvoClientEventCallback callback, void *data, ZelUint32 code, ZelUint32 detail)
 {
     if (callback == nullptr) return;
-    unsigned char record[SARVO_CLIENT_ERROR_RECORD_SIZE] = {};
-    memcpy(record, &code, sizeof(code));
-    memcpy(record + 4, &detail, sizeof(detail));
-    callback(SARVO_CLIENT_OUT_EVENT_ERROR, record, sizeof(record), data);
+    SarvoClientOutEventError record = {};
+    record.errorCode = code;
+    record.detail = detail;
+    callback(SARVO_CLIENT_OUT_EVENT_ERROR, &record, sizeof(record), data);
 }
 
 extern "C" {
@@ -575,8 +583,8 @@ void SarvoClientUninitialize(void)
     if (s_state.load() == SARVO_CLIENT_STATE_INITIALIZED) LibraryUninitialize();
     s_callback.store(nullptr);
     s_callbackData.store(nullptr);
-    AppConsoleLogDisable();
-    AppConsoleLogSetCallback(nullptr);
+    AppConsoleLogOff();
+    AppConsoleLogSetSink(nullptr);
     s_consoleMode.store(0);
     s_state.store(SARVO_CLIENT_STATE_UNINITIALIZED);
 }
@@ -716,7 +724,7 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
 
     AppLogicInitiateAutoLogin(&appLogic);
     ReportUserCredentialToConnectToPortal(&appLogic);
-    AppLogicSendOutEvent(&appLogic, SARVO_CLIENT_OUT_EVENT_LOGIC_STARTED, nullptr, 0);
+    AppLogicSendLogicStarted(&appLogic);
     API_LOG(ZEL_LOG_LEVEL_INFO, "Client start Completed");
     return ZEL_TRUE;
 }
@@ -781,11 +789,11 @@ void SarvoClientConsoleLogConfigure(ZelUint32 mode)
     if (mode > 3) return;
     s_consoleMode.store(mode);
     if (mode == 0) {
-        AppConsoleLogDisable();
+        AppConsoleLogOff();
     } else {
-        AppConsoleLogEnable();
+        AppConsoleLogOn();
     }
-    AppConsoleLogSetCallback(mode == 3 ? ForwardConsoleLine : nullptr);
+    AppConsoleLogSetSink(mode == 3 ? ForwardConsoleLine : nullptr);
 }
 
 void SarvoClientConsoleLog(const char *text) { AppConsoleLogFormatted("%s", text != nullptr ? text : ""); }
@@ -880,8 +888,7 @@ SarvoClientFeatureControl *SarvoClientFeatureControlConstructDefault(SarvoClient
 
 ZelBool SarvoClientSetOptionalFeatures(const SarvoClientFeatureControl *features)
 {
-    memcpy(&s_features, features, sizeof(s_features));
-    return ZEL_TRUE;
+    return AppLogicSetOptionalFeatures(features);
 }
 
 }  // extern "C"

@@ -377,8 +377,8 @@ void WriteDump(int fd, int sig, ZelUint32 code, ZelUint64 faultAddress, ZelUint6
 long AppUnhandledExceptionFilter(win::FaultPointers *fault) {
   // A fault inside the filter itself comes back here: give up at once.
   if (g_inFilter.exchange(1) != 0) return win::kFaultContinueSearch;
-  AppFileLogGetFileName(g_logFile, sizeof(g_logFile));
-  AppFileLogGetDirectory(g_logFolder, sizeof(g_logFolder));
+  AppFileLogListenerGetFileName(g_logFile, sizeof(g_logFile));
+  AppFileLogListenerGetFolder(g_logFolder, sizeof(g_logFolder));
   memcpy(&g_info, fault->info, sizeof(g_info));
   memcpy(&g_context, fault->context, sizeof(g_context));
   g_haveFpState = fault->context->uc_mcontext.fpregs != nullptr;

@@ -12,6 +12,8 @@ ZelInt32 SarvoClientGetApiState(void);
 ZelUint32 SarvoClientGetConsoleLogMode(void);
 // The process-wide optional-feature switches.
 const SarvoClientFeatureControl *SarvoClientGetOptionalFeatures(void);
+// Replaces the process-wide copy with the host's seven flags; true.
+ZelBool AppLogicSetOptionalFeatures(const SarvoClientFeatureControl *features);
 
 // The library's log listeners; null while they are not built.
 struct AppLogSettings;
@@ -31,6 +33,14 @@ extern "C" void SarvoClientFailStartStepForTest(ZelUint32 code);
 #define SARVO_CLIENT_OUT_EVENT_LOGIC_STARTED 200u
 #define SARVO_CLIENT_OUT_EVENT_CONSOLE_LOG 3100u
 #define SARVO_CLIENT_ERROR_RECORD_SIZE 276u
+typedef struct SarvoClientOutEventError
+{
+    ZelUint32 errorCode;
+    ZelUint32 detail;
+    ZelUint8 reserved[8];
+    char text[260];  // the remote party's name for the codes that name one
+} SarvoClientOutEventError;
+static_assert(sizeof(SarvoClientOutEventError) == SARVO_CLIENT_ERROR_RECORD_SIZE, "host record layout");
 // The queue refused an event.
 #define SARVO_CLIENT_ERROR_QUEUE_REFUSED 86u
 

@@ -101,6 +101,15 @@ APP_CONFIG_UNSIGNED_SETTERS(APP_CONFIG_DECLARE_SETTER)
 ZelUint32 AppConfigurationGetProxySettings(AppConfiguration_ *configuration);
 ZelUint32 AppConfigurationGetForceSarvoProxy(AppConfiguration_ *configuration);   // & 0x1
 ZelUint32 AppConfigurationGetSarvoProxyNoRetry(AppConfiguration_ *configuration); // & 0x2000
+// The names the client logic's join uses for the two bits.
+inline ZelUint32 AppConfigurationGetProxySettingsForceProxy(AppConfiguration_ *configuration)
+{
+    return AppConfigurationGetSarvoProxyNoRetry(configuration);
+}
+inline ZelUint32 AppConfigurationGetProxySettingsAlwaysProxy(AppConfiguration_ *configuration)
+{
+    return AppConfigurationGetForceSarvoProxy(configuration);
+}
 // Codes above 16 become 0; also writes "Installer Language" into the product key.
 ZelBool AppConfigurationSetCurrentLanguage(AppConfiguration_ *configuration, ZelUint32 code);
 // Adds 0x10 or 0x18 to a stored "Proxy Settings" that names no way to follow.

@@ -117,7 +117,7 @@ ZelBool SarvoClientGetPhysicalDeviceOfVirtualDevice(ZelUint32 type, void *device
             ZelAudioPlaybackDevice *device = ZelAudioPlaybackManagerGetDeviceAt(manager, i);
             if (!device) break;  // the list shrank meanwhile
             devices.push_back({text(ZelAudioPlaybackDeviceGetName(device)), text(ZelAudioPlaybackDeviceGetId(device)),
-                               text(ZelAudioPlaybackDeviceGetPhysicalId(device))});
+                               text(ZelAudioPlaybackDeviceGetRealId(device))});
         }
     } else if (type == SARVO_CLIENT_DEVICE_TYPE_MICROPHONE) {
         ZelAudioCapturerManager *manager = static_cast<ZelAudioCapturerManager *>(deviceManager);
@@ -127,7 +127,7 @@ ZelBool SarvoClientGetPhysicalDeviceOfVirtualDevice(ZelUint32 type, void *device
             ZelAudioCapturer *device = ZelAudioCapturerManagerGetDeviceAt(manager, i);
             if (!device) break;
             devices.push_back({text(ZelAudioCapturerGetName(device)), text(ZelAudioCapturerGetId(device)),
-                               text(ZelAudioCapturerGetPhysicalId(device))});
+                               text(ZelAudioCapturerGetRealId(device))});
         }
     } else {
         Log(ZEL_LOG_LEVEL_ERROR, "Invalid device type = %d", type);

@@ -77,7 +77,12 @@ const char *const kStateNames[APP_STATE_COUNT] = {
 };
 
 // The public view of each call state, indexed by AppLogicState.
-const ZelUint32 kPublicCallState[APP_STATE_COUNT] = {0, 1, 0, 2, 3, 3, 4, 5, 3, 5, 3};
+const SarvoClientCallState kPublicCallState[APP_STATE_COUNT] = {
+    SARVO_CLIENT_CALL_STATE_IDLE,          SARVO_CLIENT_CALL_STATE_RINGING,       SARVO_CLIENT_CALL_STATE_IDLE,
+    SARVO_CLIENT_CALL_STATE_CALLING,       SARVO_CLIENT_CALL_STATE_JOINING,       SARVO_CLIENT_CALL_STATE_JOINING,
+    SARVO_CLIENT_CALL_STATE_IN_CONFERENCE, SARVO_CLIENT_CALL_STATE_DISCONNECTING, SARVO_CLIENT_CALL_STATE_JOINING,
+    SARVO_CLIENT_CALL_STATE_DISCONNECTING, SARVO_CLIENT_CALL_STATE_JOINING,
+};
 
 const char *const kSourceNames[] = {
     "EVENT_SOURCE_INTERNAL", "EVENT_SOURCE_CALLBACK", "EVENT_SOURCE_EPMP",
@@ -320,7 +325,16 @@ const char *AppInternalEventName(ZelUint32 id) { return NameFrom(kInternalEventN
 const char *AppCallbackEventName(ZelUint32 id) { return NameFrom(kCallbackEventNames, id, "<Unknown>"); }
 const char *AppHelperEventName(ZelUint32 id) { return NameFrom(kHelperEventNames, id, "<Unknown>"); }
 
-ZelUint32 AppLogicPublicCallState(ZelUint32 state) { return state < APP_STATE_COUNT ? kPublicCallState[state] : 0; }
+ZelUint32 AppLogicPublicCallState(ZelUint32 state)
+{
+    return state < APP_STATE_COUNT ? kPublicCallState[state] : SARVO_CLIENT_CALL_STATE_IDLE;
+}
+
+ZelUint32 AppLogicGetPublicCallState(AppLogic *logic) { return AppLogicPublicCallState(logic->callState.load()); }
+
+ZelBool AppLogicIsRetryOn(const AppLogic *logic) { return logic->isRetryOn != 0 ? ZEL_TRUE : ZEL_FALSE; }
+
+const char *AppLogicGetEndpointId(const AppLogic *logic) { return logic->endpointIdText; }
 
 ZelBool AppLogicEventSizeIsValid(ZelUint32 size, ZelUint32 need)
 {
@@ -338,6 +352,11 @@ void AppLogicSendOutEvent(AppLogic *logic, ZelUint32 id, void *param, ZelUint32 
         return;
     }
     if (logic->eventCallback != nullptr) logic->eventCallback(id, param, size, logic->eventCallbackData);
+}
+
+void AppLogicSendLogicStarted(AppLogic *logic)
+{
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_LOGIC_STARTED, nullptr, 0);
 }
 
 AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, void *callbackData,
@@ -500,7 +519,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicAlarmsRegister();
     AppLogicStatsRegister();
     AppLogicCommandAnswersRegister();  // host commands answered from the settings
-    SoapThreadListInit(logic);
+    SarvoClientSoapInitializeListOfThreads(logic);
     // Read once per start: the portal hears whether this endpoint offers
     // lecture mode.
     SoapInterfaceSetLectureModeDisabled(SarvoClientGetOptionalFeatures()->lectureModeOff != 0 ? ZEL_TRUE : ZEL_FALSE);

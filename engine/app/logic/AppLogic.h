@@ -44,6 +44,8 @@ typedef enum AppLogicEventSource
     EVENT_SOURCE_HELPER = 4,
     EVENT_SOURCE_GUI = 5,
 } AppLogicEventSource;
+// The logic event thread's name for it.
+typedef AppLogicEventSource AppEventSource;
 
 // Call states.
 typedef enum AppLogicState
@@ -61,6 +63,18 @@ typedef enum AppLogicState
     APP_STATE_CLEANUP_RETRY = 10,
     APP_STATE_COUNT
 } AppLogicState;
+
+// The call state as the host sees it (OUT CALL_STATE and the call-state
+// request).
+typedef enum SarvoClientCallState
+{
+    SARVO_CLIENT_CALL_STATE_IDLE = 0,
+    SARVO_CLIENT_CALL_STATE_RINGING = 1,
+    SARVO_CLIENT_CALL_STATE_CALLING = 2,
+    SARVO_CLIENT_CALL_STATE_JOINING = 3,
+    SARVO_CLIENT_CALL_STATE_IN_CONFERENCE = 4,
+    SARVO_CLIENT_CALL_STATE_DISCONNECTING = 5,
+} SarvoClientCallState;
 
 // One queued event. The size of the copy travels with it: a handler refuses
 // a block shorter than its record rather than reading past the copy.
@@ -202,9 +216,17 @@ const char *AppCallbackEventName(ZelUint32 id);
 const char *AppHelperEventName(ZelUint32 id);
 // The public view of a call state (0 idle ... 5 disconnecting).
 ZelUint32 AppLogicPublicCallState(ZelUint32 state);
+// The public view of the logic's current call state.
+ZelUint32 AppLogicGetPublicCallState(AppLogic *logic);
+// Whether the call in progress is the rejoin of a call left to retry.
+ZelBool AppLogicIsRetryOn(const AppLogic *logic);
+// The endpoint identifier the start gave ("" before it).
+const char *AppLogicGetEndpointId(const AppLogic *logic);
 
 // Sends one OUT event to the host through the logic's callback.
 void AppLogicSendOutEvent(AppLogic *logic, ZelUint32 id, void *param, ZelUint32 size);
+// OUT LOGIC_STARTED, the last step of the engine's start.
+void AppLogicSendLogicStarted(AppLogic *logic);
 
 // The log category "App" (registered by the library initialisation).
 ZelInt32 AppLogicGetLogCategory(void);

@@ -1,5 +1,6 @@
 #include "AppLogicAlarms.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -190,8 +191,9 @@ void AppLogicFillAlarms(AppLogic *, void *record)
 {
     auto *out = static_cast<unsigned char *>(record);
     std::lock_guard<std::mutex> hold(s_alarms.lock);
-    memcpy(out, s_alarms.raised, APP_LOGIC_ALARM_COUNT);
-    memcpy(out + 16, s_alarms.values, sizeof(s_alarms.values));
+    static_assert(sizeof(s_alarms.values) == sizeof(SarvoClientRequestAlarms::values), "one value per alarm");
+    memcpy(out + offsetof(SarvoClientRequestAlarms, raised), s_alarms.raised, APP_LOGIC_ALARM_COUNT);
+    memcpy(out + offsetof(SarvoClientRequestAlarms, values), s_alarms.values, sizeof(s_alarms.values));
 }
 
 ZelUint32 AppLogicAlarmSeverity(ZelUint32 numerator, ZelUint32 denominator)
@@ -358,9 +360,10 @@ void LogicProcessCpuUsageImpact(const AppCpuUsageImpact *record, AppLogic *logic
         return;
     }
     const ZelUint32 *f = record->figures;
-    ZelUint32 out[10] = {record->kind == 2 ? 2u : 1u, f[0], f[1], f[2], f[3], f[4], f[5] + f[7], f[6], f[8], f[9]};
-    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT, out, sizeof(out));
-    LogicRaiseCpuUsageActionAlarm(logic, out + 1);
+    SarvoClientOutEventCpuUsageImpact out = {record->kind == 2 ? 2u : 1u,
+                                             {f[0], f[1], f[2], f[3], f[4], f[5] + f[7], f[6], f[8], f[9]}};
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT, &out, sizeof(out));
+    LogicRaiseCpuUsageActionAlarm(logic, out.figures);
 }
 
 void LogicRaiseCpuUsageActionAlarm(AppLogic *logic, const ZelUint32 *f)

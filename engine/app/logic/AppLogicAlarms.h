@@ -78,7 +78,16 @@ ZelBool AppLogicAlarmIsRaised(AppLogic *logic, ZelUint32 index);
 ZelUint32 AppLogicAlarmValue(AppLogic *logic, ZelUint32 index);
 // All clear, without OUT events (the logic's start).
 void AppLogicAlarmsReset(AppLogic *logic);
-// Fills the 72-byte record of request 102500 (bytes 14 and 15 untouched).
+// The record of request 102500: the raised flag and the value of each alarm.
+typedef struct SarvoClientRequestAlarms
+{
+    ZelUint8 raised[APP_LOGIC_ALARM_COUNT];
+    ZelUint8 padding[2];  // left as the host passed it
+    ZelUint32 values[APP_LOGIC_ALARM_COUNT];
+} SarvoClientRequestAlarms;
+static_assert(sizeof(SarvoClientRequestAlarms) == SARVO_CLIENT_REQUEST_ALARMS_SIZE, "host record layout");
+// Fills the record of request 102500 (its padding untouched). The host's
+// block need not be aligned: it is written through its offsets.
 void AppLogicFillAlarms(AppLogic *logic, void *record);
 
 // Severity of a downscale fraction n/d: 0 none, 1 below half, 2 half or less.
@@ -101,7 +110,16 @@ void AppLogicGetParticipantLimits(AppLogic *logic, ZelUint32 *bandwidth, ZelUint
 // Internal event 26: the record's action, OUT 2720 and the receive-side
 // alarms; an action-9 record clears those alarms instead. Null is ignored.
 void LogicProcessCpuUsageImpact(const AppCpuUsageImpact *record, AppLogic *logic);
-// Words 1 to 7 of OUT 2720's data.
+// OUT 2720's data: 2 for a kind-2 record, else 1; then nine figures of the
+// impact record (the sixth the sum of two).
+typedef struct SarvoClientOutEventCpuUsageImpact
+{
+    ZelUint32 kind;
+    ZelUint32 figures[9];
+} SarvoClientOutEventCpuUsageImpact;
+static_assert(sizeof(SarvoClientOutEventCpuUsageImpact) == SARVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT_SIZE,
+              "host record layout");
+// Figures 0 to 6 of OUT 2720's data.
 void LogicRaiseCpuUsageActionAlarm(AppLogic *logic, const ZelUint32 *figures);
 // Clears alarms 7, 8, 9 and 4, each only when raised.
 void LogicClearAllCpuUsageActionAlarm(AppLogic *logic);

@@ -162,7 +162,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
         ZelAppRenderer2dLayoutOptionsDestruct(&layout);
         return ZEL_FALSE;
     }
-    ZelAppCapturerSetEncoderConfiguredCallback(&app->capturer, OnEncoderConfigured);
+    ZelAppCapturerSetEncoderCallback(&app->capturer, OnEncoderConfigured);
     app->maxReceiveBandwidth = -1;
     app->maxSendBandwidth = -1;
     state->speakerSelected = APP_DEVICE_NONE;

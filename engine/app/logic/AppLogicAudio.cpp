@@ -757,7 +757,7 @@ bool AppLogicEchoCouplingOf(ZelApp *app, ZelInt32 *level)
     if (app == nullptr) return false;
     ZelMutexLock(&app->capturer.stateLock);
     ZelAudioAES *aes = app->capturer.aes;
-    if (aes != nullptr) *level = ZelAudioAesGetEchoCoupling(aes);
+    if (aes != nullptr) *level = ZelAudioAesGetCouplingLevel(aes);
     ZelMutexUnlock(&app->capturer.stateLock);
     return aes != nullptr;
 }

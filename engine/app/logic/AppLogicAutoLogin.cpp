@@ -99,6 +99,12 @@ bool WaitBeforeReport(AppLogic *logic)
     return false;
 }
 
+// The end event names the finished report thread by its serial.
+ZelBool AppLogicSendEventUserCredentialReportThreadDestruct(AppLogic *logic, ZelInt32 serial)
+{
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND, &serial, sizeof serial, logic);
+}
+
 ZelInt32 CredentialReportEntry(ZelThread *, void *argument)
 {
     AppLogic *logic = static_cast<AppLogic *>(argument);
@@ -128,7 +134,7 @@ ZelInt32 CredentialReportEntry(ZelThread *, void *argument)
     // The end event names this thread: handled late, after a new report
     // thread was started, it must not end that one.
     if (logic->started.load())
-        AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND, &serial, sizeof serial, logic);
+        AppLogicSendEventUserCredentialReportThreadDestruct(logic, serial);
     // The thread ends only when its joiner (the end event's handler or the
     // logic's stop) is there, so it never lingers finished and unjoined.
     std::unique_lock<std::mutex> hold(s_report.lock);

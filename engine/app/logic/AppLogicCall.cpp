@@ -183,14 +183,14 @@ void SetConferenceEndReason(AppLogic *logic, ZelUint32 reason)
 
 void AppLogicSendCallError(AppLogic *logic, ZelUint32 code, const char *text)
 {
-    unsigned char record[SARVO_CLIENT_ERROR_RECORD_SIZE] = {};
-    for (int i = 0; i < 4; ++i) record[i] = static_cast<unsigned char>(code >> (8 * i));
+    SarvoClientOutEventError record = {};
+    record.errorCode = code;
     if (text != nullptr) {
-        // Up to 256 characters from byte 16; the rest stays zero.
+        // Up to 256 characters; the rest stays zero.
         const size_t length = strnlen(text, 256);
-        memcpy(record + 16, text, length);
+        memcpy(record.text, text, length);
     }
-    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_ERROR, record, sizeof(record));
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_ERROR, &record, sizeof(record));
 }
 
 ZelBool LogicIsItSafeToEnterCallState(const void *request, ZelUint32 requestType, AppLogic *logic)
@@ -211,7 +211,7 @@ void LogicSendStartProgressEvent(AppLogic *logic)
     record[0] = 6;
     char *name = reinterpret_cast<char *>(record + 4);
     ZelUint32 id = SARVO_CLIENT_OUT_EVENT_JOINING;
-    if (logic->isRetryOn) {
+    if (AppLogicIsRetryOn(logic)) {
         id = SARVO_CLIENT_OUT_EVENT_PROXY_JOINING;
     } else if (logic->callState.load() == APP_STATE_ANSWERING) {
         id = SARVO_CLIENT_OUT_EVENT_CALLING;
@@ -226,7 +226,7 @@ ZelBool LogicSendProgressTick(AppLogic *logic)
 {
     if (AppLogicGetJoinState(logic)->joinCancelled.load()) return ZEL_FALSE;
     ZelUint32 id = SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS;
-    if (logic->isRetryOn) {
+    if (AppLogicIsRetryOn(logic)) {
         id = SARVO_CLIENT_OUT_EVENT_PROXY_JOIN_PROGRESS;
     } else if (logic->callState.load() == APP_STATE_ANSWERING) {
         id = SARVO_CLIENT_OUT_EVENT_CALLING_PROGRESS;

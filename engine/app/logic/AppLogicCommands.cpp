@@ -213,8 +213,9 @@ ZelUint32 AnswerOk(AppLogic *, void *, ZelUint32, ZelUint32) { return SARVO_CLIE
 
 ZelUint32 AnswerGetEid(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
-    if (logic->endpointIdText[0] == '\0') return SARVO_CLIENT_REQUEST_NO_ENDPOINT_ID;
-    return CopyText(block, size, logic->endpointIdText);
+    const char *endpointId = AppLogicGetEndpointId(logic);
+    if (endpointId[0] == '\0') return SARVO_CLIENT_REQUEST_NO_ENDPOINT_ID;
+    return CopyText(block, size, endpointId);
 }
 
 ZelUint32 AnswerGetPid(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
@@ -247,7 +248,7 @@ ZelUint32 AnswerCpu(AppLogic *logic, void *block, ZelUint32, ZelUint32)
 
 ZelUint32 AnswerCallState(AppLogic *logic, void *block, ZelUint32, ZelUint32)
 {
-    PutWord(block, AppLogicPublicCallState(logic->callState.load()));
+    PutWord(block, AppLogicGetPublicCallState(logic));
     return SARVO_CLIENT_REQUEST_OK;
 }
 

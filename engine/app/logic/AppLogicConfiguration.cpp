@@ -173,8 +173,8 @@ struct Marks
 };
 
 // The microphone and speaker steps: select a changed index below the count.
-ZelUint32 ApplyAudioDevice(const Bytes *wanted, const Bytes *current, const DeviceRow &row, ZelUint32 wrongBit,
-                           ZelUint32 failBit, const char *changedText, bool *newMark, bool *changed)
+ZelUint32 ApplyAudioDevice(const Bytes *wanted, const Bytes *current, const DeviceRow &row, SarvoClientError wrongBit,
+                           SarvoClientError failBit, const char *changedText, bool *newMark, bool *changed)
 {
     const ZelUint32 index = GetWord(wanted, row.selected), was = GetWord(current, row.selected);
     if (index == was) return 0;

@@ -316,6 +316,15 @@ void FreeReport(ReportThread *report)
     ZelAllocatorDeallocate(report->logic->allocator, report, sizeof(ReportThread));
 }
 
+// Hands the finished report thread (by its id) to the event thread, which
+// joins it; a full queue takes the end through the poster.
+ZelBool AppLogicSendEventDeviceSelectionChangeReportThreadDestruct(AppLogic *logic, ZelUint32 id)
+{
+    if (!ApiStarted()) return ZEL_FALSE;
+    QueueFrom(logic, EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_DEVSELCHGRPTTHREADEND, &id, sizeof(id), Refusal::kError);
+    return ZEL_TRUE;
+}
+
 ZelInt32 ReportThreadEntry(ZelThread *thread, void *argument)
 {
     (void)thread;
@@ -367,13 +376,8 @@ ZelInt32 ReportThreadEntry(ZelThread *thread, void *argument)
             AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, &record, sizeof(record));
     }
     // The event thread joins this thread and frees its record; once the
-    // engine stops, the stop does. A full queue takes the end through the
-    // poster, so the thread is still joined soon.
-    if (ApiStarted()) {
-        ZelUint32 id = report->id;
-        QueueFrom(logic, EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_DEVSELCHGRPTTHREADEND, &id, sizeof(id),
-                  Refusal::kError);
-    }
+    // engine stops, the stop does.
+    AppLogicSendEventDeviceSelectionChangeReportThreadDestruct(logic, report->id);
     return 0;
 }
 

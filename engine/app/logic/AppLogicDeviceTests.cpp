@@ -70,12 +70,6 @@ std::mutex s_playLock;
 std::condition_variable s_playDone;
 ZelAudioPlaybackDevice *s_playing = nullptr;  // under s_playLock
 
-void Report(AppLogic *logic, ZelUint32 device, ZelUint32 action, ZelUint32 result)
-{
-    ZelUint32 record[3] = {device, action, result};
-    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, record, sizeof(record));
-}
-
 bool Idle(AppLogic *logic) { return logic->callState.load() == APP_STATE_IDLE; }
 
 ZelUint32 Word(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ZelUint32>(p[3]) << 24; }
@@ -273,7 +267,7 @@ ZelBool PrecallTestSpeakerStart(AppLogic *logic, const void *block, ZelUint32 si
     if (block == nullptr || size < SARVO_CLIENT_SOUND_RECORD_SIZE) {
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Speaker test request of %u bytes holds no image length",
                     static_cast<unsigned>(block != nullptr ? size : 0));
-        Report(logic, kSpeaker, kStart, kFailed);
+        LogicSendDeviceTestStatus(kSpeaker, logic, kStart, kFailed);
         return ZEL_TRUE;
     }
     memcpy(&record.image, block, sizeof(record.image));
@@ -303,6 +297,20 @@ ZelUint32 SetDevicesRequest(AppLogic *logic, void *block, ZelUint32 size, ZelUin
 
 }  // namespace
 
+void LogicSendDeviceTestStatus(ZelUint32 device, AppLogic *logic, ZelUint32 action, ZelUint32 result)
+{
+    ZelUint32 record[3] = {device, action, result};
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, record, sizeof(record));
+}
+
+ZelBool LogicBeginCameraTestPreview(AppLogic *logic)
+{
+    ZelAppRenderer *renderer = Renderer(logic);
+    ZelAppRendererSetPreviewMode(renderer, 2);
+    ZelAppRendererControlSelfViewWatch_(renderer, ZEL_TRUE);
+    return ZelAppCapturerStartPreview(Capturer(logic), renderer);
+}
+
 ZelBool LogicStartCameraTest(AppLogic *logic)
 {
     if (!Idle(logic)) {
@@ -312,13 +320,9 @@ ZelBool LogicStartCameraTest(AppLogic *logic)
     }
     if (!EnsureAppObject(logic, "start camera test - CreateZelAppObj() returned error!")) return ZEL_FALSE;
     LogicSelectCameraForTest(logic);
-    ZelAppCapturer *capturer = Capturer(logic);
-    ZelAppRenderer *renderer = Renderer(logic);
-    ZelAppRendererSetPreviewMode(renderer, 2);
-    ZelAppRendererControlSelfViewWatch_(renderer, ZEL_TRUE);
-    if (!ZelAppCapturerStartPreview(capturer, renderer)) {
+    if (!LogicBeginCameraTestPreview(logic)) {
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to start self-view as part of starting camera test");
-        ZelAppRendererControlSelfViewWatch_(renderer, ZEL_FALSE);
+        ZelAppRendererControlSelfViewWatch_(Renderer(logic), ZEL_FALSE);
         return ZEL_FALSE;
     }
     s_tests.cameraTestRunning.store(1);
@@ -451,7 +455,7 @@ void OnGuiPrecallTestCamera(AppLogic *logic, ZelUint32 action)
             DEVICES_LOG(ZEL_LOG_LEVEL_WARNING,
                         "Ignoring the request to test camera. Call state %d is not valid for this action",
                         static_cast<int>(logic->callState.load()));
-            Report(logic, kCamera, kStart, kFailed);
+            LogicSendDeviceTestStatus(kCamera, logic, kStart, kFailed);
             return;
         }
         if (s_tests.cameraTestRunning.load()) {
@@ -459,24 +463,24 @@ void OnGuiPrecallTestCamera(AppLogic *logic, ZelUint32 action)
                         "Request to test camera when camera test is already ongoing. Restarting the current test");
             LogicStopCameraTest(logic);
         }
-        Report(logic, kCamera, kStart, LogicStartCameraTest(logic) ? kDone : kFailed);
+        LogicSendDeviceTestStatus(kCamera, logic, kStart, LogicStartCameraTest(logic) ? kDone : kFailed);
         return;
     case kStop:
         if (s_tests.cameraTestRunning.load()) {
             if (LogicStopCameraTest(logic)) {
-                Report(logic, kCamera, kStop, kDone);
+                LogicSendDeviceTestStatus(kCamera, logic, kStop, kDone);
                 return;
             }
             DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Stop camera test failed to stop self-view.");
         } else {
             DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Ignoring the request to stop camera test as the test is not ongoing.");
         }
-        Report(logic, kCamera, kStop, kFailed);
+        LogicSendDeviceTestStatus(kCamera, logic, kStop, kFailed);
         return;
     default:
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Ignoring the request to test camera. Requested action %d is unknown",
                     static_cast<int>(action));
-        Report(logic, kCamera, action, kFailed);
+        LogicSendDeviceTestStatus(kCamera, logic, action, kFailed);
         return;
     }
 }
@@ -489,7 +493,7 @@ void OnGuiPrecallTestMicrophone(AppLogic *logic, ZelUint32 action)
             DEVICES_LOG(ZEL_LOG_LEVEL_WARNING,
                         "Ignoring the request to test microphone. Call state %d is not valid for this action",
                         static_cast<int>(logic->callState.load()));
-            Report(logic, kMicrophone, kStart, kFailed);
+            LogicSendDeviceTestStatus(kMicrophone, logic, kStart, kFailed);
             return;
         }
         if (s_tests.microphoneTestRunning.load()) {
@@ -498,12 +502,12 @@ void OnGuiPrecallTestMicrophone(AppLogic *logic, ZelUint32 action)
                         "test");
             LogicStopMicrophoneTest(logic);
         }
-        Report(logic, kMicrophone, kStart, LogicStartMicrophoneTest(logic) ? kDone : kFailed);
+        LogicSendDeviceTestStatus(kMicrophone, logic, kStart, LogicStartMicrophoneTest(logic) ? kDone : kFailed);
         return;
     case kStop:
         if (s_tests.microphoneTestRunning.load()) {
             if (LogicStopMicrophoneTest(logic)) {
-                Report(logic, kMicrophone, kStop, kDone);
+                LogicSendDeviceTestStatus(kMicrophone, logic, kStop, kDone);
                 return;
             }
             DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Stop microphone test failed.");
@@ -511,12 +515,12 @@ void OnGuiPrecallTestMicrophone(AppLogic *logic, ZelUint32 action)
             DEVICES_LOG(ZEL_LOG_LEVEL_WARNING,
                         "Ignoring the request to stop microphone test as the test is not ongoing.");
         }
-        Report(logic, kMicrophone, kStop, kFailed);
+        LogicSendDeviceTestStatus(kMicrophone, logic, kStop, kFailed);
         return;
     default:
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Ignoring the request to test microphone. Requested action %d is unknown",
                     static_cast<int>(action));
-        Report(logic, kMicrophone, action, kFailed);
+        LogicSendDeviceTestStatus(kMicrophone, logic, action, kFailed);
         return;
     }
 }
@@ -527,33 +531,33 @@ void OnGuiPrecallTestSpeakerStart(AppLogic *logic, const SarvoClientSoundRecord 
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING,
                     "Ignoring the request to test speaker. Call state %d is not valid for this action",
                     static_cast<int>(logic->callState.load()));
-        Report(logic, kSpeaker, kStart, kFailed);
+        LogicSendDeviceTestStatus(kSpeaker, logic, kStart, kFailed);
         return;
     }
     if (s_tests.speakerTestRunning.load()) {
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING,
                     "Request to test speaker when speaker test is already ongoing. Stopping the speaker test");
         LogicStopSpeakerTest(logic);
-        Report(logic, kSpeaker, kStart, kFailed);
+        LogicSendDeviceTestStatus(kSpeaker, logic, kStart, kFailed);
         return;
     }
-    Report(logic, kSpeaker, kStart, LogicStartSpeakerTest(record, logic) ? kDone : kFailed);
+    LogicSendDeviceTestStatus(kSpeaker, logic, kStart, LogicStartSpeakerTest(record, logic) ? kDone : kFailed);
 }
 
 void OnGuiPrecallTestSpeakerStop(AppLogic *logic)
 {
     if (!s_tests.speakerTestRunning.load()) {
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Ignoring the request to stop speaker test as the test is not ongoing.");
-        Report(logic, kSpeaker, kStop, kFailed);
+        LogicSendDeviceTestStatus(kSpeaker, logic, kStop, kFailed);
         return;
     }
     if (AppLogicGetApp(logic) == nullptr) {
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Stop speaker test failed.");
-        Report(logic, kSpeaker, kStop, kFailed);
+        LogicSendDeviceTestStatus(kSpeaker, logic, kStop, kFailed);
         return;
     }
     LogicStopSpeakerTest(logic);
-    Report(logic, kSpeaker, kStop, kDone);
+    LogicSendDeviceTestStatus(kSpeaker, logic, kStop, kDone);
 }
 
 void AppLogicDeviceTestsSpeakerRemoved(ZelAudioPlaybackDevice *speaker)
@@ -589,7 +593,7 @@ void AppLogicStopDeviceTestsForJoin(AppLogic *logic)
 {
     if (s_tests.cameraTestRunning.load()) {
         if (LogicStopCameraTest(logic))
-            Report(logic, kCamera, kStop, kDone);
+            LogicSendDeviceTestStatus(kCamera, logic, kStop, kDone);
         else
             DEVICES_LOG(ZEL_LOG_LEVEL_WARNING,
                         "Stopping pre-view that is part of camera test while joining to conference failed.");
@@ -597,7 +601,7 @@ void AppLogicStopDeviceTestsForJoin(AppLogic *logic)
     if (s_tests.speakerTestRunning.load()) {
         if (AppLogicGetApp(logic) != nullptr) {
             LogicStopSpeakerTest(logic);
-            Report(logic, kSpeaker, kStop, kDone);
+            LogicSendDeviceTestStatus(kSpeaker, logic, kStop, kDone);
         } else {
             DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Stopping speaker test while joining to conference failed.");
         }
@@ -611,7 +615,7 @@ void AppLogicStopDeviceTestsForJoin(AppLogic *logic)
     }
     if (s_tests.microphoneTestRunning.load()) {
         if (LogicStopMicrophoneTest(logic))
-            Report(logic, kMicrophone, kStop, kDone);
+            LogicSendDeviceTestStatus(kMicrophone, logic, kStop, kDone);
         else
             DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Stopping microphone test while joining to conference failed.");
     }

@@ -19,6 +19,13 @@
 #define SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE 201100u
 #define APP_INTERNALEVENT_SOUNDTHREADEND 9u
 
+// OUT 2830 {device (1 speaker, 2 microphone, 3 camera), action (1 start,
+// 2 stop), result (1 success, 2 failure)}.
+void LogicSendDeviceTestStatus(ZelUint32 device, AppLogic *logic, ZelUint32 action, ZelUint32 result);
+// The camera test's self view: preview mode 2, the self-view watch on, the
+// capturer's preview started; false when the preview does not start (the
+// watch is left on for the caller to undo).
+ZelBool LogicBeginCameraTestPreview(AppLogic *logic);
 // Each true when the test runs afterwards.
 ZelBool LogicStartCameraTest(AppLogic *logic);
 ZelBool LogicStartMicrophoneTest(AppLogic *logic);

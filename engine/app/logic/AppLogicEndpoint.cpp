@@ -356,6 +356,11 @@ void StopMedia(AppLogic *logic)
     ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "StopMedia Exit");
 }
 
+ZelBool AppLogicSendEventVideoEncoderCreated(AppLogic *logic)
+{
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_VIDEO_ENCODER_CREATED, nullptr, 0, logic);
+}
+
 void EncoderCallback(void *encoder, ZelBool isWindowShare, AppLogic *logic)
 {
     ZelApp *app = AppLogicGetApp(logic);
@@ -377,7 +382,7 @@ void EncoderCallback(void *encoder, ZelBool isWindowShare, AppLogic *logic)
     }
     // An encoder of another codec has nothing of the H.264 one to retune.
     if (plugIn == nullptr) {
-        if (!isWindowShare) AppLogicSendInternalEvent(APP_INTERNALEVENT_VIDEO_ENCODER_CREATED, nullptr, 0, logic);
+        if (!isWindowShare) AppLogicSendEventVideoEncoderCreated(logic);
         return;
     }
     ZelH264EncCfg cfg;
@@ -409,7 +414,7 @@ void EncoderCallback(void *encoder, ZelBool isWindowShare, AppLogic *logic)
     ZelH264EncCfgSetModeFlag(&cfg, 1);
     if (ZelH264SvcEncoderPlugInSetParamsLayers(plugIn, &cfg, list)) {
         ENDPOINT_LOG(ZEL_LOG_LEVEL_DEBUG, "Set encodeer succeeded");
-        if (!isWindowShare) AppLogicSendInternalEvent(APP_INTERNALEVENT_VIDEO_ENCODER_CREATED, nullptr, 0, logic);
+        if (!isWindowShare) AppLogicSendEventVideoEncoderCreated(logic);
     } else {
         ENDPOINT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelH264SvcEncoderPlugInSetParams() returned error");
     }
@@ -449,6 +454,6 @@ void LogicPlayDtmfTone(AppLogic *logic, ZelUint8 digit, ZelUint32 durationMs)
     if (app == nullptr) return;
     ZelAudioPlaybackDevice *speaker = ZelAppRendererGetAudioPlaybackDevice(&app->renderer);
     if (ZelAppCapturerGetAudioCapturer(&app->capturer) == nullptr || speaker == nullptr) return;
-    ZelAudioPlaybackDevicePlayDtmfTone(speaker, static_cast<char>(digit), durationMs);
+    ZelAudioSpeakerPlayDtmfTone(speaker, static_cast<char>(digit), durationMs);
     ZelAppCapturerPlayDtmfTone(&app->capturer, static_cast<char>(digit), durationMs);
 }

@@ -76,6 +76,9 @@ void DestroyZelAppParticipant(AppLogic *logic);
 void StartMedia(AppLogic *logic);
 // Stops every capture, share, preview and playback.
 void StopMedia(AppLogic *logic);
+// Queues internal event 29 (the camera encoder is ready for the CPU
+// alarms); true when queued.
+ZelBool AppLogicSendEventVideoEncoderCreated(AppLogic *logic);
 // The capturer's encoder-created callback.
 void EncoderCallback(void *encoder, ZelBool isWindowShare, AppLogic *logic);
 // The media proxy for the join's router: host (128) and port (8); both

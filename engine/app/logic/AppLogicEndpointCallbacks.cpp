@@ -68,6 +68,11 @@ void SendSourceChanged(AppLogic *logic, ZelUint32 id, ZelInt32 kind, ZelRemoteSo
 
 }  // namespace
 
+ZelBool AppLogicSendEventRestartStaticWatchSource(AppLogic *logic, const SarvoClientInEventWatchVideoSource *watch)
+{
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_RESTART_STATIC_WATCH_SOURCE, watch, sizeof(*watch), logic);
+}
+
 void ParticipantRemoteSourceAddEvent(ZelInt32 kind, ZelRemoteSource *source, AppLogic *logic)
 {
     if (logic == nullptr || source == nullptr) return;
@@ -79,7 +84,7 @@ void ParticipantRemoteSourceAddEvent(ZelInt32 kind, ZelRemoteSource *source, App
         if (LogicFindStaticWatchEntry(logic, &watch, uri)) {
             CALLBACKS_LOG(ZEL_LOG_LEVEL_INFO, "Remote Video source of %s being statically watched is added", uri);
             if (AppLogicIsRunning(logic))
-                AppLogicSendInternalEvent(APP_INTERNALEVENT_RESTART_STATIC_WATCH_SOURCE, &watch, sizeof(watch), logic);
+                AppLogicSendEventRestartStaticWatchSource(logic, &watch);
         }
     }
     SendSourceChanged(logic, SARVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED, kind, source, uri);

@@ -88,13 +88,18 @@ void AppLogicSendPortalSignOut(AppLogic *logic)
                                             AppConfigurationGetPassword(&appConfig), nullptr);
 }
 
+ZelBool AppLogicSendEventLinkEndPointStatus(AppLogic *logic, ZelUint8 linked)
+{
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_LINK_END_POINT_STATUS, &linked, sizeof(linked), logic);
+}
+
 bool AppLogicLinkEndPointResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
 {
     if (eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT) return true;
     ZelUint32 result = 0;
     if (data != nullptr && size >= 20) memcpy(&result, static_cast<const unsigned char *>(data) + 16, 4);
     const ZelUint8 linked = result == SARVO_CLIENT_PORTAL_SUCCESS ? 1 : 0;
-    if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_LINK_END_POINT_STATUS, &linked, sizeof(linked), logic))
+    if (!AppLogicSendEventLinkEndPointStatus(logic, linked))
         LOGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to send link end point response!");
     return true;
 }

@@ -31,6 +31,8 @@ void AppLogicSendPortalSignOut(AppLogic *logic);
 ZelBool LogicReconnectSignedInUser(AppLogic *logic);
 // The link request's answer: internal event 22 with 1 for success, else 0.
 bool AppLogicLinkEndPointResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
+// Queues internal event 22 with the link's status byte; true when queued.
+ZelBool AppLogicSendEventLinkEndPointStatus(AppLogic *logic, ZelUint8 linked);
 void LogicProcessLinkEndPointStatus(AppLogic *logic);
 
 // Registers IN event 1600's operation and internal event 22's handler.

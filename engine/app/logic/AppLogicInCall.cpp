@@ -521,7 +521,7 @@ void ChangeBandwidths(AppLogic *logic, ZelUint32 value)
     ZelUint32 rate = 30;
     if (level->high) {
         ZelAppCapturerSetReducedEncodeLimit(&app->capturer, ZEL_TRUE);
-        ZelAppCapturerSetDownsampling(&app->capturer, ZEL_TRUE);
+        ZelAppCapturerSetAllowDownsampling(&app->capturer, ZEL_TRUE);
         ZelAppCapturerSetLowRateHDMode(&app->capturer, ZEL_FALSE);
         rate = 60;
     } else if (value == 2 && state->videoPreference > kSubHdPreference) {

@@ -487,7 +487,7 @@ ZelUint32 AppLogicGetAddressFamily(ZelAllocator *allocator, const char *address)
 ZelInt32 JoinThreadEntry(ZelThread *, void *argument)
 {
     AppLogic *logic = static_cast<AppLogic *>(argument);
-    const bool noFallback = AppConfigurationGetSarvoProxyNoRetry(&appConfig) != 0;
+    const bool noFallback = AppConfigurationGetProxySettingsForceProxy(&appConfig) != 0;
     s_join.reachedRouter.store(0);
     s_join.fallbackArmed.store(0);
     ZelUint32 outcome = JOIN_BAD;
@@ -654,7 +654,7 @@ ZelBool CreateZelAppParticipant(const char *proxy, const char *port, const char 
     ZelMutexLock(&logic->commandLock);
     CopyBounded(localHost, sizeof(localHost), logic->participantId);
     ZelMutexUnlock(&logic->commandLock);
-    if (localHost[0] == '\0') CopyBounded(localHost, sizeof(localHost), logic->endpointIdText);
+    if (localHost[0] == '\0') CopyBounded(localHost, sizeof(localHost), AppLogicGetEndpointId(logic));
     JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Joining using ID %s with userID of %s and display name %s", localHost,
              LogSafe(userId), LogSafe(displayName));
 

@@ -39,9 +39,10 @@ ZelUint32 WordOf(const void *data, ZelUint32 size, bool *ok)
     return value;
 }
 
-void Post(AppLogic *logic, ZelUint32 id, ZelUint32 value)
+ZelBool PostWord(AppLogic *logic, ZelUint32 id, ZelUint32 value)
 {
-    if (ApiStarted()) AppLogicOnEvent(EVENT_SOURCE_INTERNAL, id, &value, sizeof(value), logic);
+    if (!ApiStarted()) return ZEL_FALSE;
+    return AppLogicOnEvent(EVENT_SOURCE_INTERNAL, id, &value, sizeof(value), logic);
 }
 
 ZelUint32 MediaOf(AppYcapMediaType type)
@@ -283,7 +284,7 @@ void YcapProcessLectureModeStageAndPresenter(AppLogic *logic, AppYcapTransaction
         // An endpoint without a participant id yet is never the presenter.
         view = logic->participantId[0] != '\0' && strstr(presenter, logic->participantId) != nullptr ? 2 : 1;
     }
-    Post(logic, APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW, view);
+    AppLogicSendEventLectureModeChangeView(logic, view);
 }
 
 void ParticipantDroppedInLectureModeWithPresenter(const char *participant, AppLogic *logic)
@@ -296,20 +297,34 @@ void ParticipantDroppedInLectureModeWithPresenter(const char *participant, AppLo
     }
     if (s_lecture.presenterUri[0] == '\0' || strstr(participant, s_lecture.presenterUri) == nullptr) return;
     LECTURE_LOG(ZEL_LOG_LEVEL_INFO, "Presenter is dropped = %s", participant);
-    Post(logic, APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW, 0);
+    AppLogicSendEventLectureModeChangeView(logic, 0);
     memset(s_lecture.presenterUri, 0, sizeof(s_lecture.presenterUri));
     SendPresenter(logic, "");
+}
+
+ZelBool AppLogicSendEventLectureModeChangeView(AppLogic *logic, ZelUint32 view)
+{
+    return PostWord(logic, APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW, view);
+}
+
+ZelBool AppLogicSendEventLectureModeMuteStatus(AppLogic *logic, ZelUint32 status)
+{
+    return PostWord(logic, APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS, status);
+}
+
+void YcapProcessLectureModeRaiseHandNotification(AppLogic *logic, AppYcapTransaction *transaction)
+{
+    if (AppYcapLectureModeTransactionHasHandDismissed(transaction) != 0) return;
+    LECTURE_LOG(ZEL_LOG_LEVEL_DEBUG, "Sending SARVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED");
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED, nullptr, 0);
 }
 
 void YcapLectureModeRequest(AppLogic *logic, AppYcapTransaction *transaction)
 {
     YcapProcessLectureModeStageAndPresenter(logic, transaction);
-    if (AppYcapLectureModeTransactionHasHandDismissed(transaction) == 0) {
-        LECTURE_LOG(ZEL_LOG_LEVEL_DEBUG, "Sending SARVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED");
-        AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED, nullptr, 0);
-    }
+    YcapProcessLectureModeRaiseHandNotification(logic, transaction);
     const ZelUint32 mute = AppYcapLectureModeTransactionGetMuteAudio(transaction);
-    if (mute != 2) Post(logic, APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS, mute);
+    if (mute != 2) AppLogicSendEventLectureModeMuteStatus(logic, mute);
     if (!AppYcapLectureModeTransactionRespond(transaction, 1, nullptr)) {
         LECTURE_LOG(ZEL_LOG_LEVEL_ERROR, "Failed in sending response to Lecture mode request");
         AppYcapLectureModeTransactionClose(transaction);

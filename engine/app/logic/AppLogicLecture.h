@@ -79,6 +79,13 @@ ZelUint32 YcapProcessLectureModeStage(AppLogic *logic, AppYcapTransaction *trans
 // The presenter the request names (stored and sent as OUT 2802), or null.
 const char *YcapProcessLectureModePresenter(AppLogic *logic, AppYcapTransaction *transaction);
 void YcapProcessLectureModeStageAndPresenter(AppLogic *logic, AppYcapTransaction *transaction);
+// A HandDismissedNotification in the request clears the host's raised hand
+// (OUT LECTURE_HAND_CLEARED).
+void YcapProcessLectureModeRaiseHandNotification(AppLogic *logic, AppYcapTransaction *transaction);
+// Queue internal events 27 (view code) and 28 (mute flag) while the engine
+// is started; a refusal is neither logged nor reported. True when queued.
+ZelBool AppLogicSendEventLectureModeChangeView(AppLogic *logic, ZelUint32 view);
+ZelBool AppLogicSendEventLectureModeMuteStatus(AppLogic *logic, ZelUint32 status);
 void NotifyLectureModeStage(ZelUint32 stage, AppLogic *logic);
 // A participant (its identifier) left during a lecture: when it presented,
 // the listeners' view goes to no one and the presenter is forgotten. On the

@@ -351,6 +351,12 @@ void LogicProcessUpdatePortalHistory(const void *data, AppLogic *logic)
         ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to update PortalHistory");
 }
 
+void AppLogicRequestPortalFeatures(AppLogic *logic)
+{
+    SarvoClientPrivateSoapRequest request = NewRequest(54);
+    MakeRequest(logic, &request, AppLogicGetPortalFeaturesResponse);
+}
+
 void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic)
 {
     if (block == nullptr)
@@ -371,7 +377,7 @@ void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic)
             {
                 ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Initiating request to set endpoint details");
                 SarvoClientPrivateSoapRequest details = NewRequest(72);
-                ZelStrLCpy(reinterpret_cast<char *>(&details) + 16, logic->endpointIdText, 256);
+                ZelStrLCpy(reinterpret_cast<char *>(&details) + 16, AppLogicGetEndpointId(logic), 256);
                 MakeRequest(logic, &details, nullptr);
             }
             const ZelUint32 scheduled = FeatureValue(1, 2);
@@ -391,8 +397,7 @@ void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic)
         else
         {
             ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Retrieving portal features");
-            SarvoClientPrivateSoapRequest request = NewRequest(54);
-            MakeRequest(logic, &request, AppLogicGetPortalFeaturesResponse);
+            AppLogicRequestPortalFeatures(logic);
         }
         SarvoClientPortalEntity self;
         if (!AppLogicGetSelfAccountRecord(logic, &self))
@@ -535,13 +540,18 @@ void OnGenerateAllLogout(AppLogic *logic)
     MakeRequest(logic, &request, nullptr);
 }
 
+ZelBool AppLogicSendEventPortalCommunicationStatus(AppLogic *logic, ZelUint8 reachable)
+{
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS, &reachable, 1, logic);
+}
+
 bool AppLogicGenerateAuthenticationTokenResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
 {
     if (logic == nullptr || data == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT ||
         size != 280)
         return true;
     const ZelUint8 reachable = ReadWord(static_cast<const unsigned char *>(data), 16) == SARVO_CLIENT_PORTAL_SUCCESS;
-    if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS, &reachable, 1, logic))
+    if (!AppLogicSendEventPortalCommunicationStatus(logic, reachable))
         ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to send generate auth token response!");
     OnGenerateAllLogout(logic);
     return true;
@@ -797,13 +807,17 @@ namespace {
 
 struct PortalService
 {
-    ZelUint32 service, type;
+    SarvoClientPortalService service;
+    ZelUint32 type;
     const char *name;
 };
 const PortalService kPortalServices[] = {
-    {0, 18, "SARVO_CLIENT_SERVICE_TYPE_DIRECT_CALL"}, {1, 12, "SARVO_CLIENT_SERVICE_SEARCH"},
-    {2, 23, "SARVO_CLIENT_SERVICE_INVITE_TO_CONFERENCE"}, {3, 33, "SARVO_CLIENT_SERVICE_DROP_PARTICIPANT"},
-    {4, 5, "SARVO_CLIENT_SERVICE_JOIN_CONFERENCE"},      {5, 52, "SARVO_CLIENT_SERVICE_GET_CONFERENCE_ID"},
+    {SARVO_CLIENT_SERVICE_TYPE_DIRECT_CALL, 18, "SARVO_CLIENT_SERVICE_TYPE_DIRECT_CALL"},
+    {SARVO_CLIENT_SERVICE_SEARCH, 12, "SARVO_CLIENT_SERVICE_SEARCH"},
+    {SARVO_CLIENT_SERVICE_INVITE_TO_CONFERENCE, 23, "SARVO_CLIENT_SERVICE_INVITE_TO_CONFERENCE"},
+    {SARVO_CLIENT_SERVICE_DROP_PARTICIPANT, 33, "SARVO_CLIENT_SERVICE_DROP_PARTICIPANT"},
+    {SARVO_CLIENT_SERVICE_JOIN_CONFERENCE, 5, "SARVO_CLIENT_SERVICE_JOIN_CONFERENCE"},
+    {SARVO_CLIENT_SERVICE_GET_CONFERENCE_ID, 52, "SARVO_CLIENT_SERVICE_GET_CONFERENCE_ID"},
 };
 
 // Requests that carry the three join flags, where, and the line they log.
@@ -828,7 +842,7 @@ const JoinFlags kJoinFlags[] = {
 ZelUint32 GetPrivateFuncForPortalService(ZelUint32 service)
 {
     for (const PortalService &s : kPortalServices)
-        if (s.service == service)
+        if (static_cast<ZelUint32>(s.service) == service)
         {
             ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Received SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE  / %s", s.name);
             return s.type;
@@ -1111,7 +1125,7 @@ bool AppLogicGetPortalFeaturesResponse(AppLogic *logic, uint32_t eventId, const 
     {
         ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Initiating request to set endpoint details");
         SarvoClientPrivateSoapRequest details = NewRequest(72);
-        ZelStrLCpy(reinterpret_cast<char *>(&details) + 16, logic->endpointIdText, 256);
+        ZelStrLCpy(reinterpret_cast<char *>(&details) + 16, AppLogicGetEndpointId(logic), 256);
         MakeRequest(logic, &details, [](AppLogic *, uint32_t, const void *, uint32_t) { return true; });
     }
     return true;
@@ -1192,7 +1206,7 @@ ZelBool LogicSendBrowserLinkRequest(AppLogic *logic)
     // tag, then the link page's portal.
     SarvoClientPrivateSoapRequest request = NewRequest(11);
     unsigned char *b = reinterpret_cast<unsigned char *>(&request);
-    PutText(b, 8, logic->endpointIdText, 256);
+    PutText(b, 8, AppLogicGetEndpointId(logic), 256);
     char tag[32] = {};
     SarvoClientGetProductTag(tag);
     PutText(b, 268, std::string(tag, strnlen(tag, sizeof tag)), 32);
@@ -1226,7 +1240,7 @@ bool AppLogicBrowserBasedLinkEndpointResponse(AppLogic *logic, uint32_t eventId,
         return true;
     }
     taken->cookieSignIn = 0;
-    if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_IN, taken.get(), sizeof(SarvoClientPortalSignInRecord), logic))
+    if (!AppLogicSendEventSignedInSarvoClientThread(logic, taken.get()))
         ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to send the signed-in record!");
     WipeRecord(taken);
     return true;

@@ -72,6 +72,8 @@ ZelUint32 SetPortalHistory(const void *record, ZelUint32 size);
 void LogicProcessUpdatePortalHistory(const void *data, AppLogic *logic);
 
 // APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS: one byte, 1 reachable.
+// Queues it; true when queued.
+ZelBool AppLogicSendEventPortalCommunicationStatus(AppLogic *logic, ZelUint8 reachable);
 void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic);
 // APP_INTERNALEVENT_SELF_ACCOUNT_DATA.
 void LogicProcessSelfAccountData(AppLogic *logic, const SarvoClientPortalEntity *record);
@@ -113,6 +115,9 @@ ZelBool AppLogicArePortalFeaturesKnown(AppLogic *logic, ZelBool guest);
 // portal prefix (asked for in a certificate-card log-in when unknown) and
 // the endpoint details, as the features allow.
 bool AppLogicGetPortalFeaturesResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
+// The portal-features request (type 54) with the current credentials,
+// answered through AppLogicGetPortalFeaturesResponse.
+void AppLogicRequestPortalFeatures(AppLogic *logic);
 // The enabled byte of type from the guest list in a guest session, else the
 // user list; unknown lists give fallback, 0 for TLS tunnelling and CDR 2.1
 // (the configured "Sarvo proxy TLS" for TLS tunnelling of an unknown user
@@ -135,6 +140,16 @@ void LogPortalFeatures(const SarvoClientPortalFeatures *list, ZelBool guest);
 // then the request's fields), made as its request type with the current
 // credentials; the answer reaches the host as OUT 3000.
 void OnGuiPortalService(AppLogic *logic, const void *data, ZelUint32 size);
+// The services of IN event PORTAL_SERVICE, the first u32 of its block.
+typedef enum SarvoClientPortalService
+{
+    SARVO_CLIENT_SERVICE_TYPE_DIRECT_CALL = 0,
+    SARVO_CLIENT_SERVICE_SEARCH = 1,
+    SARVO_CLIENT_SERVICE_INVITE_TO_CONFERENCE = 2,
+    SARVO_CLIENT_SERVICE_DROP_PARTICIPANT = 3,
+    SARVO_CLIENT_SERVICE_JOIN_CONFERENCE = 4,
+    SARVO_CLIENT_SERVICE_GET_CONFERENCE_ID = 5,
+} SarvoClientPortalService;
 // The request type of a service value: 18, 12, 23, 33, 5, 52; 88 (logged)
 // for an unknown one.
 ZelUint32 GetPrivateFuncForPortalService(ZelUint32 service);

@@ -150,9 +150,10 @@ ZelUint32 OnGuiGetMediaInfo(AppLogic *logic, void *block, ZelUint32 size)
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
     ZelUint32 result = SARVO_CLIENT_REQUEST_OK;
+    SarvoClientRequestMediaInfo answer = {};
     ZelAppCapturerVideoInfo info = {};
     if (ZelAppCapturerGetVideoInfo(&app->capturer, &info))
-        PutWord(block, 0, info.intraFrames);
+        answer.intraFrames = info.intraFrames;
     else
         result += APP_MEDIA_INFO_NO_CAMERA_SEND;
     bool cameraSource = false;
@@ -168,15 +169,17 @@ ZelUint32 OnGuiGetMediaInfo(AppLogic *logic, void *block, ZelUint32 size)
             ZelClientSenderStatistics statistics;
             memset(&statistics, 0, sizeof(statistics));
             if (!ZelLocalSourceGetSenderStatistics(source, &statistics)) continue;
-            PutWord(block, 4, statistics.firsReceived);
-            PutWord(block, 8, statistics.nacksReceived);
+            answer.firCount = statistics.firsReceived;
+            answer.nackCount = statistics.nacksReceived;
             // Before the first receiver report the round trip is unknown
             // (infinite): 0.
             const ZelTime milliseconds = statistics.roundTripTime / 1000000;
-            PutWord(block, 12, milliseconds > 0xFFFFFFFFll || milliseconds < 0 ? 0u : static_cast<ZelUint32>(milliseconds));
+            answer.roundTripMs =
+                milliseconds > 0xFFFFFFFFll || milliseconds < 0 ? 0u : static_cast<ZelUint32>(milliseconds);
         }
         ZelVector_ZelLocalSourceDestruct(&sources);
     }
+    memcpy(block, &answer, sizeof(answer));
     if (!cameraSource) result += APP_MEDIA_INFO_NO_CAMERA_SOURCE;
     return result;
 }
@@ -194,14 +197,15 @@ ZelUint32 OnGuiGetParticipantInfo(AppLogic *logic, void *block, ZelUint32 size)
     ZelLocalParticipantGetRemoteParticipants(lp, &participants);
     const ZelUint32 count = std::min<ZelUint32>(ZelVector_ZelRemoteParticipantSize(&participants),
                                                 APP_PARTICIPANT_INFO_MAX);
+    // Built aside and copied whole: the host's block need not be aligned.
+    SarvoClientRequestParticipantInfo answer;
+    memset(&answer, 0, sizeof(answer));
     for (ZelUint32 i = 0; i < count; ++i) {
         const ZelRemoteParticipant *participant = ZelVector_ZelRemoteParticipantAt(&participants, i);
         char uri[APP_PARTICIPANT_INFO_URI_SIZE] = {};
         ZelUriToCStr(ZelRemoteParticipantGetUri(participant), uri, sizeof(uri));
-        PutText(block, APP_PARTICIPANT_INFO_URIS + i * APP_PARTICIPANT_INFO_URI_SIZE, APP_PARTICIPANT_INFO_URI_SIZE,
-                uri);
-        PutText(block, APP_PARTICIPANT_INFO_NAMES + i * APP_PARTICIPANT_INFO_NAME_SIZE, APP_PARTICIPANT_INFO_NAME_SIZE,
-                ZelRemoteParticipantGetName(participant));
+        PutText(answer.uris[i], 0, sizeof(answer.uris[i]), uri);
+        PutText(answer.names[i], 0, sizeof(answer.names[i]), ZelRemoteParticipantGetName(participant));
         ZelVector_ZelRemoteSource sources;
         ZelVector_ZelRemoteSourceConstructDefault(&sources, logic->allocator);
         ZelRemoteParticipantGetRemoteSources(participant->impl, &sources);
@@ -212,20 +216,21 @@ ZelUint32 OnGuiGetParticipantInfo(AppLogic *logic, void *block, ZelUint32 size)
             ZelClientReceiverStatistics statistics;
             memset(&statistics, 0, sizeof(statistics));
             if (type == 0 && ZelRemoteSourceGetReceiverStatistics(source, &statistics)) {
-                PutWord(block, APP_PARTICIPANT_INFO_VIDEO_RECEIVED_FPS + 4 * i, statistics.frameRate);
-                PutWord(block, APP_PARTICIPANT_INFO_VIDEO_DECODED_FPS + 4 * i, statistics.frameRates[0]);
-                PutWord(block, APP_PARTICIPANT_INFO_VIDEO_DISPLAYED_FPS + 4 * i, statistics.frameRates[2]);
-                PutWord(block, APP_PARTICIPANT_INFO_VIDEO_BYTES + 4 * i, statistics.bytesReceived);
-                PutWord(block, APP_PARTICIPANT_INFO_VIDEO_ZERO + 4 * i, 0);
+                answer.videoReceivedFps[i] = statistics.frameRate;
+                answer.videoDecodedFps[i] = statistics.frameRates[0];
+                answer.videoDisplayedFps[i] = statistics.frameRates[2];
+                answer.videoBytes[i] = statistics.bytesReceived;
+                answer.videoZero[i] = 0;
             } else if (type == 1 && ZelRemoteSourceGetReceiverStatistics(source, &statistics)) {
-                PutWord(block, APP_PARTICIPANT_INFO_AUDIO_BYTES + 4 * i, statistics.bytesReceived);
-                PutWord(block, APP_PARTICIPANT_INFO_AUDIO_ZERO + 4 * i, 0);
+                answer.audioBytes[i] = statistics.bytesReceived;
+                answer.audioZero[i] = 0;
             }
         }
         ZelVector_ZelRemoteSourceDestruct(&sources);
     }
     ZelVector_ZelRemoteParticipantDestruct(&participants);
-    PutWord(block, APP_PARTICIPANT_INFO_COUNT, count);
+    answer.count = count;
+    memcpy(block, &answer, sizeof(answer));
     return SARVO_CLIENT_REQUEST_OK;
 }
 
@@ -239,10 +244,10 @@ ZelUint32 OnGuiGetAudioEnergyInfo(AppLogic *logic, void *block, ZelUint32 size)
         speaker = logic->muteAudioOut.load() || !joined ? 0 : ZelAppRendererGetSpeakerLevel(&app->renderer);
         const bool microphoneOff = logic->muteAudioIn.load() || logic->mutedServerAudioIn.load() ||
                                    (!joined && !AppLogicMicrophoneTestRunning());
-        microphone = microphoneOff ? 0 : ZelAppCapturerGetLevel(&app->capturer);
+        microphone = microphoneOff ? 0 : ZelAppCapturerGetAudioEnergy(&app->capturer);
     }
-    PutWord(block, 0, static_cast<ZelUint32>(speaker));
-    PutWord(block, 4, static_cast<ZelUint32>(microphone));
+    const SarvoClientRequestAudioEnergyInfo answer = {speaker, microphone};
+    memcpy(block, &answer, sizeof(answer));
     return SARVO_CLIENT_REQUEST_OK;
 }
 

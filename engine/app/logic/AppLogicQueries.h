@@ -11,6 +11,8 @@
 #ifndef APP_LOGIC_QUERIES_H
 #define APP_LOGIC_QUERIES_H
 
+#include <stddef.h>
+
 #include "AppLogic.h"
 #include "ZelTypes.h"
 
@@ -58,18 +60,63 @@
 #define APP_PARTICIPANT_INFO_VIDEO_BYTES 8856u
 #define APP_PARTICIPANT_INFO_AUDIO_BYTES 8952u
 #define APP_PARTICIPANT_INFO_COUNT 9048u
+typedef struct SarvoClientRequestParticipantInfo
+{
+    char names[APP_PARTICIPANT_INFO_MAX][APP_PARTICIPANT_INFO_NAME_SIZE];
+    char uris[APP_PARTICIPANT_INFO_MAX][APP_PARTICIPANT_INFO_URI_SIZE];
+    ZelUint32 unused[4][APP_PARTICIPANT_INFO_MAX];
+    ZelUint32 videoReceivedFps[APP_PARTICIPANT_INFO_MAX];
+    ZelUint32 videoDecodedFps[APP_PARTICIPANT_INFO_MAX];
+    ZelUint32 videoDisplayedFps[APP_PARTICIPANT_INFO_MAX];
+    ZelUint32 unused2[APP_PARTICIPANT_INFO_MAX];
+    ZelUint32 videoZero[APP_PARTICIPANT_INFO_MAX];
+    ZelUint32 audioZero[APP_PARTICIPANT_INFO_MAX];
+    ZelUint32 videoWidth[APP_PARTICIPANT_INFO_MAX];
+    ZelUint32 videoHeight[APP_PARTICIPANT_INFO_MAX];
+    ZelUint32 videoBytes[APP_PARTICIPANT_INFO_MAX];
+    ZelUint32 audioBytes[APP_PARTICIPANT_INFO_MAX];
+    ZelUint32 count;  // participants described
+} SarvoClientRequestParticipantInfo;
+static_assert(sizeof(SarvoClientRequestParticipantInfo) == APP_PARTICIPANT_INFO_SIZE, "host record layout");
+static_assert(offsetof(SarvoClientRequestParticipantInfo, uris) == APP_PARTICIPANT_INFO_URIS &&
+                  offsetof(SarvoClientRequestParticipantInfo, videoReceivedFps) == APP_PARTICIPANT_INFO_VIDEO_RECEIVED_FPS &&
+                  offsetof(SarvoClientRequestParticipantInfo, videoDecodedFps) == APP_PARTICIPANT_INFO_VIDEO_DECODED_FPS &&
+                  offsetof(SarvoClientRequestParticipantInfo, videoDisplayedFps) ==
+                      APP_PARTICIPANT_INFO_VIDEO_DISPLAYED_FPS &&
+                  offsetof(SarvoClientRequestParticipantInfo, videoZero) == APP_PARTICIPANT_INFO_VIDEO_ZERO &&
+                  offsetof(SarvoClientRequestParticipantInfo, audioZero) == APP_PARTICIPANT_INFO_AUDIO_ZERO &&
+                  offsetof(SarvoClientRequestParticipantInfo, videoBytes) == APP_PARTICIPANT_INFO_VIDEO_BYTES &&
+                  offsetof(SarvoClientRequestParticipantInfo, audioBytes) == APP_PARTICIPANT_INFO_AUDIO_BYTES &&
+                  offsetof(SarvoClientRequestParticipantInfo, count) == APP_PARTICIPANT_INFO_COUNT,
+              "host record layout");
 
 // The SARVO_CLIENT_REQUEST_GET_MEDIA_INFO result bits.
 #define APP_MEDIA_INFO_NO_CAMERA_SEND 8u
 #define APP_MEDIA_INFO_NO_CAMERA_SOURCE 16u
 
 ZelUint32 OnGuiGetVolumeAudioIn(AppLogic *logic, void *block, ZelUint32 size);
+// The media-info answer: the camera encoder's intra frames, the FIR and NACK
+// counts its receivers sent, and the media round trip in milliseconds.
+typedef struct SarvoClientRequestMediaInfo
+{
+    ZelUint32 intraFrames;
+    ZelUint32 firCount;
+    ZelUint32 nackCount;
+    ZelUint32 roundTripMs;
+} SarvoClientRequestMediaInfo;
+static_assert(sizeof(SarvoClientRequestMediaInfo) == APP_QUERY_MEDIA_INFO_SIZE, "host record layout");
 ZelUint32 OnGuiGetMediaInfo(AppLogic *logic, void *block, ZelUint32 size);
 ZelUint32 OnGuiGetParticipantInfo(AppLogic *logic, void *block, ZelUint32 size);
 // The speaker's and the microphone's energy (i32 each, 8 bytes): -100 both
 // without an application object, 0 for a muted or idle side. A block
 // shorter than 8 bytes is left as it was; the result is always 0.
 #define APP_QUERY_AUDIO_ENERGY_SIZE 8u
+typedef struct SarvoClientRequestAudioEnergyInfo
+{
+    ZelInt32 speakerEnergy;
+    ZelInt32 microphoneEnergy;
+} SarvoClientRequestAudioEnergyInfo;
+static_assert(sizeof(SarvoClientRequestAudioEnergyInfo) == APP_QUERY_AUDIO_ENERGY_SIZE, "host record layout");
 ZelUint32 OnGuiGetAudioEnergyInfo(AppLogic *logic, void *block, ZelUint32 size);
 // The public request (exactly 16 bytes) and the private one (at least 16;
 // a shorter block is not read).

@@ -1,5 +1,6 @@
 #include "AppLogicShare.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <atomic>
@@ -25,7 +26,7 @@
 #include "ZelRemoteParticipant.h"
 #include "ZelUri.h"
 #include "ZelVideoFrame.h"
-#include "kernels/ZelVideoKernels.h"
+#include "ZelYuv420Image.h"
 
 #define SHARE_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
 
@@ -34,9 +35,6 @@ namespace {
 constexpr ZelUint32 kFourccI420 = 0x30323449u;  // "I420"
 constexpr ZelUint32 kFourccNV12 = 0x3231564Eu;  // "NV12"
 constexpr size_t kDomainRoom = 255;
-
-typedef void (*Rgb24ToI420)(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v, ZelInt32 vPitch,
-                            const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelInt32 height);
 
 ZelInt32 SignedWord(const void *block, size_t offset)
 {
@@ -116,8 +114,15 @@ bool HostMatches(const char *host, size_t length, const char *name)
 
 // --- The shown remote share ----------------------------------------------------
 
-constexpr size_t kWsUris = 4, kWsNames = 10284, kWsNumber = 20564, kWsCurrent = 20568, kWsEvent = 20572,
-                 kWsNew = 20832;
+constexpr size_t kWsUris = offsetof(SarvoClientRequestWindowShares, uris),
+                 kWsNames = offsetof(SarvoClientRequestWindowShares, names),
+                 kWsNumber = offsetof(SarvoClientRequestWindowShares, number),
+                 kWsCurrent = offsetof(SarvoClientRequestWindowShares, current),
+                 kWsEvent = offsetof(SarvoClientRequestWindowShares, eventUri),
+                 kWsNew = offsetof(SarvoClientRequestWindowShares, fresh);
+static_assert(kWsUris == 4 && kWsNames == 10284 && kWsNumber == 20564 && kWsCurrent == 20568 && kWsEvent == 20572 &&
+                  kWsNew == 20832,
+              "host record layout");
 
 void PutWord(void *block, size_t offset, ZelUint32 value)
 {
@@ -339,11 +344,12 @@ ZelBool OnSendShareFrame(AppLogic *logic, const void *block, ZelUint32 size)
 ZelUint32 AnswerIsApprovedDomain(AppLogic *, void *block, ZelUint32 size, ZelUint32)
 {
     if (block == nullptr || size < SARVO_CLIENT_APPROVED_DOMAIN_SIZE) return SARVO_CLIENT_REQUEST_OK;
-    auto *record = static_cast<unsigned char *>(block);
-    char text[SARVO_CLIENT_SHARE_URI_SIZE];
-    memcpy(text, record, sizeof(text));
+    // Byte-aligned throughout, so the host's block is the record itself.
+    auto *record = static_cast<SarvoClientPrivateRequestApprovedDomain *>(block);
+    char text[sizeof(record->text)];
+    memcpy(text, record->text, sizeof(text));
     text[sizeof(text) - 1] = '\0';
-    record[SARVO_CLIENT_SHARE_URI_SIZE] = text[0] != '\0' && LogicIsApprovedDomain(text) ? 1 : 0;
+    record->approved = text[0] != '\0' && LogicIsApprovedDomain(text) ? 1 : 0;
     return SARVO_CLIENT_REQUEST_OK;
 }
 
@@ -816,21 +822,9 @@ ZelBool AppLogicRawFrameToImage(const void *block, ZelUint32 size, ZelYuv420Imag
     const ZelUint64 rows = static_cast<ZelUint64>(height < 0 ? -static_cast<ZelInt64>(height) : height);
     const ZelUint64 pitch = static_cast<ZelUint64>(width) * 3;
     if (pitch > INT32_MAX || rows * pitch > size - 8u) return ZEL_FALSE;
-    if (ZelYuv420ImageConstruct(image, static_cast<ZelUint32>(width), static_cast<ZelUint32>(rows), allocator,
-                                allocator) == nullptr)
-        return ZEL_FALSE;
-    const ZelUint8 *pixels = static_cast<const ZelUint8 *>(block) + 8;
-    ZelInt32 srcPitch = static_cast<ZelInt32>(pitch);
-    if (height < 0) {
-        // Bottom-up: the last stored row is the picture's top.
-        pixels += (rows - 1) * pitch;
-        srcPitch = -srcPitch;
-    }
-    const auto convert = ZEL_VIDEO_KERNEL_GET(Rgb24ToI420, ZEL_VIDEO_KERNEL_CONVERT_RGB24_TO_I420);
-    convert(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetU(image),
-            ZelYuv420ImageGetUPitch(image), ZelYuv420ImageGetV(image), ZelYuv420ImageGetVPitch(image), pixels, srcPitch,
-            static_cast<ZelUint32>(width), static_cast<ZelInt32>(rows));
-    return ZEL_TRUE;
+    // A negative height is a bottom-up picture; the conversion reads it so.
+    return ZelYuv420ImageConstructFromRgb24(image, static_cast<const ZelUint8 *>(block) + 8,
+                                            static_cast<ZelInt32>(pitch), width, height, allocator) != nullptr;
 }
 
 void SendRawFrame(const void *block, ZelUint32 size, void *session, ZelUint32 sourceId, ZelAllocator *allocator)
@@ -849,13 +843,16 @@ void SendRawFrame(const void *block, ZelUint32 size, void *session, ZelUint32 so
 
 ZelBool AppLogicSendFrameToImage(const void *block, ZelUint32 size, ZelYuv420Image *image, ZelAllocator *allocator)
 {
-    if (block == nullptr || size < 16) return ZEL_FALSE;
-    const ZelUint32 width = Word(block, 0), height = Word(block, 4), code = Word(block, 8);
+    SarvoClientInEventSendFrame head;
+    if (block == nullptr || size < sizeof(head)) return ZEL_FALSE;
+    // The host's block need not be aligned for the head's words.
+    memcpy(&head, block, sizeof(head));
+    const ZelUint32 width = head.width, height = head.height, code = head.fourcc;
     if (width == 0 || height == 0 || width > 16384 || height > 16384) return ZEL_FALSE;
     const ZelUint64 luma = static_cast<ZelUint64>(width) * height;
     const ZelUint64 chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
-    const ZelUint8 *y = static_cast<const ZelUint8 *>(block) + 16;
-    const ZelUint64 room = size - 16u;
+    const ZelUint8 *y = static_cast<const ZelUint8 *>(block) + sizeof(head);
+    const ZelUint64 room = size - sizeof(head);
     const ZelInt32 w = static_cast<ZelInt32>(width), h = static_cast<ZelInt32>(height);
     if (code == kFourccI420) {
         if (luma + 2 * chromaWidth * chromaHeight > room) return ZEL_FALSE;

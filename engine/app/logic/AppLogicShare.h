@@ -28,6 +28,15 @@
 #define SARVO_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN 307002u
 // The text to test (char[257]) and the answer byte at 257.
 #define SARVO_CLIENT_APPROVED_DOMAIN_SIZE 258u
+// The approved-domain question: the text to test (in) and the answer (out,
+// 1 when the text belongs to an approved domain).
+typedef struct SarvoClientPrivateRequestApprovedDomain
+{
+    char text[SARVO_CLIENT_SHARE_URI_SIZE];
+    ZelUint8 approved;
+} SarvoClientPrivateRequestApprovedDomain;
+static_assert(sizeof(SarvoClientPrivateRequestApprovedDomain) == SARVO_CLIENT_APPROVED_DOMAIN_SIZE,
+              "host record layout");
 #define APP_APPROVED_DOMAIN_SLOTS 10u
 
 // --- Remote share notices ------------------------------------------------------
@@ -66,6 +75,21 @@ void EnableShareEvents(AppLogic *logic, ZelBool enable);
 #define SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES 100501u
 #define SARVO_CLIENT_WINDOW_SHARES_SIZE 20836u
 #define APP_SHARE_MAX_SHARES 39u
+// The request's record: the host's wish (type, current and new share, the
+// event URI) in, the list of remote shares out. Entry 0 of both lists stays
+// empty; the indices are 1-based, 0 for none.
+typedef struct SarvoClientRequestWindowShares
+{
+    ZelUint32 type;
+    char uris[APP_SHARE_MAX_SHARES + 1][SARVO_CLIENT_SHARE_URI_SIZE];
+    char names[APP_SHARE_MAX_SHARES + 1][SARVO_CLIENT_SHARE_URI_SIZE];
+    ZelUint32 number;
+    ZelUint32 current;
+    char eventUri[SARVO_CLIENT_SHARE_URI_SIZE];
+    ZelUint8 reserved[3];
+    ZelUint32 fresh;
+} SarvoClientRequestWindowShares;
+static_assert(sizeof(SarvoClientRequestWindowShares) == SARVO_CLIENT_WINDOW_SHARES_SIZE, "host record layout");
 
 // One remote application source as the request lists it.
 typedef struct AppShareEntry
@@ -152,6 +176,16 @@ void SendRawFrame(const void *block, ZelUint32 size, void *session, ZelUint32 so
 // reserved, then the planes from byte 16 (pitch = width). "I420" and "NV12"
 // are taken. Builds image; false when the code is another or the block is
 // shorter than the planes.
+// The head of a host frame (IN events 602 and 3227); the pixels follow it,
+// laid out as the four-character code says, pitch = width.
+typedef struct SarvoClientInEventSendFrame
+{
+    ZelUint32 width;
+    ZelUint32 height;
+    ZelUint32 fourcc;
+    ZelUint32 reserved;
+} SarvoClientInEventSendFrame;
+static_assert(sizeof(SarvoClientInEventSendFrame) == 16, "host record layout");
 ZelBool AppLogicSendFrameToImage(const void *block, ZelUint32 size, ZelYuv420Image *image, ZelAllocator *allocator);
 
 // --- Approved domain names -----------------------------------------------------

@@ -270,10 +270,17 @@ struct Credentials
         externalAddress;
 };
 
+// The session's sign-in record while a guest session holds one, else null:
+// the current credentials come from it, or from the configuration.
+const SarvoClientPortalSignInRecord *GuestRecord(const AppLogicManager *manager)
+{
+    return manager->guestMode.load() && manager->haveSecondary ? &manager->secondary : nullptr;
+}
+
 Credentials Current(AppLogicManager *manager)
 {
     Credentials c;
-    if (manager->guestMode.load() && manager->haveSecondary) {
+    if (GuestRecord(manager) != nullptr) {
         const SarvoClientPortalSignInRecord &r = manager->secondary;
         c = {Field(r.managerAddress), Field(r.managerPort), Field(r.managerIdentity), Field(r.locationTag),
              Field(r.userName),       Field(r.password),    Field(r.portalAddress),   Field(r.portalVersion),
@@ -298,6 +305,16 @@ void Copy(char *out, size_t size, const std::string &text)
     const size_t n = text.size() < size - 1 ? text.size() : size - 1;
     memcpy(out, text.data(), n);
     out[n] = '\0';
+}
+
+// One text of the current credentials: the guest session's record field, or
+// the setting of the configuration.
+template <size_t N>
+void CopyCurrent(char *out, size_t size, const char (SarvoClientPortalSignInRecord::*field)[N],
+                 const char *(*setting)(AppConfiguration_ *))
+{
+    const SarvoClientPortalSignInRecord *r = GuestRecord(&s_manager);
+    Copy(out, size, r != nullptr ? Field(r->*field) : Setting(setting(&appConfig)));
 }
 
 void SendSignedOut(AppLogic *logic, ZelUint32 reason, ZelUint32 code)
@@ -879,9 +896,14 @@ void Logout(AppLogic *logic)
 
 void LogicSignOff(AppLogic *logic, ZelBool keepCertificateException, ZelBool noRequest)
 {
-    AppLogicManager *m = &s_manager;
     Logout(logic);
     SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Sending request to sign-out");
+    LogicResetSignInState(logic, keepCertificateException, noRequest);
+}
+
+void LogicResetSignInState(AppLogic *logic, ZelBool keepCertificateException, ZelBool noRequest)
+{
+    AppLogicManager *m = &s_manager;
     const AppLogicManagerClient client = Client();
     client.stop(client.context);
     if (!noRequest) AppLogicSendPortalSignOut(logic);
@@ -1012,14 +1034,14 @@ ZelUint32 OnGuiGetConnectivityInfo(AppLogic *logic, void *block, ZelUint32 size)
     const Credentials c = Current(m);
     char *out = static_cast<char *>(block);
     memset(out, 0, size);
-    Copy(out + 0, 192, c.managerAddress);
-    Copy(out + 192, 8, c.managerPort);
-    out[200] = static_cast<char>(m->guestMode.load() ? m->secured.load() : AppConfigurationGetEpmpSecured(&appConfig) != 0);
-    Copy(out + 201, 64, c.managerIdentity);
+    AppLogicGetCurrentServerAddress(logic, out + 0, 192);
+    AppLogicGetCurrentServerPort(logic, out + 192, 8);
+    out[200] = static_cast<char>(AppLogicGetCurrentEpmpSecured(logic));
+    AppLogicGetCurrentManagerId(logic, out + 201, 64);
     Copy(out + 265, 190, c.user);
     Copy(out + 455, 128, c.portal);
     Copy(out + 583, 256, c.portalVersion);
-    Copy(out + 839, 40, c.locationTag);
+    AppLogicGetCurrentLocationTag(logic, out + 839, 40);
     char host[APP_LOGIC_PROXY_HOST_SIZE], port[APP_LOGIC_PROXY_PORT_SIZE];
     char reverseHost[APP_LOGIC_PROXY_HOST_SIZE], reversePort[APP_LOGIC_PROXY_PORT_SIZE];
     ZelUint32 kind = 0;
@@ -1027,11 +1049,45 @@ ZelUint32 OnGuiGetConnectivityInfo(AppLogic *logic, void *block, ZelUint32 size)
     Copy(out + 879, 128, host);
     Copy(out + 1007, 8, port);
     out[1015] = static_cast<char>(m->guestMode.load());
-    Copy(out + 1016, 48, c.externalAddress);
+    AppLogicGetCurrentExternalAddress(logic, out + 1016, 48);
     memcpy(out + 1064, &kind, sizeof(kind));
     Copy(out + 1068, 128, reverseHost);
     Copy(out + 1196, 8, reversePort);
     return SARVO_CLIENT_REQUEST_OK;
+}
+
+void AppLogicGetCurrentServerAddress(AppLogic *, char *out, ZelUint32 size)
+{
+    CopyCurrent(out, size, &SarvoClientPortalSignInRecord::managerAddress, AppConfigurationGetServerAddress);
+}
+
+void AppLogicGetCurrentServerPort(AppLogic *, char *out, ZelUint32 size)
+{
+    CopyCurrent(out, size, &SarvoClientPortalSignInRecord::managerPort, AppConfigurationGetServerPort);
+}
+
+void AppLogicGetCurrentManagerId(AppLogic *, char *out, ZelUint32 size)
+{
+    CopyCurrent(out, size, &SarvoClientPortalSignInRecord::managerIdentity, AppConfigurationGetSarvoManagerId);
+}
+
+void AppLogicGetCurrentLocationTag(AppLogic *, char *out, ZelUint32 size)
+{
+    CopyCurrent(out, size, &SarvoClientPortalSignInRecord::locationTag, AppConfigurationGetEndPointLocationTag);
+}
+
+void AppLogicGetCurrentExternalAddress(AppLogic *, char *out, ZelUint32 size)
+{
+    CopyCurrent(out, size, &SarvoClientPortalSignInRecord::externalAddress, AppConfigurationGetClientExternalIPAddress);
+}
+
+ZelBool AppLogicGetCurrentEpmpSecured(AppLogic *)
+{
+    // A guest session's secure flag is the one its sign-in gave the manager
+    // connection; the stored setting belongs to the signed-in user.
+    const AppLogicManager *m = &s_manager;
+    const bool secured = m->guestMode.load() ? m->secured.load() != 0 : AppConfigurationGetEpmpSecured(&appConfig) != 0;
+    return secured ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZelUint32 OnGuiGetServerCommunicationStatus(void *block, AppLogic *logic, ZelUint32 size)
@@ -1051,6 +1107,14 @@ ZelUint32 OnGuiGetServerCommunicationStatus(void *block, AppLogic *logic, ZelUin
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+ZelUint32 AppLogicGetManagerConnectionType(AppLogic *) { return s_manager.connectionType.load(); }
+
+void AppLogicClearManagerRegistration(AppLogic *)
+{
+    s_manager.connectionType.store(APP_EPMP_CONNECTION_NONE);
+    s_manager.userBound.store(0);
+}
+
 ZelBool AppLogicProxyInUse(AppLogic *logic, ZelUint32 proxy, ZelBool conference)
 {
     if (conference) {
@@ -1058,7 +1122,7 @@ ZelBool AppLogicProxyInUse(AppLogic *logic, ZelUint32 proxy, ZelBool conference)
         return AppLogicGetConferenceTransports(logic)->viaWebProxy != 0;
     }
     // The way the manager connection went at its registration.
-    const ZelUint32 type = s_manager.connectionType.load();
+    const ZelUint32 type = AppLogicGetManagerConnectionType(logic);
     if (type == APP_EPMP_CONNECTION_WEB_PROXY_TO_PROXY) return ZEL_TRUE;
     return type == (proxy == APP_PROXY_USE_MEDIA_PROXY ? APP_EPMP_CONNECTION_PROXY : APP_EPMP_CONNECTION_WEB_PROXY);
 }
@@ -1211,8 +1275,7 @@ void EpmpRegisteredEvent(AppLogic *logic, const void *data, ZelUint32 size)
 void EpmpUnregistered(AppLogic *logic, const void *, ZelUint32)
 {
     ForgetPath(&s_manager);
-    s_manager.userBound.store(0);
-    s_manager.connectionType.store(APP_EPMP_CONNECTION_NONE);
+    AppLogicClearManagerRegistration(logic);
     SubscribeEvent(logic, APP_MANAGER_INACTIVE);
 }
 
@@ -1231,8 +1294,7 @@ void EpmpFailed(AppLogic *logic, const void *, ZelUint32)
     }
     SIGNIN_LOG(ZEL_LOG_LEVEL_WARNING, "Epmp retries exceeded");
     s_manager.retryCount.store(0);
-    const ZelUint32 type = APP_SIGNED_OUT_RETRIES_EXCEEDED;
-    AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_OUT, &type, sizeof(type), logic);
+    AppLogicSendEventSignedOutSarvoClientThread(logic, APP_SIGNED_OUT_RETRIES_EXCEEDED);
 }
 
 void EpmpResetRequest(AppLogic *logic, const void *, ZelUint32)
@@ -1268,6 +1330,13 @@ void LeaveBindWait(AppLogicWaiter *waiter)
     waiter->state.store(0);
 }
 
+// The bind time-out ends the wait for the manager's bind; the monitor thread
+// itself is joined by the next bind or the stop.
+ZelBool AppLogicSendEventBindUserMonitorThreadDestruct(AppLogic *logic)
+{
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND, nullptr, 0, logic);
+}
+
 ZelInt32 BindMonitorEntry(ZelThread *, void *argument)
 {
     AppLogic *logic = static_cast<AppLogic *>(argument);
@@ -1288,7 +1357,7 @@ ZelInt32 BindMonitorEntry(ZelThread *, void *argument)
     }
     waiter->state.store(0);
     if (!bound && logic->started.load())
-        AppLogicSendInternalEvent(APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND, nullptr, 0, logic);
+        AppLogicSendEventBindUserMonitorThreadDestruct(logic);
     return 0;
 }
 
@@ -1388,8 +1457,7 @@ void AppLogicSignInStop(AppLogic *logic)
     AppLogicManager *m = &s_manager;
     m->status.store(APP_MANAGER_INACTIVE);
     m->retryCount.store(0);
-    m->connectionType.store(APP_EPMP_CONNECTION_NONE);
-    m->userBound.store(0);
+    AppLogicClearManagerRegistration(logic);
     m->bindMonitorRunning.store(0);
     m->offline.store(0);
     m->guestMode.store(0);

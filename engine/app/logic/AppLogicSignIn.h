@@ -175,6 +175,9 @@ void LogicSignIn(AppLogic *logic, const SarvoClientPortalSignInRecord *record, Z
 // Certificate") too unless keepCertificateException, which instead forgets
 // the portal requests' remembered password. noRequest: no portal log-out.
 void LogicSignOff(AppLogic *logic, ZelBool keepCertificateException, ZelBool noRequest);
+// The sign-off without the call's end: the manager client stopped, the
+// portal log-out (unless noRequest) and the whole account forgotten.
+void LogicResetSignInState(AppLogic *logic, ZelBool keepCertificateException, ZelBool noRequest);
 // Ends whatever call is in progress.
 void Logout(AppLogic *logic);
 // A log-in refused with 401: OUT 2300 {401, portal, user}, the sign-in state
@@ -209,6 +212,14 @@ void AppLogicSetChallengeConstants(const char *defaultChallenge, ZelUint32 multi
 const char *AppLogicGetDefaultChallenge(void);
 ZelUint32 AppLogicGetChallengeMultiplier(void);
 
+// The current manager credentials: the guest session's sign-in record while
+// a guest session runs, the configuration otherwise (cut to size - 1).
+void AppLogicGetCurrentServerAddress(AppLogic *logic, char *out, ZelUint32 size);
+void AppLogicGetCurrentServerPort(AppLogic *logic, char *out, ZelUint32 size);
+void AppLogicGetCurrentManagerId(AppLogic *logic, char *out, ZelUint32 size);
+void AppLogicGetCurrentLocationTag(AppLogic *logic, char *out, ZelUint32 size);
+void AppLogicGetCurrentExternalAddress(AppLogic *logic, char *out, ZelUint32 size);
+ZelBool AppLogicGetCurrentEpmpSecured(AppLogic *logic);
 // Requests 100204 and 102525: 0, or 2 for a wrong size.
 ZelUint32 OnGuiGetConnectivityInfo(AppLogic *logic, void *block, ZelUint32 size);
 ZelUint32 OnGuiGetServerCommunicationStatus(void *block, AppLogic *logic, ZelUint32 size);
@@ -219,6 +230,11 @@ ZelUint32 OnGuiGetServerCommunicationStatus(void *block, AppLogic *logic, ZelUin
 #define APP_PROXY_USE_MEDIA_PROXY 1u
 #define APP_PROXY_USE_WEB_PROXY 2u
 ZelBool AppLogicProxyInUse(AppLogic *logic, ZelUint32 proxy, ZelBool conference);
+// The manager connection's type as the client reported it at registration
+// (APP_EPMP_CONNECTION_*; 0 without a registration).
+ZelUint32 AppLogicGetManagerConnectionType(AppLogic *logic);
+// Forgets the registration: connection type none, no user bound.
+void AppLogicClearManagerRegistration(AppLogic *logic);
 // Private requests 301300 (media proxy) and 301700 (web proxy): one byte,
 // with the framework object the conference's use, without it the manager
 // connection's. A block without room for the byte stays as it is.

@@ -21,6 +21,7 @@
 #include "AppLogicStats.h"
 #include "Os/ZelOsSync.h"
 #include "ZelLog.h"
+#include "ZelProcessor.h"
 #include "ZelThread.h"
 #include "ZelTime.h"
 
@@ -159,7 +160,7 @@ ZelInt32 LogSystemProcessCPUUsage(ZelThread *, void *)
     if (LogicStarted()) {
         const ZelInt64 t2 = RealNow();
         LogRetrieveProcessTimes(ids, secondValid, count, second);
-        const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        const long processors = static_cast<long>(ZelProcessorGetCount());
         const ZelInt64 span = (t2 - t1) / 100;  // 100 ns units
         const ZelUint32 self = static_cast<ZelUint32>(getpid());
         for (ZelUint32 i = 0; i < count && span > 0 && processors > 0; ++i) {

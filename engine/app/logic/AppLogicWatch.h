@@ -165,6 +165,9 @@ void LogicClearStaticWatchList(AppLogic *logic);
 // letter case, copied to out; false when none. For the renderer's
 // source-added callback, on its own thread.
 ZelBool LogicFindStaticWatchEntry(AppLogic *logic, SarvoClientInEventWatchVideoSource *out, const char *uri);
+// Queues internal event 37 with a statically watched source that came back,
+// so the event thread watches it again; true when queued.
+ZelBool AppLogicSendEventRestartStaticWatchSource(AppLogic *logic, const SarvoClientInEventWatchVideoSource *watch);
 
 // Stores the dynamic request (at most 16 entries are copied), then hands it
 // to the renderer within what the static watches leave.

@@ -1,5 +1,6 @@
 #include "SarvoClientWindowListWin32.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,11 @@ namespace {
 constexpr int kTitleRead = 260 * 4 + 1;  // 260 characters of at most four bytes
 constexpr int kClassRead = 261;
 constexpr ZelUint32 kEnumerationFailed = 8;
+
+// The host's block need not be aligned: the record is read and written
+// through its offsets.
+constexpr size_t kWhiteListCount = offsetof(SarvoClientRequestSharableWindowWhiteList, count);
+constexpr size_t kWhiteListEntries = offsetof(SarvoClientRequestSharableWindowWhiteList, entries);
 
 unsigned char *At(void *record, size_t offset) { return static_cast<unsigned char *>(record) + offset; }
 
@@ -175,10 +181,10 @@ ZelUint32 AnswerGetWhiteList(AppLogic *, void *block, ZelUint32 size, ZelUint32)
     memset(block, 0, size);
     ZelUint32 count = AppConfigurationGetNumOfSharableWindowWhiteList(&appConfig);
     if (count > APP_SHARE_MAX_WHITE_LIST) count = APP_SHARE_MAX_WHITE_LIST;
-    PutWord(block, 0, count);
+    PutWord(block, kWhiteListCount, count);
     for (ZelUint32 i = 0; i < count; ++i) {
         const char *entry = AppConfigurationGetSharableWindowWhiteListAt(&appConfig, i);
-        CopyBounded(reinterpret_cast<char *>(At(block, 4 + APP_SHARE_TEXT_SIZE * i)), APP_SHARE_TEXT_SIZE - 1,
+        CopyBounded(reinterpret_cast<char *>(At(block, kWhiteListEntries + APP_SHARE_TEXT_SIZE * i)), APP_SHARE_TEXT_SIZE - 1,
                     entry != nullptr ? entry : "");
     }
     return SARVO_CLIENT_REQUEST_OK;
@@ -190,13 +196,13 @@ ZelUint32 AnswerSetWhiteList(AppLogic *, void *block, ZelUint32 size, ZelUint32)
         WINDOWS_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
         return SARVO_CLIENT_REQUEST_WRONG_SIZE;
     }
-    ZelUint32 count = GetWord(block, 0);
+    ZelUint32 count = GetWord(block, kWhiteListCount);
     if (count > APP_SHARE_MAX_WHITE_LIST) {
         WINDOWS_LOG(ZEL_LOG_LEVEL_INFO,
                     "Invalid number of windows in SetSharableWindowWhiteList = %d. Taking first %d entries",
                     (int)count, (int)APP_SHARE_MAX_WHITE_LIST);
         count = APP_SHARE_MAX_WHITE_LIST;
-        PutWord(block, 0, count);
+        PutWord(block, kWhiteListCount, count);
     }
     if (!AppConfigurationClearSharableWindowWhiteList(&appConfig)) {
         WINDOWS_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to clear sharable window white list. Aborting the request");
@@ -204,7 +210,7 @@ ZelUint32 AnswerSetWhiteList(AppLogic *, void *block, ZelUint32 size, ZelUint32)
     }
     for (ZelUint32 i = 0; i < count; ++i) {
         char entry[APP_SHARE_TEXT_SIZE];
-        const auto *field = reinterpret_cast<const char *>(At(block, 4 + APP_SHARE_TEXT_SIZE * i));
+        const auto *field = reinterpret_cast<const char *>(At(block, kWhiteListEntries + APP_SHARE_TEXT_SIZE * i));
         CopyBounded(entry, APP_SHARE_TEXT_SIZE - 1, field);
         if (entry[0] == '\0') {
             WINDOWS_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to add entry (%d) to sharable window white list as it is empty",

@@ -10,7 +10,10 @@
 #ifndef SARVO_CLIENT_WINDOW_LIST_WIN32_H
 #define SARVO_CLIENT_WINDOW_LIST_WIN32_H
 
+#include <stddef.h>
+
 #include "AppLogic.h"
+#include "AppLogicScreens.h"
 #include "ZelTypes.h"
 
 #define SARVO_CLIENT_REQUEST_GET_WINDOWS_AND_DESKTOPS 102200u
@@ -27,17 +30,57 @@
 #define APP_SHARE_MAX_WHITE_LIST 64u
 #define APP_SHARE_TEXT_SIZE 257u
 
-// Offsets in the windows-and-desktops record.
-#define APP_WD_WINDOW_COUNT 0u
-#define APP_WD_TITLES 32900u
-#define APP_WD_HANDLES 65796u
-#define APP_WD_SCREEN_COUNT 68356u
-#define APP_WD_SCREEN_NAMES 68360u
-#define APP_WD_SCREEN_IDS 72472u
-#define APP_WD_SCREEN_RECTS 74520u
-#define APP_WD_WORK_RECTS 74776u
-#define APP_WD_SCREEN_EXTRAS 75032u
-#define APP_WD_SHARE_DISABLED 75224u
+// The record of requests 102210 and 102211: the white list of shareable
+// window titles, at most 64 entries.
+typedef struct SarvoClientRequestSharableWindowWhiteList
+{
+    ZelUint32 count;
+    char entries[APP_SHARE_MAX_WHITE_LIST][APP_SHARE_TEXT_SIZE];
+} SarvoClientRequestSharableWindowWhiteList;
+static_assert(sizeof(SarvoClientRequestSharableWindowWhiteList) == SARVO_CLIENT_WHITE_LIST_SIZE, "host record layout");
+
+// The record of request 102200: the shareable windows, then the screens.
+// Fields no rule here fills keep what the host passed in. The host's block
+// need not be aligned, so it is written through the offsets below.
+typedef struct SarvoClientRequestWindowsAndDesktops
+{
+    ZelUint32 windowCount;  // at most APP_SHARE_MAX_WINDOWS
+    char windowTexts[APP_SHARE_MAX_WINDOWS][APP_SHARE_TEXT_SIZE];
+    char titles[APP_SHARE_MAX_WINDOWS][APP_SHARE_TEXT_SIZE];
+    ZelUint32 handles[APP_SHARE_MAX_WINDOWS];
+    ZelInt32 windowRects[APP_SHARE_MAX_WINDOWS][4];
+    ZelUint32 screenCount;  // at most APP_LOGIC_MAX_SCREENS
+    char screenNames[APP_LOGIC_MAX_SCREENS][APP_SHARE_TEXT_SIZE];
+    char screenIds[APP_LOGIC_MAX_SCREENS][APP_LOGIC_SCREEN_TEXT_SIZE];
+    ZelInt32 screenRects[APP_LOGIC_MAX_SCREENS][4];  // left, top, width, height
+    ZelInt32 workRects[APP_LOGIC_MAX_SCREENS][4];
+    struct
+    {
+        ZelUint32 dpiX;
+        ZelUint32 dpiY;
+        ZelUint8 primary;
+        ZelUint8 reserved[3];
+    } screenExtras[APP_LOGIC_MAX_SCREENS];
+    ZelUint8 shareDisabled;
+    ZelUint8 reserved[3];
+} SarvoClientRequestWindowsAndDesktops;
+static_assert(sizeof(SarvoClientRequestWindowsAndDesktops) == SARVO_CLIENT_WINDOWS_AND_DESKTOPS_SIZE,
+              "host record layout");
+
+#define APP_WD_WINDOW_COUNT offsetof(SarvoClientRequestWindowsAndDesktops, windowCount)
+#define APP_WD_TITLES offsetof(SarvoClientRequestWindowsAndDesktops, titles)
+#define APP_WD_HANDLES offsetof(SarvoClientRequestWindowsAndDesktops, handles)
+#define APP_WD_SCREEN_COUNT offsetof(SarvoClientRequestWindowsAndDesktops, screenCount)
+#define APP_WD_SCREEN_NAMES offsetof(SarvoClientRequestWindowsAndDesktops, screenNames)
+#define APP_WD_SCREEN_IDS offsetof(SarvoClientRequestWindowsAndDesktops, screenIds)
+#define APP_WD_SCREEN_RECTS offsetof(SarvoClientRequestWindowsAndDesktops, screenRects)
+#define APP_WD_WORK_RECTS offsetof(SarvoClientRequestWindowsAndDesktops, workRects)
+#define APP_WD_SCREEN_EXTRAS offsetof(SarvoClientRequestWindowsAndDesktops, screenExtras)
+#define APP_WD_SHARE_DISABLED offsetof(SarvoClientRequestWindowsAndDesktops, shareDisabled)
+static_assert(APP_WD_TITLES == 32900 && APP_WD_HANDLES == 65796 && APP_WD_SCREEN_COUNT == 68356 &&
+                  APP_WD_SCREEN_NAMES == 68360 && APP_WD_SCREEN_IDS == 72472 && APP_WD_SCREEN_RECTS == 74520 &&
+                  APP_WD_WORK_RECTS == 74776 && APP_WD_SCREEN_EXTRAS == 75032 && APP_WD_SHARE_DISABLED == 75224,
+              "host record layout");
 
 // Offsets in a chunk of OUT 270002.
 #define APP_CHUNK_CONTEXT 0u

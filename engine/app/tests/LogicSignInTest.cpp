@@ -21,6 +21,7 @@
 #include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
 #include "AppSessionId.h"
+#include "SarvoClientSoapInterface.h"
 #include "ZelCsTlsTestProcess.h"
 #include "ZelProtocolConstants.h"
 
@@ -423,6 +424,57 @@ TEST_F(LogicSignIn, RequestsCheckSizesAndReportTheCurrentSignIn)
     EXPECT_EQ(2u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, status.data(), 5));
     EXPECT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, status.data(), 6));
     EXPECT_EQ((std::vector<unsigned char>{1, 1, 0, 0, 0, 0, 0xA5}), status);
+}
+
+// The connectivity answer's manager address, port, identity, location tag,
+// external address and secure flag: the signed-in user's settings, then,
+// once a guest session's sign-in record arrives, that record's.
+TEST_F(LogicSignIn, ConnectivityInfoTakesAGuestSessionsManagerCredentials)
+{
+    SarvoClientPortalSignInRecord user = Record();
+    snprintf(user.externalAddress, sizeof(user.externalAddress), "%s", "203.0.113.5");
+    SignIn(user);
+    SarvoClientPortalSignInRecord guest = Record("10.0.0.9", "guest-1");
+    snprintf(guest.managerPort, sizeof(guest.managerPort), "%s", "5061");
+    snprintf(guest.managerIdentity, sizeof(guest.managerIdentity), "%s", "sm-guest");
+    snprintf(guest.locationTag, sizeof(guest.locationTag), "%s", "guest-lab");
+    snprintf(guest.externalAddress, sizeof(guest.externalAddress), "%s", "198.51.100.7");
+    guest.guest = 1;
+    guest.secured = 1;
+    struct Case
+    {
+        const char *name;
+        bool guestSession;
+        const char *address, *port, *identity, *location, *external;
+        unsigned char secured, guestFlag;
+    };
+    const Case cases[] = {
+        {"user", false, "127.0.0.1", "17993", "sm1", "lab", "203.0.113.5", 0, 0},
+        {"guest", true, "10.0.0.9", "5061", "sm-guest", "guest-lab", "198.51.100.7", 1, 1},
+    };
+    for (const Case &c : cases) {
+        if (c.guestSession) {
+            // As the guest sign-in's request thread does: the session turns
+            // guest, then its record is posted.
+            // The record's new manager resets the connection (OUT 400,
+            // Inactive) once the sign-in is taken. No drain: its IN event
+            // would cancel the guest session.
+            AppLogicGetManager(&appLogic)->guestMode.store(1);
+            const size_t statuses = out_.Count(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+            ASSERT_TRUE(AppLogicSendEventSignedInSarvoClientThread(&appLogic, &guest));
+            out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING, statuses + 1);
+        }
+        std::vector<unsigned char> info(1204, 0xA5);
+        ASSERT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, info.data(), 1204)) << c.name;
+        auto text = [&](size_t offset) { return std::string(reinterpret_cast<const char *>(&info[offset])); };
+        EXPECT_EQ(c.address, text(0)) << c.name;
+        EXPECT_EQ(c.port, text(192)) << c.name;
+        EXPECT_EQ(c.secured, info[200]) << c.name;
+        EXPECT_EQ(c.identity, text(201)) << c.name;
+        EXPECT_EQ(c.location, text(839)) << c.name;
+        EXPECT_EQ(c.guestFlag, info[1015]) << c.name;
+        EXPECT_EQ(c.external, text(1016)) << c.name;
+    }
 }
 
 TEST_F(LogicSignIn, RoutedEventsOfTheOtherSources)

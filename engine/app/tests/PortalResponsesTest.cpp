@@ -885,6 +885,97 @@ TEST_F(PortalResponsesTest, RefusesUndeclaredElementBeforeMissingRequiredOne)
     YcsoapResponseBodyDelete(body);
 }
 
+// An element that a nested record does not declare goes to the catch-all of
+// the nearest record around it that has one, and so does the rest of that
+// record's content; the nested record keeps what it had. A required element
+// of a record still missing behind it refuses the reply instead.
+TEST_F(PortalResponsesTest, HandsUndeclaredElementToEnclosingCatchAll)
+{
+    const std::string feature = "<feature>CDR2_1</feature><enable>true</enable>";
+    const std::string banner = "<loginBannerText>b</loginBannerText><WelcomeBannerContent><welcomeBannerText>w"
+                               "</welcomeBannerText><LoginAttempt><result>r</result>";
+    struct
+    {
+        std::string body;
+        bool accepted;
+        long features;                  // portal features read, for a features reply
+        std::vector<std::string> kept;  // the outer record's kept texts
+        std::vector<std::string> lines; // parser complaints of a refused reply
+    } cases[] = {
+        {"<GetPortalFeaturesResponse><PortalFeature>" + feature + "<x n=\"1\">t</x></PortalFeature>"
+         "</GetPortalFeaturesResponse>",
+         true, 1, {"<x n=\"1\">t</x>"}, {}},
+        // Once the catch-all has taken one, it takes the nested record's
+        // remaining elements and every record after it.
+        {"<GetPortalFeaturesResponse><PortalFeature>" + feature + "<x/><y>1</y></PortalFeature><PortalFeature>" +
+             feature + "</PortalFeature></GetPortalFeaturesResponse>",
+         true, 1, {"<x></x>", "<y>1</y>", "<PortalFeature>" + feature + "</PortalFeature>"}, {}},
+        // The nested record's first element missing: it is not entered.
+        {"<GetPortalFeaturesResponse><PortalFeature><x/>" + feature + "</PortalFeature></GetPortalFeaturesResponse>",
+         true, 0, {"<x></x>", "<feature>CDR2_1</feature>", "<enable>true</enable>"}, {}},
+        {"<GetPortalFeaturesResponse><PortalFeature><feature>CDR2_1</feature><x/><enable>true</enable>"
+         "</PortalFeature></GetPortalFeaturesResponse>",
+         false, 0, {}, {"Occurrences of enable < 1", "Could not find element x in schema"}},
+        // Two levels up, through an optional record.
+        {"<getLoginAndWelcomeBannerResponse>" + banner + "</LoginAttempt><welcomeBannerPasswordExpiryDate>d"
+             "</welcomeBannerPasswordExpiryDate><x>1</x></WelcomeBannerContent></getLoginAndWelcomeBannerResponse>",
+         true, 0, {"<x>1</x>"}, {}},
+        // The record between them still wants its last element.
+        {"<getLoginAndWelcomeBannerResponse>" + banner + "<x/></LoginAttempt><welcomeBannerPasswordExpiryDate>d"
+             "</welcomeBannerPasswordExpiryDate></WelcomeBannerContent></getLoginAndWelcomeBannerResponse>",
+         false, 0, {}, {"Occurrences of welcomeBannerPasswordExpiryDate < 1", "Could not find element x in schema"}},
+        // No record around has a catch-all.
+        {"<RoomAccessOptionsResponse><RoomAccessOption><accessOption>a</accessOption><value>v</value><x/>"
+         "</RoomAccessOption></RoomAccessOptionsResponse>",
+         false, 0, {}, {"Could not find element x in schema"}},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        ParserLog log;
+        YcsoapResponseBody *body = Parse(Reply(c.body));
+        if (!c.accepted)
+        {
+            EXPECT_EQ(body, nullptr);
+            for (const std::string &line : c.lines)
+                EXPECT_TRUE(log.Has(line.c_str())) << line << ": " << ::testing::PrintToString(log.lines);
+            if (body != nullptr)
+                YcsoapResponseBodyDelete(body);
+            continue;
+        }
+        ASSERT_NE(body, nullptr) << ::testing::PrintToString(log.lines);
+        const YcsoapResponses *choice = YcsoapResponseBodyGetBody(body);
+        const ZelVector_ZelString *kept = nullptr;
+        if (const YcsoapGetPortalFeaturesResponseParam *f = YcsoapResponsesGetGetPortalFeaturesResponse(choice))
+        {
+            const ZelVector_YcsoapPortalFeatureParam *list = YcsoapGetPortalFeaturesResponseParamGetPortalFeature(f);
+            EXPECT_EQ(list != nullptr ? list->end - list->begin : 0, c.features);
+            if (c.features > 0)
+            {
+                EXPECT_EQ(list->begin->feature, (ZelUint32)YCSOAPPORTALFEATURENAMEENUM_CDR2_1);
+                EXPECT_EQ(list->begin->enable, 1);
+            }
+            kept = YcsoapGetPortalFeaturesResponseParamGetUnparsed(f);
+        }
+        else
+        {
+            const YcsoapGetLoginAndWelcomeBannerResponseParam *b =
+                YcsoapResponsesGetGetLoginAndWelcomeBannerResponse(choice);
+            ASSERT_NE(b, nullptr);
+            EXPECT_STREQ(YcsoapWelcomeBannerContentParamGetWelcomeBannerPasswordExpiryDateCStr(
+                             YcsoapGetLoginAndWelcomeBannerResponseParamGetWelcomeBannerContent(b)),
+                         "d");
+            kept = YcsoapGetLoginAndWelcomeBannerResponseParamGetUnparsed(b);
+        }
+        std::vector<std::string> texts;
+        if (kept != nullptr)
+            for (const ZelString *s = kept->begin; s != kept->end; ++s)
+                texts.push_back(ZelStringCStr(s));
+        EXPECT_EQ(texts, c.kept);
+        YcsoapResponseBodyDelete(body);
+    }
+}
+
 // The census of the whole schema, both sides, as the generator counts it.
 TEST_F(PortalResponsesTest, SchemaCensus)
 {

@@ -116,6 +116,9 @@ struct AppYcapClient
 // Module start: registers the "AppYcap" log category. Stop does nothing.
 ZelBool AppYcapClientInitialize(void);
 void AppYcapClientUninitialize(void);
+// The names of the pair in the client library's module table.
+inline ZelBool AppYcapModuleInitialize(void) { return AppYcapClientInitialize(); }
+inline void AppYcapModuleUninitialize(void) { AppYcapClientUninitialize(); }
 
 // A client that is not started, or null. The name is cut to 15 characters.
 AppYcapClient *AppYcapClientCreate(const char *name, AppYcapEventCallback eventCallback,

@@ -443,12 +443,22 @@ ZelBool ZelAppCapturerSetCpuChangeEncodeRecommendation(ZelAppCapturer *capturer,
 
 void ZelAppCapturerSetEncoderConfiguredCallback(ZelAppCapturer *capturer,
                                                 ZelAppCapturerEncoderConfiguredCallback callback);
+// The client logic's endpoint installs its encoder callback by this name.
+inline void ZelAppCapturerSetEncoderCallback(ZelAppCapturer *capturer, ZelAppCapturerEncoderConfiguredCallback callback)
+{
+    ZelAppCapturerSetEncoderConfiguredCallback(capturer, callback);
+}
 // Acts only on a camera or application source with an encoder.
 void ZelAppCapturerSetLowRateHDMode(ZelAppCapturer *capturer, ZelBool on);
 void ZelAppCapturerSetMaxEncodeRate_(ZelAppCapturer *capturer, ZelUint32 rate);
 void ZelAppCapturerSetPreviewRate(ZelAppCapturer *capturer, ZelUint32 fps);
 void ZelAppCapturerSetReducedEncodeLimit(ZelAppCapturer *capturer, ZelBool on);
 void ZelAppCapturerSetDownsampling(ZelAppCapturer *capturer, ZelBool on);
+// The client logic's bandwidth levels set the permission by this name.
+inline void ZelAppCapturerSetAllowDownsampling(ZelAppCapturer *capturer, ZelBool on)
+{
+    ZelAppCapturerSetDownsampling(capturer, on);
+}
 void ZelAppCapturerSetUserDownsampling(ZelAppCapturer *capturer, ZelUint32 numerator, ZelUint32 denominator);
 void ZelAppCapturerSetMinPixelRateThreshold(ZelAppCapturer *capturer, ZelUint32 value);
 ZelAppCapturer *ZelAppCapturerSetFrameRatePreference(ZelAppCapturer *capturer, ZelUint32 value);

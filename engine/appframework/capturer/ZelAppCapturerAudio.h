@@ -120,6 +120,8 @@ void ZelAppCapturerMuteAudio(ZelAppCapturer *capturer);
 void ZelAppCapturerUnmuteAudio(ZelAppCapturer *capturer);
 void ZelAppCapturerSetLevelOverride(ZelAppCapturer *capturer, ZelBool on);
 ZelInt32 ZelAppCapturerGetLevel(ZelAppCapturer *capturer);
+// The client logic's energy query reads the microphone figure by this name.
+inline ZelInt32 ZelAppCapturerGetAudioEnergy(ZelAppCapturer *capturer) { return ZelAppCapturerGetLevel(capturer); }
 
 ZelBool ZelAppCapturerPlayDtmfTone(ZelAppCapturer *capturer, char digit, ZelUint32 milliseconds);
 ZelBool ZelAppCapturerStartDtmfTone(ZelAppCapturer *capturer, char digit);

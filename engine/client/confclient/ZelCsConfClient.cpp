@@ -438,6 +438,32 @@ void ZelCsConfClientConfMsgRecvdViscaControl(ZelCsConfClient *client, const char
     }
 }
 
+void ZelCsConfClientConfMsgRecvdText(ZelCsConfClient *client, const char *sender, const ZelCsConfMsg *message)
+{
+    const ZelString *text = nullptr;
+    ZelUint8 broadcast = 0;
+    if (!ZelCsConfMsgGetText(message, &text, &broadcast))
+        return;
+    CC_INFO("ConfClientConfMsgRecvdText: Received Text message from %s.", SenderName(sender));
+    const ZelCsConfClientListener &l = client->listener;
+    if (l.textMessageReceived != nullptr)
+        l.textMessageReceived(client, client->userData, sender, text, broadcast);
+}
+
+// The broadcast flag is read but not passed on: the listener has no place for it.
+void ZelCsConfClientConfMsgRecvdMediaOff(ZelCsConfClient *client, const char *sender, const ZelCsConfMsg *message)
+{
+    ZelCsConfMsgParserStreamType stream = 0;
+    ZelUint8 off = 0, broadcast = 0;
+    if (!ZelCsConfMsgGetMediaOff(message, &stream, &off, &broadcast))
+        return;
+    CC_INFO("ConfClientConfMsgRecvdMediaOff: Received Media Off message (type=%d, off=%d) from %s.", (int)stream,
+            off ? 1 : 0, SenderName(sender));
+    const ZelCsConfClientListener &l = client->listener;
+    if (l.mediaOffReceived != nullptr)
+        l.mediaOffReceived(client, client->userData, sender, stream, off);
+}
+
 void ZelCsConfClientConfMsgRecvd(ZelCsConfClient *client, const char *sender, const char *data)
 {
     ZelCsConfMsg *message = ZelCsConfMsgConstructFromXml(data, (ZelUint32)strlen(data));
@@ -447,7 +473,6 @@ void ZelCsConfClientConfMsgRecvd(ZelCsConfClient *client, const char *sender, co
         return;
     }
     const char *who = SenderName(sender);
-    const ZelCsConfClientListener &l = client->listener;
     switch (ZelCsConfMsgGetMessageType(message))
     {
     case 0:
@@ -462,35 +487,16 @@ void ZelCsConfClientConfMsgRecvd(ZelCsConfClient *client, const char *sender, co
         ZelCsConfClientConfMsgRecvdViscaControl(client, sender, message);
         break;
     case 3:
-    {
         CC_INFO("ConfClientConfMsgRecvd: Text ConfMsg received from %s.", who);
-        const ZelString *text = nullptr;
-        ZelUint8 broadcast = 0;
-        if (ZelCsConfMsgGetText(message, &text, &broadcast))
-        {
-            CC_INFO("ConfClientConfMsgRecvdText: Received Text message from %s.", who);
-            if (l.textMessageReceived != nullptr)
-                l.textMessageReceived(client, client->userData, sender, text, broadcast);
-        }
+        ZelCsConfClientConfMsgRecvdText(client, sender, message);
         break;
-    }
     case 4:
         CC_INFO("ConfClientConfMsgRecvd: BlockMedia ConfMsg received from %s, ignoring.", who);
         break;
     case 5:
-    {
         CC_INFO("ConfClientConfMsgRecvd: MediaOff ConfMsg received from %s.", who);
-        ZelCsConfMsgParserStreamType stream = 0;
-        ZelUint8 off = 0, broadcast = 0;
-        if (ZelCsConfMsgGetMediaOff(message, &stream, &off, &broadcast))
-        {
-            CC_INFO("ConfClientConfMsgRecvdMediaOff: Received Media Off message (type=%d, off=%d) from %s.",
-                    (int)stream, off ? 1 : 0, who);
-            if (l.mediaOffReceived != nullptr)
-                l.mediaOffReceived(client, client->userData, sender, stream, off);
-        }
+        ZelCsConfClientConfMsgRecvdMediaOff(client, sender, message);
         break;
-    }
     default:
         CC_INFO("ConfClientConfMsgRecvd: Other ConfMsg received from %s, ignoring.", who);
         break;

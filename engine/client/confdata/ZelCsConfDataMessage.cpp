@@ -330,7 +330,7 @@ ZelBool ZelCsConfDataMessageSubAddActivate(ZelCsConfDataMessage *message, ZelUin
             return ZEL_FALSE;                                                                                    \
         ZelAllocator *allocator = ZelAllocatorGetMalloc();                                                       \
         ZelCsConfDataParser##Kind##ListType updates;                                                             \
-        ZelCsConfDataParser##Kind##ListTypeConstructDefault(&updates, allocator);                                \
+        ZelCsConfDataParser##Kind##ListTypeConstructDefaultInternal_(&updates, allocator);                                \
         ZelBool ok = ZEL_FALSE;                                                                                  \
         if (ZelCsConfDataParser##Kind##ListTypeSet##Items(&updates, list) == NULL)                               \
             ZEL_CS_CONF_DATA_ERROR("ConfDataMessageAdd" #Kind                                                    \

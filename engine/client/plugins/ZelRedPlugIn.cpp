@@ -101,6 +101,32 @@ void DecoderDestroy(ZelCodecInstanceHead *head)
     DecoderRelease((ZelRedDecoderPlugIn *)head, ZEL_TRUE);
 }
 
+// Makes the inner decoder of one binding from the receiver's registry and
+// appends it; the list has room for every binding.
+ZelBool ZelRedDecoderAddDecoder(ZelRedDecoderPlugIn *decoder, ZelUint32 binding)
+{
+    ZelMedia format;
+    ZelUint32 plugInData = 0;
+    const ZelDecoderPlugInOps *ops = nullptr;
+    ZelMediaConstruct(&format, binding, "", decoder->allocator);
+    ZelCodecInstanceHead *inner = nullptr;
+    if (!ZelClientDecoderGetPlugIn(&decoder->head, binding, &format, &plugInData, &ops) || ops == nullptr)
+        RED_DECODER_LOG(ZEL_LOG_LEVEL_ERROR, "No decoder plug-in registered for binding %d", (int)binding);
+    else if (format.clockRate != decoder->clockRate)
+        RED_DECODER_LOG(ZEL_LOG_LEVEL_ERROR, "RED Sample Rate of %u does not match %u %s encoder",
+                        decoder->clockRate, format.clockRate, ZelStringCStr(&format.name));
+    else if ((inner = ops->create(decoder->source, &format, decoder->head.owner, plugInData, decoder->allocator)) ==
+             nullptr)
+        RED_DECODER_LOG(ZEL_LOG_LEVEL_ERROR, "Decoder construct failure for binding %d", (int)binding);
+    ZelMediaDestruct(&format);
+    if (inner == nullptr)
+        return ZEL_FALSE;
+    // The inner decoder delivers to the receiver itself.
+    ZelCodecInstanceSetOwner(inner, decoder->head.owner, decoder->head.ownerOps);
+    decoder->inner[decoder->innerCount++] = inner;
+    return ZEL_TRUE;
+}
+
 // One inner decoder per binding, from the receiver's registry.
 ZelBool DecoderBuildInner(ZelRedDecoderPlugIn *decoder)
 {
@@ -112,28 +138,8 @@ ZelBool DecoderBuildInner(ZelRedDecoderPlugIn *decoder)
     if (decoder->inner == nullptr)
         return ZEL_FALSE;
     for (ZelUint32 i = 0; i < count; i++)
-    {
-        ZelUint32 binding = *ZelVector_ZelUint32At(&decoder->head.format.bindings, i);
-        ZelMedia format;
-        ZelUint32 plugInData = 0;
-        const ZelDecoderPlugInOps *ops = nullptr;
-        ZelMediaConstruct(&format, binding, "", decoder->allocator);
-        ZelCodecInstanceHead *inner = nullptr;
-        if (!ZelClientDecoderGetPlugIn(&decoder->head, binding, &format, &plugInData, &ops) || ops == nullptr)
-            RED_DECODER_LOG(ZEL_LOG_LEVEL_ERROR, "No decoder plug-in registered for binding %d", (int)binding);
-        else if (format.clockRate != decoder->clockRate)
-            RED_DECODER_LOG(ZEL_LOG_LEVEL_ERROR, "RED Sample Rate of %u does not match %u %s encoder",
-                            decoder->clockRate, format.clockRate, ZelStringCStr(&format.name));
-        else if ((inner = ops->create(decoder->source, &format, decoder->head.owner, plugInData,
-                                      decoder->allocator)) == nullptr)
-            RED_DECODER_LOG(ZEL_LOG_LEVEL_ERROR, "Decoder construct failure for binding %d", (int)binding);
-        ZelMediaDestruct(&format);
-        if (inner == nullptr)
+        if (!ZelRedDecoderAddDecoder(decoder, *ZelVector_ZelUint32At(&decoder->head.format.bindings, i)))
             return ZEL_FALSE;
-        // The inner decoder delivers to the receiver itself.
-        ZelCodecInstanceSetOwner(inner, decoder->head.owner, decoder->head.ownerOps);
-        decoder->inner[decoder->innerCount++] = inner;
-    }
     return ZEL_TRUE;
 }
 
@@ -346,6 +352,34 @@ ZelUint32 ZelRedEncoderCollectBlock(ZelCodecInstanceHead *inner, const ZelMediaP
     return ZelDataBufferGetLength(data);
 }
 
+// Makes the inner encoder of one binding from the sender's registry and
+// puts it in its slot of the list, its packets collected as RED blocks; the
+// count is published by the caller.
+ZelBool ZelRedEncoderAddEncoder(ZelRedEncoderPlugIn *encoder, ZelUint32 binding, ZelUint32 slot)
+{
+    ZelMedia format;
+    ZelUint32 plugInData = 0;
+    const ZelEncoderPlugInOps *ops = nullptr;
+    ZelMediaConstruct(&format, binding, "", encoder->allocator);
+    ZelCodecInstanceHead *inner = nullptr;
+    if (!ZelClientSenderGetEncoderPlugIn(&encoder->head, binding, &format, &plugInData, &ops) || ops == nullptr)
+        RED_ENCODER_LOG(ZEL_LOG_LEVEL_ERROR, "No encoder plug-in registered for binding %d", (int)binding);
+    else if (format.clockRate != encoder->clockRate)
+        RED_ENCODER_LOG(ZEL_LOG_LEVEL_ERROR, "RED Sample Rate of %u does not match %u %s encoder",
+                        encoder->clockRate, format.clockRate, ZelStringCStr(&format.name));
+    else if ((inner = ops->create(encoder->source, &format, encoder->head.owner, plugInData, encoder->allocator)) ==
+             nullptr)
+        RED_ENCODER_LOG(ZEL_LOG_LEVEL_ERROR, "Encoder construct failure for binding %d", (int)binding);
+    ZelMediaDestruct(&format);
+    if (inner == nullptr)
+        return ZEL_FALSE;
+    ZelCodecInstanceSetOwner(inner, encoder->head.owner, encoder->head.ownerOps);
+    inner->sendHook = ZelRedEncoderCollectBlock;
+    inner->hookData = encoder;
+    encoder->inner[slot] = inner;
+    return ZEL_TRUE;
+}
+
 // The inner encoders are built on the send path while the session's
 // bandwidth timer may ask for the rates: innerCount is published (release)
 // only once every one of them is built, and read with acquire by the rate
@@ -358,34 +392,13 @@ ZelBool EncoderBuildInner(ZelRedEncoderPlugIn *encoder)
         encoder->allocator, count * (ZelUint32)sizeof(ZelCodecInstanceHead *));
     if (encoder->inner == nullptr)
         return ZEL_FALSE;
-    for (ZelUint32 i = 0; i < count; i++)
-    {
-        ZelUint32 binding = *ZelVector_ZelUint32At(&encoder->head.format.bindings, i);
-        ZelMedia format;
-        ZelUint32 plugInData = 0;
-        const ZelEncoderPlugInOps *ops = nullptr;
-        ZelMediaConstruct(&format, binding, "", encoder->allocator);
-        ZelCodecInstanceHead *inner = nullptr;
-        if (!ZelClientSenderGetEncoderPlugIn(&encoder->head, binding, &format, &plugInData, &ops) || ops == nullptr)
-            RED_ENCODER_LOG(ZEL_LOG_LEVEL_ERROR, "No encoder plug-in registered for binding %d", (int)binding);
-        else if (format.clockRate != encoder->clockRate)
-            RED_ENCODER_LOG(ZEL_LOG_LEVEL_ERROR, "RED Sample Rate of %u does not match %u %s encoder",
-                            encoder->clockRate, format.clockRate, ZelStringCStr(&format.name));
-        else if ((inner = ops->create(encoder->source, &format, encoder->head.owner, plugInData,
-                                      encoder->allocator)) == nullptr)
-            RED_ENCODER_LOG(ZEL_LOG_LEVEL_ERROR, "Encoder construct failure for binding %d", (int)binding);
-        ZelMediaDestruct(&format);
-        if (inner == nullptr)
+    for (; built < count; built++)
+        if (!ZelRedEncoderAddEncoder(encoder, *ZelVector_ZelUint32At(&encoder->head.format.bindings, built), built))
         {
             ReleaseInner(encoder->inner, built, encoder->allocator, count);
             encoder->inner = nullptr;
             return ZEL_FALSE;
         }
-        ZelCodecInstanceSetOwner(inner, encoder->head.owner, encoder->head.ownerOps);
-        inner->sendHook = ZelRedEncoderCollectBlock;
-        inner->hookData = encoder;
-        encoder->inner[built++] = inner;
-    }
     __atomic_store_n(&encoder->innerCount, built, __ATOMIC_RELEASE);
     return ZEL_TRUE;
 }

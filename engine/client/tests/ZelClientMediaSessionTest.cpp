@@ -262,6 +262,27 @@ TEST_F(ClientMediaSessionTest, RemoteSourcesWithSecondaryIdentifiers)
     ASSERT_NE(Register(40, 1, "D", 41), nullptr);
 }
 
+// A hidden source gives up its decoder through the session, found by either
+// of its identifiers; the reference taken to reach it is given back.
+TEST_F(ClientMediaSessionTest, ReleaseDecoderReachesTheReceiverOfTheSource)
+{
+    ASSERT_EQ(Construct(), &session);
+    ZelClientReceiver *a = Register(10, 0, "A", 11);
+    ASSERT_NE(a, nullptr);
+    const struct
+    {
+        ZelUint32 id;
+        ZelBool found;
+        int releases;
+    } cases[] = {{10, ZEL_TRUE, 1}, {11, ZEL_TRUE, 2}, {12, ZEL_FALSE, 2}};
+    for (const auto &c : cases)
+    {
+        EXPECT_EQ(ZelClientMediaSessionReleaseDecoder(&session, c.id), c.found) << c.id;
+        EXPECT_EQ(a->decoderReleases, c.releases) << c.id;
+        EXPECT_EQ(a->refs, 1) << c.id;
+    }
+}
+
 TEST_F(ClientMediaSessionTest, DecoderCacheEvictsTheLeastRecentlyUsedVideoDecoder)
 {
     ASSERT_EQ(Construct(), &session);

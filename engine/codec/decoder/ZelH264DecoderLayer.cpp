@@ -33,6 +33,18 @@ void LayerFree(ZelAllocator *allocator, T *&p, ZelUint32 count)
     p = nullptr;
 }
 
+// A cleared context, free, with no RBSP buffer yet (the first NAL unit
+// extracted into it makes one); null when its macroblock buffers cannot be
+// made.
+ZelH264SliceContext *ZelH264SliceContextConstruct(ZelH264SliceContext *c, ZelAllocator *allocator)
+{
+    memset(c, 0, sizeof *c);
+    if (ZelH264MbContextConstruct(&c->context, allocator) == nullptr)
+        return nullptr;
+    c->inUse = ZEL_FALSE;
+    return c;
+}
+
 // The first slice context not in use, made where a slot is empty; null
 // when all maxSlices are taken or one cannot be made.
 ZelH264SliceContext *TakeSliceContext(ZelH264SqLyrData *layer)
@@ -45,7 +57,7 @@ ZelH264SliceContext *TakeSliceContext(ZelH264SqLyrData *layer)
             c = LayerAllocate<ZelH264SliceContext>(layer->allocator, 1);
             if (c == nullptr)
                 return nullptr;
-            if (ZelH264MbContextConstruct(&c->context, layer->allocator) == nullptr)
+            if (ZelH264SliceContextConstruct(c, layer->allocator) == nullptr)
             {
                 LayerFree(layer->allocator, c, 1);
                 return nullptr;
@@ -590,8 +602,12 @@ ZelUint32 DecodeSkippedSliceSplit(ZelH264SqLyrData *layer, ZelH264SliceContext *
 
 // Under the caller's lock, if any; it is let go while the macroblocks are
 // decoded.
-ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH264BitReader *reader,
-                      ZelUint8 nalUnitType, ZelUint8 nalRefIdc, ZelBool *completed)
+// Brings the layer to the state the slice needs: its header parsed, a new
+// SPS set up, the picture it belongs to started (an earlier one finished),
+// and for P slices the reference list built into the slice context and
+// state; I slices run the frame_num gap processing.
+ZelUint32 ZelGetReadyToDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH264BitReader *reader,
+                                   ZelUint8 nalUnitType, ZelUint8 nalRefIdc, ZelH264DecPictureState *state)
 {
     const ZelUint8 nalUnitTypeIn = nalUnitType;
     ZelUint32 bits = 0;
@@ -658,7 +674,6 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
             return s;
     }
     ZelH264Dpb *dpb = &layer->dpb;
-    ZelH264DecPictureState state = {};
     if (h->slice_type == ZEL_H264_SLICE_P)
     {
         ZelH264RefListRequest request = {};
@@ -691,13 +706,13 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
             ctx->refList[i] = dpb->refList0[i];
             ctx->refPicIds[i] = PictureId(dpb, dpb->refList0[i]);
         }
-        state.refList = ctx->refList;
-        state.refListSize = dpb->refList0Size;
-        state.refPicIds = ctx->refPicIds;
+        state->refList = ctx->refList;
+        state->refListSize = dpb->refList0Size;
+        state->refPicIds = ctx->refPicIds;
         if (layer->syntax.pps->weighted_pred_flag)
         {
             BuildWeights(layer, &ctx->weights);
-            state.weights = &ctx->weights;
+            state->weights = &ctx->weights;
         }
     }
     else if (layer->sliceNumber == 0 && !layer->currentIdr)
@@ -713,6 +728,17 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
             return g;
         }
     }
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH264BitReader *reader,
+                      ZelUint8 nalUnitType, ZelUint8 nalRefIdc, ZelBool *completed)
+{
+    ZelH264DecPictureState state = {};
+    ZelUint32 r = ZelGetReadyToDecodeSlice(layer, ctx, reader, nalUnitType, nalRefIdc, &state);
+    if (r != ZEL_H264_OK)
+        return r;
+    const ZelH264SliceHeader *h = &layer->header;
     state.picture = layer->current;
     state.records = layer->records;
     state.availability = layer->availability;

@@ -1008,6 +1008,29 @@ ZelUint32 ZelH264DecodeSliceCabac(ZelH264DecPictureState *state, ZelH264BitReade
     return ZelH264ParseSliceDataCabac(reader, slice);
 }
 
+// One macroblock of a skipped slice: its syntax is inferred (base mode, the
+// slice's QP, intra or residual prediction from the macroblock below) and it
+// is reconstructed as a parsed one. mb carries the slice-wide part.
+static ZelUint32 ZelH264DecodeInferredMb(ZelH264DecPictureState *state, ZelH264SliceParse *slice, ZelUint32 mbAddr,
+                                         ZelH264MbSyntax *mb)
+{
+    // Every macroblock of a skipped slice is in base mode: it needs a
+    // macroblock of the layer below under it.
+    if (!ZelH264DecSvcInWindow(slice->svc, mbAddr, slice->widthInMbs))
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    const ZelH264SliceHeader *h = slice->header;
+    ZelH264MbParseState *parse = &slice->mbs[mbAddr];
+    if (!ZelH264MbParseStateClaim(parse, slice->sliceNumber))
+        return ZEL_H264_ERR_DUPLICATE_SLICE;
+    ZelH264MbParseStateStart(parse, slice->sliceNumber);
+    parse->kind = ZEL_H264_DEC_MB_BASE;
+    parse->baseMode = 1;
+    parse->qp = h->sliceQp;
+    mb->baseIntra = slice->svc->inherited[mbAddr].type < ZEL_H264_MB_INTER ? 1 : 0;
+    mb->residualPrediction = h->slice_type == ZEL_H264_SLICE_P && !mb->baseIntra ? 1 : 0;
+    return ZelH264DecodeMb(state, mbAddr, mb);
+}
+
 ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceParse *slice)
 {
     slice->mbsDecoded = 0;
@@ -1016,27 +1039,13 @@ ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceP
     if (slice->svc == nullptr || state->interLayer == nullptr || first >= slice->picSizeInMbs ||
         count > slice->picSizeInMbs - first)
         return ZEL_H264_ERR_INVALID_BITSTREAM;
-    const bool pSlice = h->slice_type == ZEL_H264_SLICE_P;
     ZelH264MbSyntax mb;
     memset(&mb, 0, sizeof mb);
     mb.kind = ZEL_H264_DEC_MB_BASE;
     mb.qp = h->sliceQp;
     for (ZelUint32 mbAddr = first; mbAddr < first + count; mbAddr++)
     {
-        // Every macroblock of a skipped slice is in base mode: it needs a
-        // macroblock of the layer below under it.
-        if (!ZelH264DecSvcInWindow(slice->svc, mbAddr, slice->widthInMbs))
-            return ZEL_H264_ERR_INVALID_BITSTREAM;
-        ZelH264MbParseState *parse = &slice->mbs[mbAddr];
-        if (!ZelH264MbParseStateClaim(parse, slice->sliceNumber))
-            return ZEL_H264_ERR_DUPLICATE_SLICE;
-        ZelH264MbParseStateStart(parse, slice->sliceNumber);
-        parse->kind = ZEL_H264_DEC_MB_BASE;
-        parse->baseMode = 1;
-        parse->qp = h->sliceQp;
-        mb.baseIntra = slice->svc->inherited[mbAddr].type < ZEL_H264_MB_INTER ? 1 : 0;
-        mb.residualPrediction = pSlice && !mb.baseIntra ? 1 : 0;
-        const ZelUint32 r = ZelH264DecodeMb(state, mbAddr, &mb);
+        const ZelUint32 r = ZelH264DecodeInferredMb(state, slice, mbAddr, &mb);
         if (r != ZEL_H264_OK)
             return r;
         slice->mbsDecoded++;

@@ -172,7 +172,7 @@ ZelUint32 ZelDecodeSei(ZelH264DecSeiState *state, ZelH264BitReader *reader, ZelU
                 SEI_DEBUG("Invalid Tl0PicIdx SEI");
                 return ZEL_H264_ERR_INVALID_SEI;
             }
-            ZelH264Tl0IndexParse(&state->tl0Index, &payload);
+            ZelH264Tl0PicIdxParse(&state->tl0Index, &payload);
             break;
         }
         default:

@@ -547,6 +547,7 @@ void ZelRcConstruct(ZelH264RcState *rc, ZelUint32 layerIndex, ZelUint32 layerCou
     rc->m3Frames = rc->m3Pending = 0;
     rc->m3Bits = 0;
     rc->refreshCounter.store(0, std::memory_order_relaxed);
+    rc->refreshCounterAtFrame = 0;
     rc->refreshPeriod = 37;
     rc->longTermQp = 0x6C00;
     rc->filterLevel = 0;
@@ -667,6 +668,9 @@ ZelUint32 ZelRCGetFrameQP(ZelH264RcState *rc, const ZelH264EncLayer *layer, cons
                           ZelUint32 dependencyId, ZelInt32 position)
 {
     rc->framePosition = position;
+    // Where this picture's refresh cycle starts, before any band thread
+    // moves the counter.
+    rc->refreshCounterAtFrame = rc->refreshCounter.load(std::memory_order_relaxed);
     if (rc->temporalMode > 4)
         return ZEL_RC_ERROR_TEMPORAL_MODE;
     rc->bitRate = rc->kbps ? (ZelInt64)rc->kbps * 1000 : 100;
@@ -729,7 +733,7 @@ ZelBool ZelRcIsZeroVector(const ZelH264Mv *mv)
     return mv->x == 0 && mv->y == 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
-ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelH264EncMbInfo *info, ZelInt64 *qp)
+ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264EncMbInfo *info, ZelInt64 *qp)
 {
     const ZelInt64 f = rc->frameQp;
     const ZelUint32 step = rc->refreshStep;
@@ -739,13 +743,16 @@ ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelH264EncMbInfo *info, Zel
     ZelUint32 counter = rc->refreshCounter.load(std::memory_order_relaxed);
     if (first)
     {
-        // Band threads advance the counter together; any interleaving of
-        // the cycle is acceptable, a lost step is not.
+        // Band threads advance the shared counter together (a lost step
+        // would shift every later picture's cycle), but the value this
+        // macroblock sees is the one raster order gives it: which thread
+        // got there first must not change its QP, or the same input codes
+        // to different streams.
         ZelUint32 next;
         do
             next = counter >= rc->refreshPeriod ? 0 : counter + 1;
         while (!rc->refreshCounter.compare_exchange_weak(counter, next, std::memory_order_relaxed));
-        counter = next;
+        counter = (ZelUint32)(((ZelUint64)rc->refreshCounterAtFrame + mbIndex + 1) % ((ZelUint64)rc->refreshPeriod + 1));
         if (!rc->refreshMarking)
             info->background &= (ZelUint8)~ZEL_RC_REFRESH_MARK;
     }
@@ -792,7 +799,7 @@ ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, Ze
     if (rc->refreshStep == 0)
         info->backgroundRun = 0;
     else
-        candidate = ZelRcBackgroundRefreshQp(rc, info, &best) != 0;
+        candidate = ZelRcBackgroundRefreshQp(rc, mbIndex, info, &best) != 0;
 
     if (rc->subjectiveOn)
     {

@@ -25,7 +25,8 @@
 // encoder lock. ZelRcMacroblockQp runs on the band threads concurrently for
 // different macroblocks of one layer: it reads only frame-level fields and
 // writes only its own macroblock's analysis record and the refresh counter,
-// which is atomic.
+// which is atomic. A macroblock's QP depends only on its address, never on
+// the order the threads reach it.
 #ifndef ZEL_H264_RATE_CONTROL_MODEL_H
 #define ZEL_H264_RATE_CONTROL_MODEL_H
 
@@ -123,6 +124,7 @@ struct ZelH264RcState
     ZelInt64 m3Bits;
     ZelInt64 m3Excess[4];
     std::atomic<ZelUint32> refreshCounter;
+    ZelUint32 refreshCounterAtFrame;  // the counter when the frame QP was chosen
     ZelUint32 refreshPeriod;
     ZelInt64 longTermQp;  // Q10
     ZelUint32 filterLevel;
@@ -174,7 +176,7 @@ ZelBool ZelRcIsZeroVector(const ZelH264Mv *mv);
 // above the frame QP nor below the smaller of the frame QP and the refresh
 // minimum QP. True with *qp set when the macroblock has a refresh
 // candidate; false (*qp untouched) when it has none or the step is 0.
-ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelH264EncMbInfo *info, ZelInt64 *qp);
+ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264EncMbInfo *info, ZelInt64 *qp);
 // 0; 1 and nothing stored when percent exceeds 80.
 ZelUint32 ZelRcSetAtbaMaxRatio(ZelH264RcState *rc, ZelUint32 percent);
 void ZelRcSetLimitMode(ZelH264RcState *rc, ZelUint8 flag);

@@ -135,7 +135,7 @@ ZelBool ProcessSeiForTracker(ZelH264SvcDecoderPlugIn *p, const ZelDataBuffer *na
         else if (types[i] == 28)
         {
             out->hasLnp = ZEL_FALSE;
-            ZelH264LayersNotPresentInit(&out->lnp, 0, nullptr);
+            ZelH264LayersNotPresentSetCount(&out->lnp, 0);
             code = ZelH264SeiParseMessage(body, length, i, 28, &out->lnp);
             if (code != 0)
             {

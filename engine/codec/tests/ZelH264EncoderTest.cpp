@@ -689,9 +689,9 @@ TEST(ZelH264EncoderTest, SeiMessages)
     ZelH264ScalabilityInfoClear(&info);
 
     // Layers not present: none, one size byte holding ue(0) and the payload
-    // alignment. TL0 index: the nesting header of the one layer (flag 0,
-    // ue(0), dependency 0, quality 0, temporal id 0, zero bits to the byte),
-    // then the index record (its size byte 1 and the index).
+    // alignment. TL0 index: its payloadSize, the nesting header of the one
+    // layer (flag 0, ue(0), dependency 0, quality 0, temporal id 0, zero bits
+    // to the byte), then the index record (its size byte 1 and the index).
     struct SeiCase
     {
         ZelUint32 type;
@@ -705,6 +705,12 @@ TEST(ZelH264EncoderTest, SeiMessages)
         ASSERT_EQ(ZelH264EncoderGetSei(&encoder, c.type, &buffer), 0u) << c.type;
         EXPECT_EQ(Bytes(room.begin(), room.begin() + buffer.length), c.wanted) << c.type;
     }
+    // A TL0 index reader takes only a one-byte index payload: it finds none
+    // in this message and keeps the index it had.
+    ZelH264Tl0Index kept = {0x5A};
+    EXPECT_EQ(ZelH264SeiParseMessage(room.data() + 5, buffer.length - 5, 0, 34, &kept),
+              (ZelUint32)ZEL_H264_ERR_INVALID_SEI);
+    EXPECT_EQ(kept.tl0_dep_rep_idx, 0x5A);
     ZelH264EncoderDestruct(&encoder);
 }
 
@@ -791,6 +797,35 @@ TEST(ZelH264EncoderTest, RefusalsAndRaisedLimitsAreLogged)
                                         "than the nominal rate (" +
                                         std::to_string(nominal) +
                                         "kbps), limit being increased to the nominal rate"}));
+}
+
+// A shared application's encoder logs, for each picture it codes, the rate
+// it was given, the picture's temporal id and QP and the bits it produced
+// with their packet overhead; a camera's logs nothing there.
+TEST(ZelH264EncoderTest, WindowSharingLogsEachPicturesRateAndBits)
+{
+    ASSERT_TRUE(ZelH264EncoderInitialize());
+    TempDir dir;
+    const Bytes clip = LavfiI420(dir, "shared", "testsrc2=size=176x144:rate=30", 6);
+    for (bool windowSharing : {true, false})
+    {
+        EncoderSettings s = Settings(2, false, 0, 2, 0);
+        s.kbps = 300;
+        s.configure = [windowSharing](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) {
+            cfg->windowSharing = windowSharing ? 1 : 0;
+        };
+        SettingsLogCapture sharing("ZelH264EncoderAppSharing", ZEL_LOG_LEVEL_INFO);
+        const EncodedClip e = EncodeClip(clip, 176, 144, s);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(e.frames.size(), 6u);
+        std::vector<std::string> wanted;
+        for (const ZelH264EncFrameInfo &f : e.frames)
+            if (windowSharing)
+                wanted.push_back("Assigned Rate = 300, TId = " + std::to_string(f.temporalId) +
+                                 ", QP = " + std::to_string(f.qp) + ", Bits Produced = " +
+                                 std::to_string((8 * f.bytes + f.overheadBits) / 1000) + " kbits");
+        EXPECT_EQ(sharing.lines, wanted) << windowSharing;
+    }
 }
 
 // A shared application's codec threads yield to the call's other threads;

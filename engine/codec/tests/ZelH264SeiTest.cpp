@@ -6,6 +6,7 @@
 
 #include "ZelH264BitWriter.h"
 #include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264DecoderSei.h"
 #include "ZelH264Error.h"
 #include "ZelH264LayerTable.h"
 #include "ZelH264Nal.h"
@@ -252,6 +253,35 @@ TEST_F(ZelH264SeiTest, PayloadSizesAndRefusals)
 
     ZelH264ScalabilityInfoClear(&back);
     ZelH264ScalabilityInfoClear(&info);
+}
+
+// A TL0 index record written after its payloadType reads back, by the SEI
+// message parser and by the decoder's SEI state, as the index written.
+TEST_F(ZelH264SeiTest, Tl0IndexRoundTrip)
+{
+    for (ZelUint8 index : {0x00, 0x01, 0x07, 0x40, 0x80, 0xFF})
+    {
+        const ZelH264Tl0Index written = {index};
+        Bytes rbsp = Rbsp([&](ZelH264BitReader *w) {
+            ZelH264BitWriterPutBits(w, 34, 8);
+            EXPECT_EQ(ZelH264Tl0IndexWrite(w, &written), 16u);
+        });
+        EXPECT_EQ(rbsp, (Bytes{34, 1, index, 0x80})) << (int)index;
+
+        ZelH264Tl0Index parsed = {(ZelUint8)~index};
+        EXPECT_EQ(ZelH264SeiParseMessage(rbsp.data(), (ZelUint32)rbsp.size(), 0, 34, &parsed), 0u) << (int)index;
+        EXPECT_EQ(parsed.tl0_dep_rep_idx, index);
+
+        ZelH264DecSeiState state;
+        ZelH264DecSeiStateInit(&state, alloc.Get());
+        state.tl0Index.tl0_dep_rep_idx = (ZelUint8)~index;
+        ZelH264BitReader reader;
+        ZelH264BitReaderConstruct(&reader, rbsp.data(), (ZelUint32)rbsp.size());
+        ZelUint32 version = 2;
+        EXPECT_EQ(ZelDecodeSei(&state, &reader, &version), 0u) << (int)index;
+        EXPECT_EQ(state.tl0Index.tl0_dep_rep_idx, index);
+        ZelH264DecSeiStateDestruct(&state);
+    }
 }
 
 TEST_F(ZelH264SeiTest, UserDataAndNesting)

@@ -128,6 +128,31 @@ TEST_F(RateShaperSetTest, StopAllClosesTrackersForGoodButStartReopensAShaper)
     EXPECT_EQ(ZelRateShaperSetGetRate(&set, 0, 0, t), 0u);
 }
 
+// The drop thresholds follow a reference delay on the named shaper only; an
+// index without a shaper changes nothing.
+TEST_F(RateShaperSetTest, DelayThresholdsScaleTheNamedShaperOnly)
+{
+    ASSERT_NE(Build(), nullptr);
+    const ZelUint32 configured[8] = {0xFFFFFFFFu, 0xFFFFFFFFu, 200, 150, 120, 100, 80, 60};
+    const ZelUint32 scaled[8] = {0xFFFFFFFFu, 0xFFFFFFFFu, 399, 300, 240, 200, 159, 120};
+    const struct
+    {
+        ZelUint32 index;
+        const ZelUint32 *video, *data;
+    } cases[] = {{3, configured, configured}, {9, configured, configured}, {0, scaled, configured}};
+    for (const auto &c : cases)
+    {
+        ZelRateShaperSetDelayThresholds(&set, c.index, 120);
+        for (ZelUint32 k = 0; k < 8; k++)
+        {
+            EXPECT_EQ(ZelRateShaperGetDropThreshold(ZelRateShaperSetGetShaper(&set, 0), k), c.video[k])
+                << c.index << " " << k;
+            EXPECT_EQ(ZelRateShaperGetDropThreshold(ZelRateShaperSetGetShaper(&set, 2), k), c.data[k])
+                << c.index << " " << k;
+        }
+    }
+}
+
 TEST_F(RateShaperSetTest, PassesOperationsToTheElementShaper)
 {
     ASSERT_NE(Build(), nullptr);

@@ -748,6 +748,14 @@ class Generator:
                         renames.append((n + "Set" + M, n + "Set" + M + "WithString_"))
                         renames.append((n + "Set" + M + "CStr", n + "Set" + M))
                 renames.append((n + "Serialize", n + "Encode"))
+                if conference:
+                    # The writer of a list of items is the item type's, and
+                    # a list type (one repeated child) is default-built only
+                    # inside the table that holds it.
+                    renames.append(("ZelVector_" + n + "Serialize", n + "EncodeList"))
+                    content = t.content()
+                    if len(content) == 1 and content[0].repeated and content[0].kind != "wildcard":
+                        renames.append((n + "ConstructDefault", n + "ConstructDefaultInternal_"))
             elif t.kind == "enum":
                 renames.append((n + "WriteElement", n + "Encode"))
                 if conference:

@@ -102,7 +102,7 @@ static void SendCompleted(ZelScxpSessionHandle, void *userData, ZelBool success)
     SendRecord *record = (SendRecord *)userData;
     ZelRemoteEntity *remote = record->remote;
     ZelAllocator *allocator = record->tunnel->allocator;
-    ZelRemoteEntityTunnelSendComplete(remote, success, record->transactions);
+    ZelRemoteEntityTunnelSendCompleted(remote, success, record->transactions);
     ZelAllocatorDeallocate(allocator, record, sizeof *record);
     ZelRemoteEntityRelease(remote);
 }
@@ -132,7 +132,7 @@ static void TunnelDestroy(ZelRemoteEntityTunnel *base)
     ZelAllocatorDeallocate(t->allocator, t, sizeof *t);
 }
 
-static const ZelRemoteEntityTunnelOps kTunnelOps = {TunnelSend, TunnelDestroy};
+static const ZelRemoteEntityTunnelOps ZelCmcpTunnelOps = {TunnelSend, TunnelDestroy};
 
 static ZelRemoteEntityTunnel *MakeTunnel(ZelRemoteEntity *remote, void *tunnelContext, ZelAllocator *allocator)
 {
@@ -141,7 +141,7 @@ static ZelRemoteEntityTunnel *MakeTunnel(ZelRemoteEntity *remote, void *tunnelCo
     ZelCmcpTunnel *t = (ZelCmcpTunnel *)ZelAllocatorAllocate(allocator, sizeof *t);
     if (t == NULL)
         return NULL;
-    t->base.ops = &kTunnelOps;
+    t->base.ops = &ZelCmcpTunnelOps;
     t->owner = (ZelScxpSessionHandle)tunnelContext;
     t->remote = remote;
     t->allocator = allocator;
@@ -152,7 +152,7 @@ static ZelRemoteEntityTunnel *MakeTunnel(ZelRemoteEntity *remote, void *tunnelCo
 // The session whose tunnel carries remote's packets, or null.
 static void *TunnelOwnerOf(const ZelRemoteEntity *remote)
 {
-    if (remote == NULL || remote->tunnel == NULL || remote->tunnel->ops != &kTunnelOps)
+    if (remote == NULL || remote->tunnel == NULL || remote->tunnel->ops != &ZelCmcpTunnelOps)
         return NULL;
     return (void *)((const ZelCmcpTunnel *)remote->tunnel)->owner;
 }
@@ -509,7 +509,7 @@ ZelCmcpMembershipHandle ZelCmcpSignalingStackCreateMembership(ZelCmcpSignalingSt
     ZelString tag;
     ZelStringConstructDefault(&tag, s->allocator);
     if (AppendTag(s, &tag))
-        ZelRemoteEntityAppendToLocalUri(remote, ZelStringCStr(&tag));
+        ZelRemoteEntityAppendLocalTag(remote, ZelStringCStr(&tag));
     ZelStringDestruct(&tag);
     ZelCmcpMembershipHandle handle = NULL;
     if (membership != NULL)

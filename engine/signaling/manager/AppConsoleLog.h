@@ -29,6 +29,10 @@ void AppConsoleLogEnable(void);
 void AppConsoleLogDisable(void);
 // Lines go to callback from now on; null restores standard output.
 void AppConsoleLogSetCallback(AppConsoleLogCallback callback);
+// The names the client logic's log settings use.
+inline void AppConsoleLogOn(void) { AppConsoleLogEnable(); }
+inline void AppConsoleLogOff(void) { AppConsoleLogDisable(); }
+inline void AppConsoleLogSetSink(AppConsoleLogCallback callback) { AppConsoleLogSetCallback(callback); }
 
 // When console output is on: formats the line (cut at 2,047 characters) and
 // gives it to the callback when one is set, else to standard output.

@@ -53,6 +53,8 @@ ZelInt32 AppFileLogListenerGetMaxSize(const AppFileLogListener *listener);
 // The number of files kept from the next file change on (the new one
 // included); 0 or less keeps only the new file.
 void AppFileLogListenerSetMaxFiles(ZelInt32 count);
+// The name the client logic's log settings use.
+inline void AppFileLogSetMaxFiles(ZelInt32 count) { AppFileLogListenerSetMaxFiles(count); }
 
 // Deletes the oldest log files of the prefix in directory (which ends with a
 // separator or is empty for the working folder) so that count - 1 remain
@@ -64,6 +66,9 @@ ZelBool AppFileLogListenerLogFilesCleanup(ZelInt32 count, const char *directory)
 // length - 1 characters.
 void AppFileLogGetFileName(char *buffer, ZelUint32 length);
 void AppFileLogGetDirectory(char *buffer, ZelUint32 length);
+// The names the client library's crash handler uses.
+inline void AppFileLogListenerGetFileName(char *buffer, ZelUint32 length) { AppFileLogGetFileName(buffer, length); }
+inline void AppFileLogListenerGetFolder(char *buffer, ZelUint32 length) { AppFileLogGetDirectory(buffer, length); }
 void AppFileLogSetFileName(const char *name);
 // Appends a platform separator when the folder is not empty and lacks one.
 void AppFileLogSetDirectory(const char *directory);

@@ -297,6 +297,19 @@ bool ZelCsConnMgrSarvoProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p, Z
     return true;
 }
 
+// The TLS transport sits over the plain one without replacing it: a
+// connection asks for either.
+bool ZelCsConnMgrTlsConstruct(ZelCsConnMgr *m, ZelTimerManager *timerManager)
+{
+    if (ZelCsTlsTransportConstruct(&m->tlsTransport, NULL, m->plainTransport, timerManager, m->allocator) == NULL)
+    {
+        MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgr %p TlsConstruct failed - could not construct TLS transport", (void *)m);
+        return false;
+    }
+    m->tlsEnabled = ZEL_TRUE;
+    return true;
+}
+
 // Destructs the TLS and proxy transports that were built, top down.
 void UpperTransportsDestruct(ZelCsConnMgr *m)
 {
@@ -477,17 +490,10 @@ ZelCsConnMgr *ZelCsConnMgrConstruct(ZelCsConnMgr *manager, ZelTimerManager *time
         MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgrConstruct failed - could not construct sarvo proxy transport");
         ok = false;
     }
-    if (ok && enableTls)
+    if (ok && enableTls && !ZelCsConnMgrTlsConstruct(m, timerManager))
     {
-        if (ZelCsTlsTransportConstruct(&m->tlsTransport, NULL, m->plainTransport, timerManager, m->allocator) == NULL)
-        {
-            MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgr %p TlsConstruct failed - could not construct TLS transport",
-                    (void *)m);
-            MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgrConstruct failed - could not construct TLS transport");
-            ok = false;
-        }
-        else
-            m->tlsEnabled = ZEL_TRUE;
+        MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgrConstruct failed - could not construct TLS transport");
+        ok = false;
     }
     if (!ok)
     {

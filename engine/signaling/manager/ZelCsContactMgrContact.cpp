@@ -293,6 +293,12 @@ void ZelCsContactMgrContactReconExpired(ZelTimer *timer, void *data)
 
 void ZelCsContactMgrContactTransactionTimedOut(ZelTimer *timer, void *data);
 
+// Frees the record only: its timer is already destructed.
+void ZelCsContactMgrTransactionDestroy(Transaction *t)
+{
+    ZelAllocatorDeallocate(t->allocator, t, sizeof(*t));
+}
+
 Transaction *ZelCsContactMgrTransactionCreate(Contact *k, ZelUint32 number, ZelInt32 type, void *requestData,
                                               ZelTime timeout)
 {
@@ -309,13 +315,13 @@ Transaction *ZelCsContactMgrTransactionCreate(Contact *k, ZelUint32 number, ZelI
     t->allocator = k->allocator;
     if (ZelTimerConstruct(&t->timer, ZelCsContactMgrContactTransactionTimedOut, t, k->timerManager) == NULL)
     {
-        ZelAllocatorDeallocate(k->allocator, t, sizeof(*t));
+        ZelCsContactMgrTransactionDestroy(t);
         return NULL;
     }
     if (!ZelTimerStart(&t->timer, timeout))
     {
         ZelTimerDestruct(&t->timer);
-        ZelAllocatorDeallocate(k->allocator, t, sizeof(*t));
+        ZelCsContactMgrTransactionDestroy(t);
         return NULL;
     }
     return t;
@@ -371,7 +377,7 @@ void TransactionCancel(Transaction *t)
     CONTACT_LOG(ZEL_LOG_LEVEL_INFO, "ContactTransactionCancel %u on %p.", (unsigned)t->requestNumber, (void *)k);
     ZelTimerStop(&t->timer);
     ZelTimerDestruct(&t->timer);
-    ZelAllocatorDeallocate(t->allocator, t, sizeof(*t));
+    ZelCsContactMgrTransactionDestroy(t);
     ZelCsContactMgrContactRemoveReference(k);
 }
 

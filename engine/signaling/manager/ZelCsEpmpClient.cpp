@@ -341,7 +341,7 @@ ZelBool ZelCsEpmpClientChangeSmAddress(ZelCsEpmpClient *client, const ZelString 
     ZelBool ok = ZelCsEpmpClientSetSmAddress(client, smId, address);
     DropSecurityInfo(client);
     client->secure = 0;
-    ZelStringAssignCStr(&client->smHostName, "");
+    ZelStringClear(&client->smHostName);
     ZelMutexUnlock(&client->lock);
     return ok;
 }
@@ -368,13 +368,13 @@ ZelBool ZelCsEpmpClientChangeSmAddressSecure(ZelCsEpmpClient *client, const ZelS
         {
             DropSmAddress(client);
             DropSecurityInfo(client);
-            ZelStringAssignCStr(&client->smHostName, "");
+            ZelStringClear(&client->smHostName);
         }
     }
     else
     {
         DropSecurityInfo(client);
-        ZelStringAssignCStr(&client->smHostName, "");
+        ZelStringClear(&client->smHostName);
         client->secure = 0;
     }
     ZelMutexUnlock(&client->lock);
@@ -449,8 +449,7 @@ ZelBool ZelCsEpmpClientVerifySm(ZelCsEpmpClient *client, ZelCsConnMgrConn *conne
         EPMP_LOG(ZEL_LOG_LEVEL_INFO, "EpmpClient %s: VerifySm - SarvoManager certificate verified.", Id(client));
         ok = ZEL_TRUE;
     }
-    if (certificate != NULL)
-        ZelCsTlsTransportCertificateFree(certificate);
+    ZelCsTlsCertFree(certificate);
     ZelMutexUnlock(&client->lock);
     return ok;
 }

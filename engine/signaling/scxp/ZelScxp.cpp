@@ -13,7 +13,7 @@ const ZelInt32 kScxpVersion = 1;
 const ZelInitTablePair kInitTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
-    {ZelXsdParserInitialize, ZelXsdParserUninitialize},
+    {ZelXsdInitialize, ZelXsdUninitialize},
 };
 
 // Serialised by the callers of the module pair, as every module counter is.

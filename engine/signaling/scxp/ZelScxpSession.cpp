@@ -740,7 +740,7 @@ static ZelBool GetRemoteEndpointId(ZelScxpSessionHandle h, ZelString *out)
     return ok;
 }
 
-static ZelBool Initiate(ZelScxpSessionHandle h, const ZelVector_ZelString *conferenceList)
+static ZelBool ZelScxpSessionInitiate_(ZelScxpSessionHandle h, const ZelVector_ZelString *conferenceList)
 {
     ZelScxpSession *s = ZelScxpSessionFromHandle(h);
     Who w;
@@ -999,7 +999,7 @@ static ZelBool SendGenericCommand(ZelScxpSessionHandle h, const char *protocol, 
 static const ZelScxpSessionInterface kInterface = {
     SetLocalCapabilities, SetLocalDisplayText, SetLocalUri,         SetLocalIdentities,
     SetLocalEndpointId,   GetRemoteCapabilities, GetRemoteDisplayText, GetRemoteUri,
-    GetAddressedUri,      GetRemoteIdentities, GetRemoteEndpointId, Initiate,
+    GetAddressedUri,      GetRemoteIdentities, GetRemoteEndpointId, ZelScxpSessionInitiate_,
     Accept,               Terminate,           Stop,                AcceptUpdate,
     ShowSource,           HideSource,          SendGenericCommand,  SendGenericCommandWithCallback,
 };

@@ -446,7 +446,7 @@ ZelTransaction *ZelRemoteEntitySendRequest(ZelRemoteEntity *r, ZelRequest *reque
         return NULL;
     ZelTransactionSetCallback(t, callback, userData);
     ZelRequestSetTransactionId(request, id);
-    ZelStringAssignCStr(&t->message, "");
+    ZelStringClear(&t->message);
     if (!ZelRequestSerialize(request, "request", NULL, NULL, r->config->compact, &t->message))
     {
         LOG(ZEL_LOG_LEVEL_ERROR, "Request %u could not be written", id);
@@ -475,7 +475,7 @@ ZelBool ZelRemoteEntitySendResponse(ZelRemoteEntity *r, ZelResponse *response, Z
     }
     ZelResponseSetTransactionId(response, t->id);
     ZelMutexLock(&t->lock);
-    ZelStringAssignCStr(&t->message, "");
+    ZelStringClear(&t->message);
     ZelBool ok = ZelResponseSerialize(response, "response", NULL, NULL, r->config->compact, &t->message);
     ZelMutexUnlock(&t->lock);
     if (!ok)

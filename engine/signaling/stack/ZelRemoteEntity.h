@@ -145,6 +145,16 @@ void ZelRemoteEntityConnectComplete(ZelRemoteEntity *remote, ZelBool success);
 // The tunnel's report on a packet it took: destroys and frees the vector.
 void ZelRemoteEntityTunnelSendComplete(ZelRemoteEntity *remote, ZelBool delivered,
                                        ZelVector_ZelVoidPtr *transactions);
+// The names the conference stack's tunnel uses for the two above.
+static inline ZelBool ZelRemoteEntityAppendLocalTag(ZelRemoteEntity *remote, const char *tag)
+{
+    return ZelRemoteEntityAppendToLocalUri(remote, tag);
+}
+static inline void ZelRemoteEntityTunnelSendCompleted(ZelRemoteEntity *remote, ZelBool success,
+                                                      ZelVector_ZelVoidPtr *transactions)
+{
+    ZelRemoteEntityTunnelSendComplete(remote, success, transactions);
+}
 // Logs the statistics at INFO on "ZelProtocolStackStats".
 void ZelRemoteEntityLogStatistics(ZelRemoteEntity *remote);
 // The statistics text (as logged).

@@ -152,6 +152,27 @@ TEST_F(ZelH264LayerTableTest, SeiRecordsCopyAndClear)
     EXPECT_TRUE(ZelH264LayersNotPresentContains(&b, 258));
     EXPECT_FALSE(ZelH264LayersNotPresentContains(&b, 259));
     ZelH264LayersNotPresentDestruct(&b);
+
+    // The list length alone: the ids stay, so a longer length brings them back.
+    const struct
+    {
+        ZelUint32 count;
+        ZelBool set;
+        ZelUint16 length;
+        bool has3, has258;
+    } lengths[] = {
+        {1, ZEL_TRUE, 1, true, false},
+        {2, ZEL_TRUE, 2, true, true},
+        {24, ZEL_FALSE, 2, true, true},
+        {0, ZEL_TRUE, 0, false, false},
+    };
+    for (const auto &l : lengths)
+    {
+        EXPECT_EQ(ZelH264LayersNotPresentSetCount(&a, l.count), l.set) << l.count;
+        EXPECT_EQ(a.num_layers, l.length) << l.count;
+        EXPECT_EQ(ZelH264LayersNotPresentContains(&a, 3) != 0, l.has3) << l.count;
+        EXPECT_EQ(ZelH264LayersNotPresentContains(&a, 258) != 0, l.has258) << l.count;
+    }
 }
 
 }  // namespace

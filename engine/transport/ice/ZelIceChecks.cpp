@@ -118,7 +118,7 @@ ZelUint64 ComputePairPriority(const ZelIceMediaStream *s, const ZelIceLocalCandi
 
 // Counters --------------------------------------------------------------------------------
 
-void CountPair(ZelIceComponent *c, ZelInt32 state, int delta)
+void CountPair(ZelIceComponent *c, ZelIceCandidatePairState state, int delta)
 {
     switch (state)
     {
@@ -154,7 +154,7 @@ void CheckPairCounters(const ZelIceComponent *c)
 #define ZEL_ICE_CHECK_PAIRS(c) ((void)0)
 #endif
 
-void ChangeCheckState(ZelIceCandidatePair *p, ZelInt32 state)
+void ChangeCheckState(ZelIceCandidatePair *p, ZelIceCandidatePairState state)
 {
     if (p->state == state)
         return;
@@ -382,7 +382,7 @@ ZelIceCandidatePair *AddCheck(ZelIceLocalCandidate *local, ZelIceMediaStream *s,
         ZelAllocatorDeallocate(s->allocator, p, sizeof(*p));
         return NULL;
     }
-    ZelInt32 state;
+    ZelIceCandidatePairState state;
     const char *lf = FoundationOfAddress(&local->address), *rf = FoundationOfAddress(&remote->address);
     if (triggered)
         state = s->checkingState == 2 || c->selectedPair != NULL ? ZEL_ICE_PAIR_FAILED

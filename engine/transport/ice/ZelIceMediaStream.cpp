@@ -818,8 +818,8 @@ bool SetUpCandidatesForBoundSocket(ZelIceMediaStream *s, ZelBool onDefaultInterf
         if (mode == ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE)
         {
             // An active candidate is advertised on the discard port (RFC 6544 section 4.5).
-            ZelSocketAddress discard = *ZelTransportAddressGetSocketAddress(&local);
-            discard.port = kDiscardPort;
+            ZelSocketAddress discard;
+            ZelSocketAddressCopyWithPort(&discard, ZelTransportAddressGetSocketAddress(&local), kDiscardPort);
             ZelTransportAddressSetSocketAddress(&local, &discard);
         }
         ZelTransportAddressSetConnectionMode(&local, mode);
@@ -871,8 +871,8 @@ bool SetUpCandidatesForBoundSocket(ZelIceMediaStream *s, ZelBool onDefaultInterf
         if (internal == NULL || external == NULL || !SameTypeName(&m->internal, &local) ||
             internal->family != sa->family || memcmp(internal->bytes, sa->bytes, 16) != 0)
             continue;
-        ZelSocketAddress withPort = *external;
-        withPort.port = sa->port;
+        ZelSocketAddress withPort;
+        ZelSocketAddressCopyWithPort(&withPort, external, sa->port);
         ZelTransportAddress mappedAddress;
         if (ZelTransportAddressConstructFromSocketAddress(&mappedAddress, ZelTransportAddressGetTransport(&m->external),
                                                           &withPort) == NULL)
@@ -1370,8 +1370,8 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream *stream)
         s->components[c].dscpSet = ZEL_FALSE;
         s->components[c].released = ZEL_FALSE;
     }
-    ZelStringAssignCStr(&s->remoteUfrag, "");
-    ZelStringAssignCStr(&s->remotePassword, "");
+    ZelStringClear(&s->remoteUfrag);
+    ZelStringClear(&s->remotePassword);
     s->gatheringState = s->checkingState = 0;
     s->pendingTimer = 0;
     s->gatheringCallback = NULL;
@@ -1500,8 +1500,8 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream *stream, const char
         result = ZEL_TRUE;
         if (!given)
         {
-            ZelStringAssignCStr(&s->remoteUfrag, "");
-            ZelStringAssignCStr(&s->remotePassword, "");
+            ZelStringClear(&s->remoteUfrag);
+            ZelStringClear(&s->remotePassword);
             remoteIceLite = ZEL_FALSE;
         }
         else if (ZelStringAssignCStr(&s->remoteUfrag, ufrag) == NULL)

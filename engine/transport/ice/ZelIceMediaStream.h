@@ -101,16 +101,19 @@ struct ZelIceRemoteCandidate
     ZelIceRemoteCandidate *next;
 };
 
-// Pair states.
-#define ZEL_ICE_PAIR_RELEASED 0
-#define ZEL_ICE_PAIR_FROZEN 1
-#define ZEL_ICE_PAIR_WAITING 2
-#define ZEL_ICE_PAIR_WAITING_FOR_PEER 3
-#define ZEL_ICE_PAIR_IN_PROGRESS 4
-#define ZEL_ICE_PAIR_SUCCEEDED 5
-#define ZEL_ICE_PAIR_FAILED 6
-#define ZEL_ICE_PAIR_NOMINATING 7
-#define ZEL_ICE_PAIR_SELECTED 8
+// Pair states; the values are the ones the stream's log lines print.
+typedef enum ZelIceCandidatePairState
+{
+    ZEL_ICE_PAIR_RELEASED = 0,
+    ZEL_ICE_PAIR_FROZEN = 1,
+    ZEL_ICE_PAIR_WAITING = 2,
+    ZEL_ICE_PAIR_WAITING_FOR_PEER = 3,
+    ZEL_ICE_PAIR_IN_PROGRESS = 4,
+    ZEL_ICE_PAIR_SUCCEEDED = 5,
+    ZEL_ICE_PAIR_FAILED = 6,
+    ZEL_ICE_PAIR_NOMINATING = 7,
+    ZEL_ICE_PAIR_SELECTED = 8,
+} ZelIceCandidatePairState;
 
 #define ZEL_ICE_ROLE_NONE 0
 #define ZEL_ICE_ROLE_CHECKS 2
@@ -119,7 +122,7 @@ struct ZelIceRemoteCandidate
 struct ZelIceCandidatePair
 {
     ZelUint64 priority;
-    ZelInt32 state;
+    ZelIceCandidatePairState state;
     ZelStunConnection *connection;
     // The connection is up: opened connected, reported connected, or
     // accepted. Kept here because asking the transport under the session's
@@ -252,6 +255,11 @@ void ZelIceMediaStreamDestruct(ZelIceMediaStream *stream);
 // Back to startup with empty components; false when a component cannot be
 // emptied.
 ZelBool ZelIceMediaStreamReset(ZelIceMediaStream *stream);
+// The name the RTP session starts a stream by, before it gathers.
+static inline ZelBool ZelIceMediaStreamStart(ZelIceMediaStream *stream)
+{
+    return ZelIceMediaStreamReset(stream);
+}
 // Stops every request, keepalive, NAT64 lookup and socket of the stream.
 void ZelIceMediaStreamStop(ZelIceMediaStream *stream);
 

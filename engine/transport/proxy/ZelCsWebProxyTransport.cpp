@@ -1245,7 +1245,9 @@ ZelCsWebProxyTransport *ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport *
                                 ZelCsWebProxyConstructAddressFromSocketAddress, ZelCsWebProxyConstructAddressFromString,
                                 ZelCsWebProxyCopyAddressPlugInData, ZelCsWebProxyDestructAddressPlugInData,
                                 ZelCsWebProxyGetAddressAsStr, ZelStringCStr(&t->registerName), 1, 0, 0);
-    ZelCsWebProxyLayered::SocketPlugInConstruct(&t->tables.socketPlugIn, ZelCsWebProxyTransportSocketCreateConnection,
+    ZelCsWebProxyLayered::SocketPlugInConstruct(&t->tables.socketPlugIn, ZelCsWebProxyLayered::SocketStart,
+                                                ZelCsWebProxyLayered::SocketStop,
+                                                ZelCsWebProxyTransportSocketCreateConnection,
                                                 ZelCsWebProxyTransportSocketDestroyConnection,
                                                 ZelCsWebProxySocketIsAddressCompatible);
     ZelCsWebProxyLayered::ConnectionPlugInConstruct(&t->tables.connectionPlugIn, ZelCsWebProxyLayered::ShutDown,

@@ -1110,6 +1110,18 @@ static bool ZelCsTlsTransportConnectionConnect(ZelCsTlsConnection *c, const ZelC
     return true;
 }
 
+// A TLS socket starts and stops as every layered socket does: the
+// underlying socket gets the layer's receiver, which hands connections up.
+static ZelBool ZelCsTlsTransportSocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver)
+{
+    return ZelCsTlsLayered::SocketStart(socket, receiver);
+}
+
+static void ZelCsTlsTransportSocketStop(ZelTransportSocket *socket)
+{
+    ZelCsTlsLayered::SocketStop(socket);
+}
+
 static ZelTransportConnection *ZelCsTlsTransportSocketCreateConnection(ZelTransportSocket *socket,
                                                                        const ZelTransportAddress *remote,
                                                                        void *userData, ZelInt32 *connectState)
@@ -1299,7 +1311,8 @@ ZelCsTlsTransport *ZelCsTlsTransportConstruct(ZelCsTlsTransport *transport, cons
                                 ZelCsTlsConstructAddressFromString, ZelCsTlsCopyAddressPlugInData,
                                 ZelCsTlsDestructAddressPlugInData, ZelCsTlsGetAddressAsStr,
                                 ZelStringCStr(&t->registerName), 1, 0, 0);
-    ZelCsTlsLayered::SocketPlugInConstruct(&t->tables.socketPlugIn, ZelCsTlsTransportSocketCreateConnection,
+    ZelCsTlsLayered::SocketPlugInConstruct(&t->tables.socketPlugIn, ZelCsTlsTransportSocketStart,
+                                           ZelCsTlsTransportSocketStop, ZelCsTlsTransportSocketCreateConnection,
                                            ZelCsTlsTransportSocketDestroyConnection, ZelCsTlsSocketIsAddressCompatible);
     ZelCsTlsLayered::ConnectionPlugInConstruct(&t->tables.connectionPlugIn, ZelCsTlsTransportConnectionShutDown,
                                                ZelCsTlsTransportConnectionSend, ZelCsTlsTransportConnectionSendMsg);

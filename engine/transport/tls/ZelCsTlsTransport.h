@@ -125,6 +125,11 @@ ZelBool ZelCsTlsTransportAddressSetHostName(ZelTransportAddress *address, const 
 // chain's verify result (X509_V_OK when nothing was verified).
 X509 *ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection *connection, long *verifyResult);
 void ZelCsTlsTransportCertificateFree(X509 *certificate);
+// The name the conference-manager client frees its peer's certificate by.
+static inline void ZelCsTlsCertFree(X509 *certificate)
+{
+    ZelCsTlsTransportCertificateFree(certificate);
+}
 
 // Runs the accept-list expiry once (the cleanup timer's work, without
 // restarting it).

@@ -263,8 +263,11 @@ struct ZelLayeredConnection
     }
 
     // The socket table: the layer's own connection making and address
-    // check, and the shared slots.
+    // check, its start and stop (which run SocketStart and SocketStop), and
+    // the shared slots.
     static void SocketPlugInConstruct(ZelTransportSocketPlugIn *table,
+                                      ZelBool (*start)(ZelTransportSocket *, ZelTransportReceiver *),
+                                      void (*stop)(ZelTransportSocket *),
                                       ZelTransportConnection *(*createConnection)(ZelTransportSocket *,
                                                                                   const ZelTransportAddress *,
                                                                                   void *, ZelInt32 *),
@@ -272,7 +275,7 @@ struct ZelLayeredConnection
                                       ZelBool (*isAddressCompatible)(ZelTransportSocket *,
                                                                      const ZelTransportAddress *))
     {
-        ZelTransportSocketPlugInConstruct(table, SocketStart, SocketStop, createConnection, destroyConnection,
+        ZelTransportSocketPlugInConstruct(table, start, stop, createConnection, destroyConnection,
                                           SocketGetLocalAddress, NULL, NULL, NULL, NULL, SocketGetPrecedence,
                                           SocketSetPrecedence, isAddressCompatible);
     }

@@ -231,7 +231,7 @@ void FillList(ZelLogDialog *dialog, HWND list)
         SendMessageA(list, LVM_INSERTCOLUMNW, WPARAM(level + 1), reinterpret_cast<LPARAM>(&column));
     }
 
-    ZelUint32 slots = ZelLogGetCategoryCount();
+    ZelUint32 slots = ZelLogCategoryGetCount();
     for (ZelUint32 index = 0; index < slots; ++index)
     {
         auto *row = static_cast<ZelLogDialogRow *>(ZelAllocatorAllocate(dialog->allocator, sizeof(ZelLogDialogRow)));
@@ -275,7 +275,7 @@ void RefreshCells(ZelLogDialog *dialog, HWND list)
             continue;
         for (int level = 0; level < ZEL_LOG_DIALOG_LEVELS; ++level)
         {
-            bool on = ZelLogListenerWants(dialog->listener, ZelLogLevel(level), row->category) != 0;
+            bool on = ZelLogListenerIsCategoryOn(dialog->listener, ZelLogLevel(level), row->category) != 0;
             SetCellImage(list, item, level + 1, on ? ZEL_LOG_DIALOG_IMAGE_ON : ZEL_LOG_DIALOG_IMAGE_OFF);
         }
     }
@@ -293,8 +293,8 @@ void Apply(ZelLogDialog *dialog, HWND list)
         {
             int image = CellImage(list, item, level + 1);
             if (image == ZEL_LOG_DIALOG_IMAGE_ON || image == ZEL_LOG_DIALOG_IMAGE_OFF)
-                ZelLogListenerSetLevelCategory(dialog->listener, ZelLogLevel(level), row->category,
-                                               image == ZEL_LOG_DIALOG_IMAGE_ON);
+                ZelLogListenerSetCategory(dialog->listener, ZelLogLevel(level), row->category,
+                                          image == ZEL_LOG_DIALOG_IMAGE_ON);
         }
     }
 }

@@ -217,6 +217,8 @@ bool PortalDataCacheDebugIsOn(void);
 bool PortalDataCacheThreadExists(void);
 // Frees the records, stops the queue, joins the thread and frees the context.
 void PortalDataCacheThreadDestruct(AppLogic *logic);
+// The logic's stop ends a cache thread that outlived its wait by this name.
+inline void PortalDataCacheForceEnd(AppLogic *logic) { PortalDataCacheThreadDestruct(logic); }
 // Posts internal event 12 for the current thread to the logic; false when
 // the post fails. The event ends only the thread it was posted for.
 ZelBool AppLogicSendEventPortalDataCacheThreadDestruct(AppLogic *logic);

@@ -612,6 +612,18 @@ void PortalDataCacheStartSyncEntityId(PortalDataCacheThreadContext *context, Por
     SendSearch(context, PORTAL_CACHE_ENTITY_IDS, &list->PortalReqId, 0, PORTAL_DATA_CACHE_PAGE, list->SearchString);
 }
 
+// The next page starts after the IDs already held.
+void PortalDataCacheEntityIdContinueSync(PortalDataCacheThreadContext *context, PortalDataCacheEntityId *list)
+{
+    if (list->SyncStatus == SYNC_RUNNING) {
+        SendSearch(context, PORTAL_CACHE_ENTITY_IDS, &list->PortalReqId, list->CacheRec, PORTAL_DATA_CACHE_PAGE,
+                   list->SearchString);
+    } else {
+        PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG,
+                         "Portal Data Cache for entity id Sync is complete or failed. Not need to continue");
+    }
+}
+
 void ProcessSearchResponseEntityId(PortalDataCacheThreadContext *context, const PortalDataCacheSearchReply &reply)
 {
     PortalDataCacheEntityId *list = g_portalCacheIds;
@@ -649,13 +661,7 @@ void ProcessSearchResponseEntityId(PortalDataCacheThreadContext *context, const 
     if (complete) AddSelf(context, list);
     PortalDataCacheEntityIdDumpCache(list);
     if (complete) return;
-    if (list->SyncStatus == SYNC_RUNNING) {
-        SendSearch(context, PORTAL_CACHE_ENTITY_IDS, &list->PortalReqId, list->CacheRec, PORTAL_DATA_CACHE_PAGE,
-                   list->SearchString);
-    } else {
-        PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_DEBUG,
-                         "Portal Data Cache for entity id Sync is complete or failed. Not need to continue");
-    }
+    PortalDataCacheEntityIdContinueSync(context, list);
 }
 
 // Host requests -----------------------------------------------------------------------

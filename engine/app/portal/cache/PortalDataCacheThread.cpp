@@ -481,6 +481,6 @@ void PortalDataCacheOnLogicStop(AppLogic *logic)
     for (int step = 0; step < kStopPollSteps && PortalDataCacheThreadExists(); ++step) ZelThreadSleep(kStopPollStep);
     if (PortalDataCacheThreadExists()) {
         PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_WARNING, "Portal data cache is not idle at vc stop even after wait");
-        PortalDataCacheThreadDestruct(logic);
+        PortalDataCacheForceEnd(logic);
     }
 }

@@ -867,7 +867,7 @@ bool Send(Run &run)
     LogFailure(run.row->failure, p, run.record->type == 53 ? ZEL_LOG_LEVEL_WARNING : ZEL_LOG_LEVEL_ERROR);
     if (!(run.row->marks & MARK_F) || !ProxyInUse(run) || run.context->webProxyAddress[0] == '\0')
         return false;
-    AppYcsoapRequestContextSetWebProxy(run.context, nullptr, nullptr, nullptr, nullptr);
+    AppYcsoapClientSetProxy(run.context, nullptr, nullptr, nullptr, nullptr);
     ResetOutcome(p);
     ok = run.row->operation(run.context, p) == 0;
     if (ok)
@@ -892,8 +892,8 @@ void ApplyServiceVersion(AppYcsoapRequestContext *context)
     char service[APP_YCSOAP_ADDRESS_SIZE];
     ZelStrLCpy(service, "v1_1/", sizeof service);
     ZelStrLCat(service, context->servicePath, sizeof service);
-    AppYcsoapRequestContextSetService(context, service);
-    AppYcsoapRequestContextSetNamespaceVersion(context, "v1_1");
+    AppYcsoapClientSetServicePath(context, service);
+    AppYcsoapClientSetSchemaVersion(context, "v1_1");
 }
 
 bool ManagerActive(AppLogic *logic) { return AppLogicGetManager(logic)->status.load() == APP_MANAGER_ACTIVE; }
@@ -914,7 +914,7 @@ void GenerateAuthToken(Run &run)
         {
             // The keys themselves never reach the log.
             SOAP_LOG(ZEL_LOG_LEVEL_WARNING, "GenerateAuthToken Request SAK changed while waiting due to user not bond");
-            AppYcsoapRequestContextSetServer(run.context, run.context->portalAddress, run.context->servicePath,
+            AppYcsoapClientSetServer(run.context, run.context->portalAddress, run.context->servicePath,
                                              run.context->userName, key.c_str());
         }
         p->op.token.signInKind = logic->loginType.load();
@@ -947,7 +947,7 @@ void SetEndpointDetails(Run &run)
 {
     SoapParameterRecord *p = run.record->parameters;
     AppLogic *logic = run.record->logic;
-    AppYcsoapRequestContextSetNamespaceVersion(run.context, "v1_1");
+    AppYcsoapClientSetSchemaVersion(run.context, "v1_1");
     bool ok = Send(run);
     ZelUint32 retries = 0;
     while (!ok && retries < kNotBoundTries && p->op.header.faultCode == (ZelInt32)SARVO_CLIENT_PORTAL_NOT_BOUND &&
@@ -955,14 +955,14 @@ void SetEndpointDetails(Run &run)
     {
         ZelThreadSleep(kNotBoundRetry);
         retries++;
-        if (!run.guest && strcmp(run.context->userName, logic->endpointIdText) == 0)
+        if (!run.guest && strcmp(run.context->userName, AppLogicGetEndpointId(logic)) == 0)
         {
             const char *token = AppConfigurationGetAuthToken(&appConfig);
             if (token != nullptr && strcmp(token, run.context->password) != 0)
             {
                 SOAP_LOG(ZEL_LOG_LEVEL_WARNING,
                          "SetEndPointDetailsRequest Authentication Token changed while waiting due to user not bond");
-                AppYcsoapRequestContextSetServer(run.context, run.context->portalAddress, run.context->servicePath,
+                AppYcsoapClientSetServer(run.context, run.context->portalAddress, run.context->servicePath,
                                                  run.context->userName, token);
             }
         }
@@ -1085,7 +1085,7 @@ bool PrepareConference(Run &run)
         return false;
     ZelStrLCpy(target, id, (ZelUint32)size);
     if (type == 29 || type == 31 || (type >= 76 && type <= 79))
-        AppYcsoapRequestContextSetService(run.context, kUserService);
+        AppYcsoapClientSetServicePath(run.context, kUserService);
     if (type == 29 || type == 31 || (type >= 76 && type <= 80))
         ApplyServiceVersion(run.context);
     if (type >= 65 && type <= 67 && p->op.recording.recorderId == 0)
@@ -1539,7 +1539,7 @@ bool ChooseRoad(Run &run, const char **service, std::string *user, std::string *
         else
         {
             const char *token = AppConfigurationGetAuthToken(&appConfig);
-            *user = logic->endpointIdText;
+            *user = AppLogicGetEndpointId(logic);
             *password = token != nullptr ? token : "";
         }
         if (password->empty())
@@ -1659,11 +1659,11 @@ ZelInt32 YcSoapRequestThreadEntry(ZelThread *thread, void *argument)
         // certificate exception names.
         const ZelUint8 verifyPeer =
             AppLogicIsCertificateCheckSkipped(record->user, record->portalAddress) ? 0 : 1;
-        AppYcsoapRequestContextConstruct(context, record->allocator, record->portalAddress, service, user.c_str(),
-                                         password.c_str(), proxy.host, proxy.port, proxy.user, proxy.password,
-                                         verifyPeer);
+        AppYcsoapClientSetConnection(context, record->allocator, record->portalAddress, service, user.c_str(),
+                                     password.c_str(), proxy.host, proxy.port, proxy.user, proxy.password,
+                                     verifyPeer);
         Wipe(&proxy, sizeof proxy);
-        AppYcsoapRequestContextSetCertificate(context, AppCertificateStoreFilePath);
+        AppYcsoapClientSetTrustedCertificateFile(context, AppCertificateStoreFilePath);
         SarvoClientPortalFeatures features;
         SoapInterfaceGetPortalFeatures(run.guest ? ZEL_TRUE : ZEL_FALSE, &features);
         ZelUint8 cdr = 0, details = 0;
@@ -1675,7 +1675,7 @@ ZelInt32 YcSoapRequestThreadEntry(ZelThread *thread, void *argument)
                 details = 1;
         }
         AppYcsoapRequestContextSetCdrLevel(context, cdr ? 2 : 1);
-        AppYcsoapRequestContextSetEndpointDetails(context, details);
+        AppYcsoapClientSetEndpointDetailsFlag(context, details);
         run.context = context;
         if (signIn)
         {
@@ -1696,8 +1696,7 @@ ZelInt32 YcSoapRequestThreadEntry(ZelThread *thread, void *argument)
     Wipe(&password[0], password.size());
     if (signedOut)
     {
-        const ZelUint32 cause = 3;
-        AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_OUT, &cause, sizeof cause, logic);
+        AppLogicSendEventSignedOutSarvoClientThread(logic, 3);
     }
     if (context != nullptr)
     {
@@ -1804,7 +1803,7 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
     if (type == 9)
     {
         const char *token = AppConfigurationGetAuthToken(&appConfig);
-        ZelStrLCpy(record->tokenUser, logic->endpointIdText, sizeof record->tokenUser);
+        ZelStrLCpy(record->tokenUser, AppLogicGetEndpointId(logic), sizeof record->tokenUser);
         ZelStrLCpy(record->token, token != nullptr ? token : "", sizeof record->token);
     }
     p->serial = g_serial.fetch_add(1) + 1;
@@ -2024,6 +2023,24 @@ ZelBool AppLogicSendEventSelfAccountDataSarvoClientThread(AppLogic *logic, const
     if (logic == nullptr || record == nullptr)
         return ZEL_FALSE;
     return AppLogicSendInternalEvent(APP_INTERNALEVENT_SELF_ACCOUNT_DATA, record, sizeof(*record), logic);
+}
+
+ZelBool AppLogicSendEventSignedInSarvoClientThread(AppLogic *logic, const SarvoClientPortalSignInRecord *record)
+{
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_IN, record, sizeof(*record), logic);
+}
+
+ZelBool AppLogicSendEventSignedOutSarvoClientThread(AppLogic *logic, ZelUint32 cause)
+{
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_OUT, &cause, sizeof cause, logic);
+}
+
+ZelBool AppLogicSendEventUpdatePortalHistory(AppLogic *logic, const char *address, const char *user)
+{
+    unsigned char block[APP_PORTAL_HISTORY_RECORD_SIZE] = {};
+    ZelStrLCpy(reinterpret_cast<char *>(block), address, 257);
+    ZelStrLCpy(reinterpret_cast<char *>(block) + 257, user, 128);
+    return AppLogicSendInternalEvent(APP_UPDATE_PORTAL_HISTORY, block, sizeof block, logic);
 }
 
 ZelBool AppLogicSendEventDirectCallFailedReport(AppLogic *logic)

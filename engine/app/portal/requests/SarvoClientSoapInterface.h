@@ -17,6 +17,7 @@
 #ifndef SARVO_CLIENT_SOAP_INTERFACE_H
 #define SARVO_CLIENT_SOAP_INTERFACE_H
 
+#include "AppHelperEvent.h"
 #include "AppLogic.h"
 #include "SarvoClientSoapRecords.h"
 #include "ZelTypes.h"
@@ -47,6 +48,8 @@ ZelBool SoapInterfaceReadRequest(const void *request, ZelUint32 size, SoapParame
 // waits up to 18 times 2 s (runtime clock) for the threads and answers
 // whether none was left.
 void SoapThreadListInit(AppLogic *logic);
+// The logic start's name for it.
+inline void SarvoClientSoapInitializeListOfThreads(AppLogic *logic) { SoapThreadListInit(logic); }
 ZelBool SarvoClientSoapUninitializeListOfThreads(AppLogic *logic);
 // The number of request threads that have not ended yet.
 ZelUint32 SoapInterfaceActiveThreadCount(void);
@@ -96,6 +99,12 @@ void AppLogicGetSelfEntityId(AppLogic *logic, char *out, ZelUint32 size);
 // True when the event was queued.
 ZelBool AppLogicSendEventSelfAccountDataSarvoClientThread(AppLogic *logic, const SarvoClientPortalEntity *record);
 ZelBool AppLogicSendEventDirectCallFailedReport(AppLogic *logic);
+// The sign-in result (event 14), a sign-out with its cause (event 15) and the
+// portal account to remember in the history (event 17: address char[257],
+// user char[128]). True when the event was queued.
+ZelBool AppLogicSendEventSignedInSarvoClientThread(AppLogic *logic, const SarvoClientPortalSignInRecord *record);
+ZelBool AppLogicSendEventSignedOutSarvoClientThread(AppLogic *logic, ZelUint32 cause);
+ZelBool AppLogicSendEventUpdatePortalHistory(AppLogic *logic, const char *address, const char *user);
 
 // Asks the portal for its prefix again (a join refused for an extension the
 // prefix may no longer match): for the CAC login type a portal-prefix

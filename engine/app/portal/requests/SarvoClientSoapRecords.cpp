@@ -300,6 +300,39 @@ void SoapResponseCopyParticipants(ZelUint32 count, const AppYcsoapPortalEntity *
 
 ZelUint32 SarvoClientPrivateSoapResponseSize(ZelUint32 type) { return SizeOf(KindOf(type)); }
 
+void SarvoClientPrivateMapRoomAccessOptionNames(SarvoClientPrivateSoapResponse *response,
+                                                const SoapParameterRecord *parameters)
+{
+    // Each option lands in the field of its number, cut to the field; a later
+    // option of the same number overwrites an earlier one.
+    const AppYcsoapAccessOptionsRecord &options = parameters->op.accessOptions;
+    ZelUint32 count = options.optionCount > APP_YCSOAP_ACCESS_OPTION_LIST_SIZE ? APP_YCSOAP_ACCESS_OPTION_LIST_SIZE
+                                                                               : options.optionCount;
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        const AppYcsoapAccessOption &option = options.options[i];
+        switch (option.kind)
+        {
+        case 1:
+            PutText(response, 24, option.value, 257);
+            break;
+        case 2:
+            PutText(response, 281, option.value, 17);
+            break;
+        case 3:
+            PutText(response, 298, option.value, 5);
+            break;
+        case 4:
+            PutText(response, 303, option.value, 15);
+            break;
+        default:
+            SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "SOAP response has unexpected room access option name = %d",
+                     (int)option.kind);
+            break;
+        }
+    }
+}
+
 ZelUint32 SarvoClientPrivateMakeSoapResponse(SarvoClientPrivateSoapResponse *response,
                                              const SoapParameterRecord *parameters)
 {
@@ -489,32 +522,7 @@ ZelUint32 SarvoClientPrivateMakeSoapResponse(SarvoClientPrivateSoapResponse *res
         PutWord(response, 16, SarvoClientPrivateMapResultCode(result));
         if (!success)
             break;
-        const AppYcsoapAccessOptionsRecord &options = parameters->op.accessOptions;
-        ZelUint32 count = options.optionCount > APP_YCSOAP_ACCESS_OPTION_LIST_SIZE ? APP_YCSOAP_ACCESS_OPTION_LIST_SIZE
-                                                                                   : options.optionCount;
-        for (ZelUint32 i = 0; i < count; i++)
-        {
-            const AppYcsoapAccessOption &option = options.options[i];
-            switch (option.kind)
-            {
-            case 1:
-                PutText(response, 24, option.value, 257);
-                break;
-            case 2:
-                PutText(response, 281, option.value, 17);
-                break;
-            case 3:
-                PutText(response, 298, option.value, 5);
-                break;
-            case 4:
-                PutText(response, 303, option.value, 15);
-                break;
-            default:
-                SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "SOAP response has unexpected room access option name = %d",
-                         (int)option.kind);
-                break;
-            }
-        }
+        SarvoClientPrivateMapRoomAccessOptionNames(response, parameters);
         break;
     }
     case KIND_DOWNLOAD:

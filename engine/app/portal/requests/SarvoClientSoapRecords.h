@@ -205,6 +205,10 @@ void SoapResponseCopyEntityList(ZelUint32 count, const AppYcsoapPortalEntity *en
 // The response size of a request type; 0 for a type without a response
 // built here.
 ZelUint32 SarvoClientPrivateSoapResponseSize(ZelUint32 type);
+// The room access options of an access-options answer into its response:
+// room address, extension, PIN and dial-in number by option number.
+void SarvoClientPrivateMapRoomAccessOptionNames(SarvoClientPrivateSoapResponse *response,
+                                                const SoapParameterRecord *parameters);
 // Fills response (zeroed over its kind's size) from a finished parameter
 // record; returns the size to deliver, 0 (logged, storage untouched) for a
 // type without a response built here.

@@ -112,8 +112,7 @@ void StopManager() { SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_STOP_EPM
 
 void PostSignedOutCancelled(AppLogic *logic)
 {
-    const ZelUint32 cause = 2;
-    AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_OUT, &cause, sizeof cause, logic);
+    AppLogicSendEventSignedOutSarvoClientThread(logic, 2);
 }
 
 void SendLogin(AppLogic *logic, ZelUint32 result, const char *address, const char *user)
@@ -190,7 +189,7 @@ ZelUint32 Combined(const AppYcsoapRecordHeader &h, ZelUint32 raw)
 void SetCredentials(AppYcsoapRequestContext *c, const char *address, const char *service, const char *user,
                     const char *password)
 {
-    AppYcsoapRequestContextSetServer(c, address, service, user, password);
+    AppYcsoapClientSetServer(c, address, service, user, password);
 }
 
 const char *PathName(ZelUint32 choice) { return choice == 1 ? "Web Proxy" : "Direct"; }
@@ -348,11 +347,11 @@ ZelBool SoapInterfaceGetPlainHttpPassword(void) { return g_plainHttpPassword.loa
 
 void SoapInterfaceSendRoomLinkEvent(AppLogic *logic, ZelUint32 stage, const char *address, ZelUint32 error)
 {
-    unsigned char block[SARVO_CLIENT_ROOM_LINK_EVENT_SIZE] = {};
-    PutWord(block, 0, error);
-    PutWord(block, 4, stage);
-    ZelStrLCpy(reinterpret_cast<char *>(block) + 8, address != nullptr ? address : "", 257);
-    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_ROOM_LINK, block, sizeof block);
+    SarvoClientOutEventRoomLink event = {};
+    event.error = error;
+    event.stage = stage;
+    ZelStrLCpy(event.text, address != nullptr ? address : "", sizeof event.text);
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_ROOM_LINK, &event, sizeof event);
 }
 
 void SoapInterfaceSendRoomLinkConferenceEvent(AppLogic *logic, const char *version, const char *download,
@@ -387,10 +386,7 @@ void ReportSignedInPortalAccount(AppLogic *logic, const char *user, const char *
 {
     if (error != 0 || !linked)
         return;
-    unsigned char block[APP_PORTAL_HISTORY_RECORD_SIZE] = {};
-    ZelStrLCpy(reinterpret_cast<char *>(block), address, 257);
-    ZelStrLCpy(reinterpret_cast<char *>(block) + 257, user, 128);
-    if (!AppLogicSendInternalEvent(APP_UPDATE_PORTAL_HISTORY, block, sizeof block, logic))
+    if (!AppLogicSendEventUpdatePortalHistory(logic, address, user))
         SIGN_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to send portal account!");
 }
 
@@ -558,7 +554,7 @@ ZelUint32 LoginLinkEndPointAndReportSuccess(AppLogic *logic, AppYcsoapRequestCon
             ResetHeader(&link->header);
             link->userKind = logic->loginType.load() == APP_YCSOAP_SIGN_IN_CAC ? APP_YCSOAP_SIGN_IN_CAC : 1;
             link->clientType = login->clientType;
-            ZelStrLCpy(link->endpointId, logic->endpointIdText, sizeof link->endpointId);
+            ZelStrLCpy(link->endpointId, AppLogicGetEndpointId(logic), sizeof link->endpointId);
             EndpointDetails(&link->details);
             link->pak2 = pak2 ? 1 : 0;
             const ZelInt32 raw = AppYcsoapLinkEndpoint(c, link);
@@ -582,7 +578,7 @@ ZelUint32 LoginLinkEndPointAndReportSuccess(AppLogic *logic, AppYcsoapRequestCon
             ResetHeader(&link->header);
             link->guestId = guestId;
             link->clientType = login->clientType;
-            ZelStrLCpy(link->endpointId, logic->endpointIdText, sizeof link->endpointId);
+            ZelStrLCpy(link->endpointId, AppLogicGetEndpointId(logic), sizeof link->endpointId);
             EndpointDetails(&link->details);
             link->pak2 = pak2 ? 1 : 0;
             const ZelInt32 raw = AppYcsoapLinkEndpointGuest(c, link);
@@ -602,7 +598,7 @@ ZelUint32 LoginLinkEndPointAndReportSuccess(AppLogic *logic, AppYcsoapRequestCon
             // credentials.
             if (guestId != 0)
                 AppLogicGetManager(logic)->guestMode.store(1);
-            AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_IN, record, sizeof(*record), logic);
+            AppLogicSendEventSignedInSarvoClientThread(logic, record);
         }
     }
     Wipe(record->password, sizeof record->password);
@@ -623,7 +619,7 @@ ZelUint32 SarvoClientGetPortalFeatures(AppLogic *logic, char *version, ZelUint32
         ResetHeader(&v.header);
         const std::string service = c->servicePath;
         const ZelInt32 raw = AppYcsoapGetPortalVersionRequest(c, &v, kGuestService);
-        AppYcsoapRequestContextSetService(c, service.c_str());
+        AppYcsoapClientSetServicePath(c, service.c_str());
         if (raw == 0)
         {
             SIGN_LOG(ZEL_LOG_LEVEL_INFO, "Portal Version succeeded this time");
@@ -687,7 +683,7 @@ void ApplyFeatures(AppYcsoapRequestContext *c, ZelBool guest)
             details = 1;
     }
     AppYcsoapRequestContextSetCdrLevel(c, cdr ? 2 : 1);
-    AppYcsoapRequestContextSetEndpointDetails(c, details);
+    AppYcsoapClientSetEndpointDetailsFlag(c, details);
 }
 
 // The endpoint's details for a guest; 0 or an error (2004 when the portal
@@ -711,7 +707,7 @@ ZelUint32 SarvoClientSetEndpointDetails(AppLogic *logic, AppYcsoapRequestContext
     ZelStrLCpy(d.applicationName, name, sizeof d.applicationName);
     SystemModel(d.deviceModel, sizeof d.deviceModel);
     OsName(d.applicationOs, sizeof d.applicationOs);
-    ZelStrLCpy(d.endpointId, logic->endpointIdText, sizeof d.endpointId);
+    ZelStrLCpy(d.endpointId, AppLogicGetEndpointId(logic), sizeof d.endpointId);
     SIGN_LOG(ZEL_LOG_LEVEL_INFO, "Sending SOAP SetEndPointDeatils request");
     ZelInt32 raw = AppYcsoapSetEndpointDetails(c, &d);
     if (raw == 0)
@@ -806,7 +802,7 @@ void GuestSignIn(SoapSignInRun *run)
         {
             SIGN_LOG(ZEL_LOG_LEVEL_INFO, "Got TIMED_OUT error after %d attempt", attempt);
             if (proxy)
-                AppYcsoapRequestContextSetWebProxy(c, nullptr, nullptr, nullptr, nullptr);
+                AppYcsoapClientSetProxy(c, nullptr, nullptr, nullptr, nullptr);
             else if (StartsWithNoCase(address, "https://"))
             {
                 finish = true;
@@ -1030,8 +1026,8 @@ void JoinByRoomKey(SoapSignInRun *run)
     if (version == nullptr || (strstr(version, "2.1.") == nullptr && strstr(version, "2.0.") == nullptr))
     {
         const std::string service = std::string("v1_1/") + c->servicePath;
-        AppYcsoapRequestContextSetService(c, service.c_str());
-        AppYcsoapRequestContextSetNamespaceVersion(c, "v1_1");
+        AppYcsoapClientSetServicePath(c, service.c_str());
+        AppYcsoapClientSetSchemaVersion(c, "v1_1");
     }
     AppYcsoapEntityRecord *room = new AppYcsoapEntityRecord;
     memset(room, 0, sizeof(*room));
@@ -1108,7 +1104,7 @@ void GuestClientVersion(SoapSignInRun *run)
                      (int)v->header.result, (int)v->header.httpStatus);
             if (run->webProxyChoice == 1)
             {
-                AppYcsoapRequestContextSetWebProxy(c, nullptr, nullptr, nullptr, nullptr);
+                AppYcsoapClientSetProxy(c, nullptr, nullptr, nullptr, nullptr);
                 ResetHeader(&v->header);
                 r = AppYcsoapGetClientVersionAsGuest(c, v, &status);
                 if (r == 0)
@@ -1243,7 +1239,7 @@ using GuestServiceClient = std::unique_ptr<AppYcsoapRequestContext, WipedContext
 GuestServiceClient NewGuestServiceClient(const AppYcsoapRequestContext *c)
 {
     GuestServiceClient g(new AppYcsoapRequestContext(*c));
-    AppYcsoapRequestContextSetServer(g.get(), c->portalAddress, kGuestService, "", "");
+    AppYcsoapClientSetServer(g.get(), c->portalAddress, kGuestService, "", "");
     AppYcsoapRequestContextSetCacCertificate(g.get(), "");
     return g;
 }
@@ -1399,7 +1395,7 @@ void UserSignInRun(SoapSignInRun *run)
                      (int)v.header.result, (int)v.header.httpStatus, PathName(SoapInterfaceGetWebProxyChoice()));
             if (SoapInterfaceGetWebProxyChoice() == 1)
             {
-                AppYcsoapRequestContextSetWebProxy(s.c, nullptr, nullptr, nullptr, nullptr);
+                AppYcsoapClientSetProxy(s.c, nullptr, nullptr, nullptr, nullptr);
                 const ZelInt32 again = AskVersion(s, &v);
                 if (cancelled())
                     done = true;
@@ -1433,8 +1429,8 @@ void UserSignInRun(SoapSignInRun *run)
                 {
                     const std::string service = std::string("v1_1/") + s.service;
                     ZelStrLCpy(s.service, service.c_str(), sizeof s.service);
-                    AppYcsoapRequestContextSetService(s.c, s.service);
-                    AppYcsoapRequestContextSetNamespaceVersion(s.c, "v1_1");
+                    AppYcsoapClientSetServicePath(s.c, s.service);
+                    AppYcsoapClientSetSchemaVersion(s.c, "v1_1");
                 }
             }
             else
@@ -1504,7 +1500,7 @@ void UserSignInRun(SoapSignInRun *run)
                      (int)l->header.result, (int)l->header.httpStatus, PathName(SoapInterfaceGetWebProxyChoice()));
             if (SoapInterfaceGetWebProxyChoice() == 1 && !cancelled())
             {
-                AppYcsoapRequestContextSetWebProxy(s.c, nullptr, nullptr, nullptr, nullptr);
+                AppYcsoapClientSetProxy(s.c, nullptr, nullptr, nullptr, nullptr);
                 SetState(logic, APP_LOGIN_LOGGING_IN);
                 const ZelInt32 first = result;
                 result = LogIn(s, l, version);
@@ -1557,7 +1553,7 @@ void UserSignInRun(SoapSignInRun *run)
             if (got == 0 && name.userName[0] != '\0')
             {
                 ZelStrLCpy(s.f->user, name.userName, sizeof s.f->user);
-                AppYcsoapRequestContextSetServer(s.c, s.c->portalAddress, s.c->servicePath, s.f->user, s.c->password);
+                AppYcsoapClientSetServer(s.c, s.c->portalAddress, s.c->servicePath, s.f->user, s.c->password);
             }
         }
     }

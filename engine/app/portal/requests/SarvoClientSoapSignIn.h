@@ -92,6 +92,16 @@ void SoapInterfaceParseProxyAddress(const char *text, ZelUint32 kind, char *host
 
 // Reports --------------------------------------------------------------------------
 
+// OUT ROOM_LINK: the outcome (0 success) of one stage of a room link, with
+// the portal address or other text of that stage.
+typedef struct SarvoClientOutEventRoomLink
+{
+    ZelUint32 error;
+    ZelUint32 stage;
+    char text[257];
+    ZelUint8 reserved[3];
+} SarvoClientOutEventRoomLink;
+static_assert(sizeof(SarvoClientOutEventRoomLink) == SARVO_CLIENT_ROOM_LINK_EVENT_SIZE, "host record layout");
 void SoapInterfaceSendRoomLinkEvent(AppLogic *logic, ZelUint32 stage, const char *address, ZelUint32 error);
 void SoapInterfaceSendRoomLinkConferenceEvent(AppLogic *logic, const char *version, const char *download,
                                               ZelUint32 pluginError);

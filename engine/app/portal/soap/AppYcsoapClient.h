@@ -114,6 +114,44 @@ void AppYcsoapRequestContextSetCacCertificate(AppYcsoapRequestContext *context, 
 void AppYcsoapRequestContextSetCdrLevel(AppYcsoapRequestContext *context, ZelInt32 level);
 void AppYcsoapRequestContextSetEndpointDetails(AppYcsoapRequestContext *context, ZelUint8 flag);
 
+// The portal request threads set up a context under these names.
+inline AppYcsoapRequestContext *AppYcsoapClientSetConnection(AppYcsoapRequestContext *client, ZelAllocator *allocator,
+                                                             const char *address, const char *service,
+                                                             const char *user, const char *password,
+                                                             const char *proxyHost, const char *proxyPort,
+                                                             const char *proxyUser, const char *proxyPassword,
+                                                             ZelUint8 verifyPeer)
+{
+    return AppYcsoapRequestContextConstruct(client, allocator, address, service, user, password, proxyHost, proxyPort,
+                                            proxyUser, proxyPassword, verifyPeer);
+}
+inline void AppYcsoapClientSetServer(AppYcsoapRequestContext *client, const char *address, const char *service,
+                                     const char *user, const char *password)
+{
+    AppYcsoapRequestContextSetServer(client, address, service, user, password);
+}
+inline void AppYcsoapClientSetProxy(AppYcsoapRequestContext *client, const char *host, const char *port,
+                                    const char *user, const char *password)
+{
+    AppYcsoapRequestContextSetWebProxy(client, host, port, user, password);
+}
+inline void AppYcsoapClientSetServicePath(AppYcsoapRequestContext *client, const char *service)
+{
+    AppYcsoapRequestContextSetService(client, service);
+}
+inline void AppYcsoapClientSetTrustedCertificateFile(AppYcsoapRequestContext *client, const char *path)
+{
+    AppYcsoapRequestContextSetCertificate(client, path);
+}
+inline void AppYcsoapClientSetSchemaVersion(AppYcsoapRequestContext *client, const char *version)
+{
+    AppYcsoapRequestContextSetNamespaceVersion(client, version);
+}
+inline void AppYcsoapClientSetEndpointDetailsFlag(AppYcsoapRequestContext *client, ZelUint8 flag)
+{
+    AppYcsoapRequestContextSetEndpointDetails(client, flag);
+}
+
 // Sending and reading -------------------------------------------------------------
 
 // Posts request to the context's address and service path under the SOAP

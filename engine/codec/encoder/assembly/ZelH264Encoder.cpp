@@ -2027,10 +2027,20 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     ZelH264EncFrameControlPictureType(e);
     const ZelUint32 n = e->numSpatialLayers;
     ZelUint32 result = Preprocess(e, planes, pitches);
+    // Every layer's coded and packet-overhead bits, for the window-sharing line.
+    ZelUint64 frameBits = 0;
+    ZelH264EncFrameInfo layerInfo = info != nullptr ? *info : ZelH264EncFrameInfo();
     if (result == ZEL_H264_OK)
-        result = ZelH264EncEncodeLayerPicture(e, info);
+    {
+        result = ZelH264EncEncodeLayerPicture(e, &layerInfo);
+        if (info != nullptr)
+            *info = layerInfo;
+    }
     if (result == ZEL_H264_OK)
+    {
+        frameBits += 8ull * layerInfo.bytes + layerInfo.overheadBits;
         ZelH264EncFrameControlAfterLayer(e, 0);
+    }
     for (ZelUint32 s = 1; s < n && result == ZEL_H264_OK; s++)
     {
         ZelH264Encoder *upper = e->upper[s - 1];
@@ -2068,12 +2078,28 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         upper->overheadCallback = e->overheadCallback;
         upper->overheadUserData = e->overheadUserData;
         e->codingLayer.store(s, std::memory_order_relaxed);
-        result = ZelH264EncEncodeLayerPicture(upper, nullptr);
+        layerInfo = ZelH264EncFrameInfo();
+        result = ZelH264EncEncodeLayerPicture(upper, &layerInfo);
         e->codingLayer.store(0, std::memory_order_relaxed);
         if (result != ZEL_H264_OK)
             e->forceIntra.store(1, std::memory_order_relaxed);
         else
+        {
+            frameBits += 8ull * layerInfo.bytes + layerInfo.overheadBits;
             ZelH264EncFrameControlAfterLayer(e, s);
+        }
+    }
+    if (result == ZEL_H264_OK && e->cfg.windowSharing)
+    {
+        const ZelInt32 sharing = ZelH264EncoderAppSharingLogCategory();
+        if (sharing >= 0 && ZelLogIsEnabled(ZEL_LOG_LEVEL_INFO, sharing))
+        {
+            const ZelH264Encoder *top = n > 1 ? e->upper[n - 2] : e;
+            ZelLogPrintf(ZEL_LOG_LEVEL_INFO, sharing, __FILE__, __LINE__, __func__,
+                         "Assigned Rate = %d, TId = %u, QP = %u, Bits Produced = %u kbits",
+                         (int)e->targetBitrate.load(std::memory_order_relaxed), e->slot, top->sliceQp,
+                         (unsigned)(frameBits / 1000));
+        }
     }
     if (result == ZEL_H264_OK)
         ZelH264EncFrameControlEnd(e);
@@ -2168,8 +2194,11 @@ ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, Z
     else if (payloadType == 34)
     {
         // Every layer's dependency representation at the base layer's
-        // temporal id, then the index of the last slot-0 picture. The payload
-        // is built apart so that its size byte can lead it.
+        // temporal id, then the index record (its own size byte 1 and the
+        // index of the last slot-0 picture). The payload is built apart so
+        // that its real payloadSize can lead it: a reader that follows the
+        // SEI syntax finds the message's end, where a nesting header right
+        // after the payloadType would read as a size of 64.
         ZelUint8 dependencyIds[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS] = {}, qualityIds[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS] = {};
         const ZelUint32 n = encoder->numSpatialLayers < 1 ? 1 : encoder->numSpatialLayers;
         for (ZelUint32 d = 0; d < n; d++)

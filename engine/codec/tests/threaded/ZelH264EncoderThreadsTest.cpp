@@ -204,6 +204,40 @@ TEST(ZelH264EncoderThreadsTest, InheritedCostsOfTheUpperLayerOnFourThreadsGiveOn
     }
 }
 
+// A still background under a moving inset, coded by the rate control at a
+// starved rate: the background macroblocks take refresh QPs whose cycle
+// runs over the picture's macroblocks. Two layers on two codec threads with
+// size-limited slices give the same stream on every run, whichever thread
+// reaches its macroblocks first.
+TEST(ZelH264EncoderThreadsTest, RefreshedBackgroundOnTwoThreadsGivesOneStream)
+{
+    TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(
+        dir, "still",
+        "testsrc=size=176x144:rate=30,trim=end_frame=1,loop=loop=-1:size=1[bg];"
+        "testsrc2=size=64x48:rate=30[fg];[bg][fg]overlay=x='16+2*n':y=32",
+        40);
+    EncoderSettings s;
+    s.threads = 2;
+    s.sliceLimit = 300;
+    s.kbps = 100;
+    s.balance = false;
+    s.configure = [](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) { cfg->gd.enabled = 0; };
+    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+            ZelH264EncoderSetInterLayerPrediction(encoder, ZEL_TRUE);
+    };
+    const zelh264test::LayeredClip first = zelh264test::EncodeLayered(clip, 176, 144, 2, s);
+    ASSERT_EQ(first.failure, 0u);
+    ASSERT_EQ(first.frames.size(), 40u);
+    for (int run = 1; run < 5; run++)
+    {
+        const zelh264test::LayeredClip again = zelh264test::EncodeLayered(clip, 176, 144, 2, s);
+        ASSERT_EQ(again.failure, 0u);
+        EXPECT_TRUE(again.stream == first.stream) << run;
+    }
+}
+
 // Background flags found in the top layer are carried down: a lower
 // macroblock is background exactly when its four upper macroblocks are (and
 // then takes the first one's flags), otherwise none of the five is; the
