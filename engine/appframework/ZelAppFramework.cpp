@@ -24,7 +24,7 @@ static ZelAppFrameworkSocketTimerLoop s_network;
 // The signalling library has no single start pair of its own, so the
 // framework counts this pair the way every module counts its table.
 static const ZelInitTablePair s_signalingTable[] = {
-    {ZelScxpSignalingStackInitialize, ZelScxpSignalingStackUninitialize},
+    {ZelScxpSignalingInitialize, ZelScxpSignalingUninitialize},
     {ZelCmcpInitialize, ZelCmcpUninitialize},
 };
 static ZelInt32 s_signalingRefCount = 0;

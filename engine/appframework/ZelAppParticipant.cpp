@@ -157,7 +157,8 @@ static void ApplyPrecedence(ZelAppParticipant *p, const ZelAppIpPrecedence *prec
     };
     for (const auto &k : kinds)
         if (k.value >= 0 && k.value <= 63)
-            ZelClientMediaSessionSetQos(&p->localParticipant.mediaSession, k.kind, k.value, k.value, k.value, k.value);
+            ZelClientMediaSessionSetPrecedence(&p->localParticipant.mediaSession, k.kind, k.value, k.value, k.value,
+                                               k.value);
 }
 
 // The call event handlers (the local participant's slots) ---------------------
@@ -385,9 +386,10 @@ ZelInt32 ZelAppParticipantConstructEx(ZelAppParticipant **handle, const char *na
         status = s_failCode.load();
     ZelBool lpOk =
         listsOk && stunOk && !lpFails &&
-        ZelLocalParticipantConstruct(&p->localParticipant, name, ZelScxpSignalingStackGetInterface(&p->signaling),
-                                     nullptr, useIce, stunServer != nullptr ? &stun : nullptr, timers,
-                                     secureMedia, handle, allocator, &status) != nullptr;
+        ZelLocalParticipantConstruct(&p->localParticipant, name,
+                                     ZelScxpSignalingStackGetSessionInterface(&p->signaling), nullptr, useIce,
+                                     stunServer != nullptr ? &stun : nullptr, timers, secureMedia, handle, allocator,
+                                     &status) != nullptr;
     if (stunOk)
         ZelStringDestruct(&stun);
     if (!lpOk)
@@ -532,7 +534,7 @@ ZelAppParticipant **ZelAppParticipantConstructWithMediaPortRange(ZelAppParticipa
     if (mediaAddress != nullptr && mediaAddress[0] != '\0')
     {
         ZelIpAddress ip;
-        if (ZelIpAddressConstructFromCStr(&ip, mediaAddress) == nullptr)
+        if (ZelIpAddressConstructFromString(&ip, mediaAddress) == nullptr)
         {
             PARTICIPANT_LOG(ZEL_LOG_LEVEL_ERROR, "Invalid media interface address: %s", mediaAddress);
             ok = ZEL_FALSE;
@@ -714,5 +716,5 @@ void ZelAppParticipantResetAes(ZelAppParticipant **handle, ZelInt32 value)
 
 ZelInt32 ZelAppParticipantGetAesEchoLevel(ZelAppParticipant **handle)
 {
-    return ZelAudioAesGetEchoCoupling(ZelAppParticipantGetAes(handle));
+    return ZelAudioAesGetEchoLevel(ZelAppParticipantGetAes(handle));
 }

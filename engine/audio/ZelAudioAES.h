@@ -190,6 +190,11 @@ void ZelAudioAesGetSpeakerVoiceHistory(ZelAudioAES *aes, ZelInt32 *destination, 
 ZelInt32 ZelAudioAesGetEchoCoupling(ZelAudioAES *aes);
 // The client logic's statistics thread reads it by this name.
 inline ZelInt32 ZelAudioAesGetCouplingLevel(ZelAudioAES *aes) { return ZelAudioAesGetEchoCoupling(aes); }
+// The name the application framework knows it by.
+static inline ZelInt32 ZelAudioAesGetEchoLevel(ZelAudioAES *aes)
+{
+    return ZelAudioAesGetEchoCoupling(aes);
+}
 
 // The talk tracker (all under its own lock).
 ZelAudioAesTalkTracker *ZelAudioAesTalkTrackerConstruct(ZelAudioAesTalkTracker *tracker);

@@ -40,6 +40,11 @@ typedef struct ZelIpPrefix
 // The whole NUL-terminated text must be an IPv4 or an IPv6 address; the
 // address, or null (family 0).
 ZelIpAddress *ZelIpAddressConstructFromCStr(ZelIpAddress *address, const char *text);
+// The name the application framework knows it by.
+static inline ZelIpAddress *ZelIpAddressConstructFromString(ZelIpAddress *address, const char *text)
+{
+    return ZelIpAddressConstructFromCStr(address, text);
+}
 // The same for exactly length characters.
 ZelIpAddress *ZelIpAddressConstructFromCStrLen(ZelIpAddress *address, const char *text, ZelUint32 length);
 // Parses an address at the start of text (at most length characters, and

@@ -161,6 +161,13 @@ ZelMediaConnection *ZelClientMediaSessionGetMediaConnection(ZelClientMediaSessio
 // False for an unknown type.
 ZelBool ZelClientMediaSessionSetQos(ZelClientMediaSession *session, ZelUint32 sourceType, ZelInt32 dscp0,
                                     ZelInt32 dscp1, ZelInt32 dscp2, ZelInt32 dscp3);
+// The name the application framework knows it by.
+static inline ZelBool ZelClientMediaSessionSetPrecedence(ZelClientMediaSession *session, ZelUint32 sourceType,
+                                                         ZelInt32 precedence0, ZelInt32 precedence1,
+                                                         ZelInt32 precedence2, ZelInt32 precedence3)
+{
+    return ZelClientMediaSessionSetQos(session, sourceType, precedence0, precedence1, precedence2, precedence3);
+}
 // Appends a copy of each connection's own description, in source-type order.
 ZelBool ZelClientMediaSessionGetConnections(ZelClientMediaSession *session, ZelVector_ZelConnection *connections);
 // The formats this side receives on the type's connection; false without one.
@@ -431,6 +438,11 @@ void ZelClientMediaSessionLeaveCallback(ZelClientMediaSession *session);
 // Rates ----------------------------------------------------------------------------------
 // Bits per second now: the rate at which the type's packets leave the shaper.
 ZelUint32 ZelClientMediaSessionGetShaperRate(ZelClientMediaSession *session, ZelUint32 mediaType);
+// The name the application framework knows it by.
+static inline ZelUint32 ZelClientMediaSessionGetShapedRate(ZelClientMediaSession *session, ZelUint32 mediaType)
+{
+    return ZelClientMediaSessionGetShaperRate(session, mediaType);
+}
 // Bits per second now: what the type's senders put on the wire.
 ZelUint32 ZelClientMediaSessionGetSendBitRate(ZelClientMediaSession *session, ZelUint32 mediaType);
 // Bits per second now: what the type's connection received (type 5: every
@@ -468,6 +480,11 @@ void ZelClientMediaSessionSetPeerBandwidth(ZelClientMediaSession *session, ZelUi
 
 // Bits per second, or 0xFFFFFFFF (-1) while there is no estimate.
 ZelUint32 ZelClientMediaSessionGetAvailableSendBandwidth(ZelClientMediaSession *session);
+// The name the application framework knows it by.
+static inline ZelUint32 ZelClientMediaSessionGetSendBandwidth(ZelClientMediaSession *session)
+{
+    return ZelClientMediaSessionGetAvailableSendBandwidth(session);
+}
 ZelUint32 ZelClientMediaSessionGetAvailableReceiveBandwidth(ZelClientMediaSession *session);
 
 // The sources-changed flag, under the session's local-source lock: set when

@@ -124,6 +124,12 @@ ZelUint32 ZelAudioPlaybackDeviceGetNumChannels(ZelAudioPlaybackDevice *device);
 ZelUint32 ZelAudioPlaybackDeviceGetBitsPerSample(ZelAudioPlaybackDevice *device);
 void ZelAudioPlaybackDeviceSetMixedDataCallback(ZelAudioPlaybackDevice *device,
                                                 ZelAudioPlaybackDeviceMixedDataCallback callback);
+// The name the application renderer knows it by.
+static inline void ZelAudioPlaybackDeviceSetMixCallback(ZelAudioPlaybackDevice *device,
+                                                        ZelAudioPlaybackDeviceMixedDataCallback callback)
+{
+    ZelAudioPlaybackDeviceSetMixedDataCallback(device, callback);
+}
 ZelUint32 ZelAudioPlaybackDeviceGetMeasuredSampleRate(ZelAudioPlaybackDevice *device);
 ZelBool ZelAudioPlaybackDeviceSwitchVirtualDevice(ZelAudioPlaybackDevice *virtualDevice,
                                                   ZelAudioPlaybackDevice *physical);

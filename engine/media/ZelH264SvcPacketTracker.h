@@ -103,6 +103,15 @@ ZelH264SvcPacketState ZelH264SvcPacketTrackerGetState(const ZelH264SvcPacketTrac
 ZelBool ZelH264SvcPacketTrackerPacketReceived(ZelH264SvcPacketTracker *tracker, ZelUint16 sequence,
                                               const ZelH264Pacsi *pacsi, const ZelH264ScalabilityInfo *ssei,
                                               const ZelH264LayersNotPresent *layersNotPresent, ZelBool *duplicate);
+// The name the decoder plug-in knows it by; *duplicate is its retransmission flag.
+static inline ZelBool ZelH264SvcPacketTrackerProcessPacket(ZelH264SvcPacketTracker *tracker, ZelUint16 sequence,
+                                                           const ZelH264Pacsi *pacsi,
+                                                           const ZelH264ScalabilityInfo *ssei,
+                                                           const ZelH264LayersNotPresent *layersNotPresent,
+                                                           ZelBool *duplicate)
+{
+    return ZelH264SvcPacketTrackerPacketReceived(tracker, sequence, pacsi, ssei, layersNotPresent, duplicate);
+}
 
 static inline void *ZelH264SvcPacketTrackerGetUserData(const ZelH264SvcPacketTracker *tracker)
 {

@@ -56,6 +56,11 @@ ZelBool ZelH264PacsiParseHeader(ZelH264Pacsi *pacsi, ZelDataBuffer *reader);
 // The header, then the contained units as views; on failure the units are
 // released.
 ZelBool ZelH264PacsiParse(ZelH264Pacsi *pacsi, ZelDataBuffer *reader, ZelAllocator *allocator);
+// The name the SVC payload's readers know it by.
+static inline ZelBool ZelH264RtpPacketParsePacsi(ZelH264Pacsi *pacsi, ZelDataBuffer *reader, ZelAllocator *allocator)
+{
+    return ZelH264PacsiParse(pacsi, reader, allocator);
+}
 ZelBool ZelH264PacsiWriteHeader(const ZelH264Pacsi *pacsi, ZelDataBuffer *buffer, ZelAllocator *allocator);
 ZelBool ZelH264PacsiWrite(const ZelH264Pacsi *pacsi, ZelDataBuffer *buffer, ZelAllocator *allocator);
 // A negative index appends; false for an index not below the count, a unit

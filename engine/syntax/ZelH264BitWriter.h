@@ -37,6 +37,11 @@ ZelUint32 ZelH264BitWriterWriteSe(ZelH264BitReader *writer, ZelInt16 value);
 ZelUint32 ZelH264BitWriterWriteTe(ZelH264BitReader *writer, ZelUint32 range, ZelUint32 value);
 // Length in bits of the ue(v) code of value: 2·floor(log2(value + 1)) + 1.
 ZelUint32 ZelH264UeCodeLength(ZelUint32 value);
+// The name the macroblock entropy coders know it by, for 8-bit values.
+static inline ZelUint32 ZelH264UeLength8(ZelUint8 value)
+{
+    return ZelH264UeCodeLength(value);
+}
 
 // Inserts emulation_prevention_three_byte wherever two zero bytes are
 // followed by a byte of 0x03 or less, over the bytes completed since the

@@ -63,6 +63,11 @@ ZelBool ZelYuv420ImageIsExclusive(const ZelYuv420Image *image);
 // Y, U, V made exclusive (pixels copied) in that order; false at the first
 // failure.
 ZelBool ZelYuv420ImageMakeExclusive(ZelYuv420Image *image);
+// The name the codec's pictures know the copying form by.
+static inline ZelBool ZelYuv420ImageMakeExclusiveCopy(ZelYuv420Image *image)
+{
+    return ZelYuv420ImageMakeExclusive(image);
+}
 // The same without copying the pixels.
 ZelBool ZelYuv420ImageMakeWritable(ZelYuv420Image *image);
 

@@ -1002,7 +1002,7 @@ void AppFeccSetParticipantFeccState(AppLogic *logic, const char *participantUri,
     if (JoiningOrJoined(logic)) SendCount(logic, count);
 }
 
-void AppFeccReleaseControlledCamera(void)
+void AppFeccClearControlledParticipant(void)
 {
     State &s = Fecc();
     std::lock_guard<std::mutex> hold(s.lock);

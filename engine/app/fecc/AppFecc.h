@@ -208,7 +208,12 @@ void AppFeccConfClientUninitCall(void);
 ZelBool AppFeccSendCameraControl(AppLogic *logic, const AppFeccCameraControl *block);
 ZelBool AppFeccSetParticipantVideoMode(AppLogic *logic, const AppFeccVideoModeRequest *request);
 void AppFeccSetParticipantFeccState(AppLogic *logic, const char *participantUri, ZelUint8 privacy);
-void AppFeccReleaseControlledCamera(void);
+void AppFeccClearControlledParticipant(void);
+// The name the client logic's service list gives it.
+static inline void AppFeccReleaseControlledCamera(void)
+{
+    AppFeccClearControlledParticipant();
+}
 ZelUint32 AppFeccCountControllableParticipants(void);
 
 // Host requests: 0 done, 1 wrong state, 2 wrong size.

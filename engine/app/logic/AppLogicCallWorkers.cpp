@@ -150,7 +150,7 @@ void Leave(AppLogic *logic)
     StopStatistics(logic);
     AppLogCancelProcessCPUUsage();
     DropStaleLeaveItem(logic);
-    AppFeccReleaseControlledCamera();
+    AppFeccClearControlledParticipant();
     UpdateState(APP_STATE_LEAVING, logic);
     ClearCallTexts(call, AppLogicGetJoinState(logic));
     call->leaveWaitsForAck.store(1);
@@ -244,7 +244,7 @@ void RemoteDisconnect(AppLogic *logic, const void *data, ZelUint32 size)
         CALL_LOG(ZEL_LOG_LEVEL_ERROR, "Disconnected");
     }
     SetConferenceEndReason(logic, reason);
-    AppFeccReleaseControlledCamera();
+    AppFeccClearControlledParticipant();
     UpdateState(APP_STATE_CLEANUP, logic);
     ClearCallTexts(AppLogicGetCall(logic), AppLogicGetJoinState(logic));
     if (!StartCleanup(logic)) WorkerFailed(logic, "StartCleanup() returned error!");

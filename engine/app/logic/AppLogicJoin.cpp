@@ -403,7 +403,7 @@ void OnLeaveAndRetry(AppLogic *logic, const void *, ZelUint32)
     // router's disconnect has it.
     if (logic->callState.load() == APP_STATE_JOINED) {
         StopStatistics(logic);
-        AppFeccReleaseControlledCamera();
+        AppFeccClearControlledParticipant();
     }
     EndJoin(logic, ZEL_TRUE, ZEL_TRUE);
 }

@@ -320,7 +320,7 @@ void EpmpLeave(AppLogic *logic, AppEpmpEndpointLeaveRequest *request)
         // The router's disconnect then ends the call.
         CALL_LOG(ZEL_LOG_LEVEL_INFO, "in state %s, will wait for remote disconnect from router", name);
         SetConferenceEndReason(logic, reason);
-        AppFeccReleaseControlledCamera();
+        AppFeccClearControlledParticipant();
         break;
     default:
         CALL_LOG(ZEL_LOG_LEVEL_ERROR, "in unexpected state %s", name);

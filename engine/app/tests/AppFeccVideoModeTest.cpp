@@ -141,7 +141,7 @@ TEST_F(AppFeccVideoModeTest, ModeTwoSetsTheControlledParticipantUntilItCanNoLong
 
     // The local participant's view, and a cleared controlled participant.
     Mode(kCarol, 2);
-    AppFeccReleaseControlledCamera();
+    AppFeccClearControlledParticipant();
     EXPECT_EQ(ControlledIndex(), 24u);
     EXPECT_EQ(Mode(kMe, 2, 7).block[264], 0u);
     EXPECT_TRUE(Logged("Action type unsupported for NULL rp: 7"));

@@ -179,8 +179,8 @@ void ZelAppCapturerWatchEncoder(ZelAppCapturer *capturer, void *encoder, ZelBool
     if (!on)
     {
         // PACE reports stop with the frame reports.
-        ZelH264SvcEncoderPlugInSetPaceListener(p, nullptr);
-        ZelH264SvcEncoderPlugInSetPaceListenerData(p, nullptr);
+        ZelH264SvcEncoderPlugInSetPaceCallback(p, nullptr);
+        ZelH264SvcEncoderPlugInSetPaceUserData(p, nullptr);
     }
 }
 
@@ -230,17 +230,17 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
             ZelH264SvcEncoderPlugInEnablePace(p);
         if (lowRateHd)
         {
-            ZelH264SvcEncoderPlugInSetSingleResolutionMode(p, ZEL_TRUE);
-            ZelH264SvcEncoderPlugInSetLowRateHdMode(p, ZEL_TRUE);
+            ZelH264SvcEncoderPlugInSetPaceSingleLayer(p, ZEL_TRUE);
+            ZelH264SvcEncoderPlugInSetLowRateHd(p, ZEL_TRUE);
         }
         ZelH264SvcEncoderPlugInSetPaceThreshLevel(p, capturer->minPixelRateThreshold);
         if (!capturer->downsamplingAllowed)
         {
-            ZelH264SvcEncoderPlugInSetSingleResolutionMode(p, ZEL_TRUE);
-            ZelH264SvcEncoderPlugInSetMaxNumberOfFrameRatePoints(p, 1);
+            ZelH264SvcEncoderPlugInSetPaceSingleLayer(p, ZEL_TRUE);
+            ZelH264SvcEncoderPlugInSetMaxFrameRatePoints(p, 1);
         }
         if (encodeFps <= 15)
-            ZelH264SvcEncoderPlugInSetMaxNumberOfFrameRatePoints(p, 1);
+            ZelH264SvcEncoderPlugInSetMaxFrameRatePoints(p, 1);
         EditEncoderConfiguration(
             p,
             "failed trying to allocate ZelH264EncSLyrCfg objects in trying to set the frame rate preference.",
@@ -270,8 +270,8 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
         return ZEL_FALSE;
     if (p != nullptr)
     {
-        ZelH264SvcEncoderPlugInSetPaceListenerData(p, capturer);
-        ZelH264SvcEncoderPlugInSetPaceListener(p, OnPaceRecommendation);
+        ZelH264SvcEncoderPlugInSetPaceUserData(p, capturer);
+        ZelH264SvcEncoderPlugInSetPaceCallback(p, OnPaceRecommendation);
     }
     ZelUint32 w = record->cropWidth, h = record->cropHeight;
     if (!IsOne(capturer->user))
@@ -561,8 +561,8 @@ void ZelAppCapturerSetLowRateHDMode(ZelAppCapturer *capturer, ZelBool on)
         ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(record->encoder);
         if (p != nullptr)
         {
-            ZelH264SvcEncoderPlugInSetSingleResolutionMode(p, on);
-            ZelH264SvcEncoderPlugInSetLowRateHdMode(p, on);
+            ZelH264SvcEncoderPlugInSetPaceSingleLayer(p, on);
+            ZelH264SvcEncoderPlugInSetLowRateHd(p, on);
         }
     }
     ZelMutexUnlock(&capturer->stateLock);

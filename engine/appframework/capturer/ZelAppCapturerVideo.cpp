@@ -516,7 +516,7 @@ void RateShape(ZelAppCapturerCamera *record)
     {
         // The send bandwidth left to video, smoothed over ten seconds.
         ZelClientMediaSession *session = &c->localParticipant->mediaSession;
-        ZelUint32 bandwidth = ZelClientMediaSessionGetAvailableSendBandwidth(session);
+        ZelUint32 bandwidth = ZelClientMediaSessionGetSendBandwidth(session);
         ZelUint32 audio = ZelClientMediaSessionGetSendBitRate(session, ZEL_CLIENT_MEDIA_TYPE_AUDIO);
         ZelUint64 v = bandwidth == 0xFFFFFFFFu || bandwidth < audio ? 0 : bandwidth - audio;
         c->avgSendBw = (ZelUint32)((v + 9 * (ZelUint64)c->avgSendBw) / 10);

@@ -579,7 +579,7 @@ ZelAppRenderer *ZelAppRendererConstructChild(ZelAppRenderer *renderer, void *par
     memset(renderer, 0, sizeof(*renderer));
     if (allocator == nullptr)
         allocator = ZelAllocatorGetDefault();
-    if (ZelWindowConstructInNativeWindow(&renderer->window, parent, rect, border, &WindowEvent, renderer,
+    if (ZelWindowConstructInNative(&renderer->window, parent, rect, border, &WindowEvent, renderer,
                                          allocator) == nullptr)
         return nullptr;
     renderer->childWindow = 1;

@@ -282,7 +282,7 @@ static void StartSpeaker(ZelAppRenderer *r, ZelAudioPlaybackDevice *speaker)
              ZelAudioPlaybackDeviceGetName(speaker));
         ZelAudioPlaybackDeviceStop(speaker);
     }
-    ZelAudioPlaybackDeviceSetMixedDataCallback(speaker, &ZelAppRendererMixedData_);
+    ZelAudioPlaybackDeviceSetMixCallback(speaker, &ZelAppRendererMixedData_);
     if (!ZelAudioPlaybackDeviceStart(speaker, ZelAudioPlaybackDeviceGetSampleRate(speaker),
                                      ZelAudioPlaybackDeviceGetNumChannels(speaker),
                                      ZelAudioPlaybackDeviceGetBitsPerSample(speaker), r))
@@ -615,7 +615,7 @@ void ZelAppRendererAudioDestruct_(ZelAppRenderer *r)
     ZelAudioPlaybackDevice *speaker = r->speaker;
     StopSpeaker(r, speaker, false, false);
     if (speaker != nullptr)
-        ZelAudioPlaybackDeviceSetMixedDataCallback(speaker, nullptr);
+        ZelAudioPlaybackDeviceSetMixCallback(speaker, nullptr);
     r->speaker = nullptr;
     ZelMutexLock(&r->audioStreamLock);
     for (ZelUint32 i = 0; i < ZelVector_ZelVoidPtrSize(&a->players); ++i)

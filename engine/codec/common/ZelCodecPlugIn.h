@@ -31,6 +31,11 @@ typedef struct ZelCodecInstanceHead ZelCodecInstanceHead;
 typedef struct ZelCodecOwnerOps ZelCodecOwnerOps;
 typedef struct ZelEncoderPlugInOps ZelEncoderPlugInOps;
 typedef struct ZelDecoderPlugInOps ZelDecoderPlugInOps;
+// The names the capturer and the media engine know the tables and the
+// decoder's head by.
+typedef ZelEncoderPlugInOps ZelEncoderPlugIn;
+typedef ZelDecoderPlugInOps ZelDecoderPlugIn;
+typedef ZelCodecInstanceHead ZelClientDecoder;
 
 // What an encoder says about each payload it sends.
 typedef struct ZelClientFramePacketInfo
@@ -195,6 +200,22 @@ inline void ZelCodecInstanceHeadDestruct(ZelCodecInstanceHead *head)
 {
     ZelMutexDestruct(&head->lock);
     ZelMediaDestruct(&head->format);
+}
+
+// The media engine's names for the head's construction on either side.
+inline ZelCodecInstanceHead *ZelEncoderPlugInConstruct(ZelCodecInstanceHead *plugIn, const ZelEncoderPlugInOps *ops,
+                                                       const ZelMedia *format, void *owner)
+{
+    return ZelCodecInstanceHeadConstruct(plugIn, ops, format, owner);
+}
+inline void ZelEncoderPlugInDestruct(ZelCodecInstanceHead *plugIn)
+{
+    ZelCodecInstanceHeadDestruct(plugIn);
+}
+inline ZelClientDecoder *ZelClientDecoderConstruct(ZelClientDecoder *decoder, const ZelDecoderPlugInOps *ops,
+                                                   const ZelMedia *format, void *receiver)
+{
+    return ZelCodecInstanceHeadConstruct(decoder, ops, format, receiver);
 }
 
 inline const ZelEncoderPlugInOps *ZelCodecInstanceEncoderOps(const ZelCodecInstanceHead *head)

@@ -243,7 +243,7 @@ ZelBool ZelH264PictureIsExclusive(const ZelH264Picture *picture)
 
 ZelBool ZelH264PictureMakeExclusiveCopy(ZelH264Picture *picture)
 {
-    ZelBool done = ZelYuv420ImageMakeExclusive(&picture->image);
+    ZelBool done = ZelYuv420ImageMakeExclusiveCopy(&picture->image);
     TakePlanePointers(picture);
     return done;
 }

@@ -235,7 +235,7 @@ ZelUint32 ZelH264DecoderConcealToLayer(ZelH264Decoder *d, ZelUint32 layer)
     if (r != ZEL_H264_OK)
         return r;
     // A failed interpolation leaves the older frame to go out.
-    ZelH264FrameInterpolationAddFrame(d->fi, &frame, &d->di);
+    ZelH264DecoderInterpolatePicture(d->fi, &frame, &d->di);
     ZelYuv420ImageDestruct(&frame);
     return ZEL_H264_OK;
 }

@@ -81,6 +81,12 @@ typedef struct ZelH264DecPictureState
 // ZEL_H264_ERR_MOTION_COMPENSATION for a reference index outside the list
 // or a partition layout it does not know.
 ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const ZelH264MbSyntax *mb);
+// The name the kernels' side knows it by.
+static inline ZelUint32 ZelH264DecoderReconstructMb(ZelH264DecPictureState *state, ZelUint32 mbAddr,
+                                                    const ZelH264MbSyntax *mb)
+{
+    return ZelH264DecodeMb(state, mbAddr, mb);
+}
 
 // A slice's walk with every macroblock reconstructed: the results of
 // ZelH264ParseSliceDataCavlc / ZelH264ParseSliceDataCabac, or the first

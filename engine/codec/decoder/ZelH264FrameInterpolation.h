@@ -56,6 +56,12 @@ ZelH264InterpolatedImage *ZelH264FrameInterpolationTakeImage(ZelH264FrameInterpo
 // frame is then kept).
 ZelUint32 ZelH264FrameInterpolationAddFrame(ZelH264FrameInterpolation *fi, const ZelYuv420Image *image,
                                             const ZelH264DecodedImageInfo *info);
+// The name the decoder knows it by.
+static inline ZelUint32 ZelH264DecoderInterpolatePicture(ZelH264FrameInterpolation *fi, const ZelYuv420Image *image,
+                                                         const ZelH264DecodedImageInfo *info)
+{
+    return ZelH264FrameInterpolationAddFrame(fi, image, info);
+}
 // Constructs image as a copy of the pending interpolated image (sharing its
 // planes) and takes it off the pending count; false (image untouched) when
 // nothing is pending.

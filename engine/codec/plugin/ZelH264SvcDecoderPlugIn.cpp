@@ -214,7 +214,7 @@ void ProcessPacketForTracker(ZelH264SvcDecoderPlugIn *p, const ZelRtpHeader *hea
                  pacsi.tl0PicIdx, pacsi.s ? ", S" : "", pacsi.e ? ", E" : "", pacsi.header.idrFlag ? ", I" : "",
                  sei.hasSsei ? ", SSEI" : "", sei.hasLnp ? ", LNPSEI" : "");
         ZelMutexLock(&p->decoder.lock);
-        ZelBool consistent = ZelH264SvcPacketTrackerPacketReceived(
+        ZelBool consistent = ZelH264SvcPacketTrackerProcessPacket(
             &p->tracker, header->sequenceNumber, &pacsi, sei.hasSsei ? &sei.ssei : nullptr,
             sei.hasLnp ? &sei.lnp : nullptr, retransmission);
         if (!consistent)

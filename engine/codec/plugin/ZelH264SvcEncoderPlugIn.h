@@ -195,6 +195,27 @@ void ZelH264SvcEncoderPlugInSetLowRateHdMode(ZelH264SvcEncoderPlugIn *plugIn, Ze
 void ZelH264SvcEncoderPlugInSetSingleResolutionMode(ZelH264SvcEncoderPlugIn *plugIn, ZelBool on);
 void ZelH264SvcEncoderPlugInSetMaxInputParams(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 width, ZelUint32 height,
                                               ZelUint32 frameRate);
+// The names the application capturer knows the PACE controls by.
+static inline void ZelH264SvcEncoderPlugInSetPaceCallback(ZelH264SvcEncoderPlugIn *plugIn, ZelPaceListener listener)
+{
+    ZelH264SvcEncoderPlugInSetPaceListener(plugIn, listener);
+}
+static inline void ZelH264SvcEncoderPlugInSetPaceUserData(ZelH264SvcEncoderPlugIn *plugIn, void *data)
+{
+    ZelH264SvcEncoderPlugInSetPaceListenerData(plugIn, data);
+}
+static inline void ZelH264SvcEncoderPlugInSetMaxFrameRatePoints(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 count)
+{
+    ZelH264SvcEncoderPlugInSetMaxNumberOfFrameRatePoints(plugIn, count);
+}
+static inline void ZelH264SvcEncoderPlugInSetLowRateHd(ZelH264SvcEncoderPlugIn *plugIn, ZelBool on)
+{
+    ZelH264SvcEncoderPlugInSetLowRateHdMode(plugIn, on);
+}
+static inline void ZelH264SvcEncoderPlugInSetPaceSingleLayer(ZelH264SvcEncoderPlugIn *plugIn, ZelBool on)
+{
+    ZelH264SvcEncoderPlugInSetSingleResolutionMode(plugIn, on);
+}
 // The encoder's operating mode; PACE learns it. Not under the plug-in lock.
 ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelH264SvcEncoderPlugIn *plugIn, const ZelH264OperatingMode *mode);
 // Registered with the encoder's graceful degradation: downsample and

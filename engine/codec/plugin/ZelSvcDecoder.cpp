@@ -1899,7 +1899,7 @@ ZelSvcDecoder *ZelSvcDecoderConstruct(ZelSvcDecoder *d, const ZelSource *source,
         if (ZelThreadPoolConstruct(&d->threadPool, name, priority, 0, 0, 256, allocator) == nullptr)
             goto failDecoder;
     }
-    if (ZelCodecInstanceHeadConstruct(&d->base, ops, media, receiver) == nullptr)
+    if (ZelClientDecoderConstruct(&d->base, ops, media, receiver) == nullptr)
         goto failPool;
     return d;
 

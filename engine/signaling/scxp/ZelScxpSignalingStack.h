@@ -104,6 +104,15 @@ struct ZelScxpSignalingStack
 // SCXP documents, then the two log categories.
 ZelBool ZelScxpSignalingStackInitialize(void);
 void ZelScxpSignalingStackUninitialize(void);
+// The names the application framework's module table knows them by.
+static inline ZelBool ZelScxpSignalingInitialize(void)
+{
+    return ZelScxpSignalingStackInitialize();
+}
+static inline void ZelScxpSignalingUninitialize(void)
+{
+    ZelScxpSignalingStackUninitialize();
+}
 ZelInt32 ZelScxpSignalingStackGetLogCategory(void);
 ZelInt32 ZelScxpSessionDialogGetLogCategory(void);
 
@@ -123,6 +132,11 @@ void ZelScxpSignalingStackStop(ZelScxpSignalingStack *stack);
 static inline ZelScxpSignalingStackHandle ZelScxpSignalingStackGetInterface(ZelScxpSignalingStack *stack)
 {
     return &stack->interface;
+}
+// The name the local participant's builder knows it by.
+static inline ZelScxpSignalingStackHandle ZelScxpSignalingStackGetSessionInterface(ZelScxpSignalingStack *stack)
+{
+    return ZelScxpSignalingStackGetInterface(stack);
 }
 static inline ZelScxpSignalingStack *ZelScxpSignalingStackFromHandle(ZelScxpSignalingStackHandle handle)
 {

@@ -203,6 +203,13 @@ ZelWindow *ZelWindowConstructChild(ZelWindow *window, ZelWindow *parent, const Z
 ZelWindow *ZelWindowConstructInNativeWindow(ZelWindow *window, void *parentHwnd, const ZelRect *rect,
                                             ZelBool border, ZelWindowEventCallback callback, void *userData,
                                             ZelAllocator *allocator);
+// The name the application renderer knows it by.
+static inline ZelWindow *ZelWindowConstructInNative(ZelWindow *window, void *parentHwnd, const ZelRect *rect,
+                                                    ZelBool border, ZelWindowEventCallback callback, void *userData,
+                                                    ZelAllocator *allocator)
+{
+    return ZelWindowConstructInNativeWindow(window, parentHwnd, rect, border, callback, userData, allocator);
+}
 ZelWindow *ZelWindowConstructOnMonitor(ZelWindow *window, ZelUint32 monitor, const char *title,
                                        ZelWindowEventCallback callback, void *userData, ZelAllocator *allocator);
 // Ends the renderer thread and the native window (no destroyed event), then
