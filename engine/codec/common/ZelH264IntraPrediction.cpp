@@ -300,6 +300,20 @@ void ZelH264PredictIntra4x4FromEdges(const ZelH264Intra4x4Edges *edges, ZelUint3
         std::memset(out, edges->dc, 16);
         return;
     }
+    // Vertical and horizontal, tried first whenever their neighbours are
+    // there, are whole rows.
+    if (mode == 0)
+    {
+        for (int y = 0; y < 4; y++)
+            std::memcpy(out + 4 * y, edges->samples + kEdge + 6, 4);
+        return;
+    }
+    if (mode == 1)
+    {
+        for (int y = 0; y < 4; y++)
+            std::memset(out + 4 * y, edges->samples[kEdge + 4 - y], 4);
+        return;
+    }
     const ZelUint8 *at = kIntra4x4Sources.at[mode > 8 ? 8 : mode];
     for (int k = 0; k < 16; k++)
         out[k] = edges->samples[at[k]];
