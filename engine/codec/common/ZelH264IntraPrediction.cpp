@@ -176,14 +176,17 @@ void PredictPlane(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32
 
 }  // namespace
 
-ZelH264Result ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
-                                     ZelUint32 availability, ZelUint32 mode)
+namespace {
+
+// The reference arrays of a 4x4 block (t and l as PredictMode reads them).
+// Only neighbours that are there are read: the others may belong to a
+// slice another thread is coding (the modes allowed never use them), and
+// stay zero.
+void GatherIntra4x4Neighbours(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability, ZelUint8 t[9],
+                              ZelUint8 l[5])
 {
-    if (mode > 8)
-        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
-    // Only neighbours that are there are read: the others may belong to a
-    // slice another thread is coding (the modes allowed never use them).
-    ZelUint8 t[9] = {}, l[5] = {};
+    std::memset(t, 0, 9);
+    std::memset(l, 0, 5);
     const ZelUint8 *above = block - pitch;
     const bool hasAbove = (availability & ZEL_H264_AVAIL_ABOVE) != 0, hasLeft = (availability & ZEL_H264_AVAIL_LEFT) != 0;
     if (availability & ZEL_H264_AVAIL_ABOVE_LEFT)
@@ -198,6 +201,131 @@ ZelH264Result ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelU
         if (hasLeft)
             l[1 + i] = block[i * pitch - 1];
     }
+}
+
+// Layout of ZelH264Intra4x4Edges::samples: the edge E at 0..14 runs
+// L3 (repeated), L3, L2, L1, L0, the corner, T0..T7, T7 (repeated), so that
+// T(x) is E[6 + x], L(y) is E[4 - y] and both name the corner at -1; the
+// three-tap form F3[i] = (E[i - 1] + 2E[i] + E[i + 1] + 2) >> 2 follows at 15
+// and the two-tap form F2[i] = (E[i] + E[i + 1] + 1) >> 1 at 30.
+constexpr int kEdge = 0, kThree = 15, kTwo = 30;
+
+struct Intra4x4Sources
+{
+    ZelUint8 at[9][16];
+};
+
+// Where each mode's sample (x, y) comes from: the formulas of
+// PredictMode<4, M> above, each written as one filtered edge sample.
+constexpr Intra4x4Sources MakeIntra4x4Sources()
+{
+    Intra4x4Sources s{};
+    auto T = [](int x) { return 6 + x; };
+    auto L = [](int y) { return 4 - y; };
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++)
+        {
+            const int k = 4 * y + x;
+            s.at[0][k] = (ZelUint8)(kEdge + T(x));
+            s.at[1][k] = (ZelUint8)(kEdge + L(y));
+            s.at[2][k] = 0;  // DC is one value
+            s.at[3][k] = (ZelUint8)(x == 3 && y == 3 ? kThree + T(7) : kThree + T(x + y + 1));
+            s.at[4][k] = (ZelUint8)(x > y ? kThree + T(x - y - 1) : x < y ? kThree + L(y - x - 1) : kThree + T(-1));
+            {
+                const int z = 2 * x - y;
+                s.at[5][k] = (ZelUint8)(z >= 0 && (z & 1) == 0 ? kTwo + T(x - (y >> 1) - 1)
+                                        : z > 0                ? kThree + T(x - (y >> 1) - 1)
+                                        : z == -1              ? kThree + T(-1)
+                                                               : kThree + L(y - 2 * x - 2));
+            }
+            {
+                const int z = 2 * y - x;
+                s.at[6][k] = (ZelUint8)(z >= 0 && (z & 1) == 0 ? kTwo + L(y - (x >> 1) - 1) - 1
+                                        : z > 0                ? kThree + L(y - (x >> 1) - 1)
+                                        : z == -1              ? kThree + T(-1)
+                                                               : kThree + T(x - 2 * y - 2));
+            }
+            s.at[7][k] = (ZelUint8)((y & 1) == 0 ? kTwo + T(x + (y >> 1)) : kThree + T(x + (y >> 1) + 1));
+            {
+                const int z = x + 2 * y;
+                s.at[8][k] = (ZelUint8)(z < 5 && (z & 1) == 0 ? kTwo + L(y + (x >> 1)) - 1
+                                        : z < 5               ? kThree + L(y + (x >> 1) + 1)
+                                        : z == 5              ? kThree + L(3)
+                                                              : kEdge + L(3));
+            }
+        }
+    return s;
+}
+
+constexpr Intra4x4Sources kIntra4x4Sources = MakeIntra4x4Sources();
+
+}  // namespace
+
+void ZelH264GatherIntra4x4Edges(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability,
+                                ZelH264Intra4x4Edges *edges)
+{
+    // The same samples ZelH264PredictIntra4x4 reads, zero where absent.
+    ZelUint8 t[9], l[5];
+    GatherIntra4x4Neighbours(block, pitch, availability, t, l);
+    const bool hasAbove = (availability & ZEL_H264_AVAIL_ABOVE) != 0, hasLeft = (availability & ZEL_H264_AVAIL_LEFT) != 0;
+    ZelUint8 *e = edges->samples + kEdge;
+    e[0] = l[4];
+    for (int y = 0; y < 4; y++)
+        e[4 - y] = l[1 + y];
+    for (int x = -1; x < 8; x++)
+        e[6 + x] = t[1 + x];
+    e[14] = t[8];
+    ZelUint8 *three = edges->samples + kThree, *two = edges->samples + kTwo;
+    three[0] = three[14] = two[14] = 0;
+    for (int i = 1; i < 14; i++)
+        three[i] = (ZelUint8)((e[i - 1] + 2 * e[i] + e[i + 1] + 2) >> 2);
+    for (int i = 0; i < 14; i++)
+        two[i] = (ZelUint8)((e[i] + e[i + 1] + 1) >> 1);
+    ZelInt32 sumTop = 0, sumLeft = 0;
+    for (int i = 0; i < 4; i++)
+    {
+        sumTop += t[1 + i];
+        sumLeft += l[1 + i];
+    }
+    edges->dc = (ZelUint8)(hasAbove && hasLeft ? (sumTop + sumLeft + 4) >> 3
+                           : hasLeft           ? (sumLeft + 2) >> 2
+                           : hasAbove          ? (sumTop + 2) >> 2
+                                               : 128);
+}
+
+void ZelH264PredictIntra4x4FromEdges(const ZelH264Intra4x4Edges *edges, ZelUint32 mode, ZelUint8 out[16])
+{
+    if (mode == 2)
+    {
+        std::memset(out, edges->dc, 16);
+        return;
+    }
+    // Vertical and horizontal, tried first whenever their neighbours are
+    // there, are whole rows.
+    if (mode == 0)
+    {
+        for (int y = 0; y < 4; y++)
+            std::memcpy(out + 4 * y, edges->samples + kEdge + 6, 4);
+        return;
+    }
+    if (mode == 1)
+    {
+        for (int y = 0; y < 4; y++)
+            std::memset(out + 4 * y, edges->samples[kEdge + 4 - y], 4);
+        return;
+    }
+    const ZelUint8 *at = kIntra4x4Sources.at[mode > 8 ? 8 : mode];
+    for (int k = 0; k < 16; k++)
+        out[k] = edges->samples[at[k]];
+}
+
+ZelH264Result ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+                                     ZelUint32 availability, ZelUint32 mode)
+{
+    if (mode > 8)
+        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
+    ZelUint8 t[9], l[5];
+    GatherIntra4x4Neighbours(block, pitch, availability, t, l);
     PredictDirectional<4>(t, l, availability, mode, out, outPitch);
     return ZEL_H264_OK;
 }

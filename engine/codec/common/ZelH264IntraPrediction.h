@@ -25,6 +25,22 @@
 ZelH264Result ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
                                      ZelUint32 availability, ZelUint32 mode);
 
+// The reference samples of one 4x4 block with their two- and three-tap
+// filtered forms, gathered once for the encoder's trial of every mode:
+// each mode's samples are then read from them, with the same values as
+// ZelH264PredictIntra4x4 gives for the mode under the same availability.
+typedef struct ZelH264Intra4x4Edges
+{
+    ZelUint8 samples[45];  // the edge, its three-tap and two-tap forms
+    ZelUint8 dc;
+} ZelH264Intra4x4Edges;
+
+void ZelH264GatherIntra4x4Edges(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability,
+                                ZelH264Intra4x4Edges *edges);
+// Mode 0..8 into a 4x4 block of pitch 4; the mode must be one the
+// availability allows.
+void ZelH264PredictIntra4x4FromEdges(const ZelH264Intra4x4Edges *edges, ZelUint32 mode, ZelUint8 out[16]);
+
 // Modes 0..8 of clause 8.3.2.2 for one 8x8 block on the reference samples
 // filtered as clause 8.3.2.2.1 prescribes. ZEL_H264_OK or
 // ZEL_H264_ERR_UNSUPPORTED_PREDICTION (nothing written).

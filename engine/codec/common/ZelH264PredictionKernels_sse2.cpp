@@ -92,24 +92,20 @@ inline __m128i HalfV(const ZelUint8 *p, ptrdiff_t pitch)
 }
 
 // Clip1((t0 - 5t1 + 20t2 + 20t3 - 5t4 + t5 + 512) >> 10) over six vectors of
-// unrounded sums; the second pass leaves 16 bits, so it is formed in 32-bit
-// lanes from the pairs (t0, t5), (t1, t4) and (t2, t3).
+// unrounded sums, in 16-bit lanes. With a = t0 + t5, b = t1 + t4 and
+// c = t2 + t3 it is ((((a - b) >> 2) - b + c) >> 2) + c + 32) >> 6: each step
+// adds a whole number between arithmetic shifts, so the floors nest to the
+// single one. The sums lie in -2550..10710, so a - b and c - b fit; the
+// middle step takes u = (a - b) >> 2 as 4(u >> 2) + (u & 3), so that no
+// lane leaves 16 bits on the way.
 inline __m128i CentreFromSums(const __m128i t[6])
 {
-    const __m128i one = _mm_set1_epi16(1), minusFive = _mm_set1_epi16(-5), twenty = _mm_set1_epi16(20);
-    __m128i lo = _mm_add_epi32(
-        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(t[0], t[5]), one),
-                      _mm_madd_epi16(_mm_unpacklo_epi16(t[1], t[4]), minusFive)),
-        _mm_madd_epi16(_mm_unpacklo_epi16(t[2], t[3]), twenty));
-    __m128i hi = _mm_add_epi32(
-        _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(t[0], t[5]), one),
-                      _mm_madd_epi16(_mm_unpackhi_epi16(t[1], t[4]), minusFive)),
-        _mm_madd_epi16(_mm_unpackhi_epi16(t[2], t[3]), twenty));
-    const __m128i round = _mm_set1_epi32(512);
-    lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
-    hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
-    __m128i v = _mm_packs_epi32(lo, hi);
-    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+    const __m128i a = _mm_add_epi16(t[0], t[5]), b = _mm_add_epi16(t[1], t[4]), c = _mm_add_epi16(t[2], t[3]);
+    const __m128i u = _mm_srai_epi16(_mm_sub_epi16(a, b), 2);
+    const __m128i low = _mm_and_si128(u, _mm_set1_epi16(3));
+    const __m128i v = _mm_add_epi16(_mm_srai_epi16(u, 2), _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(c, b), low), 2));
+    const __m128i w = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(v, c), _mm_set1_epi16(32)), 6);
+    return _mm_min_epi16(_mm_max_epi16(w, _mm_setzero_si128()), _mm_set1_epi16(255));
 }
 
 // The centre samples j of N columns from p: the vertical sums of the six

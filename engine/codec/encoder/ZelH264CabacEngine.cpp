@@ -43,28 +43,65 @@ ZelUint32 ZelH264CabacRenormCount(ZelUint32 codIRange)
     return n;
 }
 
-// RenormE (clause 9.3.4.2).
+// RenormE (clause 9.3.4.2). The bits it settles are gathered in a word and
+// written with one call; a run of outstanding bits too long for the word
+// goes out through PutBit, which writes it a word at a time.
 static void CabacEncoderRenorm(ZelH264CabacEngine *engine, ZelH264BitReader *writer)
 {
     ZelUint32 range = engine->codIRange;
+    if (range >= 256)
+        return;
     ZelUint32 low = engine->codILow;
+    ZelUint64 bits = 0;
+    ZelUint32 count = 0;
+    ZelUint32 outstanding = engine->bitsOutstanding;
+    ZelUint32 width = engine->putBitWidth;
+    auto flush = [&]() {
+        if (count > 32)
+            ZelH264BitWriterPutBits(writer, (ZelUint32)(bits >> 32), count - 32);
+        if (count)
+            ZelH264BitWriterPutBits(writer, (ZelUint32)bits, count > 32 ? 32 : count);
+        bits = 0;
+        count = 0;
+    };
     while (range < 256)
     {
-        if (low < 256)
-            ZelH264CabacPutBit(engine, writer, 0);
-        else if (low >= 512)
+        if (low < 256 || low >= 512)
         {
-            low -= 512;
-            ZelH264CabacPutBit(engine, writer, 1);
+            const ZelUint32 bit = low >= 512 ? 1u : 0u;
+            low -= bit ? 512 : 0;
+            if (count + width + outstanding >= 64)
+            {
+                flush();
+                engine->bitsOutstanding = outstanding;
+                engine->putBitWidth = width;
+                ZelH264CabacPutBit(engine, writer, bit);
+                outstanding = 0;
+                width = 1;
+            }
+            else
+            {
+                const ZelUint32 n = width + outstanding;
+                // The bit, then as many of its opposite as are outstanding.
+                // The first bit the engine settles is not sent (width 0).
+                const ZelUint64 opposite = bit ? 0 : ((ZelUint64)1 << outstanding) - 1;
+                bits = (bits << n) | ((ZelUint64)(bit & width) << outstanding) | opposite;
+                count += n;
+                outstanding = 0;
+                width = 1;
+            }
         }
         else
         {
             low -= 256;
-            engine->bitsOutstanding++;
+            outstanding++;
         }
         range <<= 1;
         low <<= 1;
     }
+    flush();
+    engine->bitsOutstanding = outstanding;
+    engine->putBitWidth = width;
     engine->codIRange = (ZelUint16)range;
     engine->codILow = (ZelUint16)low;
 }

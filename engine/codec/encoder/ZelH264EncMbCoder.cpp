@@ -232,10 +232,12 @@ ZelUint32 ZelH264EncIntra4x4BlockDecision(const ZelUint8 *source, ZelInt32 sourc
     }
     ZelUint32 best = 0xFFFFFFFFu;
     ZelUint8 candidate[16];
+    // The neighbours and their filtered forms once for all the modes tried.
+    ZelH264Intra4x4Edges edges;
+    ZelH264GatherIntra4x4Edges(neighbours, neighbourPitch, availability, &edges);
     for (ZelUint32 i = 0; i < n; i++)
     {
-        if (ZelH264PredictIntra4x4(neighbours, neighbourPitch, candidate, 4, availability, order[i]) != ZEL_H264_OK)
-            continue;
+        ZelH264PredictIntra4x4FromEdges(&edges, order[i], candidate);
         ZelUint32 cost = ZelVideoSad4x4(source, sourcePitch, candidate, 4) + (order[i] == predicted ? 0u : 4u * lambda);
         if (cost < best)
         {

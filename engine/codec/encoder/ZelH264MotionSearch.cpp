@@ -21,23 +21,6 @@ namespace {
 const ZelUint8 kShapeWidth[ZEL_H264_SHAPE_COUNT] = {16, 16, 8, 8, 8, 4, 4};
 const ZelUint8 kShapeHeight[ZEL_H264_SHAPE_COUNT] = {16, 8, 16, 8, 4, 8, 4};
 
-// se(v) code lengths of vector differences -1535..1535, as data.
-struct MvBitsTable
-{
-    ZelUint8 bits[3071];
-    constexpr MvBitsTable() : bits()
-    {
-        for (int d = -1535; d <= 1535; d++)
-        {
-            unsigned code = d > 0 ? 2u * (unsigned)d - 1u : 2u * (unsigned)-d;
-            unsigned length = 1;
-            for (unsigned v = code + 1; v > 1; v >>= 1)
-                length += 2;
-            bits[d + 1535] = (ZelUint8)length;
-        }
-    }
-};
-constexpr MvBitsTable kMvBits;
 
 // The two planes whose rounded average gives a quarter-sample position,
 // by (x & 3, y & 3): plane P is read one row lower when fy = 3, plane Q one
@@ -287,11 +270,6 @@ ZelUint32 ZelH264ShapeWidth(ZelUint32 shape)
 ZelUint32 ZelH264ShapeHeight(ZelUint32 shape)
 {
     return kShapeHeight[shape];
-}
-
-ZelUint32 ZelH264MvBits(ZelInt32 d)
-{
-    return kMvBits.bits[ZelH264Clamp(d, -1535, 1535) + 1535];
 }
 
 void ZelH264MeInstall(ZelH264MeContext *context, ZelUint32 method)

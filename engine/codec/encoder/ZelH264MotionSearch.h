@@ -133,8 +133,14 @@ ZelUint32 ZelH264ShapeWidth(ZelUint32 shape);
 ZelUint32 ZelH264ShapeHeight(ZelUint32 shape);
 
 // Length in bits of se(v) for a vector difference d in quarter samples;
-// differences beyond +-1535 count as +-1535 (23 bits).
-ZelUint32 ZelH264MvBits(ZelInt32 d);
+// differences beyond +-1535 count as +-1535 (23 bits). Inline: the searches
+// ask it for every position they try.
+inline ZelUint32 ZelH264MvBits(ZelInt32 d)
+{
+    const ZelInt32 c = d < -1535 ? -1535 : d > 1535 ? 1535 : d;
+    const ZelUint32 code = c > 0 ? 2u * (ZelUint32)c - 1u : 2u * (ZelUint32)-c;
+    return 2u * (31u - (ZelUint32)__builtin_clz(code + 1u)) + 1u;
+}
 
 // Fills the operation table for motion method 0 (full), 1 (diamond) or 2
 // (hierarchical) and resets the limits to the zero vector until a

@@ -8,6 +8,7 @@
 #include "ZelH264BitWriter.h"
 #include "ZelH264CabacEngine.h"
 #include "ZelH264DecoderCabac.h"
+#include "ZelH264Tables.h"
 #include "ZelH264ReconstructionTestSupport.h"
 
 namespace {
@@ -200,3 +201,95 @@ TEST(H264CabacEngine, PutBitWidthOutstandingWordsAndFlush)
 }
 
 }  // namespace
+
+namespace {
+
+// RenormE as clause 9.3.4.2 states it, one bit at a time, for comparison
+// with the engine's gathered writes.
+void ReferenceRenorm(ZelH264CabacEngine *e, std::vector<int> *bits)
+{
+    auto putBit = [&](int b) {
+        if (e->putBitWidth)
+            bits->push_back(b);
+        e->putBitWidth = 1;
+        for (; e->bitsOutstanding > 0; e->bitsOutstanding--)
+            bits->push_back(1 - b);
+    };
+    ZelUint32 range = e->codIRange, low = e->codILow;
+    while (range < 256)
+    {
+        if (low < 256)
+            putBit(0);
+        else if (low >= 512)
+        {
+            low -= 512;
+            putBit(1);
+        }
+        else
+        {
+            low -= 256;
+            e->bitsOutstanding++;
+        }
+        range <<= 1;
+        low <<= 1;
+    }
+    e->codIRange = (ZelUint16)range;
+    e->codILow = (ZelUint16)low;
+}
+
+}  // namespace
+
+// One decision from engine states with outstanding runs around the gathered
+// word's 32- and 64-bit edges, with and without the first bit still to be
+// dropped, on writers at every bit offset: the bits written and the state
+// left equal the clause's bit-by-bit renormalisation.
+TEST(H264CabacEngine, RenormalisationEqualsTheBitByBitStatement)
+{
+    const ZelUint32 outstandings[] = {0, 1, 2, 7, 30, 31, 32, 33, 55, 56, 57, 62, 63, 64, 65, 70, 96, 130};
+    std::mt19937 rng(ZelCodecTestSeed("H264CabacEngine.Renorm"));
+    for (ZelUint32 outstanding : outstandings)
+        for (ZelUint32 width = 0; width < 2; width++)
+            for (ZelUint32 offset = 0; offset < 8; offset++)
+                for (int trial = 0; trial < 40; trial++)
+                {
+                    ZelH264CabacEngine engine;
+                    engine.codIRange = (ZelUint16)(256 + rng() % 255);
+                    engine.codILow = (ZelUint16)(rng() % 1024);
+                    engine.bitsOutstanding = outstanding;
+                    engine.putBitWidth = width;
+                    ZelH264CabacContext context{(ZelUint16)(rng() % 63), (ZelUint16)(rng() & 1)};
+                    const ZelUint32 bin = rng() & 1;
+
+                    // The reference: the same interval step, then RenormE.
+                    ZelH264CabacEngine expected = engine;
+                    ZelH264CabacContext expectedContext = context;
+                    {
+                        const ZelUint32 state = expectedContext.pStateIdx;
+                        const ZelUint32 lps = g_ZelH264CabacRangeTabLps[state][1 + ((expected.codIRange >> 6) & 3u)];
+                        expected.codIRange = (ZelUint16)(expected.codIRange - lps);
+                        if (bin != expectedContext.valMPS)
+                        {
+                            expected.codILow = (ZelUint16)(expected.codILow + expected.codIRange);
+                            expected.codIRange = (ZelUint16)lps;
+                        }
+                    }
+                    std::vector<int> want(offset, 1);
+                    ReferenceRenorm(&expected, &want);
+
+                    ZelUint8 buffer[64] = {};
+                    ZelH264BitReader writer;
+                    ZelH264BitReaderConstruct(&writer, buffer, sizeof buffer);
+                    if (offset)
+                        ZelH264BitWriterPutBits(&writer, 0xFFu, offset);
+                    ZelH264CabacEncodeDecision(&engine, &writer, &context, bin);
+                    SCOPED_TRACE("outstanding " + std::to_string(outstanding) + " width " + std::to_string(width) +
+                                 " offset " + std::to_string(offset) + " trial " + std::to_string(trial));
+                    ASSERT_EQ(writer.bitPosition, (ZelUint32)want.size());
+                    for (size_t i = 0; i < want.size(); i++)
+                        ASSERT_EQ((buffer[i / 8] >> (7 - i % 8)) & 1, want[i]) << "bit " << i;
+                    EXPECT_EQ(engine.codIRange, expected.codIRange);
+                    EXPECT_EQ(engine.codILow, expected.codILow);
+                    EXPECT_EQ(engine.bitsOutstanding, expected.bitsOutstanding);
+                    EXPECT_EQ(engine.putBitWidth, expected.putBitWidth);
+                }
+}

@@ -213,6 +213,42 @@ TEST_F(Sse2KernelTest, HalfSamplePlanesEqualPlain)
         }
 }
 
+// Columns whose vertical six-tap sums at one row are the largest (10710) or
+// the smallest (-2550) there are, in random mixes: the centre plane's
+// second pass meets the extremes of its sums at that row, where a form
+// that left 16 bits on the way would wrap.
+TEST_F(Sse2KernelTest, HalfSamplePlanesEqualPlainAtTheSumsExtremes)
+{
+    SCOPED_TRACE(Trace());
+    const int width = 37, height = 6, pitch = width + 5;
+    for (int trial = 0, trials = 50 * Trials(1); trial < trials; trial++)
+    {
+        Sse2GuardedBuffer source((size_t)(height + 5) * pitch);
+        const int row = Uniform(0, height - 1);
+        for (int x = 0; x < pitch; x++)
+        {
+            // The taps of weight 1 and 20 bright and those of -5 dark, or
+            // the -5 taps alone bright; rows outside the reach dark.
+            const bool largest = Uniform(0, 1) != 0;
+            for (int y = 0; y < height + 5; y++)
+            {
+                const int r = y - 2 - row;
+                const bool positive = r == -2 || r == 0 || r == 1 || r == 3, negative = r == -1 || r == 2;
+                source.data()[(size_t)y * pitch + x] = (unsigned char)((largest ? positive : negative) ? 255 : 0);
+            }
+        }
+        const unsigned char *area = source.data() + 2 * pitch + 2;
+        std::vector<unsigned char> plain(3 * (size_t)height * pitch, 0x77), simd(plain.size(), 0x77);
+        std::vector<ZelInt16> scratch(2 * (size_t)pitch + 16);
+        const size_t plane = (size_t)height * pitch;
+        ZelH264HalfSamplePlanes_c(area, plain.data(), plain.data() + plane, plain.data() + 2 * plane, pitch, width,
+                                  height, scratch.data());
+        ZelH264HalfSamplePlanes_sse2(area, simd.data(), simd.data() + plane, simd.data() + 2 * plane, pitch, width,
+                                     height, scratch.data());
+        ASSERT_EQ(plain, simd) << "trial " << trial << " row " << row;
+    }
+}
+
 TEST_F(Sse2KernelTest, WeightingEqualsPlain)
 {
     SCOPED_TRACE(Trace());

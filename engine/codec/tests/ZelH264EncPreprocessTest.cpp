@@ -4,6 +4,7 @@
 // update, the halving into the layer below, the caller's planes untouched).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -11,7 +12,10 @@
 #include "ZelFilterKernels.h"
 #include "ZelH264EncCfg.h"
 #include "ZelH264EncPreprocess.h"
+#include "ZelH264CodecKernels.h"
+#include "ZelH264CodecKernelsInternal.h"
 #include "ZelH264EncPreprocessTestSupport.h"
+#include "ZelH264Picture.h"
 #include "ZelScaleKernels.h"
 
 namespace {
@@ -237,3 +241,48 @@ TEST(ZelH264EncPreprocessTest, FilterLevelSmoothsIntoTheSourcePicture)
 }
 
 }  // namespace
+
+// The bands' half-sample planes, in every split into threads, equal the
+// kernel run over all the padded rows at once, border rows included (the
+// bands copy the rows far above and below the picture from the row next to
+// it).
+TEST(ZelH264EncPreprocessTest, HalfPlaneBandsEqualTheWholePaddedPlanes)
+{
+    std::mt19937 rng(12345);
+    const ZelUint32 sizes[][2] = {{48, 32}, {64, 16}, {80, 96}};
+    for (const auto &size : sizes)
+    {
+        ZelH264Picture picture;
+        ASSERT_NE(ZelH264PictureConstruct(&picture, size[0], size[1], ZEL_TRUE, ZEL_TRUE, ZelAllocatorGetDefault()),
+                  nullptr);
+        for (ZelUint32 y = 0; y < size[1]; y++)
+            for (ZelUint32 x = 0; x < size[0]; x++)
+                picture.y[(ZelIntPtr)y * picture.lumaPitch + x] = (ZelUint8)(rng() & 0xFF);
+        ZelH264PicturePad(&picture);
+        const ZelInt32 pitch = picture.lumaPitch, border = ZEL_H264_HALF_PLANE_BORDER;
+        const ZelInt32 width = (ZelInt32)size[0] + 2 * border, rows = (ZelInt32)size[1] + 2 * border;
+        const ZelIntPtr origin = -(ZelIntPtr)border * pitch - border;
+        std::vector<ZelUint8> want(3 * (size_t)rows * pitch);
+        std::vector<ZelInt16> scratch(4 * (size_t)pitch + 256);
+        ZelH264HalfSamplePlanes_c(picture.y + origin, want.data(), want.data() + (size_t)rows * pitch,
+                                  want.data() + 2 * (size_t)rows * pitch, pitch, width, rows, scratch.data());
+        for (ZelUint32 threads : {1u, 2u, 3u, 7u})
+        {
+            for (int k = 0; k < 3; k++)
+                for (ZelInt32 r = 0; r < rows; r++)
+                    memset(picture.half[k] + origin + (ZelIntPtr)r * pitch, 0x5A, (size_t)width);
+            for (ZelUint32 t = 0; t < threads; t++)
+            {
+                ZelUint32 first, end;
+                ZelH264EncHalfPlaneBand(picture.height, t, threads, &first, &end);
+                ZelH264EncHalfPlaneRows(&picture, first, end, scratch.data());
+            }
+            for (int k = 0; k < 3; k++)
+                for (ZelInt32 r = 0; r < rows; r++)
+                    ASSERT_EQ(0, memcmp(picture.half[k] + origin + (ZelIntPtr)r * pitch,
+                                        want.data() + ((size_t)k * rows + r) * pitch, (size_t)width))
+                        << size[0] << "x" << size[1] << " threads " << threads << " plane " << k << " row " << r;
+        }
+        ZelH264PictureDestruct(&picture);
+    }
+}

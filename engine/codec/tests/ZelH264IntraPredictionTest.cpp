@@ -141,3 +141,48 @@ TEST(H264IntraPrediction, RefusesModesThatDoNotExist)
 }
 
 }  // namespace
+
+// The encoder's gathered edges give every 4x4 mode the samples the
+// clause's prediction gives, for each availability mask and the modes it
+// allows (vertical, diagonal down left and vertical left need the samples
+// above; horizontal and horizontal up those on the left; the other three
+// diagonals all three). Missing neighbours are random noise in the plane.
+TEST(H264IntraPrediction, Intra4x4FromGatheredEdgesEqualsThePrediction)
+{
+    std::mt19937 rng(ZelCodecTestSeed("H264IntraPrediction.Intra4x4FromGatheredEdges"));
+    const struct
+    {
+        ZelUint32 mode, needs;
+    } modes[] = {{0, ZEL_H264_AVAIL_ABOVE},
+                 {1, ZEL_H264_AVAIL_LEFT},
+                 {2, 0},
+                 {3, ZEL_H264_AVAIL_ABOVE},
+                 {4, ZEL_H264_AVAIL_ABOVE | ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_ABOVE_LEFT},
+                 {5, ZEL_H264_AVAIL_ABOVE | ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_ABOVE_LEFT},
+                 {6, ZEL_H264_AVAIL_ABOVE | ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_ABOVE_LEFT},
+                 {7, ZEL_H264_AVAIL_ABOVE},
+                 {8, ZEL_H264_AVAIL_LEFT}};
+    for (int trial = 0; trial < 400; trial++)
+    {
+        Plane plane(0);
+        for (ZelUint8 &s : plane.samples)
+            s = (ZelUint8)(trial < 8 ? (trial & 1 ? 255 : 0) : rng() & 0xFF);
+        for (ZelUint32 availability = 0; availability < 16; availability++)
+        {
+            ZelH264Intra4x4Edges edges;
+            ZelH264GatherIntra4x4Edges(plane.Block(), Plane::kPitch, availability, &edges);
+            for (const auto &m : modes)
+            {
+                if ((availability & m.needs) != m.needs)
+                    continue;
+                ZelUint8 want[16], got[16];
+                ASSERT_EQ(ZelH264PredictIntra4x4(plane.Block(), Plane::kPitch, want, 4, availability, m.mode),
+                          ZEL_H264_OK);
+                ZelH264PredictIntra4x4FromEdges(&edges, m.mode, got);
+                for (int k = 0; k < 16; k++)
+                    ASSERT_EQ(got[k], want[k]) << "trial " << trial << " availability " << availability << " mode "
+                                               << m.mode << " sample " << k;
+            }
+        }
+    }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -551,3 +552,26 @@ TEST(ZelH264MotionSearchSafetyTest, FarVectorsStayInsideThePaddedPictures)
 }
 
 }  // namespace
+
+// The vector cost's bit count is the length of the se(v) code of the
+// difference (codeNum 2|d| - (d > 0), 2 floor(log2(codeNum + 1)) + 1 bits),
+// with differences beyond +-1535 counted as +-1535.
+TEST(ZelH264MotionSearchTest, MvBitsAreTheSignedExpGolombLengths)
+{
+    auto length = [](int d) {
+        d = std::clamp(d, -1535, 1535);
+        unsigned code = d > 0 ? 2u * (unsigned)d - 1u : 2u * (unsigned)-d, bits = 1;
+        for (unsigned v = code + 1; v > 1; v >>= 1)
+            bits += 2;
+        return bits;
+    };
+    for (int d = -4000; d <= 4000; d++)
+        ASSERT_EQ(ZelH264MvBits(d), length(d)) << d;
+    const struct
+    {
+        int d;
+        ZelUint32 bits;
+    } fixed[] = {{0, 1}, {1, 3}, {-1, 3}, {2, 5}, {-3, 5}, {4, 7}, {1535, 23}, {-1535, 23}, {1 << 30, 23}, {INT32_MIN + 1, 23}};
+    for (const auto &f : fixed)
+        EXPECT_EQ(ZelH264MvBits(f.d), f.bits) << f.d;
+}

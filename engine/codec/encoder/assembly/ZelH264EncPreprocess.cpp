@@ -384,9 +384,28 @@ void ZelH264EncHalfPlaneRows(ZelH264Picture *picture, ZelUint32 first, ZelUint32
     ZelTsanReadRows(picture->y + at - 2 * pitch - 2, pitch, width + 5, rows + 5);
     for (int k = 0; k < 3; k++)
         ZelTsanWriteRows(picture->half[k] + at, pitch, width, rows);
-    g_ZelH264CodecKernels.halfSamplePlanes(picture->y + at, picture->half[0] + at, picture->half[1] + at,
-                                           picture->half[2] + at, pitch, (ZelInt32)picture->width + 2 * border,
-                                           (ZelInt32)(end - first), scratch);
+    // Rows 3 or more above the picture read only copies of its first row
+    // through the six taps, and rows 2 or more below it only copies of its
+    // last, so each of those runs is one computed row copied: the row next
+    // to the picture, when this band holds it.
+    const ZelUint32 topRow = border - 3, bottomRow = border + picture->height + 2;
+    ZelUint32 from = first, to = end;
+    if (topRow >= first && topRow < end)
+        from = topRow;
+    if (bottomRow >= first && bottomRow < end)
+        to = bottomRow + 1;
+    const ZelIntPtr computed = ((ZelIntPtr)from - border) * pitch - border;
+    g_ZelH264CodecKernels.halfSamplePlanes(picture->y + computed, picture->half[0] + computed,
+                                           picture->half[1] + computed, picture->half[2] + computed, pitch,
+                                           (ZelInt32)width, (ZelInt32)(to - from), scratch);
+    for (int k = 0; k < 3; k++)
+    {
+        ZelUint8 *plane = picture->half[k] - (ZelIntPtr)border * pitch - border;
+        for (ZelUint32 r = first; r < from; r++)
+            memcpy(plane + (ZelIntPtr)r * pitch, plane + (ZelIntPtr)topRow * pitch, (size_t)width);
+        for (ZelUint32 r = to; r < end; r++)
+            memcpy(plane + (ZelIntPtr)r * pitch, plane + (ZelIntPtr)bottomRow * pitch, (size_t)width);
+    }
 }
 
 void ZelH264EncPreprocHistories(ZelUint32 position, ZelUint32 *reference, ZelUint32 *destination)

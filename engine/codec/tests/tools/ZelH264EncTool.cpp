@@ -33,6 +33,8 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "ZelAllocator.h"
@@ -45,11 +47,41 @@
 
 namespace {
 
+// Leaves new bytes as they are: a slice's megabyte of room is not cleared
+// first, so the tool's own time and page faults stay out of the encoder's
+// profile (slices fill a few kilobytes of it).
+template <typename T>
+struct UnclearedAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <typename U>
+    UnclearedAllocator(const UnclearedAllocator<U> &) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U *p) noexcept
+    {
+        ::new ((void *)p) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new ((void *)p) U(std::forward<Args>(args)...);
+    }
+};
+
+typedef std::vector<ZelUint8, UnclearedAllocator<ZelUint8>> Unit;
+
 struct Output
 {
     ZelH264Encoder *encoder;
     // per spatial layer and codec thread, in order
-    std::vector<std::vector<std::vector<std::vector<ZelUint8>>>> units;
+    std::vector<std::vector<std::vector<Unit>>> units;
 };
 
 ZelBool GetBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
@@ -76,7 +108,7 @@ ZelBool GetLimitedBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUi
 
 void PutBuffer(ZelUint32, ZelH264EncOutputBuffer *buffer, void *)
 {
-    static_cast<std::vector<ZelUint8> *>(buffer->owner)->resize(buffer->length);
+    static_cast<Unit *>(buffer->owner)->resize(buffer->length);
 }
 
 void WriteCropped(FILE *f, const ZelH264Picture *p, ZelUint32 w, ZelUint32 h)
