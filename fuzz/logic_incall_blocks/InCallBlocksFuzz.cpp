@@ -94,6 +94,14 @@ Call *StartOnce()
         ZelStringDestruct(&name);
         c->fake->roster.push_back(&c->bob);
         appLogic.framework.store(c->app);
+        // The framework object is this target's own, not one the logic
+        // built: it is taken back before the engine's stop at exit (an exit
+        // handler registered after the start runs before it), which would
+        // otherwise tear it down as its own.
+        atexit([] {
+            appLogic.callState.store(APP_STATE_IDLE);
+            appLogic.framework.store(nullptr);
+        });
         return c;
     }();
     return call;
