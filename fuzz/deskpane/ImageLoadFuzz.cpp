@@ -64,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   com::DWORD effect = 0;
   com::PlayDragForTesting(board.handle, &dropped, 0, {com::POINTL{30, 20}}, true, com::DROPEFFECT_COPY, &effect);
   if (effect != com::DROPEFFECT_NONE && effect != com::DROPEFFECT_COPY) abort();
+  // The headless drag-image helper writes down every step for the tests to
+  // read; left there, each input ends holding more than it started with,
+  // and libFuzzer then runs it again and searches the heap for a leak.
+  com::TakeDragImageStepsForTesting();
   board.window->GetCurrentPage()->CloseFloatLayer(false);
   return 0;
 }

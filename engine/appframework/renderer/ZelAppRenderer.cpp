@@ -1,6 +1,7 @@
 // The renderer object: construction, attachment to a local participant,
 // start, stop, visibility, the per-call reset, destruction, window events
 // and the update cycle.
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -222,6 +223,15 @@ static void SceneControl(void *owner, ZelInt32 control, const void *, ZelUint32 
     r->windowEvent(r, ZEL_WINDOW_EVENT_NOTIFY, &v, &record, r->userData);
 }
 
+// The size between two edges of a host's rectangle: none when they are
+// crossed (the scene then keeps its size), and at most what the scene's
+// 32-bit layout holds.
+static ZelUint32 Extent(ZelInt32 from, ZelInt32 to)
+{
+    const ZelInt64 extent = (ZelInt64)to - from;
+    return extent <= 0 ? 0 : extent > INT32_MAX ? (ZelUint32)INT32_MAX : (ZelUint32)extent;
+}
+
 static void WindowEvent(ZelWindow *window, ZelInt32 event, void *payload, void *userData)
 {
     ZelAppRenderer *r = static_cast<ZelAppRenderer *>(userData);
@@ -232,8 +242,7 @@ static void WindowEvent(ZelWindow *window, ZelInt32 event, void *payload, void *
     {
         ZelRect rc = r->window.clientRect;
         ZelBool relayout = payload != nullptr ? *static_cast<const ZelUint8 *>(payload) : ZEL_FALSE;
-        ZelConferenceSceneSetSize(r->scene, (ZelUint32)(rc.x1 - rc.x0), (ZelUint32)(rc.y1 - rc.y0),
-                                  relayout);
+        ZelConferenceSceneSetSize(r->scene, Extent(rc.x0, rc.x1), Extent(rc.y0, rc.y1), relayout);
         return;
     }
     if (event < ZEL_WINDOW_EVENT_BUTTON_DOWN || event > 9)
@@ -1050,8 +1059,7 @@ void ZelAppRendererSetVideoWindowPosition(ZelAppRenderer *r, const ZelRect *rect
     ZelWindowMove(&r->window, rect);
     ZelAppRendererUpdate(r, 0x0Cu);
     if (r->scene != nullptr)
-        ZelConferenceSceneSetSize(r->scene, (ZelUint32)(rect->x1 - rect->x0),
-                                  (ZelUint32)(rect->y1 - rect->y0), ZEL_TRUE);
+        ZelConferenceSceneSetSize(r->scene, Extent(rect->x0, rect->x1), Extent(rect->y0, rect->y1), ZEL_TRUE);
 }
 
 void ZelAppRendererDefaultRenderingOff_(ZelAppRenderer *r, ZelBool off)

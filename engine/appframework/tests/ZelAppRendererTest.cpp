@@ -141,6 +141,34 @@ TEST_F(ZelAppRendererTest, ManualRenderingNeverStartsOrStopsTheScene)
     EXPECT_EQ(r->scene->render.threadState, ZEL_SCENE_THREAD_STOPPED);
 }
 
+// The host's video rectangle sizes the scene: crossed edges leave the size
+// as it was, and a span wider than 32 bits is held to what the scene's
+// layout can take.
+TEST_F(ZelAppRendererTest, AHostsVideoRectangleGivesTheSceneASizeItCanLayOut)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->scene, nullptr);
+    struct Case
+    {
+        ZelRect rect;
+        ZelUint32 width, height;
+    } const cases[] = {
+        {{10, 20, 330, 200}, 320, 180},
+        {{0, 0, -1420000000, 360}, 320, 180},
+        {{0, 0, 800, -5}, 320, 180},
+        {{500, 500, 500, 700}, 320, 180},
+        {{INT32_MIN, 0, INT32_MAX, 90}, INT32_MAX, 90},
+        {{0, INT32_MIN, 160, INT32_MAX}, 160, INT32_MAX},
+    };
+    for (const Case &c : cases)
+    {
+        ZelAppRendererSetVideoWindowPosition(r, &c.rect);
+        EXPECT_EQ(r->scene->width, c.width) << c.rect.x0 << "," << c.rect.y0 << "," << c.rect.x1 << "," << c.rect.y1;
+        EXPECT_EQ(r->scene->height, c.height) << c.rect.x0 << "," << c.rect.y0 << "," << c.rect.x1 << "," << c.rect.y1;
+    }
+}
+
 // Steps never overlap, and every step asked for runs after it was asked.
 TEST_F(ZelAppRendererTest, ConcurrentUpdatesRunOneAtATimeAndLoseNoStep)
 {

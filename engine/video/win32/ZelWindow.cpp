@@ -3,6 +3,7 @@
 // procedure and the geometry of window modes, sizing and anchoring.
 #include "ZelWindow.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <new>
@@ -32,8 +33,16 @@ static ZelInt32 MiddlePriority(void)
     return (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
 }
 
-static ZelInt32 RectWidth(const ZelRect *r) { return r->x1 - r->x0; }
-static ZelInt32 RectHeight(const ZelRect *r) { return r->y1 - r->y0; }
+// A span between two edges, which the owner may give as any two 32-bit
+// values: held to what a window's size can be.
+static ZelInt32 Span(ZelInt32 from, ZelInt32 to)
+{
+    const ZelInt64 span = (ZelInt64)to - from;
+    return span > INT32_MAX ? INT32_MAX : span < INT32_MIN ? INT32_MIN : (ZelInt32)span;
+}
+
+static ZelInt32 RectWidth(const ZelRect *r) { return Span(r->x0, r->x1); }
+static ZelInt32 RectHeight(const ZelRect *r) { return Span(r->y0, r->y1); }
 
 static ZelRect FromNative(const win::RECT &r)
 {
