@@ -68,7 +68,9 @@ given, numbered from 1).
 More kinds for the sign-in scenarios: 408 (a 408 status), 500 (a SOAP
 fault with status 500), redirect-https (a 302 to the same address over
 https), redirect-other (a 302 to another host) and gate (held until the
-file named by --gate exists, then answered by the rules below).
+file named by --gate exists, then answered by the rules below). For the
+features request: cdr (the features of replies/GetPortalFeaturesRequest.xml,
+each enabled, CDR2_1 among them).
 
 Options: --cert/--key serve TLS (else plain HTTP); with --both the port
 speaks TLS to clients that start a handshake and plain HTTP to the others;
@@ -207,7 +209,7 @@ def parse_step(text):
     action, _, answer = text.partition("=")
     kind, _, count = answer.partition(":")
     if kind not in ("401", "notbound", "silent", "list", "paged", "408", "500", "redirect-https", "redirect-other",
-                    "gate"):
+                    "gate", "cdr"):
         raise argparse.ArgumentTypeError("unknown answer %r" % kind)
     return {"action": action, "kind": kind, "count": int(count) if count else None}
 
@@ -305,6 +307,10 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(0.01)
         if step == "silent":
             path = "/silent"
+        if step == "cdr":
+            # The canned features with CDR2_1 enabled.
+            path = "/features"
+            query = {"names": ["Guest,EndpointDetails,CDR2_1,ModeratorURL"]}
         if step == "list":
             path = "/list/" + action[1:-1].replace("Request", "Response")
             query = {"n": ["3"], "total": ["250"]}

@@ -447,6 +447,38 @@ TEST_F(PortalSignInGuestRoad, ActiveUserJoinsLinksOfTheOwnPortalByRoomKey)
     AppLogicGetManager(&appLogic)->status.store(APP_MANAGER_INACTIVE);
 }
 
+// The guest road's link and endpoint details carry the application's
+// details only when the portal's features enable CDR2_1 (the newer schema).
+class PortalSignInGuestRoadDetails : public PortalSignInGuestRoad, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(PortalSignInGuestRoadDetails, ApplicationDetailsOnlyWithTheNewerSchema)
+{
+    const bool newer = GetParam();
+    StartManager();
+    std::vector<std::string> answers;
+    if (newer) answers.push_back("GetPortalFeaturesRequest=cdr");
+    StartPortal(answers);
+    SendLink(RoomLink(address_ + "/services/", "room-key-1", "Ann Guest"));
+    BindWhenRegistered();
+    ASSERT_TRUE(WaitStage(6)) << portal_->Output() << manager_->Output();
+    ASSERT_TRUE(WaitAction("joinConferenceGuest")) << portal_->Output();
+    size_t checked = 0;
+    for (const Seen &seen : Requests()) {
+        if (seen.action != "linkEndpointGuest" && seen.action != "SetEndpointDetails") continue;
+        ++checked;
+        for (const char *element : {"applicationName>", "applicationVersion>", "applicationOs>", "deviceModel>"})
+            EXPECT_EQ(newer, seen.line.find(element) != std::string::npos) << element << "\n" << seen.line;
+    }
+    EXPECT_EQ(2u, checked) << portal_->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, PortalSignInGuestRoadDetails, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Newer" : "Older");
+                         });
+
 // The user's whole sign-in: the log-in over TLS names the test manager, the
 // engine registers there, and the link is reported only once the manager
 // bound the user.

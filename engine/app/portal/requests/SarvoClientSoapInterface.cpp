@@ -1674,7 +1674,7 @@ ZelInt32 YcSoapRequestThreadEntry(ZelThread *thread, void *argument)
             if (features.features[i].feature == SARVO_CLIENT_FEATURE_ENDPOINT_DETAILS && features.features[i].enabled)
                 details = 1;
         }
-        AppYcsoapRequestContextSetCdrLevel(context, cdr ? 2 : 1);
+        AppYcsoapClientSetApplicationDetailsMode(context, cdr ? 2 : 1);
         AppYcsoapClientSetEndpointDetailsFlag(context, details);
         run.context = context;
         if (signIn)

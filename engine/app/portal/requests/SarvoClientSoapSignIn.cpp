@@ -682,7 +682,7 @@ void ApplyFeatures(AppYcsoapRequestContext *c, ZelBool guest)
         if (features.features[i].feature == SARVO_CLIENT_FEATURE_ENDPOINT_DETAILS && features.features[i].enabled)
             details = 1;
     }
-    AppYcsoapRequestContextSetCdrLevel(c, cdr ? 2 : 1);
+    AppYcsoapClientSetApplicationDetailsMode(c, cdr ? 2 : 1);
     AppYcsoapClientSetEndpointDetailsFlag(c, details);
 }
 

@@ -151,6 +151,12 @@ inline void AppYcsoapClientSetEndpointDetailsFlag(AppYcsoapRequestContext *clien
 {
     AppYcsoapRequestContextSetEndpointDetails(client, flag);
 }
+// Mode 2 sends the application details of the newer schema (and the
+// reference numbers), 1 the older form without them: the CDR level.
+inline void AppYcsoapClientSetApplicationDetailsMode(AppYcsoapRequestContext *client, ZelUint32 mode)
+{
+    AppYcsoapRequestContextSetCdrLevel(client, mode == 2 ? 2 : 1);
+}
 
 // Sending and reading -------------------------------------------------------------
 
