@@ -53,6 +53,10 @@ struct TestState
     std::atomic<ZelUint8> stopRequested{0};
     const void *hostImage = nullptr;  // as the host gave it, for the end report
     std::vector<unsigned char> sound;  // the copy the thread plays
+    // The thread and its flag are the holder's of threadLock: the end event
+    // (event thread) and the logic's stop (the host's thread) may both come
+    // to join it, and a thread is joined once.
+    std::mutex threadLock;
     ZelThread thread;
     bool threadBuilt = false;
     ZelConditionLock lock;
@@ -61,6 +65,9 @@ struct TestState
 };
 
 TestState s_tests;
+
+AppLogicSoundJoinHook s_joinHook = nullptr;
+void *s_joinHookContext = nullptr;
 
 // The speaker the sound thread plays, from before its stream is added until
 // after the stream is gone and the device stopped. The speaker manager's
@@ -191,7 +198,9 @@ ZelInt32 SpeakerTestThreadEntry(ZelThread *thread, void *argument)
 // done with its image.
 void JoinSoundThread(AppLogic *logic, bool report)
 {
+    std::lock_guard<std::mutex> hold(s_tests.threadLock);
     if (!s_tests.threadBuilt) return;
+    if (s_joinHook != nullptr) s_joinHook(s_joinHookContext);
     ZelThreadJoin(&s_tests.thread);
     ZelThreadDestruct(&s_tests.thread);
     s_tests.threadBuilt = false;
@@ -418,6 +427,7 @@ ZelBool LogicStartSpeakerTest(const SarvoClientSoundRecord *record, AppLogic *lo
         s_tests.wakeBuilt = true;
     }
     const ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+    std::lock_guard<std::mutex> hold(s_tests.threadLock);
     if (ZelThreadConstruct(&s_tests.thread, "AppLogicSpeakerTestThread", priority, 0, SpeakerTestThreadEntry, logic) ==
         nullptr) {
         DEVICES_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadConstruct() returned error!");
@@ -630,4 +640,11 @@ void AppLogicDeviceTestsRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_DEVICES, GetDevicesRequest);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SET_DEVICES, SetDevicesRequest);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_SOUNDTHREADEND, OnSoundThreadEnd);
+}
+
+void AppLogicSetSoundJoinHookForTest(AppLogicSoundJoinHook hook, void *context)
+{
+    std::lock_guard<std::mutex> hold(s_tests.threadLock);
+    s_joinHook = hook;
+    s_joinHookContext = context;
 }

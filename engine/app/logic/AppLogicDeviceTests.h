@@ -58,4 +58,9 @@ void AppLogicDeviceTestsSpeakerRemoved(ZelAudioPlaybackDevice *speaker);
 void AppLogicStopDeviceTestsForJoin(AppLogic *logic);
 void AppLogicDeviceTestsRegister(void);
 
+// Test hook: called as a join of the sound thread begins, by whichever of
+// the end event and the stop joins it; null ends it.
+typedef void (*AppLogicSoundJoinHook)(void *context);
+void AppLogicSetSoundJoinHookForTest(AppLogicSoundJoinHook hook, void *context);
+
 #endif  // APP_LOGIC_DEVICE_TESTS_H

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "AppLogicAudio.h"
 #include "LogicDeviceSupport.h"
@@ -121,6 +124,45 @@ TEST_F(LogicDevicePrecall, SpeakerTest)
     EXPECT_EQ(Send(SARVO_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER, nullptr, 0), (Status{1, 2, 2}));
     // No image: refused.
     EXPECT_EQ(SpeakerStart(nullptr, 0), (Status{1, 1, 2}));
+}
+
+// The sound thread's end event and the engine's stop may both come to join
+// the thread: it is joined once, and an end report names the host's image.
+TEST_F(LogicDevicePrecall, TheSoundThreadsEndAndTheStopJoinItOnce)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
+    StartEngine();
+    struct Meeting
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        int joins = 0;
+    } meeting;
+    // The first join waits a while for a second to begin.
+    AppLogicSetSoundJoinHookForTest(
+        [](void *context) {
+            auto *m = static_cast<Meeting *>(context);
+            std::unique_lock<std::mutex> hold(m->lock);
+            m->changed.notify_all();
+            if (++m->joins == 1) m->changed.wait_for(hold, std::chrono::milliseconds(300), [m] { return m->joins > 1; });
+        },
+        &meeting);
+    const std::vector<unsigned char> image = WaveImage();
+    EXPECT_EQ(SpeakerStart(image), (Status{1, 1, 1}));
+    // The stop ends the sound; the thread's end event comes while the stop
+    // joins it.
+    {
+        ClockPump pump;
+        EXPECT_TRUE(SarvoClientStop());
+    }
+    AppLogicSetSoundJoinHookForTest(nullptr, nullptr);
+    EXPECT_EQ(meeting.joins, 1);
+    for (const OutEvent &done : out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE)) {
+        const void *named = nullptr;
+        ASSERT_EQ(done.block.size(), sizeof(named));
+        memcpy(&named, done.block.data(), sizeof(named));
+        EXPECT_EQ(named, image.data());
+    }
 }
 
 // Host memory that ends where the host says: the page after it is not
