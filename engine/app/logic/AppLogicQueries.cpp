@@ -221,6 +221,7 @@ ZelUint32 OnGuiGetParticipantInfo(AppLogic *logic, void *block, ZelUint32 size)
                 answer.videoDisplayedFps[i] = statistics.frameRates[2];
                 answer.videoBytes[i] = statistics.bytesReceived;
                 answer.videoZero[i] = 0;
+                ZelAppRendererGetSourceFrameSize(&app->renderer, source, &answer.videoWidth[i], &answer.videoHeight[i]);
             } else if (type == 1 && ZelRemoteSourceGetReceiverStatistics(source, &statistics)) {
                 answer.audioBytes[i] = statistics.bytesReceived;
                 answer.audioZero[i] = 0;

@@ -57,6 +57,8 @@
 #define APP_PARTICIPANT_INFO_VIDEO_DISPLAYED_FPS 8280u
 #define APP_PARTICIPANT_INFO_VIDEO_ZERO 8472u
 #define APP_PARTICIPANT_INFO_AUDIO_ZERO 8568u
+#define APP_PARTICIPANT_INFO_VIDEO_WIDTH 8664u
+#define APP_PARTICIPANT_INFO_VIDEO_HEIGHT 8760u
 #define APP_PARTICIPANT_INFO_VIDEO_BYTES 8856u
 #define APP_PARTICIPANT_INFO_AUDIO_BYTES 8952u
 #define APP_PARTICIPANT_INFO_COUNT 9048u
@@ -85,6 +87,8 @@ static_assert(offsetof(SarvoClientRequestParticipantInfo, uris) == APP_PARTICIPA
                       APP_PARTICIPANT_INFO_VIDEO_DISPLAYED_FPS &&
                   offsetof(SarvoClientRequestParticipantInfo, videoZero) == APP_PARTICIPANT_INFO_VIDEO_ZERO &&
                   offsetof(SarvoClientRequestParticipantInfo, audioZero) == APP_PARTICIPANT_INFO_AUDIO_ZERO &&
+                  offsetof(SarvoClientRequestParticipantInfo, videoWidth) == APP_PARTICIPANT_INFO_VIDEO_WIDTH &&
+                  offsetof(SarvoClientRequestParticipantInfo, videoHeight) == APP_PARTICIPANT_INFO_VIDEO_HEIGHT &&
                   offsetof(SarvoClientRequestParticipantInfo, videoBytes) == APP_PARTICIPANT_INFO_VIDEO_BYTES &&
                   offsetof(SarvoClientRequestParticipantInfo, audioBytes) == APP_PARTICIPANT_INFO_AUDIO_BYTES &&
                   offsetof(SarvoClientRequestParticipantInfo, count) == APP_PARTICIPANT_INFO_COUNT,

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "AppFecc.h"
 #include "AppLogicAudio.h"
+#include "AppLogicQueries.h"
 #include "AppLogicWatch.h"
 #include "LogicCallSupport.h"
 #include "LogicFarEndCall.h"
@@ -232,6 +234,9 @@ class LogicCallMedia : public LogicCallTest
 TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneReachesIt)
 {
     SignInToManager();
+    // The host's video area: the renderer draws its tiles into it.
+    ZelInt32 area[4] = {0, 0, kWidth, kHeight};
+    ASSERT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT, area, sizeof(area)));
     RouterPeer router(Scenario());
     RouterLines lines(&router);
     Join(router);
@@ -286,6 +291,38 @@ TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneRea
     }
     EXPECT_GE(matched, kMatched) << unreadable << " unreadable\n" << Trace();
     EXPECT_GE(lowest, 30.0);
+
+    // Pinned, the far camera gets a tile; the participant record then gives
+    // its size as the renderer holds it: the far end's 640x360 or a layer
+    // scaled down from it.
+    AppFeccVideoModeRequest pin;
+    memset(&pin, 0, sizeof(pin));
+    pin.action = 100;
+    snprintf(pin.participantUri, sizeof(pin.participantUri), "%s", kFarUri);
+    pin.videoMode = 2;
+    ASSERT_TRUE(SarvoClientSendEvent(1401, &pin, sizeof(pin)));
+    ZelUint32 width = 0, height = 0, described = 0;
+    bool found = false;
+    auto participantInfo = [&] {
+        std::vector<unsigned char> info(APP_PARTICIPANT_INFO_SIZE, 0);
+        if (SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO, info.data(),
+                                   static_cast<ZelUint32>(info.size())) != 0)
+            return false;
+        memcpy(&described, info.data() + APP_PARTICIPANT_INFO_COUNT, sizeof(described));
+        for (ZelUint32 i = 0; i < described && i < APP_PARTICIPANT_INFO_MAX; ++i) {
+            const char *uri = reinterpret_cast<const char *>(info.data() + APP_PARTICIPANT_INFO_URIS +
+                                                             i * APP_PARTICIPANT_INFO_URI_SIZE);
+            if (strcmp(uri, kFarUri) != 0) continue;
+            found = true;
+            memcpy(&width, info.data() + APP_PARTICIPANT_INFO_VIDEO_WIDTH + 4 * i, sizeof(width));
+            memcpy(&height, info.data() + APP_PARTICIPANT_INFO_VIDEO_HEIGHT + 4 * i, sizeof(height));
+        }
+        return width != 0;
+    };
+    EXPECT_TRUE(WaitFor(participantInfo)) << described << " participants described, far one found: " << found;
+    EXPECT_LE(width, static_cast<ZelUint32>(kWidth));
+    EXPECT_EQ(static_cast<ZelUint64>(width) * kHeight, static_cast<ZelUint64>(height) * kWidth)
+        << width << "x" << height;
 
     // The host's speaker plays the far end's tone (the voice processing may
     // change its level, never its frequency).

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ZelAppParticipant.h"
 #include "ZelAppRendererInternal.h"
@@ -983,19 +984,31 @@ void ZelAppRendererStart(ZelAppRenderer *r)
         Reactivate(r);
 }
 
+// The sources to hide are taken, each with a reference, under the list's
+// lock and hidden after it: a hide releases the source's decoder under the
+// decoder plug-in's lock, which a decoder thread holds while it delivers a
+// picture into the renderer under the list's lock.
 static void HideLayoutSources(ZelAppRenderer *r, ZelBool keepStaticWatch)
 {
+    std::vector<ZelRemoteSource> hidden;
     ZelMutexLock(&r->listLock);
     ZelVector_ZelRemoteSource *v = &r->sourceLists->layoutSources;
+    hidden.reserve(ZelVector_ZelRemoteSourceSize(v));
     for (ZelUint32 i = 0; i < ZelVector_ZelRemoteSourceSize(v); ++i)
     {
         const ZelRemoteSource *s = ZelVector_ZelRemoteSourceAt(v, i);
         auto *data = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(s));
         if (keepStaticWatch && data != nullptr && data->staticWatch)
             continue;
-        r->callOps->hideSource(r->callContext, s);
+        hidden.emplace_back();
+        ZelRemoteSourceConstructCopy(&hidden.back(), s);
     }
     ZelMutexUnlock(&r->listLock);
+    for (ZelRemoteSource &s : hidden)
+    {
+        r->callOps->hideSource(r->callContext, &s);
+        ZelRemoteSourceDestruct(&s);
+    }
 }
 
 void ZelAppRendererStop(ZelAppRenderer *r)

@@ -706,6 +706,10 @@ void ZelAppRendererOnSourceAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *
 void ZelAppRendererOnSourceRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant *participant,
                                    ZelRemoteSource *source, void *user);
 void ZelAppRendererReleaseSourceData(ZelAppRenderer *renderer, ZelAppVideoSourceData *data);
+// The size of the last picture the renderer put into one of the source's
+// tiles; 0 x 0 when the source has no record or has not shown a picture.
+void ZelAppRendererGetSourceFrameSize(ZelAppRenderer *renderer, const ZelRemoteSource *source, ZelUint32 *width,
+                                      ZelUint32 *height);
 // A source's video mode: 0 not shown, 1 shown (a share docked, a video left
 // to the router), 2 pinned.
 void ZelAppRendererSetVideoMode(ZelAppRenderer *renderer, const ZelRemoteSource *source, ZelUint32 mode);

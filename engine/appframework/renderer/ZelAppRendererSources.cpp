@@ -53,15 +53,24 @@ static void ReleaseStaticSource(ZelAppRenderer *r, ZelAppVideoSourceData *data)
         r->callOps->hideSource(r->callContext, source);
 }
 
-void ZelAppRendererReleaseStaticSource(ZelAppRenderer *r, const ZelRemoteSource *source)
+// The source's record with a reference taken (null when it has none):
+// the source may go on the participant's thread while the record is used.
+// Given back with ZelAppRendererReleaseSourceData.
+static ZelAppVideoSourceData *HoldSourceData(ZelAppRenderer *r, const ZelRemoteSource *source)
 {
     if (r == nullptr || source == nullptr || source->impl == nullptr)
-        return;
+        return nullptr;
     ZelMutexLock(&r->listLock);
     auto *data = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(source));
     if (data != nullptr)
         data->references += 1;
     ZelMutexUnlock(&r->listLock);
+    return data;
+}
+
+void ZelAppRendererReleaseStaticSource(ZelAppRenderer *r, const ZelRemoteSource *source)
+{
+    ZelAppVideoSourceData *data = HoldSourceData(r, source);
     if (data == nullptr)
         return;
     ReleaseStaticSource(r, data);
@@ -304,6 +313,25 @@ void ZelAppRendererReleaseSourceData(ZelAppRenderer *r, ZelAppVideoSourceData *d
         ZelRemoteSourceDestruct(&data->source);
     ZelMutexDestruct(&data->lock);
     ZelAllocatorDeallocate(r->allocator, data, sizeof(*data));
+}
+
+void ZelAppRendererGetSourceFrameSize(ZelAppRenderer *r, const ZelRemoteSource *source, ZelUint32 *width,
+                                      ZelUint32 *height)
+{
+    if (width != nullptr)
+        *width = 0;
+    if (height != nullptr)
+        *height = 0;
+    ZelAppVideoSourceData *data = HoldSourceData(r, source);
+    if (data == nullptr)
+        return;
+    ZelMutexLock(&data->lock);
+    if (width != nullptr)
+        *width = data->frameWidth;
+    if (height != nullptr)
+        *height = data->frameHeight;
+    ZelMutexUnlock(&data->lock);
+    ZelAppRendererReleaseSourceData(r, data);
 }
 
 static ZelAppVideoSourceData *MakeSourceData(ZelAppRenderer *r, ZelRemoteSource *source, ZelUint32 mode)
