@@ -10,11 +10,13 @@
 #include "AppConfiguration.h"
 #include "AppLogicEvents.h"
 #include "AppLogicGuiLogIn.h"
+#include "AppLogicPortalAccount.h"
 #include "AppLogicSignIn.h"
 #include "AppYcapClient.h"
 #include "AppYcapTransaction.h"
 #include "SarvoClient.h"
 #include "SarvoClientInternal.h"
+#include "SarvoClientSoapInterface.h"
 #include "ZelClientUtils.h"
 #include "ZelLog.h"
 #include "ZelSocketTimerLoop.h"
@@ -222,6 +224,9 @@ void YcapBindUserRequest(AppLogic *logic, AppYcapTransaction *transaction)
     BIND_LOG(ZEL_LOG_LEVEL_INFO, "Challenged with <%s>", "***");
     Copy(m->bindChallengeResponse, sizeof(m->bindChallengeResponse), response);
     m->userBound.store(1);
+    // The key the user is bound with is the session key of the portal
+    // requests that go in the user's name (the token request among them).
+    SoapInterfaceSetSessionKey(key.c_str());
 
     const bool answered = AppYcapBindUserTransactionRespond(transaction, 1, nullptr, response) != 0;
     memset(response, 0, sizeof(response));
@@ -236,6 +241,16 @@ void YcapBindUserRequest(AppLogic *logic, AppYcapTransaction *transaction)
         AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SIGNED_IN, nullptr, 0);
     } else {
         BIND_LOG(ZEL_LOG_LEVEL_INFO, "BindUser request received in user sign-in state");
+    }
+    if (!guest) {
+        // A stored token lets the portal talk to the bound user at once;
+        // without one the portal is asked for it first.
+        if (!Text(AppConfigurationGetAuthToken(&appConfig)).empty()) {
+            if (!AppLogicSendEventPortalCommunicationStatus(logic, 1))
+                BIND_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to send portal communication status after user bond");
+        } else {
+            AppLogicRequestAuthenticationToken(logic);
+        }
     }
     waiting = 1;
     if (logic->epmpWaiter.state.compare_exchange_strong(waiting, 2)) ZelSemaphoreRelease(&logic->epmpWaiter.semaphore);

@@ -357,6 +357,14 @@ void AppLogicRequestPortalFeatures(AppLogic *logic)
     MakeRequest(logic, &request, AppLogicGetPortalFeaturesResponse);
 }
 
+void AppLogicRequestAuthenticationToken(AppLogic *logic)
+{
+    // Request identifier and validity time stay 0: the portal's own validity.
+    SarvoClientPrivateSoapRequest request = NewRequest(53);
+    ZelStrLCpy(reinterpret_cast<char *>(&request) + 12, AppLogicGetEndpointId(logic), 129);
+    MakeRequest(logic, &request, AppLogicGenerateAuthenticationTokenResponse);
+}
+
 void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic)
 {
     if (block == nullptr)

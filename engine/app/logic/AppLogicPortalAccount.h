@@ -118,6 +118,11 @@ bool AppLogicGetPortalFeaturesResponse(AppLogic *logic, uint32_t eventId, const 
 // The portal-features request (type 54) with the current credentials,
 // answered through AppLogicGetPortalFeaturesResponse.
 void AppLogicRequestPortalFeatures(AppLogic *logic);
+// The generate-authentication-token request (type 53) for the endpoint
+// with the current credentials, answered through
+// AppLogicGenerateAuthenticationTokenResponse; the request thread keeps the
+// token it brings.
+void AppLogicRequestAuthenticationToken(AppLogic *logic);
 // The enabled byte of type from the guest list in a guest session, else the
 // user list; unknown lists give fallback, 0 for TLS tunnelling and CDR 2.1
 // (the configured "Sarvo proxy TLS" for TLS tunnelling of an unknown user

@@ -32,6 +32,7 @@
 #include "AppEndpointIdentifier.h"
 #include "AppLogic.h"
 #include "SarvoClient.h"
+#include "SarvoClientSoapInterface.h"
 #include "TestPulseRuntime.h"
 #include "ZelLog.h"
 #include "ZelLogFilter.h"
@@ -355,7 +356,14 @@ class EngineFolders : public ::testing::Test
     }
     void TearDown() override
     {
-        SarvoClientStop();
+        // The stop waits its steps on the test's clock, which a pump may run
+        // far ahead of a portal request still under way in real time: the
+        // case's requests end first.
+        for (int step = 0; step < 3000 && SoapInterfaceActiveThreadCount() != 0; ++step)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A stop that fails leaves the engine stopping, which the next
+        // fixture's start would meet: the case that left it fails here.
+        EXPECT_TRUE(SarvoClientStop()) << "the engine's stop failed";
         SarvoClientUninitialize();
         AppLogicSetHandlerHookForTest(nullptr, nullptr);
         ZelTimeVirtualClockUninstall();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicEvents.h"
+#include "AppLogicPortalAccount.h"
 #include "AppLogicSignIn.h"
 #include "AppSessionId.h"
 #include "SarvoClientSoapInterface.h"
@@ -716,6 +718,93 @@ TEST_F(LogicSignIn, BindUserWithoutChallengeUsesTheDefaultAndSignedOffIsNotAnswe
     const std::string answer = ChallengeResponseOf(manager_.WaitForMessage(1));
     EXPECT_EQ(ManagerAnswer("0123456789abcdef", "", 16), answer);
     EXPECT_EQ(1u, Log().Count("No DSCP values are received from portal"));
+}
+
+// After the answer the bound user's portal session goes on: a stored
+// authentication token reports the portal reachable at once (which asks the
+// portal for its features); without one the portal is asked for a token for
+// this endpoint, which is kept. A guest's bind asks the portal nothing.
+TEST_F(LogicSignIn, BoundUserAsksThePortalForATokenOnlyWithoutOne)
+{
+    zeltlstest::ChildProcess portal({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop"});
+    const int port = portal.WaitForNumberAfter("{\"listening\": ");
+    ASSERT_GT(port, 0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/services/";
+    // The portal's requests so far, by SOAP action, with their bodies.
+    auto requests = [&portal](const std::string &action) {
+        std::vector<std::string> found;
+        std::istringstream in(portal.Output());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("{\"request\": ", 0) == 0 &&
+                line.find("\"soapaction\": \"" + action + "\"") != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+    struct Case
+    {
+        const char *stored;     // the token before the bind
+        bool guest;
+        size_t tokenRequests;   // the portal's token requests after the bind
+        const char *kept;       // the token after it
+    };
+    const Case cases[] = {
+        {"tok-stored-s3cret", false, 0, "tok-stored-s3cret"},
+        {"", false, 1, "tok-portal-7c1e"},
+        {"", true, 1, ""},  // still the one request of the case before
+    };
+    unsigned id = 100;
+    size_t sent = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        SCOPED_TRACE(c.guest);
+        SignIn(Record());
+        ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, address.c_str()));
+        ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, c.stored));
+        Manager(APP_EPMP_EVENT_REGISTERED);
+        out_.Drain();
+        AppLogicManager *m = AppLogicGetManager(&appLogic);
+        if (c.guest) {
+            memset(&m->secondary, 0, sizeof(m->secondary));
+            snprintf(m->secondary.managerAddress, sizeof(m->secondary.managerAddress), "%s", "127.0.0.1");
+            snprintf(m->secondary.password, sizeof(m->secondary.password), "%s", "guest-key");
+            m->haveSecondary = true;
+            m->guestMode.store(1);
+        }
+        const size_t features = requests("GetPortalFeaturesRequest").size();
+        const std::string request = BindUser(++id, "abc", "");
+        ASSERT_TRUE(AppLogicYcapReceive(request.data(), static_cast<ZelUint32>(request.size()), &appLogic));
+        manager_.WaitForMessage(++sent);
+        if (c.guest) {
+            // The bind took the guest flag before it answered; its steps
+            // are done once the event thread has handled what the host
+            // sent after it.
+            m->guestMode.store(0);
+            m->haveSecondary = false;
+            SignIn(Record());
+            EXPECT_EQ(features, requests("GetPortalFeaturesRequest").size()) << portal.Output();
+        } else {
+            // Reported reachable either way: with the stored token at once,
+            // else by the token's answer.
+            EXPECT_TRUE(zeltransporttest::Eventually(
+                [&] { return requests("GetPortalFeaturesRequest").size() > features; }))
+                << portal.Output();
+        }
+        EXPECT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
+        const std::vector<std::string> tokens = requests("GenerateAuthTokenRequest");
+        EXPECT_EQ(c.tokenRequests, tokens.size()) << portal.Output();
+        if (!tokens.empty()) {
+            EXPECT_NE(std::string::npos,
+                      tokens[0].find(std::string("endpointId>") + AppLogicGetEndpointId(&appLogic) + "</"))
+                << tokens[0];
+        }
+        EXPECT_STREQ(c.kept, AppConfigurationGetAuthToken(&appConfig));
+        AppLogicForgetPortalAccount(&appLogic);
+    }
+    // Tokens are secrets.
+    for (const std::string &line : Log().Lines()) {
+        EXPECT_EQ(std::string::npos, line.find("tok-stored-s3cret")) << line;
+        EXPECT_EQ(std::string::npos, line.find("tok-portal-7c1e")) << line;
+    }
 }
 
 TEST_F(LogicSignIn, UnbindUserSignsOutAHostSignInOnly)
