@@ -758,6 +758,14 @@ bool SelectDevice(DeviceSelectionList *db, const ZelVector_DeviceDetail &current
     return false;
 }
 
+// The selection list of the type, or null (logged) while it holds nothing.
+DeviceSelectionList *SelectionList(ZelUint32 type, const char *kind)
+{
+    DeviceSelectionList *db = DeviceSelectionDBGet(type);
+    if (!db) DEVSEL_DEBUG("No devices in %s selection DB.", kind);
+    return db;
+}
+
 }  // namespace
 
 ZelUint32 DeviceSelectionDBSelectVideoDevice(const ZelVector_DeviceDetail *cameras, DeviceDetail *camera)
@@ -766,11 +774,8 @@ ZelUint32 DeviceSelectionDBSelectVideoDevice(const ZelVector_DeviceDetail *camer
         DEVSEL_DEBUG("Invalid function parameters");
         return DEVICE_SELECTION_NO_DEVICE;
     }
-    DeviceSelectionList *db = DeviceSelectionDBGet(DEVICE_SELECTION_DB_VIDEO);
-    if (!db) {
-        DEVSEL_DEBUG("No devices in video selection DB.");
-        return DEVICE_SELECTION_NO_DEVICE;
-    }
+    DeviceSelectionList *db = SelectionList(DEVICE_SELECTION_DB_VIDEO, "video");
+    if (!db) return DEVICE_SELECTION_NO_DEVICE;
     ZelUint32 result = DEVICE_SELECTION_NO_DEVICE;
     bool equal = false;
     const bool found = SelectDevice(db, *cameras, &equal, [&](const DeviceSetMapList &map) {
@@ -800,11 +805,8 @@ ZelBool DeviceSelectionDBSelectAudioDevices(const ZelVector_DeviceDetail *audioD
         return ZEL_FALSE;
     }
     *microphoneIndex = *speakerIndex = DEVICE_SELECTION_NO_DEVICE;
-    DeviceSelectionList *db = DeviceSelectionDBGet(DEVICE_SELECTION_DB_AUDIO);
-    if (!db) {
-        DEVSEL_DEBUG("No devices in audio selection DB.");
-        return ZEL_FALSE;
-    }
+    DeviceSelectionList *db = SelectionList(DEVICE_SELECTION_DB_AUDIO, "audio");
+    if (!db) return ZEL_FALSE;
     bool equal = false;
     const bool found = SelectDevice(db, *audioDevices, &equal, [&](const DeviceSetMapList &map) {
         if (map.speakerIndex >= map.devices.size() || map.microphoneIndex >= map.devices.size()) return false;
