@@ -273,13 +273,13 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-bool ReplaceKeyFile(const std::string& folder, const std::string& name, const RegistryKeyFile& file) {
+bool ReplaceKeyFile(const std::string& folder, const std::string& name, const std::string& bytes) {
   const std::string target = folder + "/" + name;
   const std::string temporary =
       target + ".tmp." + std::to_string(getpid()) + "." + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, RegistrySerializeKeyFile(file));
+  const bool written = WriteAll(fd, bytes);
   const bool closed = close(fd) == 0;
   if (!written || !closed || rename(temporary.c_str(), target.c_str()) != 0) {
     unlink(temporary.c_str());
@@ -336,20 +336,26 @@ LONG ChangeKey(int root, const std::vector<std::u16string>& parts, bool createAn
       if (lstat((folder + "/" + name).c_str(), &st) == 0) continue;
       RegistryKeyFile empty;
       empty.path = Join(above);
-      if (!ReplaceKeyFile(folder, name, empty)) return ERROR_WRITE_FAULT;
+      if (!ReplaceKeyFile(folder, name, RegistrySerializeKeyFile(empty))) return ERROR_WRITE_FAULT;
     }
   }
   const std::string name = KeyFileName(parts);
   RegistryKeyFile file;
   // A damaged file is replaced: its values cannot be read back anyway, and
   // keeping it would leave the key unwritable for good.
-  if (ReadKeyFile(folder + "/" + name, &file) != FileState::Good) {
+  const bool stored = ReadKeyFile(folder + "/" + name, &file) == FileState::Good;
+  if (!stored) {
     file = RegistryKeyFile();
     file.path = Join(parts);
   }
+  // A change that leaves a stored key as it was (a value set to what it
+  // holds) writes nothing: hosts store their whole configuration at once.
+  const std::string before = stored ? RegistrySerializeKeyFile(file) : std::string();
   const LONG result = change(file);
   if (result != ERROR_SUCCESS) return result;
-  return ReplaceKeyFile(folder, name, file) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+  const std::string after = RegistrySerializeKeyFile(file);
+  if (stored && after == before) return ERROR_SUCCESS;
+  return ReplaceKeyFile(folder, name, after) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 bool StoredKeyExists(int root, const std::vector<std::u16string>& parts) {

@@ -142,6 +142,54 @@ TEST_F(RegistryTest, FilesAndFoldersArePrivateAndDamagedFilesReadAsErrors) {
   RegCloseKey(key);
 }
 
+// A set that leaves the key as it was writes nothing; any real change is
+// stored (every write replaces the key file, so its inode tells).
+TEST_F(RegistryTest, ASetThatChangesNothingLeavesTheKeyFileAlone) {
+  HKEY key = Create(u"Software\\Same");
+  const auto one = RegistryDwordData(1);
+  ASSERT_EQ(RegSetValueExW(key, u"a", REG_DWORD, one.data(), 4), ERROR_SUCCESS);
+  std::string keyFile;
+  for (const auto& entry : std::filesystem::directory_iterator(RegistryUserFolder())) {
+    RegistryKeyFile parsed;
+    if (entry.path().extension() == ".key" &&
+        RegistryParseKeyFile(quorveltest::ReadFileText(entry.path().string()), &parsed) &&
+        parsed.path == u"Software\\Same")
+      keyFile = entry.path();
+  }
+  ASSERT_FALSE(keyFile.empty());
+  auto inode = [&keyFile] {
+    struct stat st {};
+    return stat(keyFile.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto two = RegistryDwordData(2);
+  const auto text = RegistryStringData(u"x");
+  struct Case {
+    const char* what;
+    const char16_t* name;
+    DWORD type;
+    std::vector<uint8_t> data;
+    bool written;
+  } cases[] = {
+      {"the same value", u"a", REG_DWORD, one, false},
+      {"the same value, the name in other case", u"A", REG_DWORD, one, false},
+      {"other data", u"a", REG_DWORD, two, true},
+      {"another type", u"a", REG_BINARY, two, true},
+      {"a new value", u"b", REG_SZ, text, true},
+      {"the new value again", u"b", REG_SZ, text, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = inode();
+    ASSERT_EQ(RegSetValueExW(key, c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size())), ERROR_SUCCESS);
+    EXPECT_EQ(inode() != before, c.written);
+    DWORD type = 0, size = 0;
+    ASSERT_EQ(RegQueryValueExW(key, c.name, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.data.size());
+  }
+  RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, KeyFileParserRefusesMalformedInput) {
   RegistryKeyFile file;
   file.path = u"A\\B";
