@@ -98,6 +98,8 @@ public:
         if (udp != std::string::npos)
             udpPort = atoi(first.c_str() + udp + 6);
     }
+    // The peer's process group (the far ends it starts are in it too).
+    pid_t pid() const { return pid_; }
     ~RouterPeerProcess()
     {
         if (pid_ > 0 && !ended_)

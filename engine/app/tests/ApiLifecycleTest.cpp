@@ -456,14 +456,7 @@ TEST_F(ApiFailedStopTest, AHostEndingItsProcessWithoutAStopWhileARequestRunsEnds
         close(in[1]);
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        std::ifstream text(errors);
-        const std::string stderrText((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                    : "exit " + std::to_string(WEXITSTATUS(status)))
-            << "\n"
-            << stderrText.substr(0, 4000);
-        EXPECT_EQ(stderrText.find("Sanitizer"), std::string::npos) << stderrText.substr(0, 4000);
+        const std::string stderrText = ExpectCleanChildExit(status, errors);
         if (fromCallback) {
             EXPECT_NE(stderrText.find("exit on "), std::string::npos) << stderrText.substr(0, 4000);
         }

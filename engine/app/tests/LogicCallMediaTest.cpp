@@ -7,9 +7,14 @@
 // (their frame number in the top band), the same pattern the far end sends,
 // so pictures are matched by number.
 #include <math.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -246,15 +251,7 @@ TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneRea
                            sizeof(i420));
     // The roster names the far participant; the host watches its camera.
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) << Trace() << lines.All();
-    SarvoClientInEventWatchVideoSource watch;
-    memset(&watch, 0, sizeof(watch));
-    snprintf(watch.uri, sizeof(watch.uri), "%s", kFarUri);
-    watch.sourceType = SARVO_CLIENT_WATCH_SOURCE_VIDEO;
-    watch.width = kWidth;
-    watch.height = kHeight;
-    watch.frameRate = 30;
-    watch.tag = 5;
-    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE, &watch, sizeof(watch)));
+    ASSERT_TRUE(farendcall::SendWatchFarCamera());
 
     // OUT 2811: the far end's pictures, in order, each matching the pattern
     // picture its band names.
@@ -469,6 +466,73 @@ TEST_F(LogicCallMedia, WithoutTheEnginesVoiceProcessingTheFarEndsToneReachesTheH
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
     ASSERT_TRUE(router.Bye());
     ASSERT_TRUE(WaitFor([&] { return lines.Ended(); })) << lines.All();
+}
+
+// A host that ends its process in the middle of a call, without a stop:
+// this program again, with CALL_EXIT_CHILD naming a file for what it tells,
+// joins the far end's call, watches the far camera and calls exit once its
+// pictures arrive. The engine's exit stop ends the call and its media
+// threads before the destructors of the statics they use: the process ends
+// with the host's status, nothing is reported, the log shows the stop.
+TEST_F(LogicCallMedia, AHostEndingItsProcessInACallStopsTheEngineFirst)
+{
+    if (const char *told = getenv("CALL_EXIT_CHILD")) {
+        SignInToManager();
+        ZelInt32 area[4] = {0, 0, kWidth, kHeight};
+        SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT, area, sizeof(area));
+        RouterPeer router(Scenario());
+        RouterLines lines(&router);
+        std::ofstream(told) << router.pid() << "\n" << logFolder_ << "\n";
+        Join(router);
+        if (!WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) std::_Exit(3);
+        const ZelUint32 i420 = APP_LOGIC_FOURCC_I420;
+        SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, const_cast<ZelUint32 *>(&i420),
+                               sizeof(i420));
+        if (!WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) std::_Exit(3);
+        if (!farendcall::SendWatchFarCamera()) std::_Exit(3);
+        if (!WaitFor([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED) >= 3; })) std::_Exit(4);
+        fprintf(stderr, "exit in the call\n");
+        std::exit(0);
+    }
+    const std::string told = folder_ + "/told", errors = folder_ + "/stderr.txt";
+    std::vector<std::string> env = {"CALL_EXIT_CHILD=" + told};
+    for (char **e = environ; *e; ++e) env.push_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string exe = "/proc/self/exe",
+                filter = "--gtest_filter=LogicCallMedia.AHostEndingItsProcessInACallStopsTheEngineFirst";
+    char *argv[] = {exe.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(0, posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()));
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    // The child's router and far end outlive it: they go now, and so do the
+    // child's folders.
+    pid_t group = 0;
+    std::string logs;
+    {
+        std::ifstream in(told);
+        in >> group >> logs;
+    }
+    if (group > 0) kill(-group, SIGKILL);
+    const std::string stderrText = ExpectCleanChildExit(status, errors);
+    EXPECT_NE(stderrText.find("exit in the call"), std::string::npos) << stderrText.substr(0, 4000);
+    ASSERT_FALSE(logs.empty());
+    std::string logText;
+    for (const auto &entry : std::filesystem::directory_iterator(logs)) {
+        if (entry.path().extension() != ".log") continue;
+        std::ifstream file(entry.path());
+        logText.append((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(logText.find("Process exit without a stop - stopping client"), std::string::npos);
+    EXPECT_NE(logText.find("Stopping client - completed"), std::string::npos);
+    std::filesystem::remove_all(std::filesystem::path(logs).parent_path().parent_path());
 }
 
 }  // namespace

@@ -35,6 +35,20 @@ constexpr int kHeight = 360;
 // Reads the router peer's lines on a thread of its own, so that a long call
 // never fills the pipe while the test waits on the engine; a test that
 // stopped early lets a serving router go.
+// The host's watch of the far participant's camera at its size (tag 5).
+inline bool SendWatchFarCamera()
+{
+    SarvoClientInEventWatchVideoSource watch;
+    memset(&watch, 0, sizeof(watch));
+    snprintf(watch.uri, sizeof(watch.uri), "%s", kFarUri);
+    watch.sourceType = SARVO_CLIENT_WATCH_SOURCE_VIDEO;
+    watch.width = kWidth;
+    watch.height = kHeight;
+    watch.frameRate = 30;
+    watch.tag = 5;
+    return SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE, &watch, sizeof(watch)) != ZEL_FALSE;
+}
+
 class RouterLines
 {
   public:
@@ -181,18 +195,7 @@ class FarEndCallTest : public LogicCallTest
     }
     // The host watches the far participant's camera, so that the engine
     // asks for it.
-    void WatchFarCamera()
-    {
-        SarvoClientInEventWatchVideoSource watch;
-        memset(&watch, 0, sizeof(watch));
-        snprintf(watch.uri, sizeof(watch.uri), "%s", kFarUri);
-        watch.sourceType = SARVO_CLIENT_WATCH_SOURCE_VIDEO;
-        watch.width = kWidth;
-        watch.height = kHeight;
-        watch.frameRate = 30;
-        watch.tag = 5;
-        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE, &watch, sizeof(watch)));
-    }
+    void WatchFarCamera() { ASSERT_TRUE(SendWatchFarCamera()); }
     // Leaves the call and lets the far end and the router finish.
     void Leave(zelrouterpeer::RouterPeerProcess &router, RouterLines &lines)
     {
