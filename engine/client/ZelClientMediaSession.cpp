@@ -867,9 +867,17 @@ ZelUint32 ZelClientMediaSessionGetAvailableSendBandwidth(ZelClientMediaSession *
 
 ZelUint32 ZelClientMediaSessionGetAvailableReceiveBandwidth(ZelClientMediaSession *session)
 {
-    if (session == nullptr || session->state == nullptr)
+    if (session == nullptr || session->state == nullptr ||
+        __atomic_load_n(&session->state->receiveBandwidthReporting, __ATOMIC_ACQUIRE) == 0)
         return ZEL_ABA_RATE_NONE;
     return ZelAbaGetReceiveRate(&session->state->aba);
+}
+
+void ZelClientMediaSessionEnableReceiveBandwidthReporting(ZelClientMediaSession *session)
+{
+    if (session == nullptr || session->state == nullptr)
+        return;
+    __atomic_store_n(&session->state->receiveBandwidthReporting, 1, __ATOMIC_RELEASE);
 }
 
 void ZelClientMediaSessionSetSourcesChanged(ZelClientMediaSession *session)

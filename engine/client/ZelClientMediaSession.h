@@ -485,7 +485,12 @@ static inline ZelUint32 ZelClientMediaSessionGetSendBandwidth(ZelClientMediaSess
 {
     return ZelClientMediaSessionGetAvailableSendBandwidth(session);
 }
+// The receive rate the bandwidth adjustment last advertised, bits per
+// second; 0xFFFFFFFF (-1) while there is none or reporting is off.
 ZelUint32 ZelClientMediaSessionGetAvailableReceiveBandwidth(ZelClientMediaSession *session);
+// Switches the available receive bandwidth's reporting on; it stays on for
+// the session's life. Nothing for a session that is not constructed.
+void ZelClientMediaSessionEnableReceiveBandwidthReporting(ZelClientMediaSession *session);
 
 // The sources-changed flag, under the session's local-source lock: set when
 // a capturer attaches to the session's local participant. Get reads it;

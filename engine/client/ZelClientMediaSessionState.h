@@ -108,6 +108,10 @@ struct ZelClientMediaSessionState
     // Set when a capturer takes over the local participant's sources; under
     // the local lock.
     ZelUint8 sourcesChanged;
+    // Whether the available receive bandwidth is reported; off until the
+    // renderer that spends it switches it on. Atomic: the renderer reads it
+    // from the receive threads.
+    ZelUint8 receiveBandwidthReporting;
 };
 
 // The media half's life inside the session's construction and destruction:

@@ -372,9 +372,11 @@ void LogicSetMaxSendKbps(ZelUint32 kbps, AppLogic *logic)
     if (kbps == kAutomatic) {
         app->maxSendBandwidth = -1;
         ZelAppCapturerSetMaxVideoSendBitRate_(&app->capturer, cap);
+        ZelAppCapturerSetAutoSendBitRate(&app->capturer, ZEL_TRUE);
         return;
     }
     app->maxSendBandwidth = BitsOf(kbps);
+    ZelAppCapturerSetAutoSendBitRate(&app->capturer, ZEL_FALSE);
     const unsigned long long bits = static_cast<unsigned long long>(kbps) * 1000ull;
     ZelAppCapturerSetMaxVideoSendBitRate_(&app->capturer, static_cast<ZelUint32>(std::min<unsigned long long>(bits, cap)));
 }

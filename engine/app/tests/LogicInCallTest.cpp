@@ -131,6 +131,18 @@ class LogicInCall : public LogicCallTest
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
         Release(router, SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED, 1);
     }
+    // Joins as JoinWith does, then starts the host's own 64x48 video at
+    // 15 frames/s as the capturer's application source.
+    void JoinWithHostVideo(RouterPeer &router, ZelApp **app)
+    {
+        ASSERT_NO_FATAL_FAILURE(JoinWith(router));
+        *app = AppLogicGetApp(&appLogic);
+        ASSERT_NE(*app, nullptr);
+        const ZelUint32 start[3] = {64, 48, 15};
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_VIDEO_SEND, start, sizeof(start)));
+        Barrier();
+        ASSERT_NE(nullptr, (*app)->capturer.externalVideo);
+    }
     // Lets the router send its next roster (100 frames, each a line of the
     // router's output) and waits for the count'th participants report.
     void Release(RouterPeer &router, ZelUint32 id, size_t count)
@@ -459,6 +471,33 @@ TEST_F(LogicInCall, BandwidthMaximumsReachTheCapturerAndRenderer)
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
+// A send maximum the host fixes is the application video's send rate
+// whatever its picture size; automatic again, the rate follows the picture.
+TEST_F(LogicInCall, AFixedSendMaximumHoldsForTheApplicationVideo)
+{
+    RouterPeer router(Scenario({Roster(1, Users(1))}));
+    ZelApp *app = nullptr;
+    ASSERT_NO_FATAL_FAILURE(JoinWithHostVideo(router, &app));
+    const ZelUint32 picture = 64 * 48 * 9 / 4 + 200000;
+    EXPECT_EQ(picture, app->capturer.externalVideo->sendBitRate);
+
+    std::vector<unsigned char> kbps(4, 0);
+    const struct
+    {
+        ZelUint32 kbps;
+        ZelUint32 rate;
+    } steps[] = {{768, 768000}, {100, 100000}, {0xFFFFFFFFu, picture}, {5000000, 0xFFFFFFFFu}, {0xFFFFFFFFu, picture}};
+    for (const auto &step : steps) {
+        memcpy(kbps.data(), &step.kbps, 4);
+        EXPECT_EQ(0u, Request(SARVO_CLIENT_REQUEST_SET_SEND_MAX_KBPS, &kbps)) << step.kbps;
+        EXPECT_EQ(step.rate, app->capturer.externalVideo->sendBitRate) << step.kbps;
+        EXPECT_EQ(step.rate, app->capturer.externalVideo->source.impl->maxEncodeBitRate) << step.kbps;
+    }
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_STOP_VIDEO_SEND, nullptr, 0));
+    Barrier();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
 // Privacy and the manager's video mute: each reports its flag; while the
 // other holds the camera off, neither touches the capturer.
 TEST_F(LogicInCall, PrivacyAndServerVideoMute)
@@ -726,14 +765,9 @@ TEST_F(LogicInCall, BackgroundPictureThreadAppliesAndFrees)
 TEST_F(LogicInCall, HostVideoFramesReachTheCapturersApplicationSource)
 {
     RouterPeer router(Scenario({Roster(1, Users(1))}));
-    JoinWith(router);
-    ZelApp *app = AppLogicGetApp(&appLogic);
-    ASSERT_NE(app, nullptr);
-    const ZelUint32 start[3] = {64, 48, 15};
-    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_VIDEO_SEND, start, sizeof(start)));
-    Barrier();
+    ZelApp *app = nullptr;
+    ASSERT_NO_FATAL_FAILURE(JoinWithHostVideo(router, &app));
     EXPECT_EQ(1u, log_->Count("Starting external video send 64x48 and 15"));
-    ASSERT_NE(nullptr, app->capturer.externalVideo);
 
     auto frame = [&](ZelUint32 code, size_t pixels) {
         std::vector<unsigned char> block(16 + pixels, 0x40);

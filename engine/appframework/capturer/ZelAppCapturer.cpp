@@ -88,6 +88,7 @@ ZelAppCapturer *ZelAppCapturerConstruct(ZelAppCapturer *capturer, ZelUint32 aspe
     capturer->downsamplingAllowed = 1;
     capturer->lowRateHd = 0;
     capturer->maxSendBitRate = 0xFFFFFFFFu;
+    capturer->autoSendBitRate = 1;
     capturer->maxEncodeRate = 300;
     capturer->maxPreviewRate = 30;
     capturer->minFrameRate = 0;

@@ -167,6 +167,10 @@ struct ZelAppCapturer
     ZelUint8 downsamplingAllowed;
     ZelUint8 lowRateHd;
     ZelUint32 maxSendBitRate;
+    // 1 (the default): a video source's send bit rate follows its picture
+    // size, capped at maxSendBitRate; 0: the user fixed it at
+    // maxSendBitRate. Relaxed atomic: the logic's threads set it.
+    ZelUint8 autoSendBitRate;
     ZelUint32 maxEncodeRate;
     ZelUint32 maxPreviewRate;
     ZelUint32 minFrameRate;
@@ -309,12 +313,22 @@ void ZelAppCapturerGetEncodedSize(const ZelAppCapturer *capturer, const ZelAppCa
 
 // Bit rates ----------------------------------------------------------------------------
 
-// The camera model for width x height, capped at maxSendBitRate.
+// The camera model for width x height, capped at maxSendBitRate; with the
+// automatic send rate off, maxSendBitRate itself. Stored in the record's
+// source and given to the media session when a record is given.
 ZelUint32 ZelAppCapturerApplySendBitRate(ZelAppCapturer *capturer, ZelUint32 width, ZelUint32 height,
                                          ZelAppCapturerCamera *record);
 // A shared window's bit rate; logs when the picture is too big to share.
 ZelUint32 ZelAppCapturerShareBitRate(ZelUint32 width, ZelUint32 height);
 void ZelAppCapturerSetMaxVideoSendBitRate_(ZelAppCapturer *capturer, ZelUint32 bitsPerSecond);
+// Switches the automatic send rate on or off; a change is applied at once to
+// the running camera or application video source.
+void ZelAppCapturerReapplySendBitRate(ZelAppCapturer *capturer, ZelBool flag);
+// The name the client logic knows it by.
+static inline void ZelAppCapturerSetAutoSendBitRate(ZelAppCapturer *capturer, ZelBool on)
+{
+    ZelAppCapturerReapplySendBitRate(capturer, on);
+}
 
 void ZelAppCapturerReportEncodeSize(ZelAppCapturer *capturer, ZelAppCapturerCamera *record,
                                     ZelBool cameraConfigured);

@@ -570,7 +570,9 @@ ZelUint32 ZelAppCapturerApplySendBitRate(ZelAppCapturer *capturer, ZelUint32 wid
         rate = p * 9 / 4 + 200000;
     else
         rate = 2 * p + 250000;
-    if (rate > capturer->maxSendBitRate)
+    // A send rate the user fixed holds whatever the picture size; all ones
+    // then leaves the source to its encoder's own maximum.
+    if (rate > capturer->maxSendBitRate || __atomic_load_n(&capturer->autoSendBitRate, __ATOMIC_RELAXED) == 0)
         rate = capturer->maxSendBitRate;
     if (record != nullptr)
     {
@@ -609,13 +611,10 @@ static ZelAppCapturerCamera *RunningRecord(ZelAppCapturer *capturer)
     return capturer->externalVideo != nullptr ? capturer->externalVideo : capturer->cameraRecord;
 }
 
-void ZelAppCapturerSetMaxVideoSendBitRate_(ZelAppCapturer *capturer, ZelUint32 bitsPerSecond)
+// Gives the running camera or application video source the send bit rate
+// of its crop again.
+static void ApplyToRunningSource(ZelAppCapturer *capturer)
 {
-    if (capturer->maxSendBitRate == bitsPerSecond)
-        return;
-    CAPTURER_LOG(ZEL_LOG_LEVEL_DEBUG, "User request to set encode bitrate to %u from %u", bitsPerSecond,
-                 capturer->maxSendBitRate);
-    capturer->maxSendBitRate = bitsPerSecond;
     // The record is used after the state lock goes: a switch waits.
     ZelMutexLock(&capturer->cameraSwitchLock);
     ZelMutexLock(&capturer->stateLock);
@@ -625,6 +624,24 @@ void ZelAppCapturerSetMaxVideoSendBitRate_(ZelAppCapturer *capturer, ZelUint32 b
     if (record != nullptr)
         ZelAppCapturerApplySendBitRate(capturer, width, height, record);
     ZelMutexUnlock(&capturer->cameraSwitchLock);
+}
+
+void ZelAppCapturerSetMaxVideoSendBitRate_(ZelAppCapturer *capturer, ZelUint32 bitsPerSecond)
+{
+    if (capturer->maxSendBitRate == bitsPerSecond)
+        return;
+    CAPTURER_LOG(ZEL_LOG_LEVEL_DEBUG, "User request to set encode bitrate to %u from %u", bitsPerSecond,
+                 capturer->maxSendBitRate);
+    capturer->maxSendBitRate = bitsPerSecond;
+    ApplyToRunningSource(capturer);
+}
+
+void ZelAppCapturerReapplySendBitRate(ZelAppCapturer *capturer, ZelBool flag)
+{
+    const ZelUint8 on = flag ? 1 : 0;
+    if (__atomic_exchange_n(&capturer->autoSendBitRate, on, __ATOMIC_RELAXED) == on)
+        return;
+    ApplyToRunningSource(capturer);
 }
 
 static void FillEncodeSize(ZelAppCapturer *capturer, ZelAppCapturerCamera *record, ZelAppCapturerEvent *e)

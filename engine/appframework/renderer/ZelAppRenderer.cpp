@@ -698,8 +698,10 @@ static void HookParticipant(ZelAppRenderer *r, ZelLocalParticipant *lp)
     ZelLocalParticipantSetSourceAddedHook(lp, &ZelAppRendererOnSourceAdded);
     ZelLocalParticipantSetSourceRemovedHook(lp, &ZelAppRendererOnSourceRemoved);
     ZelLocalParticipantSetSelectedChangedHook(lp, &ZelAppRendererOnSelectionChanged);
-    // The media session estimates the available receive bandwidth all the
-    // time; there is nothing to switch on. Self view: "Show Self If No Other".
+    // The media session reports its receive estimate only once asked: the
+    // renderer is what spends it (the decode limits of the update cycle).
+    ZelClientMediaSessionEnableReceiveBandwidthReporting(&lp->mediaSession);
+    // Self view: "Show Self If No Other".
     r->callOps->setSelfViewPolicy(r->callContext, lp, 2);
 }
 

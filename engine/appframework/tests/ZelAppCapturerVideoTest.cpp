@@ -488,6 +488,48 @@ TEST_F(AppCapturerVideoTest, BitRates)
     EXPECT_TRUE(Logged("User request to set encode bitrate to 900000 from 4294967295"));
 }
 
+// The automatic send rate follows the picture, capped at the maximum; once
+// switched off the maximum itself holds, and each switch reaches the running
+// source at once. Setting the switch it already has applies nothing.
+TEST_F(AppCapturerVideoTest, AFixedSendRateHoldsWhateverThePictureSize)
+{
+    ASSERT_TRUE(ZelAppCapturerStartExternalVideo(&c_, Code("I420"), 320, 180, 30));
+    EXPECT_EQ(329600u, c_.externalVideo->sendBitRate);
+    const struct
+    {
+        const char *what;
+        ZelUint32 maximum;
+        ZelBool automatic;
+        ZelUint32 rate;
+    } steps[] = {
+        {"a maximum above the picture's rate", 1000000, ZEL_TRUE, 329600},
+        {"switched off", 1000000, ZEL_FALSE, 1000000},
+        {"a new maximum while off", 500000, ZEL_FALSE, 500000},
+        {"switched on again", 500000, ZEL_TRUE, 329600},
+        {"a maximum below the picture's rate", 200000, ZEL_TRUE, 200000},
+        {"off without a maximum", 0xFFFFFFFFu, ZEL_FALSE, 0xFFFFFFFFu},
+        {"on without a maximum", 0xFFFFFFFFu, ZEL_TRUE, 329600},
+    };
+    for (const auto &step : steps)
+    {
+        ZelAppCapturerSetMaxVideoSendBitRate_(&c_, step.maximum);
+        ZelAppCapturerSetAutoSendBitRate(&c_, step.automatic);
+        EXPECT_EQ(step.rate, c_.externalVideo->sendBitRate) << step.what;
+        EXPECT_EQ(step.rate, ZelAppCapturerApplySendBitRate(&c_, 320, 180, nullptr)) << step.what;
+    }
+    c_.externalVideo->sendBitRate = 1;
+    ZelAppCapturerReapplySendBitRate(&c_, ZEL_TRUE);
+    EXPECT_EQ(1u, c_.externalVideo->sendBitRate);
+    ZelAppCapturerStopExternalVideo(&c_);
+
+    // Stopped, the switch is only kept: the next start applies it.
+    ZelAppCapturerSetMaxVideoSendBitRate_(&c_, 700000);
+    ZelAppCapturerReapplySendBitRate(&c_, ZEL_FALSE);
+    ASSERT_TRUE(ZelAppCapturerStartExternalVideo(&c_, Code("I420"), 320, 180, 30));
+    EXPECT_EQ(700000u, c_.externalVideo->sendBitRate);
+    ZelAppCapturerStopExternalVideo(&c_);
+}
+
 TEST_F(AppCapturerVideoTest, ShareRatesAcceptOneToThirty)
 {
     for (ZelUint32 fps : {0u, 31u})

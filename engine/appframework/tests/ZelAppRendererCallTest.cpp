@@ -13,6 +13,7 @@
 #include "ZelAppFramework.h"
 #include "ZelAppParticipant.h"
 #include "ZelAppRenderer.h"
+#include "ZelClientMediaSessionState.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
@@ -45,33 +46,56 @@ protected:
     }
     void TearDown() override
     {
+        DropParticipant();
         ZelResourceMonitorDestruct(&monitor_);
         ZelUiUninitialize();
         ZelVideoUninitialize();
     }
+    // An app participant listening on a free loopback port.
+    void MakeParticipant()
+    {
+        const std::string uri = "scxp:127.0.0.1:" + std::to_string(FreeTcpPort()) + ";transport=TCP";
+        ASSERT_NE(ZelUriConstructCStr(&localUri_, uri.c_str(), ZelAllocatorGetDefault()), nullptr);
+        ZelVector_ZelTransportAddressConstructDefault(&signaling_, ZelAllocatorGetDefault());
+        ZelVector_ZelTransportAddressConstructDefault(&media_, ZelAllocatorGetDefault());
+        addressed_ = true;
+        auto push = [](ZelVector_ZelTransportAddress *list, ZelTransport *transport, const std::string &text) {
+            ZelTransportAddress a;
+            ASSERT_NE(nullptr,
+                      ZelTransportAddressConstructFromString(&a, transport, text.data(), (ZelUint32)text.size()));
+            ZelVector_ZelTransportAddressPushBack(list, &a);
+            ZelTransportAddressDestruct(&a);
+        };
+        push(&signaling_, ZelAppGetTcpTransport(), uri.substr(5, uri.find(';') - 5));
+        push(&media_, ZelAppGetUdpTransport(), "127.0.0.1:0");
+        ASSERT_EQ(ZEL_APP_PARTICIPANT_OK,
+                  ZelAppParticipantConstructEx(&participant_, "tester", &localUri_, &signaling_, &media_, ZEL_FALSE,
+                                               nullptr, 0, 0, nullptr, nullptr, nullptr));
+    }
+    void DropParticipant()
+    {
+        if (participant_ != nullptr)
+            ZelAppParticipantDestruct(&participant_);
+        participant_ = nullptr;
+        if (addressed_)
+        {
+            ZelVector_ZelTransportAddressDestruct(&media_);
+            ZelVector_ZelTransportAddressDestruct(&signaling_);
+            ZelUriDestruct(&localUri_);
+        }
+        addressed_ = false;
+    }
     ZelResourceMonitor monitor_;
+    ZelAppParticipant *participant_ = nullptr;
+    ZelUri localUri_;
+    ZelVector_ZelTransportAddress signaling_, media_;
+    bool addressed_ = false;
 };
 
 TEST_F(ZelAppRendererCallTest, AttachesToAnAppParticipantAndResetsThroughItsMediaSession)
 {
-    const std::string uri = "scxp:127.0.0.1:" + std::to_string(FreeTcpPort()) + ";transport=TCP";
-    ZelUri localUri;
-    ASSERT_NE(ZelUriConstructCStr(&localUri, uri.c_str(), ZelAllocatorGetDefault()), nullptr);
-    ZelVector_ZelTransportAddress signaling, media;
-    ZelVector_ZelTransportAddressConstructDefault(&signaling, ZelAllocatorGetDefault());
-    ZelVector_ZelTransportAddressConstructDefault(&media, ZelAllocatorGetDefault());
-    auto push = [](ZelVector_ZelTransportAddress *list, ZelTransport *transport, const std::string &text) {
-        ZelTransportAddress a;
-        ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&a, transport, text.data(), (ZelUint32)text.size()));
-        ZelVector_ZelTransportAddressPushBack(list, &a);
-        ZelTransportAddressDestruct(&a);
-    };
-    push(&signaling, ZelAppGetTcpTransport(), uri.substr(5, uri.find(';') - 5));
-    push(&media, ZelAppGetUdpTransport(), "127.0.0.1:0");
-    ZelAppParticipant *participant = nullptr;
-    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, ZelAppParticipantConstructEx(&participant, "tester", &localUri, &signaling,
-                                                                   &media, ZEL_FALSE, nullptr, 0, 0, nullptr,
-                                                                   nullptr, nullptr));
+    ASSERT_NO_FATAL_FAILURE(MakeParticipant());
+    ZelAppParticipant *&participant = participant_;
 
     const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
     ZelAppRenderer renderer;
@@ -109,11 +133,37 @@ TEST_F(ZelAppRendererCallTest, AttachesToAnAppParticipantAndResetsThroughItsMedi
     }
 
     EXPECT_TRUE(ZelAppRendererDetachParticipant(&renderer));
-    ZelAppParticipantDestruct(&participant);
+    DropParticipant();
     ZelAppRendererDestruct(&renderer);
-    ZelVector_ZelTransportAddressDestruct(&media);
-    ZelVector_ZelTransportAddressDestruct(&signaling);
-    ZelUriDestruct(&localUri);
+}
+
+// The renderer spends the call's receive estimate, so joining a call, by
+// attachment or at construction, switches its media session's report on.
+TEST_F(ZelAppRendererCallTest, JoiningACallSwitchesOnItsReceiveBandwidthReport)
+{
+    for (const bool atConstruction : {false, true})
+    {
+        SCOPED_TRACE(atConstruction ? "at construction" : "by attachment");
+        ASSERT_NO_FATAL_FAILURE(MakeParticipant());
+        ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(&participant_);
+        ASSERT_NE(lp->mediaSession.state, nullptr);
+        EXPECT_EQ(lp->mediaSession.state->receiveBandwidthReporting, 0);
+        const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
+        ZelAppRenderer renderer;
+        ASSERT_NE(ZelAppRendererConstruct(&renderer, 0, 0, 0, &options, 16, 0, &monitor_, "Me", nullptr,
+                                          atConstruction ? &participant_ : nullptr, nullptr, ZEL_TRUE, ZEL_TRUE,
+                                          ZelAllocatorGetDefault()),
+                  nullptr);
+        if (!atConstruction)
+        {
+            EXPECT_TRUE(ZelAppRendererAttachParticipant(&renderer, &participant_));
+        }
+        EXPECT_EQ(renderer.localParticipant, lp);
+        EXPECT_EQ(lp->mediaSession.state->receiveBandwidthReporting, 1);
+        EXPECT_TRUE(ZelAppRendererDetachParticipant(&renderer));
+        DropParticipant();
+        ZelAppRendererDestruct(&renderer);
+    }
 }
 
 }  // namespace

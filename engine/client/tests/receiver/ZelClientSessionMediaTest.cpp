@@ -556,4 +556,56 @@ TEST_F(ClientSessionMediaTest, TheRtpHandlerDeliversAndFeedsTheEstimator)
     EXPECT_TRUE(ZelMediaConnectionGetDestinationsReady(mc));
 }
 
+// The receive estimate the session advertises in its feedback is reported
+// only once switched on: before, the available receive bandwidth is -1
+// whether there is an estimate or not; after, -1 only while there is none.
+TEST_F(ClientSessionMediaTest, TheReceiveEstimateIsReportedOnlyOnceSwitchedOn)
+{
+    ASSERT_TRUE(made);
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(&session, kVideo);
+    ZelRtpExtensionHeaderParserSetHandler(mc->extensionHandlers, 3, ZelRtpExtensionHeaderParseTfrc, nullptr);
+    ZelRtpHeader header;
+    ZelRtpHeaderConstruct(&header, alloc.get());
+    header.ssrc = 7;
+    header.payloadType = 96;
+    header.extension = 1;
+    header.extensionProfile = 0xBEDE;
+    ZelDataBuffer data;
+    ZelDataBufferConstructWithBytes(&data, "pkt", 3, alloc.get());
+    EXPECT_EQ(ZelClientMediaSessionGetAvailableReceiveBandwidth(&session), ZEL_ABA_RATE_NONE);
+
+    // Packets every 20 ms carrying TFRC (RTT 258 us, sent now): the first
+    // after the estimator's silent second makes the estimate.
+    for (ZelUint16 sequence = 1; sequence <= 51; ++sequence)
+    {
+        const ZelUint32 sent = (ZelUint32)(ZelTimeGetCurrentMonotonicTime() / 1000);
+        const ZelUint8 element[8] = {0x36, 0x00, 0x01, 0x02, (ZelUint8)(sent >> 24), (ZelUint8)(sent >> 16),
+                                     (ZelUint8)(sent >> 8), (ZelUint8)sent};
+        ZelDataBufferDestruct(&header.extensionData);
+        ZelDataBufferConstructWithBytes(&header.extensionData, element, sizeof element, alloc.get());
+        header.sequenceNumber = sequence;
+        ZelClientMediaSessionOnRtpReceived(&mc->rtpSession, &header, &data, ZEL_TRUE, nullptr);
+        ZelTimeVirtualClockAdvance(20 * ZEL_TIME_NS_PER_MS);
+    }
+    ZelDataBufferDestruct(&data);
+    ZelRtpHeaderDestruct(&header);
+    const ZelUint32 estimate = ZelAbaGetReceiveRate(&session.state->aba);
+    ASSERT_NE(estimate, ZEL_ABA_RATE_NONE);
+    EXPECT_EQ(ZelClientMediaSessionGetAvailableReceiveBandwidth(&session), ZEL_ABA_RATE_NONE);
+
+    ZelClientMediaSessionEnableReceiveBandwidthReporting(&session);
+    EXPECT_EQ(ZelClientMediaSessionGetAvailableReceiveBandwidth(&session), estimate);
+    ZelClientMediaSessionEnableReceiveBandwidthReporting(&session);
+    EXPECT_EQ(ZelClientMediaSessionGetAvailableReceiveBandwidth(&session), estimate);
+    // A new call starts without an estimate, and reporting stays on.
+    ZelAbaReset(&session.state->aba);
+    EXPECT_EQ(ZelClientMediaSessionGetAvailableReceiveBandwidth(&session), ZEL_ABA_RATE_NONE);
+
+    // A session that is not constructed has nothing to report.
+    ZelClientMediaSession none{};
+    ZelClientMediaSessionEnableReceiveBandwidthReporting(&none);
+    EXPECT_EQ(ZelClientMediaSessionGetAvailableReceiveBandwidth(&none), ZEL_ABA_RATE_NONE);
+    EXPECT_EQ(ZelClientMediaSessionGetAvailableReceiveBandwidth(nullptr), ZEL_ABA_RATE_NONE);
+}
+
 }  // namespace
