@@ -1182,11 +1182,11 @@ class Generator:
 
     @staticmethod
     def appends(m):
-        """A kept-element list whose row asks for Append<Member>: one kept
-        element added to what the list holds, where Set<Member> replaces it."""
+        """A kept-element list whose row asks for AppendUnparsed: one kept
+        element added to what the list holds, where SetUnparsed replaces it."""
         if not m.spec.get("append"):
             return False
-        if m.kind != "wildcard" or not m.repeated or m.bit is None:
+        if m.kind != "wildcard" or m.name != "unparsed" or not m.repeated or m.bit is None:
             raise TableError("%s.%s: only an optional list of kept elements appends" % (m.owner.name, m.name))
         return True
 
@@ -1204,7 +1204,7 @@ class Generator:
         if self.appends(m):
             h.append("// Appends a copy of one kept element to the list and marks it present;")
             h.append("// the stored copy, or null when it could not be stored.")
-            h.append("ZelString *%sAppend%s(%s *o, const ZelString *text);" % (n, M, n))
+            h.append("ZelString *%sAppendUnparsed(%s *o, const ZelString *text);" % (n, n))
 
     def header_choice(self, t):
         h = self.h
@@ -1793,7 +1793,7 @@ class Generator:
             c.append("}")
             c.append("")
         if self.appends(m):
-            c.append("ZelString *%sAppend%s(%s *o, const ZelString *text)" % (n, M, n))
+            c.append("ZelString *%sAppendUnparsed(%s *o, const ZelString *text)" % (n, n))
             c.append("{")
             c.append("    if (o == NULL || !ZelVector_ZelStringPushBack(&%s, text))" % lv)
             c.append("        return NULL;")
