@@ -73,6 +73,7 @@ static void ZelAudioMixerInitialize(ZelAudioMixer *mixer, ZelUint32 sampleRate, 
     mixer->retroFrames = 0;
     mixer->carryFrames = 0;
     mixer->lastBlock = nullptr;
+    mixer->lastBlock32 = nullptr;
     memset(mixer->delayLine, 0, sizeof(mixer->delayLine));
     for (ZelUint32 i = 0; i < ZEL_AUDIO_MIXER_MAX_FRAMES; i++)
         mixer->carried[i] = ZEL_AUDIO_MIXER_UNITY;
@@ -106,21 +107,68 @@ void ZelAudioMixerDestruct(ZelAudioMixer *mixer)
     ZelMutexDestruct(&mixer->lock);
 }
 
+// Where a block's sums come from: the 16-bit blocks of the inputs, added
+// here, or one block of sums added by the caller.
+struct ZelAudioMixerInputs16
+{
+    const ZelInt16 *const *inputs;
+    ZelUint32 count;
+    ZelInt64 Sum(ZelUint32 s) const
+    {
+        ZelInt64 sum = 0;
+        for (ZelUint32 k = 0; k < count; k++)
+            if (inputs[k] != nullptr)
+                sum += inputs[k][s];
+        // The sum is a 32-bit quantity; holding it there keeps the gain
+        // products inside 64 bits whatever the number of inputs.
+        if (sum > 0x7FFFFFFF)
+            sum = 0x7FFFFFFF;
+        else if (sum < -0x7FFFFFFF - 1)
+            sum = -0x7FFFFFFF - 1;
+        return sum;
+    }
+};
+
+struct ZelAudioMixerInputs32
+{
+    const ZelInt32 *sums;
+    ZelInt64 Sum(ZelUint32 s) const { return sums != nullptr ? sums[s] : 0; }
+};
+
+// The state that differs between the 16-bit and the 32-bit variant.
+static inline ZelInt16 *&ZelAudioMixerLastBlock(ZelAudioMixer *mixer, ZelInt16 *)
+{
+    return mixer->lastBlock;
+}
+static inline ZelInt32 *&ZelAudioMixerLastBlock(ZelAudioMixer *mixer, ZelInt32 *)
+{
+    return mixer->lastBlock32;
+}
+static inline ZelInt16 *ZelAudioMixerDelayLine(ZelAudioMixer *mixer, ZelInt16 *)
+{
+    return mixer->delayLine;
+}
+static inline ZelInt32 *ZelAudioMixerDelayLine(ZelAudioMixer *mixer, ZelInt32 *)
+{
+    return mixer->delayLine32;
+}
+
 // One block of count samples at output + start. The sums are kept so that,
 // once the block's smallest gain g is known, every frame can be recomputed
 // with the envelope: a half-cosine from 1.0 down to g ending at the first
 // overload, g up to the last one, and back up to 1.0 after it. The fall that
 // starts before the block reaches back into the previous block (or the delay
 // line); the rise that ends after it is carried into the next blocks.
-static void ZelAudioMixerMixBlock(ZelAudioMixer *mixer, const ZelInt16 *const *inputs, ZelUint32 inputCount,
-                                  ZelInt16 *output, ZelUint32 start, ZelUint32 count)
+template <typename Sample, typename Inputs>
+static void ZelAudioMixerMixBlock(ZelAudioMixer *mixer, const Inputs &inputs, Sample *output, ZelUint32 start,
+                                  ZelUint32 count)
 {
     ZelInt64 sums[ZEL_AUDIO_MIXER_MAX_SAMPLES];
     ZelInt64 env[ZEL_AUDIO_MIXER_MAX_FRAMES];
     const ZelInt32 channels = (ZelInt32)mixer->channels;
     const ZelInt32 n = mixer->lookAheadFrames;
     const ZelInt32 frames = (ZelInt32)((count + mixer->channels - 1) / mixer->channels);
-    ZelInt16 *out = output + start;
+    Sample *out = output + start;
     ZelInt64 g = ZEL_AUDIO_MIXER_UNITY;
     ZelInt32 first = -1;
     ZelInt32 last = 0;
@@ -134,16 +182,7 @@ static void ZelAudioMixerMixBlock(ZelAudioMixer *mixer, const ZelInt16 *const *i
             ZelUint32 s = (ZelUint32)(j * channels + c);
             if (s >= count)
                 break;
-            ZelInt64 sum = 0;
-            for (ZelUint32 k = 0; k < inputCount; k++)
-                if (inputs[k] != nullptr)
-                    sum += inputs[k][start + s];
-            // The sum is a 32-bit quantity; holding it there keeps the gain
-            // products inside 64 bits whatever the number of inputs.
-            if (sum > 0x7FFFFFFF)
-                sum = 0x7FFFFFFF;
-            else if (sum < -0x7FFFFFFF - 1)
-                sum = -0x7FFFFFFF - 1;
+            ZelInt64 sum = inputs.Sum(start + s);
             if (attenuate)
                 sum = (sum * mixer->carried[j]) / ZEL_AUDIO_MIXER_UNITY;
             sums[s] = sum;
@@ -208,12 +247,12 @@ static void ZelAudioMixerMixBlock(ZelAudioMixer *mixer, const ZelInt16 *const *i
     const ZelInt32 r = mixer->retroFrames;
     if (r > 0)
     {
-        ZelInt16 *window = mixer->blockIndex == 0
-                               ? mixer->delayLine
-                               : mixer->lastBlock + (mixer->blockSize - (ZelUint32)mixer->lookAheadSamples);
+        Sample *window = mixer->blockIndex == 0 ? ZelAudioMixerDelayLine(mixer, output)
+                                                : ZelAudioMixerLastBlock(mixer, output) +
+                                                      (mixer->blockSize - (ZelUint32)mixer->lookAheadSamples);
         for (ZelInt32 i = 0; i < r; i++)
         {
-            ZelInt16 *frame = window + (n - r + i) * channels;
+            Sample *frame = window + (n - r + i) * channels;
             for (ZelInt32 c = 0; c < channels; c++)
                 frame[c] = ZelAudioMixerClamp(((ZelInt64)frame[c] * env[n - 1 - i]) / ZEL_AUDIO_MIXER_UNITY);
         }
@@ -234,13 +273,12 @@ static void ZelAudioMixerMixBlock(ZelAudioMixer *mixer, const ZelInt16 *const *i
         mixer->pending = carry;
 }
 
-void ZelAudioMixerMix(ZelAudioMixer *mixer, const ZelInt16 *const *inputs, ZelInt16 *output, ZelUint32 count,
-                      ZelUint32 inputCount, ZelUint32 sampleRate, ZelUint32 channels)
+// One whole call of either variant: the blocks, then the delay by the
+// look-ahead.
+template <typename Sample, typename Inputs>
+static void ZelAudioMixerMixCall(ZelAudioMixer *mixer, const Inputs &inputs, Sample *output, ZelUint32 count,
+                                 ZelUint32 sampleRate, ZelUint32 channels)
 {
-    if (mixer == nullptr || output == nullptr || count == 0)
-        return;
-    if (inputs == nullptr)
-        inputCount = 0;
     ZelMutexLock(&mixer->lock);
     if (sampleRate != mixer->sampleRate || channels != mixer->channels)
         ZelAudioMixerInitialize(mixer, sampleRate, channels);
@@ -253,47 +291,67 @@ void ZelAudioMixerMix(ZelAudioMixer *mixer, const ZelInt16 *const *inputs, ZelIn
             mixer->warnedRate = sampleRate;
             mixer->warnedChannels = channels;
         }
-        memset(output, 0, (size_t)count * sizeof(ZelInt16));
+        memset(output, 0, (size_t)count * sizeof(Sample));
         ZelMutexUnlock(&mixer->lock);
         return;
     }
 
+    Sample *&lastBlock = ZelAudioMixerLastBlock(mixer, output);
     const ZelUint32 blockSize = mixer->blockSize;
     ZelUint32 blocks = count / blockSize;
     if (blocks == 0)
         blocks = 1;
     mixer->blocks = (ZelInt32)blocks;
-    mixer->lastBlock = nullptr;
+    lastBlock = nullptr;
     for (ZelUint32 i = 0; i < blocks; i++)
     {
         ZelUint32 start = i * blockSize;
         ZelUint32 length = i + 1 == blocks ? count - start : blockSize;
         mixer->blockIndex = (ZelInt32)i;
-        ZelAudioMixerMixBlock(mixer, inputs, inputCount, output, start, length);
+        ZelAudioMixerMixBlock(mixer, inputs, output, start, length);
         mixer->blocksProcessed++;
-        mixer->lastBlock = output + start;
+        lastBlock = output + start;
     }
 
     // The output runs the look-ahead behind: the delay line goes out first
     // and the newest look-ahead samples wait in it for the next call.
-    ZelInt16 aside[ZEL_AUDIO_MIXER_MAX_SAMPLES];
+    Sample aside[ZEL_AUDIO_MIXER_MAX_SAMPLES * sizeof(ZelInt16) / sizeof(Sample)];
+    Sample *delayLine = ZelAudioMixerDelayLine(mixer, output);
     const ZelUint32 d = (ZelUint32)mixer->lookAheadSamples;
     if (count >= d)
     {
-        memcpy(aside, output + count - d, d * sizeof(ZelInt16));
-        memmove(output + d, output, (size_t)(count - d) * sizeof(ZelInt16));
-        memcpy(output, mixer->delayLine, d * sizeof(ZelInt16));
-        memcpy(mixer->delayLine, aside, d * sizeof(ZelInt16));
+        memcpy(aside, output + count - d, d * sizeof(Sample));
+        memmove(output + d, output, (size_t)(count - d) * sizeof(Sample));
+        memcpy(output, delayLine, d * sizeof(Sample));
+        memcpy(delayLine, aside, d * sizeof(Sample));
     }
     else
     {
-        memcpy(aside, output, count * sizeof(ZelInt16));
-        memcpy(output, mixer->delayLine, count * sizeof(ZelInt16));
-        memmove(mixer->delayLine, mixer->delayLine + count, (d - count) * sizeof(ZelInt16));
-        memcpy(mixer->delayLine + d - count, aside, count * sizeof(ZelInt16));
+        memcpy(aside, output, count * sizeof(Sample));
+        memcpy(output, delayLine, count * sizeof(Sample));
+        memmove(delayLine, delayLine + count, (d - count) * sizeof(Sample));
+        memcpy(delayLine + d - count, aside, count * sizeof(Sample));
     }
-    mixer->lastBlock = nullptr;
+    lastBlock = nullptr;
     ZelMutexUnlock(&mixer->lock);
+}
+
+void ZelAudioMixerMix(ZelAudioMixer *mixer, const ZelInt16 *const *inputs, ZelInt16 *output, ZelUint32 count,
+                      ZelUint32 inputCount, ZelUint32 sampleRate, ZelUint32 channels)
+{
+    if (mixer == nullptr || output == nullptr || count == 0)
+        return;
+    const ZelAudioMixerInputs16 sources = {inputs, inputs != nullptr ? inputCount : 0};
+    ZelAudioMixerMixCall(mixer, sources, output, count, sampleRate, channels);
+}
+
+void ZelAudioMixerMix32(ZelAudioMixer *mixer, const ZelInt32 *input, ZelInt32 *output, ZelUint32 count,
+                        ZelUint32 sampleRate, ZelUint32 channels)
+{
+    if (mixer == nullptr || output == nullptr || count == 0)
+        return;
+    const ZelAudioMixerInputs32 sources = {input};
+    ZelAudioMixerMixCall(mixer, sources, output, count, sampleRate, channels);
 }
 
 void ZelAudioMixSaturate(const ZelInt16 *const *inputs, ZelInt16 *output, ZelUint32 count, ZelUint32 inputCount)

@@ -39,7 +39,14 @@ typedef struct ZelAudioMixer
     ZelInt32 pending;          // frames of the next block that still carry a release gain
     const ZelInt64 *ramp;      // N values rising from 0 to 1.0 along a half-cosine
     ZelInt16 *lastBlock;       // the previous block of the current call, in its output
-    ZelInt16 delayLine[ZEL_AUDIO_MIXER_MAX_SAMPLES];
+    ZelInt32 *lastBlock32;     // the same for the variant over 32-bit sums
+    // The look-ahead samples not yet emitted: 16-bit for ZelAudioMixerMix,
+    // 32-bit for ZelAudioMixerMix32, in the same bytes.
+    union
+    {
+        ZelInt16 delayLine[ZEL_AUDIO_MIXER_MAX_SAMPLES];
+        ZelInt32 delayLine32[ZEL_AUDIO_MIXER_MAX_SAMPLES / 2];
+    };
     ZelInt64 carried[ZEL_AUDIO_MIXER_MAX_FRAMES];
     ZelInt32 retroFrames;
     ZelInt32 carryFrames;
@@ -60,6 +67,12 @@ void ZelAudioMixerDestruct(ZelAudioMixer *mixer);
 // that does not fit the fixed arrays gives count samples of silence.
 void ZelAudioMixerMix(ZelAudioMixer *mixer, const ZelInt16 *const *inputs, ZelInt16 *output, ZelUint32 count,
                       ZelUint32 inputCount, ZelUint32 sampleRate, ZelUint32 channels);
+// The same limiter over sums that were added beforehand: count samples of
+// input (null: silence) into output, each limited to the 16-bit range but
+// held in 32 bits. The two variants share the delay line, so one mixer
+// serves one of them.
+void ZelAudioMixerMix32(ZelAudioMixer *mixer, const ZelInt32 *input, ZelInt32 *output, ZelUint32 count,
+                        ZelUint32 sampleRate, ZelUint32 channels);
 
 // output[i] = the sum of the inputs' sample i, limited to the 16-bit range;
 // nothing is written when there are no inputs.

@@ -1,5 +1,6 @@
 #include "ZelVideo.h"
 
+#include "ZelAlignedAllocator.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
 #include "ZelOs.h"
@@ -37,6 +38,19 @@ ZelBool ZelVideoInitialize(void)
 void ZelVideoUninitialize(void)
 {
     ZelInitTableUninitializeRefCounted(s_videoInitTable, ZEL_ARRAY_SIZE(s_videoInitTable), &s_videoRefCount);
+}
+
+ZelAllocator *ZelVideoDefaultAlignedAllocator(void)
+{
+    // The default allocator is a static object whose address never changes,
+    // so the aligned one may be built on first use by whichever thread comes
+    // first (the construction is thread-safe) and never torn down.
+    static struct Shared
+    {
+        ZelAlignedAllocator aligned;
+        Shared() { ZelAlignedAllocatorConstruct(&aligned, 16, ZelAllocatorGetDefault()); }
+    } s_shared;
+    return &s_shared.aligned.allocator;
 }
 
 ZelInt32 ZelVideoCommonGetLogCategory(void)

@@ -9,6 +9,7 @@
 #ifndef ZEL_VIDEO_H
 #define ZEL_VIDEO_H
 
+#include "ZelAllocator.h"
 #include "ZelTypes.h"
 
 ZelBool ZelVideoInitialize(void);
@@ -17,6 +18,12 @@ void ZelVideoUninitialize(void);
 // The module's own entry: registers "ZelVideoCommon" and "ZelVideoBuffer"
 // once per process and runs the kernel dispatch. Returns true.
 ZelBool ZelVideoCommonInitialize(void);
+
+// The video module's shared aligned allocator: 16-byte blocks over the
+// default allocator, for the codec to hand to the picture-plane
+// constructors. One object for every caller and thread, usable before the
+// module starts; as thread-safe as the default allocator.
+ZelAllocator *ZelVideoDefaultAlignedAllocator(void);
 
 // The categories' indexes; -1 until registered.
 ZelInt32 ZelVideoCommonGetLogCategory(void);

@@ -192,6 +192,52 @@ TEST_F(AudioMixer, RequestShorterThanTheLookAheadComesFromTheDelayLine)
     ZelAudioMixerDestruct(&mixer);
 }
 
+// The variant over sums added beforehand limits exactly as the 16-bit mix of
+// the inputs those sums came from, across formats, call lengths and calls,
+// including sums that no two 16-bit inputs can reach; a format beyond the
+// fixed arrays gives silence in both.
+TEST_F(AudioMixer, SumsAddedBeforehandLimitAsTheMixOfTheirInputs)
+{
+    unsigned seed = ZelAudioTestSeed("AudioMixer.SumsAddedBeforehandLimitAsTheMixOfTheirInputs");
+    std::mt19937 random(seed);
+    struct Format
+    {
+        ZelUint32 rate, channels, calls;
+    } formats[] = {{8000, 1, 300}, {32000, 1, 300}, {44100, 2, 200}, {48000, 2, 200}, {48000, 4, 3}};
+    for (const Format &f : formats)
+    {
+        ZelAudioMixer sixteen, wide;
+        ZelAudioMixerConstruct(&sixteen, f.rate, f.channels);
+        ZelAudioMixerConstruct(&wide, f.rate, f.channels);
+        for (ZelUint32 call = 0; call < f.calls; call++)
+        {
+            ZelUint32 frames = std::uniform_int_distribution<ZelUint32>(1, 8192 / f.channels)(random);
+            ZelUint32 count = frames * f.channels;
+            ZelUint32 inputCount = std::uniform_int_distribution<ZelUint32>(1, 8)(random);
+            std::vector<std::vector<ZelInt16>> inputs(inputCount, std::vector<ZelInt16>(count));
+            std::vector<ZelInt32> sums(count, 0);
+            for (auto &input : inputs)
+            {
+                int amplitude = std::uniform_int_distribution<int>(0, 3)(random) == 0 ? 32767 : 6000;
+                std::uniform_int_distribution<int> value(-amplitude, amplitude);
+                for (ZelUint32 i = 0; i < count; i++)
+                {
+                    input[i] = (ZelInt16)value(random);
+                    sums[i] += input[i];
+                }
+            }
+            std::vector<ZelInt16> expected = Mix(&sixteen, inputs, 0, count, f.rate, f.channels);
+            std::vector<ZelInt32> out(count, 0x5A5A5A5A);
+            ZelAudioMixerMix32(&wide, sums.data(), out.data(), count, f.rate, f.channels);
+            for (ZelUint32 i = 0; i < count; i++)
+                ASSERT_EQ(out[i], expected[i]) << f.rate << " Hz x" << f.channels << " call " << call << " sample "
+                                               << i << " (seed " << seed << ")";
+        }
+        ZelAudioMixerDestruct(&sixteen);
+        ZelAudioMixerDestruct(&wide);
+    }
+}
+
 TEST_F(AudioMixer, SaturatingSumClampsToSixteenBits)
 {
     struct Case

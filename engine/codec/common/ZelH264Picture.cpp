@@ -4,6 +4,7 @@
 
 #include "ZelBlockKernels.h"
 #include "ZelImagePlane.h"
+#include "ZelVideo.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ ZelH264Picture *ZelH264PictureConstruct(ZelH264Picture *picture, ZelUint32 width
     ClearMarking(picture);
     ZelInt32 lumaBorder = padded ? ZEL_H264_PICTURE_LUMA_BORDER : 0;
     ZelInt32 chromaBorder = padded ? ZEL_H264_PICTURE_CHROMA_BORDER : 0;
-    if (ZelYuv420ImageConstructPadded(&picture->image, width, height, lumaBorder, chromaBorder, allocator,
-                                      allocator) == nullptr)
+    if (ZelYuv420ImageConstructPadded(&picture->image, width, height, lumaBorder, chromaBorder,
+                                      ZelVideoDefaultAlignedAllocator(), allocator) == nullptr)
     {
         memset(&picture->image, 0, sizeof picture->image);
         return nullptr;

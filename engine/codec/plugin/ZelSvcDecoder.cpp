@@ -34,15 +34,26 @@ namespace
 {
 const ZelUint32 kCache = ZEL_SVC_DECODER_CACHE_SIZE;
 
-typedef struct ReceivedPacket
+// One received packet on its way from the receive thread to the worker. The
+// header and the payload are copies (the payload's share the packet's
+// bytes), so the receive path may reuse its own as soon as the packet is
+// queued.
+typedef struct ZelSvcDecoderReceivedPacket
 {
     ZelSvcDecoder *instance;
-    ZelUint16 seq;
-    ZelUint32 timestamp;
-    ZelDataBuffer data;
+    ZelRtpHeader header;
+    ZelMediaPayload payload;
     ZelInt64 receiveTime;
     ZelBool intra;
-} ReceivedPacket;
+} ZelSvcDecoderReceivedPacket;
+
+void ZelSvcDecoderReceivedPacketFree(ZelSvcDecoderReceivedPacket *p)
+{
+    ZelAllocator *allocator = p->instance->allocator;
+    ZelMediaPayloadDestruct(&p->payload);
+    ZelRtpHeaderDestruct(&p->header);
+    ZelAllocatorDeallocate(allocator, p, sizeof(*p));
+}
 
 inline ZelInt16 SeqDiff(ZelUint16 a, ZelUint16 b)
 {
@@ -416,12 +427,19 @@ ZelBool ClassifyAndValidate(ZelSvcDecoder *d, ZelUint16 seq, ZelUint32 ts, const
     }
 }
 
-ZelSvcDecoderCacheEntry *ValidateAndCache(ZelSvcDecoder *d, ReceivedPacket *p)
+ZelSvcDecoderCacheEntry *ValidateAndCache(ZelSvcDecoder *d, ZelSvcDecoderReceivedPacket *p)
 {
-    ZelUint16 seq = p->seq;
-    ZelUint32 ts = p->timestamp;
+    const ZelMediaPayloadDescription *pkt = ZelMediaPayloadGet(&p->payload, ZEL_MEDIA_PAYLOAD_PKT);
+    if (pkt == nullptr)
+    {
+        SVC_ERROR("Media payload missing packet payload");
+        return nullptr;
+    }
+    const ZelDataBuffer *data = &pkt->data;
+    ZelUint16 seq = p->header.sequenceNumber;
+    ZelUint32 ts = p->header.timestamp;
     ZelUint8 t = 0, dq = 0, q = 0;
-    ZelBool hasIds = ZelH264SvcRtpPacketGetLayerInfo(&p->data, &t, &dq, &q);
+    ZelBool hasIds = ZelH264SvcRtpPacketGetLayerInfo(data, &t, &dq, &q);
     if (!hasIds)
     {
         // Every plain H.264 packet lands here, so only SVC streams hear of it.
@@ -447,7 +465,7 @@ ZelSvcDecoderCacheEntry *ValidateAndCache(ZelSvcDecoder *d, ReceivedPacket *p)
     }
     ZelSvcDecoderCacheEntry fresh;
     memset(&fresh, 0, sizeof(fresh));
-    if (!ClassifyAndValidate(d, seq, ts, &p->data, &fresh))
+    if (!ClassifyAndValidate(d, seq, ts, data, &fresh))
     {
         RefuseBase(d, seq, dq, base);
         return nullptr;
@@ -475,7 +493,7 @@ ZelSvcDecoderCacheEntry *ValidateAndCache(ZelSvcDecoder *d, ReceivedPacket *p)
     fresh.qualityId = q;
     fresh.hasLayerInfo = hasIds;
     *e = fresh;
-    ZelDataBufferConstructCopy(&e->data, &p->data);
+    ZelDataBufferConstructCopy(&e->data, data);
 
     if (p->intra)
     {
@@ -1803,7 +1821,7 @@ void ZelSvcDecoderWakeupDispatcher(ZelSvcDecoder *d)
 
 void ProcessReceivedPacket(void *argument)
 {
-    ReceivedPacket *p = (ReceivedPacket *)argument;
+    ZelSvcDecoderReceivedPacket *p = (ZelSvcDecoderReceivedPacket *)argument;
     ZelSvcDecoder *d = p->instance;
     ZelMutexLock(&d->lock);
     if (p->intra)
@@ -1831,8 +1849,7 @@ void ProcessReceivedPacket(void *argument)
         }
         ProcessCachedPackets(d, start, found, e);
     }
-    ZelDataBufferDestruct(&p->data);
-    ZelAllocatorDeallocate(d->allocator, p, sizeof(*p));
+    ZelSvcDecoderReceivedPacketFree(p);
     d->pendingWork--;
     ZelInt32 waiters = TakeIdleWaiters(d);
     ZelMutexUnlock(&d->lock);
@@ -1959,18 +1976,29 @@ ZelBool ZelSvcDecoderProcessPacket(ZelSvcDecoder *d, const ZelRtpHeader *header,
         SVC_ERROR("Media payload missing packet payload");
         return ZEL_FALSE;
     }
-    ReceivedPacket *p = (ReceivedPacket *)ZelAllocatorAllocate(d->allocator, sizeof(ReceivedPacket));
+    ZelSvcDecoderReceivedPacket *p =
+        (ZelSvcDecoderReceivedPacket *)ZelAllocatorAllocate(d->allocator, sizeof(ZelSvcDecoderReceivedPacket));
     if (p == nullptr)
     {
         SVC_ERROR("Error allocating received packet info");
         return ZEL_FALSE;
     }
     p->instance = d;
-    p->seq = header->sequenceNumber;
-    p->timestamp = header->timestamp;
-    ZelDataBufferConstructCopy(&p->data, &pkt->data);
+    if (ZelRtpHeaderConstructCopy(&p->header, header) == nullptr)
+    {
+        SVC_ERROR("Error copying RTP header");
+        ZelAllocatorDeallocate(d->allocator, p, sizeof(*p));
+        return ZEL_FALSE;
+    }
+    if (ZelMediaPayloadConstructCopy(&p->payload, payload) == nullptr)
+    {
+        SVC_ERROR("Error copying media payload");
+        ZelRtpHeaderDestruct(&p->header);
+        ZelAllocatorDeallocate(d->allocator, p, sizeof(*p));
+        return ZEL_FALSE;
+    }
     p->receiveTime = ZelTimeGetCurrentMonotonicTime();
-    p->intra = ZelH264RtpPacketContainsIntraOrParameterSet(&p->data);
+    p->intra = ZelH264RtpPacketContainsIntraOrParameterSet(&pkt->data);
     if (p->intra)
         ZelClientDecoderClearIntraRequest(&d->base);
     ZelMutexLock(&d->lock);
@@ -1997,8 +2025,7 @@ ZelBool ZelSvcDecoderProcessPacket(ZelSvcDecoder *d, const ZelRtpHeader *header,
     ZelMutexUnlock(&d->lock);
     for (ZelInt32 i = 0; i < waiters; i++)
         ZelSemaphoreRelease(&d->drained);
-    ZelDataBufferDestruct(&p->data);
-    ZelAllocatorDeallocate(d->allocator, p, sizeof(*p));
+    ZelSvcDecoderReceivedPacketFree(p);
     return ZEL_FALSE;
 }
 

@@ -1180,6 +1180,16 @@ class Generator:
             return "const char *%s" % m.name
         return self.param(m)
 
+    @staticmethod
+    def appends(m):
+        """A kept-element list whose row asks for AppendUnparsed: one kept
+        element added to what the list holds, where SetUnparsed replaces it."""
+        if not m.spec.get("append"):
+            return False
+        if m.kind != "wildcard" or m.name != "unparsed" or not m.repeated or m.bit is None:
+            raise TableError("%s.%s: only an optional list of kept elements appends" % (m.owner.name, m.name))
+        return True
+
     def header_accessors(self, t, m):
         h = self.h
         n = t.name
@@ -1191,6 +1201,10 @@ class Generator:
         h.append("%s *%sSet%s(%s *o, %s);" % (ct, n, M, n, self.param(m)))
         if m.cat() in ("str", "raw") and not m.repeated:
             h.append("const char *%sSet%sCStr(%s *o, const char *text);" % (n, M, n))
+        if self.appends(m):
+            h.append("// Appends a copy of one kept element to the list and marks it present;")
+            h.append("// the stored copy, or null when it could not be stored.")
+            h.append("ZelString *%sAppendUnparsed(%s *o, const ZelString *text);" % (n, n))
 
     def header_choice(self, t):
         h = self.h
@@ -1776,6 +1790,15 @@ class Generator:
             if bit:
                 c.append("    %s |= %s;" % (pw, bit))
             c.append("    return ZelStringCStr(&%s);" % lv)
+            c.append("}")
+            c.append("")
+        if self.appends(m):
+            c.append("ZelString *%sAppendUnparsed(%s *o, const ZelString *text)" % (n, n))
+            c.append("{")
+            c.append("    if (o == NULL || !ZelVector_ZelStringPushBack(&%s, text))" % lv)
+            c.append("        return NULL;")
+            c.append("    %s |= %s;" % (pw, bit))
+            c.append("    return %s.end - 1;" % lv)
             c.append("}")
             c.append("")
 

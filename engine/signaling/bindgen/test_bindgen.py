@@ -248,6 +248,8 @@ class BindgenTest(unittest.TestCase):
               {"name": "x", "kind": "attribute", "value": "string", "use": "optional", "bit": 1}],
              "one catch-all attribute, declared last"),
             ([{"name": "a", "kind": "attribute", "value": "string", "short": "s"}], "only elements have short names"),
+            ([{"name": "a", "value": "string", "min": 0, "max": "unbounded", "append": True, "bit": 0}],
+             "ZelT.a: only an optional list of kept elements appends"),
         ]
         styled = table([{"name": "a", "value": "string"}])
         styled["style"] = "other"

@@ -2,10 +2,10 @@
 //
 // A client state has one owner at its end: whoever marks it stopping (the
 // accepted response, the time-out or refused retransmission in the timer
-// expiry, a stop) takes it out of the table under the lock, stops its timer
-// with the lock released, makes the completion callback and frees it. So a
-// transaction ends exactly once and no thread frees a state another one
-// still touches.
+// expiry, a stop) stops its timer with the lock released, then erases it
+// from the map under the lock, and makes the completion callback. Every
+// other path leaves a stopping state alone, so a transaction ends exactly
+// once and no thread frees a state another one still touches.
 #include "ZelStunEndpoint.h"
 
 #include <stddef.h>
@@ -20,6 +20,7 @@
 #include "ZelOs.h"
 #include "ZelTime.h"
 #include "ZelTransport.h"
+#include "ZelUnorderedImpl.h"
 #include "ZelUtils.h"
 
 #define ZEL_STUN_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelStunGetLogCategory(), __VA_ARGS__)
@@ -56,62 +57,38 @@ ZelUint32 HashTransactionId(const ZelDataBuffer *id)
     return hash;
 }
 
-ZelStunClientState **Slot(ZelStunEndpoint *ep, const ZelDataBuffer *id)
+typedef ZelListNode_ZelPair_ZelDataBuffer__ZelStunClientState TransactionNode;
+
+// The transaction of id, or null; ids that are not 16 bytes match nothing.
+TransactionNode *FindTransaction(ZelStunEndpoint *ep, const ZelDataBuffer *id)
 {
-    ZelStunClientState **slot = &ep->buckets[HashTransactionId(id) % ep->bucketCount];
-    while (*slot != NULL && !ZelDataBufferEqual(&(*slot)->transactionId, id))
-        slot = &(*slot)->next;
-    return slot;
+    if (ZelDataBufferGetLength(id) != ZEL_STUN_TRANSACTION_ID_LENGTH)
+        return NULL;
+    TransactionNode *node = ZelUnorderedMapFind(ZelDataBuffer, ZelStunClientState)(&ep->transactions, id);
+    return node != ZelUnorderedMapEnd(ZelDataBuffer, ZelStunClientState)(&ep->transactions) ? node : NULL;
+}
+
+ZelStunClientState *StateOf(TransactionNode *node)
+{
+    return node != NULL ? &ZelUnorderedMapIteratorDeref(ZelDataBuffer, ZelStunClientState)(node)->second : NULL;
 }
 
 ZelStunClientState *FindState(ZelStunEndpoint *ep, const ZelDataBuffer *id)
 {
-    if (ZelDataBufferGetLength(id) != ZEL_STUN_TRANSACTION_ID_LENGTH)
-        return NULL;
-    return *Slot(ep, id);
+    return StateOf(FindTransaction(ep, id));
 }
 
-void Unlink(ZelStunEndpoint *ep, ZelStunClientState *state)
+// The map's node that holds state.
+TransactionNode *NodeOf(ZelStunClientState *state)
 {
-    ZelStunClientState **slot = Slot(ep, &state->transactionId);
-    if (*slot == state)
-    {
-        *slot = state->next;
-        state->next = NULL;
-        ep->transactionCount--;
-    }
+    return (TransactionNode *)((char *)state - offsetof(TransactionNode, value) -
+                               offsetof(ZelPair_ZelDataBuffer__ZelStunClientState, second));
 }
 
-bool Grow(ZelStunEndpoint *ep)
+// Under the lock, by the state's owner once its timer is idle.
+void EraseState(ZelStunEndpoint *ep, ZelStunClientState *state)
 {
-    ZelUint32 count = ep->bucketCount * 2;
-    ZelStunClientState **buckets =
-        (ZelStunClientState **)ZelAllocatorAllocate(ep->allocator, count * (ZelUint32)sizeof(*buckets));
-    if (buckets == NULL)
-        return false;
-    memset(buckets, 0, count * sizeof(*buckets));
-    for (ZelUint32 i = 0; i < ep->bucketCount; i++)
-        for (ZelStunClientState *s = ep->buckets[i], *next; s != NULL; s = next)
-        {
-            next = s->next;
-            ZelStunClientState **slot = &buckets[HashTransactionId(&s->transactionId) % count];
-            s->next = *slot;
-            *slot = s;
-        }
-    ZelAllocatorDeallocate(ep->allocator, ep->buckets, ep->bucketCount * (ZelUint32)sizeof(*buckets));
-    ep->buckets = buckets;
-    ep->bucketCount = count;
-    return true;
-}
-
-void FreeState(ZelStunClientState *state)
-{
-    ZelAllocator *allocator = state->endpoint->allocator;
-    ZelTimerDestruct(&state->timer);
-    ZelDataBufferDestruct(&state->transactionId);
-    ZelDataBufferDestruct(&state->request);
-    ZelStringDestruct(&state->key);
-    ZelAllocatorDeallocate(allocator, state, sizeof(*state));
+    ZelUnorderedMapErase(ZelDataBuffer, ZelStunClientState)(&ep->transactions, NodeOf(state));
 }
 
 char *PrintId(const ZelDataBuffer *id, char text[40])
@@ -239,11 +216,11 @@ void RetransmitRequest(ZelTimer *, void *data)
     else
         status = ZEL_STUN_REQUEST_SEND_FAILED;
     state->stopping = ZEL_TRUE;
-    Unlink(ep, state);
     void *userData = state->userData;
+    // Inside its own expiry the timer goes with the state without waiting.
+    EraseState(ep, state);
     ZelMutexUnlock(&ep->lock);
     ep->requestCompleteCallback(ep, status, userData);
-    FreeState(state);
     ZelCallbackGuardLeave(&ep->guard);
 }
 
@@ -320,12 +297,12 @@ PacketResult StunPacketReceived(ZelStunEndpoint *ep, ZelStunConnection *c, const
     }
     *requestUserData = state->userData;
     state->stopping = ZEL_TRUE;
-    Unlink(ep, state);
     // The timer is stopped with the lock released: a running expiry may be
     // waiting for the lock.
     ZelMutexUnlock(&ep->lock);
-    FreeState(state);
+    ZelTimerStop(&state->timer);
     ZelMutexLock(&ep->lock);
+    EraseState(ep, state);
     return kAccepted;
 }
 
@@ -632,6 +609,116 @@ ZelInt32 s_stunRefCount = 0;
 
 }  // namespace
 
+ZelStunClientState *ZelStunClientStateConstructCopy(ZelStunClientState *state, const ZelStunClientState *source)
+{
+    ZelStunClientState *orig = (ZelStunClientState *)source;
+    // A pending timer carries the original as its argument: its expiry
+    // would never reach the copy.
+    ZEL_ASSERT(!ZelTimerPending(&orig->timer));
+    if (ZelStringConstructCopy(&state->key, &orig->key) == NULL)
+        return NULL;
+    ZelDataBufferConstructCopy(&state->transactionId, &orig->transactionId);
+    ZelDataBufferConstructCopy(&state->request, &orig->request);
+    state->deadline = orig->deadline;
+    state->connection = orig->connection;
+    state->transmissions = orig->transmissions;
+    state->endpoint = orig->endpoint;
+    state->userData = orig->userData;
+    state->stopping = orig->stopping;
+    state->stoppedNext = NULL;
+    ZelTimerConstruct(&state->timer, RetransmitRequest, state, orig->endpoint->timerManager);
+    return state;
+}
+
+ZelStunClientState *ZelStunClientStateAssign(ZelStunClientState *s, const ZelStunClientState *source)
+{
+    ZelStunClientState *orig = (ZelStunClientState *)source;
+    ZEL_ASSERT(!ZelTimerPending(&orig->timer));
+    ZEL_ASSERT(!ZelTimerPending(&s->timer));
+    if (s == orig)
+        return s;
+    if (ZelStringAssign(&s->key, &orig->key) == NULL)
+        return NULL;
+    ZelDataBufferAssign(&s->transactionId, &orig->transactionId);
+    ZelDataBufferAssign(&s->request, &orig->request);
+    s->deadline = orig->deadline;
+    s->connection = orig->connection;
+    s->transmissions = orig->transmissions;
+    s->userData = orig->userData;
+    s->stopping = orig->stopping;
+    s->stoppedNext = NULL;
+    // The timer stays bound to s, on the manager of s's new endpoint.
+    if (s->endpoint != orig->endpoint)
+    {
+        ZelTimerDestruct(&s->timer);
+        ZelTimerConstruct(&s->timer, RetransmitRequest, s, orig->endpoint->timerManager);
+        s->endpoint = orig->endpoint;
+    }
+    return s;
+}
+
+void ZelStunClientStateDestruct(ZelStunClientState *state)
+{
+    ZelTimerDestruct(&state->timer);
+    ZelDataBufferDestruct(&state->transactionId);
+    ZelDataBufferDestruct(&state->request);
+    ZelStringDestruct(&state->key);
+}
+
+ZelBool ZelStunClientStateEqual(const ZelStunClientState *, const ZelStunClientState *)
+{
+    ZEL_ASSERT(!"STUN client states are never compared");
+    return ZEL_FALSE;
+}
+
+ZelBool ZelStunClientStateLess(const ZelStunClientState *, const ZelStunClientState *)
+{
+    ZEL_ASSERT(!"STUN client states are never ordered");
+    return ZEL_FALSE;
+}
+
+namespace {
+
+struct TransactionIdOps
+{
+    static constexpr bool kPlain = false;
+    static ZelDataBuffer *CopyConstruct(ZelDataBuffer *d, const ZelDataBuffer *s) { return ZelDataBufferConstructCopy(d, s); }
+    static ZelDataBuffer *Assign(ZelDataBuffer *d, const ZelDataBuffer *s) { return ZelDataBufferAssign(d, s); }
+    static void Destruct(ZelDataBuffer *id) { ZelDataBufferDestruct(id); }
+    // Keys are equal when their bytes are.
+    static ZelBool Equal(const ZelDataBuffer *a, const ZelDataBuffer *b) { return ZelDataBufferEqual(a, b); }
+    static ZelBool LessThan(const ZelDataBuffer *a, const ZelDataBuffer *b) { return ZelDataBufferLess(a, b); }
+};
+
+struct ClientStateOps
+{
+    static constexpr bool kPlain = false;
+    static ZelStunClientState *CopyConstruct(ZelStunClientState *d, const ZelStunClientState *s)
+    {
+        return ZelStunClientStateConstructCopy(d, s);
+    }
+    static ZelStunClientState *Assign(ZelStunClientState *d, const ZelStunClientState *s)
+    {
+        return ZelStunClientStateAssign(d, s);
+    }
+    static void Destruct(ZelStunClientState *s) { ZelStunClientStateDestruct(s); }
+    static ZelBool Equal(const ZelStunClientState *a, const ZelStunClientState *b)
+    {
+        return ZelStunClientStateEqual(a, b);
+    }
+    static ZelBool LessThan(const ZelStunClientState *a, const ZelStunClientState *b)
+    {
+        return ZelStunClientStateLess(a, b);
+    }
+};
+
+}  // namespace
+
+ZEL_PAIR_DEFINE(ZelDataBuffer, ZelStunClientState, TransactionIdOps, ClientStateOps)
+ZEL_PAIR_DEFINE_CONSTRUCT(ZelDataBuffer, ZelStunClientState, TransactionIdOps, ClientStateOps)
+ZEL_LIST_DEFINE(ZelPair_ZelDataBuffer__ZelStunClientState, ZelPairOps_ZelDataBuffer__ZelStunClientState)
+ZEL_UNORDERED_DEFINE(ZelDataBuffer, ZelStunClientState, TransactionIdOps)
+
 ZelBool ZelStunInitialize(void)
 {
     return ZelInitTableInitializeRefCounted(kStunTable, ZEL_ARRAY_SIZE(kStunTable), &s_stunRefCount);
@@ -663,10 +750,9 @@ ZelStunEndpoint *ZelStunEndpointConstruct(ZelStunEndpoint *endpoint, ZelTranspor
     bool passwordOk = password != NULL && passwordLength != 0
                           ? ZelStringConstructCStrLen(&ep->password, password, passwordLength, allocator) != NULL
                           : ZelStringConstructDefault(&ep->password, allocator) != NULL;
-    ep->buckets = passwordOk ? (ZelStunClientState **)ZelAllocatorAllocate(
-                                   allocator, kInitialBuckets * (ZelUint32)sizeof(ZelStunClientState *))
-                             : NULL;
-    if (ep->buckets == NULL)
+    bool mapOk = passwordOk && ZelUnorderedMapConstruct(ZelDataBuffer, ZelStunClientState)(
+                                   &ep->transactions, HashTransactionId, kInitialBuckets, allocator, allocator) != NULL;
+    if (!mapOk)
     {
         if (passwordOk)
             ZelStringDestruct(&ep->password);
@@ -674,9 +760,6 @@ ZelStunEndpoint *ZelStunEndpointConstruct(ZelStunEndpoint *endpoint, ZelTranspor
         ZelMutexDestruct(&ep->lock);
         return NULL;
     }
-    memset(ep->buckets, 0, kInitialBuckets * sizeof(ZelStunClientState *));
-    ep->bucketCount = kInitialBuckets;
-    ep->transactionCount = 0;
     ep->transport = transport;
     ep->socket = socket;
     ep->receiver.plugIn = &kReceiverTable;
@@ -693,7 +776,8 @@ ZelStunEndpoint *ZelStunEndpointConstruct(ZelStunEndpoint *endpoint, ZelTranspor
     if (!ZelTransportSocketStart(socket, &ep->receiver))
     {
         ZEL_STUN_LOG(ZEL_LOG_LEVEL_ERROR, "STUN endpoint %p: could not start socket", (void *)ep);
-        ZelAllocatorDeallocate(allocator, ep->buckets, ep->bucketCount * (ZelUint32)sizeof(ZelStunClientState *));
+        ZelUnorderedMapDestruct(ZelDataBuffer, ZelStunClientState)(&ep->transactions);
+        ep->transactions.hash = NULL;
         ZelStringDestruct(&ep->password);
         ZelCallbackGuardDestruct(&ep->guard);
         ZelMutexDestruct(&ep->lock);
@@ -705,19 +789,15 @@ ZelStunEndpoint *ZelStunEndpointConstruct(ZelStunEndpoint *endpoint, ZelTranspor
 void ZelStunEndpointDestruct(ZelStunEndpoint *endpoint)
 {
     ZelStunEndpoint *ep = endpoint;
-    if (ep->buckets == NULL)
+    if (ep->transactions.hash == NULL)
         return;
     ZelCallbackGuardDisableAndWait(&ep->guard);
     ZelTransportSocketStop(ep->socket);
     ZelStringDestruct(&ep->password);
-    for (ZelUint32 i = 0; i < ep->bucketCount; i++)
-        for (ZelStunClientState *s = ep->buckets[i], *next; s != NULL; s = next)
-        {
-            next = s->next;
-            FreeState(s);
-        }
-    ZelAllocatorDeallocate(ep->allocator, ep->buckets, ep->bucketCount * (ZelUint32)sizeof(ZelStunClientState *));
-    ep->buckets = NULL;
+    // Each state's timer is destructed with it, which waits for an expiry
+    // still leaving the disabled guard.
+    ZelUnorderedMapDestruct(ZelDataBuffer, ZelStunClientState)(&ep->transactions);
+    ep->transactions.hash = NULL;
     ZelCallbackGuardDestruct(&ep->guard);
     ZelMutexDestruct(&ep->lock);
 }
@@ -869,47 +949,45 @@ ZelBool ZelStunEndpointSendRequest(ZelStunEndpoint *endpoint, const ZelStunMessa
     if (ZelStunMessageGetClass(message) != ZEL_STUN_CLASS_REQUEST)
         return ZEL_FALSE;
     ZelMutexLock(&ep->lock);
-    ZelStunClientState *state = (ZelStunClientState *)ZelAllocatorAllocate(ep->allocator, sizeof(ZelStunClientState));
-    if (state == NULL)
-    {
-        ZelMutexUnlock(&ep->lock);
-        return ZEL_FALSE;
-    }
-    memset((void *)state, 0, sizeof(*state));
-    state->endpoint = ep;
-    state->connection = connection;
-    state->userData = userData;
-    state->deadline = ZelTimeGetCurrentMonotonicTime();
-    ZelTimerConstruct(&state->timer, RetransmitRequest, state, ep->timerManager);
-    bool ok = ZelStunMessageGetTransactionId(message, &state->transactionId) != NULL;
+    // The new state is built in a pair with its id and copied into the map,
+    // which gives the copy a timer bound to it.
+    ZelPair_ZelDataBuffer__ZelStunClientState entry;
+    ZelStunClientState *made = &entry.second;
+    memset((void *)made, 0, sizeof(*made));
+    made->endpoint = ep;
+    made->connection = connection;
+    made->userData = userData;
+    made->deadline = ZelTimeGetCurrentMonotonicTime();
+    ZelTimerConstruct(&made->timer, RetransmitRequest, made, ep->timerManager);
+    bool ok = ZelStunMessageGetTransactionId(message, &made->transactionId) != NULL;
     if (ok)
-        ok = ZelStunMessageEncode(message, &state->request, ep->allocator) != NULL;
+        ok = ZelStunMessageEncode(message, &made->request, ep->allocator) != NULL;
     else
-        ZelDataBufferConstruct(&state->request, 0, ep->allocator);
+        ZelDataBufferConstruct(&made->request, 0, ep->allocator);
     ZelBool keyOk = key != NULL && keyLength != 0
-                        ? ZelStringConstructCStrLen(&state->key, key, keyLength, ep->allocator) != NULL
-                        : ZelStringConstructDefault(&state->key, ep->allocator) != NULL;
+                        ? ZelStringConstructCStrLen(&made->key, key, keyLength, ep->allocator) != NULL
+                        : ZelStringConstructDefault(&made->key, ep->allocator) != NULL;
     if (!keyOk)
-        ZelStringConstructDefault(&state->key, ep->allocator);
-    ok = ok && keyOk && FindState(ep, &state->transactionId) == NULL;
-    if (ok && ep->transactionCount >= ep->bucketCount)
-        ok = Grow(ep);
-    if (!ok)
+        ZelStringConstructDefault(&made->key, ep->allocator);
+    ok = ok && keyOk && ZelDataBufferGetLength(&made->transactionId) == ZEL_STUN_TRANSACTION_ID_LENGTH;
+    ZelDataBufferConstructCopy(&entry.first, &made->transactionId);
+    ZelBool inserted = ZEL_FALSE;
+    TransactionNode *node =
+        ok ? ZelUnorderedMapInsert(ZelDataBuffer, ZelStunClientState)(&ep->transactions, &entry, &inserted) : NULL;
+    ZelPairDestruct(ZelDataBuffer, ZelStunClientState)(&entry);
+    // An id already outstanding is a duplicate.
+    if (node == NULL || !inserted)
     {
-        FreeState(state);
         ZelMutexUnlock(&ep->lock);
         return ZEL_FALSE;
     }
-    ZelStunClientState **slot = Slot(ep, &state->transactionId);
-    *slot = state;
-    ep->transactionCount++;
+    ZelStunClientState *state = StateOf(node);
     if (!SendRequest(ep, state))
     {
         ZEL_STUN_LOG(ZEL_LOG_LEVEL_INFO, "STUN endpoint %p: request transmission failed, status=%d", (void *)ep,
                      ZEL_STUN_REQUEST_SEND_FAILED);
         *status = ZEL_STUN_REQUEST_SEND_FAILED;
-        Unlink(ep, state);
-        FreeState(state);
+        EraseState(ep, state);
         ZelMutexUnlock(&ep->lock);
         return ZEL_FALSE;
     }
@@ -967,12 +1045,13 @@ ZelBool ZelStunEndpointStopRequest(ZelStunEndpoint *endpoint, const ZelDataBuffe
     }
     ZEL_STUN_LOG(ZEL_LOG_LEVEL_DEBUG, "STUN endpoint %p: stopping transaction ID %s.", (void *)ep, idText);
     state->stopping = ZEL_TRUE;
-    Unlink(ep, state);
     void *userData = state->userData;
     ZelMutexUnlock(&ep->lock);
     ZelTimerStop(&state->timer);
+    ZelMutexLock(&ep->lock);
+    EraseState(ep, state);
+    ZelMutexUnlock(&ep->lock);
     ep->requestCompleteCallback(ep, ZEL_STUN_REQUEST_STOPPED, userData);
-    FreeState(state);
     return ZEL_TRUE;
 }
 
@@ -989,43 +1068,36 @@ ZelBool ZelStunEndpointStopAllRequests(ZelStunEndpoint *endpoint)
 {
     ZelStunEndpoint *ep = endpoint;
     ZelMutexLock(&ep->lock);
-    if (ep->transactionCount == 0)
-    {
-        ZelMutexUnlock(&ep->lock);
-        return ZEL_FALSE;
-    }
-    // Take every live request out of the table; the ones already stopping
-    // belong to the thread that is ending them.
+    // Every live request becomes this call's to end; the ones already
+    // stopping belong to the thread that is ending them.
     ZelStunClientState *taken = NULL;
-    for (ZelUint32 i = 0; i < ep->bucketCount; i++)
+    for (TransactionNode *node = ZelUnorderedMapBegin(ZelDataBuffer, ZelStunClientState)(&ep->transactions);
+         node != ZelUnorderedMapEnd(ZelDataBuffer, ZelStunClientState)(&ep->transactions);
+         node = ZelUnorderedMapIteratorNext(ZelDataBuffer, ZelStunClientState)(node))
     {
-        ZelStunClientState **slot = &ep->buckets[i];
-        while (*slot != NULL)
-        {
-            ZelStunClientState *s = *slot;
-            if (s->stopping)
-            {
-                slot = &s->next;
-                continue;
-            }
-            *slot = s->next;
-            ep->transactionCount--;
-            s->stopping = ZEL_TRUE;
-            s->next = taken;
-            taken = s;
-        }
+        ZelStunClientState *s = StateOf(node);
+        if (s->stopping)
+            continue;
+        s->stopping = ZEL_TRUE;
+        s->stoppedNext = taken;
+        taken = s;
     }
     ZelMutexUnlock(&ep->lock);
+    if (taken == NULL)
+        return ZEL_FALSE;
     while (taken != NULL)
     {
         ZelStunClientState *s = taken;
-        taken = s->next;
+        taken = s->stoppedNext;
         char idText[40];
         ZEL_STUN_LOG(ZEL_LOG_LEVEL_DEBUG, "STUN endpoint %p: stopping transaction ID %s.", (void *)ep,
                      PrintId(&s->transactionId, idText));
         ZelTimerStop(&s->timer);
-        ep->requestCompleteCallback(ep, ZEL_STUN_REQUEST_STOPPED, s->userData);
-        FreeState(s);
+        ZelMutexLock(&ep->lock);
+        void *userData = s->userData;
+        EraseState(ep, s);
+        ZelMutexUnlock(&ep->lock);
+        ep->requestCompleteCallback(ep, ZEL_STUN_REQUEST_STOPPED, userData);
     }
     return ZEL_TRUE;
 }

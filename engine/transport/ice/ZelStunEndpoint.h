@@ -33,7 +33,9 @@
 #include "ZelAllocator.h"
 #include "ZelCallbackGuard.h"
 #include "ZelDataBuffer.h"
+#include "ZelList.h"
 #include "ZelMutex.h"
+#include "ZelPair.h"
 #include "ZelStreamFramer.h"
 #include "ZelString.h"
 #include "ZelStunMessage.h"
@@ -42,6 +44,7 @@
 #include "ZelTransportAddress.h"
 #include "ZelTransportPlugIn.h"
 #include "ZelTypes.h"
+#include "ZelUnordered.h"
 
 typedef struct ZelStunEndpoint ZelStunEndpoint;
 typedef struct ZelStunClientState ZelStunClientState;
@@ -72,8 +75,10 @@ typedef struct ZelStunConnection
     ZelStunEndpoint *endpoint;
 } ZelStunConnection;
 
-// One outstanding request; allocated by the endpoint so that its timer never
-// moves.
+// One outstanding request: the value of the endpoint's transaction map,
+// which keeps it in its node, so its timer (bound to it) never moves. A copy
+// is made only while the timer is idle (the map's insert) and gets a timer
+// of its own.
 struct ZelStunClientState
 {
     ZelTimer timer;
@@ -86,8 +91,25 @@ struct ZelStunClientState
     ZelStunEndpoint *endpoint;
     void *userData;
     ZelBool stopping;
-    ZelStunClientState *next;  // in its bucket
+    ZelStunClientState *stoppedNext;  // the chain of the requests one StopAllRequests ends
 };
+
+// A copy of orig (its timer must not be pending) with a new idle timer bound
+// to the copy; null, with nothing held, when the key cannot be copied.
+ZelStunClientState *ZelStunClientStateConstructCopy(ZelStunClientState *state, const ZelStunClientState *orig);
+// s takes orig's values (neither timer may be pending) and keeps a timer of
+// its own; null, with s unchanged, when the key cannot be copied.
+ZelStunClientState *ZelStunClientStateAssign(ZelStunClientState *s, const ZelStunClientState *orig);
+void ZelStunClientStateDestruct(ZelStunClientState *state);
+// States are found by transaction id only: comparing two is a fault, and
+// these assert.
+ZelBool ZelStunClientStateEqual(const ZelStunClientState *a, const ZelStunClientState *b);
+ZelBool ZelStunClientStateLess(const ZelStunClientState *a, const ZelStunClientState *b);
+
+ZEL_PAIR_DECLARE(ZelDataBuffer, ZelStunClientState)
+ZEL_PAIR_DECLARE_CONSTRUCT(ZelDataBuffer, ZelStunClientState)
+ZEL_LIST_DECLARE(ZelPair_ZelDataBuffer__ZelStunClientState)
+ZEL_UNORDERED_DECLARE(ZelDataBuffer, ZelStunClientState)
 
 typedef void (*ZelStunMessageCallback)(ZelStunEndpoint *endpoint, const ZelStunMessage *message,
                                        const ZelDataBuffer *packet, ZelStunConnection *connection,
@@ -117,9 +139,8 @@ struct ZelStunEndpoint
     ZelStunNewConnectionCallback newConnectionCallback;
     ZelStunConnectCompleteCallback connectCompleteCallback;
     ZelStunConnectionClosedCallback connectionClosedCallback;
-    ZelStunClientState **buckets;  // the transaction table, hashed by HashTransactionId
-    ZelUint32 bucketCount;
-    ZelUint32 transactionCount;
+    // Outstanding requests by transaction id; hash null once destructed.
+    ZelUnordered_ZelDataBuffer__ZelStunClientState transactions;
     ZelTimerManager *timerManager;
     void *userData;
     ZelAllocator *allocator;

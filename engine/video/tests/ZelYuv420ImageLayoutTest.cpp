@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "ZelAlignedAllocator.h"
+#include "ZelCoreTestSupport.h"
 #include "ZelRuntimeTestAllocator.h"
+#include "ZelVideo.h"
 #include "ZelVideoKernels.h"
 #include "ZelVideoMediaFormat.h"
 #include "ZelVideoTestSupport.h"
@@ -118,4 +122,39 @@ TEST(ZelClampInt, TakesTheSmallerWithHighThenTheLargerWithLow)
     } cases[] = {{0, 51, 60, 51}, {0, 51, -3, 0}, {0, 51, 20, 20}, {10, 5, 7, 10}, {INT32_MIN, INT32_MAX, -1, -1}};
     for (const Case &c : cases)
         EXPECT_EQ(ZelClampInt(c.low, c.high, c.value), c.expected) << c.low << " " << c.high << " " << c.value;
+}
+
+// The codec hands the video module's shared aligned allocator to the padded
+// picture constructor: one 16-byte allocator over the default one, the same
+// object for every thread, whose blocks go back with the size they were taken
+// with; the planes themselves come from the allocator given beside it.
+TEST(ZelVideoDefaultAlignedAllocator, OneSixteenByteAllocatorOverTheDefaultForEveryThread)
+{
+    ZelAllocator *shared = ZelVideoDefaultAlignedAllocator();
+    ASSERT_NE(shared, nullptr);
+    ZelAllocator *other = nullptr;
+    std::thread([&other] { other = ZelVideoDefaultAlignedAllocator(); }).join();
+    EXPECT_EQ(other, shared);
+    const ZelAlignedAllocator *aligned = (const ZelAlignedAllocator *)shared;
+    EXPECT_EQ(aligned->parent, ZelAllocatorGetDefault());
+    EXPECT_EQ(aligned->alignment, 16u);
+    EXPECT_EQ(ZelAllocatorGetMaxSize(shared), ZEL_ALLOCATOR_MAX_SIZE_UNLIMITED);
+
+    for (ZelUint32 size : {1u, 3u, 15u, 16u, 17u, 4096u, 704u * 512u})
+    {
+        ZelUint8 *block = (ZelUint8 *)ZelAllocatorAllocate(shared, size);
+        ASSERT_NE(block, nullptr) << size;
+        EXPECT_EQ((ZelUintPtr)block % 16u, 0u) << size;
+        memset(block, 0xA5, size);
+        ZelAllocatorDeallocate(shared, block, size);
+    }
+
+    zeltest::CountingAllocator planes;
+    ZelYuv420Image image;
+    ASSERT_NE(ZelYuv420ImageConstructPadded(&image, 641, 481, 32, 16, shared, planes.get()), nullptr);
+    EXPECT_EQ(planes.outstandingBlocks(), 6);  // three records and their blocks
+    for (const ZelImagePlaneRef *plane : {&image.y, &image.u, &image.v})
+        EXPECT_EQ((ZelUintPtr)ZelImagePlaneGetStorage(plane) % 16u, 0u);
+    ZelYuv420ImageDestruct(&image);
+    EXPECT_EQ(planes.outstandingBlocks(), 0);
 }

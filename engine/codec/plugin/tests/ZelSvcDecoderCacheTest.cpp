@@ -72,6 +72,91 @@ TEST(SvcDecoderConstructTest, EveryFailedAllocationLeavesNothing)
     }
 }
 
+// The plug-in queues copies of the packet's header and payload; when either
+// copy cannot be made, or the record for them, the packet is refused with
+// its error and nothing of it stays behind (no allocation, no pending work,
+// no cache slot). The same packet then goes through.
+TEST(SvcDecoderReceiveTest, PacketThatCannotBeCopiedIsRefusedAndLeavesNothing)
+{
+    enum Failing
+    {
+        kRecord,
+        kHeader,
+        kPayload,
+    };
+    struct Case
+    {
+        Failing failing;
+        const char *error;
+    } cases[] = {
+        {kRecord, "Error allocating received packet info"},
+        {kHeader, "Error copying RTP header"},
+        {kPayload, "Error copying media payload"},
+    };
+    PlugInHarness h("H264-SVC");
+    ASSERT_NE(nullptr, h.head);
+    ZelSvcDecoder *d = h.decoder();
+    ZelUint16 seq = 500;
+    for (const Case &c : cases)
+    {
+        size_t refused = 0;
+        // A payload copy takes several allocations: fail each in turn.
+        for (long k = 1;; k++, seq++)
+        {
+            CapturingListener log;
+            zeltest::CountingAllocator headerAllocator, payloadAllocator;
+            ZelRtpHeader header;
+            ZelRtpHeaderConstruct(&header, headerAllocator.get());
+            header.sequenceNumber = seq;
+            header.timestamp = 3000u * seq;
+            // CSRCs make the header copy allocate.
+            ASSERT_TRUE(ZelRtpHeaderAddCsrc(&header, 0x1234));
+            ZelMediaPayload payload;
+            ZelMediaPayloadConstruct(&payload, payloadAllocator.get());
+            ZelDataBuffer data;
+            ZelDataBufferConstructWithBytes(&data, kSlice.data(), (ZelUint32)kSlice.size(), ZelAllocatorGetDefault());
+            ZelMediaPayloadDescription description;
+            ZelMediaPayloadDescriptionConstruct(&description, ZEL_MEDIA_PAYLOAD_PKT, &data);
+            ASSERT_TRUE(ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_PKT, &description));
+            ZelMediaPayloadDescriptionDestruct(&description);
+            ZelDataBufferDestruct(&data);
+            // The record and the header copy take one allocation each.
+            switch (c.failing != kPayload && k > 1 ? kPayload : c.failing)
+            {
+            case kRecord:
+                h.allocator.FailRequest(h.allocator.requests() + k);
+                break;
+            case kHeader:
+                headerAllocator.FailRequest(headerAllocator.requests() + k);
+                break;
+            case kPayload:
+                if (c.failing == kPayload)
+                    payloadAllocator.FailRequest(payloadAllocator.requests() + k);
+                break;
+            }
+            bool queued = ZelH264SvcDecoderPlugInGetOps()->decode(h.head, &header, &payload);
+            h.Idle();
+            h.allocator.FailRequest(0);
+            ZelRtpHeaderDestruct(&header);
+            ZelMediaPayloadDestruct(&payload);
+            EXPECT_EQ(0, headerAllocator.outstandingBlocks()) << c.error << " " << k;
+            EXPECT_EQ(0, payloadAllocator.outstandingBlocks()) << c.error << " " << k;
+            if (queued)
+            {
+                EXPECT_TRUE(d->cache[seq % 1024].valid) << c.error << " " << k;
+                EXPECT_EQ(0u, Count(log, ZEL_LOG_LEVEL_ERROR, c.error));
+                break;
+            }
+            refused++;
+            EXPECT_EQ(1u, Count(log, ZEL_LOG_LEVEL_ERROR, c.error)) << k;
+            EXPECT_FALSE(d->cache[seq % 1024].valid && d->cache[seq % 1024].seq == seq) << c.error << " " << k;
+            EXPECT_EQ(0, d->pendingWork) << c.error << " " << k;
+        }
+        EXPECT_GE(refused, 1u) << c.error;
+        seq++;
+    }
+}
+
 TEST(SvcDecoderCacheTest, WindowJumpsAndRetransmissions)
 {
     PlugInHarness h("H264-SVC");

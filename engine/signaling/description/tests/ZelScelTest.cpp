@@ -2,6 +2,7 @@
 // tables' rules, enumerations, the mki group, extensions and what is refused.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "SignalingTestSupport.h"
@@ -263,6 +264,90 @@ TEST_F(ZelScelTest, SettersAndChoiceReplacement)
     ZelScelConnectionSerialize(&con, "connections", "", "", ZEL_FALSE, out.get());
     EXPECT_EQ(out.str(), "<connections id=\"3\" type=\"video\" profile=\"\"></connections>");
     ZelScelConnectionDestruct(&con);
+}
+
+// Each of the three description types adds one kept element at a time after
+// those its list holds (parsed or appended), marks the list present and
+// writes the elements raw in that order; an append that cannot store its
+// copy changes nothing.
+TEST_F(ZelScelTest, AppendUnparsedAddsOneKeptElementAfterThoseHeld)
+{
+    TestString first(a()), second(a());
+    ZelStringAssignCStr(first.get(), "<x a=\"1\">y</x>");
+    ZelStringAssignCStr(second.get(), "<z/>");
+    struct Case
+    {
+        const char *what;
+        std::function<ZelString *(const ZelString *)> append;
+        std::function<const ZelVector_ZelString *()> list;
+        std::function<std::string()> write;
+        const char *before, *after;
+    };
+
+    ZelScelCapabilities *parsed = Read("<capabilities><bandwidth>5</bandwidth><more>m</more></capabilities>");
+    ASSERT_NE(parsed, nullptr);
+    ZelScelCapabilities empty;
+    ZelScelCapabilitiesConstruct(&empty, a());
+    ZelScelConnection con;
+    ZelScelConnectionConstructCStr(&con, 3, "video", 1, a());
+    ZelScelSource src;
+    ZelScelSourceConstructCStr(&src, 1, "video", a());
+    auto serialized = [this](auto serialize) {
+        TestString out(a());
+        EXPECT_TRUE(serialize(out.get()));
+        return out.str();
+    };
+    Case cases[] = {
+        {"parsed capabilities", [&](const ZelString *t) { return ZelScelCapabilitiesAppendUnparsed(parsed, t); },
+         [&] { return ZelScelCapabilitiesGetUnparsed(parsed); }, [&] { return Write(parsed, false); },
+         "<capabilities><bandwidth>5</bandwidth><more>m</more></capabilities>",
+         "<capabilities><bandwidth>5</bandwidth><more>m</more><x a=\"1\">y</x><z/></capabilities>"},
+        {"empty capabilities", [&](const ZelString *t) { return ZelScelCapabilitiesAppendUnparsed(&empty, t); },
+         [&] { return ZelScelCapabilitiesGetUnparsed(&empty); }, [&] { return Write(&empty, true); },
+         "<caps></caps>", "<caps><x a=\"1\">y</x><z/></caps>"},
+        {"connection", [&](const ZelString *t) { return ZelScelConnectionAppendUnparsed(&con, t); },
+         [&] { return ZelScelConnectionGetUnparsed(&con); },
+         [&] {
+             return serialized([&](ZelString *out) {
+                 return ZelScelConnectionSerialize(&con, "con", "", "", ZEL_TRUE, out);
+             });
+         },
+         "<con id=\"3\" type=\"video\" profile=\"AVP\"></con>",
+         "<con id=\"3\" type=\"video\" profile=\"AVP\"><x a=\"1\">y</x><z/></con>"},
+        {"source", [&](const ZelString *t) { return ZelScelSourceAppendUnparsed(&src, t); },
+         [&] { return ZelScelSourceGetUnparsed(&src); },
+         [&] {
+             return serialized([&](ZelString *out) {
+                 return ZelScelSourceSerialize(&src, "sources", "", "", ZEL_FALSE, out);
+             });
+         },
+         "<sources id=\"1\" type=\"video\"></sources>",
+         "<sources id=\"1\" type=\"video\"><x a=\"1\">y</x><z/></sources>"},
+    };
+    for (const Case &c : cases)
+    {
+        EXPECT_EQ(c.write(), c.before) << c.what;
+        const ZelVector_ZelString *held = c.list();
+        const size_t before = held != nullptr ? ZelVector_ZelStringSize(held) : 0;
+        // A copy that cannot be stored: nothing changes.
+        alloc_.FailAt(1, true);
+        EXPECT_EQ(c.append(first.get()), nullptr) << c.what;
+        alloc_.StopFailing();
+        EXPECT_EQ(c.write(), c.before) << c.what;
+        ZelString *stored = c.append(first.get());
+        ASSERT_NE(stored, nullptr) << c.what;
+        EXPECT_EQ(Str(stored), "<x a=\"1\">y</x>");
+        EXPECT_NE(stored->data, first.get()->data) << c.what;  // a copy, not the caller's text
+        ASSERT_NE(c.append(second.get()), nullptr) << c.what;
+        ASSERT_NE(c.list(), nullptr) << c.what;
+        EXPECT_EQ(ZelVector_ZelStringSize(c.list()), before + 2) << c.what;
+        EXPECT_EQ(c.write(), c.after) << c.what;
+    }
+    EXPECT_EQ(ZelScelCapabilitiesAppendUnparsed(nullptr, first.get()), nullptr);
+    ZelScelCapabilitiesDelete(parsed);
+    ZelScelCapabilitiesDestruct(&empty);
+    ZelScelConnectionDestruct(&con);
+    ZelScelSourceDestruct(&src);
 }
 
 TEST_F(ZelScelTest, EscapedValuesKeepDocumentsWellFormed)

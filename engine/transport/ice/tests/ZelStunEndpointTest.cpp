@@ -6,7 +6,9 @@
 #include <netinet/tcp.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -271,6 +273,128 @@ TEST_F(ZelStunEndpointTest, UdpRequestIsSentSevenTimesThenTimesOut)
     EXPECT_EQ(recorded.completionUserData[0], &tag);
     EXPECT_TRUE(HoleQuiet());
     EXPECT_EQ(ZelTimerManagerGetTimerCount(&timers, 0), 0u);
+}
+
+// Requests live in the transaction map's nodes, each with the timer its
+// insert gave it: forty outstanding at once (the map rehashes past its first
+// sixteen buckets on the way) are all retransmitted on schedule and all time
+// out at 7900 ms with their own user data.
+TEST_F(ZelStunEndpointTest, EveryRequestOfAGrownMapTimesOutWithItsOwnData)
+{
+    MakeEndpoint(ZelUdpTransportGetTransport(&udp), "127.0.0.1:0");
+    ZelStunConnection *c = Open(ZelUdpTransportGetTransport(&udp), holeUdp);
+    ASSERT_NE(c, nullptr);
+    int tags[40];
+    for (int i = 0; i < 40; i++)
+        ASSERT_TRUE(SendRequest(c, BareRequest((ZelUint8)(100 + i)), &tags[i])) << i;
+    for (ZelTime at : {(ZelTime)0, (ZelTime)100})
+    {
+        AdvanceTo(at);
+        for (int i = 0; i < 40; i++)
+        {
+            std::string line = blackhole.ReadLine();
+            EXPECT_EQ(line.rfind("udp 20 00 ", 0), 0u) << "at " << at << " ms: " << line;
+        }
+    }
+    AdvanceTo(7899);
+    EXPECT_TRUE(Completions().empty());
+    AdvanceTo(7900);
+    EXPECT_EQ(Completions(), std::vector<int>(40, ZEL_STUN_REQUEST_TIMED_OUT));
+    std::vector<void *> expected, completed;
+    for (int i = 0; i < 40; i++)
+        expected.push_back(&tags[i]);
+    {
+        std::lock_guard<std::mutex> lock(recorded.mutex);
+        completed = recorded.completionUserData;
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(completed.begin(), completed.end());
+    EXPECT_EQ(completed, expected);
+    EXPECT_EQ(ZelTimerManagerGetTimerCount(&timers, 0), 0u);
+}
+
+void NoExpiry(ZelTimer *, void *) {}
+
+// The state operations the map asks for: a copy takes every value and gets
+// an idle timer bound to itself; an assignment keeps the target's own timer;
+// neither may run while a timer involved is pending, and states are never
+// compared.
+TEST(ZelStunClientStateTest, CopiesTakeIdleTimersOfTheirOwnAndStatesAreNeverCompared)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(ZelStunInitialize());
+    ZelTimerManager timers;
+    ASSERT_NE(ZelTimerManagerConstruct(&timers, 4, 1, ZelAllocatorGetDefault()), nullptr);
+    ZelStunEndpoint endpoint;
+    memset((void *)&endpoint, 0, sizeof(endpoint));
+    endpoint.timerManager = &timers;
+    int userData = 0;
+    auto make = [&](ZelStunClientState *s, ZelUint8 last, const char *key) {
+        memset((void *)s, 0, sizeof(*s));
+        ZelTimerConstruct(&s->timer, NoExpiry, s, &timers);
+        std::string id = BareRequest(last).substr(4);
+        ZelDataBufferConstructWithBytes(&s->transactionId, id.data(), 16, ZelAllocatorGetDefault());
+        ZelDataBufferConstructWithBytes(&s->request, "request", 7, ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&s->key, key, ZelAllocatorGetDefault());
+        s->endpoint = &endpoint;
+        s->deadline = 1234 + last;
+        s->connection = (ZelStunConnection *)(ZelUintPtr)(0x100 + last);
+        s->transmissions = last % 7;
+        s->userData = &userData + last;
+    };
+    auto same = [](const ZelStunClientState &a, const ZelStunClientState &b) {
+        EXPECT_TRUE(ZelDataBufferEqual(&a.transactionId, &b.transactionId));
+        EXPECT_TRUE(ZelDataBufferEqual(&a.request, &b.request));
+        EXPECT_STREQ(ZelStringCStr(&a.key), ZelStringCStr(&b.key));
+        EXPECT_EQ(a.deadline, b.deadline);
+        EXPECT_EQ(a.connection, b.connection);
+        EXPECT_EQ(a.transmissions, b.transmissions);
+        EXPECT_EQ(a.endpoint, b.endpoint);
+        EXPECT_EQ(a.userData, b.userData);
+        EXPECT_EQ(a.stopping, b.stopping);
+    };
+    ZelStunClientState orig, copy, other;
+    make(&orig, 1, "key one");
+    orig.stopping = ZEL_TRUE;
+    ASSERT_EQ(ZelStunClientStateConstructCopy(&copy, &orig), &copy);
+    same(copy, orig);
+    EXPECT_EQ(copy.timer.data, &copy);
+    EXPECT_NE(copy.timer.callback, orig.timer.callback);
+    EXPECT_FALSE(ZelTimerPending(&copy.timer));
+    EXPECT_NE(ZelStringCStr(&copy.key), ZelStringCStr(&orig.key));  // the key is the copy's own
+
+    make(&other, 2, "key two");
+    ASSERT_EQ(ZelStunClientStateAssign(&other, &orig), &other);
+    same(other, orig);
+    EXPECT_EQ(other.timer.data, &other);
+
+    struct Fault
+    {
+        const char *what;
+        std::function<void()> call;
+        const char *assertion;
+    } faults[] = {
+        {"copy of a pending state", [&] { ZelStunClientState c; ZelStunClientStateConstructCopy(&c, &orig); },
+         "!ZelTimerPending\\(&orig->timer\\)"},
+        {"assignment from a pending state", [&] { ZelStunClientStateAssign(&copy, &orig); },
+         "!ZelTimerPending\\(&orig->timer\\)"},
+        {"assignment onto a pending state", [&] { ZelStunClientStateAssign(&other, &copy); },
+         "!ZelTimerPending\\(&s->timer\\)"},
+        {"equality", [&] { ZelStunClientStateEqual(&copy, &copy); }, "never compared"},
+        {"order", [&] { ZelStunClientStateLess(&copy, &other); }, "never ordered"},
+    };
+    ZelTimeVirtualClockInstall(kStart);
+    ASSERT_TRUE(ZelTimerStartAbsolute(&orig.timer, kStart + 1000 * kMs));
+    ASSERT_TRUE(ZelTimerStartAbsolute(&other.timer, kStart + 1000 * kMs));
+    for (const Fault &f : faults)
+        EXPECT_DEATH(f.call(), f.assertion) << f.what;
+    ZelTimeVirtualClockUninstall();
+
+    ZelStunClientStateDestruct(&orig);
+    ZelStunClientStateDestruct(&copy);
+    ZelStunClientStateDestruct(&other);
+    ZelTimerManagerDestruct(&timers);
+    ZelStunUninitialize();
 }
 
 TEST_F(ZelStunEndpointTest, ExtraRetransmissionUsesUpOneOfTheSeven)
