@@ -1122,6 +1122,9 @@ ZelVector_ZelScelRtpExtensionHeader *ZelScelConnectionGetExtHeaders(const ZelSce
 ZelVector_ZelScelRtpExtensionHeader *ZelScelConnectionSetExtHeaders(ZelScelConnection *o, const ZelVector_ZelScelRtpExtensionHeader *extHeaders);
 ZelVector_ZelString *ZelScelConnectionGetUnparsed(const ZelScelConnection *o);
 ZelVector_ZelString *ZelScelConnectionSetUnparsed(ZelScelConnection *o, const ZelVector_ZelString *unparsed);
+// Appends a copy of one kept element to the list and marks it present;
+// the stored copy, or null when it could not be stored.
+ZelString *ZelScelConnectionAppendUnparsed(ZelScelConnection *o, const ZelString *text);
 ZelUint32 *ZelScelConnectionGetId(const ZelScelConnection *o);
 ZelUint32 *ZelScelConnectionSetId(ZelScelConnection *o, ZelUint32 id);
 ZelString *ZelScelConnectionGetType(const ZelScelConnection *o);
@@ -1195,6 +1198,9 @@ ZelVector_ZelScelProperty *ZelScelSourceGetProperties(const ZelScelSource *o);
 ZelVector_ZelScelProperty *ZelScelSourceSetProperties(ZelScelSource *o, const ZelVector_ZelScelProperty *properties);
 ZelVector_ZelString *ZelScelSourceGetUnparsed(const ZelScelSource *o);
 ZelVector_ZelString *ZelScelSourceSetUnparsed(ZelScelSource *o, const ZelVector_ZelString *unparsed);
+// Appends a copy of one kept element to the list and marks it present;
+// the stored copy, or null when it could not be stored.
+ZelString *ZelScelSourceAppendUnparsed(ZelScelSource *o, const ZelString *text);
 ZelUint32 *ZelScelSourceGetId(const ZelScelSource *o);
 ZelUint32 *ZelScelSourceSetId(ZelScelSource *o, ZelUint32 id);
 ZelUint32 *ZelScelSourceGetSecondaryId(const ZelScelSource *o);
@@ -1280,6 +1286,9 @@ ZelUint32 *ZelScelCapabilitiesGetBandwidth(const ZelScelCapabilities *o);
 ZelUint32 *ZelScelCapabilitiesSetBandwidth(ZelScelCapabilities *o, ZelUint32 bandwidth);
 ZelVector_ZelString *ZelScelCapabilitiesGetUnparsed(const ZelScelCapabilities *o);
 ZelVector_ZelString *ZelScelCapabilitiesSetUnparsed(ZelScelCapabilities *o, const ZelVector_ZelString *unparsed);
+// Appends a copy of one kept element to the list and marks it present;
+// the stored copy, or null when it could not be stored.
+ZelString *ZelScelCapabilitiesAppendUnparsed(ZelScelCapabilities *o, const ZelString *text);
 ZelString *ZelScelCapabilitiesGetUnparsedAttr(const ZelScelCapabilities *o);
 const char *ZelScelCapabilitiesGetUnparsedAttrCStr(const ZelScelCapabilities *o);
 ZelString *ZelScelCapabilitiesSetUnparsedAttr(ZelScelCapabilities *o, const ZelString *unparsedAttr);
