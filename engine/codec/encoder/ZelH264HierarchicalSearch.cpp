@@ -193,8 +193,14 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
         {
             if (x == start.x && y == start.y)
                 continue;
+            // The vector's bits alone bound its cost from below: when they
+            // already exceed the best cost the sum cannot win and is not formed.
+            const ZelUint32 bits =
+                level->lambda * (VectorBits(level, x - predictor.x) + VectorBits(level, y - predictor.y));
+            if (bits > *bestCost)
+                continue;
             ZelH264Mv v = {(ZelInt16)x, (ZelInt16)y};
-            ZelUint32 cost = ZelH264HmeBlockCost(search, v, predictor);
+            ZelUint32 cost = ScaledSad(search, v) + bits;
             if (cost < *bestCost)
             {
                 *bestCost = cost;

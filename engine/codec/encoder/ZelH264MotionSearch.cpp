@@ -81,7 +81,12 @@ bool TryWhole(ZelH264MeContext *context, ZelUint32 shape, ZelUint32 lambda, ZelH
               ZelInt32 y, ZelUint32 *best, ZelInt32 *bestX, ZelInt32 *bestY)
 {
     ClampWhole(context, &x, &y);
-    ZelUint32 cost = WholeCost(context, shape, lambda, predicted, x, y);
+    // The vector's bits alone bound the cost from below: when they already
+    // exceed the best cost the position cannot win and its sum is not formed.
+    const ZelUint32 bits = Lambda(lambda, 4 * x - predicted.x, 4 * y - predicted.y);
+    if (bits > *best)
+        return false;
+    ZelUint32 cost = SadWhole(context, shape, x, y) + bits;
     if (cost >= *best)
         return false;
     *best = cost;
@@ -122,7 +127,10 @@ ZelUint32 EvalAt(ZelH264MeContext *context, ZelUint32 *best, ZelUint32 shape, Ze
                  ZelInt32 py, ZelInt32 x, ZelInt32 y, ZelInt32 *outX, ZelInt32 *outY)
 {
     ClampQuarter(context, &x, &y);
-    ZelUint32 cost = SadQuarter(context, shape, x, y) + Lambda(lambda, x - px, y - py);
+    const ZelUint32 bits = Lambda(lambda, x - px, y - py);
+    if (bits > *best)
+        return 0;
+    ZelUint32 cost = SadQuarter(context, shape, x, y) + bits;
     if (cost >= *best)
         return 0;
     *best = cost;
@@ -201,7 +209,10 @@ ZelUint32 EvalPredictorsFrom(ZelH264MeContext *context, ZelH264Mv predicted, Zel
     {
         ZelInt32 x = context->candidates[i].x, y = context->candidates[i].y;
         ClampWhole(context, &x, &y);
-        ZelUint32 cost = SadWhole(context, shape, x, y) + Lambda(lambda, px - 4 * x, py - 4 * y);
+        const ZelUint32 bits = Lambda(lambda, px - 4 * x, py - 4 * y);
+        if (bits > best)
+            continue;
+        ZelUint32 cost = SadWhole(context, shape, x, y) + bits;
         if (cost < best)
         {
             best = cost;
