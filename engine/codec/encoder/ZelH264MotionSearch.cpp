@@ -6,6 +6,26 @@
 #include "ZelH264EncKernels.h"
 #include "ZelTsanAnnotate.h"
 
+namespace {
+
+// 2 floor(log2(code + 1)) + 1 for the se(v) code number of every difference.
+constexpr ZelH264MvBitLengths MakeMvBitLengths()
+{
+    ZelH264MvBitLengths table{};
+    for (ZelInt32 d = -1535; d <= 1535; d++)
+    {
+        ZelUint32 code = d > 0 ? 2u * (ZelUint32)d - 1u : 2u * (ZelUint32)-d, length = 0;
+        for (ZelUint32 v = code + 1u; v > 1u; v >>= 1)
+            length++;
+        table.bits[d + 1535] = (ZelUint8)(2u * length + 1u);
+    }
+    return table;
+}
+
+}  // namespace
+
+constinit const ZelH264MvBitLengths ZelH264MvBitsTable = MakeMvBitLengths();
+
 const ZelUint8 ZelH264ZScanOfRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
 const ZelUint8 ZelH264EncLambdaTable[52] = {
