@@ -308,20 +308,32 @@ inline void Forward4Pass(__m128i &first, __m128i &second)
     second = _mm_sub_epi16(p, _mm_add_epi16(q, _mm_and_si128(q, high)));    // (s03 - s12 | d03 - 2 d12)
 }
 
+// A 4x4 block of 16-bit values as (row 0 | row 1) and (row 2 | row 3).
+inline void Load4x4(const ZelInt16 *in, ZelInt32 pitch, __m128i &first, __m128i &second)
+{
+    first = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, pitch, 0)),
+                               _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, pitch, 1)));
+    second = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, pitch, 2)),
+                                _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, pitch, 3)));
+}
+
+inline void Store4x4(ZelInt16 *out, ZelInt32 pitch, __m128i first, __m128i second)
+{
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, pitch, 0), first);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, pitch, 1), _mm_srli_si128(first, 8));
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, pitch, 2), second);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, pitch, 3), _mm_srli_si128(second, 8));
+}
+
 }  // namespace
 
 void ZelH264Forward4x4_sse(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch)
 {
-    __m128i first = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 0)),
-                                       _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 1)));
-    __m128i second = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 2)),
-                                        _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 3)));
+    __m128i first, second;
+    Load4x4(in, inPitch, first, second);
     Forward4Pass(first, second);
     Forward4Pass(first, second);
-    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 0), first);
-    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 1), _mm_srli_si128(first, 8));
-    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 2), second);
-    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 3), _mm_srli_si128(second, 8));
+    Store4x4(out, outPitch, first, second);
 }
 
 void ZelH264Forward8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch)
@@ -465,18 +477,13 @@ struct BlockQuantiser
 
     void Code(ZelInt16 *block, ZelInt32 pitch, __m128i *first, __m128i *second) const
     {
-        __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(block, pitch, 0)),
-                                       _mm_loadl_epi64((const __m128i *)ZEL_ROW(block, pitch, 1)));
-        __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(block, pitch, 2)),
-                                       _mm_loadl_epi64((const __m128i *)ZEL_ROW(block, pitch, 3)));
+        __m128i a, b;
+        Load4x4(block, pitch, a, b);
         Forward4Pass(a, b);
         Forward4Pass(a, b);
         a = Sse2Xform::Quant8(a, mf[0], rounding, shift);
         b = Sse2Xform::Quant8(b, mf[1], rounding, shift);
-        _mm_storel_epi64((__m128i *)ZEL_ROW(block, pitch, 0), a);
-        _mm_storel_epi64((__m128i *)ZEL_ROW(block, pitch, 1), _mm_unpackhi_epi64(a, a));
-        _mm_storel_epi64((__m128i *)ZEL_ROW(block, pitch, 2), b);
-        _mm_storel_epi64((__m128i *)ZEL_ROW(block, pitch, 3), _mm_unpackhi_epi64(b, b));
+        Store4x4(block, pitch, a, b);
         *first = a;
         *second = b;
     }
