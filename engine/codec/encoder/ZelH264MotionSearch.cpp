@@ -563,10 +563,23 @@ ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *la
     const ZelH264Range &ry = layer->mvRowRange[index / layer->widthInMbs];
     context->skipClamped.x = (ZelInt16)ZelH264Clamp(skip.x, rx.minimum, rx.maximum);
     context->skipClamped.y = (ZelInt16)ZelH264Clamp(skip.y, ry.minimum, ry.maximum);
-    ZelH264McLumaBlock(context->planes, context->referencePitch, context->skipClamped, context->scratch, 16,
-                       ZEL_H264_SHAPE_16X16);
-    ZelUint32 luma = context->ops.sad[ZEL_H264_SHAPE_16X16](context->source, context->sourcePitch, context->scratch,
-                                                             16);
+    // A whole- or half-sample vector's prediction is a block of one plane:
+    // summed where it lies instead of copied first.
+    const ZelInt32 sx = context->skipClamped.x, sy = context->skipClamped.y;
+    ZelUint32 luma;
+    if (((sx | sy) & 1) == 0)
+    {
+        const ZelUint8 *block = HalfPlaneAt(context->planes, context->referencePitch, sx, sy);
+        ZelTsanReadRows(block, context->referencePitch, 16, 16);
+        luma = context->ops.sad[ZEL_H264_SHAPE_16X16](context->source, context->sourcePitch, block,
+                                                       context->referencePitch);
+    }
+    else
+    {
+        ZelH264McLumaBlock(context->planes, context->referencePitch, context->skipClamped, context->scratch, 16,
+                           ZEL_H264_SHAPE_16X16);
+        luma = context->ops.sad[ZEL_H264_SHAPE_16X16](context->source, context->sourcePitch, context->scratch, 16);
+    }
     *chromaCost = 0;
     if (withChroma)
     {
@@ -574,12 +587,22 @@ ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *la
         alignas(16) ZelUint8 prediction[8 * 8];
         const ZelUint8 *referencePlanes[2] = {reference->u, reference->v};
         const ZelUint8 *sourcePlanes[2] = {source->u, source->v};
+        const bool whole = ((sx | sy) & 7) == 0;
         for (int plane = 0; plane < 2; plane++)
         {
-            ZelH264McChromaBlock(referencePlanes[plane] + macroblock->chromaOffset, reference->chromaPitch,
-                                 prediction, 8, context->skipClamped.x, context->skipClamped.y, 8, 8);
+            const ZelUint8 *at = referencePlanes[plane] + macroblock->chromaOffset;
+            const ZelUint8 *block = prediction;
+            ZelInt32 pitch = 8;
+            if (whole)
+            {
+                block = at + (ZelIntPtr)(sy >> 3) * reference->chromaPitch + (sx >> 3);
+                pitch = reference->chromaPitch;
+                ZelTsanReadRows(block, pitch, 8, 8);
+            }
+            else
+                ZelH264McChromaBlock(at, reference->chromaPitch, prediction, 8, sx, sy, 8, 8);
             *chromaCost += context->ops.sad[ZEL_H264_SHAPE_8X8](sourcePlanes[plane] + macroblock->sourceChromaOffset,
-                                                                 source->chromaPitch, prediction, 8);
+                                                                 source->chromaPitch, block, pitch);
         }
     }
     return luma;
@@ -613,6 +636,13 @@ void ZelH264McChromaBlock(const ZelUint8 *reference, ZelInt32 pitch, ZelUint8 *d
     // The bilinear filter reads one column and one row past the block, at
     // any fraction; the race detector does not check the kernel.
     ZelTsanReadRows(at, pitch, width + 1, height + 1);
+    // At a whole-sample position the filter gives the samples themselves
+    // ((64 A + 32) >> 6): a copy, as for most still macroblocks.
+    if (((x | y) & 7) == 0)
+    {
+        CopyBlock(at, pitch, destination, destinationPitch, (ZelUint32)width, (ZelUint32)height);
+        return;
+    }
     g_ZelH264CodecKernels.interpolateChroma(at, pitch, destination, destinationPitch, x & 7, y & 7, width, height);
 }
 
