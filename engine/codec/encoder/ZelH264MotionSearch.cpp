@@ -5,6 +5,7 @@
 #include "ZelBlockKernels.h"
 #include "ZelH264EncKernels.h"
 #include "ZelTsanAnnotate.h"
+#include "ZelVideoKernels.h"
 
 namespace {
 
@@ -243,35 +244,6 @@ ZelUint32 EvalPredictorsFrom(ZelH264MeContext *context, ZelH264Mv predicted, Zel
     return best;
 }
 
-ZelUint32 Sad16x16Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad16x16(a, ap, b, bp);
-}
-ZelUint32 Sad16x8Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad16x8(a, ap, b, bp);
-}
-ZelUint32 Sad8x16Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad8x16(a, ap, b, bp);
-}
-ZelUint32 Sad8x8Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad8x8(a, ap, b, bp);
-}
-ZelUint32 Sad8x4Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad8x4(a, ap, b, bp);
-}
-ZelUint32 Sad4x8Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad4x8(a, ap, b, bp);
-}
-ZelUint32 Sad4x4Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad4x4(a, ap, b, bp);
-}
-
 void CopyBlock(const ZelUint8 *source, ZelInt32 pitch, ZelUint8 *destination, ZelInt32 destinationPitch,
                ZelUint32 width, ZelUint32 height)
 {
@@ -305,11 +277,14 @@ ZelUint32 ZelH264ShapeHeight(ZelUint32 shape)
 
 void ZelH264MeInstall(ZelH264MeContext *context, ZelUint32 method)
 {
-    // Slots 0 to 6 forward to the video kernel table, so the processor's
-    // own forms are the ones used.
-    const ZelH264MeSadFunc sads[ZEL_H264_SHAPE_COUNT] = {Sad16x16Slot, Sad16x8Slot, Sad8x16Slot, Sad8x8Slot,
-                                                         Sad8x4Slot,   Sad4x8Slot,  Sad4x4Slot};
-    memcpy(context->ops.sad, sads, sizeof sads);
+    // Slots 0 to 6 are the video kernel table's sums as it stands (the
+    // processor's own forms), taken every slice rather than called through
+    // the table's forwarders at every position searched.
+    static const int kSadSlots[ZEL_H264_SHAPE_COUNT] = {
+        ZEL_VIDEO_KERNEL_SAD_16X16, ZEL_VIDEO_KERNEL_SAD_16X8, ZEL_VIDEO_KERNEL_SAD_8X16, ZEL_VIDEO_KERNEL_SAD_8X8,
+        ZEL_VIDEO_KERNEL_SAD_8X4,   ZEL_VIDEO_KERNEL_SAD_4X8,  ZEL_VIDEO_KERNEL_SAD_4X4};
+    for (ZelUint32 shape = 0; shape < ZEL_H264_SHAPE_COUNT; shape++)
+        context->ops.sad[shape] = ZEL_VIDEO_KERNEL_GET(ZelH264MeSadFunc, kSadSlots[shape]);
     bool pattern = method == 1 || method == 2;
     context->ops.integerSearch = pattern ? ZelH264MePatternSearch : ZelH264MeFullSearch;
     context->ops.subpelSearch = pattern ? ZelH264MeSubpelCross : ZelH264MeSubpelSquare;
