@@ -308,20 +308,32 @@ inline void Forward4Pass(__m128i &first, __m128i &second)
     second = _mm_sub_epi16(p, _mm_add_epi16(q, _mm_and_si128(q, high)));    // (s03 - s12 | d03 - 2 d12)
 }
 
+// A 4x4 block of 16-bit values as (row 0 | row 1) and (row 2 | row 3).
+inline void Load4x4(const ZelInt16 *in, ZelInt32 pitch, __m128i &first, __m128i &second)
+{
+    first = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, pitch, 0)),
+                               _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, pitch, 1)));
+    second = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, pitch, 2)),
+                                _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, pitch, 3)));
+}
+
+inline void Store4x4(ZelInt16 *out, ZelInt32 pitch, __m128i first, __m128i second)
+{
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, pitch, 0), first);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, pitch, 1), _mm_srli_si128(first, 8));
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, pitch, 2), second);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(out, pitch, 3), _mm_srli_si128(second, 8));
+}
+
 }  // namespace
 
 void ZelH264Forward4x4_sse(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch)
 {
-    __m128i first = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 0)),
-                                       _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 1)));
-    __m128i second = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 2)),
-                                        _mm_loadl_epi64((const __m128i *)ZEL_ROW(in, inPitch, 3)));
+    __m128i first, second;
+    Load4x4(in, inPitch, first, second);
     Forward4Pass(first, second);
     Forward4Pass(first, second);
-    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 0), first);
-    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 1), _mm_srli_si128(first, 8));
-    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 2), second);
-    _mm_storel_epi64((__m128i *)ZEL_ROW(out, outPitch, 3), _mm_srli_si128(second, 8));
+    Store4x4(out, outPitch, first, second);
 }
 
 void ZelH264Forward8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch)
@@ -443,16 +455,80 @@ void ZelH264Dequant8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out,
     }
 }
 
-void ZelH264TransformQuantLuma_sse2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *codedBits)
+namespace {
+
+// The forward 4x4 and the quantiser of one block in place, the values of
+// ZelH264Forward4x4_sse then ZelH264Quant4x4_sse2 with the macroblock's
+// multipliers, rounding and shift formed once for all its blocks; the
+// levels as (row 0 | row 1) and (row 2 | row 3).
+struct BlockQuantiser
 {
-    ZelH264TransformQuantLumaWith(ZelH264Forward4x4_sse, ZelH264Quant4x4_sse2, coefficients, qp, intra, codedBits);
+    __m128i mf[2], rounding, shift;
+
+    BlockQuantiser(ZelInt32 qp, ZelInt32 intra)
+    {
+        const int s = 15 + qp / 6;
+        const ZelUint16 *row = Sse2Xform::Mf().mf4x4[qp % 6];
+        mf[0] = _mm_load_si128((const __m128i *)row);
+        mf[1] = _mm_load_si128((const __m128i *)(row + 8));
+        rounding = _mm_set1_epi32(Sse2Xform::QuantRounding(s, intra));
+        shift = _mm_cvtsi32_si128(s);
+    }
+
+    void Code(ZelInt16 *block, ZelInt32 pitch, __m128i *first, __m128i *second) const
+    {
+        __m128i a, b;
+        Load4x4(block, pitch, a, b);
+        Forward4Pass(a, b);
+        Forward4Pass(a, b);
+        a = Sse2Xform::Quant8(a, mf[0], rounding, shift);
+        b = Sse2Xform::Quant8(b, mf[1], rounding, shift);
+        Store4x4(block, pitch, a, b);
+        *first = a;
+        *second = b;
+    }
+};
+
+inline bool AnyLevel(__m128i levels)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(levels, _mm_setzero_si128())) != 0xFFFF;
 }
 
+}  // namespace
+
+// The sixteen blocks with the quantiser's constants formed once: the same
+// levels and flags as the per-block slots through
+// ZelH264TransformQuantLumaWith.
+void ZelH264TransformQuantLuma_sse2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *codedBits)
+{
+    const BlockQuantiser quantiser(qp, intra);
+    ZelUint32 coded = 0;
+    for (int i = 0; i < 16; i++)
+    {
+        ZelInt16 *block = coefficients + 64 * (i / 4) + 32 * ((i / 2) % 2) + 4 * (i % 2);
+        __m128i first, second;
+        quantiser.Code(block, 8, &first, &second);
+        if (AnyLevel(_mm_or_si128(first, second)))
+            coded |= 1u << (i / 4);
+    }
+    *codedBits = coded;
+}
+
+// As ZelH264TransformQuantChromaWith: a component's flag becomes 2 when one
+// of its blocks keeps an AC level (any but the first position's).
 void ZelH264TransformQuantChroma_sse2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *cbFlag,
                                       ZelUint32 *crFlag)
 {
-    ZelH264TransformQuantChromaWith(ZelH264Forward4x4_sse, ZelH264Quant4x4_sse2, coefficients, qp, intra, cbFlag,
-                                    crFlag);
+    const BlockQuantiser quantiser(qp, intra);
+    const __m128i notFirst = _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0);
+    for (int component = 0; component < 2; component++)
+        for (int b = 0; b < 4; b++)
+        {
+            __m128i first, second;
+            quantiser.Code(coefficients + 64 * component + 16 * b, 4, &first, &second);
+            if (AnyLevel(_mm_or_si128(_mm_and_si128(first, notFirst), second)))
+                *(component == 0 ? cbFlag : crFlag) = 2;
+        }
 }
 
 // Absolute values in 16-bit lanes with saturation (-32768 gives 32767), and

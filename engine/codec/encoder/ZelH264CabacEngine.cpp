@@ -122,7 +122,9 @@ void ZelH264CabacEncodeDecision(ZelH264CabacEngine *engine, ZelH264BitReader *wr
     }
     else
         context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS];
-    CabacEncoderRenorm(engine, writer);
+    // Most most-probable bins leave the range at 256 or more: no call.
+    if (engine->codIRange < 256)
+        CabacEncoderRenorm(engine, writer);
 }
 
 void ZelH264CabacEncodeBypass(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelUint32 bin)

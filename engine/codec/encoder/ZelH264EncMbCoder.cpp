@@ -786,8 +786,8 @@ ZelBool CoderBaseResidual(ZelH264EncMbCoder *coder, const ZelH264EncLayer *lower
     ZelH264EncMbResidual *r = &coder->residual;
     for (ZelUint32 q = 0; q < 4; q++)
         for (ZelUint32 y = 0; y < 8; y++)
-            for (ZelUint32 x = 0; x < 8; x++)
-                r->baseResidualLuma[16 * (8 * (q >> 1) + y) + 8 * (q & 1) + x] = work->residual[64 * q + 8 * y + x];
+            memcpy(&r->baseResidualLuma[16 * (8 * (q >> 1) + y) + 8 * (q & 1)], &work->residual[64 * q + 8 * y],
+                   8 * sizeof r->baseResidualLuma[0]);
     memcpy(r->baseResidualCb, work->residual + 256, sizeof r->baseResidualCb);
     memcpy(r->baseResidualCr, work->residual + 320, sizeof r->baseResidualCr);
     return ZEL_TRUE;
@@ -796,15 +796,17 @@ ZelBool CoderBaseResidual(ZelH264EncMbCoder *coder, const ZelH264EncLayer *lower
 // Luma SAD of source minus prediction, less the base residual when asked.
 ZelUint32 CoderResidualSad(const CoderPlanes &p, const ZelH264EncMbResidual *r, ZelBool minusBase)
 {
+    if (!minusBase)
+        return ZelVideoSad16x16(p.source, p.sourcePitch, r->predLuma, 16);
+    // One plain loop per row, which the compiler turns into vector sums.
     ZelUint32 sad = 0;
     for (ZelInt32 y = 0; y < 16; y++)
+    {
+        const ZelUint8 *source = p.source + y * p.sourcePitch, *prediction = r->predLuma + 16 * y;
+        const ZelInt16 *base = r->baseResidualLuma + 16 * y;
         for (ZelInt32 x = 0; x < 16; x++)
-        {
-            ZelInt32 d = (ZelInt32)p.source[y * p.sourcePitch + x] - r->predLuma[16 * y + x];
-            if (minusBase)
-                d -= r->baseResidualLuma[16 * y + x];
-            sad += (ZelUint32)CoderAbs(d);
-        }
+            sad += (ZelUint32)CoderAbs((ZelInt32)source[x] - prediction[x] - base[x]);
+    }
     return sad;
 }
 

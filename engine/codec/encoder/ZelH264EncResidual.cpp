@@ -174,6 +174,17 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
                                   out->luma + y * out->lumaPitch + x, out->lumaPitch);
             continue;
         }
+        // A quadrant without levels (most of a P picture's) is cleared in
+        // rows rather than block by block.
+        if (refLevels == nullptr && !blockwise && ZelH264EncLevelsZero(levels, 4, 16))
+        {
+            for (ZelInt32 row = 0; row < 8; row++)
+            {
+                memset(levelOut + row * levelPitch, 0, 8 * sizeof *levelOut);
+                memset(residual + row * residualPitch, 0, 8 * sizeof *residual);
+            }
+            continue;
+        }
         for (ZelUint32 b = 0; b < 4; b++)
         {
             ZelInt32 bx = 4 * (ZelInt32)(b & 1), by = 4 * (ZelInt32)(b >> 1);

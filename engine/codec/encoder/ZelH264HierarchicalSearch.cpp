@@ -188,19 +188,34 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
     const ZelInt32 lowY = ZelH264Clamp(best->y - (ZelInt32)level->rangeY, level->minY[search.index], 32767);
     const ZelInt32 highY = ZelH264Clamp(best->y + (ZelInt32)level->rangeY, -32768, level->maxY[search.index]);
     const ZelH264Mv start = *best;
+    const ZelUint32 shift = 2 * level->levelIndex + 2;
     for (ZelInt32 x = lowX; x <= highX; x++)
+    {
+        const ZelUint32 bitsX = VectorBits(level, x - predictor.x);
+        const ZelUint8 *column = search.reference + x;
         for (ZelInt32 y = lowY; y <= highY; y++)
         {
             if (x == start.x && y == start.y)
                 continue;
-            ZelH264Mv v = {(ZelInt16)x, (ZelInt16)y};
-            ZelUint32 cost = ZelH264HmeBlockCost(search, v, predictor);
+            // The vector's bits alone bound its cost from below: when they
+            // already exceed the best cost the sum cannot win and is not formed.
+            const ZelUint32 bits = level->lambda * (bitsX + VectorBits(level, y - predictor.y));
+            if (bits > *bestCost)
+                continue;
+            // The window lies inside the bounds: the position needs no clamp.
+            const ZelUint32 cost = (ZelVideoSad4x4(search.source, search.sourcePitch,
+                                                   column + (ZelIntPtr)y * search.referencePitch,
+                                                   search.referencePitch)
+                                    << shift) +
+                                   bits;
             if (cost < *bestCost)
             {
                 *bestCost = cost;
-                *best = v;
+                best->x = (ZelInt16)x;
+                best->y = (ZelInt16)y;
             }
         }
+    }
 }
 
 // The vector of a block off the sparse grid: the lowest SAD among the grid

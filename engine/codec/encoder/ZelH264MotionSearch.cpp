@@ -5,6 +5,27 @@
 #include "ZelBlockKernels.h"
 #include "ZelH264EncKernels.h"
 #include "ZelTsanAnnotate.h"
+#include "ZelVideoKernels.h"
+
+namespace {
+
+// 2 floor(log2(code + 1)) + 1 for the se(v) code number of every difference.
+constexpr ZelH264MvBitLengths MakeMvBitLengths()
+{
+    ZelH264MvBitLengths table{};
+    for (ZelInt32 d = -1535; d <= 1535; d++)
+    {
+        ZelUint32 code = d > 0 ? 2u * (ZelUint32)d - 1u : 2u * (ZelUint32)-d, length = 0;
+        for (ZelUint32 v = code + 1u; v > 1u; v >>= 1)
+            length++;
+        table.bits[d + 1535] = (ZelUint8)(2u * length + 1u);
+    }
+    return table;
+}
+
+}  // namespace
+
+constinit const ZelH264MvBitLengths ZelH264MvBitsTable = MakeMvBitLengths();
 
 const ZelUint8 ZelH264ZScanOfRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
@@ -81,7 +102,12 @@ bool TryWhole(ZelH264MeContext *context, ZelUint32 shape, ZelUint32 lambda, ZelH
               ZelInt32 y, ZelUint32 *best, ZelInt32 *bestX, ZelInt32 *bestY)
 {
     ClampWhole(context, &x, &y);
-    ZelUint32 cost = WholeCost(context, shape, lambda, predicted, x, y);
+    // The vector's bits alone bound the cost from below: when they already
+    // exceed the best cost the position cannot win and its sum is not formed.
+    const ZelUint32 bits = Lambda(lambda, 4 * x - predicted.x, 4 * y - predicted.y);
+    if (bits > *best)
+        return false;
+    ZelUint32 cost = SadWhole(context, shape, x, y) + bits;
     if (cost >= *best)
         return false;
     *best = cost;
@@ -122,7 +148,10 @@ ZelUint32 EvalAt(ZelH264MeContext *context, ZelUint32 *best, ZelUint32 shape, Ze
                  ZelInt32 py, ZelInt32 x, ZelInt32 y, ZelInt32 *outX, ZelInt32 *outY)
 {
     ClampQuarter(context, &x, &y);
-    ZelUint32 cost = SadQuarter(context, shape, x, y) + Lambda(lambda, x - px, y - py);
+    const ZelUint32 bits = Lambda(lambda, x - px, y - py);
+    if (bits > *best)
+        return 0;
+    ZelUint32 cost = SadQuarter(context, shape, x, y) + bits;
     if (cost >= *best)
         return 0;
     *best = cost;
@@ -201,7 +230,10 @@ ZelUint32 EvalPredictorsFrom(ZelH264MeContext *context, ZelH264Mv predicted, Zel
     {
         ZelInt32 x = context->candidates[i].x, y = context->candidates[i].y;
         ClampWhole(context, &x, &y);
-        ZelUint32 cost = SadWhole(context, shape, x, y) + Lambda(lambda, px - 4 * x, py - 4 * y);
+        const ZelUint32 bits = Lambda(lambda, px - 4 * x, py - 4 * y);
+        if (bits > best)
+            continue;
+        ZelUint32 cost = SadWhole(context, shape, x, y) + bits;
         if (cost < best)
         {
             best = cost;
@@ -210,35 +242,6 @@ ZelUint32 EvalPredictorsFrom(ZelH264MeContext *context, ZelH264Mv predicted, Zel
         }
     }
     return best;
-}
-
-ZelUint32 Sad16x16Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad16x16(a, ap, b, bp);
-}
-ZelUint32 Sad16x8Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad16x8(a, ap, b, bp);
-}
-ZelUint32 Sad8x16Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad8x16(a, ap, b, bp);
-}
-ZelUint32 Sad8x8Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad8x8(a, ap, b, bp);
-}
-ZelUint32 Sad8x4Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad8x4(a, ap, b, bp);
-}
-ZelUint32 Sad4x8Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad4x8(a, ap, b, bp);
-}
-ZelUint32 Sad4x4Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
-{
-    return ZelVideoSad4x4(a, ap, b, bp);
 }
 
 void CopyBlock(const ZelUint8 *source, ZelInt32 pitch, ZelUint8 *destination, ZelInt32 destinationPitch,
@@ -274,11 +277,14 @@ ZelUint32 ZelH264ShapeHeight(ZelUint32 shape)
 
 void ZelH264MeInstall(ZelH264MeContext *context, ZelUint32 method)
 {
-    // Slots 0 to 6 forward to the video kernel table, so the processor's
-    // own forms are the ones used.
-    const ZelH264MeSadFunc sads[ZEL_H264_SHAPE_COUNT] = {Sad16x16Slot, Sad16x8Slot, Sad8x16Slot, Sad8x8Slot,
-                                                         Sad8x4Slot,   Sad4x8Slot,  Sad4x4Slot};
-    memcpy(context->ops.sad, sads, sizeof sads);
+    // Slots 0 to 6 are the video kernel table's sums as it stands (the
+    // processor's own forms), taken every slice rather than called through
+    // the table's forwarders at every position searched.
+    static const int kSadSlots[ZEL_H264_SHAPE_COUNT] = {
+        ZEL_VIDEO_KERNEL_SAD_16X16, ZEL_VIDEO_KERNEL_SAD_16X8, ZEL_VIDEO_KERNEL_SAD_8X16, ZEL_VIDEO_KERNEL_SAD_8X8,
+        ZEL_VIDEO_KERNEL_SAD_8X4,   ZEL_VIDEO_KERNEL_SAD_4X8,  ZEL_VIDEO_KERNEL_SAD_4X4};
+    for (ZelUint32 shape = 0; shape < ZEL_H264_SHAPE_COUNT; shape++)
+        context->ops.sad[shape] = ZEL_VIDEO_KERNEL_GET(ZelH264MeSadFunc, kSadSlots[shape]);
     bool pattern = method == 1 || method == 2;
     context->ops.integerSearch = pattern ? ZelH264MePatternSearch : ZelH264MeFullSearch;
     context->ops.subpelSearch = pattern ? ZelH264MeSubpelCross : ZelH264MeSubpelSquare;
@@ -532,10 +538,23 @@ ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *la
     const ZelH264Range &ry = layer->mvRowRange[index / layer->widthInMbs];
     context->skipClamped.x = (ZelInt16)ZelH264Clamp(skip.x, rx.minimum, rx.maximum);
     context->skipClamped.y = (ZelInt16)ZelH264Clamp(skip.y, ry.minimum, ry.maximum);
-    ZelH264McLumaBlock(context->planes, context->referencePitch, context->skipClamped, context->scratch, 16,
-                       ZEL_H264_SHAPE_16X16);
-    ZelUint32 luma = context->ops.sad[ZEL_H264_SHAPE_16X16](context->source, context->sourcePitch, context->scratch,
-                                                             16);
+    // A whole- or half-sample vector's prediction is a block of one plane:
+    // summed where it lies instead of copied first.
+    const ZelInt32 sx = context->skipClamped.x, sy = context->skipClamped.y;
+    ZelUint32 luma;
+    if (((sx | sy) & 1) == 0)
+    {
+        const ZelUint8 *block = HalfPlaneAt(context->planes, context->referencePitch, sx, sy);
+        ZelTsanReadRows(block, context->referencePitch, 16, 16);
+        luma = context->ops.sad[ZEL_H264_SHAPE_16X16](context->source, context->sourcePitch, block,
+                                                       context->referencePitch);
+    }
+    else
+    {
+        ZelH264McLumaBlock(context->planes, context->referencePitch, context->skipClamped, context->scratch, 16,
+                           ZEL_H264_SHAPE_16X16);
+        luma = context->ops.sad[ZEL_H264_SHAPE_16X16](context->source, context->sourcePitch, context->scratch, 16);
+    }
     *chromaCost = 0;
     if (withChroma)
     {
@@ -543,12 +562,22 @@ ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *la
         alignas(16) ZelUint8 prediction[8 * 8];
         const ZelUint8 *referencePlanes[2] = {reference->u, reference->v};
         const ZelUint8 *sourcePlanes[2] = {source->u, source->v};
+        const bool whole = ((sx | sy) & 7) == 0;
         for (int plane = 0; plane < 2; plane++)
         {
-            ZelH264McChromaBlock(referencePlanes[plane] + macroblock->chromaOffset, reference->chromaPitch,
-                                 prediction, 8, context->skipClamped.x, context->skipClamped.y, 8, 8);
+            const ZelUint8 *at = referencePlanes[plane] + macroblock->chromaOffset;
+            const ZelUint8 *block = prediction;
+            ZelInt32 pitch = 8;
+            if (whole)
+            {
+                block = at + (ZelIntPtr)(sy >> 3) * reference->chromaPitch + (sx >> 3);
+                pitch = reference->chromaPitch;
+                ZelTsanReadRows(block, pitch, 8, 8);
+            }
+            else
+                ZelH264McChromaBlock(at, reference->chromaPitch, prediction, 8, sx, sy, 8, 8);
             *chromaCost += context->ops.sad[ZEL_H264_SHAPE_8X8](sourcePlanes[plane] + macroblock->sourceChromaOffset,
-                                                                 source->chromaPitch, prediction, 8);
+                                                                 source->chromaPitch, block, pitch);
         }
     }
     return luma;
@@ -582,6 +611,13 @@ void ZelH264McChromaBlock(const ZelUint8 *reference, ZelInt32 pitch, ZelUint8 *d
     // The bilinear filter reads one column and one row past the block, at
     // any fraction; the race detector does not check the kernel.
     ZelTsanReadRows(at, pitch, width + 1, height + 1);
+    // At a whole-sample position the filter gives the samples themselves
+    // ((64 A + 32) >> 6): a copy, as for most still macroblocks.
+    if (((x | y) & 7) == 0)
+    {
+        CopyBlock(at, pitch, destination, destinationPitch, (ZelUint32)width, (ZelUint32)height);
+        return;
+    }
     g_ZelH264CodecKernels.interpolateChroma(at, pitch, destination, destinationPitch, x & 7, y & 7, width, height);
 }
 

@@ -133,13 +133,21 @@ ZelUint32 ZelH264ShapeWidth(ZelUint32 shape);
 ZelUint32 ZelH264ShapeHeight(ZelUint32 shape);
 
 // Length in bits of se(v) for a vector difference d in quarter samples;
-// differences beyond +-1535 count as +-1535 (23 bits). Inline: the searches
-// ask it for every position they try.
+// differences beyond +-1535 count as +-1535 (23 bits). Inline and from a
+// table: the searches ask it twice for every position they try, and the
+// code number and its length cost more than the position's sum of a small
+// block.
+typedef struct ZelH264MvBitLengths
+{
+    ZelUint8 bits[2 * 1535 + 1];  // by d + 1535
+} ZelH264MvBitLengths;
+extern const ZelH264MvBitLengths ZelH264MvBitsTable;
 inline ZelUint32 ZelH264MvBits(ZelInt32 d)
 {
-    const ZelInt32 c = d < -1535 ? -1535 : d > 1535 ? 1535 : d;
-    const ZelUint32 code = c > 0 ? 2u * (ZelUint32)c - 1u : 2u * (ZelUint32)-c;
-    return 2u * (31u - (ZelUint32)__builtin_clz(code + 1u)) + 1u;
+    ZelUint32 at = (ZelUint32)d + 1535u;
+    if (at > 2 * 1535)
+        at = d < 0 ? 0u : 2u * 1535u;
+    return ZelH264MvBitsTable.bits[at];
 }
 
 // Fills the operation table for motion method 0 (full), 1 (diamond) or 2

@@ -468,6 +468,38 @@ TEST_F(Sse2KernelTest, MacroblockTransformQuantEqualsPlain)
     }
 }
 
+// A chroma component's flag counts AC levels only: a block whose residual
+// is flat keeps its DC level and leaves the flag alone, one AC level sets it.
+TEST_F(Sse2KernelTest, TransformQuantChromaFlagsCountOnlyAcLevels)
+{
+    struct Case
+    {
+        const char *name;
+        ZelInt16 at0, at1;  // residual at positions 0 and 1 of every sample pair
+        ZelUint32 flag;
+    } cases[] = {
+        {"flat blocks: DC levels only", 40, 40, 0},
+        {"a step inside each block", 80, 0, 2},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelInt16 plain[128], simd[128];
+        for (int k = 0; k < 128; k++)
+            plain[k] = (k % 2) == 0 ? c.at0 : c.at1;
+        memcpy(simd, plain, sizeof plain);
+        ZelUint32 flagsC[2] = {0, 0}, flagsS[2] = {0, 0};
+        ZelH264TransformQuantChroma_c(plain, 20, 0, &flagsC[0], &flagsC[1]);
+        ZelH264TransformQuantChroma_sse2(simd, 20, 0, &flagsS[0], &flagsS[1]);
+        EXPECT_NE(plain[0], 0);
+        EXPECT_EQ(0, memcmp(plain, simd, sizeof plain));
+        EXPECT_EQ(flagsC[0], c.flag);
+        EXPECT_EQ(flagsC[1], c.flag);
+        EXPECT_EQ(flagsS[0], c.flag);
+        EXPECT_EQ(flagsS[1], c.flag);
+    }
+}
+
 TEST_F(Sse2KernelTest, DropWeakChromaDcEqualsPlain)
 {
     SCOPED_TRACE(Trace());

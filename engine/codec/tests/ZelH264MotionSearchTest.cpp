@@ -92,6 +92,40 @@ TEST(ZelH264MotionSearchTest, PatternSearchEvaluatesOnlyPointsItHasNotSeen)
     }
 }
 
+// A position whose vector bits alone cost more than the best so far cannot
+// win: its sum is never formed, and the search ends where it would have.
+TEST(ZelH264MotionSearchTest, PatternSearchSumsNoPositionItsBitsAlreadyLose)
+{
+    struct Case
+    {
+        const char *name;
+        ZelUint32 lambda;
+        bool anySummed;
+        int endX, endY;
+    } cases[] = {
+        // The nearest diamond points cost 10 lambda in bits: 100 against 50.
+        {"bits lose everywhere", 10, false, 0, 0},
+        // 10 in bits plus 5: (0, -2) wins the first diamond, then the small
+        // cross at (0, -1) and (1, 0)-like points cost less.
+        {"bits leave room", 1, true, 0, -1},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264MeContext context = FakeContext(4);
+        g_fakeCost = [](int x, int y) { return x == 0 && y == 0 ? 50u : 5u; };
+        ZelH264Mv out, start = {0, 0}, predicted = {0, 0};
+        ZelUint32 cost = ZelH264MePatternSearch(&context, predicted, &out, ZEL_H264_SHAPE_16X16, c.lambda, start, 50,
+                                                0, 0, 0, 0);
+        EXPECT_EQ(!g_evaluated.empty(), c.anySummed);
+        EXPECT_EQ(out.x, c.endX);
+        EXPECT_EQ(out.y, c.endY);
+        const ZelUint32 expected = c.anySummed ? 5u + c.lambda * (ZelH264MvBits(4 * out.x) + ZelH264MvBits(4 * out.y))
+                                               : 50u;
+        EXPECT_EQ(cost, expected);
+    }
+}
+
 // Positions past the macroblock's search limits are held at the limit, so
 // no run of moves walks out of the padded reference.
 TEST(ZelH264MotionSearchTest, SearchesStayInsideTheLimits)
