@@ -15,7 +15,12 @@ void ZelH264CabacDecoderStart(ZelH264CabacDecoder *decoder, ZelH264BitReader *re
     decoder->offset = ZelH264BitReaderReadBits(reader, 9);
 }
 
-ZelUint32 ZelH264CabacDecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctxIdx)
+// The engine is inlined into the slice walk's readers, which take a bin
+// or more for nearly every syntax element: a call per bin cost about a
+// fifth of the walk.
+namespace {
+
+__attribute__((always_inline)) inline ZelUint32 DecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctxIdx)
 {
     ZelH264CabacContext *ctx = &decoder->contexts[ZelH264CabacStoreIndex(ctxIdx)];
     ZelUint32 state = ctx->pStateIdx & 63u;
@@ -48,7 +53,7 @@ ZelUint32 ZelH264CabacDecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctx
     return bin;
 }
 
-ZelUint32 ZelH264CabacDecodeBypass(ZelH264CabacDecoder *decoder)
+__attribute__((always_inline)) inline ZelUint32 DecodeBypass(ZelH264CabacDecoder *decoder)
 {
     decoder->offset = (decoder->offset << 1) | ZelH264BitReaderReadBit(decoder->reader);
     if (decoder->offset >= decoder->range)
@@ -57,6 +62,18 @@ ZelUint32 ZelH264CabacDecodeBypass(ZelH264CabacDecoder *decoder)
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+ZelUint32 ZelH264CabacDecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctxIdx)
+{
+    return DecodeDecision(decoder, ctxIdx);
+}
+
+ZelUint32 ZelH264CabacDecodeBypass(ZelH264CabacDecoder *decoder)
+{
+    return DecodeBypass(decoder);
 }
 
 ZelUint32 ZelH264CabacDecodeTerminate(ZelH264CabacDecoder *decoder)
@@ -78,7 +95,7 @@ typedef ZelH264CabacDecoder Dec;
 
 inline ZelUint32 Decision(Dec *d, ZelUint32 ctx)
 {
-    return ZelH264CabacDecodeDecision(d, ctx);
+    return DecodeDecision(d, ctx);
 }
 
 // The neighbouring macroblock of mbAddr to the left (a) or above, or null
@@ -220,18 +237,18 @@ ZelBool DecodeMvd(Dec *d, const ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelI
     if (mvd >= 9)
     {
         ZelUint32 k = 3;
-        while (ZelH264CabacDecodeBypass(d))
+        while (DecodeBypass(d))
         {
             mvd += 1 << k;
             if (++k > 20)
                 return ZEL_FALSE;
         }
         while (k--)
-            mvd += (ZelInt32)(ZelH264CabacDecodeBypass(d) << k);
+            mvd += (ZelInt32)(DecodeBypass(d) << k);
     }
     if (mvd > 32768)
         return ZEL_FALSE;
-    if (ZelH264CabacDecodeBypass(d))
+    if (DecodeBypass(d))
         mvd = -mvd;
     if (mvd > 32767)
         return ZEL_FALSE;
@@ -316,14 +333,14 @@ ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt3
             {
                 ZelUint32 kk = 0;
                 ZelInt32 suffix = 0;
-                while (ZelH264CabacDecodeBypass(d))
+                while (DecodeBypass(d))
                 {
                     suffix += 1 << kk;
                     if (++kk > 16)
                         return -1;
                 }
                 while (kk--)
-                    suffix += (ZelInt32)(ZelH264CabacDecodeBypass(d) << kk);
+                    suffix += (ZelInt32)(DecodeBypass(d) << kk);
                 value += suffix;
             }
         }
@@ -333,7 +350,7 @@ ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt3
             gt1++;
         if (value > 32767)
             return -1;
-        levels[k] = (ZelInt16)(ZelH264CabacDecodeBypass(d) ? -value : value);
+        levels[k] = (ZelInt16)(DecodeBypass(d) ? -value : value);
     }
     return count;
 }
