@@ -221,13 +221,15 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
 
     ZelInt32 level[16];
     ZelInt32 suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
-    for (ZelInt32 i = 0; i < totalCoeff; i++)
+    // The trailing ones' signs at once, most significant first.
+    if (trailingOnes > 0)
     {
-        if (i < trailingOnes)
-        {
-            level[i] = ZelH264BitReaderReadBit(reader) ? -1 : 1;
-            continue;
-        }
+        const ZelUint32 signs = ZelH264BitReaderReadBits(reader, (ZelUint32)trailingOnes);
+        for (ZelInt32 i = 0; i < trailingOnes; i++)
+            level[i] = (signs >> (trailingOnes - 1 - i)) & 1u ? -1 : 1;
+    }
+    for (ZelInt32 i = trailingOnes; i < totalCoeff; i++)
+    {
         // The leading zeros at once. Past 25 the level cannot fit the
         // 16-bit coefficients of 8-bit video (and past the RBSP every bit
         // reads as 0).
@@ -235,15 +237,25 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
         if (next < (1u << (31 - 25)))
             return -1;
         const ZelInt32 levelPrefix = __builtin_clz(next);
-        ZelH264BitReaderSkipBits(reader, (ZelUint32)levelPrefix + 1);
         ZelInt32 levelCode = (levelPrefix < 15 ? levelPrefix : 15) << suffixLength;
+        ZelInt32 suffixSize = 0;
         if (suffixLength > 0 || levelPrefix >= 14)
+            suffixSize = levelPrefix == 14 && suffixLength == 0 ? 4
+                         : levelPrefix >= 15                    ? levelPrefix - 3
+                                                                : suffixLength;
+        // The suffix mostly lies in the same 32 bits as the prefix: one
+        // skip takes both.
+        const ZelInt32 used = levelPrefix + 1 + suffixSize;
+        if (used <= 32)
         {
-            ZelInt32 suffixSize = levelPrefix == 14 && suffixLength == 0 ? 4
-                                  : levelPrefix >= 15                    ? levelPrefix - 3
-                                                                         : suffixLength;
             if (suffixSize > 0)
-                levelCode += (ZelInt32)ZelH264BitReaderReadBits(reader, (ZelUint32)suffixSize);
+                levelCode += (ZelInt32)((next << (levelPrefix + 1)) >> (32 - suffixSize));
+            ZelH264BitReaderSkipBits(reader, (ZelUint32)used);
+        }
+        else
+        {
+            ZelH264BitReaderSkipBits(reader, (ZelUint32)levelPrefix + 1);
+            levelCode += (ZelInt32)ZelH264BitReaderReadBits(reader, (ZelUint32)suffixSize);
         }
         if (levelPrefix >= 15 && suffixLength == 0)
             levelCode += 15;
