@@ -175,21 +175,52 @@ void InterpolateLumaWidth(const ZelUint8 *reference, ptrdiff_t pitch, ZelUint8 *
 }
 
 // (wA A + wB B + wC C + wD D + 32) >> 6 over N columns; the sum stays within
-// 0..16352, so plain 16-bit products suffice.
+// 0..16352, so plain 16-bit products suffice. Each reference row is loaded
+// once and serves as the lower row of one output row and the upper row of
+// the next; a fraction of 0 drops the taps whose weights are 0 (an integer
+// vector copies), which leaves every sum as it was.
 template <int N>
 void InterpolateChromaWidth(const ZelUint8 *reference, ptrdiff_t pitch, ZelUint8 *out, ptrdiff_t outPitch, int xf,
                             int yf, ZelInt32 height)
 {
+    const __m128i round = _mm_set1_epi16(32);
+    if (xf == 0 && yf == 0)
+    {
+        for (ZelInt32 y = 0; y < height; y++)
+            memcpy(ZEL_ROW(out, outPitch, y), ZEL_ROW(reference, pitch, y), N);
+        return;
+    }
+    if (xf == 0 || yf == 0)
+    {
+        // Two taps: along the row (yf 0) or down the column (xf 0).
+        const int f = xf == 0 ? yf : xf;
+        const ptrdiff_t step = xf == 0 ? pitch : 1;
+        const __m128i w0 = _mm_set1_epi16((short)(8 * (8 - f))), w1 = _mm_set1_epi16((short)(8 * f));
+        __m128i upper = LoadWide<N>(reference);
+        for (ZelInt32 y = 0; y < height; y++)
+        {
+            const ZelUint8 *a = ZEL_ROW(reference, pitch, y);
+            __m128i first = xf == 0 ? upper : LoadWide<N>(a);
+            __m128i second = LoadWide<N>(a + step);
+            upper = second;
+            __m128i sum = _mm_add_epi16(_mm_mullo_epi16(first, w0), _mm_mullo_epi16(second, w1));
+            StoreNarrow<N>(ZEL_ROW(out, outPitch, y), _mm_srli_epi16(_mm_add_epi16(sum, round), 6));
+        }
+        return;
+    }
     const __m128i wA = _mm_set1_epi16((short)((8 - xf) * (8 - yf))), wB = _mm_set1_epi16((short)(xf * (8 - yf)));
     const __m128i wC = _mm_set1_epi16((short)((8 - xf) * yf)), wD = _mm_set1_epi16((short)(xf * yf));
-    const __m128i round = _mm_set1_epi16(32);
+    __m128i left = LoadWide<N>(reference), right = LoadWide<N>(reference + 1);
     for (ZelInt32 y = 0; y < height; y++)
     {
-        const ZelUint8 *a = ZEL_ROW(reference, pitch, y);
-        __m128i sum = _mm_add_epi16(_mm_mullo_epi16(LoadWide<N>(a), wA), _mm_mullo_epi16(LoadWide<N>(a + 1), wB));
-        sum = _mm_add_epi16(sum, _mm_mullo_epi16(LoadWide<N>(a + pitch), wC));
-        sum = _mm_add_epi16(sum, _mm_mullo_epi16(LoadWide<N>(a + pitch + 1), wD));
+        const ZelUint8 *c = ZEL_ROW(reference, pitch, y + 1);
+        const __m128i lowerLeft = LoadWide<N>(c), lowerRight = LoadWide<N>(c + 1);
+        __m128i sum = _mm_add_epi16(_mm_mullo_epi16(left, wA), _mm_mullo_epi16(right, wB));
+        sum = _mm_add_epi16(sum, _mm_mullo_epi16(lowerLeft, wC));
+        sum = _mm_add_epi16(sum, _mm_mullo_epi16(lowerRight, wD));
         StoreNarrow<N>(ZEL_ROW(out, outPitch, y), _mm_srli_epi16(_mm_add_epi16(sum, round), 6));
+        left = lowerLeft;
+        right = lowerRight;
     }
 }
 
