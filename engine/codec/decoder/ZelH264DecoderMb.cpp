@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZelH264Deblock.h"
 #include "ZelH264DecoderCabac.h"
 #include "ZelH264DecoderMgs.h"
@@ -55,6 +59,40 @@ void AddBlock(ZelUint8 *__restrict dst, ZelInt32 pitch, const ZelUint8 *__restri
             memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, (size_t)size);
         return;
     }
+#if defined(__SSE2__)
+    // Eight samples a vector: the saturating 16-bit sum and the unsigned
+    // pack clip as Clip1 does, since a sum outside 16 bits lies outside
+    // 0..255 on the same side.
+    if (size == 8 || size == 16)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        for (ZelInt32 y = 0; y < size; y++)
+            for (ZelInt32 x = 0; x < size; x += 8)
+            {
+                const __m128i p =
+                    _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(pred + (ptrdiff_t)y * predPitch + x)), zero);
+                const __m128i r = _mm_loadu_si128((const __m128i *)(res + (ptrdiff_t)y * resPitch + x));
+                const __m128i v = _mm_adds_epi16(p, r);
+                _mm_storel_epi64((__m128i *)(dst + (ptrdiff_t)y * pitch + x), _mm_packus_epi16(v, v));
+            }
+        return;
+    }
+    if (size == 4)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        for (ZelInt32 y = 0; y < 4; y++)
+        {
+            int four;
+            memcpy(&four, pred + (ptrdiff_t)y * predPitch, 4);
+            const __m128i p = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+            const __m128i r = _mm_loadl_epi64((const __m128i *)(res + (ptrdiff_t)y * resPitch));
+            const __m128i v = _mm_adds_epi16(p, r);
+            four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+            memcpy(dst + (ptrdiff_t)y * pitch, &four, 4);
+        }
+        return;
+    }
+#endif
     for (ZelInt32 y = 0; y < size; y++)
     {
         ZelUint8 *__restrict d = dst + (ptrdiff_t)y * pitch;
@@ -787,6 +825,14 @@ ZelUint32 ReconstructInter(DecMb &m)
         ZelUint8 *dst = m.luma + 8 * (b8 >> 1) * m.pitch + 8 * (b8 & 1);
         const ZelUint8 *pred = ctx->predLuma + 8 * (b8 >> 1) * 16 + 8 * (b8 & 1);
         bool coded = (syn->cbp >> b8) & 1;
+        // Two uncoded 8x8 blocks side by side move as whole rows.
+        if ((b8 & 1) == 0 && ((syn->cbp >> b8) & 3) == 0)
+        {
+            for (int y = 0; y < 8; y++)
+                memcpy(dst + (ptrdiff_t)y * m.pitch, pred + 16 * y, 16);
+            b8++;
+            continue;
+        }
         if (!coded)
         {
             AddBlock(dst, m.pitch, pred, 16, nullptr, 8, 8);
