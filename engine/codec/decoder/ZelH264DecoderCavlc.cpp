@@ -106,8 +106,9 @@ struct BlockBits
 // the rows of one class. The tables are prefix-free per class, so the first
 // match is the only one.
 template <typename Row>
-ZelInt32 ReadVlc(BlockBits &bits, const Row *rows, const ClassRanges &ranges, ZelUint32 cls, ZelUint32 lengthCol,
-                 ZelUint32 codeCol, ZelUint32 *row)
+__attribute__((always_inline)) inline ZelInt32 ReadVlc(BlockBits &bits, const Row *rows, const ClassRanges &ranges,
+                                                       ZelUint32 cls, ZelUint32 lengthCol, ZelUint32 codeCol,
+                                                       ZelUint32 *row)
 {
     if (cls >= 16)
         return -1;
