@@ -784,6 +784,7 @@ ZelUint32 ZelH264ParseSliceDataCabac(ZelH264BitReader *reader, ZelH264SliceParse
     ZelUint32 result = ZEL_H264_OK;
     if (!mb)
         result = ZEL_H264_ERR_MEMORY;
+    bool skipRecord = false;  // *mb holds a skipped macroblock's record
     while (result == ZEL_H264_OK)
     {
         ZelH264MbParseState *state = &slice->mbs[mbAddr];
@@ -807,15 +808,25 @@ ZelUint32 ZelH264ParseSliceDataCabac(ZelH264BitReader *reader, ZelH264SliceParse
             ZelH264MbParseStateStart(state, slice->sliceNumber);
             state->kind = ZEL_H264_DEC_MB_PSKIP;
             state->qp = qp;
-            memset(mb, 0, sizeof *mb);
-            mb->kind = ZEL_H264_DEC_MB_PSKIP;
+            // The callback takes the record as const: a skipped macroblock
+            // after another finds it as that one left it.
+            if (!skipRecord)
+            {
+                memset(mb, 0, sizeof *mb);
+                mb->kind = ZEL_H264_DEC_MB_PSKIP;
+                skipRecord = true;
+            }
             mb->qp = qp;
             lastQpDeltaNonZero = ZEL_FALSE;
         }
-        else if (!ZelGetMbDataCabac(d, slice, mbAddr, &qp, &lastQpDeltaNonZero, mb))
+        else
         {
-            result = ZEL_H264_ERR_INVALID_BITSTREAM;
-            break;
+            skipRecord = false;
+            if (!ZelGetMbDataCabac(d, slice, mbAddr, &qp, &lastQpDeltaNonZero, mb))
+            {
+                result = ZEL_H264_ERR_INVALID_BITSTREAM;
+                break;
+            }
         }
         slice->mbsDecoded++;
         if (slice->onMb)

@@ -748,9 +748,14 @@ ZelUint32 ZelH264ParseSliceDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse
                 ZelH264MbParseStateStart(state, slice->sliceNumber);
                 state->kind = ZEL_H264_DEC_MB_PSKIP;
                 state->qp = qp;
-                memset(&mb, 0, sizeof mb);
-                mb.kind = ZEL_H264_DEC_MB_PSKIP;
-                mb.qp = qp;
+                // The callback takes the record as const: one clearing
+                // serves the whole run.
+                if (i == 0)
+                {
+                    memset(&mb, 0, sizeof mb);
+                    mb.kind = ZEL_H264_DEC_MB_PSKIP;
+                    mb.qp = qp;
+                }
                 slice->mbsDecoded++;
                 if (slice->onMb)
                 {
