@@ -93,7 +93,7 @@ namespace {
 
 typedef ZelH264CabacDecoder Dec;
 
-inline ZelUint32 Decision(Dec *d, ZelUint32 ctx)
+__attribute__((always_inline)) inline ZelUint32 Decision(Dec *d, ZelUint32 ctx)
 {
     return DecodeDecision(d, ctx);
 }
