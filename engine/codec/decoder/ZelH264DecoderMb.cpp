@@ -134,19 +134,11 @@ void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, Z
             return;
         }
     }
-    // Dequantised as the levels are placed: most levels of a coded block are
-    // 0, and the scaling of a 0 is 0. Each product is the dequantiser
-    // kernels' (level · normAdjust · 2^(qp / 6), kept to 16 bits).
     ZelInt16 c[16];
     memset(c, 0, sizeof c);
-    const ZelUint8 *normAdjust = &g_ZelH264DequantNormAdjust4x4Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0];
-    const ZelInt32 scale = 1 << (qp / 6);
     for (int k = first; k < 16; k++)
-        if (const ZelInt32 level = levels[k - first])
-        {
-            const int pos = g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS];
-            c[pos] = (ZelInt16)((level * normAdjust[pos]) * scale);
-        }
+        c[g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS]] = levels[k - first];
+    g_ZelH264CodecKernels.dequant4x4(c, 4, c, 4, qp);
     if (dc != nullptr)
         c[0] = (ZelInt16)*dc;
     context->inverse4x4(c, 4, out, 4);
