@@ -16,8 +16,7 @@ void ZelH264CabacDecoderStart(ZelH264CabacDecoder *decoder, ZelH264BitReader *re
 }
 
 // The engine is inlined into the slice walk's readers, which take a bin
-// or more for nearly every syntax element: a call per bin cost about a
-// fifth of the walk.
+// or more for nearly every syntax element, so that no bin costs a call.
 namespace {
 
 __attribute__((always_inline)) inline ZelUint32 DecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctxIdx)
