@@ -119,14 +119,14 @@ inline __m128i Centre(const ZelUint8 *p, ptrdiff_t pitch)
     return CentreFromSums(t);
 }
 
-// One row of N predicted samples at the quarter-sample fraction (xf, yf);
-// the cases mirror the plain form's, each quarter sample the rounded average
-// of its two nearest integer or half samples.
-template <int N>
-inline __m128i LumaRow(const ZelUint8 *g, ptrdiff_t pitch, int xf, int yf)
+// One row of N predicted samples at the quarter-sample fraction F = 4yf +
+// xf; the cases mirror the plain form's, each quarter sample the rounded
+// average of its two nearest integer or half samples.
+template <int N, int F>
+inline __m128i LumaRow(const ZelUint8 *g, ptrdiff_t pitch)
 {
     const ZelUint8 *d = g + pitch;
-    switch (yf * 4 + xf)
+    switch (F)
     {
     case 1: return _mm_avg_epu16(LoadWide<N>(g), HalfH<N>(g));
     case 2: return HalfH<N>(g);
@@ -147,32 +147,80 @@ inline __m128i LumaRow(const ZelUint8 *g, ptrdiff_t pitch, int xf, int yf)
     }
 }
 
-template <int N, int Groups>
-void InterpolateLumaWidth(const ZelUint8 *reference, ptrdiff_t pitch, ZelUint8 *out, ptrdiff_t outPitch, int xf,
-                          int yf, ZelInt32 height)
+// The fraction is chosen once a block, so each row loop is one case's
+// straight-line code.
+template <int N, int Groups, int F>
+void InterpolateLumaRows(const ZelUint8 *reference, ptrdiff_t pitch, ZelUint8 *out, ptrdiff_t outPitch,
+                         ZelInt32 height)
 {
     for (ZelInt32 y = 0; y < height; y++)
         for (int group = 0; group < Groups; group++)
             StoreNarrow<N>(ZEL_ROW(out, outPitch, y) + 8 * group,
-                           LumaRow<N>(ZEL_ROW(reference, pitch, y) + 8 * group, pitch, xf, yf));
+                           LumaRow<N, F>(ZEL_ROW(reference, pitch, y) + 8 * group, pitch));
+}
+
+template <int N, int Groups>
+void InterpolateLumaWidth(const ZelUint8 *reference, ptrdiff_t pitch, ZelUint8 *out, ptrdiff_t outPitch, int xf,
+                          int yf, ZelInt32 height)
+{
+    using Rows = void (*)(const ZelUint8 *, ptrdiff_t, ZelUint8 *, ptrdiff_t, ZelInt32);
+    static const Rows kRows[16] = {
+        InterpolateLumaRows<N, Groups, 0>,  InterpolateLumaRows<N, Groups, 1>,  InterpolateLumaRows<N, Groups, 2>,
+        InterpolateLumaRows<N, Groups, 3>,  InterpolateLumaRows<N, Groups, 4>,  InterpolateLumaRows<N, Groups, 5>,
+        InterpolateLumaRows<N, Groups, 6>,  InterpolateLumaRows<N, Groups, 7>,  InterpolateLumaRows<N, Groups, 8>,
+        InterpolateLumaRows<N, Groups, 9>,  InterpolateLumaRows<N, Groups, 10>, InterpolateLumaRows<N, Groups, 11>,
+        InterpolateLumaRows<N, Groups, 12>, InterpolateLumaRows<N, Groups, 13>, InterpolateLumaRows<N, Groups, 14>,
+        InterpolateLumaRows<N, Groups, 15>};
+    kRows[(4 * yf + xf) & 15](reference, pitch, out, outPitch, height);
 }
 
 // (wA A + wB B + wC C + wD D + 32) >> 6 over N columns; the sum stays within
-// 0..16352, so plain 16-bit products suffice.
+// 0..16352, so plain 16-bit products suffice. Each reference row is loaded
+// once and serves as the lower row of one output row and the upper row of
+// the next; a fraction of 0 drops the taps whose weights are 0 (an integer
+// vector copies), which leaves every sum as it was.
 template <int N>
 void InterpolateChromaWidth(const ZelUint8 *reference, ptrdiff_t pitch, ZelUint8 *out, ptrdiff_t outPitch, int xf,
                             int yf, ZelInt32 height)
 {
+    const __m128i round = _mm_set1_epi16(32);
+    if (xf == 0 && yf == 0)
+    {
+        for (ZelInt32 y = 0; y < height; y++)
+            memcpy(ZEL_ROW(out, outPitch, y), ZEL_ROW(reference, pitch, y), N);
+        return;
+    }
+    if (xf == 0 || yf == 0)
+    {
+        // Two taps: along the row (yf 0) or down the column (xf 0).
+        const int f = xf == 0 ? yf : xf;
+        const ptrdiff_t step = xf == 0 ? pitch : 1;
+        const __m128i w0 = _mm_set1_epi16((short)(8 * (8 - f))), w1 = _mm_set1_epi16((short)(8 * f));
+        __m128i upper = LoadWide<N>(reference);
+        for (ZelInt32 y = 0; y < height; y++)
+        {
+            const ZelUint8 *a = ZEL_ROW(reference, pitch, y);
+            __m128i first = xf == 0 ? upper : LoadWide<N>(a);
+            __m128i second = LoadWide<N>(a + step);
+            upper = second;
+            __m128i sum = _mm_add_epi16(_mm_mullo_epi16(first, w0), _mm_mullo_epi16(second, w1));
+            StoreNarrow<N>(ZEL_ROW(out, outPitch, y), _mm_srli_epi16(_mm_add_epi16(sum, round), 6));
+        }
+        return;
+    }
     const __m128i wA = _mm_set1_epi16((short)((8 - xf) * (8 - yf))), wB = _mm_set1_epi16((short)(xf * (8 - yf)));
     const __m128i wC = _mm_set1_epi16((short)((8 - xf) * yf)), wD = _mm_set1_epi16((short)(xf * yf));
-    const __m128i round = _mm_set1_epi16(32);
+    __m128i left = LoadWide<N>(reference), right = LoadWide<N>(reference + 1);
     for (ZelInt32 y = 0; y < height; y++)
     {
-        const ZelUint8 *a = ZEL_ROW(reference, pitch, y);
-        __m128i sum = _mm_add_epi16(_mm_mullo_epi16(LoadWide<N>(a), wA), _mm_mullo_epi16(LoadWide<N>(a + 1), wB));
-        sum = _mm_add_epi16(sum, _mm_mullo_epi16(LoadWide<N>(a + pitch), wC));
-        sum = _mm_add_epi16(sum, _mm_mullo_epi16(LoadWide<N>(a + pitch + 1), wD));
+        const ZelUint8 *c = ZEL_ROW(reference, pitch, y + 1);
+        const __m128i lowerLeft = LoadWide<N>(c), lowerRight = LoadWide<N>(c + 1);
+        __m128i sum = _mm_add_epi16(_mm_mullo_epi16(left, wA), _mm_mullo_epi16(right, wB));
+        sum = _mm_add_epi16(sum, _mm_mullo_epi16(lowerLeft, wC));
+        sum = _mm_add_epi16(sum, _mm_mullo_epi16(lowerRight, wD));
         StoreNarrow<N>(ZEL_ROW(out, outPitch, y), _mm_srli_epi16(_mm_add_epi16(sum, round), 6));
+        left = lowerLeft;
+        right = lowerRight;
     }
 }
 
@@ -196,6 +244,65 @@ void WeighBlock(ZelUint8 *block, ptrdiff_t pitch, ZelInt32 w, ZelInt32 o, ZelInt
         hi = _mm_add_epi32(_mm_sra_epi32(hi, shift), offset);
         StoreNarrow<N>(row, _mm_packs_epi32(lo, hi));
     }
+}
+
+// The same in 16-bit lanes, eight samples a vector: with |w| <= 128, a
+// denominator of at most 7 and |o| <= 128, p * w + round and the shifted sum
+// plus offset stay within -32768..32767 (the ends are reached only at the
+// ranges' ends), so mullo gives the exact product and the saturating adds
+// never saturate. `rows` (8 or 4) rows of `N` samples (8 or 4): two or four
+// rows share a vector.
+template <int N>
+inline __m128i LoadRows16(const ZelUint8 *block, ptrdiff_t pitch)
+{
+    if (N == 8)
+        return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)block),
+                                  _mm_loadl_epi64((const __m128i *)ZEL_ROW(block, pitch, 1)));
+    int r[4];
+    for (int k = 0; k < 4; k++)
+        memcpy(&r[k], ZEL_ROW(block, pitch, k), 4);
+    return _mm_setr_epi32(r[0], r[1], r[2], r[3]);
+}
+
+template <int N>
+inline void StoreRows16(ZelUint8 *block, ptrdiff_t pitch, __m128i v)
+{
+    if (N == 8)
+    {
+        _mm_storel_epi64((__m128i *)block, v);
+        _mm_storel_epi64((__m128i *)ZEL_ROW(block, pitch, 1), _mm_unpackhi_epi64(v, v));
+        return;
+    }
+    for (int k = 0; k < 4; k++)
+    {
+        int x = _mm_cvtsi128_si32(v);
+        memcpy(ZEL_ROW(block, pitch, k), &x, 4);
+        v = _mm_srli_si128(v, 4);
+    }
+}
+
+template <int N>
+void WeighBlockNarrow(ZelUint8 *block, ptrdiff_t pitch, ZelInt32 w, ZelInt32 o, ZelInt32 logWD)
+{
+    const __m128i weight = _mm_set1_epi16((short)w), offset = _mm_set1_epi16((short)o);
+    const __m128i round = _mm_set1_epi16((short)(logWD >= 1 ? 1 << (logWD - 1) : 0));
+    const __m128i shift = _mm_cvtsi32_si128(logWD), zero = _mm_setzero_si128();
+    const int rowsPerVector = 16 / N;
+    for (int y = 0; y < N; y += rowsPerVector)
+    {
+        ZelUint8 *row = ZEL_ROW(block, pitch, y);
+        const __m128i p = LoadRows16<N>(row, pitch);
+        __m128i lo = _mm_adds_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), weight), round);
+        __m128i hi = _mm_adds_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), weight), round);
+        lo = _mm_adds_epi16(_mm_sra_epi16(lo, shift), offset);
+        hi = _mm_adds_epi16(_mm_sra_epi16(hi, shift), offset);
+        StoreRows16<N>(row, pitch, _mm_packus_epi16(lo, hi));
+    }
+}
+
+inline bool WeightFitsNarrow(ZelInt32 w, ZelInt32 o, ZelInt32 logWD)
+{
+    return w >= -128 && w <= 128 && o >= -128 && o <= 128 && logWD >= 0 && logWD <= 7;
 }
 
 // The 16-bit weight and rounding term of the multiply-add hold every weight
@@ -393,7 +500,11 @@ void ZelH264WeightLuma8x8_sse2(const ZelH264PredWeightTable *weights, ZelInt32 r
         ZelH264WeightLuma8x8_c(weights, referenceIndex, block, pitch);
         return;
     }
-    Sse2Pred::WeighBlock<8>(block, pitch, w, weights->lumaOffset[referenceIndex], logWD);
+    const ZelInt32 o = weights->lumaOffset[referenceIndex];
+    if (Sse2Pred::WeightFitsNarrow(w, o, logWD))
+        Sse2Pred::WeighBlockNarrow<8>(block, pitch, w, o, logWD);
+    else
+        Sse2Pred::WeighBlock<8>(block, pitch, w, o, logWD);
 }
 
 // The processor-specific form of the chroma weighting that needs only the
@@ -408,8 +519,14 @@ void ZelH264WeightChroma4x4_sse(const ZelH264PredWeightTable *weights, ZelInt32 
         ZelH264WeightChroma4x4_c(weights, referenceIndex, cbBlock, crBlock, pitch);
         return;
     }
-    Sse2Pred::WeighBlock<4>(cbBlock, pitch, w[0], o[0], logWD);
-    Sse2Pred::WeighBlock<4>(crBlock, pitch, w[1], o[1], logWD);
+    for (int c = 0; c < 2; c++)
+    {
+        ZelUint8 *b = c == 0 ? cbBlock : crBlock;
+        if (Sse2Pred::WeightFitsNarrow(w[c], o[c], logWD))
+            Sse2Pred::WeighBlockNarrow<4>(b, pitch, w[c], o[c], logWD);
+        else
+            Sse2Pred::WeighBlock<4>(b, pitch, w[c], o[c], logWD);
+    }
 }
 
 void ZelH264UpsampleMotion_sse2(ZelH264Mv out[16], const ZelH264Mv in[4])

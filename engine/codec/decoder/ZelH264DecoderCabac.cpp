@@ -15,7 +15,11 @@ void ZelH264CabacDecoderStart(ZelH264CabacDecoder *decoder, ZelH264BitReader *re
     decoder->offset = ZelH264BitReaderReadBits(reader, 9);
 }
 
-ZelUint32 ZelH264CabacDecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctxIdx)
+// The engine is inlined into the slice walk's readers, which take a bin
+// or more for nearly every syntax element, so that no bin costs a call.
+namespace {
+
+__attribute__((always_inline)) inline ZelUint32 DecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctxIdx)
 {
     ZelH264CabacContext *ctx = &decoder->contexts[ZelH264CabacStoreIndex(ctxIdx)];
     ZelUint32 state = ctx->pStateIdx & 63u;
@@ -48,7 +52,7 @@ ZelUint32 ZelH264CabacDecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctx
     return bin;
 }
 
-ZelUint32 ZelH264CabacDecodeBypass(ZelH264CabacDecoder *decoder)
+__attribute__((always_inline)) inline ZelUint32 DecodeBypass(ZelH264CabacDecoder *decoder)
 {
     decoder->offset = (decoder->offset << 1) | ZelH264BitReaderReadBit(decoder->reader);
     if (decoder->offset >= decoder->range)
@@ -57,6 +61,18 @@ ZelUint32 ZelH264CabacDecodeBypass(ZelH264CabacDecoder *decoder)
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+ZelUint32 ZelH264CabacDecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctxIdx)
+{
+    return DecodeDecision(decoder, ctxIdx);
+}
+
+ZelUint32 ZelH264CabacDecodeBypass(ZelH264CabacDecoder *decoder)
+{
+    return DecodeBypass(decoder);
 }
 
 ZelUint32 ZelH264CabacDecodeTerminate(ZelH264CabacDecoder *decoder)
@@ -76,9 +92,9 @@ namespace {
 
 typedef ZelH264CabacDecoder Dec;
 
-inline ZelUint32 Decision(Dec *d, ZelUint32 ctx)
+__attribute__((always_inline)) inline ZelUint32 Decision(Dec *d, ZelUint32 ctx)
 {
-    return ZelH264CabacDecodeDecision(d, ctx);
+    return DecodeDecision(d, ctx);
 }
 
 // The neighbouring macroblock of mbAddr to the left (a) or above, or null
@@ -220,18 +236,18 @@ ZelBool DecodeMvd(Dec *d, const ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelI
     if (mvd >= 9)
     {
         ZelUint32 k = 3;
-        while (ZelH264CabacDecodeBypass(d))
+        while (DecodeBypass(d))
         {
             mvd += 1 << k;
             if (++k > 20)
                 return ZEL_FALSE;
         }
         while (k--)
-            mvd += (ZelInt32)(ZelH264CabacDecodeBypass(d) << k);
+            mvd += (ZelInt32)(DecodeBypass(d) << k);
     }
     if (mvd > 32768)
         return ZEL_FALSE;
-    if (ZelH264CabacDecodeBypass(d))
+    if (DecodeBypass(d))
         mvd = -mvd;
     if (mvd > 32767)
         return ZEL_FALSE;
@@ -316,14 +332,14 @@ ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt3
             {
                 ZelUint32 kk = 0;
                 ZelInt32 suffix = 0;
-                while (ZelH264CabacDecodeBypass(d))
+                while (DecodeBypass(d))
                 {
                     suffix += 1 << kk;
                     if (++kk > 16)
                         return -1;
                 }
                 while (kk--)
-                    suffix += (ZelInt32)(ZelH264CabacDecodeBypass(d) << kk);
+                    suffix += (ZelInt32)(DecodeBypass(d) << kk);
                 value += suffix;
             }
         }
@@ -333,7 +349,7 @@ ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt3
             gt1++;
         if (value > 32767)
             return -1;
-        levels[k] = (ZelInt16)(ZelH264CabacDecodeBypass(d) ? -value : value);
+        levels[k] = (ZelInt16)(DecodeBypass(d) ? -value : value);
     }
     return count;
 }
@@ -767,6 +783,7 @@ ZelUint32 ZelH264ParseSliceDataCabac(ZelH264BitReader *reader, ZelH264SliceParse
     ZelUint32 result = ZEL_H264_OK;
     if (!mb)
         result = ZEL_H264_ERR_MEMORY;
+    bool skipRecord = false;  // *mb holds a skipped macroblock's record
     while (result == ZEL_H264_OK)
     {
         ZelH264MbParseState *state = &slice->mbs[mbAddr];
@@ -790,15 +807,25 @@ ZelUint32 ZelH264ParseSliceDataCabac(ZelH264BitReader *reader, ZelH264SliceParse
             ZelH264MbParseStateStart(state, slice->sliceNumber);
             state->kind = ZEL_H264_DEC_MB_PSKIP;
             state->qp = qp;
-            memset(mb, 0, sizeof *mb);
-            mb->kind = ZEL_H264_DEC_MB_PSKIP;
+            // The callback takes the record as const: a skipped macroblock
+            // after another finds it as that one left it.
+            if (!skipRecord)
+            {
+                memset(mb, 0, sizeof *mb);
+                mb->kind = ZEL_H264_DEC_MB_PSKIP;
+                skipRecord = true;
+            }
             mb->qp = qp;
             lastQpDeltaNonZero = ZEL_FALSE;
         }
-        else if (!ZelGetMbDataCabac(d, slice, mbAddr, &qp, &lastQpDeltaNonZero, mb))
+        else
         {
-            result = ZEL_H264_ERR_INVALID_BITSTREAM;
-            break;
+            skipRecord = false;
+            if (!ZelGetMbDataCabac(d, slice, mbAddr, &qp, &lastQpDeltaNonZero, mb))
+            {
+                result = ZEL_H264_ERR_INVALID_BITSTREAM;
+                break;
+            }
         }
         slice->mbsDecoded++;
         if (slice->onMb)

@@ -55,22 +55,70 @@ ClassRanges MakeRanges(const Row *rows, ZelUint32 count, ZelUint32 classCol, Zel
     return r;
 }
 
+// The reader's position held in a register across one residual block, the
+// reader's three position fields written back once when the block ends (by
+// the destructor, on every return). Reads are the reader's: bytes at or past
+// the length read as 0.
+struct BlockBits
+{
+    ZelH264BitReader *reader;
+    const ZelUint8 *data;
+    ZelUint32 length;
+    ZelUint32 pos;
+
+    explicit BlockBits(ZelH264BitReader *r) : reader(r), data(r->data), length(r->length), pos(r->bitPosition) {}
+    ~BlockBits() { ZelH264BitReaderSetPosition(reader, pos); }
+    BlockBits(const BlockBits &) = delete;
+    BlockBits &operator=(const BlockBits &) = delete;
+
+    // The next 32 bits, first bit most significant.
+    ZelUint32 Peek32() const
+    {
+        const ZelUint32 byte = pos >> 3, bit = pos & 7;
+        if ((ZelUint64)byte + 8 <= length)
+        {
+            ZelUint64 eight;
+            memcpy(&eight, data + byte, sizeof eight);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            eight = __builtin_bswap64(eight);
+#endif
+            return (ZelUint32)((eight << bit) >> 32);
+        }
+        ZelUint64 word = 0;
+        for (ZelUint32 i = 0; i < 5; i++)
+        {
+            const ZelUint64 index = (ZelUint64)byte + i;
+            word = (word << 8) | (index < length ? data[index] : 0u);
+        }
+        return (ZelUint32)(word >> (8 - bit));
+    }
+    ZelUint32 Peek(ZelUint32 n) const { return Peek32() >> (32 - n); }  // n 1..32
+    void Skip(ZelUint32 n) { pos += n; }
+    ZelUint32 Read(ZelUint32 n)
+    {
+        const ZelUint32 v = Peek(n);
+        pos += n;
+        return v;
+    }
+};
+
 // A codeword of `length` bits equal to `code` at the reader's position, among
 // the rows of one class. The tables are prefix-free per class, so the first
 // match is the only one.
 template <typename Row>
-ZelInt32 ReadVlc(ZelH264BitReader *reader, const Row *rows, const ClassRanges &ranges, ZelUint32 cls,
-                 ZelUint32 lengthCol, ZelUint32 codeCol, ZelUint32 *row)
+__attribute__((always_inline)) inline ZelInt32 ReadVlc(BlockBits &bits, const Row *rows, const ClassRanges &ranges,
+                                                       ZelUint32 cls, ZelUint32 lengthCol, ZelUint32 codeCol,
+                                                       ZelUint32 *row)
 {
     if (cls >= 16)
         return -1;
-    ZelUint32 peek = ZelH264BitReaderPeekBits(reader, 16);
+    ZelUint32 peek = bits.Peek(16);
     if (cls < ranges.classes)
     {
         ZelUint32 hit = ranges.shortRow[cls][peek >> (16 - kShortBits)];
         if (hit != 0)
         {
-            ZelH264BitReaderSkipBits(reader, rows[hit - 1][lengthCol]);
+            bits.Skip(rows[hit - 1][lengthCol]);
             *row = hit - 1;
             return 0;
         }
@@ -82,7 +130,7 @@ ZelInt32 ReadVlc(ZelH264BitReader *reader, const Row *rows, const ClassRanges &r
             continue;
         if ((peek >> (16 - length)) == rows[i][codeCol])
         {
-            ZelH264BitReaderSkipBits(reader, length);
+            bits.Skip(length);
             *row = i;
             return 0;
         }
@@ -206,8 +254,9 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
     ZelUint32 tokenClass = CoeffTokenClass(nC);
     if (restricted && tokenClass > 2)
         tokenClass = 2;  // nC limited to 7
+    BlockBits bits(reader);
     ZelUint32 row = 0;
-    if (ReadVlc(reader, g_ZelH264CavlcCoeffToken, CoeffTokenRanges(), tokenClass, ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH,
+    if (ReadVlc(bits, g_ZelH264CavlcCoeffToken, CoeffTokenRanges(), tokenClass, ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH,
                 ZEL_H264_CAVLC_COEFF_TOKEN_CODE, &row) != 0)
         return -1;
     ZelInt32 trailingOnes = g_ZelH264CavlcCoeffToken[row][ZEL_H264_CAVLC_COEFF_TOKEN_TRAILING_ONES];
@@ -221,29 +270,41 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
 
     ZelInt32 level[16];
     ZelInt32 suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
-    for (ZelInt32 i = 0; i < totalCoeff; i++)
+    // The trailing ones' signs at once, most significant first.
+    if (trailingOnes > 0)
     {
-        if (i < trailingOnes)
-        {
-            level[i] = ZelH264BitReaderReadBit(reader) ? -1 : 1;
-            continue;
-        }
+        const ZelUint32 signs = bits.Read((ZelUint32)trailingOnes);
+        for (ZelInt32 i = 0; i < trailingOnes; i++)
+            level[i] = (signs >> (trailingOnes - 1 - i)) & 1u ? -1 : 1;
+    }
+    for (ZelInt32 i = trailingOnes; i < totalCoeff; i++)
+    {
         // The leading zeros at once. Past 25 the level cannot fit the
         // 16-bit coefficients of 8-bit video (and past the RBSP every bit
         // reads as 0).
-        const ZelUint32 next = ZelH264BitReaderPeekBits(reader, 32);
+        const ZelUint32 next = bits.Peek32();
         if (next < (1u << (31 - 25)))
             return -1;
         const ZelInt32 levelPrefix = __builtin_clz(next);
-        ZelH264BitReaderSkipBits(reader, (ZelUint32)levelPrefix + 1);
         ZelInt32 levelCode = (levelPrefix < 15 ? levelPrefix : 15) << suffixLength;
+        ZelInt32 suffixSize = 0;
         if (suffixLength > 0 || levelPrefix >= 14)
+            suffixSize = levelPrefix == 14 && suffixLength == 0 ? 4
+                         : levelPrefix >= 15                    ? levelPrefix - 3
+                                                                : suffixLength;
+        // The suffix mostly lies in the same 32 bits as the prefix: one
+        // skip takes both.
+        const ZelInt32 used = levelPrefix + 1 + suffixSize;
+        if (used <= 32)
         {
-            ZelInt32 suffixSize = levelPrefix == 14 && suffixLength == 0 ? 4
-                                  : levelPrefix >= 15                    ? levelPrefix - 3
-                                                                         : suffixLength;
             if (suffixSize > 0)
-                levelCode += (ZelInt32)ZelH264BitReaderReadBits(reader, (ZelUint32)suffixSize);
+                levelCode += (ZelInt32)((next << (levelPrefix + 1)) >> (32 - suffixSize));
+            bits.Skip((ZelUint32)used);
+        }
+        else
+        {
+            bits.Skip((ZelUint32)levelPrefix + 1);
+            levelCode += (ZelInt32)bits.Read((ZelUint32)suffixSize);
         }
         if (levelPrefix >= 15 && suffixLength == 0)
             levelCode += 15;
@@ -277,7 +338,7 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
             tzIndex = totalCoeff + 16 - span;
         if (maxNumCoeff == 4 || (restricted && span <= 4))
         {
-            if (ReadVlc(reader, g_ZelH264CavlcTotalZerosChromaDc420, TotalZerosChromaDcRanges(),
+            if (ReadVlc(bits, g_ZelH264CavlcTotalZerosChromaDc420, TotalZerosChromaDcRanges(),
                         (ZelUint32)tzIndex, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE,
                         &row) != 0)
                 return -1;
@@ -285,7 +346,7 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
         }
         else if (restricted && span <= 8)
         {
-            if (ReadVlc(reader, g_ZelH264CavlcTotalZerosChromaDc422, TotalZerosChromaDc422Ranges(),
+            if (ReadVlc(bits, g_ZelH264CavlcTotalZerosChromaDc422, TotalZerosChromaDc422Ranges(),
                         (ZelUint32)tzIndex, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_LENGTH,
                         ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_CODE, &row) != 0)
                 return -1;
@@ -293,7 +354,7 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
         }
         else
         {
-            if (ReadVlc(reader, g_ZelH264CavlcTotalZeros4x4, TotalZerosRanges(), (ZelUint32)tzIndex,
+            if (ReadVlc(bits, g_ZelH264CavlcTotalZeros4x4, TotalZerosRanges(), (ZelUint32)tzIndex,
                         ZEL_H264_CAVLC_TOTAL_ZEROS4X4_LENGTH,
                         ZEL_H264_CAVLC_TOTAL_ZEROS4X4_CODE, &row) != 0)
                 return -1;
@@ -309,7 +370,7 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
         run[i] = 0;
         if (zerosLeft > 0)
         {
-            if (ReadVlc(reader, g_ZelH264CavlcRunBefore, RunBeforeRanges(), (ZelUint32)(zerosLeft < 7 ? zerosLeft : 7),
+            if (ReadVlc(bits, g_ZelH264CavlcRunBefore, RunBeforeRanges(), (ZelUint32)(zerosLeft < 7 ? zerosLeft : 7),
                         ZEL_H264_CAVLC_RUN_BEFORE_LENGTH, ZEL_H264_CAVLC_RUN_BEFORE_CODE, &row) != 0)
                 return -1;
             run[i] = g_ZelH264CavlcRunBefore[row][ZEL_H264_CAVLC_RUN_BEFORE_RUN_BEFORE];
@@ -687,9 +748,14 @@ ZelUint32 ZelH264ParseSliceDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse
                 ZelH264MbParseStateStart(state, slice->sliceNumber);
                 state->kind = ZEL_H264_DEC_MB_PSKIP;
                 state->qp = qp;
-                memset(&mb, 0, sizeof mb);
-                mb.kind = ZEL_H264_DEC_MB_PSKIP;
-                mb.qp = qp;
+                // The callback takes the record as const: one clearing
+                // serves the whole run.
+                if (i == 0)
+                {
+                    memset(&mb, 0, sizeof mb);
+                    mb.kind = ZEL_H264_DEC_MB_PSKIP;
+                    mb.qp = qp;
+                }
                 slice->mbsDecoded++;
                 if (slice->onMb)
                 {

@@ -317,26 +317,32 @@ ZelUint8 PictureId(const ZelH264Dpb *dpb, const ZelH264Picture *picture)
     return 0;
 }
 
-void BuildWeights(const ZelH264SqLyrData *layer, ZelH264PredWeightTable *w)
+// Absent weights are 2^denominator with offset 0, which the explicit
+// formula passes through unchanged; so are such weights sent. Only the
+// others are flagged for weighing, and false when there is none.
+bool BuildWeights(const ZelH264SqLyrData *layer, ZelH264PredWeightTable *w)
 {
     memset(w, 0, sizeof *w);
     w->lumaLog2Denom = layer->syntax.lumaLog2WeightDenom;
     w->chromaLog2Denom = layer->syntax.chromaLog2WeightDenom;
-    // Absent weights are 2^denominator with offset 0, which the explicit
-    // formula passes through unchanged.
+    const ZelInt32 lumaUnit = 1 << (w->lumaLog2Denom & 31), chromaUnit = 1 << (w->chromaLog2Denom & 31);
+    bool any = false;
     for (int i = 0; i < 16; i++)
     {
         const ZelH264DecWeight *d = &layer->syntax.weights[i];
-        w->lumaWeightFlag[i] = 1;
-        w->chromaWeightFlag[i] = 1;
         w->lumaWeight[i] = d->lumaWeight;
         w->lumaOffset[i] = d->lumaOffset;
+        w->lumaWeightFlag[i] = d->lumaWeight != lumaUnit || d->lumaOffset != 0;
         for (int c = 0; c < 2; c++)
         {
             w->chromaWeight[i][c] = d->chromaWeight[c];
             w->chromaOffset[i][c] = d->chromaOffset[c];
+            if (d->chromaWeight[c] != chromaUnit || d->chromaOffset[c] != 0)
+                w->chromaWeightFlag[i] = 1;
         }
+        any = any || w->lumaWeightFlag[i] || w->chromaWeightFlag[i];
     }
+    return any;
 }
 
 // Deblocking, border extension, output, then the reference marking of
@@ -711,8 +717,8 @@ ZelUint32 ZelGetReadyToDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext 
         state->refPicIds = ctx->refPicIds;
         if (layer->syntax.pps->weighted_pred_flag)
         {
-            BuildWeights(layer, &ctx->weights);
-            state->weights = &ctx->weights;
+            if (BuildWeights(layer, &ctx->weights))
+                state->weights = &ctx->weights;
         }
     }
     else if (layer->sliceNumber == 0 && !layer->currentIdr)

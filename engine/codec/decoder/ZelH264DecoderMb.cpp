@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZelH264Deblock.h"
 #include "ZelH264DecoderCabac.h"
 #include "ZelH264DecoderMgs.h"
@@ -55,6 +59,40 @@ void AddBlock(ZelUint8 *__restrict dst, ZelInt32 pitch, const ZelUint8 *__restri
             memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, (size_t)size);
         return;
     }
+#if defined(__SSE2__)
+    // Eight samples a vector: the saturating 16-bit sum and the unsigned
+    // pack clip as Clip1 does, since a sum outside 16 bits lies outside
+    // 0..255 on the same side.
+    if (size == 8 || size == 16)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        for (ZelInt32 y = 0; y < size; y++)
+            for (ZelInt32 x = 0; x < size; x += 8)
+            {
+                const __m128i p =
+                    _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(pred + (ptrdiff_t)y * predPitch + x)), zero);
+                const __m128i r = _mm_loadu_si128((const __m128i *)(res + (ptrdiff_t)y * resPitch + x));
+                const __m128i v = _mm_adds_epi16(p, r);
+                _mm_storel_epi64((__m128i *)(dst + (ptrdiff_t)y * pitch + x), _mm_packus_epi16(v, v));
+            }
+        return;
+    }
+    if (size == 4)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        for (ZelInt32 y = 0; y < 4; y++)
+        {
+            int four;
+            memcpy(&four, pred + (ptrdiff_t)y * predPitch, 4);
+            const __m128i p = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+            const __m128i r = _mm_loadl_epi64((const __m128i *)(res + (ptrdiff_t)y * resPitch));
+            const __m128i v = _mm_adds_epi16(p, r);
+            four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+            memcpy(dst + (ptrdiff_t)y * pitch, &four, 4);
+        }
+        return;
+    }
+#endif
     for (ZelInt32 y = 0; y < size; y++)
     {
         ZelUint8 *__restrict d = dst + (ptrdiff_t)y * pitch;
@@ -572,8 +610,12 @@ void NoteLumaReference(const ZelUint8 *g, ZelInt32 pitch, ZelInt32 xf, ZelInt32 
         ZelTsanReadRows(g - 2 * pitch + columnOffset, pitch, w, h + 5);
 }
 
-// Motion compensation of one block of list 0 into the prediction buffers.
-void PredictBlock(DecMb &m, const ZelH264Picture *ref, int bx, int by, int size, ZelH264Mv mv)
+// Motion compensation of one block of list 0 into the prediction buffers:
+// width x height samples (4, 8 or 16 each) at 4x4 block (bx, by). The
+// vector clip depends on the block's origin only, and it moves a block only
+// when every sample the block reads lies in the replicated border, so a
+// block of 16 gives the samples its two 8s would.
+void PredictBlock(DecMb &m, const ZelH264Picture *ref, int bx, int by, int width, int height, ZelH264Mv mv)
 {
     ZelH264MbContext *ctx = m.s->context;
     const ZelInt32 W = (ZelInt32)m.s->picture->width, H = (ZelInt32)m.s->picture->height;
@@ -581,18 +623,33 @@ void PredictBlock(DecMb &m, const ZelH264Picture *ref, int bx, int by, int size,
     ZelInt32 mvx = DecClip3(-4 * (x + 18), 4 * (W - x + 2), mv.x);
     ZelInt32 mvy = DecClip3(-4 * (y + 18), 4 * (H - y + 2), mv.y);
     const ZelUint8 *src = ref->y + (y + (mvy >> 2)) * ref->lumaPitch + x + (mvx >> 2);
-    NoteLumaReference(src, ref->lumaPitch, mvx & 3, mvy & 3, size, size);
+    NoteLumaReference(src, ref->lumaPitch, mvx & 3, mvy & 3, width, height);
     g_ZelH264CodecKernels.interpolateLuma(src, ref->lumaPitch, ctx->predLuma + 4 * by * 16 + 4 * bx, 16, mvx & 3,
-                                          mvy & 3, size, size);
+                                          mvy & 3, width, height);
     const ZelInt32 cx = x / 2 + (mvx >> 3), cy = y / 2 + (mvy >> 3);
     const ZelInt32 offset = cy * ref->chromaPitch + cx, out = 2 * by * 8 + 2 * bx;
     // The bilinear filter reads one column and one row past the block.
-    ZelTsanReadRows(ref->u + offset, ref->chromaPitch, size / 2 + 1, size / 2 + 1);
-    ZelTsanReadRows(ref->v + offset, ref->chromaPitch, size / 2 + 1, size / 2 + 1);
+    ZelTsanReadRows(ref->u + offset, ref->chromaPitch, width / 2 + 1, height / 2 + 1);
+    ZelTsanReadRows(ref->v + offset, ref->chromaPitch, width / 2 + 1, height / 2 + 1);
     g_ZelH264CodecKernels.interpolateChroma(ref->u + offset, ref->chromaPitch, ctx->predCb + out, 8, mvx & 7, mvy & 7,
-                                            size / 2, size / 2);
+                                            width / 2, height / 2);
     g_ZelH264CodecKernels.interpolateChroma(ref->v + offset, ref->chromaPitch, ctx->predCr + out, 8, mvx & 7, mvy & 7,
-                                            size / 2, size / 2);
+                                            width / 2, height / 2);
+}
+
+// Whether 8x8 blocks a and b have one reference and one vector throughout.
+bool SameMotion(const ZelH264MbRecord *rec, int a, int b)
+{
+    if (rec->refIdxL0[a] != rec->refIdxL0[b])
+        return false;
+    const ZelH264Mv first = rec->mvL0[4 * a];
+    for (int k = 0; k < 4; k++)
+    {
+        const ZelH264Mv u = rec->mvL0[4 * a + k], v = rec->mvL0[4 * b + k];
+        if (u.x != first.x || u.y != first.y || v.x != first.x || v.y != first.y)
+            return false;
+    }
+    return true;
 }
 
 // Clause 8.4.1: the vectors of every partition, written into the motion
@@ -713,18 +770,38 @@ ZelUint32 PredictInter(DecMb &m)
         if (refs[b8] < 0 || (ZelUint32)refs[b8] >= s->refListSize || s->refList[refs[b8]] == nullptr)
             return ZEL_H264_ERR_MOTION_COMPENSATION;
         m.rec->refPicL0[b8] = s->refPicIds[refs[b8]];
-        const ZelH264Picture *ref = s->refList[refs[b8]];
-        const int x0 = 2 * (b8 & 1), y0 = 2 * (b8 >> 1);
-        const ZelH264Mv *mv = m.rec->mvL0 + 4 * b8;
-        bool same = true;
-        for (int k = 1; k < 4; k++)
-            same = same && mv[k].x == mv[0].x && mv[k].y == mv[0].y;
-        if (same)
-            PredictBlock(m, ref, x0, y0, 8, mv[0]);
-        else
-            for (int k = 0; k < 4; k++)
-                PredictBlock(m, ref, x0 + (k & 1), y0 + (k >> 1), 4, mv[k]);
     }
+    // Blocks of one motion go to the kernels whole: a 16x16 or two 16x8 or
+    // 8x16 halves take one call each instead of one per 8x8 block.
+    const ZelH264MbRecord *rec = m.rec;
+    const bool top = SameMotion(rec, 0, 1), bottom = SameMotion(rec, 2, 3);
+    if (top && bottom && SameMotion(rec, 0, 2))
+        PredictBlock(m, s->refList[refs[0]], 0, 0, 16, 16, rec->mvL0[0]);
+    else if (top && bottom)
+    {
+        PredictBlock(m, s->refList[refs[0]], 0, 0, 16, 8, rec->mvL0[0]);
+        PredictBlock(m, s->refList[refs[2]], 0, 2, 16, 8, rec->mvL0[8]);
+    }
+    else if (SameMotion(rec, 0, 2) && SameMotion(rec, 1, 3))
+    {
+        PredictBlock(m, s->refList[refs[0]], 0, 0, 8, 16, rec->mvL0[0]);
+        PredictBlock(m, s->refList[refs[1]], 2, 0, 8, 16, rec->mvL0[4]);
+    }
+    else
+        for (int b8 = 0; b8 < 4; b8++)
+        {
+            const ZelH264Picture *ref = s->refList[refs[b8]];
+            const int x0 = 2 * (b8 & 1), y0 = 2 * (b8 >> 1);
+            const ZelH264Mv *mv = rec->mvL0 + 4 * b8;
+            bool same = true;
+            for (int k = 1; k < 4; k++)
+                same = same && mv[k].x == mv[0].x && mv[k].y == mv[0].y;
+            if (same)
+                PredictBlock(m, ref, x0, y0, 8, 8, mv[0]);
+            else
+                for (int k = 0; k < 4; k++)
+                    PredictBlock(m, ref, x0 + (k & 1), y0 + (k >> 1), 4, 4, mv[k]);
+        }
     if (s->weights != nullptr)
         ZelH264ApplyWeightedPrediction(s->weights, refs, s->context->predLuma, 16, s->context->predCb,
                                        s->context->predCr, 8);
@@ -748,6 +825,14 @@ ZelUint32 ReconstructInter(DecMb &m)
         ZelUint8 *dst = m.luma + 8 * (b8 >> 1) * m.pitch + 8 * (b8 & 1);
         const ZelUint8 *pred = ctx->predLuma + 8 * (b8 >> 1) * 16 + 8 * (b8 & 1);
         bool coded = (syn->cbp >> b8) & 1;
+        // Two uncoded 8x8 blocks side by side move as whole rows.
+        if ((b8 & 1) == 0 && ((syn->cbp >> b8) & 3) == 0)
+        {
+            for (int y = 0; y < 8; y++)
+                memcpy(dst + (ptrdiff_t)y * m.pitch, pred + 16 * y, 16);
+            b8++;
+            continue;
+        }
         if (!coded)
         {
             AddBlock(dst, m.pitch, pred, 16, nullptr, 8, 8);
