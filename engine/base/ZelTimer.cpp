@@ -98,54 +98,11 @@ static ZelBool ZelTimerHeapPush(ZelTimerSlot *slot, ZelTimerBlock *block)
     return ZEL_TRUE;
 }
 
-// The element moved into the hole is carried to the root unconditionally,
-// each ancestor on the way moving down one level, and then sifted down: one
-// path handles both a moved element that is smaller than the hole's parent
-// and one that is larger than its children.
-//
-// The walk moves only the entries; the blocks' heap indexes are written once
-// at the end, and only for blocks whose position changed. The sift-down
-// usually walks back down the carried path, putting most of its blocks back
-// where they were, so a write per step would mostly touch blocks (one cache
-// line each) only to restore their index.
-static void ZelTimerHeapRemove(ZelTimerSlot *slot, ZelUint32 index)
+// Sifts the entry down from the root, the root's place being free.
+static void ZelTimerHeapSiftDownFromRoot(ZelTimerSlot *slot, ZelTimerHeapEntry entry)
 {
     ZelUint32 size = ZelTimerHeapSize(slot);
-    if (index >= size)
-        return;
-    // Plain entries: dropping the last one is moving the end back.
-    ZelTimerHeapEntry moved = slot->heap.begin[size - 1];
-    --slot->heap.end;
-    if (index == size - 1)
-        return;
-    --size;
-    ZelTimerHeapEntry *heap = slot->heap.begin;
-
-    // The carried path, from the hole up to the root, with the blocks that
-    // stood on it (a 32-bit index has at most 32 ancestors).
-    ZelUint32 up[33];
-    ZelTimerBlock *upWas[33];
-    ZelUint32 depth = 0;
-    for (ZelUint32 i = index;; i = (i - 1) / 2)
-    {
-        up[depth] = i;
-        upWas[depth] = heap[i].block;
-        if (i == 0)
-            break;
-        ++depth;
-    }
-    for (ZelUint32 k = 0; k < depth; ++k)
-        heap[up[k]] = heap[up[k + 1]];
-
-    // Sift down from the root. While the walk follows the carried path
-    // (onPath: the root's index in up, counting down) its positions are
-    // already recorded; once it leaves the path it never comes back, and each
-    // position it reaches is recorded with the block that stood there.
-    ZelUint32 down[33];
-    ZelTimerBlock *downWas[33];
-    ZelUint32 downCount = 0;
-    ZelUint32 onPath = depth;
-    bool following = true;
+    const ZelTimerHeapEntry *heap = slot->heap.begin;
     ZelUint32 i = 0;
     for (;;)
     {
@@ -158,30 +115,36 @@ static void ZelTimerHeapRemove(ZelTimerSlot *slot, ZelUint32 index)
         ZelUint32 pick = left;
         if (left + 1 < size)
             pick += (ZelUint32)(heap[left + 1].expiry <= heap[left].expiry);
-        if (!(moved.expiry > heap[pick].expiry))
+        if (!(entry.expiry > heap[pick].expiry))
             break;
-        if (following && onPath > 0 && up[onPath - 1] == pick)
-        {
-            --onPath;
-        }
-        else
-        {
-            following = false;
-            down[downCount] = pick;
-            downWas[downCount] = heap[pick].block;
-            ++downCount;
-        }
-        heap[i] = heap[pick];
+        ZelTimerHeapPlace(slot, i, heap[pick]);
         i = pick;
     }
-    heap[i] = moved;
+    ZelTimerHeapPlace(slot, i, entry);
+}
 
-    for (ZelUint32 k = 0; k <= depth; ++k)
-        if (heap[up[k]].block != upWas[k])
-            heap[up[k]].block->heapIndex = up[k];
-    for (ZelUint32 k = 0; k < downCount; ++k)
-        if (heap[down[k]].block != downWas[k])
-            heap[down[k]].block->heapIndex = down[k];
+// The element moved into the hole is carried to the root unconditionally,
+// each ancestor on the way moving down one level, and then sifted down: one
+// path handles both a moved element that is smaller than the hole's parent
+// and one that is larger than its children.
+static void ZelTimerHeapRemove(ZelTimerSlot *slot, ZelUint32 index)
+{
+    ZelUint32 size = ZelTimerHeapSize(slot);
+    if (index >= size)
+        return;
+    // Plain entries: dropping the last one is moving the end back.
+    ZelTimerHeapEntry moved = slot->heap.begin[size - 1];
+    --slot->heap.end;
+    if (index == size - 1)
+        return;
+    ZelUint32 i = index;
+    while (i > 0)
+    {
+        ZelUint32 parent = (i - 1) / 2;
+        ZelTimerHeapPlace(slot, i, slot->heap.begin[parent]);
+        i = parent;
+    }
+    ZelTimerHeapSiftDownFromRoot(slot, moved);
 }
 
 // Slots and the manager -----------------------------------------------------
