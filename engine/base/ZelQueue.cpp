@@ -91,7 +91,9 @@ void ZelQueueDestruct(ZelQueue *queue)
 static void ZelQueueStore_(ZelQueue *queue, void *item)
 {
     *queue->writePos = item;
-    queue->writePos = ZelQueueNext_(queue, queue->writePos);
+    // Stored atomically for the polling look, which reads it without the
+    // lock (every other reader holds the lock).
+    __atomic_store_n(&queue->writePos, ZelQueueNext_(queue, queue->writePos), __ATOMIC_RELEASE);
     ZelConditionNotify(&queue->notEmpty);
 }
 
@@ -149,7 +151,7 @@ ZelBool ZelQueueTryPushCounted(ZelQueue *queue, void *item, ZelUint32 *size)
 static ZelQueueStatus ZelQueueTake_(ZelQueue *queue, void **item)
 {
     *item = *queue->readPos;
-    queue->readPos = ZelQueueNext_(queue, queue->readPos);
+    __atomic_store_n(&queue->readPos, ZelQueueNext_(queue, queue->readPos), __ATOMIC_RELEASE);
     if (queue->stopped)
         return ZEL_QUEUE_STOPPED;
     ZelConditionNotify(&queue->notFull);
@@ -177,10 +179,13 @@ ZelQueueStatus ZelQueuePop(ZelQueue *queue, void **item)
 
 ZelQueueStatus ZelQueuePopPolling(ZelQueue *queue, void **item, ZelUint32 tries)
 {
+    // The looks only decide when to stop yielding, and the pop below decides
+    // under the lock; so they read the positions without taking it, and
+    // leave the lock to the pushing thread meanwhile.
     for (ZelUint32 look = 0; look < tries; ++look) {
-        ZelConditionLockLock(&queue->lock);
-        const ZelBool ready = queue->stopped || !ZelQueueIsEmpty_(queue);
-        ZelConditionLockUnlock(&queue->lock);
+        const ZelBool ready = __atomic_load_n(&queue->stopped, __ATOMIC_ACQUIRE) ||
+                              __atomic_load_n(&queue->readPos, __ATOMIC_ACQUIRE) !=
+                                  __atomic_load_n(&queue->writePos, __ATOMIC_ACQUIRE);
         if (ready)
             break;
         sched_yield();
@@ -226,7 +231,7 @@ ZelBool ZelQueuePeek(ZelQueue *queue, void **item)
 void ZelQueueStop(ZelQueue *queue)
 {
     ZelConditionLockLock(&queue->lock);
-    queue->stopped = ZEL_TRUE;
+    __atomic_store_n(&queue->stopped, ZEL_TRUE, __ATOMIC_RELEASE);
     ZelConditionNotifyAll(&queue->notFull);
     ZelConditionNotifyAll(&queue->notEmpty);
     ZelConditionLockUnlock(&queue->lock);

@@ -8,6 +8,8 @@
 // failure never leaves the string half-changed.
 #include "ZelString.h"
 
+#include <stdio.h>
+
 #include <string.h>
 
 const char ZelStringSharedEmpty_[1] = {'\0'};
@@ -231,12 +233,26 @@ bool ReplaceFormatted(ZelString *s, ZelUint32 position, ZelUint32 count, const c
     ZelUint32 room = HasBuffer(s) ? s->capacity - position + 1 : 0;
     if (room < kStackText)
     {
+        // The C formatter is called straight (the wrapper would copy the
+        // argument list a second time); an encoding error gives no text, as
+        // the wrapper's does.
         char text[kStackText];
         va_copy(copy, args);
-        formatted = ZelVSNPrintf(text, kStackText, format, copy);
+        int written = vsnprintf(text, kStackText, format, copy);
         va_end(copy);
+        formatted = written < 0 ? 0 : (ZelUint32)written;
         if (formatted < kStackText)
+        {
+            if (tail == 0 && HasBuffer(s) && (ZelUint64)position + formatted <= s->capacity)
+            {
+                // An append that fits: one copy into the spare room.
+                memcpy(s->data + position, text, formatted);
+                s->length = position + formatted;
+                s->data[s->length] = '\0';
+                return true;
+            }
             return ReplaceBytes(s, position, count, text, formatted);
+        }
     }
     else if (tail == 0)
     {
@@ -352,11 +368,24 @@ ZelString *ZelStringConstructCStrLen(ZelString *s, const char *text, ZelUint32 n
     ZelStringConstructDefault(s, allocator);
     if (n == 0)
         return s;
-    if (!ReplaceBytes(s, 0, 0, text, n))
+    // The growth rule from no capacity gives exactly n; a new string's buffer
+    // cannot overlap the text, so it is one allocation and one copy.
+    if (!WithinMaxSize(s, n))
     {
         ZeroFields(s);
         return NULL;
     }
+    char *buffer = AllocateBuffer(s, n);
+    if (buffer == NULL)
+    {
+        ZeroFields(s);
+        return NULL;
+    }
+    memcpy(buffer, text, n);
+    buffer[n] = '\0';
+    s->data = buffer;
+    s->length = n;
+    s->capacity = n;
     return s;
 }
 
@@ -460,22 +489,40 @@ ZelAllocator *ZelStringGetAllocator(const ZelString *s)
     return s->allocator;
 }
 
+namespace {
+
+// The unsigned bytes of w (text order, little-endian) weighted 33^7 ... 33^0,
+// modulo 2^32: pairs b*33 + b' in 16-bit lanes, then quads in 32-bit lanes;
+// no lane overflows (255 x 33 + 255 < 2^16, 8670 x 1089 + 8670 < 2^32).
+inline ZelUint32 WeighEightBytes(ZelUint64 w)
+{
+    const ZelUint64 kPairLanes = 0x00FF00FF00FF00FFull;
+    const ZelUint64 kQuadLanes = 0x0000FFFF0000FFFFull;
+    ZelUint64 pairs = (w & kPairLanes) * 33u + ((w >> 8) & kPairLanes);
+    ZelUint64 quads = (pairs & kQuadLanes) * (33u * 33u) + ((pairs >> 16) & kQuadLanes);
+    const ZelUint32 k4 = 33u * 33u * 33u * 33u;
+    return (ZelUint32)quads * k4 + (ZelUint32)(quads >> 32);
+}
+
+}  // namespace
+
 ZelUint32 ZelStringHash(const ZelString *s)
 {
-    // hash x 33 + byte, four bytes a step: the four bytes' share does not
-    // depend on the running hash, so the dependent chain is one multiply
-    // per four bytes instead of four (same value, modulo 2^32).
+    // hash x 33 + byte, eight bytes a step: the bytes' share does not depend
+    // on the running hash, so the dependent chain is one multiply per eight
+    // bytes (same value, modulo 2^32). A byte counts as signed: one with its
+    // top bit set weighs 256 less than its unsigned value.
     const char *text = Text(s);
     ZelUint32 n = s->length;
     ZelUint32 hash = 0;
     ZelUint32 i = 0;
-    for (; i + 4 <= n; i += 4)
+    const ZelUint32 k8 = 33u * 33u * 33u * 33u * 33u * 33u * 33u * 33u;
+    for (; i + 8 <= n; i += 8)
     {
-        ZelUint32 b0 = (ZelUint32)(ZelInt32)(ZelInt8)text[i];
-        ZelUint32 b1 = (ZelUint32)(ZelInt32)(ZelInt8)text[i + 1];
-        ZelUint32 b2 = (ZelUint32)(ZelInt32)(ZelInt8)text[i + 2];
-        ZelUint32 b3 = (ZelUint32)(ZelInt32)(ZelInt8)text[i + 3];
-        hash = hash * (33u * 33u * 33u * 33u) + (b0 * (33u * 33u * 33u) + b1 * (33u * 33u) + b2 * 33u + b3);
+        ZelUint64 w;
+        memcpy(&w, text + i, sizeof(w));
+        ZelUint64 top = (w >> 7) & 0x0101010101010101ull;
+        hash = hash * k8 + WeighEightBytes(w) - 256u * WeighEightBytes(top);
     }
     for (; i < n; ++i)
         hash = hash * 33u + (ZelUint32)(ZelInt32)(ZelInt8)text[i];

@@ -22,7 +22,23 @@ struct ZelStringOps
         return ZelStringAssign(destination, source);
     }
     static void Destruct(ZelString *s) { ZelStringDestruct(s); }
-    static ZelBool Equal(const ZelString *a, const ZelString *b) { return ZelStringEqual(a, b); }
+    // Inline, since map lookups compare keys in their inner loop: a string
+    // with a length holds its text in data. Keys often share a prefix (a
+    // scheme, a name stem) and differ at the end, so the last byte is
+    // checked before the call.
+    static ZelBool Equal(const ZelString *a, const ZelString *b)
+    {
+        ZelUint32 n = a->length;
+        if (n != b->length)
+            return ZEL_FALSE;
+        if (n == 0)
+            return ZEL_TRUE;
+        if (a->data[n - 1] != b->data[n - 1])
+            return ZEL_FALSE;
+        return memcmp(a->data, b->data, n - 1) == 0 ? ZEL_TRUE : ZEL_FALSE;
+    }
+    // Asks for the text a hash is about to read.
+    static void Prefetch(const ZelString *s) { __builtin_prefetch(s->data); }
     static ZelBool LessThan(const ZelString *a, const ZelString *b)
     {
         return ZelStringCompare(a, b) < 0 ? ZEL_TRUE : ZEL_FALSE;

@@ -10,6 +10,26 @@
 
 namespace zel_container {
 
+// hash modulo a bucket count of the prime table. Every map has one of these
+// counts, so each gets its own constant divisor (a multiply and shifts)
+// instead of a hardware division on every lookup, insert and rehash step.
+inline ZelUint32 UnorderedBucketIndex(ZelUint32 hash, ZelUint32 count)
+{
+    switch (count)
+    {
+#define ZEL_UNORDERED_PRIME_(p) \
+    case p##u:                  \
+        return hash % p##u;
+        ZEL_UNORDERED_PRIME_(2) ZEL_UNORDERED_PRIME_(3) ZEL_UNORDERED_PRIME_(7) ZEL_UNORDERED_PRIME_(17)
+        ZEL_UNORDERED_PRIME_(31) ZEL_UNORDERED_PRIME_(61) ZEL_UNORDERED_PRIME_(127) ZEL_UNORDERED_PRIME_(257)
+        ZEL_UNORDERED_PRIME_(509) ZEL_UNORDERED_PRIME_(1021) ZEL_UNORDERED_PRIME_(2053) ZEL_UNORDERED_PRIME_(4093)
+        ZEL_UNORDERED_PRIME_(8191) ZEL_UNORDERED_PRIME_(16381) ZEL_UNORDERED_PRIME_(32771) ZEL_UNORDERED_PRIME_(65537)
+#undef ZEL_UNORDERED_PRIME_
+    default:
+        return hash % count;
+    }
+}
+
 // M: the map; L, N: its list and node; P: the pair; B, BV: the bucket and its
 // vector; POps: the pair's element operations; KOps: the key's (Equal).
 template <class M, class L, class N, class P, class B, class BV, class POps, class KOps>
@@ -25,7 +45,7 @@ struct UnorderedImpl
 
     static B *BucketOf(const M *m, const decltype(P::first) *key)
     {
-        return m->buckets.begin + m->hash(key) % BucketCount(m);
+        return m->buckets.begin + UnorderedBucketIndex(m->hash(key), BucketCount(m));
     }
 
     static bool SameKey(const N *node, const decltype(P::first) *key)
@@ -145,13 +165,17 @@ struct UnorderedImpl
         return ZEL_TRUE;
     }
 
-    static N *FindInRun(const M *m, const B *b, const decltype(P::first) *key)
+    // The run's first node with an equal key, or null; *after (when not null)
+    // gets the node that follows the run when there is none.
+    static N *FindInRun(const M *m, const B *b, const decltype(P::first) *key, N **after = NULL)
     {
         N *node = b->first;
         for (ZelUint32 i = 0; i < b->count; ++i, node = Next(node))
             if (SameKey(node, key))
                 return node;
         (void)m;
+        if (after != NULL)
+            *after = node;
         return NULL;
     }
 
@@ -208,22 +232,39 @@ struct UnorderedImpl
         BV old = m->buckets;
         m->buckets = buckets;
 
+        // Each key is hashed once: its hash both ends the run before it (keys
+        // with different hashes cannot be equal, so most neighbours are told
+        // apart without comparing keys) and picks its own new bucket.
         N *parkedEnd = List::End(&parked);
-        while (List::Begin(&parked) != parkedEnd)
+        ZelUint32 count = BucketCount(m);
+        N *first = List::Begin(&parked);
+        ZelUint32 firstHash = first != parkedEnd ? m->hash(&first->value.first) : 0;
+        while (first != parkedEnd)
         {
-            N *first = List::Begin(&parked);
             N *last = Next(first);
+            ZelUint32 lastHash = 0;
             ZelUint32 length = 1;
-            while (last != parkedEnd && KOps::Equal(&last->value.first, &first->value.first))
+            while (last != parkedEnd)
             {
+                // The chain is walked node by node; asking for the next key
+                // early overlaps its fetch with this key's hash.
+                N *ahead = Next(last);
+                if constexpr (requires(const decltype(P::first) *k) { KOps::Prefetch(k); })
+                    if (ahead != parkedEnd)
+                        KOps::Prefetch(&ahead->value.first);
+                lastHash = m->hash(&last->value.first);
+                if (lastHash != firstHash || !KOps::Equal(&last->value.first, &first->value.first))
+                    break;
                 last = Next(last);
                 ++length;
             }
-            B *b = BucketOf(m, &first->value.first);
+            B *b = m->buckets.begin + UnorderedBucketIndex(firstHash, count);
             List::Splice(&m->list, b->first, &parked, first, last, "ZelUnorderedMapRehash");
             b->first = first;
             b->count += length;
             m->size += length;
+            first = last;
+            firstHash = lastHash;
         }
         Buckets::Destruct(&old);
         return true;
@@ -238,20 +279,11 @@ struct UnorderedImpl
         if (BucketCount(m) == 0)
             return NULL;
         B *b = BucketOf(m, &pair->first);
-        N *equal = FindInRun(m, b, &pair->first);
+        N *afterRun = NULL;
+        N *equal = FindInRun(m, b, &pair->first, &afterRun);
         if (equal != NULL && !multi)
             return equal;
-        N *position;
-        if (equal != NULL)
-        {
-            position = equal;
-        }
-        else
-        {
-            position = b->first;
-            for (ZelUint32 i = 0; i < b->count; ++i)
-                position = Next(position);
-        }
+        N *position = equal != NULL ? equal : afterRun;
         N *node = List::Insert(&m->list, position, pair);
         if (node == NULL)
             return NULL;

@@ -132,7 +132,10 @@
             *v->end++ = *value;                                                                                \
             return ZEL_TRUE;                                                                                   \
         }                                                                                                      \
-        return ZelVector_##T##PushBackGrow_(v, value);                                                         \
+        /* Growth gets a copy, so the caller's value never has its address taken and can stay in a         \
+           register across a loop of push-backs. */                                                         \
+        T copy = *value;                                                                                       \
+        return ZelVector_##T##PushBackGrow_(v, &copy);                                                         \
     }
 
 // Any other instance; defined with ZEL_VECTOR_DEFINE.

@@ -70,7 +70,10 @@ ZelBool ZelOsSemaphoreRelease(ZelOsSemaphore *sem)
         return ZEL_FALSE;
     }
     sem->count++;
-    pthread_cond_signal(&sem->cond);
+    // Every thread that waits on the condition was counted as a waiter first
+    // (under this lock), so with none counted there is nobody to signal.
+    if (sem->waiters > 0)
+        pthread_cond_signal(&sem->cond);
     pthread_mutex_unlock(&sem->mutex);
     return ZEL_TRUE;
 }
@@ -86,7 +89,17 @@ ZelBool ZelOsSemaphoreWait(ZelOsSemaphore *sem, ZelUint32 timeoutMs)
 
 ZelBool ZelOsSemaphoreWaitUntil(ZelOsSemaphore *sem, ZelTime deadline)
 {
-    ZelOsSemaphoreAddWaiter(sem);
+    // A count that is there is taken at once: the caller would register,
+    // take it and unregister under the same lock, so nobody could see it as
+    // a waiter. This is every uncontended lock of a semaphore-built lock.
+    pthread_mutex_lock(&sem->mutex);
+    if (sem->count > 0) {
+        sem->count--;
+        pthread_mutex_unlock(&sem->mutex);
+        return ZEL_TRUE;
+    }
+    sem->waiters++;
+    pthread_mutex_unlock(&sem->mutex);
     return ZelOsSemaphoreWaitRegistered(sem, deadline);
 }
 

@@ -355,16 +355,19 @@ TEST_F(ZelStringTest, HashAddsBytesAsSignedValues)
     // Every length and every byte value, against the rule taken one byte at
     // a time (the hash is computed several bytes a step).
     std::mt19937 random(7);
-    for (ZelUint32 length = 0; length < 70; ++length)
+    for (ZelUint32 length = 0; length < 140; ++length)
     {
+        // Every byte value, then text bytes only (whole steps of them, without
+        // a byte of negative weight).
+        ZelUint32 mask = length < 70 ? 0xFF : 0x7F;
         std::string bytes;
-        for (ZelUint32 i = 0; i < length; ++i)
-            bytes.push_back((char)(random() & 0xFF));
+        for (ZelUint32 i = 0; i < length % 70; ++i)
+            bytes.push_back((char)(random() & mask));
         ZelUint32 expected = 0;
         for (char c : bytes)
             expected = expected * 33u + (ZelUint32)(ZelInt32)(signed char)c;
-        ASSERT_NE(nullptr, ZelStringAssignCStrLen(&s, bytes.data(), length));
-        EXPECT_EQ(expected, ZelStringHash(&s)) << length;
+        ASSERT_NE(nullptr, ZelStringAssignCStrLen(&s, bytes.data(), (ZelUint32)bytes.size()));
+        EXPECT_EQ(expected, ZelStringHash(&s)) << bytes.size() << " bytes, mask " << mask;
     }
     ZelStringDestruct(&s);
 }

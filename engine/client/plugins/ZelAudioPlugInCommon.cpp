@@ -1,5 +1,7 @@
 #include "ZelAudioPlugInCommon.h"
 
+#include <string.h>
+
 #include "ZelInitTable.h"
 #include "ZelLog.h"
 #include "ZelOs.h"
@@ -178,16 +180,13 @@ const ZelAudioSamples *ZelAudioEncoderGetSamples(const ZelMediaSample *frame, Ze
     return ZelMediaFrameGetAudioSamples(mediaFrame);
 }
 
-ZelBool ZelAudioEncoderSendPayload(ZelCodecInstanceHead *encoder, const ZelDataBuffer *buffer,
-                                   ZelUint32 timestampIncrement, ZelBool marker, ZelTime captureTime,
-                                   void *plugInData, ZelAllocator *allocator)
+ZelBool ZelAudioEncoderSendPayloadIn(ZelCodecInstanceHead *encoder, ZelMediaPayload *payload,
+                                     const ZelDataBuffer *buffer, ZelUint32 timestampIncrement, ZelBool marker,
+                                     ZelTime captureTime, void *plugInData)
 {
-    ZelMediaPayload payload;
-    if (ZelMediaPayloadConstruct(&payload, allocator) == nullptr)
-        return ZEL_FALSE;
     ZelMediaPayloadDescription description;
     ZelMediaPayloadDescriptionConstruct(&description, ZEL_MEDIA_PAYLOAD_PKT, buffer);
-    ZelBool inserted = ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_PKT, &description);
+    ZelBool inserted = ZelMediaPayloadInsert(payload, ZEL_MEDIA_PAYLOAD_PKT, &description);
     ZelMediaPayloadDescriptionDestruct(&description);
     if (inserted)
     {
@@ -197,8 +196,23 @@ ZelBool ZelAudioEncoderSendPayload(ZelCodecInstanceHead *encoder, const ZelDataB
         info.captureTime = captureTime;
         info.shaperCategory = 1;
         info.shaperLevel = 0;
-        ZelClientEncoderSendEncodedFrame(encoder, &payload, &info, plugInData, ZEL_FALSE);
+        ZelClientEncoderSendEncodedFrame(encoder, payload, &info, plugInData, ZEL_FALSE);
     }
+    // The entry's reference on the buffer goes now, so that the encoder finds
+    // its block unshared at the next frame.
+    ZelMediaPayloadClear(payload);
+    return inserted;
+}
+
+ZelBool ZelAudioEncoderSendPayload(ZelCodecInstanceHead *encoder, const ZelDataBuffer *buffer,
+                                   ZelUint32 timestampIncrement, ZelBool marker, ZelTime captureTime,
+                                   void *plugInData, ZelAllocator *allocator)
+{
+    ZelMediaPayload payload;
+    if (ZelMediaPayloadConstruct(&payload, allocator) == nullptr)
+        return ZEL_FALSE;
+    ZelBool inserted =
+        ZelAudioEncoderSendPayloadIn(encoder, &payload, buffer, timestampIncrement, marker, captureTime, plugInData);
     ZelMediaPayloadDestruct(&payload);
     return inserted;
 }
@@ -211,12 +225,29 @@ ZelBool ZelAudioDecoderDeliverSamples(ZelCodecInstanceHead *decoder, const ZelAu
     ZelMediaFrame frame;
     if (ZelMediaFrameConstructFromAudioSamples(&frame, samples, elapsed, presentation, allocator) == nullptr)
         return ZEL_FALSE;
-    if (ZelStringAssign(&frame.name, &decoder->format.name) == nullptr)
+    // The frame lives only for the delivery (a receiver that keeps it makes
+    // its own copy), so an encoding name that fits is kept on the stack
+    // instead of in a block allocated and freed for every frame. A string
+    // over a caller's buffer is never destructed: the frame's name is made
+    // empty again before the frame goes.
+    const ZelString *name = &decoder->format.name;
+    const ZelUint32 nameLength = ZelStringLength(name);
+    char nameText[32];
+    const bool nameOnStack = nameLength < sizeof(nameText);
+    if (nameOnStack)
+    {
+        memcpy(nameText, ZelStringCStr(name), nameLength);
+        nameText[nameLength] = '\0';
+        ZelStringConstructInBuffer(&frame.name, nameText, nameLength, (ZelUint32)sizeof(nameText), allocator);
+    }
+    else if (ZelStringAssign(&frame.name, name) == nullptr)
     {
         ZelMediaFrameDestruct(&frame);
         return ZEL_FALSE;
     }
     ZelClientDecoderDeliverFrame(decoder, &frame.sample);
+    if (nameOnStack)
+        ZelStringConstructDefault(&frame.name, allocator);
     ZelMediaFrameDestruct(&frame);
     return ZEL_TRUE;
 }

@@ -119,6 +119,12 @@ ZelBool ZelAudioEncoderSendPayload(ZelCodecInstanceHead *encoder, const ZelDataB
                                    ZelUint32 timestampIncrement, ZelBool marker, ZelTime captureTime,
                                    void *plugInData, ZelAllocator *allocator);
 
+// The same through a payload the caller keeps between frames (its buckets
+// are made once); the payload is left empty.
+ZelBool ZelAudioEncoderSendPayloadIn(ZelCodecInstanceHead *encoder, ZelMediaPayload *payload,
+                                     const ZelDataBuffer *buffer, ZelUint32 timestampIncrement, ZelBool marker,
+                                     ZelTime captureTime, void *plugInData);
+
 // Builds an audio frame over samples (shared, not copied) with the
 // receiver's times of rtpTimestamp, names it with the format's encoding
 // name and delivers it. False when the frame cannot be built.

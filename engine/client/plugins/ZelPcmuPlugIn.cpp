@@ -99,6 +99,12 @@ ZelCodecInstanceHead *EncoderCreate(const ZelSource *, const ZelMedia *format, v
     encoder->resamplerRate = 0;
     encoder->converted = nullptr;
     encoder->convertedCapacity = 0;
+    if (ZelMediaPayloadConstruct(&encoder->payload, allocator) == nullptr)
+    {
+        ZelCodecInstanceHeadDestruct(&encoder->head);
+        ZelAudioPlugInFree(encoder, ZEL_TRUE);
+        return nullptr;
+    }
     return &encoder->head;
 }
 
@@ -107,6 +113,7 @@ void EncoderDestroy(ZelCodecInstanceHead *head)
     ZelPcmuEncoderPlugIn *encoder = (ZelPcmuEncoderPlugIn *)head;
     ZelAllocator *allocator = encoder->allocator;
     ZelDataBufferDestruct(&encoder->output);
+    ZelMediaPayloadDestruct(&encoder->payload);
     if (encoder->resamplerRate != 0)
         ZelAudioResamplerDestruct(&encoder->resampler);
     if (encoder->converted != nullptr)
@@ -199,8 +206,8 @@ ZelBool EncoderSendFrame(ZelCodecInstanceHead *head, const ZelMediaSample *frame
     if (produced > 0)
     {
         ZelDataBufferSetLength(buffer, produced);
-        ZelAudioEncoderSendPayload(head, buffer, produced, ZEL_FALSE, presentation, encoder->plugInData,
-                                   encoder->allocator);
+        ZelAudioEncoderSendPayloadIn(head, &encoder->payload, buffer, produced, ZEL_FALSE, presentation,
+                                     encoder->plugInData);
     }
     return ZEL_TRUE;
 }

@@ -13,6 +13,7 @@
 #include "ZelAudioG711.h"
 #include "ZelAudioPlugInCommon.h"
 #include "ZelAudioResampler.h"
+#include "ZelMediaPayload.h"
 
 typedef struct ZelPcmuDecoderPlugIn
 {
@@ -34,6 +35,7 @@ typedef struct ZelPcmuEncoderPlugIn
     ZelUint32 resamplerRate;      // 0: none built
     ZelInt16 *converted;          // the frame at 8000 Hz mono
     ZelUint32 convertedCapacity;  // in samples
+    ZelMediaPayload payload;      // each packet's "#PKT" entry, empty between frames
 } ZelPcmuEncoderPlugIn;
 
 const ZelEncoderPlugInOps *ZelPcmuEncoderPlugInGetOps(void);

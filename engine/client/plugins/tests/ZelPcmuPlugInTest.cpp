@@ -71,6 +71,27 @@ TEST_F(PcmuPlugInTest, DecodesEveryCodeAsReferenceExpansion)
     EXPECT_EQ(d.samples[0x7F], 0);
 }
 
+TEST_F(PcmuPlugInTest, DecodedFrameCarriesTheWholeEncodingNameOfAnyLength)
+{
+    // Short names are carried on the delivery's stack, longer ones in a block
+    // of their own; both arrive whole and nothing stays allocated.
+    const std::string names[] = {"", "PCMU", std::string(31, 'a'), std::string(32, 'b'), std::string(40, 'c')};
+    for (const std::string &name : names)
+    {
+        SCOPED_TRACE(name.size());
+        Format named{0, name.c_str(), 8000};
+        ZelCodecInstanceHead *instance = Create(ZelPcmuDecoderPlugInGetOps(), named, owner, alloc.get());
+        ASSERT_NE(instance, nullptr);
+        owner.delivered.clear();
+        ASSERT_TRUE(Feed(instance, 1, 160, std::vector<ZelUint8>(160, 0x7F)));
+        ASSERT_TRUE(Feed(instance, 2, 320, std::vector<ZelUint8>(160, 0x7F)));
+        ASSERT_EQ(owner.delivered.size(), 2u);
+        EXPECT_EQ(owner.delivered[0].name, name);
+        EXPECT_EQ(owner.delivered[1].name, name);
+        ZelCodecInstanceRemoveReference(instance);
+    }
+}
+
 TEST_F(PcmuPlugInTest, DecodedFrameIsNarrowbandMonoNamedForTheFormat)
 {
     // The format's own rate and channels do not matter: PCMU is 8000 Hz mono.
