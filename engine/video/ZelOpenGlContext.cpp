@@ -21,6 +21,11 @@ static inline gfx::HGLRC RcOf(const ZelOpenGlContext *context)
     return (gfx::HGLRC)context->glContext;
 }
 
+ZelBool ZelOpenGlContextLoadDriver(void)
+{
+    return gfx::LoadDriver() ? ZEL_TRUE : ZEL_FALSE;
+}
+
 ZelOpenGlContextAttributes *ZelOpenGlContextAttributesConstruct(ZelOpenGlContextAttributes *attributes)
 {
     attributes->doubleBuffer = 1;

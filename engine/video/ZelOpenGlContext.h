@@ -26,6 +26,11 @@ typedef struct ZelOpenGlContextAttributes
     ZelUint8 useExtensions;
 } ZelOpenGlContextAttributes;
 
+// Loads the GL driver now rather than at the first context; false when
+// there is none. See gfx::LoadDriver: whoever stops the scenes at exit
+// loads it before registering that stop.
+ZelBool ZelOpenGlContextLoadDriver(void);
+
 // Double buffer on, depth and stencil any, extensions off.
 ZelOpenGlContextAttributes *ZelOpenGlContextAttributesConstruct(ZelOpenGlContextAttributes *attributes);
 void ZelOpenGlContextAttributesSetDepthBits(ZelOpenGlContextAttributes *attributes, ZelUint32 bits);

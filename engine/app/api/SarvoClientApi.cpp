@@ -51,6 +51,7 @@
 #include "ZelLog.h"
 #include "ZelLogFilter.h"
 #include "ZelMutex.h"
+#include "ZelOpenGlContext.h"
 #include "ZelOs.h"
 #include "ZelProcessor.h"
 #include "ZelSrtpPlugIn.h"
@@ -735,8 +736,14 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     appLogic.remoteControlInterface = roomSystem && AppConfigurationGetRemoteControlInterface(&appConfig) ? 1 : 0;
     ApplyOptions(profile);
     s_state.store(SARVO_CLIENT_STATE_STARTED);
-    if (!s_exitStopRegistered.exchange(true) && atexit(StopAtProcessExit) != 0)
-        API_LOG(ZEL_LOG_LEVEL_WARNING, "atexit() returned error!");
+    if (!s_exitStopRegistered.exchange(true)) {
+        // Exit handlers run newest first, and the GL driver's libraries
+        // register theirs as they load, which would be at the first scene:
+        // they would free the driver's state while a scene thread still
+        // draws, before this stop ends it. Loaded now, they go after it.
+        if (!ZelOpenGlContextLoadDriver()) API_LOG(ZEL_LOG_LEVEL_WARNING, "No OpenGL driver could be loaded");
+        if (atexit(StopAtProcessExit) != 0) API_LOG(ZEL_LOG_LEVEL_WARNING, "atexit() returned error!");
+    }
     ZelMutexUnlock(&SarvoClientControlMutex);
 
     AppLogicInitiateAutoLogin(&appLogic);

@@ -89,6 +89,8 @@ ZelBool StartFw(AppLogic *logic)
     return AppLogicCallStartWorker(&s_start, "AppLogicStartFwThread", StartFwThreadEntry, logic) ? ZEL_TRUE : ZEL_FALSE;
 }
 
+ZelBool AppLogicFrameworkStartRunning(void) { return s_start.running.load() != 0; }
+
 void OnGuiRestartDeviceManagerSpeaker(AppLogic *logic)
 {
     AppLogicDevices *devices = AppLogicGetDevices(logic);

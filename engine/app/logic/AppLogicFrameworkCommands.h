@@ -23,6 +23,9 @@
 
 // IN 1500: starts "AppLogicStartFwThread" unless it runs.
 ZelBool StartFw(AppLogic *logic);
+// Whether a framework start thread runs or waits to be joined: a start
+// asked for meanwhile is not made.
+ZelBool AppLogicFrameworkStartRunning(void);
 // Stops and starts the speakers' device manager with the logic's listener.
 void OnGuiRestartDeviceManagerSpeaker(AppLogic *logic);
 

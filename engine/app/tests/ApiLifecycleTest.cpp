@@ -8,13 +8,17 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "ApiTestSupport.h"
 #include "AppConfiguration.h"
+#include "AppLogicAppObject.h"
 #include "AppLogicAudio.h"
+#include "AppLogicFrameworkCommands.h"
 #include "AppLogicGuiLogIn.h"
+#include "AppLogicQueries.h"
 #include "PortalCacheTestSupport.h"
 #include "SarvoClientConfiguration.h"
 #include "SarvoClientInternal.h"
@@ -343,6 +347,34 @@ public:
             std::this_thread::sleep_for(std::chrono::seconds(60));
             std::_Exit(5);
         }
+        if (mode == "framework") {
+            // The host's layout rectangle gives the framework's renderer a
+            // scene to draw; each start after the first rebuilds the object.
+            ZelUint32 rect[4] = {0, 0, 640, 360};
+            if (SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT, rect, sizeof rect) !=
+                SARVO_CLIENT_REQUEST_OK)
+                std::_Exit(9);
+            const int starts = atoi(getenv("ENGINE_EXIT_STARTS"));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto await = [&until](const auto &done) {
+                while (!done()) {
+                    if (std::chrono::steady_clock::now() > until) std::_Exit(11);
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            };
+            for (int i = 0; i < starts; ++i) {
+                // A start asked for while the last one's thread runs is not
+                // made; a rebuild unpublishes the old object before it
+                // builds the new one, which takes far longer than a poll.
+                await([] { return !AppLogicFrameworkStartRunning(); });
+                if (!SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0)) std::_Exit(10);
+                if (i > 0) await([] { return AppLogicGetApp(&appLogic) == nullptr; });
+                await([] { return AppLogicGetApp(&appLogic) != nullptr; });
+            }
+            fprintf(stderr, "framework object published\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(atoi(getenv("ENGINE_EXIT_DELAY_MS"))));
+            std::exit(0);
+        }
         const std::string portal = getenv("ENGINE_EXIT_PORTAL");
         if (mode == "signin") {
             // The host's log-in: the sign-in's first portal request is held.
@@ -372,6 +404,67 @@ public:
 };
 [[maybe_unused]] ::testing::Environment *const kEngineExitChild =
     ::testing::AddGlobalTestEnvironment(new EngineExitChild);
+
+// What a child host left: its status, its standard error and its logs.
+struct ExitChild
+{
+    int status = -1;
+    std::string errors;
+    std::string logs;
+
+    size_t LogCount(const std::string &line) const
+    {
+        size_t n = 0;
+        for (size_t at = logs.find(line); at != std::string::npos; at = logs.find(line, at + 1)) ++n;
+        return n;
+    }
+};
+
+// Runs this program as the child host of ENGINE_EXIT_CHILD=root with the
+// given settings; `between` gets the child's standard input while it runs,
+// which is closed after it.
+ExitChild RunExitChild(const std::string &root, std::vector<std::string> env,
+                       const std::function<void(int in)> &between)
+{
+    ExitChild child;
+    env.push_back("ENGINE_EXIT_CHILD=" + root);
+    env.push_back("XDG_CONFIG_HOME=" + root + "/config");
+    env.push_back("XDG_DATA_HOME=" + root + "/data");
+    for (char **e = environ; *e; ++e)
+        if (strncmp(*e, "XDG_", 4) != 0) env.push_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int in[2];
+    EXPECT_EQ(0, pipe2(in, O_CLOEXEC));
+    const std::string errors = root + "/stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string exe = "/proc/self/exe", filter = "--gtest_filter=ApiLifecycle.RequestBeforeStart*";
+    char *argv[] = {exe.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    EXPECT_EQ(0, spawned);
+    if (spawned == 0) between(in[1]);
+    close(in[1]);
+    if (spawned != 0) return child;
+    EXPECT_EQ(pid, waitpid(pid, &child.status, 0));
+    const auto read = [](const std::filesystem::path &path) {
+        std::ifstream text(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    };
+    child.errors = read(errors);
+    for (const auto &entry : std::filesystem::directory_iterator(root + "/logs"))
+        if (entry.path().extension() == ".log") child.logs += read(entry.path());
+    return child;
+}
+
+// The child ended with status 0 and no sanitizer spoke.
+void ExpectCleanExit(const ExitChild &child) { ExpectCleanChildStatus(child.status, child.errors); }
 
 // Whatever thread ends the process, the engine is stopped before the exit's
 // destructors run: the stop's log lines are written, nothing is reported by
@@ -421,56 +514,60 @@ TEST_F(ApiFailedStopTest, AHostEndingItsProcessWithoutAStopWhileARequestRunsEnds
         const bool request = strcmp(c.mode, "request") == 0 || signIn;
         const bool fromCallback = strcmp(c.mode, "callback") == 0;
 
-        std::vector<std::string> env = {"ENGINE_EXIT_CHILD=" + root, "ENGINE_EXIT_MODE=" + std::string(c.mode),
-                                        "ENGINE_EXIT_PORTAL=" + address, "ENGINE_EXIT_GATE=" + gate,
-                                        "ENGINE_EXIT_DELAY_MS=" + std::to_string(c.delayMs),
-                                        "ENGINE_EXIT_THREAD=" + std::string(c.thread),
-                                        "XDG_CONFIG_HOME=" + root + "/config", "XDG_DATA_HOME=" + root + "/data"};
-        for (char **e = environ; *e; ++e)
-            if (strncmp(*e, "XDG_", 4) != 0) env.push_back(*e);
-        std::vector<char *> envp;
-        for (std::string &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        int in[2];
-        ASSERT_EQ(0, pipe2(in, O_CLOEXEC));
-        const std::string errors = root + "/stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string exe = "/proc/self/exe", filter = "--gtest_filter=ApiLifecycle.RequestBeforeStart*";
-        char *argv[] = {exe.data(), filter.data(), nullptr};
-        pid_t pid = -1;
-        ASSERT_EQ(0, posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()));
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        if (request) {
-            EXPECT_TRUE(portal_->WaitUntil(
-                [](const std::string &text) { return text.find("{\"request\": ") != std::string::npos; },
-                std::chrono::seconds(60)));
-            if (signIn) {
-                EXPECT_NE(portal_->Output().find("GetPortalVersion"), std::string::npos) << portal_->Output();
-            }
-            EXPECT_EQ(1, write(in[1], "\n", 1));
-        }
-        close(in[1]);
-        int status = 0;
-        ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        const std::string stderrText = ExpectCleanChildExit(status, errors);
+        const ExitChild child = RunExitChild(
+            root,
+            {"ENGINE_EXIT_MODE=" + std::string(c.mode), "ENGINE_EXIT_PORTAL=" + address, "ENGINE_EXIT_GATE=" + gate,
+             "ENGINE_EXIT_DELAY_MS=" + std::to_string(c.delayMs), "ENGINE_EXIT_THREAD=" + std::string(c.thread)},
+            [&](int in) {
+                if (!request) return;
+                EXPECT_TRUE(portal_->WaitUntil(
+                    [](const std::string &text) { return text.find("{\"request\": ") != std::string::npos; },
+                    std::chrono::seconds(60)));
+                if (signIn) {
+                    EXPECT_NE(portal_->Output().find("GetPortalVersion"), std::string::npos) << portal_->Output();
+                }
+                EXPECT_EQ(1, write(in, "\n", 1));
+            });
+        ExpectCleanExit(child);
         if (fromCallback) {
-            EXPECT_NE(stderrText.find("exit on "), std::string::npos) << stderrText.substr(0, 4000);
+            EXPECT_NE(child.errors.find("exit on "), std::string::npos) << child.errors.substr(0, 4000);
         }
-        std::string logText;
-        for (const auto &entry : std::filesystem::directory_iterator(root + "/logs"))
-            if (entry.path().extension() == ".log") logText += Read(entry.path());
-        const auto count = [&logText](const std::string &line) {
-            size_t n = 0;
-            for (size_t at = logText.find(line); at != std::string::npos; at = logText.find(line, at + 1)) ++n;
-            return n;
-        };
-        EXPECT_EQ(c.exitStops, count("Process exit without a stop - stopping client"));
-        EXPECT_EQ(c.stops, count("Stopping client - completed"));
+        EXPECT_EQ(c.exitStops, child.LogCount("Process exit without a stop - stopping client"));
+        EXPECT_EQ(c.stops, child.LogCount("Stopping client - completed"));
         portal_.reset();
+    }
+}
+
+// A host that gave a layout rectangle and started the framework, once or
+// twice (the second start rebuilds the object), ends its process while the
+// new object's scene thread sets up its programs and draws its first
+// frames. The GL driver's libraries free their own state at exit, in
+// handlers of their own: the engine's stop at exit must have ended the
+// scene thread before them, or the thread links and draws with freed state.
+TEST_F(ApiLifecycle, AHostEndingItsProcessWhileTheFrameworksSceneSetsUpEndsCleanly)
+{
+    struct Case
+    {
+        int starts;
+        int delayMs;  // from the object's publication to the exit
+    };
+    const Case cases[] = {{1, 0},  {1, 1},  {1, 3},  {1, 8},  {1, 20}, {1, 50}, {1, 120},
+                          {2, 0},  {2, 1},  {2, 3},  {2, 8},  {2, 20}, {2, 50}, {2, 120}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.starts) + " framework start(s), exit " + std::to_string(c.delayMs) +
+                     " ms after the object is published");
+        const std::string root = folder_ + "/child" + std::to_string(n++);
+        std::filesystem::create_directories(root + "/logs");
+        std::filesystem::copy(folder_ + "/system-roots", root + "/system-roots");
+        const ExitChild child =
+            RunExitChild(root, {"ENGINE_EXIT_MODE=framework", "ENGINE_EXIT_STARTS=" + std::to_string(c.starts),
+                                "ENGINE_EXIT_DELAY_MS=" + std::to_string(c.delayMs)},
+                         [](int) {});
+        ExpectCleanExit(child);
+        EXPECT_NE(child.errors.find("framework object published"), std::string::npos) << child.errors.substr(0, 4000);
+        EXPECT_EQ(1u, child.LogCount("Process exit without a stop - stopping client"));
+        EXPECT_EQ(1u, child.LogCount("Stopping client - completed"));
     }
 }
 }  // namespace

@@ -278,19 +278,25 @@ class LogRecorder
 
 // Moves the virtual clock in small steps until destroyed, so that the
 // engine's bounded waits end without the test sleeping on the real clock.
-// What a child host wrote on its standard error (a file), once it has
-// ended; the case fails unless it ended with status 0 and no sanitizer
-// report.
-inline std::string ExpectCleanChildExit(int status, const std::string &errorsFile)
+// A child host ended with status 0 and no sanitizer report on its
+// standard error.
+inline void ExpectCleanChildStatus(int status, const std::string &errors)
 {
-    std::ifstream text(errorsFile);
-    const std::string errors((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                 : "exit " + std::to_string(WEXITSTATUS(status)))
         << "\n"
         << errors.substr(0, 4000);
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors.substr(0, 4000);
+}
+
+// What a child host wrote on its standard error (a file), once it has
+// ended, checked as above.
+inline std::string ExpectCleanChildExit(int status, const std::string &errorsFile)
+{
+    std::ifstream text(errorsFile);
+    const std::string errors((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    ExpectCleanChildStatus(status, errors);
     return errors;
 }
 

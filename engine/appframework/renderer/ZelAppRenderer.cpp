@@ -233,6 +233,28 @@ static ZelUint32 Extent(ZelInt32 from, ZelInt32 to)
     return extent <= 0 ? 0 : extent > INT32_MAX ? (ZelUint32)INT32_MAX : (ZelUint32)extent;
 }
 
+// A host's extent held to the largest window the system gives: a larger one
+// would ask for a window image and a GL surface of gigabytes that no screen
+// shows. Crossed or empty extents stay as they are.
+static ZelInt32 BoundedCorner(ZelInt32 from, ZelInt32 to, ZelInt32 largest)
+{
+    const ZelInt64 corner = (ZelInt64)from + largest;
+    return (ZelInt64)to - from <= largest ? to : corner > INT32_MAX ? INT32_MAX : (ZelInt32)corner;
+}
+
+static ZelRect BoundedWindowRect(const ZelRect *rect)
+{
+    ZelInt32 width = 0, height = 0;
+    ZelWindowGetLargestSize(&width, &height);
+    const ZelRect bounded = {rect->x0, rect->y0, BoundedCorner(rect->x0, rect->x1, width),
+                             BoundedCorner(rect->y0, rect->y1, height)};
+    if (bounded.x1 != rect->x1 || bounded.y1 != rect->y1)
+        RLOG(ZEL_LOG_LEVEL_WARNING,
+             "Video window rectangle (%d, %d, %d, %d) is larger than the screens allow; kept to (%d, %d, %d, %d)",
+             rect->x0, rect->y0, rect->x1, rect->y1, bounded.x0, bounded.y0, bounded.x1, bounded.y1);
+    return bounded;
+}
+
 static void WindowEvent(ZelWindow *window, ZelInt32 event, void *payload, void *userData)
 {
     ZelAppRenderer *r = static_cast<ZelAppRenderer *>(userData);
@@ -560,6 +582,11 @@ ZelAppRenderer *ZelAppRendererConstruct(ZelAppRenderer *renderer, ZelUint32 widt
     memset(renderer, 0, sizeof(*renderer));
     if (allocator == nullptr)
         allocator = ZelAllocatorGetDefault();
+    const ZelRect asked = {0, 0, (ZelInt32)(width > INT32_MAX ? INT32_MAX : width),
+                           (ZelInt32)(height > INT32_MAX ? INT32_MAX : height)};
+    const ZelRect size = BoundedWindowRect(&asked);
+    width = (ZelUint32)size.x1;
+    height = (ZelUint32)size.y1;
     if (ZelWindowConstruct(&renderer->window, "Conference", width, height, &WindowEvent, renderer, allocator) ==
         nullptr)
         return nullptr;
@@ -589,7 +616,8 @@ ZelAppRenderer *ZelAppRendererConstructChild(ZelAppRenderer *renderer, void *par
     memset(renderer, 0, sizeof(*renderer));
     if (allocator == nullptr)
         allocator = ZelAllocatorGetDefault();
-    if (ZelWindowConstructInNative(&renderer->window, parent, rect, border, &WindowEvent, renderer,
+    const ZelRect bounded = BoundedWindowRect(rect);
+    if (ZelWindowConstructInNative(&renderer->window, parent, &bounded, border, &WindowEvent, renderer,
                                          allocator) == nullptr)
         return nullptr;
     renderer->childWindow = 1;
@@ -1069,8 +1097,10 @@ ZelBool ZelAppRendererIsActive(ZelAppRenderer *r)
     return active;
 }
 
-void ZelAppRendererSetVideoWindowPosition(ZelAppRenderer *r, const ZelRect *rect)
+void ZelAppRendererSetVideoWindowPosition(ZelAppRenderer *r, const ZelRect *asked)
 {
+    const ZelRect bounded = BoundedWindowRect(asked);
+    const ZelRect *rect = &bounded;
     ZelWindowMove(&r->window, rect);
     ZelAppRendererUpdate(r, 0x0Cu);
     if (r->scene != nullptr)

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
 #include "ZelAppRendererRemotes.h"
 #include "ZelAppRendererTestSupport.h"
+#include "ZelLog.h"
+#include "ZelLogFilter.h"
 #include "win/Window.h"
 
 namespace {
@@ -142,13 +145,15 @@ TEST_F(ZelAppRendererTest, ManualRenderingNeverStartsOrStopsTheScene)
 }
 
 // The host's video rectangle sizes the scene: crossed edges leave the size
-// as it was, and a span wider than 32 bits is held to what the scene's
-// layout can take.
+// as it was, and a span wider than 32 bits is held, like the window, to the
+// largest window the system gives.
 TEST_F(ZelAppRendererTest, AHostsVideoRectangleGivesTheSceneASizeItCanLayOut)
 {
     ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
     ASSERT_NE(r, nullptr);
     ASSERT_NE(r->scene, nullptr);
+    const ZelUint32 largestWidth = win::GetSystemMetrics(win::SM_CXMAXTRACK);
+    const ZelUint32 largestHeight = win::GetSystemMetrics(win::SM_CYMAXTRACK);
     struct Case
     {
         ZelRect rect;
@@ -158,14 +163,101 @@ TEST_F(ZelAppRendererTest, AHostsVideoRectangleGivesTheSceneASizeItCanLayOut)
         {{0, 0, -1420000000, 360}, 320, 180},
         {{0, 0, 800, -5}, 320, 180},
         {{500, 500, 500, 700}, 320, 180},
-        {{INT32_MIN, 0, INT32_MAX, 90}, INT32_MAX, 90},
-        {{0, INT32_MIN, 160, INT32_MAX}, 160, INT32_MAX},
+        {{INT32_MIN, 0, INT32_MAX, 90}, largestWidth, 90},
+        {{0, INT32_MIN, 160, INT32_MAX}, 160, largestHeight},
     };
     for (const Case &c : cases)
     {
         ZelAppRendererSetVideoWindowPosition(r, &c.rect);
         EXPECT_EQ(r->scene->width, c.width) << c.rect.x0 << "," << c.rect.y0 << "," << c.rect.x1 << "," << c.rect.y1;
         EXPECT_EQ(r->scene->height, c.height) << c.rect.x0 << "," << c.rect.y0 << "," << c.rect.x1 << "," << c.rect.y1;
+    }
+}
+
+// Counts the renderer's log lines that hold a text.
+class RendererLogCount
+{
+public:
+    explicit RendererLogCount(const char *text) : text_(text)
+    {
+        ZelLogListenerConstruct(&listener_, &RendererLogCount::Record, this, ZelAllocatorGetDefault());
+        ZelLogListenerApplyFilter(&listener_, "all@all", ZEL_FALSE);
+        ZelLogAddListener(&listener_);
+    }
+    ~RendererLogCount()
+    {
+        ZelLogRemoveListener(&listener_);
+        ZelLogListenerDestruct(&listener_);
+    }
+    size_t Count() const { return count_.load(); }
+
+private:
+    static void Record(ZelLogListener *listener, const ZelLogRecord *record)
+    {
+        auto *self = static_cast<RendererLogCount *>(listener->userData);
+        if (strstr(ZelLogRecordGetMessage(record), self->text_) != nullptr)
+            ++self->count_;
+    }
+    const char *text_;
+    ZelLogListener listener_;
+    std::atomic<size_t> count_{0};
+};
+
+// The window (and with it the GL surface, made at the window's client size)
+// follows the host's rectangle up to the largest window the system gives,
+// the screens' extent with a sizing frame: beyond it the rectangle's origin
+// is kept, its extent held to that size, and the bound logged. Rectangles
+// within it move the window exactly as asked.
+TEST_F(ZelAppRendererTest, AHostsRectangleBeyondTheScreensGivesTheLargestWindowTheSystemGives)
+{
+    const ZelInt32 largestWidth = win::GetSystemMetrics(win::SM_CXMAXTRACK);
+    const ZelInt32 largestHeight = win::GetSystemMetrics(win::SM_CYMAXTRACK);
+    ASSERT_GT(largestWidth, 1280);
+    ASSERT_GT(largestHeight, 720);
+    {
+        // At construction: a top-level window whose client area is the
+        // host's size.
+        RendererLogCount bounded("is larger than the screens allow");
+        ZelAppRenderer *r = Make(200000, 150000, ZEL_APP_RENDERER_MODE_MANUAL);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->window.clientRect.x1 - r->window.clientRect.x0, largestWidth);
+        EXPECT_EQ(r->window.clientRect.y1 - r->window.clientRect.y0, largestHeight);
+        EXPECT_EQ(bounded.Count(), 1u);
+        ZelAppRendererDestruct(&renderer_);
+        made_ = false;
+    }
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    struct Case
+    {
+        ZelRect asked;
+        ZelInt32 width, height;  // of the window afterwards
+        size_t logged;
+    } const cases[] = {
+        {{0, 0, 640, 360}, 640, 360, 0},
+        {{10, 20, 1290, 740}, 1280, 720, 0},
+        {{0, 0, largestWidth, largestHeight}, largestWidth, largestHeight, 0},
+        {{0, 0, largestWidth + 1, 360}, largestWidth, 360, 1},
+        {{5, 7, 100000, 100000}, largestWidth, largestHeight, 1},
+        {{-3000, 0, 2000000000, 90}, largestWidth, 90, 1},
+        {{0, -2000000000, 160, 2000000000}, 160, largestHeight, 1},
+        {{INT32_MAX - 10, 0, INT32_MAX, 50}, 10, 50, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.asked.x0) + "," + std::to_string(c.asked.y0) + "," +
+                     std::to_string(c.asked.x1) + "," + std::to_string(c.asked.y1));
+        RendererLogCount bounded("is larger than the screens allow");
+        ZelAppRendererSetVideoWindowPosition(r, &c.asked);
+        const ZelRect placed = r->window.windowRect;
+        EXPECT_EQ(placed.x0, c.asked.x0);
+        EXPECT_EQ(placed.y0, c.asked.y0);
+        EXPECT_EQ(placed.x1 - placed.x0, c.width);
+        EXPECT_EQ(placed.y1 - placed.y0, c.height);
+        ASSERT_NE(r->scene, nullptr);
+        EXPECT_EQ(r->scene->width, (ZelUint32)c.width);
+        EXPECT_EQ(r->scene->height, (ZelUint32)c.height);
+        EXPECT_EQ(bounded.Count(), c.logged);
     }
 }
 

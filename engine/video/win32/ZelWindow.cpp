@@ -925,6 +925,12 @@ static bool FindMonitor(win::HMONITOR, void *, win::RECT *rect, win::LPARAM data
     return true;
 }
 
+void ZelWindowGetLargestSize(ZelInt32 *width, ZelInt32 *height)
+{
+    *width = win::GetSystemMetrics(win::SM_CXMAXTRACK);
+    *height = win::GetSystemMetrics(win::SM_CYMAXTRACK);
+}
+
 ZelRect ZelWindowGetMonitorRect(ZelUint32 monitor)
 {
     MonitorSearch search{monitor, 0, ZelRect{0, 0, 0, 0}};

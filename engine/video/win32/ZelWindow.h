@@ -242,6 +242,9 @@ ZelBool ZelWindowSetVsync(ZelWindow *window, ZelBool on);
 ZelBool ZelWindowSetCpuColorConversion(ZelWindow *window, ZelBool on);
 ZelUint32 ZelWindowGetMonitorCount(void);
 ZelRect ZelWindowGetMonitorRect(ZelUint32 monitor);
+// The largest client extents the system gives a window: the screens' extent
+// with a sizing frame on each side (the tracking maximum).
+void ZelWindowGetLargestSize(ZelInt32 *width, ZelInt32 *height);
 // The first monitor whose rectangle strictly contains the window's centre;
 // 0 when none does.
 ZelUint32 ZelWindowGetMonitorIndex(ZelWindow *window);

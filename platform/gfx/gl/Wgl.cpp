@@ -297,6 +297,13 @@ int GetSwapInterval()
 
 }  // namespace
 
+bool LoadDriver()
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return InitialiseLocked(s);
+}
+
 uint32_t GetLastError() { return t_lastError; }
 void SetLastError(uint32_t error) { t_lastError = error; }
 

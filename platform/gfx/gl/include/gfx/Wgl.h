@@ -41,6 +41,13 @@ inline constexpr uint32_t ERROR_INVALID_DATA = 13;
 uint32_t GetLastError();
 void SetLastError(uint32_t error);
 
+// Loads the GL driver now rather than at the first pixel-format call; false
+// when there is none. The driver's libraries free their state at exit, in
+// handlers registered as they load: a process that stops its drawing
+// threads at exit loads the driver before it registers that stop, so that
+// the stop runs first.
+bool LoadDriver();
+
 // The window's device context for OpenGL; one per window, counted: each
 // GetDC needs a ReleaseDC. Null for a window that does not exist.
 HDC GetDC(win::HWND window);
