@@ -91,6 +91,12 @@ ZelBool StartFw(AppLogic *logic)
 
 ZelBool AppLogicFrameworkStartRunning(void) { return s_start.running.load() != 0; }
 
+void AppLogicFrameworkStartWait(void)
+{
+    std::lock_guard<std::mutex> hold(s_startLock);
+    AppLogicCallJoinWorker(&s_start);
+}
+
 void OnGuiRestartDeviceManagerSpeaker(AppLogic *logic)
 {
     AppLogicDevices *devices = AppLogicGetDevices(logic);

@@ -26,6 +26,9 @@ ZelBool StartFw(AppLogic *logic);
 // Whether a framework start thread runs or waits to be joined: a start
 // asked for meanwhile is not made.
 ZelBool AppLogicFrameworkStartRunning(void);
+// Waits for a framework start under way to end (on the event thread,
+// which also starts it).
+void AppLogicFrameworkStartWait(void);
 // Stops and starts the speakers' device manager with the logic's listener.
 void OnGuiRestartDeviceManagerSpeaker(AppLogic *logic);
 

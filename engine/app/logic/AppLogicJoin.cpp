@@ -425,6 +425,9 @@ ZelBool StartJoin(AppLogic *logic)
         return ZEL_TRUE;
     }
     AppLogicStopDeviceTestsForJoin(logic);
+    // A framework start read the idle state before this join and may be
+    // rebuilding the object now: the join takes the object it leaves.
+    AppLogicFrameworkStartWait();
     if (AppLogicGetApp(logic) == nullptr && !CreateZelAppObj(logic))
         JOIN_LOG(ZEL_LOG_LEVEL_ERROR, "CreateZelAppObj() returned error!");
     // The media binds to the stored interface addresses (the event thread is

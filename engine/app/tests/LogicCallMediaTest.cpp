@@ -26,6 +26,7 @@
 
 #include "AppFecc.h"
 #include "AppLogicAudio.h"
+#include "AppLogicFrameworkCommands.h"
 #include "AppLogicQueries.h"
 #include "AppLogicWatch.h"
 #include "LogicCallSupport.h"
@@ -233,25 +234,41 @@ class LogicCallMedia : public LogicCallTest
                "{\"farend_stop\":true,\"timeout\":30}\n"
                "{\"serve\":true}\n";
     }
+    // The host's video area: the renderer draws its tiles into it.
+    static bool SetVideoArea()
+    {
+        ZelInt32 area[4] = {0, 0, kWidth, kHeight};
+        return SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT, area, sizeof(area)) == 0;
+    }
+    // Once joined: the conference is active, the host takes pictures as
+    // I420, the roster names the far participant and the host watches its
+    // camera.
+    bool WatchOnceActive(RouterLines &lines)
+    {
+        if (!WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) {
+            ADD_FAILURE() << "no active conference\n" << Trace() << lines.All();
+            return false;
+        }
+        const ZelUint32 i420 = APP_LOGIC_FOURCC_I420;
+        SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, const_cast<ZelUint32 *>(&i420),
+                               sizeof(i420));
+        if (!WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) {
+            ADD_FAILURE() << "no roster\n" << Trace() << lines.All();
+            return false;
+        }
+        return farendcall::SendWatchFarCamera();
+    }
     std::string record_;
 };
 
 TEST_F(LogicCallMedia, TheFarParticipantsPatternReachesTheHostAndTheHostsToneReachesIt)
 {
     SignInToManager();
-    // The host's video area: the renderer draws its tiles into it.
-    ZelInt32 area[4] = {0, 0, kWidth, kHeight};
-    ASSERT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT, area, sizeof(area)));
+    ASSERT_TRUE(SetVideoArea());
     RouterPeer router(Scenario());
     RouterLines lines(&router);
     Join(router);
-    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace() << lines.All();
-    const ZelUint32 i420 = APP_LOGIC_FOURCC_I420;
-    SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, const_cast<ZelUint32 *>(&i420),
-                           sizeof(i420));
-    // The roster names the far participant; the host watches its camera.
-    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) << Trace() << lines.All();
-    ASSERT_TRUE(farendcall::SendWatchFarCamera());
+    ASSERT_TRUE(WatchOnceActive(lines));
 
     // OUT 2811: the far end's pictures, in order, each matching the pattern
     // picture its band names.
@@ -468,6 +485,25 @@ TEST_F(LogicCallMedia, WithoutTheEnginesVoiceProcessingTheFarEndsToneReachesTheH
     ASSERT_TRUE(WaitFor([&] { return lines.Ended(); })) << lines.All();
 }
 
+// A host that starts the framework and joins at once: the join comes while
+// the start rebuilds the application object, and waits for it instead of
+// taking the object being destroyed or building one beside it; the call
+// then has media both ways.
+TEST_F(LogicCallMedia, AJoinDuringTheFrameworksRebuildWaitsForIt)
+{
+    SignInToManager();
+    ASSERT_TRUE(SetVideoArea());
+    RouterPeer router(Scenario());
+    RouterLines lines(&router);
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0));
+    ASSERT_TRUE(WaitFor([] { return AppLogicFrameworkStartRunning() != ZEL_FALSE; }));
+    Join(router);
+    ASSERT_TRUE(WatchOnceActive(lines));
+    EXPECT_TRUE(WaitFor([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED) >= 3; }))
+        << Trace() << lines.All();
+    EXPECT_FALSE(LogHas("CreateZelAppObj() returned error!"));
+}
+
 // A host that ends its process in the middle of a call, without a stop:
 // this program again, with CALL_EXIT_CHILD naming a file for what it tells,
 // joins the far end's call, watches the far camera and calls exit once its
@@ -478,18 +514,12 @@ TEST_F(LogicCallMedia, AHostEndingItsProcessInACallStopsTheEngineFirst)
 {
     if (const char *told = getenv("CALL_EXIT_CHILD")) {
         SignInToManager();
-        ZelInt32 area[4] = {0, 0, kWidth, kHeight};
-        SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT, area, sizeof(area));
+        SetVideoArea();
         RouterPeer router(Scenario());
         RouterLines lines(&router);
         std::ofstream(told) << router.pid() << "\n" << logFolder_ << "\n";
         Join(router);
-        if (!WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) std::_Exit(3);
-        const ZelUint32 i420 = APP_LOGIC_FOURCC_I420;
-        SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, const_cast<ZelUint32 *>(&i420),
-                               sizeof(i420));
-        if (!WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) std::_Exit(3);
-        if (!farendcall::SendWatchFarCamera()) std::_Exit(3);
+        if (!WatchOnceActive(lines)) std::_Exit(3);
         if (!WaitFor([&] { return out_.Count(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED) >= 3; })) std::_Exit(4);
         fprintf(stderr, "exit in the call\n");
         std::exit(0);
