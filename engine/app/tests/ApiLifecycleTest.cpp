@@ -430,29 +430,10 @@ ExitChild RunExitChild(const std::string &root, std::vector<std::string> env,
     env.push_back("ENGINE_EXIT_CHILD=" + root);
     env.push_back("XDG_CONFIG_HOME=" + root + "/config");
     env.push_back("XDG_DATA_HOME=" + root + "/data");
-    for (char **e = environ; *e; ++e)
-        if (strncmp(*e, "XDG_", 4) != 0) env.push_back(*e);
-    std::vector<char *> envp;
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int in[2];
-    EXPECT_EQ(0, pipe2(in, O_CLOEXEC));
     const std::string errors = root + "/stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string exe = "/proc/self/exe", filter = "--gtest_filter=ApiLifecycle.RequestBeforeStart*";
-    char *argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    EXPECT_EQ(0, spawned);
-    if (spawned == 0) between(in[1]);
-    close(in[1]);
-    if (spawned != 0) return child;
-    EXPECT_EQ(pid, waitpid(pid, &child.status, 0));
+    child.status = RunThisProgram("ApiLifecycle.RequestBeforeStart*", env, errors, between);
+    EXPECT_NE(-1, child.status);
+    if (child.status == -1) return child;
     const auto read = [](const std::filesystem::path &path) {
         std::ifstream text(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <stdlib.h>
+#include <string.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -278,6 +282,42 @@ class LogRecorder
 
 // Moves the virtual clock in small steps until destroyed, so that the
 // engine's bounded waits end without the test sleeping on the real clock.
+// Runs this program again as a child host: only the test case `filter`
+// names, with env in front of the parent's environment (its XDG_ settings
+// left out when env gives its own), its standard error into errorsFile and
+// its standard output dropped. `between` gets the child's standard input
+// while it runs, which is closed after it. The child's wait status, or -1
+// when it could not start.
+inline int RunThisProgram(const std::string &filter, std::vector<std::string> env, const std::string &errorsFile,
+                          const std::function<void(int in)> &between = {})
+{
+    const bool ownXdg =
+        std::any_of(env.begin(), env.end(), [](const std::string &e) { return e.compare(0, 4, "XDG_") == 0; });
+    for (char **e = environ; *e; ++e)
+        if (!ownXdg || strncmp(*e, "XDG_", 4) != 0) env.push_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string exe = "/proc/self/exe", only = "--gtest_filter=" + filter;
+    char *argv[] = {exe.data(), only.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    if (spawned == 0 && between) between(in[1]);
+    close(in[1]);
+    int status = -1;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+}
+
 // A child host ended with status 0 and no sanitizer report on its
 // standard error.
 inline void ExpectCleanChildStatus(int status, const std::string &errors)

@@ -525,23 +525,10 @@ TEST_F(LogicCallMedia, AHostEndingItsProcessInACallStopsTheEngineFirst)
         std::exit(0);
     }
     const std::string told = folder_ + "/told", errors = folder_ + "/stderr.txt";
-    std::vector<std::string> env = {"CALL_EXIT_CHILD=" + told};
-    for (char **e = environ; *e; ++e) env.push_back(*e);
-    std::vector<char *> envp;
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string exe = "/proc/self/exe",
-                filter = "--gtest_filter=LogicCallMedia.AHostEndingItsProcessInACallStopsTheEngineFirst";
-    char *argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(0, posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()));
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    const int status =
+        RunThisProgram("LogicCallMedia.AHostEndingItsProcessInACallStopsTheEngineFirst", {"CALL_EXIT_CHILD=" + told},
+                       errors);
+    ASSERT_NE(-1, status);
     // The child's router and far end outlive it: they go now, and so do the
     // child's folders.
     pid_t group = 0;
