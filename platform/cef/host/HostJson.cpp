@@ -33,6 +33,15 @@ std::string ListToJsonAt(CefRefPtr<CefListValue> l, int depth) {
   return out + "]";
 }
 
+// A one-member object keyed "$binary", "$double" or "$dict" is how typed
+// values are written, so a dictionary of that shape goes inside a "$dict"
+// wrapper: otherwise it would read back as a binary or a double.
+bool LooksTyped(const CefDictionaryValue::KeyList& keys) {
+  if (keys.size() != 1) return false;
+  const std::u16string k = keys[0].str();
+  return k == u"$binary" || k == u"$double" || k == u"$dict";
+}
+
 std::string DictToJson(CefRefPtr<CefDictionaryValue> d, int depth) {
   CefDictionaryValue::KeyList keys;
   d->GetKeys(keys);
@@ -41,7 +50,8 @@ std::string DictToJson(CefRefPtr<CefDictionaryValue> d, int depth) {
     if (i) out += ",";
     out += JsonString(keys[i]) + ":" + ValueToJsonAt(d->GetValue(keys[i]), depth + 1);
   }
-  return out + "}";
+  out += "}";
+  return LooksTyped(keys) ? "{\"$dict\":" + out + "}" : out;
 }
 
 std::string ValueToJsonAt(CefRefPtr<CefValue> v, int depth) {
@@ -107,6 +117,10 @@ CefRefPtr<CefValue> JsonToValue(const json_t* v) {
         else if (s == "-Infinity") out->SetDouble(-INFINITY);
         if (out->GetType() == VTYPE_DOUBLE) return out;
       }
+    }
+    if (json_object_size(v) == 1) {
+      const json_t* wrapped = json_object_get(v, "$dict");
+      if (json_is_object(wrapped)) v = wrapped;
     }
     CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
     const char* key;

@@ -97,6 +97,8 @@ TEST(CefHostTest, ValueJsonTypingRoundTrips) {
       "null", "true", "7", "-2147483648", "7.0", "2.5", "2147483648.0", "\"t\xC3\xA9xt\\n\"",
       "{\"$binary\":\"AAEC/w==\"}", "{\"$double\":\"NaN\"}", "{\"$double\":\"-Infinity\"}",
       "{\"b\":1,\"a\":[[],{}]}",
+      // Dictionaries shaped like the typed forms travel wrapped.
+      "{\"$dict\":{\"$double\":3.0}}", "{\"$dict\":{\"$binary\":\"!\"}}", "{\"$dict\":{\"$dict\":{}}}",
   };
   for (const char* c : cases) {
     std::string error;
@@ -110,6 +112,20 @@ TEST(CefHostTest, ValueJsonTypingRoundTrips) {
   lone->SetString(std::u16string(1, char16_t(0xD800)));
   EXPECT_EQ(ValueToJson(lone), "\"\\ud800\"");
   std::string error;
+  // Objects read as dictionaries print so that they read back the same.
+  const char* readOnly[][2] = {
+      {"{\"$double\":{\"$double\":3}}", "{\"$dict\":{\"$double\":3.0}}"},
+      {"{\"$binary\":\"not base64\"}", "{\"$dict\":{\"$binary\":\"not base64\"}}"},
+      {"{\"$double\":\"pi\"}", "{\"$dict\":{\"$double\":\"pi\"}}"},
+      {"{\"$dict\":1}", "{\"$dict\":{\"$dict\":1}}"},
+      {"{\"$dict\":{\"a\":1}}", "{\"a\":1}"},
+  };
+  for (const auto& c : readOnly) {
+    json_t* d = ParseJson(c[0], error);
+    ASSERT_TRUE(d) << c[0] << ": " << error;
+    EXPECT_EQ(ValueToJson(JsonToValue(d)), c[1]) << c[0];
+    json_decref(d);
+  }
   json_t* big = ParseJson("2147483648", error);
   EXPECT_EQ(JsonToValue(big)->GetType(), VTYPE_DOUBLE);
   json_decref(big);
