@@ -4,28 +4,48 @@
 // through GStreamer's rtph264depay (appsrc ! rtph264depay ! appsink) in the
 // same run. Both sides hand each packet to another thread: the plug-in to
 // its worker, appsrc to its streaming thread. Prints the per-packet ratio.
+//
+// Then a receiver's load: a two-layer stream (1280x720 over 640x360) into a
+// decoder plug-in, the packets given at 30 pictures a second as a camera
+// sends them and decoded on the instance's pool, as the media session hands
+// it no pool of its own.
+// Its processor time per second of video (every thread of the process)
+// beside libopenh264's decoding the same stream to the top layer at the same
+// pace, fed whole access units; and, as the plug-in also takes the stream
+// apart from its RTP payloads, beside libopenh264 behind a plain RFC 6190
+// depacketisation of the same payloads.
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <wels/codec_api.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RatioReporter.h"
 #include "ZelCodecPlugIn.h"
 #include "ZelH264Rtp.h"
+#include "ZelH264BitWriter.h"
+#include "ZelH264Sei.h"
 #include "ZelH264SvcDecoderPlugIn.h"
 #include "ZelH264SvcPlugIn.h"
 #include "ZelMedia.h"
 #include "ZelMediaPayload.h"
 #include "ZelRtp.h"
 #include "ZelSource.h"
+#include "ZelVideoFrame.h"
+#include "ZelYuv420Image.h"
 
 namespace {
 
@@ -128,31 +148,52 @@ ZelUint32 NullDecode(ZelH264Decoder *, const ZelUint8 *, ZelUint32, ZelBool, Zel
   return 0;
 }
 
+// The decoder plug-in module started, with the source and format a
+// decoder instance is made for, and the payloads of one RTP packet
+// sequence as the engine hands them: a media payload per packet.
+struct PlugInFixture {
+  ZelSource source;
+  ZelMedia media;
+  std::vector<ZelMediaPayload> payloads;
+
+  PlugInFixture(const char *name, ZelUint32 sourceId, const std::vector<const Bytes *> &packets)
+      : payloads(packets.size()) {
+    ZelH264SvcPlugInInitialize();
+    ZelSourceConstruct(&source, 0, sourceId, ZelAllocatorGetDefault());
+    ZelMediaConstruct(&media, 96, name, ZelAllocatorGetDefault());
+    media.clockRate = 90000;
+    for (size_t i = 0; i < packets.size(); i++) {
+      ZelMediaPayloadConstruct(&payloads[i], ZelAllocatorGetDefault());
+      ZelDataBuffer data;
+      ZelDataBufferConstructWithBytes(&data, packets[i]->data(), (ZelUint32)packets[i]->size(),
+                                      ZelAllocatorGetDefault());
+      ZelMediaPayloadDescription d;
+      ZelMediaPayloadDescriptionConstruct(&d, ZEL_MEDIA_PAYLOAD_PKT, &data);
+      ZelMediaPayloadInsert(&payloads[i], ZEL_MEDIA_PAYLOAD_PKT, &d);
+      ZelMediaPayloadDescriptionDestruct(&d);
+      ZelDataBufferDestruct(&data);
+    }
+  }
+  ~PlugInFixture() {
+    for (ZelMediaPayload &p : payloads) ZelMediaPayloadDestruct(&p);
+    ZelMediaDestruct(&media);
+    ZelSourceDestruct(&source);
+    ZelH264SvcPlugInUninitialize();
+  }
+  ZelCodecInstanceHead *Create() {
+    return ZelH264SvcDecoderPlugInGetOps()->create(&source, &media, nullptr, 0, ZelAllocatorGetDefault());
+  }
+};
+
 void BM_PlugIn(benchmark::State &state) {
   const std::vector<RtpPacket> &packets = Sequence();
-  ZelH264SvcPlugInInitialize();
-  ZelSource source;
-  ZelSourceConstruct(&source, 0, 1, ZelAllocatorGetDefault());
-  ZelMedia media;
-  ZelMediaConstruct(&media, 96, "H264", ZelAllocatorGetDefault());
-  media.clockRate = 90000;
-  ZelCodecInstanceHead *head =
-      ZelH264SvcDecoderPlugInGetOps()->create(&source, &media, nullptr, 0, ZelAllocatorGetDefault());
+  std::vector<const Bytes *> bytes;
+  for (const RtpPacket &p : packets) bytes.push_back(&p.payload);
+  PlugInFixture f("H264", 1, bytes);
+  std::vector<ZelMediaPayload> &payloads = f.payloads;
+  ZelCodecInstanceHead *head = f.Create();
   ZelSvcDecoder *decoder = &((ZelH264SvcDecoderPlugIn *)head)->decoder;
   ZelSvcDecoderSetDecodeFunction(decoder, NullDecode);
-  // The payloads as the engine hands them: a media payload per packet.
-  std::vector<ZelMediaPayload> payloads(packets.size());
-  for (size_t i = 0; i < packets.size(); i++) {
-    ZelMediaPayloadConstruct(&payloads[i], ZelAllocatorGetDefault());
-    ZelDataBuffer data;
-    ZelDataBufferConstructWithBytes(&data, packets[i].payload.data(), (ZelUint32)packets[i].payload.size(),
-                                    ZelAllocatorGetDefault());
-    ZelMediaPayloadDescription d;
-    ZelMediaPayloadDescriptionConstruct(&d, ZEL_MEDIA_PAYLOAD_PKT, &data);
-    ZelMediaPayloadInsert(&payloads[i], ZEL_MEDIA_PAYLOAD_PKT, &d);
-    ZelMediaPayloadDescriptionDestruct(&d);
-    ZelDataBufferDestruct(&data);
-  }
   ZelUint16 seq = 0;
   ZelUint32 base = 0;
   for (auto _ : state) {
@@ -169,11 +210,7 @@ void BM_PlugIn(benchmark::State &state) {
   // NAL units that reached the decoder call per iteration: every unit of
   // the sequence, or the receive path dropped something.
   state.counters["units"] = state.iterations() ? (double)g_decoded.exchange(0) / (double)state.iterations() : 0;
-  for (ZelMediaPayload &p : payloads) ZelMediaPayloadDestruct(&p);
   ZelH264SvcDecoderPlugInGetOps()->destroy(head);
-  ZelMediaDestruct(&media);
-  ZelSourceDestruct(&source);
-  ZelH264SvcPlugInUninitialize();
 }
 
 void BM_Rtph264depay(benchmark::State &state) {
@@ -232,8 +269,456 @@ void BM_Rtph264depay(benchmark::State &state) {
   gst_object_unref(pipeline);
 }
 
+
+// ---- A receiver's load: two-layer 720p at 30 pictures a second ----
+
+constexpr int kVideoPictures = 60;
+constexpr int kVideoRate = 30;
+
+struct SentPayload {
+  ZelUint32 timestamp;
+  Bytes payload;
+};
+
+struct LayeredStream {
+  std::vector<SentPayload> payloads;
+  std::vector<size_t> pictureEnds;  // payloads sent when each picture was done
+  std::vector<Bytes> accessUnits;   // Annex B, one a picture
+  int topWidth = 0, topHeight = 0, layers = 0;
+};
+
+// A textured I420 picture that moves with n.
+std::vector<unsigned char> MovingPicture(int w, int h, int n) {
+  std::vector<unsigned char> yuv((size_t)w * h * 3 / 2);
+  ZelUint32 seed = 777;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      seed = seed * 1103515245u + 12345u;
+      yuv[(size_t)y * w + x] = (unsigned char)(((x + 3 * n) * 2 + y * 3) % 190 + ((seed >> 16) & 15));
+    }
+  unsigned char *u = yuv.data() + (size_t)w * h, *v = u + (size_t)w * h / 4;
+  for (int y = 0; y < h / 2; y++)
+    for (int x = 0; x < w / 2; x++) {
+      u[(size_t)y * w / 2 + x] = (unsigned char)(90 + (x + n) % 50);
+      v[(size_t)y * w / 2 + x] = (unsigned char)(150 - (y + x) % 30);
+    }
+  return yuv;
+}
+
+// The NAL units of RTP payloads in Annex B (RFC 6184 and 6190): STAP-A
+// taken apart, FU-A put together, the PACSI left out as a decoder has no use
+// for it.
+void Depacketise(const Bytes &p, Bytes *fragment, Bytes *out) {
+  static const unsigned char kStart[] = {0, 0, 0, 1};
+  auto emit = [&](const unsigned char *nal, size_t n) {
+    if (n == 0 || (nal[0] & 0x1F) == 30) return;
+    out->insert(out->end(), kStart, kStart + 4);
+    out->insert(out->end(), nal, nal + n);
+  };
+  if (p.empty()) return;
+  const unsigned type = p[0] & 0x1F;
+  if (type == 24) {
+    for (size_t at = 1; at + 2 <= p.size();) {
+      const size_t n = (size_t)p[at] << 8 | p[at + 1];
+      at += 2;
+      if (at + n > p.size()) return;
+      emit(p.data() + at, n);
+      at += n;
+    }
+  } else if (type == 28) {
+    if (p.size() < 2) return;
+    if (p[1] & 0x80) fragment->assign(1, (unsigned char)((p[0] & 0xE0) | (p[1] & 0x1F)));
+    if (fragment->empty()) return;
+    fragment->insert(fragment->end(), p.begin() + 2, p.end());
+    if (p[1] & 0x40) {
+      emit(fragment->data(), fragment->size());
+      fragment->clear();
+    }
+  } else {
+    emit(p.data(), p.size());
+  }
+}
+
+// libopenh264's encoder codes the two layers (1280x720 over 640x360, every
+// slice at most 1100 bytes, as a sender fits slices to its packets); the
+// payloads are those of this system's own sender: each slice a STAP-A of a
+// PACSI (RFC 6190 4.9) and the slice, a base slice with its prefix unit,
+// the parameter sets and SEI messages in front of each picture's first.
+Bytes Pacsi(const unsigned char *svcHeader, bool first, bool last, unsigned tl0PicIdx, unsigned idrPicId) {
+  Bytes p = {(unsigned char)((svcHeader[0] & 0x60) | 30), svcHeader[1], svcHeader[2], svcHeader[3]};
+  p.push_back((unsigned char)(0x40 | (first ? 0x02 : 0) | (last ? 0x01 : 0)));  // Y, S, E
+  p.push_back((unsigned char)tl0PicIdx);
+  p.push_back((unsigned char)(idrPicId >> 8));
+  p.push_back((unsigned char)idrPicId);
+  return p;
+}
+
+// Exp-Golomb numbers from a parameter set's first bytes (no emulation
+// prevention comes so early).
+struct UeReader {
+  const Bytes &nal;
+  size_t bit;
+  unsigned Bit() {
+    const size_t at = bit++;
+    return at / 8 < nal.size() ? (nal[at / 8] >> (7 - at % 8)) & 1u : 1u;
+  }
+  unsigned Ue() {
+    int zeros = 0;
+    while (!Bit()) zeros++;
+    unsigned v = 0;
+    for (int i = 0; i < zeros; i++) v = v << 1 | Bit();
+    return (1u << zeros) - 1 + v;
+  }
+};
+
+// The scalability message (SEI payload 24) a sender puts before each IDR
+// picture, announcing the two layers.
+Bytes ScalabilitySei(const std::vector<Bytes> &units, int width, int height) {
+  ZelH264ScalabilityLayerSource layers[2] = {};
+  for (const Bytes &u : units) {
+    const unsigned type = u[0] & 0x1F;
+    if (type == 7 || type == 15) layers[type == 15].spsId = (ZelUint8)UeReader{u, 32}.Ue();
+  }
+  // Each layer's first PPS: the first that names its parameter set.
+  bool found[2] = {false, false};
+  for (const Bytes &u : units) {
+    if ((u[0] & 0x1F) != 8) continue;
+    UeReader r{u, 8};
+    const unsigned pps = r.Ue(), sps = r.Ue();
+    for (int l = 0; l < 2; l++)
+      if (!found[l] && sps == layers[l].spsId) {
+        layers[l].ppsId = (ZelUint8)pps;
+        found[l] = true;
+        break;
+      }
+  }
+  for (int l = 0; l < 2; l++) {
+    layers[l].dependencyId = (ZelUint8)l;
+    layers[l].widthInMbs = (ZelUint16)((width >> (1 - l)) / 16);
+    layers[l].heightInMbs = (ZelUint16)((height >> (1 - l)) / 16);
+  }
+  ZelH264ScalabilityInfo info;
+  if (!ZelH264ScalabilityInfoConstruct(&info, ZEL_H264_MAX_SCALABILITY_LAYERS, ZelAllocatorGetDefault()) ||
+      !ZelH264ScalabilityInfoFill(&info, layers, 2, kVideoRate))
+    std::abort();
+  Bytes rbsp(4096);
+  ZelH264BitReader w;
+  ZelH264BitReaderConstruct(&w, rbsp.data(), (ZelUint32)rbsp.size());
+  ZelH264BitWriterPutBits(&w, 24, 8);
+  if (ZelH264ScalabilityInfoWrite(&w, &info) == 0) std::abort();
+  ZelH264BitWriterTrailingBits(&w);
+  rbsp.resize(ZelH264BitWriterBytes(&w));
+  ZelH264ScalabilityInfoClear(&info);
+  Bytes nal = {0x06};
+  int zeros = 0;
+  for (unsigned char b : rbsp) {
+    if (zeros >= 2 && b <= 3) {
+      nal.push_back(3);
+      zeros = 0;
+    }
+    nal.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return nal;
+}
+
+Bytes StapA(const std::vector<const Bytes *> &units) {
+  unsigned char nri = 0;
+  for (const Bytes *u : units) nri = std::max(nri, (unsigned char)((*u)[0] & 0x60));
+  Bytes out = {(unsigned char)(nri | 24)};
+  for (const Bytes *u : units) {
+    out.push_back((unsigned char)(u->size() >> 8));
+    out.push_back((unsigned char)u->size());
+    out.insert(out.end(), u->begin(), u->end());
+  }
+  return out;
+}
+
+const LayeredStream &TwoLayerStream() {
+  static LayeredStream stream = [] {
+    LayeredStream s;
+    ISVCEncoder *encoder = nullptr;
+    if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr) std::abort();
+    // Its notes on slices that outgrow the size asked for are no news here.
+    int traceLevel = WELS_LOG_ERROR;
+    encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &traceLevel);
+    SEncParamExt p;
+    encoder->GetDefaultParams(&p);
+    const int w = 1280, h = 720;
+    p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+    p.iPicWidth = w;
+    p.iPicHeight = h;
+    p.fMaxFrameRate = kVideoRate;
+    p.iRCMode = RC_OFF_MODE;
+    p.iTargetBitrate = 2500000;
+    p.iSpatialLayerNum = 2;
+    p.iTemporalLayerNum = 1;
+    p.bSimulcastAVC = false;
+    p.bPrefixNalAddingCtrl = true;
+    p.bEnableFrameSkip = false;
+    p.iMultipleThreadIdc = 1;
+    p.uiIntraPeriod = 0;
+    for (int i = 0; i < 2; i++) {
+      SSpatialLayerConfig &l = p.sSpatialLayers[i];
+      l.iVideoWidth = w >> (1 - i);
+      l.iVideoHeight = h >> (1 - i);
+      l.fFrameRate = kVideoRate;
+      l.iSpatialBitrate = i == 0 ? 600000 : 1900000;
+      l.iMaxSpatialBitrate = 4000000;
+      l.iDLayerQp = 30;
+      l.sSliceArgument.uiSliceMode = SM_SIZELIMITED_SLICE;
+      l.sSliceArgument.uiSliceSizeConstraint = 1100;
+    }
+    p.uiMaxNalSize = 1100;
+    if (encoder->InitializeExt(&p) != 0) std::abort();
+    s.layers = 2;
+    s.topWidth = w;
+    s.topHeight = h;
+    unsigned tl0 = 0, idrs = 0;
+    for (int f = 0; f < kVideoPictures; f++) {
+      std::vector<unsigned char> yuv = MovingPicture(w, h, f);
+      SSourcePicture picture{};
+      picture.iColorFormat = videoFormatI420;
+      picture.iPicWidth = w;
+      picture.iPicHeight = h;
+      picture.iStride[0] = w;
+      picture.iStride[1] = picture.iStride[2] = w / 2;
+      picture.pData[0] = yuv.data();
+      picture.pData[1] = yuv.data() + (size_t)w * h;
+      picture.pData[2] = picture.pData[1] + (size_t)w * h / 4;
+      picture.uiTimeStamp = (long long)f * 1000 / kVideoRate;
+      SFrameBSInfo info{};
+      if (encoder->EncodeFrame(&picture, &info) != 0) std::abort();
+      std::vector<Bytes> units;
+      for (int layer = 0; layer < info.iLayerNum; layer++) {
+        const SLayerBSInfo &l = info.sLayerInfo[layer];
+        const unsigned char *at = l.pBsBuf;
+        for (int n = 0; n < l.iNalCount; n++) {
+          // Each unit behind its four-byte start code.
+          units.emplace_back(at + 4, at + l.pNalLengthInByte[n]);
+          at += l.pNalLengthInByte[n];
+        }
+      }
+      if (units.empty()) continue;
+      const bool idr = std::any_of(units.begin(), units.end(), [](const Bytes &u) { return (u[0] & 0x1F) == 5; });
+      if (idr) {
+        idrs++;
+        auto firstCoded = std::find_if(units.begin(), units.end(), [](const Bytes &u) {
+          const unsigned t = u[0] & 0x1F;
+          return t == 14 || t == 1 || t == 5 || t == 20;
+        });
+        const Bytes sei = ScalabilitySei(units, w, h);
+        units.insert(firstCoded, sei);
+      }
+      const ZelUint32 ts = (ZelUint32)f * (90000 / kVideoRate);
+      Bytes au;
+      std::vector<const Bytes *> lead;
+      for (size_t i = 0; i < units.size(); i++) {
+        static const unsigned char kStart[] = {0, 0, 0, 1};
+        au.insert(au.end(), kStart, kStart + 4);
+        au.insert(au.end(), units[i].begin(), units[i].end());
+        const unsigned type = units[i][0] & 0x1F;
+        if (type != 1 && type != 5 && type != 20) {
+          // Parameter sets, SEI and prefix units go with the slice after them.
+          lead.push_back(&units[i]);
+          continue;
+        }
+        // The layer's first and last slices, from the units around it.
+        auto layerOf = [&](size_t k) -> int {
+          const unsigned t = units[k][0] & 0x1F;
+          return t == 20 ? (units[k][2] >> 4) & 7 : (t == 1 || t == 5) ? 0 : -1;
+        };
+        int before = -1, after = -1;
+        for (size_t k = i; k-- > 0;)
+          if ((before = layerOf(k)) >= 0) break;
+        for (size_t k = i + 1; k < units.size(); k++)
+          if ((after = layerOf(k)) >= 0) break;
+        const int mine = layerOf(i);
+        const Bytes *prefix = type == 20 ? &units[i] : (i > 0 && (units[i - 1][0] & 0x1F) == 14 ? &units[i - 1] : nullptr);
+        if (prefix == nullptr) std::abort();
+        Bytes pacsi = Pacsi(prefix->data(), before != mine, after != mine, tl0 & 0xFF, idrs);
+        std::vector<const Bytes *> parts = {&pacsi};
+        parts.insert(parts.end(), lead.begin(), lead.end());
+        parts.push_back(&units[i]);
+        s.payloads.push_back({ts, StapA(parts)});
+        lead.clear();
+      }
+      tl0++;
+      s.pictureEnds.push_back(s.payloads.size());
+      s.accessUnits.push_back(std::move(au));
+    }
+    encoder->Uninitialize();
+    WelsDestroySVCEncoder(encoder);
+    return s;
+  }();
+  return stream;
+}
+
+double ProcessCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Runs picture(k) for every picture at the camera's pace and answers the
+// processor time the process took per second of video, with finish() (the
+// wait for the last picture) inside the measurement.
+template <typename Picture, typename Finish>
+double PacedCpuPerSecond(size_t pictures, Picture picture, Finish finish) {
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu = ProcessCpuSeconds();
+  for (size_t k = 0; k < pictures; k++) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds((long long)k * 1000000 / kVideoRate));
+    picture(k);
+  }
+  finish();
+  return (ProcessCpuSeconds() - cpu) / ((double)pictures / kVideoRate);
+}
+
+// The engine's side of the decoding instance: it counts the pictures and
+// hands no pool, as the media session does.
+struct CountingReceiver {
+  // Top-layer pictures, and the lower-layer pictures the decoder gives
+  // before the top one of a frame.
+  std::atomic<int> pictures{0}, lowerPictures{0}, intraRequests{0};
+  int topWidth;
+  ZelCodecOwnerOps ops{};
+  explicit CountingReceiver(int width) : topWidth(width) {
+    ops.deliverFrame = [](ZelCodecInstanceHead *h, const ZelMediaSample *sample) {
+      const ZelVideoFrame *vf = (const ZelVideoFrame *)sample;
+      const ZelYuv420Image *image = (const ZelYuv420Image *)ZelVideoFrameGetImage(vf);
+      if ((int)ZelYuv420ImageGetWidth(image) == Self(h)->topWidth)
+        Self(h)->pictures++;
+      else
+        Self(h)->lowerPictures++;
+    };
+    ops.frameSkipped = [](ZelCodecInstanceHead *, ZelBool) {};
+    ops.addBytes = [](ZelCodecInstanceHead *, ZelUint32, ZelUint32) {};
+    ops.getThreadPool = [](ZelCodecInstanceHead *) -> void * { return nullptr; };
+    ops.requestIntra = [](ZelCodecInstanceHead *h) { Self(h)->intraRequests++; };
+    ops.clearIntraRequest = [](ZelCodecInstanceHead *) {};
+    ops.packetNeeded = [](ZelCodecInstanceHead *, ZelUint16) -> ZelBool { return ZEL_TRUE; };
+    ops.packetNotNeeded = [](ZelCodecInstanceHead *, ZelUint16) -> ZelBool { return ZEL_TRUE; };
+    ops.isPacketRequested = [](ZelCodecInstanceHead *, ZelUint16) -> ZelBool { return ZEL_FALSE; };
+    ops.getPresentationTime = [](ZelCodecInstanceHead *, ZelUint32) -> ZelTime { return ZEL_TIME_INFINITE; };
+    ops.getElapsedTime = [](ZelCodecInstanceHead *, ZelUint32 ts) -> ZelTime {
+      return (ZelTime)ts * 1000000000 / 90000;
+    };
+    ops.addLostPackets = [](ZelCodecInstanceHead *, ZelUint32) {};
+    ops.addConcealedFrames = [](ZelCodecInstanceHead *, ZelUint32) {};
+    ops.getDecoderPlugIn = [](ZelCodecInstanceHead *, ZelUint32, ZelMedia *, ZelUint32 *,
+                              const ZelDecoderPlugInOps **) -> ZelBool { return ZEL_FALSE; };
+  }
+  static CountingReceiver *Self(ZelCodecInstanceHead *h) { return static_cast<CountingReceiver *>(h->owner); }
+};
+
+void BM_PlugInTwoLayers720p(benchmark::State &state) {
+  const LayeredStream &s = TwoLayerStream();
+  std::vector<const Bytes *> bytes;
+  for (const SentPayload &p : s.payloads) bytes.push_back(&p.payload);
+  PlugInFixture f("H264-SVC", 9, bytes);
+  ZelUint16 seq = 100;
+  ZelUint32 base = 0;
+  int lowerPictures = 0;
+  for (auto _ : state) {
+    CountingReceiver receiver(s.topWidth);
+    ZelCodecInstanceHead *head = f.Create();
+    if (head == nullptr) {
+      state.SkipWithError("no decoder");
+      break;
+    }
+    head->owner = &receiver;
+    head->ownerOps = &receiver.ops;
+    ZelSvcDecoder *decoder = &((ZelH264SvcDecoderPlugIn *)head)->decoder;
+    const double perSecond = PacedCpuPerSecond(
+        s.pictureEnds.size(),
+        [&](size_t k) {
+          for (size_t i = k == 0 ? 0 : s.pictureEnds[k - 1]; i < s.pictureEnds[k]; i++) {
+            ZelRtpHeader header{};
+            header.sequenceNumber = seq++;
+            header.timestamp = base + s.payloads[i].timestamp;
+            ZelH264SvcDecoderPlugInGetOps()->decode(head, &header, &f.payloads[i]);
+          }
+        },
+        [&] { ZelSvcDecoderWaitIdle(decoder); });
+    ZelH264SvcDecoderPlugInGetOps()->destroy(head);
+    base += s.payloads.back().timestamp + 90000 / kVideoRate;
+    // A receiver that shows fewer pictures did less work.
+    if (receiver.pictures.load() != (int)s.pictureEnds.size() || receiver.intraRequests.load() != 0) {
+      state.SkipWithError(("the plug-in showed " + std::to_string(receiver.pictures.load()) + " of " +
+                           std::to_string(s.pictureEnds.size()) + " top-layer pictures, " +
+                           std::to_string(receiver.intraRequests.load()) + " intra requests")
+                              .c_str());
+      break;
+    }
+    lowerPictures = receiver.lowerPictures.load();
+    state.SetIterationTime(perSecond);
+  }
+  state.counters["lower"] = lowerPictures;
+  state.counters["layers"] = s.layers;
+  state.counters["width"] = s.topWidth;
+  state.counters["height"] = s.topHeight;
+}
+
+// libopenh264 decoding to the top layer, a whole access unit per call, with
+// the payloads taken apart in the loop when depacketise is set.
+void Openh264TwoLayers(benchmark::State &state, bool depacketise) {
+  const LayeredStream &s = TwoLayerStream();
+  for (auto _ : state) {
+    ISVCDecoder *decoder = nullptr;
+    if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) {
+      state.SkipWithError("no libopenh264");
+      break;
+    }
+    SDecodingParam param{};
+    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_SVC;
+    param.uiTargetDqLayer = 0xFF;
+    param.eEcActiveIdc = ERROR_CON_DISABLE;
+    decoder->Initialize(&param);
+    int pictures = 0;
+    ZelUint32 sum = 0;
+    Bytes fragment, au;
+    auto decode = [&](const Bytes &unit) {
+      unsigned char *planes[3] = {nullptr, nullptr, nullptr};
+      SBufferInfo info{};
+      if (decoder->DecodeFrameNoDelay(unit.data(), (int)unit.size(), planes, &info) == 0 &&
+          info.iBufferStatus == 1) {
+        pictures++;
+        sum += planes[0][0];
+        if (info.UsrData.sSystemBuffer.iWidth != s.topWidth) pictures = -1000;
+      }
+    };
+    const double perSecond = PacedCpuPerSecond(
+        s.accessUnits.size(),
+        [&](size_t k) {
+          if (!depacketise) return decode(s.accessUnits[k]);
+          au.clear();
+          for (size_t i = k == 0 ? 0 : s.pictureEnds[k - 1]; i < s.pictureEnds[k]; i++)
+            Depacketise(s.payloads[i].payload, &fragment, &au);
+          decode(au);
+        },
+        [] {});
+    decoder->Uninitialize();
+    WelsDestroyDecoder(decoder);
+    benchmark::DoNotOptimize(sum);
+    if (pictures != (int)s.accessUnits.size()) {
+      state.SkipWithError("libopenh264 dropped pictures or showed a lower layer");
+      break;
+    }
+    state.SetIterationTime(perSecond);
+  }
+}
+
+void BM_Openh264TwoLayers720p(benchmark::State &state) { Openh264TwoLayers(state, false); }
+void BM_Openh264DepacketisedTwoLayers720p(benchmark::State &state) { Openh264TwoLayers(state, true); }
+
 BENCHMARK(BM_PlugIn)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Rtph264depay)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Each iteration is two seconds of video at its own pace; the time given is
+// processor seconds per second of video.
+BENCHMARK(BM_PlugInTwoLayers720p)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Openh264TwoLayers720p)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Openh264DepacketisedTwoLayers720p)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -244,6 +729,15 @@ int main(int argc, char **argv) {
   // Both runs carry the same packets per iteration, so the ratio of the
   // iteration times is the per-packet ratio.
   reporter.PrintRatio("BM_PlugIn/real_time", "BM_Rtph264depay/real_time", "svc_depacketiser per packet");
+  // Processor milliseconds per second of two-layer 720p video received at
+  // 30 pictures a second.
+  for (const char *name : {"BM_PlugInTwoLayers720p", "BM_Openh264TwoLayers720p", "BM_Openh264DepacketisedTwoLayers720p"}) {
+    auto t = reporter.Times().find(name);
+    if (t != reporter.Times().end()) std::printf("processor time per second %-36s %.1f ms\n", name, t->second);
+  }
+  reporter.PrintRatio("BM_PlugInTwoLayers720p", "BM_Openh264TwoLayers720p", "plug-in 720p two layers vs libopenh264");
+  reporter.PrintRatio("BM_PlugInTwoLayers720p", "BM_Openh264DepacketisedTwoLayers720p",
+                      "plug-in 720p two layers vs depacketised");
   benchmark::Shutdown();
   return 0;
 }

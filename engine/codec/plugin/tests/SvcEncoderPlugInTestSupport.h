@@ -85,6 +85,9 @@ class LayeredPlugIn
 public:
     LayeredPlugIn()
     {
+        // The module's locks (the rate trackers' among them) live only while
+        // it is started.
+        ZelH264SvcPlugInInitialize();
         ZelSourceConstruct(&source_, 0, 5, ZelAllocatorGetDefault());
         ZelMediaConstruct(&media_, 96, "H264-SVC", ZelAllocatorGetDefault());
         media_.clockRate = 90000;
@@ -102,6 +105,7 @@ public:
         Close();
         ZelMediaDestruct(&media_);
         ZelSourceDestruct(&source_);
+        ZelH264SvcPlugInUninitialize();
     }
 
     // Codes w x h pictures in that many layers (the plug-in's own layer

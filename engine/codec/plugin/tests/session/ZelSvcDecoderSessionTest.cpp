@@ -34,6 +34,7 @@
 #include "ZelPacketCapture.h"
 #include "ZelPcapWriter.h"
 #include "ZelRtpSessionTestSupport.h"
+#include "ZelThread.h"
 #include "ZelVideoFrame.h"
 #include "ZelYuv420Image.h"
 
@@ -193,8 +194,10 @@ protected:
     {
         auto *self = static_cast<SvcDecoderSessionTest *>(user);
         std::string hash = Md5Hex(PackedI420(frame));
+        const char *thread = ZelThreadGetName(ZelThreadGetCurrent());
         std::lock_guard<std::mutex> lock(self->mutex);
         self->hashes.push_back(hash);
+        self->threads.insert(thread != nullptr ? thread : "");
     }
     size_t FrameCount()
     {
@@ -205,6 +208,7 @@ protected:
     bool ready = false;
     std::mutex mutex;
     std::vector<std::string> hashes;
+    std::set<std::string> threads;  // that pictures were delivered on
 };
 
 // GStreamer's x264enc over rtph264pay to the session's video port: every
@@ -268,6 +272,9 @@ TEST_F(SvcDecoderSessionTest, X264OverRtph264payEveryFrameMatchesFfmpegFramemd5)
     ASSERT_EQ(expected.size(), hashes.size());
     for (size_t i = 0; i < hashes.size(); i++)
         EXPECT_EQ(expected[i], hashes[i]) << "frame " << i;
+    // The session hands its decoders no pool, so every picture comes from
+    // the instance's own worker, never from the socket thread.
+    EXPECT_EQ(std::set<std::string>{"H264 Decoder (source " + std::to_string(kSsrc) + ")-0"}, threads);
     EXPECT_EQ(0u, Logged(ZEL_LOG_LEVEL_INFO, "Sending Intra request"));
     // The receiver made for the source holds the plug-in as its decoder.
     ZelClientReceiver *receiver = ZelClientMediaSessionFindReceiver(&session, kSsrc);
