@@ -184,12 +184,23 @@ class Wire(unittest.TestCase):
 
     def test_h264_payloads_are_told_from_enciphered_ones(self):
         fu_start, fu_end = bytes([0x7C, 0x85]) + bytes(20), bytes([0x7C, 0x45]) + bytes(20)
+        fu_middle = bytes([0x7C, 0x05]) + bytes(20)
+        one_unit = bytes.fromhex("78" "000a" "2742e01e95b8280bfe54")
         cases = [
             ("STAP-A", [rtp(1, STAP_A)], 1),
             ("STAP-A whose units overrun it", [rtp(1, STAP_A[:-1])], 0),
-            ("FU-A start and end", [rtp(1, fu_start), rtp(2, fu_end)], 1),
+            ("STAP-A of one unit", [rtp(1, one_unit)], 0),
+            ("FU-A start and end", [rtp(1, fu_start), rtp(2, fu_end)], 2),
+            ("FU-A start, middle and end", [rtp(1, fu_start), rtp(2, fu_middle), rtp(3, fu_end)], 3),
             ("one FU-A header alone", [rtp(1, fu_start)], 0),
+            ("FU-A start and middle, no end", [rtp(1, fu_start), rtp(2, fu_middle)], 0),
+            ("FU-A middle and end, no start", [rtp(1, fu_middle), rtp(2, fu_end)], 0),
             ("FU-A end before its start", [rtp(1, fu_end), rtp(2, fu_start)], 0),
+            ("FU-A with a packet between", [rtp(1, fu_start), rtp(3, fu_end)], 0),
+            ("FU-A fragments of two indicators", [rtp(1, fu_start), rtp(2, bytes([0x5C]) + fu_end[1:])], 0),
+            ("FU-A fragments of two types", [rtp(1, fu_start), rtp(2, bytes([0x7C, 0x41]) + bytes(20))], 0),
+            ("FU-A of a unit that travels whole", [rtp(1, bytes([0x7C, 0x87]) + bytes(20)),
+                                                   rtp(2, bytes([0x7C, 0x47]) + bytes(20))], 0),
             ("enciphered", [srtp(rtp(1, STAP_A)), srtp(rtp(2, fu_start)), srtp(rtp(3, fu_end))], 0),
             ("RTCP and STUN", [rtcp_rr(), bytes([0, 1, 0, 0]) + bytes(16)], 0),
         ]

@@ -129,40 +129,57 @@ def h264_unit_type(t):
     return 1 <= t <= 23 or t == 30
 
 
+# The units a stream fragments: slices (non-IDR, IDR, SVC extension); the
+# parameter sets, SEI, prefix and PACSI units are small and travel whole.
+FRAGMENTED_TYPES = (1, 5, 20)
+
+
 def h264_stap_a(payload):
-    """Whether payload is an STAP-A whose NAL units, each with a clear
-    header, fill it exactly (what the engine's video packets are)."""
+    """Whether payload is an STAP-A whose NAL units, at least two, each
+    with a clear header, fill it exactly (what the engine's video packets
+    are: PACSI, prefix and slice, or a unit and a held tail)."""
     if len(payload) < 4 or payload[0] & 0x80 or payload[0] & 31 != 24:
         return False
-    at = 1
+    at, units = 1, 0
     while at + 2 <= len(payload):
         size = int.from_bytes(payload[at:at + 2], "big")
         at += 2
         if size == 0 or at + size > len(payload) or payload[at] & 0x80 or not h264_unit_type(payload[at] & 31):
             return False
         at += size
-    return at == len(payload)
+        units += 1
+    return at == len(payload) and units >= 2
 
 
 def h264_fu_a(payload):
-    """(inner type, start, end) of an FU-A payload with a well-formed
-    header, else None."""
+    """(FU indicator, inner type, start, end) of an FU-A payload whose
+    header could be a slice's fragment, else None."""
     if len(payload) < 3 or payload[0] & 0x80 or payload[0] & 31 != 28:
         return None
     start, end, reserved, inner = payload[1] & 0x80, payload[1] & 0x40, payload[1] & 0x20, payload[1] & 31
-    if (start and end) or reserved or not h264_unit_type(inner):
+    if (start and end) or reserved or inner not in FRAGMENTED_TYPES:
         return None
-    return (inner, bool(start), bool(end))
+    return (payload[0], inner, bool(start), bool(end))
 
 
 def h264_payloads(packets, tag=0):
-    """How many RTP payloads read as H.264: an STAP-A that its units fill,
-    or an FU-A whose next packet of the same source continues it (one FU-A
-    header alone a random byte pair shows now and then). tag: the bytes
-    an SRTP packet ends with; a payload reads as H.264 with them or
-    without (a clear packet has none)."""
+    """How many RTP payloads read as H.264: an STAP-A that two or more
+    units fill, or the fragments of one whole FU-A unit (its start, any
+    middles and its end in consecutive packets of one source, all with the
+    same FU indicator and inner type). tag: the bytes an SRTP packet ends
+    with; a payload reads as H.264 with them or without (a clear packet
+    has none).
+    Ciphertext reads so by chance: an STAP-A of two units about once in
+    10^9 payloads of some 1,000 bytes (its type byte 1 in 64, then two
+    16-bit sizes that land on its end and two unit headers, 3 in 8 each;
+    tried with and without the tag); a start and end pair about once in
+    3.6 x 10^8 pairs (type byte 1 in 64, start header 3 in 256, the same
+    indicator 1 in 256, end header of that type 1 in 256). A secured run
+    of a few seconds sends about a thousand RTP packets: about once in
+    3 x 10^5 runs. One FU-A fragment alone, or an STAP-A of one unit,
+    would read so about once in 2,000 runs, so neither counts."""
     found = 0
-    last = {}  # ssrc -> (sequence number, FU-A header) of the packet before
+    runs = {}  # ssrc -> (last sequence number, FU indicator, inner type, packets) of an open FU-A unit
     for p in packets:
         kind = media_packet(p)
         if kind is None or kind[0] != "P":
@@ -173,13 +190,20 @@ def h264_payloads(packets, tag=0):
         payload = p[offset:]
         _, ssrc, number = kind
         fu = h264_fu_a(payload)
-        before = last.get(ssrc)
-        last[ssrc] = (number, fu)
+        run = runs.pop(ssrc, None)
         if h264_stap_a(payload) or (tag and h264_stap_a(payload[:-tag])):
             found += 1
-        elif fu and before and before[1] and (before[0] + 1) & 0xFFFF == number and before[1][0] == fu[0] \
-                and not before[1][2] and not fu[1]:
-            found += 1
+            continue
+        if fu is None:
+            continue
+        indicator, inner, start, end = fu
+        if start:
+            runs[ssrc] = (number, indicator, inner, 1)
+        elif run and (run[0] + 1) & 0xFFFF == number and run[1:3] == (indicator, inner):
+            if end:
+                found += run[3] + 1
+            else:
+                runs[ssrc] = (number, indicator, inner, run[3] + 1)
     return found
 
 

@@ -462,6 +462,14 @@ void ZelH264EncRefineInherited(ZelH264MeContext *context, ZelH264EncLayer *layer
             }
         }
         StoreRecordVector(mb, p, v);
+        // Base mode gives a decoder the derived vector itself: a partition
+        // of any shape predicted with another (clamped to the samples kept
+        // around the reference, or refined) has its motion coded.
+        if (!ZelH264MvEqual(v, derived))
+        {
+            mb->motionUnchanged = 0;
+            context->motionChanged = 1;
+        }
         if (whole)
         {
             context->predicted[ZEL_H264_SHAPE_16X16][0] = derived;
@@ -472,11 +480,6 @@ void ZelH264EncRefineInherited(ZelH264MeContext *context, ZelH264EncLayer *layer
                 ZelH264PredictMotionVectorMedian(work->vectorWindow[0], work->referenceWindow[0], 0,
                                                  &context->predicted[ZEL_H264_SHAPE_16X16][0]);
                 mb->motionPredictionFlag[0] = 0;
-            }
-            else if (!ZelH264MvEqual(v, derived))
-            {
-                mb->motionUnchanged = 0;
-                context->motionChanged = 1;
             }
         }
         total += partCost;

@@ -737,7 +737,9 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     info.temporalId = temporalId;
     info.temporalMode = layerCfg.temporalMode;
     info.numSpatialLayers = codedLayers;
-    if (!ZelH264EncoderIsFrameDropped(&p->encoder))
+    const ZelBool dropped = ZelH264EncoderIsFrameDropped(&p->encoder);
+    info.gdDropped = dropped ? 0x0101u : 0u;
+    if (!dropped)
         ZelRateTrackerUpdate(&p->encodedRate, 1, now);
     else
         DROP_LOG(ZEL_LOG_LEVEL_INFO, "source %u. frame dropped in the encoder due to GD (Graceful Degradation)",

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ZelH264EnhancementMotion.h"
+#include "ZelH264MotionDecision.h"
 #include "ZelH264MotionSearchTestSupport.h"
 
 using namespace zelme;
@@ -420,6 +421,84 @@ TEST(ZelH264EnhancementMotionTest, OnlyWholeMacroblockMotionIsSearchedAgainAsQua
     ZelH264EncLayerDestruct(&upper);
     ZelH264EncLayerDestruct(&lower);
     EXPECT_EQ(guard.Outstanding(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A partition whose derived vector reaches past the samples the layer keeps
+// around its pictures is predicted from the clamped vector; a decoder, in
+// base mode, would take the derived one. Whatever the partitioning, such
+// motion is coded (against the derived vector), so that base mode is left
+// only to macroblocks whose motion is exactly the derived one. A macroblock
+// in the right column of a 64x64 enhancement; a jump of the picture (frames
+// skipped before it) gives such vectors.
+TEST(ZelH264EnhancementMotionTest, MotionClampedFromTheDerivedIsNeverLeftToBaseMode)
+{
+    MovedPair pair;
+    ASSERT_TRUE(pair.ok);
+    ZelH264EncLayer &lower = pair.lower, &upper = pair.upper;
+    upper.rateControlMethod = 1;
+    lower.me.accuracy = 0;
+    const ZelUint32 index = 1 * 4 + 3;
+    ZelH264MbRecord *mb = &upper.macroblocks[index];
+    ZelH264EncMbInfo *info = &upper.analysis[index];
+    const ZelH264Mv far = {400, 0}, near = {8, 0}, still = {0, 0};
+    struct Case
+    {
+        const char *name;
+        ZelUint8 type;
+        ZelH264Mv quadrants[4];  // the derived vector of each 8x8 quadrant
+        bool baseMode;
+    } cases[] = {
+        {"16x16 inside", 0, {near, near, near, near}, true},
+        {"16x16 past the right edge", 0, {far, far, far, far}, false},
+        {"16x8 inside", 1, {near, near, still, still}, true},
+        {"16x8, the upper half past the right edge", 1, {far, far, still, still}, false},
+        {"8x16, the right half past the right edge", 2, {still, far, still, far}, false},
+        {"8x8, one quadrant past the right edge", 3, {near, still, far, near}, false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264MeContext context{};
+        ZelH264MeSliceSetup(&upper, &context);
+        mb->type = ZEL_H264_MB_INTER_INHERITED;
+        mb->partitionMode = c.type;
+        std::memset(mb->subPartitionMode, 0, sizeof mb->subPartitionMode);
+        std::memset(mb->refIdxL0, 0, sizeof mb->refIdxL0);
+        std::memset(mb->motionPredictionFlag, 1, sizeof mb->motionPredictionFlag);
+        ZelH264Mv derived[16];
+        for (ZelUint32 y = 0; y < 4; y++)
+            for (ZelUint32 x = 0; x < 4; x++)
+                derived[ZelH264ZScanOfRaster[4 * y + x]] = c.quadrants[2 * (y / 2) + x / 2];
+        std::memcpy(mb->mvL0, derived, sizeof derived);
+        info->background = 0;
+        ZelH264MbContext work;
+        std::memset(&work, 0, sizeof work);
+        ZelUint32 cost = 0;
+        EXPECT_EQ(ZelH264EncDecideEnhMacroblock(&context, &upper, &work, mb, info, 4, upper.availability[index], &cost),
+                  0u);
+        EXPECT_EQ(mb->motionUnchanged != 0, c.baseMode);
+        // The vectors predicted with stay within the kept samples.
+        const ZelH264Range &rx = upper.mvColumnRange[3];
+        for (ZelUint32 b = 0; b < 16; b++)
+            EXPECT_LE(mb->mvL0[b].x, rx.maximum) << "block " << b;
+        // Coded motion reaches a decoder as the derived vector plus the
+        // difference: the vector predicted with.
+        ZelH264EncWriteMotion(upper.mvColumnRange, upper.mvRowRange, &work, mb, &context, upper.widthInMbs, ZEL_TRUE);
+        for (ZelUint32 b = 0; b < 16; b++)
+        {
+            const ZelH264Mv decoded = mb->motionUnchanged
+                                          ? derived[b]
+                                          : ZelH264Mv{(ZelInt16)(derived[b].x + mb->mvdL0[b].x),
+                                                      (ZelInt16)(derived[b].y + mb->mvdL0[b].y)};
+            EXPECT_TRUE(ZelH264MvEqual(decoded, mb->mvL0[b]))
+                << "block " << b << ": a decoder takes " << decoded.x << "," << decoded.y << ", the encoder predicted with "
+                << mb->mvL0[b].x << "," << mb->mvL0[b].y;
+        }
+    }
 }
 
 }  // namespace

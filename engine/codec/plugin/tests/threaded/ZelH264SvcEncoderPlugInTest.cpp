@@ -1038,6 +1038,61 @@ TEST(ZelH264SvcEncoderPlugInTest, ListenerGetsTheFramesFacts)
     }
     EXPECT_NE(0u, infos[0].qps);  // an IDR picture is at t = 0
 }
+
+// Noise at 30 kbps, which no rate holds: graceful degradation drops
+// pictures, and the listener is told which (bytes 0 and 1 of the third
+// word both 1).
+TEST(ZelH264SvcEncoderPlugInTest, ListenerIsToldOfTheFramesGracefulDegradationDropped)
+{
+    EncoderHarness h("H264-SVC");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    h.OneLayer(176, 144);
+    ZelH264EncoderSetTargetBitRate(&h.plugIn()->encoder, 30);
+    struct Seen
+    {
+        ZelUint32 gdDropped;
+        bool dropped;
+    };
+    std::vector<Seen> seen;
+    ZelH264SvcEncoderPlugInSetEncodedFrameListener(
+        h.plugIn(),
+        [](ZelH264SvcEncoderPlugIn *p, const ZelH264EncodedFrameInfo *info, void *data) {
+            ((std::vector<Seen> *)data)->push_back({info->gdDropped, ZelH264EncoderIsFrameDropped(&p->encoder) != 0});
+        },
+        &seen);
+    ZelUint32 seed = 1;
+    const int kFrames = 45;
+    for (int n = 0; n < kFrames; n++)
+    {
+        ZelYuv420Image image;
+        ZelYuv420ImageConstruct(&image, 176, 144, ZelAllocatorGetDefault(), ZelAllocatorGetDefault());
+        ZelUint8 *planes[3] = {ZelYuv420ImageGetY(&image), ZelYuv420ImageGetU(&image), ZelYuv420ImageGetV(&image)};
+        const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(&image), ZelYuv420ImageGetUPitch(&image),
+                                     ZelYuv420ImageGetVPitch(&image)};
+        for (int plane = 0; plane < 3; plane++)
+            for (ZelUint32 y = 0; y < (plane ? 72u : 144u); y++)
+                for (ZelUint32 x = 0; x < (plane ? 88u : 176u); x++)
+                {
+                    seed = seed * 1103515245u + 12345u;
+                    planes[plane][y * pitches[plane] + x] = (ZelUint8)(seed >> 24);
+                }
+        ZelVideoFrame frame;
+        const ZelTime time = 1000000000ll + n * 33333333ll;
+        ZelVideoFrameConstruct(&frame, &image, 1, 1, time, 1700000000000000000ll + time, ZelAllocatorGetDefault());
+        EXPECT_TRUE(h.ops()->sendFrame(h.head, &frame.sample));
+        ZelVideoFrameDestruct(&frame);
+        ZelYuv420ImageDestruct(&image);
+    }
+    ASSERT_EQ((size_t)kFrames, seen.size());
+    size_t dropped = 0;
+    for (size_t n = 0; n < seen.size(); n++)
+    {
+        EXPECT_EQ(seen[n].dropped ? 0x0101u : 0u, seen[n].gdDropped) << "frame " << n;
+        dropped += seen[n].dropped;
+    }
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LT(dropped, seen.size());
+}
 }  // namespace
 
 namespace
