@@ -515,6 +515,11 @@ static inline ZelBool ZelLogQuickTest_(ZelLogLevel level, ZelInt32 category)
     return (word >> ((ZelUint32)category % 64u)) & 1u;
 }
 
+ZelBool ZelLogQuickEnabled(ZelLogLevel level, ZelInt32 category)
+{
+    return ZelLogQuickTest_(level, category);
+}
+
 ZelBool ZelLogIsEnabled(ZelLogLevel level, ZelInt32 category)
 {
     if (!ZelLogQuickTest_(level, category))

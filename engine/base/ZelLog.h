@@ -197,6 +197,10 @@ void ZelLogUninitialize(void);
 
 // True when some listener wants this level and category.
 ZelBool ZelLogIsEnabled(ZelLogLevel level, ZelInt32 category);
+// The lock-free first test of every log call: false means the line would
+// surely be dropped. For hot paths that would otherwise pay for formatting
+// arguments of a disabled line.
+ZelBool ZelLogQuickEnabled(ZelLogLevel level, ZelInt32 category);
 
 // Messages are cut at this many characters.
 #define ZEL_LOG_MESSAGE_MAX 1023u

@@ -504,25 +504,72 @@ inline ZelUint32 WeighEightBytes(ZelUint64 w)
     return (ZelUint32)quads * k4 + (ZelUint32)(quads >> 32);
 }
 
+// 33^r and 128 x (33^0 + ... + 33^(r-1)), modulo 2^32, for r = 0 ... 8.
+struct HashStep
+{
+    ZelUint32 power;
+    ZelUint32 bias;
+};
+
+constexpr HashStep MakeHashStep(ZelUint32 r)
+{
+    HashStep step = {1u, 0u};
+    for (ZelUint32 i = 0; i < r; ++i)
+    {
+        step.bias += 128u * step.power;
+        step.power *= 33u;
+    }
+    return step;
+}
+
+constexpr HashStep kHashSteps[9] = {MakeHashStep(0), MakeHashStep(1), MakeHashStep(2), MakeHashStep(3),
+                                    MakeHashStep(4), MakeHashStep(5), MakeHashStep(6), MakeHashStep(7),
+                                    MakeHashStep(8)};
+
+// A byte taken as signed is its value with the top bit flipped, less 128:
+// flipping every byte's top bit makes one unsigned weighing serve, and the
+// 128s come off as one constant per step.
+const ZelUint64 kTopBits = 0x8080808080808080ull;
+
 }  // namespace
 
 ZelUint32 ZelStringHash(const ZelString *s)
 {
-    // hash x 33 + byte, eight bytes a step: the bytes' share does not depend
-    // on the running hash, so the dependent chain is one multiply per eight
-    // bytes (same value, modulo 2^32). A byte counts as signed: one with its
-    // top bit set weighs 256 less than its unsigned value.
+    // hash x 33 + byte, sixteen bytes a step: the bytes' share does not
+    // depend on the running hash, so the dependent chain is one multiply per
+    // step (same value, modulo 2^32), and the two halves weigh in parallel.
     const char *text = Text(s);
     ZelUint32 n = s->length;
     ZelUint32 hash = 0;
     ZelUint32 i = 0;
-    const ZelUint32 k8 = 33u * 33u * 33u * 33u * 33u * 33u * 33u * 33u;
-    for (; i + 8 <= n; i += 8)
+    const ZelUint32 k8 = kHashSteps[8].power;
+    const ZelUint32 k16 = k8 * k8;
+    const ZelUint32 bias16 = kHashSteps[8].bias * k8 + kHashSteps[8].bias;
+    for (; i + 16 <= n; i += 16)
+    {
+        ZelUint64 a, b;
+        memcpy(&a, text + i, sizeof(a));
+        memcpy(&b, text + i + 8, sizeof(b));
+        hash = hash * k16 + WeighEightBytes(a ^ kTopBits) * k8 + WeighEightBytes(b ^ kTopBits) - bias16;
+    }
+    if (i + 8 <= n)
     {
         ZelUint64 w;
         memcpy(&w, text + i, sizeof(w));
-        ZelUint64 top = (w >> 7) & 0x0101010101010101ull;
-        hash = hash * k8 + WeighEightBytes(w) - 256u * WeighEightBytes(top);
+        hash = hash * k8 + WeighEightBytes(w ^ kTopBits) - kHashSteps[8].bias;
+        i += 8;
+    }
+    ZelUint32 r = n - i;
+    if (r == 0)
+        return hash;
+    if (n >= 8)
+    {
+        // The last r bytes are the top r of the eight that end the text;
+        // the others, cleared, weigh nothing.
+        ZelUint64 w;
+        memcpy(&w, text + n - 8, sizeof(w));
+        w = (w ^ kTopBits) & (~0ull << (8u * (8u - r)));
+        return hash * kHashSteps[r].power + WeighEightBytes(w) - kHashSteps[r].bias;
     }
     for (; i < n; ++i)
         hash = hash * 33u + (ZelUint32)(ZelInt32)(ZelInt8)text[i];

@@ -45,7 +45,16 @@ static ZelInt32 ZelTimerCategory(void)
     return zelTimerLogCategory;
 }
 
-#define ZEL_TIMER_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelTimerCategory(), __VA_ARGS__)
+// Most of these lines are DEBUG ones on every start and firing: the enabled
+// test comes first, so a disabled line costs no formatted call.
+#define ZEL_TIMER_LOG(level, ...)                                 \
+    do                                                            \
+    {                                                             \
+        ZelLogLevel level_ = (level);                             \
+        ZelInt32 category_ = ZelTimerCategory();                  \
+        if (ZelLogQuickEnabled(level_, category_))                \
+            ZEL_LOG_PRINTF(level_, category_, __VA_ARGS__);       \
+    } while (0)
 
 // Seconds and nine-digit nanoseconds of a time, for "%lld.%09ld".
 #define ZEL_TIMER_SECONDS(t) ((long long)((t) / ZEL_TIME_NS_PER_SEC))
@@ -98,12 +107,11 @@ static ZelBool ZelTimerHeapPush(ZelTimerSlot *slot, ZelTimerBlock *block)
     return ZEL_TRUE;
 }
 
-// Sifts the entry down from the root, the root's place being free.
-static void ZelTimerHeapSiftDownFromRoot(ZelTimerSlot *slot, ZelTimerHeapEntry entry)
+// Sifts the entry down from a free place.
+static void ZelTimerHeapSiftDown(ZelTimerSlot *slot, ZelUint32 i, ZelTimerHeapEntry entry)
 {
     ZelUint32 size = ZelTimerHeapSize(slot);
     const ZelTimerHeapEntry *heap = slot->heap.begin;
-    ZelUint32 i = 0;
     for (;;)
     {
         ZelUint32 left = 2 * i + 1;
@@ -123,10 +131,29 @@ static void ZelTimerHeapSiftDownFromRoot(ZelTimerSlot *slot, ZelTimerHeapEntry e
     ZelTimerHeapPlace(slot, i, entry);
 }
 
-// The element moved into the hole is carried to the root unconditionally,
-// each ancestor on the way moving down one level, and then sifted down: one
-// path handles both a moved element that is smaller than the hole's parent
-// and one that is larger than its children.
+// Moves the ancestors of index down one level along the path, from the
+// parent of index up to and including top, leaving top free.
+static void ZelTimerHeapShiftPath(ZelTimerSlot *slot, ZelUint32 index, ZelUint32 top)
+{
+    ZelUint32 i = index;
+    while (i != top)
+    {
+        ZelUint32 parent = (i - 1) / 2;
+        ZelTimerHeapPlace(slot, i, slot->heap.begin[parent]);
+        i = parent;
+    }
+}
+
+// The removal order is fixed: the element moved into the hole is carried to
+// the root, each ancestor on the way moving down one level, and then sifted
+// down from the root. Done literally that is two walks of the path per
+// removal, each writing every block it passes. The sift from the root walks
+// back down the same path, putting each ancestor back, until the first level
+// where either the moved element is not greater than the ancestor (it stops
+// there) or the path child is a left child whose right sibling ties with the
+// ancestor (the sift then takes the sibling and leaves the path). One read-only
+// walk up finds that level, and only the entries that end up elsewhere are
+// written: the same heap, and the same heap indexes, as the literal form.
 static void ZelTimerHeapRemove(ZelTimerSlot *slot, ZelUint32 index)
 {
     ZelUint32 size = ZelTimerHeapSize(slot);
@@ -135,16 +162,44 @@ static void ZelTimerHeapRemove(ZelTimerSlot *slot, ZelUint32 index)
     // Plain entries: dropping the last one is moving the end back.
     ZelTimerHeapEntry moved = slot->heap.begin[size - 1];
     --slot->heap.end;
-    if (index == size - 1)
+    --size;
+    if (index == size)
         return;
-    ZelUint32 i = index;
-    while (i > 0)
+    const ZelTimerHeapEntry *heap = slot->heap.begin;
+    // Walking up, a later find is a higher level and so an earlier one for
+    // the sift from the root; the highest one decides.
+    ZelUint32 stop = size;  // the moved element stops here; size: none
+    ZelUint32 leave = size; // or the sift leaves the path here; size: none
+    for (ZelUint32 child = index; child > 0;)
     {
-        ZelUint32 parent = (i - 1) / 2;
-        ZelTimerHeapPlace(slot, i, slot->heap.begin[parent]);
-        i = parent;
+        ZelUint32 parent = (child - 1) / 2;
+        ZelTime above = heap[parent].expiry;
+        if (!(moved.expiry > above))
+        {
+            stop = parent;
+            leave = size;
+        }
+        else if ((child & 1u) != 0 && child + 1 < size && heap[child + 1].expiry == above)
+        {
+            leave = parent;
+            stop = size;
+        }
+        child = parent;
     }
-    ZelTimerHeapSiftDownFromRoot(slot, moved);
+    if (stop != size)
+    {
+        ZelTimerHeapShiftPath(slot, index, stop);
+        ZelTimerHeapPlace(slot, stop, moved);
+    }
+    else if (leave != size)
+    {
+        ZelUint32 sibling = 2 * leave + 2;
+        ZelTimerHeapShiftPath(slot, index, leave);
+        ZelTimerHeapPlace(slot, leave, heap[sibling]);
+        ZelTimerHeapSiftDown(slot, sibling, moved);
+    }
+    else
+        ZelTimerHeapSiftDown(slot, index, moved);
 }
 
 // Slots and the manager -----------------------------------------------------
@@ -154,14 +209,33 @@ static ZelBool ZelTimerIsExecutingThread(const ZelTimerSlot *slot)
     return slot->executing && ZelThreadIdEqual(slot->executingThread, ZelThreadGetCurrentId());
 }
 
-static ZelTimerBlock *ZelTimerBlockAllocate(ZelTimerManager *manager)
+// A timer that fired or stopped is mostly started again soon: its block goes
+// to the slot's spares, under the slot lock, instead of back to the
+// allocator, and the next start takes it from there.
+static ZelTimerBlock *ZelTimerBlockAllocate(ZelTimerSlot *slot)
 {
-    return (ZelTimerBlock *)ZelAllocatorAllocate(manager->allocator, (ZelUint32)sizeof(ZelTimerBlock));
+    ZelTimerBlock *block = slot->spareBlocks;
+    if (block != nullptr)
+    {
+        slot->spareBlocks = (ZelTimerBlock *)block->debug;
+        slot->spareCount--;
+        return block;
+    }
+    return (ZelTimerBlock *)ZelAllocatorAllocate(slot->manager->allocator, (ZelUint32)sizeof(ZelTimerBlock));
 }
 
-static void ZelTimerBlockFree(ZelTimerManager *manager, ZelTimerBlock *block)
+static void ZelTimerBlockFree(ZelTimerSlot *slot, ZelTimerBlock *block)
 {
-    ZelAllocatorDeallocate(manager->allocator, block, (ZelUint32)sizeof(ZelTimerBlock));
+    if (slot->spareCount < (ZelUint32)(slot->heap.capacityEnd - slot->heap.begin))
+    {
+        block->timer = nullptr;
+        block->state = 0;
+        block->debug = slot->spareBlocks;
+        slot->spareBlocks = block;
+        slot->spareCount++;
+        return;
+    }
+    ZelAllocatorDeallocate(slot->manager->allocator, block, (ZelUint32)sizeof(ZelTimerBlock));
 }
 
 static ZelBool ZelTimerSlotConstruct(ZelTimerSlot *slot, ZelTimerManager *manager, ZelUint32 index,
@@ -190,6 +264,13 @@ static ZelBool ZelTimerSlotConstruct(ZelTimerSlot *slot, ZelTimerManager *manage
 
 static void ZelTimerSlotDestruct(ZelTimerSlot *slot)
 {
+    while (slot->spareBlocks != nullptr)
+    {
+        ZelTimerBlock *block = slot->spareBlocks;
+        slot->spareBlocks = (ZelTimerBlock *)block->debug;
+        ZelAllocatorDeallocate(slot->manager->allocator, block, (ZelUint32)sizeof(ZelTimerBlock));
+    }
+    slot->spareCount = 0;
     ZelConditionDestruct(&slot->condition);
     ZelConditionLockDestruct(&slot->slotLock);
     ZelVector_ZelTimerHeapEntryDestruct(&slot->heap);
@@ -318,7 +399,7 @@ ZelTime ZelTimerManagerExecute(ZelTimerManager *manager, ZelUint32 slotIndex)
         {
             // Only a bug elsewhere leaves a queued block without its timer;
             // it is dropped rather than fired.
-            ZelTimerBlockFree(manager, block);
+            ZelTimerBlockFree(slot, block);
             continue;
         }
         ZelTimerCallback callback = timer->callback;
@@ -349,7 +430,7 @@ ZelTime ZelTimerManagerExecute(ZelTimerManager *manager, ZelUint32 slotIndex)
             }
         }
         ZelConditionNotifyAll(&slot->condition);
-        ZelTimerBlockFree(manager, block);
+        ZelTimerBlockFree(slot, block);
     }
     slot->requestedWake = next;
     slot->executing = 0;
@@ -434,7 +515,7 @@ static ZelBool ZelTimerReset(ZelTimer *timer, ZelTime time, ZelTimerCallback cal
     }
     else
     {
-        block = ZelTimerBlockAllocate(manager);
+        block = ZelTimerBlockAllocate(slot);
         if (block == nullptr)
         {
             // Restarted from its own callback, the timer has already let go
@@ -459,7 +540,7 @@ static ZelBool ZelTimerReset(ZelTimer *timer, ZelTime time, ZelTimerCallback cal
         // Only a new block can need a larger heap. A block that is not queued
         // must not leave its timer looking started.
         timer->block = nullptr;
-        ZelTimerBlockFree(manager, block);
+        ZelTimerBlockFree(slot, block);
         if (timer->state == ZEL_TIMER_STATE_STARTED)
             timer->state = ZEL_TIMER_STATE_STOPPED;
         result = ZEL_FALSE;
@@ -500,7 +581,6 @@ ZelBool ZelTimerStop(ZelTimer *timer)
     ZelTimerSlot *slot = timer->slot;
     if (slot == nullptr)
         return ZEL_TRUE;
-    ZelTimerManager *manager = slot->manager;
     ZelConditionLockLock(&slot->slotLock);
     ZelBool result = ZEL_TRUE;
     if (timer->state != ZEL_TIMER_STATE_STARTED)
@@ -517,7 +597,7 @@ ZelBool ZelTimerStop(ZelTimer *timer)
         if (timer->block != nullptr && timer->block != timer->executingBlock)
         {
             ZelTimerHeapRemove(slot, timer->block->heapIndex);
-            ZelTimerBlockFree(manager, timer->block);
+            ZelTimerBlockFree(slot, timer->block);
             timer->block = nullptr;
         }
         result = ZEL_FALSE;
@@ -532,7 +612,7 @@ ZelBool ZelTimerStop(ZelTimer *timer)
         if (timer->block != nullptr)
         {
             ZelTimerHeapRemove(slot, timer->block->heapIndex);
-            ZelTimerBlockFree(manager, timer->block);
+            ZelTimerBlockFree(slot, timer->block);
             timer->block = nullptr;
         }
     }

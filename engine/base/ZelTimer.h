@@ -88,6 +88,10 @@ struct ZelTimerSlot
     ZelThreadId executingThread;
     ZelTime requestedWake;  // what the last execute returned
     ZelUint8 executing;
+    // Freed blocks kept for the next starts (linked through their timer
+    // field), at most as many as the heap has room for.
+    ZelTimerBlock *spareBlocks;
+    ZelUint32 spareCount;
 };
 
 struct ZelTimerManager

@@ -50,9 +50,9 @@ ZelBool ZelOsSemaphoreInit(ZelOsSemaphore *sem, ZelInt32 initialCount, ZelInt32 
         pthread_mutex_destroy(&sem->mutex);
         return ZEL_FALSE;
     }
-    sem->count = initialCount;
     sem->maxCount = maxCount;
-    sem->waiters = 0;
+    __atomic_store_n(&sem->count, initialCount, __ATOMIC_RELAXED);
+    __atomic_store_n(&sem->waiters, 0, __ATOMIC_RELAXED);
     return ZEL_TRUE;
 }
 
@@ -62,19 +62,54 @@ void ZelOsSemaphoreDestroy(ZelOsSemaphore *sem)
     pthread_mutex_destroy(&sem->mutex);
 }
 
+// The count and the waiter count are atomics, so that a take of a count that
+// is there and a release that nobody waits for need no mutex: those are
+// every lock and unlock of an uncontended semaphore-built lock. The mutex and
+// the condition serve only the waits. A waiter counts itself before it last
+// looks at the count, and a release adds its count before it looks at the
+// waiters (both sequentially consistent), so either the waiter sees the count
+// or the release sees the waiter and signals it under the mutex.
+static inline ZelInt32 ZelOsSemaphoreCount_(const ZelOsSemaphore *sem)
+{
+    return __atomic_load_n(&sem->count, __ATOMIC_SEQ_CST);
+}
+
+static inline ZelBool ZelOsSemaphoreTryTake_(ZelOsSemaphore *sem)
+{
+    ZelInt32 c = ZelOsSemaphoreCount_(sem);
+    while (c > 0) {
+        if (__atomic_compare_exchange_n(&sem->count, &c, c - 1, ZEL_TRUE, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+            return ZEL_TRUE;
+    }
+    return ZEL_FALSE;
+}
+
+// Adds one unless the count is at its maximum, or (onlyBelowWaiters) unless
+// the count already covers every counted waiter.
+static inline ZelBool ZelOsSemaphoreTryAdd_(ZelOsSemaphore *sem, ZelBool onlyBelowWaiters)
+{
+    ZelInt32 c = __atomic_load_n(&sem->count, __ATOMIC_RELAXED);
+    for (;;) {
+        if (c >= sem->maxCount)
+            return ZEL_FALSE;
+        if (onlyBelowWaiters && !(__atomic_load_n(&sem->waiters, __ATOMIC_SEQ_CST) > c))
+            return ZEL_FALSE;
+        if (__atomic_compare_exchange_n(&sem->count, &c, c + 1, ZEL_TRUE, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+            return ZEL_TRUE;
+    }
+}
+
 ZelBool ZelOsSemaphoreRelease(ZelOsSemaphore *sem)
 {
-    pthread_mutex_lock(&sem->mutex);
-    if (sem->count >= sem->maxCount) {
-        pthread_mutex_unlock(&sem->mutex);
+    if (!ZelOsSemaphoreTryAdd_(sem, ZEL_FALSE))
         return ZEL_FALSE;
-    }
-    sem->count++;
-    // Every thread that waits on the condition was counted as a waiter first
-    // (under this lock), so with none counted there is nobody to signal.
-    if (sem->waiters > 0)
+    // Every thread that waits on the condition was counted as a waiter first,
+    // so with none counted there is nobody to signal.
+    if (__atomic_load_n(&sem->waiters, __ATOMIC_SEQ_CST) > 0) {
+        pthread_mutex_lock(&sem->mutex);
         pthread_cond_signal(&sem->cond);
-    pthread_mutex_unlock(&sem->mutex);
+        pthread_mutex_unlock(&sem->mutex);
+    }
     return ZEL_TRUE;
 }
 
@@ -87,27 +122,40 @@ ZelBool ZelOsSemaphoreWait(ZelOsSemaphore *sem, ZelUint32 timeoutMs)
     return ZelOsSemaphoreWaitUntil(sem, ZelOsClockNow() + (ZelTime)timeoutMs * ZEL_TIME_NS_PER_MS);
 }
 
+// Looks a bounded number of times for a count before sleeping: a lock built
+// on a semaphore is mostly held for a few hundred nanoseconds, far less than
+// a sleep and a wake-up cost the waiter and the releaser.
+#define ZEL_OS_SEMAPHORE_SPINS 128
+
+static inline void ZelOsSemaphorePause_(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
 ZelBool ZelOsSemaphoreWaitUntil(ZelOsSemaphore *sem, ZelTime deadline)
 {
-    // A count that is there is taken at once: the caller would register,
-    // take it and unregister under the same lock, so nobody could see it as
-    // a waiter. This is every uncontended lock of a semaphore-built lock.
-    pthread_mutex_lock(&sem->mutex);
-    if (sem->count > 0) {
-        sem->count--;
-        pthread_mutex_unlock(&sem->mutex);
+    if (ZelOsSemaphoreTryTake_(sem))
         return ZEL_TRUE;
+    if (deadline != 0) {
+        for (int spin = 0; spin < ZEL_OS_SEMAPHORE_SPINS; ++spin) {
+            ZelOsSemaphorePause_();
+            if (__atomic_load_n(&sem->count, __ATOMIC_RELAXED) > 0 && ZelOsSemaphoreTryTake_(sem))
+                return ZEL_TRUE;
+        }
+    } else {
+        return ZEL_FALSE;
     }
-    sem->waiters++;
-    pthread_mutex_unlock(&sem->mutex);
+    __atomic_add_fetch(&sem->waiters, 1, __ATOMIC_SEQ_CST);
     return ZelOsSemaphoreWaitRegistered(sem, deadline);
 }
 
 void ZelOsSemaphoreAddWaiter(ZelOsSemaphore *sem)
 {
-    pthread_mutex_lock(&sem->mutex);
-    sem->waiters++;
-    pthread_mutex_unlock(&sem->mutex);
+    __atomic_add_fetch(&sem->waiters, 1, __ATOMIC_SEQ_CST);
 }
 
 static void ZelOsSemaphoreWakeOnClock_(void *context)
@@ -122,7 +170,7 @@ static void ZelOsSemaphoreWakeOnClock_(void *context)
 // the wait to compare the deadline with the new time.
 static void ZelOsSemaphoreWaitVirtual_(ZelOsSemaphore *sem, ZelTime deadline)
 {
-    while (sem->count == 0 && ZelOsClockIsVirtual() && ZelOsClockNow() < deadline)
+    while (ZelOsSemaphoreCount_(sem) == 0 && ZelOsClockIsVirtual() && ZelOsClockNow() < deadline)
         pthread_cond_wait(&sem->cond, &sem->mutex);
 }
 
@@ -131,7 +179,7 @@ static void ZelOsSemaphoreWaitSystem_(ZelOsSemaphore *sem, ZelTime deadline)
     struct timespec at;
     at.tv_sec = (time_t)(deadline / ZEL_TIME_NS_PER_SEC);
     at.tv_nsec = (long)(deadline % ZEL_TIME_NS_PER_SEC);
-    while (sem->count == 0) {
+    while (ZelOsSemaphoreCount_(sem) == 0) {
         if (pthread_cond_timedwait(&sem->cond, &sem->mutex, &at) == ETIMEDOUT)
             break;
     }
@@ -148,21 +196,31 @@ ZelBool ZelOsSemaphoreWaitRegistered(ZelOsSemaphore *sem, ZelTime deadline)
         ZelOsClockRegisterWaiter(&clockWaiter);
     }
     pthread_mutex_lock(&sem->mutex);
+    // A count seen by a wait can be taken by a thread that did not wait (it
+    // takes without the mutex): the wait then goes on until its deadline.
+    ZelBool taken = ZelOsSemaphoreTryTake_(sem);
     if (deadline == ZEL_TIME_INFINITE) {
-        while (sem->count == 0)
+        while (!taken) {
             pthread_cond_wait(&sem->cond, &sem->mutex);
-    } else if (sem->count == 0 && deadline > 0) {
-        if (virtualTime)
-            ZelOsSemaphoreWaitVirtual_(sem, deadline);
-        else if (ZelOsClockMonotonicNs() < deadline)
-            ZelOsSemaphoreWaitSystem_(sem, deadline);
+            taken = ZelOsSemaphoreTryTake_(sem);
+        }
+    } else if (deadline > 0) {
+        while (!taken) {
+            if (virtualTime) {
+                if (!(ZelOsClockNow() < deadline))
+                    break;
+                ZelOsSemaphoreWaitVirtual_(sem, deadline);
+            } else {
+                if (!(ZelOsClockMonotonicNs() < deadline))
+                    break;
+                ZelOsSemaphoreWaitSystem_(sem, deadline);
+            }
+            taken = ZelOsSemaphoreTryTake_(sem);
+            if (virtualTime && !ZelOsClockIsVirtual())
+                break;
+        }
     }
-    ZelBool taken = ZEL_FALSE;
-    if (sem->count > 0) {
-        sem->count--;
-        taken = ZEL_TRUE;
-    }
-    sem->waiters--;
+    __atomic_sub_fetch(&sem->waiters, 1, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&sem->mutex);
     if (virtualTime)
         ZelOsClockUnregisterWaiter(&clockWaiter);
@@ -172,12 +230,9 @@ ZelBool ZelOsSemaphoreWaitRegistered(ZelOsSemaphore *sem, ZelTime deadline)
 ZelBool ZelOsSemaphoreReleaseToWaiter(ZelOsSemaphore *sem)
 {
     pthread_mutex_lock(&sem->mutex);
-    ZelBool released = ZEL_FALSE;
-    if (sem->waiters > sem->count && sem->count < sem->maxCount) {
-        sem->count++;
+    ZelBool released = ZelOsSemaphoreTryAdd_(sem, ZEL_TRUE);
+    if (released)
         pthread_cond_signal(&sem->cond);
-        released = ZEL_TRUE;
-    }
     pthread_mutex_unlock(&sem->mutex);
     return released;
 }

@@ -152,3 +152,78 @@ TEST(ZelOsSemaphore, RefusesReleaseBeyondItsMaximum)
     ZelOsSemaphoreDestroy(&sem);
     EXPECT_FALSE(ZelOsSemaphoreInit(&sem, 2, 1));
 }
+
+// Takers without the mutex meet sleeping waiters: every release must reach
+// somebody, so with as many releases as takes nobody is left asleep, and no
+// count is taken twice. Each taker mixes waits without limit, waits with a
+// deadline on the real clock (retried until they get one) and polls.
+TEST(ZelOsSemaphore, EveryReleaseReachesATakerUnderContention)
+{
+    OsScope os;
+    const int kTakers = 4, kGivers = 3, kPerTaker = 20000;
+    ZelOsSemaphore sem;
+    ASSERT_TRUE(ZelOsSemaphoreInit(&sem, 0, ZEL_OS_SEMAPHORE_MAX_COUNT));
+    std::atomic<long> taken{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kTakers; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerTaker; i++) {
+                switch ((i + t) % 3) {
+                case 0:
+                    ASSERT_TRUE(ZelOsSemaphoreWait(&sem, ZEL_OS_WAIT_INFINITE));
+                    break;
+                case 1:
+                    while (!ZelOsSemaphoreWait(&sem, 1)) {
+                    }
+                    break;
+                default:
+                    while (!ZelOsSemaphoreWait(&sem, 0))
+                        std::this_thread::yield();
+                    break;
+                }
+                taken.fetch_add(1);
+            }
+        });
+    const long total = (long)kTakers * kPerTaker;
+    std::atomic<long> given{0};
+    for (int g = 0; g < kGivers; g++)
+        threads.emplace_back([&] {
+            while (given.fetch_add(1) < total) {
+                while (!ZelOsSemaphoreRelease(&sem))
+                    std::this_thread::yield();
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(taken.load(), total);
+    EXPECT_FALSE(ZelOsSemaphoreWait(&sem, 0)) << "a count was left over, so one was taken twice or lost";
+    ZelOsSemaphoreDestroy(&sem);
+}
+
+// The lock is the semaphore-built one every queue and timer slot uses: a
+// plain counter changed only under it must come out exact while the threads
+// fight over it.
+TEST(ZelCondition, LockExcludesUnderContention)
+{
+    OsScope os;
+    ZelConditionLock lock;
+    ASSERT_NE(ZelConditionLockConstruct(&lock), nullptr);
+    const int kThreads = 4, kRounds = 50000;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; i++) {
+                ZelConditionLockLock(&lock);
+                long seen = counter;
+                if (i % 64 == 0)
+                    std::this_thread::yield();  // held long enough for the others to sleep on it
+                counter = seen + 1;
+                ZelConditionLockUnlock(&lock);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(counter, (long)kThreads * kRounds);
+    ZelConditionLockDestruct(&lock);
+}

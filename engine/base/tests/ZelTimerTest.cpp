@@ -501,15 +501,28 @@ void RecordFiring(ZelTimer *, void *data)
     r->fired->push_back(r->id);
 }
 
-}  // namespace
+// The slot's heap, entry by entry, as (expiry, timer) with each block's own
+// heap index checked against its position.
+std::vector<std::pair<ZelTime, int>> SlotHeap(const ZelTimerSlot *slot, const std::vector<ZelTimer> &timers)
+{
+    std::vector<std::pair<ZelTime, int>> heap;
+    for (const ZelTimerHeapEntry *e = slot->heap.begin; e != slot->heap.end; ++e)
+    {
+        EXPECT_EQ(e->block->heapIndex, (ZelUint32)(e - slot->heap.begin));
+        EXPECT_EQ(e->expiry, e->block->expiry);
+        heap.push_back({e->expiry, (int)(e->block->timer - timers.data())});
+    }
+    return heap;
+}
 
-// Few distinct expiries, so most comparisons meet equal ones: the firing
-// order among them shows the exact heap shape after every start, restart
-// and stop.
-TEST_F(ZelTimerTest, EqualExpiriesFireInTheOrderTheHeapDefines)
+// 3,000 random starts, restarts and stops of 300 timers on the manager's
+// slot 0, with durations of 1 to distinct ms, mirrored in the model; with
+// checkShape the slot's heap must equal the model's after every one. The
+// timers then all fire, in the order the model's heap gives.
+void RunAgainstTheModel(ZelTimerManager *manager, VirtualClock *clock, unsigned seed, int distinct, bool checkShape)
 {
     const int n = 300;
-    std::mt19937 random(20261228);
+    std::mt19937 random(seed);
     std::vector<Recorder> recorders(n);
     std::vector<ZelTimer> timers(n);
     std::vector<int> fired;
@@ -517,9 +530,10 @@ TEST_F(ZelTimerTest, EqualExpiriesFireInTheOrderTheHeapDefines)
     {
         recorders[i].id = i;
         recorders[i].fired = &fired;
-        ZelTimerConstruct(&timers[i], RecordFiring, &recorders[i], &manager);
+        ZelTimerConstruct(&timers[i], RecordFiring, &recorders[i], manager);
     }
     ModelHeap model(n);
+    int differing = 0;
     for (int round = 0; round < 3000; round++)
     {
         int i = (int)(random() % n);
@@ -531,24 +545,49 @@ TEST_F(ZelTimerTest, EqualExpiriesFireInTheOrderTheHeapDefines)
         }
         else
         {
-            ZelTime d = (ZelTime)(1 + random() % 4) * kMs;
+            ZelTime d = (ZelTime)(1 + random() % distinct) * kMs;
             ASSERT_TRUE(ZelTimerStart(&timers[i], d));
             if (model.at[i] >= 0)
                 model.Remove(model.at[i]);
-            model.Push(clock.now.load() + d, i);
+            model.Push(clock->now.load() + d, i);
         }
+        if (checkShape && SlotHeap(&manager->slots[0], timers) != model.heap && differing++ == 0)
+            ADD_FAILURE() << "the heap differs from the model after round " << round;
     }
+    EXPECT_EQ(differing, 0);
     std::vector<int> expected;
     while (!model.heap.empty())
     {
         expected.push_back(model.heap[0].second);
         model.Remove(0);
     }
-    clock.Advance(10 * kMs);
-    EXPECT_EQ(Execute(), ZEL_TIME_MAX);
+    clock->Advance((distinct + 6) * kMs);
+    EXPECT_EQ(ZelTimerManagerExecute(manager, 0), ZEL_TIME_MAX);
     EXPECT_EQ(fired, expected);
     for (ZelTimer &t : timers)
         ZelTimerDestruct(&t);
+}
+
+}  // namespace
+
+// The slot's heap must have the model's exact shape after every start,
+// restart and stop. With two distinct expiries ties with a right sibling are
+// common, with many a removal mostly stops part way up the path.
+TEST_F(ZelTimerTest, HeapKeepsTheModelShapeAfterEveryStartRestartAndStop)
+{
+    for (int distinct : {2, 4, 64})
+    {
+        SCOPED_TRACE("distinct expiries: " + std::to_string(distinct));
+        RunAgainstTheModel(&manager, &clock, 20261228u + (unsigned)distinct, distinct, true);
+    }
+}
+
+// Few distinct expiries, so most comparisons meet equal ones: the firing
+// order among them shows the exact heap shape after every start, restart
+// and stop.
+TEST_F(ZelTimerTest, EqualExpiriesFireInTheOrderTheHeapDefines)
+{
+    RunAgainstTheModel(&manager, &clock, 20261228u, 4, false);
 }
 
 namespace {
