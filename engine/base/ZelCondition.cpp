@@ -51,34 +51,74 @@ void ZelConditionLockUnlock(ZelConditionLock *lock)
 ZelCondition *ZelConditionConstruct(ZelCondition *condition, ZelConditionLock *owner)
 {
     condition->owner = owner;
+    condition->first = nullptr;
+    condition->last = nullptr;
     condition->waiterCount = 0;
-    if (!ZelOsSemaphoreInit(&condition->waitSemaphore, 0, ZEL_OS_SEMAPHORE_MAX_COUNT))
-        return nullptr;
     return condition;
 }
 
 void ZelConditionDestruct(ZelCondition *condition)
 {
-    ZelOsSemaphoreDestroy(&condition->waitSemaphore);
+    condition->first = nullptr;
+    condition->last = nullptr;
+}
+
+static void ZelConditionUnlink_(ZelCondition *condition, ZelConditionWaiter *waiter)
+{
+    ZelConditionWaiter **at = &condition->first;
+    ZelConditionWaiter *previous = nullptr;
+    while (*at != nullptr && *at != waiter) {
+        previous = *at;
+        at = &(*at)->next;
+    }
+    if (*at == nullptr)
+        return;
+    *at = waiter->next;
+    if (condition->last == waiter)
+        condition->last = previous;
+    waiter->next = nullptr;
+    waiter->queued = ZEL_FALSE;
 }
 
 ZelBool ZelConditionWaitUntil(ZelCondition *condition, ZelTime deadline)
 {
     ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, s_mutexLogCategory, __FILE__, __LINE__, "ZelConditionWait",
                  "x=%p, waiterCount=%d", (void *)condition, condition->waiterCount);
-    condition->waiterCount++;
-    // Counted on the semaphore before the lock goes, so a notifier that
-    // takes the lock next sees this waiter.
-    ZelOsSemaphoreAddWaiter(&condition->waitSemaphore);
-    ZelConditionLockUnlock(condition->owner);
-    ZelBool notified = ZelOsSemaphoreWaitRegistered(&condition->waitSemaphore, deadline);
-    // A notifier that released us holds the lock for us and waits until we
-    // unlock or wait again. A waiter that gave up was uncounted under the
-    // semaphore's own lock, so no notifier will hand it the lock: it takes
-    // the lock the ordinary way.
-    if (!notified)
+    ZelConditionWaiter waiter;
+    if (!ZelOsSemaphoreInit(&waiter.semaphore, 0, 1)) {
+        // Without a semaphore of its own the thread cannot sleep: it lets
+        // the lock go once and reports the wait as timed out, which every
+        // caller treats as "look at the state again".
+        ZelLogPrintf(ZEL_LOG_LEVEL_ERROR, s_mutexLogCategory, __FILE__, __LINE__, "ZelConditionWait",
+                     "x=%p: no semaphore for the waiter", (void *)condition);
+        ZelConditionLockUnlock(condition->owner);
         ZelConditionLockLock(condition->owner);
+        return ZEL_FALSE;
+    }
+    waiter.next = nullptr;
+    waiter.queued = ZEL_TRUE;
+    if (condition->last != nullptr)
+        condition->last->next = &waiter;
+    else
+        condition->first = &waiter;
+    condition->last = &waiter;
+    condition->waiterCount++;
+    // Counted on its semaphore before the lock goes, so a notifier that
+    // takes the lock next finds this waiter.
+    ZelOsSemaphoreAddWaiter(&waiter.semaphore);
+    ZelConditionLockUnlock(condition->owner);
+    ZelBool notified = ZelOsSemaphoreWaitRegistered(&waiter.semaphore, deadline);
+    // A notifier that released us took us off the list and holds the lock
+    // for us until we unlock or wait again. A waiter that gave up was
+    // uncounted under its semaphore's own lock, so no notifier can release
+    // it any more: it takes the lock the ordinary way and leaves the list.
+    if (!notified) {
+        ZelConditionLockLock(condition->owner);
+        if (waiter.queued)
+            ZelConditionUnlink_(condition, &waiter);
+    }
     condition->waiterCount--;
+    ZelOsSemaphoreDestroy(&waiter.semaphore);
     return notified;
 }
 
@@ -100,12 +140,22 @@ static void ZelConditionWake_(ZelCondition *condition, ZelBool all, const char *
                  (void *)condition, condition->waiterCount);
     ZelConditionLock *owner = condition->owner;
     owner->handOverCount++;
-    // Only the waiters present now: one that wakes and waits again must not
-    // be woken over and over while the notifier holds the lock.
-    ZelInt32 present = condition->waiterCount;
-    while (present-- > 0 && ZelOsSemaphoreReleaseToWaiter(&condition->waitSemaphore)) {
-        ZelOsSemaphoreWait(&owner->handOverSemaphore, ZEL_OS_WAIT_INFINITE);
-        if (!all)
+    // Only the waiters there now, each once and in the order they came: one
+    // that wakes and waits again goes to the end of the list, behind the
+    // last one this call wakes.
+    ZelConditionWaiter *lastPresent = condition->last;
+    while (condition->first != nullptr) {
+        ZelConditionWaiter *waiter = condition->first;
+        condition->first = waiter->next;
+        if (condition->first == nullptr)
+            condition->last = nullptr;
+        waiter->next = nullptr;
+        waiter->queued = ZEL_FALSE;
+        // A waiter that has just given up is not released: the next one is.
+        ZelBool woken = ZelOsSemaphoreReleaseToWaiter(&waiter->semaphore);
+        if (woken)
+            ZelOsSemaphoreWait(&owner->handOverSemaphore, ZEL_OS_WAIT_INFINITE);
+        if (waiter == lastPresent || (woken && !all))
             break;
     }
     owner->handOverCount--;

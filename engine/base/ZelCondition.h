@@ -20,10 +20,20 @@ typedef struct ZelConditionLock
     ZelInt32 handOverCount;            // above 0 while a notifier passes the lock
 } ZelConditionLock;
 
+// One waiting thread: it sleeps on a semaphore of its own, so the wake a
+// notifier gives it cannot be taken by another waiter.
+typedef struct ZelConditionWaiter
+{
+    ZelOsSemaphore semaphore;
+    struct ZelConditionWaiter *next;
+    ZelBool queued;
+} ZelConditionWaiter;
+
 typedef struct ZelCondition
 {
     ZelConditionLock *owner;
-    ZelOsSemaphore waitSemaphore;
+    ZelConditionWaiter *first;  // the waiters in the order they came
+    ZelConditionWaiter *last;
     ZelInt32 waiterCount;
 } ZelCondition;
 

@@ -99,6 +99,80 @@ TEST(ZelCondition, WakesWaitersAndHandsTheLockOver)
     ZelConditionLockDestruct(&lock);
 }
 
+// A notify-all wakes every thread that waited when it was called, once each,
+// even when one of them finds its own condition still false and waits again
+// before the others have run.
+TEST(ZelCondition, AWaiterThatWaitsAgainTakesNoOtherWaitersWake)
+{
+    OsScope os;
+    ASSERT_TRUE(os.ok());
+    ZelConditionLock lock;
+    ZelCondition condition;
+    ASSERT_NE(ZelConditionLockConstruct(&lock), nullptr);
+    ASSERT_NE(ZelConditionConstruct(&condition, &lock), nullptr);
+    auto waitForWaiters = [&](int count) {
+        for (;;) {
+            ZelConditionLockLock(&lock);
+            bool there = condition.waiterCount == count;
+            ZelConditionLockUnlock(&lock);
+            if (there)
+                return;
+            std::this_thread::yield();
+        }
+    };
+    // Three threads whose condition stays false wait before the one whose
+    // condition the notifier makes true.
+    const int kStaying = 3;
+    int missed = 0;
+    for (int round = 0; round < 200; round++) {
+        bool stayingGo = false;
+        bool lastGo = false;
+        int wakes[kStaying] = {};
+        bool lastRan = false;
+        std::vector<std::thread> staying;
+        for (int i = 0; i < kStaying; i++) {
+            staying.emplace_back([&, i] {
+                ZelConditionLockLock(&lock);
+                while (!stayingGo) {
+                    ZelConditionWait(&condition);
+                    wakes[i]++;
+                }
+                ZelConditionLockUnlock(&lock);
+            });
+            waitForWaiters(i + 1);
+        }
+        std::thread last([&] {
+            ZelConditionLockLock(&lock);
+            while (!lastGo)
+                ZelConditionWait(&condition);
+            lastRan = true;
+            ZelConditionLockUnlock(&lock);
+        });
+        waitForWaiters(kStaying + 1);
+        ZelConditionLockLock(&lock);
+        lastGo = true;
+        ZelConditionNotifyAll(&condition);
+        // Each woken waiter ran under the handed-over lock before the call
+        // returned: the last one is done, the others woke once and wait again.
+        if (!lastRan)
+            missed++;
+        for (int i = 0; i < kStaying; i++)
+            EXPECT_EQ(wakes[i], 1) << "round " << round << ", waiter " << i;
+        EXPECT_EQ(condition.waiterCount, kStaying) << "round " << round;
+        stayingGo = true;
+        ZelConditionNotifyAll(&condition);
+        if (!lastRan)
+            ZelConditionNotifyAll(&condition);
+        ZelConditionLockUnlock(&lock);
+        for (std::thread &t : staying)
+            t.join();
+        last.join();
+    }
+    EXPECT_EQ(missed, 0);
+    ZelConditionDestruct(&condition);
+    ZelConditionLockDestruct(&lock);
+}
+
 TEST(ZelBinarySemaphore, PostSaturatesAtOne)
 {
     ZelBinarySemaphore sem;
