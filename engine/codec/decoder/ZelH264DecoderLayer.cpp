@@ -163,8 +163,22 @@ ZelUint32 MakeInterLayerBuffers(ZelH264SqLyrData *layer)
 
 // Exchanges the state of the list in place with *state; the record keeps
 // its active size.
+// The records no slice cleared, cleared now: as they would have been when
+// the picture began.
+void SettleRecords(ZelH264SqLyrData *layer)
+{
+    if (!layer->recordsLazy)
+        return;
+    layer->recordsLazy = ZEL_FALSE;
+    const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
+    for (ZelUint32 mb = 0; layer->records != nullptr && mb < count; mb++)
+        if (!layer->recordsCleared[mb])
+            ZelH264MbRecordsInit(&layer->records[mb], 1);
+}
+
 void ExchangeListState(ZelH264SqLyrData *layer, ZelH264DecListState *state)
 {
+    SettleRecords(layer);
     // The rows' state is of the picture leaving; the whole-picture pass
     // finishes what its marks do not cover.
     ZelH264DeblockRowsStop(&layer->deblockRows);
@@ -255,6 +269,8 @@ void ReleasePictureBuffers(ZelH264SqLyrData *layer)
         ZelH264FrameListDestruct(&layer->dpb);
     layer->dpbBuilt = ZEL_FALSE;
     ZelH264DeblockRowsRelease(&layer->deblockRows);
+    ZelH264DecFree(layer->allocator, layer->recordsCleared, layer->recordsCount);
+    layer->recordsLazy = ZEL_FALSE;
     layer->widthInMbs = layer->heightInMbs = 0;
     layer->activeSps = -1;
 }
@@ -279,8 +295,11 @@ ZelUint32 ZelH264SqLyrDataSetup(ZelH264SqLyrData *layer)
     }
     layer->dpbBuilt = ZEL_TRUE;
     layer->activeSps = layer->syntax.spsIndex;
-    // Without these the last slice's thread filters the whole picture.
+    // Without these the last slice's thread filters the whole picture, and
+    // the records are cleared as each picture begins.
     ZelH264DeblockRowsSize(&layer->deblockRows, w, h);
+    layer->recordsCleared = ZelH264DecAllocate<ZelUint8>(layer->allocator, w * h);
+    layer->recordsCount = layer->recordsCleared != nullptr ? w * h : 0;
     return ZEL_H264_OK;
 }
 
@@ -347,9 +366,11 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer, bool held = false)
     layer->current = nullptr;
     picture->decoding = 0;
     ZelH264DeblockRowsStop(&layer->deblockRows);
+    SettleRecords(layer);
     ZelH264DecPictureState state = {};
     state.picture = picture;
     state.records = layer->records;
+    state.recordsCleared = layer->recordsLazy ? layer->recordsCleared : nullptr;
     state.availability = layer->availability;
     state.widthInMbs = layer->widthInMbs;
     state.heightInMbs = layer->heightInMbs;
@@ -455,15 +476,24 @@ ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 n
     layer->mbsDecoded = 0;
     layer->broken = ZEL_FALSE;
     const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
-    ZelH264MbRecordsInit(layer->records, count);
     ZelH264ResetMbStates(layer->mbs, count);
     memset(layer->availability, 0, count);
     // The samples kept for the layer above are copied before deblocking, at
-    // the picture's end.
+    // the picture's end; its records are read by the layer above.
+    layer->recordsLazy = ZEL_FALSE;
     if (layer->texture == nullptr)
+    {
         ZelH264DeblockRowsStart(&layer->deblockRows, picture);
+        if (layer->recordsCleared != nullptr)
+        {
+            memset(layer->recordsCleared, 0, count);
+            layer->recordsLazy = ZEL_TRUE;
+        }
+    }
     else
         ZelH264DeblockRowsStop(&layer->deblockRows);
+    if (!layer->recordsLazy)
+        ZelH264MbRecordsInit(layer->records, count);
     return ZEL_H264_OK;
 }
 
@@ -744,6 +774,7 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
     const ZelH264SliceHeader *h = &layer->header;
     state.picture = layer->current;
     state.records = layer->records;
+    state.recordsCleared = layer->recordsLazy ? layer->recordsCleared : nullptr;
     state.availability = layer->availability;
     state.mbs = layer->mbs;
     state.widthInMbs = layer->widthInMbs;
@@ -949,6 +980,7 @@ ZelUint32 ZelConcealSlice(ZelH264SqLyrData *layer, ZelBool held)
         ctx->header = *h;
         state.picture = layer->current;
         state.records = layer->records;
+        state.recordsCleared = layer->recordsLazy ? layer->recordsCleared : nullptr;
         state.availability = layer->availability;
         state.mbs = layer->mbs;
         state.widthInMbs = layer->widthInMbs;

@@ -143,6 +143,12 @@ typedef struct ZelH264SqLyrData
     // are not kept for the layer above.
     ZelH264DeblockRows deblockRows;
     ZelUint32 mbsDeblockedInRows;  // macroblocks the slice threads filtered, ever
+    // With recordsLazy, the picture's records are cleared by the slices
+    // that decode them (recordsCleared, per macroblock) and the rest when
+    // the picture ends or its list is parked, not all as it begins.
+    ZelBool recordsLazy;
+    ZelUint8 *recordsCleared;
+    ZelUint32 recordsCount;
 
     // A dependency layer above the base decodes slices in scalable
     // extension (type 20) of its own, without inter-layer prediction, with

@@ -931,6 +931,11 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
     m.refined = false;
     m.s = state;
     m.rec = &state->records[mbAddr];
+    if (state->recordsCleared != nullptr)
+    {
+        ZelH264MbRecordsInit(m.rec, 1);
+        state->recordsCleared[mbAddr] = 1;
+    }
     m.syn = mb;
     m.addr = mbAddr;
     const ZelUint32 w = state->widthInMbs;

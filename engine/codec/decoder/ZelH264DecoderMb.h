@@ -73,6 +73,10 @@ typedef struct ZelH264DecPictureState
     // 8x8-transform macroblock are those of its whole 8x8 blocks; at 2 or
     // below each is that of its own 4x4 area of the summed levels.
     ZelUint32 codecVersion;
+    // Null when the records were cleared as the picture began; else each
+    // macroblock's record is cleared as it is decoded, on its slice's
+    // thread, and marked here.
+    ZelUint8 *recordsCleared;
 } ZelH264DecPictureState;
 
 // Reconstructs the macroblock at mbAddr from its syntax: prediction plus

@@ -61,8 +61,10 @@ bool IsSlice(const Bytes &unit)
 
 // threads 0: every unit in order on this thread, without the lock. Else
 // each picture's slices shared by that many threads; dropped (a slice
-// index of the second picture) is left out.
-Decoding Decode(const std::vector<Bytes> &units, unsigned threads, int dropped)
+// index of picture droppedIn) is left out. keep: the layer keeps each
+// picture's samples before deblocking, as for a layer above.
+Decoding Decode(const std::vector<Bytes> &units, unsigned threads, int dropped, int droppedIn = 1,
+                bool keep = false)
 {
     Decoding run;
     ZelH264SqLyrData layer;
@@ -72,6 +74,10 @@ Decoding Decode(const std::vector<Bytes> &units, unsigned threads, int dropped)
     if (threads > 0)
     {
         EXPECT_EQ(ZelH264SqLyrDataSetThreading(&layer, &lock, threads), (ZelUint32)ZEL_H264_OK);
+    }
+    if (keep)
+    {
+        EXPECT_EQ(ZelH264SqLyrDataKeepForUpper(&layer), (ZelUint32)ZEL_H264_OK);
     }
     std::atomic<int> failures{0};
     auto decode = [&](const Bytes &unit) {
@@ -106,7 +112,7 @@ Decoding Decode(const std::vector<Bytes> &units, unsigned threads, int dropped)
         {
             if (!slices.empty() && (units[next][1] & 0x80))
                 break;  // first_mb_in_slice 0: the next picture
-            if (picture == 1 && index == dropped)
+            if (picture == droppedIn && index == dropped)
                 continue;
             slices.push_back(&units[next]);
         }
@@ -198,6 +204,39 @@ TEST(ZelH264DecoderDeblockRowsThreadsTest, RowsFilteredOnTheSliceThreadsGiveLiba
             }
         }
         ZelH264CodecKernelsInstall();
+    }
+}
+
+// A picture that lost a slice is a reference all the same: the macroblocks
+// that never came are filtered with cleared records when it ends, and the
+// pictures predicted from it are those of a layer that keeps its samples
+// for a layer above (whose records are cleared as each picture begins and
+// whose rows are filtered when it ends), on one thread and on four.
+TEST(ZelH264DecoderDeblockRowsThreadsTest, ALostSliceLeavesClearedRecordsForTheWholePicturePass)
+{
+    zelh264test::TempDir dir;
+    const int kFrames = 8, kDroppedIn = 5;
+    Bytes stream = zelh264test::X264Clip(dir, "lostref", "bframes=0:cabac=0:slices=4:ref=1:keyint=50", "yuv420p",
+                                         kFrames, "640x360");
+    std::vector<Bytes> units = zelh264test::SplitAnnexB(stream);
+    const Decoding kept = Decode(units, 0, 1, kDroppedIn, true);
+    EXPECT_EQ(kept.failures, 0);
+    EXPECT_EQ(kept.deblockedInRows, 0u);
+    ASSERT_EQ(kept.pictures.planes.size(), (size_t)kFrames - 1);
+    const struct
+    {
+        const char *name;
+        unsigned threads;
+    } kCases[] = {{"one thread", 0}, {"four threads", 4}};
+    for (const auto &c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        const Decoding plain = Decode(units, c.threads, 1, kDroppedIn);
+        EXPECT_EQ(plain.failures, 0);
+        EXPECT_GT(plain.deblockedInRows, 0u);
+        ASSERT_EQ(plain.pictures.planes.size(), kept.pictures.planes.size());
+        for (size_t p = 0; p < plain.pictures.planes.size(); p++)
+            EXPECT_TRUE(plain.pictures.planes[p] == kept.pictures.planes[p]) << "picture shown " << p;
     }
 }
 
