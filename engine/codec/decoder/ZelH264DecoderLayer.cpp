@@ -173,7 +173,7 @@ void SettleRecords(ZelH264SqLyrData *layer)
     const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
     for (ZelUint32 mb = 0; layer->records != nullptr && mb < count; mb++)
         if (!layer->recordsCleared[mb])
-            ZelH264MbRecordsInit(&layer->records[mb], 1);
+            ZelH264MbRecordClear(&layer->records[mb]);
 }
 
 void ExchangeListState(ZelH264SqLyrData *layer, ZelH264DecListState *state)

@@ -931,9 +931,10 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
     m.refined = false;
     m.s = state;
     m.rec = &state->records[mbAddr];
-    if (state->recordsCleared != nullptr)
+    const bool cleared = state->recordsCleared != nullptr;
+    if (cleared)
     {
-        ZelH264MbRecordsInit(m.rec, 1);
+        ZelH264MbRecordClear(m.rec);
         state->recordsCleared[mbAddr] = 1;
     }
     m.syn = mb;
@@ -981,7 +982,8 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
     m.cr = pic->v + chromaOffset;
 
     ZelH264MbRecord *rec = m.rec;
-    ZelH264MbRecordClearMotion(rec);
+    if (!cleared)
+        ZelH264MbRecordClearMotion(rec);
     memset(rec->refIdxL0, 0xFF, sizeof rec->refIdxL0);
     memset(rec->refPicL0, 0, sizeof rec->refPicL0);
     rec->lumaOffset = lumaOffset;
