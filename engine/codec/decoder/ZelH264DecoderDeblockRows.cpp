@@ -11,9 +11,9 @@
 
 namespace {
 
-inline ZelUint32 LoadDone(ZelUint32 *done)
+inline ZelUint32 LoadDone(const ZelUint32 *done)
 {
-    return std::atomic_ref<ZelUint32>(*done).load(std::memory_order_acquire);
+    return std::atomic_ref<ZelUint32>(*const_cast<ZelUint32 *>(done)).load(std::memory_order_acquire);
 }
 
 // How far row y may be filtered now: to its first macroblock not finished,
@@ -141,6 +141,16 @@ void ZelH264DeblockRowsDecodingEnds(ZelH264DeblockRows *rows)
     rows->decoding--;
     for (; rows->waiters > 0; rows->waiters--)
         ZelSemaphoreRelease(&rows->wake);
+}
+
+ZelBool ZelH264DeblockRowsComplete(const ZelH264DeblockRows *rows, const ZelH264Picture *picture)
+{
+    if (rows->picture == nullptr || rows->picture != picture)
+        return ZEL_FALSE;
+    for (ZelUint32 y = 0; y < rows->heightInMbs; y++)
+        if (LoadDone(&rows->done[y]) != rows->widthInMbs)
+            return ZEL_FALSE;
+    return ZEL_TRUE;
 }
 
 void ZelH264DeblockRowsFinish(ZelH264DeblockRows *rows, ZelUint32 first, ZelUint32 count)

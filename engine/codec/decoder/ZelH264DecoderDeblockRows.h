@@ -65,6 +65,9 @@ static inline void ZelH264DeblockRowsStop(ZelH264DeblockRows *rows)
 // ZelH264DeblockRowsRun after the end.
 void ZelH264DeblockRowsDecodingBegins(ZelH264DeblockRows *rows);
 void ZelH264DeblockRowsDecodingEnds(ZelH264DeblockRows *rows);
+// True when every row of picture is filtered (under the lock, no thread
+// filtering).
+ZelBool ZelH264DeblockRowsComplete(const ZelH264DeblockRows *rows, const ZelH264Picture *picture);
 // count macroblocks from first were decoded by a slice that has ended.
 void ZelH264DeblockRowsFinish(ZelH264DeblockRows *rows, ZelUint32 first, ZelUint32 count);
 // Called with lock held (null lock: one thread); filters the rows' finished

@@ -365,6 +365,7 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer, bool held = false)
         return ZEL_H264_OK;
     layer->current = nullptr;
     picture->decoding = 0;
+    const ZelBool filtered = ZelH264DeblockRowsComplete(&layer->deblockRows, picture);
     ZelH264DeblockRowsStop(&layer->deblockRows);
     SettleRecords(layer);
     ZelH264DecPictureState state = {};
@@ -376,7 +377,7 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer, bool held = false)
     state.heightInMbs = layer->heightInMbs;
     if (layer->texture != nullptr)
         KeepTexture(layer, picture);
-    ZelH264DecoderFinishPicture(&state, layer->interLayerPicture, held ? ZEL_FALSE : ZEL_TRUE);
+    ZelH264DecoderFinishPicture(&state, layer->interLayerPicture, held ? ZEL_FALSE : ZEL_TRUE, filtered);
 
     // A picture some of whose macroblocks never arrived is kept as a
     // reference but not shown.

@@ -1145,11 +1145,15 @@ ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceP
     return ZEL_H264_OK;
 }
 
-void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule, ZelBool sliceBoundaries)
+void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule, ZelBool sliceBoundaries,
+                                 ZelBool filtered)
 {
     const ZelUint32 count = state->widthInMbs * state->heightInMbs;
-    ZelH264DeblockPicture(state->picture, state->records, state->availability, state->widthInMbs, 0, count - 1,
-                          residualRule);
+    // Passing over every record only to find it marked would cost a cache
+    // miss a macroblock, on one thread.
+    if (!filtered)
+        ZelH264DeblockPicture(state->picture, state->records, state->availability, state->widthInMbs, 0, count - 1,
+                              residualRule);
     // Slices of the two-stage modes (3 and 6) filter their boundaries once
     // every macroblock had its first stage.
     if (sliceBoundaries)

@@ -111,8 +111,9 @@ ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceP
 // borders filled for later pictures' motion compensation.
 // residualRule: the scalable strength rules of a layer predicted from the
 // layer below. sliceBoundaries false leaves out the second stage of the
-// two-stage modes (3 and 6).
+// two-stage modes (3 and 6). filtered: every macroblock had its first
+// stage already (ZelH264DecoderDeblockRows.h).
 void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule = ZEL_FALSE,
-                                 ZelBool sliceBoundaries = ZEL_TRUE);
+                                 ZelBool sliceBoundaries = ZEL_TRUE, ZelBool filtered = ZEL_FALSE);
 
 #endif  // ZEL_H264_DECODER_MB_H
