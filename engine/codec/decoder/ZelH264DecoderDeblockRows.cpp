@@ -18,20 +18,23 @@ inline ZelUint32 LoadDone(const ZelUint32 *done)
 
 // How far row y may be filtered now: to its first macroblock not finished,
 // and two macroblocks behind where the row above is, or will be once its
-// thread reaches its limit (all of it: the row above's last macroblock
-// changes samples of this row's last one only through the top edge).
+// thread reaches its limit (the last one needs the row above whole). The
+// row above is looked at first: the rows below those being filtered are
+// mostly finished and held back by it.
 ZelUint32 Reach(const ZelH264DeblockRows *rows, ZelUint32 y, ZelUint32 from)
 {
     const ZelUint32 w = rows->widthInMbs;
+    ZelUint32 bound = w;
+    if (y > 0)
+    {
+        const ZelUint32 above = rows->owned[y - 1] ? rows->limit[y - 1] : LoadDone(&rows->done[y - 1]);
+        bound = above == w ? w : (above > 0 ? above - 1 : 0);
+    }
     const ZelUint8 *finished = rows->finished + (ZelIntPtr)y * w;
     ZelUint32 to = from;
-    while (to < w && finished[to])
+    while (to < bound && finished[to])
         to++;
-    if (y == 0 || to == from)
-        return to;
-    const ZelUint32 above = rows->owned[y - 1] ? rows->limit[y - 1] : LoadDone(&rows->done[y - 1]);
-    const ZelUint32 behind = above == w ? w : (above > 0 ? above - 1 : 0);
-    return to < behind ? to : behind;
+    return to;
 }
 
 // Under the lock: the first row that may be filtered further, taken for

@@ -485,7 +485,8 @@ ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 n
     if (layer->texture == nullptr)
     {
         ZelH264DeblockRowsStart(&layer->deblockRows, picture);
-        if (layer->recordsCleared != nullptr)
+        // One thread gains nothing by it, and finds the records cold.
+        if (layer->recordsCleared != nullptr && layer->lock != nullptr && layer->maxSlices > 1)
         {
             memset(layer->recordsCleared, 0, count);
             layer->recordsLazy = ZEL_TRUE;
