@@ -114,6 +114,19 @@ bool AnyLevel(const ZelInt16 *levels, int n)
     return false;
 }
 
+// Per raster position of a 4x4 block, its index in the zigzag scan (the
+// scan table is constant data, there before this is made).
+struct Unzigzag4x4
+{
+    ZelUint8 scanIndex[16];
+};
+const Unzigzag4x4 g_Unzigzag4x4 = [] {
+    Unzigzag4x4 t = {};
+    for (int k = 0; k < 16; k++)
+        t.scanIndex[g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS]] = (ZelUint8)k;
+    return t;
+}();
+
 // One 4x4 block of levels in scan order (from scan position `first`) to
 // residuals; dc, when given, replaces the DC coefficient after scaling.
 void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, ZelInt32 qp, const ZelInt32 *dc,
@@ -134,10 +147,20 @@ void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, Z
             return;
         }
     }
+    // Gathered a row at a time and stored whole: the scan's scattered
+    // 16-bit stores held up the kernel's loads of the rows they made.
     ZelInt16 c[16];
-    memset(c, 0, sizeof c);
-    for (int k = first; k < 16; k++)
-        c[g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS]] = levels[k - first];
+    for (int r = 0; r < 4; r++)
+    {
+        ZelUint64 row = 0;
+        for (int col = 0; col < 4; col++)
+        {
+            const int k = g_Unzigzag4x4.scanIndex[4 * r + col];
+            const ZelInt16 v = k >= first ? levels[k - first] : 0;
+            row |= (ZelUint64)(ZelUint16)v << (16 * col);
+        }
+        memcpy(c + 4 * r, &row, sizeof row);
+    }
     g_ZelH264CodecKernels.dequant4x4(c, 4, c, 4, qp);
     if (dc != nullptr)
         c[0] = (ZelInt16)*dc;
