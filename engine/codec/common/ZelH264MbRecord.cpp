@@ -2,6 +2,7 @@
 
 #include "ZelH264CodecCommon.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -115,20 +116,32 @@ void Predict(const ZelH264Mv *vectors, const ZelInt16 *references, int x0, int y
 
 }  // namespace
 
+void ZelH264MbRecordClear(ZelH264MbRecord *record)
+{
+    static_assert(sizeof(ZelH264MbRecord) >= 16, "one vector store at least");
+    const ZelInt32 lumaOffset = record->lumaOffset, chromaOffset = record->chromaOffset;
+    const ZelUint16 sliceId = record->sliceId;
+    // Vector stores, not the string store memset makes of this size: the
+    // narrow stores that decoding the macroblock makes next into the same
+    // lines waited for a string store to drain.
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(record);
+    const __m128i zero = _mm_setzero_si128();
+    size_t at = 0;
+    for (; at + 16 <= sizeof *record; at += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + at), zero);
+    if (at < sizeof *record)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + sizeof *record - 16), zero);
+    record->type = ZEL_H264_MB_INTRA16X16;
+    record->partitionMode = 1;
+    record->lumaOffset = lumaOffset;
+    record->chromaOffset = chromaOffset;
+    record->sliceId = sliceId;
+}
+
 void ZelH264MbRecordsInit(ZelH264MbRecord *records, ZelUint32 count)
 {
     for (ZelUint32 i = 0; i < count; i++)
-    {
-        ZelH264MbRecord *r = &records[i];
-        ZelInt32 lumaOffset = r->lumaOffset, chromaOffset = r->chromaOffset;
-        ZelUint16 sliceId = r->sliceId;
-        memset(r, 0, sizeof *r);
-        r->type = ZEL_H264_MB_INTRA16X16;
-        r->partitionMode = 1;
-        r->lumaOffset = lumaOffset;
-        r->chromaOffset = chromaOffset;
-        r->sliceId = sliceId;
-    }
+        ZelH264MbRecordClear(&records[i]);
 }
 
 void ZelH264MbRecordClearMotion(ZelH264MbRecord *record)

@@ -140,6 +140,8 @@ struct ZelH264MbRecord
 // Each record: type 2, QPs 0, partition mode 1, everything else 0; the
 // offsets and the slice identifier stay.
 void ZelH264MbRecordsInit(ZelH264MbRecord *records, ZelUint32 count);
+// One record as ZelH264MbRecordsInit leaves it.
+void ZelH264MbRecordClear(ZelH264MbRecord *record);
 // Clears both lists' vectors, reference indices, sub-partition modes, flags,
 // intra modes, coded_block_pattern, CABAC values and the two marks.
 void ZelH264MbRecordClearMotion(ZelH264MbRecord *record);

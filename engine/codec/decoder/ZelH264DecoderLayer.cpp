@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "ZelH264DecoderAllocate.h"
 #include "ZelH264DecoderCabac.h"
 #include "ZelH264Deblock.h"
 #include "ZelH264InterLayer.h"
@@ -15,23 +16,6 @@
 namespace {
 
 const ZelUint64 kMaxMbsPerPicture = 400000;
-
-template <typename T>
-T *LayerAllocate(ZelAllocator *allocator, ZelUint32 count)
-{
-    void *p = ZelAllocatorAllocate(allocator, (ZelUint32)(sizeof(T) * count));
-    if (p != nullptr)
-        memset(p, 0, sizeof(T) * count);
-    return static_cast<T *>(p);
-}
-
-template <typename T>
-void LayerFree(ZelAllocator *allocator, T *&p, ZelUint32 count)
-{
-    if (p != nullptr)
-        ZelAllocatorDeallocate(allocator, p, (ZelUint32)(sizeof(T) * count));
-    p = nullptr;
-}
 
 // A cleared context, free, with no RBSP buffer yet (the first NAL unit
 // extracted into it makes one); null when its macroblock buffers cannot be
@@ -54,12 +38,12 @@ ZelH264SliceContext *TakeSliceContext(ZelH264SqLyrData *layer)
         ZelH264SliceContext *c = layer->slices[i];
         if (c == nullptr)
         {
-            c = LayerAllocate<ZelH264SliceContext>(layer->allocator, 1);
+            c = ZelH264DecAllocate<ZelH264SliceContext>(layer->allocator, 1);
             if (c == nullptr)
                 return nullptr;
             if (ZelH264SliceContextConstruct(c, layer->allocator) == nullptr)
             {
-                LayerFree(layer->allocator, c, 1);
+                ZelH264DecFree(layer->allocator, c, 1);
                 return nullptr;
             }
             layer->slices[i] = c;
@@ -83,10 +67,10 @@ void FreeSliceContexts(ZelH264SqLyrData *layer)
         if (c->halfContext != nullptr)
         {
             ZelH264MbContextDestruct(c->halfContext);
-            LayerFree(layer->allocator, c->halfContext, 1);
+            ZelH264DecFree(layer->allocator, c->halfContext, 1);
         }
-        LayerFree(layer->allocator, c->rbsp, c->rbspCapacity);
-        LayerFree(layer->allocator, c, 1);
+        ZelH264DecFree(layer->allocator, c->rbsp, c->rbspCapacity);
+        ZelH264DecFree(layer->allocator, c, 1);
     }
 }
 
@@ -100,9 +84,9 @@ ZelUint32 ExtractInto(ZelAllocator *allocator, ZelUint8 **buffer, ZelUint32 *cap
     const ZelUint32 need = size + 512;
     if (need > *capacity)
     {
-        LayerFree(allocator, *buffer, *capacity);
+        ZelH264DecFree(allocator, *buffer, *capacity);
         *capacity = 0;
-        *buffer = LayerAllocate<ZelUint8>(allocator, need);
+        *buffer = ZelH264DecAllocate<ZelUint8>(allocator, need);
         if (*buffer == nullptr)
             return ZEL_H264_ERR_MEMORY;
         *capacity = need;
@@ -127,9 +111,9 @@ void ReleaseInterLayerBuffers(ZelH264SqLyrData *layer)
         if (*p != nullptr)
         {
             ZelH264PictureDestruct(*p);
-            LayerFree(layer->allocator, *p, 1);
+            ZelH264DecFree(layer->allocator, *p, 1);
         }
-    LayerFree(layer->allocator, layer->inherited, layer->widthInMbs * layer->heightInMbs);
+    ZelH264DecFree(layer->allocator, layer->inherited, layer->widthInMbs * layer->heightInMbs);
     layer->textureFiltered = ZEL_FALSE;
     layer->inheritedReady = ZEL_FALSE;
 }
@@ -143,34 +127,34 @@ ZelUint32 MakeInterLayerBuffers(ZelH264SqLyrData *layer)
         return ZEL_H264_OK;
     if (layer->borrowedSets && layer->inherited == nullptr)
     {
-        layer->inherited = LayerAllocate<ZelH264MbRecord>(layer->allocator, w * h);
+        layer->inherited = ZelH264DecAllocate<ZelH264MbRecord>(layer->allocator, w * h);
         if (layer->inherited == nullptr)
             return ZEL_H264_ERR_MEMORY;
     }
     if (!layer->keepForUpper || layer->texture != nullptr)
         return ZEL_H264_OK;
-    layer->texture = LayerAllocate<ZelH264Picture>(layer->allocator, 1);
-    layer->residual = LayerAllocate<ZelH264Picture>(layer->allocator, 1);
+    layer->texture = ZelH264DecAllocate<ZelH264Picture>(layer->allocator, 1);
+    layer->residual = ZelH264DecAllocate<ZelH264Picture>(layer->allocator, 1);
     if (layer->texture == nullptr || layer->residual == nullptr ||
         ZelH264PictureConstruct(layer->texture, 16 * w, 16 * h, ZEL_FALSE, ZEL_TRUE, layer->allocator) == nullptr)
     {
-        LayerFree(layer->allocator, layer->texture, 1);
-        LayerFree(layer->allocator, layer->residual, 1);
+        ZelH264DecFree(layer->allocator, layer->texture, 1);
+        ZelH264DecFree(layer->allocator, layer->residual, 1);
         return ZEL_H264_ERR_MEMORY;
     }
     if (ZelH264PictureConstructPlanes(layer->residual, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
     {
         ZelH264PictureDestruct(layer->texture);
-        LayerFree(layer->allocator, layer->texture, 1);
-        LayerFree(layer->allocator, layer->residual, 1);
+        ZelH264DecFree(layer->allocator, layer->texture, 1);
+        ZelH264DecFree(layer->allocator, layer->residual, 1);
         return ZEL_H264_ERR_MEMORY;
     }
     // The scaled levels a quality layer above refines.
-    layer->levels = LayerAllocate<ZelH264Picture>(layer->allocator, 1);
+    layer->levels = ZelH264DecAllocate<ZelH264Picture>(layer->allocator, 1);
     if (layer->levels == nullptr ||
         ZelH264PictureConstructPlanes(layer->levels, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
     {
-        LayerFree(layer->allocator, layer->levels, 1);
+        ZelH264DecFree(layer->allocator, layer->levels, 1);
         ReleaseInterLayerBuffers(layer);
         return ZEL_H264_ERR_MEMORY;
     }
@@ -179,8 +163,25 @@ ZelUint32 MakeInterLayerBuffers(ZelH264SqLyrData *layer)
 
 // Exchanges the state of the list in place with *state; the record keeps
 // its active size.
+// The records no slice cleared, cleared now: as they would have been when
+// the picture began.
+void SettleRecords(ZelH264SqLyrData *layer)
+{
+    if (!layer->recordsLazy)
+        return;
+    layer->recordsLazy = ZEL_FALSE;
+    const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
+    for (ZelUint32 mb = 0; layer->records != nullptr && mb < count; mb++)
+        if (!layer->recordsCleared[mb])
+            ZelH264MbRecordClear(&layer->records[mb]);
+}
+
 void ExchangeListState(ZelH264SqLyrData *layer, ZelH264DecListState *state)
 {
+    SettleRecords(layer);
+    // The rows' state is of the picture leaving; the whole-picture pass
+    // finishes what its marks do not cover.
+    ZelH264DeblockRowsStop(&layer->deblockRows);
     std::swap(layer->current, state->current);
     std::swap(layer->currentIdr, state->currentIdr);
     std::swap(layer->currentNalRefIdc, state->currentNalRefIdc);
@@ -230,13 +231,13 @@ void FreeListBuffers(ZelAllocator *allocator, ZelH264DecListState *state)
         if (*p != nullptr)
         {
             ZelH264PictureDestruct(*p);
-            LayerFree(allocator, *p, 1);
+            ZelH264DecFree(allocator, *p, 1);
         }
     const ZelUint32 count = state->widthInMbs * state->heightInMbs;
-    LayerFree(allocator, state->inherited, count);
-    LayerFree(allocator, state->records, count);
-    LayerFree(allocator, state->availability, count);
-    LayerFree(allocator, state->mbs, count);
+    ZelH264DecFree(allocator, state->inherited, count);
+    ZelH264DecFree(allocator, state->records, count);
+    ZelH264DecFree(allocator, state->availability, count);
+    ZelH264DecFree(allocator, state->mbs, count);
     state->current = nullptr;
     state->textureFiltered = state->inheritedReady = state->interLayerPicture = ZEL_FALSE;
     state->widthInMbs = state->heightInMbs = 0;
@@ -246,9 +247,9 @@ void FreeListBuffers(ZelAllocator *allocator, ZelH264DecListState *state)
 ZelUint32 MakeListBuffers(ZelH264SqLyrData *layer)
 {
     const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
-    layer->records = LayerAllocate<ZelH264MbRecord>(layer->allocator, count);
-    layer->availability = LayerAllocate<ZelUint8>(layer->allocator, count);
-    layer->mbs = LayerAllocate<ZelH264MbParseState>(layer->allocator, count);
+    layer->records = ZelH264DecAllocate<ZelH264MbRecord>(layer->allocator, count);
+    layer->availability = ZelH264DecAllocate<ZelUint8>(layer->allocator, count);
+    layer->mbs = ZelH264DecAllocate<ZelH264MbParseState>(layer->allocator, count);
     if (layer->records == nullptr || layer->availability == nullptr || layer->mbs == nullptr)
         return ZEL_H264_ERR_MEMORY;
     return MakeInterLayerBuffers(layer);
@@ -267,6 +268,9 @@ void ReleasePictureBuffers(ZelH264SqLyrData *layer)
     if (layer->dpbBuilt)
         ZelH264FrameListDestruct(&layer->dpb);
     layer->dpbBuilt = ZEL_FALSE;
+    ZelH264DeblockRowsRelease(&layer->deblockRows);
+    ZelH264DecFree(layer->allocator, layer->recordsCleared, layer->recordsCount);
+    layer->recordsLazy = ZEL_FALSE;
     layer->widthInMbs = layer->heightInMbs = 0;
     layer->activeSps = -1;
 }
@@ -291,6 +295,11 @@ ZelUint32 ZelH264SqLyrDataSetup(ZelH264SqLyrData *layer)
     }
     layer->dpbBuilt = ZEL_TRUE;
     layer->activeSps = layer->syntax.spsIndex;
+    // Without these the last slice's thread filters the whole picture, and
+    // the records are cleared as each picture begins.
+    ZelH264DeblockRowsSize(&layer->deblockRows, w, h);
+    layer->recordsCleared = ZelH264DecAllocate<ZelUint8>(layer->allocator, w * h);
+    layer->recordsCount = layer->recordsCleared != nullptr ? w * h : 0;
     return ZEL_H264_OK;
 }
 
@@ -356,15 +365,19 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer, bool held = false)
         return ZEL_H264_OK;
     layer->current = nullptr;
     picture->decoding = 0;
+    const ZelBool filtered = ZelH264DeblockRowsComplete(&layer->deblockRows, picture);
+    ZelH264DeblockRowsStop(&layer->deblockRows);
+    SettleRecords(layer);
     ZelH264DecPictureState state = {};
     state.picture = picture;
     state.records = layer->records;
+    state.recordsCleared = layer->recordsLazy ? layer->recordsCleared : nullptr;
     state.availability = layer->availability;
     state.widthInMbs = layer->widthInMbs;
     state.heightInMbs = layer->heightInMbs;
     if (layer->texture != nullptr)
         KeepTexture(layer, picture);
-    ZelH264DecoderFinishPicture(&state, layer->interLayerPicture, held ? ZEL_FALSE : ZEL_TRUE);
+    ZelH264DecoderFinishPicture(&state, layer->interLayerPicture, held ? ZEL_FALSE : ZEL_TRUE, filtered);
 
     // A picture some of whose macroblocks never arrived is kept as a
     // reference but not shown.
@@ -464,9 +477,25 @@ ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 n
     layer->mbsDecoded = 0;
     layer->broken = ZEL_FALSE;
     const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
-    ZelH264MbRecordsInit(layer->records, count);
     ZelH264ResetMbStates(layer->mbs, count);
     memset(layer->availability, 0, count);
+    // The samples kept for the layer above are copied before deblocking, at
+    // the picture's end; its records are read by the layer above.
+    layer->recordsLazy = ZEL_FALSE;
+    if (layer->texture == nullptr)
+    {
+        ZelH264DeblockRowsStart(&layer->deblockRows, picture);
+        // One thread gains nothing by it, and finds the records cold.
+        if (layer->recordsCleared != nullptr && layer->lock != nullptr && layer->maxSlices > 1)
+        {
+            memset(layer->recordsCleared, 0, count);
+            layer->recordsLazy = ZEL_TRUE;
+        }
+    }
+    else
+        ZelH264DeblockRowsStop(&layer->deblockRows);
+    if (!layer->recordsLazy)
+        ZelH264MbRecordsInit(layer->records, count);
     return ZEL_H264_OK;
 }
 
@@ -747,6 +776,7 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
     const ZelH264SliceHeader *h = &layer->header;
     state.picture = layer->current;
     state.records = layer->records;
+    state.recordsCleared = layer->recordsLazy ? layer->recordsCleared : nullptr;
     state.availability = layer->availability;
     state.mbs = layer->mbs;
     state.widthInMbs = layer->widthInMbs;
@@ -785,12 +815,13 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
     if (ctx->header.slice_skip_flag && layer->skipPool != nullptr && ctx->halfContext == nullptr)
     {
         // Without buffers for the pool's half the slice decodes whole.
-        ZelH264MbContext *half = LayerAllocate<ZelH264MbContext>(layer->allocator, 1);
+        ZelH264MbContext *half = ZelH264DecAllocate<ZelH264MbContext>(layer->allocator, 1);
         if (half != nullptr && ZelH264MbContextConstruct(half, layer->allocator) == nullptr)
-            LayerFree(layer->allocator, half, 1);
+            ZelH264DecFree(layer->allocator, half, 1);
         ctx->halfContext = half;
     }
     layer->slicesInFlight++;
+    ZelH264DeblockRowsDecodingBegins(&layer->deblockRows);
     if (layer->lock != nullptr)
         ZelMutexUnlock(layer->lock);
     bool pooled = false;
@@ -800,11 +831,24 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
         r = cabac ? ZelH264DecodeSliceCabac(&state, reader, &slice) : ZelH264DecodeSliceCavlc(&state, reader, &slice);
     if (layer->lock != nullptr)
         ZelMutexLock(layer->lock);
-    layer->slicesInFlight--;
     layer->mbsDecoded += slice.mbsDecoded;
     layer->skippedHalvesPooled += pooled ? 1u : 0u;
+    ZelH264DeblockRowsDecodingEnds(&layer->deblockRows);
     if (r != ZEL_H264_OK)
         layer->broken = ZEL_TRUE;
+    else
+    {
+        // The slice's rows, and rows of earlier slices they held back, are
+        // filtered on this thread while the picture's other slices decode;
+        // the slice still counts as in flight, so that nothing finishes or
+        // replaces the picture meanwhile. A failed slice's macroblocks
+        // (perhaps not one run) wait for the whole-picture pass.
+        ZelH264DeblockRowsFinish(&layer->deblockRows, ctx->header.first_mb_in_slice, slice.mbsDecoded);
+        layer->mbsDeblockedInRows += ZelH264DeblockRowsRun(&layer->deblockRows, layer->lock, layer->current,
+                                                           layer->records, layer->availability,
+                                                           layer->interLayerPicture);
+    }
+    layer->slicesInFlight--;
     // The last slice out finishes a picture whose macroblocks are all in.
     if (layer->slicesInFlight == 0 && layer->current != nullptr && layer->mbsDecoded >= slice.picSizeInMbs)
     {
@@ -829,7 +873,7 @@ ZelH264SqLyrData *ZelH264SqLyrDataConstruct(ZelH264SqLyrData *layer, ZelAllocato
     layer->opaque = opaque;
     layer->activeSps = -1;
     ZelH264DecLayerSyntaxInit(&layer->syntax);
-    layer->sets = LayerAllocate<ZelH264DecParamSets>(allocator, 1);
+    layer->sets = ZelH264DecAllocate<ZelH264DecParamSets>(allocator, 1);
     if (layer->sets == nullptr)
         return nullptr;
     ZelH264DecParamSetsInit(layer->sets);
@@ -838,23 +882,25 @@ ZelH264SqLyrData *ZelH264SqLyrDataConstruct(ZelH264SqLyrData *layer, ZelAllocato
     if (first == nullptr)
     {
         ZelH264DecParamSetsDestruct(layer->sets);
-        LayerFree(allocator, layer->sets, 1);
+        ZelH264DecFree(allocator, layer->sets, 1);
         return nullptr;
     }
     first->inUse = ZEL_FALSE;
+    ZelH264DeblockRowsConstruct(&layer->deblockRows, allocator);
     return layer;
 }
 
 void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer)
 {
     ReleasePictureBuffers(layer);
+    ZelH264DeblockRowsDestruct(&layer->deblockRows);
     FreeSliceContexts(layer);
     if (layer->borrowedSets)
         layer->sets = nullptr;
     if (layer->sets != nullptr)
         ZelH264DecParamSetsDestruct(layer->sets);
-    LayerFree(layer->allocator, layer->sets, 1);
-    LayerFree(layer->allocator, layer->rbsp, layer->rbspCapacity);
+    ZelH264DecFree(layer->allocator, layer->sets, 1);
+    ZelH264DecFree(layer->allocator, layer->rbsp, layer->rbspCapacity);
     layer->rbspCapacity = 0;
 }
 
@@ -936,6 +982,7 @@ ZelUint32 ZelConcealSlice(ZelH264SqLyrData *layer, ZelBool held)
         ctx->header = *h;
         state.picture = layer->current;
         state.records = layer->records;
+        state.recordsCleared = layer->recordsLazy ? layer->recordsCleared : nullptr;
         state.availability = layer->availability;
         state.mbs = layer->mbs;
         state.widthInMbs = layer->widthInMbs;
@@ -993,7 +1040,7 @@ void ZelH264SqLyrDataBorrowSets(ZelH264SqLyrData *layer, ZelH264DecParamSets *se
     if (!layer->borrowedSets && layer->sets != nullptr)
     {
         ZelH264DecParamSetsDestruct(layer->sets);
-        LayerFree(layer->allocator, layer->sets, 1);
+        ZelH264DecFree(layer->allocator, layer->sets, 1);
     }
     layer->sets = sets;
     layer->borrowedSets = ZEL_TRUE;

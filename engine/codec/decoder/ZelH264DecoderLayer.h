@@ -22,7 +22,10 @@
 // else (parameter sets, reference lists and marking, the start and finish
 // of pictures) happens under the lock; what would change state a slice in
 // flight uses (a parameter set, a new picture) does not wait for it and is
-// refused with ZEL_H264_ERR_DECODER_BUSY instead, to be sent again.
+// refused with ZEL_H264_ERR_DECODER_BUSY instead, to be sent again. A
+// slice's thread then deblocks the rows its slice finished, and rows of
+// other slices held back for it, before its call returns; the slice counts
+// as in flight until then.
 #ifndef ZEL_H264_DECODER_LAYER_H
 #define ZEL_H264_DECODER_LAYER_H
 
@@ -31,6 +34,7 @@
 #include "ZelH264DecoderMb.h"
 #include "ZelH264DecoderSyntax.h"
 #include "ZelH264DecoderConfig.h"
+#include "ZelH264DecoderDeblockRows.h"
 #include "ZelH264Dpb.h"
 #include "ZelMutex.h"
 #include "ZelThreadPool.h"
@@ -134,6 +138,17 @@ typedef struct ZelH264SqLyrData
     ZelUint32 slicesInFlight;
     ZelThreadPool *skipPool;        // takes the second half of skipped slices, or null
     ZelUint32 skippedHalvesPooled;  // halves the pool decoded, ever
+    // The slice threads filter the picture's rows as its slices end
+    // (ZelH264DecoderDeblockRows.h), for a picture whose unfiltered samples
+    // are not kept for the layer above.
+    ZelH264DeblockRows deblockRows;
+    ZelUint32 mbsDeblockedInRows;  // macroblocks the slice threads filtered, ever
+    // With recordsLazy, the picture's records are cleared by the slices
+    // that decode them (recordsCleared, per macroblock) and the rest when
+    // the picture ends or its list is parked, not all as it begins.
+    ZelBool recordsLazy;
+    ZelUint8 *recordsCleared;
+    ZelUint32 recordsCount;
 
     // A dependency layer above the base decodes slices in scalable
     // extension (type 20) of its own, without inter-layer prediction, with

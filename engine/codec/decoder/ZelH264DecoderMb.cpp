@@ -114,6 +114,19 @@ bool AnyLevel(const ZelInt16 *levels, int n)
     return false;
 }
 
+// Per raster position of a 4x4 block, its index in the zigzag scan (the
+// scan table is constant data, there before this is made).
+struct Unzigzag4x4
+{
+    ZelUint8 scanIndex[16];
+};
+const Unzigzag4x4 g_Unzigzag4x4 = [] {
+    Unzigzag4x4 t = {};
+    for (int k = 0; k < 16; k++)
+        t.scanIndex[g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS]] = (ZelUint8)k;
+    return t;
+}();
+
 // One 4x4 block of levels in scan order (from scan position `first`) to
 // residuals; dc, when given, replaces the DC coefficient after scaling.
 void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, ZelInt32 qp, const ZelInt32 *dc,
@@ -134,10 +147,20 @@ void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, Z
             return;
         }
     }
+    // Gathered a row at a time and stored whole: the scan's scattered
+    // 16-bit stores held up the kernel's loads of the rows they made.
     ZelInt16 c[16];
-    memset(c, 0, sizeof c);
-    for (int k = first; k < 16; k++)
-        c[g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS]] = levels[k - first];
+    for (int r = 0; r < 4; r++)
+    {
+        ZelUint64 row = 0;
+        for (int col = 0; col < 4; col++)
+        {
+            const int k = g_Unzigzag4x4.scanIndex[4 * r + col];
+            const ZelInt16 v = k >= first ? levels[k - first] : 0;
+            row |= (ZelUint64)(ZelUint16)v << (16 * col);
+        }
+        memcpy(c + 4 * r, &row, sizeof row);
+    }
     g_ZelH264CodecKernels.dequant4x4(c, 4, c, 4, qp);
     if (dc != nullptr)
         c[0] = (ZelInt16)*dc;
@@ -931,6 +954,12 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
     m.refined = false;
     m.s = state;
     m.rec = &state->records[mbAddr];
+    const bool cleared = state->recordsCleared != nullptr;
+    if (cleared)
+    {
+        ZelH264MbRecordClear(m.rec);
+        state->recordsCleared[mbAddr] = 1;
+    }
     m.syn = mb;
     m.addr = mbAddr;
     const ZelUint32 w = state->widthInMbs;
@@ -976,7 +1005,8 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
     m.cr = pic->v + chromaOffset;
 
     ZelH264MbRecord *rec = m.rec;
-    ZelH264MbRecordClearMotion(rec);
+    if (!cleared)
+        ZelH264MbRecordClearMotion(rec);
     memset(rec->refIdxL0, 0xFF, sizeof rec->refIdxL0);
     memset(rec->refPicL0, 0, sizeof rec->refPicL0);
     rec->lumaOffset = lumaOffset;
@@ -1138,11 +1168,15 @@ ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceP
     return ZEL_H264_OK;
 }
 
-void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule, ZelBool sliceBoundaries)
+void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule, ZelBool sliceBoundaries,
+                                 ZelBool filtered)
 {
     const ZelUint32 count = state->widthInMbs * state->heightInMbs;
-    ZelH264DeblockPicture(state->picture, state->records, state->availability, state->widthInMbs, 0, count - 1,
-                          residualRule);
+    // Passing over every record only to find it marked would cost a cache
+    // miss a macroblock, on one thread.
+    if (!filtered)
+        ZelH264DeblockPicture(state->picture, state->records, state->availability, state->widthInMbs, 0, count - 1,
+                              residualRule);
     // Slices of the two-stage modes (3 and 6) filter their boundaries once
     // every macroblock had its first stage.
     if (sliceBoundaries)

@@ -73,6 +73,10 @@ typedef struct ZelH264DecPictureState
     // 8x8-transform macroblock are those of its whole 8x8 blocks; at 2 or
     // below each is that of its own 4x4 area of the summed levels.
     ZelUint32 codecVersion;
+    // Null when the records were cleared as the picture began; else each
+    // macroblock's record is cleared as it is decoded, on its slice's
+    // thread, and marked here.
+    ZelUint8 *recordsCleared;
 } ZelH264DecPictureState;
 
 // Reconstructs the macroblock at mbAddr from its syntax: prediction plus
@@ -107,8 +111,9 @@ ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceP
 // borders filled for later pictures' motion compensation.
 // residualRule: the scalable strength rules of a layer predicted from the
 // layer below. sliceBoundaries false leaves out the second stage of the
-// two-stage modes (3 and 6).
+// two-stage modes (3 and 6). filtered: every macroblock had its first
+// stage already (ZelH264DecoderDeblockRows.h).
 void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule = ZEL_FALSE,
-                                 ZelBool sliceBoundaries = ZEL_TRUE);
+                                 ZelBool sliceBoundaries = ZEL_TRUE, ZelBool filtered = ZEL_FALSE);
 
 #endif  // ZEL_H264_DECODER_MB_H

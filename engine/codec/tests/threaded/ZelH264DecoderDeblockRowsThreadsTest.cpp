@@ -1,0 +1,243 @@
+// Four threads decode the slices of each picture through one layer and
+// deblock the picture's rows as their slices end, each row two macroblocks
+// behind the row above. Every picture must equal libavcodec's under every
+// kernel form, every macroblock of a whole picture must have been filtered
+// on the slice threads, and a picture with a slice missing must leave
+// nothing waiting, be filtered only as far as its slices allow and not be
+// shown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelAllocator.h"
+#include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264CodecKernelsInternal.h"
+#include "ZelH264DecoderLayer.h"
+#include "ZelH264Error.h"
+#include "ZelMutex.h"
+#include "ZelVideoKernels.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Pictures
+{
+    std::vector<Bytes> planes;
+};
+
+void Collect(void *opaque, const ZelH264DecodedPicture *picture)
+{
+    Pictures *p = static_cast<Pictures *>(opaque);
+    Bytes yuv;
+    for (int plane = 0; plane < 3; plane++)
+    {
+        const ZelUint32 w = plane ? picture->width / 2 : picture->width;
+        const ZelUint32 h = plane ? picture->height / 2 : picture->height;
+        for (ZelUint32 y = 0; y < h; y++)
+        {
+            const ZelUint8 *row = picture->planes[plane] + (ZelInt32)y * picture->pitches[plane];
+            yuv.insert(yuv.end(), row, row + w);
+        }
+    }
+    p->planes.push_back(std::move(yuv));
+}
+
+struct Decoding
+{
+    Pictures pictures;
+    ZelUint32 deblockedInRows = 0;
+    int failures = 0;
+};
+
+bool IsSlice(const Bytes &unit)
+{
+    const int type = unit[0] & 31;
+    return type == 1 || type == 5;
+}
+
+// threads 0: every unit in order on this thread, without the lock. Else
+// each picture's slices shared by that many threads; dropped (a slice
+// index of picture droppedIn) is left out. keep: the layer keeps each
+// picture's samples before deblocking, as for a layer above.
+Decoding Decode(const std::vector<Bytes> &units, unsigned threads, int dropped, int droppedIn = 1,
+                bool keep = false)
+{
+    Decoding run;
+    ZelH264SqLyrData layer;
+    ZelMutex lock;
+    EXPECT_NE(ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), Collect, &run.pictures), nullptr);
+    EXPECT_NE(ZelMutexConstruct(&lock), nullptr);
+    if (threads > 0)
+    {
+        EXPECT_EQ(ZelH264SqLyrDataSetThreading(&layer, &lock, threads), (ZelUint32)ZEL_H264_OK);
+    }
+    if (keep)
+    {
+        EXPECT_EQ(ZelH264SqLyrDataKeepForUpper(&layer), (ZelUint32)ZEL_H264_OK);
+    }
+    std::atomic<int> failures{0};
+    auto decode = [&](const Bytes &unit) {
+        for (;;)
+        {
+            if (threads > 0)
+                ZelMutexLock(&lock);
+            const ZelUint32 r = ZelH264SqLyrDataDecodeNal(&layer, unit.data(), (ZelUint32)unit.size());
+            if (threads > 0)
+                ZelMutexUnlock(&lock);
+            if (r == ZEL_H264_ERR_DECODER_BUSY)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            if (r != ZEL_H264_OK)
+                failures++;
+            return;
+        }
+    };
+    int picture = -1;
+    for (size_t next = 0; next < units.size();)
+    {
+        if (!IsSlice(units[next]))
+        {
+            decode(units[next++]);
+            continue;
+        }
+        std::vector<const Bytes *> slices;
+        picture++;
+        for (int index = 0; next < units.size() && IsSlice(units[next]); next++, index++)
+        {
+            if (!slices.empty() && (units[next][1] & 0x80))
+                break;  // first_mb_in_slice 0: the next picture
+            if (picture == droppedIn && index == dropped)
+                continue;
+            slices.push_back(&units[next]);
+        }
+        if (threads == 0)
+        {
+            for (const Bytes *s : slices)
+                decode(*s);
+            continue;
+        }
+        std::atomic<size_t> taken{0};
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; t++)
+            pool.emplace_back([&]() {
+                for (size_t i; (i = taken.fetch_add(1)) < slices.size();)
+                    decode(*slices[i]);
+            });
+        for (std::thread &t : pool)
+            t.join();
+    }
+    EXPECT_EQ(ZelH264SqLyrDataFlush(&layer), (ZelUint32)ZEL_H264_OK);
+    run.deblockedInRows = layer.mbsDeblockedInRows;
+    run.failures = failures.load();
+    ZelH264SqLyrDataRelease(&layer);
+    ZelMutexDestruct(&lock);
+    return run;
+}
+
+TEST(ZelH264DecoderDeblockRowsThreadsTest, RowsFilteredOnTheSliceThreadsGiveLibavcodecsPictures)
+{
+    zelh264test::TempDir dir;
+    const int kFrames = 5;
+    const ZelUint32 kMbs = 40 * 23;
+    const struct
+    {
+        const char *name, *params;
+        int dropped;  // slice of the second picture left out, or -1
+    } kCases[] = {
+        // Slices ending inside rows; strong edges everywhere.
+        {"intra", "bframes=0:cabac=0:keyint=1:slice-max-size=2500:deblock=2,2", -1},
+        {"cabac", "bframes=0:8x8dct=1:slices=6:ref=2:weightp=2:deblock=-1,1", -1},
+        {"cavlc", "bframes=0:cabac=0:8x8dct=0:slices=4:ref=2", -1},
+        {"lost", "bframes=0:cabac=0:slices=4:ref=2:keyint=2:min-keyint=1:scenecut=0", 2},
+    };
+    const ZelUint32 kMasks[] = {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2, ZEL_VIDEO_CPU_SSE, 0};
+    for (const auto &c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        Bytes stream = zelh264test::X264Clip(dir, c.name, c.params, "yuv420p", kFrames, "640x360");
+        std::vector<Bytes> units = zelh264test::SplitAnnexB(stream);
+        std::string out, yuv = dir.File(std::string(c.name) + ".yuv");
+        ASSERT_EQ(zelh264test::RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" +
+                                              dir.File(std::string(c.name) + ".264") +
+                                              "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'",
+                                          &out),
+                  0)
+            << out;
+        const Bytes theirs = zelh264test::ReadFile(yuv);
+        const size_t size = 640 * 360 * 3 / 2;
+        ASSERT_EQ(theirs.size(), kFrames * size);
+        for (ZelUint32 mask : kMasks)
+        {
+            SCOPED_TRACE("kernel mask " + std::to_string(mask));
+            ZelH264CodecKernelsInstallWithFeatures(mask);
+            const Decoding one = Decode(units, 0, c.dropped);
+            EXPECT_EQ(one.failures, 0);
+            // Rows meet in other places from run to run.
+            for (int repeat = 0; repeat < 3; repeat++)
+            {
+                const Decoding four = Decode(units, 4, c.dropped);
+                EXPECT_EQ(four.failures, 0);
+                EXPECT_TRUE(four.pictures.planes == one.pictures.planes) << "repeat " << repeat;
+                // The picture that lost a slice is not shown; an IDR follows it.
+                std::vector<int> shown;
+                for (int p = 0; p < kFrames; p++)
+                    if (c.dropped < 0 || p != 1)
+                        shown.push_back(p);
+                if (c.dropped < 0)
+                    EXPECT_EQ(four.deblockedInRows, kFrames * kMbs);
+                else
+                    EXPECT_LT(four.deblockedInRows, kFrames * kMbs);
+                ASSERT_EQ(four.pictures.planes.size(), shown.size());
+                for (size_t k = 0; k < shown.size(); k++)
+                {
+                    const long p = shown[k];
+                    EXPECT_TRUE(four.pictures.planes[k] ==
+                                Bytes(theirs.begin() + p * (long)size, theirs.begin() + (p + 1) * (long)size))
+                        << "repeat " << repeat << " picture " << p;
+                }
+            }
+        }
+        ZelH264CodecKernelsInstall();
+    }
+}
+
+// A picture that lost a slice is a reference all the same: the macroblocks
+// that never came are filtered with cleared records when it ends, and the
+// pictures predicted from it are those of a layer that keeps its samples
+// for a layer above (whose records are cleared as each picture begins and
+// whose rows are filtered when it ends), on one thread and on four.
+TEST(ZelH264DecoderDeblockRowsThreadsTest, ALostSliceLeavesClearedRecordsForTheWholePicturePass)
+{
+    zelh264test::TempDir dir;
+    const int kFrames = 8, kDroppedIn = 5;
+    Bytes stream = zelh264test::X264Clip(dir, "lostref", "bframes=0:cabac=0:slices=4:ref=1:keyint=50", "yuv420p",
+                                         kFrames, "640x360");
+    std::vector<Bytes> units = zelh264test::SplitAnnexB(stream);
+    const Decoding kept = Decode(units, 0, 1, kDroppedIn, true);
+    EXPECT_EQ(kept.failures, 0);
+    EXPECT_EQ(kept.deblockedInRows, 0u);
+    ASSERT_EQ(kept.pictures.planes.size(), (size_t)kFrames - 1);
+    const struct
+    {
+        const char *name;
+        unsigned threads;
+    } kCases[] = {{"one thread", 0}, {"four threads", 4}};
+    for (const auto &c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        const Decoding plain = Decode(units, c.threads, 1, kDroppedIn);
+        EXPECT_EQ(plain.failures, 0);
+        EXPECT_GT(plain.deblockedInRows, 0u);
+        ASSERT_EQ(plain.pictures.planes.size(), kept.pictures.planes.size());
+        for (size_t p = 0; p < plain.pictures.planes.size(); p++)
+            EXPECT_TRUE(plain.pictures.planes[p] == kept.pictures.planes[p]) << "picture shown " << p;
+    }
+}
+
+}  // namespace
