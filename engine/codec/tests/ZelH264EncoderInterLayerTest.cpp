@@ -102,13 +102,16 @@ struct InterLayerCase
     ZelUint32 width, height, layers;
     ZelUint32 transform8x8;
     ZelUint32 temporalMode;
+    ZelUint32 threads = 1;
+    ZelUint32 sliceLimit = 0;
 };
 
-// A slice's macroblocks as the reader saw them, against the encoder's records.
+// A slice's macroblocks (first to end) as the reader saw them, against the
+// encoder's records.
 void CheckSliceWords(const std::vector<std::string> &lines, size_t *at, const LayerPicture &p, ZelUint32 first,
-                     ZelUint32 stop, const std::string &where)
+                     ZelUint32 end, ZelUint32 stop, const std::string &where)
 {
-    for (ZelUint32 a = first; a < p.records.size(); a++, (*at)++)
+    for (ZelUint32 a = first; a < end; a++, (*at)++)
     {
         ASSERT_LT(*at, lines.size()) << where;
         const ZelH264MbRecord &mb = p.records[a];
@@ -156,6 +159,9 @@ TEST(ZelH264EncoderInterLayerTest, CabacSlicesReadBackWithTheScalableReader)
     const InterLayerCase cases[] = {
         {"two", 128, 96, 2, 0, 0},
         {"three_8x8_mode3", 256, 192, 3, 1, 3},
+        // Cut into slices as the plug-in asks for them, on one and four threads.
+        {"two_sliced", 640, 360, 2, 0, 0, 1, 1200 - 19},
+        {"two_sliced_four_threads", 640, 360, 2, 0, 2, 4, 1200 - 19},
     };
     TempDir dir;
     for (const InterLayerCase &c : cases)
@@ -170,6 +176,8 @@ TEST(ZelH264EncoderInterLayerTest, CabacSlicesReadBackWithTheScalableReader)
         s.cabac = true;
         s.transform8x8 = c.transform8x8;
         s.temporalMode = c.temporalMode;
+        s.threads = c.threads;
+        s.sliceLimit = c.sliceLimit;
         s.balance = false;
         // pictures[n][d - 1]: layer d of picture n, read before picture n + 1.
         std::vector<std::vector<LayerPicture>> pictures;
@@ -203,13 +211,16 @@ TEST(ZelH264EncoderInterLayerTest, CabacSlicesReadBackWithTheScalableReader)
         for (ZelUint32 l = 0; l < c.layers; l++)
             EXPECT_GT(psnr[l], 33.0) << "layer " << l;
 
-        std::string input;
+        // Each slice's line for the reader but its macroblock count, known
+        // once every slice of its picture is seen.
         struct Expected
         {
             int picture, layer;
             ZelUint32 first, stop;
+            std::string type, width, rest, data;
         };
         std::vector<Expected> expected;
+        std::map<std::pair<int, int>, std::vector<ZelUint32>> firsts;  // [picture, layer]
         ForEachUpperSlice(e.stream, [&](int picture, int d, const ZelH264DecSvcSliceFields &fields,
                                         const ZelH264SliceHeader &h, UnitRbsp &r) {
             if (picture >= frames)
@@ -235,36 +246,58 @@ TEST(ZelH264EncoderInterLayerTest, CabacSlicesReadBackWithTheScalableReader)
             ASSERT_FALSE(data.empty());
             const ZelUint32 stop = (ZelUint32)data.size() * 8 - (ZelUint32)__builtin_ctz(data.back());
             const LayerPicture &p = pictures[picture][d - 1];
-            // One codec thread, no size limit: one slice a picture.
-            ASSERT_EQ(h.first_mb_in_slice, 0);
             const ZelUint32 widthInMbs = (c.width >> (c.layers - 1 - d)) / 16;
             const ZelUint32 t8 = d + 1 == (int)c.layers && c.transform8x8 != 0;
-            input += std::string("slice ") + (intraSlice ? "I " : "P ") + std::to_string(widthInMbs) + " " +
-                     std::to_string(p.records.size()) + " " + std::to_string(h.sliceQp) + " " +
-                     std::to_string(h.cabac_init_idc) + " " + std::to_string(t8) + " 0 1 " +
-                     std::to_string(h.adaptive_base_mode_flag) + " " + std::to_string(h.default_base_mode_flag) +
-                     " " + std::to_string(h.adaptive_motion_prediction_flag) + " " +
-                     std::to_string(h.default_motion_prediction_flag) + " " +
+            Expected x{picture, d, h.first_mb_in_slice, stop, intraSlice ? "I" : "P", std::to_string(widthInMbs), "", ""};
+            x.rest = std::to_string(h.sliceQp) + " " + std::to_string(h.cabac_init_idc) + " " + std::to_string(t8) +
+                     " 0 1 " + std::to_string(h.adaptive_base_mode_flag) + " " +
+                     std::to_string(h.default_base_mode_flag) + " " + std::to_string(h.adaptive_motion_prediction_flag) +
+                     " " + std::to_string(h.default_motion_prediction_flag) + " " +
                      std::to_string(h.adaptive_residual_prediction_flag) + " " +
                      std::to_string(h.default_residual_prediction_flag) + " " + std::to_string(h.scan_idx_start) +
-                     " " + std::to_string(h.scan_idx_end) + " " + p.kinds + "\n";
+                     " " + std::to_string(h.scan_idx_end) + " " + p.kinds + " " + std::to_string(h.first_mb_in_slice);
             for (ZelUint8 b : data)
             {
                 char hex[3];
                 std::snprintf(hex, sizeof hex, "%02x", b);
-                input += hex;
+                x.data += hex;
             }
-            input += "\n";
-            expected.push_back({picture, d, 0, stop});
+            firsts[{picture, d}].push_back(h.first_mb_in_slice);
+            expected.push_back(x);
         });
-        ASSERT_EQ(expected.size(), (size_t)frames * (c.layers - 1));
+        // A slice runs up to the next one of its layer picture.
+        std::vector<ZelUint32> ends;
+        std::string input;
+        for (const Expected &x : expected)
+        {
+            std::vector<ZelUint32> starts = firsts[{x.picture, x.layer}];
+            std::sort(starts.begin(), starts.end());
+            const auto next = std::upper_bound(starts.begin(), starts.end(), x.first);
+            ends.push_back(next == starts.end() ? (ZelUint32)pictures[x.picture][x.layer - 1].records.size() : *next);
+            input += "slice " + x.type + " " + x.width + " " + std::to_string(ends.back() - x.first) + " " + x.rest +
+                     "\n" + x.data + "\n";
+        }
+        // One slice a picture without a size limit; several with it.
+        size_t slicesWanted = (size_t)frames * (c.layers - 1);
+        if (c.sliceLimit != 0)
+        {
+            EXPECT_GE(expected.size(), 2 * slicesWanted);
+        }
+        else
+        {
+            ASSERT_EQ(expected.size(), slicesWanted);
+        }
         bool ok = false;
         const std::vector<std::string> lines = ZelCodecReferenceLines("h264_cabac_scalable_reference.py", input, &ok);
         ASSERT_TRUE(ok);
         size_t at = 0;
-        for (const Expected &x : expected)
-            CheckSliceWords(lines, &at, pictures[x.picture][x.layer - 1], x.first, x.stop,
-                            "picture " + std::to_string(x.picture) + " layer " + std::to_string(x.layer));
+        for (size_t i = 0; i < expected.size(); i++)
+        {
+            const Expected &x = expected[i];
+            CheckSliceWords(lines, &at, pictures[x.picture][x.layer - 1], x.first, ends[i], x.stop,
+                            "picture " + std::to_string(x.picture) + " layer " + std::to_string(x.layer) +
+                                " slice at " + std::to_string(x.first));
+        }
     }
 }
 

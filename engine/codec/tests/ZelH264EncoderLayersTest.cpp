@@ -27,7 +27,7 @@
 #include "ZelH264Nal.h"
 #include "ZelH264ParameterSets.h"
 #include "ZelH264Sei.h"
-#include "ZelH264Openh264Picture.h"
+#include "ZelH264Openh264TestSupport.h"
 #include "ZelH264EncOperatingModes.h"
 #include "ZelH264EncoderModule.h"
 #include "ZelH264EncoderSetters.h"
@@ -52,6 +52,8 @@ using zelh264test::TempDir;
 using zelh264test::WriteFile;
 
 using zelh264test::AveragePsnrY;
+using zelh264test::DecodeTopLayerWithOpenh264;
+using zelh264test::UpTo;
 using zelh264test::Md5Hex;
 using zelh264test::OwnDecoderMd5s;
 
@@ -81,72 +83,6 @@ Bytes BaseLayerOnly(const Bytes &stream)
     }
     return out;
 }
-
-// The stream without the slices of the layers above layer.
-Bytes UpTo(const Bytes &stream, ZelUint32 layer)
-{
-    Bytes out;
-    static const unsigned char kStartCode[] = {0, 0, 0, 1};
-    for (const Bytes &unit : SplitAnnexB(stream))
-    {
-        if ((unit[0] & 31) == 20 && ((unit[2] >> 4) & 7) > layer)
-            continue;
-        out.insert(out.end(), kStartCode, kStartCode + 4);
-        out.insert(out.end(), unit.begin(), unit.end());
-    }
-    return out;
-}
-
-// libopenh264's decoding of the stream's top layer, one access unit per
-// call. An access unit starts at the parameter sets or SEI after a slice or
-// at the base layer's slice (or its prefix unit) with first_mb_in_slice 0:
-// every codec thread's range starts with a prefix unit.
-std::vector<Bytes> DecodeTopLayerWithOpenh264(const Bytes &stream)
-{
-    std::vector<Bytes> pictures;
-    ISVCDecoder *decoder = nullptr;
-    if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr)
-        return pictures;
-    SDecodingParam param;
-    std::memset(&param, 0, sizeof param);
-    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_SVC;
-    param.uiTargetDqLayer = 0xFF;
-    param.eEcActiveIdc = ERROR_CON_DISABLE;
-    EXPECT_EQ(decoder->Initialize(&param), 0);
-    Bytes unit;
-    bool slices = false;
-    const std::vector<Bytes> units = SplitAnnexB(stream);
-    for (size_t i = 0; i < units.size(); i++)
-    {
-        const Bytes &nal = units[i];
-        const int type = nal[0] & 31;
-        // first_mb_in_slice 0 is the single bit 1 after the header.
-        bool first = false;
-        if (type == 14 && i + 1 < units.size())
-            first = (units[i + 1][1] & 0x80) != 0;
-        else if (type == 1 || type == 5)
-            first = (nal[1] & 0x80) != 0 && !(i > 0 && (units[i - 1][0] & 31) == 14);
-        if (slices && (type == 6 || type == 7 || type == 8 || type == 15 || first))
-        {
-            EXPECT_EQ(zelh264test::DecodeOpenh264Unit(decoder, &unit, &pictures), 0);
-            slices = false;
-        }
-        slices = slices || type == 1 || type == 5 || type == 20;
-        static const unsigned char kStartCode[] = {0, 0, 0, 1};
-        unit.insert(unit.end(), kStartCode, kStartCode + 4);
-        unit.insert(unit.end(), nal.begin(), nal.end());
-    }
-    EXPECT_EQ(zelh264test::DecodeOpenh264Unit(decoder, &unit, &pictures), 0);
-    unsigned char *planes[3] = {nullptr, nullptr, nullptr};
-    SBufferInfo info;
-    std::memset(&info, 0, sizeof info);
-    decoder->FlushFrame(planes, &info);
-    zelh264test::TakeOpenh264Picture(planes, info, &pictures);
-    decoder->Uninitialize();
-    WelsDestroyDecoder(decoder);
-    return pictures;
-}
-
 
 Bytes Clip(const TempDir &dir, const std::string &size, int frames)
 {

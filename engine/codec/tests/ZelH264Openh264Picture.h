@@ -45,6 +45,38 @@ inline int DecodeOpenh264Unit(ISVCDecoder *decoder, std::vector<unsigned char> *
     return result;
 }
 
+// A decoder of scalable streams that shows the layer of DQ id targetDq
+// (255: the highest) and conceals nothing; null when libopenh264 refuses.
+inline ISVCDecoder *CreateSvcOpenh264Decoder(unsigned char targetDq)
+{
+    ISVCDecoder *decoder = nullptr;
+    if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr)
+        return nullptr;
+    SDecodingParam param;
+    std::memset(&param, 0, sizeof param);
+    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_SVC;
+    param.uiTargetDqLayer = targetDq;
+    param.eEcActiveIdc = ERROR_CON_DISABLE;
+    if (decoder->Initialize(&param) != 0)
+    {
+        WelsDestroyDecoder(decoder);
+        return nullptr;
+    }
+    return decoder;
+}
+
+// Takes the picture the decoder still holds and destroys it.
+inline void FinishOpenh264(ISVCDecoder *decoder, std::vector<std::vector<unsigned char>> *pictures)
+{
+    unsigned char *planes[3] = {nullptr, nullptr, nullptr};
+    SBufferInfo info;
+    std::memset(&info, 0, sizeof info);
+    decoder->FlushFrame(planes, &info);
+    TakeOpenh264Picture(planes, info, pictures);
+    decoder->Uninitialize();
+    WelsDestroyDecoder(decoder);
+}
+
 }  // namespace zelh264test
 
 #endif  // ZEL_H264_OPENH264_PICTURE_H

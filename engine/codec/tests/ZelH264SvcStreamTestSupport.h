@@ -133,19 +133,9 @@ inline std::vector<std::vector<unsigned char>> DecodeSvcWithOpenh264(const std::
                                                                      unsigned char targetDq = 0xFF)
 {
     std::vector<std::vector<unsigned char>> pictures;
-    ISVCDecoder *decoder = nullptr;
-    if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr)
+    ISVCDecoder *decoder = CreateSvcOpenh264Decoder(targetDq);
+    if (decoder == nullptr)
         return pictures;
-    SDecodingParam param;
-    std::memset(&param, 0, sizeof param);
-    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_SVC;
-    param.uiTargetDqLayer = targetDq;
-    param.eEcActiveIdc = ERROR_CON_DISABLE;
-    if (decoder->Initialize(&param) != 0)
-    {
-        WelsDestroyDecoder(decoder);
-        return pictures;
-    }
     std::vector<unsigned char> unit;
     bool slices = false;
     auto decode = [&]() {

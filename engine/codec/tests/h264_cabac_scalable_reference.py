@@ -9,12 +9,14 @@ here. 4:2:0, frame macroblocks, one reference list.
 Usage: h264_cabac_scalable_reference.py TABLES_DIR < slices
 
 Each slice is two lines: "slice TYPE WIDTH COUNT QP IDC T8 REFS SCALABLE
-ABM DBM AMP DMP ARP DRP START END KINDS" (TYPE P or I; T8 the PPS's
+ABM DBM AMP DMP ARP DRP START END KINDS [FIRST]" (TYPE P or I; T8 the PPS's
 transform_8x8_mode_flag; REFS num_ref_idx_l0_active_minus1; then whether
 the slice is scalable, its adaptive/default base mode, motion prediction
 and residual prediction flags, scan_idx_start and scan_idx_end, and per
 macroblock "i" or "p" for the kind of the layer below, which a base-mode
-macroblock takes) and the slice data as hex. Output: one line per
+macroblock takes, for the whole picture; FIRST the slice's
+first_mb_in_slice, 0 when left out: the macroblocks before it belong to
+other slices and are not available, clause 6.4.8) and the slice data as hex. Output: one line per
 macroblock, its elements in the order read as name=value words (the levels
 of every block read, over the whole block), then "end BITS" with the bits
 the engine read, or "error TEXT".
@@ -155,7 +157,7 @@ class Mb:
 
 
 class SliceReader:
-    def __init__(self, tables, header, data):
+    def __init__(self, tables, header, data, first=0):
         (kind, width, count, qp, idc, t8, refs, scalable, abm, dbm, amp, dmp, arp, drp, start, end) = header
         self.start, self.end = (int(start), int(end)) if scalable == "1" else (0, 15)
         self.p = kind == "P"
@@ -166,7 +168,8 @@ class SliceReader:
         self.abm, self.dbm, self.amp, self.dmp, self.arp, self.drp = (v == "1" for v in (abm, dbm, amp, dmp, arp, drp))
         self.d = Decoder(tables, data)
         self.ctx = init_contexts(tables, not self.p, self.qp, int(idc))
-        self.mbs = []
+        self.first = first
+        self.mbs = [None] * first
         self.prev = None
 
     def bin(self, idx):
@@ -175,8 +178,8 @@ class SliceReader:
     def nb(self, addr, dx, dy):
         """The macroblock left (dx -1) or above (dy -1), None when missing."""
         if dx < 0:
-            return self.mbs[addr - 1] if addr % self.width else None
-        return self.mbs[addr - self.width] if addr >= self.width else None
+            return self.mbs[addr - 1] if addr % self.width and addr - 1 >= self.first else None
+        return self.mbs[addr - self.width] if addr - self.width >= self.first else None
 
     def at(self, addr, cur, x, y, size):
         """The macroblock and raster index of block (x, y) (may reach into A or B)."""
@@ -584,14 +587,15 @@ def main():
         # A base-mode macroblock's type is the layer below's, which the
         # slice data does not say.
         kinds = words[17] if len(words) > 17 else ""
+        first = int(words[18]) if len(words) > 18 else 0
         data = bytes.fromhex(lines[i + 1].strip())
         i += 2
-        reader = SliceReader(tables, header, data)
+        reader = SliceReader(tables, header, data, first)
         try:
-            for addr in range(reader.count):
+            for addr in range(first, first + reader.count):
                 reader.base_intra = kinds[addr] == "i" if addr < len(kinds) else False
                 print(reader.macroblock(addr))
-                if reader.d.terminate() != (1 if addr + 1 == reader.count else 0):
+                if reader.d.terminate() != (1 if addr + 1 == first + reader.count else 0):
                     raise ValueError("end_of_slice_flag at %d" % addr)
             print("end %d" % reader.d.pos)
         except (ValueError, KeyError, IndexError) as e:
