@@ -219,6 +219,74 @@ KqThreadLoop::~KqThreadLoop() {
   pool.reset();
 }
 
+int KqThreadLoop::QueueDrain() {
+  const std::shared_ptr<Kq::Pool::Mpm> held = pool;
+  const std::shared_ptr<Kq::Pool::Loop> loop = held ? held->NextLoopShared() : nullptr;
+  if (loop) {
+    try {
+      Kq::Pool::Loop* target = loop.get();
+      loop->post([this, target] { Drain(target); });
+      return 0;
+    } catch (...) {
+    }
+  }
+  DropPending();
+  return -1;
+}
+
+// No loop to run them: what waits is dropped, as each post would have been.
+void KqThreadLoop::DropPending() {
+  Chunks dropped;
+  std::lock_guard<std::mutex> guard(queueLock_);
+  dropped.swap(pending_);
+  drainQueued_ = false;
+}
+
+// Posts that come while this runs gather for the next drain, which this
+// one queues behind whatever else the loop holds by then: from the loop's
+// own thread that needs no wake, so a loop kept busy is never woken, and
+// never keeps the loop's other tasks waiting. A throwing task does not take
+// the ones behind it down; a stopped loop runs no more.
+void KqThreadLoop::Drain(Kq::Pool::Loop* loop) {
+  {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    running_.swap(pending_);
+  }
+  bool stopped = false;
+  for (const std::unique_ptr<TaskChunk>& chunk : running_) {
+    for (size_t i = 0; i < chunk->Size() && !stopped; ++i) {
+      if (loop->stopped()) {
+        stopped = true;
+        break;
+      }
+      try {
+        chunk->At(i).RunAndRelease();
+      } catch (...) {
+      }
+    }
+    chunk->Clear();
+  }
+  // A few chunks are kept for the next posts; a backlog's others go.
+  constexpr size_t kSpareChunks = 16;
+  Chunks surplus;
+  {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    for (std::unique_ptr<TaskChunk>& chunk : running_)
+      (spare_.size() < kSpareChunks ? spare_ : surplus).push_back(std::move(chunk));
+    running_.clear();
+    if (pending_.empty()) {
+      drainQueued_ = false;
+      return;
+    }
+  }
+  surplus.clear();
+  try {
+    loop->post([this, loop] { Drain(loop); });
+  } catch (...) {
+    DropPending();
+  }
+}
+
 }  // namespace Kq::Thread
 
 int PostTask(Kq::Pool::Loop* loop, const std::function<void()>& task) {

@@ -319,27 +319,44 @@ std::shared_ptr<Event> EventFactory::Create(int32_t kind) const {
 std::shared_ptr<Event> MetricValueSet::GetEvent(int32_t eventId, const std::string& module,
                                                 const std::string& monitorPoint, const std::string& arg,
                                                 int32_t kind) {
-  std::shared_ptr<Metric> metric;
-  if (eventId == EventTypes::Instance()->ForKind(kStatKind)->eventId) {
-    metric = MetricRepository::Instance()->GetMetric(module, monitorPoint);
-  } else {
-    metric = std::make_shared<Metric>();
-    metric->module = module;
-    metric->monitorPoint = monitorPoint;
-    metric->isCommitDetail = true;
+  const std::shared_ptr<Event>* event = HeldEvent(eventId, module, monitorPoint, arg, kind);
+  return event ? *event : std::shared_ptr<Event>();
+}
+
+const std::shared_ptr<Event>* MetricValueSet::HeldEvent(int32_t eventId, const std::string& module,
+                                                        const std::string& monitorPoint, const std::string& arg,
+                                                        int32_t kind) {
+  if (eventId != EventTypes::Instance()->ForKind(kStatKind)->eventId) {
+    // A metric made for this call alone is found by no later call: the
+    // event is always new.
+    std::shared_ptr<Event> event = EventFactory::Instance()->Create(kind);
+    if (!event) return nullptr;
+    if (kind == kStatKind) {
+      event->Init(std::to_string(eventId), module, monitorPoint, arg);
+    } else {
+      // Event::Init of the id's decimal text reads back the id itself.
+      event->eventId = eventId;
+      event->page = module;
+      event->monitorPoint = monitorPoint;
+      event->arg = arg;
+    }
+    ownEvents_.push_back(std::move(event));
+    return &ownEvents_.back();
   }
-  if (!metric) return {};
+  std::shared_ptr<Metric> metric = MetricRepository::Instance()->GetMetric(module, monitorPoint);
+  if (!metric) return nullptr;
   const auto found = events_.find(metric);
-  if (found != events_.end()) return found->second;
+  if (found != events_.end()) return &found->second;
   std::shared_ptr<Event> event = EventFactory::Instance()->Create(kind);
-  if (!event) return {};
+  if (!event) return nullptr;
   event->Init(std::to_string(eventId), module, monitorPoint, arg);
-  events_.emplace(std::move(metric), event);
-  return event;
+  return &events_.emplace(std::move(metric), std::move(event)).first->second;
 }
 
 std::vector<std::shared_ptr<Event>> MetricValueSet::Events() const {
   std::vector<std::shared_ptr<Event>> events;
+  events.reserve(events_.size() + ownEvents_.size());
   for (const auto& [metric, event] : events_) events.push_back(event);
+  events.insert(events.end(), ownEvents_.begin(), ownEvents_.end());
   return events;
 }

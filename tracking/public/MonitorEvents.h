@@ -143,13 +143,24 @@ class EventFactory {
 class MetricValueSet {
  public:
   virtual ~MetricValueSet() = default;
-  virtual void Clear() { events_.clear(); }
+  virtual void Clear() {
+    events_.clear();
+    ownEvents_.clear();
+  }
   std::shared_ptr<Event> GetEvent(int32_t eventId, const std::string& module, const std::string& monitorPoint,
                                   const std::string& arg, int32_t kind);
+  // GetEvent without the shared pointer's copy: the held pointer, valid
+  // until the set is cleared or destroyed; null for none.
+  const std::shared_ptr<Event>* HeldEvent(int32_t eventId, const std::string& module, const std::string& monitorPoint,
+                                          const std::string& arg, int32_t kind);
   std::vector<std::shared_ptr<Event>> Events() const;
 
  private:
+  // The registered stat metrics' events, by metric identity.
   std::map<std::shared_ptr<Metric>, std::shared_ptr<Event>> events_;
+  // An alarm or counter commit's metric is its own and never found again,
+  // so only its event is kept, in commit order.
+  std::vector<std::shared_ptr<Event>> ownEvents_;
 };
 
 // Fixed-point text with six decimals in the C locale ("2.500000").
