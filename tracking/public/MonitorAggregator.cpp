@@ -120,10 +120,11 @@ TakenEvents AppMonitorAggregator::TakeEvents(int32_t eventId) {
       ++entry;
       continue;
     }
-    if (entry->second) taken.emplace(entry->first, entry->second->Events());
-    else DebugLog()->Log(1, "error:getUploadEvent utDimensionValues \n");
     if (lastKey_ && entry == lastEntry_) lastKey_ = nullptr;
-    entry = entries_.erase(entry);
+    // The entry goes: its key moves into the taken map instead of a copy.
+    auto node = entries_.extract(entry++);
+    if (node.mapped()) taken.emplace(std::move(node.key()), node.mapped()->Events());
+    else DebugLog()->Log(1, "error:getUploadEvent utDimensionValues \n");
   }
   if (int32_t* count = CountOf(eventId)) *count = 0;
   return taken;
