@@ -140,7 +140,8 @@ class QueuedTask {
 class TaskChunk {
  public:
   static constexpr size_t kTasks = 64;
-  TaskChunk() = default;
+  // Not defaulted: make_unique would zero the slots first.
+  TaskChunk() {}
   TaskChunk(const TaskChunk&) = delete;
   TaskChunk& operator=(const TaskChunk&) = delete;
   ~TaskChunk() { Clear(); }
