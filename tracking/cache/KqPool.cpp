@@ -266,20 +266,23 @@ void KqThreadLoop::Drain(Kq::Pool::Loop* loop) {
     }
     chunk->Clear();
   }
-  // A few chunks are kept for the next posts; a backlog's others go.
+  // The chunks serve the next posts; once the loop has caught up, a few
+  // are kept and a backlog's others go.
   constexpr size_t kSpareChunks = 16;
   Chunks surplus;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
-    for (std::unique_ptr<TaskChunk>& chunk : running_)
-      (spare_.size() < kSpareChunks ? spare_ : surplus).push_back(std::move(chunk));
+    for (std::unique_ptr<TaskChunk>& chunk : running_) spare_.push_back(std::move(chunk));
     running_.clear();
     if (pending_.empty()) {
+      while (spare_.size() > kSpareChunks) {
+        surplus.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
       drainQueued_ = false;
       return;
     }
   }
-  surplus.clear();
   try {
     loop->post([this, loop] { Drain(loop); });
   } catch (...) {

@@ -200,7 +200,7 @@ const KqDimensionValueSet& AppMonitorAggregator::CommitKey(int32_t eventId, cons
   return slot.key;
 }
 
-const std::shared_ptr<Event>* AppMonitorAggregator::CommitEvent(const KqDimensionValueSet& key, uint64_t version,
+Event* AppMonitorAggregator::CommitEvent(const KqDimensionValueSet& key, uint64_t version,
                                                                 int32_t eventId, const std::string& module,
                                                                 const std::string& monitorPoint,
                                                                 const std::string& arg, int32_t kind) {
@@ -216,7 +216,7 @@ const std::shared_ptr<Event>* AppMonitorAggregator::CommitEvent(const KqDimensio
   std::shared_ptr<MetricValueSet>& events = lastEntry_->second;
   if (!events) events = std::make_shared<MetricValueSet>();
   // The key was made from eventId: its "EVENTID" reads back as that id.
-  return events->HeldEvent(eventId, module, monitorPoint, arg, kind);
+  return events->FindOrMakeEvent(eventId, module, monitorPoint, arg, kind);
 }
 
 // One read of the wall clock serves the commit's day and its event's
@@ -237,8 +237,7 @@ void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, const std
   bool flush = false;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (const std::shared_ptr<Event>* event = CommitEvent(key, version, eventId, module, monitorPoint, arg, kind))
-      apply(**event, second);
+    if (Event* event = CommitEvent(key, version, eventId, module, monitorPoint, arg, kind)) apply(*event, second);
     // With real-time debugging the commit is counted after its record.
     if (!realTime) flush = CountCommitLocked(type);
   }
@@ -297,14 +296,16 @@ void AppMonitorAggregator::CommitStat(int32_t eventId, const std::string& module
   metric->measures.FillDefaults(measureValues);
   uint64_t version = 0;
   const KqDimensionValueSet& key = CommitKey(eventId, access, accessSubtype, KqPC::LocalTimeMs(), &version);
-  std::shared_ptr<Event> event;
+  const bool realTime = SdkFlags::realTimeDebug.load();
+  std::shared_ptr<Event> shared;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (const std::shared_ptr<Event>* held = CommitEvent(key, version, eventId, module, monitorPoint, "", kStatKind))
-      event = *held;
-    if (auto* stat = dynamic_cast<StatEvent*>(event.get())) stat->Commit(dimensionValues, measureValues);
+    Event* event = CommitEvent(key, version, eventId, module, monitorPoint, "", kStatKind);
+    if (auto* stat = dynamic_cast<StatEvent*>(event)) stat->Commit(dimensionValues, measureValues);
+    // The real-time record gets the shared event itself, found again.
+    if (event && realTime) shared = lastEntry_->second->GetEvent(eventId, module, monitorPoint, "", kStatKind);
   }
-  if (event && SdkFlags::realTimeDebug.load()) RealTimeRecordWriter(key, event);
+  if (shared) RealTimeRecordWriter(key, shared);
   CountCommit(eventId);
 }
 

@@ -58,9 +58,9 @@ class AppMonitorAggregator {
   // ms: the wall clock's time of the commit.
   static const KqDimensionValueSet& CommitKey(int32_t eventId, const std::string& access,
                                               const std::string& accessSubtype, int64_t ms, uint64_t* version);
-  // GetEvent for a key from CommitKey, under the lock: the held event's
-  // pointer, or null.
-  const std::shared_ptr<Event>* CommitEvent(const KqDimensionValueSet& key, uint64_t version, int32_t eventId,
+  // GetEvent for a key from CommitKey, under the lock: the event, owned by
+  // its entry, or null.
+  Event* CommitEvent(const KqDimensionValueSet& key, uint64_t version, int32_t eventId,
                                             const std::string& module, const std::string& monitorPoint,
                                             const std::string& arg, int32_t kind);
   // Raises the kind's count, under the lock; whether the kind is now due
