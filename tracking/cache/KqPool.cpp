@@ -219,27 +219,17 @@ KqThreadLoop::~KqThreadLoop() {
   pool.reset();
 }
 
-int KqThreadLoop::QueueDrain() {
+bool KqThreadLoop::QueueDrainLocked() {
   const std::shared_ptr<Kq::Pool::Mpm> held = pool;
   const std::shared_ptr<Kq::Pool::Loop> loop = held ? held->NextLoopShared() : nullptr;
-  if (loop) {
-    try {
-      Kq::Pool::Loop* target = loop.get();
-      loop->post([this, target] { Drain(target); });
-      return 0;
-    } catch (...) {
-    }
+  if (!loop) return false;
+  try {
+    Kq::Pool::Loop* target = loop.get();
+    loop->post([this, target] { Drain(target); });
+    return true;
+  } catch (...) {
+    return false;
   }
-  DropPending();
-  return -1;
-}
-
-// No loop to run them: what waits is dropped, as each post would have been.
-void KqThreadLoop::DropPending() {
-  Chunks dropped;
-  std::lock_guard<std::mutex> guard(queueLock_);
-  dropped.swap(pending_);
-  drainQueued_ = false;
 }
 
 // Posts that come while this runs gather for the next drain, which this
@@ -286,7 +276,10 @@ void KqThreadLoop::Drain(Kq::Pool::Loop* loop) {
   try {
     loop->post([this, loop] { Drain(loop); });
   } catch (...) {
-    DropPending();
+    Chunks dropped;
+    std::lock_guard<std::mutex> guard(queueLock_);
+    dropped.swap(pending_);
+    drainQueued_ = false;
   }
 }
 

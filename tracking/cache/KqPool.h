@@ -195,9 +195,9 @@ class KqThreadLoop {
   // one at a time in posting order, as the loop's own tasks do; a task
   // posted straight to the loop (PostTask on a Loop) after one posted here
   // may run before the later ones posted here.
-  int QueueDrain();
+  // Under the queue's lock: whether the drain went onto the loop.
+  bool QueueDrainLocked();
   void Drain(Kq::Pool::Loop* loop);
-  void DropPending();
 
   using Chunks = std::vector<std::unique_ptr<TaskChunk>>;
   std::mutex queueLock_;
@@ -208,9 +208,12 @@ class KqThreadLoop {
   Chunks running_;
 };
 
+// The drain goes onto the loop under the queue's lock: a post that found
+// one queued knows it is on the loop, so a draining stop that begins after
+// the post still runs the task.
 template <typename Task>
 int KqThreadLoop::Enqueue(Task&& task) {
-  bool first = false;
+  Chunks dropped;  // let go outside the lock
   try {
     std::lock_guard<std::mutex> guard(queueLock_);
     if (pending_.empty() || pending_.back()->Full()) {
@@ -222,12 +225,16 @@ int KqThreadLoop::Enqueue(Task&& task) {
       }
     }
     pending_.back()->Push(std::forward<Task>(task));
-    first = !drainQueued_;
-    drainQueued_ = true;
+    if (drainQueued_) return 0;
+    if (QueueDrainLocked()) {
+      drainQueued_ = true;
+      return 0;
+    }
+    // No loop to run them: what waits is dropped, as each post would have been.
+    dropped.swap(pending_);
   } catch (...) {
-    return -1;
   }
-  return first ? QueueDrain() : 0;
+  return -1;
 }
 
 }  // namespace Kq::Thread
