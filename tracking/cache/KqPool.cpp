@@ -219,6 +219,70 @@ KqThreadLoop::~KqThreadLoop() {
   pool.reset();
 }
 
+bool KqThreadLoop::QueueDrainLocked() {
+  const std::shared_ptr<Kq::Pool::Mpm> held = pool;
+  const std::shared_ptr<Kq::Pool::Loop> loop = held ? held->NextLoopShared() : nullptr;
+  if (!loop) return false;
+  try {
+    Kq::Pool::Loop* target = loop.get();
+    loop->post([this, target] { Drain(target); });
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Posts that come while this runs gather for the next drain, which this
+// one queues behind whatever else the loop holds by then: from the loop's
+// own thread that needs no wake, so a loop kept busy is never woken, and
+// never keeps the loop's other tasks waiting. A throwing task does not take
+// the ones behind it down; a stopped loop runs no more.
+void KqThreadLoop::Drain(Kq::Pool::Loop* loop) {
+  {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    running_.swap(pending_);
+  }
+  bool stopped = false;
+  for (const std::unique_ptr<TaskChunk>& chunk : running_) {
+    for (size_t i = 0; i < chunk->Size() && !stopped; ++i) {
+      if (loop->stopped()) {
+        stopped = true;
+        break;
+      }
+      try {
+        chunk->At(i).RunAndRelease();
+      } catch (...) {
+      }
+    }
+    chunk->Clear();
+  }
+  // The chunks serve the next posts; once the loop has caught up, a few
+  // are kept and a backlog's others go.
+  constexpr size_t kSpareChunks = 16;
+  Chunks surplus;
+  {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    for (std::unique_ptr<TaskChunk>& chunk : running_) spare_.push_back(std::move(chunk));
+    running_.clear();
+    if (pending_.empty()) {
+      while (spare_.size() > kSpareChunks) {
+        surplus.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+      drainQueued_ = false;
+      return;
+    }
+  }
+  try {
+    loop->post([this, loop] { Drain(loop); });
+  } catch (...) {
+    Chunks dropped;
+    std::lock_guard<std::mutex> guard(queueLock_);
+    dropped.swap(pending_);
+    drainQueued_ = false;
+  }
+}
+
 }  // namespace Kq::Thread
 
 int PostTask(Kq::Pool::Loop* loop, const std::function<void()>& task) {

@@ -11,9 +11,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_service.hpp>
@@ -81,6 +86,84 @@ void StopAsyncLoader();
 
 namespace Kq::Thread {
 
+// A task waiting in a wrapper's queue. The callable lives in the task itself
+// when it fits (the exports' tasks, a few texts each, do), so queuing one
+// allocates nothing once the queue has grown.
+class QueuedTask {
+ public:
+  template <typename F>
+  explicit QueuedTask(F&& callable) {
+    using Target = std::decay_t<F>;
+    if constexpr (sizeof(Target) <= kInline && alignof(Target) <= alignof(std::max_align_t)) {
+      new (storage_) Target(std::forward<F>(callable));
+      static const Ops ops{[](void* at) { (*static_cast<Target*>(at))(); },
+                           [](void* at) { static_cast<Target*>(at)->~Target(); }};
+      ops_ = &ops;
+    } else {
+      *reinterpret_cast<Target**>(storage_) = new Target(std::forward<F>(callable));
+      static const Ops ops{[](void* at) { (**static_cast<Target**>(at))(); },
+                           [](void* at) { delete *static_cast<Target**>(at); }};
+      ops_ = &ops;
+    }
+  }
+  // Made in place in its chunk and never moved.
+  QueuedTask(const QueuedTask&) = delete;
+  QueuedTask& operator=(const QueuedTask&) = delete;
+  ~QueuedTask() { Release(); }
+
+  // Runs the callable, then destroys it, as a loop does with a task it ran.
+  void RunAndRelease() {
+    if (!ops_) return;
+    struct Releaser {
+      QueuedTask* task;
+      ~Releaser() { task->Release(); }
+    } releaser{this};
+    ops_->run(storage_);
+  }
+  void Release() {
+    if (ops_) ops_->destroy(storage_);
+    ops_ = nullptr;
+  }
+
+ private:
+  static constexpr size_t kInline = 112;
+  struct Ops {
+    void (*run)(void*);
+    void (*destroy)(void*);
+  };
+  const Ops* ops_ = nullptr;
+  alignas(std::max_align_t) unsigned char storage_[kInline];
+};
+
+// A run of queued tasks in posting order; chunks are kept for reuse, so a
+// queue that grows moves no task and allocates once per chunk at most.
+class TaskChunk {
+ public:
+  static constexpr size_t kTasks = 64;
+  // Not defaulted: make_unique would zero the slots first.
+  TaskChunk() {}
+  TaskChunk(const TaskChunk&) = delete;
+  TaskChunk& operator=(const TaskChunk&) = delete;
+  ~TaskChunk() { Clear(); }
+
+  bool Full() const { return count_ == kTasks; }
+  size_t Size() const { return count_; }
+  QueuedTask& At(size_t i) { return *std::launder(reinterpret_cast<QueuedTask*>(slots_ + i * sizeof(QueuedTask))); }
+  template <typename Task>
+  void Push(Task&& task) {
+    new (slots_ + count_ * sizeof(QueuedTask)) QueuedTask(std::forward<Task>(task));
+    ++count_;
+  }
+  void Clear() {
+    for (size_t i = 0; i < count_; ++i) At(i).~QueuedTask();
+    count_ = 0;
+  }
+
+ private:
+  size_t count_ = 0;
+  alignas(QueuedTask) unsigned char slots_[kTasks * sizeof(QueuedTask)];
+};
+
 class KqThreadLoop {
  public:
   KqThreadLoop() = default;
@@ -95,11 +178,64 @@ class KqThreadLoop {
   bool Started() const { return started.load(); }
   const std::shared_ptr<Kq::Pool::Mpm>& Pool() const { return pool; }
 
+  // Queues the task behind those already posted here: 0 when queued, -1
+  // when the wrapper's loop is gone or queuing threw.
+  template <typename Task>
+  int Enqueue(Task&& task);
+
   int32_t threadCount = 1;
   std::string name = "KqThreadLoop";
   std::atomic<bool> started{false};
   std::shared_ptr<Kq::Pool::Mpm> pool;
+
+ private:
+  // Posts are gathered here and the loop gets one task that runs all that
+  // came meanwhile: a post to a loop still busy with the last ones costs
+  // the queue's lock and no scheduler post, allocation or wake. Tasks run
+  // one at a time in posting order, as the loop's own tasks do; a task
+  // posted straight to the loop (PostTask on a Loop) after one posted here
+  // may run before the later ones posted here.
+  // Under the queue's lock: whether the drain went onto the loop.
+  bool QueueDrainLocked();
+  void Drain(Kq::Pool::Loop* loop);
+
+  using Chunks = std::vector<std::unique_ptr<TaskChunk>>;
+  std::mutex queueLock_;
+  Chunks pending_;
+  Chunks spare_;
+  bool drainQueued_ = false;
+  // Only the loop's thread touches it: the tasks of the drain under way.
+  Chunks running_;
 };
+
+// The drain goes onto the loop under the queue's lock: a post that found
+// one queued knows it is on the loop, so a draining stop that begins after
+// the post still runs the task.
+template <typename Task>
+int KqThreadLoop::Enqueue(Task&& task) {
+  Chunks dropped;  // let go outside the lock
+  try {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    if (pending_.empty() || pending_.back()->Full()) {
+      if (spare_.empty()) {
+        pending_.push_back(std::make_unique<TaskChunk>());
+      } else {
+        pending_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+    }
+    pending_.back()->Push(std::forward<Task>(task));
+    if (drainQueued_) return 0;
+    if (QueueDrainLocked()) {
+      drainQueued_ = true;
+      return 0;
+    }
+    // No loop to run them: what waits is dropped, as each post would have been.
+    dropped.swap(pending_);
+  } catch (...) {
+  }
+  return -1;
+}
 
 }  // namespace Kq::Thread
 
@@ -117,23 +253,14 @@ int PostTask(Kq::Pool::Loop* loop, std::function<void()>&& task);
 int PostTask(Kq::Thread::KqThreadLoop* wrapper, std::function<void()>&& task);
 
 // PostTask (wrapper, task) for any callable the caller hands over: the task
-// goes into the loop's queue record itself, without first being wrapped in a
-// std::function of its own (one allocation a post instead of two).
-// The loop is held while the task goes in: a shutdown may release the
-// pool's loops between the started check and the post, and a loop destroyed
-// under a poster that is still signalling it is undefined behaviour. A post
-// that comes that late stays queued in the released loop and goes with it.
+// goes into the wrapper's queue itself, without first being wrapped in a
+// std::function of its own. The loop is held while the wrapper's drain goes
+// in: a shutdown may release the pool's loops between the started check and
+// the post, and a loop destroyed under a poster that is still signalling it
+// is undefined behaviour. A post that comes that late stays queued and goes
+// with the wrapper.
 template <typename Task>
 int PostCallable(Kq::Thread::KqThreadLoop* wrapper, Task&& task) {
   if (!wrapper || !wrapper->Started()) return -1;
-  const std::shared_ptr<Kq::Pool::Mpm> pool = wrapper->Pool();
-  if (!pool) return -1;
-  const std::shared_ptr<Kq::Pool::Loop> loop = pool->NextLoopShared();
-  if (!loop) return -1;
-  try {
-    loop->post(std::forward<Task>(task));
-    return 0;
-  } catch (...) {
-    return -1;
-  }
+  return wrapper->Enqueue(std::forward<Task>(task));
 }

@@ -26,7 +26,9 @@ WorkLoopHolder* WorkLoopHolder::Instance() {
 void WorkLoopHolder::Stop(int flags, const std::function<void()>& lastEventTask) {
   for (Kq::Thread::KqThreadLoop* loop : {event_.get(), store_.get()}) {
     if (!loop->started.exchange(false) || !loop->pool) continue;
-    if (loop == event_.get() && lastEventTask) PostTask(loop->pool->NextLoop(0), lastEventTask);
+    // Behind the posts the wrapper still holds, which a task straight on the
+    // loop could overtake.
+    if (loop == event_.get() && lastEventTask) loop->Enqueue(lastEventTask);
     loop->pool->Stop(flags);
     loop->pool->Fini();
   }

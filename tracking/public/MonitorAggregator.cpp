@@ -120,10 +120,11 @@ TakenEvents AppMonitorAggregator::TakeEvents(int32_t eventId) {
       ++entry;
       continue;
     }
-    if (entry->second) taken.emplace(entry->first, entry->second->Events());
-    else DebugLog()->Log(1, "error:getUploadEvent utDimensionValues \n");
     if (lastKey_ && entry == lastEntry_) lastKey_ = nullptr;
-    entry = entries_.erase(entry);
+    // The entry goes: its key moves into the taken map instead of a copy.
+    auto node = entries_.extract(entry++);
+    if (node.mapped()) taken.emplace(std::move(node.key()), node.mapped()->Events());
+    else DebugLog()->Log(1, "error:getUploadEvent utDimensionValues \n");
   }
   if (int32_t* count = CountOf(eventId)) *count = 0;
   return taken;
@@ -141,15 +142,18 @@ void AppMonitorAggregator::PostFlushAll() {
 
 // The commit counts share the store's lock: the flush at shutdown and the
 // timer's flush may come from other threads than the commits.
+bool AppMonitorAggregator::CountCommitLocked(const EventType* type) {
+  if (!type) return false;
+  int32_t* count = CountOf(type->eventId);
+  return count && ++*count >= type->flushThreshold;
+}
+
 void AppMonitorAggregator::CountCommit(int32_t eventId) {
   const EventType* type = EventTypes::Instance()->ForEventId(eventId);
-  if (!type) return;
   bool flush = false;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    int32_t* count = CountOf(eventId);
-    if (!count) return;
-    flush = ++*count >= type->flushThreshold;
+    flush = CountCommitLocked(type);
   }
   if (flush) Flush(type->eventId);
 }
@@ -159,7 +163,8 @@ void AppMonitorAggregator::CountCommit(int32_t eventId) {
 // second of the wall clock the day cannot change, so the day's text is only
 // looked at when the second does.
 const KqDimensionValueSet& AppMonitorAggregator::CommitKey(int32_t eventId, const std::string& access,
-                                                           const std::string& accessSubtype, uint64_t* version) {
+                                                           const std::string& accessSubtype, int64_t ms,
+                                                           uint64_t* version) {
   static std::atomic<uint64_t> versions{0};
   struct Held {
     int32_t eventId = 0;
@@ -172,7 +177,6 @@ const KqDimensionValueSet& AppMonitorAggregator::CommitKey(int32_t eventId, cons
   };
   thread_local Held held[3];
   Held& slot = held[static_cast<uint32_t>(eventId) % 3];
-  const int64_t ms = KqPC::LocalTimeMs();
   const int64_t second = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
   const bool sameKind = slot.version != 0 && slot.eventId == eventId && slot.access == access &&
                         slot.accessSubtype == accessSubtype;
@@ -196,12 +200,12 @@ const KqDimensionValueSet& AppMonitorAggregator::CommitKey(int32_t eventId, cons
   return slot.key;
 }
 
-std::shared_ptr<Event> AppMonitorAggregator::CommitEvent(const KqDimensionValueSet& key, uint64_t version,
-                                                         int32_t eventId, const std::string& module,
-                                                         const std::string& monitorPoint, const std::string& arg,
-                                                         int32_t kind) {
+Event* AppMonitorAggregator::CommitEvent(const KqDimensionValueSet& key, uint64_t version,
+                                                                int32_t eventId, const std::string& module,
+                                                                const std::string& monitorPoint,
+                                                                const std::string& arg, int32_t kind) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (module.empty() || monitorPoint.empty()) return {};
+  if (module.empty() || monitorPoint.empty()) return nullptr;
   if (lastKey_ != &key || lastKeyVersion_ != version) {
     auto entry = entries_.find(key);
     if (entry == entries_.end()) entry = entries_.emplace(key, std::make_shared<MetricValueSet>()).first;
@@ -212,37 +216,49 @@ std::shared_ptr<Event> AppMonitorAggregator::CommitEvent(const KqDimensionValueS
   std::shared_ptr<MetricValueSet>& events = lastEntry_->second;
   if (!events) events = std::make_shared<MetricValueSet>();
   // The key was made from eventId: its "EVENTID" reads back as that id.
-  return events->GetEvent(eventId, module, monitorPoint, arg, kind);
+  return events->FindOrMakeEvent(eventId, module, monitorPoint, arg, kind);
 }
 
+// One read of the wall clock serves the commit's day and its event's
+// second; the event, its count and the kind's count are one hold of the
+// lock.
 template <typename Apply>
 void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, const std::string& module,
                                         const std::string& monitorPoint, const std::string& arg,
                                         const std::string& access, const std::string& accessSubtype,
                                         const Apply& apply) {
+  const int64_t ms = KqPC::LocalTimeMs();
+  // UpdateTime's second of ms; one at or before the epoch is read anew there.
+  const int64_t second = ms / 1000 > 0 ? ms / 1000 : 0;
   uint64_t version = 0;
-  const KqDimensionValueSet& key = CommitKey(eventId, access, accessSubtype, &version);
+  const KqDimensionValueSet& key = CommitKey(eventId, access, accessSubtype, ms, &version);
+  const EventType* type = EventTypes::Instance()->ForEventId(eventId);
+  const bool realTime = SdkFlags::realTimeDebug.load();
+  bool flush = false;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (std::shared_ptr<Event> event = CommitEvent(key, version, eventId, module, monitorPoint, arg, kind))
-      apply(*event);
+    if (Event* event = CommitEvent(key, version, eventId, module, monitorPoint, arg, kind)) apply(*event, second);
+    // With real-time debugging the commit is counted after its record.
+    if (!realTime) flush = CountCommitLocked(type);
   }
-  if (SdkFlags::realTimeDebug.load()) {
+  if (realTime) {
     if (std::shared_ptr<Event> single = EventFactory::Instance()->Create(kind)) {
       single->Init(std::to_string(eventId), module, monitorPoint, arg);
-      apply(*single);
+      apply(*single, 0);
       RealTimeRecordWriter(key, single);
     }
+    CountCommit(eventId);
+    return;
   }
-  CountCommit(eventId);
+  if (flush) Flush(type->eventId);
 }
 
 void AppMonitorAggregator::CommitAlarmSuccess(int32_t eventId, const std::string& module,
                                               const std::string& monitorPoint, const std::string& arg,
                                               const std::string& access, const std::string& accessSubtype) {
-  CommitSimple(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [](Event& event) {
+  CommitSimple(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [](Event& event, int64_t now) {
     if (auto* alarm = dynamic_cast<AlarmEvent*>(&event)) ++alarm->successCount;
-    event.UpdateTime(0);
+    event.UpdateTime(now);
   });
 }
 
@@ -250,10 +266,10 @@ void AppMonitorAggregator::CommitAlarmFailure(int32_t eventId, const std::string
                                               const std::string& monitorPoint, const std::string& arg,
                                               const std::string& errorCode, const std::string& errorMsg,
                                               const std::string& access, const std::string& accessSubtype) {
-  CommitSimple(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [&](Event& event) {
+  CommitSimple(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [&](Event& event, int64_t now) {
     auto* alarm = dynamic_cast<AlarmEvent*>(&event);
     if (alarm) ++alarm->failCount;
-    event.UpdateTime(0);
+    event.UpdateTime(now);
     if (alarm) alarm->AddError(errorCode, errorMsg);
   });
 }
@@ -261,12 +277,13 @@ void AppMonitorAggregator::CommitAlarmFailure(int32_t eventId, const std::string
 void AppMonitorAggregator::CommitCounter(int32_t eventId, const std::string& module, const std::string& monitorPoint,
                                          const std::string& arg, double value, const std::string& access,
                                          const std::string& accessSubtype) {
-  CommitSimple(eventId, kCounterKind, module, monitorPoint, arg, access, accessSubtype, [value](Event& event) {
+  CommitSimple(eventId, kCounterKind, module, monitorPoint, arg, access, accessSubtype,
+               [value](Event& event, int64_t now) {
     if (auto* counter = dynamic_cast<CountEvent*>(&event)) {
       ++counter->count;
       counter->value += value;
     }
-    event.UpdateTime(0);
+    event.UpdateTime(now);
   });
 }
 
@@ -278,14 +295,17 @@ void AppMonitorAggregator::CommitStat(int32_t eventId, const std::string& module
   metric->dimensions.FillDefaults(dimensionValues);
   metric->measures.FillDefaults(measureValues);
   uint64_t version = 0;
-  const KqDimensionValueSet& key = CommitKey(eventId, access, accessSubtype, &version);
-  std::shared_ptr<Event> event;
+  const KqDimensionValueSet& key = CommitKey(eventId, access, accessSubtype, KqPC::LocalTimeMs(), &version);
+  const bool realTime = SdkFlags::realTimeDebug.load();
+  std::shared_ptr<Event> shared;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    event = CommitEvent(key, version, eventId, module, monitorPoint, "", kStatKind);
-    if (auto* stat = dynamic_cast<StatEvent*>(event.get())) stat->Commit(dimensionValues, measureValues);
+    Event* event = CommitEvent(key, version, eventId, module, monitorPoint, "", kStatKind);
+    if (auto* stat = dynamic_cast<StatEvent*>(event)) stat->Commit(dimensionValues, measureValues);
+    // The real-time record gets the shared event itself, found again.
+    if (event && realTime) shared = lastEntry_->second->GetEvent(eventId, module, monitorPoint, "", kStatKind);
   }
-  if (event && SdkFlags::realTimeDebug.load()) RealTimeRecordWriter(key, event);
+  if (shared) RealTimeRecordWriter(key, shared);
   CountCommit(eventId);
 }
 

@@ -55,12 +55,17 @@ class AppMonitorAggregator {
   int32_t* CountOf(int32_t eventId);
   // *version names the key's contents: it changes whenever the key is made
   // anew, and is never 0.
+  // ms: the wall clock's time of the commit.
   static const KqDimensionValueSet& CommitKey(int32_t eventId, const std::string& access,
-                                              const std::string& accessSubtype, uint64_t* version);
-  // GetEvent for a key from CommitKey, under the lock.
-  std::shared_ptr<Event> CommitEvent(const KqDimensionValueSet& key, uint64_t version, int32_t eventId,
-                                     const std::string& module, const std::string& monitorPoint,
-                                     const std::string& arg, int32_t kind);
+                                              const std::string& accessSubtype, int64_t ms, uint64_t* version);
+  // GetEvent for a key from CommitKey, under the lock: the event, owned by
+  // its entry, or null.
+  Event* CommitEvent(const KqDimensionValueSet& key, uint64_t version, int32_t eventId,
+                                            const std::string& module, const std::string& monitorPoint,
+                                            const std::string& arg, int32_t kind);
+  // Raises the kind's count, under the lock; whether the kind is now due
+  // for its flush.
+  bool CountCommitLocked(const EventType* type);
   void CountCommit(int32_t eventId);
   template <typename Apply>
   void CommitSimple(int32_t eventId, int32_t kind, const std::string& module, const std::string& monitorPoint,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <type_traits>
 
 #include "MonitorJson.h"
 #include "SdkContext.h"
@@ -316,30 +317,95 @@ std::shared_ptr<Event> EventFactory::Create(int32_t kind) const {
   }
 }
 
+namespace {
+
+constexpr size_t kOwnEventsPerRun = 16;
+
+template <typename Kind>
+class OwnEventRun : public MetricValueSet::OwnEvents {
+ public:
+  OwnEventRun() { events_.reserve(kOwnEventsPerRun); }
+  size_t Size() const override { return events_.size(); }
+  Event* At(size_t i) override { return &events_[i]; }
+  Event* Add(int32_t eventId, const std::string& module, const std::string& monitorPoint,
+             const std::string& arg) override {
+    // Never past the reserve: the events already given out do not move.
+    if (events_.size() == kOwnEventsPerRun) return nullptr;
+    Kind& event = events_.emplace_back();
+    if constexpr (std::is_same_v<Kind, StatEvent>) {
+      event.Init(std::to_string(eventId), module, monitorPoint, arg);
+    } else {
+      // Event::Init of the id's decimal text reads back the id itself.
+      event.eventId = eventId;
+      event.page = module;
+      event.monitorPoint = monitorPoint;
+      event.arg = arg;
+    }
+    return &event;
+  }
+
+ private:
+  std::vector<Kind> events_;
+};
+
+// EventFactory::Create's kinds, as runs.
+std::shared_ptr<MetricValueSet::OwnEvents> MakeOwnEventRun(int32_t kind) {
+  std::shared_ptr<MetricValueSet::OwnEvents> run;
+  switch (kind) {
+    case kAlarmKind: run = std::make_shared<OwnEventRun<AlarmEvent>>(); break;
+    case kCounterKind: run = std::make_shared<OwnEventRun<CountEvent>>(); break;
+    case kStatKind: run = std::make_shared<OwnEventRun<StatEvent>>(); break;
+    default: return {};
+  }
+  run->kind = kind;
+  return run;
+}
+
+}  // namespace
+
 std::shared_ptr<Event> MetricValueSet::GetEvent(int32_t eventId, const std::string& module,
                                                 const std::string& monitorPoint, const std::string& arg,
                                                 int32_t kind) {
-  std::shared_ptr<Metric> metric;
-  if (eventId == EventTypes::Instance()->ForKind(kStatKind)->eventId) {
-    metric = MetricRepository::Instance()->GetMetric(module, monitorPoint);
-  } else {
-    metric = std::make_shared<Metric>();
-    metric->module = module;
-    metric->monitorPoint = monitorPoint;
-    metric->isCommitDetail = true;
-  }
-  if (!metric) return {};
-  const auto found = events_.find(metric);
-  if (found != events_.end()) return found->second;
-  std::shared_ptr<Event> event = EventFactory::Instance()->Create(kind);
+  Event* event = FindOrMakeEvent(eventId, module, monitorPoint, arg, kind);
   if (!event) return {};
+  if (!ownEvents_.empty()) {
+    const std::shared_ptr<OwnEvents>& run = ownEvents_.back();
+    if (run->Size() && run->At(run->Size() - 1) == event) return std::shared_ptr<Event>(run, event);
+  }
+  for (const auto& [metric, held] : events_)
+    if (held.get() == event) return held;
+  return {};
+}
+
+Event* MetricValueSet::FindOrMakeEvent(int32_t eventId, const std::string& module, const std::string& monitorPoint,
+                                       const std::string& arg, int32_t kind) {
+  if (eventId != EventTypes::Instance()->ForKind(kStatKind)->eventId) {
+    // A metric made for this call alone is found by no later call: the
+    // event is always new.
+    if (!ownEvents_.empty() && ownEvents_.back()->kind == kind)
+      if (Event* event = ownEvents_.back()->Add(eventId, module, monitorPoint, arg)) return event;
+    std::shared_ptr<OwnEvents> run = MakeOwnEventRun(kind);
+    if (!run) return nullptr;
+    ownEvents_.push_back(std::move(run));
+    return ownEvents_.back()->Add(eventId, module, monitorPoint, arg);
+  }
+  std::shared_ptr<Metric> metric = MetricRepository::Instance()->GetMetric(module, monitorPoint);
+  if (!metric) return nullptr;
+  const auto found = events_.find(metric);
+  if (found != events_.end()) return found->second.get();
+  std::shared_ptr<Event> event = EventFactory::Instance()->Create(kind);
+  if (!event) return nullptr;
   event->Init(std::to_string(eventId), module, monitorPoint, arg);
-  events_.emplace(std::move(metric), event);
-  return event;
+  return events_.emplace(std::move(metric), std::move(event)).first->second.get();
 }
 
 std::vector<std::shared_ptr<Event>> MetricValueSet::Events() const {
   std::vector<std::shared_ptr<Event>> events;
+  size_t count = events_.size();
+  for (const std::shared_ptr<OwnEvents>& run : ownEvents_) count += run->Size();
+  events.reserve(count);
   for (const auto& [metric, event] : events_) events.push_back(event);
+  for (const std::shared_ptr<OwnEvents>& run : ownEvents_)
+    for (size_t i = 0; i < run->Size(); ++i) events.emplace_back(run, run->At(i));
   return events;
 }

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/reader.h>
@@ -20,6 +22,7 @@
 #include "KqForPC.h"
 #include "KqLog.h"
 #include "KqSingleton.h"
+#include "KqThreadLoops.h"
 #include "MonitorAggregator.h"
 #include "MonitorEvents.h"
 #include "MonitorJson.h"
@@ -708,24 +711,39 @@ TEST(MonitorDiscardTest, CommitsBeforeInitialisationAreDiscardedWithTheirLines) 
 // The shutdown stops the loops for the rest of the process, so it runs in a
 // child: what the host committed before finiKqPC is flushed into the store,
 // after the commits still queued, and nothing is lost.
+// Table: the event loop idle when the commits come, or busy with a task
+// that lasts until the shutdown has begun, so the commits still wait to be
+// run when the shutdown queues its flush.
 TEST(MonitorShutdownTest, FiniFlushesTheAggregatesAfterTheQueuedCommits) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        initKqPC("monitortestkey", nullptr, "1.0", "");
-        FlushAndTake();
-        for (int i = 0; i < 45; ++i) counterCommit("net", "reconnect", 1.0);
-        for (int i = 0; i < 3; ++i) alarmCommitSuccess("net", "login");
-        static std::promise<void> called;
-        finiKqPC([] { called.set_value(); });
-        called.get_future().wait();
-        const std::string rows = storetest::Shell(
-            "sqlite3 " + storetest::Quoted(storetest::StorePath("monitortestkey")) +
-            " \"select eventid, count(*) from kq_log group by eventid order by eventid\"");
-        std::fprintf(stderr, "rows=%s", rows.c_str());
-        // Two counter records at the 20th and 40th commits, one for the
-        // last five and one for the alarms at shutdown.
-        std::exit(rows == "65501|1\n65502|3\n" ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  for (const bool loopBusyUntilTheStop : {false, true}) {
+    SCOPED_TRACE(loopBusyUntilTheStop);
+    EXPECT_EXIT(
+        {
+          initKqPC("monitortestkey", nullptr, "1.0", "");
+          FlushAndTake();
+          if (loopBusyUntilTheStop) {
+            Kq::Thread::KqThreadLoop* loop = WorkLoopHolder::Instance()->Event();
+            static std::atomic<bool> holding{false};
+            PostTask(loop, [loop] {
+              holding = true;
+              while (loop->pool->GetState() == Kq::Common::Running) std::this_thread::yield();
+            });
+            while (!holding) std::this_thread::yield();
+          }
+          for (int i = 0; i < 45; ++i) counterCommit("net", "reconnect", 1.0);
+          for (int i = 0; i < 3; ++i) alarmCommitSuccess("net", "login");
+          static std::promise<void> called;
+          finiKqPC([] { called.set_value(); });
+          called.get_future().wait();
+          const std::string rows = storetest::Shell(
+              "sqlite3 " + storetest::Quoted(storetest::StorePath("monitortestkey")) +
+              " \"select eventid, count(*) from kq_log group by eventid order by eventid\"");
+          std::fprintf(stderr, "rows=%s", rows.c_str());
+          // Two counter records at the 20th and 40th commits, one for the
+          // last five and one for the alarms at shutdown.
+          std::exit(rows == "65501|1\n65502|3\n" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }

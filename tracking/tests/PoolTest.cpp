@@ -3,9 +3,11 @@
 // that calls into its stopping pool.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <mutex>
 #include <stdexcept>
@@ -283,6 +285,101 @@ TEST(KqPoolTest, AsyncLoaderIsOneRunningPool) {
   std::promise<void> ran;
   EXPECT_EQ(PostTask(pool->NextLoop(0), [&] { ran.set_value(); }), 0);
   ran.get_future().wait();
+}
+
+// Posts to a wrapper that come while its loop is busy wait for it together.
+// Table: how many posts pile up behind a task that holds the loop (across
+// the queue's 64-task runs), whether a task's callable is too large to be
+// kept in the queue itself, and posts made by the tasks themselves. Every
+// task must run once, in posting order; a posted task that a running task
+// makes goes behind what was already waiting; and each task's captures are
+// gone before the next task starts, as with the loop's own tasks.
+struct BusyLoopCase {
+  const char* name;
+  int posts;
+  bool largeCallable;
+  bool tasksPost;
+};
+
+class KqPoolBusyLoopTest : public ::testing::TestWithParam<BusyLoopCase> {};
+
+TEST_P(KqPoolBusyLoopTest, PostsWaitingTogetherRunInOrderAndReleaseTheirCaptures) {
+  const BusyLoopCase& param = GetParam();
+  Kq::Thread::KqThreadLoop wrapper;
+  wrapper.Start();
+  std::atomic<bool> release{false}, holding{false};
+  ASSERT_EQ(PostTask(&wrapper, [&] {
+              holding = true;
+              WaitUntil([&] { return release.load(); });
+            }),
+            0);
+  WaitUntil([&] { return holding.load(); });
+  std::vector<int> order;  // only the loop's thread writes it
+  std::vector<std::weak_ptr<int>> captures;
+  int capturesLeft = 0;    // captures of earlier tasks still held when a task ran
+  const int inner = 1000;  // tasks posted by tasks are numbered from here
+  for (int i = 0; i < param.posts; i++) {
+    auto capture = std::make_shared<int>(i);
+    captures.push_back(capture);
+    auto body = [&, i, capture, inner, tasksPost = param.tasksPost] {
+      for (int k = 0; k < i; k++)
+        if (!captures[static_cast<size_t>(k)].expired()) capturesLeft++;
+      order.push_back(*capture);
+      if (tasksPost && i % 10 == 0) PostTask(&wrapper, [&order, i, inner] { order.push_back(inner + i); });
+    };
+    if (param.largeCallable) {
+      std::array<char, 512> ballast{};
+      ASSERT_EQ(PostCallable(&wrapper, [body, ballast] { body(); (void)ballast; }), 0);
+    } else {
+      ASSERT_EQ(PostCallable(&wrapper, body), 0);
+    }
+  }
+  release = true;
+  std::promise<void> done;
+  // Posted from a task, so behind the tasks' own posts too.
+  ASSERT_EQ(PostTask(&wrapper, [&] { PostTask(&wrapper, [&] { done.set_value(); }); }), 0);
+  done.get_future().wait();
+  std::vector<int> expected;
+  for (int i = 0; i < param.posts; i++) expected.push_back(i);
+  if (param.tasksPost)
+    for (int i = 0; i < param.posts; i += 10) expected.push_back(inner + i);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(capturesLeft, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KqPoolBusyLoopTest,
+                         ::testing::Values(BusyLoopCase{"one", 1, false, false},
+                                           BusyLoopCase{"acrossRuns", 200, false, false},
+                                           BusyLoopCase{"largeCallables", 130, true, false},
+                                           BusyLoopCase{"tasksPost", 150, false, true}),
+                         [](const ::testing::TestParamInfo<BusyLoopCase>& info) { return info.param.name; });
+
+// A stop that does not drain drops what waits behind the running task, the
+// wrapper's gathered posts too: those posted with the running one, and those
+// posted after it.
+TEST(KqPoolTest, WrapperPostsWaitingAtAStopWithoutDrainAreDropped) {
+  Kq::Thread::KqThreadLoop wrapper;
+  wrapper.Start();
+  std::atomic<bool> releaseFirst{false}, release{false}, holding{false};
+  std::atomic<int> runs{0};
+  // The first task keeps the loop busy while the holder and nine more are
+  // posted, so those ten wait together.
+  PostTask(&wrapper, [&] { WaitUntil([&] { return releaseFirst.load(); }); });
+  PostTask(&wrapper, [&] {
+    holding = true;
+    WaitUntil([&] { return release.load(); });
+  });
+  for (int i = 0; i < 9; i++) ASSERT_EQ(PostTask(&wrapper, [&] { runs++; }), 0);
+  releaseFirst = true;
+  WaitUntil([&] { return holding.load(); });
+  for (int i = 0; i < 3; i++) ASSERT_EQ(PostTask(&wrapper, [&] { runs++; }), 0);
+  ASSERT_TRUE(wrapper.started.exchange(false));
+  std::thread stopper([&] { wrapper.pool->Stop(Kq::Pool::kStopWait); });
+  WaitUntil([&] { return wrapper.pool->NextLoop(0)->stopped(); });
+  release = true;
+  stopper.join();
+  wrapper.pool->Fini();
+  EXPECT_EQ(runs.load(), 0);
 }
 
 TEST(KqPoolTest, PostToWrapperNotStartedIsDropped) {
