@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <thread>
+
 #include "ZelBlockKernels.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelTsanAnnotate.h"
@@ -431,32 +433,73 @@ ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, 
     return bestCost;
 }
 
-void ZelH264HmeSearchRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
+namespace {
+
+void SearchOne(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264Mv zero = {0, 0};
-    auto searchOne = [&](ZelUint32 column, ZelUint32 row) {
-        if (column >= level->width || row >= level->height)
-            return;
-        ZelUint32 i = row * level->width + column;
-        if (!level->gridMap[i] || level->staticMap[i])
-            level->vectors[i] = zero;
-        else
-            ZelH264HmeSearchBlock(level, layer, column, row);
-    };
+    if (column >= level->width || row >= level->height)
+        return;
+    ZelUint32 i = row * level->width + column;
+    if (!level->gridMap[i] || level->staticMap[i])
+        level->vectors[i] = zero;
+    else
+        ZelH264HmeSearchBlock(level, layer, column, row);
+}
+
+// The finest level's unit is a macroblock: its four blocks in z order.
+void SearchUnit(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
+{
+    if (level->levelIndex != 0)
+    {
+        SearchOne(level, layer, column, row);
+        return;
+    }
+    SearchOne(level, layer, 2 * column, 2 * row);
+    SearchOne(level, layer, 2 * column + 1, 2 * row);
+    SearchOne(level, layer, 2 * column, 2 * row + 1);
+    SearchOne(level, layer, 2 * column + 1, 2 * row + 1);
+}
+
+}  // namespace
+
+void ZelH264HmeSearchRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
+{
     if (level->levelIndex == 0)
     {
         for (ZelUint32 mb = first; mb <= last && mb < layer->mbCount; mb++)
-        {
-            ZelUint32 c = mb % layer->widthInMbs, r = mb / layer->widthInMbs;
-            searchOne(2 * c, 2 * r);
-            searchOne(2 * c + 1, 2 * r);
-            searchOne(2 * c, 2 * r + 1);
-            searchOne(2 * c + 1, 2 * r + 1);
-        }
+            SearchUnit(level, layer, mb % layer->widthInMbs, mb / layer->widthInMbs);
         return;
     }
     for (ZelUint32 i = first; i <= last && i < level->count; i++)
-        searchOne(i % level->width, i / level->width);
+        SearchOne(level, layer, i % level->width, i / level->width);
+}
+
+void ZelH264HmeSearchGrid(const ZelH264HmeLevel *level, const ZelH264EncLayer *layer, ZelUint32 *columns,
+                          ZelUint32 *rows)
+{
+    *columns = level->levelIndex == 0 ? layer->widthInMbs : level->width;
+    *rows = level->levelIndex == 0 ? layer->heightInMbs : level->height;
+}
+
+void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, std::atomic<ZelUint32> *nextRow,
+                              std::atomic<ZelUint32> *progress)
+{
+    ZelUint32 columns, rows;
+    ZelH264HmeSearchGrid(level, layer, &columns, &rows);
+    for (ZelUint32 row = nextRow->fetch_add(1, std::memory_order_relaxed); row < rows;
+         row = nextRow->fetch_add(1, std::memory_order_relaxed))
+        for (ZelUint32 column = 0; column < columns; column++)
+        {
+            // The row above has searched this column (and, each row waiting
+            // on the one above it, so has every row above that).
+            if (row > 0)
+                for (ZelUint32 spins = 0; progress[row - 1].load(std::memory_order_acquire) <= column; spins++)
+                    if (spins >= 64)
+                        std::this_thread::yield();
+            SearchUnit(level, layer, column, row);
+            progress[row].store(column + 1, std::memory_order_release);
+        }
 }
 
 void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
