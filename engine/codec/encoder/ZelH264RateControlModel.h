@@ -123,7 +123,11 @@ struct ZelH264RcState
     ZelUint32 m3Pending;
     ZelInt64 m3Bits;
     ZelInt64 m3Excess[4];
+    // Every band thread moves the counter once a macroblock; the padding
+    // keeps the fields each macroblock reads off its cache line.
+    char refreshCounterPadBefore[64];
     std::atomic<ZelUint32> refreshCounter;
+    char refreshCounterPadAfter[64];
     ZelUint32 refreshCounterAtFrame;  // the counter when the frame QP was chosen
     ZelUint32 refreshPeriod;
     ZelInt64 longTermQp;  // Q10
