@@ -191,9 +191,23 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
     const ZelInt32 highY = ZelH264Clamp(best->y + (ZelInt32)level->rangeY, -32768, level->maxY[search.index]);
     const ZelH264Mv start = *best;
     const ZelUint32 shift = 2 * level->levelIndex + 2;
+    // A component's bits grow with its distance from the predictor's, the
+    // same either side; the best cost only falls. So once past the
+    // predictor a position whose bits alone exceed the best cost ends its
+    // column, and a column whose own bits with the fewest any row gives
+    // exceed it ends the window: every position skipped there would have
+    // been skipped one by one.
+    const ZelInt32 nearestY = ZelH264Clamp((ZelInt32)predictor.y, lowY, highY);
+    const ZelUint32 fewestBitsY = VectorBits(level, nearestY - predictor.y);
     for (ZelInt32 x = lowX; x <= highX; x++)
     {
         const ZelUint32 bitsX = VectorBits(level, x - predictor.x);
+        if (level->lambda * (bitsX + fewestBitsY) > *bestCost)
+        {
+            if (x >= predictor.x)
+                break;
+            continue;
+        }
         const ZelUint8 *column = search.reference + x;
         for (ZelInt32 y = lowY; y <= highY; y++)
         {
@@ -203,7 +217,11 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
             // already exceed the best cost the sum cannot win and is not formed.
             const ZelUint32 bits = level->lambda * (bitsX + VectorBits(level, y - predictor.y));
             if (bits > *bestCost)
+            {
+                if (y >= predictor.y)
+                    break;
                 continue;
+            }
             // The window lies inside the bounds: the position needs no clamp.
             const ZelUint32 cost = (ZelVideoSad4x4(search.source, search.sourcePitch,
                                                    column + (ZelIntPtr)y * search.referencePitch,
@@ -340,11 +358,16 @@ ZelH264Result ZelH264HmeBuildLevels(ZelH264HmeLevel *first, ZelUint32 width, Zel
             level->finer = finer;
         }
         const bool coarsest = i + 1 == levels;
+        const ZelUint32 levelSparseX = coarsest ? sparseX : 1, levelSparseY = coarsest ? sparseY : 1;
+        // The bounds and the grid depend on the geometry alone, which most
+        // pictures keep.
+        const bool kept = level->allocated == width * height && level->width == width && level->height == height &&
+                          level->sparseX == levelSparseX && level->sparseY == levelSparseY;
         level->width = width;
         level->height = height;
         level->count = width * height;
-        level->sparseX = coarsest ? sparseX : 1;
-        level->sparseY = coarsest ? sparseY : 1;
+        level->sparseX = levelSparseX;
+        level->sparseY = levelSparseY;
         level->rangeX = coarsest ? rangeX : 0;
         level->rangeY = coarsest ? rangeY : 0;
         level->levelIndex = i;
@@ -359,11 +382,14 @@ ZelH264Result ZelH264HmeBuildLevels(ZelH264HmeLevel *first, ZelUint32 width, Zel
                 return ZEL_H264_ERR_MEMORY;
             }
         }
-        ZelH264HmeSetBounds(level);
-        for (ZelUint32 row = 0; row < height; row++)
-            for (ZelUint32 column = 0; column < width; column++)
-                level->gridMap[row * width + column] =
-                    column % level->sparseX == 0 && row % level->sparseY == 0 ? 1 : 0;
+        if (!kept)
+        {
+            ZelH264HmeSetBounds(level);
+            for (ZelUint32 row = 0; row < height; row++)
+                for (ZelUint32 column = 0; column < width; column++)
+                    level->gridMap[row * width + column] =
+                        column % level->sparseX == 0 && row % level->sparseY == 0 ? 1 : 0;
+        }
         finer = level;
         level = level->coarser;
     }
