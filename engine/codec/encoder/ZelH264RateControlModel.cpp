@@ -558,6 +558,7 @@ void ZelRcConstruct(ZelH264RcState *rc, ZelUint32 layerIndex, ZelUint32 layerCou
     rc->framePosition = 0;
     rc->framesCounted = 0;
     rc->codedFrame = 0;
+    rc->boundariesMarked = 0;
     rc->currentTarget = 0;
     rc->activity = 750;
     rc->buffer = 0;
@@ -854,18 +855,27 @@ ZelUint32 ZelRcUpdateAfterFrame(ZelH264RcState *rc, ZelH264EncLayer *layer, cons
         if (rc->framesCounted < 8)
             rc->framesCounted++;
     }
-    if (!layer->lowerLayer && ((ZelUint32)position & 3u) == 0 && layer->boundaryFlags)
-    {
-        const bool clear = !rc->codedFrame || rc->subjectiveDelta == 0 || !layer->macroblocks || !layer->availability;
-        for (ZelUint32 i = 0; i < layer->mbCount; i++)
-            layer->boundaryFlags[i] =
-                clear ? 0
-                      : ZelRcIsMotionBoundary(&layer->macroblocks[i], layer->widthInMbs, layer->availability[i],
-                                              rc->boundaryThreshold, rc->boundaryMode);
-    }
+    if (ZelRcMotionBoundariesDue(rc, layer, position) && !rc->boundariesMarked && layer->mbCount > 0)
+        ZelRcMarkMotionBoundaries(rc, layer, 0, layer->mbCount - 1);
+    rc->boundariesMarked = 0;
     rc->codedFrame = 1;
     CheckAtba(rc);
     return 0;
+}
+
+ZelBool ZelRcMotionBoundariesDue(const ZelH264RcState *, const ZelH264EncLayer *layer, ZelInt32 position)
+{
+    return !layer->lowerLayer && ((ZelUint32)position & 3u) == 0 && layer->boundaryFlags ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void ZelRcMarkMotionBoundaries(const ZelH264RcState *rc, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
+{
+    const bool clear = !rc->codedFrame || rc->subjectiveDelta == 0 || !layer->macroblocks || !layer->availability;
+    for (ZelUint32 i = first; i <= last && i < layer->mbCount; i++)
+        layer->boundaryFlags[i] =
+            clear ? 0
+                  : ZelRcIsMotionBoundary(&layer->macroblocks[i], layer->widthInMbs, layer->availability[i],
+                                          rc->boundaryThreshold, rc->boundaryMode);
 }
 
 ZelUint32 ZelRcSetAtbaMaxRatio(ZelH264RcState *rc, ZelUint32 percent)
