@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include <thread>
-
 #include "ZelBlockKernels.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelTsanAnnotate.h"
@@ -518,13 +516,19 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
         for (ZelUint32 column = 0; column < columns; column++)
         {
             // The row above has searched this column (and, each row waiting
-            // on the one above it, so has every row above that).
+            // on the one above it, so has every row above that). A short
+            // spin covers the usual lag of a unit or two; a longer one (a
+            // preempted thread above) sleeps rather than spend processor time.
             if (row > 0)
-                for (ZelUint32 spins = 0; progress[row - 1].load(std::memory_order_acquire) <= column; spins++)
-                    if (spins >= 64)
-                        std::this_thread::yield();
+            {
+                ZelUint32 seen, spins = 0;
+                while ((seen = progress[row - 1].load(std::memory_order_acquire)) <= column)
+                    if (++spins > 64)
+                        progress[row - 1].wait(seen, std::memory_order_acquire);
+            }
             SearchUnit(level, layer, column, row);
             progress[row].store(column + 1, std::memory_order_release);
+            progress[row].notify_all();
         }
 }
 
