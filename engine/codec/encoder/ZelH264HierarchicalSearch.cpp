@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZelBlockKernels.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelTsanAnnotate.h"
@@ -506,29 +510,60 @@ void ZelH264HmeSearchGrid(const ZelH264HmeLevel *level, const ZelH264EncLayer *l
     *rows = level->levelIndex == 0 ? layer->heightInMbs : level->height;
 }
 
-void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, std::atomic<ZelUint32> *nextRow,
-                              std::atomic<ZelUint32> *progress)
+namespace {
+
+// About 20 microseconds of pauses: longer than the usual lag between rows,
+// shorter than a time slice.
+constexpr ZelUint32 kSpinsBeforeSleep = 2048;
+
+inline void SpinPause()
 {
-    ZelUint32 columns, rows;
-    ZelH264HmeSearchGrid(level, layer, &columns, &rows);
-    for (ZelUint32 row = nextRow->fetch_add(1, std::memory_order_relaxed); row < rows;
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+}
+
+}  // namespace
+
+void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, std::atomic<ZelUint32> *nextRow,
+                              ZelH264HmeRowProgress *rows)
+{
+    ZelUint32 columns, count;
+    ZelH264HmeSearchGrid(level, layer, &columns, &count);
+    for (ZelUint32 row = nextRow->fetch_add(1, std::memory_order_relaxed); row < count;
          row = nextRow->fetch_add(1, std::memory_order_relaxed))
         for (ZelUint32 column = 0; column < columns; column++)
         {
             // The row above has searched this column (and, each row waiting
             // on the one above it, so has every row above that). A short
-            // spin covers the usual lag of a unit or two; a longer one (a
-            // preempted thread above) sleeps rather than spend processor time.
+            // spin covers the usual lag of a unit or two; a longer wait (a
+            // preempted thread above) sleeps rather than spend processor
+            // time. The sleeper says so before it looks a last time, the row
+            // above stores its count before it looks for sleepers: one of the
+            // two sees the other, so no wakeup is lost.
             if (row > 0)
             {
+                ZelH264HmeRowProgress &above = rows[row - 1];
                 ZelUint32 seen, spins = 0;
-                while ((seen = progress[row - 1].load(std::memory_order_acquire)) <= column)
-                    if (++spins > 64)
-                        progress[row - 1].wait(seen, std::memory_order_acquire);
+                while ((seen = above.searched.load(std::memory_order_acquire)) <= column)
+                {
+                    if (++spins <= kSpinsBeforeSleep)
+                    {
+                        SpinPause();
+                        continue;
+                    }
+                    above.sleeping.store(1, std::memory_order_seq_cst);
+                    seen = above.searched.load(std::memory_order_seq_cst);
+                    if (seen > column)
+                        break;
+                    above.searched.wait(seen, std::memory_order_acquire);
+                }
             }
             SearchUnit(level, layer, column, row);
-            progress[row].store(column + 1, std::memory_order_release);
-            progress[row].notify_all();
+            ZelH264HmeRowProgress &own = rows[row];
+            own.searched.store(column + 1, std::memory_order_seq_cst);
+            if (own.sleeping.load(std::memory_order_seq_cst) != 0)
+                own.searched.notify_all();
         }
 }
 

@@ -27,7 +27,7 @@ struct Stage
     ZelH264HmeLevel *level;       // the search level being searched or finished
     ZelSemaphore done;
     std::atomic<ZelUint32> nextRow;     // of the level's search pass
-    std::atomic<ZelUint32> *progress;   // its units searched, per unit row
+    ZelH264HmeRowProgress *progress;    // its unit rows
 };
 
 typedef void (*BandWork)(Stage *stage, ZelUint32 band);
@@ -217,8 +217,8 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
         rows = levelRows > rows ? levelRows : rows;
     }
     ZelAllocator *allocator = first->allocator;
-    stage.progress = parallel ? (std::atomic<ZelUint32> *)ZelAllocatorAllocate(
-                                    allocator, rows * (ZelUint32)sizeof(std::atomic<ZelUint32>))
+    stage.progress = parallel ? (ZelH264HmeRowProgress *)ZelAllocatorAllocate(
+                                    allocator, rows * (ZelUint32)sizeof(ZelH264HmeRowProgress))
                               : nullptr;
     for (ZelH264HmeLevel *level = ZelH264HmeCoarsest(first); level != nullptr; level = level->finer)
     {
@@ -226,7 +226,7 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
         if (stage.progress != nullptr)
         {
             for (ZelUint32 r = 0; r < rows; r++)
-                new (&stage.progress[r]) std::atomic<ZelUint32>(0);
+                new (&stage.progress[r]) ZelH264HmeRowProgress();
             stage.nextRow.store(0, std::memory_order_relaxed);
             RunBands(&stage, SearchBand, parallel);
         }
@@ -235,7 +235,7 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
         RunBands(&stage, FinishBand, parallel);
     }
     if (stage.progress != nullptr)
-        ZelAllocatorDeallocate(allocator, stage.progress, rows * (ZelUint32)sizeof(std::atomic<ZelUint32>));
+        ZelAllocatorDeallocate(allocator, stage.progress, rows * (ZelUint32)sizeof(ZelH264HmeRowProgress));
     if (bands->contexts[0] != nullptr && reference != nullptr && layer->sourcePicture != nullptr &&
         layer->analysis != nullptr)
         RunBands(&stage, TemporalBand, parallel);
