@@ -1,6 +1,7 @@
 // The encoder against libx264 (presets veryfast and medium, no B pictures,
 // zero latency, 1200-byte slices, VBV at the rate) and libopenh264's encoder
-// (bit-rate mode, 1200-byte slices, no skipped pictures), all in this
+// (bit-rate mode, 1200-byte slices, no skipped pictures; with its default
+// CAVLC and, as a fair peer to our CABAC streams, with CABAC), all in this
 // process, on two 720p clips made by ffmpeg (its test pattern, and the
 // pattern with sensor-like noise as a camera would give), one IDR picture
 // each, at four rates, on 1 and 4 threads. Ours runs with graceful
@@ -141,7 +142,7 @@ Bytes EncodeOurs(const Bytes &clip, int kbps, int threads)
     return stream;
 }
 
-Bytes EncodeOpenh264(const Bytes &clip, int kbps, int threads)
+Bytes EncodeOpenh264(const Bytes &clip, int kbps, int threads, bool cabac)
 {
     ISVCEncoder *encoder = nullptr;
     if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr)
@@ -161,7 +162,10 @@ Bytes EncodeOpenh264(const Bytes &clip, int kbps, int threads)
     param.iSpatialLayerNum = 1;
     param.iTemporalLayerNum = 1;
     param.uiMaxNalSize = 1200;
+    param.iEntropyCodingModeFlag = cabac ? 1 : 0;
     SSpatialLayerConfig &s = param.sSpatialLayers[0];
+    if (cabac)
+        s.uiProfileIdc = PRO_MAIN;
     s.iVideoWidth = kWidth;
     s.iVideoHeight = kHeight;
     s.fFrameRate = kFps;
@@ -248,8 +252,9 @@ void Measure(const std::string &name, const Bytes &stream, int clip)
         r.ssim = std::atof(output.c_str() + all + 7);
 }
 
-enum Peer { kOurs, kX264VeryFast, kX264Medium, kOpenh264 };
-const char *const kPeerNames[4] = {"ours", "x264_veryfast", "x264_medium", "openh264"};
+enum Peer { kOurs, kX264VeryFast, kX264Medium, kOpenh264, kOpenh264Cabac };
+constexpr int kPeers = 5;
+const char *const kPeerNames[kPeers] = {"ours", "x264_veryfast", "x264_medium", "openh264", "openh264_cabac"};
 
 std::string Name(Peer peer, int clip, int rate, int threads)
 {
@@ -268,7 +273,8 @@ void BM_Encode(benchmark::State &state, Peer peer, int clip)
         case kOurs: stream = EncodeOurs(g_clips[clip], kRates[rate], threads); break;
         case kX264VeryFast: stream = EncodeX264(g_clips[clip], kWidth, kHeight, kFrames, kFps, kRates[rate], threads, "veryfast"); break;
         case kX264Medium: stream = EncodeX264(g_clips[clip], kWidth, kHeight, kFrames, kFps, kRates[rate], threads, "medium"); break;
-        case kOpenh264: stream = EncodeOpenh264(g_clips[clip], kRates[rate], threads); break;
+        case kOpenh264: stream = EncodeOpenh264(g_clips[clip], kRates[rate], threads, false); break;
+        case kOpenh264Cabac: stream = EncodeOpenh264(g_clips[clip], kRates[rate], threads, true); break;
         }
         benchmark::DoNotOptimize(stream.data());
     }
@@ -289,7 +295,7 @@ void BM_Encode(benchmark::State &state, Peer peer, int clip)
 void Register()
 {
     for (int clip = 0; clip < 2; clip++)
-        for (int peer = 0; peer < 4; peer++)
+        for (int peer = 0; peer < kPeers; peer++)
         {
             const std::string name = std::string("BM_") + kPeerNames[peer] + "_" + kClipNames[clip];
             auto *b = benchmark::RegisterBenchmark(name.c_str(), [peer, clip](benchmark::State &s) {
@@ -407,6 +413,8 @@ int main(int argc, char **argv)
                 const std::string label = std::string(kClipNames[clip]) + " " + std::to_string(kRates[rate]) +
                                           " kbps t" + std::to_string(threads);
                 reporter.PrintRatio(ours.c_str(), ("BM_openh264" + suffix).c_str(), (label + " / openh264").c_str());
+                reporter.PrintRatio(ours.c_str(), ("BM_openh264_cabac" + suffix).c_str(),
+                                    (label + " / openh264 cabac").c_str());
                 reporter.PrintRatio(ours.c_str(), ("BM_x264_veryfast" + suffix).c_str(),
                                     (label + " / x264 veryfast").c_str());
                 reporter.PrintRatio(ours.c_str(), ("BM_x264_medium" + suffix).c_str(),
@@ -416,6 +424,7 @@ int main(int argc, char **argv)
         for (int threads : {1, 4})
         {
             PrintBdRate(kOpenh264, clip, threads);
+            PrintBdRate(kOpenh264Cabac, clip, threads);
             PrintBdRate(kX264VeryFast, clip, threads);
         }
     ZelH264EncoderUninitialize();

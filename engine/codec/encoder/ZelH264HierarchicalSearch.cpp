@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZelBlockKernels.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelTsanAnnotate.h"
@@ -189,9 +193,23 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
     const ZelInt32 highY = ZelH264Clamp(best->y + (ZelInt32)level->rangeY, -32768, level->maxY[search.index]);
     const ZelH264Mv start = *best;
     const ZelUint32 shift = 2 * level->levelIndex + 2;
+    // A component's bits grow with its distance from the predictor's, the
+    // same either side; the best cost only falls. So once past the
+    // predictor a position whose bits alone exceed the best cost ends its
+    // column, and a column whose own bits with the fewest any row gives
+    // exceed it ends the window: every position skipped there would have
+    // been skipped one by one.
+    const ZelInt32 nearestY = ZelH264Clamp((ZelInt32)predictor.y, lowY, highY);
+    const ZelUint32 fewestBitsY = VectorBits(level, nearestY - predictor.y);
     for (ZelInt32 x = lowX; x <= highX; x++)
     {
         const ZelUint32 bitsX = VectorBits(level, x - predictor.x);
+        if (level->lambda * (bitsX + fewestBitsY) > *bestCost)
+        {
+            if (x >= predictor.x)
+                break;
+            continue;
+        }
         const ZelUint8 *column = search.reference + x;
         for (ZelInt32 y = lowY; y <= highY; y++)
         {
@@ -201,7 +219,11 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
             // already exceed the best cost the sum cannot win and is not formed.
             const ZelUint32 bits = level->lambda * (bitsX + VectorBits(level, y - predictor.y));
             if (bits > *bestCost)
+            {
+                if (y >= predictor.y)
+                    break;
                 continue;
+            }
             // The window lies inside the bounds: the position needs no clamp.
             const ZelUint32 cost = (ZelVideoSad4x4(search.source, search.sourcePitch,
                                                    column + (ZelIntPtr)y * search.referencePitch,
@@ -338,11 +360,16 @@ ZelH264Result ZelH264HmeBuildLevels(ZelH264HmeLevel *first, ZelUint32 width, Zel
             level->finer = finer;
         }
         const bool coarsest = i + 1 == levels;
+        const ZelUint32 levelSparseX = coarsest ? sparseX : 1, levelSparseY = coarsest ? sparseY : 1;
+        // The bounds and the grid depend on the geometry alone, which most
+        // pictures keep.
+        const bool kept = level->allocated == width * height && level->width == width && level->height == height &&
+                          level->sparseX == levelSparseX && level->sparseY == levelSparseY;
         level->width = width;
         level->height = height;
         level->count = width * height;
-        level->sparseX = coarsest ? sparseX : 1;
-        level->sparseY = coarsest ? sparseY : 1;
+        level->sparseX = levelSparseX;
+        level->sparseY = levelSparseY;
         level->rangeX = coarsest ? rangeX : 0;
         level->rangeY = coarsest ? rangeY : 0;
         level->levelIndex = i;
@@ -357,11 +384,14 @@ ZelH264Result ZelH264HmeBuildLevels(ZelH264HmeLevel *first, ZelUint32 width, Zel
                 return ZEL_H264_ERR_MEMORY;
             }
         }
-        ZelH264HmeSetBounds(level);
-        for (ZelUint32 row = 0; row < height; row++)
-            for (ZelUint32 column = 0; column < width; column++)
-                level->gridMap[row * width + column] =
-                    column % level->sparseX == 0 && row % level->sparseY == 0 ? 1 : 0;
+        if (!kept)
+        {
+            ZelH264HmeSetBounds(level);
+            for (ZelUint32 row = 0; row < height; row++)
+                for (ZelUint32 column = 0; column < width; column++)
+                    level->gridMap[row * width + column] =
+                        column % level->sparseX == 0 && row % level->sparseY == 0 ? 1 : 0;
+        }
         finer = level;
         level = level->coarser;
     }
@@ -431,32 +461,110 @@ ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, 
     return bestCost;
 }
 
-void ZelH264HmeSearchRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
+namespace {
+
+void SearchOne(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264Mv zero = {0, 0};
-    auto searchOne = [&](ZelUint32 column, ZelUint32 row) {
-        if (column >= level->width || row >= level->height)
-            return;
-        ZelUint32 i = row * level->width + column;
-        if (!level->gridMap[i] || level->staticMap[i])
-            level->vectors[i] = zero;
-        else
-            ZelH264HmeSearchBlock(level, layer, column, row);
-    };
+    if (column >= level->width || row >= level->height)
+        return;
+    ZelUint32 i = row * level->width + column;
+    if (!level->gridMap[i] || level->staticMap[i])
+        level->vectors[i] = zero;
+    else
+        ZelH264HmeSearchBlock(level, layer, column, row);
+}
+
+// The finest level's unit is a macroblock: its four blocks in z order.
+void SearchUnit(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
+{
+    if (level->levelIndex != 0)
+    {
+        SearchOne(level, layer, column, row);
+        return;
+    }
+    SearchOne(level, layer, 2 * column, 2 * row);
+    SearchOne(level, layer, 2 * column + 1, 2 * row);
+    SearchOne(level, layer, 2 * column, 2 * row + 1);
+    SearchOne(level, layer, 2 * column + 1, 2 * row + 1);
+}
+
+}  // namespace
+
+void ZelH264HmeSearchRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
+{
     if (level->levelIndex == 0)
     {
         for (ZelUint32 mb = first; mb <= last && mb < layer->mbCount; mb++)
-        {
-            ZelUint32 c = mb % layer->widthInMbs, r = mb / layer->widthInMbs;
-            searchOne(2 * c, 2 * r);
-            searchOne(2 * c + 1, 2 * r);
-            searchOne(2 * c, 2 * r + 1);
-            searchOne(2 * c + 1, 2 * r + 1);
-        }
+            SearchUnit(level, layer, mb % layer->widthInMbs, mb / layer->widthInMbs);
         return;
     }
     for (ZelUint32 i = first; i <= last && i < level->count; i++)
-        searchOne(i % level->width, i / level->width);
+        SearchOne(level, layer, i % level->width, i / level->width);
+}
+
+void ZelH264HmeSearchGrid(const ZelH264HmeLevel *level, const ZelH264EncLayer *layer, ZelUint32 *columns,
+                          ZelUint32 *rows)
+{
+    *columns = level->levelIndex == 0 ? layer->widthInMbs : level->width;
+    *rows = level->levelIndex == 0 ? layer->heightInMbs : level->height;
+}
+
+namespace {
+
+// About 20 microseconds of pauses: longer than the usual lag between rows,
+// shorter than a time slice.
+constexpr ZelUint32 kSpinsBeforeSleep = 2048;
+
+inline void SpinPause()
+{
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+}
+
+}  // namespace
+
+void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, std::atomic<ZelUint32> *nextRow,
+                              ZelH264HmeRowProgress *rows)
+{
+    ZelUint32 columns, count;
+    ZelH264HmeSearchGrid(level, layer, &columns, &count);
+    for (ZelUint32 row = nextRow->fetch_add(1, std::memory_order_relaxed); row < count;
+         row = nextRow->fetch_add(1, std::memory_order_relaxed))
+        for (ZelUint32 column = 0; column < columns; column++)
+        {
+            // The row above has searched this column (and, each row waiting
+            // on the one above it, so has every row above that). A short
+            // spin covers the usual lag of a unit or two; a longer wait (a
+            // preempted thread above) sleeps rather than spend processor
+            // time. The sleeper says so before it looks a last time, the row
+            // above stores its count before it looks for sleepers: one of the
+            // two sees the other, so no wakeup is lost.
+            if (row > 0)
+            {
+                ZelH264HmeRowProgress &above = rows[row - 1];
+                ZelUint32 seen, spins = 0;
+                while ((seen = above.searched.load(std::memory_order_acquire)) <= column)
+                {
+                    if (++spins <= kSpinsBeforeSleep)
+                    {
+                        SpinPause();
+                        continue;
+                    }
+                    above.sleeping.store(1, std::memory_order_seq_cst);
+                    seen = above.searched.load(std::memory_order_seq_cst);
+                    if (seen > column)
+                        break;
+                    above.searched.wait(seen, std::memory_order_acquire);
+                }
+            }
+            SearchUnit(level, layer, column, row);
+            ZelH264HmeRowProgress &own = rows[row];
+            own.searched.store(column + 1, std::memory_order_seq_cst);
+            if (own.sleeping.load(std::memory_order_seq_cst) != 0)
+                own.searched.notify_all();
+        }
 }
 
 void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)

@@ -11,6 +11,8 @@
 #ifndef ZEL_H264_HIERARCHICAL_SEARCH_H
 #define ZEL_H264_HIERARCHICAL_SEARCH_H
 
+#include <atomic>
+
 #include "ZelAllocator.h"
 #include "ZelH264CodecKernels.h"
 #include "ZelH264EncLayer.h"
@@ -71,6 +73,29 @@ ZelH264HmeLevel *ZelH264HmeCoarsest(ZelH264HmeLevel *first);
 // The search pass of one band: on the finest level macroblocks first..last
 // (2x2 blocks each), on a coarser one its blocks first..last.
 void ZelH264HmeSearchRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last);
+// The search pass's units: macroblocks on the finest level, blocks on a
+// coarser one, columns x rows of them.
+void ZelH264HmeSearchGrid(const ZelH264HmeLevel *level, const ZelH264EncLayer *layer, ZelUint32 *columns,
+                          ZelUint32 *rows);
+// One unit row of a level's search pass run by several threads: the units
+// searched so far, and whether a thread waiting on them went to sleep (the
+// row's thread then wakes it at each unit). Both zero before the pass.
+typedef struct ZelH264HmeRowProgress
+{
+    std::atomic<ZelUint32> searched;
+    std::atomic<ZelUint32> sleeping;
+} ZelH264HmeRowProgress;
+
+// A share of a level's search pass, run by any number of threads at once:
+// each takes the next unit row from nextRow (zero before the pass) and
+// walks it left to right. A unit's predictor reads only its left, upper and
+// upper-left neighbours, so each unit waits until the row above has
+// searched its column (rows[row].searched); the vectors are those of the
+// raster-order pass whatever the thread count or timing, and since rows are
+// taken in order a thread only ever waits on a row another running thread
+// holds.
+void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, std::atomic<ZelUint32> *nextRow,
+                              ZelH264HmeRowProgress *rows);
 // The finish pass: off-grid blocks from their grid neighbours, projection
 // to the finer level, and on the finest level the macroblocks' motion.
 void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last);

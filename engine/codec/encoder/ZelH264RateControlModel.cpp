@@ -410,9 +410,14 @@ void ZelRCUpdateFrame_(ZelH264RcState *rc, ZelH264EncLayer *layer, ZelInt64 bits
 
 // The vector of 4x4 block (x, y) of a macroblock; the record keeps them in
 // 8x8-quadrant order.
+constexpr int VectorIndex(int x, int y)
+{
+    return ((y >> 1) * 2 + (x >> 1)) * 4 + (y & 1) * 2 + (x & 1);
+}
+
 const ZelH264Mv &Mv(const ZelH264MbRecord *mb, int x, int y)
 {
-    return mb->mvL0[((y >> 1) * 2 + (x >> 1)) * 4 + (y & 1) * 2 + (x & 1)];
+    return mb->mvL0[VectorIndex(x, y)];
 }
 
 bool IsInter(const ZelH264MbRecord *mb)
@@ -430,12 +435,30 @@ struct Side
     int facing[2][2];
 };
 
-const Side kSides[4] = {
+constexpr Side kSides[4] = {
     {8, -1, 0, {{0, 0}, {0, 2}}, {{3, 0}, {3, 2}}},   // left
     {16, 1, 0, {{3, 0}, {3, 2}}, {{0, 0}, {0, 2}}},   // right
     {4, 0, -1, {{0, 0}, {2, 0}}, {{0, 3}, {2, 3}}},   // above
     {32, 0, 1, {{0, 3}, {2, 3}}, {{0, 0}, {2, 0}}},   // below
 };
+
+// The sides' blocks as indices into the record's vectors.
+struct SideBlocks
+{
+    ZelUint8 index[4][2];
+};
+constexpr SideBlocks MakeSideBlocks(bool facing)
+{
+    SideBlocks blocks{};
+    for (int s = 0; s < 4; s++)
+        for (int p = 0; p < 2; p++)
+        {
+            const int *xy = facing ? kSides[s].facing[p] : kSides[s].own[p];
+            blocks.index[s][p] = (ZelUint8)VectorIndex(xy[0], xy[1]);
+        }
+    return blocks;
+}
+constexpr SideBlocks kOwnBlocks = MakeSideBlocks(false), kFacingBlocks = MakeSideBlocks(true);
 
 }  // namespace
 
@@ -455,8 +478,9 @@ ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, 
 
     if (mode == 0)
     {
-        // Every macroblock of a picture is asked: stop at the first pair
-        // that settles the answer.
+        // Every macroblock of a picture is asked, every picture: the answer
+        // is whether some facing pair differs by the threshold and some
+        // facing block stands still, which the pairs give in any order.
         bool differs = false, still = false;
         for (int s = 0; s < 4; s++)
         {
@@ -464,16 +488,13 @@ ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, 
                 continue;
             for (int p = 0; p < 2; p++)
             {
-                const ZelH264Mv &a = Mv(mb, kSides[s].own[p][0], kSides[s].own[p][1]);
-                const ZelH264Mv &b = Mv(other[s], kSides[s].facing[p][0], kSides[s].facing[p][1]);
+                const ZelH264Mv a = mb->mvL0[kOwnBlocks.index[s][p]], b = other[s]->mvL0[kFacingBlocks.index[s][p]];
                 const ZelInt32 d = std::abs((ZelInt32)a.x - b.x) + std::abs((ZelInt32)a.y - b.y);
                 differs |= d >= threshold;
-                still |= ZelRcIsZeroVector(&b) != 0;
-                if (differs && still)
-                    return 1;
+                still |= (b.x | b.y) == 0;
             }
         }
-        return 0;
+        return differs && still ? 1 : 0;
     }
 
     const ZelInt32 t = (ZelInt16)threshold;
@@ -537,6 +558,7 @@ void ZelRcConstruct(ZelH264RcState *rc, ZelUint32 layerIndex, ZelUint32 layerCou
     rc->framePosition = 0;
     rc->framesCounted = 0;
     rc->codedFrame = 0;
+    rc->boundariesMarked = 0;
     rc->currentTarget = 0;
     rc->activity = 750;
     rc->buffer = 0;
@@ -833,18 +855,27 @@ ZelUint32 ZelRcUpdateAfterFrame(ZelH264RcState *rc, ZelH264EncLayer *layer, cons
         if (rc->framesCounted < 8)
             rc->framesCounted++;
     }
-    if (!layer->lowerLayer && ((ZelUint32)position & 3u) == 0 && layer->boundaryFlags)
-    {
-        const bool clear = !rc->codedFrame || rc->subjectiveDelta == 0 || !layer->macroblocks || !layer->availability;
-        for (ZelUint32 i = 0; i < layer->mbCount; i++)
-            layer->boundaryFlags[i] =
-                clear ? 0
-                      : ZelRcIsMotionBoundary(&layer->macroblocks[i], layer->widthInMbs, layer->availability[i],
-                                              rc->boundaryThreshold, rc->boundaryMode);
-    }
+    if (ZelRcMotionBoundariesDue(rc, layer, position) && !rc->boundariesMarked && layer->mbCount > 0)
+        ZelRcMarkMotionBoundaries(rc, layer, 0, layer->mbCount - 1);
+    rc->boundariesMarked = 0;
     rc->codedFrame = 1;
     CheckAtba(rc);
     return 0;
+}
+
+ZelBool ZelRcMotionBoundariesDue(const ZelH264RcState *, const ZelH264EncLayer *layer, ZelInt32 position)
+{
+    return !layer->lowerLayer && ((ZelUint32)position & 3u) == 0 && layer->boundaryFlags ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void ZelRcMarkMotionBoundaries(const ZelH264RcState *rc, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
+{
+    const bool clear = !rc->codedFrame || rc->subjectiveDelta == 0 || !layer->macroblocks || !layer->availability;
+    for (ZelUint32 i = first; i <= last && i < layer->mbCount; i++)
+        layer->boundaryFlags[i] =
+            clear ? 0
+                  : ZelRcIsMotionBoundary(&layer->macroblocks[i], layer->widthInMbs, layer->availability[i],
+                                          rc->boundaryThreshold, rc->boundaryMode);
 }
 
 ZelUint32 ZelRcSetAtbaMaxRatio(ZelH264RcState *rc, ZelUint32 percent)

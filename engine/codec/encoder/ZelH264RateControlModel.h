@@ -104,6 +104,10 @@ struct ZelH264RcState
     ZelUint32 modelQp;  // clipped to 0..51 only; read by graceful degradation
     ZelUint32 framesCounted;  // saturates at 8
     ZelUint8 codedFrame;
+    // Set by a caller that marked every macroblock's motion-boundary flag of
+    // the picture itself (ZelRcMarkMotionBoundaries, over its bands); the
+    // next ZelRcUpdateAfterFrame then leaves them and clears it.
+    ZelUint8 boundariesMarked;
     ZelInt64 target[4];
     ZelInt64 currentTarget;
     ZelInt64 activity;
@@ -123,7 +127,11 @@ struct ZelH264RcState
     ZelUint32 m3Pending;
     ZelInt64 m3Bits;
     ZelInt64 m3Excess[4];
+    // Every band thread moves the counter once a macroblock; the padding
+    // keeps the fields each macroblock reads off its cache line.
+    char refreshCounterPadBefore[64];
     std::atomic<ZelUint32> refreshCounter;
+    char refreshCounterPadAfter[64];
     ZelUint32 refreshCounterAtFrame;  // the counter when the frame QP was chosen
     ZelUint32 refreshPeriod;
     ZelInt64 longTermQp;  // Q10
@@ -156,6 +164,14 @@ ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, Ze
 ZelUint32 ZelRcUpdateAfterFrame(ZelH264RcState *rc, ZelH264EncLayer *layer, const ZelRcGdView *gd,
                                 ZelUint32 dependencyId, ZelInt32 position, ZelInt64 bits, ZelInt64 textureBits,
                                 ZelInt64 overheadBits);
+// Whether ZelRcUpdateAfterFrame of the picture at position marks the
+// layer's motion-boundary flags (a lowest layer's slot-0 position).
+ZelBool ZelRcMotionBoundariesDue(const ZelH264RcState *rc, const ZelH264EncLayer *layer, ZelInt32 position);
+// The flags of macroblocks first..last from the records as the picture left
+// them; each flag reads its own macroblock and the neighbours its
+// availability byte names, so bands whose macroblocks and neighbours are
+// final may mark side by side.
+void ZelRcMarkMotionBoundaries(const ZelH264RcState *rc, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last);
 // Whether an inter macroblock sits on a motion boundary, from the facing
 // 4x4 vectors of its inter-coded neighbours (bits of neighbours: 8 left,
 // 16 right, 4 above, 32 below). Mode 0: some neighbour's motion differs by T

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ZelCoreTestSupport.h"
+#include "ZelH264MotionSearch.h"
 #include "ZelH264RateControlModel.h"
 #include "ZelH264RcTestDriver.h"
 
@@ -356,6 +357,35 @@ TEST(ZelH264RateControlModelTest, MotionBoundaries)
         Grid::Move(g.mbs[3], 0, 0);
         g.mbs[3].type = c.leftType;
         EXPECT_EQ(g.Centre(c.mask, 4, 0), c.expected) << c.name;
+    }
+    // Only the blocks along a shared edge are compared: the neighbour's
+    // column (or row) facing the centre, with the centre's own edge blocks.
+    const struct
+    {
+        const char *name;
+        int neighbour;          // grid index
+        bool facingEdge;        // true: the edge facing the centre stands still; false: all but it
+        ZelUint8 expected;
+    } edges[] = {
+        {"left neighbour's facing column still", 3, true, 1},
+        {"left neighbour still but its facing column", 3, false, 0},
+        {"right neighbour's facing column still", 5, true, 1},
+        {"right neighbour still but its facing column", 5, false, 0},
+        {"upper neighbour's facing row still", 1, true, 1},
+        {"upper neighbour still but its facing row", 1, false, 0},
+        {"lower neighbour's facing row still", 7, true, 1},
+        {"lower neighbour still but its facing row", 7, false, 0},
+    };
+    for (const auto &c : edges)
+    {
+        Grid g;
+        const bool vertical = c.neighbour == 3 || c.neighbour == 5;
+        const int edge = c.neighbour == 3 || c.neighbour == 1 ? 3 : 0;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                if (((vertical ? x : y) == edge) == c.facingEdge)
+                    g.mbs[c.neighbour].mvL0[ZelH264ZScanOfRaster[4 * y + x]] = ZelH264Mv{0, 0};
+        EXPECT_EQ(g.Centre(all, 4, 0), c.expected) << c.name;
     }
     Grid moving;  // a large difference but nothing stands still
     Grid::Move(moving.mbs[5], 40, 0);

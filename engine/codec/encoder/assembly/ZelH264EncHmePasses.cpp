@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <new>
+
 #include "ZelH264EnhancementMotion.h"
 #include "ZelH264HierarchicalSearch.h"
 #include "ZelScaleKernels.h"
@@ -21,8 +24,10 @@ struct Stage
     const ZelH264EncHmeBands *bands;
     ZelUint32 pyramidLevel;       // the pyramid level being decimated
     const ZelH264Picture *reference;  // its copies to build, or null
-    ZelH264HmeLevel *level;       // the search level being finished
+    ZelH264HmeLevel *level;       // the search level being searched or finished
     ZelSemaphore done;
+    std::atomic<ZelUint32> nextRow;     // of the level's search pass
+    ZelH264HmeRowProgress *progress;    // its unit rows
 };
 
 typedef void (*BandWork)(Stage *stage, ZelUint32 band);
@@ -112,6 +117,11 @@ void DecimateBand(Stage *s, ZelUint32 band)
                     first == 0 ? ZEL_TRUE : ZEL_FALSE, end == to->height ? ZEL_TRUE : ZEL_FALSE, kCopyBorder);
 }
 
+void SearchBand(Stage *s, ZelUint32)
+{
+    ZelH264HmeSearchRowsWave(s->level, s->layer, &s->nextRow, s->progress);
+}
+
 void FinishBand(Stage *s, ZelUint32 band)
 {
     const ZelH264EncHmeBands *b = s->bands;
@@ -197,13 +207,35 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
         first->staticMap[(2 * r + 1) * w + 2 * c] = first->staticMap[(2 * r + 1) * w + 2 * c + 1] = still;
     }
 
+    // The search passes run over the bands as a wave of unit rows; the
+    // row counters, for the most unit rows any level has.
+    ZelUint32 rows = 0;
+    for (ZelH264HmeLevel *level = first; level != nullptr; level = level->coarser)
+    {
+        ZelUint32 columns, levelRows;
+        ZelH264HmeSearchGrid(level, layer, &columns, &levelRows);
+        rows = levelRows > rows ? levelRows : rows;
+    }
+    ZelAllocator *allocator = first->allocator;
+    stage.progress = parallel ? (ZelH264HmeRowProgress *)ZelAllocatorAllocate(
+                                    allocator, rows * (ZelUint32)sizeof(ZelH264HmeRowProgress))
+                              : nullptr;
     for (ZelH264HmeLevel *level = ZelH264HmeCoarsest(first); level != nullptr; level = level->finer)
     {
-        const ZelUint32 last = level->levelIndex == 0 ? layer->mbCount - 1 : level->count - 1;
-        ZelH264HmeSearchRange(level, layer, 0, last);
         stage.level = level;
+        if (stage.progress != nullptr)
+        {
+            for (ZelUint32 r = 0; r < rows; r++)
+                new (&stage.progress[r]) ZelH264HmeRowProgress();
+            stage.nextRow.store(0, std::memory_order_relaxed);
+            RunBands(&stage, SearchBand, parallel);
+        }
+        else
+            ZelH264HmeSearchRange(level, layer, 0, level->levelIndex == 0 ? layer->mbCount - 1 : level->count - 1);
         RunBands(&stage, FinishBand, parallel);
     }
+    if (stage.progress != nullptr)
+        ZelAllocatorDeallocate(allocator, stage.progress, rows * (ZelUint32)sizeof(ZelH264HmeRowProgress));
     if (bands->contexts[0] != nullptr && reference != nullptr && layer->sourcePicture != nullptr &&
         layer->analysis != nullptr)
         RunBands(&stage, TemporalBand, parallel);

@@ -7,9 +7,10 @@
 // motion, which the P macroblock decision starts from.
 //
 // Pixel work and the finish passes run over the codec threads' bands; each
-// level's search pass runs as one band on the calling thread, because a
-// block's predictor reads grid neighbours the same pass writes: searched in
-// raster order, the vectors never depend on the thread count or timing.
+// level's search pass runs over them as a wave of unit rows, because a
+// block's predictor reads grid neighbours the same pass writes: each unit
+// waits for the ones it reads, so the vectors are the raster-order pass's
+// whatever the thread count or timing.
 #ifndef ZEL_H264_ENC_HME_PASSES_H
 #define ZEL_H264_ENC_HME_PASSES_H
 

@@ -716,6 +716,14 @@ ZelUint32 ZelH264EncEncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffe
     return ZEL_H264_OK;
 }
 
+// Whether the picture's motion-boundary flags are due and the ranges mark
+// them, each its own macroblocks once coded, instead of the rate control's
+// update after the picture on the caller's thread.
+bool BoundariesMarkedByRanges(const ZelH264Encoder *e)
+{
+    return e->rcOn && !e->allSkip && ZelRcMotionBoundariesDue(&e->rc, &e->layer, e->position);
+}
+
 void ZelH264EncSliceTask(void *argument)
 {
     ZelH264EncSliceContext *c = static_cast<ZelH264EncSliceContext *>(argument);
@@ -743,6 +751,15 @@ void ZelH264EncSliceTask(void *argument)
         }
         c->lastSlice.store(c->mbsCoded >= total, std::memory_order_relaxed);
         e->putBuffer(c->index, &buffer, e->userData);
+    }
+    // The range's motion-boundary flags, but its last row's: a flag reads
+    // the neighbours to the right and below, which the next range may still
+    // be coding (ZelH264EncEncodeLayerPicture marks those rows).
+    if (c->result == ZEL_H264_OK && BoundariesMarkedByRanges(e))
+    {
+        const ZelUint32 w = e->layer.widthInMbs;
+        if (c->lastMb >= c->firstMb + w)
+            ZelRcMarkMotionBoundaries(&e->rc, &e->layer, c->firstMb, c->lastMb - w);
     }
     c->elapsed = (ZelUint64)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                                   started)
@@ -1778,6 +1795,18 @@ ZelUint32 ZelH264EncEncodeLayerPicture(ZelH264Encoder *e, ZelH264EncFrameInfo *i
             slices += c->slices;
             texture += c->textureBits;
             qpSum += c->qpSum;
+        }
+        if (result == ZEL_H264_OK && BoundariesMarkedByRanges(e))
+        {
+            const ZelUint32 w = layer->widthInMbs;
+            for (ZelUint32 t = 0; t < T; t++)
+            {
+                const ZelH264EncSliceContext *c = &e->contexts[t];
+                if (c->firstMb <= c->lastMb)
+                    ZelRcMarkMotionBoundaries(&e->rc, layer,
+                                              c->lastMb >= c->firstMb + w ? c->lastMb - w + 1 : c->firstMb, c->lastMb);
+            }
+            e->rc.boundariesMarked = 1;
         }
         if (result == ZEL_H264_OK && T > 1 && e->balanceRanges.load(std::memory_order_relaxed))
         {

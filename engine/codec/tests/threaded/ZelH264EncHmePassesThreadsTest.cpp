@@ -1,7 +1,8 @@
-// The hierarchical search's decimation and finish passes on a pool of
-// codec threads: the motion field equals that of one band on one thread.
+// The hierarchical search's decimation, search and finish passes on a pool
+// of codec threads: the motion field equals that of one band on one thread.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "ZelH264EncHmePassesTestSupport.h"
@@ -35,6 +36,54 @@ TEST(ZelH264EncHmePassesThreadsTest, FourBandsOnThreeThreadsMatchOneBand)
         }
     }
     ZelThreadPoolDestruct(pool);
+}
+
+// The search pass's rows run side by side, each unit waiting for the row
+// above: with many bands a unit read before its neighbours were searched
+// shows in the field, picture after picture, and fewer threads than bands
+// still finish (rows are taken in order).
+TEST(ZelH264EncHmePassesThreadsTest, SearchWaveOfManyBandsMatchesRasterOrder)
+{
+    struct Case
+    {
+        ZelUint32 threads, bands, levels, sparse;
+    } cases[] = {{7, 8, 2, 2}, {2, 8, 1, 3}, {5, 6, 3, 1}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads " + std::to_string(c.bands) + " bands " +
+                     std::to_string(c.levels) + " levels sparse " + std::to_string(c.sparse));
+        ZelThreadPool storage;
+        ZelThreadPool *pool =
+            ZelThreadPoolConstruct(&storage, "Codec thread", 0, 0, c.threads, 256, ZelAllocatorGetDefault());
+        ASSERT_NE(pool, nullptr);
+        const ZelH264EncHmeCfg hme = {c.sparse, c.sparse, 6, 6, c.levels};
+        HmeLayer one(640, 368, hme), many(640, 368, hme);
+        ASSERT_TRUE(one.ok && many.ok);
+        for (int k = 0; k < 4; k++)
+        {
+            const int x = 4 * k - 6, y = 5 - 3 * k;
+            one.Fill(x, y, 0.3 * k);
+            many.Fill(x, y, 0.3 * k);
+            // Noise over part of the source: there the best vectors lean on
+            // the predictors, so a predictor read too early changes them.
+            for (HmeLayer *l : {&one, &many})
+            {
+                ZelH264Picture *source = l->layer.sourcePicture;
+                ZelUint32 seed = 12345u + (ZelUint32)k;
+                for (ZelUint32 row = 0; row < l->layer.height; row++)
+                    for (ZelUint32 column = 0; column < l->layer.width; column += 2)
+                    {
+                        seed = seed * 1103515245u + 12345u;
+                        if ((column / 48 + row / 40) % 2 == 0)
+                            source->y[(ZelIntPtr)row * source->lumaPitch + column] = (ZelUint8)(seed >> 24);
+                    }
+            }
+            ZelH264EncHmeForgetCopies(one.layer.dpb->refList0[0]);
+            ZelH264EncHmeForgetCopies(many.layer.dpb->refList0[0]);
+            EXPECT_EQ(many.Search(c.bands, pool), one.Search(1, nullptr)) << k;
+        }
+        ZelThreadPoolDestruct(pool);
+    }
 }
 
 }  // namespace

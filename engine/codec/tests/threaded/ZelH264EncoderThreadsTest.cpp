@@ -18,6 +18,7 @@
 #include "ZelH264EncoderSetters.h"
 #include "ZelH264EncoderLayersTestSupport.h"
 #include "ZelH264EncoderTestSupport.h"
+#include "ZelH264RateControlModel.h"
 
 namespace {
 
@@ -85,6 +86,37 @@ TEST(ZelH264EncoderThreadsTest, FourCodecThreadsGiveOneStreamThatDecodesToTheRec
         EXPECT_EQ(output, "");
         EXPECT_TRUE(ReadFile(out) == balanced.reconstruction) << cabac;
     }
+}
+
+// The motion-boundary flags the rate control reads on the next slot-0
+// picture: each codec thread marks its range once coded, the encoder the
+// ranges' last rows after them; after every picture they equal the flags of
+// one pass over the picture's records.
+TEST(ZelH264EncoderThreadsTest, MotionBoundariesMarkedByTheRangesEqualOnePass)
+{
+    TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "cif", "testsrc2=size=352x288:rate=30", 8);
+    EncoderSettings s;
+    s.threads = 4;
+    s.kbps = 300;
+    s.sliceLimit = 500;
+    s.balance = true;  // ranges that move between pictures
+    size_t pictures = 0, marked = 0;
+    s.afterFrame = [&](ZelH264Encoder *encoder, size_t n) {
+        ZelH264EncLayer *layer = &encoder->layer;
+        ASSERT_NE(layer->boundaryFlags, nullptr);
+        const std::vector<ZelUint8> left(layer->boundaryFlags, layer->boundaryFlags + layer->mbCount);
+        ZelRcMarkMotionBoundaries(&encoder->rc, layer, 0, layer->mbCount - 1);
+        const std::vector<ZelUint8> whole(layer->boundaryFlags, layer->boundaryFlags + layer->mbCount);
+        EXPECT_EQ(left, whole) << n;
+        marked += (size_t)std::count(whole.begin(), whole.end(), 1);
+        pictures++;
+    };
+    const zelh264test::EncodedClip coded = EncodeClip(clip, 352, 288, s);
+    ASSERT_EQ(coded.failure, 0u);
+    ASSERT_EQ(coded.codecThreads, 4u);
+    EXPECT_EQ(pictures, 8u);
+    EXPECT_GT(marked, 0u);  // the clip's moving parts give boundaries
 }
 
 // Three spatial layers on four codec threads: each layer's ranges are coded
