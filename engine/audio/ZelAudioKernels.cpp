@@ -43,6 +43,40 @@ ZelInt64 ZelAudioInnerProduct64Plain(const ZelInt16 *a, const ZelInt16 *b, ZelUi
     return sum;
 }
 
+void ZelAudioInnerProductsPlain(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,
+                                ZelInt32 *sums)
+{
+    for (ZelUint32 k = 0; k < n; k++)
+        sums[k] = ZelAudioInnerProductPlain(a[k], b[k], count);
+}
+
+void ZelAudioInnerProductsStereoPlain(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                      ZelUint32 n, ZelInt32 *sums)
+{
+    for (ZelUint32 k = 0; k < n; k++)
+        ZelAudioInnerProductStereoPlain(a[k], b[k], count, sums + 2 * k);
+}
+
+void ZelAudioInnerProductsAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,
+                                   ZelUint32 count, ZelUint32 n, ZelInt32 *sums)
+{
+    for (ZelUint32 k = 0; k < n; k++)
+        sums[k] = (ZelInt32)((ZelUint32)sums[k] + (ZelUint32)ZelAudioInnerProductPlain(a[k] + from, b[k] + from,
+                                                                                       count - from));
+}
+
+void ZelAudioInnerProductsStereoAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,
+                                         ZelUint32 count, ZelUint32 n, ZelInt32 *sums)
+{
+    for (ZelUint32 k = 0; k < n; k++)
+    {
+        ZelInt32 rest[2];
+        ZelAudioInnerProductStereoPlain(a[k] + from, b[k] + 2 * from, count - from, rest);
+        sums[2 * k] = (ZelInt32)((ZelUint32)sums[2 * k] + (ZelUint32)rest[0]);
+        sums[2 * k + 1] = (ZelInt32)((ZelUint32)sums[2 * k + 1] + (ZelUint32)rest[1]);
+    }
+}
+
 ZelUint32 ZelAudioKernelsDetect(void)
 {
     return (ZelProcessorHasSse2() ? ZEL_AUDIO_SIMD_SSE2 : 0u) | (ZelProcessorHasAvx2() ? ZEL_AUDIO_SIMD_AVX2 : 0u);
@@ -55,6 +89,8 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
     table->encodeMulaw = ZelAudioEncodeMulawPlain;
     table->innerProductStereo = ZelAudioInnerProductStereoPlain;
     table->innerProduct64 = ZelAudioInnerProduct64Plain;
+    table->innerProducts = ZelAudioInnerProductsPlain;
+    table->innerProductsStereo = ZelAudioInnerProductsStereoPlain;
     ZelUint32 features = featureMask & ZelAudioKernelsDetect();
     if (features & ZEL_AUDIO_SIMD_SSE2)
     {
@@ -63,14 +99,21 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
         table->encodeMulaw = ZelAudioEncodeMulawSse2;
         table->innerProductStereo = ZelAudioInnerProductStereoSse2;
         table->innerProduct64 = ZelAudioInnerProduct64Sse2;
+        table->innerProducts = ZelAudioInnerProductsSse2;
+        table->innerProductsStereo = ZelAudioInnerProductsStereoSse2;
     }
     if (features & ZEL_AUDIO_SIMD_AVX2)
+    {
         table->innerProduct = ZelAudioInnerProductAvx2;
+        table->innerProducts = ZelAudioInnerProductsAvx2;
+        table->innerProductsStereo = ZelAudioInnerProductsStereoAvx2;
+    }
 }
 
 static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInnerProductPlain,
                                          ZelAudioEncodeMulawPlain, ZelAudioInnerProductStereoPlain,
-                                         ZelAudioInnerProduct64Plain};
+                                         ZelAudioInnerProduct64Plain, ZelAudioInnerProductsPlain,
+                                         ZelAudioInnerProductsStereoPlain};
 
 const ZelAudioKernels *ZelAudioGetKernels(void)
 {

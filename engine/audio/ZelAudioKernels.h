@@ -29,6 +29,14 @@ typedef void (*ZelAudioInnerProductStereoFunc)(const ZelInt16 *a, const ZelInt16
 // Sum of a[j] x b[j] over count values, exact in 64 bits.
 typedef ZelInt64 (*ZelAudioInnerProduct64Func)(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 
+// n inner products at once: sums[k] is innerProduct(a[k], b[k], count).
+typedef void (*ZelAudioInnerProductsFunc)(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                          ZelUint32 n, ZelInt32 *sums);
+// n stereo inner products at once: sums[2k] and sums[2k + 1] are what
+// innerProductStereo(a[k], b[k], count) gives.
+typedef void (*ZelAudioInnerProductsStereoFunc)(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                                ZelUint32 n, ZelInt32 *sums);
+
 // G.711 mu-law codes of count samples.
 typedef void (*ZelAudioEncodeMulawFunc)(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 
@@ -39,6 +47,8 @@ typedef struct ZelAudioKernels
     ZelAudioEncodeMulawFunc encodeMulaw;
     ZelAudioInnerProductStereoFunc innerProductStereo;
     ZelAudioInnerProduct64Func innerProduct64;
+    ZelAudioInnerProductsFunc innerProducts;
+    ZelAudioInnerProductsStereoFunc innerProductsStereo;
 } ZelAudioKernels;
 
 // The instruction sets of this processor that have kernels (ZEL_AUDIO_SIMD_*).
@@ -61,6 +71,24 @@ void ZelAudioInnerProductStereoPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUi
 void ZelAudioInnerProductStereoSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums);
 ZelInt64 ZelAudioInnerProduct64Plain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 ZelInt64 ZelAudioInnerProduct64Sse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+void ZelAudioInnerProductsPlain(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,
+                                ZelInt32 *sums);
+void ZelAudioInnerProductsSse2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,
+                               ZelInt32 *sums);
+void ZelAudioInnerProductsAvx2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,
+                               ZelInt32 *sums);
+void ZelAudioInnerProductsStereoPlain(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                      ZelUint32 n, ZelInt32 *sums);
+void ZelAudioInnerProductsStereoSse2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                     ZelUint32 n, ZelInt32 *sums);
+void ZelAudioInnerProductsStereoAvx2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                     ZelUint32 n, ZelInt32 *sums);
+// The batched vector forms' tails: adds the plain sums over values from ...
+// count - 1 of the n products to sums (sums[2k], sums[2k + 1] for stereo).
+void ZelAudioInnerProductsAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,
+                                   ZelUint32 count, ZelUint32 n, ZelInt32 *sums);
+void ZelAudioInnerProductsStereoAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,
+                                         ZelUint32 count, ZelUint32 n, ZelInt32 *sums);
 void ZelAudioEncodeMulawPlain(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 void ZelAudioEncodeMulawSse2(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 

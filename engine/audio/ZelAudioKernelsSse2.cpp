@@ -106,6 +106,63 @@ void ZelAudioInnerProductStereoSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUin
     sums[1] = (ZelInt32)right;
 }
 
+// Four products at a time; their sums are transposed into one vector so
+// that the horizontal adds are shared.
+void ZelAudioInnerProductsSse2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,
+                               ZelInt32 *sums)
+{
+    ZelUint32 k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        __m128i acc[4];
+        for (int i = 0; i < 4; i++)
+            acc[i] = _mm_setzero_si128();
+        ZelUint32 j = 0;
+        for (; j + 8 <= count; j += 8)
+            for (int i = 0; i < 4; i++)
+            {
+                __m128i x = _mm_loadu_si128((const __m128i *)(a[k + i] + j));
+                __m128i y = _mm_loadu_si128((const __m128i *)(b[k + i] + j));
+                acc[i] = _mm_add_epi32(acc[i], _mm_madd_epi16(x, y));
+            }
+        __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(acc[0], acc[1]), _mm_unpackhi_epi32(acc[0], acc[1]));
+        __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]), _mm_unpackhi_epi32(acc[2], acc[3]));
+        __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+        _mm_storeu_si128((__m128i *)(sums + k), total);
+        if (j < count)
+            ZelAudioInnerProductsAddTails(a + k, b + k, j, count, 4, sums + k);
+    }
+    for (; k < n; k++)
+        sums[k] = ZelAudioInnerProductSse2(a[k], b[k], count);
+}
+
+// Two stereo products at a time, regrouped as in the single form; each
+// vector holds L R L R of one product, and the two are added across.
+void ZelAudioInnerProductsStereoSse2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                     ZelUint32 n, ZelInt32 *sums)
+{
+    ZelUint32 k = 0;
+    for (; k + 2 <= n; k += 2)
+    {
+        __m128i acc[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+        ZelUint32 j = 0;
+        for (; j + 4 <= count; j += 4)
+            for (int i = 0; i < 2; i++)
+            {
+                __m128i c = _mm_loadl_epi64((const __m128i *)(a[k + i] + j));
+                __m128i x = _mm_loadu_si128((const __m128i *)(b[k + i] + 2 * j));
+                x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+                acc[i] = _mm_add_epi32(acc[i], _mm_madd_epi16(_mm_unpacklo_epi32(c, c), x));
+            }
+        __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(acc[0], acc[1]), _mm_unpackhi_epi64(acc[0], acc[1]));
+        _mm_storeu_si128((__m128i *)(sums + 2 * k), total);
+        if (j < count)
+            ZelAudioInnerProductsStereoAddTails(a + k, b + k, j, count, 2, sums + 2 * k);
+    }
+    for (; k < n; k++)
+        ZelAudioInnerProductStereoSse2(a[k], b[k], count, sums + 2 * k);
+}
+
 // Pair sums of 16-bit products fit 32 bits but for one: two products of
 // -32768 x -32768 give 2^31, which reads as -2^31 (a value no pair can sum
 // to otherwise). The pair sums are widened to 64 bits as they come, and each

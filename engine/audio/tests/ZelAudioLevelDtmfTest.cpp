@@ -40,6 +40,10 @@ TEST(AudioModule, StartRegistersNineCategoriesAndPicksSse2)
     EXPECT_EQ(ZelAudioGetKernels()->innerProduct,
               ZelProcessorHasAvx2() ? &ZelAudioInnerProductAvx2 : &ZelAudioInnerProductSse2);
     EXPECT_EQ(ZelAudioGetKernels()->innerProductStereo, &ZelAudioInnerProductStereoSse2);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProducts,
+              ZelProcessorHasAvx2() ? &ZelAudioInnerProductsAvx2 : &ZelAudioInnerProductsSse2);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProductsStereo,
+              ZelProcessorHasAvx2() ? &ZelAudioInnerProductsStereoAvx2 : &ZelAudioInnerProductsStereoSse2);
     ZelAudioKernels plain;
     ZelAudioKernelsInit(&plain, 0);
     EXPECT_EQ(plain.applyVolume, &ZelAudioApplyVolumePlain);
@@ -161,6 +165,52 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
             ASSERT_EQ(sums[1], expected[1]) << "n " << n << " seed " << seed;
         }
     }
+}
+
+// The batched forms against one plain product each: batch sizes around the
+// vector forms' groups of two and four, lengths around their 16- and 8-tap
+// steps, and rows of -32768 (the pair sum that wraps).
+TEST(AudioKernels, BatchedProductsMatchOnePlainProductEach)
+{
+    unsigned seed = ZelAudioTestSeed("AudioKernels.BatchedProductsMatchOnePlainProductEach");
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    ZelAudioKernels forms[3];
+    ZelAudioKernelsInit(&forms[0], 0);
+    ZelAudioKernelsInit(&forms[1], ZEL_AUDIO_SIMD_SSE2);
+    ZelAudioKernelsInit(&forms[2], ZEL_AUDIO_SIMD_ALL);
+    const ZelUint32 counts[] = {0, 1, 7, 8, 15, 16, 24, 40, 41, 120, 1024};
+    const ZelUint32 batches[] = {0, 1, 2, 3, 4, 5, 7, 8, 16};
+    for (ZelUint32 count : counts)
+        for (ZelUint32 n : batches)
+        {
+            SCOPED_TRACE(::testing::Message() << "count " << count << " n " << n << " seed " << seed);
+            std::vector<std::vector<ZelInt16>> a(n, std::vector<ZelInt16>(count)), b(n, std::vector<ZelInt16>(2 * count));
+            std::vector<const ZelInt16 *> ap(n), bp(n);
+            std::vector<ZelInt32> mono(n), stereo(2 * n);
+            for (ZelUint32 k = 0; k < n; k++)
+            {
+                for (auto &v : a[k])
+                    v = (ZelInt16)(k == 1 ? -32768 : sample(rng));
+                for (auto &v : b[k])
+                    v = (ZelInt16)(k == 1 ? -32768 : sample(rng));
+                ap[k] = a[k].data();
+                bp[k] = b[k].data();
+                mono[k] = ZelAudioInnerProductPlain(ap[k], bp[k], count);
+                ZelAudioInnerProductStereoPlain(ap[k], bp[k], count, &stereo[2 * k]);
+            }
+            for (const ZelAudioKernels &form : forms)
+            {
+                std::vector<ZelInt32> sums(2 * n + 1, 0x5A5A5A5A);
+                form.innerProducts(ap.data(), bp.data(), count, n, sums.data());
+                EXPECT_EQ(std::vector<ZelInt32>(sums.begin(), sums.begin() + n), mono);
+                EXPECT_EQ(sums[n], 0x5A5A5A5A);
+                sums.assign(2 * n + 1, 0x5A5A5A5A);
+                form.innerProductsStereo(ap.data(), bp.data(), count, n, sums.data());
+                EXPECT_EQ(std::vector<ZelInt32>(sums.begin(), sums.begin() + 2 * n), stereo);
+                EXPECT_EQ(sums[2 * n], 0x5A5A5A5A);
+            }
+        }
 }
 
 TEST(AudioFixedPoint, PolynomialSineAndMath)
