@@ -51,10 +51,13 @@ void ZelAudioInnerProductsPlain(const ZelInt16 *const *a, const ZelInt16 *const 
 }
 
 void ZelAudioInnerProductsStereoPlain(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
-                                      ZelUint32 n, ZelInt32 *sums)
+                                      ZelUint32 n, ZelUint32 plane, ZelInt32 *sums)
 {
     for (ZelUint32 k = 0; k < n; k++)
-        ZelAudioInnerProductStereoPlain(a[k], b[k], count, sums + 2 * k);
+    {
+        sums[2 * k] = ZelAudioInnerProductPlain(a[k], b[k], count);
+        sums[2 * k + 1] = ZelAudioInnerProductPlain(a[k], b[k] + plane, count);
+    }
 }
 
 void ZelAudioInnerProductsAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,
@@ -66,15 +69,38 @@ void ZelAudioInnerProductsAddTails(const ZelInt16 *const *a, const ZelInt16 *con
 }
 
 void ZelAudioInnerProductsStereoAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,
-                                         ZelUint32 count, ZelUint32 n, ZelInt32 *sums)
+                                         ZelUint32 count, ZelUint32 n, ZelUint32 plane, ZelInt32 *sums)
 {
     for (ZelUint32 k = 0; k < n; k++)
     {
-        ZelInt32 rest[2];
-        ZelAudioInnerProductStereoPlain(a[k] + from, b[k] + 2 * from, count - from, rest);
-        sums[2 * k] = (ZelInt32)((ZelUint32)sums[2 * k] + (ZelUint32)rest[0]);
-        sums[2 * k + 1] = (ZelInt32)((ZelUint32)sums[2 * k + 1] + (ZelUint32)rest[1]);
+        const ZelInt16 *left = b[k] + from;
+        sums[2 * k] = (ZelInt32)((ZelUint32)sums[2 * k] +
+                                 (ZelUint32)ZelAudioInnerProductPlain(a[k] + from, left, count - from));
+        sums[2 * k + 1] = (ZelInt32)((ZelUint32)sums[2 * k + 1] +
+                                     (ZelUint32)ZelAudioInnerProductPlain(a[k] + from, left + plane, count - from));
     }
+}
+
+void ZelAudioSplitStereoPlain(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        left[i] = frames[2 * i];
+        right[i] = frames[2 * i + 1];
+    }
+}
+
+void ZelAudioSumSquaresStereoPlain(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums)
+{
+    ZelInt64 left = 0;
+    ZelInt64 right = 0;
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        left += (ZelInt32)frames[2 * i] * frames[2 * i];
+        right += (ZelInt32)frames[2 * i + 1] * frames[2 * i + 1];
+    }
+    sums[0] = left;
+    sums[1] = right;
 }
 
 ZelUint32 ZelAudioKernelsDetect(void)
@@ -91,6 +117,8 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
     table->innerProduct64 = ZelAudioInnerProduct64Plain;
     table->innerProducts = ZelAudioInnerProductsPlain;
     table->innerProductsStereo = ZelAudioInnerProductsStereoPlain;
+    table->splitStereo = ZelAudioSplitStereoPlain;
+    table->sumSquaresStereo = ZelAudioSumSquaresStereoPlain;
     ZelUint32 features = featureMask & ZelAudioKernelsDetect();
     if (features & ZEL_AUDIO_SIMD_SSE2)
     {
@@ -101,6 +129,8 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
         table->innerProduct64 = ZelAudioInnerProduct64Sse2;
         table->innerProducts = ZelAudioInnerProductsSse2;
         table->innerProductsStereo = ZelAudioInnerProductsStereoSse2;
+        table->splitStereo = ZelAudioSplitStereoSse2;
+        table->sumSquaresStereo = ZelAudioSumSquaresStereoSse2;
     }
     if (features & ZEL_AUDIO_SIMD_AVX2)
     {
@@ -113,7 +143,8 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
 static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInnerProductPlain,
                                          ZelAudioEncodeMulawPlain, ZelAudioInnerProductStereoPlain,
                                          ZelAudioInnerProduct64Plain, ZelAudioInnerProductsPlain,
-                                         ZelAudioInnerProductsStereoPlain};
+                                         ZelAudioInnerProductsStereoPlain, ZelAudioSplitStereoPlain,
+                                         ZelAudioSumSquaresStereoPlain};
 
 const ZelAudioKernels *ZelAudioGetKernels(void)
 {

@@ -32,10 +32,17 @@ typedef ZelInt64 (*ZelAudioInnerProduct64Func)(const ZelInt16 *a, const ZelInt16
 // n inner products at once: sums[k] is innerProduct(a[k], b[k], count).
 typedef void (*ZelAudioInnerProductsFunc)(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
                                           ZelUint32 n, ZelInt32 *sums);
-// n stereo inner products at once: sums[2k] and sums[2k + 1] are what
-// innerProductStereo(a[k], b[k], count) gives.
+// n stereo inner products at once, the channels kept as planes plane values
+// apart: sums[2k] is innerProduct(a[k], b[k], count) and sums[2k + 1] is
+// innerProduct(a[k], b[k] + plane, count).
 typedef void (*ZelAudioInnerProductsStereoFunc)(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
-                                                ZelUint32 n, ZelInt32 *sums);
+                                                ZelUint32 n, ZelUint32 plane, ZelInt32 *sums);
+
+// The two channels of frames interleaved stereo frames into their planes.
+typedef void (*ZelAudioSplitStereoFunc)(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right);
+// Sums of squares of each channel of count interleaved stereo frames, exact:
+// sums[0] left, sums[1] right.
+typedef void (*ZelAudioSumSquaresStereoFunc)(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums);
 
 // G.711 mu-law codes of count samples.
 typedef void (*ZelAudioEncodeMulawFunc)(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
@@ -49,6 +56,8 @@ typedef struct ZelAudioKernels
     ZelAudioInnerProduct64Func innerProduct64;
     ZelAudioInnerProductsFunc innerProducts;
     ZelAudioInnerProductsStereoFunc innerProductsStereo;
+    ZelAudioSplitStereoFunc splitStereo;
+    ZelAudioSumSquaresStereoFunc sumSquaresStereo;
 } ZelAudioKernels;
 
 // The instruction sets of this processor that have kernels (ZEL_AUDIO_SIMD_*).
@@ -78,17 +87,21 @@ void ZelAudioInnerProductsSse2(const ZelInt16 *const *a, const ZelInt16 *const *
 void ZelAudioInnerProductsAvx2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,
                                ZelInt32 *sums);
 void ZelAudioInnerProductsStereoPlain(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
-                                      ZelUint32 n, ZelInt32 *sums);
+                                         ZelUint32 n, ZelUint32 plane, ZelInt32 *sums);
 void ZelAudioInnerProductsStereoSse2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
-                                     ZelUint32 n, ZelInt32 *sums);
+                                        ZelUint32 n, ZelUint32 plane, ZelInt32 *sums);
 void ZelAudioInnerProductsStereoAvx2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
-                                     ZelUint32 n, ZelInt32 *sums);
+                                        ZelUint32 n, ZelUint32 plane, ZelInt32 *sums);
+void ZelAudioSplitStereoPlain(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right);
+void ZelAudioSplitStereoSse2(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right);
+void ZelAudioSumSquaresStereoPlain(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums);
+void ZelAudioSumSquaresStereoSse2(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums);
 // The batched vector forms' tails: adds the plain sums over values from ...
 // count - 1 of the n products to sums (sums[2k], sums[2k + 1] for stereo).
 void ZelAudioInnerProductsAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,
                                    ZelUint32 count, ZelUint32 n, ZelInt32 *sums);
 void ZelAudioInnerProductsStereoAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,
-                                         ZelUint32 count, ZelUint32 n, ZelInt32 *sums);
+                                         ZelUint32 count, ZelUint32 n, ZelUint32 plane, ZelInt32 *sums);
 void ZelAudioEncodeMulawPlain(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 void ZelAudioEncodeMulawSse2(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 

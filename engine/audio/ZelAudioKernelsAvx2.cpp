@@ -86,38 +86,48 @@ __attribute__((target("avx2"))) void ZelAudioInnerProductsAvx2(const ZelInt16 *c
         sums[k] = ZelAudioInnerProductAvx2(a[k], b[k], count);
 }
 
-// Eight frames a step: within each half the samples are regrouped to
-// L0 L1 R0 R1 L2 L3 R2 R3 and the taps spread to a0 a1 a0 a1 a2 a3 a2 a3, so
-// that each pair sum stays in one channel; two products at a time.
+// Two stereo products at a time, each tap vector against both planes; the
+// four sums come out of the horizontal adds in the order they are stored.
 __attribute__((target("avx2"))) void ZelAudioInnerProductsStereoAvx2(const ZelInt16 *const *a,
                                                                      const ZelInt16 *const *b, ZelUint32 count,
-                                                                     ZelUint32 n, ZelInt32 *sums)
+                                                                     ZelUint32 n, ZelUint32 plane, ZelInt32 *sums)
 {
-    const __m256i regroup = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2, 3,
-                                             6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
-    const __m256i spread = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     ZelUint32 k = 0;
     for (; k + 2 <= n; k += 2)
     {
-        __m256i acc[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+        __m256i acc[4];
+        for (int i = 0; i < 4; i++)
+            acc[i] = _mm256_setzero_si256();
         ZelUint32 j = 0;
-        for (; j + 8 <= count; j += 8)
+        for (; j + 16 <= count; j += 16)
             for (int i = 0; i < 2; i++)
             {
-                __m256i c = _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(a[k + i] + j)));
-                c = _mm256_permutevar8x32_epi32(c, spread);
-                __m256i x = _mm256_loadu_si256((const __m256i *)(b[k + i] + 2 * j));
-                acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(c, _mm256_shuffle_epi8(x, regroup)));
+                __m256i c = _mm256_loadu_si256((const __m256i *)(a[k + i] + j));
+                __m256i x = _mm256_loadu_si256((const __m256i *)(b[k + i] + j));
+                __m256i y = _mm256_loadu_si256((const __m256i *)(b[k + i] + plane + j));
+                acc[2 * i] = _mm256_add_epi32(acc[2 * i], _mm256_madd_epi16(c, x));
+                acc[2 * i + 1] = _mm256_add_epi32(acc[2 * i + 1], _mm256_madd_epi16(c, y));
             }
-        // Lanes alternate left, right: L R L R of each product, then the
-        // pairs of both products added across.
-        __m128i p = _mm_add_epi32(_mm256_castsi256_si128(acc[0]), _mm256_extracti128_si256(acc[0], 1));
-        __m128i q = _mm_add_epi32(_mm256_castsi256_si128(acc[1]), _mm256_extracti128_si256(acc[1], 1));
-        __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(p, q), _mm_unpackhi_epi64(p, q));
+        __m128i part[4];
+        for (int i = 0; i < 4; i++)
+            part[i] = _mm_add_epi32(_mm256_castsi256_si128(acc[i]), _mm256_extracti128_si256(acc[i], 1));
+        if (j + 8 <= count)
+        {
+            for (int i = 0; i < 2; i++)
+            {
+                __m128i c = _mm_loadu_si128((const __m128i *)(a[k + i] + j));
+                __m128i x = _mm_loadu_si128((const __m128i *)(b[k + i] + j));
+                __m128i y = _mm_loadu_si128((const __m128i *)(b[k + i] + plane + j));
+                part[2 * i] = _mm_add_epi32(part[2 * i], _mm_madd_epi16(c, x));
+                part[2 * i + 1] = _mm_add_epi32(part[2 * i + 1], _mm_madd_epi16(c, y));
+            }
+            j += 8;
+        }
+        __m128i total = _mm_hadd_epi32(_mm_hadd_epi32(part[0], part[1]), _mm_hadd_epi32(part[2], part[3]));
         _mm_storeu_si128((__m128i *)(sums + 2 * k), total);
         if (j < count)
-            ZelAudioInnerProductsStereoAddTails(a + k, b + k, j, count, 2, sums + 2 * k);
+            ZelAudioInnerProductsStereoAddTails(a + k, b + k, j, count, 2, plane, sums + 2 * k);
     }
-    for (; k < n; k++)
-        ZelAudioInnerProductStereoSse2(a[k], b[k], count, sums + 2 * k);
+    if (k < n)
+        ZelAudioInnerProductsStereoPlain(a + k, b + k, count, n - k, plane, sums + 2 * k);
 }

@@ -442,10 +442,10 @@ static ZelUint64 ZelAudioResamplerCountOutput(const ZelAudioResampler *resampler
 // that the kernel overlaps them.
 #define ZEL_AUDIO_RESAMPLER_BATCH 16
 
-// A batch holds each output's coefficients and its window, both from the
-// tapOffset zero taps and the frames they meet. It is summed before a cache
-// entry is rewritten or the work area moves, either of which it may point
-// into.
+// A batch holds each output's coefficients and its window (of the left plane
+// for two channels), both from the tapOffset zero taps and the frames they
+// meet. It is summed before a cache entry is rewritten or the work area
+// moves, either of which it may point into.
 typedef struct ZelAudioResamplerBatch
 {
     const ZelInt16 *taps[ZEL_AUDIO_RESAMPLER_BATCH];
@@ -453,9 +453,11 @@ typedef struct ZelAudioResamplerBatch
     ZelUint32 pending;
 } ZelAudioResamplerBatch;
 
-// Sums the batch's outputs, the last of which is frame written - 1.
+// Sums the batch's outputs, the last of which is frame written - 1; the
+// right plane of two channels lies plane samples after the left one.
 static void ZelAudioResamplerFlush(ZelAudioResamplerBatch *batch, const ZelAudioKernels *kernels, ZelInt32 channels,
-                                   ZelUint32 count, ZelInt32 bytesPerSample, void *output, ZelUint64 written)
+                                   ZelUint32 count, ZelUint32 plane, ZelInt32 bytesPerSample, void *output,
+                                   ZelUint64 written)
 {
     const ZelUint32 pending = batch->pending;
     if (pending == 0)
@@ -464,7 +466,7 @@ static void ZelAudioResamplerFlush(ZelAudioResamplerBatch *batch, const ZelAudio
     if (channels == 1)
         kernels->innerProducts(batch->taps, batch->windows, count, pending, sums);
     else
-        kernels->innerProductsStereo(batch->taps, batch->windows, count, pending, sums);
+        kernels->innerProductsStereo(batch->taps, batch->windows, count, pending, plane, sums);
     const ZelUint32 samples = pending * (ZelUint32)channels;
     const ZelUint64 first = (written - pending) * (ZelUint64)channels;
     if (bytesPerSample == 2)
@@ -482,35 +484,99 @@ static void ZelAudioResamplerFlush(ZelAudioResamplerBatch *batch, const ZelAudio
     batch->pending = 0;
 }
 
-// The resample loop proper on the work area (see ZelAudioResamplerResample),
-// for a known channel count so that the common ones unroll: every output due
-// is made, the first frames of them into output, and the window moves on
-// until the input is used up.
+// The resample loop over the work area, which holds a straight copy of the
+// ring (oldest first) followed by the input, so that every window is
+// contiguous: the ring's frames behind tapOffset frames of zeros, then as much
+// input as fits; when the input part is used up, the last window moves to
+// the front, and at the end the ring is written back from the last window.
+// Every output due is made, the first frames of them into output. One and two
+// channels are batched, two as one plane per channel so that each is a plain
+// product (kChannels is 0 for the rest, and for two at equal rates).
 template <ZelInt32 kChannels>
-static void ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *input, void *output, ZelUint64 frames,
-                                 ZelUint32 inputFrames, ZelInt32 bytesPerSample, ZelInt32 channelCount,
-                                 ZelInt16 *work, ZelInt32 workFrames, ZelInt32 *baseFrame, ZelUint64 *writtenFrames)
+static ZelUint64 ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *input, void *output,
+                                      ZelUint64 frames, ZelUint32 inputFrames, ZelInt32 bytesPerSample,
+                                      ZelInt32 channelCount)
 {
     const ZelInt32 channels = kChannels > 0 ? kChannels : channelCount;
+    constexpr bool batched = kChannels > 0;
+    constexpr bool planar = kChannels == 2;
     const ZelInt32 length = resampler->filterLength;
     const ZelInt32 offset = resampler->tapOffset;
     const ZelUint32 count = (ZelUint32)(length + offset);
     const size_t frameSize = (size_t)channels * sizeof(ZelInt16);
     const ZelAudioKernels *kernels = ZelAudioGetKernels();
     const ZelBool copyOnly = resampler->currentInputRate == resampler->currentOutputRate;
-    const ZelBool batched = (channels == 1 || channels == 2) && !copyOnly;
     const ZelInt64 step = resampler->positionStep;
     const ZelInt32 slotShift = resampler->slotShift;
     const ZelInt64 tolerance = resampler->keyTolerance;
     const ZelInt64 *keys = resampler->cacheKeys;
     const ZelInt16 *cache = resampler->coefficientCache;
     const ZelInt32 stride = resampler->entryStride;
+    const ZelInt32 oldest = resampler->writeIndex;
+    // Interleaved, or the left plane with the right one behind it.
+    ZelInt16 work[ZEL_AUDIO_RESAMPLER_WORK];
+    const ZelInt32 workFrames = ZEL_AUDIO_RESAMPLER_WORK / channels;
+    ZelInt16 *const right = work + workFrames;
+    const ZelUint32 plane = (ZelUint32)workFrames;
+
+    // Frames into the work area from at, from interleaved 16-bit samples or
+    // from 32-bit ones (their top halves).
+    auto store = [&](ZelInt32 at, const void *from, ZelInt32 wide, ZelUint32 n) {
+        if (planar)
+        {
+            if (wide)
+            {
+                const ZelInt32 *in = (const ZelInt32 *)from;
+                for (ZelUint32 i = 0; i < n; i++)
+                {
+                    work[at + i] = (ZelInt16)(in[2 * i] >> 16);
+                    right[at + i] = (ZelInt16)(in[2 * i + 1] >> 16);
+                }
+            }
+            else
+            {
+                kernels->splitStereo((const ZelInt16 *)from, n, work + at, right + at);
+            }
+        }
+        else if (wide)
+        {
+            const ZelInt32 *in = (const ZelInt32 *)from;
+            ZelInt16 *to = work + at * channels;
+            for (ZelUint32 i = 0; i < n * (ZelUint32)channels; i++)
+                to[i] = (ZelInt16)(in[i] >> 16);
+        }
+        else
+        {
+            memcpy(work + at * channels, from, n * frameSize);
+        }
+    };
+    // Frames of the work area from at into interleaved 16-bit samples.
+    auto load = [&](ZelInt32 at, ZelInt16 *to, ZelUint32 n) {
+        if (planar)
+        {
+            for (ZelUint32 i = 0; i < n; i++)
+            {
+                to[2 * i] = work[at + i];
+                to[2 * i + 1] = right[at + i];
+            }
+        }
+        else
+        {
+            memcpy(to, work + at * channels, n * frameSize);
+        }
+    };
+
+    const ZelInt16 zeros[ZEL_AUDIO_RESAMPLER_MAX_CHANNELS * 8] = {};
+    store(0, zeros, 0, (ZelUint32)offset);
+    store(offset, resampler->history + oldest * channels, 0, (ZelUint32)(length - oldest));
+    store(offset + length - oldest, resampler->history, 0, (ZelUint32)oldest);
+
     // The previous output's frame does not move (see CountOutput).
     const ZelInt64 anchor = resampler->previousPosition >> 49;
     ZelInt64 previous = resampler->previousPosition;
     ZelInt64 position = resampler->position;
-    ZelUint64 written = *writtenFrames;
-    ZelInt32 base = *baseFrame;  // the window's oldest frame in the work area
+    ZelUint64 written = 0;
+    ZelInt32 base = offset;  // the window's oldest frame in the work area
     ZelInt32 filled = offset + length;
     ZelUint32 next = 0;
     ZelAudioResamplerBatch batch;
@@ -518,7 +584,7 @@ static void ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *input
 
     while (next < inputFrames)
     {
-        if (batched)
+        if (batched && !copyOnly)
         {
             // Outputs whose frames are loaded and whose coefficients are
             // cached, straight into the batch; anything else goes the long
@@ -528,10 +594,9 @@ static void ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *input
                 loaded = inputFrames - next;
             const ZelInt32 startBase = base;
             const ZelInt32 baseLimit = base + (ZelInt32)loaded;
-            const ZelUint64 writtenLimit = frames;
             const ZelUint64 writtenBefore = written;
             ZelUint32 pending = batch.pending;
-            while (written < writtenLimit)
+            while (written < frames)
             {
                 const ZelInt64 ahead = (position >> 49) - anchor;
                 const ZelInt32 at = base + (ZelInt32)ahead;
@@ -545,13 +610,13 @@ static void ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *input
                 if ((ZelUint64)(keys[slot] - phi + tolerance) > (ZelUint64)(2 * tolerance))
                     break;
                 batch.taps[pending] = cache + slot * stride;
-                batch.windows[pending] = work + (at - offset) * channels;
+                batch.windows[pending] = work + (at - offset);
                 written++;
                 position += step;
                 if (++pending == ZEL_AUDIO_RESAMPLER_BATCH)
                 {
                     batch.pending = pending;
-                    ZelAudioResamplerFlush(&batch, kernels, channels, count, bytesPerSample, output, written);
+                    ZelAudioResamplerFlush(&batch, kernels, channels, count, plane, bytesPerSample, output, written);
                     pending = 0;
                 }
             }
@@ -567,19 +632,19 @@ static void ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *input
         {
             if (written < frames)
             {
-                const ZelInt16 *window = work + base * channels;
                 const ZelInt64 phi = position & (ZEL_AUDIO_POSITION_ONE - 1);
-                if (batched)
+                if (batched && !copyOnly)
                 {
                     // A new coefficient set may take the slot of one the
                     // batch still uses.
-                    ZelAudioResamplerFlush(&batch, kernels, channels, count, bytesPerSample, output, written);
+                    ZelAudioResamplerFlush(&batch, kernels, channels, count, plane, bytesPerSample, output, written);
                     batch.taps[0] = ZelAudioResamplerCoefficients(resampler, phi);
-                    batch.windows[0] = window - offset * channels;
+                    batch.windows[0] = work + (base - offset);
                     batch.pending = 1;
                 }
                 else
                 {
+                    const ZelInt16 *window = work + base * channels;
                     ZelInt16 frame[ZEL_AUDIO_RESAMPLER_MAX_CHANNELS];
                     ZelInt16 *out = bytesPerSample == 2 ? (ZelInt16 *)output + written * channels : frame;
                     if (copyOnly)
@@ -603,25 +668,24 @@ static void ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *input
         {
             if (filled == workFrames)
             {
-                ZelAudioResamplerFlush(&batch, kernels, channels, count, bytesPerSample, output, written);
-                memmove(work, work + (base - offset) * channels, (size_t)(offset + length) * frameSize);
+                ZelAudioResamplerFlush(&batch, kernels, channels, count, plane, bytesPerSample, output, written);
+                if (planar)
+                {
+                    memmove(work, work + (base - offset), (size_t)(offset + length) * sizeof(ZelInt16));
+                    memmove(right, right + (base - offset), (size_t)(offset + length) * sizeof(ZelInt16));
+                }
+                else
+                {
+                    memmove(work, work + (base - offset) * channels, (size_t)(offset + length) * frameSize);
+                }
                 base = offset;
                 filled = offset + length;
             }
             ZelUint32 take = (ZelUint32)(workFrames - filled);
             if (take > inputFrames - next)
                 take = inputFrames - next;
-            ZelInt16 *to = work + filled * channels;
-            if (bytesPerSample == 2)
-            {
-                memcpy(to, (const ZelInt16 *)input + (ZelUint64)next * channels, take * frameSize);
-            }
-            else
-            {
-                const ZelInt32 *in = (const ZelInt32 *)input + (ZelUint64)next * channels;
-                for (ZelUint32 i = 0; i < take * (ZelUint32)channels; i++)
-                    to[i] = (ZelInt16)(in[i] >> 16);
-            }
+            store(filled, (const ZelUint8 *)input + (ZelUint64)next * channels * bytesPerSample, bytesPerSample == 4,
+                  take);
             filled += (ZelInt32)take;
         }
         // Every frame up to the next due output, as far as the input and the
@@ -635,11 +699,15 @@ static void ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *input
         position -= take * ZEL_AUDIO_POSITION_ONE;
         next += (ZelUint32)take;
     }
-    ZelAudioResamplerFlush(&batch, kernels, channels, count, bytesPerSample, output, written);
+    ZelAudioResamplerFlush(&batch, kernels, channels, count, plane, bytesPerSample, output, written);
     resampler->previousPosition = previous;
     resampler->position = position;
-    *baseFrame = base;
-    *writtenFrames = written;
+
+    ZelInt32 newest = (ZelInt32)(((ZelUint64)oldest + inputFrames) % (ZelUint64)length);
+    load(base, resampler->history + newest * channels, (ZelUint32)(length - newest));
+    load(base + length - newest, resampler->history, (ZelUint32)newest);
+    resampler->writeIndex = newest;
+    return written;
 }
 
 ZelBool ZelAudioResamplerResample(ZelAudioResampler *resampler, const void *input, ZelInt32 inputRate,
@@ -689,38 +757,15 @@ ZelBool ZelAudioResamplerResample(ZelAudioResampler *resampler, const void *inpu
     if (frames > capacityFrames || (frames > 0 && output == nullptr))
         return ZEL_FALSE;
 
-    // The loop runs over a straight copy of the ring (oldest first) followed
-    // by the input, so that every window is contiguous; the ring is written
-    // back from the last window at the end. The work area holds the ring's
-    // frames behind tapOffset frames of zeros, then as much input as fits;
-    // when the input part is used up, the last window moves to the front.
     ZelUint64 written = 0;
-    const ZelInt32 length = resampler->filterLength;
-    const ZelInt32 offset = resampler->tapOffset;
-    const ZelInt32 oldest = resampler->writeIndex;
-    const size_t frameSize = (size_t)channels * sizeof(ZelInt16);
-    ZelInt16 work[ZEL_AUDIO_RESAMPLER_WORK];
-    const ZelInt32 workFrames = ZEL_AUDIO_RESAMPLER_WORK / channels;
-    ZelInt32 base = offset;
     if (inputFrames > 0)
     {
-        memset(work, 0, (size_t)offset * frameSize);
-        memcpy(work + offset * channels, resampler->history + oldest * channels, (size_t)(length - oldest) * frameSize);
-        memcpy(work + (offset + length - oldest) * channels, resampler->history, (size_t)oldest * frameSize);
         if (channels == 1)
-            ZelAudioResamplerRun<1>(resampler, input, output, frames, inputFrames, bytesPerSample, channels, work,
-                                    workFrames, &base, &written);
-        else if (channels == 2)
-            ZelAudioResamplerRun<2>(resampler, input, output, frames, inputFrames, bytesPerSample, channels, work,
-                                    workFrames, &base, &written);
+            written = ZelAudioResamplerRun<1>(resampler, input, output, frames, inputFrames, bytesPerSample, channels);
+        else if (channels == 2 && resampler->currentInputRate != resampler->currentOutputRate)
+            written = ZelAudioResamplerRun<2>(resampler, input, output, frames, inputFrames, bytesPerSample, channels);
         else
-            ZelAudioResamplerRun<0>(resampler, input, output, frames, inputFrames, bytesPerSample, channels, work,
-                                    workFrames, &base, &written);
-        ZelInt32 newest = (ZelInt32)(((ZelUint64)oldest + inputFrames) % (ZelUint64)length);
-        const ZelInt16 *window = work + base * channels;
-        memcpy(resampler->history + newest * channels, window, (size_t)(length - newest) * frameSize);
-        memcpy(resampler->history, window + (length - newest) * channels, (size_t)newest * frameSize);
-        resampler->writeIndex = newest;
+            written = ZelAudioResamplerRun<0>(resampler, input, output, frames, inputFrames, bytesPerSample, channels);
     }
     if (repeatLast)
     {
