@@ -46,6 +46,14 @@ __attribute__((target("avx2"))) ZelInt32 ZelAudioInnerProductAvx2(const ZelInt16
     return (ZelInt32)sum;
 }
 
+// The sums of four accumulators' lanes, in their order: the adds within each
+// half come first, four accumulators at once, and the halves last.
+__attribute__((target("avx2"))) static inline __m128i ZelAudioHorizontalSums4(const __m256i *acc)
+{
+    __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(acc[0], acc[1]), _mm256_hadd_epi32(acc[2], acc[3]));
+    return _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+}
+
 // Four products at a time, so that their horizontal sums share the adds.
 __attribute__((target("avx2"))) void ZelAudioInnerProductsAvx2(const ZelInt16 *const *a, const ZelInt16 *const *b,
                                                                ZelUint32 count, ZelUint32 n, ZelInt32 *sums)
@@ -64,20 +72,17 @@ __attribute__((target("avx2"))) void ZelAudioInnerProductsAvx2(const ZelInt16 *c
                 __m256i y = _mm256_loadu_si256((const __m256i *)(b[k + i] + j));
                 acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(x, y));
             }
-        __m128i part[4];
-        for (int i = 0; i < 4; i++)
-            part[i] = _mm_add_epi32(_mm256_castsi256_si128(acc[i]), _mm256_extracti128_si256(acc[i], 1));
         if (j + 8 <= count)
         {
             for (int i = 0; i < 4; i++)
             {
                 __m128i x = _mm_loadu_si128((const __m128i *)(a[k + i] + j));
                 __m128i y = _mm_loadu_si128((const __m128i *)(b[k + i] + j));
-                part[i] = _mm_add_epi32(part[i], _mm_madd_epi16(x, y));
+                acc[i] = _mm256_add_epi32(acc[i], _mm256_zextsi128_si256(_mm_madd_epi16(x, y)));
             }
             j += 8;
         }
-        __m128i total = _mm_hadd_epi32(_mm_hadd_epi32(part[0], part[1]), _mm_hadd_epi32(part[2], part[3]));
+        __m128i total = ZelAudioHorizontalSums4(acc);
         _mm_storeu_si128((__m128i *)(sums + k), total);
         if (j < count)
             ZelAudioInnerProductsAddTails(a + k, b + k, j, count, 4, sums + k);
@@ -108,9 +113,6 @@ __attribute__((target("avx2"))) void ZelAudioInnerProductsStereoAvx2(const ZelIn
                 acc[2 * i] = _mm256_add_epi32(acc[2 * i], _mm256_madd_epi16(c, x));
                 acc[2 * i + 1] = _mm256_add_epi32(acc[2 * i + 1], _mm256_madd_epi16(c, y));
             }
-        __m128i part[4];
-        for (int i = 0; i < 4; i++)
-            part[i] = _mm_add_epi32(_mm256_castsi256_si128(acc[i]), _mm256_extracti128_si256(acc[i], 1));
         if (j + 8 <= count)
         {
             for (int i = 0; i < 2; i++)
@@ -118,12 +120,12 @@ __attribute__((target("avx2"))) void ZelAudioInnerProductsStereoAvx2(const ZelIn
                 __m128i c = _mm_loadu_si128((const __m128i *)(a[k + i] + j));
                 __m128i x = _mm_loadu_si128((const __m128i *)(b[k + i] + j));
                 __m128i y = _mm_loadu_si128((const __m128i *)(b[k + i] + plane + j));
-                part[2 * i] = _mm_add_epi32(part[2 * i], _mm_madd_epi16(c, x));
-                part[2 * i + 1] = _mm_add_epi32(part[2 * i + 1], _mm_madd_epi16(c, y));
+                acc[2 * i] = _mm256_add_epi32(acc[2 * i], _mm256_zextsi128_si256(_mm_madd_epi16(c, x)));
+                acc[2 * i + 1] = _mm256_add_epi32(acc[2 * i + 1], _mm256_zextsi128_si256(_mm_madd_epi16(c, y)));
             }
             j += 8;
         }
-        __m128i total = _mm_hadd_epi32(_mm_hadd_epi32(part[0], part[1]), _mm_hadd_epi32(part[2], part[3]));
+        __m128i total = ZelAudioHorizontalSums4(acc);
         _mm_storeu_si128((__m128i *)(sums + 2 * k), total);
         if (j < count)
             ZelAudioInnerProductsStereoAddTails(a + k, b + k, j, count, 2, plane, sums + 2 * k);

@@ -509,6 +509,7 @@ static ZelUint64 ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *
     const ZelInt64 step = resampler->positionStep;
     const ZelInt32 slotShift = resampler->slotShift;
     const ZelInt64 tolerance = resampler->keyTolerance;
+    const ZelUint64 twiceTolerance = (ZelUint64)(2 * tolerance);
     const ZelInt64 *keys = resampler->cacheKeys;
     const ZelInt16 *cache = resampler->coefficientCache;
     const ZelInt32 stride = resampler->entryStride;
@@ -589,41 +590,48 @@ static ZelUint64 ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *
             // Outputs whose frames are loaded and whose coefficients are
             // cached, straight into the batch; anything else goes the long
             // way below. Input frames are taken as the window moves.
-            ZelInt64 loaded = filled - (base + length);
-            if (loaded > (ZelInt64)(inputFrames - next))
-                loaded = inputFrames - next;
-            const ZelInt32 startBase = base;
-            const ZelInt32 baseLimit = base + (ZelInt32)loaded;
-            const ZelUint64 writtenBefore = written;
+            ZelInt64 room = filled - (base + length);
+            if (room > (ZelInt64)(inputFrames - next))
+                room = inputFrames - next;
+            // The position past the previous output's frame, and the window
+            // (from its zero taps) as a pointer, keep the loop short.
+            ZelInt64 past = position - anchor * ZEL_AUDIO_POSITION_ONE;
+            const ZelInt16 *window = work + (base - offset);
+            const ZelInt16 *const startWindow = window;
+            ZelUint64 left = frames - written;
+            const ZelUint64 leftBefore = left;
             ZelUint32 pending = batch.pending;
-            while (written < frames)
+            while (left != 0)
             {
-                const ZelInt64 ahead = (position >> 49) - anchor;
-                const ZelInt32 at = base + (ZelInt32)ahead;
-                if (at >= baseLimit)
+                const ZelInt64 ahead = past >> 49;
+                if (ahead >= room)
                     break;
-                base = at;
-                position -= ahead * ZEL_AUDIO_POSITION_ONE;
-                const ZelInt64 phi = position & (ZEL_AUDIO_POSITION_ONE - 1);
-                const ZelInt64 slot = phi >> slotShift;
+                room -= ahead;
+                window += ahead;
+                past &= ZEL_AUDIO_POSITION_ONE - 1;
+                const ZelInt64 slot = past >> slotShift;
                 // Within the tolerance either side, in one comparison.
-                if ((ZelUint64)(keys[slot] - phi + tolerance) > (ZelUint64)(2 * tolerance))
+                if ((ZelUint64)(keys[slot] - past + tolerance) > twiceTolerance)
                     break;
                 batch.taps[pending] = cache + slot * stride;
-                batch.windows[pending] = work + (at - offset);
-                written++;
-                position += step;
+                batch.windows[pending] = window;
+                left--;
+                past += step;
                 if (++pending == ZEL_AUDIO_RESAMPLER_BATCH)
                 {
                     batch.pending = pending;
-                    ZelAudioResamplerFlush(&batch, kernels, channels, count, plane, bytesPerSample, output, written);
+                    ZelAudioResamplerFlush(&batch, kernels, channels, count, plane, bytesPerSample, output,
+                                           frames - left);
                     pending = 0;
                 }
             }
             batch.pending = pending;
-            next += (ZelUint32)(base - startBase);
-            if (written != writtenBefore)
+            position = past + anchor * ZEL_AUDIO_POSITION_ONE;
+            written = frames - left;
+            if (left != leftBefore)
                 previous = position - step;
+            base += (ZelInt32)(window - startWindow);
+            next += (ZelUint32)(window - startWindow);
             if (next >= inputFrames)
                 break;
         }
