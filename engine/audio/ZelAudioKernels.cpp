@@ -103,6 +103,14 @@ void ZelAudioSumSquaresStereoPlain(const ZelInt16 *frames, ZelUint32 count, ZelI
     sums[1] = right;
 }
 
+ZelInt64 ZelAudioInnerProductNarrow64Plain(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count)
+{
+    ZelUint64 sum = 0;
+    for (ZelUint32 j = 0; j < count; j++)
+        sum += (ZelUint64)a[j] * (ZelUint64)b[j];
+    return (ZelInt64)sum;
+}
+
 ZelUint32 ZelAudioKernelsDetect(void)
 {
     return (ZelProcessorHasSse2() ? ZEL_AUDIO_SIMD_SSE2 : 0u) | (ZelProcessorHasAvx2() ? ZEL_AUDIO_SIMD_AVX2 : 0u);
@@ -119,6 +127,7 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
     table->innerProductsStereo = ZelAudioInnerProductsStereoPlain;
     table->splitStereo = ZelAudioSplitStereoPlain;
     table->sumSquaresStereo = ZelAudioSumSquaresStereoPlain;
+    table->innerProductNarrow64 = ZelAudioInnerProductNarrow64Plain;
     ZelUint32 features = featureMask & ZelAudioKernelsDetect();
     if (features & ZEL_AUDIO_SIMD_SSE2)
     {
@@ -137,6 +146,7 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
         table->innerProduct = ZelAudioInnerProductAvx2;
         table->innerProducts = ZelAudioInnerProductsAvx2;
         table->innerProductsStereo = ZelAudioInnerProductsStereoAvx2;
+        table->innerProductNarrow64 = ZelAudioInnerProductNarrow64Avx2;
     }
 }
 
@@ -144,7 +154,7 @@ static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInner
                                          ZelAudioEncodeMulawPlain, ZelAudioInnerProductStereoPlain,
                                          ZelAudioInnerProduct64Plain, ZelAudioInnerProductsPlain,
                                          ZelAudioInnerProductsStereoPlain, ZelAudioSplitStereoPlain,
-                                         ZelAudioSumSquaresStereoPlain};
+                                         ZelAudioSumSquaresStereoPlain, ZelAudioInnerProductNarrow64Plain};
 
 const ZelAudioKernels *ZelAudioGetKernels(void)
 {

@@ -38,6 +38,9 @@ typedef void (*ZelAudioInnerProductsFunc)(const ZelInt16 *const *a, const ZelInt
 typedef void (*ZelAudioInnerProductsStereoFunc)(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
                                                 ZelUint32 n, ZelUint32 plane, ZelInt32 *sums);
 
+// Sum of a[j] x b[j] over count 64-bit values modulo 2^64; the vector forms
+// need every value within 32 bits (signed), the plain form takes any.
+typedef ZelInt64 (*ZelAudioInnerProductNarrow64Func)(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count);
 // The two channels of frames interleaved stereo frames into their planes.
 typedef void (*ZelAudioSplitStereoFunc)(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right);
 // Sums of squares of each channel of count interleaved stereo frames, exact:
@@ -58,6 +61,7 @@ typedef struct ZelAudioKernels
     ZelAudioInnerProductsStereoFunc innerProductsStereo;
     ZelAudioSplitStereoFunc splitStereo;
     ZelAudioSumSquaresStereoFunc sumSquaresStereo;
+    ZelAudioInnerProductNarrow64Func innerProductNarrow64;
 } ZelAudioKernels;
 
 // The instruction sets of this processor that have kernels (ZEL_AUDIO_SIMD_*).
@@ -96,6 +100,8 @@ void ZelAudioSplitStereoPlain(const ZelInt16 *frames, ZelUint32 count, ZelInt16 
 void ZelAudioSplitStereoSse2(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right);
 void ZelAudioSumSquaresStereoPlain(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums);
 void ZelAudioSumSquaresStereoSse2(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums);
+ZelInt64 ZelAudioInnerProductNarrow64Plain(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count);
+ZelInt64 ZelAudioInnerProductNarrow64Avx2(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count);
 // The batched vector forms' tails: adds the plain sums over values from ...
 // count - 1 of the n products to sums (sums[2k], sums[2k + 1] for stereo).
 void ZelAudioInnerProductsAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,

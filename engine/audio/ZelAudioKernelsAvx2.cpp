@@ -133,3 +133,37 @@ __attribute__((target("avx2"))) void ZelAudioInnerProductsStereoAvx2(const ZelIn
     if (k < n)
         ZelAudioInnerProductsStereoPlain(a + k, b + k, count, n - k, plane, sums + 2 * k);
 }
+
+// Four lanes a step, each product of the lanes' low 32 bits sign-extended
+// (exact, as every value fits 32 bits), the sums wrapping like the plain
+// form's.
+__attribute__((target("avx2"))) ZelInt64 ZelAudioInnerProductNarrow64Avx2(const ZelInt64 *a, const ZelInt64 *b,
+                                                                          ZelUint32 count)
+{
+    __m256i acc0 = _mm256_setzero_si256();
+    __m256i acc1 = _mm256_setzero_si256();
+    ZelUint32 j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        __m256i x0 = _mm256_loadu_si256((const __m256i *)(a + j));
+        __m256i y0 = _mm256_loadu_si256((const __m256i *)(b + j));
+        __m256i x1 = _mm256_loadu_si256((const __m256i *)(a + j + 4));
+        __m256i y1 = _mm256_loadu_si256((const __m256i *)(b + j + 4));
+        acc0 = _mm256_add_epi64(acc0, _mm256_mul_epi32(x0, y0));
+        acc1 = _mm256_add_epi64(acc1, _mm256_mul_epi32(x1, y1));
+    }
+    if (j + 4 <= count)
+    {
+        __m256i x = _mm256_loadu_si256((const __m256i *)(a + j));
+        __m256i y = _mm256_loadu_si256((const __m256i *)(b + j));
+        acc0 = _mm256_add_epi64(acc0, _mm256_mul_epi32(x, y));
+        j += 4;
+    }
+    acc0 = _mm256_add_epi64(acc0, acc1);
+    __m128i acc = _mm_add_epi64(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+    acc = _mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc));
+    ZelUint64 sum = (ZelUint64)_mm_cvtsi128_si64(acc);
+    if (j < count)
+        sum += (ZelUint64)ZelAudioInnerProductNarrow64Plain(a + j, b + j, count - j);
+    return (ZelInt64)sum;
+}

@@ -271,6 +271,39 @@ TEST(AudioKernels, StereoSplitAndSquaresMatchADirectLoop)
         }
 }
 
+// 64-bit products of values within 32 bits, every form against a wrapping
+// loop: lengths around the 8- and 4-value steps, values at both ends of the
+// 32-bit range (whose sums wrap past 2^63), and the plain form with values
+// past 32 bits.
+TEST(AudioKernels, NarrowProductsMatchAWrappingLoop)
+{
+    unsigned seed = ZelAudioTestSeed("AudioKernels.NarrowProductsMatchAWrappingLoop");
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<ZelInt64> narrow(INT32_MIN, INT32_MAX);
+    std::uniform_int_distribution<ZelInt64> wide(INT64_MIN, INT64_MAX);
+    const std::vector<ZelAudioKernels> forms = KernelForms();
+    const ZelUint32 counts[] = {0, 1, 3, 4, 5, 8, 9, 12, 32, 161};
+    for (ZelUint32 count : counts)
+        for (int fill = 0; fill < 4; fill++)
+        {
+            SCOPED_TRACE(::testing::Message() << "count " << count << " fill " << fill << " seed " << seed);
+            std::vector<ZelInt64> a(count), b(count);
+            for (ZelUint32 i = 0; i < count; i++)
+            {
+                a[i] = fill == 1 ? INT32_MIN : fill == 3 ? wide(rng) : narrow(rng);
+                b[i] = fill == 1 ? INT32_MIN : fill == 2 ? INT32_MAX : fill == 3 ? wide(rng) : narrow(rng);
+            }
+            ZelUint64 expected = 0;
+            for (ZelUint32 i = 0; i < count; i++)
+                expected += (ZelUint64)a[i] * (ZelUint64)b[i];
+            EXPECT_EQ(ZelAudioInnerProductNarrow64Plain(a.data(), b.data(), count), (ZelInt64)expected);
+            if (fill == 3)
+                continue;
+            for (const ZelAudioKernels &form : forms)
+                EXPECT_EQ(form.innerProductNarrow64(a.data(), b.data(), count), (ZelInt64)expected);
+        }
+}
+
 TEST(AudioFixedPoint, PolynomialSineAndMath)
 {
     EXPECT_EQ(ZelAudioSinQ15(16384), 32767);
