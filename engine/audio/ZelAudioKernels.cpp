@@ -147,6 +147,7 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
         table->innerProducts = ZelAudioInnerProductsAvx2;
         table->innerProductsStereo = ZelAudioInnerProductsStereoAvx2;
         table->innerProductNarrow64 = ZelAudioInnerProductNarrow64Avx2;
+        table->innerProduct64 = ZelAudioInnerProduct64Avx2;
     }
 }
 

@@ -84,6 +84,7 @@ void ZelAudioInnerProductStereoPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUi
 void ZelAudioInnerProductStereoSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums);
 ZelInt64 ZelAudioInnerProduct64Plain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 ZelInt64 ZelAudioInnerProduct64Sse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+ZelInt64 ZelAudioInnerProduct64Avx2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 void ZelAudioInnerProductsPlain(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,
                                 ZelInt32 *sums);
 void ZelAudioInnerProductsSse2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,

@@ -167,3 +167,33 @@ __attribute__((target("avx2"))) ZelInt64 ZelAudioInnerProductNarrow64Avx2(const 
         sum += (ZelUint64)ZelAudioInnerProductNarrow64Plain(a + j, b + j, count - j);
     return (ZelInt64)sum;
 }
+
+// The SSE2 form's widening, sixteen values a step: each pair sum of -32768 x
+// -32768 twice reads as -2^31 and is counted to get its 2^32 back.
+__attribute__((target("avx2"))) ZelInt64 ZelAudioInnerProduct64Avx2(const ZelInt16 *a, const ZelInt16 *b,
+                                                                    ZelUint32 count)
+{
+    const __m256i wrapped = _mm256_set1_epi32((int)0x80000000u);
+    __m256i acc = _mm256_setzero_si256();
+    __m256i wraps = _mm256_setzero_si256();
+    ZelUint32 j = 0;
+    for (; j + 16 <= count; j += 16)
+    {
+        __m256i x = _mm256_loadu_si256((const __m256i *)(a + j));
+        __m256i y = _mm256_loadu_si256((const __m256i *)(b + j));
+        __m256i p = _mm256_madd_epi16(x, y);
+        __m256i sign = _mm256_srai_epi32(p, 31);
+        acc = _mm256_add_epi64(acc, _mm256_unpacklo_epi32(p, sign));
+        acc = _mm256_add_epi64(acc, _mm256_unpackhi_epi32(p, sign));
+        wraps = _mm256_sub_epi32(wraps, _mm256_cmpeq_epi32(p, wrapped));
+    }
+    __m128i sums = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
+    __m128i counts = _mm_add_epi32(_mm256_castsi256_si128(wraps), _mm256_extracti128_si256(wraps, 1));
+    counts = _mm_add_epi32(counts, _mm_shuffle_epi32(counts, _MM_SHUFFLE(1, 0, 3, 2)));
+    counts = _mm_add_epi32(counts, _mm_shuffle_epi32(counts, _MM_SHUFFLE(2, 3, 0, 1)));
+    ZelInt64 sum = (ZelInt64)_mm_cvtsi128_si64(sums) + ((ZelInt64)(ZelUint32)_mm_cvtsi128_si32(counts) << 32);
+    if (j < count)
+        sum += ZelAudioInnerProduct64Sse2(a + j, b + j, count - j);
+    return sum;
+}

@@ -44,6 +44,10 @@ TEST(AudioModule, StartRegistersNineCategoriesAndPicksSse2)
               ZelProcessorHasAvx2() ? &ZelAudioInnerProductsAvx2 : &ZelAudioInnerProductsSse2);
     EXPECT_EQ(ZelAudioGetKernels()->innerProductsStereo,
               ZelProcessorHasAvx2() ? &ZelAudioInnerProductsStereoAvx2 : &ZelAudioInnerProductsStereoSse2);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProduct64,
+              ZelProcessorHasAvx2() ? &ZelAudioInnerProduct64Avx2 : &ZelAudioInnerProduct64Sse2);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProductNarrow64,
+              ZelProcessorHasAvx2() ? &ZelAudioInnerProductNarrow64Avx2 : &ZelAudioInnerProductNarrow64Plain);
     EXPECT_EQ(ZelAudioGetKernels()->splitStereo, &ZelAudioSplitStereoSse2);
     EXPECT_EQ(ZelAudioGetKernels()->sumSquaresStereo, &ZelAudioSumSquaresStereoSse2);
     ZelAudioKernels plain;
@@ -115,6 +119,7 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
     {
         std::vector<ZelInt16> lowest(128, -32768);
         EXPECT_EQ(simd.innerProduct64(lowest.data(), lowest.data(), 128), 128ll << 30);
+        EXPECT_EQ(widest.innerProduct64(lowest.data(), lowest.data(), 128), 128ll << 30);
     }
     std::uniform_int_distribution<int> sample(-32768, 32767);
     std::uniform_int_distribution<int> length(0, 200);
@@ -149,6 +154,7 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
             exact += (ZelInt64)a[i] * b[i];
         ASSERT_EQ(plain.innerProduct64(a.data(), b.data(), (ZelUint32)n), exact) << "seed " << seed;
         ASSERT_EQ(simd.innerProduct64(a.data(), b.data(), (ZelUint32)n), exact) << "n " << n << " seed " << seed;
+        ASSERT_EQ(widest.innerProduct64(a.data(), b.data(), (ZelUint32)n), exact) << "n " << n << " seed " << seed;
         // Stereo: b interleaved with x, each channel against the mono form.
         std::vector<ZelInt16> stereo(2 * n);
         for (size_t i = 0; i < n; i++)
