@@ -148,6 +148,7 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
         table->innerProductsStereo = ZelAudioInnerProductsStereoAvx2;
         table->innerProductNarrow64 = ZelAudioInnerProductNarrow64Avx2;
         table->innerProduct64 = ZelAudioInnerProduct64Avx2;
+        table->sumSquaresStereo = ZelAudioSumSquaresStereoAvx2;
     }
 }
 

@@ -197,3 +197,33 @@ __attribute__((target("avx2"))) ZelInt64 ZelAudioInnerProduct64Avx2(const ZelInt
         sum += ZelAudioInnerProduct64Sse2(a + j, b + j, count - j);
     return sum;
 }
+
+// The SSE2 form's masking, eight frames a step.
+__attribute__((target("avx2"))) void ZelAudioSumSquaresStereoAvx2(const ZelInt16 *frames, ZelUint32 count,
+                                                                  ZelInt64 *sums)
+{
+    const __m256i leftMask = _mm256_set1_epi32(0xFFFF);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i accLeft = _mm256_setzero_si256();
+    __m256i accRight = _mm256_setzero_si256();
+    ZelUint32 i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m256i x = _mm256_loadu_si256((const __m256i *)(frames + 2 * i));
+        __m256i l = _mm256_madd_epi16(x, _mm256_and_si256(x, leftMask));
+        __m256i r = _mm256_madd_epi16(x, _mm256_andnot_si256(leftMask, x));
+        accLeft = _mm256_add_epi64(accLeft,
+                                   _mm256_add_epi64(_mm256_unpacklo_epi32(l, zero), _mm256_unpackhi_epi32(l, zero)));
+        accRight = _mm256_add_epi64(accRight,
+                                    _mm256_add_epi64(_mm256_unpacklo_epi32(r, zero), _mm256_unpackhi_epi32(r, zero)));
+    }
+    ZelInt64 rest[2] = {0, 0};
+    if (i < count)
+        ZelAudioSumSquaresStereoSse2(frames + 2 * i, count - i, rest);
+    __m128i left = _mm_add_epi64(_mm256_castsi256_si128(accLeft), _mm256_extracti128_si256(accLeft, 1));
+    __m128i right = _mm_add_epi64(_mm256_castsi256_si128(accRight), _mm256_extracti128_si256(accRight, 1));
+    left = _mm_add_epi64(left, _mm_unpackhi_epi64(left, left));
+    right = _mm_add_epi64(right, _mm_unpackhi_epi64(right, right));
+    sums[0] = (ZelInt64)_mm_cvtsi128_si64(left) + rest[0];
+    sums[1] = (ZelInt64)_mm_cvtsi128_si64(right) + rest[1];
+}

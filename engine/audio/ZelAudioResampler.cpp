@@ -440,7 +440,7 @@ static ZelUint64 ZelAudioResamplerCountOutput(const ZelAudioResampler *resampler
 
 // Outputs of one and two channels are summed in batches of this many, so
 // that the kernel overlaps them.
-#define ZEL_AUDIO_RESAMPLER_BATCH 16
+#define ZEL_AUDIO_RESAMPLER_BATCH 32
 
 // A batch holds each output's coefficients and its window (of the left plane
 // for two channels), both from the tapOffset zero taps and the frames they

@@ -49,7 +49,8 @@ TEST(AudioModule, StartRegistersNineCategoriesAndPicksSse2)
     EXPECT_EQ(ZelAudioGetKernels()->innerProductNarrow64,
               ZelProcessorHasAvx2() ? &ZelAudioInnerProductNarrow64Avx2 : &ZelAudioInnerProductNarrow64Plain);
     EXPECT_EQ(ZelAudioGetKernels()->splitStereo, &ZelAudioSplitStereoSse2);
-    EXPECT_EQ(ZelAudioGetKernels()->sumSquaresStereo, &ZelAudioSumSquaresStereoSse2);
+    EXPECT_EQ(ZelAudioGetKernels()->sumSquaresStereo,
+              ZelProcessorHasAvx2() ? &ZelAudioSumSquaresStereoAvx2 : &ZelAudioSumSquaresStereoSse2);
     ZelAudioKernels plain;
     ZelAudioKernelsInit(&plain, 0);
     EXPECT_EQ(plain.applyVolume, &ZelAudioApplyVolumePlain);
