@@ -10,7 +10,8 @@
 #define ZEL_AUDIO_KEY_EMPTY (-ZEL_AUDIO_POSITION_ONE)
 // A cached coefficient set serves while the fractional position repeats
 // within 1/4096 of a frame.
-#define ZEL_AUDIO_KEY_TOLERANCE ((ZelInt64)1 << 37)
+#define ZEL_AUDIO_KEY_TOLERANCE_SHIFT 37
+#define ZEL_AUDIO_KEY_TOLERANCE ((ZelInt64)1 << ZEL_AUDIO_KEY_TOLERANCE_SHIFT)
 // The resample loop's work area, in samples: the longest ring, its padding
 // and at least 3,500 samples of input.
 #define ZEL_AUDIO_RESAMPLER_WORK 12288
@@ -508,8 +509,6 @@ static ZelUint64 ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *
     const ZelBool copyOnly = resampler->currentInputRate == resampler->currentOutputRate;
     const ZelInt64 step = resampler->positionStep;
     const ZelInt32 slotShift = resampler->slotShift;
-    const ZelInt64 tolerance = resampler->keyTolerance;
-    const ZelUint64 twiceTolerance = (ZelUint64)(2 * tolerance);
     const ZelInt64 *keys = resampler->cacheKeys;
     const ZelInt16 *cache = resampler->coefficientCache;
     const ZelInt32 stride = resampler->entryStride;
@@ -610,8 +609,10 @@ static ZelUint64 ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *
                 window += ahead;
                 past &= ZEL_AUDIO_POSITION_ONE - 1;
                 const ZelInt64 slot = past >> slotShift;
-                // Within the tolerance either side, in one comparison.
-                if ((ZelUint64)(keys[slot] - past + tolerance) > twiceTolerance)
+                // Within the tolerance either side, in one shift (the one
+                // distance of exactly the tolerance above goes the long way,
+                // which finds the same set).
+                if (((ZelUint64)(keys[slot] - past) + ZEL_AUDIO_KEY_TOLERANCE) >> (ZEL_AUDIO_KEY_TOLERANCE_SHIFT + 1))
                     break;
                 batch.taps[pending] = cache + slot * stride;
                 batch.windows[pending] = window;
