@@ -602,29 +602,47 @@ static ZelUint64 ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *
             ZelUint32 pending = batch.pending;
             while (left != 0)
             {
-                const ZelInt64 ahead = past >> 49;
-                if (ahead >= room)
-                    break;
-                room -= ahead;
-                window += ahead;
-                past &= ZEL_AUDIO_POSITION_ONE - 1;
-                const ZelInt64 slot = past >> slotShift;
-                // Within the tolerance either side, in one shift (the one
-                // distance of exactly the tolerance above goes the long way,
-                // which finds the same set).
-                if (((ZelUint64)(keys[slot] - past) + ZEL_AUDIO_KEY_TOLERANCE) >> (ZEL_AUDIO_KEY_TOLERANCE_SHIFT + 1))
-                    break;
-                batch.taps[pending] = cache + slot * stride;
-                batch.windows[pending] = window;
-                left--;
-                past += step;
-                if (++pending == ZEL_AUDIO_RESAMPLER_BATCH)
+                ZelUint64 run = left < (ZelUint64)(ZEL_AUDIO_RESAMPLER_BATCH - pending)
+                                    ? left
+                                    : (ZelUint64)(ZEL_AUDIO_RESAMPLER_BATCH - pending);
+                // Output k of the run lies past + k x step beyond the window,
+                // and its frame is loaded while that is below room frames:
+                // when the run's last output is, no output of it needs the
+                // bounds check.
+                const bool loaded = past + (ZelInt64)(run - 1) * step < room * ZEL_AUDIO_POSITION_ONE;
+                ZelUint64 made = 0;
+                for (; made < run; made++)
+                {
+                    const ZelInt64 ahead = past >> 49;
+                    if (!loaded && ahead >= room)
+                        break;
+                    const ZelInt64 phi = past & (ZEL_AUDIO_POSITION_ONE - 1);
+                    const ZelInt64 slot = phi >> slotShift;
+                    // Within the tolerance either side, in one shift (the one
+                    // distance of exactly the tolerance above goes the long
+                    // way, which finds the same set). A miss leaves the
+                    // output, and the frames before it, to the long way.
+                    if (((ZelUint64)(keys[slot] - phi) + ZEL_AUDIO_KEY_TOLERANCE) >>
+                        (ZEL_AUDIO_KEY_TOLERANCE_SHIFT + 1))
+                        break;
+                    room -= ahead;
+                    window += ahead;
+                    past = phi;
+                    batch.taps[pending] = cache + slot * stride;
+                    batch.windows[pending] = window;
+                    pending++;
+                    past += step;
+                }
+                left -= made;
+                if (pending == ZEL_AUDIO_RESAMPLER_BATCH)
                 {
                     batch.pending = pending;
                     ZelAudioResamplerFlush(&batch, kernels, channels, count, plane, bytesPerSample, output,
                                            frames - left);
                     pending = 0;
                 }
+                if (made < run)
+                    break;
             }
             batch.pending = pending;
             position = past + anchor * ZEL_AUDIO_POSITION_ONE;
