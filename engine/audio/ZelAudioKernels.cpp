@@ -43,6 +43,74 @@ ZelInt64 ZelAudioInnerProduct64Plain(const ZelInt16 *a, const ZelInt16 *b, ZelUi
     return sum;
 }
 
+void ZelAudioInnerProductsPlain(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,
+                                ZelInt32 *sums)
+{
+    for (ZelUint32 k = 0; k < n; k++)
+        sums[k] = ZelAudioInnerProductPlain(a[k], b[k], count);
+}
+
+void ZelAudioInnerProductsStereoPlain(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                      ZelUint32 n, ZelUint32 plane, ZelInt32 *sums)
+{
+    for (ZelUint32 k = 0; k < n; k++)
+    {
+        sums[2 * k] = ZelAudioInnerProductPlain(a[k], b[k], count);
+        sums[2 * k + 1] = ZelAudioInnerProductPlain(a[k], b[k] + plane, count);
+    }
+}
+
+void ZelAudioInnerProductsAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,
+                                   ZelUint32 count, ZelUint32 n, ZelInt32 *sums)
+{
+    for (ZelUint32 k = 0; k < n; k++)
+        sums[k] = (ZelInt32)((ZelUint32)sums[k] + (ZelUint32)ZelAudioInnerProductPlain(a[k] + from, b[k] + from,
+                                                                                       count - from));
+}
+
+void ZelAudioInnerProductsStereoAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,
+                                         ZelUint32 count, ZelUint32 n, ZelUint32 plane, ZelInt32 *sums)
+{
+    for (ZelUint32 k = 0; k < n; k++)
+    {
+        const ZelInt16 *left = b[k] + from;
+        sums[2 * k] = (ZelInt32)((ZelUint32)sums[2 * k] +
+                                 (ZelUint32)ZelAudioInnerProductPlain(a[k] + from, left, count - from));
+        sums[2 * k + 1] = (ZelInt32)((ZelUint32)sums[2 * k + 1] +
+                                     (ZelUint32)ZelAudioInnerProductPlain(a[k] + from, left + plane, count - from));
+    }
+}
+
+void ZelAudioSplitStereoPlain(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        left[i] = frames[2 * i];
+        right[i] = frames[2 * i + 1];
+    }
+}
+
+void ZelAudioSumSquaresStereoPlain(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums)
+{
+    ZelInt64 left = 0;
+    ZelInt64 right = 0;
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        left += (ZelInt32)frames[2 * i] * frames[2 * i];
+        right += (ZelInt32)frames[2 * i + 1] * frames[2 * i + 1];
+    }
+    sums[0] = left;
+    sums[1] = right;
+}
+
+ZelInt64 ZelAudioInnerProductNarrow64Plain(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count)
+{
+    ZelUint64 sum = 0;
+    for (ZelUint32 j = 0; j < count; j++)
+        sum += (ZelUint64)a[j] * (ZelUint64)b[j];
+    return (ZelInt64)sum;
+}
+
 ZelUint32 ZelAudioKernelsDetect(void)
 {
     return (ZelProcessorHasSse2() ? ZEL_AUDIO_SIMD_SSE2 : 0u) | (ZelProcessorHasAvx2() ? ZEL_AUDIO_SIMD_AVX2 : 0u);
@@ -55,6 +123,11 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
     table->encodeMulaw = ZelAudioEncodeMulawPlain;
     table->innerProductStereo = ZelAudioInnerProductStereoPlain;
     table->innerProduct64 = ZelAudioInnerProduct64Plain;
+    table->innerProducts = ZelAudioInnerProductsPlain;
+    table->innerProductsStereo = ZelAudioInnerProductsStereoPlain;
+    table->splitStereo = ZelAudioSplitStereoPlain;
+    table->sumSquaresStereo = ZelAudioSumSquaresStereoPlain;
+    table->innerProductNarrow64 = ZelAudioInnerProductNarrow64Plain;
     ZelUint32 features = featureMask & ZelAudioKernelsDetect();
     if (features & ZEL_AUDIO_SIMD_SSE2)
     {
@@ -63,14 +136,27 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
         table->encodeMulaw = ZelAudioEncodeMulawSse2;
         table->innerProductStereo = ZelAudioInnerProductStereoSse2;
         table->innerProduct64 = ZelAudioInnerProduct64Sse2;
+        table->innerProducts = ZelAudioInnerProductsSse2;
+        table->innerProductsStereo = ZelAudioInnerProductsStereoSse2;
+        table->splitStereo = ZelAudioSplitStereoSse2;
+        table->sumSquaresStereo = ZelAudioSumSquaresStereoSse2;
     }
     if (features & ZEL_AUDIO_SIMD_AVX2)
+    {
         table->innerProduct = ZelAudioInnerProductAvx2;
+        table->innerProducts = ZelAudioInnerProductsAvx2;
+        table->innerProductsStereo = ZelAudioInnerProductsStereoAvx2;
+        table->innerProductNarrow64 = ZelAudioInnerProductNarrow64Avx2;
+        table->innerProduct64 = ZelAudioInnerProduct64Avx2;
+        table->sumSquaresStereo = ZelAudioSumSquaresStereoAvx2;
+    }
 }
 
 static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInnerProductPlain,
                                          ZelAudioEncodeMulawPlain, ZelAudioInnerProductStereoPlain,
-                                         ZelAudioInnerProduct64Plain};
+                                         ZelAudioInnerProduct64Plain, ZelAudioInnerProductsPlain,
+                                         ZelAudioInnerProductsStereoPlain, ZelAudioSplitStereoPlain,
+                                         ZelAudioSumSquaresStereoPlain, ZelAudioInnerProductNarrow64Plain};
 
 const ZelAudioKernels *ZelAudioGetKernels(void)
 {

@@ -29,6 +29,24 @@ typedef void (*ZelAudioInnerProductStereoFunc)(const ZelInt16 *a, const ZelInt16
 // Sum of a[j] x b[j] over count values, exact in 64 bits.
 typedef ZelInt64 (*ZelAudioInnerProduct64Func)(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 
+// n inner products at once: sums[k] is innerProduct(a[k], b[k], count).
+typedef void (*ZelAudioInnerProductsFunc)(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                          ZelUint32 n, ZelInt32 *sums);
+// n stereo inner products at once, the channels kept as planes plane values
+// apart: sums[2k] is innerProduct(a[k], b[k], count) and sums[2k + 1] is
+// innerProduct(a[k], b[k] + plane, count).
+typedef void (*ZelAudioInnerProductsStereoFunc)(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                                ZelUint32 n, ZelUint32 plane, ZelInt32 *sums);
+
+// Sum of a[j] x b[j] over count 64-bit values modulo 2^64; the vector forms
+// need every value within 32 bits (signed), the plain form takes any.
+typedef ZelInt64 (*ZelAudioInnerProductNarrow64Func)(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count);
+// The two channels of frames interleaved stereo frames into their planes.
+typedef void (*ZelAudioSplitStereoFunc)(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right);
+// Sums of squares of each channel of count interleaved stereo frames, exact:
+// sums[0] left, sums[1] right.
+typedef void (*ZelAudioSumSquaresStereoFunc)(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums);
+
 // G.711 mu-law codes of count samples.
 typedef void (*ZelAudioEncodeMulawFunc)(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 
@@ -39,6 +57,11 @@ typedef struct ZelAudioKernels
     ZelAudioEncodeMulawFunc encodeMulaw;
     ZelAudioInnerProductStereoFunc innerProductStereo;
     ZelAudioInnerProduct64Func innerProduct64;
+    ZelAudioInnerProductsFunc innerProducts;
+    ZelAudioInnerProductsStereoFunc innerProductsStereo;
+    ZelAudioSplitStereoFunc splitStereo;
+    ZelAudioSumSquaresStereoFunc sumSquaresStereo;
+    ZelAudioInnerProductNarrow64Func innerProductNarrow64;
 } ZelAudioKernels;
 
 // The instruction sets of this processor that have kernels (ZEL_AUDIO_SIMD_*).
@@ -61,6 +84,32 @@ void ZelAudioInnerProductStereoPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUi
 void ZelAudioInnerProductStereoSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count, ZelInt32 *sums);
 ZelInt64 ZelAudioInnerProduct64Plain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 ZelInt64 ZelAudioInnerProduct64Sse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+ZelInt64 ZelAudioInnerProduct64Avx2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+void ZelAudioInnerProductsPlain(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,
+                                ZelInt32 *sums);
+void ZelAudioInnerProductsSse2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,
+                               ZelInt32 *sums);
+void ZelAudioInnerProductsAvx2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,
+                               ZelInt32 *sums);
+void ZelAudioInnerProductsStereoPlain(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                         ZelUint32 n, ZelUint32 plane, ZelInt32 *sums);
+void ZelAudioInnerProductsStereoSse2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                        ZelUint32 n, ZelUint32 plane, ZelInt32 *sums);
+void ZelAudioInnerProductsStereoAvx2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                        ZelUint32 n, ZelUint32 plane, ZelInt32 *sums);
+void ZelAudioSplitStereoPlain(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right);
+void ZelAudioSplitStereoSse2(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right);
+void ZelAudioSumSquaresStereoPlain(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums);
+void ZelAudioSumSquaresStereoSse2(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums);
+void ZelAudioSumSquaresStereoAvx2(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums);
+ZelInt64 ZelAudioInnerProductNarrow64Plain(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count);
+ZelInt64 ZelAudioInnerProductNarrow64Avx2(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count);
+// The batched vector forms' tails: adds the plain sums over values from ...
+// count - 1 of the n products to sums (sums[2k], sums[2k + 1] for stereo).
+void ZelAudioInnerProductsAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,
+                                   ZelUint32 count, ZelUint32 n, ZelInt32 *sums);
+void ZelAudioInnerProductsStereoAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,
+                                         ZelUint32 count, ZelUint32 n, ZelUint32 plane, ZelInt32 *sums);
 void ZelAudioEncodeMulawPlain(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 void ZelAudioEncodeMulawSse2(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 

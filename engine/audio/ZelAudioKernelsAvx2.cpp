@@ -45,3 +45,185 @@ __attribute__((target("avx2"))) ZelInt32 ZelAudioInnerProductAvx2(const ZelInt16
         sum += (ZelUint32)ZelAudioInnerProductPlain(a + j, b + j, count - j);
     return (ZelInt32)sum;
 }
+
+// The sums of four accumulators' lanes, in their order: the adds within each
+// half come first, four accumulators at once, and the halves last.
+__attribute__((target("avx2"))) static inline __m128i ZelAudioHorizontalSums4(const __m256i *acc)
+{
+    __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(acc[0], acc[1]), _mm256_hadd_epi32(acc[2], acc[3]));
+    return _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+}
+
+// Four products at a time, so that their horizontal sums share the adds.
+__attribute__((target("avx2"))) void ZelAudioInnerProductsAvx2(const ZelInt16 *const *a, const ZelInt16 *const *b,
+                                                               ZelUint32 count, ZelUint32 n, ZelInt32 *sums)
+{
+    ZelUint32 k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        __m256i acc[4];
+        for (int i = 0; i < 4; i++)
+            acc[i] = _mm256_setzero_si256();
+        ZelUint32 j = 0;
+        for (; j + 16 <= count; j += 16)
+            for (int i = 0; i < 4; i++)
+            {
+                __m256i x = _mm256_loadu_si256((const __m256i *)(a[k + i] + j));
+                __m256i y = _mm256_loadu_si256((const __m256i *)(b[k + i] + j));
+                acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(x, y));
+            }
+        if (j + 8 <= count)
+        {
+            for (int i = 0; i < 4; i++)
+            {
+                __m128i x = _mm_loadu_si128((const __m128i *)(a[k + i] + j));
+                __m128i y = _mm_loadu_si128((const __m128i *)(b[k + i] + j));
+                acc[i] = _mm256_add_epi32(acc[i], _mm256_zextsi128_si256(_mm_madd_epi16(x, y)));
+            }
+            j += 8;
+        }
+        __m128i total = ZelAudioHorizontalSums4(acc);
+        _mm_storeu_si128((__m128i *)(sums + k), total);
+        if (j < count)
+            ZelAudioInnerProductsAddTails(a + k, b + k, j, count, 4, sums + k);
+    }
+    for (; k < n; k++)
+        sums[k] = ZelAudioInnerProductAvx2(a[k], b[k], count);
+}
+
+// Two stereo products at a time, each tap vector against both planes; the
+// four sums come out of the horizontal adds in the order they are stored.
+__attribute__((target("avx2"))) void ZelAudioInnerProductsStereoAvx2(const ZelInt16 *const *a,
+                                                                     const ZelInt16 *const *b, ZelUint32 count,
+                                                                     ZelUint32 n, ZelUint32 plane, ZelInt32 *sums)
+{
+    ZelUint32 k = 0;
+    for (; k + 2 <= n; k += 2)
+    {
+        __m256i acc[4];
+        for (int i = 0; i < 4; i++)
+            acc[i] = _mm256_setzero_si256();
+        ZelUint32 j = 0;
+        for (; j + 16 <= count; j += 16)
+            for (int i = 0; i < 2; i++)
+            {
+                __m256i c = _mm256_loadu_si256((const __m256i *)(a[k + i] + j));
+                __m256i x = _mm256_loadu_si256((const __m256i *)(b[k + i] + j));
+                __m256i y = _mm256_loadu_si256((const __m256i *)(b[k + i] + plane + j));
+                acc[2 * i] = _mm256_add_epi32(acc[2 * i], _mm256_madd_epi16(c, x));
+                acc[2 * i + 1] = _mm256_add_epi32(acc[2 * i + 1], _mm256_madd_epi16(c, y));
+            }
+        if (j + 8 <= count)
+        {
+            for (int i = 0; i < 2; i++)
+            {
+                __m128i c = _mm_loadu_si128((const __m128i *)(a[k + i] + j));
+                __m128i x = _mm_loadu_si128((const __m128i *)(b[k + i] + j));
+                __m128i y = _mm_loadu_si128((const __m128i *)(b[k + i] + plane + j));
+                acc[2 * i] = _mm256_add_epi32(acc[2 * i], _mm256_zextsi128_si256(_mm_madd_epi16(c, x)));
+                acc[2 * i + 1] = _mm256_add_epi32(acc[2 * i + 1], _mm256_zextsi128_si256(_mm_madd_epi16(c, y)));
+            }
+            j += 8;
+        }
+        __m128i total = ZelAudioHorizontalSums4(acc);
+        _mm_storeu_si128((__m128i *)(sums + 2 * k), total);
+        if (j < count)
+            ZelAudioInnerProductsStereoAddTails(a + k, b + k, j, count, 2, plane, sums + 2 * k);
+    }
+    if (k < n)
+        ZelAudioInnerProductsStereoPlain(a + k, b + k, count, n - k, plane, sums + 2 * k);
+}
+
+// Four lanes a step, each product of the lanes' low 32 bits sign-extended
+// (exact, as every value fits 32 bits), the sums wrapping like the plain
+// form's.
+__attribute__((target("avx2"))) ZelInt64 ZelAudioInnerProductNarrow64Avx2(const ZelInt64 *a, const ZelInt64 *b,
+                                                                          ZelUint32 count)
+{
+    __m256i acc0 = _mm256_setzero_si256();
+    __m256i acc1 = _mm256_setzero_si256();
+    ZelUint32 j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        __m256i x0 = _mm256_loadu_si256((const __m256i *)(a + j));
+        __m256i y0 = _mm256_loadu_si256((const __m256i *)(b + j));
+        __m256i x1 = _mm256_loadu_si256((const __m256i *)(a + j + 4));
+        __m256i y1 = _mm256_loadu_si256((const __m256i *)(b + j + 4));
+        acc0 = _mm256_add_epi64(acc0, _mm256_mul_epi32(x0, y0));
+        acc1 = _mm256_add_epi64(acc1, _mm256_mul_epi32(x1, y1));
+    }
+    if (j + 4 <= count)
+    {
+        __m256i x = _mm256_loadu_si256((const __m256i *)(a + j));
+        __m256i y = _mm256_loadu_si256((const __m256i *)(b + j));
+        acc0 = _mm256_add_epi64(acc0, _mm256_mul_epi32(x, y));
+        j += 4;
+    }
+    acc0 = _mm256_add_epi64(acc0, acc1);
+    __m128i acc = _mm_add_epi64(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+    acc = _mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc));
+    ZelUint64 sum = (ZelUint64)_mm_cvtsi128_si64(acc);
+    if (j < count)
+        sum += (ZelUint64)ZelAudioInnerProductNarrow64Plain(a + j, b + j, count - j);
+    return (ZelInt64)sum;
+}
+
+// The SSE2 form's widening, sixteen values a step: each pair sum of -32768 x
+// -32768 twice reads as -2^31 and is counted to get its 2^32 back.
+__attribute__((target("avx2"))) ZelInt64 ZelAudioInnerProduct64Avx2(const ZelInt16 *a, const ZelInt16 *b,
+                                                                    ZelUint32 count)
+{
+    const __m256i wrapped = _mm256_set1_epi32((int)0x80000000u);
+    __m256i acc = _mm256_setzero_si256();
+    __m256i wraps = _mm256_setzero_si256();
+    ZelUint32 j = 0;
+    for (; j + 16 <= count; j += 16)
+    {
+        __m256i x = _mm256_loadu_si256((const __m256i *)(a + j));
+        __m256i y = _mm256_loadu_si256((const __m256i *)(b + j));
+        __m256i p = _mm256_madd_epi16(x, y);
+        __m256i sign = _mm256_srai_epi32(p, 31);
+        acc = _mm256_add_epi64(acc, _mm256_unpacklo_epi32(p, sign));
+        acc = _mm256_add_epi64(acc, _mm256_unpackhi_epi32(p, sign));
+        wraps = _mm256_sub_epi32(wraps, _mm256_cmpeq_epi32(p, wrapped));
+    }
+    __m128i sums = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
+    __m128i counts = _mm_add_epi32(_mm256_castsi256_si128(wraps), _mm256_extracti128_si256(wraps, 1));
+    counts = _mm_add_epi32(counts, _mm_shuffle_epi32(counts, _MM_SHUFFLE(1, 0, 3, 2)));
+    counts = _mm_add_epi32(counts, _mm_shuffle_epi32(counts, _MM_SHUFFLE(2, 3, 0, 1)));
+    ZelInt64 sum = (ZelInt64)_mm_cvtsi128_si64(sums) + ((ZelInt64)(ZelUint32)_mm_cvtsi128_si32(counts) << 32);
+    if (j < count)
+        sum += ZelAudioInnerProduct64Sse2(a + j, b + j, count - j);
+    return sum;
+}
+
+// The SSE2 form's masking, eight frames a step.
+__attribute__((target("avx2"))) void ZelAudioSumSquaresStereoAvx2(const ZelInt16 *frames, ZelUint32 count,
+                                                                  ZelInt64 *sums)
+{
+    const __m256i leftMask = _mm256_set1_epi32(0xFFFF);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i accLeft = _mm256_setzero_si256();
+    __m256i accRight = _mm256_setzero_si256();
+    ZelUint32 i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m256i x = _mm256_loadu_si256((const __m256i *)(frames + 2 * i));
+        __m256i l = _mm256_madd_epi16(x, _mm256_and_si256(x, leftMask));
+        __m256i r = _mm256_madd_epi16(x, _mm256_andnot_si256(leftMask, x));
+        accLeft = _mm256_add_epi64(accLeft,
+                                   _mm256_add_epi64(_mm256_unpacklo_epi32(l, zero), _mm256_unpackhi_epi32(l, zero)));
+        accRight = _mm256_add_epi64(accRight,
+                                    _mm256_add_epi64(_mm256_unpacklo_epi32(r, zero), _mm256_unpackhi_epi32(r, zero)));
+    }
+    ZelInt64 rest[2] = {0, 0};
+    if (i < count)
+        ZelAudioSumSquaresStereoSse2(frames + 2 * i, count - i, rest);
+    __m128i left = _mm_add_epi64(_mm256_castsi256_si128(accLeft), _mm256_extracti128_si256(accLeft, 1));
+    __m128i right = _mm_add_epi64(_mm256_castsi256_si128(accRight), _mm256_extracti128_si256(accRight, 1));
+    left = _mm_add_epi64(left, _mm_unpackhi_epi64(left, left));
+    right = _mm_add_epi64(right, _mm_unpackhi_epi64(right, right));
+    sums[0] = (ZelInt64)_mm_cvtsi128_si64(left) + rest[0];
+    sums[1] = (ZelInt64)_mm_cvtsi128_si64(right) + rest[1];
+}

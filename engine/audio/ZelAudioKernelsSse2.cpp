@@ -106,6 +106,113 @@ void ZelAudioInnerProductStereoSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUin
     sums[1] = (ZelInt32)right;
 }
 
+// Four products at a time; their sums are transposed into one vector so
+// that the horizontal adds are shared.
+void ZelAudioInnerProductsSse2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count, ZelUint32 n,
+                               ZelInt32 *sums)
+{
+    ZelUint32 k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        __m128i acc[4];
+        for (int i = 0; i < 4; i++)
+            acc[i] = _mm_setzero_si128();
+        ZelUint32 j = 0;
+        for (; j + 8 <= count; j += 8)
+            for (int i = 0; i < 4; i++)
+            {
+                __m128i x = _mm_loadu_si128((const __m128i *)(a[k + i] + j));
+                __m128i y = _mm_loadu_si128((const __m128i *)(b[k + i] + j));
+                acc[i] = _mm_add_epi32(acc[i], _mm_madd_epi16(x, y));
+            }
+        __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(acc[0], acc[1]), _mm_unpackhi_epi32(acc[0], acc[1]));
+        __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]), _mm_unpackhi_epi32(acc[2], acc[3]));
+        __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+        _mm_storeu_si128((__m128i *)(sums + k), total);
+        if (j < count)
+            ZelAudioInnerProductsAddTails(a + k, b + k, j, count, 4, sums + k);
+    }
+    for (; k < n; k++)
+        sums[k] = ZelAudioInnerProductSse2(a[k], b[k], count);
+}
+
+// Two stereo products at a time, each tap vector against both planes; the
+// four sums are transposed into one vector as in the mono form.
+void ZelAudioInnerProductsStereoSse2(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 count,
+                                     ZelUint32 n, ZelUint32 plane, ZelInt32 *sums)
+{
+    ZelUint32 k = 0;
+    for (; k + 2 <= n; k += 2)
+    {
+        __m128i acc[4];
+        for (int i = 0; i < 4; i++)
+            acc[i] = _mm_setzero_si128();
+        ZelUint32 j = 0;
+        for (; j + 8 <= count; j += 8)
+            for (int i = 0; i < 2; i++)
+            {
+                __m128i c = _mm_loadu_si128((const __m128i *)(a[k + i] + j));
+                __m128i x = _mm_loadu_si128((const __m128i *)(b[k + i] + j));
+                __m128i y = _mm_loadu_si128((const __m128i *)(b[k + i] + plane + j));
+                acc[2 * i] = _mm_add_epi32(acc[2 * i], _mm_madd_epi16(c, x));
+                acc[2 * i + 1] = _mm_add_epi32(acc[2 * i + 1], _mm_madd_epi16(c, y));
+            }
+        __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(acc[0], acc[1]), _mm_unpackhi_epi32(acc[0], acc[1]));
+        __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]), _mm_unpackhi_epi32(acc[2], acc[3]));
+        __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+        _mm_storeu_si128((__m128i *)(sums + 2 * k), total);
+        if (j < count)
+            ZelAudioInnerProductsStereoAddTails(a + k, b + k, j, count, 2, plane, sums + 2 * k);
+    }
+    if (k < n)
+        ZelAudioInnerProductsStereoPlain(a + k, b + k, count, n - k, plane, sums + 2 * k);
+}
+
+// Eight frames a step: each 32-bit lane holds one frame, whose low half is
+// the left sample; the halves are sign-extended apart and packed back, which
+// cannot saturate.
+void ZelAudioSplitStereoSse2(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right)
+{
+    ZelUint32 i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m128i x0 = _mm_loadu_si128((const __m128i *)(frames + 2 * i));
+        __m128i x1 = _mm_loadu_si128((const __m128i *)(frames + 2 * i + 8));
+        __m128i l = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(x0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(x1, 16), 16));
+        __m128i r = _mm_packs_epi32(_mm_srai_epi32(x0, 16), _mm_srai_epi32(x1, 16));
+        _mm_storeu_si128((__m128i *)(left + i), l);
+        _mm_storeu_si128((__m128i *)(right + i), r);
+    }
+    if (i < count)
+        ZelAudioSplitStereoPlain(frames + 2 * i, count - i, left + i, right + i);
+}
+
+// Four frames a step: each channel masked out in turn, so that a pair sum is
+// one square (at most 2^30, never negative), widened to 64 bits as it comes.
+void ZelAudioSumSquaresStereoSse2(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums)
+{
+    const __m128i leftMask = _mm_set1_epi32(0xFFFF);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i accLeft = _mm_setzero_si128();
+    __m128i accRight = _mm_setzero_si128();
+    ZelUint32 i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        __m128i x = _mm_loadu_si128((const __m128i *)(frames + 2 * i));
+        __m128i l = _mm_madd_epi16(x, _mm_and_si128(x, leftMask));
+        __m128i r = _mm_madd_epi16(x, _mm_andnot_si128(leftMask, x));
+        accLeft = _mm_add_epi64(accLeft, _mm_add_epi64(_mm_unpacklo_epi32(l, zero), _mm_unpackhi_epi32(l, zero)));
+        accRight = _mm_add_epi64(accRight, _mm_add_epi64(_mm_unpacklo_epi32(r, zero), _mm_unpackhi_epi32(r, zero)));
+    }
+    ZelInt64 rest[2] = {0, 0};
+    if (i < count)
+        ZelAudioSumSquaresStereoPlain(frames + 2 * i, count - i, rest);
+    accLeft = _mm_add_epi64(accLeft, _mm_unpackhi_epi64(accLeft, accLeft));
+    accRight = _mm_add_epi64(accRight, _mm_unpackhi_epi64(accRight, accRight));
+    sums[0] = (ZelInt64)_mm_cvtsi128_si64(accLeft) + rest[0];
+    sums[1] = (ZelInt64)_mm_cvtsi128_si64(accRight) + rest[1];
+}
+
 // Pair sums of 16-bit products fit 32 bits but for one: two products of
 // -32768 x -32768 give 2^31, which reads as -2^31 (a value no pair can sum
 // to otherwise). The pair sums are widened to 64 bits as they come, and each

@@ -41,6 +41,19 @@ ZelInt32 ZelAudioCalculateEnergy(const ZelInt16 *samples, ZelUint32 numSamples, 
     if (samples == nullptr || frames == 0)
         return asDbfs ? -96 : 0;
     ZelInt64 loudest = 0;
+    if (channels <= 2)
+    {
+        const ZelAudioKernels *kernels = ZelAudioGetKernels();
+        ZelInt64 sums[2] = {0, 0};
+        if (channels == 1)
+            sums[0] = kernels->innerProduct64(samples, samples, frames);
+        else
+            kernels->sumSquaresStereo(samples, frames, sums);
+        for (ZelUint32 c = 0; c < channels; c++)
+            if (sums[c] / frames > loudest)
+                loudest = sums[c] / frames;
+        return asDbfs ? ZelAudioEnergyToDbfs((ZelInt32)loudest) : (ZelInt32)loudest;
+    }
     for (ZelUint32 c = 0; c < channels; c++)
     {
         ZelInt64 sum = 0;

@@ -10,7 +10,8 @@
 #define ZEL_AUDIO_KEY_EMPTY (-ZEL_AUDIO_POSITION_ONE)
 // A cached coefficient set serves while the fractional position repeats
 // within 1/4096 of a frame.
-#define ZEL_AUDIO_KEY_TOLERANCE ((ZelInt64)1 << 37)
+#define ZEL_AUDIO_KEY_TOLERANCE_SHIFT 37
+#define ZEL_AUDIO_KEY_TOLERANCE ((ZelInt64)1 << ZEL_AUDIO_KEY_TOLERANCE_SHIFT)
 // The resample loop's work area, in samples: the longest ring, its padding
 // and at least 3,500 samples of input.
 #define ZEL_AUDIO_RESAMPLER_WORK 12288
@@ -369,28 +370,25 @@ static const ZelInt16 *ZelAudioResamplerCoefficients(ZelAudioResampler *resample
     return entry;
 }
 
-static inline ZelInt16 ZelAudioResamplerFinish(ZelInt64 sum)
+// The sum rounded from Q15, halved range saturated, doubled. The rounding
+// bit is added after the shift so that no sum overflows.
+static inline ZelInt16 ZelAudioResamplerFinish(ZelInt32 sum)
 {
-    ZelInt64 value = (sum + 0x4000) >> 15;
+    ZelInt32 value = (sum >> 15) + ((sum >> 14) & 1);
     value = value < -16384 ? -16384 : value > 16383 ? 16383 : value;
     return (ZelInt16)(2 * value);
 }
 
-// One output frame at the current position into out (channels samples)
-// from the window of filterLength frames at frames, oldest first, behind which
-// lie at least tapOffset more frames.
+// One output frame for the fraction phi into out (channels samples) from the
+// window of filterLength frames at frames, oldest first, behind which lie at
+// least tapOffset more frames.
 static inline void ZelAudioResamplerOutputFrame(ZelAudioResampler *resampler, const ZelAudioKernels *kernels,
-                                                const ZelInt16 *frames, ZelInt16 *out)
+                                                ZelInt64 phi, const ZelInt16 *frames, ZelInt32 channels,
+                                                ZelInt16 *out)
 {
-    const ZelInt32 channels = resampler->channels;
     const ZelInt32 length = resampler->filterLength;
-    if (resampler->currentInputRate == resampler->currentOutputRate)
-    {
-        memcpy(out, frames + resampler->half * channels, (size_t)channels * sizeof(ZelInt16));
-        return;
-    }
     const ZelInt32 offset = resampler->tapOffset;
-    const ZelInt16 *c = ZelAudioResamplerCoefficients(resampler, resampler->position & (ZEL_AUDIO_POSITION_ONE - 1));
+    const ZelInt16 *c = ZelAudioResamplerCoefficients(resampler, phi);
     // The zero taps in front meet frames before the window and add nothing;
     // the sums wrap modulo 2^32 in any order.
     if (channels == 1)
@@ -424,39 +422,319 @@ static ZelBool ZelAudioResamplerOutputDue(const ZelAudioResampler *resampler)
     return (resampler->previousPosition >> 49) == (resampler->position >> 49);
 }
 
-// Input frames to take before the next output falls due: the whole frames
-// the position lies past the previous output's frame.
-static inline ZelInt64 ZelAudioResamplerFramesUntilDue(ZelInt64 previous, ZelInt64 position)
-{
-    return (position >> 49) - (previous >> 49);
-}
-
 // Output frames that inputFrames more input frames make due, counting at most
-// limit + 1.
+// limit + 1. An output is made only while input is left, and the frame of
+// the previous output stays where it is (an output moves it onto the
+// position, which is then in that frame): output k, at position + k x step,
+// is made when it lies before the previous output's frame plus inputFrames.
 static ZelUint64 ZelAudioResamplerCountOutput(const ZelAudioResampler *resampler, ZelUint32 inputFrames,
                                               ZelUint64 limit)
 {
-    ZelInt64 previous = resampler->previousPosition;
-    ZelInt64 position = resampler->position;
-    ZelUint64 count = 0;
-    ZelUint32 remaining = inputFrames;
-    while (remaining > 0 && count <= limit)
+    const __int128 end = (__int128)((resampler->previousPosition >> 49) + (ZelInt64)inputFrames) << 49;
+    const __int128 room = end - resampler->position;
+    if (room <= 0)
+        return 0;
+    const __int128 step = resampler->positionStep;
+    const unsigned __int128 count = (unsigned __int128)((room + step - 1) / step);
+    return count > (unsigned __int128)limit + 1 ? limit + 1 : (ZelUint64)count;
+}
+
+// Outputs of one and two channels are summed in batches of this many, so
+// that the kernel overlaps them.
+#define ZEL_AUDIO_RESAMPLER_BATCH 32
+
+// A batch holds each output's coefficients and its window (of the left plane
+// for two channels), both from the tapOffset zero taps and the frames they
+// meet. It is summed before a cache entry is rewritten or the work area
+// moves, either of which it may point into.
+typedef struct ZelAudioResamplerBatch
+{
+    const ZelInt16 *taps[ZEL_AUDIO_RESAMPLER_BATCH];
+    const ZelInt16 *windows[ZEL_AUDIO_RESAMPLER_BATCH];
+    ZelUint32 pending;
+} ZelAudioResamplerBatch;
+
+// Sums the batch's outputs, the last of which is frame written - 1; the
+// right plane of two channels lies plane samples after the left one.
+static void ZelAudioResamplerFlush(ZelAudioResamplerBatch *batch, const ZelAudioKernels *kernels, ZelInt32 channels,
+                                   ZelUint32 count, ZelUint32 plane, ZelInt32 bytesPerSample, void *output,
+                                   ZelUint64 written)
+{
+    const ZelUint32 pending = batch->pending;
+    if (pending == 0)
+        return;
+    ZelInt32 sums[2 * ZEL_AUDIO_RESAMPLER_BATCH];
+    if (channels == 1)
+        kernels->innerProducts(batch->taps, batch->windows, count, pending, sums);
+    else
+        kernels->innerProductsStereo(batch->taps, batch->windows, count, pending, plane, sums);
+    const ZelUint32 samples = pending * (ZelUint32)channels;
+    const ZelUint64 first = (written - pending) * (ZelUint64)channels;
+    if (bytesPerSample == 2)
     {
-        ZelInt64 ahead = ZelAudioResamplerFramesUntilDue(previous, position);
-        if (ahead == 0)
+        ZelInt16 *out = (ZelInt16 *)output + first;
+        for (ZelUint32 i = 0; i < samples; i++)
+            out[i] = ZelAudioResamplerFinish(sums[i]);
+    }
+    else
+    {
+        ZelInt32 *out = (ZelInt32 *)output + first;
+        for (ZelUint32 i = 0; i < samples; i++)
+            out[i] = (ZelInt32)((ZelUint32)(ZelUint16)ZelAudioResamplerFinish(sums[i]) << 16);
+    }
+    batch->pending = 0;
+}
+
+// The resample loop over the work area, which holds a straight copy of the
+// ring (oldest first) followed by the input, so that every window is
+// contiguous: the ring's frames behind tapOffset frames of zeros, then as much
+// input as fits; when the input part is used up, the last window moves to
+// the front, and at the end the ring is written back from the last window.
+// Every output due is made, the first frames of them into output. One and two
+// channels are batched, two as one plane per channel so that each is a plain
+// product (kChannels is 0 for the rest, and for two at equal rates).
+template <ZelInt32 kChannels>
+static ZelUint64 ZelAudioResamplerRun(ZelAudioResampler *resampler, const void *input, void *output,
+                                      ZelUint64 frames, ZelUint32 inputFrames, ZelInt32 bytesPerSample,
+                                      ZelInt32 channelCount)
+{
+    const ZelInt32 channels = kChannels > 0 ? kChannels : channelCount;
+    constexpr bool batched = kChannels > 0;
+    constexpr bool planar = kChannels == 2;
+    const ZelInt32 length = resampler->filterLength;
+    const ZelInt32 offset = resampler->tapOffset;
+    const ZelUint32 count = (ZelUint32)(length + offset);
+    const size_t frameSize = (size_t)channels * sizeof(ZelInt16);
+    const ZelAudioKernels *kernels = ZelAudioGetKernels();
+    const ZelBool copyOnly = resampler->currentInputRate == resampler->currentOutputRate;
+    const ZelInt64 step = resampler->positionStep;
+    const ZelInt32 slotShift = resampler->slotShift;
+    const ZelInt64 *keys = resampler->cacheKeys;
+    const ZelInt16 *cache = resampler->coefficientCache;
+    const ZelInt32 stride = resampler->entryStride;
+    const ZelInt32 oldest = resampler->writeIndex;
+    // Interleaved, or the left plane with the right one behind it.
+    ZelInt16 work[ZEL_AUDIO_RESAMPLER_WORK];
+    const ZelInt32 workFrames = ZEL_AUDIO_RESAMPLER_WORK / channels;
+    ZelInt16 *const right = work + workFrames;
+    const ZelUint32 plane = (ZelUint32)workFrames;
+
+    // Frames into the work area from at, from interleaved 16-bit samples or
+    // from 32-bit ones (their top halves).
+    auto store = [&](ZelInt32 at, const void *from, ZelInt32 wide, ZelUint32 n) {
+        if (planar)
         {
-            count++;
-            previous = position;
-            position += resampler->positionStep;
+            if (wide)
+            {
+                const ZelInt32 *in = (const ZelInt32 *)from;
+                for (ZelUint32 i = 0; i < n; i++)
+                {
+                    work[at + i] = (ZelInt16)(in[2 * i] >> 16);
+                    right[at + i] = (ZelInt16)(in[2 * i + 1] >> 16);
+                }
+            }
+            else
+            {
+                kernels->splitStereo((const ZelInt16 *)from, n, work + at, right + at);
+            }
+        }
+        else if (wide)
+        {
+            const ZelInt32 *in = (const ZelInt32 *)from;
+            ZelInt16 *to = work + at * channels;
+            for (ZelUint32 i = 0; i < n * (ZelUint32)channels; i++)
+                to[i] = (ZelInt16)(in[i] >> 16);
         }
         else
         {
-            ZelUint32 take = ahead < (ZelInt64)remaining ? (ZelUint32)ahead : remaining;
-            remaining -= take;
-            position -= (ZelInt64)take * ZEL_AUDIO_POSITION_ONE;
+            memcpy(work + at * channels, from, n * frameSize);
         }
+    };
+    // Frames of the work area from at into interleaved 16-bit samples.
+    auto load = [&](ZelInt32 at, ZelInt16 *to, ZelUint32 n) {
+        if (planar)
+        {
+            for (ZelUint32 i = 0; i < n; i++)
+            {
+                to[2 * i] = work[at + i];
+                to[2 * i + 1] = right[at + i];
+            }
+        }
+        else
+        {
+            memcpy(to, work + at * channels, n * frameSize);
+        }
+    };
+
+    const ZelInt16 zeros[ZEL_AUDIO_RESAMPLER_MAX_CHANNELS * 8] = {};
+    store(0, zeros, 0, (ZelUint32)offset);
+    store(offset, resampler->history + oldest * channels, 0, (ZelUint32)(length - oldest));
+    store(offset + length - oldest, resampler->history, 0, (ZelUint32)oldest);
+
+    // The previous output's frame does not move (see CountOutput).
+    const ZelInt64 anchor = resampler->previousPosition >> 49;
+    ZelInt64 previous = resampler->previousPosition;
+    ZelInt64 position = resampler->position;
+    ZelUint64 written = 0;
+    ZelInt32 base = offset;  // the window's oldest frame in the work area
+    ZelInt32 filled = offset + length;
+    ZelUint32 next = 0;
+    ZelAudioResamplerBatch batch;
+    batch.pending = 0;
+
+    while (next < inputFrames)
+    {
+        if (batched && !copyOnly)
+        {
+            // Outputs whose frames are loaded and whose coefficients are
+            // cached, straight into the batch; anything else goes the long
+            // way below. Input frames are taken as the window moves.
+            ZelInt64 room = filled - (base + length);
+            if (room > (ZelInt64)(inputFrames - next))
+                room = inputFrames - next;
+            // The position past the previous output's frame, and the window
+            // (from its zero taps) as a pointer, keep the loop short.
+            ZelInt64 past = position - anchor * ZEL_AUDIO_POSITION_ONE;
+            const ZelInt16 *window = work + (base - offset);
+            const ZelInt16 *const startWindow = window;
+            ZelUint64 left = frames - written;
+            const ZelUint64 leftBefore = left;
+            ZelUint32 pending = batch.pending;
+            while (left != 0)
+            {
+                ZelUint64 run = left < (ZelUint64)(ZEL_AUDIO_RESAMPLER_BATCH - pending)
+                                    ? left
+                                    : (ZelUint64)(ZEL_AUDIO_RESAMPLER_BATCH - pending);
+                // Output k of the run lies past + k x step beyond the window,
+                // and its frame is loaded while that is below room frames:
+                // when the run's last output is, no output of it needs the
+                // bounds check.
+                const bool loaded = past + (ZelInt64)(run - 1) * step < room * ZEL_AUDIO_POSITION_ONE;
+                ZelUint64 made = 0;
+                for (; made < run; made++)
+                {
+                    const ZelInt64 ahead = past >> 49;
+                    if (!loaded && ahead >= room)
+                        break;
+                    const ZelInt64 phi = past & (ZEL_AUDIO_POSITION_ONE - 1);
+                    const ZelInt64 slot = phi >> slotShift;
+                    // Within the tolerance either side, in one shift (the one
+                    // distance of exactly the tolerance above goes the long
+                    // way, which finds the same set). A miss leaves the
+                    // output, and the frames before it, to the long way.
+                    if (((ZelUint64)(keys[slot] - phi) + ZEL_AUDIO_KEY_TOLERANCE) >>
+                        (ZEL_AUDIO_KEY_TOLERANCE_SHIFT + 1))
+                        break;
+                    room -= ahead;
+                    window += ahead;
+                    past = phi;
+                    batch.taps[pending] = cache + slot * stride;
+                    batch.windows[pending] = window;
+                    pending++;
+                    past += step;
+                }
+                left -= made;
+                if (pending == ZEL_AUDIO_RESAMPLER_BATCH)
+                {
+                    batch.pending = pending;
+                    ZelAudioResamplerFlush(&batch, kernels, channels, count, plane, bytesPerSample, output,
+                                           frames - left);
+                    pending = 0;
+                }
+                if (made < run)
+                    break;
+            }
+            batch.pending = pending;
+            position = past + anchor * ZEL_AUDIO_POSITION_ONE;
+            written = frames - left;
+            if (left != leftBefore)
+                previous = position - step;
+            base += (ZelInt32)(window - startWindow);
+            next += (ZelUint32)(window - startWindow);
+            if (next >= inputFrames)
+                break;
+        }
+        ZelInt64 ahead = (position >> 49) - anchor;
+        if (ahead == 0)
+        {
+            if (written < frames)
+            {
+                const ZelInt64 phi = position & (ZEL_AUDIO_POSITION_ONE - 1);
+                if (batched && !copyOnly)
+                {
+                    // A new coefficient set may take the slot of one the
+                    // batch still uses.
+                    ZelAudioResamplerFlush(&batch, kernels, channels, count, plane, bytesPerSample, output, written);
+                    batch.taps[0] = ZelAudioResamplerCoefficients(resampler, phi);
+                    batch.windows[0] = work + (base - offset);
+                    batch.pending = 1;
+                }
+                else
+                {
+                    const ZelInt16 *window = work + base * channels;
+                    ZelInt16 frame[ZEL_AUDIO_RESAMPLER_MAX_CHANNELS];
+                    ZelInt16 *out = bytesPerSample == 2 ? (ZelInt16 *)output + written * channels : frame;
+                    if (copyOnly)
+                        memcpy(out, window + resampler->half * channels, frameSize);
+                    else
+                        ZelAudioResamplerOutputFrame(resampler, kernels, phi, window, channels, out);
+                    if (bytesPerSample != 2)
+                    {
+                        ZelInt32 *wide = (ZelInt32 *)output + written * channels;
+                        for (ZelInt32 ch = 0; ch < channels; ch++)
+                            wide[ch] = (ZelInt32)((ZelUint32)(ZelUint16)frame[ch] << 16);
+                    }
+                }
+                written++;
+            }
+            previous = position;
+            position += step;
+            continue;
+        }
+        if (base + length == filled)
+        {
+            if (filled == workFrames)
+            {
+                ZelAudioResamplerFlush(&batch, kernels, channels, count, plane, bytesPerSample, output, written);
+                if (planar)
+                {
+                    memmove(work, work + (base - offset), (size_t)(offset + length) * sizeof(ZelInt16));
+                    memmove(right, right + (base - offset), (size_t)(offset + length) * sizeof(ZelInt16));
+                }
+                else
+                {
+                    memmove(work, work + (base - offset) * channels, (size_t)(offset + length) * frameSize);
+                }
+                base = offset;
+                filled = offset + length;
+            }
+            ZelUint32 take = (ZelUint32)(workFrames - filled);
+            if (take > inputFrames - next)
+                take = inputFrames - next;
+            store(filled, (const ZelUint8 *)input + (ZelUint64)next * channels * bytesPerSample, bytesPerSample == 4,
+                  take);
+            filled += (ZelInt32)take;
+        }
+        // Every frame up to the next due output, as far as the input and the
+        // loaded part go.
+        ZelInt64 take = ahead;
+        if (take > (ZelInt64)(inputFrames - next))
+            take = inputFrames - next;
+        if (take > filled - (base + length))
+            take = filled - (base + length);
+        base += (ZelInt32)take;
+        position -= take * ZEL_AUDIO_POSITION_ONE;
+        next += (ZelUint32)take;
     }
-    return count;
+    ZelAudioResamplerFlush(&batch, kernels, channels, count, plane, bytesPerSample, output, written);
+    resampler->previousPosition = previous;
+    resampler->position = position;
+
+    ZelInt32 newest = (ZelInt32)(((ZelUint64)oldest + inputFrames) % (ZelUint64)length);
+    load(base, resampler->history + newest * channels, (ZelUint32)(length - newest));
+    load(base + length - newest, resampler->history, (ZelUint32)newest);
+    resampler->writeIndex = newest;
+    return written;
 }
 
 ZelBool ZelAudioResamplerResample(ZelAudioResampler *resampler, const void *input, ZelInt32 inputRate,
@@ -506,97 +784,15 @@ ZelBool ZelAudioResamplerResample(ZelAudioResampler *resampler, const void *inpu
     if (frames > capacityFrames || (frames > 0 && output == nullptr))
         return ZEL_FALSE;
 
-    // The loop runs over a straight copy of the ring (oldest first) followed
-    // by the input, so that every window is contiguous; the ring is written
-    // back from the last window at the end. The work area holds the ring's
-    // frames behind tapOffset frames of zeros, then as much input as fits;
-    // when the input part is used up, the last window moves to the front.
     ZelUint64 written = 0;
-    ZelUint32 next = 0;
-    const ZelInt32 length = resampler->filterLength;
-    const ZelInt32 offset = resampler->tapOffset;
-    const ZelInt32 oldest = resampler->writeIndex;
-    const size_t frameSize = (size_t)channels * sizeof(ZelInt16);
-    ZelInt16 work[ZEL_AUDIO_RESAMPLER_WORK];
-    const ZelInt32 workFrames = ZEL_AUDIO_RESAMPLER_WORK / channels;
-    const ZelAudioKernels *kernels = ZelAudioGetKernels();
-    ZelInt32 base = offset;  // the window's oldest frame in the work area
-    ZelInt32 filled = offset + length;
     if (inputFrames > 0)
     {
-        memset(work, 0, (size_t)offset * frameSize);
-        memcpy(work + offset * channels, resampler->history + oldest * channels, (size_t)(length - oldest) * frameSize);
-        memcpy(work + (offset + length - oldest) * channels, resampler->history, (size_t)oldest * frameSize);
-    }
-    while (next < inputFrames)
-    {
-        if (ZelAudioResamplerOutputDue(resampler))
-        {
-            if (written < frames)
-            {
-                if (bytesPerSample == 2)
-                {
-                    ZelAudioResamplerOutputFrame(resampler, kernels, work + base * channels,
-                                                 (ZelInt16 *)output + written * channels);
-                }
-                else
-                {
-                    ZelInt16 frame[ZEL_AUDIO_RESAMPLER_MAX_CHANNELS];
-                    ZelAudioResamplerOutputFrame(resampler, kernels, work + base * channels, frame);
-                    ZelInt32 *out = (ZelInt32 *)output + written * channels;
-                    for (ZelInt32 ch = 0; ch < channels; ch++)
-                        out[ch] = (ZelInt32)((ZelUint32)(ZelUint16)frame[ch] << 16);
-                }
-                written++;
-            }
-            resampler->previousPosition = resampler->position;
-            resampler->position += resampler->positionStep;
-        }
+        if (channels == 1)
+            written = ZelAudioResamplerRun<1>(resampler, input, output, frames, inputFrames, bytesPerSample, channels);
+        else if (channels == 2 && resampler->currentInputRate != resampler->currentOutputRate)
+            written = ZelAudioResamplerRun<2>(resampler, input, output, frames, inputFrames, bytesPerSample, channels);
         else
-        {
-            if (base + length == filled)
-            {
-                if (filled == workFrames)
-                {
-                    memmove(work, work + (base - offset) * channels, (size_t)(offset + length) * frameSize);
-                    base = offset;
-                    filled = offset + length;
-                }
-                ZelUint32 take = (ZelUint32)(workFrames - filled);
-                if (take > inputFrames - next)
-                    take = inputFrames - next;
-                ZelInt16 *to = work + filled * channels;
-                if (bytesPerSample == 2)
-                {
-                    memcpy(to, (const ZelInt16 *)input + (ZelUint64)next * channels, take * frameSize);
-                }
-                else
-                {
-                    const ZelInt32 *in = (const ZelInt32 *)input + (ZelUint64)next * channels;
-                    for (ZelUint32 i = 0; i < take * (ZelUint32)channels; i++)
-                        to[i] = (ZelInt16)(in[i] >> 16);
-                }
-                filled += (ZelInt32)take;
-            }
-            // Every frame up to the next due output, as far as the input
-            // and the loaded part go.
-            ZelInt64 take = ZelAudioResamplerFramesUntilDue(resampler->previousPosition, resampler->position);
-            if (take > (ZelInt64)(inputFrames - next))
-                take = inputFrames - next;
-            if (take > filled - (base + length))
-                take = filled - (base + length);
-            base += (ZelInt32)take;
-            resampler->position -= take * ZEL_AUDIO_POSITION_ONE;
-            next += (ZelUint32)take;
-        }
-    }
-    if (inputFrames > 0)
-    {
-        ZelInt32 newest = (ZelInt32)(((ZelUint64)oldest + inputFrames) % (ZelUint64)length);
-        const ZelInt16 *window = work + base * channels;
-        memcpy(resampler->history + newest * channels, window, (size_t)(length - newest) * frameSize);
-        memcpy(resampler->history, window + (length - newest) * channels, (size_t)newest * frameSize);
-        resampler->writeIndex = newest;
+            written = ZelAudioResamplerRun<0>(resampler, input, output, frames, inputFrames, bytesPerSample, channels);
     }
     if (repeatLast)
     {

@@ -338,12 +338,18 @@ struct ZelAudioVadSearch
 static ZelAudioVadSearch ZelAudioVadPitchSearch(const ZelInt64 *x, ZelUint32 length, ZelUint32 first, ZelInt32 low,
                                                 ZelInt32 high)
 {
+    // The decimated values are far inside 32 bits but for overloads; the
+    // vector product takes them when all of the searched ones are.
+    ZelAudioInnerProductNarrow64Func product = ZelAudioInnerProductNarrow64Plain;
+    ZelBool narrow = ZEL_TRUE;
+    for (ZelUint32 i = first - (ZelUint32)high; i < first + length && narrow; i++)
+        narrow = x[i] >= INT32_MIN && x[i] <= INT32_MAX;
+    if (narrow)
+        product = ZelAudioGetKernels()->innerProductNarrow64;
     ZelAudioVadSearch best = {low, -32768};
     for (ZelInt32 lag = low; lag <= high; lag++)
     {
-        ZelInt64 c = 0;
-        for (ZelUint32 n = 0; n < length; n++)
-            c = WAdd(c, WMul(x[first + n], x[first + n - (ZelUint32)lag]));
+        ZelInt64 c = product(x + first, x + first - lag, length);
         if (c > best.value)
         {
             best.lag = lag;
@@ -496,14 +502,12 @@ static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d)
     ZelInt64 w[161];
     for (ZelUint32 i = 0; i < 161; i++)
         w[i] = WMul(hist[87 + i], ZelAudioVadWindow(i)) >> 17;
+    // The history is 16-bit and the window at most 2^30, so every windowed
+    // value is within 2^28 and the 32-bit products serve.
+    ZelAudioInnerProductNarrow64Func product = ZelAudioGetKernels()->innerProductNarrow64;
     ZelInt64 *r = d->correlation;
     for (ZelUint32 k = 0; k <= 16; k++)
-    {
-        ZelInt64 sum = 0;
-        for (ZelUint32 n = 0; n + k <= 160; n++)
-            sum = WAdd(sum, WMul(w[n], w[n + k]));
-        r[k] = sum >> 26;
-    }
+        r[k] = product(w, w + k, 161 - k) >> 26;
     ZelInt64 a[11];
     ZelAudioVadLevinson(r, 10, a);
     for (ZelUint32 k = 0; k <= 160; k++)

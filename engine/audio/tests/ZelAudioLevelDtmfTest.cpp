@@ -40,6 +40,17 @@ TEST(AudioModule, StartRegistersNineCategoriesAndPicksSse2)
     EXPECT_EQ(ZelAudioGetKernels()->innerProduct,
               ZelProcessorHasAvx2() ? &ZelAudioInnerProductAvx2 : &ZelAudioInnerProductSse2);
     EXPECT_EQ(ZelAudioGetKernels()->innerProductStereo, &ZelAudioInnerProductStereoSse2);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProducts,
+              ZelProcessorHasAvx2() ? &ZelAudioInnerProductsAvx2 : &ZelAudioInnerProductsSse2);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProductsStereo,
+              ZelProcessorHasAvx2() ? &ZelAudioInnerProductsStereoAvx2 : &ZelAudioInnerProductsStereoSse2);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProduct64,
+              ZelProcessorHasAvx2() ? &ZelAudioInnerProduct64Avx2 : &ZelAudioInnerProduct64Sse2);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProductNarrow64,
+              ZelProcessorHasAvx2() ? &ZelAudioInnerProductNarrow64Avx2 : &ZelAudioInnerProductNarrow64Plain);
+    EXPECT_EQ(ZelAudioGetKernels()->splitStereo, &ZelAudioSplitStereoSse2);
+    EXPECT_EQ(ZelAudioGetKernels()->sumSquaresStereo,
+              ZelProcessorHasAvx2() ? &ZelAudioSumSquaresStereoAvx2 : &ZelAudioSumSquaresStereoSse2);
     ZelAudioKernels plain;
     ZelAudioKernelsInit(&plain, 0);
     EXPECT_EQ(plain.applyVolume, &ZelAudioApplyVolumePlain);
@@ -109,6 +120,7 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
     {
         std::vector<ZelInt16> lowest(128, -32768);
         EXPECT_EQ(simd.innerProduct64(lowest.data(), lowest.data(), 128), 128ll << 30);
+        EXPECT_EQ(widest.innerProduct64(lowest.data(), lowest.data(), 128), 128ll << 30);
     }
     std::uniform_int_distribution<int> sample(-32768, 32767);
     std::uniform_int_distribution<int> length(0, 200);
@@ -143,6 +155,7 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
             exact += (ZelInt64)a[i] * b[i];
         ASSERT_EQ(plain.innerProduct64(a.data(), b.data(), (ZelUint32)n), exact) << "seed " << seed;
         ASSERT_EQ(simd.innerProduct64(a.data(), b.data(), (ZelUint32)n), exact) << "n " << n << " seed " << seed;
+        ASSERT_EQ(widest.innerProduct64(a.data(), b.data(), (ZelUint32)n), exact) << "n " << n << " seed " << seed;
         // Stereo: b interleaved with x, each channel against the mono form.
         std::vector<ZelInt16> stereo(2 * n);
         for (size_t i = 0; i < n; i++)
@@ -161,6 +174,141 @@ TEST(AudioKernels, VectorFormsMatchThePlainForms)
             ASSERT_EQ(sums[1], expected[1]) << "n " << n << " seed " << seed;
         }
     }
+}
+
+// The plain, SSE2 and widest forms.
+std::vector<ZelAudioKernels> KernelForms()
+{
+    std::vector<ZelAudioKernels> forms(3);
+    ZelAudioKernelsInit(&forms[0], 0);
+    ZelAudioKernelsInit(&forms[1], ZEL_AUDIO_SIMD_SSE2);
+    ZelAudioKernelsInit(&forms[2], ZEL_AUDIO_SIMD_ALL);
+    return forms;
+}
+
+// The batched forms against one plain product each: batch sizes around the
+// vector forms' groups of two and four, lengths around their 16- and 8-tap
+// steps, rows of -32768 (the pair sum that wraps), and stereo planes apart by
+// an odd distance.
+TEST(AudioKernels, BatchedProductsMatchOnePlainProductEach)
+{
+    unsigned seed = ZelAudioTestSeed("AudioKernels.BatchedProductsMatchOnePlainProductEach");
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    const std::vector<ZelAudioKernels> forms = KernelForms();
+    const ZelUint32 counts[] = {0, 1, 7, 8, 15, 16, 24, 40, 41, 120, 1024};
+    const ZelUint32 batches[] = {0, 1, 2, 3, 4, 5, 7, 8, 16};
+    for (ZelUint32 count : counts)
+        for (ZelUint32 n : batches)
+        {
+            SCOPED_TRACE(::testing::Message() << "count " << count << " n " << n << " seed " << seed);
+            const ZelUint32 plane = count + 3;
+            std::vector<std::vector<ZelInt16>> a(n, std::vector<ZelInt16>(count)),
+                b(n, std::vector<ZelInt16>(plane + count));
+            std::vector<const ZelInt16 *> ap(n), bp(n);
+            std::vector<ZelInt32> mono(n), stereo(2 * n);
+            for (ZelUint32 k = 0; k < n; k++)
+            {
+                for (auto &v : a[k])
+                    v = (ZelInt16)(k == 1 ? -32768 : sample(rng));
+                for (auto &v : b[k])
+                    v = (ZelInt16)(k == 1 ? -32768 : sample(rng));
+                ap[k] = a[k].data();
+                bp[k] = b[k].data();
+                mono[k] = ZelAudioInnerProductPlain(ap[k], bp[k], count);
+                stereo[2 * k] = mono[k];
+                stereo[2 * k + 1] = ZelAudioInnerProductPlain(ap[k], bp[k] + plane, count);
+            }
+            for (const ZelAudioKernels &form : forms)
+            {
+                std::vector<ZelInt32> sums(2 * n + 1, 0x5A5A5A5A);
+                form.innerProducts(ap.data(), bp.data(), count, n, sums.data());
+                EXPECT_EQ(std::vector<ZelInt32>(sums.begin(), sums.begin() + n), mono);
+                EXPECT_EQ(sums[n], 0x5A5A5A5A);
+                sums.assign(2 * n + 1, 0x5A5A5A5A);
+                form.innerProductsStereo(ap.data(), bp.data(), count, n, plane, sums.data());
+                EXPECT_EQ(std::vector<ZelInt32>(sums.begin(), sums.begin() + 2 * n), stereo);
+                EXPECT_EQ(sums[2 * n], 0x5A5A5A5A);
+            }
+        }
+}
+
+// Splitting stereo into planes and the per-channel sums of squares, every
+// form against a direct loop: lengths around the 8- and 4-frame steps, and
+// channels at the extremes (-32768 squared is 2^30, the largest square).
+TEST(AudioKernels, StereoSplitAndSquaresMatchADirectLoop)
+{
+    unsigned seed = ZelAudioTestSeed("AudioKernels.StereoSplitAndSquaresMatchADirectLoop");
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    const std::vector<ZelAudioKernels> forms = KernelForms();
+    const ZelUint32 counts[] = {0, 1, 3, 4, 7, 8, 9, 16, 17, 960, 4099};
+    for (ZelUint32 count : counts)
+        for (int fill = 0; fill < 3; fill++)
+        {
+            SCOPED_TRACE(::testing::Message() << "count " << count << " fill " << fill << " seed " << seed);
+            std::vector<ZelInt16> frames(2 * count);
+            for (ZelUint32 i = 0; i < count; i++)
+            {
+                frames[2 * i] = (ZelInt16)(fill == 1 ? -32768 : fill == 2 ? 32767 : sample(rng));
+                frames[2 * i + 1] = (ZelInt16)(fill == 1 ? 32767 : fill == 2 ? -32768 : sample(rng));
+            }
+            std::vector<ZelInt16> left(count), right(count);
+            ZelInt64 squares[2] = {0, 0};
+            for (ZelUint32 i = 0; i < count; i++)
+            {
+                left[i] = frames[2 * i];
+                right[i] = frames[2 * i + 1];
+                squares[0] += (ZelInt64)left[i] * left[i];
+                squares[1] += (ZelInt64)right[i] * right[i];
+            }
+            for (const ZelAudioKernels &form : forms)
+            {
+                std::vector<ZelInt16> l(count + 1, 0x5A5A), r(count + 1, 0x5A5A);
+                form.splitStereo(frames.data(), count, l.data(), r.data());
+                EXPECT_EQ(std::vector<ZelInt16>(l.begin(), l.begin() + count), left);
+                EXPECT_EQ(std::vector<ZelInt16>(r.begin(), r.begin() + count), right);
+                EXPECT_EQ(l[count], 0x5A5A);
+                EXPECT_EQ(r[count], 0x5A5A);
+                ZelInt64 sums[2] = {-1, -1};
+                form.sumSquaresStereo(frames.data(), count, sums);
+                EXPECT_EQ(sums[0], squares[0]);
+                EXPECT_EQ(sums[1], squares[1]);
+            }
+        }
+}
+
+// 64-bit products of values within 32 bits, every form against a wrapping
+// loop: lengths around the 8- and 4-value steps, values at both ends of the
+// 32-bit range (whose sums wrap past 2^63), and the plain form with values
+// past 32 bits.
+TEST(AudioKernels, NarrowProductsMatchAWrappingLoop)
+{
+    unsigned seed = ZelAudioTestSeed("AudioKernels.NarrowProductsMatchAWrappingLoop");
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<ZelInt64> narrow(INT32_MIN, INT32_MAX);
+    std::uniform_int_distribution<ZelInt64> wide(INT64_MIN, INT64_MAX);
+    const std::vector<ZelAudioKernels> forms = KernelForms();
+    const ZelUint32 counts[] = {0, 1, 3, 4, 5, 8, 9, 12, 32, 161};
+    for (ZelUint32 count : counts)
+        for (int fill = 0; fill < 4; fill++)
+        {
+            SCOPED_TRACE(::testing::Message() << "count " << count << " fill " << fill << " seed " << seed);
+            std::vector<ZelInt64> a(count), b(count);
+            for (ZelUint32 i = 0; i < count; i++)
+            {
+                a[i] = fill == 1 ? INT32_MIN : fill == 3 ? wide(rng) : narrow(rng);
+                b[i] = fill == 1 ? INT32_MIN : fill == 2 ? INT32_MAX : fill == 3 ? wide(rng) : narrow(rng);
+            }
+            ZelUint64 expected = 0;
+            for (ZelUint32 i = 0; i < count; i++)
+                expected += (ZelUint64)a[i] * (ZelUint64)b[i];
+            EXPECT_EQ(ZelAudioInnerProductNarrow64Plain(a.data(), b.data(), count), (ZelInt64)expected);
+            if (fill == 3)
+                continue;
+            for (const ZelAudioKernels &form : forms)
+                EXPECT_EQ(form.innerProductNarrow64(a.data(), b.data(), count), (ZelInt64)expected);
+        }
 }
 
 TEST(AudioFixedPoint, PolynomialSineAndMath)

@@ -199,15 +199,19 @@ TEST_F(ResamplerTest, RefusesWhatItCannotDo)
         {
             ZelAudioResamplerConstruct(&r, counting_.Get());
             if (configuredFirst)
+            {
                 ASSERT_TRUE(ZelAudioResamplerResample(&r, in.data(), 16000, out.data(), 8000, &size, 160, c.bytes, 1,
                                                       19200));
+            }
             size = 99;
             EXPECT_FALSE(ZelAudioResamplerResample(&r, in.data(), c.in, out.data(), c.out, &size, 160, c.bytes, 1,
                                                    19200));
             EXPECT_EQ(size, 0u);
             if (configuredFirst)
+            {
                 EXPECT_TRUE(ZelAudioResamplerResample(&r, in.data(), 16000, out.data(), 8000, &size, 160, c.bytes, 1,
                                                       19200));
+            }
             ZelAudioResamplerDestruct(&r);
         }
     }
@@ -635,6 +639,11 @@ TEST_F(ResamplerTest, OutputDoesNotDependOnCallSizes)
         {16000, 48000, 1, 2, 0x087afa0bf7a82c74ull}, {8000, 11025, 3, 2, 0x060d5568f918336eull},
         {32000, 22050, 2, 4, 0x7f7096c156fcd752ull}, {96000, 8000, 1, 4, 0x29d9d2653d956cc7ull},
         {48000, 48000, 2, 2, 0x43b1510b125aeeadull},
+        // More phases than cache entries, and a step just short of half a
+        // frame: every other output drifts out of its slot's set within a
+        // few outputs and takes the slot for a new one.
+        {44100, 48001, 1, 2, 0x161209173d31d05cull}, {44100, 48001, 2, 2, 0xc7259b1adf05099cull},
+        {8000, 16001, 1, 2, 0xf39674abe221785full}, {8000, 16001, 2, 4, 0x311d240ffec9709full},
     };
     const ZelUint32 frames = 9000;
     const ZelUint32 sizes[] = {1, 7, 160, 441, 4100, 2, 33};
