@@ -53,7 +53,17 @@ class CGraphicsCanvas : public CBaseCanvas {
                  int32_t height);
 
   Gdiplus::Bitmap* GetBitmap() const { return bitmap.get(); }
-  Gdiplus::Graphics* GetGraphics() const { return graphics.get(); }
+  // Whoever takes the graphics may draw: the change count moves on.
+  Gdiplus::Graphics* GetGraphics() {
+    ++changes_;
+    return graphics.get();
+  }
+  // Moves on with every change of the pixels or of the snapshot made here
+  // or through GetGraphics: a live preview that finds it where it left it
+  // knows the canvas still holds what it drew. Pixels written through
+  // GetBitmap are followed by MarkChanged (or RefreshCache).
+  uint64_t Changes() const { return changes_; }
+  void MarkChanged() { ++changes_; }
 
   std::unique_ptr<Gdiplus::Bitmap> bitmap;
   std::unique_ptr<Gdiplus::Graphics> graphics;
@@ -65,6 +75,7 @@ class CGraphicsCanvas : public CBaseCanvas {
   void ClipToVisible();
 
   std::recursive_mutex lock_;
+  uint64_t changes_ = 0;
 };
 
 }  // namespace deskpane
