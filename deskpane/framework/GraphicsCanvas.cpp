@@ -23,7 +23,7 @@ void CGraphicsCanvas::ClipToVisible() {
 
 bool CGraphicsCanvas::Resize(int32_t w, int32_t h, bool keepLarger) {
   if (w == width && h == height) return true;
-  ++changes_;
+  MarkChanged();
   ResetDraw();
   if (!keepLarger || (w >= width && h >= height)) {
     if (ResizeBitmap(w, h) != 0) return false;
@@ -40,7 +40,7 @@ bool CGraphicsCanvas::Resize(int32_t w, int32_t h, bool keepLarger) {
 }
 
 int CGraphicsCanvas::ResizeBitmap(int32_t w, int32_t h) {
-  ++changes_;
+  MarkChanged();
   auto grown = std::make_unique<Gdiplus::Bitmap>(w, h, Gdiplus::PixelFormat32bppARGB);
   if (grown->GetLastStatus() != Gdiplus::Ok) return -1;
   {
@@ -57,7 +57,7 @@ int CGraphicsCanvas::ResizeBitmap(int32_t w, int32_t h) {
 }
 
 void CGraphicsCanvas::BeginLayerDraw(const RECT& rect, POINT origin) {
-  ++changes_;
+  MarkChanged();
   graphics->ResetTransform();
   graphics->SetClip(Gdiplus::Rect(int32_t(rect.left), int32_t(rect.top), int32_t(rect.right - rect.left),
                                   int32_t(rect.bottom - rect.top)));
@@ -73,7 +73,7 @@ void CGraphicsCanvas::Blit(int32_t x, int32_t y, int32_t w, int32_t h, CBaseCanv
                            int32_t sourceY, uint32_t) {
   auto* from = dynamic_cast<CGraphicsCanvas*>(source);
   if (from == nullptr) return;
-  ++changes_;
+  MarkChanged();
   w = int32_t(std::min<int64_t>(w, int64_t(visibleWidth) - x));
   h = int32_t(std::min<int64_t>(h, int64_t(visibleHeight) - y));
   if (w <= 0 || h <= 0) return;
@@ -91,17 +91,17 @@ void CGraphicsCanvas::GetVisibleSize(int32_t* w, int32_t* h) const {
 }
 
 void CGraphicsCanvas::RefreshCache() {
-  ++changes_;
+  MarkChanged();
   cache = std::make_unique<Gdiplus::CachedBitmap>(bitmap.get(), graphics.get());
 }
 
 void CGraphicsCanvas::DropCache() {
-  ++changes_;
+  MarkChanged();
   cache.reset();
 }
 
 void CGraphicsCanvas::RestoreFromCache(const RECT* rect) {
-  ++changes_;
+  MarkChanged();
   if (cache == nullptr) {
     Gdiplus::Bitmap empty(width, height, Gdiplus::PixelFormat32bppARGB);
     Gdiplus::Graphics clear(&empty);

@@ -9,6 +9,8 @@
 // the logical size.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -55,15 +57,15 @@ class CGraphicsCanvas : public CBaseCanvas {
   Gdiplus::Bitmap* GetBitmap() const { return bitmap.get(); }
   // Whoever takes the graphics may draw: the change count moves on.
   Gdiplus::Graphics* GetGraphics() {
-    ++changes_;
+    changes_.fetch_add(1, std::memory_order_relaxed);
     return graphics.get();
   }
   // Moves on with every change of the pixels or of the snapshot made here
   // or through GetGraphics: a live preview that finds it where it left it
   // knows the canvas still holds what it drew. Pixels written through
   // GetBitmap are followed by MarkChanged (or RefreshCache).
-  uint64_t Changes() const { return changes_; }
-  void MarkChanged() { ++changes_; }
+  uint64_t Changes() const { return changes_.load(std::memory_order_relaxed); }
+  void MarkChanged() { changes_.fetch_add(1, std::memory_order_relaxed); }
 
   std::unique_ptr<Gdiplus::Bitmap> bitmap;
   std::unique_ptr<Gdiplus::Graphics> graphics;
@@ -75,7 +77,8 @@ class CGraphicsCanvas : public CBaseCanvas {
   void ClipToVisible();
 
   std::recursive_mutex lock_;
-  uint64_t changes_ = 0;
+  // Atomic: a drawer that forgets the lock must not make it tear.
+  std::atomic<uint64_t> changes_{0};
 };
 
 }  // namespace deskpane
