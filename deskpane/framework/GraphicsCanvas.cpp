@@ -5,8 +5,14 @@
 
 namespace deskpane {
 
+namespace {
+std::atomic<uint64_t> canvasesMade{0};
+}  // namespace
+
 CGraphicsCanvas::CGraphicsCanvas()
-    : bitmap(std::make_unique<Gdiplus::Bitmap>(1, 1)), graphics(std::make_unique<Gdiplus::Graphics>(bitmap.get())) {
+    : bitmap(std::make_unique<Gdiplus::Bitmap>(1, 1)),
+      graphics(std::make_unique<Gdiplus::Graphics>(bitmap.get())),
+      changes_((canvasesMade.fetch_add(1, std::memory_order_relaxed) + 1) << 32) {
   width = height = 1;
 }
 

@@ -77,8 +77,10 @@ class CGraphicsCanvas : public CBaseCanvas {
   void ClipToVisible();
 
   std::recursive_mutex lock_;
-  // Atomic: a drawer that forgets the lock must not make it tear.
-  std::atomic<uint64_t> changes_{0};
+  // Atomic: a drawer that forgets the lock must not make it tear. Each
+  // canvas counts from its own base, so a canvas made where an old one lay
+  // never shows the count a preview saw there.
+  std::atomic<uint64_t> changes_;
 };
 
 }  // namespace deskpane

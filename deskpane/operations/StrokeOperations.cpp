@@ -255,11 +255,11 @@ void OPPen::RedrawLive(const RECT& dirty) {
   // loses nothing), and nothing but this stroke drew since. Only the rest
   // of the area is restored and redrawn in full.
   if (InkIsSegments() && points.size() >= 3 && ink_.canvas == canvas && ink_.points + 1 == points.size() &&
-      ink_.changes == canvas->Changes())
+      ink_.changes == canvas->Changes() && ink_.width == lineWidth && ink_.color == color)
     DrawNewSegment(canvas, area);
   else
     DrawIncrement(dirty);
-  ink_ = points.size() >= 2 ? LiveInk{canvas, canvas->Changes(), area, points.size()} : LiveInk{};
+  ink_ = points.size() >= 2 ? LiveInk{canvas, canvas->Changes(), area, points.size(), lineWidth, color} : LiveInk{};
   canvas->Unlock();
 }
 

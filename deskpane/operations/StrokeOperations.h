@@ -130,6 +130,8 @@ class OPPen : public OPLine {
     uint64_t changes = 0;
     RECT area{0, 0, 0, 0};
     size_t points = 0;
+    int32_t width = 0;
+    uint32_t color = 0;
   } ink_;
 };
 

@@ -189,7 +189,8 @@ TEST(PenMoves, LiveMovesAfterOtherDrawingRedrawTheWholeArea) {
   using Board = deskpane::test::OperationBoard;
   struct Case {
     const char* name;
-    void (*change)(Board& board, POINT at);
+    void (*change)(Board& board, POINT at);  // every fifth move
+    int32_t widthFrom20 = 0;                 // a pen attached again with another width
   };
   const Case cases[] = {
       {"snapshot taken mid-stroke", [](Board& board, POINT) { board.Canvas().RefreshCache(); }},
@@ -204,6 +205,7 @@ TEST(PenMoves, LiveMovesAfterOtherDrawingRedrawTheWholeArea) {
          const RECT area{at.x - 5, at.y - 5, at.x + 5, at.y + 5};
          board.Canvas().RestoreFromCache(&area);
        }},
+      {"width changed mid-stroke", nullptr, 9},
   };
   // Painted where the move after next reaches but the next does not: the
   // next move redraws only its own area, the one after must still restore
@@ -230,8 +232,9 @@ TEST(PenMoves, LiveMovesAfterOtherDrawingRedrawTheWholeArea) {
       op->OnStart(0, path.front().x, path.front().y);
     }
     for (size_t i = 1; i < path.size(); i++) {
-      if (i % 5 == 0)
+      if (i % 5 == 0 && c.change != nullptr)
         for (Board* board : {&live, &whole}) c.change(*board, path[i - 1]);
+      if (i == 20 && c.widthFrom20 != 0) pen.lineWidth = reference.lineWidth = c.widthFrom20;
       if (i % 5 == 2 && i + 1 < path.size())
         for (Board* board : {&live, &whole}) ahead(*board, path[i + 1]);
       pen.OnPenMove(0, path[i].x, path[i].y);
