@@ -1,8 +1,10 @@
 // One pen move (the live preview of a new segment on a 1920 x 1080 canvas:
 // the dirty area restored from the snapshot and the stroke drawn into it)
-// against cairo stroking the same segment, and beside it the fair peer:
-// cairo doing the pen's own work, the restore and the two strokes that
-// reach the area. One fish-eye move of radius 100 against cairo copying the
+// against cairo stroking the same segment, and beside it the fuller peer:
+// cairo restoring the area and stroking the two segments that reach it, the
+// redraw a move falls back on (the pen itself, while nothing else drew on
+// the canvas, restores only what the last move did not draw and strokes the
+// new segment alone). One fish-eye move of radius 100 against cairo copying the
 // lens square from a snapshot (the restore alone), and beside it the fair
 // peer: that copy followed by the same warp of the square through a source
 // table made once, as the lens keeps its map. Goals: at most 1.5 for the

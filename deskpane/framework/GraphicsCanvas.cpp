@@ -5,8 +5,14 @@
 
 namespace deskpane {
 
+namespace {
+std::atomic<uint64_t> canvasesMade{0};
+}  // namespace
+
 CGraphicsCanvas::CGraphicsCanvas()
-    : bitmap(std::make_unique<Gdiplus::Bitmap>(1, 1)), graphics(std::make_unique<Gdiplus::Graphics>(bitmap.get())) {
+    : bitmap(std::make_unique<Gdiplus::Bitmap>(1, 1)),
+      graphics(std::make_unique<Gdiplus::Graphics>(bitmap.get())),
+      changes_((canvasesMade.fetch_add(1, std::memory_order_relaxed) + 1) << 32) {
   width = height = 1;
 }
 
@@ -23,6 +29,7 @@ void CGraphicsCanvas::ClipToVisible() {
 
 bool CGraphicsCanvas::Resize(int32_t w, int32_t h, bool keepLarger) {
   if (w == width && h == height) return true;
+  MarkChanged();
   ResetDraw();
   if (!keepLarger || (w >= width && h >= height)) {
     if (ResizeBitmap(w, h) != 0) return false;
@@ -39,6 +46,7 @@ bool CGraphicsCanvas::Resize(int32_t w, int32_t h, bool keepLarger) {
 }
 
 int CGraphicsCanvas::ResizeBitmap(int32_t w, int32_t h) {
+  MarkChanged();
   auto grown = std::make_unique<Gdiplus::Bitmap>(w, h, Gdiplus::PixelFormat32bppARGB);
   if (grown->GetLastStatus() != Gdiplus::Ok) return -1;
   {
@@ -55,6 +63,7 @@ int CGraphicsCanvas::ResizeBitmap(int32_t w, int32_t h) {
 }
 
 void CGraphicsCanvas::BeginLayerDraw(const RECT& rect, POINT origin) {
+  MarkChanged();
   graphics->ResetTransform();
   graphics->SetClip(Gdiplus::Rect(int32_t(rect.left), int32_t(rect.top), int32_t(rect.right - rect.left),
                                   int32_t(rect.bottom - rect.top)));
@@ -70,6 +79,7 @@ void CGraphicsCanvas::Blit(int32_t x, int32_t y, int32_t w, int32_t h, CBaseCanv
                            int32_t sourceY, uint32_t) {
   auto* from = dynamic_cast<CGraphicsCanvas*>(source);
   if (from == nullptr) return;
+  MarkChanged();
   w = int32_t(std::min<int64_t>(w, int64_t(visibleWidth) - x));
   h = int32_t(std::min<int64_t>(h, int64_t(visibleHeight) - y));
   if (w <= 0 || h <= 0) return;
@@ -86,30 +96,56 @@ void CGraphicsCanvas::GetVisibleSize(int32_t* w, int32_t* h) const {
   if (h != nullptr) *h = visibleHeight;
 }
 
-void CGraphicsCanvas::RefreshCache() { cache = std::make_unique<Gdiplus::CachedBitmap>(bitmap.get(), graphics.get()); }
+void CGraphicsCanvas::RefreshCache() {
+  MarkChanged();
+  cache = std::make_unique<Gdiplus::CachedBitmap>(bitmap.get(), graphics.get());
+}
 
-void CGraphicsCanvas::DropCache() { cache.reset(); }
+void CGraphicsCanvas::DropCache() {
+  MarkChanged();
+  cache.reset();
+}
 
 void CGraphicsCanvas::RestoreFromCache(const RECT* rect) {
+  MarkChanged();
   if (cache == nullptr) {
     Gdiplus::Bitmap empty(width, height, Gdiplus::PixelFormat32bppARGB);
     Gdiplus::Graphics clear(&empty);
     clear.Clear(Gdiplus::Color(0x00FFFFFF));
     cache = std::make_unique<Gdiplus::CachedBitmap>(&empty, graphics.get());
   }
-  const RECT area = rect != nullptr ? *rect : RECT{0, 0, width, height};
+  const gdi::Bitmap& snapshot = cache->Pixels();
+  if (rect != nullptr) {
+    // A live move restores a small area many times a second: the rows are
+    // copied here, the same pixels the graphics' clipped copy would give,
+    // without building its clip regions.
+    gdi::Bitmap& live = bitmap->Pixels();
+    const RECT cut = IntersectRect(*rect, RECT{0, 0, live.width, live.height});
+    const uint32_t force = bitmap->HasAlpha() ? 0 : 0xFF000000u;
+    for (int32_t y = cut.top; cut.left < cut.right && y < cut.bottom; ++y) {
+      uint32_t* out = &live.pixels[size_t(y) * size_t(live.width)];
+      int32_t x = cut.left;
+      if (y < snapshot.height) {
+        const uint32_t* in = &snapshot.pixels[size_t(y) * size_t(snapshot.width)];
+        const int32_t end = std::max(x, std::min<int32_t>(cut.right, snapshot.width));
+        if (force == 0)
+          std::copy(in + x, in + end, out + x);
+        else
+          for (; x < end; ++x) out[x] = in[x] | force;
+        x = end;
+      }
+      std::fill(out + x, out + cut.right, force);
+    }
+    return;
+  }
+  const RECT area{0, 0, width, height};
   const Gdiplus::GraphicsContainer saved = graphics->BeginContainer();
-  if (rect != nullptr)
-    graphics->SetClip(Gdiplus::Rect(int32_t(area.left), int32_t(area.top), int32_t(area.right - area.left),
-                                    int32_t(area.bottom - area.top)));
   // Drawing the snapshot over a cleared area is a plain copy of it; only
   // what the snapshot does not cover (the canvas grew since) is cleared.
-  const gdi::Bitmap& snapshot = cache->Pixels();
   if (area.right > snapshot.width || area.bottom > snapshot.height) graphics->Clear(Gdiplus::Color(0));
   graphics->SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
   graphics->DrawCachedBitmap(cache.get(), 0, 0);
   graphics->EndContainer(saved);
-  if (rect != nullptr) ClipToVisible();
 }
 
 void CGraphicsCanvas::ClearLiveRect(const RECT* rect) {

@@ -9,6 +9,8 @@
 // the logical size.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -53,7 +55,17 @@ class CGraphicsCanvas : public CBaseCanvas {
                  int32_t height);
 
   Gdiplus::Bitmap* GetBitmap() const { return bitmap.get(); }
-  Gdiplus::Graphics* GetGraphics() const { return graphics.get(); }
+  // Whoever takes the graphics may draw: the change count moves on.
+  Gdiplus::Graphics* GetGraphics() {
+    changes_.fetch_add(1, std::memory_order_relaxed);
+    return graphics.get();
+  }
+  // Moves on with every change of the pixels or of the snapshot made here
+  // or through GetGraphics: a live preview that finds it where it left it
+  // knows the canvas still holds what it drew. Pixels written through
+  // GetBitmap are followed by MarkChanged (or RefreshCache).
+  uint64_t Changes() const { return changes_.load(std::memory_order_relaxed); }
+  void MarkChanged() { changes_.fetch_add(1, std::memory_order_relaxed); }
 
   std::unique_ptr<Gdiplus::Bitmap> bitmap;
   std::unique_ptr<Gdiplus::Graphics> graphics;
@@ -65,6 +77,10 @@ class CGraphicsCanvas : public CBaseCanvas {
   void ClipToVisible();
 
   std::recursive_mutex lock_;
+  // Atomic: a drawer that forgets the lock must not make it tear. Each
+  // canvas counts from its own base, so a canvas made where an old one lay
+  // never shows the count a preview saw there.
+  std::atomic<uint64_t> changes_;
 };
 
 }  // namespace deskpane

@@ -210,9 +210,10 @@ int OPLine::Draw(deskpane::CGraphicsCanvas* canvas, int32_t, int32_t, int32_t, i
 
 // ---- OPPen ----
 
-Gdiplus::GraphicsPath OPPen::SegmentPath(const Gdiplus::Rect* clip, int32_t reach) const {
+Gdiplus::GraphicsPath OPPen::SegmentPath(const Gdiplus::Rect* clip, int32_t reach, size_t pairs) const {
   Gdiplus::GraphicsPath path;
-  for (auto it = points.begin(), next = std::next(it); next != points.end(); ++it, ++next) {
+  if (points.empty()) return path;
+  for (auto it = points.begin(), next = std::next(it); next != points.end() && pairs > 0; ++it, ++next, --pairs) {
     if (clip != nullptr) {
       const int64_t left = int64_t(std::min(it->x, next->x)) - reach, right = int64_t(std::max(it->x, next->x)) + reach;
       const int64_t top = int64_t(std::min(it->y, next->y)) - reach, bottom = int64_t(std::max(it->y, next->y)) + reach;
@@ -232,8 +233,74 @@ void OPPen::OnPenMove(uintptr_t, int32_t x, int32_t y) {
   bool appended;
   if (points.empty() || !TakePoint(point, &appended)) return;
   AddChangedPoint(point, lineWidth + 2);
-  DrawIncrement(Inflate(Span({previous, point}), lineWidth + 2));
+  RedrawLive(Inflate(Span({previous, point}), lineWidth + 2));
   lastPoint = point;
+}
+
+void OPPen::RedrawLive(const RECT& dirty) {
+  if (layer == nullptr) return;
+  RECT area = dirty;
+  deskpane::CInteractLayer* owner = nullptr;
+  auto* canvas = dynamic_cast<deskpane::CGraphicsCanvas*>(layer->FindCanvasOwner(&area, nullptr, &owner, true));
+  if (canvas == nullptr || owner != layer) {
+    ink_ = LiveInk{};
+    DrawIncrement(dirty);
+    return;
+  }
+  canvas->Lock();
+  // Restoring the area and stroking every segment that reaches it leaves,
+  // where the last move drew, what that move left there with the new
+  // segment stroked over it: the composition runs in the same order on the
+  // same premultiplied values (converting them to straight form and back
+  // loses nothing), and nothing but this stroke drew since. Only the rest
+  // of the area is restored and redrawn in full.
+  if (InkIsSegments() && points.size() >= 3 && ink_.canvas == canvas && ink_.points + 1 == points.size() &&
+      ink_.changes == canvas->Changes() && ink_.width == lineWidth && ink_.color == color)
+    DrawNewSegment(canvas, area);
+  else
+    DrawIncrement(dirty);
+  ink_ = points.size() >= 2 ? LiveInk{canvas, canvas->Changes(), area, points.size(), lineWidth, color} : LiveInk{};
+  canvas->Unlock();
+}
+
+void OPPen::DrawNewSegment(deskpane::CGraphicsCanvas* canvas, const RECT& area) {
+  auto toGdi = [](const RECT& r) {
+    return Gdiplus::Rect(int32_t(r.left), int32_t(r.top), int32_t(r.right - r.left), int32_t(r.bottom - r.top));
+  };
+  // The area less what the last move drew, as up to four bands.
+  const RECT drawn = deskpane::IntersectRect(area, ink_.area);
+  RECT bands[4];
+  int count = 0;
+  if (deskpane::IsRectEmpty(drawn)) {
+    bands[count++] = area;
+  } else {
+    if (area.top < drawn.top) bands[count++] = RECT{area.left, area.top, area.right, drawn.top};
+    if (drawn.bottom < area.bottom) bands[count++] = RECT{area.left, drawn.bottom, area.right, area.bottom};
+    if (area.left < drawn.left) bands[count++] = RECT{area.left, drawn.top, drawn.left, drawn.bottom};
+    if (drawn.right < area.right) bands[count++] = RECT{drawn.right, drawn.top, area.right, drawn.bottom};
+  }
+  Gdiplus::Graphics* graphics = canvas->GetGraphics();
+  const Gdiplus::Pen pen = RoundPen(color, lineWidth);
+  for (int i = 0; i < count; i++) {
+    canvas->RestoreFromCache(&bands[i]);
+    // The segment before the new one lies wholly in the last move's area
+    // (its ink reaches less than the margin of width + 2); older ones may
+    // come back across a band.
+    const Gdiplus::Rect clip = toGdi(bands[i]);
+    const Gdiplus::GraphicsPath older = SegmentPath(&clip, lineWidth + 4, points.size() - 3);
+    if (older.GetPointCount() == 0) continue;
+    graphics->SetClip(clip);
+    graphics->DrawPath(&pen, &older);
+  }
+  const POINT& from = *std::prev(points.end(), 2);
+  const POINT& to = points.back();
+  Gdiplus::GraphicsPath newest;
+  newest.StartFigure();
+  newest.AddLine(int32_t(from.x), int32_t(from.y), int32_t(to.x), int32_t(to.y));
+  graphics->SetClip(toGdi(area));
+  graphics->DrawPath(&pen, &newest);
+  canvas->ResetDraw();
+  canvas->MarkPresent(area);
 }
 
 void OPPen::OnPenFinish(uintptr_t keys, int32_t x, int32_t y) {

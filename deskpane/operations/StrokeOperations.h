@@ -8,6 +8,7 @@
 // paint parameters each time the operation is attached.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Operation.h"
@@ -105,11 +106,33 @@ class OPPen : public OPLine {
 
  protected:
   int32_t WidthFromParams(const deskpane::CPaintParam& params) const override { return params.penWidth; }
-  // The figure per consecutive pair the pen and eraser draw; with a clip
-  // box, only the pairs whose ink (reach to either side) can fall inside it.
-  // A figure is stroked on its own, so one that cannot touch the clip
-  // changes no pixel: leaving it out draws the same picture.
-  Gdiplus::GraphicsPath SegmentPath(const Gdiplus::Rect* clip = nullptr, int32_t reach = 0) const;
+  // True while Draw strokes the segments and nothing else: a live move may
+  // then add the new segment to what the last one left.
+  virtual bool InkIsSegments() const { return true; }
+  // The figure per consecutive pair the pen and eraser draw (of the first
+  // `pairs` pairs); with a clip box, only the pairs whose ink (reach to
+  // either side) can fall inside it. A figure is stroked on its own, so one
+  // that cannot touch the clip changes no pixel: leaving it out draws the
+  // same picture.
+  Gdiplus::GraphicsPath SegmentPath(const Gdiplus::Rect* clip = nullptr, int32_t reach = 0,
+                                    size_t pairs = SIZE_MAX) const;
+
+ private:
+  // A live move's redraw of the area around the new segment.
+  void RedrawLive(const RECT& dirty);
+  void DrawNewSegment(deskpane::CGraphicsCanvas* canvas, const RECT& area);
+
+  // Where the last live move left the stroke: at that change count of the
+  // canvas, its area held the stroke of the first `points` points as a
+  // redraw of the area gives it.
+  struct LiveInk {
+    const deskpane::CGraphicsCanvas* canvas = nullptr;
+    uint64_t changes = 0;
+    RECT area{0, 0, 0, 0};
+    size_t points = 0;
+    int32_t width = 0;
+    uint32_t color = 0;
+  } ink_;
 };
 
 // Clears to transparency what it passes over; its colour plays no part.
@@ -125,6 +148,7 @@ class OPErase : public OPPen {
 
  protected:
   int32_t WidthFromParams(const deskpane::CPaintParam& params) const override { return params.eraserWidth; }
+  bool InkIsSegments() const override { return false; }
 };
 
 class OPLineArrow : public OPLine {

@@ -133,6 +133,7 @@ TEST_F(Operations, OnePointDrawsADotOfTheWidth) {
 // A pen that strokes every segment of its path on every redraw, whatever
 // the clip: the picture a live move must give.
 struct WholePathPen : OPPen {
+  bool InkIsSegments() const override { return false; }
   int Draw(deskpane::CGraphicsCanvas* canvas, int32_t left, int32_t top, int32_t right, int32_t bottom,
            bool final) override {
     if (canvas == nullptr || points.size() < 2) return OPPen::Draw(canvas, left, top, right, bottom, final);
@@ -176,6 +177,72 @@ TEST(PenMoves, LiveMovesLeaveTheWholePathsPixels) {
       pen.OnPenMove(0, path[i].x, path[i].y);
       reference.OnPenMove(0, path[i].x, path[i].y);
       ASSERT_TRUE(live.SamePixels(whole)) << "after move " << i;
+    }
+    for (const auto& [board, op] : pairs) board->layer->ReleaseOperate(op, 0);
+  }
+}
+
+// A live move adds its segment to what the last move left only while
+// nothing else changed the canvas; after any other change it restores and
+// redraws its whole area as before.
+TEST(PenMoves, LiveMovesAfterOtherDrawingRedrawTheWholeArea) {
+  using Board = deskpane::test::OperationBoard;
+  struct Case {
+    const char* name;
+    void (*change)(Board& board, POINT at);  // every fifth move
+    int32_t widthFrom20 = 0;                 // a pen attached again with another width
+  };
+  const Case cases[] = {
+      {"snapshot taken mid-stroke", [](Board& board, POINT) { board.Canvas().RefreshCache(); }},
+      {"painted over through the graphics",
+       [](Board& board, POINT at) {
+         const Gdiplus::SolidBrush brush(Gdiplus::Color(0xFF30A0F0));
+         board.Canvas().GetGraphics()->FillRectangle(&brush, int32_t(at.x - 6), int32_t(at.y - 6), 12, 12);
+         board.Canvas().ResetDraw();
+       }},
+      {"area restored by another preview",
+       [](Board& board, POINT at) {
+         const RECT area{at.x - 5, at.y - 5, at.x + 5, at.y + 5};
+         board.Canvas().RestoreFromCache(&area);
+       }},
+      {"width changed mid-stroke", nullptr, 9},
+  };
+  // Painted where the move after next reaches but the next does not: the
+  // next move redraws only its own area, the one after must still restore
+  // what lies beyond it.
+  const auto ahead = [](Board& board, POINT at) {
+    const Gdiplus::SolidBrush brush(Gdiplus::Color(0xFF30A0F0));
+    board.Canvas().GetGraphics()->FillRectangle(&brush, int32_t(at.x - 3), int32_t(at.y - 3), 6, 6);
+    board.Canvas().ResetDraw();
+  };
+  std::vector<POINT> path;
+  for (int i = 0; i < 40; i++) path.push_back(POINT{30 + (i * 29) % 140, 20 + (i * 17) % 120});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board live, whole;
+    for (Board* board : {&live, &whole})
+      board->Commit([](int x, int y) { return uint32_t((x + y * 3) & 0xFF) << 24 | uint32_t(y) << 8 | uint32_t(x); });
+    OPPen pen;
+    WholePathPen reference;
+    const std::pair<Board*, OPPen*> pairs[] = {{&live, &pen}, {&whole, &reference}};
+    for (const auto& [board, op] : pairs) {
+      ASSERT_EQ(op->SetLayer(board->layer, true), deskpane::kOperateWantsMouse);
+      op->lineWidth = 5;
+      op->color = 0x90A02060;
+      op->OnStart(0, path.front().x, path.front().y);
+    }
+    for (size_t i = 1; i < path.size(); i++) {
+      if (i % 5 == 0 && c.change != nullptr)
+        for (Board* board : {&live, &whole}) c.change(*board, path[i - 1]);
+      if (i == 20 && c.widthFrom20 != 0) pen.lineWidth = reference.lineWidth = c.widthFrom20;
+      if (i % 5 == 2 && i + 1 < path.size())
+        for (Board* board : {&live, &whole}) ahead(*board, path[i + 1]);
+      pen.OnPenMove(0, path[i].x, path[i].y);
+      reference.OnPenMove(0, path[i].x, path[i].y);
+      if (!live.SamePixels(whole)) {
+        ADD_FAILURE() << "after move " << i;
+        break;
+      }
     }
     for (const auto& [board, op] : pairs) board->layer->ReleaseOperate(op, 0);
   }

@@ -654,22 +654,46 @@ Status Graphics::DrawWithCairo(double left, double top, double right, double bot
     cairo_rectangle_int_t extents;
     cairo_region_get_extents(area.get(), &extents);
 
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, extents.width, extents.height),
+    // Over an opaque area the straight and the premultiplied forms are the
+    // same pixels, and drawing over (not copying onto) an opaque pixel
+    // leaves it opaque: cairo then draws straight into the target's rows,
+    // laid out as the scratch surface would be, with the same result and no
+    // copies.
+    uint32_t* const first = target_->row(extents.y) + extents.x;
+    const bool ascending =
+        extents.height == 1 || target_->row(extents.y + extents.height - 1) + extents.x ==
+                                   first + size_t(extents.height - 1) * size_t(target_->width());
+    bool direct = ascending && state_.compositing != CompositingModeSourceCopy;
+    for (int row = 0; row < extents.height && direct; row++)
+    {
+        const uint32_t* in = first + size_t(row) * size_t(target_->width());
+        uint32_t alpha = 0xFF000000u;
+        for (int i = 0; i < extents.width; i++)
+            alpha &= in[i];
+        direct = alpha == 0xFF000000u;
+    }
+    SurfacePtr surface(direct ? cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(first),
+                                                                    CAIRO_FORMAT_ARGB32, extents.width,
+                                                                    extents.height, target_->width() * 4)
+                              : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, extents.width, extents.height),
                        cairo_surface_destroy);
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return Set(OutOfMemory);
     auto* data = cairo_image_surface_get_data(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
-    std::vector<uint32_t> before(size_t(extents.width) * size_t(extents.height));
-    cairo_surface_flush(surface.get());
-    for (int row = 0; row < extents.height; row++)
+    std::vector<uint32_t> before(direct ? 0 : size_t(extents.width) * size_t(extents.height));
+    if (!direct)
     {
-        const uint32_t* in = target_->row(extents.y + row) + extents.x;
-        auto* out = reinterpret_cast<uint32_t*>(data + size_t(row) * size_t(stride));
-        for (int i = 0; i < extents.width; i++)
-            out[i] = before[size_t(row) * size_t(extents.width) + size_t(i)] = Premultiply(in[i]);
+        cairo_surface_flush(surface.get());
+        for (int row = 0; row < extents.height; row++)
+        {
+            const uint32_t* in = target_->row(extents.y + row) + extents.x;
+            auto* out = reinterpret_cast<uint32_t*>(data + size_t(row) * size_t(stride));
+            for (int i = 0; i < extents.width; i++)
+                out[i] = before[size_t(row) * size_t(extents.width) + size_t(i)] = Premultiply(in[i]);
+        }
+        cairo_surface_mark_dirty(surface.get());
     }
-    cairo_surface_mark_dirty(surface.get());
 
     ContextPtr cr(cairo_create(surface.get()), cairo_destroy);
     cairo_translate(cr.get(), -extents.x, -extents.y);
@@ -701,6 +725,8 @@ Status Graphics::DrawWithCairo(double left, double top, double right, double bot
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
         return Set(GenericError);
     cairo_surface_flush(surface.get());
+    if (direct)
+        return Set(Ok);
 
     const uint32_t force = target_->opaque() ? 0xFF000000u : 0;
     for (int row = 0; row < extents.height; row++)

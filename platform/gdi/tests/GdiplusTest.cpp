@@ -256,6 +256,89 @@ TEST(GdiplusTest, ContainersRestoreClipTranslationAndModes)
     EXPECT_EQ(g.GetLastStatus(), InvalidParameter);
 }
 
+// Over opaque pixels cairo draws straight into the bitmap; a single
+// translucent pixel in the area the drawing may touch (one it leaves alone)
+// sends the same drawing through a premultiplied copy instead. Every other
+// pixel must come out the same either way.
+TEST(GdiplusTest, OpaqueAreasDrawTheSamePixelsAsThePremultipliedCopy)
+{
+    struct Case
+    {
+        const char* name;
+        int probeX, probeY;  // inside the drawing's box, never inked
+        void (*draw)(Graphics& g);
+    };
+    const Case cases[] = {
+        {"stroke", 38, 6,
+         [](Graphics& g) {
+             const Pen pen(Color(0x80C03070), 3);
+             g.DrawLine(&pen, 5, 5, 40, 30);
+         }},
+        {"smoothed stroke with round caps", 38, 6,
+         [](Graphics& g) {
+             g.SetSmoothingMode(SmoothingModeAntiAlias);
+             Pen pen(Color(0xFF006400), 5);
+             pen.SetStartCap(LineCapRound);
+             pen.SetEndCap(LineCapRound);
+             g.DrawLine(&pen, 5, 5, 40, 30);
+         }},
+        {"path of crossing figures", 7, 40,
+         [](Graphics& g) {
+             g.SetSmoothingMode(SmoothingModeAntiAlias);
+             const Pen pen(Color(0xB0208040), 4);
+             GraphicsPath path;
+             path.StartFigure();
+             path.AddLine(8, 8, 50, 30);
+             path.StartFigure();
+             path.AddLine(50, 8, 20, 40);
+             g.DrawPath(&pen, &path);
+         }},
+        {"clipped and moved ellipse", 14, 13,
+         [](Graphics& g) {
+             g.SetSmoothingMode(SmoothingModeAntiAlias);
+             g.TranslateTransform(3, 2);
+             g.SetClip(Rect(0, 0, 36, 40));
+             const SolidBrush brush(Color(0x60FF0000));
+             g.FillEllipse(&brush, 10, 10, 30, 20);
+         }},
+        {"translucent ellipse copied in", 11, 11,
+         [](Graphics& g) {
+             g.SetCompositingMode(CompositingModeSourceCopy);
+             const SolidBrush brush(Color(0x60FF0000));
+             g.FillEllipse(&brush, 10, 10, 30, 20);
+         }},
+    };
+    auto scene = [](int x, int y) { return 0xFF000000u | uint32_t(x * 4) << 16 | uint32_t(y * 5) << 8 | uint32_t(x + y); };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Bitmap direct(60, 48), copied(60, 48);
+        for (Bitmap* b : {&direct, &copied})
+            for (int y = 0; y < 48; y++)
+                for (int x = 0; x < 60; x++)
+                    b->Pixels().at(x, y) = scene(x, y);
+        copied.Pixels().at(c.probeX, c.probeY) = 0xFE204060;
+        for (Bitmap* b : {&direct, &copied})
+        {
+            Graphics g(b);
+            c.draw(g);
+            ASSERT_EQ(g.GetLastStatus(), Ok);
+        }
+        EXPECT_EQ(PixelAt(copied, c.probeX, c.probeY), 0xFE204060u) << "the probe was inked";
+        int differing = 0, changed = 0;
+        for (int y = 0; y < 48; y++)
+            for (int x = 0; x < 60; x++)
+            {
+                changed += PixelAt(direct, x, y) != scene(x, y);
+                if (x == c.probeX && y == c.probeY)
+                    continue;
+                differing += PixelAt(direct, x, y) != PixelAt(copied, x, y);
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(changed, 20);
+    }
+}
+
 TEST(GdiplusTest, BitmapsWithoutAlphaStayOpaqueAndCachedBitmapsRedraw)
 {
     Bitmap rgb(3, 3, PixelFormat24bppRGB);
