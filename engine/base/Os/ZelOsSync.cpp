@@ -51,8 +51,7 @@ ZelBool ZelOsSemaphoreInit(ZelOsSemaphore *sem, ZelInt32 initialCount, ZelInt32 
         return ZEL_FALSE;
     }
     sem->maxCount = maxCount;
-    __atomic_store_n(&sem->count, initialCount, __ATOMIC_RELAXED);
-    __atomic_store_n(&sem->waiters, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&sem->state, (ZelUint64)initialCount, __ATOMIC_RELAXED);
     return ZEL_TRUE;
 }
 
@@ -62,23 +61,36 @@ void ZelOsSemaphoreDestroy(ZelOsSemaphore *sem)
     pthread_mutex_destroy(&sem->mutex);
 }
 
-// The count and the waiter count are atomics, so that a take of a count that
-// is there and a release that nobody waits for need no mutex: those are
-// every lock and unlock of an uncontended semaphore-built lock. The mutex and
-// the condition serve only the waits. A waiter counts itself before it last
-// looks at the count, and a release adds its count before it looks at the
-// waiters (both sequentially consistent), so either the waiter sees the count
-// or the release sees the waiter and signals it under the mutex.
+// The count and the waiter count share one atomic word, so that a take of a
+// count that is there and a release that nobody waits for need no mutex:
+// those are every lock and unlock of an uncontended semaphore-built lock.
+// The mutex and the condition serve only the waits. A waiter counts itself
+// before it last looks at the count, under the mutex. A release that finds no
+// waiter in the word it changes never touches the semaphore again: the thread
+// that takes the count may destroy it at once. A release that finds one adds
+// its count under the mutex, where a counted waiter takes it.
+#define ZEL_OS_SEMAPHORE_WAITER_ONE ((ZelUint64)1 << 32)
+
+static inline ZelInt32 ZelOsSemaphoreCountOf_(ZelUint64 state)
+{
+    return (ZelInt32)(state & 0xFFFFFFFFu);
+}
+
+static inline ZelInt32 ZelOsSemaphoreWaitersOf_(ZelUint64 state)
+{
+    return (ZelInt32)(state >> 32);
+}
+
 static inline ZelInt32 ZelOsSemaphoreCount_(const ZelOsSemaphore *sem)
 {
-    return __atomic_load_n(&sem->count, __ATOMIC_SEQ_CST);
+    return ZelOsSemaphoreCountOf_(__atomic_load_n(&sem->state, __ATOMIC_SEQ_CST));
 }
 
 static inline ZelBool ZelOsSemaphoreTryTake_(ZelOsSemaphore *sem)
 {
-    ZelInt32 c = ZelOsSemaphoreCount_(sem);
-    while (c > 0) {
-        if (__atomic_compare_exchange_n(&sem->count, &c, c - 1, ZEL_TRUE, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+    ZelUint64 s = __atomic_load_n(&sem->state, __ATOMIC_SEQ_CST);
+    while (ZelOsSemaphoreCountOf_(s) > 0) {
+        if (__atomic_compare_exchange_n(&sem->state, &s, s - 1, ZEL_TRUE, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
             return ZEL_TRUE;
     }
     return ZEL_FALSE;
@@ -88,29 +100,36 @@ static inline ZelBool ZelOsSemaphoreTryTake_(ZelOsSemaphore *sem)
 // the count already covers every counted waiter.
 static inline ZelBool ZelOsSemaphoreTryAdd_(ZelOsSemaphore *sem, ZelBool onlyBelowWaiters)
 {
-    ZelInt32 c = __atomic_load_n(&sem->count, __ATOMIC_RELAXED);
+    ZelUint64 s = __atomic_load_n(&sem->state, __ATOMIC_SEQ_CST);
     for (;;) {
+        ZelInt32 c = ZelOsSemaphoreCountOf_(s);
         if (c >= sem->maxCount)
             return ZEL_FALSE;
-        if (onlyBelowWaiters && !(__atomic_load_n(&sem->waiters, __ATOMIC_SEQ_CST) > c))
+        if (onlyBelowWaiters && !(ZelOsSemaphoreWaitersOf_(s) > c))
             return ZEL_FALSE;
-        if (__atomic_compare_exchange_n(&sem->count, &c, c + 1, ZEL_TRUE, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+        if (__atomic_compare_exchange_n(&sem->state, &s, s + 1, ZEL_TRUE, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
             return ZEL_TRUE;
     }
 }
 
 ZelBool ZelOsSemaphoreRelease(ZelOsSemaphore *sem)
 {
-    if (!ZelOsSemaphoreTryAdd_(sem, ZEL_FALSE))
-        return ZEL_FALSE;
-    // Every thread that waits on the condition was counted as a waiter first,
-    // so with none counted there is nobody to signal.
-    if (__atomic_load_n(&sem->waiters, __ATOMIC_SEQ_CST) > 0) {
-        pthread_mutex_lock(&sem->mutex);
-        pthread_cond_signal(&sem->cond);
-        pthread_mutex_unlock(&sem->mutex);
+    const ZelInt32 maxCount = sem->maxCount;
+    ZelUint64 s = __atomic_load_n(&sem->state, __ATOMIC_SEQ_CST);
+    while (ZelOsSemaphoreWaitersOf_(s) == 0) {
+        if (ZelOsSemaphoreCountOf_(s) >= maxCount)
+            return ZEL_FALSE;
+        if (__atomic_compare_exchange_n(&sem->state, &s, s + 1, ZEL_TRUE, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+            return ZEL_TRUE;
     }
-    return ZEL_TRUE;
+    // Somebody waits: the count goes in under the mutex, so the waiter that
+    // takes it cannot return (and destroy the semaphore) before we are done.
+    pthread_mutex_lock(&sem->mutex);
+    ZelBool added = ZelOsSemaphoreTryAdd_(sem, ZEL_FALSE);
+    if (added)
+        pthread_cond_signal(&sem->cond);
+    pthread_mutex_unlock(&sem->mutex);
+    return added;
 }
 
 ZelBool ZelOsSemaphoreWait(ZelOsSemaphore *sem, ZelUint32 timeoutMs)
@@ -143,19 +162,20 @@ ZelBool ZelOsSemaphoreWaitUntil(ZelOsSemaphore *sem, ZelTime deadline)
     if (deadline != 0) {
         for (int spin = 0; spin < ZEL_OS_SEMAPHORE_SPINS; ++spin) {
             ZelOsSemaphorePause_();
-            if (__atomic_load_n(&sem->count, __ATOMIC_RELAXED) > 0 && ZelOsSemaphoreTryTake_(sem))
+            if (ZelOsSemaphoreCountOf_(__atomic_load_n(&sem->state, __ATOMIC_RELAXED)) > 0 &&
+                ZelOsSemaphoreTryTake_(sem))
                 return ZEL_TRUE;
         }
     } else {
         return ZEL_FALSE;
     }
-    __atomic_add_fetch(&sem->waiters, 1, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&sem->state, ZEL_OS_SEMAPHORE_WAITER_ONE, __ATOMIC_SEQ_CST);
     return ZelOsSemaphoreWaitRegistered(sem, deadline);
 }
 
 void ZelOsSemaphoreAddWaiter(ZelOsSemaphore *sem)
 {
-    __atomic_add_fetch(&sem->waiters, 1, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&sem->state, ZEL_OS_SEMAPHORE_WAITER_ONE, __ATOMIC_SEQ_CST);
 }
 
 static void ZelOsSemaphoreWakeOnClock_(void *context)
@@ -220,7 +240,7 @@ ZelBool ZelOsSemaphoreWaitRegistered(ZelOsSemaphore *sem, ZelTime deadline)
                 break;
         }
     }
-    __atomic_sub_fetch(&sem->waiters, 1, __ATOMIC_SEQ_CST);
+    __atomic_sub_fetch(&sem->state, ZEL_OS_SEMAPHORE_WAITER_ONE, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&sem->mutex);
     if (virtualTime)
         ZelOsClockUnregisterWaiter(&clockWaiter);

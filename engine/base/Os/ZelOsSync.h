@@ -40,9 +40,11 @@ typedef struct ZelOsSemaphore
 {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
-    ZelInt32 count;
+    // The count in the low 32 bits, the registered waiters that have not yet
+    // taken a count or given up in the high 32 bits: one word, so a release
+    // sees in the same step that adds its count whether anybody waits.
+    ZelUint64 state;
     ZelInt32 maxCount;
-    ZelInt32 waiters;  // registered waiters that have not yet taken a count or given up
     clockid_t waitClock;  // the clock of the condition and of every deadline
 } ZelOsSemaphore;
 

@@ -173,6 +173,34 @@ TEST(ZelCondition, AWaiterThatWaitsAgainTakesNoOtherWaitersWake)
     ZelConditionLockDestruct(&lock);
 }
 
+// A thread that takes a count may destroy the semaphore at once (a one-shot
+// "done" signal on its stack or in a block it frees): the release that gave
+// it the count must not touch the semaphore afterwards.
+TEST(ZelOsSemaphore, AWaiterMayDestroyTheSemaphoreAsSoonAsItHasTheCount)
+{
+    for (int round = 0; round < 2000; round++) {
+        ZelOsSemaphore *sem = new ZelOsSemaphore;
+        ASSERT_TRUE(ZelOsSemaphoreInit(sem, 0, 1));
+        // Half the rounds wait asleep (counted as a waiter), half only look.
+        const bool sleep = round % 2 == 0;
+        std::atomic<bool> waiting{false};
+        std::thread waiter([sem, sleep, &waiting] {
+            waiting = true;
+            if (sleep)
+                EXPECT_TRUE(ZelOsSemaphoreWait(sem, ZEL_OS_WAIT_INFINITE));
+            else
+                while (!ZelOsSemaphoreWait(sem, 0)) {
+                }
+            ZelOsSemaphoreDestroy(sem);
+            delete sem;
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        EXPECT_TRUE(ZelOsSemaphoreRelease(sem));
+        waiter.join();
+    }
+}
+
 TEST(ZelBinarySemaphore, PostSaturatesAtOne)
 {
     ZelBinarySemaphore sem;
