@@ -112,6 +112,16 @@ static inline ZelBool ZelOsSemaphoreTryAdd_(ZelOsSemaphore *sem, ZelBool onlyBel
     }
 }
 
+static ZelBool ZelOsSemaphoreAddAndSignal_(ZelOsSemaphore *sem, ZelBool onlyBelowWaiters)
+{
+    pthread_mutex_lock(&sem->mutex);
+    ZelBool added = ZelOsSemaphoreTryAdd_(sem, onlyBelowWaiters);
+    if (added)
+        pthread_cond_signal(&sem->cond);
+    pthread_mutex_unlock(&sem->mutex);
+    return added;
+}
+
 ZelBool ZelOsSemaphoreRelease(ZelOsSemaphore *sem)
 {
     const ZelInt32 maxCount = sem->maxCount;
@@ -124,12 +134,7 @@ ZelBool ZelOsSemaphoreRelease(ZelOsSemaphore *sem)
     }
     // Somebody waits: the count goes in under the mutex, so the waiter that
     // takes it cannot return (and destroy the semaphore) before we are done.
-    pthread_mutex_lock(&sem->mutex);
-    ZelBool added = ZelOsSemaphoreTryAdd_(sem, ZEL_FALSE);
-    if (added)
-        pthread_cond_signal(&sem->cond);
-    pthread_mutex_unlock(&sem->mutex);
-    return added;
+    return ZelOsSemaphoreAddAndSignal_(sem, ZEL_FALSE);
 }
 
 ZelBool ZelOsSemaphoreWait(ZelOsSemaphore *sem, ZelUint32 timeoutMs)
@@ -249,12 +254,7 @@ ZelBool ZelOsSemaphoreWaitRegistered(ZelOsSemaphore *sem, ZelTime deadline)
 
 ZelBool ZelOsSemaphoreReleaseToWaiter(ZelOsSemaphore *sem)
 {
-    pthread_mutex_lock(&sem->mutex);
-    ZelBool released = ZelOsSemaphoreTryAdd_(sem, ZEL_TRUE);
-    if (released)
-        pthread_cond_signal(&sem->cond);
-    pthread_mutex_unlock(&sem->mutex);
-    return released;
+    return ZelOsSemaphoreAddAndSignal_(sem, ZEL_TRUE);
 }
 
 clockid_t ZelOsSemaphoreGetWaitClock(const ZelOsSemaphore *sem)
