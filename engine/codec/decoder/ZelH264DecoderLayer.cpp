@@ -354,6 +354,69 @@ bool BuildWeights(const ZelH264SqLyrData *layer, ZelH264PredWeightTable *w)
     return any;
 }
 
+// The macroblocks no slice reconstructed (lost, or in a slice that failed)
+// take the co-located samples of the latest reference picture, or mid-grey
+// when there is none of this size: pictures predicted from this one must
+// not depend on what the buffer held before.
+void ConcealMissingMbs(ZelH264SqLyrData *layer, ZelH264Picture *picture)
+{
+    const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
+    if ((!layer->broken && layer->mbsDecoded >= count) || layer->mbs == nullptr || picture->wide ||
+        picture->y == nullptr)
+        return;
+    const ZelH264Picture *from = nullptr;
+    const ZelH264Dpb *dpb = &layer->dpb;
+    const ZelH264Picture *const *lists[2] = {dpb->shortTerm, dpb->longTerm};
+    const ZelUint32 sizes[2] = {dpb->shortTermCount, dpb->longTermCount};
+    for (int l = 0; l < 2 && from == nullptr; l++)
+        for (ZelUint32 i = sizes[l]; i-- > 0;)
+        {
+            const ZelH264Picture *p = lists[l][i];
+            if (p != nullptr && p != picture && !p->nonExisting && !p->wide && p->y != nullptr &&
+                p->width == picture->width && p->height == picture->height)
+            {
+                from = p;
+                break;
+            }
+        }
+    for (ZelUint32 mb = 0; mb < count; mb++)
+    {
+        if (ZelH264MbParseStateOwner(&layer->mbs[mb]) >= 0)
+            continue;
+        const ZelInt32 x = (ZelInt32)(mb % layer->widthInMbs), y = (ZelInt32)(mb / layer->widthInMbs);
+        // A record this buffer never decoded would have the filter work at
+        // the picture's first macroblock.
+        if (layer->records != nullptr)
+        {
+            layer->records[mb].lumaOffset = 16 * y * picture->lumaPitch + 16 * x;
+            layer->records[mb].chromaOffset = 8 * y * picture->chromaPitch + 8 * x;
+        }
+        ZelUint8 *planes[3] = {picture->y, picture->u, picture->v};
+        for (int c = 0; c < 3; c++)
+        {
+            const ZelInt32 size = c == 0 ? 16 : 8;
+            const ZelInt32 pitch = c == 0 ? picture->lumaPitch : picture->chromaPitch;
+            const ZelInt32 offset = size * y * pitch + size * x;
+            const ZelUint8 *source = nullptr;
+            ZelInt32 sourcePitch = 0;
+            if (from != nullptr)
+            {
+                const ZelUint8 *fromPlanes[3] = {from->y, from->u, from->v};
+                sourcePitch = c == 0 ? from->lumaPitch : from->chromaPitch;
+                source = fromPlanes[c] + size * y * sourcePitch + size * x;
+            }
+            for (ZelInt32 row = 0; row < size; row++)
+            {
+                ZelUint8 *to = planes[c] + offset + row * pitch;
+                if (source != nullptr)
+                    memcpy(to, source + row * sourcePitch, (size_t)size);
+                else
+                    memset(to, 128, (size_t)size);
+            }
+        }
+    }
+}
+
 // Deblocking, border extension, output, then the reference marking of
 // clause 8.2.5. With held, the marking keeps the first entry of list 0 as
 // the held delayed picture, and slices of the two-stage deblocking modes
@@ -365,6 +428,7 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer, bool held = false)
         return ZEL_H264_OK;
     layer->current = nullptr;
     picture->decoding = 0;
+    ConcealMissingMbs(layer, picture);
     const ZelBool filtered = ZelH264DeblockRowsComplete(&layer->deblockRows, picture);
     ZelH264DeblockRowsStop(&layer->deblockRows);
     SettleRecords(layer);
@@ -835,7 +899,15 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
     layer->skippedHalvesPooled += pooled ? 1u : 0u;
     ZelH264DeblockRowsDecodingEnds(&layer->deblockRows);
     if (r != ZEL_H264_OK)
+    {
         layer->broken = ZEL_TRUE;
+        // Where the slice stopped, a macroblock may be parsed but not
+        // reconstructed: the whole slice is concealed when the picture ends.
+        if (r != ZEL_H264_ERR_DUPLICATE_SLICE)
+            for (ZelUint32 mb = ctx->header.first_mb_in_slice; mb < slice.picSizeInMbs; mb++)
+                if (ZelH264MbParseStateOwner(&layer->mbs[mb]) == slice.sliceNumber)
+                    __atomic_store_n(&layer->mbs[mb].slice, -1, __ATOMIC_RELAXED);
+    }
     else
     {
         // The slice's rows, and rows of earlier slices they held back, are

@@ -7,7 +7,10 @@
 // shown.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,12 +62,41 @@ bool IsSlice(const Bytes &unit)
     return type == 1 || type == 5;
 }
 
+// What the test does besides decoding: poison (0 to 255), the samples of
+// every free picture before each picture begins, as whatever a reused
+// buffer may hold; last, the last picture decoded; inspect, what is looked
+// at once the layer is flushed.
+struct DecodeExtras
+{
+    int poison = -1;
+    int last = -1;
+    bool truncate = false;  // the dropped slice comes, cut to half its length
+    std::function<void(const ZelH264SqLyrData &, const Pictures &)> inspect;
+};
+
+void PoisonFreePictures(ZelH264SqLyrData *layer, ZelUint8 value)
+{
+    for (ZelUint32 i = 0; i < layer->dpb.count; i++)
+    {
+        ZelH264Picture *p = layer->dpb.pictures[i];
+        if (p->inUse || p->decoding || p->wide || p->y == nullptr)
+            continue;
+        for (ZelUint32 y = 0; y < p->height; y++)
+            memset(p->y + (ZelInt32)y * p->lumaPitch, value, p->width);
+        for (ZelUint32 y = 0; y < p->height / 2; y++)
+        {
+            memset(p->u + (ZelInt32)y * p->chromaPitch, value, p->width / 2);
+            memset(p->v + (ZelInt32)y * p->chromaPitch, value, p->width / 2);
+        }
+    }
+}
+
 // threads 0: every unit in order on this thread, without the lock. Else
 // each picture's slices shared by that many threads; dropped (a slice
 // index of picture droppedIn) is left out. keep: the layer keeps each
 // picture's samples before deblocking, as for a layer above.
 Decoding Decode(const std::vector<Bytes> &units, unsigned threads, int dropped, int droppedIn = 1,
-                bool keep = false)
+                bool keep = false, const DecodeExtras &extras = DecodeExtras())
 {
     Decoding run;
     ZelH264SqLyrData layer;
@@ -99,6 +131,7 @@ Decoding Decode(const std::vector<Bytes> &units, unsigned threads, int dropped, 
         }
     };
     int picture = -1;
+    Bytes cut;
     for (size_t next = 0; next < units.size();)
     {
         if (!IsSlice(units[next]))
@@ -108,12 +141,23 @@ Decoding Decode(const std::vector<Bytes> &units, unsigned threads, int dropped, 
         }
         std::vector<const Bytes *> slices;
         picture++;
+        if (extras.last >= 0 && picture > extras.last)
+            break;
+        if (extras.poison >= 0)
+            PoisonFreePictures(&layer, (ZelUint8)extras.poison);
         for (int index = 0; next < units.size() && IsSlice(units[next]); next++, index++)
         {
             if (!slices.empty() && (units[next][1] & 0x80))
                 break;  // first_mb_in_slice 0: the next picture
             if (picture == droppedIn && index == dropped)
+            {
+                if (extras.truncate)
+                {
+                    cut.assign(units[next].begin(), units[next].begin() + (long)units[next].size() / 2);
+                    slices.push_back(&cut);
+                }
                 continue;
+            }
             slices.push_back(&units[next]);
         }
         if (threads == 0)
@@ -133,6 +177,8 @@ Decoding Decode(const std::vector<Bytes> &units, unsigned threads, int dropped, 
             t.join();
     }
     EXPECT_EQ(ZelH264SqLyrDataFlush(&layer), (ZelUint32)ZEL_H264_OK);
+    if (extras.inspect)
+        extras.inspect(layer, run.pictures);
     run.deblockedInRows = layer.mbsDeblockedInRows;
     run.failures = failures.load();
     ZelH264SqLyrDataRelease(&layer);
@@ -237,6 +283,105 @@ TEST(ZelH264DecoderDeblockRowsThreadsTest, ALostSliceLeavesClearedRecordsForTheW
         ASSERT_EQ(plain.pictures.planes.size(), kept.pictures.planes.size());
         for (size_t p = 0; p < plain.pictures.planes.size(); p++)
             EXPECT_TRUE(plain.pictures.planes[p] == kept.pictures.planes[p]) << "picture shown " << p;
+    }
+}
+
+// The macroblocks of a lost slice, or of a slice that failed, take the
+// latest reference picture's samples, or mid-grey when there is none; the pictures predicted from the
+// damaged one are then the same whatever the picture buffers held before,
+// on one thread and on four, under every kernel form.
+TEST(ZelH264DecoderDeblockRowsThreadsTest, ALostSliceIsConcealedTheSameWhateverTheBuffersHeld)
+{
+    zelh264test::TempDir dir;
+    const int kFrames = 7;
+    const struct
+    {
+        const char *name, *params;
+        int droppedIn, dropped;
+        bool exact;  // no deblocking in the stream: the concealed samples are checked
+        bool truncate;
+    } kCases[] = {
+        {"P picture", "bframes=0:cabac=0:slices=4:ref=1:keyint=50:no-deblock=1", 3, 1, true, false},
+        {"I picture", "bframes=0:cabac=0:slices=4:ref=1:keyint=50:no-deblock=1", 0, 2, true, false},
+        {"P picture, cabac, deblocked", "bframes=0:slices=4:ref=2:keyint=50", 2, 3, false, false},
+        {"P picture, failed slice", "bframes=0:cabac=0:slices=4:ref=1:keyint=50:no-deblock=1", 3, 1, true, true},
+    };
+    const ZelUint32 kMasks[] = {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2, ZEL_VIDEO_CPU_SSE, 0};
+    const int kPoisons[] = {0x00, 0xFF, 0x5A};
+    for (const auto &c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        Bytes stream = zelh264test::X264Clip(dir, "conceal", c.params, "yuv420p", kFrames, "320x192");
+        std::vector<Bytes> units = zelh264test::SplitAnnexB(stream);
+        if (c.exact)
+        {
+            // Decoded up to the damaged picture, which is not shown but is
+            // the latest reference.
+            DecodeExtras extras;
+            extras.last = c.droppedIn;
+            extras.truncate = c.truncate;
+            int checked = 0;
+            extras.inspect = [&](const ZelH264SqLyrData &layer, const Pictures &shown) {
+                ASSERT_EQ(shown.planes.size(), (size_t)c.droppedIn);
+                ASSERT_GT(layer.dpb.shortTermCount, 0u);
+                const ZelH264Picture *damaged = layer.dpb.shortTerm[layer.dpb.shortTermCount - 1];
+                const Bytes *before = shown.planes.empty() ? nullptr : &shown.planes.back();
+                const ZelUint32 w = layer.widthInMbs;
+                for (ZelUint32 mb = 0; mb < w * layer.heightInMbs; mb++)
+                {
+                    if (layer.mbs[mb].slice >= 0)
+                        continue;
+                    checked++;
+                    for (int plane = 0; plane < 3; plane++)
+                    {
+                        const ZelUint32 size = plane ? 8 : 16, width = plane ? 160 : 320;
+                        const size_t base = plane == 0 ? 0 : plane == 1 ? 320 * 192 : 320 * 192 * 5 / 4;
+                        const ZelUint8 *to = plane == 0 ? damaged->y : plane == 1 ? damaged->u : damaged->v;
+                        const ZelInt32 pitch = plane ? damaged->chromaPitch : damaged->lumaPitch;
+                        // Where a decoded macroblock meets it, the edge is filtered
+                        // as the picture ends (p and q samples of a normal edge).
+                        const ZelUint32 edge = plane ? 1 : 3;
+                        const ZelUint32 top = mb >= w && layer.mbs[mb - w].slice >= 0 ? edge : 0;
+                        const ZelUint32 left = mb % w > 0 && layer.mbs[mb - 1].slice >= 0 ? edge : 0;
+                        for (ZelUint32 y = size * (mb / w) + top; y < size * (mb / w + 1); y++)
+                            for (ZelUint32 x = size * (mb % w) + left; x < size * (mb % w + 1); x++)
+                            {
+                                const int want = before ? (*before)[base + y * width + x] : 128;
+                                ASSERT_EQ(to[(ZelInt32)y * pitch + (ZelInt32)x], want)
+                                    << "plane " << plane << " x " << x << " y " << y;
+                            }
+                    }
+                }
+            };
+            for (int poison : kPoisons)
+            {
+                extras.poison = poison;
+                checked = 0;
+                Decode(units, 0, c.dropped, c.droppedIn, false, extras);
+                EXPECT_GT(checked, 0) << "poison " << poison;
+            }
+        }
+        DecodeExtras plain;
+        plain.truncate = c.truncate;
+        const Decoding reference = Decode(units, 0, c.dropped, c.droppedIn, false, plain);
+        EXPECT_EQ(reference.failures, c.truncate ? 1 : 0);
+        ASSERT_EQ(reference.pictures.planes.size(), (size_t)kFrames - 1);
+        for (ZelUint32 mask : kMasks)
+        {
+            SCOPED_TRACE("kernel mask " + std::to_string(mask));
+            ZelH264CodecKernelsInstallWithFeatures(mask);
+            for (unsigned threads : {0u, 4u})
+                for (int poison : kPoisons)
+                {
+                    DecodeExtras extras = plain;
+                    extras.poison = poison;
+                    const Decoding run = Decode(units, threads, c.dropped, c.droppedIn, false, extras);
+                    EXPECT_EQ(run.failures, reference.failures);
+                    EXPECT_TRUE(run.pictures.planes == reference.pictures.planes)
+                        << threads << " threads, poison " << poison;
+                }
+        }
+        ZelH264CodecKernelsInstall();
     }
 }
 
