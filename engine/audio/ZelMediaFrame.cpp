@@ -83,6 +83,28 @@ ZelMediaFrame *ZelMediaFrameConstructFromAudioSamples(ZelMediaFrame *frame, cons
     return ZelMediaFrameConstruct(frame, samples, 0, 0, &format, mediaTime, wallClockTime, allocator);
 }
 
+ZelMediaFrame *ZelMediaFrameConstructOverAudioSamples(ZelMediaFrame *frame, const ZelAudioSamples *samples,
+                                                      ZelTime mediaTime, ZelTime wallClockTime,
+                                                      ZelAllocator *allocator)
+{
+    if (frame == nullptr || samples == nullptr || allocator == nullptr)
+        return nullptr;
+    ZelMediaFormat format = {ZEL_MEDIA_FORMAT_PCM};
+    if (ZelMediaSampleConstruct(&frame->sample, samples, 0, 1, &format, ZEL_MEDIA_TYPE_AUDIO, allocator) == nullptr)
+        return nullptr;
+    ZelMediaFrameInitFields(frame, mediaTime, wallClockTime, allocator);
+    return frame;
+}
+
+void ZelMediaFrameDestructOverAudioSamples(ZelMediaFrame *frame)
+{
+    if (frame == nullptr)
+        return;
+    // The block is the caller's: the frame only lets go of it.
+    frame->sample.payload = nullptr;
+    ZelMediaFrameDestruct(frame);
+}
+
 ZelMediaFrame *ZelMediaFrameConstructFromData(ZelMediaFrame *frame, const void *payload, ZelUint32 size,
                                               const ZelMediaFormat *format, ZelTime mediaTime, ZelTime wallClockTime,
                                               ZelAllocator *allocator)

@@ -43,6 +43,16 @@ ZelMediaFrame *ZelMediaFrameConstruct(ZelMediaFrame *frame, const void *payload,
 ZelMediaFrame *ZelMediaFrameConstructFromAudioSamples(ZelMediaFrame *frame, const ZelAudioSamples *samples,
                                                       ZelTime mediaTime, ZelTime wallClockTime,
                                                       ZelAllocator *allocator);
+// A "*PCM" frame over samples itself, not a copy of it: for a frame that
+// lives only while the caller's samples do (a decoder's delivery), so that no
+// block is allocated and no reference taken per frame. The caller keeps the
+// block alive and unchanged until ZelMediaFrameDestructOverAudioSamples, which
+// such a frame must be destructed with. A copy of the frame is an ordinary
+// frame with its own block. Null when an argument is null.
+ZelMediaFrame *ZelMediaFrameConstructOverAudioSamples(ZelMediaFrame *frame, const ZelAudioSamples *samples,
+                                                      ZelTime mediaTime, ZelTime wallClockTime,
+                                                      ZelAllocator *allocator);
+void ZelMediaFrameDestructOverAudioSamples(ZelMediaFrame *frame);
 ZelMediaFrame *ZelMediaFrameConstructFromData(ZelMediaFrame *frame, const void *payload, ZelUint32 size,
                                               const ZelMediaFormat *format, ZelTime mediaTime, ZelTime wallClockTime,
                                               ZelAllocator *allocator);

@@ -116,6 +116,23 @@ ZelMediaPayloadDescription *ZelMediaPayloadGet(const ZelMediaPayload *payload, Z
 {
     if (payload == NULL)
         return NULL;
+    // Most payloads hold one piece or two: walking them is cheaper than
+    // hashing the code and finding its bucket.
+    if (payload->map.size <= 2)
+    {
+        ZelListNode_ZelPair_ZelUint32__ZelMediaPayloadDescription *end =
+            ZelUnorderedMapEnd(ZelUint32, ZelMediaPayloadDescription)(&payload->map);
+        for (ZelListNode_ZelPair_ZelUint32__ZelMediaPayloadDescription *at =
+                 ZelUnorderedMapBegin(ZelUint32, ZelMediaPayloadDescription)(&payload->map);
+             at != end; at = ZelUnorderedMapIteratorNext(ZelUint32, ZelMediaPayloadDescription)(at))
+        {
+            ZelPair_ZelUint32__ZelMediaPayloadDescription *pair =
+                ZelUnorderedMapIteratorDeref(ZelUint32, ZelMediaPayloadDescription)(at);
+            if (pair->first == type)
+                return &pair->second;
+        }
+        return NULL;
+    }
     ZelListNode_ZelPair_ZelUint32__ZelMediaPayloadDescription *node =
         ZelUnorderedMapFind(ZelUint32, ZelMediaPayloadDescription)(&payload->map, &type);
     if (ZelUnorderedMapIteratorEqual(ZelUint32, ZelMediaPayloadDescription)(

@@ -184,10 +184,28 @@ ZelBool ZelAudioEncoderSendPayloadIn(ZelCodecInstanceHead *encoder, ZelMediaPayl
                                      const ZelDataBuffer *buffer, ZelUint32 timestampIncrement, ZelBool marker,
                                      ZelTime captureTime, void *plugInData)
 {
-    ZelMediaPayloadDescription description;
-    ZelMediaPayloadDescriptionConstruct(&description, ZEL_MEDIA_PAYLOAD_PKT, buffer);
-    ZelBool inserted = ZelMediaPayloadInsert(payload, ZEL_MEDIA_PAYLOAD_PKT, &description);
-    ZelMediaPayloadDescriptionDestruct(&description);
+    // Between frames the payload keeps its one "#PKT" node with an empty
+    // reference (see below), so a frame only points that entry at its bytes
+    // instead of inserting a node and clearing it again.
+    ZelMediaPayloadDescription *entry =
+        ZelMediaPayloadGetCount(payload) == 1 ? ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT) : nullptr;
+    ZelBool inserted = ZEL_FALSE;
+    if (entry != nullptr && entry->data.block == nullptr)
+    {
+        ZelDataBufferConstructCopy(&entry->data, buffer);
+        inserted = ZEL_TRUE;
+    }
+    else
+    {
+        ZelMediaPayloadClear(payload);
+        // Borrowed, as the insert itself borrows: the map takes its own
+        // reference, so this shell takes none and is not destructed.
+        ZelMediaPayloadDescription description;
+        description.type = ZEL_MEDIA_PAYLOAD_PKT;
+        description.data = *buffer;
+        description.data.bitPos = 0;
+        inserted = ZelMediaPayloadInsert(payload, ZEL_MEDIA_PAYLOAD_PKT, &description);
+    }
     if (inserted)
     {
         ZelClientFramePacketInfo info = {};
@@ -199,8 +217,16 @@ ZelBool ZelAudioEncoderSendPayloadIn(ZelCodecInstanceHead *encoder, ZelMediaPayl
         ZelClientEncoderSendEncodedFrame(encoder, payload, &info, plugInData, ZEL_FALSE);
     }
     // The entry's reference on the buffer goes now, so that the encoder finds
-    // its block unshared at the next frame.
-    ZelMediaPayloadClear(payload);
+    // its block unshared at the next frame; the node stays for that frame
+    // when it is the only one (a send that added pieces of its own has them
+    // cleared).
+    entry = ZelMediaPayloadGetCount(payload) == 1 ? ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT) : nullptr;
+    if (entry != nullptr)
+    {
+        ZelDataBufferDestruct(&entry->data);
+    }
+    else
+        ZelMediaPayloadClear(payload);
     return inserted;
 }
 
@@ -222,8 +248,11 @@ ZelBool ZelAudioDecoderDeliverSamples(ZelCodecInstanceHead *decoder, const ZelAu
 {
     ZelTime elapsed = ZelClientDecoderGetElapsedTime(decoder, rtpTimestamp);
     ZelTime presentation = ZelClientDecoderGetPresentationTime(decoder, rtpTimestamp);
+    // The frame is built over the caller's block instead of a copy of it:
+    // the block outlives the delivery, and a receiver that keeps the frame
+    // copies it into one of its own.
     ZelMediaFrame frame;
-    if (ZelMediaFrameConstructFromAudioSamples(&frame, samples, elapsed, presentation, allocator) == nullptr)
+    if (ZelMediaFrameConstructOverAudioSamples(&frame, samples, elapsed, presentation, allocator) == nullptr)
         return ZEL_FALSE;
     // The frame lives only for the delivery (a receiver that keeps it makes
     // its own copy), so an encoding name that fits is kept on the stack
@@ -242,13 +271,13 @@ ZelBool ZelAudioDecoderDeliverSamples(ZelCodecInstanceHead *decoder, const ZelAu
     }
     else if (ZelStringAssign(&frame.name, name) == nullptr)
     {
-        ZelMediaFrameDestruct(&frame);
+        ZelMediaFrameDestructOverAudioSamples(&frame);
         return ZEL_FALSE;
     }
     ZelClientDecoderDeliverFrame(decoder, &frame.sample);
     if (nameOnStack)
         ZelStringConstructDefault(&frame.name, allocator);
-    ZelMediaFrameDestruct(&frame);
+    ZelMediaFrameDestructOverAudioSamples(&frame);
     return ZEL_TRUE;
 }
 

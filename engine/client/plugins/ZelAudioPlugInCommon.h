@@ -120,7 +120,9 @@ ZelBool ZelAudioEncoderSendPayload(ZelCodecInstanceHead *encoder, const ZelDataB
                                    void *plugInData, ZelAllocator *allocator);
 
 // The same through a payload the caller keeps between frames (its buckets
-// are made once); the payload is left empty.
+// are made once, and its one "#PKT" node is kept between frames). The
+// payload is left holding no reference on buffer: empty, or that one node
+// with an empty reference, which the next call fills again.
 ZelBool ZelAudioEncoderSendPayloadIn(ZelCodecInstanceHead *encoder, ZelMediaPayload *payload,
                                      const ZelDataBuffer *buffer, ZelUint32 timestampIncrement, ZelBool marker,
                                      ZelTime captureTime, void *plugInData);

@@ -53,6 +53,48 @@ TEST_F(MediaPayloadTest, InsertNeverOverwrites)
     ZelMediaPayloadDestruct(&p);
 }
 
+// Each row fills a payload with the first n codes (byte i under code i) and
+// then asks for every code: the small payloads and the hashed ones answer
+// alike, also after a piece is removed.
+TEST_F(MediaPayloadTest, GetFindsEveryPieceWhateverTheCount)
+{
+    const ZelUint32 codes[] = {ZEL_MEDIA_PAYLOAD_ENG, ZEL_MEDIA_PAYLOAD_PKT, ZEL_MEDIA_PAYLOAD_RXH,
+                               ZEL_MEDIA_PAYLOAD_TFR, ZEL_MEDIA_PAYLOAD_SSQ};
+    const ZelUint32 counts[] = {0, 1, 2, 3, 5};
+    for (ZelUint32 n : counts)
+    {
+        ZelMediaPayload p;
+        ASSERT_NE(ZelMediaPayloadConstruct(&p, alloc.Get()), nullptr);
+        for (ZelUint32 i = 0; i < n; i++)
+        {
+            ZelDataBuffer bytes;
+            Buf(&bytes, {(ZelUint8)i});
+            ZelMediaPayloadDescription d;
+            ZelMediaPayloadDescriptionConstruct(&d, codes[i], &bytes);
+            ASSERT_TRUE(ZelMediaPayloadInsert(&p, codes[i], &d)) << n;
+            ZelMediaPayloadDescriptionDestruct(&d);
+            ZelDataBufferDestruct(&bytes);
+        }
+        for (int removed = 0; removed < 2; removed++)
+        {
+            for (ZelUint32 i = 0; i < 5; i++)
+            {
+                const bool present = i < n && !(removed && i == 0);
+                ZelMediaPayloadDescription *got = ZelMediaPayloadGet(&p, codes[i]);
+                ASSERT_EQ(got != nullptr, present) << n << " pieces, code " << i << ", removed " << removed;
+                if (present)
+                {
+                    EXPECT_EQ(got->type, codes[i]);
+                    EXPECT_EQ(Of(&got->data), (Bytes{(ZelUint8)i})) << n << " pieces, code " << i;
+                }
+            }
+            if (n > 0)
+                ZelMediaPayloadRemove(&p, codes[0]);
+        }
+        ZelMediaPayloadDestruct(&p);
+    }
+}
+
 TEST_F(MediaPayloadTest, GetAndRemoveOfAbsentCodes)
 {
     EXPECT_EQ(ZelMediaPayloadGet(nullptr, ZEL_MEDIA_PAYLOAD_PKT), nullptr);

@@ -213,6 +213,101 @@ TEST_F(PcmuPlugInTest, EncoderRefusesVideoAndAnswersFixedValues)
     EXPECT_EQ(ZelPcmuDecoderPlugInGetOps()->getType(), 1u);
 }
 
+// Once the first frame has sized the reused blocks, a steady stream costs
+// the instance's allocator nothing: the decoder's frame is built over its
+// own sample block and the encoder's payload keeps its one node.
+TEST_F(PcmuPlugInTest, SteadyFramesAllocateNothingAfterTheFirst)
+{
+    struct Row
+    {
+        const char *what;
+        bool decoding;
+    };
+    const Row rows[] = {{"decoder", true}, {"encoder", false}};
+    const std::vector<ZelInt16> pcm(160, 1234);
+    for (const Row &row : rows)
+    {
+        Owner o;
+        CountingAllocator a;
+        ZelCodecInstanceHead *instance =
+            row.decoding ? Create(ZelPcmuDecoderPlugInGetOps(), format, o, a.get())
+                         : Create(ZelPcmuEncoderPlugInGetOps(), format, o, a.get());
+        ASSERT_NE(instance, nullptr) << row.what;
+        Frame frame(pcm, 8000, 1, 100);
+        auto one = [&](ZelUint16 i) {
+            return row.decoding ? Feed(instance, i, i * 160u, std::vector<ZelUint8>(160, 0x23))
+                                : ZelCodecInstanceEncoderOps(instance)->sendFrame(instance, frame.sample());
+        };
+        ASSERT_TRUE(one(0)) << row.what;
+        const long before = a.requests();
+        for (ZelUint16 i = 1; i <= 10; i++)
+            ASSERT_TRUE(one(i)) << row.what << " frame " << i;
+        EXPECT_EQ(a.requests(), before) << row.what;
+        EXPECT_EQ(o.delivered.size() + o.sent.size(), 11u) << row.what;
+        ZelCodecInstanceRemoveReference(instance);
+        EXPECT_EQ(a.outstandingBlocks(), 0) << row.what;
+    }
+}
+
+// A sender that keeps what it was handed (a packet cache) keeps each frame's
+// own bytes while the encoder goes on, and every payload it is handed holds
+// the "#PKT" entry alone, whatever the previous send did to its payload.
+static std::vector<ZelMediaPayload> *g_kept;
+static bool g_addPiece;
+
+TEST_F(PcmuPlugInTest, KeptPayloadsHoldTheirOwnFrames)
+{
+    struct Row
+    {
+        const char *what;
+        bool addPiece;  // the send adds a piece of its own to the payload
+    };
+    const Row rows[] = {{"plain sender", false}, {"sender adding a piece", true}};
+    for (const Row &row : rows)
+    {
+        Owner o;
+        o.ops.sendEncodedFrame = [](ZelCodecInstanceHead *, const ZelMediaPayload *payload,
+                                    const ZelClientFramePacketInfo *, void *, ZelBool) -> ZelUint32 {
+            g_kept->emplace_back();
+            ZelMediaPayloadConstructCopy(&g_kept->back(), payload);
+            if (g_addPiece)
+            {
+                ZelMediaPayloadDescription piece;
+                ZelMediaPayloadDescriptionConstructAlloc(&piece, ZEL_MEDIA_PAYLOAD_RXH, 4, ZelAllocatorGetDefault());
+                ZelMediaPayloadInsert((ZelMediaPayload *)payload, ZEL_MEDIA_PAYLOAD_RXH, &piece);
+                ZelMediaPayloadDescriptionDestruct(&piece);
+            }
+            return 1;
+        };
+        std::vector<ZelMediaPayload> kept;
+        kept.reserve(8);
+        g_kept = &kept;
+        g_addPiece = row.addPiece;
+        CountingAllocator a;
+        ZelCodecInstanceHead *e = Create(ZelPcmuEncoderPlugInGetOps(), format, o, a.get());
+        ASSERT_NE(e, nullptr);
+        for (int i = 0; i < 8; i++)
+        {
+            Frame frame(std::vector<ZelInt16>(160, (ZelInt16)(i * 1000)), 8000, 1, 0);
+            ASSERT_TRUE(ZelCodecInstanceEncoderOps(e)->sendFrame(e, frame.sample())) << row.what;
+        }
+        ASSERT_EQ(kept.size(), 8u) << row.what;
+        for (int i = 0; i < 8; i++)
+        {
+            EXPECT_EQ(ZelMediaPayloadGetCount(&kept[i]), 1u) << row.what << " frame " << i;
+            const ZelDataBuffer *bytes = ZelAudioDecoderGetPacket(&kept[i]);
+            ASSERT_NE(bytes, nullptr) << row.what << " frame " << i;
+            ASSERT_EQ(ZelDataBufferGetLength(bytes), 160u) << row.what << " frame " << i;
+            const ZelUint8 expected = ZelAudioG711LinearToMulaw((ZelInt16)(i * 1000));
+            for (ZelUint32 at = 0; at < 160; at++)
+                ASSERT_EQ(ZelDataBufferGetDataConst(bytes)[at], expected) << row.what << " frame " << i;
+            ZelMediaPayloadDestruct(&kept[i]);
+        }
+        ZelCodecInstanceRemoveReference(e);
+        EXPECT_EQ(a.outstandingBlocks(), 0) << row.what;
+    }
+}
+
 // Each row feeds sequence numbers in order and checks what was taken.
 TEST_F(PcmuPlugInTest, SequenceTable)
 {
