@@ -57,9 +57,8 @@ inline ZelInt32 LumaBlockRow(ZelUint32 q, ZelUint32 k)
 // quantiser; returns whether a DC level survives.
 bool CodeChromaDc(ZelInt16 dc[4], ZelInt32 qpC, ZelBool intra)
 {
-    ZelH264ChromaDcForwardHadamard(dc);
     ZelUint32 count = 0;
-    g_ZelH264CodecKernels.quantChromaDc(dc, dc, qpC, intra, &count);
+    ZelH264TransformQuantComposite::forwardQuantChromaDc(dc, dc, qpC, intra, &count);
     return (count & 0x7Fu) != 0;
 }
 
@@ -116,12 +115,17 @@ void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
             memset(coefficients, 0, sizeof coefficients);
             ResidualZeroBlock(residual + y * residualPitch + x, residualPitch);
         }
+        else if (reference == nullptr)
+        {
+            const ZelInt16 blockDc = (ZelInt16)dc[b];
+            ZelH264TransformQuantComposite::dequantInverse4x4(levels, 4, coefficients, 4, qpC, &blockDc,
+                                                              mb->inverse4x4, residual + y * residualPitch + x,
+                                                              residualPitch);
+        }
         else
         {
-            g_ZelH264CodecKernels.dequant4x4(levels, 4, coefficients, 4, qpC);
-            if (reference != nullptr)
-                ZelVideoAddWords4x4(coefficients, 4, reference + y * referencePitch + x, referencePitch, coefficients,
-                                    4);
+            ZelH264KernelEntry::dequant4x4(levels, 4, coefficients, 4, qpC);
+            ZelVideoAddWords4x4(coefficients, 4, reference + y * referencePitch + x, referencePitch, coefficients, 4);
             coefficients[0] = (ZelInt16)dc[b];
             mb->inverse4x4(coefficients, 4, residual + y * residualPitch + x, residualPitch);
         }
@@ -144,7 +148,6 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
                         ZelBool transform8x8, const ZelH264EncRefLevels *reference, bool blockwise,
                         bool residualPrediction, ZelUint8 blockFlags[16])
 {
-    const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
     const ZelInt32 levelPitch = out->lumaLevelPitch, residualPitch = out->lumaResidualPitch;
     // The reference layer's levels (16x16 luma, 8x8 per chroma component)
     // are all added in, by kernels the race detector does not check
@@ -165,10 +168,10 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
         const ZelInt16 *refLevels = reference ? reference->luma + y * reference->lumaPitch + x : nullptr;
         if (transform8x8)
         {
-            k->dequant8x8(levels, 8, levelOut, levelPitch, qpY);
+            ZelH264KernelEntry::dequant8x8(levels, 8, levelOut, levelPitch, qpY);
             if (refLevels)
                 ZelVideoAddWords8x8(levelOut, levelPitch, refLevels, reference->lumaPitch, levelOut, levelPitch);
-            k->inverse8x8(levelOut, levelPitch, residual, residualPitch);
+            ZelH264KernelEntry::inverse8x8(levelOut, levelPitch, residual, residualPitch);
             if (blockwise)
                 ZelVideoReconstruct8x8(mb->predLuma + 16 * y + x, 16, residual, residualPitch,
                                   out->luma + y * out->lumaPitch + x, out->lumaPitch);
@@ -197,12 +200,15 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
                 ResidualZeroBlock(blockLevels, levelPitch);
                 ResidualZeroBlock(blockResidual, residualPitch);
             }
+            else if (refLevels == nullptr)
+                ZelH264TransformQuantComposite::dequantInverse4x4(levels + kResidualQuadrantBlock[b], 8, blockLevels,
+                                                                  levelPitch, qpY, nullptr, mb->inverse4x4,
+                                                                  blockResidual, residualPitch);
             else
             {
-                k->dequant4x4(levels + kResidualQuadrantBlock[b], 8, blockLevels, levelPitch, qpY);
-                if (refLevels)
-                    ZelVideoAddWords4x4(blockLevels, levelPitch, refLevels + by * reference->lumaPitch + bx,
-                                        reference->lumaPitch, blockLevels, levelPitch);
+                ZelH264KernelEntry::dequant4x4(levels + kResidualQuadrantBlock[b], 8, blockLevels, levelPitch, qpY);
+                ZelVideoAddWords4x4(blockLevels, levelPitch, refLevels + by * reference->lumaPitch + bx,
+                                    reference->lumaPitch, blockLevels, levelPitch);
                 mb->inverse4x4(blockLevels, levelPitch, blockResidual, residualPitch);
             }
             if (blockwise)
@@ -213,7 +219,7 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
     if (blockFlags != nullptr)
     {
         ZelUint8 raster[16];
-        k->nonZero4x4Flags(out->lumaLevels, levelPitch, raster);
+        ZelH264KernelEntry::nonZero4x4Flags(out->lumaLevels, levelPitch, raster);
         if (transform8x8 && mb->blockFlagMode > 2)
             ZelH264Merge8x8BlockFlags(blockFlags, raster, ZEL_TRUE);
         else
@@ -252,7 +258,7 @@ ZelUint32 ChromaPattern(ZelH264EncMbResidual *mb, ZelUint32 cbFlag, ZelUint32 cr
     if (chroma == 0 && dcCoded)
         chroma = 1;
     if (qpY <= 17 && chroma == 1)
-        g_ZelH264CodecKernels.dropWeakChromaDc(&mb->chromaDc[0][0], &chroma);
+        ZelH264KernelEntry::dropWeakChromaDc(&mb->chromaDc[0][0], &chroma);
     return chroma;
 }
 
@@ -402,38 +408,37 @@ void ZelH264InterMbResidual(const ZelUint8 *luma, const ZelUint8 *cb, const ZelU
 
 void ZelH264InterMbTransform(ZelH264EncMbResidual *mb, ZelBool transform8x8)
 {
-    const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
     for (ZelUint32 q = 0; q < 4; q++)
     {
         ZelInt16 *quadrant = mb->lumaLevels + 64 * q;
         if (transform8x8)
-            k->forward8x8(quadrant, 8, quadrant, 8);
+            ZelH264KernelEntry::forward8x8(quadrant, 8, quadrant, 8);
         else
             for (ZelUint32 b = 0; b < 4; b++)
-                k->forward4x4(quadrant + kResidualQuadrantBlock[b], 8, quadrant + kResidualQuadrantBlock[b], 8);
+                ZelH264KernelEntry::forward4x4(quadrant + kResidualQuadrantBlock[b], 8,
+                                               quadrant + kResidualQuadrantBlock[b], 8);
     }
     for (ZelUint32 b = 0; b < 8; b++)
-        k->forward4x4(mb->chromaLevels + 16 * b, 4, mb->chromaLevels + 16 * b, 4);
+        ZelH264KernelEntry::forward4x4(mb->chromaLevels + 16 * b, 4, mb->chromaLevels + 16 * b, 4);
     ZelH264ChromaDcForwardHadamard(mb->chromaDc[0]);
     ZelH264ChromaDcForwardHadamard(mb->chromaDc[1]);
 }
 
 void ZelH264InterMbQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC, ZelBool intra, ZelBool transform8x8)
 {
-    const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
     ZelUint32 luma = 0;
     for (ZelUint32 q = 0; q < 4; q++)
     {
         ZelInt16 *quadrant = mb->lumaLevels + 64 * q;
         ZelUint32 count = 0;
         if (transform8x8)
-            k->quant8x8(quadrant, 8, quadrant, 8, qpY, intra, &count);
+            ZelH264KernelEntry::quant8x8(quadrant, 8, quadrant, 8, qpY, intra, &count);
         else
             for (ZelUint32 b = 0; b < 4; b++)
             {
                 ZelUint32 blockCount = 0;
-                k->quant4x4(quadrant + kResidualQuadrantBlock[b], 8, quadrant + kResidualQuadrantBlock[b], 8, qpY,
-                            intra, &blockCount);
+                ZelH264KernelEntry::quant4x4(quadrant + kResidualQuadrantBlock[b], 8,
+                                             quadrant + kResidualQuadrantBlock[b], 8, qpY, intra, &blockCount);
                 count |= blockCount;
             }
         if (count != 0)
@@ -443,7 +448,7 @@ void ZelH264InterMbQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC
     for (ZelUint32 b = 0; b < 8; b++)
     {
         ZelUint32 count = 0;
-        k->quant4x4(mb->chromaLevels + 16 * b, 4, mb->chromaLevels + 16 * b, 4, qpC, intra, &count);
+        ZelH264KernelEntry::quant4x4(mb->chromaLevels + 16 * b, 4, mb->chromaLevels + 16 * b, 4, qpC, intra, &count);
         if ((count & 0x7Fu) != ((count & 0x80u) ? 1u : 0u))
             flags[b / 4] = 2;
     }
@@ -451,7 +456,7 @@ void ZelH264InterMbQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC
     for (ZelUint32 c = 0; c < 2; c++)
     {
         ZelUint32 count = 0;
-        k->quantChromaDc(mb->chromaDc[c], mb->chromaDc[c], qpC, intra, &count);
+        ZelH264KernelEntry::quantChromaDc(mb->chromaDc[c], mb->chromaDc[c], qpC, intra, &count);
         dcCoded = dcCoded || (count & 0x7Fu) != 0;
     }
     mb->cbpLuma = luma;
@@ -501,23 +506,21 @@ void ZelH264InterMbEliminate(ZelH264EncMbResidual *mb, ZelUint32 *luma, ZelUint3
 void ZelH264InterMbTransformQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC, ZelBool intra,
                                      ZelBool transform8x8, ZelBool eliminate)
 {
-    const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
     ZelUint32 luma = 0;
     if (transform8x8)
         for (ZelUint32 q = 0; q < 4; q++)
         {
             ZelInt16 *quadrant = mb->lumaLevels + 64 * q;
             ZelUint32 count = 0;
-            k->forward8x8(quadrant, 8, quadrant, 8);
-            k->quant8x8(quadrant, 8, quadrant, 8, qpY, intra, &count);
+            ZelH264TransformQuantComposite::forwardQuant8x8(quadrant, 8, quadrant, 8, qpY, intra, &count);
             if (count != 0)
                 luma |= 1u << q;
         }
     else
-        k->transformQuantLuma(mb->lumaLevels, qpY, intra, &luma);
+        ZelH264KernelEntry::transformQuantLuma(mb->lumaLevels, qpY, intra, &luma);
 
     ZelUint32 cbFlag = 0, crFlag = 0;
-    k->transformQuantChroma(mb->chromaLevels, qpC, intra, &cbFlag, &crFlag);
+    ZelH264KernelEntry::transformQuantChroma(mb->chromaLevels, qpC, intra, &cbFlag, &crFlag);
     bool dcCoded = CodeChromaDc(mb->chromaDc[0], qpC, intra);
     dcCoded = CodeChromaDc(mb->chromaDc[1], qpC, intra) || dcCoded;
 
@@ -561,13 +564,11 @@ void ZelH264Intra4x4BlockCode(const ZelUint8 *source, ZelInt32 sourcePitch, ZelI
                               ZelInt32 residualPitch, ZelUint8 *picture, ZelInt32 picturePitch,
                               ZelH264EncMbResidual *mb, ZelInt32 qp, ZelUint32 block)
 {
-    const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
     const ZelUint8 *pred = mb->intra4x4Pred[block];
     ZelInt16 *levels = mb->lumaLevels + 64 * (block / 4) + kResidualQuadrantBlock[block % 4];
     ZelVideoDiff4x4(source, sourcePitch, pred, 4, levels, 8);
-    k->forward4x4(levels, 8, levels, 8);
     ZelUint32 count = 0;
-    k->quant4x4(levels, 8, levels, 8, qp, 1, &count);
+    ZelH264TransformQuantComposite::forwardQuant4x4(levels, 8, levels, 8, qp, 1, &count);
     if (count != 0)
         mb->cbpLuma |= 1u << (block / 4);
     if (ZelH264EncLevelsZero(levels, 8, 4))
@@ -575,8 +576,8 @@ void ZelH264Intra4x4BlockCode(const ZelUint8 *source, ZelInt32 sourcePitch, ZelI
     else
     {
         ZelInt16 coefficients[16];
-        k->dequant4x4(levels, 8, coefficients, 4, qp);
-        mb->inverse4x4(coefficients, 4, residual, residualPitch);
+        ZelH264TransformQuantComposite::dequantInverse4x4(levels, 8, coefficients, 4, qp, nullptr, mb->inverse4x4,
+                                                          residual, residualPitch);
     }
     ZelVideoReconstruct4x4(pred, 4, residual, residualPitch, picture, picturePitch);
 }
@@ -585,7 +586,6 @@ void ZelH264Intra16x16LumaCode(const ZelUint8 *source, ZelInt32 sourcePitch, Zel
                                ZelInt32 residualPitch, ZelUint8 *picture, ZelInt32 picturePitch,
                                ZelH264EncMbResidual *mb, ZelInt32 qp)
 {
-    const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
     mb->intra16x16Ac = 0;
     for (ZelUint32 q = 0; q < 4; q++)
     {
@@ -597,15 +597,13 @@ void ZelH264Intra16x16LumaCode(const ZelUint8 *source, ZelInt32 sourcePitch, Zel
             ZelInt16 *block = quadrant + kResidualQuadrantBlock[b];
             mb->lumaDc[4 * LumaBlockRow(q, b) + LumaBlockColumn(q, b)] = (ZelInt16)ZelH264Block4x4Sum(block, 8);
             ZelUint32 count = 0;
-            k->forward4x4(block, 8, block, 8);
-            k->quant4x4(block, 8, block, 8, qp, 1, &count);
+            ZelH264TransformQuantComposite::forwardQuant4x4(block, 8, block, 8, qp, 1, &count);
             if ((count & 0x7Fu) - ((count & 0x80u) ? 1u : 0u) != 0)
                 mb->intra16x16Ac = 15;
         }
     }
     ZelUint32 count = 0;
-    ZelH264LumaDcForwardHadamard(mb->lumaDc);
-    k->quantLumaDc(mb->lumaDc, 4, mb->lumaDc, 4, qp, &count);
+    ZelH264TransformQuantComposite::forwardQuantLumaDc(mb->lumaDc, mb->lumaDc, qp, &count);
     ZelH264LumaDcInverseHadamard(mb->lumaDc, mb->lumaDcDequant);
     ZelH264LumaDcDequant(mb->lumaDcDequant, qp);
     for (ZelUint32 q = 0; q < 4; q++)
@@ -613,16 +611,15 @@ void ZelH264Intra16x16LumaCode(const ZelUint8 *source, ZelInt32 sourcePitch, Zel
         {
             ZelInt32 column = LumaBlockColumn(q, b), row = LumaBlockRow(q, b);
             const ZelInt16 *levels = mb->lumaLevels + 64 * q + kResidualQuadrantBlock[b];
-            const ZelInt32 dc = mb->lumaDcDequant[4 * row + column];
+            const ZelInt16 dc = (ZelInt16)mb->lumaDcDequant[4 * row + column];
             ZelInt16 *blockResidual = residual + 4 * row * residualPitch + 4 * column;
-            if ((ZelInt16)dc == 0 && ZelH264EncLevelsZero(levels, 8, 4, true))
+            if (dc == 0 && ZelH264EncLevelsZero(levels, 8, 4, true))
                 ResidualZeroBlock(blockResidual, residualPitch);
             else
             {
                 ZelInt16 coefficients[16];
-                k->dequant4x4(levels, 8, coefficients, 4, qp);
-                coefficients[0] = (ZelInt16)dc;
-                mb->inverse4x4(coefficients, 4, blockResidual, residualPitch);
+                ZelH264TransformQuantComposite::dequantInverse4x4(levels, 8, coefficients, 4, qp, &dc,
+                                                                  mb->inverse4x4, blockResidual, residualPitch);
             }
             ZelVideoReconstruct4x4(mb->intra16x16Pred + 64 * row + 4 * column, 16, blockResidual, residualPitch,
                               picture + 4 * row * picturePitch + 4 * column, picturePitch);
@@ -635,7 +632,7 @@ void ZelH264IntraChromaCode(const ZelUint8 *sourceCb, const ZelUint8 *sourceCr, 
 {
     ChromaDifferences(sourceCb, sourceCr, sourcePitch, mb->intraPredCb, mb->intraPredCr, mb, ZEL_FALSE);
     ZelUint32 cbFlag = 0, crFlag = 0;
-    g_ZelH264CodecKernels.transformQuantChroma(mb->chromaLevels, qpC, 1, &cbFlag, &crFlag);
+    ZelH264KernelEntry::transformQuantChroma(mb->chromaLevels, qpC, 1, &cbFlag, &crFlag);
     bool dcCoded = CodeChromaDc(mb->chromaDc[0], qpC, ZEL_TRUE);
     dcCoded = CodeChromaDc(mb->chromaDc[1], qpC, ZEL_TRUE) || dcCoded;
     mb->cbpChroma = cbFlag | crFlag;

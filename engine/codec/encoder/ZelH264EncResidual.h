@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "ZelH264CodecCommon.h"
+#include "ZelH264KernelEntry.h"
 #include "ZelTypes.h"
 
 // What residual coding works on for one macroblock.
@@ -87,6 +88,54 @@ void ZelH264LumaDcDequant(ZelInt32 values[16], ZelInt32 qp);
 void ZelH264ChromaDcForwardHadamard(ZelInt16 dc[4]);
 void ZelH264ChromaDcDequant(const ZelInt16 levels[4], ZelInt32 qp, ZelInt32 scaled[4]);
 void ZelH264ChromaDcDequantInverse(const ZelInt16 levels[4], ZelInt32 qp, ZelInt32 scaled[4], ZelInt32 dc[4]);
+
+// The kernel pairs residual coding runs as one step. Each forward form
+// transforms `in` into `out` and quantises there, so out == in works in
+// place and a second buffer leaves the input as it was; *count is the
+// quantiser's (non-zero levels, plus 0x80 when the first is). The DC arrays
+// are the Intra_16x16 one (16 values, raster block order) and one chroma
+// component's four. The inverse form scales a 4x4 block of levels into
+// `coefficients`, puts *dc (when given) at the DC position, and
+// inverse-transforms that into the residual with the given routine.
+struct ZelH264TransformQuantComposite
+{
+    static inline void forwardQuant4x4(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch,
+                                       ZelInt32 qp, ZelInt32 intra, ZelUint32 *count)
+    {
+        ZelH264KernelEntry::forward4x4(in, inPitch, out, outPitch);
+        ZelH264KernelEntry::quant4x4(out, outPitch, out, outPitch, qp, intra, count);
+    }
+    static inline void forwardQuant8x8(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch,
+                                       ZelInt32 qp, ZelInt32 intra, ZelUint32 *count)
+    {
+        ZelH264KernelEntry::forward8x8(in, inPitch, out, outPitch);
+        ZelH264KernelEntry::quant8x8(out, outPitch, out, outPitch, qp, intra, count);
+    }
+    static inline void forwardQuantLumaDc(const ZelInt16 in[16], ZelInt16 out[16], ZelInt32 qp, ZelUint32 *count)
+    {
+        if (out != in)
+            memcpy(out, in, 16 * sizeof *out);
+        ZelH264LumaDcForwardHadamard(out);
+        ZelH264KernelEntry::quantLumaDc(out, 4, out, 4, qp, count);
+    }
+    static inline void forwardQuantChromaDc(const ZelInt16 in[4], ZelInt16 out[4], ZelInt32 qp, ZelInt32 intra,
+                                            ZelUint32 *count)
+    {
+        if (out != in)
+            memcpy(out, in, 4 * sizeof *out);
+        ZelH264ChromaDcForwardHadamard(out);
+        ZelH264KernelEntry::quantChromaDc(out, out, qp, intra, count);
+    }
+    static inline void dequantInverse4x4(const ZelInt16 *levels, ZelInt32 levelPitch, ZelInt16 *coefficients,
+                                         ZelInt32 coefficientPitch, ZelInt32 qp, const ZelInt16 *dc,
+                                         ZelH264Inverse4x4Func inverse, ZelInt16 *residual, ZelInt32 residualPitch)
+    {
+        ZelH264KernelEntry::dequant4x4(levels, levelPitch, coefficients, coefficientPitch, qp);
+        if (dc != nullptr)
+            coefficients[0] = *dc;
+        inverse(coefficients, coefficientPitch, residual, residualPitch);
+    }
+};
 
 // Luma and chroma residuals against the inter prediction into the level
 // buffers (minus the base-layer residual with residual prediction), and the

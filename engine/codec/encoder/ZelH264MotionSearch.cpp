@@ -4,6 +4,7 @@
 
 #include "ZelBlockKernels.h"
 #include "ZelH264EncKernels.h"
+#include "ZelH264KernelEntry.h"
 #include "ZelTsanAnnotate.h"
 #include "ZelVideoKernels.h"
 
@@ -618,7 +619,7 @@ void ZelH264McChromaBlock(const ZelUint8 *reference, ZelInt32 pitch, ZelUint8 *d
         CopyBlock(at, pitch, destination, destinationPitch, (ZelUint32)width, (ZelUint32)height);
         return;
     }
-    g_ZelH264CodecKernels.interpolateChroma(at, pitch, destination, destinationPitch, x & 7, y & 7, width, height);
+    ZelH264KernelEntry::interpolateChroma(at, pitch, destination, destinationPitch, x & 7, y & 7, width, height);
 }
 
 void ZelH264McMacroblock(const ZelH264EncLayer *layer, const ZelH264MbRecord *macroblock,

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "ZelBlockKernels.h"
-#include "ZelH264CodecKernels.h"
 #include "ZelH264EncArrays.h"
+#include "ZelH264KernelEntry.h"
 #include "ZelH264RateControlModel.h"
 #include "ZelLog.h"
 #include "ZelScaleKernels.h"
@@ -395,9 +395,9 @@ void ZelH264EncHalfPlaneRows(ZelH264Picture *picture, ZelUint32 first, ZelUint32
     if (bottomRow >= first && bottomRow < end)
         to = bottomRow + 1;
     const ZelIntPtr computed = ((ZelIntPtr)from - border) * pitch - border;
-    g_ZelH264CodecKernels.halfSamplePlanes(picture->y + computed, picture->half[0] + computed,
-                                           picture->half[1] + computed, picture->half[2] + computed, pitch,
-                                           (ZelInt32)width, (ZelInt32)(to - from), scratch);
+    ZelH264KernelEntry::halfSamplePlanes(picture->y + computed, picture->half[0] + computed,
+                                         picture->half[1] + computed, picture->half[2] + computed, pitch,
+                                         (ZelInt32)width, (ZelInt32)(to - from), scratch);
     for (int k = 0; k < 3; k++)
     {
         ZelUint8 *plane = picture->half[k] - (ZelIntPtr)border * pitch - border;
