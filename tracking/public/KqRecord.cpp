@@ -6,7 +6,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "KqLog.h"
 #include "KqLogItem.h"
@@ -86,15 +88,23 @@ std::string Shown(const std::string& key, const std::string& value, bool account
 
 bool ContentCipher(unsigned char* buffer, size_t length, const unsigned char* key, size_t keyLength) {
   if (!buffer || length == 0 || !key || keyLength == 0) return false;
-  unsigned char s[256];
-  for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
-  unsigned j = 0;
-  for (unsigned i = 0; i < 256; ++i) {
-    j = (j + s[i] + key[i % keyLength]) & 0xFF;
-    std::swap(s[i], s[j]);
+  // The key's schedule is the same for every record under one key: the
+  // last one made on this thread is kept and copied.
+  thread_local std::string scheduledKey;
+  thread_local unsigned char scheduled[256];
+  if (scheduledKey.size() != keyLength || std::memcmp(scheduledKey.data(), key, keyLength) != 0) {
+    for (int i = 0; i < 256; ++i) scheduled[i] = static_cast<unsigned char>(i);
+    unsigned j = 0;
+    for (unsigned i = 0; i < 256; ++i) {
+      j = (j + scheduled[i] + key[i % keyLength]) & 0xFF;
+      std::swap(scheduled[i], scheduled[j]);
+    }
+    scheduledKey.assign(reinterpret_cast<const char*>(key), keyLength);
   }
+  unsigned char s[256];
+  std::memcpy(s, scheduled, sizeof s);
   unsigned i = 0;
-  j = 0;
+  unsigned j = 0;
   for (size_t n = 0; n < length; ++n) {
     i = (i + 1) & 0xFF;
     j = (j + s[i]) & 0xFF;
@@ -136,6 +146,8 @@ std::string HmacSha1Hex(const std::string& key, const std::string& data) {
 
 std::string EscapeLogValue(const std::string& value) {
   if (value.empty()) return "-";
+  // Most values hold none of what is taken out, and come back as they are.
+  if (value.find_first_of("\t\n\x01") == std::string::npos && value.find("||") == std::string::npos) return value;
   std::string out = value;
   EraseAll(&out, "\t");
   EraseAll(&out, "\n");
@@ -146,8 +158,10 @@ std::string EscapeLogValue(const std::string& value) {
 
 KqPC::PropertyMap AddDeviceFields(KqPC::PropertyMap properties) {
   if (properties.empty()) return properties;
+  // Filled in place: every own value is read before its key is set, and no
+  // key set earlier is read, so the map serves as both.
   const KqPC::PropertyMap& in = properties;
-  KqPC::PropertyMap out = properties;
+  KqPC::PropertyMap& out = properties;
   SdkContext* context = SdkContext::Instance();
   const std::string eventId = Value(in, "EVENTID");
   const std::string sequence = context->NextSequence(eventId);
@@ -189,19 +203,34 @@ std::string kq_log_assemble(KqPC::PropertyMap properties) {
   const bool dump = SdkFlags::realTimeDebug.load();
   const std::string eventId = Value(properties, "EVENTID");
   const bool account = eventId == "1006" || eventId == "1007";
-  KqPC::PropertyMap rest = properties;
+  // One pass over the map sorts its entries into the fields and the rest
+  // (in the map's order, as the list wants them).
+  static const std::map<std::string, int, std::less<>> kFieldIndex = [] {
+    std::map<std::string, int, std::less<>> index;
+    for (int i = 0; i < KqPC::kRecordFieldCount - 1; ++i) index.emplace(KqPC::kRecordKeys[i], i);
+    return index;
+  }();
+  const std::string* fields[KqPC::kRecordFieldCount - 1] = {};
+  std::vector<const KqPC::PropertyMap::value_type*> rest;
+  for (const auto& entry : properties) {
+    const auto field = kFieldIndex.find(entry.first);
+    if (field != kFieldIndex.end()) fields[field->second] = &entry.second;
+    else rest.push_back(&entry);
+  }
+  static const std::string kNone;
   std::string text, shown;
   for (int i = 0; i < KqPC::kRecordFieldCount - 1; ++i) {
-    const std::string value = Value(properties, KqPC::kRecordKeys[i]);
-    text += value.empty() ? std::string("-") : EscapeLogValue(value);
+    const std::string& value = fields[i] ? *fields[i] : kNone;
+    if (value.empty()) text += '-';
+    else text += EscapeLogValue(value);
     text += "||";
     if (dump) shown += (value.empty() ? std::string("-") : EscapeLogValue(Shown(KqPC::kRecordKeys[i], value, account))) + "||";
-    rest.erase(KqPC::kRecordKeys[i]);
   }
   if (!rest.empty()) {
     std::string list, shownList;
-    for (const auto& [key, value] : rest) {
-      list += key + "=" + value + ",";
+    for (const auto* entry : rest) {
+      const auto& [key, value] = *entry;
+      list.append(key).append(1, '=').append(value).append(1, ',');
       if (dump) shownList += key + "=" + Shown(key, value, account) + ",";
     }
     if (dump) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <typeinfo>
 
 #include "KqLog.h"
 #include "KqLogBuilder.h"
@@ -67,6 +68,14 @@ int32_t KeyEventId(const DimensionValueSet& key) {
   const auto id = key.values.find("EVENTID");
   if (id == key.values.end() || id->second.empty()) return 0;
   return static_cast<int32_t>(std::strtol(id->second.c_str(), nullptr, 10));
+}
+
+// The commits' events are nearly always of the kind itself, which a type
+// comparison settles before the cast's search.
+template <typename Kind>
+Kind* KindOf(Event& event) {
+  if (typeid(event) == typeid(Kind)) return static_cast<Kind*>(&event);
+  return dynamic_cast<Kind*>(&event);
 }
 
 }  // namespace
@@ -257,7 +266,7 @@ void AppMonitorAggregator::CommitAlarmSuccess(int32_t eventId, const std::string
                                               const std::string& monitorPoint, const std::string& arg,
                                               const std::string& access, const std::string& accessSubtype) {
   CommitSimple(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [](Event& event, int64_t now) {
-    if (auto* alarm = dynamic_cast<AlarmEvent*>(&event)) ++alarm->successCount;
+    if (auto* alarm = KindOf<AlarmEvent>(event)) ++alarm->successCount;
     event.UpdateTime(now);
   });
 }
@@ -267,7 +276,7 @@ void AppMonitorAggregator::CommitAlarmFailure(int32_t eventId, const std::string
                                               const std::string& errorCode, const std::string& errorMsg,
                                               const std::string& access, const std::string& accessSubtype) {
   CommitSimple(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [&](Event& event, int64_t now) {
-    auto* alarm = dynamic_cast<AlarmEvent*>(&event);
+    auto* alarm = KindOf<AlarmEvent>(event);
     if (alarm) ++alarm->failCount;
     event.UpdateTime(now);
     if (alarm) alarm->AddError(errorCode, errorMsg);
@@ -279,7 +288,7 @@ void AppMonitorAggregator::CommitCounter(int32_t eventId, const std::string& mod
                                          const std::string& accessSubtype) {
   CommitSimple(eventId, kCounterKind, module, monitorPoint, arg, access, accessSubtype,
                [value](Event& event, int64_t now) {
-    if (auto* counter = dynamic_cast<CountEvent*>(&event)) {
+    if (auto* counter = KindOf<CountEvent>(event)) {
       ++counter->count;
       counter->value += value;
     }
