@@ -8,9 +8,10 @@
 // background's pixels) it points at memory made of the input's bytes, as a
 // host's would.
 //
-// Input: table (byte 0, low two bits), call state (byte 1), row index (bytes
-// 2-3), block size (bytes 4-7, below 80,000), private-request index (bytes
-// 8-11), then the bytes the block repeats.
+// Input: table (byte 0, low two bits), call state (byte 1, left alone while
+// a join runs), row index (bytes 2-3), block size (bytes 4-7, below
+// 80,000), private-request index (bytes 8-11), then the bytes the block
+// repeats.
 #include <stdlib.h>
 #include <string.h>
 
@@ -30,6 +31,7 @@
 #include "AppLogicCommands.h"
 #include "AppLogicDeviceTests.h"
 #include "AppLogicInCall.h"
+#include "AppLogicJoin.h"
 #include "DeviceDetail.h"
 #include "SarvoClient.h"
 
@@ -162,7 +164,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 12) return 0;
     StartOnce();
     const ZelUint32 table = data[0] & 3;
-    appLogic.callState.store(data[1] % APP_STATE_COUNT);
+    // While a join's thread runs, the call state is the join's (JOINING
+    // until the thread's end is handled): a state put over it would let a
+    // framework start rebuild the object the join is building its
+    // participant on, which no host can bring about.
+    const bool joining = AppLogicGetJoinState(&appLogic)->joinRunning.load() != 0;
+    if (!joining)
+        appLogic.callState.store(data[1] % APP_STATE_COUNT);
     const ZelUint32 count = AppLogicCommandCount(table);
     const ZelUint32 id = AppLogicCommandId(table, (data[2] | data[3] << 8) % count);
     const ZelUint32 blockSize = Read32(data + 4) % 80000;
@@ -202,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     }
-    appLogic.callState.store(APP_STATE_IDLE);
+    if (!AppLogicGetJoinState(&appLogic)->joinRunning.load())
+        appLogic.callState.store(APP_STATE_IDLE);
     return 0;
 }
