@@ -146,11 +146,13 @@ void *PutHostPointers(ZelUint32 table, ZelUint32 id, std::vector<uint8_t> &block
         // pixels stay the host's: the next is sent once that thread ended.
         // An earlier request still queued can take its place all the same;
         // its pixels then stay reachable here, never touched again.
-        static std::vector<void *> s_handedOver;
+        // Never destroyed: a static vector's destructor runs before the
+        // leak check at exit, and the pixels it held would show as leaked.
+        static std::vector<void *> *s_handedOver = new std::vector<void *>;
         while (AppLogicBackgroundRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         void *pixels = malloc(length ? length : 1);
         if (length) memcpy(pixels, bytes, length);
-        s_handedOver.push_back(pixels);
+        s_handedOver->push_back(pixels);
         memcpy(block.data() + offsetof(SarvoClientPrivateInEventSetBackground, pixels), &pixels, sizeof(pixels));
         return pixels;
     }
