@@ -1,7 +1,10 @@
 // Input: 12 header bytes, then the payload.
 //   0     format: 0-19 picks a code of the capturer's list, else bytes 0-3
 //         are a raw code
-//   4-5   width, 6-7 height (signed, cut to below 2048 in magnitude)
+//   4-5   width, 6-7 height (signed, cut to below 2048 in magnitude; below
+//         736 for the pictures not made of the payload, the YUV420 image
+//         and MJPEG, whose pixels are all alike: a larger one only takes
+//         longer)
 //   8-9   stated buffer length (0xFFFF: the whole payload)
 //   10    crop: the camera record's crop as width and height / (1 + byte % 4)
 //   11    downsampling: user ratio 1/1, 3/4 or 1/2 and applied ratio likewise
@@ -61,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     ZelUint32 code = data[0] < 20 ? kCodes[data[0]]
                                   : (ZelUint32)(data[0] | data[1] << 8 | data[2] << 16 | (ZelUint32)data[3] << 24);
-    ZelInt32 width = Signed16(data + 4, 2048);
-    ZelInt32 height = Signed16(data + 6, 2048);
+    const ZelInt32 limit = code == ZEL_MEDIA_FORMAT_YUV420_IMAGE || code == ZEL_MEDIA_FORMAT_MJPG ? 736 : 2048;
+    ZelInt32 width = Signed16(data + 4, limit);
+    ZelInt32 height = Signed16(data + 6, limit);
     size_t stated = (size_t)(data[8] | data[9] << 8);
     ZelUint32 cropDivisor = 1 + data[10] % 4;
     ZelAppCapturerRatio user = kRatios[data[11] % 3], applied = kRatios[(data[11] / 3) % 3];

@@ -1,8 +1,11 @@
-// Feeds arbitrary bytes through the "mobile" tokenizer in every mode: as a
-// document of an ordinary, a name, a number, a one and a none column (through
-// FTS5, which tells the tokenizer the column), and directly as a query, a
-// prefix query and an auxiliary call. The first byte picks tokenizer options
-// so that the exception lists and diacritic handling are covered too.
+// Feeds arbitrary bytes through the "mobile" tokenizer in one of its modes:
+// as a document of an ordinary, a name, a number, a one or a none column
+// (through FTS5, which tells the tokenizer the column), or directly as a
+// query, a prefix query or an auxiliary call. The first byte picks the mode
+// (modulo 8, in that order), so each input tokenizes its text once and the
+// fuzzer reaches every mode across inputs; the text is the rest, and its
+// first byte picks tokenizer options so that the exception lists and
+// diacritic handling are covered too.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -28,6 +31,9 @@ const char* const kOptionSets[][6] = {
     {"remove_diacritics", "1", "tokenchars", "#", nullptr},
 };
 constexpr int kOptionSetCount = 4;
+const char* const kColumns[] = {"plain", "name", "tel", "one", "hidden"};
+constexpr int kColumnCount = 5;
+const int kQueryFlags[] = {FTS5_TOKENIZE_QUERY, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, FTS5_TOKENIZE_AUX};
 
 // One connection for the whole run, with one table and one directly made
 // tokenizer per option set: opening a database per input made the target
@@ -35,7 +41,7 @@ constexpr int kOptionSetCount = 4;
 // tokenizer runs at the insert, and nothing is ever flushed or merged.
 struct Fixture {
   sqlite3* db = nullptr;
-  sqlite3_stmt* insert[kOptionSetCount] = {};
+  sqlite3_stmt* insert[kOptionSetCount][kColumnCount] = {};
 
   fts5_tokenizer module{};
   Fts5Tokenizer* tokenizer[kOptionSetCount] = {};
@@ -63,10 +69,12 @@ struct Fixture {
                                  " USING fts5(plain, name, tel, one, hidden, tokenize=\"mobile" + options +
                                  " fields_explain 'x,name,number,one,none'\")";
       if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-          sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES(?1, ?1, ?1, ?1, ?1)").c_str(), -1,
-                             &insert[set], nullptr) != SQLITE_OK ||
           module.xCreate(user, args.data(), static_cast<int>(args.size()), &tokenizer[set]) != SQLITE_OK) {
         std::abort();
+      }
+      for (int column = 0; column < kColumnCount; ++column) {
+        const std::string insertOne = "INSERT INTO " + table + "(" + kColumns[column] + ") VALUES(?1)";
+        if (sqlite3_prepare_v2(db, insertOne.c_str(), -1, &insert[set][column], nullptr) != SQLITE_OK) std::abort();
       }
     }
   }
@@ -75,23 +83,29 @@ struct Fixture {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 4096) return 0;  // pinyin combinations grow fast; long inputs add nothing new
+  // Pinyin combinations grow fast and a run is at most 64 characters of at
+  // most four bytes: 1024 bytes of text hold four of the longest runs, and
+  // a longer text only repeats what they reach.
+  if (size < 1 || size > 1 + 1024) return 0;
   static Fixture* fixture = new Fixture();  // lives for the whole run
+  const int mode = data[0] % (kColumnCount + 3);
+  ++data;
+  --size;
   const int set = size ? data[0] % kOptionSetCount : 0;
   std::string text(reinterpret_cast<const char*>(data), size);
 
-  sqlite3_stmt* insert = fixture->insert[set];
+  if (mode >= kColumnCount) {
+    long tokens = 0;
+    fixture->module.xTokenize(fixture->tokenizer[set], &tokens, kQueryFlags[mode - kColumnCount], text.data(),
+                              static_cast<int>(text.size()), CountToken);
+    return 0;
+  }
+  sqlite3_stmt* insert = fixture->insert[set][mode];
   if (sqlite3_exec(fixture->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
   sqlite3_bind_text(insert, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   sqlite3_step(insert);
   sqlite3_reset(insert);
   sqlite3_clear_bindings(insert);
   if (sqlite3_exec(fixture->db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-
-  long tokens = 0;
-  for (int flags : {FTS5_TOKENIZE_QUERY, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, FTS5_TOKENIZE_AUX}) {
-    fixture->module.xTokenize(fixture->tokenizer[set], &tokens, flags, text.data(), static_cast<int>(text.size()),
-                              CountToken);
-  }
   return 0;
 }

@@ -8,9 +8,10 @@
 // background's pixels) it points at memory made of the input's bytes, as a
 // host's would.
 //
-// Input: table (byte 0, low two bits), call state (byte 1), row index (bytes
-// 2-3), block size (bytes 4-7, below 80,000), private-request index (bytes
-// 8-11), then the bytes the block repeats.
+// Input: table (byte 0, low two bits), call state (byte 1, left alone while
+// a join runs), row index (bytes 2-3), block size (bytes 4-7, below
+// 80,000), private-request index (bytes 8-11), then the bytes the block
+// repeats.
 #include <stdlib.h>
 #include <string.h>
 
@@ -30,6 +31,7 @@
 #include "AppLogicCommands.h"
 #include "AppLogicDeviceTests.h"
 #include "AppLogicInCall.h"
+#include "AppLogicJoin.h"
 #include "DeviceDetail.h"
 #include "SarvoClient.h"
 
@@ -144,11 +146,13 @@ void *PutHostPointers(ZelUint32 table, ZelUint32 id, std::vector<uint8_t> &block
         // pixels stay the host's: the next is sent once that thread ended.
         // An earlier request still queued can take its place all the same;
         // its pixels then stay reachable here, never touched again.
-        static std::vector<void *> s_handedOver;
+        // Never destroyed: a static vector's destructor runs before the
+        // leak check at exit, and the pixels it held would show as leaked.
+        static std::vector<void *> *s_handedOver = new std::vector<void *>;
         while (AppLogicBackgroundRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         void *pixels = malloc(length ? length : 1);
         if (length) memcpy(pixels, bytes, length);
-        s_handedOver.push_back(pixels);
+        s_handedOver->push_back(pixels);
         memcpy(block.data() + offsetof(SarvoClientPrivateInEventSetBackground, pixels), &pixels, sizeof(pixels));
         return pixels;
     }
@@ -162,7 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 12) return 0;
     StartOnce();
     const ZelUint32 table = data[0] & 3;
-    appLogic.callState.store(data[1] % APP_STATE_COUNT);
+    // While a join's thread runs, the call state is the join's (JOINING
+    // until the thread's end is handled): a state put over it would let a
+    // framework start rebuild the object the join is building its
+    // participant on, which no host can bring about.
+    const bool joining = AppLogicGetJoinState(&appLogic)->joinRunning.load() != 0;
+    if (!joining)
+        appLogic.callState.store(data[1] % APP_STATE_COUNT);
     const ZelUint32 count = AppLogicCommandCount(table);
     const ZelUint32 id = AppLogicCommandId(table, (data[2] | data[3] << 8) % count);
     const ZelUint32 blockSize = Read32(data + 4) % 80000;
@@ -202,6 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     }
-    appLogic.callState.store(APP_STATE_IDLE);
+    if (!AppLogicGetJoinState(&appLogic)->joinRunning.load())
+        appLogic.callState.store(APP_STATE_IDLE);
     return 0;
 }

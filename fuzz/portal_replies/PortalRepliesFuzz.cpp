@@ -65,6 +65,7 @@ void CheckEntity(const AppYcsoapPortalEntity &e)
     Terminated(e.moderatorPin);
 }
 
+#ifndef PORTAL_FUZZ_CATALOGUE_ONLY
 void CheckSignIn(const AppYcsoapSignInResult &s)
 {
     Terminated(s.pak);
@@ -75,6 +76,7 @@ void CheckSignIn(const AppYcsoapSignInResult &s)
     Terminated(s.locTag);
     Terminated(s.pak2);
 }
+#endif
 
 template <size_t N>
 void EntitiesTerminated(const AppYcsoapPortalEntity (&entities)[N], ZelInt32 count)
@@ -121,173 +123,274 @@ struct Catalog
     AppYcsoapSilenceRecord silence;
 };
 
-void RunCatalog(AppYcsoapRequestContext *context)
+// One operation of the client and its record's checks. Each input runs one
+// of them, so that the time of an input goes to one reader and the fuzzer
+// reaches all of them across inputs.
+using Operation = void (*)(AppYcsoapRequestContext *context, Catalog *c);
+
+void Search(AppYcsoapRequestContext *x, Catalog *c, auto request)
 {
-    static Catalog *c = new Catalog;
-    memset(c, 0, sizeof *c);
-    AppYcsoapGetEntityByRoomKey(context, &c->entity);
-    AppYcsoapMyAccountRequest(context, &c->entity);
-    CheckEntity(c->entity.entity);
     c->search.limit = 40;
-    AppYcsoapSearchRequest(context, &c->search);
+    request(x, &c->search);
     EntitiesTerminated(c->search.entities, c->search.count);
-    AppYcsoapSearchMyContactsRequest(context, &c->search);
-    EntitiesTerminated(c->search.entities, c->search.count);
-    AppYcsoapSearchByEntityIdRequest(context, &c->search);
-    EntitiesTerminated(c->search.entities, c->search.count);
-    AppYcsoapGetEntityByEntityIdRequest(context, &c->search);
-    EntitiesTerminated(c->search.entities, c->search.count);
-    AppYcsoapDirectCallRequest(context, &c->call);
-    AppYcsoapAddToMyContactsRequest(context, &c->contact);
-    AppYcsoapRemoveFromMyContactsRequest(context, &c->contact);
-    AppYcsoapInviteToConferenceRequest(context, &c->invite);
-    AppYcsoapDropParticipantRequest(context, &c->drop);
-    c->participants.limit = 40;
-    AppYcsoapGetParticipantsRequest(context, &c->participants);
-    EntitiesTerminated(c->participants.entities, c->participants.count);
-    AppYcsoapCreateRoomRequest(context, &c->room);
-    CheckEntity(c->room.entity);
-    AppYcsoapDeleteRoomRequest(context, &c->room);
-    AppYcsoapCreateRoomPinRequest(context, &c->room);
-    AppYcsoapRemoveRoomPinRequest(context, &c->room);
-    AppYcsoapLockRoomRequest(context, &c->room);
-    AppYcsoapUnlockRoomRequest(context, &c->room);
-    AppYcsoapLogoutRequest(context, &c->plain);
-    AppYcsoapCreateWebcastUrlRequest(context, &c->roomPin);
-    AppYcsoapRemoveWebcastUrlRequest(context, &c->roomPin);
-    AppYcsoapCreateWebcastPinRequest(context, &c->roomPin);
-    AppYcsoapRemoveWebcastPinRequest(context, &c->roomPin);
-    AppYcsoapGetWebcastUrlRequest(context, &c->webcast);
-    AppYcsoapWebcastUrlRecordDestruct(&c->webcast);
-    AppYcsoapCreateModeratorPinRequest(context, &c->roomPin);
-    AppYcsoapRemoveModeratorPinRequest(context, &c->roomPin);
-    AppYcsoapCreateScheduledRoomRequest(context, &c->scheduled);
-    Terminated(c->scheduled.extension);
-    Terminated(c->scheduled.pin);
-    Terminated(c->scheduled.inviteContent);
-    Terminated(c->scheduled.inviteSubject);
-    Terminated(c->scheduled.roomUrl);
-    AppYcsoapGetInviteContentRequest(context, &c->inviteContent);
-    Terminated(c->inviteContent.content);
-    Terminated(c->inviteContent.subject);
-    AppYcsoapGetConferenceIdRequest(context, &c->conference);
-    Terminated(c->conference.conferenceId);
-    AppYcsoapGenerateAuthTokenRequest(context, &c->token);
-    Terminated(c->token.authToken);
-    AppYcsoapGetPortalFeaturesRequest(context, &c->features);
-    if (c->features.featureCount > APP_YCSOAP_FEATURE_LIST_SIZE)
-        std::abort();
-    for (ZelUint32 i = 0; i < c->features.featureCount; i++)
-        if (c->features.features[i].feature < 1 || c->features.features[i].feature > 16)
-            std::abort();
-    AppYcsoapLoginWelcomeBannerRequest(context, &c->banner);
-    Terminated(c->banner.loginBanner);
-    Terminated(c->banner.welcomeBanner);
-    Terminated(c->banner.passwordExpiryDate);
-    if (c->banner.attemptCount > APP_YCSOAP_LOGIN_ATTEMPT_LIST_SIZE)
-        std::abort();
-    for (const AppYcsoapLoginAttempt &a : c->banner.attempts)
-    {
-        Terminated(a.result);
-        Terminated(a.sourceAddress);
-        Terminated(a.attemptTime);
-    }
-    AppYcsoapGetModeratorURLRequest(context, &c->moderator);
-    Terminated(c->moderator.moderatorUrl);
-    AppYcsoapStartRecordingRequest(context, &c->recording);
-    AppYcsoapStopRecordingRequest(context, &c->recording);
-    AppYcsoapPauseRecordingRequest(context, &c->recording);
-    AppYcsoapResumeRecordingRequest(context, &c->recording);
-    AppYcsoapGetRecordingProfilesRequest(context, &c->profiles);
-    for (const AppYcsoapRecordingProfile &p : c->profiles.profiles)
-    {
-        Terminated(p.recorderPrefix);
-        Terminated(p.description);
-    }
-    AppYcsoapCreateRoomUrlRequest(context, &c->roomPin);
-    AppYcsoapRemoveRoomUrlRequest(context, &c->roomPin);
-    AppYcsoapUpdatePasswordRequest(context, &c->password);
-    AppYcsoapGetUserNameRequest(context, &c->user);
-    Terminated(c->user.userName);
-    AppYcsoapGetRoomAccessOptionsRequest(context, &c->access);
-    if (c->access.optionCount > APP_YCSOAP_ACCESS_OPTION_LIST_SIZE)
-        std::abort();
-    for (const AppYcsoapAccessOption &o : c->access.options)
-        Terminated(o.value);
-    AppYcsoapGetPortalPrefixRequest(context, &c->prefix);
-    Terminated(c->prefix.portalPrefix);
-    AppYcsoapLectureRaiseHand(context, &c->hand);
-    AppYcsoapLectureUnraiseHand(context, &c->hand);
-    AppYcsoapSetEndpointDetails(context, &c->details);
-    AppYcsoapLogoutAllOtherSessionsRequest(context, &c->plain);
-    AppYcsoapGetChangePasswordHtmlUrlWithTokenRequest(context, &c->page);
-    AppYcsoapPageUrlRecordDestruct(&c->page);
-    AppYcsoapDropAllRequest(context, &c->control);
-    AppYcsoapControlAudioServerAllRequest(context, &c->control);
-    AppYcsoapMuteAudioClientAllRequest(context, &c->control);
-    AppYcsoapControlPrivacyServerAllRequest(context, &c->control);
-    AppYcsoapPrivacyOnClientAllRequest(context, &c->control);
-    AppYcsoapLoginTypeRequest(context, &c->loginType);
-    Terminated(c->loginType.redirectUrl);
-    Terminated(c->loginType.signInUrl);
-    AppYcsoapSilenceSpeakerServerRequest(context, &c->silence);
-    AppYcsoapSilenceSpeakerServerAllRequest(context, &c->silence);
-    Terminated(c->silence.conferenceId);
-    Terminated(c->silence.moderatorPin);
 }
 
-void RunAll(AppYcsoapRequestContext *context)
+void Webcast(AppYcsoapRequestContext *x, Catalog *c, auto request)
 {
-#ifdef PORTAL_FUZZ_CATALOGUE_ONLY
-    // The catalogue's own target: its readers get every input to themselves.
-    RunCatalog(context);
-    return;
-#endif
+    request(x, &c->roomPin);
+}
+
+const Operation kCatalogue[] = {
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapGetEntityByRoomKey(x, &c->entity); CheckEntity(c->entity.entity); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapMyAccountRequest(x, &c->entity); CheckEntity(c->entity.entity); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { Search(x, c, AppYcsoapSearchRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { Search(x, c, AppYcsoapSearchMyContactsRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { Search(x, c, AppYcsoapSearchByEntityIdRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { Search(x, c, AppYcsoapGetEntityByEntityIdRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapDirectCallRequest(x, &c->call); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapAddToMyContactsRequest(x, &c->contact); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapRemoveFromMyContactsRequest(x, &c->contact); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapInviteToConferenceRequest(x, &c->invite); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapDropParticipantRequest(x, &c->drop); },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        c->participants.limit = 40;
+        AppYcsoapGetParticipantsRequest(x, &c->participants);
+        EntitiesTerminated(c->participants.entities, c->participants.count);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapCreateRoomRequest(x, &c->room); CheckEntity(c->room.entity); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapDeleteRoomRequest(x, &c->room); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapCreateRoomPinRequest(x, &c->room); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapRemoveRoomPinRequest(x, &c->room); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapLockRoomRequest(x, &c->room); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapUnlockRoomRequest(x, &c->room); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapLogoutRequest(x, &c->plain); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { Webcast(x, c, AppYcsoapCreateWebcastUrlRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { Webcast(x, c, AppYcsoapRemoveWebcastUrlRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { Webcast(x, c, AppYcsoapCreateWebcastPinRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { Webcast(x, c, AppYcsoapRemoveWebcastPinRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapGetWebcastUrlRequest(x, &c->webcast);
+        AppYcsoapWebcastUrlRecordDestruct(&c->webcast);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) { Webcast(x, c, AppYcsoapCreateModeratorPinRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { Webcast(x, c, AppYcsoapRemoveModeratorPinRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapCreateScheduledRoomRequest(x, &c->scheduled);
+        Terminated(c->scheduled.extension);
+        Terminated(c->scheduled.pin);
+        Terminated(c->scheduled.inviteContent);
+        Terminated(c->scheduled.inviteSubject);
+        Terminated(c->scheduled.roomUrl);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapGetInviteContentRequest(x, &c->inviteContent);
+        Terminated(c->inviteContent.content);
+        Terminated(c->inviteContent.subject);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapGetConferenceIdRequest(x, &c->conference);
+        Terminated(c->conference.conferenceId);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapGenerateAuthTokenRequest(x, &c->token);
+        Terminated(c->token.authToken);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapGetPortalFeaturesRequest(x, &c->features);
+        if (c->features.featureCount > APP_YCSOAP_FEATURE_LIST_SIZE)
+            std::abort();
+        for (ZelUint32 i = 0; i < c->features.featureCount; i++)
+            if (c->features.features[i].feature < 1 || c->features.features[i].feature > 16)
+                std::abort();
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapLoginWelcomeBannerRequest(x, &c->banner);
+        Terminated(c->banner.loginBanner);
+        Terminated(c->banner.welcomeBanner);
+        Terminated(c->banner.passwordExpiryDate);
+        if (c->banner.attemptCount > APP_YCSOAP_LOGIN_ATTEMPT_LIST_SIZE)
+            std::abort();
+        for (const AppYcsoapLoginAttempt &a : c->banner.attempts)
+        {
+            Terminated(a.result);
+            Terminated(a.sourceAddress);
+            Terminated(a.attemptTime);
+        }
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapGetModeratorURLRequest(x, &c->moderator);
+        Terminated(c->moderator.moderatorUrl);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapStartRecordingRequest(x, &c->recording); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapStopRecordingRequest(x, &c->recording); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapPauseRecordingRequest(x, &c->recording); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapResumeRecordingRequest(x, &c->recording); },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapGetRecordingProfilesRequest(x, &c->profiles);
+        for (const AppYcsoapRecordingProfile &p : c->profiles.profiles)
+        {
+            Terminated(p.recorderPrefix);
+            Terminated(p.description);
+        }
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) { Webcast(x, c, AppYcsoapCreateRoomUrlRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { Webcast(x, c, AppYcsoapRemoveRoomUrlRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapUpdatePasswordRequest(x, &c->password); },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapGetUserNameRequest(x, &c->user);
+        Terminated(c->user.userName);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapGetRoomAccessOptionsRequest(x, &c->access);
+        if (c->access.optionCount > APP_YCSOAP_ACCESS_OPTION_LIST_SIZE)
+            std::abort();
+        for (const AppYcsoapAccessOption &o : c->access.options)
+            Terminated(o.value);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapGetPortalPrefixRequest(x, &c->prefix);
+        Terminated(c->prefix.portalPrefix);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapLectureRaiseHand(x, &c->hand); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapLectureUnraiseHand(x, &c->hand); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapSetEndpointDetails(x, &c->details); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapLogoutAllOtherSessionsRequest(x, &c->plain); },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapGetChangePasswordHtmlUrlWithTokenRequest(x, &c->page);
+        AppYcsoapPageUrlRecordDestruct(&c->page);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapDropAllRequest(x, &c->control); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapControlAudioServerAllRequest(x, &c->control); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapMuteAudioClientAllRequest(x, &c->control); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapControlPrivacyServerAllRequest(x, &c->control); },
+    [](AppYcsoapRequestContext *x, Catalog *c) { AppYcsoapPrivacyOnClientAllRequest(x, &c->control); },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapLoginTypeRequest(x, &c->loginType);
+        Terminated(c->loginType.redirectUrl);
+        Terminated(c->loginType.signInUrl);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapSilenceSpeakerServerRequest(x, &c->silence);
+        Terminated(c->silence.conferenceId);
+        Terminated(c->silence.moderatorPin);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *c) {
+        AppYcsoapSilenceSpeakerServerAllRequest(x, &c->silence);
+        Terminated(c->silence.conferenceId);
+        Terminated(c->silence.moderatorPin);
+    },
+};
+
+#ifndef PORTAL_FUZZ_CATALOGUE_ONLY
+void ClientVersion(AppYcsoapRequestContext *x, auto request)
+{
     ZelInt32 status = 0;
     AppYcsoapClientVersionRecord version = {};
-    AppYcsoapGetClientVersion(context, &version, &status);
-    AppYcsoapGetClientVersionAsGuest(context, &version, &status);
+    request(x, &version, &status);
     Terminated(version.currentTag);
     Terminated(version.installerUri);
-    AppYcsoapBrowserAccessKeyRecord key = {};
-    AppYcsoapGetBrowserAccessKey(context, &key, &status);
-    Terminated(key.key);
-    AppYcsoapJoinConferenceRecord join = {};
-    AppYcsoapJoinConference(context, &join);
-    AppYcsoapJoinIpcConferenceRecord ipc = {};
-    AppYcsoapJoinIpcConference(context, &ipc);
-    AppYcsoapStartMyConferenceRecord mine = {};
-    AppYcsoapStartMyConference(context, &mine);
-    Terminated(mine.status);
-    AppYcsoapLogInRecord login = {};
-    AppYcsoapLogIn(context, &login, ZEL_TRUE);
-    CheckSignIn(login.signIn);
-    Terminated(login.redirectAddress);
-    AppYcsoapLinkEndpointRecord link = {};
-    AppYcsoapLinkEndpoint(context, &link);
-    CheckEntity(link.entity);
-    AppYcsoapLogInGuestRecord guest = {};
-    AppYcsoapLogInGuest(context, &guest);
-    CheckSignIn(guest.signIn);
-    Terminated(guest.userName);
-    AppYcsoapLinkEndpointGuestRecord linkGuest = {};
-    AppYcsoapLinkEndpointGuest(context, &linkGuest);
-    AppYcsoapJoinConferenceGuestRecord joinGuest = {};
-    AppYcsoapJoinConferenceGuest(context, &joinGuest);
-    AppYcsoapPortalVersionRecord portal = {};
-    AppYcsoapGetPortalVersionRequest(context, &portal, "SarvoPortalGuestService");
-    Terminated(portal.portalVersion);
-    Terminated(context->portalVersion);
-    AppYcsoapParticipantMediaRecord media = {};
-    AppYcsoapMuteAudioRequest(context, &media);
-    AppYcsoapUnmuteAudioRequest(context, &media);
-    AppYcsoapStartVideoRequest(context, &media);
-    AppYcsoapStopVideoRequest(context, &media);
-    RunCatalog(context);
 }
+
+void Media(AppYcsoapRequestContext *x, auto request)
+{
+    AppYcsoapParticipantMediaRecord media = {};
+    request(x, &media);
+}
+
+const Operation kClient[] = {
+    [](AppYcsoapRequestContext *x, Catalog *) { ClientVersion(x, AppYcsoapGetClientVersion); },
+    [](AppYcsoapRequestContext *x, Catalog *) { ClientVersion(x, AppYcsoapGetClientVersionAsGuest); },
+    [](AppYcsoapRequestContext *x, Catalog *) {
+        ZelInt32 status = 0;
+        AppYcsoapBrowserAccessKeyRecord key = {};
+        AppYcsoapGetBrowserAccessKey(x, &key, &status);
+        Terminated(key.key);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *) {
+        AppYcsoapJoinConferenceRecord join = {};
+        AppYcsoapJoinConference(x, &join);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *) {
+        AppYcsoapJoinIpcConferenceRecord ipc = {};
+        AppYcsoapJoinIpcConference(x, &ipc);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *) {
+        AppYcsoapStartMyConferenceRecord mine = {};
+        AppYcsoapStartMyConference(x, &mine);
+        Terminated(mine.status);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *) {
+        AppYcsoapLogInRecord login = {};
+        AppYcsoapLogIn(x, &login, ZEL_TRUE);
+        CheckSignIn(login.signIn);
+        Terminated(login.redirectAddress);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *) {
+        AppYcsoapLinkEndpointRecord link = {};
+        AppYcsoapLinkEndpoint(x, &link);
+        CheckEntity(link.entity);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *) {
+        AppYcsoapLogInGuestRecord guest = {};
+        AppYcsoapLogInGuest(x, &guest);
+        CheckSignIn(guest.signIn);
+        Terminated(guest.userName);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *) {
+        AppYcsoapLinkEndpointGuestRecord linkGuest = {};
+        AppYcsoapLinkEndpointGuest(x, &linkGuest);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *) {
+        AppYcsoapJoinConferenceGuestRecord joinGuest = {};
+        AppYcsoapJoinConferenceGuest(x, &joinGuest);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *) {
+        AppYcsoapPortalVersionRecord portal = {};
+        AppYcsoapGetPortalVersionRequest(x, &portal, "SarvoPortalGuestService");
+        Terminated(portal.portalVersion);
+        Terminated(x->portalVersion);
+    },
+    [](AppYcsoapRequestContext *x, Catalog *) { Media(x, AppYcsoapMuteAudioRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *) { Media(x, AppYcsoapUnmuteAudioRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *) { Media(x, AppYcsoapStartVideoRequest); },
+    [](AppYcsoapRequestContext *x, Catalog *) { Media(x, AppYcsoapStopVideoRequest); },
+};
+
+// The entity lists of whatever the reply reads, and its fault, straight
+// from the response reader.
+void EntityLists(const std::string &reply)
+{
+    YcsoapResponseBody *body = nullptr;
+    if (!ParseResponse(reply.c_str(), ZelAllocatorGetDefault(), &body))
+        return;
+    const YcsoapResponses *r = YcsoapResponseBodyGetBody(body);
+    AppYcsoapPortalEntity entities[APP_YCSOAP_ENTITY_LIST_SIZE] = {};
+    const ZelVector_YcsoapEntityParam *lists[] = {
+        YcsoapSearchResponseParamGetEntity(YcsoapResponsesGetSearchResponse(r)),
+        YcsoapSearchMyContactsResponseParamGetEntity(YcsoapResponsesGetSearchMyContactsResponse(r)),
+        YcsoapSearchByEntityIDResponseParamGetEntity(YcsoapResponsesGetSearchByEntityIDResponse(r)),
+        YcsoapGetEntityByEntityIDResponseParamGetEntity(YcsoapResponsesGetGetEntityByEntityIDResponse(r)),
+        YcsoapGetParticipantsResponseParamGetEntity(YcsoapResponsesGetGetParticipantsResponse(r))};
+    for (const ZelVector_YcsoapEntityParam *list : lists)
+    {
+        ZelUint32 n = AppYcsoapCopyEntityList(list, entities);
+        if (n > APP_YCSOAP_ENTITY_LIST_SIZE)
+            std::abort();
+        for (ZelUint32 i = 0; i < n; i++)
+            CheckEntity(entities[i]);
+    }
+    ZelInt32 kind, code;
+    ParseFaultResponse(&kind, &code, body);
+    YcsoapResponseBodyDelete(body);
+}
+#endif
 
 }  // namespace
 
+// Input: the operation (byte 0, low seven bits, modulo the number of
+// operations; the portal_replies target's last is the response reader's
+// entity lists), the HTTP status (byte 0, top bit: 500 with the fault
+// readers, else 200), then the reply.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = ZelXmlParserInitialize() && ZelXsdParserInitialize();
@@ -296,41 +399,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     static bool installed = (AppYcsoapClientSetHttpStackForTest(&stack), true);
     (void)installed;
+    if (size < 1)
+        return 0;
+    const size_t catalogue = sizeof(kCatalogue) / sizeof(kCatalogue[0]);
+#ifdef PORTAL_FUZZ_CATALOGUE_ONLY
+    const size_t count = catalogue;
+#else
+    const size_t client = sizeof(kClient) / sizeof(kClient[0]);
+    const size_t count = client + catalogue + 1;
+#endif
+    const size_t operation = (data[0] & 0x7F) % count;
+    s_status = (data[0] & 0x80) ? 500 : 200;
     // The client hands replies on as NUL-terminated text.
-    const std::string reply((const char *)data, strnlen((const char *)data, size));
+    const char *text = (const char *)data + 1;
+    const std::string reply(text, strnlen(text, size - 1));
     s_reply = &reply;
+#ifndef PORTAL_FUZZ_CATALOGUE_ONLY
+    if (operation == count - 1)
+    {
+        EntityLists(reply);
+        return 0;
+    }
+#endif
+    static Catalog *c = new Catalog;
+    memset(c, 0, sizeof *c);
     AppYcsoapRequestContext context;
     memset(&context, 0, sizeof context);
     AppYcsoapRequestContextConstruct(&context, ZelAllocatorGetDefault(), "portal.test", "SarvoPortalGuestService",
                                      "", "", "", "", "", "", 1);
-    for (int status : {200, 500})
-    {
-        s_status = status;
-        RunAll(&context);
-    }
-    // The entity lists of whatever reply reads.
-    YcsoapResponseBody *body = nullptr;
-    if (ParseResponse(reply.c_str(), ZelAllocatorGetDefault(), &body))
-    {
-        const YcsoapResponses *r = YcsoapResponseBodyGetBody(body);
-        AppYcsoapPortalEntity entities[APP_YCSOAP_ENTITY_LIST_SIZE] = {};
-        const ZelVector_YcsoapEntityParam *lists[] = {
-            YcsoapSearchResponseParamGetEntity(YcsoapResponsesGetSearchResponse(r)),
-            YcsoapSearchMyContactsResponseParamGetEntity(YcsoapResponsesGetSearchMyContactsResponse(r)),
-            YcsoapSearchByEntityIDResponseParamGetEntity(YcsoapResponsesGetSearchByEntityIDResponse(r)),
-            YcsoapGetEntityByEntityIDResponseParamGetEntity(YcsoapResponsesGetGetEntityByEntityIDResponse(r)),
-            YcsoapGetParticipantsResponseParamGetEntity(YcsoapResponsesGetGetParticipantsResponse(r))};
-        for (const ZelVector_YcsoapEntityParam *list : lists)
-        {
-            ZelUint32 n = AppYcsoapCopyEntityList(list, entities);
-            if (n > APP_YCSOAP_ENTITY_LIST_SIZE)
-                std::abort();
-            for (ZelUint32 i = 0; i < n; i++)
-                CheckEntity(entities[i]);
-        }
-        ZelInt32 kind, code;
-        ParseFaultResponse(&kind, &code, body);
-        YcsoapResponseBodyDelete(body);
-    }
+#ifdef PORTAL_FUZZ_CATALOGUE_ONLY
+    kCatalogue[operation](&context, c);
+#else
+    if (operation < client)
+        kClient[operation](&context, c);
+    else
+        kCatalogue[operation - client](&context, c);
+#endif
     return 0;
 }

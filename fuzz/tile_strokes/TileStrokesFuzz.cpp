@@ -19,8 +19,10 @@
 namespace
 {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 180;
+// Every frame is drawn and read back pixel by pixel: a larger window costs
+// each input more and reaches no more of the scene's layout.
+constexpr int kWidth = 160;
+constexpr int kHeight = 90;
 constexpr int kParticipants = 4;
 constexpr int kTiles = 8;
 constexpr int kButtons = 4;

@@ -7,6 +7,7 @@
 #include "AppLogicCommands.h"
 #include "AppLogicDevices.h"
 #include "AppLogicEvents.h"
+#include "AppLogicJoin.h"
 #include "ZelAudioDebugDialog.h"
 #include "ZelLog.h"
 #include "capturer/ZelAppCapturer.h"
@@ -23,9 +24,13 @@ AppLogicWorker s_start;
 void StartFramework(AppLogic *logic)
 {
     // A call in progress works with the object it has; rebuilding it would
-    // pull the call's participant and devices from under it.
+    // pull the call's participant and devices from under it. A join's
+    // thread builds its participant on the object until the thread ends,
+    // whatever the state says by then.
     const ZelUint32 state = logic->callState.load();
-    if (state != APP_STATE_IDLE)
+    if (AppLogicGetJoinState(logic)->joinRunning.load())
+        FRAMEWORK_LOG(ZEL_LOG_LEVEL_WARNING, "StartFramework: while a join runs the framework object is kept");
+    else if (state != APP_STATE_IDLE)
         FRAMEWORK_LOG(ZEL_LOG_LEVEL_WARNING, "StartFramework: in state %s the framework object is kept",
                       AppLogicStateName(state));
     else if (!CreateZelAppObj(logic))

@@ -3,6 +3,7 @@
 // thread, the freeze of the local video image, the restart of the speakers'
 // device manager and the audio debug window.
 #include "AppLogicFrameworkCommands.h"
+#include "AppLogicJoin.h"
 #include "LogicDeviceSupport.h"
 #include "capturer/ZelAppCapturer.h"
 
@@ -60,17 +61,36 @@ TEST_F(LogicFrameworkCommands, TheStartThreadBuildsTheObjectEachTimeItIsAsked)
     EXPECT_EQ(0u, out_.Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_FRAMEWORK_STARTED)) << "not a room system";
 }
 
+// A call in progress, and a join whose thread still runs in whatever state
+// the call is, keep the object the start would otherwise rebuild.
 TEST_F(LogicFrameworkCommands, ACallKeepsItsObject)
 {
+    const struct {
+        const char *name;
+        ZelUint32 state;
+        bool joinRunning;
+        std::string line;
+    } cases[] = {
+        {"joined", APP_STATE_JOINED, false,
+         std::string("StartFramework: in state ") + AppLogicStateName(APP_STATE_JOINED) + " the framework object is kept"},
+        {"a join's thread in the idle state", APP_STATE_IDLE, true,
+         "StartFramework: while a join runs the framework object is kept"},
+    };
     StartEngine();
     ASSERT_TRUE(CreateZelAppObj(&appLogic));
     ZelApp *app = AppLogicGetApp(&appLogic);
-    appLogic.callState.store(APP_STATE_JOINED);
-    StartFramework();
-    ASSERT_TRUE(WaitLog(kStartFwEnded));
-    EXPECT_EQ(AppLogicGetApp(&appLogic), app);
-    EXPECT_EQ(1u, log_->Count(std::string("StartFramework: in state ") + AppLogicStateName(APP_STATE_JOINED) +
-                              " the framework object is kept"));
+    int ended = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        appLogic.callState.store(c.state);
+        AppLogicGetJoinState(&appLogic)->joinRunning.store(c.joinRunning ? 1 : 0);
+        StartFramework();
+        ASSERT_TRUE(WaitLog(kStartFwEnded, ++ended));
+        // No thread of its own to join at the stop.
+        AppLogicGetJoinState(&appLogic)->joinRunning.store(0);
+        EXPECT_EQ(AppLogicGetApp(&appLogic), app);
+        EXPECT_EQ(1u, log_->Count(c.line));
+    }
 }
 
 TEST_F(LogicFrameworkCommands, ARoomSystemIsToldTheFrameworkStarted)
