@@ -13,6 +13,24 @@
 
 using zeltest::OsScope;
 
+// A condition on its own lock, made with the runtime and undone at the end
+// of the case.
+struct ConditionOnLock
+{
+    OsScope os;
+    ZelConditionLock lock;
+    ZelCondition condition;
+    bool made = os.ok() && ZelConditionLockConstruct(&lock) != nullptr;
+    bool ok = made && ZelConditionConstruct(&condition, &lock) != nullptr;
+    ~ConditionOnLock()
+    {
+        if (ok)
+            ZelConditionDestruct(&condition);
+        if (made)
+            ZelConditionLockDestruct(&lock);
+    }
+};
+
 TEST(ZelMutex, IsRecursiveForItsOwner)
 {
     ZelMutex mutex;
@@ -34,12 +52,10 @@ TEST(ZelMutex, IsRecursiveForItsOwner)
 
 TEST(ZelCondition, NotifyWithoutWaiterKeepsTheLock)
 {
-    OsScope os;
-    ASSERT_TRUE(os.ok());
-    ZelConditionLock lock;
-    ZelCondition condition;
-    ASSERT_NE(ZelConditionLockConstruct(&lock), nullptr);
-    ASSERT_NE(ZelConditionConstruct(&condition, &lock), nullptr);
+    ConditionOnLock c;
+    ASSERT_TRUE(c.ok);
+    ZelConditionLock &lock = c.lock;
+    ZelCondition &condition = c.condition;
     ZelConditionLockLock(&lock);
     ZelConditionNotify(&condition);
     ZelConditionNotifyAll(&condition);
@@ -49,20 +65,16 @@ TEST(ZelCondition, NotifyWithoutWaiterKeepsTheLock)
     ZelConditionLockUnlock(&lock);
     EXPECT_TRUE(ZelOsSemaphoreWait(&lock.lockSemaphore, 0));
     ZelOsSemaphoreRelease(&lock.lockSemaphore);
-    ZelConditionDestruct(&condition);
-    ZelConditionLockDestruct(&lock);
 }
 
 // The notifier hands the lock to the woken waiter: the waiter sees the state
 // the notifier left before anybody else runs under the lock.
 TEST(ZelCondition, WakesWaitersAndHandsTheLockOver)
 {
-    OsScope os;
-    ASSERT_TRUE(os.ok());
-    ZelConditionLock lock;
-    ZelCondition condition;
-    ASSERT_NE(ZelConditionLockConstruct(&lock), nullptr);
-    ASSERT_NE(ZelConditionConstruct(&condition, &lock), nullptr);
+    ConditionOnLock c;
+    ASSERT_TRUE(c.ok);
+    ZelConditionLock &lock = c.lock;
+    ZelCondition &condition = c.condition;
     const int kWaiters = 4;
     int ready = 0;
     int woken = 0;
@@ -95,8 +107,6 @@ TEST(ZelCondition, WakesWaitersAndHandsTheLockOver)
     }
     for (std::thread &t : waiters)
         t.join();
-    ZelConditionDestruct(&condition);
-    ZelConditionLockDestruct(&lock);
 }
 
 // A notify-all wakes every thread that waited when it was called, once each,
@@ -104,12 +114,10 @@ TEST(ZelCondition, WakesWaitersAndHandsTheLockOver)
 // before the others have run.
 TEST(ZelCondition, AWaiterThatWaitsAgainTakesNoOtherWaitersWake)
 {
-    OsScope os;
-    ASSERT_TRUE(os.ok());
-    ZelConditionLock lock;
-    ZelCondition condition;
-    ASSERT_NE(ZelConditionLockConstruct(&lock), nullptr);
-    ASSERT_NE(ZelConditionConstruct(&condition, &lock), nullptr);
+    ConditionOnLock c;
+    ASSERT_TRUE(c.ok);
+    ZelConditionLock &lock = c.lock;
+    ZelCondition &condition = c.condition;
     auto waitForWaiters = [&](int count) {
         for (;;) {
             ZelConditionLockLock(&lock);
@@ -169,8 +177,6 @@ TEST(ZelCondition, AWaiterThatWaitsAgainTakesNoOtherWaitersWake)
         last.join();
     }
     EXPECT_EQ(missed, 0);
-    ZelConditionDestruct(&condition);
-    ZelConditionLockDestruct(&lock);
 }
 
 // A thread that takes a count may destroy the semaphore at once (a one-shot
