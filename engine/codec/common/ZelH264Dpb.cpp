@@ -695,7 +695,8 @@ ZelH264Picture *ZelH264DpbTakePicture(ZelH264Dpb *dpb, ZelH264SliceHeader *heade
             // indices, so every third turn the new picture would replace the
             // newest and leave a decoder without the one before it.)
             const ZelH264Picture *newest = dpb->ring[dpb->ringIndex];
-            if (newest->longTerm && InList(dpb->longTerm, dpb->longTermCount, newest))
+            if (newest->longTerm && (newest->longTermFrameIdx == 0 || newest->longTermFrameIdx == 1) &&
+                InList(dpb->longTerm, dpb->longTermCount, newest))
                 picture->longTermFrameIdx = 1 - newest->longTermFrameIdx;
             else
                 picture->longTermFrameIdx = (ZelInt32)(((frameType != 2 ? 1u : 0u) + slot) % 2);
