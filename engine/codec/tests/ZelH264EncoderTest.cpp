@@ -142,6 +142,17 @@ const ConformanceCase kCases[] = {
     {"multiple_cabac_4_mode3", "qcif", WithReferences(Settings(4, true, 0, 3, 0), false, true)},
     {"multiple_cavlc_4_mode4", "qcif", WithReferences(Settings(4, false, 0, 4, 0), false, true)},
     {"mark_all_multiple_cabac_1_mode4", "qcif", WithReferences(Settings(1, true, 0, 4, 0), true, true)},
+    // At a high QP window sharing restarts mode 4's structure at every
+    // picture for ten pictures: each is a temporal-base picture.
+    {"window_sharing_restarts_mode4", "qcif", [] {
+         EncoderSettings s = WithReferences(Settings(2, false, 0, 4, 0, 36), false, true);
+         const auto refs = s.configure;
+         s.configure = [refs](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *layer) {
+             refs(cfg, layer);
+             cfg->windowSharing = 1;
+         };
+         return s;
+     }()},
 };
 
 TEST(ZelH264EncoderTest, BaseLayerDecodesToTheReconstructionInLibavcodecAndLibopenh264)
@@ -175,6 +186,14 @@ TEST(ZelH264EncoderTest, BaseLayerDecodesToTheReconstructionInLibavcodecAndLibop
             openh264.insert(openh264.end(), picture.begin(), picture.end());
         EXPECT_EQ(FirstDifference(openh264, e.reconstruction), -1) << "libopenh264 differs";
 
+        if (std::string(c.name) == "window_sharing_restarts_mode4")
+        {
+            // Ten temporal-base pictures after the IDR picture, then the
+            // structure's slots again.
+            for (size_t n = 1; n < e.frames.size(); n++)
+                EXPECT_EQ(e.frames[n].temporalId, n <= 10 ? 0u : ZelH264EncoderTemporalSlot(4, (ZelUint32)(n - 10)))
+                    << "picture " << n;
+        }
         if (c.settings.sliceLimit)
         {
             size_t slices = 0;
