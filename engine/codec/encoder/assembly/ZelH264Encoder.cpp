@@ -793,7 +793,6 @@ void SplitRate(ZelH264Encoder *e, ZelUint32 fps)
         e->upper[s - 1]->layerRate = e->upper[s - 1]->assignedRate = rates[s];
 }
 
-
 // The rate-control methods assisted by the hierarchical search (2 and 3)
 // on the lowest layer: the search's bands find the temporal candidates.
 bool AssistedRateControl(const ZelH264Encoder *e)
