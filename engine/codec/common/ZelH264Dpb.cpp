@@ -689,7 +689,17 @@ ZelH264Picture *ZelH264DpbTakePicture(ZelH264Dpb *dpb, ZelH264SliceHeader *heade
         {
             header->adaptive_ref_pic_marking_mode_flag = 1;
             AddMarking(header, 4, 2);
-            picture->longTermFrameIdx = (ZelInt32)(((frameType != 2 ? 1u : 0u) + slot) % 2);
+            // The two newest temporal-base pictures stay references: the
+            // new one takes the index the newest does not hold. (Counting
+            // the index from the ring place alone gives three places two
+            // indices, so every third turn the new picture would replace the
+            // newest and leave a decoder without the one before it.)
+            const ZelH264Picture *newest = dpb->ring[dpb->ringIndex];
+            if (newest->longTerm && (newest->longTermFrameIdx == 0 || newest->longTermFrameIdx == 1) &&
+                InList(dpb->longTerm, dpb->longTermCount, newest))
+                picture->longTermFrameIdx = 1 - newest->longTermFrameIdx;
+            else
+                picture->longTermFrameIdx = (ZelInt32)(((frameType != 2 ? 1u : 0u) + slot) % 2);
             AddMarking(header, 6, (ZelUint32)picture->longTermFrameIdx);
             if (dpb->shortTermCount == (pairReference ? 5u : 3u))
             {

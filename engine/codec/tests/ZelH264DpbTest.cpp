@@ -309,7 +309,8 @@ TEST_F(H264Dpb, Mode4LongTermRing)
     EXPECT_EQ(header.markingOperations[0].memory_management_control_operation, 4);
     EXPECT_EQ(header.markingOperations[0].max_long_term_frame_idx_plus1, 2u);
     EXPECT_EQ(header.markingOperations[1].memory_management_control_operation, 6);
-    EXPECT_EQ(header.markingOperations[1].long_term_frame_idx, 0u);
+    // The key picture holds index 0: the next one takes 1, and both stay.
+    EXPECT_EQ(header.markingOperations[1].long_term_frame_idx, 1u);
     ZelH264RefListRequest request = {&dpb, &header, next, 1, ZEL_FALSE, {0, 0}, 0, 0, 0};
     ASSERT_EQ(ZelH264DpbModifyRefList(&request), ZEL_H264_OK);
     EXPECT_EQ(dpb.refList0[0], key);
@@ -317,9 +318,37 @@ TEST_F(H264Dpb, Mode4LongTermRing)
     EXPECT_EQ(header.refListModifications[0].modification_of_pic_nums_idc, 2);
     ZelH264DpbStoreReference(&dpb, next);
     EXPECT_EQ(dpb.ringIndex, 1u);
-    EXPECT_EQ(dpb.longTermCount, 1u);  // index 0 again: it replaced the key picture
-    EXPECT_EQ(dpb.longTerm[0], next);
+    EXPECT_EQ(dpb.longTermCount, 2u);
     EXPECT_TRUE(ZelH264DpbCheck(&dpb));
+
+    // Round the ring: each new temporal-base picture replaces the older of
+    // the two held, so the newest and the one before it are always there,
+    // under the indices the second list entry names.
+    ZelH264Picture *newest = next, *before = key;
+    for (ZelInt32 turn = 2; turn < 8; turn++)
+    {
+        SCOPED_TRACE(turn);
+        ZelH264Picture *p = ZelH264DpbTakePicture(&dpb, &header, turn, ZEL_TRUE, 1, ZEL_FALSE);
+        EXPECT_EQ(p, dpb.ring[turn % 3]);
+        ASSERT_EQ(header.numMarkingOperations, 2);
+        EXPECT_EQ(header.markingOperations[1].long_term_frame_idx, (ZelUint32)before->longTermFrameIdx);
+        ZelH264RefListRequest several = {&dpb, &header, p, (ZelUint32)turn, ZEL_FALSE, {0, 0}, 0, 1, 0};
+        ASSERT_EQ(ZelH264DpbModifyRefList(&several), ZEL_H264_OK);
+        ASSERT_EQ(dpb.refList0Size, 2u);
+        EXPECT_EQ(dpb.refList0[0], newest);
+        EXPECT_EQ(dpb.refList0[1], before);
+        ASSERT_EQ(header.numRefListModifications, 2);
+        EXPECT_EQ(header.refListModifications[0].long_term_pic_num, (ZelUint32)newest->longTermFrameIdx);
+        EXPECT_EQ(header.refListModifications[1].long_term_pic_num, (ZelUint32)before->longTermFrameIdx);
+        EXPECT_NE(newest->longTermFrameIdx, before->longTermFrameIdx);
+        ZelH264DpbStoreReference(&dpb, p);
+        ASSERT_EQ(dpb.longTermCount, 2u);
+        EXPECT_TRUE(ZelH264DpbContains(&dpb, p));
+        EXPECT_TRUE(ZelH264DpbContains(&dpb, newest));
+        before = newest;
+        newest = p;
+        EXPECT_TRUE(ZelH264DpbCheck(&dpb));
+    }
 }
 
 // When every free picture is still shared by an output the buffer grows by

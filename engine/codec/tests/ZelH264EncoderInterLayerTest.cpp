@@ -734,7 +734,7 @@ TEST(ZelH264EncoderInterLayerTest, AssistedRateControlCostsTheInheritedMotion)
                 EXPECT_EQ(layer.rateControlMethod, method);
                 if (top->idr || top->allSkip)
                     return;
-                const ZelH264Picture *src = layer.sourcePicture, *ref = top->refList[0];
+                const ZelH264Picture *src = layer.sourcePicture, *ref = layer.dpb->refList0[0];
                 std::vector<ZelUint32> totals;
                 for (ZelUint32 i = 0; i < layer.mbCount; i++)
                 {

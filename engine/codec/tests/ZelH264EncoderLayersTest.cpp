@@ -103,6 +103,17 @@ EncoderSettings Layered(ZelUint32 threads, bool cabac, ZelUint32 t8, ZelUint32 t
     return s;
 }
 
+// Every picture marked as a reference and/or several references in each
+// list.
+EncoderSettings WithReferences(EncoderSettings s, bool markAll, bool multiple)
+{
+    s.configure = [markAll, multiple](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) {
+        cfg->markAllFramesAsRef = markAll ? 1 : 0;
+        cfg->multipleRefFrames = multiple ? 1 : 0;
+    };
+    return s;
+}
+
 struct LayersCase
 {
     const char *name;
@@ -119,6 +130,9 @@ const LayersCase kLayerCases[] = {
     {"two_cavlc_slices_threads", "352x288", 2, Layered(3, false, 0, 0, 400)},
     {"two_cavlc_rate_mode3", "176x144", 2, Layered(1, false, 2, 3, 0, 300)},
     {"three_odd_size", "350x286", 3, Layered(2, false, 0, 2)},
+    {"three_mark_all_multiple_mode4_threads", "176x144", 3, WithReferences(Layered(2, false, 0, 4), true, true)},
+    {"two_cabac_mark_all_mode3", "176x144", 2, WithReferences(Layered(1, true, 0, 3), true, false)},
+    {"two_multiple_mode4_threads", "352x288", 2, WithReferences(Layered(4, false, 0, 4), false, true)},
 };
 
 TEST(ZelH264EncoderLayersTest, EveryLayerDecodesToTheReconstruction)

@@ -97,6 +97,17 @@ EncoderSettings Settings(ZelUint32 threads, bool cabac, ZelUint32 t8, ZelUint32 
     return s;
 }
 
+// The same with every picture marked as a reference and/or several
+// references in each list.
+EncoderSettings WithReferences(EncoderSettings s, bool markAll, bool multiple)
+{
+    s.configure = [markAll, multiple](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) {
+        cfg->markAllFramesAsRef = markAll ? 1 : 0;
+        cfg->multipleRefFrames = multiple ? 1 : 0;
+    };
+    return s;
+}
+
 const ConformanceCase kCases[] = {
     {"cavlc_1", "qcif", Settings(1, false, 0, 0, 0)},
     {"cavlc_4", "qcif", Settings(4, false, 0, 0, 0)},
@@ -124,6 +135,24 @@ const ConformanceCase kCases[] = {
          return s;
      }()},
     {"odd_width_cabac_mode3", "odd", Settings(2, true, 1, 3, 0)},
+    {"mark_all_multiple_cavlc_1", "qcif", WithReferences(Settings(1, false, 0, 0, 0), true, true)},
+    {"mark_all_cabac_4_mode2", "qcif", WithReferences(Settings(4, true, 0, 2, 0), true, false)},
+    {"mark_all_cavlc_1_mode3", "qcif", WithReferences(Settings(1, false, 0, 3, 0), true, false)},
+    {"mark_all_cavlc_4_mode3", "qcif", WithReferences(Settings(4, false, 0, 3, 0), true, false)},
+    {"multiple_cabac_4_mode3", "qcif", WithReferences(Settings(4, true, 0, 3, 0), false, true)},
+    {"multiple_cavlc_4_mode4", "qcif", WithReferences(Settings(4, false, 0, 4, 0), false, true)},
+    {"mark_all_multiple_cabac_1_mode4", "qcif", WithReferences(Settings(1, true, 0, 4, 0), true, true)},
+    // At a high QP window sharing restarts mode 4's structure at every
+    // picture for ten pictures: each is a temporal-base picture.
+    {"window_sharing_restarts_mode4", "qcif", [] {
+         EncoderSettings s = WithReferences(Settings(2, false, 0, 4, 0, 36), false, true);
+         const auto refs = s.configure;
+         s.configure = [refs](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *layer) {
+             refs(cfg, layer);
+             cfg->windowSharing = 1;
+         };
+         return s;
+     }()},
 };
 
 TEST(ZelH264EncoderTest, BaseLayerDecodesToTheReconstructionInLibavcodecAndLibopenh264)
@@ -157,6 +186,14 @@ TEST(ZelH264EncoderTest, BaseLayerDecodesToTheReconstructionInLibavcodecAndLibop
             openh264.insert(openh264.end(), picture.begin(), picture.end());
         EXPECT_EQ(FirstDifference(openh264, e.reconstruction), -1) << "libopenh264 differs";
 
+        if (std::string(c.name) == "window_sharing_restarts_mode4")
+        {
+            // Ten temporal-base pictures after the IDR picture, then the
+            // structure's slots again.
+            for (size_t n = 1; n < e.frames.size(); n++)
+                EXPECT_EQ(e.frames[n].temporalId, n <= 10 ? 0u : ZelH264EncoderTemporalSlot(4, (ZelUint32)(n - 10)))
+                    << "picture " << n;
+        }
         if (c.settings.sliceLimit)
         {
             size_t slices = 0;
@@ -269,7 +306,7 @@ TEST(ZelH264EncoderTest, StreamShapeInTheHeaderTrace)
             // (Table A-1); the encoder's choice may be higher.
             EXPECT_GE(u.Get("level_idc"), 20);
             EXPECT_EQ(u.Get("pic_order_cnt_type"), 2);
-            EXPECT_EQ(u.Get("max_num_ref_frames"), 2);
+            EXPECT_EQ(u.Get("max_num_ref_frames"), 3);
         }
         if (u.type == 8)
         {
@@ -291,6 +328,177 @@ TEST(ZelH264EncoderTest, StreamShapeInTheHeaderTrace)
         EXPECT_EQ(e.frames[i].temporalId, slots[i]) << i;
         EXPECT_EQ(e.frames[i].reference, slots[i] != 3) << i;
         EXPECT_EQ(e.frames[i].qp, slots[i] == 0 ? 26u : 28u) << i;
+    }
+}
+
+// What the stream tells a decoder about its references: the SPS's count is
+// the temporal mode's (plus 2 when every picture is a reference); mode 4
+// keeps its temporal-base pictures as long-term references, marked by the
+// picture itself and named in the lists of the pictures that use them.
+TEST(ZelH264EncoderTest, ReferenceMarkingInTheHeaderTrace)
+{
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 9);
+    struct Case
+    {
+        ZelUint32 mode;
+        bool markAll, multiple;
+        long maxNumRefFrames;
+    };
+    const Case cases[] = {
+        {0, false, false, 1}, {1, false, false, 1}, {2, false, false, 2}, {3, false, false, 3}, {4, false, false, 4},
+        {0, true, false, 3},  {2, true, false, 4},  {3, true, true, 5},   {4, true, false, 6},  {4, false, true, 4},
+    };
+    for (const Case &c : cases)
+    {
+        const std::string name = "refs" + std::to_string(c.mode) + (c.markAll ? "a" : "") + (c.multiple ? "m" : "");
+        SCOPED_TRACE(name);
+        EncoderSettings s = WithReferences(Settings(1, false, 0, c.mode, 0), c.markAll, c.multiple);
+        const EncodedClip e = EncodeClip(qcif, 176, 144, s);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(e.frames.size(), 9u);
+        const std::vector<TracedUnit> units = TraceHeaders(dir, name, e.stream);
+        std::vector<const TracedUnit *> slices;
+        for (const TracedUnit &u : units)
+        {
+            if (u.type == 7)
+            {
+                EXPECT_EQ(u.Get("max_num_ref_frames"), c.maxNumRefFrames);
+            }
+            if (u.type == 1 || u.type == 5)
+                slices.push_back(&u);
+        }
+        ASSERT_EQ(slices.size(), 9u);
+        // nal_ref_idc, as handed out (the trace shows it before the unit's type).
+        std::vector<int> nri;
+        for (const Bytes &unit : e.units)
+            if ((unit[4] & 31) == 1 || (unit[4] & 31) == 5)
+                nri.push_back(unit[4] >> 5);
+        ASSERT_EQ(nri.size(), 9u);
+        for (size_t n = 0; n < slices.size(); n++)
+        {
+            SCOPED_TRACE("picture " + std::to_string(n));
+            const TracedUnit &u = *slices[n];
+            const size_t position = n % 4;
+            // Pictures off the structure's references are references only
+            // when every picture is marked, except the odd pictures of mode
+            // 2 (its lists never name them).
+            const bool reference =
+                c.mode < 2 || (c.mode == 2 ? n % 2 == 0 : c.markAll || (position != 1 && position != 3));
+            EXPECT_EQ(nri[n] != 0, reference);
+            if (c.mode != 4)
+            {
+                EXPECT_EQ(u.Get("long_term_reference_flag"), n == 0 ? 0 : -1);
+                EXPECT_EQ(u.Get("adaptive_ref_pic_marking_mode_flag"), reference && n != 0 ? 0 : -1);
+                continue;
+            }
+            if (n == 0)
+            {
+                EXPECT_EQ(u.Get("long_term_reference_flag"), 1);
+                continue;
+            }
+            if (position == 0)
+            {
+                // The temporal-base picture marks itself long-term.
+                EXPECT_EQ(u.Get("adaptive_ref_pic_marking_mode_flag"), 1);
+                EXPECT_EQ(u.Get("memory_management_control_operation"), 4);
+                EXPECT_EQ(u.Get("max_long_term_frame_idx_plus1"), 2);
+                EXPECT_NE(u.Get("long_term_frame_idx"), -1);
+            }
+            // Positions 0 to 2 predict from the latest temporal-base
+            // picture, named by its long-term number; position 3 from the
+            // newest short-term reference (the default list's first).
+            EXPECT_EQ(u.Get("modification_of_pic_nums_idc"), position == 3 ? (c.multiple ? 0 : -1) : 2);
+        }
+    }
+}
+
+// The list every picture predicts from, against the temporal structure of
+// its mode: the pictures it names (compared by their samples) and, in mode
+// 4, that the temporal-base pictures are long-term references.
+TEST(ZelH264EncoderTest, ReferenceListsFollowTheTemporalStructure)
+{
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 14);
+    struct Case
+    {
+        ZelUint32 mode;
+        bool markAll, multiple;
+    };
+    const Case cases[] = {{0, false, false}, {0, true, true}, {1, false, true}, {2, false, false}, {2, true, true},
+                          {3, false, false}, {3, true, false}, {3, false, true}, {4, false, false}, {4, true, false},
+                          {4, false, true}, {4, true, true}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.markAll ? " all marked" : "") +
+                     (c.multiple ? " several" : ""));
+        std::vector<Bytes> coded;  // each picture's luma
+        auto luma = [](const ZelH264Picture *p) {
+            Bytes out;
+            for (ZelUint32 y = 0; y < 144; y++)
+                out.insert(out.end(), p->y + (ZelIntPtr)y * p->lumaPitch, p->y + (ZelIntPtr)y * p->lumaPitch + 176);
+            return out;
+        };
+        EncoderSettings s = WithReferences(Settings(1, false, 0, c.mode, 0), c.markAll, c.multiple);
+        const auto configure = s.configure;
+        s.configure = [configure](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *layer) {
+            configure(cfg, layer);
+            cfg->gd.enabled = 0;
+        };
+        s.afterFrame = [&](ZelH264Encoder *encoder, size_t n) {
+            const ZelH264Dpb *dpb = encoder->layer.dpb;
+            coded.push_back(luma(encoder->layer.reconstruction));
+            if (n == 0)
+                return;
+            // The pictures the structure names, newest first (distances back).
+            std::vector<size_t> back;
+            const size_t position = n % 4;
+            if (c.mode < 2)
+            {
+                const size_t held = c.markAll ? 3 : 1;
+                for (size_t k = 1; k <= (c.multiple ? held : 1) && k <= n; k++)
+                    back.push_back(k);
+            }
+            else if (c.mode == 2)
+                back.push_back(n % 2 == 0 ? 2 : 1);
+            else
+            {
+                back.push_back(position == 0 ? 4 : position == 2 ? 2 : 1);
+                if (c.mode == 4 && c.multiple)
+                {
+                    // The temporal-base picture before the one used, once
+                    // two are held; position 3 adds the latest one.
+                    if (position == 3)
+                        back.push_back(3);
+                    else if (n >= (position == 0 ? 8 : position + 4))
+                        back.push_back(position == 0 ? 8 : position + 4);
+                }
+            }
+            ASSERT_EQ(dpb->refList0Size, back.size()) << "picture " << n;
+            EXPECT_EQ(encoder->activeRefs, back.size()) << "picture " << n;
+            for (size_t k = 0; k < back.size(); k++)
+            {
+                EXPECT_TRUE(luma(dpb->refList0[k]) == coded[n - back[k]])
+                    << "picture " << n << " entry " << k << " is not picture " << n - back[k];
+                // (A temporal-base picture takes the index of the older of
+                // the two it may predict from.)
+                if (c.mode == 4 && (position != 0 || k == 0))
+                {
+                    EXPECT_EQ(dpb->refList0[k]->longTerm != 0, (n - back[k]) % 4 == 0)
+                        << "picture " << n << " entry " << k;
+                }
+            }
+        };
+        const EncodedClip e = EncodeClip(qcif, 176, 144, s);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(coded.size(), 14u);
+        // And the decoders agree.
+        std::string warnings;
+        EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, "lists", e.stream, &warnings), e.reconstruction), -1) << warnings;
+        Bytes openh264;
+        for (const Bytes &picture : DecodeWithOpenh264(e.stream))
+            openh264.insert(openh264.end(), picture.begin(), picture.end());
+        EXPECT_EQ(FirstDifference(openh264, e.reconstruction), -1) << "libopenh264 differs";
     }
 }
 

@@ -88,6 +88,7 @@ void ZelH264EncFrameControlConfigure(ZelH264Encoder *e)
 void ZelH264EncFrameControlBegin(ZelH264Encoder *e)
 {
     ZelH264GdState *gd = &e->gd;
+    e->windowRestart = ZEL_FALSE;
     // Window sharing codes synthetic content: no picture is dropped, every
     // slot codes at the same QP, and after the IDR picture no layer's QP
     // goes above 46. The changes stay in the configuration copy.
@@ -120,11 +121,7 @@ void ZelH264EncFrameControlBegin(ZelH264Encoder *e)
                 e->windowRestarts = 0;
             else if (e->windowRestarts < 10)
             {
-                for (ZelUint32 s = 0; s < e->numSpatialLayers; s++)
-                {
-                    ZelH264Encoder *l = LayerOf(e, s);
-                    l->frames += (4 - l->frames % 4) % 4;
-                }
+                e->windowRestart = ZEL_TRUE;
                 e->windowRestarts++;
             }
         }
@@ -205,19 +202,24 @@ void ZelH264EncFrameControlPictureType(ZelH264Encoder *e)
 {
     const ZelUint32 mode = e->slyr.temporalMode;
     const bool idrDue = e->frames == 0 || e->forceIntra.load(std::memory_order_relaxed) != 0;
-    const ZelUint32 position = e->frames % 4;
-    ZelUint32 counter = position;
-    ZelGdDecidePictureType(&e->gd, idrDue ? 3 : 0, mode, 4, e->frames, e->frameRate.load(std::memory_order_relaxed),
-                           &counter);
-    if (mode != 4)
-        return;
-    // A slot-3 position passed over: every layer moves on to the next slot
-    // together, so that their temporal ids stay the same.
-    if (!idrDue && counter != position)
-        for (ZelUint32 s = 0; s < e->numSpatialLayers; s++)
-            LayerOf(e, s)->frames += counter - position;
+    // The ladder reads the base layer's place in its temporal structure and
+    // may pass over a slot-3 place; every layer's buffer then moves on with
+    // it, so that all layers code the same temporal ids.
+    ZelH264Dpb *dpb = e->layer.dpb;
+    ZelUint32 counter = dpb != nullptr ? dpb->structureCounter : 0;
+    ZelUint32 type = ZelGdDecidePictureType(&e->gd, idrDue ? 3 : 0, mode, 4, e->frames,
+                                            e->frameRate.load(std::memory_order_relaxed), &counter);
+    if (!idrDue && e->windowRestart)
+        type = 1;
     for (ZelUint32 s = 0; s < e->numSpatialLayers; s++)
-        LayerOf(e, s)->gdView.rateCase = e->gd.rateCase;
+    {
+        ZelH264Encoder *l = LayerOf(e, s);
+        l->frameType = type;
+        if (!idrDue && mode == 4 && l->layer.dpb != nullptr)
+            l->layer.dpb->structureCounter = counter;
+        if (mode == 4)
+            l->gdView.rateCase = e->gd.rateCase;
+    }
 }
 
 ZelBool ZelH264EncFrameControlSkipLayer(ZelH264Encoder *e, ZelUint32 s)

@@ -9,8 +9,9 @@
 //                                      thresholds, limit mode, rate views
 //   ZelH264EncFrameControlDropFrame    drop (history 0, buckets drained or
 //                                      counted) or code (history 1)
-//   ZelH264EncFrameControlPictureType  slot-3 positions passed over in mode
-//                                      4 at low frame rates
+//   ZelH264EncFrameControlPictureType  every layer's picture type; slot-3
+//                                      positions passed over in mode 4 at
+//                                      low frame rates
 //   per layer s, lowest first:
 //     ZelH264EncFrameControlSkipLayer  s > 0: the picture repeats its
 //                                      reference when its slot is thinned
@@ -48,7 +49,9 @@ void ZelH264EncFrameControlBegin(ZelH264Encoder *e);
 // rate control's buffers are drained for it (counted as a skipped frame by
 // the buffer method). Otherwise records a coded picture and returns false.
 ZelBool ZelH264EncFrameControlDropFrame(ZelH264Encoder *e, ZelBool idrDue);
-// Before a coded picture: in temporal mode 4 at 10 frames/s or less (after
+// Before a coded picture: every layer's picture type (3 IDR; in mode 4, 1
+// where the structure restarts, every fourth picture or at a window-sharing
+// restart; else 0). In temporal mode 4 at 10 frames/s or less (after
 // the ladder's temporal level) only slots 0 and 2 are coded: a slot-3
 // position is passed over by every layer, and the rate control takes the
 // two-slot targets.

@@ -153,14 +153,14 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
         (e->codedWidth & 1) != 0 || (e->codedHeight & 1) != 0 || e->codedWidth == 0 || e->codedHeight == 0)
         return ZEL_H264_ERR_INVALID_SIZE;
     const ZelUint32 temporalMode = s.temporalMode;
-    const ZelUint32 references = temporalMode >= 3 ? 2u : 1u;
+    // The layer's buffer runs the mode's structure; pictures that are all
+    // marked as references need two more frames in the decoder's buffer.
+    const ZelUint32 references = ZelH264TemporalModeLayers(temporalMode) + (e->cfg.markAllFramesAsRef ? 2u : 0u);
     e->cabac = s.qLyr[0].entropyMode != 0;
 
     layer->width = widthInMbs * 16;
     layer->height = heightInMbs * 16;
-    // Mode 4 codes the slots of mode 3 from short-term references; the
-    // layer's buffer is set up as for mode 3.
-    layer->temporalMode = temporalMode == 4 ? 3 : temporalMode;
+    layer->temporalMode = temporalMode;
     layer->numRefFrames = references;
     layer->lowest = 1;
     layer->me = s.tLyr[0].me;
@@ -489,9 +489,12 @@ ZelUint32 ZelH264EncEncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffe
     // are never touched; later slices filter across them. Upper layers do
     // the same: of their slices with the boundaries left to a second pass
     // (mode 3) no decoder here reproduces the encoder's picture.
+    // A slot-3 picture is filtered whole once every range is done, across
+    // the ranges, unless it is a reference (every picture marked as one):
+    // references are filtered range by range.
     if (e->allSkip)
         header->disable_deblocking_filter_idc = 0;
-    else if (e->slot < 3)
+    else if (e->slot < 3 || e->reference)
         header->disable_deblocking_filter_idc = first >= c->firstMb + w ? 0 : 2;
     else
         header->disable_deblocking_filter_idc = 0;
@@ -790,15 +793,6 @@ void SplitRate(ZelH264Encoder *e, ZelUint32 fps)
         e->upper[s - 1]->layerRate = e->upper[s - 1]->assignedRate = rates[s];
 }
 
-// Chooses the picture's temporal slot, references, reference list and the
-// header fields every slice shares.
-// The picture a P picture of the slot predicts from: slot 0 the previous
-// slot-0 picture, the others the latest reference picture.
-ZelH264Picture *PredictionTarget(const ZelH264Encoder *e, ZelUint32 slot)
-{
-    return slot == 0 && e->lastSlot0 != nullptr ? e->lastSlot0 : e->references[0];
-}
-
 // The rate-control methods assisted by the hierarchical search (2 and 3)
 // on the lowest layer: the search's bands find the temporal candidates.
 bool AssistedRateControl(const ZelH264Encoder *e)
@@ -888,9 +882,28 @@ void SetHeaderQp(ZelH264Encoder *e)
         h->slice_alpha_c0_offset_div2 = h->slice_beta_offset_div2 = ZelH264SliceDeblockOffset[e->sliceQp];
 }
 
-// The layer's frame set-up: IDR or not, the temporal slot and QP, a free
-// picture to code into, the picture's slice header and reference list.
-void ZelH264EncoderSetupLayerFrame_(ZelH264Encoder *e)
+// The picture's place in the layer's temporal structure, and the list of
+// references it will predict from, before the preprocessing stage reads
+// them (the background map compares against the list's first picture).
+void BeginLayerPicture(ZelH264Encoder *e, ZelBool idr)
+{
+    ZelH264Dpb *dpb = e->layer.dpb;
+    if (idr)
+        e->frameType = 3;
+    e->position = (ZelInt32)ZelH264DpbStructurePosition(dpb, e->frameType);
+    e->slot = idr ? 0 : ZelH264EncoderTemporalSlot(e->slyr.temporalMode, (ZelUint32)e->position);
+    e->severalRefs = e->frameType == 2 && dpb->shortTermCount + dpb->longTermCount >= 2 ? ZEL_TRUE : ZEL_FALSE;
+    if (!idr && e->frames != 0)
+        ZelH264DpbBuildFixedRefList(dpb, e->severalRefs, e->cfg.multipleRefFrames != 0 ? ZEL_TRUE : ZEL_FALSE,
+                                    (ZelUint32)e->position);
+    else
+        dpb->refList0Size = 0;
+}
+
+// The layer's frame set-up: IDR or not, the temporal slot and QP, the
+// picture the layer's buffer gives to code into with its marking, the
+// picture's slice header and reference list.
+ZelUint32 ZelH264EncoderSetupLayerFrame_(ZelH264Encoder *e)
 {
     ZelH264EncLayer *layer = &e->layer;
     ZelH264Dpb *dpb = layer->dpb;
@@ -900,17 +913,21 @@ void ZelH264EncoderSetupLayerFrame_(ZelH264Encoder *e)
     {
         e->frames = 0;
         e->frameNum = 0;
-        e->referenceCount = 0;
-        e->references[0] = e->references[1] = nullptr;
-        e->lastSlot0 = nullptr;
+        ZelH264DpbFlush(dpb, nullptr);
     }
-    e->slot = ZelH264EncoderTemporalSlot(mode, e->frames);
-    e->reference = e->slot == 0 || (mode >= 3 && e->slot == 2) || mode < 2;
+    BeginLayerPicture(e, e->idr ? ZEL_TRUE : ZEL_FALSE);
+    const ZelBool markAll = e->cfg.markAllFramesAsRef != 0 ? ZEL_TRUE : ZEL_FALSE;
+    const ZelBool multiple = e->cfg.multipleRefFrames != 0 ? ZEL_TRUE : ZEL_FALSE;
+    ZelH264SliceHeader *h = &e->pictureHeader;
+    memset(h, 0, sizeof *h);
+    // Every picture of modes 0 and 1 is a reference; the fixed structures
+    // decide for themselves (and write the marking into the header).
+    e->current = ZelH264DpbTakePicture(dpb, h, e->frameNum, ZEL_TRUE, e->frameType, markAll);
+    if (e->current == nullptr)
+        return ZEL_H264_ERR_MISSING_REFERENCE;
+    layer->reconstruction = e->current;
+    e->reference = e->current->reference != 0 ? ZEL_TRUE : ZEL_FALSE;
     e->sliceQp = ZelH264EncoderSlotQp(&e->slyr, e->slot);
-    // The picture's structure position, as the preprocessing takes it: 0
-    // throughout modes 0 and 1 (every picture starts a cycle), the place in
-    // the pair of mode 2 and in the four-picture cycle of modes 3 and 4.
-    e->position = mode < 2 ? 0 : (ZelInt32)(e->frames & (mode == 2 ? 1u : 3u));
     // A paused picture needs a reference to repeat: an IDR picture is coded
     // as usual.
     e->allSkip = !e->idr && e->cfg.gd.enabled != 0 && e->gd.paused != 0;
@@ -926,18 +943,34 @@ void ZelH264EncoderSetupLayerFrame_(ZelH264Encoder *e)
     else if (e->rcOn && !FrameQpAfterSearch(e))
         ChooseFrameQp(e);
 
-    // A free picture: none of the references.
-    e->current = nullptr;
-    for (ZelUint32 i = 0; i + 1 < dpb->count && e->current == nullptr; i++)
-        if (dpb->pictures[i] != e->references[0] && dpb->pictures[i] != e->references[1])
-            e->current = dpb->pictures[i];
-    layer->reconstruction = e->current;
+    if (!e->idr)
+    {
+        // List 0 and the commands that make a decoder's list the same: the
+        // fixed structures name their pictures; modes 0 and 1 take the
+        // references newest first, only the newest unless several are asked.
+        h->num_ref_idx_l0_active_minus1 = (ZelUint8)(multiple ? dpb->maxRefFrames - 1 : 0);
+        ZelH264RefListRequest request = {};
+        request.dpb = dpb;
+        request.header = h;
+        request.current = e->current;
+        // The fixed structures count places in the structure, which
+        // frame_num follows only when every picture is a reference.
+        request.frameNum = mode >= 2 ? (ZelUint32)e->current->structureCode : e->frameNum;
+        request.base = ZEL_FALSE;
+        request.gapHandled[0] = request.gapHandled[1] = ZEL_TRUE;
+        request.f1 = e->severalRefs;
+        request.f2 = multiple;
+        request.f3 = markAll;
+        const ZelH264Result listed = ZelH264DpbModifyRefList(&request);
+        if (listed != ZEL_H264_OK)
+            return listed;
+    }
+    else
+        dpb->refList0Size = 0;
+    e->activeRefs = e->idr ? 0 : dpb->refList0Size;
 
-    ZelH264SliceHeader *h = &e->pictureHeader;
     ZelH264SvcNalHeader nal;
     PictureNalHeader(e, &nal);
-    e->activeRefs = e->idr ? 0 : 1;
-    memset(h, 0, sizeof *h);
     ZelH264SliceHeaderSvcDefaults(h, &nal, e->frameNum, e->activeRefs);
     if (e->interLayer)
     {
@@ -972,28 +1005,9 @@ void ZelH264EncoderSetupLayerFrame_(ZelH264Encoder *e)
     h->slice_type = (ZelUint8)(e->idr ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P);
     h->idr_pic_id = e->idrPicId;
     SetHeaderQp(e);
-    if (!e->idr)
-    {
-        // Slot 0 predicts from the previous slot-0 picture; the others from
-        // the latest reference picture, which the default list puts first.
-        ZelH264Picture *target = PredictionTarget(e, e->slot);
-        if (target != e->references[0])
-        {
-            const ZelUint32 maxFrameNum = 1u << (e->sps.log2_max_frame_num_minus4 + 4);
-            const ZelUint32 distance = (e->frameNum + maxFrameNum - (ZelUint32)target->frameNum) % maxFrameNum;
-            h->ref_pic_list_modification_flag_l0 = 1;
-            h->numRefListModifications = 1;
-            h->refListModifications[0].modification_of_pic_nums_idc = 0;
-            h->refListModifications[0].abs_diff_pic_num_minus1 = distance - 1;
-        }
-        e->refList[0] = target;
-        dpb->refList0[0] = target;
-        dpb->refList0Size = 1;
-    }
-    else
-        dpb->refList0Size = 0;
     e->current->frameNum = e->frameNum;
     e->sliceCounter = 0;
+    return ZEL_H264_OK;
 }
 
 // After every range is coded: references and counters.
@@ -1014,14 +1028,9 @@ void FinishPicture(ZelH264Encoder *e)
     if (e->reference)
     {
         FinishReference(e, e->current);
-        const ZelUint32 keep = e->layer.numRefFrames;
-        if (keep > 1)
-            e->references[1] = e->references[0];
-        e->references[0] = e->current;
-        if (e->referenceCount < keep)
-            e->referenceCount++;
-        if (e->slot == 0)
-            e->lastSlot0 = e->current;
+        // The marking a decoder applies: the fixed structure moves on, a
+        // sliding window drops the oldest of modes 0 and 1.
+        ZelH264DpbStoreReference(e->layer.dpb, e->current);
         e->frameNum = (ZelUint16)((e->frameNum + 1) % (1u << (e->sps.log2_max_frame_num_minus4 + 4)));
     }
     if (e->idr)
@@ -1743,8 +1752,8 @@ ZelUint32 ZelH264EncEncodeLayerPicture(ZelH264Encoder *e, ZelH264EncFrameInfo *i
     ZelUint32 result = PrepareInterLayer(e);
     if (result != ZEL_H264_OK)
         return result;
-    ZelH264EncoderSetupLayerFrame_(e);
-    if (e->idr && e->dependencyId == 0)
+    result = ZelH264EncoderSetupLayerFrame_(e);
+    if (result == ZEL_H264_OK && e->idr && e->dependencyId == 0)
         result = EmitParameterSets(e);
     if (result == ZEL_H264_OK && layer->hmeLevels != nullptr)
         result = SearchHierarchically(e);
@@ -1933,18 +1942,11 @@ void UpdateBackgroundMaps(ZelH264Encoder *e, ZelH264Encoder *top)
     while (reached > 0 && e->upper[reached - 1]->layer.lowerLayer != nullptr)
         reached--;
     ZelH264Encoder *low = reached == 0 ? e : e->upper[reached - 1];
-    ZelH264Dpb *dpb = low->layer.dpb;
-    ZelH264Picture *target = PredictionTarget(low, ZelH264EncoderTemporalSlot(low->slyr.temporalMode, low->frames));
-    if (dpb == nullptr)
+    // The lowest linked layer's list, built for the picture before the
+    // preprocessing stage.
+    if (low->layer.dpb == nullptr)
         return;
-    // The list the picture's set-up builds, in place while the map is made.
-    ZelH264Picture *const kept = dpb->refList0[0];
-    const ZelUint32 keptSize = dpb->refList0Size;
-    dpb->refList0[0] = target;
-    dpb->refList0Size = target != nullptr ? 1 : 0;
     ZelH264EncUpdateBackgroundMap(&top->layer, n - 1, first, last);
-    dpb->refList0[0] = kept;
-    dpb->refList0Size = keptSize;
 }
 
 // Runs the preprocessing stage for the picture about to be coded: the top
@@ -1955,7 +1957,6 @@ ZelUint32 Preprocess(ZelH264Encoder *e, const ZelUint8 *const planes[3], const Z
     const ZelUint32 n = e->numSpatialLayers;
     ZelH264Encoder *top = n == 1 ? e : e->upper[n - 2];
     const bool idr = e->frames == 0 || e->forceIntra.load(std::memory_order_relaxed) != 0;
-    const ZelUint32 mode = e->slyr.temporalMode;
     ZelH264EncPreprocFrame f = {};
     for (ZelUint32 p = 0; p < 3; p++)
     {
@@ -1964,9 +1965,9 @@ ZelUint32 Preprocess(ZelH264Encoder *e, const ZelUint8 *const planes[3], const Z
     }
     f.visibleWidth = top->codedWidth;
     f.visibleHeight = top->codedHeight;
-    f.position = idr || mode < 2 ? 0 : e->frames & (mode == 2 ? 1u : 3u);
+    f.position = idr ? 0 : (ZelUint32)e->position;
     f.pictureCount = idr ? 0 : top->frames;
-    const ZelUint32 topSlot = idr ? 0 : ZelH264EncoderTemporalSlot(top->slyr.temporalMode, top->frames);
+    const ZelUint32 topSlot = idr ? 0 : top->slot;
     f.filterLevel = FilterLevel(e, top, topSlot);
     f.measureOnly = e->cfg.gdTopLayerMode == 1 && topSlot == 3;
     f.profileFlag = e->slyr.profileFlag;
@@ -1987,7 +1988,7 @@ ZelUint32 Preprocess(ZelH264Encoder *e, const ZelUint8 *const planes[3], const Z
         for (ZelUint32 k = 0; k < l->numHalfPlanesDue && !idr; k++)
         {
             ZelH264Picture *p = l->halfPlanesDue[k];
-            if (p == l->references[0] || p == l->references[1] || p == l->lastSlot0)
+            if (p->inUse)
                 f.halfPlanes[f.numHalfPlanes++] = p;
         }
         l->numHalfPlanesDue = 0;
@@ -2055,6 +2056,8 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
 
     ZelH264EncFrameControlPictureType(e);
     const ZelUint32 n = e->numSpatialLayers;
+    for (ZelUint32 s = 0; s < n; s++)
+        BeginLayerPicture(s == 0 ? e : e->upper[s - 1], idrDue ? ZEL_TRUE : ZEL_FALSE);
     ZelUint32 result = Preprocess(e, planes, pitches);
     // Every layer's coded and packet-overhead bits, for the window-sharing line.
     ZelUint64 frameBits = 0;

@@ -166,9 +166,12 @@ struct ZelH264Encoder
     ZelUint16 frameNum;
     ZelUint16 idrPicId;
     ZelUint32 sliceCounter; // under barrierLock
-    ZelH264Picture *references[2];  // [0] the latest reference picture, [1] the one before
-    ZelUint32 referenceCount;
-    ZelH264Picture *lastSlot0;      // the latest picture of temporal slot 0
+    // The picture's type for the layer's buffer: 3 IDR, 2 a picture that
+    // may predict from several references, 1 a restart of the temporal
+    // structure, 0 the next place in it.
+    ZelUint32 frameType;
+    ZelBool severalRefs;            // type 2 with at least two references at hand
+    ZelBool windowRestart;          // this picture restarts the structure (window sharing)
     // Reference pictures coded since the last preprocessing, whose
     // half-sample planes the next one builds.
     ZelH264Picture *halfPlanesDue[4];
@@ -181,7 +184,6 @@ struct ZelH264Encoder
     ZelBool allSkip;                // the picture repeats its reference: every macroblock P_Skip
     ZelH264SliceHeader pictureHeader;  // the fields all slices of the picture share
     ZelUint32 activeRefs;
-    ZelH264Picture *refList[2];
     ZelUint32 tl0PicIdx;
     ZelBool resetTl0IndexAtIdr;
     // The last picture's values for the accessors that take no lock.
