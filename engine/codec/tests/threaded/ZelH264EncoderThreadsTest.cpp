@@ -283,7 +283,7 @@ TEST(ZelH264EncoderThreadsTest, BackgroundMapsCarryDownWithZeroVectorCosts)
     const Bytes clip = zelh264test::LavfiI420(dir, "bgmap", "testsrc2=size=176x144:rate=30", 30);
     auto sad = [](const ZelH264Encoder *l, ZelUint32 i) {
         const ZelH264MbRecord &mb = l->layer.macroblocks[i];
-        const ZelH264Picture *src = l->layer.sourcePicture, *ref = l->refList[0];
+        const ZelH264Picture *src = l->layer.sourcePicture, *ref = l->layer.dpb->refList0[0];
         ZelUint32 sum = 0;
         for (ZelUint32 y = 0; y < 16; y++)
             for (ZelUint32 x = 0; x < 16; x++)
