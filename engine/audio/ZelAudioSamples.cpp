@@ -110,13 +110,6 @@ ZelBool ZelAudioSamplesSetBuffer(ZelAudioSamples *samples, ZelUint32 numSamples,
     return ZEL_TRUE;
 }
 
-ZelInt16 *ZelAudioSamplesGetData(ZelAudioSamples *samples)
-{
-    if (samples == nullptr || samples->numSamples == 0)
-        return nullptr;
-    return (ZelInt16 *)ZelDataBufferGetData(&samples->data);
-}
-
 ZelDataBuffer *ZelAudioSamplesGetBuffer(ZelAudioSamples *samples)
 {
     if (samples == nullptr || samples->numSamples == 0)

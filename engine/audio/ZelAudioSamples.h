@@ -42,8 +42,14 @@ ZelBool ZelAudioSamplesSetData(ZelAudioSamples *samples, ZelUint32 numSamples, c
 // Shares buffer's bytes as number samples. False, with the block unchanged,
 // when number is 0 or the buffer holds fewer than number x bits / 8 bytes.
 ZelBool ZelAudioSamplesSetBuffer(ZelAudioSamples *samples, ZelUint32 numSamples, const ZelDataBuffer *buffer);
-// The samples, null when the block is empty.
-ZelInt16 *ZelAudioSamplesGetData(ZelAudioSamples *samples);
+// The samples, null when the block is empty. Inline: every consumer of a
+// block asks it.
+static inline ZelInt16 *ZelAudioSamplesGetData(ZelAudioSamples *samples)
+{
+    if (samples == nullptr || samples->numSamples == 0)
+        return nullptr;
+    return (ZelInt16 *)samples->data.data;
+}
 // The data view, null when the block is empty.
 ZelDataBuffer *ZelAudioSamplesGetBuffer(ZelAudioSamples *samples);
 

@@ -195,10 +195,3 @@ void ZelMediaFrameDestruct(ZelMediaFrame *frame)
     ZelMediaSampleDestruct(&frame->sample);
     ZelStringDestruct(&frame->name);
 }
-
-ZelAudioSamples *ZelMediaFrameGetAudioSamples(const ZelMediaFrame *frame)
-{
-    if (frame == nullptr)
-        return nullptr;
-    return (ZelAudioSamples *)ZelMediaSampleGetData(&frame->sample);
-}

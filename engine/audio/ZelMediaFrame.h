@@ -66,7 +66,15 @@ ZelMediaFrame *ZelMediaFrameConstructCopy(ZelMediaFrame *frame, const ZelMediaFr
 ZelMediaFrame *ZelMediaFrameAssign(ZelMediaFrame *frame, const ZelMediaFrame *source);
 void ZelMediaFrameDestruct(ZelMediaFrame *frame);
 // The carried ZelAudioSamples of a "*PCM" frame (the payload pointer).
-ZelAudioSamples *ZelMediaFrameGetAudioSamples(const ZelMediaFrame *frame);
+// Inline: every audio frame's consumer asks it.
+static inline ZelAudioSamples *ZelMediaFrameGetAudioSamples(const ZelMediaFrame *frame)
+{
+    if (frame == nullptr)
+        return nullptr;
+    if (frame->sample.external)
+        return (ZelAudioSamples *)frame->sample.payload;
+    return (ZelAudioSamples *)ZelMediaSampleGetData(&frame->sample);
+}
 
 // An audio frame with an explicit format: the general constructor under the
 // name the device layer's callers use.

@@ -112,27 +112,10 @@ ZelBool ZelMediaPayloadInsert(ZelMediaPayload *payload, ZelUint32 type,
     return inserted;
 }
 
-ZelMediaPayloadDescription *ZelMediaPayloadGet(const ZelMediaPayload *payload, ZelUint32 type)
+ZelMediaPayloadDescription *ZelMediaPayloadFind(const ZelMediaPayload *payload, ZelUint32 type)
 {
     if (payload == NULL)
         return NULL;
-    // Most payloads hold one piece or two: walking them is cheaper than
-    // hashing the code and finding its bucket.
-    if (payload->map.size <= 2)
-    {
-        ZelListNode_ZelPair_ZelUint32__ZelMediaPayloadDescription *end =
-            ZelUnorderedMapEnd(ZelUint32, ZelMediaPayloadDescription)(&payload->map);
-        for (ZelListNode_ZelPair_ZelUint32__ZelMediaPayloadDescription *at =
-                 ZelUnorderedMapBegin(ZelUint32, ZelMediaPayloadDescription)(&payload->map);
-             at != end; at = ZelUnorderedMapIteratorNext(ZelUint32, ZelMediaPayloadDescription)(at))
-        {
-            ZelPair_ZelUint32__ZelMediaPayloadDescription *pair =
-                ZelUnorderedMapIteratorDeref(ZelUint32, ZelMediaPayloadDescription)(at);
-            if (pair->first == type)
-                return &pair->second;
-        }
-        return NULL;
-    }
     ZelListNode_ZelPair_ZelUint32__ZelMediaPayloadDescription *node =
         ZelUnorderedMapFind(ZelUint32, ZelMediaPayloadDescription)(&payload->map, &type);
     if (ZelUnorderedMapIteratorEqual(ZelUint32, ZelMediaPayloadDescription)(
@@ -145,9 +128,4 @@ ZelBool ZelMediaPayloadRemove(ZelMediaPayload *payload, ZelUint32 type)
 {
     return ZelUnorderedMapEraseKey(ZelUint32, ZelMediaPayloadDescription)(&payload->map, &type) != 0 ? ZEL_TRUE
                                                                                                      : ZEL_FALSE;
-}
-
-ZelUint32 ZelMediaPayloadGetCount(const ZelMediaPayload *payload)
-{
-    return ZelUnorderedMapSize(ZelUint32, ZelMediaPayloadDescription)(&payload->map);
 }

@@ -73,10 +73,33 @@ void ZelMediaPayloadClear(ZelMediaPayload *payload);
 // nothing, when it is present or memory runs out. An insert never overwrites.
 ZelBool ZelMediaPayloadInsert(ZelMediaPayload *payload, ZelUint32 type,
                               const ZelMediaPayloadDescription *description);
+// The description stored under type, found through the buckets.
+ZelMediaPayloadDescription *ZelMediaPayloadFind(const ZelMediaPayload *payload, ZelUint32 type);
 // The description stored under type; null when absent or payload is null.
-ZelMediaPayloadDescription *ZelMediaPayloadGet(const ZelMediaPayload *payload, ZelUint32 type);
+// Inline because every packet of the send and receive paths asks it.
+static inline ZelMediaPayloadDescription *ZelMediaPayloadGet(const ZelMediaPayload *payload, ZelUint32 type)
+{
+    if (payload == NULL)
+        return NULL;
+    if (payload->map.size > 2)
+        return ZelMediaPayloadFind(payload, type);
+    // Most payloads hold one piece or two: walking them is cheaper than
+    // hashing the code and finding its bucket. A node starts with its link.
+    const ZelListLink *end = &payload->map.list.sentinel;
+    for (const ZelListLink *at = end->next; at != end; at = at->next)
+    {
+        ZelListNode_ZelPair_ZelUint32__ZelMediaPayloadDescription *node =
+            (ZelListNode_ZelPair_ZelUint32__ZelMediaPayloadDescription *)at;
+        if (node->value.first == type)
+            return &node->value.second;
+    }
+    return NULL;
+}
 // False when type is absent.
 ZelBool ZelMediaPayloadRemove(ZelMediaPayload *payload, ZelUint32 type);
-ZelUint32 ZelMediaPayloadGetCount(const ZelMediaPayload *payload);
+static inline ZelUint32 ZelMediaPayloadGetCount(const ZelMediaPayload *payload)
+{
+    return payload->map.size;
+}
 
 #endif  // ZEL_MEDIA_PAYLOAD_H

@@ -167,69 +167,6 @@ void ZelAudioDecoderOpsFillFixed(ZelDecoderPlugInOps *ops)
     ops->getNackWindowCount = nullptr;
 }
 
-const ZelAudioSamples *ZelAudioEncoderGetSamples(const ZelMediaSample *frame, ZelTime *presentationTime)
-{
-    if (frame == nullptr || frame->format.value != ZEL_MEDIA_FORMAT_PCM || frame->payload == nullptr)
-        return nullptr;
-    const ZelMediaFrame *mediaFrame = (const ZelMediaFrame *)frame;
-    // Sender reports give this time as the wall clock of the RTP timestamp,
-    // which a receiver lines up with the video's (RFC 3550 6.4.1): a frame
-    // that came without its capture time was captured about now.
-    const ZelTime given = mediaFrame->wallClockTime;
-    *presentationTime = given > 0 && given != ZEL_TIME_MAX ? given : ZelTimeGetCurrentWallClockTime();
-    return ZelMediaFrameGetAudioSamples(mediaFrame);
-}
-
-ZelBool ZelAudioEncoderSendPayloadIn(ZelCodecInstanceHead *encoder, ZelMediaPayload *payload,
-                                     const ZelDataBuffer *buffer, ZelUint32 timestampIncrement, ZelBool marker,
-                                     ZelTime captureTime, void *plugInData)
-{
-    // Between frames the payload keeps its one "#PKT" node with an empty
-    // reference (see below), so a frame only points that entry at its bytes
-    // instead of inserting a node and clearing it again.
-    ZelMediaPayloadDescription *entry =
-        ZelMediaPayloadGetCount(payload) == 1 ? ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT) : nullptr;
-    ZelBool inserted = ZEL_FALSE;
-    if (entry != nullptr && entry->data.block == nullptr)
-    {
-        ZelDataBufferConstructCopy(&entry->data, buffer);
-        inserted = ZEL_TRUE;
-    }
-    else
-    {
-        ZelMediaPayloadClear(payload);
-        // Borrowed, as the insert itself borrows: the map takes its own
-        // reference, so this shell takes none and is not destructed.
-        ZelMediaPayloadDescription description;
-        description.type = ZEL_MEDIA_PAYLOAD_PKT;
-        description.data = *buffer;
-        description.data.bitPos = 0;
-        inserted = ZelMediaPayloadInsert(payload, ZEL_MEDIA_PAYLOAD_PKT, &description);
-    }
-    if (inserted)
-    {
-        ZelClientFramePacketInfo info = {};
-        info.timestampIncrement = timestampIncrement;
-        info.marker = marker ? 1 : 0;
-        info.captureTime = captureTime;
-        info.shaperCategory = 1;
-        info.shaperLevel = 0;
-        ZelClientEncoderSendEncodedFrame(encoder, payload, &info, plugInData, ZEL_FALSE);
-    }
-    // The entry's reference on the buffer goes now, so that the encoder finds
-    // its block unshared at the next frame; the node stays for that frame
-    // when it is the only one (a send that added pieces of its own has them
-    // cleared).
-    entry = ZelMediaPayloadGetCount(payload) == 1 ? ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT) : nullptr;
-    if (entry != nullptr)
-    {
-        ZelDataBufferDestruct(&entry->data);
-    }
-    else
-        ZelMediaPayloadClear(payload);
-    return inserted;
-}
-
 ZelBool ZelAudioEncoderSendPayload(ZelCodecInstanceHead *encoder, const ZelDataBuffer *buffer,
                                    ZelUint32 timestampIncrement, ZelBool marker, ZelTime captureTime,
                                    void *plugInData, ZelAllocator *allocator)
@@ -281,10 +218,22 @@ ZelBool ZelAudioDecoderDeliverSamples(ZelCodecInstanceHead *decoder, const ZelAu
     return ZEL_TRUE;
 }
 
-const ZelDataBuffer *ZelAudioDecoderGetPacket(const ZelMediaPayload *payload)
+ZelBool ZelAudioDeliveryConstruct(ZelAudioDelivery *delivery, const ZelString *name, ZelAllocator *allocator)
 {
-    const ZelMediaPayloadDescription *description = ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT);
-    return description != nullptr ? &description->data : nullptr;
+    ZelAudioSamplesConstruct(&delivery->samples, 16, 8000, 1, allocator);
+    if (ZelMediaFrameConstructOverAudioSamples(&delivery->frame, &delivery->samples, 0, 0, allocator) == nullptr)
+        return ZEL_FALSE;
+    if (ZelStringAssign(&delivery->frame.name, name) == nullptr)
+    {
+        ZelMediaFrameDestructOverAudioSamples(&delivery->frame);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void ZelAudioDeliveryDestruct(ZelAudioDelivery *delivery)
+{
+    ZelMediaFrameDestructOverAudioSamples(&delivery->frame);
 }
 
 ZelBool ZelAudioSequenceRestartCheck(ZelAudioSequenceRestart *restart, ZelUint16 sequence)

@@ -8,13 +8,18 @@
 #ifndef ZEL_AUDIO_PLUG_IN_COMMON_H
 #define ZEL_AUDIO_PLUG_IN_COMMON_H
 
+#include <string.h>
+
 #include <new>
 
 #include "ZelAudioSamples.h"
 #include "ZelCodecPlugIn.h"
 #include "ZelDataBuffer.h"
+#include "ZelMediaFrame.h"
+#include "ZelMediaPayload.h"
 #include "ZelSource.h"
 #include "ZelString.h"
+#include "ZelTime.h"
 #include "ZelTypes.h"
 
 extern ZelInt32 g_zelSpeexPlugInLogCategory;         // "ZelSpeexPlugIn"
@@ -110,7 +115,31 @@ static inline ZelBool ZelAudioPlugInNameSource(ZelString *name, const ZelSource 
 }
 
 // The audio frame an encoder was handed, or null when it is not "*PCM".
-const ZelAudioSamples *ZelAudioEncoderGetSamples(const ZelMediaSample *frame, ZelTime *presentationTime);
+// Inline, as the few reads below are all an encoder asks of every frame.
+static inline const ZelAudioSamples *ZelAudioEncoderGetSamples(const ZelMediaSample *frame, ZelTime *presentationTime)
+{
+    if (frame == nullptr || frame->format.value != ZEL_MEDIA_FORMAT_PCM || frame->payload == nullptr)
+        return nullptr;
+    const ZelMediaFrame *mediaFrame = (const ZelMediaFrame *)frame;
+    // Sender reports give this time as the wall clock of the RTP timestamp,
+    // which a receiver lines up with the video's (RFC 3550 6.4.1): a frame
+    // that came without its capture time was captured about now.
+    const ZelTime given = mediaFrame->wallClockTime;
+    *presentationTime = given > 0 && given != ZEL_TIME_MAX ? given : ZelTimeGetCurrentWallClockTime();
+    // A "*PCM" frame carries its sample block itself as an external payload.
+    return frame->external ? (const ZelAudioSamples *)frame->payload : ZelMediaFrameGetAudioSamples(mediaFrame);
+}
+
+// True when buffer is the only view of a block of at least bytes bytes from
+// its data pointer, so that a coder may write there (copy on write).
+static inline bool ZelAudioPlugInBufferWritable(const ZelDataBuffer *buffer, ZelUint32 bytes)
+{
+    const ZelDataBufferImpl *block = buffer->block;
+    if (block == nullptr || __atomic_load_n(&block->refCount, __ATOMIC_ACQUIRE) != 1)
+        return false;
+    const ZelUint8 *start = (const ZelUint8 *)(block + 1);
+    return block->capacity - (ZelUint32)(buffer->data - start) >= bytes;
+}
 
 // Sends length bytes of buffer as one "#PKT" payload with the description
 // every audio encoder gives (shaper category 1, level 0, not cacheable).
@@ -123,9 +152,61 @@ ZelBool ZelAudioEncoderSendPayload(ZelCodecInstanceHead *encoder, const ZelDataB
 // are made once, and its one "#PKT" node is kept between frames). The
 // payload is left holding no reference on buffer: empty, or that one node
 // with an empty reference, which the next call fills again.
-ZelBool ZelAudioEncoderSendPayloadIn(ZelCodecInstanceHead *encoder, ZelMediaPayload *payload,
-                                     const ZelDataBuffer *buffer, ZelUint32 timestampIncrement, ZelBool marker,
-                                     ZelTime captureTime, void *plugInData);
+// Inline: it is most of what an encoder does besides its coding.
+static inline ZelBool ZelAudioEncoderSendPayloadIn(ZelCodecInstanceHead *encoder, ZelMediaPayload *payload,
+                                                   const ZelDataBuffer *buffer, ZelUint32 timestampIncrement,
+                                                   ZelBool marker, ZelTime captureTime, void *plugInData)
+{
+    // Between frames the payload keeps its one "#PKT" node with an empty
+    // view (see below), so a frame only points that entry at its bytes
+    // instead of inserting a node and clearing it again. The entry takes no
+    // count of its own on the block: the caller holds it throughout the send,
+    // and a sender that keeps the payload copies it, taking its own.
+    ZelMediaPayloadDescription *entry =
+        ZelMediaPayloadGetCount(payload) == 1 ? ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT) : nullptr;
+    if (entry == nullptr || entry->data.block != nullptr)
+    {
+        ZelMediaPayloadClear(payload);
+        ZelMediaPayloadDescription empty;
+        memset(&empty, 0, sizeof(empty));
+        empty.type = ZEL_MEDIA_PAYLOAD_PKT;
+        entry = ZelMediaPayloadInsert(payload, ZEL_MEDIA_PAYLOAD_PKT, &empty)
+                    ? ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT)
+                    : nullptr;
+    }
+    const ZelBool inserted = entry != nullptr ? ZEL_TRUE : ZEL_FALSE;
+    if (inserted)
+    {
+        // Field by field: the caller has just written the length, and a
+        // wider load across it would wait for that store.
+        entry->data.block = buffer->block;
+        entry->data.data = buffer->data;
+        entry->data.length = buffer->length;
+        entry->data.bitPos = 0;
+        ZelClientFramePacketInfo info = {};
+        info.timestampIncrement = timestampIncrement;
+        info.marker = marker ? 1 : 0;
+        info.captureTime = captureTime;
+        info.shaperCategory = 1;
+        info.shaperLevel = 0;
+        ZelClientEncoderSendEncodedFrame(encoder, payload, &info, plugInData, ZEL_FALSE);
+    }
+    // The entry lets go of the buffer now, so that the encoder finds its
+    // block unshared at the next frame; the node stays for that frame when
+    // it is the only one (a send that added pieces of its own has them
+    // cleared). A borrowed view is only forgotten: it holds no count.
+    entry = ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT);
+    if (entry != nullptr)
+    {
+        if (entry->data.block == buffer->block)
+            memset(&entry->data, 0, sizeof(entry->data));
+        else
+            ZelDataBufferDestruct(&entry->data);
+    }
+    if (entry == nullptr || ZelMediaPayloadGetCount(payload) != 1)
+        ZelMediaPayloadClear(payload);
+    return inserted;
+}
 
 // Builds an audio frame over samples (shared, not copied) with the
 // receiver's times of rtpTimestamp, names it with the format's encoding
@@ -133,8 +214,67 @@ ZelBool ZelAudioEncoderSendPayloadIn(ZelCodecInstanceHead *encoder, ZelMediaPayl
 ZelBool ZelAudioDecoderDeliverSamples(ZelCodecInstanceHead *decoder, const ZelAudioSamples *samples,
                                       ZelUint32 rtpTimestamp, ZelAllocator *allocator);
 
+// A decoder's own delivery record: the sample block and the "*PCM" frame
+// over it, named once with the format's encoding name, that each decoded
+// packet is handed to the receiver in. The frame lives only for the
+// delivery (a receiver that keeps it makes its own copy), so one record
+// serves every packet.
+typedef struct ZelAudioDelivery
+{
+    ZelAudioSamples samples;
+    ZelMediaFrame frame;
+} ZelAudioDelivery;
+
+// False, with nothing left, when the name cannot be copied.
+ZelBool ZelAudioDeliveryConstruct(ZelAudioDelivery *delivery, const ZelString *name, ZelAllocator *allocator);
+void ZelAudioDeliveryDestruct(ZelAudioDelivery *delivery);
+
+// Delivers numSamples samples of the bytes (16-bit, at that rate and channel
+// count) with the receiver's times of rtpTimestamp. The frame's block views
+// the bytes without a count of its own: the caller holds them throughout the
+// call, and a receiver that keeps the frame copies it, taking its own.
+// False when bytes holds fewer samples.
+static inline ZelBool ZelAudioDeliveryDeliver(ZelCodecInstanceHead *decoder, ZelAudioDelivery *delivery,
+                                              const ZelDataBuffer *bytes, ZelUint32 numSamples,
+                                              ZelUint32 sampleRate, ZelUint32 channels, ZelUint32 rtpTimestamp)
+{
+    if (numSamples == 0 || bytes->length / 2 < numSamples)
+        return ZEL_FALSE;
+    ZelTime elapsed = ZelClientDecoderGetElapsedTime(decoder, rtpTimestamp);
+    ZelTime presentation = ZelClientDecoderGetPresentationTime(decoder, rtpTimestamp);
+    ZelAudioSamples *samples = &delivery->samples;
+    samples->bitsPerSample = 16;
+    samples->numSamples = numSamples;
+    samples->sampleRate = sampleRate;
+    samples->channels = channels;
+    samples->data.block = bytes->block;
+    samples->data.data = bytes->data;
+    samples->data.length = bytes->length;
+    samples->data.bitPos = 0;
+    // Everything a receiver may have written into the last packet's frame
+    // (its level) starts again as the frame's constructor leaves it.
+    ZelMediaFrame *frame = &delivery->frame;
+    frame->sample.payload = samples;
+    frame->mediaTime = elapsed;
+    frame->wallClockTime = presentation;
+    frame->reserved = 0;
+    frame->levelValid = 0;
+    frame->level = 0;
+    frame->speech = 0;
+    ZelClientDecoderDeliverFrame(decoder, &frame->sample);
+    samples->numSamples = 0;
+    samples->data.block = nullptr;
+    samples->data.data = nullptr;
+    samples->data.length = 0;
+    return ZEL_TRUE;
+}
+
 // The packet bytes of a received payload ("#PKT"), or null.
-const ZelDataBuffer *ZelAudioDecoderGetPacket(const ZelMediaPayload *payload);
+static inline const ZelDataBuffer *ZelAudioDecoderGetPacket(const ZelMediaPayload *payload)
+{
+    const ZelMediaPayloadDescription *description = ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT);
+    return description != nullptr ? &description->data : nullptr;
+}
 
 // RFC 3550 appendix A.1's restart rule for a decoder that drops packets far
 // behind its sequence: one stray old packet is dropped, but a second one in

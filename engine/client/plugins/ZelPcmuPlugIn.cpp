@@ -26,6 +26,13 @@ ZelCodecInstanceHead *DecoderCreate(const ZelSource *, const ZelMedia *format, v
         ZelAudioPlugInFree(decoder, ZEL_TRUE);
         return nullptr;
     }
+    if (!ZelAudioDeliveryConstruct(&decoder->delivery, &decoder->head.format.name, allocator))
+    {
+        ZelG711DecoderDestruct(&decoder->g711);
+        ZelCodecInstanceHeadDestruct(&decoder->head);
+        ZelAudioPlugInFree(decoder, ZEL_TRUE);
+        return nullptr;
+    }
     return &decoder->head;
 }
 
@@ -33,6 +40,7 @@ void DecoderDestroy(ZelCodecInstanceHead *head)
 {
     ZelPcmuDecoderPlugIn *decoder = (ZelPcmuDecoderPlugIn *)head;
     ZelAllocator *allocator = decoder->allocator;
+    ZelAudioDeliveryDestruct(&decoder->delivery);
     ZelG711DecoderDestruct(&decoder->g711);
     ZelCodecInstanceHeadDestruct(&decoder->head);
     ZelAllocatorDeallocate(allocator, decoder, sizeof(ZelPcmuDecoderPlugIn));
@@ -40,23 +48,24 @@ void DecoderDestroy(ZelCodecInstanceHead *head)
 
 ZelBool DecodePacket(ZelPcmuDecoderPlugIn *decoder, const ZelDataBuffer *packet, ZelUint32 timestamp)
 {
-    ZelUint32 count = ZelDataBufferGetLength(packet);
+    const ZelUint32 count = packet->length;
     if (count == 0)
         return ZEL_FALSE;
-    ZelDataBuffer *output = ZelG711DecoderDecodeMuLaw(&decoder->g711, ZelDataBufferGetDataConst(packet), count);
+    // A receiver that kept an earlier frame shares the coder's output block:
+    // the coder gets a block of its own rather than overwrite that frame.
+    ZelDataBuffer *block = &decoder->g711.output;
+    if (block->block != nullptr && __atomic_load_n(&block->block->refCount, __ATOMIC_ACQUIRE) != 1)
+    {
+        const ZelUint32 capacity = ZelDataBufferGetCapacity(block);
+        ZelDataBufferDestruct(block);
+        if (ZelDataBufferConstruct(block, capacity, decoder->allocator) == nullptr)
+            return ZEL_FALSE;
+    }
+    ZelDataBuffer *output = ZelG711DecoderDecodeMuLaw(&decoder->g711, packet->data, count);
     if (output == nullptr)
         return ZEL_FALSE;
     // Decoded PCMU is 8000 Hz mono whatever the format description says.
-    ZelAudioSamples samples;
-    ZelAudioSamplesConstruct(&samples, 16, 8000, 1, decoder->allocator);
-    if (!ZelAudioSamplesSetBuffer(&samples, count, output))
-    {
-        ZelAudioSamplesDestruct(&samples);
-        return ZEL_FALSE;
-    }
-    ZelBool delivered = ZelAudioDecoderDeliverSamples(&decoder->head, &samples, timestamp, decoder->allocator);
-    ZelAudioSamplesDestruct(&samples);
-    return delivered;
+    return ZelAudioDeliveryDeliver(&decoder->head, &decoder->delivery, output, count, 8000, 1, timestamp);
 }
 
 ZelBool DecoderDecode(ZelCodecInstanceHead *head, const ZelRtpHeader *header, const ZelMediaPayload *payload)
@@ -128,8 +137,8 @@ void EncoderDestroy(ZelCodecInstanceHead *head)
 bool ToNarrowband(ZelPcmuEncoderPlugIn *encoder, const ZelAudioSamples *samples, const ZelInt16 **input,
                   ZelUint32 *count)
 {
-    const ZelUint32 rate = ZelAudioSamplesGetSampleRate(samples);
-    const ZelUint32 channels = ZelAudioSamplesGetChannels(samples);
+    const ZelUint32 rate = samples->sampleRate;
+    const ZelUint32 channels = samples->channels;
     if ((rate == 8000 && channels <= 1) || rate == 0 || channels == 0)
         return true;
     const ZelUint32 frames = *count / channels;
@@ -187,7 +196,7 @@ ZelBool EncoderSendFrame(ZelCodecInstanceHead *head, const ZelMediaSample *frame
     const ZelAudioSamples *samples = ZelAudioEncoderGetSamples(frame, &presentation);
     if (samples == nullptr)
         return ZEL_FALSE;
-    ZelUint32 count = ZelAudioSamplesGetNumSamples(samples);
+    ZelUint32 count = samples->numSamples;
     const ZelInt16 *input = ZelAudioSamplesGetData((ZelAudioSamples *)samples);
     if (input != nullptr && count > 0 && !ToNarrowband(encoder, samples, &input, &count))
         return ZEL_FALSE;
@@ -196,16 +205,16 @@ ZelBool EncoderSendFrame(ZelCodecInstanceHead *head, const ZelMediaSample *frame
         return ZEL_TRUE;
     // The block is reused while no packet still holds it (copy on write).
     ZelDataBuffer *buffer = &encoder->output;
-    if (!ZelDataBufferIsUnique(buffer) || ZelDataBufferGetCapacity(buffer) < bytes)
+    if (!ZelAudioPlugInBufferWritable(buffer, bytes))
     {
         ZelDataBufferDestruct(buffer);
         if (ZelDataBufferConstruct(buffer, bytes, encoder->allocator) == nullptr)
             return ZEL_FALSE;
     }
-    ZelUint32 produced = input != nullptr ? ZelG711EncodeMuLaw(input, count, ZelDataBufferGetData(buffer)) : 0;
+    ZelUint32 produced = input != nullptr ? ZelG711EncodeMuLaw(input, count, buffer->data) : 0;
     if (produced > 0)
     {
-        ZelDataBufferSetLength(buffer, produced);
+        buffer->length = produced;
         ZelAudioEncoderSendPayloadIn(head, &encoder->payload, buffer, produced, ZEL_FALSE, presentation,
                                      encoder->plugInData);
     }

@@ -23,6 +23,7 @@ typedef struct ZelPcmuDecoderPlugIn
     ZelAudioSequenceRestart restart;
     ZelAllocator *allocator;
     ZelG711Decoder g711;
+    ZelAudioDelivery delivery;  // the frame each packet is delivered in
 } ZelPcmuDecoderPlugIn;
 
 typedef struct ZelPcmuEncoderPlugIn

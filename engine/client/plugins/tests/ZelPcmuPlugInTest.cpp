@@ -308,6 +308,118 @@ TEST_F(PcmuPlugInTest, KeptPayloadsHoldTheirOwnFrames)
     }
 }
 
+// A receiver may keep a copy of a delivered frame and writes its level into
+// the frame it is handed (as the engine's receiver does): each frame arrives
+// as if new, and a kept copy keeps its own packet's samples while the
+// decoder goes on.
+struct Arrival
+{
+    ZelUint8 levelValid;
+    ZelInt32 level;
+    ZelUint8 speech;
+};
+static std::vector<ZelMediaFrame> *g_keptFrames;
+static std::vector<Arrival> *g_arrivals;
+static bool g_keepFrames;
+
+TEST_F(PcmuPlugInTest, EachFrameArrivesAfreshAndKeptCopiesKeepTheirSamples)
+{
+    struct Row
+    {
+        const char *what;
+        bool keep;  // the receiver keeps a copy of every frame
+    };
+    const Row rows[] = {{"receiver writing the level", false}, {"receiver keeping copies", true}};
+    const ZelUint8 codes[] = {0x10, 0x90, 0x33, 0xC4};
+    for (const Row &row : rows)
+    {
+        Owner o;
+        o.ops.deliverFrame = [](ZelCodecInstanceHead *, const ZelMediaSample *sample) {
+            ZelMediaFrame *frame = (ZelMediaFrame *)sample;
+            g_arrivals->push_back({frame->levelValid, frame->level, frame->speech});
+            if (g_keepFrames)
+            {
+                g_keptFrames->emplace_back();
+                ZelMediaFrameConstructCopy(&g_keptFrames->back(), frame);
+            }
+            frame->levelValid = 1;
+            frame->level = -20;
+            frame->speech = 1;
+        };
+        std::vector<ZelMediaFrame> kept;
+        kept.reserve(8);
+        std::vector<Arrival> arrivals;
+        g_keptFrames = &kept;
+        g_arrivals = &arrivals;
+        g_keepFrames = row.keep;
+        CountingAllocator a;
+        ZelCodecInstanceHead *d = Create(ZelPcmuDecoderPlugInGetOps(), format, o, a.get());
+        ASSERT_NE(d, nullptr);
+        for (ZelUint16 i = 0; i < 4; i++)
+            ASSERT_TRUE(Feed(d, i, i * 160u, std::vector<ZelUint8>(160, codes[i]))) << row.what;
+        ASSERT_EQ(arrivals.size(), 4u) << row.what;
+        for (size_t i = 0; i < arrivals.size(); i++)
+        {
+            EXPECT_EQ(arrivals[i].levelValid, 0) << row.what << " frame " << i;
+            EXPECT_EQ(arrivals[i].level, 0) << row.what << " frame " << i;
+            EXPECT_EQ(arrivals[i].speech, 0) << row.what << " frame " << i;
+        }
+        ASSERT_EQ(kept.size(), row.keep ? 4u : 0u) << row.what;
+        for (size_t i = 0; i < kept.size(); i++)
+        {
+            ZelAudioSamples *samples = ZelMediaFrameGetAudioSamples(&kept[i]);
+            ASSERT_EQ(ZelAudioSamplesGetNumSamples(samples), 160u) << row.what << " frame " << i;
+            const ZelInt16 *p = ZelAudioSamplesGetData(samples);
+            for (int at = 0; at < 160; at++)
+                ASSERT_EQ(p[at], kUlawReference[codes[i]]) << row.what << " frame " << i << " sample " << at;
+            ZelMediaFrameDestruct(&kept[i]);
+        }
+        ZelCodecInstanceRemoveReference(d);
+        EXPECT_EQ(a.outstandingBlocks(), 0) << row.what;
+    }
+}
+
+// The bytes handed on are the instance's own block, which the instance holds
+// throughout the hand-over: the hand-over itself takes no count on them, so
+// a steady stream costs no shared-count traffic per frame.
+static bool g_handedOnce;
+
+TEST_F(PcmuPlugInTest, HandOverTakesNoCountOnTheBytes)
+{
+    struct Row
+    {
+        const char *what;
+        bool decoding;
+    };
+    const Row rows[] = {{"decoder", true}, {"encoder", false}};
+    const std::vector<ZelInt16> pcm(160, -4321);
+    for (const Row &row : rows)
+    {
+        Owner o;
+        o.ops.deliverFrame = [](ZelCodecInstanceHead *, const ZelMediaSample *sample) {
+            g_handedOnce = ZelAudioSamplesIsUnique(ZelMediaFrameGetAudioSamples((const ZelMediaFrame *)sample));
+        };
+        o.ops.sendEncodedFrame = [](ZelCodecInstanceHead *, const ZelMediaPayload *payload,
+                                    const ZelClientFramePacketInfo *, void *, ZelBool) -> ZelUint32 {
+            g_handedOnce = ZelDataBufferIsUnique(ZelAudioDecoderGetPacket(payload));
+            return 1;
+        };
+        ZelCodecInstanceHead *instance = row.decoding ? Create(ZelPcmuDecoderPlugInGetOps(), format, o, alloc.get())
+                                                      : Create(ZelPcmuEncoderPlugInGetOps(), format, o, alloc.get());
+        ASSERT_NE(instance, nullptr) << row.what;
+        Frame frame(pcm, 8000, 1, 100);
+        for (ZelUint16 i = 0; i < 3; i++)
+        {
+            g_handedOnce = false;
+            ASSERT_TRUE(row.decoding ? Feed(instance, i, i * 160u, std::vector<ZelUint8>(160, 0x42))
+                                     : ZelCodecInstanceEncoderOps(instance)->sendFrame(instance, frame.sample()))
+                << row.what;
+            EXPECT_TRUE(g_handedOnce) << row.what << " frame " << i;
+        }
+        ZelCodecInstanceRemoveReference(instance);
+    }
+}
+
 // Each row feeds sequence numbers in order and checks what was taken.
 TEST_F(PcmuPlugInTest, SequenceTable)
 {
