@@ -168,6 +168,30 @@ __attribute__((target("avx2"))) ZelInt64 ZelAudioInnerProductNarrow64Avx2(const 
     return (ZelInt64)sum;
 }
 
+// Eight outputs a step, each tap broadcast against the values it meets; the
+// products of the lanes' low 32 bits are exact as every value fits 32 bits.
+__attribute__((target("avx2"))) void ZelAudioFilterNarrow64Avx2(const ZelInt64 *taps, ZelUint32 tapCount,
+                                                                const ZelInt64 *x, ZelUint32 count, ZelInt64 *out)
+{
+    ZelUint32 k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        __m256i acc0 = _mm256_setzero_si256();
+        __m256i acc1 = _mm256_setzero_si256();
+        const ZelInt64 *at = x + k;
+        for (ZelUint32 j = 0; j < tapCount; j++)
+        {
+            __m256i c = _mm256_set1_epi64x(taps[j]);
+            acc0 = _mm256_add_epi64(acc0, _mm256_mul_epi32(c, _mm256_loadu_si256((const __m256i *)(at - j))));
+            acc1 = _mm256_add_epi64(acc1, _mm256_mul_epi32(c, _mm256_loadu_si256((const __m256i *)(at - j + 4))));
+        }
+        _mm256_storeu_si256((__m256i *)(out + k), acc0);
+        _mm256_storeu_si256((__m256i *)(out + k + 4), acc1);
+    }
+    if (k < count)
+        ZelAudioFilterNarrow64Plain(taps, tapCount, x + k, count - k, out + k);
+}
+
 // The SSE2 form's widening, sixteen values a step: each pair sum of -32768 x
 // -32768 twice reads as -2^31 and is counted to get its 2^32 back.
 __attribute__((target("avx2"))) ZelInt64 ZelAudioInnerProduct64Avx2(const ZelInt16 *a, const ZelInt16 *b,

@@ -288,45 +288,74 @@ void ZelAudioVoiceDetectorDestruct(ZelAudioVoiceDetector *detector)
 
 // Analysis --------------------------------------------------------------------
 
-static void ZelAudioVadHighPass(ZelAudioVoiceDetector *d, const ZelInt16 *x, ZelInt64 *h)
+// The high-pass cascade into the history's newest 80 values, and the
+// decimator on each as it comes. Each section's input is the output of the
+// one before, so the sections share their histories: y[0] is the input,
+// y[s + 1] section s's output, newest first. All the states are kept in
+// locals for the frame (through the detector they would go to memory on
+// every value, as the history may alias them), and the decimator's
+// feedback runs beside the cascade's, whose multiplies bound the loop,
+// rather than after it.
+static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
 {
+    ZelInt64 y[4][2];
+    y[0][0] = d->highPassIn[0][0];
+    y[0][1] = d->highPassIn[0][1];
+    for (int s = 0; s < 3; s++)
+    {
+        y[s + 1][0] = d->highPassOut[s][0];
+        y[s + 1][1] = d->highPassOut[s][1];
+    }
+    ZelInt64 w0 = d->decimator[0], w1 = d->decimator[1], w2 = d->decimator[2];
+    ZelInt64 *h = d->history + 168;
+    ZelInt64 *decimated = d->decimated + 42;
     for (ZelUint32 n = 0; n < 80; n++)
     {
         ZelInt64 v = (ZelInt64)x[n] * 1024;
         for (int s = 0; s < 3; s++)
         {
             const ZelInt64 *c = s_highPass[s];
-            ZelInt64 *in = d->highPassIn[s], *out = d->highPassOut[s];
-            ZelInt64 sum = WAdd(WAdd(WMul(c[0], in[1]), WMul(c[1], in[0])), WMul(c[2], v));
-            sum = WAdd(sum, -WMul(c[3], out[1]));
-            sum = WAdd(sum, -WMul(c[4], out[0]));
-            ZelInt64 y = sum / (1ll << 29);
-            in[1] = in[0];
-            in[0] = v;
-            out[1] = out[0];
-            out[0] = y;
-            v = y;
+            ZelInt64 sum = WAdd(WAdd(WMul(c[0], y[s][1]), WMul(c[1], y[s][0])), WMul(c[2], v));
+            sum = WAdd(sum, -WMul(c[3], y[s + 1][1]));
+            sum = WAdd(sum, -WMul(c[4], y[s + 1][0]));
+            y[s][1] = y[s][0];
+            y[s][0] = v;
+            v = sum / (1ll << 29);
         }
+        y[3][1] = y[3][0];
+        y[3][0] = v;
         v /= 1024;
-        h[n] = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+        v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+        h[n] = v;
+
+        ZelInt64 feedback = WAdd(WAdd(WMul(1050119504, w1), -WMul(1228092211, w0)), -WMul(319921377, w2));
+        ZelInt64 value = WAdd(v, -(feedback >> 29));
+        if ((n + 1) % 4 == 0)
+            *decimated++ = WAdd(WAdd(WMul(WAdd(w0, w1), -335007449) >> 30, w2), value);
+        w2 = w1;
+        w1 = w0;
+        w0 = value;
     }
+    for (int s = 0; s < 3; s++)
+    {
+        d->highPassIn[s][0] = y[s][0];
+        d->highPassIn[s][1] = y[s][1];
+        d->highPassOut[s][0] = y[s + 1][0];
+        d->highPassOut[s][1] = y[s + 1][1];
+    }
+    d->decimator[0] = w0;
+    d->decimator[1] = w1;
+    d->decimator[2] = w2;
 }
 
-static void ZelAudioVadDecimate(ZelAudioVoiceDetector *d)
+// True when every value is within 32 bits (signed), as the vector products
+// need: one bit past them shows in the or of the values moved up by 2^31.
+static ZelBool ZelAudioVadNarrow(const ZelInt64 *x, ZelUint32 count)
 {
-    ZelInt64 *w = d->decimator;
-    ZelUint32 out = 42;
-    for (ZelUint32 i = 0; i < 80; i++)
-    {
-        ZelInt64 v = d->history[168 + i];
-        ZelInt64 feedback = WAdd(WAdd(WMul(1050119504, w[1]), -WMul(1228092211, w[0])), -WMul(319921377, w[2]));
-        ZelInt64 value = WAdd(v, -(feedback >> 29));
-        if ((i + 1) % 4 == 0)
-            d->decimated[out++] = WAdd(WAdd(WMul(WAdd(w[0], w[1]), -335007449) >> 30, w[2]), value);
-        w[2] = w[1];
-        w[1] = w[0];
-        w[0] = value;
-    }
+    ZelUint64 bits = 0;
+    for (ZelUint32 i = 0; i < count; i++)
+        bits |= (ZelUint64)x[i] + 0x80000000ull;
+    return (bits >> 32) == 0;
 }
 
 struct ZelAudioVadSearch
@@ -340,12 +369,9 @@ static ZelAudioVadSearch ZelAudioVadPitchSearch(const ZelInt64 *x, ZelUint32 len
 {
     // The decimated values are far inside 32 bits but for overloads; the
     // vector product takes them when all of the searched ones are.
-    ZelAudioInnerProductNarrow64Func product = ZelAudioInnerProductNarrow64Plain;
-    ZelBool narrow = ZEL_TRUE;
-    for (ZelUint32 i = first - (ZelUint32)high; i < first + length && narrow; i++)
-        narrow = x[i] >= INT32_MIN && x[i] <= INT32_MAX;
-    if (narrow)
-        product = ZelAudioGetKernels()->innerProductNarrow64;
+    ZelAudioInnerProductNarrow64Func product =
+        ZelAudioVadNarrow(x + first - high, length + (ZelUint32)high) ? ZelAudioGetKernels()->innerProductNarrow64
+                                                                       : ZelAudioInnerProductNarrow64Plain;
     ZelAudioVadSearch best = {low, -32768};
     for (ZelInt32 lag = low; lag <= high; lag++)
     {
@@ -510,13 +536,13 @@ static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d)
         r[k] = product(w, w + k, 161 - k) >> 26;
     ZelInt64 a[11];
     ZelAudioVadLevinson(r, 10, a);
+    // The history is 16-bit; the predictor's taps are far inside 32 bits
+    // but for overloads, and when all are the vector filter takes them.
+    ZelInt64 predicted[161];
+    (ZelAudioVadNarrow(a + 1, 10) ? ZelAudioGetKernels()->filterNarrow64 : ZelAudioFilterNarrow64Plain)(
+        a + 1, 10, hist + 86, 161, predicted);
     for (ZelUint32 k = 0; k <= 160; k++)
-    {
-        ZelInt64 sum = 0;
-        for (ZelUint32 j = 1; j <= 10; j++)
-            sum = WAdd(sum, WMul(a[j], hist[87 + k - j]));
-        d->residual[k] = WAdd(hist[87 + k], sum >> 16);
-    }
+        d->residual[k] = WAdd(hist[87 + k], predicted[k] >> 16);
 
     ZelInt64 avg[9];
     for (ZelUint32 k = 0; k <= 8; k++)
@@ -614,14 +640,14 @@ static ZelInt32 ZelAudioVoiceDetectorBands(ZelAudioVoiceDetector *d)
 {
     const ZelInt64 *r = d->residual;
     ZelInt32 lag = d->pitchLag;
-    ZelInt64 c = 0;
-    ZelUint64 e0 = 0, e1 = 0;
-    for (ZelInt32 n = 0; n <= 160 - lag; n++)
-    {
-        c = WAdd(c, WMul(r[n], r[n + lag]));
-        e1 += (ZelUint64)WMul(r[n + lag], r[n + lag]);
-        e0 += (ZelUint64)WMul(r[n], r[n]);
-    }
+    // The residual is within 32 bits but for overloads; the sums wrap alike
+    // in either product.
+    ZelAudioInnerProductNarrow64Func product =
+        ZelAudioVadNarrow(r, 161) ? ZelAudioGetKernels()->innerProductNarrow64 : ZelAudioInnerProductNarrow64Plain;
+    const ZelUint32 length = (ZelUint32)(161 - lag);
+    ZelInt64 c = product(r, r + lag, length);
+    ZelUint64 e1 = (ZelUint64)product(r + lag, r + lag, length);
+    ZelUint64 e0 = (ZelUint64)product(r, r, length);
     ZelUint64 root = ZelAudioVadIsqrt(e1 * e0);
     ZelInt64 rho = root == 0 ? 0 : (ZelInt64)((((ZelUint64)Abs64(c) << 25) / root) << 5);
     if (rho < d->pitchGain)
@@ -757,12 +783,9 @@ static void ZelAudioVoiceDetectorDecide(ZelAudioVoiceDetector *d)
 
 static void ZelAudioVoiceDetectorAnalyseFrame(ZelAudioVoiceDetector *d, const ZelInt16 *x, ZelUint32 slot)
 {
-    ZelInt64 h[80];
-    ZelAudioVadHighPass(d, x, h);
     std::memmove(d->history, d->history + 80, 168 * sizeof(ZelInt64));
-    std::memcpy(d->history + 168, h, sizeof(h));
     std::memmove(d->decimated, d->decimated + 20, 42 * sizeof(ZelInt64));
-    ZelAudioVadDecimate(d);
+    ZelAudioVadFrontEnd(d, x);
     ZelAudioVoiceDetectorPitch(d);
     ZelAudioVoiceDetectorDecide(d);
     d->computeToggle = 1 - d->computeToggle;
@@ -805,7 +828,10 @@ ZelUint32 ZelAudioVoiceDetectorProcess(ZelAudioVoiceDetector *detector, ZelInt16
     d->slots = (ZelUint32)slots;
     ZelAudioSampleRingWrite(ring, samples, count);
 
-    ZelUint64 energy = 0;
+    // Each analysed slot's level stands only when a later slot fails; the
+    // mean's replaces it otherwise, so it is worked out then alone.
+    ZelUint64 energy = 0, slotEnergy = 0;
+    ZelBool analysed = ZEL_FALSE;
     for (ZelUint32 i = 0; i < slots; i++)
     {
         ZelAudioSampleRingRead(ring, &ring->analysisRead, ring->scratch, slotLength);
@@ -822,7 +848,11 @@ ZelUint32 ZelAudioVoiceDetectorProcess(ZelAudioVoiceDetector *detector, ZelInt16
             if (!ZelAudioResamplerResample(&d->resampler, ring->scratch, (ZelInt32)d->sampleRate, resampled, 8000,
                                            &bytes, slotLength / d->channels, 2, (ZelInt32)d->channels,
                                            (ZelUint32)sizeof(resampled)))
+            {
+                if (analysed && level != nullptr)
+                    *level = ZelAudioVoiceDetectorLevel(slotEnergy == 0 ? 1 : slotEnergy);
                 return i;
+            }
             ZelUint32 frames = bytes / 2 / d->channels;
             for (ZelUint32 j = 0; j < 80 && j < frames; j++)
                 frame[j] = resampled[j * d->channels];
@@ -834,8 +864,8 @@ ZelUint32 ZelAudioVoiceDetectorProcess(ZelAudioVoiceDetector *detector, ZelInt16
         }
         ZelAudioVoiceDetectorAnalyseFrame(d, frame, i);
         ZelUint64 e = (ZelUint64)d->smoothedEnergy[0] + (ZelUint64)d->smoothedEnergy[1];
-        if (level != nullptr)
-            *level = ZelAudioVoiceDetectorLevel(e == 0 ? 1 : e);
+        slotEnergy = e;
+        analysed = ZEL_TRUE;
         energy += e;
         voiceOut = d->voice[i] > voiceOut ? d->voice[i] : voiceOut;
         voicedOut = d->voiced[i] > voicedOut ? d->voiced[i] : voicedOut;

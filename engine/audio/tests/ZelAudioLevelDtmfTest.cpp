@@ -48,6 +48,8 @@ TEST(AudioModule, StartRegistersNineCategoriesAndPicksSse2)
               ZelProcessorHasAvx2() ? &ZelAudioInnerProduct64Avx2 : &ZelAudioInnerProduct64Sse2);
     EXPECT_EQ(ZelAudioGetKernels()->innerProductNarrow64,
               ZelProcessorHasAvx2() ? &ZelAudioInnerProductNarrow64Avx2 : &ZelAudioInnerProductNarrow64Plain);
+    EXPECT_EQ(ZelAudioGetKernels()->filterNarrow64,
+              ZelProcessorHasAvx2() ? &ZelAudioFilterNarrow64Avx2 : &ZelAudioFilterNarrow64Plain);
     EXPECT_EQ(ZelAudioGetKernels()->splitStereo, &ZelAudioSplitStereoSse2);
     EXPECT_EQ(ZelAudioGetKernels()->sumSquaresStereo,
               ZelProcessorHasAvx2() ? &ZelAudioSumSquaresStereoAvx2 : &ZelAudioSumSquaresStereoSse2);
@@ -309,6 +311,43 @@ TEST(AudioKernels, NarrowProductsMatchAWrappingLoop)
             for (const ZelAudioKernels &form : forms)
                 EXPECT_EQ(form.innerProductNarrow64(a.data(), b.data(), count), (ZelInt64)expected);
         }
+}
+
+// Every form of the predictor's filter against a wrapping loop: lengths
+// around the vector form's eight outputs, one tap and ten, and values at
+// both ends of 32 bits.
+TEST(AudioKernels, FilterFormsMatchAWrappingLoop)
+{
+    std::mt19937 random(ZelAudioTestSeed("AudioKernels.FilterFormsMatchAWrappingLoop"));
+    std::uniform_int_distribution<ZelInt64> narrow(INT32_MIN, INT32_MAX);
+    const std::vector<ZelAudioKernels> forms = KernelForms();
+    for (ZelUint32 count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 161u})
+        for (ZelUint32 taps : {1u, 3u, 10u})
+            for (int fill = 0; fill < 3; fill++)
+            {
+                SCOPED_TRACE(::testing::Message() << "count " << count << ", taps " << taps << ", fill " << fill);
+                std::vector<ZelInt64> c(taps), x(count + taps);
+                for (ZelInt64 &v : c)
+                    v = fill == 1 ? INT32_MIN : fill == 2 ? INT32_MAX : narrow(random);
+                for (ZelInt64 &v : x)
+                    v = fill == 1 ? INT32_MIN : fill == 2 ? INT32_MIN : narrow(random);
+                const ZelInt64 *at = x.data() + taps - 1;
+                std::vector<ZelInt64> expected(count);
+                for (ZelUint32 k = 0; k < count; k++)
+                {
+                    ZelUint64 sum = 0;
+                    for (ZelUint32 j = 0; j < taps; j++)
+                        sum += (ZelUint64)c[j] * (ZelUint64)at[(ZelInt64)k - (ZelInt64)j];
+                    expected[k] = (ZelInt64)sum;
+                }
+                for (size_t f = 0; f < forms.size(); f++)
+                {
+                    std::vector<ZelInt64> out(count + 1, 12345);
+                    forms[f].filterNarrow64(c.data(), taps, at, count, out.data());
+                    out.pop_back();
+                    EXPECT_EQ(out, expected) << "form " << f;
+                }
+            }
 }
 
 TEST(AudioFixedPoint, PolynomialSineAndMath)
