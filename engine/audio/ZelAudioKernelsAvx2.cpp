@@ -65,6 +65,18 @@ __attribute__((target("avx2"))) void ZelAudioInnerProductsAvx2(const ZelInt16 *c
         for (int i = 0; i < 4; i++)
             acc[i] = _mm256_setzero_si256();
         ZelUint32 j = 0;
+        // Outputs of one phase share their taps (a whole run does at an
+        // integer ratio), which are then loaded once for the four.
+        if (a[k] == a[k + 1] && a[k] == a[k + 2] && a[k] == a[k + 3])
+            for (; j + 16 <= count; j += 16)
+            {
+                __m256i x = _mm256_loadu_si256((const __m256i *)(a[k] + j));
+                for (int i = 0; i < 4; i++)
+                {
+                    __m256i y = _mm256_loadu_si256((const __m256i *)(b[k + i] + j));
+                    acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(x, y));
+                }
+            }
         for (; j + 16 <= count; j += 16)
             for (int i = 0; i < 4; i++)
             {

@@ -64,27 +64,45 @@ static inline ZelInt64 ZelAudioVadWindow(ZelUint32 i)
 }
 
 // log2 by repeated squaring of the normalised mantissa (one fraction bit
-// per square), then scaled by log10(2) in Q64.
+// per square), then scaled by log10(2) in Q64. The squares of one value
+// depend each on the one before; the logarithms of N values are taken side
+// by side, so that their chains overlap.
+template <int N>
+static inline void ZelAudioVadLog10(const ZelUint64 *values, ZelInt64 *logs)
+{
+    ZelUint32 whole[N];
+    ZelUint64 x[N], fraction[N];
+    for (int k = 0; k < N; k++)
+    {
+        ZelUint64 value = values[k] == 0 ? 1 : values[k] > 0x80000000ull ? 0x80000000ull : values[k];
+        whole[k] = 63u - (ZelUint32)__builtin_clzll(value);
+        x[k] = value << (31 - whole[k]);  // Q31 in [1, 2)
+        fraction[k] = 0;
+    }
+    for (int bit = 31; bit >= 0; bit--)
+        for (int k = 0; k < N; k++)
+        {
+            x[k] = (x[k] * x[k]) >> 31;
+            if (x[k] >= (1ull << 32))
+            {
+                x[k] >>= 1;
+                fraction[k] |= 1ull << bit;
+            }
+        }
+    for (int k = 0; k < N; k++)
+    {
+        unsigned __int128 log2q32 = ((unsigned __int128)whole[k] << 32) | fraction[k];
+        logs[k] = values[k] == 0                ? 0
+                  : values[k] > 0x80000000ull ? 40080333579ll
+                                              : (ZelInt64)((log2q32 * 0x4D104D427DE7FBCCull) >> 64);
+    }
+}
+
 ZelInt64 ZelAudioVoiceDetectorLog10(ZelUint64 value)
 {
-    if (value == 0)
-        return 0;
-    if (value > 0x80000000ull)
-        return 40080333579ll;
-    ZelUint32 whole = 63u - (ZelUint32)__builtin_clzll(value);
-    ZelUint64 x = value << (31 - whole);  // Q31 in [1, 2)
-    ZelUint64 fraction = 0;
-    for (int bit = 31; bit >= 0; bit--)
-    {
-        x = (x * x) >> 31;
-        if (x >= (1ull << 32))
-        {
-            x >>= 1;
-            fraction |= 1ull << bit;
-        }
-    }
-    unsigned __int128 log2q32 = ((unsigned __int128)whole << 32) | fraction;
-    return (ZelInt64)((log2q32 * 0x4D104D427DE7FBCCull) >> 64);
+    ZelInt64 log;
+    ZelAudioVadLog10<1>(&value, &log);
+    return log;
 }
 
 ZelInt32 ZelAudioVoiceDetectorLevel(ZelUint64 energy)
@@ -93,13 +111,22 @@ ZelInt32 ZelAudioVoiceDetectorLevel(ZelUint64 energy)
     return (ZelInt32)(l / (1ll << 32)) - 96;
 }
 
+// Thirty-one Newton steps from v / 2. The steps fall to floor(sqrt(v)) and
+// from there either stay or, when v + 1 is a square, go back and forth
+// between it and the next integer, so once a step does not fall the rest
+// are known and their divisions are left out.
 static ZelUint64 ZelAudioVadIsqrt(ZelUint64 v)
 {
     if (v < 2)
         return v;
     ZelUint64 x = v / 2;
     for (int i = 0; i < 31; i++)
-        x = (x + v / x) / 2;
+    {
+        ZelUint64 next = (x + v / x) / 2;
+        if (next >= x)
+            return next == x || (30 - i) % 2 == 0 ? next : x;
+        x = next;
+    }
     return x;
 }
 
@@ -748,19 +775,23 @@ static ZelInt32 ZelAudioVoiceDetectorBands(ZelAudioVoiceDetector *d)
     if (d->voicedRun > 5)
         d->speechLevelValid = 1;
 
+    ZelUint64 measured[2];
+    ZelInt64 logs[2];
     for (int b = 0; b < 2; b++)
     {
         d->snr[b] = d->noise[b] == 0 ? 6553600000000ull
                                      : ((ZelUint64)d->speechLevel[b] * 65536) / (ZelUint64)d->noise[b] + 32768;
+        measured[b] = d->speechLevelValid ? d->snr[b] : (ZelUint64)d->noise[b];
+    }
+    ZelAudioVadLog10<2>(measured, logs);
+    for (int b = 0; b < 2; b++)
+    {
         if (d->speechLevelValid)
-            d->bandClasses[b] =
-                d->snr[b] == 0 ? 0 : ZelAudioVadClass(10 * (ZelAudioVoiceDetectorLog10(d->snr[b]) - 28202816552ll));
+            d->bandClasses[b] = d->snr[b] == 0 ? 0 : ZelAudioVadClass(10 * (logs[b] - 28202816552ll));
         else
             d->bandClasses[b] =
-                d->noise[b] == 0
-                    ? 7
-                    : ZelAudioVadClass(s_classBase[b] * (1ll << 32) -
-                                       10 * (ZelAudioVoiceDetectorLog10((ZelUint64)d->noise[b]) + 7516192768ll));
+                d->noise[b] == 0 ? 7
+                                 : ZelAudioVadClass(s_classBase[b] * (1ll << 32) - 10 * (logs[b] + 7516192768ll));
     }
     return result;
 }

@@ -191,7 +191,8 @@ std::vector<ZelAudioKernels> KernelForms()
 // The batched forms against one plain product each: batch sizes around the
 // vector forms' groups of two and four, lengths around their 16- and 8-tap
 // steps, rows of -32768 (the pair sum that wraps), and stereo planes apart by
-// an odd distance.
+// an odd distance; each with its own taps, all with the same taps (one
+// phase, as at an integer ratio), and the first four alone sharing theirs.
 TEST(AudioKernels, BatchedProductsMatchOnePlainProductEach)
 {
     unsigned seed = ZelAudioTestSeed("AudioKernels.BatchedProductsMatchOnePlainProductEach");
@@ -202,37 +203,39 @@ TEST(AudioKernels, BatchedProductsMatchOnePlainProductEach)
     const ZelUint32 batches[] = {0, 1, 2, 3, 4, 5, 7, 8, 16};
     for (ZelUint32 count : counts)
         for (ZelUint32 n : batches)
-        {
-            SCOPED_TRACE(::testing::Message() << "count " << count << " n " << n << " seed " << seed);
-            const ZelUint32 plane = count + 3;
-            std::vector<std::vector<ZelInt16>> a(n, std::vector<ZelInt16>(count)),
-                b(n, std::vector<ZelInt16>(plane + count));
-            std::vector<const ZelInt16 *> ap(n), bp(n);
-            std::vector<ZelInt32> mono(n), stereo(2 * n);
-            for (ZelUint32 k = 0; k < n; k++)
+            for (int shared = 0; shared < 3; shared++)
             {
-                for (auto &v : a[k])
-                    v = (ZelInt16)(k == 1 ? -32768 : sample(rng));
-                for (auto &v : b[k])
-                    v = (ZelInt16)(k == 1 ? -32768 : sample(rng));
-                ap[k] = a[k].data();
-                bp[k] = b[k].data();
-                mono[k] = ZelAudioInnerProductPlain(ap[k], bp[k], count);
-                stereo[2 * k] = mono[k];
-                stereo[2 * k + 1] = ZelAudioInnerProductPlain(ap[k], bp[k] + plane, count);
+                SCOPED_TRACE(::testing::Message() << "count " << count << " n " << n << " shared " << shared
+                                                  << " seed " << seed);
+                const ZelUint32 plane = count + 3;
+                std::vector<std::vector<ZelInt16>> a(n, std::vector<ZelInt16>(count)),
+                    b(n, std::vector<ZelInt16>(plane + count));
+                std::vector<const ZelInt16 *> ap(n), bp(n);
+                std::vector<ZelInt32> mono(n), stereo(2 * n);
+                for (ZelUint32 k = 0; k < n; k++)
+                {
+                    for (auto &v : a[k])
+                        v = (ZelInt16)(k == 1 ? -32768 : sample(rng));
+                    for (auto &v : b[k])
+                        v = (ZelInt16)(k == 1 ? -32768 : sample(rng));
+                    ap[k] = (shared == 1 || (shared == 2 && k < 4)) ? a[0].data() : a[k].data();
+                    bp[k] = b[k].data();
+                    mono[k] = ZelAudioInnerProductPlain(ap[k], bp[k], count);
+                    stereo[2 * k] = mono[k];
+                    stereo[2 * k + 1] = ZelAudioInnerProductPlain(ap[k], bp[k] + plane, count);
+                }
+                for (const ZelAudioKernels &form : forms)
+                {
+                    std::vector<ZelInt32> sums(2 * n + 1, 0x5A5A5A5A);
+                    form.innerProducts(ap.data(), bp.data(), count, n, sums.data());
+                    EXPECT_EQ(std::vector<ZelInt32>(sums.begin(), sums.begin() + n), mono);
+                    EXPECT_EQ(sums[n], 0x5A5A5A5A);
+                    sums.assign(2 * n + 1, 0x5A5A5A5A);
+                    form.innerProductsStereo(ap.data(), bp.data(), count, n, plane, sums.data());
+                    EXPECT_EQ(std::vector<ZelInt32>(sums.begin(), sums.begin() + 2 * n), stereo);
+                    EXPECT_EQ(sums[2 * n], 0x5A5A5A5A);
+                }
             }
-            for (const ZelAudioKernels &form : forms)
-            {
-                std::vector<ZelInt32> sums(2 * n + 1, 0x5A5A5A5A);
-                form.innerProducts(ap.data(), bp.data(), count, n, sums.data());
-                EXPECT_EQ(std::vector<ZelInt32>(sums.begin(), sums.begin() + n), mono);
-                EXPECT_EQ(sums[n], 0x5A5A5A5A);
-                sums.assign(2 * n + 1, 0x5A5A5A5A);
-                form.innerProductsStereo(ap.data(), bp.data(), count, n, plane, sums.data());
-                EXPECT_EQ(std::vector<ZelInt32>(sums.begin(), sums.begin() + 2 * n), stereo);
-                EXPECT_EQ(sums[2 * n], 0x5A5A5A5A);
-            }
-        }
 }
 
 // Splitting stereo into planes and the per-channel sums of squares, every
