@@ -123,6 +123,13 @@ void ZelAudioFilterNarrow64Plain(const ZelInt64 *taps, ZelUint32 tapCount, const
     }
 }
 
+void ZelAudioCorrelateNarrow64Plain(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count, ZelUint32 lags,
+                                    ZelInt64 *out)
+{
+    for (ZelUint32 i = 0; i < lags; i++)
+        out[i] = ZelAudioInnerProductNarrow64Plain(a, b + i, count);
+}
+
 ZelUint32 ZelAudioKernelsDetect(void)
 {
     return (ZelProcessorHasSse2() ? ZEL_AUDIO_SIMD_SSE2 : 0u) | (ZelProcessorHasAvx2() ? ZEL_AUDIO_SIMD_AVX2 : 0u);
@@ -141,6 +148,7 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
     table->sumSquaresStereo = ZelAudioSumSquaresStereoPlain;
     table->innerProductNarrow64 = ZelAudioInnerProductNarrow64Plain;
     table->filterNarrow64 = ZelAudioFilterNarrow64Plain;
+    table->correlateNarrow64 = ZelAudioCorrelateNarrow64Plain;
     ZelUint32 features = featureMask & ZelAudioKernelsDetect();
     if (features & ZEL_AUDIO_SIMD_SSE2)
     {
@@ -161,6 +169,7 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
         table->innerProductsStereo = ZelAudioInnerProductsStereoAvx2;
         table->innerProductNarrow64 = ZelAudioInnerProductNarrow64Avx2;
         table->filterNarrow64 = ZelAudioFilterNarrow64Avx2;
+        table->correlateNarrow64 = ZelAudioCorrelateNarrow64Avx2;
         table->innerProduct64 = ZelAudioInnerProduct64Avx2;
         table->sumSquaresStereo = ZelAudioSumSquaresStereoAvx2;
     }
@@ -171,7 +180,7 @@ static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInner
                                          ZelAudioInnerProduct64Plain, ZelAudioInnerProductsPlain,
                                          ZelAudioInnerProductsStereoPlain, ZelAudioSplitStereoPlain,
                                          ZelAudioSumSquaresStereoPlain, ZelAudioInnerProductNarrow64Plain,
-                                         ZelAudioFilterNarrow64Plain};
+                                         ZelAudioFilterNarrow64Plain, ZelAudioCorrelateNarrow64Plain};
 
 const ZelAudioKernels *ZelAudioGetKernels(void)
 {

@@ -204,6 +204,40 @@ __attribute__((target("avx2"))) void ZelAudioFilterNarrow64Avx2(const ZelInt64 *
         ZelAudioFilterNarrow64Plain(taps, tapCount, x + k, count - k, out + k);
 }
 
+// Four lags a step, the values of a loaded once for the four; the four
+// accumulators' lanes are summed together at the end, in one transpose.
+__attribute__((target("avx2"))) void ZelAudioCorrelateNarrow64Avx2(const ZelInt64 *a, const ZelInt64 *b,
+                                                                   ZelUint32 count, ZelUint32 lags, ZelInt64 *out)
+{
+    const ZelUint32 body = count & ~3u;
+    ZelUint32 i = 0;
+    for (; i + 4 <= lags; i += 4)
+    {
+        __m256i acc[4];
+        for (int l = 0; l < 4; l++)
+            acc[l] = _mm256_setzero_si256();
+        for (ZelUint32 n = 0; n < body; n += 4)
+        {
+            __m256i x = _mm256_loadu_si256((const __m256i *)(a + n));
+            for (int l = 0; l < 4; l++)
+                acc[l] = _mm256_add_epi64(
+                    acc[l], _mm256_mul_epi32(x, _mm256_loadu_si256((const __m256i *)(b + n + i + l))));
+        }
+        __m256i pairs01 = _mm256_add_epi64(_mm256_unpacklo_epi64(acc[0], acc[1]), _mm256_unpackhi_epi64(acc[0], acc[1]));
+        __m256i pairs23 = _mm256_add_epi64(_mm256_unpacklo_epi64(acc[2], acc[3]), _mm256_unpackhi_epi64(acc[2], acc[3]));
+        __m256i sums = _mm256_add_epi64(_mm256_permute2x128_si256(pairs01, pairs23, 0x20),
+                                        _mm256_permute2x128_si256(pairs01, pairs23, 0x31));
+        _mm256_storeu_si256((__m256i *)(out + i), sums);
+        if (body < count)
+            for (int l = 0; l < 4; l++)
+                out[i + l] = (ZelInt64)((ZelUint64)out[i + l] +
+                                        (ZelUint64)ZelAudioInnerProductNarrow64Plain(a + body, b + body + i + l,
+                                                                                     count - body));
+    }
+    for (; i < lags; i++)
+        out[i] = ZelAudioInnerProductNarrow64Avx2(a, b + i, count);
+}
+
 // The SSE2 form's widening, sixteen values a step: each pair sum of -32768 x
 // -32768 twice reads as -2^31 and is counted to get its 2^32 back.
 __attribute__((target("avx2"))) ZelInt64 ZelAudioInnerProduct64Avx2(const ZelInt16 *a, const ZelInt16 *b,

@@ -395,18 +395,20 @@ static ZelAudioVadSearch ZelAudioVadPitchSearch(const ZelInt64 *x, ZelUint32 len
                                                 ZelInt32 high)
 {
     // The decimated values are far inside 32 bits but for overloads; the
-    // vector product takes them when all of the searched ones are.
-    ZelAudioInnerProductNarrow64Func product =
-        ZelAudioVadNarrow(x + first - high, length + (ZelUint32)high) ? ZelAudioGetKernels()->innerProductNarrow64
-                                                                       : ZelAudioInnerProductNarrow64Plain;
+    // vector products take them when all of the searched ones are. The
+    // products come from the largest lag down.
+    ZelAudioCorrelateNarrow64Func correlate =
+        ZelAudioVadNarrow(x + first - high, length + (ZelUint32)high) ? ZelAudioGetKernels()->correlateNarrow64
+                                                                       : ZelAudioCorrelateNarrow64Plain;
+    ZelInt64 c[ZEL_AUDIO_VAD_DECIMATED];
+    correlate(x + first, x + first - high, length, (ZelUint32)(high - low + 1), c);
     ZelAudioVadSearch best = {low, -32768};
     for (ZelInt32 lag = low; lag <= high; lag++)
     {
-        ZelInt64 c = product(x + first, x + first - lag, length);
-        if (c > best.value)
+        if (c[high - lag] > best.value)
         {
             best.lag = lag;
-            best.value = c;
+            best.value = c[high - lag];
         }
     }
     return best;
@@ -552,15 +554,17 @@ static void ZelAudioVadLevinson(const ZelInt64 *r, int p, ZelInt64 *a)
 static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d)
 {
     const ZelInt64 *hist = d->history;
-    ZelInt64 w[161];
+    // Zeros after the 161 windowed values add nothing to the products, so
+    // that each lag's sum runs over the same 164.
+    ZelInt64 w[164 + 16] = {0};
     for (ZelUint32 i = 0; i < 161; i++)
         w[i] = WMul(hist[87 + i], ZelAudioVadWindow(i)) >> 17;
     // The history is 16-bit and the window at most 2^30, so every windowed
     // value is within 2^28 and the 32-bit products serve.
-    ZelAudioInnerProductNarrow64Func product = ZelAudioGetKernels()->innerProductNarrow64;
     ZelInt64 *r = d->correlation;
+    ZelAudioGetKernels()->correlateNarrow64(w, w, 164, 17, r);
     for (ZelUint32 k = 0; k <= 16; k++)
-        r[k] = product(w, w + k, 161 - k) >> 26;
+        r[k] >>= 26;
     ZelInt64 a[11];
     ZelAudioVadLevinson(r, 10, a);
     // The history is 16-bit; the predictor's taps are far inside 32 bits

@@ -50,6 +50,8 @@ TEST(AudioModule, StartRegistersNineCategoriesAndPicksSse2)
               ZelProcessorHasAvx2() ? &ZelAudioInnerProductNarrow64Avx2 : &ZelAudioInnerProductNarrow64Plain);
     EXPECT_EQ(ZelAudioGetKernels()->filterNarrow64,
               ZelProcessorHasAvx2() ? &ZelAudioFilterNarrow64Avx2 : &ZelAudioFilterNarrow64Plain);
+    EXPECT_EQ(ZelAudioGetKernels()->correlateNarrow64,
+              ZelProcessorHasAvx2() ? &ZelAudioCorrelateNarrow64Avx2 : &ZelAudioCorrelateNarrow64Plain);
     EXPECT_EQ(ZelAudioGetKernels()->splitStereo, &ZelAudioSplitStereoSse2);
     EXPECT_EQ(ZelAudioGetKernels()->sumSquaresStereo,
               ZelProcessorHasAvx2() ? &ZelAudioSumSquaresStereoAvx2 : &ZelAudioSumSquaresStereoSse2);
@@ -347,6 +349,43 @@ TEST(AudioKernels, FilterFormsMatchAWrappingLoop)
                 {
                     std::vector<ZelInt64> out(count + 1, 12345);
                     forms[f].filterNarrow64(c.data(), taps, at, count, out.data());
+                    out.pop_back();
+                    EXPECT_EQ(out, expected) << "form " << f;
+                }
+            }
+}
+
+// Every form of the lag products against a wrapping loop: lag counts
+// around the vector form's four at a time, lengths around its four-value
+// steps, and values at both ends of 32 bits.
+TEST(AudioKernels, CorrelationFormsMatchAWrappingLoop)
+{
+    std::mt19937 random(ZelAudioTestSeed("AudioKernels.CorrelationFormsMatchAWrappingLoop"));
+    std::uniform_int_distribution<ZelInt64> narrow(INT32_MIN, INT32_MAX);
+    const std::vector<ZelAudioKernels> forms = KernelForms();
+    for (ZelUint32 count : {0u, 1u, 3u, 4u, 5u, 32u, 161u, 164u})
+        for (ZelUint32 lags : {0u, 1u, 3u, 4u, 5u, 8u, 17u, 26u})
+            for (int fill = 0; fill < 3; fill++)
+            {
+                SCOPED_TRACE(::testing::Message() << "count " << count << ", lags " << lags << ", fill " << fill);
+                std::vector<ZelInt64> a(count), b(count + lags);
+                for (ZelInt64 &v : a)
+                    v = fill == 1 ? INT32_MIN : fill == 2 ? INT32_MAX : narrow(random);
+                for (ZelInt64 &v : b)
+                    v = fill == 1 ? INT32_MIN : fill == 2 ? INT32_MIN : narrow(random);
+                std::vector<ZelInt64> expected(lags);
+                for (ZelUint32 i = 0; i < lags; i++)
+                {
+                    ZelUint64 sum = 0;
+                    for (ZelUint32 n = 0; n < count; n++)
+                        sum += (ZelUint64)a[n] * (ZelUint64)b[n + i];
+                    expected[i] = (ZelInt64)sum;
+                }
+                for (size_t f = 0; f < forms.size(); f++)
+                {
+                    std::vector<ZelInt64> out(lags + 1, 12345);
+                    forms[f].correlateNarrow64(a.data(), b.data(), count, lags, out.data());
+                    EXPECT_EQ(out[lags], 12345) << "form " << f << " wrote past the lags";
                     out.pop_back();
                     EXPECT_EQ(out, expected) << "form " << f;
                 }
