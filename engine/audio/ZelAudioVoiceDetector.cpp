@@ -527,28 +527,49 @@ static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d)
 }
 
 // Order-p Levinson-Durbin recursion in Q24, output in Q16 with a[0] = -1.
-static void ZelAudioVadLevinson(const ZelInt64 *r, int p, ZelInt64 *a)
+struct ZelAudioVadLevinsonRun
 {
-    ZelInt64 alpha[11] = {0}, previous[11];
-    ZelInt64 err = r[0];
-    for (int m = 1; m <= p; m++)
+    const ZelInt64 *r;
+    int p;
+    ZelInt64 alpha[11];
+    ZelInt64 err;
+};
+
+static inline void ZelAudioVadLevinsonStep(ZelAudioVadLevinsonRun *run, int m)
+{
+    const ZelInt64 *r = run->r;
+    ZelInt64 *alpha = run->alpha, previous[11];
+    ZelInt64 sum = WMul(r[m], 1ll << 24);
+    for (int j = 1; j < m; j++)
+        sum = WAdd(sum, -WMul(alpha[j], r[m - j]));
+    ZelInt64 k = 0;
+    if (run->err != 0 && !(run->err == -1 && sum == INT64_MIN))
+        k = sum / run->err;
+    k = k > 16775538 ? 16775538 : k < -16775538 ? -16775538 : k;
+    std::memcpy(previous, alpha, sizeof(previous));
+    for (int j = 1; j < m; j++)
+        alpha[j] = WAdd(previous[j], -(WMul(k, previous[m - j]) >> 24));
+    alpha[m] = k;
+    run->err = WMul((1ll << 24) - (WMul(k, k) >> 24), run->err) >> 24;
+}
+
+// Two recursions at once, step by step: each step waits on the division of
+// the one before, so the two chains overlap.
+static void ZelAudioVadLevinsonPair(const ZelInt64 *r1, int p1, ZelInt64 *a1, const ZelInt64 *r2, int p2,
+                                    ZelInt64 *a2)
+{
+    ZelAudioVadLevinsonRun runs[2] = {{r1, p1, {0}, r1[0]}, {r2, p2, {0}, r2[0]}};
+    for (int m = 1; m <= p1 || m <= p2; m++)
+        for (ZelAudioVadLevinsonRun &run : runs)
+            if (m <= run.p)
+                ZelAudioVadLevinsonStep(&run, m);
+    ZelInt64 *out[2] = {a1, a2};
+    for (int i = 0; i < 2; i++)
     {
-        ZelInt64 sum = WMul(r[m], 1ll << 24);
-        for (int j = 1; j < m; j++)
-            sum = WAdd(sum, -WMul(alpha[j], r[m - j]));
-        ZelInt64 k = 0;
-        if (err != 0 && !(err == -1 && sum == INT64_MIN))
-            k = sum / err;
-        k = k > 16775538 ? 16775538 : k < -16775538 ? -16775538 : k;
-        std::memcpy(previous, alpha, sizeof(alpha));
-        for (int j = 1; j < m; j++)
-            alpha[j] = WAdd(previous[j], -(WMul(k, previous[m - j]) >> 24));
-        alpha[m] = k;
-        err = WMul((1ll << 24) - (WMul(k, k) >> 24), err) >> 24;
+        out[i][0] = -65536;
+        for (int j = 1; j <= runs[i].p; j++)
+            out[i][j] = runs[i].alpha[j] >> 8;
     }
-    a[0] = -65536;
-    for (int j = 1; j <= p; j++)
-        a[j] = alpha[j] >> 8;
 }
 
 static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d)
@@ -565,8 +586,10 @@ static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d)
     ZelAudioGetKernels()->correlateNarrow64(w, w, 164, 17, r);
     for (ZelUint32 k = 0; k <= 16; k++)
         r[k] >>= 26;
-    ZelInt64 a[11];
-    ZelAudioVadLevinson(r, 10, a);
+    // The long-term predictor comes from the averaged correlation three
+    // frames back, which the shift below moves into the last place.
+    ZelInt64 a[11], b[11];
+    ZelAudioVadLevinsonPair(r, 10, a, d->averaged[2], 8, b);
     // The history is 16-bit; the predictor's taps are far inside 32 bits
     // but for overloads, and when all are the vector filter takes them.
     ZelInt64 predicted[161];
@@ -584,8 +607,7 @@ static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d)
     std::memmove(d->correlationHistory[1], d->correlationHistory[0], 2 * sizeof(d->correlationHistory[0]));
     std::memcpy(d->correlationHistory[0], r, 9 * sizeof(ZelInt64));
 
-    ZelInt64 b[11], rb[9];
-    ZelAudioVadLevinson(d->averaged[3], 8, b);
+    ZelInt64 rb[9];
     for (ZelUint32 l = 0; l <= 8; l++)
     {
         ZelInt64 sum = 0;
