@@ -114,20 +114,36 @@ ZelInt32 ZelAudioVoiceDetectorLevel(ZelUint64 energy)
 // Thirty-one Newton steps from v / 2. The steps fall to floor(sqrt(v)) and
 // from there either stay or, when v + 1 is a square, go back and forth
 // between it and the next integer, so once a step does not fall the rest
-// are known and their divisions are left out.
-static ZelUint64 ZelAudioVadIsqrt(ZelUint64 v)
+// are known and their divisions are left out. Each step waits on the
+// division of the one before; the roots of N values are taken side by
+// side, so that their chains overlap.
+template <int N>
+static inline void ZelAudioVadIsqrt(const ZelUint64 *v, ZelUint64 *roots)
 {
-    if (v < 2)
-        return v;
-    ZelUint64 x = v / 2;
-    for (int i = 0; i < 31; i++)
+    ZelUint64 x[N];
+    bool done[N];
+    for (int k = 0; k < N; k++)
     {
-        ZelUint64 next = (x + v / x) / 2;
-        if (next >= x)
-            return next == x || (30 - i) % 2 == 0 ? next : x;
-        x = next;
+        done[k] = v[k] < 2;
+        roots[k] = v[k];
+        x[k] = v[k] / 2;
     }
-    return x;
+    for (int i = 0; i < 31; i++)
+        for (int k = 0; k < N; k++)
+        {
+            if (done[k])
+                continue;
+            ZelUint64 next = (x[k] + v[k] / x[k]) / 2;
+            if (next >= x[k])
+            {
+                roots[k] = next == x[k] || (30 - i) % 2 == 0 ? next : x[k];
+                done[k] = true;
+            }
+            x[k] = next;
+        }
+    for (int k = 0; k < N; k++)
+        if (!done[k])
+            roots[k] = x[k];
 }
 
 // Ring ------------------------------------------------------------------------
@@ -449,7 +465,16 @@ static ZelBool ZelAudioVadLagsWithin(const ZelAudioVoiceDetector *d, ZelInt32 la
     return ZEL_TRUE;
 }
 
-static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d)
+// The frame's pitch lag, its correlation and the product of the two
+// windows' energies (for the pitch gain, taken with the bands' square root).
+struct ZelAudioVadPitchFound
+{
+    ZelInt32 lag;
+    ZelInt64 value;
+    ZelUint64 energy;
+};
+
+static ZelAudioVadPitchFound ZelAudioVadFindPitch(const ZelAudioVoiceDetector *d)
 {
     ZelAudioVadSearch coarse = ZelAudioVadPitchSearch(d->decimated, 32, 30, 5, 30);
     ZelInt32 lag = 4 * coarse.lag;
@@ -488,8 +513,13 @@ static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d)
     ZelAudioInnerProduct64Func product = ZelAudioGetKernels()->innerProduct64;
     ZelUint64 e0 = (ZelUint64)product(history + 120, history + 120, 128);
     ZelUint64 e1 = (ZelUint64)product(history + 120 - lag, history + 120 - lag, 128);
-    ZelUint64 root = ZelAudioVadIsqrt((e0 >> 5) * (e1 >> 5));
-    d->pitchGain = root == 0 ? 0 : (ZelInt64)(((ZelUint64)Abs64(best.value) << 25) / root);
+    return {lag, best.value, (e0 >> 5) * (e1 >> 5)};
+}
+
+static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d, const ZelAudioVadPitchFound &found, ZelUint64 root)
+{
+    ZelInt32 lag = found.lag;
+    d->pitchGain = root == 0 ? 0 : (ZelInt64)(((ZelUint64)Abs64(found.value) << 25) / root);
     d->pitchLag = lag;
 
     if (d->pitchGain > 429496730)
@@ -572,7 +602,9 @@ static void ZelAudioVadLevinsonPair(const ZelInt64 *r1, int p1, ZelInt64 *a1, co
     }
 }
 
-static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d)
+// The spectral detector's predictors: the short-term one's residual into
+// the detector, the long-term one (from the averaged correlation) into b.
+static void ZelAudioVadPredict(ZelAudioVoiceDetector *d, ZelInt64 *b)
 {
     const ZelInt64 *hist = d->history;
     // Zeros after the 161 windowed values add nothing to the products, so
@@ -588,7 +620,7 @@ static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d)
         r[k] >>= 26;
     // The long-term predictor comes from the averaged correlation three
     // frames back, which the shift below moves into the last place.
-    ZelInt64 a[11], b[11];
+    ZelInt64 a[11];
     ZelAudioVadLevinsonPair(r, 10, a, d->averaged[2], 8, b);
     // The history is 16-bit; the predictor's taps are far inside 32 bits
     // but for overloads, and when all are the vector filter takes them.
@@ -597,7 +629,11 @@ static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d)
         a + 1, 10, hist + 86, 161, predicted);
     for (ZelUint32 k = 0; k <= 160; k++)
         d->residual[k] = WAdd(hist[87 + k], predicted[k] >> 16);
+}
 
+static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d, const ZelInt64 *b)
+{
+    const ZelInt64 *r = d->correlation;
     ZelInt64 avg[9];
     for (ZelUint32 k = 0; k <= 8; k++)
         avg[k] = WAdd(WAdd(r[k], d->correlationHistory[0][k]),
@@ -689,19 +725,24 @@ static ZelInt32 ZelAudioVadClass(ZelInt64 numerator)
     return c < 0 ? 0 : c > 7 ? 7 : (ZelInt32)c;
 }
 
-static ZelInt32 ZelAudioVoiceDetectorBands(ZelAudioVoiceDetector *d)
+// The residual's correlation at the pitch lag into c, and the product of
+// its two windows' energies (for the square root taken with the pitch's).
+static ZelUint64 ZelAudioVadResidualPitch(const ZelAudioVoiceDetector *d, ZelInt32 lag, ZelInt64 *c)
 {
     const ZelInt64 *r = d->residual;
-    ZelInt32 lag = d->pitchLag;
     // The residual is within 32 bits but for overloads; the sums wrap alike
     // in either product.
     ZelAudioInnerProductNarrow64Func product =
         ZelAudioVadNarrow(r, 161) ? ZelAudioGetKernels()->innerProductNarrow64 : ZelAudioInnerProductNarrow64Plain;
     const ZelUint32 length = (ZelUint32)(161 - lag);
-    ZelInt64 c = product(r, r + lag, length);
+    *c = product(r, r + lag, length);
     ZelUint64 e1 = (ZelUint64)product(r + lag, r + lag, length);
     ZelUint64 e0 = (ZelUint64)product(r, r, length);
-    ZelUint64 root = ZelAudioVadIsqrt(e1 * e0);
+    return e1 * e0;
+}
+
+static ZelInt32 ZelAudioVoiceDetectorBands(ZelAudioVoiceDetector *d, ZelInt64 c, ZelUint64 root)
+{
     ZelInt64 rho = root == 0 ? 0 : (ZelInt64)((((ZelUint64)Abs64(c) << 25) / root) << 5);
     if (rho < d->pitchGain)
         d->pitchGain = rho;
@@ -822,15 +863,15 @@ static ZelInt32 ZelAudioVoiceDetectorBands(ZelAudioVoiceDetector *d)
     return result;
 }
 
-static void ZelAudioVoiceDetectorDecide(ZelAudioVoiceDetector *d)
+static void ZelAudioVoiceDetectorDecide(ZelAudioVoiceDetector *d, const ZelInt64 *b, ZelInt64 c, ZelUint64 root)
 {
     if (d->computeToggle == 1)
     {
-        d->spectralResult = ZelAudioVoiceDetectorSpectral(d);
-        d->bandResult = ZelAudioVoiceDetectorBands(d);
+        d->spectralResult = ZelAudioVoiceDetectorSpectral(d, b);
+        d->bandResult = ZelAudioVoiceDetectorBands(d, c, root);
     }
-    ZelInt32 a = d->spectralResult, b = d->bandResult;
-    if (b <= 0)
+    ZelInt32 a = d->spectralResult, bands = d->bandResult;
+    if (bands <= 0)
         d->decision = 0;
     else if (a > 0)
         d->decision = 1;
@@ -838,13 +879,26 @@ static void ZelAudioVoiceDetectorDecide(ZelAudioVoiceDetector *d)
         d->decision = 1;
 }
 
+// The pitch's square root and, on a computed frame, the band detector's are
+// taken together, so the parts that need neither come first.
 static void ZelAudioVoiceDetectorAnalyseFrame(ZelAudioVoiceDetector *d, const ZelInt16 *x, ZelUint32 slot)
 {
     std::memmove(d->history, d->history + 80, 168 * sizeof(ZelInt64));
     std::memmove(d->decimated, d->decimated + 20, 42 * sizeof(ZelInt64));
     ZelAudioVadFrontEnd(d, x);
-    ZelAudioVoiceDetectorPitch(d);
-    ZelAudioVoiceDetectorDecide(d);
+    ZelAudioVadPitchFound found = ZelAudioVadFindPitch(d);
+    ZelInt64 b[11] = {0}, c = 0;
+    ZelUint64 roots[2] = {0, 0};
+    if (d->computeToggle == 1)
+    {
+        ZelAudioVadPredict(d, b);
+        ZelUint64 energies[2] = {found.energy, ZelAudioVadResidualPitch(d, found.lag, &c)};
+        ZelAudioVadIsqrt<2>(energies, roots);
+    }
+    else
+        ZelAudioVadIsqrt<1>(&found.energy, roots);
+    ZelAudioVoiceDetectorPitch(d, found, roots[0]);
+    ZelAudioVoiceDetectorDecide(d, b, c, roots[1]);
     d->computeToggle = 1 - d->computeToggle;
     if (d->frameCounter < 300)
         d->frameCounter++;
