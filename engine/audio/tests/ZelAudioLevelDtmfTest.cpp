@@ -318,13 +318,21 @@ TEST(AudioKernels, NarrowProductsMatchAWrappingLoop)
         }
 }
 
+// Values for the narrow kernels: random within 32 bits (fill 0), all the
+// least (fill 1), or all extreme (fill 2).
+void FillNarrow(std::vector<ZelInt64> &values, int fill, ZelInt64 extreme, std::mt19937 &random)
+{
+    std::uniform_int_distribution<ZelInt64> narrow(INT32_MIN, INT32_MAX);
+    for (ZelInt64 &v : values)
+        v = fill == 0 ? narrow(random) : fill == 1 ? INT32_MIN : extreme;
+}
+
 // Every form of the predictor's filter against a wrapping loop: lengths
 // around the vector form's eight outputs, one tap and ten, and values at
 // both ends of 32 bits.
 TEST(AudioKernels, FilterFormsMatchAWrappingLoop)
 {
     std::mt19937 random(ZelAudioTestSeed("AudioKernels.FilterFormsMatchAWrappingLoop"));
-    std::uniform_int_distribution<ZelInt64> narrow(INT32_MIN, INT32_MAX);
     const std::vector<ZelAudioKernels> forms = KernelForms();
     for (ZelUint32 count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 161u})
         for (ZelUint32 taps : {1u, 3u, 10u})
@@ -332,10 +340,8 @@ TEST(AudioKernels, FilterFormsMatchAWrappingLoop)
             {
                 SCOPED_TRACE(::testing::Message() << "count " << count << ", taps " << taps << ", fill " << fill);
                 std::vector<ZelInt64> c(taps), x(count + taps);
-                for (ZelInt64 &v : c)
-                    v = fill == 1 ? INT32_MIN : fill == 2 ? INT32_MAX : narrow(random);
-                for (ZelInt64 &v : x)
-                    v = fill == 1 ? INT32_MIN : fill == 2 ? INT32_MIN : narrow(random);
+                FillNarrow(c, fill, INT32_MAX, random);
+                FillNarrow(x, fill, INT32_MIN, random);
                 const ZelInt64 *at = x.data() + taps - 1;
                 std::vector<ZelInt64> expected(count);
                 for (ZelUint32 k = 0; k < count; k++)
@@ -361,7 +367,6 @@ TEST(AudioKernels, FilterFormsMatchAWrappingLoop)
 TEST(AudioKernels, CorrelationFormsMatchAWrappingLoop)
 {
     std::mt19937 random(ZelAudioTestSeed("AudioKernels.CorrelationFormsMatchAWrappingLoop"));
-    std::uniform_int_distribution<ZelInt64> narrow(INT32_MIN, INT32_MAX);
     const std::vector<ZelAudioKernels> forms = KernelForms();
     for (ZelUint32 count : {0u, 1u, 3u, 4u, 5u, 32u, 161u, 164u})
         for (ZelUint32 lags : {0u, 1u, 3u, 4u, 5u, 8u, 17u, 26u})
@@ -369,10 +374,8 @@ TEST(AudioKernels, CorrelationFormsMatchAWrappingLoop)
             {
                 SCOPED_TRACE(::testing::Message() << "count " << count << ", lags " << lags << ", fill " << fill);
                 std::vector<ZelInt64> a(count), b(count + lags);
-                for (ZelInt64 &v : a)
-                    v = fill == 1 ? INT32_MIN : fill == 2 ? INT32_MAX : narrow(random);
-                for (ZelInt64 &v : b)
-                    v = fill == 1 ? INT32_MIN : fill == 2 ? INT32_MIN : narrow(random);
+                FillNarrow(a, fill, INT32_MAX, random);
+                FillNarrow(b, fill, INT32_MIN, random);
                 std::vector<ZelInt64> expected(lags);
                 for (ZelUint32 i = 0; i < lags; i++)
                 {
