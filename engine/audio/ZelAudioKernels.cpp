@@ -111,6 +111,25 @@ ZelInt64 ZelAudioInnerProductNarrow64Plain(const ZelInt64 *a, const ZelInt64 *b,
     return (ZelInt64)sum;
 }
 
+void ZelAudioFilterNarrow64Plain(const ZelInt64 *taps, ZelUint32 tapCount, const ZelInt64 *x, ZelUint32 count,
+                                 ZelInt64 *out)
+{
+    for (ZelUint32 k = 0; k < count; k++)
+    {
+        ZelUint64 sum = 0;
+        for (ZelUint32 j = 0; j < tapCount; j++)
+            sum += (ZelUint64)taps[j] * (ZelUint64)x[(ZelInt64)k - (ZelInt64)j];
+        out[k] = (ZelInt64)sum;
+    }
+}
+
+void ZelAudioCorrelateNarrow64Plain(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count, ZelUint32 lags,
+                                    ZelInt64 *out)
+{
+    for (ZelUint32 i = 0; i < lags; i++)
+        out[i] = ZelAudioInnerProductNarrow64Plain(a, b + i, count);
+}
+
 ZelUint32 ZelAudioKernelsDetect(void)
 {
     return (ZelProcessorHasSse2() ? ZEL_AUDIO_SIMD_SSE2 : 0u) | (ZelProcessorHasAvx2() ? ZEL_AUDIO_SIMD_AVX2 : 0u);
@@ -128,6 +147,8 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
     table->splitStereo = ZelAudioSplitStereoPlain;
     table->sumSquaresStereo = ZelAudioSumSquaresStereoPlain;
     table->innerProductNarrow64 = ZelAudioInnerProductNarrow64Plain;
+    table->filterNarrow64 = ZelAudioFilterNarrow64Plain;
+    table->correlateNarrow64 = ZelAudioCorrelateNarrow64Plain;
     ZelUint32 features = featureMask & ZelAudioKernelsDetect();
     if (features & ZEL_AUDIO_SIMD_SSE2)
     {
@@ -147,6 +168,8 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
         table->innerProducts = ZelAudioInnerProductsAvx2;
         table->innerProductsStereo = ZelAudioInnerProductsStereoAvx2;
         table->innerProductNarrow64 = ZelAudioInnerProductNarrow64Avx2;
+        table->filterNarrow64 = ZelAudioFilterNarrow64Avx2;
+        table->correlateNarrow64 = ZelAudioCorrelateNarrow64Avx2;
         table->innerProduct64 = ZelAudioInnerProduct64Avx2;
         table->sumSquaresStereo = ZelAudioSumSquaresStereoAvx2;
     }
@@ -156,7 +179,8 @@ static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInner
                                          ZelAudioEncodeMulawPlain, ZelAudioInnerProductStereoPlain,
                                          ZelAudioInnerProduct64Plain, ZelAudioInnerProductsPlain,
                                          ZelAudioInnerProductsStereoPlain, ZelAudioSplitStereoPlain,
-                                         ZelAudioSumSquaresStereoPlain, ZelAudioInnerProductNarrow64Plain};
+                                         ZelAudioSumSquaresStereoPlain, ZelAudioInnerProductNarrow64Plain,
+                                         ZelAudioFilterNarrow64Plain, ZelAudioCorrelateNarrow64Plain};
 
 const ZelAudioKernels *ZelAudioGetKernels(void)
 {

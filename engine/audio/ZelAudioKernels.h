@@ -41,6 +41,16 @@ typedef void (*ZelAudioInnerProductsStereoFunc)(const ZelInt16 *const *a, const 
 // Sum of a[j] x b[j] over count 64-bit values modulo 2^64; the vector forms
 // need every value within 32 bits (signed), the plain form takes any.
 typedef ZelInt64 (*ZelAudioInnerProductNarrow64Func)(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count);
+// out[k] = the sum of taps[j] x x[k - j] over j = 0 ... tapCount - 1, for
+// k = 0 ... count - 1, modulo 2^64 (x[1 - tapCount] on must be readable);
+// the vector forms need every tap and value within 32 bits (signed).
+typedef void (*ZelAudioFilterNarrow64Func)(const ZelInt64 *taps, ZelUint32 tapCount, const ZelInt64 *x,
+                                           ZelUint32 count, ZelInt64 *out);
+// out[i] = the sum of a[n] x b[n + i] over n = 0 ... count - 1, for
+// i = 0 ... lags - 1, modulo 2^64 (b to count + lags - 2); the vector forms
+// need every value within 32 bits (signed).
+typedef void (*ZelAudioCorrelateNarrow64Func)(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count, ZelUint32 lags,
+                                              ZelInt64 *out);
 // The two channels of frames interleaved stereo frames into their planes.
 typedef void (*ZelAudioSplitStereoFunc)(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right);
 // Sums of squares of each channel of count interleaved stereo frames, exact:
@@ -62,6 +72,8 @@ typedef struct ZelAudioKernels
     ZelAudioSplitStereoFunc splitStereo;
     ZelAudioSumSquaresStereoFunc sumSquaresStereo;
     ZelAudioInnerProductNarrow64Func innerProductNarrow64;
+    ZelAudioFilterNarrow64Func filterNarrow64;
+    ZelAudioCorrelateNarrow64Func correlateNarrow64;
 } ZelAudioKernels;
 
 // The instruction sets of this processor that have kernels (ZEL_AUDIO_SIMD_*).
@@ -104,6 +116,14 @@ void ZelAudioSumSquaresStereoSse2(const ZelInt16 *frames, ZelUint32 count, ZelIn
 void ZelAudioSumSquaresStereoAvx2(const ZelInt16 *frames, ZelUint32 count, ZelInt64 *sums);
 ZelInt64 ZelAudioInnerProductNarrow64Plain(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count);
 ZelInt64 ZelAudioInnerProductNarrow64Avx2(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count);
+void ZelAudioFilterNarrow64Plain(const ZelInt64 *taps, ZelUint32 tapCount, const ZelInt64 *x, ZelUint32 count,
+                                 ZelInt64 *out);
+void ZelAudioFilterNarrow64Avx2(const ZelInt64 *taps, ZelUint32 tapCount, const ZelInt64 *x, ZelUint32 count,
+                                ZelInt64 *out);
+void ZelAudioCorrelateNarrow64Plain(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count, ZelUint32 lags,
+                                    ZelInt64 *out);
+void ZelAudioCorrelateNarrow64Avx2(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count, ZelUint32 lags,
+                                   ZelInt64 *out);
 // The batched vector forms' tails: adds the plain sums over values from ...
 // count - 1 of the n products to sums (sums[2k], sums[2k + 1] for stereo).
 void ZelAudioInnerProductsAddTails(const ZelInt16 *const *a, const ZelInt16 *const *b, ZelUint32 from,

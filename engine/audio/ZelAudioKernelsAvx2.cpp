@@ -65,6 +65,18 @@ __attribute__((target("avx2"))) void ZelAudioInnerProductsAvx2(const ZelInt16 *c
         for (int i = 0; i < 4; i++)
             acc[i] = _mm256_setzero_si256();
         ZelUint32 j = 0;
+        // Outputs of one phase share their taps (a whole run does at an
+        // integer ratio), which are then loaded once for the four.
+        if (a[k] == a[k + 1] && a[k] == a[k + 2] && a[k] == a[k + 3])
+            for (; j + 16 <= count; j += 16)
+            {
+                __m256i x = _mm256_loadu_si256((const __m256i *)(a[k] + j));
+                for (int i = 0; i < 4; i++)
+                {
+                    __m256i y = _mm256_loadu_si256((const __m256i *)(b[k + i] + j));
+                    acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(x, y));
+                }
+            }
         for (; j + 16 <= count; j += 16)
             for (int i = 0; i < 4; i++)
             {
@@ -166,6 +178,64 @@ __attribute__((target("avx2"))) ZelInt64 ZelAudioInnerProductNarrow64Avx2(const 
     if (j < count)
         sum += (ZelUint64)ZelAudioInnerProductNarrow64Plain(a + j, b + j, count - j);
     return (ZelInt64)sum;
+}
+
+// Eight outputs a step, each tap broadcast against the values it meets; the
+// products of the lanes' low 32 bits are exact as every value fits 32 bits.
+__attribute__((target("avx2"))) void ZelAudioFilterNarrow64Avx2(const ZelInt64 *taps, ZelUint32 tapCount,
+                                                                const ZelInt64 *x, ZelUint32 count, ZelInt64 *out)
+{
+    ZelUint32 k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        __m256i acc0 = _mm256_setzero_si256();
+        __m256i acc1 = _mm256_setzero_si256();
+        const ZelInt64 *at = x + k;
+        for (ZelUint32 j = 0; j < tapCount; j++)
+        {
+            __m256i c = _mm256_set1_epi64x(taps[j]);
+            acc0 = _mm256_add_epi64(acc0, _mm256_mul_epi32(c, _mm256_loadu_si256((const __m256i *)(at - j))));
+            acc1 = _mm256_add_epi64(acc1, _mm256_mul_epi32(c, _mm256_loadu_si256((const __m256i *)(at - j + 4))));
+        }
+        _mm256_storeu_si256((__m256i *)(out + k), acc0);
+        _mm256_storeu_si256((__m256i *)(out + k + 4), acc1);
+    }
+    if (k < count)
+        ZelAudioFilterNarrow64Plain(taps, tapCount, x + k, count - k, out + k);
+}
+
+// Four lags a step, the values of a loaded once for the four; the four
+// accumulators' lanes are summed together at the end, in one transpose.
+__attribute__((target("avx2"))) void ZelAudioCorrelateNarrow64Avx2(const ZelInt64 *a, const ZelInt64 *b,
+                                                                   ZelUint32 count, ZelUint32 lags, ZelInt64 *out)
+{
+    const ZelUint32 body = count & ~3u;
+    ZelUint32 i = 0;
+    for (; i + 4 <= lags; i += 4)
+    {
+        __m256i acc[4];
+        for (int l = 0; l < 4; l++)
+            acc[l] = _mm256_setzero_si256();
+        for (ZelUint32 n = 0; n < body; n += 4)
+        {
+            __m256i x = _mm256_loadu_si256((const __m256i *)(a + n));
+            for (int l = 0; l < 4; l++)
+                acc[l] = _mm256_add_epi64(
+                    acc[l], _mm256_mul_epi32(x, _mm256_loadu_si256((const __m256i *)(b + n + i + l))));
+        }
+        __m256i pairs01 = _mm256_add_epi64(_mm256_unpacklo_epi64(acc[0], acc[1]), _mm256_unpackhi_epi64(acc[0], acc[1]));
+        __m256i pairs23 = _mm256_add_epi64(_mm256_unpacklo_epi64(acc[2], acc[3]), _mm256_unpackhi_epi64(acc[2], acc[3]));
+        __m256i sums = _mm256_add_epi64(_mm256_permute2x128_si256(pairs01, pairs23, 0x20),
+                                        _mm256_permute2x128_si256(pairs01, pairs23, 0x31));
+        _mm256_storeu_si256((__m256i *)(out + i), sums);
+        if (body < count)
+            for (int l = 0; l < 4; l++)
+                out[i + l] = (ZelInt64)((ZelUint64)out[i + l] +
+                                        (ZelUint64)ZelAudioInnerProductNarrow64Plain(a + body, b + body + i + l,
+                                                                                     count - body));
+    }
+    for (; i < lags; i++)
+        out[i] = ZelAudioInnerProductNarrow64Avx2(a, b + i, count);
 }
 
 // The SSE2 form's widening, sixteen values a step: each pair sum of -32768 x

@@ -64,27 +64,45 @@ static inline ZelInt64 ZelAudioVadWindow(ZelUint32 i)
 }
 
 // log2 by repeated squaring of the normalised mantissa (one fraction bit
-// per square), then scaled by log10(2) in Q64.
+// per square), then scaled by log10(2) in Q64. The squares of one value
+// depend each on the one before; the logarithms of N values are taken side
+// by side, so that their chains overlap.
+template <int N>
+static inline void ZelAudioVadLog10(const ZelUint64 *values, ZelInt64 *logs)
+{
+    ZelUint32 whole[N];
+    ZelUint64 x[N], fraction[N];
+    for (int k = 0; k < N; k++)
+    {
+        ZelUint64 value = values[k] == 0 ? 1 : values[k] > 0x80000000ull ? 0x80000000ull : values[k];
+        whole[k] = 63u - (ZelUint32)__builtin_clzll(value);
+        x[k] = value << (31 - whole[k]);  // Q31 in [1, 2)
+        fraction[k] = 0;
+    }
+    for (int bit = 31; bit >= 0; bit--)
+        for (int k = 0; k < N; k++)
+        {
+            x[k] = (x[k] * x[k]) >> 31;
+            if (x[k] >= (1ull << 32))
+            {
+                x[k] >>= 1;
+                fraction[k] |= 1ull << bit;
+            }
+        }
+    for (int k = 0; k < N; k++)
+    {
+        unsigned __int128 log2q32 = ((unsigned __int128)whole[k] << 32) | fraction[k];
+        logs[k] = values[k] == 0                ? 0
+                  : values[k] > 0x80000000ull ? 40080333579ll
+                                              : (ZelInt64)((log2q32 * 0x4D104D427DE7FBCCull) >> 64);
+    }
+}
+
 ZelInt64 ZelAudioVoiceDetectorLog10(ZelUint64 value)
 {
-    if (value == 0)
-        return 0;
-    if (value > 0x80000000ull)
-        return 40080333579ll;
-    ZelUint32 whole = 63u - (ZelUint32)__builtin_clzll(value);
-    ZelUint64 x = value << (31 - whole);  // Q31 in [1, 2)
-    ZelUint64 fraction = 0;
-    for (int bit = 31; bit >= 0; bit--)
-    {
-        x = (x * x) >> 31;
-        if (x >= (1ull << 32))
-        {
-            x >>= 1;
-            fraction |= 1ull << bit;
-        }
-    }
-    unsigned __int128 log2q32 = ((unsigned __int128)whole << 32) | fraction;
-    return (ZelInt64)((log2q32 * 0x4D104D427DE7FBCCull) >> 64);
+    ZelInt64 log;
+    ZelAudioVadLog10<1>(&value, &log);
+    return log;
 }
 
 ZelInt32 ZelAudioVoiceDetectorLevel(ZelUint64 energy)
@@ -93,14 +111,39 @@ ZelInt32 ZelAudioVoiceDetectorLevel(ZelUint64 energy)
     return (ZelInt32)(l / (1ll << 32)) - 96;
 }
 
-static ZelUint64 ZelAudioVadIsqrt(ZelUint64 v)
+// Thirty-one Newton steps from v / 2. The steps fall to floor(sqrt(v)) and
+// from there either stay or, when v + 1 is a square, go back and forth
+// between it and the next integer, so once a step does not fall the rest
+// are known and their divisions are left out. Each step waits on the
+// division of the one before; the roots of N values are taken side by
+// side, so that their chains overlap.
+template <int N>
+static inline void ZelAudioVadIsqrt(const ZelUint64 *v, ZelUint64 *roots)
 {
-    if (v < 2)
-        return v;
-    ZelUint64 x = v / 2;
+    ZelUint64 x[N];
+    bool done[N];
+    for (int k = 0; k < N; k++)
+    {
+        done[k] = v[k] < 2;
+        roots[k] = v[k];
+        x[k] = v[k] / 2;
+    }
     for (int i = 0; i < 31; i++)
-        x = (x + v / x) / 2;
-    return x;
+        for (int k = 0; k < N; k++)
+        {
+            if (done[k])
+                continue;
+            ZelUint64 next = (x[k] + v[k] / x[k]) / 2;
+            if (next >= x[k])
+            {
+                roots[k] = next == x[k] || (30 - i) % 2 == 0 ? next : x[k];
+                done[k] = true;
+            }
+            x[k] = next;
+        }
+    for (int k = 0; k < N; k++)
+        if (!done[k])
+            roots[k] = x[k];
 }
 
 // Ring ------------------------------------------------------------------------
@@ -288,45 +331,74 @@ void ZelAudioVoiceDetectorDestruct(ZelAudioVoiceDetector *detector)
 
 // Analysis --------------------------------------------------------------------
 
-static void ZelAudioVadHighPass(ZelAudioVoiceDetector *d, const ZelInt16 *x, ZelInt64 *h)
+// The high-pass cascade into the history's newest 80 values, and the
+// decimator on each as it comes. Each section's input is the output of the
+// one before, so the sections share their histories: y[0] is the input,
+// y[s + 1] section s's output, newest first. All the states are kept in
+// locals for the frame (through the detector they would go to memory on
+// every value, as the history may alias them), and the decimator's
+// feedback runs beside the cascade's, whose multiplies bound the loop,
+// rather than after it.
+static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
 {
+    ZelInt64 y[4][2];
+    y[0][0] = d->highPassIn[0][0];
+    y[0][1] = d->highPassIn[0][1];
+    for (int s = 0; s < 3; s++)
+    {
+        y[s + 1][0] = d->highPassOut[s][0];
+        y[s + 1][1] = d->highPassOut[s][1];
+    }
+    ZelInt64 w0 = d->decimator[0], w1 = d->decimator[1], w2 = d->decimator[2];
+    ZelInt64 *h = d->history + 168;
+    ZelInt64 *decimated = d->decimated + 42;
     for (ZelUint32 n = 0; n < 80; n++)
     {
         ZelInt64 v = (ZelInt64)x[n] * 1024;
         for (int s = 0; s < 3; s++)
         {
             const ZelInt64 *c = s_highPass[s];
-            ZelInt64 *in = d->highPassIn[s], *out = d->highPassOut[s];
-            ZelInt64 sum = WAdd(WAdd(WMul(c[0], in[1]), WMul(c[1], in[0])), WMul(c[2], v));
-            sum = WAdd(sum, -WMul(c[3], out[1]));
-            sum = WAdd(sum, -WMul(c[4], out[0]));
-            ZelInt64 y = sum / (1ll << 29);
-            in[1] = in[0];
-            in[0] = v;
-            out[1] = out[0];
-            out[0] = y;
-            v = y;
+            ZelInt64 sum = WAdd(WAdd(WMul(c[0], y[s][1]), WMul(c[1], y[s][0])), WMul(c[2], v));
+            sum = WAdd(sum, -WMul(c[3], y[s + 1][1]));
+            sum = WAdd(sum, -WMul(c[4], y[s + 1][0]));
+            y[s][1] = y[s][0];
+            y[s][0] = v;
+            v = sum / (1ll << 29);
         }
+        y[3][1] = y[3][0];
+        y[3][0] = v;
         v /= 1024;
-        h[n] = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+        v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+        h[n] = v;
+
+        ZelInt64 feedback = WAdd(WAdd(WMul(1050119504, w1), -WMul(1228092211, w0)), -WMul(319921377, w2));
+        ZelInt64 value = WAdd(v, -(feedback >> 29));
+        if ((n + 1) % 4 == 0)
+            *decimated++ = WAdd(WAdd(WMul(WAdd(w0, w1), -335007449) >> 30, w2), value);
+        w2 = w1;
+        w1 = w0;
+        w0 = value;
     }
+    for (int s = 0; s < 3; s++)
+    {
+        d->highPassIn[s][0] = y[s][0];
+        d->highPassIn[s][1] = y[s][1];
+        d->highPassOut[s][0] = y[s + 1][0];
+        d->highPassOut[s][1] = y[s + 1][1];
+    }
+    d->decimator[0] = w0;
+    d->decimator[1] = w1;
+    d->decimator[2] = w2;
 }
 
-static void ZelAudioVadDecimate(ZelAudioVoiceDetector *d)
+// True when every value is within 32 bits (signed), as the vector products
+// need: one bit past them shows in the or of the values moved up by 2^31.
+static ZelBool ZelAudioVadNarrow(const ZelInt64 *x, ZelUint32 count)
 {
-    ZelInt64 *w = d->decimator;
-    ZelUint32 out = 42;
-    for (ZelUint32 i = 0; i < 80; i++)
-    {
-        ZelInt64 v = d->history[168 + i];
-        ZelInt64 feedback = WAdd(WAdd(WMul(1050119504, w[1]), -WMul(1228092211, w[0])), -WMul(319921377, w[2]));
-        ZelInt64 value = WAdd(v, -(feedback >> 29));
-        if ((i + 1) % 4 == 0)
-            d->decimated[out++] = WAdd(WAdd(WMul(WAdd(w[0], w[1]), -335007449) >> 30, w[2]), value);
-        w[2] = w[1];
-        w[1] = w[0];
-        w[0] = value;
-    }
+    ZelUint64 bits = 0;
+    for (ZelUint32 i = 0; i < count; i++)
+        bits |= (ZelUint64)x[i] + 0x80000000ull;
+    return (bits >> 32) == 0;
 }
 
 struct ZelAudioVadSearch
@@ -339,21 +411,20 @@ static ZelAudioVadSearch ZelAudioVadPitchSearch(const ZelInt64 *x, ZelUint32 len
                                                 ZelInt32 high)
 {
     // The decimated values are far inside 32 bits but for overloads; the
-    // vector product takes them when all of the searched ones are.
-    ZelAudioInnerProductNarrow64Func product = ZelAudioInnerProductNarrow64Plain;
-    ZelBool narrow = ZEL_TRUE;
-    for (ZelUint32 i = first - (ZelUint32)high; i < first + length && narrow; i++)
-        narrow = x[i] >= INT32_MIN && x[i] <= INT32_MAX;
-    if (narrow)
-        product = ZelAudioGetKernels()->innerProductNarrow64;
+    // vector products take them when all of the searched ones are. The
+    // products come from the largest lag down.
+    ZelAudioCorrelateNarrow64Func correlate =
+        ZelAudioVadNarrow(x + first - high, length + (ZelUint32)high) ? ZelAudioGetKernels()->correlateNarrow64
+                                                                       : ZelAudioCorrelateNarrow64Plain;
+    ZelInt64 c[ZEL_AUDIO_VAD_DECIMATED];
+    correlate(x + first, x + first - high, length, (ZelUint32)(high - low + 1), c);
     ZelAudioVadSearch best = {low, -32768};
     for (ZelInt32 lag = low; lag <= high; lag++)
     {
-        ZelInt64 c = product(x + first, x + first - lag, length);
-        if (c > best.value)
+        if (c[high - lag] > best.value)
         {
             best.lag = lag;
-            best.value = c;
+            best.value = c[high - lag];
         }
     }
     return best;
@@ -394,7 +465,16 @@ static ZelBool ZelAudioVadLagsWithin(const ZelAudioVoiceDetector *d, ZelInt32 la
     return ZEL_TRUE;
 }
 
-static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d)
+// The frame's pitch lag, its correlation and the product of the two
+// windows' energies (for the pitch gain, taken with the bands' square root).
+struct ZelAudioVadPitchFound
+{
+    ZelInt32 lag;
+    ZelInt64 value;
+    ZelUint64 energy;
+};
+
+static ZelAudioVadPitchFound ZelAudioVadFindPitch(const ZelAudioVoiceDetector *d)
 {
     ZelAudioVadSearch coarse = ZelAudioVadPitchSearch(d->decimated, 32, 30, 5, 30);
     ZelInt32 lag = 4 * coarse.lag;
@@ -433,8 +513,13 @@ static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d)
     ZelAudioInnerProduct64Func product = ZelAudioGetKernels()->innerProduct64;
     ZelUint64 e0 = (ZelUint64)product(history + 120, history + 120, 128);
     ZelUint64 e1 = (ZelUint64)product(history + 120 - lag, history + 120 - lag, 128);
-    ZelUint64 root = ZelAudioVadIsqrt((e0 >> 5) * (e1 >> 5));
-    d->pitchGain = root == 0 ? 0 : (ZelInt64)(((ZelUint64)Abs64(best.value) << 25) / root);
+    return {lag, best.value, (e0 >> 5) * (e1 >> 5)};
+}
+
+static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d, const ZelAudioVadPitchFound &found, ZelUint64 root)
+{
+    ZelInt32 lag = found.lag;
+    d->pitchGain = root == 0 ? 0 : (ZelInt64)(((ZelUint64)Abs64(found.value) << 25) / root);
     d->pitchLag = lag;
 
     if (d->pitchGain > 429496730)
@@ -472,52 +557,83 @@ static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d)
 }
 
 // Order-p Levinson-Durbin recursion in Q24, output in Q16 with a[0] = -1.
-static void ZelAudioVadLevinson(const ZelInt64 *r, int p, ZelInt64 *a)
+struct ZelAudioVadLevinsonRun
 {
-    ZelInt64 alpha[11] = {0}, previous[11];
-    ZelInt64 err = r[0];
-    for (int m = 1; m <= p; m++)
-    {
-        ZelInt64 sum = WMul(r[m], 1ll << 24);
-        for (int j = 1; j < m; j++)
-            sum = WAdd(sum, -WMul(alpha[j], r[m - j]));
-        ZelInt64 k = 0;
-        if (err != 0 && !(err == -1 && sum == INT64_MIN))
-            k = sum / err;
-        k = k > 16775538 ? 16775538 : k < -16775538 ? -16775538 : k;
-        std::memcpy(previous, alpha, sizeof(alpha));
-        for (int j = 1; j < m; j++)
-            alpha[j] = WAdd(previous[j], -(WMul(k, previous[m - j]) >> 24));
-        alpha[m] = k;
-        err = WMul((1ll << 24) - (WMul(k, k) >> 24), err) >> 24;
-    }
-    a[0] = -65536;
-    for (int j = 1; j <= p; j++)
-        a[j] = alpha[j] >> 8;
+    const ZelInt64 *r;
+    int p;
+    ZelInt64 alpha[11];
+    ZelInt64 err;
+};
+
+static inline void ZelAudioVadLevinsonStep(ZelAudioVadLevinsonRun *run, int m)
+{
+    const ZelInt64 *r = run->r;
+    ZelInt64 *alpha = run->alpha, previous[11];
+    ZelInt64 sum = WMul(r[m], 1ll << 24);
+    for (int j = 1; j < m; j++)
+        sum = WAdd(sum, -WMul(alpha[j], r[m - j]));
+    ZelInt64 k = 0;
+    if (run->err != 0 && !(run->err == -1 && sum == INT64_MIN))
+        k = sum / run->err;
+    k = k > 16775538 ? 16775538 : k < -16775538 ? -16775538 : k;
+    std::memcpy(previous, alpha, sizeof(previous));
+    for (int j = 1; j < m; j++)
+        alpha[j] = WAdd(previous[j], -(WMul(k, previous[m - j]) >> 24));
+    alpha[m] = k;
+    run->err = WMul((1ll << 24) - (WMul(k, k) >> 24), run->err) >> 24;
 }
 
-static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d)
+// Two recursions at once, step by step: each step waits on the division of
+// the one before, so the two chains overlap.
+static void ZelAudioVadLevinsonPair(const ZelInt64 *r1, int p1, ZelInt64 *a1, const ZelInt64 *r2, int p2,
+                                    ZelInt64 *a2)
+{
+    ZelAudioVadLevinsonRun runs[2] = {{r1, p1, {0}, r1[0]}, {r2, p2, {0}, r2[0]}};
+    for (int m = 1; m <= p1 || m <= p2; m++)
+        for (ZelAudioVadLevinsonRun &run : runs)
+            if (m <= run.p)
+                ZelAudioVadLevinsonStep(&run, m);
+    ZelInt64 *out[2] = {a1, a2};
+    for (int i = 0; i < 2; i++)
+    {
+        out[i][0] = -65536;
+        for (int j = 1; j <= runs[i].p; j++)
+            out[i][j] = runs[i].alpha[j] >> 8;
+    }
+}
+
+// The spectral detector's predictors: the short-term one's residual into
+// the detector, the long-term one (from the averaged correlation) into b.
+static void ZelAudioVadPredict(ZelAudioVoiceDetector *d, ZelInt64 *b)
 {
     const ZelInt64 *hist = d->history;
-    ZelInt64 w[161];
+    // Zeros after the 161 windowed values add nothing to the products, so
+    // that each lag's sum runs over the same 164.
+    ZelInt64 w[164 + 16] = {0};
     for (ZelUint32 i = 0; i < 161; i++)
         w[i] = WMul(hist[87 + i], ZelAudioVadWindow(i)) >> 17;
     // The history is 16-bit and the window at most 2^30, so every windowed
     // value is within 2^28 and the 32-bit products serve.
-    ZelAudioInnerProductNarrow64Func product = ZelAudioGetKernels()->innerProductNarrow64;
     ZelInt64 *r = d->correlation;
+    ZelAudioGetKernels()->correlateNarrow64(w, w, 164, 17, r);
     for (ZelUint32 k = 0; k <= 16; k++)
-        r[k] = product(w, w + k, 161 - k) >> 26;
+        r[k] >>= 26;
+    // The long-term predictor comes from the averaged correlation three
+    // frames back, which the shift below moves into the last place.
     ZelInt64 a[11];
-    ZelAudioVadLevinson(r, 10, a);
+    ZelAudioVadLevinsonPair(r, 10, a, d->averaged[2], 8, b);
+    // The history is 16-bit; the predictor's taps are far inside 32 bits
+    // but for overloads, and when all are the vector filter takes them.
+    ZelInt64 predicted[161];
+    (ZelAudioVadNarrow(a + 1, 10) ? ZelAudioGetKernels()->filterNarrow64 : ZelAudioFilterNarrow64Plain)(
+        a + 1, 10, hist + 86, 161, predicted);
     for (ZelUint32 k = 0; k <= 160; k++)
-    {
-        ZelInt64 sum = 0;
-        for (ZelUint32 j = 1; j <= 10; j++)
-            sum = WAdd(sum, WMul(a[j], hist[87 + k - j]));
-        d->residual[k] = WAdd(hist[87 + k], sum >> 16);
-    }
+        d->residual[k] = WAdd(hist[87 + k], predicted[k] >> 16);
+}
 
+static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d, const ZelInt64 *b)
+{
+    const ZelInt64 *r = d->correlation;
     ZelInt64 avg[9];
     for (ZelUint32 k = 0; k <= 8; k++)
         avg[k] = WAdd(WAdd(r[k], d->correlationHistory[0][k]),
@@ -527,8 +643,7 @@ static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d)
     std::memmove(d->correlationHistory[1], d->correlationHistory[0], 2 * sizeof(d->correlationHistory[0]));
     std::memcpy(d->correlationHistory[0], r, 9 * sizeof(ZelInt64));
 
-    ZelInt64 b[11], rb[9];
-    ZelAudioVadLevinson(d->averaged[3], 8, b);
+    ZelInt64 rb[9];
     for (ZelUint32 l = 0; l <= 8; l++)
     {
         ZelInt64 sum = 0;
@@ -610,19 +725,24 @@ static ZelInt32 ZelAudioVadClass(ZelInt64 numerator)
     return c < 0 ? 0 : c > 7 ? 7 : (ZelInt32)c;
 }
 
-static ZelInt32 ZelAudioVoiceDetectorBands(ZelAudioVoiceDetector *d)
+// The residual's correlation at the pitch lag into c, and the product of
+// its two windows' energies (for the square root taken with the pitch's).
+static ZelUint64 ZelAudioVadResidualPitch(const ZelAudioVoiceDetector *d, ZelInt32 lag, ZelInt64 *c)
 {
     const ZelInt64 *r = d->residual;
-    ZelInt32 lag = d->pitchLag;
-    ZelInt64 c = 0;
-    ZelUint64 e0 = 0, e1 = 0;
-    for (ZelInt32 n = 0; n <= 160 - lag; n++)
-    {
-        c = WAdd(c, WMul(r[n], r[n + lag]));
-        e1 += (ZelUint64)WMul(r[n + lag], r[n + lag]);
-        e0 += (ZelUint64)WMul(r[n], r[n]);
-    }
-    ZelUint64 root = ZelAudioVadIsqrt(e1 * e0);
+    // The residual is within 32 bits but for overloads; the sums wrap alike
+    // in either product.
+    ZelAudioInnerProductNarrow64Func product =
+        ZelAudioVadNarrow(r, 161) ? ZelAudioGetKernels()->innerProductNarrow64 : ZelAudioInnerProductNarrow64Plain;
+    const ZelUint32 length = (ZelUint32)(161 - lag);
+    *c = product(r, r + lag, length);
+    ZelUint64 e1 = (ZelUint64)product(r + lag, r + lag, length);
+    ZelUint64 e0 = (ZelUint64)product(r, r, length);
+    return e1 * e0;
+}
+
+static ZelInt32 ZelAudioVoiceDetectorBands(ZelAudioVoiceDetector *d, ZelInt64 c, ZelUint64 root)
+{
     ZelInt64 rho = root == 0 ? 0 : (ZelInt64)((((ZelUint64)Abs64(c) << 25) / root) << 5);
     if (rho < d->pitchGain)
         d->pitchGain = rho;
@@ -722,32 +842,36 @@ static ZelInt32 ZelAudioVoiceDetectorBands(ZelAudioVoiceDetector *d)
     if (d->voicedRun > 5)
         d->speechLevelValid = 1;
 
+    ZelUint64 measured[2];
+    ZelInt64 logs[2];
     for (int b = 0; b < 2; b++)
     {
         d->snr[b] = d->noise[b] == 0 ? 6553600000000ull
                                      : ((ZelUint64)d->speechLevel[b] * 65536) / (ZelUint64)d->noise[b] + 32768;
+        measured[b] = d->speechLevelValid ? d->snr[b] : (ZelUint64)d->noise[b];
+    }
+    ZelAudioVadLog10<2>(measured, logs);
+    for (int b = 0; b < 2; b++)
+    {
         if (d->speechLevelValid)
-            d->bandClasses[b] =
-                d->snr[b] == 0 ? 0 : ZelAudioVadClass(10 * (ZelAudioVoiceDetectorLog10(d->snr[b]) - 28202816552ll));
+            d->bandClasses[b] = d->snr[b] == 0 ? 0 : ZelAudioVadClass(10 * (logs[b] - 28202816552ll));
         else
             d->bandClasses[b] =
-                d->noise[b] == 0
-                    ? 7
-                    : ZelAudioVadClass(s_classBase[b] * (1ll << 32) -
-                                       10 * (ZelAudioVoiceDetectorLog10((ZelUint64)d->noise[b]) + 7516192768ll));
+                d->noise[b] == 0 ? 7
+                                 : ZelAudioVadClass(s_classBase[b] * (1ll << 32) - 10 * (logs[b] + 7516192768ll));
     }
     return result;
 }
 
-static void ZelAudioVoiceDetectorDecide(ZelAudioVoiceDetector *d)
+static void ZelAudioVoiceDetectorDecide(ZelAudioVoiceDetector *d, const ZelInt64 *b, ZelInt64 c, ZelUint64 root)
 {
     if (d->computeToggle == 1)
     {
-        d->spectralResult = ZelAudioVoiceDetectorSpectral(d);
-        d->bandResult = ZelAudioVoiceDetectorBands(d);
+        d->spectralResult = ZelAudioVoiceDetectorSpectral(d, b);
+        d->bandResult = ZelAudioVoiceDetectorBands(d, c, root);
     }
-    ZelInt32 a = d->spectralResult, b = d->bandResult;
-    if (b <= 0)
+    ZelInt32 a = d->spectralResult, bands = d->bandResult;
+    if (bands <= 0)
         d->decision = 0;
     else if (a > 0)
         d->decision = 1;
@@ -755,16 +879,26 @@ static void ZelAudioVoiceDetectorDecide(ZelAudioVoiceDetector *d)
         d->decision = 1;
 }
 
+// The pitch's square root and, on a computed frame, the band detector's are
+// taken together, so the parts that need neither come first.
 static void ZelAudioVoiceDetectorAnalyseFrame(ZelAudioVoiceDetector *d, const ZelInt16 *x, ZelUint32 slot)
 {
-    ZelInt64 h[80];
-    ZelAudioVadHighPass(d, x, h);
     std::memmove(d->history, d->history + 80, 168 * sizeof(ZelInt64));
-    std::memcpy(d->history + 168, h, sizeof(h));
     std::memmove(d->decimated, d->decimated + 20, 42 * sizeof(ZelInt64));
-    ZelAudioVadDecimate(d);
-    ZelAudioVoiceDetectorPitch(d);
-    ZelAudioVoiceDetectorDecide(d);
+    ZelAudioVadFrontEnd(d, x);
+    ZelAudioVadPitchFound found = ZelAudioVadFindPitch(d);
+    ZelInt64 b[11] = {0}, c = 0;
+    ZelUint64 roots[2] = {0, 0};
+    if (d->computeToggle == 1)
+    {
+        ZelAudioVadPredict(d, b);
+        ZelUint64 energies[2] = {found.energy, ZelAudioVadResidualPitch(d, found.lag, &c)};
+        ZelAudioVadIsqrt<2>(energies, roots);
+    }
+    else
+        ZelAudioVadIsqrt<1>(&found.energy, roots);
+    ZelAudioVoiceDetectorPitch(d, found, roots[0]);
+    ZelAudioVoiceDetectorDecide(d, b, c, roots[1]);
     d->computeToggle = 1 - d->computeToggle;
     if (d->frameCounter < 300)
         d->frameCounter++;
@@ -805,7 +939,10 @@ ZelUint32 ZelAudioVoiceDetectorProcess(ZelAudioVoiceDetector *detector, ZelInt16
     d->slots = (ZelUint32)slots;
     ZelAudioSampleRingWrite(ring, samples, count);
 
-    ZelUint64 energy = 0;
+    // Each analysed slot's level stands only when a later slot fails; the
+    // mean's replaces it otherwise, so it is worked out then alone.
+    ZelUint64 energy = 0, slotEnergy = 0;
+    ZelBool analysed = ZEL_FALSE;
     for (ZelUint32 i = 0; i < slots; i++)
     {
         ZelAudioSampleRingRead(ring, &ring->analysisRead, ring->scratch, slotLength);
@@ -822,7 +959,11 @@ ZelUint32 ZelAudioVoiceDetectorProcess(ZelAudioVoiceDetector *detector, ZelInt16
             if (!ZelAudioResamplerResample(&d->resampler, ring->scratch, (ZelInt32)d->sampleRate, resampled, 8000,
                                            &bytes, slotLength / d->channels, 2, (ZelInt32)d->channels,
                                            (ZelUint32)sizeof(resampled)))
+            {
+                if (analysed && level != nullptr)
+                    *level = ZelAudioVoiceDetectorLevel(slotEnergy == 0 ? 1 : slotEnergy);
                 return i;
+            }
             ZelUint32 frames = bytes / 2 / d->channels;
             for (ZelUint32 j = 0; j < 80 && j < frames; j++)
                 frame[j] = resampled[j * d->channels];
@@ -834,8 +975,8 @@ ZelUint32 ZelAudioVoiceDetectorProcess(ZelAudioVoiceDetector *detector, ZelInt16
         }
         ZelAudioVoiceDetectorAnalyseFrame(d, frame, i);
         ZelUint64 e = (ZelUint64)d->smoothedEnergy[0] + (ZelUint64)d->smoothedEnergy[1];
-        if (level != nullptr)
-            *level = ZelAudioVoiceDetectorLevel(e == 0 ? 1 : e);
+        slotEnergy = e;
+        analysed = ZEL_TRUE;
         energy += e;
         voiceOut = d->voice[i] > voiceOut ? d->voice[i] : voiceOut;
         voicedOut = d->voiced[i] > voicedOut ? d->voiced[i] : voicedOut;

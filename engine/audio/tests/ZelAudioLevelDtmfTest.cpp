@@ -48,6 +48,10 @@ TEST(AudioModule, StartRegistersNineCategoriesAndPicksSse2)
               ZelProcessorHasAvx2() ? &ZelAudioInnerProduct64Avx2 : &ZelAudioInnerProduct64Sse2);
     EXPECT_EQ(ZelAudioGetKernels()->innerProductNarrow64,
               ZelProcessorHasAvx2() ? &ZelAudioInnerProductNarrow64Avx2 : &ZelAudioInnerProductNarrow64Plain);
+    EXPECT_EQ(ZelAudioGetKernels()->filterNarrow64,
+              ZelProcessorHasAvx2() ? &ZelAudioFilterNarrow64Avx2 : &ZelAudioFilterNarrow64Plain);
+    EXPECT_EQ(ZelAudioGetKernels()->correlateNarrow64,
+              ZelProcessorHasAvx2() ? &ZelAudioCorrelateNarrow64Avx2 : &ZelAudioCorrelateNarrow64Plain);
     EXPECT_EQ(ZelAudioGetKernels()->splitStereo, &ZelAudioSplitStereoSse2);
     EXPECT_EQ(ZelAudioGetKernels()->sumSquaresStereo,
               ZelProcessorHasAvx2() ? &ZelAudioSumSquaresStereoAvx2 : &ZelAudioSumSquaresStereoSse2);
@@ -189,7 +193,8 @@ std::vector<ZelAudioKernels> KernelForms()
 // The batched forms against one plain product each: batch sizes around the
 // vector forms' groups of two and four, lengths around their 16- and 8-tap
 // steps, rows of -32768 (the pair sum that wraps), and stereo planes apart by
-// an odd distance.
+// an odd distance; each with its own taps, all with the same taps (one
+// phase, as at an integer ratio), and the first four alone sharing theirs.
 TEST(AudioKernels, BatchedProductsMatchOnePlainProductEach)
 {
     unsigned seed = ZelAudioTestSeed("AudioKernels.BatchedProductsMatchOnePlainProductEach");
@@ -200,37 +205,39 @@ TEST(AudioKernels, BatchedProductsMatchOnePlainProductEach)
     const ZelUint32 batches[] = {0, 1, 2, 3, 4, 5, 7, 8, 16};
     for (ZelUint32 count : counts)
         for (ZelUint32 n : batches)
-        {
-            SCOPED_TRACE(::testing::Message() << "count " << count << " n " << n << " seed " << seed);
-            const ZelUint32 plane = count + 3;
-            std::vector<std::vector<ZelInt16>> a(n, std::vector<ZelInt16>(count)),
-                b(n, std::vector<ZelInt16>(plane + count));
-            std::vector<const ZelInt16 *> ap(n), bp(n);
-            std::vector<ZelInt32> mono(n), stereo(2 * n);
-            for (ZelUint32 k = 0; k < n; k++)
+            for (int shared = 0; shared < 3; shared++)
             {
-                for (auto &v : a[k])
-                    v = (ZelInt16)(k == 1 ? -32768 : sample(rng));
-                for (auto &v : b[k])
-                    v = (ZelInt16)(k == 1 ? -32768 : sample(rng));
-                ap[k] = a[k].data();
-                bp[k] = b[k].data();
-                mono[k] = ZelAudioInnerProductPlain(ap[k], bp[k], count);
-                stereo[2 * k] = mono[k];
-                stereo[2 * k + 1] = ZelAudioInnerProductPlain(ap[k], bp[k] + plane, count);
+                SCOPED_TRACE(::testing::Message() << "count " << count << " n " << n << " shared " << shared
+                                                  << " seed " << seed);
+                const ZelUint32 plane = count + 3;
+                std::vector<std::vector<ZelInt16>> a(n, std::vector<ZelInt16>(count)),
+                    b(n, std::vector<ZelInt16>(plane + count));
+                std::vector<const ZelInt16 *> ap(n), bp(n);
+                std::vector<ZelInt32> mono(n), stereo(2 * n);
+                for (ZelUint32 k = 0; k < n; k++)
+                {
+                    for (auto &v : a[k])
+                        v = (ZelInt16)(k == 1 ? -32768 : sample(rng));
+                    for (auto &v : b[k])
+                        v = (ZelInt16)(k == 1 ? -32768 : sample(rng));
+                    ap[k] = (shared == 1 || (shared == 2 && k < 4)) ? a[0].data() : a[k].data();
+                    bp[k] = b[k].data();
+                    mono[k] = ZelAudioInnerProductPlain(ap[k], bp[k], count);
+                    stereo[2 * k] = mono[k];
+                    stereo[2 * k + 1] = ZelAudioInnerProductPlain(ap[k], bp[k] + plane, count);
+                }
+                for (const ZelAudioKernels &form : forms)
+                {
+                    std::vector<ZelInt32> sums(2 * n + 1, 0x5A5A5A5A);
+                    form.innerProducts(ap.data(), bp.data(), count, n, sums.data());
+                    EXPECT_EQ(std::vector<ZelInt32>(sums.begin(), sums.begin() + n), mono);
+                    EXPECT_EQ(sums[n], 0x5A5A5A5A);
+                    sums.assign(2 * n + 1, 0x5A5A5A5A);
+                    form.innerProductsStereo(ap.data(), bp.data(), count, n, plane, sums.data());
+                    EXPECT_EQ(std::vector<ZelInt32>(sums.begin(), sums.begin() + 2 * n), stereo);
+                    EXPECT_EQ(sums[2 * n], 0x5A5A5A5A);
+                }
             }
-            for (const ZelAudioKernels &form : forms)
-            {
-                std::vector<ZelInt32> sums(2 * n + 1, 0x5A5A5A5A);
-                form.innerProducts(ap.data(), bp.data(), count, n, sums.data());
-                EXPECT_EQ(std::vector<ZelInt32>(sums.begin(), sums.begin() + n), mono);
-                EXPECT_EQ(sums[n], 0x5A5A5A5A);
-                sums.assign(2 * n + 1, 0x5A5A5A5A);
-                form.innerProductsStereo(ap.data(), bp.data(), count, n, plane, sums.data());
-                EXPECT_EQ(std::vector<ZelInt32>(sums.begin(), sums.begin() + 2 * n), stereo);
-                EXPECT_EQ(sums[2 * n], 0x5A5A5A5A);
-            }
-        }
 }
 
 // Splitting stereo into planes and the per-channel sums of squares, every
@@ -309,6 +316,83 @@ TEST(AudioKernels, NarrowProductsMatchAWrappingLoop)
             for (const ZelAudioKernels &form : forms)
                 EXPECT_EQ(form.innerProductNarrow64(a.data(), b.data(), count), (ZelInt64)expected);
         }
+}
+
+// Values for the narrow kernels: random within 32 bits (fill 0), all the
+// least (fill 1), or all extreme (fill 2).
+void FillNarrow(std::vector<ZelInt64> &values, int fill, ZelInt64 extreme, std::mt19937 &random)
+{
+    std::uniform_int_distribution<ZelInt64> narrow(INT32_MIN, INT32_MAX);
+    for (ZelInt64 &v : values)
+        v = fill == 0 ? narrow(random) : fill == 1 ? INT32_MIN : extreme;
+}
+
+// Every form of the predictor's filter against a wrapping loop: lengths
+// around the vector form's eight outputs, one tap and ten, and values at
+// both ends of 32 bits.
+TEST(AudioKernels, FilterFormsMatchAWrappingLoop)
+{
+    std::mt19937 random(ZelAudioTestSeed("AudioKernels.FilterFormsMatchAWrappingLoop"));
+    const std::vector<ZelAudioKernels> forms = KernelForms();
+    for (ZelUint32 count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 161u})
+        for (ZelUint32 taps : {1u, 3u, 10u})
+            for (int fill = 0; fill < 3; fill++)
+            {
+                SCOPED_TRACE(::testing::Message() << "count " << count << ", taps " << taps << ", fill " << fill);
+                std::vector<ZelInt64> c(taps), x(count + taps);
+                FillNarrow(c, fill, INT32_MAX, random);
+                FillNarrow(x, fill, INT32_MIN, random);
+                const ZelInt64 *at = x.data() + taps - 1;
+                std::vector<ZelInt64> expected(count);
+                for (ZelUint32 k = 0; k < count; k++)
+                {
+                    ZelUint64 sum = 0;
+                    for (ZelUint32 j = 0; j < taps; j++)
+                        sum += (ZelUint64)c[j] * (ZelUint64)at[(ZelInt64)k - (ZelInt64)j];
+                    expected[k] = (ZelInt64)sum;
+                }
+                for (size_t f = 0; f < forms.size(); f++)
+                {
+                    std::vector<ZelInt64> out(count + 1, 12345);
+                    forms[f].filterNarrow64(c.data(), taps, at, count, out.data());
+                    out.pop_back();
+                    EXPECT_EQ(out, expected) << "form " << f;
+                }
+            }
+}
+
+// Every form of the lag products against a wrapping loop: lag counts
+// around the vector form's four at a time, lengths around its four-value
+// steps, and values at both ends of 32 bits.
+TEST(AudioKernels, CorrelationFormsMatchAWrappingLoop)
+{
+    std::mt19937 random(ZelAudioTestSeed("AudioKernels.CorrelationFormsMatchAWrappingLoop"));
+    const std::vector<ZelAudioKernels> forms = KernelForms();
+    for (ZelUint32 count : {0u, 1u, 3u, 4u, 5u, 32u, 161u, 164u})
+        for (ZelUint32 lags : {0u, 1u, 3u, 4u, 5u, 8u, 17u, 26u})
+            for (int fill = 0; fill < 3; fill++)
+            {
+                SCOPED_TRACE(::testing::Message() << "count " << count << ", lags " << lags << ", fill " << fill);
+                std::vector<ZelInt64> a(count), b(count + lags);
+                FillNarrow(a, fill, INT32_MAX, random);
+                FillNarrow(b, fill, INT32_MIN, random);
+                std::vector<ZelInt64> expected(lags);
+                for (ZelUint32 i = 0; i < lags; i++)
+                {
+                    ZelUint64 sum = 0;
+                    for (ZelUint32 n = 0; n < count; n++)
+                        sum += (ZelUint64)a[n] * (ZelUint64)b[n + i];
+                    expected[i] = (ZelInt64)sum;
+                }
+                for (size_t f = 0; f < forms.size(); f++)
+                {
+                    std::vector<ZelInt64> out(lags + 1, 12345);
+                    forms[f].correlateNarrow64(a.data(), b.data(), count, lags, out.data());
+                    EXPECT_EQ(out[lags], 12345) << "form " << f << " wrote past the lags";
+                    out.pop_back();
+                    EXPECT_EQ(out, expected) << "form " << f;
+                }
+            }
 }
 
 TEST(AudioFixedPoint, PolynomialSineAndMath)

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "ZelAudio.h"
+#include "ZelAudioKernels.h"
 #include "ZelAudioTestSupport.h"
 #include "ZelAudioVoiceDetector.h"
 #include "ZelCoreTestSupport.h"
@@ -259,6 +261,136 @@ TEST_F(AudioVoiceDetector, HangoverFramesFollowTheSnrClass)
         EXPECT_NE(vad.bandResult, 1) << "the hangover did not end";
         ZelAudioVoiceDetectorDestruct(&vad);
     }
+}
+
+// Signals for the digest below from a fixed generator, so that they are the
+// same on every library: a voiced harmonic series in bursts over noise, full-
+// scale clipped noise and square waves (the overload paths), faint noise near
+// the quiet threshold, and rising steps.
+std::vector<ZelInt16> DigestSignal(int kind, ZelUint32 rate, ZelUint32 channels, ZelUint32 frames)
+{
+    std::vector<ZelInt16> out((size_t)frames * channels);
+    ZelUint32 state = 12345u + (ZelUint32)kind;
+    auto uniform = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return (double)(state >> 8) / 16777216.0 - 0.5;
+    };
+    double phase = 0.0;
+    for (ZelUint32 i = 0; i < frames; i++)
+    {
+        double t = (double)i / rate, v = 0.0;
+        switch (kind)
+        {
+        case 0:
+            v = 200.0 * uniform();
+            if ((i / (rate / 2)) % 2 == 1)
+            {
+                phase += 2.0 * M_PI * (130.0 + 20.0 * std::sin(2.0 * M_PI * 2.0 * t)) / rate;
+                for (int h = 1; h <= 20; h++)
+                    v += 4000.0 / h * std::sin(h * phase);
+            }
+            break;
+        case 1:
+            v = 200000.0 * uniform();
+            break;
+        case 2:
+            v = ((i * 220u / rate) % 2 == 0 ? 32767.0 : -32768.0) * ((i / (rate / 4)) % 3 == 2 ? 0.01 : 1.0);
+            break;
+        case 3:
+            v = 70.0 * uniform();
+            break;
+        default:
+            v = (double)((i / (rate / 5)) % 7) * 4000.0 - 12000.0 + 30.0 * uniform();
+            break;
+        }
+        ZelInt16 x = (ZelInt16)std::clamp(v, -32768.0, 32767.0);
+        for (ZelUint32 c = 0; c < channels; c++)
+            out[(size_t)i * channels + c] = c == 0 ? x : (ZelInt16)(x / 2);
+    }
+    return out;
+}
+
+struct DetectorDigest
+{
+    ZelUint64 value = 14695981039346656037ull;
+    void Add(const void *data, size_t size)
+    {
+        const ZelUint8 *p = (const ZelUint8 *)data;
+        for (size_t i = 0; i < size; i++)
+            value = (value ^ p[i]) * 1099511628211ull;
+    }
+    template <class T>
+    void Add(const T &v)
+    {
+        Add(&v, sizeof(v));
+    }
+};
+
+// Every slot's flags and level and the whole analysis state after it, over
+// each signal and format, digested: the values this detector has always
+// given, on the plain kernels and on the processor's own.
+TEST_F(AudioVoiceDetector, DecisionsAndStateKeepTheirDigest)
+{
+    const struct
+    {
+        ZelUint32 rate, channels;
+        int kind;
+        ZelUint64 digest;
+    } cases[] = {
+        {8000, 1, 0, 0xf058f7e50bdec34cull},  {16000, 1, 0, 0xdafb050608aa71d8ull},
+        {32000, 1, 0, 0x82d5a19451839f2dull}, {48000, 1, 0, 0xb51c0906d1818768ull},
+        {16000, 2, 0, 0xdafb050608aa71d8ull}, {16000, 1, 1, 0xfcf5e29b6bbf621cull},
+        {8000, 1, 1, 0x02aea02db0a27b46ull},  {16000, 1, 2, 0x9d830ef2e9f17a7eull},
+        {48000, 1, 2, 0x780d1aeec10d1605ull}, {16000, 1, 3, 0xebac2a075ac9890dull},
+        {16000, 1, 4, 0x5295aaa5c6b174c0ull}, {32000, 1, 4, 0x1dc28c1eddb57206ull},
+    };
+    for (ZelUint32 mask : {0u, ZEL_AUDIO_SIMD_ALL})
+        for (const auto &c : cases)
+        {
+            SCOPED_TRACE(::testing::Message() << c.rate << " Hz x" << c.channels << ", signal " << c.kind
+                                              << ", mask " << mask);
+            ZelAudioSetKernelMask(mask);
+            const ZelUint32 block = c.rate / 100 * c.channels;
+            ZelAudioVoiceDetector vad;
+            ASSERT_NE(ZelAudioVoiceDetectorConstruct(&vad, c.rate, c.channels, block, allocator.Get()), nullptr);
+            std::vector<ZelInt16> signal = DigestSignal(c.kind, c.rate, c.channels, c.rate * 4);
+            DetectorDigest digest;
+            for (size_t at = 0; at + block <= signal.size(); at += block)
+            {
+                ZelInt32 level = 0;
+                ZelUint8 voice = 0, voiced = 0;
+                ASSERT_EQ(ZelAudioVoiceDetectorProcess(&vad, signal.data() + at, block, &level, &voice, &voiced),
+                          1u);
+                digest.Add(level);
+                digest.Add(voice);
+                digest.Add(voiced);
+                digest.Add(vad.active[0]);
+                digest.Add(vad.pitchLag);
+                digest.Add(vad.trackedLag);
+                digest.Add(vad.pitchGain);
+                digest.Add(vad.trackedPitchGain);
+                digest.Add(vad.spectralDistance);
+                digest.Add(vad.threshold);
+                digest.Add(vad.decision);
+                digest.Add(vad.bandClasses);
+                digest.Add(vad.highPassIn);
+                digest.Add(vad.highPassOut);
+                digest.Add(vad.history);
+                digest.Add(vad.decimated);
+                digest.Add(vad.decimator);
+                digest.Add(vad.correlation);
+                digest.Add(vad.residual);
+                digest.Add(vad.averaged);
+                digest.Add(vad.reference);
+                digest.Add(vad.noise);
+                digest.Add(vad.speechLevel);
+                digest.Add(vad.smoothedEnergy);
+                digest.Add(vad.snr);
+            }
+            EXPECT_EQ(digest.value, c.digest) << std::hex << digest.value;
+            ZelAudioVoiceDetectorDestruct(&vad);
+        }
+    ZelAudioSetKernelMask(ZEL_AUDIO_SIMD_ALL);
 }
 
 }  // namespace
