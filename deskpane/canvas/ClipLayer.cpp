@@ -114,10 +114,21 @@ void CClipLayer::CreateHelpers() {
   }
 }
 
+RECT CClipLayer::OnPage(const RECT& rect) const {
+  // A host's rectangle may hold any coordinates at all; on the page they
+  // stay small enough for the handles' margins and the layers' positions.
+  auto* page = dynamic_cast<deskpane::CVoravadiFactory*>(factory);
+  const long right = std::max(0L, long(page != nullptr ? page->pageWidth : width));
+  const long bottom = std::max(0L, long(page != nullptr ? page->pageHeight : height));
+  RECT held{std::clamp(rect.left, 0L, right), std::clamp(rect.top, 0L, bottom), std::clamp(rect.right, 0L, right),
+            std::clamp(rect.bottom, 0L, bottom)};
+  if (held.right - held.left <= 0) held.right = held.left + 1;
+  if (held.bottom - held.top <= 0) held.bottom = held.top + 1;
+  return held;
+}
+
 void CClipLayer::SetSelection(const RECT& rect) {
-  selection = rect;
-  if (selection.right - selection.left <= 0) selection.right = selection.left + 1;
-  if (selection.bottom - selection.top <= 0) selection.bottom = selection.top + 1;
+  selection = OnPage(rect);
   if (adjustLayer != nullptr) adjustLayer->PlaceAround(selection);
   char line[160];
   std::snprintf(line, sizeof line, "OnMouseTrack: rcTemp.left:%ld, rcTemp.right:%ld, rcTemp.top:%ld, rcTemp.bottom:%ld\n",
@@ -243,9 +254,7 @@ intptr_t CClipLayer::OnAdjust(deskpane::InteractMsg& msg) {
   if (record != nullptr && (kind == 0 || kind == 3)) {
     if (kind == 0) {
       // The handles moved themselves; only the selection follows.
-      selection = record->start;
-      if (selection.right - selection.left <= 0) selection.right = selection.left + 1;
-      if (selection.bottom - selection.top <= 0) selection.bottom = selection.top + 1;
+      selection = OnPage(record->start);
       InvalidateAll();
     } else {
       SetSelection(deskpane::OffsetRect(selection, record->dx, record->dy));

@@ -112,6 +112,8 @@ class CClipLayer : public deskpane::CInteractLayer, public IClipSelection {
   void Notify(int32_t code, intptr_t parameter) const;
   void NotifyPoint(int32_t code, int32_t x, int32_t y) const;
   void NotifySelection();
+  // The rectangle clamped to the page, an empty width or height widened to 1.
+  RECT OnPage(const RECT& rect) const;
   // Selection, tip and 8201 after a key, a record or a click.
   void Select(const RECT& rect);
   // The top-level windows containing cursorScreen; fewer than 3 means the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,34 @@ TEST_F(ClipLayerTest, TheEntrySelectsARectangleAndFinishes) {
   Send(kMsgMouseMove, 40, 30);
   EXPECT_EQ(clip->GetSelection().left, 30);
   EXPECT_EQ(clip->GetSelection().right, 120);
+}
+
+// A host may hand the entry any rectangle at all: the selection stays on the
+// page (160 by 120 here), an empty side still one wide, and the handles go
+// round what was kept.
+TEST_F(ClipLayerTest, TheEntryKeepsAnyRectangleOnThePage) {
+  constexpr long kMin = std::numeric_limits<long>::min(), kMax = std::numeric_limits<long>::max();
+  struct Case {
+    RECT given, kept;
+  };
+  const Case cases[] = {
+      {{30, 20, 120, 100}, {30, 20, 120, 100}},
+      {{kMin, kMin, kMax, kMax}, {0, 0, kWidth, kHeight}},
+      {{-5497853135693827149L, 40, 5764608626840830131L, 50}, {0, 40, kWidth, 50}},
+      {{kMax, kMax, kMin, kMin}, {kWidth, kHeight, kWidth + 1, kHeight + 1}},
+      {{kMax, 10, kMax, 10}, {kWidth, 10, kWidth + 1, 11}},
+      {{kMin, kMin, kMin, kMin}, {0, 0, 1, 1}},
+      {{-20, -5, 200, 60}, {0, 0, kWidth, 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(RectText(c.given));
+    selections.codes.clear();
+    EXPECT_TRUE(VoravadiCommand(handle, 2672, reinterpret_cast<intptr_t>(&c.given)));
+    EXPECT_EQ(selections.Count(kNotifyDoubleClick), 1u);
+    EXPECT_EQ(RectText(clip->GetSelection()), RectText(c.kept));
+    ASSERT_NE(Handles(), nullptr);
+    EXPECT_EQ(RectText(Handles()->Region()), RectText(c.kept));
+  }
 }
 
 }  // namespace

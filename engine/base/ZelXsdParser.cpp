@@ -855,6 +855,22 @@ bool IsLeftOpen(const ZelXsdParser *xp, ZelUint32 tokenizerDepth)
     return false;
 }
 
+const ZelXsdSimpleTypeOps *FindOps(const ZelXsdParticle *particle, const ZelXsdSimpleTypeOps **validateOps,
+                                   const ZelXsdFacets **facets);
+
+// An element of a complex type whose type still has text operations: its
+// end tag marks the occurrence, content or not.
+bool CountsWhenEmpty(const ZelXsdParticle *particle)
+{
+    const ZelXsdType *type = ResolvedType(particle);
+    if (type == NULL || IsRaw(particle) || (type->base == NULL && Content(type) == NULL))
+        return false;
+    const ZelXsdSimpleTypeOps *validateOps;
+    const ZelXsdFacets *facets;
+    const ZelXsdSimpleTypeOps *ops = FindOps(particle, &validateOps, &facets);
+    return ops != NULL && ops->convert != NULL;
+}
+
 // The open element (the top context) has no place for the start tag being
 // matched: its record is left as it stands, so that the records around it
 // can be asked, and its tag is remembered as still open in the document.
@@ -868,6 +884,13 @@ bool LeaveOpenElement(ZelXsdParser *xp, ZelUint32 *floor)
     ZelUint32 tokenizerDepth = xp->tokenizer.depth - 1;
     while (tokenizerDepth > 0 && IsLeftOpen(xp, tokenizerDepth))
         --tokenizerDepth;
+    // Its record ends as its end tag would have ended it: where an empty
+    // element counts (an entry of its list), one whose content all went to
+    // the records around it counts too. Otherwise a required list would be
+    // left empty, and the record written back would not read again.
+    ZelXsdContext *left = Top(xp);
+    if (CountsWhenEmpty(left->particle))
+        left->modified = 1;
     Pop(xp, true);
     xp->leftOpen[xp->leftOpenCount++] = tokenizerDepth;
     *floor = OpenElementDepth(xp);

@@ -532,6 +532,49 @@ TEST_F(PortalRequestsTest, ReadsTheRequestRoot)
     EXPECT_EQ(schema[1], nullptr);
 }
 
+// An endpoint feature whose content the record around it keeps (its first
+// member missing, or an element it does not declare first) is still an entry
+// of the feature list, as an empty one is: with the list left empty the text
+// written back would lack the required feature and not read again.
+TEST_F(PortalRequestsTest, FeatureWhoseContentIsKeptAroundItIsStillAnEntry)
+{
+    const std::string open = "<SetEndpointDetailsRequest><EID>e</EID>";
+    const std::string close = "</SetEndpointDetailsRequest>";
+    const std::string lecture = E("EndpointFeature", E("feature", "LectureMode") + E("enable", "true"));
+    const std::string unset = E("EndpointFeature", E("feature", "LectureMode") + E("enable", "false"));
+    struct
+    {
+        std::string body;
+        size_t features;
+        std::string written;  // the request element written back
+    } cases[] = {
+        {E("EndpointFeature", E("enable", "false")) + E("deviceModel", "d"), 1,
+         unset + E("enable", "false") + E("deviceModel", "d")},
+        {E("EndpointFeature", "<x:more xmlns:x=\"urn:example:x\">m</x:more>"), 1,
+         unset + "<x:more xmlns:x=\"urn:example:x\">m</x:more>"},
+        {lecture + E("EndpointFeature", E("enable", "true") + E("feature", "LectureMode")), 2,
+         lecture + unset + E("enable", "true") + E("feature", "LectureMode")},
+        {E("EndpointFeature", "") + E("deviceModel", "d"), 1, unset + E("deviceModel", "d")},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        YcsoapRequests *r = Parse(kOpen + open + c.body + close + kClose);
+        ASSERT_NE(r, nullptr);
+        const ZelVector_YcsoapEndpointFeatureParam *list =
+            YcsoapSetEndpointDetailsRequestParamGetEndpointFeature(YcsoapRequestsGetSetEndpointDetailsRequest(r));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(size_t(list->end - list->begin), c.features);
+        const std::string written = Write(r);
+        EXPECT_EQ(written, kOpen + open + c.written + close + kClose);
+        YcsoapRequestsDelete(r);
+        YcsoapRequests *again = Parse(written);
+        ASSERT_NE(again, nullptr) << "what was written must read back";
+        EXPECT_EQ(Write(again), written);
+        YcsoapRequestsDelete(again);
+    }
+}
+
 TEST_F(PortalRequestsTest, ReadsValuesByTheRuntimeRules)
 {
     // Enumeration texts, signed integers and booleans.

@@ -901,6 +901,7 @@ TEST_F(PortalResponsesTest, HandsUndeclaredElementToEnclosingCatchAll)
         long features;                  // portal features read, for a features reply
         std::vector<std::string> kept;  // the outer record's kept texts
         std::vector<std::string> lines; // parser complaints of a refused reply
+        bool firstRead = true;          // the first feature holds the one in the text
     } cases[] = {
         {"<GetPortalFeaturesResponse><PortalFeature>" + feature + "<x n=\"1\">t</x></PortalFeature>"
          "</GetPortalFeaturesResponse>",
@@ -910,9 +911,11 @@ TEST_F(PortalResponsesTest, HandsUndeclaredElementToEnclosingCatchAll)
         {"<GetPortalFeaturesResponse><PortalFeature>" + feature + "<x/><y>1</y></PortalFeature><PortalFeature>" +
              feature + "</PortalFeature></GetPortalFeaturesResponse>",
          true, 1, {"<x></x>", "<y>1</y>", "<PortalFeature>" + feature + "</PortalFeature>"}, {}},
-        // The nested record's first element missing: it is not entered.
+        // The nested record's first element missing: its content all goes
+        // to the catch-all, and it is an entry with nothing set, as an empty
+        // one is (the list must not end up empty: it is required).
         {"<GetPortalFeaturesResponse><PortalFeature><x/>" + feature + "</PortalFeature></GetPortalFeaturesResponse>",
-         true, 0, {"<x></x>", "<feature>CDR2_1</feature>", "<enable>true</enable>"}, {}},
+         true, 1, {"<x></x>", "<feature>CDR2_1</feature>", "<enable>true</enable>"}, {}, false},
         {"<GetPortalFeaturesResponse><PortalFeature><feature>CDR2_1</feature><x/><enable>true</enable>"
          "</PortalFeature></GetPortalFeaturesResponse>",
          false, 0, {}, {"Occurrences of enable < 1", "Could not find element x in schema"}},
@@ -950,7 +953,7 @@ TEST_F(PortalResponsesTest, HandsUndeclaredElementToEnclosingCatchAll)
         {
             const ZelVector_YcsoapPortalFeatureParam *list = YcsoapGetPortalFeaturesResponseParamGetPortalFeature(f);
             EXPECT_EQ(list != nullptr ? list->end - list->begin : 0, c.features);
-            if (c.features > 0)
+            if (c.features > 0 && c.firstRead)
             {
                 EXPECT_EQ(list->begin->feature, (ZelUint32)YCSOAPPORTALFEATURENAMEENUM_CDR2_1);
                 EXPECT_EQ(list->begin->enable, 1);
@@ -972,7 +975,13 @@ TEST_F(PortalResponsesTest, HandsUndeclaredElementToEnclosingCatchAll)
             for (const ZelString *s = kept->begin; s != kept->end; ++s)
                 texts.push_back(ZelStringCStr(s));
         EXPECT_EQ(texts, c.kept);
+        // What was read writes a reply that reads again into the same.
+        const std::string written = Write(body, true);
         YcsoapResponseBodyDelete(body);
+        YcsoapResponseBody *again = Parse(written);
+        ASSERT_NE(again, nullptr) << written;
+        EXPECT_EQ(Write(again, true), written);
+        YcsoapResponseBodyDelete(again);
     }
 }
 
