@@ -242,10 +242,14 @@ void KqThreadLoop::Drain(Kq::Pool::Loop* loop) {
     std::lock_guard<std::mutex> guard(queueLock_);
     running_.swap(pending_);
   }
+  // Only the pool's stop stops its loop, and it leaves the running state
+  // first: while the pool runs, the loop's own test (a lock each time) is
+  // not needed.
+  Kq::Pool::Mpm* const owner = pool.get();
   bool stopped = false;
   for (const std::unique_ptr<TaskChunk>& chunk : running_) {
     for (size_t i = 0; i < chunk->Size() && !stopped; ++i) {
-      if (loop->stopped()) {
+      if ((!owner || owner->GetState() != Kq::Common::ModuleState::Running) && loop->stopped()) {
         stopped = true;
         break;
       }
@@ -256,9 +260,11 @@ void KqThreadLoop::Drain(Kq::Pool::Loop* loop) {
     }
     chunk->Clear();
   }
-  // The chunks serve the next posts; once the loop has caught up, a few
-  // are kept and a backlog's others go.
-  constexpr size_t kSpareChunks = 16;
+  // The chunks serve the next posts; once the loop has caught up, up to
+  // 2 MB of them are kept and a larger backlog's others go. A chunk made
+  // anew costs its poster the first touch of each of its pages, which a
+  // burst of posts would otherwise pay again every time.
+  constexpr size_t kSpareChunks = 256;
   Chunks surplus;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
