@@ -341,7 +341,9 @@ class OwnEventRun : public MetricValueSet::OwnEvents {
              const std::string& arg) override {
     // Never past the storage: the events already given out do not move.
     if (count_ == kOwnEventsPerRun) return nullptr;
-    Kind& event = *new (storage_ + count_ * sizeof(Kind)) Kind();
+    // Default-initialised: every member has its initialiser, and the
+    // value-initialised form would clear the whole event first.
+    Kind& event = *new (storage_ + count_ * sizeof(Kind)) Kind;
     ++count_;
     if constexpr (std::is_same_v<Kind, StatEvent>) {
       event.Init(std::to_string(eventId), module, monitorPoint, arg);
