@@ -260,18 +260,23 @@ void KqThreadLoop::Drain(Kq::Pool::Loop* loop) {
     }
     chunk->Clear();
   }
-  // The chunks serve the next posts; once the loop has caught up, up to
-  // 2 MB of them are kept and a larger backlog's others go. A chunk made
-  // anew costs its poster the first touch of each of its pages, which a
-  // burst of posts would otherwise pay again every time.
-  constexpr size_t kSpareChunks = 256;
+  // The chunks serve the next posts. A chunk made anew costs its poster
+  // the first touch of each of its pages, and posts that come in bursts
+  // would pay that again at every burst: once the loop has caught up, a
+  // backlog's chunks (up to 8 MB) stay until kQuietDrains drains in a row
+  // needed no more than the few always kept.
+  constexpr size_t kSpareChunks = 16;
+  constexpr size_t kMostSpareChunks = 1024;
+  constexpr int kQuietDrains = 64;
   Chunks surplus;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
+    quietDrains_ = running_.size() > kSpareChunks ? 0 : quietDrains_ + 1;
     for (std::unique_ptr<TaskChunk>& chunk : running_) spare_.push_back(std::move(chunk));
     running_.clear();
     if (pending_.empty()) {
-      while (spare_.size() > kSpareChunks) {
+      const size_t kept = quietDrains_ >= kQuietDrains ? kSpareChunks : kMostSpareChunks;
+      while (spare_.size() > kept) {
         surplus.push_back(std::move(spare_.back()));
         spare_.pop_back();
       }

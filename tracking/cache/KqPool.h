@@ -239,6 +239,8 @@ class KqThreadLoop {
   bool drainQueued_ = false;
   // Only the loop's thread touches it: the tasks of the drain under way.
   Chunks running_;
+  // Under the queue's lock: drains in a row that ran at most a few chunks.
+  int quietDrains_ = 0;
 };
 
 // The drain goes onto the loop under the queue's lock: a post that found
