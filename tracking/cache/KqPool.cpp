@@ -242,10 +242,14 @@ void KqThreadLoop::Drain(Kq::Pool::Loop* loop) {
     std::lock_guard<std::mutex> guard(queueLock_);
     running_.swap(pending_);
   }
+  // Only the pool's stop stops its loop, and it leaves the running state
+  // first: while the pool runs, the loop's own test (a lock each time) is
+  // not needed.
+  Kq::Pool::Mpm* const owner = pool.get();
   bool stopped = false;
   for (const std::unique_ptr<TaskChunk>& chunk : running_) {
     for (size_t i = 0; i < chunk->Size() && !stopped; ++i) {
-      if (loop->stopped()) {
+      if ((!owner || owner->GetState() != Kq::Common::ModuleState::Running) && loop->stopped()) {
         stopped = true;
         break;
       }
@@ -256,16 +260,23 @@ void KqThreadLoop::Drain(Kq::Pool::Loop* loop) {
     }
     chunk->Clear();
   }
-  // The chunks serve the next posts; once the loop has caught up, a few
-  // are kept and a backlog's others go.
+  // The chunks serve the next posts. A chunk made anew costs its poster
+  // the first touch of each of its pages, and posts that come in bursts
+  // would pay that again at every burst: once the loop has caught up, a
+  // backlog's chunks (up to 8 MB) stay until kQuietDrains drains in a row
+  // needed no more than the few always kept.
   constexpr size_t kSpareChunks = 16;
+  constexpr size_t kMostSpareChunks = 1024;
+  constexpr int kQuietDrains = 64;
   Chunks surplus;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
+    quietDrains_ = running_.size() > kSpareChunks ? 0 : quietDrains_ + 1;
     for (std::unique_ptr<TaskChunk>& chunk : running_) spare_.push_back(std::move(chunk));
     running_.clear();
     if (pending_.empty()) {
-      while (spare_.size() > kSpareChunks) {
+      const size_t kept = quietDrains_ >= kQuietDrains ? kSpareChunks : kMostSpareChunks;
+      while (spare_.size() > kept) {
         surplus.push_back(std::move(spare_.back()));
         spare_.pop_back();
       }

@@ -91,21 +91,27 @@ namespace Kq::Thread {
 // allocates nothing once the queue has grown.
 class QueuedTask {
  public:
-  template <typename F>
-  explicit QueuedTask(F&& callable) {
-    using Target = std::decay_t<F>;
+  // The callable is the result of make(), made in place: a poster that
+  // builds its task there copies what the task holds once, into the queue.
+  struct MadeBy {};
+  template <typename Make>
+  QueuedTask(MadeBy, Make&& make) {
+    using Target = std::invoke_result_t<Make&>;
     if constexpr (sizeof(Target) <= kInline && alignof(Target) <= alignof(std::max_align_t)) {
-      new (storage_) Target(std::forward<F>(callable));
+      new (storage_) Target(make());
       static const Ops ops{[](void* at) { (*static_cast<Target*>(at))(); },
                            [](void* at) { static_cast<Target*>(at)->~Target(); }};
       ops_ = &ops;
     } else {
-      *reinterpret_cast<Target**>(storage_) = new Target(std::forward<F>(callable));
+      *reinterpret_cast<Target**>(storage_) = new Target(make());
       static const Ops ops{[](void* at) { (**static_cast<Target**>(at))(); },
                            [](void* at) { delete *static_cast<Target**>(at); }};
       ops_ = &ops;
     }
   }
+  template <typename F>
+  explicit QueuedTask(F&& callable)
+      : QueuedTask(MadeBy{}, [&callable]() -> std::decay_t<F> { return std::forward<F>(callable); }) {}
   // Made in place in its chunk and never moved.
   QueuedTask(const QueuedTask&) = delete;
   QueuedTask& operator=(const QueuedTask&) = delete;
@@ -140,6 +146,7 @@ class QueuedTask {
 class TaskChunk {
  public:
   static constexpr size_t kTasks = 64;
+  static constexpr size_t kAhead = 4;
   // Not defaulted: make_unique would zero the slots first.
   TaskChunk() {}
   TaskChunk(const TaskChunk&) = delete;
@@ -149,10 +156,18 @@ class TaskChunk {
   bool Full() const { return count_ == kTasks; }
   size_t Size() const { return count_; }
   QueuedTask& At(size_t i) { return *std::launder(reinterpret_cast<QueuedTask*>(slots_ + i * sizeof(QueuedTask))); }
-  template <typename Task>
-  void Push(Task&& task) {
-    new (slots_ + count_ * sizeof(QueuedTask)) QueuedTask(std::forward<Task>(task));
+  template <typename Make>
+  void PushMade(Make&& make) {
+    new (slots_ + count_ * sizeof(QueuedTask)) QueuedTask(QueuedTask::MadeBy{}, make);
     ++count_;
+    // The loop's thread read these lines last: asking for them now, a few
+    // posts ahead, keeps the wait for them out of the poster's lock release,
+    // which waits for every write before it.
+    if (count_ + kAhead <= kTasks) PrefetchSlot(count_ + kAhead - 1);
+  }
+  // The first slots, asked for when the chunk is taken up.
+  void PrefetchStart() {
+    for (size_t i = 0; i < kAhead; ++i) PrefetchSlot(i);
   }
   void Clear() {
     for (size_t i = 0; i < count_; ++i) At(i).~QueuedTask();
@@ -160,6 +175,19 @@ class TaskChunk {
   }
 
  private:
+  // For writing: a plain prefetch would fetch the lines shared and the
+  // write would still wait for the other core to let go of them.
+  void PrefetchSlot(size_t i) {
+    for (size_t line = 0; line < sizeof(QueuedTask); line += 64) {
+      const unsigned char* at = slots_ + i * sizeof(QueuedTask) + line;
+#if defined(__x86_64__)
+      asm volatile("prefetchw %0" : : "m"(*at));
+#else
+      __builtin_prefetch(at, 1);
+#endif
+    }
+  }
+
   size_t count_ = 0;
   alignas(QueuedTask) unsigned char slots_[kTasks * sizeof(QueuedTask)];
 };
@@ -181,7 +209,12 @@ class KqThreadLoop {
   // Queues the task behind those already posted here: 0 when queued, -1
   // when the wrapper's loop is gone or queuing threw.
   template <typename Task>
-  int Enqueue(Task&& task);
+  int Enqueue(Task&& task) {
+    return EnqueueMade([&task]() -> std::decay_t<Task> { return std::forward<Task>(task); });
+  }
+  // Enqueue of make()'s result, made in its place in the queue.
+  template <typename Make>
+  int EnqueueMade(Make&& make);
 
   int32_t threadCount = 1;
   std::string name = "KqThreadLoop";
@@ -206,13 +239,15 @@ class KqThreadLoop {
   bool drainQueued_ = false;
   // Only the loop's thread touches it: the tasks of the drain under way.
   Chunks running_;
+  // Under the queue's lock: drains in a row that ran at most a few chunks.
+  int quietDrains_ = 0;
 };
 
 // The drain goes onto the loop under the queue's lock: a post that found
 // one queued knows it is on the loop, so a draining stop that begins after
 // the post still runs the task.
-template <typename Task>
-int KqThreadLoop::Enqueue(Task&& task) {
+template <typename Make>
+int KqThreadLoop::EnqueueMade(Make&& make) {
   Chunks dropped;  // let go outside the lock
   try {
     std::lock_guard<std::mutex> guard(queueLock_);
@@ -222,9 +257,10 @@ int KqThreadLoop::Enqueue(Task&& task) {
       } else {
         pending_.push_back(std::move(spare_.back()));
         spare_.pop_back();
+        pending_.back()->PrefetchStart();
       }
     }
-    pending_.back()->Push(std::forward<Task>(task));
+    pending_.back()->PushMade(make);
     if (drainQueued_) return 0;
     if (QueueDrainLocked()) {
       drainQueued_ = true;
@@ -263,4 +299,12 @@ template <typename Task>
 int PostCallable(Kq::Thread::KqThreadLoop* wrapper, Task&& task) {
   if (!wrapper || !wrapper->Started()) return -1;
   return wrapper->Enqueue(std::forward<Task>(task));
+}
+
+// PostCallable of make()'s result, which is made in its place in the queue,
+// not moved there.
+template <typename Make>
+int PostMade(Kq::Thread::KqThreadLoop* wrapper, Make&& make) {
+  if (!wrapper || !wrapper->Started()) return -1;
+  return wrapper->EnqueueMade(std::forward<Make>(make));
 }

@@ -41,6 +41,12 @@ template <typename Task>
 void OnEventLoop(Task&& task) {
   PostCallable(WorkLoopHolder::Instance()->Event(), std::forward<Task>(task));
 }
+// The task make() returns, made in its place in the queue: its texts are
+// copied once.
+template <typename Make>
+void OnEventLoopMade(Make&& make) {
+  PostMade(WorkLoopHolder::Instance()->Event(), std::forward<Make>(make));
+}
 template <typename Task>
 void OnPageLoop(Task&& task) {
   PostCallable(PageLoopHolder::Instance()->Page(), std::forward<Task>(task));
@@ -168,12 +174,14 @@ KQ_EXPORT void skipPage(const void* page) {
 
 KQ_EXPORT void customEvent(const char* pageName, const char* arg1, const char* properties) {
   if (!pageName || !arg1 || !properties || !Ready()) return;
-  OnEventLoop([page = std::string(pageName), arg = std::string(arg1), text = std::string(properties)] {
-    KqCustomEventBuilder builder;
-    builder.SetProperty("PAGE", page);
-    builder.SetProperty("ARG1", arg);
-    builder.SetProperties(ParseArgs(text.c_str()));
-    CommitRecord(builder.Properties());
+  OnEventLoopMade([&] {
+    return [page = std::string(pageName), arg = std::string(arg1), text = std::string(properties)] {
+      KqCustomEventBuilder builder;
+      builder.SetProperty("PAGE", page);
+      builder.SetProperty("ARG1", arg);
+      builder.SetProperties(ParseArgs(text.c_str()));
+      CommitRecord(builder.Properties());
+    };
   });
 }
 

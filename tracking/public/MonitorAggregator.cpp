@@ -28,6 +28,13 @@ void PostToApiLoop(Task&& task) {
   Kq::Thread::KqThreadLoop* loop = WorkLoopHolder::Instance()->Api();
   if (loop && loop->started) PostCallable(loop, std::forward<Task>(task));
 }
+// The same for the task make() returns: the task's texts are copied once,
+// straight into the queue.
+template <typename Make>
+void PostMadeToApiLoop(Make&& make) {
+  Kq::Thread::KqThreadLoop* loop = WorkLoopHolder::Instance()->Api();
+  if (loop && loop->started) PostMade(loop, std::forward<Make>(make));
+}
 
 Json::Value MetaJson() {
   Json::Value meta(Json::objectValue);
@@ -213,7 +220,6 @@ Event* AppMonitorAggregator::CommitEvent(const KqDimensionValueSet& key, uint64_
                                                                 int32_t eventId, const std::string& module,
                                                                 const std::string& monitorPoint,
                                                                 const std::string& arg, int32_t kind) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
   if (module.empty() || monitorPoint.empty()) return nullptr;
   if (lastKey_ != &key || lastKeyVersion_ != version) {
     auto entry = entries_.find(key);
@@ -360,13 +366,15 @@ void PostAlarmFailure(const std::string& module, const std::string& monitorPoint
   });
 }
 
-void PostCounter(std::string module, std::string monitorPoint, double value, std::string arg) {
-  PostToApiLoop([module = std::move(module), monitorPoint = std::move(monitorPoint), value, arg = std::move(arg)] {
-    RunChecked(module, monitorPoint, "appmonitor:log discard ! \n", [&] {
-      DebugLog()->Log(1, "appmonitor:commitCount:module[%s],monitorPoint[%s],value[%f]\n", module.c_str(),
-                      monitorPoint.c_str(), value);
-      AppMonitorAggregator::Instance()->CommitCounter(EventIdOf(kCounterKind), module, monitorPoint, arg, value);
-    });
+void PostCounter(std::string_view module, std::string_view monitorPoint, double value, std::string_view arg) {
+  PostMadeToApiLoop([&] {
+    return [module = std::string(module), monitorPoint = std::string(monitorPoint), value, arg = std::string(arg)] {
+      RunChecked(module, monitorPoint, "appmonitor:log discard ! \n", [&] {
+        DebugLog()->Log(1, "appmonitor:commitCount:module[%s],monitorPoint[%s],value[%f]\n", module.c_str(),
+                        monitorPoint.c_str(), value);
+        AppMonitorAggregator::Instance()->CommitCounter(EventIdOf(kCounterKind), module, monitorPoint, arg, value);
+      });
+    };
   });
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MonitorEvents.h"
@@ -58,8 +59,8 @@ class AppMonitorAggregator {
   // ms: the wall clock's time of the commit.
   static const KqDimensionValueSet& CommitKey(int32_t eventId, const std::string& access,
                                               const std::string& accessSubtype, int64_t ms, uint64_t* version);
-  // GetEvent for a key from CommitKey, under the lock: the event, owned by
-  // its entry, or null.
+  // GetEvent for a key from CommitKey, for a caller that holds the lock:
+  // the event, owned by its entry, or null.
   Event* CommitEvent(const KqDimensionValueSet& key, uint64_t version, int32_t eventId,
                                             const std::string& module, const std::string& monitorPoint,
                                             const std::string& arg, int32_t kind);
@@ -90,7 +91,7 @@ class AppMonitorAggregator {
 void PostAlarmSuccess(const std::string& module, const std::string& monitorPoint, const std::string& arg);
 void PostAlarmFailure(const std::string& module, const std::string& monitorPoint, const std::string& arg,
                       const std::string& errorCode, const std::string& errorMsg);
-void PostCounter(std::string module, std::string monitorPoint, double value, std::string arg);
+void PostCounter(std::string_view module, std::string_view monitorPoint, double value, std::string_view arg);
 void PostStat(const std::string& module, const std::string& monitorPoint, const DimensionValueSet& dimensionValues,
               const MeasureValueSet& measureValues);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <new>
 #include <type_traits>
 
 #include "MonitorJson.h"
@@ -319,19 +320,31 @@ std::shared_ptr<Event> EventFactory::Create(int32_t kind) const {
 
 namespace {
 
-constexpr size_t kOwnEventsPerRun = 16;
+// A kind is flushed at its twentieth commit, so one run mostly holds all
+// the events of a key between two flushes.
+constexpr size_t kOwnEventsPerRun = 20;
 
+// The events live in the run's own storage: one allocation, that of the
+// run, serves them all.
 template <typename Kind>
 class OwnEventRun : public MetricValueSet::OwnEvents {
  public:
-  OwnEventRun() { events_.reserve(kOwnEventsPerRun); }
-  size_t Size() const override { return events_.size(); }
-  Event* At(size_t i) override { return &events_[i]; }
+  OwnEventRun() {}
+  OwnEventRun(const OwnEventRun&) = delete;
+  OwnEventRun& operator=(const OwnEventRun&) = delete;
+  ~OwnEventRun() override {
+    for (size_t i = 0; i < count_; ++i) Slot(i)->~Kind();
+  }
+  size_t Size() const override { return count_; }
+  Event* At(size_t i) override { return Slot(i); }
   Event* Add(int32_t eventId, const std::string& module, const std::string& monitorPoint,
              const std::string& arg) override {
-    // Never past the reserve: the events already given out do not move.
-    if (events_.size() == kOwnEventsPerRun) return nullptr;
-    Kind& event = events_.emplace_back();
+    // Never past the storage: the events already given out do not move.
+    if (count_ == kOwnEventsPerRun) return nullptr;
+    // Default-initialised: every member has its initialiser, and the
+    // value-initialised form would clear the whole event first.
+    Kind& event = *new (storage_ + count_ * sizeof(Kind)) Kind;
+    ++count_;
     if constexpr (std::is_same_v<Kind, StatEvent>) {
       event.Init(std::to_string(eventId), module, monitorPoint, arg);
     } else {
@@ -345,7 +358,10 @@ class OwnEventRun : public MetricValueSet::OwnEvents {
   }
 
  private:
-  std::vector<Kind> events_;
+  Kind* Slot(size_t i) { return std::launder(reinterpret_cast<Kind*>(storage_ + i * sizeof(Kind))); }
+
+  size_t count_ = 0;
+  alignas(Kind) unsigned char storage_[kOwnEventsPerRun * sizeof(Kind)];
 };
 
 // EventFactory::Create's kinds, as runs.

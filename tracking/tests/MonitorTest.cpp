@@ -313,6 +313,49 @@ TEST(MonitorAggregationTest, KeysAndKinds) {
   EXPECT_EQ(EventTypes::Instance()->List().size(), 3u);
 }
 
+// The events of one key's alarm and counter commits: each commit gets an
+// event of its own that never moves while later ones are made, and Events
+// gives them all back in commit order. Table: how many of a kind come in a
+// row, across the runs in which the events are made.
+TEST(MonitorAggregationTest, CommitEventsStayPutAndComeBackInOrder) {
+  struct Row {
+    int32_t kind;
+    int count;
+  };
+  const Row rows[] = {{kCounterKind, 1}, {kCounterKind, 20}, {kAlarmKind, 3}, {kCounterKind, 41}, {kAlarmKind, 21}};
+  MetricValueSet set;
+  std::vector<Event*> made;
+  std::vector<std::string> points;
+  for (const Row& row : rows) {
+    const int32_t eventId = EventTypes::Instance()->ForKind(row.kind)->eventId;
+    for (int i = 0; i < row.count; i++) {
+      const std::string point = "p" + std::to_string(made.size());
+      Event* event = set.FindOrMakeEvent(eventId, "module", point, "a*F*b", row.kind);
+      ASSERT_TRUE(event);
+      event->UpdateTime(static_cast<int64_t>(made.size()) + 1);
+      made.push_back(event);
+      points.push_back(point);
+    }
+  }
+  const std::vector<std::shared_ptr<Event>> events = set.Events();
+  ASSERT_EQ(events.size(), made.size());
+  for (size_t i = 0; i < made.size(); i++) {
+    EXPECT_EQ(events[i].get(), made[i]) << i;
+    EXPECT_EQ(events[i]->monitorPoint, points[i]) << i;
+    EXPECT_EQ(events[i]->page, "module") << i;
+    EXPECT_EQ(events[i]->arg, "a*F*b") << i;
+    EXPECT_EQ(events[i]->begin, static_cast<int64_t>(i) + 1) << i;
+    const bool counter = dynamic_cast<CountEvent*>(events[i].get()) != nullptr;
+    const bool alarm = dynamic_cast<AlarmEvent*>(events[i].get()) != nullptr;
+    EXPECT_NE(counter, alarm) << i;
+  }
+  // The events outlive the set that made them while a pointer holds them.
+  std::weak_ptr<Event> last = events.back();
+  set.Clear();
+  EXPECT_FALSE(last.expired());
+  EXPECT_EQ(last.lock()->monitorPoint, points.back());
+}
+
 TEST_F(MonitorTest, TwentyCounterCommitsGiveOneRecord) {
   for (int i = 0; i < 19; ++i) counterCommit("net", "reconnect", 1.0);
   Settle();

@@ -354,6 +354,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, KqPoolBusyLoopTest,
                                            BusyLoopCase{"tasksPost", 150, false, true}),
                          [](const ::testing::TestParamInfo<BusyLoopCase>& info) { return info.param.name; });
 
+// A task made in its place in the wrapper's queue: neither copied nor moved
+// on its way there, run once and destroyed once. Table: whether the task
+// fits in the queue itself, and whether posts already wait (the loop busy).
+struct MadeCase {
+  const char* name;
+  bool largeCallable;
+  bool busy;
+};
+
+class KqPoolMadeTest : public ::testing::TestWithParam<MadeCase> {};
+
+struct Tally {
+  std::atomic<int> copies{0}, moves{0}, runs{0}, destroyed{0};
+};
+
+template <size_t Ballast>
+struct Counted {
+  explicit Counted(Tally* t) : tally(t) {}
+  Counted(const Counted& other) : tally(other.tally), ballast(other.ballast) { tally->copies++; }
+  Counted(Counted&& other) noexcept : tally(other.tally), ballast(other.ballast) { tally->moves++; }
+  ~Counted() { tally->destroyed++; }
+  void operator()() const { tally->runs++; }
+  Tally* tally;
+  std::array<char, Ballast> ballast{};
+};
+
+TEST_P(KqPoolMadeTest, TaskMadeInPlaceIsNeitherCopiedNorMoved) {
+  const MadeCase& param = GetParam();
+  Kq::Thread::KqThreadLoop wrapper;
+  wrapper.Start();
+  std::atomic<bool> release{!param.busy}, holding{false};
+  if (param.busy) {
+    ASSERT_EQ(PostTask(&wrapper, [&] {
+                holding = true;
+                WaitUntil([&] { return release.load(); });
+              }),
+              0);
+    WaitUntil([&] { return holding.load(); });
+  }
+  Tally tally;
+  if (param.largeCallable) {
+    ASSERT_EQ(PostMade(&wrapper, [&tally] { return Counted<512>(&tally); }), 0);
+  } else {
+    ASSERT_EQ(PostMade(&wrapper, [&tally] { return Counted<16>(&tally); }), 0);
+  }
+  release = true;
+  std::promise<void> done;
+  ASSERT_EQ(PostTask(&wrapper, [&] { done.set_value(); }), 0);
+  done.get_future().wait();
+  EXPECT_EQ(tally.copies.load(), 0);
+  EXPECT_EQ(tally.moves.load(), 0);
+  EXPECT_EQ(tally.runs.load(), 1);
+  EXPECT_EQ(tally.destroyed.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KqPoolMadeTest,
+                         ::testing::Values(MadeCase{"idle", false, false}, MadeCase{"busy", false, true},
+                                           MadeCase{"largeIdle", true, false}, MadeCase{"largeBusy", true, true}),
+                         [](const ::testing::TestParamInfo<MadeCase>& info) { return info.param.name; });
+
 // A stop that does not drain drops what waits behind the running task, the
 // wrapper's gathered posts too: those posted with the running one, and those
 // posted after it.
