@@ -108,6 +108,20 @@ void AddBlock(ZelUint8 *__restrict dst, ZelInt32 pitch, const ZelUint8 *__restri
 
 bool AnyLevel(const ZelInt16 *levels, int n)
 {
+#if defined(__SSE2__)
+    // Eight levels a load; the last load of a count that is no multiple of
+    // eight overlaps the one before (n is 15, 16 or 64 here).
+    if (n >= 8)
+    {
+        __m128i any = _mm_setzero_si128();
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            any = _mm_or_si128(any, _mm_loadu_si128((const __m128i *)(levels + i)));
+        if (i < n)
+            any = _mm_or_si128(any, _mm_loadu_si128((const __m128i *)(levels + n - 8)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+    }
+#endif
     for (int i = 0; i < n; i++)
         if (levels[i] != 0)
             return true;
@@ -128,22 +142,31 @@ const Unzigzag4x4 g_Unzigzag4x4 = [] {
 }();
 
 // One 4x4 block of levels in scan order (from scan position `first`) to
-// residuals; dc, when given, replaces the DC coefficient after scaling.
+// residuals at out (rows outPitch apart); dc, when given, replaces the DC
+// coefficient after scaling.
 void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, ZelInt32 qp, const ZelInt32 *dc,
-                 ZelInt16 out[16])
+                 ZelInt16 *out, ZelInt32 outPitch)
 {
     // Most coded blocks of a picture have no level past the DC (or none at
     // all): the transform of a lone DC coefficient is that coefficient,
     // rounded, in every sample. Kept to values far from the 16-bit limits,
-    // where every form of the transform gives just that.
-    if (!AnyLevel(levels, 16 - first))
+    // where every form of the transform gives just that. A block whose own
+    // levels start at the DC scales it as the flat dequantisation does.
+    if (!AnyLevel(levels + 1 - first, 15))
     {
-        ZelInt32 c0 = dc != nullptr ? (ZelInt16)*dc : 0;
+        ZelInt32 c0 = 0;
+        if (first == 0)
+            c0 = (ZelInt16)((levels[0] *
+                             g_ZelH264DequantNormAdjust4x4Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0]) *
+                            (1 << (qp / 6)));
+        else if (dc != nullptr)
+            c0 = (ZelInt16)*dc;
         if (c0 >= -16384 && c0 <= 16384)
         {
-            ZelInt16 v = (ZelInt16)((c0 + 32) >> 6);
-            for (int i = 0; i < 16; i++)
-                out[i] = v;
+            const ZelInt16 v = (ZelInt16)((c0 + 32) >> 6);
+            ZelUint64 row = 0x0001000100010001ull * (ZelUint16)v;
+            for (int r = 0; r < 4; r++)
+                memcpy(out + (ptrdiff_t)r * outPitch, &row, sizeof row);
             return;
         }
     }
@@ -164,7 +187,7 @@ void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, Z
     g_ZelH264CodecKernels.dequant4x4(c, 4, c, 4, qp);
     if (dc != nullptr)
         c[0] = (ZelInt16)*dc;
-    context->inverse4x4(c, 4, out, 4);
+    context->inverse4x4(c, 4, out, outPitch);
 }
 
 void Residual8x8(const ZelInt16 *levels, ZelInt32 qp, ZelInt16 out[64])
@@ -321,7 +344,7 @@ ZelUint32 ReconstructIntraLuma(DecMb &m)
             ZelInt16 res[16];
             bool coded = (syn->cbp >> (blk >> 2)) & 1;
             if (coded)
-                Residual4x4(ctx, syn->luma[blk], 0, qp, nullptr, res);
+                Residual4x4(ctx, syn->luma[blk], 0, qp, nullptr, res, 4);
             AddBlock(dst, m.pitch, pred, 16, coded ? res : nullptr, 4, 4);
         }
         return ZEL_H264_OK;
@@ -368,7 +391,7 @@ ZelUint32 ReconstructIntraLuma(DecMb &m)
         else
             memset(ac, 0, sizeof ac);
         ZelInt16 res[16];
-        Residual4x4(ctx, ac, 1, qp, &dc[4 * by + bx], res);
+        Residual4x4(ctx, ac, 1, qp, &dc[4 * by + bx], res, 4);
         AddBlock(m.luma + 4 * by * m.pitch + 4 * bx, m.pitch, ctx->predLuma + 4 * by * 16 + 4 * bx, 16, res, 4, 4);
     }
     return ZEL_H264_OK;
@@ -384,18 +407,11 @@ void ChromaResidual(DecMb &m, ZelUint32 component, ZelInt16 out[64])
     ZelInt32 dc[4] = {0, 0, 0, 0};
     if (chromaCbp != 0)
         ZelH264InverseChromaDc(syn->chromaDc[component], (ZelInt32)qpc, dc);
+    static const ZelInt16 kNoLevels[15] = {};
     for (int b = 0; b < 4; b++)
     {
-        ZelInt16 ac[15];
-        if (chromaCbp == 2)
-            memcpy(ac, syn->chromaAc[component][b], sizeof ac);
-        else
-            memset(ac, 0, sizeof ac);
-        ZelInt16 res[16];
-        Residual4x4(m.s->context, ac, 1, (ZelInt32)qpc, &dc[b], res);
-        int ox = 4 * (b & 1), oy = 4 * (b >> 1);
-        for (int y = 0; y < 4; y++)
-            memcpy(out + (oy + y) * 8 + ox, res + 4 * y, 4 * sizeof(ZelInt16));
+        const ZelInt16 *ac = chromaCbp == 2 ? syn->chromaAc[component][b] : kNoLevels;
+        Residual4x4(m.s->context, ac, 1, (ZelInt32)qpc, &dc[b], out + 4 * (b >> 1) * 8 + 4 * (b & 1), 8);
     }
 }
 
@@ -435,10 +451,7 @@ void InterLumaResidual(DecMb &m, ZelInt16 out[256])
         {
             ZelUint32 blk = (ZelUint32)(4 * b8 + k);
             int bx = (int)ZelH264LumaBlockX(blk), by = (int)ZelH264LumaBlockY(blk);
-            ZelInt16 res[16];
-            Residual4x4(m.s->context, syn->luma[blk], 0, syn->qp, nullptr, res);
-            for (int y = 0; y < 4; y++)
-                memcpy(out + (4 * by + y) * 16 + 4 * bx, res + 4 * y, 4 * sizeof(ZelInt16));
+            Residual4x4(m.s->context, syn->luma[blk], 0, syn->qp, nullptr, out + 4 * by * 16 + 4 * bx, 16);
         }
     }
 }
@@ -868,15 +881,11 @@ ZelUint32 ReconstructInter(DecMb &m)
             AddBlock(dst, m.pitch, pred, 16, res, 8, 8);
             continue;
         }
+        // The quadrant's four blocks, then one 8x8 sum.
+        ZelInt16 res[64];
         for (int k = 0; k < 4; k++)
-        {
-            ZelUint32 blk = (ZelUint32)(4 * b8 + k);
-            int bx = (int)ZelH264LumaBlockX(blk), by = (int)ZelH264LumaBlockY(blk);
-            ZelInt16 res[16];
-            Residual4x4(ctx, syn->luma[blk], 0, syn->qp, nullptr, res);
-            AddBlock(m.luma + 4 * by * m.pitch + 4 * bx, m.pitch, ctx->predLuma + 4 * by * 16 + 4 * bx, 16, res, 4,
-                     4);
-        }
+            Residual4x4(ctx, syn->luma[4 * b8 + k], 0, syn->qp, nullptr, res + 4 * (k >> 1) * 8 + 4 * (k & 1), 8);
+        AddBlock(dst, m.pitch, pred, 16, res, 8, 8);
     }
     return ZEL_H264_OK;
 }
