@@ -577,7 +577,18 @@ void ReadMotionPredictionFlags(ZelH264BitReader *reader, const ZelH264DecSvcMbFl
 ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelUint8 *qp,
                           ZelH264MbSyntax *mb)
 {
-    memset(mb, 0, sizeof *mb);
+    // Cleared but for the 8x8 levels and the I_PCM samples: every reader of
+    // an 8x8 block's levels checks its coded_block_pattern bit, and a coded
+    // block has all 64 written below; I_PCM writes all its samples.
+    static_assert(offsetof(ZelH264MbSyntax, luma8x8) + sizeof mb->luma8x8 == offsetof(ZelH264MbSyntax, chromaDc) &&
+                      offsetof(ZelH264MbSyntax, chromaAc) + sizeof mb->chromaAc <= offsetof(ZelH264MbSyntax, pcm),
+                  "the cleared parts surround the two that are not");
+    char *bytes = reinterpret_cast<char *>(mb);
+    memset(bytes, 0, offsetof(ZelH264MbSyntax, luma8x8));
+    memset(bytes + offsetof(ZelH264MbSyntax, chromaDc), 0,
+           offsetof(ZelH264MbSyntax, pcm) - offsetof(ZelH264MbSyntax, chromaDc));
+    memset(bytes + offsetof(ZelH264MbSyntax, pcm) + sizeof mb->pcm, 0,
+           sizeof *mb - offsetof(ZelH264MbSyntax, pcm) - sizeof mb->pcm);
     ZelH264MbParseState *state = &slice->mbs[mbAddr];
     ZelH264MbParseStateStart(state, slice->sliceNumber);
 

@@ -55,8 +55,19 @@ void AddBlock(ZelUint8 *__restrict dst, ZelInt32 pitch, const ZelUint8 *__restri
 {
     if (res == nullptr)
     {
-        for (ZelInt32 y = 0; y < size; y++)
-            memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, (size_t)size);
+        // Constant row sizes, moved in registers rather than by calls.
+        if (size == 8)
+            for (ZelInt32 y = 0; y < 8; y++)
+                memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, 8);
+        else if (size == 4)
+            for (ZelInt32 y = 0; y < 4; y++)
+                memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, 4);
+        else if (size == 16)
+            for (ZelInt32 y = 0; y < 16; y++)
+                memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, 16);
+        else
+            for (ZelInt32 y = 0; y < size; y++)
+                memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, (size_t)size);
         return;
     }
 #if defined(__SSE2__)
@@ -465,16 +476,24 @@ void StoreResidual(DecMb &m, const ZelInt16 *luma, const ZelInt16 *cb, const Zel
     ZelInt16 *planes[3] = {out->wideLuma[0] + (ZelIntPtr)(16 * m.y) * out->lumaPitch + 16 * m.x,
                            out->wideChroma[0] + (ZelIntPtr)(8 * m.y) * out->chromaPitch + 8 * m.x,
                            out->wideChroma[1] + (ZelIntPtr)(8 * m.y) * out->chromaPitch + 8 * m.x};
-    const ZelInt16 *in[3] = {luma, cb, cr};
-    for (int c = 0; c < 3; c++)
+    // Rows of constant sizes, which the compiler moves in registers.
+    if (luma == nullptr)
     {
-        const int n = c ? 8 : 16;
-        const ZelInt32 pitch = c ? out->chromaPitch : out->lumaPitch;
-        for (int y = 0; y < n; y++)
-            if (in[c] != nullptr)
-                memcpy(planes[c] + (ZelIntPtr)y * pitch, in[c] + n * y, (size_t)n * sizeof(ZelInt16));
-            else
-                memset(planes[c] + (ZelIntPtr)y * pitch, 0, (size_t)n * sizeof(ZelInt16));
+        for (int y = 0; y < 16; y++)
+            memset(planes[0] + (ZelIntPtr)y * out->lumaPitch, 0, 16 * sizeof(ZelInt16));
+        for (int y = 0; y < 8; y++)
+        {
+            memset(planes[1] + (ZelIntPtr)y * out->chromaPitch, 0, 8 * sizeof(ZelInt16));
+            memset(planes[2] + (ZelIntPtr)y * out->chromaPitch, 0, 8 * sizeof(ZelInt16));
+        }
+        return;
+    }
+    for (int y = 0; y < 16; y++)
+        memcpy(planes[0] + (ZelIntPtr)y * out->lumaPitch, luma + 16 * y, 16 * sizeof(ZelInt16));
+    for (int y = 0; y < 8; y++)
+    {
+        memcpy(planes[1] + (ZelIntPtr)y * out->chromaPitch, cb + 8 * y, 8 * sizeof(ZelInt16));
+        memcpy(planes[2] + (ZelIntPtr)y * out->chromaPitch, cr + 8 * y, 8 * sizeof(ZelInt16));
     }
 }
 
