@@ -3,11 +3,33 @@
 #include <stddef.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Tables.h"
 
 namespace {
+
+// Clears n bytes (at least 16) with vector stores, the last overlapping the
+// one before: the string store memset makes of these sizes takes longer to
+// start than the clearing, and the level writes that follow wait for it.
+inline void ClearBytes(void *p, size_t n)
+{
+#if defined(__SSE2__)
+    unsigned char *bytes = static_cast<unsigned char *>(p);
+    const __m128i zero = _mm_setzero_si128();
+    size_t at = 0;
+    for (; at + 16 <= n; at += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + at), zero);
+    if (at < n)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + n - 16), zero);
+#else
+    memset(p, 0, n);
+#endif
+}
 
 // A codeword table of one syntax element as two levels of direct look-up:
 // the next 8 bits index a class's first level, whose entry is the codeword
@@ -519,6 +541,17 @@ ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint
     const ZelInt32 acStart = start > 0 ? start - 1 : 0;
     const ZelBool acCoded = end > 0 ? ZEL_TRUE : ZEL_FALSE;
     const NcNeighbours neighbours(slice, mbAddr);
+    // The levels its readers look at: the DC blocks of the kinds that have
+    // them, and every 4x4 block of a coded 8x8 block or chroma part.
+    if (i16)
+        ClearBytes(mb->lumaDc, sizeof mb->lumaDc);
+    for (ZelUint32 b8 = 0; b8 < 4; b8++)
+        if (cbpLuma & (1u << b8))
+            ClearBytes(mb->luma[4 * b8], 4 * sizeof mb->luma[0]);
+    if (cbpChroma != 0)
+        ClearBytes(mb->chromaDc, sizeof mb->chromaDc);
+    if (cbpChroma == 2)
+        ClearBytes(mb->chromaAc, sizeof mb->chromaAc);
     if (i16 && start == 0 &&
         ReadClearedBlock(reader, mb->lumaDc, 0, 15, 16, PredictNc(neighbours, 0, 0, 0), ZEL_FALSE) < 0)
         return ZEL_FALSE;
@@ -577,18 +610,16 @@ void ReadMotionPredictionFlags(ZelH264BitReader *reader, const ZelH264DecSvcMbFl
 ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelUint8 *qp,
                           ZelH264MbSyntax *mb)
 {
-    // Cleared but for the 8x8 levels and the I_PCM samples: every reader of
-    // an 8x8 block's levels checks its coded_block_pattern bit, and a coded
-    // block has all 64 written below; I_PCM writes all its samples.
-    static_assert(offsetof(ZelH264MbSyntax, luma8x8) + sizeof mb->luma8x8 == offsetof(ZelH264MbSyntax, chromaDc) &&
-                      offsetof(ZelH264MbSyntax, chromaAc) + sizeof mb->chromaAc <= offsetof(ZelH264MbSyntax, pcm),
-                  "the cleared parts surround the two that are not");
+    // The fields before the levels and after the I_PCM samples are cleared
+    // here; the levels where the residual is read (their readers look only
+    // at the blocks coded_block_pattern codes, and I_PCM writes all its
+    // samples).
+    static_assert(offsetof(ZelH264MbSyntax, qp) < offsetof(ZelH264MbSyntax, lumaDc) &&
+                      offsetof(ZelH264MbSyntax, pcm) < offsetof(ZelH264MbSyntax, baseIntra),
+                  "the levels lie between the fields cleared here");
     char *bytes = reinterpret_cast<char *>(mb);
-    memset(bytes, 0, offsetof(ZelH264MbSyntax, luma8x8));
-    memset(bytes + offsetof(ZelH264MbSyntax, chromaDc), 0,
-           offsetof(ZelH264MbSyntax, pcm) - offsetof(ZelH264MbSyntax, chromaDc));
-    memset(bytes + offsetof(ZelH264MbSyntax, pcm) + sizeof mb->pcm, 0,
-           sizeof *mb - offsetof(ZelH264MbSyntax, pcm) - sizeof mb->pcm);
+    ClearBytes(bytes, offsetof(ZelH264MbSyntax, lumaDc));
+    memset(bytes + offsetof(ZelH264MbSyntax, baseIntra), 0, sizeof *mb - offsetof(ZelH264MbSyntax, baseIntra));
     ZelH264MbParseState *state = &slice->mbs[mbAddr];
     ZelH264MbParseStateStart(state, slice->sliceNumber);
 
