@@ -370,25 +370,24 @@ __attribute__((always_inline)) inline ZelInt32 ReadBlock(ZelH264BitReader *reade
             return -1;
     }
 
-    ZelInt32 run[16];
+    // Each level goes to its place as its run is read: the highest one
+    // above all the zeros, each next one below the run before it, the last
+    // one above the zeros left.
+    ZelInt32 at = startIdx + totalCoeff - 1 + zerosLeft;
     for (ZelInt32 i = 0; i < totalCoeff - 1; i++)
     {
-        run[i] = 0;
+        levels[at] = (ZelInt16)level[i];
+        ZelInt32 run = 0;
         if (zerosLeft > 0)
         {
-            run[i] = ReadVlc(bits, g_RunBefore, (ZelUint32)(zerosLeft < 7 ? zerosLeft : 7));
-            if (run[i] < 0 || run[i] > zerosLeft)
+            run = ReadVlc(bits, g_RunBefore, (ZelUint32)(zerosLeft < 7 ? zerosLeft : 7));
+            if (run < 0 || run > zerosLeft)
                 return -1;
-            zerosLeft -= run[i];
+            zerosLeft -= run;
         }
+        at -= 1 + run;
     }
-    run[totalCoeff - 1] = zerosLeft;
-    ZelInt32 coeffNum = -1;
-    for (ZelInt32 i = totalCoeff - 1; i >= 0; i--)
-    {
-        coeffNum += run[i] + 1;
-        levels[startIdx + coeffNum] = (ZelInt16)level[i];
-    }
+    levels[at] = (ZelInt16)level[totalCoeff - 1];
     return totalCoeff;
 }
 
