@@ -3,182 +3,208 @@
 #include <stddef.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Tables.h"
 
 namespace {
 
-// Rows [begin, end) of each class of a (class, value, length, code) table;
-// the tables are sorted by class. `shortRow` answers the codewords of at
-// most kShortBits bits at once: for each value of the next kShortBits bits,
-// one more than the row whose codeword begins them (0 for none, when the
-// codeword is longer). The tables are prefix-free per class, so that row is
-// the one a search of the class would find.
-const ZelUint32 kShortBits = 8;
-
-struct ClassRanges
+// Clears n bytes (at least 16) with vector stores, the last overlapping the
+// one before: the string store memset makes of these sizes takes longer to
+// start than the clearing, and the level writes that follow wait for it.
+inline void ClearBytes(void *p, size_t n)
 {
-    ZelUint16 begin[16];
-    ZelUint16 end[16];
-    ZelUint32 classes;  // classes [0, classes) have short rows
-    ZelUint16 shortRow[16][1u << kShortBits];
-};
-
-template <typename Row>
-ClassRanges MakeRanges(const Row *rows, ZelUint32 count, ZelUint32 classCol, ZelUint32 lengthCol,
-                       ZelUint32 codeCol)
-{
-    ClassRanges r = {};
-    for (ZelUint32 i = count; i-- > 0;)
-    {
-        ZelUint32 cls = rows[i][classCol];
-        if (cls >= 16)
-            continue;
-        if (r.end[cls] == 0)
-            r.end[cls] = (ZelUint16)(i + 1);
-        r.begin[cls] = (ZelUint16)i;
-        if (cls + 1 > r.classes)
-            r.classes = cls + 1;
-    }
-    for (ZelUint32 cls = 0; cls < r.classes; cls++)
-        for (ZelUint32 i = r.begin[cls]; i < r.end[cls]; i++)
-        {
-            ZelUint32 length = rows[i][lengthCol];
-            if (length == 0 || length > kShortBits)
-                continue;
-            ZelUint32 first = (ZelUint32)rows[i][codeCol] << (kShortBits - length);
-            for (ZelUint32 v = first; v < first + (1u << (kShortBits - length)); v++)
-                if (r.shortRow[cls][v] == 0)
-                    r.shortRow[cls][v] = (ZelUint16)(i + 1);
-        }
-    return r;
+#if defined(__SSE2__)
+    unsigned char *bytes = static_cast<unsigned char *>(p);
+    const __m128i zero = _mm_setzero_si128();
+    size_t at = 0;
+    for (; at + 16 <= n; at += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + at), zero);
+    if (at < n)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + n - 16), zero);
+#else
+    memset(p, 0, n);
+#endif
 }
 
-// The reader's position held in a register across one residual block, the
-// reader's three position fields written back once when the block ends (by
-// the destructor, on every return). Reads are the reader's: bytes at or past
-// the length read as 0.
+// A codeword table of one syntax element as two levels of direct look-up:
+// the next 8 bits index a class's first level, whose entry is the codeword
+// (when it has at most 8 bits) or a link to a second level indexed by the
+// 8 bits after. An entry packs the codeword's length (bits 11 to 15) over
+// what the caller needs of its row (bits 0 to 10); 0 is no codeword, a
+// length of 0 with a value is a link (second level value - 1). The tables
+// are prefix-free per class, so every position has at most one codeword.
+template <ZelUint32 Classes, ZelUint32 Seconds>
+struct VlcTable
+{
+    ZelUint16 first[Classes][256];
+    ZelUint16 second[Seconds][256];
+    ZelUint32 seconds;
+};
+
+template <ZelUint32 Classes, ZelUint32 Seconds, typename Row, typename Payload>
+VlcTable<Classes, Seconds> MakeVlcTable(const Row *rows, ZelUint32 count, ZelUint32 classCol, ZelUint32 lengthCol,
+                                        ZelUint32 codeCol, Payload payload)
+{
+    VlcTable<Classes, Seconds> t = {};
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        const ZelUint32 cls = rows[i][classCol], length = rows[i][lengthCol], code = rows[i][codeCol];
+        if (cls >= Classes || length == 0 || length > 16)
+            continue;
+        const ZelUint16 entry = (ZelUint16)((length << 11) | payload(rows[i]));
+        if (length <= 8)
+        {
+            const ZelUint32 from = code << (8 - length);
+            for (ZelUint32 v = from; v < from + (1u << (8 - length)); v++)
+                if (t.first[cls][v] == 0)
+                    t.first[cls][v] = entry;
+            continue;
+        }
+        const ZelUint32 prefix = code >> (length - 8);
+        ZelUint16 &link = t.first[cls][prefix];
+        if (link == 0)
+        {
+            if (t.seconds == Seconds)
+                continue;  // sized below from the tables; never reached
+            link = (ZelUint16)(++t.seconds);
+        }
+        if ((link >> 11) != 0)
+            continue;  // a shorter codeword owns the prefix: not prefix-free
+        ZelUint16 *second = t.second[link - 1];
+        const ZelUint32 from = (code << (16 - length)) & 255u;
+        for (ZelUint32 v = from; v < from + (1u << (16 - length)); v++)
+            if (second[v] == 0)
+                second[v] = entry;
+    }
+    return t;
+}
+
+// The reader's position held in a register across one residual block, with
+// the next bits from it in a 64-bit window (at least 32 of them valid, most
+// significant first), reloaded only when a skip leaves fewer: the
+// codewords of a block chain through the window's shifts, not through a
+// load each. The reader's three position fields are written back once when
+// the block ends (by the destructor, on every return). Reads are the
+// reader's: bytes at or past the length read as 0.
 struct BlockBits
 {
     ZelH264BitReader *reader;
     const ZelUint8 *data;
     ZelUint32 length;
     ZelUint32 pos;
+    ZelUint64 window;
+    ZelUint32 valid;
 
-    explicit BlockBits(ZelH264BitReader *r) : reader(r), data(r->data), length(r->length), pos(r->bitPosition) {}
+    explicit BlockBits(ZelH264BitReader *r) : reader(r), data(r->data), length(r->length), pos(r->bitPosition)
+    {
+        Load();
+    }
     ~BlockBits() { ZelH264BitReaderSetPosition(reader, pos); }
     BlockBits(const BlockBits &) = delete;
     BlockBits &operator=(const BlockBits &) = delete;
 
-    // The next 32 bits, first bit most significant.
-    ZelUint32 Peek32() const
+    void Load()
     {
         const ZelUint32 byte = pos >> 3, bit = pos & 7;
+        ZelUint64 eight;
         if ((ZelUint64)byte + 8 <= length)
         {
-            ZelUint64 eight;
             memcpy(&eight, data + byte, sizeof eight);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             eight = __builtin_bswap64(eight);
 #endif
-            return (ZelUint32)((eight << bit) >> 32);
         }
-        ZelUint64 word = 0;
-        for (ZelUint32 i = 0; i < 5; i++)
+        else
         {
-            const ZelUint64 index = (ZelUint64)byte + i;
-            word = (word << 8) | (index < length ? data[index] : 0u);
+            eight = 0;
+            for (ZelUint32 i = 0; i < 8; i++)
+            {
+                const ZelUint64 index = (ZelUint64)byte + i;
+                eight = (eight << 8) | (index < length ? data[index] : 0u);
+            }
         }
-        return (ZelUint32)(word >> (8 - bit));
+        window = eight << bit;
+        valid = 64 - bit;
     }
-    ZelUint32 Peek(ZelUint32 n) const { return Peek32() >> (32 - n); }  // n 1..32
-    void Skip(ZelUint32 n) { pos += n; }
+    // The next 32 bits, first bit most significant.
+    ZelUint32 Peek32() const { return (ZelUint32)(window >> 32); }
+    ZelUint32 Peek(ZelUint32 n) const { return (ZelUint32)(window >> (64 - n)); }  // n 1..32
+    void Skip(ZelUint32 n)  // n 0..32
+    {
+        pos += n;
+        window <<= n;
+        valid -= n;
+        if (valid < 32)
+            Load();
+    }
     ZelUint32 Read(ZelUint32 n)
     {
         const ZelUint32 v = Peek(n);
-        pos += n;
+        Skip(n);
         return v;
     }
 };
 
-// A codeword of `length` bits equal to `code` at the reader's position, among
-// the rows of one class. The tables are prefix-free per class, so the first
-// match is the only one.
-template <typename Row>
-__attribute__((always_inline)) inline ZelInt32 ReadVlc(BlockBits &bits, const Row *rows, const ClassRanges &ranges,
-                                                       ZelUint32 cls, ZelUint32 lengthCol, ZelUint32 codeCol,
-                                                       ZelUint32 *row)
+// The codeword of class cls at the reader's position: its payload, or -1
+// when none begins there.
+template <ZelUint32 Classes, ZelUint32 Seconds>
+__attribute__((always_inline)) inline ZelInt32 ReadVlc(BlockBits &bits, const VlcTable<Classes, Seconds> &t,
+                                                       ZelUint32 cls)
 {
-    if (cls >= 16)
+    if (cls >= Classes)
         return -1;
-    ZelUint32 peek = bits.Peek(16);
-    if (cls < ranges.classes)
-    {
-        ZelUint32 hit = ranges.shortRow[cls][peek >> (16 - kShortBits)];
-        if (hit != 0)
-        {
-            bits.Skip(rows[hit - 1][lengthCol]);
-            *row = hit - 1;
-            return 0;
-        }
-    }
-    for (ZelUint32 i = ranges.begin[cls]; i < ranges.end[cls]; i++)
-    {
-        ZelUint32 length = rows[i][lengthCol];
-        if (length == 0 || length > 16)
-            continue;
-        if ((peek >> (16 - length)) == rows[i][codeCol])
-        {
-            bits.Skip(length);
-            *row = i;
-            return 0;
-        }
-    }
-    return -1;
+    const ZelUint32 peek = bits.Peek(16);
+    ZelUint32 entry = t.first[cls][peek >> 8];
+    if (entry != 0 && (entry >> 11) == 0)
+        entry = t.second[entry - 1][peek & 255u];
+    if (entry == 0)
+        return -1;
+    bits.Skip(entry >> 11);
+    return (ZelInt32)(entry & 2047u);
 }
 
-const ClassRanges &CoeffTokenRanges()
-{
-    static const ClassRanges r =
-        MakeRanges(g_ZelH264CavlcCoeffToken, ZEL_H264_CAVLC_COEFF_TOKEN_ROWS, ZEL_H264_CAVLC_COEFF_TOKEN_NC_CLASS,
-                   ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH, ZEL_H264_CAVLC_COEFF_TOKEN_CODE);
-    return r;
-}
+// coeff_token: TrailingOnes in bits 0 and 1, TotalCoeff above. Six classes
+// of nC; 20 codewords of more than 8 bits begin with distinct prefixes.
+using CoeffTokenTable = VlcTable<6, 20>;
+// total_zeros by tzVlcIndex (1 to 15, 3 and 7 for the chroma DC tables).
+using TotalZerosTable = VlcTable<16, 2>;
+using TotalZerosDcTable = VlcTable<8, 1>;
+// run_before by zerosLeft (1 to 6, 7 above).
+using RunBeforeTable = VlcTable<8, 1>;
 
-const ClassRanges &TotalZerosRanges()
-{
-    static const ClassRanges r = MakeRanges(g_ZelH264CavlcTotalZeros4x4, ZEL_H264_CAVLC_TOTAL_ZEROS4X4_ROWS,
-                                            ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TZ_VLC_INDEX,
-                                            ZEL_H264_CAVLC_TOTAL_ZEROS4X4_LENGTH, ZEL_H264_CAVLC_TOTAL_ZEROS4X4_CODE);
-    return r;
-}
+const CoeffTokenTable g_CoeffTokens = MakeVlcTable<6, 20>(
+        g_ZelH264CavlcCoeffToken, ZEL_H264_CAVLC_COEFF_TOKEN_ROWS, ZEL_H264_CAVLC_COEFF_TOKEN_NC_CLASS,
+        ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH, ZEL_H264_CAVLC_COEFF_TOKEN_CODE, [](const ZelUint16 *row) {
+            return (ZelUint32)row[ZEL_H264_CAVLC_COEFF_TOKEN_TRAILING_ONES] |
+                   ((ZelUint32)row[ZEL_H264_CAVLC_COEFF_TOKEN_TOTAL_COEFF] << 2);
+        });
 
-const ClassRanges &TotalZerosChromaDcRanges()
-{
-    static const ClassRanges r =
-        MakeRanges(g_ZelH264CavlcTotalZerosChromaDc420, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_ROWS,
-                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TZ_VLC_INDEX, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH,
-                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE);
-    return r;
-}
+const TotalZerosTable g_TotalZeros = MakeVlcTable<16, 2>(
+        g_ZelH264CavlcTotalZeros4x4, ZEL_H264_CAVLC_TOTAL_ZEROS4X4_ROWS, ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TZ_VLC_INDEX,
+        ZEL_H264_CAVLC_TOTAL_ZEROS4X4_LENGTH, ZEL_H264_CAVLC_TOTAL_ZEROS4X4_CODE,
+        [](const ZelUint16 *row) { return (ZelUint32)row[ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TOTAL_ZEROS]; });
 
-const ClassRanges &RunBeforeRanges()
-{
-    static const ClassRanges r = MakeRanges(g_ZelH264CavlcRunBefore, ZEL_H264_CAVLC_RUN_BEFORE_ROWS,
-                                            ZEL_H264_CAVLC_RUN_BEFORE_ZEROS_LEFT_CLASS, ZEL_H264_CAVLC_RUN_BEFORE_LENGTH,
-                                            ZEL_H264_CAVLC_RUN_BEFORE_CODE);
-    return r;
-}
+const TotalZerosDcTable g_TotalZerosChromaDc = MakeVlcTable<8, 1>(
+        g_ZelH264CavlcTotalZerosChromaDc420, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_ROWS,
+        ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TZ_VLC_INDEX, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH,
+        ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE,
+        [](const ZelUint8 *row) { return (ZelUint32)row[ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TOTAL_ZEROS]; });
 
-const ClassRanges &TotalZerosChromaDc422Ranges()
-{
-    static const ClassRanges r =
-        MakeRanges(g_ZelH264CavlcTotalZerosChromaDc422, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_ROWS,
-                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_TZ_VLC_INDEX, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_LENGTH,
-                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_CODE);
-    return r;
-}
+const TotalZerosDcTable g_TotalZerosChromaDc422 = MakeVlcTable<8, 1>(
+        g_ZelH264CavlcTotalZerosChromaDc422, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_ROWS,
+        ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_TZ_VLC_INDEX, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_LENGTH,
+        ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_CODE,
+        [](const ZelUint8 *row) { return (ZelUint32)row[ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_TOTAL_ZEROS]; });
+
+const RunBeforeTable g_RunBefore = MakeVlcTable<8, 1>(
+        g_ZelH264CavlcRunBefore, ZEL_H264_CAVLC_RUN_BEFORE_ROWS, ZEL_H264_CAVLC_RUN_BEFORE_ZEROS_LEFT_CLASS,
+        ZEL_H264_CAVLC_RUN_BEFORE_LENGTH, ZEL_H264_CAVLC_RUN_BEFORE_CODE,
+        [](const ZelUint8 *row) { return (ZelUint32)row[ZEL_H264_CAVLC_RUN_BEFORE_RUN_BEFORE]; });
 
 // A restricted scan range of span coefficients (below 16) reads its
 // coeff_token in the table of nC limited to 7 and maps the pair read onto
@@ -232,19 +258,12 @@ ZelUint32 CoeffTokenClass(ZelInt32 nC)
     return 3;
 }
 
-}  // namespace
-
-ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
-                                       ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC)
+// One residual block into levels, which hold zeros already (the macroblock
+// walk clears its whole record at once).
+__attribute__((always_inline)) inline ZelInt32 ReadBlock(ZelH264BitReader *reader, ZelInt16 *levels,
+                                                         ZelInt32 startIdx, ZelInt32 endIdx, ZelInt32 maxNumCoeff,
+                                                         ZelInt32 nC, ZelBool restricted)
 {
-    return ZelH264ReadRestrictedBlockCavlc(reader, levels, startIdx, endIdx, maxNumCoeff, nC, ZEL_FALSE);
-}
-
-ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
-                                         ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC, ZelBool restricted)
-{
-    for (ZelInt32 i = 0; i < maxNumCoeff; i++)
-        levels[i] = 0;
     if (startIdx < 0 || endIdx < startIdx || endIdx >= maxNumCoeff)
         return -1;
     ZelInt32 span = endIdx - startIdx + 1;
@@ -255,12 +274,11 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
     if (restricted && tokenClass > 2)
         tokenClass = 2;  // nC limited to 7
     BlockBits bits(reader);
-    ZelUint32 row = 0;
-    if (ReadVlc(bits, g_ZelH264CavlcCoeffToken, CoeffTokenRanges(), tokenClass, ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH,
-                ZEL_H264_CAVLC_COEFF_TOKEN_CODE, &row) != 0)
+    const ZelInt32 token = ReadVlc(bits, g_CoeffTokens, tokenClass);
+    if (token < 0)
         return -1;
-    ZelInt32 trailingOnes = g_ZelH264CavlcCoeffToken[row][ZEL_H264_CAVLC_COEFF_TOKEN_TRAILING_ONES];
-    ZelInt32 totalCoeff = g_ZelH264CavlcCoeffToken[row][ZEL_H264_CAVLC_COEFF_TOKEN_TOTAL_COEFF];
+    ZelInt32 trailingOnes = token & 3;
+    ZelInt32 totalCoeff = token >> 2;
     if (restricted && !RemapCoeffToken(tokenClass, span, &trailingOnes, &totalCoeff))
         return -1;
     if (totalCoeff == 0)
@@ -338,55 +356,62 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
             tzIndex = totalCoeff + 16 - span;
         if (maxNumCoeff == 4 || (restricted && span <= 4))
         {
-            if (ReadVlc(bits, g_ZelH264CavlcTotalZerosChromaDc420, TotalZerosChromaDcRanges(),
-                        (ZelUint32)tzIndex, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE,
-                        &row) != 0)
-                return -1;
-            zerosLeft = g_ZelH264CavlcTotalZerosChromaDc420[row][ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TOTAL_ZEROS];
+            zerosLeft = ReadVlc(bits, g_TotalZerosChromaDc, (ZelUint32)tzIndex);
         }
         else if (restricted && span <= 8)
         {
-            if (ReadVlc(bits, g_ZelH264CavlcTotalZerosChromaDc422, TotalZerosChromaDc422Ranges(),
-                        (ZelUint32)tzIndex, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_LENGTH,
-                        ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_CODE, &row) != 0)
-                return -1;
-            zerosLeft = g_ZelH264CavlcTotalZerosChromaDc422[row][ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC422_TOTAL_ZEROS];
+            zerosLeft = ReadVlc(bits, g_TotalZerosChromaDc422, (ZelUint32)tzIndex);
         }
         else
         {
-            if (ReadVlc(bits, g_ZelH264CavlcTotalZeros4x4, TotalZerosRanges(), (ZelUint32)tzIndex,
-                        ZEL_H264_CAVLC_TOTAL_ZEROS4X4_LENGTH,
-                        ZEL_H264_CAVLC_TOTAL_ZEROS4X4_CODE, &row) != 0)
-                return -1;
-            zerosLeft = g_ZelH264CavlcTotalZeros4x4[row][ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TOTAL_ZEROS];
+            zerosLeft = ReadVlc(bits, g_TotalZeros, (ZelUint32)tzIndex);
         }
-        if (zerosLeft > span - totalCoeff)
+        if (zerosLeft < 0 || zerosLeft > span - totalCoeff)
             return -1;
     }
 
-    ZelInt32 run[16];
+    // Each level goes to its place as its run is read: the highest one
+    // above all the zeros, each next one below the run before it, the last
+    // one above the zeros left.
+    ZelInt32 at = startIdx + totalCoeff - 1 + zerosLeft;
     for (ZelInt32 i = 0; i < totalCoeff - 1; i++)
     {
-        run[i] = 0;
+        levels[at] = (ZelInt16)level[i];
+        ZelInt32 run = 0;
         if (zerosLeft > 0)
         {
-            if (ReadVlc(bits, g_ZelH264CavlcRunBefore, RunBeforeRanges(), (ZelUint32)(zerosLeft < 7 ? zerosLeft : 7),
-                        ZEL_H264_CAVLC_RUN_BEFORE_LENGTH, ZEL_H264_CAVLC_RUN_BEFORE_CODE, &row) != 0)
+            run = ReadVlc(bits, g_RunBefore, (ZelUint32)(zerosLeft < 7 ? zerosLeft : 7));
+            if (run < 0 || run > zerosLeft)
                 return -1;
-            run[i] = g_ZelH264CavlcRunBefore[row][ZEL_H264_CAVLC_RUN_BEFORE_RUN_BEFORE];
-            if (run[i] > zerosLeft)
-                return -1;
-            zerosLeft -= run[i];
+            zerosLeft -= run;
         }
+        at -= 1 + run;
     }
-    run[totalCoeff - 1] = zerosLeft;
-    ZelInt32 coeffNum = -1;
-    for (ZelInt32 i = totalCoeff - 1; i >= 0; i--)
-    {
-        coeffNum += run[i] + 1;
-        levels[startIdx + coeffNum] = (ZelInt16)level[i];
-    }
+    levels[at] = (ZelInt16)level[totalCoeff - 1];
     return totalCoeff;
+}
+
+// Blocks of a macroblock record the walk cleared.
+ZelInt32 ReadClearedBlock(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx, ZelInt32 endIdx,
+                          ZelInt32 maxNumCoeff, ZelInt32 nC, ZelBool restricted)
+{
+    return ReadBlock(reader, levels, startIdx, endIdx, maxNumCoeff, nC, restricted);
+}
+
+}  // namespace
+
+ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
+                                       ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC)
+{
+    return ZelH264ReadRestrictedBlockCavlc(reader, levels, startIdx, endIdx, maxNumCoeff, nC, ZEL_FALSE);
+}
+
+ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
+                                         ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC, ZelBool restricted)
+{
+    if (maxNumCoeff > 0)
+        memset(levels, 0, (size_t)maxNumCoeff * sizeof *levels);
+    return ReadBlock(reader, levels, startIdx, endIdx, maxNumCoeff, nC, restricted);
 }
 
 void ZelH264ResetMbStates(ZelH264MbParseState *mbs, ZelUint32 count)
@@ -409,30 +434,44 @@ void ZelH264MbParseStateStart(ZelH264MbParseState *state, ZelInt32 slice)
 namespace {
 
 
+// The macroblock's parse state and those of its left and upper neighbours
+// when this slice holds them (else null), found once a macroblock: nC reads
+// them for every block.
+struct NcNeighbours
+{
+    const ZelH264MbParseState *current, *left, *above;
+
+    NcNeighbours(const ZelH264SliceParse *slice, ZelUint32 mbAddr)
+    {
+        current = &slice->mbs[mbAddr];
+        left = mbAddr % slice->widthInMbs != 0 ? &slice->mbs[mbAddr - 1] : nullptr;
+        if (left != nullptr && ZelH264MbParseStateOwner(left) != slice->sliceNumber)
+            left = nullptr;
+        above = mbAddr >= slice->widthInMbs ? &slice->mbs[mbAddr - slice->widthInMbs] : nullptr;
+        if (above != nullptr && ZelH264MbParseStateOwner(above) != slice->sliceNumber)
+            above = nullptr;
+    }
+};
+
 // TotalCoeff of the 4x4 block at (x, y) in units of blocks relative to the
 // macroblock (x or y may be -1 for a neighbour), or -1 when that block lies
 // in a macroblock not available to this slice. plane 0 luma (4x4 grid),
 // 1 and 2 chroma (2x2 grid).
-ZelInt32 NeighbourCount(const ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelInt32 x, ZelInt32 y, int plane)
+inline ZelInt32 NeighbourCount(const NcNeighbours &n, ZelInt32 x, ZelInt32 y, int plane)
 {
-    ZelInt32 size = plane == 0 ? 4 : 2;
-    ZelUint32 addr = mbAddr;
+    const ZelInt32 size = plane == 0 ? 4 : 2;
+    const ZelH264MbParseState *state = n.current;
     if (x < 0)
     {
-        if (mbAddr % slice->widthInMbs == 0)
-            return -1;
-        addr = mbAddr - 1;
+        state = n.left;
         x += size;
     }
     else if (y < 0)
     {
-        if (mbAddr < slice->widthInMbs)
-            return -1;
-        addr = mbAddr - slice->widthInMbs;
+        state = n.above;
         y += size;
     }
-    const ZelH264MbParseState *state = &slice->mbs[addr];
-    if (ZelH264MbParseStateOwner(state) != slice->sliceNumber)
+    if (state == nullptr)
         return -1;
     if (plane == 0)
         return state->totalCoeffLuma[y * 4 + x];
@@ -456,10 +495,10 @@ ZelUint8 NeighbourCbp(const ZelH264SliceParse *slice, ZelUint32 mbAddr)
     return 0;
 }
 
-ZelInt32 PredictNc(const ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelInt32 x, ZelInt32 y, int plane)
+ZelInt32 PredictNc(const NcNeighbours &n, ZelInt32 x, ZelInt32 y, int plane)
 {
-    ZelInt32 a = NeighbourCount(slice, mbAddr, x - 1, y, plane);
-    ZelInt32 b = NeighbourCount(slice, mbAddr, x, y - 1, plane);
+    ZelInt32 a = NeighbourCount(n, x - 1, y, plane);
+    ZelInt32 b = NeighbourCount(n, x, y - 1, plane);
     if (a >= 0 && b >= 0)
         return (a + b + 1) >> 1;
     if (a >= 0)
@@ -500,8 +539,20 @@ ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint
     const ZelBool restricted = ScanRestricted(slice);
     const ZelInt32 acStart = start > 0 ? start - 1 : 0;
     const ZelBool acCoded = end > 0 ? ZEL_TRUE : ZEL_FALSE;
+    const NcNeighbours neighbours(slice, mbAddr);
+    // The levels its readers look at: the DC blocks of the kinds that have
+    // them, and every 4x4 block of a coded 8x8 block or chroma part.
+    if (i16)
+        ClearBytes(mb->lumaDc, sizeof mb->lumaDc);
+    for (ZelUint32 b8 = 0; b8 < 4; b8++)
+        if (cbpLuma & (1u << b8))
+            ClearBytes(mb->luma[4 * b8], 4 * sizeof mb->luma[0]);
+    if (cbpChroma != 0)
+        ClearBytes(mb->chromaDc, sizeof mb->chromaDc);
+    if (cbpChroma == 2)
+        ClearBytes(mb->chromaAc, sizeof mb->chromaAc);
     if (i16 && start == 0 &&
-        ZelH264ReadResidualBlockCavlc(reader, mb->lumaDc, 0, 15, 16, PredictNc(slice, mbAddr, 0, 0, 0)) < 0)
+        ReadClearedBlock(reader, mb->lumaDc, 0, 15, 16, PredictNc(neighbours, 0, 0, 0), ZEL_FALSE) < 0)
         return ZEL_FALSE;
     for (ZelUint32 blk = 0; blk < 16; blk++)
     {
@@ -509,11 +560,11 @@ ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint
         ZelInt32 total = 0;
         if ((cbpLuma & (1u << (blk >> 2))) && (!i16 || acCoded))
         {
-            ZelInt32 nC = PredictNc(slice, mbAddr, (ZelInt32)x, (ZelInt32)y, 0);
+            ZelInt32 nC = PredictNc(neighbours, (ZelInt32)x, (ZelInt32)y, 0);
             if (i16)
-                total = ZelH264ReadRestrictedBlockCavlc(reader, mb->luma[blk], acStart, end - 1, 15, nC, restricted);
+                total = ReadClearedBlock(reader, mb->luma[blk], acStart, end - 1, 15, nC, restricted);
             else
-                total = ZelH264ReadRestrictedBlockCavlc(reader, mb->luma[blk], start, end, 16, nC, restricted);
+                total = ReadClearedBlock(reader, mb->luma[blk], start, end, 16, nC, restricted);
             if (total < 0)
                 return ZEL_FALSE;
             if (mb->transform8x8)
@@ -524,7 +575,7 @@ ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint
     }
     if ((cbpChroma & 3u) && start == 0)
         for (int c = 0; c < 2; c++)
-            if (ZelH264ReadResidualBlockCavlc(reader, mb->chromaDc[c], 0, 3, 4, -1) < 0)
+            if (ReadClearedBlock(reader, mb->chromaDc[c], 0, 3, 4, -1, ZEL_FALSE) < 0)
                 return ZEL_FALSE;
     for (int c = 0; c < 2; c++)
         for (ZelUint32 b = 0; b < 4; b++)
@@ -532,9 +583,9 @@ ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint
             ZelInt32 total = 0;
             if ((cbpChroma & 2u) && acCoded)
             {
-                total = ZelH264ReadRestrictedBlockCavlc(
+                total = ReadClearedBlock(
                     reader, mb->chromaAc[c][b], acStart, end - 1, 15,
-                    PredictNc(slice, mbAddr, (ZelInt32)(b & 1), (ZelInt32)(b >> 1), c + 1), restricted);
+                    PredictNc(neighbours, (ZelInt32)(b & 1), (ZelInt32)(b >> 1), c + 1), restricted);
                 if (total < 0)
                     return ZEL_FALSE;
             }
@@ -558,7 +609,16 @@ void ReadMotionPredictionFlags(ZelH264BitReader *reader, const ZelH264DecSvcMbFl
 ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelUint8 *qp,
                           ZelH264MbSyntax *mb)
 {
-    memset(mb, 0, sizeof *mb);
+    // The fields before the levels and after the I_PCM samples are cleared
+    // here; the levels where the residual is read (their readers look only
+    // at the blocks coded_block_pattern codes, and I_PCM writes all its
+    // samples).
+    static_assert(offsetof(ZelH264MbSyntax, qp) < offsetof(ZelH264MbSyntax, lumaDc) &&
+                      offsetof(ZelH264MbSyntax, pcm) < offsetof(ZelH264MbSyntax, baseIntra),
+                  "the levels lie between the fields cleared here");
+    char *bytes = reinterpret_cast<char *>(mb);
+    ClearBytes(bytes, offsetof(ZelH264MbSyntax, lumaDc));
+    memset(bytes + offsetof(ZelH264MbSyntax, baseIntra), 0, sizeof *mb - offsetof(ZelH264MbSyntax, baseIntra));
     ZelH264MbParseState *state = &slice->mbs[mbAddr];
     ZelH264MbParseStateStart(state, slice->sliceNumber);
 

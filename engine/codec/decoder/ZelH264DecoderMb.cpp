@@ -55,8 +55,19 @@ void AddBlock(ZelUint8 *__restrict dst, ZelInt32 pitch, const ZelUint8 *__restri
 {
     if (res == nullptr)
     {
-        for (ZelInt32 y = 0; y < size; y++)
-            memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, (size_t)size);
+        // Constant row sizes, moved in registers rather than by calls.
+        if (size == 8)
+            for (ZelInt32 y = 0; y < 8; y++)
+                memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, 8);
+        else if (size == 4)
+            for (ZelInt32 y = 0; y < 4; y++)
+                memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, 4);
+        else if (size == 16)
+            for (ZelInt32 y = 0; y < 16; y++)
+                memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, 16);
+        else
+            for (ZelInt32 y = 0; y < size; y++)
+                memcpy(dst + (ptrdiff_t)y * pitch, pred + (ptrdiff_t)y * predPitch, (size_t)size);
         return;
     }
 #if defined(__SSE2__)
@@ -108,42 +119,60 @@ void AddBlock(ZelUint8 *__restrict dst, ZelInt32 pitch, const ZelUint8 *__restri
 
 bool AnyLevel(const ZelInt16 *levels, int n)
 {
+#if defined(__SSE2__)
+    // Eight levels a load; the last load of a count that is no multiple of
+    // eight overlaps the one before (n is 15, 16 or 64 here).
+    if (n >= 8)
+    {
+        __m128i any = _mm_setzero_si128();
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            any = _mm_or_si128(any, _mm_loadu_si128((const __m128i *)(levels + i)));
+        if (i < n)
+            any = _mm_or_si128(any, _mm_loadu_si128((const __m128i *)(levels + n - 8)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+    }
+#endif
     for (int i = 0; i < n; i++)
         if (levels[i] != 0)
             return true;
     return false;
 }
 
-// Per raster position of a 4x4 block, its index in the zigzag scan (the
-// scan table is constant data, there before this is made).
-struct Unzigzag4x4
-{
-    ZelUint8 scanIndex[16];
-};
-const Unzigzag4x4 g_Unzigzag4x4 = [] {
-    Unzigzag4x4 t = {};
-    for (int k = 0; k < 16; k++)
-        t.scanIndex[g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS]] = (ZelUint8)k;
-    return t;
-}();
+// Per raster position of a 4x4 block, its index in the zigzag scan: known
+// to the compiler, so that a block's gather is sixteen fixed loads.
+constexpr ZelUint8 kUnzigzag4x4[16] = {0, 1, 5, 6, 2, 4, 7, 12, 3, 8, 11, 13, 9, 10, 14, 15};
 
-// One 4x4 block of levels in scan order (from scan position `first`) to
-// residuals; dc, when given, replaces the DC coefficient after scaling.
-void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, ZelInt32 qp, const ZelInt32 *dc,
-                 ZelInt16 out[16])
+// The AC levels of a block with none coded.
+const ZelInt16 kNoLevels[15] = {};
+
+// One 4x4 block of levels in scan order (from scan position `first`, 0 or
+// 1) to residuals at out (rows outPitch apart); dc, when given, replaces the
+// DC coefficient after scaling.
+template <int first>
+void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, ZelInt32 qp, const ZelInt32 *dc, ZelInt16 *out,
+                 ZelInt32 outPitch)
 {
     // Most coded blocks of a picture have no level past the DC (or none at
     // all): the transform of a lone DC coefficient is that coefficient,
     // rounded, in every sample. Kept to values far from the 16-bit limits,
-    // where every form of the transform gives just that.
-    if (!AnyLevel(levels, 16 - first))
+    // where every form of the transform gives just that. A block whose own
+    // levels start at the DC scales it as the flat dequantisation does.
+    if (!AnyLevel(levels + 1 - first, 15))
     {
-        ZelInt32 c0 = dc != nullptr ? (ZelInt16)*dc : 0;
+        ZelInt32 c0 = 0;
+        if (first == 0)
+            c0 = (ZelInt16)((levels[0] *
+                             g_ZelH264DequantNormAdjust4x4Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0]) *
+                            (1 << (qp / 6)));
+        else if (dc != nullptr)
+            c0 = (ZelInt16)*dc;
         if (c0 >= -16384 && c0 <= 16384)
         {
-            ZelInt16 v = (ZelInt16)((c0 + 32) >> 6);
-            for (int i = 0; i < 16; i++)
-                out[i] = v;
+            const ZelInt16 v = (ZelInt16)((c0 + 32) >> 6);
+            ZelUint64 row = 0x0001000100010001ull * (ZelUint16)v;
+            for (int r = 0; r < 4; r++)
+                memcpy(out + (ptrdiff_t)r * outPitch, &row, sizeof row);
             return;
         }
     }
@@ -155,7 +184,7 @@ void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, Z
         ZelUint64 row = 0;
         for (int col = 0; col < 4; col++)
         {
-            const int k = g_Unzigzag4x4.scanIndex[4 * r + col];
+            const int k = kUnzigzag4x4[4 * r + col];
             const ZelInt16 v = k >= first ? levels[k - first] : 0;
             row |= (ZelUint64)(ZelUint16)v << (16 * col);
         }
@@ -164,7 +193,7 @@ void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, Z
     g_ZelH264CodecKernels.dequant4x4(c, 4, c, 4, qp);
     if (dc != nullptr)
         c[0] = (ZelInt16)*dc;
-    context->inverse4x4(c, 4, out, 4);
+    context->inverse4x4(c, 4, out, outPitch);
 }
 
 void Residual8x8(const ZelInt16 *levels, ZelInt32 qp, ZelInt16 out[64])
@@ -321,7 +350,7 @@ ZelUint32 ReconstructIntraLuma(DecMb &m)
             ZelInt16 res[16];
             bool coded = (syn->cbp >> (blk >> 2)) & 1;
             if (coded)
-                Residual4x4(ctx, syn->luma[blk], 0, qp, nullptr, res);
+                Residual4x4<0>(ctx, syn->luma[blk], qp, nullptr, res, 4);
             AddBlock(dst, m.pitch, pred, 16, coded ? res : nullptr, 4, 4);
         }
         return ZEL_H264_OK;
@@ -362,20 +391,16 @@ ZelUint32 ReconstructIntraLuma(DecMb &m)
     for (int blk = 0; blk < 16; blk++)
     {
         int bx = (int)ZelH264LumaBlockX((ZelUint32)blk), by = (int)ZelH264LumaBlockY((ZelUint32)blk);
-        ZelInt16 ac[15];
-        if (syn->cbp & 15)
-            memcpy(ac, syn->luma[blk], sizeof ac);
-        else
-            memset(ac, 0, sizeof ac);
+        const ZelInt16 *ac = (syn->cbp & 15) ? syn->luma[blk] : kNoLevels;
         ZelInt16 res[16];
-        Residual4x4(ctx, ac, 1, qp, &dc[4 * by + bx], res);
+        Residual4x4<1>(ctx, ac, qp, &dc[4 * by + bx], res, 4);
         AddBlock(m.luma + 4 * by * m.pitch + 4 * bx, m.pitch, ctx->predLuma + 4 * by * 16 + 4 * bx, 16, res, 4, 4);
     }
     return ZEL_H264_OK;
 }
 
-// The residual of one chroma component, 8x8 of pitch 8.
-void ChromaResidual(DecMb &m, ZelUint32 component, ZelInt16 out[64])
+// The residual of one chroma component, 8x8 with rows outPitch apart.
+void ChromaResidual(DecMb &m, ZelUint32 component, ZelInt16 *out, ZelInt32 outPitch = 8)
 {
     const ZelH264MbSyntax *syn = m.syn;
     const ZelH264Pps *pps = m.s->pps;
@@ -386,16 +411,9 @@ void ChromaResidual(DecMb &m, ZelUint32 component, ZelInt16 out[64])
         ZelH264InverseChromaDc(syn->chromaDc[component], (ZelInt32)qpc, dc);
     for (int b = 0; b < 4; b++)
     {
-        ZelInt16 ac[15];
-        if (chromaCbp == 2)
-            memcpy(ac, syn->chromaAc[component][b], sizeof ac);
-        else
-            memset(ac, 0, sizeof ac);
-        ZelInt16 res[16];
-        Residual4x4(m.s->context, ac, 1, (ZelInt32)qpc, &dc[b], res);
-        int ox = 4 * (b & 1), oy = 4 * (b >> 1);
-        for (int y = 0; y < 4; y++)
-            memcpy(out + (oy + y) * 8 + ox, res + 4 * y, 4 * sizeof(ZelInt16));
+        const ZelInt16 *ac = chromaCbp == 2 ? syn->chromaAc[component][b] : kNoLevels;
+        Residual4x4<1>(m.s->context, ac, (ZelInt32)qpc, &dc[b], out + 4 * (b >> 1) * outPitch + 4 * (b & 1),
+                       outPitch);
     }
 }
 
@@ -413,33 +431,30 @@ void AddChromaResidual(DecMb &m, ZelUint32 component, const ZelUint8 *pred, ZelU
 }
 
 // The luma residual of a macroblock transformed as an inter one (4x4 or
-// 8x8 blocks as its flag says), 16x16 of pitch 16.
-void InterLumaResidual(DecMb &m, ZelInt16 out[256])
+// 8x8 blocks as its flag says), 16x16 with rows outPitch apart.
+void InterLumaResidual(DecMb &m, ZelInt16 *out, ZelInt32 outPitch = 16)
 {
     const ZelH264MbSyntax *syn = m.syn;
-    memset(out, 0, 256 * sizeof(ZelInt16));
     for (int b8 = 0; b8 < 4; b8++)
     {
+        ZelInt16 *q = out + 8 * (b8 >> 1) * outPitch + 8 * (b8 & 1);
         if (!((syn->cbp >> b8) & 1))
+        {
+            for (int y = 0; y < 8; y++)
+                memset(q + (ptrdiff_t)y * outPitch, 0, 8 * sizeof(ZelInt16));
             continue;
-        ZelInt16 *q = out + 8 * (b8 >> 1) * 16 + 8 * (b8 & 1);
+        }
         if (syn->transform8x8)
         {
             ZelInt16 res[64];
             Residual8x8(syn->luma8x8[b8], syn->qp, res);
             for (int y = 0; y < 8; y++)
-                memcpy(q + 16 * y, res + 8 * y, 8 * sizeof(ZelInt16));
+                memcpy(q + (ptrdiff_t)y * outPitch, res + 8 * y, 8 * sizeof(ZelInt16));
             continue;
         }
         for (int k = 0; k < 4; k++)
-        {
-            ZelUint32 blk = (ZelUint32)(4 * b8 + k);
-            int bx = (int)ZelH264LumaBlockX(blk), by = (int)ZelH264LumaBlockY(blk);
-            ZelInt16 res[16];
-            Residual4x4(m.s->context, syn->luma[blk], 0, syn->qp, nullptr, res);
-            for (int y = 0; y < 4; y++)
-                memcpy(out + (4 * by + y) * 16 + 4 * bx, res + 4 * y, 4 * sizeof(ZelInt16));
-        }
+            Residual4x4<0>(m.s->context, syn->luma[4 * b8 + k], syn->qp, nullptr,
+                           q + 4 * (k >> 1) * outPitch + 4 * (k & 1), outPitch);
     }
 }
 
@@ -452,16 +467,24 @@ void StoreResidual(DecMb &m, const ZelInt16 *luma, const ZelInt16 *cb, const Zel
     ZelInt16 *planes[3] = {out->wideLuma[0] + (ZelIntPtr)(16 * m.y) * out->lumaPitch + 16 * m.x,
                            out->wideChroma[0] + (ZelIntPtr)(8 * m.y) * out->chromaPitch + 8 * m.x,
                            out->wideChroma[1] + (ZelIntPtr)(8 * m.y) * out->chromaPitch + 8 * m.x};
-    const ZelInt16 *in[3] = {luma, cb, cr};
-    for (int c = 0; c < 3; c++)
+    // Rows of constant sizes, which the compiler moves in registers.
+    if (luma == nullptr)
     {
-        const int n = c ? 8 : 16;
-        const ZelInt32 pitch = c ? out->chromaPitch : out->lumaPitch;
-        for (int y = 0; y < n; y++)
-            if (in[c] != nullptr)
-                memcpy(planes[c] + (ZelIntPtr)y * pitch, in[c] + n * y, (size_t)n * sizeof(ZelInt16));
-            else
-                memset(planes[c] + (ZelIntPtr)y * pitch, 0, (size_t)n * sizeof(ZelInt16));
+        for (int y = 0; y < 16; y++)
+            memset(planes[0] + (ZelIntPtr)y * out->lumaPitch, 0, 16 * sizeof(ZelInt16));
+        for (int y = 0; y < 8; y++)
+        {
+            memset(planes[1] + (ZelIntPtr)y * out->chromaPitch, 0, 8 * sizeof(ZelInt16));
+            memset(planes[2] + (ZelIntPtr)y * out->chromaPitch, 0, 8 * sizeof(ZelInt16));
+        }
+        return;
+    }
+    for (int y = 0; y < 16; y++)
+        memcpy(planes[0] + (ZelIntPtr)y * out->lumaPitch, luma + 16 * y, 16 * sizeof(ZelInt16));
+    for (int y = 0; y < 8; y++)
+    {
+        memcpy(planes[1] + (ZelIntPtr)y * out->chromaPitch, cb + 8 * y, 8 * sizeof(ZelInt16));
+        memcpy(planes[2] + (ZelIntPtr)y * out->chromaPitch, cr + 8 * y, 8 * sizeof(ZelInt16));
     }
 }
 
@@ -552,10 +575,22 @@ ZelUint32 ReconstructWithResidual(DecMb &m)
         ZelH264DecMgsScaleLevels(m.syn, m.syn->transform8x8 ? ZEL_TRUE : ZEL_FALSE, qpC, &levels);
         ZelH264DecMgsKeep(m.s->levelsOut, m.x, m.y, &levels);
     }
-    ZelInt16 luma[256], cb[64], cr[64];
-    InterLumaResidual(m, luma);
-    ChromaResidual(m, 0, cb);
-    ChromaResidual(m, 1, cr);
+    // Made in place where the layer above keeps it, else on the stack.
+    ZelInt16 lumaStorage[256], cbStorage[64], crStorage[64];
+    ZelInt16 *luma = lumaStorage, *cb = cbStorage, *cr = crStorage;
+    ZelInt32 lp = 16, cp = 8;
+    ZelH264Picture *kept = m.s->residualOut;
+    if (kept != nullptr)
+    {
+        lp = kept->lumaPitch;
+        cp = kept->chromaPitch;
+        luma = kept->wideLuma[0] + (ZelIntPtr)(16 * m.y) * lp + 16 * m.x;
+        cb = kept->wideChroma[0] + (ZelIntPtr)(8 * m.y) * cp + 8 * m.x;
+        cr = kept->wideChroma[1] + (ZelIntPtr)(8 * m.y) * cp + 8 * m.x;
+    }
+    InterLumaResidual(m, luma, lp);
+    ChromaResidual(m, 0, cb, cp);
+    ChromaResidual(m, 1, cr, cp);
     const ZelH264DecInterLayer *il = m.s->interLayer;
     if (m.syn->residualPrediction && il != nullptr)
     {
@@ -570,21 +605,22 @@ ZelUint32 ReconstructWithResidual(DecMb &m)
                 for (int y = 0; y < 8; y++)
                     for (int x = 0; x < 8; x++)
                     {
-                        ZelInt16 &v = luma[(8 * (q >> 1) + y) * 16 + 8 * (q & 1) + x];
+                        ZelInt16 &v = luma[(ptrdiff_t)(8 * (q >> 1) + y) * lp + 8 * (q & 1) + x];
                         v = ResidualSum(v, ctx->residual[64 * q + 8 * y + x]);
                     }
-            for (int i = 0; i < 64; i++)
-            {
-                cb[i] = ResidualSum(cb[i], ctx->residual[256 + i]);
-                cr[i] = ResidualSum(cr[i], ctx->residual[320 + i]);
-            }
+            for (int y = 0; y < 8; y++)
+                for (int x = 0; x < 8; x++)
+                {
+                    ZelInt16 &u = cb[(ptrdiff_t)y * cp + x], &v = cr[(ptrdiff_t)y * cp + x];
+                    u = ResidualSum(u, ctx->residual[256 + 8 * y + x]);
+                    v = ResidualSum(v, ctx->residual[320 + 8 * y + x]);
+                }
             m.rec->residualPrediction = 1;
         }
     }
-    StoreResidual(m, luma, cb, cr);
-    AddBlock(m.luma, m.pitch, ctx->predLuma, 16, luma, 16, 16);
-    AddBlock(m.cb, m.chromaPitch, ctx->predCb, 8, cb, 8, 8);
-    AddBlock(m.cr, m.chromaPitch, ctx->predCr, 8, cr, 8, 8);
+    AddBlock(m.luma, m.pitch, ctx->predLuma, 16, luma, lp, 16);
+    AddBlock(m.cb, m.chromaPitch, ctx->predCb, 8, cb, cp, 8);
+    AddBlock(m.cr, m.chromaPitch, ctx->predCr, 8, cr, cp, 8);
     return ZEL_H264_OK;
 }
 
@@ -868,15 +904,11 @@ ZelUint32 ReconstructInter(DecMb &m)
             AddBlock(dst, m.pitch, pred, 16, res, 8, 8);
             continue;
         }
+        // The quadrant's four blocks, then one 8x8 sum.
+        ZelInt16 res[64];
         for (int k = 0; k < 4; k++)
-        {
-            ZelUint32 blk = (ZelUint32)(4 * b8 + k);
-            int bx = (int)ZelH264LumaBlockX(blk), by = (int)ZelH264LumaBlockY(blk);
-            ZelInt16 res[16];
-            Residual4x4(ctx, syn->luma[blk], 0, syn->qp, nullptr, res);
-            AddBlock(m.luma + 4 * by * m.pitch + 4 * bx, m.pitch, ctx->predLuma + 4 * by * 16 + 4 * bx, 16, res, 4,
-                     4);
-        }
+            Residual4x4<0>(ctx, syn->luma[4 * b8 + k], syn->qp, nullptr, res + 4 * (k >> 1) * 8 + 4 * (k & 1), 8);
+        AddBlock(dst, m.pitch, pred, 16, res, 8, 8);
     }
     return ZEL_H264_OK;
 }

@@ -21,6 +21,16 @@ ZelInt16 *ChromaAt(const ZelH264Picture *p, int c, ZelUint32 mbX,
   return p->wideChroma[c] + (ZelIntPtr)(8 * mbY) * p->chromaPitch + 8 * mbX;
 }
 
+// Whether a block has a level: an OR over all of them, which the compiler
+// does a vector at a time. A block without one scales to zeros, which the
+// output holds already.
+template <int n> bool AnyLevel(const ZelInt16 *levels) {
+  ZelInt16 any = 0;
+  for (int i = 0; i < n; i++)
+    any |= levels[i];
+  return any != 0;
+}
+
 ZelInt16 Clip16(ZelInt64 v) {
   return (ZelInt16)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
@@ -36,6 +46,8 @@ void ZelH264DecMgsScaleLevels(const ZelH264MbSyntax *mb, ZelBool transform8x8,
       continue;
     ZelInt16 *quadrant = out->luma + 8 * (b8 >> 1) * 16 + 8 * (b8 & 1);
     if (transform8x8) {
+      if (!AnyLevel<64>(mb->luma8x8[b8]))
+        continue;
       ZelInt16 c[64];
       for (int i = 0; i < 64; i++)
         c[g_ZelH264Scan8x8[i][ZEL_H264_SCAN8X8_ZIGZAG_POS]] =
@@ -45,6 +57,8 @@ void ZelH264DecMgsScaleLevels(const ZelH264MbSyntax *mb, ZelBool transform8x8,
     }
     for (int b = 0; b < 4; b++) {
       const ZelUint32 blk = (ZelUint32)(4 * b8 + b);
+      if (!AnyLevel<16>(mb->luma[blk]))
+        continue;
       ZelInt16 c[16];
       for (int i = 0; i < 16; i++)
         c[g_ZelH264Scan4x4[i][ZEL_H264_SCAN4X4_ZIGZAG_POS]] = mb->luma[blk][i];
@@ -63,7 +77,7 @@ void ZelH264DecMgsScaleLevels(const ZelH264MbSyntax *mb, ZelBool transform8x8,
     ZelH264ChromaDcDequant(mb->chromaDc[c], qpC[c], scaled);
     for (int b = 0; b < 4; b++) {
       ZelInt16 *block = planes[c] + 4 * (b >> 1) * 8 + 4 * (b & 1);
-      if (chromaCbp == 2) {
+      if (chromaCbp == 2 && AnyLevel<15>(mb->chromaAc[c][b])) {
         ZelInt16 levels[16] = {};
         for (int i = 1; i < 16; i++)
           levels[g_ZelH264Scan4x4[i][ZEL_H264_SCAN4X4_ZIGZAG_POS]] =

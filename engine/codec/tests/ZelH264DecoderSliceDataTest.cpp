@@ -18,6 +18,7 @@
 #include "ZelH264DecoderSyntax.h"
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
+#include "ZelH264Tables.h"
 
 namespace {
 
@@ -278,6 +279,7 @@ public:
         return *this;
     }
     Bits &Se(ZelInt32 value) { return Ue(value > 0 ? (ZelUint32)(2 * (ZelInt64)value - 1) : (ZelUint32)(-2 * (ZelInt64)value)); }
+    ZelUint32 Count() const { return (ZelUint32)bits_.size(); }
     Bytes Rbsp() const
     {
         std::vector<int> all = bits_;
@@ -517,6 +519,171 @@ TEST(ZelH264DecoderSliceDataTest, ResidualBlocksOutsideTheirTablesAreRefused)
         for (size_t i = 0; i < c.levels.size() && c.total > 0; i++)
             EXPECT_EQ(levels[i], c.levels[i]) << c.name << " " << i;
     }
+}
+
+// Every codeword of the coeff_token, total_zeros and run_before tables in a
+// block of its own that ends the RBSP (so that its last codewords lie in the
+// final bytes): the block reads back as built and the reader stops where it
+// ends. Non-trailing levels are coded with a zero level_prefix and zero
+// suffix bits, so their values follow from the suffix length alone.
+TEST(ZelH264DecoderSliceDataTest, EveryCavlcCodewordDecodesAtTheEndOfTheRbsp)
+{
+    auto coeffToken = [](ZelUint32 cls, int trailingOnes, int totalCoeff, ZelUint32 *code, ZelUint32 *length) {
+        for (ZelUint32 r = 0; r < ZEL_H264_CAVLC_COEFF_TOKEN_ROWS; r++)
+        {
+            const ZelUint16 *row = g_ZelH264CavlcCoeffToken[r];
+            if (row[ZEL_H264_CAVLC_COEFF_TOKEN_NC_CLASS] == cls &&
+                row[ZEL_H264_CAVLC_COEFF_TOKEN_TRAILING_ONES] == trailingOnes &&
+                row[ZEL_H264_CAVLC_COEFF_TOKEN_TOTAL_COEFF] == totalCoeff &&
+                row[ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH] != 0)
+            {
+                *code = row[ZEL_H264_CAVLC_COEFF_TOKEN_CODE];
+                *length = row[ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH];
+                return true;
+            }
+        }
+        return false;
+    };
+    auto totalZeros = [](bool chromaDc, int tzIndex, int zeros, Bits *bits) {
+        if (chromaDc)
+        {
+            for (ZelUint32 r = 0; r < ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_ROWS; r++)
+            {
+                const ZelUint8 *row = g_ZelH264CavlcTotalZerosChromaDc420[r];
+                if (row[ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TZ_VLC_INDEX] == tzIndex &&
+                    row[ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TOTAL_ZEROS] == zeros)
+                {
+                    bits->U(row[ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE],
+                            row[ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH]);
+                    return true;
+                }
+            }
+            return false;
+        }
+        for (ZelUint32 r = 0; r < ZEL_H264_CAVLC_TOTAL_ZEROS4X4_ROWS; r++)
+        {
+            const ZelUint16 *row = g_ZelH264CavlcTotalZeros4x4[r];
+            if (row[ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TZ_VLC_INDEX] == tzIndex &&
+                row[ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TOTAL_ZEROS] == zeros)
+            {
+                bits->U(row[ZEL_H264_CAVLC_TOTAL_ZEROS4X4_CODE], row[ZEL_H264_CAVLC_TOTAL_ZEROS4X4_LENGTH]);
+                return true;
+            }
+        }
+        return false;
+    };
+    auto runBefore = [](int zerosLeft, int run, Bits *bits) {
+        const int cls = zerosLeft < 7 ? zerosLeft : 7;
+        for (ZelUint32 r = 0; r < ZEL_H264_CAVLC_RUN_BEFORE_ROWS; r++)
+        {
+            const ZelUint8 *row = g_ZelH264CavlcRunBefore[r];
+            if (row[ZEL_H264_CAVLC_RUN_BEFORE_ZEROS_LEFT_CLASS] == cls && row[ZEL_H264_CAVLC_RUN_BEFORE_RUN_BEFORE] == run)
+            {
+                bits->U(row[ZEL_H264_CAVLC_RUN_BEFORE_CODE], row[ZEL_H264_CAVLC_RUN_BEFORE_LENGTH]);
+                return true;
+            }
+        }
+        return false;
+    };
+    struct Case
+    {
+        ZelUint32 cls;  // nC class: 0..3 for 4x4 blocks, 4 for 2x2 chroma DC
+        int trailingOnes, totalCoeff;
+        int zeros;      // total_zeros
+        int firstRun;   // run_before of the highest coefficient; the rest of the zeros lie below the lowest
+    };
+    std::vector<Case> cases;
+    // Every coeff_token, with no zeros between the coefficients.
+    for (ZelUint32 cls = 0; cls < 5; cls++)
+        for (int total = 0; total <= (cls == 4 ? 4 : 16); total++)
+            for (int ones = 0; ones <= 3 && ones <= total; ones++)
+                cases.push_back({cls, ones, total, 0, 0});
+    // Every total_zeros codeword of both tables.
+    for (int total = 1; total < 16; total++)
+        for (int zeros = 0; zeros <= 16 - total; zeros++)
+            cases.push_back({0, total < 3 ? total : 3, total, zeros, 0});
+    for (int total = 1; total < 4; total++)
+        for (int zeros = 0; zeros <= 4 - total; zeros++)
+            cases.push_back({4, total, total, zeros, 0});
+    // Every run_before codeword: two coefficients, the zeros left before
+    // the run read in its table (up to fourteen for the last one).
+    for (int zerosLeft = 1; zerosLeft <= 14; zerosLeft++)
+        for (int run = 0; run <= zerosLeft; run++)
+            cases.push_back({0, 2, 2, zerosLeft, run});
+
+    const ZelInt32 nCOfClass[5] = {0, 2, 4, 8, -1};
+    int built = 0;
+    for (const Case &c : cases)
+    {
+        const int maxNumCoeff = c.cls == 4 ? 4 : 16;
+        ZelUint32 code = 0, length = 0;
+        if (!coeffToken(c.cls, c.trailingOnes, c.totalCoeff, &code, &length))
+            continue;  // a pair the table does not hold
+        std::ostringstream name;
+        name << "class " << c.cls << ", " << c.trailingOnes << " trailing ones of " << c.totalCoeff << ", "
+             << c.zeros << " zeros, run " << c.firstRun;
+        Bits bits;
+        bits.U(code, (int)length);
+        std::vector<int> values;  // highest frequency first
+        if (c.totalCoeff > 0)
+        {
+            bits.U(0, c.trailingOnes);  // positive
+            for (int i = 0; i < c.trailingOnes; i++)
+                values.push_back(1);
+            int suffixLength = c.totalCoeff > 10 && c.trailingOnes < 3 ? 1 : 0;
+            for (int i = c.trailingOnes; i < c.totalCoeff; i++)
+            {
+                bits.U(1, 1).U(0, suffixLength);
+                const int levelCode = i == c.trailingOnes && c.trailingOnes < 3 ? 2 : 0;
+                const int value = (levelCode + 2) >> 1;
+                values.push_back(value);
+                if (suffixLength == 0)
+                    suffixLength = 1;
+                if (value > (3 << (suffixLength - 1)) && suffixLength < 6)
+                    suffixLength++;
+            }
+            if (c.totalCoeff < maxNumCoeff)
+            {
+                ASSERT_TRUE(totalZeros(c.cls == 4, c.totalCoeff, c.zeros, &bits)) << name.str();
+            }
+            if (c.totalCoeff > 1 && c.zeros > 0)
+            {
+                ASSERT_TRUE(runBefore(c.zeros, c.firstRun, &bits)) << name.str();
+                int zerosLeft = c.zeros - c.firstRun;
+                for (int i = 1; i < c.totalCoeff - 1 && zerosLeft > 0; i++)
+                    ASSERT_TRUE(runBefore(zerosLeft, 0, &bits)) << name.str();
+            }
+        }
+        // The expected block: the lowest coefficient above all zeros left
+        // after the first run, the others next to it, the first run below
+        // the highest.
+        std::vector<int> expected(maxNumCoeff, 0);
+        if (c.totalCoeff > 0)
+        {
+            const int below = c.totalCoeff > 1 ? c.zeros - c.firstRun : c.zeros;
+            for (int i = 0; i < c.totalCoeff; i++)
+            {
+                const int fromLowest = c.totalCoeff - 1 - i;
+                expected[below + fromLowest + (i == 0 && c.totalCoeff > 1 ? c.firstRun : 0)] = values[i];
+            }
+        }
+        // The RBSP ends with the block's last byte: no stop bit after it.
+        const ZelUint32 count = bits.Count();
+        Bytes rbsp = bits.Rbsp();
+        if (count % 8 == 0)
+            rbsp.pop_back();
+        ZelH264BitReader reader;
+        ZelH264BitReaderConstruct(&reader, rbsp.data(), (ZelUint32)rbsp.size());
+        ZelInt16 levels[16];
+        ASSERT_EQ(ZelH264ReadResidualBlockCavlc(&reader, levels, 0, maxNumCoeff - 1, maxNumCoeff, nCOfClass[c.cls]),
+                  c.totalCoeff)
+            << name.str();
+        EXPECT_EQ(reader.bitPosition, count) << name.str();
+        for (int k = 0; k < maxNumCoeff; k++)
+            ASSERT_EQ(levels[k], expected[k]) << name.str() << ", coefficient " << k;
+        built++;
+    }
+    EXPECT_GT(built, 400);
 }
 
 }  // namespace
