@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "ZelH264CodecKernelsInternal.h"
+#include "ZelProcessor.h"
 #include "ZelH264Tables.h"
 #include "ZelVideoKernels.h"
 
@@ -78,6 +79,10 @@ void ZelH264CodecKernelsInstallWithFeatures(ZelUint32 mask)
         k->transformQuantLuma = ZelH264TransformQuantLuma_sse2;
         k->transformQuantChroma = ZelH264TransformQuantChroma_sse2;
         k->dropWeakChromaDc = ZelH264DropWeakChromaDc_sse2;
+        // The feature mask stops at SSSE3; the wider set is asked of the
+        // processor itself.
+        if (ZelProcessorHasAvx2())
+            k->halfSamplePlanes = ZelH264HalfSamplePlanes_avx2;
     }
 #else
     (void)mask;

@@ -105,6 +105,10 @@ void ZelH264InterpolateChroma_sse2(const ZelUint8 *reference, ZelInt32 reference
 void ZelH264HalfSamplePlanes_sse2(const ZelUint8 *source, ZelUint8 *horizontal, ZelUint8 *vertical,
                                   ZelUint8 *centre, ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
                                   ZelInt16 *scratch);
+// The AVX2 form, installed with the SSE2 set when the processor has AVX2.
+void ZelH264HalfSamplePlanes_avx2(const ZelUint8 *source, ZelUint8 *horizontal, ZelUint8 *vertical,
+                                  ZelUint8 *centre, ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
+                                  ZelInt16 *scratch);
 void ZelH264WeightLuma8x8_sse2(const ZelH264PredWeightTable *weights, ZelInt32 referenceIndex, ZelUint8 *block,
                                ZelInt32 pitch);
 void ZelH264UpsampleMotion_sse2(ZelH264Mv out[16], const ZelH264Mv in[4]);

@@ -46,7 +46,7 @@ ZelUint32 ZelH264CabacRenormCount(ZelUint32 codIRange)
 // RenormE (clause 9.3.4.2). The bits it settles are gathered in a word and
 // written with one call; a run of outstanding bits too long for the word
 // goes out through PutBit, which writes it a word at a time.
-static void CabacEncoderRenorm(ZelH264CabacEngine *engine, ZelH264BitReader *writer)
+void ZelH264CabacEncodeRenorm(ZelH264CabacEngine *engine, ZelH264BitReader *writer)
 {
     ZelUint32 range = engine->codIRange;
     if (range >= 256)
@@ -106,27 +106,6 @@ static void CabacEncoderRenorm(ZelH264CabacEngine *engine, ZelH264BitReader *wri
     engine->codILow = (ZelUint16)low;
 }
 
-void ZelH264CabacEncodeDecision(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelH264CabacContext *context,
-                                ZelUint32 bin)
-{
-    ZelUint32 state = context->pStateIdx & 63u;
-    ZelUint32 lps = g_ZelH264CabacRangeTabLps[state][1 + ((engine->codIRange >> 6) & 3u)];
-    engine->codIRange = (ZelUint16)(engine->codIRange - lps);
-    if (bin != context->valMPS)
-    {
-        engine->codILow = (ZelUint16)(engine->codILow + engine->codIRange);
-        engine->codIRange = (ZelUint16)lps;
-        if (state == 0)
-            context->valMPS = (ZelUint16)(1u - context->valMPS);
-        context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_LPS];
-    }
-    else
-        context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS];
-    // Most most-probable bins leave the range at 256 or more: no call.
-    if (engine->codIRange < 256)
-        CabacEncoderRenorm(engine, writer);
-}
-
 void ZelH264CabacEncodeBypass(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelUint32 bin)
 {
     ZelUint32 low = (ZelUint32)engine->codILow << 1;
@@ -156,13 +135,13 @@ void ZelH264CabacEncodeTerminate(ZelH264CabacEngine *engine, ZelH264BitReader *w
         ZelH264CabacEncodeFlush(engine, writer);
     }
     else
-        CabacEncoderRenorm(engine, writer);
+        ZelH264CabacEncodeRenorm(engine, writer);
 }
 
 void ZelH264CabacEncodeFlush(ZelH264CabacEngine *engine, ZelH264BitReader *writer)
 {
     engine->codIRange = 2;
-    CabacEncoderRenorm(engine, writer);
+    ZelH264CabacEncodeRenorm(engine, writer);
     ZelH264CabacPutBit(engine, writer, (engine->codILow >> 9) & 1u);
     ZelH264BitWriterPutBits(writer, ((engine->codILow >> 7) & 3u) | 1u, 2);
     ZelH264BitWriterAlign(writer, 8, ZEL_FALSE);

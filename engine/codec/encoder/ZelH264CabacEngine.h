@@ -13,6 +13,7 @@
 
 #include "ZelH264BitReader.h"
 #include "ZelH264Cabac.h"
+#include "ZelH264Tables.h"
 #include "ZelTypes.h"
 
 typedef struct ZelH264CabacEngine
@@ -34,9 +35,31 @@ ZelUint32 ZelH264CabacPutBit(ZelH264CabacEngine *engine, ZelH264BitReader *write
 // already there); the number of bits RenormE settles or counts.
 ZelUint32 ZelH264CabacRenormCount(ZelUint32 codIRange);
 
-// One context-coded bin; the context's state moves as in decoding.
-void ZelH264CabacEncodeDecision(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelH264CabacContext *context,
-                                ZelUint32 bin);
+// RenormE (clause 9.3.4.2), for a range that a bin has left below 256.
+void ZelH264CabacEncodeRenorm(ZelH264CabacEngine *engine, ZelH264BitReader *writer);
+
+// One context-coded bin; the context's state moves as in decoding. Inline:
+// most of a slice's bins come through here, and most leave the range at 256
+// or more, with nothing to write.
+inline void ZelH264CabacEncodeDecision(ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                                       ZelH264CabacContext *context, ZelUint32 bin)
+{
+    const ZelUint32 state = context->pStateIdx & 63u;
+    const ZelUint32 lps = g_ZelH264CabacRangeTabLps[state][1 + ((engine->codIRange >> 6) & 3u)];
+    engine->codIRange = (ZelUint16)(engine->codIRange - lps);
+    if (bin != context->valMPS)
+    {
+        engine->codILow = (ZelUint16)(engine->codILow + engine->codIRange);
+        engine->codIRange = (ZelUint16)lps;
+        if (state == 0)
+            context->valMPS = (ZelUint16)(1u - context->valMPS);
+        context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_LPS];
+    }
+    else
+        context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS];
+    if (engine->codIRange < 256)
+        ZelH264CabacEncodeRenorm(engine, writer);
+}
 // One bin of probability one half (suffixes and signs).
 void ZelH264CabacEncodeBypass(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelUint32 bin);
 // A bin of the terminate context: end_of_slice_flag or the I_PCM bin. A 1

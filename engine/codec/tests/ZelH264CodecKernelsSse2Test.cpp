@@ -21,6 +21,7 @@
 #include "ZelH264EncKernels.h"
 #include "ZelH264ReconstructionTestSupport.h"
 #include "ZelH264Tables.h"
+#include "ZelProcessor.h"
 #include "ZelVideoKernels.h"
 
 #if defined(__SSE2__)
@@ -190,13 +191,29 @@ TEST_F(Sse2KernelTest, InterpolateChromaEqualsPlainForEveryFraction)
     }
 }
 
+// The vector forms of the half-sample planes: SSE2, and AVX2 where the
+// processor has it.
+struct HalfPlanesForm
+{
+    const char *name;
+    ZelH264HalfSamplePlanesFunc kernel;
+    bool available;
+};
+
+std::vector<HalfPlanesForm> HalfPlanesForms()
+{
+    return {{"sse2", ZelH264HalfSamplePlanes_sse2, true},
+            {"avx2", ZelH264HalfSamplePlanes_avx2, ZelProcessorHasAvx2() != ZEL_FALSE}};
+}
+
 // Widths of whole groups, with a remainder, and below one group; every
 // sample of the three planes matches and nothing is written past the width.
 TEST_F(Sse2KernelTest, HalfSamplePlanesEqualPlain)
 {
     SCOPED_TRACE(Trace());
-    for (int trial = 0, trials = Trials(1); trial < trials; trial++)
-        for (int width : {24, 20, 16, 5, 31, 32, 47, 77})
+    for (const HalfPlanesForm &form : HalfPlanesForms())
+    for (int trial = 0, trials = Trials(1); trial < trials && form.available; trial++)
+        for (int width : {24, 20, 16, 5, 31, 32, 47, 77, 64, 96, 101, 1344})
         {
             const int height = 6, pitch = width + 5;
             Sse2GuardedBuffer source((size_t)(height + 5) * pitch);
@@ -207,9 +224,9 @@ TEST_F(Sse2KernelTest, HalfSamplePlanesEqualPlain)
             size_t plane = (size_t)height * pitch;
             ZelH264HalfSamplePlanes_c(area, plain.data(), plain.data() + plane, plain.data() + 2 * plane, pitch, width,
                                       height, scratch.data());
-            ZelH264HalfSamplePlanes_sse2(area, simd.data(), simd.data() + plane, simd.data() + 2 * plane, pitch, width,
-                                         height, scratch.data());
-            EXPECT_EQ(plain, simd) << "width " << width;
+            form.kernel(area, simd.data(), simd.data() + plane, simd.data() + 2 * plane, pitch, width, height,
+                        scratch.data());
+            EXPECT_EQ(plain, simd) << form.name << " width " << width;
         }
 }
 
@@ -220,9 +237,11 @@ TEST_F(Sse2KernelTest, HalfSamplePlanesEqualPlain)
 TEST_F(Sse2KernelTest, HalfSamplePlanesEqualPlainAtTheSumsExtremes)
 {
     SCOPED_TRACE(Trace());
-    const int width = 37, height = 6, pitch = width + 5;
-    for (int trial = 0, trials = 50 * Trials(1); trial < trials; trial++)
+    for (const HalfPlanesForm &form : HalfPlanesForms())
+    for (int width : {37, 75})
+    for (int trial = 0, trials = 50 * Trials(1); trial < trials && form.available; trial++)
     {
+        const int height = 6, pitch = width + 5;
         Sse2GuardedBuffer source((size_t)(height + 5) * pitch);
         const int row = Uniform(0, height - 1);
         for (int x = 0; x < pitch; x++)
@@ -243,9 +262,9 @@ TEST_F(Sse2KernelTest, HalfSamplePlanesEqualPlainAtTheSumsExtremes)
         const size_t plane = (size_t)height * pitch;
         ZelH264HalfSamplePlanes_c(area, plain.data(), plain.data() + plane, plain.data() + 2 * plane, pitch, width,
                                   height, scratch.data());
-        ZelH264HalfSamplePlanes_sse2(area, simd.data(), simd.data() + plane, simd.data() + 2 * plane, pitch, width,
-                                     height, scratch.data());
-        ASSERT_EQ(plain, simd) << "trial " << trial << " row " << row;
+        form.kernel(area, simd.data(), simd.data() + plane, simd.data() + 2 * plane, pitch, width, height,
+                    scratch.data());
+        ASSERT_EQ(plain, simd) << form.name << " width " << width << " trial " << trial << " row " << row;
     }
 }
 
