@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data += 2;
     size -= 2;
     std::vector<int16_t> samples(size / 2);
-    memcpy(samples.data(), data, samples.size() * 2);
+    if (!samples.empty())
+        memcpy(samples.data(), data, samples.size() * 2);
 
     Grammar grammar;
     PwSonicDecoder decoder(&grammar);
