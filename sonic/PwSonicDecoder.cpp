@@ -9,6 +9,15 @@
 
 #include "PwListenerLifecycle.h"
 
+// The transform kernels carry no coverage instrumentation: fixed-count
+// loops of sample arithmetic that no input steers, whose traced loop
+// compares were most of a fuzz input's time. GCC builds no coverage.
+#if defined(__clang__)
+#define PW_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define PW_NO_COVERAGE
+#endif
+
 namespace {
 
 // RAII over the decoder's POSIX mutex.
@@ -75,7 +84,7 @@ const BlockTables& Tables()
     return tables;
 }
 
-void SharesPlain(const BlockTables& t, const float* x, float* re, float* im)
+PW_NO_COVERAGE void SharesPlain(const BlockTables& t, const float* x, float* re, float* im)
 {
     std::fill(re, re + kStride, 0.0f);
     std::fill(im, im + kStride, 0.0f);
@@ -88,7 +97,7 @@ void SharesPlain(const BlockTables& t, const float* x, float* re, float* im)
 }
 
 // X = sum over the frame's blocks j of turn_j P_j, in complex numbers.
-void CombinePlain(const BlockTables& t, const float (*blockRe)[kStride], const float (*blockIm)[kStride], float* re,
+PW_NO_COVERAGE void CombinePlain(const BlockTables& t, const float (*blockRe)[kStride], const float (*blockIm)[kStride], float* re,
                   float* im)
 {
     std::fill(re, re + kStride, 0.0f);
@@ -106,7 +115,7 @@ void CombinePlain(const BlockTables& t, const float (*blockRe)[kStride], const f
 // per B blocks (read per block they cost more than the arithmetic), and the
 // 2 B sums stay in registers over the samples.
 template <int B>
-__attribute__((target("avx2,fma"))) void SharesAvx2(const BlockTables& t, const float (*x)[kBlockSize],
+PW_NO_COVERAGE __attribute__((target("avx2,fma"))) void SharesAvx2(const BlockTables& t, const float (*x)[kBlockSize],
                                                      float (*re)[kStride], float (*im)[kStride])
 {
     for (int k = 0; k < kStride; k += 8)
@@ -132,7 +141,7 @@ __attribute__((target("avx2,fma"))) void SharesAvx2(const BlockTables& t, const 
     }
 }
 
-__attribute__((target("avx2,fma"))) void CombineAvx2(const BlockTables& t, const float (*blockRe)[kStride],
+PW_NO_COVERAGE __attribute__((target("avx2,fma"))) void CombineAvx2(const BlockTables& t, const float (*blockRe)[kStride],
                                                       const float (*blockIm)[kStride], float* re, float* im)
 {
     for (int k = 0; k < kStride; k += 8)
@@ -152,7 +161,7 @@ __attribute__((target("avx2,fma"))) void CombineAvx2(const BlockTables& t, const
 
 // The magnitudes as Weigh gives them: the vector root is correctly rounded
 // as the scalar one is.
-__attribute__((target("avx2,fma"))) void MagnitudesAvx2(const float* re, const float* im, double* out, int count)
+PW_NO_COVERAGE __attribute__((target("avx2,fma"))) void MagnitudesAvx2(const float* re, const float* im, double* out, int count)
 {
     int k = 0;
     for (; k + 4 <= count; k += 4)
@@ -243,7 +252,7 @@ void PwSonicDecoder::AnalyseFrame(const int16_t* samples)
     FindPeaks();
 }
 
-void PwSonicDecoder::BlockShares(int first, int count)
+PW_NO_COVERAGE void PwSonicDecoder::BlockShares(int first, int count)
 {
     alignas(32) float x[kBlocks][kBlockSize];
     for (int j = 0; j < count; ++j)

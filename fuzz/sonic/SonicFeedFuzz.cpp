@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
+#include <memory>
 
 #include "PwListenerLifecycle.h"
 #include "PwSonicDecoder.h"
@@ -52,18 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t chunk = 1 + ((size_t(data[0]) << 8 | data[1]) % 8192);
     data += 2;
     size -= 2;
-    std::vector<int16_t> samples(size / 2);
-    if (!samples.empty())
-        memcpy(samples.data(), data, samples.size() * 2);
+    // Copied out as aligned 16-bit samples, without zeroing them first.
+    const size_t count = size / 2;
+    std::unique_ptr<int16_t[]> samples(new int16_t[count]);
+    memcpy(samples.get(), data, count * 2);
 
     Grammar grammar;
     PwSonicDecoder decoder(&grammar);
     if (!decoder.Start())
         abort();
-    for (size_t at = 0; at < samples.size(); at += chunk)
+    for (size_t at = 0; at < count; at += chunk)
     {
-        const size_t n = samples.size() - at < chunk ? samples.size() - at : chunk;
-        if (!decoder.Feed(samples.data() + at, int(n)))
+        const size_t n = count - at < chunk ? count - at : chunk;
+        if (!decoder.Feed(samples.get() + at, int(n)))
             abort();
     }
     decoder.Stop();
