@@ -17,26 +17,10 @@ const ZelUint32 kMaxInput = 100000;
 void KeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
 {
     ZelH264Decoder *d = static_cast<ZelH264Decoder *>(opaque);
-    const ZelUint32 lumaSize = picture->width * picture->height;
-    const ZelUint32 size = lumaSize + 2 * (picture->width / 2) * (picture->height / 2);
-    if (size > d->out.imageCapacity)
+    if (!ZelH264DecKeepPicture(&d->out.image, &d->out.imageBuilt, picture, d->allocator))
     {
-        if (d->out.image != nullptr)
-            ZelAllocatorDeallocate(d->allocator, d->out.image, d->out.imageCapacity);
-        d->out.imageCapacity = 0;
         d->out.imageReady = ZEL_FALSE;
-        d->out.image = static_cast<ZelUint8 *>(ZelAllocatorAllocate(d->allocator, size));
-        if (d->out.image == nullptr)
-            return;
-        d->out.imageCapacity = size;
-    }
-    ZelUint8 *out = d->out.image;
-    for (int plane = 0; plane < 3; plane++)
-    {
-        ZelUint32 w = plane ? picture->width / 2 : picture->width;
-        ZelUint32 h = plane ? picture->height / 2 : picture->height;
-        for (ZelUint32 y = 0; y < h; y++, out += w)
-            memcpy(out, picture->planes[plane] + (ZelInt32)y * picture->pitches[plane], w);
+        return;
     }
     d->out.imageWidth = picture->width;
     d->out.imageHeight = picture->height;
@@ -169,22 +153,13 @@ void DropInterpolation(ZelH264Decoder *d)
     d->fi = nullptr;
 }
 
-// The kept picture as a new image of its own planes.
+// The kept picture, its planes shared: an image handed out keeps its pixels
+// when the next picture is kept.
 ZelUint32 MakeImage(const ZelH264Decoder *d, ZelYuv420Image *image)
 {
-    if (ZelYuv420ImageConstruct(image, d->out.imageWidth, d->out.imageHeight, d->allocator, d->allocator) == nullptr)
-        return ZEL_H264_ERR_MEMORY;
-    const ZelUint32 w = d->out.imageWidth, h = d->out.imageHeight;
-    const ZelUint8 *in = d->out.image;
-    ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
-    ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
-                           ZelYuv420ImageGetVPitch(image)};
-    for (int p = 0; p < 3; p++)
-    {
-        ZelUint32 pw = p ? w / 2 : w, ph = p ? h / 2 : h;
-        for (ZelUint32 y = 0; y < ph; y++, in += pw)
-            memcpy(planes[p] + (ZelInt32)y * pitches[p], in, pw);
-    }
+    if (!d->out.imageBuilt)
+        return ZEL_H264_ERR_NO_DECODED_IMAGE;
+    ZelYuv420ImageConstructCopy(image, &d->out.image);
     return ZEL_H264_OK;
 }
 
@@ -253,7 +228,7 @@ ZelUint32 ZelDecoderGetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *i
         if (layer + 1 != d->numSLyrsToDecode && !fullLoop)
             return ZEL_H264_ERR_NO_BASE_IMAGE;
         const ZelH264DecSvcImage *kept = &d->out.images[layer];
-        if (kept->fetchedAu != au && kept->completedAu == au && kept->planes != nullptr)
+        if (kept->fetchedAu != au && kept->completedAu == au && kept->built)
         {
             ZelUint32 r = ZelH264DecoderConcealToLayer(d, layer);
             if (r != ZEL_H264_OK)

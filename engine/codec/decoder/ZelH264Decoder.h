@@ -120,9 +120,10 @@ ZelBool ZelH264DecoderSetCodecVersion(ZelH264Decoder *decoder, ZelUint32 version
 ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, ZelUint32 size, ZelBool t0,
                                ZelUint32 timestamp, ZelUint32 *outLayer);
 
-// The image of DQ layer `layer` of the current access unit (a new image of
-// its own planes, which the caller destructs) and its information, once per
-// access unit: 56 when no picture of it completed or it was handed out
+// The image of DQ layer `layer` of the current access unit (an image the
+// caller destructs, sharing the decoder's kept planes: a writer makes it
+// exclusive first, and later pictures never change it) and its
+// information, once per access unit: 56 when no picture of it completed or it was handed out
 // already, 51 while a slice is being decoded, 6 for a layer not below the
 // number of layers to decode, 45 for a lower layer under single-loop
 // decoding (loop mode 0, or 1 outside a temporal-base access unit), 3 when

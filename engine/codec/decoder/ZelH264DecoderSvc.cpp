@@ -26,25 +26,10 @@ void SvcKeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
 {
     ZelH264DecSvcImage *kept = static_cast<ZelH264DecSvcImage *>(opaque);
     ZelH264Decoder *d = kept->decoder;
-    const ZelUint32 size = picture->width * picture->height + 2 * (picture->width / 2) * (picture->height / 2);
-    if (size > kept->capacity)
+    if (!ZelH264DecKeepPicture(&kept->image, &kept->built, picture, d->allocator))
     {
-        if (kept->planes != nullptr)
-            ZelAllocatorDeallocate(d->allocator, kept->planes, kept->capacity);
-        kept->capacity = 0;
         kept->completedAu = 0;
-        kept->planes = static_cast<ZelUint8 *>(ZelAllocatorAllocate(d->allocator, size));
-        if (kept->planes == nullptr)
-            return;
-        kept->capacity = size;
-    }
-    ZelUint8 *out = kept->planes;
-    for (int plane = 0; plane < 3; plane++)
-    {
-        ZelUint32 w = plane ? picture->width / 2 : picture->width;
-        ZelUint32 h = plane ? picture->height / 2 : picture->height;
-        for (ZelUint32 y = 0; y < h; y++, out += w)
-            memcpy(out, picture->planes[plane] + (ZelInt32)y * picture->pitches[plane], w);
+        return;
     }
     kept->width = picture->width;
     kept->height = picture->height;
@@ -232,24 +217,6 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
     return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
 }
 
-// A kept picture as a new image of its own planes.
-ZelUint32 SvcCopyKept(const ZelH264Decoder *d, const ZelH264DecSvcImage *kept, ZelYuv420Image *image)
-{
-    if (ZelYuv420ImageConstruct(image, kept->width, kept->height, d->allocator, d->allocator) == nullptr)
-        return ZEL_H264_ERR_MEMORY;
-    const ZelUint8 *in = kept->planes;
-    ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
-    ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
-                           ZelYuv420ImageGetVPitch(image)};
-    for (int p = 0; p < 3; p++)
-    {
-        ZelUint32 pw = p ? kept->width / 2 : kept->width, ph = p ? kept->height / 2 : kept->height;
-        for (ZelUint32 y = 0; y < ph; y++, in += pw)
-            memcpy(planes[p] + (ZelInt32)y * pitches[p], in, pw);
-    }
-    return ZEL_H264_OK;
-}
-
 }  // namespace
 
 void ZelH264DecoderSvcMarkFetched(ZelH264Decoder *d, ZelUint32 layer)
@@ -262,9 +229,10 @@ void ZelH264DecoderSvcMarkFetched(ZelH264Decoder *d, ZelUint32 layer)
 ZelUint32 ZelH264DecoderSvcGetRImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv420Image *image)
 {
     const ZelH264DecSvcImage *kept = &d->out.images[layer];
-    if (kept->planes == nullptr || kept->width == 0)
+    if (!kept->built || kept->width == 0)
         return ZEL_H264_ERR_NO_DECODED_IMAGE;
-    return SvcCopyKept(d, kept, image);
+    ZelYuv420ImageConstructCopy(image, &kept->image);
+    return ZEL_H264_OK;
 }
 
 void ZelH264DecSvcStateInit(ZelH264DecSvcState *state)
@@ -293,6 +261,35 @@ void ZelH264DecSvcStateAbandon(ZelH264DecSvcState *state)
             ZelH264SqLyrDataAbandonPicture(state->records[i]);
 }
 
+ZelBool ZelH264DecKeepPicture(ZelYuv420Image *kept, ZelBool *built, const ZelH264DecodedPicture *picture,
+                              ZelAllocator *allocator)
+{
+    // Planes written in place are not faulted in again picture after picture.
+    if (*built && (ZelYuv420ImageGetWidth(kept) != picture->width ||
+                   ZelYuv420ImageGetHeight(kept) != picture->height || !ZelYuv420ImageMakeWritable(kept)))
+    {
+        ZelYuv420ImageDestruct(kept);
+        *built = ZEL_FALSE;
+    }
+    if (!*built)
+    {
+        if (ZelYuv420ImageConstruct(kept, picture->width, picture->height, allocator, allocator) == nullptr)
+            return ZEL_FALSE;
+        *built = ZEL_TRUE;
+    }
+    ZelUint8 *planes[3] = {ZelYuv420ImageGetY(kept), ZelYuv420ImageGetU(kept), ZelYuv420ImageGetV(kept)};
+    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(kept), ZelYuv420ImageGetUPitch(kept),
+                                 ZelYuv420ImageGetVPitch(kept)};
+    for (int p = 0; p < 3; p++)
+    {
+        const ZelUint32 w = p ? picture->width / 2 : picture->width;
+        const ZelUint32 h = p ? picture->height / 2 : picture->height;
+        for (ZelUint32 y = 0; y < h; y++)
+            memcpy(planes[p] + (ZelInt32)y * pitches[p], picture->planes[p] + (ZelInt32)y * picture->pitches[p], w);
+    }
+    return ZEL_TRUE;
+}
+
 void ZelH264DecListOutputInit(ZelH264DecListOutput *output, ZelH264Decoder *decoder)
 {
     memset(output, 0, sizeof *output);
@@ -303,17 +300,16 @@ void ZelH264DecListOutputInit(ZelH264DecListOutput *output, ZelH264Decoder *deco
 
 void ZelH264DecListOutputRelease(ZelH264DecListOutput *output, ZelAllocator *allocator)
 {
-    if (output->image != nullptr)
-        ZelAllocatorDeallocate(allocator, output->image, output->imageCapacity);
-    output->image = nullptr;
-    output->imageCapacity = 0;
+    (void)allocator;
+    if (output->imageBuilt)
+        ZelYuv420ImageDestruct(&output->image);
+    output->imageBuilt = ZEL_FALSE;
     output->imageReady = ZEL_FALSE;
     for (ZelH264DecSvcImage &image : output->images)
     {
-        if (image.planes != nullptr)
-            ZelAllocatorDeallocate(allocator, image.planes, image.capacity);
-        image.planes = nullptr;
-        image.capacity = 0;
+        if (image.built)
+            ZelYuv420ImageDestruct(&image.image);
+        image.built = ZEL_FALSE;
         image.completedAu = image.fetchedAu = 0;
     }
 }
@@ -527,11 +523,9 @@ ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv42
         }
         concealed = true;
     }
-    if (kept->planes == nullptr)
+    if (!kept->built)
         return ZEL_H264_ERR_NO_DECODED_IMAGE;
-    ZelUint32 r = SvcCopyKept(d, kept, image);
-    if (r != ZEL_H264_OK)
-        return r;
+    ZelYuv420ImageConstructCopy(image, &kept->image);
     kept->fetchedAu = au;
     ZelH264DecodedImageInfoSetQp(&d->di, layer, kept->qp);
     d->di.Concealed = concealed ? ZEL_TRUE : ZEL_FALSE;

@@ -56,8 +56,8 @@ struct ZelH264Decoder;
 typedef struct ZelH264DecSvcImage
 {
     struct ZelH264Decoder *decoder;
-    ZelUint8 *planes;
-    ZelUint32 capacity;
+    ZelYuv420Image image;  // shared with the images handed out
+    ZelBool built;
     ZelUint32 width, height;
     ZelUint32 completedAu;  // the base layer's access unit number plus one
     ZelUint32 fetchedAu;
@@ -73,8 +73,8 @@ typedef struct ZelH264DecSvcImage
 // base picture's display flag; the pictures of the layers above.
 typedef struct ZelH264DecListOutput
 {
-    ZelUint8 *image;
-    ZelUint32 imageCapacity;
+    ZelYuv420Image image;  // shared with the images handed out
+    ZelBool imageBuilt;
     ZelUint32 imageWidth, imageHeight;
     ZelBool imageReady;
     ZelUint32 completedAu;
@@ -84,6 +84,12 @@ typedef struct ZelH264DecListOutput
     ZelH264DecSvcImage images[ZEL_H264_DEC_MAX_DQ_LAYERS];
 } ZelH264DecListOutput;
 
+// Copies a finished picture into a kept image, built on first use and
+// rebuilt when the size changes. An image handed out still holding the kept
+// planes keeps its pixels: the kept image then takes planes of its own.
+// False (nothing kept) when memory runs out.
+ZelBool ZelH264DecKeepPicture(ZelYuv420Image *kept, ZelBool *built, const ZelH264DecodedPicture *picture,
+                              ZelAllocator *allocator);
 void ZelH264DecListOutputInit(ZelH264DecListOutput *output, struct ZelH264Decoder *decoder);
 void ZelH264DecListOutputRelease(ZelH264DecListOutput *output, ZelAllocator *allocator);
 

@@ -20,6 +20,7 @@
 #include "ZelH264Nal.h"
 #include "ZelH264ParameterSets.h"
 #include "ZelH264ReconstructionTestSupport.h"
+#include "ZelH264SvcStreamTestSupport.h"
 #include "ZelVideoKernels.h"
 
 namespace {
@@ -173,6 +174,66 @@ TEST_F(DecoderOutput, EachAccessUnitOnceAndAResetOrALostSliceGivesNothing)
     EXPECT_EQ(ZelH264DecoderResetFrame(&decoder), (ZelUint32)ZEL_H264_OK);
     EXPECT_FALSE(Decode(std::vector<Bytes>(pictures[5].begin() + 1, pictures[5].end()), 15000));
     EXPECT_EQ(Get(0), (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE);
+}
+
+// The decoder keeps each layer's last picture and the caller's image shares
+// it: an image still held keeps its pixels while later pictures (of every
+// size the stream switches to) are decoded and fetched, and one let go
+// before the next fetch is not disturbed either.
+TEST_F(DecoderOutput, ImagesHandedOutKeepTheirPixelsWhileLaterPicturesDecode)
+{
+    zelh264test::TempDir dir;
+    zelh264test::SvcStreamOptions o;
+    o.frames = 5;
+    struct Case
+    {
+        const char *name;
+        Bytes stream;
+        ZelUint32 layers;
+        bool holdEvery;  // every image held to the end, or each let go at once
+    } cases[] = {
+        {"one layer, held", zelh264test::X264Clip(dir, "clip", "bframes=0", "yuv420p", 5), 1, true},
+        {"one layer, let go", zelh264test::X264Clip(dir, "clip2", "bframes=0", "yuv420p", 5), 1, false},
+        {"two layers, held", zelh264test::EncodeSvcWithOpenh264(o), 2, true},
+        {"two layers, let go", zelh264test::EncodeSvcWithOpenh264(o), 2, false},
+    };
+    for (Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.stream.empty());
+        Construct(c.layers);
+        std::vector<ZelYuv420Image> held;
+        std::vector<Bytes> seen;
+        for (const Bytes &unit : zelh264test::SplitAnnexB(c.stream))
+        {
+            ZelUint32 outLayer = 0;
+            ASSERT_EQ(ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE, 0, &outLayer),
+                      (ZelUint32)ZEL_H264_OK);
+            if (outLayer == 0)
+                continue;
+            ZelYuv420Image image;
+            ASSERT_EQ(ZelH264DecoderGetYuv420Image(&decoder, outLayer - 1, &image, nullptr, nullptr),
+                      (ZelUint32)ZEL_H264_OK);
+            seen.push_back(Pixels(image));
+            if (c.holdEvery)
+                held.push_back(image);
+            else
+                ZelYuv420ImageDestruct(&image);
+        }
+        // Every layer of every access unit goes out; each picture differs
+        // from the one before, so a later one written over a held image
+        // shows.
+        ASSERT_EQ(seen.size(), 5u * c.layers);
+        for (size_t k = 1; k < seen.size(); k++)
+            EXPECT_FALSE(seen[k] == seen[k - 1]) << k;
+        for (size_t k = 0; k < held.size(); k++)
+        {
+            EXPECT_TRUE(Pixels(held[k]) == seen[k]) << "picture " << k;
+            ZelYuv420ImageDestruct(&held[k]);
+        }
+        ZelH264DecoderDestruct(&decoder);
+        built = false;
+    }
 }
 
 TEST_F(DecoderOutput, LayerCountAndLoopModesDecideWhichLayerGoesOut)
