@@ -974,8 +974,9 @@ void DisplayOrResetCurrentFrame(ZelSvcDecoder *d)
         while (more)
         {
             more = ZEL_FALSE;
-            // The decoder constructs the image (its own planes) on success;
-            // failing to build it is its code 3.
+            // On success the decoder hands out an image sharing its kept
+            // planes (a later picture never changes them); failing to build
+            // it is its code 3.
             ZelYuv420Image image;
             ZelSvcDecoderAction getImage = {};
             getImage.kind = ZEL_SVC_ACTION_GET_IMAGE;
