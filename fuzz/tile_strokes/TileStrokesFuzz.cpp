@@ -8,6 +8,7 @@
 // input would cost more than the input); what an input leaves is taken
 // down at its end and the scene is stepped until its tiles are gone.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "ZelTilesScene.h"
@@ -36,6 +37,10 @@ struct World
     World()
     {
         ZelTimeVirtualClockInstall(1000000000);
+        // A 160x90 frame is too small to gain from the software rasteriser's
+        // worker threads; handing each frame to them and waiting costs more
+        // than drawing it here.
+        setenv("LP_NUM_THREADS", "0", 0);
         if (!ZelVideoInitialize() || !ZelUiInitialize())
             return;
         if (ZelWindowConstruct(&window, "Tiles", kWidth, kHeight, nullptr, nullptr, ZelAllocatorGetMalloc()) ==
