@@ -180,44 +180,6 @@ ZelBool ZelAudioEncoderSendPayload(ZelCodecInstanceHead *encoder, const ZelDataB
     return inserted;
 }
 
-ZelBool ZelAudioDecoderDeliverSamples(ZelCodecInstanceHead *decoder, const ZelAudioSamples *samples,
-                                      ZelUint32 rtpTimestamp, ZelAllocator *allocator)
-{
-    ZelTime elapsed = ZelClientDecoderGetElapsedTime(decoder, rtpTimestamp);
-    ZelTime presentation = ZelClientDecoderGetPresentationTime(decoder, rtpTimestamp);
-    // The frame is built over the caller's block instead of a copy of it:
-    // the block outlives the delivery, and a receiver that keeps the frame
-    // copies it into one of its own.
-    ZelMediaFrame frame;
-    if (ZelMediaFrameConstructOverAudioSamples(&frame, samples, elapsed, presentation, allocator) == nullptr)
-        return ZEL_FALSE;
-    // The frame lives only for the delivery (a receiver that keeps it makes
-    // its own copy), so an encoding name that fits is kept on the stack
-    // instead of in a block allocated and freed for every frame. A string
-    // over a caller's buffer is never destructed: the frame's name is made
-    // empty again before the frame goes.
-    const ZelString *name = &decoder->format.name;
-    const ZelUint32 nameLength = ZelStringLength(name);
-    char nameText[32];
-    const bool nameOnStack = nameLength < sizeof(nameText);
-    if (nameOnStack)
-    {
-        memcpy(nameText, ZelStringCStr(name), nameLength);
-        nameText[nameLength] = '\0';
-        ZelStringConstructInBuffer(&frame.name, nameText, nameLength, (ZelUint32)sizeof(nameText), allocator);
-    }
-    else if (ZelStringAssign(&frame.name, name) == nullptr)
-    {
-        ZelMediaFrameDestructOverAudioSamples(&frame);
-        return ZEL_FALSE;
-    }
-    ZelClientDecoderDeliverFrame(decoder, &frame.sample);
-    if (nameOnStack)
-        ZelStringConstructDefault(&frame.name, allocator);
-    ZelMediaFrameDestructOverAudioSamples(&frame);
-    return ZEL_TRUE;
-}
-
 ZelBool ZelAudioDeliveryConstruct(ZelAudioDelivery *delivery, const ZelString *name, ZelAllocator *allocator)
 {
     ZelAudioSamplesConstruct(&delivery->samples, 16, 8000, 1, allocator);

@@ -208,12 +208,6 @@ static inline ZelBool ZelAudioEncoderSendPayloadIn(ZelCodecInstanceHead *encoder
     return inserted;
 }
 
-// Builds an audio frame over samples (shared, not copied) with the
-// receiver's times of rtpTimestamp, names it with the format's encoding
-// name and delivers it. False when the frame cannot be built.
-ZelBool ZelAudioDecoderDeliverSamples(ZelCodecInstanceHead *decoder, const ZelAudioSamples *samples,
-                                      ZelUint32 rtpTimestamp, ZelAllocator *allocator);
-
 // A decoder's own delivery record: the sample block and the "*PCM" frame
 // over it, named once with the format's encoding name, that each decoded
 // packet is handed to the receiver in. The frame lives only for the

@@ -28,6 +28,8 @@ constexpr ZelInt32 kMaxConcealedFrames = 3;
 void DecoderRelease(ZelSpeexDecoderPlugIn *decoder, ZelBool headBuilt)
 {
     ZelAllocator *allocator = decoder->allocator;
+    if (decoder->deliveryBuilt)
+        ZelAudioDeliveryDestruct(&decoder->delivery);
     ZelAudioSamplesDestruct(&decoder->output);
     if (decoder->decoder != nullptr)
     {
@@ -57,6 +59,12 @@ ZelCodecInstanceHead *ZelSpeexDecoderPlugInConstruct(const ZelSource *source, co
         DecoderRelease);
     if (decoder == nullptr)
         return nullptr;
+    if (!ZelAudioDeliveryConstruct(&decoder->delivery, &decoder->head.format.name, allocator))
+    {
+        DecoderRelease(decoder, ZEL_TRUE);
+        return nullptr;
+    }
+    decoder->deliveryBuilt = 1;
     decoder->clockRate = format->clockRate;
     decoder->channels = format->channels;
     ZelInt32 quality = 0;
@@ -135,6 +143,14 @@ ZelInt16 *OutputSamples(ZelSpeexDecoderPlugIn *decoder)
     return ZelAudioSamplesGetData(&decoder->output);
 }
 
+// Hands the frame just decoded into the output block to the receiver.
+void Deliver(ZelSpeexDecoderPlugIn *decoder)
+{
+    const ZelAudioSamples *out = &decoder->output;
+    ZelAudioDeliveryDeliver(&decoder->head, &decoder->delivery, &out->data, out->numSamples, out->sampleRate,
+                            out->channels, decoder->nextTimestamp);
+}
+
 // Decodes one frame from bits (null: the library's loss concealment) into
 // the output block: the library's answer, or -2 when the block is missing.
 int DecodeFrame(ZelSpeexDecoderPlugIn *decoder, SpeexBits *bits)
@@ -161,7 +177,7 @@ ZelBool ZelSpeexDecoderPlugInConceal_(ZelSpeexDecoderPlugIn *decoder, ZelUint32 
         }
         if (answer == -1)
             break;
-        ZelAudioDecoderDeliverSamples(&decoder->head, &decoder->output, decoder->nextTimestamp, decoder->allocator);
+        Deliver(decoder);
         ZelUint32 delivered = ZelAudioSamplesGetNumSamples(&decoder->output);
         count = delivered >= count ? 0 : count - delivered;
         decoder->nextTimestamp += (ZelUint32)decoder->frameSize;
@@ -200,7 +216,7 @@ ZelBool ZelSpeexDecoderPlugInDecode_(ZelSpeexDecoderPlugIn *decoder, const ZelDa
         }
         if (answer == -1)
             return ZEL_TRUE;
-        ZelAudioDecoderDeliverSamples(&decoder->head, &decoder->output, decoder->nextTimestamp, decoder->allocator);
+        Deliver(decoder);
         decoder->nextTimestamp += (ZelUint32)decoder->frameSize;
     }
 }

@@ -34,6 +34,8 @@ typedef struct ZelSpeexDecoderPlugIn
     ZelInt32 frameSize;     // per channel
     ZelUint32 frameSamples;  // frame size x channels
     ZelAudioSamples output;
+    ZelAudioDelivery delivery;  // the frame each decoded frame is delivered in
+    ZelUint8 deliveryBuilt;
     ZelUint32 nextTimestamp;
     ZelUint16 nextSequenceNumber;
     ZelUint8 started;
