@@ -376,11 +376,8 @@ AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, 
     memset(logic->endpointIdText, 0, sizeof(logic->endpointIdText));
     logic->conferenceEndReason = 105;
     logic->parentWindow = parentWindow;
-    if (videoRect != nullptr) {
-        memcpy(logic->videoRect, videoRect, sizeof(logic->videoRect));
-    } else {
-        memset(logic->videoRect, 0, sizeof(logic->videoRect));
-    }
+    const ZelInt32 noRect[4] = {};
+    AppLogicSetVideoRect(logic, videoRect != nullptr ? videoRect : noRect);
     logic->roomSystem = roomSystem;
     logic->screenEventsEnabled.store(0);
     logic->deviceManagersReady.store(0);

@@ -16,6 +16,8 @@
 #ifndef APP_LOGIC_H
 #define APP_LOGIC_H
 
+#include <string.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -115,7 +117,8 @@ typedef struct AppLogic
     ZelQueue leaveQueue;
     ZelUint32 conferenceEndReason;
     void *parentWindow;
-    ZelInt32 videoRect[4];  // left, top, right, bottom
+    ZelInt32 videoRect[4];  // left, top, right, bottom, under videoRectLock
+    std::mutex videoRectLock;
     ZelUint8 roomSystem;    // written by the start before construction
     std::atomic<ZelUint8> screenEventsEnabled;
     std::atomic<ZelUint8> deviceManagersReady;
@@ -160,6 +163,21 @@ typedef struct AppLogic
     // The host's authentication certificate as "text;number" (commandLock).
     char authenticationCertificate[APP_LOGIC_CERTIFICATE_SIZE];
 } AppLogic;
+
+// The host sets the video area from its own thread while the event thread
+// builds the renderer over it: both sides take the rectangle whole, under
+// its lock.
+inline void AppLogicSetVideoRect(AppLogic *logic, const ZelInt32 *rect)
+{
+    std::lock_guard<std::mutex> hold(logic->videoRectLock);
+    memcpy(logic->videoRect, rect, sizeof(logic->videoRect));
+}
+
+inline void AppLogicGetVideoRect(AppLogic *logic, ZelInt32 *rect)
+{
+    std::lock_guard<std::mutex> hold(logic->videoRectLock);
+    memcpy(rect, logic->videoRect, sizeof(logic->videoRect));
+}
 
 // The process's one logic object (constructed by the start).
 extern AppLogic appLogic;

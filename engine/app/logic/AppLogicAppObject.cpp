@@ -175,11 +175,12 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     const ZelBool showNames = AppConfigurationGetShowConfParticipantName(&appConfig) != 0;
     const ZelBool defaultRendering = state->defaultRenderingOff ? ZEL_FALSE : ZEL_TRUE;
     ZelAppRenderer *built = nullptr;
+    ZelInt32 videoRect[4];
+    AppLogicGetVideoRect(logic, videoRect);
     if (logic->parentWindow != nullptr) {
-        APP_OBJECT_LOG(ZEL_LOG_LEVEL_INFO, "layoutRect: l = %d t = %d r = %u b = %u", logic->videoRect[0],
-                       logic->videoRect[1], static_cast<ZelUint32>(logic->videoRect[2]),
-                       static_cast<ZelUint32>(logic->videoRect[3]));
-        ZelRect rect = {logic->videoRect[0], logic->videoRect[1], logic->videoRect[2], logic->videoRect[3]};
+        APP_OBJECT_LOG(ZEL_LOG_LEVEL_INFO, "layoutRect: l = %d t = %d r = %u b = %u", videoRect[0], videoRect[1],
+                       static_cast<ZelUint32>(videoRect[2]), static_cast<ZelUint32>(videoRect[3]));
+        ZelRect rect = {videoRect[0], videoRect[1], videoRect[2], videoRect[3]};
         built = ZelAppRendererConstructChild(&app->renderer, logic->parentWindow, &rect, ZEL_FALSE, mode, &layout,
                                              LogicGetEffectiveParticipantsLimit(logic), 0, &app->resourceMonitor, font,
                                              AppLogicOnRendererLimitEvent, &app->participant, logic, showNames,
@@ -188,8 +189,8 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     } else {
         APP_OBJECT_LOG(ZEL_LOG_LEVEL_INFO, "about to call ZelAppRendererConstruct()");
         // In 64 bits: the corners are the host's, any two 32-bit values.
-        const ZelInt64 width = static_cast<ZelInt64>(logic->videoRect[2]) - logic->videoRect[0];
-        const ZelInt64 height = static_cast<ZelInt64>(logic->videoRect[3]) - logic->videoRect[1];
+        const ZelInt64 width = static_cast<ZelInt64>(videoRect[2]) - videoRect[0];
+        const ZelInt64 height = static_cast<ZelInt64>(videoRect[3]) - videoRect[1];
         built = ZelAppRendererConstruct(&app->renderer, width > 0 ? static_cast<ZelUint32>(width) : 0,
                                         height > 0 ? static_cast<ZelUint32>(height) : 0, mode, &layout,
                                         LogicGetEffectiveParticipantsLimit(logic), APP_OBJECT_MAX_PARTICIPANTS,

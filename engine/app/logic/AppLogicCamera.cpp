@@ -546,9 +546,12 @@ void OnGuiResize(const ZelInt32 *record, AppLogic *logic)
 {
     if (Capturer(logic) == nullptr) return;
     const ZelInt32 r[4] = {record[0], record[1], Corner(record[0], record[2]), Corner(record[1], record[3])};
-    const bool storedSet = logic->videoRect[0] || logic->videoRect[1] || logic->videoRect[2] || logic->videoRect[3];
     const bool givenSet = r[0] || r[1] || r[2] || r[3];
-    if (storedSet && givenSet) memcpy(logic->videoRect, r, sizeof(r));
+    {
+        std::lock_guard<std::mutex> hold(logic->videoRectLock);
+        const bool storedSet = logic->videoRect[0] || logic->videoRect[1] || logic->videoRect[2] || logic->videoRect[3];
+        if (storedSet && givenSet) memcpy(logic->videoRect, r, sizeof(r));
+    }
     if (Joined(logic)) {
         if (ZelAppRenderer *renderer = Renderer(logic)) {
             ZelRect rect;

@@ -264,10 +264,9 @@ void OnGuiSetLayoutRectPrivate(AppLogic *logic, const void *block, ZelUint32 siz
     if (logic == nullptr || block == nullptr || size < APP_QUERY_LAYOUT_RECT_SIZE) return;
     // x, y, width, height: the sums wrap as the host's 32-bit words do.
     const ZelUint32 x = GetWord(block, 0), y = GetWord(block, 4), width = GetWord(block, 8), height = GetWord(block, 12);
-    logic->videoRect[0] = static_cast<ZelInt32>(x);
-    logic->videoRect[1] = static_cast<ZelInt32>(y);
-    logic->videoRect[2] = static_cast<ZelInt32>(x + width);
-    logic->videoRect[3] = static_cast<ZelInt32>(y + height);
+    const ZelInt32 rect[4] = {static_cast<ZelInt32>(x), static_cast<ZelInt32>(y), static_cast<ZelInt32>(x + width),
+                              static_cast<ZelInt32>(y + height)};
+    AppLogicSetVideoRect(logic, rect);
 }
 
 ZelUint32 OnGuiSnapResize(AppLogic *logic, const void *, ZelUint32)
