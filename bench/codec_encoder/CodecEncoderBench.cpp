@@ -11,6 +11,16 @@
 // SSIM and the rate's error against the target; the ratio lines give our
 // time against each peer's and the BD-rate against libopenh264 (Bjøntegaard,
 // cubic fit of log rate over PSNR-Y, over the four rates).
+//
+// Ours runs twice: with the configuration's defaults (the figures the goals
+// are measured on), and beside it with three settings a caller can choose
+// that the defaults leave as they are, so that the table shows how much of
+// the gap they carry: the first picture's QP (default 40, which a 720p IDR
+// picture at these rates codes at 40 or 44, and a clip of 30 pictures
+// spends the rest recovering), the deblocking offsets by slice QP
+// (subjective improvement 2, which smooths the picture at the cost of
+// PSNR) and the coefficient elimination of inter macroblocks (off by default
+// on temporal layers 0 and 1).
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
 
@@ -99,7 +109,10 @@ void OurPut(ZelUint32, ZelH264EncOutputBuffer *buffer, void *)
     static_cast<Bytes *>(buffer->owner)->resize(buffer->length);
 }
 
-Bytes EncodeOurs(const Bytes &clip, int kbps, int threads)
+// The settings of the second run of ours: see the head of the file.
+constexpr ZelUint32 kTunedInitialQp = 30;
+
+Bytes EncodeOurs(const Bytes &clip, int kbps, int threads, bool tuned)
 {
     ZelH264EncCfg cfg;
     ZelH264EncCfgConstructDefault(&cfg);
@@ -118,6 +131,13 @@ Bytes EncodeOurs(const Bytes &clip, int kbps, int threads)
     layer.qLyr[0].rc.rcMethod = 1;
     layer.qLyr[0].rc.minQp = 10;
     layer.qLyr[0].rc.maxQp = 51;
+    if (tuned)
+    {
+        layer.qLyr[0].rc.initialQp = kTunedInitialQp;
+        layer.qLyr[0].deblockOffsetOn = 0;
+        for (ZelH264EncTLyrCfg &t : layer.tLyr)
+            t.me.optC = 1;
+    }
     auto encoder = std::make_unique<ZelH264Encoder>();
     if (ZelH264EncoderConstruct(encoder.get(), ZelAllocatorGetDefault(), &cfg, &layer, nullptr) == nullptr)
         return {};
@@ -252,9 +272,10 @@ void Measure(const std::string &name, const Bytes &stream, int clip)
         r.ssim = std::atof(output.c_str() + all + 7);
 }
 
-enum Peer { kOurs, kX264VeryFast, kX264Medium, kOpenh264, kOpenh264Cabac };
-constexpr int kPeers = 5;
-const char *const kPeerNames[kPeers] = {"ours", "x264_veryfast", "x264_medium", "openh264", "openh264_cabac"};
+enum Peer { kOurs, kOursTuned, kX264VeryFast, kX264Medium, kOpenh264, kOpenh264Cabac };
+constexpr int kPeers = 6;
+const char *const kPeerNames[kPeers] = {"ours", "ours_tuned", "x264_veryfast", "x264_medium", "openh264",
+                                        "openh264_cabac"};
 
 std::string Name(Peer peer, int clip, int rate, int threads)
 {
@@ -270,7 +291,8 @@ void BM_Encode(benchmark::State &state, Peer peer, int clip)
     {
         switch (peer)
         {
-        case kOurs: stream = EncodeOurs(g_clips[clip], kRates[rate], threads); break;
+        case kOurs: stream = EncodeOurs(g_clips[clip], kRates[rate], threads, false); break;
+        case kOursTuned: stream = EncodeOurs(g_clips[clip], kRates[rate], threads, true); break;
         case kX264VeryFast: stream = EncodeX264(g_clips[clip], kWidth, kHeight, kFrames, kFps, kRates[rate], threads, "veryfast"); break;
         case kX264Medium: stream = EncodeX264(g_clips[clip], kWidth, kHeight, kFrames, kFps, kRates[rate], threads, "medium"); break;
         case kOpenh264: stream = EncodeOpenh264(g_clips[clip], kRates[rate], threads, false); break;
@@ -346,12 +368,12 @@ double Integral(const double c[4], double lo, double hi)
     return f(hi) - f(lo);
 }
 
-void PrintBdRate(Peer peer, int clip, int threads)
+void PrintBdRate(Peer ours, Peer peer, int clip, int threads)
 {
     double psnrA[4], rateA[4], psnrB[4], rateB[4];
     for (int r = 0; r < 4; r++)
     {
-        const Result &a = g_results[Name(kOurs, clip, r, threads)];
+        const Result &a = g_results[Name(ours, clip, r, threads)];
         const Result &b = g_results[Name(peer, clip, r, threads)];
         if (a.bytes == 0 || b.bytes == 0 || a.psnr <= 0 || b.psnr <= 0)
             return;
@@ -368,9 +390,9 @@ void PrintBdRate(Peer peer, int clip, int threads)
     if (hi <= lo)
         return;
     const double diff = (Integral(ca, lo, hi) - Integral(cb, lo, hi)) / (hi - lo);
-    std::printf("bd-rate %-40s %+.1f %% (ours against %s)\n",
+    std::printf("bd-rate %-40s %+.1f %% (%s against %s)\n",
                 (std::string(kClipNames[clip]) + " t" + std::to_string(threads)).c_str(),
-                (std::pow(10.0, diff) - 1) * 100, kPeerNames[peer]);
+                (std::pow(10.0, diff) - 1) * 100, kPeerNames[ours], kPeerNames[peer]);
 }
 
 }  // namespace
@@ -423,9 +445,11 @@ int main(int argc, char **argv)
     for (int clip = 0; clip < 2; clip++)
         for (int threads : {1, 4})
         {
-            PrintBdRate(kOpenh264, clip, threads);
-            PrintBdRate(kOpenh264Cabac, clip, threads);
-            PrintBdRate(kX264VeryFast, clip, threads);
+            PrintBdRate(kOurs, kOpenh264, clip, threads);
+            PrintBdRate(kOurs, kOpenh264Cabac, clip, threads);
+            PrintBdRate(kOurs, kX264VeryFast, clip, threads);
+            PrintBdRate(kOursTuned, kOpenh264, clip, threads);
+            PrintBdRate(kOursTuned, kOpenh264Cabac, clip, threads);
         }
     ZelH264EncoderUninitialize();
     std::system(("rm -rf '" + g_dir + "'").c_str());

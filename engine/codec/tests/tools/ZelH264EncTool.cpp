@@ -28,6 +28,9 @@
 //     -B STEP     background refresh QP step (default 1, 0 off)
 //     -S          subjective improvement 1 off
 //     -Q MIN:MAX  the rate control's QP range (default 0:51)
+//     -O          no deblocking offsets by slice QP (subjective improvement 2 off)
+//     -C MODE     constrained intra prediction mode 0..2 (default: the configuration's)
+//     -E          coefficient elimination in inter macroblocks on every temporal layer
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,7 +128,7 @@ int Usage()
     fprintf(stderr, "usage: zel_h264enc [-j threads] [-q qp] [-t temporal-mode] [-d slot-qp-delta] [-c] [-8 mode]\n"
                     "                   [-s slice-bytes] [-i intra-mode] [-n frames] [-k kernel-mask] [-r idr-period]\n"
                     "                   [-b kbps] [-f fps] [-p] [-l layers] [-L] [-w] [-g] [-B step] [-S]\n"
-                    "                   [-Q min:max] [-e]\n"
+                    "                   [-Q min:max] [-e] [-O] [-C mode] [-E]\n"
                     "                   input.yuv width height out.264 recon.yuv\n");
     return 2;
 }
@@ -136,11 +139,12 @@ int main(int argc, char **argv)
 {
     ZelUint32 threads = 1, qp = 26, temporalMode = 0, delta = 2, t8 = 0, intraMode = 1, frames = ~0u, idrPeriod = 0;
     bool cabac = false, masked = false, prefix = false, interLayer = true, windowSharing = false, gdOff = false;
-    bool subjectiveOff = false, evenRanges = false;
+    bool subjectiveOff = false, evenRanges = false, deblockOffsetsOff = false, eliminate = false;
+    int constrainedIntra = -1;
     ZelUint32 refreshStep = 1, minQp = 0, maxQp = 51;
     ZelUint32 mask = 0, kbps = 0, fps = 30, layers = 1;
     int opt;
-    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:pl:LwgB:SQ:e")) != -1)
+    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:pl:LwgB:SQ:eOC:E")) != -1)
     {
         switch (opt)
         {
@@ -167,6 +171,13 @@ int main(int argc, char **argv)
         // Fixed thread ranges: the stream no longer depends on how long each
         // thread took, so runs with several threads can be compared byte for byte.
         case 'e': evenRanges = true; break;
+        case 'O': deblockOffsetsOff = true; break;
+        case 'E': eliminate = true; break;
+        case 'C':
+            constrainedIntra = (int)strtoul(optarg, nullptr, 0);
+            if (constrainedIntra > 2)
+                return Usage();
+            break;
         case 'Q':
             if (sscanf(optarg, "%u:%u", &minQp, &maxQp) != 2 || minQp > maxQp || maxQp > 51)
                 return Usage();
@@ -210,6 +221,8 @@ int main(int argc, char **argv)
     if (gdOff)
         cfg.gd.enabled = 0;
     cfg.bgRefresh.qpStep = refreshStep;
+    if (constrainedIntra >= 0)
+        cfg.constrainedIntraPredMode = (ZelUint32)constrainedIntra;
     ZelH264EncSLyrCfg layer;
     ZelH264EncSLyrCfgConstructDefault(&layer);
     layer.temporalMode = temporalMode;
@@ -221,10 +234,14 @@ int main(int argc, char **argv)
     layer.qLyr[0].rc.maxQp = maxQp;
     if (subjectiveOff)
         layer.qLyr[0].rcExt.enabled = 0;
+    if (deblockOffsetsOff)
+        layer.qLyr[0].deblockOffsetOn = 0;
     for (ZelUint32 t = 0; t < 4; t++)
     {
         layer.tLyr[t].deltaQp = t == 0 ? 0 : delta;
         layer.tLyr[t].intraMode = intraMode;
+        if (eliminate)
+            layer.tLyr[t].me.optC = 1;
     }
 
     ZelH264Encoder *encoder = new ZelH264Encoder;
