@@ -13,14 +13,15 @@
 // cubic fit of log rate over PSNR-Y, over the four rates).
 //
 // Ours runs twice: with the configuration's defaults (the figures the goals
-// are measured on), and beside it with three settings a caller can choose
-// that the defaults leave as they are, so that the table shows how much of
-// the gap they carry: the first picture's QP (default 40, which a 720p IDR
-// picture at these rates codes at 40 or 44, and a clip of 30 pictures
-// spends the rest recovering), the deblocking offsets by slice QP
+// are measured on), and beside it ("ours_tuned") with four settings a caller
+// can choose that the defaults leave as they are, so that the table shows
+// how much of the gap they carry: the first picture's QP (default 40, so a
+// 720p IDR picture at these rates is coded at 40 or 44 and a clip of 30
+// pictures spends the rest recovering), the deblocking offsets by slice QP
 // (subjective improvement 2, which smooths the picture at the cost of
-// PSNR) and the coefficient elimination of inter macroblocks (off by default
-// on temporal layers 0 and 1).
+// PSNR), the coefficient elimination of inter macroblocks (off by default on
+// temporal layers 0 and 1) and constrained intra prediction (on by default,
+// off where the operating mode sets up a single layer).
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
 
@@ -124,6 +125,8 @@ Bytes EncodeOurs(const Bytes &clip, int kbps, int threads, bool tuned)
     // degradation (on by default) would drop pictures at the lower rates,
     // and a clip compared picture by picture must keep all of them.
     ZelH264EncCfgSetGdEnabled(&cfg, 0);
+    if (tuned)
+        cfg.constrainedIntraPredMode = 2;
     ZelH264EncSLyrCfg layer;
     ZelH264EncSLyrCfgConstructDefault(&layer);
     layer.temporalMode = 0;

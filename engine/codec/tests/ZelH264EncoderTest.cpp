@@ -33,7 +33,9 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using zelh264test::DecodeWithFfmpeg;
 using zelh264test::DecodeWithOpenh264;
+using zelh264test::DecodeWithOwnDecoder;
 using zelh264test::EncodedClip;
 using zelh264test::EncodeClip;
 using zelh264test::EncoderSettings;
@@ -51,29 +53,6 @@ long FirstDifference(const Bytes &a, const Bytes &b)
         if (a[i] != b[i])
             return (long)i;
     return a.size() == b.size() ? -1 : (long)n;
-}
-
-// ffmpeg's decode of the stream as raw I420; its warnings go to *warnings.
-Bytes DecodeWithFfmpeg(const TempDir &dir, const std::string &name, const Bytes &stream, std::string *warnings)
-{
-    const std::string in = dir.File(name + ".264"), out = dir.File(name + ".ffmpeg.yuv");
-    WriteFile(in, stream);
-    EXPECT_EQ(RunCapture("ffmpeg -hide_banner -v warning -y -threads 1 -i '" + in +
-                             "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" + out + "'",
-                         warnings),
-              0)
-        << *warnings;
-    return ReadFile(out);
-}
-
-// zel_h264dec's decode of the stream.
-Bytes DecodeWithOwnDecoder(const TempDir &dir, const std::string &name, const Bytes &stream)
-{
-    const std::string in = dir.File(name + ".own.264"), out = dir.File(name + ".own.yuv");
-    WriteFile(in, stream);
-    std::string output;
-    EXPECT_EQ(RunCapture(std::string(ZEL_H264DEC_PATH) + " '" + in + "' '" + out + "'", &output), 0) << output;
-    return ReadFile(out);
 }
 
 struct ConformanceCase

@@ -229,6 +229,33 @@ inline std::vector<unsigned char> LavfiI420(const TempDir &dir, const std::strin
     return ReadFile(path);
 }
 
+// ffmpeg's decode of a stream as raw I420; its warnings go to *warnings.
+inline std::vector<unsigned char> DecodeWithFfmpeg(const TempDir &dir, const std::string &name,
+                                                   const std::vector<unsigned char> &stream, std::string *warnings)
+{
+    const std::string in = dir.File(name + ".264"), out = dir.File(name + ".ffmpeg.yuv");
+    WriteFile(in, stream);
+    EXPECT_EQ(RunCapture("ffmpeg -hide_banner -v warning -y -threads 1 -i '" + in +
+                             "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" + out + "'",
+                         warnings),
+              0)
+        << *warnings;
+    return ReadFile(out);
+}
+
+#ifdef ZEL_H264DEC_PATH
+// zel_h264dec's decode of a stream.
+inline std::vector<unsigned char> DecodeWithOwnDecoder(const TempDir &dir, const std::string &name,
+                                                       const std::vector<unsigned char> &stream)
+{
+    const std::string in = dir.File(name + ".own.264"), out = dir.File(name + ".own.yuv");
+    WriteFile(in, stream);
+    std::string output;
+    EXPECT_EQ(RunCapture(std::string(ZEL_H264DEC_PATH) + " '" + in + "' '" + out + "'", &output), 0) << output;
+    return ReadFile(out);
+}
+#endif
+
 }  // namespace zelh264test
 
 #endif  // ZEL_H264_ENCODER_TEST_SUPPORT_H
