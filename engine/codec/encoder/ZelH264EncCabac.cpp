@@ -2,6 +2,9 @@
 
 #include <assert.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ZelH264MotionSearch.h"
 #include "ZelH264SliceHeader.h"
@@ -16,6 +19,37 @@ ZelUint32 ZelH264CabacWriteResidualBlock(ZelH264CabacEngine *engine, ZelH264BitR
                                                maxNumCoeff - 1, cbfInc, countOut);
 }
 
+namespace {
+
+// Bit k set where coefficients[k] is not zero, for k below n (at most 64).
+// Each group of eight comes from one vector compare; a last group short of
+// eight is read from n - 8 on, overlapping the one before, so nothing past
+// coefficient n - 1 is read.
+ZelUint64 NonZeroMap(const ZelInt16 *coefficients, ZelUint32 n)
+{
+#if defined(__SSE2__)
+    if (n >= 8)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        ZelUint64 map = 0;
+        for (ZelUint32 at = 0; at < n; at += 8)
+        {
+            const ZelUint32 from = at + 8 <= n ? at : n - 8;
+            const __m128i v = _mm_loadu_si128((const __m128i *)(coefficients + from));
+            const ZelUint32 zeros = (ZelUint32)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(v, zero), zero));
+            map |= (ZelUint64)(~zeros & 0xFFu) << from;
+        }
+        return map;
+    }
+#endif
+    ZelUint64 map = 0;
+    for (ZelUint32 k = 0; k < n; k++)
+        map |= (ZelUint64)(coefficients[k] != 0) << k;
+    return map;
+}
+
+}  // namespace
+
 ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH264BitReader *writer,
                                               ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat,
                                               const ZelInt16 *coefficients, ZelUint32 maxNumCoeff,
@@ -27,14 +61,10 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
     assert(ctxBlockCat != 5 || cbfInc < 0);  // 4:2:0 8x8 blocks carry no coded_block_flag
     const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[ctxBlockCat];
     ZelUint64 before = (ZelUint64)writer->bitPosition + engine->bitsOutstanding;
-    ZelUint32 count = 0;
-    ZelInt32 last = -1;
-    for (ZelUint32 k = startIdx; k <= endIdx; k++)
-        if (coefficients[k])
-        {
-            count++;
-            last = (ZelInt32)k;
-        }
+    // Bit k of the map: coefficient k is not zero, for k in startIdx..endIdx.
+    const ZelUint64 map = NonZeroMap(coefficients, endIdx + 1) & (~(ZelUint64)0 << startIdx);
+    const ZelUint32 count = (ZelUint32)__builtin_popcountll(map);
+    const ZelInt32 last = map != 0 ? 63 - __builtin_clzll(map) : -1;
     if (countOut)
         *countOut = (ZelUint8)count;
     // A block without coded_block_flag (the coded_block_pattern marks it)
@@ -51,7 +81,8 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
     // position's significance is implied.
     ZelUint32 sigBase = (ZelUint32)(row->sig_frame_offset + row->sig_last_cat_offset);
     ZelUint32 lastBase = (ZelUint32)(row->last_frame_offset + row->sig_last_cat_offset);
-    for (ZelInt32 i = (ZelInt32)startIdx; i < (ZelInt32)endIdx && i <= last; i++)
+    const ZelInt32 flagsEnd = (ZelInt32)endIdx - 1 < last ? (ZelInt32)endIdx - 1 : last;
+    for (ZelInt32 i = (ZelInt32)startIdx; i <= flagsEnd; i++)
     {
         ZelUint32 sigInc, lastInc;
         if (ctxBlockCat == 5)
@@ -63,7 +94,7 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
             sigInc = lastInc = (ZelUint32)(i < 2 ? i : 2);
         else
             sigInc = lastInc = (ZelUint32)i;
-        ZelUint32 significant = coefficients[i] ? 1u : 0u;
+        ZelUint32 significant = (ZelUint32)(map >> i) & 1u;
         ZelH264CabacEncodeDecision(engine, writer, &contexts[sigBase + sigInc], significant);
         if (significant)
             ZelH264CabacEncodeDecision(engine, writer, &contexts[lastBase + lastInc], i == last ? 1u : 0u);
@@ -75,11 +106,11 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
     ZelUint32 absBase = (ZelUint32)(row->abs_offset + row->abs_cat_offset);
     ZelUint32 gtCap = ctxBlockCat == 3 ? 3u : 4u;
     ZelUint32 eq1 = 0, gt1 = 0;
-    for (ZelInt32 k = last; k >= (ZelInt32)startIdx; k--)
+    for (ZelUint64 left = map; left != 0;)
     {
+        const ZelInt32 k = 63 - __builtin_clzll(left);
+        left &= ~((ZelUint64)1 << k);
         ZelInt32 v = coefficients[k];
-        if (!v)
-            continue;
         ZelUint32 absMinus1 = (ZelUint32)(v < 0 ? -v : v) - 1;
         ZelUint32 inc0 = gt1 ? 0u : (1 + eq1 < 4 ? 1 + eq1 : 4u);
         ZelH264CabacEncodeDecision(engine, writer, &contexts[absBase + inc0], absMinus1 ? 1u : 0u);

@@ -1,10 +1,11 @@
 // The 4x4 inverse transform in its two evaluation orders, and the rounded
 // average of two byte blocks with which motion search and compensation make
-// quarter-sample luma positions from the integer and half-sample planes.
+// quarter-sample luma positions from the integer and half-sample planes
+// (and its sum against a source block, which the search needs).
 //
 // The transforms give residuals (the caller adds the prediction and clips).
-// The averaging routine in use is the module-wide pointer below, set once at
-// module start-up before any codec thread exists.
+// The averaging and summing routines in use are module-wide pointers, set
+// once at module start-up before any codec thread exists.
 #ifndef ZEL_H264_ENC_KERNELS_H
 #define ZEL_H264_ENC_KERNELS_H
 
@@ -46,8 +47,26 @@ typedef void (*ZelH264AverageBlockFunc)(const ZelUint8 *a, const ZelUint8 *b, Ze
 // installed.
 extern ZelH264AverageBlockFunc ZelH264AverageBlockKernel;
 
-// Chooses the averaging routine for this processor; returns whether the
-// processor has SSE2.
+// The sum of absolute differences between a source block and the rounded
+// average of a and b (sharing referencePitch): ZelH264AverageBlock's block
+// summed where it is formed, for the motion search's quarter positions.
+ZelUint32 ZelH264SadAverage(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *a, const ZelUint8 *b,
+                            ZelInt32 referencePitch, ZelInt32 width, ZelInt32 height);
+
+#if defined(__SSE2__)
+// Widths 16, 8 and 4 a row per vector (x86 only).
+ZelUint32 ZelH264SadAverageSse2(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *a, const ZelUint8 *b,
+                                ZelInt32 referencePitch, ZelInt32 width, ZelInt32 height);
+#endif
+
+typedef ZelUint32 (*ZelH264SadAverageFunc)(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *a,
+                                           const ZelUint8 *b, ZelInt32 referencePitch, ZelInt32 width,
+                                           ZelInt32 height);
+// The summing routine in use, installed with the averaging one.
+extern ZelH264SadAverageFunc ZelH264SadAverageKernel;
+
+// Chooses the averaging and summing routines for this processor; returns
+// whether the processor has SSE2.
 ZelBool ZelH264EncKernelsInstall(void);
 
 #endif  // ZEL_H264_ENC_KERNELS_H

@@ -532,6 +532,10 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
     ZelH264HmeSearchGrid(level, layer, &columns, &count);
     for (ZelUint32 row = nextRow->fetch_add(1, std::memory_order_relaxed); row < count;
          row = nextRow->fetch_add(1, std::memory_order_relaxed))
+    {
+        // What the row above had searched when last looked at: a row ahead
+        // by several units is not asked again at each of them.
+        ZelUint32 known = 0;
         for (ZelUint32 column = 0; column < columns; column++)
         {
             // The row above has searched this column (and, each row waiting
@@ -541,7 +545,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
             // time. The sleeper says so before it looks a last time, the row
             // above stores its count before it looks for sleepers: one of the
             // two sees the other, so no wakeup is lost.
-            if (row > 0)
+            if (row > 0 && known <= column)
             {
                 ZelH264HmeRowProgress &above = rows[row - 1];
                 ZelUint32 seen, spins = 0;
@@ -558,6 +562,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
                         break;
                     above.searched.wait(seen, std::memory_order_acquire);
                 }
+                known = seen;
             }
             SearchUnit(level, layer, column, row);
             ZelH264HmeRowProgress &own = rows[row];
@@ -565,6 +570,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
             if (own.sleeping.load(std::memory_order_seq_cst) != 0)
                 own.searched.notify_all();
         }
+    }
 }
 
 void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)

@@ -80,10 +80,13 @@ void ZelH264HmeSearchGrid(const ZelH264HmeLevel *level, const ZelH264EncLayer *l
 // One unit row of a level's search pass run by several threads: the units
 // searched so far, and whether a thread waiting on them went to sleep (the
 // row's thread then wakes it at each unit). Both zero before the pass.
+// Each row fills a cache line of its own: the rows beside it are written by
+// other threads at every unit.
 typedef struct ZelH264HmeRowProgress
 {
     std::atomic<ZelUint32> searched;
     std::atomic<ZelUint32> sleeping;
+    char padding[64 - 2 * sizeof(std::atomic<ZelUint32>)];
 } ZelH264HmeRowProgress;
 
 // A share of a level's search pass, run by any number of threads at once:

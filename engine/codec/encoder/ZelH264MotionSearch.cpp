@@ -140,6 +140,9 @@ ZelUint32 SadQuarter(ZelH264MeContext *context, ZelUint32 shape, ZelInt32 x, Zel
                                        context->referencePitch);
     const ZelUint8 *a, *b;
     QuarterPlanes(context->planes, context->referencePitch, x, y, &a, &b);
+    if (context->ops.sad[shape] == context->installedSad[shape])
+        return ZelH264SadAverageKernel(context->source, context->sourcePitch, a, b, context->referencePitch,
+                                       (ZelInt32)kShapeWidth[shape], (ZelInt32)kShapeHeight[shape]);
     ZelH264AverageBlockKernel(a, b, context->referencePitch, context->scratch, 16, kShapeWidth[shape],
                               kShapeHeight[shape]);
     return context->ops.sad[shape](context->source, context->sourcePitch, context->scratch, 16);
@@ -285,7 +288,8 @@ void ZelH264MeInstall(ZelH264MeContext *context, ZelUint32 method)
         ZEL_VIDEO_KERNEL_SAD_16X16, ZEL_VIDEO_KERNEL_SAD_16X8, ZEL_VIDEO_KERNEL_SAD_8X16, ZEL_VIDEO_KERNEL_SAD_8X8,
         ZEL_VIDEO_KERNEL_SAD_8X4,   ZEL_VIDEO_KERNEL_SAD_4X8,  ZEL_VIDEO_KERNEL_SAD_4X4};
     for (ZelUint32 shape = 0; shape < ZEL_H264_SHAPE_COUNT; shape++)
-        context->ops.sad[shape] = ZEL_VIDEO_KERNEL_GET(ZelH264MeSadFunc, kSadSlots[shape]);
+        context->ops.sad[shape] = context->installedSad[shape] =
+            ZEL_VIDEO_KERNEL_GET(ZelH264MeSadFunc, kSadSlots[shape]);
     bool pattern = method == 1 || method == 2;
     context->ops.integerSearch = pattern ? ZelH264MePatternSearch : ZelH264MeFullSearch;
     context->ops.subpelSearch = pattern ? ZelH264MeSubpelCross : ZelH264MeSubpelSquare;
@@ -552,9 +556,12 @@ ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *la
     }
     else
     {
-        ZelH264McLumaBlock(context->planes, context->referencePitch, context->skipClamped, context->scratch, 16,
-                           ZEL_H264_SHAPE_16X16);
-        luma = context->ops.sad[ZEL_H264_SHAPE_16X16](context->source, context->sourcePitch, context->scratch, 16);
+        // The two blocks averaged, as the race detector sees them.
+        const ZelUint8 *a, *b;
+        QuarterPlanes(context->planes, context->referencePitch, sx, sy, &a, &b);
+        ZelTsanReadRows(a, context->referencePitch, 16, 16);
+        ZelTsanReadRows(b, context->referencePitch, 16, 16);
+        luma = SadQuarter(context, ZEL_H264_SHAPE_16X16, sx, sy);
     }
     *chromaCost = 0;
     if (withChroma)

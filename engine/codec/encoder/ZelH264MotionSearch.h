@@ -97,6 +97,9 @@ struct ZelH264MeContext
     ZelInt32 rangeY;
     alignas(16) ZelUint8 scratch[16 * 16];  // pitch 16
     ZelH264MeOps ops;
+    // The sums ZelH264MeInstall put in the table: while a slot still holds
+    // its own, a quarter position's average is summed as it is formed.
+    ZelH264MeSadFunc installedSad[ZEL_H264_SHAPE_COUNT];
 
     // The current macroblock: its column and row, its quarter-sample vector
     // ranges and the whole-sample limits every evaluated position is held in.

@@ -770,6 +770,40 @@ TEST_F(Sse2KernelTest, AverageBlockEqualsPlain)
     }
 }
 
+// The search's fused sum equals the sum against the averaged block it
+// replaces, in both forms.
+TEST_F(Sse2KernelTest, SadOfAverageEqualsSumOverTheAveragedBlock)
+{
+    SCOPED_TRACE(Trace());
+    const Sse2Partition sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {12, 4}, {1, 3}};
+    for (const Sse2Partition &size : sizes)
+    {
+        const int pitch = size.width + 3, sourcePitch = size.width + 5;
+        Sse2GuardedBuffer a((size_t)(size.height - 1) * pitch + size.width),
+            b((size_t)(size.height - 1) * pitch + size.width),
+            source((size_t)(size.height - 1) * sourcePitch + size.width);
+        for (int kind = 0; kind < 4; kind++)
+            for (int trial = 0, trials = kind == 0 ? Trials(4) : 1; trial < trials; trial++)
+            {
+                Fill(a.data(), a.size(), kind);
+                Fill(b.data(), b.size(), kind == 2 ? 3 : kind);
+                Fill(source.data(), source.size(), kind == 3 ? 2 : kind);
+                unsigned char averaged[16 * 16];
+                ZelH264AverageBlock(a.data(), b.data(), pitch, averaged, 16, size.width, size.height);
+                ZelUint32 expected = 0;
+                for (int y = 0; y < size.height; y++)
+                    for (int x = 0; x < size.width; x++)
+                        expected += (ZelUint32)abs(source.data()[y * sourcePitch + x] - averaged[y * 16 + x]);
+                EXPECT_EQ(expected, ZelH264SadAverage(source.data(), sourcePitch, a.data(), b.data(), pitch,
+                                                      size.width, size.height))
+                    << size.width << "x" << size.height << " kind " << kind;
+                ASSERT_EQ(expected, ZelH264SadAverageSse2(source.data(), sourcePitch, a.data(), b.data(), pitch,
+                                                          size.width, size.height))
+                    << size.width << "x" << size.height << " kind " << kind;
+            }
+    }
+}
+
 TEST_F(Sse2KernelTest, UpsampleResidualEqualsPlain)
 {
     SCOPED_TRACE(Trace());

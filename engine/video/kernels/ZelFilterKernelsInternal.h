@@ -1,6 +1,7 @@
-// The steps of the temporal measure and blend, shared by the plain and
-// vector forms: each form supplies its block operations, the order and the
-// decisions are one piece of code.
+// The steps of the temporal measure and blend: the plain form runs them as
+// the template below over its block operations; the vector form runs the
+// same steps fused into fewer passes over the rows. The flags come from one
+// piece of code for both.
 #ifndef ZEL_FILTER_KERNELS_INTERNAL_H
 #define ZEL_FILTER_KERNELS_INTERNAL_H
 
@@ -19,6 +20,22 @@ inline void ZelTemporalCopyBlock(const ZelUint8 *s, ZelInt32 sPitch, ZelUint8 *o
 {
     for (int r = 0; r < size; r++)
         memmove(o + (ptrdiff_t)oPitch * r, s + (ptrdiff_t)sPitch * r, (size_t)size);
+}
+
+// The block's flags from its measures, whichever form measured them.
+inline ZelUint32 ZelTemporalNoiseBits(const ZelTemporalNoiseParameters *prm, ZelTemporalChange luma,
+                                      const ZelUint32 chromaCount[2], ZelUint32 texture)
+{
+    ZelUint32 bits = 0;
+    if (luma.count <= prm->lumaChangeLimit && luma.sum <= prm->lumaDifferenceSumLimit)
+        bits |= ZEL_TEMPORAL_NOISE_LUMA_STILL;
+    if (chromaCount[0] <= prm->chromaChangeLimit1)
+        bits |= ZEL_TEMPORAL_NOISE_U_STILL;
+    if (chromaCount[1] <= prm->chromaChangeLimit2)
+        bits |= ZEL_TEMPORAL_NOISE_V_STILL;
+    if (texture < prm->textureLimit)
+        bits |= ZEL_TEMPORAL_NOISE_FLAT;
+    return bits;
 }
 
 // Ops provides, for blocks of 16 and 8 samples a side:
@@ -78,16 +95,7 @@ ZelUint32 ZelTemporalNoiseSteps(bool blend, const ZelTemporalNoiseParameters *pr
         else
             ZelTemporalCopyBlock(cur[c], curCPitch, out[c], outCPitch, 8);
     }
-    ZelUint32 bits = 0;
-    if (luma.count <= prm->lumaChangeLimit && luma.sum <= prm->lumaDifferenceSumLimit)
-        bits |= ZEL_TEMPORAL_NOISE_LUMA_STILL;
-    if (chromaCount[0] <= prm->chromaChangeLimit1)
-        bits |= ZEL_TEMPORAL_NOISE_U_STILL;
-    if (chromaCount[1] <= prm->chromaChangeLimit2)
-        bits |= ZEL_TEMPORAL_NOISE_V_STILL;
-    if (texture < prm->textureLimit)
-        bits |= ZEL_TEMPORAL_NOISE_FLAT;
-    return bits;
+    return ZelTemporalNoiseBits(prm, luma, chromaCount, texture);
 }
 
 #endif  // ZEL_FILTER_KERNELS_INTERNAL_H

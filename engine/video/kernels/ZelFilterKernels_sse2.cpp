@@ -302,31 +302,13 @@ void ZelTemporalNoiseSelect_sse2(ZelInt32 threshold, const ZelUint8 *curY, const
 
 // Temporal measure and blend ------------------------------------------------------------
 //
-// The same steps in the same order as the plain forms. Sums of samples and
+// The plain forms' results, by fused passes. Sums of samples and
 // of absolute differences come from sums of absolute differences against
 // zero; a sample moved by more than a threshold exactly when its saturating
 // excess over the threshold is non-zero, for every byte threshold.
 
 namespace
 {
-
-// One row of a block: 16 or 8 samples (the upper half zero).
-template <int kSize>
-inline __m128i LoadBlockRow(const ZelUint8 *p)
-{
-    if (kSize == 16)
-        return _mm_loadu_si128((const __m128i *)p);
-    return _mm_loadl_epi64((const __m128i *)p);
-}
-
-template <int kSize>
-inline void StoreBlockRow(ZelUint8 *p, __m128i v)
-{
-    if (kSize == 16)
-        _mm_storeu_si128((__m128i *)p, v);
-    else
-        _mm_storel_epi64((__m128i *)p, v);
-}
 
 inline __m128i AbsDiff8(__m128i a, __m128i b)
 {
@@ -338,105 +320,156 @@ inline ZelUint32 SumLanes(__m128i sad)
     return (ZelUint32)(_mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
 }
 
-template <int kSize>
-ZelUint32 LevelDifference(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch)
+ZelUint32 AbsDifference(ZelUint32 a, ZelUint32 b)
 {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sa = zero, sb = zero;
-    for (int r = 0; r < kSize; r++)
-    {
-        sa = _mm_add_epi64(sa, _mm_sad_epu8(LoadBlockRow<kSize>(ZEL_ROW(a, aPitch, r)), zero));
-        sb = _mm_add_epi64(sb, _mm_sad_epu8(LoadBlockRow<kSize>(ZEL_ROW(b, bPitch, r)), zero));
-    }
-    ZelUint32 ta = SumLanes(sa), tb = SumLanes(sb);
-    return ta > tb ? ta - tb : tb - ta;
+    return a > b ? a - b : b - a;
 }
 
-template <int kSize>
-ZelTemporalChange MeasureChange(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch, int threshold)
+// Bytes at or below the threshold give 0, those above it 1.
+inline __m128i Moved(__m128i d, __m128i threshold, __m128i one)
 {
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), t = _mm_set1_epi8((char)threshold);
-    __m128i sums = zero, counts = zero;
-    for (int r = 0; r < kSize; r++)
-    {
-        __m128i d = AbsDiff8(LoadBlockRow<kSize>(ZEL_ROW(a, aPitch, r)), LoadBlockRow<kSize>(ZEL_ROW(b, bPitch, r)));
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(d, zero));
-        // At most 16 rows: each byte counter stays below 256.
-        counts = _mm_add_epi8(counts, _mm_min_epu8(_mm_subs_epu8(d, t), one));
-    }
-    ZelTemporalChange c;
-    c.count = SumLanes(_mm_sad_epu8(counts, zero));
-    c.sum = SumLanes(sums);
-    return c;
+    return _mm_min_epu8(_mm_subs_epu8(d, threshold), one);
 }
 
-// |s[x - 1] - s[x]| at each odd x of a 16 x 16 block.
-ZelUint32 TextureSum16(const ZelUint8 *s, ZelInt32 pitch)
+// (7 s + 9 p + 8) >> 4 of each byte, as 8 (s + p) + (p - s) + 8.
+inline __m128i Mix79(__m128i s, __m128i p)
 {
-    const __m128i zero = _mm_setzero_si128(), even = _mm_set1_epi16(0x00FF);
-    __m128i sums = zero;
+    const __m128i zero = _mm_setzero_si128(), eight = _mm_set1_epi16(8);
+    __m128i half[2];
+    for (int h = 0; h < 2; h++)
+    {
+        __m128i a = h == 0 ? _mm_unpacklo_epi8(s, zero) : _mm_unpackhi_epi8(s, zero);
+        __m128i b = h == 0 ? _mm_unpacklo_epi8(p, zero) : _mm_unpackhi_epi8(p, zero);
+        __m128i sum = _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(a, b), 3), _mm_sub_epi16(b, a));
+        half[h] = _mm_srli_epi16(_mm_add_epi16(sum, eight), 4);
+    }
+    return _mm_packus_epi16(half[0], half[1]);
+}
+
+// The source where a byte moved by more than the threshold, else the mix.
+inline __m128i BlendRow(__m128i s, __m128i p, __m128i threshold)
+{
+    const __m128i keepMix = _mm_cmpeq_epi8(_mm_subs_epu8(AbsDiff8(s, p), threshold), _mm_setzero_si128());
+    return _mm_or_si128(_mm_and_si128(keepMix, Mix79(s, p)), _mm_andnot_si128(keepMix, s));
+}
+
+// |s[x - 1] - s[x]| at each odd x of a row of 16, summed into the lanes.
+inline __m128i TextureRow(__m128i v)
+{
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    return _mm_sad_epu8(_mm_and_si128(AbsDiff8(v, _mm_srli_epi16(v, 8)), even), _mm_setzero_si128());
+}
+
+// The plain steps in two passes over each block instead of four: the first
+// forms the level difference and the change under both thresholds the
+// level chooses between, the second blends (or copies) and measures the
+// texture of what it writes. Both chroma blocks share each register, U in
+// the low eight bytes and V in the high. The previous picture may be the
+// output (a history written over in place): each row is read before the
+// same row is written, as in the plain steps.
+ZelUint32 TemporalNoise(bool blend, const ZelTemporalNoiseParameters *prm, const ZelUint8 *curY, const ZelUint8 *curU,
+                        const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY,
+                        const ZelUint8 *prevU, const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch,
+                        ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
+                        ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset,
+                        ZelInt32 gain, ZelUint8 *scratch)
+{
+    const ZelUint8 *lumaSource = curY;
+    ZelInt32 lumaPitch = curYPitch;
+    if ((gain & 0xFF) != 0)
+    {
+        ZelBrightnessContrast16x16_sse2(curY, curYPitch, scratch, 16, minimum, maximum, offset, gain);
+        lumaSource = scratch;
+        lumaPitch = 16;
+    }
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    const __m128i steadyThreshold = _mm_set1_epi8((char)prm->changeThresholdSteady);
+    const __m128i changedThreshold = _mm_set1_epi8((char)prm->changeThresholdChanged);
+
+    // At most 16 rows: each byte counter stays below 256.
+    __m128i sa = zero, sb = zero, sums = zero, steadyCounts = zero, changedCounts = zero;
     for (int r = 0; r < 16; r++)
     {
-        __m128i v = _mm_loadu_si128((const __m128i *)ZEL_ROW(s, pitch, r));
-        __m128i d = _mm_and_si128(AbsDiff8(v, _mm_srli_epi16(v, 8)), even);
+        const __m128i a = _mm_loadu_si128((const __m128i *)ZEL_ROW(lumaSource, lumaPitch, r));
+        const __m128i b = _mm_loadu_si128((const __m128i *)ZEL_ROW(prevY, prevYPitch, r));
+        sa = _mm_add_epi64(sa, _mm_sad_epu8(a, zero));
+        sb = _mm_add_epi64(sb, _mm_sad_epu8(b, zero));
+        const __m128i d = AbsDiff8(a, b);
         sums = _mm_add_epi64(sums, _mm_sad_epu8(d, zero));
+        steadyCounts = _mm_add_epi8(steadyCounts, Moved(d, steadyThreshold, one));
+        changedCounts = _mm_add_epi8(changedCounts, Moved(d, changedThreshold, one));
     }
-    return SumLanes(sums);
-}
+    const ZelUint32 level = AbsDifference(SumLanes(sa), SumLanes(sb));
+    *lumaLevelDifference = level;
+    const bool steady = level <= prm->lumaLevelThreshold;
+    ZelTemporalChange luma;
+    luma.count = SumLanes(_mm_sad_epu8(steady ? steadyCounts : changedCounts, zero));
+    luma.sum = SumLanes(sums);
 
-template <int kSize>
-void BlendBlock(const ZelUint8 *s, ZelInt32 sPitch, const ZelUint8 *p, ZelInt32 pPitch, ZelUint8 *o,
-                ZelInt32 oPitch, int threshold)
-{
-    const __m128i zero = _mm_setzero_si128(), t = _mm_set1_epi8((char)threshold);
-    const __m128i seven = _mm_set1_epi16(7), nine = _mm_set1_epi16(9), eight = _mm_set1_epi16(8);
-    for (int r = 0; r < kSize; r++)
+    __m128i texture = zero;
+    const __m128i lumaBlend =
+        _mm_set1_epi8((char)(steady ? prm->lumaBlendThresholdSteady : prm->lumaBlendThresholdChanged));
+    for (int r = 0; r < 16; r++)
     {
-        __m128i vs = LoadBlockRow<kSize>(ZEL_ROW(s, sPitch, r)), vp = LoadBlockRow<kSize>(ZEL_ROW(p, pPitch, r));
-        __m128i keepMix = _mm_cmpeq_epi8(_mm_subs_epu8(AbsDiff8(vs, vp), t), zero);
-        __m128i mix[2];
-        for (int h = 0; h < 2; h++)
+        __m128i v = _mm_loadu_si128((const __m128i *)ZEL_ROW(lumaSource, lumaPitch, r));
+        if (blend)
+            v = BlendRow(v, _mm_loadu_si128((const __m128i *)ZEL_ROW(prevY, prevYPitch, r)), lumaBlend);
+        _mm_storeu_si128((__m128i *)ZEL_ROW(outY, outYPitch, r), v);
+        texture = _mm_add_epi64(texture, TextureRow(v));
+    }
+
+    sa = sb = steadyCounts = changedCounts = zero;
+    for (int r = 0; r < 8; r++)
+    {
+        const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(curU, curCPitch, r)),
+                                             _mm_loadl_epi64((const __m128i *)ZEL_ROW(curV, curCPitch, r)));
+        const __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(prevU, prevCPitch, r)),
+                                             _mm_loadl_epi64((const __m128i *)ZEL_ROW(prevV, prevCPitch, r)));
+        sa = _mm_add_epi64(sa, _mm_sad_epu8(a, zero));
+        sb = _mm_add_epi64(sb, _mm_sad_epu8(b, zero));
+        const __m128i d = AbsDiff8(a, b);
+        steadyCounts = _mm_add_epi8(steadyCounts, Moved(d, steadyThreshold, one));
+        changedCounts = _mm_add_epi8(changedCounts, Moved(d, changedThreshold, one));
+    }
+    const __m128i steadyCount = _mm_sad_epu8(steadyCounts, zero), changedCount = _mm_sad_epu8(changedCounts, zero);
+    bool chromaSteady[2];
+    ZelUint32 chromaCount[2];
+    for (int c = 0; c < 2; c++)
+    {
+        const int lane = 8 * c;
+        const auto pick = [lane](__m128i v) {
+            return (ZelUint32)_mm_cvtsi128_si32(lane == 0 ? v : _mm_srli_si128(v, 8));
+        };
+        chromaSteady[c] = AbsDifference(pick(sa), pick(sb)) <= prm->chromaLevelThreshold;
+        chromaCount[c] = pick(chromaSteady[c] ? steadyCount : changedCount);
+    }
+    if (blend)
+    {
+        const auto threshold = [prm](bool s) {
+            return _mm_set1_epi8((char)(s ? prm->chromaBlendThresholdSteady : prm->chromaBlendThresholdChanged));
+        };
+        const __m128i chromaBlend = _mm_unpacklo_epi64(threshold(chromaSteady[0]), threshold(chromaSteady[1]));
+        for (int r = 0; r < 8; r++)
         {
-            __m128i a = h == 0 ? _mm_unpacklo_epi8(vs, zero) : _mm_unpackhi_epi8(vs, zero);
-            __m128i b = h == 0 ? _mm_unpacklo_epi8(vp, zero) : _mm_unpackhi_epi8(vp, zero);
-            __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, seven), _mm_mullo_epi16(b, nine)), eight);
-            mix[h] = _mm_srli_epi16(sum, 4);
+            const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(curU, curCPitch, r)),
+                                                 _mm_loadl_epi64((const __m128i *)ZEL_ROW(curV, curCPitch, r)));
+            const __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(prevU, prevCPitch, r)),
+                                                 _mm_loadl_epi64((const __m128i *)ZEL_ROW(prevV, prevCPitch, r)));
+            const __m128i m = BlendRow(a, b, chromaBlend);
+            _mm_storel_epi64((__m128i *)ZEL_ROW(outU, outCPitch, r), m);
+            _mm_storel_epi64((__m128i *)ZEL_ROW(outV, outCPitch, r), _mm_srli_si128(m, 8));
         }
-        __m128i m = _mm_packus_epi16(mix[0], mix[1]);
-        StoreBlockRow<kSize>(ZEL_ROW(o, oPitch, r),
-                             _mm_or_si128(_mm_and_si128(keepMix, m), _mm_andnot_si128(keepMix, vs)));
     }
+    else
+        for (int r = 0; r < 8; r++)
+        {
+            _mm_storel_epi64((__m128i *)ZEL_ROW(outU, outCPitch, r),
+                             _mm_loadl_epi64((const __m128i *)ZEL_ROW(curU, curCPitch, r)));
+            _mm_storel_epi64((__m128i *)ZEL_ROW(outV, outCPitch, r),
+                             _mm_loadl_epi64((const __m128i *)ZEL_ROW(curV, curCPitch, r)));
+        }
+    return ZelTemporalNoiseBits(prm, luma, chromaCount, SumLanes(texture));
 }
-
-struct VectorTemporalOps
-{
-    static void Brightness(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelInt32 minimum,
-                           ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain)
-    {
-        ZelBrightnessContrast16x16_sse2(src, srcPitch, dst, dstPitch, minimum, maximum, offset, gain);
-    }
-    template <int kSize>
-    static ZelUint32 Level(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch)
-    {
-        return LevelDifference<kSize>(a, aPitch, b, bPitch);
-    }
-    template <int kSize>
-    static ZelTemporalChange Measure(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch,
-                                     int threshold)
-    {
-        return MeasureChange<kSize>(a, aPitch, b, bPitch, threshold);
-    }
-    template <int kSize>
-    static void Blend(const ZelUint8 *s, ZelInt32 sPitch, const ZelUint8 *p, ZelInt32 pPitch, ZelUint8 *o,
-                      ZelInt32 oPitch, int threshold)
-    {
-        BlendBlock<kSize>(s, sPitch, p, pPitch, o, oPitch, threshold);
-    }
-    static ZelUint32 Texture16(const ZelUint8 *s, ZelInt32 pitch)
-    {
-        return TextureSum16(s, pitch);
-    }
-};
 
 }  // namespace
 
@@ -448,7 +481,7 @@ ZelUint32 ZelTemporalNoiseMeasure_sse2(const ZelTemporalNoiseParameters *paramet
                                        ZelInt32 outCPitch, ZelUint32 *lumaLevelDifference, ZelInt32 minimum,
                                        ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
 {
-    return ZelTemporalNoiseSteps<VectorTemporalOps>(false, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+    return TemporalNoise(false, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
                          prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum, maximum,
                          offset, gain, scratch);
 }
@@ -461,7 +494,7 @@ ZelUint32 ZelTemporalNoiseBlend_sse2(const ZelTemporalNoiseParameters *parameter
                                      ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum,
                                      ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
 {
-    return ZelTemporalNoiseSteps<VectorTemporalOps>(true, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+    return TemporalNoise(true, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
                          prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum, maximum,
                          offset, gain, scratch);
 }

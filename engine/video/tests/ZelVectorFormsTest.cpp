@@ -404,6 +404,23 @@ TEST(ZelVectorForms, Filters)
             ASSERT_EQ(ov3.buffer, ov4.buffer) << name << round;
             ASSERT_EQ(scratch, scratch2) << name << round;
         }
+        // The preprocessing blends a history picture over itself: the
+        // previous blocks are also the output.
+        ZelTestPlane by(b), bu(pu), bv(pv), by2(b), bu2(pu), bv2(pv);
+        std::vector<ZelUint8> scratch(256), scratch2(256);
+        ZelUint32 level = 0, level2 = 0;
+        ZelUint32 bits = ZelTemporalNoiseBlend_c(&prm, a.first, u.first, v.first, a.pitch, u.pitch, by.first, bu.first,
+                                                 bv.first, by.pitch, bu.pitch, by.first, bu.first, bv.first, by.pitch,
+                                                 bu.pitch, &level, lo, hi, offset, gain, scratch.data());
+        ZelUint32 bits2 = ZelTemporalNoiseBlend_sse2(&prm, a.first, u.first, v.first, a.pitch, u.pitch, by2.first,
+                                                     bu2.first, bv2.first, by2.pitch, bu2.pitch, by2.first, bu2.first,
+                                                     bv2.first, by2.pitch, bu2.pitch, &level2, lo, hi, offset, gain,
+                                                     scratch2.data());
+        ASSERT_EQ(bits, bits2) << "in place " << round;
+        ASSERT_EQ(level, level2) << "in place " << round;
+        ASSERT_EQ(by.buffer, by2.buffer) << "in place " << round;
+        ASSERT_EQ(bu.buffer, bu2.buffer) << "in place " << round;
+        ASSERT_EQ(bv.buffer, bv2.buffer) << "in place " << round;
     }
 }
 
