@@ -39,6 +39,8 @@
 #include <vector>
 
 #include "../RatioReporter.h"
+#include "EncoderBenchSupport.h"
+#include "ThreeLayerRows.h"
 #include "X264Peer.h"
 #include "ZelAllocator.h"
 #include "ZelH264EncCfg.h"
@@ -57,33 +59,9 @@ std::string g_dir;
 Bytes g_clips[2];  // pattern, camera-like
 const char *const kClipNames[2] = {"pattern", "camera"};
 
-bool Run(const std::string &command, std::string *output = nullptr)
-{
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return false;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, n);
-    const int status = pclose(pipe);
-    if (output != nullptr)
-        *output = text;
-    return status == 0;
-}
-
-Bytes ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string &path, const Bytes &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
-}
+using codecbench::ReadAll;
+using codecbench::Run;
+using codecbench::WriteAll;
 
 // --- The three encoders: each codes the clip into one Annex B stream.
 
@@ -167,69 +145,33 @@ Bytes EncodeOurs(const Bytes &clip, int kbps, int threads, bool tuned)
 
 Bytes EncodeOpenh264(const Bytes &clip, int kbps, int threads, bool cabac)
 {
-    ISVCEncoder *encoder = nullptr;
-    if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr)
-        return {};
-    SEncParamExt param;
-    encoder->GetDefaultParams(&param);
-    param.iUsageType = CAMERA_VIDEO_REAL_TIME;
-    param.fMaxFrameRate = kFps;
-    param.iPicWidth = kWidth;
-    param.iPicHeight = kHeight;
-    param.iTargetBitrate = kbps * 1000;
-    param.iMaxBitrate = kbps * 1000;
-    param.iRCMode = RC_BITRATE_MODE;
-    param.bEnableFrameSkip = false;
-    param.uiIntraPeriod = 0;
-    param.iMultipleThreadIdc = (unsigned short)threads;
-    param.iSpatialLayerNum = 1;
-    param.iTemporalLayerNum = 1;
-    param.uiMaxNalSize = 1200;
-    param.iEntropyCodingModeFlag = cabac ? 1 : 0;
-    SSpatialLayerConfig &s = param.sSpatialLayers[0];
-    if (cabac)
-        s.uiProfileIdc = PRO_MAIN;
-    s.iVideoWidth = kWidth;
-    s.iVideoHeight = kHeight;
-    s.fFrameRate = kFps;
-    s.iSpatialBitrate = kbps * 1000;
-    s.iMaxSpatialBitrate = kbps * 1000;
-    s.sSliceArgument.uiSliceMode = SM_SIZELIMITED_SLICE;
-    s.sSliceArgument.uiSliceSizeConstraint = 1200;
-    Bytes stream;
-    if (encoder->InitializeExt(&param) == 0)
-    {
-        SSourcePicture picture;
-        std::memset(&picture, 0, sizeof picture);
-        picture.iColorFormat = videoFormatI420;
-        picture.iPicWidth = kWidth;
-        picture.iPicHeight = kHeight;
-        picture.iStride[0] = kWidth;
-        picture.iStride[1] = picture.iStride[2] = kWidth / 2;
-        for (int n = 0; n < kFrames; n++)
-        {
-            unsigned char *f = const_cast<unsigned char *>(clip.data()) + (size_t)n * kFrameBytes;
-            picture.pData[0] = f;
-            picture.pData[1] = f + kWidth * kHeight;
-            picture.pData[2] = f + kWidth * kHeight * 5 / 4;
-            picture.uiTimeStamp = (long long)n * 1000 / kFps;
-            SFrameBSInfo info;
-            std::memset(&info, 0, sizeof info);
-            if (encoder->EncodeFrame(&picture, &info) != 0)
-                break;
-            for (int l = 0; l < info.iLayerNum; l++)
-            {
-                const SLayerBSInfo &layer = info.sLayerInfo[l];
-                int bytes = 0;
-                for (int k = 0; k < layer.iNalCount; k++)
-                    bytes += layer.pNalLengthInByte[k];
-                stream.insert(stream.end(), layer.pBsBuf, layer.pBsBuf + bytes);
-            }
-        }
-        encoder->Uninitialize();
-    }
-    WelsDestroySVCEncoder(encoder);
-    return stream;
+    return codecbench::EncodeWithOpenh264(clip, kWidth, kHeight, kFrames, kFps, [&](SEncParamExt *p) {
+        SEncParamExt &param = *p;
+        param.iUsageType = CAMERA_VIDEO_REAL_TIME;
+        param.fMaxFrameRate = kFps;
+        param.iPicWidth = kWidth;
+        param.iPicHeight = kHeight;
+        param.iTargetBitrate = kbps * 1000;
+        param.iMaxBitrate = kbps * 1000;
+        param.iRCMode = RC_BITRATE_MODE;
+        param.bEnableFrameSkip = false;
+        param.uiIntraPeriod = 0;
+        param.iMultipleThreadIdc = (unsigned short)threads;
+        param.iSpatialLayerNum = 1;
+        param.iTemporalLayerNum = 1;
+        param.uiMaxNalSize = 1200;
+        param.iEntropyCodingModeFlag = cabac ? 1 : 0;
+        SSpatialLayerConfig &s = param.sSpatialLayers[0];
+        if (cabac)
+            s.uiProfileIdc = PRO_MAIN;
+        s.iVideoWidth = kWidth;
+        s.iVideoHeight = kHeight;
+        s.fFrameRate = kFps;
+        s.iSpatialBitrate = kbps * 1000;
+        s.iMaxSpatialBitrate = kbps * 1000;
+        s.sSliceArgument.uiSliceMode = SM_SIZELIMITED_SLICE;
+        s.sSliceArgument.uiSliceSizeConstraint = 1200;
+    });
 }
 
 // --- Runs, results and the quality of each stream.
@@ -261,18 +203,8 @@ void Measure(const std::string &name, const Bytes &stream, int clip)
                      std::atoi(count.c_str()), kFrames);
         return;
     }
-    const std::string ref = g_dir + "/" + kClipNames[clip] + ".yuv";
-    std::string output;
-    const std::string raw = "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight);
-    Run("ffmpeg -hide_banner -nostats -i '" + in + "' " + raw + " -i '" + ref +
-            "' -lavfi '[0:v]settb=1/30,setpts=N,split[a0][a1];[1:v]settb=1/30,setpts=N,split[b0][b1];[a0][b0]psnr;[a1][b1]ssim' -f null -",
-        &output);
-    const size_t y = output.find("PSNR y:");
-    if (y != std::string::npos)
-        r.psnr = std::atof(output.c_str() + y + 7);
-    const size_t all = output.find("SSIM Y:");
-    if (all != std::string::npos)
-        r.ssim = std::atof(output.c_str() + all + 7);
+    codecbench::MeasureQuality("-i '" + in + "'", g_dir + "/" + kClipNames[clip] + ".yuv", kWidth, kHeight, &r.psnr,
+                               &r.ssim);
 }
 
 enum Peer { kOurs, kOursTuned, kX264VeryFast, kX264Medium, kOpenh264, kOpenh264Cabac };
@@ -330,72 +262,17 @@ void Register()
         }
 }
 
-// Bjøntegaard delta rate of ours against the peer in percent (negative:
-// fewer bits for the same PSNR-Y): log10 rate fitted as a cubic of PSNR
-// through the four points, integrated over the PSNR range both cover.
-bool Cubic(const double x[4], const double y[4], double c[4])
-{
-    double a[4][5];
-    for (int i = 0; i < 4; i++)
-    {
-        for (int j = 0; j < 4; j++)
-            a[i][j] = std::pow(x[i], j);
-        a[i][4] = y[i];
-    }
-    for (int col = 0; col < 4; col++)
-    {
-        int pivot = col;
-        for (int r = col + 1; r < 4; r++)
-            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col]))
-                pivot = r;
-        if (std::fabs(a[pivot][col]) < 1e-12)
-            return false;
-        for (int j = 0; j < 5; j++)
-            std::swap(a[col][j], a[pivot][j]);
-        for (int r = 0; r < 4; r++)
-            if (r != col)
-            {
-                const double f = a[r][col] / a[col][col];
-                for (int j = 0; j < 5; j++)
-                    a[r][j] -= f * a[col][j];
-            }
-    }
-    for (int i = 0; i < 4; i++)
-        c[i] = a[i][4] / a[i][i];
-    return true;
-}
-
-double Integral(const double c[4], double lo, double hi)
-{
-    auto f = [&](double x) { return c[0] * x + c[1] * x * x / 2 + c[2] * x * x * x / 3 + c[3] * x * x * x * x / 4; };
-    return f(hi) - f(lo);
-}
-
+// Bjøntegaard delta rate of ours against the peer, over the four rates.
 void PrintBdRate(Peer ours, Peer peer, int clip, int threads)
 {
-    double psnrA[4], rateA[4], psnrB[4], rateB[4];
-    for (int r = 0; r < 4; r++)
-    {
-        const Result &a = g_results[Name(ours, clip, r, threads)];
-        const Result &b = g_results[Name(peer, clip, r, threads)];
-        if (a.bytes == 0 || b.bytes == 0 || a.psnr <= 0 || b.psnr <= 0)
-            return;
-        psnrA[r] = a.psnr;
-        rateA[r] = std::log10((double)a.bytes);
-        psnrB[r] = b.psnr;
-        rateB[r] = std::log10((double)b.bytes);
-    }
-    double ca[4], cb[4];
-    if (!Cubic(psnrA, rateA, ca) || !Cubic(psnrB, rateB, cb))
-        return;
-    const double lo = std::max(*std::min_element(psnrA, psnrA + 4), *std::min_element(psnrB, psnrB + 4));
-    const double hi = std::min(*std::max_element(psnrA, psnrA + 4), *std::max_element(psnrB, psnrB + 4));
-    if (hi <= lo)
-        return;
-    const double diff = (Integral(ca, lo, hi) - Integral(cb, lo, hi)) / (hi - lo);
-    std::printf("bd-rate %-40s %+.1f %% (%s against %s)\n",
-                (std::string(kClipNames[clip]) + " t" + std::to_string(threads)).c_str(),
-                (std::pow(10.0, diff) - 1) * 100, kPeerNames[ours], kPeerNames[peer]);
+    auto figures = [&](Peer p) {
+        return [=](int r) {
+            const Result &f = g_results[Name(p, clip, r, threads)];
+            return codecbench::RatePoint{(double)f.bytes, f.psnr};
+        };
+    };
+    codecbench::PrintBdRate(std::string(kClipNames[clip]) + " t" + std::to_string(threads), kPeerNames[ours],
+                            figures(ours), kPeerNames[peer], figures(peer));
 }
 
 }  // namespace
@@ -426,6 +303,8 @@ int main(int argc, char **argv)
     if (!ZelH264EncoderInitialize())
         return 1;
     Register();
+    if (!RegisterThreeLayerRows({g_dir, g_clips, kClipNames, 2, kWidth, kHeight, kFrames, kFps}))
+        return 1;
     RatioReporter reporter(RatioReporter::Clock::Real);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int clip = 0; clip < 2; clip++)
@@ -454,6 +333,7 @@ int main(int argc, char **argv)
             PrintBdRate(kOursTuned, kOpenh264, clip, threads);
             PrintBdRate(kOursTuned, kOpenh264Cabac, clip, threads);
         }
+    PrintThreeLayerRows(reporter);
     ZelH264EncoderUninitialize();
     std::system(("rm -rf '" + g_dir + "'").c_str());
     benchmark::Shutdown();

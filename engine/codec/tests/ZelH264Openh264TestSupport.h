@@ -66,46 +66,15 @@ inline std::vector<unsigned char> UpTo(const std::vector<unsigned char> &stream,
     return out;
 }
 
-// libopenh264's decoding of the stream's top layer, one access unit per
-// call. An access unit starts at the parameter sets or SEI after a slice or
-// at the base layer's slice (or its prefix unit) with first_mb_in_slice 0:
-// every codec thread's range starts with a prefix unit.
+// libopenh264's decoding of the stream's top layer; every unit it refuses
+// fails the test.
 inline std::vector<std::vector<unsigned char>> DecodeTopLayerWithOpenh264(const std::vector<unsigned char> &stream)
 {
-    std::vector<std::vector<unsigned char>> pictures;
-    ISVCDecoder *decoder = CreateSvcOpenh264Decoder(0xFF);
-    EXPECT_NE(decoder, nullptr);
-    if (decoder == nullptr)
-        return pictures;
-    std::vector<unsigned char> unit;
-    bool slices = false;
-    const std::vector<std::vector<unsigned char>> units = SplitAnnexB(stream);
-    for (size_t i = 0; i < units.size(); i++)
-    {
-        const std::vector<unsigned char> &nal = units[i];
-        const int type = nal[0] & 31;
-        // first_mb_in_slice 0 is the single bit 1 after the header.
-        bool first = false;
-        if (type == 14 && i + 1 < units.size())
-            first = (units[i + 1][1] & 0x80) != 0;
-        else if (type == 1 || type == 5)
-            first = (nal[1] & 0x80) != 0 && !(i > 0 && (units[i - 1][0] & 31) == 14);
-        if (slices && (type == 6 || type == 7 || type == 8 || type == 15 || first))
-        {
-            EXPECT_EQ(DecodeOpenh264Unit(decoder, &unit, &pictures), 0);
-            slices = false;
-        }
-        slices = slices || type == 1 || type == 5 || type == 20;
-        static const unsigned char kStartCode[] = {0, 0, 0, 1};
-        unit.insert(unit.end(), kStartCode, kStartCode + 4);
-        unit.insert(unit.end(), nal.begin(), nal.end());
-    }
-    EXPECT_EQ(DecodeOpenh264Unit(decoder, &unit, &pictures), 0);
-    FinishOpenh264(decoder, &pictures);
+    int refused = 0;
+    std::vector<std::vector<unsigned char>> pictures = DecodeOpenh264TopLayer(stream, &refused);
+    EXPECT_EQ(refused, 0);
     return pictures;
 }
-
-
 }  // namespace zelh264test
 
 #endif  // ZEL_H264_OPENH264_TEST_SUPPORT_H
