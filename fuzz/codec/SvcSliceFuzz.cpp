@@ -14,10 +14,8 @@
 // before, and one whose fourth bit is set asks for the delayed-reference
 // image of the layer it completed. The length's third and fourth bits give
 // the number of delayed-reference rows (0 to 3). An SPS or subset SPS
-// above 396 macroblocks (CIF, as the single-layer target holds them) or
-// with more than 4 references is left out, so that memory stays small and
-// the runs go to the parsing and prediction paths rather than to sample
-// work over large pictures: the seeds' three layers are all within it.
+// above 1584 macroblocks or with more than 4 references is left out, so
+// that memory stays small.
 #include <stdint.h>
 #include <string.h>
 
@@ -62,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (length == 0)
             return;
         const int type = unit[0] & 0x1F;
-        const bool keep = (type != 7 && type != 15) || decoderfuzz::SpsFits(unit, length, type == 15, 396);
+        const bool keep = (type != 7 && type != 15) || decoderfuzz::SpsFits(unit, length, type == 15, 1584);
         ZelUint32 outLayer = 0;
         const ZelBool t0 = length > 1 ? (ZelBool)(unit[1] & 1) : ZEL_TRUE;
         const bool late = length > 1 && (unit[1] & 4) != 0;
