@@ -12,7 +12,25 @@
 #include "ZelH264Nal.h"
 #include "ZelYuv420Image.h"
 
+// The target's own loops over the input's bytes and an image's samples are
+// not the code under test: they carry no coverage (nor comparison tracing),
+// kept out of line so that none of it is instrumented as part of a caller.
+// GCC builds no coverage.
+#if defined(__clang__)
+#define DECODER_FUZZ_UNTRACED __attribute__((no_sanitize("coverage"), noinline))
+#else
+#define DECODER_FUZZ_UNTRACED
+#endif
+
 namespace decoderfuzz {
+
+// The offset of the next start code at or after `at`, or size.
+DECODER_FUZZ_UNTRACED inline size_t NextStartCode(const uint8_t *data, size_t size, size_t at)
+{
+    while (at + 2 < size && !(data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1))
+        at++;
+    return at + 2 < size ? at : size;
+}
 
 // Calls unit(payload, length) for each unit after a start code, the bytes up
 // to the next start code or the end; a unit may be empty. Bytes before the
@@ -20,15 +38,10 @@ namespace decoderfuzz {
 template <typename Fn>
 void ForEachUnit(const uint8_t *data, size_t size, Fn unit)
 {
-    auto startCodeAt = [&](size_t at) { return at + 2 < size && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1; };
-    size_t i = 0;
-    while (i < size && !startCodeAt(i))
-        i++;
+    size_t i = NextStartCode(data, size, 0);
     while (i < size)
     {
-        size_t begin = i + 3, end = begin;
-        while (end < size && !startCodeAt(end))
-            end++;
+        size_t begin = i + 3, end = NextStartCode(data, size, begin);
         unit(data + begin, end - begin);
         i = end;
     }
@@ -59,7 +72,7 @@ inline bool SpsFits(const uint8_t *unit, size_t size, bool subset, ZelUint32 max
 
 // The sum of every sample of the image, so that uninitialised or foreign
 // memory shows.
-inline ZelUint32 SumSamples(const ZelYuv420Image *image)
+DECODER_FUZZ_UNTRACED inline ZelUint32 SumSamples(const ZelYuv420Image *image)
 {
     ZelUint32 sum = 0;
     const ZelUint32 w = ZelYuv420ImageGetWidth(image), h = ZelYuv420ImageGetHeight(image);

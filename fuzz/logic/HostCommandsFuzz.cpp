@@ -30,10 +30,12 @@
 #include "AppLogicAudio.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDeviceTests.h"
+#include "AppLogicFrameworkCommands.h"
 #include "AppLogicInCall.h"
 #include "AppLogicJoin.h"
 #include "DeviceDetail.h"
 #include "SarvoClient.h"
+#include "SarvoClientSoapInterface.h"
 
 namespace {
 
@@ -88,6 +90,53 @@ void Drain()
     if (!SarvoClientSendEvent(200, nullptr, 0)) return;
     std::unique_lock<std::mutex> hold(s_lock);
     s_acknowledged.wait(hold, [before] { return s_acknowledgements > before; });
+}
+
+// The work a command may leave running on the engine's own threads.
+struct Running {
+    bool join, framework, background, sound, speakerTest;
+    ZelUint32 requests;
+};
+
+Running Snapshot()
+{
+    Running now;
+    now.join = AppLogicGetJoinState(&appLogic)->joinRunning.load() != 0;
+    now.framework = AppLogicFrameworkStartRunning();
+    now.background = AppLogicBackgroundRunning();
+    now.requests = SoapInterfaceActiveThreadCount();
+    std::lock_guard<std::mutex> hold(s_lock);
+    now.sound = !s_sounds.empty() || AppLogicAudioSoundBusy();
+    now.speakerTest = !s_copied.empty() || AppLogicSoundBusy();
+    return now;
+}
+
+// True while work that was not running at `before` still runs.
+bool StillRunning(const Running &before)
+{
+    const Running now = Snapshot();
+    return (now.join && !before.join) || (now.framework && !before.framework) ||
+           (now.background && !before.background) || (now.sound && !before.sound) ||
+           (now.speakerTest && !before.speakerTest) || now.requests > before.requests;
+}
+
+// Waits for the work the input's command started on the engine's threads (a
+// join, a framework start, a background, a sound or the speaker test, portal
+// requests) to end, then for the events that work queued to be handled: an
+// input that ended holding what they hold would be run again and searched
+// for leaks, most of a run's time. Work already running when the input
+// began (a tone that repeats until it is stopped, work that outlived an
+// earlier wait) is not waited for, and no wait is longer than a quarter of
+// a second, so work that does not end alone stays as it was.
+void Settle(const Running &before)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    bool waited = false;
+    while (StillRunning(before) && std::chrono::steady_clock::now() < deadline) {
+        waited = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (waited) Drain();
 }
 
 ZelUint32 Read32(const uint8_t *data) { return data[0] | data[1] << 8 | data[2] << 16 | (ZelUint32)data[3] << 24; }
@@ -179,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const ZelUint32 index = Read32(data + 8);
     const uint8_t *bytes = data + 12;
     const size_t length = size - 12;
+    const Running before = Snapshot();
     std::vector<uint8_t> block(blockSize);
     for (ZelUint32 i = 0; i < blockSize && length != 0; ++i) block[i] = bytes[i % length];
     // The plug-in list request carries the host's buffer: it lies in the
@@ -212,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     }
+    Settle(before);
     if (!AppLogicGetJoinState(&appLogic)->joinRunning.load())
         appLogic.callState.store(APP_STATE_IDLE);
     return 0;
