@@ -423,6 +423,12 @@ void ZelH264ResetMbStates(ZelH264MbParseState *mbs, ZelUint32 count)
     }
 }
 
+void ZelH264UnclaimMbStates(ZelH264MbParseState *mbs, ZelUint32 count)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+        __atomic_store_n(&mbs[i].slice, -1, __ATOMIC_RELAXED);
+}
+
 void ZelH264MbParseStateStart(ZelH264MbParseState *state, ZelInt32 slice)
 {
     static_assert(offsetof(ZelH264MbParseState, slice) == 0, "the slice number leads the state");

@@ -154,6 +154,10 @@ typedef struct ZelH264SliceParse
 
 // Marks every macroblock of the picture as not decoded.
 void ZelH264ResetMbStates(ZelH264MbParseState *mbs, ZelUint32 count);
+// The same, leaving the rest of each state as it is: a slice claiming a
+// macroblock clears its state (ZelH264MbParseStateStart), and no other
+// part of a state not claimed is read.
+void ZelH264UnclaimMbStates(ZelH264MbParseState *mbs, ZelUint32 count);
 
 // Several slices of a picture may be walked at once, each on its own
 // thread. A macroblock belongs to the slice that claims it first; the slice

@@ -75,7 +75,8 @@ void FreeSliceContexts(ZelH264SqLyrData *layer)
 }
 
 // The RBSP of a NAL unit without its start code into *buffer, which grows
-// to hold it and the zero bytes the readers may run into past its end.
+// to hold it and the zero bytes the readers may run into past its end (the
+// bytes after the RBSP are cleared, not the whole buffer).
 ZelUint32 ExtractInto(ZelAllocator *allocator, ZelUint8 **buffer, ZelUint32 *capacity, const ZelUint8 *nal,
                       ZelUint32 size, ZelH264BitReader *rbsp, ZelUint8 *nalRefIdc, ZelUint8 *nalUnitType)
 {
@@ -91,16 +92,19 @@ ZelUint32 ExtractInto(ZelAllocator *allocator, ZelUint8 **buffer, ZelUint32 *cap
             return ZEL_H264_ERR_MEMORY;
         *capacity = need;
     }
-    memset(*buffer, 0, *capacity);
+    ZelUint8 *const data = *buffer;
+    const ZelUint32 room = *capacity;
     ZelH264BitReader in;
     ZelH264BitReaderConstruct(&in, const_cast<ZelUint8 *>(nal), size);
     ZelH264BitReader reader;
-    ZelH264BitReaderConstruct(&reader, *buffer, *capacity);
+    ZelH264BitReaderConstruct(&reader, data, room);
     ZelBool more = ZEL_FALSE;
     ZelUint32 r = ZelH264ReadNextNalUnit(&in, &reader, nalRefIdc, nalUnitType, &more, ZEL_FALSE);
     if (r != ZEL_H264_OK)
         return r;
-    ZelH264BitReaderConstruct(rbsp, *buffer, reader.length);
+    const ZelUint32 length = reader.length < room ? reader.length : room;
+    memset(data + length, 0, room - length);
+    ZelH264BitReaderConstruct(rbsp, data, reader.length);
     return ZEL_H264_OK;
 }
 
@@ -189,6 +193,7 @@ void ExchangeListState(ZelH264SqLyrData *layer, ZelH264DecListState *state)
     std::swap(layer->sliceNumber, state->sliceNumber);
     std::swap(layer->mbsDecoded, state->mbsDecoded);
     std::swap(layer->broken, state->broken);
+    std::swap(layer->twoStage, state->twoStage);
     std::swap(layer->picturesOut, state->picturesOut);
     std::swap(layer->picturesStarted, state->picturesStarted);
     std::swap(layer->records, state->records);
@@ -417,6 +422,13 @@ void ConcealMissingMbs(ZelH264SqLyrData *layer, ZelH264Picture *picture)
     }
 }
 
+// A slice of the two-stage filter modes gives its picture a second stage.
+void NoteFilterMode(ZelH264SqLyrData *layer, const ZelH264SliceHeader *h)
+{
+    if (h->disable_deblocking_filter_idc == 3 || h->disable_deblocking_filter_idc == 6)
+        layer->twoStage = ZEL_TRUE;
+}
+
 // Deblocking, border extension, output, then the reference marking of
 // clause 8.2.5. With held, the marking keeps the first entry of list 0 as
 // the held delayed picture, and slices of the two-stage deblocking modes
@@ -429,7 +441,8 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer, bool held = false)
     layer->current = nullptr;
     picture->decoding = 0;
     ConcealMissingMbs(layer, picture);
-    const ZelBool filtered = ZelH264DeblockRowsComplete(&layer->deblockRows, picture);
+    ZelBool padded = ZEL_FALSE;
+    const ZelBool filtered = ZelH264DeblockRowsComplete(&layer->deblockRows, picture, &padded);
     ZelH264DeblockRowsStop(&layer->deblockRows);
     SettleRecords(layer);
     ZelH264DecPictureState state = {};
@@ -441,7 +454,8 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer, bool held = false)
     state.heightInMbs = layer->heightInMbs;
     if (layer->texture != nullptr)
         KeepTexture(layer, picture);
-    ZelH264DecoderFinishPicture(&state, layer->interLayerPicture, held ? ZEL_FALSE : ZEL_TRUE, filtered);
+    ZelH264DecoderFinishPicture(&state, layer->interLayerPicture, !held && layer->twoStage ? ZEL_TRUE : ZEL_FALSE,
+                                filtered, padded);
 
     // A picture some of whose macroblocks never arrived is kept as a
     // reference but not shown.
@@ -540,8 +554,9 @@ ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 n
     layer->sliceNumber = 0;
     layer->mbsDecoded = 0;
     layer->broken = ZEL_FALSE;
+    layer->twoStage = ZEL_FALSE;
     const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
-    ZelH264ResetMbStates(layer->mbs, count);
+    ZelH264UnclaimMbStates(layer->mbs, count);
     memset(layer->availability, 0, count);
     // The samples kept for the layer above are copied before deblocking, at
     // the picture's end; its records are read by the layer above.
@@ -849,6 +864,8 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
     ctx->header = *h;
     state.header = &ctx->header;
     state.context = &ctx->context;
+    state.rows = ZelH264DeblockRowsActive(&layer->deblockRows, layer->current) ? &layer->deblockRows : nullptr;
+    NoteFilterMode(layer, h);
 
     state.residualOut = layer->residual;
     state.levelsOut = layer->levels;
@@ -902,10 +919,14 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
     {
         layer->broken = ZEL_TRUE;
         // Where the slice stopped, a macroblock may be parsed but not
-        // reconstructed: the whole slice is concealed when the picture ends.
+        // reconstructed: it is concealed when the picture ends, and so is
+        // the whole slice unless the rows follow its reconstruction. They
+        // may have filtered the macroblocks it did reconstruct, which then
+        // stay as they are.
         if (r != ZEL_H264_ERR_DUPLICATE_SLICE)
             for (ZelUint32 mb = ctx->header.first_mb_in_slice; mb < slice.picSizeInMbs; mb++)
-                if (ZelH264MbParseStateOwner(&layer->mbs[mb]) == slice.sliceNumber)
+                if (ZelH264MbParseStateOwner(&layer->mbs[mb]) == slice.sliceNumber &&
+                    (state.rows == nullptr || !ZelH264DeblockRowsIsDecoded(state.rows, mb)))
                     __atomic_store_n(&layer->mbs[mb].slice, -1, __ATOMIC_RELAXED);
     }
     else
@@ -1052,6 +1073,7 @@ ZelUint32 ZelConcealSlice(ZelH264SqLyrData *layer, ZelBool held)
     if (r == ZEL_H264_OK)
     {
         ctx->header = *h;
+        NoteFilterMode(layer, h);
         state.picture = layer->current;
         state.records = layer->records;
         state.recordsCleared = layer->recordsLazy ? layer->recordsCleared : nullptr;

@@ -98,6 +98,7 @@ typedef struct ZelH264DecListState
     ZelH264MbRecord *inherited;
     ZelBool inheritedReady;
     ZelBool interLayerPicture;
+    ZelBool twoStage;
 } ZelH264DecListState;
 
 typedef struct ZelH264SqLyrData
@@ -124,6 +125,8 @@ typedef struct ZelH264SqLyrData
     ZelInt32 sliceNumber;
     ZelUint32 mbsDecoded;
     ZelBool broken;  // a slice failed: the picture is not output
+    // A slice of the picture has a two-stage filter mode (3 or 6).
+    ZelBool twoStage;
 
     ZelUint8 *rbsp;
     ZelUint32 rbspCapacity;

@@ -8,6 +8,7 @@
 
 #include "ZelH264Deblock.h"
 #include "ZelH264DecoderCabac.h"
+#include "ZelH264DecoderDeblockRows.h"
 #include "ZelH264DecoderMgs.h"
 #include "ZelH264InterLayer.h"
 #include "ZelH264IntraPrediction.h"
@@ -975,7 +976,11 @@ void CodedFlags(const ZelH264MbSyntax *syn, ZelUint8 flags[16])
 
 ZelUint32 OnDecodedMb(void *opaque, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
 {
-    return ZelH264DecodeMb(static_cast<ZelH264DecPictureState *>(opaque), mbAddr, mb);
+    ZelH264DecPictureState *state = static_cast<ZelH264DecPictureState *>(opaque);
+    const ZelUint32 r = ZelH264DecodeMb(state, mbAddr, mb);
+    if (r == ZEL_H264_OK && state->rows != nullptr)
+        ZelH264DeblockRowsMbDecoded(state->rows, mbAddr);
+    return r;
 }
 
 }  // namespace
@@ -1201,7 +1206,7 @@ ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceP
 }
 
 void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule, ZelBool sliceBoundaries,
-                                 ZelBool filtered)
+                                 ZelBool filtered, ZelBool padded)
 {
     const ZelUint32 count = state->widthInMbs * state->heightInMbs;
     // Passing over every record only to find it marked would cost a cache
@@ -1214,5 +1219,6 @@ void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residual
     if (sliceBoundaries)
         ZelH264DeblockSecondPass(state->picture, state->records, state->availability, state->widthInMbs, count,
                                  residualRule);
-    ZelH264PadPicture(state->picture);
+    if (!filtered || !padded || sliceBoundaries)
+        ZelH264PadPicture(state->picture);
 }
