@@ -16,6 +16,9 @@
 namespace {
 
 const ZelUint64 kMaxMbsPerPicture = 400000;
+// Slice numbers count on across pictures up to here (a picture has at most
+// kMaxMbsPerPicture slices), then start again.
+const ZelInt32 kMaxSliceNumber = 0x7FFFFFFF - 2 * (ZelInt32)kMaxMbsPerPicture;
 
 // A cleared context, free, with no RBSP buffer yet (the first NAL unit
 // extracted into it makes one); null when its macroblock buffers cannot be
@@ -191,6 +194,7 @@ void ExchangeListState(ZelH264SqLyrData *layer, ZelH264DecListState *state)
     std::swap(layer->currentNalRefIdc, state->currentNalRefIdc);
     std::swap(layer->currentHeader, state->currentHeader);
     std::swap(layer->sliceNumber, state->sliceNumber);
+    std::swap(layer->firstSliceNumber, state->firstSliceNumber);
     std::swap(layer->mbsDecoded, state->mbsDecoded);
     std::swap(layer->broken, state->broken);
     std::swap(layer->twoStage, state->twoStage);
@@ -386,7 +390,7 @@ void ConcealMissingMbs(ZelH264SqLyrData *layer, ZelH264Picture *picture)
         }
     for (ZelUint32 mb = 0; mb < count; mb++)
     {
-        if (ZelH264MbParseStateOwner(&layer->mbs[mb]) >= 0)
+        if (ZelH264MbParseStateOwner(&layer->mbs[mb]) >= layer->firstSliceNumber)
             continue;
         const ZelInt32 x = (ZelInt32)(mb % layer->widthInMbs), y = (ZelInt32)(mb / layer->widthInMbs);
         // A record this buffer never decoded would have the filter work at
@@ -551,12 +555,20 @@ ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 n
     layer->picturesStarted++;
     layer->inheritedReady = ZEL_FALSE;
     layer->interLayerPicture = layer->svc.nal.nalUnitType == 20 && !layer->svc.nal.noInterLayerPredFlag;
-    layer->sliceNumber = 0;
     layer->mbsDecoded = 0;
     layer->broken = ZEL_FALSE;
     layer->twoStage = ZEL_FALSE;
     const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
-    ZelH264UnclaimMbStates(layer->mbs, count);
+    // The parse states are left as the last picture's slices left them
+    // (each slice's thread then finds its own macroblocks' states where it
+    // left them): the slices of this picture count on from the last ones.
+    // Cleared buffers, and numbers that would run out, start again.
+    if (layer->sliceNumber <= 0 || layer->sliceNumber > kMaxSliceNumber)
+    {
+        ZelH264UnclaimMbStates(layer->mbs, count);
+        layer->sliceNumber = 0;
+    }
+    layer->firstSliceNumber = layer->sliceNumber;
     memset(layer->availability, 0, count);
     // The samples kept for the layer above are copied before deblocking, at
     // the picture's end; its records are read by the layer above.
@@ -762,7 +774,8 @@ ZelUint32 ZelGetReadyToDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext 
     // slices of a picture may come in any order.
     const bool nextPicture =
         layer->current != nullptr && ((ZelInt32)h->frame_num != layer->current->frameNum ||
-                                      (h->first_mb_in_slice == 0 && ZelH264MbParseStateOwner(&layer->mbs[0]) >= 0));
+                                      (h->first_mb_in_slice == 0 &&
+                                       ZelH264MbParseStateOwner(&layer->mbs[0]) >= layer->firstSliceNumber));
     // Slices in flight still write the picture and read its references.
     if (layer->slicesInFlight > 0 && (newSps || layer->current == nullptr || nextPicture))
         return ZEL_H264_ERR_DECODER_BUSY;
@@ -795,7 +808,8 @@ ZelUint32 ZelGetReadyToDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext 
         request.header = &layer->header;
         request.current = layer->current;
         request.frameNum = h->frame_num;
-        request.gapHandled[0] = request.gapHandled[1] = layer->sliceNumber > 0 ? ZEL_TRUE : ZEL_FALSE;
+        request.gapHandled[0] = request.gapHandled[1] =
+            layer->sliceNumber > layer->firstSliceNumber ? ZEL_TRUE : ZEL_FALSE;
         ZelH264Result m = ZelH264DpbModifyRefList(&request);
         if (m != ZEL_H264_OK)
         {
@@ -829,7 +843,7 @@ ZelUint32 ZelGetReadyToDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext 
                 state->weights = &ctx->weights;
         }
     }
-    else if (layer->sliceNumber == 0 && !layer->currentIdr)
+    else if (layer->sliceNumber == layer->firstSliceNumber && !layer->currentIdr)
     {
         // Frames missing before an I picture are made up as references
         // (non-existing) and pass through the sliding window as received
@@ -892,6 +906,7 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
         slice.svc = &flags;
     }
     slice.sliceNumber = layer->sliceNumber++;
+    slice.firstSliceNumber = layer->firstSliceNumber;
     const bool cabac = layer->syntax.pps->entropy_coding_mode_flag != 0;
     if (ctx->header.slice_skip_flag && layer->skipPool != nullptr && ctx->halfContext == nullptr)
     {
@@ -1094,16 +1109,17 @@ ZelUint32 ZelConcealSlice(ZelH264SqLyrData *layer, ZelBool held)
         slice.mbs = layer->mbs;
         slice.svc = &flags;
         slice.sliceNumber = layer->sliceNumber++;
+        slice.firstSliceNumber = layer->firstSliceNumber;
         // Each run of macroblocks no slice covered, as one skipped slice.
         for (ZelUint32 mb = 0; mb < count && r == ZEL_H264_OK;)
         {
-            if (ZelH264MbParseStateOwner(&layer->mbs[mb]) >= 0)
+            if (ZelH264MbParseStateOwner(&layer->mbs[mb]) >= layer->firstSliceNumber)
             {
                 mb++;
                 continue;
             }
             ZelUint32 end = mb + 1;
-            while (end < count && ZelH264MbParseStateOwner(&layer->mbs[end]) < 0)
+            while (end < count && ZelH264MbParseStateOwner(&layer->mbs[end]) < layer->firstSliceNumber)
                 end++;
             ctx->header.first_mb_in_slice = (ZelUint16)mb;
             ctx->header.num_mbs_in_slice_minus1 = (ZelUint16)(end - mb - 1);

@@ -330,7 +330,7 @@ TEST(ZelH264DecoderDeblockRowsThreadsTest, ALostSliceIsConcealedTheSameWhateverT
                 const ZelUint32 w = layer.widthInMbs;
                 for (ZelUint32 mb = 0; mb < w * layer.heightInMbs; mb++)
                 {
-                    if (layer.mbs[mb].slice >= 0)
+                    if (layer.mbs[mb].slice >= layer.firstSliceNumber)
                         continue;
                     checked++;
                     for (int plane = 0; plane < 3; plane++)
@@ -342,8 +342,9 @@ TEST(ZelH264DecoderDeblockRowsThreadsTest, ALostSliceIsConcealedTheSameWhateverT
                         // Where a decoded macroblock meets it, the edge is filtered
                         // as the picture ends (p and q samples of a normal edge).
                         const ZelUint32 edge = plane ? 1 : 3;
-                        const ZelUint32 top = mb >= w && layer.mbs[mb - w].slice >= 0 ? edge : 0;
-                        const ZelUint32 left = mb % w > 0 && layer.mbs[mb - 1].slice >= 0 ? edge : 0;
+                        const ZelInt32 first = layer.firstSliceNumber;
+                        const ZelUint32 top = mb >= w && layer.mbs[mb - w].slice >= first ? edge : 0;
+                        const ZelUint32 left = mb % w > 0 && layer.mbs[mb - 1].slice >= first ? edge : 0;
                         for (ZelUint32 y = size * (mb / w) + top; y < size * (mb / w + 1); y++)
                             for (ZelUint32 x = size * (mb % w) + left; x < size * (mb % w + 1); x++)
                             {
