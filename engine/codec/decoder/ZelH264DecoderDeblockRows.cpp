@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "ZelH264Deblock.h"
 #include "ZelH264DecoderAllocate.h"
@@ -13,8 +14,14 @@ namespace {
 
 // About a tenth of a millisecond of polling before a thread with no row to
 // take sleeps: a slice reconstructs a 720p row in well under that, and a
-// sleeping thread is woken a scheduler's latency late.
-const ZelUint32 kSpinChecks = 2048;
+// sleeping thread is woken a scheduler's latency late. Past the first
+// microseconds each check yields the processor, which a thread of the
+// picture the scheduler has set aside may be waiting for.
+const std::chrono::microseconds kSpin(100);
+const std::chrono::microseconds kPause(10);
+// A thread takes at most this many macroblocks of a row at a time: a
+// thread the scheduler sets aside holds up the rows below only as far.
+const ZelUint32 kChunk = 16;
 
 template <typename T>
 inline T LoadAcquire(const T *value)
@@ -97,9 +104,11 @@ bool TakeRow(ZelH264DeblockRows *rows, ZelUint32 *row, ZelUint32 *from, ZelUint3
         const ZelUint32 x = LoadAcquire(&r->done);
         if (x == w)
             continue;
-        const ZelUint32 reach = Reach(rows, y, x);
+        ZelUint32 reach = Reach(rows, y, x);
         if (reach <= x)
             continue;
+        if (reach - x > kChunk)
+            reach = x + kChunk;
         StoreRelaxed(&r->owned, 1u);
         r->limit = reach;
         *row = y;
@@ -301,15 +310,26 @@ ZelUint32 ZelH264DeblockRowsRun(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH26
                 // ending sends the thread back to look.
                 const ZelUint32 progress = LoadAcquire(&rows->progress), decoding = rows->decoding;
                 ZelMutexUnlock(lock);
-                ZelUint32 check = 0;
-                while (check < kSpinChecks && LoadAcquire(&rows->progress) == progress &&
-                       LoadRelaxed(&rows->decoding) == decoding)
+                const auto begun = std::chrono::steady_clock::now();
+                bool moved = false;
+                for (ZelUint32 check = 0;; check++)
                 {
-                    _mm_pause();
-                    check++;
+                    moved = LoadAcquire(&rows->progress) != progress || LoadRelaxed(&rows->decoding) != decoding;
+                    if (moved)
+                        break;
+                    if (check % 16 != 15)
+                    {
+                        _mm_pause();
+                        continue;
+                    }
+                    const auto waited = std::chrono::steady_clock::now() - begun;
+                    if (waited >= kSpin)
+                        break;
+                    if (waited >= kPause)
+                        sched_yield();
                 }
                 ZelMutexLock(lock);
-                spinAgain = check < kSpinChecks;
+                spinAgain = moved;
                 continue;
             }
             spinAgain = true;
