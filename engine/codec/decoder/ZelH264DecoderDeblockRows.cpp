@@ -92,11 +92,13 @@ ZelUint32 Reach(const ZelH264DeblockRows *rows, ZelUint32 y, ZelUint32 from)
 }
 
 // Under the lock: the first row that may be filtered further, taken for
-// [*from, *to).
-bool TakeRow(ZelH264DeblockRows *rows, ZelUint32 *row, ZelUint32 *from, ZelUint32 *to)
+// [*from, *to) (at most kChunk macroblocks with chunked).
+bool TakeRow(ZelH264DeblockRows *rows, bool chunked, ZelUint32 *row, ZelUint32 *from, ZelUint32 *to)
 {
     const ZelUint32 w = rows->widthInMbs;
-    for (ZelUint32 y = 0; y < rows->heightInMbs; y++)
+    while (rows->top < rows->heightInMbs && LoadAcquire(&rows->rows[rows->top].done) == w)
+        rows->top++;
+    for (ZelUint32 y = rows->top; y < rows->heightInMbs; y++)
     {
         ZelH264DeblockRow *r = &rows->rows[y];
         if (r->owned)
@@ -107,7 +109,7 @@ bool TakeRow(ZelH264DeblockRows *rows, ZelUint32 *row, ZelUint32 *from, ZelUint3
         ZelUint32 reach = Reach(rows, y, x);
         if (reach <= x)
             continue;
-        if (reach - x > kChunk)
+        if (chunked && reach - x > kChunk)
             reach = x + kChunk;
         StoreRelaxed(&r->owned, 1u);
         r->limit = reach;
@@ -225,6 +227,7 @@ void ZelH264DeblockRowsStart(ZelH264DeblockRows *rows, const ZelH264Picture *pic
         StoreRelaxed(&rows->rows[y].owned, 0u);
     }
     rows->padded = 0;
+    rows->top = 0;
     rows->picture = picture;
 }
 
@@ -239,12 +242,12 @@ void ZelH264DeblockRowsDecodingEnds(ZelH264DeblockRows *rows)
     WakeWaiters(rows);
 }
 
-void ZelH264DeblockRowsMbDecoded(ZelH264DeblockRows *rows, ZelUint32 mb)
+void ZelH264DeblockRowsMbDecoded(ZelH264DeblockRows *rows, ZelUint32 mb, ZelBool rowEnds)
 {
     StoreRelease(&rows->decoded[mb], (ZelUint8)1);
-    const ZelUint32 w = rows->widthInMbs;
-    if (mb % w != w - 1)
+    if (!rowEnds)
         return;
+    const ZelUint32 w = rows->widthInMbs;
     // A row reconstructed: the row above it may be ready now.
     std::atomic_ref<ZelUint32>(rows->progress).fetch_add(1, std::memory_order_release);
     const ZelUint32 y = mb / w;
@@ -300,7 +303,7 @@ ZelUint32 ZelH264DeblockRowsRun(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH26
     {
         if (rows->picture == nullptr || rows->picture != picture)
             return filtered;
-        if (!TakeRow(rows, &y, &from, &to))
+        if (!TakeRow(rows, lock != nullptr, &y, &from, &to))
         {
             if (lock == nullptr || rows->decoding == 0 || !rows->wakeMade)
                 return filtered;

@@ -58,6 +58,7 @@ typedef struct ZelH264DeblockRows
     ZelUint8 *finished;  // per macroblock: decoded, with its whole slice
     ZelUint8 *decoded;   // per macroblock: reconstructed (atomic, set by its slice's thread)
     ZelH264DeblockRow *rows;  // per row, cache-line aligned inside rowStorage
+    ZelUint32 top;            // rows above it are all filtered (under the lock)
     void *rowStorage;
     ZelUint32 rowStorageSize;
     // Rows whose border is padded, counted from the top (under the lock
@@ -98,8 +99,9 @@ static inline ZelBool ZelH264DeblockRowsActive(const ZelH264DeblockRows *rows, c
 void ZelH264DeblockRowsDecodingBegins(ZelH264DeblockRows *rows);
 void ZelH264DeblockRowsDecodingEnds(ZelH264DeblockRows *rows);
 // From a slice's thread, without the lock, once macroblock mb is
-// reconstructed (its samples and record written).
-void ZelH264DeblockRowsMbDecoded(ZelH264DeblockRows *rows, ZelUint32 mb);
+// reconstructed (its samples and record written); rowEnds: it is the last
+// of its row.
+void ZelH264DeblockRowsMbDecoded(ZelH264DeblockRows *rows, ZelUint32 mb, ZelBool rowEnds);
 // Whether macroblock mb of the active picture was reconstructed.
 ZelBool ZelH264DeblockRowsIsDecoded(const ZelH264DeblockRows *rows, ZelUint32 mb);
 // True when every row of picture is filtered (under the lock, no thread

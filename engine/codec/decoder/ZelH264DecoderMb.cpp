@@ -979,7 +979,12 @@ ZelUint32 OnDecodedMb(void *opaque, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
     ZelH264DecPictureState *state = static_cast<ZelH264DecPictureState *>(opaque);
     const ZelUint32 r = ZelH264DecodeMb(state, mbAddr, mb);
     if (r == ZEL_H264_OK && state->rows != nullptr)
-        ZelH264DeblockRowsMbDecoded(state->rows, mbAddr);
+    {
+        // A division a row, not one a macroblock.
+        if (mbAddr >= state->rowEnd)
+            state->rowEnd = (mbAddr / state->widthInMbs + 1) * state->widthInMbs - 1;
+        ZelH264DeblockRowsMbDecoded(state->rows, mbAddr, mbAddr == state->rowEnd ? ZEL_TRUE : ZEL_FALSE);
+    }
     return r;
 }
 

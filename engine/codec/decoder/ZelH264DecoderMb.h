@@ -80,6 +80,7 @@ typedef struct ZelH264DecPictureState
     // When given, each macroblock reconstructed is marked there for the
     // rows filtered behind the slice (ZelH264DecoderDeblockRows.h).
     struct ZelH264DeblockRows *rows;
+    ZelUint32 rowEnd;  // the last macroblock of the row being decoded (for rows)
 } ZelH264DecPictureState;
 
 // Reconstructs the macroblock at mbAddr from its syntax: prediction plus

@@ -503,7 +503,7 @@ TEST(ZelH264DecoderDeblockRowsThreadsTest, AMacroblockIsFilteredOnceNoMacroblock
         ASSERT_TRUE(ZelH264DeblockRowsSize(&rows, kW, kH));
         ZelH264DeblockRowsStart(&rows, &picture);
         for (ZelUint32 mb = 0; mb < c.decoded; mb++)
-            ZelH264DeblockRowsMbDecoded(&rows, mb);
+            ZelH264DeblockRowsMbDecoded(&rows, mb, mb % kW == kW - 1 ? ZEL_TRUE : ZEL_FALSE);
         ZelH264DeblockRowsFinish(&rows, 0, c.finished);
         EXPECT_EQ(ZelH264DeblockRowsRun(&rows, nullptr, &picture, records.data(), availability.data(), ZEL_FALSE),
                   c.filtered);
