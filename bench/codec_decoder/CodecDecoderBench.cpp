@@ -19,7 +19,8 @@
 // and libopenh264 decoding to the top.
 //
 // Times are wall-clock (threads take part); ratios are printed after the
-// table, the one-thread goals also from CPU time. The plain kernels are
+// table, the one-thread goals also from CPU time, and beside the four-thread
+// ratio how much of a picture its slowest slice is on one thread. The plain kernels are
 // judged against libavcodec held to its C forms, the vector kernels against
 // it held to SSE2 and against libopenh264.
 #include <benchmark/benchmark.h>
@@ -29,8 +30,10 @@ extern "C" {
 #include <libavutil/cpu.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -329,6 +332,47 @@ void OursThreaded(benchmark::State &state, const Stream &s)
     }
 }
 
+// How unequal the stream's slices are: on one thread, each picture's
+// slowest slice (its call: the slice decoded and the rows it frees
+// filtered) over the picture's time, summed over the stream, median of five
+// passes. Four slice threads that also filtered each slice's rows on its
+// own thread could take no less of one thread's time; moving the filtering
+// to the threads whose slices ended first is what takes them below it.
+double SlowestSliceShare(const Stream &s)
+{
+    std::vector<double> shares;
+    for (int pass = 0; pass < 5; pass++)
+    {
+        ZelUint32 sum = 0;
+        ZelH264SqLyrData layer;
+        if (ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), CountPicture, &sum) == nullptr)
+            return 0;
+        double slowest = 0, whole = 0;
+        size_t unit = 0;
+        for (const auto &picture : s.pictures)
+        {
+            for (; unit < picture.first; unit++)
+                ZelH264SqLyrDataDecodeNal(&layer, s.units[unit].data(), (ZelUint32)s.units[unit].size());
+            double most = 0;
+            for (; unit < picture.second; unit++)
+            {
+                const auto begun = std::chrono::steady_clock::now();
+                ZelH264SqLyrDataDecodeNal(&layer, s.units[unit].data(), (ZelUint32)s.units[unit].size());
+                const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+                most = std::max(most, took);
+                whole += took;
+            }
+            slowest += most;
+        }
+        ZelH264SqLyrDataFlush(&layer);
+        ZelH264SqLyrDataRelease(&layer);
+        benchmark::DoNotOptimize(sum);
+        shares.push_back(whole > 0 ? slowest / whole : 0);
+    }
+    std::sort(shares.begin(), shares.end());
+    return shares[shares.size() / 2];
+}
+
 void Libavcodec(benchmark::State &state, const Stream &s, int threads, int flags)
 {
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -532,6 +576,9 @@ int main(int argc, char **argv)
         ratio("Ours", "Lavc", "ours / libavcodec unmasked");
         ratio("Ours", "Openh264", "ours / libopenh264");
     }
+    for (int m = 0; m < 2; m++)
+        std::printf("%s: slowest slice of each picture, with the rows it frees / the picture, one thread: %.2f\n",
+                    kModes[m], SlowestSliceShare(g_streams[m]));
     reporter.PrintRatio("BM_SvcOursTop", "BM_SvcLavcBase", "Scalable: top layer / libavcodec base layer");
     reporter.PrintRatio("BM_SvcOursBase", "BM_SvcLavcBase", "Scalable: base layer / libavcodec base layer");
     reporter.PrintRatio("BM_SvcOursTop", "BM_SvcOpenh264Top", "Scalable: top layer / libopenh264 top layer");

@@ -787,7 +787,7 @@ ZelUint32 ZelH264ParseSliceDataCabac(ZelH264BitReader *reader, ZelH264SliceParse
     while (result == ZEL_H264_OK)
     {
         ZelH264MbParseState *state = &slice->mbs[mbAddr];
-        if (!ZelH264MbParseStateClaim(state, slice->sliceNumber))
+        if (!ZelH264MbParseStateClaim(state, slice->sliceNumber, slice->firstSliceNumber))
         {
             result = ZEL_H264_ERR_DUPLICATE_SLICE;
             break;

@@ -423,6 +423,12 @@ void ZelH264ResetMbStates(ZelH264MbParseState *mbs, ZelUint32 count)
     }
 }
 
+void ZelH264UnclaimMbStates(ZelH264MbParseState *mbs, ZelUint32 count)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+        __atomic_store_n(&mbs[i].slice, -1, __ATOMIC_RELAXED);
+}
+
 void ZelH264MbParseStateStart(ZelH264MbParseState *state, ZelInt32 slice)
 {
     static_assert(offsetof(ZelH264MbParseState, slice) == 0, "the slice number leads the state");
@@ -803,7 +809,7 @@ ZelUint32 ZelH264ParseSliceDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse
             for (ZelUint32 i = 0; i < run; i++, mbAddr++)
             {
                 ZelH264MbParseState *state = &slice->mbs[mbAddr];
-                if (!ZelH264MbParseStateClaim(state, slice->sliceNumber))
+                if (!ZelH264MbParseStateClaim(state, slice->sliceNumber, slice->firstSliceNumber))
                     return ZEL_H264_ERR_DUPLICATE_SLICE;
                 ZelH264MbParseStateStart(state, slice->sliceNumber);
                 state->kind = ZEL_H264_DEC_MB_PSKIP;
@@ -831,7 +837,7 @@ ZelUint32 ZelH264ParseSliceDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse
             if (mbAddr >= slice->picSizeInMbs)
                 return ZEL_H264_ERR_INVALID_BITSTREAM;
         }
-        if (!ZelH264MbParseStateClaim(&slice->mbs[mbAddr], slice->sliceNumber))
+        if (!ZelH264MbParseStateClaim(&slice->mbs[mbAddr], slice->sliceNumber, slice->firstSliceNumber))
             return ZEL_H264_ERR_DUPLICATE_SLICE;
         if (!ZelGetMbDataCavlc(reader, slice, mbAddr, &qp, &mb))
             return ZEL_H264_ERR_INVALID_BITSTREAM;

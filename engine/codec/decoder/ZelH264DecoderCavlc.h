@@ -141,8 +141,15 @@ typedef struct ZelH264SliceParse
     const ZelH264SliceHeader *header;
     ZelUint32 widthInMbs;
     ZelUint32 picSizeInMbs;
-    ZelH264MbParseState *mbs;  // picSizeInMbs entries, slice -1 at the picture start
+    // picSizeInMbs entries; a state whose slice number is below
+    // firstSliceNumber (-1 after ZelH264ResetMbStates) belongs to no slice
+    // of the picture.
+    ZelH264MbParseState *mbs;
     ZelInt32 sliceNumber;
+    // The number of the picture's first slice: slices count on from one
+    // picture to the next, so a picture begins without touching the states
+    // (0 with states reset).
+    ZelInt32 firstSliceNumber;
     // Null for AVC slices and layers without inter-layer prediction.
     const ZelH264DecSvcMbFlags *svc;
     // Called for every macroblock after its syntax is read (skipped ones
@@ -154,23 +161,30 @@ typedef struct ZelH264SliceParse
 
 // Marks every macroblock of the picture as not decoded.
 void ZelH264ResetMbStates(ZelH264MbParseState *mbs, ZelUint32 count);
+// The same, leaving the rest of each state as it is: a slice claiming a
+// macroblock clears its state (ZelH264MbParseStateStart), and no other
+// part of a state not claimed is read.
+void ZelH264UnclaimMbStates(ZelH264MbParseState *mbs, ZelUint32 count);
 
 // Several slices of a picture may be walked at once, each on its own
 // thread. A macroblock belongs to the slice that claims it first; the slice
 // number is the only part of a state another slice reads (to learn that a
 // neighbour is not its own), so it is read and written atomically and the
-// rest of the state only by its owner.
+// rest of the state only by its owner. A number below the picture's first
+// slice's is left from an earlier picture.
 inline ZelInt32 ZelH264MbParseStateOwner(const ZelH264MbParseState *state)
 {
     return __atomic_load_n(&state->slice, __ATOMIC_RELAXED);
 }
-// False when another slice holds the macroblock.
-inline ZelBool ZelH264MbParseStateClaim(ZelH264MbParseState *state, ZelInt32 slice)
+// False when a slice of the picture (slice numbers from firstSlice on)
+// holds the macroblock.
+inline ZelBool ZelH264MbParseStateClaim(ZelH264MbParseState *state, ZelInt32 slice, ZelInt32 firstSlice)
 {
-    ZelInt32 expected = -1;
-    return __atomic_compare_exchange_n(&state->slice, &expected, slice, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)
-               ? ZEL_TRUE
-               : ZEL_FALSE;
+    ZelInt32 expected = ZelH264MbParseStateOwner(state);
+    while (expected < firstSlice)
+        if (__atomic_compare_exchange_n(&state->slice, &expected, slice, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+            return ZEL_TRUE;
+    return ZEL_FALSE;
 }
 // Clears the state for its owner `slice`.
 void ZelH264MbParseStateStart(ZelH264MbParseState *state, ZelInt32 slice);

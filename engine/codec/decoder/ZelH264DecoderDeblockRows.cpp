@@ -5,55 +5,114 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "ZelH264Deblock.h"
 #include "ZelH264DecoderAllocate.h"
 
 namespace {
 
-inline ZelUint32 LoadDone(const ZelUint32 *done)
+// About a tenth of a millisecond of polling before a thread with no row to
+// take sleeps: a slice reconstructs a 720p row in well under that, and a
+// sleeping thread is woken a scheduler's latency late. Past the first
+// microseconds each check yields the processor, which a thread of the
+// picture the scheduler has set aside may be waiting for.
+const std::chrono::microseconds kSpin(100);
+const std::chrono::microseconds kPause(10);
+// A thread takes at most this many macroblocks of a row at a time: a
+// thread the scheduler sets aside holds up the rows below only as far.
+const ZelUint32 kChunk = 16;
+
+template <typename T>
+inline T LoadAcquire(const T *value)
 {
-    return std::atomic_ref<ZelUint32>(*const_cast<ZelUint32 *>(done)).load(std::memory_order_acquire);
+    return std::atomic_ref<T>(*const_cast<T *>(value)).load(std::memory_order_acquire);
 }
 
-// How far row y may be filtered now: to its first macroblock not finished,
-// and two macroblocks behind where the row above is, or will be once its
-// thread reaches its limit (the last one needs the row above whole). The
-// row above is looked at first: the rows below those being filtered are
-// mostly finished and held back by it.
+template <typename T>
+inline T LoadRelaxed(const T *value)
+{
+    return std::atomic_ref<T>(*const_cast<T *>(value)).load(std::memory_order_relaxed);
+}
+
+template <typename T>
+inline void StoreRelease(T *value, T v)
+{
+    std::atomic_ref<T>(*value).store(v, std::memory_order_release);
+}
+
+template <typename T>
+inline void StoreRelaxed(T *value, T v)
+{
+    std::atomic_ref<T>(*value).store(v, std::memory_order_relaxed);
+}
+
+// No macroblock of q's slice reads q's samples any more: the slice has
+// ended, or q and the neighbours that read it (right, below-left, below,
+// below-right) are reconstructed.
+bool Ready(const ZelH264DeblockRows *rows, ZelUint32 q)
+{
+    if (rows->finished[q])
+        return true;
+    const ZelUint32 w = rows->widthInMbs;
+    const ZelUint32 x = q % w, y = q / w;
+    const ZelUint8 *decoded = rows->decoded;
+    if (!LoadAcquire(&decoded[q]))
+        return false;
+    if (x + 1 < w && !LoadAcquire(&decoded[q + 1]))
+        return false;
+    if (y + 1 == rows->heightInMbs)
+        return true;
+    const ZelUint32 below = q + w;
+    return LoadAcquire(&decoded[below]) && (x == 0 || LoadAcquire(&decoded[below - 1])) &&
+           (x + 1 == w || LoadAcquire(&decoded[below + 1]));
+}
+
+// How far row y may be filtered now: to its first macroblock that is not
+// ready, and two macroblocks behind where the row above is, or will be once
+// its thread reaches its limit (the last one needs the row above whole).
+// The macroblocks the filter changes besides the current one, its left and
+// upper neighbours, were ready when they were filtered. The row above is
+// looked at first: the rows below those being filtered are mostly ready and
+// held back by it.
 ZelUint32 Reach(const ZelH264DeblockRows *rows, ZelUint32 y, ZelUint32 from)
 {
     const ZelUint32 w = rows->widthInMbs;
     ZelUint32 bound = w;
     if (y > 0)
     {
-        const ZelUint32 above = rows->owned[y - 1] ? rows->limit[y - 1] : LoadDone(&rows->done[y - 1]);
-        bound = above == w ? w : (above > 0 ? above - 1 : 0);
+        const ZelH264DeblockRow *above = &rows->rows[y - 1];
+        const ZelUint32 at = above->owned ? above->limit : LoadAcquire(&above->done);
+        bound = at == w ? w : (at > 0 ? at - 1 : 0);
     }
-    const ZelUint8 *finished = rows->finished + (ZelIntPtr)y * w;
     ZelUint32 to = from;
-    while (to < bound && finished[to])
+    while (to < bound && Ready(rows, y * w + to))
         to++;
     return to;
 }
 
 // Under the lock: the first row that may be filtered further, taken for
-// [*from, *to).
-bool TakeRow(ZelH264DeblockRows *rows, ZelUint32 *row, ZelUint32 *from, ZelUint32 *to)
+// [*from, *to) (at most kChunk macroblocks with chunked).
+bool TakeRow(ZelH264DeblockRows *rows, bool chunked, ZelUint32 *row, ZelUint32 *from, ZelUint32 *to)
 {
     const ZelUint32 w = rows->widthInMbs;
-    for (ZelUint32 y = 0; y < rows->heightInMbs; y++)
+    while (rows->top < rows->heightInMbs && LoadAcquire(&rows->rows[rows->top].done) == w)
+        rows->top++;
+    for (ZelUint32 y = rows->top; y < rows->heightInMbs; y++)
     {
-        if (rows->owned[y])
+        ZelH264DeblockRow *r = &rows->rows[y];
+        if (r->owned)
             continue;
-        const ZelUint32 x = LoadDone(&rows->done[y]);
+        const ZelUint32 x = LoadAcquire(&r->done);
         if (x == w)
             continue;
-        const ZelUint32 reach = Reach(rows, y, x);
+        ZelUint32 reach = Reach(rows, y, x);
         if (reach <= x)
             continue;
-        rows->owned[y] = 1;
-        rows->limit[y] = reach;
+        if (chunked && reach - x > kChunk)
+            reach = x + kChunk;
+        StoreRelaxed(&r->owned, 1u);
+        r->limit = reach;
         *row = y;
         *from = x;
         *to = reach;
@@ -64,15 +123,35 @@ bool TakeRow(ZelH264DeblockRows *rows, ZelUint32 *row, ZelUint32 *from, ZelUint3
 
 // The row above's thread is at most a few macroblocks ahead and has
 // committed to get past this one.
-void WaitForRow(ZelUint32 *done, ZelUint32 needed)
+void WaitForRow(const ZelUint32 *done, ZelUint32 needed)
 {
-    for (ZelUint32 spins = 0; LoadDone(done) < needed; spins++)
+    for (ZelUint32 spins = 0; LoadAcquire(done) < needed; spins++)
     {
         if (spins < 64)
             _mm_pause();
         else
             sched_yield();
     }
+}
+
+// The border beside macroblock row y, whose samples are final, and above
+// the picture when it is the first row, below it when it is the last.
+void PadRow(ZelH264Picture *picture, ZelUint32 y, ZelUint32 heightInMbs)
+{
+    const ZelBool top = y == 0 ? ZEL_TRUE : ZEL_FALSE, bottom = y + 1 == heightInMbs ? ZEL_TRUE : ZEL_FALSE;
+    ZelH264PlanePad(picture->y + (ZelIntPtr)16 * y * picture->lumaPitch, picture->lumaPitch, picture->width, 16, top,
+                    bottom, ZEL_H264_PICTURE_LUMA_BORDER);
+    ZelUint8 *planes[2] = {picture->u, picture->v};
+    for (ZelUint8 *plane : planes)
+        ZelH264PlanePad(plane + (ZelIntPtr)8 * y * picture->chromaPitch, picture->chromaPitch, picture->width / 2, 8,
+                        top, bottom, ZEL_H264_PICTURE_CHROMA_BORDER);
+}
+
+// Wakes the threads sleeping for progress.
+void WakeWaiters(ZelH264DeblockRows *rows)
+{
+    for (ZelUint32 n = std::atomic_ref<ZelUint32>(rows->waiters).exchange(0, std::memory_order_acq_rel); n > 0; n--)
+        ZelSemaphoreRelease(&rows->wake);
 }
 
 }  // namespace
@@ -97,9 +176,12 @@ void ZelH264DeblockRowsRelease(ZelH264DeblockRows *rows)
 {
     const ZelUint32 count = rows->widthInMbs * rows->heightInMbs;
     ZelH264DecFree(rows->allocator, rows->finished, count);
-    ZelH264DecFree(rows->allocator, rows->done, rows->heightInMbs);
-    ZelH264DecFree(rows->allocator, rows->owned, rows->heightInMbs);
-    ZelH264DecFree(rows->allocator, rows->limit, rows->heightInMbs);
+    ZelH264DecFree(rows->allocator, rows->decoded, count);
+    if (rows->rowStorage != nullptr)
+        ZelAllocatorDeallocate(rows->allocator, rows->rowStorage, rows->rowStorageSize);
+    rows->rowStorage = nullptr;
+    rows->rowStorageSize = 0;
+    rows->rows = nullptr;
     rows->widthInMbs = rows->heightInMbs = 0;
     rows->picture = nullptr;
 }
@@ -108,12 +190,21 @@ ZelBool ZelH264DeblockRowsSize(ZelH264DeblockRows *rows, ZelUint32 widthInMbs, Z
 {
     ZelH264DeblockRowsRelease(rows);
     rows->finished = ZelH264DecAllocate<ZelUint8>(rows->allocator, widthInMbs * heightInMbs);
-    rows->done = ZelH264DecAllocate<ZelUint32>(rows->allocator, heightInMbs);
-    rows->owned = ZelH264DecAllocate<ZelUint32>(rows->allocator, heightInMbs);
-    rows->limit = ZelH264DecAllocate<ZelUint32>(rows->allocator, heightInMbs);
+    rows->decoded = ZelH264DecAllocate<ZelUint8>(rows->allocator, widthInMbs * heightInMbs);
+    // One line more, to align the first row on its own.
+    const ZelUint64 size = ((ZelUint64)heightInMbs + 1) * sizeof(ZelH264DeblockRow);
+    if (size <= 0xFFFFFFFFu)
+        rows->rowStorage = ZelAllocatorAllocate(rows->allocator, (ZelUint32)size);
+    if (rows->rowStorage != nullptr)
+    {
+        rows->rowStorageSize = (ZelUint32)size;
+        const ZelUintPtr at = ((ZelUintPtr)rows->rowStorage + 63) & ~(ZelUintPtr)63;
+        rows->rows = reinterpret_cast<ZelH264DeblockRow *>(at);
+        memset(rows->rows, 0, sizeof(ZelH264DeblockRow) * heightInMbs);
+    }
     rows->widthInMbs = widthInMbs;
     rows->heightInMbs = heightInMbs;
-    if (rows->finished == nullptr || rows->done == nullptr || rows->owned == nullptr || rows->limit == nullptr)
+    if (rows->finished == nullptr || rows->decoded == nullptr || rows->rows == nullptr)
     {
         ZelH264DeblockRowsRelease(rows);
         return ZEL_FALSE;
@@ -126,33 +217,69 @@ void ZelH264DeblockRowsStart(ZelH264DeblockRows *rows, const ZelH264Picture *pic
     rows->picture = nullptr;
     if (rows->finished == nullptr)
         return;
-    memset(rows->finished, 0, (size_t)rows->widthInMbs * rows->heightInMbs);
-    // No thread filters a row between pictures.
+    const size_t count = (size_t)rows->widthInMbs * rows->heightInMbs;
+    memset(rows->finished, 0, count);
+    // No slice decodes and no thread filters between pictures.
+    memset(rows->decoded, 0, count);
     for (ZelUint32 y = 0; y < rows->heightInMbs; y++)
-        std::atomic_ref<ZelUint32>(rows->done[y]).store(0, std::memory_order_relaxed);
-    memset(rows->owned, 0, sizeof(ZelUint32) * rows->heightInMbs);
+    {
+        StoreRelaxed(&rows->rows[y].done, 0u);
+        StoreRelaxed(&rows->rows[y].owned, 0u);
+    }
+    rows->padded = 0;
+    rows->top = 0;
     rows->picture = picture;
 }
 
 void ZelH264DeblockRowsDecodingBegins(ZelH264DeblockRows *rows)
 {
-    rows->decoding++;
+    StoreRelaxed(&rows->decoding, rows->decoding + 1);
 }
 
 void ZelH264DeblockRowsDecodingEnds(ZelH264DeblockRows *rows)
 {
-    rows->decoding--;
-    for (; rows->waiters > 0; rows->waiters--)
-        ZelSemaphoreRelease(&rows->wake);
+    StoreRelaxed(&rows->decoding, rows->decoding - 1);
+    WakeWaiters(rows);
 }
 
-ZelBool ZelH264DeblockRowsComplete(const ZelH264DeblockRows *rows, const ZelH264Picture *picture)
+void ZelH264DeblockRowsMbDecoded(ZelH264DeblockRows *rows, ZelUint32 mb, ZelBool rowEnds)
 {
+    StoreRelease(&rows->decoded[mb], (ZelUint8)1);
+    if (!rowEnds)
+        return;
+    const ZelUint32 w = rows->widthInMbs;
+    // A row reconstructed: the row above it may be ready now.
+    std::atomic_ref<ZelUint32>(rows->progress).fetch_add(1, std::memory_order_release);
+    const ZelUint32 y = mb / w;
+    if (y == 0 || LoadRelaxed(&rows->waiters) == 0)
+        return;
+    // Sleeping threads are woken only where the filtering waits on this
+    // row: the rows above the one it frees are filtered, and no thread has
+    // that one.
+    const ZelH264DeblockRow *freed = &rows->rows[y - 1];
+    if ((y == 1 || LoadRelaxed(&rows->rows[y - 2].done) == w) && !LoadRelaxed(&freed->owned) &&
+        LoadRelaxed(&freed->done) < w)
+        WakeWaiters(rows);
+}
+
+ZelBool ZelH264DeblockRowsIsDecoded(const ZelH264DeblockRows *rows, ZelUint32 mb)
+{
+    return rows->picture != nullptr && mb < rows->widthInMbs * rows->heightInMbs && LoadAcquire(&rows->decoded[mb])
+               ? ZEL_TRUE
+               : ZEL_FALSE;
+}
+
+ZelBool ZelH264DeblockRowsComplete(const ZelH264DeblockRows *rows, const ZelH264Picture *picture, ZelBool *padded)
+{
+    if (padded != nullptr)
+        *padded = ZEL_FALSE;
     if (rows->picture == nullptr || rows->picture != picture)
         return ZEL_FALSE;
     for (ZelUint32 y = 0; y < rows->heightInMbs; y++)
-        if (LoadDone(&rows->done[y]) != rows->widthInMbs)
+        if (LoadAcquire(&rows->rows[y].done) != rows->widthInMbs)
             return ZEL_FALSE;
+    if (padded != nullptr)
+        *padded = LoadAcquire(&rows->padded) == rows->heightInMbs ? ZEL_TRUE : ZEL_FALSE;
     return ZEL_TRUE;
 }
 
@@ -169,36 +296,84 @@ void ZelH264DeblockRowsFinish(ZelH264DeblockRows *rows, ZelUint32 first, ZelUint
 ZelUint32 ZelH264DeblockRowsRun(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH264Picture *picture,
                            ZelH264MbRecord *records, const ZelUint8 *availability, ZelBool residualRule)
 {
-    const ZelUint32 w = rows->widthInMbs;
+    const ZelUint32 w = rows->widthInMbs, h = rows->heightInMbs;
     ZelUint32 y, from, to, filtered = 0;
+    bool spinAgain = true;
     for (;;)
     {
         if (rows->picture == nullptr || rows->picture != picture)
             return filtered;
-        if (!TakeRow(rows, &y, &from, &to))
+        if (!TakeRow(rows, lock != nullptr, &y, &from, &to))
         {
             if (lock == nullptr || rows->decoding == 0 || !rows->wakeMade)
                 return filtered;
-            rows->waiters++;
+            if (spinAgain)
+            {
+                // Polled without the lock: a slice reconstructing a row or
+                // ending sends the thread back to look.
+                const ZelUint32 progress = LoadAcquire(&rows->progress), decoding = rows->decoding;
+                ZelMutexUnlock(lock);
+                const auto begun = std::chrono::steady_clock::now();
+                bool moved = false;
+                for (ZelUint32 check = 0;; check++)
+                {
+                    moved = LoadAcquire(&rows->progress) != progress || LoadRelaxed(&rows->decoding) != decoding;
+                    if (moved)
+                        break;
+                    if (check % 16 != 15)
+                    {
+                        _mm_pause();
+                        continue;
+                    }
+                    const auto waited = std::chrono::steady_clock::now() - begun;
+                    if (waited >= kSpin)
+                        break;
+                    if (waited >= kPause)
+                        sched_yield();
+                }
+                ZelMutexLock(lock);
+                spinAgain = moved;
+                continue;
+            }
+            spinAgain = true;
+            std::atomic_ref<ZelUint32>(rows->waiters).fetch_add(1, std::memory_order_acq_rel);
             ZelMutexUnlock(lock);
             ZelSemaphoreWait(&rows->wake);
             ZelMutexLock(lock);
             continue;
         }
+        spinAgain = true;
         if (lock != nullptr)
             ZelMutexUnlock(lock);
-        ZelUint32 *done = &rows->done[y];
+        ZelH264DeblockRow *row = &rows->rows[y];
         for (ZelUint32 x = from; x < to; x++)
         {
             if (y > 0)
-                WaitForRow(&rows->done[y - 1], x + 2 < w ? x + 2 : w);
+                WaitForRow(&rows->rows[y - 1].done, x + 2 < w ? x + 2 : w);
             const ZelUint32 mb = y * w + x;
             ZelH264DeblockMbs(picture, records, availability, w, mb, mb, residualRule);
-            std::atomic_ref<ZelUint32>(*done).store(x + 1, std::memory_order_release);
+            StoreRelease(&row->done, x + 1);
+        }
+        // The row above is final once this one is filtered; the last row
+        // is final itself.
+        ZelUint32 pads = 0;
+        if (to == w)
+        {
+            if (y > 0)
+            {
+                PadRow(picture, y - 1, h);
+                pads++;
+            }
+            if (y + 1 == h)
+            {
+                PadRow(picture, y, h);
+                pads++;
+            }
         }
         if (lock != nullptr)
             ZelMutexLock(lock);
-        rows->owned[y] = 0;
+        rows->padded += pads;
+        StoreRelaxed(&row->owned, 0u);
         filtered += to - from;
     }
 }

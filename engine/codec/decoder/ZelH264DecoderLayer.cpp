@@ -16,6 +16,9 @@
 namespace {
 
 const ZelUint64 kMaxMbsPerPicture = 400000;
+// Slice numbers count on across pictures up to here (a picture has at most
+// kMaxMbsPerPicture slices), then start again.
+const ZelInt32 kMaxSliceNumber = 0x7FFFFFFF - 2 * (ZelInt32)kMaxMbsPerPicture;
 
 // A cleared context, free, with no RBSP buffer yet (the first NAL unit
 // extracted into it makes one); null when its macroblock buffers cannot be
@@ -75,7 +78,8 @@ void FreeSliceContexts(ZelH264SqLyrData *layer)
 }
 
 // The RBSP of a NAL unit without its start code into *buffer, which grows
-// to hold it and the zero bytes the readers may run into past its end.
+// to hold it and the zero bytes the readers may run into past its end (the
+// bytes after the RBSP are cleared, not the whole buffer).
 ZelUint32 ExtractInto(ZelAllocator *allocator, ZelUint8 **buffer, ZelUint32 *capacity, const ZelUint8 *nal,
                       ZelUint32 size, ZelH264BitReader *rbsp, ZelUint8 *nalRefIdc, ZelUint8 *nalUnitType)
 {
@@ -91,16 +95,19 @@ ZelUint32 ExtractInto(ZelAllocator *allocator, ZelUint8 **buffer, ZelUint32 *cap
             return ZEL_H264_ERR_MEMORY;
         *capacity = need;
     }
-    memset(*buffer, 0, *capacity);
+    ZelUint8 *const data = *buffer;
+    const ZelUint32 room = *capacity;
     ZelH264BitReader in;
     ZelH264BitReaderConstruct(&in, const_cast<ZelUint8 *>(nal), size);
     ZelH264BitReader reader;
-    ZelH264BitReaderConstruct(&reader, *buffer, *capacity);
+    ZelH264BitReaderConstruct(&reader, data, room);
     ZelBool more = ZEL_FALSE;
     ZelUint32 r = ZelH264ReadNextNalUnit(&in, &reader, nalRefIdc, nalUnitType, &more, ZEL_FALSE);
     if (r != ZEL_H264_OK)
         return r;
-    ZelH264BitReaderConstruct(rbsp, *buffer, reader.length);
+    const ZelUint32 length = reader.length < room ? reader.length : room;
+    memset(data + length, 0, room - length);
+    ZelH264BitReaderConstruct(rbsp, data, reader.length);
     return ZEL_H264_OK;
 }
 
@@ -187,8 +194,10 @@ void ExchangeListState(ZelH264SqLyrData *layer, ZelH264DecListState *state)
     std::swap(layer->currentNalRefIdc, state->currentNalRefIdc);
     std::swap(layer->currentHeader, state->currentHeader);
     std::swap(layer->sliceNumber, state->sliceNumber);
+    std::swap(layer->firstSliceNumber, state->firstSliceNumber);
     std::swap(layer->mbsDecoded, state->mbsDecoded);
     std::swap(layer->broken, state->broken);
+    std::swap(layer->twoStage, state->twoStage);
     std::swap(layer->picturesOut, state->picturesOut);
     std::swap(layer->picturesStarted, state->picturesStarted);
     std::swap(layer->records, state->records);
@@ -381,7 +390,7 @@ void ConcealMissingMbs(ZelH264SqLyrData *layer, ZelH264Picture *picture)
         }
     for (ZelUint32 mb = 0; mb < count; mb++)
     {
-        if (ZelH264MbParseStateOwner(&layer->mbs[mb]) >= 0)
+        if (ZelH264MbParseStateOwner(&layer->mbs[mb]) >= layer->firstSliceNumber)
             continue;
         const ZelInt32 x = (ZelInt32)(mb % layer->widthInMbs), y = (ZelInt32)(mb / layer->widthInMbs);
         // A record this buffer never decoded would have the filter work at
@@ -417,6 +426,13 @@ void ConcealMissingMbs(ZelH264SqLyrData *layer, ZelH264Picture *picture)
     }
 }
 
+// A slice of the two-stage filter modes gives its picture a second stage.
+void NoteFilterMode(ZelH264SqLyrData *layer, const ZelH264SliceHeader *h)
+{
+    if (h->disable_deblocking_filter_idc == 3 || h->disable_deblocking_filter_idc == 6)
+        layer->twoStage = ZEL_TRUE;
+}
+
 // Deblocking, border extension, output, then the reference marking of
 // clause 8.2.5. With held, the marking keeps the first entry of list 0 as
 // the held delayed picture, and slices of the two-stage deblocking modes
@@ -429,7 +445,8 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer, bool held = false)
     layer->current = nullptr;
     picture->decoding = 0;
     ConcealMissingMbs(layer, picture);
-    const ZelBool filtered = ZelH264DeblockRowsComplete(&layer->deblockRows, picture);
+    ZelBool padded = ZEL_FALSE;
+    const ZelBool filtered = ZelH264DeblockRowsComplete(&layer->deblockRows, picture, &padded);
     ZelH264DeblockRowsStop(&layer->deblockRows);
     SettleRecords(layer);
     ZelH264DecPictureState state = {};
@@ -441,7 +458,8 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer, bool held = false)
     state.heightInMbs = layer->heightInMbs;
     if (layer->texture != nullptr)
         KeepTexture(layer, picture);
-    ZelH264DecoderFinishPicture(&state, layer->interLayerPicture, held ? ZEL_FALSE : ZEL_TRUE, filtered);
+    ZelH264DecoderFinishPicture(&state, layer->interLayerPicture, !held && layer->twoStage ? ZEL_TRUE : ZEL_FALSE,
+                                filtered, padded);
 
     // A picture some of whose macroblocks never arrived is kept as a
     // reference but not shown.
@@ -537,11 +555,20 @@ ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 n
     layer->picturesStarted++;
     layer->inheritedReady = ZEL_FALSE;
     layer->interLayerPicture = layer->svc.nal.nalUnitType == 20 && !layer->svc.nal.noInterLayerPredFlag;
-    layer->sliceNumber = 0;
     layer->mbsDecoded = 0;
     layer->broken = ZEL_FALSE;
+    layer->twoStage = ZEL_FALSE;
     const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
-    ZelH264ResetMbStates(layer->mbs, count);
+    // The parse states are left as the last picture's slices left them
+    // (each slice's thread then finds its own macroblocks' states where it
+    // left them): the slices of this picture count on from the last ones.
+    // Cleared buffers, and numbers that would run out, start again.
+    if (layer->sliceNumber <= 0 || layer->sliceNumber > kMaxSliceNumber)
+    {
+        ZelH264UnclaimMbStates(layer->mbs, count);
+        layer->sliceNumber = 0;
+    }
+    layer->firstSliceNumber = layer->sliceNumber;
     memset(layer->availability, 0, count);
     // The samples kept for the layer above are copied before deblocking, at
     // the picture's end; its records are read by the layer above.
@@ -747,7 +774,8 @@ ZelUint32 ZelGetReadyToDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext 
     // slices of a picture may come in any order.
     const bool nextPicture =
         layer->current != nullptr && ((ZelInt32)h->frame_num != layer->current->frameNum ||
-                                      (h->first_mb_in_slice == 0 && ZelH264MbParseStateOwner(&layer->mbs[0]) >= 0));
+                                      (h->first_mb_in_slice == 0 &&
+                                       ZelH264MbParseStateOwner(&layer->mbs[0]) >= layer->firstSliceNumber));
     // Slices in flight still write the picture and read its references.
     if (layer->slicesInFlight > 0 && (newSps || layer->current == nullptr || nextPicture))
         return ZEL_H264_ERR_DECODER_BUSY;
@@ -780,7 +808,8 @@ ZelUint32 ZelGetReadyToDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext 
         request.header = &layer->header;
         request.current = layer->current;
         request.frameNum = h->frame_num;
-        request.gapHandled[0] = request.gapHandled[1] = layer->sliceNumber > 0 ? ZEL_TRUE : ZEL_FALSE;
+        request.gapHandled[0] = request.gapHandled[1] =
+            layer->sliceNumber > layer->firstSliceNumber ? ZEL_TRUE : ZEL_FALSE;
         ZelH264Result m = ZelH264DpbModifyRefList(&request);
         if (m != ZEL_H264_OK)
         {
@@ -814,7 +843,7 @@ ZelUint32 ZelGetReadyToDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext 
                 state->weights = &ctx->weights;
         }
     }
-    else if (layer->sliceNumber == 0 && !layer->currentIdr)
+    else if (layer->sliceNumber == layer->firstSliceNumber && !layer->currentIdr)
     {
         // Frames missing before an I picture are made up as references
         // (non-existing) and pass through the sliding window as received
@@ -849,6 +878,8 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
     ctx->header = *h;
     state.header = &ctx->header;
     state.context = &ctx->context;
+    state.rows = ZelH264DeblockRowsActive(&layer->deblockRows, layer->current) ? &layer->deblockRows : nullptr;
+    NoteFilterMode(layer, h);
 
     state.residualOut = layer->residual;
     state.levelsOut = layer->levels;
@@ -875,6 +906,7 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
         slice.svc = &flags;
     }
     slice.sliceNumber = layer->sliceNumber++;
+    slice.firstSliceNumber = layer->firstSliceNumber;
     const bool cabac = layer->syntax.pps->entropy_coding_mode_flag != 0;
     if (ctx->header.slice_skip_flag && layer->skipPool != nullptr && ctx->halfContext == nullptr)
     {
@@ -902,10 +934,14 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
     {
         layer->broken = ZEL_TRUE;
         // Where the slice stopped, a macroblock may be parsed but not
-        // reconstructed: the whole slice is concealed when the picture ends.
+        // reconstructed: it is concealed when the picture ends, and so is
+        // the whole slice unless the rows follow its reconstruction. They
+        // may have filtered the macroblocks it did reconstruct, which then
+        // stay as they are.
         if (r != ZEL_H264_ERR_DUPLICATE_SLICE)
             for (ZelUint32 mb = ctx->header.first_mb_in_slice; mb < slice.picSizeInMbs; mb++)
-                if (ZelH264MbParseStateOwner(&layer->mbs[mb]) == slice.sliceNumber)
+                if (ZelH264MbParseStateOwner(&layer->mbs[mb]) == slice.sliceNumber &&
+                    (state.rows == nullptr || !ZelH264DeblockRowsIsDecoded(state.rows, mb)))
                     __atomic_store_n(&layer->mbs[mb].slice, -1, __ATOMIC_RELAXED);
     }
     else
@@ -1052,6 +1088,7 @@ ZelUint32 ZelConcealSlice(ZelH264SqLyrData *layer, ZelBool held)
     if (r == ZEL_H264_OK)
     {
         ctx->header = *h;
+        NoteFilterMode(layer, h);
         state.picture = layer->current;
         state.records = layer->records;
         state.recordsCleared = layer->recordsLazy ? layer->recordsCleared : nullptr;
@@ -1072,16 +1109,17 @@ ZelUint32 ZelConcealSlice(ZelH264SqLyrData *layer, ZelBool held)
         slice.mbs = layer->mbs;
         slice.svc = &flags;
         slice.sliceNumber = layer->sliceNumber++;
+        slice.firstSliceNumber = layer->firstSliceNumber;
         // Each run of macroblocks no slice covered, as one skipped slice.
         for (ZelUint32 mb = 0; mb < count && r == ZEL_H264_OK;)
         {
-            if (ZelH264MbParseStateOwner(&layer->mbs[mb]) >= 0)
+            if (ZelH264MbParseStateOwner(&layer->mbs[mb]) >= layer->firstSliceNumber)
             {
                 mb++;
                 continue;
             }
             ZelUint32 end = mb + 1;
-            while (end < count && ZelH264MbParseStateOwner(&layer->mbs[end]) < 0)
+            while (end < count && ZelH264MbParseStateOwner(&layer->mbs[end]) < layer->firstSliceNumber)
                 end++;
             ctx->header.first_mb_in_slice = (ZelUint16)mb;
             ctx->header.num_mbs_in_slice_minus1 = (ZelUint16)(end - mb - 1);

@@ -83,6 +83,7 @@ typedef struct ZelH264DecListState
     ZelUint8 currentNalRefIdc;
     ZelH264SliceHeader currentHeader;
     ZelInt32 sliceNumber;
+    ZelInt32 firstSliceNumber;
     ZelUint32 mbsDecoded;
     ZelBool broken;
     ZelUint32 picturesOut;
@@ -98,6 +99,7 @@ typedef struct ZelH264DecListState
     ZelH264MbRecord *inherited;
     ZelBool inheritedReady;
     ZelBool interLayerPicture;
+    ZelBool twoStage;
 } ZelH264DecListState;
 
 typedef struct ZelH264SqLyrData
@@ -121,9 +123,15 @@ typedef struct ZelH264SqLyrData
     ZelBool currentIdr;
     ZelUint8 currentNalRefIdc;
     ZelH264SliceHeader currentHeader;  // its first slice's header (marking)
+    // The next slice's number, and the picture's first slice's: numbers
+    // count on from picture to picture, and a parse state with a lower one
+    // belongs to no slice of the picture (ZelH264MbParseStateClaim).
     ZelInt32 sliceNumber;
+    ZelInt32 firstSliceNumber;
     ZelUint32 mbsDecoded;
     ZelBool broken;  // a slice failed: the picture is not output
+    // A slice of the picture has a two-stage filter mode (3 or 6).
+    ZelBool twoStage;
 
     ZelUint8 *rbsp;
     ZelUint32 rbspCapacity;

@@ -8,6 +8,7 @@
 
 #include "ZelH264Deblock.h"
 #include "ZelH264DecoderCabac.h"
+#include "ZelH264DecoderDeblockRows.h"
 #include "ZelH264DecoderMgs.h"
 #include "ZelH264InterLayer.h"
 #include "ZelH264IntraPrediction.h"
@@ -975,7 +976,16 @@ void CodedFlags(const ZelH264MbSyntax *syn, ZelUint8 flags[16])
 
 ZelUint32 OnDecodedMb(void *opaque, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
 {
-    return ZelH264DecodeMb(static_cast<ZelH264DecPictureState *>(opaque), mbAddr, mb);
+    ZelH264DecPictureState *state = static_cast<ZelH264DecPictureState *>(opaque);
+    const ZelUint32 r = ZelH264DecodeMb(state, mbAddr, mb);
+    if (r == ZEL_H264_OK && state->rows != nullptr)
+    {
+        // A division a row, not one a macroblock.
+        if (mbAddr >= state->rowEnd)
+            state->rowEnd = (mbAddr / state->widthInMbs + 1) * state->widthInMbs - 1;
+        ZelH264DeblockRowsMbDecoded(state->rows, mbAddr, mbAddr == state->rowEnd ? ZEL_TRUE : ZEL_FALSE);
+    }
+    return r;
 }
 
 }  // namespace
@@ -1167,7 +1177,7 @@ static ZelUint32 ZelH264DecodeInferredMb(ZelH264DecPictureState *state, ZelH264S
         return ZEL_H264_ERR_INVALID_BITSTREAM;
     const ZelH264SliceHeader *h = slice->header;
     ZelH264MbParseState *parse = &slice->mbs[mbAddr];
-    if (!ZelH264MbParseStateClaim(parse, slice->sliceNumber))
+    if (!ZelH264MbParseStateClaim(parse, slice->sliceNumber, slice->firstSliceNumber))
         return ZEL_H264_ERR_DUPLICATE_SLICE;
     ZelH264MbParseStateStart(parse, slice->sliceNumber);
     parse->kind = ZEL_H264_DEC_MB_BASE;
@@ -1201,7 +1211,7 @@ ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceP
 }
 
 void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule, ZelBool sliceBoundaries,
-                                 ZelBool filtered)
+                                 ZelBool filtered, ZelBool padded)
 {
     const ZelUint32 count = state->widthInMbs * state->heightInMbs;
     // Passing over every record only to find it marked would cost a cache
@@ -1214,5 +1224,6 @@ void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residual
     if (sliceBoundaries)
         ZelH264DeblockSecondPass(state->picture, state->records, state->availability, state->widthInMbs, count,
                                  residualRule);
-    ZelH264PadPicture(state->picture);
+    if (!filtered || !padded || sliceBoundaries)
+        ZelH264PadPicture(state->picture);
 }

@@ -77,6 +77,10 @@ typedef struct ZelH264DecPictureState
     // macroblock's record is cleared as it is decoded, on its slice's
     // thread, and marked here.
     ZelUint8 *recordsCleared;
+    // When given, each macroblock reconstructed is marked there for the
+    // rows filtered behind the slice (ZelH264DecoderDeblockRows.h).
+    struct ZelH264DeblockRows *rows;
+    ZelUint32 rowEnd;  // the last macroblock of the row being decoded (for rows)
 } ZelH264DecPictureState;
 
 // Reconstructs the macroblock at mbAddr from its syntax: prediction plus
@@ -111,9 +115,12 @@ ZelUint32 ZelH264DecodeSkippedSlice(ZelH264DecPictureState *state, ZelH264SliceP
 // borders filled for later pictures' motion compensation.
 // residualRule: the scalable strength rules of a layer predicted from the
 // layer below. sliceBoundaries false leaves out the second stage of the
-// two-stage modes (3 and 6). filtered: every macroblock had its first
-// stage already (ZelH264DecoderDeblockRows.h).
+// two-stage modes (3 and 6): for pictures with no slice of those modes, or
+// held. filtered: every macroblock had its first stage already
+// (ZelH264DecoderDeblockRows.h); padded: and the borders were filled beside
+// them, so only a second stage calls for another fill.
 void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state, ZelBool residualRule = ZEL_FALSE,
-                                 ZelBool sliceBoundaries = ZEL_TRUE, ZelBool filtered = ZEL_FALSE);
+                                 ZelBool sliceBoundaries = ZEL_TRUE, ZelBool filtered = ZEL_FALSE,
+                                 ZelBool padded = ZEL_FALSE);
 
 #endif  // ZEL_H264_DECODER_MB_H

@@ -686,4 +686,34 @@ TEST(ZelH264DecoderSliceDataTest, EveryCavlcCodewordDecodesAtTheEndOfTheRbsp)
     EXPECT_GT(built, 400);
 }
 
+// Slice numbers count on from one picture to the next and a picture begins
+// without clearing the parse states: a state left by an earlier picture's
+// slice, or reset, may be claimed; one a slice of this picture holds may not,
+// and keeps its owner.
+TEST(ZelH264DecoderSliceDataTest, AMacroblockLeftByAnEarlierPictureMayBeClaimed)
+{
+    const ZelInt32 kFirst = 10;  // the picture's first slice
+    const struct
+    {
+        const char *name;
+        ZelInt32 owner;
+        bool claimed;
+    } kCases[] = {
+        {"reset", -1, true},
+        {"earlier picture's slice", 4, true},
+        {"earlier picture's last slice", kFirst - 1, true},
+        {"this picture's first slice", kFirst, false},
+        {"this picture's later slice", kFirst + 3, false},
+    };
+    for (const auto &c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264MbParseState state;
+        ZelH264ResetMbStates(&state, 1);
+        state.slice = c.owner;
+        EXPECT_EQ(ZelH264MbParseStateClaim(&state, kFirst + 5, kFirst), c.claimed ? ZEL_TRUE : ZEL_FALSE);
+        EXPECT_EQ(ZelH264MbParseStateOwner(&state), c.claimed ? kFirst + 5 : c.owner);
+    }
+}
+
 }  // namespace

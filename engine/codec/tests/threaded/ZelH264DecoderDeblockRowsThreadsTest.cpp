@@ -18,6 +18,7 @@
 #include "ZelAllocator.h"
 #include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264CodecKernelsInternal.h"
+#include "ZelH264DecoderDeblockRows.h"
 #include "ZelH264DecoderLayer.h"
 #include "ZelH264Error.h"
 #include "ZelMutex.h"
@@ -329,7 +330,7 @@ TEST(ZelH264DecoderDeblockRowsThreadsTest, ALostSliceIsConcealedTheSameWhateverT
                 const ZelUint32 w = layer.widthInMbs;
                 for (ZelUint32 mb = 0; mb < w * layer.heightInMbs; mb++)
                 {
-                    if (layer.mbs[mb].slice >= 0)
+                    if (layer.mbs[mb].slice >= layer.firstSliceNumber)
                         continue;
                     checked++;
                     for (int plane = 0; plane < 3; plane++)
@@ -341,8 +342,9 @@ TEST(ZelH264DecoderDeblockRowsThreadsTest, ALostSliceIsConcealedTheSameWhateverT
                         // Where a decoded macroblock meets it, the edge is filtered
                         // as the picture ends (p and q samples of a normal edge).
                         const ZelUint32 edge = plane ? 1 : 3;
-                        const ZelUint32 top = mb >= w && layer.mbs[mb - w].slice >= 0 ? edge : 0;
-                        const ZelUint32 left = mb % w > 0 && layer.mbs[mb - 1].slice >= 0 ? edge : 0;
+                        const ZelInt32 first = layer.firstSliceNumber;
+                        const ZelUint32 top = mb >= w && layer.mbs[mb - w].slice >= first ? edge : 0;
+                        const ZelUint32 left = mb % w > 0 && layer.mbs[mb - 1].slice >= first ? edge : 0;
                         for (ZelUint32 y = size * (mb / w) + top; y < size * (mb / w + 1); y++)
                             for (ZelUint32 x = size * (mb % w) + left; x < size * (mb % w + 1); x++)
                             {
@@ -359,6 +361,12 @@ TEST(ZelH264DecoderDeblockRowsThreadsTest, ALostSliceIsConcealedTheSameWhateverT
                 checked = 0;
                 Decode(units, 0, c.dropped, c.droppedIn, false, extras);
                 EXPECT_GT(checked, 0) << "poison " << poison;
+                // What the failed slice reconstructed before it stopped
+                // stays: only the rest of its 60 macroblocks is concealed.
+                if (c.truncate)
+                {
+                    EXPECT_LT(checked, 240 / 4) << "poison " << poison;
+                }
             }
         }
         DecodeExtras plain;
@@ -382,6 +390,132 @@ TEST(ZelH264DecoderDeblockRowsThreadsTest, ALostSliceIsConcealedTheSameWhateverT
                 }
         }
         ZelH264CodecKernelsInstall();
+    }
+}
+
+// The border of every picture kept as a reference is padded as the rows'
+// samples become final: it must be the border a whole-picture pass gives,
+// on one thread and on four, with slices ending inside rows or at their
+// ends.
+TEST(ZelH264DecoderDeblockRowsThreadsTest, BordersPaddedRowByRowEqualAWholePicturePad)
+{
+    zelh264test::TempDir dir;
+    const struct
+    {
+        const char *name, *params;
+    } kCases[] = {
+        {"rows", "bframes=0:cabac=0:slices=4:ref=3"},
+        {"inside rows", "bframes=0:8x8dct=1:slice-max-size=1500:ref=3:deblock=1,1"},
+    };
+    for (const auto &c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        Bytes stream = zelh264test::X264Clip(dir, "borders", c.params, "yuv420p", 6, "320x192");
+        std::vector<Bytes> units = zelh264test::SplitAnnexB(stream);
+        for (unsigned threads : {0u, 4u})
+        {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            int compared = 0;
+            DecodeExtras extras;
+            extras.inspect = [&](const ZelH264SqLyrData &layer, const Pictures &) {
+                for (ZelUint32 i = 0; i < layer.dpb.count; i++)
+                {
+                    const ZelH264Picture *p = layer.dpb.pictures[i];
+                    if (!p->inUse || p->wide || p->y == nullptr)
+                        continue;
+                    ZelH264Picture copy;
+                    ASSERT_NE(ZelH264PictureConstruct(&copy, p->width, p->height, ZEL_FALSE, ZEL_TRUE,
+                                                      ZelAllocatorGetDefault()),
+                              nullptr);
+                    const ZelUint8 *from[3] = {p->y, p->u, p->v};
+                    ZelUint8 *to[3] = {copy.y, copy.u, copy.v};
+                    for (int plane = 0; plane < 3; plane++)
+                    {
+                        const ZelInt32 border = plane ? ZEL_H264_PICTURE_CHROMA_BORDER : ZEL_H264_PICTURE_LUMA_BORDER;
+                        const ZelInt32 pitch = plane ? p->chromaPitch : p->lumaPitch;
+                        const ZelInt32 copyPitch = plane ? copy.chromaPitch : copy.lumaPitch;
+                        const ZelInt32 w = (ZelInt32)(plane ? p->width / 2 : p->width);
+                        const ZelInt32 h = (ZelInt32)(plane ? p->height / 2 : p->height);
+                        for (ZelInt32 y = 0; y < h; y++)
+                            memcpy(to[plane] + y * copyPitch, from[plane] + y * pitch, (size_t)w);
+                        ZelH264PicturePad(&copy);
+                        for (ZelInt32 y = -border; y < h + border; y++)
+                            for (ZelInt32 x = -border; x < w + border; x++)
+                                ASSERT_EQ(from[plane][y * pitch + x], to[plane][y * copyPitch + x])
+                                    << "picture " << i << " plane " << plane << " x " << x << " y " << y;
+                    }
+                    ZelH264PictureDestruct(&copy);
+                    compared++;
+                }
+            };
+            const Decoding run = Decode(units, threads, -1, 1, false, extras);
+            EXPECT_EQ(run.failures, 0);
+            EXPECT_EQ(run.pictures.planes.size(), 6u);
+            EXPECT_GT(compared, 1);
+        }
+    }
+}
+
+// Which macroblocks the rows filter, from the reconstruction marks of the
+// slices still decoding and the ends of the slices that ended: one is
+// filtered once no macroblock of its slice reads its samples unfiltered any
+// more (its right, below-left, below and below-right neighbours are
+// reconstructed, or its slice ended) and the wavefront has reached it. A
+// picture of 4 x 3 macroblocks, filtered on one thread.
+TEST(ZelH264DecoderDeblockRowsThreadsTest, AMacroblockIsFilteredOnceNoMacroblockOfItsSliceReadsItUnfiltered)
+{
+    const ZelUint32 kW = 4, kH = 3;
+    const struct
+    {
+        const char *name;
+        ZelUint32 decoded;   // macroblocks 0.. reconstructed, slice still decoding
+        ZelUint32 finished;  // macroblocks 0.. of slices that ended
+        ZelUint32 filtered;
+        bool complete;
+    } kCases[] = {
+        {"nothing yet", 0, 0, 0, false},
+        {"first row and two below", kW + 2, 0, 1, false},
+        {"first row and three below", kW + 3, 0, 2, false},
+        {"two rows", 2 * kW, 0, kW, false},
+        {"all but the last macroblock", kW * kH - 1, 0, kW + 2 + 1, false},
+        {"every macroblock", kW * kH, 0, kW * kH, true},
+        {"a slice of six ended", 0, 6, 6, false},
+        {"a slice of two rows ended, the next decoding", kW * kH - 1, 2 * kW, 2 * kW + 2, false},
+    };
+    for (const auto &c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264Picture picture;
+        ASSERT_NE(ZelH264PictureConstruct(&picture, 16 * kW, 16 * kH, ZEL_FALSE, ZEL_TRUE, ZelAllocatorGetDefault()),
+                  nullptr);
+        std::vector<ZelH264MbRecord> records(kW * kH);
+        ZelH264MbRecordsInit(records.data(), kW * kH);
+        std::vector<ZelUint8> availability(kW * kH, 0);
+        for (ZelUint32 mb = 0; mb < kW * kH; mb++)
+        {
+            records[mb].lumaOffset = (ZelInt32)(16 * (mb / kW)) * picture.lumaPitch + (ZelInt32)(16 * (mb % kW));
+            records[mb].chromaOffset =
+                (ZelInt32)(8 * (mb / kW)) * picture.chromaPitch + (ZelInt32)(8 * (mb % kW));
+            records[mb].decoded = 1;
+        }
+        ZelH264DeblockRows rows;
+        ZelH264DeblockRowsConstruct(&rows, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelH264DeblockRowsSize(&rows, kW, kH));
+        ZelH264DeblockRowsStart(&rows, &picture);
+        for (ZelUint32 mb = 0; mb < c.decoded; mb++)
+            ZelH264DeblockRowsMbDecoded(&rows, mb, mb % kW == kW - 1 ? ZEL_TRUE : ZEL_FALSE);
+        ZelH264DeblockRowsFinish(&rows, 0, c.finished);
+        EXPECT_EQ(ZelH264DeblockRowsRun(&rows, nullptr, &picture, records.data(), availability.data(), ZEL_FALSE),
+                  c.filtered);
+        ZelUint32 marked = 0;
+        for (const ZelH264MbRecord &r : records)
+            marked += r.deblocked ? 1u : 0u;
+        EXPECT_EQ(marked, c.filtered);
+        ZelBool padded = ZEL_FALSE;
+        EXPECT_EQ(ZelH264DeblockRowsComplete(&rows, &picture, &padded), c.complete ? ZEL_TRUE : ZEL_FALSE);
+        EXPECT_EQ(padded, c.complete ? ZEL_TRUE : ZEL_FALSE);
+        ZelH264DeblockRowsDestruct(&rows);
+        ZelH264PictureDestruct(&picture);
     }
 }
 
