@@ -1,6 +1,7 @@
 #include "ZelAudioVoiceDetector.h"
 
 #include <cstring>
+#include <immintrin.h>
 
 #include "ZelAudio.h"
 #include "ZelAudioKernels.h"
@@ -117,6 +118,11 @@ ZelInt32 ZelAudioVoiceDetectorLevel(ZelUint64 energy)
 // are known and their divisions are left out. Each step waits on the
 // division of the one before; the roots of N values are taken side by
 // side, so that their chains overlap.
+//
+// Below 2^50 the steps always reach floor(sqrt(v)) by the thirtieth, so
+// unless v + 1 is a square (where the last steps' parity decides) the result
+// is that root, which the floating-point root (exact there, after the
+// check of its square) gives without the divisions.
 template <int N>
 static inline void ZelAudioVadIsqrt(const ZelUint64 *v, ZelUint64 *roots)
 {
@@ -127,6 +133,19 @@ static inline void ZelAudioVadIsqrt(const ZelUint64 *v, ZelUint64 *roots)
         done[k] = v[k] < 2;
         roots[k] = v[k];
         x[k] = v[k] / 2;
+        if (!done[k] && v[k] < (1ull << 50))
+        {
+            ZelUint64 r = (ZelUint64)__builtin_sqrt((double)v[k]);
+            if (r * r > v[k])
+                r--;
+            else if ((r + 1) * (r + 1) <= v[k])
+                r++;
+            if ((r + 1) * (r + 1) != v[k] + 1)
+            {
+                roots[k] = r;
+                done[k] = true;
+            }
+        }
     }
     for (int i = 0; i < 31; i++)
         for (int k = 0; k < N; k++)
@@ -331,6 +350,19 @@ void ZelAudioVoiceDetectorDestruct(ZelAudioVoiceDetector *detector)
 
 // Analysis --------------------------------------------------------------------
 
+// The decimator's step on one high-passed value; every fourth value gives a
+// decimated one.
+static inline void ZelAudioVadDecimate(ZelInt64 v, ZelUint32 n, ZelInt64 *w, ZelInt64 **decimated)
+{
+    ZelInt64 feedback = WAdd(WAdd(WMul(1050119504, w[1]), -WMul(1228092211, w[0])), -WMul(319921377, w[2]));
+    ZelInt64 value = WAdd(v, -(feedback >> 29));
+    if ((n + 1) % 4 == 0)
+        *(*decimated)++ = WAdd(WAdd(WMul(WAdd(w[0], w[1]), -335007449) >> 30, w[2]), value);
+    w[2] = w[1];
+    w[1] = w[0];
+    w[0] = value;
+}
+
 // The high-pass cascade into the history's newest 80 values, and the
 // decimator on each as it comes. Each section's input is the output of the
 // one before, so the sections share their histories: y[0] is the input,
@@ -339,7 +371,7 @@ void ZelAudioVoiceDetectorDestruct(ZelAudioVoiceDetector *detector)
 // every value, as the history may alias them), and the decimator's
 // feedback runs beside the cascade's, whose multiplies bound the loop,
 // rather than after it.
-static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
+static void ZelAudioVadFrontEndPlain(ZelAudioVoiceDetector *d, const ZelInt16 *x)
 {
     ZelInt64 y[4][2];
     y[0][0] = d->highPassIn[0][0];
@@ -349,7 +381,7 @@ static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
         y[s + 1][0] = d->highPassOut[s][0];
         y[s + 1][1] = d->highPassOut[s][1];
     }
-    ZelInt64 w0 = d->decimator[0], w1 = d->decimator[1], w2 = d->decimator[2];
+    ZelInt64 w[3] = {d->decimator[0], d->decimator[1], d->decimator[2]};
     ZelInt64 *h = d->history + 168;
     ZelInt64 *decimated = d->decimated + 42;
     for (ZelUint32 n = 0; n < 80; n++)
@@ -370,14 +402,7 @@ static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
         v /= 1024;
         v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
         h[n] = v;
-
-        ZelInt64 feedback = WAdd(WAdd(WMul(1050119504, w1), -WMul(1228092211, w0)), -WMul(319921377, w2));
-        ZelInt64 value = WAdd(v, -(feedback >> 29));
-        if ((n + 1) % 4 == 0)
-            *decimated++ = WAdd(WAdd(WMul(WAdd(w0, w1), -335007449) >> 30, w2), value);
-        w2 = w1;
-        w1 = w0;
-        w0 = value;
+        ZelAudioVadDecimate(v, n, w, &decimated);
     }
     for (int s = 0; s < 3; s++)
     {
@@ -386,9 +411,9 @@ static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
         d->highPassOut[s][0] = y[s + 1][0];
         d->highPassOut[s][1] = y[s + 1][1];
     }
-    d->decimator[0] = w0;
-    d->decimator[1] = w1;
-    d->decimator[2] = w2;
+    d->decimator[0] = w[0];
+    d->decimator[1] = w[1];
+    d->decimator[2] = w[2];
 }
 
 // True when every value is within 32 bits (signed), as the vector products
@@ -400,6 +425,105 @@ static ZelBool ZelAudioVadNarrow(const ZelInt64 *x, ZelUint32 count)
         bits |= (ZelUint64)x[i] + 0x80000000ull;
     return (bits >> 32) == 0;
 }
+
+// The cascade with its three sections side by side in the lanes of one
+// vector, section s working on value t - 2s at step t: what section s - 1
+// gives at one step is section s's input two steps later, so the move to the
+// next lane (a slow cross-lane shuffle) stays off the step's own recursion,
+// which is then one product, a sum and the division. The scalar multiplier
+// is left to the decimator, which takes each value as the last section
+// gives it. The lanes' products are 32 x 32 bits, which are exact here: from
+// a 16-bit input scaled by 1024, the cascade's gain to any section's output
+// (the sum of its impulse response's magnitudes) is at most 4.4, and its
+// roundings add at most 310, so every value stays below 2^28.
+#define ZEL_AUDIO_VAD_LANES(a, b, c) _mm256_set_epi64x(0, (c), (b), (a))
+__attribute__((target("avx2"))) static void ZelAudioVadFrontEndAvx2(ZelAudioVoiceDetector *d, const ZelInt16 *x)
+{
+    const ZelInt64(*c)[5] = s_highPass;
+    const __m256i b0 = ZEL_AUDIO_VAD_LANES(c[0][0], c[1][0], c[2][0]);
+    const __m256i b1 = ZEL_AUDIO_VAD_LANES(c[0][1], c[1][1], c[2][1]);
+    const __m256i b2 = ZEL_AUDIO_VAD_LANES(c[0][2], c[1][2], c[2][2]);
+    const __m256i a2 = ZEL_AUDIO_VAD_LANES(-c[0][3], -c[1][3], -c[2][3]);
+    const __m256i a1 = ZEL_AUDIO_VAD_LANES(-c[0][4], -c[1][4], -c[2][4]);
+    // Section s's input is section s - 1's output, so their histories are
+    // the same values (the plain form reads them from the outputs too).
+    const ZelInt64(*o)[2] = d->highPassOut;
+    __m256i in1 = ZEL_AUDIO_VAD_LANES(d->highPassIn[0][0], o[0][0], o[1][0]);
+    __m256i in2 = ZEL_AUDIO_VAD_LANES(d->highPassIn[0][1], o[0][1], o[1][1]);
+    __m256i out1 = ZEL_AUDIO_VAD_LANES(o[0][0], o[1][0], o[2][0]);
+    __m256i out2 = ZEL_AUDIO_VAD_LANES(o[0][1], o[1][1], o[2][1]);
+    // out1 after the step before and after the one before that: the latter's
+    // lane s - 1 is lane s's input.
+    __m256i given1 = out1, given2 = out1;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi64x((1ll << 29) - 1);
+    ZelInt64 w[3] = {d->decimator[0], d->decimator[1], d->decimator[2]};
+    ZelInt64 *h = d->history + 168;
+    ZelInt64 *decimated = d->decimated + 42;
+    for (ZelUint32 t = 0; t < 84; t++)
+    {
+        __m256i u = _mm256_permute4x64_epi64(given2, _MM_SHUFFLE(2, 1, 0, 0));
+        u = _mm256_blend_epi32(u, _mm256_set1_epi64x(t < 80 ? (ZelInt64)x[t] * 1024 : 0), 0x03);
+        __m256i sum = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(b0, in2), _mm256_mul_epi32(b1, in1)),
+                                       _mm256_add_epi64(_mm256_mul_epi32(a2, out2), _mm256_mul_epi32(b2, u)));
+        sum = _mm256_add_epi64(sum, _mm256_mul_epi32(a1, out1));
+        // sum / 2^29 toward zero: the low 32 bits of the logical shift are
+        // the quotient's, which is all the next products use.
+        __m256i v = _mm256_srli_epi64(_mm256_add_epi64(sum, _mm256_and_si256(_mm256_cmpgt_epi64(zero, sum), round)), 29);
+        if (t >= 4 && t < 80)
+        {
+            in2 = in1;
+            in1 = u;
+            out2 = out1;
+            out1 = v;
+        }
+        else
+        {
+            // Lane s holds a value only for 0 <= t - 2s < 80; the others
+            // keep their states.
+            const __m256i live = _mm256_set_epi64x(0, t >= 4 ? -1 : 0, t >= 2 && t < 82 ? -1 : 0, t < 80 ? -1 : 0);
+            in2 = _mm256_blendv_epi8(in2, in1, live);
+            in1 = _mm256_blendv_epi8(in1, u, live);
+            out2 = _mm256_blendv_epi8(out2, out1, live);
+            out1 = _mm256_blendv_epi8(out1, v, live);
+        }
+        given2 = given1;
+        given1 = out1;
+        if (t >= 4)
+        {
+            ZelInt64 value = (ZelInt32)_mm256_extract_epi64(v, 2);
+            value /= 1024;
+            value = value > 32767 ? 32767 : value < -32768 ? -32768 : value;
+            h[t - 4] = value;
+            ZelAudioVadDecimate(value, t - 4, w, &decimated);
+        }
+    }
+    alignas(32) ZelInt64 lanes[4][4];
+    _mm256_store_si256((__m256i *)lanes[0], in1);
+    _mm256_store_si256((__m256i *)lanes[1], in2);
+    _mm256_store_si256((__m256i *)lanes[2], out1);
+    _mm256_store_si256((__m256i *)lanes[3], out2);
+    for (int s = 0; s < 3; s++)
+    {
+        d->highPassIn[s][0] = (ZelInt32)lanes[0][s];
+        d->highPassIn[s][1] = (ZelInt32)lanes[1][s];
+        d->highPassOut[s][0] = (ZelInt32)lanes[2][s];
+        d->highPassOut[s][1] = (ZelInt32)lanes[3][s];
+    }
+    d->decimator[0] = w[0];
+    d->decimator[1] = w[1];
+    d->decimator[2] = w[2];
+}
+#undef ZEL_AUDIO_VAD_LANES
+
+static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
+{
+    if (ZelAudioGetKernels()->features & ZEL_AUDIO_SIMD_AVX2)
+        ZelAudioVadFrontEndAvx2(d, x);
+    else
+        ZelAudioVadFrontEndPlain(d, x);
+}
+
 
 struct ZelAudioVadSearch
 {
