@@ -1,5 +1,6 @@
 #include "ZelAudioVoiceDetector.h"
 
+#include <cmath>
 #include <cstring>
 #include <immintrin.h>
 
@@ -106,8 +107,22 @@ ZelInt64 ZelAudioVoiceDetectorLog10(ZelUint64 value)
     return log;
 }
 
+// The whole part of a value worked out from these logarithms, taken from the
+// floating-point logarithm when the value lies clear of a whole number: the
+// Q32 logarithm of 1 ... 2^31 is within 10^-8 of the true one (its 32
+// fraction bits and the squarings' truncations), so by the margin below,
+// far wider, either gives the same whole part. False near a whole number.
+static inline bool ZelAudioVadClearWhole(double value, double *whole)
+{
+    *whole = std::floor(value);
+    return value - *whole > 1e-5 && *whole + 1.0 - value > 1e-5;
+}
+
 ZelInt32 ZelAudioVoiceDetectorLevel(ZelUint64 energy)
 {
+    double whole;
+    if (energy >= 1 && energy <= 0x80000000ull && ZelAudioVadClearWhole(10.0 * std::log10((double)energy), &whole))
+        return (ZelInt32)whole - 96;
     ZelInt64 l = 10 * ZelAudioVoiceDetectorLog10(energy);
     return (ZelInt32)(l / (1ll << 32)) - 96;
 }
@@ -733,9 +748,10 @@ static void ZelAudioVadPredict(ZelAudioVoiceDetector *d, ZelInt64 *b)
     const ZelInt64 *hist = d->history;
     // Zeros after the 161 windowed values add nothing to the products, so
     // that each lag's sum runs over the same 164.
-    ZelInt64 w[164 + 16] = {0};
+    ZelInt64 w[164 + 16];
     for (ZelUint32 i = 0; i < 161; i++)
         w[i] = WMul(hist[87 + i], ZelAudioVadWindow(i)) >> 17;
+    std::memset(w + 161, 0, sizeof(w) - 161 * sizeof(w[0]));
     // The history is 16-bit and the window at most 2^30, so every windowed
     // value is within 2^28 and the 32-bit products serve.
     ZelInt64 *r = d->correlation;
@@ -966,23 +982,33 @@ static ZelInt32 ZelAudioVoiceDetectorBands(ZelAudioVoiceDetector *d, ZelInt64 c,
     if (d->voicedRun > 5)
         d->speechLevelValid = 1;
 
-    ZelUint64 measured[2];
-    ZelInt64 logs[2];
     for (int b = 0; b < 2; b++)
     {
         d->snr[b] = d->noise[b] == 0 ? 6553600000000ull
                                      : ((ZelUint64)d->speechLevel[b] * 65536) / (ZelUint64)d->noise[b] + 32768;
-        measured[b] = d->speechLevelValid ? d->snr[b] : (ZelUint64)d->noise[b];
-    }
-    ZelAudioVadLog10<2>(measured, logs);
-    for (int b = 0; b < 2; b++)
-    {
+        ZelUint64 measured = d->speechLevelValid ? d->snr[b] : (ZelUint64)d->noise[b];
+        // The class is the whole part of 2 x (log10(snr) - 6.566...) or of
+        // (base - 10 x (log10(noise) + 1.75)) / 5, within 0 ... 7.
+        double whole;
+        if (measured >= 1 && measured <= 0x80000000ull)
+        {
+            double l = std::log10((double)measured);
+            double y = d->speechLevelValid ? 2.0 * (l - 28202816552.0 / 4294967296.0)
+                                           : ((double)s_classBase[b] - 10.0 * (l + 1.75)) / 5.0;
+            if (ZelAudioVadClearWhole(y, &whole))
+            {
+                d->bandClasses[b] = whole < 0.0 ? 0 : whole > 7.0 ? 7 : (ZelInt32)whole;
+                continue;
+            }
+        }
+        ZelInt64 log;
+        ZelAudioVadLog10<1>(&measured, &log);
         if (d->speechLevelValid)
-            d->bandClasses[b] = d->snr[b] == 0 ? 0 : ZelAudioVadClass(10 * (logs[b] - 28202816552ll));
+            d->bandClasses[b] = d->snr[b] == 0 ? 0 : ZelAudioVadClass(10 * (log - 28202816552ll));
         else
             d->bandClasses[b] =
                 d->noise[b] == 0 ? 7
-                                 : ZelAudioVadClass(s_classBase[b] * (1ll << 32) - 10 * (logs[b] + 7516192768ll));
+                                 : ZelAudioVadClass(s_classBase[b] * (1ll << 32) - 10 * (log + 7516192768ll));
     }
     return result;
 }
@@ -1075,7 +1101,9 @@ ZelUint32 ZelAudioVoiceDetectorProcess(ZelAudioVoiceDetector *detector, ZelInt16
             quiet = ring->scratch[j] >= -29 && ring->scratch[j] <= 29;
         if (quiet)
             continue;
-        ZelInt16 frame[80] = {0};
+        // A short slot leaves the frame's end silent.
+        ZelInt16 frame[80];
+        ZelUint32 filled = 0;
         if (d->sampleRate != 8000)
         {
             ZelInt16 resampled[640];
@@ -1089,14 +1117,15 @@ ZelUint32 ZelAudioVoiceDetectorProcess(ZelAudioVoiceDetector *detector, ZelInt16
                 return i;
             }
             ZelUint32 frames = bytes / 2 / d->channels;
-            for (ZelUint32 j = 0; j < 80 && j < frames; j++)
-                frame[j] = resampled[j * d->channels];
+            for (; filled < 80 && filled < frames; filled++)
+                frame[filled] = resampled[filled * d->channels];
         }
         else
         {
-            for (ZelUint32 j = 0; j < 80 && j < slotLength / d->channels; j++)
-                frame[j] = ring->scratch[j * d->channels];
+            for (; filled < 80 && filled < slotLength / d->channels; filled++)
+                frame[filled] = ring->scratch[filled * d->channels];
         }
+        std::memset(frame + filled, 0, (80 - filled) * sizeof(frame[0]));
         ZelAudioVoiceDetectorAnalyseFrame(d, frame, i);
         ZelUint64 e = (ZelUint64)d->smoothedEnergy[0] + (ZelUint64)d->smoothedEnergy[1];
         slotEnergy = e;
