@@ -431,16 +431,6 @@ static void ZelAudioVadFrontEndPlain(ZelAudioVoiceDetector *d, const ZelInt16 *x
     d->decimator[2] = w[2];
 }
 
-// True when every value is within 32 bits (signed), as the vector products
-// need: one bit past them shows in the or of the values moved up by 2^31.
-static ZelBool ZelAudioVadNarrow(const ZelInt64 *x, ZelUint32 count)
-{
-    ZelUint64 bits = 0;
-    for (ZelUint32 i = 0; i < count; i++)
-        bits |= (ZelUint64)x[i] + 0x80000000ull;
-    return (bits >> 32) == 0;
-}
-
 // The cascade with its three sections side by side in the lanes of one
 // vector, section s working on value t - 2s at step t: what section s - 1
 // gives at one step is section s's input two steps later, so the move to the
@@ -531,6 +521,56 @@ __attribute__((target("avx2"))) static void ZelAudioVadFrontEndAvx2(ZelAudioVoic
 }
 #undef ZEL_AUDIO_VAD_LANES
 
+// The history's values are 16-bit (clamped so); the searches take them as
+// such.
+static inline void ZelAudioVadShortHistoryPlain(const ZelInt64 *from, ZelInt16 *to)
+{
+    for (ZelUint32 i = 0; i < ZEL_AUDIO_VAD_HISTORY; i++)
+        to[i] = (ZelInt16)from[i];
+}
+
+__attribute__((target("avx2"))) static void ZelAudioVadShortHistoryAvx2(const ZelInt64 *from, ZelInt16 *to)
+{
+    ZelAudioVadShortHistoryPlain(from, to);
+}
+
+// The predictor's window over the history's newest 161 values (from 87),
+// then zeros to the end of w (count values).
+static void ZelAudioVadWindowPlain(const ZelInt64 *hist, ZelInt64 *w, ZelUint32 count)
+{
+    for (ZelUint32 i = 0; i < 161; i++)
+        w[i] = WMul(hist[87 + i], ZelAudioVadWindow(i)) >> 17;
+    std::memset(w + 161, 0, (count - 161) * sizeof(w[0]));
+}
+
+// The history is 16-bit and the window below 2^31, so the 32 x 32-bit
+// products are exact; the vectors have no signed 64-bit shift, which is the
+// unsigned one of the product moved up by 2^63, less 2^46.
+__attribute__((target("avx2"))) static inline void ZelAudioVadWindowFour(const ZelInt64 *hist, ZelInt64 *w,
+                                                                         __m256i window)
+{
+    __m256i p = _mm256_mul_epi32(_mm256_loadu_si256((const __m256i *)hist), window);
+    p = _mm256_add_epi64(p, _mm256_set1_epi64x((ZelInt64)0x8000000000000000ull));
+    p = _mm256_sub_epi64(_mm256_srli_epi64(p, 17), _mm256_set1_epi64x(1ll << 46));
+    _mm256_storeu_si256((__m256i *)w, p);
+}
+
+__attribute__((target("avx2"))) static void ZelAudioVadWindowAvx2(const ZelInt64 *hist, ZelInt64 *w,
+                                                                  ZelUint32 count)
+{
+    // The rising half from the table, then the falling one from it reversed.
+    ZelUint32 i = 0;
+    for (; i + 4 <= 81; i += 4)
+        ZelAudioVadWindowFour(hist + 87 + i, w + i, _mm256_loadu_si256((const __m256i *)(s_windowHalf + i)));
+    for (; i + 4 <= 161; i += 4)
+        ZelAudioVadWindowFour(hist + 87 + i, w + i,
+                              _mm256_permute4x64_epi64(_mm256_loadu_si256((const __m256i *)(s_windowHalf + 157 - i)),
+                                                       _MM_SHUFFLE(0, 1, 2, 3)));
+    for (; i < 161; i++)
+        w[i] = WMul(hist[87 + i], ZelAudioVadWindow(i)) >> 17;
+    std::memset(w + 161, 0, (count - 161) * sizeof(w[0]));
+}
+
 static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
 {
     if (ZelAudioGetKernels()->features & ZEL_AUDIO_SIMD_AVX2)
@@ -549,14 +589,12 @@ struct ZelAudioVadSearch
 static ZelAudioVadSearch ZelAudioVadPitchSearch(const ZelInt64 *x, ZelUint32 length, ZelUint32 first, ZelInt32 low,
                                                 ZelInt32 high)
 {
-    // The decimated values are far inside 32 bits but for overloads; the
-    // vector products take them when all of the searched ones are. The
-    // products come from the largest lag down.
-    ZelAudioCorrelateNarrow64Func correlate =
-        ZelAudioVadNarrow(x + first - high, length + (ZelUint32)high) ? ZelAudioGetKernels()->correlateNarrow64
-                                                                       : ZelAudioCorrelateNarrow64Plain;
+    // The decimator takes the clamped 16-bit history, and its gain (the sum
+    // of its impulse response's magnitudes) is under 31, so the decimated
+    // values stay within 2^21 and the 32-bit products serve. The products
+    // come from the largest lag down.
     ZelInt64 c[ZEL_AUDIO_VAD_DECIMATED];
-    correlate(x + first, x + first - high, length, (ZelUint32)(high - low + 1), c);
+    ZelAudioGetKernels()->correlateNarrow64(x + first, x + first - high, length, (ZelUint32)(high - low + 1), c);
     ZelAudioVadSearch best = {low, -32768};
     for (ZelInt32 lag = low; lag <= high; lag++)
     {
@@ -634,8 +672,10 @@ static ZelAudioVadPitchFound ZelAudioVadFindPitch(const ZelAudioVoiceDetector *d
             lag = 4 * again.lag;
     }
     ZelInt16 history[ZEL_AUDIO_VAD_HISTORY];
-    for (ZelUint32 i = 0; i < ZEL_AUDIO_VAD_HISTORY; i++)
-        history[i] = (ZelInt16)d->history[i];
+    if (ZelAudioGetKernels()->features & ZEL_AUDIO_SIMD_AVX2)
+        ZelAudioVadShortHistoryAvx2(d->history, history);
+    else
+        ZelAudioVadShortHistoryPlain(d->history, history);
     ZelAudioVadSearch fine =
         ZelAudioVadHistorySearch(history, 128, 120, lag - 4 < 20 ? 20 : lag - 4, lag + 4 > 120 ? 120 : lag + 4);
     ZelAudioVadSearch best = fine;
@@ -749,9 +789,10 @@ static void ZelAudioVadPredict(ZelAudioVoiceDetector *d, ZelInt64 *b)
     // Zeros after the 161 windowed values add nothing to the products, so
     // that each lag's sum runs over the same 164.
     ZelInt64 w[164 + 16];
-    for (ZelUint32 i = 0; i < 161; i++)
-        w[i] = WMul(hist[87 + i], ZelAudioVadWindow(i)) >> 17;
-    std::memset(w + 161, 0, sizeof(w) - 161 * sizeof(w[0]));
+    if (ZelAudioGetKernels()->features & ZEL_AUDIO_SIMD_AVX2)
+        ZelAudioVadWindowAvx2(hist, w, ZEL_ARRAY_SIZE(w));
+    else
+        ZelAudioVadWindowPlain(hist, w, ZEL_ARRAY_SIZE(w));
     // The history is 16-bit and the window at most 2^30, so every windowed
     // value is within 2^28 and the 32-bit products serve.
     ZelInt64 *r = d->correlation;
@@ -762,11 +803,11 @@ static void ZelAudioVadPredict(ZelAudioVoiceDetector *d, ZelInt64 *b)
     // frames back, which the shift below moves into the last place.
     ZelInt64 a[11];
     ZelAudioVadLevinsonPair(r, 10, a, d->averaged[2], 8, b);
-    // The history is 16-bit; the predictor's taps are far inside 32 bits
-    // but for overloads, and when all are the vector filter takes them.
+    // The recursion's reflections stay below 1, so the predictor's taps
+    // together are below 2^10 (Q16: 2^26) and, on the 16-bit history, the
+    // 32-bit products serve; the residual stays within 2^26.
     ZelInt64 predicted[161];
-    (ZelAudioVadNarrow(a + 1, 10) ? ZelAudioGetKernels()->filterNarrow64 : ZelAudioFilterNarrow64Plain)(
-        a + 1, 10, hist + 86, 161, predicted);
+    ZelAudioGetKernels()->filterNarrow64(a + 1, 10, hist + 86, 161, predicted);
     for (ZelUint32 k = 0; k <= 160; k++)
         d->residual[k] = WAdd(hist[87 + k], predicted[k] >> 16);
 }
@@ -870,10 +911,9 @@ static ZelInt32 ZelAudioVadClass(ZelInt64 numerator)
 static ZelUint64 ZelAudioVadResidualPitch(const ZelAudioVoiceDetector *d, ZelInt32 lag, ZelInt64 *c)
 {
     const ZelInt64 *r = d->residual;
-    // The residual is within 32 bits but for overloads; the sums wrap alike
-    // in either product.
-    ZelAudioInnerProductNarrow64Func product =
-        ZelAudioVadNarrow(r, 161) ? ZelAudioGetKernels()->innerProductNarrow64 : ZelAudioInnerProductNarrow64Plain;
+    // The residual is within 2^26 (see the predictor), as the 32-bit
+    // products need.
+    ZelAudioInnerProductNarrow64Func product = ZelAudioGetKernels()->innerProductNarrow64;
     const ZelUint32 length = (ZelUint32)(161 - lag);
     *c = product(r, r + lag, length);
     ZelUint64 e1 = (ZelUint64)product(r + lag, r + lag, length);
