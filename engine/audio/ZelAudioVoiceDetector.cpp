@@ -496,9 +496,12 @@ __attribute__((target("avx2"))) static void ZelAudioVadFrontEndAvx2(ZelAudioVoic
         given1 = out1;
         if (t >= 4)
         {
-            ZelInt64 value = (ZelInt32)_mm256_extract_epi64(v, 2);
-            value /= 1024;
-            value = value > 32767 ? 32767 : value < -32768 ? -32768 : value;
+            // The last section's value / 1024 toward zero, clamped to 16
+            // bits, on the quotients' low halves.
+            __m256i q = _mm256_srai_epi32(v, 31);
+            q = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_and_si256(q, _mm256_set1_epi32(1023))), 10);
+            q = _mm256_max_epi32(_mm256_min_epi32(q, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+            ZelInt64 value = _mm256_extract_epi32(q, 4);
             h[t - 4] = value;
             ZelAudioVadDecimate(value, t - 4, w, &decimated);
         }
