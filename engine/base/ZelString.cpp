@@ -12,6 +12,8 @@
 
 #include <string.h>
 
+#include <emmintrin.h>
+
 const char ZelStringSharedEmpty_[1] = {'\0'};
 
 namespace {
@@ -533,8 +535,77 @@ const ZelUint64 kTopBits = 0x8080808080808080ull;
 
 }  // namespace
 
+namespace {
+
+// 33^(63 - m) modulo 2^32 for m = 0 ... 63 as l + 65536 h, the low half l
+// taken within -32768 ... 32767 so that both halves are signed 16-bit lanes
+// of a multiply-add (h read as signed is the same modulo 2^32).
+struct HashWeights
+{
+    ZelInt16 low[64];
+    ZelInt16 high[64];
+    ZelInt16 tail[16];  // 0 eight times, then -1 eight times
+};
+
+constexpr HashWeights MakeHashWeights()
+{
+    HashWeights w{};
+    ZelUint32 power = 1;
+    for (int m = 63; m >= 0; --m)
+    {
+        ZelInt32 low = (ZelInt32)(power & 0xFFFFu);
+        if (low >= 32768)
+            low -= 65536;
+        w.low[m] = (ZelInt16)low;
+        w.high[m] = (ZelInt16)(ZelUint16)((power - (ZelUint32)low) >> 16);
+        power *= 33u;
+    }
+    for (int j = 0; j < 16; ++j)
+        w.tail[j] = (ZelInt16)(j < 8 ? 0 : -1);
+    return w;
+}
+
+alignas(16) constexpr HashWeights kHashWeights = MakeHashWeights();
+
+// The hash of 8 ... 64 bytes as one sum of each byte times its power of 33,
+// eight bytes a step in 16-bit lanes; the powers come from the table at the
+// text's length, so no step waits on the one before.
+inline ZelUint32 HashShort(const char *text, ZelUint32 n)
+{
+    const ZelInt16 *low = kHashWeights.low + 64 - n;
+    const ZelInt16 *high = kHashWeights.high + 64 - n;
+    __m128i sumLow = _mm_setzero_si128();
+    __m128i sumHigh = _mm_setzero_si128();
+    ZelUint32 i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        __m128i bytes = _mm_loadl_epi64((const __m128i *)(text + i));
+        __m128i x = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
+        sumLow = _mm_add_epi32(sumLow, _mm_madd_epi16(x, _mm_loadu_si128((const __m128i *)(low + i))));
+        sumHigh = _mm_add_epi32(sumHigh, _mm_madd_epi16(x, _mm_loadu_si128((const __m128i *)(high + i))));
+    }
+    if (i < n)
+    {
+        // The eight bytes that end the text, those already weighed cleared.
+        __m128i bytes = _mm_loadl_epi64((const __m128i *)(text + n - 8));
+        __m128i x = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
+        x = _mm_and_si128(x, _mm_loadu_si128((const __m128i *)(kHashWeights.tail + (n - i))));
+        sumLow = _mm_add_epi32(sumLow, _mm_madd_epi16(x, _mm_loadu_si128((const __m128i *)(kHashWeights.low + 56))));
+        sumHigh =
+            _mm_add_epi32(sumHigh, _mm_madd_epi16(x, _mm_loadu_si128((const __m128i *)(kHashWeights.high + 56))));
+    }
+    __m128i sum = _mm_add_epi32(sumLow, _mm_slli_epi32(sumHigh, 16));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return (ZelUint32)_mm_cvtsi128_si32(sum);
+}
+
+}  // namespace
+
 ZelUint32 ZelStringHash(const ZelString *s)
 {
+    if (s->length >= 8 && s->length <= 64)
+        return HashShort(Text(s), s->length);
     // hash x 33 + byte, sixteen bytes a step: the bytes' share does not
     // depend on the running hash, so the dependent chain is one multiply per
     // step (same value, modulo 2^32), and the two halves weigh in parallel.
