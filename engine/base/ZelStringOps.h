@@ -6,6 +6,7 @@
 
 #include "ZelContainerOps.h"
 #include "ZelString.h"
+#include "ZelStringHashImpl.h"
 
 struct ZelStringOps
 {
@@ -53,6 +54,10 @@ struct ZelStringOps
         memcpy(&w, s->data + at, sizeof(w));
         return w;
     }
+    // Maps of string keys are built with ZelStringHash; a map that was
+    // hashes its keys inline with it.
+    static constexpr ZelUint32 (*kHash)(const ZelString *) = ZelStringHash;
+    static ZelUint32 Hash(const ZelString *s) { return zel_string::HashText(s->data, s->length); }
     // Asks for the text a hash is about to read.
     static void Prefetch(const ZelString *s) { __builtin_prefetch(s->data); }
     static ZelBool LessThan(const ZelString *a, const ZelString *b)
