@@ -150,6 +150,7 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
     table->filterNarrow64 = ZelAudioFilterNarrow64Plain;
     table->correlateNarrow64 = ZelAudioCorrelateNarrow64Plain;
     ZelUint32 features = featureMask & ZelAudioKernelsDetect();
+    table->features = features;
     if (features & ZEL_AUDIO_SIMD_SSE2)
     {
         table->applyVolume = ZelAudioApplyVolumeSse2;
@@ -180,7 +181,7 @@ static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInner
                                          ZelAudioInnerProduct64Plain, ZelAudioInnerProductsPlain,
                                          ZelAudioInnerProductsStereoPlain, ZelAudioSplitStereoPlain,
                                          ZelAudioSumSquaresStereoPlain, ZelAudioInnerProductNarrow64Plain,
-                                         ZelAudioFilterNarrow64Plain, ZelAudioCorrelateNarrow64Plain};
+                                         ZelAudioFilterNarrow64Plain, ZelAudioCorrelateNarrow64Plain, 0u};
 
 const ZelAudioKernels *ZelAudioGetKernels(void)
 {

@@ -74,6 +74,9 @@ typedef struct ZelAudioKernels
     ZelAudioInnerProductNarrow64Func innerProductNarrow64;
     ZelAudioFilterNarrow64Func filterNarrow64;
     ZelAudioCorrelateNarrow64Func correlateNarrow64;
+    // The instruction sets the forms above were taken for (ZEL_AUDIO_SIMD_*),
+    // for the loops that keep vector forms of their own beside their users.
+    ZelUint32 features;
 } ZelAudioKernels;
 
 // The instruction sets of this processor that have kernels (ZEL_AUDIO_SIMD_*).

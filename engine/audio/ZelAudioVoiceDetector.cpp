@@ -1,6 +1,8 @@
 #include "ZelAudioVoiceDetector.h"
 
+#include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 #include "ZelAudio.h"
 #include "ZelAudioKernels.h"
@@ -105,8 +107,22 @@ ZelInt64 ZelAudioVoiceDetectorLog10(ZelUint64 value)
     return log;
 }
 
+// The whole part of a value worked out from these logarithms, taken from the
+// floating-point logarithm when the value lies clear of a whole number: the
+// Q32 logarithm of 1 ... 2^31 is within 10^-8 of the true one (its 32
+// fraction bits and the squarings' truncations), so by the margin below,
+// far wider, either gives the same whole part. False near a whole number.
+static inline bool ZelAudioVadClearWhole(double value, double *whole)
+{
+    *whole = std::floor(value);
+    return value - *whole > 1e-5 && *whole + 1.0 - value > 1e-5;
+}
+
 ZelInt32 ZelAudioVoiceDetectorLevel(ZelUint64 energy)
 {
+    double whole;
+    if (energy >= 1 && energy <= 0x80000000ull && ZelAudioVadClearWhole(10.0 * std::log10((double)energy), &whole))
+        return (ZelInt32)whole - 96;
     ZelInt64 l = 10 * ZelAudioVoiceDetectorLog10(energy);
     return (ZelInt32)(l / (1ll << 32)) - 96;
 }
@@ -117,6 +133,11 @@ ZelInt32 ZelAudioVoiceDetectorLevel(ZelUint64 energy)
 // are known and their divisions are left out. Each step waits on the
 // division of the one before; the roots of N values are taken side by
 // side, so that their chains overlap.
+//
+// Below 2^50 the steps always reach floor(sqrt(v)) by the thirtieth, so
+// unless v + 1 is a square (where the last steps' parity decides) the result
+// is that root, which the floating-point root (exact there, after the
+// check of its square) gives without the divisions.
 template <int N>
 static inline void ZelAudioVadIsqrt(const ZelUint64 *v, ZelUint64 *roots)
 {
@@ -127,6 +148,19 @@ static inline void ZelAudioVadIsqrt(const ZelUint64 *v, ZelUint64 *roots)
         done[k] = v[k] < 2;
         roots[k] = v[k];
         x[k] = v[k] / 2;
+        if (!done[k] && v[k] < (1ull << 50))
+        {
+            ZelUint64 r = (ZelUint64)__builtin_sqrt((double)v[k]);
+            if (r * r > v[k])
+                r--;
+            else if ((r + 1) * (r + 1) <= v[k])
+                r++;
+            if ((r + 1) * (r + 1) != v[k] + 1)
+            {
+                roots[k] = r;
+                done[k] = true;
+            }
+        }
     }
     for (int i = 0; i < 31; i++)
         for (int k = 0; k < N; k++)
@@ -331,6 +365,19 @@ void ZelAudioVoiceDetectorDestruct(ZelAudioVoiceDetector *detector)
 
 // Analysis --------------------------------------------------------------------
 
+// The decimator's step on one high-passed value; every fourth value gives a
+// decimated one.
+static inline void ZelAudioVadDecimate(ZelInt64 v, ZelUint32 n, ZelInt64 *w, ZelInt64 **decimated)
+{
+    ZelInt64 feedback = WAdd(WAdd(WMul(1050119504, w[1]), -WMul(1228092211, w[0])), -WMul(319921377, w[2]));
+    ZelInt64 value = WAdd(v, -(feedback >> 29));
+    if ((n + 1) % 4 == 0)
+        *(*decimated)++ = WAdd(WAdd(WMul(WAdd(w[0], w[1]), -335007449) >> 30, w[2]), value);
+    w[2] = w[1];
+    w[1] = w[0];
+    w[0] = value;
+}
+
 // The high-pass cascade into the history's newest 80 values, and the
 // decimator on each as it comes. Each section's input is the output of the
 // one before, so the sections share their histories: y[0] is the input,
@@ -339,7 +386,7 @@ void ZelAudioVoiceDetectorDestruct(ZelAudioVoiceDetector *detector)
 // every value, as the history may alias them), and the decimator's
 // feedback runs beside the cascade's, whose multiplies bound the loop,
 // rather than after it.
-static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
+static void ZelAudioVadFrontEndPlain(ZelAudioVoiceDetector *d, const ZelInt16 *x)
 {
     ZelInt64 y[4][2];
     y[0][0] = d->highPassIn[0][0];
@@ -349,7 +396,7 @@ static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
         y[s + 1][0] = d->highPassOut[s][0];
         y[s + 1][1] = d->highPassOut[s][1];
     }
-    ZelInt64 w0 = d->decimator[0], w1 = d->decimator[1], w2 = d->decimator[2];
+    ZelInt64 w[3] = {d->decimator[0], d->decimator[1], d->decimator[2]};
     ZelInt64 *h = d->history + 168;
     ZelInt64 *decimated = d->decimated + 42;
     for (ZelUint32 n = 0; n < 80; n++)
@@ -370,14 +417,7 @@ static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
         v /= 1024;
         v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
         h[n] = v;
-
-        ZelInt64 feedback = WAdd(WAdd(WMul(1050119504, w1), -WMul(1228092211, w0)), -WMul(319921377, w2));
-        ZelInt64 value = WAdd(v, -(feedback >> 29));
-        if ((n + 1) % 4 == 0)
-            *decimated++ = WAdd(WAdd(WMul(WAdd(w0, w1), -335007449) >> 30, w2), value);
-        w2 = w1;
-        w1 = w0;
-        w0 = value;
+        ZelAudioVadDecimate(v, n, w, &decimated);
     }
     for (int s = 0; s < 3; s++)
     {
@@ -386,20 +426,162 @@ static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
         d->highPassOut[s][0] = y[s + 1][0];
         d->highPassOut[s][1] = y[s + 1][1];
     }
-    d->decimator[0] = w0;
-    d->decimator[1] = w1;
-    d->decimator[2] = w2;
+    d->decimator[0] = w[0];
+    d->decimator[1] = w[1];
+    d->decimator[2] = w[2];
 }
 
-// True when every value is within 32 bits (signed), as the vector products
-// need: one bit past them shows in the or of the values moved up by 2^31.
-static ZelBool ZelAudioVadNarrow(const ZelInt64 *x, ZelUint32 count)
+// The cascade with its three sections side by side in the lanes of one
+// vector, section s working on value t - 2s at step t: what section s - 1
+// gives at one step is section s's input two steps later, so the move to the
+// next lane (a slow cross-lane shuffle) stays off the step's own recursion,
+// which is then one product, a sum and the division. The scalar multiplier
+// is left to the decimator, which takes each value as the last section
+// gives it. The lanes' products are 32 x 32 bits, which are exact here: from
+// a 16-bit input scaled by 1024, the cascade's gain to any section's output
+// (the sum of its impulse response's magnitudes) is at most 4.4, and its
+// roundings add at most 310, so every value stays below 2^28.
+#define ZEL_AUDIO_VAD_LANES(a, b, c) _mm256_set_epi64x(0, (c), (b), (a))
+__attribute__((target("avx2"))) static void ZelAudioVadFrontEndAvx2(ZelAudioVoiceDetector *d, const ZelInt16 *x)
 {
-    ZelUint64 bits = 0;
-    for (ZelUint32 i = 0; i < count; i++)
-        bits |= (ZelUint64)x[i] + 0x80000000ull;
-    return (bits >> 32) == 0;
+    const ZelInt64(*c)[5] = s_highPass;
+    const __m256i b0 = ZEL_AUDIO_VAD_LANES(c[0][0], c[1][0], c[2][0]);
+    const __m256i b1 = ZEL_AUDIO_VAD_LANES(c[0][1], c[1][1], c[2][1]);
+    const __m256i b2 = ZEL_AUDIO_VAD_LANES(c[0][2], c[1][2], c[2][2]);
+    const __m256i a2 = ZEL_AUDIO_VAD_LANES(-c[0][3], -c[1][3], -c[2][3]);
+    const __m256i a1 = ZEL_AUDIO_VAD_LANES(-c[0][4], -c[1][4], -c[2][4]);
+    // Section s's input is section s - 1's output, so their histories are
+    // the same values (the plain form reads them from the outputs too).
+    const ZelInt64(*o)[2] = d->highPassOut;
+    __m256i in1 = ZEL_AUDIO_VAD_LANES(d->highPassIn[0][0], o[0][0], o[1][0]);
+    __m256i in2 = ZEL_AUDIO_VAD_LANES(d->highPassIn[0][1], o[0][1], o[1][1]);
+    __m256i out1 = ZEL_AUDIO_VAD_LANES(o[0][0], o[1][0], o[2][0]);
+    __m256i out2 = ZEL_AUDIO_VAD_LANES(o[0][1], o[1][1], o[2][1]);
+    // out1 after the step before and after the one before that: the latter's
+    // lane s - 1 is lane s's input.
+    __m256i given1 = out1, given2 = out1;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi64x((1ll << 29) - 1);
+    ZelInt64 w[3] = {d->decimator[0], d->decimator[1], d->decimator[2]};
+    ZelInt64 *h = d->history + 168;
+    ZelInt64 *decimated = d->decimated + 42;
+    for (ZelUint32 t = 0; t < 84; t++)
+    {
+        __m256i u = _mm256_permute4x64_epi64(given2, _MM_SHUFFLE(2, 1, 0, 0));
+        u = _mm256_blend_epi32(u, _mm256_set1_epi64x(t < 80 ? (ZelInt64)x[t] * 1024 : 0), 0x03);
+        __m256i sum = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(b0, in2), _mm256_mul_epi32(b1, in1)),
+                                       _mm256_add_epi64(_mm256_mul_epi32(a2, out2), _mm256_mul_epi32(b2, u)));
+        sum = _mm256_add_epi64(sum, _mm256_mul_epi32(a1, out1));
+        // sum / 2^29 toward zero: the low 32 bits of the logical shift are
+        // the quotient's, which is all the next products use.
+        __m256i v = _mm256_srli_epi64(_mm256_add_epi64(sum, _mm256_and_si256(_mm256_cmpgt_epi64(zero, sum), round)), 29);
+        if (t >= 4 && t < 80)
+        {
+            in2 = in1;
+            in1 = u;
+            out2 = out1;
+            out1 = v;
+        }
+        else
+        {
+            // Lane s holds a value only for 0 <= t - 2s < 80; the others
+            // keep their states.
+            const __m256i live = _mm256_set_epi64x(0, t >= 4 ? -1 : 0, t >= 2 && t < 82 ? -1 : 0, t < 80 ? -1 : 0);
+            in2 = _mm256_blendv_epi8(in2, in1, live);
+            in1 = _mm256_blendv_epi8(in1, u, live);
+            out2 = _mm256_blendv_epi8(out2, out1, live);
+            out1 = _mm256_blendv_epi8(out1, v, live);
+        }
+        given2 = given1;
+        given1 = out1;
+        if (t >= 4)
+        {
+            // The last section's value / 1024 toward zero, clamped to 16
+            // bits, on the quotients' low halves.
+            __m256i q = _mm256_srai_epi32(v, 31);
+            q = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_and_si256(q, _mm256_set1_epi32(1023))), 10);
+            q = _mm256_max_epi32(_mm256_min_epi32(q, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+            ZelInt64 value = _mm256_extract_epi32(q, 4);
+            h[t - 4] = value;
+            ZelAudioVadDecimate(value, t - 4, w, &decimated);
+        }
+    }
+    alignas(32) ZelInt64 lanes[4][4];
+    _mm256_store_si256((__m256i *)lanes[0], in1);
+    _mm256_store_si256((__m256i *)lanes[1], in2);
+    _mm256_store_si256((__m256i *)lanes[2], out1);
+    _mm256_store_si256((__m256i *)lanes[3], out2);
+    for (int s = 0; s < 3; s++)
+    {
+        d->highPassIn[s][0] = (ZelInt32)lanes[0][s];
+        d->highPassIn[s][1] = (ZelInt32)lanes[1][s];
+        d->highPassOut[s][0] = (ZelInt32)lanes[2][s];
+        d->highPassOut[s][1] = (ZelInt32)lanes[3][s];
+    }
+    d->decimator[0] = w[0];
+    d->decimator[1] = w[1];
+    d->decimator[2] = w[2];
 }
+#undef ZEL_AUDIO_VAD_LANES
+
+// The history's values are 16-bit (clamped so); the searches take them as
+// such.
+static inline void ZelAudioVadShortHistoryPlain(const ZelInt64 *from, ZelInt16 *to)
+{
+    for (ZelUint32 i = 0; i < ZEL_AUDIO_VAD_HISTORY; i++)
+        to[i] = (ZelInt16)from[i];
+}
+
+__attribute__((target("avx2"))) static void ZelAudioVadShortHistoryAvx2(const ZelInt64 *from, ZelInt16 *to)
+{
+    ZelAudioVadShortHistoryPlain(from, to);
+}
+
+// The predictor's window over the history's newest 161 values (from 87),
+// then zeros to the end of w (count values).
+static void ZelAudioVadWindowPlain(const ZelInt64 *hist, ZelInt64 *w, ZelUint32 count)
+{
+    for (ZelUint32 i = 0; i < 161; i++)
+        w[i] = WMul(hist[87 + i], ZelAudioVadWindow(i)) >> 17;
+    std::memset(w + 161, 0, (count - 161) * sizeof(w[0]));
+}
+
+// The history is 16-bit and the window below 2^31, so the 32 x 32-bit
+// products are exact; the vectors have no signed 64-bit shift, which is the
+// unsigned one of the product moved up by 2^63, less 2^46.
+__attribute__((target("avx2"))) static inline void ZelAudioVadWindowFour(const ZelInt64 *hist, ZelInt64 *w,
+                                                                         __m256i window)
+{
+    __m256i p = _mm256_mul_epi32(_mm256_loadu_si256((const __m256i *)hist), window);
+    p = _mm256_add_epi64(p, _mm256_set1_epi64x((ZelInt64)0x8000000000000000ull));
+    p = _mm256_sub_epi64(_mm256_srli_epi64(p, 17), _mm256_set1_epi64x(1ll << 46));
+    _mm256_storeu_si256((__m256i *)w, p);
+}
+
+__attribute__((target("avx2"))) static void ZelAudioVadWindowAvx2(const ZelInt64 *hist, ZelInt64 *w,
+                                                                  ZelUint32 count)
+{
+    // The rising half from the table, then the falling one from it reversed.
+    ZelUint32 i = 0;
+    for (; i + 4 <= 81; i += 4)
+        ZelAudioVadWindowFour(hist + 87 + i, w + i, _mm256_loadu_si256((const __m256i *)(s_windowHalf + i)));
+    for (; i + 4 <= 161; i += 4)
+        ZelAudioVadWindowFour(hist + 87 + i, w + i,
+                              _mm256_permute4x64_epi64(_mm256_loadu_si256((const __m256i *)(s_windowHalf + 157 - i)),
+                                                       _MM_SHUFFLE(0, 1, 2, 3)));
+    for (; i < 161; i++)
+        w[i] = WMul(hist[87 + i], ZelAudioVadWindow(i)) >> 17;
+    std::memset(w + 161, 0, (count - 161) * sizeof(w[0]));
+}
+
+static void ZelAudioVadFrontEnd(ZelAudioVoiceDetector *d, const ZelInt16 *x)
+{
+    if (ZelAudioGetKernels()->features & ZEL_AUDIO_SIMD_AVX2)
+        ZelAudioVadFrontEndAvx2(d, x);
+    else
+        ZelAudioVadFrontEndPlain(d, x);
+}
+
 
 struct ZelAudioVadSearch
 {
@@ -410,14 +592,12 @@ struct ZelAudioVadSearch
 static ZelAudioVadSearch ZelAudioVadPitchSearch(const ZelInt64 *x, ZelUint32 length, ZelUint32 first, ZelInt32 low,
                                                 ZelInt32 high)
 {
-    // The decimated values are far inside 32 bits but for overloads; the
-    // vector products take them when all of the searched ones are. The
-    // products come from the largest lag down.
-    ZelAudioCorrelateNarrow64Func correlate =
-        ZelAudioVadNarrow(x + first - high, length + (ZelUint32)high) ? ZelAudioGetKernels()->correlateNarrow64
-                                                                       : ZelAudioCorrelateNarrow64Plain;
+    // The decimator takes the clamped 16-bit history, and its gain (the sum
+    // of its impulse response's magnitudes) is under 31, so the decimated
+    // values stay within 2^21 and the 32-bit products serve. The products
+    // come from the largest lag down.
     ZelInt64 c[ZEL_AUDIO_VAD_DECIMATED];
-    correlate(x + first, x + first - high, length, (ZelUint32)(high - low + 1), c);
+    ZelAudioGetKernels()->correlateNarrow64(x + first, x + first - high, length, (ZelUint32)(high - low + 1), c);
     ZelAudioVadSearch best = {low, -32768};
     for (ZelInt32 lag = low; lag <= high; lag++)
     {
@@ -495,8 +675,10 @@ static ZelAudioVadPitchFound ZelAudioVadFindPitch(const ZelAudioVoiceDetector *d
             lag = 4 * again.lag;
     }
     ZelInt16 history[ZEL_AUDIO_VAD_HISTORY];
-    for (ZelUint32 i = 0; i < ZEL_AUDIO_VAD_HISTORY; i++)
-        history[i] = (ZelInt16)d->history[i];
+    if (ZelAudioGetKernels()->features & ZEL_AUDIO_SIMD_AVX2)
+        ZelAudioVadShortHistoryAvx2(d->history, history);
+    else
+        ZelAudioVadShortHistoryPlain(d->history, history);
     ZelAudioVadSearch fine =
         ZelAudioVadHistorySearch(history, 128, 120, lag - 4 < 20 ? 20 : lag - 4, lag + 4 > 120 ? 120 : lag + 4);
     ZelAudioVadSearch best = fine;
@@ -609,9 +791,11 @@ static void ZelAudioVadPredict(ZelAudioVoiceDetector *d, ZelInt64 *b)
     const ZelInt64 *hist = d->history;
     // Zeros after the 161 windowed values add nothing to the products, so
     // that each lag's sum runs over the same 164.
-    ZelInt64 w[164 + 16] = {0};
-    for (ZelUint32 i = 0; i < 161; i++)
-        w[i] = WMul(hist[87 + i], ZelAudioVadWindow(i)) >> 17;
+    ZelInt64 w[164 + 16];
+    if (ZelAudioGetKernels()->features & ZEL_AUDIO_SIMD_AVX2)
+        ZelAudioVadWindowAvx2(hist, w, ZEL_ARRAY_SIZE(w));
+    else
+        ZelAudioVadWindowPlain(hist, w, ZEL_ARRAY_SIZE(w));
     // The history is 16-bit and the window at most 2^30, so every windowed
     // value is within 2^28 and the 32-bit products serve.
     ZelInt64 *r = d->correlation;
@@ -622,11 +806,11 @@ static void ZelAudioVadPredict(ZelAudioVoiceDetector *d, ZelInt64 *b)
     // frames back, which the shift below moves into the last place.
     ZelInt64 a[11];
     ZelAudioVadLevinsonPair(r, 10, a, d->averaged[2], 8, b);
-    // The history is 16-bit; the predictor's taps are far inside 32 bits
-    // but for overloads, and when all are the vector filter takes them.
+    // The recursion's reflections stay below 1, so the predictor's taps
+    // together are below 2^10 (Q16: 2^26) and, on the 16-bit history, the
+    // 32-bit products serve; the residual stays within 2^26.
     ZelInt64 predicted[161];
-    (ZelAudioVadNarrow(a + 1, 10) ? ZelAudioGetKernels()->filterNarrow64 : ZelAudioFilterNarrow64Plain)(
-        a + 1, 10, hist + 86, 161, predicted);
+    ZelAudioGetKernels()->filterNarrow64(a + 1, 10, hist + 86, 161, predicted);
     for (ZelUint32 k = 0; k <= 160; k++)
         d->residual[k] = WAdd(hist[87 + k], predicted[k] >> 16);
 }
@@ -730,10 +914,9 @@ static ZelInt32 ZelAudioVadClass(ZelInt64 numerator)
 static ZelUint64 ZelAudioVadResidualPitch(const ZelAudioVoiceDetector *d, ZelInt32 lag, ZelInt64 *c)
 {
     const ZelInt64 *r = d->residual;
-    // The residual is within 32 bits but for overloads; the sums wrap alike
-    // in either product.
-    ZelAudioInnerProductNarrow64Func product =
-        ZelAudioVadNarrow(r, 161) ? ZelAudioGetKernels()->innerProductNarrow64 : ZelAudioInnerProductNarrow64Plain;
+    // The residual is within 2^26 (see the predictor), as the 32-bit
+    // products need.
+    ZelAudioInnerProductNarrow64Func product = ZelAudioGetKernels()->innerProductNarrow64;
     const ZelUint32 length = (ZelUint32)(161 - lag);
     *c = product(r, r + lag, length);
     ZelUint64 e1 = (ZelUint64)product(r + lag, r + lag, length);
@@ -842,23 +1025,33 @@ static ZelInt32 ZelAudioVoiceDetectorBands(ZelAudioVoiceDetector *d, ZelInt64 c,
     if (d->voicedRun > 5)
         d->speechLevelValid = 1;
 
-    ZelUint64 measured[2];
-    ZelInt64 logs[2];
     for (int b = 0; b < 2; b++)
     {
         d->snr[b] = d->noise[b] == 0 ? 6553600000000ull
                                      : ((ZelUint64)d->speechLevel[b] * 65536) / (ZelUint64)d->noise[b] + 32768;
-        measured[b] = d->speechLevelValid ? d->snr[b] : (ZelUint64)d->noise[b];
-    }
-    ZelAudioVadLog10<2>(measured, logs);
-    for (int b = 0; b < 2; b++)
-    {
+        ZelUint64 measured = d->speechLevelValid ? d->snr[b] : (ZelUint64)d->noise[b];
+        // The class is the whole part of 2 x (log10(snr) - 6.566...) or of
+        // (base - 10 x (log10(noise) + 1.75)) / 5, within 0 ... 7.
+        double whole;
+        if (measured >= 1 && measured <= 0x80000000ull)
+        {
+            double l = std::log10((double)measured);
+            double y = d->speechLevelValid ? 2.0 * (l - 28202816552.0 / 4294967296.0)
+                                           : ((double)s_classBase[b] - 10.0 * (l + 1.75)) / 5.0;
+            if (ZelAudioVadClearWhole(y, &whole))
+            {
+                d->bandClasses[b] = whole < 0.0 ? 0 : whole > 7.0 ? 7 : (ZelInt32)whole;
+                continue;
+            }
+        }
+        ZelInt64 log;
+        ZelAudioVadLog10<1>(&measured, &log);
         if (d->speechLevelValid)
-            d->bandClasses[b] = d->snr[b] == 0 ? 0 : ZelAudioVadClass(10 * (logs[b] - 28202816552ll));
+            d->bandClasses[b] = d->snr[b] == 0 ? 0 : ZelAudioVadClass(10 * (log - 28202816552ll));
         else
             d->bandClasses[b] =
                 d->noise[b] == 0 ? 7
-                                 : ZelAudioVadClass(s_classBase[b] * (1ll << 32) - 10 * (logs[b] + 7516192768ll));
+                                 : ZelAudioVadClass(s_classBase[b] * (1ll << 32) - 10 * (log + 7516192768ll));
     }
     return result;
 }
@@ -951,7 +1144,9 @@ ZelUint32 ZelAudioVoiceDetectorProcess(ZelAudioVoiceDetector *detector, ZelInt16
             quiet = ring->scratch[j] >= -29 && ring->scratch[j] <= 29;
         if (quiet)
             continue;
-        ZelInt16 frame[80] = {0};
+        // A short slot leaves the frame's end silent.
+        ZelInt16 frame[80];
+        ZelUint32 filled = 0;
         if (d->sampleRate != 8000)
         {
             ZelInt16 resampled[640];
@@ -965,14 +1160,15 @@ ZelUint32 ZelAudioVoiceDetectorProcess(ZelAudioVoiceDetector *detector, ZelInt16
                 return i;
             }
             ZelUint32 frames = bytes / 2 / d->channels;
-            for (ZelUint32 j = 0; j < 80 && j < frames; j++)
-                frame[j] = resampled[j * d->channels];
+            for (; filled < 80 && filled < frames; filled++)
+                frame[filled] = resampled[filled * d->channels];
         }
         else
         {
-            for (ZelUint32 j = 0; j < 80 && j < slotLength / d->channels; j++)
-                frame[j] = ring->scratch[j * d->channels];
+            for (; filled < 80 && filled < slotLength / d->channels; filled++)
+                frame[filled] = ring->scratch[filled * d->channels];
         }
+        std::memset(frame + filled, 0, (80 - filled) * sizeof(frame[0]));
         ZelAudioVoiceDetectorAnalyseFrame(d, frame, i);
         ZelUint64 e = (ZelUint64)d->smoothedEnergy[0] + (ZelUint64)d->smoothedEnergy[1];
         slotEnergy = e;

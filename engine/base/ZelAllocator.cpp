@@ -11,10 +11,36 @@ static ZelInt32 s_memoryRefCount = 0;
 static ZelInt32 s_memoryLogCategory = ZEL_LOG_CATEGORY_INVALID;
 static ZelInt32 s_mallocRefCount = 0;
 
+// After the heap refused: retried while the out-of-memory handler makes
+// room, logged when it cannot. Kept out of line, so that the heap call
+// itself goes straight from the allocator's entry.
+__attribute__((noinline, cold)) static void *ZelMemoryAllocateRetry_(size_t size)
+{
+    void *block = nullptr;
+    for (;;)
+    {
+        ZelMemoryOutOfMemoryHandler handler = s_outOfMemoryHandler.load();
+        if (!handler || !handler(size))
+            break;
+        block = malloc(size);
+        if (block)
+            return block;
+    }
+    ZelLogPrintf(ZEL_LOG_LEVEL_WARNING, s_memoryLogCategory, __FILE__, __LINE__, "ZelMemoryAllocate",
+                 "Allocation of %lu bytes failed", (unsigned long)size);
+    return nullptr;
+}
+
+static inline void *ZelMemoryAllocateInline_(size_t size)
+{
+    void *block = malloc(size);
+    return block ? block : ZelMemoryAllocateRetry_(size);
+}
+
 static void *ZelMallocAllocatorAllocate_(ZelAllocator *allocator, ZelUint32 size)
 {
     (void)allocator;
-    return ZelMemoryAllocate(size);
+    return ZelMemoryAllocateInline_(size);
 }
 
 static void ZelMallocAllocatorFree_(ZelAllocator *allocator, void *block, ZelUint32 size)
@@ -49,17 +75,7 @@ void ZelAllocatorDestruct(ZelAllocator *allocator)
 
 void *ZelMemoryAllocate(size_t size)
 {
-    void *block = malloc(size);
-    while (!block) {
-        ZelMemoryOutOfMemoryHandler handler = s_outOfMemoryHandler.load();
-        if (!handler || !handler(size))
-            break;
-        block = malloc(size);
-    }
-    if (!block)
-        ZelLogPrintf(ZEL_LOG_LEVEL_WARNING, s_memoryLogCategory, __FILE__, __LINE__, "ZelMemoryAllocate",
-                     "Allocation of %lu bytes failed", (unsigned long)size);
-    return block;
+    return ZelMemoryAllocateInline_(size);
 }
 
 void ZelMemoryFree(void *block)

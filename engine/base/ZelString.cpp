@@ -7,6 +7,7 @@
 // the whole result in a new buffer before giving the old one back, so a
 // failure never leaves the string half-changed.
 #include "ZelString.h"
+#include "ZelStringHashImpl.h"
 
 #include <stdio.h>
 
@@ -489,91 +490,9 @@ ZelAllocator *ZelStringGetAllocator(const ZelString *s)
     return s->allocator;
 }
 
-namespace {
-
-// The unsigned bytes of w (text order, little-endian) weighted 33^7 ... 33^0,
-// modulo 2^32: pairs b*33 + b' in 16-bit lanes, then quads in 32-bit lanes;
-// no lane overflows (255 x 33 + 255 < 2^16, 8670 x 1089 + 8670 < 2^32).
-inline ZelUint32 WeighEightBytes(ZelUint64 w)
-{
-    const ZelUint64 kPairLanes = 0x00FF00FF00FF00FFull;
-    const ZelUint64 kQuadLanes = 0x0000FFFF0000FFFFull;
-    ZelUint64 pairs = (w & kPairLanes) * 33u + ((w >> 8) & kPairLanes);
-    ZelUint64 quads = (pairs & kQuadLanes) * (33u * 33u) + ((pairs >> 16) & kQuadLanes);
-    const ZelUint32 k4 = 33u * 33u * 33u * 33u;
-    return (ZelUint32)quads * k4 + (ZelUint32)(quads >> 32);
-}
-
-// 33^r and 128 x (33^0 + ... + 33^(r-1)), modulo 2^32, for r = 0 ... 8.
-struct HashStep
-{
-    ZelUint32 power;
-    ZelUint32 bias;
-};
-
-constexpr HashStep MakeHashStep(ZelUint32 r)
-{
-    HashStep step = {1u, 0u};
-    for (ZelUint32 i = 0; i < r; ++i)
-    {
-        step.bias += 128u * step.power;
-        step.power *= 33u;
-    }
-    return step;
-}
-
-constexpr HashStep kHashSteps[9] = {MakeHashStep(0), MakeHashStep(1), MakeHashStep(2), MakeHashStep(3),
-                                    MakeHashStep(4), MakeHashStep(5), MakeHashStep(6), MakeHashStep(7),
-                                    MakeHashStep(8)};
-
-// A byte taken as signed is its value with the top bit flipped, less 128:
-// flipping every byte's top bit makes one unsigned weighing serve, and the
-// 128s come off as one constant per step.
-const ZelUint64 kTopBits = 0x8080808080808080ull;
-
-}  // namespace
-
 ZelUint32 ZelStringHash(const ZelString *s)
 {
-    // hash x 33 + byte, sixteen bytes a step: the bytes' share does not
-    // depend on the running hash, so the dependent chain is one multiply per
-    // step (same value, modulo 2^32), and the two halves weigh in parallel.
-    const char *text = Text(s);
-    ZelUint32 n = s->length;
-    ZelUint32 hash = 0;
-    ZelUint32 i = 0;
-    const ZelUint32 k8 = kHashSteps[8].power;
-    const ZelUint32 k16 = k8 * k8;
-    const ZelUint32 bias16 = kHashSteps[8].bias * k8 + kHashSteps[8].bias;
-    for (; i + 16 <= n; i += 16)
-    {
-        ZelUint64 a, b;
-        memcpy(&a, text + i, sizeof(a));
-        memcpy(&b, text + i + 8, sizeof(b));
-        hash = hash * k16 + WeighEightBytes(a ^ kTopBits) * k8 + WeighEightBytes(b ^ kTopBits) - bias16;
-    }
-    if (i + 8 <= n)
-    {
-        ZelUint64 w;
-        memcpy(&w, text + i, sizeof(w));
-        hash = hash * k8 + WeighEightBytes(w ^ kTopBits) - kHashSteps[8].bias;
-        i += 8;
-    }
-    ZelUint32 r = n - i;
-    if (r == 0)
-        return hash;
-    if (n >= 8)
-    {
-        // The last r bytes are the top r of the eight that end the text;
-        // the others, cleared, weigh nothing.
-        ZelUint64 w;
-        memcpy(&w, text + n - 8, sizeof(w));
-        w = (w ^ kTopBits) & (~0ull << (8u * (8u - r)));
-        return hash * kHashSteps[r].power + WeighEightBytes(w) - kHashSteps[r].bias;
-    }
-    for (; i < n; ++i)
-        hash = hash * 33u + (ZelUint32)(ZelInt32)(ZelInt8)text[i];
-    return hash;
+    return zel_string::HashText(Text(s), s->length);
 }
 
 // Assignment ------------------------------------------------------------------

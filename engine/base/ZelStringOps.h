@@ -6,6 +6,7 @@
 
 #include "ZelContainerOps.h"
 #include "ZelString.h"
+#include "ZelStringHashImpl.h"
 
 struct ZelStringOps
 {
@@ -23,9 +24,11 @@ struct ZelStringOps
     }
     static void Destruct(ZelString *s) { ZelStringDestruct(s); }
     // Inline, since map lookups compare keys in their inner loop: a string
-    // with a length holds its text in data. Keys often share a prefix (a
-    // scheme, a name stem) and differ at the end, so the last byte is
-    // checked before the call.
+    // with a length holds its text in data. Texts of 8 ... 32 bytes, most
+    // keys, compare as eight-byte words that together cover them (the last
+    // ones overlapping the first), without a call. Of the others, keys often
+    // share a prefix (a scheme, a name stem) and differ at the end, so the
+    // last byte is checked before the call.
     static ZelBool Equal(const ZelString *a, const ZelString *b)
     {
         ZelUint32 n = a->length;
@@ -33,10 +36,28 @@ struct ZelStringOps
             return ZEL_FALSE;
         if (n == 0)
             return ZEL_TRUE;
+        if (n >= 8 && n <= 32)
+        {
+            ZelUint64 diff = Word(a, 0) ^ Word(b, 0);
+            diff |= Word(a, n - 8) ^ Word(b, n - 8);
+            if (n > 16)
+                diff |= (Word(a, 8) ^ Word(b, 8)) | (Word(a, n - 16) ^ Word(b, n - 16));
+            return diff == 0 ? ZEL_TRUE : ZEL_FALSE;
+        }
         if (a->data[n - 1] != b->data[n - 1])
             return ZEL_FALSE;
         return memcmp(a->data, b->data, n - 1) == 0 ? ZEL_TRUE : ZEL_FALSE;
     }
+    static ZelUint64 Word(const ZelString *s, ZelUint32 at)
+    {
+        ZelUint64 w;
+        memcpy(&w, s->data + at, sizeof(w));
+        return w;
+    }
+    // Maps of string keys are built with ZelStringHash; a map that was
+    // hashes its keys inline with it.
+    static constexpr ZelUint32 (*kHash)(const ZelString *) = ZelStringHash;
+    static ZelUint32 Hash(const ZelString *s) { return zel_string::HashText(s->data, s->length); }
     // Asks for the text a hash is about to read.
     static void Prefetch(const ZelString *s) { __builtin_prefetch(s->data); }
     static ZelBool LessThan(const ZelString *a, const ZelString *b)

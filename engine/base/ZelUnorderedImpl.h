@@ -43,9 +43,19 @@ struct UnorderedImpl
     static N *Next(const N *node) { return List::Node(List::Link(node)->next); }
     static ZelUint32 BucketCount(const M *m) { return Buckets::Size(&m->buckets); }
 
+    // The key's hash: with the key type's own hash function, the one most
+    // maps are built with, inline rather than through the map's pointer.
+    static ZelUint32 HashOf(const M *m, const decltype(P::first) *key)
+    {
+        if constexpr (requires { KOps::kHash; KOps::Hash(key); })
+            if (m->hash == KOps::kHash)
+                return KOps::Hash(key);
+        return m->hash(key);
+    }
+
     static B *BucketOf(const M *m, const decltype(P::first) *key)
     {
-        return m->buckets.begin + UnorderedBucketIndex(m->hash(key), BucketCount(m));
+        return m->buckets.begin + UnorderedBucketIndex(HashOf(m, key), BucketCount(m));
     }
 
     static bool SameKey(const N *node, const decltype(P::first) *key)
@@ -238,7 +248,7 @@ struct UnorderedImpl
         N *parkedEnd = List::End(&parked);
         ZelUint32 count = BucketCount(m);
         N *first = List::Begin(&parked);
-        ZelUint32 firstHash = first != parkedEnd ? m->hash(&first->value.first) : 0;
+        ZelUint32 firstHash = first != parkedEnd ? HashOf(m, &first->value.first) : 0;
         while (first != parkedEnd)
         {
             N *last = Next(first);
@@ -252,7 +262,7 @@ struct UnorderedImpl
                 if constexpr (requires(const decltype(P::first) *k) { KOps::Prefetch(k); })
                     if (ahead != parkedEnd)
                         KOps::Prefetch(&ahead->value.first);
-                lastHash = m->hash(&last->value.first);
+                lastHash = HashOf(m, &last->value.first);
                 if (lastHash != firstHash || !KOps::Equal(&last->value.first, &first->value.first))
                     break;
                 last = Next(last);

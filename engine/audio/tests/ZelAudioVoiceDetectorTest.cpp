@@ -28,6 +28,13 @@ TEST_F(AudioVoiceDetector, LogarithmAndLevel)
     EXPECT_EQ(ZelAudioVoiceDetectorLevel(1), -96);
     EXPECT_EQ(ZelAudioVoiceDetectorLevel(40000), -50);
     EXPECT_EQ(ZelAudioVoiceDetectorLevel(0x80000000ull), -3);
+    // At and beside the powers of ten the tenths are whole or nearly: the
+    // level stays the truncated tenths of the Q32 logarithm.
+    for (ZelUint64 p = 10; p <= 1000000000ull; p *= 10)
+        for (ZelUint64 v : {p - 1, p, p + 1})
+            EXPECT_EQ(ZelAudioVoiceDetectorLevel(v),
+                      (ZelInt32)(10 * ZelAudioVoiceDetectorLog10(v) / (1ll << 32)) - 96)
+                << v;
 }
 
 TEST_F(AudioVoiceDetector, DelaysByTenMillisecondsAndCountsSlots)

@@ -171,6 +171,53 @@ TEST_F(ZelUnorderedTest, InsertKeepsExistingKeysAndMultiAddsBeside)
     CheckInvariants(&map_);
 }
 
+// With every key in one bucket each lookup compares keys; a key differing
+// from a stored one in any single byte, at every length, is not found.
+TEST_F(ZelUnorderedTest, KeysInOneBucketDifferInEveryByte)
+{
+    ZelUnordered_ZelString__ZelVoidPtr one;
+    ASSERT_NE(nullptr, ZelUnorderedMapConstruct(ZelString, ZelVoidPtr)(
+                           &one, [](const ZelString *) -> ZelUint32 { return 7; }, 0, buckets_.get(), nodes_.get()));
+    auto text = [](ZelUint32 length) {
+        std::string t;
+        for (ZelUint32 i = 0; i < length; ++i)
+            t.push_back((char)('a' + (i * 7 + length) % 26));
+        return t;
+    };
+    auto find = [&](const std::string &t) {
+        ZelString k;
+        ZelStringConstructCStrLen(&k, t.data(), (ZelUint32)t.size(), nodes_.get());
+        Node *node = ZelUnorderedMapFind(ZelString, ZelVoidPtr)(&one, &k);
+        ZelStringDestruct(&k);
+        return node == ZelUnorderedMapEnd(ZelString, ZelVoidPtr)(&one) ? nullptr : node->value.second;
+    };
+    const ZelUint32 kLongest = 40;
+    for (ZelUint32 length = 1; length <= kLongest; ++length)
+    {
+        std::string t = text(length);
+        ZelString k;
+        ZelStringConstructCStrLen(&k, t.data(), length, nodes_.get());
+        ZelVoidPtr v = (ZelVoidPtr)(ZelUintPtr)length;
+        ZelPair_ZelString__ZelVoidPtr pair;
+        ZelPairConstruct(ZelString, ZelVoidPtr)(&pair, &k, &v);
+        ASSERT_NE(nullptr, ZelUnorderedMapInsert(ZelString, ZelVoidPtr)(&one, &pair, nullptr));
+        ZelPairDestruct(ZelString, ZelVoidPtr)(&pair);
+        ZelStringDestruct(&k);
+    }
+    for (ZelUint32 length = 1; length <= kLongest; ++length)
+    {
+        std::string t = text(length);
+        EXPECT_EQ((ZelVoidPtr)(ZelUintPtr)length, find(t)) << length;
+        for (ZelUint32 at = 0; at < length; ++at)
+        {
+            std::string other = t;
+            other[at] = (char)(other[at] ^ 0x20);
+            EXPECT_EQ(nullptr, find(other)) << length << " bytes, byte " << at;
+        }
+    }
+    ZelUnorderedMapDestruct(ZelString, ZelVoidPtr)(&one);
+}
+
 TEST_F(ZelUnorderedTest, ErasingRepointsBuckets)
 {
     // With 17 buckets, find two keys that share a bucket and one alone.
