@@ -1,7 +1,12 @@
 // Commands documents from outside dispatched through a started SCXP stack:
 // each input is split at 0xFF bytes into request bodies that one peer sends
 // in turn, so that later documents reach the dialogs earlier ones opened.
-// Every listener takes what it is offered.
+// Every listener takes what it is offered. The first 64 bodies are sent and
+// the rest of the input is not read: the largest tables a request fills
+// (the stack's dialogs, 16 buckets at first, and a remote entity's
+// transactions, 50) both grow within that many, and no other count in the
+// stack needs more; mutated inputs held hundreds of bodies, most of them
+// empty, each costing a whole envelope.
 //
 // Building a stack starts two threads (the remote-deleting threads of the
 // SCXP stack and of its membership stack) and joining them again costs far
@@ -58,6 +63,8 @@ ZelScxpPublicationListener gPublications = {&kPublicationOps};
 
 // The peer every request comes from.
 const char kPeerUri[] = "scxp:peer@127.0.0.1:6000;transport=UDP";
+// Request bodies read from one input.
+const unsigned kMaxBodies = 64;
 
 // The stack with its transport, listening as scxp:fuzz@127.0.0.1:5000 over
 // a transport without a network.
@@ -184,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }();
     size_t start = 0;
     unsigned transaction = 1;
-    for (size_t i = 0; i <= size; i++)
+    for (size_t i = 0; i <= size && transaction <= kMaxBodies; i++)
     {
         if (i < size && data[i] != 0xFF)
             continue;
