@@ -34,6 +34,7 @@
 #include "ZelXsdParser.h"
 
 #include <atomic>
+#include <stdlib.h>
 #include <string.h>
 
 #include "ZelAssert.h"
@@ -1636,11 +1637,31 @@ struct KeptParser
         kBusy   // parsing
     };
     ZelXsdParser parser;
-    State state = kNone;
-    ~KeptParser();
+    State state;
 };
 
-thread_local KeptParser tKeptParser;
+bool IsHeapDefault(const ZelAllocator *allocator);
+
+// The thread's slot holds only a pointer: a library loaded into a running
+// program gets little thread-local room, and the parser is large. The
+// parser itself lives in the heap from the thread's first buffer parse on.
+struct KeptParserSlot
+{
+    KeptParser *kept = nullptr;
+    ~KeptParserSlot()
+    {
+        if (kept == nullptr)
+            return;
+        // A thread that ends while other functions stand in the default
+        // allocator leaves its parser: its blocks are not theirs to free.
+        if (kept->state == KeptParser::kIdle && IsHeapDefault(kept->parser.allocator))
+            ZelXsdParserDestruct(&kept->parser);
+        free(kept);
+        kept = nullptr;
+    }
+};
+
+thread_local KeptParserSlot tKeptParser;
 
 // Whether allocator is the default one holding the heap's functions.
 bool IsHeapDefault(const ZelAllocator *allocator)
@@ -1654,23 +1675,24 @@ bool IsHeapDefault(const ZelAllocator *allocator)
            allocator->free == heap.free && allocator->userData == heap.userData;
 }
 
-KeptParser::~KeptParser()
-{
-    // A thread that ends while other functions stand in the default
-    // allocator leaves its parser: its blocks are not theirs to free.
-    if (state == kIdle && IsHeapDefault(parser.allocator))
-        ZelXsdParserDestruct(&parser);
-    state = kNone;
-}
-
 // The kept parser, set up for a document of schemaRoot as a newly built one
 // would be; null when it is in use or another allocator is asked for, and
 // null with *failed set when a parser cannot be built (logged).
 ZelXsdParser *TakeKeptParser(const ZelXsdParticle *const *schemaRoot, ZelAllocator *allocator, bool *failed)
 {
-    KeptParser &kept = tKeptParser;
     *failed = false;
-    if (kept.state == KeptParser::kBusy || !IsHeapDefault(allocator))
+    if (!IsHeapDefault(allocator))
+        return NULL;
+    KeptParserSlot &slot = tKeptParser;
+    if (slot.kept == NULL)
+    {
+        slot.kept = (KeptParser *)malloc(sizeof(KeptParser));
+        if (slot.kept == NULL)
+            return NULL;
+        slot.kept->state = KeptParser::kNone;
+    }
+    KeptParser &kept = *slot.kept;
+    if (kept.state == KeptParser::kBusy)
         return NULL;
     ZelXsdParser *p = &kept.parser;
     if (kept.state == KeptParser::kNone)
@@ -1707,7 +1729,7 @@ void PutBackKeptParser(ZelXsdParser *p)
     // Every context popped has had a large text cut back (Pop), and the
     // tokenizer's buffers are held to its limits: what stays is small.
     DropDocument(p);
-    tKeptParser.state = KeptParser::kIdle;
+    tKeptParser.kept->state = KeptParser::kIdle;
 }
 
 }  // namespace
