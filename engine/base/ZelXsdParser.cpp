@@ -34,6 +34,7 @@
 #include "ZelXsdParser.h"
 
 #include <atomic>
+#include <stdlib.h>
 #include <string.h>
 
 #include "ZelAssert.h"
@@ -1617,23 +1618,151 @@ void *ZelXsdParseBuffer(const char *text, ZelUint32 length, const ZelXsdParticle
     return ZelXsdParseBufferWithOptions(text, length, schemaRoot, allocator, 0);
 }
 
+namespace {
+
+// The parser each thread keeps for the buffers it parses with the default
+// allocator. Building a parser and taking it down again (the tokenizer's
+// buffers and element stack, a context for every level) made about as many
+// blocks as a small document's values, for every message; the kept one is
+// only reset. It leaves its slot while in use, so a parse that starts
+// inside another builds its own. It serves only while the default allocator
+// is the heap's, which it was built with: whoever puts other functions in
+// the default allocator for a while gets parsers of its own meanwhile.
+struct KeptParser
+{
+    enum State
+    {
+        kNone,  // not built on this thread
+        kIdle,  // built and in the slot
+        kBusy   // parsing
+    };
+    ZelXsdParser parser;
+    State state;
+};
+
+bool IsHeapDefault(const ZelAllocator *allocator);
+
+// The thread's slot holds only a pointer: a library loaded into a running
+// program gets little thread-local room, and the parser is large. The
+// parser itself lives in the heap from the thread's first buffer parse on.
+struct KeptParserSlot
+{
+    KeptParser *kept = nullptr;
+    ~KeptParserSlot()
+    {
+        if (kept == nullptr)
+            return;
+        // A thread that ends while other functions stand in the default
+        // allocator leaves its parser: its blocks are not theirs to free.
+        if (kept->state == KeptParser::kIdle && IsHeapDefault(kept->parser.allocator))
+            ZelXsdParserDestruct(&kept->parser);
+        free(kept);
+        kept = nullptr;
+    }
+};
+
+thread_local KeptParserSlot tKeptParser;
+
+// Whether allocator is the default one holding the heap's functions.
+bool IsHeapDefault(const ZelAllocator *allocator)
+{
+    static const ZelAllocator heap = [] {
+        ZelAllocator a;
+        ZelMallocAllocatorConstruct(&a);
+        return a;
+    }();
+    return allocator == ZelAllocatorGetDefault() && allocator->allocate == heap.allocate &&
+           allocator->free == heap.free && allocator->userData == heap.userData;
+}
+
+// The kept parser, set up for a document of schemaRoot as a newly built one
+// would be; null when it is in use or another allocator is asked for, and
+// null with *failed set when a parser cannot be built (logged).
+ZelXsdParser *TakeKeptParser(const ZelXsdParticle *const *schemaRoot, ZelAllocator *allocator, bool *failed)
+{
+    *failed = false;
+    if (!IsHeapDefault(allocator))
+        return NULL;
+    KeptParserSlot &slot = tKeptParser;
+    if (slot.kept == NULL)
+    {
+        slot.kept = (KeptParser *)malloc(sizeof(KeptParser));
+        if (slot.kept == NULL)
+            return NULL;
+        slot.kept->state = KeptParser::kNone;
+    }
+    KeptParser &kept = *slot.kept;
+    if (kept.state == KeptParser::kBusy)
+        return NULL;
+    ZelXsdParser *p = &kept.parser;
+    if (kept.state == KeptParser::kNone)
+    {
+        if (ZelXsdParserConstruct(p, schemaRoot, allocator) == NULL)
+        {
+            *failed = true;
+            return NULL;
+        }
+        kept.state = KeptParser::kBusy;
+        return p;
+    }
+    kept.state = KeptParser::kBusy;
+    p->schemaRoot = schemaRoot;
+    p->options = 0;
+    p->missing = NULL;
+    ZelXmlParserReset(&p->tokenizer);
+    ZelXmlParserSetError(&p->tokenizer, "");
+    p->state = ZELXSD_STATE_READY;
+    if (!PushRoot(p))
+    {
+        XSD_LOG(ZEL_LOG_LEVEL_ERROR, "ZelXsdParserConstruct", "No root element found in schema.");
+        ZelXsdParserDestruct(p);
+        kept.state = KeptParser::kNone;
+        *failed = true;
+        return NULL;
+    }
+    return p;
+}
+
+// Puts the kept parser back once its document is taken or dropped.
+void PutBackKeptParser(ZelXsdParser *p)
+{
+    // Every context popped has had a large text cut back (Pop), and the
+    // tokenizer's buffers are held to its limits: what stays is small.
+    DropDocument(p);
+    tKeptParser.kept->state = KeptParser::kIdle;
+}
+
+}  // namespace
+
 void *ZelXsdParseBufferWithOptions(const char *text, ZelUint32 length, const ZelXsdParticle *const *schemaRoot,
                                    ZelAllocator *allocator, ZelUint32 options)
 {
     if (text == NULL || allocator == NULL)
         return NULL;
-    ZelXsdParser parser;
-    if (ZelXsdParserConstruct(&parser, schemaRoot, allocator) == NULL)
+    ZelXsdParser own;
+    bool failed = false;
+    ZelXsdParser *parser = TakeKeptParser(schemaRoot, allocator, &failed);
+    if (failed)
         return NULL;
-    parser.options = options;
+    bool kept = parser != NULL;
+    if (!kept)
+    {
+        if (ZelXsdParserConstruct(&own, schemaRoot, allocator) == NULL)
+            return NULL;
+        parser = &own;
+    }
+    parser->options = options;
     ZelXmlBufferReader reader;
     void *result = NULL;
-    if (ZelXsdParserParse(&parser, ZelXmlBufferReaderConstruct(&reader, text, length, ZEL_TRUE)))
+    if (ZelXsdParserParse(parser, ZelXmlBufferReaderConstruct(&reader, text, length, ZEL_TRUE)))
     {
-        result = parser.result;
-        parser.result = NULL;
+        result = parser->result;
+        parser->result = NULL;
     }
-    ZelXsdParserDestruct(&parser);
+    if (kept)
+        PutBackKeptParser(parser);
+    else
+        ZelXsdParserDestruct(parser);
     return result;
 }
 

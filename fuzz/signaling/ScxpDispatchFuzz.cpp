@@ -1,7 +1,12 @@
 // Commands documents from outside dispatched through a started SCXP stack:
 // each input is split at 0xFF bytes into request bodies that one peer sends
 // in turn, so that later documents reach the dialogs earlier ones opened.
-// Every listener takes what it is offered.
+// Every listener takes what it is offered. The first 64 bodies are sent and
+// the rest of the input is not read: the largest tables a request fills
+// (the stack's dialogs, 16 buckets at first, and a remote entity's
+// transactions, 50) both grow within that many, and no other count in the
+// stack needs more; mutated inputs held hundreds of bodies, most of them
+// empty, each costing a whole envelope.
 //
 // Building a stack starts two threads (the remote-deleting threads of the
 // SCXP stack and of its membership stack) and joining them again costs far
@@ -56,6 +61,11 @@ void IgnoreRemoval(ZelScxpPublicationListener *, const char *) {}
 const ZelScxpPublicationListenerOps kPublicationOps = {AcceptRecord, AcceptRecord, IgnoreRemoval};
 ZelScxpPublicationListener gPublications = {&kPublicationOps};
 
+// The peer every request comes from.
+const char kPeerUri[] = "scxp:peer@127.0.0.1:6000;transport=UDP";
+// Request bodies read from one input.
+const unsigned kMaxBodies = 64;
+
 // The stack with its transport, listening as scxp:fuzz@127.0.0.1:5000 over
 // a transport without a network.
 class KeptScxpStack
@@ -78,11 +88,18 @@ public:
     KeptScxpStack(const KeptScxpStack &) = delete;
     KeptScxpStack &operator=(const KeptScxpStack &) = delete;
 
-    // Hands one datagram to the stack as if it came from the peer.
+    // Hands one datagram to the stack as if it came from the peer. After the
+    // first, the input holds the peer's remote entity (found, or made as the
+    // stack makes it for a datagram from the peer) to its end, as a dialog
+    // or an open transaction would: a request the stack declines leaves the
+    // entity with nothing holding it, and it went to the deleting thread
+    // after each such datagram only to be made again for the next one.
     void Receive(const std::string &packet)
     {
         socket_->receiver->plugIn->ProcessPacket(socket_->receiver, &socket_->base, (const ZelUint8 *)packet.data(),
                                                  (ZelUint32)packet.size(), &transport_, &source_, nullptr);
+        if (peer_ == nullptr)
+            peer_ = ZelProtocolStackGetRemoteByUri(&stack_.protocolStack, kPeerUri, &transport_, &source_);
     }
 
     // After an input: the timers run out what it left open and the remote
@@ -92,6 +109,9 @@ public:
     // holding anything is rebuilt.
     void Finish()
     {
+        if (peer_ != nullptr)
+            ZelProtocolStackReleaseRemote(&stack_.protocolStack, peer_);
+        peer_ = nullptr;
         FuzzExpireTimers(&timers_);
         ZelProtocolStackWaitForReleases(&stack_.protocolStack);
         ZelProtocolStackWaitForReleases(&stack_.cmcpStack.protocolStack);
@@ -154,6 +174,7 @@ private:
     ZelScxpSignalingStack stack_;
     StackFuzzSocket *socket_ = nullptr;
     ZelTransportAddress source_;
+    ZelRemoteEntity *peer_ = nullptr;
 };
 
 }  // namespace
@@ -170,12 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }();
     size_t start = 0;
     unsigned transaction = 1;
-    for (size_t i = 0; i <= size; i++)
+    for (size_t i = 0; i <= size && transaction <= kMaxBodies; i++)
     {
         if (i < size && data[i] != 0xFF)
             continue;
-        kept->Receive("<packet srcUri=\"scxp:peer@127.0.0.1:6000;transport=UDP\" "
-                      "dstUri=\"scxp:fuzz@127.0.0.1:5000;transport=UDP\" version=\"2\"><request transactionId=\"" +
+        kept->Receive(std::string("<packet srcUri=\"") + kPeerUri +
+                      "\" dstUri=\"scxp:fuzz@127.0.0.1:5000;transport=UDP\" version=\"2\"><request transactionId=\"" +
                       std::to_string(transaction++) + "\">" + std::string((const char *)data + start, i - start) +
                       "</request></packet>");
         start = i + 1;
