@@ -245,7 +245,9 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
         r->frameRate = r->encoderFrameRate = e->frameRate.load(std::memory_order_relaxed);
         r->nominalKbps = ZelH264EncNominalBitRate(e->codedWidth, e->codedHeight, r->frameRate, 1);
         r->kbps = e->targetBitrate.load(std::memory_order_relaxed);
-        ZelRcConstruct(r, 0, 1);
+        // The layers beside it are linked once they are built (BuildStack).
+        r->lower = r->upper = nullptr;
+        ZelRcConstruct(r, e->dependencyId, e->numSpatialLayers);
         e->gdView.rateCase = temporalMode == 0 ? 1 : temporalMode;
         e->gdView.highestTemporalLevel = 2;
     }
@@ -868,7 +870,7 @@ void ChooseFrameQp(ZelH264Encoder *e)
     r->nominalKbps = ZelH264EncNominalBitRate(e->codedWidth, e->codedHeight, fps, 1);
     layer->nalHeader.temporalId = (ZelUint8)e->slot;
     layer->nalHeader.idrFlag = e->idr;
-    ZelRCGetFrameQP(r, layer, &e->gdView, 0, e->position);
+    ZelRCGetFrameQP(r, layer, &e->gdView, e->dependencyId, e->position);
     e->sliceQp = r->frameQp > 51 ? 51 : r->frameQp;
     r->mbQpSum = 0;
 }
@@ -1252,6 +1254,14 @@ ZelUint32 BuildStack(ZelH264Encoder *e, const ZelH264EncSLyrCfg *const *layerCfg
         upper->sharedPool = e->poolBuilt ? &e->pool : nullptr;
         SetGeometry(upper, s, n, g[s]);
         result = BuildLayer(upper);
+        // The buffer method and the top layer's own rules read the rate
+        // controls of the layers beside a layer.
+        ZelH264Encoder *below = s == 1 ? e : e->upper[s - 2];
+        if (result == ZEL_H264_OK && below->rcOn && upper->rcOn)
+        {
+            below->rc.upper = &upper->rc;
+            upper->rc.lower = &below->rc;
+        }
         if (result == ZEL_H264_OK)
             result = BuildThreads(upper);
         (s == 1 ? e : e->upper[s - 2])->upperEncoder = upper;
@@ -1848,8 +1858,8 @@ ZelUint32 ZelH264EncEncodeLayerPicture(ZelH264Encoder *e, ZelH264EncFrameInfo *i
         if (result == ZEL_H264_OK && e->rcOn && !e->allSkip)
         {
             e->rc.mbQpSum += qpSum;
-            ZelRcUpdateAfterFrame(&e->rc, layer, &e->gdView, 0, e->position, (ZelInt64)bytes * 8, (ZelInt64)texture,
-                                  overhead);
+            ZelRcUpdateAfterFrame(&e->rc, layer, &e->gdView, e->dependencyId, e->position, (ZelInt64)bytes * 8,
+                                  (ZelInt64)texture, overhead);
         }
         if (info != nullptr)
         {
