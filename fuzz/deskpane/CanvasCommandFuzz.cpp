@@ -135,6 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   win::MSG msg;
   while (win::PeekMessageA(&msg, nullptr, 0, 0, 1)) win::DispatchMessageA(&msg);
   VoravadiSetCommand(handle, 4257, 0);
+  // The rectangle the tips keep out of is the process's, not the window's:
+  // back to none, as it starts, so an input's rectangle never reaches the
+  // next input's tips.
+  const win::RECT none{0, 0, 0, 0};
+  VoravadiSetCommand(handle, 4263, reinterpret_cast<intptr_t>(&none));
   DestroyVoravadiWnd(handle);
   win::DestroyWindow(handle);
   deskpane::CVoravadiWnd::ClearLocalPicturesForTesting();
