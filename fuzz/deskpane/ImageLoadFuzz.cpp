@@ -3,10 +3,11 @@
 // and a drop of the file, over bytes of any shape. PNG, BMP, JPEG and GIF
 // loaders all see them.
 //
-// One window serves every input. Each input ends by opening a fixed picture
-// as the only page, so the next starts from the same pages and image
-// placement whatever this one opened (a file that does not load keeps the
-// pages), painted, and ends holding what the last one held.
+// One window serves every input. An input that opened or placed its file
+// ends by opening a fixed picture as the only page, so the next starts from
+// the same pages and image placement whatever this one opened (a file that
+// does not load keeps the pages), painted, and ends holding what the last
+// one held.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -95,12 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.text = path.c_str();
   VoravadiCommand(board.handle, 2053, reinterpret_cast<intptr_t>(&record));
   if (record.count < 0) abort();
+  const bool opens = record.count > 0;
   // At most three pages: a GIF of many tiny frames stays cheap.
   record.value = 3;
   record.flag = size & 1;
   if (VoravadiCommand(board.handle, 515, reinterpret_cast<intptr_t>(&record))) abort();
   if (board.window->GetCurrentPage() == nullptr || board.window->GetPageCount() > 3) abort();
-  board.window->InsertPicture(path);
+  const bool inserted = board.window->InsertPicture(path);
 
   FakeDataObject dropped;
   dropped.entries.push_back({win::CF_HDROP, win::MakeDropFiles({path})});
@@ -112,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // and libFuzzer then runs it again and searches the heap for a leak.
   com::TakeDragImageStepsForTesting();
   board.window->GetCurrentPage()->CloseFloatLayer(false);
-  board.Rest();
+  // A file that neither opens nor places a picture leaves the resting page
+  // as it found it.
+  if (opens || inserted || effect == com::DROPEFFECT_COPY) board.Rest();
   return 0;
 }
