@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "../../deskpane/tests/FakeDataObject.h"
 #include "VoravadiEntry.h"
@@ -71,6 +72,13 @@ struct Board {
         .write(picture.data(), std::streamsize(picture.size()));
     resting = win::Utf8ToUtf16(folder + "/resting.bmp");
     Rest();
+  }
+
+  // The folder goes with the process; the window and the files it made in
+  // it are the process's to the end.
+  ~Board() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
 
   void Rest() {
