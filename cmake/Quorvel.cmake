@@ -289,6 +289,7 @@ set(QUORVEL_UNITY_FILE_LOCAL_NAMES
 # Names file-local in several sources of one target only, and declared in
 # none of the headers those sources include: QUORVEL_UNITY_NAMES_<target>.
 set(QUORVEL_UNITY_NAMES_engine_codec Ue16)
+set(QUORVEL_UNITY_NAMES_platform_gdi DecodePng)
 set(QUORVEL_UNITY_NAMES_engine_media Live_)
 set(QUORVEL_UNITY_NAMES_engine_media_tests T0 g_now kSsrc)
 set(QUORVEL_UNITY_NAMES_engine_video Magnitude ClipByte OpenWindow)

@@ -8,10 +8,18 @@
 // [length bytes]. `which` bit 0 picks VoravadiSetCommand; `shape` picks the
 // parameter: 0 a number, 1 null, 2 a text, 3 a record, 4 a rectangle, 5 a
 // bitmap, 6 the notify target.
+//
+// A save (2066) writes under a folder of the target's own: the input's
+// text keeps its last path component only, and whatever a save wrote goes
+// at the input's end, so no input writes elsewhere or leaves files behind.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "VoravadiEntry.h"
@@ -37,6 +45,34 @@ void SmallScreen() {
     return true;
   }();
   (void)done;
+}
+
+// The folder saves write into, made at the first save and removed at exit.
+struct SaveFolder {
+  std::string path = (std::filesystem::temp_directory_path() / "deskpane-command-fuzz-XXXXXX").string();
+  SaveFolder() {
+    if (!mkdtemp(path.data())) abort();
+  }
+  ~SaveFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::string& SaveFolderPath() {
+  static const SaveFolder folder;
+  return folder.path;
+}
+
+// The host's save path as a file of the save folder: its text up to the
+// first zero, after the last separator ("saved" when nothing is left of it
+// or it names a folder).
+std::u16string SavePath(const std::u16string& text) {
+  std::u16string name = text.substr(0, text.find(u'\0'));
+  if (const size_t slash = name.find_last_of(u'/'); slash != std::u16string::npos) name.erase(0, slash + 1);
+  if (name.empty() || name == u"." || name == u"..") name = u"saved";
+  const std::string& folder = SaveFolderPath();
+  return std::u16string(folder.begin(), folder.end()) + u"/" + name;
 }
 
 int32_t Number(const std::vector<uint8_t>& bytes) {
@@ -85,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (handle == nullptr) return 0;
   CountingTarget target;
   Gdiplus::Bitmap picture(3, 2);
+  bool saved = false;
   size_t at = 0;
   while (at + 5 <= size) {
     const bool set = (data[at] & 1) != 0;
@@ -97,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string text(length / 2, u'\0');
     if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
     std::u16string second = text.substr(text.size() / 2);
+    if (!set && code == 2066) {
+      text = SavePath(text);
+      saved = true;
+    }
     VoravadiParam record{};
     win::RECT rect{};
     intptr_t parameter = 0;
@@ -135,8 +176,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   win::MSG msg;
   while (win::PeekMessageA(&msg, nullptr, 0, 0, 1)) win::DispatchMessageA(&msg);
   VoravadiSetCommand(handle, 4257, 0);
+  // The rectangle the tips keep out of is the process's, not the window's:
+  // back to none, as it starts, so an input's rectangle never reaches the
+  // next input's tips.
+  const win::RECT none{0, 0, 0, 0};
+  VoravadiSetCommand(handle, 4263, reinterpret_cast<intptr_t>(&none));
   DestroyVoravadiWnd(handle);
   win::DestroyWindow(handle);
   deskpane::CVoravadiWnd::ClearLocalPicturesForTesting();
+  if (saved) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(SaveFolderPath(), ignored))
+      std::filesystem::remove_all(entry.path(), ignored);
+  }
   return 0;
 }

@@ -2,6 +2,12 @@
 // (every frame decoded), the frames opened as pages, an insert as a picture,
 // and a drop of the file, over bytes of any shape. PNG, BMP, JPEG and GIF
 // loaders all see them.
+//
+// One window serves every input. An input that opened or placed its file
+// ends by opening a fixed picture as the only page, so the next starts from
+// the same pages and image placement whatever this one opened (a file that
+// does not load keeps the pages), painted, and ends holding what the last
+// one held.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "../../deskpane/tests/FakeDataObject.h"
 #include "VoravadiEntry.h"
@@ -21,9 +28,31 @@
 
 namespace {
 
+// A 64 by 1 BMP, 24 bits a pixel: as wide as the window, so opening it
+// centred places the image at the origin, as in a new window.
+std::string RestingPicture() {
+  constexpr uint32_t kWidth = 64, kRow = kWidth * 3, kPixels = 54;
+  std::string bytes(kPixels + kRow, '\xFF');
+  auto put = [&bytes](size_t at, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes[at + size_t(i)] = char(value >> (8 * i));
+  };
+  put(0, 'B' | 'M' << 8, 2);
+  put(2, uint32_t(bytes.size()), 4);
+  put(6, 0, 4);
+  put(10, kPixels, 4);
+  put(14, 40, 4);
+  put(18, kWidth, 4);
+  put(22, 1, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  for (size_t at = 30; at < kPixels; at += 4) put(at, 0, 4);
+  return bytes;
+}
+
 struct Board {
   std::string folder;
   std::string file;
+  std::u16string resting;
   win::HWND handle = nullptr;
   deskpane::CVoravadiWnd* window = nullptr;
 
@@ -38,6 +67,29 @@ struct Board {
     handle = CreateVoravadiWnd(nullptr, &where, false);
     window = deskpane::FindVoravadiWnd(handle);
     if (window == nullptr) abort();
+    const std::string picture = RestingPicture();
+    std::ofstream(folder + "/resting.bmp", std::ios::binary | std::ios::trunc)
+        .write(picture.data(), std::streamsize(picture.size()));
+    resting = win::Utf8ToUtf16(folder + "/resting.bmp");
+    Rest();
+  }
+
+  // The folder goes with the process; the window and the files it made in
+  // it are the process's to the end.
+  ~Board() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  void Rest() {
+    VoravadiParam record{};
+    record.text = resting.c_str();
+    record.value = 1;
+    record.flag = 1;
+    VoravadiCommand(handle, 515, reinterpret_cast<intptr_t>(&record));
+    if (window->GetPageCount() != 1) abort();
+    // Painted, as a new window is: nothing is left invalid for the next.
+    window->UpdateNow();
   }
 };
 
@@ -52,12 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.text = path.c_str();
   VoravadiCommand(board.handle, 2053, reinterpret_cast<intptr_t>(&record));
   if (record.count < 0) abort();
+  const bool opens = record.count > 0;
   // At most three pages: a GIF of many tiny frames stays cheap.
   record.value = 3;
   record.flag = size & 1;
   if (VoravadiCommand(board.handle, 515, reinterpret_cast<intptr_t>(&record))) abort();
   if (board.window->GetCurrentPage() == nullptr || board.window->GetPageCount() > 3) abort();
-  board.window->InsertPicture(path);
+  const bool inserted = board.window->InsertPicture(path);
 
   FakeDataObject dropped;
   dropped.entries.push_back({win::CF_HDROP, win::MakeDropFiles({path})});
@@ -69,5 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // and libFuzzer then runs it again and searches the heap for a leak.
   com::TakeDragImageStepsForTesting();
   board.window->GetCurrentPage()->CloseFloatLayer(false);
+  // A file that neither opens nor places a picture leaves the resting page
+  // as it found it.
+  if (opens || inserted || effect == com::DROPEFFECT_COPY) board.Rest();
   return 0;
 }

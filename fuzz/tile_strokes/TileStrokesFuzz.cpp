@@ -6,7 +6,8 @@
 // frame drawn. The input is a list of 4-byte steps: the operation, then
 // three argument bytes. One scene serves every input (a GL context per
 // input would cost more than the input); what an input leaves is taken
-// down at its end and the scene is stepped until its tiles are gone.
+// down at its end (strokes lifted, tiles and buttons removed) and the
+// scene is stepped until its tiles are gone.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,16 @@ struct Call
     {
         if (!made)
             return;
+        // Strokes left going end here, as the pointer would lift: a press
+        // held into the next input would change what that input does, and a
+        // touch still down keeps its record, so the next input's touches
+        // would each make one more.
+        ZelTilesControls &controls = scene.controls;
+        if (controls.mouse.state != ZEL_TILESSTROKESTATE_IDLE)
+            Mouse(1, 0, 0, 0);
+        for (ZelUint32 i = 0; i < controls.touchCount; ++i)
+            if (controls.touches[i]->state != ZEL_TILESSTROKESTATE_IDLE)
+                Touch(2, controls.touches[i]->touchId, 0, 0);
         for (ZelTilesStream *&tile : tiles)
             if (tile != nullptr)
                 ZelTilesStreamRemove(tile);
@@ -96,10 +107,13 @@ struct Call
         if (ZelTilesSceneIsShareStripShown(&scene))
             ZelTilesSceneToggleShareStrip(&scene);
         for (int i = 0; i < 30 && scene.first != nullptr; ++i)
-        {
-            ZelTimeVirtualClockAdvance(1000000000);
-            ZelConferenceSceneRenderNow(&scene);
-        }
+            Render(1000000000);
+    }
+
+    void Render(ZelTime step)
+    {
+        ZelTimeVirtualClockAdvance(step);
+        ZelConferenceSceneRenderNow(&scene);
     }
 
     void Mouse(ZelInt32 action, ZelInt32 x, ZelInt32 y, ZelInt32 wheel)
@@ -137,8 +151,7 @@ struct Call
             break;
         case 2:
             // At least a frame period: the render scene paces itself on the clock.
-            ZelTimeVirtualClockAdvance(((ZelTime)b + 2) * 10000000);
-            ZelConferenceSceneRenderNow(&scene);
+            Render(((ZelTime)b + 2) * 10000000);
             break;
         case 3:
         {

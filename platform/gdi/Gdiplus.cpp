@@ -1283,19 +1283,3 @@ Status GraphicsPath::GetBounds(RectF* bounds) const
 }
 
 }  // namespace Gdiplus
-
-namespace gdi {
-
-bool FillRect(HDC dc, const win::RECT* rect, HBRUSH brush)
-{
-    if (dc == nullptr || rect == nullptr || brush == nullptr || dc->selected == nullptr)
-        return false;
-    if (rect->right <= rect->left || rect->bottom <= rect->top)
-        return true;
-    HRGN region = CreateRectRgn(int(rect->left), int(rect->top), int(rect->right), int(rect->bottom));
-    const bool done = FillRgn(dc, region, brush);
-    DeleteObject(region);
-    return done;
-}
-
-}  // namespace gdi

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DcInternal.h"
+#include "gdi/Gdiplus.h"
 #include "RegionInternal.h"
 #include "StockInternal.h"
 
@@ -227,6 +228,29 @@ bool DeleteObject(HBRUSH brush)
 bool FillRgn(HDC dc, HRGN region, HBRUSH brush)
 {
     return Paint(dc, region, brush, [](const Mask&, long, long) { return true; });
+}
+
+bool FillRect(HDC dc, const win::RECT* rect, HBRUSH brush)
+{
+    if (dc == nullptr || rect == nullptr || brush == nullptr || dc->selected == nullptr)
+        return false;
+    // A rectangle's region covers every pixel of its box, so the rows are
+    // filled straight, clipped to the bitmap, with no mask to rasterise and
+    // test pixel by pixel: a page's compose fills its whole surface this way
+    // on every paint.
+    Bitmap_& b = *dc->selected;
+    const long left = std::max(0L, long(rect->left)), right = std::min(long(b.width), long(rect->right));
+    const long top = std::max(0L, long(rect->top)), bottom = std::min(long(b.height), long(rect->bottom));
+    for (long y = top; y < bottom && left < right; y++)
+    {
+        uint32_t* row = b.row(int32_t(y));
+        if (brush->hatch < 0)
+            std::fill(row + left, row + right, PixelOf(brush->colour));
+        else
+            for (long x = left; x < right; x++)
+                row[x] = BrushPixel(*brush, *dc, x, y);
+    }
+    return true;
 }
 
 bool FrameRgn(HDC dc, HRGN region, HBRUSH brush, int width, int height)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -386,6 +387,83 @@ TEST(GdiplusTest, DrawsIntoMemoryContextsAndFillRectPaintsThem)
     gdi::DeleteObject(blue);
     gdi::DeleteDC(dc);
     gdi::DeleteObject(bitmap);
+}
+
+// The pixels of a 12 by 9 memory context's bitmap after one fill, read as
+// a DIB; every other pixel is the ground it started with.
+std::vector<uint32_t> FilledPixels(const std::function<bool(gdi::HDC)>& fill)
+{
+    gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);
+    gdi::HBITMAP bitmap = gdi::CreateCompatibleBitmap(dc, 12, 9);
+    gdi::SelectObject(dc, bitmap);
+    gdi::HBRUSH ground = gdi::CreateSolidBrush(0x00102030);
+    const win::RECT all{0, 0, 12, 9};
+    EXPECT_TRUE(gdi::FillRect(dc, &all, ground));
+    EXPECT_TRUE(fill(dc));
+    std::vector<uint32_t> pixels(12 * 9);
+    gdi::BITMAPINFO info{};
+    info.bmiHeader.biWidth = 12;
+    info.bmiHeader.biHeight = -9;
+    EXPECT_EQ(gdi::GetDIBits(dc, bitmap, 0, 9, pixels.data(), &info, gdi::DIB_RGB_COLORS), 9);
+    gdi::DeleteObject(ground);
+    gdi::DeleteDC(dc);
+    gdi::DeleteObject(bitmap);
+    return pixels;
+}
+
+TEST(GdiplusTest, FillRectPaintsWhatTheRectangleRegionCoversClippedToTheBitmap)
+{
+    struct Case
+    {
+        const char* what;
+        win::RECT rect;
+        bool hatched;
+        win::RECT covered;  // the pixels a fill of the rectangle paints
+    };
+    constexpr long kFar = 1L << 40;
+    const Case cases[] = {
+        {"inside", {2, 1, 7, 5}, false, {2, 1, 7, 5}},
+        {"inside, hatched", {2, 1, 11, 8}, true, {2, 1, 11, 8}},
+        {"over the left and top edges", {-3, -2, 4, 3}, false, {0, 0, 4, 3}},
+        {"over the right and bottom edges, hatched", {9, 6, 20, 30}, true, {9, 6, 12, 9}},
+        {"wholly outside", {13, 0, 20, 9}, false, {0, 0, 0, 0}},
+        {"empty", {5, 5, 5, 8}, false, {0, 0, 0, 0}},
+        {"inverted", {7, 5, 3, 2}, false, {0, 0, 0, 0}},
+        // More pixels than any bitmap may hold, and coordinates beyond 32
+        // bits: the bitmap's part of it is painted all the same.
+        {"larger than a bitmap may be", {-100000, -100000, 100000, 100000}, false, {0, 0, 12, 9}},
+        {"beyond 32-bit coordinates, hatched", {-kFar, -kFar, kFar, kFar}, true, {0, 0, 12, 9}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto brushOf = [&] {
+            return c.hatched ? gdi::CreateHatchBrush(gdi::HS_BDIAGONAL, 0x000000FF) : gdi::CreateSolidBrush(0x000000FF);
+        };
+        const std::vector<uint32_t> filled = FilledPixels([&](gdi::HDC dc) {
+            gdi::HBRUSH brush = brushOf();
+            const bool done = gdi::FillRect(dc, &c.rect, brush);
+            gdi::DeleteObject(brush);
+            return done;
+        });
+        // The same pixels through the region of the covered part.
+        const std::vector<uint32_t> expected = FilledPixels([&](gdi::HDC dc) {
+            if (c.covered.right <= c.covered.left)
+                return true;
+            gdi::HBRUSH brush = brushOf();
+            gdi::HRGN region = gdi::CreateRectRgn(int(c.covered.left), int(c.covered.top), int(c.covered.right),
+                                                  int(c.covered.bottom));
+            const bool done = gdi::FillRgn(dc, region, brush);
+            gdi::DeleteObject(region);
+            gdi::DeleteObject(brush);
+            return done;
+        });
+        EXPECT_EQ(filled, expected);
+        size_t painted = 0;
+        for (uint32_t p : filled)
+            painted += (p & 0xFFFFFF) == 0xFF0000u ? 1 : 0;
+        EXPECT_EQ(painted == 0, c.covered.right <= c.covered.left);
+    }
 }
 
 TEST(GdiplusTest, FarAwayAndUndefinedCoordinatesDrawNothing)

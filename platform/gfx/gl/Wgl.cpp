@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "gdi/ClientImage.h"
 
@@ -155,7 +156,13 @@ EGLSurface MakeSurface(EGLDisplay display, EGLConfig config, int width, int heig
     return eglCreatePbufferSurface(display, config, attributes);
 }
 
-// Makes a row of pixels opaque, two at a time.
+// Makes a row of pixels opaque, two at a time. In clang's fuzz builds the
+// loop carries no coverage instrumentation: a fixed-count pixel loop that no
+// input steers, whose traced compares were a good part of a drawn frame's
+// cost there. Its sanitizer checks stay.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 void MakeOpaque(uint32_t* row, int count)
 {
     int x = 0;
@@ -534,15 +541,28 @@ bool wglSwapLayerBuffers(HDC dc, uint32_t planes)
     glReadBuffer(GL_BACK);
     return gdi::DrawWindowClientImage(dc->window, [width, height](gdi::Bitmap& bitmap) {
         const int w = std::min(width, bitmap.width), h = std::min(height, bitmap.height);
+        if (w <= 0 || h <= 0)
+            return;
         uint32_t* image = bitmap.pixels.data();
-        // GL rows run bottom-up, the image's top-down: each row is read
-        // straight into its place. BGRA words in little-endian order are the
-        // client image's 0xAARRGGBB.
-        for (int y = 0; y < h; ++y) {
-            uint32_t* row = image + static_cast<size_t>(y) * bitmap.width;
-            glReadPixels(0, height - 1 - y, w, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, row);
-            MakeOpaque(row, w);
+        const size_t pitch = static_cast<size_t>(bitmap.width);
+        // The rows the image shows come in one read, each straight into an
+        // image row (the driver's cost is per read, not per pixel). GL rows
+        // run bottom-up and the image's top-down, so the read lands upside
+        // down and the rows are then turned over in place. BGRA words in
+        // little-endian order are the client image's 0xAARRGGBB.
+        glPixelStorei(GL_PACK_ROW_LENGTH, bitmap.width);
+        glReadPixels(0, height - h, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, image);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        std::vector<uint32_t> held(static_cast<size_t>(w));
+        for (int y = 0; y < h / 2; ++y) {
+            uint32_t* top = image + static_cast<size_t>(y) * pitch;
+            uint32_t* bottom = image + static_cast<size_t>(h - 1 - y) * pitch;
+            std::memcpy(held.data(), top, held.size() * sizeof(uint32_t));
+            std::memcpy(top, bottom, held.size() * sizeof(uint32_t));
+            std::memcpy(bottom, held.data(), held.size() * sizeof(uint32_t));
         }
+        for (int y = 0; y < h; ++y)
+            MakeOpaque(image + static_cast<size_t>(y) * pitch, w);
     });
 }
 

@@ -625,7 +625,8 @@ namespace gdi {
 
 // Paints the rectangle (left, top inclusive; right, bottom exclusive) of the
 // memory context's bitmap with the brush, as FillRgn paints a rectangle
-// region. False for a null argument or a context without a bitmap.
+// region, whatever part of it lies outside the bitmap. False for a null
+// argument or a context without a bitmap.
 bool FillRect(HDC dc, const win::RECT* rect, HBRUSH brush);
 
 }  // namespace gdi

@@ -157,6 +157,53 @@ TEST(Wgl, DrawsSwapsAndFollowsTheClientSize)
     win::DestroyWindow(w);
 }
 
+// A client image larger than the GL frame (the window grew, the surface has
+// not followed yet): the frame's rows land top-down in the image's first
+// rows and columns, the middle row of an odd count included, and the rest
+// of the image is left as it was.
+TEST(Wgl, SwapIntoALargerClientImageTurnsTheRowsOver)
+{
+    win::HWND w = MakeWindow(20, 11);
+    gfx::HDC dc = gfx::GetDC(w);
+    const int format = PlainFormat(dc);
+    ASSERT_NE(format, 0);
+    ASSERT_TRUE(gfx::SetPixelFormat(dc, format, nullptr));
+    gfx::HGLRC rc = gfx::wglCreateContext(dc);
+    ASSERT_NE(rc, nullptr);
+    ASSERT_TRUE(gfx::wglMakeCurrent(dc, rc));
+    ASSERT_TRUE(win::SetWindowPos(w, nullptr, 0, 0, 30, 16, win::SWP_NOMOVE | win::SWP_NOZORDER));
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // One marked pixel per GL row y, at column y: the image shows it at
+    // column y of row 10 - y.
+    glEnable(GL_SCISSOR_TEST);
+    for (int y = 0; y < 11; ++y)
+    {
+        glScissor(y, y, 1, 1);
+        glClearColor(float(20 * y) / 255.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    ASSERT_TRUE(gfx::wglSwapLayerBuffers(dc, gfx::WGL_SWAP_MAIN_PLANE));
+    std::optional<gdi::Bitmap> image = gdi::GetWindowClientImage(w);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->width, 30);
+    ASSERT_EQ(image->height, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 30; ++x)
+        {
+            uint32_t expected = 0;  // beyond the frame: never written
+            if (x < 20 && y < 11)
+                expected = x == 10 - y ? 0xFF00FF00u | uint32_t(20 * x) << 16 : 0xFF0000FFu;
+            ASSERT_EQ(image->at(x, y), expected) << x << "," << y;
+        }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_TRUE(gfx::wglMakeCurrent(nullptr, nullptr));
+    EXPECT_TRUE(gfx::wglDeleteContext(rc));
+    EXPECT_EQ(gfx::ReleaseDC(w, dc), 1);
+    win::DestroyWindow(w);
+}
+
 TEST(Wgl, ExtensionFunctionsAndHooks)
 {
     win::HWND w = MakeWindow(16, 16);
