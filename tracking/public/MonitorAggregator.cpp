@@ -216,11 +216,7 @@ const KqDimensionValueSet& AppMonitorAggregator::CommitKey(int32_t eventId, cons
   return slot.key;
 }
 
-Event* AppMonitorAggregator::CommitEvent(const KqDimensionValueSet& key, uint64_t version,
-                                                                int32_t eventId, const std::string& module,
-                                                                const std::string& monitorPoint,
-                                                                const std::string& arg, int32_t kind) {
-  if (module.empty() || monitorPoint.empty()) return nullptr;
+MetricValueSet* AppMonitorAggregator::CommitEntry(const KqDimensionValueSet& key, uint64_t version) {
   if (lastKey_ != &key || lastKeyVersion_ != version) {
     auto entry = entries_.find(key);
     if (entry == entries_.end()) entry = entries_.emplace(key, std::make_shared<MetricValueSet>()).first;
@@ -230,17 +226,16 @@ Event* AppMonitorAggregator::CommitEvent(const KqDimensionValueSet& key, uint64_
   }
   std::shared_ptr<MetricValueSet>& events = lastEntry_->second;
   if (!events) events = std::make_shared<MetricValueSet>();
-  // The key was made from eventId: its "EVENTID" reads back as that id.
-  return events->FindOrMakeEvent(eventId, module, monitorPoint, arg, kind);
+  return events.get();
 }
 
 // One read of the wall clock serves the commit's day and its event's
 // second; the event, its count and the kind's count are one hold of the
-// lock.
+// lock. The texts are the commit's own: the aggregated event takes them
+// over unless the real-time record needs them after it.
 template <typename Apply>
-void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, const std::string& module,
-                                        const std::string& monitorPoint, const std::string& arg,
-                                        const std::string& access, const std::string& accessSubtype,
+void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, std::string module, std::string monitorPoint,
+                                        std::string arg, const std::string& access, const std::string& accessSubtype,
                                         const Apply& apply) {
   const int64_t ms = KqPC::LocalTimeMs();
   // UpdateTime's second of ms; one at or before the epoch is read anew there.
@@ -252,7 +247,14 @@ void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, const std
   bool flush = false;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (Event* event = CommitEvent(key, version, eventId, module, monitorPoint, arg, kind)) apply(*event, second);
+    if (!module.empty() && !monitorPoint.empty()) {
+      MetricValueSet* events = CommitEntry(key, version);
+      // The key was made from eventId: its "EVENTID" reads back as that id.
+      Event* event = realTime ? events->FindOrMakeEvent(eventId, module, monitorPoint, arg, kind)
+                              : events->FindOrMakeEvent(eventId, std::move(module), std::move(monitorPoint),
+                                                        std::move(arg), kind);
+      if (event) apply(*event, second);
+    }
     // With real-time debugging the commit is counted after its record.
     if (!realTime) flush = CountCommitLocked(type);
   }
@@ -289,17 +291,32 @@ void AppMonitorAggregator::CommitAlarmFailure(int32_t eventId, const std::string
   });
 }
 
-void AppMonitorAggregator::CommitCounter(int32_t eventId, const std::string& module, const std::string& monitorPoint,
-                                         const std::string& arg, double value, const std::string& access,
-                                         const std::string& accessSubtype) {
-  CommitSimple(eventId, kCounterKind, module, monitorPoint, arg, access, accessSubtype,
-               [value](Event& event, int64_t now) {
+namespace {
+
+struct CounterApply {
+  double value;
+  void operator()(Event& event, int64_t now) const {
     if (auto* counter = KindOf<CountEvent>(event)) {
       ++counter->count;
       counter->value += value;
     }
     event.UpdateTime(now);
-  });
+  }
+};
+
+}  // namespace
+
+void AppMonitorAggregator::CommitCounter(int32_t eventId, const std::string& module, const std::string& monitorPoint,
+                                         const std::string& arg, double value, const std::string& access,
+                                         const std::string& accessSubtype) {
+  CommitSimple(eventId, kCounterKind, module, monitorPoint, arg, access, accessSubtype, CounterApply{value});
+}
+
+void AppMonitorAggregator::CommitCounter(int32_t eventId, std::string&& module, std::string&& monitorPoint,
+                                         std::string&& arg, double value) {
+  static const std::string kNone;
+  CommitSimple(eventId, kCounterKind, std::move(module), std::move(monitorPoint), std::move(arg), kNone, kNone,
+               CounterApply{value});
 }
 
 void AppMonitorAggregator::CommitStat(int32_t eventId, const std::string& module, const std::string& monitorPoint,
@@ -315,7 +332,9 @@ void AppMonitorAggregator::CommitStat(int32_t eventId, const std::string& module
   std::shared_ptr<Event> shared;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    Event* event = CommitEvent(key, version, eventId, module, monitorPoint, "", kStatKind);
+    Event* event = module.empty() || monitorPoint.empty()
+                       ? nullptr
+                       : CommitEntry(key, version)->FindOrMakeEvent(eventId, module, monitorPoint, "", kStatKind);
     if (auto* stat = dynamic_cast<StatEvent*>(event)) stat->Commit(dimensionValues, measureValues);
     // The real-time record gets the shared event itself, found again.
     if (event && realTime) shared = lastEntry_->second->GetEvent(eventId, module, monitorPoint, "", kStatKind);
@@ -366,13 +385,18 @@ void PostAlarmFailure(const std::string& module, const std::string& monitorPoint
   });
 }
 
+// The task's texts go on into the aggregated event: the task ends with the
+// commit.
 void PostCounter(std::string_view module, std::string_view monitorPoint, double value, std::string_view arg) {
   PostMadeToApiLoop([&] {
-    return [module = std::string(module), monitorPoint = std::string(monitorPoint), value, arg = std::string(arg)] {
+    return [module = std::string(module), monitorPoint = std::string(monitorPoint), value,
+            arg = std::string(arg)]() mutable {
       RunChecked(module, monitorPoint, "appmonitor:log discard ! \n", [&] {
-        DebugLog()->Log(1, "appmonitor:commitCount:module[%s],monitorPoint[%s],value[%f]\n", module.c_str(),
-                        monitorPoint.c_str(), value);
-        AppMonitorAggregator::Instance()->CommitCounter(EventIdOf(kCounterKind), module, monitorPoint, arg, value);
+        if (Util::Log::DebugLogPasses(1))
+          DebugLog()->Log(1, "appmonitor:commitCount:module[%s],monitorPoint[%s],value[%f]\n", module.c_str(),
+                          monitorPoint.c_str(), value);
+        AppMonitorAggregator::Instance()->CommitCounter(EventIdOf(kCounterKind), std::move(module),
+                                                        std::move(monitorPoint), std::move(arg), value);
       });
     };
   });

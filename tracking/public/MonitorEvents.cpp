@@ -5,6 +5,7 @@
 #include <iostream>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "MonitorJson.h"
 #include "SdkContext.h"
@@ -53,11 +54,6 @@ EventTypes::EventTypes() {
   kinds_[kAlarmKind] = {DecimalEventId(kAlarmKind), true, 20, "alarmData", "ap_alarm"};
   kinds_[kCounterKind] = {DecimalEventId(kCounterKind), true, 20, "counterData", "ap_counter"};
   kinds_[kStatKind] = {DecimalEventId(kStatKind), true, 20, "statData", "ap_stat"};
-}
-
-const EventTypes* EventTypes::Instance() {
-  static const EventTypes instance;
-  return &instance;
 }
 
 const EventType* EventTypes::ForKind(int32_t kind) const {
@@ -337,8 +333,7 @@ class OwnEventRun : public MetricValueSet::OwnEvents {
   }
   size_t Size() const override { return count_; }
   Event* At(size_t i) override { return Slot(i); }
-  Event* Add(int32_t eventId, const std::string& module, const std::string& monitorPoint,
-             const std::string& arg) override {
+  Event* Add(int32_t eventId, std::string&& module, std::string&& monitorPoint, std::string&& arg) override {
     // Never past the storage: the events already given out do not move.
     if (count_ == kOwnEventsPerRun) return nullptr;
     // Default-initialised: every member has its initialiser, and the
@@ -350,9 +345,9 @@ class OwnEventRun : public MetricValueSet::OwnEvents {
     } else {
       // Event::Init of the id's decimal text reads back the id itself.
       event.eventId = eventId;
-      event.page = module;
-      event.monitorPoint = monitorPoint;
-      event.arg = arg;
+      event.page = std::move(module);
+      event.monitorPoint = std::move(monitorPoint);
+      event.arg = std::move(arg);
     }
     return &event;
   }
@@ -364,13 +359,62 @@ class OwnEventRun : public MetricValueSet::OwnEvents {
   alignas(Kind) unsigned char storage_[kOwnEventsPerRun * sizeof(Kind)];
 };
 
+// A run's block (a few KB) comes and goes with every flush of its kind:
+// from the general heap each such block costs a search and a merge of the
+// small freed blocks, so a thread keeps the last few it let go for its next
+// runs.
+template <typename T>
+class RecycledBlocks {
+ public:
+  using value_type = T;
+  RecycledBlocks() = default;
+  template <typename U>
+  RecycledBlocks(const RecycledBlocks<U>&) {}
+  T* allocate(size_t n) {
+    Kept& kept = Held();
+    if (n == 1 && kept.count > 0) return static_cast<T*>(kept.blocks[--kept.count]);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* block, size_t n) {
+    Kept& kept = Held();
+    if (n == 1 && kept.count < Kept::kMost) {
+      kept.blocks[kept.count++] = block;
+      return;
+    }
+    std::allocator<T>().deallocate(block, n);
+  }
+  template <typename U>
+  bool operator==(const RecycledBlocks<U>&) const {
+    return true;
+  }
+
+ private:
+  struct Kept {
+    static constexpr int kMost = 4;
+    ~Kept() {
+      while (count > 0) std::allocator<T>().deallocate(static_cast<T*>(blocks[--count]), 1);
+    }
+    void* blocks[kMost];
+    int count = 0;
+  };
+  static Kept& Held() {
+    thread_local Kept kept;
+    return kept;
+  }
+};
+
+template <typename Kind>
+std::shared_ptr<MetricValueSet::OwnEvents> MakeRun() {
+  return std::allocate_shared<OwnEventRun<Kind>>(RecycledBlocks<OwnEventRun<Kind>>());
+}
+
 // EventFactory::Create's kinds, as runs.
 std::shared_ptr<MetricValueSet::OwnEvents> MakeOwnEventRun(int32_t kind) {
   std::shared_ptr<MetricValueSet::OwnEvents> run;
   switch (kind) {
-    case kAlarmKind: run = std::make_shared<OwnEventRun<AlarmEvent>>(); break;
-    case kCounterKind: run = std::make_shared<OwnEventRun<CountEvent>>(); break;
-    case kStatKind: run = std::make_shared<OwnEventRun<StatEvent>>(); break;
+    case kAlarmKind: run = MakeRun<AlarmEvent>(); break;
+    case kCounterKind: run = MakeRun<CountEvent>(); break;
+    case kStatKind: run = MakeRun<StatEvent>(); break;
     default: return {};
   }
   run->kind = kind;
@@ -395,16 +439,8 @@ std::shared_ptr<Event> MetricValueSet::GetEvent(int32_t eventId, const std::stri
 
 Event* MetricValueSet::FindOrMakeEvent(int32_t eventId, const std::string& module, const std::string& monitorPoint,
                                        const std::string& arg, int32_t kind) {
-  if (eventId != EventTypes::Instance()->ForKind(kStatKind)->eventId) {
-    // A metric made for this call alone is found by no later call: the
-    // event is always new.
-    if (!ownEvents_.empty() && ownEvents_.back()->kind == kind)
-      if (Event* event = ownEvents_.back()->Add(eventId, module, monitorPoint, arg)) return event;
-    std::shared_ptr<OwnEvents> run = MakeOwnEventRun(kind);
-    if (!run) return nullptr;
-    ownEvents_.push_back(std::move(run));
-    return ownEvents_.back()->Add(eventId, module, monitorPoint, arg);
-  }
+  if (eventId != EventTypes::Instance()->ForKind(kStatKind)->eventId)
+    return FindOrMakeEvent(eventId, std::string(module), std::string(monitorPoint), std::string(arg), kind);
   std::shared_ptr<Metric> metric = MetricRepository::Instance()->GetMetric(module, monitorPoint);
   if (!metric) return nullptr;
   const auto found = events_.find(metric);
@@ -413,6 +449,21 @@ Event* MetricValueSet::FindOrMakeEvent(int32_t eventId, const std::string& modul
   if (!event) return nullptr;
   event->Init(std::to_string(eventId), module, monitorPoint, arg);
   return events_.emplace(std::move(metric), std::move(event)).first->second.get();
+}
+
+Event* MetricValueSet::FindOrMakeEvent(int32_t eventId, std::string&& module, std::string&& monitorPoint,
+                                       std::string&& arg, int32_t kind) {
+  if (eventId == EventTypes::Instance()->ForKind(kStatKind)->eventId)
+    return FindOrMakeEvent(eventId, std::as_const(module), std::as_const(monitorPoint), std::as_const(arg), kind);
+  // A metric made for this call alone is found by no later call: the event
+  // is always new.
+  if (!ownEvents_.empty() && ownEvents_.back()->kind == kind)
+    if (Event* event = ownEvents_.back()->Add(eventId, std::move(module), std::move(monitorPoint), std::move(arg)))
+      return event;
+  std::shared_ptr<OwnEvents> run = MakeOwnEventRun(kind);
+  if (!run) return nullptr;
+  ownEvents_.push_back(std::move(run));
+  return ownEvents_.back()->Add(eventId, std::move(module), std::move(monitorPoint), std::move(arg));
 }
 
 std::vector<std::shared_ptr<Event>> MetricValueSet::Events() const {

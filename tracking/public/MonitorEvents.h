@@ -38,7 +38,11 @@ struct EventType {
 // 65502 "counterData", stat 65503 "statData", each open with threshold 20.
 class EventTypes {
  public:
-  static const EventTypes* Instance();
+  // Inline: every commit asks for it, some more than once.
+  static const EventTypes* Instance() {
+    static const EventTypes instance;
+    return &instance;
+  }
   const EventType* ForKind(int32_t kind) const;
   const EventType* ForEventId(int32_t eventId) const;
   std::vector<EventType> List() const;
@@ -153,6 +157,10 @@ class MetricValueSet {
   // by the pointers Events gave out); null for none.
   Event* FindOrMakeEvent(int32_t eventId, const std::string& module, const std::string& monitorPoint,
                          const std::string& arg, int32_t kind);
+  // The same with texts the caller lets go of: a new alarm or counter event
+  // takes them over instead of copying them.
+  Event* FindOrMakeEvent(int32_t eventId, std::string&& module, std::string&& monitorPoint, std::string&& arg,
+                         int32_t kind);
   std::vector<std::shared_ptr<Event>> Events() const;
 
   // A run of events of one kind, made in place: the commits of a key come
@@ -163,9 +171,9 @@ class MetricValueSet {
     virtual ~OwnEvents() = default;
     virtual size_t Size() const = 0;
     virtual Event* At(size_t i) = 0;
-    // The run's next event, made and filled; null when the run is full.
-    virtual Event* Add(int32_t eventId, const std::string& module, const std::string& monitorPoint,
-                       const std::string& arg) = 0;
+    // The run's next event, made and filled, taking the texts over; null
+    // (the texts left as they were) when the run is full.
+    virtual Event* Add(int32_t eventId, std::string&& module, std::string&& monitorPoint, std::string&& arg) = 0;
     int32_t kind = 0;
   };
 

@@ -636,6 +636,63 @@ TEST_F(MonitorTest, HostileTextsComeBackUnchanged) {
   EXPECT_EQ(seen, expected);
 }
 
+// Counter commits with texts short and long (kept inside the string or on
+// the heap), some while real-time debugging is on: each aggregated event
+// and each real-time record carries its own commit's texts.
+TEST_F(MonitorTest, CounterTextsReachTheAggregateAndTheRealTimeRecords) {
+  struct Row {
+    bool realTime;
+    const char* module;
+    const char* point;
+    const char* argValue;
+  };
+  const std::string longText(40, 'm');
+  const Row rows[] = {
+      {false, "net", "reconnect", "v"},
+      {false, longText.c_str(), "a point longer than fifteen bytes", "a value longer than fifteen bytes"},
+      {true, "rt", "short", "w"},
+      {true, longText.c_str(), "a real-time point of some length", "a real-time value of some length"},
+      {false, "net", "after", "x"},
+  };
+  std::vector<Record> realTimeRecords;
+  for (const Row& row : rows) {
+    // The flag is read when the commit runs on the loop.
+    Settle();
+    if (row.realTime) turnOnRealTimeDebug("debug_key*F*abc");
+    counterCommit2(row.module, row.point, (std::string("k*F*") + row.argValue).c_str(), 1.5);
+    if (row.realTime) {
+      for (Record& record : TakeRecords()) realTimeRecords.push_back(std::move(record));
+      turnOffRealTimeDebug();
+    }
+  }
+  const std::vector<Record> records = FlushAndTake();
+  ASSERT_EQ(records.size(), 1u);
+  const Json::Value data = Parse(Body(records[0], "counterData"))["data"];
+  ASSERT_EQ(data.size(), std::size(rows));
+  std::string modules, points;
+  size_t realTimeSeen = 0;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    const Row& row = rows[i];
+    EXPECT_EQ(data[int(i)]["page"].asString(), row.module);
+    EXPECT_EQ(data[int(i)]["monitorPoint"].asString(), row.point);
+    EXPECT_EQ(Parse(data[int(i)]["arg"].asString())["k"].asString(), row.argValue);
+    EXPECT_EQ(data[int(i)]["value"].asDouble(), 1.5);
+    modules += (i ? "," : "") + std::string(row.module);
+    points += (i ? "," : "") + std::string(row.point);
+    if (!row.realTime) continue;
+    ASSERT_LT(realTimeSeen, realTimeRecords.size());
+    const Json::Value single = Parse(Body(realTimeRecords[realTimeSeen++], "counterData"))["data"];
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0]["page"].asString(), row.module);
+    EXPECT_EQ(single[0]["monitorPoint"].asString(), row.point);
+    EXPECT_EQ(Parse(single[0]["arg"].asString())["k"].asString(), row.argValue);
+  }
+  EXPECT_EQ(realTimeSeen, realTimeRecords.size());
+  EXPECT_EQ(records[0].at("ARG1"), modules);
+  EXPECT_EQ(records[0].at("ARG2"), points);
+}
+
 TEST_F(MonitorTest, HandlesKeepTheirFirstOrLastEntry) {
   DimensionSet* dimensions = createDimensionSet();
   addDimension(dimensions, createDimension("net", "wifi"));
