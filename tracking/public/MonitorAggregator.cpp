@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <typeinfo>
+#include <utility>
 
 #include "KqLog.h"
 #include "KqLogBuilder.h"
@@ -233,9 +234,9 @@ MetricValueSet* AppMonitorAggregator::CommitEntry(const KqDimensionValueSet& key
 // second; the event, its count and the kind's count are one hold of the
 // lock. The texts are the commit's own: the aggregated event takes them
 // over unless the real-time record needs them after it.
-template <typename Apply>
-void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, std::string module, std::string monitorPoint,
-                                        std::string arg, const std::string& access, const std::string& accessSubtype,
+template <typename Text, typename Apply>
+void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, Text&& module, Text&& monitorPoint, Text&& arg,
+                                        const std::string& access, const std::string& accessSubtype,
                                         const Apply& apply) {
   const int64_t ms = KqPC::LocalTimeMs();
   // UpdateTime's second of ms; one at or before the epoch is read anew there.
@@ -250,9 +251,11 @@ void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, std::stri
     if (!module.empty() && !monitorPoint.empty()) {
       MetricValueSet* events = CommitEntry(key, version);
       // The key was made from eventId: its "EVENTID" reads back as that id.
-      Event* event = realTime ? events->FindOrMakeEvent(eventId, module, monitorPoint, arg, kind)
-                              : events->FindOrMakeEvent(eventId, std::move(module), std::move(monitorPoint),
-                                                        std::move(arg), kind);
+      Event* event = realTime ? events->FindOrMakeEvent(eventId, std::as_const(module), std::as_const(monitorPoint),
+                                                        std::as_const(arg), kind)
+                              : events->FindOrMakeEvent(eventId, std::forward<Text>(module),
+                                                        std::forward<Text>(monitorPoint), std::forward<Text>(arg),
+                                                        kind);
       if (event) apply(*event, second);
     }
     // With real-time debugging the commit is counted after its record.
@@ -273,7 +276,7 @@ void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, std::stri
 void AppMonitorAggregator::CommitAlarmSuccess(int32_t eventId, const std::string& module,
                                               const std::string& monitorPoint, const std::string& arg,
                                               const std::string& access, const std::string& accessSubtype) {
-  CommitSimple(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [](Event& event, int64_t now) {
+  CommitSimple<const std::string&>(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [](Event& event, int64_t now) {
     if (auto* alarm = KindOf<AlarmEvent>(event)) ++alarm->successCount;
     event.UpdateTime(now);
   });
@@ -283,7 +286,7 @@ void AppMonitorAggregator::CommitAlarmFailure(int32_t eventId, const std::string
                                               const std::string& monitorPoint, const std::string& arg,
                                               const std::string& errorCode, const std::string& errorMsg,
                                               const std::string& access, const std::string& accessSubtype) {
-  CommitSimple(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [&](Event& event, int64_t now) {
+  CommitSimple<const std::string&>(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [&](Event& event, int64_t now) {
     auto* alarm = KindOf<AlarmEvent>(event);
     if (alarm) ++alarm->failCount;
     event.UpdateTime(now);
@@ -309,14 +312,14 @@ struct CounterApply {
 void AppMonitorAggregator::CommitCounter(int32_t eventId, const std::string& module, const std::string& monitorPoint,
                                          const std::string& arg, double value, const std::string& access,
                                          const std::string& accessSubtype) {
-  CommitSimple(eventId, kCounterKind, module, monitorPoint, arg, access, accessSubtype, CounterApply{value});
+  CommitSimple<const std::string&>(eventId, kCounterKind, module, monitorPoint, arg, access, accessSubtype, CounterApply{value});
 }
 
 void AppMonitorAggregator::CommitCounter(int32_t eventId, std::string&& module, std::string&& monitorPoint,
                                          std::string&& arg, double value) {
   static const std::string kNone;
-  CommitSimple(eventId, kCounterKind, std::move(module), std::move(monitorPoint), std::move(arg), kNone, kNone,
-               CounterApply{value});
+  CommitSimple<std::string>(eventId, kCounterKind, std::move(module), std::move(monitorPoint), std::move(arg), kNone,
+                            kNone, CounterApply{value});
 }
 
 void AppMonitorAggregator::CommitStat(int32_t eventId, const std::string& module, const std::string& monitorPoint,

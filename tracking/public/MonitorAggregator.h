@@ -70,8 +70,10 @@ class AppMonitorAggregator {
   // for its flush.
   bool CountCommitLocked(const EventType* type);
   void CountCommit(int32_t eventId);
-  template <typename Apply>
-  void CommitSimple(int32_t eventId, int32_t kind, std::string module, std::string monitorPoint, std::string arg,
+  // Text: const std::string& for texts the caller keeps, std::string for
+  // texts it lets go of.
+  template <typename Text, typename Apply>
+  void CommitSimple(int32_t eventId, int32_t kind, Text&& module, Text&& monitorPoint, Text&& arg,
                     const std::string& access, const std::string& accessSubtype, const Apply& apply);
 
   std::recursive_mutex lock_;

@@ -336,20 +336,19 @@ class OwnEventRun : public MetricValueSet::OwnEvents {
   Event* Add(int32_t eventId, std::string&& module, std::string&& monitorPoint, std::string&& arg) override {
     // Never past the storage: the events already given out do not move.
     if (count_ == kOwnEventsPerRun) return nullptr;
-    // Default-initialised: every member has its initialiser, and the
-    // value-initialised form would clear the whole event first.
-    Kind& event = *new (storage_ + count_ * sizeof(Kind)) Kind;
+    void* slot = storage_ + count_ * sizeof(Kind);
     ++count_;
     if constexpr (std::is_same_v<Kind, StatEvent>) {
+      // Default-initialised: every member has its initialiser, and the
+      // value-initialised form would clear the whole event first.
+      Kind& event = *new (slot) Kind;
       event.Init(std::to_string(eventId), module, monitorPoint, arg);
+      return &event;
     } else {
-      // Event::Init of the id's decimal text reads back the id itself.
-      event.eventId = eventId;
-      event.page = std::move(module);
-      event.monitorPoint = std::move(monitorPoint);
-      event.arg = std::move(arg);
+      // As Event::Init of the id's decimal text, which reads back the id
+      // itself, with the texts taken over.
+      return new (slot) Kind(eventId, std::move(module), std::move(monitorPoint), std::move(arg));
     }
-    return &event;
   }
 
  private:

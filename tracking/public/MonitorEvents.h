@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -54,6 +55,10 @@ class EventTypes {
 
 class Event {
  public:
+  Event() = default;
+  // An event of a commit, made with the commit's texts.
+  Event(int32_t id, std::string&& pageName, std::string&& point, std::string&& argText)
+      : page(std::move(pageName)), monitorPoint(std::move(point)), arg(std::move(argText)), eventId(id) {}
   virtual ~Event() = default;
   virtual void Init(const std::string& eventIdText, const std::string& pageName, const std::string& point,
                     const std::string& argText);
@@ -73,6 +78,7 @@ class Event {
 
 class CountEvent : public Event {
  public:
+  using Event::Event;
   KqPC::PropertyMap ToStringMap() const override;
   Json::Value ToJson() const override;
 
@@ -82,6 +88,7 @@ class CountEvent : public Event {
 
 class AlarmEvent : public Event {
  public:
+  using Event::Event;
   void Reset() override;
   KqPC::PropertyMap ToStringMap() const override;
   Json::Value ToJson() const override;
