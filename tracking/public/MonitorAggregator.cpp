@@ -140,7 +140,10 @@ TakenEvents AppMonitorAggregator::TakeEvents(int32_t eventId) {
     if (lastKey_ && entry == lastEntry_) lastKey_ = nullptr;
     // The entry goes: its key moves into the taken map instead of a copy.
     auto node = entries_.extract(entry++);
-    if (node.mapped()) taken.emplace(std::move(node.key()), node.mapped()->Events());
+    // A set held by the store alone hands its events over as they are.
+    if (node.mapped())
+      taken.emplace(std::move(node.key()),
+                    node.mapped().use_count() == 1 ? node.mapped()->TakeEvents() : node.mapped()->Events());
     else DebugLog()->Log(1, "error:getUploadEvent utDimensionValues \n");
   }
   if (int32_t* count = CountOf(eventId)) *count = 0;

@@ -169,27 +169,15 @@ class MetricValueSet {
   Event* FindOrMakeEvent(int32_t eventId, std::string&& module, std::string&& monitorPoint, std::string&& arg,
                          int32_t kind);
   std::vector<std::shared_ptr<Event>> Events() const;
-
-  // A run of events of one kind, made in place: the commits of a key come
-  // many to a kind, and one allocation serves a run of them. An event's
-  // shared pointer holds its whole run.
-  class OwnEvents {
-   public:
-    virtual ~OwnEvents() = default;
-    virtual size_t Size() const = 0;
-    virtual Event* At(size_t i) = 0;
-    // The run's next event, made and filled, taking the texts over; null
-    // (the texts left as they were) when the run is full.
-    virtual Event* Add(int32_t eventId, std::string&& module, std::string&& monitorPoint, std::string&& arg) = 0;
-    int32_t kind = 0;
-  };
+  // Events, leaving the set empty: the events go out as they are held.
+  std::vector<std::shared_ptr<Event>> TakeEvents();
 
  private:
   // The registered stat metrics' events, by metric identity.
   std::map<std::shared_ptr<Metric>, std::shared_ptr<Event>> events_;
   // An alarm or counter commit's metric is its own and never found again,
   // so only its event is kept, in commit order.
-  std::vector<std::shared_ptr<OwnEvents>> ownEvents_;
+  std::vector<std::shared_ptr<Event>> ownEvents_;
 };
 
 // Fixed-point text with six decimals in the C locale ("2.500000").

@@ -313,6 +313,39 @@ TEST(MonitorAggregationTest, KeysAndKinds) {
   EXPECT_EQ(EventTypes::Instance()->List().size(), 3u);
 }
 
+// Taking a set's events gives what Events gives, the stat metrics' first,
+// and leaves the set empty, to make its events anew.
+TEST(MonitorAggregationTest, TakenEventsAreTheSetsInOrderAndLeaveItEmpty) {
+  auto metric = std::make_shared<Metric>();
+  metric->module = "take";
+  metric->monitorPoint = "stat";
+  MetricRepository::Instance()->Add(metric);
+  const int32_t alarmId = EventTypes::Instance()->ForKind(kAlarmKind)->eventId;
+  const int32_t counterId = EventTypes::Instance()->ForKind(kCounterKind)->eventId;
+  const int32_t statId = EventTypes::Instance()->ForKind(kStatKind)->eventId;
+  MetricValueSet set;
+  Event* counter = set.FindOrMakeEvent(counterId, "take", "c", "", kCounterKind);
+  Event* stat = set.FindOrMakeEvent(statId, "take", "stat", "", kStatKind);
+  Event* alarm = set.FindOrMakeEvent(alarmId, "take", "a", "", kAlarmKind);
+  ASSERT_TRUE(counter && stat && alarm);
+  const std::vector<Event*> expected = {stat, counter, alarm};
+  auto pointers = [](const std::vector<std::shared_ptr<Event>>& events) {
+    std::vector<Event*> out;
+    for (const auto& event : events) out.push_back(event.get());
+    return out;
+  };
+  EXPECT_EQ(pointers(set.Events()), expected);
+  const std::vector<std::shared_ptr<Event>> taken = set.TakeEvents();
+  EXPECT_EQ(pointers(taken), expected);
+  EXPECT_TRUE(set.Events().empty());
+  EXPECT_TRUE(set.TakeEvents().empty());
+  EXPECT_EQ(taken[1]->monitorPoint, "c");
+  Event* again = set.FindOrMakeEvent(statId, "take", "stat", "", kStatKind);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, stat);
+  EXPECT_EQ(pointers(set.Events()), std::vector<Event*>{again});
+}
+
 // The events of one key's alarm and counter commits: each commit gets an
 // event of its own that never moves while later ones are made, and Events
 // gives them all back in commit order. Table: how many of a kind come in a
