@@ -121,9 +121,12 @@ bool ContentCipher(unsigned char* buffer, size_t length) {
 
 std::string Md5Hex(const void* bytes, size_t length) {
   if (!bytes) return {};
+  // Fetched once: the digest named by EVP_md5 is looked up again at every
+  // use, a good part of the digest of a short text.
+  static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(bytes, length, digest, &size, EVP_md5(), nullptr) != 1 || size != 16) return {};
+  if (EVP_Digest(bytes, length, digest, &size, md5 ? md5 : EVP_md5(), nullptr) != 1 || size != 16) return {};
   return Util::Md5DigestToHex(digest);
 }
 
