@@ -17,17 +17,14 @@
 #include <time.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +33,7 @@
 #include "MonitorAggregator.h"
 #include "RatioReporter.h"
 #include "TrackingBenchSdk.h"
+#include "TrackingPlainQueue.h"
 
 namespace {
 
@@ -82,16 +80,7 @@ void BM_MutexMapUpdate(benchmark::State& state) {
 // ends when that thread has run what it was given.
 class FairMonitor {
  public:
-  FairMonitor() : worker_([this] { Serve(); }) {}
-  ~FairMonitor() {
-    Post({});
-    worker_.join();
-  }
-  void Post(std::function<void()> task) {
-    std::lock_guard<std::mutex> guard(queueLock_);
-    tasks_.push_back(std::move(task));
-    ready_.notify_one();
-  }
+  void Post(std::function<void()> task) { queue_.Post(std::move(task)); }
   void Commit(std::string module, std::string point, std::string arg, double value) {
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -126,27 +115,12 @@ class FairMonitor {
     int64_t begin;
     int64_t end;
   };
-  void Serve() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> guard(queueLock_);
-        ready_.wait(guard, [&] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      if (!task) return;
-      task();
-    }
-  }
-  std::mutex queueLock_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
   std::mutex storeLock_;
   std::map<std::string, std::vector<Event>> store_;
   int64_t daySecond_ = -1;
   std::string day_;
-  std::thread worker_;
+  // Last: its thread is joined before the store goes.
+  PlainQueue queue_;
 };
 
 void BM_FairQueuedCommit(benchmark::State& state) {
