@@ -149,8 +149,14 @@ std::string HmacSha1Hex(const std::string& key, const std::string& data) {
 
 std::string EscapeLogValue(const std::string& value) {
   if (value.empty()) return "-";
-  // Most values hold none of what is taken out, and come back as they are.
-  if (value.find_first_of("\t\n\x01") == std::string::npos && value.find("||") == std::string::npos) return value;
+  // Most values hold none of what is taken out, and come back as they are:
+  // one pass over the bytes tells.
+  bool plain = true;
+  for (size_t i = 0; i < value.size() && plain; ++i) {
+    const char c = value[i];
+    plain = c != '\t' && c != '\n' && c != '\x01' && !(c == '|' && i + 1 < value.size() && value[i + 1] == '|');
+  }
+  if (plain) return value;
   std::string out = value;
   EraseAll(&out, "\t");
   EraseAll(&out, "\n");
@@ -168,7 +174,6 @@ KqPC::PropertyMap AddDeviceFields(KqPC::PropertyMap properties) {
   SdkContext* context = SdkContext::Instance();
   const std::string eventId = Value(in, "EVENTID");
   const std::string sequence = context->NextSequence(eventId);
-  KqPC::PropertyMap device = context->DeviceProperties();
   auto guard = context->Lock();
   auto setIf = [&out](const char* key, const std::string& value) {
     if (!value.empty()) out[key] = value;
@@ -191,10 +196,14 @@ KqPC::PropertyMap AddDeviceFields(KqPC::PropertyMap properties) {
   std::snprintf(number, sizeof(number), "%" PRId64, context->startSessionTimestamp);
   out["START_SESSION_TIMESTAMP"] = number;
   if (!context->appVersion.empty()) out["SDKVERSION"] = context->sdkVersion;
-  for (const auto& [key, value] : device) {
+  // The device's values, read in place under the lock, fill what is
+  // missing or empty.
+  context->VisitDeviceProperties([&out](const char* key, const std::string& value) {
+    if (value.empty()) return;
     auto found = out.find(key);
-    if (found == out.end() || found->second.empty()) out[key] = value;
-  }
+    if (found == out.end()) out.emplace(key, value);
+    else if (found->second.empty()) found->second = value;
+  });
   return out;
 }
 

@@ -65,6 +65,24 @@ class SdkContext {
   void SetLongUserId(const std::string& id) { SetLongUserID(id); }
   std::string NextSequence(const std::string& eventId);
   KqPC::PropertyMap DeviceProperties();
+  // DeviceProperties' fields, each as visit (name, value), for a caller
+  // that holds the lock; empty values too.
+  template <typename Visit>
+  void VisitDeviceProperties(Visit&& visit) const {
+    visit("APPVERSION", device.appVersion);
+    visit("OS", device.os);
+    visit("KqDID", device.deviceId);
+    visit("IMEI", device.imei);
+    visit("IMSI", device.imsi);
+    visit("BRAND", device.brand);
+    visit("DEVICE_MODEL", device.deviceModel);
+    visit("RESOLUTION", device.resolution);
+    visit("CARRIER", device.carrier);
+    visit("ACCESS", device.access);
+    visit("ACCESS_SUBTYPE", device.accessSubtype);
+    visit("LANGUAGE", device.language);
+    visit("OSVERSION", device.osVersion);
+  }
 
   // Asks the time service once and moves the offset by its answer.
   void SyncServerTime(const std::string& url);

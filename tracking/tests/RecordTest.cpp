@@ -89,6 +89,9 @@ TEST(RecordTextTest, AddDeviceFieldsFillsContextAndKeepsOwnValues) {
   EXPECT_EQ(map["IMEI"], context->device.imei);
   EXPECT_EQ(map["RESERVE3"].size(), 8u);
   EXPECT_EQ(map["START_SESSION_TIMESTAMP"], std::to_string(context->startSessionTimestamp));
+  // An own value left empty is filled like a missing one.
+  ASSERT_FALSE(context->device.os.empty());
+  EXPECT_EQ(AddDeviceFields({{"EVENTID", "7"}, {"OS", ""}})["OS"], context->device.os);
 
   testing::internal::CaptureStdout();
   const std::string text = AssembleRecordText({{"EVENTID", "7"}});
