@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "KqPool.h"
 #include "KqRecord.h"
@@ -69,19 +70,15 @@ class SdkContext {
   // that holds the lock; empty values too.
   template <typename Visit>
   void VisitDeviceProperties(Visit&& visit) const {
-    visit("APPVERSION", device.appVersion);
-    visit("OS", device.os);
-    visit("KqDID", device.deviceId);
-    visit("IMEI", device.imei);
-    visit("IMSI", device.imsi);
-    visit("BRAND", device.brand);
-    visit("DEVICE_MODEL", device.deviceModel);
-    visit("RESOLUTION", device.resolution);
-    visit("CARRIER", device.carrier);
-    visit("ACCESS", device.access);
-    visit("ACCESS_SUBTYPE", device.accessSubtype);
-    visit("LANGUAGE", device.language);
-    visit("OSVERSION", device.osVersion);
+    static constexpr std::pair<const char*, std::string DeviceInfo::*> kFields[] = {
+        {"APPVERSION", &DeviceInfo::appVersion},     {"OS", &DeviceInfo::os},
+        {"KqDID", &DeviceInfo::deviceId},            {"IMEI", &DeviceInfo::imei},
+        {"IMSI", &DeviceInfo::imsi},                 {"BRAND", &DeviceInfo::brand},
+        {"DEVICE_MODEL", &DeviceInfo::deviceModel},  {"RESOLUTION", &DeviceInfo::resolution},
+        {"CARRIER", &DeviceInfo::carrier},           {"ACCESS", &DeviceInfo::access},
+        {"ACCESS_SUBTYPE", &DeviceInfo::accessSubtype}, {"LANGUAGE", &DeviceInfo::language},
+        {"OSVERSION", &DeviceInfo::osVersion}};
+    for (const auto& [name, field] : kFields) visit(name, device.*field);
   }
 
   // Asks the time service once and moves the offset by its answer.
