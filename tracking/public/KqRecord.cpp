@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "KqLog.h"
@@ -207,63 +208,144 @@ KqPC::PropertyMap AddDeviceFields(KqPC::PropertyMap properties) {
   return out;
 }
 
+namespace {
+
+using Fields = const std::string* [KqPC::kRecordFieldCount - 1];
+using Rest = std::vector<const KqPC::PropertyMap::value_type*>;
+
+// The record fields' places (every key of the list but the last, whose
+// place the other pairs take).
+const std::map<std::string, int, std::less<>>& FieldIndex() {
+  static const std::map<std::string, int, std::less<>> index = [] {
+    std::map<std::string, int, std::less<>> made;
+    for (int i = 0; i < KqPC::kRecordFieldCount - 1; ++i) made.emplace(KqPC::kRecordKeys[i], i);
+    return made;
+  }();
+  return index;
+}
+
+int FieldOf(std::string_view key) {
+  const auto found = FieldIndex().find(key);
+  return found == FieldIndex().end() ? -1 : found->second;
+}
+
+// One pass over the map sorts its entries into the fields and the rest (in
+// the map's order, as the list wants them).
+void SortEntries(const KqPC::PropertyMap& properties, Fields& fields, Rest& rest) {
+  const auto& index = FieldIndex();
+  for (const auto& entry : properties) {
+    const auto field = index.find(entry.first);
+    if (field != index.end()) fields[field->second] = &entry.second;
+    else rest.push_back(&entry);
+  }
+}
+
+// The fields in their order, an empty or missing one as "-", each followed
+// by "||"; then the rest as "key=value" pairs joined by ",", or "-".
+std::string WriteRecordText(const Fields& fields, const Rest& rest) {
+  std::string text;
+  for (const std::string* value : fields) {
+    if (!value || value->empty()) text += '-';
+    else text += EscapeLogValue(*value);
+    text += "||";
+  }
+  if (rest.empty()) return text += '-';
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (i) text += ',';
+    text.append(rest[i]->first).append(1, '=').append(rest[i]->second);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string kq_log_assemble(KqPC::PropertyMap properties) {
   if (properties.empty()) return {};
   // Records are encoded before they are stored or sent; their plain text is
   // shown only while the host has switched real-time debugging on, and then
   // without the user's and the machine's identifiers.
   const bool dump = SdkFlags::realTimeDebug.load();
+  Fields fields = {};
+  Rest rest;
+  SortEntries(properties, fields, rest);
+  std::string text = WriteRecordText(fields, rest);
+  if (!dump) return text;
   const std::string eventId = Value(properties, "EVENTID");
   const bool account = eventId == "1006" || eventId == "1007";
-  // One pass over the map sorts its entries into the fields and the rest
-  // (in the map's order, as the list wants them).
-  static const std::map<std::string, int, std::less<>> kFieldIndex = [] {
-    std::map<std::string, int, std::less<>> index;
-    for (int i = 0; i < KqPC::kRecordFieldCount - 1; ++i) index.emplace(KqPC::kRecordKeys[i], i);
-    return index;
-  }();
-  const std::string* fields[KqPC::kRecordFieldCount - 1] = {};
-  std::vector<const KqPC::PropertyMap::value_type*> rest;
-  for (const auto& entry : properties) {
-    const auto field = kFieldIndex.find(entry.first);
-    if (field != kFieldIndex.end()) fields[field->second] = &entry.second;
-    else rest.push_back(&entry);
-  }
-  static const std::string kNone;
-  std::string text, shown;
+  std::string shown;
   for (int i = 0; i < KqPC::kRecordFieldCount - 1; ++i) {
-    const std::string& value = fields[i] ? *fields[i] : kNone;
-    if (value.empty()) text += '-';
-    else text += EscapeLogValue(value);
-    text += "||";
-    if (dump) shown += (value.empty() ? std::string("-") : EscapeLogValue(Shown(KqPC::kRecordKeys[i], value, account))) + "||";
+    const std::string value = fields[i] ? *fields[i] : std::string();
+    shown += (value.empty() ? std::string("-") : EscapeLogValue(Shown(KqPC::kRecordKeys[i], value, account))) + "||";
   }
   if (!rest.empty()) {
-    std::string list, shownList;
+    std::string shownList;
     for (const auto* entry : rest) {
       const auto& [key, value] = *entry;
-      list.append(key).append(1, '=').append(value).append(1, ',');
-      if (dump) shownList += key + "=" + Shown(key, value, account) + ",";
+      shownList += key + "=" + Shown(key, value, account) + ",";
     }
-    if (dump) {
-      std::fwrite(shownList.data(), 1, shownList.size(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
-      shownList.pop_back();
-      shown += shownList;
-    }
-    list.pop_back();
-    text += list;
+    std::fwrite(shownList.data(), 1, shownList.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    shownList.pop_back();
+    shown += shownList;
   } else {
-    text += "-";
     shown += "-";
   }
-  if (dump) DebugLog()->Log(1, "%s|%d|The original log format:\n%s\n", "cache\\kq_log_assemble", 195, shown.c_str());
+  DebugLog()->Log(1, "%s|%d|The original log format:\n%s\n", "cache\\kq_log_assemble", 195, shown.c_str());
   return text;
 }
 
+// AddDeviceFields and kq_log_assemble in one: the context's and the
+// device's values take their fields' places in the text straight from the
+// context, under its lock, without going into the map first. With real-time
+// debugging on, the two steps as they are (the debug dump is theirs).
 std::string AssembleRecordText(KqPC::PropertyMap properties) {
-  return kq_log_assemble(AddDeviceFields(std::move(properties)));
+  if (properties.empty()) return {};
+  if (SdkFlags::realTimeDebug.load()) return kq_log_assemble(AddDeviceFields(std::move(properties)));
+  static const int kUserNick = FieldOf("USERNICK"), kOwnNick = FieldOf("LL_USERNICK"), kUserId = FieldOf("USERID"),
+                   kOwnUserId = FieldOf("LL_USERID"), kAppKey = FieldOf("APPKEY"), kChannel = FieldOf("CHANNEL"),
+                   kStamp = FieldOf("RECORD_TIMESTAMP"), kReserve1 = FieldOf("RESERVE1"),
+                   kReserve3 = FieldOf("RESERVE3"), kSessionStart = FieldOf("START_SESSION_TIMESTAMP"),
+                   kSdkVersion = FieldOf("SDKVERSION"), kEventId = FieldOf("EVENTID");
+  static const std::string kWindows = "windows";
+  Fields fields = {};
+  Rest rest;
+  SortEntries(properties, fields, rest);
+  auto own = [&fields](int field) -> const std::string& {
+    static const std::string kNone;
+    return fields[field] ? *fields[field] : kNone;
+  };
+  SdkContext* context = SdkContext::Instance();
+  const std::string sequence = context->NextSequence(own(kEventId));
+  char stamp[32];
+  char sessionStart[32];
+  std::string stampText, sessionStartText;
+  auto guard = context->Lock();
+  auto setIf = [&fields](int field, const std::string& value) {
+    if (!value.empty()) fields[field] = &value;
+  };
+  setIf(kUserNick, context->userNick);
+  setIf(kOwnNick, own(kOwnNick).empty() ? context->longNick : own(kOwnNick));
+  setIf(kUserId, context->userId);
+  setIf(kOwnUserId, context->longUserID);
+  setIf(kAppKey, own(kAppKey).empty() ? context->appKey : own(kAppKey));
+  setIf(kChannel, context->channel);
+  if (own(kStamp).empty()) {
+    std::snprintf(stamp, sizeof(stamp), "%" PRId64, KqPC::LocalTimeMs());
+    stampText = stamp;
+    fields[kStamp] = &stampText;
+  }
+  fields[kReserve1] = &kWindows;
+  fields[kReserve3] = &sequence;
+  std::snprintf(sessionStart, sizeof(sessionStart), "%" PRId64, context->startSessionTimestamp);
+  sessionStartText = sessionStart;
+  fields[kSessionStart] = &sessionStartText;
+  if (!context->appVersion.empty()) fields[kSdkVersion] = &context->sdkVersion;
+  context->VisitDeviceProperties([&](const char* key, const std::string& value) {
+    const int field = FieldOf(key);
+    if (!value.empty() && field >= 0 && own(field).empty()) fields[field] = &value;
+  });
+  return WriteRecordText(fields, rest);
 }
 
 void EncodeLogContent(LogItem& item) {
