@@ -350,9 +350,8 @@ std::string AssembleRecordText(KqPC::PropertyMap properties) {
 
 void EncodeLogContent(LogItem& item) {
   if (item.content.empty()) return;
-  std::string bytes = item.content;
-  ContentCipher(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-  item.content = Util::Base64Encode(bytes);
+  ContentCipher(reinterpret_cast<unsigned char*>(item.content.data()), item.content.size());
+  item.content = Util::Base64Encode(item.content);
 }
 
 void DecodeLogContent(LogItem& item) {
