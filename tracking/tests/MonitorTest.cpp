@@ -260,6 +260,14 @@ TEST(MonitorJsonTest, CompactWriterTable) {
       {Json::Value(std::numeric_limits<double>::infinity()), "1e+9999"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(WriteCompactJson(value), text + "\n");
+  // Elements in index order, one the array never set as null.
+  Json::Value sparse(Json::arrayValue);
+  sparse[3] = 4;
+  sparse[1] = "b";
+  EXPECT_EQ(WriteCompactJson(sparse), "[null,\"b\",null,4]\n");
+  Json::Value dense(Json::arrayValue);
+  for (int i = 0; i < 12; ++i) dense.append(i);
+  EXPECT_EQ(WriteCompactJson(dense), "[0,1,2,3,4,5,6,7,8,9,10,11]\n");
   EXPECT_EQ(StringMapToJsonText({}), "");
   EXPECT_EQ(StringMapToJsonText({{"k", "v"}}), "{\"k\":\"v\"}\n");
 }
