@@ -15,6 +15,7 @@
 #include "KqLog.h"
 #include "KqPool.h"
 #include "RatioReporter.h"
+#include "TrackingPlainQueue.h"
 
 namespace {
 
@@ -46,39 +47,6 @@ void BM_KqThreadLoopPost(benchmark::State& state) {
     done.Wait();
   }
 }
-
-class PlainQueue {
- public:
-  PlainQueue() : worker_([this] { Serve(); }) {}
-  ~PlainQueue() {
-    Post({});
-    worker_.join();
-  }
-  void Post(std::function<void()> task) {
-    std::lock_guard<std::mutex> guard(lock_);
-    tasks_.push_back(std::move(task));
-    ready_.notify_one();
-  }
-
- private:
-  void Serve() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> guard(lock_);
-        ready_.wait(guard, [&] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      if (!task) return;
-      task();
-    }
-  }
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-  std::thread worker_;
-};
 
 void BM_MutexQueuePost(benchmark::State& state) {
   PlainQueue queue;

@@ -92,4 +92,8 @@ class Log_Manager : public Kq::Common::Module {
 // The process-wide debug log.
 inline Log_Manager* DebugLog() { return Kq::Base::Singleton<Log_Manager>::Instance(); }
 
+// Whether the level mask lets a line of this level through: a caller on a
+// hot path asks first, so a masked line costs no argument passing or call.
+inline bool DebugLogPasses(int level) { return (level & DebugLog()->levelMask) != 0; }
+
 }  // namespace Util::Log

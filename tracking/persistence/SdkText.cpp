@@ -72,22 +72,38 @@ std::string Md5DigestToHex(const unsigned char* digest) {
   return hex;
 }
 
+// Lines of 76 characters (19 whole groups) end in "\r\n", the last one too
+// when it is whole; the last group is padded. Written straight into the
+// text, sized first: a record's content is a few KB.
 std::string Base64Encode(const std::string& bytes) {
-  std::string out;
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t length = bytes.size();
-  out.reserve(length / 3 * 4 + length / 57 * 2 + 4);
+  const size_t whole = length / 3;
+  std::string out((length + 2) / 3 * 4 + whole / 19 * 2, '\0');
+  char* at = out.data();
   size_t onLine = 0;
-  for (size_t i = 0; i < length; i += 3) {
-    const size_t n = length - i < 3 ? length - i : 3;
-    AppendGroup(&out, in + i, n);
-    onLine += n + 1;
-    if (n == 3 && onLine > 75) {
-      out.append("\r\n");
+  for (size_t g = 0; g < whole; ++g, in += 3) {
+    const uint32_t v = (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
+    at[0] = kAlphabet[(v >> 18) & 63];
+    at[1] = kAlphabet[(v >> 12) & 63];
+    at[2] = kAlphabet[(v >> 6) & 63];
+    at[3] = kAlphabet[v & 63];
+    at += 4;
+    if (++onLine == 19) {
+      at[0] = '\r';
+      at[1] = '\n';
+      at += 2;
       onLine = 0;
     }
   }
-  AppendPad(&out, length);
+  const size_t rest = length - whole * 3;
+  if (rest) {
+    const uint32_t v = (uint32_t(in[0]) << 16) | (rest > 1 ? uint32_t(in[1]) << 8 : 0);
+    at[0] = kAlphabet[(v >> 18) & 63];
+    at[1] = kAlphabet[(v >> 12) & 63];
+    at[2] = rest > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+    at[3] = '=';
+  }
   return out;
 }
 

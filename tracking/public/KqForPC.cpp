@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,6 +94,49 @@ void Lifecycle(const char* properties, const char* eventId) {
   });
 }
 
+// The texts of a task, copied into the task itself when they are short
+// together, as a host's page, argument and property texts mostly are: a
+// byte copy each instead of a string each, and the task still fits its
+// place in the queue. Texts that do not fit go into strings.
+template <size_t Count>
+class ShortTexts {
+ public:
+  static constexpr size_t kBytes = 104 - Count;
+  static bool Fit(const size_t (&lengths)[Count]) {
+    size_t total = 0;
+    for (size_t length : lengths) {
+      if (length > 255) return false;
+      total += length;
+    }
+    return total <= kBytes;
+  }
+  ShortTexts(const char* const (&texts)[Count], const size_t (&lengths)[Count]) {
+    char* at = bytes_;
+    for (size_t i = 0; i < Count; ++i) {
+      lengths_[i] = static_cast<uint8_t>(lengths[i]);
+      std::memcpy(at, texts[i], lengths[i]);
+      at += lengths[i];
+    }
+  }
+  std::string Text(size_t i) const {
+    size_t offset = 0;
+    for (size_t j = 0; j < i; ++j) offset += lengths_[j];
+    return std::string(bytes_ + offset, lengths_[i]);
+  }
+
+ private:
+  uint8_t lengths_[Count];
+  char bytes_[kBytes];
+};
+
+void CommitCustomEvent(const std::string& page, const std::string& arg, const std::string& text) {
+  KqCustomEventBuilder builder;
+  builder.SetProperty("PAGE", page);
+  builder.SetProperty("ARG1", arg);
+  builder.SetProperties(ParseArgs(text.c_str()));
+  CommitRecord(builder.Properties());
+}
+
 // The longest numeric prefix of the text read in the C locale, whatever
 // locale the host set; 0 when there is none.
 double LeadingNumber(const std::string& text) {
@@ -174,14 +218,17 @@ KQ_EXPORT void skipPage(const void* page) {
 
 KQ_EXPORT void customEvent(const char* pageName, const char* arg1, const char* properties) {
   if (!pageName || !arg1 || !properties || !Ready()) return;
+  const char* const texts[] = {pageName, arg1, properties};
+  const size_t lengths[] = {std::strlen(pageName), std::strlen(arg1), std::strlen(properties)};
+  if (ShortTexts<3>::Fit(lengths)) {
+    OnEventLoopMade([&] {
+      return [copied = ShortTexts<3>(texts, lengths)] { CommitCustomEvent(copied.Text(0), copied.Text(1), copied.Text(2)); };
+    });
+    return;
+  }
   OnEventLoopMade([&] {
-    return [page = std::string(pageName), arg = std::string(arg1), text = std::string(properties)] {
-      KqCustomEventBuilder builder;
-      builder.SetProperty("PAGE", page);
-      builder.SetProperty("ARG1", arg);
-      builder.SetProperties(ParseArgs(text.c_str()));
-      CommitRecord(builder.Properties());
-    };
+    return [page = std::string(pageName, lengths[0]), arg = std::string(arg1, lengths[1]),
+            text = std::string(properties, lengths[2])] { CommitCustomEvent(page, arg, text); };
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "KqLog.h"
 #include "KqSingleton.h"
@@ -39,13 +40,14 @@ LogItem KqLogBuilder::Build(KqPC::PropertyMap properties) {
   }
   item.eventId = eventId;
   item.priority = "3";
-  item.content = AssembleRecordText(properties);
-  EncodeLogContent(item);
   item.page = Value(properties, "PAGE");
+  const std::string arg1 = Value(properties, "ARG1");
+  // The map is read before the record text takes it over.
+  item.content = AssembleRecordText(std::move(properties));
+  EncodeLogContent(item);
   char time[32];
   std::snprintf(time, sizeof(time), "%" PRId64, KqPC::LocalTimeMs() + SdkContext::Instance()->ServerTimeOffsetMs());
   item.time = time;
-  const std::string arg1 = Value(properties, "ARG1");
   if (!arg1.empty()) item.arg1 = Md5Hex(arg1);
   return item;
 }
@@ -58,7 +60,7 @@ KqCore* KqCore::Instance() {
 void KqCore::Commit(KqPC::PropertyMap properties) {
   DebugLog()->Log(1, "%s %d| KQ_TEST 接到数据请求,开始加工数据\n", "public\\KqCore", 166);
   KqLogBuilder builder;
-  const LogItem item = builder.Build(properties);
+  const LogItem item = builder.Build(std::move(properties));
   LogCache::Instance()->Add(item);
 }
 

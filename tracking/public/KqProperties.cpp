@@ -74,8 +74,10 @@ void ExtendReserves(KqPC::PropertyMap& properties) {
 
 void CommitRecord(KqPC::PropertyMap properties) {
   ExtendReserves(properties);
-  KqPC::PropertyMap merged = PropertyStore::Instance()->GlobalCopy();
-  for (auto& [key, value] : properties) merged[key] = std::move(value);
+  // A record's own value wins over a global one of the same name: the
+  // globals only add the names the record lacks.
+  KqPC::PropertyMap merged = std::move(properties);
+  for (auto& [key, value] : PropertyStore::Instance()->GlobalCopy()) merged.emplace(key, std::move(value));
   if (merged["RECORD_TIMESTAMP"].empty()) merged["RECORD_TIMESTAMP"] = std::to_string(KqPC::LocalTimeMs());
   KqCore::Instance()->CommitRecord(std::move(merged));
 }

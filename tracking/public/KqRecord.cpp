@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "KqLog.h"
@@ -121,9 +122,12 @@ bool ContentCipher(unsigned char* buffer, size_t length) {
 
 std::string Md5Hex(const void* bytes, size_t length) {
   if (!bytes) return {};
+  // Fetched once: the digest named by EVP_md5 is looked up again at every
+  // use, a good part of the digest of a short text.
+  static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(bytes, length, digest, &size, EVP_md5(), nullptr) != 1 || size != 16) return {};
+  if (EVP_Digest(bytes, length, digest, &size, md5 ? md5 : EVP_md5(), nullptr) != 1 || size != 16) return {};
   return Util::Md5DigestToHex(digest);
 }
 
@@ -146,8 +150,14 @@ std::string HmacSha1Hex(const std::string& key, const std::string& data) {
 
 std::string EscapeLogValue(const std::string& value) {
   if (value.empty()) return "-";
-  // Most values hold none of what is taken out, and come back as they are.
-  if (value.find_first_of("\t\n\x01") == std::string::npos && value.find("||") == std::string::npos) return value;
+  // Most values hold none of what is taken out, and come back as they are:
+  // one pass over the bytes tells.
+  bool plain = true;
+  for (size_t i = 0; i < value.size() && plain; ++i) {
+    const char c = value[i];
+    plain = c != '\t' && c != '\n' && c != '\x01' && !(c == '|' && i + 1 < value.size() && value[i + 1] == '|');
+  }
+  if (plain) return value;
   std::string out = value;
   EraseAll(&out, "\t");
   EraseAll(&out, "\n");
@@ -165,7 +175,6 @@ KqPC::PropertyMap AddDeviceFields(KqPC::PropertyMap properties) {
   SdkContext* context = SdkContext::Instance();
   const std::string eventId = Value(in, "EVENTID");
   const std::string sequence = context->NextSequence(eventId);
-  KqPC::PropertyMap device = context->DeviceProperties();
   auto guard = context->Lock();
   auto setIf = [&out](const char* key, const std::string& value) {
     if (!value.empty()) out[key] = value;
@@ -188,12 +197,67 @@ KqPC::PropertyMap AddDeviceFields(KqPC::PropertyMap properties) {
   std::snprintf(number, sizeof(number), "%" PRId64, context->startSessionTimestamp);
   out["START_SESSION_TIMESTAMP"] = number;
   if (!context->appVersion.empty()) out["SDKVERSION"] = context->sdkVersion;
-  for (const auto& [key, value] : device) {
+  // The device's values, read in place under the lock, fill what is
+  // missing or empty.
+  context->VisitDeviceProperties([&out](const char* key, const std::string& value) {
+    if (value.empty()) return;
     auto found = out.find(key);
-    if (found == out.end() || found->second.empty()) out[key] = value;
-  }
+    if (found == out.end()) out.emplace(key, value);
+    else if (found->second.empty()) found->second = value;
+  });
   return out;
 }
+
+namespace {
+
+using Fields = const std::string* [KqPC::kRecordFieldCount - 1];
+using Rest = std::vector<const KqPC::PropertyMap::value_type*>;
+
+// The record fields' places (every key of the list but the last, whose
+// place the other pairs take).
+const std::map<std::string, int, std::less<>>& FieldIndex() {
+  static const std::map<std::string, int, std::less<>> index = [] {
+    std::map<std::string, int, std::less<>> made;
+    for (int i = 0; i < KqPC::kRecordFieldCount - 1; ++i) made.emplace(KqPC::kRecordKeys[i], i);
+    return made;
+  }();
+  return index;
+}
+
+int FieldOf(std::string_view key) {
+  const auto found = FieldIndex().find(key);
+  return found == FieldIndex().end() ? -1 : found->second;
+}
+
+// One pass over the map sorts its entries into the fields and the rest (in
+// the map's order, as the list wants them).
+void SortEntries(const KqPC::PropertyMap& properties, Fields& fields, Rest& rest) {
+  const auto& index = FieldIndex();
+  for (const auto& entry : properties) {
+    const auto field = index.find(entry.first);
+    if (field != index.end()) fields[field->second] = &entry.second;
+    else rest.push_back(&entry);
+  }
+}
+
+// The fields in their order, an empty or missing one as "-", each followed
+// by "||"; then the rest as "key=value" pairs joined by ",", or "-".
+std::string WriteRecordText(const Fields& fields, const Rest& rest) {
+  std::string text;
+  for (const std::string* value : fields) {
+    if (!value || value->empty()) text += '-';
+    else text += EscapeLogValue(*value);
+    text += "||";
+  }
+  if (rest.empty()) return text += '-';
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (i) text += ',';
+    text.append(rest[i]->first).append(1, '=').append(rest[i]->second);
+  }
+  return text;
+}
+
+}  // namespace
 
 std::string kq_log_assemble(KqPC::PropertyMap properties) {
   if (properties.empty()) return {};
@@ -201,64 +265,93 @@ std::string kq_log_assemble(KqPC::PropertyMap properties) {
   // shown only while the host has switched real-time debugging on, and then
   // without the user's and the machine's identifiers.
   const bool dump = SdkFlags::realTimeDebug.load();
+  Fields fields = {};
+  Rest rest;
+  SortEntries(properties, fields, rest);
+  std::string text = WriteRecordText(fields, rest);
+  if (!dump) return text;
   const std::string eventId = Value(properties, "EVENTID");
   const bool account = eventId == "1006" || eventId == "1007";
-  // One pass over the map sorts its entries into the fields and the rest
-  // (in the map's order, as the list wants them).
-  static const std::map<std::string, int, std::less<>> kFieldIndex = [] {
-    std::map<std::string, int, std::less<>> index;
-    for (int i = 0; i < KqPC::kRecordFieldCount - 1; ++i) index.emplace(KqPC::kRecordKeys[i], i);
-    return index;
-  }();
-  const std::string* fields[KqPC::kRecordFieldCount - 1] = {};
-  std::vector<const KqPC::PropertyMap::value_type*> rest;
-  for (const auto& entry : properties) {
-    const auto field = kFieldIndex.find(entry.first);
-    if (field != kFieldIndex.end()) fields[field->second] = &entry.second;
-    else rest.push_back(&entry);
-  }
-  static const std::string kNone;
-  std::string text, shown;
+  std::string shown;
   for (int i = 0; i < KqPC::kRecordFieldCount - 1; ++i) {
-    const std::string& value = fields[i] ? *fields[i] : kNone;
-    if (value.empty()) text += '-';
-    else text += EscapeLogValue(value);
-    text += "||";
-    if (dump) shown += (value.empty() ? std::string("-") : EscapeLogValue(Shown(KqPC::kRecordKeys[i], value, account))) + "||";
+    const std::string value = fields[i] ? *fields[i] : std::string();
+    shown += (value.empty() ? std::string("-") : EscapeLogValue(Shown(KqPC::kRecordKeys[i], value, account))) + "||";
   }
   if (!rest.empty()) {
-    std::string list, shownList;
+    std::string shownList;
     for (const auto* entry : rest) {
       const auto& [key, value] = *entry;
-      list.append(key).append(1, '=').append(value).append(1, ',');
-      if (dump) shownList += key + "=" + Shown(key, value, account) + ",";
+      shownList += key + "=" + Shown(key, value, account) + ",";
     }
-    if (dump) {
-      std::fwrite(shownList.data(), 1, shownList.size(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
-      shownList.pop_back();
-      shown += shownList;
-    }
-    list.pop_back();
-    text += list;
+    std::fwrite(shownList.data(), 1, shownList.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    shownList.pop_back();
+    shown += shownList;
   } else {
-    text += "-";
     shown += "-";
   }
-  if (dump) DebugLog()->Log(1, "%s|%d|The original log format:\n%s\n", "cache\\kq_log_assemble", 195, shown.c_str());
+  DebugLog()->Log(1, "%s|%d|The original log format:\n%s\n", "cache\\kq_log_assemble", 195, shown.c_str());
   return text;
 }
 
+// AddDeviceFields and kq_log_assemble in one: the context's and the
+// device's values take their fields' places in the text straight from the
+// context, under its lock, without going into the map first. With real-time
+// debugging on, the two steps as they are (the debug dump is theirs).
 std::string AssembleRecordText(KqPC::PropertyMap properties) {
-  return kq_log_assemble(AddDeviceFields(std::move(properties)));
+  if (properties.empty()) return {};
+  if (SdkFlags::realTimeDebug.load()) return kq_log_assemble(AddDeviceFields(std::move(properties)));
+  static const int kUserNick = FieldOf("USERNICK"), kOwnNick = FieldOf("LL_USERNICK"), kUserId = FieldOf("USERID"),
+                   kOwnUserId = FieldOf("LL_USERID"), kAppKey = FieldOf("APPKEY"), kChannel = FieldOf("CHANNEL"),
+                   kStamp = FieldOf("RECORD_TIMESTAMP"), kReserve1 = FieldOf("RESERVE1"),
+                   kReserve3 = FieldOf("RESERVE3"), kSessionStart = FieldOf("START_SESSION_TIMESTAMP"),
+                   kSdkVersion = FieldOf("SDKVERSION"), kEventId = FieldOf("EVENTID");
+  static const std::string kWindows = "windows";
+  Fields fields = {};
+  Rest rest;
+  SortEntries(properties, fields, rest);
+  auto own = [&fields](int field) -> const std::string& {
+    static const std::string kNone;
+    return fields[field] ? *fields[field] : kNone;
+  };
+  SdkContext* context = SdkContext::Instance();
+  const std::string sequence = context->NextSequence(own(kEventId));
+  char stamp[32];
+  char sessionStart[32];
+  std::string stampText, sessionStartText;
+  auto guard = context->Lock();
+  auto setIf = [&fields](int field, const std::string& value) {
+    if (!value.empty()) fields[field] = &value;
+  };
+  setIf(kUserNick, context->userNick);
+  setIf(kOwnNick, own(kOwnNick).empty() ? context->longNick : own(kOwnNick));
+  setIf(kUserId, context->userId);
+  setIf(kOwnUserId, context->longUserID);
+  setIf(kAppKey, own(kAppKey).empty() ? context->appKey : own(kAppKey));
+  setIf(kChannel, context->channel);
+  if (own(kStamp).empty()) {
+    std::snprintf(stamp, sizeof(stamp), "%" PRId64, KqPC::LocalTimeMs());
+    stampText = stamp;
+    fields[kStamp] = &stampText;
+  }
+  fields[kReserve1] = &kWindows;
+  fields[kReserve3] = &sequence;
+  std::snprintf(sessionStart, sizeof(sessionStart), "%" PRId64, context->startSessionTimestamp);
+  sessionStartText = sessionStart;
+  fields[kSessionStart] = &sessionStartText;
+  if (!context->appVersion.empty()) fields[kSdkVersion] = &context->sdkVersion;
+  context->VisitDeviceProperties([&](const char* key, const std::string& value) {
+    const int field = FieldOf(key);
+    if (!value.empty() && field >= 0 && own(field).empty()) fields[field] = &value;
+  });
+  return WriteRecordText(fields, rest);
 }
 
 void EncodeLogContent(LogItem& item) {
   if (item.content.empty()) return;
-  std::string bytes = item.content;
-  ContentCipher(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-  item.content = Util::Base64Encode(bytes);
+  ContentCipher(reinterpret_cast<unsigned char*>(item.content.data()), item.content.size());
+  item.content = Util::Base64Encode(item.content);
 }
 
 void DecodeLogContent(LogItem& item) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <typeinfo>
+#include <utility>
 
 #include "KqLog.h"
 #include "KqLogBuilder.h"
@@ -139,7 +140,10 @@ TakenEvents AppMonitorAggregator::TakeEvents(int32_t eventId) {
     if (lastKey_ && entry == lastEntry_) lastKey_ = nullptr;
     // The entry goes: its key moves into the taken map instead of a copy.
     auto node = entries_.extract(entry++);
-    if (node.mapped()) taken.emplace(std::move(node.key()), node.mapped()->Events());
+    // A set held by the store alone hands its events over as they are.
+    if (node.mapped())
+      taken.emplace(std::move(node.key()),
+                    node.mapped().use_count() == 1 ? node.mapped()->TakeEvents() : node.mapped()->Events());
     else DebugLog()->Log(1, "error:getUploadEvent utDimensionValues \n");
   }
   if (int32_t* count = CountOf(eventId)) *count = 0;
@@ -216,11 +220,7 @@ const KqDimensionValueSet& AppMonitorAggregator::CommitKey(int32_t eventId, cons
   return slot.key;
 }
 
-Event* AppMonitorAggregator::CommitEvent(const KqDimensionValueSet& key, uint64_t version,
-                                                                int32_t eventId, const std::string& module,
-                                                                const std::string& monitorPoint,
-                                                                const std::string& arg, int32_t kind) {
-  if (module.empty() || monitorPoint.empty()) return nullptr;
+MetricValueSet* AppMonitorAggregator::CommitEntry(const KqDimensionValueSet& key, uint64_t version) {
   if (lastKey_ != &key || lastKeyVersion_ != version) {
     auto entry = entries_.find(key);
     if (entry == entries_.end()) entry = entries_.emplace(key, std::make_shared<MetricValueSet>()).first;
@@ -230,16 +230,15 @@ Event* AppMonitorAggregator::CommitEvent(const KqDimensionValueSet& key, uint64_
   }
   std::shared_ptr<MetricValueSet>& events = lastEntry_->second;
   if (!events) events = std::make_shared<MetricValueSet>();
-  // The key was made from eventId: its "EVENTID" reads back as that id.
-  return events->FindOrMakeEvent(eventId, module, monitorPoint, arg, kind);
+  return events.get();
 }
 
 // One read of the wall clock serves the commit's day and its event's
 // second; the event, its count and the kind's count are one hold of the
-// lock.
-template <typename Apply>
-void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, const std::string& module,
-                                        const std::string& monitorPoint, const std::string& arg,
+// lock. The texts are the commit's own: the aggregated event takes them
+// over unless the real-time record needs them after it.
+template <typename Text, typename Apply>
+void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, Text&& module, Text&& monitorPoint, Text&& arg,
                                         const std::string& access, const std::string& accessSubtype,
                                         const Apply& apply) {
   const int64_t ms = KqPC::LocalTimeMs();
@@ -252,7 +251,16 @@ void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, const std
   bool flush = false;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (Event* event = CommitEvent(key, version, eventId, module, monitorPoint, arg, kind)) apply(*event, second);
+    if (!module.empty() && !monitorPoint.empty()) {
+      MetricValueSet* events = CommitEntry(key, version);
+      // The key was made from eventId: its "EVENTID" reads back as that id.
+      Event* event = realTime ? events->FindOrMakeEvent(eventId, std::as_const(module), std::as_const(monitorPoint),
+                                                        std::as_const(arg), kind)
+                              : events->FindOrMakeEvent(eventId, std::forward<Text>(module),
+                                                        std::forward<Text>(monitorPoint), std::forward<Text>(arg),
+                                                        kind);
+      if (event) apply(*event, second);
+    }
     // With real-time debugging the commit is counted after its record.
     if (!realTime) flush = CountCommitLocked(type);
   }
@@ -271,7 +279,7 @@ void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, const std
 void AppMonitorAggregator::CommitAlarmSuccess(int32_t eventId, const std::string& module,
                                               const std::string& monitorPoint, const std::string& arg,
                                               const std::string& access, const std::string& accessSubtype) {
-  CommitSimple(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [](Event& event, int64_t now) {
+  CommitSimple<const std::string&>(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [](Event& event, int64_t now) {
     if (auto* alarm = KindOf<AlarmEvent>(event)) ++alarm->successCount;
     event.UpdateTime(now);
   });
@@ -281,7 +289,7 @@ void AppMonitorAggregator::CommitAlarmFailure(int32_t eventId, const std::string
                                               const std::string& monitorPoint, const std::string& arg,
                                               const std::string& errorCode, const std::string& errorMsg,
                                               const std::string& access, const std::string& accessSubtype) {
-  CommitSimple(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [&](Event& event, int64_t now) {
+  CommitSimple<const std::string&>(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [&](Event& event, int64_t now) {
     auto* alarm = KindOf<AlarmEvent>(event);
     if (alarm) ++alarm->failCount;
     event.UpdateTime(now);
@@ -289,17 +297,32 @@ void AppMonitorAggregator::CommitAlarmFailure(int32_t eventId, const std::string
   });
 }
 
-void AppMonitorAggregator::CommitCounter(int32_t eventId, const std::string& module, const std::string& monitorPoint,
-                                         const std::string& arg, double value, const std::string& access,
-                                         const std::string& accessSubtype) {
-  CommitSimple(eventId, kCounterKind, module, monitorPoint, arg, access, accessSubtype,
-               [value](Event& event, int64_t now) {
+namespace {
+
+struct CounterApply {
+  double value;
+  void operator()(Event& event, int64_t now) const {
     if (auto* counter = KindOf<CountEvent>(event)) {
       ++counter->count;
       counter->value += value;
     }
     event.UpdateTime(now);
-  });
+  }
+};
+
+}  // namespace
+
+void AppMonitorAggregator::CommitCounter(int32_t eventId, const std::string& module, const std::string& monitorPoint,
+                                         const std::string& arg, double value, const std::string& access,
+                                         const std::string& accessSubtype) {
+  CommitSimple<const std::string&>(eventId, kCounterKind, module, monitorPoint, arg, access, accessSubtype, CounterApply{value});
+}
+
+void AppMonitorAggregator::CommitCounter(int32_t eventId, std::string&& module, std::string&& monitorPoint,
+                                         std::string&& arg, double value) {
+  static const std::string kNone;
+  CommitSimple<std::string>(eventId, kCounterKind, std::move(module), std::move(monitorPoint), std::move(arg), kNone,
+                            kNone, CounterApply{value});
 }
 
 void AppMonitorAggregator::CommitStat(int32_t eventId, const std::string& module, const std::string& monitorPoint,
@@ -315,7 +338,9 @@ void AppMonitorAggregator::CommitStat(int32_t eventId, const std::string& module
   std::shared_ptr<Event> shared;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    Event* event = CommitEvent(key, version, eventId, module, monitorPoint, "", kStatKind);
+    Event* event = module.empty() || monitorPoint.empty()
+                       ? nullptr
+                       : CommitEntry(key, version)->FindOrMakeEvent(eventId, module, monitorPoint, "", kStatKind);
     if (auto* stat = dynamic_cast<StatEvent*>(event)) stat->Commit(dimensionValues, measureValues);
     // The real-time record gets the shared event itself, found again.
     if (event && realTime) shared = lastEntry_->second->GetEvent(eventId, module, monitorPoint, "", kStatKind);
@@ -366,13 +391,18 @@ void PostAlarmFailure(const std::string& module, const std::string& monitorPoint
   });
 }
 
+// The task's texts go on into the aggregated event: the task ends with the
+// commit.
 void PostCounter(std::string_view module, std::string_view monitorPoint, double value, std::string_view arg) {
   PostMadeToApiLoop([&] {
-    return [module = std::string(module), monitorPoint = std::string(monitorPoint), value, arg = std::string(arg)] {
+    return [module = std::string(module), monitorPoint = std::string(monitorPoint), value,
+            arg = std::string(arg)]() mutable {
       RunChecked(module, monitorPoint, "appmonitor:log discard ! \n", [&] {
-        DebugLog()->Log(1, "appmonitor:commitCount:module[%s],monitorPoint[%s],value[%f]\n", module.c_str(),
-                        monitorPoint.c_str(), value);
-        AppMonitorAggregator::Instance()->CommitCounter(EventIdOf(kCounterKind), module, monitorPoint, arg, value);
+        if (Util::Log::DebugLogPasses(1))
+          DebugLog()->Log(1, "appmonitor:commitCount:module[%s],monitorPoint[%s],value[%f]\n", module.c_str(),
+                          monitorPoint.c_str(), value);
+        AppMonitorAggregator::Instance()->CommitCounter(EventIdOf(kCounterKind), std::move(module),
+                                                        std::move(monitorPoint), std::move(arg), value);
       });
     };
   });

@@ -45,6 +45,10 @@ class AppMonitorAggregator {
   void CommitCounter(int32_t eventId, const std::string& module, const std::string& monitorPoint,
                      const std::string& arg, double value, const std::string& access = {},
                      const std::string& accessSubtype = {});
+  // The same for texts the caller lets go of (empty access texts): the
+  // aggregated event takes them over.
+  void CommitCounter(int32_t eventId, std::string&& module, std::string&& monitorPoint, std::string&& arg,
+                     double value);
   void CommitStat(int32_t eventId, const std::string& module, const std::string& monitorPoint,
                   DimensionValueSet dimensionValues, MeasureValueSet measureValues, const std::string& access = {},
                   const std::string& accessSubtype = {});
@@ -59,19 +63,18 @@ class AppMonitorAggregator {
   // ms: the wall clock's time of the commit.
   static const KqDimensionValueSet& CommitKey(int32_t eventId, const std::string& access,
                                               const std::string& accessSubtype, int64_t ms, uint64_t* version);
-  // GetEvent for a key from CommitKey, for a caller that holds the lock:
-  // the event, owned by its entry, or null.
-  Event* CommitEvent(const KqDimensionValueSet& key, uint64_t version, int32_t eventId,
-                                            const std::string& module, const std::string& monitorPoint,
-                                            const std::string& arg, int32_t kind);
+  // The entry of a key from CommitKey, made when missing, for a caller that
+  // holds the lock; it stays owned by the store.
+  MetricValueSet* CommitEntry(const KqDimensionValueSet& key, uint64_t version);
   // Raises the kind's count, under the lock; whether the kind is now due
   // for its flush.
   bool CountCommitLocked(const EventType* type);
   void CountCommit(int32_t eventId);
-  template <typename Apply>
-  void CommitSimple(int32_t eventId, int32_t kind, const std::string& module, const std::string& monitorPoint,
-                    const std::string& arg, const std::string& access, const std::string& accessSubtype,
-                    const Apply& apply);
+  // Text: const std::string& for texts the caller keeps, std::string for
+  // texts it lets go of.
+  template <typename Text, typename Apply>
+  void CommitSimple(int32_t eventId, int32_t kind, Text&& module, Text&& monitorPoint, Text&& arg,
+                    const std::string& access, const std::string& accessSubtype, const Apply& apply);
 
   std::recursive_mutex lock_;
   std::map<KqDimensionValueSet, std::shared_ptr<MetricValueSet>> entries_;

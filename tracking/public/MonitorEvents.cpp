@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
-#include <new>
-#include <type_traits>
+#include <utility>
 
 #include "MonitorJson.h"
 #include "SdkContext.h"
@@ -53,11 +52,6 @@ EventTypes::EventTypes() {
   kinds_[kAlarmKind] = {DecimalEventId(kAlarmKind), true, 20, "alarmData", "ap_alarm"};
   kinds_[kCounterKind] = {DecimalEventId(kCounterKind), true, 20, "counterData", "ap_counter"};
   kinds_[kStatKind] = {DecimalEventId(kStatKind), true, 20, "statData", "ap_stat"};
-}
-
-const EventTypes* EventTypes::Instance() {
-  static const EventTypes instance;
-  return &instance;
 }
 
 const EventType* EventTypes::ForKind(int32_t kind) const {
@@ -320,61 +314,80 @@ std::shared_ptr<Event> EventFactory::Create(int32_t kind) const {
 
 namespace {
 
-// A kind is flushed at its twentieth commit, so one run mostly holds all
-// the events of a key between two flushes.
-constexpr size_t kOwnEventsPerRun = 20;
+// A kind is flushed at its twentieth commit: room for that many events is
+// made at once.
+constexpr size_t kOwnEventsAtOnce = 20;
 
-// The events live in the run's own storage: one allocation, that of the
-// run, serves them all.
-template <typename Kind>
-class OwnEventRun : public MetricValueSet::OwnEvents {
+// Each alarm or counter commit makes an event block (the event and its
+// count), and a flush of the kind lets a score of them go at once: from the
+// general heap each costs a search and, for the larger, a merge of the
+// small freed blocks, so a thread keeps the blocks it let go for the next
+// ones it makes.
+template <typename T>
+class RecycledBlocks {
  public:
-  OwnEventRun() {}
-  OwnEventRun(const OwnEventRun&) = delete;
-  OwnEventRun& operator=(const OwnEventRun&) = delete;
-  ~OwnEventRun() override {
-    for (size_t i = 0; i < count_; ++i) Slot(i)->~Kind();
-  }
-  size_t Size() const override { return count_; }
-  Event* At(size_t i) override { return Slot(i); }
-  Event* Add(int32_t eventId, const std::string& module, const std::string& monitorPoint,
-             const std::string& arg) override {
-    // Never past the storage: the events already given out do not move.
-    if (count_ == kOwnEventsPerRun) return nullptr;
-    // Default-initialised: every member has its initialiser, and the
-    // value-initialised form would clear the whole event first.
-    Kind& event = *new (storage_ + count_ * sizeof(Kind)) Kind;
-    ++count_;
-    if constexpr (std::is_same_v<Kind, StatEvent>) {
-      event.Init(std::to_string(eventId), module, monitorPoint, arg);
-    } else {
-      // Event::Init of the id's decimal text reads back the id itself.
-      event.eventId = eventId;
-      event.page = module;
-      event.monitorPoint = monitorPoint;
-      event.arg = arg;
+  using value_type = T;
+  RecycledBlocks() = default;
+  template <typename U>
+  RecycledBlocks(const RecycledBlocks<U>&) {}
+  T* allocate(size_t n) {
+    if (n == 1 && !keptGone_) {
+      Kept& kept = Held();
+      if (kept.count > 0) return static_cast<T*>(kept.blocks[--kept.count]);
     }
-    return &event;
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* block, size_t n) {
+    if (n == 1 && !keptGone_) {
+      Kept& kept = Held();
+      if (kept.count < Kept::kMost) {
+        kept.blocks[kept.count++] = block;
+        return;
+      }
+    }
+    std::allocator<T>().deallocate(block, n);
+  }
+  template <typename U>
+  bool operator==(const RecycledBlocks<U>&) const {
+    return true;
   }
 
  private:
-  Kind* Slot(size_t i) { return std::launder(reinterpret_cast<Kind*>(storage_ + i * sizeof(Kind))); }
-
-  size_t count_ = 0;
-  alignas(Kind) unsigned char storage_[kOwnEventsPerRun * sizeof(Kind)];
+  struct Kept {
+    static constexpr int kMost = 64;
+    ~Kept() {
+      keptGone_ = true;
+      while (count > 0) std::allocator<T>().deallocate(static_cast<T*>(blocks[--count]), 1);
+    }
+    void* blocks[kMost];
+    int count = 0;
+  };
+  static Kept& Held() {
+    thread_local Kept kept;
+    return kept;
+  }
+  // Set when the thread's kept blocks are gone: a block let go later (by a
+  // destructor that runs after them) goes back to the heap.
+  static inline thread_local bool keptGone_ = false;
 };
 
-// EventFactory::Create's kinds, as runs.
-std::shared_ptr<MetricValueSet::OwnEvents> MakeOwnEventRun(int32_t kind) {
-  std::shared_ptr<MetricValueSet::OwnEvents> run;
+// EventFactory::Create's kinds, with the commit's texts taken over.
+std::shared_ptr<Event> MakeOwnEvent(int32_t kind, int32_t eventId, std::string&& module, std::string&& monitorPoint,
+                                    std::string&& arg) {
   switch (kind) {
-    case kAlarmKind: run = std::make_shared<OwnEventRun<AlarmEvent>>(); break;
-    case kCounterKind: run = std::make_shared<OwnEventRun<CountEvent>>(); break;
-    case kStatKind: run = std::make_shared<OwnEventRun<StatEvent>>(); break;
+    case kAlarmKind:
+      return std::allocate_shared<AlarmEvent>(RecycledBlocks<AlarmEvent>(), eventId, std::move(module),
+                                              std::move(monitorPoint), std::move(arg));
+    case kCounterKind:
+      return std::allocate_shared<CountEvent>(RecycledBlocks<CountEvent>(), eventId, std::move(module),
+                                              std::move(monitorPoint), std::move(arg));
+    case kStatKind: {
+      std::shared_ptr<Event> event = std::make_shared<StatEvent>();
+      event->Init(std::to_string(eventId), module, monitorPoint, arg);
+      return event;
+    }
     default: return {};
   }
-  run->kind = kind;
-  return run;
 }
 
 }  // namespace
@@ -384,10 +397,7 @@ std::shared_ptr<Event> MetricValueSet::GetEvent(int32_t eventId, const std::stri
                                                 int32_t kind) {
   Event* event = FindOrMakeEvent(eventId, module, monitorPoint, arg, kind);
   if (!event) return {};
-  if (!ownEvents_.empty()) {
-    const std::shared_ptr<OwnEvents>& run = ownEvents_.back();
-    if (run->Size() && run->At(run->Size() - 1) == event) return std::shared_ptr<Event>(run, event);
-  }
+  if (!ownEvents_.empty() && ownEvents_.back().get() == event) return ownEvents_.back();
   for (const auto& [metric, held] : events_)
     if (held.get() == event) return held;
   return {};
@@ -395,16 +405,8 @@ std::shared_ptr<Event> MetricValueSet::GetEvent(int32_t eventId, const std::stri
 
 Event* MetricValueSet::FindOrMakeEvent(int32_t eventId, const std::string& module, const std::string& monitorPoint,
                                        const std::string& arg, int32_t kind) {
-  if (eventId != EventTypes::Instance()->ForKind(kStatKind)->eventId) {
-    // A metric made for this call alone is found by no later call: the
-    // event is always new.
-    if (!ownEvents_.empty() && ownEvents_.back()->kind == kind)
-      if (Event* event = ownEvents_.back()->Add(eventId, module, monitorPoint, arg)) return event;
-    std::shared_ptr<OwnEvents> run = MakeOwnEventRun(kind);
-    if (!run) return nullptr;
-    ownEvents_.push_back(std::move(run));
-    return ownEvents_.back()->Add(eventId, module, monitorPoint, arg);
-  }
+  if (eventId != EventTypes::Instance()->ForKind(kStatKind)->eventId)
+    return FindOrMakeEvent(eventId, std::string(module), std::string(monitorPoint), std::string(arg), kind);
   std::shared_ptr<Metric> metric = MetricRepository::Instance()->GetMetric(module, monitorPoint);
   if (!metric) return nullptr;
   const auto found = events_.find(metric);
@@ -415,13 +417,37 @@ Event* MetricValueSet::FindOrMakeEvent(int32_t eventId, const std::string& modul
   return events_.emplace(std::move(metric), std::move(event)).first->second.get();
 }
 
+Event* MetricValueSet::FindOrMakeEvent(int32_t eventId, std::string&& module, std::string&& monitorPoint,
+                                       std::string&& arg, int32_t kind) {
+  if (eventId == EventTypes::Instance()->ForKind(kStatKind)->eventId)
+    return FindOrMakeEvent(eventId, std::as_const(module), std::as_const(monitorPoint), std::as_const(arg), kind);
+  // A metric made for this call alone is found by no later call: the event
+  // is always new.
+  std::shared_ptr<Event> event = MakeOwnEvent(kind, eventId, std::move(module), std::move(monitorPoint), std::move(arg));
+  if (!event) return nullptr;
+  if (ownEvents_.empty()) ownEvents_.reserve(kOwnEventsAtOnce);
+  ownEvents_.push_back(std::move(event));
+  return ownEvents_.back().get();
+}
+
 std::vector<std::shared_ptr<Event>> MetricValueSet::Events() const {
   std::vector<std::shared_ptr<Event>> events;
-  size_t count = events_.size();
-  for (const std::shared_ptr<OwnEvents>& run : ownEvents_) count += run->Size();
-  events.reserve(count);
+  events.reserve(events_.size() + ownEvents_.size());
   for (const auto& [metric, event] : events_) events.push_back(event);
-  for (const std::shared_ptr<OwnEvents>& run : ownEvents_)
-    for (size_t i = 0; i < run->Size(); ++i) events.emplace_back(run, run->At(i));
+  events.insert(events.end(), ownEvents_.begin(), ownEvents_.end());
+  return events;
+}
+
+std::vector<std::shared_ptr<Event>> MetricValueSet::TakeEvents() {
+  std::vector<std::shared_ptr<Event>> events;
+  if (events_.empty()) {
+    events.swap(ownEvents_);
+    return events;
+  }
+  events.reserve(events_.size() + ownEvents_.size());
+  for (auto& [metric, event] : events_) events.push_back(std::move(event));
+  for (std::shared_ptr<Event>& event : ownEvents_) events.push_back(std::move(event));
+  events_.clear();
+  ownEvents_.clear();
   return events;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -38,7 +39,11 @@ struct EventType {
 // 65502 "counterData", stat 65503 "statData", each open with threshold 20.
 class EventTypes {
  public:
-  static const EventTypes* Instance();
+  // Inline: every commit asks for it, some more than once.
+  static const EventTypes* Instance() {
+    static const EventTypes instance;
+    return &instance;
+  }
   const EventType* ForKind(int32_t kind) const;
   const EventType* ForEventId(int32_t eventId) const;
   std::vector<EventType> List() const;
@@ -50,6 +55,10 @@ class EventTypes {
 
 class Event {
  public:
+  Event() = default;
+  // An event of a commit, made with the commit's texts.
+  Event(int32_t id, std::string&& pageName, std::string&& point, std::string&& argText)
+      : page(std::move(pageName)), monitorPoint(std::move(point)), arg(std::move(argText)), eventId(id) {}
   virtual ~Event() = default;
   virtual void Init(const std::string& eventIdText, const std::string& pageName, const std::string& point,
                     const std::string& argText);
@@ -69,6 +78,7 @@ class Event {
 
 class CountEvent : public Event {
  public:
+  using Event::Event;
   KqPC::PropertyMap ToStringMap() const override;
   Json::Value ToJson() const override;
 
@@ -78,6 +88,7 @@ class CountEvent : public Event {
 
 class AlarmEvent : public Event {
  public:
+  using Event::Event;
   void Reset() override;
   KqPC::PropertyMap ToStringMap() const override;
   Json::Value ToJson() const override;
@@ -153,28 +164,20 @@ class MetricValueSet {
   // by the pointers Events gave out); null for none.
   Event* FindOrMakeEvent(int32_t eventId, const std::string& module, const std::string& monitorPoint,
                          const std::string& arg, int32_t kind);
+  // The same with texts the caller lets go of: a new alarm or counter event
+  // takes them over instead of copying them.
+  Event* FindOrMakeEvent(int32_t eventId, std::string&& module, std::string&& monitorPoint, std::string&& arg,
+                         int32_t kind);
   std::vector<std::shared_ptr<Event>> Events() const;
-
-  // A run of events of one kind, made in place: the commits of a key come
-  // many to a kind, and one allocation serves a run of them. An event's
-  // shared pointer holds its whole run.
-  class OwnEvents {
-   public:
-    virtual ~OwnEvents() = default;
-    virtual size_t Size() const = 0;
-    virtual Event* At(size_t i) = 0;
-    // The run's next event, made and filled; null when the run is full.
-    virtual Event* Add(int32_t eventId, const std::string& module, const std::string& monitorPoint,
-                       const std::string& arg) = 0;
-    int32_t kind = 0;
-  };
+  // Events, leaving the set empty: the events go out as they are held.
+  std::vector<std::shared_ptr<Event>> TakeEvents();
 
  private:
   // The registered stat metrics' events, by metric identity.
   std::map<std::shared_ptr<Metric>, std::shared_ptr<Event>> events_;
   // An alarm or counter commit's metric is its own and never found again,
   // so only its event is kept, in commit order.
-  std::vector<std::shared_ptr<OwnEvents>> ownEvents_;
+  std::vector<std::shared_ptr<Event>> ownEvents_;
 };
 
 // Fixed-point text with six decimals in the C locale ("2.500000").

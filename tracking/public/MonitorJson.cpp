@@ -75,10 +75,14 @@ void Write(const Json::Value& value, std::string& out) {
       break;
     }
     case Json::arrayValue: {
+      // Walked in index order: a look-up by index searches the library's
+      // map of elements. An index the array never set reads as null.
       out += '[';
-      for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-        if (i) out += ',';
-        Write(value[i], out);
+      Json::ArrayIndex next = 0;
+      for (auto element = value.begin(), last = value.end(); element != last; ++element, ++next) {
+        for (const Json::ArrayIndex index = element.index(); next < index; ++next) out += next ? ",null" : "null";
+        if (next) out += ',';
+        Write(*element, out);
       }
       out += ']';
       break;
@@ -89,7 +93,8 @@ void Write(const Json::Value& value, std::string& out) {
       bool inOrder = true;
       const char* previous = nullptr;
       size_t previousLength = 0;
-      for (auto member = value.begin(); member != value.end() && inOrder; ++member) {
+      const auto last = value.end();
+      for (auto member = value.begin(); member != last && inOrder; ++member) {
         const char* end = nullptr;
         const char* name = member.memberName(&end);
         if (!name) {
@@ -104,7 +109,7 @@ void Write(const Json::Value& value, std::string& out) {
       if (inOrder) {
         out += '{';
         bool first = true;
-        for (auto member = value.begin(); member != value.end(); ++member) {
+        for (auto member = value.begin(); member != last; ++member) {
           if (!first) out += ',';
           first = false;
           const char* end = nullptr;

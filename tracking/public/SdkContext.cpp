@@ -193,16 +193,9 @@ std::string SdkContext::NextSequence(const std::string& eventId) {
 KqPC::PropertyMap SdkContext::DeviceProperties() {
   auto guard = Lock();
   KqPC::PropertyMap map;
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"APPVERSION", &device.appVersion}, {"OS", &device.os},
-      {"KqDID", &device.deviceId},        {"IMEI", &device.imei},
-      {"IMSI", &device.imsi},             {"BRAND", &device.brand},
-      {"DEVICE_MODEL", &device.deviceModel}, {"RESOLUTION", &device.resolution},
-      {"CARRIER", &device.carrier},       {"ACCESS", &device.access},
-      {"ACCESS_SUBTYPE", &device.accessSubtype}, {"LANGUAGE", &device.language},
-      {"OSVERSION", &device.osVersion}};
-  for (const auto& [key, value] : fields)
-    if (!value->empty()) map[key] = *value;
+  VisitDeviceProperties([&map](const char* key, const std::string& value) {
+    if (!value.empty()) map[key] = value;
+  });
   return map;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "KqPool.h"
 #include "KqRecord.h"
@@ -65,6 +66,20 @@ class SdkContext {
   void SetLongUserId(const std::string& id) { SetLongUserID(id); }
   std::string NextSequence(const std::string& eventId);
   KqPC::PropertyMap DeviceProperties();
+  // DeviceProperties' fields, each as visit (name, value), for a caller
+  // that holds the lock; empty values too.
+  template <typename Visit>
+  void VisitDeviceProperties(Visit&& visit) const {
+    static constexpr std::pair<const char*, std::string DeviceInfo::*> kFields[] = {
+        {"APPVERSION", &DeviceInfo::appVersion},     {"OS", &DeviceInfo::os},
+        {"KqDID", &DeviceInfo::deviceId},            {"IMEI", &DeviceInfo::imei},
+        {"IMSI", &DeviceInfo::imsi},                 {"BRAND", &DeviceInfo::brand},
+        {"DEVICE_MODEL", &DeviceInfo::deviceModel},  {"RESOLUTION", &DeviceInfo::resolution},
+        {"CARRIER", &DeviceInfo::carrier},           {"ACCESS", &DeviceInfo::access},
+        {"ACCESS_SUBTYPE", &DeviceInfo::accessSubtype}, {"LANGUAGE", &DeviceInfo::language},
+        {"OSVERSION", &DeviceInfo::osVersion}};
+    for (const auto& [name, field] : kFields) visit(name, device.*field);
+  }
 
   // Asks the time service once and moves the offset by its answer.
   void SyncServerTime(const std::string& url);

@@ -195,6 +195,37 @@ TEST_F(ApiTest, EventsAndTheUser) {
   TakeRecords();
 }
 
+// Custom events whose texts together fit in the task and ones that do not,
+// on both sides of the edge (101 bytes in all, 255 for one text): each
+// record carries its own page, argument and properties.
+TEST_F(ApiTest, CustomEventTextsOfAnyLengthComeBack) {
+  struct Row {
+    size_t page;
+    size_t value;
+  };
+  // The argument is "a" and two digits; the properties "k*F*" and the value.
+  const Row rows[] = {{4, 1}, {1, 93}, {2, 93}, {300, 1}, {1, 256}, {50, 44}, {0, 0}};
+  std::vector<std::array<std::string, 3>> sent;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const std::string page = rows[i].page ? std::string(rows[i].page, char('A' + i)) : "Q";
+    const std::string arg = "a" + std::to_string(10 + i);
+    const std::string value(rows[i].value, char('a' + i));
+    customEvent(page.c_str(), arg.c_str(), ("k*F*" + value).c_str());
+    sent.push_back({page, arg, value});
+  }
+  const auto records = TakeRecords();
+  ASSERT_EQ(records.size(), sent.size());
+  std::map<std::string, Record> byArg;
+  for (const auto& r : records) byArg[r.at("ARG1")] = r;
+  for (const auto& [page, arg, value] : sent) {
+    SCOPED_TRACE(arg);
+    ASSERT_TRUE(byArg.count(arg));
+    const Record& r = byArg[arg];
+    EXPECT_EQ(r.at("PAGE"), page);
+    EXPECT_EQ(r.at("ARGS"), "k=" + value);
+  }
+}
+
 TEST_F(ApiTest, RealTimeDebugSwitch) {
   UploadScheduler* scheduler = UploadScheduler::Instance();
   const long normal = scheduler->intervalMs.load();

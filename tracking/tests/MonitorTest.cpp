@@ -260,6 +260,14 @@ TEST(MonitorJsonTest, CompactWriterTable) {
       {Json::Value(std::numeric_limits<double>::infinity()), "1e+9999"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(WriteCompactJson(value), text + "\n");
+  // Elements in index order, one the array never set as null.
+  Json::Value sparse(Json::arrayValue);
+  sparse[3] = 4;
+  sparse[1] = "b";
+  EXPECT_EQ(WriteCompactJson(sparse), "[null,\"b\",null,4]\n");
+  Json::Value dense(Json::arrayValue);
+  for (int i = 0; i < 12; ++i) dense.append(i);
+  EXPECT_EQ(WriteCompactJson(dense), "[0,1,2,3,4,5,6,7,8,9,10,11]\n");
   EXPECT_EQ(StringMapToJsonText({}), "");
   EXPECT_EQ(StringMapToJsonText({{"k", "v"}}), "{\"k\":\"v\"}\n");
 }
@@ -311,6 +319,39 @@ TEST(MonitorAggregationTest, KeysAndKinds) {
   EXPECT_FALSE(EventTypes::Instance()->ForEventId(6699));
   EXPECT_FALSE(EventTypes::Instance()->ForKind(3));
   EXPECT_EQ(EventTypes::Instance()->List().size(), 3u);
+}
+
+// Taking a set's events gives what Events gives, the stat metrics' first,
+// and leaves the set empty, to make its events anew.
+TEST(MonitorAggregationTest, TakenEventsAreTheSetsInOrderAndLeaveItEmpty) {
+  auto metric = std::make_shared<Metric>();
+  metric->module = "take";
+  metric->monitorPoint = "stat";
+  MetricRepository::Instance()->Add(metric);
+  const int32_t alarmId = EventTypes::Instance()->ForKind(kAlarmKind)->eventId;
+  const int32_t counterId = EventTypes::Instance()->ForKind(kCounterKind)->eventId;
+  const int32_t statId = EventTypes::Instance()->ForKind(kStatKind)->eventId;
+  MetricValueSet set;
+  Event* counter = set.FindOrMakeEvent(counterId, "take", "c", "", kCounterKind);
+  Event* stat = set.FindOrMakeEvent(statId, "take", "stat", "", kStatKind);
+  Event* alarm = set.FindOrMakeEvent(alarmId, "take", "a", "", kAlarmKind);
+  ASSERT_TRUE(counter && stat && alarm);
+  const std::vector<Event*> expected = {stat, counter, alarm};
+  auto pointers = [](const std::vector<std::shared_ptr<Event>>& events) {
+    std::vector<Event*> out;
+    for (const auto& event : events) out.push_back(event.get());
+    return out;
+  };
+  EXPECT_EQ(pointers(set.Events()), expected);
+  const std::vector<std::shared_ptr<Event>> taken = set.TakeEvents();
+  EXPECT_EQ(pointers(taken), expected);
+  EXPECT_TRUE(set.Events().empty());
+  EXPECT_TRUE(set.TakeEvents().empty());
+  EXPECT_EQ(taken[1]->monitorPoint, "c");
+  Event* again = set.FindOrMakeEvent(statId, "take", "stat", "", kStatKind);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, stat);
+  EXPECT_EQ(pointers(set.Events()), std::vector<Event*>{again});
 }
 
 // The events of one key's alarm and counter commits: each commit gets an
@@ -634,6 +675,63 @@ TEST_F(MonitorTest, HostileTextsComeBackUnchanged) {
   std::vector<std::string> expected(std::begin(points), std::end(points));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(seen, expected);
+}
+
+// Counter commits with texts short and long (kept inside the string or on
+// the heap), some while real-time debugging is on: each aggregated event
+// and each real-time record carries its own commit's texts.
+TEST_F(MonitorTest, CounterTextsReachTheAggregateAndTheRealTimeRecords) {
+  struct Row {
+    bool realTime;
+    const char* module;
+    const char* point;
+    const char* argValue;
+  };
+  const std::string longText(40, 'm');
+  const Row rows[] = {
+      {false, "net", "reconnect", "v"},
+      {false, longText.c_str(), "a point longer than fifteen bytes", "a value longer than fifteen bytes"},
+      {true, "rt", "short", "w"},
+      {true, longText.c_str(), "a real-time point of some length", "a real-time value of some length"},
+      {false, "net", "after", "x"},
+  };
+  std::vector<Record> realTimeRecords;
+  for (const Row& row : rows) {
+    // The flag is read when the commit runs on the loop.
+    Settle();
+    if (row.realTime) turnOnRealTimeDebug("debug_key*F*abc");
+    counterCommit2(row.module, row.point, (std::string("k*F*") + row.argValue).c_str(), 1.5);
+    if (row.realTime) {
+      for (Record& record : TakeRecords()) realTimeRecords.push_back(std::move(record));
+      turnOffRealTimeDebug();
+    }
+  }
+  const std::vector<Record> records = FlushAndTake();
+  ASSERT_EQ(records.size(), 1u);
+  const Json::Value data = Parse(Body(records[0], "counterData"))["data"];
+  ASSERT_EQ(data.size(), std::size(rows));
+  std::string modules, points;
+  size_t realTimeSeen = 0;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    const Row& row = rows[i];
+    EXPECT_EQ(data[int(i)]["page"].asString(), row.module);
+    EXPECT_EQ(data[int(i)]["monitorPoint"].asString(), row.point);
+    EXPECT_EQ(Parse(data[int(i)]["arg"].asString())["k"].asString(), row.argValue);
+    EXPECT_EQ(data[int(i)]["value"].asDouble(), 1.5);
+    modules += (i ? "," : "") + std::string(row.module);
+    points += (i ? "," : "") + std::string(row.point);
+    if (!row.realTime) continue;
+    ASSERT_LT(realTimeSeen, realTimeRecords.size());
+    const Json::Value single = Parse(Body(realTimeRecords[realTimeSeen++], "counterData"))["data"];
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0]["page"].asString(), row.module);
+    EXPECT_EQ(single[0]["monitorPoint"].asString(), row.point);
+    EXPECT_EQ(Parse(single[0]["arg"].asString())["k"].asString(), row.argValue);
+  }
+  EXPECT_EQ(realTimeSeen, realTimeRecords.size());
+  EXPECT_EQ(records[0].at("ARG1"), modules);
+  EXPECT_EQ(records[0].at("ARG2"), points);
 }
 
 TEST_F(MonitorTest, HandlesKeepTheirFirstOrLastEntry) {

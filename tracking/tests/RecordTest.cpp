@@ -1,6 +1,7 @@
 // The record text, its content coding and the digests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,68 @@ TEST(RecordTextTest, EscapeLogValueCases) {
   for (const auto& [in, out] : cases) EXPECT_EQ(EscapeLogValue(in), out) << "value [" << in << "]";
 }
 
+int64_t FixedWall() { return 1700000000123; }
+
+// The record text made in one step against the two steps it stands for
+// (device fields into the map, then the map into the text), for maps with
+// and without own values in the context's and the device's fields, with
+// the context's user texts empty and set. The sequence number each step
+// draws is the one difference, and is left out.
+TEST(RecordTextTest, OneStepTextIsTheTwoStepsText) {
+  KqPC::SetClockHooks(&FixedWall, nullptr);
+  const KqPC::PropertyMap maps[] = {
+      {{"EVENTID", "7"}},
+      {{"PAGE", "P"}, {"ARG1", "a"}},
+      {{"EVENTID", "2202"}, {"RECORD_TIMESTAMP", "42"}, {"RESERVE1", "own"}, {"RESERVE3", "own"}},
+      {{"EVENTID", "65502"}, {"ACCESS", ""}, {"ACCESS_SUBTYPE", ""}, {"OS", "mine"}, {"BRAND", ""},
+       {"APPKEY", "ownkey"}, {"LL_USERNICK", "ownnick"}, {"USERNICK", "u"}, {"USERID", ""}, {"CHANNEL", "c"},
+       {"SDKVERSION", "9"}, {"START_SESSION_TIMESTAMP", "1"}, {"ARGS", "w"}, {"a", "x||y"}, {"zz", "\t"},
+       {"ARG2", "p||q\n"}, {"KqDID", ""}},
+      {{"EVENTID", "1006"}, {"APPKEY", ""}, {"LL_USERNICK", ""}, {"RECORD_TIMESTAMP", ""}, {"b", ""}},
+  };
+  SdkContext* context = SdkContext::Instance();
+  const int reserve3 = int(std::find(KqPC::kRecordKeys, KqPC::kRecordKeys + KqPC::kRecordFieldCount, std::string("RESERVE3")) -
+                           KqPC::kRecordKeys);
+  auto withoutSequence = [reserve3](const std::string& text) {
+    std::vector<std::string> fields = Util::SplitString(text, "||");
+    if (int(fields.size()) > reserve3) fields[reserve3].clear();
+    return fields;
+  };
+  struct User {
+    const char* nick;
+    const char* longNick;
+    const char* id;
+    const char* longId;
+    const char* channel;
+  };
+  const User users[] = {{"", "", "", "", ""}, {"nick", "ln", "uid", "luid", "ch"}};
+  std::string keep[5];
+  {
+    auto guard = context->Lock();
+    keep[0] = context->userNick, keep[1] = context->longNick, keep[2] = context->userId;
+    keep[3] = context->longUserID, keep[4] = context->channel;
+  }
+  for (const User& user : users) {
+    {
+      auto guard = context->Lock();
+      context->userNick = user.nick, context->longNick = user.longNick, context->userId = user.id;
+      context->longUserID = user.longId, context->channel = user.channel;
+    }
+    for (size_t i = 0; i < std::size(maps); ++i) {
+      SCOPED_TRACE(std::string(user.nick) + " map " + std::to_string(i));
+      const std::string twoSteps = kq_log_assemble(AddDeviceFields(maps[i]));
+      const std::string oneStep = AssembleRecordText(maps[i]);
+      EXPECT_EQ(withoutSequence(oneStep), withoutSequence(twoSteps)) << oneStep << "\n" << twoSteps;
+    }
+  }
+  {
+    auto guard = context->Lock();
+    context->userNick = keep[0], context->longNick = keep[1], context->userId = keep[2];
+    context->longUserID = keep[3], context->channel = keep[4];
+  }
+  KqPC::SetClockHooks(nullptr, nullptr);
+}
+
 TEST(RecordTextTest, EmptyMapGivesNothingAndNoDebugLine) {
   const std::string before = storetest::DebugText();
   EXPECT_EQ(AssembleRecordText({}), "");
@@ -89,6 +152,9 @@ TEST(RecordTextTest, AddDeviceFieldsFillsContextAndKeepsOwnValues) {
   EXPECT_EQ(map["IMEI"], context->device.imei);
   EXPECT_EQ(map["RESERVE3"].size(), 8u);
   EXPECT_EQ(map["START_SESSION_TIMESTAMP"], std::to_string(context->startSessionTimestamp));
+  // An own value left empty is filled like a missing one.
+  ASSERT_FALSE(context->device.os.empty());
+  EXPECT_EQ(AddDeviceFields({{"EVENTID", "7"}, {"OS", ""}})["OS"], context->device.os);
 
   testing::internal::CaptureStdout();
   const std::string text = AssembleRecordText({{"EVENTID", "7"}});
