@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "ZelBlockKernels.h"
+#include "ZelH264EncBarrier.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelTsanAnnotate.h"
 
@@ -532,9 +533,9 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
                 ZelUint32 seen, spins = 0;
                 while ((seen = above.searched.load(std::memory_order_acquire)) <= column)
                 {
-                    if (++spins <= ZEL_H264_HME_SPINS_BEFORE_SLEEP)
+                    if (++spins <= ZEL_H264_ENC_SPINS_BEFORE_SLEEP)
                     {
-                        ZelH264HmeSpinPause();
+                        ZelH264EncSpinPause();
                         continue;
                     }
                     above.sleeping.store(1, std::memory_order_seq_cst);

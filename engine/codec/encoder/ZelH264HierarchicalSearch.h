@@ -77,18 +77,6 @@ void ZelH264HmeSearchRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUi
 // coarser one, columns x rows of them.
 void ZelH264HmeSearchGrid(const ZelH264HmeLevel *level, const ZelH264EncLayer *layer, ZelUint32 *columns,
                           ZelUint32 *rows);
-// How long a thread of the search's passes spins on what another has yet
-// to do (about 20 microseconds of pauses: longer than the usual lag between
-// rows or passes, shorter than a time slice) before it sleeps, and one
-// pause of that spin.
-#define ZEL_H264_HME_SPINS_BEFORE_SLEEP 2048u
-static inline void ZelH264HmeSpinPause()
-{
-#if defined(__SSE2__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // One unit row of a level's search pass run by several threads: the units
 // searched so far, and whether a thread waiting on them went to sleep (the
 // row's thread then wakes it at each unit). Both zero before the pass.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 
+#include "ZelH264EncBarrier.h"
 #include "ZelH264EnhancementMotion.h"
 #include "ZelH264HierarchicalSearch.h"
 #include "ZelScaleKernels.h"
@@ -16,20 +17,6 @@ namespace {
 const ZelUint8 kCopiesBuilt = 0x02;
 // Blocks of the coarsest level reach 20 samples past the edges.
 const ZelUint32 kCopyBorder = 32;
-
-// The picture's passes run as one wave: each pool task takes its bands
-// through every pass, meeting the others at a barrier between passes, so a
-// picture costs one dispatch rather than one per pass.
-struct Barrier
-{
-    ZelUint32 parties;  // bands
-    alignas(64) std::atomic<ZelUint32> arrived;
-    alignas(64) std::atomic<ZelUint32> phase;
-    // Set for good by the first participant that sleeps: from then on every
-    // phase's last arrival wakes the sleepers (clearing it could lose the
-    // wakeup of a participant already waiting on the next phase).
-    std::atomic<ZelUint32> sleeping;
-};
 
 struct Stage
 {
@@ -46,12 +33,8 @@ struct Stage
     ZelUint32 rows;
     std::atomic<ZelUint32> *nextRows;
     ZelH264HmeRowProgress *progress;
-    Barrier barrier;
-    // Pool tasks still running. A task's last touch of the stage is its
-    // count down (the wakeup after it only names the address to the
-    // kernel), so the caller may drop the stage as soon as it reads zero; a
-    // semaphore could still be signalling inside its release.
-    std::atomic<ZelUint32> running;
+    ZelH264EncBarrier barrier;
+    std::atomic<ZelUint32> running;  // pool tasks
 };
 
 struct Participant
@@ -59,36 +42,6 @@ struct Participant
     Stage *stage;
     ZelUint32 bands;  // bit t: band t
 };
-
-// Arrives for weight bands and returns once every band has arrived. The
-// last to arrive opens the next phase; a sleeper says so before it looks a
-// last time and the opener stores the phase before it looks for sleepers,
-// so one of the two sees the other.
-void BarrierArrive(Barrier *b, ZelUint32 weight)
-{
-    const ZelUint32 phase = b->phase.load(std::memory_order_acquire);
-    if (b->arrived.fetch_add(weight, std::memory_order_acq_rel) + weight == b->parties)
-    {
-        b->arrived.store(0, std::memory_order_relaxed);
-        b->phase.store(phase + 1, std::memory_order_seq_cst);
-        if (b->sleeping.load(std::memory_order_seq_cst) != 0)
-            b->phase.notify_all();
-        return;
-    }
-    ZelUint32 spins = 0;
-    while (b->phase.load(std::memory_order_acquire) == phase)
-    {
-        if (++spins <= ZEL_H264_HME_SPINS_BEFORE_SLEEP)
-        {
-            ZelH264HmeSpinPause();
-            continue;
-        }
-        b->sleeping.store(1, std::memory_order_seq_cst);
-        if (b->phase.load(std::memory_order_seq_cst) != phase)
-            break;
-        b->phase.wait(phase, std::memory_order_acquire);
-    }
-}
 
 const ZelH264Picture *Smaller(const ZelH264Picture *picture, ZelUint32 steps)
 {
@@ -187,7 +140,7 @@ void RunPasses(Stage *s, ZelUint32 bands)
     bool started = false;
     auto pass = [&](auto work) {
         if (started)
-            BarrierArrive(&s->barrier, weight);
+            ZelH264EncBarrierArrive(&s->barrier, weight);
         started = true;
         for (ZelUint32 t = 0; t < T; t++)
             if (bands & (1u << t))
@@ -228,8 +181,7 @@ void ParticipantTask(void *argument)
     Participant *p = static_cast<Participant *>(argument);
     Stage *s = p->stage;
     RunPasses(s, p->bands);
-    if (s->running.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        s->running.notify_all();
+    ZelH264EncTaskDone(&s->running);
 }
 
 }  // namespace
@@ -277,10 +229,7 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
     stage.temporal = bands->contexts[0] != nullptr && reference != nullptr && layer->sourcePicture != nullptr &&
                      layer->analysis != nullptr;
     const ZelUint32 T = bands->count;
-    stage.barrier.parties = T;
-    stage.barrier.arrived.store(0, std::memory_order_relaxed);
-    stage.barrier.phase.store(0, std::memory_order_relaxed);
-    stage.barrier.sleeping.store(0, std::memory_order_relaxed);
+    ZelH264EncBarrierReset(&stage.barrier, T);
 
     // Participants: this thread and as many pool tasks as the pool has
     // threads for (every participant must run at once: each waits for the
@@ -354,13 +303,7 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
         }
     }
     RunPasses(&stage, own);
-    for (ZelUint32 spins = 0, left; (left = stage.running.load(std::memory_order_acquire)) != 0;)
-    {
-        if (++spins <= ZEL_H264_HME_SPINS_BEFORE_SLEEP)
-            ZelH264HmeSpinPause();
-        else
-            stage.running.wait(left, std::memory_order_acquire);
-    }
+    ZelH264EncWaitTasks(&stage.running);
     if (stage.reference != nullptr)
         reference->smaller->derivedPlanes |= kCopiesBuilt;
     if (participants > 1)
