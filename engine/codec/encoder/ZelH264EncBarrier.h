@@ -16,8 +16,8 @@
 #include "ZelTypes.h"
 
 // How long a thread spins on what another has yet to do before it sleeps:
-// about 20 microseconds of pauses, longer than the usual lag between rows
-// or passes, shorter than a time slice.
+// 2048 pauses, some 20 to 50 microseconds by the processor, longer than
+// the usual lag between rows or passes, shorter than a time slice.
 #define ZEL_H264_ENC_SPINS_BEFORE_SLEEP 2048u
 
 static inline void ZelH264EncSpinPause()
