@@ -570,6 +570,49 @@ void CoderCodeInter(ZelH264EncMbCoder *coder, const CoderPlanes &p, ZelUint8 *lu
                        (ZelInt32)qp, (ZelInt32)qpC, ZEL_FALSE, transform8x8, coder->eliminate, reconstruct);
 }
 
+// The rate-distortion choice of the transform size: both sizes' luma is
+// coded and costed, and the winner's is kept, so neither is coded twice;
+// chroma, the same for both, is coded once after. The 8x8 trial writes
+// apart and the 4x4 one into the coder's buffers, which therefore hold the
+// 4x4 trial's levels and residual when the macroblock is not reconstructed.
+ZelBool CoderCodeInterBothSizes(ZelH264EncMbCoder *coder, const CoderPlanes &p, ZelUint32 qp, ZelUint32 qpC,
+                                ZelBool rp)
+{
+    ZelH264EncMbResidual *r = &coder->residual;
+    ZelH264EncMbOutputs trial = {coder->trialLumaLevels, nullptr, nullptr, 16, 8,
+                                 coder->trialLumaResidual, nullptr, nullptr, 16, 8,
+                                 coder->trialLuma, nullptr, nullptr, 16, 8};
+    ZelH264InterMbCodeLuma(p.source, p.sourcePitch, &trial, r, (ZelInt32)qp, ZEL_TRUE, coder->eliminate, rp);
+    const double cost8x8 = ZelH264MbRdCost(r, ZEL_TRUE, (ZelInt32)qp, p.source, p.sourcePitch, coder->trialLuma, 16);
+    memcpy(coder->trialLevels, r->lumaLevels, sizeof coder->trialLevels);
+    const ZelUint32 cbp8x8 = r->cbpLuma;
+
+    const ZelBool reconstruct = coder->reconstruct;
+    ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16, 8,
+                               coder->lumaResidual, coder->cbResidual, coder->crResidual, 16, 8,
+                               coder->scratchLuma,  reconstruct ? p.cb : coder->scratchCb,
+                               reconstruct ? p.cr : coder->scratchCr, 16,
+                               reconstruct ? p.chromaPitch : 8};
+    ZelH264InterMbCodeLuma(p.source, p.sourcePitch, &out, r, (ZelInt32)qp, ZEL_FALSE, coder->eliminate, rp);
+    const double cost4x4 = ZelH264MbRdCost(r, ZEL_FALSE, (ZelInt32)qp, p.source, p.sourcePitch, coder->scratchLuma, 16);
+    const ZelBool use8x8 = cost8x8 < cost4x4 ? ZEL_TRUE : ZEL_FALSE;
+    if (use8x8)
+    {
+        memcpy(r->lumaLevels, coder->trialLevels, sizeof coder->trialLevels);
+        r->cbpLuma = cbp8x8;
+        if (reconstruct)
+        {
+            memcpy(coder->lumaLevels, coder->trialLumaLevels, sizeof coder->lumaLevels);
+            memcpy(coder->lumaResidual, coder->trialLumaResidual, sizeof coder->lumaResidual);
+        }
+    }
+    if (reconstruct)
+        ZelVideoCopyBlock16x16(use8x8 ? coder->trialLuma : coder->scratchLuma, 16, p.luma, p.pitch);
+    ZelH264InterMbCodeChroma(p.sourceCb, p.sourceCr, p.sourceChromaPitch, &out, r, (ZelInt32)qp, (ZelInt32)qpC,
+                             coder->eliminate, rp);
+    return use8x8;
+}
+
 // Residual coding of an inter macroblock with the transform size of the
 // layer's 8x8 mode; returns whether the 8x8 transform was used.
 ZelBool CoderCodeInterResidual(ZelH264EncMbCoder *coder, const CoderPlanes &p, ZelUint32 qp, ZelUint32 qpC,
@@ -593,17 +636,7 @@ ZelBool CoderCodeInterResidual(ZelH264EncMbCoder *coder, const CoderPlanes &p, Z
         CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_FALSE, reconstruct, rp);
         return ZEL_FALSE;
     default:
-    {
-        CoderCodeInter(coder, p, coder->scratchLuma, 16, coder->scratchCb, coder->scratchCr, 8, qp, qpC, ZEL_TRUE,
-                  ZEL_TRUE, rp);
-        const double cost8x8 = ZelH264MbRdCost(r, ZEL_TRUE, (ZelInt32)qp, p.source, p.sourcePitch, coder->scratchLuma, 16);
-        CoderCodeInter(coder, p, coder->scratchLuma, 16, coder->scratchCb, coder->scratchCr, 8, qp, qpC, ZEL_FALSE,
-                  ZEL_TRUE, rp);
-        const double cost4x4 = ZelH264MbRdCost(r, ZEL_FALSE, (ZelInt32)qp, p.source, p.sourcePitch, coder->scratchLuma, 16);
-        const ZelBool use8x8 = cost8x8 < cost4x4 ? ZEL_TRUE : ZEL_FALSE;
-        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, use8x8, reconstruct, rp);
-        return use8x8;
-    }
+        return CoderCodeInterBothSizes(coder, p, qp, qpC, rp);
     }
 }
 

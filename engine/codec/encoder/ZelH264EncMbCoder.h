@@ -72,6 +72,12 @@ typedef struct ZelH264EncMbCoder
     ZelUint8 scratchLuma[256];
     ZelUint8 scratchCb[64];
     ZelUint8 scratchCr[64];
+    // The 8x8 trial of the transform-size choice: its quantised levels and
+    // its reconstruction.
+    ZelInt16 trialLevels[256];
+    ZelInt16 trialLumaLevels[256];
+    ZelInt16 trialLumaResidual[256];
+    ZelUint8 trialLuma[256];
     ZelUint8 intraModes[16];     // decided Intra_4x4 modes
     ZelUint8 intraPredicted[16]; // their predicted modes
     ZelUint32 intra16x16Mode;

@@ -144,9 +144,11 @@ void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
 // reference layer's levels, block by block or as a whole, with or without
 // the base-layer residual; blockFlags (refining only) gets the non-zero
 // flags of the combined luma levels.
-void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC,
-                        ZelBool transform8x8, const ZelH264EncRefLevels *reference, bool blockwise,
-                        bool residualPrediction, ZelUint8 blockFlags[16])
+// Its luma half: levels, residual, the non-zero flags and (whole) the
+// reconstruction; the chroma half follows it.
+void ReconstructInterLuma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY,
+                          ZelBool transform8x8, const ZelH264EncRefLevels *reference, bool blockwise,
+                          bool residualPrediction, ZelUint8 blockFlags[16])
 {
     const ZelInt32 levelPitch = out->lumaLevelPitch, residualPitch = out->lumaResidualPitch;
     // The reference layer's levels (16x16 luma, 8x8 per chroma component)
@@ -225,6 +227,17 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
         else
             ZelH264Reorder4x4BlockFlags(blockFlags, raster, ZEL_TRUE);
     }
+    if (blockwise)
+        return;
+    if (residualPrediction)
+        ZelVideoAddWords16x16(out->lumaResidual, residualPitch, mb->baseResidualLuma, 16, out->lumaResidual,
+                                residualPitch);
+    ZelVideoReconstruct16x16(mb->predLuma, 16, out->lumaResidual, residualPitch, out->luma, out->lumaPitch);
+}
+
+void ReconstructInterChroma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpC,
+                            const ZelH264EncRefLevels *reference, bool blockwise, bool residualPrediction)
+{
     ZelInt16 *chromaLevels[2] = {out->cbLevels, out->crLevels};
     ZelInt16 *chromaResidual[2] = {out->cbResidual, out->crResidual};
     const ZelInt16 *refChroma[2] = {reference ? reference->cb : nullptr, reference ? reference->cr : nullptr};
@@ -238,16 +251,21 @@ void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb
         return;
     if (residualPrediction)
     {
-        ZelVideoAddWords16x16(out->lumaResidual, residualPitch, mb->baseResidualLuma, 16, out->lumaResidual,
-                                residualPitch);
         ZelVideoAddWords8x8(out->cbResidual, out->chromaResidualPitch, mb->baseResidualCb, 8, out->cbResidual,
                             out->chromaResidualPitch);
         ZelVideoAddWords8x8(out->crResidual, out->chromaResidualPitch, mb->baseResidualCr, 8, out->crResidual,
                             out->chromaResidualPitch);
     }
-    ZelVideoReconstruct16x16(mb->predLuma, 16, out->lumaResidual, residualPitch, out->luma, out->lumaPitch);
     ZelVideoReconstruct8x8(mb->predCb, 8, out->cbResidual, out->chromaResidualPitch, out->cb, out->chromaPitch);
     ZelVideoReconstruct8x8(mb->predCr, 8, out->crResidual, out->chromaResidualPitch, out->cr, out->chromaPitch);
+}
+
+void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC,
+                        ZelBool transform8x8, const ZelH264EncRefLevels *reference, bool blockwise,
+                        bool residualPrediction, ZelUint8 blockFlags[16])
+{
+    ReconstructInterLuma(out, mb, qpY, transform8x8, reference, blockwise, residualPrediction, blockFlags);
+    ReconstructInterChroma(out, mb, qpC, reference, blockwise, residualPrediction);
 }
 
 // Chroma pattern from the AC flags and the DC levels, with the weak DC of a
@@ -390,8 +408,8 @@ void ZelH264ChromaDcDequantInverse(const ZelInt16 levels[4], ZelInt32 qp, ZelInt
         dc[k] = ResidualClip16(dc[k]);
 }
 
-void ZelH264InterMbResidual(const ZelUint8 *luma, const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 lumaPitch,
-                            ZelInt32 chromaPitch, ZelH264EncMbResidual *mb, ZelBool residualPrediction)
+static void ZelH264InterMbLumaResidual(const ZelUint8 *luma, ZelInt32 lumaPitch, ZelH264EncMbResidual *mb,
+                                ZelBool residualPrediction)
 {
     for (ZelUint32 q = 0; q < 4; q++)
     {
@@ -403,6 +421,12 @@ void ZelH264InterMbResidual(const ZelUint8 *luma, const ZelUint8 *cb, const ZelU
         else
             ZelVideoDiff8x8(luma + y * lumaPitch + x, lumaPitch, mb->predLuma + 16 * y + x, 16, out, 8);
     }
+}
+
+void ZelH264InterMbResidual(const ZelUint8 *luma, const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 lumaPitch,
+                            ZelInt32 chromaPitch, ZelH264EncMbResidual *mb, ZelBool residualPrediction)
+{
+    ZelH264InterMbLumaResidual(luma, lumaPitch, mb, residualPrediction);
     ChromaDifferences(cb, cr, chromaPitch, mb->predCb, mb->predCr, mb, residualPrediction);
 }
 
@@ -463,7 +487,7 @@ void ZelH264InterMbQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC
     mb->cbpChroma = ChromaPattern(mb, flags[0], flags[1], dcCoded, qpY);
 }
 
-void ZelH264InterMbEliminate(ZelH264EncMbResidual *mb, ZelUint32 *luma, ZelUint32 *cbFlag, ZelUint32 *crFlag)
+static void ZelH264InterMbEliminateLuma(ZelH264EncMbResidual *mb, ZelUint32 *luma)
 {
     // A few isolated ±1 levels cost more bits than the quality they bring:
     // drop weak quadrants, then the whole luma when little is left.
@@ -486,6 +510,10 @@ void ZelH264InterMbEliminate(ZelH264EncMbResidual *mb, ZelUint32 *luma, ZelUint3
                 ResidualZeroQuadrant(mb->lumaLevels + 64 * q);
         *luma = 0;
     }
+}
+
+static void ZelH264InterMbEliminateChroma(ZelH264EncMbResidual *mb, ZelUint32 *cbFlag, ZelUint32 *crFlag)
+{
     if (*cbFlag == 2 || *crFlag == 2)
     {
         ZelUint32 *flags[2] = {cbFlag, crFlag};
@@ -503,8 +531,14 @@ void ZelH264InterMbEliminate(ZelH264EncMbResidual *mb, ZelUint32 *luma, ZelUint3
     }
 }
 
-void ZelH264InterMbTransformQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC, ZelBool intra,
-                                     ZelBool transform8x8, ZelBool eliminate)
+void ZelH264InterMbEliminate(ZelH264EncMbResidual *mb, ZelUint32 *luma, ZelUint32 *cbFlag, ZelUint32 *crFlag)
+{
+    ZelH264InterMbEliminateLuma(mb, luma);
+    ZelH264InterMbEliminateChroma(mb, cbFlag, crFlag);
+}
+
+static void ZelH264InterMbTransformQuantiseLuma(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelBool intra,
+                                         ZelBool transform8x8, ZelBool eliminate)
 {
     ZelUint32 luma = 0;
     if (transform8x8)
@@ -518,16 +552,28 @@ void ZelH264InterMbTransformQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, Zel
         }
     else
         ZelH264KernelEntry::transformQuantLuma(mb->lumaLevels, qpY, intra, &luma);
+    if (!intra && eliminate)
+        ZelH264InterMbEliminateLuma(mb, &luma);
+    mb->cbpLuma = luma;
+}
 
+static void ZelH264InterMbTransformQuantiseChroma(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC, ZelBool intra,
+                                           ZelBool eliminate)
+{
     ZelUint32 cbFlag = 0, crFlag = 0;
     ZelH264KernelEntry::transformQuantChroma(mb->chromaLevels, qpC, intra, &cbFlag, &crFlag);
     bool dcCoded = CodeChromaDc(mb->chromaDc[0], qpC, intra);
     dcCoded = CodeChromaDc(mb->chromaDc[1], qpC, intra) || dcCoded;
-
     if (!intra && eliminate)
-        ZelH264InterMbEliminate(mb, &luma, &cbFlag, &crFlag);
-    mb->cbpLuma = luma;
+        ZelH264InterMbEliminateChroma(mb, &cbFlag, &crFlag);
     mb->cbpChroma = ChromaPattern(mb, cbFlag, crFlag, dcCoded, qpY);
+}
+
+void ZelH264InterMbTransformQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC, ZelBool intra,
+                                     ZelBool transform8x8, ZelBool eliminate)
+{
+    ZelH264InterMbTransformQuantiseLuma(mb, qpY, intra, transform8x8, eliminate);
+    ZelH264InterMbTransformQuantiseChroma(mb, qpY, qpC, intra, eliminate);
 }
 
 void ZelH264InterMbReconstruct(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY,
@@ -548,6 +594,24 @@ void ZelH264InterMbReconstructRefinedResidual(const ZelH264EncRefLevels *referen
                                               ZelBool transform8x8, ZelUint8 blockFlags[16])
 {
     ReconstructInterMb(out, mb, qpY, qpC, transform8x8, reference, false, true, blockFlags);
+}
+
+void ZelH264InterMbCodeLuma(const ZelUint8 *luma, ZelInt32 lumaPitch, const ZelH264EncMbOutputs *out,
+                            ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelBool transform8x8, ZelBool eliminate,
+                            ZelBool residualPrediction)
+{
+    ZelH264InterMbLumaResidual(luma, lumaPitch, mb, residualPrediction);
+    ZelH264InterMbTransformQuantiseLuma(mb, qpY, ZEL_FALSE, transform8x8, eliminate);
+    ReconstructInterLuma(out, mb, qpY, transform8x8, nullptr, false, residualPrediction, nullptr);
+}
+
+void ZelH264InterMbCodeChroma(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 chromaPitch,
+                              const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC,
+                              ZelBool eliminate, ZelBool residualPrediction)
+{
+    ChromaDifferences(cb, cr, chromaPitch, mb->predCb, mb->predCr, mb, residualPrediction);
+    ZelH264InterMbTransformQuantiseChroma(mb, qpY, qpC, ZEL_FALSE, eliminate);
+    ReconstructInterChroma(out, mb, qpC, nullptr, false, residualPrediction);
 }
 
 void ZelH264InterMbCode(const ZelUint8 *luma, const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 lumaPitch,

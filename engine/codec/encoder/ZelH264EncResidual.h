@@ -210,6 +210,18 @@ void ZelH264InterMbReconstructRefinedResidual(const ZelH264EncRefLevels *referen
                                               ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC,
                                               ZelBool transform8x8, ZelUint8 blockFlags[16]);
 
+// The inter path split in its halves, which share nothing: luma levels,
+// cbpLuma and the luma reconstruction (levels, residual and picture into
+// out's luma fields), and the same for chroma with cbpChroma. Whichever
+// transform size the luma half is coded with, the chroma half comes out
+// the same, so a choice between sizes need code chroma only once.
+void ZelH264InterMbCodeLuma(const ZelUint8 *luma, ZelInt32 lumaPitch, const ZelH264EncMbOutputs *out,
+                            ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelBool transform8x8, ZelBool eliminate,
+                            ZelBool residualPrediction);
+void ZelH264InterMbCodeChroma(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 chromaPitch,
+                              const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC,
+                              ZelBool eliminate, ZelBool residualPrediction);
+
 // The whole inter path against the prediction (no residual prediction);
 // the reconstruction only when reconstruct is set.
 void ZelH264InterMbCode(const ZelUint8 *luma, const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 lumaPitch,

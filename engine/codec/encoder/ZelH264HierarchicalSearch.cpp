@@ -2,11 +2,8 @@
 
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "ZelBlockKernels.h"
+#include "ZelH264EncBarrier.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelTsanAnnotate.h"
 
@@ -510,21 +507,6 @@ void ZelH264HmeSearchGrid(const ZelH264HmeLevel *level, const ZelH264EncLayer *l
     *rows = level->levelIndex == 0 ? layer->heightInMbs : level->height;
 }
 
-namespace {
-
-// About 20 microseconds of pauses: longer than the usual lag between rows,
-// shorter than a time slice.
-constexpr ZelUint32 kSpinsBeforeSleep = 2048;
-
-inline void SpinPause()
-{
-#if defined(__SSE2__)
-    _mm_pause();
-#endif
-}
-
-}  // namespace
-
 void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, std::atomic<ZelUint32> *nextRow,
                               ZelH264HmeRowProgress *rows)
 {
@@ -551,9 +533,9 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
                 ZelUint32 seen, spins = 0;
                 while ((seen = above.searched.load(std::memory_order_acquire)) <= column)
                 {
-                    if (++spins <= kSpinsBeforeSleep)
+                    if (++spins <= ZEL_H264_ENC_SPINS_BEFORE_SLEEP)
                     {
-                        SpinPause();
+                        ZelH264EncSpinPause();
                         continue;
                     }
                     above.sleeping.store(1, std::memory_order_seq_cst);

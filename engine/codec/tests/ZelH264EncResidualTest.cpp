@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ZelBlockKernels.h"
@@ -766,6 +767,94 @@ TEST_F(H264EncResidualRoundTrip, QualityRefinement)
             ASSERT_EQ(firstFlags[blk] != 0, any) << "block " << blk;
         }
     }
+}
+
+// The inter path's luma and chroma halves, one after the other, leave the
+// levels, patterns, reconstruction and residuals the whole path does, with
+// either transform size, with and without elimination and residual
+// prediction, whichever half goes first (the transform-size choice codes
+// luma twice and chroma once, after).
+TEST(ZelH264EncResidualTest, InterHalvesMatchWholePath)
+{
+    struct Case
+    {
+        bool t8, eliminate, rp;
+        ZelInt32 qp;
+    } cases[] = {{false, false, false, 12}, {true, false, false, 12}, {false, true, false, 26},
+                 {true, true, false, 26},   {false, true, true, 30},  {true, true, true, 30},
+                 {true, false, true, 40},   {false, true, false, 44}};
+    std::mt19937 rng(166);
+    for (const Case &c : cases)
+        for (int trial = 0; trial < 24; trial++)
+        {
+            SCOPED_TRACE(std::to_string(c.t8) + std::to_string(c.eliminate) + std::to_string(c.rp) + " qp " +
+                         std::to_string(c.qp) + " trial " + std::to_string(trial));
+            auto whole = std::make_unique<ZelH264EncMbResidual>();
+            ZelH264EncMbResidualInit(whole.get());
+            ZelUint8 source[256], srcCb[64], srcCr[64];
+            RandomBlock(rng, source, 16, 16);
+            RandomBlock(rng, srcCb, 8, 8);
+            RandomBlock(rng, srcCr, 8, 8);
+            RandomBlock(rng, whole->predLuma, 16, 16);
+            RandomBlock(rng, whole->predCb, 8, 8);
+            RandomBlock(rng, whole->predCr, 8, 8);
+            // Predictions near the source (mostly small residuals, where
+            // elimination acts) on every other trial.
+            if (trial % 2 == 0)
+            {
+                for (int i = 0; i < 256; i++)
+                    whole->predLuma[i] = (ZelUint8)std::clamp<int>(source[i] + (int)(rng() % 7) - 3, 0, 255);
+                for (int i = 0; i < 64; i++)
+                {
+                    whole->predCb[i] = (ZelUint8)std::clamp<int>(srcCb[i] + (int)(rng() % 5) - 2, 0, 255);
+                    whole->predCr[i] = (ZelUint8)std::clamp<int>(srcCr[i] + (int)(rng() % 5) - 2, 0, 255);
+                }
+            }
+            for (ZelInt16 &v : whole->baseResidualLuma)
+                v = (ZelInt16)((int)(rng() % 31) - 15);
+            for (ZelInt16 &v : whole->baseResidualCb)
+                v = (ZelInt16)((int)(rng() % 15) - 7);
+            for (ZelInt16 &v : whole->baseResidualCr)
+                v = (ZelInt16)((int)(rng() % 15) - 7);
+            auto halves = std::make_unique<ZelH264EncMbResidual>(*whole);
+            const ZelInt32 qpC = ChromaQpOf(c.qp);
+
+            struct Outputs
+            {
+                ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
+                ZelUint8 luma[256], cb[64], cr[64];
+            };
+            auto a = std::make_unique<Outputs>(), b = std::make_unique<Outputs>();
+            std::memset(a.get(), 0, sizeof *a);
+            std::memset(b.get(), 0, sizeof *b);
+            auto outputs = [](Outputs &o) {
+                return ZelH264EncMbOutputs{o.levels,   o.cbLevels,   o.crLevels, 16,   8,    o.residual, o.cbResidual,
+                                           o.crResidual, 16,         8,          o.luma, o.cb, o.cr,       16,
+                                           8};
+            };
+            const ZelH264EncMbOutputs outA = outputs(*a), outB = outputs(*b);
+            if (c.rp)
+            {
+                ZelH264InterMbResidual(source, srcCb, srcCr, 16, 8, whole.get(), ZEL_TRUE);
+                ZelH264InterMbTransformQuantise(whole.get(), c.qp, qpC, ZEL_FALSE, c.t8, c.eliminate);
+                ZelH264InterMbReconstruct(&outA, whole.get(), c.qp, qpC, c.t8, ZEL_TRUE);
+            }
+            else
+                ZelH264InterMbCode(source, srcCb, srcCr, 16, 8, &outA, whole.get(), c.qp, qpC, ZEL_FALSE, c.t8,
+                                   c.eliminate, ZEL_TRUE);
+            // The other size's luma first, as the choice does, then this
+            // size's: nothing of the first may remain.
+            ZelH264InterMbCodeLuma(source, 16, &outB, halves.get(), c.qp, !c.t8, c.eliminate, c.rp);
+            ZelH264InterMbCodeLuma(source, 16, &outB, halves.get(), c.qp, c.t8, c.eliminate, c.rp);
+            ZelH264InterMbCodeChroma(srcCb, srcCr, 8, &outB, halves.get(), c.qp, qpC, c.eliminate, c.rp);
+
+            EXPECT_EQ(0, std::memcmp(whole->lumaLevels, halves->lumaLevels, sizeof whole->lumaLevels));
+            EXPECT_EQ(0, std::memcmp(whole->chromaLevels, halves->chromaLevels, sizeof whole->chromaLevels));
+            EXPECT_EQ(0, std::memcmp(whole->chromaDc, halves->chromaDc, sizeof whole->chromaDc));
+            EXPECT_EQ(whole->cbpLuma, halves->cbpLuma);
+            EXPECT_EQ(whole->cbpChroma, halves->cbpChroma);
+            EXPECT_EQ(0, std::memcmp(a.get(), b.get(), sizeof *a));
+        }
 }
 
 }  // namespace

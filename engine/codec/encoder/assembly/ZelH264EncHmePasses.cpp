@@ -5,10 +5,10 @@
 #include <atomic>
 #include <new>
 
+#include "ZelH264EncBarrier.h"
 #include "ZelH264EnhancementMotion.h"
 #include "ZelH264HierarchicalSearch.h"
 #include "ZelScaleKernels.h"
-#include "ZelSemaphore.h"
 
 namespace {
 
@@ -22,49 +22,26 @@ struct Stage
 {
     ZelH264EncLayer *layer;
     const ZelH264EncHmeBands *bands;
-    ZelUint32 pyramidLevel;       // the pyramid level being decimated
     const ZelH264Picture *reference;  // its copies to build, or null
-    ZelH264HmeLevel *level;       // the search level being searched or finished
-    ZelSemaphore done;
-    std::atomic<ZelUint32> nextRow;     // of the level's search pass
-    ZelH264HmeRowProgress *progress;    // its unit rows
+    // The pyramid levels to decimate (0 without a pyramid), and whether the
+    // temporal candidates close the passes.
+    ZelUint32 pyramidLevels;
+    bool temporal;
+    // With several participants: each search level's row counter and unit
+    // rows (rows of them, level after level, finest first); null, the
+    // search passes run in raster order.
+    ZelUint32 rows;
+    std::atomic<ZelUint32> *nextRows;
+    ZelH264HmeRowProgress *progress;
+    ZelH264EncBarrier barrier;
+    std::atomic<ZelUint32> running;  // pool tasks
 };
 
-typedef void (*BandWork)(Stage *stage, ZelUint32 band);
-
-struct Job
+struct Participant
 {
     Stage *stage;
-    BandWork work;
-    ZelUint32 band;
+    ZelUint32 bands;  // bit t: band t
 };
-
-void JobTask(void *argument)
-{
-    Job *job = static_cast<Job *>(argument);
-    job->work(job->stage, job->band);
-    ZelSemaphoreRelease(&job->stage->done);
-}
-
-// Runs work for every band: bands 1.. on the pool, band 0 (and any band no
-// task could be queued for) here; returns once all are done.
-void RunBands(Stage *stage, BandWork work, bool parallel)
-{
-    const ZelUint32 T = stage->bands->count;
-    Job jobs[ZEL_H264_HME_MAX_BANDS];
-    ZelUint32 queued = 0;
-    for (ZelUint32 t = 1; t < T; t++)
-    {
-        jobs[t] = {stage, work, t};
-        if (parallel && ZelThreadPoolExecuteWait(stage->bands->pool, JobTask, &jobs[t]))
-            queued++;
-        else
-            work(stage, t);
-    }
-    work(stage, 0);
-    for (ZelUint32 i = 0; i < queued; i++)
-        ZelSemaphoreWait(&stage->done);
-}
 
 const ZelH264Picture *Smaller(const ZelH264Picture *picture, ZelUint32 steps)
 {
@@ -90,10 +67,10 @@ void Decimate(const ZelH264Picture *from, ZelH264Picture *to, ZelUint32 first, Z
 // One band of one pyramid level: the current picture's from the level
 // above (the source picture for the first), the reference's likewise from
 // its reconstruction, padded for the searches that reach past the edges.
-void DecimateBand(Stage *s, ZelUint32 band)
+void DecimateBand(const Stage *s, ZelUint32 k, ZelUint32 band)
 {
     ZelH264EncLayer *layer = s->layer;
-    const ZelUint32 T = s->bands->count, k = s->pyramidLevel;
+    const ZelUint32 T = s->bands->count;
     ZelH264Picture *to = const_cast<ZelH264Picture *>(Smaller(layer->pyramid, k));
     const ZelH264Picture *from = k == 0 ? layer->sourcePicture : Smaller(layer->pyramid, k - 1);
     ZelUint32 first, end;
@@ -117,21 +94,34 @@ void DecimateBand(Stage *s, ZelUint32 band)
                     first == 0 ? ZEL_TRUE : ZEL_FALSE, end == to->height ? ZEL_TRUE : ZEL_FALSE, kCopyBorder);
 }
 
-void SearchBand(Stage *s, ZelUint32)
+// Background macroblocks keep the zero vector on the finest level: the
+// band's share of the macroblocks, whose blocks' flags it sets.
+void StaticMapBand(const Stage *s, ZelUint32 band)
 {
-    ZelH264HmeSearchRowsWave(s->level, s->layer, &s->nextRow, s->progress);
+    ZelH264EncLayer *layer = s->layer;
+    ZelH264HmeLevel *first = layer->hmeLevels;
+    ZelUint32 from, end;
+    BandRows(layer->mbCount, band, s->bands->count, &from, &end);
+    for (ZelUint32 mb = from; mb < end; mb++)
+    {
+        const ZelUint8 still =
+            (layer->analysis[mb].background & ZEL_H264_BACKGROUND_BITS) == ZEL_H264_BACKGROUND_BITS ? 1 : 0;
+        const ZelUint32 c = mb % layer->widthInMbs, r = mb / layer->widthInMbs, w = first->width;
+        first->staticMap[2 * r * w + 2 * c] = first->staticMap[2 * r * w + 2 * c + 1] = still;
+        first->staticMap[(2 * r + 1) * w + 2 * c] = first->staticMap[(2 * r + 1) * w + 2 * c + 1] = still;
+    }
 }
 
-void FinishBand(Stage *s, ZelUint32 band)
+void FinishBand(const Stage *s, ZelH264HmeLevel *level, ZelUint32 band)
 {
     const ZelH264EncHmeBands *b = s->bands;
     if (b->firstMb[band] <= b->lastMb[band])
-        ZelH264HmeFinishRange(s->level, s->layer, b->firstMb[band], b->lastMb[band]);
+        ZelH264HmeFinishRange(level, s->layer, b->firstMb[band], b->lastMb[band]);
 }
 
 // The band's temporal candidates, from the finest level's vectors the
 // finish pass left in its macroblock records.
-void TemporalBand(Stage *s, ZelUint32 band)
+void TemporalBand(const Stage *s, ZelUint32 band)
 {
     const ZelH264EncHmeBands *b = s->bands;
     ZelH264MeContext *context = b->contexts[band];
@@ -139,6 +129,59 @@ void TemporalBand(Stage *s, ZelUint32 band)
         return;
     ZelH264MeInstall(context, s->layer->me.method);
     ZelH264EncFindTemporalCandidates(s->layer, context, b->firstMb[band], b->lastMb[band]);
+}
+
+// One participant's bands through every pass, in the passes' order; with
+// others, each pass starts once all bands have done the one before (each
+// reads what neighbouring bands wrote).
+void RunPasses(Stage *s, ZelUint32 bands)
+{
+    const ZelUint32 T = s->bands->count, weight = (ZelUint32)__builtin_popcount(bands);
+    bool started = false;
+    auto pass = [&](auto work) {
+        if (started)
+            ZelH264EncBarrierArrive(&s->barrier, weight);
+        started = true;
+        for (ZelUint32 t = 0; t < T; t++)
+            if (bands & (1u << t))
+                work(t);
+    };
+    pass([&](ZelUint32 t) {
+        StaticMapBand(s, t);
+        if (s->pyramidLevels > 0)
+            DecimateBand(s, 0, t);
+    });
+    for (ZelUint32 k = 1; k < s->pyramidLevels; k++)
+        pass([&](ZelUint32 t) { DecimateBand(s, k, t); });
+    ZelH264EncLayer *layer = s->layer;
+    for (ZelH264HmeLevel *level = ZelH264HmeCoarsest(layer->hmeLevels); level != nullptr; level = level->finer)
+    {
+        bool searched = false;
+        pass([&](ZelUint32) {
+            // The wave hands out rows to whoever asks; one call takes this
+            // participant's share.
+            if (searched)
+                return;
+            searched = true;
+            if (s->progress != nullptr)
+                ZelH264HmeSearchRowsWave(level, layer, &s->nextRows[level->levelIndex],
+                                         s->progress + (ZelUint64)level->levelIndex * s->rows);
+            else
+                ZelH264HmeSearchRange(level, layer, 0,
+                                      level->levelIndex == 0 ? layer->mbCount - 1 : level->count - 1);
+        });
+        pass([&](ZelUint32 t) { FinishBand(s, level, t); });
+    }
+    if (s->temporal)
+        pass([&](ZelUint32 t) { TemporalBand(s, t); });
+}
+
+void ParticipantTask(void *argument)
+{
+    Participant *p = static_cast<Participant *>(argument);
+    Stage *s = p->stage;
+    RunPasses(s, p->bands);
+    ZelH264EncTaskDone(&s->running);
 }
 
 }  // namespace
@@ -176,70 +219,97 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
     Stage stage;
     stage.layer = layer;
     stage.bands = bands;
-    stage.level = nullptr;
     const ZelH264Dpb *dpb = layer->dpb;
     ZelH264Picture *reference = dpb != nullptr && dpb->refList0Size > 0 ? dpb->refList0[0] : nullptr;
     stage.reference = reference != nullptr && reference->smaller != nullptr &&
                               (reference->smaller->derivedPlanes & kCopiesBuilt) == 0
                           ? reference
                           : nullptr;
-    const bool parallel = bands->count > 1 && bands->pool != nullptr &&
-                          ZelSemaphoreConstruct(&stage.done, 0) != nullptr;
+    stage.pyramidLevels = layer->pyramid != nullptr && layer->sourcePicture != nullptr ? levels : 0;
+    stage.temporal = bands->contexts[0] != nullptr && reference != nullptr && layer->sourcePicture != nullptr &&
+                     layer->analysis != nullptr;
+    const ZelUint32 T = bands->count;
+    ZelH264EncBarrierReset(&stage.barrier, T);
 
-    // The pyramids, level by level: each reads the rows of the level above
-    // that neighbouring bands decimate.
-    if (layer->pyramid != nullptr && layer->sourcePicture != nullptr)
-        for (ZelUint32 k = 0; k < levels; k++)
-        {
-            stage.pyramidLevel = k;
-            RunBands(&stage, DecimateBand, parallel);
-        }
-    if (stage.reference != nullptr)
-        reference->smaller->derivedPlanes |= kCopiesBuilt;
-
-    // Background macroblocks keep the zero vector on the finest level.
-    for (ZelUint32 mb = 0; mb < layer->mbCount; mb++)
+    // Participants: this thread and as many pool tasks as the pool has
+    // threads for (every participant must run at once: each waits for the
+    // others between passes), the bands dealt out among them.
+    ZelUint32 participants = 1;
+    if (T > 1 && bands->pool != nullptr)
     {
-        const ZelUint8 still =
-            (layer->analysis[mb].background & ZEL_H264_BACKGROUND_BITS) == ZEL_H264_BACKGROUND_BITS ? 1 : 0;
-        const ZelUint32 c = mb % layer->widthInMbs, r = mb / layer->widthInMbs, w = first->width;
-        first->staticMap[2 * r * w + 2 * c] = first->staticMap[2 * r * w + 2 * c + 1] = still;
-        first->staticMap[(2 * r + 1) * w + 2 * c] = first->staticMap[(2 * r + 1) * w + 2 * c + 1] = still;
+        const ZelUint32 threads = ZelThreadPoolGetThreadCount(bands->pool);
+        participants = T - 1 < threads ? T : threads + 1;
     }
-
-    // The search passes run over the bands as a wave of unit rows; the
-    // row counters, for the most unit rows any level has.
-    ZelUint32 rows = 0;
+    // The row counters and unit rows, for every level of the chain and the
+    // most unit rows any level has.
+    stage.rows = 0;
+    ZelUint32 chain = 0;
     for (ZelH264HmeLevel *level = first; level != nullptr; level = level->coarser)
     {
+        chain = level->levelIndex + 1 > chain ? level->levelIndex + 1 : chain;
         ZelUint32 columns, levelRows;
         ZelH264HmeSearchGrid(level, layer, &columns, &levelRows);
-        rows = levelRows > rows ? levelRows : rows;
+        stage.rows = levelRows > stage.rows ? levelRows : stage.rows;
     }
     ZelAllocator *allocator = first->allocator;
-    stage.progress = parallel ? (ZelH264HmeRowProgress *)ZelAllocatorAllocate(
-                                    allocator, rows * (ZelUint32)sizeof(ZelH264HmeRowProgress))
-                              : nullptr;
-    for (ZelH264HmeLevel *level = ZelH264HmeCoarsest(first); level != nullptr; level = level->finer)
+    const ZelUint32 progressSize = chain * stage.rows * (ZelUint32)sizeof(ZelH264HmeRowProgress);
+    const ZelUint32 countersSize = chain * (ZelUint32)sizeof(std::atomic<ZelUint32>);
+    stage.progress = nullptr;
+    stage.nextRows = nullptr;
+    if (participants > 1)
     {
-        stage.level = level;
-        if (stage.progress != nullptr)
+        stage.progress = (ZelH264HmeRowProgress *)ZelAllocatorAllocate(allocator, progressSize);
+        stage.nextRows = (std::atomic<ZelUint32> *)ZelAllocatorAllocate(allocator, countersSize);
+        if (stage.progress == nullptr || stage.nextRows == nullptr)
         {
-            for (ZelUint32 r = 0; r < rows; r++)
-                new (&stage.progress[r]) ZelH264HmeRowProgress();
-            stage.nextRow.store(0, std::memory_order_relaxed);
-            RunBands(&stage, SearchBand, parallel);
+            if (stage.progress != nullptr)
+                ZelAllocatorDeallocate(allocator, stage.progress, progressSize);
+            if (stage.nextRows != nullptr)
+                ZelAllocatorDeallocate(allocator, stage.nextRows, countersSize);
+            stage.progress = nullptr;
+            stage.nextRows = nullptr;
+            participants = 1;
         }
         else
-            ZelH264HmeSearchRange(level, layer, 0, level->levelIndex == 0 ? layer->mbCount - 1 : level->count - 1);
-        RunBands(&stage, FinishBand, parallel);
+        {
+            for (ZelUint32 i = 0; i < chain * stage.rows; i++)
+                new (&stage.progress[i]) ZelH264HmeRowProgress();
+            for (ZelUint32 i = 0; i < chain; i++)
+                new (&stage.nextRows[i]) std::atomic<ZelUint32>(0);
+        }
     }
-    if (stage.progress != nullptr)
-        ZelAllocatorDeallocate(allocator, stage.progress, rows * (ZelUint32)sizeof(ZelH264HmeRowProgress));
-    if (bands->contexts[0] != nullptr && reference != nullptr && layer->sourcePicture != nullptr &&
-        layer->analysis != nullptr)
-        RunBands(&stage, TemporalBand, parallel);
-    if (parallel)
-        ZelSemaphoreDestruct(&stage.done);
+
+    Participant tasks[ZEL_H264_HME_MAX_BANDS];
+    ZelUint32 own = 0;
+    stage.running.store(0, std::memory_order_relaxed);
+    for (ZelUint32 p = 0; p < participants; p++)
+    {
+        ZelUint32 dealt = 0;
+        for (ZelUint32 t = p; t < T; t += participants)
+            dealt |= 1u << t;
+        tasks[p] = {&stage, dealt};
+        if (p == 0)
+        {
+            own |= dealt;
+            continue;
+        }
+        // Counted before it can run; the bands of a task that cannot be
+        // queued are this thread's.
+        stage.running.fetch_add(1, std::memory_order_relaxed);
+        if (!ZelThreadPoolExecuteWait(bands->pool, ParticipantTask, &tasks[p]))
+        {
+            stage.running.fetch_sub(1, std::memory_order_relaxed);
+            own |= dealt;
+        }
+    }
+    RunPasses(&stage, own);
+    ZelH264EncWaitTasks(&stage.running);
+    if (stage.reference != nullptr)
+        reference->smaller->derivedPlanes |= kCopiesBuilt;
+    if (participants > 1)
+    {
+        ZelAllocatorDeallocate(allocator, stage.progress, progressSize);
+        ZelAllocatorDeallocate(allocator, stage.nextRows, countersSize);
+    }
     return ZEL_H264_OK;
 }

@@ -10,7 +10,10 @@
 // level's search pass runs over them as a wave of unit rows, because a
 // block's predictor reads grid neighbours the same pass writes: each unit
 // waits for the ones it reads, so the vectors are the raster-order pass's
-// whatever the thread count or timing.
+// whatever the thread count or timing. A picture's passes are one dispatch
+// to the pool: its threads take their bands through every pass and meet
+// between passes, which costs a few microseconds where a dispatch per pass
+// woke every thread again.
 #ifndef ZEL_H264_ENC_HME_PASSES_H
 #define ZEL_H264_ENC_HME_PASSES_H
 

@@ -22,20 +22,10 @@ constexpr ZelUint8 kAnalysisBits = 0x0F;
 
 // Counts in a runner of `bands` bands; the arrival that completes the
 // frame's band count lets every band through.
-void Barrier(ZelH264EncPreproc *s, ZelUint32 k, ZelUint32 bands)
+void Barrier(ZelH264EncPreproc *s, ZelUint32 bands)
 {
-    const ZelUint32 T = s->frame->threads;
-    if (T < 2)
-        return;
-    ZelMutexLock(&s->barrierLock);
-    s->counters[k] += bands;
-    const bool last = s->counters[k] == T;
-    ZelMutexUnlock(&s->barrierLock);
-    if (last)
-        for (ZelUint32 t = 0; t < T; t++)
-            ZelSemaphoreRelease(&s->barriers[k]);
-    for (ZelUint32 b = 0; b < bands; b++)
-        ZelSemaphoreWait(&s->barriers[k]);
+    if (s->frame->threads >= 2)
+        ZelH264EncBarrierArrive(&s->barrier, bands);
 }
 
 struct MbRange
@@ -310,38 +300,32 @@ void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 c
     const ZelUint32 T = f->threads;
     for (ZelUint32 t = first; t < first + count; t++)
         Analyse(s, &s->tasks[t], MbBand(s, t, T));
-    Barrier(s, 0, count);
+    Barrier(s, count);
     for (ZelUint32 t = first; t < first + count; t++)
         Classify(s, MbBand(s, t, T));
-    Barrier(s, 1, count);
+    Barrier(s, count);
     for (ZelUint32 t = first; t < first + count; t++)
         Freeze(s, MbBand(s, t, T));
     if (f->filterLevel != 0)
     {
-        Barrier(s, 2, count);
+        Barrier(s, count);
         for (ZelUint32 t = first; t < first + count; t++)
             Smooth(s, MbBand(s, t, T));
     }
-    Barrier(s, 3, count);
+    Barrier(s, count);
     if (f->numLayers > 1)
         for (ZelUint32 t = first; t < first + count; t++)
             Downscale(s, t);
     for (ZelUint32 t = first; t < first + count; t++)
         HalfPlanes(s, t);
-    if (T < 2)
-        return;
-    ZelMutexLock(&s->barrierLock);
-    s->completed += count;
-    const bool last = s->completed == T;
-    ZelMutexUnlock(&s->barrierLock);
-    if (last)
-        ZelSemaphoreRelease(&s->completion);
 }
 
 void BandTask(void *argument)
 {
     ZelH264EncPreprocTask *task = static_cast<ZelH264EncPreprocTask *>(argument);
-    ZelH264EncPreprocessBand(task->state, task->index, 1);
+    ZelH264EncPreproc *s = task->state;
+    ZelH264EncPreprocessBand(s, task->index, 1);
+    ZelH264EncTaskDone(&s->running);
 }
 
 }  // namespace
@@ -488,14 +472,7 @@ ZelH264EncPreproc *ZelH264EncPreprocCreate(ZelAllocator *allocator, ZelUint32 wi
     s->widthInMbs = width / 16;
     s->heightInMbs = height / 16;
     s->mbCount = s->widthInMbs * s->heightInMbs;
-    bool ok = ZelMutexConstruct(&s->barrierLock) != nullptr;
-    if (ok)
-        s->syncBuilt |= 1;
-    for (ZelUint32 k = 0; k < ZEL_H264_PREPROC_BARRIERS && ok; k++)
-        if ((ok = ZelSemaphoreConstruct(&s->barriers[k], 0) != nullptr))
-            s->syncBuilt |= 2u << k;
-    if (ok && (ok = ZelSemaphoreConstruct(&s->completion, 0) != nullptr))
-        s->syncBuilt |= 2u << ZEL_H264_PREPROC_BARRIERS;
+    bool ok = true;
     for (ZelUint32 k = 0; k < 2 && ok; k++)
         if ((ok = ZelH264PictureConstruct(&s->history[k], width, height, ZEL_FALSE, ZEL_FALSE, allocator) != nullptr))
             s->built |= k == 0 ? kHistory0 : kHistory1;
@@ -544,13 +521,6 @@ void ZelH264EncPreprocDestroy(ZelH264EncPreproc *s)
     FreeArray(allocator, s->refreshCountdown, s->mbCount);
     FreeArray(allocator, s->differences, s->mbCount);
     FreeArray(allocator, s->halfScratch, (size_t)s->halfScratchSize * ZEL_H264_PREPROC_MAX_THREADS);
-    if (s->syncBuilt & 1)
-        ZelMutexDestruct(&s->barrierLock);
-    for (ZelUint32 k = 0; k < ZEL_H264_PREPROC_BARRIERS; k++)
-        if (s->syncBuilt & (2u << k))
-            ZelSemaphoreDestruct(&s->barriers[k]);
-    if (s->syncBuilt & (2u << ZEL_H264_PREPROC_BARRIERS))
-        ZelSemaphoreDestruct(&s->completion);
     FreeArray(allocator, s, 1);
 }
 
@@ -609,8 +579,6 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
         s->working.y = f.source->y;
 
     ZelUint32 result = ZEL_H264_OK;
-    memset(s->counters, 0, sizeof s->counters);
-    s->completed = 0;
     const ZelUint32 T = f.threads;
     if (T < 2 || f.pool == nullptr)
     {
@@ -619,14 +587,23 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
     }
     else
     {
-        // Every band must run for the barriers to open: the bands no task
-        // could be queued for run here, phase by phase with the others.
+        // Every band must run for the barriers to open: the last band, and
+        // those no task could be queued for, run here phase by phase with
+        // the others.
+        ZelH264EncBarrierReset(&s->barrier, T);
+        s->running.store(0, std::memory_order_relaxed);
         ZelUint32 queued = 0;
-        while (queued < T && ZelThreadPoolExecuteWait(f.pool, BandTask, &s->tasks[queued]))
-            queued++;
-        if (queued != T)
-            ZelH264EncPreprocessBand(s, queued, T - queued);
-        ZelSemaphoreWait(&s->completion);
+        for (; queued + 1 < T; queued++)
+        {
+            s->running.fetch_add(1, std::memory_order_relaxed);
+            if (!ZelThreadPoolExecuteWait(f.pool, BandTask, &s->tasks[queued]))
+            {
+                s->running.fetch_sub(1, std::memory_order_relaxed);
+                break;
+            }
+        }
+        ZelH264EncPreprocessBand(s, queued, T - queued);
+        ZelH264EncWaitTasks(&s->running);
     }
 
     // The threshold follows the measured changes every fourth picture.

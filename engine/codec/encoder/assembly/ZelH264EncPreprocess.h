@@ -18,6 +18,7 @@
 #include "ZelAllocator.h"
 #include "ZelFilterKernels.h"
 #include "ZelH264EncBackground.h"
+#include "ZelH264EncBarrier.h"
 #include "ZelH264EncCfg.h"
 #include "ZelH264EncLayer.h"
 #include "ZelH264Picture.h"
@@ -27,7 +28,6 @@
 #include "ZelTypes.h"
 
 #define ZEL_H264_PREPROC_MAX_THREADS 32u
-#define ZEL_H264_PREPROC_BARRIERS 4u
 // Reference pictures whose half-sample planes one frame may rebuild: up to
 // three per spatial layer.
 #define ZEL_H264_PREPROC_MAX_HALF_PLANES 9u
@@ -108,14 +108,10 @@ struct ZelH264EncPreproc
     ZelUint32 *differences;
     ZelH264EncBkgHistogram histogram;
     ZelUint8 detectionActive[2];
-    // Barriers: counters under barrierLock, one semaphore each, and the
-    // completion the caller waits on.
-    ZelMutex barrierLock;
-    ZelSemaphore barriers[ZEL_H264_PREPROC_BARRIERS];
-    ZelUint32 counters[ZEL_H264_PREPROC_BARRIERS];
-    ZelSemaphore completion;
-    ZelUint32 completed;
-    ZelUint32 syncBuilt;
+    // Where the bands meet between phases, and the pool tasks still
+    // running.
+    ZelH264EncBarrier barrier;
+    std::atomic<ZelUint32> running;
     // The frame being preprocessed.
     const ZelH264EncPreprocFrame *frame;
     ZelUint32 reference;    // index of A

@@ -9,6 +9,7 @@
 #include "ZelH264EncoderModule.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -462,6 +463,17 @@ ZelUint32 ZelH264EncSkipSliceMbs(ZelH264EncSliceContext *c, ZelH264EncOutputBuff
     return ZEL_H264_OK;
 }
 
+// The undo of a macroblock that does not fit its slice. The slice then
+// ends and the macroblock starts the next one, from contexts initialised
+// afresh: the contexts it moved are never read again, so the 2 KB of them
+// are left out of the copy taken before every macroblock.
+static void CopyCabacOutsideContexts(ZelH264EncCabacSlice *to, const ZelH264EncCabacSlice *from)
+{
+    const size_t head = offsetof(ZelH264EncCabacSlice, contexts), tail = head + sizeof from->contexts;
+    memcpy(to, from, head);
+    memcpy(reinterpret_cast<char *>(to) + tail, reinterpret_cast<const char *>(from) + tail, sizeof *from - tail);
+}
+
 // Codes one slice from the range's next macroblock into buffer; returns 0
 // or 11 when not even the first macroblock fits the buffer.
 ZelUint32 ZelH264EncEncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
@@ -626,7 +638,7 @@ ZelUint32 ZelH264EncEncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffe
         TakeSnapshot(&snapshot, &writer);
         if (e->cabac)
         {
-            memcpy(c->cabacSaved, cabac, sizeof *cabac);
+            CopyCabacOutsideContexts(c->cabacSaved, cabac);
             if (count > 0)
                 ZelH264CabacEncodeTerminate(&cabac->engine, &writer, 0);
         }
@@ -667,7 +679,7 @@ ZelUint32 ZelH264EncEncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffe
             // The macroblock starts the next slice.
             RestoreSnapshot(&snapshot, &writer);
             if (e->cabac)
-                memcpy(cabac, c->cabacSaved, sizeof *cabac);
+                CopyCabacOutsideContexts(cabac, c->cabacSaved);
             else
                 *cavlc = cavlcSaved;
             break;

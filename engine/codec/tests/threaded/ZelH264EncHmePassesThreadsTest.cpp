@@ -41,13 +41,14 @@ TEST(ZelH264EncHmePassesThreadsTest, FourBandsOnThreeThreadsMatchOneBand)
 // The search pass's rows run side by side, each unit waiting for the row
 // above: with many bands a unit read before its neighbours were searched
 // shows in the field, picture after picture, and fewer threads than bands
-// still finish (rows are taken in order).
+// still finish (rows are taken in order, and the bands dealt out among as
+// many tasks as the pool can run at once, all meeting between passes).
 TEST(ZelH264EncHmePassesThreadsTest, SearchWaveOfManyBandsMatchesRasterOrder)
 {
     struct Case
     {
         ZelUint32 threads, bands, levels, sparse;
-    } cases[] = {{7, 8, 2, 2}, {2, 8, 1, 3}, {5, 6, 3, 1}};
+    } cases[] = {{7, 8, 2, 2}, {2, 8, 1, 3}, {5, 6, 3, 1}, {1, 5, 2, 2}, {3, 32, 3, 2}};
     for (const Case &c : cases)
     {
         SCOPED_TRACE(std::to_string(c.threads) + " threads " + std::to_string(c.bands) + " bands " +
