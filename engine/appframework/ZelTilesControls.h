@@ -96,7 +96,12 @@ struct ZelTilesStroke
     ZelTilesStream *tile;
     ZelTilesStroke *other;  // the pinch partner
     ZelTilesButton *button;
+    ZelUint64 started;  // touch strokes: the number of the down that began it
 };
+
+// Open touch strokes at most: more fingers than a touch screen reports at
+// once, so only touches whose up was lost are ever taken over.
+#define ZEL_TILES_TOUCH_STROKES_MAX 32u
 
 // A touch record: type 0 down, 1 move, 2 up.
 typedef struct ZelTilesTouchEvent
@@ -179,6 +184,7 @@ typedef struct ZelTilesControls
     ZelTilesStroke **touches;
     ZelUint32 touchCount;
     ZelUint32 touchCapacity;
+    ZelUint64 touchDowns;  // touch strokes started, to find the oldest
     ZelUint8 participantNames;
     ZelUint8 streamNames;
     ZelUint8 statistics;

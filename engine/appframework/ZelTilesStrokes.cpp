@@ -361,17 +361,34 @@ void ZelConferenceSceneTouchEvent(ZelTilesScene *scene, const ZelTilesTouchEvent
     ZelTilesControls *c = &scene->controls;
     if (event->type == 0)
     {
+        // One open stroke per identifier: a down for one already down means
+        // its up was lost, and that stroke is let go (as a mouse press lets
+        // go of the last) for the new one in the same record.
         ZelTilesStroke *stroke = nullptr;
+        for (ZelUint32 i = 0; i < c->touchCount && stroke == nullptr; i++)
+            if (c->touches[i]->state != ZEL_TILESSTROKESTATE_IDLE && c->touches[i]->touchId == event->id)
+                stroke = c->touches[i];
         for (ZelUint32 i = 0; i < c->touchCount && stroke == nullptr; i++)
             if (c->touches[i]->state == ZEL_TILESSTROKESTATE_IDLE)
                 stroke = c->touches[i];
+        if (stroke == nullptr && c->touchCount >= ZEL_TILES_TOUCH_STROKES_MAX)
+        {
+            // More touches down than a screen reports: the ups of the oldest
+            // were lost, and its record serves this touch.
+            stroke = c->touches[0];
+            for (ZelUint32 i = 1; i < c->touchCount; i++)
+                if (c->touches[i]->started < stroke->started)
+                    stroke = c->touches[i];
+        }
         if (stroke == nullptr)
         {
             // A touch whose record cannot be kept does not start: nothing
             // could end it.
             if (c->touchCount == c->touchCapacity)
             {
-                const ZelUint32 capacity = c->touchCapacity == 0 ? 4 : c->touchCapacity * 2;
+                ZelUint32 capacity = c->touchCapacity == 0 ? 4 : c->touchCapacity * 2;
+                if (capacity > ZEL_TILES_TOUCH_STROKES_MAX)
+                    capacity = ZEL_TILES_TOUCH_STROKES_MAX;
                 ZelTilesStroke **grown = (ZelTilesStroke **)ZelAllocatorAllocate(
                     scene->allocator, capacity * (ZelUint32)sizeof(ZelTilesStroke *));
                 if (grown != nullptr)
@@ -398,7 +415,9 @@ void ZelConferenceSceneTouchEvent(ZelTilesScene *scene, const ZelTilesTouchEvent
         }
         if (stroke != nullptr)
         {
+            ZelTilesStrokeReset(stroke);
             stroke->touchId = event->id;
+            stroke->started = ++c->touchDowns;
             StrokeStarted(stroke, scene, event->x, event->y);
         }
     }

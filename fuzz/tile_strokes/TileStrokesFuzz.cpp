@@ -83,9 +83,8 @@ struct Call
         if (!made)
             return;
         // Strokes left going end here, as the pointer would lift: a press
-        // held into the next input would change what that input does, and a
-        // touch still down keeps its record, so the next input's touches
-        // would each make one more.
+        // held into the next input would change what that input does, and so
+        // would a touch still down.
         ZelTilesControls &controls = scene.controls;
         if (controls.mouse.state != ZEL_TILESSTROKESTATE_IDLE)
             Mouse(1, 0, 0, 0);
@@ -129,6 +128,18 @@ struct Call
     {
         const ZelTilesTouchEvent event = {type, id, x, y};
         scene.conference.operations->touchEvent(&scene.conference, &event);
+        // Downs whose ups never come must not pile up records, nor give one
+        // identifier two strokes that its later moves and up could not tell
+        // apart.
+        const ZelTilesControls &controls = scene.controls;
+        if (controls.touchCount > ZEL_TILES_TOUCH_STROKES_MAX)
+            abort();
+        for (ZelUint32 i = 0; i < controls.touchCount; ++i)
+            for (ZelUint32 j = i + 1; j < controls.touchCount; ++j)
+                if (controls.touches[i]->state != ZEL_TILESSTROKESTATE_IDLE &&
+                    controls.touches[j]->state != ZEL_TILESSTROKESTATE_IDLE &&
+                    controls.touches[i]->touchId == controls.touches[j]->touchId)
+                    abort();
     }
     void Other(uint8_t a, uint8_t b, uint8_t c)
     {
@@ -205,9 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 1: call.Mouse(1, x, y, 0); break;
         case 2: call.Mouse(2, x, y, 0); break;
         case 3: call.Mouse(3, x, y, (int8_t)c); break;
-        case 4: call.Touch(0, c % 5, x, y); break;
-        case 5: call.Touch(1, c % 5, x, y); break;
-        case 6: call.Touch(2, c % 5, x, y); break;
+        // More identifiers than open strokes may be kept, so lost ups reach
+        // the bound.
+        case 4: call.Touch(0, c % 64, x, y); break;
+        case 5: call.Touch(1, c % 64, x, y); break;
+        case 6: call.Touch(2, c % 64, x, y); break;
         default: call.Other(a, b, c); break;
         }
     }

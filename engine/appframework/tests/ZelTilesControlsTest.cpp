@@ -3,6 +3,7 @@
 // injected as the window and a touch source would deliver it.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -825,6 +826,159 @@ TEST_F(ZelTilesControlsTest, PointerInputFromTwoThreadsWithButtonsAndTheRenderLo
     ZelConferenceSceneStop(&scene_);
     ZelTimeVirtualClockInstall(1000000000);
     EndCall();
+}
+
+// Touch sources lose "up" records (a window losing the capture, a driver
+// reset): a down for an identifier already down, or downs of fresh
+// identifiers that never lift, must neither give one identifier two
+// strokes nor grow the records without end.
+TEST_F(ZelTilesControlsTest, TouchesWhoseUpsWereLostKeepOneStrokePerIdentifierAndBoundedRecords)
+{
+    enum Place { kTile, kLeft, kRight, kBackground };
+    struct Step
+    {
+        ZelInt32 type;
+        ZelUint32 id;
+        Place place;
+    };
+    using Open = std::vector<std::pair<ZelUint32, ZelUint32>>;  // identifier, state
+    const ZelUint32 max = ZEL_TILES_TOUCH_STROKES_MAX;
+    const auto downs = [](ZelUint32 first, ZelUint32 count, Place place) {
+        std::vector<Step> steps;
+        for (ZelUint32 id = first; id < first + count; ++id)
+            steps.push_back({0, id, place});
+        return steps;
+    };
+    const auto background = [](ZelUint32 first, ZelUint32 count) {
+        Open open;
+        for (ZelUint32 id = first; id < first + count; ++id)
+            open.push_back({id, ZEL_TILESSTROKESTATE_BACKGROUND});
+        return open;
+    };
+    const auto join = [](std::vector<Step> a, const std::vector<Step> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto with = [](Open a, const Open &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct
+    {
+        const char *name;
+        std::vector<Step> steps;
+        ZelUint32 records;
+        Open open;
+    } cases[] = {
+        {"a down, up and down again reuses the record",
+         {{0, 1, kTile}, {2, 1, kTile}, {0, 2, kBackground}, {2, 2, kBackground}},
+         1,
+         {}},
+        {"a second down on a tile restarts its stroke",
+         {{0, 1, kTile}, {0, 1, kTile}, {0, 1, kTile}},
+         1,
+         {{1, ZEL_TILESSTROKESTATE_TILE}}},
+        {"a second down on the background restarts its stroke",
+         {{0, 5, kBackground}, {0, 5, kBackground}, {0, 5, kBackground}, {0, 5, kBackground}},
+         1,
+         {{5, ZEL_TILESSTROKESTATE_BACKGROUND}}},
+        {"a down again after a pan starts a fresh tap",
+         {{0, 7, kTile}, {1, 7, kLeft}, {0, 7, kTile}},
+         1,
+         {{7, ZEL_TILESSTROKESTATE_TILE}}},
+        {"a down again mid-pinch keeps the one pinch",
+         {{0, 7, kLeft}, {0, 9, kRight}, {0, 7, kLeft}},
+         2,
+         {{7, ZEL_TILESSTROKESTATE_PINCH}, {9, ZEL_TILESSTROKESTATE_PINCH}}},
+        {"other identifiers keep their strokes",
+         {{0, 1, kTile}, {0, 2, kBackground}, {0, 1, kTile}, {0, 2, kBackground}},
+         2,
+         {{1, ZEL_TILESSTROKESTATE_TILE}, {2, ZEL_TILESSTROKESTATE_BACKGROUND}}},
+        {"fresh identifiers that never lift take over the oldest records",
+         downs(1, 100, kBackground),
+         max,
+         background(101 - max, max)},
+        {"after lost ups the newest touch ends and a taken-over one is ignored",
+         join(downs(1, 100, kBackground), {{2, 100, kBackground}, {2, 1, kBackground}, {1, 2, kLeft}}),
+         max,
+         background(101 - max, max - 1)},
+        {"a pinch taken over leaves its partner panning",
+         join({{0, 7, kLeft}, {0, 9, kRight}}, downs(100, max - 1, kBackground)),
+         max,
+         with({{9, ZEL_TILESSTROKESTATE_DRAG}}, background(100, max - 1))},
+    };
+    // A second tile beside the first: a tile alone fills the window, two
+    // leave background above and below them.
+    participants_[1] = ZelConferenceSceneCreateParticipant(&scene_, "Bo", 0);
+    tiles_[1] = ZelTilesParticipantCreateStream(participants_[1], "video", 0, ZEL_TRUE, ZEL_FALSE, nullptr);
+    ZelTilesStream *tile = OneTile();
+    const auto [cx, cy] = Centre(tile);
+    const int above = WindowY(std::max(tile->current[1], tile->current[3])) / 2;
+    ZelTilesControls &c = scene_.controls;
+    const auto at = [&](Place place) -> std::pair<int, int> {
+        switch (place)
+        {
+        case kLeft: return {cx - 50, cy};
+        case kRight: return {cx + 50, cy};
+        case kBackground: return {cx, above};
+        default: return {cx, cy};
+        }
+    };
+    Touch(0, 1, at(kBackground).first, at(kBackground).second);
+    ASSERT_EQ(c.touchCount, 1u);
+    ASSERT_EQ(c.touches[0]->state, ZEL_TILESSTROKESTATE_BACKGROUND);
+    Touch(2, 1, at(kBackground).first, at(kBackground).second);
+    const auto open = [&] {
+        Open now;
+        for (ZelUint32 i = 0; i < c.touchCount; ++i)
+            if (c.touches[i]->state != ZEL_TILESSTROKESTATE_IDLE)
+                now.push_back({c.touches[i]->touchId, c.touches[i]->state});
+        std::sort(now.begin(), now.end());
+        return now;
+    };
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        // After every record: at most one open stroke per identifier, and
+        // no more records than the bound (the first breach is told).
+        bool sound = true;
+        for (size_t n = 0; n < k.steps.size() && sound; ++n)
+        {
+            const Step &step = k.steps[n];
+            const auto [x, y] = at(step.place);
+            Touch(step.type, step.id, x, y);
+            const Open now = open();
+            for (size_t i = 1; i < now.size() && sound; ++i)
+                if (now[i - 1].first == now[i].first)
+                {
+                    ADD_FAILURE() << "two strokes for touch " << now[i].first << " after step " << n;
+                    sound = false;
+                }
+            if (sound && c.touchCount > max)
+            {
+                ADD_FAILURE() << c.touchCount << " records after step " << n;
+                sound = false;
+            }
+        }
+        EXPECT_EQ(c.touchCount, k.records);
+        Open expected = k.open;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(open(), expected);
+        // Every touch still down lifts; nothing is left holding the tile.
+        for (const auto &[id, state] : open())
+            Touch(2, id, at(kBackground).first, at(kBackground).second);
+        EXPECT_EQ(open(), Open{});
+        EXPECT_EQ(tile->controls.activeStroke, nullptr);
+        // The next case starts from no records, as a fresh scene would, and
+        // once a tap left waiting for its second has expired.
+        ZelMutexLock(&scene_.lock);
+        ZelTilesStrokesFree(&scene_);
+        ZelMutexUnlock(&scene_.lock);
+        Run(1000);
+    }
+    DropOneTile();
+    ZelTilesStreamRemove(tiles_[1]);
+    ZelTilesParticipantRelease(participants_[1]);
 }
 
 }  // namespace
