@@ -567,7 +567,7 @@ __attribute__((target("avx2"))) static void ZelAudioVadWindowAvx2(const ZelInt64
         ZelAudioVadWindowFour(hist + 87 + i, w + i, _mm256_loadu_si256((const __m256i *)(s_windowHalf + i)));
     for (; i + 4 <= 161; i += 4)
         ZelAudioVadWindowFour(hist + 87 + i, w + i,
-                              _mm256_permute4x64_epi64(_mm256_loadu_si256((const __m256i *)(s_windowHalf + 157 - i)),
+                              _mm256_permute4x64_epi64(_mm256_loadu_si256((const __m256i *)(s_windowHalf + (157 - i))),
                                                        _MM_SHUFFLE(0, 1, 2, 3)));
     for (; i < 161; i++)
         w[i] = WMul(hist[87 + i], ZelAudioVadWindow(i)) >> 17;
