@@ -86,24 +86,28 @@ std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const Gdiplus::Bitmap*
   if (!std::isfinite(scratchW) || !std::isfinite(scratchH) || box.Width < 0 || box.Height < 0 ||
       scratchW * scratchH > double(gdi::kMaxBitmapPixels))
     return nullptr;
-  Gdiplus::Bitmap scratch(int32_t(box.Width) + OPPicture::kScratchMargin,
-                          int32_t(box.Height) + OPPicture::kScratchMargin, Gdiplus::PixelFormat32bppARGB);
-  if (scratch.GetLastStatus() != Gdiplus::Ok) return nullptr;
+  // The scratch is gone before the cache is made from its cut: at most two
+  // picture-sized bitmaps are held here at once.
+  std::unique_ptr<Gdiplus::Bitmap> cut;
   {
-    Gdiplus::Graphics graphics(&scratch);
-    if (target != nullptr) {
-      graphics.SetPixelOffsetMode(target->GetPixelOffsetMode());
-      graphics.SetSmoothingMode(target->GetSmoothingMode());
+    Gdiplus::Bitmap scratch(int32_t(box.Width) + OPPicture::kScratchMargin,
+                            int32_t(box.Height) + OPPicture::kScratchMargin, Gdiplus::PixelFormat32bppARGB);
+    if (scratch.GetLastStatus() != Gdiplus::Ok) return nullptr;
+    {
+      Gdiplus::Graphics graphics(&scratch);
+      if (target != nullptr) {
+        graphics.SetPixelOffsetMode(target->GetPixelOffsetMode());
+        graphics.SetSmoothingMode(target->GetSmoothingMode());
+      }
+      Gdiplus::Matrix centred;
+      centred.Translate(-float(width / 2), -float(height / 2));
+      if (transform != nullptr) centred.Multiply(transform, Gdiplus::MatrixOrderAppend);
+      centred.Translate(box.Width * 0.5f, box.Height * 0.5f, Gdiplus::MatrixOrderAppend);
+      if (useTransform) graphics.SetTransform(&centred);
+      graphics.DrawImage(image, 0, 0, width, height);
     }
-    Gdiplus::Matrix centred;
-    centred.Translate(-float(width / 2), -float(height / 2));
-    if (transform != nullptr) centred.Multiply(transform, Gdiplus::MatrixOrderAppend);
-    centred.Translate(box.Width * 0.5f, box.Height * 0.5f, Gdiplus::MatrixOrderAppend);
-    if (useTransform) graphics.SetTransform(&centred);
-    graphics.DrawImage(image, 0, 0, width, height);
+    cut.reset(scratch.Clone(0, 0, int32_t(box.Width), int32_t(box.Height), Gdiplus::PixelFormat32bppARGB));
   }
-  std::unique_ptr<Gdiplus::Bitmap> cut(
-      scratch.Clone(0, 0, int32_t(box.Width), int32_t(box.Height), Gdiplus::PixelFormat32bppARGB));
   if (cut == nullptr) return nullptr;
   Gdiplus::Graphics own(cut.get());
   return std::make_unique<Gdiplus::CachedBitmap>(cut.get(), target != nullptr ? target : &own);

@@ -85,7 +85,7 @@ int64_t CountGifFrames(std::span<const uint8_t> bytes) {
       }
       const GifImageDesc& desc = file->Image;
       const int64_t pixels = int64_t(desc.Width) * desc.Height;
-      const int64_t codable = coded * 8 / (std::max(codeSize, 1) + 1) * kMaxLzwString;
+      const int64_t codable = (coded * 8 / (std::max(codeSize, 1) + 1) + 1) * kMaxLzwString;
       if (pixels > codable) return frames > 0 ? frames : -1;
       const int64_t shownWidth = std::clamp<int64_t>(screenWidth - desc.Left, 0, desc.Width);
       const int64_t shownHeight = std::clamp<int64_t>(screenHeight - desc.Top, 0, desc.Height);
@@ -203,7 +203,7 @@ bool FrameImage::LoadBytes(std::span<const uint8_t> bytes) {
   if (decoded.frames.empty()) return false;
   frames_ = std::move(decoded.frames);
   delays_ = std::move(decoded.delays);
-  image_ = std::make_unique<Gdiplus::Bitmap>(frames_.front());
+  ShowFirstFrame();
   return true;
 }
 
@@ -215,7 +215,7 @@ bool FrameImage::LoadBitmap(const Gdiplus::Bitmap& bitmap) {
   else
     frames_.push_back(bitmap.Pixels());
   delays_.assign(frames_.size(), -1);
-  image_ = std::make_unique<Gdiplus::Bitmap>(frames_.front());
+  ShowFirstFrame();
   return true;
 }
 
@@ -227,6 +227,17 @@ bool FrameImage::Load(const char16_t* path) {
     return false;
   path_ = path;
   return true;
+}
+
+void FrameImage::ShowFirstFrame() {
+  // A single frame is never selected back, so it lives only in the image:
+  // a picture may be as large as the layer allows, and is held once.
+  if (frames_.size() == 1) {
+    image_ = std::make_unique<Gdiplus::Bitmap>(std::move(frames_.front()));
+    frames_.front() = Bitmap{};
+  } else {
+    image_ = std::make_unique<Gdiplus::Bitmap>(frames_.front());
+  }
 }
 
 Gdiplus::Bitmap* FrameImage::SelectFrame(int32_t index) {

@@ -177,7 +177,10 @@ Bitmap* Bitmap::FromFile(const char16_t* path)
         failed->status_ = UnknownImageFormat;
         return failed;
     }
-    auto* loaded = new Bitmap(decoded.frames.front());
+    // A single frame is handed over rather than copied: the picture may be
+    // as large as the layer allows.
+    auto* loaded = decoded.frames.size() > 1 ? new Bitmap(decoded.frames.front())
+                                             : new Bitmap(std::move(decoded.frames.front()));
     if (decoded.frames.size() > 1)
         loaded->frames_ = std::make_shared<const std::vector<gdi::Bitmap>>(std::move(decoded.frames));
     return loaded;
