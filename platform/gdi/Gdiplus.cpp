@@ -13,6 +13,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "DcInternal.h"
 #include "RegionInternal.h"
@@ -253,6 +254,16 @@ CachedBitmap::CachedBitmap(const Bitmap* bitmap, Graphics* graphics)
         return;
     }
     pixels_ = bitmap->Pixels();
+}
+
+CachedBitmap::CachedBitmap(Bitmap&& bitmap, Graphics* graphics)
+{
+    if (graphics == nullptr || bitmap.GetLastStatus() != Ok)
+    {
+        status_ = InvalidParameter;
+        return;
+    }
+    pixels_ = std::exchange(bitmap.Pixels(), gdi::Bitmap{});
 }
 
 // ---- Graphics ----
