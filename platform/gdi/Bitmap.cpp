@@ -73,6 +73,7 @@ bool PngDataCanHoldImage(std::span<const uint8_t> bytes) {
   if (bytes.size() < kSignature + kChunkHead + 13) return false;
   const uint8_t* header = bytes.data() + kSignature + kChunkHead;
   const uint64_t width = Be32(header), height = Be32(header + 4);
+  if (!SizeFits(int64_t(width), int64_t(height))) return false;
   static constexpr uint8_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
   const uint8_t depth = header[8], colourType = header[9];
   const uint64_t channels = colourType < 7 ? kChannels[colourType] : 0;
