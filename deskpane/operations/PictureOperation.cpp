@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "DeskpaneLog.h"
 #include "GraphicsCanvas.h"
@@ -86,8 +87,10 @@ std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const Gdiplus::Bitmap*
   if (!std::isfinite(scratchW) || !std::isfinite(scratchH) || box.Width < 0 || box.Height < 0 ||
       scratchW * scratchH > double(gdi::kMaxBitmapPixels))
     return nullptr;
-  Gdiplus::Bitmap scratch(int32_t(box.Width) + OPPicture::kScratchMargin,
-                          int32_t(box.Height) + OPPicture::kScratchMargin, Gdiplus::PixelFormat32bppARGB);
+  const int32_t cutWidth = int32_t(box.Width), cutHeight = int32_t(box.Height);
+  if (cutWidth <= 0 || cutHeight <= 0) return nullptr;
+  Gdiplus::Bitmap scratch(cutWidth + OPPicture::kScratchMargin, cutHeight + OPPicture::kScratchMargin,
+                          Gdiplus::PixelFormat32bppARGB);
   if (scratch.GetLastStatus() != Gdiplus::Ok) return nullptr;
   {
     Gdiplus::Graphics graphics(&scratch);
@@ -102,11 +105,20 @@ std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const Gdiplus::Bitmap*
     if (useTransform) graphics.SetTransform(&centred);
     graphics.DrawImage(image, 0, 0, width, height);
   }
-  std::unique_ptr<Gdiplus::Bitmap> cut(
-      scratch.Clone(0, 0, int32_t(box.Width), int32_t(box.Height), Gdiplus::PixelFormat32bppARGB));
-  if (cut == nullptr) return nullptr;
-  Gdiplus::Graphics own(cut.get());
-  return std::make_unique<Gdiplus::CachedBitmap>(cut.get(), target != nullptr ? target : &own);
+  // The box is cut from the scratch in place, its rows moved up over the
+  // margin, and the cache takes those pixels: a picture may be as large as
+  // the layer allows, and no further copy of it is made.
+  gdi::Bitmap& rows = scratch.Pixels();
+  for (size_t y = 0; y < size_t(cutHeight); ++y)
+    std::memmove(&rows.pixels[y * size_t(cutWidth)], &rows.pixels[y * size_t(rows.width)],
+                 size_t(cutWidth) * sizeof(uint32_t));
+  rows.pixels.resize(size_t(cutWidth) * size_t(cutHeight));
+  rows.width = cutWidth;
+  rows.height = cutHeight;
+  // A small picture's margin would outweigh it for as long as it is cached.
+  if (rows.pixels.capacity() - rows.pixels.size() > rows.pixels.size() / 8) rows.pixels.shrink_to_fit();
+  Gdiplus::Graphics own(&scratch);
+  return std::make_unique<Gdiplus::CachedBitmap>(std::move(scratch), target != nullptr ? target : &own);
 }
 
 void DrawPicture(Gdiplus::Graphics& graphics, const Gdiplus::CachedBitmap* cache, const Gdiplus::Bitmap* image,

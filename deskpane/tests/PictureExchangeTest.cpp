@@ -403,6 +403,51 @@ TEST_F(PictureExchangeTest, OpenedImagesReplaceThePagesWithOnePagePerFrame) {
   }
 }
 
+// Files of a few dozen bytes whose headers declare an 8192 by 8192 picture
+// their data cannot fill: none opens, counts frames or is inserted, and
+// the pages stay as they were.
+TEST_F(PictureExchangeTest, SmallFilesDeclaringHugePicturesAreRefusedEverywhere) {
+  // A GIF screen of that size around one pixel, and a PNG cut in its data.
+  const std::string screen(
+      "\x47\x49\x46\x38\x39\x61\x00\x20\x00\x20\x81\x00\x00\x00\x00\x00\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\x2C\x00"
+      "\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+      41);
+  const std::string png(
+      "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x20\x00\x00\x00\x20\x00\x08\x06\x00"
+      "\x00\x00\x72\xAA\xCA\x59\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9C\xED\xC1\x01\x0D\x00\x00\x00\xC2\xA0\xF7\x4F"
+      "\x6D\x0E\x37\xDC\x8C\x37\x7D",
+      61);
+  // An 8 by 8 JPEG whose frame header is made to say 8192 by 8192.
+  gdi::Bitmap small = *gdi::Bitmap::Create(8, 8);
+  std::string jpeg = *gdi::EncodeImage(small, gdi::ImageEncoders()[2].clsid);
+  const size_t sof = jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  jpeg.replace(sof + 5, 4, std::string("\x20\x00\x20\x00", 4));
+
+  window->InsertPage(1, false, true);
+  CVoravadiFactory* current = Page();
+  const int32_t pages = window->GetPageCount();
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+  };
+  const Case cases[] = {{"screen.gif", screen}, {"cut.png", png}, {"blocks.jpg", jpeg}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path = win::Utf8ToUtf16(Write(c.name, c.bytes));
+    VoravadiParam record{};
+    record.text = path.c_str();
+    record.count = -1;
+    EXPECT_TRUE(VoravadiCommand(handle, 2053, reinterpret_cast<intptr_t>(&record)));
+    EXPECT_EQ(record.count, 0);
+    EXPECT_FALSE(VoravadiCommand(handle, 515, reinterpret_cast<intptr_t>(&record)));
+    EXPECT_EQ(window->GetPageCount(), pages);
+    EXPECT_EQ(Page(), current);
+    EXPECT_FALSE(window->InsertPicture(path));
+    EXPECT_EQ(Placed(), nullptr);
+  }
+}
+
 // A placed picture with frames (the GIF maker's placement) puts each frame
 // on a page of its own; the picture stays the caller's, on its first frame.
 TEST_F(PictureExchangeTest, PlacedPictureFramesGoOnePerPage) {

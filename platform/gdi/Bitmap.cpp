@@ -55,9 +55,46 @@ struct PngImage {
   ~PngImage() { png_image_free(&image); }
 };
 
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         static_cast<uint32_t>(p[3]);
+}
+
+// Deflate codes a run of 258 bytes in 2 bits at best, so no compressed byte
+// ever yields more than 1032.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Whether the file's compressed data could hold the pixels its header
+// declares. The header alone would have the whole bitmap allocated for a
+// file of a few dozen bytes; a file too short for its size is cut or
+// forged, and gets the answer a cut file gets.
+bool PngDataCanHoldImage(std::span<const uint8_t> bytes) {
+  constexpr size_t kSignature = 8, kChunkHead = 8, kCrc = 4;
+  if (bytes.size() < kSignature + kChunkHead + 13) return false;
+  const uint8_t* header = bytes.data() + kSignature + kChunkHead;
+  const uint64_t width = Be32(header), height = Be32(header + 4);
+  if (!SizeFits(int64_t(width), int64_t(height))) return false;
+  static constexpr uint8_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const uint8_t depth = header[8], colourType = header[9];
+  const uint64_t channels = colourType < 7 ? kChannels[colourType] : 0;
+  // Unfiltered pixel bytes: the least any layout, interlaced or not, packs.
+  const uint64_t pixelBytes = width * height / 8 * depth * channels;
+  uint64_t compressed = 0;
+  for (size_t at = kSignature; at + kChunkHead <= bytes.size();) {
+    const uint64_t length = Be32(bytes.data() + at);
+    const bool idat = std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;
+    const uint64_t present = std::min<uint64_t>(length, bytes.size() - at - kChunkHead);
+    if (idat) compressed += present;
+    if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0 || present < length) break;
+    at += kChunkHead + length + kCrc;
+  }
+  return pixelBytes <= (compressed + 1) * kMaxDeflateRatio;
+}
+
 std::optional<Bitmap> DecodePng(std::span<const uint8_t> bytes) {
   PngImage png;
   if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size())) return std::nullopt;
+  if (!PngDataCanHoldImage(bytes)) return std::nullopt;
   std::optional<Bitmap> bitmap = Bitmap::Create(static_cast<int32_t>(std::min<png_uint_32>(png.image.width, INT32_MAX)),
                                                 static_cast<int32_t>(std::min<png_uint_32>(png.image.height, INT32_MAX)));
   if (!bitmap) return std::nullopt;

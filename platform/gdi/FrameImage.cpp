@@ -49,14 +49,26 @@ bool FrameSizeFits(const GifImageDesc& desc) {
          w * h <= kMaxBitmapPixels;
 }
 
+// An LZW code is at least one bit wider than the smallest code size and
+// stands for at most as many pixels as the code table has entries.
+constexpr int64_t kMaxLzwString = 4096;
+
+// A screen up to this many pixels may stand mostly empty around small
+// frames; a larger one must be one the frames' coded data could fill, or a
+// header of a few dozen bytes would have the whole screen allocated for
+// every frame.
+constexpr int64_t kMaxUnfilledScreen = int64_t{1} << 22;
+
 // Counts the frames without decoding them (their coded blocks are skipped),
-// refusing a frame size beyond the limits; -1 for a file that cannot be
-// read that far.
+// refusing a frame size beyond the limits, a frame larger than its coded
+// data could hold (cut or forged), and a large screen the frames could not
+// fill; -1 for a file that cannot be read that far.
 int64_t CountGifFrames(std::span<const uint8_t> bytes) {
   MemorySource source{bytes};
   GifHandle file = OpenGif(source);
   if (file == nullptr) return -1;
-  int64_t frames = 0;
+  const int64_t screenWidth = file->SWidth, screenHeight = file->SHeight;
+  int64_t frames = 0, filled = 0;
   GifRecordType record;
   do {
     if (DGifGetRecordType(file.get(), &record) == GIF_ERROR) break;
@@ -66,8 +78,18 @@ int64_t CountGifFrames(std::span<const uint8_t> bytes) {
       int codeSize = 0;
       GifByteType* block = nullptr;
       if (DGifGetCode(file.get(), &codeSize, &block) == GIF_ERROR) break;
-      while (block != nullptr)
+      int64_t coded = 0;
+      while (block != nullptr) {
+        coded += block[0];
         if (DGifGetCodeNext(file.get(), &block) == GIF_ERROR) return frames;
+      }
+      const GifImageDesc& desc = file->Image;
+      const int64_t pixels = int64_t(desc.Width) * desc.Height;
+      const int64_t codable = (coded * 8 / (std::max(codeSize, 1) + 1) + 1) * kMaxLzwString;
+      if (pixels > codable) return frames > 0 ? frames : -1;
+      const int64_t shownWidth = std::clamp<int64_t>(screenWidth - desc.Left, 0, desc.Width);
+      const int64_t shownHeight = std::clamp<int64_t>(screenHeight - desc.Top, 0, desc.Height);
+      filled += shownWidth * shownHeight;
       ++frames;
     } else if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
@@ -77,6 +99,7 @@ int64_t CountGifFrames(std::span<const uint8_t> bytes) {
         if (DGifGetExtensionNext(file.get(), &data) == GIF_ERROR) return frames;
     }
   } while (record != TERMINATE_RECORD_TYPE);
+  if (frames > 0 && screenWidth * screenHeight > kMaxUnfilledScreen && filled < screenWidth * screenHeight) return -1;
   return frames;
 }
 
@@ -180,7 +203,7 @@ bool FrameImage::LoadBytes(std::span<const uint8_t> bytes) {
   if (decoded.frames.empty()) return false;
   frames_ = std::move(decoded.frames);
   delays_ = std::move(decoded.delays);
-  image_ = std::make_unique<Gdiplus::Bitmap>(frames_.front());
+  ShowFirstFrame();
   return true;
 }
 
@@ -192,7 +215,7 @@ bool FrameImage::LoadBitmap(const Gdiplus::Bitmap& bitmap) {
   else
     frames_.push_back(bitmap.Pixels());
   delays_.assign(frames_.size(), -1);
-  image_ = std::make_unique<Gdiplus::Bitmap>(frames_.front());
+  ShowFirstFrame();
   return true;
 }
 
@@ -204,6 +227,17 @@ bool FrameImage::Load(const char16_t* path) {
     return false;
   path_ = path;
   return true;
+}
+
+void FrameImage::ShowFirstFrame() {
+  // A single frame is never selected back, so it lives only in the image:
+  // a picture may be as large as the layer allows, and is held once.
+  if (frames_.size() == 1) {
+    image_ = std::make_unique<Gdiplus::Bitmap>(std::move(frames_.front()));
+    frames_.front() = Bitmap{};
+  } else {
+    image_ = std::make_unique<Gdiplus::Bitmap>(frames_.front());
+  }
 }
 
 Gdiplus::Bitmap* FrameImage::SelectFrame(int32_t index) {

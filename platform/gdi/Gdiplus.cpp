@@ -13,6 +13,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "DcInternal.h"
 #include "RegionInternal.h"
@@ -177,7 +178,10 @@ Bitmap* Bitmap::FromFile(const char16_t* path)
         failed->status_ = UnknownImageFormat;
         return failed;
     }
-    auto* loaded = new Bitmap(decoded.frames.front());
+    // A single frame is handed over rather than copied: the picture may be
+    // as large as the layer allows.
+    auto* loaded = decoded.frames.size() > 1 ? new Bitmap(decoded.frames.front())
+                                             : new Bitmap(std::move(decoded.frames.front()));
     if (decoded.frames.size() > 1)
         loaded->frames_ = std::make_shared<const std::vector<gdi::Bitmap>>(std::move(decoded.frames));
     return loaded;
@@ -250,6 +254,16 @@ CachedBitmap::CachedBitmap(const Bitmap* bitmap, Graphics* graphics)
         return;
     }
     pixels_ = bitmap->Pixels();
+}
+
+CachedBitmap::CachedBitmap(Bitmap&& bitmap, Graphics* graphics)
+{
+    if (graphics == nullptr || bitmap.GetLastStatus() != Ok)
+    {
+        status_ = InvalidParameter;
+        return;
+    }
+    pixels_ = std::exchange(bitmap.Pixels(), gdi::Bitmap{});
 }
 
 // ---- Graphics ----

@@ -75,6 +75,14 @@ const DirectoryEntry* Choose(const std::vector<DirectoryEntry>& entries, int cx,
 }
 
 std::optional<Icon_> DecodePng(std::span<const uint8_t> image) {
+  // The sides are read from the header first: an icon-sized file may
+  // declare, and even hold, an image far too large to decode for nothing.
+  constexpr size_t kIhdrSides = 16;
+  if (image.size() < kIhdrSides + 8) return std::nullopt;
+  auto side = [&image](size_t at) {
+    return uint32_t(image[at]) << 24 | uint32_t(image[at + 1]) << 16 | uint32_t(image[at + 2]) << 8 | image[at + 3];
+  };
+  if (side(kIhdrSides) > uint32_t(kMaxIconSide) || side(kIhdrSides + 4) > uint32_t(kMaxIconSide)) return std::nullopt;
   auto bitmap = DecodeImage(image);
   if (!bitmap || bitmap->width > kMaxIconSide || bitmap->height > kMaxIconSide) return std::nullopt;
   Icon_ icon;

@@ -55,6 +55,14 @@ std::optional<Bitmap> DecodeJpeg(std::span<const uint8_t> bytes) {
     jpeg_destroy_decompress(&info);
     return std::nullopt;
   }
+  // Every 8 by 8 block of the image is coded in at least one bit, so a file
+  // shorter than that is cut or forged; refused before the decoder (whose
+  // progressive mode holds every coefficient) or the bitmap is sized for it.
+  const uint64_t blocks = (uint64_t{info.image_width} + 7) / 8 * ((uint64_t{info.image_height} + 7) / 8);
+  if (blocks > uint64_t{bytes.size()} * 8) {
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+  }
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&info);

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "IconFileWriter.h"
+#include "LargestAllocation.h"
+#include "gdi/Icon.h"
 #include "win/Text.h"
 
 namespace gdi {
@@ -221,6 +224,130 @@ TEST(FrameImageTest, RefusesDamagedAndOversizedData) {
   FrameImage cut;
   ASSERT_TRUE(cut.LoadBytes(std::vector<uint8_t>(three.begin(), three.end() - 6)));
   EXPECT_EQ(cut.GetFrameCount(), 2u);
+}
+
+// A PNG chunk: big-endian length, type, data and the CRC of type and data.
+void PutPngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  auto put = [&out](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+  };
+  put(uint32_t(data.size()));
+  const size_t from = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = from; i < out.size(); ++i) {
+    crc ^= out[i];
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  put(~crc);
+}
+
+// An 8192 by 8192 RGBA PNG header and the first bytes of its data, cut there.
+std::vector<uint8_t> CutHugePng() {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  PutPngChunk(png, "IHDR", {0, 0, 0x20, 0, 0, 0, 0x20, 0, 8, 6, 0, 0, 0});
+  PutPngChunk(png, "IDAT", {0x78, 0x9C, 0xED, 0xC1, 0x01, 0x0D, 0, 0, 0, 0xC2, 0xA0, 0xF7, 0x4F, 0x6D, 0x0E, 0x37});
+  return png;
+}
+
+void SetSides16(std::vector<uint8_t>& bytes, size_t at, uint16_t width, uint16_t height) {
+  bytes[at] = uint8_t(width), bytes[at + 1] = uint8_t(width >> 8);
+  bytes[at + 2] = uint8_t(height), bytes[at + 3] = uint8_t(height >> 8);
+}
+
+TEST(FrameImageTest, SmallFilesDeclaringHugePicturesAreRefusedBeforeTheyAreSized) {
+  // 8192 by 8192 is within the layer's pixel limit; what these files lack
+  // is the data to show it, so none may have a bitmap of that size made.
+  constexpr size_t kHugeSide = 8192;
+  constexpr size_t kMostAllowed = 16u << 20;
+
+  std::vector<uint8_t> emptyScreen = WriteGif(4, 4, {Solid(0, 0, 1, 1, 1)});
+  SetSides16(emptyScreen, 6, kHugeSide, kHugeSide);
+  std::vector<uint8_t> cutGifFrame = WriteGif(4, 4, {Solid(0, 0, 4, 4, 1)});
+  SetSides16(cutGifFrame, 6, kHugeSide, kHugeSide);
+  ASSERT_EQ(cutGifFrame[25], 0x2C);
+  SetSides16(cutGifFrame, 30, kHugeSide, kHugeSide);
+
+  std::vector<uint8_t> jpeg = WriteJpeg(8, 8, 1, 2, 3);
+  size_t sof = 2;
+  while (sof + 9 < jpeg.size() && !(jpeg[sof] == 0xFF && jpeg[sof + 1] == 0xC0)) ++sof;
+  ASSERT_LT(sof + 9, jpeg.size());
+  jpeg[sof + 5] = uint8_t(kHugeSide >> 8), jpeg[sof + 6] = 0;
+  jpeg[sof + 7] = uint8_t(kHugeSide >> 8), jpeg[sof + 8] = 0;
+
+  // 24 bits a pixel, 8192 by 8192, and no rows at all.
+  std::vector<uint8_t> bmp = {'B', 'M'};
+  for (uint32_t v : {54u, 0u, 54u, 40u, uint32_t(kHugeSide), uint32_t(kHugeSide)}) testing::Put32(bmp, v);
+  testing::Put16(bmp, 1);
+  testing::Put16(bmp, 24);
+  for (int i = 0; i < 6; ++i) testing::Put32(bmp, 0);
+
+  const std::vector<uint8_t> png = CutHugePng();
+  const std::vector<uint8_t> pngIcon = testing::IconFile({{0, 32, png}});
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool icon;
+  };
+  const Case cases[] = {
+      {"GIF screen around a one-pixel frame", emptyScreen, false},
+      {"GIF frame cut after its first codes", cutGifFrame, false},
+      {"JPEG whose blocks are missing", jpeg, false},
+      {"BMP without rows", bmp, false},
+      {"PNG cut in its data", png, false},
+      {"icon holding the cut PNG", pngIcon, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.bytes.size(), 1024u);
+    testing::LargestAllocation probe;
+    if (c.icon) {
+      HICON icon = CreateIconFromIconFile(c.bytes, 0, 0);
+      EXPECT_EQ(icon, nullptr);
+      DestroyIcon(icon);
+    } else {
+      FrameImage image;
+      EXPECT_FALSE(image.LoadBytes(c.bytes));
+      EXPECT_EQ(image.GetFrameCount(), 0u);
+      EXPECT_FALSE(DecodeImage(c.bytes).has_value());
+    }
+    EXPECT_LE(probe.Bytes(), kMostAllowed);
+  }
+}
+
+TEST(FrameImageTest, LargePicturesThatHoldTheirDataStillLoad) {
+  // As compressed as each format gets: one colour all over, large enough
+  // that the checks on the data's size apply.
+  std::optional<Bitmap> solid = Bitmap::Create(2048, 2048);
+  ASSERT_TRUE(solid);
+  std::fill(solid->pixels.begin(), solid->pixels.end(), kRed);
+  const std::optional<std::string> png = EncodeImage(*solid, ImageEncoders()[1].clsid, nullptr);
+  ASSERT_TRUE(png);
+  const std::vector<uint8_t> pngBytes(png->begin(), png->end());
+  const std::vector<uint8_t> jpeg = WriteJpeg(3000, 2000, 0, 0, 255);
+  const std::vector<uint8_t> gif = WriteGif(2100, 2100, {Solid(0, 0, 2100, 2100, 2)});
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    uint32_t width, height, pixel;
+  };
+  const Case cases[] = {{"PNG", pngBytes, 2048, 2048, kRed},
+                        {"JPEG", jpeg, 3000, 2000, kBlue},
+                        {"GIF", gif, 2100, 2100, kGreen}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameImage image;
+    ASSERT_TRUE(image.LoadBytes(c.bytes));
+    EXPECT_EQ(image.GetWidth(), c.width);
+    EXPECT_EQ(image.GetHeight(), c.height);
+    const Gdiplus::Bitmap* frame = image.SelectFrame(0);
+    ASSERT_NE(frame, nullptr);
+    const uint32_t corner = frame->Pixels().at(int32_t(c.width) - 1, int32_t(c.height) - 1);
+    for (int shift : {0, 8, 16, 24})
+      EXPECT_NEAR(int(corner >> shift & 0xFF), int(c.pixel >> shift & 0xFF), 3) << "channel at bit " << shift;
+  }
 }
 
 TEST(FrameImageTest, ReleaseFreesOnlyWhileTheFileStillLoads) {

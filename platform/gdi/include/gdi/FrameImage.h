@@ -69,6 +69,8 @@ class FrameImage {
   const std::u16string& GetPath() const { return path_; }
 
  private:
+  void ShowFirstFrame();
+
   std::unique_ptr<Gdiplus::Bitmap> image_;
   std::vector<gdi::Bitmap> frames_;
   std::vector<int32_t> delays_;

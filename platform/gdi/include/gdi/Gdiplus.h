@@ -244,6 +244,9 @@ class CachedBitmap
 {
 public:
     CachedBitmap(const Bitmap* bitmap, Graphics* graphics);
+    // Takes the bitmap's pixels rather than copying them; the bitmap is left
+    // empty.
+    CachedBitmap(Bitmap&& bitmap, Graphics* graphics);
     Status GetLastStatus() const { return status_; }
     const gdi::Bitmap& Pixels() const { return pixels_; }
 
