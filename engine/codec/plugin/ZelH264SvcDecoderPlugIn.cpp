@@ -273,16 +273,33 @@ ZelH264SvcDecoderPlugIn *ZelH264SvcDecoderPlugInConstruct(ZelH264SvcDecoderPlugI
     return p;
 }
 
-void ZelH264SvcDecoderPlugInDestruct(ZelH264SvcDecoderPlugIn *p)
+namespace
 {
-    // The tracker withdraws its outstanding requests through the decoder's
-    // receiver, so it goes first.
+// The tracker withdraws its outstanding requests through the decoder's
+// receiver, so it goes before the decoder.
+void DropTracker(ZelH264SvcDecoderPlugIn *p)
+{
     ZelMutexLock(&p->decoder.lock);
     if (p->trackerBuilt)
         ZelH264SvcPacketTrackerDestruct(&p->tracker);
+    memset(&p->tracker, 0, sizeof p->tracker);
     p->trackerBuilt = ZEL_FALSE;
     ZelMutexUnlock(&p->decoder.lock);
+}
+}  // namespace
+
+void ZelH264SvcDecoderPlugInDestruct(ZelH264SvcDecoderPlugIn *p)
+{
+    DropTracker(p);
     ZelSvcDecoderDestruct(&p->decoder);
+}
+
+ZelBool ZelH264SvcDecoderPlugInReset(ZelH264SvcDecoderPlugIn *p)
+{
+    // Queued packets may still reach the tracker: let them first.
+    ZelSvcDecoderWaitIdle(&p->decoder);
+    DropTracker(p);
+    return ZelSvcDecoderReset(&p->decoder);
 }
 
 ZelCodecInstanceHead *ZelH264SvcDecoderPlugInCreate(const ZelSource *source, const ZelMedia *media, void *receiver,

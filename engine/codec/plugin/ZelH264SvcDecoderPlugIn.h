@@ -30,6 +30,11 @@ ZelH264SvcDecoderPlugIn *ZelH264SvcDecoderPlugInConstruct(ZelH264SvcDecoderPlugI
                                                           const ZelMedia *media, void *receiver, ZelUint32 plugInData,
                                                           ZelAllocator *allocator);
 void ZelH264SvcDecoderPlugInDestruct(ZelH264SvcDecoderPlugIn *instance);
+// Returns the instance to the state construction gave it, as a new one for
+// the same source and media would be (requests still outstanding are
+// withdrawn, as at destruction); no packet may be on its way in meanwhile.
+// False, logged, when that fails: then only the storage is left.
+ZelBool ZelH264SvcDecoderPlugInReset(ZelH264SvcDecoderPlugIn *instance);
 // Slot 1.
 void ZelH264SvcDecoderPlugInDestroy(ZelCodecInstanceHead *instance);
 // Slot 2: true when the packet was queued or ignored as a retransmission.
