@@ -5,10 +5,13 @@
 // step (16 bits, signed) and the payload's length (16 bits), then the
 // payload. Each packet is handled before the next is sent, so a run replays
 // exactly. Parameter sets are left out of received payloads and a fixed
-// QCIF pair is sent first, so that memory stays small. One instance per
-// payload name and source type serves every input, reset between them to
-// the state a new one would have, so an input costs its packets and not the
-// building of a decoder and its threads.
+// QCIF pair is sent first, so that memory stays small. A plain H.264
+// instance per source type serves every input, reset after each to the
+// state a new one would have, so an input costs its packets and not the
+// building of a decoder and its thread. An SVC instance is built for each
+// input: its reset would start the layered decoder's two threads anew,
+// whose start-up allocations outlive the input, and libFuzzer then runs the
+// input again to look for a leak, which costs more than the build.
 #include <stdint.h>
 #include <string.h>
 
@@ -111,12 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool svc = (data[0] & 1) != 0;
     const bool screen = (data[0] & 0x10) != 0;
     static ZelCodecInstanceHead *instances[2][2];
-    ZelCodecInstanceHead *&head = instances[svc][screen];
-    if (head != nullptr && !ZelH264SvcDecoderPlugInReset((ZelH264SvcDecoderPlugIn *)head))
-    {
-        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), head, sizeof(ZelH264SvcDecoderPlugIn));
-        head = nullptr;
-    }
+    ZelCodecInstanceHead *&head = instances[svc][screen];  // null for SVC between inputs
     if (head == nullptr)
     {
         ZelSource source;
@@ -149,6 +147,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!CarriesParameterSet(data + at, n))
             Send(head, seq, ts, data + at, n);
         at += n;
+    }
+    // At the end of the input, not the start of the next: what the input
+    // made is freed within it, so libFuzzer finds as many frees as
+    // allocations and has no leak to look for.
+    if (svc)
+    {
+        ZelH264SvcDecoderPlugInGetOps()->destroy(head);
+        head = nullptr;
+    }
+    else if (!ZelH264SvcDecoderPlugInReset((ZelH264SvcDecoderPlugIn *)head))
+    {
+        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), head, sizeof(ZelH264SvcDecoderPlugIn));
+        head = nullptr;
     }
     return 0;
 }
