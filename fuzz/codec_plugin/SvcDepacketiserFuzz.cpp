@@ -5,7 +5,13 @@
 // step (16 bits, signed) and the payload's length (16 bits), then the
 // payload. Each packet is handled before the next is sent, so a run replays
 // exactly. Parameter sets are left out of received payloads and a fixed
-// QCIF pair is sent first, so that memory stays small.
+// QCIF pair is sent first, so that memory stays small. A plain H.264
+// instance per source type serves every input, reset after each to the
+// state a new one would have, so an input costs its packets and not the
+// building of a decoder and its thread. An SVC instance is built for each
+// input: its reset would start the layered decoder's two threads anew,
+// whose start-up allocations outlive the input, and libFuzzer then runs the
+// input again to look for a leak, which costs more than the build.
 #include <stdint.h>
 #include <string.h>
 
@@ -105,38 +111,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)started;
     static const ZelCodecOwnerOps ownerOps = MakeOwnerOps();
 
-    ZelSource source;
-    ZelSourceConstruct(&source, (data[0] & 0x10) ? 2 : 0, 5, ZelAllocatorGetDefault());
-    ZelMedia media;
-    ZelMediaConstruct(&media, 96, (data[0] & 1) ? "H264-SVC" : "H264", ZelAllocatorGetDefault());
-    media.clockRate = 90000;
-    ZelCodecInstanceHead *head = ZelH264SvcDecoderPlugInGetOps()->create(&source, &media, nullptr, 0,
-                                                                         ZelAllocatorGetDefault());
-    if (head != nullptr)
+    const bool svc = (data[0] & 1) != 0;
+    const bool screen = (data[0] & 0x10) != 0;
+    static ZelCodecInstanceHead *instances[2][2];
+    ZelCodecInstanceHead *&head = instances[svc][screen];  // null for SVC between inputs
+    if (head == nullptr)
     {
+        ZelSource source;
+        ZelSourceConstruct(&source, screen ? 2 : 0, 5, ZelAllocatorGetDefault());
+        ZelMedia media;
+        ZelMediaConstruct(&media, 96, svc ? "H264-SVC" : "H264", ZelAllocatorGetDefault());
+        media.clockRate = 90000;
+        head = ZelH264SvcDecoderPlugInGetOps()->create(&source, &media, nullptr, 0, ZelAllocatorGetDefault());
+        ZelMediaDestruct(&media);
+        ZelSourceDestruct(&source);
+        if (head == nullptr)
+            return 0;
         head->ownerOps = &ownerOps;
-        ZelUint32 ts = 0;
-        ZelUint16 first = (ZelUint16)(data[1] << 8 | data[2]);
-        Send(head, (ZelUint16)(first - 2), ts, kSps, sizeof kSps);
-        Send(head, (ZelUint16)(first - 1), ts, kPps, sizeof kPps);
-        size_t at = 0;
-        while (at + 7 <= size)
-        {
-            uint8_t control = data[at];
-            ZelUint16 seq = (ZelUint16)(data[at + 1] << 8 | data[at + 2]);
-            ts += (ZelUint32)(ZelInt32)(int16_t)(data[at + 3] << 8 | data[at + 4]);
-            size_t n = (size_t)data[at + 5] << 8 | data[at + 6];
-            at += 7;
-            if (n > size - at)
-                n = size - at;
-            ZelTimeVirtualClockAdvance((ZelTime)((control >> 1) & 7) * 10000000);
-            if (!CarriesParameterSet(data + at, n))
-                Send(head, seq, ts, data + at, n);
-            at += n;
-        }
-        ZelH264SvcDecoderPlugInGetOps()->destroy(head);
     }
-    ZelMediaDestruct(&media);
-    ZelSourceDestruct(&source);
+    ZelUint32 ts = 0;
+    ZelUint16 first = (ZelUint16)(data[1] << 8 | data[2]);
+    Send(head, (ZelUint16)(first - 2), ts, kSps, sizeof kSps);
+    Send(head, (ZelUint16)(first - 1), ts, kPps, sizeof kPps);
+    size_t at = 0;
+    while (at + 7 <= size)
+    {
+        uint8_t control = data[at];
+        ZelUint16 seq = (ZelUint16)(data[at + 1] << 8 | data[at + 2]);
+        ts += (ZelUint32)(ZelInt32)(int16_t)(data[at + 3] << 8 | data[at + 4]);
+        size_t n = (size_t)data[at + 5] << 8 | data[at + 6];
+        at += 7;
+        if (n > size - at)
+            n = size - at;
+        ZelTimeVirtualClockAdvance((ZelTime)((control >> 1) & 7) * 10000000);
+        if (!CarriesParameterSet(data + at, n))
+            Send(head, seq, ts, data + at, n);
+        at += n;
+    }
+    // At the end of the input, not the start of the next: what the input
+    // made is freed within it, so libFuzzer finds as many frees as
+    // allocations and has no leak to look for.
+    if (svc)
+    {
+        ZelH264SvcDecoderPlugInGetOps()->destroy(head);
+        head = nullptr;
+    }
+    else if (!ZelH264SvcDecoderPlugInReset((ZelH264SvcDecoderPlugIn *)head))
+    {
+        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), head, sizeof(ZelH264SvcDecoderPlugIn));
+        head = nullptr;
+    }
     return 0;
 }

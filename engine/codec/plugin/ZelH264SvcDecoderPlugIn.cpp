@@ -152,6 +152,21 @@ ZelBool ProcessSeiForTracker(ZelH264SvcDecoderPlugIn *p, const ZelDataBuffer *na
     return ok;
 }
 
+// Under the decoder's lock; false, logged, when the window cannot be had.
+ZelBool BuildTracker(ZelH264SvcDecoderPlugIn *p)
+{
+    if (p->trackerBuilt)
+        return ZEL_TRUE;
+    if (ZelH264SvcPacketTrackerConstruct(&p->tracker, ZEL_SVC_TRACKER_WINDOW, SvcPacketNeeded, SvcPacketNotNeeded, p,
+                                         p->decoder.allocator) == nullptr)
+    {
+        NACK_LOG(ZEL_LOG_LEVEL_ERROR, "Error constructing SVC packet tracker for source %u.", p->decoder.sourceId);
+        return ZEL_FALSE;
+    }
+    p->trackerBuilt = ZEL_TRUE;
+    return ZEL_TRUE;
+}
+
 // Shows a STAP-A carrying a PACSI with the Y bit to the tracker; the
 // dependency layer of that PACSI comes back for the byte statistics.
 void ProcessPacketForTracker(ZelH264SvcDecoderPlugIn *p, const ZelRtpHeader *header, const ZelDataBuffer *packet,
@@ -214,9 +229,12 @@ void ProcessPacketForTracker(ZelH264SvcDecoderPlugIn *p, const ZelRtpHeader *hea
                  pacsi.tl0PicIdx, pacsi.s ? ", S" : "", pacsi.e ? ", E" : "", pacsi.header.idrFlag ? ", I" : "",
                  sei.hasSsei ? ", SSEI" : "", sei.hasLnp ? ", LNPSEI" : "");
         ZelMutexLock(&p->decoder.lock);
-        ZelBool consistent = ZelH264SvcPacketTrackerProcessPacket(
-            &p->tracker, header->sequenceNumber, &pacsi, sei.hasSsei ? &sei.ssei : nullptr,
-            sei.hasLnp ? &sei.lnp : nullptr, retransmission);
+        // Without a window the packet goes on untracked: nothing can be asked
+        // for, but nothing is refused either.
+        ZelBool consistent = !BuildTracker(p) ||
+                             ZelH264SvcPacketTrackerProcessPacket(&p->tracker, header->sequenceNumber, &pacsi,
+                                                                  sei.hasSsei ? &sei.ssei : nullptr,
+                                                                  sei.hasLnp ? &sei.lnp : nullptr, retransmission);
         if (!consistent)
         {
             NACK_LOG(ZEL_LOG_LEVEL_DEBUG,
@@ -250,23 +268,38 @@ ZelH264SvcDecoderPlugIn *ZelH264SvcDecoderPlugInConstruct(ZelH264SvcDecoderPlugI
 {
     if (ZelSvcDecoderConstruct(&p->decoder, source, media, receiver, &kOps, plugInData, allocator) == nullptr)
         return nullptr;
-    if (ZelH264SvcPacketTrackerConstruct(&p->tracker, ZEL_SVC_TRACKER_WINDOW, SvcPacketNeeded, SvcPacketNotNeeded, p,
-                                         allocator) == nullptr)
-    {
-        ZelSvcDecoderDestruct(&p->decoder);
-        return nullptr;
-    }
+    memset(&p->tracker, 0, sizeof p->tracker);
+    p->trackerBuilt = ZEL_FALSE;
     return p;
 }
 
+namespace
+{
+// The tracker withdraws its outstanding requests through the decoder's
+// receiver, so it goes before the decoder.
+void DropTracker(ZelH264SvcDecoderPlugIn *p)
+{
+    ZelMutexLock(&p->decoder.lock);
+    if (p->trackerBuilt)
+        ZelH264SvcPacketTrackerDestruct(&p->tracker);
+    memset(&p->tracker, 0, sizeof p->tracker);
+    p->trackerBuilt = ZEL_FALSE;
+    ZelMutexUnlock(&p->decoder.lock);
+}
+}  // namespace
+
 void ZelH264SvcDecoderPlugInDestruct(ZelH264SvcDecoderPlugIn *p)
 {
-    // The tracker withdraws its outstanding requests through the decoder's
-    // receiver, so it goes first.
-    ZelMutexLock(&p->decoder.lock);
-    ZelH264SvcPacketTrackerDestruct(&p->tracker);
-    ZelMutexUnlock(&p->decoder.lock);
+    DropTracker(p);
     ZelSvcDecoderDestruct(&p->decoder);
+}
+
+ZelBool ZelH264SvcDecoderPlugInReset(ZelH264SvcDecoderPlugIn *p)
+{
+    // Queued packets may still reach the tracker: let them first.
+    ZelSvcDecoderWaitIdle(&p->decoder);
+    DropTracker(p);
+    return ZelSvcDecoderReset(&p->decoder);
 }
 
 ZelCodecInstanceHead *ZelH264SvcDecoderPlugInCreate(const ZelSource *source, const ZelMedia *media, void *receiver,

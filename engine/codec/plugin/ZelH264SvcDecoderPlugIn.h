@@ -1,7 +1,9 @@
 // The H.264 SVC decoder plug-in: the operation table the media engine drives
 // for each received video source registered under "H264-SVC" (and "H264",
 // decoded as one layer). Each instance is one allocation holding the
-// ZelSvcDecoder and the packet tracker that asks for lost packets.
+// ZelSvcDecoder and the packet tracker that asks for lost packets; the
+// tracker's window is built when the first packet it follows arrives, as
+// many sources (plain H.264 ones among them) never send one.
 #ifndef ZEL_H264_SVC_DECODER_PLUG_IN_H
 #define ZEL_H264_SVC_DECODER_PLUG_IN_H
 
@@ -15,6 +17,7 @@ typedef struct ZelH264SvcDecoderPlugIn
 {
     ZelSvcDecoder decoder;  // first: the instance head leads it
     ZelH264SvcPacketTracker tracker;
+    ZelBool trackerBuilt;  // under the decoder's lock
 } ZelH264SvcDecoderPlugIn;
 
 const ZelDecoderPlugInOps *ZelH264SvcDecoderPlugInGetOps(void);
@@ -27,6 +30,11 @@ ZelH264SvcDecoderPlugIn *ZelH264SvcDecoderPlugInConstruct(ZelH264SvcDecoderPlugI
                                                           const ZelMedia *media, void *receiver, ZelUint32 plugInData,
                                                           ZelAllocator *allocator);
 void ZelH264SvcDecoderPlugInDestruct(ZelH264SvcDecoderPlugIn *instance);
+// Returns the instance to the state construction gave it, as a new one for
+// the same source and media would be (requests still outstanding are
+// withdrawn, as at destruction); no packet may be on its way in meanwhile.
+// False, logged, when that fails: then only the storage is left.
+ZelBool ZelH264SvcDecoderPlugInReset(ZelH264SvcDecoderPlugIn *instance);
 // Slot 1.
 void ZelH264SvcDecoderPlugInDestroy(ZelCodecInstanceHead *instance);
 // Slot 2: true when the packet was queued or ignored as a retransmission.

@@ -7,8 +7,11 @@
 #include "ZelSvcDecoderInternal.h"
 
 #include <inttypes.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "ZelH264EncCfg.h"
 #include "ZelH264Error.h"
@@ -1865,25 +1868,43 @@ void ZelSvcDecoderRequestIntra(ZelSvcDecoder *d)
         ZelClientDecoderRequestIntra(&d->base);
 }
 
-ZelSvcDecoder *ZelSvcDecoderConstruct(ZelSvcDecoder *d, const ZelSource *source, const ZelMedia *media,
-                                      void *receiver, const ZelDecoderPlugInOps *ops, ZelUint32 userData,
-                                      ZelAllocator *allocator)
+namespace
+{
+// Every field as construction leaves it before its parts are built.
+void InitFields(ZelSvcDecoder *d, ZelInt32 sourceType, ZelUint32 sourceId, ZelBool avcMode, ZelUint32 userData,
+                ZelAllocator *allocator)
 {
     memset(d, 0, sizeof(*d));
     d->allocator = allocator;
-    d->maxSLyrs = 6;
-    d->sourceType = source != nullptr ? (ZelInt32)source->type : 0;
-    d->sourceId = source != nullptr ? source->id : 0;
+    d->maxSLyrs = avcMode ? 1 : 6;
+    d->avcMode = avcMode;
+    d->sourceType = sourceType;
+    d->sourceId = sourceId;
     ClearState(d);
     d->clockRate = 90000;
     d->userData = userData;
     d->decode = ZelH264DecoderDecode;
     d->parsePacsi = ZelSvcDecoderParsePacsi;
-    if (EqualsIgnoringAsciiCase(ZelStringCStr(&media->name), "H264"))
-    {
-        d->avcMode = ZEL_TRUE;
-        d->maxSLyrs = 1;
-    }
+}
+
+ZelBool BuildDecoder(ZelSvcDecoder *d)
+{
+    ZelH264DecCfg cfg;
+    ZelH264DecCfgConstruct(&cfg);
+    ZelH264DecCfgSetDecLoopMode(&cfg, 1);
+    ZelH264DecCfgSetMaxSLyrs(&cfg, (ZelUint32)d->maxSLyrs);
+    ZelH264DecCfgSetAnnexB(&cfg, 0);
+    ZelH264DecCfgSetMaxThreads(&cfg, 32);
+    return ZelH264DecoderConstruct(&d->decoder, &cfg, d->allocator) != nullptr;
+}
+}  // namespace
+
+ZelSvcDecoder *ZelSvcDecoderConstruct(ZelSvcDecoder *d, const ZelSource *source, const ZelMedia *media,
+                                      void *receiver, const ZelDecoderPlugInOps *ops, ZelUint32 userData,
+                                      ZelAllocator *allocator)
+{
+    InitFields(d, source != nullptr ? (ZelInt32)source->type : 0, source != nullptr ? source->id : 0,
+               EqualsIgnoringAsciiCase(ZelStringCStr(&media->name), "H264"), userData, allocator);
     if (media->clockRate != 90000)
     {
         SVC_ERROR("Unsupported clock rate %u for H.264 decoder, should be 90000", media->clockRate);
@@ -1898,16 +1919,8 @@ ZelSvcDecoder *ZelSvcDecoderConstruct(ZelSvcDecoder *d, const ZelSource *source,
     if (d->cache == nullptr)
         goto failSemaphore;
     memset(d->cache, 0, kCache * sizeof(ZelSvcDecoderCacheEntry));
-    {
-        ZelH264DecCfg cfg;
-        ZelH264DecCfgConstruct(&cfg);
-        ZelH264DecCfgSetDecLoopMode(&cfg, 1);
-        ZelH264DecCfgSetMaxSLyrs(&cfg, (ZelUint32)d->maxSLyrs);
-        ZelH264DecCfgSetAnnexB(&cfg, 0);
-        ZelH264DecCfgSetMaxThreads(&cfg, 32);
-        if (ZelH264DecoderConstruct(&d->decoder, &cfg, allocator) == nullptr)
-            goto failCache;
-    }
+    if (!BuildDecoder(d))
+        goto failCache;
     {
         // Linux keeps 15 bytes of a thread's name; the whole name is the
         // pool's and shows in its log records.
@@ -1949,6 +1962,21 @@ void ZelSvcDecoderWaitIdle(ZelSvcDecoder *d)
     ZelMutexUnlock(&d->lock);
 }
 
+namespace
+{
+// The last steps of destruction, once the worker pool and the decoder proper
+// are gone and the cache holds no bytes.
+void FreeParts(ZelSvcDecoder *d)
+{
+    ZelAllocatorDeallocate(d->allocator, d->cache, kCache * sizeof(ZelSvcDecoderCacheEntry));
+    d->cache = nullptr;
+    ZelClockRateTrackerDestruct(&d->clockRateTracker);
+    ZelSemaphoreDestruct(&d->drained);
+    ZelMutexDestruct(&d->lock);
+    ZelCodecInstanceHeadDestruct(&d->base);
+}
+}  // namespace
+
 void ZelSvcDecoderDestruct(ZelSvcDecoder *d)
 {
     ZelMutexLock(&d->lock);
@@ -1959,12 +1987,68 @@ void ZelSvcDecoderDestruct(ZelSvcDecoder *d)
     ZelH264DecoderDestruct(&d->decoder);
     for (ZelUint32 i = 0; i < kCache; i++)
         Release(&d->cache[i]);
-    ZelAllocatorDeallocate(d->allocator, d->cache, kCache * sizeof(ZelSvcDecoderCacheEntry));
-    d->cache = nullptr;
+    FreeParts(d);
+}
+
+namespace
+{
+// Copies every byte of from into to except the members a reset keeps.
+void CopyAllBut(ZelSvcDecoder *to, const ZelSvcDecoder *from)
+{
+    struct Range
+    {
+        size_t at, size;
+    };
+    Range keep[] = {
+        {offsetof(ZelSvcDecoder, base), sizeof(to->base)},
+        {offsetof(ZelSvcDecoder, lock), sizeof(to->lock)},
+        {offsetof(ZelSvcDecoder, threadPool), sizeof(to->threadPool)},
+        {offsetof(ZelSvcDecoder, drained), sizeof(to->drained)},
+        {offsetof(ZelSvcDecoder, decoder), sizeof(to->decoder)},
+    };
+    std::sort(keep, keep + sizeof keep / sizeof keep[0], [](const Range &a, const Range &b) { return a.at < b.at; });
+    size_t at = 0;
+    for (const Range &k : keep)
+    {
+        memcpy((char *)to + at, (const char *)from + at, k.at - at);
+        at = k.at + k.size;
+    }
+    memcpy((char *)to + at, (const char *)from + at, sizeof(ZelSvcDecoder) - at);
+}
+}  // namespace
+
+ZelBool ZelSvcDecoderReset(ZelSvcDecoder *d)
+{
+    // Every field but what construction built and a reset keeps is taken
+    // from a freshly initialised record, so that no field can keep what the
+    // last stream left. The kept parts are live (the worker may be waiting on
+    // its pool's queue) and are never written.
+    ZelSvcDecoder *fresh = (ZelSvcDecoder *)ZelAllocatorAllocate(d->allocator, sizeof(ZelSvcDecoder));
+    if (fresh == nullptr)
+    {
+        SVC_ERROR("Error allocating fresh state for reset of source %u", d->sourceId);
+        ZelSvcDecoderDestruct(d);
+        return ZEL_FALSE;
+    }
+    ZelSvcDecoderWaitIdle(d);
+    ZelMutexLock(&d->lock);
+    for (ZelUint32 i = 0; i < kCache; i++)
+        Release(&d->cache[i]);
+    ZelH264DecoderDestruct(&d->decoder);
     ZelClockRateTrackerDestruct(&d->clockRateTracker);
-    ZelSemaphoreDestruct(&d->drained);
-    ZelMutexDestruct(&d->lock);
-    ZelCodecInstanceHeadDestruct(&d->base);
+    ZelMutexUnlock(&d->lock);
+    InitFields(fresh, d->sourceType, d->sourceId, d->avcMode, d->userData, d->allocator);
+    fresh->cache = d->cache;
+    CopyAllBut(d, fresh);
+    ZelAllocatorDeallocate(d->allocator, fresh, sizeof(ZelSvcDecoder));
+    memset(d->cache, 0, kCache * sizeof(ZelSvcDecoderCacheEntry));
+    ZelClockRateTrackerConstruct(&d->clockRateTracker, 8, d->allocator);
+    if (BuildDecoder(d))
+        return ZEL_TRUE;
+    SVC_ERROR("Error rebuilding H.264 decoder for source %u on reset", d->sourceId);
+    ZelThreadPoolDestruct(&d->threadPool);
+    FreeParts(d);
+    return ZEL_FALSE;
 }
 
 ZelBool ZelSvcDecoderProcessPacket(ZelSvcDecoder *d, const ZelRtpHeader *header, const ZelMediaPayload *payload)

@@ -220,6 +220,13 @@ ZelSvcDecoder *ZelSvcDecoderConstruct(ZelSvcDecoder *instance, const ZelSource *
                                       ZelAllocator *allocator);
 // Waits for the queued work, then frees everything.
 void ZelSvcDecoderDestruct(ZelSvcDecoder *instance);
+// Waits for the queued work, then returns the instance to the state
+// construction gave it (the decoder proper is built again, the worker thread
+// and the cache's storage are kept; a record callback, decode function or
+// PACSI parser set since are dropped). No packet may be on its way in
+// meanwhile. False, logged, when the decoder cannot be built again: then
+// nothing is left, as after ZelSvcDecoderDestruct.
+ZelBool ZelSvcDecoderReset(ZelSvcDecoder *instance);
 // True when the packet was queued (or dropped by the drop-all switch);
 // false, logged, when it has no payload or cannot be copied or queued.
 ZelBool ZelSvcDecoderProcessPacket(ZelSvcDecoder *instance, const ZelRtpHeader *header,
