@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,25 +68,12 @@ using codecbench::WriteAll;
 
 struct OurOutput
 {
-    std::vector<std::vector<Bytes>> perThread;
+    std::vector<std::deque<Bytes>> perThread;  // a slice's block stays put while later ones come
 };
 
 ZelBool OurBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
 {
-    auto *out = static_cast<OurOutput *>(userData);
-    auto &list = out->perThread[thread];
-    // Room for a slice of 1200 bytes and a last macroblock that overshoots.
-    list.emplace_back(8 * 1024);
-    buffer->data = list.back().data();
-    buffer->room = (ZelUint32)list.back().size();
-    buffer->owner = &list.back();
-    *sizeLimit = 1200;
-    return ZEL_TRUE;
-}
-
-void OurPut(ZelUint32, ZelH264EncOutputBuffer *buffer, void *)
-{
-    static_cast<Bytes *>(buffer->owner)->resize(buffer->length);
+    return codecbench::GiveSliceBuffer(static_cast<OurOutput *>(userData)->perThread[thread], buffer, sizeLimit);
 }
 
 // The settings of the second run of ours: see the head of the file.
@@ -132,8 +120,8 @@ Bytes EncodeOurs(const Bytes &clip, int kbps, int threads, bool tuned)
         const ZelUint8 *planes[3] = {f, f + kWidth * kHeight, f + kWidth * kHeight * 5 / 4};
         OurOutput out;
         out.perThread.resize(ZelH264EncoderGetNumCodecThreads(encoder.get()));
-        if (ZelH264EncoderEncodeFrame(encoder.get(), planes, pitches, kWidth, kHeight, OurBuffer, OurPut, &out,
-                                      nullptr) != 0)
+        if (ZelH264EncoderEncodeFrame(encoder.get(), planes, pitches, kWidth, kHeight, OurBuffer,
+                                      codecbench::KeepSliceLength, &out, nullptr) != 0)
             break;
         for (const auto &list : out.perThread)
             for (const Bytes &unit : list)

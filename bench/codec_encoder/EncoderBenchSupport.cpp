@@ -180,4 +180,19 @@ Bytes EncodeWithOpenh264(const Bytes &clip, int width, int height, int frames, i
     return stream;
 }
 
+ZelBool GiveSliceBuffer(std::deque<Bytes> &slices, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit)
+{
+    slices.emplace_back(8 * 1024);
+    buffer->data = slices.back().data();
+    buffer->room = (ZelUint32)slices.back().size();
+    buffer->owner = &slices.back();
+    *sizeLimit = 1200;
+    return ZEL_TRUE;
+}
+
+void KeepSliceLength(ZelUint32, ZelH264EncOutputBuffer *buffer, void *)
+{
+    static_cast<Bytes *>(buffer->owner)->resize(buffer->length);
+}
+
 }  // namespace codecbench

@@ -2,11 +2,14 @@
 // quality of a decode against its clip and the Bjøntegaard delta rate.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <wels/codec_api.h>
+
+#include "ZelH264Encoder.h"
 
 namespace codecbench {
 
@@ -49,5 +52,11 @@ void PrintBdRate(const std::string &label, const char *nameA, const RateFigures 
 // encoder refused them.
 Bytes EncodeWithOpenh264(const Bytes &clip, int width, int height, int frames, int fps,
                          const std::function<void(SEncParamExt *)> &configure);
+
+// The encoder's output callbacks over a list of slices: each slice gets a
+// block of its own with room for 1200 bytes and a last macroblock that
+// overshoots, and keeps the length the encoder wrote.
+ZelBool GiveSliceBuffer(std::deque<Bytes> &slices, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit);
+void KeepSliceLength(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, void *userData);
 
 }  // namespace codecbench

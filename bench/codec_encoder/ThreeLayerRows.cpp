@@ -153,19 +153,7 @@ ZelBool LayeredBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint3
     ZelUint32 layer = ZelH264EncoderGetSliceLayer(out->encoder, thread);
     if (layer >= (ZelUint32)kLayers)
         layer = kLayers - 1;
-    auto &list = out->units[layer][thread];
-    // Room for a slice of 1200 bytes and a last macroblock that overshoots.
-    list.emplace_back(8 * 1024);
-    buffer->data = list.back().data();
-    buffer->room = (ZelUint32)list.back().size();
-    buffer->owner = &list.back();
-    *sizeLimit = 1200;
-    return ZEL_TRUE;
-}
-
-void LayeredPut(ZelUint32, ZelH264EncOutputBuffer *buffer, void *)
-{
-    static_cast<Bytes *>(buffer->owner)->resize(buffer->length);
+    return codecbench::GiveSliceBuffer(out->units[layer][thread], buffer, sizeLimit);
 }
 
 // The NAL unit type of an Annex B unit that starts with its start code.
@@ -204,7 +192,7 @@ Bytes EncodeOurs(const Bytes &clip, int kbps, int threads, bool tuned)
         out.encoder = encoder.get();
         out.units.assign(kLayers, std::vector<std::deque<Bytes>>(ZelH264EncoderGetNumCodecThreads(encoder.get())));
         if (ZelH264EncoderEncodeFrame(encoder.get(), planes, pitches, (ZelUint32)w, (ZelUint32)h, LayeredBuffer,
-                                      LayeredPut, &out, nullptr) != 0)
+                                      codecbench::KeepSliceLength, &out, nullptr) != 0)
             break;
         // Every base-layer slice goes behind a prefix unit, as a scalable
         // stream's base layer must.
