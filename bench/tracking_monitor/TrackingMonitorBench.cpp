@@ -40,10 +40,33 @@ namespace {
 constexpr int kCommits = 100000;
 constexpr int kCommitsBeforeRecord = 19;
 
+int64_t ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The serving thread's processor time a commit, beside the wall time: on
+// two cores the wall time is that thread's, on one core it adds the
+// poster's and the switches between them.
+void SetServingCpu(benchmark::State& state, int64_t before, int64_t after) {
+  state.counters["serving_cpu_ns"] = static_cast<double>(after - before) / kCommits;
+}
+
+// The loop thread's processor time, read on that thread once it has run
+// what came before.
+int64_t LoopCpuNs(Kq::Thread::KqThreadLoop* loop) {
+  std::promise<int64_t> read;
+  std::future<int64_t> value = read.get_future();
+  if (PostTask(loop, [&read] { read.set_value(ThreadCpuNs()); }) != 0) return 0;
+  return value.get();
+}
+
 void RunCommits(benchmark::State& state, bool withRecords) {
   Kq::Thread::KqThreadLoop* loop = WorkLoopHolder::Instance()->Api();
   RunDry(loop);
   AppMonitorAggregator::Instance()->TakeEvents(65502);
+  const int64_t before = LoopCpuNs(loop);
   int done = 0;
   for (auto _ : state) {
     counterCommit("net", "reconnect", 1.0);
@@ -53,6 +76,7 @@ void RunCommits(benchmark::State& state, bool withRecords) {
     // The last iteration waits inside the timed part for the loop.
     if (done == kCommits) RunDry(loop);
   }
+  SetServingCpu(state, before, LoopCpuNs(loop));
 }
 
 void BM_CounterCommit(benchmark::State& state) { RunCommits(state, false); }
@@ -123,10 +147,19 @@ class FairMonitor {
   PlainQueue queue_;
 };
 
+// The serving thread's processor time, as LoopCpuNs reads the loop's.
+int64_t ServingCpuNs(FairMonitor& monitor) {
+  std::promise<int64_t> read;
+  std::future<int64_t> value = read.get_future();
+  monitor.Post([&read] { read.set_value(ThreadCpuNs()); });
+  return value.get();
+}
+
 void BM_FairQueuedCommit(benchmark::State& state) {
   FairMonitor monitor;
   const char* module = "net";
   const char* point = "reconnect";
+  const int64_t before = ServingCpuNs(monitor);
   int done = 0;
   for (auto _ : state) {
     monitor.Post([&monitor, module = std::string(module), point = std::string(point), arg = std::string()]() mutable {
@@ -140,6 +173,7 @@ void BM_FairQueuedCommit(benchmark::State& state) {
       ran.get_future().wait();
     }
   }
+  SetServingCpu(state, before, ServingCpuNs(monitor));
 }
 
 BENCHMARK(BM_CounterCommit)->Iterations(kCommits)->Repetitions(5)->UseRealTime();

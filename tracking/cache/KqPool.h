@@ -99,12 +99,22 @@ class QueuedTask {
     using Target = std::invoke_result_t<Make&>;
     if constexpr (sizeof(Target) <= kInline && alignof(Target) <= alignof(std::max_align_t)) {
       new (storage_) Target(make());
-      static const Ops ops{[](void* at) { (*static_cast<Target*>(at))(); },
+      static const Ops ops{[](void* at) {
+                             Target* target = static_cast<Target*>(at);
+                             struct Destroyer {
+                               Target* target;
+                               ~Destroyer() { target->~Target(); }
+                             } destroyer{target};
+                             (*target)();
+                           },
                            [](void* at) { static_cast<Target*>(at)->~Target(); }};
       ops_ = &ops;
     } else {
       *reinterpret_cast<Target**>(storage_) = new Target(make());
-      static const Ops ops{[](void* at) { (**static_cast<Target**>(at))(); },
+      static const Ops ops{[](void* at) {
+                             std::unique_ptr<Target> target(*static_cast<Target**>(at));
+                             (*target)();
+                           },
                            [](void* at) { delete *static_cast<Target**>(at); }};
       ops_ = &ops;
     }
@@ -117,14 +127,13 @@ class QueuedTask {
   QueuedTask& operator=(const QueuedTask&) = delete;
   ~QueuedTask() { Release(); }
 
-  // Runs the callable, then destroys it, as a loop does with a task it ran.
+  // Runs the callable, then destroys it (also when it throws), as a loop
+  // does with a task it ran: one call through the table for both.
   void RunAndRelease() {
-    if (!ops_) return;
-    struct Releaser {
-      QueuedTask* task;
-      ~Releaser() { task->Release(); }
-    } releaser{this};
-    ops_->run(storage_);
+    const Ops* ops = ops_;
+    if (!ops) return;
+    ops_ = nullptr;
+    ops->runAndDestroy(storage_);
   }
   void Release() {
     if (ops_) ops_->destroy(storage_);
@@ -134,7 +143,7 @@ class QueuedTask {
  private:
   static constexpr size_t kInline = 112;
   struct Ops {
-    void (*run)(void*);
+    void (*runAndDestroy)(void*);
     void (*destroy)(void*);
   };
   const Ops* ops_ = nullptr;

@@ -82,6 +82,14 @@ class DimensionSet {
 // (name, then value, bytewise), a set that runs out first being the lesser.
 class DimensionValueSet {
  public:
+  DimensionValueSet() = default;
+  // Declared, since the virtual destructor would leave a set without a move:
+  // every key handed on (into the taken map, into a commit's held key)
+  // would copy its pairs.
+  DimensionValueSet(const DimensionValueSet&) = default;
+  DimensionValueSet(DimensionValueSet&&) noexcept = default;
+  DimensionValueSet& operator=(const DimensionValueSet&) = default;
+  DimensionValueSet& operator=(DimensionValueSet&&) noexcept = default;
   virtual ~DimensionValueSet() = default;
   virtual void Clear() { values.clear(); }
   // A present name keeps its first value.

@@ -11,11 +11,18 @@ namespace Kq::Base {
 template <typename T>
 class Singleton {
  public:
+  // The made instance's test stays inline at every caller (a hot path may
+  // ask for it once a call); the making is out of line.
   static T* Instance() {
     T* instance = instance_.load(std::memory_order_acquire);
-    if (instance) return instance;
+    if (__builtin_expect(instance != nullptr, 1)) return instance;
+    return Make();
+  }
+
+ private:
+  [[gnu::noinline]] static T* Make() {
     std::lock_guard<std::mutex> lock(mutex_);
-    instance = instance_.load(std::memory_order_relaxed);
+    T* instance = instance_.load(std::memory_order_relaxed);
     if (!instance) {
       instance = new T();
       instance_.store(instance, std::memory_order_release);
@@ -23,7 +30,6 @@ class Singleton {
     return instance;
   }
 
- private:
   static inline std::atomic<T*> instance_{nullptr};
   static inline std::mutex mutex_;
 };

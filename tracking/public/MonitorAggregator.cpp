@@ -106,7 +106,7 @@ KqDimensionValueSet AppMonitorAggregator::MakeKey(int32_t eventId, const std::st
 std::shared_ptr<Event> AppMonitorAggregator::GetEvent(const KqDimensionValueSet& key, const std::string& module,
                                                       const std::string& monitorPoint, const std::string& arg,
                                                       int32_t kind) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (module.empty() || monitorPoint.empty()) return {};
   auto entry = entries_.find(key);
   if (entry == entries_.end()) entry = entries_.emplace(key, std::make_shared<MetricValueSet>()).first;
@@ -124,13 +124,13 @@ int32_t* AppMonitorAggregator::CountOf(int32_t eventId) {
 }
 
 int32_t AppMonitorAggregator::CommitCount(int32_t eventId) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   const int32_t* count = CountOf(eventId);
   return count ? *count : 0;
 }
 
 TakenEvents AppMonitorAggregator::TakeEvents(int32_t eventId) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   TakenEvents taken;
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     if (KeyEventId(entry->first) != eventId) {
@@ -172,7 +172,7 @@ void AppMonitorAggregator::CountCommit(int32_t eventId) {
   const EventType* type = EventTypes::Instance()->ForEventId(eventId);
   bool flush = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     flush = CountCommitLocked(type);
   }
   if (flush) Flush(type->eventId);
@@ -250,7 +250,7 @@ void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, Text&& mo
   const bool realTime = SdkFlags::realTimeDebug.load();
   bool flush = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     if (!module.empty() && !monitorPoint.empty()) {
       MetricValueSet* events = CommitEntry(key, version);
       // The key was made from eventId: its "EVENTID" reads back as that id.
@@ -337,7 +337,7 @@ void AppMonitorAggregator::CommitStat(int32_t eventId, const std::string& module
   const bool realTime = SdkFlags::realTimeDebug.load();
   std::shared_ptr<Event> shared;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     Event* event = module.empty() || monitorPoint.empty()
                        ? nullptr
                        : CommitEntry(key, version)->FindOrMakeEvent(eventId, module, monitorPoint, "", kStatKind);

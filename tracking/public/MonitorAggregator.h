@@ -76,7 +76,11 @@ class AppMonitorAggregator {
   void CommitSimple(int32_t eventId, int32_t kind, Text&& module, Text&& monitorPoint, Text&& arg,
                     const std::string& access, const std::string& accessSubtype, const Apply& apply);
 
-  std::recursive_mutex lock_;
+  // Guards the entries and the counts. A plain lock: nothing done under it
+  // (the event look-ups, the metric repository's own lock, a debug line)
+  // comes back into the aggregator, and the records are written after it
+  // is let go, so it is never taken twice by one thread.
+  std::mutex lock_;
   std::map<KqDimensionValueSet, std::shared_ptr<MetricValueSet>> entries_;
   // The entry the last commit key found: commits come many to a key, and a
   // key compares four texts at every step of a search. Valid until an entry

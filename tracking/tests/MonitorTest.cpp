@@ -181,6 +181,25 @@ TEST(MonitorDeclarationsTest, DimensionValueSetsOrderPairByPair) {
   EXPECT_TRUE(empty.values.empty());
 }
 
+// A set handed on (a taken entry's key, a commit's held key) takes the
+// pairs along and leaves its source empty; a copy leaves both whole.
+TEST(MonitorDeclarationsTest, DimensionValueSetsMoveTheirPairs) {
+  const std::map<std::string, std::string> pairs{{"ACCESS", ""}, {"EVENTID", "65502"}, {"commitDay", "2018-03-05"}};
+  KqDimensionValueSet source;
+  for (const auto& [name, value] : pairs) source.Add(name, value);
+  KqDimensionValueSet copied(source);
+  EXPECT_EQ(copied.values, pairs);
+  EXPECT_EQ(source.values, pairs);
+  KqDimensionValueSet moved(std::move(source));
+  EXPECT_EQ(moved.values, pairs);
+  EXPECT_TRUE(source.values.empty());
+  KqDimensionValueSet assigned;
+  assigned.Add("a", "1");
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.values, pairs);
+  EXPECT_TRUE(moved.values.empty());
+}
+
 TEST(MonitorEventsTest, ParseEventArgTable) {
   const std::pair<std::string, KqPC::PropertyMap> cases[] = {
       {"a*F*1#L#b*F*2", {{"a", "1"}, {"b", "2"}}},

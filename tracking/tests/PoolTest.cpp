@@ -355,12 +355,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, KqPoolBusyLoopTest,
                          [](const ::testing::TestParamInfo<BusyLoopCase>& info) { return info.param.name; });
 
 // A task made in its place in the wrapper's queue: neither copied nor moved
-// on its way there, run once and destroyed once. Table: whether the task
-// fits in the queue itself, and whether posts already wait (the loop busy).
+// on its way there, run once and destroyed once, also when it throws (the
+// task behind it still runs). Table: whether the task fits in the queue
+// itself, whether posts already wait (the loop busy), whether it throws.
 struct MadeCase {
   const char* name;
   bool largeCallable;
   bool busy;
+  bool throws;
 };
 
 class KqPoolMadeTest : public ::testing::TestWithParam<MadeCase> {};
@@ -371,12 +373,18 @@ struct Tally {
 
 template <size_t Ballast>
 struct Counted {
-  explicit Counted(Tally* t) : tally(t) {}
-  Counted(const Counted& other) : tally(other.tally), ballast(other.ballast) { tally->copies++; }
-  Counted(Counted&& other) noexcept : tally(other.tally), ballast(other.ballast) { tally->moves++; }
+  Counted(Tally* t, bool throwing) : tally(t), throws(throwing) {}
+  Counted(const Counted& other) : tally(other.tally), throws(other.throws), ballast(other.ballast) { tally->copies++; }
+  Counted(Counted&& other) noexcept : tally(other.tally), throws(other.throws), ballast(other.ballast) {
+    tally->moves++;
+  }
   ~Counted() { tally->destroyed++; }
-  void operator()() const { tally->runs++; }
+  void operator()() const {
+    tally->runs++;
+    if (throws) throw std::runtime_error("task failed");
+  }
   Tally* tally;
+  bool throws;
   std::array<char, Ballast> ballast{};
 };
 
@@ -394,10 +402,11 @@ TEST_P(KqPoolMadeTest, TaskMadeInPlaceIsNeitherCopiedNorMoved) {
     WaitUntil([&] { return holding.load(); });
   }
   Tally tally;
+  const bool throws = param.throws;
   if (param.largeCallable) {
-    ASSERT_EQ(PostMade(&wrapper, [&tally] { return Counted<512>(&tally); }), 0);
+    ASSERT_EQ(PostMade(&wrapper, [&tally, throws] { return Counted<512>(&tally, throws); }), 0);
   } else {
-    ASSERT_EQ(PostMade(&wrapper, [&tally] { return Counted<16>(&tally); }), 0);
+    ASSERT_EQ(PostMade(&wrapper, [&tally, throws] { return Counted<16>(&tally, throws); }), 0);
   }
   release = true;
   std::promise<void> done;
@@ -410,8 +419,11 @@ TEST_P(KqPoolMadeTest, TaskMadeInPlaceIsNeitherCopiedNorMoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KqPoolMadeTest,
-                         ::testing::Values(MadeCase{"idle", false, false}, MadeCase{"busy", false, true},
-                                           MadeCase{"largeIdle", true, false}, MadeCase{"largeBusy", true, true}),
+                         ::testing::Values(MadeCase{"idle", false, false, false}, MadeCase{"busy", false, true, false},
+                                           MadeCase{"largeIdle", true, false, false},
+                                           MadeCase{"largeBusy", true, true, false},
+                                           MadeCase{"throwing", false, true, true},
+                                           MadeCase{"largeThrowing", true, true, true}),
                          [](const ::testing::TestParamInfo<MadeCase>& info) { return info.param.name; });
 
 // A stop that does not drain drops what waits behind the running task, the
