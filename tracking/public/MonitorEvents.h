@@ -39,8 +39,8 @@ struct EventType {
 // 65502 "counterData", stat 65503 "statData", each open with threshold 20.
 class EventTypes {
  public:
-  // Inline: every commit asks for it, some more than once.
-  static const EventTypes* Instance() {
+  // Inline, the made test too: every commit asks for it, some more than once.
+  [[gnu::always_inline]] static const EventTypes* Instance() {
     static const EventTypes instance;
     return &instance;
   }
