@@ -27,10 +27,7 @@ struct ZelStringOps
         char *buffer = (char *)ZelAllocatorAllocate(allocator, n + 1);
         if (buffer == NULL)
         {
-            destination->allocator = NULL;
-            destination->data = NULL;
-            destination->length = 0;
-            destination->capacity = 0;
+            Zero(destination);
             return NULL;
         }
         CopyText(buffer, source->data, n);
@@ -52,6 +49,10 @@ struct ZelStringOps
     {
         if (s->data != NULL && s->data != ZelStringSharedEmpty_)
             ZelAllocatorDeallocate(s->allocator, s->data, s->capacity + 1);
+        Zero(s);
+    }
+    static void Zero(ZelString *s)
+    {
         s->allocator = NULL;
         s->data = NULL;
         s->length = 0;
@@ -82,9 +83,9 @@ struct ZelStringOps
             return ZEL_FALSE;
         return memcmp(a->data, b->data, n - 1) == 0 ? ZEL_TRUE : ZEL_FALSE;
     }
-    // n bytes from text to buffer: 8 ... 32 bytes, most keys, as words that
-    // together cover them (all read before any is written, so the last ones
-    // may overlap the first), without a library call.
+    // n bytes from text to a new buffer: 8 ... 32 bytes, most keys, as
+    // words that together cover them (the last ones overlapping the first),
+    // without a library call.
     static void CopyText(char *buffer, const char *text, ZelUint32 n)
     {
         if (n < 8 || n > 32)
