@@ -82,8 +82,10 @@ alignas(16) inline constexpr HashWeights kHashWeights = MakeHashWeights();
 
 // The hash of 8 ... 64 bytes as one sum of each byte times its power of 33,
 // eight bytes a step in 16-bit lanes; the powers come from the table at the
-// text's length, so no step waits on the one before.
-inline ZelUint32 HashShort(const char *text, ZelUint32 n)
+// text's length, so no step waits on the one before. Always inline: it is
+// the hash of most keys, and a map's lookup, insert and rehash loops overlap
+// it with their own loads only when it is part of them.
+__attribute__((always_inline)) inline ZelUint32 HashShort(const char *text, ZelUint32 n)
 {
     const ZelInt16 *low = kHashWeights.low + 64 - n;
     const ZelInt16 *high = kHashWeights.high + 64 - n;
@@ -113,12 +115,10 @@ inline ZelUint32 HashShort(const char *text, ZelUint32 n)
     return (ZelUint32)_mm_cvtsi128_si32(sum);
 }
 
-// The hash of n bytes of text: hash x 33 + byte (taken as signed) over them,
-// modulo 2^32.
-inline ZelUint32 HashText(const char *text, ZelUint32 n)
+// The hash of texts outside 8 ... 64 bytes, out of line so that the short
+// path inlines without it.
+__attribute__((noinline)) inline ZelUint32 HashOther(const char *text, ZelUint32 n)
 {
-    if (n >= 8 && n <= 64)
-        return HashShort(text, n);
     // Sixteen bytes a step: the bytes' share does not depend on the running
     // hash, so the dependent chain is one multiply per step (same value,
     // modulo 2^32), and the two halves weigh in parallel.
@@ -156,6 +156,15 @@ inline ZelUint32 HashText(const char *text, ZelUint32 n)
     for (; i < n; ++i)
         hash = hash * 33u + (ZelUint32)(ZelInt32)(ZelInt8)text[i];
     return hash;
+}
+
+// The hash of n bytes of text: hash x 33 + byte (taken as signed) over them,
+// modulo 2^32.
+__attribute__((always_inline)) inline ZelUint32 HashText(const char *text, ZelUint32 n)
+{
+    if (n >= 8 && n <= 64)
+        return HashShort(text, n);
+    return HashOther(text, n);
 }
 
 }  // namespace zel_string

@@ -14,15 +14,50 @@ struct ZelStringOps
     // A string holds no pointer into itself: a vector moves its strings
     // instead of copying them when it grows.
     static constexpr bool kRelocatable = true;
+    // Inline, since a map or vector copies a key into every new node or
+    // slot: the common case (a non-empty text within the allocator's limit)
+    // is one allocation and one copy, as ZelStringConstructCopy makes it;
+    // an empty text or one beyond the limit goes to ZelStringConstructCopy.
     static ZelString *CopyConstruct(ZelString *destination, const ZelString *source)
     {
-        return ZelStringConstructCopy(destination, source);
+        ZelUint32 n = source->length;
+        ZelAllocator *allocator = source->allocator;
+        if (n == 0 || (ZelUint64)n + 1 > (ZelUint64)ZelAllocatorGetMaxSize(allocator))
+            return ZelStringConstructCopy(destination, source);
+        char *buffer = (char *)ZelAllocatorAllocate(allocator, n + 1);
+        if (buffer == NULL)
+        {
+            Zero(destination);
+            return NULL;
+        }
+        CopyText(buffer, source->data, n);
+        buffer[n] = '\0';
+        destination->allocator = allocator;
+        destination->data = buffer;
+        destination->length = n;
+        destination->capacity = n;
+        return destination;
     }
     static ZelString *Assign(ZelString *destination, const ZelString *source)
     {
         return ZelStringAssign(destination, source);
     }
-    static void Destruct(ZelString *s) { ZelStringDestruct(s); }
+    // Inline for the same reason: as ZelStringDestruct, the buffer goes
+    // back (a string without one of its own has nothing to give back) and
+    // the fields are zeroed.
+    static void Destruct(ZelString *s)
+    {
+        if (s->data != NULL && s->data != ZelStringSharedEmpty_)
+            ZelAllocatorDeallocate(s->allocator, s->data, s->capacity + 1);
+        Zero(s);
+    }
+    static void Zero(ZelString *s)
+    {
+        s->allocator = NULL;
+        s->data = NULL;
+        s->length = 0;
+        s->capacity = 0;
+    }
     // Inline, since map lookups compare keys in their inner loop: a string
     // with a length holds its text in data. Texts of 8 ... 32 bytes, most
     // keys, compare as eight-byte words that together cover them (the last
@@ -47,6 +82,29 @@ struct ZelStringOps
         if (a->data[n - 1] != b->data[n - 1])
             return ZEL_FALSE;
         return memcmp(a->data, b->data, n - 1) == 0 ? ZEL_TRUE : ZEL_FALSE;
+    }
+    // n bytes from text to a new buffer: 8 ... 32 bytes, most keys, as
+    // words that together cover them (the last ones overlapping the first),
+    // without a library call.
+    static void CopyText(char *buffer, const char *text, ZelUint32 n)
+    {
+        if (n < 8 || n > 32)
+        {
+            memcpy(buffer, text, n);
+            return;
+        }
+        ZelUint64 a, b, c, d;
+        memcpy(&a, text, 8);
+        memcpy(&d, text + n - 8, 8);
+        if (n > 16)
+        {
+            memcpy(&b, text + 8, 8);
+            memcpy(&c, text + n - 16, 8);
+            memcpy(buffer + 8, &b, 8);
+            memcpy(buffer + n - 16, &c, 8);
+        }
+        memcpy(buffer, &a, 8);
+        memcpy(buffer + n - 8, &d, 8);
     }
     static ZelUint64 Word(const ZelString *s, ZelUint32 at)
     {

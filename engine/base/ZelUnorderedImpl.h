@@ -92,7 +92,7 @@ struct UnorderedImpl
 
     static bool MakeBuckets(M *m, BV *buckets, ZelUint32 count, ZelAllocator *allocator)
     {
-        B empty;
+        B empty = {};  // padding too, so each bucket is one whole store
         empty.first = End(m);
         empty.count = 0;
         return Buckets::ConstructN(buckets, count, &empty, allocator) != NULL;
@@ -228,6 +228,12 @@ struct UnorderedImpl
     {
         if (BucketCount(m) >= n)
             return true;
+        return Regrow(m, n);
+    }
+
+    // The rehash itself, out of line: an insert only pays the count check.
+    __attribute__((noinline)) static bool Regrow(M *m, ZelUint32 n)
+    {
         BV buckets;
         if (!MakeBuckets(m, &buckets, ZelUnorderedBucketCountFor(n), m->buckets.allocator))
             return false;

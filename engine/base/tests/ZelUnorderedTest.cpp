@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
@@ -29,15 +31,18 @@ protected:
                   ZelUnorderedMapConstruct(ZelString, ZelVoidPtr)(m, ZelStringHash, hint, buckets_.get(), nodes_.get()));
     }
 
-    Node *Insert(const char *key, ZelUintPtr value, ZelBool *inserted = nullptr, bool multi = false)
+    Node *Insert(const char *key, ZelUintPtr value, ZelBool *inserted = nullptr, bool multi = false,
+                 ZelUnordered_ZelString__ZelVoidPtr *m = nullptr)
     {
+        if (m == nullptr)
+            m = &map_;
         ZelString k;
         ZelStringConstructCStr(&k, key, nodes_.get());
         ZelVoidPtr v = (ZelVoidPtr)value;
         ZelPair_ZelString__ZelVoidPtr pair;
         ZelPairConstruct(ZelString, ZelVoidPtr)(&pair, &k, &v);
-        Node *node = multi ? ZelUnorderedMapInsertMulti(ZelString, ZelVoidPtr)(&map_, &pair)
-                           : ZelUnorderedMapInsert(ZelString, ZelVoidPtr)(&map_, &pair, inserted);
+        Node *node = multi ? ZelUnorderedMapInsertMulti(ZelString, ZelVoidPtr)(m, &pair)
+                           : ZelUnorderedMapInsert(ZelString, ZelVoidPtr)(m, &pair, inserted);
         ZelPairDestruct(ZelString, ZelVoidPtr)(&pair);
         ZelStringDestruct(&k);
         return node;
@@ -382,6 +387,248 @@ TEST_F(ZelUnorderedTest, FailuresLeaveTheMapUsable)
     EXPECT_EQ(0xFFFFFFFFu, smallest);
     EXPECT_EQ(0u, largest);
     ZelUnorderedMapDestruct(ZelString, ZelVoidPtr)(&failed);
+}
+
+// The list order the map's rules give, kept with std::list: an insert first
+// grows the buckets to the first prime at or above size + 1; a rehash moves
+// the chain run by run (adjacent equal keys) in front of each run's new
+// bucket, so a bucket's later runs stand in front; a new key goes after its
+// bucket's run (an empty bucket's at the list's end), a repeated one of a
+// multi insert before the first equal key.
+class OrderModel
+{
+public:
+    explicit OrderModel(ZelUint32 (*hash)(const std::string &)) : hash_(hash), buckets_(2, Bucket{list_.end(), 0}) {}
+
+    void Insert(const std::string &key, ZelUintPtr value, bool multi)
+    {
+        Rehash((ZelUint32)list_.size() + 1);
+        Bucket &b = buckets_[hash_(key) % buckets_.size()];
+        Entries::iterator node = b.first;
+        Entries::iterator equal = list_.end();
+        for (ZelUint32 i = 0; i < b.count; ++i, ++node)
+            if (node->first == key && equal == list_.end())
+                equal = node;
+        if (equal != list_.end() && !multi)
+            return;
+        Entries::iterator position = equal != list_.end() ? equal : node;
+        Entries::iterator added = list_.insert(position, {key, value});
+        if (b.count == 0 || position == b.first)
+            b.first = added;
+        ++b.count;
+    }
+
+    // The entries in list order and, per bucket, the position of its first
+    // entry in that order (-1 when empty) and its count.
+    std::vector<std::pair<std::string, ZelUintPtr>> Entries_() const { return {list_.begin(), list_.end()}; }
+    std::vector<std::pair<long, ZelUint32>> Buckets() const
+    {
+        std::vector<std::pair<long, ZelUint32>> out;
+        for (const Bucket &b : buckets_)
+            out.push_back({b.count == 0 ? -1L : (long)std::distance(list_.begin(), Entries::const_iterator(b.first)),
+                           b.count});
+        return out;
+    }
+
+private:
+    typedef std::list<std::pair<std::string, ZelUintPtr>> Entries;
+    struct Bucket
+    {
+        Entries::iterator first;
+        ZelUint32 count;
+    };
+
+    void Rehash(ZelUint32 n)
+    {
+        if (buckets_.size() >= n)
+            return;
+        Entries parked;
+        parked.splice(parked.end(), list_);
+        buckets_.assign(ZelUnorderedBucketCountFor(n), Bucket{list_.end(), 0});
+        while (!parked.empty())
+        {
+            Entries::iterator last = std::next(parked.begin());
+            ZelUint32 length = 1;
+            while (last != parked.end() && last->first == parked.begin()->first)
+            {
+                ++last;
+                ++length;
+            }
+            Entries::iterator first = parked.begin();
+            Bucket &b = buckets_[hash_(first->first) % buckets_.size()];
+            list_.splice(b.first, parked, first, last);
+            b.first = first;
+            b.count += length;
+        }
+    }
+
+    ZelUint32 (*hash_)(const std::string &);
+    Entries list_;
+    std::vector<Bucket> buckets_;
+};
+
+ZelUint32 TextHash(const std::string &key)
+{
+    ZelString s;
+    ZelStringConstructCStrLen(&s, key.data(), (ZelUint32)key.size(), ZelAllocatorGetDefault());
+    ZelUint32 hash = ZelStringHash(&s);
+    ZelStringDestruct(&s);
+    return hash;
+}
+
+// Few values, so that buckets hold several runs and runs several nodes.
+ZelUint32 LengthHash(const std::string &key)
+{
+    return (ZelUint32)key.size() % 5u;
+}
+
+ZelUint32 LengthHashOf(const ZelString *key)
+{
+    return ZelStringLength(key) % 5u;
+}
+
+// After every insert, the map's list order, bucket firsts and counts are
+// the ones the rules give, through every growth of the buckets, for keys of
+// every hashing path (under 8 bytes, 8 ... 64, longer) and with repeated keys.
+TEST_F(ZelUnorderedTest, ListOrderFollowsTheRehashRules)
+{
+    struct Case
+    {
+        const char *name;
+        ZelUnorderedHash_ZelString__ZelVoidPtr hash;
+        ZelUint32 (*modelHash)(const std::string &);
+        int keys;
+        int repeatEvery;  // every n-th insert repeats an earlier key, multi or not
+    };
+    const Case cases[] = {
+        {"string hash", ZelStringHash, TextHash, 300, 7},
+        {"string hash, unique", ZelStringHash, TextHash, 600, 0},
+        {"colliding hash", LengthHashOf, LengthHash, 120, 3},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelUnordered_ZelString__ZelVoidPtr m;
+        ASSERT_NE(nullptr, ZelUnorderedMapConstruct(ZelString, ZelVoidPtr)(&m, c.hash, 0, buckets_.get(), nodes_.get()));
+        OrderModel model(c.modelHash);
+        std::vector<std::string> inserted;
+        for (int i = 0; i < c.keys; ++i)
+        {
+            std::string key;
+            bool multi = (i % 2) == 1;
+            if (c.repeatEvery != 0 && i % c.repeatEvery == c.repeatEvery - 1)
+                key = inserted[(i * 31) % inserted.size()];
+            else
+                key = std::string("k") + std::to_string(i * 7919) + std::string((i * 13) % 71, (char)('a' + i % 26));
+            inserted.push_back(key);
+            Node *node = Insert(key.c_str(), (ZelUintPtr)(i + 1), nullptr, multi, &m);
+            ASSERT_NE(nullptr, node);
+            model.Insert(key, (ZelUintPtr)(i + 1), multi);
+
+            std::vector<std::pair<std::string, ZelUintPtr>> entries;
+            std::map<const Node *, long> position;
+            Node *end = ZelUnorderedMapEnd(ZelString, ZelVoidPtr)(&m);
+            for (Node *n = ZelUnorderedMapBegin(ZelString, ZelVoidPtr)(&m); n != end;
+                 n = ZelUnorderedMapIteratorNext(ZelString, ZelVoidPtr)(n))
+            {
+                position[n] = (long)entries.size();
+                entries.push_back({Key(n), (ZelUintPtr)n->value.second});
+            }
+            ASSERT_EQ(model.Entries_(), entries) << "after insert " << i;
+            std::vector<std::pair<long, ZelUint32>> buckets;
+            for (ZelUint32 b = 0; b < BucketCount(&m); ++b)
+            {
+                const ZelUnorderedBucket_ZelString__ZelVoidPtr &bucket = m.buckets.begin[b];
+                buckets.push_back({bucket.count == 0 ? (bucket.first == end ? -1L : -2L) : position[bucket.first],
+                                   bucket.count});
+            }
+            ASSERT_EQ(model.Buckets(), buckets) << "after insert " << i;
+            ASSERT_EQ((ZelUint32)entries.size(), ZelUnorderedMapSize(ZelString, ZelVoidPtr)(&m));
+        }
+        ZelUnorderedMapDestruct(ZelString, ZelVoidPtr)(&m);
+    }
+}
+
+// A key copied into its node keeps its bytes, length and the source's
+// allocator and gets a buffer of exactly length + 1 bytes, at every length
+// the copy treats apart; an empty key takes no buffer.
+TEST_F(ZelUnorderedTest, KeysAreCopiedWhole)
+{
+    const ZelUint32 lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 64, 65, 200};
+    for (ZelUint32 length : lengths)
+    {
+        SCOPED_TRACE(length);
+        std::string text;
+        for (ZelUint32 i = 0; i < length; ++i)
+            text.push_back((char)(1 + (i * 37 + length) % 250));
+        ZelTextTestAllocator keys;
+        ZelString k;
+        ZelStringConstructCStrLen(&k, text.data(), length, keys.get());
+        ZelVoidPtr v = nullptr;
+        ZelPair_ZelString__ZelVoidPtr pair;
+        ZelPairConstruct(ZelString, ZelVoidPtr)(&pair, &k, &v);
+        keys.ClearLog();
+        size_t held = keys.outstanding();
+        Node *node = ZelUnorderedMapInsert(ZelString, ZelVoidPtr)(&map_, &pair, nullptr);
+        ASSERT_NE(nullptr, node);
+        const ZelString &stored = node->value.first;
+        EXPECT_EQ(text, Key(node));
+        EXPECT_EQ('\0', ZelStringCStr(&stored)[length]);
+        EXPECT_EQ(keys.get(), ZelStringGetAllocator(&stored));
+        EXPECT_EQ(length, stored.capacity);
+        EXPECT_EQ(length == 0 ? std::vector<ZelUint32>{} : std::vector<ZelUint32>{length + 1}, keys.sizes());
+        ZelUnorderedMapErase(ZelString, ZelVoidPtr)(&map_, node);
+        EXPECT_EQ(held, keys.outstanding());
+        ZelPairDestruct(ZelString, ZelVoidPtr)(&pair);
+        ZelStringDestruct(&k);
+    }
+}
+
+// A key that cannot be copied (its buffer refused, or longer than its
+// allocator takes) fails the insert after one request, leaving nothing
+// behind; a key just within the allocator's limit goes in.
+TEST_F(ZelUnorderedTest, AKeyThatCannotBeCopiedFailsTheInsert)
+{
+    struct Case
+    {
+        const char *name;
+        ZelUint32 maxSize;
+        bool refuse;
+        ZelUint32 length;
+        bool inserts;
+    };
+    const Case cases[] = {
+        {"buffer refused", 0xFFFFFFFFu, true, 19, false},
+        {"buffer refused, long key", 0xFFFFFFFFu, true, 90, false},
+        {"over the allocator's limit", 20, false, 20, false},
+        {"at the allocator's limit", 21, false, 20, true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelTextTestAllocator keys(c.maxSize);
+        // A key over a caller's buffer may be longer than its allocator
+        // takes; the pair holds it as it is.
+        char text[128];
+        memset(text, 'q', sizeof(text));
+        ZelPair_ZelString__ZelVoidPtr pair;
+        ASSERT_NE(nullptr, ZelStringConstructInBuffer(&pair.first, text, c.length, sizeof(text), keys.get()));
+        pair.second = nullptr;
+        if (c.refuse)
+            keys.FailAt(1);
+        Node *node = ZelUnorderedMapInsert(ZelString, ZelVoidPtr)(&map_, &pair, nullptr);
+        keys.StopFailing();
+        EXPECT_EQ(c.inserts, node != nullptr);
+        EXPECT_EQ(c.refuse || c.inserts ? 1 : 0, keys.requests());
+        EXPECT_EQ(c.inserts ? 1u : 0u, ZelUnorderedMapSize(ZelString, ZelVoidPtr)(&map_));
+        CheckInvariants(&map_);
+        if (node != nullptr)
+        {
+            EXPECT_EQ(std::string(c.length, 'q'), Key(node));
+            ZelUnorderedMapErase(ZelString, ZelVoidPtr)(&map_, node);
+        }
+        EXPECT_EQ(ZelUnorderedMapEnd(ZelString, ZelVoidPtr)(&map_), ZelUnorderedMapBegin(ZelString, ZelVoidPtr)(&map_));
+    }
 }
 
 TEST(ZelListTest, InsertEraseSpliceAssignSwap)
