@@ -1,6 +1,9 @@
 #include "ZelH264EncMbCoder.h"
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ZelBlockKernels.h"
 #include "ZelH264BitWriter.h"
@@ -40,6 +43,37 @@ ZelUint32 CoderZigZag4x4(ZelUint32 k)
 {
     return g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS];
 }
+
+// Clears a run of levels (a multiple of eight) with plain vector stores: a
+// macroblock's coefficient blocks are cleared piece by piece, and a string
+// store's start-up costs more than such a piece.
+inline void CoderZeroLevels(ZelInt16 *levels, ZelUint32 count)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (ZelUint32 i = 0; i < count; i += 8)
+        _mm_storeu_si128((__m128i *)(levels + i), zero);
+#else
+    memset(levels, 0, count * sizeof *levels);
+#endif
+}
+
+// The zig-zag order as offsets into a 4x4 block of pitch 8 (luma quadrants)
+// and pitch 4 (chroma), read once from the scan table.
+struct CoderScanOffsets
+{
+    ZelUint8 pitch8[16];
+    ZelUint8 pitch4[16];
+    CoderScanOffsets()
+    {
+        for (ZelUint32 k = 0; k < 16; k++)
+        {
+            const ZelUint32 z = CoderZigZag4x4(k);
+            pitch8[k] = (ZelUint8)((z / 4) * 8 + z % 4);
+            pitch4[k] = (ZelUint8)z;
+        }
+    }
+};
 
 // Where the macroblock's planes lie.
 struct CoderPlanes
@@ -164,7 +198,8 @@ void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder)
 {
     if (!coder->coefficientsWritten)
         return;
-    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    static_assert(sizeof coder->coefficients % 16 == 0, "the coefficients clear in vectors of eight");
+    CoderZeroLevels((ZelInt16 *)&coder->coefficients, sizeof coder->coefficients / sizeof(ZelInt16));
     coder->coefficientsWritten = ZEL_FALSE;
 }
 
@@ -487,36 +522,48 @@ void ZelH264EncCodeIntraMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32
 void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8,
                                   ZelH264EncMbCoefficients *out)
 {
-    memset(out, 0, sizeof *out);
+    // Every level of out is written, those of blocks without levels as
+    // zeros (most blocks of a P picture).
+    static const CoderScanOffsets scan;
     const ZelUint32 first = intra16x16 ? 1 : 0;
     for (ZelUint32 b = 0; b < 16; b++)
     {
         const ZelInt16 *block = mb->lumaLevels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4];
         out->lumaDc[b] = intra16x16 ? mb->lumaDc[CoderZigZag4x4(b)] : 0;
-        // Most blocks of a P picture keep no level: their zeros are there.
+        ZelInt16 *dst = out->luma[b];
         if (ZelH264EncLevelsZero(block, 8, 4))
-            continue;
-        for (ZelUint32 k = first; k < 16; k++)
         {
-            const ZelUint32 z = CoderZigZag4x4(k);
-            out->luma[b][k - first] = block[(z / 4) * 8 + z % 4];
+            CoderZeroLevels(dst, 16);
+            continue;
         }
+        for (ZelUint32 k = first; k < 16; k++)
+            dst[k - first] = block[scan.pitch8[k]];
+        if (first)
+            dst[15] = 0;
     }
     if (transform8x8)
         for (ZelUint32 q = 0; q < 4; q++)
-            if (!ZelH264EncLevelsZero(mb->lumaLevels + 64 * q, 4, 16))
+            if (ZelH264EncLevelsZero(mb->lumaLevels + 64 * q, 4, 16))
+                CoderZeroLevels(out->luma8x8[q], 64);
+            else
                 for (ZelUint32 k = 0; k < 64; k++)
                     out->luma8x8[q][k] = mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
+    else
+        CoderZeroLevels(out->luma8x8[0], 4 * 64);
     for (ZelUint32 c = 0; c < 2; c++)
         for (ZelUint32 b = 0; b < 4; b++)
         {
             out->chromaDc[c][b] = mb->chromaDc[c][b];
             // The block's first position holds its DC, which goes separately.
             const ZelInt16 *block = mb->chromaLevels + 64 * c + 16 * b;
+            ZelInt16 *dst = out->chromaAc[c][b];
             if (ZelH264EncLevelsZero(block, 4, 4, true))
+            {
+                memset(dst, 0, sizeof out->chromaAc[c][b]);
                 continue;
+            }
             for (ZelUint32 k = 1; k < 16; k++)
-                out->chromaAc[c][b][k - 1] = block[CoderZigZag4x4(k)];
+                dst[k - 1] = block[scan.pitch4[k]];
         }
 }
 
