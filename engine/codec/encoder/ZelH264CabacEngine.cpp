@@ -122,22 +122,22 @@ void PutRun(ZelH264BitReader *writer, ZelUint32 bit, ZelUint32 count)
 
 }  // namespace
 
-void ZelH264CabacHeldSettle(ZelH264CabacHeld *held, ZelH264CabacEngine *engine, ZelH264BitReader *writer)
+ZelH264CabacHeld ZelH264CabacHeldSettle(ZelH264CabacHeld held, ZelH264CabacEngine *engine, ZelH264BitReader *writer)
 {
     // The string the bit-by-bit engine has settled or holds outstanding:
     // the run outstanding at the hold (a 0 then 1s, or after a carry out of
     // the word a 1 then 0s), then the word's bits.
-    const ZelUint32 m = held->bits;
-    const ZelUint64 top = held->value >> 10;
+    const ZelUint32 m = held.bits;
+    const ZelUint64 top = held.value >> 10;
     const ZelUint32 carried = (ZelUint32)(top >> m) & 1u;
     const ZelUint64 recent = top & (((ZelUint64)1 << m) - 1);
-    const ZelUint32 before = held->outstanding;
+    const ZelUint32 before = held.outstanding;
     assert(!carried || before > 0);
-    assert((held->value & 1023u) == held->low + (held->deferred << 9));
+    assert((held.value & 1023u) == held.low + (held.deferred << 9));
     // Outstanding now: none, or the last 0 of the string and the 1s after
     // it.
     ZelUint32 outstanding = 0;
-    if (held->deferred)
+    if (held.deferred)
     {
         // A carry leaves a 0 in the word: the window's bit 9 is clear after
         // it and is the next bit shifted in.
@@ -177,9 +177,10 @@ void ZelH264CabacHeldSettle(ZelH264CabacHeld *held, ZelH264CabacEngine *engine, 
         if (fromWord)
             ZelH264BitWriterPutBits(writer, (ZelUint32)word, fromWord > 32 ? 32 : fromWord);
     }
-    held->outstanding = outstanding;
-    held->value = held->low + (held->deferred << 9);
-    held->bits = 0;
+    held.outstanding = outstanding;
+    held.value = held.low + (held.deferred << 9);
+    held.bits = 0;
+    return held;
 }
 
 void ZelH264CabacEncodeBypass(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelUint32 bin)

@@ -98,14 +98,15 @@ static inline ZelH264CabacHeld ZelH264CabacHold(const ZelH264CabacEngine *engine
     return held;
 }
 
-// Writes the bits settled so far and starts the word afresh.
-void ZelH264CabacHeldSettle(ZelH264CabacHeld *held, ZelH264CabacEngine *engine, ZelH264BitReader *writer);
+// Writes the bits settled so far and starts the word afresh. By value, so
+// that a held engine whose address is never taken stays in registers.
+ZelH264CabacHeld ZelH264CabacHeldSettle(ZelH264CabacHeld held, ZelH264CabacEngine *engine, ZelH264BitReader *writer);
 
 // Settles and gives the engine back as the bit-by-bit coding leaves it.
 static inline void ZelH264CabacRelease(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelH264CabacHeld *held)
 {
     if (held->bits)
-        ZelH264CabacHeldSettle(held, engine, writer);
+        *held = ZelH264CabacHeldSettle(*held, engine, writer);
     engine->codIRange = (ZelUint16)held->range;
     engine->codILow = (ZelUint16)held->low;
     engine->bitsOutstanding = held->outstanding;
@@ -126,7 +127,7 @@ static inline void ZelH264CabacHeldDouble(ZelH264CabacHeld *held, ZelH264CabacEn
     held->range <<= n;
     held->bits += n;
     if (held->bits >= ZEL_H264_CABAC_HELD_BITS)
-        ZelH264CabacHeldSettle(held, engine, writer);
+        *held = ZelH264CabacHeldSettle(*held, engine, writer);
 }
 
 // ZelH264CabacEncodeDecision on a held engine.
@@ -169,7 +170,7 @@ static inline void ZelH264CabacEncodeBypassHeld(ZelH264CabacHeld *held, ZelH264C
     held->value = (held->value << 1) + add;
     held->bits += 1;
     if (held->bits >= ZEL_H264_CABAC_HELD_BITS)
-        ZelH264CabacHeldSettle(held, engine, writer);
+        *held = ZelH264CabacHeldSettle(*held, engine, writer);
 }
 
 // A terminate bin of 0 (not I_PCM, not the slice's end) on a held engine.

@@ -588,7 +588,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
 
     // The bit count as the bit-by-bit engine would leave it.
-    ZelH264CabacHeldSettle(held, e, w);
+    *held = ZelH264CabacHeldSettle(*held, e, w);
     ZelUint64 textureStart = (ZelUint64)w->bitPosition + held->outstanding;
     ZelH264CabacContext *ctx = slice->contexts;
     if (i16 && scanStart == 0)

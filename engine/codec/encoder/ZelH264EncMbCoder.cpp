@@ -75,6 +75,9 @@ struct CoderScanOffsets
     }
 };
 
+void CoderGatherLevels(ZelH264EncMbCoder *coder, const ZelH264EncMbResidual *r, ZelBool intra16x16,
+                       ZelBool transform8x8);
+
 // Where the macroblock's planes lie.
 struct CoderPlanes
 {
@@ -198,9 +201,17 @@ void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder)
 {
     if (!coder->coefficientsWritten)
         return;
-    static_assert(sizeof coder->coefficients % 16 == 0, "the coefficients clear in vectors of eight");
-    CoderZeroLevels((ZelInt16 *)&coder->coefficients, sizeof coder->coefficients / sizeof(ZelInt16));
+    ZelH264EncMbCoefficients *c = &coder->coefficients;
+    static_assert(sizeof c->lumaDc % 16 == 0 && sizeof c->luma % 16 == 0 && sizeof c->luma8x8 % 16 == 0 &&
+                      (sizeof c->chromaDc + sizeof c->chromaAc) % 16 == 0,
+                  "the coefficients clear in vectors of eight");
+    CoderZeroLevels(c->lumaDc, 16);
+    CoderZeroLevels(c->luma[0], 16 * 16);
+    if (coder->luma8x8Written)
+        CoderZeroLevels(c->luma8x8[0], 4 * 64);
+    CoderZeroLevels(c->chromaDc[0], (sizeof c->chromaDc + sizeof c->chromaAc) / sizeof(ZelInt16));
     coder->coefficientsWritten = ZEL_FALSE;
+    coder->luma8x8Written = ZEL_FALSE;
 }
 
 void ZelH264EncMbCoderInit(ZelH264EncMbCoder *coder)
@@ -515,12 +526,28 @@ void ZelH264EncCodeIntraMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32
         coder->codedLuma = r->intra16x16Ac;
     }
     coder->codedChroma = r->cbpChroma;
-    ZelH264EncGatherCoefficients(r, coder->intraClass == ZEL_H264_MB_INTRA16X16, ZEL_FALSE, &coder->coefficients);
-    coder->coefficientsWritten = ZEL_TRUE;
+    CoderGatherLevels(coder, r, coder->intraClass == ZEL_H264_MB_INTRA16X16, ZEL_FALSE);
 }
+
+namespace {
+
+// ZelH264EncGatherCoefficients, leaving out->luma8x8 as it is without the
+// 8x8 transform when the caller knows it holds zeros already.
+void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, bool luma8x8Zero,
+                 ZelH264EncMbCoefficients *out);
+
+}  // namespace
 
 void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8,
                                   ZelH264EncMbCoefficients *out)
+{
+    CoderGather(mb, intra16x16, transform8x8, false, out);
+}
+
+namespace {
+
+void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, bool luma8x8Zero,
+                 ZelH264EncMbCoefficients *out)
 {
     // Every level of out is written, those of blocks without levels as
     // zeros (most blocks of a P picture).
@@ -548,7 +575,7 @@ void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra1
             else
                 for (ZelUint32 k = 0; k < 64; k++)
                     out->luma8x8[q][k] = mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
-    else
+    else if (!luma8x8Zero)
         CoderZeroLevels(out->luma8x8[0], 4 * 64);
     for (ZelUint32 c = 0; c < 2; c++)
         for (ZelUint32 b = 0; b < 4; b++)
@@ -566,6 +593,19 @@ void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra1
                 dst[k - 1] = block[scan.pitch4[k]];
         }
 }
+
+// Gathers the macroblock's levels into the coder's coefficients for the
+// writers.
+void CoderGatherLevels(ZelH264EncMbCoder *coder, const ZelH264EncMbResidual *r, ZelBool intra16x16,
+                       ZelBool transform8x8)
+{
+    CoderGather(r, intra16x16, transform8x8, !coder->coefficientsWritten || !coder->luma8x8Written,
+                &coder->coefficients);
+    coder->coefficientsWritten = ZEL_TRUE;
+    coder->luma8x8Written = transform8x8;
+}
+
+}  // namespace
 
 namespace {
 
@@ -800,8 +840,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
                 mb->partitionMode = ZEL_H264_PSKIP;
             }
             mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
-            ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
-            coder->coefficientsWritten = ZEL_TRUE;
+            CoderGatherLevels(coder, r, ZEL_FALSE, mb->transform8x8);
             CoderNoteSourceRead(layer, mb);
             return 0;
         }
@@ -980,8 +1019,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         coder->codedChroma = r->cbpChroma;
         mb->transform8x8 = (ZelUint8)(t8 && r->cbpLuma != 0);
         mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
-        ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
-        coder->coefficientsWritten = ZEL_TRUE;
+        CoderGatherLevels(coder, r, ZEL_FALSE, mb->transform8x8);
         CoderCopyTexture(layer, mb);
         // An intra macroblock outside the background ends its static run.
         if (coder->temporalSlot == 0 && !(info->background & 1u))
@@ -1067,8 +1105,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
 
     // 9. The pattern and the levels for the writers.
     mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
-    ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
-    coder->coefficientsWritten = ZEL_TRUE;
+    CoderGatherLevels(coder, r, ZEL_FALSE, mb->transform8x8);
     CoderNoteSourceRead(layer, mb);
     return 0;
 }
