@@ -46,13 +46,17 @@ ZelUint32 CoderZigZag4x4(ZelUint32 k)
 
 // Clears a run of levels (a multiple of eight) with plain vector stores: a
 // macroblock's coefficient blocks are cleared piece by piece, and a string
-// store's start-up costs more than such a piece.
+// store's start-up costs more than such a piece. The empty statement on the
+// pointer keeps the compiler from turning the loop back into one.
 inline void CoderZeroLevels(ZelInt16 *levels, ZelUint32 count)
 {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (ZelUint32 i = 0; i < count; i += 8)
-        _mm_storeu_si128((__m128i *)(levels + i), zero);
+    for (ZelInt16 *end = levels + count; levels < end; levels += 8)
+    {
+        _mm_storeu_si128((__m128i *)levels, zero);
+        __asm__("" : "+r"(levels));
+    }
 #else
     memset(levels, 0, count * sizeof *levels);
 #endif
