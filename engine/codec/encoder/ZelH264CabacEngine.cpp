@@ -133,11 +133,13 @@ ZelH264CabacHeld ZelH264CabacHeldSettle(ZelH264CabacHeld held, ZelH264CabacEngin
     const ZelUint64 recent = top & (((ZelUint64)1 << m) - 1);
     const ZelUint32 before = held.outstanding;
     assert(!carried || before > 0);
-    assert((held.value & 1023u) == held.low + (held.deferred << 9));
+    const ZelUint32 window = (ZelUint32)held.value & 1023u;
+    const bool deferred = window != held.low;
+    assert(window == held.low + (deferred ? 512u : 0u));
     // Outstanding now: none, or the last 0 of the string and the 1s after
     // it.
     ZelUint32 outstanding = 0;
-    if (held.deferred)
+    if (deferred)
     {
         // A carry leaves a 0 in the word: the window's bit 9 is clear after
         // it and is the next bit shifted in.
@@ -178,7 +180,7 @@ ZelH264CabacHeld ZelH264CabacHeldSettle(ZelH264CabacHeld held, ZelH264CabacEngin
             ZelH264BitWriterPutBits(writer, (ZelUint32)word, fromWord > 32 ? 32 : fromWord);
     }
     held.outstanding = outstanding;
-    held.value = held.low + (held.deferred << 9);
+    held.value = window;
     held.bits = 0;
     return held;
 }

@@ -66,18 +66,17 @@ inline void ZelH264CabacEncodeDecision(ZelH264CabacEngine *engine, ZelH264BitRea
 // the doublings only shift the bits into a word (value: the bits since the
 // hold above the ten bits of the interval's low end), and the bits that are
 // settled go out when the word fills or the engine is given back. What the
-// bit-by-bit engine would hold outstanding follows from two things kept
-// beside it: low as that engine holds it, and whether it holds outstanding
-// bits at all (deferred). Outstanding bits are the tail of the settled
-// string that a carry may still reach: the last 0 and the 1s after it, the
-// 0 standing 512 above low. The word then carries such a run exactly.
+// bit-by-bit engine would hold outstanding follows from low as that engine
+// holds it, kept beside the word: outstanding bits are the tail of the
+// settled string that a carry may still reach, the last 0 and the 1s after
+// it, and while there are any the word's low ten bits stand 512 above low
+// (the 0 that waits); otherwise they equal low.
 typedef struct ZelH264CabacHeld
 {
-    ZelUint64 value;  // bits since the hold, then low plus 512 while deferred
+    ZelUint64 value;  // bits since the hold, then low (plus 512 while bits are outstanding)
     ZelUint32 bits;   // bits in value above its low ten
     ZelUint32 range;
-    ZelUint32 low;       // the bit-by-bit engine's codILow
-    ZelUint32 deferred;  // 1 while that engine has outstanding bits
+    ZelUint32 low;  // the bit-by-bit engine's codILow
     // The outstanding run at the hold (a 0 and 1s), ahead of value's bits;
     // a carry out of value turns it into a 1 and 0s.
     ZelUint32 outstanding;
@@ -92,8 +91,7 @@ static inline ZelH264CabacHeld ZelH264CabacHold(const ZelH264CabacEngine *engine
     held.range = engine->codIRange;
     held.low = engine->codILow;
     held.outstanding = engine->bitsOutstanding;
-    held.deferred = engine->bitsOutstanding ? 1u : 0u;
-    held.value = held.low + (held.deferred << 9);
+    held.value = held.low + (engine->bitsOutstanding ? 512u : 0u);
     held.bits = 0;
     return held;
 }
@@ -115,14 +113,13 @@ static inline void ZelH264CabacRelease(ZelH264CabacEngine *engine, ZelH264BitRea
 // n doublings of a held engine (RenormE). Of low's doublings: while bit 9
 // is set, each settles a 1 and bit 8 becomes the new bit 9; otherwise bit 9
 // stays clear. So after n, low keeps bit 9 only when bits 9 down to 9 - n
-// were all set, and the engine defers when it does not and bit 9 - n was.
+// were all set (and the engine then holds nothing outstanding); otherwise
+// it defers when bit 9 - n was set, which the word's bit 9 shows.
 static inline void ZelH264CabacHeldDouble(ZelH264CabacHeld *held, ZelH264CabacEngine *engine,
                                           ZelH264BitReader *writer, ZelUint32 n)
 {
     const ZelUint32 keep = (held->low + (512u >> n)) >> 10;
-    const ZelUint32 shifted = held->low << n;
-    held->deferred = ((shifted >> 9) & 1u) & (keep ^ 1u);
-    held->low = shifted & (511u | (keep << 9));
+    held->low = (held->low << n) & (511u | (keep << 9));
     held->value <<= n;
     held->range <<= n;
     held->bits += n;
@@ -165,7 +162,6 @@ static inline void ZelH264CabacEncodeBypassHeld(ZelH264CabacHeld *held, ZelH264C
     const ZelUint32 add = bin ? held->range : 0u;
     const ZelUint32 doubled = (held->low << 1) + add;
     const ZelUint32 keep = doubled >= 1536 ? 1u : 0u;
-    held->deferred = ((doubled >> 9) & 1u) & (keep ^ 1u);
     held->low = doubled & (511u | (keep << 9));
     held->value = (held->value << 1) + add;
     held->bits += 1;

@@ -89,23 +89,30 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
     ZelUint32 sigBase = (ZelUint32)(row->sig_frame_offset + row->sig_last_cat_offset);
     ZelUint32 lastBase = (ZelUint32)(row->last_frame_offset + row->sig_last_cat_offset);
     const ZelInt32 flagsEnd = (ZelInt32)endIdx - 1 < last ? (ZelInt32)endIdx - 1 : last;
-    for (ZelInt32 i = (ZelInt32)startIdx; i <= flagsEnd; i++)
-    {
-        ZelUint32 sigInc, lastInc;
-        if (ctxBlockCat == 5)
+    ZelH264CabacContext *sig = &contexts[sigBase], *lastFlag = &contexts[lastBase];
+    assert(ctxBlockCat != 3 || flagsEnd <= 2);
+    if (ctxBlockCat == 5)
+        for (ZelInt32 i = (ZelInt32)startIdx; i <= flagsEnd; i++)
         {
-            sigInc = g_ZelH264CabacCtxIdxInc8x8[i][ZEL_H264_CABAC_CTX_IDX_INC8X8_SIG_FRAME];
-            lastInc = g_ZelH264CabacCtxIdxInc8x8[i][ZEL_H264_CABAC_CTX_IDX_INC8X8_LAST];
+            const ZelUint32 significant = (ZelUint32)(map >> i) & 1u;
+            ZelH264CabacEncodeDecisionHeld(&held, engine, writer,
+                                           &sig[g_ZelH264CabacCtxIdxInc8x8[i][ZEL_H264_CABAC_CTX_IDX_INC8X8_SIG_FRAME]],
+                                           significant);
+            if (significant)
+                ZelH264CabacEncodeDecisionHeld(
+                    &held, engine, writer, &lastFlag[g_ZelH264CabacCtxIdxInc8x8[i][ZEL_H264_CABAC_CTX_IDX_INC8X8_LAST]],
+                    i == last ? 1u : 0u);
         }
-        else if (ctxBlockCat == 3)
-            sigInc = lastInc = (ZelUint32)(i < 2 ? i : 2);
-        else
-            sigInc = lastInc = (ZelUint32)i;
-        ZelUint32 significant = (ZelUint32)(map >> i) & 1u;
-        ZelH264CabacEncodeDecisionHeld(&held, engine, writer, &contexts[sigBase + sigInc], significant);
-        if (significant)
-            ZelH264CabacEncodeDecisionHeld(&held, engine, writer, &contexts[lastBase + lastInc], i == last ? 1u : 0u);
-    }
+    else
+        // The position is the increment (chroma DC's is capped at 2, which
+        // its flags, at positions 0 to 2, never pass).
+        for (ZelInt32 i = (ZelInt32)startIdx; i <= flagsEnd; i++)
+        {
+            const ZelUint32 significant = (ZelUint32)(map >> i) & 1u;
+            ZelH264CabacEncodeDecisionHeld(&held, engine, writer, &sig[i], significant);
+            if (significant)
+                ZelH264CabacEncodeDecisionHeld(&held, engine, writer, &lastFlag[i], i == last ? 1u : 0u);
+        }
 
     // Levels, highest position first. Bin 0's context counts the levels of
     // magnitude 1 so far until one above 1 appears; the other prefix bins
