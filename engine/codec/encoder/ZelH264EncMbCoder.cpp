@@ -411,12 +411,14 @@ ZelUint32 ZelH264EncIntraLumaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr
     // 1. The flatness analysis of the fast mode.
     bool examine4x4 = intraCodingMode == ZEL_H264_INTRA_EXACT;
     ZelUint32 flat = 0, columns = 0, rows = 0;
+    ZelUint32 fastModes[16];  // each block's mode set, for the Intra_4x4 step
     if (intraCodingMode == ZEL_H264_INTRA_FAST)
     {
         for (ZelUint32 b = 0; b < 16; b++)
         {
             bool a, r;
-            CoderFastModeSet(p.source + CoderBlockY(b) * p.sourcePitch + CoderBlockX(b), p.sourcePitch, &a, &r);
+            fastModes[b] =
+                CoderFastModeSet(p.source + CoderBlockY(b) * p.sourcePitch + CoderBlockX(b), p.sourcePitch, &a, &r);
             flat += a && r;
             columns += a;
             rows += r;
@@ -439,12 +441,7 @@ ZelUint32 ZelH264EncIntraLumaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr
             CoderNeighbourMode(coder, records, mbAddr, availability, b, false, &upperAvailable, &upperClass, &upperMode);
             const ZelUint32 predicted =
                 ZelH264EncPredIntra4x4Mode(leftAvailable, leftClass, leftMode, upperAvailable, upperClass, upperMode);
-            ZelUint32 allowed = 0x1FFu;
-            if (intraCodingMode == ZEL_H264_INTRA_FAST)
-            {
-                bool a, r;
-                allowed = CoderFastModeSet(p.source + CoderBlockY(b) * p.sourcePitch + CoderBlockX(b), p.sourcePitch, &a, &r);
-            }
+            const ZelUint32 allowed = intraCodingMode == ZEL_H264_INTRA_FAST ? fastModes[b] : 0x1FFu;
             const ZelInt32 x = CoderBlockX(b), y = CoderBlockY(b);
             const bool exact = intraCodingMode == ZEL_H264_INTRA_EXACT;
             // The fast mode predicts from the source, which has no border:
