@@ -1,3 +1,5 @@
+#include <assert.h>
+
 #include "ZelH264CabacEngine.h"
 
 #include "ZelH264BitWriter.h"
@@ -104,6 +106,83 @@ void ZelH264CabacEncodeRenorm(ZelH264CabacEngine *engine, ZelH264BitReader *writ
     engine->putBitWidth = width;
     engine->codIRange = (ZelUint16)range;
     engine->codILow = (ZelUint16)low;
+}
+
+namespace {
+
+// count copies of bit (count may exceed 32).
+void PutRun(ZelH264BitReader *writer, ZelUint32 bit, ZelUint32 count)
+{
+    const ZelUint32 word = bit ? 0xFFFFFFFFu : 0u;
+    for (; count >= 32; count -= 32)
+        ZelH264BitWriterPutBits(writer, word, 32);
+    if (count)
+        ZelH264BitWriterPutBits(writer, word, count);
+}
+
+}  // namespace
+
+ZelH264CabacHeld ZelH264CabacHeldSettle(ZelH264CabacHeld held, ZelH264CabacEngine *engine, ZelH264BitReader *writer)
+{
+    // The string the bit-by-bit engine has settled or holds outstanding:
+    // the run outstanding at the hold (a 0 then 1s, or after a carry out of
+    // the word a 1 then 0s), then the word's bits.
+    const ZelUint32 m = held.bits;
+    const ZelUint64 top = held.value >> 10;
+    const ZelUint32 carried = (ZelUint32)(top >> m) & 1u;
+    const ZelUint64 recent = top & (((ZelUint64)1 << m) - 1);
+    const ZelUint32 before = held.outstanding;
+    assert(!carried || before > 0);
+    const ZelUint32 window = (ZelUint32)held.value & 1023u;
+    const bool deferred = window != held.low;
+    assert(window == held.low + (deferred ? 512u : 0u));
+    // Outstanding now: none, or the last 0 of the string and the 1s after
+    // it.
+    ZelUint32 outstanding = 0;
+    if (deferred)
+    {
+        // A carry leaves a 0 in the word: the window's bit 9 is clear after
+        // it and is the next bit shifted in.
+        const ZelUint32 ones = (ZelUint32)__builtin_ctzll(~recent);
+        if (ones < m)
+            outstanding = 1 + ones;
+        else
+        {
+            assert(!carried && before > 0);
+            outstanding = m + before;  // the run held before goes on
+        }
+    }
+    ZelUint32 settled = before + m - outstanding;
+    // From the run held before, then from the word.
+    ZelUint32 fromRun = settled < before ? settled : before;
+    ZelUint32 fromWord = settled - fromRun;
+    if (fromRun)
+    {
+        // The first bit the engine settles is not sent.
+        const ZelUint32 first = carried;
+        if (engine->putBitWidth)
+            ZelH264BitWriterPutBits(writer, first, 1);
+        engine->putBitWidth = 1;
+        PutRun(writer, first ^ 1u, fromRun - 1);
+    }
+    if (fromWord)
+    {
+        ZelUint64 word = recent >> (m - fromWord);
+        if (!engine->putBitWidth)
+        {
+            fromWord--;
+            word &= ((ZelUint64)1 << fromWord) - 1;
+            engine->putBitWidth = 1;
+        }
+        if (fromWord > 32)
+            ZelH264BitWriterPutBits(writer, (ZelUint32)(word >> 32), fromWord - 32);
+        if (fromWord)
+            ZelH264BitWriterPutBits(writer, (ZelUint32)word, fromWord > 32 ? 32 : fromWord);
+    }
+    held.outstanding = outstanding;
+    held.value = window;
+    held.bits = 0;
+    return held;
 }
 
 void ZelH264CabacEncodeBypass(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelUint32 bin)

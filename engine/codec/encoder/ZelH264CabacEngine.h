@@ -60,6 +60,124 @@ inline void ZelH264CabacEncodeDecision(ZelH264CabacEngine *engine, ZelH264BitRea
     if (engine->codIRange < 256)
         ZelH264CabacEncodeRenorm(engine, writer);
 }
+// An engine held in locals across a run of bins (a residual block's), with
+// the same bins giving the same bits and the same engine state at the end.
+// The bit-by-bit engine settles or defers a bit at every doubling; held,
+// the doublings only shift the bits into a word (value: the bits since the
+// hold above the ten bits of the interval's low end), and the bits that are
+// settled go out when the word fills or the engine is given back. What the
+// bit-by-bit engine would hold outstanding follows from low as that engine
+// holds it, kept beside the word: outstanding bits are the tail of the
+// settled string that a carry may still reach, the last 0 and the 1s after
+// it, and while there are any the word's low ten bits stand 512 above low
+// (the 0 that waits); otherwise they equal low.
+typedef struct ZelH264CabacHeld
+{
+    ZelUint64 value;  // bits since the hold, then low (plus 512 while bits are outstanding)
+    ZelUint32 bits;   // bits in value above its low ten
+    ZelUint32 range;
+    ZelUint32 low;  // the bit-by-bit engine's codILow
+    // The outstanding run at the hold (a 0 and 1s), ahead of value's bits;
+    // a carry out of value turns it into a 1 and 0s.
+    ZelUint32 outstanding;
+} ZelH264CabacHeld;
+
+// Bits in value above its low ten beyond which the settled ones go out.
+#define ZEL_H264_CABAC_HELD_BITS 40u
+
+static inline ZelH264CabacHeld ZelH264CabacHold(const ZelH264CabacEngine *engine)
+{
+    ZelH264CabacHeld held;
+    held.range = engine->codIRange;
+    held.low = engine->codILow;
+    held.outstanding = engine->bitsOutstanding;
+    held.value = held.low + (engine->bitsOutstanding ? 512u : 0u);
+    held.bits = 0;
+    return held;
+}
+
+// Writes the bits settled so far and starts the word afresh. By value, so
+// that a held engine whose address is never taken stays in registers.
+ZelH264CabacHeld ZelH264CabacHeldSettle(ZelH264CabacHeld held, ZelH264CabacEngine *engine, ZelH264BitReader *writer);
+
+// Settles and gives the engine back as the bit-by-bit coding leaves it.
+static inline void ZelH264CabacRelease(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelH264CabacHeld *held)
+{
+    if (held->bits)
+        *held = ZelH264CabacHeldSettle(*held, engine, writer);
+    engine->codIRange = (ZelUint16)held->range;
+    engine->codILow = (ZelUint16)held->low;
+    engine->bitsOutstanding = held->outstanding;
+}
+
+// n doublings of a held engine (RenormE). Of low's doublings: while bit 9
+// is set, each settles a 1 and bit 8 becomes the new bit 9; otherwise bit 9
+// stays clear. So after n, low keeps bit 9 only when bits 9 down to 9 - n
+// were all set (and the engine then holds nothing outstanding); otherwise
+// it defers when bit 9 - n was set, which the word's bit 9 shows.
+static inline void ZelH264CabacHeldDouble(ZelH264CabacHeld *held, ZelH264CabacEngine *engine,
+                                          ZelH264BitReader *writer, ZelUint32 n)
+{
+    const ZelUint32 keep = (held->low + (512u >> n)) >> 10;
+    held->low = (held->low << n) & (511u | (keep << 9));
+    held->value <<= n;
+    held->range <<= n;
+    held->bits += n;
+    if (held->bits >= ZEL_H264_CABAC_HELD_BITS)
+        *held = ZelH264CabacHeldSettle(*held, engine, writer);
+}
+
+// ZelH264CabacEncodeDecision on a held engine.
+static inline void ZelH264CabacEncodeDecisionHeld(ZelH264CabacHeld *held, ZelH264CabacEngine *engine,
+                                                  ZelH264BitReader *writer, ZelH264CabacContext *context,
+                                                  ZelUint32 bin)
+{
+    const ZelUint32 state = context->pStateIdx & 63u;
+    const ZelUint32 lps = g_ZelH264CabacRangeTabLps[state][1 + ((held->range >> 6) & 3u)];
+    const ZelUint32 mpsRange = held->range - lps;
+    if (bin != context->valMPS)
+    {
+        held->low += mpsRange;
+        held->value += mpsRange;
+        held->range = lps;
+        if (state == 0)
+            context->valMPS = (ZelUint16)(1u - context->valMPS);
+        context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_LPS];
+    }
+    else
+    {
+        held->range = mpsRange;
+        context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS];
+    }
+    if (held->range < 256)
+        ZelH264CabacHeldDouble(held, engine, writer, (ZelUint32)__builtin_clz(held->range) - 23);
+}
+
+// ZelH264CabacEncodeBypass on a held engine: low doubles with the range
+// added for a 1, and the doubled value (below 2048) settles a 1 from 1024,
+// a 0 below 512, and defers between; from 1536 low keeps bit 9.
+static inline void ZelH264CabacEncodeBypassHeld(ZelH264CabacHeld *held, ZelH264CabacEngine *engine,
+                                                ZelH264BitReader *writer, ZelUint32 bin)
+{
+    const ZelUint32 add = bin ? held->range : 0u;
+    const ZelUint32 doubled = (held->low << 1) + add;
+    const ZelUint32 keep = doubled >= 1536 ? 1u : 0u;
+    held->low = doubled & (511u | (keep << 9));
+    held->value = (held->value << 1) + add;
+    held->bits += 1;
+    if (held->bits >= ZEL_H264_CABAC_HELD_BITS)
+        *held = ZelH264CabacHeldSettle(*held, engine, writer);
+}
+
+// A terminate bin of 0 (not I_PCM, not the slice's end) on a held engine.
+static inline void ZelH264CabacEncodeTerminateZeroHeld(ZelH264CabacHeld *held, ZelH264CabacEngine *engine,
+                                                       ZelH264BitReader *writer)
+{
+    held->range -= 2;
+    if (held->range < 256)
+        ZelH264CabacHeldDouble(held, engine, writer, (ZelUint32)__builtin_clz(held->range) - 23);
+}
+
 // One bin of probability one half (suffixes and signs).
 void ZelH264CabacEncodeBypass(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelUint32 bin);
 // A bin of the terminate context: end_of_slice_flag or the I_PCM bin. A 1

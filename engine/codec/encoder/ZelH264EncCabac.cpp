@@ -50,17 +50,19 @@ ZelUint64 NonZeroMap(const ZelInt16 *coefficients, ZelUint32 n)
 
 }  // namespace
 
-ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH264BitReader *writer,
-                                              ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat,
-                                              const ZelInt16 *coefficients, ZelUint32 maxNumCoeff,
-                                              ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc,
-                                              ZelUint8 *countOut)
+namespace {
+
+// The residual block on a held engine (the macroblock writer holds it for
+// the whole macroblock).
+void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                       ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat, const ZelInt16 *coefficients,
+                       ZelUint32 maxNumCoeff, ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc,
+                       ZelUint8 *countOut)
 {
     assert(ctxBlockCat <= 5 && maxNumCoeff <= 64 && startIdx <= endIdx && endIdx < maxNumCoeff);
     (void)maxNumCoeff;  // read by the assertion only
     assert(ctxBlockCat != 5 || cbfInc < 0);  // 4:2:0 8x8 blocks carry no coded_block_flag
     const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[ctxBlockCat];
-    ZelUint64 before = (ZelUint64)writer->bitPosition + engine->bitsOutstanding;
     // Bit k of the map: coefficient k is not zero, for k in startIdx..endIdx.
     const ZelUint64 map = NonZeroMap(coefficients, endIdx + 1) & (~(ZelUint64)0 << startIdx);
     const ZelUint32 count = (ZelUint32)__builtin_popcountll(map);
@@ -70,11 +72,16 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
     // A block without coded_block_flag (the coded_block_pattern marks it)
     // has no way to say it is empty.
     assert(cbfInc >= 0 || count > 0);
+    // A copy of its own, so that the bins below keep it in registers.
+    ZelH264CabacHeld held = *heldIn;
     if (cbfInc >= 0)
-        ZelH264CabacEncodeDecision(engine, writer,
-                                   &contexts[row->cbf_offset + row->cbf_cat_offset + cbfInc], count ? 1u : 0u);
+        ZelH264CabacEncodeDecisionHeld(&held, engine, writer,
+                                       &contexts[row->cbf_offset + row->cbf_cat_offset + cbfInc], count ? 1u : 0u);
     if (count == 0)
-        return (ZelUint32)((ZelUint64)writer->bitPosition + engine->bitsOutstanding - before);
+    {
+        *heldIn = held;
+        return;
+    }
 
     // The significance map: a flag per position up to the last non-zero one,
     // each significant one followed by whether it is the last; the final
@@ -82,23 +89,30 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
     ZelUint32 sigBase = (ZelUint32)(row->sig_frame_offset + row->sig_last_cat_offset);
     ZelUint32 lastBase = (ZelUint32)(row->last_frame_offset + row->sig_last_cat_offset);
     const ZelInt32 flagsEnd = (ZelInt32)endIdx - 1 < last ? (ZelInt32)endIdx - 1 : last;
-    for (ZelInt32 i = (ZelInt32)startIdx; i <= flagsEnd; i++)
-    {
-        ZelUint32 sigInc, lastInc;
-        if (ctxBlockCat == 5)
+    ZelH264CabacContext *sig = &contexts[sigBase], *lastFlag = &contexts[lastBase];
+    assert(ctxBlockCat != 3 || flagsEnd <= 2);
+    if (ctxBlockCat == 5)
+        for (ZelInt32 i = (ZelInt32)startIdx; i <= flagsEnd; i++)
         {
-            sigInc = g_ZelH264CabacCtxIdxInc8x8[i][ZEL_H264_CABAC_CTX_IDX_INC8X8_SIG_FRAME];
-            lastInc = g_ZelH264CabacCtxIdxInc8x8[i][ZEL_H264_CABAC_CTX_IDX_INC8X8_LAST];
+            const ZelUint32 significant = (ZelUint32)(map >> i) & 1u;
+            ZelH264CabacEncodeDecisionHeld(&held, engine, writer,
+                                           &sig[g_ZelH264CabacCtxIdxInc8x8[i][ZEL_H264_CABAC_CTX_IDX_INC8X8_SIG_FRAME]],
+                                           significant);
+            if (significant)
+                ZelH264CabacEncodeDecisionHeld(
+                    &held, engine, writer, &lastFlag[g_ZelH264CabacCtxIdxInc8x8[i][ZEL_H264_CABAC_CTX_IDX_INC8X8_LAST]],
+                    i == last ? 1u : 0u);
         }
-        else if (ctxBlockCat == 3)
-            sigInc = lastInc = (ZelUint32)(i < 2 ? i : 2);
-        else
-            sigInc = lastInc = (ZelUint32)i;
-        ZelUint32 significant = (ZelUint32)(map >> i) & 1u;
-        ZelH264CabacEncodeDecision(engine, writer, &contexts[sigBase + sigInc], significant);
-        if (significant)
-            ZelH264CabacEncodeDecision(engine, writer, &contexts[lastBase + lastInc], i == last ? 1u : 0u);
-    }
+    else
+        // The position is the increment (chroma DC's is capped at 2, which
+        // its flags, at positions 0 to 2, never pass).
+        for (ZelInt32 i = (ZelInt32)startIdx; i <= flagsEnd; i++)
+        {
+            const ZelUint32 significant = (ZelUint32)(map >> i) & 1u;
+            ZelH264CabacEncodeDecisionHeld(&held, engine, writer, &sig[i], significant);
+            if (significant)
+                ZelH264CabacEncodeDecisionHeld(&held, engine, writer, &lastFlag[i], i == last ? 1u : 0u);
+        }
 
     // Levels, highest position first. Bin 0's context counts the levels of
     // magnitude 1 so far until one above 1 appears; the other prefix bins
@@ -113,15 +127,15 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
         ZelInt32 v = coefficients[k];
         ZelUint32 absMinus1 = (ZelUint32)(v < 0 ? -v : v) - 1;
         ZelUint32 inc0 = gt1 ? 0u : (1 + eq1 < 4 ? 1 + eq1 : 4u);
-        ZelH264CabacEncodeDecision(engine, writer, &contexts[absBase + inc0], absMinus1 ? 1u : 0u);
+        ZelH264CabacEncodeDecisionHeld(&held, engine, writer, &contexts[absBase + inc0], absMinus1 ? 1u : 0u);
         if (absMinus1)
         {
             ZelH264CabacContext *ctxN = &contexts[absBase + 5 + (gt1 < gtCap ? gt1 : gtCap)];
             ZelUint32 prefix = absMinus1 < 14 ? absMinus1 : 14;
             for (ZelUint32 j = 1; j < prefix; j++)
-                ZelH264CabacEncodeDecision(engine, writer, ctxN, 1);
+                ZelH264CabacEncodeDecisionHeld(&held, engine, writer, ctxN, 1);
             if (prefix < 14)
-                ZelH264CabacEncodeDecision(engine, writer, ctxN, 0);
+                ZelH264CabacEncodeDecisionHeld(&held, engine, writer, ctxN, 0);
             else
             {
                 // UEG0 suffix: unary count of the exponent, then its bits.
@@ -129,20 +143,36 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
                 ZelUint32 k0 = 0;
                 while (s >= (1u << k0))
                 {
-                    ZelH264CabacEncodeBypass(engine, writer, 1);
+                    ZelH264CabacEncodeBypassHeld(&held, engine, writer, 1);
                     s -= 1u << k0;
                     k0++;
                 }
-                ZelH264CabacEncodeBypass(engine, writer, 0);
+                ZelH264CabacEncodeBypassHeld(&held, engine, writer, 0);
                 while (k0--)
-                    ZelH264CabacEncodeBypass(engine, writer, (s >> k0) & 1u);
+                    ZelH264CabacEncodeBypassHeld(&held, engine, writer, (s >> k0) & 1u);
             }
             gt1++;
         }
         else
             eq1++;
-        ZelH264CabacEncodeBypass(engine, writer, v < 0 ? 1u : 0u);
+        ZelH264CabacEncodeBypassHeld(&held, engine, writer, v < 0 ? 1u : 0u);
     }
+    *heldIn = held;
+}
+
+}  // namespace
+
+ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                                              ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat,
+                                              const ZelInt16 *coefficients, ZelUint32 maxNumCoeff,
+                                              ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc,
+                                              ZelUint8 *countOut)
+{
+    const ZelUint64 before = (ZelUint64)writer->bitPosition + engine->bitsOutstanding;
+    ZelH264CabacHeld held = ZelH264CabacHold(engine);
+    WriteResidualHeld(&held, engine, writer, contexts, ctxBlockCat, coefficients, maxNumCoeff, startIdx, endIdx,
+                      cbfInc, countOut);
+    ZelH264CabacRelease(engine, writer, &held);
     return (ZelUint32)((ZelUint64)writer->bitPosition + engine->bitsOutstanding - before);
 }
 
@@ -183,9 +213,10 @@ static const ZelH264EncCabacMbState *CabacEncAt(const ZelH264EncCabacSlice *slic
     return state;
 }
 
-static inline void CabacEncBin(ZelH264EncCabacSlice *slice, ZelUint32 ctxIdx, ZelUint32 bin)
+static inline void CabacEncBin(ZelH264EncCabacSlice *slice, ZelH264CabacHeld *held, ZelUint32 ctxIdx, ZelUint32 bin)
 {
-    ZelH264CabacEncodeDecision(&slice->engine, slice->writer, &slice->contexts[ZelH264CabacStoreIndex(ctxIdx)], bin);
+    ZelH264CabacEncodeDecisionHeld(held, &slice->engine, slice->writer,
+                                   &slice->contexts[ZelH264CabacStoreIndex(ctxIdx)], bin);
 }
 
 // coded_block_flag's condition of one neighbour (clause 9.3.3.1.1.9): a
@@ -199,7 +230,7 @@ static inline ZelUint32 CabacEncCbfCond(const ZelH264EncCabacMbState *n, ZelBool
 
 // ref_idx_l0 as unary bins; refIdx > 0 of the neighbours picks bin 0's
 // context.
-static void CabacEncRefIdx(ZelH264EncCabacSlice *slice, ZelUint32 mbAddr, ZelUint32 availability, ZelInt32 x,
+static void CabacEncRefIdx(ZelH264EncCabacSlice *slice, ZelH264CabacHeld *held, ZelUint32 mbAddr, ZelUint32 availability, ZelInt32 x,
                            ZelInt32 y, ZelUint32 ref)
 {
     ZelUint32 inc = 0, index;
@@ -209,16 +240,16 @@ static void CabacEncRefIdx(ZelH264EncCabacSlice *slice, ZelUint32 mbAddr, ZelUin
     const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 4, &index);
     if (b && !b->skip && b->refIdx[index] > 0)
         inc += 2;
-    CabacEncBin(slice, 54 + inc, ref ? 1u : 0u);
+    CabacEncBin(slice, held, 54 + inc, ref ? 1u : 0u);
     if (!ref)
         return;
     for (ZelUint32 i = 1; i < ref; i++)
-        CabacEncBin(slice, i == 1 ? 58u : 59u, 1);
-    CabacEncBin(slice, ref == 1 ? 58u : 59u, 0);
+        CabacEncBin(slice, held, i == 1 ? 58u : 59u, 1);
+    CabacEncBin(slice, held, ref == 1 ? 58u : 59u, 0);
 }
 
 // One mvd component: UEG3 with signedValFlag 1 and uCoff 9.
-static void CabacEncMvd(ZelH264EncCabacSlice *slice, ZelUint32 mbAddr, ZelUint32 availability, ZelInt32 x,
+static void CabacEncMvd(ZelH264EncCabacSlice *slice, ZelH264CabacHeld *held, ZelUint32 mbAddr, ZelUint32 availability, ZelInt32 x,
                         ZelInt32 y, int comp, ZelInt32 mvd)
 {
     ZelUint32 base = comp == 0 ? 40u : 47u;
@@ -230,33 +261,33 @@ static void CabacEncMvd(ZelH264EncCabacSlice *slice, ZelUint32 mbAddr, ZelUint32
     if (b)
         sumB = b->absMvd[index][comp];
     ZelUint32 absValue = (ZelUint32)(mvd < 0 ? -mvd : mvd);
-    CabacEncBin(slice, base + ZelH264CabacCtxIncMvd(sumA, sumB), absValue ? 1u : 0u);
+    CabacEncBin(slice, held, base + ZelH264CabacCtxIncMvd(sumA, sumB), absValue ? 1u : 0u);
     if (!absValue)
         return;
     ZelUint32 prefix = absValue < 9 ? absValue : 9;
     ZelUint32 ctx = base + 3;
     for (ZelUint32 i = 1; i < prefix; i++)
     {
-        CabacEncBin(slice, ctx, 1);
+        CabacEncBin(slice, held, ctx, 1);
         if (ctx < base + 6)
             ctx++;
     }
     if (prefix < 9)
-        CabacEncBin(slice, ctx, 0);
+        CabacEncBin(slice, held, ctx, 0);
     else
     {
         ZelUint32 s = absValue - 9, k = 3;
         while (s >= (1u << k))
         {
-            ZelH264CabacEncodeBypass(&slice->engine, slice->writer, 1);
+            ZelH264CabacEncodeBypassHeld(held, &slice->engine, slice->writer, 1);
             s -= 1u << k;
             k++;
         }
-        ZelH264CabacEncodeBypass(&slice->engine, slice->writer, 0);
+        ZelH264CabacEncodeBypassHeld(held, &slice->engine, slice->writer, 0);
         while (k--)
-            ZelH264CabacEncodeBypass(&slice->engine, slice->writer, (s >> k) & 1u);
+            ZelH264CabacEncodeBypassHeld(held, &slice->engine, slice->writer, (s >> k) & 1u);
     }
-    ZelH264CabacEncodeBypass(&slice->engine, slice->writer, mvd < 0 ? 1u : 0u);
+    ZelH264CabacEncodeBypassHeld(held, &slice->engine, slice->writer, mvd < 0 ? 1u : 0u);
 }
 
 ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *records, ZelUint32 mbAddr,
@@ -266,6 +297,8 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     ZelH264BitReader *w = slice->writer;
     ZelH264CabacEngine *e = &slice->engine;
     ZelUint64 start = (ZelUint64)w->bitPosition + e->bitsOutstanding;
+    ZelH264CabacHeld heldEngine = ZelH264CabacHold(e);
+    ZelH264CabacHeld *held = &heldEngine;
     ZelH264MbRecord *mb = &records[mbAddr];
     ZelH264EncCabacMbState *state = &slice->mbs[mbAddr];
     const ZelH264EncCabacMbState *left = (availability & ZEL_H264_NEIGHBOUR_A) ? state - 1 : 0;
@@ -282,7 +315,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     {
         ZelUint32 inc = (left && !left->skip ? 1u : 0u) + (top && !top->skip ? 1u : 0u);
         ZelUint32 skip = mb->type == ZEL_H264_MB_SKIP;
-        CabacEncBin(slice, 11 + inc, skip);
+        CabacEncBin(slice, held, 11 + inc, skip);
         if (skip)
         {
             state->skip = 1;
@@ -298,7 +331,8 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
                 memset(mb->motionPredictionFlag, 0, sizeof mb->motionPredictionFlag);
             }
             slice->lastQpDeltaNonZero = ZEL_FALSE;
-            return (ZelUint32)((ZelUint64)w->bitPosition + e->bitsOutstanding - start);
+            ZelH264CabacRelease(e, w, held);
+        return (ZelUint32)((ZelUint64)w->bitPosition + e->bitsOutstanding - start);
         }
     }
 
@@ -310,7 +344,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     {
         baseMode = mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] != 0;
         ZelUint32 inc = (left && left->baseMode ? 0u : 1u) + (top && top->baseMode ? 0u : 1u);
-        CabacEncBin(slice, 1024 + inc, baseMode ? 1u : 0u);
+        CabacEncBin(slice, held, 1024 + inc, baseMode ? 1u : 0u);
     }
     else if (svc)
         baseMode = slice->defaultBaseMode;
@@ -336,55 +370,55 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         ZelUint32 base;
         if (pSlice)
         {
-            CabacEncBin(slice, 14, 1);  // prefix: intra
-            CabacEncBin(slice, 17, i16 ? 1u : 0u);
+            CabacEncBin(slice, held, 14, 1);  // prefix: intra
+            CabacEncBin(slice, held, 17, i16 ? 1u : 0u);
             base = 18;
         }
         else
         {
             ZelUint32 inc = (left && !left->intraNxN ? 1u : 0u) + (top && !top->intraNxN ? 1u : 0u);
-            CabacEncBin(slice, 3 + inc, i16 ? 1u : 0u);
+            CabacEncBin(slice, held, 3 + inc, i16 ? 1u : 0u);
             base = 6;
         }
         if (i16)
         {
-            ZelH264CabacEncodeTerminate(e, w, 0);  // not I_PCM
+            ZelH264CabacEncodeTerminateZeroHeld(held, e, w);  // not I_PCM
             ZelUint32 mode = mb->intraModes[0];
-            CabacEncBin(slice, base, cbpLuma ? 1u : 0u);
-            CabacEncBin(slice, base + 1, cbpChroma ? 1u : 0u);
+            CabacEncBin(slice, held, base, cbpLuma ? 1u : 0u);
+            CabacEncBin(slice, held, base + 1, cbpChroma ? 1u : 0u);
             if (cbpChroma)
-                CabacEncBin(slice, base + (pSlice ? 1u : 2u), cbpChroma == 2 ? 1u : 0u);
-            CabacEncBin(slice, base + (pSlice ? 2u : 3u), (mode >> 1) & 1u);
-            CabacEncBin(slice, base + (pSlice ? 2u : 4u), mode & 1u);
+                CabacEncBin(slice, held, base + (pSlice ? 1u : 2u), cbpChroma == 2 ? 1u : 0u);
+            CabacEncBin(slice, held, base + (pSlice ? 2u : 3u), (mode >> 1) & 1u);
+            CabacEncBin(slice, held, base + (pSlice ? 2u : 4u), mode & 1u);
         }
         else
         {
             if (slice->transform8x8Mode)
-                CabacEncBin(slice, 399 + ZelH264CabacCtxIncTransform8x8(left && left->transform8x8,
+                CabacEncBin(slice, held, 399 + ZelH264CabacCtxIncTransform8x8(left && left->transform8x8,
                                                                         top && top->transform8x8),
                             0);
             mb->transform8x8 = 0;
             for (ZelUint32 b = 0; b < 16; b++)
             {
                 ZelUint32 mode = mb->intraModes[b];
-                CabacEncBin(slice, 68, (mode >> 7) & 1u);
+                CabacEncBin(slice, held, 68, (mode >> 7) & 1u);
                 if (!(mode & 0x80u))
                 {
                     ZelUint32 rem = (mode & 0x0Fu) - ((mode >> 6) & 1u);
-                    CabacEncBin(slice, 69, rem & 1u);
-                    CabacEncBin(slice, 69, (rem >> 1) & 1u);
-                    CabacEncBin(slice, 69, (rem >> 2) & 1u);
+                    CabacEncBin(slice, held, 69, rem & 1u);
+                    CabacEncBin(slice, held, 69, (rem >> 1) & 1u);
+                    CabacEncBin(slice, held, 69, (rem >> 2) & 1u);
                 }
             }
         }
         ZelUint32 inc = (left && left->intra && left->intraChromaPredMode ? 1u : 0u) +
                         (top && top->intra && top->intraChromaPredMode ? 1u : 0u);
         ZelUint32 chroma = mb->intraChromaPredMode;
-        CabacEncBin(slice, 64 + inc, chroma ? 1u : 0u);
+        CabacEncBin(slice, held, 64 + inc, chroma ? 1u : 0u);
         for (ZelUint32 i = 1; i < chroma; i++)
-            CabacEncBin(slice, 67, 1);
+            CabacEncBin(slice, held, 67, 1);
         if (chroma && chroma < 3)
-            CabacEncBin(slice, 67, 0);
+            CabacEncBin(slice, held, 67, 0);
         state->intraChromaPredMode = (ZelUint8)chroma;
     }
     else if (baseMode)
@@ -397,16 +431,16 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     else
     {
         ZelUint32 type = mb->partitionMode;
-        CabacEncBin(slice, 14, 0);
+        CabacEncBin(slice, held, 14, 0);
         if (type == ZEL_H264_P16X16 || type >= ZEL_H264_P8X8)
         {
-            CabacEncBin(slice, 15, 0);
-            CabacEncBin(slice, 16, type >= ZEL_H264_P8X8 ? 1u : 0u);
+            CabacEncBin(slice, held, 15, 0);
+            CabacEncBin(slice, held, 16, type >= ZEL_H264_P8X8 ? 1u : 0u);
         }
         else
         {
-            CabacEncBin(slice, 15, 1);
-            CabacEncBin(slice, 17, type == ZEL_H264_P16X8 ? 1u : 0u);
+            CabacEncBin(slice, held, 15, 1);
+            CabacEncBin(slice, held, 17, type == ZEL_H264_P16X8 ? 1u : 0u);
         }
         ZelUint32 range = slice->numRefIdxL0ActiveMinus1;
         ZelH264MbPartition parts[16];
@@ -416,12 +450,12 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             for (ZelUint32 q = 0; q < 4; q++)
             {
                 ZelUint32 sub = mb->subPartitionMode[q];
-                CabacEncBin(slice, 21, sub == 0 ? 1u : 0u);
+                CabacEncBin(slice, held, 21, sub == 0 ? 1u : 0u);
                 if (sub != 0)
                 {
-                    CabacEncBin(slice, 22, sub == 1 ? 0u : 1u);
+                    CabacEncBin(slice, held, 22, sub == 1 ? 0u : 1u);
                     if (sub != 1)
-                        CabacEncBin(slice, 23, sub == 2 ? 1u : 0u);
+                        CabacEncBin(slice, held, 23, sub == 2 ? 1u : 0u);
                     noSub8x8 = ZEL_FALSE;
                 }
             }
@@ -432,7 +466,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             if (k >= flagged)
                 mb->motionPredictionFlag[k] = 0;
             else if (motionPredictionWritten)
-                CabacEncBin(slice, 1027, mb->motionPredictionFlag[k] ? 1u : 0u);
+                CabacEncBin(slice, held, 1027, mb->motionPredictionFlag[k] ? 1u : 0u);
             else
                 mb->motionPredictionFlag[k] = inferredMotionPrediction;
         // Reference indices of the partitions, each visible to the next
@@ -451,7 +485,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             if (svc && mb->motionPredictionFlag[k])
                 ref = 0;
             else if (range > 0)
-                CabacEncRefIdx(slice, mbAddr, availability, x, y, (ZelUint32)ref);
+                CabacEncRefIdx(slice, held, mbAddr, availability, x, y, (ZelUint32)ref);
             for (ZelInt32 yy = y; yy < y + h4; yy++)
                 for (ZelInt32 xx = x; xx < x + w4; xx++)
                     state->refIdx[yy * 4 + xx] = ref;
@@ -460,8 +494,8 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         {
             const ZelH264MbPartition &p = parts[k];
             ZelH264Mv mvd = mb->mvdL0[ZelH264ZScanOfRaster[4 * p.by + p.bx]];
-            CabacEncMvd(slice, mbAddr, availability, p.bx, p.by, 0, mvd.x);
-            CabacEncMvd(slice, mbAddr, availability, p.bx, p.by, 1, mvd.y);
+            CabacEncMvd(slice, held, mbAddr, availability, p.bx, p.by, 0, mvd.x);
+            CabacEncMvd(slice, held, mbAddr, availability, p.bx, p.by, 1, mvd.y);
             ZelUint32 ax = (ZelUint32)(mvd.x < 0 ? -mvd.x : mvd.x), ay = (ZelUint32)(mvd.y < 0 ? -mvd.y : mvd.y);
             for (ZelInt32 yy = p.by; yy < p.by + p.h4; yy++)
                 for (ZelInt32 xx = p.bx; xx < p.bx + p.w4; xx++)
@@ -475,7 +509,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     if (svc && pSlice && (baseMode || !intra))
     {
         if (slice->adaptiveResidualPrediction)
-            CabacEncBin(slice, 1029 + (baseMode ? 0u : 1u), mb->residualPrediction ? 1u : 0u);
+            CabacEncBin(slice, held, 1029 + (baseMode ? 0u : 1u), mb->residualPrediction ? 1u : 0u);
         else
             mb->residualPrediction = slice->defaultResidualPrediction ? 1 : 0;
     }
@@ -495,6 +529,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
         mb->transform8x8 = 0;
         slice->lastQpDeltaNonZero = ZEL_FALSE;
+        ZelH264CabacRelease(e, w, held);
         return (ZelUint32)((ZelUint64)w->bitPosition + e->bitsOutstanding - start);
     }
     const ZelUint32 acStart = scanStart ? scanStart - 1 : 0;
@@ -516,16 +551,16 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
                 inc += 2 * (((cbpLuma >> (b8 - 2)) & 1u) == 0);
             else if (top)
                 inc += 2 * (top->skip || ((top->cbp >> (b8 + 2)) & 1u) == 0);
-            CabacEncBin(slice, 73 + inc, (cbpLuma >> b8) & 1u);
+            CabacEncBin(slice, held, 73 + inc, (cbpLuma >> b8) & 1u);
         }
         ZelUint32 ca = left && !left->skip && (left->cbp >> 4) != 0;
         ZelUint32 cb = top && !top->skip && (top->cbp >> 4) != 0;
-        CabacEncBin(slice, 77 + ca + 2 * cb, cbpChroma ? 1u : 0u);
+        CabacEncBin(slice, held, 77 + ca + 2 * cb, cbpChroma ? 1u : 0u);
         if (cbpChroma)
         {
             ca = left && !left->skip && (left->cbp >> 4) == 2;
             cb = top && !top->skip && (top->cbp >> 4) == 2;
-            CabacEncBin(slice, 81 + ca + 2 * cb, cbpChroma == 2 ? 1u : 0u);
+            CabacEncBin(slice, held, 81 + ca + 2 * cb, cbpChroma == 2 ? 1u : 0u);
         }
     }
     state->cbp = (ZelUint8)cbp;
@@ -535,6 +570,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
         mb->transform8x8 = 0;
         slice->lastQpDeltaNonZero = ZEL_FALSE;
+        ZelH264CabacRelease(e, w, held);
         return (ZelUint32)((ZelUint64)w->bitPosition + e->bitsOutstanding - start);
     }
     // As in CAVLC: no transform_size_8x8_flag beside sub-8x8 partitions.
@@ -544,28 +580,30 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             mb->transform8x8 = 0;
     }
     else
-        CabacEncBin(slice, 399 + ZelH264CabacCtxIncTransform8x8(left && left->transform8x8, top && top->transform8x8),
+        CabacEncBin(slice, held, 399 + ZelH264CabacCtxIncTransform8x8(left && left->transform8x8, top && top->transform8x8),
                     mb->transform8x8 ? 1u : 0u);
     state->transform8x8 = mb->transform8x8;
 
     // mb_qp_delta mapped to 1, -1, 2, -2, ... as unary bins.
     ZelInt32 delta = ZelH264EncQpDelta(mb->qpY, slice->qpPred);
     ZelUint32 k = delta > 0 ? (ZelUint32)(2 * delta - 1) : (ZelUint32)(-2 * delta);
-    CabacEncBin(slice, 60 + (slice->lastQpDeltaNonZero ? 1u : 0u), k ? 1u : 0u);
+    CabacEncBin(slice, held, 60 + (slice->lastQpDeltaNonZero ? 1u : 0u), k ? 1u : 0u);
     for (ZelUint32 i = 1; i <= k; i++)
-        CabacEncBin(slice, i == 1 ? 62u : 63u, i < k ? 1u : 0u);
+        CabacEncBin(slice, held, i == 1 ? 62u : 63u, i < k ? 1u : 0u);
     slice->lastQpDeltaNonZero = delta != 0;
     slice->qpPred = mb->qpY;
     ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
 
-    ZelUint64 textureStart = (ZelUint64)w->bitPosition + e->bitsOutstanding;
+    // The bit count as the bit-by-bit engine would leave it.
+    *held = ZelH264CabacHeldSettle(*held, e, w);
+    ZelUint64 textureStart = (ZelUint64)w->bitPosition + held->outstanding;
     ZelH264CabacContext *ctx = slice->contexts;
     if (i16 && scanStart == 0)
     {
         ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, cbfIntra, left ? left->dcCoded[0] : 0) +
                                   2 * CabacEncCbfCond(top, cbfIntra, top ? top->dcCoded[0] : 0));
         ZelUint8 n = 0;
-        ZelH264CabacWriteResidualBlock(e, w, ctx, 0, coefficients->lumaDc, 16, inc, &n);
+        WriteResidualHeld(held, e, w, ctx, 0, coefficients->lumaDc, 16, 0, 15, inc, &n);
         state->dcCoded[0] = n > 0;
     }
     for (ZelUint32 b8 = 0; b8 < 4; b8++)
@@ -575,7 +613,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         if (mb->transform8x8)
         {
             ZelUint8 n = 0;
-            ZelH264CabacWriteResidualBlockRange(e, w, ctx, 5, coefficients->luma8x8[b8], 64, 4 * scanStart,
+            WriteResidualHeld(held, e, w, ctx, 5, coefficients->luma8x8[b8], 64, 4 * scanStart,
                                                 4 * scanEnd + 3, -1, &n);
             for (ZelUint32 j = 0; j < 4; j++)
             {
@@ -597,10 +635,10 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
                                       2 * CabacEncCbfCond(b, cbfIntra, b ? b->lumaCoded[ib] : 0));
             ZelUint8 n = 0;
             if (i16 && acCoded)
-                ZelH264CabacWriteResidualBlockRange(e, w, ctx, 1, coefficients->luma[blk], 15, acStart, scanEnd - 1,
+                WriteResidualHeld(held, e, w, ctx, 1, coefficients->luma[blk], 15, acStart, scanEnd - 1,
                                                     inc, &n);
             else if (!i16)
-                ZelH264CabacWriteResidualBlockRange(e, w, ctx, 2, coefficients->luma[blk], 16, scanStart, scanEnd,
+                WriteResidualHeld(held, e, w, ctx, 2, coefficients->luma[blk], 16, scanStart, scanEnd,
                                                     inc, &n);
             state->lumaCoded[y * 4 + x] = n > 0;
             mb->nonZero[blk] = n;
@@ -613,7 +651,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             ZelUint32 fb = top && !top->skip && (top->cbp >> 4) ? top->dcCoded[1 + c] : 0;
             ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, cbfIntra, fa) + 2 * CabacEncCbfCond(top, cbfIntra, fb));
             ZelUint8 n = 0;
-            ZelH264CabacWriteResidualBlock(e, w, ctx, 3, coefficients->chromaDc[c], 4, inc, &n);
+            WriteResidualHeld(held, e, w, ctx, 3, coefficients->chromaDc[c], 4, 0, 3, inc, &n);
             state->dcCoded[1 + c] = n > 0;
         }
     if (cbpChroma == 2 && acCoded)
@@ -627,10 +665,11 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
                 ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, cbfIntra, a ? a->chromaCoded[c][ia] : 0) +
                                           2 * CabacEncCbfCond(b, cbfIntra, b ? b->chromaCoded[c][ib] : 0));
                 ZelUint8 n = 0;
-                ZelH264CabacWriteResidualBlockRange(e, w, ctx, 4, coefficients->chromaAc[c][blk], 15, acStart,
+                WriteResidualHeld(held, e, w, ctx, 4, coefficients->chromaAc[c][blk], 15, acStart,
                                                     scanEnd - 1, inc, &n);
                 state->chromaCoded[c][blk] = n > 0;
             }
+    ZelH264CabacRelease(e, w, held);
     ZelUint64 end = (ZelUint64)w->bitPosition + e->bitsOutstanding;
     if (textureBits)
         *textureBits = (ZelUint32)(end - textureStart);

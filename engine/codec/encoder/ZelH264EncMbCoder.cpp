@@ -1,6 +1,9 @@
 #include "ZelH264EncMbCoder.h"
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ZelBlockKernels.h"
 #include "ZelH264BitWriter.h"
@@ -40,6 +43,44 @@ ZelUint32 CoderZigZag4x4(ZelUint32 k)
 {
     return g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS];
 }
+
+// Clears a run of levels (a multiple of eight) with plain vector stores: a
+// macroblock's coefficient blocks are cleared piece by piece, and a string
+// store's start-up costs more than such a piece. The empty statement on the
+// pointer keeps the compiler from turning the loop back into one.
+inline void CoderZeroLevels(ZelInt16 *levels, ZelUint32 count)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (ZelInt16 *end = levels + count; levels < end; levels += 8)
+    {
+        _mm_storeu_si128((__m128i *)levels, zero);
+        __asm__("" : "+r"(levels));
+    }
+#else
+    memset(levels, 0, count * sizeof *levels);
+#endif
+}
+
+// The zig-zag order as offsets into a 4x4 block of pitch 8 (luma quadrants)
+// and pitch 4 (chroma), read once from the scan table.
+struct CoderScanOffsets
+{
+    ZelUint8 pitch8[16];
+    ZelUint8 pitch4[16];
+    CoderScanOffsets()
+    {
+        for (ZelUint32 k = 0; k < 16; k++)
+        {
+            const ZelUint32 z = CoderZigZag4x4(k);
+            pitch8[k] = (ZelUint8)((z / 4) * 8 + z % 4);
+            pitch4[k] = (ZelUint8)z;
+        }
+    }
+};
+
+void CoderGatherLevels(ZelH264EncMbCoder *coder, const ZelH264EncMbResidual *r, ZelBool intra16x16,
+                       ZelBool transform8x8);
 
 // Where the macroblock's planes lie.
 struct CoderPlanes
@@ -164,8 +205,17 @@ void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder)
 {
     if (!coder->coefficientsWritten)
         return;
-    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    ZelH264EncMbCoefficients *c = &coder->coefficients;
+    static_assert(sizeof c->lumaDc % 16 == 0 && sizeof c->luma % 16 == 0 && sizeof c->luma8x8 % 16 == 0 &&
+                      (sizeof c->chromaDc + sizeof c->chromaAc) % 16 == 0,
+                  "the coefficients clear in vectors of eight");
+    CoderZeroLevels(c->lumaDc, 16);
+    CoderZeroLevels(c->luma[0], 16 * 16);
+    if (coder->luma8x8Written)
+        CoderZeroLevels(c->luma8x8[0], 4 * 64);
+    CoderZeroLevels(c->chromaDc[0], (sizeof c->chromaDc + sizeof c->chromaAc) / sizeof(ZelInt16));
     coder->coefficientsWritten = ZEL_FALSE;
+    coder->luma8x8Written = ZEL_FALSE;
 }
 
 void ZelH264EncMbCoderInit(ZelH264EncMbCoder *coder)
@@ -361,12 +411,14 @@ ZelUint32 ZelH264EncIntraLumaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr
     // 1. The flatness analysis of the fast mode.
     bool examine4x4 = intraCodingMode == ZEL_H264_INTRA_EXACT;
     ZelUint32 flat = 0, columns = 0, rows = 0;
+    ZelUint32 fastModes[16];  // each block's mode set, for the Intra_4x4 step
     if (intraCodingMode == ZEL_H264_INTRA_FAST)
     {
         for (ZelUint32 b = 0; b < 16; b++)
         {
             bool a, r;
-            CoderFastModeSet(p.source + CoderBlockY(b) * p.sourcePitch + CoderBlockX(b), p.sourcePitch, &a, &r);
+            fastModes[b] =
+                CoderFastModeSet(p.source + CoderBlockY(b) * p.sourcePitch + CoderBlockX(b), p.sourcePitch, &a, &r);
             flat += a && r;
             columns += a;
             rows += r;
@@ -389,12 +441,7 @@ ZelUint32 ZelH264EncIntraLumaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr
             CoderNeighbourMode(coder, records, mbAddr, availability, b, false, &upperAvailable, &upperClass, &upperMode);
             const ZelUint32 predicted =
                 ZelH264EncPredIntra4x4Mode(leftAvailable, leftClass, leftMode, upperAvailable, upperClass, upperMode);
-            ZelUint32 allowed = 0x1FFu;
-            if (intraCodingMode == ZEL_H264_INTRA_FAST)
-            {
-                bool a, r;
-                allowed = CoderFastModeSet(p.source + CoderBlockY(b) * p.sourcePitch + CoderBlockX(b), p.sourcePitch, &a, &r);
-            }
+            const ZelUint32 allowed = intraCodingMode == ZEL_H264_INTRA_FAST ? fastModes[b] : 0x1FFu;
             const ZelInt32 x = CoderBlockX(b), y = CoderBlockY(b);
             const bool exact = intraCodingMode == ZEL_H264_INTRA_EXACT;
             // The fast mode predicts from the source, which has no border:
@@ -480,45 +527,86 @@ void ZelH264EncCodeIntraMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32
         coder->codedLuma = r->intra16x16Ac;
     }
     coder->codedChroma = r->cbpChroma;
-    ZelH264EncGatherCoefficients(r, coder->intraClass == ZEL_H264_MB_INTRA16X16, ZEL_FALSE, &coder->coefficients);
-    coder->coefficientsWritten = ZEL_TRUE;
+    CoderGatherLevels(coder, r, coder->intraClass == ZEL_H264_MB_INTRA16X16, ZEL_FALSE);
 }
+
+namespace {
+
+// ZelH264EncGatherCoefficients, leaving out->luma8x8 as it is without the
+// 8x8 transform when the caller knows it holds zeros already.
+void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, bool luma8x8Zero,
+                 ZelH264EncMbCoefficients *out);
+
+}  // namespace
 
 void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8,
                                   ZelH264EncMbCoefficients *out)
 {
-    memset(out, 0, sizeof *out);
+    CoderGather(mb, intra16x16, transform8x8, false, out);
+}
+
+namespace {
+
+void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, bool luma8x8Zero,
+                 ZelH264EncMbCoefficients *out)
+{
+    // Every level of out is written, those of blocks without levels as
+    // zeros (most blocks of a P picture).
+    static const CoderScanOffsets scan;
     const ZelUint32 first = intra16x16 ? 1 : 0;
     for (ZelUint32 b = 0; b < 16; b++)
     {
         const ZelInt16 *block = mb->lumaLevels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4];
         out->lumaDc[b] = intra16x16 ? mb->lumaDc[CoderZigZag4x4(b)] : 0;
-        // Most blocks of a P picture keep no level: their zeros are there.
+        ZelInt16 *dst = out->luma[b];
         if (ZelH264EncLevelsZero(block, 8, 4))
-            continue;
-        for (ZelUint32 k = first; k < 16; k++)
         {
-            const ZelUint32 z = CoderZigZag4x4(k);
-            out->luma[b][k - first] = block[(z / 4) * 8 + z % 4];
+            CoderZeroLevels(dst, 16);
+            continue;
         }
+        for (ZelUint32 k = first; k < 16; k++)
+            dst[k - first] = block[scan.pitch8[k]];
+        if (first)
+            dst[15] = 0;
     }
     if (transform8x8)
         for (ZelUint32 q = 0; q < 4; q++)
-            if (!ZelH264EncLevelsZero(mb->lumaLevels + 64 * q, 4, 16))
+            if (ZelH264EncLevelsZero(mb->lumaLevels + 64 * q, 4, 16))
+                CoderZeroLevels(out->luma8x8[q], 64);
+            else
                 for (ZelUint32 k = 0; k < 64; k++)
                     out->luma8x8[q][k] = mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
+    else if (!luma8x8Zero)
+        CoderZeroLevels(out->luma8x8[0], 4 * 64);
     for (ZelUint32 c = 0; c < 2; c++)
         for (ZelUint32 b = 0; b < 4; b++)
         {
             out->chromaDc[c][b] = mb->chromaDc[c][b];
             // The block's first position holds its DC, which goes separately.
             const ZelInt16 *block = mb->chromaLevels + 64 * c + 16 * b;
+            ZelInt16 *dst = out->chromaAc[c][b];
             if (ZelH264EncLevelsZero(block, 4, 4, true))
+            {
+                memset(dst, 0, sizeof out->chromaAc[c][b]);
                 continue;
+            }
             for (ZelUint32 k = 1; k < 16; k++)
-                out->chromaAc[c][b][k - 1] = block[CoderZigZag4x4(k)];
+                dst[k - 1] = block[scan.pitch4[k]];
         }
 }
+
+// Gathers the macroblock's levels into the coder's coefficients for the
+// writers.
+void CoderGatherLevels(ZelH264EncMbCoder *coder, const ZelH264EncMbResidual *r, ZelBool intra16x16,
+                       ZelBool transform8x8)
+{
+    CoderGather(r, intra16x16, transform8x8, !coder->coefficientsWritten || !coder->luma8x8Written,
+                &coder->coefficients);
+    coder->coefficientsWritten = ZEL_TRUE;
+    coder->luma8x8Written = transform8x8;
+}
+
+}  // namespace
 
 namespace {
 
@@ -753,8 +841,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
                 mb->partitionMode = ZEL_H264_PSKIP;
             }
             mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
-            ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
-            coder->coefficientsWritten = ZEL_TRUE;
+            CoderGatherLevels(coder, r, ZEL_FALSE, mb->transform8x8);
             CoderNoteSourceRead(layer, mb);
             return 0;
         }
@@ -933,8 +1020,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         coder->codedChroma = r->cbpChroma;
         mb->transform8x8 = (ZelUint8)(t8 && r->cbpLuma != 0);
         mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
-        ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
-        coder->coefficientsWritten = ZEL_TRUE;
+        CoderGatherLevels(coder, r, ZEL_FALSE, mb->transform8x8);
         CoderCopyTexture(layer, mb);
         // An intra macroblock outside the background ends its static run.
         if (coder->temporalSlot == 0 && !(info->background & 1u))
@@ -1020,8 +1106,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
 
     // 9. The pattern and the levels for the writers.
     mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
-    ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
-    coder->coefficientsWritten = ZEL_TRUE;
+    CoderGatherLevels(coder, r, ZEL_FALSE, mb->transform8x8);
     CoderNoteSourceRead(layer, mb);
     return 0;
 }

@@ -51,6 +51,10 @@ typedef struct ZelH264EncMbCoder
     // zeroed: most macroblocks of a P picture are skipped and never touch
     // them, so zeroing is not repeated for each.
     ZelBool coefficientsWritten;
+    // Whether the last gathering wrote 8x8-transform levels: otherwise
+    // coefficients.luma8x8 is all zeros and neither clearing nor gathering
+    // without the 8x8 transform needs to store them again.
+    ZelBool luma8x8Written;
     ZelUint32 codedLuma;
     ZelUint32 codedChroma;
     ZelUint32 interCost;

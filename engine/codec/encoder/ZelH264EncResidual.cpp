@@ -108,32 +108,33 @@ void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
     {
         dc[b] = ResidualClip16(dc[b]);
         ZelInt32 x = 4 * (ZelInt32)(b & 1), y = 4 * (ZelInt32)(b >> 1);
-        ZelInt16 coefficients[16];
+        // The dequantised levels go straight to levelsOut when it is given.
+        ZelInt16 own[16];
+        ZelInt16 *coefficients = levelsOut != nullptr ? levelsOut + y * levelPitch + x : own;
+        const ZelInt32 pitch = levelsOut != nullptr ? levelPitch : 4;
         const ZelInt16 *levels = mb->chromaLevels + 64 * c + 16 * b;
         if (reference == nullptr && dc[b] == 0 && ZelH264EncLevelsZero(levels, 4, 4, true))
         {
-            memset(coefficients, 0, sizeof coefficients);
+            ResidualZeroBlock(coefficients, pitch);
             ResidualZeroBlock(residual + y * residualPitch + x, residualPitch);
         }
         else if (reference == nullptr)
         {
             const ZelInt16 blockDc = (ZelInt16)dc[b];
-            ZelH264TransformQuantComposite::dequantInverse4x4(levels, 4, coefficients, 4, qpC, &blockDc,
+            ZelH264TransformQuantComposite::dequantInverse4x4(levels, 4, coefficients, pitch, qpC, &blockDc,
                                                               mb->inverse4x4, residual + y * residualPitch + x,
                                                               residualPitch);
         }
         else
         {
-            ZelH264KernelEntry::dequant4x4(levels, 4, coefficients, 4, qpC);
-            ZelVideoAddWords4x4(coefficients, 4, reference + y * referencePitch + x, referencePitch, coefficients, 4);
+            ZelH264KernelEntry::dequant4x4(levels, 4, coefficients, pitch, qpC);
+            ZelVideoAddWords4x4(coefficients, pitch, reference + y * referencePitch + x, referencePitch, coefficients,
+                                pitch);
             coefficients[0] = (ZelInt16)dc[b];
-            mb->inverse4x4(coefficients, 4, residual + y * residualPitch + x, residualPitch);
+            mb->inverse4x4(coefficients, pitch, residual + y * residualPitch + x, residualPitch);
         }
         if (levelsOut != nullptr)
-        {
             coefficients[0] = (ZelInt16)scaled[b];
-            ZelVideoCopyWords4x4(coefficients, 4, levelsOut + y * levelPitch + x, levelPitch);
-        }
         if (picture != nullptr)
             ZelVideoReconstruct4x4(pred + y * 8 + x, 8, residual + y * residualPitch + x, residualPitch,
                               picture + y * picturePitch + x, picturePitch);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -292,4 +293,121 @@ TEST(H264CabacEngine, RenormalisationEqualsTheBitByBitStatement)
                     EXPECT_EQ(engine.bitsOutstanding, expected.bitsOutstanding);
                     EXPECT_EQ(engine.putBitWidth, expected.putBitWidth);
                 }
+}
+
+// The held engine against the bit-by-bit one over long runs of bins, from
+// starting states with and without an outstanding run and a first bit still
+// to drop: the same bits, the same engine state and contexts at the end, the
+// bit count read between holds the same. Each row skews the bins toward a
+// case of the held word: LPS after LPS (the word fills after a few bins and
+// low keeps bit 9), near-even probabilities that leave long outstanding runs
+// (carried across holds and over the word's fill), bypass-heavy runs, and
+// holds given back every few bins, carries into the run outstanding at the
+// hold.
+TEST(H264CabacEngine, HeldEngineCodesAsTheBitByBitOne)
+{
+    struct Row
+    {
+        const char *name;
+        ZelUint32 lpsPercent;     // chance a decision bin is the less probable one
+        ZelUint32 bypassPercent;  // chance of a bypass bin
+        ZelUint32 statesBelow;    // contexts start at pStateIdx below this
+        ZelUint32 holdEvery;      // bins between a release and the next hold (0: one hold)
+        ZelUint32 outstanding;    // outstanding run at the start
+        ZelUint32 width;          // putBitWidth at the start
+    };
+    const Row rows[] = {
+        {"mostly MPS, fresh engine", 10, 5, 63, 0, 0, 0},
+        {"LPS after LPS at high states", 90, 0, 63, 0, 0, 1},
+        {"near even, long runs", 50, 0, 3, 0, 0, 1},
+        {"near even with bypass", 50, 50, 2, 0, 5, 1},
+        {"bypass only", 0, 100, 63, 0, 0, 1},
+        {"held and given back every bin", 40, 20, 20, 1, 0, 0},
+        {"held and given back every seven bins", 50, 30, 4, 7, 70, 1},
+        {"long run at the hold", 30, 10, 10, 0, 130, 1},
+        {"run at the hold, first bit still to drop", 30, 10, 10, 5, 9, 0},
+        // A carry into the run held at the hold, then only deferred bits.
+        {"carry into the held run, given back every two bins", 50, 20, 3, 2, 2, 1},
+        {"carry into the held run, given back every three bins", 60, 0, 2, 3, 3, 1},
+    };
+    std::mt19937 rng(ZelCodecTestSeed("H264CabacEngine.Held"));
+    for (const Row &row : rows)
+        for (int trial = 0; trial < 30; trial++)
+        {
+            SCOPED_TRACE(std::string(row.name) + " trial " + std::to_string(trial));
+            std::vector<ZelH264CabacContext> contexts(16);
+            for (auto &c : contexts)
+                c = ZelH264CabacContext{(ZelUint16)(rng() % row.statesBelow), (ZelUint16)(rng() & 1)};
+            std::vector<ZelH264CabacContext> heldContexts = contexts;
+            // A valid starting state: low plus range within 1024, low below
+            // 512 while bits are outstanding.
+            ZelH264CabacEngine plain;
+            plain.codIRange = (ZelUint16)(256 + rng() % 255);
+            ZelUint32 lowEnd = 1024u - plain.codIRange + 1;
+            if (row.outstanding && lowEnd > 512)
+                lowEnd = 512;
+            plain.codILow = (ZelUint16)(rng() % lowEnd);
+            plain.bitsOutstanding = row.outstanding;
+            plain.putBitWidth = row.width;
+            ZelH264CabacEngine held = plain;
+
+            std::vector<ZelUint8> plainBuffer(4096, 0), heldBuffer(4096, 0);
+            ZelH264BitReader plainWriter, heldWriter;
+            ZelH264BitReaderConstruct(&plainWriter, plainBuffer.data(), (ZelUint32)plainBuffer.size());
+            ZelH264BitReaderConstruct(&heldWriter, heldBuffer.data(), (ZelUint32)heldBuffer.size());
+            const ZelUint32 offset = rng() % 8;
+            if (offset)
+            {
+                ZelH264BitWriterPutBits(&plainWriter, 0x5Au, offset);
+                ZelH264BitWriterPutBits(&heldWriter, 0x5Au, offset);
+            }
+
+            ZelH264CabacHeld h = ZelH264CabacHold(&held);
+            ZelUint32 sinceHold = 0;
+            const int bins = 200 + (int)(rng() % 2000);
+            for (int i = 0; i < bins; i++)
+            {
+                const ZelUint32 ctx = rng() % 16;
+                if (rng() % 100 < row.bypassPercent)
+                {
+                    const ZelUint32 bin = rng() & 1;
+                    ZelH264CabacEncodeBypass(&plain, &plainWriter, bin);
+                    ZelH264CabacEncodeBypassHeld(&h, &held, &heldWriter, bin);
+                }
+                else
+                {
+                    const ZelUint32 lps = rng() % 100 < row.lpsPercent ? 1u : 0u;
+                    const ZelUint32 bin = contexts[ctx].valMPS ^ lps;
+                    ZelH264CabacEncodeDecision(&plain, &plainWriter, &contexts[ctx], bin);
+                    ZelH264CabacEncodeDecisionHeld(&h, &held, &heldWriter, &heldContexts[ctx], bin);
+                }
+                if (row.holdEvery && ++sinceHold == row.holdEvery)
+                {
+                    ZelH264CabacRelease(&held, &heldWriter, &h);
+                    ASSERT_EQ((ZelUint64)heldWriter.bitPosition + held.bitsOutstanding,
+                              (ZelUint64)plainWriter.bitPosition + plain.bitsOutstanding)
+                        << "bin " << i;
+                    ASSERT_EQ(held.codILow, plain.codILow) << "bin " << i;
+                    ASSERT_EQ(held.bitsOutstanding, plain.bitsOutstanding) << "bin " << i;
+                    h = ZelH264CabacHold(&held);
+                    sinceHold = 0;
+                }
+            }
+            ZelH264CabacRelease(&held, &heldWriter, &h);
+            EXPECT_EQ(held.codIRange, plain.codIRange);
+            EXPECT_EQ(held.codILow, plain.codILow);
+            EXPECT_EQ(held.bitsOutstanding, plain.bitsOutstanding);
+            EXPECT_EQ(held.putBitWidth, plain.putBitWidth);
+            for (size_t c = 0; c < contexts.size(); c++)
+            {
+                EXPECT_EQ(heldContexts[c].pStateIdx, contexts[c].pStateIdx) << "context " << c;
+                EXPECT_EQ(heldContexts[c].valMPS, contexts[c].valMPS) << "context " << c;
+            }
+            // Both end the same way, so the flush compares every bit.
+            ZelH264CabacEncodeFlush(&plain, &plainWriter);
+            ZelH264CabacEncodeFlush(&held, &heldWriter);
+            ASSERT_EQ(heldWriter.bitPosition, plainWriter.bitPosition);
+            ASSERT_FALSE(ZelH264BitWriterOverflowed(&plainWriter));
+            EXPECT_EQ(0, memcmp(heldBuffer.data(), plainBuffer.data(), plainWriter.bitPosition / 8));
+        }
 }
