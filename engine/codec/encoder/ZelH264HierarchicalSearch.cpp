@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZelBlockKernels.h"
 #include "ZelH264EncBarrier.h"
 #include "ZelH264MotionSearch.h"
@@ -56,7 +60,27 @@ struct BlockSearch
     const ZelUint8 *reference;  // at the block
     ZelInt32 referencePitch;
     ZelUint32 index;
+#if defined(__SSE2__)
+    __m128i sourceRows;  // the block's four rows of four, loaded once
+#endif
 };
+
+// The 4x4 sum against the reference block at an address: a few hundred
+// thousand a picture, each of a few instructions, so formed here against
+// the rows loaded once rather than through the kernel table.
+ZelUint32 BlockSad(const BlockSearch &search, const ZelUint8 *reference)
+{
+#if defined(__SSE2__)
+    const ZelIntPtr pitch = search.referencePitch;
+    ZelInt32 rows[4];
+    for (int row = 0; row < 4; row++)
+        memcpy(&rows[row], reference + row * pitch, 4);
+    const __m128i sums = _mm_sad_epu8(search.sourceRows, _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]));
+    return (ZelUint32)_mm_cvtsi128_si32(sums) + (ZelUint32)_mm_extract_epi16(sums, 4);
+#else
+    return ZelVideoSad4x4(search.source, search.sourcePitch, reference, search.referencePitch);
+#endif
+}
 
 bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const ZelH264EncLayer *layer, ZelUint32 column,
                 ZelUint32 row)
@@ -77,6 +101,12 @@ bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const ZelH264
     // Every search of the block sums against its source samples, through a
     // kernel the race detector does not check (ZelTsanAnnotate.h).
     ZelTsanReadRows(search->source, search->sourcePitch, 4, 4);
+#if defined(__SSE2__)
+    ZelInt32 rows[4];
+    for (int r = 0; r < 4; r++)
+        memcpy(&rows[r], search->source + (ZelIntPtr)r * search->sourcePitch, 4);
+    search->sourceRows = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+#endif
     return true;
 }
 
@@ -93,8 +123,7 @@ ZelH264Mv Bounded(const BlockSearch &search, ZelH264Mv v)
 ZelUint32 Sad(const BlockSearch &search, ZelH264Mv v)
 {
     v = Bounded(search, v);
-    return ZelVideoSad4x4(search.source, search.sourcePitch,
-                     search.reference + (ZelIntPtr)v.y * search.referencePitch + v.x, search.referencePitch);
+    return BlockSad(search, search.reference + (ZelIntPtr)v.y * search.referencePitch + v.x);
 }
 
 ZelUint32 ScaledSad(const BlockSearch &search, ZelH264Mv v)
@@ -222,11 +251,7 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
                 continue;
             }
             // The window lies inside the bounds: the position needs no clamp.
-            const ZelUint32 cost = (ZelVideoSad4x4(search.source, search.sourcePitch,
-                                                   column + (ZelIntPtr)y * search.referencePitch,
-                                                   search.referencePitch)
-                                    << shift) +
-                                   bits;
+            const ZelUint32 cost = (BlockSad(search, column + (ZelIntPtr)y * search.referencePitch) << shift) + bits;
             if (cost < *bestCost)
             {
                 *bestCost = cost;
