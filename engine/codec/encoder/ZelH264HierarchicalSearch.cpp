@@ -82,15 +82,28 @@ ZelUint32 BlockSad(const BlockSearch &search, const ZelUint8 *reference)
 #endif
 }
 
-bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const ZelH264EncLayer *layer, ZelUint32 column,
+// The level's source and reference pictures (null when the layer has no
+// reference), found once for a run of blocks.
+struct LevelPictures
+{
+    const ZelH264Picture *source;
+    const ZelH264Picture *reference;
+};
+
+LevelPictures FindPictures(const ZelH264HmeLevel *level, const ZelH264EncLayer *layer)
+{
+    LevelPictures pictures = {LevelPicture(layer->pyramid, level->levelIndex), nullptr};
+    const ZelH264Dpb *dpb = layer->dpb;
+    if (dpb != nullptr && dpb->refList0Size != 0 && dpb->refList0[0] != nullptr)
+        pictures.reference = LevelPicture(dpb->refList0[0], level->levelIndex + 1);
+    return pictures;
+}
+
+bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column,
                 ZelUint32 row)
 {
-    const ZelH264Picture *source = LevelPicture(layer->pyramid, level->levelIndex);
-    const ZelH264Dpb *dpb = layer->dpb;
-    if (source == nullptr || dpb == nullptr || dpb->refList0Size == 0 || dpb->refList0[0] == nullptr)
-        return false;
-    const ZelH264Picture *reference = LevelPicture(dpb->refList0[0], level->levelIndex + 1);
-    if (reference == nullptr)
+    const ZelH264Picture *source = pictures.source, *reference = pictures.reference;
+    if (source == nullptr || reference == nullptr)
         return false;
     search->level = level;
     search->sourcePitch = source->lumaPitch;
@@ -218,6 +231,10 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
     const ZelInt32 lowY = ZelH264Clamp(best->y - (ZelInt32)level->rangeY, level->minY[search.index], 32767);
     const ZelInt32 highY = ZelH264Clamp(best->y + (ZelInt32)level->rangeY, -32768, level->maxY[search.index]);
     const ZelH264Mv start = *best;
+    // A window of the start alone (the finer levels search none): nothing
+    // to try.
+    if (lowX == highX && lowY == highY && lowX == start.x && lowY == start.y)
+        return;
     const ZelUint32 shift = 2 * level->levelIndex + 2;
     // A component's bits grow with its distance from the predictor's, the
     // same either side; the best cost only falls. So once past the
@@ -466,11 +483,13 @@ ZelH264HmeLevel *ZelH264HmeCoarsest(ZelH264HmeLevel *first)
     return first;
 }
 
-ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
+namespace {
+
+ZelUint32 SearchBlockWith(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
 {
     BlockSearch search;
     const ZelH264Mv zero = {0, 0};
-    if (!SetUpBlock(&search, level, layer, column, row))
+    if (!SetUpBlock(&search, level, pictures, column, row))
     {
         level->vectors[row * level->width + column] = zero;
         return 0;
@@ -483,9 +502,16 @@ ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, 
     return bestCost;
 }
 
+}  // namespace
+
+ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
+{
+    return SearchBlockWith(level, FindPictures(level, layer), column, row);
+}
+
 namespace {
 
-void SearchOne(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
+void SearchOne(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264Mv zero = {0, 0};
     if (column >= level->width || row >= level->height)
@@ -494,35 +520,36 @@ void SearchOne(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column,
     if (!level->gridMap[i] || level->staticMap[i])
         level->vectors[i] = zero;
     else
-        ZelH264HmeSearchBlock(level, layer, column, row);
+        SearchBlockWith(level, pictures, column, row);
 }
 
 // The finest level's unit is a macroblock: its four blocks in z order.
-void SearchUnit(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
+void SearchUnit(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
 {
     if (level->levelIndex != 0)
     {
-        SearchOne(level, layer, column, row);
+        SearchOne(level, pictures, column, row);
         return;
     }
-    SearchOne(level, layer, 2 * column, 2 * row);
-    SearchOne(level, layer, 2 * column + 1, 2 * row);
-    SearchOne(level, layer, 2 * column, 2 * row + 1);
-    SearchOne(level, layer, 2 * column + 1, 2 * row + 1);
+    SearchOne(level, pictures, 2 * column, 2 * row);
+    SearchOne(level, pictures, 2 * column + 1, 2 * row);
+    SearchOne(level, pictures, 2 * column, 2 * row + 1);
+    SearchOne(level, pictures, 2 * column + 1, 2 * row + 1);
 }
 
 }  // namespace
 
 void ZelH264HmeSearchRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
 {
+    const LevelPictures pictures = FindPictures(level, layer);
     if (level->levelIndex == 0)
     {
         for (ZelUint32 mb = first; mb <= last && mb < layer->mbCount; mb++)
-            SearchUnit(level, layer, mb % layer->widthInMbs, mb / layer->widthInMbs);
+            SearchUnit(level, pictures, mb % layer->widthInMbs, mb / layer->widthInMbs);
         return;
     }
     for (ZelUint32 i = first; i <= last && i < level->count; i++)
-        SearchOne(level, layer, i % level->width, i / level->width);
+        SearchOne(level, pictures, i % level->width, i / level->width);
 }
 
 void ZelH264HmeSearchGrid(const ZelH264HmeLevel *level, const ZelH264EncLayer *layer, ZelUint32 *columns,
@@ -537,6 +564,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
 {
     ZelUint32 columns, count;
     ZelH264HmeSearchGrid(level, layer, &columns, &count);
+    const LevelPictures pictures = FindPictures(level, layer);
     for (ZelUint32 row = nextRow->fetch_add(1, std::memory_order_relaxed); row < count;
          row = nextRow->fetch_add(1, std::memory_order_relaxed))
     {
@@ -571,7 +599,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
                 }
                 known = seen;
             }
-            SearchUnit(level, layer, column, row);
+            SearchUnit(level, pictures, column, row);
             ZelH264HmeRowProgress &own = rows[row];
             own.searched.store(column + 1, std::memory_order_seq_cst);
             if (own.sleeping.load(std::memory_order_seq_cst) != 0)
@@ -583,6 +611,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
 void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
 {
     const ZelH264Mv zero = {0, 0};
+    const LevelPictures pictures = FindPictures(level, layer);
     auto finishOne = [&](ZelUint32 column, ZelUint32 row) {
         if (column >= level->width || row >= level->height)
             return;
@@ -591,7 +620,7 @@ void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUi
         {
             BlockSearch search;
             ZelH264Mv best = zero;
-            if (SetUpBlock(&search, level, layer, column, row))
+            if (SetUpBlock(&search, level, pictures, column, row))
                 best = ZelH264HmeFillFromGrid(search, column, row);
             level->vectors[i] = best;
         }

@@ -710,7 +710,9 @@ TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
                                                          predicted.y, p.shape, lambda);
                         // The forwarding slot is asked: the table path ran.
                         if (way == 1)
+                        {
                             EXPECT_GT(g_forwarded, 0);
+                        }
                     }
                     context.ops.sad[p.shape] = g_installedSad[p.shape];
                     EXPECT_EQ(results[0].cost, results[1].cost);
