@@ -378,6 +378,42 @@ ZelUint32 SubpelCrossOf(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *
     return search.best;
 }
 
+// The iterative refinement below for a shape whose slot holds its installed
+// kernel: every evaluation counts its bits against the start vector; after
+// a move the point just left is not tried again.
+template <ZelUint32 Shape>
+ZelUint32 QuarterRefineOf(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost, ZelUint32 lambda)
+{
+    Search<Shape, true> search = {context, Shape, lambda, vector->x, vector->y, cost, vector->x, vector->y};
+    bool left = true, right = true, up = true, down = true;
+    for (int iteration = 0; iteration < 8; iteration++)
+    {
+        const ZelInt32 x = search.x, y = search.y;
+        if (left)
+            search.Try(x - 1, y);
+        if (right)
+            search.Try(x + 1, y);
+        if (up)
+            search.Try(x, y - 1);
+        if (down)
+            search.Try(x, y + 1);
+        if (search.x == x && search.y == y)
+            break;
+        left = right = up = down = true;
+        if (search.x > x)
+            left = false;
+        else if (search.x < x)
+            right = false;
+        else if (search.y < y)
+            down = false;
+        else
+            up = false;
+    }
+    vector->x = (ZelInt16)search.x;
+    vector->y = (ZelInt16)search.y;
+    return search.best;
+}
+
 ZelUint32 EvalAt(ZelH264MeContext *context, ZelUint32 *best, ZelUint32 shape, ZelUint32 lambda, ZelInt32 px,
                  ZelInt32 py, ZelInt32 x, ZelInt32 y, ZelInt32 *outX, ZelInt32 *outY)
 {
@@ -647,6 +683,10 @@ ZelUint32 ZelH264MeSubpelSquare(ZelH264MeContext *context, ZelH264Mv vector, Zel
 ZelUint32 ZelH264MeQuarterRefine(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost, ZelUint32 shape,
                                  ZelUint32 lambda)
 {
+    if (WithInPlaceShape(context, shape, [&](auto inPlace) {
+            cost = QuarterRefineOf<decltype(inPlace)::value>(context, vector, cost, lambda);
+        }))
+        return cost;
     // Every evaluation counts its bits against the start vector.
     const ZelInt32 px = vector->x, py = vector->y;
     ZelInt32 x = px, y = py;

@@ -631,7 +631,8 @@ const ZelH264MeSadFunc kForwarded[ZEL_H264_SHAPE_COUNT] = {
 }  // namespace
 
 // While a slot holds its installed kernel the integer and sub-sample
-// searches sum their blocks in place; otherwise through the slot. On the
+// searches and the quarter-sample refinement sum their blocks in place;
+// otherwise through the slot. On the
 // same pictures both ways give the same costs and vectors, for every
 // partition shape, at the picture's corners and inside, with and without
 // vector bits.
@@ -691,8 +692,8 @@ TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
                     const ZelH264Mv predicted = {(ZelInt16)(4 * start.x + 5), (ZelInt16)(4 * start.y - 3)};
                     struct Result
                     {
-                        ZelUint32 cost, subCost;
-                        ZelH264Mv whole, quarter;
+                        ZelUint32 cost, subCost, refinedCost;
+                        ZelH264Mv whole, quarter, refined;
                     } results[2];
                     for (int way = 0; way < 2; way++)
                     {
@@ -708,6 +709,10 @@ TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
                         const ZelH264Mv quarter = {(ZelInt16)(4 * r.whole.x), (ZelInt16)(4 * r.whole.y)};
                         r.subCost = ZelH264MeSubpelCross(&context, quarter, &r.quarter, r.cost, predicted.x,
                                                          predicted.y, p.shape, lambda);
+                        // The enhancement layers' refinement from a vector a
+                        // quarter sample off the found one.
+                        r.refined = {(ZelInt16)(r.quarter.x + 1), (ZelInt16)(r.quarter.y - 1)};
+                        r.refinedCost = ZelH264MeQuarterRefine(&context, &r.refined, r.subCost + 40, p.shape, lambda);
                         // The forwarding slot is asked: the table path ran.
                         if (way == 1)
                         {
@@ -721,6 +726,9 @@ TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
                     EXPECT_EQ(results[0].subCost, results[1].subCost);
                     EXPECT_EQ(results[0].quarter.x, results[1].quarter.x);
                     EXPECT_EQ(results[0].quarter.y, results[1].quarter.y);
+                    EXPECT_EQ(results[0].refinedCost, results[1].refinedCost);
+                    EXPECT_EQ(results[0].refined.x, results[1].refined.x);
+                    EXPECT_EQ(results[0].refined.y, results[1].refined.y);
                     compared++;
                 }
     EXPECT_EQ(compared, 7 * 5 * 3 * 3);
