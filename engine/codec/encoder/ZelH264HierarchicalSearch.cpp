@@ -565,24 +565,32 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
     ZelUint32 columns, count;
     ZelH264HmeSearchGrid(level, layer, &columns, &count);
     const LevelPictures pictures = FindPictures(level, layer);
+    // On a sparse level of blocks the units a row searches read the grid row
+    // sparseY above, and the rows between grid rows read nothing (their
+    // blocks are off the grid): those rows do not wait, and a grid row waits
+    // on the grid row above it only, so as many grid rows go at once as
+    // there are threads. Macroblock units span the grid's rows: each waits
+    // on the row above.
+    const ZelUint32 step = level->levelIndex != 0 && level->sparseY > 1 ? level->sparseY : 1;
     for (ZelUint32 row = nextRow->fetch_add(1, std::memory_order_relaxed); row < count;
          row = nextRow->fetch_add(1, std::memory_order_relaxed))
     {
-        // What the row above had searched when last looked at: a row ahead
-        // by several units is not asked again at each of them.
+        const bool waits = row >= step && row % step == 0;
+        // What the row waited on had searched when last looked at: a row
+        // ahead by several units is not asked again at each of them.
         ZelUint32 known = 0;
         for (ZelUint32 column = 0; column < columns; column++)
         {
-            // The row above has searched this column (and, each row waiting
-            // on the one above it, so has every row above that). A short
-            // spin covers the usual lag of a unit or two; a longer wait (a
-            // preempted thread above) sleeps rather than spend processor
-            // time. The sleeper says so before it looks a last time, the row
-            // above stores its count before it looks for sleepers: one of the
-            // two sees the other, so no wakeup is lost.
-            if (row > 0 && known <= column)
+            // The row waited on has searched this column (and, each row
+            // waiting on the one before it, so has every row before that). A
+            // short spin covers the usual lag of a unit or two; a longer wait
+            // (a preempted thread there) sleeps rather than spend processor
+            // time. The sleeper says so before it looks a last time, that
+            // row's thread stores its count before it looks for sleepers: one
+            // of the two sees the other, so no wakeup is lost.
+            if (waits && known <= column)
             {
-                ZelH264HmeRowProgress &above = rows[row - 1];
+                ZelH264HmeRowProgress &above = rows[row - step];
                 ZelUint32 seen, spins = 0;
                 while ((seen = above.searched.load(std::memory_order_acquire)) <= column)
                 {
