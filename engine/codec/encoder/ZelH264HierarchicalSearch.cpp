@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZelBlockKernels.h"
 #include "ZelH264EncBarrier.h"
 #include "ZelH264MotionSearch.h"
@@ -56,17 +60,50 @@ struct BlockSearch
     const ZelUint8 *reference;  // at the block
     ZelInt32 referencePitch;
     ZelUint32 index;
+#if defined(__SSE2__)
+    __m128i sourceRows;  // the block's four rows of four, loaded once
+#endif
 };
 
-bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const ZelH264EncLayer *layer, ZelUint32 column,
+// The 4x4 sum against the reference block at an address: a few hundred
+// thousand a picture, each of a few instructions, so formed here against
+// the rows loaded once rather than through the kernel table.
+ZelUint32 BlockSad(const BlockSearch &search, const ZelUint8 *reference)
+{
+#if defined(__SSE2__)
+    const ZelIntPtr pitch = search.referencePitch;
+    ZelInt32 rows[4];
+    for (int row = 0; row < 4; row++)
+        memcpy(&rows[row], reference + row * pitch, 4);
+    const __m128i sums = _mm_sad_epu8(search.sourceRows, _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]));
+    return (ZelUint32)_mm_cvtsi128_si32(sums) + (ZelUint32)_mm_extract_epi16(sums, 4);
+#else
+    return ZelVideoSad4x4(search.source, search.sourcePitch, reference, search.referencePitch);
+#endif
+}
+
+// The level's source and reference pictures (null when the layer has no
+// reference), found once for a run of blocks.
+struct LevelPictures
+{
+    const ZelH264Picture *source;
+    const ZelH264Picture *reference;
+};
+
+LevelPictures FindPictures(const ZelH264HmeLevel *level, const ZelH264EncLayer *layer)
+{
+    LevelPictures pictures = {LevelPicture(layer->pyramid, level->levelIndex), nullptr};
+    const ZelH264Dpb *dpb = layer->dpb;
+    if (dpb != nullptr && dpb->refList0Size != 0 && dpb->refList0[0] != nullptr)
+        pictures.reference = LevelPicture(dpb->refList0[0], level->levelIndex + 1);
+    return pictures;
+}
+
+bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column,
                 ZelUint32 row)
 {
-    const ZelH264Picture *source = LevelPicture(layer->pyramid, level->levelIndex);
-    const ZelH264Dpb *dpb = layer->dpb;
-    if (source == nullptr || dpb == nullptr || dpb->refList0Size == 0 || dpb->refList0[0] == nullptr)
-        return false;
-    const ZelH264Picture *reference = LevelPicture(dpb->refList0[0], level->levelIndex + 1);
-    if (reference == nullptr)
+    const ZelH264Picture *source = pictures.source, *reference = pictures.reference;
+    if (source == nullptr || reference == nullptr)
         return false;
     search->level = level;
     search->sourcePitch = source->lumaPitch;
@@ -77,6 +114,12 @@ bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const ZelH264
     // Every search of the block sums against its source samples, through a
     // kernel the race detector does not check (ZelTsanAnnotate.h).
     ZelTsanReadRows(search->source, search->sourcePitch, 4, 4);
+#if defined(__SSE2__)
+    ZelInt32 rows[4];
+    for (int r = 0; r < 4; r++)
+        memcpy(&rows[r], search->source + (ZelIntPtr)r * search->sourcePitch, 4);
+    search->sourceRows = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+#endif
     return true;
 }
 
@@ -93,8 +136,7 @@ ZelH264Mv Bounded(const BlockSearch &search, ZelH264Mv v)
 ZelUint32 Sad(const BlockSearch &search, ZelH264Mv v)
 {
     v = Bounded(search, v);
-    return ZelVideoSad4x4(search.source, search.sourcePitch,
-                     search.reference + (ZelIntPtr)v.y * search.referencePitch + v.x, search.referencePitch);
+    return BlockSad(search, search.reference + (ZelIntPtr)v.y * search.referencePitch + v.x);
 }
 
 ZelUint32 ScaledSad(const BlockSearch &search, ZelH264Mv v)
@@ -189,6 +231,10 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
     const ZelInt32 lowY = ZelH264Clamp(best->y - (ZelInt32)level->rangeY, level->minY[search.index], 32767);
     const ZelInt32 highY = ZelH264Clamp(best->y + (ZelInt32)level->rangeY, -32768, level->maxY[search.index]);
     const ZelH264Mv start = *best;
+    // A window of the start alone (the finer levels search none): nothing
+    // to try.
+    if (lowX == highX && lowY == highY && lowX == start.x && lowY == start.y)
+        return;
     const ZelUint32 shift = 2 * level->levelIndex + 2;
     // A component's bits grow with its distance from the predictor's, the
     // same either side; the best cost only falls. So once past the
@@ -222,11 +268,7 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
                 continue;
             }
             // The window lies inside the bounds: the position needs no clamp.
-            const ZelUint32 cost = (ZelVideoSad4x4(search.source, search.sourcePitch,
-                                                   column + (ZelIntPtr)y * search.referencePitch,
-                                                   search.referencePitch)
-                                    << shift) +
-                                   bits;
+            const ZelUint32 cost = (BlockSad(search, column + (ZelIntPtr)y * search.referencePitch) << shift) + bits;
             if (cost < *bestCost)
             {
                 *bestCost = cost;
@@ -441,11 +483,13 @@ ZelH264HmeLevel *ZelH264HmeCoarsest(ZelH264HmeLevel *first)
     return first;
 }
 
-ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
+namespace {
+
+ZelUint32 SearchBlockWith(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
 {
     BlockSearch search;
     const ZelH264Mv zero = {0, 0};
-    if (!SetUpBlock(&search, level, layer, column, row))
+    if (!SetUpBlock(&search, level, pictures, column, row))
     {
         level->vectors[row * level->width + column] = zero;
         return 0;
@@ -458,9 +502,16 @@ ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, 
     return bestCost;
 }
 
+}  // namespace
+
+ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
+{
+    return SearchBlockWith(level, FindPictures(level, layer), column, row);
+}
+
 namespace {
 
-void SearchOne(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
+void SearchOne(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264Mv zero = {0, 0};
     if (column >= level->width || row >= level->height)
@@ -469,35 +520,36 @@ void SearchOne(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column,
     if (!level->gridMap[i] || level->staticMap[i])
         level->vectors[i] = zero;
     else
-        ZelH264HmeSearchBlock(level, layer, column, row);
+        SearchBlockWith(level, pictures, column, row);
 }
 
 // The finest level's unit is a macroblock: its four blocks in z order.
-void SearchUnit(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
+void SearchUnit(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
 {
     if (level->levelIndex != 0)
     {
-        SearchOne(level, layer, column, row);
+        SearchOne(level, pictures, column, row);
         return;
     }
-    SearchOne(level, layer, 2 * column, 2 * row);
-    SearchOne(level, layer, 2 * column + 1, 2 * row);
-    SearchOne(level, layer, 2 * column, 2 * row + 1);
-    SearchOne(level, layer, 2 * column + 1, 2 * row + 1);
+    SearchOne(level, pictures, 2 * column, 2 * row);
+    SearchOne(level, pictures, 2 * column + 1, 2 * row);
+    SearchOne(level, pictures, 2 * column, 2 * row + 1);
+    SearchOne(level, pictures, 2 * column + 1, 2 * row + 1);
 }
 
 }  // namespace
 
 void ZelH264HmeSearchRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
 {
+    const LevelPictures pictures = FindPictures(level, layer);
     if (level->levelIndex == 0)
     {
         for (ZelUint32 mb = first; mb <= last && mb < layer->mbCount; mb++)
-            SearchUnit(level, layer, mb % layer->widthInMbs, mb / layer->widthInMbs);
+            SearchUnit(level, pictures, mb % layer->widthInMbs, mb / layer->widthInMbs);
         return;
     }
     for (ZelUint32 i = first; i <= last && i < level->count; i++)
-        SearchOne(level, layer, i % level->width, i / level->width);
+        SearchOne(level, pictures, i % level->width, i / level->width);
 }
 
 void ZelH264HmeSearchGrid(const ZelH264HmeLevel *level, const ZelH264EncLayer *layer, ZelUint32 *columns,
@@ -512,24 +564,33 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
 {
     ZelUint32 columns, count;
     ZelH264HmeSearchGrid(level, layer, &columns, &count);
+    const LevelPictures pictures = FindPictures(level, layer);
+    // On a sparse level of blocks the units a row searches read the grid row
+    // sparseY above, and the rows between grid rows read nothing (their
+    // blocks are off the grid): those rows do not wait, and a grid row waits
+    // on the grid row above it only, so as many grid rows go at once as
+    // there are threads. Macroblock units span the grid's rows: each waits
+    // on the row above.
+    const ZelUint32 step = level->levelIndex != 0 && level->sparseY > 1 ? level->sparseY : 1;
     for (ZelUint32 row = nextRow->fetch_add(1, std::memory_order_relaxed); row < count;
          row = nextRow->fetch_add(1, std::memory_order_relaxed))
     {
-        // What the row above had searched when last looked at: a row ahead
-        // by several units is not asked again at each of them.
+        const bool waits = row >= step && row % step == 0;
+        // What the row waited on had searched when last looked at: a row
+        // ahead by several units is not asked again at each of them.
         ZelUint32 known = 0;
         for (ZelUint32 column = 0; column < columns; column++)
         {
-            // The row above has searched this column (and, each row waiting
-            // on the one above it, so has every row above that). A short
-            // spin covers the usual lag of a unit or two; a longer wait (a
-            // preempted thread above) sleeps rather than spend processor
-            // time. The sleeper says so before it looks a last time, the row
-            // above stores its count before it looks for sleepers: one of the
-            // two sees the other, so no wakeup is lost.
-            if (row > 0 && known <= column)
+            // The row waited on has searched this column (and, each row
+            // waiting on the one before it, so has every row before that). A
+            // short spin covers the usual lag of a unit or two; a longer wait
+            // (a preempted thread there) sleeps rather than spend processor
+            // time. The sleeper says so before it looks a last time, that
+            // row's thread stores its count before it looks for sleepers: one
+            // of the two sees the other, so no wakeup is lost.
+            if (waits && known <= column)
             {
-                ZelH264HmeRowProgress &above = rows[row - 1];
+                ZelH264HmeRowProgress &above = rows[row - step];
                 ZelUint32 seen, spins = 0;
                 while ((seen = above.searched.load(std::memory_order_acquire)) <= column)
                 {
@@ -546,7 +607,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
                 }
                 known = seen;
             }
-            SearchUnit(level, layer, column, row);
+            SearchUnit(level, pictures, column, row);
             ZelH264HmeRowProgress &own = rows[row];
             own.searched.store(column + 1, std::memory_order_seq_cst);
             if (own.sleeping.load(std::memory_order_seq_cst) != 0)
@@ -558,6 +619,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
 void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
 {
     const ZelH264Mv zero = {0, 0};
+    const LevelPictures pictures = FindPictures(level, layer);
     auto finishOne = [&](ZelUint32 column, ZelUint32 row) {
         if (column >= level->width || row >= level->height)
             return;
@@ -566,7 +628,7 @@ void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUi
         {
             BlockSearch search;
             ZelH264Mv best = zero;
-            if (SetUpBlock(&search, level, layer, column, row))
+            if (SetUpBlock(&search, level, pictures, column, row))
                 best = ZelH264HmeFillFromGrid(search, column, row);
             level->vectors[i] = best;
         }

@@ -92,8 +92,10 @@ typedef struct ZelH264HmeRowProgress
 // A share of a level's search pass, run by any number of threads at once:
 // each takes the next unit row from nextRow (zero before the pass) and
 // walks it left to right. A unit's predictor reads only its left, upper and
-// upper-left neighbours, so each unit waits until the row above has
-// searched its column (rows[row].searched); the vectors are those of the
+// upper-left neighbours, so each unit waits until the row holding its upper
+// neighbours has searched its column (rows[row].searched): the row above,
+// or on a sparse level of blocks the grid row sparseY above (rows between
+// grid rows read nothing and wait on none); the vectors are those of the
 // raster-order pass whatever the thread count or timing, and since rows are
 // taken in order a thread only ever waits on a row another running thread
 // holds.

@@ -2,6 +2,12 @@
 
 #include <string.h>
 
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZelBlockKernels.h"
 #include "ZelH264EncKernels.h"
 #include "ZelH264KernelEntry.h"
@@ -132,6 +138,179 @@ void QuarterPlanes(const ZelUint8 *const planes[4], ZelInt32 pitch, ZelInt32 x, 
     *b = q + (ZelIntPtr)(y >> 2) * pitch + (x >> 2) + (fx == 3 ? 1 : 0);
 }
 
+// The sum of a block of a shape, formed in place rather than through the
+// operation table: the searches ask it at every position they try, and a
+// call through the table there makes them keep their running state on the
+// stack. Any slot holding its installed kernel gives the same exact sum, so
+// the searches take this form only then. With Average the block is the
+// rounded average of a and b (a quarter-sample position), else a itself.
+constexpr ZelUint32 kAnyShape = ZEL_H264_SHAPE_COUNT;
+
+#if defined(__SSE2__)
+template <bool Average>
+__attribute__((always_inline)) inline __m128i Row16(const ZelUint8 *a, const ZelUint8 *b)
+{
+    const __m128i row = _mm_loadu_si128((const __m128i *)a);
+    return Average ? _mm_avg_epu8(row, _mm_loadu_si128((const __m128i *)b)) : row;
+}
+
+// Two rows of eight in one register.
+template <bool Average>
+__attribute__((always_inline)) inline __m128i Rows8(const ZelUint8 *a, const ZelUint8 *b, ZelInt32 pitch)
+{
+    const __m128i rows =
+        _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)a), _mm_loadl_epi64((const __m128i *)(a + pitch)));
+    if (!Average)
+        return rows;
+    return _mm_avg_epu8(rows, _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)b),
+                                                 _mm_loadl_epi64((const __m128i *)(b + pitch))));
+}
+#endif
+
+template <ZelUint32 Shape, bool Average>
+__attribute__((always_inline)) inline ZelUint32 ShapeSum(const ZelH264MeContext *context, const ZelUint8 *a,
+                                                         const ZelUint8 *b)
+{
+    const ZelUint8 *source = context->source;
+    const ZelInt32 sourcePitch = context->sourcePitch, pitch = context->referencePitch;
+#if defined(__SSE2__)
+    constexpr bool wide = Shape == ZEL_H264_SHAPE_16X16 || Shape == ZEL_H264_SHAPE_16X8;
+    constexpr bool narrow = Shape == ZEL_H264_SHAPE_8X16 || Shape == ZEL_H264_SHAPE_8X8;
+    if constexpr (wide || narrow)
+    {
+        constexpr int kRows = Shape == ZEL_H264_SHAPE_16X16 || Shape == ZEL_H264_SHAPE_8X16 ? 16 : 8;
+        __m128i sum = _mm_setzero_si128(), other = _mm_setzero_si128();
+        for (int row = 0; row < kRows; row += 2)
+        {
+            if constexpr (wide)
+            {
+                sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)source), Row16<Average>(a, b)));
+                other = _mm_add_epi64(other, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(source + sourcePitch)),
+                                                          Row16<Average>(a + pitch, b + pitch)));
+            }
+            else
+                sum = _mm_add_epi64(sum, _mm_sad_epu8(Rows8<false>(source, source, sourcePitch),
+                                                      Rows8<Average>(a, b, pitch)));
+            source += 2 * sourcePitch;
+            a += 2 * pitch;
+            b += 2 * pitch;
+        }
+        sum = _mm_add_epi64(sum, other);
+        return (ZelUint32)_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum)));
+    }
+    else
+#endif
+    if constexpr (Average)
+        return ZelH264SadAverageKernel(source, sourcePitch, a, b, pitch, (ZelInt32)kShapeWidth[Shape],
+                                       (ZelInt32)kShapeHeight[Shape]);
+    else
+        return context->ops.sad[Shape](source, sourcePitch, a, pitch);
+}
+
+// The running state of one search, held in registers: whole-sample
+// positions against the integer plane, or (Quarter) quarter-sample ones
+// against the half-sample planes and their averages. A position is held
+// inside the macroblock's limits first; its vector bits bound its cost from
+// below, so one whose bits alone exceed the best cost is not summed; a tie
+// keeps the earlier position. kAnyShape sums through the shape's slot.
+template <ZelUint32 Shape, bool Quarter>
+struct Search
+{
+    const ZelH264MeContext *context;
+    ZelUint32 shape;
+    ZelUint32 lambda;
+    ZelInt32 px, py;
+    ZelUint32 best;
+    ZelInt32 x, y;
+
+    __attribute__((always_inline)) ZelUint32 Sad(ZelInt32 atX, ZelInt32 atY) const
+    {
+        const ZelInt32 pitch = context->referencePitch;
+        if constexpr (Quarter)
+        {
+            if (((atX | atY) & 1) == 0)
+            {
+                const ZelUint8 *block = HalfPlaneAt(context->planes, pitch, atX, atY);
+                return ShapeSum<Shape, false>(context, block, block);
+            }
+            const ZelUint8 *a, *b;
+            QuarterPlanes(context->planes, pitch, atX, atY, &a, &b);
+            return ShapeSum<Shape, true>(context, a, b);
+        }
+        const ZelUint8 *block = context->planes[0] + (ZelIntPtr)atY * pitch + atX;
+        if constexpr (Shape == kAnyShape)
+            return context->ops.sad[shape](context->source, context->sourcePitch, block, pitch);
+        else
+            return ShapeSum<Shape, false>(context, block, block);
+    }
+
+    __attribute__((always_inline)) bool Try(ZelInt32 atX, ZelInt32 atY)
+    {
+        constexpr ZelInt32 scale = Quarter ? 4 : 1;
+        atX = ZelH264Clamp(atX, scale * context->limitX.minimum, scale * context->limitX.maximum);
+        atY = ZelH264Clamp(atY, scale * context->limitY.minimum, scale * context->limitY.maximum);
+        const ZelUint32 bits = Lambda(lambda, 4 / scale * atX - px, 4 / scale * atY - py);
+        if (bits > best)
+            return false;
+        const ZelUint32 cost = Sad(atX, atY) + bits;
+        if (cost >= best)
+            return false;
+        best = cost;
+        x = atX;
+        y = atY;
+        return true;
+    }
+};
+
+// Runs f with the shape as a constant (std::integral_constant) when the
+// searches have an in-place form of its sum and its slot holds the
+// installed kernel; false when they take the table's path.
+template <typename F>
+bool WithInPlaceShape(const ZelH264MeContext *context, ZelUint32 shape, F &&f)
+{
+    if (shape >= ZEL_H264_SHAPE_COUNT || context->ops.sad[shape] != context->installedSad[shape])
+        return false;
+    switch (shape)
+    {
+        case ZEL_H264_SHAPE_16X16: f(std::integral_constant<ZelUint32, ZEL_H264_SHAPE_16X16>{}); return true;
+        case ZEL_H264_SHAPE_16X8: f(std::integral_constant<ZelUint32, ZEL_H264_SHAPE_16X8>{}); return true;
+        case ZEL_H264_SHAPE_8X16: f(std::integral_constant<ZelUint32, ZEL_H264_SHAPE_8X16>{}); return true;
+        case ZEL_H264_SHAPE_8X8: f(std::integral_constant<ZelUint32, ZEL_H264_SHAPE_8X8>{}); return true;
+        default: return false;
+    }
+}
+
+template <ZelUint32 Shape>
+ZelUint32 PatternSearchOf(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
+                          ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost)
+{
+    Search<Shape, false> search = {context, shape, lambda, predicted.x, predicted.y, startCost, start.x, start.y};
+    ZelUint32 directions = 0xFF;
+    const ZelUint32 iterations = context->maxIterations;
+    for (ZelUint32 iteration = 0; iteration < iterations; iteration++)
+    {
+        const ZelInt32 cx = search.x, cy = search.y;
+        ZelUint32 won = 0;
+        for (const DiamondPoint &point : kDiamond)
+            if ((point.mask & directions) != 0 && search.Try(cx + point.dx, cy + point.dy))
+                won = point.bit;
+        if (won == 0)
+            break;
+        directions = won;
+    }
+    if (iterations != 0)
+    {
+        const ZelInt32 cx = search.x, cy = search.y;
+        search.Try(cx - 1, cy);
+        search.Try(cx + 1, cy);
+        search.Try(cx, cy - 1);
+        search.Try(cx, cy + 1);
+    }
+    out->x = (ZelInt16)search.x;
+    out->y = (ZelInt16)search.y;
+    return search.best;
+}
+
 ZelUint32 SadQuarter(ZelH264MeContext *context, ZelUint32 shape, ZelInt32 x, ZelInt32 y)
 {
     if (((x | y) & 1) == 0)
@@ -146,6 +325,93 @@ ZelUint32 SadQuarter(ZelH264MeContext *context, ZelUint32 shape, ZelInt32 x, Zel
     ZelH264AverageBlockKernel(a, b, context->referencePitch, context->scratch, 16, kShapeWidth[shape],
                               kShapeHeight[shape]);
     return context->ops.sad[shape](context->source, context->sourcePitch, context->scratch, 16);
+}
+
+// One step of the cross search with step s around the best vector so far,
+// in the order and with the ties of CrossStep below (the half step's
+// positions even), for a shape whose slot holds its installed kernel.
+template <ZelUint32 Shape>
+__attribute__((always_inline)) inline void CrossStepOf(Search<Shape, true> &search, ZelInt32 s, bool half)
+{
+    const ZelInt32 mask = half ? ~1 : ~0;
+    const ZelInt32 cx = search.x, cy = search.y;
+    enum { kNone, kLeft, kRight, kUp } last = kNone;
+    if (search.Try((cx - s) & mask, cy & mask))
+        last = kLeft;
+    if (search.Try((cx + s) & mask, cy & mask))
+        last = kRight;
+    if (search.Try(cx & mask, (cy - s) & mask))
+        last = kUp;
+    if (search.Try(cx & mask, (cy + s) & mask))
+    {
+        search.Try((cx - s) & mask, (cy + s) & mask);
+        search.Try((cx + s) & mask, (cy + s) & mask);
+    }
+    else if (last == kLeft)
+    {
+        search.Try((cx - s) & mask, (cy + s) & mask);
+        search.Try((cx - s) & mask, (cy - s) & mask);
+    }
+    else if (last == kRight)
+    {
+        search.Try((cx + s) & mask, (cy + s) & mask);
+        search.Try((cx + s) & mask, (cy - s) & mask);
+    }
+    else if (last == kUp)
+    {
+        search.Try((cx - s) & mask, (cy - s) & mask);
+        search.Try((cx + s) & mask, (cy - s) & mask);
+    }
+}
+
+template <ZelUint32 Shape>
+ZelUint32 SubpelCrossOf(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *out, ZelUint32 cost,
+                        ZelInt32 predictedX, ZelInt32 predictedY, ZelUint32 lambda)
+{
+    Search<Shape, true> search = {context, Shape, lambda, predictedX, predictedY, cost, vector.x, vector.y};
+    if (context->halfStep)
+        CrossStepOf(search, 2, true);
+    if (context->quarterStep)
+        CrossStepOf(search, 1, false);
+    out->x = (ZelInt16)search.x;
+    out->y = (ZelInt16)search.y;
+    return search.best;
+}
+
+// The iterative refinement below for a shape whose slot holds its installed
+// kernel: every evaluation counts its bits against the start vector; after
+// a move the point just left is not tried again.
+template <ZelUint32 Shape>
+ZelUint32 QuarterRefineOf(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost, ZelUint32 lambda)
+{
+    Search<Shape, true> search = {context, Shape, lambda, vector->x, vector->y, cost, vector->x, vector->y};
+    bool left = true, right = true, up = true, down = true;
+    for (int iteration = 0; iteration < 8; iteration++)
+    {
+        const ZelInt32 x = search.x, y = search.y;
+        if (left)
+            search.Try(x - 1, y);
+        if (right)
+            search.Try(x + 1, y);
+        if (up)
+            search.Try(x, y - 1);
+        if (down)
+            search.Try(x, y + 1);
+        if (search.x == x && search.y == y)
+            break;
+        left = right = up = down = true;
+        if (search.x > x)
+            left = false;
+        else if (search.x < x)
+            right = false;
+        else if (search.y < y)
+            down = false;
+        else
+            up = false;
+    }
+    vector->x = (ZelInt16)search.x;
+    vector->y = (ZelInt16)search.y;
+    return search.best;
 }
 
 ZelUint32 EvalAt(ZelH264MeContext *context, ZelUint32 *best, ZelUint32 shape, ZelUint32 lambda, ZelInt32 px,
@@ -360,32 +626,12 @@ ZelUint32 ZelH264MePatternSearch(ZelH264MeContext *context, ZelH264Mv predicted,
                                  ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost, ZelInt32, ZelInt32,
                                  ZelInt32, ZelInt32)
 {
-    ZelUint32 best = startCost;
-    ZelInt32 x = start.x, y = start.y;
-    ZelUint32 directions = 0xFF;
-    for (ZelUint32 iteration = 0; iteration < context->maxIterations; iteration++)
-    {
-        const ZelInt32 cx = x, cy = y;
-        ZelUint32 won = 0;
-        for (const DiamondPoint &point : kDiamond)
-            if ((point.mask & directions) != 0 &&
-                TryWhole(context, shape, lambda, predicted, cx + point.dx, cy + point.dy, &best, &x, &y))
-                won = point.bit;
-        if (won == 0)
-            break;
-        directions = won;
-    }
-    if (context->maxIterations != 0)
-    {
-        const ZelInt32 cx = x, cy = y;
-        TryWhole(context, shape, lambda, predicted, cx - 1, cy, &best, &x, &y);
-        TryWhole(context, shape, lambda, predicted, cx + 1, cy, &best, &x, &y);
-        TryWhole(context, shape, lambda, predicted, cx, cy - 1, &best, &x, &y);
-        TryWhole(context, shape, lambda, predicted, cx, cy + 1, &best, &x, &y);
-    }
-    out->x = (ZelInt16)x;
-    out->y = (ZelInt16)y;
-    return best;
+    ZelUint32 cost = 0;
+    if (WithInPlaceShape(context, shape, [&](auto inPlace) {
+            cost = PatternSearchOf<decltype(inPlace)::value>(context, predicted, out, shape, lambda, start, startCost);
+        }))
+        return cost;
+    return PatternSearchOf<kAnyShape>(context, predicted, out, shape, lambda, start, startCost);
 }
 
 ZelUint32 ZelH264MeFullSearch(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
@@ -405,6 +651,10 @@ ZelUint32 ZelH264MeFullSearch(ZelH264MeContext *context, ZelH264Mv predicted, Ze
 ZelUint32 ZelH264MeSubpelCross(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *out, ZelUint32 cost,
                                ZelInt32 predictedX, ZelInt32 predictedY, ZelUint32 shape, ZelUint32 lambda)
 {
+    if (WithInPlaceShape(context, shape, [&](auto inPlace) {
+            cost = SubpelCrossOf<decltype(inPlace)::value>(context, vector, out, cost, predictedX, predictedY, lambda);
+        }))
+        return cost;
     ZelInt32 x = vector.x, y = vector.y;
     if (context->halfStep)
         CrossStep(context, ZelH264MeEvalHalf, 2, &cost, &x, &y, predictedX, predictedY, shape, lambda);
@@ -433,6 +683,10 @@ ZelUint32 ZelH264MeSubpelSquare(ZelH264MeContext *context, ZelH264Mv vector, Zel
 ZelUint32 ZelH264MeQuarterRefine(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost, ZelUint32 shape,
                                  ZelUint32 lambda)
 {
+    if (WithInPlaceShape(context, shape, [&](auto inPlace) {
+            cost = QuarterRefineOf<decltype(inPlace)::value>(context, vector, cost, lambda);
+        }))
+        return cost;
     // Every evaluation counts its bits against the start vector.
     const ZelInt32 px = vector->x, py = vector->y;
     ZelInt32 x = px, y = py;

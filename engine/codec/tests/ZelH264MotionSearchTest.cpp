@@ -609,3 +609,186 @@ TEST(ZelH264MotionSearchTest, MvBitsAreTheSignedExpGolombLengths)
     for (const auto &f : fixed)
         EXPECT_EQ(ZelH264MvBits(f.d), f.bits) << f.d;
 }
+
+namespace {
+
+// A slot that forwards to the installed sum and counts: the searches then
+// take their table path.
+ZelH264MeSadFunc g_installedSad[ZEL_H264_SHAPE_COUNT];
+int g_forwarded;
+
+template <ZelUint32 Shape>
+ZelUint32 ForwardedSad(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *reference, ZelInt32 referencePitch)
+{
+    g_forwarded++;
+    return g_installedSad[Shape](source, sourcePitch, reference, referencePitch);
+}
+
+const ZelH264MeSadFunc kForwarded[ZEL_H264_SHAPE_COUNT] = {
+    ForwardedSad<0>, ForwardedSad<1>, ForwardedSad<2>, ForwardedSad<3>,
+    ForwardedSad<4>, ForwardedSad<5>, ForwardedSad<6>};
+
+}  // namespace
+
+// While a slot holds its installed kernel the integer and sub-sample
+// searches and the quarter-sample refinement sum their blocks in place;
+// otherwise through the slot. On the
+// same pictures both ways give the same costs and vectors, for every
+// partition shape, at the picture's corners and inside, with and without
+// vector bits.
+TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
+{
+    ZelH264CodecKernelsInstall();
+    const int w = 176, h = 144;
+    GuardPageAllocator guard;
+    TestLayer fixture(guard.Get(), w, h);
+    ASSERT_TRUE(fixture.ok);
+    FillLuma(fixture.Reference(), Texture(w, h, 0.4));
+    FinishReference(fixture.Reference());
+    // Another phase of the texture with noise: costs of every size, and
+    // searches that wander before they settle.
+    std::vector<ZelUint8> source = Texture(w, h, 0.9);
+    unsigned seed = 12345;
+    for (ZelUint8 &sample : source)
+    {
+        seed = seed * 1103515245u + 12345u;
+        sample = (ZelUint8)std::clamp((int)sample + (int)((seed >> 16) % 31) - 15, 0, 255);
+    }
+    FillLuma(fixture.layer.sourcePicture, source);
+    fixture.layer.me.method = 1;
+    fixture.layer.me.accuracy = 2;
+    fixture.layer.me.rangeX = fixture.layer.me.rangeY = 8;
+    ZelH264MeContext context{};
+    ZelH264MeSliceSetup(&fixture.layer, &context);
+    ZelH264MeSliceSetup(&fixture.layer, &context);
+    ASSERT_EQ(context.halfStep, 1u);
+    ASSERT_EQ(context.quarterStep, 1u);
+    for (ZelUint32 s = 0; s < ZEL_H264_SHAPE_COUNT; s++)
+        g_installedSad[s] = context.ops.sad[s];
+
+    const struct
+    {
+        ZelUint32 shape;
+        ZelInt32 x, y;  // offset in the macroblock
+    } partitions[] = {{ZEL_H264_SHAPE_16X16, 0, 0}, {ZEL_H264_SHAPE_16X8, 0, 8}, {ZEL_H264_SHAPE_8X16, 8, 0},
+                      {ZEL_H264_SHAPE_8X8, 8, 8},   {ZEL_H264_SHAPE_8X8, 0, 0},  {ZEL_H264_SHAPE_8X4, 0, 4},
+                      {ZEL_H264_SHAPE_4X4, 4, 4}};
+    const ZelUint32 macroblocks[][2] = {{0, 0}, {10, 8}, {4, 3}, {10, 0}, {6, 5}};
+    const ZelUint32 lambdas[] = {0, 4, 30};
+    const ZelH264Mv starts[] = {{0, 0}, {3, -2}, {-7, 5}};
+    int compared = 0;
+    for (const auto &p : partitions)
+        for (const auto &at : macroblocks)
+            for (ZelUint32 lambda : lambdas)
+                for (ZelH264Mv start : starts)
+                {
+                    SCOPED_TRACE("shape " + std::to_string(p.shape) + " at " + std::to_string(p.x) + "," +
+                                 std::to_string(p.y) + " mb " + std::to_string(at[0]) + "," + std::to_string(at[1]) +
+                                 " lambda " + std::to_string(lambda) + " start " + std::to_string(start.x) + "," +
+                                 std::to_string(start.y));
+                    ZelH264MbRecord *mb = fixture.Mb(at[0], at[1]);
+                    ZelH264MeSetSourceBlock(&context, &fixture.layer, mb, p.x, p.y);
+                    ZelH264MeSetPlanes(&context, fixture.RefList(), mb, 0, p.x, p.y);
+                    const ZelH264Mv predicted = {(ZelInt16)(4 * start.x + 5), (ZelInt16)(4 * start.y - 3)};
+                    struct Result
+                    {
+                        ZelUint32 cost, subCost, refinedCost;
+                        ZelH264Mv whole, quarter, refined;
+                    } results[2];
+                    for (int way = 0; way < 2; way++)
+                    {
+                        context.ops.sad[p.shape] = way == 0 ? g_installedSad[p.shape] : kForwarded[p.shape];
+                        g_forwarded = 0;
+                        Result &r = results[way];
+                        const ZelUint32 startCost =
+                            ZelH264MeSadAt(&context, 4 * start.x, 4 * start.y, p.shape) +
+                            lambda * (ZelH264MvBits(4 * start.x - predicted.x) +
+                                      ZelH264MvBits(4 * start.y - predicted.y));
+                        r.cost = ZelH264MePatternSearch(&context, predicted, &r.whole, p.shape, lambda, start,
+                                                        startCost, 0, 0, 0, 0);
+                        const ZelH264Mv quarter = {(ZelInt16)(4 * r.whole.x), (ZelInt16)(4 * r.whole.y)};
+                        r.subCost = ZelH264MeSubpelCross(&context, quarter, &r.quarter, r.cost, predicted.x,
+                                                         predicted.y, p.shape, lambda);
+                        // The enhancement layers' refinement from a vector a
+                        // quarter sample off the found one.
+                        r.refined = {(ZelInt16)(r.quarter.x + 1), (ZelInt16)(r.quarter.y - 1)};
+                        r.refinedCost = ZelH264MeQuarterRefine(&context, &r.refined, r.subCost + 40, p.shape, lambda);
+                        // The forwarding slot is asked: the table path ran.
+                        if (way == 1)
+                        {
+                            EXPECT_GT(g_forwarded, 0);
+                        }
+                    }
+                    context.ops.sad[p.shape] = g_installedSad[p.shape];
+                    EXPECT_EQ(results[0].cost, results[1].cost);
+                    EXPECT_EQ(results[0].whole.x, results[1].whole.x);
+                    EXPECT_EQ(results[0].whole.y, results[1].whole.y);
+                    EXPECT_EQ(results[0].subCost, results[1].subCost);
+                    EXPECT_EQ(results[0].quarter.x, results[1].quarter.x);
+                    EXPECT_EQ(results[0].quarter.y, results[1].quarter.y);
+                    EXPECT_EQ(results[0].refinedCost, results[1].refinedCost);
+                    EXPECT_EQ(results[0].refined.x, results[1].refined.x);
+                    EXPECT_EQ(results[0].refined.y, results[1].refined.y);
+                    compared++;
+                }
+    EXPECT_EQ(compared, 7 * 5 * 3 * 3);
+}
+
+// The pyramid search's cost of a block is the block's 4x4 sum at the vector
+// it chose, scaled to full resolution, plus lambda times the vector's bits
+// against its predictor (on the top row the block to the left's vector).
+// The sums are formed against the block's rows loaded once; the check sums
+// the samples one by one.
+TEST(ZelH264HierarchicalSearchTest, BlockCostsAreTheirSumsPlusBits)
+{
+    const int w = 176, h = 144;
+    GuardPageAllocator guard;
+    TestLayer fixture(guard.Get(), w, h, 1);
+    ASSERT_TRUE(fixture.ok);
+    ZelH264EncLayer &layer = fixture.layer;
+    layer.me.hme = {1, 1, 4, 4, 1};
+    ASSERT_TRUE(ZelH264EncLayerCreatePyramid(&layer));
+    ASSERT_TRUE(ZelH264EncLayerCreateHmeState(&layer));
+    ZelH264Picture *reference = fixture.Reference()->smaller, *current = layer.pyramid;
+    ASSERT_NE(reference, nullptr);
+    ASSERT_NE(current, nullptr);
+    FillLuma(reference, Halve(Texture(w, h, 0.3), w, h));
+    FinishReference(reference);
+    std::vector<ZelUint8> noisy = Halve(Texture(w, h, 0.8), w, h);
+    unsigned seed = 777;
+    for (ZelUint8 &sample : noisy)
+    {
+        seed = seed * 1103515245u + 12345u;
+        sample = (ZelUint8)std::clamp((int)sample + (int)((seed >> 16) % 41) - 20, 0, 255);
+    }
+    FillLuma(current, noisy);
+    const ZelUint8 qp[4] = {30, 30, 30, 30};
+    ZelH264HmeSetFrameQp(layer.hmeLevels, qp, 0);
+    ZelH264HmeLevel *level = layer.hmeLevels;
+    ASSERT_GT(level->lambda, 0u);
+    int checked = 0, moved = 0;
+    for (ZelUint32 column = 0; column < level->width; column++)
+    {
+        const ZelH264Mv predictor = column == 0 ? ZelH264Mv{0, 0} : level->vectors[column - 1];
+        const ZelUint32 cost = ZelH264HmeSearchBlock(level, &layer, column, 0);
+        const ZelH264Mv v = level->vectors[column];
+        if (predictor.x < level->minX[column] || predictor.x > level->maxX[column] ||
+            predictor.y < level->minY[column] || predictor.y > level->maxY[column])
+            continue;  // the predictor itself held at the bounds: its bits are not the vector's
+        ZelUint32 sum = 0;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+            {
+                const int a = current->y[(ZelIntPtr)y * current->lumaPitch + 4 * (int)column + x];
+                const int b = reference->y[(ZelIntPtr)(y + v.y) * reference->lumaPitch + 4 * (int)column + x + v.x];
+                sum += (ZelUint32)std::abs(a - b);
+            }
+        const ZelUint32 expected =
+            (sum << 2) + level->lambda * (ZelH264MvBits(8 * (v.x - predictor.x)) + ZelH264MvBits(8 * (v.y - predictor.y)));
+        EXPECT_EQ(cost, expected) << "column " << column << " vector " << v.x << "," << v.y;
+        checked++;
+        moved += v.x != 0 || v.y != 0 ? 1 : 0;
+    }
+    EXPECT_GE(checked, (int)level->width / 2);
+    EXPECT_GT(moved, 0);
+}
