@@ -284,17 +284,20 @@ TEST_F(ResamplerTest, CopiesAndPrimedResamplersContinueTheStream)
     ASSERT_TRUE(ZelAudioResamplerResample(&p, in.data(), 48000, outA.data(), 16000, &sizeA, 480, 2, 1, 4000));
     EXPECT_EQ(sizeA, 320u);
     ZelAudioResamplerDestruct(&p);
-    // Priming a pair no test primes: its buffers (1, 2) and its cache (3),
-    // each refused in turn. Then, once it is primed, the copy's cache.
+    // Priming a pair nothing primed before (another one each time the test
+    // runs): its buffers (1, 2) and its cache (3), each refused in turn.
+    // Then, once it is primed, the copy's cache.
+    static ZelInt32 runs = 0;
+    const ZelInt32 fresh = 47000 + 10 * runs++;
     counting_.FailAt(1);
-    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, 47000, 15000, 2, 1, counting_.Get()), nullptr);
+    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, fresh, 15000, 2, 1, counting_.Get()), nullptr);
     counting_.FailAt(3);
-    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, 47000, 15000, 2, 1, counting_.Get()), nullptr);
+    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, fresh, 15000, 2, 1, counting_.Get()), nullptr);
     counting_.FailAt(0);
-    ASSERT_NE(ZelAudioResamplerConstructPrimed(&p, 47000, 15000, 2, 1, counting_.Get()), nullptr);
+    ASSERT_NE(ZelAudioResamplerConstructPrimed(&p, fresh, 15000, 2, 1, counting_.Get()), nullptr);
     ZelAudioResamplerDestruct(&p);
     counting_.FailAt(1);
-    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, 47000, 15000, 2, 1, counting_.Get()), nullptr);
+    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, fresh, 15000, 2, 1, counting_.Get()), nullptr);
     counting_.FailAt(0);
     EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, 192000, 4000, 2, 1, counting_.Get()), nullptr);
 }
