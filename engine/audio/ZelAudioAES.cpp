@@ -118,6 +118,19 @@ static void ZelAudioAesResetLocked(ZelAudioAES *a)
     std::memset(a->farVoiced, 0, sizeof(a->farVoiced));
     std::memset(a->farActive, 0, sizeof(a->farActive));
     a->nearEndOnly = 0;
+    // A reference converter built for another playback rate holds the last
+    // samples of that playback: back to the one construction primes.
+    if (a->resamplerBuilt && a->referenceRate != a->sampleRate)
+    {
+        if (ZelAudioResamplerRestartPrimed(&a->resampler, (ZelInt32)a->sampleRate, (ZelInt32)a->sampleRate, 2, 1))
+            a->referenceRate = a->sampleRate;
+        else
+        {
+            // Rebuilt by the next chunk at another rate.
+            a->referenceRate = 0;
+            AES_LOG(ZEL_LOG_LEVEL_ERROR, "The reference resampler could not be rebuilt on reset.");
+        }
+    }
     ZelAudioAesTalkTrackerReset(a->talkTracker);
     ZelAudioAesSpkInfoReset(a->spkInfo);
     ZelAudioAesMicInfoReset(a->micInfo);

@@ -50,8 +50,16 @@ static ZelBool ZelAudioAesHistoryBuild(ZelAudioAesSampleHistory *h, ZelUint32 ra
     return ZEL_TRUE;
 }
 
-static void ZelAudioAesHistoryReset(ZelAudioAesSampleHistory *h)
+static void ZelAudioAesHistoryReset(ZelAudioAesSampleHistory *h, ZelUint32 rate)
 {
+    // The converter holds the last samples it was fed: back to its primed
+    // state, so that none of them reaches the emptied histories.
+    if (h->resamplerBuilt && h->resamplerFed)
+    {
+        if (!ZelAudioResamplerRestartPrimed(&h->resampler, (ZelInt32)rate, ZEL_AUDIO_AES_LOW_RATE, 2, 1))
+            AES_LOG(ZEL_LOG_LEVEL_ERROR, "A history resampler could not be rebuilt on reset.");
+        h->resamplerFed = 0;
+    }
     std::memset(h->full, 0, h->fullLength * 2u);
     std::memset(h->fullDiff, 0, h->fullLength * 2u);
     std::memset(h->low, 0, ZEL_AUDIO_AES_LOW_LENGTH * 2u);
@@ -173,7 +181,7 @@ void ZelAudioAesSpkInfoReset(ZelAudioAesSpkInfo *spk)
     std::memset(spk->leftover, 0, sizeof(spk->leftover));
     spk->leftoverCount = 0;
     std::memset(spk->buf, 0, ZEL_AUDIO_AES_SCRATCH * 2u);
-    ZelAudioAesHistoryReset(&spk->history);
+    ZelAudioAesHistoryReset(&spk->history, spk->sampleRate);
     ZelAudioAesPreFilterReset(&spk->preFilter);
     spk->started = 0;
     spk->skipCount = 0;
@@ -213,7 +221,7 @@ void ZelAudioAesMicInfoReset(ZelAudioAesMicInfo *mic)
     mic->noiseFloor = 1000000.0f;
     mic->s0 = mic->f0 = mic->drift = 0;
     std::memset(mic->buf, 0, ZEL_AUDIO_AES_SCRATCH * 2u);
-    ZelAudioAesHistoryReset(&mic->history);
+    ZelAudioAesHistoryReset(&mic->history, mic->sampleRate);
     ZelAudioAesPreFilterReset(&mic->preFilter);
     ZelInt32 rate = (ZelInt32)mic->sampleRate;
     mic->coarseLagLow = -500;
@@ -303,6 +311,7 @@ static void ZelAudioAesHistoryAppend(ZelAudioAesSampleHistory *h, ZelUint32 deci
             h->fullWrite++;
         }
         ZelUint32 produced = 0;
+        h->resamplerFed = 1;
         if (!ZelAudioResamplerResample(&h->resampler, piece, (ZelInt32)rate, h->lowScratch, ZEL_AUDIO_AES_LOW_RATE,
                                        &produced, length, 2, 1, ZEL_AUDIO_AES_LOW_SCRATCH * 2u))
             produced = 0;

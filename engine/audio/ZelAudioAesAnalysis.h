@@ -75,6 +75,7 @@ typedef struct ZelAudioAesSampleHistory
     ZelInt16 *lowScratch;  // resampler output of one piece
     ZelAudioResampler resampler;
     ZelUint8 resamplerBuilt;
+    ZelUint8 resamplerFed;  // it converted samples since it was primed
 } ZelAudioAesSampleHistory;
 
 // A rise of the block energy that may come back as echo.

@@ -11,6 +11,16 @@
 #define ZEL_AUDIO_RFFT_LOG(...) \
     ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelAudioGetLogCategory(ZEL_AUDIO_LOG_RFFT), __VA_ARGS__)
 
+// The butterflies, the split and the join carry no coverage instrumentation:
+// loops whose counts follow the transform length alone, never the samples,
+// whose counters the echo-suppressor fuzz target paid on every block.
+// Their sanitizer checks stay. GCC builds no coverage.
+#if defined(__clang__)
+#define ZEL_AUDIO_RFFT_UNCOVERED __attribute__((no_sanitize("coverage")))
+#else
+#define ZEL_AUDIO_RFFT_UNCOVERED
+#endif
+
 // Stores the 4 x 4 block whose row j is r[j] as columns: p[4 i + j] = r[j][i].
 static inline void ZelV4StoreTransposed(float *p, ZelV4 r0, ZelV4 r1, ZelV4 r2, ZelV4 r3)
 {
@@ -75,6 +85,7 @@ struct ZelRFFTButterfly
 // The butterflies of position p of a stage whose stride s is a multiple of
 // four, four neighbouring ones (q ... q + 3) per vector.
 template <bool kTwiddled>
+ZEL_AUDIO_RFFT_UNCOVERED
 static inline void ZelAudioRFFTStridedStage(const float *xr, const float *xi, float *yr, float *yi, ZelUint32 p,
                                             ZelUint32 n1, ZelUint32 s, const float *w1r, const float *w1i,
                                             const float *w2r, const float *w2i, const float *w3r, const float *w3i)
@@ -102,6 +113,7 @@ static inline void ZelAudioRFFTStridedStage(const float *xr, const float *xi, fl
 // y[q + s (4 p + k)], so the result comes out in natural order without a
 // bit-reversal pass; a final radix-2 stage serves odd powers of two. Returns
 // the buffer pair holding the result through *outR and *outI.
+ZEL_AUDIO_RFFT_UNCOVERED
 static void ZelAudioRFFTComplex(const ZelAudioRFFT *fft, ZelUint32 m, float *xr, float *xi, float *yr, float *yi,
                                 float **outR, float **outI)
 {
@@ -290,6 +302,7 @@ void ZelAudioRFFTSetScaling(ZelAudioRFFT *fft, ZelInt32 mode)
 // O = (Z[k] - conj Z[m-k]) / 2i and T = e^(-2 pi i k/N) O,
 // X[k] = E + T and X[m-k] = conj(E - T). Bins k and m - k are done together;
 // h holds the output scale and the halving.
+ZEL_AUDIO_RFFT_UNCOVERED
 static void ZelAudioRFFTSplit(const ZelAudioRFFT *fft, const float *zr, const float *zi, float *output, float scale)
 {
     ZelUint32 n = fft->size, m = n / 2, quarter = n / 4;
@@ -329,6 +342,7 @@ static void ZelAudioRFFTSplit(const ZelAudioRFFT *fft, const float *zr, const fl
 // F = X[k] + conj X[m-k] and G = X[k] - conj X[m-k], and
 // Z[m-k] = conj F + i conj(e^(2 pi i k/N) G); an unscaled inverse transform
 // of Z then gives N x[2t] + i N x[2t+1].
+ZEL_AUDIO_RFFT_UNCOVERED
 static void ZelAudioRFFTJoin(const ZelAudioRFFT *fft, const float *input, float *zr, float *zi)
 {
     ZelUint32 n = fft->size, m = n / 2, quarter = n / 4;

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "ZelAudioFixedPoint.h"
 #include "ZelAudioKernels.h"
 
@@ -79,6 +81,120 @@ ZelAudioResampler *ZelAudioResamplerConstruct(ZelAudioResampler *resampler, ZelA
     return resampler;
 }
 
+// Priming depends on nothing but the rates, the sample size, the channel
+// count and the quality, so its outcome is kept for the pairs primed last
+// and copied, byte for byte, into the next resampler primed alike: a
+// component rebuilt for a new format (an echo suppressor's reference at
+// each change of playback rate, its analysis histories, a voice detector)
+// then spends a copy instead of converting 1024 frames of silence.
+namespace {
+
+struct ZelAudioPrimedState
+{
+    ZelInt32 inputRate;
+    ZelInt32 outputRate;
+    ZelInt32 bytesPerSample;
+    ZelInt32 channels;
+    ZelInt32 quality;
+    ZelUint64 lastUse;
+    ZelAudioResampler state;  // its coefficient cache from the default allocator
+};
+
+// Enough for every pair among the common rates and the suppressor's
+// analysis rate; a state whose cache is larger than kPrimedLargest is not
+// kept, and the kept caches stay under kPrimedBytes together.
+constexpr int kPrimedStates = 96;
+constexpr ZelUint32 kPrimedLargest = 512 * 1024;
+constexpr ZelUint64 kPrimedBytes = 8 * 1024 * 1024;
+
+std::mutex s_primedLock;
+ZelAudioPrimedState *s_primed[kPrimedStates];
+ZelUint64 s_primedUses;
+ZelUint64 s_primedCacheBytes;
+
+bool ZelAudioPrimedMatches(const ZelAudioPrimedState *kept, ZelInt32 inputRate, ZelInt32 outputRate,
+                           ZelInt32 bytesPerSample, ZelInt32 channels, ZelInt32 quality)
+{
+    return kept != nullptr && kept->inputRate == inputRate && kept->outputRate == outputRate &&
+           kept->bytesPerSample == bytesPerSample && kept->channels == channels && kept->quality == quality;
+}
+
+// The kept state's copy, with a coefficient cache of its own from allocator.
+bool ZelAudioPrimedCopy(ZelAudioResampler *resampler, const ZelAudioResampler *kept, ZelAllocator *allocator)
+{
+    void *cache = ZelAllocatorAllocate(allocator, (ZelUint32)kept->cacheSize);
+    if (cache == nullptr)
+        return false;
+    memcpy(resampler, kept, sizeof(*resampler));
+    memcpy(cache, kept->coefficientCache, (size_t)kept->cacheSize);
+    resampler->coefficientCache = (ZelInt16 *)cache;
+    resampler->allocator = allocator;
+    return true;
+}
+
+void ZelAudioPrimedFree(ZelAudioPrimedState *kept)
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    s_primedCacheBytes -= (ZelUint64)kept->state.cacheSize;
+    ZelAllocatorDeallocate(a, kept->state.coefficientCache, (ZelUint32)kept->state.cacheSize);
+    ZelAllocatorDeallocate(a, kept, (ZelUint32)sizeof(*kept));
+}
+
+// Called with the lock held: copies a freshly primed resampler into the
+// slot of the least recently used state (or a free one), after dropping as
+// many old states as the byte limit asks. A failed allocation keeps nothing.
+void ZelAudioPrimedKeep(const ZelAudioResampler *primed, ZelInt32 inputRate, ZelInt32 outputRate,
+                        ZelInt32 bytesPerSample, ZelInt32 channels, ZelInt32 quality)
+{
+    if (primed->cacheSize <= 0 || (ZelUint32)primed->cacheSize > kPrimedLargest)
+        return;
+    // Another thread may have primed the same pair meanwhile.
+    for (const ZelAudioPrimedState *kept : s_primed)
+    {
+        if (ZelAudioPrimedMatches(kept, inputRate, outputRate, bytesPerSample, channels, quality))
+            return;
+    }
+    for (;;)
+    {
+        int oldest = -1;
+        int free = -1;
+        for (int i = 0; i < kPrimedStates; i++)
+        {
+            if (s_primed[i] == nullptr)
+                free = free < 0 ? i : free;
+            else if (oldest < 0 || s_primed[i]->lastUse < s_primed[oldest]->lastUse)
+                oldest = i;
+        }
+        if (free >= 0 && s_primedCacheBytes + (ZelUint64)primed->cacheSize <= kPrimedBytes)
+        {
+            ZelAllocator *a = ZelAllocatorGetDefault();
+            ZelAudioPrimedState *kept = (ZelAudioPrimedState *)ZelAllocatorAllocate(a, sizeof(ZelAudioPrimedState));
+            if (kept == nullptr)
+                return;
+            if (!ZelAudioPrimedCopy(&kept->state, primed, a))
+            {
+                ZelAllocatorDeallocate(a, kept, sizeof(ZelAudioPrimedState));
+                return;
+            }
+            kept->inputRate = inputRate;
+            kept->outputRate = outputRate;
+            kept->bytesPerSample = bytesPerSample;
+            kept->channels = channels;
+            kept->quality = quality;
+            kept->lastUse = ++s_primedUses;
+            s_primedCacheBytes += (ZelUint64)primed->cacheSize;
+            s_primed[free] = kept;
+            return;
+        }
+        if (oldest < 0)
+            return;
+        ZelAudioPrimedFree(s_primed[oldest]);
+        s_primed[oldest] = nullptr;
+    }
+}
+
+}  // namespace
+
 ZelAudioResampler *ZelAudioResamplerConstructPrimed(ZelAudioResampler *resampler, ZelInt32 inputRate,
                                                     ZelInt32 outputRate, ZelInt32 bytesPerSample, ZelInt32 channels,
                                                     ZelAllocator *allocator)
@@ -87,6 +203,20 @@ ZelAudioResampler *ZelAudioResamplerConstructPrimed(ZelAudioResampler *resampler
         return nullptr;
     if (inputRate <= 0 || outputRate <= 0)
         return nullptr;
+    // The quality the first resample chooses (see SelectFilter).
+    const ZelInt32 quality = s_defaultQuality;
+    {
+        std::lock_guard<std::mutex> hold(s_primedLock);
+        for (ZelAudioPrimedState *kept : s_primed)
+        {
+            if (!ZelAudioPrimedMatches(kept, inputRate, outputRate, bytesPerSample, channels, quality))
+                continue;
+            if (!ZelAudioPrimedCopy(resampler, &kept->state, allocator))
+                return nullptr;
+            kept->lastUse = ++s_primedUses;
+            return resampler;
+        }
+    }
     const ZelUint32 inputBytes = 32768;  // 1024 frames of 8 channels of 4 bytes
     ZelUint64 outputBytes = (ZelUint64)outputRate * 8192 / (ZelUint64)inputRate * 4 + 32;
     if (outputBytes > 0x7FFFFFFFu)
@@ -110,7 +240,23 @@ ZelAudioResampler *ZelAudioResamplerConstructPrimed(ZelAudioResampler *resampler
         ZelAudioResamplerDestruct(resampler);
         return nullptr;
     }
+    std::lock_guard<std::mutex> hold(s_primedLock);
+    ZelAudioPrimedKeep(resampler, inputRate, outputRate, bytesPerSample, channels, quality);
     return resampler;
+}
+
+ZelBool ZelAudioResamplerRestartPrimed(ZelAudioResampler *resampler, ZelInt32 inputRate, ZelInt32 outputRate,
+                                       ZelInt32 bytesPerSample, ZelInt32 channels)
+{
+    if (resampler == nullptr || resampler->allocator == nullptr)
+        return ZEL_FALSE;
+    ZelAllocator *allocator = resampler->allocator;
+    ZelAudioResamplerDestruct(resampler);
+    if (ZelAudioResamplerConstructPrimed(resampler, inputRate, outputRate, bytesPerSample, channels, allocator) !=
+        nullptr)
+        return ZEL_TRUE;
+    ZelAudioResamplerConstruct(resampler, allocator);
+    return ZEL_FALSE;
 }
 
 // Everything but the coefficient cache, which the destination rebuilds on its

@@ -69,6 +69,12 @@ ZelAudioResampler *ZelAudioResamplerConstructWithQuality(ZelAudioResampler *resa
 ZelAudioResampler *ZelAudioResamplerConstructPrimed(ZelAudioResampler *resampler, ZelInt32 inputRate,
                                                     ZelInt32 outputRate, ZelInt32 bytesPerSample, ZelInt32 channels,
                                                     ZelAllocator *allocator);
+// Puts a resampler back to what ZelAudioResamplerConstructPrimed makes for
+// these parameters, through its own allocator, whatever it converted since.
+// False when priming fails: the resampler is then an unconfigured one, which
+// configures itself on its next resample.
+ZelBool ZelAudioResamplerRestartPrimed(ZelAudioResampler *resampler, ZelInt32 inputRate, ZelInt32 outputRate,
+                                       ZelInt32 bytesPerSample, ZelInt32 channels);
 // The copy continues the source's stream; it rebuilds its own coefficient
 // cache on its next resample. Assign frees the destination's cache first.
 ZelAudioResampler *ZelAudioResamplerConstructCopy(ZelAudioResampler *resampler, const ZelAudioResampler *source);

@@ -31,19 +31,17 @@ void Flags(Reader &in, std::vector<ZelInt32> &out)
 const ZelUint32 kRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
 
 // Building a suppressor costs several times what an input does, so the last
-// one is kept: an input in the same format gets it reset to its initial
-// state, any other format a new one. Static storage, so that what it holds
-// stays reachable when the run ends.
+// one is kept: an input in the same format gets it back as it stands, and
+// turning it on (which every input does first) resets it to its initial
+// state; any other format gets a new one. Static storage, so that what it
+// holds stays reachable when the run ends.
 ZelAudioAES *Suppressor(ZelUint32 frame, ZelUint32 rate, ZelUint32 extra)
 {
     static ZelAudioAES storage;
     static ZelAudioAES *kept = nullptr;
     static ZelUint32 keptFrame, keptRate, keptExtra;
     if (kept != nullptr && frame == keptFrame && rate == keptRate && extra == keptExtra)
-    {
-        ZelAudioAESReset(kept, 0);
         return kept;
-    }
     if (kept != nullptr)
         ZelAudioAESDestruct(kept);
     kept = ZelAudioAESConstruct(&storage, frame, rate, extra, ZelAllocatorGetDefault());

@@ -146,6 +146,123 @@ TEST_F(AudioAes, FirstFrameAfterResetReturnsTheInitialDelay)
     ZelAudioAESDestruct(a);
 }
 
+// A reset suppressor works as a new one does: nothing it heard before the
+// reset, in its reference converter or in the converters of its analysis
+// histories, reaches what it does after. Each row feeds a stretch of
+// reference (at the suppressor's rate or another) and microphone audio, resets
+// (directly or by turning it on), then runs the same exchange through it and
+// through a new suppressor; every output sample, delay and far-end flag must
+// agree.
+TEST_F(AudioAes, ResetSuppressorWorksAsANewOne)
+{
+    struct Case
+    {
+        ZelUint32 rate, frame, extra, beforeRate, afterRate;
+        bool turnOn;
+    } cases[] = {
+        {8000, 320, 400, 8000, 8000, false},    {8000, 320, 400, 44100, 44100, true},
+        {16000, 640, 800, 48000, 16000, false}, {32000, 1280, 1600, 22050, 11025, true},
+        {48000, 480, 2400, 48000, 44100, false},
+    };
+    std::mt19937 random(7);
+    auto noise = [&](size_t n, int amplitude) {
+        std::vector<ZelInt16> v(n);
+        std::uniform_int_distribution<int> d(-amplitude, amplitude);
+        for (ZelInt16 &s : v)
+            s = (ZelInt16)d(random);
+        return v;
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, reference " << c.beforeRate << " then " << c.afterRate
+                                        << (c.turnOn ? ", turned on" : ", reset"));
+        const ZelUint32 blocks = c.frame / (c.rate / 100);
+        // The exchange after the reset: ten frames, each with a chunk of
+        // reference at afterRate (one frame's time) before it.
+        std::vector<std::vector<ZelInt16>> references, frames;
+        for (int i = 0; i < 10; i++)
+        {
+            references.push_back(noise(c.afterRate / 100 * blocks, 8000));
+            frames.push_back(noise(c.frame, 3000));
+        }
+        auto exchange = [&](ZelAudioAES *a) {
+            std::vector<ZelInt32> results;
+            std::vector<ZelInt16> out(c.frame);
+            for (int i = 0; i < 10; i++)
+            {
+                ZelAudioAESUpdateReferenceInformation(a, references[i].data(), (ZelUint32)references[i].size(),
+                                                      kOnes.data(), kOnes.data(), kOnes.data(), blocks, c.afterRate,
+                                                      1);
+                results.push_back(ZelAudioAESRunEchoSuppressor(a, frames[i].data(), kOnes.data(), kOnes.data(),
+                                                               kOnes.data(), out.data()));
+                results.insert(results.end(), out.begin(), out.end());
+                ZelInt32 far[ZEL_AUDIO_AES_MAX_BLOCKS] = {};
+                ZelUint32 count = 0;
+                ZelAudioAesGetFarEndVoice(a, far, &count);
+                results.insert(results.end(), far, far + count);
+            }
+            // The reference as it entered the ring, and where it ends.
+            results.push_back((ZelInt32)a->refWrite);
+            for (ZelUint32 i = 0; i < a->ringLength; i++)
+                results.push_back((ZelInt32)a->referenceRing[i]);
+            // The 2-kHz histories the delay search reads.
+            for (const ZelAudioAesSampleHistory *h : {&a->spkInfo->history, &a->micInfo->history})
+            {
+                results.push_back((ZelInt32)h->lowWrite);
+                results.insert(results.end(), h->low, h->low + h->lowLength);
+            }
+            return results;
+        };
+
+        Aes used, fresh;
+        ZelAudioAES *a = ZelAudioAESConstruct(used.get(), c.frame, c.rate, c.extra, allocator.Get());
+        ASSERT_NE(a, nullptr);
+        ZelAudioAesSetAesOn(a);
+        std::vector<ZelInt16> out(c.frame);
+        for (int i = 0; i < 20; i++)
+        {
+            auto reference = noise(c.beforeRate / 100 * blocks, 12000), frame = noise(c.frame, 6000);
+            ZelAudioAESUpdateReferenceInformation(a, reference.data(), (ZelUint32)reference.size(), kOnes.data(),
+                                                  kOnes.data(), kOnes.data(), blocks, c.beforeRate, 1);
+            ZelAudioAESRunEchoSuppressor(a, frame.data(), kOnes.data(), kZeros.data(), kOnes.data(), out.data());
+        }
+        if (c.turnOn)
+            ZelAudioAesSetAesOn(a);
+        else
+        {
+            ZelAudioAESReset(a, 2);
+            ZelAudioAesSetAesOn(a);
+        }
+        ZelAudioAES *b = ZelAudioAESConstruct(fresh.get(), c.frame, c.rate, c.extra, allocator.Get());
+        ASSERT_NE(b, nullptr);
+        ZelAudioAesSetAesOn(b);
+        EXPECT_EQ(exchange(a), exchange(b));
+        ZelAudioAESDestruct(a);
+        ZelAudioAESDestruct(b);
+    }
+
+    // A reset whose reference converter cannot be primed again says so and
+    // leaves the reference rate unknown: the next chunk at another rate
+    // builds the converter anew.
+    zeltest::CapturingListener log;
+    Aes aes;
+    ZelAudioAES *a = ZelAudioAESConstruct(aes.get(), 320, 8000, 400, allocator.Get());
+    ASSERT_NE(a, nullptr);
+    std::vector<ZelInt16> chunk(441, 1000);
+    ZelAudioAESUpdateReferenceInformation(a, chunk.data(), 441, kOnes.data(), kOnes.data(), kOnes.data(), 1, 44100, 1);
+    ASSERT_EQ(a->referenceRate, 44100u);
+    allocator.FailAt(1, true);
+    ZelAudioAESReset(a, 2);
+    allocator.FailAt(0);
+    EXPECT_EQ(a->referenceRate, 0u);
+    EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_ERROR, "The reference resampler could not be rebuilt on reset.").empty());
+    ZelUint32 write = a->refWrite;
+    ZelAudioAESUpdateReferenceInformation(a, chunk.data(), 441, kOnes.data(), kOnes.data(), kOnes.data(), 1, 44100, 1);
+    EXPECT_EQ(a->referenceRate, 44100u);
+    EXPECT_NEAR((double)((a->refWrite + a->ringLength - write) % a->ringLength), 80.0, 1.0);
+    ZelAudioAESDestruct(a);
+}
+
 TEST_F(AudioAes, ReferenceChunksEnterTheRing)
 {
     Aes aes;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "ZelAudioKernels.h"
@@ -282,12 +284,152 @@ TEST_F(ResamplerTest, CopiesAndPrimedResamplersContinueTheStream)
     ASSERT_TRUE(ZelAudioResamplerResample(&p, in.data(), 48000, outA.data(), 16000, &sizeA, 480, 2, 1, 4000));
     EXPECT_EQ(sizeA, 320u);
     ZelAudioResamplerDestruct(&p);
+    // Priming a pair nothing primed before (another one each time the test
+    // runs): its buffers (1, 2) and its cache (3), each refused in turn.
+    // Then, once it is primed, the copy's cache.
+    static ZelInt32 runs = 0;
+    const ZelInt32 fresh = 47000 + 10 * runs++;
     counting_.FailAt(1);
-    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, 48000, 16000, 2, 1, counting_.Get()), nullptr);
+    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, fresh, 15000, 2, 1, counting_.Get()), nullptr);
     counting_.FailAt(3);
-    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, 48000, 16000, 2, 1, counting_.Get()), nullptr);
+    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, fresh, 15000, 2, 1, counting_.Get()), nullptr);
+    counting_.FailAt(0);
+    ASSERT_NE(ZelAudioResamplerConstructPrimed(&p, fresh, 15000, 2, 1, counting_.Get()), nullptr);
+    ZelAudioResamplerDestruct(&p);
+    counting_.FailAt(1);
+    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, fresh, 15000, 2, 1, counting_.Get()), nullptr);
     counting_.FailAt(0);
     EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, 192000, 4000, 2, 1, counting_.Get()), nullptr);
+}
+
+// A primed resampler, whether primed afresh or copied from an earlier one
+// primed alike, is what converting 1024 frames of silence makes of a new
+// one: the same state and coefficient cache, the same output after. Pairs
+// that differ only in channels, sample size or quality each get their own.
+TEST_F(ResamplerTest, PrimedResamplersMatchOnesPrimedByHand)
+{
+    struct Case
+    {
+        ZelInt32 in, out, bytes, channels;
+        ZelUint32 quality;
+    };
+    const Case cases[] = {
+        {44100, 16000, 2, 1, 15}, {44100, 16000, 2, 2, 15}, {44100, 16000, 4, 1, 15}, {44100, 16000, 2, 1, 7},
+        {11025, 32000, 2, 1, 15}, {8000, 48000, 4, 2, 15},  {48000, 2000, 2, 1, 15},  {22050, 22050, 2, 1, 15},
+        {32000, 11025, 2, 3, 3},
+    };
+    // The state's bytes, without the pointers it holds.
+    auto state = [](const ZelAudioResampler &r) {
+        ZelAudioResampler copy;
+        std::memcpy(&copy, &r, sizeof(copy));
+        copy.coefficientCache = nullptr;
+        copy.allocator = nullptr;
+        return std::vector<ZelUint8>((const ZelUint8 *)&copy, (const ZelUint8 *)&copy + sizeof(copy));
+    };
+    struct KeepQuality
+    {
+        ZelInt32 quality = ZelAudioResamplerGetDefaultQuality();
+        ~KeepQuality() { ZelAudioResamplerSetDefaultQuality((ZelUint32)quality); }
+    } keepQuality;
+    for (int round = 0; round < 2; round++)
+    {
+        for (const Case &c : cases)
+        {
+            SCOPED_TRACE(::testing::Message() << c.in << " -> " << c.out << " bytes " << c.bytes << " channels "
+                                              << c.channels << " quality " << c.quality << " round " << round);
+            ZelAudioResamplerSetDefaultQuality(c.quality);
+            ZelAudioResampler byHand, primed;
+            ZelAudioResamplerConstruct(&byHand, counting_.Get());
+            std::vector<ZelUint8> silence(1024 * 8 * 4), scratch(64 * 1024 * 8);
+            ZelUint32 size = 0;
+            ASSERT_TRUE(ZelAudioResamplerResample(&byHand, silence.data(), c.in, scratch.data(), c.out, &size, 1024,
+                                                  c.bytes, c.channels, (ZelUint32)scratch.size()));
+            ASSERT_NE(ZelAudioResamplerConstructPrimed(&primed, c.in, c.out, c.bytes, c.channels, counting_.Get()),
+                      nullptr);
+            ASSERT_NE(primed.coefficientCache, byHand.coefficientCache);
+            EXPECT_EQ(state(primed), state(byHand));
+            ASSERT_EQ(primed.cacheSize, byHand.cacheSize);
+            EXPECT_EQ(std::memcmp(primed.coefficientCache, byHand.coefficientCache, (size_t)byHand.cacheSize), 0);
+            // A tone in 10-ms calls: the outputs agree sample for sample.
+            auto tone = Sine(997, c.in, c.in / 5);
+            std::vector<ZelUint8> in((size_t)c.in / 5 * c.channels * c.bytes);
+            for (size_t i = 0; i < in.size() / c.bytes; i++)
+            {
+                ZelInt32 v = tone[i / c.channels] >> (i % c.channels);
+                if (c.bytes == 2)
+                    std::memcpy(&in[i * 2], &v, 2);
+                else
+                {
+                    ZelInt32 wide = (ZelInt32)((ZelUint32)v << 16);
+                    std::memcpy(&in[i * 4], &wide, 4);
+                }
+            }
+            std::vector<ZelUint8> outA(scratch.size()), outB(scratch.size());
+            const ZelUint32 frames = (ZelUint32)c.in / 100, step = frames * c.channels * c.bytes;
+            for (ZelUint32 at = 0; at + step <= in.size(); at += step)
+            {
+                ZelUint32 sizeA = 0, sizeB = 0;
+                ASSERT_TRUE(ZelAudioResamplerResample(&byHand, &in[at], c.in, outA.data(), c.out, &sizeA, frames,
+                                                      c.bytes, c.channels, (ZelUint32)outA.size()));
+                ASSERT_TRUE(ZelAudioResamplerResample(&primed, &in[at], c.in, outB.data(), c.out, &sizeB, frames,
+                                                      c.bytes, c.channels, (ZelUint32)outB.size()));
+                ASSERT_EQ(sizeA, sizeB);
+                ASSERT_EQ(std::memcmp(outA.data(), outB.data(), sizeA), 0) << at;
+            }
+            ZelAudioResamplerDestruct(&byHand);
+            ZelAudioResamplerDestruct(&primed);
+        }
+    }
+}
+
+// Components on several threads prime the same pairs at once: each gets a
+// resampler of its own that converts as one primed alone would.
+TEST_F(ResamplerTest, PrimedResamplersOnSeveralThreads)
+{
+    const ZelInt32 rates[][2] = {{16000, 44100}, {44100, 16000}, {48000, 32000}, {24000, 8000}};
+    auto tone = Sine(440, 48000, 4800);
+    std::vector<std::vector<ZelInt16>> expected;
+    for (const auto &r : rates)
+    {
+        ZelAudioResampler alone;
+        ZelAudioResamplerConstruct(&alone, counting_.Get());
+        std::vector<ZelInt16> silence(1024), out(8192);
+        ZelUint32 size = 0;
+        ASSERT_TRUE(ZelAudioResamplerResample(&alone, silence.data(), r[0], out.data(), r[1], &size, 1024, 2, 1,
+                                              (ZelUint32)out.size() * 2));
+        ASSERT_TRUE(ZelAudioResamplerResample(&alone, tone.data(), r[0], out.data(), r[1], &size, 2400, 2, 1,
+                                              (ZelUint32)out.size() * 2));
+        expected.emplace_back(out.begin(), out.begin() + size / 2);
+        ZelAudioResamplerDestruct(&alone);
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+    {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; i++)
+            {
+                const int which = (t + i) % 4;
+                ZelAudioResampler r;
+                if (ZelAudioResamplerConstructPrimed(&r, rates[which][0], rates[which][1], 2, 1,
+                                                     ZelAllocatorGetDefault()) == nullptr)
+                {
+                    mismatches++;
+                    continue;
+                }
+                std::vector<ZelInt16> out(8192);
+                ZelUint32 size = 0;
+                if (!ZelAudioResamplerResample(&r, tone.data(), rates[which][0], out.data(), rates[which][1], &size,
+                                               2400, 2, 1, (ZelUint32)out.size() * 2) ||
+                    std::vector<ZelInt16>(out.begin(), out.begin() + size / 2) != expected[which])
+                    mismatches++;
+                ZelAudioResamplerDestruct(&r);
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST_F(ResamplerTest, DownsamplingTakesOneFramePerThree)

@@ -125,10 +125,18 @@ TEST_F(AudioVoiceDetector, RefusesOversizedFormatsAndCalls)
     EXPECT_EQ(ZelAudioVoiceDetectorProcess(&vad, call.data(), 8 * 320, &level, &voice, &voiced), 8u);
     ZelAudioVoiceDetectorDestruct(&vad);
 
-    for (long failAt = 1; failAt <= 6; failAt++)
+    // Every allocation failure unwinds completely: the rings' and the
+    // resampler's (whose priming, when an earlier one primed alike, is a
+    // copy of one cache).
+    for (long failAt = 1;; failAt++)
     {
         allocator.FailAt(failAt);
-        EXPECT_EQ(ZelAudioVoiceDetectorConstructDefault(&vad, allocator.Get()), nullptr) << failAt;
+        if (ZelAudioVoiceDetectorConstructDefault(&vad, allocator.Get()) != nullptr)
+        {
+            ZelAudioVoiceDetectorDestruct(&vad);
+            EXPECT_GT(failAt, 3);
+            break;
+        }
         EXPECT_EQ(allocator.Outstanding(), 0) << failAt;
     }
     allocator.FailAt(0);
