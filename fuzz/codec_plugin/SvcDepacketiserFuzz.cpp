@@ -3,11 +3,16 @@
 // the first record: "H264" or "H264-SVC"; bits 1-3 move the virtual clock by
 // 0 to 70 ms before the packet), the sequence number (16 bits), a timestamp
 // step (16 bits, signed) and the payload's length (16 bits), then the
-// payload. Each packet is handled before the next is sent, so a run replays
+// payload. In the first record bit 4 picks the screen source type and bit 5
+// the engine's shared decoder pool over the instance's own thread: with the
+// pool, received packets and decode tasks queue on it, so that the tasks'
+// scheduling (tasks of one layer joined, scans held back and resumed) is
+// fuzzed too. The pool has one worker, so tasks run in the order queued.
+// Each packet is handled before the next is sent, so a run replays
 // exactly. Parameter sets are left out of received payloads and a fixed
 // QCIF pair is sent first, so that memory stays small. A plain H.264
-// instance per source type serves every input, reset after each to the
-// state a new one would have, so an input costs its packets and not the
+// instance per source type and pool serves every input, reset after each to
+// the state a new one would have, so an input costs its packets and not the
 // building of a decoder and its thread. An SVC instance is built for each
 // input: its reset would start the layered decoder's two threads anew,
 // whose start-up allocations outlive the input, and libFuzzer then runs the
@@ -24,6 +29,8 @@
 #include "ZelMediaPayload.h"
 #include "ZelRtp.h"
 #include "ZelSource.h"
+#include "ZelThread.h"
+#include "ZelThreadPool.h"
 #include "ZelTime.h"
 
 namespace {
@@ -61,13 +68,25 @@ bool CarriesParameterSet(const uint8_t *p, size_t n)
     return false;
 }
 
-ZelCodecOwnerOps MakeOwnerOps()
+// The engine's decoder pool, built once: one worker, whose queue is empty
+// between inputs.
+ZelThreadPool *SharedPool()
+{
+    static ZelThreadPool pool;
+    static const bool built = ZelThreadPoolConstruct(&pool, "decoder pool",
+                                                     (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2, 0, 1,
+                                                     256, ZelAllocatorGetDefault()) != nullptr;
+    return built ? &pool : nullptr;
+}
+
+ZelCodecOwnerOps MakeOwnerOps(bool pooled)
 {
     ZelCodecOwnerOps ops{};
     ops.deliverFrame = [](ZelCodecInstanceHead *, const ZelMediaSample *) {};
     ops.frameSkipped = [](ZelCodecInstanceHead *, ZelBool) {};
     ops.addBytes = [](ZelCodecInstanceHead *, ZelUint32, ZelUint32) {};
-    ops.getThreadPool = [](ZelCodecInstanceHead *) -> void * { return nullptr; };
+    ops.getThreadPool = pooled ? [](ZelCodecInstanceHead *) -> void * { return SharedPool(); }
+                               : [](ZelCodecInstanceHead *) -> void * { return nullptr; };
     ops.requestIntra = [](ZelCodecInstanceHead *) {};
     ops.clearIntraRequest = [](ZelCodecInstanceHead *) {};
     ops.packetNeeded = [](ZelCodecInstanceHead *, ZelUint16) -> ZelBool { return ZEL_TRUE; };
@@ -109,12 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     }();
     (void)started;
-    static const ZelCodecOwnerOps ownerOps = MakeOwnerOps();
+    static const ZelCodecOwnerOps ownerOps = MakeOwnerOps(false);
+    static const ZelCodecOwnerOps pooledOps = MakeOwnerOps(true);
 
     const bool svc = (data[0] & 1) != 0;
     const bool screen = (data[0] & 0x10) != 0;
-    static ZelCodecInstanceHead *instances[2][2];
-    ZelCodecInstanceHead *&head = instances[svc][screen];  // null for SVC between inputs
+    const bool pooled = (data[0] & 0x20) != 0 && SharedPool() != nullptr;
+    static ZelCodecInstanceHead *instances[2][2][2];
+    ZelCodecInstanceHead *&head = instances[svc][screen][pooled];  // null for SVC between inputs
     if (head == nullptr)
     {
         ZelSource source;
@@ -127,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ZelSourceDestruct(&source);
         if (head == nullptr)
             return 0;
-        head->ownerOps = &ownerOps;
+        head->ownerOps = pooled ? &pooledOps : &ownerOps;
     }
     ZelUint32 ts = 0;
     ZelUint16 first = (ZelUint16)(data[1] << 8 | data[2]);

@@ -295,7 +295,14 @@ ZelBool UpdateCachePosition(ZelSvcDecoder *d, ZelUint16 seq, ZelUint32 timestamp
         }
         if (diff > 0)
         {
-            for (ZelUint16 s = (ZelUint16)(d->highestSeq + 1); s != seq; s++)
+            // A jump past a whole turn of the cache passes each slot once:
+            // going on to the jump's end would only find the same slots
+            // empty again, up to 32 times over.
+            ZelUint32 skipped = (ZelUint32)diff - 1u;
+            if (skipped > kCache)
+                skipped = kCache;
+            ZelUint16 s = (ZelUint16)(d->highestSeq + 1);
+            for (ZelUint32 i = 0; i < skipped; i++, s++)
             {
                 ZelSvcDecoderCacheEntry *e = Slot(d, s);
                 CheckAndPurgeCacheEntry(d, e, seq);

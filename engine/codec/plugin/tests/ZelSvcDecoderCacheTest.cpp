@@ -197,6 +197,48 @@ TEST(SvcDecoderCacheTest, WindowJumpsAndRetransmissions)
     EXPECT_EQ(received, d->cache[3010 % 1024].receiveTime);
 }
 
+// A jump of a whole turn of the cache or more empties every slot, each
+// purged once, whatever the jump's length; the packet that jumped is cached.
+TEST(SvcDecoderCacheTest, JumpPastAWholeTurnEmptiesEverySlotOnce)
+{
+    const ZelUint16 jumps[] = {1023, 1024, 1025, 1026, 2049, 30000, 32767};
+    for (ZelUint16 jump : jumps)
+    {
+        PlugInHarness h("H264-SVC");
+        ASSERT_NE(nullptr, h.head);
+        ZelSvcDecoder *d = h.decoder();
+        const ZelUint16 first = 60000;
+        std::vector<Packet> full;
+        for (ZelUint32 i = 0; i < 1024; i++)
+            full.push_back(Packet{(ZelUint16)(first + i), 1000, kSlice});
+        h.SendAll(full);
+        const ZelUint16 newest = (ZelUint16)(first + 1023);
+        ASSERT_EQ(newest, d->highestSeq) << jump;
+        CapturingListener log;
+        const ZelUint16 seq = (ZelUint16)(newest + jump);
+        h.SendAll({Packet{seq, 1000, kSlice}});
+        EXPECT_EQ(seq, d->highestSeq) << jump;
+        // Each of the 1024 earlier packets is dropped once: by the jump, or
+        // (the one a jump of 1023 does not pass) as its slot is reused.
+        const size_t dropped = jump == 1023 ? 1023u : 1024u;
+        EXPECT_EQ(dropped, Count(log, ZEL_LOG_LEVEL_DEBUG, "Cache entry has not been purged after cache cycled"))
+            << jump;
+        EXPECT_EQ(0u, Count(log, ZEL_LOG_LEVEL_ERROR, "Invalid cache entry has data!")) << jump;
+        for (ZelUint32 slot = 0; slot < 1024; slot++)
+        {
+            const ZelSvcDecoderCacheEntry &e = d->cache[slot];
+            if (slot == seq % 1024u)
+            {
+                EXPECT_TRUE(e.valid && e.seq == seq && e.data.block != nullptr) << jump;
+                continue;
+            }
+            const bool kept = jump == 1023 && slot == newest % 1024u;
+            EXPECT_EQ(kept, (bool)e.valid) << jump << " slot " << slot;
+            EXPECT_EQ(kept, e.data.block != nullptr) << jump << " slot " << slot;
+        }
+    }
+}
+
 TEST(SvcDecoderCacheTest, HugeTimestampJumpResetsAbove5400000)
 {
     struct Case
