@@ -11,10 +11,12 @@
 
 namespace {
 
-// Macroblocks read ahead of their reconstruction: enough that the reading
-// of a slice whose taker is slower mostly ends before the queue fills, and
-// its thread goes on to filter rows.
-const ZelUint32 kQueueCapacity = 512;
+// Macroblocks read ahead of their reconstruction (about 1.8 KB each): a
+// CABAC slice's reading is mostly as slow as its reconstruction or slower,
+// so the queue is mostly near empty; where the reconstruction is slower,
+// this lets the reading end a few rows ahead and its thread go on to
+// filter rows.
+const ZelUint32 kQueueCapacity = 256;
 // A full queue waits for this much room before the reader goes on.
 const ZelUint32 kQueueRoom = kQueueCapacity / 4;
 // The taker publishes its progress at most this many macroblocks apart.
