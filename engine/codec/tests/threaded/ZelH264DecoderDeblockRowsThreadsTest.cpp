@@ -631,18 +631,21 @@ TEST(ZelH264DecoderDeblockRowsThreadsTest, ASliceTakenOverGivesThePicturesOfOneT
                 }
             ASSERT_EQ(slicesSeen, 2);
         }
-        const TakenOver one = DecodeTakingOver(units, false);
+        const ZelUint32 kMasks[] = {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2, ZEL_VIDEO_CPU_SSE, 0};
+        TakenOver one;
         ZelUint32 takenOver = 0;
-        for (int repeat = 0; repeat < 3; repeat++)
+        for (ZelUint32 mask : kMasks)
         {
-            SCOPED_TRACE("repeat " + std::to_string(repeat));
+            SCOPED_TRACE("kernel mask " + std::to_string(mask));
+            ZelH264CodecKernelsInstallWithFeatures(mask);
+            one = DecodeTakingOver(units, false);
             const TakenOver threaded = DecodeTakingOver(units, true);
             takenOver += threaded.takenOver;
             EXPECT_EQ(threaded.results, one.results);
-            ASSERT_EQ(threaded.pictures.planes.size(), one.pictures.planes.size());
-            for (size_t p = 0; p < one.pictures.planes.size(); p++)
-                EXPECT_TRUE(threaded.pictures.planes[p] == one.pictures.planes[p]) << "picture shown " << p;
+            // Compared whole: the kernels are put back below whatever fails.
+            EXPECT_TRUE(threaded.pictures.planes == one.pictures.planes);
         }
+        ZelH264CodecKernelsInstall();
         // A first slice that ended before the others began was not taken
         // over; most are.
         EXPECT_GT(takenOver, (ZelUint32)kFrames);
