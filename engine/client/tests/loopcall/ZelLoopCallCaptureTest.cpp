@@ -350,8 +350,9 @@ TEST_F(LoopCallCaptureTest, ShedPacketsSpendNoSequenceNumbers)
     CallOptions options;
     options.video.on = true;
     // A narrow link keeps the burst waiting in the shaper also where the
-    // pictures are coded slowly (a sanitizer build).
-    options.video.bandwidth = 150000;
+    // pictures are coded slowly (a sanitizer build): at 150 kbps a thread
+    // sanitizer build's burst already fitted the link in eight tries.
+    options.video.bandwidth = 100000;
     LoopCall call(options);
     ASSERT_TRUE(call.ok());
     const std::vector<std::uint16_t> ports = CallPorts(call);
