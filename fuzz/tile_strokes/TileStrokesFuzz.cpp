@@ -7,7 +7,7 @@
 // three argument bytes. One scene serves every input (a GL context per
 // input would cost more than the input); what an input leaves is taken
 // down at its end (strokes lifted, tiles and buttons removed) and the
-// scene is stepped until its tiles are gone.
+// scene's update is stepped until its tiles are gone, then one frame drawn.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +105,20 @@ struct Call
             ZelTilesSceneToggleVideoStrip(&scene);
         if (ZelTilesSceneIsShareStripShown(&scene))
             ZelTilesSceneToggleShareStrip(&scene);
+        // Removed tiles leave over a few layout cycles. The scene's
+        // per-frame update alone moves them on: drawing each of those
+        // frames, which no input asked for, was most of an input's time.
+        // One frame is drawn once they are gone, so the renderer lets go of
+        // what they held before the next input.
+        ZelScene &render = scene.render;
+        bool stepped = false;
         for (int i = 0; i < 30 && scene.first != nullptr; ++i)
+        {
+            ZelTimeVirtualClockAdvance(1000000000);
+            render.preRender(&render, render.frameCount, render.userData);
+            stepped = true;
+        }
+        if (stepped)
             Render(1000000000);
     }
 
