@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ZelOpenGlScene.h"
 #include "ZelTilesScene.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
 #include "ZelWindow.h"
+#include "gfx/Gl.h"
 
 namespace
 {
@@ -72,6 +74,7 @@ struct Call
     ZelTilesStream *tiles[kTiles] = {};
     ZelTilesButton *buttons[kButtons] = {};
     int ownerData = 0;
+    bool drawn = false;  // a frame was drawn in this input
 
     explicit Call(World *w) : scene(w->scene)
     {
@@ -120,12 +123,28 @@ struct Call
         }
         if (stepped)
             Render(1000000000);
+        // The rasteriser keeps the bins and state a frame filled until it
+        // starts its next frame; an input ending so ends holding more than
+        // it started with, and libFuzzer runs it again to search the heap
+        // for a leak. A frame of nothing but a clear, begun and flushed
+        // here, hands them back; every frame the scene draws clears first.
+        if (drawn)
+        {
+            ZelOpenGlContext *context = &scene.render.renderer->context;
+            if (ZelOpenGlContextMakeCurrent(context))
+            {
+                glClear(GL_COLOR_BUFFER_BIT);
+                glFlush();
+                ZelOpenGlContextRelease(context);
+            }
+        }
     }
 
     void Render(ZelTime step)
     {
         ZelTimeVirtualClockAdvance(step);
         ZelConferenceSceneRenderNow(&scene);
+        drawn = true;
     }
 
     void Mouse(ZelInt32 action, ZelInt32 x, ZelInt32 y, ZelInt32 wheel)
