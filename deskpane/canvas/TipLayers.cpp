@@ -79,6 +79,8 @@ std::u16string FamilyCovering(FcChar32 character) {
   return win::Utf8ToUtf16(reinterpret_cast<const char*>(family));
 }
 
+int g_chineseLookups = 0;
+
 }  // namespace
 
 DESKPANE_MESSAGE_MAP(CTooltipsLayer, deskpane::CInteractLayer, kTooltipsEntries);
@@ -92,8 +94,15 @@ const ITextMeasurer& DefaultTextMeasurer() {
 std::u16string ResolveTipFamily(const char16_t* family) {
   const std::u16string_view name = family != nullptr ? family : u"";
   if (name == u"宋体" || name == u"新宋体" || name == u"微软雅黑") {
-    std::u16string chinese = FamilyCovering(0x5B8B);  // 宋
-    return chinese.empty() ? u"sans-serif" : chinese;
+    // Every page's clip and picture layers make tips in these faces, and
+    // fontconfig's answer for the character is the same for the life of the
+    // process: asked once, not for every layer.
+    static const std::u16string chinese = [] {
+      ++g_chineseLookups;
+      std::u16string covering = FamilyCovering(0x5B8B);  // 宋
+      return covering.empty() ? std::u16string(u"sans-serif") : covering;
+    }();
+    return chinese;
   }
   if (name.empty()) return u"sans-serif";
   PatternPtr pattern(FcPatternCreate(), FcPatternDestroy);
@@ -101,6 +110,8 @@ std::u16string ResolveTipFamily(const char16_t* family) {
   std::u16string found = MatchedFamily(pattern.get(), name);
   return found.empty() ? u"sans-serif" : found;
 }
+
+int ChineseFaceLookupsForTesting() { return g_chineseLookups; }
 
 Gdiplus::Font* CreateTipFont(const char16_t* family, Gdiplus::REAL size, Gdiplus::INT style, Gdiplus::Unit unit) {
   const std::u16string resolved = ResolveTipFamily(family);

@@ -36,6 +36,8 @@ const ITextMeasurer& DefaultTextMeasurer();
 Gdiplus::Font* CreateTipFont(const char16_t* family, Gdiplus::REAL size, Gdiplus::INT style, Gdiplus::Unit unit);
 // The family CreateTipFont would use for the name.
 std::u16string ResolveTipFamily(const char16_t* family);
+// How many times fontconfig was asked for the Chinese face: once a process.
+int ChineseFaceLookupsForTesting();
 
 class CTipLayerBase : public deskpane::CInteractLayer {
  public:

@@ -104,6 +104,21 @@ TEST_F(TipLayersTest, TipsDrawTheirBoxesAndLetTheMouseThrough) {
   EXPECT_EQ(below->presses, 2);
 }
 
+TEST_F(TipLayersTest, EveryTipLayerHasTheChineseFaceFontconfigWasAskedForOnce) {
+  // Each page makes tip layers in the board's Chinese faces; the face is
+  // the same each time and fontconfig is not asked again for it.
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<Layers::CTooltipsLayer> tooltip(Make<Layers::CTooltipsLayer>(kLayerTooltips, u"a", 17));
+    std::unique_ptr<Layers::CCaptureTipsLayer> capture(
+        Make<Layers::CCaptureTipsLayer>(kLayerCaptureTips, u"a", 17));
+    ASSERT_NE(tooltip->font, nullptr);
+    ASSERT_NE(capture->font, nullptr);
+    EXPECT_EQ(tooltip->font->FamilyName(), u"WenQuanYi Zen Hei");
+    EXPECT_EQ(capture->font->FamilyName(), u"WenQuanYi Zen Hei");
+  }
+  EXPECT_EQ(Layers::ChineseFaceLookupsForTesting(), 1);
+}
+
 TEST(TipFonts, ChineseFaceNamesResolveToAnInstalledChineseFace) {
   EXPECT_EQ(Layers::ResolveTipFamily(u"宋体"), u"WenQuanYi Zen Hei");
   EXPECT_EQ(Layers::ResolveTipFamily(u"微软雅黑"), u"WenQuanYi Zen Hei");

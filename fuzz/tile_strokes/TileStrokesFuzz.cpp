@@ -7,16 +7,18 @@
 // three argument bytes. One scene serves every input (a GL context per
 // input would cost more than the input); what an input leaves is taken
 // down at its end (strokes lifted, tiles and buttons removed) and the
-// scene is stepped until its tiles are gone.
+// scene's update is stepped until its tiles are gone, then one frame drawn.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "ZelOpenGlScene.h"
 #include "ZelTilesScene.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
 #include "ZelWindow.h"
+#include "gfx/Gl.h"
 
 namespace
 {
@@ -72,6 +74,7 @@ struct Call
     ZelTilesStream *tiles[kTiles] = {};
     ZelTilesButton *buttons[kButtons] = {};
     int ownerData = 0;
+    bool drawn = false;  // a frame was drawn in this input
 
     explicit Call(World *w) : scene(w->scene)
     {
@@ -105,14 +108,43 @@ struct Call
             ZelTilesSceneToggleVideoStrip(&scene);
         if (ZelTilesSceneIsShareStripShown(&scene))
             ZelTilesSceneToggleShareStrip(&scene);
+        // Removed tiles leave over a few layout cycles. The scene's
+        // per-frame update alone moves them on: drawing each of those
+        // frames, which no input asked for, was most of an input's time.
+        // One frame is drawn once they are gone, so the renderer lets go of
+        // what they held before the next input.
+        ZelScene &render = scene.render;
+        bool stepped = false;
         for (int i = 0; i < 30 && scene.first != nullptr; ++i)
+        {
+            ZelTimeVirtualClockAdvance(1000000000);
+            render.preRender(&render, render.frameCount, render.userData);
+            stepped = true;
+        }
+        if (stepped)
             Render(1000000000);
+        // The rasteriser keeps the bins and state a frame filled until it
+        // starts its next frame; an input ending so ends holding more than
+        // it started with, and libFuzzer runs it again to search the heap
+        // for a leak. A frame of nothing but a clear, begun and flushed
+        // here, hands them back; every frame the scene draws clears first.
+        if (drawn)
+        {
+            ZelOpenGlContext *context = &scene.render.renderer->context;
+            if (ZelOpenGlContextMakeCurrent(context))
+            {
+                glClear(GL_COLOR_BUFFER_BIT);
+                glFlush();
+                ZelOpenGlContextRelease(context);
+            }
+        }
     }
 
     void Render(ZelTime step)
     {
         ZelTimeVirtualClockAdvance(step);
         ZelConferenceSceneRenderNow(&scene);
+        drawn = true;
     }
 
     void Mouse(ZelInt32 action, ZelInt32 x, ZelInt32 y, ZelInt32 wheel)
