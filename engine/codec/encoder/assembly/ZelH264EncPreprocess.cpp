@@ -318,6 +318,19 @@ void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 c
             Downscale(s, t);
     for (ZelUint32 t = first; t < first + count; t++)
         HalfPlanes(s, t);
+    if (f->zeroCostLayer != nullptr)
+    {
+        // The layer's source rows come from every band's phase 3 or 4.
+        Barrier(s, count);
+        ZelH264EncLayer *layer = f->zeroCostLayer;
+        for (ZelUint32 t = first; t < first + count; t++)
+        {
+            const ZelUint32 from = (ZelUint32)((ZelUint64)t * layer->mbCount / T);
+            const ZelUint32 to = (ZelUint32)((ZelUint64)(t + 1) * layer->mbCount / T);
+            if (to > from)
+                ZelH264EncZeroVectorCosts(layer, from, to - 1);
+        }
+    }
 }
 
 void BandTask(void *argument)
