@@ -105,6 +105,7 @@ struct ZelH264EncPreproc
     ZelH264Picture history[2];
     ZelH264Picture input;       // the padded input, when the configured size is not
                                 // whole macroblocks
+    ZelBool edgesPadded;        // input holds only the last macroblock row and column
     ZelH264Picture working;     // W: a view of B, with the smoothed luma at a filter level
     ZelH264Picture scratch[2];  // pre-filtered layer L (1 and 2) before its halving
     ZelUint32 built;            // pictures constructed (bit per picture)
