@@ -396,8 +396,28 @@ static void CoderCodeIntra4x4Block(ZelH264EncMbCoder *coder, const CoderPlanes &
                              p.luma + y * p.pitch + x, p.pitch, &coder->residual, (ZelInt32)qp, b);
 }
 
+namespace {
+
+// ZelH264EncIntraLumaDecision for a caller to whom only a luma cost of at
+// most bound matters: outside the exact mode, once no Intra_4x4 sum can end
+// at or below it while Intra_16x16's cost is above it, the Intra_4x4 step
+// stops and a cost above bound is returned (the modes are then not
+// decided).
+ZelUint32 CoderIntraLumaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 availability, ZelUint32 qp,
+                                 ZelUint32 lambda, ZelUint32 intraCodingMode, ZelUint64 bound);
+
+}  // namespace
+
 ZelUint32 ZelH264EncIntraLumaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 availability,
                                       ZelUint32 qp, ZelUint32 lambda, ZelUint32 intraCodingMode)
+{
+    return CoderIntraLumaDecision(coder, mbAddr, availability, qp, lambda, intraCodingMode, ~(ZelUint64)0);
+}
+
+namespace {
+
+ZelUint32 CoderIntraLumaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 availability, ZelUint32 qp,
+                                 ZelUint32 lambda, ZelUint32 intraCodingMode, ZelUint64 bound)
 {
     ZelH264EncLayer *layer = coder->layer;
     ZelH264MbRecord *records = layer->macroblocks, *mb = &records[mbAddr];
@@ -426,7 +446,29 @@ ZelUint32 ZelH264EncIntraLumaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr
         examine4x4 = flat < 12 && columns < 12 && rows < 12;
     }
 
-    // 2. Intra_4x4.
+    if (!examine4x4 && intraCodingMode == ZEL_H264_INTRA_FAST)
+    {
+        coder->allowed16x16 = flat >= 12 ? (1u << 2) : columns >= 12 ? ((1u << 0) | (1u << 2)) : ((1u << 1) | (1u << 2));
+        coder->discountUnits++;
+    }
+    if (!(availability & (kCoderLeft | kCoderAbove)))
+        coder->discountUnits++;
+
+    // 2. Intra_16x16 first outside the exact mode, whose Intra_4x4 blocks
+    // code nothing: the Intra_4x4 sum only grows, so its step can stop once
+    // the sum can no longer matter.
+    const bool exactMode = intraCodingMode == ZEL_H264_INTRA_EXACT;
+    ZelUint32 mode16 = 2, cost16 = ZEL_H264_COST_SENTINEL;
+    ZelUint64 stop = ~(ZelUint64)0;
+    if (!exactMode)
+    {
+        cost16 = ZelH264EncIntra16x16Decision(p.source, p.sourcePitch, p.luma, p.pitch, availability,
+                                              coder->allowed16x16, &mode16, coder->residual.intra16x16Pred);
+        if ((ZelUint64)(cost16 - (cost16 >> 2) * coder->discountUnits) > bound)
+            stop = bound + 1;
+    }
+
+    // 3. Intra_4x4.
     ZelUint32 cost4x4 = ZEL_H264_COST_SENTINEL;
     ZelUint32 sameMode = 0xFFFFFFFFu;
     if (examine4x4)
@@ -466,20 +508,19 @@ ZelUint32 ZelH264EncIntraLumaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr
                                          coder->lumaResidual + 16 * y + x, 16, p.luma + y * p.pitch + x, p.pitch,
                                          &coder->residual, (ZelInt32)qp, b);
             sameMode = b == 0 ? mode : sameMode == mode ? sameMode : 0xFFFFFFFEu;
+            // Both costs above the bound: whatever the rest, the caller
+            // gives up intra.
+            if (cost4x4 >= stop)
+            {
+                coder->intraClass = ZEL_H264_MB_INTRA16X16;
+                coder->intra16x16Mode = mode16;
+                return cost4x4;
+            }
         }
     }
-    else if (intraCodingMode == ZEL_H264_INTRA_FAST)
-    {
-        coder->allowed16x16 = flat >= 12 ? (1u << 2) : columns >= 12 ? ((1u << 0) | (1u << 2)) : ((1u << 1) | (1u << 2));
-        coder->discountUnits++;
-    }
-
-    // 3. Intra_16x16.
-    if (!(availability & (kCoderLeft | kCoderAbove)))
-        coder->discountUnits++;
-    ZelUint32 mode16 = 2;
-    ZelUint32 cost16 = ZelH264EncIntra16x16Decision(p.source, p.sourcePitch, p.luma, p.pitch, availability,
-                                                    coder->allowed16x16, &mode16, coder->residual.intra16x16Pred);
+    if (exactMode)
+        cost16 = ZelH264EncIntra16x16Decision(p.source, p.sourcePitch, p.luma, p.pitch, availability,
+                                              coder->allowed16x16, &mode16, coder->residual.intra16x16Pred);
     coder->intra16x16Mode = mode16;
 
     // 4. Intra_4x4 needs to beat Intra_16x16 without every block taking one
@@ -492,6 +533,8 @@ ZelUint32 ZelH264EncIntraLumaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr
     coder->intraClass = ZEL_H264_MB_INTRA16X16;
     return cost16 - (cost16 >> 2) * coder->discountUnits;
 }
+
+}  // namespace
 
 void ZelH264EncCodeIntraMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 availability, ZelUint32 qp,
                            ZelUint32 intraCodingMode)
@@ -811,11 +854,25 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
         if (!background && ZelH264EncIntraExamined(coder->intraSkipMode, qp, cost, chromaSad))
         {
             coder->intraExamined = ZEL_TRUE;
-            ZelUint32 luma = ZelH264EncIntraLumaDecision(coder, mbAddr, availability, qp, lambda, intraMode);
-            ZelUint32 mbType = coder->intraClass == ZEL_H264_MB_INTRA4X4 ? 5u : 6u + coder->intra16x16Mode;
             ZelUint32 chroma = ZelH264EncIntraChromaDecision(coder, mbAddr, availability, lambda);
-            coder->intraCost = luma + lambda * ZelH264UeCodeLength(mbType) + chroma;
-            if (cost > ZelH264InterLimit[qp] || chromaSad > 4 * chroma)
+            const bool interOut = cost > ZelH264InterLimit[qp] || chromaSad > 4 * chroma;
+            // Unless inter is ruled out, intra is taken only for a luma cost
+            // that leaves luma + type bits + chroma at most the inter cost
+            // with its chroma; the shortest intra type code gives the bound.
+            const ZelUint64 typeBits =
+                (ZelUint64)lambda * (ZelH264UeCodeLength(5) < ZelH264UeCodeLength(6) ? ZelH264UeCodeLength(5)
+                                                                                      : ZelH264UeCodeLength(6));
+            const ZelUint64 within = (ZelUint64)cost + chromaSad;
+            if (!interOut && within < (ZelUint64)chroma + typeBits)
+                coder->intraCost = ZEL_H264_COST_SENTINEL;
+            else
+            {
+                const ZelUint64 bound = interOut ? ~(ZelUint64)0 : within - chroma - typeBits;
+                ZelUint32 luma = CoderIntraLumaDecision(coder, mbAddr, availability, qp, lambda, intraMode, bound);
+                ZelUint32 mbType = coder->intraClass == ZEL_H264_MB_INTRA4X4 ? 5u : 6u + coder->intra16x16Mode;
+                coder->intraCost = luma + lambda * ZelH264UeCodeLength(mbType) + chroma;
+            }
+            if (interOut)
                 cost = ZEL_H264_COST_SENTINEL;
             else
                 cost += chromaSad;

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "ZelBlockKernels.h"
-#include "ZelTsanAnnotate.h"
 
 namespace {
 
@@ -151,25 +150,11 @@ void ZelH264EncUpdateBackgroundMap(ZelH264EncLayer *layer, ZelUint32 n, const Ze
         }
         current = lower;
     }
-    // Zero-vector costs of the layer reached.
-    const ZelH264Picture *source = current->sourcePicture;
-    const ZelH264Picture *reference = current->dpb->refList0Size > 0 ? current->dpb->refList0[0] : nullptr;
-    const bool moveRuns = StructureStart(current) && current->upperLayer == nullptr;
-    for (ZelUint32 i = first[n]; i <= last[n] && i < current->mbCount; i++)
-    {
-        const ZelH264MbRecord &mb = current->macroblocks[i];
-        if (source != nullptr && reference != nullptr)
-        {
-            // Both blocks as the race detector sees them: it does not check
-            // the sum's kernel (ZelTsanAnnotate.h).
-            ZelTsanReadRows(source->y + mb.sourceLumaOffset, source->lumaPitch, 16, 16);
-            ZelTsanReadRows(reference->y + mb.lumaOffset, reference->lumaPitch, 16, 16);
-            current->analysis[i].zeroCost = ZelVideoSad16x16(source->y + mb.sourceLumaOffset, source->lumaPitch,
-                                                        reference->y + mb.lumaOffset, reference->lumaPitch);
-        }
-        if (moveRuns)
+    // The run counters of the layer reached; its zero-vector costs were
+    // measured by the preprocessing stage's bands.
+    if (StructureStart(current) && current->upperLayer == nullptr)
+        for (ZelUint32 i = first[n]; i <= last[n] && i < current->mbCount; i++)
             MoveRun(current->analysis[i]);
-    }
 }
 
 void ZelH264EncFindTemporalCandidates(ZelH264EncLayer *layer, ZelH264MeContext *context, ZelUint32 first,

@@ -26,9 +26,9 @@
 #define ZEL_H264_BOUNDARY_LOWER_LEFT 0x40u
 #define ZEL_H264_BOUNDARY_LOWER_RIGHT 0x80u
 
-// Filters layer n's background flags over first[n]..last[n], carries them
-// down through the lower layers' ranges and measures the zero-vector costs
-// of the lowest layer reached.
+// Filters layer n's background flags over first[n]..last[n] and carries them
+// down through the lower layers' ranges (the lowest layer's zero-vector
+// costs are ZelH264EncZeroVectorCosts').
 void ZelH264EncUpdateBackgroundMap(ZelH264EncLayer *layer, ZelUint32 n, const ZelUint32 *first,
                                    const ZelUint32 *last);
 // The best temporal candidate of each macroblock from first to last.

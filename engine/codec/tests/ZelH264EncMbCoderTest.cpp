@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -268,6 +269,70 @@ TEST(H264EncMbCoder, IntraSkipModes)
             EXPECT_EQ(n.intra, 0);
         }
     }
+}
+
+// In P pictures of the fast intra mode every examined macroblock goes the
+// way the whole intra decision says: intra exactly when the intra cost
+// (luma, type bits, chroma), decided again in full on a copy of the coder,
+// is at most the inter cost the coder kept. The coder may stop deciding
+// intra early where intra cannot win, never where it can.
+TEST(H264EncMbCoder, ExaminedIntraFollowsTheWholeDecision)
+{
+    std::mt19937 rng(ZelCodecTestSeed("ExaminedIntraFollowsTheWholeDecision"));
+    struct Case
+    {
+        const char *name;
+        int frames, cutAt;
+        ZelUint32 qp;
+    } cases[] = {{"pan", 4, 0, 26}, {"scene cut", 4, 2, 26}, {"pan, low qp", 3, 0, 16}, {"cut, high qp", 4, 2, 38}};
+    int examinedIntra = 0, examinedInter = 0;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<Bytes> clip = PanningClip(rng, c.frames, c.cutAt);
+        ZelRuntimeTestAllocator alloc;
+        ZelEncHarnessSettings s;
+        s.intraCodingMode = 1;
+        s.intraSkipMode = 0;
+        s.qp = c.qp;
+        int mismatches = 0;
+        {
+            ZelEncPictureHarness harness(alloc.Get(), kWidth, kHeight, s);
+            ASSERT_TRUE(harness.Ok());
+            harness.onMacroblock = [&](ZelUint32 picture, ZelUint32 mbAddr, const ZelH264EncMbCoder &coder) {
+                if (picture == 0 || !coder.intraExamined)
+                    return;
+                ZelH264MbRecord *mb = &coder.layer->macroblocks[mbAddr];
+                const ZelUint32 availability = coder.layer->availability[mbAddr] & 0x0Fu;
+                const ZelUint32 qp = mb->qpY, lambda = ZelH264EncLambdaTable[qp];
+                // The fast mode decides from the source and the neighbours'
+                // reconstruction only: deciding again after the coding sees
+                // what the coder saw. The chroma mode it writes is put back.
+                const ZelUint8 chromaMode = mb->intraChromaPredMode;
+                const bool intra = mb->type < ZEL_H264_MB_INTER;
+                auto copy = std::make_unique<ZelH264EncMbCoder>(coder);
+                const ZelUint32 luma = ZelH264EncIntraLumaDecision(copy.get(), mbAddr, availability, qp, lambda, 1);
+                const ZelUint32 mbType = copy->intraClass == ZEL_H264_MB_INTRA4X4 ? 5u : 6u + copy->intra16x16Mode;
+                const ZelUint32 chroma = ZelH264EncIntraChromaDecision(copy.get(), mbAddr, availability, lambda);
+                mb->intraChromaPredMode = chromaMode;
+                const ZelUint64 intraCost = (ZelUint64)luma + lambda * ZelH264UeCodeLength(mbType) + chroma;
+                const bool expected = !(coder.interCost < intraCost);
+                mismatches += intra != expected;
+                (intra ? examinedIntra : examinedInter)++;
+                if (intra)
+                {
+                    EXPECT_EQ(mb->type, copy->intraClass) << picture << " " << mbAddr;
+                    EXPECT_EQ(coder.intraCost, intraCost) << picture << " " << mbAddr;
+                }
+            };
+            for (const Bytes &frame : clip)
+                harness.Code(frame.data());
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(alloc.Outstanding(), 0);
+    }
+    EXPECT_GT(examinedIntra, 0);
+    EXPECT_GT(examinedInter, 0);
 }
 
 // Intra coding mode 2 codes Intra_16x16 only; the fast mode codes a flat

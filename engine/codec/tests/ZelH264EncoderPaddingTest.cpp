@@ -161,4 +161,94 @@ TEST(ZelH264EncoderPaddingTest, LumaLevelsRemappedWhenAGainIsSet)
     }
 }
 
+// Past the first picture the input is compared with the earlier ones and
+// blended: an encoder handed a picture short of whole macroblocks codes, picture
+// after picture, from the same source as one handed that picture already
+// padded to whole macroblocks by the rule above.
+TEST(ZelH264EncoderPaddingTest, LaterPicturesCodeFromTheSamePaddedSource)
+{
+    TempDir dir;
+    struct Case
+    {
+        ZelUint32 width, height;
+        bool replicateColumns, replicateRows;
+    } cases[] = {{162, 130, false, false}, {174, 142, true, true}, {170, 144, true, true}, {160, 138, true, true}};
+    const int frames = 6;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const Bytes clip = LavfiI420(dir, "later" + size, "testsrc2=size=" + size + ":rate=30", frames);
+        const ZelUint32 W = (c.width + 15) / 16 * 16, H = (c.height + 15) / 16 * 16;
+        const ZelUint32 cw = c.width / 2, ch = c.height / 2;
+        const size_t frameBytes = (size_t)c.width * c.height * 3 / 2, paddedBytes = (size_t)W * H * 3 / 2;
+        // The padded clip, built by the rule the first test checks.
+        Bytes padded(paddedBytes * frames);
+        for (int n = 0; n < frames; n++)
+        {
+            const ZelUint8 *in = clip.data() + n * frameBytes;
+            ZelUint8 *out = padded.data() + n * paddedBytes;
+            const ZelUint8 *inPlanes[3] = {in, in + c.width * c.height, in + c.width * c.height + cw * ch};
+            ZelUint8 *outPlanes[3] = {out, out + W * H, out + W * H * 5 / 4};
+            for (int p = 0; p < 3; p++)
+            {
+                const ZelUint32 w = p == 0 ? c.width : cw, h = p == 0 ? c.height : ch;
+                const ZelUint32 pw = p == 0 ? W : W / 2, ph = p == 0 ? H : H / 2;
+                for (ZelUint32 y = 0; y < ph; y++)
+                    for (ZelUint32 x = 0; x < pw; x++)
+                    {
+                        int value;
+                        if ((y >= h && !c.replicateRows) || (x >= w && !c.replicateColumns))
+                            value = 128;
+                        else
+                            value = inPlanes[p][(y < h ? y : h - 1) * w + (x < w ? x : w - 1)];
+                        outPlanes[p][y * pw + x] = (ZelUint8)value;
+                    }
+            }
+        }
+        struct Run
+        {
+            ZelUint32 width, height;
+            const Bytes *clip;
+            size_t frameBytes;
+            std::unique_ptr<ZelH264Encoder> encoder;
+        } runs[2] = {{c.width, c.height, &clip, frameBytes, nullptr}, {W, H, &padded, paddedBytes, nullptr}};
+        for (Run &r : runs)
+        {
+            ZelH264EncCfg cfg;
+            ZelH264EncSLyrCfg layer;
+            zelh264test::MakeEncoderCfg(EncoderSettings(), r.width, r.height, &cfg, &layer);
+            r.encoder = std::make_unique<ZelH264Encoder>();
+            ASSERT_NE(ZelH264EncoderConstruct(r.encoder.get(), ZelAllocatorGetDefault(), &cfg, &layer, nullptr),
+                      nullptr);
+        }
+        for (int n = 0; n < frames; n++)
+        {
+            for (Run &r : runs)
+            {
+                const ZelUint8 *frame = r.clip->data() + n * r.frameBytes;
+                const ZelUint8 *planes[3] = {frame, frame + r.width * r.height,
+                                             frame + r.width * r.height * 5 / 4};
+                const ZelInt32 pitches[3] = {(ZelInt32)r.width, (ZelInt32)r.width / 2, (ZelInt32)r.width / 2};
+                std::vector<Bytes> store;
+                ASSERT_EQ(ZelH264EncoderEncodeFrame(r.encoder.get(), planes, pitches, r.width, r.height, KeepBuffer,
+                                                    DropBuffer, &store, nullptr),
+                          0u);
+            }
+            const ZelH264Picture *a = runs[0].encoder->layer.sourcePicture, *b = runs[1].encoder->layer.sourcePicture;
+            int differ = 0;
+            for (ZelUint32 y = 0; y < H; y++)
+                for (ZelUint32 x = 0; x < W; x++)
+                    differ += a->y[(ZelIntPtr)y * a->lumaPitch + x] != b->y[(ZelIntPtr)y * b->lumaPitch + x];
+            for (ZelUint32 y = 0; y < H / 2; y++)
+                for (ZelUint32 x = 0; x < W / 2; x++)
+                    differ += (a->u[(ZelIntPtr)y * a->chromaPitch + x] != b->u[(ZelIntPtr)y * b->chromaPitch + x]) +
+                              (a->v[(ZelIntPtr)y * a->chromaPitch + x] != b->v[(ZelIntPtr)y * b->chromaPitch + x]);
+            EXPECT_EQ(differ, 0) << "picture " << n;
+        }
+        for (Run &r : runs)
+            ZelH264EncoderDestruct(r.encoder.get());
+    }
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #include "ZelH264EncBackground.h"
 
+#include "ZelBlockKernels.h"
+#include "ZelTsanAnnotate.h"
+
 ZelUint32 ZelH264EncBkgThreshold(ZelH264EncBkgHistogram *histogram, const ZelUint32 *differences, ZelUint32 numMbs,
                                  ZelUint32 percent)
 {
@@ -27,4 +30,23 @@ ZelUint32 ZelH264EncBkgThreshold(ZelH264EncBkgHistogram *histogram, const ZelUin
         for (ZelUint32 &count : histogram->bins)
             count /= 4;
     return threshold;
+}
+
+void ZelH264EncZeroVectorCosts(ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
+{
+    const ZelH264Picture *source = layer->sourcePicture;
+    const ZelH264Picture *reference =
+        layer->dpb != nullptr && layer->dpb->refList0Size > 0 ? layer->dpb->refList0[0] : nullptr;
+    if (source == nullptr || reference == nullptr)
+        return;
+    for (ZelUint32 i = first; i <= last && i < layer->mbCount; i++)
+    {
+        const ZelH264MbRecord &mb = layer->macroblocks[i];
+        // Both blocks as the race detector sees them: it does not check the
+        // sum's kernel (ZelTsanAnnotate.h).
+        ZelTsanReadRows(source->y + mb.sourceLumaOffset, source->lumaPitch, 16, 16);
+        ZelTsanReadRows(reference->y + mb.lumaOffset, reference->lumaPitch, 16, 16);
+        layer->analysis[i].zeroCost = ZelVideoSad16x16(source->y + mb.sourceLumaOffset, source->lumaPitch,
+                                                       reference->y + mb.lumaOffset, reference->lumaPitch);
+    }
 }

@@ -79,13 +79,19 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
     const bool active = s->detectionActive[s->reference] != 0;
     const ZelTemporalNoiseFunc analyse =
         cfg->preproc.bkgDetection == 0 || f->measureOnly ? ZelVideoAnalyseBackgroundMb : ZelVideoAnalyseBackgroundMbDetect;
-    const ZelInt32 yPitch = f->pitches[0], cPitch = f->pitches[1];
+    const ZelH264Picture *padded = &s->input;
     for (ZelUint32 i = band.first; i <= band.last; i++)
     {
         const ZelUint32 column = i % s->widthInMbs, row = i / s->widthInMbs;
-        const ZelUint8 *inY = f->planes[0] + (ZelIntPtr)row * 16 * yPitch + column * 16;
-        const ZelUint8 *inU = f->planes[1] + (ZelIntPtr)row * 8 * cPitch + column * 8;
-        const ZelUint8 *inV = f->planes[2] + (ZelIntPtr)row * 8 * f->pitches[2] + column * 8;
+        // A macroblock reaching past the visible area reads the padded
+        // copy of the edges, every other one the caller's planes.
+        const bool edge = s->edgesPadded && ((row + 1) * 16 > f->visibleHeight || (column + 1) * 16 > f->visibleWidth);
+        const ZelInt32 yPitch = edge ? padded->lumaPitch : f->pitches[0];
+        const ZelInt32 cPitch = edge ? padded->chromaPitch : f->pitches[1];
+        const ZelInt32 vPitch = edge ? padded->chromaPitch : f->pitches[2];
+        const ZelUint8 *inY = (edge ? padded->y : f->planes[0]) + (ZelIntPtr)row * 16 * yPitch + column * 16;
+        const ZelUint8 *inU = (edge ? padded->u : f->planes[1]) + (ZelIntPtr)row * 8 * cPitch + column * 8;
+        const ZelUint8 *inV = (edge ? padded->v : f->planes[2]) + (ZelIntPtr)row * 8 * vPitch + column * 8;
         ZelUint8 *bY = LumaBlock(B, column, row);
         ZelUint8 *bU = ChromaBlock(B->u, B->chromaPitch, column, row);
         ZelUint8 *bV = ChromaBlock(B->v, B->chromaPitch, column, row);
@@ -99,9 +105,9 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
             ZelTsanReadRows(inU, cPitch, 8, 8);
             ZelTsanWriteRows(bU, B->chromaPitch, 8, 8);
             ZelVideoCopyBlock8x8(inU, cPitch, bU, B->chromaPitch);
-            ZelTsanReadRows(inV, f->pitches[2], 8, 8);
+            ZelTsanReadRows(inV, vPitch, 8, 8);
             ZelTsanWriteRows(bV, B->chromaPitch, 8, 8);
-            ZelVideoCopyBlock8x8(inV, f->pitches[2], bV, B->chromaPitch);
+            ZelVideoCopyBlock8x8(inV, vPitch, bV, B->chromaPitch);
             if (f->filterLevel != 0)
             {
                 ZelTsanReadRows(bY, B->lumaPitch, 16, 16);
@@ -318,6 +324,19 @@ void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 c
             Downscale(s, t);
     for (ZelUint32 t = first; t < first + count; t++)
         HalfPlanes(s, t);
+    if (f->zeroCostLayer != nullptr)
+    {
+        // The layer's source rows come from every band's phase 3 or 4.
+        Barrier(s, count);
+        ZelH264EncLayer *layer = f->zeroCostLayer;
+        for (ZelUint32 t = first; t < first + count; t++)
+        {
+            const ZelUint32 from = (ZelUint32)((ZelUint64)t * layer->mbCount / T);
+            const ZelUint32 to = (ZelUint32)((ZelUint64)(t + 1) * layer->mbCount / T);
+            if (to > from)
+                ZelH264EncZeroVectorCosts(layer, from, to - 1);
+        }
+    }
 }
 
 void BandTask(void *argument)
@@ -528,10 +547,35 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
 {
     ZelH264EncPreprocFrame f = *frame;
     // Padding: a configured size short of whole macroblocks is extended in
-    // the stage's own copy of the input.
+    // the stage's own copy of the input, only the last macroblock row and
+    // column (the macroblocks inside read the caller's planes).
     // A V plane of another pitch than U's (the analysis kernels take one
-    // chroma pitch) is read from the copy as well.
-    if (f.visibleWidth < s->width || f.visibleHeight < s->height || f.pitches[1] != f.pitches[2])
+    // chroma pitch) is read whole from the copy.
+    s->edgesPadded = ZEL_FALSE;
+    if ((f.visibleWidth < s->width || f.visibleHeight < s->height) && f.pitches[1] == f.pitches[2])
+    {
+        const bool columns = s->width - f.visibleWidth < 8, rows = s->height - f.visibleHeight < 8;
+        ZelH264Picture *in = &s->input;
+        // Whole macroblocks inside the visible area: x0 columns, y0 rows.
+        const ZelUint32 x0 = f.visibleWidth / 16 * 16, y0 = f.visibleHeight / 16 * 16;
+        for (ZelUint32 p = 0; p < 3; p++)
+        {
+            const ZelUint32 k = p == 0 ? 1 : 2;  // subsampling
+            ZelUint8 *dst = p == 0 ? in->y : p == 1 ? in->u : in->v;
+            const ZelInt32 dstPitch = p == 0 ? in->lumaPitch : in->chromaPitch;
+            const ZelUint32 cw = s->width / k, ch = s->height / k, vw = (f.visibleWidth + k - 1) / k,
+                            vh = (f.visibleHeight + k - 1) / k, cx = x0 / k, cy = y0 / k;
+            if (cy < ch)
+                ZelH264EncCopyPlaneExtended(dst + (ZelIntPtr)cy * dstPitch, dstPitch, cw, ch - cy,
+                                            f.planes[p] + (ZelIntPtr)cy * f.pitches[p], f.pitches[p], vw, vh - cy,
+                                            columns, rows);
+            if (cx < cw && cy > 0)
+                ZelH264EncCopyPlaneExtended(dst + cx, dstPitch, cw - cx, cy, f.planes[p] + cx, f.pitches[p], vw - cx,
+                                            cy, columns, rows);
+        }
+        s->edgesPadded = ZEL_TRUE;
+    }
+    else if (f.visibleWidth < s->width || f.visibleHeight < s->height || f.pitches[1] != f.pitches[2])
     {
         const bool columns = s->width - f.visibleWidth < 8, rows = s->height - f.visibleHeight < 8;
         ZelH264Picture *in = &s->input;

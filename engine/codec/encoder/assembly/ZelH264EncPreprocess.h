@@ -10,8 +10,10 @@
 // structure. It runs on the encoder's codec threads, each over its own band
 // of macroblocks (and rows), meeting at barriers between the phases that
 // read another band's results. Last, each thread builds its band of rows of
-// the half-sample planes of the reference pictures the frame lists. Called with the encoder's lock held; the
-// caller's planes are only read.
+// the half-sample planes of the reference pictures the frame lists, and
+// then, when the frame names a layer, its band of that layer's zero-vector
+// costs. Called with the encoder's lock held; the caller's planes are only
+// read.
 #ifndef ZEL_H264_ENC_PREPROCESS_H
 #define ZEL_H264_ENC_PREPROCESS_H
 
@@ -78,6 +80,9 @@ typedef struct ZelH264EncPreprocFrame
     // built, border included: each thread its band of rows.
     ZelH264Picture *halfPlanes[ZEL_H264_PREPROC_MAX_HALF_PLANES];
     ZelUint32 numHalfPlanes;
+    // The layer whose zero-vector costs the last phase measures, once every
+    // band has written its source rows (null: none).
+    ZelH264EncLayer *zeroCostLayer;
 } ZelH264EncPreprocFrame;
 
 typedef struct ZelH264EncPreproc ZelH264EncPreproc;
@@ -100,6 +105,7 @@ struct ZelH264EncPreproc
     ZelH264Picture history[2];
     ZelH264Picture input;       // the padded input, when the configured size is not
                                 // whole macroblocks
+    ZelBool edgesPadded;        // input holds only the last macroblock row and column
     ZelH264Picture working;     // W: a view of B, with the smoothed luma at a filter level
     ZelH264Picture scratch[2];  // pre-filtered layer L (1 and 2) before its halving
     ZelUint32 built;            // pictures constructed (bit per picture)

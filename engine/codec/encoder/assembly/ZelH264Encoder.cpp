@@ -1948,25 +1948,31 @@ ZelUint32 FilterLevel(ZelH264Encoder *base, ZelH264Encoder *top, ZelUint32 slot)
     return r->filterLevel > 2 ? 2u : r->filterLevel;
 }
 
+// The lowest layer the background flags are carried down to: the linked
+// chain's bottom below the top layer.
+ZelH264Encoder *BackgroundLowestLayer(ZelH264Encoder *e)
+{
+    ZelUint32 reached = e->numSpatialLayers - 1;
+    while (reached > 0 && e->upper[reached - 1]->layer.lowerLayer != nullptr)
+        reached--;
+    return reached == 0 ? e : e->upper[reached - 1];
+}
+
 // The background flags the stage left in the top layer's analysis records,
-// filtered and carried down through the linked lower layers, and the
-// zero-vector costs of the lowest layer reached against the picture it is
-// about to predict from. Run once over whole layers on the caller's thread:
-// the filter reads its neighbours as the raster-order pass left them, so
-// bands running side by side would depend on their timing.
+// filtered and carried down through the linked lower layers (the stage's
+// bands measured the lowest one's zero-vector costs against the picture it
+// is about to predict from). Run once over whole layers on the caller's
+// thread: the filter reads its neighbours as the raster-order pass left
+// them, so bands running side by side would depend on their timing.
 void UpdateBackgroundMaps(ZelH264Encoder *e, ZelH264Encoder *top)
 {
     const ZelUint32 n = e->numSpatialLayers;
     ZelUint32 first[3] = {}, last[3] = {};
-    ZelUint32 reached = n - 1;
     for (ZelUint32 s = 0; s < n; s++)
         last[s] = (s == 0 ? e : e->upper[s - 1])->layer.mbCount - 1;
-    while (reached > 0 && e->upper[reached - 1]->layer.lowerLayer != nullptr)
-        reached--;
-    ZelH264Encoder *low = reached == 0 ? e : e->upper[reached - 1];
     // The lowest linked layer's list, built for the picture before the
     // preprocessing stage.
-    if (low->layer.dpb == nullptr)
+    if (BackgroundLowestLayer(e)->layer.dpb == nullptr)
         return;
     ZelH264EncUpdateBackgroundMap(&top->layer, n - 1, first, last);
 }
@@ -2015,6 +2021,9 @@ ZelUint32 Preprocess(ZelH264Encoder *e, const ZelUint8 *const planes[3], const Z
         }
         l->numHalfPlanesDue = 0;
     }
+    ZelH264Encoder *low = BackgroundLowestLayer(e);
+    if (f.pictureCount != 0 && low->layer.dpb != nullptr)
+        f.zeroCostLayer = &low->layer;
     const ZelUint32 result = ZelImagePreprocess_(e->preproc, &f);
     if (result == ZEL_H264_OK && f.pictureCount != 0)
         UpdateBackgroundMaps(e, top);
