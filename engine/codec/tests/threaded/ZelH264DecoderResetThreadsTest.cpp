@@ -211,6 +211,12 @@ TEST(ZelH264DecoderResetTest, ResetDecoderDecodesAsANewOne)
             EXPECT_EQ(ZelThreadPoolGetThreadCount(&decoder.skipPool), 2u);
         }
         ExpectSameTrace(fresh, Trace(&decoder, units, units.size(), layers, 90000));
+        // The kept threads took halves of the paused pictures' skipped
+        // slices after the reset.
+        ZelUint32 pooled = 0;
+        for (ZelUint32 l = 1; l < ZEL_H264_DEC_MAX_DQ_LAYERS; l++)
+            pooled += decoder.svc.records[l] != nullptr ? decoder.svc.records[l]->skippedHalvesPooled : 0u;
+        EXPECT_EQ(pooled > 0, layers > 1) << pooled;
         ZelH264DecoderDestruct(&decoder);
     }
 }
