@@ -15,7 +15,10 @@
 // image of the layer it completed. The length's third and fourth bits give
 // the number of delayed-reference rows (0 to 3). An SPS or subset SPS
 // above 1584 macroblocks or with more than 4 references is left out, so
-// that memory stays small.
+// that memory stays small. One decoder serves every input: it is reset at
+// the end of each to the state construction with the input's configuration
+// gives, which keeps the skipped-slice threads a new decoder would start
+// anew, and the input's allocations are freed within it.
 #include <stdint.h>
 #include <string.h>
 
@@ -53,9 +56,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cfg.InterpolationType = (ZelUint32)((size >> 1) & 1);
     cfg.MaxDRFrames = (ZelUint32)((size >> 2) & 3);
     ZelUint32 timestamp = 0;
-    ZelH264Decoder decoder;
-    if (ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) == nullptr)
-        return 0;
+    static ZelH264Decoder decoder;
+    static ZelH264DecCfg built;
+    static bool made = false;
+    if (!made)
+    {
+        if (ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) == nullptr)
+            return 0;
+        ZelH264DecCfgAssign(&built, &cfg);
+        made = true;
+    }
+    else if (memcmp(&built, &cfg, sizeof cfg) != 0)
+    {
+        // What the last input left is gone already; only the configuration
+        // changes.
+        made = ZelH264DecoderReset(&decoder, &cfg) != nullptr;
+        if (!made)
+            return 0;
+        ZelH264DecCfgAssign(&built, &cfg);
+    }
     decoderfuzz::ForEachUnit(data, size, [&](const uint8_t *unit, size_t length) {
         if (length == 0)
             return;
@@ -79,6 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (outLayer != 0 && outLayer < 3 && length > 1 && (unit[1] & 2) != 0)
             TouchImage(&decoder, 2, &sum);
     });
-    ZelH264DecoderDestruct(&decoder);
+    made = ZelH264DecoderReset(&decoder, &cfg) != nullptr;
     return (int)(sum & 0);
 }

@@ -10,13 +10,11 @@
 // fuzzed too. The pool has one worker, so tasks run in the order queued.
 // Each packet is handled before the next is sent, so a run replays
 // exactly. Parameter sets are left out of received payloads and a fixed
-// QCIF pair is sent first, so that memory stays small. A plain H.264
-// instance per source type and pool serves every input, reset after each to
-// the state a new one would have, so an input costs its packets and not the
-// building of a decoder and its thread. An SVC instance is built for each
-// input: its reset would start the layered decoder's two threads anew,
-// whose start-up allocations outlive the input, and libFuzzer then runs the
-// input again to look for a leak, which costs more than the build.
+// QCIF pair is sent first, so that memory stays small. An instance per
+// payload name, source type and pool serves every input, reset after each
+// to the state a new one would have (the layered decoder keeps its two
+// skipped-slice threads), so an input costs its packets and not the
+// building of a decoder and its threads.
 #include <stdint.h>
 #include <string.h>
 
@@ -124,10 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     static bool started = [] {
         ZelH264SvcPlugInInitialize();
-        ZelTimeVirtualClockInstall(1000000000);
         return true;
     }();
     (void)started;
+    // Every input starts at the same time, as it does when replayed alone:
+    // the instances and the pool hold no deadline between inputs.
+    ZelTimeVirtualClockInstall(1000000000);
     static const ZelCodecOwnerOps ownerOps = MakeOwnerOps(false);
     static const ZelCodecOwnerOps pooledOps = MakeOwnerOps(true);
 
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool screen = (data[0] & 0x10) != 0;
     const bool pooled = (data[0] & 0x20) != 0 && SharedPool() != nullptr;
     static ZelCodecInstanceHead *instances[2][2][2];
-    ZelCodecInstanceHead *&head = instances[svc][screen][pooled];  // null for SVC between inputs
+    ZelCodecInstanceHead *&head = instances[svc][screen][pooled];
     if (head == nullptr)
     {
         ZelSource source;
@@ -172,12 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // At the end of the input, not the start of the next: what the input
     // made is freed within it, so libFuzzer finds as many frees as
     // allocations and has no leak to look for.
-    if (svc)
-    {
-        ZelH264SvcDecoderPlugInGetOps()->destroy(head);
-        head = nullptr;
-    }
-    else if (!ZelH264SvcDecoderPlugInReset((ZelH264SvcDecoderPlugIn *)head))
+    if (!ZelH264SvcDecoderPlugInReset((ZelH264SvcDecoderPlugIn *)head))
     {
         ZelAllocatorDeallocate(ZelAllocatorGetDefault(), head, sizeof(ZelH264SvcDecoderPlugIn));
         head = nullptr;

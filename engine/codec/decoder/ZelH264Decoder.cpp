@@ -1,5 +1,6 @@
 #include "ZelH264Decoder.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "ZelH264Error.h"
@@ -315,31 +316,28 @@ static ZelBool ZelH264DecoderConstructThreadPool_(ZelH264Decoder *decoder, ZelAl
     return ZEL_TRUE;
 }
 
-ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264DecCfg *cfg, ZelAllocator *allocator)
+namespace {
+
+bool CfgFits(const ZelH264DecCfg *cfg)
 {
-    if (decoder == nullptr)
-    {
-        DEC_DEBUG("Decoder construct: invalid decoder pointer");
-        return nullptr;
-    }
-    memset(decoder, 0, sizeof *decoder);
-    if (cfg == nullptr || allocator == nullptr)
-        return nullptr;
     if (cfg->MaxThreads == 0 || cfg->MaxThreads > ZEL_H264_DEC_MAX_THREADS)
     {
         DEC_DEBUG("Decoder construct: invalid number of threads (%u)", cfg->MaxThreads);
-        return nullptr;
+        return false;
     }
     if (cfg->MaxSLyrs == 0 || cfg->MaxSLyrs > ZEL_H264_DEC_MAX_DQ_LAYERS)
     {
         DEC_DEBUG("Decoder construct: invalid number of DQ layers (%u)", cfg->MaxSLyrs);
-        return nullptr;
+        return false;
     }
-    if (ZelMutexConstruct(&decoder->lock) == nullptr)
-    {
-        DEC_DEBUG("Decoder construct: constructing decoder mutex");
-        return nullptr;
-    }
+    return true;
+}
+
+// Everything construction builds but the lock and the skipped-slice
+// threads, on a decoder whose other fields are all zero; false with nothing
+// of it left when an allocation fails.
+bool BuildState(ZelH264Decoder *decoder, const ZelH264DecCfg *cfg, ZelAllocator *allocator)
+{
     ZelH264DecCfgAssign(&decoder->cfg, cfg);
     decoder->loopMode = cfg->MaxSLyrs > 1 ? cfg->DecLoopMode : 2;
     decoder->numSLyrsToDecode = cfg->MaxSLyrs;
@@ -355,12 +353,75 @@ ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264De
     {
         DEC_DEBUG("Decoder construct: allocating memory");
         ZelH264DecSeiStateDestruct(&decoder->sei);
-        ZelMutexDestruct(&decoder->lock);
-        return nullptr;
+        return false;
     }
     ZelH264SqLyrDataSetThreading(&decoder->layer, &decoder->lock, cfg->MaxThreads);
     decoder->layer.pictureStarting = DropHeldPictures;
     decoder->layer.startingOpaque = decoder;
+    return true;
+}
+
+// What BuildState built and decoding added to it; under the lock.
+void ReleaseState(ZelH264Decoder *decoder)
+{
+    ZelH264DecSvcStateDestruct(&decoder->svc, decoder->allocator);
+    ZelH264SqLyrDataRelease(&decoder->layer);
+    ZelH264DecListOutputRelease(&decoder->out, decoder->allocator);
+    for (ZelH264DecListOutput &parked : decoder->parked)
+        ZelH264DecListOutputRelease(&parked, decoder->allocator);
+    ZelH264DecodedImageInfoDestruct(&decoder->di);
+    ZelH264DecSeiStateDestruct(&decoder->sei);
+    DropInterpolation(decoder);
+}
+
+void DropThreadPool(ZelH264Decoder *decoder)
+{
+    if (decoder->skipPoolBuilt)
+    {
+        ZelThreadPoolDestruct(&decoder->skipPool);
+        ZelSemaphoreDestruct(&decoder->semThread);
+    }
+    decoder->skipPoolBuilt = ZEL_FALSE;
+}
+
+// Every field is zeroed but the ones a reset keeps live: the lock before
+// the layer and the skipped-slice threads at the end.
+static_assert(offsetof(ZelH264Decoder, lock) < offsetof(ZelH264Decoder, layer) &&
+                  offsetof(ZelH264Decoder, heldRule) < offsetof(ZelH264Decoder, skipPool) &&
+                  offsetof(ZelH264Decoder, skipPool) < offsetof(ZelH264Decoder, semThread) &&
+                  offsetof(ZelH264Decoder, semThread) < offsetof(ZelH264Decoder, skipPoolBuilt),
+              "a reset keeps the lock and the skipped-slice threads only");
+
+void ZeroAllButKept(ZelH264Decoder *decoder)
+{
+    char *bytes = reinterpret_cast<char *>(decoder);
+    const size_t lockAt = offsetof(ZelH264Decoder, lock), afterLock = lockAt + sizeof decoder->lock;
+    memset(bytes, 0, lockAt);
+    memset(bytes + afterLock, 0, offsetof(ZelH264Decoder, skipPool) - afterLock);
+}
+
+}  // namespace
+
+ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264DecCfg *cfg, ZelAllocator *allocator)
+{
+    if (decoder == nullptr)
+    {
+        DEC_DEBUG("Decoder construct: invalid decoder pointer");
+        return nullptr;
+    }
+    memset(decoder, 0, sizeof *decoder);
+    if (cfg == nullptr || allocator == nullptr || !CfgFits(cfg))
+        return nullptr;
+    if (ZelMutexConstruct(&decoder->lock) == nullptr)
+    {
+        DEC_DEBUG("Decoder construct: constructing decoder mutex");
+        return nullptr;
+    }
+    if (!BuildState(decoder, cfg, allocator))
+    {
+        ZelMutexDestruct(&decoder->lock);
+        return nullptr;
+    }
     if (cfg->MaxSLyrs > 1)
     {
         if (!ZelH264DecoderConstructThreadPool_(decoder, allocator))
@@ -383,23 +444,45 @@ void ZelH264DecoderDestruct(ZelH264Decoder *decoder)
         return;
     }
     // No half of a skipped slice runs once every caller has returned.
-    if (decoder->skipPoolBuilt)
-    {
-        ZelThreadPoolDestruct(&decoder->skipPool);
-        ZelSemaphoreDestruct(&decoder->semThread);
-    }
-    decoder->skipPoolBuilt = ZEL_FALSE;
+    DropThreadPool(decoder);
     ZelMutexLock(&decoder->lock);
-    ZelH264DecSvcStateDestruct(&decoder->svc, decoder->allocator);
-    ZelH264SqLyrDataRelease(&decoder->layer);
-    ZelH264DecListOutputRelease(&decoder->out, decoder->allocator);
-    for (ZelH264DecListOutput &parked : decoder->parked)
-        ZelH264DecListOutputRelease(&parked, decoder->allocator);
-    ZelH264DecodedImageInfoDestruct(&decoder->di);
-    ZelH264DecSeiStateDestruct(&decoder->sei);
-    DropInterpolation(decoder);
+    ReleaseState(decoder);
     ZelMutexUnlock(&decoder->lock);
     ZelMutexDestruct(&decoder->lock);
+}
+
+ZelH264Decoder *ZelH264DecoderReset(ZelH264Decoder *decoder, const ZelH264DecCfg *cfg)
+{
+    if (decoder == nullptr || cfg == nullptr)
+    {
+        DEC_DEBUG("Decoder reset: invalid decoder or configuration pointer");
+        return nullptr;
+    }
+    if (!CfgFits(cfg))
+        return nullptr;
+    ZelAllocator *allocator = decoder->allocator;
+    ZelMutexLock(&decoder->lock);
+    ReleaseState(decoder);
+    ZelMutexUnlock(&decoder->lock);
+    if (cfg->MaxSLyrs == 1)
+        DropThreadPool(decoder);
+    ZeroAllButKept(decoder);
+    if (!BuildState(decoder, cfg, allocator))
+    {
+        DropThreadPool(decoder);
+        ZelMutexDestruct(&decoder->lock);
+        return nullptr;
+    }
+    if (cfg->MaxSLyrs > 1 && !decoder->skipPoolBuilt && !ZelH264DecoderConstructThreadPool_(decoder, allocator))
+    {
+        DEC_DEBUG("Decoder reset: constructing thread pool");
+        ZelMutexLock(&decoder->lock);
+        ReleaseState(decoder);
+        ZelMutexUnlock(&decoder->lock);
+        ZelMutexDestruct(&decoder->lock);
+        return nullptr;
+    }
+    return decoder;
 }
 
 ZelUint32 ZelH264DecoderGetMaxSLyrs(ZelH264Decoder *decoder)

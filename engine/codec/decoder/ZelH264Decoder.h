@@ -91,6 +91,7 @@ typedef struct ZelH264Decoder
     // split slice waits on a count of its own: with several callers
     // decoding at once, one shared count could wake a caller for another
     // caller's half.
+    // A reset keeps these three and the lock; new fields go above them.
     ZelThreadPool skipPool;
     ZelSemaphore semThread;
     ZelBool skipPoolBuilt;
@@ -100,6 +101,14 @@ typedef struct ZelH264Decoder
 // above 6, or a failed allocation.
 ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264DecCfg *cfg, ZelAllocator *allocator);
 void ZelH264DecoderDestruct(ZelH264Decoder *decoder);
+// The decoder as ZelH264DecoderConstruct with cfg and the decoder's
+// allocator would leave it, for a stream that starts anew: what earlier
+// streams left is freed, the lock and the skipped-slice threads are kept
+// (built when cfg has several layers and the decoder had none, ended when
+// it has one). No call may be in progress. Null (logged), the decoder
+// untouched, for a configuration construction would refuse; null, the
+// decoder destructed, for a failed allocation.
+ZelH264Decoder *ZelH264DecoderReset(ZelH264Decoder *decoder, const ZelH264DecCfg *cfg);
 ZelUint32 ZelH264DecoderGetMaxSLyrs(ZelH264Decoder *decoder);
 ZelBool ZelH264DecoderIsBusy(ZelH264Decoder *decoder);
 ZelUint32 ZelH264DecoderGetCodecVersion(ZelH264Decoder *decoder);

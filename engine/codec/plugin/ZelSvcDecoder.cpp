@@ -1894,15 +1894,28 @@ void InitFields(ZelSvcDecoder *d, ZelInt32 sourceType, ZelUint32 sourceId, ZelBo
     d->parsePacsi = ZelSvcDecoderParsePacsi;
 }
 
+void DecoderCfg(const ZelSvcDecoder *d, ZelH264DecCfg *cfg)
+{
+    ZelH264DecCfgConstruct(cfg);
+    ZelH264DecCfgSetDecLoopMode(cfg, 1);
+    ZelH264DecCfgSetMaxSLyrs(cfg, (ZelUint32)d->maxSLyrs);
+    ZelH264DecCfgSetAnnexB(cfg, 0);
+    ZelH264DecCfgSetMaxThreads(cfg, 32);
+}
+
 ZelBool BuildDecoder(ZelSvcDecoder *d)
 {
     ZelH264DecCfg cfg;
-    ZelH264DecCfgConstruct(&cfg);
-    ZelH264DecCfgSetDecLoopMode(&cfg, 1);
-    ZelH264DecCfgSetMaxSLyrs(&cfg, (ZelUint32)d->maxSLyrs);
-    ZelH264DecCfgSetAnnexB(&cfg, 0);
-    ZelH264DecCfgSetMaxThreads(&cfg, 32);
+    DecoderCfg(d, &cfg);
     return ZelH264DecoderConstruct(&d->decoder, &cfg, d->allocator) != nullptr;
+}
+
+// The decoder as BuildDecoder makes it, its skipped-slice threads kept.
+ZelBool ResetDecoder(ZelSvcDecoder *d)
+{
+    ZelH264DecCfg cfg;
+    DecoderCfg(d, &cfg);
+    return ZelH264DecoderReset(&d->decoder, &cfg) != nullptr;
 }
 }  // namespace
 
@@ -2041,7 +2054,6 @@ ZelBool ZelSvcDecoderReset(ZelSvcDecoder *d)
     ZelMutexLock(&d->lock);
     for (ZelUint32 i = 0; i < kCache; i++)
         Release(&d->cache[i]);
-    ZelH264DecoderDestruct(&d->decoder);
     ZelClockRateTrackerDestruct(&d->clockRateTracker);
     ZelMutexUnlock(&d->lock);
     InitFields(fresh, d->sourceType, d->sourceId, d->avcMode, d->userData, d->allocator);
@@ -2050,7 +2062,7 @@ ZelBool ZelSvcDecoderReset(ZelSvcDecoder *d)
     ZelAllocatorDeallocate(d->allocator, fresh, sizeof(ZelSvcDecoder));
     memset(d->cache, 0, kCache * sizeof(ZelSvcDecoderCacheEntry));
     ZelClockRateTrackerConstruct(&d->clockRateTracker, 8, d->allocator);
-    if (BuildDecoder(d))
+    if (ResetDecoder(d))
         return ZEL_TRUE;
     SVC_ERROR("Error rebuilding H.264 decoder for source %u on reset", d->sourceId);
     ZelThreadPoolDestruct(&d->threadPool);

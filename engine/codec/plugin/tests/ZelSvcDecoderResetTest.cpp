@@ -2,13 +2,17 @@
 // lost packets asked for, a half-decoded picture, layer bookkeeping and a
 // receive cache full of bytes, a second stream gives exactly what a new
 // instance makes of it (frames, layer information, NACKs and their
-// withdrawals, intra requests, skipped frames, byte counts).
+// withdrawals, intra requests, skipped frames, byte counts). Its threads,
+// the layered decoder's among them, are kept, not started again.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "SvcPlugInTestSupport.h"
 #include "ZelH264SvcDecoderPlugIn.h"
+#include "ZelThreadIdsTestSupport.h"
 #include "ZelTime.h"
 
 namespace
@@ -120,7 +124,9 @@ TEST(SvcDecoderResetTest, ResetThenFeedGivesWhatAFreshInstanceGives)
             {
                 ASSERT_FALSE(h.receiver.nacks.empty());
             }
+            const std::set<std::string> threads = zeltest::ThreadIds();
             ASSERT_TRUE(ZelH264SvcDecoderPlugInReset((ZelH264SvcDecoderPlugIn *)h.head));
+            EXPECT_EQ(threads, zeltest::ThreadIds());
             // A reset withdraws what was asked for, as destruction does.
             EXPECT_EQ(h.receiver.nacks.size(), h.receiver.cleared.size());
             secondStart = ZelTimeGetCurrentMonotonicTime();
