@@ -187,20 +187,24 @@ ZelUint32 ZelH264SliceHandoffOnMb(void *opaque, ZelUint32 mbAddr, const ZelH264M
     return ZEL_H264_OK;
 }
 
-ZelBool ZelH264SliceHandoffReadEnds(ZelH264SliceHandoff *handoff, ZelUint32 result, ZelUint32 mbs)
+ZelUint32 ZelH264SliceHandoffReadEnds(ZelH264SliceHandoff *handoff, ZelUint32 result, ZelUint32 mbs)
 {
     if (!handoff->queueing)
     {
-        if (std::atomic_ref<ZelUint32>(handoff->phase).exchange(ZEL_H264_HANDOFF_CLOSED) ==
+        if (std::atomic_ref<ZelUint32>(handoff->phase).exchange(ZEL_H264_HANDOFF_CLOSED) !=
             ZEL_H264_HANDOFF_REQUESTED)
-            HandoffWake(&handoff->taker);
-        return ZEL_FALSE;
+            return ZEL_H264_HANDOFF_READ_HERE;
+        // The taker may not have looked yet: were the context given to the
+        // next slice first, it would find that slice open and wait on it,
+        // and a second taker could be handed the same slice.
+        HandoffWake(&handoff->taker);
+        return ZEL_H264_HANDOFF_READ_ASKED;
     }
     handoff->readResult = result;
     handoff->readMbs = mbs;
     ZelH264StoreSeqCst(&handoff->readEnded, 1u);
     HandoffWake(&handoff->taker);
-    return ZEL_TRUE;
+    return ZEL_H264_HANDOFF_READ_TAKEN;
 }
 
 ZelBool ZelH264SliceHandoffAvailable(const ZelH264SliceHandoff *handoff)

@@ -101,11 +101,19 @@ void ZelH264SliceHandoffOpen(ZelH264SliceHandoff *handoff, ZelH264DecPictureStat
 // The slice walk's per-macroblock callback (opaque: the handoff) of an
 // open slice.
 ZelUint32 ZelH264SliceHandoffOnMb(void *opaque, ZelUint32 mbAddr, const ZelH264MbSyntax *mb);
-// On the slice's thread when its walk returns result after mbs macroblocks:
-// true when a taker has the reconstruction (it accounts the slice's end,
-// ZelH264SliceHandoffWaitDone); false when the slice was reconstructed
-// here and is closed.
-ZelBool ZelH264SliceHandoffReadEnds(ZelH264SliceHandoff *handoff, ZelUint32 result, ZelUint32 mbs);
+// What a slice's thread finds when its walk ends.
+#define ZEL_H264_HANDOFF_READ_HERE 0u   // reconstructed here, and nobody asked for it
+#define ZEL_H264_HANDOFF_READ_TAKEN 1u  // a taker reconstructs it and accounts the slice's end
+// Reconstructed here, but a taker asked for it and has yet to see that it
+// ended: the thread accounts the slice's end itself, and the handoff (with
+// its slice context) is not opened again until the taker lets go.
+#define ZEL_H264_HANDOFF_READ_ASKED 2u
+
+// On the slice's thread when its walk returns result after mbs macroblocks.
+// Unless it answers ZEL_H264_HANDOFF_READ_HERE, a taker is bound to the
+// handoff and the thread waits for it (ZelH264SliceHandoffWaitDone) before
+// the slice context is given back.
+ZelUint32 ZelH264SliceHandoffReadEnds(ZelH264SliceHandoff *handoff, ZelUint32 result, ZelUint32 mbs);
 
 // Under the lock, from a thread whose own slice has ended: whether the
 // open slice may be asked for.
@@ -115,9 +123,11 @@ ZelBool ZelH264SliceHandoffAvailable(const ZelH264SliceHandoff *handoff);
 ZelBool ZelH264SliceHandoffRequest(ZelH264SliceHandoff *handoff);
 // Without the lock, after a request: waits for the handover and
 // reconstructs the slice's macroblocks as they are read. False when the
-// slice ended on its own thread (nothing to do); true when the taker must
-// now account the slice's end (ZelH264SliceHandoffResult) and then call
-// ZelH264SliceHandoffRelease.
+// slice ended on its own thread (nothing to do but let go,
+// ZelH264SliceHandoffRelease); true when the taker must now account the
+// slice's end (ZelH264SliceHandoffResult) and then call
+// ZelH264SliceHandoffRelease. Until it lets go the handoff is the taker's
+// own: its slice context is not given to another slice.
 // Whenever it has caught up with the reading it calls idle(opaque) (may be
 // null) first, which does other work if there is some and returns non-zero
 // when it did.
@@ -125,7 +135,9 @@ ZelBool ZelH264SliceHandoffTake(ZelH264SliceHandoff *handoff, ZelUint32 (*idle)(
 // After the reconstruction: the slice's result and its macroblocks counted
 // as decoded, as on one thread.
 void ZelH264SliceHandoffResult(const ZelH264SliceHandoff *handoff, ZelUint32 *result, ZelUint32 *mbs);
-// The slice's end is accounted: its thread may go on.
+// Under the lock, after ZelH264SliceHandoffTake: the taker lets go of the
+// handoff (and has accounted the slice's end, when it took it); the
+// slice's thread may go on.
 void ZelH264SliceHandoffRelease(ZelH264SliceHandoff *handoff);
 // On the slice's thread: whether the taker is through, and waiting for it
 // (without the lock).

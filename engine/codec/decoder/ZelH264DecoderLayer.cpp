@@ -951,7 +951,10 @@ void TakeOverSlices(ZelH264SqLyrData *layer, const ZelH264SliceContext *own)
         const ZelBool took = ZelH264SliceHandoffTake(h, rows ? FilterRowsWhileWaiting : nullptr, &waiting);
         ZelMutexLock(layer->lock);
         if (!took)
+        {
+            ZelH264SliceHandoffRelease(h);
             continue;
+        }
         ZelUint32 r = ZEL_H264_OK, mbs = 0;
         ZelH264SliceHandoffResult(h, &r, &mbs);
         EndSlice(layer, h->state, h->sliceNumber, r, mbs);
@@ -1028,7 +1031,8 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
         ZelH264SliceHandoffOpen(&ctx->handoff, &state, slice.sliceNumber);
     if (layer->lock != nullptr)
         ZelMutexUnlock(layer->lock);
-    bool pooled = false, handed = false;
+    bool pooled = false;
+    ZelUint32 ends = ZEL_H264_HANDOFF_READ_HERE;
     if (ctx->header.slice_skip_flag)
         r = DecodeSkippedSliceSplit(layer, ctx, &state, &slice, &pooled);
     else if (handing)
@@ -1036,10 +1040,11 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
         slice.onMb = ZelH264SliceHandoffOnMb;
         slice.opaque = &ctx->handoff;
         r = ZelH264ParseSliceDataCabac(reader, &slice);
-        handed = ZelH264SliceHandoffReadEnds(&ctx->handoff, r, slice.mbsDecoded) != ZEL_FALSE;
+        ends = ZelH264SliceHandoffReadEnds(&ctx->handoff, r, slice.mbsDecoded);
     }
     else
         r = cabac ? ZelH264DecodeSliceCabac(&state, reader, &slice) : ZelH264DecodeSliceCavlc(&state, reader, &slice);
+    const bool handed = ends == ZEL_H264_HANDOFF_READ_TAKEN;
     if (layer->lock != nullptr)
         ZelMutexLock(layer->lock);
     layer->skippedHalvesPooled += pooled ? 1u : 0u;
@@ -1058,17 +1063,21 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
                                                            layer->records, layer->availability,
                                                            layer->interLayerPicture);
     }
-    if (handed)
+    if (ends != ZEL_H264_HANDOFF_READ_HERE)
     {
-        // The taker ended the slice; its result is the slice's.
+        // A taker is bound to the context until it lets go; when it ended
+        // the slice, its result is the slice's.
         if (!ZelH264SliceHandoffDone(&ctx->handoff))
         {
             ZelMutexUnlock(layer->lock);
             ZelH264SliceHandoffWaitDone(&ctx->handoff);
             ZelMutexLock(layer->lock);
         }
-        ZelUint32 mbs = 0;
-        ZelH264SliceHandoffResult(&ctx->handoff, &r, &mbs);
+        if (handed)
+        {
+            ZelUint32 mbs = 0;
+            ZelH264SliceHandoffResult(&ctx->handoff, &r, &mbs);
+        }
     }
     layer->slicesInFlight--;
     // The last slice out finishes a picture whose macroblocks are all in.
