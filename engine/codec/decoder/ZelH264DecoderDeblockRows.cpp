@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "ZelH264Deblock.h"
+#include "ZelH264DecoderAtomic.h"
 #include "ZelH264DecoderAllocate.h"
 
 namespace {
@@ -23,30 +24,6 @@ const std::chrono::microseconds kPause(10);
 // thread the scheduler sets aside holds up the rows below only as far.
 const ZelUint32 kChunk = 16;
 
-template <typename T>
-inline T LoadAcquire(const T *value)
-{
-    return std::atomic_ref<T>(*const_cast<T *>(value)).load(std::memory_order_acquire);
-}
-
-template <typename T>
-inline T LoadRelaxed(const T *value)
-{
-    return std::atomic_ref<T>(*const_cast<T *>(value)).load(std::memory_order_relaxed);
-}
-
-template <typename T>
-inline void StoreRelease(T *value, T v)
-{
-    std::atomic_ref<T>(*value).store(v, std::memory_order_release);
-}
-
-template <typename T>
-inline void StoreRelaxed(T *value, T v)
-{
-    std::atomic_ref<T>(*value).store(v, std::memory_order_relaxed);
-}
-
 // No macroblock of q's slice reads q's samples any more: the slice has
 // ended, or q and the neighbours that read it (right, below-left, below,
 // below-right) are reconstructed.
@@ -57,15 +34,15 @@ bool Ready(const ZelH264DeblockRows *rows, ZelUint32 q)
     const ZelUint32 w = rows->widthInMbs;
     const ZelUint32 x = q % w, y = q / w;
     const ZelUint8 *decoded = rows->decoded;
-    if (!LoadAcquire(&decoded[q]))
+    if (!ZelH264LoadAcquire(&decoded[q]))
         return false;
-    if (x + 1 < w && !LoadAcquire(&decoded[q + 1]))
+    if (x + 1 < w && !ZelH264LoadAcquire(&decoded[q + 1]))
         return false;
     if (y + 1 == rows->heightInMbs)
         return true;
     const ZelUint32 below = q + w;
-    return LoadAcquire(&decoded[below]) && (x == 0 || LoadAcquire(&decoded[below - 1])) &&
-           (x + 1 == w || LoadAcquire(&decoded[below + 1]));
+    return ZelH264LoadAcquire(&decoded[below]) && (x == 0 || ZelH264LoadAcquire(&decoded[below - 1])) &&
+           (x + 1 == w || ZelH264LoadAcquire(&decoded[below + 1]));
 }
 
 // How far row y may be filtered now: to its first macroblock that is not
@@ -82,7 +59,7 @@ ZelUint32 Reach(const ZelH264DeblockRows *rows, ZelUint32 y, ZelUint32 from)
     if (y > 0)
     {
         const ZelH264DeblockRow *above = &rows->rows[y - 1];
-        const ZelUint32 at = above->owned ? above->limit : LoadAcquire(&above->done);
+        const ZelUint32 at = above->owned ? above->limit : ZelH264LoadAcquire(&above->done);
         bound = at == w ? w : (at > 0 ? at - 1 : 0);
     }
     ZelUint32 to = from;
@@ -96,14 +73,14 @@ ZelUint32 Reach(const ZelH264DeblockRows *rows, ZelUint32 y, ZelUint32 from)
 bool TakeRow(ZelH264DeblockRows *rows, bool chunked, ZelUint32 *row, ZelUint32 *from, ZelUint32 *to)
 {
     const ZelUint32 w = rows->widthInMbs;
-    while (rows->top < rows->heightInMbs && LoadAcquire(&rows->rows[rows->top].done) == w)
+    while (rows->top < rows->heightInMbs && ZelH264LoadAcquire(&rows->rows[rows->top].done) == w)
         rows->top++;
     for (ZelUint32 y = rows->top; y < rows->heightInMbs; y++)
     {
         ZelH264DeblockRow *r = &rows->rows[y];
         if (r->owned)
             continue;
-        const ZelUint32 x = LoadAcquire(&r->done);
+        const ZelUint32 x = ZelH264LoadAcquire(&r->done);
         if (x == w)
             continue;
         ZelUint32 reach = Reach(rows, y, x);
@@ -111,7 +88,7 @@ bool TakeRow(ZelH264DeblockRows *rows, bool chunked, ZelUint32 *row, ZelUint32 *
             continue;
         if (chunked && reach - x > kChunk)
             reach = x + kChunk;
-        StoreRelaxed(&r->owned, 1u);
+        ZelH264StoreRelaxed(&r->owned, 1u);
         r->limit = reach;
         *row = y;
         *from = x;
@@ -125,7 +102,7 @@ bool TakeRow(ZelH264DeblockRows *rows, bool chunked, ZelUint32 *row, ZelUint32 *
 // committed to get past this one.
 void WaitForRow(const ZelUint32 *done, ZelUint32 needed)
 {
-    for (ZelUint32 spins = 0; LoadAcquire(done) < needed; spins++)
+    for (ZelUint32 spins = 0; ZelH264LoadAcquire(done) < needed; spins++)
     {
         if (spins < 64)
             _mm_pause();
@@ -152,6 +129,46 @@ void WakeWaiters(ZelH264DeblockRows *rows)
 {
     for (ZelUint32 n = std::atomic_ref<ZelUint32>(rows->waiters).exchange(0, std::memory_order_acq_rel); n > 0; n--)
         ZelSemaphoreRelease(&rows->wake);
+}
+
+// Filters macroblocks [from, to) of row y, taken under the lock (held,
+// null: one thread), letting it go meanwhile; the row is released under it.
+ZelUint32 FilterTaken(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH264Picture *picture, ZelH264MbRecord *records,
+                      const ZelUint8 *availability, ZelBool residualRule, ZelUint32 y, ZelUint32 from, ZelUint32 to)
+{
+    const ZelUint32 w = rows->widthInMbs, h = rows->heightInMbs;
+    if (lock != nullptr)
+        ZelMutexUnlock(lock);
+    ZelH264DeblockRow *row = &rows->rows[y];
+    for (ZelUint32 x = from; x < to; x++)
+    {
+        if (y > 0)
+            WaitForRow(&rows->rows[y - 1].done, x + 2 < w ? x + 2 : w);
+        const ZelUint32 mb = y * w + x;
+        ZelH264DeblockMbs(picture, records, availability, w, mb, mb, residualRule);
+        ZelH264StoreRelease(&row->done, x + 1);
+    }
+    // The row above is final once this one is filtered; the last row
+    // is final itself.
+    ZelUint32 pads = 0;
+    if (to == w)
+    {
+        if (y > 0)
+        {
+            PadRow(picture, y - 1, h);
+            pads++;
+        }
+        if (y + 1 == h)
+        {
+            PadRow(picture, y, h);
+            pads++;
+        }
+    }
+    if (lock != nullptr)
+        ZelMutexLock(lock);
+    rows->padded += pads;
+    ZelH264StoreRelaxed(&row->owned, 0u);
+    return to - from;
 }
 
 }  // namespace
@@ -223,8 +240,8 @@ void ZelH264DeblockRowsStart(ZelH264DeblockRows *rows, const ZelH264Picture *pic
     memset(rows->decoded, 0, count);
     for (ZelUint32 y = 0; y < rows->heightInMbs; y++)
     {
-        StoreRelaxed(&rows->rows[y].done, 0u);
-        StoreRelaxed(&rows->rows[y].owned, 0u);
+        ZelH264StoreRelaxed(&rows->rows[y].done, 0u);
+        ZelH264StoreRelaxed(&rows->rows[y].owned, 0u);
     }
     rows->padded = 0;
     rows->top = 0;
@@ -233,38 +250,38 @@ void ZelH264DeblockRowsStart(ZelH264DeblockRows *rows, const ZelH264Picture *pic
 
 void ZelH264DeblockRowsDecodingBegins(ZelH264DeblockRows *rows)
 {
-    StoreRelaxed(&rows->decoding, rows->decoding + 1);
+    ZelH264StoreRelaxed(&rows->decoding, rows->decoding + 1);
 }
 
 void ZelH264DeblockRowsDecodingEnds(ZelH264DeblockRows *rows)
 {
-    StoreRelaxed(&rows->decoding, rows->decoding - 1);
+    ZelH264StoreRelaxed(&rows->decoding, rows->decoding - 1);
     WakeWaiters(rows);
 }
 
 void ZelH264DeblockRowsMbDecoded(ZelH264DeblockRows *rows, ZelUint32 mb, ZelBool rowEnds)
 {
-    StoreRelease(&rows->decoded[mb], (ZelUint8)1);
+    ZelH264StoreRelease(&rows->decoded[mb], (ZelUint8)1);
     if (!rowEnds)
         return;
     const ZelUint32 w = rows->widthInMbs;
     // A row reconstructed: the row above it may be ready now.
     std::atomic_ref<ZelUint32>(rows->progress).fetch_add(1, std::memory_order_release);
     const ZelUint32 y = mb / w;
-    if (y == 0 || LoadRelaxed(&rows->waiters) == 0)
+    if (y == 0 || ZelH264LoadRelaxed(&rows->waiters) == 0)
         return;
     // Sleeping threads are woken only where the filtering waits on this
     // row: the rows above the one it frees are filtered, and no thread has
     // that one.
     const ZelH264DeblockRow *freed = &rows->rows[y - 1];
-    if ((y == 1 || LoadRelaxed(&rows->rows[y - 2].done) == w) && !LoadRelaxed(&freed->owned) &&
-        LoadRelaxed(&freed->done) < w)
+    if ((y == 1 || ZelH264LoadRelaxed(&rows->rows[y - 2].done) == w) && !ZelH264LoadRelaxed(&freed->owned) &&
+        ZelH264LoadRelaxed(&freed->done) < w)
         WakeWaiters(rows);
 }
 
 ZelBool ZelH264DeblockRowsIsDecoded(const ZelH264DeblockRows *rows, ZelUint32 mb)
 {
-    return rows->picture != nullptr && mb < rows->widthInMbs * rows->heightInMbs && LoadAcquire(&rows->decoded[mb])
+    return rows->picture != nullptr && mb < rows->widthInMbs * rows->heightInMbs && ZelH264LoadAcquire(&rows->decoded[mb])
                ? ZEL_TRUE
                : ZEL_FALSE;
 }
@@ -276,10 +293,10 @@ ZelBool ZelH264DeblockRowsComplete(const ZelH264DeblockRows *rows, const ZelH264
     if (rows->picture == nullptr || rows->picture != picture)
         return ZEL_FALSE;
     for (ZelUint32 y = 0; y < rows->heightInMbs; y++)
-        if (LoadAcquire(&rows->rows[y].done) != rows->widthInMbs)
+        if (ZelH264LoadAcquire(&rows->rows[y].done) != rows->widthInMbs)
             return ZEL_FALSE;
     if (padded != nullptr)
-        *padded = LoadAcquire(&rows->padded) == rows->heightInMbs ? ZEL_TRUE : ZEL_FALSE;
+        *padded = ZelH264LoadAcquire(&rows->padded) == rows->heightInMbs ? ZEL_TRUE : ZEL_FALSE;
     return ZEL_TRUE;
 }
 
@@ -296,7 +313,6 @@ void ZelH264DeblockRowsFinish(ZelH264DeblockRows *rows, ZelUint32 first, ZelUint
 ZelUint32 ZelH264DeblockRowsRun(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH264Picture *picture,
                            ZelH264MbRecord *records, const ZelUint8 *availability, ZelBool residualRule)
 {
-    const ZelUint32 w = rows->widthInMbs, h = rows->heightInMbs;
     ZelUint32 y, from, to, filtered = 0;
     bool spinAgain = true;
     for (;;)
@@ -311,26 +327,14 @@ ZelUint32 ZelH264DeblockRowsRun(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH26
             {
                 // Polled without the lock: a slice reconstructing a row or
                 // ending sends the thread back to look.
-                const ZelUint32 progress = LoadAcquire(&rows->progress), decoding = rows->decoding;
+                const ZelUint32 progress = ZelH264LoadAcquire(&rows->progress), decoding = rows->decoding;
                 ZelMutexUnlock(lock);
-                const auto begun = std::chrono::steady_clock::now();
-                bool moved = false;
-                for (ZelUint32 check = 0;; check++)
-                {
-                    moved = LoadAcquire(&rows->progress) != progress || LoadRelaxed(&rows->decoding) != decoding;
-                    if (moved)
-                        break;
-                    if (check % 16 != 15)
-                    {
-                        _mm_pause();
-                        continue;
-                    }
-                    const auto waited = std::chrono::steady_clock::now() - begun;
-                    if (waited >= kSpin)
-                        break;
-                    if (waited >= kPause)
-                        sched_yield();
-                }
+                const bool moved = ZelH264SpinUntil(
+                    [&]() {
+                        return ZelH264LoadAcquire(&rows->progress) != progress ||
+                               ZelH264LoadRelaxed(&rows->decoding) != decoding;
+                    },
+                    kSpin, kPause);
                 ZelMutexLock(lock);
                 spinAgain = moved;
                 continue;
@@ -343,37 +347,21 @@ ZelUint32 ZelH264DeblockRowsRun(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH26
             continue;
         }
         spinAgain = true;
-        if (lock != nullptr)
-            ZelMutexUnlock(lock);
-        ZelH264DeblockRow *row = &rows->rows[y];
-        for (ZelUint32 x = from; x < to; x++)
-        {
-            if (y > 0)
-                WaitForRow(&rows->rows[y - 1].done, x + 2 < w ? x + 2 : w);
-            const ZelUint32 mb = y * w + x;
-            ZelH264DeblockMbs(picture, records, availability, w, mb, mb, residualRule);
-            StoreRelease(&row->done, x + 1);
-        }
-        // The row above is final once this one is filtered; the last row
-        // is final itself.
-        ZelUint32 pads = 0;
-        if (to == w)
-        {
-            if (y > 0)
-            {
-                PadRow(picture, y - 1, h);
-                pads++;
-            }
-            if (y + 1 == h)
-            {
-                PadRow(picture, y, h);
-                pads++;
-            }
-        }
-        if (lock != nullptr)
-            ZelMutexLock(lock);
-        rows->padded += pads;
-        StoreRelaxed(&row->owned, 0u);
-        filtered += to - from;
+        filtered += FilterTaken(rows, lock, picture, records, availability, residualRule, y, from, to);
     }
+}
+
+ZelUint32 ZelH264DeblockRowsRunOnce(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH264Picture *picture,
+                                    ZelH264MbRecord *records, const ZelUint8 *availability, ZelBool residualRule,
+                                    ZelUint32 *count)
+{
+    ZelUint32 y, from, to, filtered = 0;
+    ZelMutexLock(lock);
+    if (rows->picture != nullptr && rows->picture == picture && TakeRow(rows, true, &y, &from, &to))
+    {
+        filtered = FilterTaken(rows, lock, picture, records, availability, residualRule, y, from, to);
+        *count += filtered;
+    }
+    ZelMutexUnlock(lock);
+    return filtered;
 }

@@ -120,4 +120,11 @@ void ZelH264DeblockRowsFinish(ZelH264DeblockRows *rows, ZelUint32 first, ZelUint
 ZelUint32 ZelH264DeblockRowsRun(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH264Picture *picture,
                            ZelH264MbRecord *records, const ZelUint8 *availability, ZelBool residualRule);
 
+// Without the lock (taken here, not null): filters one run of ready
+// macroblocks of picture if there is one, and adds them to *count under the
+// lock; returns them (0: nothing ready now).
+ZelUint32 ZelH264DeblockRowsRunOnce(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH264Picture *picture,
+                                    ZelH264MbRecord *records, const ZelUint8 *availability, ZelBool residualRule,
+                                    ZelUint32 *count);
+
 #endif

@@ -28,6 +28,8 @@ ZelH264SliceContext *ZelH264SliceContextConstruct(ZelH264SliceContext *c, ZelAll
     memset(c, 0, sizeof *c);
     if (ZelH264MbContextConstruct(&c->context, allocator) == nullptr)
         return nullptr;
+    // Without it the slice is reconstructed on its own thread.
+    ZelH264SliceHandoffConstruct(&c->handoff, allocator);
     c->inUse = ZEL_FALSE;
     return c;
 }
@@ -67,6 +69,7 @@ void FreeSliceContexts(ZelH264SqLyrData *layer)
         if (c == nullptr)
             continue;
         ZelH264MbContextDestruct(&c->context);
+        ZelH264SliceHandoffDestruct(&c->handoff);
         if (c->halfContext != nullptr)
         {
             ZelH264MbContextDestruct(c->halfContext);
@@ -859,6 +862,107 @@ ZelUint32 ZelGetReadyToDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext 
     return ZEL_H264_OK;
 }
 
+// Under the lock: the slice numbered sliceNumber, decoded against state,
+// ends with result r after mbs macroblocks.
+void EndSlice(ZelH264SqLyrData *layer, const ZelH264DecPictureState *state, ZelInt32 sliceNumber, ZelUint32 r,
+              ZelUint32 mbs)
+{
+    const ZelUint32 first = state->header->first_mb_in_slice, count = layer->widthInMbs * layer->heightInMbs;
+    layer->mbsDecoded += mbs;
+    ZelH264DeblockRowsDecodingEnds(&layer->deblockRows);
+    if (r != ZEL_H264_OK)
+    {
+        layer->broken = ZEL_TRUE;
+        // Where the slice stopped, a macroblock may be parsed but not
+        // reconstructed: it is concealed when the picture ends, and so is
+        // the whole slice unless the rows follow its reconstruction. They
+        // may have filtered the macroblocks it did reconstruct, which then
+        // stay as they are.
+        if (r != ZEL_H264_ERR_DUPLICATE_SLICE)
+            for (ZelUint32 mb = first; mb < count; mb++)
+                if (ZelH264MbParseStateOwner(&layer->mbs[mb]) == sliceNumber &&
+                    (state->rows == nullptr || !ZelH264DeblockRowsIsDecoded(state->rows, mb)))
+                    __atomic_store_n(&layer->mbs[mb].slice, -1, __ATOMIC_RELAXED);
+    }
+    else
+        ZelH264DeblockRowsFinish(&layer->deblockRows, first, mbs);
+}
+
+// What a thread reconstructing another thread's slice filters while it
+// waits for that slice's reading.
+struct RowsWhileWaiting
+{
+    ZelH264DeblockRows *rows;
+    ZelMutex *lock;
+    ZelH264Picture *picture;
+    ZelH264MbRecord *records;
+    const ZelUint8 *availability;
+    ZelBool residualRule;
+    ZelUint32 *count;
+};
+
+ZelUint32 FilterRowsWhileWaiting(void *opaque)
+{
+    const RowsWhileWaiting *w = static_cast<const RowsWhileWaiting *>(opaque);
+    return ZelH264DeblockRowsRunOnce(w->rows, w->lock, w->picture, w->records, w->availability, w->residualRule,
+                                     w->count);
+}
+
+// Under the lock, from a thread whose own slice (own) has been read: takes
+// over the reconstruction of a slice still reconstructed on its own thread,
+// and ends it, while there is one. The lock is let go while it
+// reconstructs.
+void TakeOverSlices(ZelH264SqLyrData *layer, const ZelH264SliceContext *own)
+{
+    if (layer->lock == nullptr || layer->maxSlices < 2)
+        return;
+    ZelUint32 refused = 0;  // contexts whose queue could not be made
+    for (;;)
+    {
+        // The topmost: the picture's rows are filtered from the top down,
+        // and the rows below a slice wait for its end.
+        ZelH264SliceContext *best = nullptr;
+        ZelUint32 top = 0, at = 0;
+        for (ZelUint32 i = 0; i < layer->maxSlices; i++)
+        {
+            ZelH264SliceContext *c = layer->slices[i];
+            if (c == nullptr || c == own || !c->inUse || (refused & (1u << i)) ||
+                !ZelH264SliceHandoffAvailable(&c->handoff) ||
+                (best != nullptr && c->header.first_mb_in_slice >= top))
+                continue;
+            best = c;
+            top = c->header.first_mb_in_slice;
+            at = i;
+        }
+        if (best == nullptr)
+            return;
+        ZelH264SliceHandoff *h = &best->handoff;
+        if (!ZelH264SliceHandoffRequest(h))
+        {
+            if (h->slots == nullptr)
+                refused |= 1u << at;
+            continue;
+        }
+        RowsWhileWaiting waiting = {&layer->deblockRows,  layer->lock,         layer->current,
+                                    layer->records,       layer->availability, layer->interLayerPicture,
+                                    &layer->mbsDeblockedInRows};
+        const bool rows = ZelH264DeblockRowsActive(&layer->deblockRows, layer->current) != ZEL_FALSE;
+        ZelMutexUnlock(layer->lock);
+        const ZelBool took = ZelH264SliceHandoffTake(h, rows ? FilterRowsWhileWaiting : nullptr, &waiting);
+        ZelMutexLock(layer->lock);
+        if (!took)
+        {
+            ZelH264SliceHandoffRelease(h);
+            continue;
+        }
+        ZelUint32 r = ZEL_H264_OK, mbs = 0;
+        ZelH264SliceHandoffResult(h, &r, &mbs);
+        EndSlice(layer, h->state, h->sliceNumber, r, mbs);
+        layer->slicesTakenOver++;
+        ZelH264SliceHandoffRelease(h);
+    }
+}
+
 ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH264BitReader *reader,
                       ZelUint8 nalUnitType, ZelUint8 nalRefIdc, ZelBool *completed)
 {
@@ -918,43 +1022,62 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
     }
     layer->slicesInFlight++;
     ZelH264DeblockRowsDecodingBegins(&layer->deblockRows);
+    // Another slice thread may take over the reconstruction of a CABAC
+    // slice, whose reading is about half its time; a CAVLC slice's reading
+    // is too small a part for the overlap to pay for reconstructing on a
+    // core that finds the slice's data in another's cache.
+    const bool handing = cabac && !ctx->header.slice_skip_flag && layer->lock != nullptr && layer->maxSlices > 1;
+    if (handing)
+        ZelH264SliceHandoffOpen(&ctx->handoff, &state, slice.sliceNumber);
     if (layer->lock != nullptr)
         ZelMutexUnlock(layer->lock);
     bool pooled = false;
+    ZelUint32 ends = ZEL_H264_HANDOFF_READ_HERE;
     if (ctx->header.slice_skip_flag)
         r = DecodeSkippedSliceSplit(layer, ctx, &state, &slice, &pooled);
-    else
-        r = cabac ? ZelH264DecodeSliceCabac(&state, reader, &slice) : ZelH264DecodeSliceCavlc(&state, reader, &slice);
-    if (layer->lock != nullptr)
-        ZelMutexLock(layer->lock);
-    layer->mbsDecoded += slice.mbsDecoded;
-    layer->skippedHalvesPooled += pooled ? 1u : 0u;
-    ZelH264DeblockRowsDecodingEnds(&layer->deblockRows);
-    if (r != ZEL_H264_OK)
+    else if (handing)
     {
-        layer->broken = ZEL_TRUE;
-        // Where the slice stopped, a macroblock may be parsed but not
-        // reconstructed: it is concealed when the picture ends, and so is
-        // the whole slice unless the rows follow its reconstruction. They
-        // may have filtered the macroblocks it did reconstruct, which then
-        // stay as they are.
-        if (r != ZEL_H264_ERR_DUPLICATE_SLICE)
-            for (ZelUint32 mb = ctx->header.first_mb_in_slice; mb < slice.picSizeInMbs; mb++)
-                if (ZelH264MbParseStateOwner(&layer->mbs[mb]) == slice.sliceNumber &&
-                    (state.rows == nullptr || !ZelH264DeblockRowsIsDecoded(state.rows, mb)))
-                    __atomic_store_n(&layer->mbs[mb].slice, -1, __ATOMIC_RELAXED);
+        slice.onMb = ZelH264SliceHandoffOnMb;
+        slice.opaque = &ctx->handoff;
+        r = ZelH264ParseSliceDataCabac(reader, &slice);
+        ends = ZelH264SliceHandoffReadEnds(&ctx->handoff, r, slice.mbsDecoded);
     }
     else
+        r = cabac ? ZelH264DecodeSliceCabac(&state, reader, &slice) : ZelH264DecodeSliceCavlc(&state, reader, &slice);
+    const bool handed = ends == ZEL_H264_HANDOFF_READ_TAKEN;
+    if (layer->lock != nullptr)
+        ZelMutexLock(layer->lock);
+    layer->skippedHalvesPooled += pooled ? 1u : 0u;
+    if (!handed)
+        EndSlice(layer, &state, slice.sliceNumber, r, slice.mbsDecoded);
+    if (r == ZEL_H264_OK || handed)
     {
         // The slice's rows, and rows of earlier slices they held back, are
-        // filtered on this thread while the picture's other slices decode;
+        // filtered on this thread while the picture's other slices decode,
+        // once no slice still read on its own thread is left to take over;
         // the slice still counts as in flight, so that nothing finishes or
         // replaces the picture meanwhile. A failed slice's macroblocks
         // (perhaps not one run) wait for the whole-picture pass.
-        ZelH264DeblockRowsFinish(&layer->deblockRows, ctx->header.first_mb_in_slice, slice.mbsDecoded);
+        TakeOverSlices(layer, ctx);
         layer->mbsDeblockedInRows += ZelH264DeblockRowsRun(&layer->deblockRows, layer->lock, layer->current,
                                                            layer->records, layer->availability,
                                                            layer->interLayerPicture);
+    }
+    if (ends != ZEL_H264_HANDOFF_READ_HERE)
+    {
+        // A taker is bound to the context until it lets go; when it ended
+        // the slice, its result is the slice's.
+        if (!ZelH264SliceHandoffDone(&ctx->handoff))
+        {
+            ZelMutexUnlock(layer->lock);
+            ZelH264SliceHandoffWaitDone(&ctx->handoff);
+            ZelMutexLock(layer->lock);
+        }
+        if (handed)
+        {
+            ZelUint32 mbs = 0;
+            ZelH264SliceHandoffResult(&ctx->handoff, &r, &mbs);
+        }
     }
     layer->slicesInFlight--;
     // The last slice out finishes a picture whose macroblocks are all in.

@@ -23,9 +23,11 @@
 // of pictures) happens under the lock; what would change state a slice in
 // flight uses (a parameter set, a new picture) does not wait for it and is
 // refused with ZEL_H264_ERR_DECODER_BUSY instead, to be sent again. A
-// slice's thread then deblocks the rows its slice finished, and rows of
-// other slices held back for it, before its call returns; the slice counts
-// as in flight until then.
+// slice's thread then takes over the reconstruction of CABAC slices still
+// being read on their threads, the topmost first (ZelH264DecoderHandoff.h),
+// and deblocks the rows its slice finished, and rows of other slices held
+// back for it, before its call returns; the slice counts as in flight until
+// then.
 #ifndef ZEL_H264_DECODER_LAYER_H
 #define ZEL_H264_DECODER_LAYER_H
 
@@ -35,6 +37,7 @@
 #include "ZelH264DecoderSyntax.h"
 #include "ZelH264DecoderConfig.h"
 #include "ZelH264DecoderDeblockRows.h"
+#include "ZelH264DecoderHandoff.h"
 #include "ZelH264Dpb.h"
 #include "ZelMutex.h"
 #include "ZelThreadPool.h"
@@ -67,6 +70,9 @@ typedef struct ZelH264SliceContext
     // The pool's half of a skipped slice decodes with these buffers; made
     // on the first such slice.
     ZelH264MbContext *halfContext;
+    // With slice threads, the slice's reconstruction may be taken over by
+    // a thread whose own slice has ended.
+    ZelH264SliceHandoff handoff;
 } ZelH264SliceContext;
 
 // What each list of a layer record has of its own (the normal list and
@@ -151,6 +157,9 @@ typedef struct ZelH264SqLyrData
     // are not kept for the layer above.
     ZelH264DeblockRows deblockRows;
     ZelUint32 mbsDeblockedInRows;  // macroblocks the slice threads filtered, ever
+    // Slices whose reconstruction a thread whose own slice had ended took
+    // over (ZelH264DecoderHandoff.h), ever.
+    ZelUint32 slicesTakenOver;
     // With recordsLazy, the picture's records are cleared by the slices
     // that decode them (recordsCleared, per macroblock) and the rest when
     // the picture ends or its list is parked, not all as it begins.

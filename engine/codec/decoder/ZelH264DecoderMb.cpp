@@ -976,7 +976,13 @@ void CodedFlags(const ZelH264MbSyntax *syn, ZelUint8 flags[16])
 
 ZelUint32 OnDecodedMb(void *opaque, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
 {
-    ZelH264DecPictureState *state = static_cast<ZelH264DecPictureState *>(opaque);
+    return ZelH264DecodeMbInRows(static_cast<ZelH264DecPictureState *>(opaque), mbAddr, mb);
+}
+
+}  // namespace
+
+ZelUint32 ZelH264DecodeMbInRows(ZelH264DecPictureState *state, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
+{
     const ZelUint32 r = ZelH264DecodeMb(state, mbAddr, mb);
     if (r == ZEL_H264_OK && state->rows != nullptr)
     {
@@ -987,8 +993,6 @@ ZelUint32 OnDecodedMb(void *opaque, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
     }
     return r;
 }
-
-}  // namespace
 
 ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
 {

@@ -96,6 +96,10 @@ static inline ZelUint32 ZelH264DecoderReconstructMb(ZelH264DecPictureState *stat
     return ZelH264DecodeMb(state, mbAddr, mb);
 }
 
+// ZelH264DecodeMb, then the macroblock marked reconstructed for the rows
+// filtered behind the slice (state->rows, when given).
+ZelUint32 ZelH264DecodeMbInRows(ZelH264DecPictureState *state, ZelUint32 mbAddr, const ZelH264MbSyntax *mb);
+
 // A slice's walk with every macroblock reconstructed: the results of
 // ZelH264ParseSliceDataCavlc / ZelH264ParseSliceDataCabac, or the first
 // failure of ZelH264DecodeMb. slice->onMb and opaque are set here.

@@ -4,7 +4,8 @@
 // kernel form, every macroblock of a whole picture must have been filtered
 // on the slice threads, and a picture with a slice missing must leave
 // nothing waiting, be filtered only as far as its slices allow and not be
-// shown.
+// shown. A slice's reconstruction taken over by another thread changes
+// none of that.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -516,6 +517,147 @@ TEST(ZelH264DecoderDeblockRowsThreadsTest, AMacroblockIsFilteredOnceNoMacroblock
         EXPECT_EQ(padded, c.complete ? ZEL_TRUE : ZEL_FALSE);
         ZelH264DeblockRowsDestruct(&rows);
         ZelH264PictureDestruct(&picture);
+    }
+}
+
+// A thread whose slice has ended takes over the reconstruction of a CABAC
+// slice another thread is still reading, and filters rows while it waits
+// for the reading. The pictures must be those of one thread decoding every
+// unit in order, including where the slice taken over fails part-way, and
+// the taking over must have happened.
+struct TakenOver
+{
+    Pictures pictures;
+    std::vector<ZelUint32> results;  // per unit, in stream order
+    ZelUint32 takenOver = 0;
+};
+
+// threaded false: every unit in order on this thread, without the lock.
+// threaded: each picture's first slice on a thread of its own, and its
+// other slices on this thread once the first is decoding, so that this
+// thread's slices end while the first is still read.
+TakenOver DecodeTakingOver(const std::vector<Bytes> &units, bool threaded)
+{
+    TakenOver run;
+    run.results.assign(units.size(), ZEL_H264_OK);
+    ZelH264SqLyrData layer;
+    ZelMutex lock;
+    EXPECT_NE(ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), Collect, &run.pictures), nullptr);
+    EXPECT_NE(ZelMutexConstruct(&lock), nullptr);
+    if (threaded)
+    {
+        EXPECT_EQ(ZelH264SqLyrDataSetThreading(&layer, &lock, 4), (ZelUint32)ZEL_H264_OK);
+    }
+    auto decode = [&](size_t k) {
+        for (;;)
+        {
+            if (threaded)
+                ZelMutexLock(&lock);
+            const ZelUint32 r = ZelH264SqLyrDataDecodeNal(&layer, units[k].data(), (ZelUint32)units[k].size());
+            if (threaded)
+                ZelMutexUnlock(&lock);
+            if (r == ZEL_H264_ERR_DECODER_BUSY)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            run.results[k] = r;
+            return;
+        }
+    };
+    for (size_t next = 0; next < units.size();)
+    {
+        if (!threaded || !IsSlice(units[next]))
+        {
+            decode(next++);
+            continue;
+        }
+        const size_t first = next++;
+        std::vector<size_t> rest;
+        for (; next < units.size() && IsSlice(units[next]) && !(units[next][1] & 0x80); next++)
+            rest.push_back(next);
+        std::atomic<bool> ended{false};
+        std::thread reader([&]() {
+            decode(first);
+            ended = true;
+        });
+        // The first slice is in flight once the layer says so; one that
+        // ended before this thread looked is taken over by no one.
+        for (bool busy = false; !busy && !ended;)
+        {
+            ZelMutexLock(&lock);
+            busy = ZelH264SqLyrDataBusy(&layer) != ZEL_FALSE;
+            ZelMutexUnlock(&lock);
+        }
+        for (size_t k : rest)
+            decode(k);
+        reader.join();
+    }
+    EXPECT_EQ(ZelH264SqLyrDataFlush(&layer), (ZelUint32)ZEL_H264_OK);
+    run.takenOver = layer.slicesTakenOver;
+    ZelH264SqLyrDataRelease(&layer);
+    ZelMutexDestruct(&lock);
+    return run;
+}
+
+TEST(ZelH264DecoderDeblockRowsThreadsTest, ASliceTakenOverGivesThePicturesOfOneThread)
+{
+    zelh264test::TempDir dir;
+    const int kFrames = 4;
+    const struct
+    {
+        const char *name, *params;
+        int cut;  // picture whose first slice comes cut to this many hundredths, or 0
+    } kCases[] = {
+        // 80 x 45 macroblocks: a slice of 3580, then one of 20.
+        {"intra", "bframes=0:keyint=1:slice-max-mbs=3580:8x8dct=1", 0},
+        {"inter", "bframes=0:slice-max-mbs=3580:ref=2:weightp=2:8x8dct=1", 0},
+        {"cut", "bframes=0:slice-max-mbs=3580:ref=2", 60},
+    };
+    for (const auto &c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = zelh264test::X264Clip(dir, c.name, c.params, "yuv420p", kFrames, "1280x720");
+        std::vector<Bytes> units = zelh264test::SplitAnnexB(stream);
+        if (c.cut > 0)
+        {
+            // The second picture's first slice.
+            int slicesSeen = 0;
+            for (Bytes &unit : units)
+                if (IsSlice(unit) && (unit[1] & 0x80) && ++slicesSeen == 2)
+                {
+                    unit.resize(unit.size() * (size_t)c.cut / 100);
+                    break;
+                }
+            ASSERT_EQ(slicesSeen, 2);
+        }
+        const ZelUint32 kMasks[] = {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2, ZEL_VIDEO_CPU_SSE, 0};
+        TakenOver one;
+        ZelUint32 takenOver = 0;
+        for (ZelUint32 mask : kMasks)
+        {
+            SCOPED_TRACE("kernel mask " + std::to_string(mask));
+            ZelH264CodecKernelsInstallWithFeatures(mask);
+            one = DecodeTakingOver(units, false);
+            const TakenOver threaded = DecodeTakingOver(units, true);
+            takenOver += threaded.takenOver;
+            EXPECT_EQ(threaded.results, one.results);
+            // Compared whole: the kernels are put back below whatever fails.
+            EXPECT_TRUE(threaded.pictures.planes == one.pictures.planes);
+        }
+        ZelH264CodecKernelsInstall();
+        // A first slice that ended before the others began was not taken
+        // over; most are.
+        EXPECT_GT(takenOver, (ZelUint32)kFrames);
+        if (c.cut > 0)
+        {
+            // The cut slice fails and its picture is not shown.
+            EXPECT_EQ(one.pictures.planes.size(), (size_t)kFrames - 1);
+        }
+        else
+        {
+            EXPECT_EQ(one.pictures.planes.size(), (size_t)kFrames);
+        }
     }
 }
 
