@@ -89,6 +89,22 @@ void ChromaDifferences(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 pitch, c
     ChromaDcSums(mb);
 }
 
+// Whether component c has neither a DC level nor an AC level (the blocks'
+// first positions hold their DC sums, which go separately).
+bool ChromaComponentEmpty(const ZelH264EncMbResidual *mb, ZelUint32 c)
+{
+    ZelUint64 any;
+    memcpy(&any, mb->chromaDc[c], sizeof any);
+    const ZelInt16 *levels = mb->chromaLevels + 64 * c;
+    for (ZelUint32 w = 0; w < 16; w++)
+    {
+        ZelUint64 word;
+        memcpy(&word, levels + 4 * w, sizeof word);
+        any |= w % 4 == 0 ? word & ~(ZelUint64)0xFFFF : word;
+    }
+    return any == 0;
+}
+
 // The chroma reconstruction of one component: the DC path, then per block
 // the dequantised levels (plus the reference layer's, when refining) with
 // the block's DC, the inverse transform and (when picture is given) the
@@ -98,6 +114,23 @@ void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
                        ZelInt32 residualPitch, const ZelUint8 *pred, ZelUint8 *picture, ZelInt32 picturePitch)
 {
     ZelInt32 *scaled = mb->chromaDcScaled[c], *dc = mb->chromaDcDequant[c];
+    if (reference == nullptr && ChromaComponentEmpty(mb, c))
+    {
+        // No level at all (most components of a P picture): every scaled
+        // DC, coefficient and residual is zero, so the reconstruction is
+        // the prediction, without the transforms.
+        for (ZelUint32 b = 0; b < 4; b++)
+            scaled[b] = dc[b] = 0;
+        for (ZelInt32 row = 0; row < 8; row++)
+        {
+            if (levelsOut != nullptr)
+                memset(levelsOut + row * levelPitch, 0, 8 * sizeof *levelsOut);
+            memset(residual + row * residualPitch, 0, 8 * sizeof *residual);
+            if (picture != nullptr)
+                memcpy(picture + row * picturePitch, pred + row * 8, 8);
+        }
+        return;
+    }
     ZelH264ChromaDcDequant(mb->chromaDc[c], qpC, scaled);
     if (reference != nullptr)
         for (ZelUint32 b = 0; b < 4; b++)

@@ -857,4 +857,70 @@ TEST(ZelH264EncResidualTest, InterHalvesMatchWholePath)
         }
 }
 
+// A chroma component without levels reconstructs to its prediction with
+// zero levels and residual, whatever the blocks' DC sums (their first
+// positions) hold; one DC or AC level anywhere in it still moves it.
+TEST(ZelH264EncResidualTest, ChromaWithoutLevelsIsItsPrediction)
+{
+    struct Case
+    {
+        const char *name;
+        int dcBlock, acBlock;  // -1 for none
+        bool dcSums;           // the blocks' first positions hold sums
+    } cases[] = {{"empty", -1, -1, false}, {"sums only", -1, -1, true}, {"dc level", 2, -1, false},
+                 {"dc level and sums", 3, -1, true}, {"ac level", -1, 1, true}, {"last ac level", -1, 3, false}};
+    std::mt19937 rng(51);
+    for (const Case &c : cases)
+        for (ZelUint32 component = 0; component < 2; component++)
+        {
+            SCOPED_TRACE(std::string(c.name) + " component " + std::to_string(component));
+            auto mb = std::make_unique<ZelH264EncMbResidual>();
+            ZelH264EncMbResidualInit(mb.get());
+            RandomBlock(rng, mb->predLuma, 16, 16);
+            RandomBlock(rng, mb->predCb, 8, 8);
+            RandomBlock(rng, mb->predCr, 8, 8);
+            for (ZelUint32 b = 0; b < 4; b++)
+                mb->chromaLevels[64 * component + 16 * b] = c.dcSums ? (ZelInt16)(100 + b) : 0;
+            if (c.dcBlock >= 0)
+                mb->chromaDc[component][c.dcBlock] = 1;
+            if (c.acBlock >= 0)
+                mb->chromaLevels[64 * component + 16 * c.acBlock + 5] = -2;
+            struct Outputs
+            {
+                ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
+                ZelUint8 luma[256], cb[64], cr[64];
+            };
+            auto o = std::make_unique<Outputs>();
+            std::memset(o.get(), 0x5A, sizeof *o);
+            const ZelH264EncMbOutputs out = {o->levels,     o->cbLevels,   o->crLevels, 16,    8,    o->residual,
+                                             o->cbResidual, o->crResidual, 16,          8,     o->luma, o->cb,
+                                             o->cr,         16,            8};
+            ZelH264InterMbReconstruct(&out, mb.get(), 30, ChromaQpOf(30), ZEL_FALSE, ZEL_FALSE);
+            const ZelInt16 *levels = component == 0 ? o->cbLevels : o->crLevels;
+            const ZelInt16 *residual = component == 0 ? o->cbResidual : o->crResidual;
+            const ZelUint8 *picture = component == 0 ? o->cb : o->cr;
+            const ZelUint8 *pred = component == 0 ? mb->predCb : mb->predCr;
+            const bool moved = c.dcBlock >= 0 || c.acBlock >= 0;
+            bool anyResidual = false, anyLevel = false, samePicture = true;
+            for (int i = 0; i < 64; i++)
+            {
+                anyResidual = anyResidual || residual[i] != 0;
+                anyLevel = anyLevel || levels[i] != 0;
+                samePicture = samePicture && picture[i] == pred[i];
+            }
+            EXPECT_EQ(anyResidual, moved);
+            EXPECT_EQ(anyLevel, moved);
+            EXPECT_EQ(samePicture, !moved);
+            for (ZelUint32 b = 0; b < 4 && !moved; b++)
+            {
+                EXPECT_EQ(mb->chromaDcScaled[component][b], 0);
+                EXPECT_EQ(mb->chromaDcDequant[component][b], 0);
+            }
+            // The other component has no levels: its prediction.
+            const ZelUint8 *other = component == 0 ? o->cr : o->cb;
+            const ZelUint8 *otherPred = component == 0 ? mb->predCr : mb->predCb;
+            EXPECT_EQ(0, std::memcmp(other, otherPred, 64));
+        }
+}
+
 }  // namespace
