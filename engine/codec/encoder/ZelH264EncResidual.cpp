@@ -89,20 +89,12 @@ void ChromaDifferences(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 pitch, c
     ChromaDcSums(mb);
 }
 
-// Whether component c has neither a DC level nor an AC level (the blocks'
-// first positions hold their DC sums, which go separately).
+// Whether component c has neither a DC level nor an AC level.
 bool ChromaComponentEmpty(const ZelH264EncMbResidual *mb, ZelUint32 c)
 {
-    ZelUint64 any;
-    memcpy(&any, mb->chromaDc[c], sizeof any);
-    const ZelInt16 *levels = mb->chromaLevels + 64 * c;
-    for (ZelUint32 w = 0; w < 16; w++)
-    {
-        ZelUint64 word;
-        memcpy(&word, levels + 4 * w, sizeof word);
-        any |= w % 4 == 0 ? word & ~(ZelUint64)0xFFFF : word;
-    }
-    return any == 0;
+    ZelUint64 dc;
+    memcpy(&dc, mb->chromaDc[c], sizeof dc);
+    return dc == 0 && ZelH264EncChromaAcZero(mb->chromaLevels + 64 * c);
 }
 
 // The chroma reconstruction of one component: the DC path, then per block

@@ -865,10 +865,13 @@ TEST(ZelH264EncResidualTest, ChromaWithoutLevelsIsItsPrediction)
     struct Case
     {
         const char *name;
-        int dcBlock, acBlock;  // -1 for none
-        bool dcSums;           // the blocks' first positions hold sums
-    } cases[] = {{"empty", -1, -1, false}, {"sums only", -1, -1, true}, {"dc level", 2, -1, false},
-                 {"dc level and sums", 3, -1, true}, {"ac level", -1, 1, true}, {"last ac level", -1, 3, false}};
+        int dcBlock, acBlock, acPosition;  // -1 for none
+        bool dcSums;                       // the blocks' first positions hold sums
+    } cases[] = {{"empty", -1, -1, 0, false},         {"sums only", -1, -1, 0, true},
+                 {"dc level", 2, -1, 0, false},       {"dc level and sums", 3, -1, 0, true},
+                 {"ac level", -1, 1, 5, true},        {"last block's ac level", -1, 3, 1, false},
+                 {"ac level in row 3", -1, 0, 12, false}, {"last ac position", -1, 2, 15, false},
+                 {"ac level in row 1", -1, 3, 4, false}, {"ac level in row 2 and sums", -1, 1, 9, true}};
     std::mt19937 rng(51);
     for (const Case &c : cases)
         for (ZelUint32 component = 0; component < 2; component++)
@@ -884,7 +887,7 @@ TEST(ZelH264EncResidualTest, ChromaWithoutLevelsIsItsPrediction)
             if (c.dcBlock >= 0)
                 mb->chromaDc[component][c.dcBlock] = 1;
             if (c.acBlock >= 0)
-                mb->chromaLevels[64 * component + 16 * c.acBlock + 5] = -2;
+                mb->chromaLevels[64 * component + 16 * c.acBlock + c.acPosition] = -2;
             struct Outputs
             {
                 ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
