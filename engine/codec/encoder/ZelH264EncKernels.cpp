@@ -256,3 +256,46 @@ void ZelH264EncSmoothRows(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 widt
     ZelSmoothPlane_c(src, srcPitch, width, rows, dst, dstPitch, hasRowAbove, hasRowBelow);
 #endif
 }
+
+void ZelH264EncChromaDifferences8x8(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                                    ZelInt16 levels[64], ZelInt16 sums[4])
+{
+#if defined(__SSE2__)
+    // A row's eight differences go to the left block's row and the right
+    // one's; four rows' differences summed lane by lane (at most 1020 each)
+    // give the two blocks' sums in the low and high halves.
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    for (ZelInt32 half = 0; half < 2; half++)
+    {
+        __m128i sum = zero;
+        for (ZelInt32 r = 0; r < 4; r++)
+        {
+            const ZelInt32 y = 4 * half + r;
+            const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(source + y * sourcePitch)), zero);
+            const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(prediction + 8 * y)), zero);
+            const __m128i d = _mm_sub_epi16(s, p);
+            _mm_storel_epi64((__m128i *)(levels + 32 * half + 4 * r), d);
+            _mm_storel_epi64((__m128i *)(levels + 32 * half + 16 + 4 * r), _mm_srli_si128(d, 8));
+            sum = _mm_add_epi16(sum, d);
+        }
+        __m128i pairs = _mm_madd_epi16(sum, ones);
+        pairs = _mm_add_epi32(pairs, _mm_srli_epi64(pairs, 32));
+        sums[2 * half] = (ZelInt16)_mm_cvtsi128_si32(pairs);
+        sums[2 * half + 1] = (ZelInt16)_mm_cvtsi128_si32(_mm_srli_si128(pairs, 8));
+    }
+#else
+    for (ZelInt32 b = 0; b < 4; b++)
+    {
+        ZelInt32 sum = 0;
+        for (ZelInt32 y = 0; y < 4; y++)
+            for (ZelInt32 x = 0; x < 4; x++)
+            {
+                const ZelInt32 row = 4 * (b >> 1) + y, column = 4 * (b & 1) + x;
+                const ZelInt32 d = source[row * sourcePitch + column] - prediction[8 * row + column];
+                levels[16 * b + 4 * y + x] = (ZelInt16)d;
+                sum += d;
+            }
+        sums[b] = (ZelInt16)sum;
+    }
+#endif
+}

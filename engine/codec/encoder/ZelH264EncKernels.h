@@ -75,6 +75,12 @@ extern ZelH264SadAverageFunc ZelH264SadAverageKernel;
 void ZelH264EncSmoothRows(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 rows, ZelUint8 *dst,
                           ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow);
 
+// One chroma component's differences of an 8x8 source block and its
+// prediction (pitch 8) as four 4x4 blocks of sixteen values (raster order
+// of the blocks, each with pitch 4), and each block's sum.
+void ZelH264EncChromaDifferences8x8(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                                    ZelInt16 levels[64], ZelInt16 sums[4]);
+
 // Chooses the averaging and summing routines for this processor; returns
 // whether the processor has SSE2.
 ZelBool ZelH264EncKernelsInstall(void);

@@ -74,17 +74,20 @@ void ChromaDifferences(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 pitch, c
 {
     const ZelUint8 *source[2] = {cb, cr};
     const ZelUint8 *pred[2] = {predCb, predCr};
+    if (!residualPrediction)
+    {
+        // The differences and their block sums in one pass.
+        for (ZelUint32 c = 0; c < 2; c++)
+            ZelH264EncChromaDifferences8x8(source[c], pitch, pred[c], mb->chromaLevels + 64 * c, mb->chromaDc[c]);
+        return;
+    }
     const ZelInt16 *base[2] = {mb->baseResidualCb, mb->baseResidualCr};
     for (ZelUint32 c = 0; c < 2; c++)
         for (ZelUint32 b = 0; b < 4; b++)
         {
             ZelInt32 x = 4 * (ZelInt32)(b & 1), y = 4 * (ZelInt32)(b >> 1);
-            ZelInt16 *out = mb->chromaLevels + 64 * c + 16 * b;
-            if (residualPrediction)
-                ZelVideoDiff4x4MinusWords(source[c] + y * pitch + x, pitch, pred[c] + y * 8 + x, 8, base[c] + y * 8 + x, 8,
-                                    out, 4);
-            else
-                ZelVideoDiff4x4(source[c] + y * pitch + x, pitch, pred[c] + y * 8 + x, 8, out, 4);
+            ZelVideoDiff4x4MinusWords(source[c] + y * pitch + x, pitch, pred[c] + y * 8 + x, 8, base[c] + y * 8 + x, 8,
+                                      mb->chromaLevels + 64 * c + 16 * b, 4);
         }
     ChromaDcSums(mb);
 }

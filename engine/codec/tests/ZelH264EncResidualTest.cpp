@@ -926,4 +926,34 @@ TEST(ZelH264EncResidualTest, ChromaWithoutLevelsIsItsPrediction)
         }
 }
 
+// The chroma differences and block sums in one pass equal four 4x4
+// differences (the plain kernel) and their sums, for random, extreme and
+// flat blocks at a source pitch wider than the block.
+TEST(ZelH264EncResidualTest, ChromaDifferencesEqualThePlainBlocks)
+{
+    std::mt19937 rng(8);
+    for (int fill = 0; fill < 4; fill++)
+        for (int trial = 0; trial < 20; trial++)
+        {
+            const ZelInt32 pitch = 8 + 8 * (trial % 3) + (trial % 2);
+            std::vector<ZelUint8> source((size_t)pitch * 8);
+            ZelUint8 prediction[64];
+            for (ZelUint8 &v : source)
+                v = fill == 0 ? (ZelUint8)(rng() & 0xFF) : fill == 1 ? 255 : fill == 2 ? 0 : (ZelUint8)(rng() & 1);
+            for (ZelUint8 &v : prediction)
+                v = fill == 0 ? (ZelUint8)(rng() & 0xFF) : fill == 1 ? 0 : fill == 2 ? 255 : (ZelUint8)(rng() & 1);
+            ZelInt16 want[64], got[64], wantSums[4], gotSums[4];
+            for (int b = 0; b < 4; b++)
+            {
+                const int x = 4 * (b & 1), y = 4 * (b >> 1);
+                ZelResidual4x4_c(source.data() + y * pitch + x, pitch, prediction + y * 8 + x, 8, want + 16 * b, 4);
+                wantSums[b] = (ZelInt16)ZelH264Block4x4Sum(want + 16 * b, 4);
+            }
+            std::memset(got, 0x55, sizeof got);
+            ZelH264EncChromaDifferences8x8(source.data(), pitch, prediction, got, gotSums);
+            EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << "fill " << fill << " trial " << trial;
+            EXPECT_EQ(0, std::memcmp(gotSums, wantSums, sizeof gotSums)) << "fill " << fill << " trial " << trial;
+        }
+}
+
 }  // namespace
