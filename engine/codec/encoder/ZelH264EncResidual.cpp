@@ -169,6 +169,16 @@ void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
     }
 }
 
+// The scaled levels and residual of an 8x8 luma quadrant without levels.
+void ClearQuadrant(ZelInt16 *levels, ZelInt32 levelPitch, ZelInt16 *residual, ZelInt32 residualPitch)
+{
+    for (ZelInt32 row = 0; row < 8; row++)
+    {
+        memset(levels + row * levelPitch, 0, 8 * sizeof *levels);
+        memset(residual + row * residualPitch, 0, 8 * sizeof *residual);
+    }
+}
+
 // The inter reconstruction in all its forms: plain or refining the
 // reference layer's levels, block by block or as a whole, with or without
 // the base-layer residual; blockFlags (refining only) gets the non-zero
@@ -199,10 +209,16 @@ void ReconstructInterLuma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *
         const ZelInt16 *refLevels = reference ? reference->luma + y * reference->lumaPitch + x : nullptr;
         if (transform8x8)
         {
-            ZelH264KernelEntry::dequant8x8(levels, 8, levelOut, levelPitch, qpY);
-            if (refLevels)
-                ZelVideoAddWords8x8(levelOut, levelPitch, refLevels, reference->lumaPitch, levelOut, levelPitch);
-            ZelH264KernelEntry::inverse8x8(levelOut, levelPitch, residual, residualPitch);
+            // A quadrant without levels has zero scaled levels and residual.
+            if (refLevels == nullptr && ZelH264EncLevelsZero(levels, 4, 16))
+                ClearQuadrant(levelOut, levelPitch, residual, residualPitch);
+            else
+            {
+                ZelH264KernelEntry::dequant8x8(levels, 8, levelOut, levelPitch, qpY);
+                if (refLevels)
+                    ZelVideoAddWords8x8(levelOut, levelPitch, refLevels, reference->lumaPitch, levelOut, levelPitch);
+                ZelH264KernelEntry::inverse8x8(levelOut, levelPitch, residual, residualPitch);
+            }
             if (blockwise)
                 ZelVideoReconstruct8x8(mb->predLuma + 16 * y + x, 16, residual, residualPitch,
                                   out->luma + y * out->lumaPitch + x, out->lumaPitch);
@@ -212,11 +228,7 @@ void ReconstructInterLuma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *
         // rows rather than block by block.
         if (refLevels == nullptr && !blockwise && ZelH264EncLevelsZero(levels, 4, 16))
         {
-            for (ZelInt32 row = 0; row < 8; row++)
-            {
-                memset(levelOut + row * levelPitch, 0, 8 * sizeof *levelOut);
-                memset(residual + row * residualPitch, 0, 8 * sizeof *residual);
-            }
+            ClearQuadrant(levelOut, levelPitch, residual, residualPitch);
             continue;
         }
         for (ZelUint32 b = 0; b < 4; b++)

@@ -857,6 +857,23 @@ TEST(ZelH264EncResidualTest, InterHalvesMatchWholePath)
         }
 }
 
+// A reconstruction's outputs at the pitches the coder uses, filled with a
+// value no output has, so that whatever is not written shows.
+struct PrefilledOutputs
+{
+    ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
+    ZelUint8 luma[256], cb[64], cr[64];
+    PrefilledOutputs()
+    {
+        std::memset(this, 0x5A, sizeof *this);
+    }
+    ZelH264EncMbOutputs Outputs()
+    {
+        return ZelH264EncMbOutputs{levels,     cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8,
+                                   luma,       cb,       cr,       16, 8};
+    }
+};
+
 // A chroma component without levels reconstructs to its prediction with
 // zero levels and residual, whatever the blocks' DC sums (their first
 // positions) hold; one DC or AC level anywhere in it still moves it.
@@ -888,16 +905,8 @@ TEST(ZelH264EncResidualTest, ChromaWithoutLevelsIsItsPrediction)
                 mb->chromaDc[component][c.dcBlock] = 1;
             if (c.acBlock >= 0)
                 mb->chromaLevels[64 * component + 16 * c.acBlock + c.acPosition] = -2;
-            struct Outputs
-            {
-                ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
-                ZelUint8 luma[256], cb[64], cr[64];
-            };
-            auto o = std::make_unique<Outputs>();
-            std::memset(o.get(), 0x5A, sizeof *o);
-            const ZelH264EncMbOutputs out = {o->levels,     o->cbLevels,   o->crLevels, 16,    8,    o->residual,
-                                             o->cbResidual, o->crResidual, 16,          8,     o->luma, o->cb,
-                                             o->cr,         16,            8};
+            auto o = std::make_unique<PrefilledOutputs>();
+            const ZelH264EncMbOutputs out = o->Outputs();
             ZelH264InterMbReconstruct(&out, mb.get(), 30, ChromaQpOf(30), ZEL_FALSE, ZEL_FALSE);
             const ZelInt16 *levels = component == 0 ? o->cbLevels : o->crLevels;
             const ZelInt16 *residual = component == 0 ? o->cbResidual : o->crResidual;
@@ -954,6 +963,48 @@ TEST(ZelH264EncResidualTest, ChromaDifferencesEqualThePlainBlocks)
             EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << "fill " << fill << " trial " << trial;
             EXPECT_EQ(0, std::memcmp(gotSums, wantSums, sizeof gotSums)) << "fill " << fill << " trial " << trial;
         }
+}
+
+// With the 8x8 transform, each luma quadrant's scaled levels and residual
+// are its levels dequantised and inverse transformed by the plain kernels,
+// and zero for a quadrant without levels; quadrants empty and not, one
+// level at positions across the block.
+TEST(ZelH264EncResidualTest, Luma8x8QuadrantsEqualThePlainInverse)
+{
+    std::mt19937 rng(88);
+    const int positions[] = {0, 1, 9, 27, 36, 63};
+    for (int mask = 0; mask < 16; mask++)
+        for (int position : positions)
+            {
+                SCOPED_TRACE("quadrants " + std::to_string(mask) + " position " + std::to_string(position));
+                auto mb = std::make_unique<ZelH264EncMbResidual>();
+                ZelH264EncMbResidualInit(mb.get());
+                RandomBlock(rng, mb->predLuma, 16, 16);
+                RandomBlock(rng, mb->predCb, 8, 8);
+                RandomBlock(rng, mb->predCr, 8, 8);
+                memset(mb->lumaLevels, 0, sizeof mb->lumaLevels);
+                memset(mb->chromaLevels, 0, sizeof mb->chromaLevels);
+                memset(mb->chromaDc, 0, sizeof mb->chromaDc);
+                for (int q = 0; q < 4; q++)
+                    if ((mask >> q) & 1)
+                        mb->lumaLevels[64 * q + position] = (ZelInt16)(q % 2 ? 3 : -5);
+                auto o = std::make_unique<PrefilledOutputs>();
+                const ZelH264EncMbOutputs out = o->Outputs();
+                ZelH264InterMbReconstruct(&out, mb.get(), 28, ChromaQpOf(28), ZEL_TRUE, ZEL_FALSE);
+                for (int q = 0; q < 4; q++)
+                {
+                    const int x = 8 * (q & 1), y = 8 * (q >> 1);
+                    ZelInt16 levels[64], residual[64];
+                    ZelH264Dequant8x8_c(mb->lumaLevels + 64 * q, 8, levels, 8, 28);
+                    ZelH264Inverse8x8_c(levels, 8, residual, 8);
+                    for (int r = 0; r < 8; r++)
+                    {
+                        EXPECT_EQ(0, memcmp(o->levels + (y + r) * 16 + x, levels + 8 * r, 16)) << "quadrant " << q;
+                        EXPECT_EQ(0, memcmp(o->residual + (y + r) * 16 + x, residual + 8 * r, 16))
+                            << "quadrant " << q;
+                    }
+                }
+            }
 }
 
 }  // namespace
