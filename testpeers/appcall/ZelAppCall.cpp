@@ -131,23 +131,31 @@ namespace {
 // One row of the pattern (see MakePicture) into local memory. The rows are
 // made unchecked by ThreadSanitizer, which otherwise checks every store, and
 // copied into the picture whole, where one checked copy a row still shows a
-// race on the picture itself.
+// race on the picture itself. `line` holds the picture's row-independent
+// part from column x0 on: the horizontal wave for luma, the chroma wave
+// already shifted by the row.
 __attribute__((no_sanitize("thread"))) void PatternRow(uint32_t n, int r, int x0, int count, bool chroma,
-                                                       const uint8_t *wave, uint8_t *row)
+                                                       const uint8_t *wave, const uint8_t *line, uint8_t *row)
 {
     if (chroma)
     {
-        for (int i = 0; i < count; i++)
-            row[i] = (uint8_t)(96 + wave[(x0 + i + r + n) & 255] / 4);
+        std::memcpy(row, line, (size_t)count);
         return;
     }
-    const int ry = wave[(r + 2 * n) & 255];
-    for (int i = 0; i < count; i++)
+    if (r < kBlock)
     {
-        const int x = x0 + i, bit = x / kBlock;
-        row[i] = r < kBlock ? (bit < kBits ? (((n >> (kBits - 1 - bit)) & 1) != 0 ? 224 : 32) : 128)
-                            : (uint8_t)((wave[(x + 3 * n) & 255] + ry) / 2);
+        for (int i = 0; i < count; i++)
+        {
+            const int bit = (x0 + i) / kBlock;
+            row[i] = bit < kBits ? (((n >> (kBits - 1 - bit)) & 1) != 0 ? 224 : 32) : 128;
+        }
+        return;
     }
+    // The average of two samples, each under 256, in 16-bit lanes: the
+    // compiler turns it into whole vectors.
+    const unsigned ry = wave[(r + 2 * n) & 255];
+    for (int i = 0; i < count; i++)
+        row[i] = (uint8_t)(((unsigned)line[i] + ry) >> 1);
 }
 
 // Four luma samples and their chroma pair of a row as YUY2, unchecked as
@@ -174,6 +182,17 @@ void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420)
     constexpr int kChunk = 1024;
     uint8_t row[kChunk];
     i420->resize((size_t)width * height + 2 * (size_t)(width / 2) * (height / 2));
+    const int cw = width / 2;
+    // Every luma row past the band is the horizontal wave averaged with its
+    // own row's value, and every chroma row the one chroma wave shifted by
+    // the row: both waves are laid out once, the chroma one 255 samples
+    // longer so that any shift reads a plain run.
+    std::vector<uint8_t> lines((size_t)width + (size_t)cw + 255);
+    uint8_t *lumaLine = lines.data(), *chromaLine = lumaLine + width;
+    for (int x = 0; x < width; x++)
+        lumaLine[x] = wave[(x + 3 * n) & 255];
+    for (int x = 0; x < cw + 255; x++)
+        chromaLine[x] = (uint8_t)(96 + wave[(x + n) & 255] / 4);
     uint8_t *y = i420->data();
     // Luma: the two waves, but for the band over the first rows, one 16x16
     // block a bit, most significant first, dark 0 and bright 1, on a
@@ -182,18 +201,17 @@ void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420)
         for (int x0 = 0; x0 < width; x0 += kChunk)
         {
             const int count = std::min(kChunk, width - x0);
-            PatternRow(n, r, x0, count, false, wave, row);
+            PatternRow(n, r, x0, count, false, wave, lumaLine + x0, row);
             std::memcpy(y + (size_t)r * width + x0, row, (size_t)count);
         }
     uint8_t *u = y + (size_t)width * height;
     uint8_t *v = u + (size_t)(width / 2) * (height / 2);
-    const int cw = width / 2;
     for (int r = 0; r < height / 2; r++)
     {
         for (int x0 = 0; x0 < cw; x0 += kChunk)
         {
             const int count = std::min(kChunk, cw - x0);
-            PatternRow(n, r, x0, count, true, wave, row);
+            PatternRow(n, r, x0, count, true, wave, chromaLine + (r & 255) + x0, row);
             std::memcpy(u + (size_t)r * cw + x0, row, (size_t)count);
         }
         std::memset(v + (size_t)r * cw, r < kBlock / 2 ? 128 : (uint8_t)(160 - wave[(r + n) & 255] / 8), (size_t)cw);
@@ -242,16 +260,23 @@ int64_t ReadFrameNumber(const uint8_t *y, int pitch, int width, int height)
 
 double Psnr(const uint8_t *a, int aPitch, const uint8_t *b, int bPitch, int width, int height)
 {
-    double sum = 0;
+    // Summed in integers, which the compiler keeps in vectors: the sum is
+    // exact either way, so the figure is the same as summing in doubles.
+    uint64_t sum = 0;
     for (int row = 0; row < height; row++)
+    {
+        const uint8_t *pa = a + (size_t)row * aPitch, *pb = b + (size_t)row * bPitch;
+        uint32_t rowSum = 0;  // at most 65025 a sample, so widths up to 66000
         for (int x = 0; x < width; x++)
         {
-            const double d = (double)a[(size_t)row * aPitch + x] - b[(size_t)row * bPitch + x];
-            sum += d * d;
+            const int d = (int)pa[x] - (int)pb[x];
+            rowSum += (uint32_t)(d * d);
         }
+        sum += rowSum;
+    }
     if (sum == 0)
         return 99;
-    return 10 * std::log10(255.0 * 255.0 * width * height / sum);
+    return 10 * std::log10(255.0 * 255.0 * width * height / (double)sum);
 }
 
 double Goertzel(const int16_t *samples, size_t count, int rate, double hz)

@@ -65,6 +65,22 @@ typedef ZelUint32 (*ZelH264SadAverageFunc)(const ZelUint8 *source, ZelInt32 sour
 // The summing routine in use, installed with the averaging one.
 extern ZelH264SadAverageFunc ZelH264SadAverageKernel;
 
+// The layer pre-filter's 3 x 3 smoothing, with the contract and the values
+// of the video kernels' plane smoothing (ZelSmoothPlane_c): rows with both
+// neighbours weigh the centre 8 and the eight around it 1, rows at a band
+// edge without a neighbour row lean on the one they have. Rows with both
+// neighbours take the sums of each column's three samples once and add
+// three neighbouring ones, where summing the eight neighbours of every
+// sample afresh reads each column three times over.
+void ZelH264EncSmoothRows(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 rows, ZelUint8 *dst,
+                          ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow);
+
+// One chroma component's differences of an 8x8 source block and its
+// prediction (pitch 8) as four 4x4 blocks of sixteen values (raster order
+// of the blocks, each with pitch 4), and each block's sum.
+void ZelH264EncChromaDifferences8x8(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                                    ZelInt16 levels[64], ZelInt16 sums[4]);
+
 // Chooses the averaging and summing routines for this processor; returns
 // whether the processor has SSE2.
 ZelBool ZelH264EncKernelsInstall(void);

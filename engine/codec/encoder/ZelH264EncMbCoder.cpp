@@ -597,20 +597,35 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
     // zeros (most blocks of a P picture).
     static const CoderScanOffsets scan;
     const ZelUint32 first = intra16x16 ? 1 : 0;
-    for (ZelUint32 b = 0; b < 16; b++)
+    if (intra16x16)
+        for (ZelUint32 b = 0; b < 16; b++)
+            out->lumaDc[b] = mb->lumaDc[CoderZigZag4x4(b)];
+    else
+        CoderZeroLevels(out->lumaDc, 16);
+    for (ZelUint32 q = 0; q < 4; q++)
     {
-        const ZelInt16 *block = mb->lumaLevels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4];
-        out->lumaDc[b] = intra16x16 ? mb->lumaDc[CoderZigZag4x4(b)] : 0;
-        ZelInt16 *dst = out->luma[b];
-        if (ZelH264EncLevelsZero(block, 8, 4))
+        // A quadrant's four blocks are consecutive in out: one without
+        // levels is cleared at once.
+        const ZelInt16 *quadrant = mb->lumaLevels + 64 * q;
+        if (ZelH264EncLevelsZero(quadrant, 4, 16))
         {
-            CoderZeroLevels(dst, 16);
+            CoderZeroLevels(out->luma[4 * q], 4 * 16);
             continue;
         }
-        for (ZelUint32 k = first; k < 16; k++)
-            dst[k - first] = block[scan.pitch8[k]];
-        if (first)
-            dst[15] = 0;
+        for (ZelUint32 b = 4 * q; b < 4 * q + 4; b++)
+        {
+            const ZelInt16 *block = quadrant + kCoderQuadrantBlock[b % 4];
+            ZelInt16 *dst = out->luma[b];
+            if (ZelH264EncLevelsZero(block, 8, 4))
+            {
+                CoderZeroLevels(dst, 16);
+                continue;
+            }
+            for (ZelUint32 k = first; k < 16; k++)
+                dst[k - first] = block[scan.pitch8[k]];
+            if (first)
+                dst[15] = 0;
+        }
     }
     if (transform8x8)
         for (ZelUint32 q = 0; q < 4; q++)
@@ -622,9 +637,15 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
     else if (!luma8x8Zero)
         CoderZeroLevels(out->luma8x8[0], 4 * 64);
     for (ZelUint32 c = 0; c < 2; c++)
+    {
+        memcpy(out->chromaDc[c], mb->chromaDc[c], sizeof out->chromaDc[c]);
+        if (ZelH264EncChromaAcZero(mb->chromaLevels + 64 * c))
+        {
+            memset(out->chromaAc[c], 0, sizeof out->chromaAc[c]);
+            continue;
+        }
         for (ZelUint32 b = 0; b < 4; b++)
         {
-            out->chromaDc[c][b] = mb->chromaDc[c][b];
             // The block's first position holds its DC, which goes separately.
             const ZelInt16 *block = mb->chromaLevels + 64 * c + 16 * b;
             ZelInt16 *dst = out->chromaAc[c][b];
@@ -636,6 +657,7 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
             for (ZelUint32 k = 1; k < 16; k++)
                 dst[k - 1] = block[scan.pitch4[k]];
         }
+    }
 }
 
 // Gathers the macroblock's levels into the coder's coefficients for the

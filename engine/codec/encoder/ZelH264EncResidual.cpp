@@ -74,19 +74,30 @@ void ChromaDifferences(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 pitch, c
 {
     const ZelUint8 *source[2] = {cb, cr};
     const ZelUint8 *pred[2] = {predCb, predCr};
+    if (!residualPrediction)
+    {
+        // The differences and their block sums in one pass.
+        for (ZelUint32 c = 0; c < 2; c++)
+            ZelH264EncChromaDifferences8x8(source[c], pitch, pred[c], mb->chromaLevels + 64 * c, mb->chromaDc[c]);
+        return;
+    }
     const ZelInt16 *base[2] = {mb->baseResidualCb, mb->baseResidualCr};
     for (ZelUint32 c = 0; c < 2; c++)
         for (ZelUint32 b = 0; b < 4; b++)
         {
             ZelInt32 x = 4 * (ZelInt32)(b & 1), y = 4 * (ZelInt32)(b >> 1);
-            ZelInt16 *out = mb->chromaLevels + 64 * c + 16 * b;
-            if (residualPrediction)
-                ZelVideoDiff4x4MinusWords(source[c] + y * pitch + x, pitch, pred[c] + y * 8 + x, 8, base[c] + y * 8 + x, 8,
-                                    out, 4);
-            else
-                ZelVideoDiff4x4(source[c] + y * pitch + x, pitch, pred[c] + y * 8 + x, 8, out, 4);
+            ZelVideoDiff4x4MinusWords(source[c] + y * pitch + x, pitch, pred[c] + y * 8 + x, 8, base[c] + y * 8 + x, 8,
+                                      mb->chromaLevels + 64 * c + 16 * b, 4);
         }
     ChromaDcSums(mb);
+}
+
+// Whether component c has neither a DC level nor an AC level.
+bool ChromaComponentEmpty(const ZelH264EncMbResidual *mb, ZelUint32 c)
+{
+    ZelUint64 dc;
+    memcpy(&dc, mb->chromaDc[c], sizeof dc);
+    return dc == 0 && ZelH264EncChromaAcZero(mb->chromaLevels + 64 * c);
 }
 
 // The chroma reconstruction of one component: the DC path, then per block
@@ -98,6 +109,23 @@ void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
                        ZelInt32 residualPitch, const ZelUint8 *pred, ZelUint8 *picture, ZelInt32 picturePitch)
 {
     ZelInt32 *scaled = mb->chromaDcScaled[c], *dc = mb->chromaDcDequant[c];
+    if (reference == nullptr && ChromaComponentEmpty(mb, c))
+    {
+        // No level at all (most components of a P picture): every scaled
+        // DC, coefficient and residual is zero, so the reconstruction is
+        // the prediction, without the transforms.
+        for (ZelUint32 b = 0; b < 4; b++)
+            scaled[b] = dc[b] = 0;
+        for (ZelInt32 row = 0; row < 8; row++)
+        {
+            if (levelsOut != nullptr)
+                memset(levelsOut + row * levelPitch, 0, 8 * sizeof *levelsOut);
+            memset(residual + row * residualPitch, 0, 8 * sizeof *residual);
+            if (picture != nullptr)
+                memcpy(picture + row * picturePitch, pred + row * 8, 8);
+        }
+        return;
+    }
     ZelH264ChromaDcDequant(mb->chromaDc[c], qpC, scaled);
     if (reference != nullptr)
         for (ZelUint32 b = 0; b < 4; b++)
@@ -141,6 +169,16 @@ void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
     }
 }
 
+// The scaled levels and residual of an 8x8 luma quadrant without levels.
+void ClearQuadrant(ZelInt16 *levels, ZelInt32 levelPitch, ZelInt16 *residual, ZelInt32 residualPitch)
+{
+    for (ZelInt32 row = 0; row < 8; row++)
+    {
+        memset(levels + row * levelPitch, 0, 8 * sizeof *levels);
+        memset(residual + row * residualPitch, 0, 8 * sizeof *residual);
+    }
+}
+
 // The inter reconstruction in all its forms: plain or refining the
 // reference layer's levels, block by block or as a whole, with or without
 // the base-layer residual; blockFlags (refining only) gets the non-zero
@@ -171,10 +209,16 @@ void ReconstructInterLuma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *
         const ZelInt16 *refLevels = reference ? reference->luma + y * reference->lumaPitch + x : nullptr;
         if (transform8x8)
         {
-            ZelH264KernelEntry::dequant8x8(levels, 8, levelOut, levelPitch, qpY);
-            if (refLevels)
-                ZelVideoAddWords8x8(levelOut, levelPitch, refLevels, reference->lumaPitch, levelOut, levelPitch);
-            ZelH264KernelEntry::inverse8x8(levelOut, levelPitch, residual, residualPitch);
+            // A quadrant without levels has zero scaled levels and residual.
+            if (refLevels == nullptr && ZelH264EncLevelsZero(levels, 4, 16))
+                ClearQuadrant(levelOut, levelPitch, residual, residualPitch);
+            else
+            {
+                ZelH264KernelEntry::dequant8x8(levels, 8, levelOut, levelPitch, qpY);
+                if (refLevels)
+                    ZelVideoAddWords8x8(levelOut, levelPitch, refLevels, reference->lumaPitch, levelOut, levelPitch);
+                ZelH264KernelEntry::inverse8x8(levelOut, levelPitch, residual, residualPitch);
+            }
             if (blockwise)
                 ZelVideoReconstruct8x8(mb->predLuma + 16 * y + x, 16, residual, residualPitch,
                                   out->luma + y * out->lumaPitch + x, out->lumaPitch);
@@ -184,11 +228,7 @@ void ReconstructInterLuma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *
         // rows rather than block by block.
         if (refLevels == nullptr && !blockwise && ZelH264EncLevelsZero(levels, 4, 16))
         {
-            for (ZelInt32 row = 0; row < 8; row++)
-            {
-                memset(levelOut + row * levelPitch, 0, 8 * sizeof *levelOut);
-                memset(residual + row * residualPitch, 0, 8 * sizeof *residual);
-            }
+            ClearQuadrant(levelOut, levelPitch, residual, residualPitch);
             continue;
         }
         for (ZelUint32 b = 0; b < 4; b++)

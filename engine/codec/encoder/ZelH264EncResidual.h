@@ -267,4 +267,19 @@ static inline bool ZelH264EncLevelsZero(const ZelInt16 *levels, ZelUint32 pitch,
     return any == 0;
 }
 
+// Whether the four 4x4 blocks of one chroma component's levels (sixteen
+// values each, in raster order) hold no level past their first positions,
+// which hold the blocks' DC sums.
+static inline bool ZelH264EncChromaAcZero(const ZelInt16 *levels)
+{
+    ZelUint64 any = 0;
+    for (ZelUint32 w = 0; w < 16; w++)
+    {
+        ZelUint64 word;
+        memcpy(&word, levels + 4 * w, sizeof word);
+        any |= w % 4 == 0 ? word & ~(ZelUint64)0xFFFF : word;
+    }
+    return any == 0;
+}
+
 #endif  // ZEL_H264_ENC_RESIDUAL_H

@@ -16,6 +16,7 @@
 #include "ZelH264EncPictureHarness.h"
 #include "ZelH264IntraPrediction.h"
 #include "ZelH264ReconstructionTestSupport.h"
+#include "ZelH264Tables.h"
 #include "ZelRuntimeTestAllocator.h"
 
 namespace {
@@ -487,6 +488,102 @@ TEST(H264EncMbCoder, ModeDecisionOrderAndBias)
             << c.availability << " " << c.lambda;
         EXPECT_EQ(mode, c.mode) << c.availability << " " << c.lambda;
     }
+}
+
+// The writers' levels gathered one value at a time, every block and every
+// position: the gather's shortcuts for empty quadrants and components must
+// give the same.
+void PlainGather(const ZelH264EncMbResidual *mb, bool intra16x16, bool transform8x8, ZelH264EncMbCoefficients *out)
+{
+    static const int kQuadrantBlock[4] = {0, 4, 32, 36};
+    memset(out, 0, sizeof *out);
+    for (int b = 0; b < 16; b++)
+    {
+        const ZelInt16 *block = mb->lumaLevels + 64 * (b / 4) + kQuadrantBlock[b % 4];
+        if (intra16x16)
+            out->lumaDc[b] = mb->lumaDc[g_ZelH264Scan4x4[b][ZEL_H264_SCAN4X4_ZIGZAG_POS]];
+        for (int k = intra16x16 ? 1 : 0; k < 16; k++)
+        {
+            const int z = g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS];
+            out->luma[b][k - (intra16x16 ? 1 : 0)] = block[(z / 4) * 8 + z % 4];
+        }
+    }
+    if (transform8x8)
+        for (int q = 0; q < 4; q++)
+            for (int k = 0; k < 64; k++)
+                out->luma8x8[q][k] = mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
+    for (int c = 0; c < 2; c++)
+        for (int b = 0; b < 4; b++)
+        {
+            out->chromaDc[c][b] = mb->chromaDc[c][b];
+            for (int k = 1; k < 16; k++)
+                out->chromaAc[c][b][k - 1] =
+                    mb->chromaLevels[64 * c + 16 * b + g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS]];
+        }
+}
+
+TEST(H264EncMbCoder, GatherEqualsThePlainGather)
+{
+    // How full the macroblocks are: empty, one level in one quadrant or
+    // component, sparse, dense; each with and without Intra_16x16 and the
+    // 8x8 transform, over an output that holds an earlier macroblock's.
+    const struct
+    {
+        const char *name;
+        int levels;  // random levels placed (0: none, -1: one per quadrant and component at a swept position)
+    } fills[] = {{"empty", 0}, {"one a quadrant", -1}, {"sparse", 6}, {"dense", 200}};
+    std::mt19937 rng(1166);
+    for (const auto &fill : fills)
+        for (int trial = 0; trial < 16; trial++)
+            for (int mode = 0; mode < 4; mode++)
+            {
+                const bool intra16x16 = (mode & 1) != 0, t8 = (mode & 2) != 0 && !intra16x16;
+                SCOPED_TRACE(std::string(fill.name) + " trial " + std::to_string(trial) + " mode " +
+                             std::to_string(mode));
+                auto mb = std::make_unique<ZelH264EncMbResidual>();
+                ZelH264EncMbResidualInit(mb.get());
+                memset(mb->lumaLevels, 0, sizeof mb->lumaLevels);
+                memset(mb->chromaLevels, 0, sizeof mb->chromaLevels);
+                memset(mb->chromaDc, 0, sizeof mb->chromaDc);
+                memset(mb->lumaDc, 0, sizeof mb->lumaDc);
+                if (fill.levels < 0)
+                {
+                    for (int q = 0; q < 4; q++)
+                        if ((trial >> q) & 1)
+                            mb->lumaLevels[64 * q + (trial * 7 + q) % 64] = (ZelInt16)(q + 1);
+                    for (int c = 0; c < 2; c++)
+                        if ((trial >> c) & 1)
+                            mb->chromaLevels[64 * c + (trial * 5 + c) % 64] = -3;
+                }
+                for (int n = 0; n < fill.levels; n++)
+                {
+                    const ZelInt16 v = (ZelInt16)((int)(rng() % 9) - 4);
+                    switch (rng() % 4)
+                    {
+                    case 0:
+                    case 1: mb->lumaLevels[rng() % 256] = v; break;
+                    case 2: mb->chromaLevels[rng() % 128] = v; break;
+                    default:
+                        mb->chromaDc[rng() % 2][rng() % 4] = v;
+                        mb->lumaDc[rng() % 16] = v;
+                    }
+                }
+                // The blocks' DC sums sit in the chroma levels' first positions.
+                if (trial % 2 == 1)
+                    for (int b = 0; b < 8; b++)
+                        mb->chromaLevels[16 * b] = (ZelInt16)(50 + b);
+                auto got = std::make_unique<ZelH264EncMbCoefficients>();
+                auto want = std::make_unique<ZelH264EncMbCoefficients>();
+                memset(got.get(), 0x7B, sizeof *got);
+                PlainGather(mb.get(), intra16x16, t8, want.get());
+                ZelH264EncGatherCoefficients(mb.get(), intra16x16 ? ZEL_TRUE : ZEL_FALSE, t8 ? ZEL_TRUE : ZEL_FALSE,
+                                             got.get());
+                EXPECT_EQ(0, memcmp(got->lumaDc, want->lumaDc, sizeof got->lumaDc));
+                EXPECT_EQ(0, memcmp(got->luma, want->luma, sizeof got->luma));
+                EXPECT_EQ(0, memcmp(got->luma8x8, want->luma8x8, sizeof got->luma8x8));
+                EXPECT_EQ(0, memcmp(got->chromaDc, want->chromaDc, sizeof got->chromaDc));
+                EXPECT_EQ(0, memcmp(got->chromaAc, want->chromaAc, sizeof got->chromaAc));
+            }
 }
 
 }  // namespace

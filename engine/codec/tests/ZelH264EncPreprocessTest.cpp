@@ -11,6 +11,7 @@
 #include "ZelAllocator.h"
 #include "ZelFilterKernels.h"
 #include "ZelH264EncCfg.h"
+#include "ZelH264EncKernels.h"
 #include "ZelH264EncPreprocess.h"
 #include "ZelH264CodecKernels.h"
 #include "ZelH264CodecKernelsInternal.h"
@@ -285,4 +286,75 @@ TEST(ZelH264EncPreprocessTest, HalfPlaneBandsEqualTheWholePaddedPlanes)
         }
         ZelH264PictureDestruct(&picture);
     }
+}
+
+// The band filtered and halved a few rows at a time equals the whole band
+// filtered by the plain smoothing and then halved by the plain decimation:
+// bands shorter and longer than one run, odd row counts (whose last row
+// only feeds the filter), narrow and wide rows, with and without the rows
+// outside the band.
+TEST(ZelH264EncPreprocessTest, FilterAndHalveEqualsTheBandFilteredThenHalved)
+{
+    std::mt19937 rng(777);
+    const ZelUint32 widths[] = {8, 10, 24, 70, 352};
+    const ZelUint32 rowCounts[] = {1, 2, 3, 17, 18, 19, 20, 34, 35, 36, 37, 50, 90};
+    for (ZelUint32 width : widths)
+        for (ZelUint32 rows : rowCounts)
+            for (int flags = 0; flags < 4; flags++)
+            {
+                const ZelInt32 above = flags & 1, below = flags >> 1;
+                const ZelInt32 pitch = (ZelInt32)width + 5;
+                // One row above and below the band, read only where a flag says it exists.
+                std::vector<ZelUint8> plane((size_t)pitch * (rows + 2));
+                for (ZelUint8 &v : plane)
+                    v = (ZelUint8)(rng() & 0xFF);
+                const ZelUint8 *band = plane.data() + pitch;
+                std::vector<ZelUint8> filtered((size_t)width * rows), want((size_t)(width / 2) * (rows / 2) + 1, 0);
+                ZelSmoothPlane_c(band, pitch, width, rows, filtered.data(), (ZelInt32)width, above, below);
+                ZelScalePlaneHalf_c(filtered.data(), (ZelInt32)width, want.data(), (ZelInt32)(width / 2), width / 2,
+                                    rows / 2, 0, 0);
+                const ZelInt32 scratchPitch = (ZelInt32)width + 3, dstPitch = (ZelInt32)(width / 2) + 2;
+                std::vector<ZelUint8> scratch((size_t)scratchPitch * rows, 0xA5);
+                std::vector<ZelUint8> got((size_t)dstPitch * (rows / 2 + 1), 0x5A);
+                ZelH264EncFilterAndHalve(band, pitch, width, rows, scratch.data(), scratchPitch, got.data(), dstPitch,
+                                         above, below);
+                for (ZelUint32 y = 0; y < rows / 2; y++)
+                    for (ZelUint32 x = 0; x < width / 2; x++)
+                        ASSERT_EQ(got[(size_t)y * dstPitch + x], want[(size_t)y * (width / 2) + x])
+                            << width << "x" << rows << " flags " << flags << " at " << x << "," << y;
+                // Nothing written below the halved rows.
+                for (ZelInt32 x = 0; x < dstPitch; x++)
+                    ASSERT_EQ(got[(size_t)(rows / 2) * dstPitch + x], 0x5A) << width << "x" << rows;
+            }
+}
+
+// The pre-filter's own smoothing equals the plane smoothing's plain form:
+// widths around its vector steps (sixteen columns, the overlapping last
+// step, the plain fallbacks below 18 columns), one and several rows, every
+// pair of neighbour flags, extreme and random samples.
+TEST(ZelH264EncPreprocessTest, PreFilterSmoothingEqualsThePlainPlaneSmoothing)
+{
+    std::mt19937 rng(4242);
+    const ZelUint32 widths[] = {2, 9, 17, 18, 19, 31, 32, 33, 34, 47, 48, 49, 160, 321, 640, 1280};
+    const ZelUint32 rowCounts[] = {1, 2, 3, 8};
+    for (int fill = 0; fill < 3; fill++)
+        for (ZelUint32 width : widths)
+            for (ZelUint32 rows : rowCounts)
+                for (int flags = 0; flags < 4; flags++)
+                {
+                    const ZelInt32 above = flags & 1, below = flags >> 1, pitch = (ZelInt32)width + 7;
+                    std::vector<ZelUint8> plane((size_t)pitch * (rows + 2));
+                    for (ZelUint8 &v : plane)
+                        v = fill == 0 ? (ZelUint8)(rng() & 0xFF) : fill == 1 ? 255 : (ZelUint8)((rng() & 1) * 255);
+                    const ZelUint8 *band = plane.data() + pitch;
+                    const ZelInt32 dstPitch = (ZelInt32)width + 3;
+                    std::vector<ZelUint8> want((size_t)dstPitch * rows, 0x33), got((size_t)dstPitch * rows, 0x33);
+                    ZelSmoothPlane_c(band, pitch, width, rows, want.data(), dstPitch, above, below);
+                    ZelH264EncSmoothRows(band, pitch, width, rows, got.data(), dstPitch, above, below);
+                    for (ZelUint32 r = 0; r < rows; r++)
+                        for (ZelInt32 x = 0; x < dstPitch; x++)
+                            ASSERT_EQ(got[(size_t)r * dstPitch + x], want[(size_t)r * dstPitch + x])
+                                << width << "x" << rows << " flags " << flags << " fill " << fill << " at " << x
+                                << "," << r;
+                }
 }

@@ -857,4 +857,154 @@ TEST(ZelH264EncResidualTest, InterHalvesMatchWholePath)
         }
 }
 
+// A reconstruction's outputs at the pitches the coder uses, filled with a
+// value no output has, so that whatever is not written shows.
+struct PrefilledOutputs
+{
+    ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
+    ZelUint8 luma[256], cb[64], cr[64];
+    PrefilledOutputs()
+    {
+        std::memset(this, 0x5A, sizeof *this);
+    }
+    ZelH264EncMbOutputs Outputs()
+    {
+        return ZelH264EncMbOutputs{levels,     cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8,
+                                   luma,       cb,       cr,       16, 8};
+    }
+};
+
+// A chroma component without levels reconstructs to its prediction with
+// zero levels and residual, whatever the blocks' DC sums (their first
+// positions) hold; one DC or AC level anywhere in it still moves it.
+TEST(ZelH264EncResidualTest, ChromaWithoutLevelsIsItsPrediction)
+{
+    struct Case
+    {
+        const char *name;
+        int dcBlock, acBlock, acPosition;  // -1 for none
+        bool dcSums;                       // the blocks' first positions hold sums
+    } cases[] = {{"empty", -1, -1, 0, false},         {"sums only", -1, -1, 0, true},
+                 {"dc level", 2, -1, 0, false},       {"dc level and sums", 3, -1, 0, true},
+                 {"ac level", -1, 1, 5, true},        {"last block's ac level", -1, 3, 1, false},
+                 {"ac level in row 3", -1, 0, 12, false}, {"last ac position", -1, 2, 15, false},
+                 {"ac level in row 1", -1, 3, 4, false}, {"ac level in row 2 and sums", -1, 1, 9, true}};
+    std::mt19937 rng(51);
+    for (const Case &c : cases)
+        for (ZelUint32 component = 0; component < 2; component++)
+        {
+            SCOPED_TRACE(std::string(c.name) + " component " + std::to_string(component));
+            auto mb = std::make_unique<ZelH264EncMbResidual>();
+            ZelH264EncMbResidualInit(mb.get());
+            RandomBlock(rng, mb->predLuma, 16, 16);
+            RandomBlock(rng, mb->predCb, 8, 8);
+            RandomBlock(rng, mb->predCr, 8, 8);
+            for (ZelUint32 b = 0; b < 4; b++)
+                mb->chromaLevels[64 * component + 16 * b] = c.dcSums ? (ZelInt16)(100 + b) : 0;
+            if (c.dcBlock >= 0)
+                mb->chromaDc[component][c.dcBlock] = 1;
+            if (c.acBlock >= 0)
+                mb->chromaLevels[64 * component + 16 * c.acBlock + c.acPosition] = -2;
+            auto o = std::make_unique<PrefilledOutputs>();
+            const ZelH264EncMbOutputs out = o->Outputs();
+            ZelH264InterMbReconstruct(&out, mb.get(), 30, ChromaQpOf(30), ZEL_FALSE, ZEL_FALSE);
+            const ZelInt16 *levels = component == 0 ? o->cbLevels : o->crLevels;
+            const ZelInt16 *residual = component == 0 ? o->cbResidual : o->crResidual;
+            const ZelUint8 *picture = component == 0 ? o->cb : o->cr;
+            const ZelUint8 *pred = component == 0 ? mb->predCb : mb->predCr;
+            const bool moved = c.dcBlock >= 0 || c.acBlock >= 0;
+            bool anyResidual = false, anyLevel = false, samePicture = true;
+            for (int i = 0; i < 64; i++)
+            {
+                anyResidual = anyResidual || residual[i] != 0;
+                anyLevel = anyLevel || levels[i] != 0;
+                samePicture = samePicture && picture[i] == pred[i];
+            }
+            EXPECT_EQ(anyResidual, moved);
+            EXPECT_EQ(anyLevel, moved);
+            EXPECT_EQ(samePicture, !moved);
+            for (ZelUint32 b = 0; b < 4 && !moved; b++)
+            {
+                EXPECT_EQ(mb->chromaDcScaled[component][b], 0);
+                EXPECT_EQ(mb->chromaDcDequant[component][b], 0);
+            }
+            // The other component has no levels: its prediction.
+            const ZelUint8 *other = component == 0 ? o->cr : o->cb;
+            const ZelUint8 *otherPred = component == 0 ? mb->predCr : mb->predCb;
+            EXPECT_EQ(0, std::memcmp(other, otherPred, 64));
+        }
+}
+
+// The chroma differences and block sums in one pass equal four 4x4
+// differences (the plain kernel) and their sums, for random, extreme and
+// flat blocks at a source pitch wider than the block.
+TEST(ZelH264EncResidualTest, ChromaDifferencesEqualThePlainBlocks)
+{
+    std::mt19937 rng(8);
+    for (int fill = 0; fill < 4; fill++)
+        for (int trial = 0; trial < 20; trial++)
+        {
+            const ZelInt32 pitch = 8 + 8 * (trial % 3) + (trial % 2);
+            std::vector<ZelUint8> source((size_t)pitch * 8);
+            ZelUint8 prediction[64];
+            for (ZelUint8 &v : source)
+                v = fill == 0 ? (ZelUint8)(rng() & 0xFF) : fill == 1 ? 255 : fill == 2 ? 0 : (ZelUint8)(rng() & 1);
+            for (ZelUint8 &v : prediction)
+                v = fill == 0 ? (ZelUint8)(rng() & 0xFF) : fill == 1 ? 0 : fill == 2 ? 255 : (ZelUint8)(rng() & 1);
+            ZelInt16 want[64], got[64], wantSums[4], gotSums[4];
+            for (int b = 0; b < 4; b++)
+            {
+                const int x = 4 * (b & 1), y = 4 * (b >> 1);
+                ZelResidual4x4_c(source.data() + y * pitch + x, pitch, prediction + y * 8 + x, 8, want + 16 * b, 4);
+                wantSums[b] = (ZelInt16)ZelH264Block4x4Sum(want + 16 * b, 4);
+            }
+            std::memset(got, 0x55, sizeof got);
+            ZelH264EncChromaDifferences8x8(source.data(), pitch, prediction, got, gotSums);
+            EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << "fill " << fill << " trial " << trial;
+            EXPECT_EQ(0, std::memcmp(gotSums, wantSums, sizeof gotSums)) << "fill " << fill << " trial " << trial;
+        }
+}
+
+// With the 8x8 transform, each luma quadrant's scaled levels and residual
+// are its levels dequantised and inverse transformed by the plain kernels,
+// and zero for a quadrant without levels; quadrants empty and not, one
+// level at positions across the block.
+TEST(ZelH264EncResidualTest, Luma8x8QuadrantsEqualThePlainInverse)
+{
+    std::mt19937 rng(88);
+    const int positions[] = {0, 1, 9, 27, 36, 63};
+    for (int mask = 0; mask < 16; mask++)
+        for (int position : positions)
+            {
+                SCOPED_TRACE("quadrants " + std::to_string(mask) + " position " + std::to_string(position));
+                auto mb = std::make_unique<ZelH264EncMbResidual>();
+                ZelH264EncMbResidualInit(mb.get());
+                RandomBlock(rng, mb->predLuma, 16, 16);
+                RandomBlock(rng, mb->predCb, 8, 8);
+                RandomBlock(rng, mb->predCr, 8, 8);
+                memset(mb->lumaLevels, 0, sizeof mb->lumaLevels);
+                memset(mb->chromaLevels, 0, sizeof mb->chromaLevels);
+                memset(mb->chromaDc, 0, sizeof mb->chromaDc);
+                for (int q = 0; q < 4; q++)
+                    if ((mask >> q) & 1)
+                        mb->lumaLevels[64 * q + position] = (ZelInt16)(q % 2 ? 3 : -5);
+                auto o = std::make_unique<PrefilledOutputs>();
+                const ZelH264EncMbOutputs out = o->Outputs();
+                ZelH264InterMbReconstruct(&out, mb.get(), 28, ChromaQpOf(28), ZEL_TRUE, ZEL_FALSE);
+                for (int q = 0; q < 4; q++)
+                {
+                    const int x = 8 * (q & 1), y = 8 * (q >> 1);
+                    ZelInt16 levels[64], residual[64];
+                    ZelH264Dequant8x8_c(mb->lumaLevels + 64 * q, 8, levels, 8, 28);
+                    ZelH264Inverse8x8_c(levels, 8, residual, 8);
+                    for (int r = 0; r < 8; r++)
+                    {
+                        EXPECT_EQ(0, memcmp(o->levels + (y + r) * 16 + x, levels + 8 * r, 16)) << "quadrant " << q;
+                        EXPECT_EQ(0, memcmp(o->residual + (y + r) * 16 + x, residual + 8 * r, 16))
+                            << "quadrant " << q;
+                    }
+                }
+            }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -476,6 +477,74 @@ TEST(ZelAppCallTest, PatternCarriesItsFrameNumber)
     EXPECT_LT(appcall::Psnr(a.data() + 640 * 16, 640, b.data() + 640 * 16, 640, 640, 344), 40.0);
     EXPECT_EQ(appcall::Psnr(a.data(), 640, a.data(), 640, 640, 360), 99.0);
     EXPECT_EQ(appcall::ReadFrameNumber(a.data(), 640, 320, 360), -1);  // too narrow for the band
+}
+
+// The pattern and the PSNR as first written, one sample at a time: the
+// harness's faster forms must give the same bytes and the same figures.
+void PlainPicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420)
+{
+    static uint8_t wave[256];
+    for (int i = 0; i < 256; i++)
+        wave[i] = (uint8_t)std::lround(127.5 + 100.0 * std::sin(2 * M_PI * i / 256.0));
+    const int cw = width / 2, ch = height / 2;
+    i420->assign((size_t)width * height + 2 * (size_t)cw * ch, 0);
+    uint8_t *y = i420->data(), *u = y + (size_t)width * height, *v = u + (size_t)cw * ch;
+    for (int r = 0; r < height; r++)
+    {
+        const int ry = wave[(r + 2 * n) & 255];
+        for (int x = 0; x < width; x++)
+        {
+            const int bit = x / 16;
+            y[(size_t)r * width + x] = r < 16 ? (bit < 24 ? (((n >> (23 - bit)) & 1) != 0 ? 224 : 32) : 128)
+                                              : (uint8_t)((wave[(x + 3 * n) & 255] + ry) / 2);
+        }
+    }
+    for (int r = 0; r < ch; r++)
+        for (int x = 0; x < cw; x++)
+        {
+            u[(size_t)r * cw + x] = (uint8_t)(96 + wave[(x + r + n) & 255] / 4);
+            v[(size_t)r * cw + x] = r < 8 ? 128 : (uint8_t)(160 - wave[(r + n) & 255] / 8);
+        }
+}
+
+double PlainPsnr(const uint8_t *a, int aPitch, const uint8_t *b, int bPitch, int width, int height)
+{
+    double sum = 0;
+    for (int row = 0; row < height; row++)
+        for (int x = 0; x < width; x++)
+        {
+            const double d = (double)a[(size_t)row * aPitch + x] - b[(size_t)row * bPitch + x];
+            sum += d * d;
+        }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * width * height / sum);
+}
+
+TEST(ZelAppCallTest, PatternAndPsnrMatchTheirPlainForms)
+{
+    // Sizes past one 1024-sample chunk, chroma rows past a wave period, odd
+    // and narrow pictures; frame numbers that wrap the waves.
+    const struct
+    {
+        uint32_t n;
+        int width, height;
+    } cases[] = {{0, 640, 360}, {1, 640, 360}, {300, 640, 360}, {0xABCDEF, 1280, 720}, {77, 2200, 600},
+                 {5, 33, 17},   {255, 16, 2},  {1000, 384, 40}};
+    for (const auto &c : cases)
+    {
+        std::vector<uint8_t> fast, plain, other;
+        appcall::MakePicture(c.n, c.width, c.height, &fast);
+        PlainPicture(c.n, c.width, c.height, &plain);
+        EXPECT_TRUE(fast == plain) << c.n << " " << c.width << "x" << c.height;
+        PlainPicture(c.n + 3, c.width, c.height, &other);
+        // Pitches wider than the rows, as a decoder's pictures have.
+        const int pitch = c.width + 13;
+        std::vector<uint8_t> wide((size_t)pitch * c.height);
+        for (int r = 0; r < c.height; r++)
+            std::memcpy(&wide[(size_t)r * pitch], &other[(size_t)r * c.width], (size_t)c.width);
+        EXPECT_EQ(appcall::Psnr(wide.data(), pitch, plain.data(), c.width, c.width, c.height),
+                  PlainPsnr(wide.data(), pitch, plain.data(), c.width, c.width, c.height))
+            << c.n << " " << c.width << "x" << c.height;
+    }
 }
 
 bool LoopbackUp()

@@ -6,6 +6,7 @@
 
 #include "ZelBlockKernels.h"
 #include "ZelH264EncArrays.h"
+#include "ZelH264EncKernels.h"
 #include "ZelH264KernelEntry.h"
 #include "ZelH264RateControlModel.h"
 #include "ZelLog.h"
@@ -237,6 +238,52 @@ void Smooth(ZelH264EncPreproc *s, MbRange band)
     }
 }
 
+// Output rows a run of ZelH264EncFilterAndHalve halves at a time.
+constexpr ZelUint32 kHalveRun = 8;
+
+}  // namespace
+
+void ZelH264EncFilterAndHalve(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 rows,
+                              ZelUint8 *scratch, ZelInt32 scratchPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                              ZelInt32 above, ZelInt32 below)
+{
+    const ZelUint32 outRows = rows / 2;
+    if (outRows == 0)
+        return;
+    if (rows < 2 * kHalveRun + 2)
+    {
+        ZelH264EncSmoothRows(src, srcPitch, width, rows, scratch, scratchPitch, above, below);
+        ZelVideoDecimate2to1(scratch, scratchPitch, dst, dstPitch, width / 2, outRows, 1, 1);
+        return;
+    }
+    // Filtered rows below `made` exist, row r in scratch row r - base.
+    ZelUint32 made = 0, base = 0;
+    for (ZelUint32 y0 = 0; y0 < outRows; y0 += kHalveRun)
+    {
+        const ZelUint32 n = outRows - y0 < kHalveRun ? outRows - y0 : kHalveRun;
+        const bool last = y0 + n == outRows;
+        // The run's taps reach from 2 y0 - 1 to 2 (y0 + n), the band's edge
+        // rows standing in past its ends.
+        const ZelUint32 lo = y0 == 0 ? 0 : 2 * y0 - 1, hi = last ? 2 * outRows - 1 : 2 * (y0 + n);
+        for (ZelUint32 r = lo; r < made; r++)
+            memcpy(scratch + (ZelIntPtr)(r - lo) * scratchPitch, scratch + (ZelIntPtr)(r - base) * scratchPitch,
+                   width);
+        base = lo;
+        // The filter copies a lone row unfiltered, so a run never makes
+        // fewer than two: the last row made is made again.
+        const ZelUint32 from = hi == made ? made - 1 : made;
+        if (hi >= from)
+            ZelH264EncSmoothRows(src + (ZelIntPtr)from * srcPitch, srcPitch, width, hi + 1 - from,
+                                 scratch + (ZelIntPtr)(from - base) * scratchPitch, scratchPitch,
+                                 from > 0 || above != 0, hi + 1 < rows || below != 0);
+        made = hi + 1 > made ? hi + 1 : made;
+        ZelVideoDecimate2to1(scratch + (ZelIntPtr)(2 * y0 - base) * scratchPitch, scratchPitch,
+                             dst + (ZelIntPtr)y0 * dstPitch, dstPitch, width / 2, n, y0 == 0, last);
+    }
+}
+
+namespace {
+
 // Phase 4: each layer's band pre-filtered and halved into the layer below.
 // The top layer's band reads its neighbours' rows (complete since phase
 // 3); a lower layer's band is filtered on its own, its rows being written
@@ -272,13 +319,9 @@ void Downscale(ZelH264EncPreproc *s, ZelUint32 t)
              first / 2, (end - first) / 2},
         };
         for (const Plane &p : planes)
-        {
-            ZelUint8 *band = p.scratch + (ZelIntPtr)p.first * p.scratchPitch;
-            ZelVideoPreFilterBand(p.src + (ZelIntPtr)p.first * p.srcPitch, p.srcPitch, p.width, p.rows, band,
-                                  p.scratchPitch, above, below);
-            ZelVideoDecimate2to1(band, p.scratchPitch, p.dst + (ZelIntPtr)(p.first / 2) * p.dstPitch, p.dstPitch,
-                                 p.width / 2, p.rows / 2, 1, 1);
-        }
+            ZelH264EncFilterAndHalve(p.src + (ZelIntPtr)p.first * p.srcPitch, p.srcPitch, p.width, p.rows,
+                                     p.scratch + (ZelIntPtr)p.first * p.scratchPitch, p.scratchPitch,
+                                     p.dst + (ZelIntPtr)(p.first / 2) * p.dstPitch, p.dstPitch, above, below);
     }
 }
 

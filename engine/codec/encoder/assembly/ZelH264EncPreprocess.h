@@ -153,6 +153,17 @@ void ZelH264EncHalfPlaneBand(ZelUint32 height, ZelUint32 t, ZelUint32 T, ZelUint
 // plane (codec kernel slot 1); scratch holds 4 x pitch + 256 values.
 void ZelH264EncHalfPlaneRows(ZelH264Picture *picture, ZelUint32 first, ZelUint32 end, ZelInt16 *scratch);
 
+// A band of rows pre-filtered (the smoothing kernel, the rows just outside
+// the band read where above or below says they exist) and halved 2:1 (the
+// band's own edge rows standing in past its ends) into rows / 2 rows of dst,
+// as filtering the whole band into scratch and halving it would give. It is
+// done a few output rows at a time, so that the filtered rows are halved
+// while still in cache rather than written out and read back; scratch holds
+// the band's rows, of which only the first few are used.
+void ZelH264EncFilterAndHalve(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 rows,
+                              ZelUint8 *scratch, ZelInt32 scratchPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                              ZelInt32 above, ZelInt32 below);
+
 // The per-macroblock rules, exposed for their tests.
 //
 // History indexes (A reference, B destination) for a structure position.
