@@ -91,11 +91,12 @@ typedef struct ZelAudioAES
     float *transformInput;  // N
     float *refSpectrum;     // N
     float *micSpectrum;     // N
-    float *refPower;        // 10 x K
-    float *micPower;        // 10 x K
+    float *refPower;        // 10 x K, a ring of blocks: age j at slot (powerHead + j) % 10
+    float *micPower;        // 10 x K, the same
     float *rawRing;         // 5 x K
     float *smoothRing;      // 5 x K
     ZelInt32 blockCounter;
+    ZelUint32 powerHead;
     float *pathGain;        // K
     float *refNoise;        // K
     float *refNoiseSmooth;  // K
