@@ -491,25 +491,32 @@ void ZelAudioAesProcessBlock(ZelAudioAES *a, const float *mic, ZelInt16 *out, Ze
               K = half + 1, L = a->ringLength;
     const float *win = a->window;
 
-    // Both windows, both spectra.
+    // Both windows, both spectra. A silent reference block (every sample
+    // zero) has a spectrum of signed zeros, whose powers are all +0: the
+    // playback is often silent, and its transform is skipped then.
+    float *pr0 = ZelAudioAesPowerAt(a->refPower, a, 0), *pm0 = ZelAudioAesPowerAt(a->micPower, a, 0);
     ZelUint32 head = std::min(w, L - a->refRead);
     std::memcpy(a->refBlock, a->referenceRing + a->refRead, head * sizeof(float));
     std::memcpy(a->refBlock + head, a->referenceRing, (w - head) * sizeof(float));
     bool peakR = ZelAudioAesAudible(a->refBlock, w);
+    if (peakR)
+    {
+        ZelAudioAesWindow(a->refBlock, win, a->transformInput, w);
+        ZelAudioRFFTForwardTransform(&a->transform, a->transformInput, n, a->refSpectrum);
+        ZelAudioPowerSpectrum(a->refSpectrum, pr0, n);
+    }
+    else
+        std::memset(pr0, 0, K * sizeof(float));
     std::memmove(a->micBlock, a->micBlock + b, b * sizeof(float));
     std::memcpy(a->micBlock + b, mic, b * sizeof(float));
     bool peakM = ZelAudioAesAudible(a->micBlock, w);
-    ZelAudioAesWindow(a->refBlock, win, a->transformInput, w);
-    ZelAudioRFFTForwardTransform(&a->transform, a->transformInput, n, a->refSpectrum);
     ZelAudioAesWindow(a->micBlock, win, a->transformInput, w);
     ZelAudioRFFTForwardTransform(&a->transform, a->transformInput, n, a->micSpectrum);
+    ZelAudioPowerSpectrum(a->micSpectrum, pm0, n);
 
     // Block powers and their averages.
     if (blockIndex < ZEL_AUDIO_AES_MAX_BLOCKS)
         a->farVoiceOutput[blockIndex] = a->farVoiceRing[a->flagRead];
-    float *pr0 = ZelAudioAesPowerAt(a->refPower, a, 0), *pm0 = ZelAudioAesPowerAt(a->micPower, a, 0);
-    ZelAudioPowerSpectrum(a->refSpectrum, pr0, n);
-    ZelAudioPowerSpectrum(a->micSpectrum, pm0, n);
     a->blockCounter++;
     ZelUint32 slot = (ZelUint32)a->blockCounter % 5;
     std::memcpy(a->rawRing + slot * K, pm0, K * sizeof(float));
