@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ZelAudio.h"
+#include "ZelAudioKernels.h"
 #include "ZelLog.h"
 
 #define AES_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelAudioGetLogCategory(ZEL_AUDIO_LOG_AEC), __VA_ARGS__)
@@ -604,9 +605,8 @@ ZelAudioAesXCorr ZelAppCapturerAudioInfoXCorrProb_(const ZelInt32 *x, const ZelI
         return ZelAudioAesXCorr{0.0f, 0.0f, 0.0f};
     *sumY += (ZelInt64)entering - leaving;
     *sumSquareY += (ZelInt64)entering * entering - (ZelInt64)leaving * leaving;
-    ZelInt64 sxy = 0;
-    for (ZelUint32 i = 0; i < n; i++)
-        sxy += (ZelInt64)x[i] * y[i];
+    // The delay searches call this for every lag of their range.
+    ZelInt64 sxy = ZelAudioGetKernels()->innerProduct32(x, y, n);
     double my = (double)*sumY / n, qy = (double)*sumSquareY / n;
     return ZelAudioAesCorrelate(meanX, meanSquareX, varianceX, my, qy, qy - my * my, (double)sxy / n, "A");
 }
