@@ -204,6 +204,8 @@ static bool ZelAudioAesBuildLocked(ZelAudioAES *a, ZelUint32 frameLength, ZelUin
             ok = *list[i].pointer != nullptr;
         }
         if (ok)
+            ZelAudioAesSpectralBuild(a);
+        if (ok)
         {
             a->talkTracker = (ZelAudioAesTalkTracker *)ZelAllocatorAllocate(allocator, sizeof(ZelAudioAesTalkTracker));
             if (a->talkTracker != nullptr && ZelAudioAesTalkTrackerConstruct(a->talkTracker) == nullptr)

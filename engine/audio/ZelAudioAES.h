@@ -214,6 +214,8 @@ ZelUint8 ZelAudioAesTalkTrackerGetNoEcho(ZelAudioAesTalkTracker *tracker);
 // the lock): B microphone samples in, B output samples at out.
 void ZelAudioAesProcessBlock(ZelAudioAES *aes, const float *mic, ZelInt16 *out, ZelUint32 blockIndex, float gainFloor,
                              ZelInt32 adaptation);
+// The spectral stage's window, once per format (part of the construction).
+void ZelAudioAesSpectralBuild(ZelAudioAES *aes);
 // The spectral stage's initial state (part of the reset).
 void ZelAudioAesSpectralReset(ZelAudioAES *aes);
 

@@ -175,13 +175,18 @@ ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesSpread(const ZelAudioAES *a, cons
         bins[j] = bands[q - 1];
 }
 
-void ZelAudioAesSpectralReset(ZelAudioAES *a)
+void ZelAudioAesSpectralBuild(ZelAudioAES *a)
 {
-    ZelUint32 n = a->transformLength, k = a->halfTransformLength + 1, w = a->windowLength, q = a->bandCount;
+    ZelUint32 w = a->windowLength;
     const double pi = 3.14159265358979323846;
     for (ZelUint32 i = 0; i < w; i++)
         a->window[i] = (float)std::sin(pi / w * (i + 0.5));
     a->window[w] = 0.0f;
+}
+
+void ZelAudioAesSpectralReset(ZelAudioAES *a)
+{
+    ZelUint32 n = a->transformLength, k = a->halfTransformLength + 1, q = a->bandCount, w = a->windowLength;
     for (float *array : {a->refBlock, a->micBlock, a->transformInput, a->refSpectrum, a->micSpectrum,
                          a->noiseSpectrum, a->comfortA, a->outputBuffer})
         std::memset(array, 0, n * sizeof(float));
