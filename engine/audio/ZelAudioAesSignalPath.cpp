@@ -13,16 +13,7 @@
 
 // The per-bin loops run four bins at a time with the float operations of one
 // bin in the same order, so every result is the same to the bit as one bin
-// at a time; sums over bins stay sequential. They carry no coverage
-// instrumentation: their counts follow the transform length alone and their
-// lane selects have no branches, while the suppressor fuzz target paid their
-// counters on every block. Their sanitizer checks stay. GCC builds no
-// coverage.
-#if defined(__clang__)
-#define ZEL_AUDIO_AES_UNCOVERED __attribute__((no_sanitize("coverage")))
-#else
-#define ZEL_AUDIO_AES_UNCOVERED
-#endif
+// at a time; sums over bins stay sequential.
 
 // The powers of the block age blocks ago (0 ... 9).
 static inline float *ZelAudioAesPowerAt(float *ring, const ZelAudioAES *a, ZelUint32 age)
@@ -30,7 +21,7 @@ static inline float *ZelAudioAesPowerAt(float *ring, const ZelAudioAES *a, ZelUi
     return ring + (a->powerHead + age) % ZEL_AUDIO_AES_HISTORY_DEPTH * (a->halfTransformLength + 1);
 }
 
-ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesWindow(const float *x, const float *win, float *out, ZelUint32 w)
+static void ZelAudioAesWindow(const float *x, const float *win, float *out, ZelUint32 w)
 {
     ZelUint32 i = 0;
     for (; i + 4 <= w; i += 4)
@@ -41,7 +32,7 @@ ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesWindow(const float *x, const floa
 
 // Whether any sample is 1 or more in magnitude: the samples are whole
 // numbers, so whether any is not zero.
-ZEL_AUDIO_AES_UNCOVERED static bool ZelAudioAesAudible(const float *x, ZelUint32 w)
+static bool ZelAudioAesAudible(const float *x, ZelUint32 w)
 {
     const ZelV4 one = ZelV4Splat(1.0f), minusOne = ZelV4Splat(-1.0f);
     ZelV4Mask any = {0, 0, 0, 0};
@@ -62,9 +53,8 @@ ZEL_AUDIO_AES_UNCOVERED static bool ZelAudioAesAudible(const float *x, ZelUint32
 // only, it rises as riseS s + riseU u, at most to limit s where kLimited;
 // never under least.
 template <bool kLimited>
-ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesTrack(float *s, const float *u, ZelUint32 from, ZelUint32 to,
-                                                     float fallS, float fallU, float riseS, float riseU, float limit,
-                                                     bool voice, float least)
+static void ZelAudioAesTrack(float *s, const float *u, ZelUint32 from, ZelUint32 to, float fallS, float fallU,
+                             float riseS, float riseU, float limit, bool voice, float least)
 {
     ZelUint32 k = from;
     const ZelV4 fs = ZelV4Splat(fallS), fu = ZelV4Splat(fallU), rs = ZelV4Splat(riseS), ru = ZelV4Splat(riseU),
@@ -93,7 +83,7 @@ ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesTrack(float *s, const float *u, Z
 
 // out[2k - 1], out[2k] = in[2k - 1] g[k], in[2k] g[k] for the bins k = 1 ...
 // half - 1 of a packed spectrum; out may be in.
-ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesScaleBins(const float *in, const float *g, float *out, ZelUint32 half)
+static void ZelAudioAesScaleBins(const float *in, const float *g, float *out, ZelUint32 half)
 {
     ZelUint32 k = 1;
     for (; k + 4 <= half; k += 4)
@@ -112,7 +102,7 @@ ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesScaleBins(const float *in, const 
 // Tops up the bins k = 1 ... half - 1 of m with the comfort noise c where it
 // is weaker than the noise: m + sqrt(1 - |m|^2 / (|c|^2 + 1e-9)) c, the
 // factor clamped to [0, 1].
-ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesComfortFill(float *m, const float *c, ZelUint32 half)
+static void ZelAudioAesComfortFill(float *m, const float *c, ZelUint32 half)
 {
     const ZelV4 one = ZelV4Splat(1.0f), zero = ZelV4Splat(0.0f), tiny = ZelV4Splat(1e-9f);
     ZelUint32 k = 1;
@@ -148,7 +138,7 @@ static float ZelAudioAesBandMean(const ZelAudioAES *a, const float *bins, ZelUin
 }
 
 // Linear interpolation of band values between the band centres.
-ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesSpread(const ZelAudioAES *a, const float *bands, float *bins)
+static void ZelAudioAesSpread(const ZelAudioAES *a, const float *bands, float *bins)
 {
     ZelUint32 q = a->bandCount;
     for (ZelInt32 j = 2; j < a->bandCentre[0]; j++)
@@ -235,7 +225,7 @@ void ZelAudioAesSpectralReset(ZelAudioAES *a)
 }
 
 // The 3-tap frequency smoothing of a noise floor.
-ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesSmooth3(const float *s, float *out, ZelUint32 half)
+static void ZelAudioAesSmooth3(const float *s, float *out, ZelUint32 half)
 {
     out[0] = s[0];
     ZelUint32 k = 1;
@@ -307,7 +297,7 @@ static void ZelAudioAesNoiseTrackers(ZelAudioAES *a, bool peakR, bool peakM)
 
 // The echo path gain's step towards this block's microphone-to-reference
 // amplitude ratio: slowly up, faster down.
-ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesAdaptPath(float *path, const float *pr0, const float *pm0, ZelUint32 K)
+static void ZelAudioAesAdaptPath(float *path, const float *pr0, const float *pm0, ZelUint32 K)
 {
     ZelUint32 k = 0;
     for (; k + 4 <= K; k += 4)
@@ -324,8 +314,7 @@ ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesAdaptPath(float *path, const floa
 }
 
 // The comfort noise's window of w words: their low 16 bits as signed values.
-ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesNoiseWindow(const ZelUint32 *words, const float *win, float *out,
-                                                           ZelUint32 w)
+static void ZelAudioAesNoiseWindow(const ZelUint32 *words, const float *win, float *out, ZelUint32 w)
 {
     ZelUint32 i = 0;
     for (; i + 4 <= w; i += 4)
@@ -341,7 +330,7 @@ ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesNoiseWindow(const ZelUint32 *word
 
 // The suppression gain of every bin from the echo path gain, the noise
 // floors and the powers of the last four reference blocks, in [0, 1].
-ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesGains(ZelAudioAES *a, const float *pm0, float *g)
+static void ZelAudioAesGains(ZelAudioAES *a, const float *pm0, float *g)
 {
     ZelUint32 K = a->halfTransformLength + 1;
     const float *pr0 = ZelAudioAesPowerAt(a->refPower, a, 0), *pr1 = ZelAudioAesPowerAt(a->refPower, a, 1),
@@ -381,8 +370,8 @@ ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesGains(ZelAudioAES *a, const float
 // Bins k = 1 ... half - 1 of m times their gain, the gain raised to the
 // floor where floored and the floor itself elsewhere (written back to g);
 // each bin's power before and after into powerIn[k] and powerOut[k].
-ZEL_AUDIO_AES_UNCOVERED static void ZelAudioAesApplyGains(float *m, float *g, bool floored, float gainFloor,
-                                                          float *powerIn, float *powerOut, ZelUint32 half)
+static void ZelAudioAesApplyGains(float *m, float *g, bool floored, float gainFloor, float *powerIn, float *powerOut,
+                                  ZelUint32 half)
 {
     const ZelV4 floor = ZelV4Splat(gainFloor);
     ZelUint32 k = 1;
