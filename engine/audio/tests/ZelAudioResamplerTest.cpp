@@ -302,6 +302,16 @@ TEST_F(ResamplerTest, CopiesAndPrimedResamplersContinueTheStream)
     EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, 192000, 4000, 2, 1, counting_.Get()), nullptr);
 }
 
+// A resampler's state bytes, without the pointers it holds.
+std::vector<ZelUint8> ResamplerState(const ZelAudioResampler &r)
+{
+    ZelAudioResampler copy;
+    std::memcpy(&copy, &r, sizeof(copy));
+    copy.coefficientCache = nullptr;
+    copy.allocator = nullptr;
+    return std::vector<ZelUint8>((const ZelUint8 *)&copy, (const ZelUint8 *)&copy + sizeof(copy));
+}
+
 // A restarted resampler is what priming a new one makes of the pair, whatever
 // it converted before: the same state, the same coefficient cache, the same
 // output after. Restarted for the pair it had, it keeps its cache and
@@ -309,13 +319,6 @@ TEST_F(ResamplerTest, CopiesAndPrimedResamplersContinueTheStream)
 // for another pair it takes a cache of that pair's size.
 TEST_F(ResamplerTest, RestartedResamplersMatchNewlyPrimedOnes)
 {
-    auto state = [](const ZelAudioResampler &r) {
-        ZelAudioResampler copy;
-        std::memcpy(&copy, &r, sizeof(copy));
-        copy.coefficientCache = nullptr;
-        copy.allocator = nullptr;
-        return std::vector<ZelUint8>((const ZelUint8 *)&copy, (const ZelUint8 *)&copy + sizeof(copy));
-    };
     struct Case
     {
         ZelInt32 fromIn, fromOut, in, out;
@@ -349,7 +352,7 @@ TEST_F(ResamplerTest, RestartedResamplersMatchNewlyPrimedOnes)
             EXPECT_EQ(counting_.Calls(), calls);
             EXPECT_EQ(used.coefficientCache, cache);
         }
-        EXPECT_EQ(state(used), state(fresh));
+        EXPECT_EQ(ResamplerState(used), ResamplerState(fresh));
         ASSERT_EQ(used.cacheSize, fresh.cacheSize);
         EXPECT_EQ(std::memcmp(used.coefficientCache, fresh.coefficientCache, (size_t)fresh.cacheSize), 0);
         const ZelUint32 step = (ZelUint32)c.in / 100;
@@ -383,14 +386,6 @@ TEST_F(ResamplerTest, PrimedResamplersMatchOnesPrimedByHand)
         {11025, 32000, 2, 1, 15}, {8000, 48000, 4, 2, 15},  {48000, 2000, 2, 1, 15},  {22050, 22050, 2, 1, 15},
         {32000, 11025, 2, 3, 3},
     };
-    // The state's bytes, without the pointers it holds.
-    auto state = [](const ZelAudioResampler &r) {
-        ZelAudioResampler copy;
-        std::memcpy(&copy, &r, sizeof(copy));
-        copy.coefficientCache = nullptr;
-        copy.allocator = nullptr;
-        return std::vector<ZelUint8>((const ZelUint8 *)&copy, (const ZelUint8 *)&copy + sizeof(copy));
-    };
     struct KeepQuality
     {
         ZelInt32 quality = ZelAudioResamplerGetDefaultQuality();
@@ -412,7 +407,7 @@ TEST_F(ResamplerTest, PrimedResamplersMatchOnesPrimedByHand)
             ASSERT_NE(ZelAudioResamplerConstructPrimed(&primed, c.in, c.out, c.bytes, c.channels, counting_.Get()),
                       nullptr);
             ASSERT_NE(primed.coefficientCache, byHand.coefficientCache);
-            EXPECT_EQ(state(primed), state(byHand));
+            EXPECT_EQ(ResamplerState(primed), ResamplerState(byHand));
             ASSERT_EQ(primed.cacheSize, byHand.cacheSize);
             EXPECT_EQ(std::memcmp(primed.coefficientCache, byHand.coefficientCache, (size_t)byHand.cacheSize), 0);
             // A tone in 10-ms calls: the outputs agree sample for sample.
