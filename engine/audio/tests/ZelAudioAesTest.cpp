@@ -1067,10 +1067,11 @@ TEST_F(AudioAes, ResizeRefusalsLeaveItUsable)
 
 namespace {
 
-// Every output of the suppressor and its spectral state, pinned: the per-bin
-// loops of the block processing run as vectors, and a vector form that
-// reorders, contracts or drops one float operation changes some value of
-// these runs. Each format
+// Every output of the suppressor, its spectral state and its analysis'
+// state, pinned: the per-bin loops of the block processing run as vectors,
+// the searches' products in a vector kernel and the pre-filter on locals,
+// and a form that reorders, contracts or drops one operation changes some
+// value of these runs. Each format
 // plays 4 s of a speech-like far end through a 70-ms echo path, with the
 // near end talking over it in the middle second, a far end that falls
 // silent for 300 ms, a reference at another rate (stereo) where the format
@@ -1155,6 +1156,21 @@ ZelUint64 PinnedRunHash(ZelAllocator *allocator, const PinnedFormat &f)
         mix(a->bandNoise, a->bandCount * sizeof(float));
         mix(a->outputBuffer, a->transformLength * sizeof(float));
         mix(a->overlapTail, block * sizeof(float));
+        // And the analysis': its decisions are coarse, and seldom move with
+        // a last bit of its filters or searches.
+        const ZelAudioAesMicInfo *micInfo = a->micInfo;
+        for (float v : {micInfo->coupling, micInfo->vadCandidate, micInfo->snrCandidate, micInfo->passProbability,
+                        micInfo->noiseFloor, micInfo->riseFactor})
+            mix(&v, sizeof v);
+        mix(&micInfo->delayEstimate, sizeof micInfo->delayEstimate);
+        const ZelAudioAesSampleHistory *histories[] = {&micInfo->history, &a->spkInfo->history};
+        for (const ZelAudioAesSampleHistory *h : histories)
+        {
+            mix(h->full + h->fullWrite - 64, 64 * sizeof(ZelInt16));
+            mix(h->lowDiff + h->lowWrite - 64, 64 * sizeof(ZelInt32));
+        }
+        mix(&micInfo->preFilter, sizeof micInfo->preFilter);
+        mix(&a->spkInfo->preFilter, sizeof a->spkInfo->preFilter);
         if (n * f.blocks < 300 && (n + 1) * f.blocks >= 300)
             ZelAudioAESReset(a, 2);
     }
@@ -1165,11 +1181,11 @@ ZelUint64 PinnedRunHash(ZelAllocator *allocator, const PinnedFormat &f)
 TEST_F(AudioAes, OutputsStayBitForBit)
 {
     const PinnedFormat formats[] = {
-        {8000, 1, 0, 8000, 1, 0x0ad1f54efcafcb23ull},      {11025, 2, 40, 11025, 1, 0x7e3b494093badef6ull},
-        {16000, 4, 50, 16000, 1, 0xaeff94f7b8e77605ull},   {16000, 4, 50, 48000, 2, 0xff478b86aa702cd6ull},
-        {22050, 3, 60, 22050, 1, 0x26787114d115a3b0ull},   {24000, 2, 30, 24000, 1, 0xcdb0fcc65a18cfa0ull},
-        {32000, 4, 50, 44100, 1, 0x488ff13aeb51b12cull},   {44100, 5, 20, 44100, 2, 0x9e21775cefd3c2f2ull},
-        {48000, 8, 100, 48000, 1, 0x9e77319e44c4225full},
+        {8000, 1, 0, 8000, 1, 0x65f06b0eb30a3e7dull},      {11025, 2, 40, 11025, 1, 0x0e6c88ce96ab5663ull},
+        {16000, 4, 50, 16000, 1, 0x8a96d421695194d3ull},   {16000, 4, 50, 48000, 2, 0x4231ea743bd341b2ull},
+        {22050, 3, 60, 22050, 1, 0x094a8148b13a8dfeull},   {24000, 2, 30, 24000, 1, 0xadedd31fcc45cc66ull},
+        {32000, 4, 50, 44100, 1, 0x99cf3b0d7f88f3adull},   {44100, 5, 20, 44100, 2, 0x6ed58d506b69742full},
+        {48000, 8, 100, 48000, 1, 0xa25ffa685e08dce1ull},
     };
     for (const PinnedFormat &f : formats)
     {
