@@ -204,6 +204,8 @@ static bool ZelAudioAesBuildLocked(ZelAudioAES *a, ZelUint32 frameLength, ZelUin
             ok = *list[i].pointer != nullptr;
         }
         if (ok)
+            ZelAudioAesSpectralBuild(a);
+        if (ok)
         {
             a->talkTracker = (ZelAudioAesTalkTracker *)ZelAllocatorAllocate(allocator, sizeof(ZelAudioAesTalkTracker));
             if (a->talkTracker != nullptr && ZelAudioAesTalkTrackerConstruct(a->talkTracker) == nullptr)
@@ -480,9 +482,12 @@ void ZelAudioAESUpdateReferenceInformation(ZelAudioAES *aes, const ZelInt16 *sam
     if (sampleRate != aes->sampleRate && sampleRate != aes->referenceRate)
     {
         if (aes->resamplerBuilt)
-            ZelAudioResamplerDestruct(&aes->resampler);
-        aes->resamplerBuilt = ZelAudioResamplerConstructPrimed(&aes->resampler, (ZelInt32)sampleRate,
-                                                               (ZelInt32)aes->sampleRate, 2, 1, aes->allocator) != nullptr;
+            aes->resamplerBuilt = ZelAudioResamplerRestartPrimed(&aes->resampler, (ZelInt32)sampleRate,
+                                                                 (ZelInt32)aes->sampleRate, 2, 1) == ZEL_TRUE;
+        else
+            aes->resamplerBuilt = ZelAudioResamplerConstructPrimed(&aes->resampler, (ZelInt32)sampleRate,
+                                                                   (ZelInt32)aes->sampleRate, 2, 1,
+                                                                   aes->allocator) != nullptr;
         if (!aes->resamplerBuilt)
         {
             // Rebuilt on the next chunk: the recorded rate no longer matches.

@@ -91,11 +91,12 @@ typedef struct ZelAudioAES
     float *transformInput;  // N
     float *refSpectrum;     // N
     float *micSpectrum;     // N
-    float *refPower;        // 10 x K
-    float *micPower;        // 10 x K
+    float *refPower;        // 10 x K, a ring of blocks: age j at slot (powerHead + j) % 10
+    float *micPower;        // 10 x K, the same
     float *rawRing;         // 5 x K
     float *smoothRing;      // 5 x K
     ZelInt32 blockCounter;
+    ZelUint32 powerHead;
     float *pathGain;        // K
     float *refNoise;        // K
     float *refNoiseSmooth;  // K
@@ -213,6 +214,8 @@ ZelUint8 ZelAudioAesTalkTrackerGetNoEcho(ZelAudioAesTalkTracker *tracker);
 // the lock): B microphone samples in, B output samples at out.
 void ZelAudioAesProcessBlock(ZelAudioAES *aes, const float *mic, ZelInt16 *out, ZelUint32 blockIndex, float gainFloor,
                              ZelInt32 adaptation);
+// The spectral stage's window, once per format (part of the construction).
+void ZelAudioAesSpectralBuild(ZelAudioAES *aes);
 // The spectral stage's initial state (part of the reset).
 void ZelAudioAesSpectralReset(ZelAudioAES *aes);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ZelAudio.h"
+#include "ZelAudioKernels.h"
 #include "ZelLog.h"
 
 #define AES_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelAudioGetLogCategory(ZEL_AUDIO_LOG_AEC), __VA_ARGS__)
@@ -244,17 +245,22 @@ void ZelAudioAesMicInfoReset(ZelAudioAesMicInfo *mic)
 
 void ZelAudioAesPreFilterRun(ZelAudioAesPreFilter *f, const ZelInt16 *in, ZelInt16 *out, ZelUint32 count)
 {
+    // The recursion runs on locals (y1 the newest output, y4 the oldest the
+    // ring keeps), which go back into the ring at the end.
+    ZelUint32 index = f->index;
+    float y1 = f->y[(index + 3) & 3], y2 = f->y[(index + 2) & 3], y3 = f->y[(index + 1) & 3], y4 = f->y[index];
+    float x0 = f->x[0], x1 = f->x[1], x2 = f->x[2];
     for (ZelUint32 n = 0; n < count; n++)
     {
         float x = (float)in[n];
-        float y1 = f->y[(f->index + 3) & 3], y2 = f->y[(f->index + 2) & 3], y3 = f->y[(f->index + 1) & 3];
-        float y = 0.9333f * (x - f->x[2]) - 2.7975f * (f->x[0] - f->x[1]) + 2.8595f * y1 - 2.7311f * y2 +
-                  0.8711f * y3;
-        f->index = (f->index + 1) & 3;
-        f->y[(f->index + 3) & 3] = y;
-        f->x[2] = f->x[1];
-        f->x[1] = f->x[0];
-        f->x[0] = x;
+        float y = 0.9333f * (x - x2) - 2.7975f * (x0 - x1) + 2.8595f * y1 - 2.7311f * y2 + 0.8711f * y3;
+        y4 = y3;
+        y3 = y2;
+        y2 = y1;
+        y1 = y;
+        x2 = x1;
+        x1 = x0;
+        x0 = x;
         float rounded = y >= 0.0f ? y + 0.5f : y - 0.5f;
         if (rounded >= 32767.0f)
             out[n] = 32767;
@@ -263,6 +269,15 @@ void ZelAudioAesPreFilterRun(ZelAudioAesPreFilter *f, const ZelInt16 *in, ZelInt
         else
             out[n] = (ZelInt16)rounded;
     }
+    index = (index + count) & 3;
+    f->index = index;
+    f->y[(index + 3) & 3] = y1;
+    f->y[(index + 2) & 3] = y2;
+    f->y[(index + 1) & 3] = y3;
+    f->y[index] = y4;
+    f->x[0] = x0;
+    f->x[1] = x1;
+    f->x[2] = x2;
 }
 
 // Moves the newer half of every history to the front once the 2-kHz history
@@ -604,9 +619,8 @@ ZelAudioAesXCorr ZelAppCapturerAudioInfoXCorrProb_(const ZelInt32 *x, const ZelI
         return ZelAudioAesXCorr{0.0f, 0.0f, 0.0f};
     *sumY += (ZelInt64)entering - leaving;
     *sumSquareY += (ZelInt64)entering * entering - (ZelInt64)leaving * leaving;
-    ZelInt64 sxy = 0;
-    for (ZelUint32 i = 0; i < n; i++)
-        sxy += (ZelInt64)x[i] * y[i];
+    // The delay searches call this for every lag of their range.
+    ZelInt64 sxy = ZelAudioGetKernels()->innerProduct32(x, y, n);
     double my = (double)*sumY / n, qy = (double)*sumSquareY / n;
     return ZelAudioAesCorrelate(meanX, meanSquareX, varianceX, my, qy, qy - my * my, (double)sxy / n, "A");
 }

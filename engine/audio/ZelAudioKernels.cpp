@@ -111,6 +111,14 @@ ZelInt64 ZelAudioInnerProductNarrow64Plain(const ZelInt64 *a, const ZelInt64 *b,
     return (ZelInt64)sum;
 }
 
+ZelInt64 ZelAudioInnerProduct32Plain(const ZelInt32 *a, const ZelInt32 *b, ZelUint32 count)
+{
+    ZelUint64 sum = 0;
+    for (ZelUint32 j = 0; j < count; j++)
+        sum += (ZelUint64)((ZelInt64)a[j] * b[j]);
+    return (ZelInt64)sum;
+}
+
 void ZelAudioFilterNarrow64Plain(const ZelInt64 *taps, ZelUint32 tapCount, const ZelInt64 *x, ZelUint32 count,
                                  ZelInt64 *out)
 {
@@ -149,6 +157,7 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
     table->innerProductNarrow64 = ZelAudioInnerProductNarrow64Plain;
     table->filterNarrow64 = ZelAudioFilterNarrow64Plain;
     table->correlateNarrow64 = ZelAudioCorrelateNarrow64Plain;
+    table->innerProduct32 = ZelAudioInnerProduct32Plain;
     ZelUint32 features = featureMask & ZelAudioKernelsDetect();
     table->features = features;
     if (features & ZEL_AUDIO_SIMD_SSE2)
@@ -171,6 +180,7 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
         table->innerProductNarrow64 = ZelAudioInnerProductNarrow64Avx2;
         table->filterNarrow64 = ZelAudioFilterNarrow64Avx2;
         table->correlateNarrow64 = ZelAudioCorrelateNarrow64Avx2;
+        table->innerProduct32 = ZelAudioInnerProduct32Avx2;
         table->innerProduct64 = ZelAudioInnerProduct64Avx2;
         table->sumSquaresStereo = ZelAudioSumSquaresStereoAvx2;
     }
@@ -181,7 +191,8 @@ static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInner
                                          ZelAudioInnerProduct64Plain, ZelAudioInnerProductsPlain,
                                          ZelAudioInnerProductsStereoPlain, ZelAudioSplitStereoPlain,
                                          ZelAudioSumSquaresStereoPlain, ZelAudioInnerProductNarrow64Plain,
-                                         ZelAudioFilterNarrow64Plain, ZelAudioCorrelateNarrow64Plain, 0u};
+                                         ZelAudioFilterNarrow64Plain, ZelAudioCorrelateNarrow64Plain,
+                                         ZelAudioInnerProduct32Plain, 0u};
 
 const ZelAudioKernels *ZelAudioGetKernels(void)
 {

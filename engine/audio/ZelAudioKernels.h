@@ -51,6 +51,9 @@ typedef void (*ZelAudioFilterNarrow64Func)(const ZelInt64 *taps, ZelUint32 tapCo
 // need every value within 32 bits (signed).
 typedef void (*ZelAudioCorrelateNarrow64Func)(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count, ZelUint32 lags,
                                               ZelInt64 *out);
+// Sum of a[j] x b[j] over count 32-bit values, exact in 64 bits (modulo 2^64
+// past it).
+typedef ZelInt64 (*ZelAudioInnerProduct32Func)(const ZelInt32 *a, const ZelInt32 *b, ZelUint32 count);
 // The two channels of frames interleaved stereo frames into their planes.
 typedef void (*ZelAudioSplitStereoFunc)(const ZelInt16 *frames, ZelUint32 count, ZelInt16 *left, ZelInt16 *right);
 // Sums of squares of each channel of count interleaved stereo frames, exact:
@@ -74,6 +77,7 @@ typedef struct ZelAudioKernels
     ZelAudioInnerProductNarrow64Func innerProductNarrow64;
     ZelAudioFilterNarrow64Func filterNarrow64;
     ZelAudioCorrelateNarrow64Func correlateNarrow64;
+    ZelAudioInnerProduct32Func innerProduct32;
     // The instruction sets the forms above were taken for (ZEL_AUDIO_SIMD_*),
     // for the loops that keep vector forms of their own beside their users.
     ZelUint32 features;
@@ -125,6 +129,8 @@ void ZelAudioFilterNarrow64Avx2(const ZelInt64 *taps, ZelUint32 tapCount, const 
                                 ZelInt64 *out);
 void ZelAudioCorrelateNarrow64Plain(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count, ZelUint32 lags,
                                     ZelInt64 *out);
+ZelInt64 ZelAudioInnerProduct32Plain(const ZelInt32 *a, const ZelInt32 *b, ZelUint32 count);
+ZelInt64 ZelAudioInnerProduct32Avx2(const ZelInt32 *a, const ZelInt32 *b, ZelUint32 count);
 void ZelAudioCorrelateNarrow64Avx2(const ZelInt64 *a, const ZelInt64 *b, ZelUint32 count, ZelUint32 lags,
                                    ZelInt64 *out);
 // The batched vector forms' tails: adds the plain sums over values from ...

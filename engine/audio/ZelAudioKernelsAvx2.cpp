@@ -146,6 +146,15 @@ __attribute__((target("avx2"))) void ZelAudioInnerProductsStereoAvx2(const ZelIn
         ZelAudioInnerProductsStereoPlain(a + k, b + k, count, n - k, plane, sums + 2 * k);
 }
 
+// The wrapping sum of the eight 64-bit lanes of two accumulators.
+__attribute__((target("avx2"))) static inline ZelUint64 ZelAudioHorizontalSum64(__m256i acc0, __m256i acc1)
+{
+    acc0 = _mm256_add_epi64(acc0, acc1);
+    __m128i acc = _mm_add_epi64(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+    acc = _mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc));
+    return (ZelUint64)_mm_cvtsi128_si64(acc);
+}
+
 // Four lanes a step, each product of the lanes' low 32 bits sign-extended
 // (exact, as every value fits 32 bits), the sums wrapping like the plain
 // form's.
@@ -171,12 +180,33 @@ __attribute__((target("avx2"))) ZelInt64 ZelAudioInnerProductNarrow64Avx2(const 
         acc0 = _mm256_add_epi64(acc0, _mm256_mul_epi32(x, y));
         j += 4;
     }
-    acc0 = _mm256_add_epi64(acc0, acc1);
-    __m128i acc = _mm_add_epi64(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
-    acc = _mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc));
-    ZelUint64 sum = (ZelUint64)_mm_cvtsi128_si64(acc);
+    ZelUint64 sum = ZelAudioHorizontalSum64(acc0, acc1);
     if (j < count)
         sum += (ZelUint64)ZelAudioInnerProductNarrow64Plain(a + j, b + j, count - j);
+    return (ZelInt64)sum;
+}
+
+// Four 32-bit values sign-extended to 64-bit lanes.
+__attribute__((target("avx2"))) static inline __m256i ZelAudioLoadWide32(const ZelInt32 *p)
+{
+    return _mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i *)p));
+}
+
+// Eight values a step, each four sign-extended to 64-bit lanes, whose
+// products are exact; the sums wrap like the plain form's.
+__attribute__((target("avx2"))) ZelInt64 ZelAudioInnerProduct32Avx2(const ZelInt32 *a, const ZelInt32 *b,
+                                                                    ZelUint32 count)
+{
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+    ZelUint32 j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        acc0 = _mm256_add_epi64(acc0, _mm256_mul_epi32(ZelAudioLoadWide32(a + j), ZelAudioLoadWide32(b + j)));
+        acc1 = _mm256_add_epi64(acc1, _mm256_mul_epi32(ZelAudioLoadWide32(a + j + 4), ZelAudioLoadWide32(b + j + 4)));
+    }
+    ZelUint64 sum = ZelAudioHorizontalSum64(acc0, acc1);
+    if (j < count)
+        sum += (ZelUint64)ZelAudioInnerProduct32Plain(a + j, b + j, count - j);
     return (ZelInt64)sum;
 }
 

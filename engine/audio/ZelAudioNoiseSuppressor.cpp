@@ -347,6 +347,30 @@ static void ZelAudioNsApplyBinGains(const ZelAudioNoiseSuppressor *s, float *spe
     }
 }
 
+void ZelAudioSmoothPowerRing(const float *ring, ZelUint32 bins, float *mean, float *smoothed)
+{
+    const float *r0 = ring, *r1 = r0 + bins, *r2 = r1 + bins, *r3 = r2 + bins, *r4 = r3 + bins;
+    const ZelV4 fifth = ZelV4Splat(5.0f);
+    ZelUint32 k = 0;
+    for (; k + 4 <= bins; k += 4)
+        ZelV4Store(mean + k, (ZelV4Load(r0 + k) + ZelV4Load(r1 + k) + ZelV4Load(r2 + k) + ZelV4Load(r3 + k) +
+                              ZelV4Load(r4 + k)) /
+                                 fifth);
+    for (; k < bins; k++)
+        mean[k] = (r0[k] + r1[k] + r2[k] + r3[k] + r4[k]) / 5.0f;
+    ZelUint32 half = bins - 1;
+    smoothed[0] = mean[0];
+    smoothed[1] = (mean[0] + mean[1] + mean[2]) / 3.0f;
+    for (k = 2; k + 4 <= half - 1; k += 4)
+        ZelV4Store(smoothed + k, (ZelV4Load(mean + k - 2) + ZelV4Load(mean + k - 1) + ZelV4Load(mean + k) +
+                                  ZelV4Load(mean + k + 1) + ZelV4Load(mean + k + 2)) /
+                                     fifth);
+    for (; k + 2 <= half; k++)
+        smoothed[k] = (mean[k - 2] + mean[k - 1] + mean[k] + mean[k + 1] + mean[k + 2]) / 5.0f;
+    smoothed[half - 1] = (mean[half - 2] + mean[half - 1] + mean[half]) / 3.0f;
+    smoothed[half] = mean[half];
+}
+
 // The 5-block average of the power, then a 5-bin average across frequency
 // (3 bins next to the ends, which stay as they are).
 static const float *ZelAudioNsSmoothPower(ZelAudioNoiseSuppressor *s)
@@ -365,27 +389,7 @@ static const float *ZelAudioNsSmoothPower(ZelAudioNoiseSuppressor *s)
     // The 5-block mean goes to the transform input, free between the
     // block's forward transform and the comfort noise, so that the
     // frequency smoothing reads unsmoothed neighbours on both sides.
-    float *mean = s->transformInput;
-    const float *r0 = s->powerRing, *r1 = r0 + bins, *r2 = r1 + bins, *r3 = r2 + bins, *r4 = r3 + bins;
-    const ZelV4 fifth = ZelV4Splat(5.0f);
-    ZelUint32 k = 0;
-    for (; k + 4 <= bins; k += 4)
-        ZelV4Store(mean + k, (ZelV4Load(r0 + k) + ZelV4Load(r1 + k) + ZelV4Load(r2 + k) + ZelV4Load(r3 + k) +
-                              ZelV4Load(r4 + k)) /
-                                 fifth);
-    for (; k < bins; k++)
-        mean[k] = (r0[k] + r1[k] + r2[k] + r3[k] + r4[k]) / 5.0f;
-    ZelUint32 half = s->halfSize;
-    smoothed[0] = mean[0];
-    smoothed[1] = (mean[0] + mean[1] + mean[2]) / 3.0f;
-    for (k = 2; k + 4 <= half - 1; k += 4)
-        ZelV4Store(smoothed + k, (ZelV4Load(mean + k - 2) + ZelV4Load(mean + k - 1) + ZelV4Load(mean + k) +
-                                  ZelV4Load(mean + k + 1) + ZelV4Load(mean + k + 2)) /
-                                     fifth);
-    for (; k + 2 <= half; k++)
-        smoothed[k] = (mean[k - 2] + mean[k - 1] + mean[k] + mean[k + 1] + mean[k + 2]) / 5.0f;
-    smoothed[half - 1] = (mean[half - 2] + mean[half - 1] + mean[half]) / 3.0f;
-    smoothed[half] = mean[half];
+    ZelAudioSmoothPowerRing(s->powerRing, bins, s->transformInput, smoothed);
     return smoothed;
 }
 

@@ -104,5 +104,10 @@ static inline ZelUint32 ZelAudioNsNextRandom(ZelUint32 a)
 
 // Power of bins 0 ... N/2 of a packed spectrum of size N.
 void ZelAudioPowerSpectrum(const float *spectrum, float *power, ZelUint32 size);
+// The mean of the five blocks of powers in ring (bins values each, one
+// block after the other) into mean, then its 5-bin average across frequency
+// into smoothed (3 bins next to the ends, which stay as they are); bins is
+// at least 6.
+void ZelAudioSmoothPowerRing(const float *ring, ZelUint32 bins, float *mean, float *smoothed);
 
 #endif  // ZEL_AUDIO_NOISE_SUPPRESSOR_H

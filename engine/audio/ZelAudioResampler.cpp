@@ -120,9 +120,22 @@ bool ZelAudioPrimedMatches(const ZelAudioPrimedState *kept, ZelInt32 inputRate, 
 }
 
 // The kept state's copy, with a coefficient cache of its own from allocator.
-bool ZelAudioPrimedCopy(ZelAudioResampler *resampler, const ZelAudioResampler *kept, ZelAllocator *allocator)
+// With reuse, resampler is a constructed one whose cache (if any) is
+// reused when it has the kept one's size, else freed: a restart for the
+// same pair; without, resampler is raw memory.
+bool ZelAudioPrimedCopy(ZelAudioResampler *resampler, const ZelAudioResampler *kept, ZelAllocator *allocator,
+                        bool reuse)
 {
-    void *cache = ZelAllocatorAllocate(allocator, (ZelUint32)kept->cacheSize);
+    void *cache = nullptr;
+    if (reuse && resampler->coefficientCache != nullptr)
+    {
+        if (resampler->cacheSize == kept->cacheSize && resampler->allocator == allocator)
+            cache = resampler->coefficientCache;
+        else
+            ZelAudioResamplerFreeCache(resampler);
+    }
+    if (cache == nullptr)
+        cache = ZelAllocatorAllocate(allocator, (ZelUint32)kept->cacheSize);
     if (cache == nullptr)
         return false;
     memcpy(resampler, kept, sizeof(*resampler));
@@ -171,7 +184,7 @@ void ZelAudioPrimedKeep(const ZelAudioResampler *primed, ZelInt32 inputRate, Zel
             ZelAudioPrimedState *kept = (ZelAudioPrimedState *)ZelAllocatorAllocate(a, sizeof(ZelAudioPrimedState));
             if (kept == nullptr)
                 return;
-            if (!ZelAudioPrimedCopy(&kept->state, primed, a))
+            if (!ZelAudioPrimedCopy(&kept->state, primed, a, false))
             {
                 ZelAllocatorDeallocate(a, kept, sizeof(ZelAudioPrimedState));
                 return;
@@ -211,7 +224,7 @@ ZelAudioResampler *ZelAudioResamplerConstructPrimed(ZelAudioResampler *resampler
         {
             if (!ZelAudioPrimedMatches(kept, inputRate, outputRate, bytesPerSample, channels, quality))
                 continue;
-            if (!ZelAudioPrimedCopy(resampler, &kept->state, allocator))
+            if (!ZelAudioPrimedCopy(resampler, &kept->state, allocator, false))
                 return nullptr;
             kept->lastUse = ++s_primedUses;
             return resampler;
@@ -251,6 +264,23 @@ ZelBool ZelAudioResamplerRestartPrimed(ZelAudioResampler *resampler, ZelInt32 in
     if (resampler == nullptr || resampler->allocator == nullptr)
         return ZEL_FALSE;
     ZelAllocator *allocator = resampler->allocator;
+    // A state kept for the pair is copied over this one, into its own
+    // coefficient cache where the sizes agree: a suppressor's reset restarts
+    // its converters for the same pairs, and a new cache each time was
+    // fresh memory to fault in.
+    if (inputRate > 0 && outputRate > 0)
+    {
+        std::lock_guard<std::mutex> hold(s_primedLock);
+        for (ZelAudioPrimedState *kept : s_primed)
+        {
+            if (!ZelAudioPrimedMatches(kept, inputRate, outputRate, bytesPerSample, channels, s_defaultQuality))
+                continue;
+            if (!ZelAudioPrimedCopy(resampler, &kept->state, allocator, true))
+                break;
+            kept->lastUse = ++s_primedUses;
+            return ZEL_TRUE;
+        }
+    }
     ZelAudioResamplerDestruct(resampler);
     if (ZelAudioResamplerConstructPrimed(resampler, inputRate, outputRate, bytesPerSample, channels, allocator) !=
         nullptr)

@@ -1064,3 +1064,136 @@ TEST_F(AudioAes, ResizeRefusalsLeaveItUsable)
 }
 
 }  // namespace
+
+namespace {
+
+// Every output of the suppressor, its spectral state and its analysis'
+// state, pinned: the per-bin loops of the block processing run as vectors,
+// the searches' products in a vector kernel and the pre-filter on locals,
+// and a form that reorders, contracts or drops one operation changes some
+// value of these runs. Each format
+// plays 4 s of a speech-like far end through a 70-ms echo path, with the
+// near end talking over it in the middle second, a far end that falls
+// silent for 300 ms, a reference at another rate (stereo) where the format
+// says so, and a reset after 3 s. The inputs come from a fixed generator,
+// so the hashes hold on every build.
+struct PinnedFormat
+{
+    ZelUint32 rate, blocks, extraMs, referenceRate, channels;
+    ZelUint64 hash;
+};
+
+ZelUint64 PinnedRunHash(ZelAllocator *allocator, const PinnedFormat &f)
+{
+    const ZelUint32 block = f.rate / 100, frame = f.blocks * block, refBlock = f.referenceRate / 100;
+    const ZelUint32 frames = 400 / f.blocks, echo = f.referenceRate * 70 / 1000;
+    ZelUint32 state = 12345u;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return (ZelInt32)((state >> 16) & 0x7FFF) - 16384;
+    };
+    // The far end at its own rate, and the microphone at the suppressor's:
+    // the echo of the far end's every (referenceRate / rate)-th sample.
+    size_t farLength = (size_t)frames * f.blocks * refBlock + echo;
+    std::vector<ZelInt16> far(farLength * f.channels);
+    double low = 0.0;
+    for (size_t i = 0; i < farLength; i++)
+    {
+        bool on = (i / (f.referenceRate / 10)) % 5 < 3 && !(i >= f.referenceRate * 2 && i < f.referenceRate * 23 / 10);
+        low = 0.6 * low + 0.4 * next();
+        for (ZelUint32 c = 0; c < f.channels; c++)
+            far[i * f.channels + c] = on ? (ZelInt16)(low / 4 * (c + 1)) : 0;
+    }
+    auto aes = std::make_unique<ZelAudioAES>();
+    ZelAudioAES *a = ZelAudioAESConstruct(aes.get(), frame, f.rate, f.rate * f.extraMs / 1000, allocator);
+    if (a == nullptr)
+        return 0;
+    ZelAudioAesSetAesOn(a);
+    ZelUint64 hash = 1469598103934665603ull;
+    auto mix = [&hash](const void *p, size_t n) {
+        for (size_t i = 0; i < n; i++)
+        {
+            hash ^= ((const unsigned char *)p)[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    std::vector<ZelInt16> mic(frame), out(frame);
+    std::vector<ZelInt32> farFlags(f.blocks), nearFlags(f.blocks);
+    for (ZelUint32 n = 0; n < frames; n++)
+    {
+        for (ZelUint32 u = 0; u < f.blocks; u++)
+        {
+            size_t at = ((size_t)n * f.blocks + u) * refBlock;
+            ZelInt32 flag = far[(at + refBlock / 2) * f.channels] != 0 ? 1 : 0;
+            ZelAudioAESUpdateReferenceInformation(a, far.data() + at * f.channels, refBlock * f.channels, &flag,
+                                                  &flag, &flag, 1, f.referenceRate, f.channels);
+        }
+        bool doubleTalk = n * f.blocks >= 100 && n * f.blocks < 200;
+        for (ZelUint32 i = 0; i < frame; i++)
+        {
+            size_t t = ((size_t)n * frame + i) * f.referenceRate / f.rate;
+            double v = (t >= echo ? far[(t - echo) * f.channels] / 3.0 : 0.0) + next() / 400.0;
+            if (doubleTalk)
+                v += 3000.0 * std::sin(0.05 * (double)(n * frame + i)) * (((n * frame + i) / 800) % 2);
+            mic[i] = (ZelInt16)std::max(-32768.0, std::min(32767.0, v));
+        }
+        for (ZelUint32 u = 0; u < f.blocks; u++)
+            nearFlags[u] = doubleTalk ? 1 : 0;
+        ZelInt32 delay = ZelAudioAESRunEchoSuppressor(a, mic.data(), nearFlags.data(), nearFlags.data(),
+                                                      nearFlags.data(), out.data());
+        ZelInt32 coupling = ZelAudioAesGetEchoCoupling(a);
+        ZelUint32 count = 0;
+        ZelAudioAesGetFarEndVoice(a, farFlags.data(), &count);
+        mix(out.data(), out.size() * sizeof(ZelInt16));
+        mix(&delay, sizeof delay);
+        mix(&coupling, sizeof coupling);
+        mix(farFlags.data(), count * sizeof(ZelInt32));
+        // The float state too: a last-bit difference seldom reaches a
+        // 16-bit sample.
+        ZelUint32 K = a->halfTransformLength + 1;
+        for (const float *state : {a->gain, a->pathGain, a->refNoise, a->micNoise, a->residualBins, a->postGain})
+            mix(state, K * sizeof(float));
+        mix(a->bandNoise, a->bandCount * sizeof(float));
+        mix(a->outputBuffer, a->transformLength * sizeof(float));
+        mix(a->overlapTail, block * sizeof(float));
+        // And the analysis': its decisions are coarse, and seldom move with
+        // a last bit of its filters or searches.
+        const ZelAudioAesMicInfo *micInfo = a->micInfo;
+        for (float v : {micInfo->coupling, micInfo->vadCandidate, micInfo->snrCandidate, micInfo->passProbability,
+                        micInfo->noiseFloor, micInfo->riseFactor})
+            mix(&v, sizeof v);
+        mix(&micInfo->delayEstimate, sizeof micInfo->delayEstimate);
+        const ZelAudioAesSampleHistory *histories[] = {&micInfo->history, &a->spkInfo->history};
+        for (const ZelAudioAesSampleHistory *h : histories)
+        {
+            mix(h->full + h->fullWrite - 64, 64 * sizeof(ZelInt16));
+            mix(h->lowDiff + h->lowWrite - 64, 64 * sizeof(ZelInt32));
+        }
+        mix(&micInfo->preFilter, sizeof micInfo->preFilter);
+        mix(&a->spkInfo->preFilter, sizeof a->spkInfo->preFilter);
+        if (n * f.blocks < 300 && (n + 1) * f.blocks >= 300)
+            ZelAudioAESReset(a, 2);
+    }
+    ZelAudioAESDestruct(a);
+    return hash;
+}
+
+TEST_F(AudioAes, OutputsStayBitForBit)
+{
+    const PinnedFormat formats[] = {
+        {8000, 1, 0, 8000, 1, 0x65f06b0eb30a3e7dull},      {11025, 2, 40, 11025, 1, 0x0e6c88ce96ab5663ull},
+        {16000, 4, 50, 16000, 1, 0x8a96d421695194d3ull},   {16000, 4, 50, 48000, 2, 0x4231ea743bd341b2ull},
+        {22050, 3, 60, 22050, 1, 0x094a8148b13a8dfeull},   {24000, 2, 30, 24000, 1, 0xadedd31fcc45cc66ull},
+        {32000, 4, 50, 44100, 1, 0x99cf3b0d7f88f3adull},   {44100, 5, 20, 44100, 2, 0x6ed58d506b69742full},
+        {48000, 8, 100, 48000, 1, 0xa25ffa685e08dce1ull},
+    };
+    for (const PinnedFormat &f : formats)
+    {
+        ZelUint64 hash = PinnedRunHash(allocator.Get(), f);
+        std::printf("%u Hz, %u blocks, reference %u Hz x %u: %016llx\n", f.rate, f.blocks, f.referenceRate, f.channels,
+                    (unsigned long long)hash);
+        EXPECT_EQ(hash, f.hash) << f.rate << " Hz, " << f.blocks << " blocks, reference " << f.referenceRate;
+    }
+}
+
+}  // namespace

@@ -52,6 +52,8 @@ TEST(AudioModule, StartRegistersNineCategoriesAndPicksSse2)
               ZelProcessorHasAvx2() ? &ZelAudioFilterNarrow64Avx2 : &ZelAudioFilterNarrow64Plain);
     EXPECT_EQ(ZelAudioGetKernels()->correlateNarrow64,
               ZelProcessorHasAvx2() ? &ZelAudioCorrelateNarrow64Avx2 : &ZelAudioCorrelateNarrow64Plain);
+    EXPECT_EQ(ZelAudioGetKernels()->innerProduct32,
+              ZelProcessorHasAvx2() ? &ZelAudioInnerProduct32Avx2 : &ZelAudioInnerProduct32Plain);
     EXPECT_EQ(ZelAudioGetKernels()->splitStereo, &ZelAudioSplitStereoSse2);
     EXPECT_EQ(ZelAudioGetKernels()->sumSquaresStereo,
               ZelProcessorHasAvx2() ? &ZelAudioSumSquaresStereoAvx2 : &ZelAudioSumSquaresStereoSse2);
@@ -315,6 +317,34 @@ TEST(AudioKernels, NarrowProductsMatchAWrappingLoop)
                 continue;
             for (const ZelAudioKernels &form : forms)
                 EXPECT_EQ(form.innerProductNarrow64(a.data(), b.data(), count), (ZelInt64)expected);
+        }
+}
+
+// Products of 32-bit values, every form against a 64-bit loop: lengths
+// around the 8-value step, random values, both ends of the range (whose
+// products are 2^62 and whose sums wrap past 2^63) and mixed signs.
+TEST(AudioKernels, Products32MatchAWideLoop)
+{
+    unsigned seed = ZelAudioTestSeed("AudioKernels.Products32MatchAWideLoop");
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<ZelInt32> any(INT32_MIN, INT32_MAX);
+    const std::vector<ZelAudioKernels> forms = KernelForms();
+    const ZelUint32 counts[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 400, 403};
+    for (ZelUint32 count : counts)
+        for (int fill = 0; fill < 3; fill++)
+        {
+            SCOPED_TRACE(::testing::Message() << "count " << count << " fill " << fill << " seed " << seed);
+            std::vector<ZelInt32> a(count), b(count);
+            for (ZelUint32 i = 0; i < count; i++)
+            {
+                a[i] = fill == 0 ? any(rng) : INT32_MIN;
+                b[i] = fill == 0 ? any(rng) : fill == 1 ? INT32_MIN : (i % 2 ? INT32_MAX : INT32_MIN);
+            }
+            ZelUint64 expected = 0;
+            for (ZelUint32 i = 0; i < count; i++)
+                expected += (ZelUint64)((ZelInt64)a[i] * (ZelInt64)b[i]);
+            for (const ZelAudioKernels &form : forms)
+                EXPECT_EQ(form.innerProduct32(a.data(), b.data(), count), (ZelInt64)expected);
         }
 }
 

@@ -302,6 +302,74 @@ TEST_F(ResamplerTest, CopiesAndPrimedResamplersContinueTheStream)
     EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, 192000, 4000, 2, 1, counting_.Get()), nullptr);
 }
 
+// A resampler's state bytes, without the pointers it holds.
+std::vector<ZelUint8> ResamplerState(const ZelAudioResampler &r)
+{
+    ZelAudioResampler copy;
+    std::memcpy(&copy, &r, sizeof(copy));
+    copy.coefficientCache = nullptr;
+    copy.allocator = nullptr;
+    return std::vector<ZelUint8>((const ZelUint8 *)&copy, (const ZelUint8 *)&copy + sizeof(copy));
+}
+
+// A restarted resampler is what priming a new one makes of the pair, whatever
+// it converted before: the same state, the same coefficient cache, the same
+// output after. Restarted for the pair it had, it keeps its cache and
+// allocates nothing (each reset of a suppressor restarts its converters);
+// for another pair it takes a cache of that pair's size.
+TEST_F(ResamplerTest, RestartedResamplersMatchNewlyPrimedOnes)
+{
+    struct Case
+    {
+        ZelInt32 fromIn, fromOut, in, out;
+        bool samePair;
+    };
+    const Case cases[] = {
+        {48000, 2000, 48000, 2000, true},
+        {44100, 16000, 44100, 16000, true},
+        {8000, 16000, 44100, 16000, false},
+        {44100, 16000, 16000, 16000, false},
+    };
+    auto tone = Sine(997, 48000, 4800);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.fromIn << " -> " << c.fromOut << " restarted as " << c.in << " -> "
+                                          << c.out);
+        ZelAudioResampler used, fresh;
+        ASSERT_NE(ZelAudioResamplerConstructPrimed(&used, c.fromIn, c.fromOut, 2, 1, counting_.Get()), nullptr);
+        std::vector<ZelInt16> outA(4000), outB(4000);
+        ZelUint32 sizeA = 0, sizeB = 0;
+        const ZelUint32 frames = (ZelUint32)c.fromIn / 100;
+        for (ZelUint32 at = 0; at + frames <= tone.size(); at += frames)
+            ASSERT_TRUE(ZelAudioResamplerResample(&used, tone.data() + at, c.fromIn, outA.data(), c.fromOut, &sizeA,
+                                                  frames, 2, 1, 8000));
+        ASSERT_NE(ZelAudioResamplerConstructPrimed(&fresh, c.in, c.out, 2, 1, counting_.Get()), nullptr);
+        const ZelInt16 *cache = used.coefficientCache;
+        long calls = counting_.Calls();
+        ASSERT_TRUE(ZelAudioResamplerRestartPrimed(&used, c.in, c.out, 2, 1));
+        if (c.samePair)
+        {
+            EXPECT_EQ(counting_.Calls(), calls);
+            EXPECT_EQ(used.coefficientCache, cache);
+        }
+        EXPECT_EQ(ResamplerState(used), ResamplerState(fresh));
+        ASSERT_EQ(used.cacheSize, fresh.cacheSize);
+        EXPECT_EQ(std::memcmp(used.coefficientCache, fresh.coefficientCache, (size_t)fresh.cacheSize), 0);
+        const ZelUint32 step = (ZelUint32)c.in / 100;
+        for (ZelUint32 at = 0; at + step <= tone.size(); at += step)
+        {
+            ASSERT_TRUE(ZelAudioResamplerResample(&used, tone.data() + at, c.in, outA.data(), c.out, &sizeA, step, 2, 1,
+                                                  8000));
+            ASSERT_TRUE(ZelAudioResamplerResample(&fresh, tone.data() + at, c.in, outB.data(), c.out, &sizeB, step, 2,
+                                                  1, 8000));
+            ASSERT_EQ(sizeA, sizeB);
+            ASSERT_EQ(std::memcmp(outA.data(), outB.data(), sizeA), 0) << at;
+        }
+        ZelAudioResamplerDestruct(&used);
+        ZelAudioResamplerDestruct(&fresh);
+    }
+}
+
 // A primed resampler, whether primed afresh or copied from an earlier one
 // primed alike, is what converting 1024 frames of silence makes of a new
 // one: the same state and coefficient cache, the same output after. Pairs
@@ -317,14 +385,6 @@ TEST_F(ResamplerTest, PrimedResamplersMatchOnesPrimedByHand)
         {44100, 16000, 2, 1, 15}, {44100, 16000, 2, 2, 15}, {44100, 16000, 4, 1, 15}, {44100, 16000, 2, 1, 7},
         {11025, 32000, 2, 1, 15}, {8000, 48000, 4, 2, 15},  {48000, 2000, 2, 1, 15},  {22050, 22050, 2, 1, 15},
         {32000, 11025, 2, 3, 3},
-    };
-    // The state's bytes, without the pointers it holds.
-    auto state = [](const ZelAudioResampler &r) {
-        ZelAudioResampler copy;
-        std::memcpy(&copy, &r, sizeof(copy));
-        copy.coefficientCache = nullptr;
-        copy.allocator = nullptr;
-        return std::vector<ZelUint8>((const ZelUint8 *)&copy, (const ZelUint8 *)&copy + sizeof(copy));
     };
     struct KeepQuality
     {
@@ -347,7 +407,7 @@ TEST_F(ResamplerTest, PrimedResamplersMatchOnesPrimedByHand)
             ASSERT_NE(ZelAudioResamplerConstructPrimed(&primed, c.in, c.out, c.bytes, c.channels, counting_.Get()),
                       nullptr);
             ASSERT_NE(primed.coefficientCache, byHand.coefficientCache);
-            EXPECT_EQ(state(primed), state(byHand));
+            EXPECT_EQ(ResamplerState(primed), ResamplerState(byHand));
             ASSERT_EQ(primed.cacheSize, byHand.cacheSize);
             EXPECT_EQ(std::memcmp(primed.coefficientCache, byHand.coefficientCache, (size_t)byHand.cacheSize), 0);
             // A tone in 10-ms calls: the outputs agree sample for sample.
