@@ -11,11 +11,30 @@ ZelInt32 Index(const Partition &p)
     return 4 * p.by + p.bx;
 }
 
+// n (1, 2 or 4) copies of a vector from at: a partition's run of blocks in
+// a row, or a quadrant's four blocks in z-scan order, set by stores of a
+// fixed size rather than a loop of as many turns.
+inline void FillVectors(ZelH264Mv *at, ZelInt32 n, ZelH264Mv v)
+{
+    static_assert(sizeof v == 4, "a vector is two 16-bit components");
+    ZelUint32 word;
+    memcpy(&word, &v, sizeof word);
+    const ZelUint64 pair = (ZelUint64)word << 32 | word;
+    if (n == 4)
+    {
+        memcpy(at, &pair, sizeof pair);
+        memcpy(at + 2, &pair, sizeof pair);
+    }
+    else if (n == 2)
+        memcpy(at, &pair, sizeof pair);
+    else
+        memcpy(at, &word, sizeof word);
+}
+
 void StoreVector(ZelH264MeContext *me, const Partition &p, ZelH264Mv v)
 {
     for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
-        for (ZelInt32 x = p.bx; x < p.bx + p.w4; x++)
-            me->vectors[p.shape][4 * y + x] = v;
+        FillVectors(&me->vectors[p.shape][4 * y + p.bx], p.w4, v);
 }
 
 // The partition's vector in the neighbour window (reference index 0), so
@@ -23,10 +42,34 @@ void StoreVector(ZelH264MeContext *me, const Partition &p, ZelH264Mv v)
 void WriteWindow(ZelH264MbContext *work, const Partition &p, ZelH264Mv v)
 {
     for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
+        FillVectors(&work->vectorWindow[0][6 * (y + 1) + p.bx + 1], p.w4, v);
+    // One reference index per quadrant the partition covers: its first and
+    // last quadrant columns and rows, the same one where it covers one.
+    const ZelUint32 qx0 = (ZelUint32)p.bx >> 1, qx1 = (ZelUint32)(p.bx + p.w4 - 1) >> 1;
+    ZelInt16 *top = &work->referenceWindow[0][4 * (((ZelUint32)p.by >> 1) + 1) + 1];
+    ZelInt16 *bottom = &work->referenceWindow[0][4 * (((ZelUint32)(p.by + p.h4 - 1) >> 1) + 1) + 1];
+    top[qx0] = top[qx1] = bottom[qx0] = bottom[qx1] = 0;
+}
+
+// The record's vector and difference at every block of the partition
+// (z-scan order: a partition of whole quadrants is four blocks a quadrant).
+void StoreRecordVectors(ZelH264MbRecord *macroblock, const Partition &p, ZelH264Mv v, ZelH264Mv mvd)
+{
+    if (p.w4 >= 2 && p.h4 >= 2)
+    {
+        for (ZelInt32 qy = p.by / 2; qy < (p.by + p.h4) / 2; qy++)
+            for (ZelInt32 qx = p.bx / 2; qx < (p.bx + p.w4) / 2; qx++)
+            {
+                FillVectors(&macroblock->mvL0[4 * (2 * qy + qx)], 4, v);
+                FillVectors(&macroblock->mvdL0[4 * (2 * qy + qx)], 4, mvd);
+            }
+        return;
+    }
+    for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
         for (ZelInt32 x = p.bx; x < p.bx + p.w4; x++)
         {
-            work->vectorWindow[0][6 * (y + 1) + x + 1] = v;
-            work->referenceWindow[0][4 * (y / 2 + 1) + x / 2 + 1] = 0;
+            macroblock->mvL0[ZelH264ZScanOfRaster[4 * y + x]] = v;
+            macroblock->mvdL0[ZelH264ZScanOfRaster[4 * y + x]] = mvd;
         }
 }
 
@@ -48,10 +91,11 @@ ZelUint32 LessOrZero(ZelInt64 value)
     return value < 0 ? 0 : (ZelUint32)value;
 }
 
+// Every partition is searched in reference 0 of the macroblock the decision
+// set up.
 void Aim(ZelH264PDecision *d, const Partition &p)
 {
-    ZelH264MeSetSourceBlock(d->me, d->layer, d->macroblock, 4 * p.bx, 4 * p.by);
-    ZelH264MeSetPlanes(d->me, d->refList, d->macroblock, 0, 4 * p.bx, 4 * p.by);
+    ZelH264MeMoveBlock(d->me, 4 * p.bx, 4 * p.by);
 }
 
 // The full search's window, relative to the latest best predictor, for a
@@ -641,12 +685,7 @@ void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range 
         else
             pred = Predict(work, p);
         const ZelH264Mv mvd = {(ZelInt16)(v.x - pred.x), (ZelInt16)(v.y - pred.y)};
-        for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
-            for (ZelInt32 x = p.bx; x < p.bx + p.w4; x++)
-            {
-                macroblock->mvL0[ZelH264ZScanOfRaster[4 * y + x]] = v;
-                macroblock->mvdL0[ZelH264ZScanOfRaster[4 * y + x]] = mvd;
-            }
+        StoreRecordVectors(macroblock, p, v, mvd);
         WriteWindow(work, p, v);
     }
 }

@@ -792,3 +792,63 @@ TEST(ZelH264HierarchicalSearchTest, BlockCostsAreTheirSumsPlusBits)
     EXPECT_GE(checked, (int)level->width / 2);
     EXPECT_GT(moved, 0);
 }
+
+// The four-at-once sums against their plain form on random blocks: every
+// shape, plain and averaged, at random offsets and pitches, with one block
+// ending at a guard page so that a read past it faults. A failure prints
+// the seed; ZEL_TEST_SEED replays it.
+TEST(ZelH264MotionSearchTest, FourSumsMatchTheirPlainForm)
+{
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 draw(seed);
+    GuardPageAllocator guard;
+    const ZelInt32 pitch = 64 + 16, sourcePitch = 48;
+    const ZelUint32 bytes = (ZelUint32)(pitch * 40);
+    ZelUint8 *plane = (ZelUint8 *)ZelAllocatorAllocate(guard.Get(), bytes);
+    ZelUint8 *source = (ZelUint8 *)ZelAllocatorAllocate(guard.Get(), (ZelUint32)(sourcePitch * 16));
+    ASSERT_NE(plane, nullptr);
+    ASSERT_NE(source, nullptr);
+    const struct
+    {
+        int low, high;  // sample range: extremes make every difference 255
+    } ranges[] = {{0, 255}, {0, 0}, {255, 255}, {120, 136}};
+    int compared = 0;
+    for (const auto &range : ranges)
+    {
+        std::uniform_int_distribution<int> sample(range.low, range.high);
+        for (ZelUint32 i = 0; i < bytes; i++)
+            plane[i] = (ZelUint8)(range.low == range.high && i % 2 ? 255 - range.low : sample(draw));
+        for (int i = 0; i < sourcePitch * 16; i++)
+            source[i] = (ZelUint8)sample(draw);
+        for (ZelUint32 shape = 0; shape < ZEL_H264_SHAPE_COUNT; shape++)
+            for (int average = 0; average < 2; average++)
+                for (int trial = 0; trial < 50; trial++)
+                {
+                    const ZelInt32 w = (ZelInt32)ZelH264ShapeWidth(shape), h = (ZelInt32)ZelH264ShapeHeight(shape);
+                    const ZelUint8 *a[4], *b[4];
+                    for (int k = 0; k < 4; k++)
+                    {
+                        // The last block of a trial may end at the plane's end.
+                        const bool last = k == 3 && trial % 5 == 0;
+                        const ZelInt32 x = last ? pitch - w : (ZelInt32)(draw() % (ZelUint32)(pitch - w + 1));
+                        const ZelInt32 y = last ? 40 - h : (ZelInt32)(draw() % (ZelUint32)(40 - h + 1));
+                        a[k] = plane + (ZelIntPtr)y * pitch + x;
+                        b[k] = plane + (ZelIntPtr)(draw() % (ZelUint32)(40 - h + 1)) * pitch +
+                               (ZelIntPtr)(draw() % (ZelUint32)(pitch - w + 1));
+                    }
+                    const ZelUint8 *at = source + (draw() % (ZelUint32)(sourcePitch - w + 1));
+                    ZelUint32 got[4], want[4];
+                    ZelH264MeSad4(shape, at, sourcePitch, a, b, pitch, average ? ZEL_TRUE : ZEL_FALSE, got);
+                    ZelH264MeSad4Plain(shape, at, sourcePitch, a, b, pitch, average ? ZEL_TRUE : ZEL_FALSE, want);
+                    for (int k = 0; k < 4; k++)
+                        ASSERT_EQ(got[k], want[k])
+                            << "shape " << shape << " average " << average << " block " << k << " trial " << trial;
+                    compared++;
+                }
+    }
+    EXPECT_EQ(compared, 4 * 7 * 2 * 50);
+    ZelAllocatorDeallocate(guard.Get(), plane, bytes);
+    ZelAllocatorDeallocate(guard.Get(), source, (ZelUint32)(sourcePitch * 16));
+    EXPECT_EQ(guard.Outstanding(), 0);
+}
