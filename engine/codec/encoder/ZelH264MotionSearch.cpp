@@ -257,6 +257,45 @@ __attribute__((always_inline)) inline void ShapeSum4(const ZelUint8 *source, Zel
 // inside the macroblock's limits first; its vector bits bound its cost from
 // below, so one whose bits alone exceed the best cost is not summed; a tie
 // keeps the earlier position. kAnyShape sums through the shape's slot.
+// The source block's rows, loaded once for a whole search where they fit
+// the registers beside the search's own state: an 8x8 block's four pairs of
+// rows. Other shapes read them at every position.
+template <ZelUint32 Shape>
+struct SourceRows
+{
+    static constexpr bool kHeld = false;
+    void Load(const ZelH264MeContext *) {}
+};
+
+#if defined(__SSE2__)
+template <>
+struct SourceRows<ZEL_H264_SHAPE_8X8>
+{
+    static constexpr bool kHeld = true;
+    __m128i rows[4];
+    __attribute__((always_inline)) void Load(const ZelH264MeContext *context)
+    {
+        for (int pair = 0; pair < 4; pair++)
+            rows[pair] = Rows8<false>(context->source + (ZelIntPtr)(2 * pair) * context->sourcePitch, nullptr,
+                                      context->sourcePitch);
+    }
+    // The sum against the block at a (with Average, the rounded average of
+    // the blocks at a and b).
+    template <bool Average>
+    __attribute__((always_inline)) ZelUint32 Sum(const ZelUint8 *a, const ZelUint8 *b, ZelInt32 pitch) const
+    {
+        __m128i sum = _mm_sad_epu8(Rows8<Average>(a, b, pitch), rows[0]);
+        for (int pair = 1; pair < 4; pair++)
+        {
+            a += 2 * pitch;
+            b += 2 * pitch;
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(Rows8<Average>(a, b, pitch), rows[pair]));
+        }
+        return (ZelUint32)_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum)));
+    }
+};
+#endif
+
 template <ZelUint32 Shape, bool Quarter>
 struct Search
 {
@@ -266,6 +305,16 @@ struct Search
     ZelInt32 px, py;
     ZelUint32 best;
     ZelInt32 x, y;
+    SourceRows<Shape> source;  // Load()ed before the first position
+
+    template <bool Average>
+    __attribute__((always_inline)) ZelUint32 Sum(const ZelUint8 *a, const ZelUint8 *b) const
+    {
+        if constexpr (SourceRows<Shape>::kHeld)
+            return source.template Sum<Average>(a, b, context->referencePitch);
+        else
+            return ShapeSum<Shape, Average>(context, a, b);
+    }
 
     __attribute__((always_inline)) ZelUint32 Sad(ZelInt32 atX, ZelInt32 atY) const
     {
@@ -275,17 +324,17 @@ struct Search
             if (((atX | atY) & 1) == 0)
             {
                 const ZelUint8 *block = HalfPlaneAt(context->planes, pitch, atX, atY);
-                return ShapeSum<Shape, false>(context, block, block);
+                return Sum<false>(block, block);
             }
             const ZelUint8 *a, *b;
             QuarterPlanes(context->planes, pitch, atX, atY, &a, &b);
-            return ShapeSum<Shape, true>(context, a, b);
+            return Sum<true>(a, b);
         }
         const ZelUint8 *block = context->planes[0] + (ZelIntPtr)atY * pitch + atX;
         if constexpr (Shape == kAnyShape)
             return context->ops.sad[shape](context->source, context->sourcePitch, block, pitch);
         else
-            return ShapeSum<Shape, false>(context, block, block);
+            return Sum<false>(block, block);
     }
 
     __attribute__((always_inline)) bool Try(ZelInt32 atX, ZelInt32 atY)
@@ -293,16 +342,7 @@ struct Search
         constexpr ZelInt32 scale = Quarter ? 4 : 1;
         atX = ZelH264Clamp(atX, scale * context->limitX.minimum, scale * context->limitX.maximum);
         atY = ZelH264Clamp(atY, scale * context->limitY.minimum, scale * context->limitY.maximum);
-        const ZelUint32 bits = Lambda(lambda, 4 / scale * atX - px, 4 / scale * atY - py);
-        if (bits > best)
-            return false;
-        const ZelUint32 cost = Sad(atX, atY) + bits;
-        if (cost >= best)
-            return false;
-        best = cost;
-        x = atX;
-        y = atY;
-        return true;
+        return TryHeld(atX, atY, Lambda(lambda, 4 / scale * atX - px, 4 / scale * atY - py));
     }
 
     // The blocks whose rounded average is the block at a position already
@@ -333,16 +373,28 @@ struct Search
         constexpr ZelInt32 scale = Quarter ? 4 : 1;
         ZelInt32 cx[4], cy[4];
         ZelUint32 bits[4];
+        for (int k = 0; k < count; k++)
+        {
+            cx[k] = ZelH264Clamp(atX[k], scale * context->limitX.minimum, scale * context->limitX.maximum);
+            cy[k] = ZelH264Clamp(atY[k], scale * context->limitY.minimum, scale * context->limitY.maximum);
+            bits[k] = Lambda(lambda, 4 / scale * cx[k] - px, 4 / scale * cy[k] - py);
+        }
+        return TryFourHeld<Average>(cx, cy, bits, count);
+    }
+
+    // The same for positions already held in the limits, with their bits'
+    // cost (lambda times the bits).
+    template <bool Average>
+    __attribute__((always_inline)) ZelUint32 TryFourHeld(const ZelInt32 cx[4], const ZelInt32 cy[4],
+                                                         const ZelUint32 bits[4], int count)
+    {
         const ZelUint8 *a[4], *b[4];
         bool any = false;
         for (int k = 0; k < 4; k++)
         {
             const int from = k < count ? k : 0;  // a spare slot sums the first block again
-            cx[k] = ZelH264Clamp(atX[from], scale * context->limitX.minimum, scale * context->limitX.maximum);
-            cy[k] = ZelH264Clamp(atY[from], scale * context->limitY.minimum, scale * context->limitY.maximum);
-            bits[k] = Lambda(lambda, 4 / scale * cx[k] - px, 4 / scale * cy[k] - py);
-            any = any || bits[k] <= best;
-            Blocks(cx[k], cy[k], &a[k], &b[k]);
+            any = any || bits[from] <= best;
+            Blocks(cx[from], cy[from], &a[k], &b[k]);
         }
         // The best only falls, so a position whose bits exceed it now is
         // dropped below too: when all are, no sum is needed.
@@ -365,7 +417,49 @@ struct Search
         }
         return won;
     }
+
+    // Try at a position already held in the limits, with its bits' cost.
+    __attribute__((always_inline)) bool TryHeld(ZelInt32 atX, ZelInt32 atY, ZelUint32 bits)
+    {
+        if (bits > best)
+            return false;
+        const ZelUint32 cost = Sad(atX, atY) + bits;
+        if (cost >= best)
+            return false;
+        best = cost;
+        x = atX;
+        y = atY;
+        return true;
+    }
 };
+
+// The whole-sample columns and rows 2 either side of a centre, held in the
+// limits, and the cost of their vector bits: every point of the diamond
+// and of the final cross is one column and one row of these, and a
+// component's clamp and bits depend on that component alone, so each is
+// looked up once per centre rather than once per point.
+struct Around
+{
+    ZelInt32 cx, cy;
+    ZelInt32 x[5], y[5];
+    ZelUint32 bitsX[5], bitsY[5];
+};
+
+template <ZelUint32 Shape>
+__attribute__((always_inline)) inline void Surround(const Search<Shape, false> &search, ZelInt32 cx, ZelInt32 cy,
+                                                    Around *around)
+{
+    const ZelH264MeContext *context = search.context;
+    around->cx = cx;
+    around->cy = cy;
+    for (int k = 0; k < 5; k++)
+    {
+        around->x[k] = ZelH264Clamp(cx + k - 2, context->limitX.minimum, context->limitX.maximum);
+        around->y[k] = ZelH264Clamp(cy + k - 2, context->limitY.minimum, context->limitY.maximum);
+        around->bitsX[k] = search.lambda * ZelH264MvBits(4 * around->x[k] - search.px);
+        around->bitsY[k] = search.lambda * ZelH264MvBits(4 * around->y[k] - search.py);
+    }
+}
 
 // Runs f with the shape as a constant (std::integral_constant) when the
 // searches have an in-place form of its sum and its slot holds the
@@ -402,79 +496,85 @@ template <ZelUint32 Shape>
 ZelUint32 PatternSearchOf(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
                           ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost)
 {
-    Search<Shape, false> search = {context, shape, lambda, predicted.x, predicted.y, startCost, start.x, start.y};
+    Search<Shape, false> search = {context, shape, lambda, predicted.x, predicted.y, startCost, start.x, start.y, {}};
+    search.source.Load(context);
     ZelUint32 directions = 0xFF;
     const ZelUint32 iterations = context->maxIterations;
-    if constexpr (Shape != kAnyShape && kFourAtOnce<Shape>)
+    Around around;
+    for (ZelUint32 iteration = 0; iteration < iterations; iteration++)
     {
-        // The same points in the same order, their sums four at a time:
-        // groups of three or four, the last one or two alone.
-        for (ZelUint32 iteration = 0; iteration < iterations; iteration++)
+        Surround(search, search.x, search.y, &around);
+        ZelUint32 won = 0;
+        if constexpr (kFourAtOnce<Shape>)
         {
-            const ZelInt32 cx = search.x, cy = search.y;
+            // The same points in the same order, their sums four at a time:
+            // groups of three or four, the last one or two alone.
             ZelInt32 xs[8], ys[8];
-            ZelUint8 bits[8];
+            ZelUint32 bits[8];
+            ZelUint8 directionBits[8];
             int count = 0;
             for (const DiamondPoint &point : kDiamond)
                 if ((point.mask & directions) != 0)
                 {
-                    xs[count] = cx + point.dx;
-                    ys[count] = cy + point.dy;
-                    bits[count++] = point.bit;
+                    xs[count] = around.x[point.dx + 2];
+                    ys[count] = around.y[point.dy + 2];
+                    bits[count] = around.bitsX[point.dx + 2] + around.bitsY[point.dy + 2];
+                    directionBits[count++] = point.bit;
                 }
-            ZelUint32 won = 0;
             for (int at = 0; at < count;)
             {
                 const int left = count - at;
                 if (left >= 3)
                 {
                     const int n = left >= 4 ? 4 : 3;
-                    const ZelUint32 mask = search.template TryFour<false>(xs + at, ys + at, n);
+                    const ZelUint32 mask = search.template TryFourHeld<false>(xs + at, ys + at, bits + at, n);
                     if (mask != 0)
-                        won = bits[at + 31 - __builtin_clz(mask)];
+                        won = directionBits[at + 31 - __builtin_clz(mask)];
                     at += n;
                 }
                 else
                 {
-                    if (search.Try(xs[at], ys[at]))
-                        won = bits[at];
+                    if (search.TryHeld(xs[at], ys[at], bits[at]))
+                        won = directionBits[at];
                     at++;
                 }
             }
-            if (won == 0)
-                break;
-            directions = won;
         }
-        if (iterations != 0)
+        else
         {
-            const ZelInt32 cx = search.x, cy = search.y;
-            const ZelInt32 xs[4] = {cx - 1, cx + 1, cx, cx}, ys[4] = {cy, cy, cy - 1, cy + 1};
-            search.template TryFour<false>(xs, ys, 4);
-        }
-        out->x = (ZelInt16)search.x;
-        out->y = (ZelInt16)search.y;
-        return search.best;
-    }
-    for (ZelUint32 iteration = 0; iteration < iterations; iteration++)
-    {
-        const ZelInt32 cx = search.x, cy = search.y;
-        ZelUint32 won = 0;
-        // Unrolled, every point's offsets and bits are constants.
+            // Unrolled, every point's offsets and bits are constants.
 #pragma GCC unroll 8
-        for (const DiamondPoint &point : kDiamond)
-            if ((point.mask & directions) != 0 && search.Try(cx + point.dx, cy + point.dy))
-                won = point.bit;
+            for (const DiamondPoint &point : kDiamond)
+                if ((point.mask & directions) != 0 &&
+                    search.TryHeld(around.x[point.dx + 2], around.y[point.dy + 2],
+                                   around.bitsX[point.dx + 2] + around.bitsY[point.dy + 2]))
+                    won = point.bit;
+        }
         if (won == 0)
             break;
         directions = won;
     }
     if (iterations != 0)
     {
-        const ZelInt32 cx = search.x, cy = search.y;
-        search.Try(cx - 1, cy);
-        search.Try(cx + 1, cy);
-        search.Try(cx, cy - 1);
-        search.Try(cx, cy + 1);
+        // Mostly about the centre the last round ended on, whose columns
+        // and rows are known.
+        if (around.cx != search.x || around.cy != search.y)
+            Surround(search, search.x, search.y, &around);
+        if constexpr (kFourAtOnce<Shape>)
+        {
+            const ZelInt32 xs[4] = {around.x[1], around.x[3], around.x[2], around.x[2]};
+            const ZelInt32 ys[4] = {around.y[2], around.y[2], around.y[1], around.y[3]};
+            const ZelUint32 bits[4] = {around.bitsX[1] + around.bitsY[2], around.bitsX[3] + around.bitsY[2],
+                                       around.bitsX[2] + around.bitsY[1], around.bitsX[2] + around.bitsY[3]};
+            search.template TryFourHeld<false>(xs, ys, bits, 4);
+        }
+        else
+        {
+            search.TryHeld(around.x[1], around.y[2], around.bitsX[1] + around.bitsY[2]);
+            search.TryHeld(around.x[3], around.y[2], around.bitsX[3] + around.bitsY[2]);
+            search.TryHeld(around.x[2], around.y[1], around.bitsX[2] + around.bitsY[1]);
+            search.TryHeld(around.x[2], around.y[3], around.bitsX[2] + around.bitsY[3]);
+        }
     }
     out->x = (ZelInt16)search.x;
     out->y = (ZelInt16)search.y;
@@ -513,7 +613,8 @@ __attribute__((always_inline)) inline void CrossStepOf(Search<Shape, true> &sear
         // are formed together, then weighed in that order.
         const ZelInt32 xs[4] = {(cx - s) & mask, (cx + s) & mask, cx & mask, cx & mask};
         const ZelInt32 ys[4] = {cy & mask, cy & mask, (cy - s) & mask, (cy + s) & mask};
-        const ZelUint32 won = half ? search.template TryFour<false>(xs, ys, 4) : search.template TryFour<true>(xs, ys, 4);
+        const ZelUint32 won =
+            half ? search.template TryFour<false>(xs, ys, 4) : search.template TryFour<true>(xs, ys, 4);
         if (won & 1)
             last = kLeft;
         if (won & 2)
@@ -558,7 +659,8 @@ template <ZelUint32 Shape>
 ZelUint32 SubpelCrossOf(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *out, ZelUint32 cost,
                         ZelInt32 predictedX, ZelInt32 predictedY, ZelUint32 lambda)
 {
-    Search<Shape, true> search = {context, Shape, lambda, predictedX, predictedY, cost, vector.x, vector.y};
+    Search<Shape, true> search = {context, Shape, lambda, predictedX, predictedY, cost, vector.x, vector.y, {}};
+    search.source.Load(context);
     if (context->halfStep)
         CrossStepOf(search, 2, true);
     if (context->quarterStep)
@@ -574,7 +676,8 @@ ZelUint32 SubpelCrossOf(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *
 template <ZelUint32 Shape>
 ZelUint32 QuarterRefineOf(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost, ZelUint32 lambda)
 {
-    Search<Shape, true> search = {context, Shape, lambda, vector->x, vector->y, cost, vector->x, vector->y};
+    Search<Shape, true> search = {context, Shape, lambda, vector->x, vector->y, cost, vector->x, vector->y, {}};
+    search.source.Load(context);
     bool left = true, right = true, up = true, down = true;
     for (int iteration = 0; iteration < 8; iteration++)
     {
