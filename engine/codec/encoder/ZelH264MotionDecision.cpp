@@ -103,6 +103,10 @@ void Aim(ZelH264PDecision *d, const Partition &p)
 void SetWindow(ZelH264PDecision *d, ZelInt32 ox, ZelInt32 oy, ZelInt32 width, ZelInt32 height)
 {
     const ZelH264EncLayer *layer = d->layer;
+    // Only the full search reads a window (methods 1 and 2 install the
+    // pattern search, ZelH264MeInstall).
+    if (layer->me.method == 1 || layer->me.method == 2)
+        return;
     const ZelH264Range &cx = layer->searchColumnRange[d->me->mbColumn];
     const ZelH264Range &cy = layer->searchRowRange[d->me->mbRow];
     const ZelInt32 rx = d->me->rangeX, ry = d->me->rangeY, bx = d->lastPredictor.x, by = d->lastPredictor.y;
@@ -479,10 +483,8 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
         *cost = d->best;
         return 0;
     }
-    ZelH264MeSetSourceBlock(me, layer, macroblock, 0, 0);
-    ZelH264MeSetPlanes(me, d->refList, macroblock, 0, 0, 0);
-
-    // 4. and 5. P_Skip and the early skip.
+    // 4. and 5. P_Skip and the early skip (the background test left the
+    // source and planes at the macroblock in reference 0).
     d->skipLuma = ZelH264MeSkipCost(me, layer, macroblock, d->refList, skip, ZEL_TRUE, &d->skipChroma);
     for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
         v = skip;
