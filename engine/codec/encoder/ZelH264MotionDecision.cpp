@@ -116,6 +116,19 @@ void SetWindow(ZelH264PDecision *d, ZelInt32 ox, ZelInt32 oy, ZelInt32 width, Ze
     d->window[3] = ry < cy.maximum - oy - by - height ? ry : cy.maximum - oy - by - height;
 }
 
+// A partition of whole quadrants: its SAD at the zero vector from the
+// quadrants' sums formed for the macroblock.
+bool ZeroSad(const ZelH264PDecision *d, const Partition &p, ZelUint32 *sad)
+{
+    if (!d->haveZeroSums || p.w4 < 2 || p.h4 < 2)
+        return false;
+    *sad = 0;
+    for (ZelInt32 qy = p.by / 2; qy < (p.by + p.h4) / 2; qy++)
+        for (ZelInt32 qx = p.bx / 2; qx < (p.bx + p.w4) / 2; qx++)
+            *sad += d->zeroSums[2 * qy + qx];
+    return true;
+}
+
 // Predictor evaluation (unless a start is given) and integer search of one
 // block; the vector goes into the context with its prediction and cost.
 ZelUint32 SearchBlock(ZelH264PDecision *d, const Partition &p, ZelH264Mv predicted, const ZelH264Mv *start,
@@ -124,8 +137,11 @@ ZelUint32 SearchBlock(ZelH264PDecision *d, const Partition &p, ZelH264Mv predict
     ZelH264MeContext *me = d->me;
     Aim(d, p);
     ZelH264Mv from;
+    ZelUint32 zeroSad;
     if (start != nullptr)
         from = *start;
+    else if (ZeroSad(d, p, &zeroSad))
+        startCost = ZelH264MeEvalPredictorsFromZero(me, predicted, &from, p.shape, d->lambda, zeroSad);
     else
         startCost = ZelH264MeEvalPredictors(me, predicted, &from, p.shape, d->lambda);
     d->lastPredictor = from;
@@ -500,7 +516,9 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
         return 0;
     }
 
-    // 6. Predictors of the 16x16 partition.
+    // 6. Predictors of the 16x16 partition. Every partition of whole
+    // quadrants starts from the zero vector: its sums are formed once.
+    d->haveZeroSums = ZelH264MeZeroQuadrantSums(me, d->zeroSums);
     me->candidateCount = 0;
     ZelH264Mv start;
     ZelUint32 startCost;
@@ -511,7 +529,11 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
         if (layer->me.method == 2)
             for (ZelUint32 q = 0; q < 4; q++)
                 ZelH264MeAddCandidate(me, layer, predicted, macroblock->mvL0[4 * q], me->mbColumn, me->mbRow);
-        startCost = ZelH264MeEvalPredictors(me, predicted, &start, ZEL_H264_SHAPE_16X16, lambda);
+        const Partition whole = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
+        ZelUint32 zeroSad;
+        startCost = ZeroSad(d, whole, &zeroSad)
+                        ? ZelH264MeEvalPredictorsFromZero(me, predicted, &start, ZEL_H264_SHAPE_16X16, lambda, zeroSad)
+                        : ZelH264MeEvalPredictors(me, predicted, &start, ZEL_H264_SHAPE_16X16, lambda);
     }
     d->lastPredictor = start;
 

@@ -1081,9 +1081,48 @@ void ZelH264MeAddCandidate(ZelH264MeContext *context, const ZelH264EncLayer *lay
 ZelUint32 ZelH264MeEvalPredictors(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
                                   ZelUint32 lambda)
 {
+    return ZelH264MeEvalPredictorsFromZero(context, predicted, out, shape, lambda, SadWhole(context, shape, 0, 0));
+}
+
+ZelUint32 ZelH264MeEvalPredictorsFromZero(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out,
+                                          ZelUint32 shape, ZelUint32 lambda, ZelUint32 zeroSad)
+{
     out->x = out->y = 0;
-    ZelUint32 best = WholeCost(context, shape, lambda, predicted, 0, 0);
+    const ZelUint32 best = zeroSad + Lambda(lambda, -predicted.x, -predicted.y);
     return EvalPredictorsFrom(context, predicted, out, shape, lambda, best, false);
+}
+
+ZelBool ZelH264MeZeroQuadrantSums(ZelH264MeContext *context, ZelUint32 sums[4])
+{
+#if defined(__SSE2__)
+    // Only while both slots hold their installed kernels: a replaced one
+    // (tests count or fake the sums there) is asked itself.
+    if (context->ops.sad[ZEL_H264_SHAPE_16X16] != context->installedSad[ZEL_H264_SHAPE_16X16] ||
+        context->ops.sad[ZEL_H264_SHAPE_8X8] != context->installedSad[ZEL_H264_SHAPE_8X8])
+        return ZEL_FALSE;
+    // Each row's psadbw gives its left and right halves in its two lanes;
+    // rows 0-7 and 8-15 are summed apart.
+    const ZelInt32 pitch = context->referencePitch, sourcePitch = context->sourcePitch;
+    const ZelUint8 *source = context->source, *reference = context->planes[0];
+    for (int half = 0; half < 2; half++)
+    {
+        __m128i sum = _mm_setzero_si128();
+        for (int row = 0; row < 8; row++)
+        {
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)reference),
+                                                  _mm_loadu_si128((const __m128i *)source)));
+            source += sourcePitch;
+            reference += pitch;
+        }
+        sums[2 * half] = (ZelUint32)_mm_cvtsi128_si32(sum);
+        sums[2 * half + 1] = (ZelUint32)_mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+    }
+    return ZEL_TRUE;
+#else
+    (void)context;
+    (void)sums;
+    return ZEL_FALSE;
+#endif
 }
 
 ZelUint32 ZelH264MeEvalPredictorsFloor(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out,

@@ -218,6 +218,15 @@ void ZelH264MeAddCandidate(ZelH264MeContext *context, const ZelH264EncLayer *lay
 // samples.
 ZelUint32 ZelH264MeEvalPredictors(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
                                   ZelUint32 lambda);
+// The same with the zero vector's SAD already known.
+ZelUint32 ZelH264MeEvalPredictorsFromZero(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out,
+                                          ZelUint32 shape, ZelUint32 lambda, ZelUint32 zeroSad);
+// The SADs of the four 8x8 quadrants (raster order) of the current block at
+// the zero vector, the source and planes at a macroblock: the zero vector's
+// sums of every partition of whole quadrants, formed once. False (nothing
+// formed) while the 16x16 or 8x8 slot holds another sum than its installed
+// kernel.
+ZelBool ZelH264MeZeroQuadrantSums(ZelH264MeContext *context, ZelUint32 sums[4]);
 // The variant that takes the predicted vector when its whole part is not 0
 // and rounds it down.
 ZelUint32 ZelH264MeEvalPredictorsFloor(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out,

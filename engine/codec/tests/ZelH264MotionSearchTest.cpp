@@ -628,6 +628,23 @@ const ZelH264MeSadFunc kForwarded[ZEL_H264_SHAPE_COUNT] = {
     ForwardedSad<0>, ForwardedSad<1>, ForwardedSad<2>, ForwardedSad<3>,
     ForwardedSad<4>, ForwardedSad<5>, ForwardedSad<6>};
 
+// A 176x144 layer whose reference is a texture, the installed kernels in
+// the table; the tests fill the source.
+struct TexturedLayer
+{
+    GuardPageAllocator guard;
+    TestLayer fixture{guard.Get(), 176, 144};
+    bool Ready()
+    {
+        if (!fixture.ok)
+            return false;
+        ZelH264CodecKernelsInstall();
+        FillLuma(fixture.Reference(), Texture(176, 144, 0.4));
+        FinishReference(fixture.Reference());
+        return true;
+    }
+};
+
 }  // namespace
 
 // While a slot holds its installed kernel the integer and sub-sample
@@ -638,13 +655,10 @@ const ZelH264MeSadFunc kForwarded[ZEL_H264_SHAPE_COUNT] = {
 // vector bits.
 TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
 {
-    ZelH264CodecKernelsInstall();
     const int w = 176, h = 144;
-    GuardPageAllocator guard;
-    TestLayer fixture(guard.Get(), w, h);
-    ASSERT_TRUE(fixture.ok);
-    FillLuma(fixture.Reference(), Texture(w, h, 0.4));
-    FinishReference(fixture.Reference());
+    TexturedLayer textured;
+    ASSERT_TRUE(textured.Ready());
+    TestLayer &fixture = textured.fixture;
     // Another phase of the texture with noise: costs of every size, and
     // searches that wander before they settle.
     std::vector<ZelUint8> source = Texture(w, h, 0.9);
@@ -851,4 +865,50 @@ TEST(ZelH264MotionSearchTest, FourSumsMatchTheirPlainForm)
     ZelAllocatorDeallocate(guard.Get(), plane, bytes);
     ZelAllocatorDeallocate(guard.Get(), source, (ZelUint32)(sourcePitch * 16));
     EXPECT_EQ(guard.Outstanding(), 0);
+}
+
+// The zero vector's quadrant sums are each quadrant's own 8x8 SAD there, at
+// the picture's corners and inside; with the 16x16 or the 8x8 slot
+// replaced nothing is formed, so a replaced slot is still the one asked.
+TEST(ZelH264MotionSearchTest, ZeroQuadrantSumsAreTheQuadrantsSads)
+{
+    const int w = 176, h = 144;
+    TexturedLayer textured;
+    ASSERT_TRUE(textured.Ready());
+    TestLayer &fixture = textured.fixture;
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 draw(seed);
+    std::vector<ZelUint8> source((size_t)w * h);
+    for (ZelUint8 &sample : source)
+        sample = (ZelUint8)(draw() % 256);
+    FillLuma(fixture.layer.sourcePicture, source);
+    fixture.layer.me.method = 1;
+    ZelH264MeContext context{};
+    ZelH264MeSliceSetup(&fixture.layer, &context);
+    const ZelUint32 macroblocks[][2] = {{0, 0}, {10, 8}, {4, 3}, {10, 0}, {0, 8}};
+    for (const auto &at : macroblocks)
+    {
+        SCOPED_TRACE("mb " + std::to_string(at[0]) + "," + std::to_string(at[1]));
+        ZelH264MbRecord *mb = fixture.Mb(at[0], at[1]);
+        ZelH264MeSetSourceBlock(&context, &fixture.layer, mb, 0, 0);
+        ZelH264MeSetPlanes(&context, fixture.RefList(), mb, 0, 0, 0);
+        ZelUint32 sums[4];
+        ASSERT_TRUE(ZelH264MeZeroQuadrantSums(&context, sums));
+        for (ZelUint32 q = 0; q < 4; q++)
+        {
+            ZelH264MeMoveBlock(&context, 8 * (ZelInt32)(q & 1), 8 * (ZelInt32)(q >> 1));
+            EXPECT_EQ(sums[q], ZelH264MeSadAt(&context, 0, 0, ZEL_H264_SHAPE_8X8)) << "quadrant " << q;
+        }
+        ZelH264MeMoveBlock(&context, 0, 0);
+        EXPECT_EQ(sums[0] + sums[1] + sums[2] + sums[3], ZelH264MeSadAt(&context, 0, 0, ZEL_H264_SHAPE_16X16));
+    }
+    for (ZelUint32 shape : {ZEL_H264_SHAPE_16X16, ZEL_H264_SHAPE_8X8})
+    {
+        const ZelH264MeSadFunc installed = context.ops.sad[shape];
+        context.ops.sad[shape] = kForwarded[shape];
+        ZelUint32 sums[4];
+        EXPECT_FALSE(ZelH264MeZeroQuadrantSums(&context, sums)) << "shape " << shape;
+        context.ops.sad[shape] = installed;
+    }
 }
