@@ -102,8 +102,10 @@ LevelPictures FindPictures(const ZelH264HmeLevel *level, const ZelH264EncLayer *
     return pictures;
 }
 
-inline __attribute__((always_inline)) bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column,
-                ZelUint32 row)
+// Inline, as the sums and costs below: a few hundred thousand blocks a
+// picture, each of a few sums of 4x4 blocks.
+inline __attribute__((always_inline)) bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level,
+                                                      const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264Picture *source = pictures.source, *reference = pictures.reference;
     if (source == nullptr || reference == nullptr)
@@ -156,7 +158,8 @@ ZelUint32 VectorBits(const ZelH264HmeLevel *level, ZelInt32 d)
 }
 
 // The cost of a candidate against the predictor at full resolution.
-inline __attribute__((always_inline)) ZelUint32 ZelH264HmeBlockCost(const BlockSearch &search, ZelH264Mv v, ZelH264Mv p)
+inline __attribute__((always_inline)) ZelUint32 ZelH264HmeBlockCost(const BlockSearch &search, ZelH264Mv v,
+                                                                     ZelH264Mv p)
 {
     const ZelH264HmeLevel *level = search.level;
     return ScaledSad(search, v) + level->lambda * (VectorBits(level, v.x - p.x) + VectorBits(level, v.y - p.y));
