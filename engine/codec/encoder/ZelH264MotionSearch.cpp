@@ -682,14 +682,33 @@ ZelUint32 QuarterRefineOf(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint3
     for (int iteration = 0; iteration < 8; iteration++)
     {
         const ZelInt32 x = search.x, y = search.y;
-        if (left)
-            search.Try(x - 1, y);
-        if (right)
-            search.Try(x + 1, y);
-        if (up)
-            search.Try(x, y - 1);
-        if (down)
-            search.Try(x, y + 1);
+        if constexpr (kFourAtOnce<Shape>)
+        {
+            // The same points in the same order, their sums formed together
+            // (three after a move, four at the start).
+            ZelInt32 xs[4], ys[4];
+            int count = 0;
+            const bool directions[4] = {left, right, up, down};
+            const ZelInt32 dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+            for (int k = 0; k < 4; k++)
+                if (directions[k])
+                {
+                    xs[count] = x + dx[k];
+                    ys[count++] = y + dy[k];
+                }
+            search.template TryFour<true>(xs, ys, count);
+        }
+        else
+        {
+            if (left)
+                search.Try(x - 1, y);
+            if (right)
+                search.Try(x + 1, y);
+            if (up)
+                search.Try(x, y - 1);
+            if (down)
+                search.Try(x, y + 1);
+        }
         if (search.x == x && search.y == y)
             break;
         left = right = up = down = true;
