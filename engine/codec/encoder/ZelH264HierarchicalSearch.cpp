@@ -60,6 +60,9 @@ struct BlockSearch
     const ZelUint8 *reference;  // at the block
     ZelInt32 referencePitch;
     ZelUint32 index;
+    // The block's vector bounds, looked up once: every candidate is held in
+    // them.
+    ZelInt32 minX, maxX, minY, maxY;
 #if defined(__SSE2__)
     __m128i sourceRows;  // the block's four rows of four, loaded once
 #endif
@@ -99,8 +102,10 @@ LevelPictures FindPictures(const ZelH264HmeLevel *level, const ZelH264EncLayer *
     return pictures;
 }
 
-bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column,
-                ZelUint32 row)
+// Inline, as the sums and costs below: a few hundred thousand blocks a
+// picture, each of a few sums of 4x4 blocks.
+inline __attribute__((always_inline)) bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level,
+                                                      const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264Picture *source = pictures.source, *reference = pictures.reference;
     if (source == nullptr || reference == nullptr)
@@ -111,6 +116,10 @@ bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const LevelPi
     search->referencePitch = reference->lumaPitch;
     search->reference = reference->y + (ZelIntPtr)(4 * row) * reference->lumaPitch + 4 * column;
     search->index = row * level->width + column;
+    search->minX = level->minX[search->index];
+    search->maxX = level->maxX[search->index];
+    search->minY = level->minY[search->index];
+    search->maxY = level->maxY[search->index];
     // Every search of the block sums against its source samples, through a
     // kernel the race detector does not check (ZelTsanAnnotate.h).
     ZelTsanReadRows(search->source, search->sourcePitch, 4, 4);
@@ -127,13 +136,12 @@ bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const LevelPi
 // than 16 samples outside the level's picture.
 ZelH264Mv Bounded(const BlockSearch &search, ZelH264Mv v)
 {
-    const ZelH264HmeLevel *level = search.level;
-    v.x = (ZelInt16)ZelH264Clamp(v.x, level->minX[search.index], level->maxX[search.index]);
-    v.y = (ZelInt16)ZelH264Clamp(v.y, level->minY[search.index], level->maxY[search.index]);
+    v.x = (ZelInt16)ZelH264Clamp(v.x, search.minX, search.maxX);
+    v.y = (ZelInt16)ZelH264Clamp(v.y, search.minY, search.maxY);
     return v;
 }
 
-ZelUint32 Sad(const BlockSearch &search, ZelH264Mv v)
+inline __attribute__((always_inline)) ZelUint32 Sad(const BlockSearch &search, ZelH264Mv v)
 {
     v = Bounded(search, v);
     return BlockSad(search, search.reference + (ZelIntPtr)v.y * search.referencePitch + v.x);
@@ -150,7 +158,8 @@ ZelUint32 VectorBits(const ZelH264HmeLevel *level, ZelInt32 d)
 }
 
 // The cost of a candidate against the predictor at full resolution.
-ZelUint32 ZelH264HmeBlockCost(const BlockSearch &search, ZelH264Mv v, ZelH264Mv p)
+inline __attribute__((always_inline)) ZelUint32 ZelH264HmeBlockCost(const BlockSearch &search, ZelH264Mv v,
+                                                                     ZelH264Mv p)
 {
     const ZelH264HmeLevel *level = search.level;
     return ScaledSad(search, v) + level->lambda * (VectorBits(level, v.x - p.x) + VectorBits(level, v.y - p.y));
@@ -226,10 +235,10 @@ ZelH264Mv ZelH264HmeStart(const BlockSearch &search, ZelH264Mv predictor, ZelUin
 void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH264Mv *best, ZelUint32 *bestCost)
 {
     const ZelH264HmeLevel *level = search.level;
-    const ZelInt32 lowX = ZelH264Clamp(best->x - (ZelInt32)level->rangeX, level->minX[search.index], 32767);
-    const ZelInt32 highX = ZelH264Clamp(best->x + (ZelInt32)level->rangeX, -32768, level->maxX[search.index]);
-    const ZelInt32 lowY = ZelH264Clamp(best->y - (ZelInt32)level->rangeY, level->minY[search.index], 32767);
-    const ZelInt32 highY = ZelH264Clamp(best->y + (ZelInt32)level->rangeY, -32768, level->maxY[search.index]);
+    const ZelInt32 lowX = ZelH264Clamp(best->x - (ZelInt32)level->rangeX, search.minX, 32767);
+    const ZelInt32 highX = ZelH264Clamp(best->x + (ZelInt32)level->rangeX, -32768, search.maxX);
+    const ZelInt32 lowY = ZelH264Clamp(best->y - (ZelInt32)level->rangeY, search.minY, 32767);
+    const ZelInt32 highY = ZelH264Clamp(best->y + (ZelInt32)level->rangeY, -32768, search.maxY);
     const ZelH264Mv start = *best;
     // A window of the start alone (the finer levels search none): nothing
     // to try.

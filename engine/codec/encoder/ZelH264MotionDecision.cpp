@@ -11,11 +11,30 @@ ZelInt32 Index(const Partition &p)
     return 4 * p.by + p.bx;
 }
 
+// n (1, 2 or 4) copies of a vector from at: a partition's run of blocks in
+// a row, or a quadrant's four blocks in z-scan order, set by stores of a
+// fixed size rather than a loop of as many turns.
+inline void FillVectors(ZelH264Mv *at, ZelInt32 n, ZelH264Mv v)
+{
+    static_assert(sizeof v == 4, "a vector is two 16-bit components");
+    ZelUint32 word;
+    memcpy(&word, &v, sizeof word);
+    const ZelUint64 pair = (ZelUint64)word << 32 | word;
+    if (n == 4)
+    {
+        memcpy(at, &pair, sizeof pair);
+        memcpy(at + 2, &pair, sizeof pair);
+    }
+    else if (n == 2)
+        memcpy(at, &pair, sizeof pair);
+    else
+        memcpy(at, &word, sizeof word);
+}
+
 void StoreVector(ZelH264MeContext *me, const Partition &p, ZelH264Mv v)
 {
     for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
-        for (ZelInt32 x = p.bx; x < p.bx + p.w4; x++)
-            me->vectors[p.shape][4 * y + x] = v;
+        FillVectors(&me->vectors[p.shape][4 * y + p.bx], p.w4, v);
 }
 
 // The partition's vector in the neighbour window (reference index 0), so
@@ -23,10 +42,34 @@ void StoreVector(ZelH264MeContext *me, const Partition &p, ZelH264Mv v)
 void WriteWindow(ZelH264MbContext *work, const Partition &p, ZelH264Mv v)
 {
     for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
+        FillVectors(&work->vectorWindow[0][6 * (y + 1) + p.bx + 1], p.w4, v);
+    // One reference index per quadrant the partition covers: its first and
+    // last quadrant columns and rows, the same one where it covers one.
+    const ZelUint32 qx0 = (ZelUint32)p.bx >> 1, qx1 = (ZelUint32)(p.bx + p.w4 - 1) >> 1;
+    ZelInt16 *top = &work->referenceWindow[0][4 * (((ZelUint32)p.by >> 1) + 1) + 1];
+    ZelInt16 *bottom = &work->referenceWindow[0][4 * (((ZelUint32)(p.by + p.h4 - 1) >> 1) + 1) + 1];
+    top[qx0] = top[qx1] = bottom[qx0] = bottom[qx1] = 0;
+}
+
+// The record's vector and difference at every block of the partition
+// (z-scan order: a partition of whole quadrants is four blocks a quadrant).
+void StoreRecordVectors(ZelH264MbRecord *macroblock, const Partition &p, ZelH264Mv v, ZelH264Mv mvd)
+{
+    if (p.w4 >= 2 && p.h4 >= 2)
+    {
+        for (ZelInt32 qy = p.by / 2; qy < (p.by + p.h4) / 2; qy++)
+            for (ZelInt32 qx = p.bx / 2; qx < (p.bx + p.w4) / 2; qx++)
+            {
+                FillVectors(&macroblock->mvL0[4 * (2 * qy + qx)], 4, v);
+                FillVectors(&macroblock->mvdL0[4 * (2 * qy + qx)], 4, mvd);
+            }
+        return;
+    }
+    for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
         for (ZelInt32 x = p.bx; x < p.bx + p.w4; x++)
         {
-            work->vectorWindow[0][6 * (y + 1) + x + 1] = v;
-            work->referenceWindow[0][4 * (y / 2 + 1) + x / 2 + 1] = 0;
+            macroblock->mvL0[ZelH264ZScanOfRaster[4 * y + x]] = v;
+            macroblock->mvdL0[ZelH264ZScanOfRaster[4 * y + x]] = mvd;
         }
 }
 
@@ -48,10 +91,11 @@ ZelUint32 LessOrZero(ZelInt64 value)
     return value < 0 ? 0 : (ZelUint32)value;
 }
 
+// Every partition is searched in reference 0 of the macroblock the decision
+// set up.
 void Aim(ZelH264PDecision *d, const Partition &p)
 {
-    ZelH264MeSetSourceBlock(d->me, d->layer, d->macroblock, 4 * p.bx, 4 * p.by);
-    ZelH264MeSetPlanes(d->me, d->refList, d->macroblock, 0, 4 * p.bx, 4 * p.by);
+    ZelH264MeMoveBlock(d->me, 4 * p.bx, 4 * p.by);
 }
 
 // The full search's window, relative to the latest best predictor, for a
@@ -59,6 +103,10 @@ void Aim(ZelH264PDecision *d, const Partition &p)
 void SetWindow(ZelH264PDecision *d, ZelInt32 ox, ZelInt32 oy, ZelInt32 width, ZelInt32 height)
 {
     const ZelH264EncLayer *layer = d->layer;
+    // Only the full search reads a window (methods 1 and 2 install the
+    // pattern search, ZelH264MeInstall).
+    if (layer->me.method == 1 || layer->me.method == 2)
+        return;
     const ZelH264Range &cx = layer->searchColumnRange[d->me->mbColumn];
     const ZelH264Range &cy = layer->searchRowRange[d->me->mbRow];
     const ZelInt32 rx = d->me->rangeX, ry = d->me->rangeY, bx = d->lastPredictor.x, by = d->lastPredictor.y;
@@ -66,6 +114,19 @@ void SetWindow(ZelH264PDecision *d, ZelInt32 ox, ZelInt32 oy, ZelInt32 width, Ze
     d->window[1] = rx < cx.maximum - ox - bx - width ? rx : cx.maximum - ox - bx - width;
     d->window[2] = ry * -1 > cy.minimum - by ? -ry : cy.minimum - by;
     d->window[3] = ry < cy.maximum - oy - by - height ? ry : cy.maximum - oy - by - height;
+}
+
+// A partition of whole quadrants: its SAD at the zero vector from the
+// quadrants' sums formed for the macroblock.
+bool ZeroSad(const ZelH264PDecision *d, const Partition &p, ZelUint32 *sad)
+{
+    if (!d->haveZeroSums || p.w4 < 2 || p.h4 < 2)
+        return false;
+    *sad = 0;
+    for (ZelInt32 qy = p.by / 2; qy < (p.by + p.h4) / 2; qy++)
+        for (ZelInt32 qx = p.bx / 2; qx < (p.bx + p.w4) / 2; qx++)
+            *sad += d->zeroSums[2 * qy + qx];
+    return true;
 }
 
 // Predictor evaluation (unless a start is given) and integer search of one
@@ -76,8 +137,11 @@ ZelUint32 SearchBlock(ZelH264PDecision *d, const Partition &p, ZelH264Mv predict
     ZelH264MeContext *me = d->me;
     Aim(d, p);
     ZelH264Mv from;
+    ZelUint32 zeroSad;
     if (start != nullptr)
         from = *start;
+    else if (ZeroSad(d, p, &zeroSad))
+        startCost = ZelH264MeEvalPredictorsFromZero(me, predicted, &from, p.shape, d->lambda, zeroSad);
     else
         startCost = ZelH264MeEvalPredictors(me, predicted, &from, p.shape, d->lambda);
     d->lastPredictor = from;
@@ -435,10 +499,8 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
         *cost = d->best;
         return 0;
     }
-    ZelH264MeSetSourceBlock(me, layer, macroblock, 0, 0);
-    ZelH264MeSetPlanes(me, d->refList, macroblock, 0, 0, 0);
-
-    // 4. and 5. P_Skip and the early skip.
+    // 4. and 5. P_Skip and the early skip (the background test left the
+    // source and planes at the macroblock in reference 0).
     d->skipLuma = ZelH264MeSkipCost(me, layer, macroblock, d->refList, skip, ZEL_TRUE, &d->skipChroma);
     for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
         v = skip;
@@ -454,7 +516,9 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
         return 0;
     }
 
-    // 6. Predictors of the 16x16 partition.
+    // 6. Predictors of the 16x16 partition. Every partition of whole
+    // quadrants starts from the zero vector: its sums are formed once.
+    d->haveZeroSums = ZelH264MeZeroQuadrantSums(me, d->zeroSums);
     me->candidateCount = 0;
     ZelH264Mv start;
     ZelUint32 startCost;
@@ -465,7 +529,11 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
         if (layer->me.method == 2)
             for (ZelUint32 q = 0; q < 4; q++)
                 ZelH264MeAddCandidate(me, layer, predicted, macroblock->mvL0[4 * q], me->mbColumn, me->mbRow);
-        startCost = ZelH264MeEvalPredictors(me, predicted, &start, ZEL_H264_SHAPE_16X16, lambda);
+        const Partition whole = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
+        ZelUint32 zeroSad;
+        startCost = ZeroSad(d, whole, &zeroSad)
+                        ? ZelH264MeEvalPredictorsFromZero(me, predicted, &start, ZEL_H264_SHAPE_16X16, lambda, zeroSad)
+                        : ZelH264MeEvalPredictors(me, predicted, &start, ZEL_H264_SHAPE_16X16, lambda);
     }
     d->lastPredictor = start;
 
@@ -641,12 +709,7 @@ void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range 
         else
             pred = Predict(work, p);
         const ZelH264Mv mvd = {(ZelInt16)(v.x - pred.x), (ZelInt16)(v.y - pred.y)};
-        for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
-            for (ZelInt32 x = p.bx; x < p.bx + p.w4; x++)
-            {
-                macroblock->mvL0[ZelH264ZScanOfRaster[4 * y + x]] = v;
-                macroblock->mvdL0[ZelH264ZScanOfRaster[4 * y + x]] = mvd;
-            }
+        StoreRecordVectors(macroblock, p, v, mvd);
         WriteWindow(work, p, v);
     }
 }

@@ -36,6 +36,8 @@ typedef struct ZelH264PDecision
     ZelUint32 total8;
     ZelUint32 cost8[4];
     ZelH264Mv lastPredictor;  // best predictor of the latest evaluation, whole samples
+    ZelBool haveZeroSums;     // zeroSums formed for this macroblock
+    ZelUint32 zeroSums[4];    // the quadrants' SADs at the zero vector
     ZelInt32 window[4];       // full-search window: low x, high x, low y, high y
 } ZelH264PDecision;
 

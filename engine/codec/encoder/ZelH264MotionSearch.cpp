@@ -90,12 +90,7 @@ void ClampQuarter(const ZelH264MeContext *context, ZelInt32 *x, ZelInt32 *y)
     *y = ZelH264Clamp(*y, 4 * context->limitY.minimum, 4 * context->limitY.maximum);
 }
 
-ZelUint32 SadWhole(ZelH264MeContext *context, ZelUint32 shape, ZelInt32 x, ZelInt32 y)
-{
-    return context->ops.sad[shape](context->source, context->sourcePitch,
-                                   context->planes[0] + (ZelIntPtr)y * context->referencePitch + x,
-                                   context->referencePitch);
-}
+ZelUint32 SadWhole(ZelH264MeContext *context, ZelUint32 shape, ZelInt32 x, ZelInt32 y);
 
 // Cost of a whole-sample position (already clamped).
 ZelUint32 WholeCost(ZelH264MeContext *context, ZelUint32 shape, ZelUint32 lambda, ZelH264Mv predicted, ZelInt32 x,
@@ -207,12 +202,100 @@ __attribute__((always_inline)) inline ZelUint32 ShapeSum(const ZelH264MeContext 
         return context->ops.sad[Shape](source, sourcePitch, a, pitch);
 }
 
+// The shapes whose sums the searches form four positions at a time: the
+// 16-wide ones, where a source row is one register. The 8-wide blocks'
+// searches drop most positions on their vector bits alone, so forming four
+// sums where one or two are used would cost more than it saves.
+template <ZelUint32 Shape>
+constexpr bool kFourAtOnce = Shape == ZEL_H264_SHAPE_16X16 || Shape == ZEL_H264_SHAPE_16X8;
+
+template <ZelUint32 Shape, bool Average>
+__attribute__((always_inline)) inline void ShapeSum4(const ZelUint8 *source, ZelInt32 sourcePitch,
+                                                     const ZelUint8 *const a[4], const ZelUint8 *const b[4],
+                                                     ZelInt32 pitch, ZelUint32 out[4])
+{
+#if defined(__SSE2__)
+    if constexpr (kFourAtOnce<Shape>)
+    {
+        constexpr int kRows = Shape == ZEL_H264_SHAPE_16X16 ? 16 : 8;
+        __m128i sum0 = _mm_setzero_si128(), sum1 = _mm_setzero_si128(), sum2 = _mm_setzero_si128(),
+                sum3 = _mm_setzero_si128();
+        const ZelUint8 *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3];
+        const ZelUint8 *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
+        ZelIntPtr at = 0;
+        for (int row = 0; row < kRows; row++)
+        {
+            // The reference row first: the sum then lands in its register
+            // and the source row stays loaded for the next three.
+            const __m128i s = _mm_loadu_si128((const __m128i *)source);
+            sum0 = _mm_add_epi32(sum0, _mm_sad_epu8(Row16<Average>(a0 + at, b0 + at), s));
+            sum1 = _mm_add_epi32(sum1, _mm_sad_epu8(Row16<Average>(a1 + at, b1 + at), s));
+            sum2 = _mm_add_epi32(sum2, _mm_sad_epu8(Row16<Average>(a2 + at, b2 + at), s));
+            sum3 = _mm_add_epi32(sum3, _mm_sad_epu8(Row16<Average>(a3 + at, b3 + at), s));
+            // Four running sums, row after row: left to itself the compiler
+            // regroups the additions into a tree whose partial sums do not
+            // fit the registers.
+            __asm__("" : "+x"(sum0), "+x"(sum1), "+x"(sum2), "+x"(sum3));
+            source += sourcePitch;
+            at += pitch;
+        }
+        // Each sum's two halves (one a 64-bit lane) added, then the four
+        // totals gathered into one register.
+        const __m128i sums01 = _mm_add_epi32(_mm_unpacklo_epi64(sum0, sum1), _mm_unpackhi_epi64(sum0, sum1));
+        const __m128i sums23 = _mm_add_epi32(_mm_unpacklo_epi64(sum2, sum3), _mm_unpackhi_epi64(sum2, sum3));
+        _mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi64(_mm_shuffle_epi32(sums01, 0x08),
+                                                            _mm_shuffle_epi32(sums23, 0x08)));
+        return;
+    }
+#endif
+    ZelH264MeSad4Plain(Shape, source, sourcePitch, a, b, pitch, Average ? ZEL_TRUE : ZEL_FALSE, out);
+}
+
 // The running state of one search, held in registers: whole-sample
 // positions against the integer plane, or (Quarter) quarter-sample ones
 // against the half-sample planes and their averages. A position is held
 // inside the macroblock's limits first; its vector bits bound its cost from
 // below, so one whose bits alone exceed the best cost is not summed; a tie
 // keeps the earlier position. kAnyShape sums through the shape's slot.
+// The source block's rows, loaded once for a whole search where they fit
+// the registers beside the search's own state: an 8x8 block's four pairs of
+// rows. Other shapes read them at every position.
+template <ZelUint32 Shape>
+struct SourceRows
+{
+    static constexpr bool kHeld = false;
+    void Load(const ZelH264MeContext *) {}
+};
+
+#if defined(__SSE2__)
+template <>
+struct SourceRows<ZEL_H264_SHAPE_8X8>
+{
+    static constexpr bool kHeld = true;
+    __m128i rows[4];
+    __attribute__((always_inline)) void Load(const ZelH264MeContext *context)
+    {
+        for (int pair = 0; pair < 4; pair++)
+            rows[pair] = Rows8<false>(context->source + (ZelIntPtr)(2 * pair) * context->sourcePitch, nullptr,
+                                      context->sourcePitch);
+    }
+    // The sum against the block at a (with Average, the rounded average of
+    // the blocks at a and b).
+    template <bool Average>
+    __attribute__((always_inline)) ZelUint32 Sum(const ZelUint8 *a, const ZelUint8 *b, ZelInt32 pitch) const
+    {
+        __m128i sum = _mm_sad_epu8(Rows8<Average>(a, b, pitch), rows[0]);
+        for (int pair = 1; pair < 4; pair++)
+        {
+            a += 2 * pitch;
+            b += 2 * pitch;
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(Rows8<Average>(a, b, pitch), rows[pair]));
+        }
+        return (ZelUint32)_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum)));
+    }
+};
+#endif
+
 template <ZelUint32 Shape, bool Quarter>
 struct Search
 {
@@ -222,6 +305,16 @@ struct Search
     ZelInt32 px, py;
     ZelUint32 best;
     ZelInt32 x, y;
+    SourceRows<Shape> source;  // Load()ed before the first position
+
+    template <bool Average>
+    __attribute__((always_inline)) ZelUint32 Sum(const ZelUint8 *a, const ZelUint8 *b) const
+    {
+        if constexpr (SourceRows<Shape>::kHeld)
+            return source.template Sum<Average>(a, b, context->referencePitch);
+        else
+            return ShapeSum<Shape, Average>(context, a, b);
+    }
 
     __attribute__((always_inline)) ZelUint32 Sad(ZelInt32 atX, ZelInt32 atY) const
     {
@@ -231,17 +324,17 @@ struct Search
             if (((atX | atY) & 1) == 0)
             {
                 const ZelUint8 *block = HalfPlaneAt(context->planes, pitch, atX, atY);
-                return ShapeSum<Shape, false>(context, block, block);
+                return Sum<false>(block, block);
             }
             const ZelUint8 *a, *b;
             QuarterPlanes(context->planes, pitch, atX, atY, &a, &b);
-            return ShapeSum<Shape, true>(context, a, b);
+            return Sum<true>(a, b);
         }
         const ZelUint8 *block = context->planes[0] + (ZelIntPtr)atY * pitch + atX;
         if constexpr (Shape == kAnyShape)
             return context->ops.sad[shape](context->source, context->sourcePitch, block, pitch);
         else
-            return ShapeSum<Shape, false>(context, block, block);
+            return Sum<false>(block, block);
     }
 
     __attribute__((always_inline)) bool Try(ZelInt32 atX, ZelInt32 atY)
@@ -249,7 +342,85 @@ struct Search
         constexpr ZelInt32 scale = Quarter ? 4 : 1;
         atX = ZelH264Clamp(atX, scale * context->limitX.minimum, scale * context->limitX.maximum);
         atY = ZelH264Clamp(atY, scale * context->limitY.minimum, scale * context->limitY.maximum);
-        const ZelUint32 bits = Lambda(lambda, 4 / scale * atX - px, 4 / scale * atY - py);
+        return TryHeld(atX, atY, Lambda(lambda, 4 / scale * atX - px, 4 / scale * atY - py));
+    }
+
+    // The blocks whose rounded average is the block at a position already
+    // held in the limits (a and b the same block where no average is due).
+    __attribute__((always_inline)) void Blocks(ZelInt32 atX, ZelInt32 atY, const ZelUint8 **a,
+                                               const ZelUint8 **b) const
+    {
+        const ZelInt32 pitch = context->referencePitch;
+        if constexpr (Quarter)
+        {
+            if (((atX | atY) & 1) == 0)
+                *a = *b = HalfPlaneAt(context->planes, pitch, atX, atY);
+            else
+                QuarterPlanes(context->planes, pitch, atX, atY, a, b);
+        }
+        else
+            *a = *b = context->planes[0] + (ZelIntPtr)atY * pitch + atX;
+    }
+
+    // Try at up to four positions in turn, their sums formed together:
+    // each position is held in the limits and weighed against the best so
+    // far exactly as Try does, so the outcome is Try's one after another.
+    // Average says whether any block may be a quarter position's average.
+    // Returns the won mask (bit k for position k).
+    template <bool Average>
+    __attribute__((always_inline)) ZelUint32 TryFour(const ZelInt32 atX[4], const ZelInt32 atY[4], int count)
+    {
+        constexpr ZelInt32 scale = Quarter ? 4 : 1;
+        ZelInt32 cx[4], cy[4];
+        ZelUint32 bits[4];
+        for (int k = 0; k < count; k++)
+        {
+            cx[k] = ZelH264Clamp(atX[k], scale * context->limitX.minimum, scale * context->limitX.maximum);
+            cy[k] = ZelH264Clamp(atY[k], scale * context->limitY.minimum, scale * context->limitY.maximum);
+            bits[k] = Lambda(lambda, 4 / scale * cx[k] - px, 4 / scale * cy[k] - py);
+        }
+        return TryFourHeld<Average>(cx, cy, bits, count);
+    }
+
+    // The same for positions already held in the limits, with their bits'
+    // cost (lambda times the bits).
+    template <bool Average>
+    __attribute__((always_inline)) ZelUint32 TryFourHeld(const ZelInt32 cx[4], const ZelInt32 cy[4],
+                                                         const ZelUint32 bits[4], int count)
+    {
+        const ZelUint8 *a[4], *b[4];
+        bool any = false;
+        for (int k = 0; k < 4; k++)
+        {
+            const int from = k < count ? k : 0;  // a spare slot sums the first block again
+            any = any || bits[from] <= best;
+            Blocks(cx[from], cy[from], &a[k], &b[k]);
+        }
+        // The best only falls, so a position whose bits exceed it now is
+        // dropped below too: when all are, no sum is needed.
+        if (!any)
+            return 0;
+        ZelUint32 sums[4];
+        ShapeSum4<Shape, Average>(context->source, context->sourcePitch, a, b, context->referencePitch, sums);
+        ZelUint32 won = 0;
+        for (int k = 0; k < count; k++)
+        {
+            if (bits[k] > best)
+                continue;
+            const ZelUint32 cost = sums[k] + bits[k];
+            if (cost >= best)
+                continue;
+            best = cost;
+            x = cx[k];
+            y = cy[k];
+            won |= 1u << k;
+        }
+        return won;
+    }
+
+    // Try at a position already held in the limits, with its bits' cost.
+    __attribute__((always_inline)) bool TryHeld(ZelInt32 atX, ZelInt32 atY, ZelUint32 bits)
+    {
         if (bits > best)
             return false;
         const ZelUint32 cost = Sad(atX, atY) + bits;
@@ -261,6 +432,34 @@ struct Search
         return true;
     }
 };
+
+// The whole-sample columns and rows 2 either side of a centre, held in the
+// limits, and the cost of their vector bits: every point of the diamond
+// and of the final cross is one column and one row of these, and a
+// component's clamp and bits depend on that component alone, so each is
+// looked up once per centre rather than once per point.
+struct Around
+{
+    ZelInt32 cx, cy;
+    ZelInt32 x[5], y[5];
+    ZelUint32 bitsX[5], bitsY[5];
+};
+
+template <ZelUint32 Shape>
+__attribute__((always_inline)) inline void Surround(const Search<Shape, false> &search, ZelInt32 cx, ZelInt32 cy,
+                                                    Around *around)
+{
+    const ZelH264MeContext *context = search.context;
+    around->cx = cx;
+    around->cy = cy;
+    for (int k = 0; k < 5; k++)
+    {
+        around->x[k] = ZelH264Clamp(cx + k - 2, context->limitX.minimum, context->limitX.maximum);
+        around->y[k] = ZelH264Clamp(cy + k - 2, context->limitY.minimum, context->limitY.maximum);
+        around->bitsX[k] = search.lambda * ZelH264MvBits(4 * around->x[k] - search.px);
+        around->bitsY[k] = search.lambda * ZelH264MvBits(4 * around->y[k] - search.py);
+    }
+}
 
 // Runs f with the shape as a constant (std::integral_constant) when the
 // searches have an in-place form of its sum and its slot holds the
@@ -280,31 +479,102 @@ bool WithInPlaceShape(const ZelH264MeContext *context, ZelUint32 shape, F &&f)
     }
 }
 
+// The sum at one whole-sample position (already clamped), in place where
+// the searches' own sums are.
+ZelUint32 SadWhole(ZelH264MeContext *context, ZelUint32 shape, ZelInt32 x, ZelInt32 y)
+{
+    const ZelUint8 *block = context->planes[0] + (ZelIntPtr)y * context->referencePitch + x;
+    ZelUint32 sad = 0;
+    if (WithInPlaceShape(context, shape, [&](auto inPlace) {
+            sad = ShapeSum<decltype(inPlace)::value, false>(context, block, block);
+        }))
+        return sad;
+    return context->ops.sad[shape](context->source, context->sourcePitch, block, context->referencePitch);
+}
+
 template <ZelUint32 Shape>
 ZelUint32 PatternSearchOf(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
                           ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost)
 {
-    Search<Shape, false> search = {context, shape, lambda, predicted.x, predicted.y, startCost, start.x, start.y};
+    Search<Shape, false> search = {context, shape, lambda, predicted.x, predicted.y, startCost, start.x, start.y, {}};
+    search.source.Load(context);
     ZelUint32 directions = 0xFF;
     const ZelUint32 iterations = context->maxIterations;
+    Around around;
     for (ZelUint32 iteration = 0; iteration < iterations; iteration++)
     {
-        const ZelInt32 cx = search.x, cy = search.y;
+        Surround(search, search.x, search.y, &around);
         ZelUint32 won = 0;
-        for (const DiamondPoint &point : kDiamond)
-            if ((point.mask & directions) != 0 && search.Try(cx + point.dx, cy + point.dy))
-                won = point.bit;
+        if constexpr (kFourAtOnce<Shape>)
+        {
+            // The same points in the same order, their sums four at a time:
+            // groups of three or four, the last one or two alone.
+            ZelInt32 xs[8], ys[8];
+            ZelUint32 bits[8];
+            ZelUint8 directionBits[8];
+            int count = 0;
+            for (const DiamondPoint &point : kDiamond)
+                if ((point.mask & directions) != 0)
+                {
+                    xs[count] = around.x[point.dx + 2];
+                    ys[count] = around.y[point.dy + 2];
+                    bits[count] = around.bitsX[point.dx + 2] + around.bitsY[point.dy + 2];
+                    directionBits[count++] = point.bit;
+                }
+            for (int at = 0; at < count;)
+            {
+                const int left = count - at;
+                if (left >= 3)
+                {
+                    const int n = left >= 4 ? 4 : 3;
+                    const ZelUint32 mask = search.template TryFourHeld<false>(xs + at, ys + at, bits + at, n);
+                    if (mask != 0)
+                        won = directionBits[at + 31 - __builtin_clz(mask)];
+                    at += n;
+                }
+                else
+                {
+                    if (search.TryHeld(xs[at], ys[at], bits[at]))
+                        won = directionBits[at];
+                    at++;
+                }
+            }
+        }
+        else
+        {
+            // Unrolled, every point's offsets and bits are constants.
+#pragma GCC unroll 8
+            for (const DiamondPoint &point : kDiamond)
+                if ((point.mask & directions) != 0 &&
+                    search.TryHeld(around.x[point.dx + 2], around.y[point.dy + 2],
+                                   around.bitsX[point.dx + 2] + around.bitsY[point.dy + 2]))
+                    won = point.bit;
+        }
         if (won == 0)
             break;
         directions = won;
     }
     if (iterations != 0)
     {
-        const ZelInt32 cx = search.x, cy = search.y;
-        search.Try(cx - 1, cy);
-        search.Try(cx + 1, cy);
-        search.Try(cx, cy - 1);
-        search.Try(cx, cy + 1);
+        // Mostly about the centre the last round ended on, whose columns
+        // and rows are known.
+        if (around.cx != search.x || around.cy != search.y)
+            Surround(search, search.x, search.y, &around);
+        if constexpr (kFourAtOnce<Shape>)
+        {
+            const ZelInt32 xs[4] = {around.x[1], around.x[3], around.x[2], around.x[2]};
+            const ZelInt32 ys[4] = {around.y[2], around.y[2], around.y[1], around.y[3]};
+            const ZelUint32 bits[4] = {around.bitsX[1] + around.bitsY[2], around.bitsX[3] + around.bitsY[2],
+                                       around.bitsX[2] + around.bitsY[1], around.bitsX[2] + around.bitsY[3]};
+            search.template TryFourHeld<false>(xs, ys, bits, 4);
+        }
+        else
+        {
+            search.TryHeld(around.x[1], around.y[2], around.bitsX[1] + around.bitsY[2]);
+            search.TryHeld(around.x[3], around.y[2], around.bitsX[3] + around.bitsY[2]);
+            search.TryHeld(around.x[2], around.y[1], around.bitsX[2] + around.bitsY[1]);
+            search.TryHeld(around.x[2], around.y[3], around.bitsX[2] + around.bitsY[3]);
+        }
     }
     out->x = (ZelInt16)search.x;
     out->y = (ZelInt16)search.y;
@@ -336,13 +606,34 @@ __attribute__((always_inline)) inline void CrossStepOf(Search<Shape, true> &sear
     const ZelInt32 mask = half ? ~1 : ~0;
     const ZelInt32 cx = search.x, cy = search.y;
     enum { kNone, kLeft, kRight, kUp } last = kNone;
-    if (search.Try((cx - s) & mask, cy & mask))
-        last = kLeft;
-    if (search.Try((cx + s) & mask, cy & mask))
-        last = kRight;
-    if (search.Try(cx & mask, (cy - s) & mask))
-        last = kUp;
-    if (search.Try(cx & mask, (cy + s) & mask))
+    bool down;
+    if constexpr (kFourAtOnce<Shape>)
+    {
+        // Left, right, up and down do not depend on one another: their sums
+        // are formed together, then weighed in that order.
+        const ZelInt32 xs[4] = {(cx - s) & mask, (cx + s) & mask, cx & mask, cx & mask};
+        const ZelInt32 ys[4] = {cy & mask, cy & mask, (cy - s) & mask, (cy + s) & mask};
+        const ZelUint32 won =
+            half ? search.template TryFour<false>(xs, ys, 4) : search.template TryFour<true>(xs, ys, 4);
+        if (won & 1)
+            last = kLeft;
+        if (won & 2)
+            last = kRight;
+        if (won & 4)
+            last = kUp;
+        down = (won & 8) != 0;
+    }
+    else
+    {
+        if (search.Try((cx - s) & mask, cy & mask))
+            last = kLeft;
+        if (search.Try((cx + s) & mask, cy & mask))
+            last = kRight;
+        if (search.Try(cx & mask, (cy - s) & mask))
+            last = kUp;
+        down = search.Try(cx & mask, (cy + s) & mask);
+    }
+    if (down)
     {
         search.Try((cx - s) & mask, (cy + s) & mask);
         search.Try((cx + s) & mask, (cy + s) & mask);
@@ -368,7 +659,8 @@ template <ZelUint32 Shape>
 ZelUint32 SubpelCrossOf(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *out, ZelUint32 cost,
                         ZelInt32 predictedX, ZelInt32 predictedY, ZelUint32 lambda)
 {
-    Search<Shape, true> search = {context, Shape, lambda, predictedX, predictedY, cost, vector.x, vector.y};
+    Search<Shape, true> search = {context, Shape, lambda, predictedX, predictedY, cost, vector.x, vector.y, {}};
+    search.source.Load(context);
     if (context->halfStep)
         CrossStepOf(search, 2, true);
     if (context->quarterStep)
@@ -384,19 +676,39 @@ ZelUint32 SubpelCrossOf(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *
 template <ZelUint32 Shape>
 ZelUint32 QuarterRefineOf(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost, ZelUint32 lambda)
 {
-    Search<Shape, true> search = {context, Shape, lambda, vector->x, vector->y, cost, vector->x, vector->y};
+    Search<Shape, true> search = {context, Shape, lambda, vector->x, vector->y, cost, vector->x, vector->y, {}};
+    search.source.Load(context);
     bool left = true, right = true, up = true, down = true;
     for (int iteration = 0; iteration < 8; iteration++)
     {
         const ZelInt32 x = search.x, y = search.y;
-        if (left)
-            search.Try(x - 1, y);
-        if (right)
-            search.Try(x + 1, y);
-        if (up)
-            search.Try(x, y - 1);
-        if (down)
-            search.Try(x, y + 1);
+        if constexpr (kFourAtOnce<Shape>)
+        {
+            // The same points in the same order, their sums formed together
+            // (three after a move, four at the start).
+            ZelInt32 xs[4], ys[4];
+            int count = 0;
+            const bool directions[4] = {left, right, up, down};
+            const ZelInt32 dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+            for (int k = 0; k < 4; k++)
+                if (directions[k])
+                {
+                    xs[count] = x + dx[k];
+                    ys[count++] = y + dy[k];
+                }
+            search.template TryFour<true>(xs, ys, count);
+        }
+        else
+        {
+            if (left)
+                search.Try(x - 1, y);
+            if (right)
+                search.Try(x + 1, y);
+            if (up)
+                search.Try(x, y - 1);
+            if (down)
+                search.Try(x, y + 1);
+        }
         if (search.x == x && search.y == y)
             break;
         left = right = up = down = true;
@@ -535,6 +847,43 @@ ZelUint32 MbIndex(const ZelH264EncLayer *layer, const ZelH264MbRecord *macrobloc
 
 }  // namespace
 
+void ZelH264MeSad4Plain(ZelUint32 shape, const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *const a[4],
+                        const ZelUint8 *const b[4], ZelInt32 pitch, ZelBool average, ZelUint32 out[4])
+{
+    const ZelUint32 width = kShapeWidth[shape], height = kShapeHeight[shape];
+    for (int k = 0; k < 4; k++)
+    {
+        ZelUint32 sum = 0;
+        for (ZelUint32 row = 0; row < height; row++)
+            for (ZelUint32 column = 0; column < width; column++)
+            {
+                const ZelIntPtr at = (ZelIntPtr)row * pitch + column;
+                const ZelInt32 reference = average ? (a[k][at] + b[k][at] + 1) >> 1 : a[k][at];
+                const ZelInt32 d = (ZelInt32)source[(ZelIntPtr)row * sourcePitch + column] - reference;
+                sum += (ZelUint32)(d < 0 ? -d : d);
+            }
+        out[k] = sum;
+    }
+}
+
+void ZelH264MeSad4(ZelUint32 shape, const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *const a[4],
+                   const ZelUint8 *const b[4], ZelInt32 pitch, ZelBool average, ZelUint32 out[4])
+{
+    const auto four = [&](auto inPlace) {
+        constexpr ZelUint32 kShape = decltype(inPlace)::value;
+        if (average)
+            ShapeSum4<kShape, true>(source, sourcePitch, a, b, pitch, out);
+        else
+            ShapeSum4<kShape, false>(source, sourcePitch, a, b, pitch, out);
+    };
+    if (shape == ZEL_H264_SHAPE_16X16)
+        four(std::integral_constant<ZelUint32, ZEL_H264_SHAPE_16X16>{});
+    else if (shape == ZEL_H264_SHAPE_16X8)
+        four(std::integral_constant<ZelUint32, ZEL_H264_SHAPE_16X8>{});
+    else
+        ZelH264MeSad4Plain(shape, source, sourcePitch, a, b, pitch, average, out);
+}
+
 ZelUint32 ZelH264ShapeWidth(ZelUint32 shape)
 {
     return kShapeWidth[shape];
@@ -585,11 +934,21 @@ void ZelH264MeSetPlanes(ZelH264MeContext *context, ZelH264Picture *const *refLis
                         ZelUint32 refIdx, ZelInt32 x, ZelInt32 y)
 {
     const ZelH264Picture *picture = refList[refIdx];
-    const ZelIntPtr offset = macroblock->lumaOffset + (ZelIntPtr)y * picture->lumaPitch + x;
-    context->planes[0] = picture->y + offset;
+    const ZelIntPtr origin = macroblock->lumaOffset, offset = (ZelIntPtr)y * picture->lumaPitch + x;
+    context->planeOrigins[0] = picture->y + origin;
     for (int i = 0; i < 3; i++)
-        context->planes[i + 1] = picture->half[i] + offset;
+        context->planeOrigins[i + 1] = picture->half[i] + origin;
+    for (int i = 0; i < 4; i++)
+        context->planes[i] = context->planeOrigins[i] + offset;
     context->referencePitch = picture->lumaPitch;
+}
+
+void ZelH264MeMoveBlock(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y)
+{
+    context->source = context->sourceOrigin + (ZelIntPtr)y * context->sourcePitch + x;
+    const ZelIntPtr offset = (ZelIntPtr)y * context->referencePitch + x;
+    for (int i = 0; i < 4; i++)
+        context->planes[i] = context->planeOrigins[i] + offset;
 }
 
 void ZelH264MeSetSourceBlock(ZelH264MeContext *context, const ZelH264EncLayer *layer,
@@ -597,7 +956,8 @@ void ZelH264MeSetSourceBlock(ZelH264MeContext *context, const ZelH264EncLayer *l
 {
     const ZelH264Picture *source = layer->sourcePicture;
     context->sourcePitch = source->lumaPitch;
-    context->source = source->y + macroblock->sourceLumaOffset + (ZelIntPtr)y * source->lumaPitch + x;
+    context->sourceOrigin = source->y + macroblock->sourceLumaOffset;
+    context->source = context->sourceOrigin + (ZelIntPtr)y * source->lumaPitch + x;
     ZelUint32 index = MbIndex(layer, macroblock);
     context->mbColumn = index % layer->widthInMbs;
     context->mbRow = index / layer->widthInMbs;
@@ -740,9 +1100,48 @@ void ZelH264MeAddCandidate(ZelH264MeContext *context, const ZelH264EncLayer *lay
 ZelUint32 ZelH264MeEvalPredictors(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
                                   ZelUint32 lambda)
 {
+    return ZelH264MeEvalPredictorsFromZero(context, predicted, out, shape, lambda, SadWhole(context, shape, 0, 0));
+}
+
+ZelUint32 ZelH264MeEvalPredictorsFromZero(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out,
+                                          ZelUint32 shape, ZelUint32 lambda, ZelUint32 zeroSad)
+{
     out->x = out->y = 0;
-    ZelUint32 best = WholeCost(context, shape, lambda, predicted, 0, 0);
+    const ZelUint32 best = zeroSad + Lambda(lambda, -predicted.x, -predicted.y);
     return EvalPredictorsFrom(context, predicted, out, shape, lambda, best, false);
+}
+
+ZelBool ZelH264MeZeroQuadrantSums(ZelH264MeContext *context, ZelUint32 sums[4])
+{
+#if defined(__SSE2__)
+    // Only while both slots hold their installed kernels: a replaced one
+    // (tests count or fake the sums there) is asked itself.
+    if (context->ops.sad[ZEL_H264_SHAPE_16X16] != context->installedSad[ZEL_H264_SHAPE_16X16] ||
+        context->ops.sad[ZEL_H264_SHAPE_8X8] != context->installedSad[ZEL_H264_SHAPE_8X8])
+        return ZEL_FALSE;
+    // Each row's psadbw gives its left and right halves in its two lanes;
+    // rows 0-7 and 8-15 are summed apart.
+    const ZelInt32 pitch = context->referencePitch, sourcePitch = context->sourcePitch;
+    const ZelUint8 *source = context->source, *reference = context->planes[0];
+    for (int half = 0; half < 2; half++)
+    {
+        __m128i sum = _mm_setzero_si128();
+        for (int row = 0; row < 8; row++)
+        {
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)reference),
+                                                  _mm_loadu_si128((const __m128i *)source)));
+            source += sourcePitch;
+            reference += pitch;
+        }
+        sums[2 * half] = (ZelUint32)_mm_cvtsi128_si32(sum);
+        sums[2 * half + 1] = (ZelUint32)_mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+    }
+    return ZEL_TRUE;
+#else
+    (void)context;
+    (void)sums;
+    return ZEL_FALSE;
+#endif
 }
 
 ZelUint32 ZelH264MeEvalPredictorsFloor(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out,

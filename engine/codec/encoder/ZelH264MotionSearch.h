@@ -90,6 +90,10 @@ struct ZelH264MeContext
     ZelInt32 referencePitch;
     const ZelUint8 *source;
     ZelInt32 sourcePitch;
+    // The same at the current macroblock's top-left sample (the planes in
+    // the reference ZelH264MeSetPlanes took last).
+    const ZelUint8 *planeOrigins[4];
+    const ZelUint8 *sourceOrigin;
     ZelUint32 maxIterations;
     ZelUint32 halfStep;
     ZelUint32 quarterStep;
@@ -153,6 +157,16 @@ inline ZelUint32 ZelH264MvBits(ZelInt32 d)
     return ZelH264MvBitsTable.bits[at];
 }
 
+// The SADs of the source block of a shape against four reference blocks at
+// once, each the block at a[k] or, with average, the rounded average of the
+// blocks at a[k] and b[k] (all at one pitch). The searches form 16-wide
+// blocks' sums four at a time this way, the source rows loaded once; the
+// plain form is the reference the test holds it to.
+void ZelH264MeSad4(ZelUint32 shape, const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *const a[4],
+                   const ZelUint8 *const b[4], ZelInt32 pitch, ZelBool average, ZelUint32 out[4]);
+void ZelH264MeSad4Plain(ZelUint32 shape, const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *const a[4],
+                        const ZelUint8 *const b[4], ZelInt32 pitch, ZelBool average, ZelUint32 out[4]);
+
 // Fills the operation table for motion method 0 (full), 1 (diamond) or 2
 // (hierarchical) and resets the limits to the zero vector until a
 // macroblock is set.
@@ -167,6 +181,10 @@ void ZelH264MeSetPlanes(ZelH264MeContext *context, ZelH264Picture *const *refLis
 // picture and makes the macroblock the current one (ranges and limits).
 void ZelH264MeSetSourceBlock(ZelH264MeContext *context, const ZelH264EncLayer *layer,
                              const ZelH264MbRecord *macroblock, ZelInt32 x, ZelInt32 y);
+// Points the source and the planes at the current macroblock plus (x, y),
+// in the reference ZelH264MeSetPlanes took last: a partition of the same
+// macroblock, without looking its ranges up again.
+void ZelH264MeMoveBlock(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y);
 
 // 1 when the vector (x, y) (even components) beats *best, which then holds
 // its cost and out its vector; else 0.
@@ -200,6 +218,15 @@ void ZelH264MeAddCandidate(ZelH264MeContext *context, const ZelH264EncLayer *lay
 // samples.
 ZelUint32 ZelH264MeEvalPredictors(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
                                   ZelUint32 lambda);
+// The same with the zero vector's SAD already known.
+ZelUint32 ZelH264MeEvalPredictorsFromZero(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out,
+                                          ZelUint32 shape, ZelUint32 lambda, ZelUint32 zeroSad);
+// The SADs of the four 8x8 quadrants (raster order) of the current block at
+// the zero vector, the source and planes at a macroblock: the zero vector's
+// sums of every partition of whole quadrants, formed once. False (nothing
+// formed) while the 16x16 or 8x8 slot holds another sum than its installed
+// kernel.
+ZelBool ZelH264MeZeroQuadrantSums(ZelH264MeContext *context, ZelUint32 sums[4]);
 // The variant that takes the predicted vector when its whole part is not 0
 // and rounds it down.
 ZelUint32 ZelH264MeEvalPredictorsFloor(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out,

@@ -628,6 +628,23 @@ const ZelH264MeSadFunc kForwarded[ZEL_H264_SHAPE_COUNT] = {
     ForwardedSad<0>, ForwardedSad<1>, ForwardedSad<2>, ForwardedSad<3>,
     ForwardedSad<4>, ForwardedSad<5>, ForwardedSad<6>};
 
+// A 176x144 layer whose reference is a texture, the installed kernels in
+// the table; the tests fill the source.
+struct TexturedLayer
+{
+    GuardPageAllocator guard;
+    TestLayer fixture{guard.Get(), 176, 144};
+    bool Ready()
+    {
+        if (!fixture.ok)
+            return false;
+        ZelH264CodecKernelsInstall();
+        FillLuma(fixture.Reference(), Texture(176, 144, 0.4));
+        FinishReference(fixture.Reference());
+        return true;
+    }
+};
+
 }  // namespace
 
 // While a slot holds its installed kernel the integer and sub-sample
@@ -638,13 +655,10 @@ const ZelH264MeSadFunc kForwarded[ZEL_H264_SHAPE_COUNT] = {
 // vector bits.
 TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
 {
-    ZelH264CodecKernelsInstall();
     const int w = 176, h = 144;
-    GuardPageAllocator guard;
-    TestLayer fixture(guard.Get(), w, h);
-    ASSERT_TRUE(fixture.ok);
-    FillLuma(fixture.Reference(), Texture(w, h, 0.4));
-    FinishReference(fixture.Reference());
+    TexturedLayer textured;
+    ASSERT_TRUE(textured.Ready());
+    TestLayer &fixture = textured.fixture;
     // Another phase of the texture with noise: costs of every size, and
     // searches that wander before they settle.
     std::vector<ZelUint8> source = Texture(w, h, 0.9);
@@ -791,4 +805,110 @@ TEST(ZelH264HierarchicalSearchTest, BlockCostsAreTheirSumsPlusBits)
     }
     EXPECT_GE(checked, (int)level->width / 2);
     EXPECT_GT(moved, 0);
+}
+
+// The four-at-once sums against their plain form on random blocks: every
+// shape, plain and averaged, at random offsets and pitches, with one block
+// ending at a guard page so that a read past it faults. A failure prints
+// the seed; ZEL_TEST_SEED replays it.
+TEST(ZelH264MotionSearchTest, FourSumsMatchTheirPlainForm)
+{
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 draw(seed);
+    GuardPageAllocator guard;
+    const ZelInt32 pitch = 64 + 16, sourcePitch = 48;
+    const ZelUint32 bytes = (ZelUint32)(pitch * 40);
+    ZelUint8 *plane = (ZelUint8 *)ZelAllocatorAllocate(guard.Get(), bytes);
+    ZelUint8 *source = (ZelUint8 *)ZelAllocatorAllocate(guard.Get(), (ZelUint32)(sourcePitch * 16));
+    ASSERT_NE(plane, nullptr);
+    ASSERT_NE(source, nullptr);
+    const struct
+    {
+        int low, high;  // sample range: extremes make every difference 255
+    } ranges[] = {{0, 255}, {0, 0}, {255, 255}, {120, 136}};
+    int compared = 0;
+    for (const auto &range : ranges)
+    {
+        std::uniform_int_distribution<int> sample(range.low, range.high);
+        for (ZelUint32 i = 0; i < bytes; i++)
+            plane[i] = (ZelUint8)(range.low == range.high && i % 2 ? 255 - range.low : sample(draw));
+        for (int i = 0; i < sourcePitch * 16; i++)
+            source[i] = (ZelUint8)sample(draw);
+        for (ZelUint32 shape = 0; shape < ZEL_H264_SHAPE_COUNT; shape++)
+            for (int average = 0; average < 2; average++)
+                for (int trial = 0; trial < 50; trial++)
+                {
+                    const ZelInt32 w = (ZelInt32)ZelH264ShapeWidth(shape), h = (ZelInt32)ZelH264ShapeHeight(shape);
+                    const ZelUint8 *a[4], *b[4];
+                    for (int k = 0; k < 4; k++)
+                    {
+                        // The last block of a trial may end at the plane's end.
+                        const bool last = k == 3 && trial % 5 == 0;
+                        const ZelInt32 x = last ? pitch - w : (ZelInt32)(draw() % (ZelUint32)(pitch - w + 1));
+                        const ZelInt32 y = last ? 40 - h : (ZelInt32)(draw() % (ZelUint32)(40 - h + 1));
+                        a[k] = plane + (ZelIntPtr)y * pitch + x;
+                        b[k] = plane + (ZelIntPtr)(draw() % (ZelUint32)(40 - h + 1)) * pitch +
+                               (ZelIntPtr)(draw() % (ZelUint32)(pitch - w + 1));
+                    }
+                    const ZelUint8 *at = source + (draw() % (ZelUint32)(sourcePitch - w + 1));
+                    ZelUint32 got[4], want[4];
+                    ZelH264MeSad4(shape, at, sourcePitch, a, b, pitch, average ? ZEL_TRUE : ZEL_FALSE, got);
+                    ZelH264MeSad4Plain(shape, at, sourcePitch, a, b, pitch, average ? ZEL_TRUE : ZEL_FALSE, want);
+                    for (int k = 0; k < 4; k++)
+                        ASSERT_EQ(got[k], want[k])
+                            << "shape " << shape << " average " << average << " block " << k << " trial " << trial;
+                    compared++;
+                }
+    }
+    EXPECT_EQ(compared, 4 * 7 * 2 * 50);
+    ZelAllocatorDeallocate(guard.Get(), plane, bytes);
+    ZelAllocatorDeallocate(guard.Get(), source, (ZelUint32)(sourcePitch * 16));
+    EXPECT_EQ(guard.Outstanding(), 0);
+}
+
+// The zero vector's quadrant sums are each quadrant's own 8x8 SAD there, at
+// the picture's corners and inside; with the 16x16 or the 8x8 slot
+// replaced nothing is formed, so a replaced slot is still the one asked.
+TEST(ZelH264MotionSearchTest, ZeroQuadrantSumsAreTheQuadrantsSads)
+{
+    const int w = 176, h = 144;
+    TexturedLayer textured;
+    ASSERT_TRUE(textured.Ready());
+    TestLayer &fixture = textured.fixture;
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 draw(seed);
+    std::vector<ZelUint8> source((size_t)w * h);
+    for (ZelUint8 &sample : source)
+        sample = (ZelUint8)(draw() % 256);
+    FillLuma(fixture.layer.sourcePicture, source);
+    fixture.layer.me.method = 1;
+    ZelH264MeContext context{};
+    ZelH264MeSliceSetup(&fixture.layer, &context);
+    const ZelUint32 macroblocks[][2] = {{0, 0}, {10, 8}, {4, 3}, {10, 0}, {0, 8}};
+    for (const auto &at : macroblocks)
+    {
+        SCOPED_TRACE("mb " + std::to_string(at[0]) + "," + std::to_string(at[1]));
+        ZelH264MbRecord *mb = fixture.Mb(at[0], at[1]);
+        ZelH264MeSetSourceBlock(&context, &fixture.layer, mb, 0, 0);
+        ZelH264MeSetPlanes(&context, fixture.RefList(), mb, 0, 0, 0);
+        ZelUint32 sums[4];
+        ASSERT_TRUE(ZelH264MeZeroQuadrantSums(&context, sums));
+        for (ZelUint32 q = 0; q < 4; q++)
+        {
+            ZelH264MeMoveBlock(&context, 8 * (ZelInt32)(q & 1), 8 * (ZelInt32)(q >> 1));
+            EXPECT_EQ(sums[q], ZelH264MeSadAt(&context, 0, 0, ZEL_H264_SHAPE_8X8)) << "quadrant " << q;
+        }
+        ZelH264MeMoveBlock(&context, 0, 0);
+        EXPECT_EQ(sums[0] + sums[1] + sums[2] + sums[3], ZelH264MeSadAt(&context, 0, 0, ZEL_H264_SHAPE_16X16));
+    }
+    for (ZelUint32 shape : {ZEL_H264_SHAPE_16X16, ZEL_H264_SHAPE_8X8})
+    {
+        const ZelH264MeSadFunc installed = context.ops.sad[shape];
+        context.ops.sad[shape] = kForwarded[shape];
+        ZelUint32 sums[4];
+        EXPECT_FALSE(ZelH264MeZeroQuadrantSums(&context, sums)) << "shape " << shape;
+        context.ops.sad[shape] = installed;
+    }
 }
