@@ -245,6 +245,10 @@ static void KeepVisit(const ZelProcessorFacts *facts, const ZelCpuMask *processM
 {
     if (!facts->processorsFixed)
         return;
+    // A processor the thread could not be pinned to may take it next time.
+    for (const ProcessorVisitStop &stop : *visit)
+        if (!stop.pinned)
+            return;
     KeptProcessorVisit &kept = Kept();
     std::lock_guard<std::mutex> hold(kept.lock);
     kept.facts = facts;

@@ -30,6 +30,8 @@ struct FakeMachine
     bool vista = false;
     // Whether the facts say the processors stay as they are.
     bool fixed = false;
+    // A processor the thread cannot be pinned to, or -1.
+    int refused = -1;
 
     int pinned = -1;
     std::vector<int> visits;
@@ -82,6 +84,8 @@ struct FakeMachine
                     count++;
                     last = (int)i;
                 }
+            if (count == 1 && last == m->refused)
+                return ZEL_FALSE;
             if (count == 1)
             {
                 m->pinned = last;

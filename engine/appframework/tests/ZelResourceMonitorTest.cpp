@@ -160,18 +160,26 @@ TEST_F(ResourceMonitorTest, FixedProcessorsAreVisitedOnceWhileTheMasksStay)
     {
         const char *name;
         bool fixed;
+        int refused;
         size_t visitsAfterSecond;
     };
     const Case cases[] = {
-        {"fixed", true, 4},
-        {"not fixed", false, 8},
+        {"fixed", true, -1, 4},
+        {"not fixed", false, -1, 8},
+        // A refused pin may be taken next time: such a visit is not kept.
+        {"fixed, one processor refused", true, 1, 6},
     };
+    // Kept visits are told apart by the facts' address: each case has its own.
+    std::vector<ZelProcessorFacts> allFacts;
+    allFacts.reserve(sizeof cases / sizeof cases[0]);
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.name);
         FakeMachine machine = Intel(0x2A, 2, 2, 2000);  // Core iX with hyper-threading
         machine.fixed = c.fixed;
-        ZelProcessorFacts facts = machine.Facts();
+        machine.refused = c.refused;
+        allFacts.push_back(machine.Facts());
+        ZelProcessorFacts &facts = allFacts.back();
         std::vector<std::vector<std::string>> lines;
         std::vector<ZelUint32> processors, scores;
         for (int build = 0; build < 2; build++)
@@ -204,7 +212,7 @@ TEST_F(ResourceMonitorTest, FixedProcessorsAreVisitedOnceWhileTheMasksStay)
         machine.visits.clear();
         ZelResourceMonitor monitor;
         ASSERT_EQ(&monitor, ZelResourceMonitorConstructWithFacts(&monitor, &facts));
-        EXPECT_EQ(3u, machine.visits.size());
+        EXPECT_EQ(c.refused < 0 ? 3u : 2u, machine.visits.size());
         EXPECT_EQ(2u, ZelResourceMonitorGetProcessors(&monitor));
         ZelResourceMonitorDestruct(&monitor);
     }
