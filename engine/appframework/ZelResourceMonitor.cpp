@@ -3,7 +3,9 @@
 
 #include <string.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "ZelAppFramework.h"
 #include "ZelLog.h"
@@ -84,6 +86,7 @@ static ZelBool DefaultIsVista(void *)
 static const ZelProcessorFacts s_defaultFacts = {
     nullptr,       DefaultCpuid,      DefaultGetAffinity, DefaultSetAffinity, DefaultYield,
     DefaultMaxMhz, DefaultIdentifier, DefaultName,        DefaultBrand,       DefaultIsVista,
+    ZEL_TRUE,
 };
 
 const ZelProcessorFacts *ZelProcessorFactsGetDefault(void)
@@ -164,6 +167,96 @@ static ZelUint32 HtSupported(const ZelProcessorFacts *facts, MonitorDetection *d
     return threads;
 }
 
+// What the thread found on each processor it may run on, in order: whether
+// it could be pinned there (else the system's error) and the APIC id read
+// there.
+typedef struct ProcessorVisitStop
+{
+    ZelUint32 cpu;
+    ZelBool pinned;
+    ZelInt32 error;
+    ZelUint32 apicId;
+} ProcessorVisitStop;
+
+typedef std::vector<ProcessorVisitStop> ProcessorVisit;
+
+// Pins the thread to each processor of processMask in turn, reads the APIC
+// id there, and gives the thread its mask back.
+static void Visit(const ZelProcessorFacts *facts, const ZelCpuMask *processMask, ProcessorVisit *visit)
+{
+    visit->clear();
+    for (ZelUint32 cpu = 0; cpu < ZEL_CPU_MASK_MAX; cpu++)
+    {
+        if (!ZelCpuMaskTest(processMask, cpu))
+            continue;
+        ProcessorVisitStop stop = {cpu, ZEL_FALSE, 0, 0xFF};
+        ZelCpuMask one;
+        memset(&one, 0, sizeof(one));
+        ZelCpuMaskSet(&one, cpu);
+        stop.pinned = facts->setAffinity(facts->context, &one, &stop.error);
+        if (stop.pinned)
+        {
+            facts->yield(facts->context);
+            ZelUint32 leaf1[4];
+            if (facts->cpuid(facts->context, 1, 0, leaf1))
+                stop.apicId = leaf1[1] >> 24;
+        }
+        visit->push_back(stop);
+    }
+    ZelInt32 error = 0;
+    facts->setAffinity(facts->context, processMask, &error);
+}
+
+// The last visit of facts whose processors stay as they are, with the masks
+// it was made under. A framework start builds a monitor each time.
+struct KeptProcessorVisit
+{
+    std::mutex lock;
+    const ZelProcessorFacts *facts = nullptr;
+    ZelCpuMask processMask;
+    ZelCpuMask systemMask;
+    ProcessorVisit visit;
+};
+
+static KeptProcessorVisit &Kept(void)
+{
+    // Never destroyed: a monitor may be built while an exit runs the
+    // destructors of statics.
+    static KeptProcessorVisit *kept = new KeptProcessorVisit;
+    return *kept;
+}
+
+static ZelBool TakeKeptVisit(const ZelProcessorFacts *facts, const ZelCpuMask *processMask,
+                             const ZelCpuMask *systemMask, ProcessorVisit *visit)
+{
+    if (!facts->processorsFixed)
+        return ZEL_FALSE;
+    KeptProcessorVisit &kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    if (kept.facts != facts || memcmp(&kept.processMask, processMask, sizeof(*processMask)) != 0 ||
+        memcmp(&kept.systemMask, systemMask, sizeof(*systemMask)) != 0)
+        return ZEL_FALSE;
+    *visit = kept.visit;
+    return ZEL_TRUE;
+}
+
+static void KeepVisit(const ZelProcessorFacts *facts, const ZelCpuMask *processMask, const ZelCpuMask *systemMask,
+                      const ProcessorVisit *visit)
+{
+    if (!facts->processorsFixed)
+        return;
+    // A processor the thread could not be pinned to may take it next time.
+    for (const ProcessorVisitStop &stop : *visit)
+        if (!stop.pinned)
+            return;
+    KeptProcessorVisit &kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    kept.facts = facts;
+    kept.processMask = *processMask;
+    kept.systemMask = *systemMask;
+    kept.visit = *visit;
+}
+
 // Distinct cores among the processors the calling thread may run on: the
 // thread visits each and reads its APIC id, whose bits above the thread bits
 // number the core.
@@ -192,22 +285,21 @@ static ZelUint32 CalcUsableCores(const ZelProcessorFacts *facts, MonitorDetectio
         MONITOR_LOG(ZEL_LOG_LEVEL_WARNING, "This process can not utilize all processors.");
 
     bool cores[kCoreSlots] = {};
-    for (ZelUint32 cpu = 0; cpu < ZEL_CPU_MASK_MAX; cpu++)
+    ProcessorVisit visit;
+    if (!TakeKeptVisit(facts, &processMask, &systemMask, &visit))
     {
-        if (!ZelCpuMaskTest(&processMask, cpu))
-            continue;
-        ZelCpuMask one;
-        memset(&one, 0, sizeof(one));
-        ZelCpuMaskSet(&one, cpu);
-        ZelInt32 error = 0;
-        if (!facts->setAffinity(facts->context, &one, &error))
+        Visit(facts, &processMask, &visit);
+        KeepVisit(facts, &processMask, &systemMask, &visit);
+    }
+    for (const ProcessorVisitStop &stop : visit)
+    {
+        if (!stop.pinned)
         {
-            MONITOR_LOG(ZEL_LOG_LEVEL_DEBUG, "Set Affinity Mask Error Code: %d", error);
+            MONITOR_LOG(ZEL_LOG_LEVEL_DEBUG, "Set Affinity Mask Error Code: %d", stop.error);
             continue;
         }
-        facts->yield(facts->context);
-        ZelUint32 leaf1[4];
-        ZelUint32 apicId = facts->cpuid(facts->context, 1, 0, leaf1) ? leaf1[1] >> 24 : 0xFF;
+        ZelUint32 apicId = stop.apicId;
+        ZelUint32 cpu = stop.cpu;
         ZelUint32 logicalId = apicId & ~physicalMask & 0xFF;
         MONITOR_LOG(ZEL_LOG_LEVEL_DEBUG, "OS Affinity ID: 0x%.8llx, APIC ID: %d PHY ID: %d, LOG ID: %d",
                     cpu < 64 ? (unsigned long long)1 << cpu : 0ull, (int)apicId, (int)(apicId >> physicalShift),
@@ -218,8 +310,6 @@ static ZelUint32 CalcUsableCores(const ZelProcessorFacts *facts, MonitorDetectio
         if ((apicId & logicalMask) != 0)
             detection->htActive = ZEL_TRUE;
     }
-    ZelInt32 error = 0;
-    facts->setAffinity(facts->context, &processMask, &error);
     MONITOR_LOG(ZEL_LOG_LEVEL_INFO, detection->htActive
                                         ? "Processors with Hyper-Threading Technology enabled were detected."
                                         : "Processors with Hyper-Threading Technology enabled were not detected.");

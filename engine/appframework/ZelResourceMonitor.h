@@ -40,6 +40,13 @@ typedef struct ZelProcessorFacts
     const char *(*brand)(void *context);
     // True on Windows 6.0; this platform is never that.
     ZelBool (*isVista)(void *context);
+    // True when the processors behind the facts stay what they are while
+    // the process runs (this machine's do): a monitor built again on the
+    // same facts, with the thread's and the system's processors as they
+    // were, reads the APIC ids the last visit found instead of pinning the
+    // thread to each processor again, which on a busy machine waits for
+    // every processor in turn. Its log lines are the same.
+    ZelBool processorsFixed;
 } ZelProcessorFacts;
 
 // The facts of this machine.

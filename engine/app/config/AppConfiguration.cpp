@@ -124,12 +124,22 @@ class Locked {
 
 // ---- field operations ---------------------------------------------------------
 
+// A text retired by a change is kept until the object goes: a setting set
+// again to the text it holds keeps the one it has, so that a caller that
+// stores the same values time after time (every sign-in does) does not
+// grow the kept texts without end.
+static void KeepString(AppConfiguration_ *configuration, AppConfigStringIndex member, const std::string &value)
+{
+    const char *current = configuration->strings[member].load();
+    if (current == nullptr || value != current) configuration->strings[member] = Keep(configuration, value);
+}
+
 static ZelBool SetStringField(AppConfiguration_ *configuration, AppConfigStringIndex member, const char *text,
                               const char *valueName)
 {
     Locked locked(configuration);
     const std::string value(text ? text : "");
-    configuration->strings[member] = Keep(configuration, value);
+    KeepString(configuration, member, value);
     if (!AppConfigurationSetValue_(valueName, APP_CONFIG_TYPE_STRING, &value, configuration->allocator)) {
         APP_CONFIG_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationSetValue_() returned error!");
         return ZEL_FALSE;
@@ -140,7 +150,7 @@ static ZelBool SetStringField(AppConfiguration_ *configuration, AppConfigStringI
 static ZelBool UpdateStringField(AppConfiguration_ *configuration, AppConfigStringIndex member, const char *text)
 {
     Locked locked(configuration);
-    configuration->strings[member] = Keep(configuration, text ? text : "");
+    KeepString(configuration, member, text ? text : "");
     return ZEL_TRUE;
 }
 

@@ -109,8 +109,13 @@ void Publish(AppConfiguration_ *configuration, ZelUint32 index)
     const ZelUint32 offset = kTextOffsets[index];
     const char *slot = reinterpret_cast<const char *>(configuration->protectedBlock + offset);
     const ZelUint32 room = index == APP_CONFIG_PROTECTED_TEXTS - 1 ? kSlot9Room : SlotSize(offset);
+    const size_t length = strnlen(slot, room);
+    // An unchanged slot keeps its copy: copies are kept to the end, and
+    // every sign-in stores its secrets again.
+    const char *current = configuration->protectedTexts[index].load();
+    if (current != nullptr && strlen(current) == length && memcmp(current, slot, length) == 0) return;
     configuration->protectedTexts[index].store(
-        AppConfigurationKeepSecret_(configuration, slot, static_cast<ZelUint32>(strnlen(slot, room))));
+        AppConfigurationKeepSecret_(configuration, slot, static_cast<ZelUint32>(length)));
 }
 
 const char *Published(AppConfiguration_ *configuration, ZelUint32 index)

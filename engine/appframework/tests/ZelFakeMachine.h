@@ -28,6 +28,10 @@ struct FakeMachine
     ZelUint32 mhz = 2000;
     std::string brand = "Fake processor";
     bool vista = false;
+    // Whether the facts say the processors stay as they are.
+    bool fixed = false;
+    // A processor the thread cannot be pinned to, or -1.
+    int refused = -1;
 
     int pinned = -1;
     std::vector<int> visits;
@@ -35,8 +39,9 @@ struct FakeMachine
 
     ZelProcessorFacts Facts()
     {
-        ZelProcessorFacts facts;
+        ZelProcessorFacts facts{};
         facts.context = this;
+        facts.processorsFixed = fixed ? ZEL_TRUE : ZEL_FALSE;
         facts.cpuid = [](void *c, ZelUint32 leaf, ZelUint32, ZelUint32 regs[4]) -> ZelBool {
             auto *m = static_cast<FakeMachine *>(c);
             if (!m->hasCpuid)
@@ -79,6 +84,8 @@ struct FakeMachine
                     count++;
                     last = (int)i;
                 }
+            if (count == 1 && last == m->refused)
+                return ZEL_FALSE;
             if (count == 1)
             {
                 m->pinned = last;

@@ -150,6 +150,74 @@ TEST_F(ResourceMonitorTest, RatesDescribedMachines)
     }
 }
 
+TEST_F(ResourceMonitorTest, FixedProcessorsAreVisitedOnceWhileTheMasksStay)
+{
+    // Each framework start builds a monitor; pinning the thread to every
+    // processor waits for each of them on a busy machine. Processors that
+    // stay as they are need the visit once, and the monitor built again
+    // says and finds the same.
+    struct Case
+    {
+        const char *name;
+        bool fixed;
+        int refused;
+        size_t visitsAfterSecond;
+    };
+    const Case cases[] = {
+        {"fixed", true, -1, 4},
+        {"not fixed", false, -1, 8},
+        // A refused pin may be taken next time: such a visit is not kept.
+        {"fixed, one processor refused", true, 1, 6},
+    };
+    // Kept visits are told apart by the facts' address: each case has its own.
+    std::vector<ZelProcessorFacts> allFacts;
+    allFacts.reserve(sizeof cases / sizeof cases[0]);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeMachine machine = Intel(0x2A, 2, 2, 2000);  // Core iX with hyper-threading
+        machine.fixed = c.fixed;
+        machine.refused = c.refused;
+        allFacts.push_back(machine.Facts());
+        ZelProcessorFacts &facts = allFacts.back();
+        std::vector<std::vector<std::string>> lines;
+        std::vector<ZelUint32> processors, scores;
+        for (int build = 0; build < 2; build++)
+        {
+            delete log_;
+            log_ = new zeltest::CapturingListener;
+            ZelResourceMonitor monitor;
+            ASSERT_EQ(&monitor, ZelResourceMonitorConstructWithFacts(&monitor, &facts));
+            processors.push_back(ZelResourceMonitorGetProcessors(&monitor));
+            scores.push_back(ZelResourceMonitorGetAdjustedCpuScore(&monitor));
+            std::vector<std::string> said;
+            for (const auto &record : log_->Records())
+                if (record.message.find("Affinity") != std::string::npos ||
+                    record.message.find("Core ID") != std::string::npos ||
+                    record.message.find("Hyper-Threading") != std::string::npos)
+                    said.push_back(record.message);
+            lines.push_back(said);
+            ZelResourceMonitorDestruct(&monitor);
+        }
+        EXPECT_EQ(c.visitsAfterSecond, machine.visits.size());
+        EXPECT_EQ(2u, processors[0]);
+        EXPECT_EQ(processors[0], processors[1]);
+        EXPECT_EQ(scores[0], scores[1]);
+        EXPECT_EQ(lines[0], lines[1]);
+        EXPECT_TRUE(machine.restored);
+        ASSERT_FALSE(lines[0].empty());
+
+        // One processor fewer for the thread: visited again.
+        machine.cpus.pop_back();
+        machine.visits.clear();
+        ZelResourceMonitor monitor;
+        ASSERT_EQ(&monitor, ZelResourceMonitorConstructWithFacts(&monitor, &facts));
+        EXPECT_EQ(c.refused < 0 ? 3u : 2u, machine.visits.size());
+        EXPECT_EQ(2u, ZelResourceMonitorGetProcessors(&monitor));
+        ZelResourceMonitorDestruct(&monitor);
+    }
+}
+
 TEST_F(ResourceMonitorTest, AdjustedScoreBands)
 {
     const struct

@@ -198,6 +198,40 @@ TEST_F(AppConfigurationTest, ReturnedTextsStayValidAfterTheSettingChanges)
     EXPECT_STREQ(AppConfigurationGetUserID(&appConfig), "second");
 }
 
+TEST_F(AppConfigurationTest, SettingTheTextASettingHoldsKeepsTheTextItReturned)
+{
+    // Texts a change retires are kept to the end: the same text stored
+    // again, as every sign-in does, must not add one each time.
+    const struct
+    {
+        const char *name;
+        ZelBool (*set)(AppConfiguration_ *, const char *);
+        const char *(*get)(AppConfiguration_ *);
+    } settings[] = {
+        {"stored", AppConfigurationSetPortalVersion, AppConfigurationGetPortalVersion},
+        {"memory only", AppConfigurationSetLogLevelsAndCategories, AppConfigurationGetLogLevelsAndCategories},
+    };
+    Start();
+    for (const auto &setting : settings)
+    {
+        ASSERT_TRUE(setting.set(&appConfig, "a text long enough to be kept on the heap, version 18.2"));
+        const char *first = setting.get(&appConfig);
+        for (int i = 0; i < 3; ++i)
+        {
+            ASSERT_TRUE(setting.set(&appConfig, "a text long enough to be kept on the heap, version 18.2"));
+            EXPECT_EQ(setting.get(&appConfig), first) << setting.name;
+        }
+        ASSERT_TRUE(setting.set(&appConfig, "18.3"));
+        EXPECT_NE(setting.get(&appConfig), first) << setting.name;
+        EXPECT_STREQ(setting.get(&appConfig), "18.3") << setting.name;
+        EXPECT_STREQ(first, "a text long enough to be kept on the heap, version 18.2") << setting.name;
+    }
+    std::vector<uint8_t> data;
+    DWORD type = 0;
+    ASSERT_TRUE(Stored("Portal Version", &type, &data));
+    EXPECT_EQ(data, win::RegistryStringData(u"18.3"));
+}
+
 TEST_F(AppConfigurationTest, MemoryOnlySettingsAreNotPersisted)
 {
     Put("EnableAudioOnly", win::REG_DWORD, win::RegistryDwordData(1));

@@ -244,3 +244,35 @@ TEST_F(ProtectedValuesTest, ATextReadBeforeAChangeKeepsItsValue)
     EXPECT_STREQ("second", AppConfigurationGetPassword(&appConfig));
     EXPECT_STREQ("b.test", AppConfigurationGetApprovedDomainNamesListAt(&appConfig, 9));
 }
+
+TEST_F(ProtectedValuesTest, ASecretStoredAgainKeepsTheCopyItReturned)
+{
+    // Copies of the secrets are kept to the end: every sign-in stores them
+    // again, and an unchanged one must not add a copy each time.
+    const struct
+    {
+        const char *name;
+        ZelBool (*set)(AppConfiguration_ *, const char *);
+        const char *(*get)(AppConfiguration_ *);
+    } secrets[] = {
+        {"password", AppConfigurationSetPassword, AppConfigurationGetPassword},
+        {"auth token", AppConfigurationSetAuthToken, AppConfigurationGetAuthToken},
+    };
+    Start();
+    for (const auto &secret : secrets)
+    {
+        for (const char *text : {"", "a secret long enough to be kept on the heap"})
+        {
+            ASSERT_TRUE(secret.set(&appConfig, text));
+            const char *first = secret.get(&appConfig);
+            ASSERT_TRUE(secret.set(&appConfig, text));
+            EXPECT_EQ(secret.get(&appConfig), first) << secret.name << " '" << text << "'";
+        }
+        const char *before = secret.get(&appConfig);
+        ASSERT_TRUE(secret.set(&appConfig, "another"));
+        EXPECT_STREQ(secret.get(&appConfig), "another") << secret.name;
+        EXPECT_STREQ(before, "a secret long enough to be kept on the heap") << secret.name;
+    }
+    Restart();
+    EXPECT_STREQ("another", AppConfigurationGetPassword(&appConfig));
+}
