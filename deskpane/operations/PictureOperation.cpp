@@ -9,6 +9,7 @@
 #include "GraphicsCanvas.h"
 #include "InteractWnd.h"
 #include "PictureResources.h"
+#include "gdi/FrameImage.h"
 #include "tackle/Md5Hash.h"
 
 namespace Operations {
@@ -207,7 +208,8 @@ void OPPicture::CreateFromFile(int mode, const std::u16string& file, int32_t atX
 }
 
 void OPPicture::ReleaseCache() {
-  if (LoadPicture(path) == nullptr) return;
+  // The file only has to be known to load again; no picture of it is made.
+  if (path.empty() || !gdi::FileLoads(path.c_str())) return;
   image.reset();
   cache.reset();
 }

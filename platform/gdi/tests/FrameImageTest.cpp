@@ -372,6 +372,55 @@ TEST(FrameImageTest, ReleaseFreesOnlyWhileTheFileStillLoads) {
   EXPECT_FALSE(image.Load(wide.c_str()));
 }
 
+TEST(FrameImageTest, CountsAndLoadChecksDecodeEveryFrameButHoldNoPicture) {
+  // A 2048 by 2048 screen (16 MiB as a bitmap) around one-pixel frames: a
+  // count or a check that the file loads must not make that bitmap, and
+  // must still give what a full decode gives.
+  const std::vector<uint8_t> wide = WriteGif(2048, 2048, {Solid(0, 0, 1, 1, 1), Solid(5, 5, 1, 1, 2), Solid(9, 0, 1, 1, 3)});
+  const std::vector<uint8_t> wideCut(wide.begin(), wide.end() - 6);  // inside the third frame's data
+  std::vector<uint8_t> wideFirstCut = WriteGif(2048, 2048, {Solid(0, 0, 64, 64, 1)});
+  wideFirstCut.resize(wideFirstCut.size() - 8);
+  const std::vector<uint8_t> small = WriteGif(6, 9, {Solid(0, 0, 6, 9, 1), Solid(2, 2, 2, 2, 2)});
+  const std::vector<uint8_t> jpeg = WriteJpeg(8, 8, 1, 2, 3);
+  const std::vector<uint8_t> garbage = {'G', 'I', 'F', '8', '9', 'a', 1};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t frames;
+    size_t mostAllocated;
+  };
+  const Case cases[] = {
+      {"three frames on a wide screen", wide, 3, 64u << 10},
+      {"wide screen cut in its third frame", wideCut, 2, 64u << 10},
+      {"wide screen cut in its only frame", wideFirstCut, 0, 64u << 10},
+      {"two frames", small, 2, 64u << 10},
+      {"JPEG", jpeg, 1, 1u << 20},
+      {"garbage", garbage, 0, 64u << 10},
+      {"nothing", {}, 0, 64u << 10},
+  };
+  const std::string path = std::filesystem::temp_directory_path().string() + "/frame_count_" +
+                           std::to_string(getpid()) + ".img";
+  const std::u16string wideName = win::Utf8ToUtf16(path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecodeFrames(c.bytes).frames.size(), c.frames);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+    FrameImage loaded;
+    EXPECT_EQ(loaded.Load(wideName.c_str()), c.frames > 0);
+    testing::LargestAllocation probe;
+    EXPECT_EQ(CountFrames(c.bytes), c.frames);
+    EXPECT_EQ(CountFileFrames(wideName.c_str()), c.frames);
+    EXPECT_EQ(FileLoads(wideName.c_str()), c.frames > 0);
+    EXPECT_LE(probe.Bytes(), c.mostAllocated);
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(CountFileFrames(wideName.c_str()), 0u);
+  EXPECT_FALSE(FileLoads(wideName.c_str()));
+  EXPECT_EQ(CountFileFrames(nullptr), 0u);
+  EXPECT_FALSE(FileLoads(nullptr));
+}
+
 TEST(FrameImageTest, ADirectoryIsNoImage) {
   // Reading a directory as a stream throws; it must fail as a missing file.
   const std::u16string folder = win::Utf8ToUtf16(std::filesystem::temp_directory_path().string());

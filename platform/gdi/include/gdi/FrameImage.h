@@ -33,6 +33,16 @@ struct DecodedFrames {
 // is damaged or too large. A GIF whose later frames are damaged keeps the
 // frames read before them.
 DecodedFrames DecodeFrames(std::span<const uint8_t> bytes);
+// The number of frames DecodeFrames gives for the data, each frame's coded
+// data decoded but no frame kept. A count, or a file that only has to be
+// known to load, then costs no picture of the screen: a GIF may declare a
+// screen of millions of pixels around frames of a few.
+uint32_t CountFrames(std::span<const uint8_t> bytes);
+// The same for a file; 0 when it cannot be read.
+uint32_t CountFileFrames(const char16_t* path);
+// Whether the file loads as an image (FrameImage::Load would succeed): for
+// a GIF its first frame decodes; nothing is kept.
+bool FileLoads(const char16_t* path);
 
 class FrameImage {
  public:
