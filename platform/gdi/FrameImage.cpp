@@ -111,8 +111,10 @@ enum class GifWalk { kFrames, kCount, kFirst };
 // returns how many did. Every frame's coded data is decoded whatever the
 // walk keeps, so the count and the first frame's fate are those of a full
 // decode; only a kFrames walk makes the screen's bitmap, which a large
-// screen around small frames makes the greater part of the work.
-int64_t WalkGif(std::span<const uint8_t> bytes, GifWalk walk, DecodedFrames* out) {
+// screen around small frames makes the greater part of the work. A kFrames
+// walk keeps at most `limit` frames (0: all), the first ones, each as a
+// full decode composes it: no frame depends on those after it.
+int64_t WalkGif(std::span<const uint8_t> bytes, GifWalk walk, DecodedFrames* out, uint32_t limit = 0) {
   const int64_t count = CountGifFrames(bytes);
   MemorySource source{bytes};
   GifHandle file = OpenGif(source);
@@ -120,6 +122,7 @@ int64_t WalkGif(std::span<const uint8_t> bytes, GifWalk walk, DecodedFrames* out
   const int32_t w = file->SWidth, h = file->SHeight;
   if (count * int64_t(w) * h > kMaxBitmapPixels) return 0;
   const bool compose = walk == GifWalk::kFrames;
+  const int64_t last = compose && limit > 0 ? std::min<int64_t>(count, limit) : count;
   std::optional<Bitmap> canvas = compose ? Bitmap::Create(w, h) : std::nullopt;
   if (compose && !canvas) return 0;
   GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
@@ -144,7 +147,7 @@ int64_t WalkGif(std::span<const uint8_t> bytes, GifWalk walk, DecodedFrames* out
       const GifImageDesc desc = file->Image;
       const ColorMapObject* colours = desc.ColorMap != nullptr ? desc.ColorMap : file->SColorMap;
       // The last frame the count allows is never disposed of.
-      const bool keep = compose && control.DisposalMode == DISPOSE_PREVIOUS && decoded + 1 < count;
+      const bool keep = compose && control.DisposalMode == DISPOSE_PREVIOUS && decoded + 1 < last;
       const Bitmap before = keep ? *canvas : Bitmap{};
       line.resize(size_t(desc.Width));
       // Interlaced rows come in four passes.
@@ -181,9 +184,9 @@ int64_t WalkGif(std::span<const uint8_t> bytes, GifWalk walk, DecodedFrames* out
       ++decoded;
       if (walk == GifWalk::kFirst) break;
       if (!compose) continue;
-      // No frame follows the last the count allows, so that one takes the
-      // screen rather than a copy of it.
-      if (decoded == count) {
+      // No frame follows the last the count (or the limit) allows, so that
+      // one takes the screen rather than a copy of it.
+      if (decoded == last) {
         out->frames.push_back(std::move(*canvas));
         out->delays.push_back(haveControl ? control.DelayTime : -1);
         break;
@@ -219,10 +222,10 @@ std::span<const uint8_t> BytesOf(const std::string& bytes) {
 
 }  // namespace
 
-DecodedFrames DecodeFrames(std::span<const uint8_t> bytes) {
+DecodedFrames DecodeFrames(std::span<const uint8_t> bytes, uint32_t maxFrames) {
   DecodedFrames out;
   if (IsGif(bytes)) {
-    WalkGif(bytes, GifWalk::kFrames, &out);
+    WalkGif(bytes, GifWalk::kFrames, &out, maxFrames);
     return out;
   }
   if (std::optional<Bitmap> single = DecodeImage(bytes)) {
@@ -249,9 +252,9 @@ bool FileLoads(const char16_t* path) {
   return DecodeImage(BytesOf(*bytes)).has_value();
 }
 
-bool FrameImage::LoadBytes(std::span<const uint8_t> bytes) {
+bool FrameImage::LoadBytes(std::span<const uint8_t> bytes, uint32_t maxFrames) {
   Clear();
-  DecodedFrames decoded = DecodeFrames(bytes);
+  DecodedFrames decoded = DecodeFrames(bytes, maxFrames);
   if (decoded.frames.empty()) return false;
   frames_ = std::move(decoded.frames);
   delays_ = std::move(decoded.delays);
@@ -271,10 +274,10 @@ bool FrameImage::LoadBitmap(const Gdiplus::Bitmap& bitmap) {
   return true;
 }
 
-bool FrameImage::Load(const char16_t* path) {
+bool FrameImage::Load(const char16_t* path, uint32_t maxFrames) {
   Clear();
   const std::optional<std::string> bytes = ReadFile(path);
-  if (!bytes || !LoadBytes(BytesOf(*bytes))) return false;
+  if (!bytes || !LoadBytes(BytesOf(*bytes), maxFrames)) return false;
   path_ = path;
   return true;
 }

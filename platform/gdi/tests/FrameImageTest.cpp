@@ -421,6 +421,51 @@ TEST(FrameImageTest, CountsAndLoadChecksDecodeEveryFrameButHoldNoPicture) {
   EXPECT_FALSE(FileLoads(nullptr));
 }
 
+TEST(FrameImageTest, AFrameLimitKeepsTheFirstFramesAsAFullDecodeComposesThem) {
+  // Disposal to the background, to the previous picture, transparency and
+  // interlacing, then a file cut inside its third frame.
+  GifFrame green = Solid(2, 2, 2, 2, 2);
+  green.delay = 7;
+  green.disposal = DISPOSE_BACKGROUND;
+  GifFrame blue = Solid(0, 0, 3, 3, 3);
+  blue.indices[4] = 0;
+  blue.delay = 9;
+  blue.transparent = 0;
+  blue.disposal = DISPOSE_PREVIOUS;
+  GifFrame rows = Solid(0, 0, 1, 9, 1);
+  rows.interlace = true;
+  const std::vector<uint8_t> four = WriteGif(6, 9, {Solid(0, 0, 6, 9, 1), green, blue, rows});
+  const std::vector<uint8_t> three = WriteGif(4, 4, {Solid(0, 0, 4, 4, 1), Solid(1, 1, 2, 2, 2), Solid(0, 0, 4, 4, 3)});
+  const std::vector<uint8_t> cut(three.begin(), three.end() - 6);
+  const std::vector<uint8_t> jpeg = WriteJpeg(8, 8, 1, 2, 3);
+  for (const std::vector<uint8_t>* bytes : {&four, &cut, &jpeg}) {
+    const DecodedFrames all = DecodeFrames(*bytes);
+    ASSERT_FALSE(all.frames.empty());
+    for (uint32_t limit : {1u, 2u, 3u, 4u, 10u}) {
+      SCOPED_TRACE(::testing::Message() << all.frames.size() << " frames, limit " << limit);
+      const DecodedFrames some = DecodeFrames(*bytes, limit);
+      ASSERT_EQ(some.frames.size(), std::min<size_t>(limit, all.frames.size()));
+      ASSERT_EQ(some.delays.size(), some.frames.size());
+      for (size_t i = 0; i < some.frames.size(); ++i) {
+        EXPECT_EQ(some.frames[i].width, all.frames[i].width);
+        EXPECT_EQ(some.frames[i].height, all.frames[i].height);
+        EXPECT_TRUE(some.frames[i].pixels == all.frames[i].pixels) << "frame " << i;
+        EXPECT_EQ(some.delays[i], all.delays[i]) << "frame " << i;
+      }
+      FrameImage image;
+      ASSERT_TRUE(image.LoadBytes(*bytes, limit));
+      EXPECT_EQ(image.GetFrameCount(), some.frames.size());
+      EXPECT_EQ(image.GetFrameDelay(), all.delays.front() < 0 ? -1 : all.delays.front() * 10);
+      EXPECT_TRUE(image.SelectFrame(0)->Pixels().pixels == all.frames.front().pixels);
+    }
+  }
+  // Refused whole is refused under a limit too: frames that together pass
+  // the pixel limit.
+  std::vector<uint8_t> many = WriteGif(4, 4, std::vector<GifFrame>(5, Solid(0, 0, 1, 1, 1)));
+  many[6] = 0x00, many[7] = 0x10, many[8] = 0x00, many[9] = 0x10;  // 4096 x 4096
+  EXPECT_TRUE(DecodeFrames(many, 1).frames.empty());
+}
+
 TEST(FrameImageTest, ADirectoryIsNoImage) {
   // Reading a directory as a stream throws; it must fail as a missing file.
   const std::u16string folder = win::Utf8ToUtf16(std::filesystem::temp_directory_path().string());
