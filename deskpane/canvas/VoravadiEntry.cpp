@@ -148,8 +148,8 @@ bool RunCommand(CVoravadiWnd& window, uint32_t code, intptr_t parameter) {
       auto* record = reinterpret_cast<VoravadiParam*>(parameter);
       if (record == nullptr) return false;
       std::optional<std::u16string> path = ReadText(record->text);
-      gdi::FrameImage image;
-      record->count = path && image.Load(path->c_str()) ? intptr_t(image.GetFrameCount()) : 0;
+      // Only the count is asked for: the frames are decoded, not kept.
+      record->count = path ? intptr_t(gdi::CountFileFrames(path->c_str())) : 0;
       return true;
     }
     case 2065: {

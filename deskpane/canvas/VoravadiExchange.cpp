@@ -360,8 +360,9 @@ com::HRESULT CVoravadiWnd::DropTarget::Drop(com::IDataObject* data, com::DWORD, 
     *effect = com::DROPEFFECT_NONE;
     std::u16string path;
     if (!GetDropFirstFile(data, path)) return com::S_OK;
+    // Only the first frame is placed; the others are not decoded.
     gdi::FrameImage image;
-    if (!image.Load(path.c_str()) || image.GetWidth() < 1 || image.GetHeight() < 1) return com::S_OK;
+    if (!image.Load(path.c_str(), 1) || image.GetWidth() < 1 || image.GetHeight() < 1) return com::S_OK;
     const int32_t width = int32_t(image.GetWidth()), height = int32_t(image.GetHeight());
     std::unique_ptr<Gdiplus::Bitmap> picture = image.DetachImage();
     POINT origin{0, 0};
@@ -390,8 +391,9 @@ bool CVoravadiWnd::OpenImage(const std::u16string& path, int32_t maxPages, bool 
   }
   gdi::FrameImage image;
   // A file that does not load leaves the pages as they are rather than
-  // deleting them all for no replacement.
-  if (!image.Load(path.c_str()) || image.GetFrameCount() == 0) return false;
+  // deleting them all for no replacement. Frames past the pages asked for
+  // are not decoded.
+  if (!image.Load(path.c_str(), maxPages > 0 ? uint32_t(maxPages) : 0) || image.GetFrameCount() == 0) return false;
   const int32_t width = int32_t(image.GetWidth()), height = int32_t(image.GetHeight());
   if (centred) {
     RECT client{0, 0, 0, 0};

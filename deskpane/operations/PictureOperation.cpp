@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "DeskpaneLog.h"
 #include "GraphicsCanvas.h"
 #include "InteractWnd.h"
 #include "PictureResources.h"
+#include "gdi/FrameImage.h"
 #include "tackle/Md5Hash.h"
 
 namespace Operations {
@@ -89,8 +89,12 @@ std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const Gdiplus::Bitmap*
     return nullptr;
   const int32_t cutWidth = int32_t(box.Width), cutHeight = int32_t(box.Height);
   if (cutWidth <= 0 || cutHeight <= 0) return nullptr;
-  Gdiplus::Bitmap scratch(cutWidth + OPPicture::kScratchMargin, cutHeight + OPPicture::kScratchMargin,
-                          Gdiplus::PixelFormat32bppARGB);
+  // The margin above is a margin only: none of it reaches the cache, and no
+  // pixel's value depends on how far the bitmap reaches past it (drawing is
+  // clipped to the bitmap, not shaped by it). So the scratch is the cut
+  // itself and the cache takes its pixels whole, with no rows to move up
+  // and no margin to clear: a picture may be as large as the layer allows.
+  Gdiplus::Bitmap scratch(cutWidth, cutHeight, Gdiplus::PixelFormat32bppARGB);
   if (scratch.GetLastStatus() != Gdiplus::Ok) return nullptr;
   {
     Gdiplus::Graphics graphics(&scratch);
@@ -105,18 +109,6 @@ std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const Gdiplus::Bitmap*
     if (useTransform) graphics.SetTransform(&centred);
     graphics.DrawImage(image, 0, 0, width, height);
   }
-  // The box is cut from the scratch in place, its rows moved up over the
-  // margin, and the cache takes those pixels: a picture may be as large as
-  // the layer allows, and no further copy of it is made.
-  gdi::Bitmap& rows = scratch.Pixels();
-  for (size_t y = 0; y < size_t(cutHeight); ++y)
-    std::memmove(&rows.pixels[y * size_t(cutWidth)], &rows.pixels[y * size_t(rows.width)],
-                 size_t(cutWidth) * sizeof(uint32_t));
-  rows.pixels.resize(size_t(cutWidth) * size_t(cutHeight));
-  rows.width = cutWidth;
-  rows.height = cutHeight;
-  // A small picture's margin would outweigh it for as long as it is cached.
-  if (rows.pixels.capacity() - rows.pixels.size() > rows.pixels.size() / 8) rows.pixels.shrink_to_fit();
   Gdiplus::Graphics own(&scratch);
   return std::make_unique<Gdiplus::CachedBitmap>(std::move(scratch), target != nullptr ? target : &own);
 }
@@ -207,7 +199,8 @@ void OPPicture::CreateFromFile(int mode, const std::u16string& file, int32_t atX
 }
 
 void OPPicture::ReleaseCache() {
-  if (LoadPicture(path) == nullptr) return;
+  // The file only has to be known to load again; no picture of it is made.
+  if (path.empty() || !gdi::FileLoads(path.c_str())) return;
   image.reset();
   cache.reset();
 }

@@ -137,6 +137,48 @@ TEST_F(PictureOp, CachedDirectAndClonedDrawsPutEachPixelWhereThePlacementSends) 
   }
 }
 
+// The cache is the box cut from a scratch bitmap 50 pixels larger each way
+// than the box; those 50 never reach it. Rendered the long way here, turned
+// by angles that blend edge pixels and scaled, the cut must be the cache
+// pixel for pixel.
+TEST_F(PictureOp, TheCacheIsTheBoxCutFromAScratchWithItsMargin) {
+  const auto picture = Picture(37, 23);
+  struct Case {
+    float angle, scale;
+    bool transform;
+  };
+  const Case cases[] = {{0, 1, false}, {0, 1, true}, {30, 1, true}, {90, 1, true}, {137.5f, 1.7f, true}, {-12, 0.6f, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.angle << " x" << c.scale << (c.transform ? "" : " untransformed"));
+    Gdiplus::Matrix turn = Turned(c.angle);
+    turn.Scale(c.scale, c.scale, Gdiplus::MatrixOrderAppend);
+    const Gdiplus::RectF box = PictureBox(PicturePlacement(37, 23, 3, 4, &turn), 37, 23);
+    const std::unique_ptr<Gdiplus::CachedBitmap> cache =
+        RenderPictureCache(picture.get(), 37, 23, &turn, c.transform, box, Canvas().GetGraphics());
+    ASSERT_NE(cache, nullptr);
+
+    Gdiplus::Bitmap scratch(int32_t(box.Width) + OPPicture::kScratchMargin,
+                            int32_t(box.Height) + OPPicture::kScratchMargin, Gdiplus::PixelFormat32bppARGB);
+    {
+      Gdiplus::Graphics graphics(&scratch);
+      graphics.SetPixelOffsetMode(Canvas().GetGraphics()->GetPixelOffsetMode());
+      graphics.SetSmoothingMode(Canvas().GetGraphics()->GetSmoothingMode());
+      Gdiplus::Matrix centred;
+      centred.Translate(-float(37 / 2), -float(23 / 2));
+      centred.Multiply(&turn, Gdiplus::MatrixOrderAppend);
+      centred.Translate(box.Width * 0.5f, box.Height * 0.5f, Gdiplus::MatrixOrderAppend);
+      if (c.transform) graphics.SetTransform(&centred);
+      graphics.DrawImage(picture.get(), 0, 0, 37, 23);
+    }
+    const std::unique_ptr<Gdiplus::Bitmap> cut(
+        scratch.Clone(0, 0, int32_t(box.Width), int32_t(box.Height), Gdiplus::PixelFormat32bppARGB));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cache->Pixels().width, cut->Pixels().width);
+    EXPECT_EQ(cache->Pixels().height, cut->Pixels().height);
+    EXPECT_TRUE(cache->Pixels().pixels == cut->Pixels().pixels);
+  }
+}
+
 TEST_F(PictureOp, AttachPaintsTheLiveImageAndDetachReleasesOnlyWhatTheFileGivesBack) {
   const auto picture = Picture(30, 20);
   const PictureFile file(*picture);

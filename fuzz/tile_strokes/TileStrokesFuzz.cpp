@@ -160,10 +160,18 @@ struct Call
     {
         const ZelTilesTouchEvent event = {type, id, x, y};
         scene.conference.operations->touchEvent(&scene.conference, &event);
-        // Downs whose ups never come must not pile up records, nor give one
-        // identifier two strokes that its later moves and up could not tell
-        // apart.
-        const ZelTilesControls &controls = scene.controls;
+        CheckTouchStrokes(scene.controls);
+    }
+    // Downs whose ups never come must not pile up records, nor give one
+    // identifier two strokes that its later moves and up could not tell
+    // apart. The check is this target's, not the code under test: its
+    // pairwise walk after every touch was a good part of an input's time
+    // with its compares traced, and tracing them steers nothing.
+#if defined(__clang__)
+    __attribute__((no_sanitize("coverage")))
+#endif
+    static void CheckTouchStrokes(const ZelTilesControls &controls)
+    {
         if (controls.touchCount > ZEL_TILES_TOUCH_STROKES_MAX)
             abort();
         for (ZelUint32 i = 0; i < controls.touchCount; ++i)

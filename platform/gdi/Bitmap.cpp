@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "JpegInternal.h"
@@ -159,7 +160,17 @@ std::optional<Bitmap> Bitmap::Create(int32_t width, int32_t height) {
   Bitmap bitmap;
   bitmap.width = width;
   bitmap.height = height;
-  bitmap.pixels.assign(static_cast<size_t>(width) * height, 0);
+  // Copied in blocks from zeros no one writes: each block is one memmove,
+  // where filling pixel by pixel is a loop that an instrumented build
+  // traces at every pixel (most of the time an image input took there).
+  static const uint32_t kZeros[1 << 14] = {};
+  const size_t count = static_cast<size_t>(width) * height;
+  bitmap.pixels.reserve(count);
+  for (size_t left = count; left > 0;) {
+    const size_t block = std::min(left, std::size(kZeros));
+    bitmap.pixels.insert(bitmap.pixels.end(), kZeros, kZeros + block);
+    left -= block;
+  }
   return bitmap;
 }
 

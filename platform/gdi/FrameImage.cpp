@@ -103,19 +103,32 @@ int64_t CountGifFrames(std::span<const uint8_t> bytes) {
   return frames;
 }
 
-DecodedFrames DecodeGif(std::span<const uint8_t> bytes) {
-  DecodedFrames out;
+// What a walk over a GIF's frames keeps: every frame composed, nothing but
+// how many decode, or only whether the first does.
+enum class GifWalk { kFrames, kCount, kFirst };
+
+// Decodes the frames in order, stopping at the first that does not decode;
+// returns how many did. Every frame's coded data is decoded whatever the
+// walk keeps, so the count and the first frame's fate are those of a full
+// decode; only a kFrames walk makes the screen's bitmap, which a large
+// screen around small frames makes the greater part of the work. A kFrames
+// walk keeps at most `limit` frames (0: all), the first ones, each as a
+// full decode composes it: no frame depends on those after it.
+int64_t WalkGif(std::span<const uint8_t> bytes, GifWalk walk, DecodedFrames* out, uint32_t limit = 0) {
   const int64_t count = CountGifFrames(bytes);
   MemorySource source{bytes};
   GifHandle file = OpenGif(source);
-  if (count < 1 || file == nullptr) return out;
+  if (count < 1 || file == nullptr) return 0;
   const int32_t w = file->SWidth, h = file->SHeight;
-  if (count * int64_t(w) * h > kMaxBitmapPixels) return out;
-  std::optional<Bitmap> canvas = Bitmap::Create(w, h);
-  if (!canvas) return out;
+  if (count * int64_t(w) * h > kMaxBitmapPixels) return 0;
+  const bool compose = walk == GifWalk::kFrames;
+  const int64_t last = compose && limit > 0 ? std::min<int64_t>(count, limit) : count;
+  std::optional<Bitmap> canvas = compose ? Bitmap::Create(w, h) : std::nullopt;
+  if (compose && !canvas) return 0;
   GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   bool haveControl = false;
   std::vector<GifPixelType> line;
+  int64_t decoded = 0;
   GifRecordType record;
   do {
     if (DGifGetRecordType(file.get(), &record) == GIF_ERROR) break;
@@ -130,12 +143,12 @@ DecodedFrames DecodeGif(std::span<const uint8_t> bytes) {
       while (data != nullptr && !failed) failed = DGifGetExtensionNext(file.get(), &data) == GIF_ERROR;
       if (failed) break;
     } else if (record == IMAGE_DESC_RECORD_TYPE) {
-      if (DGifGetImageDesc(file.get()) == GIF_ERROR || !FrameSizeFits(file->Image) ||
-          int64_t(out.frames.size()) >= count)
-        break;
+      if (DGifGetImageDesc(file.get()) == GIF_ERROR || !FrameSizeFits(file->Image) || decoded >= count) break;
       const GifImageDesc desc = file->Image;
       const ColorMapObject* colours = desc.ColorMap != nullptr ? desc.ColorMap : file->SColorMap;
-      const Bitmap before = control.DisposalMode == DISPOSE_PREVIOUS ? *canvas : Bitmap{};
+      // The last frame the count allows is never disposed of.
+      const bool keep = compose && control.DisposalMode == DISPOSE_PREVIOUS && decoded + 1 < last;
+      const Bitmap before = keep ? *canvas : Bitmap{};
       line.resize(size_t(desc.Width));
       // Interlaced rows come in four passes.
       static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
@@ -154,7 +167,7 @@ DecodedFrames DecodeGif(std::span<const uint8_t> bytes) {
           break;
         }
         const int64_t cy = int64_t(desc.Top) + row;
-        if (cy >= h) continue;
+        if (!compose || cy >= h) continue;
         for (int x = 0; x < desc.Width; ++x) {
           const int64_t cx = int64_t(desc.Left) + x;
           const int index = line[size_t(x)];
@@ -168,8 +181,18 @@ DecodedFrames DecodeGif(std::span<const uint8_t> bytes) {
         }
       }
       if (failed) break;
-      out.frames.push_back(*canvas);
-      out.delays.push_back(haveControl ? control.DelayTime : -1);
+      ++decoded;
+      if (walk == GifWalk::kFirst) break;
+      if (!compose) continue;
+      // No frame follows the last the count (or the limit) allows, so that
+      // one takes the screen rather than a copy of it.
+      if (decoded == last) {
+        out->frames.push_back(std::move(*canvas));
+        out->delays.push_back(haveControl ? control.DelayTime : -1);
+        break;
+      }
+      out->frames.push_back(*canvas);
+      out->delays.push_back(haveControl ? control.DelayTime : -1);
       if (control.DisposalMode == DISPOSE_BACKGROUND) {
         for (int64_t y = desc.Top; y < std::min<int64_t>(int64_t(desc.Top) + desc.Height, h); ++y)
           for (int64_t x = desc.Left; x < std::min<int64_t>(int64_t(desc.Left) + desc.Width, w); ++x)
@@ -181,15 +204,30 @@ DecodedFrames DecodeGif(std::span<const uint8_t> bytes) {
       haveControl = false;
     }
   } while (record != TERMINATE_RECORD_TYPE);
-  return out;
+  return decoded;
+}
+
+bool IsGif(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 6 && (std::memcmp(bytes.data(), "GIF87a", 6) == 0 || std::memcmp(bytes.data(), "GIF89a", 6) == 0);
+}
+
+std::optional<std::string> ReadFile(const char16_t* path) {
+  if (path == nullptr) return std::nullopt;
+  return internal::ReadRegularFile(win::Utf16ToUtf8(path));
+}
+
+std::span<const uint8_t> BytesOf(const std::string& bytes) {
+  return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 }  // namespace
 
-DecodedFrames DecodeFrames(std::span<const uint8_t> bytes) {
-  if (bytes.size() >= 6 && (std::memcmp(bytes.data(), "GIF87a", 6) == 0 || std::memcmp(bytes.data(), "GIF89a", 6) == 0))
-    return DecodeGif(bytes);
+DecodedFrames DecodeFrames(std::span<const uint8_t> bytes, uint32_t maxFrames) {
   DecodedFrames out;
+  if (IsGif(bytes)) {
+    WalkGif(bytes, GifWalk::kFrames, &out, maxFrames);
+    return out;
+  }
   if (std::optional<Bitmap> single = DecodeImage(bytes)) {
     out.frames.push_back(std::move(*single));
     out.delays.push_back(-1);
@@ -197,9 +235,26 @@ DecodedFrames DecodeFrames(std::span<const uint8_t> bytes) {
   return out;
 }
 
-bool FrameImage::LoadBytes(std::span<const uint8_t> bytes) {
+uint32_t CountFrames(std::span<const uint8_t> bytes) {
+  if (IsGif(bytes)) return uint32_t(WalkGif(bytes, GifWalk::kCount, nullptr));
+  return DecodeImage(bytes).has_value() ? 1 : 0;
+}
+
+uint32_t CountFileFrames(const char16_t* path) {
+  const std::optional<std::string> bytes = ReadFile(path);
+  return bytes ? CountFrames(BytesOf(*bytes)) : 0;
+}
+
+bool FileLoads(const char16_t* path) {
+  const std::optional<std::string> bytes = ReadFile(path);
+  if (!bytes) return false;
+  if (IsGif(BytesOf(*bytes))) return WalkGif(BytesOf(*bytes), GifWalk::kFirst, nullptr) > 0;
+  return DecodeImage(BytesOf(*bytes)).has_value();
+}
+
+bool FrameImage::LoadBytes(std::span<const uint8_t> bytes, uint32_t maxFrames) {
   Clear();
-  DecodedFrames decoded = DecodeFrames(bytes);
+  DecodedFrames decoded = DecodeFrames(bytes, maxFrames);
   if (decoded.frames.empty()) return false;
   frames_ = std::move(decoded.frames);
   delays_ = std::move(decoded.delays);
@@ -219,12 +274,10 @@ bool FrameImage::LoadBitmap(const Gdiplus::Bitmap& bitmap) {
   return true;
 }
 
-bool FrameImage::Load(const char16_t* path) {
+bool FrameImage::Load(const char16_t* path, uint32_t maxFrames) {
   Clear();
-  if (path == nullptr) return false;
-  const std::optional<std::string> bytes = internal::ReadRegularFile(win::Utf16ToUtf8(path));
-  if (!bytes || !LoadBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size())))
-    return false;
+  const std::optional<std::string> bytes = ReadFile(path);
+  if (!bytes || !LoadBytes(BytesOf(*bytes), maxFrames)) return false;
   path_ = path;
   return true;
 }
@@ -261,9 +314,7 @@ std::unique_ptr<Gdiplus::Bitmap> FrameImage::DetachImage() {
 }
 
 void FrameImage::ReleaseImage() {
-  if (image_ == nullptr) return;
-  FrameImage probe;
-  if (!probe.Load(path_.c_str())) return;
+  if (image_ == nullptr || !FileLoads(path_.c_str())) return;
   Clear();
 }
 

@@ -220,13 +220,25 @@ Bitmap* Bitmap::Clone(const Rect& area, PixelFormat format) const
     if (status_ != Ok || !KnownFormat(format) || area.Width <= 0 || area.Height <= 0 || area.X < 0 || area.Y < 0 ||
         int64_t(area.X) + area.Width > pixels_.width || int64_t(area.Y) + area.Height > pixels_.height)
         return nullptr;
-    auto copy = gdi::Bitmap::Create(area.Width, area.Height);
-    if (!copy)
-        return nullptr;
-    for (int y = 0; y < area.Height; y++)
-        std::copy_n(&pixels_.pixels[size_t(area.Y + y) * size_t(pixels_.width) + size_t(area.X)], area.Width,
-                    &copy->pixels[size_t(y) * size_t(area.Width)]);
-    return new (std::nothrow) Bitmap(std::move(*copy), format);
+    // The rows are copied straight in: clearing the copy first would be a
+    // second pass over every pixel.
+    gdi::Bitmap copy;
+    copy.width = area.Width;
+    copy.height = area.Height;
+    if (area.X == 0 && area.Y == 0 && area.Width == pixels_.width && area.Height == pixels_.height)
+    {
+        copy.pixels = pixels_.pixels;
+    }
+    else
+    {
+        copy.pixels.reserve(size_t(area.Width) * size_t(area.Height));
+        for (int y = 0; y < area.Height; y++)
+        {
+            const uint32_t* row = &pixels_.pixels[size_t(area.Y + y) * size_t(pixels_.width) + size_t(area.X)];
+            copy.pixels.insert(copy.pixels.end(), row, row + area.Width);
+        }
+    }
+    return new (std::nothrow) Bitmap(std::move(copy), format);
 }
 
 Status Bitmap::Save(const char16_t* path, const std::string& clsid, const gdi::EncoderParameters* parameters) const

@@ -372,6 +372,100 @@ TEST(FrameImageTest, ReleaseFreesOnlyWhileTheFileStillLoads) {
   EXPECT_FALSE(image.Load(wide.c_str()));
 }
 
+TEST(FrameImageTest, CountsAndLoadChecksDecodeEveryFrameButHoldNoPicture) {
+  // A 2048 by 2048 screen (16 MiB as a bitmap) around one-pixel frames: a
+  // count or a check that the file loads must not make that bitmap, and
+  // must still give what a full decode gives.
+  const std::vector<uint8_t> wide = WriteGif(2048, 2048, {Solid(0, 0, 1, 1, 1), Solid(5, 5, 1, 1, 2), Solid(9, 0, 1, 1, 3)});
+  const std::vector<uint8_t> wideCut(wide.begin(), wide.end() - 6);  // inside the third frame's data
+  std::vector<uint8_t> wideFirstCut = WriteGif(2048, 2048, {Solid(0, 0, 64, 64, 1)});
+  wideFirstCut.resize(wideFirstCut.size() - 8);
+  const std::vector<uint8_t> small = WriteGif(6, 9, {Solid(0, 0, 6, 9, 1), Solid(2, 2, 2, 2, 2)});
+  const std::vector<uint8_t> jpeg = WriteJpeg(8, 8, 1, 2, 3);
+  const std::vector<uint8_t> garbage = {'G', 'I', 'F', '8', '9', 'a', 1};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t frames;
+    size_t mostAllocated;
+  };
+  const Case cases[] = {
+      {"three frames on a wide screen", wide, 3, 64u << 10},
+      {"wide screen cut in its third frame", wideCut, 2, 64u << 10},
+      {"wide screen cut in its only frame", wideFirstCut, 0, 64u << 10},
+      {"two frames", small, 2, 64u << 10},
+      {"JPEG", jpeg, 1, 1u << 20},
+      {"garbage", garbage, 0, 64u << 10},
+      {"nothing", {}, 0, 64u << 10},
+  };
+  const std::string path = std::filesystem::temp_directory_path().string() + "/frame_count_" +
+                           std::to_string(getpid()) + ".img";
+  const std::u16string wideName = win::Utf8ToUtf16(path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecodeFrames(c.bytes).frames.size(), c.frames);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+    FrameImage loaded;
+    EXPECT_EQ(loaded.Load(wideName.c_str()), c.frames > 0);
+    testing::LargestAllocation probe;
+    EXPECT_EQ(CountFrames(c.bytes), c.frames);
+    EXPECT_EQ(CountFileFrames(wideName.c_str()), c.frames);
+    EXPECT_EQ(FileLoads(wideName.c_str()), c.frames > 0);
+    EXPECT_LE(probe.Bytes(), c.mostAllocated);
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(CountFileFrames(wideName.c_str()), 0u);
+  EXPECT_FALSE(FileLoads(wideName.c_str()));
+  EXPECT_EQ(CountFileFrames(nullptr), 0u);
+  EXPECT_FALSE(FileLoads(nullptr));
+}
+
+TEST(FrameImageTest, AFrameLimitKeepsTheFirstFramesAsAFullDecodeComposesThem) {
+  // Disposal to the background, to the previous picture, transparency and
+  // interlacing, then a file cut inside its third frame.
+  GifFrame green = Solid(2, 2, 2, 2, 2);
+  green.delay = 7;
+  green.disposal = DISPOSE_BACKGROUND;
+  GifFrame blue = Solid(0, 0, 3, 3, 3);
+  blue.indices[4] = 0;
+  blue.delay = 9;
+  blue.transparent = 0;
+  blue.disposal = DISPOSE_PREVIOUS;
+  GifFrame rows = Solid(0, 0, 1, 9, 1);
+  rows.interlace = true;
+  const std::vector<uint8_t> four = WriteGif(6, 9, {Solid(0, 0, 6, 9, 1), green, blue, rows});
+  const std::vector<uint8_t> three = WriteGif(4, 4, {Solid(0, 0, 4, 4, 1), Solid(1, 1, 2, 2, 2), Solid(0, 0, 4, 4, 3)});
+  const std::vector<uint8_t> cut(three.begin(), three.end() - 6);
+  const std::vector<uint8_t> jpeg = WriteJpeg(8, 8, 1, 2, 3);
+  for (const std::vector<uint8_t>* bytes : {&four, &cut, &jpeg}) {
+    const DecodedFrames all = DecodeFrames(*bytes);
+    ASSERT_FALSE(all.frames.empty());
+    for (uint32_t limit : {1u, 2u, 3u, 4u, 10u}) {
+      SCOPED_TRACE(::testing::Message() << all.frames.size() << " frames, limit " << limit);
+      const DecodedFrames some = DecodeFrames(*bytes, limit);
+      ASSERT_EQ(some.frames.size(), std::min<size_t>(limit, all.frames.size()));
+      ASSERT_EQ(some.delays.size(), some.frames.size());
+      for (size_t i = 0; i < some.frames.size(); ++i) {
+        EXPECT_EQ(some.frames[i].width, all.frames[i].width);
+        EXPECT_EQ(some.frames[i].height, all.frames[i].height);
+        EXPECT_TRUE(some.frames[i].pixels == all.frames[i].pixels) << "frame " << i;
+        EXPECT_EQ(some.delays[i], all.delays[i]) << "frame " << i;
+      }
+      FrameImage image;
+      ASSERT_TRUE(image.LoadBytes(*bytes, limit));
+      EXPECT_EQ(image.GetFrameCount(), some.frames.size());
+      EXPECT_EQ(image.GetFrameDelay(), all.delays.front() < 0 ? -1 : all.delays.front() * 10);
+      EXPECT_TRUE(image.SelectFrame(0)->Pixels().pixels == all.frames.front().pixels);
+    }
+  }
+  // Refused whole is refused under a limit too: frames that together pass
+  // the pixel limit.
+  std::vector<uint8_t> many = WriteGif(4, 4, std::vector<GifFrame>(5, Solid(0, 0, 1, 1, 1)));
+  many[6] = 0x00, many[7] = 0x10, many[8] = 0x00, many[9] = 0x10;  // 4096 x 4096
+  EXPECT_TRUE(DecodeFrames(many, 1).frames.empty());
+}
+
 TEST(FrameImageTest, ADirectoryIsNoImage) {
   // Reading a directory as a stream throws; it must fail as a missing file.
   const std::u16string folder = win::Utf8ToUtf16(std::filesystem::temp_directory_path().string());

@@ -31,8 +31,20 @@ struct DecodedFrames {
 };
 // Nothing (no frames) for data that is not a PNG, BMP, JPEG or GIF, or that
 // is damaged or too large. A GIF whose later frames are damaged keeps the
-// frames read before them.
-DecodedFrames DecodeFrames(std::span<const uint8_t> bytes);
+// frames read before them. With maxFrames above 0 only that many of the
+// first frames are kept (and the later ones not decoded), each the same
+// picture a full decode gives; the file is refused exactly as it would be.
+DecodedFrames DecodeFrames(std::span<const uint8_t> bytes, uint32_t maxFrames = 0);
+// The number of frames DecodeFrames gives for the data, each frame's coded
+// data decoded but no frame kept. A count, or a file that only has to be
+// known to load, then costs no picture of the screen: a GIF may declare a
+// screen of millions of pixels around frames of a few.
+uint32_t CountFrames(std::span<const uint8_t> bytes);
+// The same for a file; 0 when it cannot be read.
+uint32_t CountFileFrames(const char16_t* path);
+// Whether the file loads as an image (FrameImage::Load would succeed): for
+// a GIF its first frame decodes; nothing is kept.
+bool FileLoads(const char16_t* path);
 
 class FrameImage {
  public:
@@ -42,8 +54,9 @@ class FrameImage {
   FrameImage& operator=(const FrameImage&) = delete;
 
   // Frees what is held, then loads the file; on failure nothing is held.
-  bool Load(const char16_t* path);
-  bool LoadBytes(std::span<const uint8_t> bytes);
+  // With maxFrames above 0 only that many of the first frames are loaded.
+  bool Load(const char16_t* path, uint32_t maxFrames = 0);
+  bool LoadBytes(std::span<const uint8_t> bytes, uint32_t maxFrames = 0);
   // Frees what is held, then takes a copy of the bitmap's frames (one for a
   // bitmap without frames); the bitmap stays the caller's. False for an
   // empty bitmap.
