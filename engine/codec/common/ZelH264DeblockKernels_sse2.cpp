@@ -50,8 +50,9 @@ inline __m128i Clip1(__m128i v)
 
 // s[0..7] = p3, p2, p1, p0, q0, q1, q2, q3 of eight lines in 16-bit lanes;
 // the filtered p2..q2 replace them. Luma or chroma, as the plain filter.
+// False when no lane is filtered (s is left as it was).
 template <bool chroma>
-inline void FilterLanes(__m128i s[8], const LaneParameters &k)
+inline bool FilterLanes(__m128i s[8], const LaneParameters &k)
 {
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2),
                   four = _mm_set1_epi16(4);
@@ -61,7 +62,7 @@ inline void FilterLanes(__m128i s[8], const LaneParameters &k)
                                                  _mm_cmplt_epi16(Abs16(q1, q0), k.beta)));
     filter = _mm_andnot_si128(_mm_cmpeq_epi16(k.bS, zero), filter);
     if (_mm_movemask_epi8(filter) == 0)
-        return;
+        return false;
     __m128i strong = _mm_cmpgt_epi16(k.bS, _mm_set1_epi16(3));
     __m128i normal = _mm_andnot_si128(strong, filter);
     strong = _mm_and_si128(strong, filter);
@@ -80,7 +81,7 @@ inline void FilterLanes(__m128i s[8], const LaneParameters &k)
         __m128i p0n = Clip1(_mm_add_epi16(p0, delta)), q0n = Clip1(_mm_sub_epi16(q0, delta));
         s[3] = Select(normal, p0n, Select(strong, p0Weak, p0));
         s[4] = Select(normal, q0n, Select(strong, q0Weak, q0));
-        return;
+        return true;
     }
 
     __m128i ap = _mm_cmplt_epi16(Abs16(p2, p0), k.beta), aq = _mm_cmplt_epi16(Abs16(q2, q0), k.beta);
@@ -122,12 +123,14 @@ inline void FilterLanes(__m128i s[8], const LaneParameters &k)
     s[4] = Select(qSmooth, q0s, Select(strong, q0Weak, Select(normal, q0n, q0)));
     s[5] = Select(qSmooth, q1s, Select(_mm_and_si128(normal, aq), q1n, q1));
     s[6] = Select(qSmooth, q2s, q2);
+    return true;
 }
 
 // Filters 8 or 16 lines held as eight byte vectors (lane = line); lines
-// 8..15 use the second half of the per-line values.
+// 8..15 use the second half of the per-line values. False when no line is
+// filtered: v is as it was and need not be stored.
 template <bool chroma>
-inline void FilterLines(__m128i v[8], const ZelInt16 bS[16], const ZelInt16 tc0[16], int alpha, int beta)
+inline bool FilterLines(__m128i v[8], const ZelInt16 bS[16], const ZelInt16 tc0[16], int alpha, int beta)
 {
     // Chroma reads and writes p1..q1 only; 8 lines fill the low half only.
     const __m128i zero = _mm_setzero_si128();
@@ -144,14 +147,18 @@ inline void FilterLines(__m128i v[8], const ZelInt16 bS[16], const ZelInt16 tc0[
     LaneParameters parameters;
     parameters.alpha = _mm_set1_epi16((short)alpha);
     parameters.beta = _mm_set1_epi16((short)beta);
+    bool filtered = false;
     for (int half = 0; half < lines / 8; half++)
     {
         parameters.bS = _mm_loadu_si128((const __m128i *)(bS + 8 * half));
         parameters.tc0 = _mm_loadu_si128((const __m128i *)(tc0 + 8 * half));
-        FilterLanes<chroma>(half == 0 ? lo : hi, parameters);
+        filtered = FilterLanes<chroma>(half == 0 ? lo : hi, parameters) || filtered;
     }
+    if (!filtered)
+        return false;
     for (int k = first; k < last; k++)
         v[k] = _mm_packus_epi16(lo[k], hi[k]);
+    return true;
 }
 
 // 16 rows of 8 bytes (low halves) to 8 vectors of 16 bytes, and back.
@@ -259,7 +266,8 @@ void HorizontalEdge(ZelUint8 *q0, ZelInt32 pitch, const ZelInt16 bS[16], const Z
         const ZelUint8 *row = ZEL_ROW(q0, pitch, k - 4);
         v[k] = lines == 16 ? _mm_loadu_si128((const __m128i *)row) : _mm_loadl_epi64((const __m128i *)row);
     }
-    FilterLines<chroma>(v, bS, tc0, alpha, beta);
+    if (!FilterLines<chroma>(v, bS, tc0, alpha, beta))
+        return;
     for (int k = chroma ? 3 : 1; k < (chroma ? 5 : 7); k++)
     {
         ZelUint8 *row = ZEL_ROW(q0, pitch, k - 4);
@@ -292,7 +300,8 @@ void VerticalEdge(ZelUint8 *q0, ZelInt32 pitch, const ZelInt16 bS[16], const Zel
         v[3] = _mm_srli_si128(w0, 8);
         v[4] = w1;
         v[5] = _mm_srli_si128(w1, 8);
-        FilterLines<chroma>(v, bS, tc0, alpha, beta);
+        if (!FilterLines<chroma>(v, bS, tc0, alpha, beta))
+            return;
         __m128i x0 = _mm_unpacklo_epi8(v[2], v[3]), x1 = _mm_unpacklo_epi8(v[4], v[5]);
         __m128i rows[2] = {_mm_unpacklo_epi16(x0, x1), _mm_unpackhi_epi16(x0, x1)};
         for (int y = 0; y < 8; y++)
@@ -307,7 +316,8 @@ void VerticalEdge(ZelUint8 *q0, ZelInt32 pitch, const ZelInt16 bS[16], const Zel
     for (int y = 0; y < 16; y++)
         rows[y] = _mm_loadl_epi64((const __m128i *)(ZEL_ROW(q0, pitch, y) - 4));
     Transpose16x8(rows, v);
-    FilterLines<chroma>(v, bS, tc0, alpha, beta);
+    if (!FilterLines<chroma>(v, bS, tc0, alpha, beta))
+        return;
     Transpose8x16(v, rows);
     for (int y = 0; y < 16; y++)
         _mm_storel_epi64((__m128i *)(ZEL_ROW(q0, pitch, y) - 4), rows[y]);
