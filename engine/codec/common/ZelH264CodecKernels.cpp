@@ -82,7 +82,11 @@ void ZelH264CodecKernelsInstallWithFeatures(ZelUint32 mask)
         // The feature mask stops at SSSE3; the wider set is asked of the
         // processor itself.
         if (ZelProcessorHasAvx2())
+        {
             k->halfSamplePlanes = ZelH264HalfSamplePlanes_avx2;
+            k->deblockLumaVertical = ZelH264DeblockLumaVertical_avx2;
+            k->deblockLumaHorizontal = ZelH264DeblockLumaHorizontal_avx2;
+        }
     }
 #else
     (void)mask;

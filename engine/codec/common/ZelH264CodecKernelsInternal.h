@@ -105,7 +105,11 @@ void ZelH264InterpolateChroma_sse2(const ZelUint8 *reference, ZelInt32 reference
 void ZelH264HalfSamplePlanes_sse2(const ZelUint8 *source, ZelUint8 *horizontal, ZelUint8 *vertical,
                                   ZelUint8 *centre, ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
                                   ZelInt16 *scratch);
-// The AVX2 form, installed with the SSE2 set when the processor has AVX2.
+// The AVX2 forms, installed with the SSE2 set when the processor has AVX2.
+void ZelH264DeblockLumaVertical_avx2(ZelUint8 *samples, ZelInt32 pitch, const ZelUint8 alpha[2],
+                                     const ZelUint8 beta[2], const ZelUint8 *tc0, const ZelUint8 strengths[16]);
+void ZelH264DeblockLumaHorizontal_avx2(ZelUint8 *samples, ZelInt32 pitch, const ZelUint8 alpha[2],
+                                       const ZelUint8 beta[2], const ZelUint8 *tc0, const ZelUint8 strengths[16]);
 void ZelH264HalfSamplePlanes_avx2(const ZelUint8 *source, ZelUint8 *horizontal, ZelUint8 *vertical,
                                   ZelUint8 *centre, ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
                                   ZelInt16 *scratch);

@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ZelH264CodecKernels.h"
 #include "ZelH264Tables.h"
@@ -59,6 +62,19 @@ inline int OuterCurrentBlock(bool vertical, int s)
 inline int OuterNeighbourBlock(bool vertical, int s)
 {
     return vertical ? Z(3, s) : Z(s, 3);
+}
+
+const ZelUint8 kNoFlags[16] = {};
+
+// The flags of both sides of the outer edge's four segments ORed, segment s
+// in byte s (little-endian, as the strengths are stored).
+inline ZelUint32 OuterFlags(const ZelUint8 current[16], const ZelUint8 neighbour[16], bool vertical)
+{
+    ZelUint32 word = 0;
+    for (int s = 0; s < 4; s++)
+        word |= (ZelUint32)(current[OuterCurrentBlock(vertical, s)] | neighbour[OuterNeighbourBlock(vertical, s)])
+                << (8 * s);
+    return word;
 }
 
 // Strengths of the outer edge of an intra macroblock for inter-layer intra
@@ -209,6 +225,85 @@ void NoteEdgeFilter(ZelUint8 *samples, ZelInt32 pitch, const ZelUint8 strengths[
 #endif
 }
 
+// The sixteen strengths as four words, one an edge. They are read back
+// word by word as they were written (outer edge, inner edges): a wider load
+// over several fresh stores would wait for all of them.
+struct StrengthWords
+{
+    ZelUint32 edge[4];
+};
+
+inline StrengthWords WordsOf(const ZelUint8 strengths[16])
+{
+    StrengthWords w;
+    for (int e = 0; e < 4; e++)
+        memcpy(&w.edge[e], strengths + 4 * e, 4);
+    return w;
+}
+
+// tc0 by strength 0..4 at one indexA: the table's for 1..3, none where the
+// filter takes no tc0 (0 is not filtered, 4 is the strong filter).
+struct Tc0ByStrength
+{
+    ZelUint8 tc0[5];
+};
+
+inline Tc0ByStrength Tc0Of(ZelInt32 indexA)
+{
+    const ZelUint8 *t = g_ZelH264DeblockTc0[indexA];
+    return Tc0ByStrength{{0, t[1], t[2], t[3], 0}};
+}
+
+// tc0 of `count` (8 or 16) strengths: the first four take the outer edge's,
+// the others the inner edges'.
+inline void Tc0OfStrengths(const StrengthWords &strengths, int count, const Tc0ByStrength &outer,
+                           const Tc0ByStrength &inner, ZelUint8 *tc0)
+{
+#if defined(__SSE2__)
+    // Per lane the strength picks one of three table values, all at once.
+    const __m128i bS = _mm_setr_epi32((int)strengths.edge[0], (int)strengths.edge[1], (int)strengths.edge[2],
+                                      (int)strengths.edge[3]);
+    __m128i result = _mm_setzero_si128();
+    for (int k = 1; k <= 3; k++)
+    {
+        const int o = outer.tc0[k] * 0x01010101, i = inner.tc0[k] * 0x01010101;
+        const __m128i values = _mm_setr_epi32(o, i, i, i);
+        result = _mm_or_si128(result, _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8((char)k)), values));
+    }
+    if (count == 16)
+        _mm_storeu_si128((__m128i *)tc0, result);
+    else
+        _mm_storel_epi64((__m128i *)tc0, result);
+#else
+    ZelUint8 bytes[16];
+    memcpy(bytes, strengths.edge, sizeof bytes);
+    for (int i = 0; i < count; i++)
+        tc0[i] = (i < 4 ? outer : inner).tc0[bytes[i]];
+#endif
+}
+
+// The chroma filter's parameters of one component.
+struct ChromaEdges
+{
+    EdgeParameters edges;
+    ZelUint8 tc0[8];
+};
+
+void ChromaEdgesOf(ChromaEdges *c, ZelInt32 own, ZelInt32 other, const StrengthWords &chromaStrengths,
+                   const Pass &pass)
+{
+    const ZelInt32 qpC[2] = {(own + other + 1) >> 1, own};
+    Tc0ByStrength tc0Of[2];
+    for (int e = 0; e < 2; e++)
+    {
+        const ZelInt32 indexA = Index(qpC[e], pass.offsetA);
+        c->edges.alpha[e] = g_ZelH264DeblockAlphaBeta[indexA][1];
+        c->edges.beta[e] = g_ZelH264DeblockAlphaBeta[Index(qpC[e], pass.offsetB)][2];
+        tc0Of[e] = Tc0Of(indexA);
+    }
+    Tc0OfStrengths(chromaStrengths, 8, tc0Of[0], tc0Of[1], c->tc0);
+}
+
 void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, const ZelUint8 *availability,
                       ZelUint32 widthInMbs, ZelUint32 mb, const Pass &pass)
 {
@@ -222,8 +317,7 @@ void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, c
         const ZelUint8 bit = vertical ? ZEL_H264_NEIGHBOUR_A : ZEL_H264_NEIGHBOUR_B;
         const bool sameSlice = (availability[mb] & bit) != 0;
         const ZelH264MbRecord *n = exists ? (vertical ? r - 1 : r - widthInMbs) : nullptr;
-        ZelUint8 strengths[16];
-        memset(strengths, 0, sizeof strengths);
+        alignas(16) ZelUint8 strengths[16] = {};
         bool outer;
         if (pass.outerOnly)
             outer = exists && !sameSlice;
@@ -249,72 +343,56 @@ void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, c
                 memset(strengths + 12, 0, 4);
             }
         }
-        bool any = false;
-        for (ZelUint8 s : strengths)
-            any = any || s != 0;
-        if (!any)
+        const StrengthWords words = WordsOf(strengths);
+        if ((words.edge[0] | words.edge[1] | words.edge[2] | words.edge[3]) == 0)
             continue;
 
         // qPav of the outer edge is the average of both macroblocks; the
         // current macroblock's offsets serve every edge.
         EdgeParameters luma;
-        ZelUint8 lumaTc0[16];
+        alignas(16) ZelUint8 lumaTc0[16];
         const ZelInt32 qpY[2] = {outer ? (r->qpY + n->qpY + 1) >> 1 : r->qpY, r->qpY};
-        ZelInt32 lumaIndexA[2];
+        Tc0ByStrength lumaTc0Of[2];
         for (int e = 0; e < 2; e++)
         {
-            lumaIndexA[e] = Index(qpY[e], pass.offsetA);
-            luma.alpha[e] = g_ZelH264DeblockAlphaBeta[lumaIndexA[e]][1];
+            const ZelInt32 indexA = Index(qpY[e], pass.offsetA);
+            luma.alpha[e] = g_ZelH264DeblockAlphaBeta[indexA][1];
             luma.beta[e] = g_ZelH264DeblockAlphaBeta[Index(qpY[e], pass.offsetB)][2];
+            lumaTc0Of[e] = Tc0Of(indexA);
         }
-        for (int i = 0; i < 16; i++)
-        {
-            ZelUint8 bS = strengths[i];
-            lumaTc0[i] = bS >= 1 && bS <= 3 ? g_ZelH264DeblockTc0[lumaIndexA[i >= 4]][bS] : 0;
-        }
+        Tc0OfStrengths(words, 16, lumaTc0Of[0], lumaTc0Of[1], lumaTc0);
+        ZelUint8 *luminance = picture->y + r->lumaOffset;
+        NoteEdgeFilter(luminance, picture->lumaPitch, strengths, vertical, false);
+        if (vertical)
+            g_ZelH264CodecKernels.deblockLumaVertical(luminance, picture->lumaPitch, luma.alpha, luma.beta, lumaTc0,
+                                                      strengths);
+        else
+            g_ZelH264CodecKernels.deblockLumaHorizontal(luminance, picture->lumaPitch, luma.alpha, luma.beta,
+                                                        lumaTc0, strengths);
+        // Chroma's edges are the luma block edge and the middle one.
+        if (pass.mode >= 4 || (words.edge[0] | words.edge[2]) == 0)
+            continue;
         // Each chroma component with its own QP (Cr's differs with
-        // second_chroma_qp_index_offset).
-        EdgeParameters chroma[2];
-        ZelUint8 chromaTc0[2][8];
+        // second_chroma_qp_index_offset); mostly both have the same.
+        const StrengthWords chromaStrengths = {{words.edge[0], words.edge[2], 0, 0}};
+        ChromaEdges chroma[2];
+        const ZelInt32 ownCb = ChromaQp(r, 0), ownCr = ChromaQp(r, 1);
+        const ZelInt32 otherCb = outer ? ChromaQp(n, 0) : ownCb, otherCr = outer ? ChromaQp(n, 1) : ownCr;
+        ChromaEdgesOf(&chroma[0], ownCb, otherCb, chromaStrengths, pass);
+        if (ownCr == ownCb && otherCr == otherCb)
+            chroma[1] = chroma[0];
+        else
+            ChromaEdgesOf(&chroma[1], ownCr, otherCr, chromaStrengths, pass);
+        ZelUint8 *planes[2] = {picture->u + r->chromaOffset, picture->v + r->chromaOffset};
         for (int c = 0; c < 2; c++)
         {
-            const ZelInt32 own = ChromaQp(r, c), other = outer ? ChromaQp(n, c) : own;
-            const ZelInt32 qpC[2] = {(own + other + 1) >> 1, own};
-            ZelInt32 chromaIndexA[2];
-            for (int e = 0; e < 2; e++)
-            {
-                chromaIndexA[e] = Index(qpC[e], pass.offsetA);
-                chroma[c].alpha[e] = g_ZelH264DeblockAlphaBeta[chromaIndexA[e]][1];
-                chroma[c].beta[e] = g_ZelH264DeblockAlphaBeta[Index(qpC[e], pass.offsetB)][2];
-            }
-            for (int i = 0; i < 8; i++)
-            {
-                ZelUint8 bS = strengths[i < 4 ? i : i + 4];
-                chromaTc0[c][i] = bS >= 1 && bS <= 3 ? g_ZelH264DeblockTc0[chromaIndexA[i >= 4]][bS] : 0;
-            }
-        }
-        ZelUint8 *y = picture->y + r->lumaOffset;
-        NoteEdgeFilter(y, picture->lumaPitch, strengths, vertical, false);
-        if (vertical)
-            g_ZelH264CodecKernels.deblockLumaVertical(y, picture->lumaPitch, luma.alpha, luma.beta, lumaTc0, strengths);
-        else
-            g_ZelH264CodecKernels.deblockLumaHorizontal(y, picture->lumaPitch, luma.alpha, luma.beta, lumaTc0,
-                                                        strengths);
-        bool chromaEdges = strengths[0] || strengths[1] || strengths[2] || strengths[3] || strengths[8] ||
-                           strengths[9] || strengths[10] || strengths[11];
-        if (pass.mode < 4 && chromaEdges)
-        {
-            ZelUint8 *planes[2] = {picture->u + r->chromaOffset, picture->v + r->chromaOffset};
-            for (int c = 0; c < 2; c++)
-            {
-                NoteEdgeFilter(planes[c], picture->chromaPitch, strengths, vertical, true);
-                if (vertical)
-                    g_ZelH264CodecKernels.deblockChromaVertical(planes[c], picture->chromaPitch, chroma[c].alpha,
-                                                                chroma[c].beta, chromaTc0[c], strengths);
-                else
-                    g_ZelH264CodecKernels.deblockChromaHorizontal(planes[c], picture->chromaPitch, chroma[c].alpha,
-                                                                  chroma[c].beta, chromaTc0[c], strengths);
-            }
+            NoteEdgeFilter(planes[c], picture->chromaPitch, strengths, vertical, true);
+            if (vertical)
+                g_ZelH264CodecKernels.deblockChromaVertical(planes[c], picture->chromaPitch, chroma[c].edges.alpha,
+                                                            chroma[c].edges.beta, chroma[c].tc0, strengths);
+            else
+                g_ZelH264CodecKernels.deblockChromaHorizontal(planes[c], picture->chromaPitch, chroma[c].edges.alpha,
+                                                              chroma[c].edges.beta, chroma[c].tc0, strengths);
         }
     }
 }
@@ -329,34 +407,44 @@ void ZelH264OuterEdgeStrengths(ZelUint8 strengths[4], const ZelH264MbRecord *cur
     {
         const bool currentBase = current->type == ZEL_H264_MB_INTRA_BASE;
         const bool neighbourBase = neighbour->type == ZEL_H264_MB_INTRA_BASE;
+        // Built in a word and stored once: the caller reads it back whole.
+        ZelUint32 word = 0;
         for (int s = 0; s < 4; s++)
         {
             const int c = OuterCurrentBlock(v, s), nb = OuterNeighbourBlock(v, s);
+            ZelUint32 bS;
             if (residualRule && currentBase && neighbourBase)
-                strengths[s] = (current->nonZero[c] || neighbour->nonZero[nb]) ? 1 : 0;
+                bS = (current->nonZero[c] || neighbour->nonZero[nb]) ? 1 : 0;
             else if (residualRule && currentBase && !Intra(neighbour))
-                strengths[s] = neighbour->predictedResidual[nb] ? 2 : 1;
+                bS = neighbour->predictedResidual[nb] ? 2 : 1;
             else if (residualRule && neighbourBase && !Intra(current))
-                strengths[s] = current->predictedResidual[c] ? 2 : 1;
+                bS = current->predictedResidual[c] ? 2 : 1;
             else
-                strengths[s] = 4;
+                bS = 4;
+            word |= bS << (8 * s);
         }
+        memcpy(strengths, &word, 4);
         return;
     }
     const bool still = SinglePartition(current) && SinglePartition(neighbour) &&
                        current->refPicL0[0] == neighbour->refPicL0[0] &&
                        abs(current->mvL0[0].x - neighbour->mvL0[0].x) < 4 &&
                        abs(current->mvL0[0].y - neighbour->mvL0[0].y) < 4;
-    for (int s = 0; s < 4; s++)
-    {
-        const int c = OuterCurrentBlock(v, s), nb = OuterNeighbourBlock(v, s);
-        if (Coded(current, c) || Coded(neighbour, nb))
-            strengths[s] = 2;
-        else if (still)
-            strengths[s] = 0;
-        else
-            strengths[s] = MotionDiffers(current, c, neighbour, nb) ? 1 : 0;
-    }
+    // The four segments' coded flags side by side, one byte each: 2 where
+    // either side has coefficients (or a predicted residual).
+    ZelUint32 coded = OuterFlags(current->nonZero, neighbour->nonZero, v);
+    if (current->residualPrediction)
+        coded |= OuterFlags(current->predictedResidual, kNoFlags, v);
+    if (neighbour->residualPrediction)
+        coded |= OuterFlags(kNoFlags, neighbour->predictedResidual, v);
+    coded = (((coded & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | coded) & 0x80808080u;
+    coded >>= 6;
+    if (!still && coded != 0x02020202u)
+        for (int s = 0; s < 4; s++)
+            if ((coded >> (8 * s) & 0xFF) == 0 &&
+                MotionDiffers(current, OuterCurrentBlock(v, s), neighbour, OuterNeighbourBlock(v, s)))
+                coded |= 1u << (8 * s);
+    memcpy(strengths, &coded, 4);
 }
 
 void ZelH264InnerEdgeStrengths_c(const ZelH264MbRecord *macroblock, const ZelUint8 *blockTableP,

@@ -14,6 +14,7 @@
 
 #include "ZelH264CodecKernelsInternal.h"
 #include "ZelH264Deblock.h"
+#include "ZelH264DeblockKernels_sse2.h"
 
 #define ZEL_ROW(p, pitch, y) ((p) + (ptrdiff_t)(pitch) * (ptrdiff_t)(y))
 
@@ -50,8 +51,9 @@ inline __m128i Clip1(__m128i v)
 
 // s[0..7] = p3, p2, p1, p0, q0, q1, q2, q3 of eight lines in 16-bit lanes;
 // the filtered p2..q2 replace them. Luma or chroma, as the plain filter.
+// False when no lane is filtered (s is left as it was).
 template <bool chroma>
-inline void FilterLanes(__m128i s[8], const LaneParameters &k)
+inline bool FilterLanes(__m128i s[8], const LaneParameters &k)
 {
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2),
                   four = _mm_set1_epi16(4);
@@ -61,7 +63,7 @@ inline void FilterLanes(__m128i s[8], const LaneParameters &k)
                                                  _mm_cmplt_epi16(Abs16(q1, q0), k.beta)));
     filter = _mm_andnot_si128(_mm_cmpeq_epi16(k.bS, zero), filter);
     if (_mm_movemask_epi8(filter) == 0)
-        return;
+        return false;
     __m128i strong = _mm_cmpgt_epi16(k.bS, _mm_set1_epi16(3));
     __m128i normal = _mm_andnot_si128(strong, filter);
     strong = _mm_and_si128(strong, filter);
@@ -80,7 +82,7 @@ inline void FilterLanes(__m128i s[8], const LaneParameters &k)
         __m128i p0n = Clip1(_mm_add_epi16(p0, delta)), q0n = Clip1(_mm_sub_epi16(q0, delta));
         s[3] = Select(normal, p0n, Select(strong, p0Weak, p0));
         s[4] = Select(normal, q0n, Select(strong, q0Weak, q0));
-        return;
+        return true;
     }
 
     __m128i ap = _mm_cmplt_epi16(Abs16(p2, p0), k.beta), aq = _mm_cmplt_epi16(Abs16(q2, q0), k.beta);
@@ -122,12 +124,14 @@ inline void FilterLanes(__m128i s[8], const LaneParameters &k)
     s[4] = Select(qSmooth, q0s, Select(strong, q0Weak, Select(normal, q0n, q0)));
     s[5] = Select(qSmooth, q1s, Select(_mm_and_si128(normal, aq), q1n, q1));
     s[6] = Select(qSmooth, q2s, q2);
+    return true;
 }
 
 // Filters 8 or 16 lines held as eight byte vectors (lane = line); lines
-// 8..15 use the second half of the per-line values.
+// 8..15 use the second half of the per-line values. False when no line is
+// filtered: v is as it was and need not be stored.
 template <bool chroma>
-inline void FilterLines(__m128i v[8], const ZelInt16 bS[16], const ZelInt16 tc0[16], int alpha, int beta)
+inline bool FilterLines(__m128i v[8], const ZelInt16 bS[16], const ZelInt16 tc0[16], int alpha, int beta)
 {
     // Chroma reads and writes p1..q1 only; 8 lines fill the low half only.
     const __m128i zero = _mm_setzero_si128();
@@ -144,102 +148,17 @@ inline void FilterLines(__m128i v[8], const ZelInt16 bS[16], const ZelInt16 tc0[
     LaneParameters parameters;
     parameters.alpha = _mm_set1_epi16((short)alpha);
     parameters.beta = _mm_set1_epi16((short)beta);
+    bool filtered = false;
     for (int half = 0; half < lines / 8; half++)
     {
         parameters.bS = _mm_loadu_si128((const __m128i *)(bS + 8 * half));
         parameters.tc0 = _mm_loadu_si128((const __m128i *)(tc0 + 8 * half));
-        FilterLanes<chroma>(half == 0 ? lo : hi, parameters);
+        filtered = FilterLanes<chroma>(half == 0 ? lo : hi, parameters) || filtered;
     }
+    if (!filtered)
+        return false;
     for (int k = first; k < last; k++)
         v[k] = _mm_packus_epi16(lo[k], hi[k]);
-}
-
-// 16 rows of 8 bytes (low halves) to 8 vectors of 16 bytes, and back.
-inline void Transpose16x8(const __m128i r[16], __m128i c[8])
-{
-    __m128i a[8], b[8], d[8];
-    for (int k = 0; k < 8; k++)
-        a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
-    for (int k = 0; k < 4; k++)
-    {
-        b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);      // columns 0..3 of 4 rows
-        b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);  // columns 4..7
-    }
-    for (int k = 0; k < 2; k++)
-    {
-        // Rows 8k..8k+7: columns (0,1), (2,3), (4,5), (6,7).
-        d[4 * k] = _mm_unpacklo_epi32(b[4 * k], b[4 * k + 2]);
-        d[4 * k + 1] = _mm_unpackhi_epi32(b[4 * k], b[4 * k + 2]);
-        d[4 * k + 2] = _mm_unpacklo_epi32(b[4 * k + 1], b[4 * k + 3]);
-        d[4 * k + 3] = _mm_unpackhi_epi32(b[4 * k + 1], b[4 * k + 3]);
-    }
-    for (int k = 0; k < 4; k++)
-    {
-        c[2 * k] = _mm_unpacklo_epi64(d[k], d[4 + k]);
-        c[2 * k + 1] = _mm_unpackhi_epi64(d[k], d[4 + k]);
-    }
-}
-
-inline void Transpose8x16(const __m128i c[8], __m128i r[16])
-{
-    __m128i a[8], b[8], d[8];
-    for (int k = 0; k < 4; k++)
-    {
-        a[2 * k] = _mm_unpacklo_epi8(c[2 * k], c[2 * k + 1]);      // rows 0..7, columns 2k, 2k+1
-        a[2 * k + 1] = _mm_unpackhi_epi8(c[2 * k], c[2 * k + 1]);  // rows 8..15
-    }
-    for (int h = 0; h < 2; h++)
-    {
-        // Rows 8h..8h+3 and 8h+4..8h+7, columns 0..3 and 4..7.
-        b[4 * h] = _mm_unpacklo_epi16(a[h], a[2 + h]);
-        b[4 * h + 1] = _mm_unpackhi_epi16(a[h], a[2 + h]);
-        b[4 * h + 2] = _mm_unpacklo_epi16(a[4 + h], a[6 + h]);
-        b[4 * h + 3] = _mm_unpackhi_epi16(a[4 + h], a[6 + h]);
-    }
-    for (int h = 0; h < 2; h++)
-    {
-        d[4 * h] = _mm_unpacklo_epi32(b[4 * h], b[4 * h + 2]);      // rows 8h, 8h+1
-        d[4 * h + 1] = _mm_unpackhi_epi32(b[4 * h], b[4 * h + 2]);  // rows 8h+2, 8h+3
-        d[4 * h + 2] = _mm_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);
-        d[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);
-    }
-    for (int k = 0; k < 8; k++)
-    {
-        r[2 * k] = d[k];
-        r[2 * k + 1] = _mm_srli_si128(d[k], 8);
-    }
-}
-
-// Per-line strengths and tc0 of one edge: `lines` lines in segments of
-// lines / 4; false when the edge has nothing to filter.
-inline bool EdgeParameters(const ZelUint8 *strengths, const ZelUint8 *tc0, int lines, ZelInt16 bS[16],
-                           ZelInt16 tc[16])
-{
-    ZelUint32 packed;
-    memcpy(&packed, strengths, 4);
-    if (packed == 0)
-        return false;
-    // Each segment's byte repeated over its lines, widened to 16 bits.
-    __m128i s = _mm_cvtsi32_si128((int)packed), t;
-    memcpy(&packed, tc0, 4);
-    t = _mm_cvtsi32_si128((int)packed);
-    const __m128i zero = _mm_setzero_si128();
-    s = _mm_unpacklo_epi8(s, s);
-    t = _mm_unpacklo_epi8(t, t);
-    if (lines == 16)
-    {
-        s = _mm_unpacklo_epi16(s, s);
-        t = _mm_unpacklo_epi16(t, t);
-        _mm_storeu_si128((__m128i *)bS, _mm_unpacklo_epi8(s, zero));
-        _mm_storeu_si128((__m128i *)(bS + 8), _mm_unpackhi_epi8(s, zero));
-        _mm_storeu_si128((__m128i *)tc, _mm_unpacklo_epi8(t, zero));
-        _mm_storeu_si128((__m128i *)(tc + 8), _mm_unpackhi_epi8(t, zero));
-    }
-    else
-    {
-        _mm_storeu_si128((__m128i *)bS, _mm_unpacklo_epi8(s, zero));
-        _mm_storeu_si128((__m128i *)tc, _mm_unpacklo_epi8(t, zero));
-    }
     return true;
 }
 
@@ -259,7 +178,8 @@ void HorizontalEdge(ZelUint8 *q0, ZelInt32 pitch, const ZelInt16 bS[16], const Z
         const ZelUint8 *row = ZEL_ROW(q0, pitch, k - 4);
         v[k] = lines == 16 ? _mm_loadu_si128((const __m128i *)row) : _mm_loadl_epi64((const __m128i *)row);
     }
-    FilterLines<chroma>(v, bS, tc0, alpha, beta);
+    if (!FilterLines<chroma>(v, bS, tc0, alpha, beta))
+        return;
     for (int k = chroma ? 3 : 1; k < (chroma ? 5 : 7); k++)
     {
         ZelUint8 *row = ZEL_ROW(q0, pitch, k - 4);
@@ -292,7 +212,8 @@ void VerticalEdge(ZelUint8 *q0, ZelInt32 pitch, const ZelInt16 bS[16], const Zel
         v[3] = _mm_srli_si128(w0, 8);
         v[4] = w1;
         v[5] = _mm_srli_si128(w1, 8);
-        FilterLines<chroma>(v, bS, tc0, alpha, beta);
+        if (!FilterLines<chroma>(v, bS, tc0, alpha, beta))
+            return;
         __m128i x0 = _mm_unpacklo_epi8(v[2], v[3]), x1 = _mm_unpacklo_epi8(v[4], v[5]);
         __m128i rows[2] = {_mm_unpacklo_epi16(x0, x1), _mm_unpackhi_epi16(x0, x1)};
         for (int y = 0; y < 8; y++)
@@ -307,7 +228,8 @@ void VerticalEdge(ZelUint8 *q0, ZelInt32 pitch, const ZelInt16 bS[16], const Zel
     for (int y = 0; y < 16; y++)
         rows[y] = _mm_loadl_epi64((const __m128i *)(ZEL_ROW(q0, pitch, y) - 4));
     Transpose16x8(rows, v);
-    FilterLines<chroma>(v, bS, tc0, alpha, beta);
+    if (!FilterLines<chroma>(v, bS, tc0, alpha, beta))
+        return;
     Transpose8x16(v, rows);
     for (int y = 0; y < 16; y++)
         _mm_storel_epi64((__m128i *)(ZEL_ROW(q0, pitch, y) - 4), rows[y]);

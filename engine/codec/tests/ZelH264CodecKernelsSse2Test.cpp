@@ -595,14 +595,20 @@ struct Sse2DeblockForm
     ZelH264DeblockFunc plain, simd;
     int pitch, rows, origin;  // origin: offset of the macroblock's (0, 0)
     bool chroma, vertical;
+    bool avx2;  // runs only where the processor has AVX2
 };
 
 const Sse2DeblockForm kSse2DeblockForms[] = {
-    {"luma vertical", ZelH264DeblockLumaVertical_c, ZelH264DeblockLumaVertical_sse2, 20, 16, 4, false, true},
-    {"luma horizontal", ZelH264DeblockLumaHorizontal_c, ZelH264DeblockLumaHorizontal_sse2, 16, 20, 64, false, false},
-    {"chroma vertical", ZelH264DeblockChromaVertical_c, ZelH264DeblockChromaVertical_sse2, 8, 8, 2, true, true},
-    {"chroma horizontal", ZelH264DeblockChromaHorizontal_c, ZelH264DeblockChromaHorizontal_sse2, 8, 10, 16, true,
+    {"luma vertical", ZelH264DeblockLumaVertical_c, ZelH264DeblockLumaVertical_sse2, 20, 16, 4, false, true, false},
+    {"luma horizontal", ZelH264DeblockLumaHorizontal_c, ZelH264DeblockLumaHorizontal_sse2, 16, 20, 64, false, false,
      false},
+    {"chroma vertical", ZelH264DeblockChromaVertical_c, ZelH264DeblockChromaVertical_sse2, 8, 8, 2, true, true, false},
+    {"chroma horizontal", ZelH264DeblockChromaHorizontal_c, ZelH264DeblockChromaHorizontal_sse2, 8, 10, 16, true,
+     false, false},
+    {"luma vertical avx2", ZelH264DeblockLumaVertical_c, ZelH264DeblockLumaVertical_avx2, 20, 16, 4, false, true,
+     true},
+    {"luma horizontal avx2", ZelH264DeblockLumaHorizontal_c, ZelH264DeblockLumaHorizontal_avx2, 16, 20, 64, false,
+     false, true},
 };
 
 // Samples that the filters act on: each line a smooth ramp with small noise
@@ -645,6 +651,8 @@ TEST_F(Sse2KernelTest, DeblockingEqualsPlainForEveryStrengthPattern)
     SCOPED_TRACE(Trace());
     for (const Sse2DeblockForm &form : kSse2DeblockForms)
     {
+        if (form.avx2 && !ZelProcessorHasAvx2())
+            continue;
         Sse2GuardedBuffer area((size_t)form.pitch * form.rows);
         std::vector<unsigned char> source(area.size()), plain(area.size());
         for (int trial = 0, trials = Trials(300); trial < trials; trial++)
