@@ -286,11 +286,14 @@ static void ZelVideoInstallSsse3(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_COLUMNS_CUBIC_TO16, ZelResampleColumnsCubicTo16_ssse3);
 }
 
-// The temporal filters only, two rows a register.
-static void ZelVideoInstallAvx2(void)
+// The temporal filters, two rows a register, and, over the SSSE3 form's
+// edges, the 2:1 scaler's inner steps.
+static void ZelVideoInstallAvx2(ZelUint32 mask)
 {
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE, ZelTemporalNoiseMeasure_avx2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND, ZelTemporalNoiseBlend_avx2);
+    if (mask & ZEL_VIDEO_CPU_SSSE3)
+        ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF, ZelScalePlaneHalf_avx2);
 }
 
 ZelUint32 ZelVideoCpuGetFeatures(void)
@@ -317,7 +320,7 @@ void ZelVideoCpuDispatchWithFeatures(ZelUint32 mask)
     if (mask & ZEL_VIDEO_CPU_SSSE3)
         ZelVideoInstallSsse3();
     if (mask & ZEL_VIDEO_CPU_AVX2)
-        ZelVideoInstallAvx2();
+        ZelVideoInstallAvx2(mask);
 }
 
 void ZelVideoCpuDispatch(void)

@@ -10,6 +10,7 @@
 
 #include "ZelFilterKernels.h"
 #include "ZelProcessor.h"
+#include "ZelScaleKernels.h"
 #include "ZelVideoKernels.h"
 #include "ZelVideoTestSupport.h"
 
@@ -173,9 +174,10 @@ TEST(ZelTemporalNoiseForms, EveryMaskGivesThePlainResults)
     ZelVideoCpuDispatch();
 }
 
-// The widest form is the one a mask with AVX2 installs, alone or with the
-// narrower sets, and the processor's own features include it.
-TEST(ZelTemporalNoiseForms, AvxMaskInstallsTheWideForms)
+// The widest forms are the ones a mask with AVX2 installs, alone or with
+// the narrower sets (the 2:1 scaler's only over its SSSE3 form), and the
+// processor's own features include it.
+TEST(ZelVideoKernelTable, AvxMaskInstallsTheWideForms)
 {
     ASSERT_TRUE(ZelProcessorHasAvx2()) << "the processor lacks the widest form's instruction set";
     EXPECT_NE(ZelVideoCpuGetFeatures() & ZEL_VIDEO_CPU_AVX2, 0u);
@@ -183,12 +185,16 @@ TEST(ZelTemporalNoiseForms, AvxMaskInstallsTheWideForms)
     {
         ZelUint32 mask;
         ZelTemporalNoiseFunc measure, blend;
+        ZelScalePlaneHalfFunc half;
     } table[] = {
-        {0u, ZelTemporalNoiseMeasure_c, ZelTemporalNoiseBlend_c},
-        {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2, ZelTemporalNoiseMeasure_sse2, ZelTemporalNoiseBlend_sse2},
-        {ZEL_VIDEO_CPU_AVX2, ZelTemporalNoiseMeasure_avx2, ZelTemporalNoiseBlend_avx2},
+        {0u, ZelTemporalNoiseMeasure_c, ZelTemporalNoiseBlend_c, ZelScalePlaneHalf_c},
+        {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2, ZelTemporalNoiseMeasure_sse2, ZelTemporalNoiseBlend_sse2,
+         ZelScalePlaneHalf_sse2},
+        {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2 | ZEL_VIDEO_CPU_SSSE3, ZelTemporalNoiseMeasure_sse2,
+         ZelTemporalNoiseBlend_sse2, ZelScalePlaneHalf_ssse3},
+        {ZEL_VIDEO_CPU_AVX2, ZelTemporalNoiseMeasure_avx2, ZelTemporalNoiseBlend_avx2, ZelScalePlaneHalf_c},
         {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2 | ZEL_VIDEO_CPU_SSSE3 | ZEL_VIDEO_CPU_AVX2,
-         ZelTemporalNoiseMeasure_avx2, ZelTemporalNoiseBlend_avx2},
+         ZelTemporalNoiseMeasure_avx2, ZelTemporalNoiseBlend_avx2, ZelScalePlaneHalf_avx2},
     };
     for (const auto &row : table)
     {
@@ -196,6 +202,8 @@ TEST(ZelTemporalNoiseForms, AvxMaskInstallsTheWideForms)
         EXPECT_EQ(ZEL_VIDEO_KERNEL_GET(ZelTemporalNoiseFunc, ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE), row.measure)
             << "mask " << row.mask;
         EXPECT_EQ(ZEL_VIDEO_KERNEL_GET(ZelTemporalNoiseFunc, ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND), row.blend)
+            << "mask " << row.mask;
+        EXPECT_EQ(ZEL_VIDEO_KERNEL_GET(ZelScalePlaneHalfFunc, ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF), row.half)
             << "mask " << row.mask;
     }
     ZelVideoCpuDispatch();
