@@ -8,6 +8,7 @@
 #if defined(__SSE2__)
 
 #include <immintrin.h>
+#include <string.h>
 
 #include "ZelFilterKernels.h"
 #include "ZelFilterKernelsInternal.h"
@@ -47,10 +48,12 @@ ZEL_AVX2 inline __m256i LoadChromaRows(const ZelUint8 *u, const ZelUint8 *v, Zel
 ZEL_AVX2 inline void StoreChromaRows(ZelUint8 *u, ZelUint8 *v, ZelInt32 pitch, int r, __m256i m)
 {
     const __m128i low = _mm256_castsi256_si128(m), high = _mm256_extracti128_si256(m, 1);
+    // The V halves by way of a 64-bit integer: the rows need not be aligned.
+    const ZelInt64 vLow = _mm_extract_epi64(low, 1), vHigh = _mm_extract_epi64(high, 1);
     _mm_storel_epi64((__m128i *)ZEL_ROW(u, pitch, r), low);
-    _mm_storeh_pd((double *)ZEL_ROW(v, pitch, r), _mm_castsi128_pd(low));
+    memcpy(ZEL_ROW(v, pitch, r), &vLow, 8);
     _mm_storel_epi64((__m128i *)ZEL_ROW(u, pitch, r + 1), high);
-    _mm_storeh_pd((double *)ZEL_ROW(v, pitch, r + 1), _mm_castsi128_pd(high));
+    memcpy(ZEL_ROW(v, pitch, r + 1), &vHigh, 8);
 }
 
 ZEL_AVX2 inline __m256i AbsDiff8(__m256i a, __m256i b)
@@ -108,16 +111,26 @@ ZEL_AVX2 inline __m256i BlendRows(__m256i s, __m256i p, __m256i threshold)
     return _mm256_blendv_epi8(s, Mix79(s, p), keepMix);
 }
 
-// |s[x - 1] - s[x]| at each odd x of each row of 16, summed into the lanes.
+// |s[x - 1] - s[x]| at each odd x of each row of 16, one per 16-bit lane:
+// the pair weighed 1 and -1 in one multiply-add. Eight steps add at most
+// 8 x 255 to a lane.
 ZEL_AVX2 inline __m256i TextureRows(__m256i v)
 {
-    const __m256i even = _mm256_set1_epi16(0x00FF);
-    return _mm256_sad_epu8(_mm256_and_si256(AbsDiff8(v, _mm256_srli_epi16(v, 8)), even), _mm256_setzero_si256());
+    return _mm256_abs_epi16(_mm256_maddubs_epi16(v, _mm256_set1_epi16((short)0xFF01)));
+}
+
+// The sum of the sixteen 16-bit lanes.
+ZEL_AVX2 inline ZelUint32 SumWords(__m256i v)
+{
+    const __m256i pairs = _mm256_madd_epi16(v, _mm256_set1_epi16(1));
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
+    return (ZelUint32)(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_epi64(s, 32)));
 }
 
 // The SSE2 form's two passes, two rows a step. The previous picture or the
 // current one may be the output (a history written over in place): each
-// pair of rows is read before the same pair is written.
+// row is read before the same row is written.
 ZEL_AVX2 ZelUint32 TemporalNoise(bool blend, const ZelTemporalNoiseParameters *prm, const ZelUint8 *curY,
                                  const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch,
                                  const ZelUint8 *prevY, const ZelUint8 *prevU, const ZelUint8 *prevV,
@@ -166,13 +179,17 @@ ZEL_AVX2 ZelUint32 TemporalNoise(bool blend, const ZelTemporalNoiseParameters *p
         if (blend)
             v = BlendRows(v, LoadRows16(prevY, prevYPitch, r), lumaBlend);
         StoreRows16(outY, outYPitch, r, v);
-        texture = _mm256_add_epi64(texture, TextureRows(v));
+        texture = _mm256_add_epi16(texture, TextureRows(v));
     }
 
+    // Chroma's rows are gathered from two planes once, and kept for the
+    // second pass: every row is read before any is written.
+    __m256i chromaCur[4], chromaPrev[4];
     sa = sb = steadyCounts = changedCounts = zero;
     for (int r = 0; r < 8; r += 2)
     {
-        const __m256i a = LoadChromaRows(curU, curV, curCPitch, r), b = LoadChromaRows(prevU, prevV, prevCPitch, r);
+        const __m256i a = chromaCur[r / 2] = LoadChromaRows(curU, curV, curCPitch, r);
+        const __m256i b = chromaPrev[r / 2] = LoadChromaRows(prevU, prevV, prevCPitch, r);
         sa = _mm256_add_epi64(sa, _mm256_sad_epu8(a, zero));
         sb = _mm256_add_epi64(sb, _mm256_sad_epu8(b, zero));
         const __m256i d = AbsDiff8(a, b);
@@ -192,22 +209,18 @@ ZEL_AVX2 ZelUint32 TemporalNoise(bool blend, const ZelTemporalNoiseParameters *p
     if (blend)
     {
         const auto threshold = [prm](bool s) {
-            return (ZelInt64)(s ? prm->chromaBlendThresholdSteady : prm->chromaBlendThresholdChanged) *
-                   0x0101010101010101LL;
+            return (char)(s ? prm->chromaBlendThresholdSteady : prm->chromaBlendThresholdChanged);
         };
-        const ZelInt64 tu = threshold(chromaSteady[0]), tv = threshold(chromaSteady[1]);
-        const __m256i chromaBlend = _mm256_set_epi64x(tv, tu, tv, tu);
+        // U's threshold in the low 64 bits of each lane, V's in the high.
+        const __m256i chromaBlend = _mm256_unpacklo_epi64(_mm256_set1_epi8(threshold(chromaSteady[0])),
+                                                          _mm256_set1_epi8(threshold(chromaSteady[1])));
         for (int r = 0; r < 8; r += 2)
-        {
-            const __m256i a = LoadChromaRows(curU, curV, curCPitch, r);
-            const __m256i b = LoadChromaRows(prevU, prevV, prevCPitch, r);
-            StoreChromaRows(outU, outV, outCPitch, r, BlendRows(a, b, chromaBlend));
-        }
+            StoreChromaRows(outU, outV, outCPitch, r, BlendRows(chromaCur[r / 2], chromaPrev[r / 2], chromaBlend));
     }
     else
         for (int r = 0; r < 8; r += 2)
-            StoreChromaRows(outU, outV, outCPitch, r, LoadChromaRows(curU, curV, curCPitch, r));
-    return ZelTemporalNoiseBits(prm, luma, chromaCount, SumLanes(texture));
+            StoreChromaRows(outU, outV, outCPitch, r, chromaCur[r / 2]);
+    return ZelTemporalNoiseBits(prm, luma, chromaCount, SumWords(texture));
 }
 
 #undef ZEL_AVX2
