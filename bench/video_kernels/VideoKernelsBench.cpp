@@ -11,7 +11,9 @@
 // same; the colour conversions and the bilinear scaler round differently).
 // The block primitives run against naive loops built with -O3 -march=native;
 // the plane filters, the temporal measure and blend, dithered packing and
-// the half-turned YUY2 reader against our plain forms.
+// the half-turned YUY2 reader against our plain forms, and the temporal
+// filters' and the 2:1 scaler's AVX2 forms against their SSE2 and SSSE3
+// forms.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -42,6 +44,7 @@ namespace
 
 const ZelUint32 kSse2 = ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2;
 const ZelUint32 kSsse3 = kSse2 | ZEL_VIDEO_CPU_SSSE3;
+const ZelUint32 kAvx2 = kSsse3 | ZEL_VIDEO_CPU_AVX2;
 const int kYuvSse2 = libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2;
 const int kYuvSsse3 = kYuvSse2 | libyuv::kCpuHasSSSE3;
 
@@ -456,8 +459,8 @@ void BM_PlaneFilter(benchmark::State &state, int filter, bool vector)
 }
 
 // The temporal measure (0) or blend (1) over every 16 x 16 block of a 1080p
-// frame pair and its chroma, through the table, plain or SSE2.
-void BM_Temporal(benchmark::State &state, int blend, bool vector)
+// frame pair and its chroma, through the table installed for mask.
+void BM_Temporal(benchmark::State &state, int blend, ZelUint32 mask)
 {
     MacroblockFrames f;
     std::vector<uint8_t> chromaA(960 * 544), chromaB(960 * 544), out(1920 * 1088), outC(960 * 544);
@@ -475,7 +478,7 @@ void BM_Temporal(benchmark::State &state, int blend, bool vector)
     prm.changeThresholdSteady = 10;
     prm.changeThresholdChanged = 5;
     uint8_t scratch[256];
-    ZelVideoCpuDispatchWithFeatures(vector ? kSse2 : 0);
+    ZelVideoCpuDispatchWithFeatures(mask);
     for (auto _ : state)
     {
         uint32_t bits = 0, level = 0;
@@ -488,6 +491,25 @@ void BM_Temporal(benchmark::State &state, int blend, bool vector)
                             1920, 960, &out[l], &outC[c], &outC[c], 1920, 960, &level, 16, 235, 0, 0x80, scratch);
             }
         benchmark::DoNotOptimize(bits);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The 2:1 scaler (the 4 x 4 kernel) over a 1080p frame's three planes,
+// through the table installed for mask: the SSSE3 form, or with its inner
+// steps in AVX2.
+void BM_HalfScale(benchmark::State &state, ZelUint32 mask)
+{
+    Frame f(kSizes[2]);
+    const int dw = f.w / 2, dh = f.h / 2;
+    std::vector<uint8_t> out((size_t)dw * dh * 3 / 2);
+    ZelVideoCpuDispatchWithFeatures(mask);
+    for (auto _ : state)
+    {
+        ZelScalePlaneHalf(f.Y(), f.w, out.data(), dw, dw, dh, 0, 0);
+        ZelScalePlaneHalf(f.U(), f.w / 2, out.data() + (size_t)dw * dh, dw / 2, dw / 2, dh / 2, 0, 0);
+        ZelScalePlaneHalf(f.V(), f.w / 2, out.data() + (size_t)dw * dh * 5 / 4, dw / 2, dw / 2, dh / 2, 0, 0);
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
 }
@@ -544,13 +566,14 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("smooth/1080p/zel_sse2", BM_PlaneFilter, 0, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("blur5x5/1080p/zel_plain", BM_PlaneFilter, 1, false)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("blur5x5/1080p/zel_sse2", BM_PlaneFilter, 1, true)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("temporal_measure/1080p/zel_plain", BM_Temporal, 0, false)
+    for (auto [name, blend] : {std::pair{"temporal_measure", 0}, {"temporal_blend", 1}})
+        for (auto [path, mask] : {std::pair{"zel_plain", 0u}, {"zel_sse2", kSse2}, {"zel_avx2", kAvx2}})
+            benchmark::RegisterBenchmark((std::string(name) + "/1080p/" + path).c_str(), BM_Temporal, blend, mask)
+                ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("half2to1_planes/1080p/zel_ssse3", BM_HalfScale, kSsse3)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("temporal_measure/1080p/zel_sse2", BM_Temporal, 0, true)
+    benchmark::RegisterBenchmark("half2to1_planes/1080p/zel_avx2", BM_HalfScale, kAvx2)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("temporal_blend/1080p/zel_plain", BM_Temporal, 1, false)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("temporal_blend/1080p/zel_sse2", BM_Temporal, 1, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("i420toyuy2_dither/1080p/zel_plain", BM_DitheredPacking, false)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("i420toyuy2_dither/1080p/zel_sse2", BM_DitheredPacking, true)
@@ -630,5 +653,11 @@ int main(int argc, char **argv)
                         "temporal measure sse2 / plain");
     reporter.PrintRatio("temporal_blend/1080p/zel_sse2", "temporal_blend/1080p/zel_plain",
                         "temporal blend sse2 / plain");
+    reporter.PrintRatio("temporal_measure/1080p/zel_avx2", "temporal_measure/1080p/zel_sse2",
+                        "temporal measure avx2 / sse2");
+    reporter.PrintRatio("temporal_blend/1080p/zel_avx2", "temporal_blend/1080p/zel_sse2",
+                        "temporal blend avx2 / sse2");
+    reporter.PrintRatio("half2to1_planes/1080p/zel_avx2", "half2to1_planes/1080p/zel_ssse3",
+                        "2:1 scaler planes avx2 / ssse3");
     return 0;
 }

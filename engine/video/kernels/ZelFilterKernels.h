@@ -200,6 +200,22 @@ ZelUint32 ZelTemporalNoiseBlend_sse2(const ZelTemporalNoiseParameters *parameter
                                      ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum,
                                      ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch);
 
+// AVX2 forms (ZEL_VIDEO_CPU_AVX2).
+ZelUint32 ZelTemporalNoiseMeasure_avx2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
+                                       const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
+                                       ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
+                                       const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch,
+                                       ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch,
+                                       ZelInt32 outCPitch, ZelUint32 *lumaLevelDifference, ZelInt32 minimum,
+                                       ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch);
+ZelUint32 ZelTemporalNoiseBlend_avx2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
+                                     const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
+                                     ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
+                                     const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY,
+                                     ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
+                                     ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum,
+                                     ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch);
+
 // |sum of a - sum of b| over a width x height block.
 ZelUint32 ZelBlockLevelDifference(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch,
                                   ZelUint32 width, ZelUint32 height);

@@ -108,6 +108,9 @@ void ZelScalePlaneHalfBox_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8
                                 ZelUint32 dstWidth, ZelUint32 dstHeight);
 void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                              ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow);
+// The SSSE3 form with its inner steps in AVX2 (ZEL_VIDEO_CPU_AVX2 with SSSE3).
+void ZelScalePlaneHalf_avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                            ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow);
 void ZelScalePlaneQuarter_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                                 ZelUint8 *scratch, ZelUint32 dstWidth, ZelUint32 dstHeight);
 void ZelScalePlaneThreeQuarters_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,

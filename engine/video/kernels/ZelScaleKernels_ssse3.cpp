@@ -6,7 +6,7 @@
 // weights' magnitudes total at most 38, so a pair sum lies within
 // -1,020 .. 8,160 and two of them within -1,530 .. 9,690); the 16-bit-input
 // row resampler sums in 32 bits.
-#include <tmmintrin.h>
+#include <immintrin.h>
 #include <string.h>
 
 #include "ZelScaleKernels.h"
@@ -649,6 +649,64 @@ inline void HalfInnerSteps(const ZelUint8 *c, const ZelUint8 *d, ZelUint8 *out, 
         _mm_storeu_si128((__m128i *)out, HalfStep<HalfEdge::None, HalfEdge::None>(c, d, carry, w));
 }
 
+// The AVX2 form's inner steps, two at a time: the 32 columns of a 32-byte
+// load are the two halves of one step, so each register holds that step's
+// sixteen outputs' sums and its two carries, which lie side by side in
+// the ring. The byte pack interleaves two such registers by 64-bit lanes;
+// one permute puts the 32 outputs back in order. The reads are the
+// SSSE3 steps' own, and an odd last step is one of them.
+#define ZEL_AVX2 __attribute__((target("avx2")))
+
+struct HalfWideWeights
+{
+    __m256i left, right, box, scale;
+    ZEL_AVX2 HalfWideWeights()
+        : left(_mm256_set1_epi16(0x0201)), right(_mm256_set1_epi16(0x0102)), box(_mm256_set1_epi16(0x0707)),
+          scale(_mm256_set1_epi16(512))
+    {
+    }
+};
+
+ZEL_AVX2 inline __m256i HalfWideLoad(const ZelUint8 *p)
+{
+    return _mm256_loadu_si256((const __m256i *)p);
+}
+
+// Sixteen outputs' 16-bit sums from rows c and d at column 2x, and their
+// carries moved on, as HalfEight of x and of x + 8.
+ZEL_AVX2 inline __m256i HalfWideSixteen(const ZelUint8 *c, const ZelUint8 *d, __m128i *carry,
+                                        const HalfWideWeights &w)
+{
+    const __m256i tc = _mm256_add_epi16(_mm256_maddubs_epi16(HalfWideLoad(c - 1), w.left),
+                                        _mm256_maddubs_epi16(HalfWideLoad(c + 1), w.right));
+    const __m256i bc = _mm256_maddubs_epi16(HalfWideLoad(c), w.box);
+    const __m256i td = _mm256_add_epi16(_mm256_maddubs_epi16(HalfWideLoad(d - 1), w.left),
+                                        _mm256_maddubs_epi16(HalfWideLoad(d + 1), w.right));
+    const __m256i bd = _mm256_maddubs_epi16(HalfWideLoad(d), w.box);
+    const __m256i both = _mm256_add_epi16(tc, td);
+    const __m256i before = _mm256_loadu_si256((const __m256i *)carry);
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(before, both), _mm256_add_epi16(tc, bc));
+    _mm256_storeu_si256((__m256i *)carry, _mm256_add_epi16(both, _mm256_add_epi16(td, bd)));
+    return _mm256_mulhrs_epi16(sum, w.scale);
+}
+
+ZEL_AVX2 void HalfInnerStepsWide(const ZelUint8 *c, const ZelUint8 *d, ZelUint8 *out, __m128i *carry,
+                                 ZelUint32 count, const HalfWeights &narrow)
+{
+    const HalfWideWeights w;
+    for (; count >= 2; count -= 2, c += 4 * kHalfStep, d += 4 * kHalfStep, out += 2 * kHalfStep, carry += 4)
+    {
+        const __m256i first = HalfWideSixteen(c, d, carry, w);
+        const __m256i second = HalfWideSixteen(c + 2 * kHalfStep, d + 2 * kHalfStep, carry + 2, w);
+        _mm256_storeu_si256((__m256i *)out,
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8));
+    }
+    if (count != 0)
+        HalfInnerSteps(c, d, out, carry, count, narrow);
+}
+
+#undef ZEL_AVX2
+
 template <HalfEdge kLow, HalfEdge kHigh>
 inline void HalfFirstCarries(const ZelUint8 *a, const ZelUint8 *b, __m128i *carry, const HalfWeights &w)
 {
@@ -688,10 +746,10 @@ void HalfNarrow(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 
     }
 }
 
-}  // namespace
-
-void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
-                             ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow)
+// The plane by bands of steps; kWide runs the inner steps in AVX2.
+template <bool kWide>
+void HalfPlane(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth,
+               ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow)
 {
     if (dstWidth == 0 || dstHeight == 0)
         return;
@@ -741,13 +799,31 @@ void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *d
             }
             if (band == 0)
                 _mm_storeu_si128((__m128i *)out, HalfStep<HalfEdge::Left, HalfEdge::None>(rc, rd, first, w));
-            HalfInnerSteps(rc + 2 * kHalfStep * innerBegin, rd + 2 * kHalfStep * innerBegin,
-                           out + kHalfStep * innerBegin, ring[innerBegin - band], innerEnd - innerBegin, w);
+            if (kWide)
+                HalfInnerStepsWide(rc + 2 * kHalfStep * innerBegin, rd + 2 * kHalfStep * innerBegin,
+                                   out + kHalfStep * innerBegin, ring[innerBegin - band], innerEnd - innerBegin, w);
+            else
+                HalfInnerSteps(rc + 2 * kHalfStep * innerBegin, rd + 2 * kHalfStep * innerBegin,
+                               out + kHalfStep * innerBegin, ring[innerBegin - band], innerEnd - innerBegin, w);
             if (bandEnd == steps)
                 _mm_storeu_si128((__m128i *)(out + lastX),
                                  HalfStep<HalfEdge::None, HalfEdge::Right>(rc + 2 * lastX, rd + 2 * lastX, last, w));
         }
     }
+}
+
+}  // namespace
+
+void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                             ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow)
+{
+    HalfPlane<false>(src, srcPitch, dst, dstPitch, dstWidth, dstHeight, hasRowAbove, hasRowBelow);
+}
+
+void ZelScalePlaneHalf_avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                            ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow)
+{
+    HalfPlane<true>(src, srcPitch, dst, dstPitch, dstWidth, dstHeight, hasRowAbove, hasRowBelow);
 }
 
 // The 4:1 kernel ----------------------------------------------------------------------

@@ -286,6 +286,16 @@ static void ZelVideoInstallSsse3(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_COLUMNS_CUBIC_TO16, ZelResampleColumnsCubicTo16_ssse3);
 }
 
+// The temporal filters, two rows a register, and, over the SSSE3 form's
+// edges, the 2:1 scaler's inner steps.
+static void ZelVideoInstallAvx2(ZelUint32 mask)
+{
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE, ZelTemporalNoiseMeasure_avx2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND, ZelTemporalNoiseBlend_avx2);
+    if (mask & ZEL_VIDEO_CPU_SSSE3)
+        ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF, ZelScalePlaneHalf_avx2);
+}
+
 ZelUint32 ZelVideoCpuGetFeatures(void)
 {
     ZelUint32 mask = 0;
@@ -295,6 +305,8 @@ ZelUint32 ZelVideoCpuGetFeatures(void)
         mask |= ZEL_VIDEO_CPU_SSE2;
     if (ZelProcessorHasSsse3())
         mask |= ZEL_VIDEO_CPU_SSSE3;
+    if (ZelProcessorHasAvx2())
+        mask |= ZEL_VIDEO_CPU_AVX2;
     return mask;
 }
 
@@ -307,6 +319,8 @@ void ZelVideoCpuDispatchWithFeatures(ZelUint32 mask)
         ZelVideoInstallSse2();
     if (mask & ZEL_VIDEO_CPU_SSSE3)
         ZelVideoInstallSsse3();
+    if (mask & ZEL_VIDEO_CPU_AVX2)
+        ZelVideoInstallAvx2(mask);
 }
 
 void ZelVideoCpuDispatch(void)

@@ -113,8 +113,10 @@ extern ZelVideoKernelFunc g_ZelVideoKernels[ZEL_VIDEO_KERNEL_COUNT];
 #define ZEL_VIDEO_CPU_SSE 0x1u
 #define ZEL_VIDEO_CPU_SSE2 0x2u
 #define ZEL_VIDEO_CPU_SSSE3 0x4u
+#define ZEL_VIDEO_CPU_AVX2 0x8u
 
-// The features this processor reports (CPUID leaf 1).
+// The features this processor reports (CPUID leaves 1 and 7, AVX2 only
+// where the system saves the wide registers).
 ZelUint32 ZelVideoCpuGetFeatures(void);
 
 // Fills the table for this processor. Running it again writes the same

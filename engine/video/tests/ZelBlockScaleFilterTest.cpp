@@ -484,7 +484,8 @@ TEST(ZelFilterKernels, TemporalNoiseFilters)
 
 TEST(ZelVideoKernelTable, EverySlotHoldsAKernel)
 {
-    for (ZelUint32 mask : {0u, ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2 | ZEL_VIDEO_CPU_SSSE3})
+    for (ZelUint32 mask : {0u, ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2 | ZEL_VIDEO_CPU_SSSE3,
+                           ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2 | ZEL_VIDEO_CPU_SSSE3 | ZEL_VIDEO_CPU_AVX2})
     {
         ZelVideoCpuDispatchWithFeatures(mask);
         for (int i = 0; i < ZEL_VIDEO_KERNEL_COUNT; i++)

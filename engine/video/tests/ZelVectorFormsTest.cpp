@@ -10,6 +10,7 @@
 #include "ZelBlockKernels.h"
 #include "ZelColorKernels.h"
 #include "ZelFilterKernels.h"
+#include "ZelProcessor.h"
 #include "ZelScaleKernels.h"
 #include "ZelVideoKernels.h"
 #include "ZelVideoTestSupport.h"
@@ -474,20 +475,23 @@ TEST(ZelVectorForms, ColumnResamplers)
 
 TEST(ZelVectorForms, HalfScaler)
 {
+    ASSERT_TRUE(ZelProcessorHasAvx2()) << "the processor lacks the widest form's instruction set";
     std::mt19937 rng(ZelVideoTestSeed());
     for (ZelUint32 w = 1; w <= 130; w++)
         for (int flags = 0; flags < 4; flags++)
         {
             ZelUint32 h = 1 + rng() % 5;
             // One row of margin above and below, for the "row exists" flags.
-            ZelTestPlane src(rng, 2 * h + 2, 2 * w, true), out(rng, h, w, true), out2(out), out3(out);
+            ZelTestPlane src(rng, 2 * h + 2, 2 * w, true), out(rng, h, w, true), out2(out), out3(out), out4(out);
             const ZelUint8 *first = src.first + src.pitch;
             ZelUint8 above = (ZelUint8)(flags & 1), below = (ZelUint8)(flags >> 1);
             ZelScalePlaneHalf_c(first, src.pitch, out.first, out.pitch, w, h, above, below);
             ZelScalePlaneHalf_sse2(first, src.pitch, out2.first, out2.pitch, w, h, above, below);
             ZelScalePlaneHalf_ssse3(first, src.pitch, out3.first, out3.pitch, w, h, above, below);
+            ZelScalePlaneHalf_avx2(first, src.pitch, out4.first, out4.pitch, w, h, above, below);
             ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h << " flags " << flags;
             ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 " << w << "x" << h << " flags " << flags;
+            ASSERT_EQ(out.buffer, out4.buffer) << "avx2 " << w << "x" << h << " flags " << flags;
         }
 }
 
@@ -500,12 +504,14 @@ TEST(ZelVectorForms, HalfScalerWide)
         for (int flags = 0; flags < 4; flags++)
         {
             ZelUint32 h = 1 + rng() % 4;
-            ZelTestPlane src(rng, 2 * h + 2, 2 * w, true), out(rng, h, w, true), out3(out);
+            ZelTestPlane src(rng, 2 * h + 2, 2 * w, true), out(rng, h, w, true), out3(out), out4(out);
             const ZelUint8 *first = src.first + src.pitch;
             ZelUint8 above = (ZelUint8)(flags & 1), below = (ZelUint8)(flags >> 1);
             ZelScalePlaneHalf_c(first, src.pitch, out.first, out.pitch, w, h, above, below);
             ZelScalePlaneHalf_ssse3(first, src.pitch, out3.first, out3.pitch, w, h, above, below);
+            ZelScalePlaneHalf_avx2(first, src.pitch, out4.first, out4.pitch, w, h, above, below);
             ASSERT_EQ(out.buffer, out3.buffer) << w << "x" << h << " flags " << flags;
+            ASSERT_EQ(out.buffer, out4.buffer) << "avx2 " << w << "x" << h << " flags " << flags;
         }
 }
 
@@ -521,13 +527,15 @@ TEST(ZelVectorForms, HalfScalerReadsOnlyThePicture)
             std::vector<ZelUint8> src(4 * (size_t)w * h);
             for (auto &b : src)
                 b = (ZelUint8)rng();
-            std::vector<ZelUint8> plain((size_t)w * h), sse2(plain.size()), ssse3(plain.size());
+            std::vector<ZelUint8> plain((size_t)w * h), sse2(plain.size()), ssse3(plain.size()), avx2(plain.size());
             ZelInt32 pitch = (ZelInt32)(2 * w);
             ZelScalePlaneHalf_c(src.data(), pitch, plain.data(), (ZelInt32)w, w, h, 0, 0);
             ZelScalePlaneHalf_sse2(src.data(), pitch, sse2.data(), (ZelInt32)w, w, h, 0, 0);
             ZelScalePlaneHalf_ssse3(src.data(), pitch, ssse3.data(), (ZelInt32)w, w, h, 0, 0);
+            ZelScalePlaneHalf_avx2(src.data(), pitch, avx2.data(), (ZelInt32)w, w, h, 0, 0);
             ASSERT_EQ(plain, sse2) << w << "x" << h;
             ASSERT_EQ(plain, ssse3) << "ssse3 " << w << "x" << h;
+            ASSERT_EQ(plain, avx2) << "avx2 " << w << "x" << h;
         }
 }
 
@@ -536,18 +544,20 @@ TEST(ZelVectorForms, HalfScalerExtremes)
 {
     std::mt19937 rng(ZelVideoTestSeed());
     for (int pattern = 0; pattern < 3; pattern++)
-        for (ZelUint32 w : {5u, 16u, 17u, 40u, 63u})
+        for (ZelUint32 w : {5u, 16u, 17u, 40u, 63u, 96u, 113u})
         {
             ZelUint32 h = 4;
             ZelTestPlane src(rng, 2 * h, 2 * w, false, true);
             for (auto &b : src.buffer)
                 b = pattern == 0 ? 255 : pattern == 1 ? 0 : (rng() & 1) ? 255 : 0;
-            ZelTestPlane out(rng, h, w, true), out2(out), out3(out);
+            ZelTestPlane out(rng, h, w, true), out2(out), out3(out), out4(out);
             ZelScalePlaneHalf_c(src.first, src.pitch, out.first, out.pitch, w, h, 0, 0);
             ZelScalePlaneHalf_sse2(src.first, src.pitch, out2.first, out2.pitch, w, h, 0, 0);
             ZelScalePlaneHalf_ssse3(src.first, src.pitch, out3.first, out3.pitch, w, h, 0, 0);
+            ZelScalePlaneHalf_avx2(src.first, src.pitch, out4.first, out4.pitch, w, h, 0, 0);
             ASSERT_EQ(out.buffer, out2.buffer) << "pattern " << pattern << " width " << w;
             ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 pattern " << pattern << " width " << w;
+            ASSERT_EQ(out.buffer, out4.buffer) << "avx2 pattern " << pattern << " width " << w;
         }
 }
 

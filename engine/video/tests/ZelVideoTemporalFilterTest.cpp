@@ -127,12 +127,13 @@ TEST(ZelVideoTemporalFilter, SequencesEqualThePlainFilter)
         {"noise, partial macroblocks", 72, 40, Motion::Noise, true},
         {"noise, below one macroblock", 14, 10, Motion::Noise, false},
     };
-    for (ZelUint32 mask : {0u, ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2 | ZEL_VIDEO_CPU_SSSE3})
+    for (ZelUint32 mask : {0u, ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2 | ZEL_VIDEO_CPU_SSSE3,
+                           ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2 | ZEL_VIDEO_CPU_SSSE3 | ZEL_VIDEO_CPU_AVX2})
     {
         ZelVideoCpuDispatchWithFeatures(mask);
         for (const auto &t : cases)
         {
-            SCOPED_TRACE(std::string(t.name) + (mask ? " (vector)" : " (plain)"));
+            SCOPED_TRACE(std::string(t.name) + " (mask " + std::to_string(mask) + ")");
             ZelVideoTemporalFilter filter;
             ASSERT_NE(nullptr, ZelVideoTemporalFilterConstruct(&filter, ZelAllocatorGetDefault()));
             // The first picture passes unchanged.

@@ -1,0 +1,257 @@
+// AVX2 forms of the temporal measure and blend, for processors that have it
+// (the dispatch installs them with ZEL_VIDEO_CPU_AVX2). They give the plain
+// forms' results by the SSE2 forms' arithmetic on two rows per register:
+// luma rows r and r + 1 in the low and high lanes, and for chroma U and V
+// of row r in the low lane, of row r + 1 in the high. Each function carries
+// its instruction set itself, so the unit builds with the project's flags
+// and no AVX2 code reaches a caller on another processor.
+#if defined(__SSE2__)
+
+#include <immintrin.h>
+#include <string.h>
+
+#include "ZelFilterKernels.h"
+#include "ZelFilterKernelsInternal.h"
+
+#define ZEL_ROW(p, pitch, y) ((p) + (ptrdiff_t)(pitch) * (ptrdiff_t)(y))
+
+// A named namespace: inside a unity batch the other forms' file-local
+// helpers of the same names are visible too.
+namespace ZelFilterKernelsAvx2
+{
+
+#define ZEL_AVX2 __attribute__((target("avx2")))
+
+// Sixteen bytes of row r in the low lane, of row r + 1 in the high.
+ZEL_AVX2 inline __m256i LoadRows16(const ZelUint8 *p, ZelInt32 pitch, int r)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)ZEL_ROW(p, pitch, r))),
+                                   _mm_loadu_si128((const __m128i *)ZEL_ROW(p, pitch, r + 1)), 1);
+}
+
+ZEL_AVX2 inline void StoreRows16(ZelUint8 *p, ZelInt32 pitch, int r, __m256i v)
+{
+    _mm_storeu_si128((__m128i *)ZEL_ROW(p, pitch, r), _mm256_castsi256_si128(v));
+    _mm_storeu_si128((__m128i *)ZEL_ROW(p, pitch, r + 1), _mm256_extracti128_si256(v, 1));
+}
+
+// U then V of row r, U then V of row r + 1.
+ZEL_AVX2 inline __m256i LoadChromaRows(const ZelUint8 *u, const ZelUint8 *v, ZelInt32 pitch, int r)
+{
+    const __m128i low = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(u, pitch, r)),
+                                           _mm_loadl_epi64((const __m128i *)ZEL_ROW(v, pitch, r)));
+    const __m128i high = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)ZEL_ROW(u, pitch, r + 1)),
+                                            _mm_loadl_epi64((const __m128i *)ZEL_ROW(v, pitch, r + 1)));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+ZEL_AVX2 inline void StoreChromaRows(ZelUint8 *u, ZelUint8 *v, ZelInt32 pitch, int r, __m256i m)
+{
+    const __m128i low = _mm256_castsi256_si128(m), high = _mm256_extracti128_si256(m, 1);
+    // The V halves by way of a 64-bit integer: the rows need not be aligned.
+    const ZelInt64 vLow = _mm_extract_epi64(low, 1), vHigh = _mm_extract_epi64(high, 1);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(u, pitch, r), low);
+    memcpy(ZEL_ROW(v, pitch, r), &vLow, 8);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(u, pitch, r + 1), high);
+    memcpy(ZEL_ROW(v, pitch, r + 1), &vHigh, 8);
+}
+
+ZEL_AVX2 inline __m256i AbsDiff8(__m256i a, __m256i b)
+{
+    return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+
+// The four 64-bit lanes of a sum of absolute differences, summed.
+ZEL_AVX2 inline ZelUint32 SumLanes(__m256i sad)
+{
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(sad), _mm256_extracti128_si256(sad, 1));
+    return (ZelUint32)(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+}
+
+// The two 128-bit lanes added: U's sums in the low 64 bits, V's in the
+// high.
+ZEL_AVX2 inline __m128i FoldLanes(__m256i v)
+{
+    return _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// The low 32 bits of 64-bit lane c.
+ZEL_AVX2 inline ZelUint32 Pick(__m128i v, int c)
+{
+    return (ZelUint32)_mm_cvtsi128_si32(c == 0 ? v : _mm_srli_si128(v, 8));
+}
+
+ZEL_AVX2 inline ZelUint32 AbsDifference(ZelUint32 a, ZelUint32 b)
+{
+    return a > b ? a - b : b - a;
+}
+
+// Bytes at or below the threshold give 0, those above it 1.
+ZEL_AVX2 inline __m256i Moved(__m256i d, __m256i threshold, __m256i one)
+{
+    return _mm256_min_epu8(_mm256_subs_epu8(d, threshold), one);
+}
+
+// (7 s + 9 p + 8) >> 4 of each byte: the interleaved pairs weighed in one
+// multiply-add each (at most 16 x 255 + 8, well inside a signed lane).
+ZEL_AVX2 inline __m256i Mix79(__m256i s, __m256i p)
+{
+    const __m256i weights = _mm256_set1_epi16(0x0907), eight = _mm256_set1_epi16(8);
+    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(s, p), weights);
+    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(s, p), weights);
+    return _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(lo, eight), 4),
+                               _mm256_srli_epi16(_mm256_add_epi16(hi, eight), 4));
+}
+
+// The source where a byte moved by more than the threshold, else the mix.
+ZEL_AVX2 inline __m256i BlendRows(__m256i s, __m256i p, __m256i threshold)
+{
+    const __m256i moved = _mm256_subs_epu8(AbsDiff8(s, p), threshold);
+    const __m256i keepMix = _mm256_cmpeq_epi8(moved, _mm256_setzero_si256());
+    return _mm256_blendv_epi8(s, Mix79(s, p), keepMix);
+}
+
+// |s[x - 1] - s[x]| at each odd x of each row of 16, one per 16-bit lane:
+// the pair weighed 1 and -1 in one multiply-add. Eight steps add at most
+// 8 x 255 to a lane.
+ZEL_AVX2 inline __m256i TextureRows(__m256i v)
+{
+    return _mm256_abs_epi16(_mm256_maddubs_epi16(v, _mm256_set1_epi16((short)0xFF01)));
+}
+
+// The sum of the sixteen 16-bit lanes.
+ZEL_AVX2 inline ZelUint32 SumWords(__m256i v)
+{
+    const __m256i pairs = _mm256_madd_epi16(v, _mm256_set1_epi16(1));
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
+    return (ZelUint32)(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_epi64(s, 32)));
+}
+
+// The SSE2 form's two passes, two rows a step. The previous picture or the
+// current one may be the output (a history written over in place): each
+// row is read before the same row is written.
+ZEL_AVX2 ZelUint32 TemporalNoise(bool blend, const ZelTemporalNoiseParameters *prm, const ZelUint8 *curY,
+                                 const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch,
+                                 const ZelUint8 *prevY, const ZelUint8 *prevU, const ZelUint8 *prevV,
+                                 ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY, ZelUint8 *outU,
+                                 ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
+                                 ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset,
+                                 ZelInt32 gain, ZelUint8 *scratch)
+{
+    const ZelUint8 *lumaSource = curY;
+    ZelInt32 lumaPitch = curYPitch;
+    if ((gain & 0xFF) != 0)
+    {
+        ZelBrightnessContrast16x16_sse2(curY, curYPitch, scratch, 16, minimum, maximum, offset, gain);
+        lumaSource = scratch;
+        lumaPitch = 16;
+    }
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
+    const __m256i steadyThreshold = _mm256_set1_epi8((char)prm->changeThresholdSteady);
+    const __m256i changedThreshold = _mm256_set1_epi8((char)prm->changeThresholdChanged);
+
+    // Eight steps: each byte counter stays below 256.
+    __m256i sa = zero, sb = zero, sums = zero, steadyCounts = zero, changedCounts = zero;
+    for (int r = 0; r < 16; r += 2)
+    {
+        const __m256i a = LoadRows16(lumaSource, lumaPitch, r), b = LoadRows16(prevY, prevYPitch, r);
+        sa = _mm256_add_epi64(sa, _mm256_sad_epu8(a, zero));
+        sb = _mm256_add_epi64(sb, _mm256_sad_epu8(b, zero));
+        const __m256i d = AbsDiff8(a, b);
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(d, zero));
+        steadyCounts = _mm256_add_epi8(steadyCounts, Moved(d, steadyThreshold, one));
+        changedCounts = _mm256_add_epi8(changedCounts, Moved(d, changedThreshold, one));
+    }
+    const ZelUint32 level = AbsDifference(SumLanes(sa), SumLanes(sb));
+    *lumaLevelDifference = level;
+    const bool steady = level <= prm->lumaLevelThreshold;
+    ZelTemporalChange luma;
+    luma.count = SumLanes(_mm256_sad_epu8(steady ? steadyCounts : changedCounts, zero));
+    luma.sum = SumLanes(sums);
+
+    __m256i texture = zero;
+    const __m256i lumaBlend =
+        _mm256_set1_epi8((char)(steady ? prm->lumaBlendThresholdSteady : prm->lumaBlendThresholdChanged));
+    for (int r = 0; r < 16; r += 2)
+    {
+        __m256i v = LoadRows16(lumaSource, lumaPitch, r);
+        if (blend)
+            v = BlendRows(v, LoadRows16(prevY, prevYPitch, r), lumaBlend);
+        StoreRows16(outY, outYPitch, r, v);
+        texture = _mm256_add_epi16(texture, TextureRows(v));
+    }
+
+    // Chroma's rows are gathered from two planes once, and kept for the
+    // second pass: every row is read before any is written.
+    __m256i chromaCur[4], chromaPrev[4];
+    sa = sb = steadyCounts = changedCounts = zero;
+    for (int r = 0; r < 8; r += 2)
+    {
+        const __m256i a = chromaCur[r / 2] = LoadChromaRows(curU, curV, curCPitch, r);
+        const __m256i b = chromaPrev[r / 2] = LoadChromaRows(prevU, prevV, prevCPitch, r);
+        sa = _mm256_add_epi64(sa, _mm256_sad_epu8(a, zero));
+        sb = _mm256_add_epi64(sb, _mm256_sad_epu8(b, zero));
+        const __m256i d = AbsDiff8(a, b);
+        steadyCounts = _mm256_add_epi8(steadyCounts, Moved(d, steadyThreshold, one));
+        changedCounts = _mm256_add_epi8(changedCounts, Moved(d, changedThreshold, one));
+    }
+    const __m128i sumA = FoldLanes(sa), sumB = FoldLanes(sb);
+    const __m128i steadyCount = FoldLanes(_mm256_sad_epu8(steadyCounts, zero));
+    const __m128i changedCount = FoldLanes(_mm256_sad_epu8(changedCounts, zero));
+    bool chromaSteady[2];
+    ZelUint32 chromaCount[2];
+    for (int c = 0; c < 2; c++)
+    {
+        chromaSteady[c] = AbsDifference(Pick(sumA, c), Pick(sumB, c)) <= prm->chromaLevelThreshold;
+        chromaCount[c] = Pick(chromaSteady[c] ? steadyCount : changedCount, c);
+    }
+    if (blend)
+    {
+        const auto threshold = [prm](bool s) {
+            return (char)(s ? prm->chromaBlendThresholdSteady : prm->chromaBlendThresholdChanged);
+        };
+        // U's threshold in the low 64 bits of each lane, V's in the high.
+        const __m256i chromaBlend = _mm256_unpacklo_epi64(_mm256_set1_epi8(threshold(chromaSteady[0])),
+                                                          _mm256_set1_epi8(threshold(chromaSteady[1])));
+        for (int r = 0; r < 8; r += 2)
+            StoreChromaRows(outU, outV, outCPitch, r, BlendRows(chromaCur[r / 2], chromaPrev[r / 2], chromaBlend));
+    }
+    else
+        for (int r = 0; r < 8; r += 2)
+            StoreChromaRows(outU, outV, outCPitch, r, chromaCur[r / 2]);
+    return ZelTemporalNoiseBits(prm, luma, chromaCount, SumWords(texture));
+}
+
+#undef ZEL_AVX2
+
+}  // namespace ZelFilterKernelsAvx2
+
+ZelUint32 ZelTemporalNoiseMeasure_avx2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
+                                       const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
+                                       ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
+                                       const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch,
+                                       ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch,
+                                       ZelInt32 outCPitch, ZelUint32 *lumaLevelDifference, ZelInt32 minimum,
+                                       ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
+{
+    return ZelFilterKernelsAvx2::TemporalNoise(false, parameters, curY, curU, curV, curYPitch, curCPitch, prevY,
+                                               prevU, prevV, prevYPitch, prevCPitch, outY, outU, outV, outYPitch,
+                                               outCPitch, lumaLevelDifference, minimum, maximum, offset, gain,
+                                               scratch);
+}
+
+ZelUint32 ZelTemporalNoiseBlend_avx2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
+                                     const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
+                                     ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
+                                     const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY,
+                                     ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
+                                     ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum,
+                                     ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
+{
+    return ZelFilterKernelsAvx2::TemporalNoise(true, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU,
+                                               prevV, prevYPitch, prevCPitch, outY, outU, outV, outYPitch, outCPitch,
+                                               lumaLevelDifference, minimum, maximum, offset, gain, scratch);
+}
+
+#endif  // __SSE2__
