@@ -1165,16 +1165,19 @@ ZelUint32 ZelConcealSlice(ZelH264SqLyrData *layer, ZelBool held)
     ZelH264SliceContext *ctx = TakeSliceContext(layer);
     if (ctx == nullptr)
         return ZEL_H264_ERR_DECODER_BUSY;
-    // The picture takes the frame number and reference marking of the layer
-    // below's picture, the layer's own reference list without modification,
-    // and every macroblock in base mode without levels, as in a skipped
-    // slice.
+    // The picture takes the frame number of the layer below's picture and
+    // every macroblock in base mode without levels, as in a skipped slice.
+    // Base mode takes the reference indices of the layer below, which name
+    // pictures of its list: a picture begun here builds its list, and marks
+    // itself, as the layer below did (the encoder names long-term pictures
+    // through modifications, and a list without them starts with another
+    // picture); one whose slices came partly keeps the list they named.
     ZelH264SliceHeader *h = &layer->header;
     h->frame_num = below->currentHeader.frame_num;
+    if (!partial)
+        ZelH264DecTakeReferenceState(h, &below->currentHeader);
     h->first_mb_in_slice = 0;
     h->slice_type = ZEL_H264_SLICE_P;
-    h->ref_pic_list_modification_flag_l0 = 0;
-    h->adaptive_ref_pic_marking_mode_flag = 0;
     h->slice_skip_flag = 1;
     h->num_mbs_in_slice_minus1 = (ZelUint16)(count - 1);
     layer->svc.nal.nalUnitType = 20;

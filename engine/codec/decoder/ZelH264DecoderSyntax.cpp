@@ -540,6 +540,24 @@ ZelUint32 ZelGetPrefixNalUnitRbsp(ZelH264BitReader *reader, const ZelH264SvcNalH
     return ZEL_H264_OK;
 }
 
+void ZelH264DecTakeReferenceState(ZelH264SliceHeader *header, const ZelH264SliceHeader *from)
+{
+    header->num_ref_idx_active_override_flag = from->num_ref_idx_active_override_flag;
+    header->num_ref_idx_l0_active_minus1 = from->num_ref_idx_l0_active_minus1;
+    header->ref_pic_list_modification_flag_l0 = from->ref_pic_list_modification_flag_l0;
+    header->numRefListModifications = from->numRefListModifications;
+    memcpy(header->refListModifications, from->refListModifications, sizeof header->refListModifications);
+    header->no_output_of_prior_pics_flag = from->no_output_of_prior_pics_flag;
+    header->long_term_reference_flag = from->long_term_reference_flag;
+    header->adaptive_ref_pic_marking_mode_flag = from->adaptive_ref_pic_marking_mode_flag;
+    header->numMarkingOperations = from->numMarkingOperations;
+    memcpy(header->markingOperations, from->markingOperations, sizeof header->markingOperations);
+    header->store_ref_base_pic_flag = from->store_ref_base_pic_flag;
+    header->adaptive_ref_base_pic_marking_mode_flag = from->adaptive_ref_base_pic_marking_mode_flag;
+    header->numBaseMarkingOperations = from->numBaseMarkingOperations;
+    memcpy(header->baseMarkingOperations, from->baseMarkingOperations, sizeof header->baseMarkingOperations);
+}
+
 ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSets *sets,
                                ZelH264DecLayerSyntax *layer, ZelH264SliceHeader *header,
                                ZelH264DecSvcSliceFields *fields, ZelUint8 nalRefIdc,
@@ -634,21 +652,7 @@ ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSe
     {
         // A quality refinement uses the lists and marking of the layer it
         // refines (clause G.7.4.3.4).
-        header->num_ref_idx_active_override_flag = refLayer->num_ref_idx_active_override_flag;
-        header->num_ref_idx_l0_active_minus1 = refLayer->num_ref_idx_l0_active_minus1;
-        header->ref_pic_list_modification_flag_l0 = refLayer->ref_pic_list_modification_flag_l0;
-        header->numRefListModifications = refLayer->numRefListModifications;
-        memcpy(header->refListModifications, refLayer->refListModifications, sizeof header->refListModifications);
-        header->no_output_of_prior_pics_flag = refLayer->no_output_of_prior_pics_flag;
-        header->long_term_reference_flag = refLayer->long_term_reference_flag;
-        header->adaptive_ref_pic_marking_mode_flag = refLayer->adaptive_ref_pic_marking_mode_flag;
-        header->numMarkingOperations = refLayer->numMarkingOperations;
-        memcpy(header->markingOperations, refLayer->markingOperations, sizeof header->markingOperations);
-        header->store_ref_base_pic_flag = refLayer->store_ref_base_pic_flag;
-        header->adaptive_ref_base_pic_marking_mode_flag = refLayer->adaptive_ref_base_pic_marking_mode_flag;
-        header->numBaseMarkingOperations = refLayer->numBaseMarkingOperations;
-        memcpy(header->baseMarkingOperations, refLayer->baseMarkingOperations,
-               sizeof header->baseMarkingOperations);
+        ZelH264DecTakeReferenceState(header, refLayer);
     }
 
     r = ReadCabacInitAndQp(reader, pps, sliceType == ZEL_H264_SLICE_EI, layer, header);

@@ -122,6 +122,10 @@ typedef struct ZelH264DecSvcSliceFields
 ZelUint32 ZelGetPrefixNalUnitRbsp(ZelH264BitReader *reader, const ZelH264SvcNalHeader *nal, ZelUint8 nalRefIdc,
                                   ZelH264SliceHeader *header);
 
+// The reference list size and modification and the reference marking
+// (with the reference base picture's) of from, into header.
+void ZelH264DecTakeReferenceState(ZelH264SliceHeader *header, const ZelH264SliceHeader *from);
+
 // The slice header in scalable extension (clause G.7.3.3.4) of a NAL unit of
 // type 20 whose SVC header is fields->nal, from the RBSP after the three
 // extension bytes. The subset SPS is taken through the PPS. A quality

@@ -500,6 +500,97 @@ TEST(DecoderSvcConcealment, MissingTopLayerIsConcealedFromTheLayerBelow)
     }
 }
 
+// Base mode takes the layer below's reference indices, which name pictures
+// of the layer below's list 0; in the temporal modes the encoder reorders
+// that list to reach its long-term temporal-base pictures, so a concealed
+// top layer builds its list, and marks itself, as the layer below did, and
+// one of whose slices some came keeps the list they named. Paused pictures
+// of every level (their top layer coded as skipped slices, which
+// concealment reproduces) with the top layer removed, or the first of its
+// two slices, conceal to the encoder's pictures, and every picture after
+// them decodes to the encoder's.
+TEST(DecoderSvcConcealment, ConcealedTopLayerPredictsFromThePicturesTheLayerBelowNames)
+{
+    TempDir dir;
+    const int frames = 18;
+    const std::set<int> removed = {2, 4, 5, 8, 12, 13, 16};
+    struct Case
+    {
+        ZelUint32 temporalMode, loopMode;
+        bool partly;     // the top layer in two slices, the first removed
+        bool reordered;  // a removed picture's base layer modifies its list
+    };
+    for (const Case &c : {Case{2, 1, false, false}, Case{3, 1, false, true}, Case{4, 1, false, true},
+                          Case{4, 2, false, true}, Case{4, 1, true, true}})
+    {
+        SCOPED_TRACE("temporal mode " + std::to_string(c.temporalMode) + ", loop mode " +
+                     std::to_string(c.loopMode) + (c.partly ? ", first slice removed" : ""));
+        EncoderSettings s;
+        s.temporalMode = c.temporalMode;
+        s.prefix = true;
+        s.threads = c.partly ? 2 : 1;
+        const LayeredClip e = EncodePausedLayers(
+            dir, "levels", frames, [&](size_t n) { return removed.count((int)n) != 0; }, s);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(e.pictures[1].size(), (size_t)frames);
+
+        SvcDecoderBox box(2, c.loopMode);
+        ASSERT_TRUE(box.made);
+        ZelH264Decoder &decoder = box.decoder;
+        int accessUnit = -1, upperIndex = 0, topImages = 0, concealed = 0, reordered = 0;
+        // The top layer of the access unit just decoded, asked for when the
+        // next one begins.
+        auto fetch = [&]() {
+            if (accessUnit < 0)
+                return;
+            const bool gone = removed.count(accessUnit) != 0;
+            const ZelH264SqLyrData *top = decoder.svc.records[1];
+            if (gone && top != nullptr && top->refLayer != nullptr)
+                reordered += top->refLayer->currentHeader.ref_pic_list_modification_flag_l0 != 0;
+            ZelYuv420Image image;
+            ZelH264DecodedImageInfo info;
+            ZelH264DecodedImageInfoConstructDefault(&info);
+            const ZelUint32 r = ZelH264DecoderGetYuv420Image(&decoder, 1, &image, &info, nullptr);
+            EXPECT_EQ(r, 0u) << "access unit " << accessUnit;
+            if (r != 0)
+                return;
+            EXPECT_EQ(info.Concealed != 0, gone) << "access unit " << accessUnit;
+            EXPECT_TRUE(SvcImageBytes(&image) == e.pictures[1][(size_t)accessUnit]) << "access unit " << accessUnit;
+            concealed += gone;
+            topImages++;
+            ZelYuv420ImageDestruct(&image);
+        };
+        ZelBool t0 = ZEL_TRUE;
+        bool inBase = false;
+        for (const Bytes &unit : SplitAnnexB(e.stream))
+        {
+            const int type = unit[0] & 31;
+            if ((type == 14 || type == 20) && unit.size() > 3)
+                t0 = (unit[3] >> 5) == 0;
+            // An access unit begins with the prefix unit of its first
+            // base-layer slice.
+            const bool base = type == 14 || type == 1 || type == 5;
+            if (base && !inBase)
+            {
+                fetch();
+                accessUnit++;
+                upperIndex = 0;
+            }
+            if (base || type == 20)
+                inBase = base;
+            if (type == 20 && removed.count(accessUnit) != 0 && (!c.partly || upperIndex++ == 0))
+                continue;
+            ZelUint32 outLayer = 0;
+            ASSERT_EQ(box.Decode(unit, &outLayer, t0, 3000 * (ZelUint32)(accessUnit + 1)), 0u)
+                << "access unit " << accessUnit;
+        }
+        fetch();
+        EXPECT_EQ(topImages, frames);
+        EXPECT_EQ(concealed, (int)removed.size());
+        EXPECT_EQ(reordered > 0, c.reordered) << reordered;
+    }
+}
+
 // Paused pictures of an encoder on two codec threads: the top layer as two
 // skipped slices. With one of them removed, the image asked for after the
 // access unit keeps the slice that came and conceals the macroblocks of the

@@ -754,6 +754,11 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
     // below where its own layer's data went missing, above 16 dB (19 to
     // 35 dB measured at both sizes on a loaded machine).
     EXPECT_GT(lowest, 25.0);
+    // Also where copies were refused as too late (a machine too loaded to
+    // keep the call's pace): the pictures that lean on a concealed one stay
+    // concealed until an intra picture comes, each predicting from the
+    // pictures its layer below names.
+    EXPECT_GT(lowestConcealed, 16.0);
     RecordProperty("shown", (int)shown.size());
     RecordProperty("concealed", (int)concealed);
     RecordProperty("lowest_concealed_psnr_db", (int)lowestConcealed);
@@ -775,15 +780,6 @@ TEST_P(LoopCallVideoLossTest, LossIsRetransmittedOrConcealed)
         EXPECT_GE(refused, statistics.nacksReceived) << "a NACK neither answered nor refused";
     }
     RecordProperty("nacks_refused", (int)refused);
-    // The concealed pictures' floor holds where every NACK was answered.
-    // Where copies were refused as too late (a machine too loaded to keep
-    // the call's pace), the pictures that lean on the damaged one stay
-    // concealed until an intra picture comes, and at 320x180 one of them
-    // measured 12-13 dB in every such run.
-    if (refused == 0)
-    {
-        EXPECT_GT(lowestConcealed, 16.0);
-    }
 
     const std::string path = zelcapture::TemporaryPcapPath("zel-loopcall-loss");
     ASSERT_GT(capture.Save(path), 0) << capture.error();
