@@ -539,6 +539,7 @@ ZelBool ZelRtcpRemoteMemberSetNackWindow(ZelRtcpRemoteMember *member, ZelUint32 
         if (!ZelNackTrackerConstruct(&member->nackTracker, size, member->cname.allocator))
             return ZEL_FALSE;
         member->hasNackTracker = ZEL_TRUE;
+        member->nacksSent = 0;
         return ZEL_TRUE;
     }
     if (size == 0)
@@ -603,13 +604,17 @@ ZelBool ZelRtcpRemoteMemberClearNacksBefore(ZelRtcpRemoteMember *member, ZelUint
 ZelBool ZelRtcpRemoteMemberAppendNackPackets(ZelRtcpRemoteMember *member, ZelUint32 senderSsrc,
                                              ZelRtcpPacket *packet)
 {
-    return member->hasNackTracker &&
-           ZelNackTrackerAppendNackPackets(&member->nackTracker, senderSsrc, member->ssrc, packet);
+    if (!member->hasNackTracker)
+        return ZEL_FALSE;
+    ZelUint32 before = ZelNackTrackerGetNacksSent(&member->nackTracker);
+    ZelBool ok = ZelNackTrackerAppendNackPackets(&member->nackTracker, senderSsrc, member->ssrc, packet);
+    member->nacksSent += ZelNackTrackerGetNacksSent(&member->nackTracker) - before;
+    return ok;
 }
 
 ZelUint32 ZelRtcpRemoteMemberGetNacksSent(const ZelRtcpRemoteMember *member)
 {
-    return member->hasNackTracker ? ZelNackTrackerGetNacksSent(&member->nackTracker) : 0;
+    return member->hasNackTracker ? member->nacksSent : 0;
 }
 
 ZelBool ZelRtcpRemoteMemberHasPendingNacks(const ZelRtcpRemoteMember *member)

@@ -63,6 +63,10 @@ typedef struct ZelRtcpRemoteMember
     ZelString cname;
     ZelNackTracker nackTracker;  // valid while hasNackTracker
     ZelBool hasNackTracker;
+    // Packets put into NACK feedback since the tracker was made: the
+    // tracker's own count starts again at each reset (abandoned feedback,
+    // a jump of a whole window), this one runs on until the tracker goes.
+    ZelUint32 nacksSent;
     ZelBool receivedSinceReport;
     ZelBool firPending;
     ZelUint8 firSequence;   // starts at 255 so that the first FIR carries 0

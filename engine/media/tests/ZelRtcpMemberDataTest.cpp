@@ -447,4 +447,54 @@ TEST_F(ZelRtcpMemberDataTest, SdesItemsAndCname)
     ZelRtcpRemoteMemberDestruct(&r);
 }
 
+// What a receiver's statistics show as packets put into NACK feedback runs
+// on across the tracker's resets: feedback abandoned for a member that sent
+// nothing since the last report, and a jump of a whole window.
+TEST_F(ZelRtcpMemberDataTest, NacksSentCountOnAcrossTheTrackersResets)
+{
+    ZelRtcpRemoteMember r;
+    ZelRtcpRemoteMemberConstruct(&r, 1, 90000, alloc.Get());
+    ASSERT_TRUE(ZelRtcpRemoteMemberSetNackWindow(&r, 1024));
+    auto nackAndSend = [&](ZelUint16 received, std::vector<ZelUint16> lost) {
+        header.sequenceNumber = received;
+        ZelRtcpRemoteMemberRtpReceived(&r, &header);
+        for (ZelUint16 s : lost)
+            ASSERT_TRUE(ZelRtcpRemoteMemberSendNack(&r, s));
+        ZelRtcpPacket packet;
+        ASSERT_NE(ZelRtcpPacketConstruct(&packet, alloc.Get()), nullptr);
+        ASSERT_TRUE(ZelRtcpRemoteMemberAppendNackPackets(&r, 7, &packet));
+        ZelRtcpPacketDestruct(&packet);
+    };
+    const struct
+    {
+        const char *step;
+        ZelUint16 received;
+        std::vector<ZelUint16> lost;
+        bool resetAfter;
+        ZelUint32 expected;
+    } steps[] = {
+        {"two lost, sent", 10, {11, 12}, false, 2},
+        {"sent again: not counted twice", 20, {}, true, 2},
+        {"after abandoned feedback", 30, {31}, false, 3},
+        {"a whole window ahead", 30 + 3000, {30 + 3001, 30 + 3003}, false, 5},
+    };
+    for (const auto &step : steps)
+    {
+        nackAndSend(step.received, step.lost);
+        if (step.resetAfter)
+            ASSERT_TRUE(ZelRtcpRemoteMemberResetNacks(&r));
+        EXPECT_EQ(ZelRtcpRemoteMemberGetNacksSent(&r), step.expected) << step.step;
+    }
+    ZelRtcpRemoteMember copy;
+    ASSERT_NE(ZelRtcpRemoteMemberConstructCopy(&copy, &r), nullptr);
+    EXPECT_EQ(ZelRtcpRemoteMemberGetNacksSent(&copy), 5u);
+    ZelRtcpRemoteMemberDestruct(&copy);
+    // A window removed and set again starts from nothing.
+    ASSERT_TRUE(ZelRtcpRemoteMemberSetNackWindow(&r, 0));
+    EXPECT_EQ(ZelRtcpRemoteMemberGetNacksSent(&r), 0u);
+    ASSERT_TRUE(ZelRtcpRemoteMemberSetNackWindow(&r, 1024));
+    EXPECT_EQ(ZelRtcpRemoteMemberGetNacksSent(&r), 0u);
+    ZelRtcpRemoteMemberDestruct(&r);
+}
+
 }  // namespace
