@@ -912,7 +912,8 @@ TEST_F(ZelTilesControlsTest, TouchesWhoseUpsWereLostKeepOneStrokePerIdentifierAn
     participants_[1] = ZelConferenceSceneCreateParticipant(&scene_, "Bo", 0);
     tiles_[1] = ZelTilesParticipantCreateStream(participants_[1], "video", 0, ZEL_TRUE, ZEL_FALSE, nullptr);
     ZelTilesStream *tile = OneTile();
-    const auto [cx, cy] = Centre(tile);
+    const std::pair<int, int> centre = Centre(tile);
+    const int cx = centre.first, cy = centre.second;
     const int above = WindowY(std::max(tile->current[1], tile->current[3])) / 2;
     ZelTilesControls &c = scene_.controls;
     const auto at = [&](Place place) -> std::pair<int, int> {
