@@ -79,9 +79,6 @@ struct CoderScanOffsets
     }
 };
 
-void CoderGatherLevels(ZelH264EncMbCoder *coder, const ZelH264EncMbResidual *r, ZelBool intra16x16,
-                       ZelBool transform8x8);
-
 // Where the macroblock's planes lie.
 struct CoderPlanes
 {
@@ -203,19 +200,25 @@ const ZelUint32 kCoderChromaModeBits[4] = {1, 3, 3, 5};
 
 void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder)
 {
-    if (!coder->coefficientsWritten)
+    ZelUint32 dirty = coder->coefficientsDirty;
+    if (dirty == 0)
         return;
     ZelH264EncMbCoefficients *c = &coder->coefficients;
-    static_assert(sizeof c->lumaDc % 16 == 0 && sizeof c->luma % 16 == 0 && sizeof c->luma8x8 % 16 == 0 &&
-                      (sizeof c->chromaDc + sizeof c->chromaAc) % 16 == 0,
+    static_assert(sizeof c->lumaDc % 16 == 0 && sizeof c->luma[0] % 16 == 0 && sizeof c->luma8x8[0] % 16 == 0,
                   "the coefficients clear in vectors of eight");
-    CoderZeroLevels(c->lumaDc, 16);
-    CoderZeroLevels(c->luma[0], 16 * 16);
-    if (coder->luma8x8Written)
-        CoderZeroLevels(c->luma8x8[0], 4 * 64);
-    CoderZeroLevels(c->chromaDc[0], (sizeof c->chromaDc + sizeof c->chromaAc) / sizeof(ZelInt16));
-    coder->coefficientsWritten = ZEL_FALSE;
-    coder->luma8x8Written = ZEL_FALSE;
+    if (dirty & ZEL_H264_ENC_DIRTY_LUMA_DC)
+        CoderZeroLevels(c->lumaDc, 16);
+    for (ZelUint32 blocks = dirty & 0xFFFFu; blocks != 0; blocks &= blocks - 1)
+        CoderZeroLevels(c->luma[__builtin_ctz(blocks)], 16);
+    for (ZelUint32 q = 0; q < 4; q++)
+        if (dirty & ZEL_H264_ENC_DIRTY_LUMA8X8(q))
+            CoderZeroLevels(c->luma8x8[q], 64);
+    if (dirty & ZEL_H264_ENC_DIRTY_CHROMA_DC)
+        memset(c->chromaDc, 0, sizeof c->chromaDc);
+    for (ZelUint32 k = 0; k < 8; k++)
+        if (dirty & ZEL_H264_ENC_DIRTY_CHROMA_AC(k / 4, k % 4))
+            memset(c->chromaAc[k / 4][k % 4], 0, sizeof c->chromaAc[0][0]);
+    coder->coefficientsDirty = 0;
 }
 
 void ZelH264EncMbCoderInit(ZelH264EncMbCoder *coder)
@@ -570,14 +573,15 @@ void ZelH264EncCodeIntraMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32
         coder->codedLuma = r->intra16x16Ac;
     }
     coder->codedChroma = r->cbpChroma;
-    CoderGatherLevels(coder, r, coder->intraClass == ZEL_H264_MB_INTRA16X16, ZEL_FALSE);
+    ZelH264EncGatherLevels(coder, coder->intraClass == ZEL_H264_MB_INTRA16X16, ZEL_FALSE);
 }
 
 namespace {
 
-// ZelH264EncGatherCoefficients, leaving out->luma8x8 as it is without the
-// 8x8 transform when the caller knows it holds zeros already.
-void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, bool luma8x8Zero,
+// ZelH264EncGatherCoefficients for an out whose blocks outside *dirty are
+// all zeros: a block without levels is stored (as zeros) only when its bit
+// is set; *dirty becomes the blocks written with levels.
+void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 *dirty,
                  ZelH264EncMbCoefficients *out);
 
 }  // namespace
@@ -585,90 +589,131 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
 void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8,
                                   ZelH264EncMbCoefficients *out)
 {
-    CoderGather(mb, intra16x16, transform8x8, false, out);
+    ZelUint32 every = ~0u;
+    CoderGather(mb, intra16x16, transform8x8, &every, out);
+}
+
+void ZelH264EncGatherLevels(ZelH264EncMbCoder *coder, ZelBool intra16x16, ZelBool transform8x8)
+{
+    CoderGather(&coder->residual, intra16x16, transform8x8, &coder->coefficientsDirty, &coder->coefficients);
 }
 
 namespace {
 
-void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, bool luma8x8Zero,
+// Bit b set where luma 4x4 block b (block order: quadrant b / 4 of 64
+// values, pitch 8) holds a level.
+ZelUint32 CoderLumaBlockMask(const ZelInt16 *levels)
+{
+    ZelUint32 mask = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (ZelUint32 q = 0; q < 4; q++)
+    {
+        // Rows 0-3 hold blocks 0 and 1 side by side, rows 4-7 blocks 2 and 3.
+        const __m128i *rows = (const __m128i *)(levels + 64 * q);
+        const __m128i upper = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1)),
+                                           _mm_or_si128(_mm_loadu_si128(rows + 2), _mm_loadu_si128(rows + 3)));
+        const __m128i lower = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(rows + 4), _mm_loadu_si128(rows + 5)),
+                                           _mm_or_si128(_mm_loadu_si128(rows + 6), _mm_loadu_si128(rows + 7)));
+        // One byte per value (signed saturation keeps a level non-zero).
+        const ZelUint32 zeros =
+            (ZelUint32)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(upper, lower), zero));
+        for (ZelUint32 k = 0; k < 4; k++)
+            mask |= (((zeros >> (4 * k)) & 0xFu) != 0xFu ? 1u : 0u) << (4 * q + k);
+    }
+#else
+    for (ZelUint32 b = 0; b < 16; b++)
+        if (!ZelH264EncLevelsZero(levels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4], 8, 4))
+            mask |= 1u << b;
+#endif
+    return mask;
+}
+
+// Bit 4c + b set where chroma block b of component c (sixteen values each)
+// holds a level past its first position, which holds its DC sum.
+ZelUint32 CoderChromaAcMask(const ZelInt16 *levels)
+{
+    ZelUint32 mask = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), notFirst = _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0);
+    for (ZelUint32 k = 0; k < 8; k += 2)
+    {
+        const __m128i *at = (const __m128i *)(levels + 16 * k);
+        const __m128i one = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), notFirst), _mm_loadu_si128(at + 1));
+        const __m128i two = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + 2), notFirst), _mm_loadu_si128(at + 3));
+        const ZelUint32 zeros = (ZelUint32)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(one, two), zero));
+        mask |= ((zeros & 0xFFu) != 0xFFu ? 1u : 0u) << k;
+        mask |= ((zeros >> 8) != 0xFFu ? 1u : 0u) << (k + 1);
+    }
+#else
+    for (ZelUint32 k = 0; k < 8; k++)
+        if (!ZelH264EncLevelsZero(levels + 16 * k, 4, 4, true))
+            mask |= 1u << k;
+#endif
+    return mask;
+}
+
+void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 *dirty,
                  ZelH264EncMbCoefficients *out)
 {
-    // Every level of out is written, those of blocks without levels as
-    // zeros (most blocks of a P picture).
+    // Every level of out ends as the residual's, those of blocks without
+    // levels (most blocks of a P picture) zeros.
     static const CoderScanOffsets scan;
+    const ZelUint32 before = *dirty;
     const ZelUint32 first = intra16x16 ? 1 : 0;
     if (intra16x16)
         for (ZelUint32 b = 0; b < 16; b++)
             out->lumaDc[b] = mb->lumaDc[CoderZigZag4x4(b)];
-    else
+    else if (before & ZEL_H264_ENC_DIRTY_LUMA_DC)
         CoderZeroLevels(out->lumaDc, 16);
+
+    const ZelUint32 luma = CoderLumaBlockMask(mb->lumaLevels);
+    for (ZelUint32 stale = before & 0xFFFFu & ~luma; stale != 0; stale &= stale - 1)
+        CoderZeroLevels(out->luma[__builtin_ctz(stale)], 16);
+    for (ZelUint32 blocks = luma; blocks != 0; blocks &= blocks - 1)
+    {
+        const ZelUint32 b = (ZelUint32)__builtin_ctz(blocks);
+        const ZelInt16 *block = mb->lumaLevels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4];
+        ZelInt16 *dst = out->luma[b];
+        for (ZelUint32 k = first; k < 16; k++)
+            dst[k - first] = block[scan.pitch8[k]];
+        if (first)
+            dst[15] = 0;
+    }
+    ZelUint32 luma8x8 = 0;
     for (ZelUint32 q = 0; q < 4; q++)
     {
-        // A quadrant's four blocks are consecutive in out: one without
-        // levels is cleared at once.
+        ZelInt16 *dst = out->luma8x8[q];
+        if (!transform8x8 || ((luma >> (4 * q)) & 0xFu) == 0)
+        {
+            if (before & ZEL_H264_ENC_DIRTY_LUMA8X8(q))
+                CoderZeroLevels(dst, 64);
+            continue;
+        }
         const ZelInt16 *quadrant = mb->lumaLevels + 64 * q;
-        if (ZelH264EncLevelsZero(quadrant, 4, 16))
-        {
-            CoderZeroLevels(out->luma[4 * q], 4 * 16);
-            continue;
-        }
-        for (ZelUint32 b = 4 * q; b < 4 * q + 4; b++)
-        {
-            const ZelInt16 *block = quadrant + kCoderQuadrantBlock[b % 4];
-            ZelInt16 *dst = out->luma[b];
-            if (ZelH264EncLevelsZero(block, 8, 4))
-            {
-                CoderZeroLevels(dst, 16);
-                continue;
-            }
-            for (ZelUint32 k = first; k < 16; k++)
-                dst[k - first] = block[scan.pitch8[k]];
-            if (first)
-                dst[15] = 0;
-        }
+        for (ZelUint32 k = 0; k < 64; k++)
+            dst[k] = quadrant[g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
+        luma8x8 |= ZEL_H264_ENC_DIRTY_LUMA8X8(q);
     }
-    if (transform8x8)
-        for (ZelUint32 q = 0; q < 4; q++)
-            if (ZelH264EncLevelsZero(mb->lumaLevels + 64 * q, 4, 16))
-                CoderZeroLevels(out->luma8x8[q], 64);
-            else
-                for (ZelUint32 k = 0; k < 64; k++)
-                    out->luma8x8[q][k] = mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
-    else if (!luma8x8Zero)
-        CoderZeroLevels(out->luma8x8[0], 4 * 64);
-    for (ZelUint32 c = 0; c < 2; c++)
-    {
-        memcpy(out->chromaDc[c], mb->chromaDc[c], sizeof out->chromaDc[c]);
-        if (ZelH264EncChromaAcZero(mb->chromaLevels + 64 * c))
-        {
-            memset(out->chromaAc[c], 0, sizeof out->chromaAc[c]);
-            continue;
-        }
-        for (ZelUint32 b = 0; b < 4; b++)
-        {
-            // The block's first position holds its DC, which goes separately.
-            const ZelInt16 *block = mb->chromaLevels + 64 * c + 16 * b;
-            ZelInt16 *dst = out->chromaAc[c][b];
-            if (ZelH264EncLevelsZero(block, 4, 4, true))
-            {
-                memset(dst, 0, sizeof out->chromaAc[c][b]);
-                continue;
-            }
-            for (ZelUint32 k = 1; k < 16; k++)
-                dst[k - 1] = block[scan.pitch4[k]];
-        }
-    }
-}
 
-// Gathers the macroblock's levels into the coder's coefficients for the
-// writers.
-void CoderGatherLevels(ZelH264EncMbCoder *coder, const ZelH264EncMbResidual *r, ZelBool intra16x16,
-                       ZelBool transform8x8)
-{
-    CoderGather(r, intra16x16, transform8x8, !coder->coefficientsWritten || !coder->luma8x8Written,
-                &coder->coefficients);
-    coder->coefficientsWritten = ZEL_TRUE;
-    coder->luma8x8Written = transform8x8;
+    memcpy(out->chromaDc, mb->chromaDc, sizeof out->chromaDc);
+    const ZelUint32 chroma = CoderChromaAcMask(mb->chromaLevels);
+    for (ZelUint32 stale = (before >> 20) & 0xFFu & ~chroma; stale != 0; stale &= stale - 1)
+    {
+        const ZelUint32 k = (ZelUint32)__builtin_ctz(stale);
+        memset(out->chromaAc[k / 4][k % 4], 0, sizeof out->chromaAc[0][0]);
+    }
+    for (ZelUint32 blocks = chroma; blocks != 0; blocks &= blocks - 1)
+    {
+        // The block's first position holds its DC, which goes separately.
+        const ZelUint32 k = (ZelUint32)__builtin_ctz(blocks);
+        const ZelInt16 *block = mb->chromaLevels + 16 * k;
+        ZelInt16 *dst = out->chromaAc[k / 4][k % 4];
+        for (ZelUint32 i = 1; i < 16; i++)
+            dst[i - 1] = block[scan.pitch4[i]];
+    }
+    *dirty = luma | luma8x8 | (chroma << 20) | (intra16x16 ? ZEL_H264_ENC_DIRTY_LUMA_DC : 0u) |
+             ZEL_H264_ENC_DIRTY_CHROMA_DC;
 }
 
 }  // namespace
@@ -920,7 +965,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
                 mb->partitionMode = ZEL_H264_PSKIP;
             }
             mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
-            CoderGatherLevels(coder, r, ZEL_FALSE, mb->transform8x8);
+            ZelH264EncGatherLevels(coder, ZEL_FALSE, mb->transform8x8);
             CoderNoteSourceRead(layer, mb);
             return 0;
         }
@@ -1099,7 +1144,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         coder->codedChroma = r->cbpChroma;
         mb->transform8x8 = (ZelUint8)(t8 && r->cbpLuma != 0);
         mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
-        CoderGatherLevels(coder, r, ZEL_FALSE, mb->transform8x8);
+        ZelH264EncGatherLevels(coder, ZEL_FALSE, mb->transform8x8);
         CoderCopyTexture(layer, mb);
         // An intra macroblock outside the background ends its static run.
         if (coder->temporalSlot == 0 && !(info->background & 1u))
@@ -1185,7 +1230,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
 
     // 9. The pattern and the levels for the writers.
     mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
-    CoderGatherLevels(coder, r, ZEL_FALSE, mb->transform8x8);
+    ZelH264EncGatherLevels(coder, ZEL_FALSE, mb->transform8x8);
     CoderNoteSourceRead(layer, mb);
     return 0;
 }

@@ -586,4 +586,79 @@ TEST(H264EncMbCoder, GatherEqualsThePlainGather)
             }
 }
 
+// The coder's own gathering stores only into blocks an earlier macroblock
+// left levels in: over a run of macroblocks of every kind, interleaved with
+// clears (as skipped macroblocks have), its coefficients always equal the
+// plain gather of the current levels, and zeros after a clear.
+TEST(H264EncMbCoder, GatherAcrossMacroblocksEqualsThePlainGather)
+{
+    const struct
+    {
+        const char *name;
+        int levels;  // random levels placed (-1: one in a random 4x4 block of luma and of chroma)
+        bool clearFirst;
+    } steps[] = {{"empty", 0, false},        {"one a block", -1, false}, {"sparse", 6, false},
+                 {"dense", 200, false},      {"one after a clear", -1, true}, {"sparse after a clear", 6, true}};
+    std::mt19937 rng(2718);
+    auto coder = std::make_unique<ZelH264EncMbCoder>();
+    ZelH264EncMbCoderInit(coder.get());
+    ZelH264EncMbResidual *mb = &coder->residual;
+    auto want = std::make_unique<ZelH264EncMbCoefficients>();
+    for (int round = 0; round < 400; round++)
+    {
+        const auto &step = steps[rng() % (sizeof steps / sizeof steps[0])];
+        const int mode = (int)(rng() % 4);
+        const bool intra16x16 = (mode & 1) != 0, t8 = (mode & 2) != 0 && !intra16x16;
+        SCOPED_TRACE(std::string(step.name) + " round " + std::to_string(round) + " mode " + std::to_string(mode));
+        if (step.clearFirst)
+        {
+            ZelH264EncClearCoefficients(coder.get());
+            memset(want.get(), 0, sizeof *want);
+            ASSERT_EQ(0, memcmp(&coder->coefficients, want.get(), sizeof *want));
+        }
+        memset(mb->lumaLevels, 0, sizeof mb->lumaLevels);
+        memset(mb->chromaLevels, 0, sizeof mb->chromaLevels);
+        memset(mb->chromaDc, 0, sizeof mb->chromaDc);
+        memset(mb->lumaDc, 0, sizeof mb->lumaDc);
+        if (step.levels < 0)
+        {
+            mb->lumaLevels[rng() % 256] = (ZelInt16)(1 + rng() % 3);
+            mb->chromaLevels[rng() % 128] = -2;
+        }
+        for (int n = 0; n < step.levels; n++)
+        {
+            const ZelInt16 v = (ZelInt16)((int)(rng() % 9) - 4);
+            switch (rng() % 4)
+            {
+            case 0:
+            case 1: mb->lumaLevels[rng() % 256] = v; break;
+            case 2: mb->chromaLevels[rng() % 128] = v; break;
+            default:
+                mb->chromaDc[rng() % 2][rng() % 4] = v;
+                mb->lumaDc[rng() % 16] = v;
+            }
+        }
+        // A chroma block's first position holds its DC sum, which is no
+        // level of its own.
+        if (rng() % 2)
+            for (int b = 0; b < 8; b++)
+                mb->chromaLevels[16 * b] = (ZelInt16)(50 + b);
+        memset(want.get(), 0, sizeof *want);
+        PlainGather(mb, intra16x16, t8, want.get());
+        ZelH264EncGatherLevels(coder.get(), intra16x16 ? ZEL_TRUE : ZEL_FALSE, t8 ? ZEL_TRUE : ZEL_FALSE);
+        const ZelH264EncMbCoefficients *got = &coder->coefficients;
+        ASSERT_EQ(0, memcmp(got->lumaDc, want->lumaDc, sizeof got->lumaDc));
+        ASSERT_EQ(0, memcmp(got->luma, want->luma, sizeof got->luma));
+        ASSERT_EQ(0, memcmp(got->luma8x8, want->luma8x8, sizeof got->luma8x8));
+        ASSERT_EQ(0, memcmp(got->chromaDc, want->chromaDc, sizeof got->chromaDc));
+        ASSERT_EQ(0, memcmp(got->chromaAc, want->chromaAc, sizeof got->chromaAc));
+        if (rng() % 3 == 0)
+        {
+            ZelH264EncClearCoefficients(coder.get());
+            memset(want.get(), 0, sizeof *want);
+            ASSERT_EQ(0, memcmp(&coder->coefficients, want.get(), sizeof *want));
+        }
+    }
+}
+
 }  // namespace
