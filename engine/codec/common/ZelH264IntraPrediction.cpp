@@ -259,6 +259,37 @@ constexpr Intra4x4Sources MakeIntra4x4Sources()
 
 constexpr Intra4x4Sources kIntra4x4Sources = MakeIntra4x4Sources();
 
+// The modes whose every row reads four consecutive samples (vertical and
+// the diagonal down-left, down-right and vertical-left ones), copied row by
+// row; start[m][y] is where row y begins.
+struct Intra4x4Rows
+{
+    bool consecutive[9];
+    ZelUint8 start[9][4];
+};
+
+constexpr Intra4x4Rows MakeIntra4x4Rows()
+{
+    Intra4x4Rows r{};
+    for (int m = 0; m < 9; m++)
+    {
+        r.consecutive[m] = m != 2;
+        for (int y = 0; y < 4; y++)
+        {
+            r.start[m][y] = kIntra4x4Sources.at[m][4 * y];
+            for (int x = 1; x < 4; x++)
+                if (kIntra4x4Sources.at[m][4 * y + x] != kIntra4x4Sources.at[m][4 * y] + x)
+                    r.consecutive[m] = false;
+        }
+    }
+    return r;
+}
+
+constexpr Intra4x4Rows kIntra4x4Rows = MakeIntra4x4Rows();
+static_assert(kIntra4x4Rows.consecutive[0] && kIntra4x4Rows.consecutive[3] && kIntra4x4Rows.consecutive[4] &&
+                  kIntra4x4Rows.consecutive[7],
+              "the diagonal modes read rows of consecutive samples");
+
 }  // namespace
 
 void ZelH264GatherIntra4x4Edges(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability,
@@ -300,21 +331,22 @@ void ZelH264PredictIntra4x4FromEdges(const ZelH264Intra4x4Edges *edges, ZelUint3
         std::memset(out, edges->dc, 16);
         return;
     }
-    // Vertical and horizontal, tried first whenever their neighbours are
-    // there, are whole rows.
-    if (mode == 0)
-    {
-        for (int y = 0; y < 4; y++)
-            std::memcpy(out + 4 * y, edges->samples + kEdge + 6, 4);
-        return;
-    }
+    // Horizontal, tried first whenever its neighbours are there, fills
+    // whole rows; vertical and three diagonal modes copy them.
     if (mode == 1)
     {
         for (int y = 0; y < 4; y++)
             std::memset(out + 4 * y, edges->samples[kEdge + 4 - y], 4);
         return;
     }
-    const ZelUint8 *at = kIntra4x4Sources.at[mode > 8 ? 8 : mode];
+    mode = mode > 8 ? 8 : mode;
+    if (kIntra4x4Rows.consecutive[mode])
+    {
+        for (int y = 0; y < 4; y++)
+            std::memcpy(out + 4 * y, edges->samples + kIntra4x4Rows.start[mode][y], 4);
+        return;
+    }
+    const ZelUint8 *at = kIntra4x4Sources.at[mode];
     for (int k = 0; k < 16; k++)
         out[k] = edges->samples[at[k]];
 }

@@ -288,10 +288,23 @@ ZelUint32 ZelH264EncIntra4x4BlockDecision(const ZelUint8 *source, ZelInt32 sourc
     // The neighbours and their filtered forms once for all the modes tried.
     ZelH264Intra4x4Edges edges;
     ZelH264GatherIntra4x4Edges(neighbours, neighbourPitch, availability, &edges);
+#if defined(__SSE2__)
+    // The source block packed once: each mode's SAD is then one vector sum.
+    ZelUint32 rows[4];
+    for (ZelInt32 y = 0; y < 4; y++)
+        memcpy(&rows[y], source + y * sourcePitch, 4);
+    const __m128i packed = _mm_setr_epi32((int)rows[0], (int)rows[1], (int)rows[2], (int)rows[3]);
+#endif
     for (ZelUint32 i = 0; i < n; i++)
     {
         ZelH264PredictIntra4x4FromEdges(&edges, order[i], candidate);
-        ZelUint32 cost = ZelVideoSad4x4(source, sourcePitch, candidate, 4) + (order[i] == predicted ? 0u : 4u * lambda);
+#if defined(__SSE2__)
+        const __m128i sums = _mm_sad_epu8(packed, _mm_loadu_si128((const __m128i *)candidate));
+        const ZelUint32 sad = (ZelUint32)(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#else
+        const ZelUint32 sad = ZelVideoSad4x4(source, sourcePitch, candidate, 4);
+#endif
+        ZelUint32 cost = sad + (order[i] == predicted ? 0u : 4u * lambda);
         if (cost < best)
         {
             best = cost;
