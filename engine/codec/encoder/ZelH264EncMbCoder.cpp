@@ -613,59 +613,6 @@ void ZelH264EncGatherLevels(ZelH264EncMbCoder *coder, ZelBool intra16x16, ZelBoo
 
 namespace {
 
-// Bit b set where luma 4x4 block b (block order: quadrant b / 4 of 64
-// values, pitch 8) holds a level.
-ZelUint32 CoderLumaBlockMask(const ZelInt16 *levels)
-{
-    ZelUint32 mask = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (ZelUint32 q = 0; q < 4; q++)
-    {
-        // Rows 0-3 hold blocks 0 and 1 side by side, rows 4-7 blocks 2 and 3.
-        const __m128i *rows = (const __m128i *)(levels + 64 * q);
-        const __m128i upper = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1)),
-                                           _mm_or_si128(_mm_loadu_si128(rows + 2), _mm_loadu_si128(rows + 3)));
-        const __m128i lower = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(rows + 4), _mm_loadu_si128(rows + 5)),
-                                           _mm_or_si128(_mm_loadu_si128(rows + 6), _mm_loadu_si128(rows + 7)));
-        // One byte per value (signed saturation keeps a level non-zero).
-        const ZelUint32 zeros =
-            (ZelUint32)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(upper, lower), zero));
-        for (ZelUint32 k = 0; k < 4; k++)
-            mask |= (((zeros >> (4 * k)) & 0xFu) != 0xFu ? 1u : 0u) << (4 * q + k);
-    }
-#else
-    for (ZelUint32 b = 0; b < 16; b++)
-        if (!ZelH264EncLevelsZero(levels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4], 8, 4))
-            mask |= 1u << b;
-#endif
-    return mask;
-}
-
-// Bit 4c + b set where chroma block b of component c (sixteen values each)
-// holds a level past its first position, which holds its DC sum.
-ZelUint32 CoderChromaAcMask(const ZelInt16 *levels)
-{
-    ZelUint32 mask = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128(), notFirst = _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0);
-    for (ZelUint32 k = 0; k < 8; k += 2)
-    {
-        const __m128i *at = (const __m128i *)(levels + 16 * k);
-        const __m128i one = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), notFirst), _mm_loadu_si128(at + 1));
-        const __m128i two = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + 2), notFirst), _mm_loadu_si128(at + 3));
-        const ZelUint32 zeros = (ZelUint32)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(one, two), zero));
-        mask |= ((zeros & 0xFFu) != 0xFFu ? 1u : 0u) << k;
-        mask |= ((zeros >> 8) != 0xFFu ? 1u : 0u) << (k + 1);
-    }
-#else
-    for (ZelUint32 k = 0; k < 8; k++)
-        if (!ZelH264EncLevelsZero(levels + 16 * k, 4, 4, true))
-            mask |= 1u << k;
-#endif
-    return mask;
-}
-
 void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 *dirty,
                  ZelH264EncMbCoefficients *out)
 {
@@ -680,7 +627,7 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
     else if (before & ZEL_H264_ENC_DIRTY_LUMA_DC)
         CoderZeroLevels(out->lumaDc, 16);
 
-    const ZelUint32 luma = CoderLumaBlockMask(mb->lumaLevels);
+    const ZelUint32 luma = ZelH264EncLumaBlockMask(mb->lumaLevels);
     for (ZelUint32 stale = before & 0xFFFFu & ~luma; stale != 0; stale &= stale - 1)
         CoderZeroLevels(out->luma[__builtin_ctz(stale)], 16);
     for (ZelUint32 blocks = luma; blocks != 0; blocks &= blocks - 1)
@@ -710,7 +657,7 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
     }
 
     memcpy(out->chromaDc, mb->chromaDc, sizeof out->chromaDc);
-    const ZelUint32 chroma = CoderChromaAcMask(mb->chromaLevels);
+    const ZelUint32 chroma = ZelH264EncChromaAcMask(mb->chromaLevels);
     for (ZelUint32 stale = (before >> 20) & 0xFFu & ~chroma; stale != 0; stale &= stale - 1)
     {
         const ZelUint32 k = (ZelUint32)__builtin_ctz(stale);
