@@ -1,6 +1,9 @@
 #include "ZelH264IntraPrediction.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Predictions are made a row at a time in local memory and stored a whole
 // row at once: one store per row instead of one per sample, which the
@@ -307,11 +310,32 @@ void ZelH264GatherIntra4x4Edges(const ZelUint8 *block, ZelInt32 pitch, ZelUint32
         e[6 + x] = t[1 + x];
     e[14] = t[8];
     ZelUint8 *three = edges->samples + kThree, *two = edges->samples + kTwo;
+#if defined(__SSE2__)
+    {
+        // Both forms sixteen at a time (lanes 15 are stored over by what
+        // follows). (a + 2b + c + 2) >> 2 is the rounded average of b and
+        // the truncated average of a and c; (a + b + 1) >> 1 the rounded
+        // average itself.
+        std::memset(e + 15, 0, 1);
+        const __m128i edge = _mm_loadu_si128((const __m128i *)e);
+        const __m128i before = _mm_slli_si128(edge, 1), after = _mm_srli_si128(edge, 1);
+        const __m128i outer = _mm_sub_epi8(_mm_avg_epu8(before, after),
+                                           _mm_and_si128(_mm_xor_si128(before, after), _mm_set1_epi8(1)));
+        // three[0] and three[14], two[14] are 0.
+        const __m128i keep = _mm_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0);
+        const __m128i keepTwo = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0);
+        _mm_storeu_si128((__m128i *)three, _mm_and_si128(_mm_avg_epu8(edge, outer), keep));
+        ZelUint8 twoForm[16];
+        _mm_storeu_si128((__m128i *)twoForm, _mm_and_si128(_mm_avg_epu8(edge, after), keepTwo));
+        std::memcpy(two, twoForm, 15);
+    }
+#else
     three[0] = three[14] = two[14] = 0;
     for (int i = 1; i < 14; i++)
         three[i] = (ZelUint8)((e[i - 1] + 2 * e[i] + e[i + 1] + 2) >> 2);
     for (int i = 0; i < 14; i++)
         two[i] = (ZelUint8)((e[i] + e[i + 1] + 1) >> 1);
+#endif
     ZelInt32 sumTop = 0, sumLeft = 0;
     for (int i = 0; i < 4; i++)
     {
