@@ -522,6 +522,24 @@ void PlainGather(const ZelH264EncMbResidual *mb, bool intra16x16, bool transform
         }
 }
 
+// n random levels of -4 to 4 scattered over the luma, chroma and DC levels.
+void ScatterRandomLevels(std::mt19937 &rng, ZelH264EncMbResidual *mb, int n)
+{
+    for (int i = 0; i < n; i++)
+    {
+        const ZelInt16 v = (ZelInt16)((int)(rng() % 9) - 4);
+        switch (rng() % 4)
+        {
+        case 0:
+        case 1: mb->lumaLevels[rng() % 256] = v; break;
+        case 2: mb->chromaLevels[rng() % 128] = v; break;
+        default:
+            mb->chromaDc[rng() % 2][rng() % 4] = v;
+            mb->lumaDc[rng() % 16] = v;
+        }
+    }
+}
+
 TEST(H264EncMbCoder, GatherEqualsThePlainGather)
 {
     // How full the macroblocks are: empty, one level in one quadrant or
@@ -555,19 +573,7 @@ TEST(H264EncMbCoder, GatherEqualsThePlainGather)
                         if ((trial >> c) & 1)
                             mb->chromaLevels[64 * c + (trial * 5 + c) % 64] = -3;
                 }
-                for (int n = 0; n < fill.levels; n++)
-                {
-                    const ZelInt16 v = (ZelInt16)((int)(rng() % 9) - 4);
-                    switch (rng() % 4)
-                    {
-                    case 0:
-                    case 1: mb->lumaLevels[rng() % 256] = v; break;
-                    case 2: mb->chromaLevels[rng() % 128] = v; break;
-                    default:
-                        mb->chromaDc[rng() % 2][rng() % 4] = v;
-                        mb->lumaDc[rng() % 16] = v;
-                    }
-                }
+                ScatterRandomLevels(rng, mb.get(), fill.levels);
                 // The blocks' DC sums sit in the chroma levels' first positions.
                 if (trial % 2 == 1)
                     for (int b = 0; b < 8; b++)
@@ -625,19 +631,7 @@ TEST(H264EncMbCoder, GatherAcrossMacroblocksEqualsThePlainGather)
             mb->lumaLevels[rng() % 256] = (ZelInt16)(1 + rng() % 3);
             mb->chromaLevels[rng() % 128] = -2;
         }
-        for (int n = 0; n < step.levels; n++)
-        {
-            const ZelInt16 v = (ZelInt16)((int)(rng() % 9) - 4);
-            switch (rng() % 4)
-            {
-            case 0:
-            case 1: mb->lumaLevels[rng() % 256] = v; break;
-            case 2: mb->chromaLevels[rng() % 128] = v; break;
-            default:
-                mb->chromaDc[rng() % 2][rng() % 4] = v;
-                mb->lumaDc[rng() % 16] = v;
-            }
-        }
+        ScatterRandomLevels(rng, mb, step.levels);
         // A chroma block's first position holds its DC sum, which is no
         // level of its own.
         if (rng() % 2)

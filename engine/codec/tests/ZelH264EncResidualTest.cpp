@@ -965,6 +965,20 @@ TEST(ZelH264EncResidualTest, ChromaDifferencesEqualThePlainBlocks)
         }
 }
 
+// A macroblock without levels over random predictions.
+std::unique_ptr<ZelH264EncMbResidual> EmptyResidual(std::mt19937 &rng)
+{
+    auto mb = std::make_unique<ZelH264EncMbResidual>();
+    ZelH264EncMbResidualInit(mb.get());
+    RandomBlock(rng, mb->predLuma, 16, 16);
+    RandomBlock(rng, mb->predCb, 8, 8);
+    RandomBlock(rng, mb->predCr, 8, 8);
+    memset(mb->lumaLevels, 0, sizeof mb->lumaLevels);
+    memset(mb->chromaLevels, 0, sizeof mb->chromaLevels);
+    memset(mb->chromaDc, 0, sizeof mb->chromaDc);
+    return mb;
+}
+
 // With the 8x8 transform, each luma quadrant's scaled levels and residual
 // are its levels dequantised and inverse transformed by the plain kernels,
 // and zero for a quadrant without levels; quadrants empty and not, one
@@ -977,14 +991,7 @@ TEST(ZelH264EncResidualTest, Luma8x8QuadrantsEqualThePlainInverse)
         for (int position : positions)
             {
                 SCOPED_TRACE("quadrants " + std::to_string(mask) + " position " + std::to_string(position));
-                auto mb = std::make_unique<ZelH264EncMbResidual>();
-                ZelH264EncMbResidualInit(mb.get());
-                RandomBlock(rng, mb->predLuma, 16, 16);
-                RandomBlock(rng, mb->predCb, 8, 8);
-                RandomBlock(rng, mb->predCr, 8, 8);
-                memset(mb->lumaLevels, 0, sizeof mb->lumaLevels);
-                memset(mb->chromaLevels, 0, sizeof mb->chromaLevels);
-                memset(mb->chromaDc, 0, sizeof mb->chromaDc);
+                auto mb = EmptyResidual(rng);
                 for (int q = 0; q < 4; q++)
                     if ((mask >> q) & 1)
                         mb->lumaLevels[64 * q + position] = (ZelInt16)(q % 2 ? 3 : -5);
@@ -1024,14 +1031,7 @@ TEST(ZelH264EncResidualTest, Luma4x4BlocksEqualThePlainInverse)
             {
                 SCOPED_TRACE("blocks " + std::to_string(mask) + " position " + std::to_string(position) +
                              (residualPrediction ? " with base residual" : ""));
-                auto mb = std::make_unique<ZelH264EncMbResidual>();
-                ZelH264EncMbResidualInit(mb.get());
-                RandomBlock(rng, mb->predLuma, 16, 16);
-                RandomBlock(rng, mb->predCb, 8, 8);
-                RandomBlock(rng, mb->predCr, 8, 8);
-                memset(mb->lumaLevels, 0, sizeof mb->lumaLevels);
-                memset(mb->chromaLevels, 0, sizeof mb->chromaLevels);
-                memset(mb->chromaDc, 0, sizeof mb->chromaDc);
+                auto mb = EmptyResidual(rng);
                 for (int k = 0; k < 256; k++)
                     mb->baseResidualLuma[k] = (ZelInt16)((int)(rng() % 61) - 30);
                 // Block b of quadrant b / 4 at offsets 0, 4, 32, 36 (pitch 8).
