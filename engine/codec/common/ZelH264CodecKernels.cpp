@@ -86,6 +86,8 @@ void ZelH264CodecKernelsInstallWithFeatures(ZelUint32 mask)
             k->halfSamplePlanes = ZelH264HalfSamplePlanes_avx2;
             k->deblockLumaVertical = ZelH264DeblockLumaVertical_avx2;
             k->deblockLumaHorizontal = ZelH264DeblockLumaHorizontal_avx2;
+            k->transformQuantLuma = ZelH264TransformQuantLuma_avx2;
+            k->transformQuantChroma = ZelH264TransformQuantChroma_avx2;
         }
     }
 #else

@@ -113,6 +113,9 @@ void ZelH264DeblockLumaHorizontal_avx2(ZelUint8 *samples, ZelInt32 pitch, const 
 void ZelH264HalfSamplePlanes_avx2(const ZelUint8 *source, ZelUint8 *horizontal, ZelUint8 *vertical,
                                   ZelUint8 *centre, ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
                                   ZelInt16 *scratch);
+void ZelH264TransformQuantLuma_avx2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *codedBits);
+void ZelH264TransformQuantChroma_avx2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *cbFlag,
+                                      ZelUint32 *crFlag);
 void ZelH264WeightLuma8x8_sse2(const ZelH264PredWeightTable *weights, ZelInt32 referenceIndex, ZelUint8 *block,
                                ZelInt32 pitch);
 void ZelH264UpsampleMotion_sse2(ZelH264Mv out[16], const ZelH264Mv in[4]);

@@ -1,6 +1,9 @@
 #include "ZelH264IntraPrediction.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Predictions are made a row at a time in local memory and stored a whole
 // row at once: one store per row instead of one per sample, which the
@@ -259,6 +262,37 @@ constexpr Intra4x4Sources MakeIntra4x4Sources()
 
 constexpr Intra4x4Sources kIntra4x4Sources = MakeIntra4x4Sources();
 
+// The modes whose every row reads four consecutive samples (vertical and
+// the diagonal down-left, down-right and vertical-left ones), copied row by
+// row; start[m][y] is where row y begins.
+struct Intra4x4Rows
+{
+    bool consecutive[9];
+    ZelUint8 start[9][4];
+};
+
+constexpr Intra4x4Rows MakeIntra4x4Rows()
+{
+    Intra4x4Rows r{};
+    for (int m = 0; m < 9; m++)
+    {
+        r.consecutive[m] = m != 2;
+        for (int y = 0; y < 4; y++)
+        {
+            r.start[m][y] = kIntra4x4Sources.at[m][4 * y];
+            for (int x = 1; x < 4; x++)
+                if (kIntra4x4Sources.at[m][4 * y + x] != kIntra4x4Sources.at[m][4 * y] + x)
+                    r.consecutive[m] = false;
+        }
+    }
+    return r;
+}
+
+constexpr Intra4x4Rows kIntra4x4Rows = MakeIntra4x4Rows();
+static_assert(kIntra4x4Rows.consecutive[0] && kIntra4x4Rows.consecutive[3] && kIntra4x4Rows.consecutive[4] &&
+                  kIntra4x4Rows.consecutive[7],
+              "the diagonal modes read rows of consecutive samples");
+
 }  // namespace
 
 void ZelH264GatherIntra4x4Edges(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability,
@@ -276,11 +310,32 @@ void ZelH264GatherIntra4x4Edges(const ZelUint8 *block, ZelInt32 pitch, ZelUint32
         e[6 + x] = t[1 + x];
     e[14] = t[8];
     ZelUint8 *three = edges->samples + kThree, *two = edges->samples + kTwo;
+#if defined(__SSE2__)
+    {
+        // Both forms sixteen at a time (lanes 15 are stored over by what
+        // follows). (a + 2b + c + 2) >> 2 is the rounded average of b and
+        // the truncated average of a and c; (a + b + 1) >> 1 the rounded
+        // average itself.
+        std::memset(e + 15, 0, 1);
+        const __m128i edge = _mm_loadu_si128((const __m128i *)e);
+        const __m128i before = _mm_slli_si128(edge, 1), after = _mm_srli_si128(edge, 1);
+        const __m128i outer = _mm_sub_epi8(_mm_avg_epu8(before, after),
+                                           _mm_and_si128(_mm_xor_si128(before, after), _mm_set1_epi8(1)));
+        // three[0] and three[14], two[14] are 0.
+        const __m128i keep = _mm_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0);
+        const __m128i keepTwo = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0);
+        _mm_storeu_si128((__m128i *)three, _mm_and_si128(_mm_avg_epu8(edge, outer), keep));
+        ZelUint8 twoForm[16];
+        _mm_storeu_si128((__m128i *)twoForm, _mm_and_si128(_mm_avg_epu8(edge, after), keepTwo));
+        std::memcpy(two, twoForm, 15);
+    }
+#else
     three[0] = three[14] = two[14] = 0;
     for (int i = 1; i < 14; i++)
         three[i] = (ZelUint8)((e[i - 1] + 2 * e[i] + e[i + 1] + 2) >> 2);
     for (int i = 0; i < 14; i++)
         two[i] = (ZelUint8)((e[i] + e[i + 1] + 1) >> 1);
+#endif
     ZelInt32 sumTop = 0, sumLeft = 0;
     for (int i = 0; i < 4; i++)
     {
@@ -300,21 +355,22 @@ void ZelH264PredictIntra4x4FromEdges(const ZelH264Intra4x4Edges *edges, ZelUint3
         std::memset(out, edges->dc, 16);
         return;
     }
-    // Vertical and horizontal, tried first whenever their neighbours are
-    // there, are whole rows.
-    if (mode == 0)
-    {
-        for (int y = 0; y < 4; y++)
-            std::memcpy(out + 4 * y, edges->samples + kEdge + 6, 4);
-        return;
-    }
+    // Horizontal, tried first whenever its neighbours are there, fills
+    // whole rows; vertical and three diagonal modes copy them.
     if (mode == 1)
     {
         for (int y = 0; y < 4; y++)
             std::memset(out + 4 * y, edges->samples[kEdge + 4 - y], 4);
         return;
     }
-    const ZelUint8 *at = kIntra4x4Sources.at[mode > 8 ? 8 : mode];
+    mode = mode > 8 ? 8 : mode;
+    if (kIntra4x4Rows.consecutive[mode])
+    {
+        for (int y = 0; y < 4; y++)
+            std::memcpy(out + 4 * y, edges->samples + kIntra4x4Rows.start[mode][y], 4);
+        return;
+    }
+    const ZelUint8 *at = kIntra4x4Sources.at[mode];
     for (int k = 0; k < 16; k++)
         out[k] = edges->samples[at[k]];
 }

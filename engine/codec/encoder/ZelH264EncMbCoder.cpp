@@ -79,9 +79,6 @@ struct CoderScanOffsets
     }
 };
 
-void CoderGatherLevels(ZelH264EncMbCoder *coder, const ZelH264EncMbResidual *r, ZelBool intra16x16,
-                       ZelBool transform8x8);
-
 // Where the macroblock's planes lie.
 struct CoderPlanes
 {
@@ -203,19 +200,25 @@ const ZelUint32 kCoderChromaModeBits[4] = {1, 3, 3, 5};
 
 void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder)
 {
-    if (!coder->coefficientsWritten)
+    ZelUint32 dirty = coder->coefficientsDirty;
+    if (dirty == 0)
         return;
     ZelH264EncMbCoefficients *c = &coder->coefficients;
-    static_assert(sizeof c->lumaDc % 16 == 0 && sizeof c->luma % 16 == 0 && sizeof c->luma8x8 % 16 == 0 &&
-                      (sizeof c->chromaDc + sizeof c->chromaAc) % 16 == 0,
+    static_assert(sizeof c->lumaDc % 16 == 0 && sizeof c->luma[0] % 16 == 0 && sizeof c->luma8x8[0] % 16 == 0,
                   "the coefficients clear in vectors of eight");
-    CoderZeroLevels(c->lumaDc, 16);
-    CoderZeroLevels(c->luma[0], 16 * 16);
-    if (coder->luma8x8Written)
-        CoderZeroLevels(c->luma8x8[0], 4 * 64);
-    CoderZeroLevels(c->chromaDc[0], (sizeof c->chromaDc + sizeof c->chromaAc) / sizeof(ZelInt16));
-    coder->coefficientsWritten = ZEL_FALSE;
-    coder->luma8x8Written = ZEL_FALSE;
+    if (dirty & ZEL_H264_ENC_DIRTY_LUMA_DC)
+        CoderZeroLevels(c->lumaDc, 16);
+    for (ZelUint32 blocks = dirty & 0xFFFFu; blocks != 0; blocks &= blocks - 1)
+        CoderZeroLevels(c->luma[__builtin_ctz(blocks)], 16);
+    for (ZelUint32 q = 0; q < 4; q++)
+        if (dirty & ZEL_H264_ENC_DIRTY_LUMA8X8(q))
+            CoderZeroLevels(c->luma8x8[q], 64);
+    if (dirty & ZEL_H264_ENC_DIRTY_CHROMA_DC)
+        memset(c->chromaDc, 0, sizeof c->chromaDc);
+    for (ZelUint32 k = 0; k < 8; k++)
+        if (dirty & ZEL_H264_ENC_DIRTY_CHROMA_AC(k / 4, k % 4))
+            memset(c->chromaAc[k / 4][k % 4], 0, sizeof c->chromaAc[0][0]);
+    coder->coefficientsDirty = 0;
 }
 
 void ZelH264EncMbCoderInit(ZelH264EncMbCoder *coder)
@@ -285,10 +288,23 @@ ZelUint32 ZelH264EncIntra4x4BlockDecision(const ZelUint8 *source, ZelInt32 sourc
     // The neighbours and their filtered forms once for all the modes tried.
     ZelH264Intra4x4Edges edges;
     ZelH264GatherIntra4x4Edges(neighbours, neighbourPitch, availability, &edges);
+#if defined(__SSE2__)
+    // The source block packed once: each mode's SAD is then one vector sum.
+    ZelUint32 rows[4];
+    for (ZelInt32 y = 0; y < 4; y++)
+        memcpy(&rows[y], source + y * sourcePitch, 4);
+    const __m128i packed = _mm_setr_epi32((int)rows[0], (int)rows[1], (int)rows[2], (int)rows[3]);
+#endif
     for (ZelUint32 i = 0; i < n; i++)
     {
         ZelH264PredictIntra4x4FromEdges(&edges, order[i], candidate);
-        ZelUint32 cost = ZelVideoSad4x4(source, sourcePitch, candidate, 4) + (order[i] == predicted ? 0u : 4u * lambda);
+#if defined(__SSE2__)
+        const __m128i sums = _mm_sad_epu8(packed, _mm_loadu_si128((const __m128i *)candidate));
+        const ZelUint32 sad = (ZelUint32)(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#else
+        const ZelUint32 sad = ZelVideoSad4x4(source, sourcePitch, candidate, 4);
+#endif
+        ZelUint32 cost = sad + (order[i] == predicted ? 0u : 4u * lambda);
         if (cost < best)
         {
             best = cost;
@@ -570,14 +586,15 @@ void ZelH264EncCodeIntraMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32
         coder->codedLuma = r->intra16x16Ac;
     }
     coder->codedChroma = r->cbpChroma;
-    CoderGatherLevels(coder, r, coder->intraClass == ZEL_H264_MB_INTRA16X16, ZEL_FALSE);
+    ZelH264EncGatherLevels(coder, coder->intraClass == ZEL_H264_MB_INTRA16X16, ZEL_FALSE);
 }
 
 namespace {
 
-// ZelH264EncGatherCoefficients, leaving out->luma8x8 as it is without the
-// 8x8 transform when the caller knows it holds zeros already.
-void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, bool luma8x8Zero,
+// ZelH264EncGatherCoefficients for an out whose blocks outside *dirty are
+// all zeros: a block without levels is stored (as zeros) only when its bit
+// is set; *dirty becomes the blocks written with levels.
+void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 *dirty,
                  ZelH264EncMbCoefficients *out);
 
 }  // namespace
@@ -585,90 +602,78 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
 void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8,
                                   ZelH264EncMbCoefficients *out)
 {
-    CoderGather(mb, intra16x16, transform8x8, false, out);
+    ZelUint32 every = ~0u;
+    CoderGather(mb, intra16x16, transform8x8, &every, out);
+}
+
+void ZelH264EncGatherLevels(ZelH264EncMbCoder *coder, ZelBool intra16x16, ZelBool transform8x8)
+{
+    CoderGather(&coder->residual, intra16x16, transform8x8, &coder->coefficientsDirty, &coder->coefficients);
 }
 
 namespace {
 
-void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, bool luma8x8Zero,
+void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 *dirty,
                  ZelH264EncMbCoefficients *out)
 {
-    // Every level of out is written, those of blocks without levels as
-    // zeros (most blocks of a P picture).
+    // Every level of out ends as the residual's, those of blocks without
+    // levels (most blocks of a P picture) zeros.
     static const CoderScanOffsets scan;
+    const ZelUint32 before = *dirty;
     const ZelUint32 first = intra16x16 ? 1 : 0;
     if (intra16x16)
         for (ZelUint32 b = 0; b < 16; b++)
             out->lumaDc[b] = mb->lumaDc[CoderZigZag4x4(b)];
-    else
+    else if (before & ZEL_H264_ENC_DIRTY_LUMA_DC)
         CoderZeroLevels(out->lumaDc, 16);
+
+    const ZelUint32 luma = ZelH264EncLumaBlockMask(mb->lumaLevels);
+    for (ZelUint32 stale = before & 0xFFFFu & ~luma; stale != 0; stale &= stale - 1)
+        CoderZeroLevels(out->luma[__builtin_ctz(stale)], 16);
+    for (ZelUint32 blocks = luma; blocks != 0; blocks &= blocks - 1)
+    {
+        const ZelUint32 b = (ZelUint32)__builtin_ctz(blocks);
+        const ZelInt16 *block = mb->lumaLevels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4];
+        ZelInt16 *dst = out->luma[b];
+        for (ZelUint32 k = first; k < 16; k++)
+            dst[k - first] = block[scan.pitch8[k]];
+        if (first)
+            dst[15] = 0;
+    }
+    ZelUint32 luma8x8 = 0;
     for (ZelUint32 q = 0; q < 4; q++)
     {
-        // A quadrant's four blocks are consecutive in out: one without
-        // levels is cleared at once.
+        ZelInt16 *dst = out->luma8x8[q];
+        if (!transform8x8 || ((luma >> (4 * q)) & 0xFu) == 0)
+        {
+            if (before & ZEL_H264_ENC_DIRTY_LUMA8X8(q))
+                CoderZeroLevels(dst, 64);
+            continue;
+        }
         const ZelInt16 *quadrant = mb->lumaLevels + 64 * q;
-        if (ZelH264EncLevelsZero(quadrant, 4, 16))
-        {
-            CoderZeroLevels(out->luma[4 * q], 4 * 16);
-            continue;
-        }
-        for (ZelUint32 b = 4 * q; b < 4 * q + 4; b++)
-        {
-            const ZelInt16 *block = quadrant + kCoderQuadrantBlock[b % 4];
-            ZelInt16 *dst = out->luma[b];
-            if (ZelH264EncLevelsZero(block, 8, 4))
-            {
-                CoderZeroLevels(dst, 16);
-                continue;
-            }
-            for (ZelUint32 k = first; k < 16; k++)
-                dst[k - first] = block[scan.pitch8[k]];
-            if (first)
-                dst[15] = 0;
-        }
+        for (ZelUint32 k = 0; k < 64; k++)
+            dst[k] = quadrant[g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
+        luma8x8 |= ZEL_H264_ENC_DIRTY_LUMA8X8(q);
     }
-    if (transform8x8)
-        for (ZelUint32 q = 0; q < 4; q++)
-            if (ZelH264EncLevelsZero(mb->lumaLevels + 64 * q, 4, 16))
-                CoderZeroLevels(out->luma8x8[q], 64);
-            else
-                for (ZelUint32 k = 0; k < 64; k++)
-                    out->luma8x8[q][k] = mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
-    else if (!luma8x8Zero)
-        CoderZeroLevels(out->luma8x8[0], 4 * 64);
-    for (ZelUint32 c = 0; c < 2; c++)
-    {
-        memcpy(out->chromaDc[c], mb->chromaDc[c], sizeof out->chromaDc[c]);
-        if (ZelH264EncChromaAcZero(mb->chromaLevels + 64 * c))
-        {
-            memset(out->chromaAc[c], 0, sizeof out->chromaAc[c]);
-            continue;
-        }
-        for (ZelUint32 b = 0; b < 4; b++)
-        {
-            // The block's first position holds its DC, which goes separately.
-            const ZelInt16 *block = mb->chromaLevels + 64 * c + 16 * b;
-            ZelInt16 *dst = out->chromaAc[c][b];
-            if (ZelH264EncLevelsZero(block, 4, 4, true))
-            {
-                memset(dst, 0, sizeof out->chromaAc[c][b]);
-                continue;
-            }
-            for (ZelUint32 k = 1; k < 16; k++)
-                dst[k - 1] = block[scan.pitch4[k]];
-        }
-    }
-}
 
-// Gathers the macroblock's levels into the coder's coefficients for the
-// writers.
-void CoderGatherLevels(ZelH264EncMbCoder *coder, const ZelH264EncMbResidual *r, ZelBool intra16x16,
-                       ZelBool transform8x8)
-{
-    CoderGather(r, intra16x16, transform8x8, !coder->coefficientsWritten || !coder->luma8x8Written,
-                &coder->coefficients);
-    coder->coefficientsWritten = ZEL_TRUE;
-    coder->luma8x8Written = transform8x8;
+    memcpy(out->chromaDc, mb->chromaDc, sizeof out->chromaDc);
+    const ZelUint32 chroma = ZelH264EncChromaAcMask(mb->chromaLevels);
+    for (ZelUint32 stale = (before >> 20) & 0xFFu & ~chroma; stale != 0; stale &= stale - 1)
+    {
+        const ZelUint32 k = (ZelUint32)__builtin_ctz(stale);
+        memset(out->chromaAc[k / 4][k % 4], 0, sizeof out->chromaAc[0][0]);
+    }
+    for (ZelUint32 blocks = chroma; blocks != 0; blocks &= blocks - 1)
+    {
+        // The block's first position holds its DC, which goes separately.
+        const ZelUint32 k = (ZelUint32)__builtin_ctz(blocks);
+        const ZelInt16 *block = mb->chromaLevels + 16 * k;
+        ZelInt16 *dst = out->chromaAc[k / 4][k % 4];
+        for (ZelUint32 i = 1; i < 16; i++)
+            dst[i - 1] = block[scan.pitch4[i]];
+    }
+    *dirty = luma | luma8x8 | (chroma << 20) | (intra16x16 ? ZEL_H264_ENC_DIRTY_LUMA_DC : 0u) |
+             ZEL_H264_ENC_DIRTY_CHROMA_DC;
 }
 
 }  // namespace
@@ -920,7 +925,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
                 mb->partitionMode = ZEL_H264_PSKIP;
             }
             mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
-            CoderGatherLevels(coder, r, ZEL_FALSE, mb->transform8x8);
+            ZelH264EncGatherLevels(coder, ZEL_FALSE, mb->transform8x8);
             CoderNoteSourceRead(layer, mb);
             return 0;
         }
@@ -1099,7 +1104,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         coder->codedChroma = r->cbpChroma;
         mb->transform8x8 = (ZelUint8)(t8 && r->cbpLuma != 0);
         mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
-        CoderGatherLevels(coder, r, ZEL_FALSE, mb->transform8x8);
+        ZelH264EncGatherLevels(coder, ZEL_FALSE, mb->transform8x8);
         CoderCopyTexture(layer, mb);
         // An intra macroblock outside the background ends its static run.
         if (coder->temporalSlot == 0 && !(info->background & 1u))
@@ -1185,7 +1190,7 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
 
     // 9. The pattern and the levels for the writers.
     mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
-    CoderGatherLevels(coder, r, ZEL_FALSE, mb->transform8x8);
+    ZelH264EncGatherLevels(coder, ZEL_FALSE, mb->transform8x8);
     CoderNoteSourceRead(layer, mb);
     return 0;
 }

@@ -47,14 +47,11 @@ typedef struct ZelH264EncMbCoder
     // The last coded macroblock: its levels in scan order for the writers,
     // the luma-coded flags and chroma pattern, and its final cost.
     ZelH264EncMbCoefficients coefficients;
-    // Whether levels were gathered into coefficients since they were last
-    // zeroed: most macroblocks of a P picture are skipped and never touch
-    // them, so zeroing is not repeated for each.
-    ZelBool coefficientsWritten;
-    // Whether the last gathering wrote 8x8-transform levels: otherwise
-    // coefficients.luma8x8 is all zeros and neither clearing nor gathering
-    // without the 8x8 transform needs to store them again.
-    ZelBool luma8x8Written;
+    // The blocks of coefficients that may hold a level (ZEL_H264_ENC_DIRTY_
+    // bits); every other block is all zeros. Most blocks of a P picture
+    // have no level, so clearing and gathering store only into blocks that
+    // were written before.
+    ZelUint32 coefficientsDirty;
     ZelUint32 codedLuma;
     ZelUint32 codedChroma;
     ZelUint32 interCost;
@@ -153,8 +150,21 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
 // that residual (for a layer above). Returns 0.
 ZelUint32 ZelH264EncInferredMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr);
 
+// The bits of ZelH264EncMbCoder::coefficientsDirty: luma[b] (bit b),
+// luma8x8[q], chromaAc[c][b], lumaDc, chromaDc.
+#define ZEL_H264_ENC_DIRTY_LUMA(b) (1u << (b))
+#define ZEL_H264_ENC_DIRTY_LUMA8X8(q) (1u << (16 + (q)))
+#define ZEL_H264_ENC_DIRTY_CHROMA_AC(c, b) (1u << (20 + 4 * (c) + (b)))
+#define ZEL_H264_ENC_DIRTY_LUMA_DC (1u << 28)
+#define ZEL_H264_ENC_DIRTY_CHROMA_DC (1u << 29)
+
 // Zeroes coder->coefficients for the next macroblock.
 void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder);
+
+// Gathers coder->residual's levels into coder->coefficients in the writers'
+// scan order (as ZelH264EncGatherCoefficients), storing zeros only into
+// blocks that may hold levels from before.
+void ZelH264EncGatherLevels(ZelH264EncMbCoder *coder, ZelBool intra16x16, ZelBool transform8x8);
 
 // The levels of coder->residual in the writers' scan order.
 void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8,

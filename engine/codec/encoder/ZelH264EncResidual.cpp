@@ -103,8 +103,9 @@ bool ChromaComponentEmpty(const ZelH264EncMbResidual *mb, ZelUint32 c)
 // The chroma reconstruction of one component: the DC path, then per block
 // the dequantised levels (plus the reference layer's, when refining) with
 // the block's DC, the inverse transform and (when picture is given) the
-// reconstruction. levelsOut may be null.
-void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, const ZelInt16 *reference,
+// reconstruction. levelsOut may be null. Returns whether the component had
+// no level at all (its residual is then zeros).
+bool ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, const ZelInt16 *reference,
                        ZelInt32 referencePitch, ZelInt16 *levelsOut, ZelInt32 levelPitch, ZelInt16 *residual,
                        ZelInt32 residualPitch, const ZelUint8 *pred, ZelUint8 *picture, ZelInt32 picturePitch)
 {
@@ -124,7 +125,7 @@ void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
             if (picture != nullptr)
                 memcpy(picture + row * picturePitch, pred + row * 8, 8);
         }
-        return;
+        return true;
     }
     ZelH264ChromaDcDequant(mb->chromaDc[c], qpC, scaled);
     if (reference != nullptr)
@@ -167,6 +168,7 @@ void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
             ZelVideoReconstruct4x4(pred + y * 8 + x, 8, residual + y * residualPitch + x, residualPitch,
                               picture + y * picturePitch + x, picturePitch);
     }
+    return false;
 }
 
 // The scaled levels and residual of an 8x8 luma quadrant without levels.
@@ -179,6 +181,63 @@ void ClearQuadrant(ZelInt16 *levels, ZelInt32 levelPitch, ZelInt16 *residual, Ze
     }
 }
 
+// The plain inter reconstruction of luma (no reference layer's levels, the
+// whole macroblock at once): only blocks with levels are scaled and
+// transformed, the others' scaled levels and residual are zeros; without
+// any level or base-layer residual the picture is the prediction.
+void ReconstructPlainLuma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY,
+                          ZelBool transform8x8, bool residualPrediction)
+{
+    const ZelInt32 levelPitch = out->lumaLevelPitch, residualPitch = out->lumaResidualPitch;
+    const ZelUint32 coded = ZelH264EncLumaBlockMask(mb->lumaLevels);
+    if (coded == 0 && !residualPrediction)
+    {
+        // Most macroblocks of a P picture.
+        for (ZelInt32 row = 0; row < 16; row++)
+        {
+            memset(out->lumaLevels + row * levelPitch, 0, 16 * sizeof *out->lumaLevels);
+            memset(out->lumaResidual + row * residualPitch, 0, 16 * sizeof *out->lumaResidual);
+        }
+        ZelVideoCopyBlock16x16(mb->predLuma, 16, out->luma, out->lumaPitch);
+        return;
+    }
+    for (ZelUint32 q = 0; q < 4; q++)
+    {
+        ZelInt32 x = 8 * (ZelInt32)(q & 1), y = 8 * (ZelInt32)(q >> 1);
+        const ZelInt16 *levels = mb->lumaLevels + 64 * q;
+        ZelInt16 *levelOut = out->lumaLevels + y * levelPitch + x;
+        ZelInt16 *residual = out->lumaResidual + y * residualPitch + x;
+        const ZelUint32 blocks = (coded >> (4 * q)) & 0xFu;
+        if (blocks == 0)
+            ClearQuadrant(levelOut, levelPitch, residual, residualPitch);
+        else if (transform8x8)
+        {
+            ZelH264KernelEntry::dequant8x8(levels, 8, levelOut, levelPitch, qpY);
+            ZelH264KernelEntry::inverse8x8(levelOut, levelPitch, residual, residualPitch);
+        }
+        else
+            for (ZelUint32 b = 0; b < 4; b++)
+            {
+                ZelInt32 bx = 4 * (ZelInt32)(b & 1), by = 4 * (ZelInt32)(b >> 1);
+                ZelInt16 *blockLevels = levelOut + by * levelPitch + bx;
+                ZelInt16 *blockResidual = residual + by * residualPitch + bx;
+                if (blocks & (1u << b))
+                    ZelH264TransformQuantComposite::dequantInverse4x4(levels + kResidualQuadrantBlock[b], 8,
+                                                                      blockLevels, levelPitch, qpY, nullptr,
+                                                                      mb->inverse4x4, blockResidual, residualPitch);
+                else
+                {
+                    ResidualZeroBlock(blockLevels, levelPitch);
+                    ResidualZeroBlock(blockResidual, residualPitch);
+                }
+            }
+    }
+    if (residualPrediction)
+        ZelVideoAddWords16x16(out->lumaResidual, residualPitch, mb->baseResidualLuma, 16, out->lumaResidual,
+                              residualPitch);
+    ZelVideoReconstruct16x16(mb->predLuma, 16, out->lumaResidual, residualPitch, out->luma, out->lumaPitch);
+}
+
 // The inter reconstruction in all its forms: plain or refining the
 // reference layer's levels, block by block or as a whole, with or without
 // the base-layer residual; blockFlags (refining only) gets the non-zero
@@ -189,6 +248,11 @@ void ReconstructInterLuma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *
                           ZelBool transform8x8, const ZelH264EncRefLevels *reference, bool blockwise,
                           bool residualPrediction, ZelUint8 blockFlags[16])
 {
+    if (reference == nullptr && !blockwise && blockFlags == nullptr)
+    {
+        ReconstructPlainLuma(out, mb, qpY, transform8x8, residualPrediction);
+        return;
+    }
     const ZelInt32 levelPitch = out->lumaLevelPitch, residualPitch = out->lumaResidualPitch;
     // The reference layer's levels (16x16 luma, 8x8 per chroma component)
     // are all added in, by kernels the race detector does not check
@@ -284,10 +348,12 @@ void ReconstructInterChroma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual
     const ZelInt16 *refChroma[2] = {reference ? reference->cb : nullptr, reference ? reference->cr : nullptr};
     const ZelUint8 *pred[2] = {mb->predCb, mb->predCr};
     ZelUint8 *picture[2] = {out->cb, out->cr};
+    bool empty[2];
     for (ZelUint32 c = 0; c < 2; c++)
-        ReconstructChroma(mb, c, qpC, refChroma[c], reference ? reference->chromaPitch : 0, chromaLevels[c],
-                          out->chromaLevelPitch, chromaResidual[c], out->chromaResidualPitch, pred[c],
-                          blockwise ? picture[c] : nullptr, out->chromaPitch);
+        empty[c] = ReconstructChroma(mb, c, qpC, refChroma[c], reference ? reference->chromaPitch : 0,
+                                     chromaLevels[c], out->chromaLevelPitch, chromaResidual[c],
+                                     out->chromaResidualPitch, pred[c], blockwise ? picture[c] : nullptr,
+                                     out->chromaPitch);
     if (blockwise)
         return;
     if (residualPrediction)
@@ -297,8 +363,13 @@ void ReconstructInterChroma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual
         ZelVideoAddWords8x8(out->crResidual, out->chromaResidualPitch, mb->baseResidualCr, 8, out->crResidual,
                             out->chromaResidualPitch);
     }
-    ZelVideoReconstruct8x8(mb->predCb, 8, out->cbResidual, out->chromaResidualPitch, out->cb, out->chromaPitch);
-    ZelVideoReconstruct8x8(mb->predCr, 8, out->crResidual, out->chromaResidualPitch, out->cr, out->chromaPitch);
+    // A component without levels or base residual is its prediction.
+    for (ZelUint32 c = 0; c < 2; c++)
+        if (empty[c] && !residualPrediction)
+            ZelVideoCopyBlock8x8(pred[c], 8, picture[c], out->chromaPitch);
+        else
+            ZelVideoReconstruct8x8(pred[c], 8, chromaResidual[c], out->chromaResidualPitch, picture[c],
+                                   out->chromaPitch);
 }
 
 void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC,

@@ -14,6 +14,9 @@
 #define ZEL_H264_ENC_RESIDUAL_H
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ZelH264CodecCommon.h"
 #include "ZelH264KernelEntry.h"
@@ -280,6 +283,64 @@ static inline bool ZelH264EncChromaAcZero(const ZelInt16 *levels)
         any |= w % 4 == 0 ? word & ~(ZelUint64)0xFFFF : word;
     }
     return any == 0;
+}
+
+// Bit b set where luma 4x4 block b (block order: quadrant b / 4 of 64
+// values, pitch 8) holds a level.
+static inline ZelUint32 ZelH264EncLumaBlockMask(const ZelInt16 *levels)
+{
+    ZelUint32 mask = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (ZelUint32 q = 0; q < 4; q++)
+    {
+        // Rows 0-3 hold blocks 0 and 1 side by side, rows 4-7 blocks 2 and 3.
+        const __m128i *rows = (const __m128i *)(levels + 64 * q);
+        const __m128i upper = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1)),
+                                           _mm_or_si128(_mm_loadu_si128(rows + 2), _mm_loadu_si128(rows + 3)));
+        const __m128i lower = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(rows + 4), _mm_loadu_si128(rows + 5)),
+                                           _mm_or_si128(_mm_loadu_si128(rows + 6), _mm_loadu_si128(rows + 7)));
+        // One byte per value (signed saturation keeps a level non-zero).
+        const ZelUint32 zeros =
+            (ZelUint32)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(upper, lower), zero));
+        // A block's four bits all set: no level. Each nibble's bits are
+        // folded into its lowest, and the four lowest gathered by one
+        // product whose partial terms fall on distinct bits.
+        ZelUint32 any = ~zeros & 0xFFFFu;
+        any |= any >> 1;
+        any |= any >> 2;
+        mask |= (((any & 0x1111u) * 0x1248u) >> 12 & 0xFu) << (4 * q);
+    }
+#else
+    for (ZelUint32 b = 0; b < 16; b++)
+        if (!ZelH264EncLevelsZero(levels + 64 * (b / 4) + 32 * ((b / 2) % 2) + 4 * (b % 2), 8, 4))
+            mask |= 1u << b;
+#endif
+    return mask;
+}
+
+// Bit 4c + b set where chroma block b of component c (sixteen values each)
+// holds a level past its first position, which holds its DC sum.
+static inline ZelUint32 ZelH264EncChromaAcMask(const ZelInt16 *levels)
+{
+    ZelUint32 mask = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), notFirst = _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0);
+    for (ZelUint32 k = 0; k < 8; k += 2)
+    {
+        const __m128i *at = (const __m128i *)(levels + 16 * k);
+        const __m128i one = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), notFirst), _mm_loadu_si128(at + 1));
+        const __m128i two = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + 2), notFirst), _mm_loadu_si128(at + 3));
+        const ZelUint32 zeros = (ZelUint32)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(one, two), zero));
+        mask |= ((zeros & 0xFFu) != 0xFFu ? 1u : 0u) << k;
+        mask |= ((zeros >> 8) != 0xFFu ? 1u : 0u) << (k + 1);
+    }
+#else
+    for (ZelUint32 k = 0; k < 8; k++)
+        if (!ZelH264EncLevelsZero(levels + 16 * k, 4, 4, true))
+            mask |= 1u << k;
+#endif
+    return mask;
 }
 
 #endif  // ZEL_H264_ENC_RESIDUAL_H

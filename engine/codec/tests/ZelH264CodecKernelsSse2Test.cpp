@@ -332,11 +332,12 @@ TEST_F(Sse2KernelTest, UpsampleMotionEqualsPlain)
 // drawn often, and all-zero blocks.
 void FillSse2Residual(std::mt19937 &random, ZelInt16 *p, size_t n, int kind)
 {
-    std::uniform_int_distribution<int> value(-255, 255), coin(0, 3);
+    // Kind 3: any 16-bit value, beyond what a residual reaches.
+    std::uniform_int_distribution<int> value(-255, 255), coin(0, 3), wide(-32768, 32767);
     for (size_t i = 0; i < n; i++)
     {
         int extreme = coin(random) ? 0 : (coin(random) & 1 ? 255 : -255);
-        p[i] = (ZelInt16)(kind == 0 ? value(random) : kind == 1 ? extreme : 0);
+        p[i] = (ZelInt16)(kind == 0 ? value(random) : kind == 1 ? extreme : kind == 3 ? wide(random) : 0);
     }
 }
 
@@ -453,36 +454,103 @@ TEST_F(Sse2KernelTest, DocumentedTransformCases)
     EXPECT_EQ(0x81u, count);
 }
 
+// The whole-macroblock forms, each against the plain one.
+struct MacroblockTransformQuantForm
+{
+    const char *name;
+    ZelH264TransformQuantLumaFunc luma;
+    ZelH264TransformQuantChromaFunc chroma;
+    bool avx2;  // runs only where the processor has AVX2
+};
+const MacroblockTransformQuantForm kMacroblockTransformQuantForms[] = {
+    {"sse2", ZelH264TransformQuantLuma_sse2, ZelH264TransformQuantChroma_sse2, false},
+    {"avx2", ZelH264TransformQuantLuma_avx2, ZelH264TransformQuantChroma_avx2, true},
+};
+
 TEST_F(Sse2KernelTest, MacroblockTransformQuantEqualsPlain)
 {
     SCOPED_TRACE(Trace());
     Sse2GuardedBuffer buffer(256 * sizeof(ZelInt16));
     ZelInt16 *coefficients = (ZelInt16 *)buffer.data();
     ZelInt16 source[256], plain[256];
-    for (int trial = 0, trials = Trials(8); trial < trials; trial++)
+    for (const MacroblockTransformQuantForm &form : kMacroblockTransformQuantForms)
     {
-        FillSse2Residual(random_, source, 256, trial % 3);
-        for (int qp = 0; qp <= 51; qp += (trial == 0 ? 1 : 5))
-            for (int intra = 0; intra <= 1; intra++)
-            {
-                ZelUint32 bitsC = 7, bitsS = 9;
-                memcpy(plain, source, sizeof(source));
-                memcpy(coefficients, source, sizeof(source));
-                ZelH264TransformQuantLuma_c(plain, qp, intra, &bitsC);
-                ZelH264TransformQuantLuma_sse2(coefficients, qp, intra, &bitsS);
-                ASSERT_EQ(0, memcmp(plain, coefficients, sizeof(plain))) << "luma qp " << qp;
-                ASSERT_EQ(bitsC, bitsS) << "luma qp " << qp;
+        if (form.avx2 && !ZelProcessorHasAvx2())
+            continue;
+        SCOPED_TRACE(form.name);
+        for (int trial = 0, trials = Trials(8); trial < trials; trial++)
+        {
+            FillSse2Residual(random_, source, 256, trial % 4);
+            for (int qp = 0; qp <= 51; qp += (trial == 0 ? 1 : 5))
+                for (int intra = 0; intra <= 1; intra++)
+                {
+                    ZelUint32 bitsC = 7, bitsS = 9;
+                    memcpy(plain, source, sizeof(source));
+                    memcpy(coefficients, source, sizeof(source));
+                    ZelH264TransformQuantLuma_c(plain, qp, intra, &bitsC);
+                    form.luma(coefficients, qp, intra, &bitsS);
+                    ASSERT_EQ(0, memcmp(plain, coefficients, sizeof(plain))) << "luma qp " << qp;
+                    ASSERT_EQ(bitsC, bitsS) << "luma qp " << qp;
 
-                // The chroma form's 128 values end against the guard.
-                ZelInt16 *chroma = coefficients + 128;
-                ZelUint32 flagsC[2] = {0, 5}, flagsS[2] = {0, 5};
-                memcpy(plain, source, 128 * sizeof(ZelInt16));
-                memcpy(chroma, source, 128 * sizeof(ZelInt16));
-                ZelH264TransformQuantChroma_c(plain, qp, intra, &flagsC[0], &flagsC[1]);
-                ZelH264TransformQuantChroma_sse2(chroma, qp, intra, &flagsS[0], &flagsS[1]);
-                ASSERT_EQ(0, memcmp(plain, chroma, 128 * sizeof(ZelInt16))) << "chroma qp " << qp;
-                ASSERT_EQ(flagsC[0], flagsS[0]) << "chroma qp " << qp;
-                ASSERT_EQ(flagsC[1], flagsS[1]) << "chroma qp " << qp;
+                    // The chroma form's 128 values end against the guard.
+                    ZelInt16 *chroma = coefficients + 128;
+                    ZelUint32 flagsC[2] = {0, 5}, flagsS[2] = {0, 5};
+                    memcpy(plain, source, 128 * sizeof(ZelInt16));
+                    memcpy(chroma, source, 128 * sizeof(ZelInt16));
+                    ZelH264TransformQuantChroma_c(plain, qp, intra, &flagsC[0], &flagsC[1]);
+                    form.chroma(chroma, qp, intra, &flagsS[0], &flagsS[1]);
+                    ASSERT_EQ(0, memcmp(plain, chroma, 128 * sizeof(ZelInt16))) << "chroma qp " << qp;
+                    ASSERT_EQ(flagsC[0], flagsS[0]) << "chroma qp " << qp;
+                    ASSERT_EQ(flagsC[1], flagsS[1]) << "chroma qp " << qp;
+                }
+        }
+    }
+}
+
+// Each quadrant's bit and each component's flag from one block alone: a
+// flat residual in one 4x4 block gives it a DC level only, which marks its
+// luma quadrant but no chroma component; a checkerboard gives AC levels,
+// which mark its quadrant and its component.
+TEST_F(Sse2KernelTest, MacroblockTransformQuantFlagsFollowTheirBlock)
+{
+    for (const MacroblockTransformQuantForm &form : kMacroblockTransformQuantForms)
+    {
+        if (form.avx2 && !ZelProcessorHasAvx2())
+            continue;
+        SCOPED_TRACE(form.name);
+        for (int block = 0; block < 16; block++)
+            for (bool checkerboard : {false, true})
+            {
+                SCOPED_TRACE(testing::Message() << "block " << block << (checkerboard ? " checkerboard" : " flat"));
+                auto fill = [&](ZelInt16 *at, int pitch) {
+                    for (int y = 0; y < 4; y++)
+                        for (int x = 0; x < 4; x++)
+                            at[pitch * y + x] = (ZelInt16)(checkerboard && (x + y) % 2 ? -60 : 60);
+                };
+                ZelInt16 luma[256] = {}, plainLuma[256];
+                fill(luma + 64 * (block / 4) + 32 * ((block / 2) % 2) + 4 * (block % 2), 8);
+                memcpy(plainLuma, luma, sizeof luma);
+                ZelUint32 bitsC = 0, bitsS = 0;
+                ZelH264TransformQuantLuma_c(plainLuma, 20, 0, &bitsC);
+                form.luma(luma, 20, 0, &bitsS);
+                EXPECT_EQ(1u << (block / 4), bitsC);
+                EXPECT_EQ(bitsC, bitsS);
+                EXPECT_EQ(0, memcmp(plainLuma, luma, sizeof luma));
+
+                if (block >= 8)
+                    continue;
+                ZelInt16 chroma[128] = {}, plainChroma[128];
+                fill(chroma + 16 * block, 4);
+                memcpy(plainChroma, chroma, sizeof chroma);
+                ZelUint32 flagsC[2] = {0, 0}, flagsS[2] = {0, 0};
+                ZelH264TransformQuantChroma_c(plainChroma, 20, 0, &flagsC[0], &flagsC[1]);
+                form.chroma(chroma, 20, 0, &flagsS[0], &flagsS[1]);
+                const ZelUint32 expected = checkerboard ? 2u : 0u;
+                EXPECT_EQ(block < 4 ? expected : 0u, flagsC[0]);
+                EXPECT_EQ(block < 4 ? 0u : expected, flagsC[1]);
+                EXPECT_EQ(flagsC[0], flagsS[0]);
+                EXPECT_EQ(flagsC[1], flagsS[1]);
+                EXPECT_EQ(0, memcmp(plainChroma, chroma, sizeof chroma));
             }
     }
 }

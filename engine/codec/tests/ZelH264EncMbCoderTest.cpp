@@ -522,6 +522,24 @@ void PlainGather(const ZelH264EncMbResidual *mb, bool intra16x16, bool transform
         }
 }
 
+// n random levels of -4 to 4 scattered over the luma, chroma and DC levels.
+void ScatterRandomLevels(std::mt19937 &rng, ZelH264EncMbResidual *mb, int n)
+{
+    for (int i = 0; i < n; i++)
+    {
+        const ZelInt16 v = (ZelInt16)((int)(rng() % 9) - 4);
+        switch (rng() % 4)
+        {
+        case 0:
+        case 1: mb->lumaLevels[rng() % 256] = v; break;
+        case 2: mb->chromaLevels[rng() % 128] = v; break;
+        default:
+            mb->chromaDc[rng() % 2][rng() % 4] = v;
+            mb->lumaDc[rng() % 16] = v;
+        }
+    }
+}
+
 TEST(H264EncMbCoder, GatherEqualsThePlainGather)
 {
     // How full the macroblocks are: empty, one level in one quadrant or
@@ -555,19 +573,7 @@ TEST(H264EncMbCoder, GatherEqualsThePlainGather)
                         if ((trial >> c) & 1)
                             mb->chromaLevels[64 * c + (trial * 5 + c) % 64] = -3;
                 }
-                for (int n = 0; n < fill.levels; n++)
-                {
-                    const ZelInt16 v = (ZelInt16)((int)(rng() % 9) - 4);
-                    switch (rng() % 4)
-                    {
-                    case 0:
-                    case 1: mb->lumaLevels[rng() % 256] = v; break;
-                    case 2: mb->chromaLevels[rng() % 128] = v; break;
-                    default:
-                        mb->chromaDc[rng() % 2][rng() % 4] = v;
-                        mb->lumaDc[rng() % 16] = v;
-                    }
-                }
+                ScatterRandomLevels(rng, mb.get(), fill.levels);
                 // The blocks' DC sums sit in the chroma levels' first positions.
                 if (trial % 2 == 1)
                     for (int b = 0; b < 8; b++)
@@ -584,6 +590,69 @@ TEST(H264EncMbCoder, GatherEqualsThePlainGather)
                 EXPECT_EQ(0, memcmp(got->chromaDc, want->chromaDc, sizeof got->chromaDc));
                 EXPECT_EQ(0, memcmp(got->chromaAc, want->chromaAc, sizeof got->chromaAc));
             }
+}
+
+// The coder's own gathering stores only into blocks an earlier macroblock
+// left levels in: over a run of macroblocks of every kind, interleaved with
+// clears (as skipped macroblocks have), its coefficients always equal the
+// plain gather of the current levels, and zeros after a clear.
+TEST(H264EncMbCoder, GatherAcrossMacroblocksEqualsThePlainGather)
+{
+    const struct
+    {
+        const char *name;
+        int levels;  // random levels placed (-1: one in a random 4x4 block of luma and of chroma)
+        bool clearFirst;
+    } steps[] = {{"empty", 0, false},        {"one a block", -1, false}, {"sparse", 6, false},
+                 {"dense", 200, false},      {"one after a clear", -1, true}, {"sparse after a clear", 6, true}};
+    std::mt19937 rng(2718);
+    auto coder = std::make_unique<ZelH264EncMbCoder>();
+    ZelH264EncMbCoderInit(coder.get());
+    ZelH264EncMbResidual *mb = &coder->residual;
+    auto want = std::make_unique<ZelH264EncMbCoefficients>();
+    for (int round = 0; round < 400; round++)
+    {
+        const auto &step = steps[rng() % (sizeof steps / sizeof steps[0])];
+        const int mode = (int)(rng() % 4);
+        const bool intra16x16 = (mode & 1) != 0, t8 = (mode & 2) != 0 && !intra16x16;
+        SCOPED_TRACE(std::string(step.name) + " round " + std::to_string(round) + " mode " + std::to_string(mode));
+        if (step.clearFirst)
+        {
+            ZelH264EncClearCoefficients(coder.get());
+            memset(want.get(), 0, sizeof *want);
+            ASSERT_EQ(0, memcmp(&coder->coefficients, want.get(), sizeof *want));
+        }
+        memset(mb->lumaLevels, 0, sizeof mb->lumaLevels);
+        memset(mb->chromaLevels, 0, sizeof mb->chromaLevels);
+        memset(mb->chromaDc, 0, sizeof mb->chromaDc);
+        memset(mb->lumaDc, 0, sizeof mb->lumaDc);
+        if (step.levels < 0)
+        {
+            mb->lumaLevels[rng() % 256] = (ZelInt16)(1 + rng() % 3);
+            mb->chromaLevels[rng() % 128] = -2;
+        }
+        ScatterRandomLevels(rng, mb, step.levels);
+        // A chroma block's first position holds its DC sum, which is no
+        // level of its own.
+        if (rng() % 2)
+            for (int b = 0; b < 8; b++)
+                mb->chromaLevels[16 * b] = (ZelInt16)(50 + b);
+        memset(want.get(), 0, sizeof *want);
+        PlainGather(mb, intra16x16, t8, want.get());
+        ZelH264EncGatherLevels(coder.get(), intra16x16 ? ZEL_TRUE : ZEL_FALSE, t8 ? ZEL_TRUE : ZEL_FALSE);
+        const ZelH264EncMbCoefficients *got = &coder->coefficients;
+        ASSERT_EQ(0, memcmp(got->lumaDc, want->lumaDc, sizeof got->lumaDc));
+        ASSERT_EQ(0, memcmp(got->luma, want->luma, sizeof got->luma));
+        ASSERT_EQ(0, memcmp(got->luma8x8, want->luma8x8, sizeof got->luma8x8));
+        ASSERT_EQ(0, memcmp(got->chromaDc, want->chromaDc, sizeof got->chromaDc));
+        ASSERT_EQ(0, memcmp(got->chromaAc, want->chromaAc, sizeof got->chromaAc));
+        if (rng() % 3 == 0)
+        {
+            ZelH264EncClearCoefficients(coder.get());
+            memset(want.get(), 0, sizeof *want);
+            ASSERT_EQ(0, memcmp(&coder->coefficients, want.get(), sizeof *want));
+        }
+    }
 }
 
 }  // namespace

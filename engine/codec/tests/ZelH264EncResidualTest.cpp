@@ -965,6 +965,20 @@ TEST(ZelH264EncResidualTest, ChromaDifferencesEqualThePlainBlocks)
         }
 }
 
+// A macroblock without levels over random predictions.
+std::unique_ptr<ZelH264EncMbResidual> EmptyResidual(std::mt19937 &rng)
+{
+    auto mb = std::make_unique<ZelH264EncMbResidual>();
+    ZelH264EncMbResidualInit(mb.get());
+    RandomBlock(rng, mb->predLuma, 16, 16);
+    RandomBlock(rng, mb->predCb, 8, 8);
+    RandomBlock(rng, mb->predCr, 8, 8);
+    memset(mb->lumaLevels, 0, sizeof mb->lumaLevels);
+    memset(mb->chromaLevels, 0, sizeof mb->chromaLevels);
+    memset(mb->chromaDc, 0, sizeof mb->chromaDc);
+    return mb;
+}
+
 // With the 8x8 transform, each luma quadrant's scaled levels and residual
 // are its levels dequantised and inverse transformed by the plain kernels,
 // and zero for a quadrant without levels; quadrants empty and not, one
@@ -977,14 +991,7 @@ TEST(ZelH264EncResidualTest, Luma8x8QuadrantsEqualThePlainInverse)
         for (int position : positions)
             {
                 SCOPED_TRACE("quadrants " + std::to_string(mask) + " position " + std::to_string(position));
-                auto mb = std::make_unique<ZelH264EncMbResidual>();
-                ZelH264EncMbResidualInit(mb.get());
-                RandomBlock(rng, mb->predLuma, 16, 16);
-                RandomBlock(rng, mb->predCb, 8, 8);
-                RandomBlock(rng, mb->predCr, 8, 8);
-                memset(mb->lumaLevels, 0, sizeof mb->lumaLevels);
-                memset(mb->chromaLevels, 0, sizeof mb->chromaLevels);
-                memset(mb->chromaDc, 0, sizeof mb->chromaDc);
+                auto mb = EmptyResidual(rng);
                 for (int q = 0; q < 4; q++)
                     if ((mask >> q) & 1)
                         mb->lumaLevels[64 * q + position] = (ZelInt16)(q % 2 ? 3 : -5);
@@ -1002,6 +1009,58 @@ TEST(ZelH264EncResidualTest, Luma8x8QuadrantsEqualThePlainInverse)
                         EXPECT_EQ(0, memcmp(o->levels + (y + r) * 16 + x, levels + 8 * r, 16)) << "quadrant " << q;
                         EXPECT_EQ(0, memcmp(o->residual + (y + r) * 16 + x, residual + 8 * r, 16))
                             << "quadrant " << q;
+                    }
+                }
+            }
+}
+
+// With the 4x4 transform, each block's scaled levels and residual are its
+// levels dequantised and inverse transformed by the plain kernels, zeros
+// for a block without levels (over outputs holding other values), and the
+// picture the prediction plus the residual (and the base-layer residual
+// with residual prediction): no blocks, single ones in each quadrant's
+// corners, a checkerboard of blocks, all of them.
+TEST(ZelH264EncResidualTest, Luma4x4BlocksEqualThePlainInverse)
+{
+    std::mt19937 rng(44);
+    const ZelUint32 masks[] = {0x0000, 0x0001, 0x0008, 0x8000, 0x0412, 0x5A5A, 0xFFFF};
+    const int positions[] = {0, 5, 15};
+    for (ZelUint32 mask : masks)
+        for (int position : positions)
+            for (bool residualPrediction : {false, true})
+            {
+                SCOPED_TRACE("blocks " + std::to_string(mask) + " position " + std::to_string(position) +
+                             (residualPrediction ? " with base residual" : ""));
+                auto mb = EmptyResidual(rng);
+                for (int k = 0; k < 256; k++)
+                    mb->baseResidualLuma[k] = (ZelInt16)((int)(rng() % 61) - 30);
+                // Block b of quadrant b / 4 at offsets 0, 4, 32, 36 (pitch 8).
+                auto blockAt = [](int b) { return 64 * (b / 4) + 32 * ((b / 2) % 2) + 4 * (b % 2); };
+                for (int b = 0; b < 16; b++)
+                    if ((mask >> b) & 1)
+                        mb->lumaLevels[blockAt(b) + 8 * (position / 4) + position % 4] = (ZelInt16)(b % 2 ? 4 : -6);
+                auto o = std::make_unique<PrefilledOutputs>();
+                const ZelH264EncMbOutputs out = o->Outputs();
+                ZelH264InterMbReconstruct(&out, mb.get(), 26, ChromaQpOf(26), ZEL_FALSE,
+                                          residualPrediction ? ZEL_TRUE : ZEL_FALSE);
+                for (int b = 0; b < 16; b++)
+                {
+                    // Raster position of block b inside the macroblock.
+                    const int x = 8 * ((b / 4) % 2) + 4 * (b % 2), y = 8 * (b / 8) + 4 * ((b / 2) % 2);
+                    ZelInt16 levels[16], residual[16];
+                    ZelH264Dequant4x4_c(mb->lumaLevels + blockAt(b), 8, levels, 4, 26);
+                    ZelH264Inverse4x4RowFirst(levels, 4, residual, 4);
+                    for (int r = 0; r < 4; r++)
+                    {
+                        EXPECT_EQ(0, memcmp(o->levels + (y + r) * 16 + x, levels + 4 * r, 8)) << "block " << b;
+                        for (int c = 0; c < 4; c++)
+                        {
+                            const int at = (y + r) * 16 + x + c;
+                            const int want = residual[4 * r + c] + (residualPrediction ? mb->baseResidualLuma[at] : 0);
+                            EXPECT_EQ(want, o->residual[at]) << "block " << b;
+                            const int sample = std::min(255, std::max(0, mb->predLuma[at] + want));
+                            EXPECT_EQ(sample, o->luma[at]) << "block " << b;
+                        }
                     }
                 }
             }
