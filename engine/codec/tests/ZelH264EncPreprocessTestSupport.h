@@ -16,15 +16,17 @@
 namespace zelh264test {
 
 // A small picture run through the preprocessing stage, on one thread or on
-// a pool of codec threads.
+// a pool of codec threads (as many workers as threads unless told).
 class PreprocStage
 {
   public:
-    PreprocStage(ZelUint32 width, ZelUint32 height, ZelUint32 layers = 1, ZelUint32 threads = 1)
+    PreprocStage(ZelUint32 width, ZelUint32 height, ZelUint32 layers = 1, ZelUint32 threads = 1,
+                 ZelUint32 workers = 0)
         : width_(width), height_(height), threads_(threads)
     {
         if (threads > 1)
-            pool_ = ZelThreadPoolConstruct(&poolStorage_, "Codec thread", 0, 0, threads, 256, ZelAllocatorGetDefault());
+            pool_ = ZelThreadPoolConstruct(&poolStorage_, "Codec thread", 0, 0, workers != 0 ? workers : threads, 256,
+                                           ZelAllocatorGetDefault());
         ZelH264EncCfgConstructDefault(&cfg_);
         state_ = ZelH264EncPreprocCreate(ZelAllocatorGetDefault(), width, height, layers);
         analysis_.resize((width / 16) * (height / 16));

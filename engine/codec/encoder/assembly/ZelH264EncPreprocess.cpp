@@ -21,25 +21,11 @@ constexpr ZelUint32 kHistory0 = 1, kHistory1 = 2, kInput = 4, kScratch1 = 8, kSc
 // analysis byte's higher bits belong to the rate control.
 constexpr ZelUint8 kAnalysisBits = 0x0F;
 
-// Counts in a runner of `bands` bands; the arrival that completes the
-// frame's band count lets every band through.
-void Barrier(ZelH264EncPreproc *s, ZelUint32 bands)
-{
-    if (s->frame->threads >= 2)
-        ZelH264EncBarrierArrive(&s->barrier, bands);
-}
-
 struct MbRange
 {
     ZelUint32 first;  // macroblocks of the top layer, inclusive
     ZelUint32 last;
 };
-
-MbRange MbBand(const ZelH264EncPreproc *s, ZelUint32 t, ZelUint32 T)
-{
-    const ZelUint32 per = s->mbCount / T;
-    return {t * per, t + 1 == T ? s->mbCount - 1 : (t + 1) * per - 1};
-}
 
 // Luma rows [first, end) of layer L's band t: per band h x 2^L chroma rows,
 // h being half the base layer's height over T rounded up to even; the last
@@ -287,7 +273,7 @@ namespace {
 // Phase 4: each layer's band pre-filtered and halved into the layer below.
 // The top layer's band reads its neighbours' rows (complete since phase
 // 3); a lower layer's band is filtered on its own, its rows being written
-// by this thread alone, so no barrier is needed between the layers.
+// by this band alone, so the layers need no wait between them.
 void Downscale(ZelH264EncPreproc *s, ZelUint32 t)
 {
     const ZelH264EncPreprocFrame *f = s->frame;
@@ -325,60 +311,111 @@ void Downscale(ZelH264EncPreproc *s, ZelUint32 t)
     }
 }
 
-// Phase 5: the thread's rows of every listed reference's half-sample
-// planes. They read only the reference's padded luma, which no phase
-// writes, and each band writes its own rows.
-void HalfPlanes(ZelH264EncPreproc *s, ZelUint32 t)
+// The stage's phases, each with its chunks (ZelH264EncPreproc::chunks).
+enum Phase : ZelUint32
 {
-    const ZelH264EncPreprocFrame *f = s->frame;
-    ZelInt16 *scratch = s->halfScratch + (size_t)t * s->halfScratchSize;
-    for (ZelUint32 k = 0; k < f->numHalfPlanes; k++)
+    kAnalysePhase,
+    kClassifyPhase,
+    kFreezePhase,
+    kSmoothPhase,
+    kScalePhase,  // the downscale's bands, then the half-sample planes' rows
+    kZeroCostPhase,
+};
+static_assert(kZeroCostPhase + 1 == ZEL_H264_PREPROC_PHASES, "one count a phase");
+
+// Runs chunks of the phase, claimed one at a time, until none is left.
+// What a chunk writes no other chunk of its phase reads, so the chunks'
+// results do not depend on which thread ran them or in what order.
+template <typename Run>
+void ShareChunks(ZelH264EncPreproc *s, Phase phase, ZelUint32 count, Run run)
+{
+    ZelH264EncChunks *p = &s->chunks[phase];
+    for (ZelUint32 chunk; ZelH264EncChunksClaim(p, count, &chunk);)
     {
-        ZelH264Picture *picture = f->halfPlanes[k];
-        ZelUint32 first, end;
-        ZelH264EncHalfPlaneBand(picture->height, t, f->threads, &first, &end);
-        ZelH264EncHalfPlaneRows(picture, first, end, scratch);
+        run(chunk);
+        ZelH264EncChunksDone(p, count);
     }
 }
 
-// Runs bands first..first+count-1 phase by phase: a pool task runs one, the
-// caller runs those no task could be queued for.
-void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 first, ZelUint32 count)
+// Before a phase that reads what other rows of the one before wrote.
+void AwaitChunks(ZelH264EncPreproc *s, Phase phase, ZelUint32 count)
+{
+    if (s->frame->threads >= 2)
+        ZelH264EncChunksAwait(&s->chunks[phase], count);
+}
+
+MbRange MbRow(const ZelH264EncPreproc *s, ZelUint32 row)
+{
+    return {row * s->widthInMbs, (row + 1) * s->widthInMbs - 1};
+}
+
+// The half-sample rows of the scale phase's chunks past the downscale's
+// bands: every listed picture in turn, one macroblock row (its border rows
+// with the first and the last) a chunk.
+ZelUint32 HalfPlaneChunks(const ZelH264EncPreprocFrame *f)
+{
+    ZelUint32 chunks = 0;
+    for (ZelUint32 k = 0; k < f->numHalfPlanes; k++)
+        chunks += f->halfPlanes[k]->height / 16;
+    return chunks;
+}
+
+void HalfPlaneChunk(const ZelH264EncPreprocFrame *f, ZelUint32 chunk, ZelInt16 *scratch)
+{
+    for (ZelUint32 k = 0; k < f->numHalfPlanes; k++)
+    {
+        ZelH264Picture *picture = f->halfPlanes[k];
+        const ZelUint32 rows = picture->height / 16;
+        if (chunk < rows)
+        {
+            ZelUint32 first, end;
+            ZelH264EncHalfPlaneBand(picture->height, chunk, rows, &first, &end);
+            ZelH264EncHalfPlaneRows(picture, first, end, scratch);
+            return;
+        }
+        chunk -= rows;
+    }
+}
+
+// Runs the phases in turn, sharing each one's chunks with the other
+// threads, on the scratch of task `runner` (a pool task's own; the caller
+// takes the last task's). A thread that starts late finds the phases done
+// before it and joins the first one with chunks left.
+void ZelH264EncPreprocessPhases(ZelH264EncPreproc *s, ZelUint32 runner)
 {
     const ZelH264EncPreprocFrame *f = s->frame;
-    const ZelUint32 T = f->threads;
-    for (ZelUint32 t = first; t < first + count; t++)
-        Analyse(s, &s->tasks[t], MbBand(s, t, T));
-    Barrier(s, count);
-    for (ZelUint32 t = first; t < first + count; t++)
-        Classify(s, MbBand(s, t, T));
-    Barrier(s, count);
-    for (ZelUint32 t = first; t < first + count; t++)
-        Freeze(s, MbBand(s, t, T));
+    const ZelUint32 rows = s->heightInMbs;
+    ZelH264EncPreprocTask *task = &s->tasks[runner];
+    ShareChunks(s, kAnalysePhase, rows, [&](ZelUint32 row) { Analyse(s, task, MbRow(s, row)); });
+    AwaitChunks(s, kAnalysePhase, rows);
+    ShareChunks(s, kClassifyPhase, rows, [&](ZelUint32 row) { Classify(s, MbRow(s, row)); });
+    AwaitChunks(s, kClassifyPhase, rows);
+    ShareChunks(s, kFreezePhase, rows, [&](ZelUint32 row) { Freeze(s, MbRow(s, row)); });
+    AwaitChunks(s, kFreezePhase, rows);
     if (f->filterLevel != 0)
     {
-        Barrier(s, count);
-        for (ZelUint32 t = first; t < first + count; t++)
-            Smooth(s, MbBand(s, t, T));
+        ShareChunks(s, kSmoothPhase, rows, [&](ZelUint32 row) { Smooth(s, MbRow(s, row)); });
+        AwaitChunks(s, kSmoothPhase, rows);
     }
-    Barrier(s, count);
-    if (f->numLayers > 1)
-        for (ZelUint32 t = first; t < first + count; t++)
-            Downscale(s, t);
-    for (ZelUint32 t = first; t < first + count; t++)
-        HalfPlanes(s, t);
+    // The downscale's bands stay those of the frame's threads (a lower
+    // layer's band is filtered on its own); the half-sample rows, which no
+    // phase writes, follow them.
+    const ZelUint32 bands = f->numLayers > 1 ? f->threads : 0, scale = bands + HalfPlaneChunks(f);
+    ZelInt16 *halfScratch = s->halfScratch + (size_t)runner * s->halfScratchSize;
+    ShareChunks(s, kScalePhase, scale, [&](ZelUint32 chunk) {
+        if (chunk < bands)
+            Downscale(s, chunk);
+        else
+            HalfPlaneChunk(f, chunk - bands, halfScratch);
+    });
     if (f->zeroCostLayer != nullptr)
     {
-        // The layer's source rows come from every band's phase 3 or 4.
-        Barrier(s, count);
+        // The layer's source rows come from the phases before.
+        AwaitChunks(s, kScalePhase, scale);
         ZelH264EncLayer *layer = f->zeroCostLayer;
-        for (ZelUint32 t = first; t < first + count; t++)
-        {
-            const ZelUint32 from = (ZelUint32)((ZelUint64)t * layer->mbCount / T);
-            const ZelUint32 to = (ZelUint32)((ZelUint64)(t + 1) * layer->mbCount / T);
-            if (to > from)
-                ZelH264EncZeroVectorCosts(layer, from, to - 1);
-        }
+        ShareChunks(s, kZeroCostPhase, layer->heightInMbs, [&](ZelUint32 row) {
+            ZelH264EncZeroVectorCosts(layer, row * layer->widthInMbs, (row + 1) * layer->widthInMbs - 1);
+        });
     }
 }
 
@@ -386,7 +423,7 @@ void BandTask(void *argument)
 {
     ZelH264EncPreprocTask *task = static_cast<ZelH264EncPreprocTask *>(argument);
     ZelH264EncPreproc *s = task->state;
-    ZelH264EncPreprocessBand(s, task->index, 1);
+    ZelH264EncPreprocessPhases(s, task->index);
     ZelH264EncTaskDone(&s->running);
 }
 
@@ -667,17 +704,17 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
 
     ZelUint32 result = ZEL_H264_OK;
     const ZelUint32 T = f.threads;
+    for (ZelH264EncChunks &p : s->chunks)
+        ZelH264EncChunksReset(&p);
     if (T < 2 || f.pool == nullptr)
     {
         f.threads = 1;
-        ZelH264EncPreprocessBand(s, 0, 1);
+        ZelH264EncPreprocessPhases(s, 0);
     }
     else
     {
-        // Every band must run for the barriers to open: the last band, and
-        // those no task could be queued for, run here phase by phase with
-        // the others.
-        ZelH264EncBarrierReset(&s->barrier, T);
+        // T - 1 pool tasks and this thread share the chunks; this thread
+        // takes the scratch of the first task that could not be queued.
         s->running.store(0, std::memory_order_relaxed);
         ZelUint32 queued = 0;
         for (; queued + 1 < T; queued++)
@@ -689,7 +726,7 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
                 break;
             }
         }
-        ZelH264EncPreprocessBand(s, queued, T - queued);
+        ZelH264EncPreprocessPhases(s, queued);
         ZelH264EncWaitTasks(&s->running);
     }
 

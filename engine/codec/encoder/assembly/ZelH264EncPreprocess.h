@@ -7,13 +7,15 @@
 // The stage keeps two history pictures of the top layer's coded size: the
 // reference A the input is compared with and the destination B the top
 // layer codes from, chosen by the picture's place in the temporal
-// structure. It runs on the encoder's codec threads, each over its own band
-// of macroblocks (and rows), meeting at barriers between the phases that
-// read another band's results. Last, each thread builds its band of rows of
-// the half-sample planes of the reference pictures the frame lists, and
-// then, when the frame names a layer, its band of that layer's zero-vector
-// costs. Called with the encoder's lock held; the caller's planes are only
-// read.
+// structure. It runs on the encoder's codec threads, which share each
+// phase's macroblock rows out among themselves as they come; a phase that
+// reads another row's results starts once every row of the one before is
+// done (the downscale alone keeps a fixed band of rows to a chunk, as many
+// bands as threads). Last, the threads
+// build the half-sample planes of the reference pictures the frame lists,
+// and then, when the frame names a layer, that layer's zero-vector costs,
+// a macroblock row at a time. Called with the encoder's lock held; the
+// caller's planes are only read.
 #ifndef ZEL_H264_ENC_PREPROCESS_H
 #define ZEL_H264_ENC_PREPROCESS_H
 
@@ -30,6 +32,8 @@
 #include "ZelTypes.h"
 
 #define ZEL_H264_PREPROC_MAX_THREADS 32u
+// Phases of the stage whose work the threads share out chunk by chunk.
+#define ZEL_H264_PREPROC_PHASES 6u
 // Reference pictures whose half-sample planes one frame may rebuild: up to
 // three per spatial layer.
 #define ZEL_H264_PREPROC_MAX_HALF_PLANES 9u
@@ -77,7 +81,7 @@ typedef struct ZelH264EncPreprocFrame
     ZelThreadPool *pool;   // null with one thread
     ZelUint32 threads;
     // Padded reference pictures (with half-sample planes) whose planes are
-    // built, border included: each thread its band of rows.
+    // built, border included, a macroblock row at a time.
     ZelH264Picture *halfPlanes[ZEL_H264_PREPROC_MAX_HALF_PLANES];
     ZelUint32 numHalfPlanes;
     // The layer whose zero-vector costs the last phase measures, once every
@@ -114,10 +118,10 @@ struct ZelH264EncPreproc
     ZelUint32 *differences;
     ZelH264EncBkgHistogram histogram;
     ZelUint8 detectionActive[2];
-    // Where the bands meet between phases, and the pool tasks still
-    // running.
-    ZelH264EncBarrier barrier;
+    // The pool tasks still running, and each phase's work cut into chunks
+    // (macroblock rows, mostly) that the threads claim as they come.
     std::atomic<ZelUint32> running;
+    ZelH264EncChunks chunks[ZEL_H264_PREPROC_PHASES];
     // The frame being preprocessed.
     const ZelH264EncPreprocFrame *frame;
     ZelUint32 reference;    // index of A
@@ -137,10 +141,11 @@ ZelH264EncPreproc *ZelH264EncPreprocCreate(ZelAllocator *allocator, ZelUint32 wi
                                            ZelUint32 numLayers);
 void ZelH264EncPreprocDestroy(ZelH264EncPreproc *state);
 
-// Runs the stage for one frame; returns when every band is done (0, or 3
-// when a band task cannot be queued, the band then being run on the
-// caller's thread). frame->source's luma is written only at a filter
-// level. The working picture the top layer codes from is state->working.
+// Runs the stage for one frame; returns when every chunk is done (0, or
+// ZEL_H264_ERR_MEMORY when the half-sample scratch cannot be had). A task
+// that cannot be queued leaves its chunks to the others. frame->source's
+// luma is written only at a filter level. The working picture the top
+// layer codes from is state->working.
 ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *state, const ZelH264EncPreprocFrame *frame);
 
 // Rows [first, end) of band t of T of a padded picture's half-sample

@@ -1801,18 +1801,15 @@ ZelUint32 ZelH264EncEncodeLayerPicture(ZelH264Encoder *e, ZelH264EncFrameInfo *i
             ZelH264EncSliceTask(&e->contexts[0]);
         else
         {
+            // The last range is coded here rather than waiting idle, as are
+            // those no task could be queued for (each range is coded alike
+            // whichever thread takes it).
+            ZelThreadPool *pool = e->sharedPool != nullptr ? e->sharedPool : &e->pool;
             ZelUint32 queued = 0;
-            for (ZelUint32 t = 0; t < T; t++)
-            {
-                if (!ZelThreadPoolExecuteWait(e->sharedPool != nullptr ? e->sharedPool : &e->pool, ZelH264EncSliceTask,
-                                              &e->contexts[t]))
-                {
-                    e->contexts[t].result = ZEL_H264_ERR_MEMORY;
-                    FinishTask(e);
-                }
-                else
-                    queued++;
-            }
+            while (queued + 1 < T && ZelThreadPoolExecuteWait(pool, ZelH264EncSliceTask, &e->contexts[queued]))
+                queued++;
+            for (ZelUint32 t = queued; t < T; t++)
+                ZelH264EncSliceTask(&e->contexts[t]);
             ZelSemaphoreWait(&e->completion);
         }
         ZelUint32 bytes = 0, slices = 0;

@@ -17,7 +17,7 @@
 // Locking: every public operation takes the encoder's lock (recursive); the
 // codec threads run only inside ZelH264EncoderEncodeFrame and meet at the
 // completion semaphore, whose counter the barrier lock guards. The output
-// callbacks run on the codec threads, concurrently.
+// callbacks run on the codec threads and the caller's, concurrently.
 #ifndef ZEL_H264_ENCODER_H
 #define ZEL_H264_ENCODER_H
 

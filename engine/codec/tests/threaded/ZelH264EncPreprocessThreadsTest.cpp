@@ -1,10 +1,12 @@
-// The preprocessing stage on a pool of codec threads: each band works on
-// its own macroblocks between the barriers, so the background flags and the
-// picture the top layer codes from are those of a run on one thread, with
-// and without smoothing; the half-sample planes of the references, built
-// band by band, are those of the six-tap filter over the whole picture.
+// The preprocessing stage on a pool of codec threads: each macroblock row
+// is worked on by one thread between the barriers, so the background flags
+// and the picture the top layer codes from are those of a run on one
+// thread, with and without smoothing; the half-sample planes of the
+// references, built row by row, are those of the six-tap filter over the
+// whole picture.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -43,6 +45,32 @@ TEST(ZelH264EncPreprocessThreadsTest, BandsOnThreeThreadsMatchOneThread)
             for (ZelUint32 y = 0; y < 48; y++)
                 for (ZelUint32 x = 0; x < 32; x++)
                     ASSERT_EQ(a.v[(ZelIntPtr)y * a.chromaPitch + x], b.v[(ZelIntPtr)y * b.chromaPitch + x]) << k;
+        }
+    }
+}
+
+// Four bands on a pool of one worker: the second task starts only once the
+// first has ended, by which time the first and the caller have done every
+// phase; it finds nothing left, and no phase waits for it. The results are
+// still those of one thread, with two layers and with smoothing.
+TEST(ZelH264EncPreprocessThreadsTest, ATaskThatStartsLateHoldsNoPhaseUp)
+{
+    for (ZelUint32 level : {0u, 2u})
+    {
+        SCOPED_TRACE(level);
+        PreprocStage one(64, 96, 2, 1), late(64, 96, 2, 4, 1);
+        one.filterLevel = late.filterLevel = level;
+        for (ZelUint32 k = 0; k < 6; k++)
+        {
+            for (PreprocStage *s : {&one, &late})
+            {
+                s->Change(k % 4, k % 6);
+                s->Run(k % 4, 20 + k);
+            }
+            ASSERT_EQ(one.BackgroundMask(), late.BackgroundMask()) << k;
+            const ZelH264Picture &a = one.state_->working, &b = late.state_->working;
+            for (ZelUint32 y = 0; y < 96; y++)
+                ASSERT_EQ(memcmp(a.y + (ZelIntPtr)y * a.lumaPitch, b.y + (ZelIntPtr)y * b.lumaPitch, 64), 0) << k;
         }
     }
 }

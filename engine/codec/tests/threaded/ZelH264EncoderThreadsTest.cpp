@@ -88,6 +88,57 @@ TEST(ZelH264EncoderThreadsTest, FourCodecThreadsGiveOneStreamThatDecodesToTheRec
     }
 }
 
+// The calling thread codes the last range of each picture itself rather
+// than waiting idle for the pool: that range's slices come back on it, the
+// other ranges' on pool threads.
+TEST(ZelH264EncoderThreadsTest, TheCallingThreadCodesTheLastRange)
+{
+    TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "cif", "testsrc2=size=352x288:rate=30", 3);
+    EncoderSettings s;
+    s.threads = 4;
+    s.sliceLimit = 600;
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(s, 352, 288, &cfg, &layer);
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+    ASSERT_EQ(ZelH264EncoderGetNumCodecThreads(&encoder), 4u);
+    struct Seen
+    {
+        std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> onCaller[4] = {}, elsewhere[4] = {};
+    } seen;
+    auto get = [](ZelUint32, ZelH264EncOutputBuffer *buffer, ZelUint32 *limit, void *) -> ZelBool {
+        thread_local Bytes room(1 << 16);
+        buffer->data = room.data();
+        buffer->room = (ZelUint32)room.size();
+        buffer->length = 0;
+        *limit = 600;
+        return ZEL_TRUE;
+    };
+    auto put = [](ZelUint32 thread, ZelH264EncOutputBuffer *buffer, void *user) {
+        Seen *seen = static_cast<Seen *>(user);
+        const int type = buffer->length > 4 ? buffer->data[4] & 31 : 0;
+        if ((type == 1 || type == 5) && thread < 4)
+            (std::this_thread::get_id() == seen->caller ? seen->onCaller : seen->elsewhere)[thread]++;
+    };
+    const size_t frameBytes = 352 * 288 * 3 / 2;
+    for (size_t n = 0; n < 3; n++)
+    {
+        const unsigned char *f = clip.data() + n * frameBytes;
+        const ZelUint8 *planes[3] = {f, f + 352 * 288, f + 352 * 288 * 5 / 4};
+        const ZelInt32 pitches[3] = {352, 176, 176};
+        ASSERT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 352, 288, get, put, &seen, nullptr), 0u);
+    }
+    ZelH264EncoderDestruct(&encoder);
+    for (ZelUint32 t = 0; t < 4; t++)
+    {
+        EXPECT_EQ(seen.onCaller[t].load() > 0, t == 3) << t;
+        EXPECT_EQ(seen.elsewhere[t].load() > 0, t != 3) << t;
+    }
+}
+
 // The motion-boundary flags the rate control reads on the next slot-0
 // picture: each codec thread marks its range once coded, the encoder the
 // ranges' last rows after them; after every picture they equal the flags of
