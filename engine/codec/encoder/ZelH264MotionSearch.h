@@ -104,6 +104,9 @@ struct ZelH264MeContext
     // The sums ZelH264MeInstall put in the table: while a slot still holds
     // its own, a quarter position's average is summed as it is formed.
     ZelH264MeSadFunc installedSad[ZEL_H264_SHAPE_COUNT];
+    // Whether the sub-sample searches take their build for processors with
+    // AVX2 (the same positions and results in fewer instructions).
+    ZelBool wideSearches;
 
     // The current macroblock: its column and row, its quarter-sample vector
     // ranges and the whole-sample limits every evaluated position is held in.

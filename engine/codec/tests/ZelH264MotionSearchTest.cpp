@@ -11,6 +11,7 @@
 #include "ZelH264HierarchicalSearch.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelH264MotionSearchTestSupport.h"
+#include "ZelProcessor.h"
 #include "ZelRuntimeTestAllocator.h"
 
 using namespace zelme;
@@ -649,10 +650,10 @@ struct TexturedLayer
 
 // While a slot holds its installed kernel the integer and sub-sample
 // searches and the quarter-sample refinement sum their blocks in place;
-// otherwise through the slot. On the
-// same pictures both ways give the same costs and vectors, for every
-// partition shape, at the picture's corners and inside, with and without
-// vector bits.
+// otherwise through the slot. Where the processor has AVX2 the in-place
+// searches also have a build for it. On the same pictures every way gives
+// the same costs and vectors, for every partition shape, at the picture's
+// corners and inside, with and without vector bits.
 TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
 {
     const int w = 176, h = 144;
@@ -708,10 +709,14 @@ TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
                     {
                         ZelUint32 cost, subCost, refinedCost;
                         ZelH264Mv whole, quarter, refined;
-                    } results[2];
-                    for (int way = 0; way < 2; way++)
+                    } results[3];
+                    // The in-place sums in the plain build, through the
+                    // slot, and in place in the AVX2 build.
+                    const int ways = ZelProcessorHasAvx2() ? 3 : 2;
+                    for (int way = 0; way < ways; way++)
                     {
-                        context.ops.sad[p.shape] = way == 0 ? g_installedSad[p.shape] : kForwarded[p.shape];
+                        context.ops.sad[p.shape] = way == 1 ? kForwarded[p.shape] : g_installedSad[p.shape];
+                        context.wideSearches = way == 2 ? ZEL_TRUE : ZEL_FALSE;
                         g_forwarded = 0;
                         Result &r = results[way];
                         const ZelUint32 startCost =
@@ -734,15 +739,19 @@ TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
                         }
                     }
                     context.ops.sad[p.shape] = g_installedSad[p.shape];
-                    EXPECT_EQ(results[0].cost, results[1].cost);
-                    EXPECT_EQ(results[0].whole.x, results[1].whole.x);
-                    EXPECT_EQ(results[0].whole.y, results[1].whole.y);
-                    EXPECT_EQ(results[0].subCost, results[1].subCost);
-                    EXPECT_EQ(results[0].quarter.x, results[1].quarter.x);
-                    EXPECT_EQ(results[0].quarter.y, results[1].quarter.y);
-                    EXPECT_EQ(results[0].refinedCost, results[1].refinedCost);
-                    EXPECT_EQ(results[0].refined.x, results[1].refined.x);
-                    EXPECT_EQ(results[0].refined.y, results[1].refined.y);
+                    for (int way = 1; way < ways; way++)
+                    {
+                        SCOPED_TRACE("way " + std::to_string(way));
+                        EXPECT_EQ(results[0].cost, results[way].cost);
+                        EXPECT_EQ(results[0].whole.x, results[way].whole.x);
+                        EXPECT_EQ(results[0].whole.y, results[way].whole.y);
+                        EXPECT_EQ(results[0].subCost, results[way].subCost);
+                        EXPECT_EQ(results[0].quarter.x, results[way].quarter.x);
+                        EXPECT_EQ(results[0].quarter.y, results[way].quarter.y);
+                        EXPECT_EQ(results[0].refinedCost, results[way].refinedCost);
+                        EXPECT_EQ(results[0].refined.x, results[way].refined.x);
+                        EXPECT_EQ(results[0].refined.y, results[way].refined.y);
+                    }
                     compared++;
                 }
     EXPECT_EQ(compared, 7 * 5 * 3 * 3);
