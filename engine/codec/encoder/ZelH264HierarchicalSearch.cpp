@@ -506,7 +506,10 @@ ZelUint32 SearchBlockWith(ZelH264HmeLevel *level, const LevelPictures &pictures,
     const ZelH264Mv predictor = ZelH264HmePredict(search, column, row);
     ZelUint32 bestCost;
     ZelH264Mv best = ZelH264HmeStart(search, predictor, &bestCost);
-    ZelH264HmeFullSearch(search, predictor, &best, &bestCost);
+    // The finer levels search no window: the start, inside the block's
+    // bounds, is the window's one position.
+    if (level->rangeX != 0 || level->rangeY != 0)
+        ZelH264HmeFullSearch(search, predictor, &best, &bestCost);
     level->vectors[search.index] = best;
     return bestCost;
 }
