@@ -134,11 +134,16 @@ inline __attribute__((always_inline)) bool SetUpBlock(BlockSearch *search, const
 
 // The vector held inside the block's bounds, so no block is read further
 // than 16 samples outside the level's picture.
+ZelH264Mv HeldIn(ZelH264Mv v, ZelInt32 minX, ZelInt32 maxX, ZelInt32 minY, ZelInt32 maxY)
+{
+    v.x = (ZelInt16)ZelH264Clamp(v.x, minX, maxX);
+    v.y = (ZelInt16)ZelH264Clamp(v.y, minY, maxY);
+    return v;
+}
+
 ZelH264Mv Bounded(const BlockSearch &search, ZelH264Mv v)
 {
-    v.x = (ZelInt16)ZelH264Clamp(v.x, search.minX, search.maxX);
-    v.y = (ZelInt16)ZelH264Clamp(v.y, search.minY, search.maxY);
-    return v;
+    return HeldIn(v, search.minX, search.maxX, search.minY, search.maxY);
 }
 
 inline __attribute__((always_inline)) ZelUint32 Sad(const BlockSearch &search, ZelH264Mv v)
@@ -531,6 +536,17 @@ void SearchOne(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 
     ZelUint32 i = row * level->width + column;
     if (!level->gridMap[i] || level->staticMap[i])
         level->vectors[i] = zero;
+    else if (level->coarser != nullptr && level->rangeX == 0 && level->rangeY == 0)
+    {
+        // A finer level searches no window: its block starts from the vector
+        // projected from the coarser level, held in the block's bounds, and
+        // keeps it. The predictor and the cost only the window search and
+        // ZelH264HmeSearchBlock's caller use; the passes ask neither.
+        level->vectors[i] = pictures.source == nullptr || pictures.reference == nullptr
+                                ? zero
+                                : HeldIn(level->vectors[i], level->minX[i], level->maxX[i], level->minY[i],
+                                         level->maxY[i]);
+    }
     else
         SearchBlockWith(level, pictures, column, row);
 }

@@ -816,6 +816,64 @@ TEST(ZelH264HierarchicalSearchTest, BlockCostsAreTheirSumsPlusBits)
     EXPECT_GT(moved, 0);
 }
 
+// A finer pyramid level searches no window: the passes leave each block the
+// vector projected onto it from the coarser level, held in the block's
+// bounds, as the block's own full search does. Projections far outside the
+// bounds and inside them, on every block of the finer level, both ways.
+TEST(ZelH264HierarchicalSearchTest, FinerLevelsKeepTheProjectionHeldInTheBounds)
+{
+    const int w = 176, h = 144;
+    GuardPageAllocator guard;
+    TestLayer fixture(guard.Get(), w, h, 1);
+    ASSERT_TRUE(fixture.ok);
+    ZelH264EncLayer &layer = fixture.layer;
+    layer.me.hme = {1, 1, 4, 4, 2};
+    ASSERT_TRUE(ZelH264EncLayerCreatePyramid(&layer));
+    ASSERT_TRUE(ZelH264EncLayerCreateHmeState(&layer));
+    ZelH264Picture *reference = fixture.Reference()->smaller, *current = layer.pyramid;
+    ASSERT_NE(reference, nullptr);
+    ASSERT_NE(current, nullptr);
+    FillLuma(reference, Halve(Texture(w, h, 0.3), w, h));
+    FinishReference(reference);
+    FillLuma(current, Halve(Texture(w, h, 0.7), w, h));
+    const ZelUint8 qp[4] = {30, 30, 30, 30};
+    ZelH264HmeSetFrameQp(layer.hmeLevels, qp, 0);
+    ZelH264HmeLevel *level = layer.hmeLevels;
+    ASSERT_NE(level->coarser, nullptr);
+    ASSERT_EQ(level->rangeX, 0u);
+    std::vector<ZelH264Mv> projected(level->count);
+    unsigned seed = 4242;
+    for (ZelH264Mv &v : projected)
+    {
+        seed = seed * 1103515245u + 12345u;
+        const int spread = (seed >> 8) % 3 == 0 ? 200 : 12;  // a third far outside the bounds
+        v.x = (ZelInt16)((int)((seed >> 12) % (2 * spread + 1)) - spread);
+        seed = seed * 1103515245u + 12345u;
+        v.y = (ZelInt16)((int)((seed >> 12) % (2 * spread + 1)) - spread);
+    }
+    std::copy(projected.begin(), projected.end(), level->vectors);
+    ZelH264HmeSearchRange(level, &layer, 0, layer.mbCount - 1);
+    const std::vector<ZelH264Mv> passes(level->vectors, level->vectors + level->count);
+    std::copy(projected.begin(), projected.end(), level->vectors);
+    int held = 0;
+    for (ZelUint32 row = 0; row < level->height; row++)
+        for (ZelUint32 column = 0; column < level->width; column++)
+        {
+            const ZelUint32 i = row * level->width + column;
+            ZelH264HmeSearchBlock(level, &layer, column, row);
+            const ZelH264Mv expected = {(ZelInt16)std::clamp((int)projected[i].x, level->minX[i], level->maxX[i]),
+                                        (ZelInt16)std::clamp((int)projected[i].y, level->minY[i], level->maxY[i])};
+            SCOPED_TRACE("block " + std::to_string(column) + "," + std::to_string(row));
+            EXPECT_EQ(level->vectors[i].x, expected.x);
+            EXPECT_EQ(level->vectors[i].y, expected.y);
+            EXPECT_EQ(passes[i].x, expected.x);
+            EXPECT_EQ(passes[i].y, expected.y);
+            held += !ZelH264MvEqual(expected, projected[i]) ? 1 : 0;
+        }
+    EXPECT_GT(held, 0);
+    EXPECT_LT(held, (int)level->count);
+}
+
 // The four-at-once sums against their plain form on random blocks: every
 // shape, plain and averaged, at random offsets and pitches, with one block
 // ending at a guard page so that a read past it faults. A failure prints
