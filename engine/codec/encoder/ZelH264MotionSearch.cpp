@@ -1296,32 +1296,37 @@ ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *la
         ZelTsanReadRows(b, context->referencePitch, 16, 16);
         luma = SadQuarter(context, ZEL_H264_SHAPE_16X16, sx, sy);
     }
-    *chromaCost = 0;
-    if (withChroma)
-    {
-        const ZelH264Picture *reference = refList[0], *source = layer->sourcePicture;
-        alignas(16) ZelUint8 prediction[8 * 8];
-        const ZelUint8 *referencePlanes[2] = {reference->u, reference->v};
-        const ZelUint8 *sourcePlanes[2] = {source->u, source->v};
-        const bool whole = ((sx | sy) & 7) == 0;
-        for (int plane = 0; plane < 2; plane++)
-        {
-            const ZelUint8 *at = referencePlanes[plane] + macroblock->chromaOffset;
-            const ZelUint8 *block = prediction;
-            ZelInt32 pitch = 8;
-            if (whole)
-            {
-                block = at + (ZelIntPtr)(sy >> 3) * reference->chromaPitch + (sx >> 3);
-                pitch = reference->chromaPitch;
-                ZelTsanReadRows(block, pitch, 8, 8);
-            }
-            else
-                ZelH264McChromaBlock(at, reference->chromaPitch, prediction, 8, sx, sy, 8, 8);
-            *chromaCost += context->ops.sad[ZEL_H264_SHAPE_8X8](sourcePlanes[plane] + macroblock->sourceChromaOffset,
-                                                                 source->chromaPitch, block, pitch);
-        }
-    }
+    *chromaCost = withChroma ? ZelH264MeSkipChromaCost(context, layer, macroblock, refList) : 0;
     return luma;
+}
+
+ZelUint32 ZelH264MeSkipChromaCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
+                                  const ZelH264MbRecord *macroblock, ZelH264Picture *const *refList)
+{
+    const ZelInt32 sx = context->skipClamped.x, sy = context->skipClamped.y;
+    ZelUint32 cost = 0;
+    const ZelH264Picture *reference = refList[0], *source = layer->sourcePicture;
+    alignas(16) ZelUint8 prediction[8 * 8];
+    const ZelUint8 *referencePlanes[2] = {reference->u, reference->v};
+    const ZelUint8 *sourcePlanes[2] = {source->u, source->v};
+    const bool whole = ((sx | sy) & 7) == 0;
+    for (int plane = 0; plane < 2; plane++)
+    {
+        const ZelUint8 *at = referencePlanes[plane] + macroblock->chromaOffset;
+        const ZelUint8 *block = prediction;
+        ZelInt32 pitch = 8;
+        if (whole)
+        {
+            block = at + (ZelIntPtr)(sy >> 3) * reference->chromaPitch + (sx >> 3);
+            pitch = reference->chromaPitch;
+            ZelTsanReadRows(block, pitch, 8, 8);
+        }
+        else
+            ZelH264McChromaBlock(at, reference->chromaPitch, prediction, 8, sx, sy, 8, 8);
+        cost += context->ops.sad[ZEL_H264_SHAPE_8X8](sourcePlanes[plane] + macroblock->sourceChromaOffset,
+                                                     source->chromaPitch, block, pitch);
+    }
+    return cost;
 }
 
 void ZelH264McLumaBlock(const ZelUint8 *const planes[4], ZelInt32 pitch, ZelH264Mv vector, ZelUint8 *destination,

@@ -247,6 +247,10 @@ ZelUint32 ZelH264MeSadAt(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y, ZelU
 ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
                             const ZelH264MbRecord *macroblock, ZelH264Picture *const *refList, ZelH264Mv skip,
                             ZelBool withChroma, ZelUint32 *chromaCost);
+// The Cb plus Cr 8x8 SADs of P_Skip at the vector ZelH264MeSkipCost held
+// last: its chroma, asked only where the early skip needs it.
+ZelUint32 ZelH264MeSkipChromaCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
+                                  const ZelH264MbRecord *macroblock, ZelH264Picture *const *refList);
 
 // Luma prediction of one block at a quarter-sample vector from the four
 // planes of the block's position.
