@@ -757,6 +757,30 @@ TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
     EXPECT_EQ(compared, 7 * 5 * 3 * 3);
 }
 
+// A layer's pyramid of levels levels (steps of 1, range 4) and its search
+// state at QP 30: the reference's half-size copy one phase of the texture,
+// the current picture's first level the samples given. False when any of
+// it could not be made.
+static bool SetUpPyramid(TestLayer &fixture, ZelUint32 levels, const std::vector<ZelUint8> &currentSamples,
+                         ZelH264Picture **reference, ZelH264Picture **current)
+{
+    ZelH264EncLayer &layer = fixture.layer;
+    layer.me.hme = {1, 1, 4, 4, levels};
+    if (!fixture.ok || !ZelH264EncLayerCreatePyramid(&layer) || !ZelH264EncLayerCreateHmeState(&layer))
+        return false;
+    *reference = fixture.Reference()->smaller;
+    *current = layer.pyramid;
+    if (*reference == nullptr || *current == nullptr)
+        return false;
+    const int w = (int)layer.width, h = (int)layer.height;
+    FillLuma(*reference, Halve(Texture(w, h, 0.3), w, h));
+    FinishReference(*reference);
+    FillLuma(*current, currentSamples);
+    const ZelUint8 qp[4] = {30, 30, 30, 30};
+    ZelH264HmeSetFrameQp(layer.hmeLevels, qp, 0);
+    return true;
+}
+
 // The pyramid search's cost of a block is the block's 4x4 sum at the vector
 // it chose, scaled to full resolution, plus lambda times the vector's bits
 // against its predictor (on the top row the block to the left's vector).
@@ -767,16 +791,6 @@ TEST(ZelH264HierarchicalSearchTest, BlockCostsAreTheirSumsPlusBits)
     const int w = 176, h = 144;
     GuardPageAllocator guard;
     TestLayer fixture(guard.Get(), w, h, 1);
-    ASSERT_TRUE(fixture.ok);
-    ZelH264EncLayer &layer = fixture.layer;
-    layer.me.hme = {1, 1, 4, 4, 1};
-    ASSERT_TRUE(ZelH264EncLayerCreatePyramid(&layer));
-    ASSERT_TRUE(ZelH264EncLayerCreateHmeState(&layer));
-    ZelH264Picture *reference = fixture.Reference()->smaller, *current = layer.pyramid;
-    ASSERT_NE(reference, nullptr);
-    ASSERT_NE(current, nullptr);
-    FillLuma(reference, Halve(Texture(w, h, 0.3), w, h));
-    FinishReference(reference);
     std::vector<ZelUint8> noisy = Halve(Texture(w, h, 0.8), w, h);
     unsigned seed = 777;
     for (ZelUint8 &sample : noisy)
@@ -784,9 +798,9 @@ TEST(ZelH264HierarchicalSearchTest, BlockCostsAreTheirSumsPlusBits)
         seed = seed * 1103515245u + 12345u;
         sample = (ZelUint8)std::clamp((int)sample + (int)((seed >> 16) % 41) - 20, 0, 255);
     }
-    FillLuma(current, noisy);
-    const ZelUint8 qp[4] = {30, 30, 30, 30};
-    ZelH264HmeSetFrameQp(layer.hmeLevels, qp, 0);
+    ZelH264Picture *reference = nullptr, *current = nullptr;
+    ASSERT_TRUE(SetUpPyramid(fixture, 1, noisy, &reference, &current));
+    ZelH264EncLayer &layer = fixture.layer;
     ZelH264HmeLevel *level = layer.hmeLevels;
     ASSERT_GT(level->lambda, 0u);
     int checked = 0, moved = 0;
@@ -825,19 +839,9 @@ TEST(ZelH264HierarchicalSearchTest, FinerLevelsKeepTheProjectionHeldInTheBounds)
     const int w = 176, h = 144;
     GuardPageAllocator guard;
     TestLayer fixture(guard.Get(), w, h, 1);
-    ASSERT_TRUE(fixture.ok);
+    ZelH264Picture *reference = nullptr, *current = nullptr;
+    ASSERT_TRUE(SetUpPyramid(fixture, 2, Halve(Texture(w, h, 0.7), w, h), &reference, &current));
     ZelH264EncLayer &layer = fixture.layer;
-    layer.me.hme = {1, 1, 4, 4, 2};
-    ASSERT_TRUE(ZelH264EncLayerCreatePyramid(&layer));
-    ASSERT_TRUE(ZelH264EncLayerCreateHmeState(&layer));
-    ZelH264Picture *reference = fixture.Reference()->smaller, *current = layer.pyramid;
-    ASSERT_NE(reference, nullptr);
-    ASSERT_NE(current, nullptr);
-    FillLuma(reference, Halve(Texture(w, h, 0.3), w, h));
-    FinishReference(reference);
-    FillLuma(current, Halve(Texture(w, h, 0.7), w, h));
-    const ZelUint8 qp[4] = {30, 30, 30, 30};
-    ZelH264HmeSetFrameQp(layer.hmeLevels, qp, 0);
     ZelH264HmeLevel *level = layer.hmeLevels;
     ASSERT_NE(level->coarser, nullptr);
     ASSERT_EQ(level->rangeX, 0u);
