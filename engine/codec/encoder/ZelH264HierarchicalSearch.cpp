@@ -134,11 +134,16 @@ inline __attribute__((always_inline)) bool SetUpBlock(BlockSearch *search, const
 
 // The vector held inside the block's bounds, so no block is read further
 // than 16 samples outside the level's picture.
+ZelH264Mv HeldIn(ZelH264Mv v, ZelInt32 minX, ZelInt32 maxX, ZelInt32 minY, ZelInt32 maxY)
+{
+    v.x = (ZelInt16)ZelH264Clamp(v.x, minX, maxX);
+    v.y = (ZelInt16)ZelH264Clamp(v.y, minY, maxY);
+    return v;
+}
+
 ZelH264Mv Bounded(const BlockSearch &search, ZelH264Mv v)
 {
-    v.x = (ZelInt16)ZelH264Clamp(v.x, search.minX, search.maxX);
-    v.y = (ZelInt16)ZelH264Clamp(v.y, search.minY, search.maxY);
-    return v;
+    return HeldIn(v, search.minX, search.maxX, search.minY, search.maxY);
 }
 
 inline __attribute__((always_inline)) ZelUint32 Sad(const BlockSearch &search, ZelH264Mv v)
@@ -506,7 +511,10 @@ ZelUint32 SearchBlockWith(ZelH264HmeLevel *level, const LevelPictures &pictures,
     const ZelH264Mv predictor = ZelH264HmePredict(search, column, row);
     ZelUint32 bestCost;
     ZelH264Mv best = ZelH264HmeStart(search, predictor, &bestCost);
-    ZelH264HmeFullSearch(search, predictor, &best, &bestCost);
+    // The finer levels search no window: the start, inside the block's
+    // bounds, is the window's one position.
+    if (level->rangeX != 0 || level->rangeY != 0)
+        ZelH264HmeFullSearch(search, predictor, &best, &bestCost);
     level->vectors[search.index] = best;
     return bestCost;
 }
@@ -520,6 +528,16 @@ ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, 
 
 namespace {
 
+// A finer level searches no window: its block starts from the vector
+// projected from the coarser level, held in the block's bounds, and keeps
+// it. The predictor and the cost only the window search and
+// ZelH264HmeSearchBlock's caller use; the passes ask neither, so such a
+// level's blocks read nothing of one another.
+bool KeepsProjection(const ZelH264HmeLevel *level)
+{
+    return level->coarser != nullptr && level->rangeX == 0 && level->rangeY == 0;
+}
+
 void SearchOne(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264Mv zero = {0, 0};
@@ -528,6 +546,11 @@ void SearchOne(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 
     ZelUint32 i = row * level->width + column;
     if (!level->gridMap[i] || level->staticMap[i])
         level->vectors[i] = zero;
+    else if (KeepsProjection(level))
+        level->vectors[i] = pictures.source == nullptr || pictures.reference == nullptr
+                                ? zero
+                                : HeldIn(level->vectors[i], level->minX[i], level->maxX[i], level->minY[i],
+                                         level->maxY[i]);
     else
         SearchBlockWith(level, pictures, column, row);
 }
@@ -580,11 +603,14 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
     // on the grid row above it only, so as many grid rows go at once as
     // there are threads. Macroblock units span the grid's rows: each waits
     // on the row above.
+    // A level whose blocks keep their projections reads nothing of other
+    // rows: none of its rows waits.
     const ZelUint32 step = level->levelIndex != 0 && level->sparseY > 1 ? level->sparseY : 1;
+    const bool independent = KeepsProjection(level);
     for (ZelUint32 row = nextRow->fetch_add(1, std::memory_order_relaxed); row < count;
          row = nextRow->fetch_add(1, std::memory_order_relaxed))
     {
-        const bool waits = row >= step && row % step == 0;
+        const bool waits = !independent && row >= step && row % step == 0;
         // What the row waited on had searched when last looked at: a row
         // ahead by several units is not asked again at each of them.
         ZelUint32 known = 0;

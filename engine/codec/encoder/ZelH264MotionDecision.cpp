@@ -501,14 +501,15 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
     }
     // 4. and 5. P_Skip and the early skip (the background test left the
     // source and planes at the macroblock in reference 0).
-    d->skipLuma = ZelH264MeSkipCost(me, layer, macroblock, d->refList, skip, ZEL_TRUE, &d->skipChroma);
+    d->skipLuma = ZelH264MeSkipCost(me, layer, macroblock, d->refList, skip, ZEL_FALSE, &d->skipChroma);
     for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
         v = skip;
     d->type = ZEL_H264_PSKIP;
     const ZelUint32 index = (ZelUint32)(macroblock - layer->macroblocks);
     const ZelUint32 threshold = ZelH264EncSkipThresholdTable[d->qp];
-    if (layer->me.optA && d->skipLuma < threshold && d->skipChroma < threshold / 4 + 1 &&
-        layer->boundaryFlags[index] == 0)
+    // Chroma only where luma and the boundary leave the early skip open.
+    if (layer->me.optA && d->skipLuma < threshold && layer->boundaryFlags[index] == 0 &&
+        (d->skipChroma = ZelH264MeSkipChromaCost(me, layer, macroblock, d->refList)) < threshold / 4 + 1)
     {
         d->best = d->skipLuma;
         ZelH264EncFinishMotion(d);

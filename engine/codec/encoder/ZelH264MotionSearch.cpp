@@ -11,6 +11,7 @@
 #include "ZelBlockKernels.h"
 #include "ZelH264EncKernels.h"
 #include "ZelH264KernelEntry.h"
+#include "ZelProcessor.h"
 #include "ZelTsanAnnotate.h"
 #include "ZelVideoKernels.h"
 
@@ -445,6 +446,30 @@ struct Around
     ZelUint32 bitsX[5], bitsY[5];
 };
 
+// One component of them: a centre 2 or more inside the limits, whose
+// differences lie inside the bit table, takes neither a clamp nor the
+// table's range check (the same values).
+__attribute__((always_inline)) inline void SurroundAxis(ZelInt32 centre, const ZelH264Range &limit, ZelUint32 lambda,
+                                                        ZelInt32 predicted, ZelInt32 v[5], ZelUint32 bits[5])
+{
+    const ZelInt32 first = 4 * (centre - 2) - predicted;
+    if (centre - 2 >= limit.minimum && centre + 2 <= limit.maximum && (ZelUint32)(first + 1535) <= 2 * 1535 - 16)
+    {
+        const ZelUint8 *lengths = ZelH264MvBitsTable.bits + (first + 1535);
+        for (int k = 0; k < 5; k++)
+        {
+            v[k] = centre + k - 2;
+            bits[k] = lambda * lengths[4 * k];
+        }
+        return;
+    }
+    for (int k = 0; k < 5; k++)
+    {
+        v[k] = ZelH264Clamp(centre + k - 2, limit.minimum, limit.maximum);
+        bits[k] = lambda * ZelH264MvBits(4 * v[k] - predicted);
+    }
+}
+
 template <ZelUint32 Shape>
 __attribute__((always_inline)) inline void Surround(const Search<Shape, false> &search, ZelInt32 cx, ZelInt32 cy,
                                                     Around *around)
@@ -452,13 +477,8 @@ __attribute__((always_inline)) inline void Surround(const Search<Shape, false> &
     const ZelH264MeContext *context = search.context;
     around->cx = cx;
     around->cy = cy;
-    for (int k = 0; k < 5; k++)
-    {
-        around->x[k] = ZelH264Clamp(cx + k - 2, context->limitX.minimum, context->limitX.maximum);
-        around->y[k] = ZelH264Clamp(cy + k - 2, context->limitY.minimum, context->limitY.maximum);
-        around->bitsX[k] = search.lambda * ZelH264MvBits(4 * around->x[k] - search.px);
-        around->bitsY[k] = search.lambda * ZelH264MvBits(4 * around->y[k] - search.py);
-    }
+    SurroundAxis(cx, context->limitX, search.lambda, search.px, around->x, around->bitsX);
+    SurroundAxis(cy, context->limitY, search.lambda, search.py, around->y, around->bitsY);
 }
 
 // Runs f with the shape as a constant (std::integral_constant) when the
@@ -656,8 +676,9 @@ __attribute__((always_inline)) inline void CrossStepOf(Search<Shape, true> &sear
 }
 
 template <ZelUint32 Shape>
-ZelUint32 SubpelCrossOf(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *out, ZelUint32 cost,
-                        ZelInt32 predictedX, ZelInt32 predictedY, ZelUint32 lambda)
+__attribute__((always_inline)) inline ZelUint32 SubpelCrossBody(ZelH264MeContext *context, ZelH264Mv vector,
+                                                                ZelH264Mv *out, ZelUint32 cost, ZelInt32 predictedX,
+                                                                ZelInt32 predictedY, ZelUint32 lambda)
 {
     Search<Shape, true> search = {context, Shape, lambda, predictedX, predictedY, cost, vector.x, vector.y, {}};
     search.source.Load(context);
@@ -674,7 +695,8 @@ ZelUint32 SubpelCrossOf(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *
 // kernel: every evaluation counts its bits against the start vector; after
 // a move the point just left is not tried again.
 template <ZelUint32 Shape>
-ZelUint32 QuarterRefineOf(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost, ZelUint32 lambda)
+__attribute__((always_inline)) inline ZelUint32 QuarterRefineBody(ZelH264MeContext *context, ZelH264Mv *vector,
+                                                                  ZelUint32 cost, ZelUint32 lambda)
 {
     Search<Shape, true> search = {context, Shape, lambda, vector->x, vector->y, cost, vector->x, vector->y, {}};
     search.source.Load(context);
@@ -725,6 +747,43 @@ ZelUint32 QuarterRefineOf(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint3
     vector->y = (ZelInt16)search.y;
     return search.best;
 }
+
+// The sub-sample searches in two builds of the same code: the plain one, and
+// one for processors with AVX2, whose three-operand forms take the
+// reference rows straight from memory into the sums (the same arithmetic in
+// fewer instructions). ZelH264MeInstall says which one a context takes. (The
+// whole-sample search's AVX2 build came out no shorter.)
+#define ZEL_SEARCH_AVX2 __attribute__((target("avx2")))
+
+template <ZelUint32 Shape>
+ZelUint32 SubpelCrossOf(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *out, ZelUint32 cost,
+                        ZelInt32 predictedX, ZelInt32 predictedY, ZelUint32 lambda)
+{
+    return SubpelCrossBody<Shape>(context, vector, out, cost, predictedX, predictedY, lambda);
+}
+
+template <ZelUint32 Shape>
+ZelUint32 QuarterRefineOf(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost, ZelUint32 lambda)
+{
+    return QuarterRefineBody<Shape>(context, vector, cost, lambda);
+}
+
+#if defined(__SSE2__)
+template <ZelUint32 Shape>
+ZEL_SEARCH_AVX2 ZelUint32 SubpelCrossOfAvx2(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *out,
+                                            ZelUint32 cost, ZelInt32 predictedX, ZelInt32 predictedY,
+                                            ZelUint32 lambda)
+{
+    return SubpelCrossBody<Shape>(context, vector, out, cost, predictedX, predictedY, lambda);
+}
+
+template <ZelUint32 Shape>
+ZEL_SEARCH_AVX2 ZelUint32 QuarterRefineOfAvx2(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost,
+                                              ZelUint32 lambda)
+{
+    return QuarterRefineBody<Shape>(context, vector, cost, lambda);
+}
+#endif
 
 ZelUint32 EvalAt(ZelH264MeContext *context, ZelUint32 *best, ZelUint32 shape, ZelUint32 lambda, ZelInt32 px,
                  ZelInt32 py, ZelInt32 x, ZelInt32 y, ZelInt32 *outX, ZelInt32 *outY)
@@ -909,6 +968,11 @@ void ZelH264MeInstall(ZelH264MeContext *context, ZelUint32 method)
     context->ops.integerSearch = pattern ? ZelH264MePatternSearch : ZelH264MeFullSearch;
     context->ops.subpelSearch = pattern ? ZelH264MeSubpelCross : ZelH264MeSubpelSquare;
     context->ops.quarterRefine = ZelH264MeQuarterRefine;
+#if defined(__SSE2__)
+    context->wideSearches = ZelProcessorHasAvx2();
+#else
+    context->wideSearches = ZEL_FALSE;
+#endif
     context->limitX.minimum = context->limitX.maximum = 0;
     context->limitY.minimum = context->limitY.maximum = 0;
     context->mvRangeX = context->limitX;
@@ -1012,7 +1076,15 @@ ZelUint32 ZelH264MeSubpelCross(ZelH264MeContext *context, ZelH264Mv vector, ZelH
                                ZelInt32 predictedX, ZelInt32 predictedY, ZelUint32 shape, ZelUint32 lambda)
 {
     if (WithInPlaceShape(context, shape, [&](auto inPlace) {
-            cost = SubpelCrossOf<decltype(inPlace)::value>(context, vector, out, cost, predictedX, predictedY, lambda);
+            constexpr ZelUint32 kShape = decltype(inPlace)::value;
+#if defined(__SSE2__)
+            if (context->wideSearches)
+            {
+                cost = SubpelCrossOfAvx2<kShape>(context, vector, out, cost, predictedX, predictedY, lambda);
+                return;
+            }
+#endif
+            cost = SubpelCrossOf<kShape>(context, vector, out, cost, predictedX, predictedY, lambda);
         }))
         return cost;
     ZelInt32 x = vector.x, y = vector.y;
@@ -1044,7 +1116,15 @@ ZelUint32 ZelH264MeQuarterRefine(ZelH264MeContext *context, ZelH264Mv *vector, Z
                                  ZelUint32 lambda)
 {
     if (WithInPlaceShape(context, shape, [&](auto inPlace) {
-            cost = QuarterRefineOf<decltype(inPlace)::value>(context, vector, cost, lambda);
+            constexpr ZelUint32 kShape = decltype(inPlace)::value;
+#if defined(__SSE2__)
+            if (context->wideSearches)
+            {
+                cost = QuarterRefineOfAvx2<kShape>(context, vector, cost, lambda);
+                return;
+            }
+#endif
+            cost = QuarterRefineOf<kShape>(context, vector, cost, lambda);
         }))
         return cost;
     // Every evaluation counts its bits against the start vector.
@@ -1216,32 +1296,37 @@ ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *la
         ZelTsanReadRows(b, context->referencePitch, 16, 16);
         luma = SadQuarter(context, ZEL_H264_SHAPE_16X16, sx, sy);
     }
-    *chromaCost = 0;
-    if (withChroma)
-    {
-        const ZelH264Picture *reference = refList[0], *source = layer->sourcePicture;
-        alignas(16) ZelUint8 prediction[8 * 8];
-        const ZelUint8 *referencePlanes[2] = {reference->u, reference->v};
-        const ZelUint8 *sourcePlanes[2] = {source->u, source->v};
-        const bool whole = ((sx | sy) & 7) == 0;
-        for (int plane = 0; plane < 2; plane++)
-        {
-            const ZelUint8 *at = referencePlanes[plane] + macroblock->chromaOffset;
-            const ZelUint8 *block = prediction;
-            ZelInt32 pitch = 8;
-            if (whole)
-            {
-                block = at + (ZelIntPtr)(sy >> 3) * reference->chromaPitch + (sx >> 3);
-                pitch = reference->chromaPitch;
-                ZelTsanReadRows(block, pitch, 8, 8);
-            }
-            else
-                ZelH264McChromaBlock(at, reference->chromaPitch, prediction, 8, sx, sy, 8, 8);
-            *chromaCost += context->ops.sad[ZEL_H264_SHAPE_8X8](sourcePlanes[plane] + macroblock->sourceChromaOffset,
-                                                                 source->chromaPitch, block, pitch);
-        }
-    }
+    *chromaCost = withChroma ? ZelH264MeSkipChromaCost(context, layer, macroblock, refList) : 0;
     return luma;
+}
+
+ZelUint32 ZelH264MeSkipChromaCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
+                                  const ZelH264MbRecord *macroblock, ZelH264Picture *const *refList)
+{
+    const ZelInt32 sx = context->skipClamped.x, sy = context->skipClamped.y;
+    ZelUint32 cost = 0;
+    const ZelH264Picture *reference = refList[0], *source = layer->sourcePicture;
+    alignas(16) ZelUint8 prediction[8 * 8];
+    const ZelUint8 *referencePlanes[2] = {reference->u, reference->v};
+    const ZelUint8 *sourcePlanes[2] = {source->u, source->v};
+    const bool whole = ((sx | sy) & 7) == 0;
+    for (int plane = 0; plane < 2; plane++)
+    {
+        const ZelUint8 *at = referencePlanes[plane] + macroblock->chromaOffset;
+        const ZelUint8 *block = prediction;
+        ZelInt32 pitch = 8;
+        if (whole)
+        {
+            block = at + (ZelIntPtr)(sy >> 3) * reference->chromaPitch + (sx >> 3);
+            pitch = reference->chromaPitch;
+            ZelTsanReadRows(block, pitch, 8, 8);
+        }
+        else
+            ZelH264McChromaBlock(at, reference->chromaPitch, prediction, 8, sx, sy, 8, 8);
+        cost += context->ops.sad[ZEL_H264_SHAPE_8X8](sourcePlanes[plane] + macroblock->sourceChromaOffset,
+                                                     source->chromaPitch, block, pitch);
+    }
+    return cost;
 }
 
 void ZelH264McLumaBlock(const ZelUint8 *const planes[4], ZelInt32 pitch, ZelH264Mv vector, ZelUint8 *destination,

@@ -104,6 +104,9 @@ struct ZelH264MeContext
     // The sums ZelH264MeInstall put in the table: while a slot still holds
     // its own, a quarter position's average is summed as it is formed.
     ZelH264MeSadFunc installedSad[ZEL_H264_SHAPE_COUNT];
+    // Whether the sub-sample searches take their build for processors with
+    // AVX2 (the same positions and results in fewer instructions).
+    ZelBool wideSearches;
 
     // The current macroblock: its column and row, its quarter-sample vector
     // ranges and the whole-sample limits every evaluated position is held in.
@@ -244,6 +247,10 @@ ZelUint32 ZelH264MeSadAt(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y, ZelU
 ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
                             const ZelH264MbRecord *macroblock, ZelH264Picture *const *refList, ZelH264Mv skip,
                             ZelBool withChroma, ZelUint32 *chromaCost);
+// The Cb plus Cr 8x8 SADs of P_Skip at the vector ZelH264MeSkipCost held
+// last: its chroma, asked only where the early skip needs it.
+ZelUint32 ZelH264MeSkipChromaCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
+                                  const ZelH264MbRecord *macroblock, ZelH264Picture *const *refList);
 
 // Luma prediction of one block at a quarter-sample vector from the four
 // planes of the block's position.

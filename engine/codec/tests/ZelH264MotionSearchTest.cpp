@@ -11,6 +11,7 @@
 #include "ZelH264HierarchicalSearch.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelH264MotionSearchTestSupport.h"
+#include "ZelProcessor.h"
 #include "ZelRuntimeTestAllocator.h"
 
 using namespace zelme;
@@ -649,10 +650,10 @@ struct TexturedLayer
 
 // While a slot holds its installed kernel the integer and sub-sample
 // searches and the quarter-sample refinement sum their blocks in place;
-// otherwise through the slot. On the
-// same pictures both ways give the same costs and vectors, for every
-// partition shape, at the picture's corners and inside, with and without
-// vector bits.
+// otherwise through the slot. Where the processor has AVX2 the in-place
+// searches also have a build for it. On the same pictures every way gives
+// the same costs and vectors, for every partition shape, at the picture's
+// corners and inside, with and without vector bits.
 TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
 {
     const int w = 176, h = 144;
@@ -708,10 +709,14 @@ TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
                     {
                         ZelUint32 cost, subCost, refinedCost;
                         ZelH264Mv whole, quarter, refined;
-                    } results[2];
-                    for (int way = 0; way < 2; way++)
+                    } results[3];
+                    // The in-place sums in the plain build, through the
+                    // slot, and in place in the AVX2 build.
+                    const int ways = ZelProcessorHasAvx2() ? 3 : 2;
+                    for (int way = 0; way < ways; way++)
                     {
-                        context.ops.sad[p.shape] = way == 0 ? g_installedSad[p.shape] : kForwarded[p.shape];
+                        context.ops.sad[p.shape] = way == 1 ? kForwarded[p.shape] : g_installedSad[p.shape];
+                        context.wideSearches = way == 2 ? ZEL_TRUE : ZEL_FALSE;
                         g_forwarded = 0;
                         Result &r = results[way];
                         const ZelUint32 startCost =
@@ -734,18 +739,46 @@ TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
                         }
                     }
                     context.ops.sad[p.shape] = g_installedSad[p.shape];
-                    EXPECT_EQ(results[0].cost, results[1].cost);
-                    EXPECT_EQ(results[0].whole.x, results[1].whole.x);
-                    EXPECT_EQ(results[0].whole.y, results[1].whole.y);
-                    EXPECT_EQ(results[0].subCost, results[1].subCost);
-                    EXPECT_EQ(results[0].quarter.x, results[1].quarter.x);
-                    EXPECT_EQ(results[0].quarter.y, results[1].quarter.y);
-                    EXPECT_EQ(results[0].refinedCost, results[1].refinedCost);
-                    EXPECT_EQ(results[0].refined.x, results[1].refined.x);
-                    EXPECT_EQ(results[0].refined.y, results[1].refined.y);
+                    for (int way = 1; way < ways; way++)
+                    {
+                        SCOPED_TRACE("way " + std::to_string(way));
+                        EXPECT_EQ(results[0].cost, results[way].cost);
+                        EXPECT_EQ(results[0].whole.x, results[way].whole.x);
+                        EXPECT_EQ(results[0].whole.y, results[way].whole.y);
+                        EXPECT_EQ(results[0].subCost, results[way].subCost);
+                        EXPECT_EQ(results[0].quarter.x, results[way].quarter.x);
+                        EXPECT_EQ(results[0].quarter.y, results[way].quarter.y);
+                        EXPECT_EQ(results[0].refinedCost, results[way].refinedCost);
+                        EXPECT_EQ(results[0].refined.x, results[way].refined.x);
+                        EXPECT_EQ(results[0].refined.y, results[way].refined.y);
+                    }
                     compared++;
                 }
     EXPECT_EQ(compared, 7 * 5 * 3 * 3);
+}
+
+// A layer's pyramid of levels levels (steps of 1, range 4) and its search
+// state at QP 30: the reference's half-size copy one phase of the texture,
+// the current picture's first level the samples given. False when any of
+// it could not be made.
+static bool SetUpPyramid(TestLayer &fixture, ZelUint32 levels, const std::vector<ZelUint8> &currentSamples,
+                         ZelH264Picture **reference, ZelH264Picture **current)
+{
+    ZelH264EncLayer &layer = fixture.layer;
+    layer.me.hme = {1, 1, 4, 4, levels};
+    if (!fixture.ok || !ZelH264EncLayerCreatePyramid(&layer) || !ZelH264EncLayerCreateHmeState(&layer))
+        return false;
+    *reference = fixture.Reference()->smaller;
+    *current = layer.pyramid;
+    if (*reference == nullptr || *current == nullptr)
+        return false;
+    const int w = (int)layer.width, h = (int)layer.height;
+    FillLuma(*reference, Halve(Texture(w, h, 0.3), w, h));
+    FinishReference(*reference);
+    FillLuma(*current, currentSamples);
+    const ZelUint8 qp[4] = {30, 30, 30, 30};
+    ZelH264HmeSetFrameQp(layer.hmeLevels, qp, 0);
+    return true;
 }
 
 // The pyramid search's cost of a block is the block's 4x4 sum at the vector
@@ -758,16 +791,6 @@ TEST(ZelH264HierarchicalSearchTest, BlockCostsAreTheirSumsPlusBits)
     const int w = 176, h = 144;
     GuardPageAllocator guard;
     TestLayer fixture(guard.Get(), w, h, 1);
-    ASSERT_TRUE(fixture.ok);
-    ZelH264EncLayer &layer = fixture.layer;
-    layer.me.hme = {1, 1, 4, 4, 1};
-    ASSERT_TRUE(ZelH264EncLayerCreatePyramid(&layer));
-    ASSERT_TRUE(ZelH264EncLayerCreateHmeState(&layer));
-    ZelH264Picture *reference = fixture.Reference()->smaller, *current = layer.pyramid;
-    ASSERT_NE(reference, nullptr);
-    ASSERT_NE(current, nullptr);
-    FillLuma(reference, Halve(Texture(w, h, 0.3), w, h));
-    FinishReference(reference);
     std::vector<ZelUint8> noisy = Halve(Texture(w, h, 0.8), w, h);
     unsigned seed = 777;
     for (ZelUint8 &sample : noisy)
@@ -775,9 +798,9 @@ TEST(ZelH264HierarchicalSearchTest, BlockCostsAreTheirSumsPlusBits)
         seed = seed * 1103515245u + 12345u;
         sample = (ZelUint8)std::clamp((int)sample + (int)((seed >> 16) % 41) - 20, 0, 255);
     }
-    FillLuma(current, noisy);
-    const ZelUint8 qp[4] = {30, 30, 30, 30};
-    ZelH264HmeSetFrameQp(layer.hmeLevels, qp, 0);
+    ZelH264Picture *reference = nullptr, *current = nullptr;
+    ASSERT_TRUE(SetUpPyramid(fixture, 1, noisy, &reference, &current));
+    ZelH264EncLayer &layer = fixture.layer;
     ZelH264HmeLevel *level = layer.hmeLevels;
     ASSERT_GT(level->lambda, 0u);
     int checked = 0, moved = 0;
@@ -805,6 +828,54 @@ TEST(ZelH264HierarchicalSearchTest, BlockCostsAreTheirSumsPlusBits)
     }
     EXPECT_GE(checked, (int)level->width / 2);
     EXPECT_GT(moved, 0);
+}
+
+// A finer pyramid level searches no window: the passes leave each block the
+// vector projected onto it from the coarser level, held in the block's
+// bounds, as the block's own full search does. Projections far outside the
+// bounds and inside them, on every block of the finer level, both ways.
+TEST(ZelH264HierarchicalSearchTest, FinerLevelsKeepTheProjectionHeldInTheBounds)
+{
+    const int w = 176, h = 144;
+    GuardPageAllocator guard;
+    TestLayer fixture(guard.Get(), w, h, 1);
+    ZelH264Picture *reference = nullptr, *current = nullptr;
+    ASSERT_TRUE(SetUpPyramid(fixture, 2, Halve(Texture(w, h, 0.7), w, h), &reference, &current));
+    ZelH264EncLayer &layer = fixture.layer;
+    ZelH264HmeLevel *level = layer.hmeLevels;
+    ASSERT_NE(level->coarser, nullptr);
+    ASSERT_EQ(level->rangeX, 0u);
+    std::vector<ZelH264Mv> projected(level->count);
+    unsigned seed = 4242;
+    for (ZelH264Mv &v : projected)
+    {
+        seed = seed * 1103515245u + 12345u;
+        const int spread = (seed >> 8) % 3 == 0 ? 200 : 12;  // a third far outside the bounds
+        v.x = (ZelInt16)((int)((seed >> 12) % (2 * spread + 1)) - spread);
+        seed = seed * 1103515245u + 12345u;
+        v.y = (ZelInt16)((int)((seed >> 12) % (2 * spread + 1)) - spread);
+    }
+    std::copy(projected.begin(), projected.end(), level->vectors);
+    ZelH264HmeSearchRange(level, &layer, 0, layer.mbCount - 1);
+    const std::vector<ZelH264Mv> passes(level->vectors, level->vectors + level->count);
+    std::copy(projected.begin(), projected.end(), level->vectors);
+    int held = 0;
+    for (ZelUint32 row = 0; row < level->height; row++)
+        for (ZelUint32 column = 0; column < level->width; column++)
+        {
+            const ZelUint32 i = row * level->width + column;
+            ZelH264HmeSearchBlock(level, &layer, column, row);
+            const ZelH264Mv expected = {(ZelInt16)std::clamp((int)projected[i].x, level->minX[i], level->maxX[i]),
+                                        (ZelInt16)std::clamp((int)projected[i].y, level->minY[i], level->maxY[i])};
+            SCOPED_TRACE("block " + std::to_string(column) + "," + std::to_string(row));
+            EXPECT_EQ(level->vectors[i].x, expected.x);
+            EXPECT_EQ(level->vectors[i].y, expected.y);
+            EXPECT_EQ(passes[i].x, expected.x);
+            EXPECT_EQ(passes[i].y, expected.y);
+            held += !ZelH264MvEqual(expected, projected[i]) ? 1 : 0;
+        }
+    EXPECT_GT(held, 0);
+    EXPECT_LT(held, (int)level->count);
 }
 
 // The four-at-once sums against their plain form on random blocks: every
