@@ -61,10 +61,21 @@ struct Board {
   deskpane::CVoravadiWnd* window = nullptr;
 
   Board() {
-    folder = (std::filesystem::temp_directory_path() / "deskpane-image-fuzz-XXXXXX").string();
+    // Every input writes its file, and the window parks an undo picture in a
+    // file of its cache folder and removes it again: in memory where the
+    // system has a file system there, so no input waits on a disk that other
+    // work keeps busy.
+    std::error_code noMemory;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", noMemory) &&
+                                               access("/dev/shm", W_OK | X_OK) == 0
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    folder = (base / "deskpane-image-fuzz-XXXXXX").string();
     if (!mkdtemp(folder.data())) abort();
-    // The drop reads its list through the clipboard's format store.
+    // The drop reads its list through the clipboard's format store; the
+    // cache folder is made under the temporary folder on first use.
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    setenv("TMPDIR", folder.c_str(), 1);
     file = folder + "/input";
     path = win::Utf8ToUtf16(file);
     input = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
