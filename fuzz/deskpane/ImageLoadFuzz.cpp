@@ -8,6 +8,7 @@
 // the same pages and image placement whatever this one opened (a file that
 // does not load keeps the pages), painted, and ends holding what the last
 // one held.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -52,16 +53,33 @@ std::string RestingPicture() {
 struct Board {
   std::string folder;
   std::string file;
+  std::u16string path;
+  // The input file, open for the process: each input overwrites it in place.
+  int input = -1;
   std::u16string resting;
   win::HWND handle = nullptr;
   deskpane::CVoravadiWnd* window = nullptr;
 
   Board() {
-    folder = (std::filesystem::temp_directory_path() / "deskpane-image-fuzz-XXXXXX").string();
+    // Every input writes its file, and the window parks an undo picture in a
+    // file of its cache folder and removes it again: in memory where the
+    // system has a file system there, so no input waits on a disk that other
+    // work keeps busy.
+    std::error_code noMemory;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", noMemory) &&
+                                               access("/dev/shm", W_OK | X_OK) == 0
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    folder = (base / "deskpane-image-fuzz-XXXXXX").string();
     if (!mkdtemp(folder.data())) abort();
-    // The drop reads its list through the clipboard's format store.
+    // The drop reads its list through the clipboard's format store; the
+    // cache folder is made under the temporary folder on first use.
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    setenv("TMPDIR", folder.c_str(), 1);
     file = folder + "/input";
+    path = win::Utf8ToUtf16(file);
+    input = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (input < 0) abort();
     win::SetMonitorsForTesting({win::MakeMonitorForTesting(1, win::RECT{0, 0, 64, 48}, true)}, 0);
     const win::RECT where{0, 0, 64, 48};
     handle = CreateVoravadiWnd(nullptr, &where, false);
@@ -77,8 +95,23 @@ struct Board {
   // The folder goes with the process; the window and the files it made in
   // it are the process's to the end.
   ~Board() {
+    close(input);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+  }
+
+  // The input's bytes become the file's whole content. They are written over
+  // the old ones and the file then cut to their length: a file emptied and
+  // written again is flushed to the disk when next closed (the file system
+  // guarding a replaced file's content), and the window closes it after
+  // every read.
+  void Write(const uint8_t* data, size_t size) const {
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = pwrite(input, data + done, size - done, off_t(done));
+      if (n <= 0) abort();
+      done += size_t(n);
+    }
+    if (ftruncate(input, off_t(size)) != 0) abort();
   }
 
   void Rest() {
@@ -97,9 +130,8 @@ struct Board {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Board board;
-  std::ofstream(board.file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                       std::streamsize(size));
-  const std::u16string path = win::Utf8ToUtf16(board.file);
+  board.Write(data, size);
+  const std::u16string& path = board.path;
   VoravadiParam record{};
   record.text = path.c_str();
   VoravadiCommand(board.handle, 2053, reinterpret_cast<intptr_t>(&record));

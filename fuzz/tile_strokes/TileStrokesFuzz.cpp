@@ -44,6 +44,13 @@ struct World
         // worker threads; handing each frame to them and waiting costs more
         // than drawing it here.
         setenv("LP_NUM_THREADS", "0", 0);
+        // Nothing here looks at the pixels a frame makes: the scene's layout
+        // and picking work from its nodes, and the swap reads the frame back
+        // into the window's image whatever it holds. Filling the pixels in
+        // was a third of an input's time, all of it in the driver, which is
+        // built without coverage or sanitizers; the driver still takes every
+        // draw, bins it and hands the frame to the read-back.
+        setenv("LP_NO_RAST", "1", 0);
         if (!ZelVideoInitialize() || !ZelUiInitialize())
             return;
         if (ZelWindowConstruct(&window, "Tiles", kWidth, kHeight, nullptr, nullptr, ZelAllocatorGetMalloc()) ==
