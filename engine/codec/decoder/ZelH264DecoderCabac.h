@@ -4,8 +4,8 @@
 // frame carries, and the walk over a slice's macroblocks. It fills the same
 // macroblock syntax record and per-macroblock state as the CAVLC reader.
 //
-// The engine reads bit by bit through the bounded reader (past the end every
-// bit is 0); the walk stops at end_of_slice_flag, at the picture's last
+// The engine reads through the bounded reader (past the end every bit is
+// 0), a residual block's bins through a window over it; the walk stops at end_of_slice_flag, at the picture's last
 // macroblock, or with 33 when the reader has run past the RBSP.
 #ifndef ZEL_H264_DECODER_CABAC_H
 #define ZEL_H264_DECODER_CABAC_H

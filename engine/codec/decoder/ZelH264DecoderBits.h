@@ -1,0 +1,80 @@
+// The decoder's entropy readers' view of the RBSP reader over one residual
+// block: the position in a register and the next bits in a window, so that
+// the bins or codewords of a block chain through shifts instead of a
+// bounded load each.
+#ifndef ZEL_H264_DECODER_BITS_H
+#define ZEL_H264_DECODER_BITS_H
+
+#include <string.h>
+
+#include "ZelH264BitReader.h"
+#include "ZelH264Nal.h"
+#include "ZelTypes.h"
+
+// The reader's position held in a register across one residual block, with
+// the next bits from it in a 64-bit window (at least 32 of them valid, most
+// significant first), reloaded only when a skip leaves fewer: the
+// codewords of a block chain through the window's shifts, not through a
+// load each. The reader's three position fields are written back once when
+// the block ends (by the destructor, on every return). Reads are the
+// reader's: bytes at or past the length read as 0.
+struct ZelH264BlockBits
+{
+    ZelH264BitReader *reader;
+    const ZelUint8 *data;
+    ZelUint32 length;
+    ZelUint32 pos;
+    ZelUint64 window;
+    ZelUint32 valid;
+
+    explicit ZelH264BlockBits(ZelH264BitReader *r) : reader(r), data(r->data), length(r->length), pos(r->bitPosition)
+    {
+        Load();
+    }
+    ~ZelH264BlockBits() { ZelH264BitReaderSetPosition(reader, pos); }
+    ZelH264BlockBits(const ZelH264BlockBits &) = delete;
+    ZelH264BlockBits &operator=(const ZelH264BlockBits &) = delete;
+
+    void Load()
+    {
+        const ZelUint32 byte = pos >> 3, bit = pos & 7;
+        ZelUint64 eight;
+        if ((ZelUint64)byte + 8 <= length)
+        {
+            memcpy(&eight, data + byte, sizeof eight);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            eight = __builtin_bswap64(eight);
+#endif
+        }
+        else
+        {
+            eight = 0;
+            for (ZelUint32 i = 0; i < 8; i++)
+            {
+                const ZelUint64 index = (ZelUint64)byte + i;
+                eight = (eight << 8) | (index < length ? data[index] : 0u);
+            }
+        }
+        window = eight << bit;
+        valid = 64 - bit;
+    }
+    // The next 32 bits, first bit most significant.
+    ZelUint32 Peek32() const { return (ZelUint32)(window >> 32); }
+    ZelUint32 Peek(ZelUint32 n) const { return (ZelUint32)(window >> (64 - n)); }  // n 1..32
+    void Skip(ZelUint32 n)  // n 0..32
+    {
+        pos += n;
+        window <<= n;
+        valid -= n;
+        if (valid < 32)
+            Load();
+    }
+    ZelUint32 Read(ZelUint32 n)
+    {
+        const ZelUint32 v = Peek(n);
+        Skip(n);
+        return v;
+    }
+};
+
+#endif  // ZEL_H264_DECODER_BITS_H
