@@ -27,17 +27,20 @@ struct ZelH264BlockBits
     ZelUint64 window;
     ZelUint32 valid;
 
-    explicit ZelH264BlockBits(ZelH264BitReader *r) : reader(r), data(r->data), length(r->length), pos(r->bitPosition)
+    __attribute__((always_inline)) explicit ZelH264BlockBits(ZelH264BitReader *r) : reader(r), data(r->data), length(r->length), pos(r->bitPosition)
     {
         Load();
     }
-    ~ZelH264BlockBits() { ZelH264BitReaderSetPosition(reader, pos); }
+    __attribute__((always_inline)) ~ZelH264BlockBits() { ZelH264BitReaderSetPosition(reader, pos); }
     ZelH264BlockBits(const ZelH264BlockBits &) = delete;
     ZelH264BlockBits &operator=(const ZelH264BlockBits &) = delete;
 
-    void Load()
+    // The eight bytes from the byte of bit position at, most significant
+    // first, shifted to start at that bit. Kept apart from the window so
+    // that the window's fields can stay in registers around the call.
+    static ZelUint64 WindowAt(const ZelUint8 *data, ZelUint32 length, ZelUint32 at)
     {
-        const ZelUint32 byte = pos >> 3, bit = pos & 7;
+        const ZelUint32 byte = at >> 3;
         ZelUint64 eight;
         if ((ZelUint64)byte + 8 <= length)
         {
@@ -55,13 +58,20 @@ struct ZelH264BlockBits
                 eight = (eight << 8) | (index < length ? data[index] : 0u);
             }
         }
-        window = eight << bit;
-        valid = 64 - bit;
+        return eight << (at & 7);
+    }
+    __attribute__((always_inline)) void Load()
+    {
+        window = WindowAt(data, length, pos);
+        valid = 64 - (pos & 7);
     }
     // The next 32 bits, first bit most significant.
-    ZelUint32 Peek32() const { return (ZelUint32)(window >> 32); }
-    ZelUint32 Peek(ZelUint32 n) const { return (ZelUint32)(window >> (64 - n)); }  // n 1..32
-    void Skip(ZelUint32 n)  // n 0..32
+    __attribute__((always_inline)) ZelUint32 Peek32() const { return (ZelUint32)(window >> 32); }
+    __attribute__((always_inline)) ZelUint32 Peek(ZelUint32 n) const
+    {
+        return (ZelUint32)(window >> (64 - n));  // n 1..32
+    }
+    __attribute__((always_inline)) void Skip(ZelUint32 n)  // n 0..32
     {
         pos += n;
         window <<= n;
@@ -69,7 +79,7 @@ struct ZelH264BlockBits
         if (valid < 32)
             Load();
     }
-    ZelUint32 Read(ZelUint32 n)
+    __attribute__((always_inline)) ZelUint32 Read(ZelUint32 n)
     {
         const ZelUint32 v = Peek(n);
         Skip(n);

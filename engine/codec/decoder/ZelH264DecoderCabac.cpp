@@ -99,11 +99,11 @@ struct BlockEngine
     ZelUint32 range;
     ZelUint32 offset;
 
-    explicit BlockEngine(ZelH264CabacDecoder *d)
+    __attribute__((always_inline)) explicit BlockEngine(ZelH264CabacDecoder *d)
         : decoder(d), bits(d->reader), range(d->range), offset(d->offset)
     {
     }
-    ~BlockEngine()
+    __attribute__((always_inline)) ~BlockEngine()
     {
         decoder->range = range;
         decoder->offset = offset;
