@@ -11,6 +11,22 @@
 #include "ZelH264Nal.h"
 #include "ZelTypes.h"
 
+// Under AddressSanitizer the compiler leaves the window's steps out of line,
+// which keeps the window's fields in memory, each use a checked load; there
+// they are forced inline so that the fields stay in registers. Elsewhere
+// the compiler's own choice is the faster one.
+#if !defined(ZEL_H264_BITS_INLINE) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_H264_BITS_INLINE __attribute__((always_inline))
+#endif
+#endif
+#if !defined(ZEL_H264_BITS_INLINE) && defined(__SANITIZE_ADDRESS__)
+#define ZEL_H264_BITS_INLINE __attribute__((always_inline))
+#endif
+#ifndef ZEL_H264_BITS_INLINE
+#define ZEL_H264_BITS_INLINE
+#endif
+
 // The reader's position held in a register across one residual block, with
 // the next bits from it in a 64-bit window (at least 32 of them valid, most
 // significant first), reloaded only when a skip leaves fewer: the
@@ -27,11 +43,11 @@ struct ZelH264BlockBits
     ZelUint64 window;
     ZelUint32 valid;
 
-    __attribute__((always_inline)) explicit ZelH264BlockBits(ZelH264BitReader *r) : reader(r), data(r->data), length(r->length), pos(r->bitPosition)
+    ZEL_H264_BITS_INLINE explicit ZelH264BlockBits(ZelH264BitReader *r) : reader(r), data(r->data), length(r->length), pos(r->bitPosition)
     {
         Load();
     }
-    __attribute__((always_inline)) ~ZelH264BlockBits() { ZelH264BitReaderSetPosition(reader, pos); }
+    ZEL_H264_BITS_INLINE ~ZelH264BlockBits() { ZelH264BitReaderSetPosition(reader, pos); }
     ZelH264BlockBits(const ZelH264BlockBits &) = delete;
     ZelH264BlockBits &operator=(const ZelH264BlockBits &) = delete;
 
@@ -60,18 +76,18 @@ struct ZelH264BlockBits
         }
         return eight << (at & 7);
     }
-    __attribute__((always_inline)) void Load()
+    ZEL_H264_BITS_INLINE void Load()
     {
         window = WindowAt(data, length, pos);
         valid = 64 - (pos & 7);
     }
     // The next 32 bits, first bit most significant.
-    __attribute__((always_inline)) ZelUint32 Peek32() const { return (ZelUint32)(window >> 32); }
-    __attribute__((always_inline)) ZelUint32 Peek(ZelUint32 n) const
+    ZEL_H264_BITS_INLINE ZelUint32 Peek32() const { return (ZelUint32)(window >> 32); }
+    ZEL_H264_BITS_INLINE ZelUint32 Peek(ZelUint32 n) const
     {
         return (ZelUint32)(window >> (64 - n));  // n 1..32
     }
-    __attribute__((always_inline)) void Skip(ZelUint32 n)  // n 0..32
+    ZEL_H264_BITS_INLINE void Skip(ZelUint32 n)  // n 0..32
     {
         pos += n;
         window <<= n;
@@ -79,7 +95,7 @@ struct ZelH264BlockBits
         if (valid < 32)
             Load();
     }
-    __attribute__((always_inline)) ZelUint32 Read(ZelUint32 n)
+    ZEL_H264_BITS_INLINE ZelUint32 Read(ZelUint32 n)
     {
         const ZelUint32 v = Peek(n);
         Skip(n);

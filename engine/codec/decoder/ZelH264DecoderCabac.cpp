@@ -99,11 +99,11 @@ struct BlockEngine
     ZelUint32 range;
     ZelUint32 offset;
 
-    __attribute__((always_inline)) explicit BlockEngine(ZelH264CabacDecoder *d)
+    ZEL_H264_BITS_INLINE explicit BlockEngine(ZelH264CabacDecoder *d)
         : decoder(d), bits(d->reader), range(d->range), offset(d->offset)
     {
     }
-    __attribute__((always_inline)) ~BlockEngine()
+    ZEL_H264_BITS_INLINE ~BlockEngine()
     {
         decoder->range = range;
         decoder->offset = offset;
