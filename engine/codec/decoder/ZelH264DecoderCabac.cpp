@@ -900,3 +900,11 @@ ZelUint32 ZelH264ParseSliceDataCabac(ZelH264BitReader *reader, ZelH264SliceParse
     delete d;
     return result;
 }
+
+ZelInt32 ZelH264CabacReadResidualBlock(ZelH264CabacDecoder *decoder, ZelUint32 cat, ZelInt16 *levels,
+                                       ZelInt32 maxNumCoeff, ZelInt32 startIdx, ZelInt32 endIdx, ZelInt32 cbfInc)
+{
+    if (decoder == nullptr || levels == nullptr || cat > 5 || maxNumCoeff < 1 || maxNumCoeff > 64)
+        return -1;
+    return ReadResidualBlockCabac(decoder, cat, levels, maxNumCoeff, startIdx, endIdx, cbfInc);
+}

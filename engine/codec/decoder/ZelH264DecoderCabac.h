@@ -29,6 +29,13 @@ ZelUint32 ZelH264CabacDecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctx
 ZelUint32 ZelH264CabacDecodeBypass(ZelH264CabacDecoder *decoder);
 ZelUint32 ZelH264CabacDecodeTerminate(ZelH264CabacDecoder *decoder);
 
+// residual_block_cabac of ctxBlockCat cat (0 to 5) over the scan positions
+// startIdx..endIdx of maxNumCoeff levels, cbfInc < 0 for a block without
+// coded_block_flag: the macroblock reader's own block reader, on its own.
+// Returns the number of non-zero levels, or -1.
+ZelInt32 ZelH264CabacReadResidualBlock(ZelH264CabacDecoder *decoder, ZelUint32 cat, ZelInt16 *levels,
+                                       ZelInt32 maxNumCoeff, ZelInt32 startIdx, ZelInt32 endIdx, ZelInt32 cbfInc);
+
 // One macroblock_layer (the skip flag already read); false for a value out
 // of its range.
 ZelBool ZelGetMbDataCabac(ZelH264CabacDecoder *decoder, ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelUint8 *qp,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -139,6 +140,92 @@ TEST(H264EncCabac, ResidualBlocksRoundTripThroughTheParsersEngine)
         }
         EXPECT_EQ(ZelH264CabacDecodeTerminate(&decoder), 1u);
     }
+}
+
+// The decoder's block reader against the oracle over the parser's engine,
+// bin by bin, on the same streams of random blocks: whole, and cut short at
+// every few bytes so that later blocks read the zero bits past the RBSP's
+// end. Block by block both give the same levels and count, and leave the
+// engine's range and offset, the context store and the reader's position
+// the same.
+TEST(H264EncCabac, BlockReaderReadsAsTheEngineBinByBinAlsoPastTheEnd)
+{
+    std::mt19937 rng(ZelCodecTestSeed("H264EncCabac.BlockReader"));
+    const ZelUint32 maxCoeff[] = {16, 15, 16, 4, 15, 64};
+    int compared = 0, pastTheEnd = 0;
+    for (int round = 0; round < 60; round++)
+    {
+        ZelH264CabacContext start[ZEL_H264_CABAC_CONTEXT_COUNT];
+        ZelH264CabacInitContexts(start, round % 2 ? 0u : 2u, (ZelInt32)(rng() % 52), rng() % 3);
+        ZelH264CabacContext store[ZEL_H264_CABAC_CONTEXT_COUNT];
+        std::memcpy(store, start, sizeof store);
+        std::vector<ZelUint8> buffer(16 * 1024);
+        ZelH264BitReader writer;
+        ZelH264BitReaderConstruct(&writer, buffer.data(), (ZelUint32)buffer.size());
+        ZelH264CabacEngine engine;
+        ZelH264CabacEngineInit(&engine);
+        struct Block
+        {
+            ZelUint32 cat;
+            ZelInt32 cbfInc;
+        };
+        std::vector<Block> blocks(1 + rng() % 24);
+        for (Block &b : blocks)
+        {
+            b.cat = rng() % 6;
+            b.cbfInc = b.cat == 5 ? -1 : (ZelInt32)(rng() % 4);
+            ZelInt16 levels[64] = {};
+            ZelUint32 density = rng() % 3 == 0 ? 0 : rng() % 101;
+            for (ZelUint32 k = 0; k < maxCoeff[b.cat]; k++)
+                if (rng() % 100 < density)
+                    levels[k] = ZelCodecRandomLevel(rng);
+            if (b.cbfInc < 0)
+                levels[rng() % 64] = ZelCodecRandomLevel(rng);
+            ZelUint8 count = 0;
+            ZelH264CabacWriteResidualBlock(&engine, &writer, store, b.cat, levels, maxCoeff[b.cat], b.cbfInc, &count);
+        }
+        ZelH264CabacEncodeTerminate(&engine, &writer, 1);
+        ASSERT_FALSE(ZelH264BitWriterOverflowed(&writer));
+        const ZelUint32 written = writer.byteIndex;
+        for (ZelUint32 length = written;; length = length > 7 ? length - 7 : 0)
+        {
+            ZelH264BitReader oracleReader, blockReader;
+            ZelH264BitReaderConstruct(&oracleReader, buffer.data(), length);
+            ZelH264BitReaderConstruct(&blockReader, buffer.data(), length);
+            ZelH264CabacDecoder oracle, reader;
+            std::memcpy(oracle.contexts, start, sizeof start);
+            std::memcpy(reader.contexts, start, sizeof start);
+            ZelH264CabacDecoderStart(&oracle, &oracleReader);
+            ZelH264CabacDecoderStart(&reader, &blockReader);
+            for (size_t n = 0; n < blocks.size(); n++)
+            {
+                const Block &b = blocks[n];
+                ZelInt16 expected[64], got[64];
+                const ZelInt32 want = ReadCabacResidualOracle(&oracle, b.cat, expected, maxCoeff[b.cat], b.cbfInc);
+                const ZelInt32 count = ZelH264CabacReadResidualBlock(&reader, b.cat, got, (ZelInt32)maxCoeff[b.cat], 0,
+                                                                     (ZelInt32)maxCoeff[b.cat] - 1, b.cbfInc);
+                if (count < 0 && length < written)
+                    break;  // a level the zeros made too large: the oracle knows no such refusal
+                const std::string where = "round " + std::to_string(round) + " length " + std::to_string(length) +
+                                          " block " + std::to_string(n) + " cat " + std::to_string(b.cat);
+                ASSERT_EQ(count, want) << where;
+                ASSERT_EQ(0, std::memcmp(got, expected, maxCoeff[b.cat] * sizeof(ZelInt16))) << where;
+                ASSERT_EQ(reader.range, oracle.range) << where;
+                ASSERT_EQ(reader.offset, oracle.offset) << where;
+                ASSERT_EQ(blockReader.bitPosition, oracleReader.bitPosition) << where;
+                ASSERT_EQ(blockReader.byteIndex, oracleReader.byteIndex) << where;
+                ASSERT_EQ(blockReader.bitInByte, oracleReader.bitInByte) << where;
+                ASSERT_EQ(0, std::memcmp(reader.contexts, oracle.contexts, sizeof reader.contexts)) << where;
+                compared++;
+                if (blockReader.bitPosition > 8 * length)
+                    pastTheEnd++;
+            }
+            if (length == 0)
+                break;
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    EXPECT_GT(pastTheEnd, 100);
 }
 
 // The neighbour rules as tables.
