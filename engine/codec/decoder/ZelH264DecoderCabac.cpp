@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "ZelH264DecoderBits.h"
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Tables.h"
@@ -16,21 +17,31 @@ void ZelH264CabacDecoderStart(ZelH264CabacDecoder *decoder, ZelH264BitReader *re
 }
 
 // The engine is inlined into the slice walk's readers, which take a bin
-// or more for nearly every syntax element, so that no bin costs a call.
+// or more for nearly every syntax element, so that no bin costs a call. Its
+// two registers and the source of its bits are the caller's: the decoder's
+// own through the reader, or a residual block's held locally (BlockEngine).
 namespace {
 
-__attribute__((always_inline)) inline ZelUint32 DecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctxIdx)
+struct ReaderBits
 {
-    ZelH264CabacContext *ctx = &decoder->contexts[ZelH264CabacStoreIndex(ctxIdx)];
+    ZelH264BitReader *reader;
+    ZelUint32 Read(ZelUint32 n) { return ZelH264BitReaderReadBits(reader, n); }
+};
+
+template <typename Bits>
+__attribute__((always_inline)) inline ZelUint32 DecodeDecisionWith(ZelH264CabacContext *contexts, ZelUint32 &range,
+                                                                   ZelUint32 &offset, Bits &bits, ZelUint32 ctxIdx)
+{
+    ZelH264CabacContext *ctx = &contexts[ZelH264CabacStoreIndex(ctxIdx)];
     ZelUint32 state = ctx->pStateIdx & 63u;
-    ZelUint32 lps = g_ZelH264CabacRangeTabLps[state][1 + ((decoder->range >> 6) & 3u)];
-    decoder->range -= lps;
+    ZelUint32 lps = g_ZelH264CabacRangeTabLps[state][1 + ((range >> 6) & 3u)];
+    range -= lps;
     ZelUint32 bin;
-    if (decoder->offset >= decoder->range)
+    if (offset >= range)
     {
         bin = 1u - ctx->valMPS;
-        decoder->offset -= decoder->range;
-        decoder->range = lps;
+        offset -= range;
+        range = lps;
         if (state == 0)
             ctx->valMPS = (ZelUint16)(1u - ctx->valMPS);
         ctx->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_LPS];
@@ -43,25 +54,69 @@ __attribute__((always_inline)) inline ZelUint32 DecodeDecision(ZelH264CabacDecod
     // Renormalisation (clause 9.3.3.2.2) doubles the range until it reaches
     // 256, taking one bit into the offset each time: as many bits as the
     // range has leading zeros in nine, read at once.
-    if (decoder->range < 256)
+    if (range < 256)
     {
-        ZelUint32 shift = (ZelUint32)__builtin_clz(decoder->range) - 23u;
-        decoder->range <<= shift;
-        decoder->offset = (decoder->offset << shift) | ZelH264BitReaderReadBits(decoder->reader, shift);
+        ZelUint32 shift = (ZelUint32)__builtin_clz(range) - 23u;
+        range <<= shift;
+        offset = (offset << shift) | bits.Read(shift);
     }
     return bin;
 }
 
-__attribute__((always_inline)) inline ZelUint32 DecodeBypass(ZelH264CabacDecoder *decoder)
+template <typename Bits>
+__attribute__((always_inline)) inline ZelUint32 DecodeBypassWith(ZelUint32 range, ZelUint32 &offset, Bits &bits)
 {
-    decoder->offset = (decoder->offset << 1) | ZelH264BitReaderReadBit(decoder->reader);
-    if (decoder->offset >= decoder->range)
+    offset = (offset << 1) | bits.Read(1);
+    if (offset >= range)
     {
-        decoder->offset -= decoder->range;
+        offset -= range;
         return 1;
     }
     return 0;
 }
+
+__attribute__((always_inline)) inline ZelUint32 DecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctxIdx)
+{
+    ReaderBits bits = {decoder->reader};
+    return DecodeDecisionWith(decoder->contexts, decoder->range, decoder->offset, bits, ctxIdx);
+}
+
+__attribute__((always_inline)) inline ZelUint32 DecodeBypass(ZelH264CabacDecoder *decoder)
+{
+    ReaderBits bits = {decoder->reader};
+    return DecodeBypassWith(decoder->range, decoder->offset, bits);
+}
+
+// The engine over one residual block, whose bins come many to a block:
+// the registers and the reader's position stay local, the bits come
+// through a window, and all of it goes back to the decoder when the block
+// ends (on every return). The bins and the bits they take are the
+// decoder's own.
+struct BlockEngine
+{
+    ZelH264CabacDecoder *decoder;
+    ZelH264BlockBits bits;
+    ZelUint32 range;
+    ZelUint32 offset;
+
+    ZEL_H264_BITS_INLINE explicit BlockEngine(ZelH264CabacDecoder *d)
+        : decoder(d), bits(d->reader), range(d->range), offset(d->offset)
+    {
+    }
+    ZEL_H264_BITS_INLINE ~BlockEngine()
+    {
+        decoder->range = range;
+        decoder->offset = offset;
+    }
+    BlockEngine(const BlockEngine &) = delete;
+    BlockEngine &operator=(const BlockEngine &) = delete;
+
+    __attribute__((always_inline)) ZelUint32 Decision(ZelUint32 ctxIdx)
+    {
+        return DecodeDecisionWith(decoder->contexts, range, offset, bits, ctxIdx);
+    }
+    __attribute__((always_inline)) ZelUint32 Bypass() { return DecodeBypassWith(range, offset, bits); }
+};
 
 }  // namespace
 
@@ -282,6 +337,7 @@ ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt3
         return -1;
     if (cbfInc >= 0 && !Decision(d, (ZelUint32)(row->cbf_offset + row->cbf_cat_offset + cbfInc)))
         return 0;
+    BlockEngine e(d);
     ZelUint32 sigBase = (ZelUint32)(row->sig_frame_offset + row->sig_last_cat_offset);
     ZelUint32 lastBase = (ZelUint32)(row->last_frame_offset + row->sig_last_cat_offset);
     bool significant[64] = {};
@@ -300,11 +356,11 @@ ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt3
             sigInc = lastInc = (ZelUint32)(i < 2 ? i : 2);
         else
             sigInc = lastInc = (ZelUint32)i;
-        if (Decision(d, sigBase + sigInc))
+        if (e.Decision(sigBase + sigInc))
         {
             significant[i] = true;
             count++;
-            if (Decision(d, lastBase + lastInc))
+            if (e.Decision(lastBase + lastInc))
                 break;
         }
     }
@@ -321,25 +377,25 @@ ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt3
             continue;
         ZelUint32 inc0 = gt1 != 0 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4);
         ZelInt32 value = 1;
-        if (Decision(d, absBase + inc0))
+        if (e.Decision(absBase + inc0))
         {
             ZelUint32 incN = 5 + (gt1 < (cat == 3 ? 3u : 4u) ? gt1 : (cat == 3 ? 3u : 4u));
             ZelInt32 prefix = 1;
-            while (prefix < 14 && Decision(d, absBase + incN))
+            while (prefix < 14 && e.Decision(absBase + incN))
                 prefix++;
             value = prefix + 1;
             if (prefix == 14)
             {
                 ZelUint32 kk = 0;
                 ZelInt32 suffix = 0;
-                while (DecodeBypass(d))
+                while (e.Bypass())
                 {
                     suffix += 1 << kk;
                     if (++kk > 16)
                         return -1;
                 }
                 while (kk--)
-                    suffix += (ZelInt32)(DecodeBypass(d) << kk);
+                    suffix += (ZelInt32)(e.Bypass() << kk);
                 value += suffix;
             }
         }
@@ -349,7 +405,7 @@ ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt3
             gt1++;
         if (value > 32767)
             return -1;
-        levels[k] = (ZelInt16)(DecodeBypass(d) ? -value : value);
+        levels[k] = (ZelInt16)(e.Bypass() ? -value : value);
     }
     return count;
 }
@@ -843,4 +899,12 @@ ZelUint32 ZelH264ParseSliceDataCabac(ZelH264BitReader *reader, ZelH264SliceParse
     delete mb;
     delete d;
     return result;
+}
+
+ZelInt32 ZelH264CabacReadResidualBlock(ZelH264CabacDecoder *decoder, ZelUint32 cat, ZelInt16 *levels,
+                                       ZelInt32 maxNumCoeff, ZelInt32 startIdx, ZelInt32 endIdx, ZelInt32 cbfInc)
+{
+    if (decoder == nullptr || levels == nullptr || cat > 5 || maxNumCoeff < 1 || maxNumCoeff > 64)
+        return -1;
+    return ReadResidualBlockCabac(decoder, cat, levels, maxNumCoeff, startIdx, endIdx, cbfInc);
 }

@@ -4,8 +4,8 @@
 // frame carries, and the walk over a slice's macroblocks. It fills the same
 // macroblock syntax record and per-macroblock state as the CAVLC reader.
 //
-// The engine reads bit by bit through the bounded reader (past the end every
-// bit is 0); the walk stops at end_of_slice_flag, at the picture's last
+// The engine reads through the bounded reader (past the end every bit is
+// 0), a residual block's bins through a window over it; the walk stops at end_of_slice_flag, at the picture's last
 // macroblock, or with 33 when the reader has run past the RBSP.
 #ifndef ZEL_H264_DECODER_CABAC_H
 #define ZEL_H264_DECODER_CABAC_H
@@ -28,6 +28,13 @@ void ZelH264CabacDecoderStart(ZelH264CabacDecoder *decoder, ZelH264BitReader *re
 ZelUint32 ZelH264CabacDecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctxIdx);
 ZelUint32 ZelH264CabacDecodeBypass(ZelH264CabacDecoder *decoder);
 ZelUint32 ZelH264CabacDecodeTerminate(ZelH264CabacDecoder *decoder);
+
+// residual_block_cabac of ctxBlockCat cat (0 to 5) over the scan positions
+// startIdx..endIdx of maxNumCoeff levels, cbfInc < 0 for a block without
+// coded_block_flag: the macroblock reader's own block reader, on its own.
+// Returns the number of non-zero levels, or -1.
+ZelInt32 ZelH264CabacReadResidualBlock(ZelH264CabacDecoder *decoder, ZelUint32 cat, ZelInt16 *levels,
+                                       ZelInt32 maxNumCoeff, ZelInt32 startIdx, ZelInt32 endIdx, ZelInt32 cbfInc);
 
 // One macroblock_layer (the skip flag already read); false for a value out
 // of its range.

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "ZelH264DecoderBits.h"
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Tables.h"
@@ -84,76 +85,10 @@ VlcTable<Classes, Seconds> MakeVlcTable(const Row *rows, ZelUint32 count, ZelUin
     return t;
 }
 
-// The reader's position held in a register across one residual block, with
-// the next bits from it in a 64-bit window (at least 32 of them valid, most
-// significant first), reloaded only when a skip leaves fewer: the
-// codewords of a block chain through the window's shifts, not through a
-// load each. The reader's three position fields are written back once when
-// the block ends (by the destructor, on every return). Reads are the
-// reader's: bytes at or past the length read as 0.
-struct BlockBits
-{
-    ZelH264BitReader *reader;
-    const ZelUint8 *data;
-    ZelUint32 length;
-    ZelUint32 pos;
-    ZelUint64 window;
-    ZelUint32 valid;
-
-    explicit BlockBits(ZelH264BitReader *r) : reader(r), data(r->data), length(r->length), pos(r->bitPosition)
-    {
-        Load();
-    }
-    ~BlockBits() { ZelH264BitReaderSetPosition(reader, pos); }
-    BlockBits(const BlockBits &) = delete;
-    BlockBits &operator=(const BlockBits &) = delete;
-
-    void Load()
-    {
-        const ZelUint32 byte = pos >> 3, bit = pos & 7;
-        ZelUint64 eight;
-        if ((ZelUint64)byte + 8 <= length)
-        {
-            memcpy(&eight, data + byte, sizeof eight);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            eight = __builtin_bswap64(eight);
-#endif
-        }
-        else
-        {
-            eight = 0;
-            for (ZelUint32 i = 0; i < 8; i++)
-            {
-                const ZelUint64 index = (ZelUint64)byte + i;
-                eight = (eight << 8) | (index < length ? data[index] : 0u);
-            }
-        }
-        window = eight << bit;
-        valid = 64 - bit;
-    }
-    // The next 32 bits, first bit most significant.
-    ZelUint32 Peek32() const { return (ZelUint32)(window >> 32); }
-    ZelUint32 Peek(ZelUint32 n) const { return (ZelUint32)(window >> (64 - n)); }  // n 1..32
-    void Skip(ZelUint32 n)  // n 0..32
-    {
-        pos += n;
-        window <<= n;
-        valid -= n;
-        if (valid < 32)
-            Load();
-    }
-    ZelUint32 Read(ZelUint32 n)
-    {
-        const ZelUint32 v = Peek(n);
-        Skip(n);
-        return v;
-    }
-};
-
 // The codeword of class cls at the reader's position: its payload, or -1
 // when none begins there.
 template <ZelUint32 Classes, ZelUint32 Seconds>
-__attribute__((always_inline)) inline ZelInt32 ReadVlc(BlockBits &bits, const VlcTable<Classes, Seconds> &t,
+__attribute__((always_inline)) inline ZelInt32 ReadVlc(ZelH264BlockBits &bits, const VlcTable<Classes, Seconds> &t,
                                                        ZelUint32 cls)
 {
     if (cls >= Classes)
@@ -273,7 +208,7 @@ __attribute__((always_inline)) inline ZelInt32 ReadBlock(ZelH264BitReader *reade
     ZelUint32 tokenClass = CoeffTokenClass(nC);
     if (restricted && tokenClass > 2)
         tokenClass = 2;  // nC limited to 7
-    BlockBits bits(reader);
+    ZelH264BlockBits bits(reader);
     const ZelInt32 token = ReadVlc(bits, g_CoeffTokens, tokenClass);
     if (token < 0)
         return -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -75,6 +76,61 @@ ZelInt32 ReadCabacResidualOracle(ZelH264CabacDecoder *d, ZelUint32 cat, ZelInt16
     return count;
 }
 
+const ZelUint32 kMaxNumCoeff[6] = {16, 15, 16, 4, 15, 64};
+
+// A residual block of a random 4:2:0 category, its coded_block_flag
+// increment and levels of a random density, as written.
+struct RandomBlock
+{
+    ZelUint32 cat;
+    ZelInt32 cbfInc;
+    ZelInt16 levels[64];
+    ZelUint8 count;
+};
+
+// Draws the block and writes it; returns the bits the writer counted.
+ZelUint64 WriteRandomBlock(std::mt19937 &rng, ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                           ZelH264CabacContext *store, RandomBlock *b)
+{
+    b->cat = rng() % 6;
+    b->cbfInc = b->cat == 5 ? -1 : (ZelInt32)(rng() % 4);
+    std::memset(b->levels, 0, sizeof b->levels);
+    ZelUint32 density = rng() % 3 == 0 ? 0 : rng() % 101;
+    for (ZelUint32 k = 0; k < kMaxNumCoeff[b->cat]; k++)
+        if (rng() % 100 < density)
+            b->levels[k] = ZelCodecRandomLevel(rng);
+    // Without a coded_block_flag a block has at least one level.
+    if (b->cbfInc < 0)
+        b->levels[rng() % 64] = ZelCodecRandomLevel(rng);
+    return ZelH264CabacWriteResidualBlock(engine, writer, store, b->cat, b->levels, kMaxNumCoeff[b->cat], b->cbfInc,
+                                          &b->count);
+}
+
+// Up to maxBlocks random blocks written from the contexts of a random model
+// and QP (I or P as the round is even or odd), end_of_slice_flag not yet
+// coded: the starting contexts, the blocks, the bytes and the bits counted.
+struct RandomBlockSlice
+{
+    ZelH264CabacContext start[ZEL_H264_CABAC_CONTEXT_COUNT];
+    std::vector<ZelUint8> buffer;
+    ZelH264BitReader writer;
+    ZelH264CabacEngine engine;
+    std::vector<RandomBlock> blocks;
+    ZelUint64 counted = 0;
+
+    RandomBlockSlice(std::mt19937 &rng, int round, ZelUint32 maxBlocks, size_t bytes) : buffer(bytes)
+    {
+        ZelH264CabacInitContexts(start, round % 2 ? 0u : 2u, (ZelInt32)(rng() % 52), rng() % 3);
+        ZelH264CabacContext store[ZEL_H264_CABAC_CONTEXT_COUNT];
+        std::memcpy(store, start, sizeof store);
+        ZelH264BitReaderConstruct(&writer, buffer.data(), (ZelUint32)buffer.size());
+        ZelH264CabacEngineInit(&engine);
+        blocks.resize(1 + rng() % maxBlocks);
+        for (RandomBlock &b : blocks)
+            counted += WriteRandomBlock(rng, &engine, &writer, store, &b);
+    }
+};
+
 // Runs of random blocks of every 4:2:0 category through one engine and
 // context store, the slice ended by end_of_slice_flag, read back by the
 // oracle over the parser's engine from the same starting contexts: every
@@ -82,42 +138,15 @@ ZelInt32 ReadCabacResidualOracle(ZelH264CabacDecoder *d, ZelUint32 cat, ZelInt16
 TEST(H264EncCabac, ResidualBlocksRoundTripThroughTheParsersEngine)
 {
     std::mt19937 rng(ZelCodecTestSeed("H264EncCabac.Residual"));
-    const ZelUint32 maxCoeff[] = {16, 15, 16, 4, 15, 64};
     for (int round = 0; round < 300; round++)
     {
-        ZelH264CabacContext start[ZEL_H264_CABAC_CONTEXT_COUNT];
-        ZelH264CabacInitContexts(start, round % 2 ? 0u : 2u, (ZelInt32)(rng() % 52), rng() % 3);
-        ZelH264CabacContext store[ZEL_H264_CABAC_CONTEXT_COUNT];
-        std::memcpy(store, start, sizeof store);
-        std::vector<ZelUint8> buffer(64 * 1024);
-        ZelH264BitReader writer;
-        ZelH264BitReaderConstruct(&writer, buffer.data(), (ZelUint32)buffer.size());
-        ZelH264CabacEngine engine;
-        ZelH264CabacEngineInit(&engine);
-        struct Block
-        {
-            ZelUint32 cat;
-            ZelInt32 cbfInc;
-            ZelInt16 levels[64];
-            ZelUint8 count;
-        };
-        std::vector<Block> blocks(1 + rng() % 40);
-        ZelUint64 counted = 0;
-        for (Block &b : blocks)
-        {
-            b.cat = rng() % 6;
-            b.cbfInc = b.cat == 5 ? -1 : (ZelInt32)(rng() % 4);
-            std::memset(b.levels, 0, sizeof b.levels);
-            ZelUint32 density = rng() % 3 == 0 ? 0 : rng() % 101;
-            for (ZelUint32 k = 0; k < maxCoeff[b.cat]; k++)
-                if (rng() % 100 < density)
-                    b.levels[k] = ZelCodecRandomLevel(rng);
-            // Without a coded_block_flag a block has at least one level.
-            if (b.cbfInc < 0)
-                b.levels[rng() % 64] = ZelCodecRandomLevel(rng);
-            counted += ZelH264CabacWriteResidualBlock(&engine, &writer, store, b.cat, b.levels, maxCoeff[b.cat],
-                                                      b.cbfInc, &b.count);
-        }
+        RandomBlockSlice slice(rng, round, 40, 64 * 1024);
+        const auto &start = slice.start;
+        std::vector<ZelUint8> &buffer = slice.buffer;
+        ZelH264BitReader &writer = slice.writer;
+        ZelH264CabacEngine &engine = slice.engine;
+        const std::vector<RandomBlock> &blocks = slice.blocks;
+        const ZelUint64 counted = slice.counted;
         // Every settled bit is written or outstanding, bar the dropped first.
         EXPECT_EQ(counted, (ZelUint64)writer.bitPosition + engine.bitsOutstanding) << "round " << round;
         ZelH264CabacEncodeTerminate(&engine, &writer, 1);
@@ -130,15 +159,72 @@ TEST(H264EncCabac, ResidualBlocksRoundTripThroughTheParsersEngine)
         ZelH264CabacDecoderStart(&decoder, &reader);
         for (size_t n = 0; n < blocks.size(); n++)
         {
-            const Block &b = blocks[n];
+            const RandomBlock &b = blocks[n];
             ZelInt16 back[64];
-            ZelInt32 count = ReadCabacResidualOracle(&decoder, b.cat, back, maxCoeff[b.cat], b.cbfInc);
+            ZelInt32 count = ReadCabacResidualOracle(&decoder, b.cat, back, kMaxNumCoeff[b.cat], b.cbfInc);
             ASSERT_EQ(count, b.count) << "round " << round << " block " << n << " cat " << b.cat;
-            ASSERT_EQ(0, std::memcmp(back, b.levels, maxCoeff[b.cat] * sizeof(ZelInt16)))
+            ASSERT_EQ(0, std::memcmp(back, b.levels, kMaxNumCoeff[b.cat] * sizeof(ZelInt16)))
                 << "round " << round << " block " << n << " cat " << b.cat;
         }
         EXPECT_EQ(ZelH264CabacDecodeTerminate(&decoder), 1u);
     }
+}
+
+// The decoder's block reader against the oracle over the parser's engine,
+// bin by bin, on the same streams of random blocks: whole, and cut short at
+// every few bytes so that later blocks read the zero bits past the RBSP's
+// end. Block by block both give the same levels and count, and leave the
+// engine's range and offset, the context store and the reader's position
+// the same.
+TEST(H264EncCabac, BlockReaderReadsAsTheEngineBinByBinAlsoPastTheEnd)
+{
+    std::mt19937 rng(ZelCodecTestSeed("H264EncCabac.BlockReader"));
+    int compared = 0, pastTheEnd = 0;
+    for (int round = 0; round < 60; round++)
+    {
+        RandomBlockSlice slice(rng, round, 24, 16 * 1024);
+        ZelH264CabacEncodeTerminate(&slice.engine, &slice.writer, 1);
+        ASSERT_FALSE(ZelH264BitWriterOverflowed(&slice.writer));
+        const ZelUint32 written = slice.writer.byteIndex;
+        for (ZelUint32 length = written;; length = length > 7 ? length - 7 : 0)
+        {
+            ZelH264BitReader oracleReader, blockReader;
+            ZelH264BitReaderConstruct(&oracleReader, slice.buffer.data(), length);
+            ZelH264BitReaderConstruct(&blockReader, slice.buffer.data(), length);
+            ZelH264CabacDecoder oracle, reader;
+            std::memcpy(oracle.contexts, slice.start, sizeof slice.start);
+            std::memcpy(reader.contexts, slice.start, sizeof slice.start);
+            ZelH264CabacDecoderStart(&oracle, &oracleReader);
+            ZelH264CabacDecoderStart(&reader, &blockReader);
+            for (size_t n = 0; n < slice.blocks.size(); n++)
+            {
+                const RandomBlock &b = slice.blocks[n];
+                ZelInt16 expected[64], got[64];
+                const ZelInt32 want = ReadCabacResidualOracle(&oracle, b.cat, expected, kMaxNumCoeff[b.cat], b.cbfInc);
+                const ZelInt32 count = ZelH264CabacReadResidualBlock(&reader, b.cat, got, (ZelInt32)kMaxNumCoeff[b.cat], 0,
+                                                                     (ZelInt32)kMaxNumCoeff[b.cat] - 1, b.cbfInc);
+                if (count < 0 && length < written)
+                    break;  // a level the zeros made too large: the oracle knows no such refusal
+                const std::string where = "round " + std::to_string(round) + " length " + std::to_string(length) +
+                                          " block " + std::to_string(n) + " cat " + std::to_string(b.cat);
+                ASSERT_EQ(count, want) << where;
+                ASSERT_EQ(0, std::memcmp(got, expected, kMaxNumCoeff[b.cat] * sizeof(ZelInt16))) << where;
+                ASSERT_EQ(reader.range, oracle.range) << where;
+                ASSERT_EQ(reader.offset, oracle.offset) << where;
+                ASSERT_EQ(blockReader.bitPosition, oracleReader.bitPosition) << where;
+                ASSERT_EQ(blockReader.byteIndex, oracleReader.byteIndex) << where;
+                ASSERT_EQ(blockReader.bitInByte, oracleReader.bitInByte) << where;
+                ASSERT_EQ(0, std::memcmp(reader.contexts, oracle.contexts, sizeof reader.contexts)) << where;
+                compared++;
+                if (blockReader.bitPosition > 8 * length)
+                    pastTheEnd++;
+            }
+            if (length == 0)
+                break;
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    EXPECT_GT(pastTheEnd, 100);
 }
 
 // The neighbour rules as tables.
