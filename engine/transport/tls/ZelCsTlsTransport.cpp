@@ -16,7 +16,10 @@
 #include <openssl/x509v3.h>
 #include <string.h>
 
+#include <vector>
+
 #include "ZelCsTlsCert.h"
+#include "ZelCsTlsTrustStore.h"
 #include "ZelCsTlsTransportInternal.h"
 #include "ZelCsUtils.h"
 #include "ZelInitTable.h"
@@ -959,7 +962,13 @@ static SSL_CTX *ZelCsTlsTransportOpenSslSocketCreate(ZelCsTlsSocket *s, const Ze
     bool ok = true;
     if (ZelStringLength(&data->authorityList) > 0)
     {
-        if (SSL_CTX_load_verify_locations(context, ZelStringCStr(&data->authorityList), NULL) != 1)
+        // The list's store is read once and shared by every socket trusting
+        // the same file (until the file changes).
+        std::vector<bool> read;
+        X509_STORE *store = ZelCsTlsSharedTrustStore({ZelStringCStr(&data->authorityList)}, 0, &read);
+        if (store != NULL)
+            SSL_CTX_set_cert_store(context, store);  // takes the reference
+        if (store == NULL || !read[0])
         {
             ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR,
                         "TLS Socket %p (base %p) could not load specified certificate authority list from %s (err:%s)",

@@ -27,13 +27,10 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +39,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include "ZelCsTlsTrustStore.h"
 #include "ZelCurlGlobal.h"
 #include "ZelLog.h"
 #include "win/PersonalCertificates.h"
@@ -276,58 +274,6 @@ int OnDemandCertificate(SSL *ssl, X509 **certificate, EVP_PKEY **key)
     return 1;
 }
 
-// The trust stores of the sends: the system bundle and, where a send names
-// one, its extra CA file. Reading a bundle of a hundred-odd certificates
-// costs several times a whole exchange with a portal on the local network,
-// so each store is read once and shared by the sends that trust the same
-// files, until one of the files changes (device, inode, size or time).
-struct FileStamp
-{
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long seconds = 0, nanoseconds = 0;
-
-    bool operator==(const FileStamp &o) const
-    {
-        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-               seconds == o.seconds && nanoseconds == o.nanoseconds;
-    }
-};
-
-FileStamp StampOf(const std::string &path)
-{
-    FileStamp stamp;
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0)
-        return stamp;
-    stamp.exists = true;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.seconds = st.st_mtim.tv_sec;
-    stamp.nanoseconds = st.st_mtim.tv_nsec;
-    return stamp;
-}
-
-struct TrustStore
-{
-    FileStamp system, extra;
-    X509_STORE *store = nullptr;
-    bool extraRead = false;
-};
-
-std::mutex s_trustLock;
-
-// By extra CA file, "" for none; kept for the process (sends may run while
-// the process ends).
-std::map<std::string, TrustStore> &TrustStores()
-{
-    static auto *stores = new std::map<std::string, TrustStore>;
-    return *stores;
-}
-
 // The system bundle libcurl would read: its built-in CA file. Built on the
 // first request thread that needs it, after the engine's exit stop was
 // registered; never destroyed, so an exit's destructors cannot free it
@@ -348,34 +294,21 @@ const std::string &SystemBundle()
     return path;
 }
 
-// A reference to the store trusting the system bundle and caFile; *extraRead
-// tells whether caFile could be read.
+// A reference to the store trusting the system bundle and caFile, shared by
+// the sends that trust the same files (ZelCsTlsSharedTrustStore, with the
+// flags libcurl gives the stores it fills itself); *extraRead tells whether
+// caFile could be read. A bundle that cannot be read adds nothing.
 X509_STORE *SharedTrustStore(const std::string &caFile, bool *extraRead)
 {
-    const std::string &bundle = SystemBundle();
-    const FileStamp system = StampOf(bundle), extra = StampOf(caFile);
-    std::lock_guard<std::mutex> hold(s_trustLock);
-    TrustStore &entry = TrustStores()[caFile];
-    if (entry.store == nullptr || !(entry.system == system) || !(entry.extra == extra))
-    {
-        X509_STORE *store = X509_STORE_new();
-        if (store == nullptr)
-            return nullptr;
-        // The flags libcurl gives the stores it fills itself.
-        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-        if (system.exists && X509_STORE_load_file(store, bundle.c_str()) != 1)
-            ERR_clear_error();
-        entry.extraRead = !caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) == 1;
-        if (!caFile.empty() && !entry.extraRead)
-            ERR_clear_error();
-        X509_STORE_free(entry.store);
-        entry.store = store;
-        entry.system = system;
-        entry.extra = extra;
-    }
-    *extraRead = entry.extraRead;
-    X509_STORE_up_ref(entry.store);
-    return entry.store;
+    std::vector<bool> read;
+    X509_STORE *store = ZelCsTlsSharedTrustStore({SystemBundle(), caFile},
+                                                 X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN, &read);
+    if (store == nullptr)
+        return nullptr;
+    if (!read[0] || (!caFile.empty() && !read[1]))
+        ERR_clear_error();
+    *extraRead = read[1];
+    return store;
 }
 
 CURLcode OnSslContext(CURL *, void *context, void *user)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ZelCsTlsTestPki.h"
 #include "ZelCsTlsTestProcess.h"
 #include "ZelCsTlsTransport.h"
+#include "ZelCsTlsTrustStore.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelTcpTransport.h"
 #include "ZelTime.h"
@@ -351,6 +353,55 @@ TEST_F(ZelCsTlsTransportTest, ClientRefusesServersThatDoNotVerify)
         {
             EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_WARNING, "did not verify against server's certificate.").size(), 1u);
         }
+        ZelTransportSocketDestroyConnection(s, c);
+        connections.clear();
+    }
+}
+
+// Sockets trusting one authority list share one store read from it: the
+// list is read again only once the file changed, and the sockets made after
+// that trust what it holds then.
+TEST_F(ZelCsTlsTransportTest, SocketsTrustingOneListReadItOnceUntilItChanges)
+{
+    StartWithLoopTimers();
+    const std::string list = "shared-list.pem";
+    {
+        std::ifstream from(pki->Path("ca.pem"), std::ios::binary);
+        std::ofstream(pki->Path(list), std::ios::binary) << from.rdbuf();
+    }
+    struct Step
+    {
+        const char *name;
+        const char *listFrom;     // the list's new content (a CA file); null: unchanged
+        unsigned long reads;      // store reads the new socket makes
+        const char *certificate;  // the server the socket then connects to
+        bool succeeds;
+    } steps[] = {
+        {"first socket", nullptr, 1, "tls", true},
+        {"second socket, same list", nullptr, 0, "tls", true},
+        {"list now holds the other CA", "ca2.pem", 1, "tls2", true},
+        {"the first CA's server is no longer trusted", nullptr, 0, "tls", false},
+    };
+    for (const Step &k : steps)
+    {
+        SCOPED_TRACE(k.name);
+        if (k.listFrom != nullptr)
+        {
+            std::ifstream from(pki->Path(k.listFrom), std::ios::binary);
+            std::ofstream(pki->Path(list), std::ios::binary | std::ios::trunc) << from.rdbuf();
+        }
+        owner.succeeded = owner.failed = 0;
+        const unsigned long before = ZelCsTlsTrustStoreReadCountForTest();
+        ZelTransportSocket *s = MakeSocket("", "", "", "", list, false, true);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(ZelCsTlsTrustStoreReadCountForTest() - before, k.reads);
+        int port = 0;
+        auto server = Server(k.certificate, k.certificate, "", &port);
+        ASSERT_GT(port, 0);
+        ZelTransportConnection *c = Connect(s, port, "tls.test");
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(Eventually([&] { return owner.succeeded + owner.failed > 0; }));
+        EXPECT_EQ(owner.succeeded.load(), k.succeeds ? 1 : 0);
         ZelTransportSocketDestroyConnection(s, c);
         connections.clear();
     }
