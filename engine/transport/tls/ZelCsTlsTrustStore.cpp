@@ -77,9 +77,21 @@ X509_STORE *ZelCsTlsSharedTrustStore(const std::vector<std::string> &files, unsi
         s_reads.fetch_add(1);
         X509_STORE_set_flags(store, flags);
         std::vector<bool> loaded(files.size(), false);
+        bool whole = true;
         for (size_t i = 0; i < files.size(); ++i)
+        {
             loaded[i] = !files[i].empty() && X509_STORE_load_file(store, files[i].c_str()) == 1;
+            whole = whole && (files[i].empty() || loaded[i]);
+        }
         X509_STORE_free(entry.store);
+        entry.store = nullptr;
+        if (!whole)
+        {
+            // A list that could not be read is read again by the next
+            // asker, not kept until the file changes.
+            *read = std::move(loaded);
+            return store;
+        }
         entry.store = store;
         entry.stamps = std::move(stamps);
         entry.read = std::move(loaded);

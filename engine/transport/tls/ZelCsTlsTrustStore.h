@@ -3,7 +3,9 @@
 // exchange on the local network (and holds a copy of every certificate per
 // context), so a store is read once and shared by every context that trusts
 // the same files with the same flags, until one of the files changes
-// (device, inode, size or modification time). A published store is never
+// (device, inode, size or modification time); a store one of whose files
+// could not be read is not kept, so the next asker reads them again. A
+// published store is never
 // changed: contexts only verify against it, which OpenSSL allows from any
 // number of threads at once.
 #pragma once

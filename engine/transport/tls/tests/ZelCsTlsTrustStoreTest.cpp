@@ -44,4 +44,31 @@ TEST(ZelCsTlsTrustStoreTest, ThreadsAskingAtOnceShareOneStoreReadOnce)
             X509_STORE_free(store);
 }
 
+// A list whose file cannot be read is read again by each asker (a file
+// being replaced, say), and kept once it reads whole.
+TEST(ZelCsTlsTrustStoreTest, AListThatDidNotReadWholeIsReadAgain)
+{
+    zeltlstest::TestPki pki;
+    ASSERT_TRUE(pki.ok());
+    const std::vector<std::string> files = {pki.Path("later-ca.pem")};
+    const struct
+    {
+        bool made;
+        std::vector<bool> read;
+        unsigned long reads;
+    } steps[] = {{false, {false}, 1}, {false, {false}, 1}, {true, {true}, 1}, {true, {true}, 0}};
+    for (size_t i = 0; i < std::size(steps); ++i)
+    {
+        if (steps[i].made && i > 0 && !steps[i - 1].made)
+            ASSERT_TRUE(pki.MakeCa("later-ca", "/CN=Zel Later CA"));
+        const unsigned long before = ZelCsTlsTrustStoreReadCountForTest();
+        std::vector<bool> read;
+        X509_STORE *store = ZelCsTlsSharedTrustStore(files, 0, &read);
+        ASSERT_NE(store, nullptr) << i;
+        EXPECT_EQ(read, steps[i].read) << i;
+        EXPECT_EQ(ZelCsTlsTrustStoreReadCountForTest() - before, steps[i].reads) << i;
+        X509_STORE_free(store);
+    }
+}
+
 }  // namespace
