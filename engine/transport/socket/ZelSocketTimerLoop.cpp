@@ -6,13 +6,21 @@
 #include "ZelLog.h"
 #include "ZelTransport.h"
 
+// The loop whose thread this is, while its thread runs it.
+static thread_local ZelSocketTimerLoop *t_runningLoop = NULL;
+
+// A timer now due before the loop's wait ends. From another thread the
+// engine is woken to take the new deadline; from the loop's own thread (a
+// socket callback starting a timer) the loop reads the deadline before it
+// waits again, so the wake-up byte, and the cycle that reads it, are spared.
 static void ZelSocketTimerLoopOnTimerWake_(ZelTimerManager *, void *wakeData, ZelTime expiry)
 {
     ZelSocketTimerLoop *loop = (ZelSocketTimerLoop *)wakeData;
     ZelMutexLock(&loop->mutex);
     loop->nextDeadline = expiry;
     ZelMutexUnlock(&loop->mutex);
-    ZelSocketEngineUserWakeup(&loop->engine);
+    if (t_runningLoop != loop)
+        ZelSocketEngineUserWakeup(&loop->engine);
 }
 
 static ZelInt32 ZelSocketTimerLoopExecute(ZelThread *, void *argument)
@@ -27,6 +35,7 @@ static ZelInt32 ZelSocketTimerLoopExecute(ZelThread *, void *argument)
     }
     loop->state = ZEL_SOCKET_TIMER_LOOP_RUNNING;
     ZelMutexUnlock(&loop->mutex);
+    t_runningLoop = loop;
     ZelTime deadline = ZelTimerManagerExecute(&loop->timerManager, 0);
     ZelMutexLock(&loop->mutex);
     for (;;)
@@ -56,6 +65,7 @@ static ZelInt32 ZelSocketTimerLoopExecute(ZelThread *, void *argument)
     }
     loop->state = ZEL_SOCKET_TIMER_LOOP_NOT_RUNNING;
     ZelMutexUnlock(&loop->mutex);
+    t_runningLoop = NULL;
     return 0;
 }
 

@@ -310,6 +310,59 @@ TEST(ZelSocketTimerLoop, TimerFromAnotherThreadFiresOnTime)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// A timer started by a socket callback on the loop's own thread, due before
+// the loop's current wait ends, fires on time; the loop takes the new
+// deadline itself, writing no wake-up byte to its own engine.
+struct ArmOnReadable
+{
+    ZelTimer *timer = nullptr;
+    std::atomic<ZelTime> due{0};
+};
+
+void OnReadableArm(ZelSocketListener *listener, void *userData)
+{
+    ArmOnReadable *arm = static_cast<ArmOnReadable *>(userData);
+    char c;
+    ZelUint32 n;
+    ZelSocketReceive(listener->socket, &c, 1, &n);
+    const ZelTime due = ZelTimeGetCurrentMonotonicTime() + 20 * ZEL_TIME_NS_PER_MS;
+    arm->due = due;
+    ZelTimerStartAbsolute(arm->timer, due);
+}
+
+TEST(ZelSocketTimerLoop, TimerFromASocketCallbackFiresOnTimeWithoutAWakeup)
+{
+    ModuleScope module;
+    ASSERT_TRUE(module.ok());
+    ZelSocketTimerLoop loop;
+    ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "Media Socket/Timer loop", 0, ZelAllocatorGetDefault()), nullptr);
+    Fired fired;
+    ZelTimer timer;
+    ASSERT_NE(ZelTimerConstruct(&timer, OnTimer, &fired, ZelSocketTimerLoopGetTimerManager(&loop)), nullptr);
+    ArmOnReadable arm;
+    arm.timer = &timer;
+    {
+        Pair pair;
+        ZelSocketListener listener;
+        ZelSocketListenerConstruct(&listener, &pair.b);
+        ZelSocketListenerSetCallback(&listener, OnReadableArm, ZEL_SOCKET_CONDITION_READABLE, &arm);
+        ASSERT_TRUE(ZelSocketEngineAddListener(ZelSocketTimerLoopGetSocketEngine(&loop), &listener));
+        // The loop waits without end: no timer is pending.
+        ASSERT_TRUE(Eventually([&] { return ZelSocketTimerLoopGetCycleCount(&loop) >= 2; }));
+        zeltest::CapturingListener log;
+        pair.Write('x');
+        ASSERT_TRUE(Eventually([&] { return fired.count.load() == 1; }));
+        EXPECT_GE(fired.at.load(), arm.due.load());
+        // The bound only allows for scheduling on a loaded or sanitised run:
+        // a missed deadline never fires at all.
+        EXPECT_LT(fired.at.load() - arm.due.load(), 250 * ZEL_TIME_NS_PER_MS);
+        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Wrote character 'U' to ZelSocketEngine wakeup socket").size(), 0u);
+        ZelSocketEngineRemoveListener(ZelSocketTimerLoopGetSocketEngine(&loop), &listener);
+    }
+    ZelTimerDestruct(&timer);
+    ZelSocketTimerLoopDestruct(&loop);
+}
+
 // On the virtual clock a loop timer 30 s ahead fires when the clock moves
 // 30 s, with no real wait.
 TEST(ZelSocketTimerLoop, TimerFiresOnVirtualTime)
