@@ -328,6 +328,9 @@ struct Endpoint::State
     State *peer = nullptr;               // set by the Call
     std::atomic<double> lastGapSent{0};  // NowMs of the last marked frame sent
     std::map<uint32_t, double> sentAt;  // frame number -> NowMs at sending
+    // The pattern picture a watched frame is compared with, kept from frame
+    // to frame (under mutex) so that each comparison reuses its memory.
+    std::vector<uint8_t> reference;
 
     std::thread sender;
     std::mutex senderMutex;
@@ -378,7 +381,7 @@ void OnWatchedFrame(ZelAppRenderer *, ZelInt32, const ZelRemoteSource *, const Z
     if (n >= 0)
     {
         r.lastFrameNumber = n;
-        std::vector<uint8_t> reference;
+        std::vector<uint8_t> &reference = s->reference;
         MakePicture((uint32_t)n, width, height, &reference);
         double psnr = Psnr(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), reference.data(), width,
                            width, height);
