@@ -377,11 +377,11 @@ void HalfPlaneChunk(const ZelH264EncPreprocFrame *f, ZelUint32 chunk, ZelInt16 *
     }
 }
 
-// Runs the phases in turn, sharing each one's chunks with the other
+// A thread's preprocessing work: runs the phases in turn, sharing each one's chunks with the other
 // threads, on the scratch of task `runner` (a pool task's own; the caller
 // takes the last task's). A thread that starts late finds the phases done
 // before it and joins the first one with chunks left.
-void ZelH264EncPreprocessPhases(ZelH264EncPreproc *s, ZelUint32 runner)
+void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 runner)
 {
     const ZelH264EncPreprocFrame *f = s->frame;
     const ZelUint32 rows = s->heightInMbs;
@@ -423,7 +423,7 @@ void BandTask(void *argument)
 {
     ZelH264EncPreprocTask *task = static_cast<ZelH264EncPreprocTask *>(argument);
     ZelH264EncPreproc *s = task->state;
-    ZelH264EncPreprocessPhases(s, task->index);
+    ZelH264EncPreprocessBand(s, task->index);
     ZelH264EncTaskDone(&s->running);
 }
 
@@ -709,7 +709,7 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
     if (T < 2 || f.pool == nullptr)
     {
         f.threads = 1;
-        ZelH264EncPreprocessPhases(s, 0);
+        ZelH264EncPreprocessBand(s, 0);
     }
     else
     {
@@ -726,7 +726,7 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
                 break;
             }
         }
-        ZelH264EncPreprocessPhases(s, queued);
+        ZelH264EncPreprocessBand(s, queued);
         ZelH264EncWaitTasks(&s->running);
     }
 
