@@ -377,10 +377,11 @@ void HalfPlaneChunk(const ZelH264EncPreprocFrame *f, ZelUint32 chunk, ZelInt16 *
     }
 }
 
-// A thread's preprocessing work: runs the phases in turn, sharing each one's chunks with the other
-// threads, on the scratch of task `runner` (a pool task's own; the caller
-// takes the last task's). A thread that starts late finds the phases done
-// before it and joins the first one with chunks left.
+// A thread's preprocessing work: runs the phases in turn, sharing each
+// one's chunks with the other threads, on the scratch of task `runner` (a
+// pool task's own; the caller takes the last task's). A thread that starts
+// late finds the phases done before it and joins the first one with chunks
+// left.
 void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 runner)
 {
     const ZelH264EncPreprocFrame *f = s->frame;
