@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "ZelH264DecoderKernels.h"
 #include "ZelH264DecoderSyntax.h"
 #include "ZelH264Nal.h"
 #include "ZelYuv420Image.h"
@@ -23,6 +24,16 @@
 #endif
 
 namespace decoderfuzz {
+
+// The decoder as a process that uses it starts it: the codec's start-up
+// installs the kernels this processor runs (SSE2 and AVX2 forms), so the
+// inputs reach the reconstruction users run, not the plain forms a
+// decoder made without it falls back on. Once a process.
+inline void StartDecoder()
+{
+    static const bool started = ZelH264DecoderInitialize() != ZEL_FALSE;
+    (void)started;
+}
 
 // The offset of the next start code at or after `at`, or size.
 DECODER_FUZZ_UNTRACED inline size_t NextStartCode(const uint8_t *data, size_t size, size_t at)

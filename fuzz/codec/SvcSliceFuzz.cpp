@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 300000)
         return 0;
+    decoderfuzz::StartDecoder();
     ZelUint32 sum = 0;
     ZelH264DecCfg cfg;
     ZelH264DecCfgConstruct(&cfg);
