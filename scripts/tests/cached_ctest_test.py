@@ -231,7 +231,7 @@ class ClangCheck(unittest.TestCase):
                 f.write("#define A 3\n")
             self.assertEqual(check()[1].split(", ")[2], "1 passed before with the same inputs and not checked again")
 
-    def test_every_unit_a_fuzz_target_links_is_checked_and_no_other(self):
+    def test_every_unit_is_checked(self):
         # A lambda that captures a structured binding: C++20, which GCC 12
         # builds and Debian's clang refuses.
         clang_only = ("#include <utility>\nint %s() { auto [x, y] = std::pair<int, int>(1, 2);"
@@ -256,11 +256,13 @@ class ClangCheck(unittest.TestCase):
             env = {k: v for k, v in os.environ.items() if k != "QUORVEL_TEST_CACHE"}
             env["QUORVEL_TEST_CACHE"] = "0"
             # The file given clang's refused construct, and what the check then says.
-            rows = [(None, 0, "4 units, 0 refused"),
-                    ("fuzz/a.cpp", 1, "4 units, 1 refused"),
-                    ("lib/l.cpp", 1, "4 units, 1 refused"),     # linked by the fuzz target's library
-                    ("deeper/d.cpp", 1, "4 units, 1 refused"),  # linked by what it links
-                    ("other/o.cpp", 0, "4 units, 0 refused")]   # linked by no fuzz target
+            # The clang fuzz build compiles the whole tree, so a unit no
+            # fuzz target links breaks it as well.
+            rows = [(None, 0, "5 units, 0 refused"),
+                    ("fuzz/a.cpp", 1, "5 units, 1 refused"),
+                    ("lib/l.cpp", 1, "5 units, 1 refused"),
+                    ("deeper/d.cpp", 1, "5 units, 1 refused"),
+                    ("other/o.cpp", 1, "5 units, 1 refused")]
             for name, rc, said in rows:
                 if name:
                     path = os.path.join(src, name)
@@ -275,6 +277,24 @@ class ClangCheck(unittest.TestCase):
                         f.write(kept)
                 self.assertEqual((run.returncode, run.stdout.strip().replace("clang-check: ", "").split(", ")[:2]),
                                  (rc, said.split(", ")), "%s: %s" % (name, run.stderr))
+
+    def test_a_unit_is_checked_without_the_precompiled_header(self):
+        # GCC's build precompiles a header into the unit; clang's builds do
+        # not, so a name the unit takes only from that header is refused.
+        with tempfile.TemporaryDirectory() as d:
+            files = {"CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(c CXX)\n"
+                                       "add_library(t STATIC tests/t.cpp tests/u.cpp)\n"
+                                       "target_precompile_headers(t PRIVATE <cmath>)\n",
+                     "tests/t.cpp": "bool t() { return NAN != NAN; }\n",
+                     "tests/u.cpp": "#include <cmath>\nbool u() { return NAN != NAN; }\n"}
+            src, build = built_project(d, files)
+            env = {k: v for k, v in os.environ.items() if k != "QUORVEL_TEST_CACHE"}
+            env["QUORVEL_TEST_CACHE"] = "0"
+            run = subprocess.run([sys.executable, CLANG_CHECK, build, "2"], capture_output=True, text=True, env=env)
+            self.assertEqual((run.returncode, run.stdout.strip().replace("clang-check: ", "").split(", ")[:2]),
+                             (1, ["3 units", "1 refused"]), run.stderr)  # the header's own unit too
+            self.assertIn("tests/t.cpp", run.stderr)
+            self.assertNotIn("tests/u.cpp", run.stderr)
 
 
 if __name__ == "__main__":
