@@ -591,7 +591,7 @@ void ZelH264HmeSearchGrid(const ZelH264HmeLevel *level, const ZelH264EncLayer *l
     *rows = level->levelIndex == 0 ? layer->heightInMbs : level->height;
 }
 
-void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, std::atomic<ZelUint32> *nextRow,
+void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelH264EncChunks *rowChunks,
                               ZelH264HmeRowProgress *rows)
 {
     ZelUint32 columns, count;
@@ -607,8 +607,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
     // rows: none of its rows waits.
     const ZelUint32 step = level->levelIndex != 0 && level->sparseY > 1 ? level->sparseY : 1;
     const bool independent = KeepsProjection(level);
-    for (ZelUint32 row = nextRow->fetch_add(1, std::memory_order_relaxed); row < count;
-         row = nextRow->fetch_add(1, std::memory_order_relaxed))
+    for (ZelUint32 row; ZelH264EncChunksClaim(rowChunks, count, &row);)
     {
         const bool waits = !independent && row >= step && row % step == 0;
         // What the row waited on had searched when last looked at: a row
@@ -648,6 +647,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, st
             if (own.sleeping.load(std::memory_order_seq_cst) != 0)
                 own.searched.notify_all();
         }
+        ZelH264EncChunksDone(rowChunks, count);
     }
 }
 

@@ -4,10 +4,10 @@
 // the hand-over of the finest level's vectors as the layer's initial P8x8
 // motion field.
 //
-// The level chain lives with the lowest layer. Bands of macroblocks are
-// searched in parallel by the codec threads: a band writes only its own
-// blocks, reads its grid neighbours through the level arrays, and the
-// barrier between the search pass and the finish pass orders them.
+// The level chain lives with the lowest layer. Rows of units are searched
+// in parallel by the codec threads: a row writes only its own blocks, reads
+// its grid neighbours through the level arrays, and the finish pass starts
+// once the search pass's last row is done.
 #ifndef ZEL_H264_HIERARCHICAL_SEARCH_H
 #define ZEL_H264_HIERARCHICAL_SEARCH_H
 
@@ -15,6 +15,7 @@
 
 #include "ZelAllocator.h"
 #include "ZelH264CodecKernels.h"
+#include "ZelH264EncBarrier.h"
 #include "ZelH264EncLayer.h"
 #include "ZelH264Error.h"
 #include "ZelH264Picture.h"
@@ -90,16 +91,17 @@ typedef struct ZelH264HmeRowProgress
 } ZelH264HmeRowProgress;
 
 // A share of a level's search pass, run by any number of threads at once:
-// each takes the next unit row from nextRow (zero before the pass) and
-// walks it left to right. A unit's predictor reads only its left, upper and
-// upper-left neighbours, so each unit waits until the row holding its upper
-// neighbours has searched its column (rows[row].searched): the row above,
-// or on a sparse level of blocks the grid row sparseY above (rows between
-// grid rows read nothing and wait on none); the vectors are those of the
-// raster-order pass whatever the thread count or timing, and since rows are
-// taken in order a thread only ever waits on a row another running thread
-// holds.
-void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, std::atomic<ZelUint32> *nextRow,
+// each claims the next unit row from rowChunks (reset before the pass, one
+// chunk a unit row), walks it left to right and counts it done, so that
+// whoever needs the whole pass awaits its last row. A unit's predictor
+// reads only its left, upper and upper-left neighbours, so each unit waits
+// until the row holding its upper neighbours has searched its column
+// (rows[row].searched): the row above, or on a sparse level of blocks the
+// grid row sparseY above (rows between grid rows read nothing and wait on
+// none); the vectors are those of the raster-order pass whatever the thread
+// count or timing, and since rows are claimed in order a thread only ever
+// waits on a row another running thread holds.
+void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelH264EncChunks *rowChunks,
                               ZelH264HmeRowProgress *rows);
 // The finish pass: off-grid blocks from their grid neighbours, projection
 // to the finer level, and on the finest level the macroblocks' motion.

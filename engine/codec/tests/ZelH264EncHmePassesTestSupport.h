@@ -65,7 +65,7 @@ struct HmeLayer
         ZelH264PicturePad(reference);
     }
 
-    // The search over count equal bands of macroblocks; the records'
+    // The search shared by count threads; the records'
     // partition modes and vectors afterwards. With temporal, the bands also
     // find the temporal candidates (the zero-vector costs measured first),
     // whose costs and vectors follow.
@@ -77,8 +77,6 @@ struct HmeLayer
         std::vector<ZelH264MeContext> contexts(count);
         for (ZelUint32 t = 0; t < count; t++)
         {
-            bands.firstMb[t] = layer.mbCount * t / count;
-            bands.lastMb[t] = layer.mbCount * (t + 1) / count - 1;
             bands.contexts[t] = temporal ? &contexts[t] : nullptr;
         }
         const ZelH264Picture *reference = layer.dpb->refList0[0], *source = layer.sourcePicture;

@@ -27,21 +27,34 @@ struct Stage
     // temporal candidates close the passes.
     ZelUint32 pyramidLevels;
     bool temporal;
-    // With several participants: each search level's row counter and unit
-    // rows (rows of them, level after level, finest first); null, the
-    // search passes run in raster order.
+    // With several threads: each pass's chunks (Pass), and each search
+    // level's unit rows (rows of them, level after level, finest first);
+    // null, one thread runs every chunk in turn and the search passes in
+    // raster order.
     ZelUint32 rows;
-    std::atomic<ZelUint32> *nextRows;
+    ZelH264EncChunks *chunks;
     ZelH264HmeRowProgress *progress;
-    ZelH264EncBarrier barrier;
     std::atomic<ZelUint32> running;  // pool tasks
 };
 
 struct Participant
 {
     Stage *stage;
-    ZelUint32 bands;  // bit t: band t
+    ZelUint32 index;  // its motion-search context
 };
+
+// The passes in their order: the decimation of each pyramid level (the
+// first with the background map), then coarsest first each level's search
+// and finish, then the temporal candidates.
+ZelUint32 DecimationPasses(const Stage *s)
+{
+    return s->pyramidLevels > 0 ? s->pyramidLevels : 1;
+}
+
+ZelUint32 PassCount(const Stage *s, ZelUint32 levels)
+{
+    return DecimationPasses(s) + 2 * levels + 1;
+}
 
 const ZelH264Picture *Smaller(const ZelH264Picture *picture, ZelUint32 steps)
 {
@@ -50,8 +63,8 @@ const ZelH264Picture *Smaller(const ZelH264Picture *picture, ZelUint32 steps)
     return picture;
 }
 
-// Rows [first, end) of a level of height rows, as band t of T takes them.
-void BandRows(ZelUint32 rows, ZelUint32 t, ZelUint32 T, ZelUint32 *first, ZelUint32 *end)
+// Rows [first, end) of a level of height rows, as chunk t of T takes them.
+void ChunkRows(ZelUint32 rows, ZelUint32 t, ZelUint32 T, ZelUint32 *first, ZelUint32 *end)
 {
     *first = (ZelUint32)((ZelUint64)rows * t / T);
     *end = (ZelUint32)((ZelUint64)rows * (t + 1) / T);
@@ -64,19 +77,26 @@ void Decimate(const ZelH264Picture *from, ZelH264Picture *to, ZelUint32 first, Z
                          first == 0 ? 1 : 0, end >= to->height ? 1 : 0);
 }
 
-// One band of one pyramid level: the current picture's from the level
+// The chunks of pyramid level k's decimation: some eight rows of the level
+// each (macroblock rows on the first).
+ZelUint32 DecimationChunks(const Stage *s, ZelUint32 k)
+{
+    const ZelUint32 count = s->layer->heightInMbs >> k;
+    return count > 0 ? count : 1;
+}
+
+// One chunk of one pyramid level: the current picture's from the level
 // above (the source picture for the first), the reference's likewise from
 // its reconstruction, padded for the searches that reach past the edges.
-void DecimateBand(const Stage *s, ZelUint32 k, ZelUint32 band)
+void DecimateChunk(const Stage *s, ZelUint32 k, ZelUint32 chunk, ZelUint32 chunks)
 {
     ZelH264EncLayer *layer = s->layer;
-    const ZelUint32 T = s->bands->count;
     ZelH264Picture *to = const_cast<ZelH264Picture *>(Smaller(layer->pyramid, k));
     const ZelH264Picture *from = k == 0 ? layer->sourcePicture : Smaller(layer->pyramid, k - 1);
     ZelUint32 first, end;
     if (to != nullptr && from != nullptr)
     {
-        BandRows(to->height, band, T, &first, &end);
+        ChunkRows(to->height, chunk, chunks, &first, &end);
         if (end > first)
             Decimate(from, to, first, end);
     }
@@ -86,7 +106,7 @@ void DecimateBand(const Stage *s, ZelUint32 k, ZelUint32 band)
     from = Smaller(s->reference, k);
     if (to == nullptr || from == nullptr)
         return;
-    BandRows(to->height, band, T, &first, &end);
+    ChunkRows(to->height, chunk, chunks, &first, &end);
     if (end <= first)
         return;
     Decimate(from, to, first, end);
@@ -94,93 +114,128 @@ void DecimateBand(const Stage *s, ZelUint32 k, ZelUint32 band)
                     first == 0 ? ZEL_TRUE : ZEL_FALSE, end == to->height ? ZEL_TRUE : ZEL_FALSE, kCopyBorder);
 }
 
-// Background macroblocks keep the zero vector on the finest level: the
-// band's share of the macroblocks, whose blocks' flags it sets.
-void StaticMapBand(const Stage *s, ZelUint32 band)
+// Background macroblocks keep the zero vector on the finest level: one
+// macroblock row, whose blocks' flags it sets.
+void StaticMapRow(const Stage *s, ZelUint32 row)
 {
     ZelH264EncLayer *layer = s->layer;
     ZelH264HmeLevel *first = layer->hmeLevels;
-    ZelUint32 from, end;
-    BandRows(layer->mbCount, band, s->bands->count, &from, &end);
-    for (ZelUint32 mb = from; mb < end; mb++)
+    const ZelUint32 w = first->width;
+    for (ZelUint32 c = 0; c < layer->widthInMbs; c++)
     {
+        const ZelUint32 mb = row * layer->widthInMbs + c;
         const ZelUint8 still =
             (layer->analysis[mb].background & ZEL_H264_BACKGROUND_BITS) == ZEL_H264_BACKGROUND_BITS ? 1 : 0;
-        const ZelUint32 c = mb % layer->widthInMbs, r = mb / layer->widthInMbs, w = first->width;
-        first->staticMap[2 * r * w + 2 * c] = first->staticMap[2 * r * w + 2 * c + 1] = still;
-        first->staticMap[(2 * r + 1) * w + 2 * c] = first->staticMap[(2 * r + 1) * w + 2 * c + 1] = still;
+        first->staticMap[2 * row * w + 2 * c] = first->staticMap[2 * row * w + 2 * c + 1] = still;
+        first->staticMap[(2 * row + 1) * w + 2 * c] = first->staticMap[(2 * row + 1) * w + 2 * c + 1] = still;
     }
 }
 
-void FinishBand(const Stage *s, ZelH264HmeLevel *level, ZelUint32 band)
-{
-    const ZelH264EncHmeBands *b = s->bands;
-    if (b->firstMb[band] <= b->lastMb[band])
-        ZelH264HmeFinishRange(level, s->layer, b->firstMb[band], b->lastMb[band]);
-}
-
-// The band's temporal candidates, from the finest level's vectors the
+// The row's temporal candidates, from the finest level's vectors the
 // finish pass left in its macroblock records.
-void TemporalBand(const Stage *s, ZelUint32 band)
+void TemporalRow(const Stage *s, ZelH264MeContext *context, ZelUint32 row)
 {
-    const ZelH264EncHmeBands *b = s->bands;
-    ZelH264MeContext *context = b->contexts[band];
-    if (context == nullptr || b->firstMb[band] > b->lastMb[band])
-        return;
-    ZelH264MeInstall(context, s->layer->me.method);
-    ZelH264EncFindTemporalCandidates(s->layer, context, b->firstMb[band], b->lastMb[band]);
+    const ZelUint32 w = s->layer->widthInMbs;
+    ZelH264EncFindTemporalCandidates(s->layer, context, row * w, (row + 1) * w - 1);
 }
 
-// One participant's bands through every pass, in the passes' order; with
-// others, each pass starts once all bands have done the one before (each
-// reads what neighbouring bands wrote).
-void RunPasses(Stage *s, ZelUint32 bands)
+// Runs chunks of the pass, claimed one at a time, until none is left. What
+// a chunk writes no other chunk of its pass reads (the search's rows wait
+// for the ones they read), so the results do not depend on which thread ran
+// which chunk, or when.
+template <typename Run>
+void ShareChunks(Stage *s, ZelUint32 pass, ZelUint32 count, Run run)
 {
-    const ZelUint32 T = s->bands->count, weight = (ZelUint32)__builtin_popcount(bands);
-    bool started = false;
-    auto pass = [&](auto work) {
-        if (started)
-            ZelH264EncBarrierArrive(&s->barrier, weight);
-        started = true;
-        for (ZelUint32 t = 0; t < T; t++)
-            if (bands & (1u << t))
-                work(t);
-    };
-    pass([&](ZelUint32 t) {
-        StaticMapBand(s, t);
+    if (s->chunks == nullptr)
+    {
+        for (ZelUint32 chunk = 0; chunk < count; chunk++)
+            run(chunk);
+        return;
+    }
+    ZelH264EncChunks *p = &s->chunks[pass];
+    for (ZelUint32 chunk; ZelH264EncChunksClaim(p, count, &chunk);)
+    {
+        run(chunk);
+        ZelH264EncChunksDone(p, count);
+    }
+}
+
+// Before a pass that reads what other chunks of the one before wrote.
+void AwaitChunks(Stage *s, ZelUint32 pass, ZelUint32 count)
+{
+    if (s->chunks != nullptr)
+        ZelH264EncChunksAwait(&s->chunks[pass], count);
+}
+
+// Every pass in turn, sharing each one's chunks with the other threads and
+// waiting, before a pass, only for the last chunk of the one before (each
+// reads what neighbouring chunks wrote): a thread that starts late finds
+// the passes done before it and joins the first with chunks left, and no
+// pass waits for a thread that has claimed nothing. context: this thread's
+// motion-search context for the temporal candidates.
+void RunPasses(Stage *s, ZelH264MeContext *context)
+{
+    ZelH264EncLayer *layer = s->layer;
+    ZelUint32 pass = 0, count = layer->heightInMbs;
+    ShareChunks(s, pass, count, [&](ZelUint32 row) {
+        StaticMapRow(s, row);
         if (s->pyramidLevels > 0)
-            DecimateBand(s, 0, t);
+            DecimateChunk(s, 0, row, count);
     });
     for (ZelUint32 k = 1; k < s->pyramidLevels; k++)
-        pass([&](ZelUint32 t) { DecimateBand(s, k, t); });
-    ZelH264EncLayer *layer = s->layer;
+    {
+        AwaitChunks(s, pass, count);
+        pass++;
+        count = DecimationChunks(s, k);
+        ShareChunks(s, pass, count, [&](ZelUint32 chunk) { DecimateChunk(s, k, chunk, count); });
+    }
     for (ZelH264HmeLevel *level = ZelH264HmeCoarsest(layer->hmeLevels); level != nullptr; level = level->finer)
     {
-        bool searched = false;
-        pass([&](ZelUint32) {
-            // The wave hands out rows to whoever asks; one call takes this
-            // participant's share.
-            if (searched)
-                return;
-            searched = true;
-            if (s->progress != nullptr)
-                ZelH264HmeSearchRowsWave(level, layer, &s->nextRows[level->levelIndex],
-                                         s->progress + (ZelUint64)level->levelIndex * s->rows);
-            else
+        AwaitChunks(s, pass, count);
+        pass++;
+        ZelUint32 columns, rows;
+        ZelH264HmeSearchGrid(level, layer, &columns, &rows);
+        if (s->progress != nullptr)
+        {
+            // The wave claims its rows from the pass's chunks itself.
+            ZelH264HmeSearchRowsWave(level, layer, &s->chunks[pass],
+                                     s->progress + (ZelUint64)level->levelIndex * s->rows);
+            count = rows;
+        }
+        else
+        {
+            count = 1;
+            ShareChunks(s, pass, count, [&](ZelUint32) {
                 ZelH264HmeSearchRange(level, layer, 0,
                                       level->levelIndex == 0 ? layer->mbCount - 1 : level->count - 1);
+            });
+        }
+        AwaitChunks(s, pass, count);
+        pass++;
+        count = rows;
+        ShareChunks(s, pass, count, [&](ZelUint32 row) {
+            ZelH264HmeFinishRange(level, layer, row * columns, (row + 1) * columns - 1);
         });
-        pass([&](ZelUint32 t) { FinishBand(s, level, t); });
     }
-    if (s->temporal)
-        pass([&](ZelUint32 t) { TemporalBand(s, t); });
+    if (!s->temporal)
+        return;
+    AwaitChunks(s, pass, count);
+    pass++;
+    count = layer->heightInMbs;
+    bool installed = false;
+    ShareChunks(s, pass, count, [&](ZelUint32 row) {
+        if (!installed)
+            ZelH264MeInstall(context, layer->me.method);
+        installed = true;
+        TemporalRow(s, context, row);
+    });
 }
 
 void ParticipantTask(void *argument)
 {
     Participant *p = static_cast<Participant *>(argument);
     Stage *s = p->stage;
-    RunPasses(s, p->bands);
+    RunPasses(s, s->bands->contexts[p->index]);
     ZelH264EncTaskDone(&s->running);
 }
 
@@ -226,22 +281,15 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
                           ? reference
                           : nullptr;
     stage.pyramidLevels = layer->pyramid != nullptr && layer->sourcePicture != nullptr ? levels : 0;
-    stage.temporal = bands->contexts[0] != nullptr && reference != nullptr && layer->sourcePicture != nullptr &&
-                     layer->analysis != nullptr;
     const ZelUint32 T = bands->count;
-    ZelH264EncBarrierReset(&stage.barrier, T);
+    // Every band's context is some thread's.
+    bool contexts = true;
+    for (ZelUint32 t = 0; t < T; t++)
+        contexts = contexts && bands->contexts[t] != nullptr;
+    stage.temporal = contexts && reference != nullptr && layer->sourcePicture != nullptr && layer->analysis != nullptr;
 
-    // Participants: this thread and as many pool tasks as the pool has
-    // threads for (every participant must run at once: each waits for the
-    // others between passes), the bands dealt out among them.
-    ZelUint32 participants = 1;
-    if (T > 1 && bands->pool != nullptr)
-    {
-        const ZelUint32 threads = ZelThreadPoolGetThreadCount(bands->pool);
-        participants = T - 1 < threads ? T : threads + 1;
-    }
-    // The row counters and unit rows, for every level of the chain and the
-    // most unit rows any level has.
+    // The unit rows, for every level of the chain and the most unit rows
+    // any level has, and the passes' chunks, with several threads.
     stage.rows = 0;
     ZelUint32 chain = 0;
     for (ZelH264HmeLevel *level = first; level != nullptr; level = level->coarser)
@@ -252,64 +300,65 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
         stage.rows = levelRows > stage.rows ? levelRows : stage.rows;
     }
     ZelAllocator *allocator = first->allocator;
+    const ZelUint32 passes = PassCount(&stage, chain);
     const ZelUint32 progressSize = chain * stage.rows * (ZelUint32)sizeof(ZelH264HmeRowProgress);
-    const ZelUint32 countersSize = chain * (ZelUint32)sizeof(std::atomic<ZelUint32>);
+    // The chunks' counters each on a cache line of their own, as their type
+    // asks: the allocator's blocks are not aligned to one.
+    const ZelUint32 chunksSize = (passes + 1) * (ZelUint32)sizeof(ZelH264EncChunks);
+    void *chunksBlock = nullptr;
     stage.progress = nullptr;
-    stage.nextRows = nullptr;
-    if (participants > 1)
+    stage.chunks = nullptr;
+    const bool shared = T > 1 && bands->pool != nullptr;
+    if (shared)
     {
         stage.progress = (ZelH264HmeRowProgress *)ZelAllocatorAllocate(allocator, progressSize);
-        stage.nextRows = (std::atomic<ZelUint32> *)ZelAllocatorAllocate(allocator, countersSize);
-        if (stage.progress == nullptr || stage.nextRows == nullptr)
+        chunksBlock = ZelAllocatorAllocate(allocator, chunksSize);
+        if (stage.progress == nullptr || chunksBlock == nullptr)
         {
             if (stage.progress != nullptr)
                 ZelAllocatorDeallocate(allocator, stage.progress, progressSize);
-            if (stage.nextRows != nullptr)
-                ZelAllocatorDeallocate(allocator, stage.nextRows, countersSize);
+            if (chunksBlock != nullptr)
+                ZelAllocatorDeallocate(allocator, chunksBlock, chunksSize);
             stage.progress = nullptr;
-            stage.nextRows = nullptr;
-            participants = 1;
         }
         else
         {
+            const ZelUintPtr line = alignof(ZelH264EncChunks);
+            stage.chunks = (ZelH264EncChunks *)(((ZelUintPtr)chunksBlock + line - 1) & ~(line - 1));
             for (ZelUint32 i = 0; i < chain * stage.rows; i++)
                 new (&stage.progress[i]) ZelH264HmeRowProgress();
-            for (ZelUint32 i = 0; i < chain; i++)
-                new (&stage.nextRows[i]) std::atomic<ZelUint32>(0);
+            for (ZelUint32 i = 0; i < passes; i++)
+                ZelH264EncChunksReset(new (&stage.chunks[i]) ZelH264EncChunks());
         }
     }
 
+    // T - 1 pool tasks and this thread share the chunks, each on the
+    // motion-search context of its band; this thread takes that of the
+    // first task that could not be queued. A task needs none of the others
+    // running with it: one that starts late finds the work done.
     Participant tasks[ZEL_H264_HME_MAX_BANDS];
-    ZelUint32 own = 0;
+    ZelUint32 queued = 0;
     stage.running.store(0, std::memory_order_relaxed);
-    for (ZelUint32 p = 0; p < participants; p++)
-    {
-        ZelUint32 dealt = 0;
-        for (ZelUint32 t = p; t < T; t += participants)
-            dealt |= 1u << t;
-        tasks[p] = {&stage, dealt};
-        if (p == 0)
+    if (stage.chunks != nullptr)
+        for (; queued + 1 < T; queued++)
         {
-            own |= dealt;
-            continue;
+            tasks[queued] = {&stage, queued};
+            // Counted before it can run.
+            stage.running.fetch_add(1, std::memory_order_relaxed);
+            if (!ZelThreadPoolExecuteWait(bands->pool, ParticipantTask, &tasks[queued]))
+            {
+                stage.running.fetch_sub(1, std::memory_order_relaxed);
+                break;
+            }
         }
-        // Counted before it can run; the bands of a task that cannot be
-        // queued are this thread's.
-        stage.running.fetch_add(1, std::memory_order_relaxed);
-        if (!ZelThreadPoolExecuteWait(bands->pool, ParticipantTask, &tasks[p]))
-        {
-            stage.running.fetch_sub(1, std::memory_order_relaxed);
-            own |= dealt;
-        }
-    }
-    RunPasses(&stage, own);
+    RunPasses(&stage, bands->contexts[queued]);
     ZelH264EncWaitTasks(&stage.running);
     if (stage.reference != nullptr)
         reference->smaller->derivedPlanes |= kCopiesBuilt;
-    if (participants > 1)
+    if (stage.chunks != nullptr)
     {
         ZelAllocatorDeallocate(allocator, stage.progress, progressSize);
-        ZelAllocatorDeallocate(allocator, stage.nextRows, countersSize);
+        ZelAllocatorDeallocate(allocator, chunksBlock, chunksSize);
     }
     return ZEL_H264_OK;
 }

@@ -6,14 +6,15 @@
 // are left in the macroblock records as each macroblock's initial P8x8
 // motion, which the P macroblock decision starts from.
 //
-// Pixel work and the finish passes run over the codec threads' bands; each
-// level's search pass runs over them as a wave of unit rows, because a
-// block's predictor reads grid neighbours the same pass writes: each unit
-// waits for the ones it reads, so the vectors are the raster-order pass's
-// whatever the thread count or timing. A picture's passes are one dispatch
-// to the pool: its threads take their bands through every pass and meet
-// between passes, which costs a few microseconds where a dispatch per pass
-// woke every thread again.
+// The passes are cut into chunks of rows that the codec threads claim one
+// at a time, and a pass waits only for the last chunk of the one before,
+// never for a thread that has yet to start: a thread held up or preempted
+// leaves the rest of a pass to the others. Each level's search pass runs
+// as a wave of unit rows, because a block's predictor reads grid
+// neighbours the same pass writes: each unit waits for the ones it reads,
+// so the vectors are the raster-order pass's whatever the thread count or
+// timing. A picture's passes are one dispatch to the pool, its tasks taking
+// chunks through every pass.
 #ifndef ZEL_H264_ENC_HME_PASSES_H
 #define ZEL_H264_ENC_HME_PASSES_H
 
@@ -27,14 +28,13 @@
 
 typedef struct ZelH264EncHmeBands
 {
-    ZelUint32 count;  // 1 .. ZEL_H264_HME_MAX_BANDS
-    ZelUint32 firstMb[ZEL_H264_HME_MAX_BANDS];
-    ZelUint32 lastMb[ZEL_H264_HME_MAX_BANDS];
-    ZelThreadPool *pool;  // null: every band on the calling thread
-    // Set (one motion-search context per band): after the passes each band
-    // finds its macroblocks' temporal candidates with its context, leaving
-    // their costs in the analysis records for the rate control's activity
-    // and the P decision. Null: the candidates are left as they were.
+    ZelUint32 count;      // threads to share the passes, 1 .. ZEL_H264_HME_MAX_BANDS
+    ZelThreadPool *pool;  // null: every pass on the calling thread
+    // Set (one motion-search context per thread, each set): after the
+    // passes the threads find the macroblocks' temporal candidates, each
+    // with its context, leaving their costs in the analysis records for the
+    // rate control's activity and the P decision. Null: the candidates are
+    // left as they were.
     ZelH264MeContext *contexts[ZEL_H264_HME_MAX_BANDS];
 } ZelH264EncHmeBands;
 

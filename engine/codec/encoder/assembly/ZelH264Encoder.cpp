@@ -1748,11 +1748,6 @@ ZelUint32 SearchHierarchically(ZelH264Encoder *e)
         return ZEL_H264_OK;
     ZelH264EncHmeBands bands;
     bands.count = e->numCodecThreads;
-    for (ZelUint32 t = 0; t < bands.count; t++)
-    {
-        bands.firstMb[t] = e->contexts[t].firstMb;
-        bands.lastMb[t] = e->contexts[t].lastMb;
-    }
     bands.pool = bands.count > 1 ? (e->sharedPool != nullptr ? e->sharedPool : &e->pool) : nullptr;
     // The temporal candidates of the assisted rate-control methods, for the
     // frame activity and the P decision.

@@ -38,11 +38,37 @@ TEST(ZelH264EncHmePassesThreadsTest, FourBandsOnThreeThreadsMatchOneBand)
     ZelThreadPoolDestruct(pool);
 }
 
+// Four threads' passes on a pool of one worker: the second and third tasks
+// start only once the first has ended, by which time it and the caller have
+// claimed every chunk; they find nothing left, and no pass waits for them.
+// The field and the temporal candidates are still those of one thread.
+TEST(ZelH264EncHmePassesThreadsTest, ATaskThatStartsLateHoldsNoPassUp)
+{
+    ZelThreadPool storage;
+    ZelThreadPool *pool = ZelThreadPoolConstruct(&storage, "Codec thread", 0, 0, 1, 256, ZelAllocatorGetDefault());
+    ASSERT_NE(pool, nullptr);
+    for (ZelUint32 levels : {1u, 3u})
+    {
+        SCOPED_TRACE(levels);
+        HmeLayer one(320, 192, {2, 2, 4, 4, levels}), late(320, 192, {2, 2, 4, 4, levels});
+        ASSERT_TRUE(one.ok && late.ok);
+        for (int k = 0; k < 3; k++)
+        {
+            one.Fill(4 * k - 4, 6 - 4 * k, 0.5 * k);
+            late.Fill(4 * k - 4, 6 - 4 * k, 0.5 * k);
+            ZelH264EncHmeForgetCopies(one.layer.dpb->refList0[0]);
+            ZelH264EncHmeForgetCopies(late.layer.dpb->refList0[0]);
+            EXPECT_EQ(late.Search(4, pool, k == 2), one.Search(1, nullptr, k == 2)) << k;
+        }
+    }
+    ZelThreadPoolDestruct(pool);
+}
+
 // The search pass's rows run side by side, each unit waiting for the row
 // above: with many bands a unit read before its neighbours were searched
 // shows in the field, picture after picture, and fewer threads than bands
-// still finish (rows are taken in order, and the bands dealt out among as
-// many tasks as the pool can run at once, all meeting between passes).
+// still finish (rows are taken in order, and a task that starts late finds
+// the passes done).
 TEST(ZelH264EncHmePassesThreadsTest, SearchWaveOfManyBandsMatchesRasterOrder)
 {
     struct Case
