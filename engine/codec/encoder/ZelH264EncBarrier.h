@@ -1,13 +1,10 @@
 // Where the codec threads sharing one picture's passes meet. A picture's
-// passes are handed to the pool as one task per thread, and the tasks meet
-// here between passes: a wait of a pass's last few microseconds spins, so
+// passes are handed to the pool as one task per thread; the tasks claim
+// each pass's chunks as they come and wait only for the last chunk of the
+// pass before theirs. A wait of a pass's last few microseconds spins, so
 // the next pass starts without waking every thread again through the
 // pool's queue, and a longer wait (a thread preempted) sleeps rather than
 // spend processor time.
-//
-// A barrier counts bands, not threads: a thread may stand for several bands
-// (those of a task that could not be queued, or more bands than the pool has
-// threads), arriving for all of them at once.
 #ifndef ZEL_H264_ENC_BARRIER_H
 #define ZEL_H264_ENC_BARRIER_H
 
@@ -25,57 +22,6 @@ static inline void ZelH264EncSpinPause()
 #if defined(__SSE2__)
     __builtin_ia32_pause();
 #endif
-}
-
-typedef struct ZelH264EncBarrier
-{
-    ZelUint32 parties;  // bands
-    alignas(64) std::atomic<ZelUint32> arrived;
-    alignas(64) std::atomic<ZelUint32> phase;
-    // Set for good by the first thread that sleeps: from then on every
-    // phase's last arrival wakes the sleepers (clearing it could lose the
-    // wakeup of a thread already waiting on the next phase).
-    std::atomic<ZelUint32> sleeping;
-} ZelH264EncBarrier;
-
-// Before the tasks that meet at it are queued.
-static inline void ZelH264EncBarrierReset(ZelH264EncBarrier *b, ZelUint32 parties)
-{
-    b->parties = parties;
-    b->arrived.store(0, std::memory_order_relaxed);
-    b->phase.store(0, std::memory_order_relaxed);
-    b->sleeping.store(0, std::memory_order_relaxed);
-}
-
-// Arrives for weight bands and returns once every band has arrived; what
-// each band wrote before is then visible to all. The last to arrive opens
-// the next phase; a sleeper says so before it looks a last time and the
-// opener stores the phase before it looks for sleepers, so one of the two
-// sees the other.
-static inline void ZelH264EncBarrierArrive(ZelH264EncBarrier *b, ZelUint32 weight)
-{
-    const ZelUint32 phase = b->phase.load(std::memory_order_acquire);
-    if (b->arrived.fetch_add(weight, std::memory_order_acq_rel) + weight == b->parties)
-    {
-        b->arrived.store(0, std::memory_order_relaxed);
-        b->phase.store(phase + 1, std::memory_order_seq_cst);
-        if (b->sleeping.load(std::memory_order_seq_cst) != 0)
-            b->phase.notify_all();
-        return;
-    }
-    ZelUint32 spins = 0;
-    while (b->phase.load(std::memory_order_acquire) == phase)
-    {
-        if (++spins <= ZEL_H264_ENC_SPINS_BEFORE_SLEEP)
-        {
-            ZelH264EncSpinPause();
-            continue;
-        }
-        b->sleeping.store(1, std::memory_order_seq_cst);
-        if (b->phase.load(std::memory_order_seq_cst) != phase)
-            break;
-        b->phase.wait(phase, std::memory_order_acquire);
-    }
 }
 
 // A pass cut into chunks that the threads running it claim one at a time:
