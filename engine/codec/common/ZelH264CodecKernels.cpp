@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include "ZelBlockKernels.h"
 #include "ZelH264CodecKernelsInternal.h"
 #include "ZelProcessor.h"
 #include "ZelH264Tables.h"
@@ -38,6 +39,7 @@ static const ZelH264CodecKernels s_plainKernels = {
     ZelH264TransformQuantLuma_c,
     ZelH264TransformQuantChroma_c,
     ZelH264DropWeakChromaDc_c,
+    ZelH264LumaDifferences_c,
 };
 
 ZelH264CodecKernels g_ZelH264CodecKernels = s_plainKernels;
@@ -79,6 +81,7 @@ void ZelH264CodecKernelsInstallWithFeatures(ZelUint32 mask)
         k->transformQuantLuma = ZelH264TransformQuantLuma_sse2;
         k->transformQuantChroma = ZelH264TransformQuantChroma_sse2;
         k->dropWeakChromaDc = ZelH264DropWeakChromaDc_sse2;
+        k->lumaDifferences = ZelH264LumaDifferences_sse2;
         // The feature mask stops at SSSE3; the wider set is asked of the
         // processor itself.
         if (ZelProcessorHasAvx2())
@@ -88,6 +91,7 @@ void ZelH264CodecKernelsInstallWithFeatures(ZelUint32 mask)
             k->deblockLumaHorizontal = ZelH264DeblockLumaHorizontal_avx2;
             k->transformQuantLuma = ZelH264TransformQuantLuma_avx2;
             k->transformQuantChroma = ZelH264TransformQuantChroma_avx2;
+            k->lumaDifferences = ZelH264LumaDifferences_avx2;
         }
     }
 #else
@@ -399,6 +403,18 @@ void ZelH264TransformQuantChromaWith(ZelH264TransformFunc forward, ZelH264QuantF
             if (ac != 0)
                 *(component == 0 ? cbFlag : crFlag) = 2;
         }
+}
+
+// Quadrant by quadrant with the plain 8x8 differences.
+void ZelH264LumaDifferences_c(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                              ZelInt32 predictionPitch, ZelInt16 quadrants[256])
+{
+    for (int q = 0; q < 4; q++)
+    {
+        const ZelInt32 x = 8 * (q & 1), y = 8 * (q >> 1);
+        ZelResidual8x8_c(source + y * sourcePitch + x, sourcePitch, prediction + y * predictionPitch + x,
+                         predictionPitch, quadrants + 64 * q, 8);
+    }
 }
 
 void ZelH264TransformQuantLuma_c(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *codedBits)

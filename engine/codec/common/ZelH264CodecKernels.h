@@ -110,6 +110,11 @@ typedef void (*ZelH264TransformQuantChromaFunc)(ZelInt16 *coefficients, ZelInt32
 // Clears a component's four DC levels (Cb then Cr) whose absolute sum is
 // below 2; *chromaFlag = 0 when both were cleared.
 typedef void (*ZelH264DropWeakChromaDcFunc)(ZelInt16 dcLevels[8], ZelUint32 *chromaFlag);
+// A macroblock's luma differences, source less prediction, as the four 8x8
+// quadrants (pitch 8) the whole-macroblock transform takes.
+typedef void (*ZelH264LumaDifferencesFunc)(const ZelUint8 *source, ZelInt32 sourcePitch,
+                                           const ZelUint8 *prediction, ZelInt32 predictionPitch,
+                                           ZelInt16 quadrants[256]);
 
 typedef struct ZelH264CodecKernels
 {
@@ -140,9 +145,10 @@ typedef struct ZelH264CodecKernels
     ZelH264TransformQuantLumaFunc transformQuantLuma;            // 24
     ZelH264TransformQuantChromaFunc transformQuantChroma;        // 25
     ZelH264DropWeakChromaDcFunc dropWeakChromaDc;                // 26
+    ZelH264LumaDifferencesFunc lumaDifferences;                  // 27
 } ZelH264CodecKernels;
 
-#define ZEL_H264_CODEC_KERNEL_COUNT 27u
+#define ZEL_H264_CODEC_KERNEL_COUNT 28u
 static_assert(sizeof(ZelH264CodecKernels) == ZEL_H264_CODEC_KERNEL_COUNT * sizeof(void (*)(void)),
               "one pointer per slot");
 

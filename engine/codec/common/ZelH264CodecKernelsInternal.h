@@ -54,6 +54,8 @@ void ZelH264TransformQuantLuma_c(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 i
 void ZelH264TransformQuantChroma_c(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *cbFlag,
                                    ZelUint32 *crFlag);
 void ZelH264DropWeakChromaDc_c(ZelInt16 dcLevels[8], ZelUint32 *chromaFlag);
+void ZelH264LumaDifferences_c(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                              ZelInt32 predictionPitch, ZelInt16 quadrants[256]);
 
 // The macroblock-wide transform and quantisation over given block kernels
 // (the plain forms pass their own, the vector forms theirs).
@@ -116,6 +118,8 @@ void ZelH264HalfSamplePlanes_avx2(const ZelUint8 *source, ZelUint8 *horizontal, 
 void ZelH264TransformQuantLuma_avx2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *codedBits);
 void ZelH264TransformQuantChroma_avx2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *cbFlag,
                                       ZelUint32 *crFlag);
+void ZelH264LumaDifferences_avx2(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                                 ZelInt32 predictionPitch, ZelInt16 quadrants[256]);
 void ZelH264WeightLuma8x8_sse2(const ZelH264PredWeightTable *weights, ZelInt32 referenceIndex, ZelUint8 *block,
                                ZelInt32 pitch);
 void ZelH264UpsampleMotion_sse2(ZelH264Mv out[16], const ZelH264Mv in[4]);
@@ -140,6 +144,8 @@ void ZelH264TransformQuantLuma_sse2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt3
 void ZelH264TransformQuantChroma_sse2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *cbFlag,
                                       ZelUint32 *crFlag);
 void ZelH264DropWeakChromaDc_sse2(ZelInt16 dcLevels[8], ZelUint32 *chromaFlag);
+void ZelH264LumaDifferences_sse2(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                                 ZelInt32 predictionPitch, ZelInt16 quadrants[256]);
 void ZelH264NonZero4x4Flags_sse2(const ZelInt16 *values, ZelInt32 pitch, ZelUint8 flags[16]);
 void ZelH264InnerEdgeStrengths_sse2(const ZelH264MbRecord *macroblock, const ZelUint8 *blockTableP,
                                     const ZelUint8 *blockTableQ, const ZelUint8 *vectorTable, ZelInt32 vertical,

@@ -20,17 +20,17 @@
 namespace {
 
 // z-scan index of the 4x4 block at raster position (x, y).
-const ZelUint8 kZScan[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+constexpr ZelUint8 kZScan[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
 // Raster position of z-scan block i.
-const ZelUint8 kBlockX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-const ZelUint8 kBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+constexpr ZelUint8 kBlockX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr ZelUint8 kBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
-inline int VectorIndex(int x, int y)
+constexpr int VectorIndex(int x, int y)
 {
     return 6 * (y + 1) + x + 1;
 }
 
-inline int ReferenceIndex(int x, int y)
+constexpr int ReferenceIndex(int x, int y)
 {
     int row = y < 0 ? 0 : 1 + y / 2;
     int column = x < 0 ? 0 : (x > 3 ? 3 : 1 + x / 2);
@@ -49,27 +49,64 @@ Neighbour At(const ZelH264Mv *vectors, const ZelInt16 *references, int x, int y)
     return n;
 }
 
-// The prediction of clause 8.4.1.3 for the partition whose top-left 4x4
-// block is (x0, y0) and which is width blocks wide; shape and second as the
-// public entry describes. Clause 6.4.11.7 gives A, B, C and D as the blocks
-// left of, above, above right of and above left of the partition.
-void Predict(const ZelH264Mv *vectors, const ZelInt16 *references, int x0, int y0, int width,
-             ZelUint32 shape, bool second, ZelInt32 refIdx, ZelH264Mv *out)
+// Where a partition's neighbours sit in the windows: the vector and
+// reference entries of A, B, C and D (the blocks left of, above, above right
+// of and above left of the partition whose top-left 4x4 block is (x0, y0)
+// and which is width blocks wide). C inside the current macroblock is
+// usable only when decoded already (an earlier z-scan block); to the right
+// of the macroblock it is usable only in the row above; where it is not,
+// its slot is D's, which stands in for an unavailable C anyway. The slots
+// depend on the partition alone, so they are worked out once for every
+// block and width rather than at each prediction.
+struct NeighbourSlots
 {
-    Neighbour a = At(vectors, references, x0 - 1, y0);
-    Neighbour b = At(vectors, references, x0, y0 - 1);
-    int cx = x0 + width, cy = y0 - 1;
-    Neighbour c;
-    // C inside the current macroblock is usable only when decoded already
-    // (an earlier z-scan block); to the right of the macroblock it is usable
-    // only in the row above.
-    bool cLater = (cy >= 0 && cx <= 3 && kZScan[cy][cx] > kZScan[y0][x0]) || (cy >= 0 && cx > 3);
-    if (cLater)
-        c.ref = ZEL_H264_REF_UNAVAILABLE;
-    else
-        c = At(vectors, references, cx, cy);
+    ZelUint8 vectorA, vectorB, vectorC, vectorD;
+    ZelUint8 referenceA, referenceB, referenceC, referenceD;
+};
+
+constexpr NeighbourSlots MakeSlots(int x0, int y0, int width)
+{
+    const int cx = x0 + width, cy = y0 - 1;
+    const bool cLater = (cy >= 0 && cx <= 3 && kZScan[cy][cx] > kZScan[y0][x0]) || (cy >= 0 && cx > 3);
+    NeighbourSlots s{};
+    s.vectorA = (ZelUint8)VectorIndex(x0 - 1, y0);
+    s.referenceA = (ZelUint8)ReferenceIndex(x0 - 1, y0);
+    s.vectorB = (ZelUint8)VectorIndex(x0, y0 - 1);
+    s.referenceB = (ZelUint8)ReferenceIndex(x0, y0 - 1);
+    s.vectorD = (ZelUint8)VectorIndex(x0 - 1, y0 - 1);
+    s.referenceD = (ZelUint8)ReferenceIndex(x0 - 1, y0 - 1);
+    s.vectorC = cLater ? s.vectorD : (ZelUint8)VectorIndex(cx, cy);
+    s.referenceC = cLater ? s.referenceD : (ZelUint8)ReferenceIndex(cx, cy);
+    return s;
+}
+
+// By z-scan block, then width less one (1, 2 or 4 blocks; 3 is never asked).
+struct SlotTable
+{
+    NeighbourSlots at[16][4];
+};
+
+constexpr SlotTable MakeSlotTable()
+{
+    SlotTable t{};
+    for (int block = 0; block < 16; block++)
+        for (int w = 0; w < 4; w++)
+            t.at[block][w] = MakeSlots(kBlockX[block], kBlockY[block], w + 1);
+    return t;
+}
+
+constexpr SlotTable kSlots = MakeSlotTable();
+
+// The motion vector prediction for the partition whose neighbours the
+// slots give; shape and second as the public entry describes.
+inline void Predict(const ZelH264Mv *vectors, const ZelInt16 *references, const NeighbourSlots &slots,
+                    ZelUint32 shape, bool second, ZelInt32 refIdx, ZelH264Mv *out)
+{
+    const Neighbour a = {vectors[slots.vectorA], references[slots.referenceA]};
+    const Neighbour b = {vectors[slots.vectorB], references[slots.referenceB]};
+    Neighbour c = {vectors[slots.vectorC], references[slots.referenceC]};
     if (c.ref == ZEL_H264_REF_UNAVAILABLE)
-        c = At(vectors, references, x0 - 1, y0 - 1);
+        c = {vectors[slots.vectorD], references[slots.referenceD]};
     if (c.ref == ZEL_H264_REF_UNAVAILABLE)
         c.mv.x = c.mv.y = 0;
 
@@ -255,16 +292,15 @@ void ZelH264PredictMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                 ZelInt32 refIdx, ZelUint32 partition, ZelUint32 subBlock, ZelUint32 widthClass,
                                 ZelH264Mv *out)
 {
-    int block = (int)(4 * (partition & 3) + (subBlock & 3));
-    Predict(vectors, references, kBlockX[block], kBlockY[block], (int)(widthClass & 3) + 1, shape, partition != 0,
-            refIdx, out);
+    const int block = (int)(4 * (partition & 3) + (subBlock & 3));
+    Predict(vectors, references, kSlots.at[block][widthClass & 3], shape, partition != 0, refIdx, out);
 }
 
 void ZelH264PredictMotionVectorMedian(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                       const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelInt32 refIdx,
                                       ZelH264Mv *out)
 {
-    Predict(vectors, references, 0, 0, 4, 3, false, refIdx, out);
+    Predict(vectors, references, kSlots.at[0][3], 3, false, refIdx, out);
 }
 
 void ZelH264PredictSkipMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],

@@ -1,7 +1,9 @@
 // AVX2 form of the half-sample planes, for processors that have it (the
 // install picks it when the processor reports it). It gives the plain
-// form's samples by the SSE2 form's arithmetic, sixteen 16-bit lanes at a
-// time, and reads only what that form reads: each tap loads 16 samples.
+// form's samples and reads only what the SSE2 form reads: the six-tap sums
+// of 32 samples come from byte pairs multiplied and added in one step (each
+// tap loads 32 samples), the centre's nested sums (the SSE2 form's
+// derivation) run sixteen 16-bit lanes at a time.
 #if defined(__SSE2__)
 
 #include <immintrin.h>
@@ -13,37 +15,42 @@
 namespace ZelH264PredictionAvx2
 {
 
-// 16 samples widened to 16-bit lanes, in order.
-__attribute__((target("avx2"))) inline __m256i Load16(const ZelUint8 *p)
+// E - 5F + 20G + 20H - 5I + J of 32 positions, from six rows of 32 samples
+// (e[k] is tap k at each position): pairs of taps interleaved, multiplied
+// by their coefficients and summed in 16 bits (every pair's sum lies in
+// -1275..10200, so the multiply-add never saturates; the whole in
+// -2550..10710). Within each 128-bit half, lo holds its first 8 positions
+// and hi its last 8.
+__attribute__((target("avx2"))) inline void Tap6x32(const __m256i e[6], __m256i *lo, __m256i *hi)
 {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)p));
+    const __m256i outer = _mm256_set1_epi16((short)0xFB01), near = _mm256_set1_epi16(0x1414),
+                  inner = _mm256_set1_epi16(0x01FB);  // (1, -5), (20, 20), (-5, 1)
+    *lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(e[0], e[1]), outer),
+                                            _mm256_maddubs_epi16(_mm256_unpacklo_epi8(e[2], e[3]), near)),
+                           _mm256_maddubs_epi16(_mm256_unpacklo_epi8(e[4], e[5]), inner));
+    *hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(e[0], e[1]), outer),
+                                            _mm256_maddubs_epi16(_mm256_unpackhi_epi8(e[2], e[3]), near)),
+                           _mm256_maddubs_epi16(_mm256_unpackhi_epi8(e[4], e[5]), inner));
 }
 
-// E - 5F + 20G + 20H - 5I + J; it lies in -2550..10710.
-__attribute__((target("avx2"))) inline __m256i Tap6(__m256i e, __m256i f, __m256i g, __m256i h, __m256i i,
-                                                    __m256i j)
+__attribute__((target("avx2"))) inline void TapAt32(const ZelUint8 *p, ptrdiff_t step, __m256i *lo, __m256i *hi)
 {
-    const __m256i outer = _mm256_add_epi16(e, j), near = _mm256_add_epi16(g, h), mid = _mm256_add_epi16(f, i);
-    __m256i sum = _mm256_sub_epi16(_mm256_slli_epi16(near, 2), mid);
-    sum = _mm256_add_epi16(sum, _mm256_slli_epi16(sum, 2));
-    return _mm256_add_epi16(sum, outer);
+    __m256i e[6];
+    for (int k = 0; k < 6; k++)
+        e[k] = _mm256_loadu_si256((const __m256i *)(p + (k - 2) * step));
+    Tap6x32(e, lo, hi);
 }
 
-__attribute__((target("avx2"))) inline __m256i TapAt(const ZelUint8 *p, ptrdiff_t step)
-{
-    return Tap6(Load16(p - 2 * step), Load16(p - step), Load16(p), Load16(p + step), Load16(p + 2 * step),
-                Load16(p + 3 * step));
-}
-
-// Clip1((t + 16) >> 5).
+// (t + 16) >> 5 in one rounding multiply: (1024 t + 2^14) >> 15. The pack
+// to bytes clips it to 0..255.
 __attribute__((target("avx2"))) inline __m256i HalfFromSum(__m256i t)
 {
-    const __m256i v = _mm256_srai_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(16)), 5);
-    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+    return _mm256_mulhrs_epi16(t, _mm256_set1_epi16(1024));
 }
 
 // The centre sample from six vectors of unrounded sums, nested so that no
-// lane leaves 16 bits (the SSE2 form's derivation).
+// lane leaves 16 bits (the SSE2 form's derivation); the pack to bytes clips
+// it to 0..255.
 __attribute__((target("avx2"))) inline __m256i CentreFromSums(const __m256i t[6])
 {
     const __m256i a = _mm256_add_epi16(t[0], t[5]), b = _mm256_add_epi16(t[1], t[4]),
@@ -52,11 +59,10 @@ __attribute__((target("avx2"))) inline __m256i CentreFromSums(const __m256i t[6]
     const __m256i low = _mm256_and_si256(u, _mm256_set1_epi16(3));
     const __m256i v = _mm256_add_epi16(_mm256_srai_epi16(u, 2),
                                        _mm256_srai_epi16(_mm256_add_epi16(_mm256_sub_epi16(c, b), low), 2));
-    const __m256i w = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(v, c), _mm256_set1_epi16(32)), 6);
-    return _mm256_min_epi16(_mm256_max_epi16(w, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(v, c), _mm256_set1_epi16(32)), 6);
 }
 
-// Two vectors of 16 samples (0..255) as 32 bytes in order: the pack works
+// Two vectors of 16 samples in order as 32 bytes in order: the pack works
 // within 128-bit halves, the permute puts the quarters back.
 __attribute__((target("avx2"))) inline void Store32(ZelUint8 *p, __m256i a, __m256i b)
 {
@@ -76,16 +82,25 @@ __attribute__((target("avx2"))) void ZelH264HalfSamplePlanes_avx2(const ZelUint8
     {
         const ptrdiff_t row = (ptrdiff_t)y * pitch;
         const ZelUint8 *p = source + row;
-        // scratch[c + 2] is the vertical sum of column c.
+        // scratch[c + 2] is the vertical sum of column c, 32 columns at a
+        // time; the last group starts early enough to end at column
+        // whole + 2 and rewrites the values it shares with the one before.
         const ZelInt32 sums = whole + 5;
-        for (ZelInt32 c = 0; c < sums; c += 16)
+        for (ZelInt32 c = 0; c < sums; c += 32)
         {
-            const ZelInt32 at = c + 16 <= sums ? c : sums - 16;
-            _mm256_storeu_si256((__m256i *)(scratch + at), TapAt(p + at - 2, pitch));
+            const ZelInt32 at = c + 32 <= sums ? c : sums - 32;
+            __m256i lo, hi;
+            TapAt32(p + at - 2, pitch, &lo, &hi);
+            _mm256_storeu_si256((__m256i *)(scratch + at), _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_storeu_si256((__m256i *)(scratch + at + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
         }
         for (ZelInt32 x = 0; x < whole; x += 32)
         {
-            Store32(horizontal + row + x, HalfFromSum(TapAt(p + x, 1)), HalfFromSum(TapAt(p + x + 16, 1)));
+            // The pack puts each half's first and last 8 back in order.
+            __m256i lo, hi;
+            TapAt32(p + x, 1, &lo, &hi);
+            _mm256_storeu_si256((__m256i *)(horizontal + row + x),
+                                _mm256_packus_epi16(HalfFromSum(lo), HalfFromSum(hi)));
             __m256i half[2], mid[2];
             for (int g = 0; g < 2; g++)
             {

@@ -138,6 +138,22 @@ ZEL_AVX2 void ZelH264TransformQuantLuma_avx2(ZelInt16 *coefficients, ZelInt32 qp
     *codedBits = coded;
 }
 
+// A row of sixteen differences in one register: its low half is the left
+// quadrant's row, its high half the right one's.
+ZEL_AVX2 void ZelH264LumaDifferences_avx2(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                                          ZelInt32 predictionPitch, ZelInt16 quadrants[256])
+{
+    for (int y = 0; y < 16; y++)
+    {
+        const ZelUint8 *s = source + (ptrdiff_t)y * sourcePitch, *p = prediction + (ptrdiff_t)y * predictionPitch;
+        const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)s)),
+                                           _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)p)));
+        ZelInt16 *left = quadrants + 128 * (y >> 3) + 8 * (y & 7);
+        _mm_storeu_si128((__m128i *)left, _mm256_castsi256_si128(d));
+        _mm_storeu_si128((__m128i *)(left + 64), _mm256_extracti128_si256(d, 1));
+    }
+}
+
 // A component's four blocks (sixteen values each) at a time: their rows are
 // regrouped so that register y holds row y of all four, and back after.
 ZEL_AVX2 void ZelH264TransformQuantChroma_avx2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra,

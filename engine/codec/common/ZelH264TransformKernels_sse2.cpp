@@ -514,6 +514,23 @@ void ZelH264TransformQuantLuma_sse2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt3
     *codedBits = coded;
 }
 
+// A row of sixteen differences a step: its left eight go to the left
+// quadrant of its half, its right eight to the right one.
+void ZelH264LumaDifferences_sse2(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                                 ZelInt32 predictionPitch, ZelInt16 quadrants[256])
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < 16; y++)
+    {
+        const __m128i s = _mm_loadu_si128((const __m128i *)ZEL_ROW(source, sourcePitch, y));
+        const __m128i p = _mm_loadu_si128((const __m128i *)ZEL_ROW(prediction, predictionPitch, y));
+        ZelInt16 *left = quadrants + 128 * (y >> 3) + 8 * (y & 7);
+        _mm_storeu_si128((__m128i *)left, _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero)));
+        _mm_storeu_si128((__m128i *)(left + 64),
+                         _mm_sub_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero)));
+    }
+}
+
 // As ZelH264TransformQuantChromaWith: a component's flag becomes 2 when one
 // of its blocks keeps an AC level (any but the first position's).
 void ZelH264TransformQuantChroma_sse2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *cbFlag,

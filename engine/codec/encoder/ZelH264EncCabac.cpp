@@ -64,21 +64,23 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
     assert(ctxBlockCat != 5 || cbfInc < 0);  // 4:2:0 8x8 blocks carry no coded_block_flag
     const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[ctxBlockCat];
     // Bit k of the map: coefficient k is not zero, for k in startIdx..endIdx.
+    // The levels are counted as they are written below: the baseline
+    // instruction set has no population count, and the compiler's stand-in
+    // is a call.
     const ZelUint64 map = NonZeroMap(coefficients, endIdx + 1) & (~(ZelUint64)0 << startIdx);
-    const ZelUint32 count = (ZelUint32)__builtin_popcountll(map);
     const ZelInt32 last = map != 0 ? 63 - __builtin_clzll(map) : -1;
-    if (countOut)
-        *countOut = (ZelUint8)count;
     // A block without coded_block_flag (the coded_block_pattern marks it)
     // has no way to say it is empty.
-    assert(cbfInc >= 0 || count > 0);
+    assert(cbfInc >= 0 || map != 0);
     // A copy of its own, so that the bins below keep it in registers.
     ZelH264CabacHeld held = *heldIn;
     if (cbfInc >= 0)
         ZelH264CabacEncodeDecisionHeld(&held, engine, writer,
-                                       &contexts[row->cbf_offset + row->cbf_cat_offset + cbfInc], count ? 1u : 0u);
-    if (count == 0)
+                                       &contexts[row->cbf_offset + row->cbf_cat_offset + cbfInc], map ? 1u : 0u);
+    if (map == 0)
     {
+        if (countOut)
+            *countOut = 0;
         *heldIn = held;
         return;
     }
@@ -157,6 +159,8 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
             eq1++;
         ZelH264CabacEncodeBypassHeld(&held, engine, writer, v < 0 ? 1u : 0u);
     }
+    if (countOut)
+        *countOut = (ZelUint8)(eq1 + gt1);
     *heldIn = held;
 }
 

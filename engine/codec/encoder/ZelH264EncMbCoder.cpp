@@ -816,6 +816,17 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
     const ZelUint32 width = layer->widthInMbs;
     const ZelUint32 availability = layer->availability[mbAddr] & 0x0Fu;
     const CoderPlanes p = CoderPlanesOf(layer, mb);
+    // The next macroblock's record and analysis were last touched by an
+    // earlier pass over the picture and have mostly left the nearer caches:
+    // they are fetched while this one is coded.
+    if (mbAddr + 1 < layer->mbCount)
+    {
+        const char *next = (const char *)(mb + 1);
+        for (size_t at = 0; at < sizeof *mb + 63; at += 64)
+            __builtin_prefetch(next + at);
+        __builtin_prefetch(info + 1);
+        __builtin_prefetch((const char *)(info + 1) + sizeof *info - 1);
+    }
 
     // 1. QP, chroma QP and lambda.
     ZelUint32 qp = coder->rc != nullptr ? ZelRcMacroblockQp(coder->rc, layer, mbAddr, info) : coder->fixedQp;

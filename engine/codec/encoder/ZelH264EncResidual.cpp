@@ -523,15 +523,16 @@ void ZelH264ChromaDcDequantInverse(const ZelInt16 levels[4], ZelInt32 qp, ZelInt
 static void ZelH264InterMbLumaResidual(const ZelUint8 *luma, ZelInt32 lumaPitch, ZelH264EncMbResidual *mb,
                                 ZelBool residualPrediction)
 {
+    if (!residualPrediction)
+    {
+        ZelH264KernelEntry::lumaDifferences(luma, lumaPitch, mb->predLuma, 16, mb->lumaLevels);
+        return;
+    }
     for (ZelUint32 q = 0; q < 4; q++)
     {
         ZelInt32 x = 8 * (ZelInt32)(q & 1), y = 8 * (ZelInt32)(q >> 1);
-        ZelInt16 *out = mb->lumaLevels + 64 * q;
-        if (residualPrediction)
-            ZelH264Diff8x8MinusBase(luma + y * lumaPitch + x, lumaPitch, mb->predLuma + 16 * y + x, 16,
-                                    mb->baseResidualLuma + 16 * y + x, 16, out);
-        else
-            ZelVideoDiff8x8(luma + y * lumaPitch + x, lumaPitch, mb->predLuma + 16 * y + x, 16, out, 8);
+        ZelH264Diff8x8MinusBase(luma + y * lumaPitch + x, lumaPitch, mb->predLuma + 16 * y + x, 16,
+                                mb->baseResidualLuma + 16 * y + x, 16, mb->lumaLevels + 64 * q);
     }
 }
 

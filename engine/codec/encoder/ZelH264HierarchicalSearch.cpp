@@ -294,7 +294,9 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
 }
 
 // The vector of a block off the sparse grid: the lowest SAD among the grid
-// blocks around it and zero.
+// blocks around it and zero. A candidate held in the bounds at a vector an
+// earlier one took has that one's sum, which cannot win (the earlier keeps
+// a tie), so it is not summed again.
 ZelH264Mv ZelH264HmeFillFromGrid(const BlockSearch &search, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264HmeLevel *level = search.level;
@@ -308,11 +310,17 @@ ZelH264Mv ZelH264HmeFillFromGrid(const BlockSearch &search, ZelUint32 column, Ze
     if (gr + level->sparseY < level->height)
         candidates[n++] = level->vectors[(gr + level->sparseY) * level->width + gc];
     candidates[n++] = zero;
-    ZelH264Mv best = zero;
+    ZelH264Mv best = zero, tried[4];
     ZelUint32 bestSad = 0xFFFFFFFFu;
     for (ZelUint32 k = 0; k < n; k++)
     {
-        ZelH264Mv v = Bounded(search, candidates[k]);
+        const ZelH264Mv v = Bounded(search, candidates[k]);
+        bool again = false;
+        for (ZelUint32 j = 0; j < k; j++)
+            again = again || (tried[j].x == v.x && tried[j].y == v.y);
+        tried[k] = v;
+        if (again)
+            continue;
         ZelUint32 sad = Sad(search, v);
         if (sad < bestSad)
         {

@@ -148,6 +148,11 @@ struct ZelH264KernelEntry
     {
         g_ZelH264CodecKernels.dropWeakChromaDc(dcLevels, chromaFlag);
     }
+    static inline void lumaDifferences(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
+                                       ZelInt32 predictionPitch, ZelInt16 quadrants[256])
+    {
+        g_ZelH264CodecKernels.lumaDifferences(source, sourcePitch, prediction, predictionPitch, quadrants);
+    }
 };
 
 #endif  // ZEL_H264_KERNEL_ENTRY_H

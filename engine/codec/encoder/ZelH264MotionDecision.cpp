@@ -31,18 +31,39 @@ inline void FillVectors(ZelH264Mv *at, ZelInt32 n, ZelH264Mv v)
         memcpy(at, &word, sizeof word);
 }
 
+// A partition's rows of a grid of vectors (pitch entries a row): the row
+// width chosen once for all rows, each row one store of its size.
+template <ZelInt32 Pitch>
+inline void FillPartition(ZelH264Mv *at, const Partition &p, ZelH264Mv v)
+{
+    ZelH264Mv *const end = at + Pitch * p.h4;
+    switch (p.w4)
+    {
+        case 4:
+            for (; at != end; at += Pitch)
+                FillVectors(at, 4, v);
+            break;
+        case 2:
+            for (; at != end; at += Pitch)
+                FillVectors(at, 2, v);
+            break;
+        default:
+            for (; at != end; at += Pitch)
+                FillVectors(at, 1, v);
+            break;
+    }
+}
+
 void StoreVector(ZelH264MeContext *me, const Partition &p, ZelH264Mv v)
 {
-    for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
-        FillVectors(&me->vectors[p.shape][4 * y + p.bx], p.w4, v);
+    FillPartition<4>(&me->vectors[p.shape][4 * p.by + p.bx], p, v);
 }
 
 // The partition's vector in the neighbour window (reference index 0), so
 // that the next partitions are predicted from it.
 void WriteWindow(ZelH264MbContext *work, const Partition &p, ZelH264Mv v)
 {
-    for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
-        FillVectors(&work->vectorWindow[0][6 * (y + 1) + p.bx + 1], p.w4, v);
+    FillPartition<6>(&work->vectorWindow[0][6 * (p.by + 1) + p.bx + 1], p, v);
     // One reference index per quadrant the partition covers: its first and
     // last quadrant columns and rows, the same one where it covers one.
     const ZelUint32 qx0 = (ZelUint32)p.bx >> 1, qx1 = (ZelUint32)(p.bx + p.w4 - 1) >> 1;
@@ -117,15 +138,19 @@ void SetWindow(ZelH264PDecision *d, ZelInt32 ox, ZelInt32 oy, ZelInt32 width, Ze
 }
 
 // A partition of whole quadrants: its SAD at the zero vector from the
-// quadrants' sums formed for the macroblock.
+// quadrants' sums formed for the macroblock (its first quadrant's, with the
+// one right of it where it is 16 wide, the one below where 16 tall).
 bool ZeroSad(const ZelH264PDecision *d, const Partition &p, ZelUint32 *sad)
 {
     if (!d->haveZeroSums || p.w4 < 2 || p.h4 < 2)
         return false;
-    *sad = 0;
-    for (ZelInt32 qy = p.by / 2; qy < (p.by + p.h4) / 2; qy++)
-        for (ZelInt32 qx = p.bx / 2; qx < (p.bx + p.w4) / 2; qx++)
-            *sad += d->zeroSums[2 * qy + qx];
+    const ZelUint32 *sums = &d->zeroSums[(p.by & 2) + (p.bx >> 1)];
+    ZelUint32 total = sums[0];
+    if (p.w4 == 4)
+        total += sums[1];
+    if (p.h4 == 4)
+        total += sums[2] + (p.w4 == 4 ? sums[3] : 0u);
+    *sad = total;
     return true;
 }
 

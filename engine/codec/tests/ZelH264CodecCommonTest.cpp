@@ -59,6 +59,7 @@ TEST(ZelH264CodecCommonTest, InstallWithoutFeaturesLeavesThePlainForms)
     EXPECT_EQ(k.transformQuantLuma, ZelH264TransformQuantLuma_c);
     EXPECT_EQ(k.transformQuantChroma, ZelH264TransformQuantChroma_c);
     EXPECT_EQ(k.dropWeakChromaDc, ZelH264DropWeakChromaDc_c);
+    EXPECT_EQ(k.lumaDifferences, ZelH264LumaDifferences_c);
     // The averaging routine follows the processor, not the mask.
     EXPECT_EQ(ZelH264EncKernelsInstall(), ZelProcessorHasSse2());
 #if defined(__SSE2__)

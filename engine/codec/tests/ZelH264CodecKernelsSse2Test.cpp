@@ -191,6 +191,44 @@ TEST_F(Sse2KernelTest, InterpolateChromaEqualsPlainForEveryFraction)
     }
 }
 
+// A macroblock's luma differences by each vector form, against the plain
+// quadrants: source and prediction blocks end at an inaccessible page (the
+// prediction's last row at its last byte), with the sample pairs of the
+// widest differences (255 - 0 and 0 - 255) among the fills, at the pitches
+// the encoder passes and odd ones.
+TEST_F(Sse2KernelTest, LumaDifferencesEqualPlain)
+{
+    SCOPED_TRACE(Trace());
+    struct Form
+    {
+        const char *name;
+        ZelH264LumaDifferencesFunc kernel;
+        bool available;
+    };
+    const Form forms[] = {{"sse2", ZelH264LumaDifferences_sse2, true},
+                          {"avx2", ZelH264LumaDifferences_avx2, ZelProcessorHasAvx2() != ZEL_FALSE}};
+    for (const Form &form : forms)
+        for (int sourcePitch : {16, 37, 1344})
+            for (int predictionPitch : {16, 19})
+                for (int kind = 0; kind < 4; kind++)
+                    for (int trial = 0, trials = kind < 2 ? Trials(3) : 1; trial < trials && form.available; trial++)
+                    {
+                        Sse2GuardedBuffer source((size_t)15 * sourcePitch + 16);
+                        Sse2GuardedBuffer prediction((size_t)15 * predictionPitch + 16);
+                        Fill(source.data(), source.size(), kind);
+                        Fill(prediction.data(), prediction.size(), kind < 2 ? kind : 5 - kind);
+                        ZelInt16 plain[256], simd[256];
+                        memset(plain, 0x55, sizeof plain);
+                        memset(simd, 0x55, sizeof simd);
+                        ZelH264LumaDifferences_c(source.data(), sourcePitch, prediction.data(), predictionPitch,
+                                                 plain);
+                        form.kernel(source.data(), sourcePitch, prediction.data(), predictionPitch, simd);
+                        ASSERT_EQ(memcmp(plain, simd, sizeof plain), 0)
+                            << form.name << " pitches " << sourcePitch << ", " << predictionPitch << " fill "
+                            << kind;
+                    }
+}
+
 // The vector forms of the half-sample planes: SSE2, and AVX2 where the
 // processor has it.
 struct HalfPlanesForm
