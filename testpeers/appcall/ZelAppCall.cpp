@@ -128,25 +128,18 @@ void StopModules()
 
 namespace {
 
-// One row of the pattern (see MakePicture) into local memory. The rows are
-// made unchecked by ThreadSanitizer, which otherwise checks every store, and
-// copied into the picture whole, where one checked copy a row still shows a
-// race on the picture itself. `line` holds the picture's row-independent
-// part from column x0 on: the horizontal wave for luma, the chroma wave
-// already shifted by the row.
-__attribute__((no_sanitize("thread"))) void PatternRow(uint32_t n, int r, int x0, int count, bool chroma,
-                                                       const uint8_t *wave, const uint8_t *line, uint8_t *row)
+// One luma row of the pattern (see PatternRows) into local memory. The rows
+// are made unchecked by ThreadSanitizer, which otherwise checks every store,
+// and copied into the picture whole, where one checked copy a row still
+// shows a race on the picture itself. `line` holds the horizontal wave.
+__attribute__((no_sanitize("thread"))) void PatternRow(uint32_t n, int r, int count, const uint8_t *wave,
+                                                       const uint8_t *line, uint8_t *row)
 {
-    if (chroma)
-    {
-        std::memcpy(row, line, (size_t)count);
-        return;
-    }
     if (r < kBlock)
     {
         for (int i = 0; i < count; i++)
         {
-            const int bit = (x0 + i) / kBlock;
+            const int bit = i / kBlock;
             row[i] = bit < kBits ? (((n >> (kBits - 1 - bit)) & 1) != 0 ? 224 : 32) : 128;
         }
         return;
@@ -172,50 +165,100 @@ __attribute__((no_sanitize("thread"))) void Yuy2Row(const uint8_t *y, const uint
     }
 }
 
+// The pattern's picture n a row at a time. Luma: the two waves, but for the
+// band over the first rows, one 16x16 block a bit, most significant first,
+// dark 0 and bright 1, on a mid-grey rest of the band. Every luma row past
+// the band is the horizontal wave averaged with its own row's value, and
+// every U row the one chroma wave shifted by the row: both waves are laid
+// out once, the chroma one 255 samples longer so that any shift reads a
+// plain run. Each V row is one value.
+class PatternRows
+{
+public:
+    PatternRows(uint32_t n, int width)
+        : n_(n), width_(width), lines_((size_t)width + (size_t)(width / 2) + 255), row_((size_t)std::max(width, 1))
+    {
+        std::memcpy(wave_, Wave(), sizeof wave_);
+        uint8_t *lumaLine = lines_.data(), *chromaLine = lumaLine + width;
+        for (int x = 0; x < width; x++)
+            lumaLine[x] = wave_[(x + 3 * n) & 255];
+        for (int x = 0; x < width / 2 + 255; x++)
+            chromaLine[x] = (uint8_t)(96 + wave_[(x + n) & 255] / 4);
+    }
+    // Valid until the next call.
+    const uint8_t *Luma(int r)
+    {
+        PatternRow(n_, r, width_, wave_, lines_.data(), row_.data());
+        return row_.data();
+    }
+    const uint8_t *U(int r) const { return lines_.data() + width_ + (r & 255); }
+    uint8_t V(int r) const { return r < kBlock / 2 ? 128 : (uint8_t)(160 - wave_[(r + n_) & 255] / 8); }
+
+private:
+    uint32_t n_;
+    int width_;
+    uint8_t wave_[256];
+    std::vector<uint8_t> lines_;
+    std::vector<uint8_t> row_;
+};
+
+// The squared differences of a row, summed in integers, which the compiler
+// keeps in vectors: at most 65025 a sample, so widths up to 66000.
+uint32_t RowSquaredError(const uint8_t *a, const uint8_t *b, int width)
+{
+    uint32_t sum = 0;
+    for (int x = 0; x < width; x++)
+    {
+        const int d = (int)a[x] - (int)b[x];
+        sum += (uint32_t)(d * d);
+    }
+    return sum;
+}
+
+// The sum is exact, so the figure is the same as summing in doubles.
+double PsnrOfSquaredError(uint64_t sum, int width, int height)
+{
+    if (sum == 0)
+        return 99;
+    return 10 * std::log10(255.0 * 255.0 * width * height / (double)sum);
+}
+
 }  // namespace
 
 void MakePicture(uint32_t n, int width, int height, std::vector<uint8_t> *i420)
 {
-    // Each row is made in local memory and copied in whole (see PatternRow).
-    uint8_t wave[256];
-    std::memcpy(wave, Wave(), sizeof wave);
-    constexpr int kChunk = 1024;
-    uint8_t row[kChunk];
-    i420->resize((size_t)width * height + 2 * (size_t)(width / 2) * (height / 2));
+    PatternRows pattern(n, width);
     const int cw = width / 2;
-    // Every luma row past the band is the horizontal wave averaged with its
-    // own row's value, and every chroma row the one chroma wave shifted by
-    // the row: both waves are laid out once, the chroma one 255 samples
-    // longer so that any shift reads a plain run.
-    std::vector<uint8_t> lines((size_t)width + (size_t)cw + 255);
-    uint8_t *lumaLine = lines.data(), *chromaLine = lumaLine + width;
-    for (int x = 0; x < width; x++)
-        lumaLine[x] = wave[(x + 3 * n) & 255];
-    for (int x = 0; x < cw + 255; x++)
-        chromaLine[x] = (uint8_t)(96 + wave[(x + n) & 255] / 4);
+    i420->resize((size_t)width * height + 2 * (size_t)cw * (height / 2));
     uint8_t *y = i420->data();
-    // Luma: the two waves, but for the band over the first rows, one 16x16
-    // block a bit, most significant first, dark 0 and bright 1, on a
-    // mid-grey rest of the band.
     for (int r = 0; r < height; r++)
-        for (int x0 = 0; x0 < width; x0 += kChunk)
-        {
-            const int count = std::min(kChunk, width - x0);
-            PatternRow(n, r, x0, count, false, wave, lumaLine + x0, row);
-            std::memcpy(y + (size_t)r * width + x0, row, (size_t)count);
-        }
+        std::memcpy(y + (size_t)r * width, pattern.Luma(r), (size_t)width);
     uint8_t *u = y + (size_t)width * height;
-    uint8_t *v = u + (size_t)(width / 2) * (height / 2);
+    uint8_t *v = u + (size_t)cw * (height / 2);
     for (int r = 0; r < height / 2; r++)
     {
-        for (int x0 = 0; x0 < cw; x0 += kChunk)
-        {
-            const int count = std::min(kChunk, cw - x0);
-            PatternRow(n, r, x0, count, true, wave, chromaLine + (r & 255) + x0, row);
-            std::memcpy(u + (size_t)r * cw + x0, row, (size_t)count);
-        }
-        std::memset(v + (size_t)r * cw, r < kBlock / 2 ? 128 : (uint8_t)(160 - wave[(r + n) & 255] / 8), (size_t)cw);
+        std::memcpy(u + (size_t)r * cw, pattern.U(r), (size_t)cw);
+        std::memset(v + (size_t)r * cw, pattern.V(r), (size_t)cw);
     }
+}
+
+double PatternPsnr(uint32_t n, const uint8_t *y, int yPitch, const uint8_t *u, int uPitch, const uint8_t *v,
+                   int vPitch, int width, int height)
+{
+    PatternRows pattern(n, width);
+    const int cw = width / 2, ch = height / 2;
+    uint64_t ySum = 0, uSum = 0, vSum = 0;
+    for (int r = 0; r < height; r++)
+        ySum += RowSquaredError(y + (size_t)r * yPitch, pattern.Luma(r), width);
+    std::vector<uint8_t> vRow((size_t)std::max(cw, 1));
+    for (int r = 0; r < ch; r++)
+    {
+        uSum += RowSquaredError(u + (size_t)r * uPitch, pattern.U(r), cw);
+        std::memset(vRow.data(), pattern.V(r), (size_t)cw);
+        vSum += RowSquaredError(v + (size_t)r * vPitch, vRow.data(), cw);
+    }
+    return std::min(PsnrOfSquaredError(ySum, width, height),
+                    std::min(PsnrOfSquaredError(uSum, cw, ch), PsnrOfSquaredError(vSum, cw, ch)));
 }
 
 void MakeYuy2Picture(uint32_t n, int width, int height, std::vector<uint8_t> *yuy2)
@@ -260,23 +303,10 @@ int64_t ReadFrameNumber(const uint8_t *y, int pitch, int width, int height)
 
 double Psnr(const uint8_t *a, int aPitch, const uint8_t *b, int bPitch, int width, int height)
 {
-    // Summed in integers, which the compiler keeps in vectors: the sum is
-    // exact either way, so the figure is the same as summing in doubles.
     uint64_t sum = 0;
     for (int row = 0; row < height; row++)
-    {
-        const uint8_t *pa = a + (size_t)row * aPitch, *pb = b + (size_t)row * bPitch;
-        uint32_t rowSum = 0;  // at most 65025 a sample, so widths up to 66000
-        for (int x = 0; x < width; x++)
-        {
-            const int d = (int)pa[x] - (int)pb[x];
-            rowSum += (uint32_t)(d * d);
-        }
-        sum += rowSum;
-    }
-    if (sum == 0)
-        return 99;
-    return 10 * std::log10(255.0 * 255.0 * width * height / (double)sum);
+        sum += RowSquaredError(a + (size_t)row * aPitch, b + (size_t)row * bPitch, width);
+    return PsnrOfSquaredError(sum, width, height);
 }
 
 double Goertzel(const int16_t *samples, size_t count, int rate, double hz)
@@ -328,9 +358,6 @@ struct Endpoint::State
     State *peer = nullptr;               // set by the Call
     std::atomic<double> lastGapSent{0};  // NowMs of the last marked frame sent
     std::map<uint32_t, double> sentAt;  // frame number -> NowMs at sending
-    // The pattern picture a watched frame is compared with, kept from frame
-    // to frame (under mutex) so that each comparison reuses its memory.
-    std::vector<uint8_t> reference;
 
     std::thread sender;
     std::mutex senderMutex;
@@ -381,16 +408,9 @@ void OnWatchedFrame(ZelAppRenderer *, ZelInt32, const ZelRemoteSource *, const Z
     if (n >= 0)
     {
         r.lastFrameNumber = n;
-        std::vector<uint8_t> &reference = s->reference;
-        MakePicture((uint32_t)n, width, height, &reference);
-        double psnr = Psnr(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), reference.data(), width,
-                           width, height);
-        const uint8_t *ru = reference.data() + (size_t)width * height;
-        const uint8_t *rv = ru + (size_t)(width / 2) * (height / 2);
-        psnr = std::min(psnr, Psnr(ZelYuv420ImageGetU(image), ZelYuv420ImageGetUPitch(image), ru, width / 2,
-                                   width / 2, height / 2));
-        psnr = std::min(psnr, Psnr(ZelYuv420ImageGetV(image), ZelYuv420ImageGetVPitch(image), rv, width / 2,
-                                   width / 2, height / 2));
+        const double psnr = PatternPsnr((uint32_t)n, ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image),
+                                        ZelYuv420ImageGetU(image), ZelYuv420ImageGetUPitch(image),
+                                        ZelYuv420ImageGetV(image), ZelYuv420ImageGetVPitch(image), width, height);
         if (psnr >= 30)
         {
             r.videoMatched++;
@@ -442,6 +462,19 @@ void OnWatchedFrame(ZelAppRenderer *, ZelInt32, const ZelRemoteSource *, const Z
         ZelYuv420ImageDestruct(&converted);
 }
 
+// The acquired audio a snapshot keeps: the last 2 s.
+size_t AudioWindow(int rate)
+{
+    return (size_t)std::max(rate, 8000) * 2;
+}
+
+void KeepAudioWindow(Received *r)
+{
+    const size_t keep = AudioWindow(r->audioRate);
+    if (r->audio.size() > keep)
+        r->audio.erase(r->audio.begin(), r->audio.begin() + (ptrdiff_t)(r->audio.size() - keep));
+}
+
 void OnAcquiredAudio(ZelAppRenderer *, ZelRemoteSource *source, const void *data, void *userData)
 {
     Endpoint::State *s = StateOf(userData);
@@ -480,9 +513,10 @@ void OnAcquiredAudio(ZelAppRenderer *, ZelRemoteSource *source, const void *data
         }
     }
     s->heardSound = !marked;
-    const size_t keep = (size_t)std::max(r.audioRate, 8000) * 2;
-    if (r.audio.size() > keep)
-        r.audio.erase(r.audio.begin(), r.audio.begin() + (ptrdiff_t)(r.audio.size() - keep));
+    // The oldest samples go once another window has gathered, not at every
+    // frame: a snapshot shows the last window alone.
+    if (r.audio.size() >= 2 * AudioWindow(r.audioRate))
+        KeepAudioWindow(&r);
 }
 
 ZelInt32 OnSourceAdded(ZelAppRenderer *renderer, ZelInt32 kind, ZelRemoteSource *source, void *userData)
@@ -736,8 +770,13 @@ uint64_t Endpoint::AudioSent() const
 
 Received Endpoint::Snapshot()
 {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->received;
+    Received copy;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        copy = state_->received;
+    }
+    KeepAudioWindow(&copy);
+    return copy;
 }
 
 bool Endpoint::HasEvent(const std::string &event)

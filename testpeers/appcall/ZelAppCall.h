@@ -113,6 +113,11 @@ void MakeYuy2Picture(uint32_t n, int width, int height, std::vector<uint8_t> *yu
 int64_t ReadFrameNumber(const uint8_t *y, int pitch, int width, int height);
 // PSNR in dB of two 8-bit planes (99 when equal).
 double Psnr(const uint8_t *a, int aPitch, const uint8_t *b, int bPitch, int width, int height);
+// The lowest of the three planes' PSNR of an I420 picture against the
+// pattern's picture of frame number n, as Psnr gives each, without making
+// that picture whole.
+double PatternPsnr(uint32_t n, const uint8_t *y, int yPitch, const uint8_t *u, int uPitch, const uint8_t *v,
+                   int vPitch, int width, int height);
 // Power of frequency hz in samples at rate (Goertzel), and the RMS level in dBFS.
 double Goertzel(const int16_t *samples, size_t count, int rate, double hz);
 double LevelDb(const int16_t *samples, size_t count);

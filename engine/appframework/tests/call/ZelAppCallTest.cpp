@@ -544,6 +544,28 @@ TEST(ZelAppCallTest, PatternAndPsnrMatchTheirPlainForms)
         EXPECT_EQ(appcall::Psnr(wide.data(), pitch, plain.data(), c.width, c.width, c.height),
                   PlainPsnr(wide.data(), pitch, plain.data(), c.width, c.width, c.height))
             << c.n << " " << c.width << "x" << c.height;
+        // The three planes against the pattern, each with a pitch of its own:
+        // the lowest of the three plain figures, and 99 for the pattern itself.
+        const int cw = c.width / 2, ch = c.height / 2, cPitch = cw + 7;
+        std::vector<uint8_t> planes((size_t)pitch * c.height + 2 * (size_t)cPitch * ch);
+        uint8_t *y = planes.data(), *u = y + (size_t)pitch * c.height, *v = u + (size_t)cPitch * ch;
+        for (const std::vector<uint8_t> *picture : {&other, &plain})
+        {
+            const uint8_t *py = picture->data(), *pu = py + (size_t)c.width * c.height, *pv = pu + (size_t)cw * ch;
+            for (int r = 0; r < c.height; r++)
+                std::memcpy(y + (size_t)r * pitch, py + (size_t)r * c.width, (size_t)c.width);
+            for (int r = 0; r < ch; r++)
+            {
+                std::memcpy(u + (size_t)r * cPitch, pu + (size_t)r * cw, (size_t)cw);
+                std::memcpy(v + (size_t)r * cPitch, pv + (size_t)r * cw, (size_t)cw);
+            }
+            const uint8_t *ry = plain.data(), *ru = ry + (size_t)c.width * c.height, *rv = ru + (size_t)cw * ch;
+            const double expected = std::min(PlainPsnr(y, pitch, ry, c.width, c.width, c.height),
+                                             std::min(PlainPsnr(u, cPitch, ru, cw, cw, ch),
+                                                      PlainPsnr(v, cPitch, rv, cw, cw, ch)));
+            EXPECT_EQ(appcall::PatternPsnr(c.n, y, pitch, u, cPitch, v, cPitch, c.width, c.height), expected)
+                << c.n << " " << c.width << "x" << c.height << (picture == &plain ? " itself" : "");
+        }
     }
 }
 
