@@ -34,13 +34,6 @@ struct Stage
     ZelUint32 rows;
     ZelH264EncChunks *chunks;
     ZelH264HmeRowProgress *progress;
-    std::atomic<ZelUint32> running;  // pool tasks
-};
-
-struct Participant
-{
-    Stage *stage;
-    ZelUint32 index;  // its motion-search context
 };
 
 // The passes in their order: the decimation of each pyramid level (the
@@ -231,12 +224,11 @@ void RunPasses(Stage *s, ZelH264MeContext *context)
     });
 }
 
-void ParticipantTask(void *argument)
+// A runner of the crew's phase, on the motion-search context of its band.
+void PassesWork(void *argument, ZelUint32 runner, ZelUint32)
 {
-    Participant *p = static_cast<Participant *>(argument);
-    Stage *s = p->stage;
-    RunPasses(s, s->bands->contexts[p->index]);
-    ZelH264EncTaskDone(&s->running);
+    Stage *s = static_cast<Stage *>(argument);
+    RunPasses(s, s->bands->contexts[runner]);
 }
 
 }  // namespace
@@ -308,7 +300,7 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
     void *chunksBlock = nullptr;
     stage.progress = nullptr;
     stage.chunks = nullptr;
-    const bool shared = T > 1 && bands->pool != nullptr;
+    const bool shared = T > 1 && ZelH264EncCrewRunners(bands->crew) > 1;
     if (shared)
     {
         stage.progress = (ZelH264HmeRowProgress *)ZelAllocatorAllocate(allocator, progressSize);
@@ -332,27 +324,13 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
         }
     }
 
-    // T - 1 pool tasks and this thread share the chunks, each on the
-    // motion-search context of its band; this thread takes that of the
-    // first task that could not be queued. A task needs none of the others
-    // running with it: one that starts late finds the work done.
-    Participant tasks[ZEL_H264_HME_MAX_BANDS];
-    ZelUint32 queued = 0;
-    stage.running.store(0, std::memory_order_relaxed);
+    // The crew's runners share the chunks, each on the motion-search
+    // context of its band. A runner needs none of the others running with
+    // it: one that comes late finds the work done.
     if (stage.chunks != nullptr)
-        for (; queued + 1 < T; queued++)
-        {
-            tasks[queued] = {&stage, queued};
-            // Counted before it can run.
-            stage.running.fetch_add(1, std::memory_order_relaxed);
-            if (!ZelThreadPoolExecuteWait(bands->pool, ParticipantTask, &tasks[queued]))
-            {
-                stage.running.fetch_sub(1, std::memory_order_relaxed);
-                break;
-            }
-        }
-    RunPasses(&stage, bands->contexts[queued]);
-    ZelH264EncWaitTasks(&stage.running);
+        ZelH264EncCrewRun(bands->crew, PassesWork, &stage);
+    else
+        RunPasses(&stage, bands->contexts[0]);
     if (stage.reference != nullptr)
         reference->smaller->derivedPlanes |= kCopiesBuilt;
     if (stage.chunks != nullptr)

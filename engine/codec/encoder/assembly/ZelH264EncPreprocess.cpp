@@ -378,10 +378,9 @@ void HalfPlaneChunk(const ZelH264EncPreprocFrame *f, ZelUint32 chunk, ZelInt16 *
 }
 
 // A thread's preprocessing work: runs the phases in turn, sharing each
-// one's chunks with the other threads, on the scratch of task `runner` (a
-// pool task's own; the caller takes the last task's). A thread that starts
-// late finds the phases done before it and joins the first one with chunks
-// left.
+// one's chunks with the other threads, on the scratch of task `runner` (the
+// crew's runner; the caller is the last). A thread that starts late finds
+// the phases done before it and joins the first one with chunks left.
 void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 runner)
 {
     const ZelH264EncPreprocFrame *f = s->frame;
@@ -420,12 +419,9 @@ void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 runner)
     }
 }
 
-void BandTask(void *argument)
+void BandWork(void *argument, ZelUint32 runner, ZelUint32)
 {
-    ZelH264EncPreprocTask *task = static_cast<ZelH264EncPreprocTask *>(argument);
-    ZelH264EncPreproc *s = task->state;
-    ZelH264EncPreprocessBand(s, task->index);
-    ZelH264EncTaskDone(&s->running);
+    ZelH264EncPreprocessBand(static_cast<ZelH264EncPreproc *>(argument), runner);
 }
 
 }  // namespace
@@ -707,29 +703,13 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
     const ZelUint32 T = f.threads;
     for (ZelH264EncChunks &p : s->chunks)
         ZelH264EncChunksReset(&p);
-    if (T < 2 || f.pool == nullptr)
+    if (T < 2 || f.crew == nullptr)
     {
         f.threads = 1;
         ZelH264EncPreprocessBand(s, 0);
     }
     else
-    {
-        // T - 1 pool tasks and this thread share the chunks; this thread
-        // takes the scratch of the first task that could not be queued.
-        s->running.store(0, std::memory_order_relaxed);
-        ZelUint32 queued = 0;
-        for (; queued + 1 < T; queued++)
-        {
-            s->running.fetch_add(1, std::memory_order_relaxed);
-            if (!ZelThreadPoolExecuteWait(f.pool, BandTask, &s->tasks[queued]))
-            {
-                s->running.fetch_sub(1, std::memory_order_relaxed);
-                break;
-            }
-        }
-        ZelH264EncPreprocessBand(s, queued);
-        ZelH264EncWaitTasks(&s->running);
-    }
+        ZelH264EncCrewRun(f.crew, BandWork, s);
 
     // The threshold follows the measured changes every fourth picture.
     const ZelUint32 count = f.pictureCount;

@@ -28,7 +28,6 @@
 #include "ZelH264Picture.h"
 #include "ZelMutex.h"
 #include "ZelSemaphore.h"
-#include "ZelThreadPool.h"
 #include "ZelTypes.h"
 
 #define ZEL_H264_PREPROC_MAX_THREADS 32u
@@ -78,7 +77,7 @@ typedef struct ZelH264EncPreprocFrame
     ZelUint32 numLayers;
     ZelH264Picture *layerSources[3];
     ZelUint32 baseHeight;  // base layer's coded height (whole macroblocks)
-    ZelThreadPool *pool;   // null with one thread
+    ZelH264EncCrew *crew;  // the codec threads' (at most threads runners); null with one thread
     ZelUint32 threads;
     // Padded reference pictures (with half-sample planes) whose planes are
     // built, border included, a macroblock row at a time.
@@ -118,9 +117,8 @@ struct ZelH264EncPreproc
     ZelUint32 *differences;
     ZelH264EncBkgHistogram histogram;
     ZelUint8 detectionActive[2];
-    // The pool tasks still running, and each phase's work cut into chunks
-    // (macroblock rows, mostly) that the threads claim as they come.
-    std::atomic<ZelUint32> running;
+    // Each phase's work cut into chunks (macroblock rows, mostly) that the
+    // threads claim as they come.
     ZelH264EncChunks chunks[ZEL_H264_PREPROC_PHASES];
     // The frame being preprocessed.
     const ZelH264EncPreprocFrame *frame;
