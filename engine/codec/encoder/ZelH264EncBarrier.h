@@ -33,6 +33,15 @@ static inline void ZelH264EncSpinPause()
 // and a thread that starts late finds the pass done and goes on. Whoever
 // needs the whole pass waits for its last chunk only, never for a thread
 // that has claimed nothing. The chunks' count is fixed for the pass.
+//
+// A pass whose chunks may run in any order can instead be claimed by band
+// (ZelH264EncChunksClaimNear): each of the pass's runners takes the chunks
+// of its own band first, in order, and then what is left of the others'.
+// Without a late thread every runner then works on the same rows in every
+// pass (and its rows of the picture stay in its own cache); a runner held
+// up has its band taken by the others.
+#define ZEL_H264_ENC_CHUNK_BANDS 32u
+
 typedef struct ZelH264EncChunks
 {
     alignas(64) std::atomic<ZelUint32> next;  // the next chunk to claim
@@ -40,6 +49,7 @@ typedef struct ZelH264EncChunks
     // Set for good by the first thread that sleeps: the last chunk's end
     // then wakes the sleepers.
     std::atomic<ZelUint32> sleeping;
+    std::atomic<ZelUint32> taken[ZEL_H264_ENC_CHUNK_BANDS];  // chunks claimed of each band
 } ZelH264EncChunks;
 
 // Before any thread runs the pass.
@@ -48,6 +58,8 @@ static inline void ZelH264EncChunksReset(ZelH264EncChunks *p)
     p->next.store(0, std::memory_order_relaxed);
     p->done.store(0, std::memory_order_relaxed);
     p->sleeping.store(0, std::memory_order_relaxed);
+    for (std::atomic<ZelUint32> &t : p->taken)
+        t.store(0, std::memory_order_relaxed);
 }
 
 // The next unclaimed chunk in *chunk; false once all count are claimed.
@@ -55,6 +67,31 @@ static inline bool ZelH264EncChunksClaim(ZelH264EncChunks *p, ZelUint32 count, Z
 {
     *chunk = p->next.fetch_add(1, std::memory_order_relaxed);
     return *chunk < count;
+}
+
+// The same by band, for runner `runner` of `runners` (every runner of the
+// pass claiming so): band b holds chunks b x count / n to (b + 1) x count / n
+// of n = min(runners, ZEL_H264_ENC_CHUNK_BANDS) bands, runner r's own band
+// r mod n; then the bands after it in turn.
+static inline bool ZelH264EncChunksClaimNear(ZelH264EncChunks *p, ZelUint32 count, ZelUint32 runner, ZelUint32 runners,
+                                             ZelUint32 *chunk)
+{
+    const ZelUint32 n = runners < 1 ? 1 : runners < ZEL_H264_ENC_CHUNK_BANDS ? runners : ZEL_H264_ENC_CHUNK_BANDS;
+    for (ZelUint32 k = 0, b = runner % n; k < n; k++, b = b + 1 == n ? 0 : b + 1)
+    {
+        const ZelUint32 first = (ZelUint32)((ZelUint64)b * count / n);
+        const ZelUint32 size = (ZelUint32)((ZelUint64)(b + 1) * count / n) - first;
+        // A band seen used up costs no write to the shared line.
+        if (p->taken[b].load(std::memory_order_relaxed) >= size)
+            continue;
+        const ZelUint32 t = p->taken[b].fetch_add(1, std::memory_order_relaxed);
+        if (t < size)
+        {
+            *chunk = first + t;
+            return true;
+        }
+    }
+    return false;
 }
 
 // After a claimed chunk is done: what it wrote is then visible to whoever

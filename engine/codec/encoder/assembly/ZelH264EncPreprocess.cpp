@@ -323,14 +323,16 @@ enum Phase : ZelUint32
 };
 static_assert(kZeroCostPhase + 1 == ZEL_H264_PREPROC_PHASES, "one count a phase");
 
-// Runs chunks of the phase, claimed one at a time, until none is left.
-// What a chunk writes no other chunk of its phase reads, so the chunks'
-// results do not depend on which thread ran them or in what order.
+// Runs chunks of the phase, claimed one at a time, until none is left:
+// the runner's own band first, so that a thread keeps to the same rows
+// from phase to phase. What a chunk writes no other chunk of its phase
+// reads, so the chunks' results do not depend on which thread ran them or
+// in what order.
 template <typename Run>
-void ShareChunks(ZelH264EncPreproc *s, Phase phase, ZelUint32 count, Run run)
+void ShareChunks(ZelH264EncPreproc *s, Phase phase, ZelUint32 count, ZelUint32 runner, Run run)
 {
     ZelH264EncChunks *p = &s->chunks[phase];
-    for (ZelUint32 chunk; ZelH264EncChunksClaim(p, count, &chunk);)
+    for (ZelUint32 chunk; ZelH264EncChunksClaimNear(p, count, runner, s->runners, &chunk);)
     {
         run(chunk);
         ZelH264EncChunksDone(p, count);
@@ -386,15 +388,15 @@ void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 runner)
     const ZelH264EncPreprocFrame *f = s->frame;
     const ZelUint32 rows = s->heightInMbs;
     ZelH264EncPreprocTask *task = &s->tasks[runner];
-    ShareChunks(s, kAnalysePhase, rows, [&](ZelUint32 row) { Analyse(s, task, MbRow(s, row)); });
+    ShareChunks(s, kAnalysePhase, rows, runner, [&](ZelUint32 row) { Analyse(s, task, MbRow(s, row)); });
     AwaitChunks(s, kAnalysePhase, rows);
-    ShareChunks(s, kClassifyPhase, rows, [&](ZelUint32 row) { Classify(s, MbRow(s, row)); });
+    ShareChunks(s, kClassifyPhase, rows, runner, [&](ZelUint32 row) { Classify(s, MbRow(s, row)); });
     AwaitChunks(s, kClassifyPhase, rows);
-    ShareChunks(s, kFreezePhase, rows, [&](ZelUint32 row) { Freeze(s, MbRow(s, row)); });
+    ShareChunks(s, kFreezePhase, rows, runner, [&](ZelUint32 row) { Freeze(s, MbRow(s, row)); });
     AwaitChunks(s, kFreezePhase, rows);
     if (f->filterLevel != 0)
     {
-        ShareChunks(s, kSmoothPhase, rows, [&](ZelUint32 row) { Smooth(s, MbRow(s, row)); });
+        ShareChunks(s, kSmoothPhase, rows, runner, [&](ZelUint32 row) { Smooth(s, MbRow(s, row)); });
         AwaitChunks(s, kSmoothPhase, rows);
     }
     // The downscale's bands stay those of the frame's threads (a lower
@@ -402,7 +404,7 @@ void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 runner)
     // phase writes, follow them.
     const ZelUint32 bands = f->numLayers > 1 ? f->threads : 0, scale = bands + HalfPlaneChunks(f);
     ZelInt16 *halfScratch = s->halfScratch + (size_t)runner * s->halfScratchSize;
-    ShareChunks(s, kScalePhase, scale, [&](ZelUint32 chunk) {
+    ShareChunks(s, kScalePhase, scale, runner, [&](ZelUint32 chunk) {
         if (chunk < bands)
             Downscale(s, chunk);
         else
@@ -413,7 +415,7 @@ void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 runner)
         // The layer's source rows come from the phases before.
         AwaitChunks(s, kScalePhase, scale);
         ZelH264EncLayer *layer = f->zeroCostLayer;
-        ShareChunks(s, kZeroCostPhase, layer->heightInMbs, [&](ZelUint32 row) {
+        ShareChunks(s, kZeroCostPhase, layer->heightInMbs, runner, [&](ZelUint32 row) {
             ZelH264EncZeroVectorCosts(layer, row * layer->widthInMbs, (row + 1) * layer->widthInMbs - 1);
         });
     }
@@ -706,10 +708,14 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
     if (T < 2 || f.crew == nullptr)
     {
         f.threads = 1;
+        s->runners = 1;
         ZelH264EncPreprocessBand(s, 0);
     }
     else
+    {
+        s->runners = ZelH264EncCrewRunners(f.crew);
         ZelH264EncCrewRun(f.crew, BandWork, s);
+    }
 
     // The threshold follows the measured changes every fourth picture.
     const ZelUint32 count = f.pictureCount;

@@ -118,8 +118,9 @@ struct ZelH264EncPreproc
     ZelH264EncBkgHistogram histogram;
     ZelUint8 detectionActive[2];
     // Each phase's work cut into chunks (macroblock rows, mostly) that the
-    // threads claim as they come.
+    // threads claim as they come, and the threads sharing them.
     ZelH264EncChunks chunks[ZEL_H264_PREPROC_PHASES];
+    ZelUint32 runners;
     // The frame being preprocessed.
     const ZelH264EncPreprocFrame *frame;
     ZelUint32 reference;    // index of A
