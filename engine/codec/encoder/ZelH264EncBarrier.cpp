@@ -14,7 +14,7 @@ ZelUint32 AwaitTicket(ZelH264EncCrew *crew, ZelUint32 seen)
     ZelUint32 spins = 0, ticket;
     while ((ticket = crew->ticket.load(std::memory_order_acquire)) == seen)
     {
-        if (++spins <= ZEL_H264_ENC_SPINS_BEFORE_SLEEP)
+        if (++spins <= ZEL_H264_ENC_SPINS_BEFORE_SLEEP && crew->resting.load(std::memory_order_relaxed) == 0)
         {
             ZelH264EncSpinPause();
             continue;
@@ -84,6 +84,7 @@ ZelUint32 ZelH264EncCrewStart(ZelH264EncCrew *crew, ZelThreadPool *pool, ZelUint
     crew->argument = nullptr;
     crew->ticket.store(0, std::memory_order_relaxed);
     crew->sleeping.store(0, std::memory_order_relaxed);
+    crew->resting.store(0, std::memory_order_relaxed);
     crew->inside.store(0, std::memory_order_relaxed);
     crew->waiting.store(0, std::memory_order_relaxed);
     crew->alive.store(0, std::memory_order_relaxed);
@@ -119,6 +120,7 @@ void ZelH264EncCrewRun(ZelH264EncCrew *crew, ZelH264EncCrewWork work, void *argu
     }
     crew->work = work;
     crew->argument = argument;
+    crew->resting.store(0, std::memory_order_relaxed);
     MoveTicket(crew);  // open
     work(argument, crew->members, crew->members + 1);
     crew->ticket.fetch_add(1, std::memory_order_seq_cst);  // closed
@@ -136,6 +138,12 @@ void ZelH264EncCrewRun(ZelH264EncCrew *crew, ZelH264EncCrewWork work, void *argu
         crew->inside.wait(inside, std::memory_order_seq_cst);
     }
     crew->waiting.store(0, std::memory_order_relaxed);
+}
+
+void ZelH264EncCrewRest(ZelH264EncCrew *crew)
+{
+    if (crew != nullptr)
+        crew->resting.store(1, std::memory_order_relaxed);
 }
 
 void ZelH264EncCrewEnd(ZelH264EncCrew *crew)

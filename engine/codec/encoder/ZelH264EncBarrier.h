@@ -177,6 +177,7 @@ struct ZelH264EncCrew
     // Odd while a phase is open, even once it is closed; one up per change.
     std::atomic<ZelUint32> ticket;
     std::atomic<ZelUint32> sleeping;  // a member sleeps on the ticket
+    std::atomic<ZelUint32> resting;   // no phase is due soon: members sleep without spinning
     ZelUint8 padding1[64];
     std::atomic<ZelUint32> inside;   // members running the open phase, or about to look
     std::atomic<ZelUint32> waiting;  // the caller sleeps on inside
@@ -196,6 +197,9 @@ ZelUint32 ZelH264EncCrewRunners(const ZelH264EncCrew *crew);
 // done and no member is still inside the phase. A null crew, or one without
 // members, runs the work on the caller alone.
 void ZelH264EncCrewRun(ZelH264EncCrew *crew, ZelH264EncCrewWork work, void *argument);
+// No phase is due soon (the picture is done): members waiting for the next
+// one sleep at once rather than spin first. The next phase ends the rest.
+void ZelH264EncCrewRest(ZelH264EncCrew *crew);
 // The members leave; returns once none touches the crew any more (a member
 // queued behind others on a small pool starts, finds the crew ending and
 // leaves). Nothing is run on the crew after it.

@@ -2156,6 +2156,8 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         ZelH264EncFrameControlEnd(e);
     else
         e->forceIntra.store(1, std::memory_order_relaxed);
+    // The codec threads sleep until the next picture.
+    ZelH264EncCrewRest(e->crew);
     ZelMutexUnlock(&e->lock);
     return result;
 }
