@@ -592,11 +592,6 @@ ZelH264EncPreproc *ZelH264EncPreprocCreate(ZelAllocator *allocator, ZelUint32 wi
         ZelH264EncPreprocDestroy(s);
         return nullptr;
     }
-    for (ZelUint32 t = 0; t < ZEL_H264_PREPROC_MAX_THREADS; t++)
-    {
-        s->tasks[t].state = s;
-        s->tasks[t].index = t;
-    }
     return s;
 }
 

@@ -90,10 +90,9 @@ typedef struct ZelH264EncPreprocFrame
 
 typedef struct ZelH264EncPreproc ZelH264EncPreproc;
 
+// A thread's scratch, one per runner of the codec threads' crew.
 typedef struct ZelH264EncPreprocTask
 {
-    ZelH264EncPreproc *state;
-    ZelUint32 index;
     alignas(16) ZelUint8 scratch[1096];
 } ZelH264EncPreprocTask;
 

@@ -134,8 +134,10 @@ TEST(ZelH264EncCrewThreadsTest, EveryPhaseEndsWithItsRunners)
         // On one worker only the first member ever joins a phase; the others
         // start at the end and leave.
         if (c.lateMembers)
+        {
             for (ZelUint32 r = c.workers; r < c.members; r++)
                 EXPECT_EQ(membersRan[r], 0) << r;
+        }
         if (pool != nullptr)
             ZelThreadPoolDestruct(pool);
     }
