@@ -1,15 +1,19 @@
-// Where the codec threads sharing one picture's passes meet. A picture's
-// passes are handed to the pool as one task per thread; the tasks claim
-// each pass's chunks as they come and wait only for the last chunk of the
-// pass before theirs. A wait of a pass's last few microseconds spins, so
-// the next pass starts without waking every thread again through the
-// pool's queue, and a longer wait (a thread preempted) sleeps rather than
-// spend processor time.
+// Where the codec threads sharing one picture's passes meet. The encoder's
+// pool threads join a crew once, when the encoder's threads are built, and
+// stay in it until they are destroyed: each phase of a picture (the
+// preprocessing, the hierarchical search, the slices) is handed to them
+// through the crew's counters, without queueing a pool task. Inside a phase
+// the threads claim the phase's chunks as they come and wait only for the
+// last chunk of the pass before theirs. A wait of a pass's last few
+// microseconds spins, so the next pass starts without waking every thread
+// again, and a longer wait (a thread preempted, or the time between
+// pictures) sleeps rather than spend processor time.
 #ifndef ZEL_H264_ENC_BARRIER_H
 #define ZEL_H264_ENC_BARRIER_H
 
 #include <atomic>
 
+#include "ZelThreadPool.h"
 #include "ZelTypes.h"
 
 // How long a thread spins on what another has yet to do before it sleeps:
@@ -29,6 +33,15 @@ static inline void ZelH264EncSpinPause()
 // and a thread that starts late finds the pass done and goes on. Whoever
 // needs the whole pass waits for its last chunk only, never for a thread
 // that has claimed nothing. The chunks' count is fixed for the pass.
+//
+// A pass whose chunks may run in any order can instead be claimed by band
+// (ZelH264EncChunksClaimNear): each of the pass's runners takes the chunks
+// of its own band first, in order, and then what is left of the others'.
+// Without a late thread every runner then works on the same rows in every
+// pass (and its rows of the picture stay in its own cache); a runner held
+// up has its band taken by the others.
+#define ZEL_H264_ENC_CHUNK_BANDS 32u
+
 typedef struct ZelH264EncChunks
 {
     alignas(64) std::atomic<ZelUint32> next;  // the next chunk to claim
@@ -36,6 +49,7 @@ typedef struct ZelH264EncChunks
     // Set for good by the first thread that sleeps: the last chunk's end
     // then wakes the sleepers.
     std::atomic<ZelUint32> sleeping;
+    std::atomic<ZelUint32> taken[ZEL_H264_ENC_CHUNK_BANDS];  // chunks claimed of each band
 } ZelH264EncChunks;
 
 // Before any thread runs the pass.
@@ -44,6 +58,8 @@ static inline void ZelH264EncChunksReset(ZelH264EncChunks *p)
     p->next.store(0, std::memory_order_relaxed);
     p->done.store(0, std::memory_order_relaxed);
     p->sleeping.store(0, std::memory_order_relaxed);
+    for (std::atomic<ZelUint32> &t : p->taken)
+        t.store(0, std::memory_order_relaxed);
 }
 
 // The next unclaimed chunk in *chunk; false once all count are claimed.
@@ -51,6 +67,31 @@ static inline bool ZelH264EncChunksClaim(ZelH264EncChunks *p, ZelUint32 count, Z
 {
     *chunk = p->next.fetch_add(1, std::memory_order_relaxed);
     return *chunk < count;
+}
+
+// The same by band, for runner `runner` of `runners` (every runner of the
+// pass claiming so): band b holds chunks b x count / n to (b + 1) x count / n
+// of n = min(runners, ZEL_H264_ENC_CHUNK_BANDS) bands, runner r's own band
+// r mod n; then the bands after it in turn.
+static inline bool ZelH264EncChunksClaimNear(ZelH264EncChunks *p, ZelUint32 count, ZelUint32 runner, ZelUint32 runners,
+                                             ZelUint32 *chunk)
+{
+    const ZelUint32 n = runners < 1 ? 1 : runners < ZEL_H264_ENC_CHUNK_BANDS ? runners : ZEL_H264_ENC_CHUNK_BANDS;
+    for (ZelUint32 k = 0, b = runner % n; k < n; k++, b = b + 1 == n ? 0 : b + 1)
+    {
+        const ZelUint32 first = (ZelUint32)((ZelUint64)b * count / n);
+        const ZelUint32 size = (ZelUint32)((ZelUint64)(b + 1) * count / n) - first;
+        // A band seen used up costs no write to the shared line.
+        if (p->taken[b].load(std::memory_order_relaxed) >= size)
+            continue;
+        const ZelUint32 t = p->taken[b].fetch_add(1, std::memory_order_relaxed);
+        if (t < size)
+        {
+            *chunk = first + t;
+            return true;
+        }
+    }
+    return false;
 }
 
 // After a claimed chunk is done: what it wrote is then visible to whoever
@@ -82,11 +123,11 @@ static inline void ZelH264EncChunksAwait(ZelH264EncChunks *p, ZelUint32 count)
     }
 }
 
-// The end of the pool tasks running a picture's passes: each task counts
-// itself down as its very last touch of the shared state (the wakeup after
-// it only names the address to the kernel), so the caller may drop that
-// state as soon as it reads zero, which a semaphore still signalling
-// inside its release would not allow.
+// A count of work still out (the crew's members, a picture's ranges): each
+// counts itself down as its very last touch of the shared state (the
+// wakeup after it only names the address to the kernel), so the waiter may
+// drop that state as soon as it reads zero, which a semaphore still
+// signalling inside its release would not allow.
 static inline void ZelH264EncTaskDone(std::atomic<ZelUint32> *running)
 {
     if (running->fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -104,5 +145,64 @@ static inline void ZelH264EncWaitTasks(std::atomic<ZelUint32> *running)
             running->wait(left, std::memory_order_acquire);
     }
 }
+
+#define ZEL_H264_ENC_CREW_MAX_MEMBERS 31u
+
+// A phase's work, run by every runner of the crew that joins the phase:
+// runner is 0 .. runners - 1, the calling thread the last. Whatever the
+// phase leaves to do must not depend on which runners joined: a member that
+// comes late finds the phase over and skips it.
+typedef void (*ZelH264EncCrewWork)(void *argument, ZelUint32 runner, ZelUint32 runners);
+
+typedef struct ZelH264EncCrew ZelH264EncCrew;
+
+typedef struct ZelH264EncCrewMember
+{
+    ZelH264EncCrew *crew;
+    ZelUint32 index;
+} ZelH264EncCrewMember;
+
+// Pool tasks that run phase after phase with the thread that hands them
+// out. A phase is open from its hand-out until the caller has done its own
+// share; a member that has not joined it by then skips it, so no phase
+// waits for a member that has yet to run, only for those inside it. The
+// counters written by different sides keep to cache lines of their own
+// (padded: the encoder's allocator does not align its blocks to a line).
+struct ZelH264EncCrew
+{
+    ZelUint32 members;  // pool tasks that joined the crew: runners 0 .. members - 1
+    ZelH264EncCrewWork work;  // the open phase's; null once the crew is ending
+    void *argument;
+    ZelUint8 padding0[64];
+    // Odd while a phase is open, even once it is closed; one up per change.
+    std::atomic<ZelUint32> ticket;
+    std::atomic<ZelUint32> sleeping;  // a member sleeps on the ticket
+    std::atomic<ZelUint32> resting;   // no phase is due soon: members sleep without spinning
+    ZelUint8 padding1[64];
+    std::atomic<ZelUint32> inside;   // members running the open phase, or about to look
+    std::atomic<ZelUint32> waiting;  // the caller sleeps on inside
+    std::atomic<ZelUint32> alive;    // members that have not left
+    ZelUint8 padding2[64];
+    ZelH264EncCrewMember roster[ZEL_H264_ENC_CREW_MAX_MEMBERS];
+};
+
+// Queues up to runners - 1 members on pool (none without a pool); returns
+// the runners a phase may have: the members that could be queued, and the
+// caller. A member that cannot be queued leaves its share to the others.
+ZelUint32 ZelH264EncCrewStart(ZelH264EncCrew *crew, ZelThreadPool *pool, ZelUint32 runners);
+// Members plus the caller; 1 for a null crew.
+ZelUint32 ZelH264EncCrewRunners(const ZelH264EncCrew *crew);
+// Hands out a phase: work runs on every member that joins it and on the
+// calling thread (the last runner); returns once the caller's share is
+// done and no member is still inside the phase. A null crew, or one without
+// members, runs the work on the caller alone.
+void ZelH264EncCrewRun(ZelH264EncCrew *crew, ZelH264EncCrewWork work, void *argument);
+// No phase is due soon (the picture is done): members waiting for the next
+// one sleep at once rather than spin first. The next phase ends the rest.
+void ZelH264EncCrewRest(ZelH264EncCrew *crew);
+// The members leave; returns once none touches the crew any more (a member
+// queued behind others on a small pool starts, finds the crew ending and
+// leaves). Nothing is run on the crew after it.
+void ZelH264EncCrewEnd(ZelH264EncCrew *crew);
 
 #endif  // ZEL_H264_ENC_BARRIER_H

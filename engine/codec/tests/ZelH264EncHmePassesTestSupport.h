@@ -73,7 +73,10 @@ struct HmeLayer
     {
         ZelH264EncHmeBands bands{};
         bands.count = count;
-        bands.pool = pool;
+        // The pool's threads as the encoder's crew, for this search alone.
+        ZelH264EncCrew crew;
+        ZelH264EncCrewStart(&crew, pool, count);
+        bands.crew = &crew;
         std::vector<ZelH264MeContext> contexts(count);
         for (ZelUint32 t = 0; t < count; t++)
         {
@@ -86,6 +89,7 @@ struct HmeLayer
                             reference->y + layer.macroblocks[mb].lumaOffset, reference->lumaPitch);
         const ZelUint32 qp[4] = {10, 10, 10, 10};
         EXPECT_EQ(ZelH264EncHmeSearchPicture(&layer, qp, 0, &bands), 0u);
+        ZelH264EncCrewEnd(&crew);
         std::vector<ZelInt32> out;
         for (ZelUint32 mb = 0; mb < layer.mbCount; mb++)
         {

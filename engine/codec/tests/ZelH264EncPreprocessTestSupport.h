@@ -25,8 +25,11 @@ class PreprocStage
         : width_(width), height_(height), threads_(threads)
     {
         if (threads > 1)
+        {
             pool_ = ZelThreadPoolConstruct(&poolStorage_, "Codec thread", 0, 0, workers != 0 ? workers : threads, 256,
                                            ZelAllocatorGetDefault());
+            ZelH264EncCrewStart(&crew_, pool_, threads);
+        }
         ZelH264EncCfgConstructDefault(&cfg_);
         state_ = ZelH264EncPreprocCreate(ZelAllocatorGetDefault(), width, height, layers);
         analysis_.resize((width / 16) * (height / 16));
@@ -46,7 +49,10 @@ class PreprocStage
     ~PreprocStage()
     {
         if (pool_ != nullptr)
+        {
+            ZelH264EncCrewEnd(&crew_);
             ZelThreadPoolDestruct(pool_);
+        }
         ZelH264EncPreprocDestroy(state_);
         ZelH264PictureDestruct(&source_);
         for (ZelH264Picture &p : lower_)
@@ -87,7 +93,7 @@ class PreprocStage
             f.layerSources[l] = &lower_[l];
         f.baseHeight = height_ >> (layers_ - 1);
         f.threads = threads_;
-        f.pool = pool_;
+        f.crew = pool_ != nullptr ? &crew_ : nullptr;
         f.filterLevel = filterLevel;
         for (ZelH264Picture *p : halfPlanes)
             f.halfPlanes[f.numHalfPlanes++] = p;
@@ -117,6 +123,7 @@ class PreprocStage
     ZelUint32 width_, height_, threads_, layers_ = 1;
     ZelThreadPool poolStorage_;
     ZelThreadPool *pool_ = nullptr;
+    ZelH264EncCrew crew_;  // the pool's threads, as the encoder's
     std::mt19937 random_{11};
 };
 

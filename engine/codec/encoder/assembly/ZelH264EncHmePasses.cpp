@@ -34,13 +34,7 @@ struct Stage
     ZelUint32 rows;
     ZelH264EncChunks *chunks;
     ZelH264HmeRowProgress *progress;
-    std::atomic<ZelUint32> running;  // pool tasks
-};
-
-struct Participant
-{
-    Stage *stage;
-    ZelUint32 index;  // its motion-search context
+    ZelUint32 runners;  // sharing the chunks
 };
 
 // The passes in their order: the decimation of each pyramid level (the
@@ -139,12 +133,13 @@ void TemporalRow(const Stage *s, ZelH264MeContext *context, ZelUint32 row)
     ZelH264EncFindTemporalCandidates(s->layer, context, row * w, (row + 1) * w - 1);
 }
 
-// Runs chunks of the pass, claimed one at a time, until none is left. What
-// a chunk writes no other chunk of its pass reads (the search's rows wait
-// for the ones they read), so the results do not depend on which thread ran
-// which chunk, or when.
+// Runs chunks of the pass, claimed one at a time, until none is left: the
+// runner's own band first, so that a thread keeps to the same rows from
+// pass to pass. What a chunk writes no other chunk of its pass reads (the
+// search's rows wait for the ones they read), so the results do not depend
+// on which thread ran which chunk, or when.
 template <typename Run>
-void ShareChunks(Stage *s, ZelUint32 pass, ZelUint32 count, Run run)
+void ShareChunks(Stage *s, ZelUint32 pass, ZelUint32 count, ZelUint32 runner, Run run)
 {
     if (s->chunks == nullptr)
     {
@@ -153,7 +148,7 @@ void ShareChunks(Stage *s, ZelUint32 pass, ZelUint32 count, Run run)
         return;
     }
     ZelH264EncChunks *p = &s->chunks[pass];
-    for (ZelUint32 chunk; ZelH264EncChunksClaim(p, count, &chunk);)
+    for (ZelUint32 chunk; ZelH264EncChunksClaimNear(p, count, runner, s->runners, &chunk);)
     {
         run(chunk);
         ZelH264EncChunksDone(p, count);
@@ -173,11 +168,11 @@ void AwaitChunks(Stage *s, ZelUint32 pass, ZelUint32 count)
 // the passes done before it and joins the first with chunks left, and no
 // pass waits for a thread that has claimed nothing. context: this thread's
 // motion-search context for the temporal candidates.
-void RunPasses(Stage *s, ZelH264MeContext *context)
+void RunPasses(Stage *s, ZelUint32 runner, ZelH264MeContext *context)
 {
     ZelH264EncLayer *layer = s->layer;
     ZelUint32 pass = 0, count = layer->heightInMbs;
-    ShareChunks(s, pass, count, [&](ZelUint32 row) {
+    ShareChunks(s, pass, count, runner, [&](ZelUint32 row) {
         StaticMapRow(s, row);
         if (s->pyramidLevels > 0)
             DecimateChunk(s, 0, row, count);
@@ -187,7 +182,7 @@ void RunPasses(Stage *s, ZelH264MeContext *context)
         AwaitChunks(s, pass, count);
         pass++;
         count = DecimationChunks(s, k);
-        ShareChunks(s, pass, count, [&](ZelUint32 chunk) { DecimateChunk(s, k, chunk, count); });
+        ShareChunks(s, pass, count, runner, [&](ZelUint32 chunk) { DecimateChunk(s, k, chunk, count); });
     }
     for (ZelH264HmeLevel *level = ZelH264HmeCoarsest(layer->hmeLevels); level != nullptr; level = level->finer)
     {
@@ -205,7 +200,7 @@ void RunPasses(Stage *s, ZelH264MeContext *context)
         else
         {
             count = 1;
-            ShareChunks(s, pass, count, [&](ZelUint32) {
+            ShareChunks(s, pass, count, runner, [&](ZelUint32) {
                 ZelH264HmeSearchRange(level, layer, 0,
                                       level->levelIndex == 0 ? layer->mbCount - 1 : level->count - 1);
             });
@@ -213,7 +208,7 @@ void RunPasses(Stage *s, ZelH264MeContext *context)
         AwaitChunks(s, pass, count);
         pass++;
         count = rows;
-        ShareChunks(s, pass, count, [&](ZelUint32 row) {
+        ShareChunks(s, pass, count, runner, [&](ZelUint32 row) {
             ZelH264HmeFinishRange(level, layer, row * columns, (row + 1) * columns - 1);
         });
     }
@@ -223,7 +218,7 @@ void RunPasses(Stage *s, ZelH264MeContext *context)
     pass++;
     count = layer->heightInMbs;
     bool installed = false;
-    ShareChunks(s, pass, count, [&](ZelUint32 row) {
+    ShareChunks(s, pass, count, runner, [&](ZelUint32 row) {
         if (!installed)
             ZelH264MeInstall(context, layer->me.method);
         installed = true;
@@ -231,12 +226,11 @@ void RunPasses(Stage *s, ZelH264MeContext *context)
     });
 }
 
-void ParticipantTask(void *argument)
+// A runner of the crew's phase, on the motion-search context of its band.
+void PassesWork(void *argument, ZelUint32 runner, ZelUint32)
 {
-    Participant *p = static_cast<Participant *>(argument);
-    Stage *s = p->stage;
-    RunPasses(s, s->bands->contexts[p->index]);
-    ZelH264EncTaskDone(&s->running);
+    Stage *s = static_cast<Stage *>(argument);
+    RunPasses(s, runner, s->bands->contexts[runner]);
 }
 
 }  // namespace
@@ -308,7 +302,7 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
     void *chunksBlock = nullptr;
     stage.progress = nullptr;
     stage.chunks = nullptr;
-    const bool shared = T > 1 && bands->pool != nullptr;
+    const bool shared = T > 1 && ZelH264EncCrewRunners(bands->crew) > 1;
     if (shared)
     {
         stage.progress = (ZelH264HmeRowProgress *)ZelAllocatorAllocate(allocator, progressSize);
@@ -332,27 +326,14 @@ ZelUint32 ZelH264EncHmeSearchPicture(ZelH264EncLayer *layer, const ZelUint32 ref
         }
     }
 
-    // T - 1 pool tasks and this thread share the chunks, each on the
-    // motion-search context of its band; this thread takes that of the
-    // first task that could not be queued. A task needs none of the others
-    // running with it: one that starts late finds the work done.
-    Participant tasks[ZEL_H264_HME_MAX_BANDS];
-    ZelUint32 queued = 0;
-    stage.running.store(0, std::memory_order_relaxed);
+    // The crew's runners share the chunks, each on the motion-search
+    // context of its band. A runner needs none of the others running with
+    // it: one that comes late finds the work done.
+    stage.runners = stage.chunks != nullptr ? ZelH264EncCrewRunners(bands->crew) : 1;
     if (stage.chunks != nullptr)
-        for (; queued + 1 < T; queued++)
-        {
-            tasks[queued] = {&stage, queued};
-            // Counted before it can run.
-            stage.running.fetch_add(1, std::memory_order_relaxed);
-            if (!ZelThreadPoolExecuteWait(bands->pool, ParticipantTask, &tasks[queued]))
-            {
-                stage.running.fetch_sub(1, std::memory_order_relaxed);
-                break;
-            }
-        }
-    RunPasses(&stage, bands->contexts[queued]);
-    ZelH264EncWaitTasks(&stage.running);
+        ZelH264EncCrewRun(bands->crew, PassesWork, &stage);
+    else
+        RunPasses(&stage, 0, bands->contexts[0]);
     if (stage.reference != nullptr)
         reference->smaller->derivedPlanes |= kCopiesBuilt;
     if (stage.chunks != nullptr)

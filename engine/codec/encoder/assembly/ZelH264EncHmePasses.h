@@ -13,23 +13,23 @@
 // as a wave of unit rows, because a block's predictor reads grid
 // neighbours the same pass writes: each unit waits for the ones it reads,
 // so the vectors are the raster-order pass's whatever the thread count or
-// timing. A picture's passes are one dispatch to the pool, its tasks taking
-// chunks through every pass.
+// timing. A picture's passes are one phase of the codec threads' crew, its
+// runners taking chunks through every pass.
 #ifndef ZEL_H264_ENC_HME_PASSES_H
 #define ZEL_H264_ENC_HME_PASSES_H
 
 #include "ZelH264EncLayer.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelH264Picture.h"
-#include "ZelThreadPool.h"
+#include "ZelH264EncBarrier.h"
 #include "ZelTypes.h"
 
 #define ZEL_H264_HME_MAX_BANDS 32u
 
 typedef struct ZelH264EncHmeBands
 {
-    ZelUint32 count;      // threads to share the passes, 1 .. ZEL_H264_HME_MAX_BANDS
-    ZelThreadPool *pool;  // null: every pass on the calling thread
+    ZelUint32 count;       // threads to share the passes, 1 .. ZEL_H264_HME_MAX_BANDS
+    ZelH264EncCrew *crew;  // null: every pass on the calling thread; at most count runners
     // Set (one motion-search context per thread, each set): after the
     // passes the threads find the macroblocks' temporal candidates, each
     // with its context, leaving their costs in the analysis records for the

@@ -323,14 +323,16 @@ enum Phase : ZelUint32
 };
 static_assert(kZeroCostPhase + 1 == ZEL_H264_PREPROC_PHASES, "one count a phase");
 
-// Runs chunks of the phase, claimed one at a time, until none is left.
-// What a chunk writes no other chunk of its phase reads, so the chunks'
-// results do not depend on which thread ran them or in what order.
+// Runs chunks of the phase, claimed one at a time, until none is left:
+// the runner's own band first, so that a thread keeps to the same rows
+// from phase to phase. What a chunk writes no other chunk of its phase
+// reads, so the chunks' results do not depend on which thread ran them or
+// in what order.
 template <typename Run>
-void ShareChunks(ZelH264EncPreproc *s, Phase phase, ZelUint32 count, Run run)
+void ShareChunks(ZelH264EncPreproc *s, Phase phase, ZelUint32 count, ZelUint32 runner, Run run)
 {
     ZelH264EncChunks *p = &s->chunks[phase];
-    for (ZelUint32 chunk; ZelH264EncChunksClaim(p, count, &chunk);)
+    for (ZelUint32 chunk; ZelH264EncChunksClaimNear(p, count, runner, s->runners, &chunk);)
     {
         run(chunk);
         ZelH264EncChunksDone(p, count);
@@ -378,24 +380,23 @@ void HalfPlaneChunk(const ZelH264EncPreprocFrame *f, ZelUint32 chunk, ZelInt16 *
 }
 
 // A thread's preprocessing work: runs the phases in turn, sharing each
-// one's chunks with the other threads, on the scratch of task `runner` (a
-// pool task's own; the caller takes the last task's). A thread that starts
-// late finds the phases done before it and joins the first one with chunks
-// left.
+// one's chunks with the other threads, on the scratch of task `runner` (the
+// crew's runner; the caller is the last). A thread that starts late finds
+// the phases done before it and joins the first one with chunks left.
 void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 runner)
 {
     const ZelH264EncPreprocFrame *f = s->frame;
     const ZelUint32 rows = s->heightInMbs;
     ZelH264EncPreprocTask *task = &s->tasks[runner];
-    ShareChunks(s, kAnalysePhase, rows, [&](ZelUint32 row) { Analyse(s, task, MbRow(s, row)); });
+    ShareChunks(s, kAnalysePhase, rows, runner, [&](ZelUint32 row) { Analyse(s, task, MbRow(s, row)); });
     AwaitChunks(s, kAnalysePhase, rows);
-    ShareChunks(s, kClassifyPhase, rows, [&](ZelUint32 row) { Classify(s, MbRow(s, row)); });
+    ShareChunks(s, kClassifyPhase, rows, runner, [&](ZelUint32 row) { Classify(s, MbRow(s, row)); });
     AwaitChunks(s, kClassifyPhase, rows);
-    ShareChunks(s, kFreezePhase, rows, [&](ZelUint32 row) { Freeze(s, MbRow(s, row)); });
+    ShareChunks(s, kFreezePhase, rows, runner, [&](ZelUint32 row) { Freeze(s, MbRow(s, row)); });
     AwaitChunks(s, kFreezePhase, rows);
     if (f->filterLevel != 0)
     {
-        ShareChunks(s, kSmoothPhase, rows, [&](ZelUint32 row) { Smooth(s, MbRow(s, row)); });
+        ShareChunks(s, kSmoothPhase, rows, runner, [&](ZelUint32 row) { Smooth(s, MbRow(s, row)); });
         AwaitChunks(s, kSmoothPhase, rows);
     }
     // The downscale's bands stay those of the frame's threads (a lower
@@ -403,7 +404,7 @@ void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 runner)
     // phase writes, follow them.
     const ZelUint32 bands = f->numLayers > 1 ? f->threads : 0, scale = bands + HalfPlaneChunks(f);
     ZelInt16 *halfScratch = s->halfScratch + (size_t)runner * s->halfScratchSize;
-    ShareChunks(s, kScalePhase, scale, [&](ZelUint32 chunk) {
+    ShareChunks(s, kScalePhase, scale, runner, [&](ZelUint32 chunk) {
         if (chunk < bands)
             Downscale(s, chunk);
         else
@@ -414,18 +415,15 @@ void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 runner)
         // The layer's source rows come from the phases before.
         AwaitChunks(s, kScalePhase, scale);
         ZelH264EncLayer *layer = f->zeroCostLayer;
-        ShareChunks(s, kZeroCostPhase, layer->heightInMbs, [&](ZelUint32 row) {
+        ShareChunks(s, kZeroCostPhase, layer->heightInMbs, runner, [&](ZelUint32 row) {
             ZelH264EncZeroVectorCosts(layer, row * layer->widthInMbs, (row + 1) * layer->widthInMbs - 1);
         });
     }
 }
 
-void BandTask(void *argument)
+void BandWork(void *argument, ZelUint32 runner, ZelUint32)
 {
-    ZelH264EncPreprocTask *task = static_cast<ZelH264EncPreprocTask *>(argument);
-    ZelH264EncPreproc *s = task->state;
-    ZelH264EncPreprocessBand(s, task->index);
-    ZelH264EncTaskDone(&s->running);
+    ZelH264EncPreprocessBand(static_cast<ZelH264EncPreproc *>(argument), runner);
 }
 
 }  // namespace
@@ -594,11 +592,6 @@ ZelH264EncPreproc *ZelH264EncPreprocCreate(ZelAllocator *allocator, ZelUint32 wi
         ZelH264EncPreprocDestroy(s);
         return nullptr;
     }
-    for (ZelUint32 t = 0; t < ZEL_H264_PREPROC_MAX_THREADS; t++)
-    {
-        s->tasks[t].state = s;
-        s->tasks[t].index = t;
-    }
     return s;
 }
 
@@ -707,28 +700,16 @@ ZelUint32 ZelImagePreprocess_(ZelH264EncPreproc *s, const ZelH264EncPreprocFrame
     const ZelUint32 T = f.threads;
     for (ZelH264EncChunks &p : s->chunks)
         ZelH264EncChunksReset(&p);
-    if (T < 2 || f.pool == nullptr)
+    if (T < 2 || f.crew == nullptr)
     {
         f.threads = 1;
+        s->runners = 1;
         ZelH264EncPreprocessBand(s, 0);
     }
     else
     {
-        // T - 1 pool tasks and this thread share the chunks; this thread
-        // takes the scratch of the first task that could not be queued.
-        s->running.store(0, std::memory_order_relaxed);
-        ZelUint32 queued = 0;
-        for (; queued + 1 < T; queued++)
-        {
-            s->running.fetch_add(1, std::memory_order_relaxed);
-            if (!ZelThreadPoolExecuteWait(f.pool, BandTask, &s->tasks[queued]))
-            {
-                s->running.fetch_sub(1, std::memory_order_relaxed);
-                break;
-            }
-        }
-        ZelH264EncPreprocessBand(s, queued);
-        ZelH264EncWaitTasks(&s->running);
+        s->runners = ZelH264EncCrewRunners(f.crew);
+        ZelH264EncCrewRun(f.crew, BandWork, s);
     }
 
     // The threshold follows the measured changes every fourth picture.

@@ -28,7 +28,6 @@
 #include "ZelH264Picture.h"
 #include "ZelMutex.h"
 #include "ZelSemaphore.h"
-#include "ZelThreadPool.h"
 #include "ZelTypes.h"
 
 #define ZEL_H264_PREPROC_MAX_THREADS 32u
@@ -78,7 +77,7 @@ typedef struct ZelH264EncPreprocFrame
     ZelUint32 numLayers;
     ZelH264Picture *layerSources[3];
     ZelUint32 baseHeight;  // base layer's coded height (whole macroblocks)
-    ZelThreadPool *pool;   // null with one thread
+    ZelH264EncCrew *crew;  // the codec threads' (at most threads runners); null with one thread
     ZelUint32 threads;
     // Padded reference pictures (with half-sample planes) whose planes are
     // built, border included, a macroblock row at a time.
@@ -91,10 +90,9 @@ typedef struct ZelH264EncPreprocFrame
 
 typedef struct ZelH264EncPreproc ZelH264EncPreproc;
 
+// A thread's scratch, one per runner of the codec threads' crew.
 typedef struct ZelH264EncPreprocTask
 {
-    ZelH264EncPreproc *state;
-    ZelUint32 index;
     alignas(16) ZelUint8 scratch[1096];
 } ZelH264EncPreprocTask;
 
@@ -118,10 +116,10 @@ struct ZelH264EncPreproc
     ZelUint32 *differences;
     ZelH264EncBkgHistogram histogram;
     ZelUint8 detectionActive[2];
-    // The pool tasks still running, and each phase's work cut into chunks
-    // (macroblock rows, mostly) that the threads claim as they come.
-    std::atomic<ZelUint32> running;
+    // Each phase's work cut into chunks (macroblock rows, mostly) that the
+    // threads claim as they come, and the threads sharing them.
     ZelH264EncChunks chunks[ZEL_H264_PREPROC_PHASES];
+    ZelUint32 runners;
     // The frame being preprocessed.
     const ZelH264EncPreprocFrame *frame;
     ZelUint32 reference;    // index of A

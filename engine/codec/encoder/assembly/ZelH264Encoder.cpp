@@ -113,6 +113,10 @@ void FinishReference(ZelH264Encoder *e, ZelH264Picture *picture)
 
 void DestroyThreads(ZelH264Encoder *e)
 {
+    // The crew's members are the pool's tasks: they leave before it goes.
+    if (e->crew == &e->ownCrew)
+        ZelH264EncCrewEnd(&e->ownCrew);
+    e->crew = nullptr;
     if (e->poolBuilt)
         ZelThreadPoolDestruct(&e->pool);
     e->poolBuilt = ZEL_FALSE;
@@ -284,7 +288,7 @@ ZelUint32 BuildThreads(ZelH264Encoder *e)
         if (c->cabac == nullptr || c->cabacSaved == nullptr)
             return ZEL_H264_ERR_MEMORY;
     }
-    if (T > 1 && e->sharedPool == nullptr)
+    if (T > 1 && e->crew == nullptr)
     {
         // A shared application's encoder yields to the rest of the call.
         const ZelInt32 priority = e->cfg.windowSharing ? ZelThreadGetMinPriority()
@@ -292,6 +296,8 @@ ZelUint32 BuildThreads(ZelH264Encoder *e)
         if (ZelThreadPoolConstruct(&e->pool, "Codec thread", priority, 0, T, 256, e->allocator) == nullptr)
             return ZEL_H264_ERR_MEMORY;
         e->poolBuilt = ZEL_TRUE;
+        ZelH264EncCrewStart(&e->ownCrew, &e->pool, T);
+        e->crew = &e->ownCrew;
     }
     e->threadsReady = ZEL_TRUE;
     return ZEL_H264_OK;
@@ -312,15 +318,6 @@ ZelUint32 EmitUnit(ZelH264Encoder *e, Writer write)
         buffer.length = 0;
     e->putBuffer(0, &buffer, e->userData);
     return result;
-}
-
-void FinishTask(ZelH264Encoder *e)
-{
-    ZelMutexLock(&e->barrierLock);
-    const bool last = ++e->completed == e->numCodecThreads;
-    ZelMutexUnlock(&e->barrierLock);
-    if (last && e->numCodecThreads > 1)
-        ZelSemaphoreRelease(&e->completion);
 }
 
 // Macroblock mbAddr as P_Skip at the slice QP: the predicted vector of its
@@ -781,7 +778,27 @@ void ZelH264EncSliceTask(void *argument)
     c->elapsed = (ZelUint64)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                                   started)
                      .count();
-    FinishTask(e);
+    ZelH264EncTaskDone(&e->rangesLeft);
+}
+
+// The slices phase of the crew: each member codes the range of its index,
+// the calling thread the last range rather than waiting idle, and those
+// without a member (each range is coded alike whichever thread takes it).
+// The phase ends once every range is done.
+void CodeRanges(void *argument, ZelUint32 runner, ZelUint32 runners)
+{
+    ZelH264Encoder *e = static_cast<ZelH264Encoder *>(argument);
+    const ZelUint32 T = e->numCodecThreads;
+    const ZelUint32 members = runners - 1 < T - 1 ? runners - 1 : T - 1;
+    if (runner + 1 < runners)
+    {
+        if (runner < members)
+            ZelH264EncSliceTask(&e->contexts[runner]);
+        return;
+    }
+    for (ZelUint32 t = members; t < T; t++)
+        ZelH264EncSliceTask(&e->contexts[t]);
+    ZelH264EncWaitTasks(&e->rangesLeft);
 }
 
 // The target rate split over the spatial layers (lowest first): the base
@@ -1183,12 +1200,6 @@ bool InitObject(ZelH264Encoder *encoder, ZelAllocator *allocator, const ZelH264E
         ZelMutexDestruct(&encoder->lock);
         return false;
     }
-    if (ZelSemaphoreConstruct(&encoder->completion, 0) == nullptr)
-    {
-        ZelMutexDestruct(&encoder->barrierLock);
-        ZelMutexDestruct(&encoder->lock);
-        return false;
-    }
     encoder->allocator = allocator;
     encoder->cfg = *cfg;
     encoder->idrPicId = cfg->oneBitIdrPicId ? 1 : 0;
@@ -1263,7 +1274,7 @@ ZelUint32 BuildStack(ZelH264Encoder *e, const ZelH264EncSLyrCfg *const *layerCfg
         upper->idrPicId = e->idrPicId;
         upper->frameRate.store(e->frameRate.load(std::memory_order_relaxed), std::memory_order_relaxed);
         upper->slyr = *layerCfgs[s];
-        upper->sharedPool = e->poolBuilt ? &e->pool : nullptr;
+        upper->crew = e->crew;
         SetGeometry(upper, s, n, g[s]);
         result = BuildLayer(upper);
         // The buffer method and the top layer's own rules read the rate
@@ -1467,7 +1478,6 @@ void ZelH264EncoderDestruct(ZelH264Encoder *encoder)
     ZelMutexLock(&encoder->lock);
     DestroyStack(encoder);
     ZelMutexUnlock(&encoder->lock);
-    ZelSemaphoreDestruct(&encoder->completion);
     ZelMutexDestruct(&encoder->barrierLock);
     ZelMutexDestruct(&encoder->lock);
 }
@@ -1748,7 +1758,7 @@ ZelUint32 SearchHierarchically(ZelH264Encoder *e)
         return ZEL_H264_OK;
     ZelH264EncHmeBands bands;
     bands.count = e->numCodecThreads;
-    bands.pool = bands.count > 1 ? (e->sharedPool != nullptr ? e->sharedPool : &e->pool) : nullptr;
+    bands.crew = bands.count > 1 ? e->crew : nullptr;
     // The temporal candidates of the assisted rate-control methods, for the
     // frame activity and the P decision.
     for (ZelUint32 t = 0; t < bands.count; t++)
@@ -1791,22 +1801,8 @@ ZelUint32 ZelH264EncEncodeLayerPicture(ZelH264Encoder *e, ZelH264EncFrameInfo *i
             c->firstSlice.store(0, std::memory_order_relaxed);
             c->lastSlice.store(0, std::memory_order_relaxed);
         }
-        e->completed = 0;
-        if (T == 1)
-            ZelH264EncSliceTask(&e->contexts[0]);
-        else
-        {
-            // The last range is coded here rather than waiting idle, as are
-            // those no task could be queued for (each range is coded alike
-            // whichever thread takes it).
-            ZelThreadPool *pool = e->sharedPool != nullptr ? e->sharedPool : &e->pool;
-            ZelUint32 queued = 0;
-            while (queued + 1 < T && ZelThreadPoolExecuteWait(pool, ZelH264EncSliceTask, &e->contexts[queued]))
-                queued++;
-            for (ZelUint32 t = queued; t < T; t++)
-                ZelH264EncSliceTask(&e->contexts[t]);
-            ZelSemaphoreWait(&e->completion);
-        }
+        e->rangesLeft.store(T, std::memory_order_relaxed);
+        ZelH264EncCrewRun(T > 1 ? e->crew : nullptr, CodeRanges, e);
         ZelUint32 bytes = 0, slices = 0;
         ZelUint64 texture = 0, qpSum = 0;
         for (ZelUint32 t = 0; t < T; t++)
@@ -1998,7 +1994,7 @@ ZelUint32 Preprocess(ZelH264Encoder *e, const ZelUint8 *const planes[3], const Z
     for (ZelUint32 s = 0; s < n; s++)
         f.layerSources[s] = &(s == 0 ? e : e->upper[s - 1])->layer.source;
     f.baseHeight = e->layer.height;
-    f.pool = e->poolBuilt ? &e->pool : nullptr;
+    f.crew = e->crew;
     f.threads = e->numCodecThreads;
     // The references coded since the last picture get their half-sample
     // planes, unless this picture restarts every layer with an IDR picture.
@@ -2160,6 +2156,8 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         ZelH264EncFrameControlEnd(e);
     else
         e->forceIntra.store(1, std::memory_order_relaxed);
+    // The codec threads sleep until the next picture.
+    ZelH264EncCrewRest(e->crew);
     ZelMutexUnlock(&e->lock);
     return result;
 }
@@ -2495,46 +2493,60 @@ void ZelH264EncoderSetLoadBalancing(ZelH264Encoder *encoder, ZelBool on)
 void ZelH264EncBalanceRanges(ZelUint32 *first, ZelUint32 *last, const ZelUint64 *elapsed, ZelUint32 count,
                              ZelUint32 widthInMbs, ZelUint32 heightInMbs)
 {
-    if (count < 2)
-        return;
-    ZelUint32 slowest = 0, fastest = 1;
-    if (elapsed[0] < elapsed[1])
-    {
-        slowest = 1;
-        fastest = 0;
-    }
-    for (ZelUint32 k = 2; k < count; k++)
-    {
-        if (elapsed[k] < elapsed[fastest])
-            fastest = k;
-        else if (elapsed[k] > elapsed[slowest])
-            slowest = k;
-    }
-    static const ZelUint32 kShare[9] = {100, 100, 60, 50, 40, 30, 20, 20, 20};
     const ZelUint32 d = widthInMbs / 2;
-    const ZelUint64 limit = (ZelUint64)heightInMbs * widthInMbs * kShare[count < 9 ? count : 8] / 100;
-    if (d == 0 || elapsed[slowest] <= elapsed[fastest] || last[slowest] - first[slowest] <= d ||
-        last[fastest] - first[fastest] >= limit)
+    if (count < 2 || count > ZEL_H264_ENCODER_MAX_THREADS || d == 0)
         return;
-    if (fastest < slowest)
+    ZelUint64 sum = 0;
+    for (ZelUint32 t = 0; t < count; t++)
+        sum += elapsed[t];
+    if (sum == 0)
+        return;
+    static const ZelUint32 kShare[9] = {100, 100, 60, 50, 40, 30, 20, 20, 20};
+    const ZelUint32 limit = (ZelUint32)((ZelUint64)heightInMbs * widthInMbs * kShare[count < 9 ? count : 8] / 100);
+    const ZelUint32 total = last[count - 1] + 1;
+    ZelUint32 start[ZEL_H264_ENCODER_MAX_THREADS + 1];
+    start[0] = first[0];
+    start[count] = total;
+    for (ZelUint32 k = 1; k < count; k++)
     {
-        last[fastest] += d;
-        for (ZelUint32 k = fastest + 1; k < slowest; k++)
-        {
-            first[k] += d;
-            last[k] += d;
-        }
-        first[slowest] += d;
+        // Where the picture's cost, spread evenly over each range's
+        // macroblocks, reaches k / count of the whole.
+        const ZelUint64 target = sum * k / count;
+        ZelUint64 below = 0;
+        ZelUint32 t = 0;
+        while (t + 1 < count && below + elapsed[t] <= target)
+            below += elapsed[t++];
+        const ZelUint64 n = last[t] - first[t] + 1;
+        ZelUint64 at = first[t] + (elapsed[t] != 0 ? (target - below) * n / elapsed[t] : 0);
+        if (at > (ZelUint64)last[t] + 1)
+            at = (ZelUint64)last[t] + 1;
+        // Halfway there, in whole half rows, at most a row a picture.
+        ZelInt64 move = ((ZelInt64)at - (ZelInt64)first[k]) / 2;
+        move = move > 2 * (ZelInt64)d ? 2 * (ZelInt64)d : move < -2 * (ZelInt64)d ? -2 * (ZelInt64)d : move;
+        move = move / (ZelInt64)d * (ZelInt64)d;
+        start[k] = (ZelUint32)((ZelInt64)first[k] + move);
     }
-    else
+    // Every range keeps more than half a row, or what it held if less
+    // (from the bottom of the picture up, then down); none grows past its
+    // share unless it already held more.
+    ZelUint32 keep[ZEL_H264_ENCODER_MAX_THREADS];
+    for (ZelUint32 t = 0; t < count; t++)
+        keep[t] = last[t] - first[t] + 1 < d + 1 ? last[t] - first[t] + 1 : d + 1;
+    for (ZelUint32 k = count - 1; k >= 1; k--)
+        if (start[k] > start[k + 1] - keep[k])
+            start[k] = start[k + 1] - keep[k];
+    for (ZelUint32 k = 1; k < count; k++)
     {
-        last[slowest] -= d;
-        for (ZelUint32 k = slowest + 1; k < fastest; k++)
-        {
-            first[k] -= d;
-            last[k] -= d;
-        }
-        first[fastest] -= d;
+        if (start[k] < start[k - 1] + keep[k - 1])
+            start[k] = start[k - 1] + keep[k - 1];
+        const ZelUint32 held = last[k - 1] - first[k - 1] + 1, room = held > limit ? held : limit;
+        if (start[k] - start[k - 1] > room)
+            start[k] = start[k - 1] + room;
+    }
+    for (ZelUint32 t = 0; t < count; t++)
+    {
+        first[t] = start[t];
+        last[t] = start[t + 1] - 1;
     }
 }
 

@@ -15,15 +15,19 @@
 // is coded on its own otherwise.
 //
 // Locking: every public operation takes the encoder's lock (recursive); the
-// codec threads run only inside ZelH264EncoderEncodeFrame and meet at the
-// completion semaphore, whose counter the barrier lock guards. The output
-// callbacks run on the codec threads and the caller's, concurrently.
+// codec threads are the members of a crew (ZelH264EncBarrier.h) that stays
+// from the building of the threads to their end, each picture's phases
+// handed to it without queueing: they run only inside
+// ZelH264EncoderEncodeFrame, and sleep between pictures. The barrier lock
+// guards the slice counter. The output callbacks run on the codec threads
+// and the caller's, concurrently.
 #ifndef ZEL_H264_ENCODER_H
 #define ZEL_H264_ENCODER_H
 
 #include <atomic>
 
 #include "ZelAllocator.h"
+#include "ZelH264EncBarrier.h"
 #include "ZelH264EncCabac.h"
 #include "ZelH264EncCavlc.h"
 #include "ZelH264EncCfg.h"
@@ -35,7 +39,6 @@
 #include "ZelH264RateControlModel.h"
 #include "ZelH264SliceHeader.h"
 #include "ZelMutex.h"
-#include "ZelSemaphore.h"
 #include "ZelThreadPool.h"
 #include "ZelTypes.h"
 #include "ZelYuv420Image.h"
@@ -115,8 +118,8 @@ struct ZelH264Encoder
     ZelAllocator *allocator;
     ZelMutex lock;
     ZelMutex barrierLock;
-    ZelSemaphore completion;
-    ZelUint32 completed;  // under barrierLock
+    // The picture's ranges still being coded; the last one wakes the caller.
+    std::atomic<ZelUint32> rangesLeft;
     ZelBool settingsChanged;  // the settings dump is due after the next picture
     ZelBool layersReady;
     ZelBool threadsReady;
@@ -160,6 +163,11 @@ struct ZelH264Encoder
     ZelH264EncSliceContext *contexts;
     ZelThreadPool pool;
     ZelBool poolBuilt;
+    // The crew of the pool's threads (ownCrew, started with the pool), or
+    // for an upper layer the base layer's, on which every layer is coded,
+    // one after another; null with one thread.
+    ZelH264EncCrew ownCrew;
+    ZelH264EncCrew *crew;
 
     // Picture state.
     ZelUint32 frames;       // pictures coded since the last IDR
@@ -210,9 +218,6 @@ struct ZelH264Encoder
     ZelUint32 codedHeightInMbs;
     ZelUint32 layerRate;
     ZelH264Encoder *upper[2];
-    // An upper layer's encoder codes on the pool of the base layer's
-    // (its own pool is not built): the layers are coded one after another.
-    ZelThreadPool *sharedPool;
     // The preprocessing stage (base layer's encoder only): the history
     // pictures and background records of the top layer; it scales the
     // preprocessed picture down into the lower layers' source pictures.
@@ -445,11 +450,15 @@ void ZelH264EncoderSetInterLayerPrediction(ZelH264Encoder *encoder, ZelBool on);
 // compares streams of several runs switches it off (the ranges then stay
 // the rows' equal split).
 void ZelH264EncoderSetLoadBalancing(ZelH264Encoder *encoder, ZelBool on);
-// Moves half a macroblock row (widthInMbs / 2 macroblocks) from the range
-// that took longest to the one that took least, shifting the ranges between
-// them, when the slow one holds more than that and the fast one less than
-// its share limit (100, 100, 60, 50, 40, 30, 20 % of the picture for 0 to 6
-// threads, 20 % above). Of ranges 0 and 1, 0 counts as the slower on a tie.
+// Moves the ranges' boundaries towards an even split of the time they took:
+// with each range's time spread evenly over its macroblocks, boundary k's
+// goal is where the picture's time reaches k / count of the whole. Each
+// boundary moves halfway to its goal, in whole half rows (widthInMbs / 2
+// macroblocks, rounded towards the boundary as it is), at most a row a
+// picture; then every range keeps more than half a row (or what it held,
+// if less) and none grows past its share limit (100, 100, 60, 50, 40, 30,
+// 20 % of the picture for 0 to 6 threads, 20 % above) unless it already
+// held more, which it keeps. No time measured: no move.
 void ZelH264EncBalanceRanges(ZelUint32 *first, ZelUint32 *last, const ZelUint64 *elapsed, ZelUint32 count,
                              ZelUint32 widthInMbs, ZelUint32 heightInMbs);
 // The reconstruction of the last coded picture (coded size).

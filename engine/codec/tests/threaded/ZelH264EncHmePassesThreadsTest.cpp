@@ -38,9 +38,10 @@ TEST(ZelH264EncHmePassesThreadsTest, FourBandsOnThreeThreadsMatchOneBand)
     ZelThreadPoolDestruct(pool);
 }
 
-// Four threads' passes on a pool of one worker: the second and third tasks
-// start only once the first has ended, by which time it and the caller have
-// claimed every chunk; they find nothing left, and no pass waits for them.
+// Four threads' passes on a pool of one worker: the crew's second and third
+// members start only once the first has left the crew, at its end, by
+// which time it and the caller have claimed every chunk; no pass waits for
+// them.
 // The field and the temporal candidates are still those of one thread.
 TEST(ZelH264EncHmePassesThreadsTest, ATaskThatStartsLateHoldsNoPassUp)
 {
@@ -67,8 +68,8 @@ TEST(ZelH264EncHmePassesThreadsTest, ATaskThatStartsLateHoldsNoPassUp)
 // The search pass's rows run side by side, each unit waiting for the row
 // above: with many bands a unit read before its neighbours were searched
 // shows in the field, picture after picture, and fewer threads than bands
-// still finish (rows are taken in order, and a task that starts late finds
-// the passes done).
+// still finish (rows are taken in order, and a member of the crew that
+// comes late finds the passes done).
 TEST(ZelH264EncHmePassesThreadsTest, SearchWaveOfManyBandsMatchesRasterOrder)
 {
     struct Case

@@ -49,10 +49,11 @@ TEST(ZelH264EncPreprocessThreadsTest, BandsOnThreeThreadsMatchOneThread)
     }
 }
 
-// Four bands on a pool of one worker: the second task starts only once the
-// first has ended, by which time the first and the caller have done every
-// phase; it finds nothing left, and no phase waits for it. The results are
-// still those of one thread, with two layers and with smoothing.
+// Four bands on a pool of one worker: the crew's second and third members
+// start only once the first has left the crew, at its end, by which time
+// the first and the caller have done every phase; no phase waits for them.
+// The results are still those of one thread, with two layers and with
+// smoothing.
 TEST(ZelH264EncPreprocessThreadsTest, ATaskThatStartsLateHoldsNoPhaseUp)
 {
     for (ZelUint32 level : {0u, 2u})

@@ -1,0 +1,146 @@
+// The codec threads' crew: phases handed to pool tasks that stay for many
+// phases. Every runner of a phase has its own index (the caller the last),
+// a member never runs a phase after the caller was told it is over, a
+// member that comes late skips it, and the crew's end waits for members
+// queued behind others on a small pool. The chunks claimed by band reach
+// every chunk once whichever runners take part.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelAllocator.h"
+#include "ZelH264EncBarrier.h"
+#include "ZelThreadPool.h"
+
+namespace {
+
+// Single-threaded: the order in which one runner claims a pass's chunks.
+TEST(ZelH264EncCrewThreadsTest, ChunksClaimedByBandStartWithTheRunnersOwn)
+{
+    struct Case
+    {
+        ZelUint32 count, runners, runner;
+        std::vector<ZelUint32> order;
+    } cases[] = {
+        // Bands 0-1, 2-4, 5-6, 7-9: its own, then the ones after it.
+        {10, 4, 1, {2, 3, 4, 5, 6, 7, 8, 9, 0, 1}},
+        {10, 4, 3, {7, 8, 9, 0, 1, 2, 3, 4, 5, 6}},
+        // Fewer chunks than runners: some bands are empty.
+        {2, 4, 0, {0, 1}},
+        {2, 4, 2, {1, 0}},
+        // One runner: the chunks in order.
+        {5, 1, 0, {0, 1, 2, 3, 4}},
+    };
+    for (const Case &c : cases)
+    {
+        ZelH264EncChunks chunks;
+        ZelH264EncChunksReset(&chunks);
+        std::vector<ZelUint32> order;
+        for (ZelUint32 chunk; ZelH264EncChunksClaimNear(&chunks, c.count, c.runner, c.runners, &chunk);)
+            order.push_back(chunk);
+        EXPECT_EQ(order, c.order) << c.count << " chunks, runner " << c.runner << " of " << c.runners;
+    }
+}
+
+struct Phase
+{
+    static constexpr ZelUint32 kChunks = 37;
+    ZelH264EncChunks chunks;
+    std::atomic<int> claimed[kChunks];
+    std::atomic<int> runs[ZEL_H264_ENC_CREW_MAX_MEMBERS + 1];
+    std::atomic<int> badRunner{0}, afterEnd{0}, callerElsewhere{0};
+    std::atomic<bool> over{false};
+    std::thread::id caller;
+};
+
+void Work(void *argument, ZelUint32 runner, ZelUint32 runners)
+{
+    Phase *p = static_cast<Phase *>(argument);
+    if (runner >= runners || runner > ZEL_H264_ENC_CREW_MAX_MEMBERS)
+    {
+        p->badRunner++;
+        return;
+    }
+    p->runs[runner]++;
+    if ((runner + 1 == runners) != (std::this_thread::get_id() == p->caller))
+        p->callerElsewhere++;
+    for (ZelUint32 chunk; ZelH264EncChunksClaimNear(&p->chunks, Phase::kChunks, runner, runners, &chunk);)
+    {
+        p->claimed[chunk]++;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    // A member still inside once the caller is let go.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (p->over.load())
+        p->afterEnd++;
+}
+
+TEST(ZelH264EncCrewThreadsTest, EveryPhaseEndsWithItsRunners)
+{
+    struct Case
+    {
+        ZelUint32 workers;  // 0: no pool
+        ZelUint32 runners;
+        ZelUint32 members;  // expected
+        bool lateMembers;   // members queued behind the first, on one worker
+    } cases[] = {
+        {3, 4, 3, false},
+        {1, 4, 3, true},
+        {0, 4, 0, false},
+        {2, 2, 1, false},
+        {8, 40, ZEL_H264_ENC_CREW_MAX_MEMBERS, true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.runners) + " runners");
+        ZelThreadPool storage;
+        ZelThreadPool *pool = nullptr;
+        if (c.workers > 0)
+        {
+            pool = ZelThreadPoolConstruct(&storage, "Codec thread", 0, 0, c.workers, 256, ZelAllocatorGetDefault());
+            ASSERT_NE(pool, nullptr);
+        }
+        ZelH264EncCrew crew;
+        EXPECT_EQ(ZelH264EncCrewStart(&crew, pool, c.runners), c.members + 1);
+        EXPECT_EQ(ZelH264EncCrewRunners(&crew), c.members + 1);
+        std::vector<int> membersRan(ZEL_H264_ENC_CREW_MAX_MEMBERS + 1, 0);
+        for (int n = 0; n < 6; n++)
+        {
+            Phase phase;
+            ZelH264EncChunksReset(&phase.chunks);
+            phase.caller = std::this_thread::get_id();
+            ZelH264EncCrewRun(&crew, Work, &phase);
+            phase.over.store(true);
+            for (ZelUint32 k = 0; k < Phase::kChunks; k++)
+                EXPECT_EQ(phase.claimed[k].load(), 1) << "phase " << n << " chunk " << k;
+            EXPECT_EQ(phase.badRunner.load(), 0) << n;
+            EXPECT_EQ(phase.callerElsewhere.load(), 0) << n;
+            EXPECT_EQ(phase.runs[c.members].load(), 1) << "the caller, phase " << n;
+            for (ZelUint32 r = 0; r < c.members; r++)
+            {
+                EXPECT_LE(phase.runs[r].load(), 1) << "runner " << r << " phase " << n;
+                membersRan[r] += phase.runs[r].load();
+            }
+            // Later runners would show here had they run on the phase's state.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(phase.afterEnd.load(), 0) << n;
+        }
+        ZelH264EncCrewEnd(&crew);
+        EXPECT_EQ(ZelH264EncCrewRunners(&crew), 1u);
+        // On one worker only the first member ever joins a phase; the others
+        // start at the end and leave.
+        if (c.lateMembers)
+        {
+            for (ZelUint32 r = c.workers; r < c.members; r++)
+                EXPECT_EQ(membersRan[r], 0) << r;
+        }
+        if (pool != nullptr)
+            ZelThreadPoolDestruct(pool);
+    }
+}
+
+}  // namespace
