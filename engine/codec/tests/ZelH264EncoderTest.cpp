@@ -1474,29 +1474,23 @@ TEST(ZelH264EncoderTest, ImageEntryValuesChargeEachLayersBufferForThatPicture)
     ZelH264EncoderDestruct(&encoder);
 }
 
-TEST(ZelH264EncoderTest, LoadBalancingMovesTheBoundariesTowardsEvenTimes)
+TEST(ZelH264EncoderTest, LoadBalancingMovesHalfARow)
 {
-    // 22 x 18 macroblocks on 4 threads: ranges of 4, 4, 4 and 6 rows; each
-    // boundary moves halfway to where the times would be even, in half rows
-    // (11 macroblocks), at most a row.
+    // 22 x 18 macroblocks on 4 threads: ranges of 4, 4, 4 and 6 rows.
     struct Case
     {
         const char *name;
         ZelUint64 elapsed[4];
         ZelUint32 first[4], last[4];
     } cases[] = {
-        // The last range took longest: every boundary moves a row down.
-        {"slow last", {10, 5, 10, 30}, {0, 110, 198, 286}, {109, 197, 285, 395}},
-        // The first took longest: every boundary moves a row up.
-        {"slow first", {30, 10, 5, 10}, {0, 66, 154, 242}, {65, 153, 241, 395}},
-        // All equal: no move.
+        // The last range took longest: 11 macroblocks move from it to the
+        // fastest, the ranges between shift.
+        {"slow last", {10, 5, 10, 30}, {0, 88, 187, 275}, {87, 186, 274, 395}},
+        // The first took longest, the third least.
+        {"slow first", {30, 10, 5, 10}, {0, 77, 165, 264}, {76, 164, 263, 395}},
+        // All equal: range 0 counts as the slower and range 1 the faster,
+        // but nothing is strictly slower: no move.
         {"equal", {7, 7, 7, 7}, {0, 88, 176, 264}, {87, 175, 263, 395}},
-        // No time measured: no move.
-        {"none", {0, 0, 0, 0}, {0, 88, 176, 264}, {87, 175, 263, 395}},
-        // The last took half again as long: the first boundary's goal is
-        // half a row away, less than a half row's move; the others move
-        // half a row.
-        {"near", {8, 8, 8, 12}, {0, 88, 187, 275}, {87, 186, 274, 395}},
     };
     for (const Case &c : cases)
     {
@@ -1508,18 +1502,18 @@ TEST(ZelH264EncoderTest, LoadBalancingMovesTheBoundariesTowardsEvenTimes)
             EXPECT_EQ(last[t], c.last[t]) << c.name << " " << t;
         }
     }
-    // The fast range already holds more than its share (30 % of 396 for 5
-    // threads: 118): it keeps what it holds, the others move; holding its
-    // share exactly, it does not grow.
+    // The fast range already holds its share (30 % of 396 for 5 threads:
+    // 118): no move; one macroblock less and it takes half a row.
     ZelUint32 first[5] = {0, 130, 200, 270, 330}, last[5] = {129, 199, 269, 329, 395};
     const ZelUint64 elapsed[5] = {1, 9, 9, 9, 20};
     ZelH264EncBalanceRanges(first, last, elapsed, 5, 22, 18);
     EXPECT_EQ(last[0], 129u);
-    EXPECT_EQ(first[2], 222u);
+    EXPECT_EQ(first[4], 330u);
+    last[0] = 117;
+    first[1] = 118;
+    ZelH264EncBalanceRanges(first, last, elapsed, 5, 22, 18);
+    EXPECT_EQ(last[0], 128u);
     EXPECT_EQ(first[4], 341u);
-    ZelUint32 first2[5] = {0, 118, 200, 270, 330}, last2[5] = {117, 199, 269, 329, 395};
-    ZelH264EncBalanceRanges(first2, last2, elapsed, 5, 22, 18);
-    EXPECT_EQ(last2[0], 117u);
     // A slow range of no more than half a row keeps it.
     ZelUint32 f2[2] = {0, 385}, l2[2] = {384, 395};
     const ZelUint64 e2[2] = {1, 50};

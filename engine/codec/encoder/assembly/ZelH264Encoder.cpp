@@ -2493,60 +2493,46 @@ void ZelH264EncoderSetLoadBalancing(ZelH264Encoder *encoder, ZelBool on)
 void ZelH264EncBalanceRanges(ZelUint32 *first, ZelUint32 *last, const ZelUint64 *elapsed, ZelUint32 count,
                              ZelUint32 widthInMbs, ZelUint32 heightInMbs)
 {
-    const ZelUint32 d = widthInMbs / 2;
-    if (count < 2 || count > ZEL_H264_ENCODER_MAX_THREADS || d == 0)
+    if (count < 2)
         return;
-    ZelUint64 sum = 0;
-    for (ZelUint32 t = 0; t < count; t++)
-        sum += elapsed[t];
-    if (sum == 0)
-        return;
+    ZelUint32 slowest = 0, fastest = 1;
+    if (elapsed[0] < elapsed[1])
+    {
+        slowest = 1;
+        fastest = 0;
+    }
+    for (ZelUint32 k = 2; k < count; k++)
+    {
+        if (elapsed[k] < elapsed[fastest])
+            fastest = k;
+        else if (elapsed[k] > elapsed[slowest])
+            slowest = k;
+    }
     static const ZelUint32 kShare[9] = {100, 100, 60, 50, 40, 30, 20, 20, 20};
-    const ZelUint32 limit = (ZelUint32)((ZelUint64)heightInMbs * widthInMbs * kShare[count < 9 ? count : 8] / 100);
-    const ZelUint32 total = last[count - 1] + 1;
-    ZelUint32 start[ZEL_H264_ENCODER_MAX_THREADS + 1];
-    start[0] = first[0];
-    start[count] = total;
-    for (ZelUint32 k = 1; k < count; k++)
+    const ZelUint32 d = widthInMbs / 2;
+    const ZelUint64 limit = (ZelUint64)heightInMbs * widthInMbs * kShare[count < 9 ? count : 8] / 100;
+    if (d == 0 || elapsed[slowest] <= elapsed[fastest] || last[slowest] - first[slowest] <= d ||
+        last[fastest] - first[fastest] >= limit)
+        return;
+    if (fastest < slowest)
     {
-        // Where the picture's cost, spread evenly over each range's
-        // macroblocks, reaches k / count of the whole.
-        const ZelUint64 target = sum * k / count;
-        ZelUint64 below = 0;
-        ZelUint32 t = 0;
-        while (t + 1 < count && below + elapsed[t] <= target)
-            below += elapsed[t++];
-        const ZelUint64 n = last[t] - first[t] + 1;
-        ZelUint64 at = first[t] + (elapsed[t] != 0 ? (target - below) * n / elapsed[t] : 0);
-        if (at > (ZelUint64)last[t] + 1)
-            at = (ZelUint64)last[t] + 1;
-        // Halfway there, in whole half rows, at most a row a picture.
-        ZelInt64 move = ((ZelInt64)at - (ZelInt64)first[k]) / 2;
-        move = move > 2 * (ZelInt64)d ? 2 * (ZelInt64)d : move < -2 * (ZelInt64)d ? -2 * (ZelInt64)d : move;
-        move = move / (ZelInt64)d * (ZelInt64)d;
-        start[k] = (ZelUint32)((ZelInt64)first[k] + move);
+        last[fastest] += d;
+        for (ZelUint32 k = fastest + 1; k < slowest; k++)
+        {
+            first[k] += d;
+            last[k] += d;
+        }
+        first[slowest] += d;
     }
-    // Every range keeps more than half a row, or what it held if less
-    // (from the bottom of the picture up, then down); none grows past its
-    // share unless it already held more.
-    ZelUint32 keep[ZEL_H264_ENCODER_MAX_THREADS];
-    for (ZelUint32 t = 0; t < count; t++)
-        keep[t] = last[t] - first[t] + 1 < d + 1 ? last[t] - first[t] + 1 : d + 1;
-    for (ZelUint32 k = count - 1; k >= 1; k--)
-        if (start[k] > start[k + 1] - keep[k])
-            start[k] = start[k + 1] - keep[k];
-    for (ZelUint32 k = 1; k < count; k++)
+    else
     {
-        if (start[k] < start[k - 1] + keep[k - 1])
-            start[k] = start[k - 1] + keep[k - 1];
-        const ZelUint32 held = last[k - 1] - first[k - 1] + 1, room = held > limit ? held : limit;
-        if (start[k] - start[k - 1] > room)
-            start[k] = start[k - 1] + room;
-    }
-    for (ZelUint32 t = 0; t < count; t++)
-    {
-        first[t] = start[t];
-        last[t] = start[t + 1] - 1;
+        last[slowest] -= d;
+        for (ZelUint32 k = slowest + 1; k < fastest; k++)
+        {
+            first[k] -= d;
+            last[k] -= d;
+        }
+        first[fastest] -= d;
     }
 }
 

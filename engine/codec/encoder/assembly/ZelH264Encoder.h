@@ -450,15 +450,11 @@ void ZelH264EncoderSetInterLayerPrediction(ZelH264Encoder *encoder, ZelBool on);
 // compares streams of several runs switches it off (the ranges then stay
 // the rows' equal split).
 void ZelH264EncoderSetLoadBalancing(ZelH264Encoder *encoder, ZelBool on);
-// Moves the ranges' boundaries towards an even split of the time they took:
-// with each range's time spread evenly over its macroblocks, boundary k's
-// goal is where the picture's time reaches k / count of the whole. Each
-// boundary moves halfway to its goal, in whole half rows (widthInMbs / 2
-// macroblocks, rounded towards the boundary as it is), at most a row a
-// picture; then every range keeps more than half a row (or what it held,
-// if less) and none grows past its share limit (100, 100, 60, 50, 40, 30,
-// 20 % of the picture for 0 to 6 threads, 20 % above) unless it already
-// held more, which it keeps. No time measured: no move.
+// Moves half a macroblock row (widthInMbs / 2 macroblocks) from the range
+// that took longest to the one that took least, shifting the ranges between
+// them, when the slow one holds more than that and the fast one less than
+// its share limit (100, 100, 60, 50, 40, 30, 20 % of the picture for 0 to 6
+// threads, 20 % above). Of ranges 0 and 1, 0 counts as the slower on a tie.
 void ZelH264EncBalanceRanges(ZelUint32 *first, ZelUint32 *last, const ZelUint64 *elapsed, ZelUint32 count,
                              ZelUint32 widthInMbs, ZelUint32 heightInMbs);
 // The reconstruction of the last coded picture (coded size).
