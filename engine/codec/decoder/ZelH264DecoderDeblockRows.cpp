@@ -90,6 +90,7 @@ bool TakeRow(ZelH264DeblockRows *rows, bool chunked, ZelUint32 *row, ZelUint32 *
             reach = x + kChunk;
         ZelH264StoreRelaxed(&r->owned, 1u);
         r->limit = reach;
+        rows->filtering++;
         *row = y;
         *from = x;
         *to = reach;
@@ -99,16 +100,18 @@ bool TakeRow(ZelH264DeblockRows *rows, bool chunked, ZelUint32 *row, ZelUint32 *
 }
 
 // The row above's thread is at most a few macroblocks ahead and has
-// committed to get past this one.
-void WaitForRow(const ZelUint32 *done, ZelUint32 needed)
+// committed to get past this one; returns how far it is.
+ZelUint32 WaitForRow(const ZelUint32 *done, ZelUint32 needed)
 {
-    for (ZelUint32 spins = 0; ZelH264LoadAcquire(done) < needed; spins++)
+    ZelUint32 at;
+    for (ZelUint32 spins = 0; (at = ZelH264LoadAcquire(done)) < needed; spins++)
     {
         if (spins < 64)
             _mm_pause();
         else
             sched_yield();
     }
+    return at;
 }
 
 // The border beside macroblock row y, whose samples are final, and above
@@ -140,10 +143,16 @@ ZelUint32 FilterTaken(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH264Picture *
     if (lock != nullptr)
         ZelMutexUnlock(lock);
     ZelH264DeblockRow *row = &rows->rows[y];
+    // The row above's progress is looked at again only once this row has
+    // caught up with what was seen of it: its thread writes that line at
+    // every macroblock, and a look costs a transfer between the cores.
+    const ZelUint32 *above = y > 0 ? &rows->rows[y - 1].done : nullptr;
+    ZelUint32 aboveSeen = 0;
     for (ZelUint32 x = from; x < to; x++)
     {
-        if (y > 0)
-            WaitForRow(&rows->rows[y - 1].done, x + 2 < w ? x + 2 : w);
+        const ZelUint32 needed = x + 2 < w ? x + 2 : w;
+        if (above != nullptr && aboveSeen < needed)
+            aboveSeen = WaitForRow(above, needed);
         const ZelUint32 mb = y * w + x;
         ZelH264DeblockMbs(picture, records, availability, w, mb, mb, residualRule);
         ZelH264StoreRelease(&row->done, x + 1);
@@ -168,6 +177,11 @@ ZelUint32 FilterTaken(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH264Picture *
         ZelMutexLock(lock);
     rows->padded += pads;
     ZelH264StoreRelaxed(&row->owned, 0u);
+    rows->filtering--;
+    std::atomic_ref<ZelUint32>(rows->released).fetch_add(1, std::memory_order_release);
+    // Once no slice decodes, the threads asleep wait for these runs alone.
+    if (rows->decoding == 0 && ZelH264LoadRelaxed(&rows->waiters) != 0)
+        WakeWaiters(rows);
     return to - from;
 }
 
@@ -245,6 +259,7 @@ void ZelH264DeblockRowsStart(ZelH264DeblockRows *rows, const ZelH264Picture *pic
     }
     rows->padded = 0;
     rows->top = 0;
+    rows->filtering = 0;
     rows->picture = picture;
 }
 
@@ -321,18 +336,25 @@ ZelUint32 ZelH264DeblockRowsRun(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH26
             return filtered;
         if (!TakeRow(rows, lock != nullptr, &y, &from, &to))
         {
-            if (lock == nullptr || rows->decoding == 0 || !rows->wakeMade)
+            if (lock == nullptr || !rows->wakeMade)
+                return filtered;
+            // Rows are freed further by the slices still decoding and by
+            // the runs other threads filter now; with neither, nothing is
+            // left to take.
+            if (rows->decoding == 0 && rows->filtering == 0)
                 return filtered;
             if (spinAgain)
             {
                 // Polled without the lock: a slice reconstructing a row or
-                // ending sends the thread back to look.
+                // ending, or a run filtered, sends the thread back to look.
                 const ZelUint32 progress = ZelH264LoadAcquire(&rows->progress), decoding = rows->decoding;
+                const ZelUint32 released = ZelH264LoadAcquire(&rows->released);
                 ZelMutexUnlock(lock);
                 const bool moved = ZelH264SpinUntil(
                     [&]() {
                         return ZelH264LoadAcquire(&rows->progress) != progress ||
-                               ZelH264LoadRelaxed(&rows->decoding) != decoding;
+                               ZelH264LoadRelaxed(&rows->decoding) != decoding ||
+                               ZelH264LoadAcquire(&rows->released) != released;
                     },
                     kSpin, kPause);
                 ZelMutexLock(lock);

@@ -70,6 +70,11 @@ typedef struct ZelH264DeblockRows
     ZelUint32 decoding;
     ZelUint32 waiters;
     ZelUint32 progress;
+    // Runs of macroblocks taken and being filtered now (under the lock),
+    // and runs given back, ever (atomic, for waiters that spin): once no
+    // slice decodes, only these free further rows.
+    ZelUint32 filtering;
+    ZelUint32 released;
     ZelSemaphore wake;
     ZelBool wakeMade;
 } ZelH264DeblockRows;
@@ -115,8 +120,10 @@ void ZelH264DeblockRowsFinish(ZelH264DeblockRows *rows, ZelUint32 first, ZelUint
 // lock go while filtering; returns with it held. While other slices are
 // still decoding, a thread with no row to take waits for one of them to
 // reconstruct a row or end rather than leave the rows it frees to its
-// thread alone: its call lasts at most as long as the slices decoding when
-// it began. Returns the macroblocks it filtered.
+// thread alone; once none decodes, it waits while other threads filter,
+// for the rows below theirs. Its call lasts at most as long as the slices
+// decoding when it began and the filtering after them. Returns the
+// macroblocks it filtered.
 ZelUint32 ZelH264DeblockRowsRun(ZelH264DeblockRows *rows, ZelMutex *lock, ZelH264Picture *picture,
                            ZelH264MbRecord *records, const ZelUint8 *availability, ZelBool residualRule);
 

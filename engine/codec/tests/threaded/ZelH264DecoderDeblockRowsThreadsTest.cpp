@@ -520,6 +520,65 @@ TEST(ZelH264DecoderDeblockRowsThreadsTest, AMacroblockIsFilteredOnceNoMacroblock
     }
 }
 
+// Once no slice decodes, a thread that finds every row it could take held
+// by another thread waits for that thread's run instead of leaving the rows
+// below it to one thread: here the first macroblock of a 4 x 2 picture is
+// held as by a thread filtering it, then given back untouched, and the
+// waiting thread filters the whole picture.
+TEST(ZelH264DecoderDeblockRowsThreadsTest, AThreadWithNothingToTakeWaitsForTheRunsOtherThreadsFilter)
+{
+    const ZelUint32 kW = 4, kH = 2;
+    ZelH264Picture picture;
+    ASSERT_NE(ZelH264PictureConstruct(&picture, 16 * kW, 16 * kH, ZEL_FALSE, ZEL_TRUE, ZelAllocatorGetDefault()),
+              nullptr);
+    std::vector<ZelH264MbRecord> records(kW * kH);
+    ZelH264MbRecordsInit(records.data(), kW * kH);
+    std::vector<ZelUint8> availability(kW * kH, 0);
+    for (ZelUint32 mb = 0; mb < kW * kH; mb++)
+    {
+        records[mb].lumaOffset = (ZelInt32)(16 * (mb / kW)) * picture.lumaPitch + (ZelInt32)(16 * (mb % kW));
+        records[mb].chromaOffset = (ZelInt32)(8 * (mb / kW)) * picture.chromaPitch + (ZelInt32)(8 * (mb % kW));
+        records[mb].decoded = 1;
+    }
+    ZelMutex lock;
+    ASSERT_NE(ZelMutexConstruct(&lock), nullptr);
+    ZelH264DeblockRows rows;
+    ZelH264DeblockRowsConstruct(&rows, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelH264DeblockRowsSize(&rows, kW, kH));
+    ZelH264DeblockRowsStart(&rows, &picture);
+    ZelH264DeblockRowsFinish(&rows, 0, kW * kH);
+    // Row 0 as taken for its first macroblock: row 1 may not pass it.
+    rows.rows[0].owned = 1;
+    rows.rows[0].limit = 1;
+    rows.filtering = 1;
+    std::atomic<bool> returned{false};
+    ZelUint32 filtered = 0;
+    std::thread waiting([&]() {
+        ZelMutexLock(&lock);
+        filtered = ZelH264DeblockRowsRun(&rows, &lock, &picture, records.data(), availability.data(), ZEL_FALSE);
+        ZelMutexUnlock(&lock);
+        returned = true;
+    });
+    // Until it returns or sleeps.
+    while (!returned && std::atomic_ref<ZelUint32>(rows.waiters).load() == 0)
+        std::this_thread::yield();
+    ZelMutexLock(&lock);
+    rows.rows[0].owned = 0;
+    rows.filtering = 0;
+    // The run given back wakes it, as a slice's end would.
+    ZelH264DeblockRowsDecodingBegins(&rows);
+    ZelH264DeblockRowsDecodingEnds(&rows);
+    ZelMutexUnlock(&lock);
+    waiting.join();
+    EXPECT_EQ(filtered, kW * kH);
+    ZelBool padded = ZEL_FALSE;
+    EXPECT_EQ(ZelH264DeblockRowsComplete(&rows, &picture, &padded), ZEL_TRUE);
+    EXPECT_EQ(padded, ZEL_TRUE);
+    ZelH264DeblockRowsDestruct(&rows);
+    ZelMutexDestruct(&lock);
+    ZelH264PictureDestruct(&picture);
+}
+
 // A thread whose slice has ended takes over the reconstruction of a CABAC
 // slice another thread is still reading, and filters rows while it waits
 // for the reading. The pictures must be those of one thread decoding every
