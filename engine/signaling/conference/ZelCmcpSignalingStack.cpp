@@ -32,6 +32,20 @@ static ZelInt32 gInitCount = 0;
 // which has no way to hand it over.
 static thread_local void *tCurrentTunnelOwner = NULL;
 
+namespace {
+
+// Sets the session for the packet processed in its scope.
+struct CurrentTunnelOwner
+{
+    void *previous;
+    explicit CurrentTunnelOwner(void *owner) : previous(tCurrentTunnelOwner) { tCurrentTunnelOwner = owner; }
+    ~CurrentTunnelOwner() { tCurrentTunnelOwner = previous; }
+    CurrentTunnelOwner(const CurrentTunnelOwner &) = delete;
+    CurrentTunnelOwner &operator=(const CurrentTunnelOwner &) = delete;
+};
+
+}  // namespace
+
 static ZelBool RegisterCategories(void)
 {
     // Registered at every start: a restarted log numbers its categories anew.
@@ -620,11 +634,20 @@ void ZelCmcpSignalingStackProcessPacketFromTunnel(ZelCmcpSignalingStack *s, void
         ZelStringDestruct(&copy);
         return;
     }
-    void *previous = tCurrentTunnelOwner;
-    tCurrentTunnelOwner = tunnelOwner;
-    ZelProtocolStackProcessPacketFromTunnel(&s->protocolStack, ZelStringCStr(&copy), tunnelOwner);
-    tCurrentTunnelOwner = previous;
+    {
+        CurrentTunnelOwner current(tunnelOwner);
+        ZelProtocolStackProcessPacketFromTunnel(&s->protocolStack, ZelStringCStr(&copy), tunnelOwner);
+    }
     ZelStringDestruct(&copy);
+}
+
+void ZelCmcpSignalingStackProcessParsedPacketFromTunnel(ZelCmcpSignalingStack *s, void *tunnelOwner,
+                                                        const ZelPacket *packet)
+{
+    if (packet == NULL)
+        return;
+    CurrentTunnelOwner current(tunnelOwner);
+    ZelProtocolStackProcessParsedPacketFromTunnel(&s->protocolStack, packet, tunnelOwner);
 }
 
 // Appends a reply with code that echoes the command's own dialog id.

@@ -81,6 +81,10 @@ ZelBool ZelCmcpSignalingStackAddListener(ZelCmcpSignalingStack *stack, const Zel
 // when it came through the session of the dialog's remote entity.
 void ZelCmcpSignalingStackProcessPacketFromTunnel(ZelCmcpSignalingStack *stack, void *tunnelOwner, const char *text,
                                                   ZelUint32 length);
+// The same for a packet its caller parsed already, as the text's parse
+// gave it.
+void ZelCmcpSignalingStackProcessParsedPacketFromTunnel(ZelCmcpSignalingStack *stack, void *tunnelOwner,
+                                                        const ZelPacket *packet);
 // The client side of a conference membership over the SCXP session
 // tunnelOwner, with the creation reference for the caller; meshId may be
 // null. Null on failure.

@@ -976,6 +976,20 @@ void ZelProtocolStackProcessData(ZelTransportReceiver *receiver, ZelTransportCon
     LeaveCallback(stack);
 }
 
+// Hands packet to the remote entity of its source.
+static void ProcessParsed(ZelProtocolStack *stack, const ZelPacket *packet, ZelTransport *transport,
+                          const ZelTransportAddress *source, void *tunnelContext, ZelBool tunnel)
+{
+    const char *uri = ZelPacketGetSrcUriCStr(packet);
+    ZelRemoteEntity *r = tunnel ? ZelProtocolStackGetRemoteByTunnel(stack, uri, tunnelContext)
+                                : ZelProtocolStackGetRemote(stack, uri, 1, transport, source, NULL, ZEL_TRUE);
+    if (r != NULL)
+    {
+        ZelRemoteEntityProcessPacket(r, packet);
+        ZelRemoteEntityRelease(r);
+    }
+}
+
 static void ProcessParsedText(ZelProtocolStack *stack, const char *text, ZelUint32 length, ZelTransport *transport,
                               const ZelTransportAddress *source, void *tunnelContext, ZelBool tunnel)
 {
@@ -986,14 +1000,7 @@ static void ProcessParsedText(ZelProtocolStack *stack, const char *text, ZelUint
         LOG(ZEL_LOG_LEVEL_ERROR, "Syntax Error");
         return;
     }
-    const char *uri = ZelPacketGetSrcUriCStr(packet);
-    ZelRemoteEntity *r = tunnel ? ZelProtocolStackGetRemoteByTunnel(stack, uri, tunnelContext)
-                                : ZelProtocolStackGetRemote(stack, uri, 1, transport, source, NULL, ZEL_TRUE);
-    if (r != NULL)
-    {
-        ZelRemoteEntityProcessPacket(r, packet);
-        ZelRemoteEntityRelease(r);
-    }
+    ProcessParsed(stack, packet, transport, source, tunnelContext, tunnel);
     ZelPacketFree(packet);
 }
 
@@ -1010,6 +1017,12 @@ void ZelProtocolStackProcessPacket(ZelTransportReceiver *receiver, ZelTransportS
 void ZelProtocolStackProcessPacketFromTunnel(ZelProtocolStack *stack, const char *text, void *tunnelContext)
 {
     ProcessParsedText(stack, text, (ZelUint32)strlen(text), NULL, NULL, tunnelContext, ZEL_TRUE);
+}
+
+void ZelProtocolStackProcessParsedPacketFromTunnel(ZelProtocolStack *stack, const ZelPacket *packet,
+                                                   void *tunnelContext)
+{
+    ProcessParsed(stack, packet, NULL, NULL, tunnelContext, ZEL_TRUE);
 }
 
 ZelRemoteEntity *ZelProtocolStackBindConnection(ZelProtocolStack *stack, ZelStackConnection *c,

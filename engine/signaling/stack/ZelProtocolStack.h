@@ -144,6 +144,9 @@ void ZelProtocolStackAnnounceRelease(ZelProtocolStack *stack);
 void ZelProtocolStackReleaseAnnounced(ZelProtocolStack *stack, ZelRemoteEntity *remote);
 // A packet the owner's tunnel received.
 void ZelProtocolStackProcessPacketFromTunnel(ZelProtocolStack *stack, const char *text, void *tunnelContext);
+// The same for a packet its caller parsed already (nothing logs its text).
+void ZelProtocolStackProcessParsedPacketFromTunnel(ZelProtocolStack *stack, const ZelPacket *packet,
+                                                   void *tunnelContext);
 // Logs every remote's statistics.
 void ZelProtocolStackLogStatistics(ZelProtocolStack *stack);
 
