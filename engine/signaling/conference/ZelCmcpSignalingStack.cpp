@@ -28,7 +28,7 @@ static ZelInt32 gInitCount = 0;
 #define LOG(level, ...) ZEL_LOG_PRINTF((level), gCategory, __VA_ARGS__)
 
 // The session a tunnelled packet is being processed for, on this thread:
-// the request handler runs inside ZelProtocolStackProcessPacketFromTunnel,
+// the request handler runs inside ZelProtocolStackProcessParsedPacketFromTunnel,
 // which has no way to hand it over.
 static thread_local void *tCurrentTunnelOwner = NULL;
 
@@ -620,25 +620,30 @@ ZelTransaction *ZelCmcpSignalingStackSendCommands_(ZelCmcpSignalingStack *s, Zel
 
 // Receiving ------------------------------------------------------------------------
 
-void ZelCmcpSignalingStackProcessPacketFromTunnel(ZelCmcpSignalingStack *s, void *tunnelOwner, const char *text,
-                                                  ZelUint32 length)
+ZelPacket *ZelCmcpSignalingStackParsePacketFromTunnel(ZelCmcpSignalingStack *s, const char *text, ZelUint32 length)
 {
     if (text == NULL)
-        return;
+        return NULL;
     // Peer data need not end where it says: parse a terminated copy of
     // exactly the bytes given.
     ZelString copy;
     ZelStringConstructDefault(&copy, s->allocator);
-    if (ZelStringAssignCStrLen(&copy, text, length) == NULL)
-    {
-        ZelStringDestruct(&copy);
-        return;
-    }
-    {
-        CurrentTunnelOwner current(tunnelOwner);
-        ZelProtocolStackProcessPacketFromTunnel(&s->protocolStack, ZelStringCStr(&copy), tunnelOwner);
-    }
+    ZelPacket *packet = NULL;
+    if (ZelStringAssignCStrLen(&copy, text, length) != NULL)
+        packet = ZelProtocolStackParsePacket(&s->protocolStack, ZelStringCStr(&copy),
+                                             (ZelUint32)strlen(ZelStringCStr(&copy)));
     ZelStringDestruct(&copy);
+    return packet;
+}
+
+void ZelCmcpSignalingStackProcessPacketFromTunnel(ZelCmcpSignalingStack *s, void *tunnelOwner, const char *text,
+                                                  ZelUint32 length)
+{
+    ZelPacket *packet = ZelCmcpSignalingStackParsePacketFromTunnel(s, text, length);
+    if (packet == NULL)
+        return;
+    ZelCmcpSignalingStackProcessParsedPacketFromTunnel(s, tunnelOwner, packet);
+    ZelPacketFree(packet);
 }
 
 void ZelCmcpSignalingStackProcessParsedPacketFromTunnel(ZelCmcpSignalingStack *s, void *tunnelOwner,

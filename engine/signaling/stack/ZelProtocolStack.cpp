@@ -990,16 +990,21 @@ static void ProcessParsed(ZelProtocolStack *stack, const ZelPacket *packet, ZelT
     }
 }
 
-static void ProcessParsedText(ZelProtocolStack *stack, const char *text, ZelUint32 length, ZelTransport *transport,
-                              const ZelTransportAddress *source, void *tunnelContext, ZelBool tunnel)
+ZelPacket *ZelProtocolStackParsePacket(ZelProtocolStack *stack, const char *text, ZelUint32 length)
 {
     ZelProtocolStackLogText(ZEL_LOG_LEVEL_RECEIVED, text, length, NULL);
     ZelPacket *packet = ZelPacketParse(text, length, stack->allocator);
     if (packet == NULL)
-    {
         LOG(ZEL_LOG_LEVEL_ERROR, "Syntax Error");
+    return packet;
+}
+
+static void ProcessParsedText(ZelProtocolStack *stack, const char *text, ZelUint32 length, ZelTransport *transport,
+                              const ZelTransportAddress *source, void *tunnelContext, ZelBool tunnel)
+{
+    ZelPacket *packet = ZelProtocolStackParsePacket(stack, text, length);
+    if (packet == NULL)
         return;
-    }
     ProcessParsed(stack, packet, transport, source, tunnelContext, tunnel);
     ZelPacketFree(packet);
 }
