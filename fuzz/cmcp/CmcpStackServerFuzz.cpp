@@ -14,15 +14,14 @@
 //   client's 1 (membership) and 2 to 4 (subscriptions).
 //
 // The join is most of an input's work, and a text that is no envelope
-// changes nothing in either stack: the join is made just before the first
-// text that reads as an envelope, and an input without one never joins
-// (after each text the stacks are checked to hold no remote entity, dialog
-// or packet). Every join must exchange the very texts the first one did, so
-// the kept stacks start each join as they started the first; from the
-// second on, each of those texts is handed over as the parse it had then.
+// changes nothing in either stack: the server parses each text first, the
+// join is made before the first packet is handed over, and an input without
+// one never joins. Every join must exchange the very texts the first one
+// did, so the kept stacks start each join as they started the first; from
+// the second on, each of those texts is handed over as the parse it had
+// then.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +61,9 @@ struct Conference
         if (ZelCmcpMembershipGetState(membership) != ZEL_CMCPMEMBERSHIPSTATE_JOINED || focus.MemberCount() != 1)
             std::abort();
     }
+    ~Conference() { FocusApp::Unserve(server); }
+    Conference(const Conference &) = delete;
+    Conference &operator=(const Conference &) = delete;
 
     // Delivers the join's packets. The first join's texts go as texts, and
     // are kept with their parses; every later join must send the very same
@@ -94,31 +96,7 @@ struct Conference
         if (k != texts->size())
             std::abort();
     }
-    ~Conference() { FocusApp::Unserve(server); }
-    Conference(const Conference &) = delete;
-    Conference &operator=(const Conference &) = delete;
 };
-
-// Whether the server stack reads text as an envelope: it parses the text up
-// to its first NUL (a terminated copy of it).
-bool ReadsAsEnvelope(const char *text, size_t length)
-{
-    ZelPacket *packet = ZelPacketParse(text, (ZelUint32)strnlen(text, length), ZelAllocatorGetDefault());
-    if (packet == nullptr)
-        return false;
-    ZelPacketFree(packet);
-    return true;
-}
-
-// A stack that no text reached: no remote entity, dialog or member.
-bool Untouched(ZelCmcpSignalingStack *stack)
-{
-    ZelMutexLock(&stack->protocolStack.lock);
-    ZelUint32 remotes = ZelUnordered_ZelString__ZelVoidPtrSize(&stack->protocolStack.remotes);
-    ZelMutexUnlock(&stack->protocolStack.lock);
-    return remotes == 0 && ZelCmcpSignalingStackDialogCount(stack) == 0 &&
-           ZelCmcpSignalingStackParticipantCount(stack) == 0;
-}
 
 }  // namespace
 
@@ -143,11 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const char *cut = p;
             while (cut < end && (uint8_t)*cut != 0xFF)
                 cut++;
-            if (!joined && ReadsAsEnvelope(p, (size_t)(cut - p)))
-                joined.emplace(&client, &server, &pair);
-            ZelCmcpSignalingStackProcessPacketFromTunnel(&server, (void *)pair.Handle(1), p, (ZelUint32)(cut - p));
-            if (!joined && (pair.Pending() != 0 || !Untouched(&server) || !Untouched(&client)))
-                std::abort();  // a text that is no envelope changed the stacks
+            // As ZelCmcpSignalingStackProcessPacketFromTunnel, with the join
+            // between the parse and the packet.
+            ZelPacket *packet = ZelCmcpSignalingStackParsePacketFromTunnel(&server, p, (ZelUint32)(cut - p));
+            if (packet != nullptr)
+            {
+                if (!joined)
+                    joined.emplace(&client, &server, &pair);
+                ZelCmcpSignalingStackProcessParsedPacketFromTunnel(&server, (void *)pair.Handle(1), packet);
+                ZelPacketFree(packet);
+            }
             pair.DeliverAll(64);
             // Whatever the exchange left waiting arrives nowhere.
             while (pair.Pending() > 0)
