@@ -16,10 +16,10 @@
 // The join is most of an input's work, and a text that is no envelope
 // changes nothing in either stack: the server parses each text first, the
 // join is made before the first packet is handed over, and an input without
-// one never joins. Every join must exchange the very texts the first one
-// did, so the kept stacks start each join as they started the first; from
-// the second on, each of those texts is handed over as the parse it had
-// then.
+// one never joins (nor runs the clock on: it left nothing for the timers).
+// Every join must exchange the very texts the first one did, so the kept
+// stacks start each join as they started the first; from the second on,
+// each of those texts is handed over as the parse it had then.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
