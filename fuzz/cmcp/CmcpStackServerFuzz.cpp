@@ -53,8 +53,8 @@ struct Conference
         focus.acceptInside = true;
         focus.FillExampleState();
         focus.Serve(server);
-        membership =
-            ZelCmcpSignalingStackCreateMembership(client, "conf@router", (void *)pair->Handle(0), &heard.base, "mesh-1");
+        membership = ZelCmcpSignalingStackCreateMembership(client, "conf@router", (void *)pair->Handle(0), &heard.base,
+                                                           "mesh-1");
         if (membership == nullptr || !membership->ops->Join(membership))
             std::abort();
         Exchange(pair);

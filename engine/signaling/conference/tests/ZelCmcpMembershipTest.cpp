@@ -578,7 +578,8 @@ TEST_F(CmcpTest, ParsedPacketsActAsTheirTexts)
         size_t before = pair_.Pending();
         if (row.parsed)
         {
-            ZelPacket *packet = ZelCmcpSignalingStackParsePacketFromTunnel(&stack_, text.data(), (ZelUint32)text.size());
+            ZelPacket *packet =
+                ZelCmcpSignalingStackParsePacketFromTunnel(&stack_, text.data(), (ZelUint32)text.size());
             ASSERT_NE(packet, nullptr);
             ZelCmcpSignalingStackProcessParsedPacketFromTunnel(&stack_, session, packet);
             ZelPacketFree(packet);
@@ -593,7 +594,8 @@ TEST_F(CmcpTest, ParsedPacketsActAsTheirTexts)
     }
     EXPECT_EQ(ZelCmcpMembershipGetState(m), ZEL_CMCPMEMBERSHIPSTATE_JOINED);
     // Read only as far as its length, a text cut short is no packet.
-    std::string text = RequestAfter(lastSent_, transaction, Command(77, id, "<genc protocol=\"p\"><cnt>x</cnt></genc>"));
+    std::string text =
+        RequestAfter(lastSent_, transaction, Command(77, id, "<genc protocol=\"p\"><cnt>x</cnt></genc>"));
     EXPECT_EQ(ZelCmcpSignalingStackParsePacketFromTunnel(&stack_, text.data(), (ZelUint32)text.size() - 10), nullptr);
     EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_ERROR, "Syntax Error").size(), 1u);
     m->ops->Terminate(m);
