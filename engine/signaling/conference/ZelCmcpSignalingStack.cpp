@@ -28,9 +28,23 @@ static ZelInt32 gInitCount = 0;
 #define LOG(level, ...) ZEL_LOG_PRINTF((level), gCategory, __VA_ARGS__)
 
 // The session a tunnelled packet is being processed for, on this thread:
-// the request handler runs inside ZelProtocolStackProcessPacketFromTunnel,
+// the request handler runs inside ZelProtocolStackProcessParsedPacketFromTunnel,
 // which has no way to hand it over.
 static thread_local void *tCurrentTunnelOwner = NULL;
+
+namespace {
+
+// Sets the session for the packet processed in its scope.
+struct CurrentTunnelOwner
+{
+    void *previous;
+    explicit CurrentTunnelOwner(void *owner) : previous(tCurrentTunnelOwner) { tCurrentTunnelOwner = owner; }
+    ~CurrentTunnelOwner() { tCurrentTunnelOwner = previous; }
+    CurrentTunnelOwner(const CurrentTunnelOwner &) = delete;
+    CurrentTunnelOwner &operator=(const CurrentTunnelOwner &) = delete;
+};
+
+}  // namespace
 
 static ZelBool RegisterCategories(void)
 {
@@ -606,25 +620,39 @@ ZelTransaction *ZelCmcpSignalingStackSendCommands_(ZelCmcpSignalingStack *s, Zel
 
 // Receiving ------------------------------------------------------------------------
 
-void ZelCmcpSignalingStackProcessPacketFromTunnel(ZelCmcpSignalingStack *s, void *tunnelOwner, const char *text,
-                                                  ZelUint32 length)
+ZelPacket *ZelCmcpSignalingStackParsePacketFromTunnel(ZelCmcpSignalingStack *s, const char *text, ZelUint32 length)
 {
     if (text == NULL)
-        return;
+        return NULL;
     // Peer data need not end where it says: parse a terminated copy of
     // exactly the bytes given.
     ZelString copy;
     ZelStringConstructDefault(&copy, s->allocator);
-    if (ZelStringAssignCStrLen(&copy, text, length) == NULL)
-    {
-        ZelStringDestruct(&copy);
-        return;
-    }
-    void *previous = tCurrentTunnelOwner;
-    tCurrentTunnelOwner = tunnelOwner;
-    ZelProtocolStackProcessPacketFromTunnel(&s->protocolStack, ZelStringCStr(&copy), tunnelOwner);
-    tCurrentTunnelOwner = previous;
+    ZelPacket *packet = NULL;
+    if (ZelStringAssignCStrLen(&copy, text, length) != NULL)
+        packet = ZelProtocolStackParsePacket(&s->protocolStack, ZelStringCStr(&copy),
+                                             (ZelUint32)strlen(ZelStringCStr(&copy)));
     ZelStringDestruct(&copy);
+    return packet;
+}
+
+void ZelCmcpSignalingStackProcessPacketFromTunnel(ZelCmcpSignalingStack *s, void *tunnelOwner, const char *text,
+                                                  ZelUint32 length)
+{
+    ZelPacket *packet = ZelCmcpSignalingStackParsePacketFromTunnel(s, text, length);
+    if (packet == NULL)
+        return;
+    ZelCmcpSignalingStackProcessParsedPacketFromTunnel(s, tunnelOwner, packet);
+    ZelPacketFree(packet);
+}
+
+void ZelCmcpSignalingStackProcessParsedPacketFromTunnel(ZelCmcpSignalingStack *s, void *tunnelOwner,
+                                                        const ZelPacket *packet)
+{
+    if (packet == NULL)
+        return;
+    CurrentTunnelOwner current(tunnelOwner);
+    ZelProtocolStackProcessParsedPacketFromTunnel(&s->protocolStack, packet, tunnelOwner);
 }
 
 // Appends a reply with code that echoes the command's own dialog id.

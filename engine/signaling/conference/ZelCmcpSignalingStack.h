@@ -81,6 +81,12 @@ ZelBool ZelCmcpSignalingStackAddListener(ZelCmcpSignalingStack *stack, const Zel
 // when it came through the session of the dialog's remote entity.
 void ZelCmcpSignalingStackProcessPacketFromTunnel(ZelCmcpSignalingStack *stack, void *tunnelOwner, const char *text,
                                                   ZelUint32 length);
+// The same in two steps: the packet in such a text, read as the stack reads
+// one (logged, a syntax error logged), or null; then that packet, which
+// stays the caller's (ZelPacketFree).
+ZelPacket *ZelCmcpSignalingStackParsePacketFromTunnel(ZelCmcpSignalingStack *stack, const char *text, ZelUint32 length);
+void ZelCmcpSignalingStackProcessParsedPacketFromTunnel(ZelCmcpSignalingStack *stack, void *tunnelOwner,
+                                                        const ZelPacket *packet);
 // The client side of a conference membership over the SCXP session
 // tunnelOwner, with the creation reference for the caller; meshId may be
 // null. Null on failure.

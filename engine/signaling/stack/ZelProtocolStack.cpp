@@ -976,16 +976,10 @@ void ZelProtocolStackProcessData(ZelTransportReceiver *receiver, ZelTransportCon
     LeaveCallback(stack);
 }
 
-static void ProcessParsedText(ZelProtocolStack *stack, const char *text, ZelUint32 length, ZelTransport *transport,
-                              const ZelTransportAddress *source, void *tunnelContext, ZelBool tunnel)
+// Hands packet to the remote entity of its source.
+static void ProcessParsed(ZelProtocolStack *stack, const ZelPacket *packet, ZelTransport *transport,
+                          const ZelTransportAddress *source, void *tunnelContext, ZelBool tunnel)
 {
-    ZelProtocolStackLogText(ZEL_LOG_LEVEL_RECEIVED, text, length, NULL);
-    ZelPacket *packet = ZelPacketParse(text, length, stack->allocator);
-    if (packet == NULL)
-    {
-        LOG(ZEL_LOG_LEVEL_ERROR, "Syntax Error");
-        return;
-    }
     const char *uri = ZelPacketGetSrcUriCStr(packet);
     ZelRemoteEntity *r = tunnel ? ZelProtocolStackGetRemoteByTunnel(stack, uri, tunnelContext)
                                 : ZelProtocolStackGetRemote(stack, uri, 1, transport, source, NULL, ZEL_TRUE);
@@ -994,6 +988,24 @@ static void ProcessParsedText(ZelProtocolStack *stack, const char *text, ZelUint
         ZelRemoteEntityProcessPacket(r, packet);
         ZelRemoteEntityRelease(r);
     }
+}
+
+ZelPacket *ZelProtocolStackParsePacket(ZelProtocolStack *stack, const char *text, ZelUint32 length)
+{
+    ZelProtocolStackLogText(ZEL_LOG_LEVEL_RECEIVED, text, length, NULL);
+    ZelPacket *packet = ZelPacketParse(text, length, stack->allocator);
+    if (packet == NULL)
+        LOG(ZEL_LOG_LEVEL_ERROR, "Syntax Error");
+    return packet;
+}
+
+static void ProcessParsedText(ZelProtocolStack *stack, const char *text, ZelUint32 length, ZelTransport *transport,
+                              const ZelTransportAddress *source, void *tunnelContext, ZelBool tunnel)
+{
+    ZelPacket *packet = ZelProtocolStackParsePacket(stack, text, length);
+    if (packet == NULL)
+        return;
+    ProcessParsed(stack, packet, transport, source, tunnelContext, tunnel);
     ZelPacketFree(packet);
 }
 
@@ -1010,6 +1022,12 @@ void ZelProtocolStackProcessPacket(ZelTransportReceiver *receiver, ZelTransportS
 void ZelProtocolStackProcessPacketFromTunnel(ZelProtocolStack *stack, const char *text, void *tunnelContext)
 {
     ProcessParsedText(stack, text, (ZelUint32)strlen(text), NULL, NULL, tunnelContext, ZEL_TRUE);
+}
+
+void ZelProtocolStackProcessParsedPacketFromTunnel(ZelProtocolStack *stack, const ZelPacket *packet,
+                                                   void *tunnelContext)
+{
+    ProcessParsed(stack, packet, NULL, NULL, tunnelContext, ZEL_TRUE);
 }
 
 ZelRemoteEntity *ZelProtocolStackBindConnection(ZelProtocolStack *stack, ZelStackConnection *c,

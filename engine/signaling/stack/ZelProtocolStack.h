@@ -144,6 +144,12 @@ void ZelProtocolStackAnnounceRelease(ZelProtocolStack *stack);
 void ZelProtocolStackReleaseAnnounced(ZelProtocolStack *stack, ZelRemoteEntity *remote);
 // A packet the owner's tunnel received.
 void ZelProtocolStackProcessPacketFromTunnel(ZelProtocolStack *stack, const char *text, void *tunnelContext);
+// The same in two steps: the packet in length bytes of text, read as the
+// stack reads what it receives (the text logged, a syntax error logged), or
+// null; then that packet, which stays the caller's (ZelPacketFree).
+ZelPacket *ZelProtocolStackParsePacket(ZelProtocolStack *stack, const char *text, ZelUint32 length);
+void ZelProtocolStackProcessParsedPacketFromTunnel(ZelProtocolStack *stack, const ZelPacket *packet,
+                                                   void *tunnelContext);
 // Logs every remote's statistics.
 void ZelProtocolStackLogStatistics(ZelProtocolStack *stack);
 

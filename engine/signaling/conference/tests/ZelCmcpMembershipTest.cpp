@@ -553,6 +553,60 @@ TEST_F(CmcpTest, PacketsAreReadOnlyAsFarAsTheirLength)
     ZelCmcpMembershipRelease(m);
 }
 
+// A packet its caller parsed acts as its text would: the session it came
+// through still decides which dialogs it reaches.
+TEST_F(CmcpTest, ParsedPacketsActAsTheirTexts)
+{
+    TunnelPair other(kRouter, kClient);
+    other.Attach(0, &stack_);
+    ZelCmcpMembershipHandle m = Joined();
+    unsigned id = ZelCmcpMembershipFromHandle(m)->dialog.localId;
+    struct Row
+    {
+        bool parsed;
+        bool ownSession;
+        const char *code;
+    };
+    const Row rows[] = {{false, true, "200"}, {true, true, "200"}, {false, false, "404"}, {true, false, "404"}};
+    unsigned transaction = 960;
+    for (const Row &row : rows)
+    {
+        SCOPED_TRACE(std::string(row.parsed ? "parsed" : "text") + (row.ownSession ? ", own session" : ", other"));
+        std::string text =
+            RequestAfter(lastSent_, transaction++, Command(77, id, "<genc protocol=\"p\"><cnt>x</cnt></genc>"));
+        void *session = (void *)(row.ownSession ? pair_ : other).Handle(0);
+        size_t before = pair_.Pending();
+        if (row.parsed)
+        {
+            ZelPacket *packet =
+                ZelCmcpSignalingStackParsePacketFromTunnel(&stack_, text.data(), (ZelUint32)text.size());
+            ASSERT_NE(packet, nullptr);
+            ZelCmcpSignalingStackProcessParsedPacketFromTunnel(&stack_, session, packet);
+            ZelPacketFree(packet);
+        }
+        else
+        {
+            ZelCmcpSignalingStackProcessPacketFromTunnel(&stack_, session, text.data(), (ZelUint32)text.size());
+        }
+        // The answer goes back through the entity's own tunnel.
+        ASSERT_EQ(pair_.Pending(), before + 1);
+        EXPECT_EQ(ReplyCodes(pair_.Drop(pair_.Pending() - 1)), std::vector<std::string>{row.code});
+    }
+    EXPECT_EQ(ZelCmcpMembershipGetState(m), ZEL_CMCPMEMBERSHIPSTATE_JOINED);
+    // Read only as far as its length, a text cut short is no packet.
+    std::string text =
+        RequestAfter(lastSent_, transaction, Command(77, id, "<genc protocol=\"p\"><cnt>x</cnt></genc>"));
+    EXPECT_EQ(ZelCmcpSignalingStackParsePacketFromTunnel(&stack_, text.data(), (ZelUint32)text.size() - 10), nullptr);
+    EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_ERROR, "Syntax Error").size(), 1u);
+    m->ops->Terminate(m);
+    ZelCmcpMembershipRelease(m);
+    pair_.FailAll();
+    other.FailAll();
+    ZelCmcpSignalingStackDestruct(&stack_);
+    built_ = false;
+    EXPECT_EQ(other.References(0), 0);
+}
+
 TEST_F(CmcpTest, TwoMembershipsOnOneSessionHaveTheirOwnTagsAndEntities)
 {
     ZelCmcpMembershipHandle a = Create();

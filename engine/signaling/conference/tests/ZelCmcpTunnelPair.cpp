@@ -98,14 +98,16 @@ Tunnelled TunnelPair::Take(size_t i)
     return t;
 }
 
-std::string TunnelPair::Deliver(size_t i)
+std::string TunnelPair::Deliver(size_t i, const ZelPacket *parsed)
 {
     Tunnelled t = Take(i);
     if (t.done == nullptr)
         return std::string();
     int to = 1 - t.from;
     t.done(Handle(t.from), t.context, ZEL_TRUE);
-    if (ends_[to].stack != nullptr)
+    if (ends_[to].stack != nullptr && parsed != nullptr)
+        ZelCmcpSignalingStackProcessParsedPacketFromTunnel(ends_[to].stack, (void *)Handle(to), parsed);
+    else if (ends_[to].stack != nullptr)
         ZelCmcpSignalingStackProcessPacketFromTunnel(ends_[to].stack, (void *)Handle(to), t.text.data(),
                                                      (ZelUint32)t.text.size());
     return t.text;

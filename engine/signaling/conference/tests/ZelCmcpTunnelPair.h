@@ -73,8 +73,9 @@ public:
     // Removes packet i from the queue (its completion still to come).
     Tunnelled Take(size_t i = 0);
     // Completes packet i as delivered and hands it to the receiving end's
-    // stack, if any; returns its text.
-    std::string Deliver(size_t i = 0);
+    // stack, if any; returns its text. With parsed, the stack gets that
+    // packet in place of the text's parse.
+    std::string Deliver(size_t i = 0, const ZelPacket *parsed = nullptr);
     // Delivers queued packets, and those they cause, until none is left
     // whose receiving end has a stack; at most limit packets.
     void DeliverAll(size_t limit = 1000);
