@@ -299,6 +299,28 @@ void ZelH264PictureAbsDiff(const ZelH264Picture *a, const ZelH264Picture *b, Zel
         }
 }
 
+void ZelH264PictureConcealMb(ZelH264Picture *picture, const ZelH264Picture *from, ZelInt32 mbX, ZelInt32 mbY)
+{
+    ZelUint8 *const planes[3] = {picture->y, picture->u, picture->v};
+    for (int c = 0; c < 3; c++)
+    {
+        const ZelInt32 size = c == 0 ? 16 : 8;
+        const ZelInt32 pitch = c == 0 ? picture->lumaPitch : picture->chromaPitch;
+        ZelUint8 *to = planes[c] + size * mbY * pitch + size * mbX;
+        if (from == nullptr)
+        {
+            for (ZelInt32 row = 0; row < size; row++)
+                memset(to + row * pitch, 128, (size_t)size);
+            continue;
+        }
+        const ZelUint8 *const fromPlanes[3] = {from->y, from->u, from->v};
+        const ZelInt32 fromPitch = c == 0 ? from->lumaPitch : from->chromaPitch;
+        const ZelUint8 *source = fromPlanes[c] + size * mbY * fromPitch + size * mbX;
+        for (ZelInt32 row = 0; row < size; row++)
+            memcpy(to + row * pitch, source + row * fromPitch, (size_t)size);
+    }
+}
+
 void ZelH264PictureCopyIntraMbs(ZelH264Picture *destination, const ZelH264Picture *source,
                                 const ZelH264MbRecord *macroblocks, ZelUint32 count)
 {
