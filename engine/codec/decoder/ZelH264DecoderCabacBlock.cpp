@@ -27,7 +27,9 @@ ZelInt32 ReadResidualBlockCabac(ZelH264CabacDecoder *d, ZelUint32 cat, ZelInt16 
     BlockEngine e(d);
     ZelUint32 sigBase = (ZelUint32)(row->sig_frame_offset + row->sig_last_cat_offset);
     ZelUint32 lastBase = (ZelUint32)(row->last_frame_offset + row->sig_last_cat_offset);
-    bool significant[64] = {};
+    // The significant positions in scan order, as the map finds them: the
+    // levels go through them backwards.
+    ZelUint8 significant[64];
     ZelInt32 count = 0;
     ZelInt32 numCoeff = endIdx + 1;
     ZelInt32 i = startIdx;
@@ -45,23 +47,18 @@ ZelInt32 ReadResidualBlockCabac(ZelH264CabacDecoder *d, ZelUint32 cat, ZelInt16 
             sigInc = lastInc = (ZelUint32)i;
         if (e.Decision(sigBase + sigInc))
         {
-            significant[i] = true;
-            count++;
+            significant[count++] = (ZelUint8)i;
             if (e.Decision(lastBase + lastInc))
                 break;
         }
     }
     if (i == numCoeff - 1)
-    {
-        significant[i] = true;
-        count++;
-    }
+        significant[count++] = (ZelUint8)i;
     ZelUint32 absBase = (ZelUint32)(row->abs_offset + row->abs_cat_offset);
     ZelUint32 eq1 = 0, gt1 = 0;
-    for (ZelInt32 k = numCoeff - 1; k >= startIdx; k--)
+    for (ZelInt32 n = count - 1; n >= 0; n--)
     {
-        if (!significant[k])
-            continue;
+        const ZelInt32 k = significant[n];
         ZelUint32 inc0 = gt1 != 0 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4);
         ZelInt32 value = 1;
         if (e.Decision(absBase + inc0))
