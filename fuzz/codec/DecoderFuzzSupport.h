@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#include <string.h>
 
 #include <vector>
 
@@ -81,8 +82,23 @@ inline bool SpsFits(const uint8_t *unit, size_t size, bool subset, ZelUint32 max
     return mbs <= maxMbs && sps->max_num_ref_frames <= 4;
 }
 
+// The sum of n bytes the caller owns. Under AddressSanitizer its loads go
+// unchecked: the bytes are a copy whose source the copy checked already.
+#if defined(__clang__)
+__attribute__((no_sanitize("address", "coverage"), noinline))
+#endif
+inline ZelUint32 SumBytes(const ZelUint8 *bytes, size_t n)
+{
+    ZelUint32 sum = 0;
+    for (size_t i = 0; i < n; i++)
+        sum += bytes[i];
+    return sum;
+}
+
 // The sum of every sample of the image, so that uninitialised or foreign
-// memory shows.
+// memory shows. Each row is copied out first: under AddressSanitizer the
+// copy checks the row's every byte at once, where a load a sample took
+// most of the time the image took.
 DECODER_FUZZ_UNTRACED inline ZelUint32 SumSamples(const ZelYuv420Image *image)
 {
     ZelUint32 sum = 0;
@@ -90,10 +106,18 @@ DECODER_FUZZ_UNTRACED inline ZelUint32 SumSamples(const ZelYuv420Image *image)
     const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
     const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
                                  ZelYuv420ImageGetVPitch(image)};
+    static std::vector<ZelUint8> row;
+    if (row.size() < w)
+        row.resize(w);
     for (int c = 0; c < 3; c++)
-        for (ZelUint32 y = 0; y < (c ? h / 2 : h); y++)
-            for (ZelUint32 x = 0; x < (c ? w / 2 : w); x++)
-                sum += planes[c][(ZelInt32)y * pitches[c] + (ZelInt32)x];
+    {
+        const ZelUint32 width = c ? w / 2 : w;
+        for (ZelUint32 y = 0; width > 0 && y < (c ? h / 2 : h); y++)
+        {
+            memcpy(row.data(), planes[c] + (ZelInt32)y * pitches[c], width);
+            sum += SumBytes(row.data(), width);
+        }
+    }
     return sum;
 }
 

@@ -299,6 +299,41 @@ void ZelH264PictureAbsDiff(const ZelH264Picture *a, const ZelH264Picture *b, Zel
         }
 }
 
+namespace {
+
+// One plane's square block of Size samples a side (a multiple of 8): the
+// co-located block of source, or mid-grey without one. The rows go eight
+// bytes at a time, each a plain 64-bit move rather than a call.
+template <ZelInt32 Size>
+void ConcealBlock(ZelUint8 *to, ZelInt32 pitch, const ZelUint8 *source, ZelInt32 sourcePitch)
+{
+    const ZelUint64 grey = 0x8080808080808080ull;
+    for (ZelInt32 row = 0; row < Size; row++)
+        for (ZelInt32 at = 0; at < Size; at += 8)
+        {
+            ZelUint64 eight = grey;
+            if (source != nullptr)
+                memcpy(&eight, source + row * sourcePitch + at, 8);
+            memcpy(to + row * pitch + at, &eight, 8);
+        }
+}
+
+}  // namespace
+
+void ZelH264PictureConcealMb(ZelH264Picture *picture, const ZelH264Picture *from, ZelInt32 mbX, ZelInt32 mbY)
+{
+    const ZelInt32 luma = 16 * mbY * picture->lumaPitch + 16 * mbX;
+    const ZelInt32 chroma = 8 * mbY * picture->chromaPitch + 8 * mbX;
+    const ZelInt32 fromLuma = from ? 16 * mbY * from->lumaPitch + 16 * mbX : 0;
+    const ZelInt32 fromChroma = from ? 8 * mbY * from->chromaPitch + 8 * mbX : 0;
+    ConcealBlock<16>(picture->y + luma, picture->lumaPitch, from ? from->y + fromLuma : nullptr,
+                     from ? from->lumaPitch : 0);
+    ConcealBlock<8>(picture->u + chroma, picture->chromaPitch, from ? from->u + fromChroma : nullptr,
+                    from ? from->chromaPitch : 0);
+    ConcealBlock<8>(picture->v + chroma, picture->chromaPitch, from ? from->v + fromChroma : nullptr,
+                    from ? from->chromaPitch : 0);
+}
+
 void ZelH264PictureCopyIntraMbs(ZelH264Picture *destination, const ZelH264Picture *source,
                                 const ZelH264MbRecord *macroblocks, ZelUint32 count)
 {

@@ -135,6 +135,9 @@ static inline void ZelH264PadPicture(ZelH264Picture *picture)
 }
 // out = |a - b| over out's luma width and height.
 void ZelH264PictureAbsDiff(const ZelH264Picture *a, const ZelH264Picture *b, ZelH264Picture *out);
+// The samples of macroblock (mbX, mbY) become the co-located ones of from
+// (a picture of the same size), or mid-grey when from is null.
+void ZelH264PictureConcealMb(ZelH264Picture *picture, const ZelH264Picture *from, ZelInt32 mbX, ZelInt32 mbY);
 // Copies the luma and chroma blocks of every record of type 10 or below.
 void ZelH264PictureCopyIntraMbs(ZelH264Picture *destination, const ZelH264Picture *source,
                                 const ZelH264MbRecord *macroblocks, ZelUint32 count);

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "ZelH264DecoderBits.h"
+#include "ZelH264DecoderCabacEngine.h"
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Tables.h"
@@ -16,107 +16,10 @@ void ZelH264CabacDecoderStart(ZelH264CabacDecoder *decoder, ZelH264BitReader *re
     decoder->offset = ZelH264BitReaderReadBits(reader, 9);
 }
 
-// The engine is inlined into the slice walk's readers, which take a bin
-// or more for nearly every syntax element, so that no bin costs a call. Its
-// two registers and the source of its bits are the caller's: the decoder's
-// own through the reader, or a residual block's held locally (BlockEngine).
 namespace {
 
-struct ReaderBits
-{
-    ZelH264BitReader *reader;
-    ZelUint32 Read(ZelUint32 n) { return ZelH264BitReaderReadBits(reader, n); }
-};
-
-template <typename Bits>
-__attribute__((always_inline)) inline ZelUint32 DecodeDecisionWith(ZelH264CabacContext *contexts, ZelUint32 &range,
-                                                                   ZelUint32 &offset, Bits &bits, ZelUint32 ctxIdx)
-{
-    ZelH264CabacContext *ctx = &contexts[ZelH264CabacStoreIndex(ctxIdx)];
-    ZelUint32 state = ctx->pStateIdx & 63u;
-    ZelUint32 lps = g_ZelH264CabacRangeTabLps[state][1 + ((range >> 6) & 3u)];
-    range -= lps;
-    ZelUint32 bin;
-    if (offset >= range)
-    {
-        bin = 1u - ctx->valMPS;
-        offset -= range;
-        range = lps;
-        if (state == 0)
-            ctx->valMPS = (ZelUint16)(1u - ctx->valMPS);
-        ctx->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_LPS];
-    }
-    else
-    {
-        bin = ctx->valMPS;
-        ctx->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS];
-    }
-    // Renormalisation (clause 9.3.3.2.2) doubles the range until it reaches
-    // 256, taking one bit into the offset each time: as many bits as the
-    // range has leading zeros in nine, read at once.
-    if (range < 256)
-    {
-        ZelUint32 shift = (ZelUint32)__builtin_clz(range) - 23u;
-        range <<= shift;
-        offset = (offset << shift) | bits.Read(shift);
-    }
-    return bin;
-}
-
-template <typename Bits>
-__attribute__((always_inline)) inline ZelUint32 DecodeBypassWith(ZelUint32 range, ZelUint32 &offset, Bits &bits)
-{
-    offset = (offset << 1) | bits.Read(1);
-    if (offset >= range)
-    {
-        offset -= range;
-        return 1;
-    }
-    return 0;
-}
-
-__attribute__((always_inline)) inline ZelUint32 DecodeDecision(ZelH264CabacDecoder *decoder, ZelUint32 ctxIdx)
-{
-    ReaderBits bits = {decoder->reader};
-    return DecodeDecisionWith(decoder->contexts, decoder->range, decoder->offset, bits, ctxIdx);
-}
-
-__attribute__((always_inline)) inline ZelUint32 DecodeBypass(ZelH264CabacDecoder *decoder)
-{
-    ReaderBits bits = {decoder->reader};
-    return DecodeBypassWith(decoder->range, decoder->offset, bits);
-}
-
-// The engine over one residual block, whose bins come many to a block:
-// the registers and the reader's position stay local, the bits come
-// through a window, and all of it goes back to the decoder when the block
-// ends (on every return). The bins and the bits they take are the
-// decoder's own.
-struct BlockEngine
-{
-    ZelH264CabacDecoder *decoder;
-    ZelH264BlockBits bits;
-    ZelUint32 range;
-    ZelUint32 offset;
-
-    ZEL_H264_BITS_INLINE explicit BlockEngine(ZelH264CabacDecoder *d)
-        : decoder(d), bits(d->reader), range(d->range), offset(d->offset)
-    {
-    }
-    ZEL_H264_BITS_INLINE ~BlockEngine()
-    {
-        decoder->range = range;
-        decoder->offset = offset;
-    }
-    BlockEngine(const BlockEngine &) = delete;
-    BlockEngine &operator=(const BlockEngine &) = delete;
-
-    __attribute__((always_inline)) ZelUint32 Decision(ZelUint32 ctxIdx)
-    {
-        return DecodeDecisionWith(decoder->contexts, range, offset, bits, ctxIdx);
-    }
-    __attribute__((always_inline)) ZelUint32 Bypass() { return DecodeBypassWith(range, offset, bits); }
-};
+using ZelH264CabacEngine::DecodeBypass;
+using ZelH264CabacEngine::DecodeDecision;
 
 }  // namespace
 
@@ -321,95 +224,6 @@ ZelUint32 CbfCond(const ZelH264MbParseState *n, bool currentIntra, ZelUint32 fla
     return flag ? 1 : 0;
 }
 
-// residual_block_cabac for ctxBlockCat cat over the scan positions
-// startIdx..endIdx of the block's maxNumCoeff (the whole block outside
-// scalable slices): the significance map runs from startIdx, the flag of
-// endIdx is implied, each flag keeps the context of its position, and the
-// levels outside the range stay 0. cbfInc < 0 when the block has no
-// coded_block_flag (8x8 luma). Returns the number of non-zero levels, or -1.
-ZelInt32 ReadResidualBlockCabac(Dec *d, ZelUint32 cat, ZelInt16 *levels, ZelInt32 maxNumCoeff, ZelInt32 startIdx,
-                                ZelInt32 endIdx, ZelInt32 cbfInc)
-{
-    const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[cat];
-    for (ZelInt32 i = 0; i < maxNumCoeff; i++)
-        levels[i] = 0;
-    if (startIdx < 0 || startIdx > endIdx || endIdx >= maxNumCoeff)
-        return -1;
-    if (cbfInc >= 0 && !Decision(d, (ZelUint32)(row->cbf_offset + row->cbf_cat_offset + cbfInc)))
-        return 0;
-    BlockEngine e(d);
-    ZelUint32 sigBase = (ZelUint32)(row->sig_frame_offset + row->sig_last_cat_offset);
-    ZelUint32 lastBase = (ZelUint32)(row->last_frame_offset + row->sig_last_cat_offset);
-    bool significant[64] = {};
-    ZelInt32 count = 0;
-    ZelInt32 numCoeff = endIdx + 1;
-    ZelInt32 i = startIdx;
-    for (; i < numCoeff - 1; i++)
-    {
-        ZelUint32 sigInc, lastInc;
-        if (cat == 5)
-        {
-            sigInc = g_ZelH264CabacCtxIdxInc8x8[i][ZEL_H264_CABAC_CTX_IDX_INC8X8_SIG_FRAME];
-            lastInc = g_ZelH264CabacCtxIdxInc8x8[i][ZEL_H264_CABAC_CTX_IDX_INC8X8_LAST];
-        }
-        else if (cat == 3)
-            sigInc = lastInc = (ZelUint32)(i < 2 ? i : 2);
-        else
-            sigInc = lastInc = (ZelUint32)i;
-        if (e.Decision(sigBase + sigInc))
-        {
-            significant[i] = true;
-            count++;
-            if (e.Decision(lastBase + lastInc))
-                break;
-        }
-    }
-    if (i == numCoeff - 1)
-    {
-        significant[i] = true;
-        count++;
-    }
-    ZelUint32 absBase = (ZelUint32)(row->abs_offset + row->abs_cat_offset);
-    ZelUint32 eq1 = 0, gt1 = 0;
-    for (ZelInt32 k = numCoeff - 1; k >= startIdx; k--)
-    {
-        if (!significant[k])
-            continue;
-        ZelUint32 inc0 = gt1 != 0 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4);
-        ZelInt32 value = 1;
-        if (e.Decision(absBase + inc0))
-        {
-            ZelUint32 incN = 5 + (gt1 < (cat == 3 ? 3u : 4u) ? gt1 : (cat == 3 ? 3u : 4u));
-            ZelInt32 prefix = 1;
-            while (prefix < 14 && e.Decision(absBase + incN))
-                prefix++;
-            value = prefix + 1;
-            if (prefix == 14)
-            {
-                ZelUint32 kk = 0;
-                ZelInt32 suffix = 0;
-                while (e.Bypass())
-                {
-                    suffix += 1 << kk;
-                    if (++kk > 16)
-                        return -1;
-                }
-                while (kk--)
-                    suffix += (ZelInt32)(e.Bypass() << kk);
-                value += suffix;
-            }
-        }
-        if (value == 1)
-            eq1++;
-        else
-            gt1++;
-        if (value > 32767)
-            return -1;
-        levels[k] = (ZelInt16)(e.Bypass() ? -value : value);
-    }
-    return count;
-}
-
 ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelH264MbSyntax *mb)
 {
     ZelH264MbParseState *state = &slice->mbs[mbAddr];
@@ -429,7 +243,7 @@ ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, Ze
     {
         ZelInt32 inc = (ZelInt32)(CbfCond(left, intra, left ? left->dcCodedBlockFlag[0] : 0) +
                                   2 * CbfCond(top, intra, top ? top->dcCodedBlockFlag[0] : 0));
-        ZelInt32 n = ReadResidualBlockCabac(d, 0, mb->lumaDc, 16, 0, 15, inc);
+        ZelInt32 n = ZelH264CabacReadResidualBlock(d, 0, mb->lumaDc, 16, 0, 15, inc);
         if (n < 0)
             return ZEL_FALSE;
         state->dcCodedBlockFlag[0] = n > 0;
@@ -440,7 +254,7 @@ ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, Ze
             continue;
         if (mb->transform8x8)
         {
-            ZelInt32 n = ReadResidualBlockCabac(d, 5, mb->luma8x8[b8], 64, 4 * start, 4 * end + 3, -1);
+            ZelInt32 n = ZelH264CabacReadResidualBlock(d, 5, mb->luma8x8[b8], 64, 4 * start, 4 * end + 3, -1);
             if (n < 0)
                 return ZEL_FALSE;
             for (ZelUint32 j = 0; j < 4; j++)
@@ -461,9 +275,9 @@ ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, Ze
                                       2 * CbfCond(b, intra, b ? b->totalCoeffLuma[ib] : 0));
             ZelInt32 n = 0;
             if (!i16)
-                n = ReadResidualBlockCabac(d, 2, mb->luma[blk], 16, start, end, inc);
+                n = ZelH264CabacReadResidualBlock(d, 2, mb->luma[blk], 16, start, end, inc);
             else if (acCoded)
-                n = ReadResidualBlockCabac(d, 1, mb->luma[blk], 15, acStart, end - 1, inc);
+                n = ZelH264CabacReadResidualBlock(d, 1, mb->luma[blk], 15, acStart, end - 1, inc);
             if (n < 0)
                 return ZEL_FALSE;
             state->totalCoeffLuma[y * 4 + x] = (ZelUint8)n;
@@ -478,7 +292,7 @@ ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, Ze
             ZelUint32 fb =
                 top && top->kind != ZEL_H264_DEC_MB_PSKIP && (top->cbp >> 4) != 0 ? top->dcCodedBlockFlag[1 + c] : 0;
             ZelInt32 inc = (ZelInt32)(CbfCond(left, intra, fa) + 2 * CbfCond(top, intra, fb));
-            ZelInt32 n = ReadResidualBlockCabac(d, 3, mb->chromaDc[c], 4, 0, 3, inc);
+            ZelInt32 n = ZelH264CabacReadResidualBlock(d, 3, mb->chromaDc[c], 4, 0, 3, inc);
             if (n < 0)
                 return ZEL_FALSE;
             state->dcCodedBlockFlag[1 + c] = n > 0;
@@ -493,7 +307,7 @@ ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, Ze
                 const ZelH264MbParseState *b = At(slice, mbAddr, x, y - 1, 2, &ib);
                 ZelInt32 inc = (ZelInt32)(CbfCond(a, intra, a ? a->totalCoeffChroma[c][ia] : 0) +
                                           2 * CbfCond(b, intra, b ? b->totalCoeffChroma[c][ib] : 0));
-                ZelInt32 n = ReadResidualBlockCabac(d, 4, mb->chromaAc[c][blk], 15, acStart, end - 1, inc);
+                ZelInt32 n = ZelH264CabacReadResidualBlock(d, 4, mb->chromaAc[c][blk], 15, acStart, end - 1, inc);
                 if (n < 0)
                     return ZEL_FALSE;
                 state->totalCoeffChroma[c][blk] = (ZelUint8)n;
@@ -899,12 +713,4 @@ ZelUint32 ZelH264ParseSliceDataCabac(ZelH264BitReader *reader, ZelH264SliceParse
     delete mb;
     delete d;
     return result;
-}
-
-ZelInt32 ZelH264CabacReadResidualBlock(ZelH264CabacDecoder *decoder, ZelUint32 cat, ZelInt16 *levels,
-                                       ZelInt32 maxNumCoeff, ZelInt32 startIdx, ZelInt32 endIdx, ZelInt32 cbfInc)
-{
-    if (decoder == nullptr || levels == nullptr || cat > 5 || maxNumCoeff < 1 || maxNumCoeff > 64)
-        return -1;
-    return ReadResidualBlockCabac(decoder, cat, levels, maxNumCoeff, startIdx, endIdx, cbfInc);
 }

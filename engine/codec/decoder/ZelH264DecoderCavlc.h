@@ -53,6 +53,10 @@ ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *level
 // span (clause G.9.2.1). -1 also for a range outside the block.
 ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
                                          ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC, ZelBool restricted);
+// The macroblock reader's form: levels hold zeros already (the walk clears
+// a macroblock's record at once).
+ZelInt32 ZelH264ReadClearedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx, ZelInt32 endIdx,
+                                     ZelInt32 maxNumCoeff, ZelInt32 nC, ZelBool restricted);
 
 // The syntax of one macroblock as read (clause 7.3.5), before any
 // reconstruction. Luma levels are per 4x4 block in block index order

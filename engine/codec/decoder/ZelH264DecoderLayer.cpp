@@ -403,29 +403,7 @@ void ConcealMissingMbs(ZelH264SqLyrData *layer, ZelH264Picture *picture)
             layer->records[mb].lumaOffset = 16 * y * picture->lumaPitch + 16 * x;
             layer->records[mb].chromaOffset = 8 * y * picture->chromaPitch + 8 * x;
         }
-        ZelUint8 *planes[3] = {picture->y, picture->u, picture->v};
-        for (int c = 0; c < 3; c++)
-        {
-            const ZelInt32 size = c == 0 ? 16 : 8;
-            const ZelInt32 pitch = c == 0 ? picture->lumaPitch : picture->chromaPitch;
-            const ZelInt32 offset = size * y * pitch + size * x;
-            const ZelUint8 *source = nullptr;
-            ZelInt32 sourcePitch = 0;
-            if (from != nullptr)
-            {
-                const ZelUint8 *fromPlanes[3] = {from->y, from->u, from->v};
-                sourcePitch = c == 0 ? from->lumaPitch : from->chromaPitch;
-                source = fromPlanes[c] + size * y * sourcePitch + size * x;
-            }
-            for (ZelInt32 row = 0; row < size; row++)
-            {
-                ZelUint8 *to = planes[c] + offset + row * pitch;
-                if (source != nullptr)
-                    memcpy(to, source + row * sourcePitch, (size_t)size);
-                else
-                    memset(to, 128, (size_t)size);
-            }
-        }
+        ZelH264PictureConcealMb(picture, from, x, y);
     }
 }
 

@@ -240,4 +240,51 @@ TEST_F(H264Picture, CopiesIntraMacroblocksAndImagesOfItsSize)
     ZelH264PictureDestruct(&b);
 }
 
+// A concealed macroblock takes the co-located samples of a picture of its
+// size (padded, so its pitches differ from the plain picture's) or
+// mid-grey without one, in all three planes; no sample outside it changes.
+TEST_F(H264Picture, ConcealedMacroblockTakesTheCoLocatedSamplesOrGrey)
+{
+    const struct
+    {
+        ZelInt32 mbX, mbY;
+        bool from;
+    } cases[] = {{0, 0, true}, {2, 1, true}, {1, 0, true}, {0, 1, false}, {2, 0, false}};
+    const ZelInt32 width = 48, height = 32;
+    ZelH264Picture from;
+    ASSERT_NE(ZelH264PictureConstruct(&from, width, height, ZEL_FALSE, ZEL_TRUE, alloc.Get()), nullptr);
+    auto sample = [](int plane, ZelInt32 x, ZelInt32 y) { return (ZelUint8)(1 + plane * 50 + x + 3 * y); };
+    ZelUint8 *fromPlanes[3] = {from.y, from.u, from.v};
+    for (int c = 0; c < 3; c++)
+        for (ZelInt32 y = 0; y < (c ? height / 2 : height); y++)
+            for (ZelInt32 x = 0; x < (c ? width / 2 : width); x++)
+                fromPlanes[c][y * (c ? from.chromaPitch : from.lumaPitch) + x] = sample(c, x, y);
+    for (const auto &k : cases)
+    {
+        ZelH264Picture picture;
+        ASSERT_NE(ZelH264PictureConstruct(&picture, width, height, ZEL_FALSE, ZEL_FALSE, alloc.Get()), nullptr);
+        EXPECT_NE(picture.lumaPitch, from.lumaPitch);
+        ZelUint8 *planes[3] = {picture.y, picture.u, picture.v};
+        for (int c = 0; c < 3; c++)
+            for (ZelInt32 y = 0; y < (c ? height / 2 : height); y++)
+                memset(planes[c] + y * (c ? picture.chromaPitch : picture.lumaPitch), 7, c ? width / 2 : width);
+        ZelH264PictureConcealMb(&picture, k.from ? &from : nullptr, k.mbX, k.mbY);
+        for (int c = 0; c < 3; c++)
+        {
+            const ZelInt32 size = c ? 8 : 16, pitch = c ? picture.chromaPitch : picture.lumaPitch;
+            for (ZelInt32 y = 0; y < (c ? height / 2 : height); y++)
+                for (ZelInt32 x = 0; x < (c ? width / 2 : width); x++)
+                {
+                    const bool inside = x / size == k.mbX && y / size == k.mbY;
+                    const ZelUint8 expected = !inside ? 7 : k.from ? sample(c, x, y) : 128;
+                    ASSERT_EQ(planes[c][y * pitch + x], expected)
+                        << "macroblock " << k.mbX << "," << k.mbY << (k.from ? " from a picture" : " grey")
+                        << ", plane " << c << " at " << x << "," << y;
+                }
+        }
+        ZelH264PictureDestruct(&picture);
+    }
+    ZelH264PictureDestruct(&from);
+}
+
 }  // namespace
