@@ -19,6 +19,7 @@
 #include "ZelTime.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
+#include "../UnfilledFrames.h"
 
 namespace
 {
@@ -36,6 +37,7 @@ struct World
     World()
     {
         ZelTimeVirtualClockInstall(1000000000);
+        FuzzDrawUnfilledFrames();
         if (!ZelVideoInitialize() || !ZelUiInitialize())
             return;
         ZelResourceMonitorConstruct(&monitor);
@@ -221,11 +223,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZelAppRendererOwnerInputDone_(&w->renderer);
     ZelAppRendererReset(&w->renderer);
     // Tiles removed wait for the scene's cycle to take them out (its
-    // animations run on the clock); the scene has no render loop here.
+    // animations run on the clock); the scene has no render loop here. A
+    // tile leaves with the transition after the one running: the running one
+    // ends and settles, the next lays the tile out as leaving and deletes it
+    // at its end. Frames 4.1 s apart (past a transition and its settling)
+    // until the cycle is idle with nothing asked for take them all out, so
+    // the input frees what it made and the next one starts from an idle
+    // scene.
     if (w->renderer.scene != nullptr)
     {
-        ZelTimeVirtualClockAdvance(3000000000LL);
-        ZelConferenceSceneRenderNow(w->renderer.scene);
+        ZelTilesScene *scene = w->renderer.scene;
+        for (int frame = 0; frame < 8; ++frame)
+        {
+            ZelTimeVirtualClockAdvance(4100000000LL);
+            ZelConferenceSceneRenderNow(scene);
+            ZelMutexLock(&scene->lock);
+            const bool idle = scene->cycle.state == ZEL_TILES_TRANSITION_IDLE && !scene->cycle.requested;
+            ZelMutexUnlock(&scene->lock);
+            if (idle)
+                break;
+        }
     }
     // What the call fake recorded is of no use here: kept, it would grow
     // with every input.
