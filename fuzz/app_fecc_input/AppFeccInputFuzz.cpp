@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "AppConfiguration.h"
 #include "AppFecc.h"
+#include "AppFeccInternal.h"
 #include "AppLogic.h"
 #include "InitializedLibrary.h"
 #include "ZelParticipantTestDoubles.h"
@@ -70,6 +72,7 @@ struct World
     ZelTimerManager timers;
     ZelLocalParticipant lp;
     AppLogic logic;
+    AppYcapClient *ycap = nullptr;  // the camera control's, which parses conference messages on its thread
 
     World()
     {
@@ -87,6 +90,9 @@ struct World
             std::abort();
         AppFeccSetAppParticipant(&lp);
         AppFeccConfClientInit(&logic, &lp, nullptr, &timers);
+        appfecc::State &fecc = appfecc::Fecc();
+        std::lock_guard<std::mutex> hold(fecc.lock);
+        ycap = fecc.ycap;
     }
 };
 
@@ -158,5 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         p = stop + 1;
     }
+    // What the input queued for the client's thread is handled before the
+    // input ends: left to the thread, its blocks would be freed, and the
+    // thread's own made, while the next input runs.
+    AppYcapClientWaitIdle(world->ycap);
     return 0;
 }

@@ -2,7 +2,8 @@
 // values: participants joining and leaving, sources arriving and going,
 // selection changes with positions and totals of any value, video frames of
 // any size, audio frames, pinning (also as the scene's pin button notes it)
-// and time passing. The input is a list of 4-byte steps: the
+// and time passing, the scene drawing a frame when it has passed (its first
+// eight times in an input). The input is a list of 4-byte steps: the
 // operation, then three argument bytes. Participants and sources are the
 // media engine's own reference-counted objects; the call is the call fake.
 // Whatever is left at the end of an input is removed as the call would, and
@@ -19,6 +20,7 @@
 #include "ZelTime.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
+#include "../UnfilledFrames.h"
 
 namespace
 {
@@ -36,6 +38,7 @@ struct World
     World()
     {
         ZelTimeVirtualClockInstall(1000000000);
+        FuzzDrawUnfilledFrames();
         if (!ZelVideoInitialize() || !ZelUiInitialize())
             return;
         ZelResourceMonitorConstruct(&monitor);
@@ -176,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!w->ok)
         return 0;
     Call call{w};
+    int frames = 0;
     for (size_t at = 0; at + 4 <= size && at < 4 * 512; at += 4)
     {
         const uint8_t op = data[at], a = data[at + 1], b = data[at + 2], c = data[at + 3];
@@ -187,7 +191,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 3: call.Remove(a % kSources); break;
         case 4: call.Select(a % kParticipants, (ZelInt32)(int8_t)b, (ZelInt32)(int8_t)c, a); break;
         case 5: call.Frame(a % kSources, (ZelInt32)b * 8 - 16, (ZelInt32)(int8_t)c * 8); break;
-        case 6: ZelTimeVirtualClockAdvance((ZelTime)a * 50000000); break;
+        case 6:
+            // A frame drawn less than a frame period after the last waits on
+            // the clock, which only this thread moves: a pass of nothing
+            // draws none.
+            ZelTimeVirtualClockAdvance((ZelTime)a * 50000000);
+            if (a != 0 && w->renderer.scene != nullptr && frames < 8)
+            {
+                ZelConferenceSceneRenderNow(w->renderer.scene);
+                ++frames;
+            }
+            break;
         default:
             if (b % 4 == 1)
                 ZelAppRendererPinVideo(&w->renderer, call.live[a % kSources] ? &call.sources[a % kSources] : nullptr,
@@ -221,11 +235,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZelAppRendererOwnerInputDone_(&w->renderer);
     ZelAppRendererReset(&w->renderer);
     // Tiles removed wait for the scene's cycle to take them out (its
-    // animations run on the clock); the scene has no render loop here.
+    // animations run on the clock); the scene has no render loop here. A
+    // tile leaves with the transition after the one running: the running one
+    // ends and settles, the next lays the tile out as leaving and deletes it
+    // at its end. Frames until the cycle is idle with nothing asked for take
+    // them all out, so the input frees what it made and the next one starts
+    // from an idle scene: 300 ms apart while a transition animates (the
+    // leaving tiles are drawn, and take their pictures, several times), else
+    // 4.1 s (past a transition and its settling).
     if (w->renderer.scene != nullptr)
     {
-        ZelTimeVirtualClockAdvance(3000000000LL);
-        ZelConferenceSceneRenderNow(w->renderer.scene);
+        ZelTilesScene *scene = w->renderer.scene;
+        bool animating = false;
+        for (int frame = 0; frame < 16; ++frame)
+        {
+            ZelTimeVirtualClockAdvance(animating ? 300000000LL : 4100000000LL);
+            ZelConferenceSceneRenderNow(scene);
+            ZelMutexLock(&scene->lock);
+            animating = scene->cycle.state == ZEL_TILES_TRANSITION_ANIMATING;
+            const bool idle = scene->cycle.state == ZEL_TILES_TRANSITION_IDLE && !scene->cycle.requested;
+            ZelMutexUnlock(&scene->lock);
+            if (idle)
+                break;
+        }
     }
     // What the call fake recorded is of no use here: kept, it would grow
     // with every input.

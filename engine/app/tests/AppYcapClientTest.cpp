@@ -206,6 +206,29 @@ TEST_F(YcapClient, FullQueueRefusesAfterThreeTriesAndStopReleasesWhatIsQueued)
     ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, alloc.Get()), nullptr);
 }
 
+// Each request's handling queues its response behind the waiter's event:
+// the wait returns only once those are sent too.
+TEST_F(YcapClient, WaitIdleReturnsOnceTheQueuedEventsAndWhatTheyQueuedAreHandled)
+{
+    ASSERT_NE(Make(), nullptr);
+    EXPECT_FALSE(AppYcapClientWaitIdle(client));
+    ASSERT_TRUE(AppYcapClientStart(client));
+    EXPECT_TRUE(AppYcapClientWaitIdle(client));
+    owner.onEvent = [](ZelUint32 event, AppYcapTransaction *t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(event, (ZelUint32)APPYCAP_EVENT_REQUEST_EVENTNOTIFY);
+        EXPECT_TRUE(AppYcapEventNotifyTransactionRespond(t, 5, nullptr));
+    };
+    for (unsigned id = 1; id <= 3; ++id)
+        ASSERT_TRUE(Receive(YcapRequest(id, "<EventNotify><ConferenceInfoUpdate><Recording>true</Recording>"
+                                            "</ConferenceInfoUpdate></EventNotify>")));
+    EXPECT_TRUE(AppYcapClientWaitIdle(client));
+    EXPECT_EQ(owner.Events().size(), 3u);
+    EXPECT_EQ(owner.Sent().size(), 3u);
+    EXPECT_TRUE(AppYcapClientStop(client));
+    EXPECT_FALSE(AppYcapClientWaitIdle(client));
+}
+
 TEST_F(YcapClient, StopWithRequestsWaitingGivesNoEvents)
 {
     MakeStarted();

@@ -19,6 +19,7 @@
 #include "YCAPEncoder.h"
 #include "ZelContainerOps.h"
 #include "ZelProtocolStack.h"
+#include "ZelSemaphore.h"
 #include "ZelString.h"
 #include "ZelUnorderedImpl.h"
 
@@ -50,6 +51,15 @@ enum EventKind : ZelUint32
     SEND_EXTENSION = 4,
     TIMER_EXPIRED = 5,  // data: the transaction's id
     TRANSACTION_CLOSE = 6,
+    IDLE_WAIT = 7,  // data: the waiter's IdleWait
+};
+
+// A caller of AppYcapClientWaitIdle: woken when its event is handled or
+// released, told whether the queue held nothing more then.
+struct IdleWait
+{
+    ZelSemaphore woken;
+    ZelBool queueEmpty;
 };
 
 struct QueueEvent
@@ -589,6 +599,18 @@ void HandleTimerExpired(AppYcapClient *client, const QueueEvent *event)
     SendYcapEvent(client, APPYCAP_EVENT_TRANSACTION_TIMEOUT, transaction);
 }
 
+// Frees an IDLE_WAIT event, then wakes its waiter (which finds the event's
+// blocks gone); queueEmpty when nothing more will be handled before the next
+// event is queued.
+void EndIdleWait(AppYcapClient *client, QueueEvent *event, ZelBool queueEmpty)
+{
+    IdleWait *wait = NULL;
+    memcpy(&wait, event->data, sizeof wait);
+    FreeEventData(client, event);
+    wait->queueEmpty = queueEmpty;
+    ZelSemaphoreRelease(&wait->woken);
+}
+
 void HandleEvent(AppYcapClient *client, const QueueEvent *event)
 {
     AppYcapTransaction *transaction = EventTransaction(event);
@@ -635,6 +657,11 @@ void HandleEvent(AppYcapClient *client, const QueueEvent *event)
 // with it, leaving the map consistent.
 void ReleaseEvent(AppYcapClient *client, QueueEvent *event)
 {
+    if (event->kind == IDLE_WAIT)
+    {
+        EndIdleWait(client, event, ZEL_TRUE);  // a stopping client handles nothing more
+        return;
+    }
     AppYcapTransaction *transaction = EventTransaction(event);
     if (transaction != NULL)
         CloseOnThread(client, transaction);
@@ -690,6 +717,11 @@ ZelInt32 YcapThread(ZelThread *thread, void *argument)
             break;
         }
         QueueEvent *event = (QueueEvent *)item;
+        if (event->kind == IDLE_WAIT)
+        {
+            EndIdleWait(client, event, ZelQueueGetSize(&client->eventQueue) == 0 ? ZEL_TRUE : ZEL_FALSE);
+            continue;
+        }
         HandleEvent(client, event);
         FreeEventData(client, event);
     }
@@ -818,6 +850,29 @@ void AppYcapClientDestroy(AppYcapClient *client)
 ZelBool AppYcapClientReceive(AppYcapClient *client, const char *text, ZelUint32 size)
 {
     return PushEventOnYcapQueue(client, RECEIVED_MESSAGE, text, text != NULL ? size : 0);
+}
+
+ZelBool AppYcapClientWaitIdle(AppYcapClient *client)
+{
+    // The handling of an event may queue more (a response, a close), after
+    // the waiter's event: the wait goes round again until the thread finds
+    // the queue empty behind it.
+    for (;;)
+    {
+        IdleWait wait;
+        if (ZelSemaphoreConstruct(&wait.woken, 0) == NULL)
+            return ZEL_FALSE;
+        wait.queueEmpty = ZEL_FALSE;
+        IdleWait *data = &wait;
+        const ZelBool queued = PushEventOnYcapQueue(client, IDLE_WAIT, &data, sizeof data);
+        if (queued)
+            ZelSemaphoreWait(&wait.woken);
+        ZelSemaphoreDestruct(&wait.woken);
+        if (!queued)
+            return ZEL_FALSE;
+        if (wait.queueEmpty)
+            return ZEL_TRUE;
+    }
 }
 
 ZelBool AppYcapClientSendRequest(AppYcapTransaction *transaction)

@@ -134,6 +134,11 @@ void AppYcapClientDestroy(AppYcapClient *client);
 
 // Queues a copy of size bytes of text for parsing; false when refused.
 ZelBool AppYcapClientReceive(AppYcapClient *client, const char *text, ZelUint32 size);
+// Waits until the thread has handled every event queued so far and those
+// their handling queued; false at once when the client is not started. A
+// stop meanwhile ends the wait. Not from the client's own callbacks (the
+// thread would wait for itself).
+ZelBool AppYcapClientWaitIdle(AppYcapClient *client);
 // Hand a transaction to its client for sending or closing; false when the
 // event could not be queued (the transaction then stays the caller's).
 ZelBool AppYcapClientSendRequest(AppYcapTransaction *transaction);

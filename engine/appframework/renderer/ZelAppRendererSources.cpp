@@ -2,6 +2,7 @@
 // router's selection, the scene's requests, the static and dynamic watches
 // and the received video frames.
 #include <cstring>
+#include <vector>
 
 #include "ZelAppRendererInternal.h"
 #include "ZelClientUtils.h"
@@ -649,6 +650,10 @@ void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticip
         return;
     // The lists' lock first, as everywhere: the selected count and the
     // layout's count (which the layout step rewrites) are read with it.
+    // Tiles that leave the selection are taken out after it: a removal waits
+    // for the scene's update thread, which takes the lists' lock while it
+    // hands the renderer a batch of requests.
+    std::vector<ZelTilesStream *> leaving;
     ZelMutexLock(&r->listLock);
     const ZelUint32 prev = r->layoutSourceCount - (ZelAppRendererShareDocked_(r) && r->layoutSourceCount > 0 ? 1 : 0);
     if (count == 0 && total != prev)
@@ -709,7 +714,7 @@ void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticip
             {
                 if (v->mode != 0 && v->dynamicStream != nullptr)
                 {
-                    ZelTilesStreamRemove(v->dynamicStream);
+                    leaving.push_back(v->dynamicStream);
                     v->dynamicStream = nullptr;
                     v->frameWidth = v->frameHeight = 0;
                 }
@@ -741,6 +746,8 @@ void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticip
     r->layoutSourceCount = kept + (ZelAppRendererShareDocked_(r) ? 1 : 0);
     ZelMutexUnlock(&r->selectedLock);
     ZelMutexUnlock(&r->listLock);
+    for (ZelTilesStream *tile : leaving)
+        ZelTilesStreamRemove(tile);
     RLOG(ZEL_LOG_LEVEL_INFO, "Setting preference for %u selected participants", kept);
     if (r->scene != nullptr)
     {

@@ -1,6 +1,7 @@
 // The renderer object: construction, attachment, the scene's start and
 // stop, the update cycle under concurrent requests, and the accessors.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -702,6 +703,59 @@ TEST_F(ZelAppRendererTest, SelectionGivesAndTakesTheSelectionTile)
     // Below the participant limit with an unchanged total: the lighter flags.
     slots.selectedChanged(&call_.participant, nullptr, nullptr, nullptr, 0, 0, nullptr);
     EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Calling Renderer update with 27").size(), 1u);
+
+    ZelVector_ZelRemoteSource taken;
+    ZelVector_ZelRemoteSourceConstructDefault(&taken, ZelAllocatorGetDefault());
+    ZelRemoteParticipantTakeRemoteSources(bob.handle.impl, &taken);
+    ZelVector_ZelRemoteSourceDestruct(&taken);
+    slots.sourceRemoved(&call_.participant, &bob.handle, &video.handle, nullptr);
+    slots.participantRemoved(&call_.participant, &bob.handle, nullptr);
+}
+
+// The scene's update thread holds its update lock while it hands the
+// renderer a batch of requests, and the renderer takes the lists' lock
+// then. A selection change that takes a tile out waits for that lock: it
+// must not hold the lists' lock meanwhile.
+TEST_F(ZelAppRendererTest, ATileLeavingTheSelectionWaitsForTheSceneWithoutTheListsLock)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->scene, nullptr);
+    ZelAppRendererSetDecodeRate_(r, 55296000);
+    ASSERT_TRUE(call_.Attach(r));
+    ZelLocalParticipantCallbacks &slots = call_.participant.callbacks;
+    Participant bob("Bob", "scxp:bob@example.com");
+    slots.participantAdded(&call_.participant, &bob.handle, nullptr);
+    Source video(bob, 0, 1);
+    ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &video.handle);
+    slots.sourceAdded(&call_.participant, &bob.handle, &video.handle, nullptr);
+    auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&video.handle));
+    ASSERT_NE(record, nullptr);
+    ZelInt32 from = 24, to = 0;
+    slots.selectedChanged(&call_.participant, &bob.handle, &from, &to, 1, 1, nullptr);
+    ASSERT_NE(record->dynamicStream, nullptr);
+
+    // This thread stands for the update thread in a hand-over.
+    ZelTilesRequestQueueLockUpdate(&r->scene->requests);
+    std::thread deselect([&] {
+        ZelInt32 was = 0, now = 24;
+        slots.selectedChanged(&call_.participant, &bob.handle, &was, &now, 1, 1, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the change reaches the removal
+    std::atomic<bool> listed{false};
+    std::thread handOver([&] {
+        ZelMutexLock(&r->listLock);
+        listed = true;
+        ZelMutexUnlock(&r->listLock);
+    });
+    for (int i = 0; i < 1000 && !listed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool handedOver = listed;
+    ZelTilesRequestQueueUnlockUpdate(&r->scene->requests);
+    deselect.join();
+    handOver.join();
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(record->dynamicStream, nullptr);
 
     ZelVector_ZelRemoteSource taken;
     ZelVector_ZelRemoteSourceConstructDefault(&taken, ZelAllocatorGetDefault());
