@@ -107,6 +107,16 @@ std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const Gdiplus::Bitmap*
     if (transform != nullptr) centred.Multiply(transform, Gdiplus::MatrixOrderAppend);
     centred.Translate(box.Width * 0.5f, box.Height * 0.5f, Gdiplus::MatrixOrderAppend);
     if (useTransform) graphics.SetTransform(&centred);
+    // The scratch starts transparent, and source-over onto a transparent
+    // pixel leaves the source pixel as it is: a draw that neither scales nor
+    // turns the picture is then a plain copy of its pixels, made as one
+    // (a blend a pixel was most of a large picture's time here). A scaled
+    // or turned picture is blended as before.
+    float elements[6] = {1, 0, 0, 1, 0, 0};
+    if (useTransform && centred.GetElements(elements) != Gdiplus::Ok) elements[0] = 0;
+    if (elements[0] == 1 && elements[1] == 0 && elements[2] == 0 && elements[3] == 1 &&
+        width == int32_t(image->GetWidth()) && height == int32_t(image->GetHeight()))
+      graphics.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
     graphics.DrawImage(image, 0, 0, width, height);
   }
   Gdiplus::Graphics own(&scratch);
