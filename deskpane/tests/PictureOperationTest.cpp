@@ -155,20 +155,22 @@ TEST_F(PictureOp, TheCacheIsTheBoxCutFromAScratchWithItsMargin) {
     float angle, scale;
     bool transform;
     bool seeThrough;
+    int w = 37, h = 23;  // odd: the untransformed box centres half a pixel off
   };
   const Case cases[] = {{0, 1, false, false},     {0, 1, true, false},    {30, 1, true, false},
                         {90, 1, true, false},     {137.5f, 1.7f, true, false}, {-12, 0.6f, true, false},
                         {0, 1, false, true},      {0, 1, true, true},     {30, 1, true, true},
-                        {0, 1.7f, true, true}};
+                        {0, 1.7f, true, true},    {0, 1, false, true, 36, 22}, {0, 1, true, true, 36, 22},
+                        {0, 1, true, false, 36, 23}, {90, 1, true, true, 36, 22}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.angle << " x" << c.scale << (c.transform ? "" : " untransformed")
-                                    << (c.seeThrough ? " see-through" : ""));
-    const auto picture = c.seeThrough ? SeeThroughPicture(37, 23) : Picture(37, 23);
+                                    << (c.seeThrough ? " see-through " : " ") << c.w << "x" << c.h);
+    const auto picture = c.seeThrough ? SeeThroughPicture(c.w, c.h) : Picture(c.w, c.h);
     Gdiplus::Matrix turn = Turned(c.angle);
     turn.Scale(c.scale, c.scale, Gdiplus::MatrixOrderAppend);
-    const Gdiplus::RectF box = PictureBox(PicturePlacement(37, 23, 3, 4, &turn), 37, 23);
+    const Gdiplus::RectF box = PictureBox(PicturePlacement(c.w, c.h, 3, 4, &turn), c.w, c.h);
     const std::unique_ptr<Gdiplus::CachedBitmap> cache =
-        RenderPictureCache(picture.get(), 37, 23, &turn, c.transform, box, Canvas().GetGraphics());
+        RenderPictureCache(picture.get(), c.w, c.h, &turn, c.transform, box, Canvas().GetGraphics());
     ASSERT_NE(cache, nullptr);
 
     Gdiplus::Bitmap scratch(int32_t(box.Width) + OPPicture::kScratchMargin,
@@ -178,11 +180,11 @@ TEST_F(PictureOp, TheCacheIsTheBoxCutFromAScratchWithItsMargin) {
       graphics.SetPixelOffsetMode(Canvas().GetGraphics()->GetPixelOffsetMode());
       graphics.SetSmoothingMode(Canvas().GetGraphics()->GetSmoothingMode());
       Gdiplus::Matrix centred;
-      centred.Translate(-float(37 / 2), -float(23 / 2));
+      centred.Translate(-float(c.w / 2), -float(c.h / 2));
       centred.Multiply(&turn, Gdiplus::MatrixOrderAppend);
       centred.Translate(box.Width * 0.5f, box.Height * 0.5f, Gdiplus::MatrixOrderAppend);
       if (c.transform) graphics.SetTransform(&centred);
-      graphics.DrawImage(picture.get(), 0, 0, 37, 23);
+      graphics.DrawImage(picture.get(), 0, 0, c.w, c.h);
     }
     const std::unique_ptr<Gdiplus::Bitmap> cut(
         scratch.Clone(0, 0, int32_t(box.Width), int32_t(box.Height), Gdiplus::PixelFormat32bppARGB));
