@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "DeskpaneLog.h"
 #include "GraphicsCanvas.h"
@@ -94,19 +95,38 @@ std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const Gdiplus::Bitmap*
   // clipped to the bitmap, not shaped by it). So the scratch is the cut
   // itself and the cache takes its pixels whole, with no rows to move up
   // and no margin to clear: a picture may be as large as the layer allows.
-  Gdiplus::Bitmap scratch(cutWidth, cutHeight, Gdiplus::PixelFormat32bppARGB);
+  Gdiplus::Matrix centred;
+  centred.Translate(-float(width / 2), -float(height / 2));
+  if (transform != nullptr) centred.Multiply(transform, Gdiplus::MatrixOrderAppend);
+  centred.Translate(box.Width * 0.5f, box.Height * 0.5f, Gdiplus::MatrixOrderAppend);
+  // The scratch starts transparent, and source-over onto a transparent
+  // pixel leaves the source pixel as it is: a draw that neither scales nor
+  // turns the picture is then a plain copy of its pixels, made as one
+  // (a blend a pixel was most of a large picture's time here). A scaled
+  // or turned picture is blended as before. A copy that lands at the
+  // scratch's origin (its offset rounds to none) and fills it exactly
+  // leaves the picture's own pixels: the scratch then starts as them.
+  float elements[6] = {1, 0, 0, 1, 0, 0};
+  if (useTransform && centred.GetElements(elements) != Gdiplus::Ok) elements[0] = 0;
+  const bool copied = elements[0] == 1 && elements[1] == 0 && elements[2] == 0 && elements[3] == 1 &&
+                      width == int32_t(image->GetWidth()) && height == int32_t(image->GetHeight());
+  const bool whole = copied && cutWidth == width && cutHeight == height && std::fabs(elements[4]) < 0.5f &&
+                     std::fabs(elements[5]) < 0.5f;
+  std::optional<Gdiplus::Bitmap> made;
+  if (whole)
+    made.emplace(image->Pixels(), Gdiplus::PixelFormat32bppARGB);
+  else
+    made.emplace(cutWidth, cutHeight, Gdiplus::PixelFormat32bppARGB);
+  Gdiplus::Bitmap& scratch = *made;
   if (scratch.GetLastStatus() != Gdiplus::Ok) return nullptr;
-  {
+  if (!whole) {
     Gdiplus::Graphics graphics(&scratch);
     if (target != nullptr) {
       graphics.SetPixelOffsetMode(target->GetPixelOffsetMode());
       graphics.SetSmoothingMode(target->GetSmoothingMode());
     }
-    Gdiplus::Matrix centred;
-    centred.Translate(-float(width / 2), -float(height / 2));
-    if (transform != nullptr) centred.Multiply(transform, Gdiplus::MatrixOrderAppend);
-    centred.Translate(box.Width * 0.5f, box.Height * 0.5f, Gdiplus::MatrixOrderAppend);
     if (useTransform) graphics.SetTransform(&centred);
+    if (copied) graphics.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
     graphics.DrawImage(image, 0, 0, width, height);
   }
   Gdiplus::Graphics own(&scratch);

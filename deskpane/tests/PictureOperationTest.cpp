@@ -25,6 +25,15 @@ std::unique_ptr<Gdiplus::Bitmap> Picture(int w, int h) {
   return picture;
 }
 
+// The same with alpha from none to full across each row.
+std::unique_ptr<Gdiplus::Bitmap> SeeThroughPicture(int w, int h) {
+  auto picture = std::make_unique<Gdiplus::Bitmap>(w, h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      picture->SetPixel(x, y, Gdiplus::Color(uint32_t(x * 255 / (w - 1)) << 24 | 0xC00000u | x << 8 | y));
+  return picture;
+}
+
 std::string PngClsid() {
   for (const gdi::ImageEncoder& encoder : gdi::ImageEncoders())
     if (encoder.mimeType == u"image/png") return encoder.clsid;
@@ -142,19 +151,26 @@ TEST_F(PictureOp, CachedDirectAndClonedDrawsPutEachPixelWhereThePlacementSends) 
 // by angles that blend edge pixels and scaled, the cut must be the cache
 // pixel for pixel.
 TEST_F(PictureOp, TheCacheIsTheBoxCutFromAScratchWithItsMargin) {
-  const auto picture = Picture(37, 23);
   struct Case {
     float angle, scale;
     bool transform;
+    bool seeThrough;
+    int w = 37, h = 23;  // odd: the untransformed box centres half a pixel off
   };
-  const Case cases[] = {{0, 1, false}, {0, 1, true}, {30, 1, true}, {90, 1, true}, {137.5f, 1.7f, true}, {-12, 0.6f, true}};
+  const Case cases[] = {{0, 1, false, false},     {0, 1, true, false},    {30, 1, true, false},
+                        {90, 1, true, false},     {137.5f, 1.7f, true, false}, {-12, 0.6f, true, false},
+                        {0, 1, false, true},      {0, 1, true, true},     {30, 1, true, true},
+                        {0, 1.7f, true, true},    {0, 1, false, true, 36, 22}, {0, 1, true, true, 36, 22},
+                        {0, 1, true, false, 36, 23}, {90, 1, true, true, 36, 22}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.angle << " x" << c.scale << (c.transform ? "" : " untransformed"));
+    SCOPED_TRACE(testing::Message() << c.angle << " x" << c.scale << (c.transform ? "" : " untransformed")
+                                    << (c.seeThrough ? " see-through " : " ") << c.w << "x" << c.h);
+    const auto picture = c.seeThrough ? SeeThroughPicture(c.w, c.h) : Picture(c.w, c.h);
     Gdiplus::Matrix turn = Turned(c.angle);
     turn.Scale(c.scale, c.scale, Gdiplus::MatrixOrderAppend);
-    const Gdiplus::RectF box = PictureBox(PicturePlacement(37, 23, 3, 4, &turn), 37, 23);
+    const Gdiplus::RectF box = PictureBox(PicturePlacement(c.w, c.h, 3, 4, &turn), c.w, c.h);
     const std::unique_ptr<Gdiplus::CachedBitmap> cache =
-        RenderPictureCache(picture.get(), 37, 23, &turn, c.transform, box, Canvas().GetGraphics());
+        RenderPictureCache(picture.get(), c.w, c.h, &turn, c.transform, box, Canvas().GetGraphics());
     ASSERT_NE(cache, nullptr);
 
     Gdiplus::Bitmap scratch(int32_t(box.Width) + OPPicture::kScratchMargin,
@@ -164,11 +180,11 @@ TEST_F(PictureOp, TheCacheIsTheBoxCutFromAScratchWithItsMargin) {
       graphics.SetPixelOffsetMode(Canvas().GetGraphics()->GetPixelOffsetMode());
       graphics.SetSmoothingMode(Canvas().GetGraphics()->GetSmoothingMode());
       Gdiplus::Matrix centred;
-      centred.Translate(-float(37 / 2), -float(23 / 2));
+      centred.Translate(-float(c.w / 2), -float(c.h / 2));
       centred.Multiply(&turn, Gdiplus::MatrixOrderAppend);
       centred.Translate(box.Width * 0.5f, box.Height * 0.5f, Gdiplus::MatrixOrderAppend);
       if (c.transform) graphics.SetTransform(&centred);
-      graphics.DrawImage(picture.get(), 0, 0, 37, 23);
+      graphics.DrawImage(picture.get(), 0, 0, c.w, c.h);
     }
     const std::unique_ptr<Gdiplus::Bitmap> cut(
         scratch.Clone(0, 0, int32_t(box.Width), int32_t(box.Height), Gdiplus::PixelFormat32bppARGB));

@@ -97,6 +97,9 @@ struct ZelTilesStroke
     ZelTilesStroke *other;  // the pinch partner
     ZelTilesButton *button;
     ZelUint64 started;  // touch strokes: the number of the down that began it
+    // The strip whose drag this stroke began, until the drag ends: the
+    // stroke's tile may leave that strip meanwhile.
+    struct ZelTilesStripScroll *scroll;
 };
 
 // Open touch strokes at most: more fingers than a touch screen reports at

@@ -20,6 +20,30 @@ static ZelTilesStripScroll *StripOf(ZelTilesStream *tile)
     return tile->strip != 0 ? &scene->shareScroll : &scene->videoScroll;
 }
 
+// Ends the strip drag the stroke holds: the one it began, wherever its tile
+// is now, or else (orTilesStrip) that of the strip its tile is in. A drag
+// left going would keep the strip from ever coming to rest, and the scene's
+// layouts, which wait for the strips to rest, from ever running again.
+static void StrokeEndDrag(ZelTilesStroke *stroke, ZelBool orTilesStrip, ZelInt64 nowNs)
+{
+    ZelTilesStripScroll *scroll = stroke->scroll;
+    if (scroll == nullptr && orTilesStrip && stroke->tile != nullptr)
+        scroll = StripOf(stroke->tile);
+    stroke->scroll = nullptr;
+    if (scroll != nullptr && scroll->state == ZEL_TILES_SCROLL_DRAGGING)
+        ZelTilesStripDragEnd(scroll, nowNs);
+}
+
+// A pinch that ends leaves its partner dragging, with the strip drag it held.
+static void PinchPartnerDrags(ZelTilesStroke *stroke, ZelTilesStroke *other)
+{
+    other->state = ZEL_TILESSTROKESTATE_DRAG;
+    other->other = nullptr;
+    if (other->scroll == nullptr)
+        other->scroll = stroke->scroll;
+    stroke->scroll = nullptr;
+}
+
 // Any stroke back to idle, letting go of what it holds.
 void ZelTilesStrokeReset(ZelTilesStroke *stroke)
 {
@@ -35,18 +59,15 @@ void ZelTilesStrokeReset(ZelTilesStroke *stroke)
         {
             if (stroke->tile->controls.activeStroke == stroke)
                 stroke->tile->controls.activeStroke = nullptr;
-            ZelTilesStripScroll *scroll = StripOf(stroke->tile);
-            if (stroke->state == ZEL_TILESSTROKESTATE_DRAG && scroll != nullptr &&
-                scroll->state == ZEL_TILES_SCROLL_DRAGGING)
-                ZelTilesStripDragEnd(scroll, (ZelInt64)ZelTimeGetCurrentMonotonicTime());
+            if (stroke->state == ZEL_TILESSTROKESTATE_DRAG)
+                StrokeEndDrag(stroke, ZEL_TRUE, (ZelInt64)ZelTimeGetCurrentMonotonicTime());
         }
         break;
     case ZEL_TILESSTROKESTATE_PINCH:
         if (stroke->other != nullptr)
         {
             ZelTilesStroke *other = stroke->other;
-            other->other = nullptr;
-            other->state = ZEL_TILESSTROKESTATE_DRAG;
+            PinchPartnerDrags(stroke, other);
             if (stroke->tile != nullptr && stroke->tile->controls.activeStroke == stroke)
                 stroke->tile->controls.activeStroke = other;
         }
@@ -56,6 +77,9 @@ void ZelTilesStrokeReset(ZelTilesStroke *stroke)
     default:
         break;
     }
+    // A drag that has not ended by now (its stroke was no longer a drag)
+    // ends here.
+    StrokeEndDrag(stroke, ZEL_FALSE, (ZelInt64)ZelTimeGetCurrentMonotonicTime());
     stroke->state = ZEL_TILESSTROKESTATE_IDLE;
     stroke->tile = nullptr;
     stroke->other = nullptr;
@@ -144,7 +168,10 @@ static void StrokeMove(ZelTilesStroke *stroke, ZelTilesScene *scene, ZelInt32 x,
         ZelTilesStripScroll *scroll = StripOf(tile);
         if (scroll != nullptr && scene->controls.selected != tile && scroll->state == ZEL_TILES_SCROLL_REST &&
             ZelTilesStripDragStart(scroll))
+        {
             scroll->lastStep = (ZelInt64)ZelTimeGetCurrentMonotonicTime();
+            stroke->scroll = scroll;
+        }
         stroke->state = ZEL_TILESSTROKESTATE_DRAG;
     }
         [[fallthrough]];
@@ -258,9 +285,7 @@ static void StrokeEnd(ZelTilesStroke *stroke, ZelTilesScene *scene, ZelTilesButt
     case ZEL_TILESSTROKESTATE_DRAG:
     {
         ZelTilesStream *tile = stroke->tile;
-        ZelTilesStripScroll *scroll = StripOf(tile);
-        if (scroll != nullptr && scroll->state == ZEL_TILES_SCROLL_DRAGGING)
-            ZelTilesStripDragEnd(scroll, (ZelInt64)now);
+        StrokeEndDrag(stroke, ZEL_TRUE, (ZelInt64)now);
         if (tile->controls.activeStroke == stroke)
             tile->controls.activeStroke = nullptr;
         break;
@@ -272,8 +297,7 @@ static void StrokeEnd(ZelTilesStroke *stroke, ZelTilesScene *scene, ZelTilesButt
         {
             if (stroke->tile->controls.activeStroke == stroke)
                 stroke->tile->controls.activeStroke = other;
-            other->state = ZEL_TILESSTROKESTATE_DRAG;
-            other->other = nullptr;
+            PinchPartnerDrags(stroke, other);
         }
         else if (stroke->tile->controls.activeStroke == stroke)
             stroke->tile->controls.activeStroke = nullptr;
@@ -285,6 +309,7 @@ static void StrokeEnd(ZelTilesStroke *stroke, ZelTilesScene *scene, ZelTilesButt
     default:
         break;
     }
+    StrokeEndDrag(stroke, ZEL_FALSE, (ZelInt64)now);
     stroke->state = ZEL_TILESSTROKESTATE_IDLE;
     stroke->tile = nullptr;
     stroke->other = nullptr;

@@ -8,6 +8,8 @@
 // input would cost more than the input); what an input leaves is taken
 // down at its end (strokes lifted, tiles and buttons removed) and the
 // scene's update is stepped until its tiles are gone, then one frame drawn.
+#include <sched.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +83,8 @@ struct Call
     ZelTilesStream *tiles[kTiles] = {};
     ZelTilesButton *buttons[kButtons] = {};
     int ownerData = 0;
-    bool drawn = false;  // a frame was drawn in this input
+    bool drawn = false;      // a frame was drawn in this input
+    bool madeTiles = false;  // a tile was added in this input
 
     explicit Call(World *w) : scene(w->scene)
     {
@@ -119,10 +122,16 @@ struct Call
         // per-frame update alone moves them on: drawing each of those
         // frames, which no input asked for, was most of an input's time.
         // One frame is drawn once they are gone, so the renderer lets go of
-        // what they held before the next input.
+        // what they held before the next input. A bar button clicked in
+        // this input stays pressed, held by the scene, until an update
+        // after its highlight has ended: left held, it and its image would
+        // go only in a later input, each input so ending with more than it
+        // started with, and libFuzzer would run it again and search the
+        // whole heap for a leak. The same update lets it go here.
         ZelScene &render = scene.render;
         bool stepped = false;
-        for (int i = 0; i < 30 && scene.first != nullptr; ++i)
+        for (int i = 0; i < 30 && (scene.first != nullptr || !ZelRingBuffer_ZelVoidPtrEmpty(&controls.releases));
+             ++i)
         {
             ZelTimeVirtualClockAdvance(1000000000);
             render.preRender(&render, render.frameCount, render.userData);
@@ -130,6 +139,8 @@ struct Call
         }
         if (stepped)
             Render(1000000000);
+        if (madeTiles)
+            WaitForRequests(scene.requests);
         // The rasteriser keeps the bins and state a frame filled until it
         // starts its next frame; an input ending so ends holding more than
         // it started with, and libFuzzer runs it again to search the heap
@@ -144,6 +155,29 @@ struct Call
                 glFlush();
                 ZelOpenGlContextRelease(context);
             }
+        }
+    }
+
+    // The scene hands its tiles' stream requests to its update thread, and
+    // each batch holds its tiles until that thread is done with it: a tile
+    // removed here would otherwise be freed by that thread during a later
+    // input, this one ending with more than it started with (and libFuzzer
+    // running it again to search the heap for a leak). The thread takes
+    // batches in turn, so an empty one handed to it last comes back among
+    // the free ones once every batch before it has let go of its tiles.
+    static void WaitForRequests(ZelTilesRequestQueue &queue)
+    {
+        ZelTilesRequestBatch *marker = ZelTilesRequestQueueTakeBatch(&queue);
+        if (marker == nullptr || !ZelTilesRequestQueueSubmit(&queue, marker))
+            return;
+        for (bool back = false; !back;)
+        {
+            ZelMutexLock(&queue.lock);
+            for (ZelUint32 i = 0, n = ZelRingBuffer_ZelVoidPtrSize(&queue.free); i < n && !back; ++i)
+                back = *ZelRingBuffer_ZelVoidPtrAt(&queue.free, i) == marker;
+            ZelMutexUnlock(&queue.lock);
+            if (!back)
+                sched_yield();
         }
     }
 
@@ -196,8 +230,11 @@ struct Call
         {
             ZelTilesStream *&tile = tiles[a % kTiles];
             if (tile == nullptr && people[b % kParticipants] != nullptr)
+            {
                 tile = ZelTilesParticipantCreateStream(people[b % kParticipants], "v", (b >> 2) % 3, (b & 0x40) == 0,
                                                        (b & 0x80) != 0, &ownerData);
+                madeTiles = madeTiles || tile != nullptr;
+            }
             break;
         }
         case 1:

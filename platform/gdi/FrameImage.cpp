@@ -62,13 +62,17 @@ constexpr int64_t kMaxUnfilledScreen = int64_t{1} << 22;
 // Counts the frames without decoding them (their coded blocks are skipped),
 // refusing a frame size beyond the limits, a frame larger than its coded
 // data could hold (cut or forged), and a large screen the frames could not
-// fill; -1 for a file that cannot be read that far.
+// fill; -1 for a file that cannot be read that far. A file cut inside a
+// frame's blocks or an extension's, or with a frame its data could not
+// hold, counts the frames before that, and those must fill a large screen
+// as a whole file's frames must.
 int64_t CountGifFrames(std::span<const uint8_t> bytes) {
   MemorySource source{bytes};
   GifHandle file = OpenGif(source);
   if (file == nullptr) return -1;
   const int64_t screenWidth = file->SWidth, screenHeight = file->SHeight;
   int64_t frames = 0, filled = 0;
+  bool cut = false;
   GifRecordType record;
   do {
     if (DGifGetRecordType(file.get(), &record) == GIF_ERROR) break;
@@ -79,14 +83,15 @@ int64_t CountGifFrames(std::span<const uint8_t> bytes) {
       GifByteType* block = nullptr;
       if (DGifGetCode(file.get(), &codeSize, &block) == GIF_ERROR) break;
       int64_t coded = 0;
-      while (block != nullptr) {
+      while (block != nullptr && !cut) {
         coded += block[0];
-        if (DGifGetCodeNext(file.get(), &block) == GIF_ERROR) return frames;
+        cut = DGifGetCodeNext(file.get(), &block) == GIF_ERROR;
       }
+      if (cut) break;
       const GifImageDesc& desc = file->Image;
       const int64_t pixels = int64_t(desc.Width) * desc.Height;
       const int64_t codable = (coded * 8 / (std::max(codeSize, 1) + 1) + 1) * kMaxLzwString;
-      if (pixels > codable) return frames > 0 ? frames : -1;
+      if (pixels > codable) break;
       const int64_t shownWidth = std::clamp<int64_t>(screenWidth - desc.Left, 0, desc.Width);
       const int64_t shownHeight = std::clamp<int64_t>(screenHeight - desc.Top, 0, desc.Height);
       filled += shownWidth * shownHeight;
@@ -95,8 +100,8 @@ int64_t CountGifFrames(std::span<const uint8_t> bytes) {
       int code = 0;
       GifByteType* data = nullptr;
       if (DGifGetExtension(file.get(), &code, &data) == GIF_ERROR) break;
-      while (data != nullptr)
-        if (DGifGetExtensionNext(file.get(), &data) == GIF_ERROR) return frames;
+      while (data != nullptr && !cut) cut = DGifGetExtensionNext(file.get(), &data) == GIF_ERROR;
+      if (cut) break;
     }
   } while (record != TERMINATE_RECORD_TYPE);
   if (frames > 0 && screenWidth * screenHeight > kMaxUnfilledScreen && filled < screenWidth * screenHeight) return -1;

@@ -572,6 +572,53 @@ TEST_F(ZelTilesControlsTest, AStripDragScrollsItAndTheReleaseCoastsAtMost4000Pix
     }
 }
 
+// A strip drag ends with its stroke wherever the dragged tile has gone
+// meanwhile: removed during the drag, the tile leaves the strip with the
+// next layout. A drag left going would keep the strip from resting, and
+// the scene's layouts (which wait for the strips to rest) from running.
+TEST_F(ZelTilesControlsTest, AStripDragEndsWithItsStrokeWhenTheTileLeftTheStrip)
+{
+    ZelTilesSceneSetMaxTiles(&scene_, 4);
+    std::vector<ZelTilesParticipant *> people;
+    std::vector<ZelTilesStream *> tiles;
+    for (int i = 0; i < 12; ++i)
+    {
+        people.push_back(ZelConferenceSceneCreateParticipant(&scene_, "", 0));
+        tiles.push_back(ZelTilesParticipantCreateStream(people.back(), "v", 0, ZEL_TRUE, ZEL_FALSE, nullptr));
+    }
+    ZelTilesSceneToggleVideoStrip(&scene_);
+    Run(5000);
+    size_t dragged = tiles.size();
+    for (size_t i = 0; i < tiles.size(); ++i)
+        if (tiles[i]->placed.placement == ZEL_TILES_PLACEMENT_STRIP && tiles[i]->stripVisible)
+            dragged = i;
+    ASSERT_LT(dragged, tiles.size());
+    ASSERT_NE(dragged, 0u);
+    const auto [x, y] = Centre(tiles[dragged]);
+    Mouse(0, x, y);
+    ZelTimeVirtualClockAdvance(10000000);
+    Mouse(2, x - 30, y);
+    ASSERT_EQ(scene_.videoScroll.state, (ZelUint32)ZEL_TILES_SCROLL_DRAGGING);
+    ZelTilesStreamRemove(tiles[dragged]);
+    Run(50);
+    ASSERT_EQ(tiles[dragged]->placed.placement, (ZelUint32)ZEL_TILES_PLACEMENT_LEAVING);
+    Mouse(1, x - 30, y);
+    EXPECT_NE(scene_.videoScroll.state, (ZelUint32)ZEL_TILES_SCROLL_DRAGGING);
+    Run(10000);
+    EXPECT_EQ(scene_.videoScroll.state, (ZelUint32)ZEL_TILES_SCROLL_REST);
+    EXPECT_EQ(scene_.tileCount, tiles.size() - 1);
+    // Layouts run again: a tile removed now leaves too.
+    ZelTilesStreamRemove(tiles[0]);
+    Run(5000);
+    EXPECT_EQ(scene_.tileCount, tiles.size() - 2);
+    for (size_t i = 0; i < tiles.size(); ++i)
+    {
+        if (i != dragged && i != 0)
+            ZelTilesStreamRemove(tiles[i]);
+        ZelTilesParticipantRelease(people[i]);
+    }
+}
+
 TEST_F(ZelTilesControlsTest, ABackgroundTapTogglesTheBarsAndAMoveCancelsIt)
 {
     Mouse(0, 600, 300);

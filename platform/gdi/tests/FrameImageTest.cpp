@@ -268,6 +268,22 @@ TEST(FrameImageTest, SmallFilesDeclaringHugePicturesAreRefusedBeforeTheyAreSized
   SetSides16(cutGifFrame, 6, kHugeSide, kHugeSide);
   ASSERT_EQ(cutGifFrame[25], 0x2C);
   SetSides16(cutGifFrame, 30, kHugeSide, kHugeSide);
+  // A one-pixel frame that shows, then a file that ends inside the next
+  // frame's data or its graphic control, or a next frame far larger than
+  // its data: the frames before the end must fill the screen too.
+  std::vector<uint8_t> cutAfterFrame = WriteGif(4, 4, {Solid(0, 0, 1, 1, 1), Solid(0, 0, 1, 1, 2)});
+  SetSides16(cutAfterFrame, 6, kHugeSide, kHugeSide);
+  std::vector<uint8_t> forgedAfterFrame = cutAfterFrame;
+  cutAfterFrame.resize(cutAfterFrame.size() - 2);  // its block terminator and the trailer
+  const size_t second = forgedAfterFrame.size() - 16;
+  ASSERT_EQ(forgedAfterFrame[second], 0x2C);
+  SetSides16(forgedAfterFrame, second + 5, kHugeSide, kHugeSide);
+  GifFrame timed = Solid(0, 0, 1, 1, 2);
+  timed.delay = 5;
+  std::vector<uint8_t> cutControl = WriteGif(4, 4, {Solid(0, 0, 1, 1, 1), timed});
+  SetSides16(cutControl, 6, kHugeSide, kHugeSide);
+  ASSERT_EQ(cutControl[cutControl.size() - 24], 0x21);
+  cutControl.resize(cutControl.size() - 17);  // after the control's four bytes
 
   std::vector<uint8_t> jpeg = WriteJpeg(8, 8, 1, 2, 3);
   size_t sof = 2;
@@ -294,6 +310,9 @@ TEST(FrameImageTest, SmallFilesDeclaringHugePicturesAreRefusedBeforeTheyAreSized
   const Case cases[] = {
       {"GIF screen around a one-pixel frame", emptyScreen, false},
       {"GIF frame cut after its first codes", cutGifFrame, false},
+      {"GIF screen around a one-pixel frame, cut in the next", cutAfterFrame, false},
+      {"GIF screen around a one-pixel frame, then one its data cannot fill", forgedAfterFrame, false},
+      {"GIF screen around a one-pixel frame, cut in the next one's control", cutControl, false},
       {"JPEG whose blocks are missing", jpeg, false},
       {"BMP without rows", bmp, false},
       {"PNG cut in its data", png, false},
