@@ -11,20 +11,9 @@ namespace {
 // Until the ticket differs from seen.
 ZelUint32 AwaitTicket(ZelH264EncCrew *crew, ZelUint32 seen)
 {
-    ZelUint32 spins = 0, ticket;
-    while ((ticket = crew->ticket.load(std::memory_order_acquire)) == seen)
-    {
-        if (++spins <= ZEL_H264_ENC_SPINS_BEFORE_SLEEP && crew->resting.load(std::memory_order_relaxed) == 0)
-        {
-            ZelH264EncSpinPause();
-            continue;
-        }
-        crew->sleeping.store(1, std::memory_order_seq_cst);
-        if (crew->ticket.load(std::memory_order_seq_cst) != seen)
-            continue;
-        crew->ticket.wait(seen, std::memory_order_acquire);
-    }
-    return ticket;
+    return ZelH264EncAwait(
+        crew->ticket, crew->sleeping, [seen](ZelUint32 ticket) { return ticket != seen; },
+        [crew] { return crew->resting.load(std::memory_order_relaxed) == 0; });
 }
 
 // After the member's last look at the phase.
@@ -124,19 +113,9 @@ void ZelH264EncCrewRun(ZelH264EncCrew *crew, ZelH264EncCrewWork work, void *argu
     MoveTicket(crew);  // open
     work(argument, crew->members, crew->members + 1);
     crew->ticket.fetch_add(1, std::memory_order_seq_cst);  // closed
-    ZelUint32 spins = 0, inside;
-    while ((inside = crew->inside.load(std::memory_order_seq_cst)) != 0)
-    {
-        if (++spins <= ZEL_H264_ENC_SPINS_BEFORE_SLEEP)
-        {
-            ZelH264EncSpinPause();
-            continue;
-        }
-        crew->waiting.store(1, std::memory_order_seq_cst);
-        if (crew->inside.load(std::memory_order_seq_cst) != inside)
-            continue;
-        crew->inside.wait(inside, std::memory_order_seq_cst);
-    }
+    ZelH264EncAwait(
+        crew->inside, crew->waiting, [](ZelUint32 inside) { return inside == 0; }, ZelH264EncAlwaysSpin,
+        std::memory_order_seq_cst);
     crew->waiting.store(0, std::memory_order_relaxed);
 }
 

@@ -28,6 +28,37 @@ static inline void ZelH264EncSpinPause()
 #endif
 }
 
+// Waits until ready(value) holds for what counter reads, and returns that
+// value: spins while mayspin() allows it (up to the spins above), then
+// sleeps. A sleeper raises its flag before it looks a last time, and whoever
+// moves the counter stores it before it looks at the flag: one of the two
+// sees the other, so no wakeup is lost. order is the order of the loop's
+// reads of the counter.
+template <typename Ready, typename MaySpin>
+static inline ZelUint32 ZelH264EncAwait(std::atomic<ZelUint32> &counter, std::atomic<ZelUint32> &flag, Ready ready,
+                                        MaySpin mayspin, std::memory_order order = std::memory_order_acquire)
+{
+    ZelUint32 spins = 0, seen;
+    while (!ready(seen = counter.load(order)))
+    {
+        if (++spins <= ZEL_H264_ENC_SPINS_BEFORE_SLEEP && mayspin())
+        {
+            ZelH264EncSpinPause();
+            continue;
+        }
+        flag.store(1, std::memory_order_seq_cst);
+        if (counter.load(std::memory_order_seq_cst) != seen)
+            continue;
+        counter.wait(seen, std::memory_order_acquire);
+    }
+    return seen;
+}
+
+static inline bool ZelH264EncAlwaysSpin()
+{
+    return true;
+}
+
 // A pass cut into chunks that the threads running it claim one at a time:
 // a thread held up or preempted leaves the rest of its share to the others,
 // and a thread that starts late finds the pass done and goes on. Whoever
@@ -108,19 +139,8 @@ static inline void ZelH264EncChunksDone(ZelH264EncChunks *p, ZelUint32 count)
 // Returns once all count chunks are done.
 static inline void ZelH264EncChunksAwait(ZelH264EncChunks *p, ZelUint32 count)
 {
-    ZelUint32 spins = 0, seen;
-    while ((seen = p->done.load(std::memory_order_acquire)) != count)
-    {
-        if (++spins <= ZEL_H264_ENC_SPINS_BEFORE_SLEEP)
-        {
-            ZelH264EncSpinPause();
-            continue;
-        }
-        p->sleeping.store(1, std::memory_order_seq_cst);
-        if (p->done.load(std::memory_order_seq_cst) != seen)
-            continue;
-        p->done.wait(seen, std::memory_order_acquire);
-    }
+    ZelH264EncAwait(
+        p->done, p->sleeping, [count](ZelUint32 done) { return done == count; }, ZelH264EncAlwaysSpin);
 }
 
 // A count of work still out (the crew's members, a picture's ranges): each

@@ -633,21 +633,9 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, Ze
             if (waits && known <= column)
             {
                 ZelH264HmeRowProgress &above = rows[row - step];
-                ZelUint32 seen, spins = 0;
-                while ((seen = above.searched.load(std::memory_order_acquire)) <= column)
-                {
-                    if (++spins <= ZEL_H264_ENC_SPINS_BEFORE_SLEEP)
-                    {
-                        ZelH264EncSpinPause();
-                        continue;
-                    }
-                    above.sleeping.store(1, std::memory_order_seq_cst);
-                    seen = above.searched.load(std::memory_order_seq_cst);
-                    if (seen > column)
-                        break;
-                    above.searched.wait(seen, std::memory_order_acquire);
-                }
-                known = seen;
+                known = ZelH264EncAwait(
+                    above.searched, above.sleeping, [column](ZelUint32 searched) { return searched > column; },
+                    ZelH264EncAlwaysSpin);
             }
             SearchUnit(level, pictures, column, row);
             ZelH264HmeRowProgress &own = rows[row];
