@@ -171,10 +171,8 @@ TEST_F(ZelAppRendererPinTest, APinClickOnTheScenePinsTheTilesSource)
         });
     ZelLocalParticipantCallbacks &slots = call_.participant.callbacks;
     Participant bob("Bob", "scxp:bob@example.com");
-    slots.participantAdded(&call_.participant, &bob.handle, nullptr);
     Source video(bob, 0, 1);
-    ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &video.handle);
-    slots.sourceAdded(&call_.participant, &bob.handle, &video.handle, nullptr);
+    JoinCall(&call_.participant, bob, video);
     auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&video.handle));
     ASSERT_NE(record, nullptr);
     ZelInt32 from = 24, to = 0;
@@ -273,10 +271,8 @@ TEST_F(ZelAppRendererPinTest, PinsNotedForAGoneSourceDoNothing)
     ASSERT_TRUE(call_.Attach(r));
     ZelLocalParticipantCallbacks &slots = call_.participant.callbacks;
     Participant bob("Bob", "scxp:bob@example.com");
-    slots.participantAdded(&call_.participant, &bob.handle, nullptr);
     Source video(bob, 0, 1);
-    ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &video.handle);
-    slots.sourceAdded(&call_.participant, &bob.handle, &video.handle, nullptr);
+    JoinCall(&call_.participant, bob, video);
     void *data = ZelRemoteSourceGetAppData(&video.handle);
     ASSERT_NE(data, nullptr);
     ZelAppRendererOwnerAddStaticSource_(r, data);

@@ -44,6 +44,15 @@ struct Source
     ~Source() { ZelRemoteSourceDestruct(&handle); }
 };
 
+// The participant joins the call of lp with its source, as the call reports
+// them: the participant first, then the source.
+inline void JoinCall(ZelLocalParticipant *lp, Participant &p, Source &source)
+{
+    lp->callbacks.participantAdded(lp, &p.handle, nullptr);
+    ZelRemoteParticipantAddRemoteSource(p.handle.impl, &source.handle);
+    lp->callbacks.sourceAdded(lp, &p.handle, &source.handle, nullptr);
+}
+
 // The participant leaves the call of lp as the call reports it: each of its
 // sources goes, then the participant.
 inline void LeaveCall(ZelLocalParticipant *lp, Participant &p)

@@ -660,10 +660,8 @@ TEST_F(ZelAppRendererTest, SelectionGivesAndTakesTheSelectionTile)
     ASSERT_TRUE(call_.Attach(r));
     ZelLocalParticipantCallbacks &slots = call_.participant.callbacks;
     Participant bob("Bob", "scxp:bob@example.com");
-    slots.participantAdded(&call_.participant, &bob.handle, nullptr);
     Source video(bob, 0, 1);
-    ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &video.handle);
-    slots.sourceAdded(&call_.participant, &bob.handle, &video.handle, nullptr);
+    JoinCall(&call_.participant, bob, video);
     auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&video.handle));
     auto *data = static_cast<ZelAppParticipantData *>(ZelRemoteParticipantGetAppData(&bob.handle));
     ASSERT_NE(record, nullptr);
@@ -704,12 +702,7 @@ TEST_F(ZelAppRendererTest, SelectionGivesAndTakesTheSelectionTile)
     slots.selectedChanged(&call_.participant, nullptr, nullptr, nullptr, 0, 0, nullptr);
     EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Calling Renderer update with 27").size(), 1u);
 
-    ZelVector_ZelRemoteSource taken;
-    ZelVector_ZelRemoteSourceConstructDefault(&taken, ZelAllocatorGetDefault());
-    ZelRemoteParticipantTakeRemoteSources(bob.handle.impl, &taken);
-    ZelVector_ZelRemoteSourceDestruct(&taken);
-    slots.sourceRemoved(&call_.participant, &bob.handle, &video.handle, nullptr);
-    slots.participantRemoved(&call_.participant, &bob.handle, nullptr);
+    LeaveCall(&call_.participant, bob);
 }
 
 // The scene's update thread holds its update lock while it hands the
@@ -725,10 +718,8 @@ TEST_F(ZelAppRendererTest, ATileLeavingTheSelectionWaitsForTheSceneWithoutTheLis
     ASSERT_TRUE(call_.Attach(r));
     ZelLocalParticipantCallbacks &slots = call_.participant.callbacks;
     Participant bob("Bob", "scxp:bob@example.com");
-    slots.participantAdded(&call_.participant, &bob.handle, nullptr);
     Source video(bob, 0, 1);
-    ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &video.handle);
-    slots.sourceAdded(&call_.participant, &bob.handle, &video.handle, nullptr);
+    JoinCall(&call_.participant, bob, video);
     auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&video.handle));
     ASSERT_NE(record, nullptr);
     ZelInt32 from = 24, to = 0;
@@ -757,12 +748,7 @@ TEST_F(ZelAppRendererTest, ATileLeavingTheSelectionWaitsForTheSceneWithoutTheLis
     EXPECT_TRUE(handedOver);
     EXPECT_EQ(record->dynamicStream, nullptr);
 
-    ZelVector_ZelRemoteSource taken;
-    ZelVector_ZelRemoteSourceConstructDefault(&taken, ZelAllocatorGetDefault());
-    ZelRemoteParticipantTakeRemoteSources(bob.handle.impl, &taken);
-    ZelVector_ZelRemoteSourceDestruct(&taken);
-    slots.sourceRemoved(&call_.participant, &bob.handle, &video.handle, nullptr);
-    slots.participantRemoved(&call_.participant, &bob.handle, nullptr);
+    LeaveCall(&call_.participant, bob);
 }
 
 }  // namespace
