@@ -6,14 +6,33 @@
 // counted before the caller looks and is waited for.
 #include "ZelH264EncBarrier.h"
 
+#include <chrono>
+
 namespace {
 
-// Until the ticket differs from seen.
-ZelUint32 AwaitTicket(ZelH264EncCrew *crew, ZelUint32 seen)
+ZelInt64 NowNs()
 {
-    return ZelH264EncAwait(
-        crew->ticket, crew->sleeping, [seen](ZelUint32 ticket) { return ticket != seen; },
-        [crew] { return crew->resting.load(std::memory_order_relaxed) == 0; });
+    return (ZelInt64)std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Until the ticket differs from seen; the member's pauses are counted once
+// the wait is over.
+ZelUint32 AwaitTicket(ZelH264EncCrew *crew, ZelH264EncCrewMember *member, ZelUint32 seen)
+{
+    ZelUint32 spun = 0;
+    const ZelUint32 ticket = ZelH264EncAwait(
+        crew->ticket, crew->sleeping, [seen](ZelUint32 t) { return t != seen; },
+        [crew, &spun] {
+            if (crew->resting.load(std::memory_order_relaxed) != 0)
+                return false;
+            spun++;
+            return true;
+        });
+    if (spun != 0)
+        member->spins.store(member->spins.load(std::memory_order_relaxed) + spun, std::memory_order_relaxed);
+    return ticket;
 }
 
 // After the member's last look at the phase.
@@ -26,13 +45,13 @@ void Leave(ZelH264EncCrew *crew)
 
 void MemberTask(void *argument)
 {
-    const ZelH264EncCrewMember *member = static_cast<const ZelH264EncCrewMember *>(argument);
+    ZelH264EncCrewMember *member = static_cast<ZelH264EncCrewMember *>(argument);
     ZelH264EncCrew *crew = member->crew;
     const ZelUint32 index = member->index;
     ZelUint32 seen = 0;
     for (;;)
     {
-        const ZelUint32 ticket = AwaitTicket(crew, seen);
+        const ZelUint32 ticket = AwaitTicket(crew, member, seen);
         seen = ticket;
         if ((ticket & 1u) == 0)
             continue;  // closed before this member looked: wait for the next
@@ -71,6 +90,11 @@ ZelUint32 ZelH264EncCrewStart(ZelH264EncCrew *crew, ZelThreadPool *pool, ZelUint
     crew->members = 0;
     crew->work = nullptr;
     crew->argument = nullptr;
+    crew->phase = 0;
+    crew->closedPhase = ZEL_H264_ENC_CREW_PHASES;
+    crew->closedAt = 0;
+    for (ZelUint8 &gaps : crew->longGapsAfter)
+        gaps = 0;
     crew->ticket.store(0, std::memory_order_relaxed);
     crew->sleeping.store(0, std::memory_order_relaxed);
     crew->resting.store(0, std::memory_order_relaxed);
@@ -83,7 +107,9 @@ ZelUint32 ZelH264EncCrewStart(ZelH264EncCrew *crew, ZelThreadPool *pool, ZelUint
     ZelUint32 queued = 0;
     for (; queued < wanted; queued++)
     {
-        crew->roster[queued] = {crew, queued};
+        crew->roster[queued].crew = crew;
+        crew->roster[queued].index = queued;
+        crew->roster[queued].spins.store(0, std::memory_order_relaxed);
         crew->alive.fetch_add(1, std::memory_order_relaxed);
         if (!ZelThreadPoolExecuteWait(pool, MemberTask, &crew->roster[queued]))
         {
@@ -100,6 +126,14 @@ ZelUint32 ZelH264EncCrewRunners(const ZelH264EncCrew *crew)
     return crew != nullptr ? crew->members + 1 : 1;
 }
 
+ZelUint64 ZelH264EncCrewSpins(const ZelH264EncCrew *crew)
+{
+    ZelUint64 spins = 0;
+    for (ZelUint32 m = 0; crew != nullptr && m < crew->members; m++)
+        spins += crew->roster[m].spins.load(std::memory_order_relaxed);
+    return spins;
+}
+
 void ZelH264EncCrewRun(ZelH264EncCrew *crew, ZelH264EncCrewWork work, void *argument)
 {
     if (crew == nullptr || crew->members == 0)
@@ -107,9 +141,23 @@ void ZelH264EncCrewRun(ZelH264EncCrew *crew, ZelH264EncCrewWork work, void *argu
         work(argument, 0, 1);
         return;
     }
+    // What the gap after the phase closed last came to, and whether the one
+    // after this phase is likely to outlast the members' spin.
+    const ZelInt64 opened = NowNs();
+    if (crew->closedPhase < ZEL_H264_ENC_CREW_PHASES)
+    {
+        ZelUint8 &gaps = crew->longGapsAfter[crew->closedPhase];
+        if (opened - crew->closedAt <= ZEL_H264_ENC_LONG_GAP_NS)
+            gaps = 0;
+        else if (gaps < ZEL_H264_ENC_LONG_GAPS_TO_REST)
+            gaps++;
+    }
+    const ZelUint32 place = crew->phase < ZEL_H264_ENC_CREW_PHASES ? crew->phase : ZEL_H264_ENC_CREW_PHASES - 1;
+    crew->phase++;
     crew->work = work;
     crew->argument = argument;
-    crew->resting.store(0, std::memory_order_relaxed);
+    crew->resting.store(crew->longGapsAfter[place] >= ZEL_H264_ENC_LONG_GAPS_TO_REST ? 1 : 0,
+                        std::memory_order_relaxed);
     MoveTicket(crew);  // open
     work(argument, crew->members, crew->members + 1);
     crew->ticket.fetch_add(1, std::memory_order_seq_cst);  // closed
@@ -117,12 +165,16 @@ void ZelH264EncCrewRun(ZelH264EncCrew *crew, ZelH264EncCrewWork work, void *argu
         crew->inside, crew->waiting, [](ZelUint32 inside) { return inside == 0; }, ZelH264EncAlwaysSpin,
         std::memory_order_seq_cst);
     crew->waiting.store(0, std::memory_order_relaxed);
+    crew->closedPhase = place;
+    crew->closedAt = NowNs();
 }
 
 void ZelH264EncCrewRest(ZelH264EncCrew *crew)
 {
-    if (crew != nullptr)
-        crew->resting.store(1, std::memory_order_relaxed);
+    if (crew == nullptr)
+        return;
+    crew->resting.store(1, std::memory_order_relaxed);
+    crew->phase = 0;
 }
 
 void ZelH264EncCrewEnd(ZelH264EncCrew *crew)

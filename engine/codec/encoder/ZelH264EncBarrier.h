@@ -17,9 +17,14 @@
 #include "ZelTypes.h"
 
 // How long a thread spins on what another has yet to do before it sleeps:
-// 2048 pauses, some 20 to 50 microseconds by the processor, longer than
+// 2048 pauses, some 20 to 80 microseconds by the processor, longer than
 // the usual lag between rows or passes, shorter than a time slice.
 #define ZEL_H264_ENC_SPINS_BEFORE_SLEEP 2048u
+// A wait between two phases longer than this outlasts any such spin: where
+// the last two after a phase were (one alone may be a preempted caller),
+// the members sleep at once after it.
+#define ZEL_H264_ENC_LONG_GAP_NS 250000
+#define ZEL_H264_ENC_LONG_GAPS_TO_REST 2u
 
 static inline void ZelH264EncSpinPause()
 {
@@ -180,7 +185,12 @@ typedef struct ZelH264EncCrewMember
 {
     ZelH264EncCrew *crew;
     ZelUint32 index;
+    std::atomic<ZelUint32> spins;  // pauses spent waiting for phases, for tests
 } ZelH264EncCrewMember;
+
+// The phases of a picture whose gaps the crew tells apart; later ones share
+// the last entry.
+#define ZEL_H264_ENC_CREW_PHASES 16u
 
 // Pool tasks that run phase after phase with the thread that hands them
 // out. A phase is open from its hand-out until the caller has done its own
@@ -188,11 +198,26 @@ typedef struct ZelH264EncCrewMember
 // waits for a member that has yet to run, only for those inside it. The
 // counters written by different sides keep to cache lines of their own
 // (padded: the encoder's allocator does not align its blocks to a line).
+//
+// The members spin after a phase only where the next one came soon of late:
+// the caller times the gap from each phase's close to the next open, by the
+// phase's place in the picture (counted from the last rest), and opens a
+// phase with the members told to sleep at once after it when the last gaps
+// after it outlasted a spin (the serial tail of a picture and the wait for
+// the next one, on a live call).
 struct ZelH264EncCrew
 {
     ZelUint32 members;  // pool tasks that joined the crew: runners 0 .. members - 1
     ZelH264EncCrewWork work;  // the open phase's; null once the crew is ending
     void *argument;
+    // The caller's own: the next phase's place, the place of the phase
+    // closed last (ZEL_H264_ENC_CREW_PHASES before the first), when it
+    // closed (nanoseconds, monotonic), and by place how many of the last
+    // gaps after the phase there were long in a row.
+    ZelUint32 phase;
+    ZelUint32 closedPhase;
+    ZelInt64 closedAt;
+    ZelUint8 longGapsAfter[ZEL_H264_ENC_CREW_PHASES];
     ZelUint8 padding0[64];
     // Odd while a phase is open, even once it is closed; one up per change.
     std::atomic<ZelUint32> ticket;
@@ -212,13 +237,16 @@ struct ZelH264EncCrew
 ZelUint32 ZelH264EncCrewStart(ZelH264EncCrew *crew, ZelThreadPool *pool, ZelUint32 runners);
 // Members plus the caller; 1 for a null crew.
 ZelUint32 ZelH264EncCrewRunners(const ZelH264EncCrew *crew);
+// The pauses the members spent waiting for phases since the crew started.
+ZelUint64 ZelH264EncCrewSpins(const ZelH264EncCrew *crew);
 // Hands out a phase: work runs on every member that joins it and on the
 // calling thread (the last runner); returns once the caller's share is
 // done and no member is still inside the phase. A null crew, or one without
 // members, runs the work on the caller alone.
 void ZelH264EncCrewRun(ZelH264EncCrew *crew, ZelH264EncCrewWork work, void *argument);
 // No phase is due soon (the picture is done): members waiting for the next
-// one sleep at once rather than spin first. The next phase ends the rest.
+// one sleep at once rather than spin first. The next phase ends the rest
+// and is the first of the next picture.
 void ZelH264EncCrewRest(ZelH264EncCrew *crew);
 // The members leave; returns once none touches the crew any more (a member
 // queued behind others on a small pool starts, finds the crew ending and

@@ -3,7 +3,8 @@
 // a member never runs a phase after the caller was told it is over, a
 // member that comes late skips it, and the crew's end waits for members
 // queued behind others on a small pool. The chunks claimed by band reach
-// every chunk once whichever runners take part.
+// every chunk once whichever runners take part. Members spin after a
+// phase only where the next one came soon the picture before.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -141,6 +142,39 @@ TEST(ZelH264EncCrewThreadsTest, EveryPhaseEndsWithItsRunners)
         if (pool != nullptr)
             ZelThreadPoolDestruct(pool);
     }
+}
+
+void Nothing(void *, ZelUint32, ZelUint32)
+{
+}
+
+// Pictures of two phases, each followed by a gap far longer than any spin
+// (the serial tail of a picture, the wait for the next one): once two such
+// gaps followed each phase, the members sleep at once after it instead of
+// spinning first. The picture's rest comes once the gap is over.
+TEST(ZelH264EncCrewThreadsTest, MembersSleepAtOnceWhereTheLastGapWasLong)
+{
+    ZelThreadPool storage;
+    ZelThreadPool *pool = ZelThreadPoolConstruct(&storage, "Codec thread", 0, 0, 2, 256, ZelAllocatorGetDefault());
+    ASSERT_NE(pool, nullptr);
+    ZelH264EncCrew crew;
+    ASSERT_EQ(ZelH264EncCrewStart(&crew, pool, 3), 3u);
+    auto picture = [&crew] {
+        for (int phase = 0; phase < 2; phase++)
+        {
+            ZelH264EncCrewRun(&crew, Nothing, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ZelH264EncCrewRest(&crew);
+    };
+    for (int n = 0; n < 3; n++)
+        picture();
+    const ZelUint64 learnt = ZelH264EncCrewSpins(&crew);
+    for (int n = 0; n < 4; n++)
+        picture();
+    EXPECT_EQ(ZelH264EncCrewSpins(&crew), learnt);
+    ZelH264EncCrewEnd(&crew);
+    ZelThreadPoolDestruct(pool);
 }
 
 }  // namespace
