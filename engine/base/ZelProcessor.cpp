@@ -213,12 +213,46 @@ ZelUint32 ZelProcessorGetStepping(void)
     return ZelProcessorSignature_() & 0xF;
 }
 
+// The feature words the checks below read: leaf 1's ECX and EDX, leaf 7's
+// EBX and the XCR0 state bits the operating system enables (0 without
+// OSXSAVE, when XGETBV would fault). A processor's features do not change
+// while the process runs, and CPUID is slow where a hypervisor traps it
+// (microseconds a call): they are read once, on the first check, and the
+// checks that coders make per slice cost nothing after.
+struct ZelProcessorFeatures_
+{
+    ZelUint32 leaf1[4];
+    ZelUint32 leaf7Ebx;
+    ZelUint64 enabledState;
+};
+
+static ZelProcessorFeatures_ ZelProcessorReadFeatures_(void)
+{
+    ZelProcessorFeatures_ f = {};
+    if (!ZelProcessorCpuidChecked(1, f.leaf1))
+        return f;
+    ZelUint32 regs[4];
+    if (ZelProcessorGetMaxLeaf() >= 7 && ZelProcessorCpuidExChecked(7, 0, regs))
+        f.leaf7Ebx = regs[1];
+#if defined(__x86_64__) || defined(__i386__)
+    if ((f.leaf1[2] >> 27) & 1u) {
+        ZelUint32 low, high;
+        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        f.enabledState = ((ZelUint64)high << 32) | low;
+    }
+#endif
+    return f;
+}
+
+static const ZelProcessorFeatures_ &ZelProcessorCachedFeatures_(void)
+{
+    static const ZelProcessorFeatures_ features = ZelProcessorReadFeatures_();
+    return features;
+}
+
 static ZelBool ZelProcessorLeaf1Bit_(ZelUint32 reg, ZelUint32 bit)
 {
-    ZelUint32 regs[4];
-    if (!ZelProcessorCpuidChecked(1, regs))
-        return ZEL_FALSE;
-    return (regs[reg] >> bit) & 1u;
+    return (ZelProcessorCachedFeatures_().leaf1[reg] >> bit) & 1u;
 }
 
 ZelBool ZelProcessorHasSse(void) { return ZelProcessorLeaf1Bit_(3, 25); }
@@ -230,27 +264,14 @@ ZelBool ZelProcessorHasSse41(void) { return ZelProcessorLeaf1Bit_(2, 19); }
 ZelBool ZelProcessorHasSse42(void) { return ZelProcessorLeaf1Bit_(2, 20); }
 ZelBool ZelProcessorHasAes(void) { return ZelProcessorLeaf1Bit_(2, 25); }
 
-// The XCR0 state bits the operating system enables; 0 without OSXSAVE, when
-// XGETBV would fault.
 static ZelUint64 ZelProcessorEnabledState_(void)
 {
-    if (!ZelProcessorLeaf1Bit_(2, 27))
-        return 0;
-#if defined(__x86_64__) || defined(__i386__)
-    ZelUint32 low, high;
-    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    return ((ZelUint64)high << 32) | low;
-#else
-    return 0;
-#endif
+    return ZelProcessorCachedFeatures_().enabledState;
 }
 
 static ZelBool ZelProcessorLeaf7Bits_(ZelUint32 ebxBits)
 {
-    ZelUint32 regs[4];
-    if (ZelProcessorGetMaxLeaf() < 7 || !ZelProcessorCpuidExChecked(7, 0, regs))
-        return ZEL_FALSE;
-    return (regs[1] & ebxBits) == ebxBits;
+    return (ZelProcessorCachedFeatures_().leaf7Ebx & ebxBits) == ebxBits;
 }
 
 // XCR0 bits 1-2 (SSE and AVX state); AVX-512 adds 5-7 (opmask, upper ZMM).

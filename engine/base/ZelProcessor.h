@@ -1,8 +1,9 @@
 // Processor identification: CPUID queries, the Intel generation table, and
 // the processor facts gathered once at the OS layer's start.
 //
-// CPUID queries read the processor on every call; the gathered facts keep
-// their values until the process ends. All functions may be called from any
+// CPUID queries read the processor on every call; the feature checks
+// (ZelProcessorHasSse and the like) read it on their first call, and they
+// and the gathered facts keep their values until the process ends. All functions may be called from any
 // thread after ZelProcessorInitialize.
 #ifndef ZEL_PROCESSOR_H
 #define ZEL_PROCESSOR_H
