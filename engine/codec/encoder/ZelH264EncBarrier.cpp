@@ -17,6 +17,24 @@ ZelInt64 NowNs()
         .count();
 }
 
+// How long a member's spin before it sleeps lasts on this processor: the
+// shortest of a few timed eighths of its pauses, and an eighth more for
+// the loop's own reads.
+ZelInt64 SpinLength()
+{
+    ZelInt64 shortest = 0;
+    for (int attempt = 0; attempt < 3; attempt++)
+    {
+        const ZelInt64 start = NowNs();
+        for (ZelUint32 k = 0; k < ZEL_H264_ENC_SPINS_BEFORE_SLEEP / 8; k++)
+            ZelH264EncSpinPause();
+        const ZelInt64 took = NowNs() - start;
+        if (attempt == 0 || took < shortest)
+            shortest = took;
+    }
+    return shortest * 9;
+}
+
 // Until the ticket differs from seen; the member's pauses are counted once
 // the wait is over.
 ZelUint32 AwaitTicket(ZelH264EncCrew *crew, ZelH264EncCrewMember *member, ZelUint32 seen)
@@ -93,6 +111,7 @@ ZelUint32 ZelH264EncCrewStart(ZelH264EncCrew *crew, ZelThreadPool *pool, ZelUint
     crew->phase = 0;
     crew->closedPhase = ZEL_H264_ENC_CREW_PHASES;
     crew->closedAt = 0;
+    crew->longGap = 0;
     for (ZelUint8 &gaps : crew->longGapsAfter)
         gaps = 0;
     crew->ticket.store(0, std::memory_order_relaxed);
@@ -118,6 +137,8 @@ ZelUint32 ZelH264EncCrewStart(ZelH264EncCrew *crew, ZelThreadPool *pool, ZelUint
         }
     }
     crew->members = queued;
+    if (queued > 0)
+        crew->longGap = SpinLength();
     return queued + 1;
 }
 
@@ -147,7 +168,7 @@ void ZelH264EncCrewRun(ZelH264EncCrew *crew, ZelH264EncCrewWork work, void *argu
     if (crew->closedPhase < ZEL_H264_ENC_CREW_PHASES)
     {
         ZelUint8 &gaps = crew->longGapsAfter[crew->closedPhase];
-        if (opened - crew->closedAt <= ZEL_H264_ENC_LONG_GAP_NS)
+        if (opened - crew->closedAt <= crew->longGap)
             gaps = 0;
         else if (gaps < ZEL_H264_ENC_LONG_GAPS_TO_REST)
             gaps++;

@@ -20,10 +20,8 @@
 // 2048 pauses, some 20 to 80 microseconds by the processor, longer than
 // the usual lag between rows or passes, shorter than a time slice.
 #define ZEL_H264_ENC_SPINS_BEFORE_SLEEP 2048u
-// A wait between two phases longer than this outlasts any such spin: where
-// the last two after a phase were (one alone may be a preempted caller),
-// the members sleep at once after it.
-#define ZEL_H264_ENC_LONG_GAP_NS 250000
+// Where the last two waits after a phase outlasted such a spin (one alone
+// may be a preempted caller), the members sleep at once after it.
 #define ZEL_H264_ENC_LONG_GAPS_TO_REST 2u
 
 static inline void ZelH264EncSpinPause()
@@ -204,7 +202,8 @@ typedef struct ZelH264EncCrewMember
 // phase's place in the picture (counted from the last rest), and opens a
 // phase with the members told to sleep at once after it when the last gaps
 // after it outlasted a spin (the serial tail of a picture and the wait for
-// the next one, on a live call).
+// the next one, on a live call): a member would have spun in vain and
+// slept all the same. The spin's length is timed when the crew starts.
 struct ZelH264EncCrew
 {
     ZelUint32 members;  // pool tasks that joined the crew: runners 0 .. members - 1
@@ -213,10 +212,12 @@ struct ZelH264EncCrew
     // The caller's own: the next phase's place, the place of the phase
     // closed last (ZEL_H264_ENC_CREW_PHASES before the first), when it
     // closed (nanoseconds, monotonic), and by place how many of the last
-    // gaps after the phase there were long in a row.
+    // gaps after the phase there were long in a row: longer than longGap,
+    // a member's whole spin.
     ZelUint32 phase;
     ZelUint32 closedPhase;
     ZelInt64 closedAt;
+    ZelInt64 longGap;
     ZelUint8 longGapsAfter[ZEL_H264_ENC_CREW_PHASES];
     ZelUint8 padding0[64];
     // Odd while a phase is open, even once it is closed; one up per change.
