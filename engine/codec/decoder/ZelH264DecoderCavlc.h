@@ -53,10 +53,19 @@ ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *level
 // span (clause G.9.2.1). -1 also for a range outside the block.
 ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
                                          ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC, ZelBool restricted);
+// The coeff_token table of nC: 4 for chroma DC (-1), else 0 below 2, 1
+// below 4, 2 below 8, 3 from 8.
+inline ZelUint32 ZelH264CavlcTokenClass(ZelInt32 nC)
+{
+    return nC == -1 ? 4u : nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
+}
 // The macroblock reader's form: levels hold zeros already (the walk clears
-// a macroblock's record at once).
-ZelInt32 ZelH264ReadClearedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx, ZelInt32 endIdx,
-                                     ZelInt32 maxNumCoeff, ZelInt32 nC, ZelBool restricted);
+// them where the pattern codes), the blocks of a macroblock are read from
+// one window over the reader (which takes the position back when the
+// window ends), nC is given as its table.
+struct ZelH264BlockBits;
+ZelInt32 ZelH264ReadClearedBlockCavlc(ZelH264BlockBits *bits, ZelInt16 *levels, ZelInt32 startIdx, ZelInt32 endIdx,
+                                     ZelInt32 maxNumCoeff, ZelUint32 tokenClass, ZelBool restricted);
 
 // The syntax of one macroblock as read (clause 7.3.5), before any
 // reconstruction. Luma levels are per 4x4 block in block index order

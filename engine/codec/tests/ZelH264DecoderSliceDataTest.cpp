@@ -521,6 +521,52 @@ TEST(ZelH264DecoderSliceDataTest, ResidualBlocksOutsideTheirTablesAreRefused)
     }
 }
 
+// One coefficient after no trailing ones (coeff_token 000101, nC 0): its
+// level_prefix, the suffix of the prefix's size, total_zeros 0. The first
+// level's code starts 2 higher; even codes are positive. The short prefixes
+// and the escapes of 14, 15 and more, up to the last value a 16-bit level
+// holds on either side, and one past each.
+TEST(ZelH264DecoderSliceDataTest, LevelsHoldSixteenBitsAndNoMore)
+{
+    const struct
+    {
+        int prefix, suffixSize;
+        ZelUint32 suffix;
+        ZelInt32 total, level;
+    } cases[] = {
+        {0, 0, 0, 1, 2},        // code 2
+        {1, 0, 0, 1, -2},       // code 3
+        {13, 0, 0, 1, -8},      // code 15
+        {14, 4, 5, 1, -11},     // code 14 + 5 + 2
+        {14, 4, 15, 1, -16},    // code 14 + 15 + 2
+        {15, 12, 100, 1, 67},   // code 15 + 100 + 15 + 2
+        {16, 13, 0, 1, 2065},   // code 30 + 4096 + 2
+        {19, 16, 4060, 1, 32767},
+        {19, 16, 4062, -1, 0},  // 32768
+        {19, 16, 4063, 1, -32768},
+        {19, 16, 4065, -1, 0},  // -32769
+        {25, 22, 0, -1, 0},     // far past either
+    };
+    for (const auto &c : cases)
+    {
+        Bits bits;
+        bits.U(0b000101, 6).U(0, c.prefix).U(1, 1);
+        bits.U(c.suffix, c.suffixSize).U(1, 1);
+        Bytes rbsp = bits.Rbsp();
+        ZelH264BitReader reader;
+        ZelH264BitReaderConstruct(&reader, rbsp.data(), (ZelUint32)rbsp.size());
+        ZelInt16 levels[16];
+        ASSERT_EQ(ZelH264ReadResidualBlockCavlc(&reader, levels, 0, 15, 16, 0), c.total)
+            << "prefix " << c.prefix << ", suffix " << c.suffix;
+        if (c.total < 0)
+            continue;
+        EXPECT_EQ(levels[0], c.level) << "prefix " << c.prefix << ", suffix " << c.suffix;
+        EXPECT_EQ(reader.bitPosition, bits.Count()) << "prefix " << c.prefix << ", suffix " << c.suffix;
+        for (int k = 1; k < 16; k++)
+            EXPECT_EQ(levels[k], 0) << "prefix " << c.prefix << ", coefficient " << k;
+    }
+}
+
 // Every codeword of the coeff_token, total_zeros and run_before tables in a
 // block of its own that ends the RBSP (so that its last codewords lie in the
 // final bytes): the block reads back as built and the reader stops where it
