@@ -445,7 +445,7 @@ ZelUint32 ZelH264ParseSliceDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse
             for (ZelUint32 i = 0; i < run; i++, mbAddr++)
             {
                 ZelH264MbParseState *state = &slice->mbs[mbAddr];
-                if (!ZelH264MbParseStateClaim(state, slice->sliceNumber, slice->firstSliceNumber))
+                if (!ZelH264MbParseStateClaim(state, slice->sliceNumber, slice->firstSliceNumber, slice->alone))
                     return ZEL_H264_ERR_DUPLICATE_SLICE;
                 ZelH264MbParseStateStart(state, slice->sliceNumber);
                 state->kind = ZEL_H264_DEC_MB_PSKIP;
@@ -473,7 +473,7 @@ ZelUint32 ZelH264ParseSliceDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse
             if (mbAddr >= slice->picSizeInMbs)
                 return ZEL_H264_ERR_INVALID_BITSTREAM;
         }
-        if (!ZelH264MbParseStateClaim(&slice->mbs[mbAddr], slice->sliceNumber, slice->firstSliceNumber))
+        if (!ZelH264MbParseStateClaim(&slice->mbs[mbAddr], slice->sliceNumber, slice->firstSliceNumber, slice->alone))
             return ZEL_H264_ERR_DUPLICATE_SLICE;
         if (!ZelGetMbDataCavlc(reader, slice, mbAddr, &qp, &mb))
             return ZEL_H264_ERR_INVALID_BITSTREAM;

@@ -163,6 +163,10 @@ typedef struct ZelH264SliceParse
     // picture to the next, so a picture begins without touching the states
     // (0 with states reset).
     ZelInt32 firstSliceNumber;
+    // No other slice of the picture is walked while this one is (the layer
+    // takes one slice at a time): a macroblock is claimed without an atomic
+    // exchange (ZelH264MbParseStateClaim).
+    ZelBool alone;
     // Null for AVC slices and layers without inter-layer prediction.
     const ZelH264DecSvcMbFlags *svc;
     // Called for every macroblock after its syntax is read (skipped ones
@@ -190,10 +194,20 @@ inline ZelInt32 ZelH264MbParseStateOwner(const ZelH264MbParseState *state)
     return __atomic_load_n(&state->slice, __ATOMIC_RELAXED);
 }
 // False when a slice of the picture (slice numbers from firstSlice on)
-// holds the macroblock.
-inline ZelBool ZelH264MbParseStateClaim(ZelH264MbParseState *state, ZelInt32 slice, ZelInt32 firstSlice)
+// holds the macroblock. A slice walked alone (the parts of one slice that
+// threads share take disjoint macroblocks) takes it with a plain store: the
+// exchange costs a wait for every store before it, with each macroblock.
+inline ZelBool ZelH264MbParseStateClaim(ZelH264MbParseState *state, ZelInt32 slice, ZelInt32 firstSlice,
+                                        ZelBool alone = ZEL_FALSE)
 {
     ZelInt32 expected = ZelH264MbParseStateOwner(state);
+    if (alone)
+    {
+        if (expected >= firstSlice)
+            return ZEL_FALSE;
+        __atomic_store_n(&state->slice, slice, __ATOMIC_RELAXED);
+        return ZEL_TRUE;
+    }
     while (expected < firstSlice)
         if (__atomic_compare_exchange_n(&state->slice, &expected, slice, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
             return ZEL_TRUE;

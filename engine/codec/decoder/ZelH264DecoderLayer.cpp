@@ -989,6 +989,7 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
     }
     slice.sliceNumber = layer->sliceNumber++;
     slice.firstSliceNumber = layer->firstSliceNumber;
+    slice.alone = layer->maxSlices < 2 ? ZEL_TRUE : ZEL_FALSE;
     const bool cabac = layer->syntax.pps->entropy_coding_mode_flag != 0;
     if (ctx->header.slice_skip_flag && layer->skipPool != nullptr && ctx->halfContext == nullptr)
     {
