@@ -185,55 +185,77 @@ struct PlugInFixture {
   }
 };
 
-void BM_PlugIn(benchmark::State &state) {
-  const std::vector<RtpPacket> &packets = Sequence();
+// The plug-in's side of the per-packet comparison: one decoder instance
+// whose decode call does nothing, each pass the whole sequence given and
+// waited for.
+struct PlugInSide {
+  const std::vector<RtpPacket> &packets;
   std::vector<const Bytes *> bytes;
-  for (const RtpPacket &p : packets) bytes.push_back(&p.payload);
-  PlugInFixture f("H264", 1, bytes);
-  std::vector<ZelMediaPayload> &payloads = f.payloads;
-  ZelCodecInstanceHead *head = f.Create();
-  ZelSvcDecoder *decoder = &((ZelH264SvcDecoderPlugIn *)head)->decoder;
-  ZelSvcDecoderSetDecodeFunction(decoder, NullDecode);
+  PlugInFixture fixture;
+  ZelCodecInstanceHead *head;
+  ZelSvcDecoder *decoder;
   ZelUint16 seq = 0;
   ZelUint32 base = 0;
-  for (auto _ : state) {
+
+  static std::vector<const Bytes *> Payloads(const std::vector<RtpPacket> &packets) {
+    std::vector<const Bytes *> out;
+    for (const RtpPacket &p : packets) out.push_back(&p.payload);
+    return out;
+  }
+  explicit PlugInSide(const std::vector<RtpPacket> &p)
+      : packets(p), fixture("H264", 1, Payloads(p)), head(fixture.Create()),
+        decoder(&((ZelH264SvcDecoderPlugIn *)head)->decoder) {
+    ZelSvcDecoderSetDecodeFunction(decoder, NullDecode);
+  }
+  ~PlugInSide() { ZelH264SvcDecoderPlugInGetOps()->destroy(head); }
+  bool Pass() {
     for (size_t i = 0; i < packets.size(); i++) {
       ZelRtpHeader header{};
       header.sequenceNumber = seq++;
       header.timestamp = base + packets[i].tsOffset;
-      ZelH264SvcDecoderPlugInGetOps()->decode(head, &header, &payloads[i]);
+      ZelH264SvcDecoderPlugInGetOps()->decode(head, &header, &fixture.payloads[i]);
     }
     ZelSvcDecoderWaitIdle(decoder);
     base += packets.back().tsOffset + 3000;
+    return true;
   }
-  state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)packets.size());
-  // NAL units that reached the decoder call per iteration: every unit of
-  // the sequence, or the receive path dropped something.
-  state.counters["units"] = state.iterations() ? (double)g_decoded.exchange(0) / (double)state.iterations() : 0;
-  ZelH264SvcDecoderPlugInGetOps()->destroy(head);
-}
+};
 
-void BM_Rtph264depay(benchmark::State &state) {
-  const std::vector<RtpPacket> &packets = Sequence();
-  gst_init(nullptr, nullptr);
-  GstElement *pipeline = gst_parse_launch(
-      "appsrc name=src format=time is-live=false "
-      "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=H264,payload=96 "
-      "! rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=sink sync=false",
-      nullptr);
-  if (pipeline == nullptr) {
-    state.SkipWithError("no rtph264depay");
-    return;
-  }
-  GstAppSrc *src = GST_APP_SRC(gst_bin_get_by_name(GST_BIN(pipeline), "src"));
-  GstAppSink *sink = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+// The peer's side: appsrc ! rtph264depay ! appsink, each pass the whole
+// sequence pushed and every access unit pulled.
+struct GstSide {
+  const std::vector<RtpPacket> &packets;
+  GstElement *pipeline = nullptr;
+  GstAppSrc *src = nullptr;
+  GstAppSink *sink = nullptr;
   size_t units = 0;
-  for (size_t i = 0; i < packets.size(); i++) units += packets[i].marker ? 1 : 0;
   ZelUint16 seq = 0;
   ZelUint32 base = 0;
   GstClockTime pts = 0;
-  for (auto _ : state) {
+
+  explicit GstSide(const std::vector<RtpPacket> &p) : packets(p) {
+    gst_init(nullptr, nullptr);
+    pipeline = gst_parse_launch(
+        "appsrc name=src format=time is-live=false "
+        "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=H264,payload=96 "
+        "! rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=sink sync=false",
+        nullptr);
+    if (pipeline == nullptr) return;
+    src = GST_APP_SRC(gst_bin_get_by_name(GST_BIN(pipeline), "src"));
+    sink = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    for (const RtpPacket &packet : packets) units += packet.marker ? 1 : 0;
+  }
+  ~GstSide() {
+    if (pipeline == nullptr) return;
+    gst_app_src_end_of_stream(src);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+  }
+  bool Ready() const { return pipeline != nullptr; }
+  bool Pass() {
     for (size_t i = 0; i < packets.size(); i++) {
       const RtpPacket &p = packets[i];
       GstBuffer *buffer = gst_buffer_new_allocate(nullptr, 12 + p.payload.size(), nullptr);
@@ -252,23 +274,90 @@ void BM_Rtph264depay(benchmark::State &state) {
     }
     for (size_t k = 0; k < units; k++) {
       GstSample *sample = gst_app_sink_pull_sample(sink);
-      if (sample == nullptr) {
-        state.SkipWithError("rtph264depay stopped");
-        break;
-      }
+      if (sample == nullptr) return false;
       gst_sample_unref(sample);
     }
     base += packets.back().tsOffset + 3000;
     pts += (GstClockTime)(packets.back().tsOffset + 3000) * (GST_SECOND / 90000);
+    return true;
   }
-  state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)packets.size());
-  gst_app_src_end_of_stream(src);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(src);
-  gst_object_unref(sink);
-  gst_object_unref(pipeline);
+};
+
+double ProcessCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
+// The per-packet medians BM_PerPacket found, for the ratio lines.
+struct PerPacketMedians {
+  double oursWall = 0, peerWall = 0, oursCpu = 0, peerCpu = 0;
+} g_perPacket;
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The two receive paths side by side in one process and the same minutes:
+// both built and run once through the sequence before anything is timed
+// (their threads started, their pools and caches filled), then passes of
+// the whole sequence alternating one side and the other, in the order
+// ABBA so that neither always follows the other. Each pass is timed alone,
+// on the wall clock (up to the last unit handed on) and on the process's
+// processor clock (every thread); a side's figure is the median of its
+// passes, which leaves out the passes a scheduler's delay or another
+// process's burst happened to hit. The time per pass is the time for the
+// same packets on both sides, so the ratio of the medians is the
+// per-packet ratio.
+void BM_PerPacket(benchmark::State &state) {
+  const std::vector<RtpPacket> &packets = Sequence();
+  PlugInSide ours(packets);
+  GstSide peer(packets);
+  if (!peer.Ready()) {
+    state.SkipWithError("no rtph264depay");
+    return;
+  }
+  const int rounds = (int)state.range(0);
+  std::vector<double> wall[2], cpu[2];
+  g_decoded = 0;
+  bool warm = ours.Pass() && peer.Pass();
+  const long decodedBefore = g_decoded.exchange(0);
+  for (auto _ : state) {
+    for (int r = 0; warm && r < rounds; r++) {
+      for (int k = 0; k < 2; k++) {
+        const int side = (r + k) % 2 == 0 ? 0 : 1;  // ours, peer, peer, ours, ...
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ProcessCpuSeconds();
+        const bool done = side == 0 ? ours.Pass() : peer.Pass();
+        const double c1 = ProcessCpuSeconds();
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!done) {
+          warm = false;
+          break;
+        }
+        wall[side].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        cpu[side].push_back((c1 - c0) * 1e6);
+      }
+    }
+  }
+  if (!warm) {
+    state.SkipWithError("rtph264depay stopped");
+    return;
+  }
+  const double n = (double)packets.size();
+  g_perPacket = {Median(wall[0]) / n, Median(wall[1]) / n, Median(cpu[0]) / n, Median(cpu[1]) / n};
+  state.counters["ours_us"] = g_perPacket.oursWall;
+  state.counters["peer_us"] = g_perPacket.peerWall;
+  state.counters["ours_cpu_us"] = g_perPacket.oursCpu;
+  state.counters["peer_cpu_us"] = g_perPacket.peerCpu;
+  // NAL units that reached the decoder call a pass: every unit of the
+  // sequence, or the receive path dropped something.
+  state.counters["units"] = (double)decodedBefore;
+  state.counters["units_timed"] = wall[0].empty() ? 0 : (double)g_decoded.exchange(0) / (double)wall[0].size();
+  state.counters["packets"] = n;
+}
 
 // ---- A receiver's load: two-layer 720p at 30 pictures a second ----
 
@@ -554,12 +643,6 @@ const LayeredStream &TwoLayerStream() {
   return stream;
 }
 
-double ProcessCpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
 // Runs picture(k) for every picture at the camera's pace and answers the
 // processor time the process took per second of video, with finish() (the
 // wait for the last picture) inside the measurement.
@@ -712,8 +795,8 @@ void Openh264TwoLayers(benchmark::State &state, bool depacketise) {
 void BM_Openh264TwoLayers720p(benchmark::State &state) { Openh264TwoLayers(state, false); }
 void BM_Openh264DepacketisedTwoLayers720p(benchmark::State &state) { Openh264TwoLayers(state, true); }
 
-BENCHMARK(BM_PlugIn)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Rtph264depay)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// 400 rounds: about 0.4 s of each side.
+BENCHMARK(BM_PerPacket)->Arg(400)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Each iteration is two seconds of video at its own pace; the time given is
 // processor seconds per second of video.
 BENCHMARK(BM_PlugInTwoLayers720p)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -726,9 +809,14 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Both runs carry the same packets per iteration, so the ratio of the
-  // iteration times is the per-packet ratio.
-  reporter.PrintRatio("BM_PlugIn/real_time", "BM_Rtph264depay/real_time", "svc_depacketiser per packet");
+  // The medians of the interleaved passes, per packet.
+  const PerPacketMedians &m = g_perPacket;
+  if (m.peerWall > 0) {
+    std::printf("per packet, wall clock       plug-in %.3f us, rtph264depay %.3f us\n", m.oursWall, m.peerWall);
+    std::printf("per packet, processor time   plug-in %.3f us, rtph264depay %.3f us\n", m.oursCpu, m.peerCpu);
+    RatioReporter::PrintRatioLine("svc_depacketiser per packet", m.oursWall, m.peerWall);
+    RatioReporter::PrintRatioLine("svc_depacketiser per packet, processor", m.oursCpu, m.peerCpu);
+  }
   // Processor milliseconds per second of two-layer 720p video received at
   // 30 pictures a second.
   for (const char *name : {"BM_PlugInTwoLayers720p", "BM_Openh264TwoLayers720p", "BM_Openh264DepacketisedTwoLayers720p"}) {

@@ -657,7 +657,7 @@ ZelUint32 ZelH264ParseSliceDataCabac(ZelH264BitReader *reader, ZelH264SliceParse
     while (result == ZEL_H264_OK)
     {
         ZelH264MbParseState *state = &slice->mbs[mbAddr];
-        if (!ZelH264MbParseStateClaim(state, slice->sliceNumber, slice->firstSliceNumber))
+        if (!ZelH264MbParseStateClaim(state, slice->sliceNumber, slice->firstSliceNumber, slice->alone))
         {
             result = ZEL_H264_ERR_DUPLICATE_SLICE;
             break;

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "ZelH264DecoderBits.h"
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Tables.h"
@@ -120,7 +121,7 @@ ZelUint8 NeighbourCbp(const ZelH264SliceParse *slice, ZelUint32 mbAddr)
     return 0;
 }
 
-ZelInt32 PredictNc(const NcNeighbours &n, ZelInt32 x, ZelInt32 y, int plane)
+__attribute__((always_inline)) inline ZelInt32 PredictNc(const NcNeighbours &n, ZelInt32 x, ZelInt32 y, int plane)
 {
     ZelInt32 a = NeighbourCount(n, x - 1, y, plane);
     ZelInt32 b = NeighbourCount(n, x, y - 1, plane);
@@ -131,6 +132,12 @@ ZelInt32 PredictNc(const NcNeighbours &n, ZelInt32 x, ZelInt32 y, int plane)
     if (b >= 0)
         return b;
     return 0;
+}
+
+__attribute__((always_inline)) inline ZelUint32 PredictNcClass(const NcNeighbours &n, ZelInt32 x, ZelInt32 y,
+                                                               int plane)
+{
+    return ZelH264CavlcTokenClass(PredictNc(n, x, y, plane));
 }
 
 ZelBool ReadMvd(ZelH264BitReader *reader, ZelInt16 mvd[2])
@@ -176,31 +183,41 @@ ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint
         ClearBytes(mb->chromaDc, sizeof mb->chromaDc);
     if (cbpChroma == 2)
         ClearBytes(mb->chromaAc, sizeof mb->chromaAc);
+    // Every block of the macroblock from one window over the reader.
+    ZelH264BlockBits bits(reader);
     if (i16 && start == 0 &&
-        ZelH264ReadClearedBlockCavlc(reader, mb->lumaDc, 0, 15, 16, PredictNc(neighbours, 0, 0, 0), ZEL_FALSE) < 0)
+        ZelH264ReadClearedBlockCavlc(&bits, mb->lumaDc, 0, 15, 16, PredictNcClass(neighbours, 0, 0, 0), ZEL_FALSE) < 0)
         return ZEL_FALSE;
-    for (ZelUint32 blk = 0; blk < 16; blk++)
+    // The luma blocks by 8x8 quadrant, in block order; a quadrant the
+    // pattern leaves out counts no coefficients in any of its blocks.
+    const ZelInt32 lumaStart = i16 ? acStart : start, lumaEnd = i16 ? end - 1 : end, lumaSize = i16 ? 15 : 16;
+    const ZelUint32 lumaCoded = !i16 || acCoded ? cbpLuma : 0u;
+    for (ZelUint32 b8 = 0; b8 < 4; b8++)
     {
-        ZelUint32 x = ZelH264LumaBlockX(blk), y = ZelH264LumaBlockY(blk);
-        ZelInt32 total = 0;
-        if ((cbpLuma & (1u << (blk >> 2))) && (!i16 || acCoded))
+        const ZelUint32 x0 = (b8 & 1) * 2, y0 = (b8 >> 1) * 2;
+        ZelUint8 *counts = &state->totalCoeffLuma[y0 * 4 + x0];
+        if (!(lumaCoded & (1u << b8)))
         {
-            ZelInt32 nC = PredictNc(neighbours, (ZelInt32)x, (ZelInt32)y, 0);
-            if (i16)
-                total = ZelH264ReadClearedBlockCavlc(reader, mb->luma[blk], acStart, end - 1, 15, nC, restricted);
-            else
-                total = ZelH264ReadClearedBlockCavlc(reader, mb->luma[blk], start, end, 16, nC, restricted);
+            counts[0] = counts[1] = counts[4] = counts[5] = 0;
+            continue;
+        }
+        for (ZelUint32 k = 0; k < 4; k++)
+        {
+            const ZelUint32 blk = 4 * b8 + k, x = x0 + (k & 1), y = y0 + (k >> 1);
+            const ZelUint32 tokenClass = PredictNcClass(neighbours, (ZelInt32)x, (ZelInt32)y, 0);
+            const ZelInt32 total = ZelH264ReadClearedBlockCavlc(&bits, mb->luma[blk], lumaStart, lumaEnd, lumaSize,
+                                                                tokenClass, restricted);
             if (total < 0)
                 return ZEL_FALSE;
             if (mb->transform8x8)
                 for (ZelUint32 i = 0; i < 16; i++)
-                    mb->luma8x8[blk >> 2][4 * i + (blk & 3)] = mb->luma[blk][i];
+                    mb->luma8x8[b8][4 * i + k] = mb->luma[blk][i];
+            counts[(k >> 1) * 4 + (k & 1)] = (ZelUint8)total;
         }
-        state->totalCoeffLuma[y * 4 + x] = (ZelUint8)total;
     }
     if ((cbpChroma & 3u) && start == 0)
         for (int c = 0; c < 2; c++)
-            if (ZelH264ReadClearedBlockCavlc(reader, mb->chromaDc[c], 0, 3, 4, -1, ZEL_FALSE) < 0)
+            if (ZelH264ReadClearedBlockCavlc(&bits, mb->chromaDc[c], 0, 3, 4, ZelH264CavlcTokenClass(-1), ZEL_FALSE) < 0)
                 return ZEL_FALSE;
     for (int c = 0; c < 2; c++)
         for (ZelUint32 b = 0; b < 4; b++)
@@ -209,8 +226,8 @@ ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint
             if ((cbpChroma & 2u) && acCoded)
             {
                 total = ZelH264ReadClearedBlockCavlc(
-                    reader, mb->chromaAc[c][b], acStart, end - 1, 15,
-                    PredictNc(neighbours, (ZelInt32)(b & 1), (ZelInt32)(b >> 1), c + 1), restricted);
+                    &bits, mb->chromaAc[c][b], acStart, end - 1, 15,
+                    PredictNcClass(neighbours, (ZelInt32)(b & 1), (ZelInt32)(b >> 1), c + 1), restricted);
                 if (total < 0)
                     return ZEL_FALSE;
             }
@@ -428,7 +445,7 @@ ZelUint32 ZelH264ParseSliceDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse
             for (ZelUint32 i = 0; i < run; i++, mbAddr++)
             {
                 ZelH264MbParseState *state = &slice->mbs[mbAddr];
-                if (!ZelH264MbParseStateClaim(state, slice->sliceNumber, slice->firstSliceNumber))
+                if (!ZelH264MbParseStateClaim(state, slice->sliceNumber, slice->firstSliceNumber, slice->alone))
                     return ZEL_H264_ERR_DUPLICATE_SLICE;
                 ZelH264MbParseStateStart(state, slice->sliceNumber);
                 state->kind = ZEL_H264_DEC_MB_PSKIP;
@@ -456,7 +473,7 @@ ZelUint32 ZelH264ParseSliceDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse
             if (mbAddr >= slice->picSizeInMbs)
                 return ZEL_H264_ERR_INVALID_BITSTREAM;
         }
-        if (!ZelH264MbParseStateClaim(&slice->mbs[mbAddr], slice->sliceNumber, slice->firstSliceNumber))
+        if (!ZelH264MbParseStateClaim(&slice->mbs[mbAddr], slice->sliceNumber, slice->firstSliceNumber, slice->alone))
             return ZEL_H264_ERR_DUPLICATE_SLICE;
         if (!ZelGetMbDataCavlc(reader, slice, mbAddr, &qp, &mb))
             return ZEL_H264_ERR_INVALID_BITSTREAM;

@@ -53,10 +53,19 @@ ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *level
 // span (clause G.9.2.1). -1 also for a range outside the block.
 ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
                                          ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC, ZelBool restricted);
+// The coeff_token table of nC: 4 for chroma DC (-1), else 0 below 2, 1
+// below 4, 2 below 8, 3 from 8.
+inline ZelUint32 ZelH264CavlcTokenClass(ZelInt32 nC)
+{
+    return nC == -1 ? 4u : nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
+}
 // The macroblock reader's form: levels hold zeros already (the walk clears
-// a macroblock's record at once).
-ZelInt32 ZelH264ReadClearedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx, ZelInt32 endIdx,
-                                     ZelInt32 maxNumCoeff, ZelInt32 nC, ZelBool restricted);
+// them where the pattern codes), the blocks of a macroblock are read from
+// one window over the reader (which takes the position back when the
+// window ends), nC is given as its table.
+struct ZelH264BlockBits;
+ZelInt32 ZelH264ReadClearedBlockCavlc(ZelH264BlockBits *bits, ZelInt16 *levels, ZelInt32 startIdx, ZelInt32 endIdx,
+                                     ZelInt32 maxNumCoeff, ZelUint32 tokenClass, ZelBool restricted);
 
 // The syntax of one macroblock as read (clause 7.3.5), before any
 // reconstruction. Luma levels are per 4x4 block in block index order
@@ -154,6 +163,10 @@ typedef struct ZelH264SliceParse
     // picture to the next, so a picture begins without touching the states
     // (0 with states reset).
     ZelInt32 firstSliceNumber;
+    // No other slice of the picture is walked while this one is (the layer
+    // takes one slice at a time): a macroblock is claimed without an atomic
+    // exchange (ZelH264MbParseStateClaim).
+    ZelBool alone;
     // Null for AVC slices and layers without inter-layer prediction.
     const ZelH264DecSvcMbFlags *svc;
     // Called for every macroblock after its syntax is read (skipped ones
@@ -181,10 +194,20 @@ inline ZelInt32 ZelH264MbParseStateOwner(const ZelH264MbParseState *state)
     return __atomic_load_n(&state->slice, __ATOMIC_RELAXED);
 }
 // False when a slice of the picture (slice numbers from firstSlice on)
-// holds the macroblock.
-inline ZelBool ZelH264MbParseStateClaim(ZelH264MbParseState *state, ZelInt32 slice, ZelInt32 firstSlice)
+// holds the macroblock. A slice walked alone (the parts of one slice that
+// threads share take disjoint macroblocks) takes it with a plain store: the
+// exchange costs a wait for every store before it, with each macroblock.
+inline ZelBool ZelH264MbParseStateClaim(ZelH264MbParseState *state, ZelInt32 slice, ZelInt32 firstSlice,
+                                        ZelBool alone = ZEL_FALSE)
 {
     ZelInt32 expected = ZelH264MbParseStateOwner(state);
+    if (alone)
+    {
+        if (expected >= firstSlice)
+            return ZEL_FALSE;
+        __atomic_store_n(&state->slice, slice, __ATOMIC_RELAXED);
+        return ZEL_TRUE;
+    }
     while (expected < firstSlice)
         if (__atomic_compare_exchange_n(&state->slice, &expected, slice, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
             return ZEL_TRUE;

@@ -81,6 +81,21 @@ __attribute__((always_inline)) inline ZelInt32 ReadVlc(ZelH264BlockBits &bits, c
     return (ZelInt32)(entry & 2047u);
 }
 
+// The same for a class known to be in the table.
+template <ZelUint32 Classes, ZelUint32 Seconds>
+__attribute__((always_inline)) inline ZelInt32 ReadVlcOfClass(ZelH264BlockBits &bits,
+                                                              const VlcTable<Classes, Seconds> &t, ZelUint32 cls)
+{
+    const ZelUint32 peek = bits.Peek(16);
+    ZelUint32 entry = t.first[cls][peek >> 8];
+    if (entry != 0 && (entry >> 11) == 0)
+        entry = t.second[entry - 1][peek & 255u];
+    if (entry == 0)
+        return -1;
+    bits.Skip(entry >> 11);
+    return (ZelInt32)(entry & 2047u);
+}
+
 // coeff_token: TrailingOnes in bits 0 and 1, TotalCoeff above. Six classes
 // of nC; 20 codewords of more than 8 bits begin with distinct prefixes.
 using CoeffTokenTable = VlcTable<6, 20>;
@@ -158,35 +173,43 @@ ZelBool RemapCoeffToken(ZelUint32 tokenClass, ZelInt32 span, ZelInt32 *trailingO
     return ZEL_FALSE;
 }
 
-ZelUint32 CoeffTokenClass(ZelInt32 nC)
+// A level_prefix of 14 or more and its suffix (rare: a level of more than
+// 14 << suffixLength), as levelCode before the first level's bump; -1 past
+// what 16-bit levels of 8-bit video can hold.
+__attribute__((noinline)) ZelInt32 ReadLongLevel(ZelH264BlockBits &bits, ZelInt32 levelPrefix, ZelInt32 suffixLength)
 {
-    if (nC == -1)
-        return 4;
-    if (nC < 2)
-        return 0;
-    if (nC < 4)
-        return 1;
-    if (nC < 8)
-        return 2;
-    return 3;
+    ZelInt32 levelCode = (levelPrefix < 15 ? levelPrefix : 15) << suffixLength;
+    const ZelInt32 suffixSize = levelPrefix == 14 && suffixLength == 0 ? 4
+                                : levelPrefix >= 15                    ? levelPrefix - 3
+                                                                       : suffixLength;
+    bits.Skip((ZelUint32)levelPrefix + 1);
+    levelCode += (ZelInt32)bits.Read((ZelUint32)suffixSize);
+    if (levelPrefix >= 15 && suffixLength == 0)
+        levelCode += 15;
+    if (levelPrefix >= 16)
+        levelCode += (1 << (levelPrefix - 3)) - 4096;
+    return levelCode;
 }
 
-// One residual block into levels, which hold zeros already (the macroblock
-// walk clears its whole record at once).
-__attribute__((always_inline)) inline ZelInt32 ReadBlock(ZelH264BitReader *reader, ZelInt16 *levels,
-                                                         ZelInt32 startIdx, ZelInt32 endIdx, ZelInt32 maxNumCoeff,
-                                                         ZelInt32 nC, ZelBool restricted)
+// A block of a restricted scan range reads its own tables; chroma DC keeps
+// its table, and a block over the whole scan maps every pair onto itself.
+inline bool RestrictedBlock(ZelBool restricted, ZelInt32 startIdx, ZelInt32 endIdx, ZelInt32 maxNumCoeff)
+{
+    return restricted && maxNumCoeff != 4 && endIdx - startIdx + 1 < 16;
+}
+
+// One residual block into levels, which hold zeros already, over the
+// caller's window; tokenClass is nC's coeff_token table, restricted is
+// RestrictedBlock's answer.
+template <bool restricted>
+__attribute__((always_inline)) inline ZelInt32 ReadBlock(ZelH264BlockBits &bits, ZelInt16 *levels, ZelInt32 startIdx,
+                                                         ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelUint32 tokenClass)
 {
     if (startIdx < 0 || endIdx < startIdx || endIdx >= maxNumCoeff)
         return -1;
-    ZelInt32 span = endIdx - startIdx + 1;
-    // Chroma DC keeps its own table; a block over the whole scan maps every
-    // pair onto itself.
-    restricted = restricted && maxNumCoeff != 4 && span < 16;
-    ZelUint32 tokenClass = CoeffTokenClass(nC);
+    const ZelInt32 span = endIdx - startIdx + 1;
     if (restricted && tokenClass > 2)
         tokenClass = 2;  // nC limited to 7
-    ZelH264BlockBits bits(reader);
     const ZelInt32 token = ReadVlc(bits, g_CoeffTokens, tokenClass);
     if (token < 0)
         return -1;
@@ -201,13 +224,19 @@ __attribute__((always_inline)) inline ZelInt32 ReadBlock(ZelH264BitReader *reade
 
     ZelInt32 level[16];
     ZelInt32 suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
-    // The trailing ones' signs at once, most significant first.
-    if (trailingOnes > 0)
+    // The trailing ones' signs at once, most significant first: all three
+    // places are written, the levels after the trailing ones overwrite
+    // theirs.
     {
-        const ZelUint32 signs = bits.Read((ZelUint32)trailingOnes);
-        for (ZelInt32 i = 0; i < trailingOnes; i++)
-            level[i] = (signs >> (trailingOnes - 1 - i)) & 1u ? -1 : 1;
+        const ZelUint32 signs = bits.Peek(3);
+        level[0] = 1 - (ZelInt32)((signs >> 1) & 2u);
+        level[1] = 1 - (ZelInt32)(signs & 2u);
+        level[2] = 1 - (ZelInt32)((signs << 1) & 2u);
+        bits.Skip((ZelUint32)trailingOnes);
     }
+    // The first level after fewer than three trailing ones is at least 2
+    // in magnitude: its code starts 2 higher.
+    ZelInt32 bump = trailingOnes < 3 ? 2 : 0;
     for (ZelInt32 i = trailingOnes; i < totalCoeff; i++)
     {
         // The leading zeros at once. Past 25 the level cannot fit the
@@ -217,39 +246,29 @@ __attribute__((always_inline)) inline ZelInt32 ReadBlock(ZelH264BitReader *reade
         if (next < (1u << (31 - 25)))
             return -1;
         const ZelInt32 levelPrefix = __builtin_clz(next);
-        ZelInt32 levelCode = (levelPrefix < 15 ? levelPrefix : 15) << suffixLength;
-        ZelInt32 suffixSize = 0;
-        if (suffixLength > 0 || levelPrefix >= 14)
-            suffixSize = levelPrefix == 14 && suffixLength == 0 ? 4
-                         : levelPrefix >= 15                    ? levelPrefix - 3
-                                                                : suffixLength;
-        // The suffix mostly lies in the same 32 bits as the prefix: one
-        // skip takes both.
-        const ZelInt32 used = levelPrefix + 1 + suffixSize;
-        if (used <= 32)
+        ZelInt32 levelCode;
+        if (levelPrefix < 14)
         {
-            if (suffixSize > 0)
-                levelCode += (ZelInt32)((next << (levelPrefix + 1)) >> (32 - suffixSize));
-            bits.Skip((ZelUint32)used);
+            // The prefix and its suffixLength bits of suffix lie in the 32
+            // bits looked at (at most 20): one skip takes both.
+            const ZelUint32 suffix =
+                (ZelUint32)(((ZelUint64)(next << (levelPrefix + 1)) << suffixLength) >> 32);
+            levelCode = (levelPrefix << suffixLength) + (ZelInt32)suffix + bump;
+            bits.Skip((ZelUint32)(levelPrefix + 1 + suffixLength));
         }
         else
         {
-            bits.Skip((ZelUint32)levelPrefix + 1);
-            levelCode += (ZelInt32)bits.Read((ZelUint32)suffixSize);
+            levelCode = ReadLongLevel(bits, levelPrefix, suffixLength) + bump;
+            // Up to 32767 positive (even codes) and 32768 negative.
+            if (levelCode > 65535 - (~levelCode & 1) * 3)
+                return -1;
         }
-        if (levelPrefix >= 15 && suffixLength == 0)
-            levelCode += 15;
-        if (levelPrefix >= 16)
-            levelCode += (1 << (levelPrefix - 3)) - 4096;
-        if (i == trailingOnes && trailingOnes < 3)
-            levelCode += 2;
-        ZelInt32 value = levelCode % 2 == 0 ? (levelCode + 2) >> 1 : (-levelCode - 1) >> 1;
-        if (value < -32768 || value > 32767)
-            return -1;
-        level[i] = value;
+        bump = 0;
+        // Even codes are positive, odd ones negative.
+        const ZelInt32 magnitude = (levelCode >> 1) + 1;
+        level[i] = levelCode & 1 ? -magnitude : magnitude;
         if (suffixLength == 0)
             suffixLength = 1;
-        ZelInt32 magnitude = value < 0 ? -value : value;
         if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6)
             suffixLength++;
     }
@@ -285,22 +304,21 @@ __attribute__((always_inline)) inline ZelInt32 ReadBlock(ZelH264BitReader *reade
 
     // Each level goes to its place as its run is read: the highest one
     // above all the zeros, each next one below the run before it, the last
-    // one above the zeros left.
+    // one above the zeros left. Once no zeros are left the levels below
+    // follow each other.
     ZelInt32 at = startIdx + totalCoeff - 1 + zerosLeft;
-    for (ZelInt32 i = 0; i < totalCoeff - 1; i++)
+    ZelInt32 i = 0;
+    for (; i < totalCoeff - 1 && zerosLeft > 0; i++)
     {
         levels[at] = (ZelInt16)level[i];
-        ZelInt32 run = 0;
-        if (zerosLeft > 0)
-        {
-            run = ReadVlc(bits, g_RunBefore, (ZelUint32)(zerosLeft < 7 ? zerosLeft : 7));
-            if (run < 0 || run > zerosLeft)
-                return -1;
-            zerosLeft -= run;
-        }
+        const ZelInt32 run = ReadVlcOfClass(bits, g_RunBefore, (ZelUint32)(zerosLeft < 7 ? zerosLeft : 7));
+        if (run < 0 || run > zerosLeft)
+            return -1;
+        zerosLeft -= run;
         at -= 1 + run;
     }
-    levels[at] = (ZelInt16)level[totalCoeff - 1];
+    for (; i < totalCoeff; i++)
+        levels[at--] = (ZelInt16)level[i];
     return totalCoeff;
 }
 
@@ -317,11 +335,15 @@ ZelInt32 ZelH264ReadRestrictedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *lev
 {
     if (maxNumCoeff > 0)
         memset(levels, 0, (size_t)maxNumCoeff * sizeof *levels);
-    return ReadBlock(reader, levels, startIdx, endIdx, maxNumCoeff, nC, restricted);
+    ZelH264BlockBits bits(reader);
+    return ZelH264ReadClearedBlockCavlc(&bits, levels, startIdx, endIdx, maxNumCoeff, ZelH264CavlcTokenClass(nC),
+                                        restricted);
 }
 
-ZelInt32 ZelH264ReadClearedBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx, ZelInt32 endIdx,
-                                     ZelInt32 maxNumCoeff, ZelInt32 nC, ZelBool restricted)
+ZelInt32 ZelH264ReadClearedBlockCavlc(ZelH264BlockBits *bits, ZelInt16 *levels, ZelInt32 startIdx, ZelInt32 endIdx,
+                                     ZelInt32 maxNumCoeff, ZelUint32 tokenClass, ZelBool restricted)
 {
-    return ReadBlock(reader, levels, startIdx, endIdx, maxNumCoeff, nC, restricted);
+    if (RestrictedBlock(restricted, startIdx, endIdx, maxNumCoeff))
+        return ReadBlock<true>(*bits, levels, startIdx, endIdx, maxNumCoeff, tokenClass);
+    return ReadBlock<false>(*bits, levels, startIdx, endIdx, maxNumCoeff, tokenClass);
 }

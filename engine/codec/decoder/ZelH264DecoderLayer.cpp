@@ -82,7 +82,8 @@ void FreeSliceContexts(ZelH264SqLyrData *layer)
 
 // The RBSP of a NAL unit without its start code into *buffer, which grows
 // to hold it and the zero bytes the readers may run into past its end (the
-// bytes after the RBSP are cleared, not the whole buffer).
+// unit's size and 512 bytes are cleared after the RBSP, not the whole
+// buffer).
 ZelUint32 ExtractInto(ZelAllocator *allocator, ZelUint8 **buffer, ZelUint32 *capacity, const ZelUint8 *nal,
                       ZelUint32 size, ZelH264BitReader *rbsp, ZelUint8 *nalRefIdc, ZelUint8 *nalUnitType)
 {
@@ -108,8 +109,12 @@ ZelUint32 ExtractInto(ZelAllocator *allocator, ZelUint8 **buffer, ZelUint32 *cap
     ZelUint32 r = ZelH264ReadNextNalUnit(&in, &reader, nalRefIdc, nalUnitType, &more, ZEL_FALSE);
     if (r != ZEL_H264_OK)
         return r;
+    // The bytes a buffer of just this unit's size would hold after its RBSP
+    // are cleared: a larger buffer left by a larger unit is read no further.
     const ZelUint32 length = reader.length < room ? reader.length : room;
-    memset(data + length, 0, room - length);
+    const ZelUint32 end = need < room ? need : room;
+    if (end > length)
+        memset(data + length, 0, end - length);
     ZelH264BitReaderConstruct(rbsp, data, reader.length);
     return ZEL_H264_OK;
 }
@@ -989,6 +994,7 @@ ZelUint32 ZelDecodeSlice(ZelH264SqLyrData *layer, ZelH264SliceContext *ctx, ZelH
     }
     slice.sliceNumber = layer->sliceNumber++;
     slice.firstSliceNumber = layer->firstSliceNumber;
+    slice.alone = layer->maxSlices < 2 ? ZEL_TRUE : ZEL_FALSE;
     const bool cabac = layer->syntax.pps->entropy_coding_mode_flag != 0;
     if (ctx->header.slice_skip_flag && layer->skipPool != nullptr && ctx->halfContext == nullptr)
     {

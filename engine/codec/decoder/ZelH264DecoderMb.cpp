@@ -1181,7 +1181,7 @@ static ZelUint32 ZelH264DecodeInferredMb(ZelH264DecPictureState *state, ZelH264S
         return ZEL_H264_ERR_INVALID_BITSTREAM;
     const ZelH264SliceHeader *h = slice->header;
     ZelH264MbParseState *parse = &slice->mbs[mbAddr];
-    if (!ZelH264MbParseStateClaim(parse, slice->sliceNumber, slice->firstSliceNumber))
+    if (!ZelH264MbParseStateClaim(parse, slice->sliceNumber, slice->firstSliceNumber, slice->alone))
         return ZEL_H264_ERR_DUPLICATE_SLICE;
     ZelH264MbParseStateStart(parse, slice->sliceNumber);
     parse->kind = ZEL_H264_DEC_MB_BASE;

@@ -184,12 +184,28 @@ void RecordSimple(ZelSvcDecoder *d, ZelUint32 kind)
     ZelSvcDecoderRecordAction(d, &action);
 }
 
+// The queued packets and intra packets are counted up by the receive
+// thread without the lock (it would otherwise wait on the worker's hold of
+// it with every packet) and counted down under it. Every decrement and its
+// look at the waiters happen under the lock, as does a waiter's look and
+// its registration, so no release is lost; an increment can only make a
+// waiter wait for the packet it counts.
+void AddPending(ZelInt32 *counter, ZelInt32 n)
+{
+    __atomic_add_fetch(counter, n, __ATOMIC_SEQ_CST);
+}
+
+ZelInt32 Pending(const ZelInt32 *counter)
+{
+    return __atomic_load_n(counter, __ATOMIC_SEQ_CST);
+}
+
 // Releases the idle waiters (destruction or ZelSvcDecoderWaitIdle) once no
 // queued work and no decode task remain; called under the lock, releases
 // after unlocking.
 ZelInt32 TakeIdleWaiters(ZelSvcDecoder *d)
 {
-    if (d->pendingWork > 0 || d->activeTasks > 0)
+    if (Pending(&d->pendingWork) > 0 || d->activeTasks > 0)
         return 0;
     ZelInt32 n = d->idleWaiters;
     d->idleWaiters = 0;
@@ -1803,7 +1819,7 @@ void ZelSvcDecoderRunWakeup(void *argument)
     ZelMutexLock(&d->lock);
     if (d->decodingStarted && !d->destroying)
         ProcessCachedPackets(d, 0, ZEL_FALSE, nullptr);
-    d->pendingWork--;
+    AddPending(&d->pendingWork, -1);
     ZelInt32 waiters = TakeIdleWaiters(d);
     ZelMutexUnlock(&d->lock);
     for (ZelInt32 i = 0; i < waiters; i++)
@@ -1815,7 +1831,7 @@ void ZelSvcDecoderRunWakeup(void *argument)
 // is queued.
 void ZelSvcDecoderWakeupDispatcher(ZelSvcDecoder *d)
 {
-    d->pendingWork++;
+    AddPending(&d->pendingWork, 1);
     ZelThreadPool *pool = SharedPool(d);
     ZelBool queued;
     if (pool != nullptr && ZelThreadPoolGetThreadCount(pool) > 0)
@@ -1826,7 +1842,7 @@ void ZelSvcDecoderWakeupDispatcher(ZelSvcDecoder *d)
     if (!queued)
     {
         SVC_DEBUG("Error executing wakeup action in thread pool: queue full?");
-        d->pendingWork--;
+        AddPending(&d->pendingWork, -1);
     }
 }
 
@@ -1836,7 +1852,7 @@ void ProcessReceivedPacket(void *argument)
     ZelSvcDecoder *d = p->instance;
     ZelMutexLock(&d->lock);
     if (p->intra)
-        d->pendingIntra--;
+        AddPending(&d->pendingIntra, -1);
     ZelSvcDecoderCacheEntry *e = ValidateAndCache(d, p);
     if (e != nullptr)
     {
@@ -1861,7 +1877,7 @@ void ProcessReceivedPacket(void *argument)
         ProcessCachedPackets(d, start, found, e);
     }
     ZelSvcDecoderReceivedPacketFree(p);
-    d->pendingWork--;
+    AddPending(&d->pendingWork, -1);
     ZelInt32 waiters = TakeIdleWaiters(d);
     ZelMutexUnlock(&d->lock);
     for (ZelInt32 i = 0; i < waiters; i++)
@@ -1871,7 +1887,7 @@ void ProcessReceivedPacket(void *argument)
 
 void ZelSvcDecoderRequestIntra(ZelSvcDecoder *d)
 {
-    if (d->pendingIntra == 0)
+    if (Pending(&d->pendingIntra) == 0)
         ZelClientDecoderRequestIntra(&d->base);
 }
 
@@ -1972,7 +1988,7 @@ failLock:
 void ZelSvcDecoderWaitIdle(ZelSvcDecoder *d)
 {
     ZelMutexLock(&d->lock);
-    while (d->pendingWork > 0 || d->activeTasks > 0)
+    while (Pending(&d->pendingWork) > 0 || d->activeTasks > 0)
     {
         d->idleWaiters++;
         ZelMutexUnlock(&d->lock);
@@ -2105,11 +2121,9 @@ ZelBool ZelSvcDecoderProcessPacket(ZelSvcDecoder *d, const ZelRtpHeader *header,
     p->intra = ZelH264RtpPacketContainsIntraOrParameterSet(&pkt->data);
     if (p->intra)
         ZelClientDecoderClearIntraRequest(&d->base);
-    ZelMutexLock(&d->lock);
-    d->pendingWork++;
+    AddPending(&d->pendingWork, 1);
     if (p->intra)
-        d->pendingIntra++;
-    ZelMutexUnlock(&d->lock);
+        AddPending(&d->pendingIntra, 1);
     ZelThreadPool *shared = SharedPool(d);
     if (shared != nullptr && ZelThreadPoolExecuteWait(shared, ProcessReceivedPacket, p))
     {
@@ -2122,9 +2136,9 @@ ZelBool ZelSvcDecoderProcessPacket(ZelSvcDecoder *d, const ZelRtpHeader *header,
         return ZEL_TRUE;
     SVC_ERROR("Error dispatching recieved packet info to thread pool");
     ZelMutexLock(&d->lock);
-    d->pendingWork--;
+    AddPending(&d->pendingWork, -1);
     if (p->intra)
-        d->pendingIntra--;
+        AddPending(&d->pendingIntra, -1);
     ZelInt32 waiters = TakeIdleWaiters(d);
     ZelMutexUnlock(&d->lock);
     for (ZelInt32 i = 0; i < waiters; i++)

@@ -426,7 +426,7 @@ TEST(ZelH264DecoderSliceDataTest, ParameterSetTablesAndSliceHeaderRefusals)
     // Slice data after a P slice header over the 99 macroblocks: a skip run
     // past the picture, data after the last macroblock, a second slice over
     // macroblocks the first one decoded, an mb_type and a cbp code beyond
-    // their tables.
+    // their tables; each walked alone and beside others.
     struct DataCase
     {
         const char *name;
@@ -448,39 +448,42 @@ TEST(ZelH264DecoderSliceDataTest, ParameterSetTablesAndSliceHeaderRefusals)
     };
     std::vector<ZelH264MbParseState> states(99);
     for (DataCase &c : data)
-    {
-        Bytes rbsp = c.bits.Rbsp();
-        ZelH264ResetMbStates(states.data(), 99);
-        ZelUint32 result = 0, mbs = 0;
-        for (int pass = 0; pass < (c.second ? 2 : 1); pass++)
+        for (ZelBool alone : {ZEL_FALSE, ZEL_TRUE})
         {
-            ZelH264BitReader reader;
-            ZelH264BitReaderConstruct(&reader, rbsp.data(), (ZelUint32)rbsp.size());
-            ZelUint32 bits = 0;
-            // The P slices are non-IDR, the I slices IDR.
-            ZelUint8 nalType = std::strstr(c.name, "I slice") || std::strstr(c.name, "cbp") ||
-                                       std::strstr(c.name, "mb_qp_delta")
-                                   ? 5
-                                   : 1;
-            ASSERT_EQ(ZelGetSliceHeaderAvc(&reader, sets.get(), &layer, parsed.get(), nalType, 3, &bits), 0u)
-                << c.name;
-            ZelH264SliceParse slice = {};
-            slice.sps = layer.sps;
-            slice.pps = layer.pps;
-            slice.header = parsed.get();
-            slice.widthInMbs = 11;
-            slice.picSizeInMbs = 99;
-            slice.mbs = states.data();
-            slice.sliceNumber = pass;
-            result = ZelH264ParseSliceDataCavlc(&reader, &slice);
-            mbs = slice.mbsDecoded;
+            SCOPED_TRACE(alone ? "alone" : "beside others");
+            Bytes rbsp = c.bits.Rbsp();
+            ZelH264ResetMbStates(states.data(), 99);
+            ZelUint32 result = 0, mbs = 0;
+            for (int pass = 0; pass < (c.second ? 2 : 1); pass++)
+            {
+                ZelH264BitReader reader;
+                ZelH264BitReaderConstruct(&reader, rbsp.data(), (ZelUint32)rbsp.size());
+                ZelUint32 bits = 0;
+                // The P slices are non-IDR, the I slices IDR.
+                ZelUint8 nalType = std::strstr(c.name, "I slice") || std::strstr(c.name, "cbp") ||
+                                           std::strstr(c.name, "mb_qp_delta")
+                                       ? 5
+                                       : 1;
+                ASSERT_EQ(ZelGetSliceHeaderAvc(&reader, sets.get(), &layer, parsed.get(), nalType, 3, &bits), 0u)
+                    << c.name;
+                ZelH264SliceParse slice = {};
+                slice.sps = layer.sps;
+                slice.pps = layer.pps;
+                slice.header = parsed.get();
+                slice.widthInMbs = 11;
+                slice.picSizeInMbs = 99;
+                slice.mbs = states.data();
+                slice.sliceNumber = pass;
+                slice.alone = alone;
+                result = ZelH264ParseSliceDataCavlc(&reader, &slice);
+                mbs = slice.mbsDecoded;
+            }
+            EXPECT_EQ(result, c.result) << c.name;
+            if (!c.second)
+            {
+                EXPECT_EQ(mbs, c.mbs) << c.name;
+            }
         }
-        EXPECT_EQ(result, c.result) << c.name;
-        if (!c.second)
-        {
-            EXPECT_EQ(mbs, c.mbs) << c.name;
-        }
-    }
     ZelH264DecParamSetsDestruct(sets.get());
 }
 
@@ -518,6 +521,52 @@ TEST(ZelH264DecoderSliceDataTest, ResidualBlocksOutsideTheirTablesAreRefused)
             << c.name;
         for (size_t i = 0; i < c.levels.size() && c.total > 0; i++)
             EXPECT_EQ(levels[i], c.levels[i]) << c.name << " " << i;
+    }
+}
+
+// One coefficient after no trailing ones (coeff_token 000101, nC 0): its
+// level_prefix, the suffix of the prefix's size, total_zeros 0. The first
+// level's code starts 2 higher; even codes are positive. The short prefixes
+// and the escapes of 14, 15 and more, up to the last value a 16-bit level
+// holds on either side, and one past each.
+TEST(ZelH264DecoderSliceDataTest, LevelsHoldSixteenBitsAndNoMore)
+{
+    const struct
+    {
+        int prefix, suffixSize;
+        ZelUint32 suffix;
+        ZelInt32 total, level;
+    } cases[] = {
+        {0, 0, 0, 1, 2},        // code 2
+        {1, 0, 0, 1, -2},       // code 3
+        {13, 0, 0, 1, -8},      // code 15
+        {14, 4, 5, 1, -11},     // code 14 + 5 + 2
+        {14, 4, 15, 1, -16},    // code 14 + 15 + 2
+        {15, 12, 100, 1, 67},   // code 15 + 100 + 15 + 2
+        {16, 13, 0, 1, 2065},   // code 30 + 4096 + 2
+        {19, 16, 4060, 1, 32767},
+        {19, 16, 4062, -1, 0},  // 32768
+        {19, 16, 4063, 1, -32768},
+        {19, 16, 4065, -1, 0},  // -32769
+        {25, 22, 0, -1, 0},     // far past either
+    };
+    for (const auto &c : cases)
+    {
+        Bits bits;
+        bits.U(0b000101, 6).U(0, c.prefix).U(1, 1);
+        bits.U(c.suffix, c.suffixSize).U(1, 1);
+        Bytes rbsp = bits.Rbsp();
+        ZelH264BitReader reader;
+        ZelH264BitReaderConstruct(&reader, rbsp.data(), (ZelUint32)rbsp.size());
+        ZelInt16 levels[16];
+        ASSERT_EQ(ZelH264ReadResidualBlockCavlc(&reader, levels, 0, 15, 16, 0), c.total)
+            << "prefix " << c.prefix << ", suffix " << c.suffix;
+        if (c.total < 0)
+            continue;
+        EXPECT_EQ(levels[0], c.level) << "prefix " << c.prefix << ", suffix " << c.suffix;
+        EXPECT_EQ(reader.bitPosition, bits.Count()) << "prefix " << c.prefix << ", suffix " << c.suffix;
+        for (int k = 1; k < 16; k++)
+            EXPECT_EQ(levels[k], 0) << "prefix " << c.prefix << ", coefficient " << k;
     }
 }
 
@@ -689,7 +738,8 @@ TEST(ZelH264DecoderSliceDataTest, EveryCavlcCodewordDecodesAtTheEndOfTheRbsp)
 // Slice numbers count on from one picture to the next and a picture begins
 // without clearing the parse states: a state left by an earlier picture's
 // slice, or reset, may be claimed; one a slice of this picture holds may not,
-// and keeps its owner.
+// and keeps its owner. The same whether the slice is walked alone (a plain
+// store) or beside others (an exchange).
 TEST(ZelH264DecoderSliceDataTest, AMacroblockLeftByAnEarlierPictureMayBeClaimed)
 {
     const ZelInt32 kFirst = 10;  // the picture's first slice
@@ -706,14 +756,15 @@ TEST(ZelH264DecoderSliceDataTest, AMacroblockLeftByAnEarlierPictureMayBeClaimed)
         {"this picture's later slice", kFirst + 3, false},
     };
     for (const auto &c : kCases)
-    {
-        SCOPED_TRACE(c.name);
-        ZelH264MbParseState state;
-        ZelH264ResetMbStates(&state, 1);
-        state.slice = c.owner;
-        EXPECT_EQ(ZelH264MbParseStateClaim(&state, kFirst + 5, kFirst), c.claimed ? ZEL_TRUE : ZEL_FALSE);
-        EXPECT_EQ(ZelH264MbParseStateOwner(&state), c.claimed ? kFirst + 5 : c.owner);
-    }
+        for (ZelBool alone : {ZEL_FALSE, ZEL_TRUE})
+        {
+            SCOPED_TRACE(std::string(c.name) + (alone ? ", alone" : ", beside others"));
+            ZelH264MbParseState state;
+            ZelH264ResetMbStates(&state, 1);
+            state.slice = c.owner;
+            EXPECT_EQ(ZelH264MbParseStateClaim(&state, kFirst + 5, kFirst, alone), c.claimed ? ZEL_TRUE : ZEL_FALSE);
+            EXPECT_EQ(ZelH264MbParseStateOwner(&state), c.claimed ? kFirst + 5 : c.owner);
+        }
 }
 
 }  // namespace
