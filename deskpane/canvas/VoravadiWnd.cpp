@@ -125,8 +125,10 @@ void CVoravadiWnd::InsertPicturePages(Gdiplus::PointF position, const Gdiplus::M
   while (int32_t(pages.size()) < count) InsertPage(int32_t(pages.size()), false, true);
   for (int32_t index = 0; index < int32_t(pages.size()); ++index) {
     CVoravadiFactory* page = pages[size_t(index)].get();
-    if (const Gdiplus::Bitmap* frame = frames.SelectFrame(std::min(index, count - 1)))
-      page->AddPicture(position, transform, frame);
+    // From at most one page there are as many pages as frames: each page
+    // takes its frame rather than a copy.
+    if (std::unique_ptr<Gdiplus::Bitmap> frame = frames.TakeFrame(index))
+      page->AddPicture(position, transform, std::move(frame));
     page->RefreshThumbnail();
     if (CInteractLayer* root = page->GetRootLayer()) root->InvalidateAll();
   }

@@ -175,8 +175,28 @@ void OPPicture::BuildCache() {
 void OPPicture::Init(const Gdiplus::Bitmap* bitmap, std::unique_ptr<Gdiplus::CachedBitmap> given, int32_t atX,
                      int32_t atY, const Gdiplus::Matrix* matrix, bool build) {
   if (bitmap == nullptr) return;
-  image.reset(bitmap->Clone(0, 0, int32_t(bitmap->GetWidth()), int32_t(bitmap->GetHeight()),
-                            Gdiplus::PixelFormat32bppARGB));
+  Adopt(std::unique_ptr<Gdiplus::Bitmap>(bitmap->Clone(0, 0, int32_t(bitmap->GetWidth()),
+                                                       int32_t(bitmap->GetHeight()), Gdiplus::PixelFormat32bppARGB)),
+        std::move(given), atX, atY, matrix, build);
+}
+
+void OPPicture::Init(std::unique_ptr<Gdiplus::Bitmap> bitmap, std::unique_ptr<Gdiplus::CachedBitmap> given,
+                     int32_t atX, int32_t atY, const Gdiplus::Matrix* matrix, bool build) {
+  if (bitmap == nullptr) return;
+  // What the copy would be: the same pixels, one frame, 32-bit ARGB.
+  const bool asCopied = bitmap->GetLastStatus() == Gdiplus::Ok && bitmap->GetWidth() > 0 &&
+                        bitmap->GetHeight() > 0 && bitmap->Frames() == nullptr &&
+                        bitmap->GetPixelFormat() == Gdiplus::PixelFormat32bppARGB;
+  if (!asCopied) {
+    Init(static_cast<const Gdiplus::Bitmap*>(bitmap.get()), std::move(given), atX, atY, matrix, build);
+    return;
+  }
+  Adopt(std::move(bitmap), std::move(given), atX, atY, matrix, build);
+}
+
+void OPPicture::Adopt(std::unique_ptr<Gdiplus::Bitmap> kept, std::unique_ptr<Gdiplus::CachedBitmap> given,
+                      int32_t atX, int32_t atY, const Gdiplus::Matrix* matrix, bool build) {
+  image = std::move(kept);
   width = image != nullptr ? int32_t(image->GetWidth()) : 0;
   height = image != nullptr ? int32_t(image->GetHeight()) : 0;
   transform = matrix != nullptr ? CopyOf(matrix) : std::make_unique<Gdiplus::Matrix>();
@@ -215,7 +235,7 @@ void OPPicture::CreateFromFile(int mode, const std::u16string& file, int32_t atX
   std::unique_ptr<Gdiplus::Bitmap> loaded = LoadPicture(file);
   if (loaded == nullptr) return;
   path = file;
-  Init(loaded.get(), nullptr, atX, atY, matrix, build);
+  Init(std::move(loaded), nullptr, atX, atY, matrix, build);
 }
 
 void OPPicture::ReleaseCache() {
@@ -333,7 +353,7 @@ intptr_t OPPicture::OnPictureFile(uintptr_t file, intptr_t) {
   std::unique_ptr<Gdiplus::Bitmap> loaded = LoadPicture(text);
   if (loaded == nullptr) return 0;
   const std::unique_ptr<Gdiplus::Matrix> kept = CopyOf(transform.get());
-  Init(loaded.get(), nullptr, x, y, kept.get(), false);
+  Init(std::move(loaded), nullptr, x, y, kept.get(), false);
   return 1;
 }
 

@@ -75,6 +75,12 @@ class OPPicture : public IOperation {
   // bitmap.
   void Init(const Gdiplus::Bitmap* bitmap, std::unique_ptr<Gdiplus::CachedBitmap> cache, int32_t x, int32_t y,
             const Gdiplus::Matrix* transform, bool build);
+  // The same with the bitmap handed over: a one-frame 32-bit ARGB bitmap
+  // becomes the image as it is, where a copy would be one more pass over a
+  // picture that may be as large as the layer allows; any other is copied
+  // as above.
+  void Init(std::unique_ptr<Gdiplus::Bitmap> bitmap, std::unique_ptr<Gdiplus::CachedBitmap> cache, int32_t x,
+            int32_t y, const Gdiplus::Matrix* transform, bool build);
   // Mode 0: loads the file and, when it loads, takes its path and Init's it.
   // Mode 1: LoadFile. A file that does not load changes nothing.
   void CreateFromFile(int mode, const std::u16string& file, int32_t x, int32_t y, const Gdiplus::Matrix* transform,
@@ -107,6 +113,9 @@ class OPPicture : public IOperation {
 
  private:
   Gdiplus::Graphics* LayerGraphics() const;
+  // Init with the image it keeps already made.
+  void Adopt(std::unique_ptr<Gdiplus::Bitmap> kept, std::unique_ptr<Gdiplus::CachedBitmap> cache, int32_t x,
+             int32_t y, const Gdiplus::Matrix* transform, bool build);
   bool ImageUsable() const { return image != nullptr && image->GetLastStatus() == Gdiplus::Ok; }
 };
 
