@@ -205,12 +205,13 @@ TEST_F(PictureOp, TheCacheIsTheBoxCutFromAScratchWithItsMargin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.angle << " x" << c.scale << (c.transform ? "" : " untransformed")
                                     << (c.seeThrough ? " see-through " : " ") << c.w << "x" << c.h);
-    const auto picture = c.seeThrough ? SeeThroughPicture(c.w, c.h) : Picture(c.w, c.h);
+    const std::shared_ptr<const Gdiplus::Bitmap> picture =
+        c.seeThrough ? SeeThroughPicture(c.w, c.h) : Picture(c.w, c.h);
     Gdiplus::Matrix turn = Turned(c.angle);
     turn.Scale(c.scale, c.scale, Gdiplus::MatrixOrderAppend);
     const Gdiplus::RectF box = PictureBox(PicturePlacement(c.w, c.h, 3, 4, &turn), c.w, c.h);
     const std::unique_ptr<Gdiplus::CachedBitmap> cache =
-        RenderPictureCache(picture.get(), c.w, c.h, &turn, c.transform, box, Canvas().GetGraphics());
+        RenderPictureCache(picture, c.w, c.h, &turn, c.transform, box, Canvas().GetGraphics());
     ASSERT_NE(cache, nullptr);
 
     Gdiplus::Bitmap scratch(int32_t(box.Width) + OPPicture::kScratchMargin,
@@ -629,6 +630,43 @@ TEST_F(PicturePlacement, CommitLeavesAPictureThatDrawsTheSamePixels) {
   mkdir(folder.c_str(), 0755);
   EXPECT_EQ(Paint()->OwnCanvas()->GetBitmap()->Save(win::Utf8ToUtf16(folder + "/picture_layer.png").c_str(), png),
             Gdiplus::Ok);
+}
+
+// A placed picture is never changed, so the committed picture keeps the
+// layer's pixels rather than a copy of them, and a cache that would be those
+// same pixels (an unturned, unscaled picture) shares them too.
+TEST_F(PicturePlacement, CommitAndAnUnturnedCacheShareThePlacedPixels) {
+  const auto original = Picture(40, 20);
+  struct Case {
+    const char* name;
+    float angle;
+    bool cacheShares;
+  };
+  const Case cases[] = {{"unturned", 0, true}, {"turned", 90, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paint()->ClearAll();
+    CPictureLayer* layer = Place(40, 20, 30, 40);
+    const Gdiplus::Matrix turn = Turned(c.angle);
+    if (c.angle != 0) {
+      AdjustRecord knob;
+      knob.action = 2;
+      knob.direction = 9;
+      knob.angle = c.angle;
+      Send(layer, knob);
+    }
+    ASSERT_NE(layer->image, nullptr);
+    const uint32_t* placed = layer->image->Pixels().pixels.data();
+    Page()->CloseFloatLayer(true);
+    ASSERT_EQ(PicturesDrawn(), 1u);
+    auto* committed = static_cast<OPPicture*>(Paint()->drawn.back());
+    ASSERT_NE(committed->image, nullptr);
+    EXPECT_EQ(committed->image->Pixels().pixels.data(), placed);
+    EXPECT_TRUE(committed->image->Pixels().pixels == original->Pixels().pixels);
+    ASSERT_NE(committed->cache, nullptr);
+    EXPECT_EQ(committed->cache->Pixels().pixels.data() == placed, c.cacheShares);
+    EXPECT_EQ(PaintPixels(), Expected(*original, 30, 40, c.angle != 0 ? &turn : nullptr));
+  }
 }
 
 TEST_F(PicturePlacement, AClickOnThePictureOrADoubleClickFinishesWithCommit) {
