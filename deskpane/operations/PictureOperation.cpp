@@ -77,10 +77,9 @@ Gdiplus::RectF PictureBox(const Gdiplus::Matrix& placement, int32_t width, int32
 }
 
 std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const std::shared_ptr<const Gdiplus::Bitmap>& image,
-                                                          int32_t width,
-                                                          int32_t height, const Gdiplus::Matrix* transform,
-                                                          bool useTransform, const Gdiplus::RectF& box,
-                                                          Gdiplus::Graphics* target) {
+                                                          int32_t width, int32_t height,
+                                                          const Gdiplus::Matrix* transform, bool useTransform,
+                                                          const Gdiplus::RectF& box, Gdiplus::Graphics* target) {
   if (image == nullptr || image->GetLastStatus() != Gdiplus::Ok) return nullptr;
   // The box comes from the transform, which a record may carry: it must fit
   // a bitmap before anything is allocated.

@@ -131,12 +131,13 @@ Gdiplus::RectF PictureBox(const Gdiplus::Matrix& placement, int32_t width, int32
 // with a margin, cut to the box (the transform applied only with
 // `useTransform`), as a cached bitmap for `target` (which also lends its
 // pixel-offset and smoothing modes; may be null). Null without a usable
-// image, or for a box that no bitmap can hold.
+// image, or for a box that no bitmap can hold. A cache for a target that
+// would be the image's own pixels (unturned, unscaled, filling the box)
+// shares them.
 std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const std::shared_ptr<const Gdiplus::Bitmap>& image,
-                                                          int32_t width,
-                                                          int32_t height, const Gdiplus::Matrix* transform,
-                                                          bool useTransform, const Gdiplus::RectF& box,
-                                                          Gdiplus::Graphics* target);
+                                                          int32_t width, int32_t height,
+                                                          const Gdiplus::Matrix* transform, bool useTransform,
+                                                          const Gdiplus::RectF& box, Gdiplus::Graphics* target);
 // The cache at the box's top-left (truncated toward zero) when its status
 // is Ok, else the usable image through P inside a container (P composed
 // with the graphics' own transform).
