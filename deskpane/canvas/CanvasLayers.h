@@ -70,7 +70,7 @@ class CPaintLayer : public deskpane::CInteractLayer, public IPaintLayerActions {
   void SetAntialias(bool on) override { antialias = on; }
   RECT GetContentBounds() const override;
   void AddPicture(Gdiplus::PointF position, const Gdiplus::Matrix* transform,
-                  const Gdiplus::Bitmap* bitmap) override;
+                  std::unique_ptr<Gdiplus::Bitmap> bitmap) override;
   bool CanUndo() const;
   bool CanRedo() const { return !redoCheckpoints.empty(); }
   bool CanClear() const { return !drawn.empty(); }

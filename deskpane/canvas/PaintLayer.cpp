@@ -578,7 +578,7 @@ RECT CPaintLayer::GetContentBounds() const {
 }
 
 void CPaintLayer::AddPicture(Gdiplus::PointF position, const Gdiplus::Matrix* transform,
-                             const Gdiplus::Bitmap* bitmap) {
+                             std::unique_ptr<Gdiplus::Bitmap> bitmap) {
   deskpane::CVoravadiFactory* page = Page();
   if (page == nullptr || bitmap == nullptr) return;
   deskpane::CInteractOperate* made = page->CreateOperation(Operations::kPicture, 0, 0);
@@ -588,7 +588,7 @@ void CPaintLayer::AddPicture(Gdiplus::PointF position, const Gdiplus::Matrix* tr
     return;
   }
   picture->AssignLayer(this);
-  picture->Init(bitmap, nullptr, int32_t(Operations::TruncateEdge(position.X)),
+  picture->Init(std::move(bitmap), nullptr, int32_t(Operations::TruncateEdge(position.X)),
                 int32_t(Operations::TruncateEdge(position.Y)), transform, true);
   Commit(picture);
 }

@@ -111,7 +111,7 @@ void CPictureLayer::BuildCache(bool build) {
     return;
   }
   if (cache != nullptr) return;
-  cache = Operations::RenderPictureCache(image.get(), width, height, &transform, hasTransform, Box(),
+  cache = Operations::RenderPictureCache(image, width, height, &transform, hasTransform, Box(),
                                          CanvasGraphics());
 }
 
@@ -224,7 +224,7 @@ intptr_t CPictureLayer::OnFinish(InteractMsg& msg) {
     record->x = x;
     record->y = y;
     record->transform = new Gdiplus::Matrix(transform);
-    record->bitmap = image.release();
+    record->bitmap = std::move(image);
     record->window = Page() != nullptr ? dynamic_cast<deskpane::CVoravadiWnd*>(Page()->window) : nullptr;
     cache.reset();
   } else {
@@ -255,7 +255,7 @@ void CPictureLayer::Commit() {
   }
   BuildCache(true);
   picture->AssignLayer(paint);
-  picture->Init(image.get(), std::move(cache), x, y, hasTransform ? &transform : nullptr, true);
+  picture->Init(image, std::move(cache), x, y, hasTransform ? &transform : nullptr, true);
   picture->path = path;
   paint->SetOperate(picture);
   paint->ReleaseOperate(picture, 0);
@@ -265,10 +265,9 @@ void RunPictureCommit(intptr_t argument) {
   std::unique_ptr<PictureCommitRecord> record(reinterpret_cast<PictureCommitRecord*>(argument));
   if (record == nullptr) return;
   std::unique_ptr<Gdiplus::Matrix> transform(record->transform);
-  std::unique_ptr<Gdiplus::Bitmap> bitmap(record->bitmap);
-  if (record->window != nullptr && bitmap != nullptr)
+  if (record->window != nullptr && record->bitmap != nullptr)
     record->window->InsertPicturePages(Gdiplus::PointF{float(record->x), float(record->y)}, transform.get(),
-                                       bitmap.get());
+                                       record->bitmap.get());
   if (record->owner != nullptr) record->owner->SetTool(record->owner->GetTool());
 }
 

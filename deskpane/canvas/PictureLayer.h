@@ -33,7 +33,7 @@ struct PictureCommitRecord {
   int32_t x = 0;
   int32_t y = 0;
   Gdiplus::Matrix* transform = nullptr;  // owned; GIF maker only
-  Gdiplus::Bitmap* bitmap = nullptr;     // owned; GIF maker only
+  std::shared_ptr<const Gdiplus::Bitmap> bitmap;  // GIF maker only
   deskpane::CVoravadiWnd* window = nullptr;
   deskpane::CVoravadiFactory* owner = nullptr;
 };
@@ -78,7 +78,9 @@ class CPictureLayer : public deskpane::CInteractLayer, public IPicturePlacement 
 
   CParamObserver observer{this};
   uint8_t opacity = 255;
-  std::unique_ptr<Gdiplus::Bitmap> image;
+  // Never changed once taken, so the cache and the committed picture may
+  // share it.
+  std::shared_ptr<const Gdiplus::Bitmap> image;
   std::unique_ptr<Gdiplus::CachedBitmap> cache;
   Gdiplus::Matrix transform;
   bool hasTransform = false;

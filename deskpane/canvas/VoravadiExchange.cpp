@@ -428,7 +428,9 @@ bool CVoravadiWnd::OpenImage(const std::u16string& path, int32_t maxPages, bool 
       currentPage->GetPaintParam() = remembered;
       currentPage->SetTool(tool);
     }
-    if (Gdiplus::Bitmap* picture = image.SelectFrame(frame)) currentPage->AddPicture(at, &identity, picture);
+    // Each frame makes one page: it is handed over rather than copied.
+    if (std::unique_ptr<Gdiplus::Bitmap> picture = image.TakeFrame(frame))
+      currentPage->AddPicture(at, &identity, std::move(picture));
     currentPage->RefreshThumbnail();
     if (CInteractLayer* root = currentPage->GetRootLayer()) root->InvalidateAll();
   }

@@ -48,7 +48,6 @@ void SetTipsKeepOut(const RECT& rect) { g_tipsKeepOut = rect; }
 CVoravadiWnd::CVoravadiWnd(bool primaryScreenOnly) {
   pageWidth = win::GetSystemMetrics(primaryScreenOnly ? win::SM_CXSCREEN : win::SM_CXVIRTUALSCREEN);
   pageHeight = win::GetSystemMetrics(primaryScreenOnly ? win::SM_CYSCREEN : win::SM_CYVIRTUALSCREEN);
-  worker = std::thread(&CVoravadiWnd::WorkerLoop, this);
   texts[u"confirm_drawing_area"] = u"double click to confirm the drawing area";
   texts[u"confirm_picture_adjusting"] =
       u"double click to confirm the position and the size of the picture adjusting";
@@ -56,7 +55,6 @@ CVoravadiWnd::CVoravadiWnd(bool primaryScreenOnly) {
 
 CVoravadiWnd::~CVoravadiWnd() {
   autoDelete = false;  // the window's last message must not delete us again
-  DropWorker();
   if (hwnd() != nullptr && win::IsWindow(hwnd())) win::DestroyWindow(hwnd());
   TakeFactory();
   currentPage = nullptr;
@@ -64,28 +62,6 @@ CVoravadiWnd::~CVoravadiWnd() {
   pages.clear();
   if (memoryBitmap != nullptr) gdi::DeleteObject(memoryBitmap);
   if (memoryDC != nullptr) gdi::DeleteDC(memoryDC);
-}
-
-void CVoravadiWnd::WorkerLoop() {
-  std::unique_lock<std::mutex> guard(workerMutex);
-  for (;;) {
-    workerWake.wait(guard, [this] { return stopRequested || renderRequested; });
-    if (stopRequested) return;
-    // Nothing in the system asks for a render; a request would only say
-    // that the next paint has a frame to show.
-    renderRequested = false;
-    frameReady = true;
-  }
-}
-
-void CVoravadiWnd::DropWorker() {
-  if (!worker.joinable()) return;
-  {
-    std::lock_guard<std::mutex> guard(workerMutex);
-    stopRequested = true;
-  }
-  workerWake.notify_all();
-  worker.join();
 }
 
 void CVoravadiWnd::OnFinalMessage(win::HWND) {
@@ -125,8 +101,10 @@ void CVoravadiWnd::InsertPicturePages(Gdiplus::PointF position, const Gdiplus::M
   while (int32_t(pages.size()) < count) InsertPage(int32_t(pages.size()), false, true);
   for (int32_t index = 0; index < int32_t(pages.size()); ++index) {
     CVoravadiFactory* page = pages[size_t(index)].get();
-    if (const Gdiplus::Bitmap* frame = frames.SelectFrame(std::min(index, count - 1)))
-      page->AddPicture(position, transform, frame);
+    // From at most one page there are as many pages as frames: each page
+    // takes its frame rather than a copy.
+    if (std::unique_ptr<Gdiplus::Bitmap> frame = frames.TakeFrame(index))
+      page->AddPicture(position, transform, std::move(frame));
     page->RefreshThumbnail();
     if (CInteractLayer* root = page->GetRootLayer()) root->InvalidateAll();
   }

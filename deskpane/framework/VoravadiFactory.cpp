@@ -173,8 +173,9 @@ CInteractLayer* CVoravadiFactory::CreatePictureLayer(Gdiplus::Bitmap* bitmap, in
 }
 
 void CVoravadiFactory::AddPicture(Gdiplus::PointF position, const Gdiplus::Matrix* transform,
-                                  const Gdiplus::Bitmap* bitmap) {
-  if (Layers::IPaintLayerActions* actions = PaintActions()) actions->AddPicture(position, transform, bitmap);
+                                  std::unique_ptr<Gdiplus::Bitmap> bitmap) {
+  if (Layers::IPaintLayerActions* actions = PaintActions())
+    actions->AddPicture(position, transform, std::move(bitmap));
 }
 
 CInteractLayer* CVoravadiFactory::CreateTextEditLayer() {

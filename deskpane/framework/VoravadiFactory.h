@@ -50,8 +50,9 @@ class IPaintLayerActions {
   virtual RECT GetContentBounds() const = 0;
   // Draws and stores a picture of the bitmap at the position (truncated
   // toward zero) with the transform (null: none), without an undo
-  // checkpoint. The bitmap and transform stay the caller's.
-  virtual void AddPicture(Gdiplus::PointF, const Gdiplus::Matrix*, const Gdiplus::Bitmap*) {}
+  // checkpoint. The picture takes the bitmap; the transform stays the
+  // caller's.
+  virtual void AddPicture(Gdiplus::PointF, const Gdiplus::Matrix*, std::unique_ptr<Gdiplus::Bitmap>) {}
 };
 
 // What the page asks of a picture placement layer; the layer implements it.
@@ -184,7 +185,7 @@ class CVoravadiFactory : public CInteractLayerFactory {
   // picture layer can be made.
   CInteractLayer* CreatePictureLayer(Gdiplus::Bitmap* bitmap, int32_t x, int32_t y, int32_t flag);
   // The paint layer's AddPicture; nothing without a paint layer.
-  void AddPicture(Gdiplus::PointF position, const Gdiplus::Matrix* transform, const Gdiplus::Bitmap* bitmap);
+  void AddPicture(Gdiplus::PointF position, const Gdiplus::Matrix* transform, std::unique_ptr<Gdiplus::Bitmap> bitmap);
   CInteractLayer* CreateTextEditLayer();
   CInteractLayer* CreateMaskLayer();
   CInteractLayer* CreateClipLayer();

@@ -76,10 +76,10 @@ Gdiplus::RectF PictureBox(const Gdiplus::Matrix& placement, int32_t width, int32
   return Gdiplus::RectF(x0, y0, x1 - x0, y1 - y0);
 }
 
-std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const Gdiplus::Bitmap* image, int32_t width,
-                                                          int32_t height, const Gdiplus::Matrix* transform,
-                                                          bool useTransform, const Gdiplus::RectF& box,
-                                                          Gdiplus::Graphics* target) {
+std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const std::shared_ptr<const Gdiplus::Bitmap>& image,
+                                                          int32_t width, int32_t height,
+                                                          const Gdiplus::Matrix* transform, bool useTransform,
+                                                          const Gdiplus::RectF& box, Gdiplus::Graphics* target) {
   if (image == nullptr || image->GetLastStatus() != Gdiplus::Ok) return nullptr;
   // The box comes from the transform, which a record may carry: it must fit
   // a bitmap before anything is allocated.
@@ -105,13 +105,16 @@ std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const Gdiplus::Bitmap*
   // (a blend a pixel was most of a large picture's time here). A scaled
   // or turned picture is blended as before. A copy that lands at the
   // scratch's origin (its offset rounds to none) and fills it exactly
-  // leaves the picture's own pixels: the scratch then starts as them.
+  // leaves the picture's own pixels: the cache for a target then shares
+  // them (the picture never changes once made), and without one the
+  // scratch starts as them.
   float elements[6] = {1, 0, 0, 1, 0, 0};
   if (useTransform && centred.GetElements(elements) != Gdiplus::Ok) elements[0] = 0;
   const bool copied = elements[0] == 1 && elements[1] == 0 && elements[2] == 0 && elements[3] == 1 &&
                       width == int32_t(image->GetWidth()) && height == int32_t(image->GetHeight());
   const bool whole = copied && cutWidth == width && cutHeight == height && std::fabs(elements[4]) < 0.5f &&
                      std::fabs(elements[5]) < 0.5f;
+  if (whole && target != nullptr) return std::make_unique<Gdiplus::CachedBitmap>(image, target);
   std::optional<Gdiplus::Bitmap> made;
   if (whole)
     made.emplace(image->Pixels(), Gdiplus::PixelFormat32bppARGB);
@@ -127,7 +130,7 @@ std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const Gdiplus::Bitmap*
     }
     if (useTransform) graphics.SetTransform(&centred);
     if (copied) graphics.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
-    graphics.DrawImage(image, 0, 0, width, height);
+    graphics.DrawImage(image.get(), 0, 0, width, height);
   }
   Gdiplus::Graphics own(&scratch);
   return std::make_unique<Gdiplus::CachedBitmap>(std::move(scratch), target != nullptr ? target : &own);
@@ -168,15 +171,35 @@ Gdiplus::Graphics* OPPicture::LayerGraphics() const {
 
 void OPPicture::BuildCache() {
   if (image == nullptr) return;
-  cache = RenderPictureCache(image.get(), width, height, transform.get(), hasTransform != 0, CacheRect(),
+  cache = RenderPictureCache(image, width, height, transform.get(), hasTransform != 0, CacheRect(),
                              LayerGraphics());
 }
 
 void OPPicture::Init(const Gdiplus::Bitmap* bitmap, std::unique_ptr<Gdiplus::CachedBitmap> given, int32_t atX,
                      int32_t atY, const Gdiplus::Matrix* matrix, bool build) {
   if (bitmap == nullptr) return;
-  image.reset(bitmap->Clone(0, 0, int32_t(bitmap->GetWidth()), int32_t(bitmap->GetHeight()),
-                            Gdiplus::PixelFormat32bppARGB));
+  Adopt(std::shared_ptr<const Gdiplus::Bitmap>(bitmap->Clone(0, 0, int32_t(bitmap->GetWidth()),
+                                                       int32_t(bitmap->GetHeight()), Gdiplus::PixelFormat32bppARGB)),
+        std::move(given), atX, atY, matrix, build);
+}
+
+void OPPicture::Init(std::shared_ptr<const Gdiplus::Bitmap> bitmap, std::unique_ptr<Gdiplus::CachedBitmap> given,
+                     int32_t atX, int32_t atY, const Gdiplus::Matrix* matrix, bool build) {
+  if (bitmap == nullptr) return;
+  // What the copy would be: the same pixels, one frame, 32-bit ARGB.
+  const bool asCopied = bitmap->GetLastStatus() == Gdiplus::Ok && bitmap->GetWidth() > 0 &&
+                        bitmap->GetHeight() > 0 && bitmap->Frames() == nullptr &&
+                        bitmap->GetPixelFormat() == Gdiplus::PixelFormat32bppARGB;
+  if (!asCopied) {
+    Init(bitmap.get(), std::move(given), atX, atY, matrix, build);
+    return;
+  }
+  Adopt(std::move(bitmap), std::move(given), atX, atY, matrix, build);
+}
+
+void OPPicture::Adopt(std::shared_ptr<const Gdiplus::Bitmap> kept, std::unique_ptr<Gdiplus::CachedBitmap> given,
+                      int32_t atX, int32_t atY, const Gdiplus::Matrix* matrix, bool build) {
+  image = std::move(kept);
   width = image != nullptr ? int32_t(image->GetWidth()) : 0;
   height = image != nullptr ? int32_t(image->GetHeight()) : 0;
   transform = matrix != nullptr ? CopyOf(matrix) : std::make_unique<Gdiplus::Matrix>();
@@ -215,7 +238,7 @@ void OPPicture::CreateFromFile(int mode, const std::u16string& file, int32_t atX
   std::unique_ptr<Gdiplus::Bitmap> loaded = LoadPicture(file);
   if (loaded == nullptr) return;
   path = file;
-  Init(loaded.get(), nullptr, atX, atY, matrix, build);
+  Init(std::move(loaded), nullptr, atX, atY, matrix, build);
 }
 
 void OPPicture::ReleaseCache() {
@@ -333,7 +356,7 @@ intptr_t OPPicture::OnPictureFile(uintptr_t file, intptr_t) {
   std::unique_ptr<Gdiplus::Bitmap> loaded = LoadPicture(text);
   if (loaded == nullptr) return 0;
   const std::unique_ptr<Gdiplus::Matrix> kept = CopyOf(transform.get());
-  Init(loaded.get(), nullptr, x, y, kept.get(), false);
+  Init(std::move(loaded), nullptr, x, y, kept.get(), false);
   return 1;
 }
 

@@ -75,6 +75,12 @@ class OPPicture : public IOperation {
   // bitmap.
   void Init(const Gdiplus::Bitmap* bitmap, std::unique_ptr<Gdiplus::CachedBitmap> cache, int32_t x, int32_t y,
             const Gdiplus::Matrix* transform, bool build);
+  // The same with the bitmap handed over or shared: a one-frame 32-bit ARGB
+  // bitmap becomes the image as it is, where a copy would be one more pass
+  // over a picture that may be as large as the layer allows; any other is
+  // copied as above.
+  void Init(std::shared_ptr<const Gdiplus::Bitmap> bitmap, std::unique_ptr<Gdiplus::CachedBitmap> cache,
+            int32_t x, int32_t y, const Gdiplus::Matrix* transform, bool build);
   // Mode 0: loads the file and, when it loads, takes its path and Init's it.
   // Mode 1: LoadFile. A file that does not load changes nothing.
   void CreateFromFile(int mode, const std::u16string& file, int32_t x, int32_t y, const Gdiplus::Matrix* transform,
@@ -96,7 +102,8 @@ class OPPicture : public IOperation {
   void ToRecordData(OperationRecordData& data) const override;
 
   std::u16string path;
-  std::unique_ptr<Gdiplus::Bitmap> image;
+  // Never changed once made, so a cache or another picture may share it.
+  std::shared_ptr<const Gdiplus::Bitmap> image;
   std::unique_ptr<Gdiplus::CachedBitmap> cache;
   std::unique_ptr<Gdiplus::Matrix> transform;
   int32_t x = 0;
@@ -107,6 +114,9 @@ class OPPicture : public IOperation {
 
  private:
   Gdiplus::Graphics* LayerGraphics() const;
+  // Init with the image it keeps already made.
+  void Adopt(std::shared_ptr<const Gdiplus::Bitmap> kept, std::unique_ptr<Gdiplus::CachedBitmap> cache, int32_t x,
+             int32_t y, const Gdiplus::Matrix* transform, bool build);
   bool ImageUsable() const { return image != nullptr && image->GetLastStatus() == Gdiplus::Ok; }
 };
 
@@ -121,11 +131,13 @@ Gdiplus::RectF PictureBox(const Gdiplus::Matrix& placement, int32_t width, int32
 // with a margin, cut to the box (the transform applied only with
 // `useTransform`), as a cached bitmap for `target` (which also lends its
 // pixel-offset and smoothing modes; may be null). Null without a usable
-// image, or for a box that no bitmap can hold.
-std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const Gdiplus::Bitmap* image, int32_t width,
-                                                          int32_t height, const Gdiplus::Matrix* transform,
-                                                          bool useTransform, const Gdiplus::RectF& box,
-                                                          Gdiplus::Graphics* target);
+// image, or for a box that no bitmap can hold. A cache for a target that
+// would be the image's own pixels (unturned, unscaled, filling the box)
+// shares them.
+std::unique_ptr<Gdiplus::CachedBitmap> RenderPictureCache(const std::shared_ptr<const Gdiplus::Bitmap>& image,
+                                                          int32_t width, int32_t height,
+                                                          const Gdiplus::Matrix* transform, bool useTransform,
+                                                          const Gdiplus::RectF& box, Gdiplus::Graphics* target);
 // The cache at the box's top-left (truncated toward zero) when its status
 // is Ok, else the usable image through P inside a container (P composed
 // with the graphics' own transform).

@@ -102,6 +102,46 @@ TEST_F(PictureOp, BoxAndCacheFollowThePlacementAboutTheIntegerCentre) {
   }
 }
 
+// A bitmap handed to the picture becomes its image in place when it is what
+// the copy would be (one frame, 32-bit ARGB); any other is copied as a
+// bitmap the caller keeps is, so both ways make the same picture.
+TEST_F(PictureOp, AHandedOverBitmapIsKeptInPlaceOnlyWhenItIsWhatTheCopyWouldBe) {
+  const auto picture = Picture(7, 5);
+  PictureFile file(*picture);
+  struct Case {
+    const char* name;
+    std::unique_ptr<Gdiplus::Bitmap> bitmap;
+    bool inPlace;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain", std::unique_ptr<Gdiplus::Bitmap>(picture->Clone(0, 0, 7, 5, Gdiplus::PixelFormat32bppARGB)), true});
+  cases.push_back({"opaque format", std::unique_ptr<Gdiplus::Bitmap>(picture->Clone(0, 0, 7, 5, Gdiplus::PixelFormat32bppRGB)), false});
+  cases.push_back({"failed load", std::unique_ptr<Gdiplus::Bitmap>(Gdiplus::Bitmap::FromFile(u"/nonexistent/picture.png")), false});
+  cases.push_back({"loaded file", std::unique_ptr<Gdiplus::Bitmap>(Gdiplus::Bitmap::FromFile(file.Wide().c_str())), true});
+  const Gdiplus::Matrix turn = Turned(90);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.bitmap, nullptr);
+    OPPicture copied;
+    copied.Init(static_cast<const Gdiplus::Bitmap*>(c.bitmap.get()), nullptr, 3, 4, &turn, true);
+    const uint32_t* storage = c.bitmap->Pixels().pixels.data();
+    OPPicture taken;
+    taken.Init(std::move(c.bitmap), nullptr, 3, 4, &turn, true);
+    ASSERT_EQ(taken.image == nullptr, copied.image == nullptr);
+    EXPECT_EQ(taken.width, copied.width);
+    EXPECT_EQ(taken.height, copied.height);
+    EXPECT_EQ(taken.hasTransform, copied.hasTransform);
+    EXPECT_EQ(taken.cache == nullptr, copied.cache == nullptr);
+    if (copied.image == nullptr) continue;
+    EXPECT_EQ(taken.image->GetPixelFormat(), copied.image->GetPixelFormat());
+    EXPECT_EQ(taken.image->Frames(), nullptr);
+    EXPECT_TRUE(taken.image->Pixels().pixels == copied.image->Pixels().pixels);
+    EXPECT_EQ(taken.image->Pixels().pixels.data() == storage, c.inPlace);
+    ASSERT_NE(taken.cache, nullptr);
+    EXPECT_TRUE(taken.cache->Pixels().pixels == copied.cache->Pixels().pixels);
+  }
+}
+
 // Image pixel (ix, iy) of a 100 x 50 picture at (10, 20), turned a quarter
 // clockwise about (50, 25), lands on (84 - iy, ix - 5); unturned on
 // (10 + ix, 20 + iy). The cached and the direct draw agree pixel for pixel,
@@ -165,12 +205,13 @@ TEST_F(PictureOp, TheCacheIsTheBoxCutFromAScratchWithItsMargin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.angle << " x" << c.scale << (c.transform ? "" : " untransformed")
                                     << (c.seeThrough ? " see-through " : " ") << c.w << "x" << c.h);
-    const auto picture = c.seeThrough ? SeeThroughPicture(c.w, c.h) : Picture(c.w, c.h);
+    const std::shared_ptr<const Gdiplus::Bitmap> picture =
+        c.seeThrough ? SeeThroughPicture(c.w, c.h) : Picture(c.w, c.h);
     Gdiplus::Matrix turn = Turned(c.angle);
     turn.Scale(c.scale, c.scale, Gdiplus::MatrixOrderAppend);
     const Gdiplus::RectF box = PictureBox(PicturePlacement(c.w, c.h, 3, 4, &turn), c.w, c.h);
     const std::unique_ptr<Gdiplus::CachedBitmap> cache =
-        RenderPictureCache(picture.get(), c.w, c.h, &turn, c.transform, box, Canvas().GetGraphics());
+        RenderPictureCache(picture, c.w, c.h, &turn, c.transform, box, Canvas().GetGraphics());
     ASSERT_NE(cache, nullptr);
 
     Gdiplus::Bitmap scratch(int32_t(box.Width) + OPPicture::kScratchMargin,
@@ -591,6 +632,43 @@ TEST_F(PicturePlacement, CommitLeavesAPictureThatDrawsTheSamePixels) {
             Gdiplus::Ok);
 }
 
+// A placed picture is never changed, so the committed picture keeps the
+// layer's pixels rather than a copy of them, and a cache that would be those
+// same pixels (an unturned, unscaled picture) shares them too.
+TEST_F(PicturePlacement, CommitAndAnUnturnedCacheShareThePlacedPixels) {
+  const auto original = Picture(40, 20);
+  struct Case {
+    const char* name;
+    float angle;
+    bool cacheShares;
+  };
+  const Case cases[] = {{"unturned", 0, true}, {"turned", 90, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paint()->ClearAll();
+    CPictureLayer* layer = Place(40, 20, 30, 40);
+    const Gdiplus::Matrix turn = Turned(c.angle);
+    if (c.angle != 0) {
+      AdjustRecord knob;
+      knob.action = 2;
+      knob.direction = 9;
+      knob.angle = c.angle;
+      Send(layer, knob);
+    }
+    ASSERT_NE(layer->image, nullptr);
+    const uint32_t* placed = layer->image->Pixels().pixels.data();
+    Page()->CloseFloatLayer(true);
+    ASSERT_EQ(PicturesDrawn(), 1u);
+    auto* committed = static_cast<OPPicture*>(Paint()->drawn.back());
+    ASSERT_NE(committed->image, nullptr);
+    EXPECT_EQ(committed->image->Pixels().pixels.data(), placed);
+    EXPECT_TRUE(committed->image->Pixels().pixels == original->Pixels().pixels);
+    ASSERT_NE(committed->cache, nullptr);
+    EXPECT_EQ(committed->cache->Pixels().pixels.data() == placed, c.cacheShares);
+    EXPECT_EQ(PaintPixels(), Expected(*original, 30, 40, c.angle != 0 ? &turn : nullptr));
+  }
+}
+
 TEST_F(PicturePlacement, AClickOnThePictureOrADoubleClickFinishesWithCommit) {
   CPictureLayer* layer = Place(20, 10, 10, 10);
   deskpane::InteractMsg click;
@@ -641,7 +719,8 @@ TEST_F(PicturePlacement, TheFramesRightEdgeDragScalesThePicture) {
 TEST_F(PicturePlacement, AddPictureDrawsAndStoresWithoutAnUndoStep) {
   const auto picture = Picture(6, 4);
   const bool couldUndo = window->CanUndo();
-  Page()->AddPicture(Gdiplus::PointF{12.7f, 3.9f}, nullptr, picture.get());
+  Page()->AddPicture(Gdiplus::PointF{12.7f, 3.9f}, nullptr,
+                     std::unique_ptr<Gdiplus::Bitmap>(picture->Clone(0, 0, 6, 4, Gdiplus::PixelFormat32bppARGB)));
   ASSERT_EQ(PicturesDrawn(), 1u);
   auto* added = static_cast<OPPicture*>(Paint()->drawn.back());
   EXPECT_EQ(added->x, 12);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "FileInternal.h"
 #include "win/Text.h"
@@ -301,6 +302,7 @@ void FrameImage::ShowFirstFrame() {
 Gdiplus::Bitmap* FrameImage::SelectFrame(int32_t index) {
   if (image_ == nullptr || index < 0 || uint32_t(index) >= frames_.size()) return nullptr;
   if (uint32_t(index) != activeFrame_) {
+    if (frames_[size_t(index)].pixels.empty()) return nullptr;
     image_->Pixels() = frames_[size_t(index)];
     activeFrame_ = uint32_t(index);
   }
@@ -316,6 +318,14 @@ std::unique_ptr<Gdiplus::Bitmap> FrameImage::DetachImage() {
   std::unique_ptr<Gdiplus::Bitmap> taken = std::move(image_);
   Clear();
   return taken;
+}
+
+std::unique_ptr<Gdiplus::Bitmap> FrameImage::TakeFrame(int32_t index) {
+  if (image_ == nullptr || index < 0 || uint32_t(index) >= frames_.size()) return nullptr;
+  // The only frame lives in the image alone.
+  if (frames_.size() == 1) return DetachImage();
+  if (frames_[size_t(index)].pixels.empty()) return nullptr;
+  return std::make_unique<Gdiplus::Bitmap>(std::exchange(frames_[size_t(index)], Bitmap{}));
 }
 
 void FrameImage::ReleaseImage() {

@@ -278,6 +278,16 @@ CachedBitmap::CachedBitmap(Bitmap&& bitmap, Graphics* graphics)
     pixels_ = std::exchange(bitmap.Pixels(), gdi::Bitmap{});
 }
 
+CachedBitmap::CachedBitmap(std::shared_ptr<const Bitmap> bitmap, Graphics* graphics)
+{
+    if (bitmap == nullptr || graphics == nullptr || bitmap->GetLastStatus() != Ok)
+    {
+        status_ = InvalidParameter;
+        return;
+    }
+    shared_ = std::move(bitmap);
+}
+
 // ---- Graphics ----
 
 Graphics::Graphics(Bitmap* bitmap) : target_(std::make_unique<Target>())

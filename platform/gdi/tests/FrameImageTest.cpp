@@ -485,6 +485,53 @@ TEST(FrameImageTest, AFrameLimitKeepsTheFirstFramesAsAFullDecodeComposesThem) {
   EXPECT_TRUE(DecodeFrames(many, 1).frames.empty());
 }
 
+// A frame taken is the frame a full decode composes, handed over in the
+// storage the loader held it in; it is gone from the loader afterwards.
+TEST(FrameImageTest, TakenFramesAreTheDecodedFramesHandedOver) {
+  const std::vector<uint8_t> three = WriteGif(4, 4, {Solid(0, 0, 4, 4, 1), Solid(1, 1, 2, 2, 2), Solid(0, 0, 2, 4, 3)});
+  const std::vector<uint8_t> one = WriteGif(5, 3, {Solid(1, 0, 2, 2, 2)});
+  const std::vector<uint8_t> jpeg = WriteJpeg(8, 8, 1, 2, 3);
+  for (const std::vector<uint8_t>* bytes : {&three, &one, &jpeg}) {
+    const DecodedFrames all = DecodeFrames(*bytes);
+    SCOPED_TRACE(::testing::Message() << all.frames.size() << " frames");
+    ASSERT_FALSE(all.frames.empty());
+    const int32_t count = int32_t(all.frames.size());
+    struct Case {
+      const char* name;
+      std::vector<int32_t> order;
+    };
+    std::vector<Case> cases = {{"in order", {}}, {"last first", {}}};
+    for (int32_t i = 0; i < count; ++i) cases[0].order.push_back(i);
+    cases[1].order = std::vector<int32_t>(cases[0].order.rbegin(), cases[0].order.rend());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      FrameImage image;
+      ASSERT_TRUE(image.LoadBytes(*bytes));
+      EXPECT_EQ(image.TakeFrame(-1), nullptr);
+      EXPECT_EQ(image.TakeFrame(count), nullptr);
+      // A one-frame image holds its frame in the image alone: that very
+      // storage is what the caller gets.
+      const uint32_t* held = count == 1 ? image.GetImage()->Pixels().pixels.data() : nullptr;
+      for (int32_t index : c.order) {
+        std::unique_ptr<Gdiplus::Bitmap> taken = image.TakeFrame(index);
+        ASSERT_NE(taken, nullptr) << "frame " << index;
+        EXPECT_EQ(taken->GetLastStatus(), Gdiplus::Ok);
+        EXPECT_EQ(taken->GetPixelFormat(), Gdiplus::PixelFormat32bppARGB);
+        EXPECT_EQ(taken->Frames(), nullptr);
+        EXPECT_EQ(taken->Pixels().width, all.frames[size_t(index)].width);
+        EXPECT_EQ(taken->Pixels().height, all.frames[size_t(index)].height);
+        EXPECT_TRUE(taken->Pixels().pixels == all.frames[size_t(index)].pixels) << "frame " << index;
+        if (held != nullptr) EXPECT_EQ(taken->Pixels().pixels.data(), held);
+        EXPECT_EQ(image.TakeFrame(index), nullptr) << "frame " << index << " taken twice";
+        // The active frame is still what the image shows; any other taken
+        // frame cannot be shown again.
+        if (count > 1 && uint32_t(index) != image.GetActiveFrame()) EXPECT_EQ(image.SelectFrame(index), nullptr);
+      }
+      if (count == 1) EXPECT_EQ(image.GetImage(), nullptr);
+    }
+  }
+}
+
 TEST(FrameImageTest, ADirectoryIsNoImage) {
   // Reading a directory as a stream throws; it must fail as a missing file.
   const std::u16string folder = win::Utf8ToUtf16(std::filesystem::temp_directory_path().string());

@@ -359,6 +359,38 @@ TEST(GdiplusTest, BitmapsWithoutAlphaStayOpaqueAndCachedBitmapsRedraw)
     EXPECT_EQ(Graphics(static_cast<Bitmap*>(nullptr)).Clear(Color()), WrongState);
 }
 
+// A cached bitmap that shares a bitmap draws what a copying one draws and
+// holds the bitmap's own pixels; it refuses what the copying one refuses.
+TEST(GdiplusTest, ASharedCachedBitmapDrawsTheBitmapsOwnPixels)
+{
+    Bitmap target(4, 3);
+    Graphics g(&target);
+    const auto picture = std::make_shared<const Bitmap>(gdi::Bitmap{2, 2, {0x80FF0000, 0xFF00FF00, 0x00000000, 0xFF0000FF}});
+    const CachedBitmap copied(picture.get(), &g);
+    const CachedBitmap shared(picture, &g);
+    ASSERT_EQ(shared.GetLastStatus(), Ok);
+    EXPECT_EQ(shared.Pixels().pixels.data(), picture->Pixels().pixels.data());
+    EXPECT_EQ(shared.Pixels().pixels, copied.Pixels().pixels);
+    Bitmap fromCopy(4, 3), fromShared(4, 3);
+    Graphics c(&fromCopy), s(&fromShared);
+    c.Clear(Color(0xFF102030));
+    s.Clear(Color(0xFF102030));
+    ASSERT_EQ(c.DrawCachedBitmap(&copied, 1, 1), Ok);
+    ASSERT_EQ(s.DrawCachedBitmap(&shared, 1, 1), Ok);
+    EXPECT_EQ(fromShared.Pixels().pixels, fromCopy.Pixels().pixels);
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<const Bitmap> bitmap;
+        Graphics* graphics;
+    };
+    const Case refused[] = {{"no bitmap", nullptr, &g},
+                            {"no graphics", picture, nullptr},
+                            {"failed bitmap", std::make_shared<const Bitmap>(0, 5), &g}};
+    for (const Case& r : refused)
+        EXPECT_EQ(CachedBitmap(r.bitmap, r.graphics).GetLastStatus(), InvalidParameter) << r.name;
+}
+
 TEST(GdiplusTest, DrawsIntoMemoryContextsAndFillRectPaintsThem)
 {
     gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);

@@ -75,6 +75,12 @@ class FrameImage {
   int32_t GetFrameDelay() const;
   // Hands the image (its active frame) to the caller and empties the loader.
   std::unique_ptr<Gdiplus::Bitmap> DetachImage();
+  // Hands that frame to the caller as a one-frame 32-bit ARGB image of its
+  // own, moved rather than copied; null for an index outside the frames or
+  // a frame taken before. A frame taken cannot be selected again (unless it
+  // is the active one, which the image still shows); taking the only frame
+  // of a one-frame image detaches the image.
+  std::unique_ptr<Gdiplus::Bitmap> TakeFrame(int32_t index);
   // Frees the image, but only while the stored path still loads as an image
   // (the file may be replaced under a running animation).
   void ReleaseImage();

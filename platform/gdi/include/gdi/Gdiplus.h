@@ -247,11 +247,15 @@ public:
     // Takes the bitmap's pixels rather than copying them; the bitmap is left
     // empty.
     CachedBitmap(Bitmap&& bitmap, Graphics* graphics);
+    // Shares the bitmap's pixels rather than copying them: a bitmap held
+    // only through pointers to const no longer changes.
+    CachedBitmap(std::shared_ptr<const Bitmap> bitmap, Graphics* graphics);
     Status GetLastStatus() const { return status_; }
-    const gdi::Bitmap& Pixels() const { return pixels_; }
+    const gdi::Bitmap& Pixels() const { return shared_ != nullptr ? shared_->Pixels() : pixels_; }
 
 private:
     gdi::Bitmap pixels_;
+    std::shared_ptr<const Bitmap> shared_;
     Status status_ = Ok;
 };
 
