@@ -48,6 +48,7 @@ void SetTipsKeepOut(const RECT& rect) { g_tipsKeepOut = rect; }
 CVoravadiWnd::CVoravadiWnd(bool primaryScreenOnly) {
   pageWidth = win::GetSystemMetrics(primaryScreenOnly ? win::SM_CXSCREEN : win::SM_CXVIRTUALSCREEN);
   pageHeight = win::GetSystemMetrics(primaryScreenOnly ? win::SM_CYSCREEN : win::SM_CYVIRTUALSCREEN);
+  worker = std::thread(&CVoravadiWnd::WorkerLoop, this);
   texts[u"confirm_drawing_area"] = u"double click to confirm the drawing area";
   texts[u"confirm_picture_adjusting"] =
       u"double click to confirm the position and the size of the picture adjusting";
@@ -55,6 +56,7 @@ CVoravadiWnd::CVoravadiWnd(bool primaryScreenOnly) {
 
 CVoravadiWnd::~CVoravadiWnd() {
   autoDelete = false;  // the window's last message must not delete us again
+  DropWorker();
   if (hwnd() != nullptr && win::IsWindow(hwnd())) win::DestroyWindow(hwnd());
   TakeFactory();
   currentPage = nullptr;
@@ -62,6 +64,28 @@ CVoravadiWnd::~CVoravadiWnd() {
   pages.clear();
   if (memoryBitmap != nullptr) gdi::DeleteObject(memoryBitmap);
   if (memoryDC != nullptr) gdi::DeleteDC(memoryDC);
+}
+
+void CVoravadiWnd::WorkerLoop() {
+  std::unique_lock<std::mutex> guard(workerMutex);
+  for (;;) {
+    workerWake.wait(guard, [this] { return stopRequested || renderRequested; });
+    if (stopRequested) return;
+    // Nothing in the system asks for a render; a request would only say
+    // that the next paint has a frame to show.
+    renderRequested = false;
+    frameReady = true;
+  }
+}
+
+void CVoravadiWnd::DropWorker() {
+  if (!worker.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(workerMutex);
+    stopRequested = true;
+  }
+  workerWake.notify_all();
+  worker.join();
 }
 
 void CVoravadiWnd::OnFinalMessage(win::HWND) {

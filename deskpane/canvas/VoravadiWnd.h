@@ -1,20 +1,21 @@
 // The canvas window: the child window the user draws on. It holds the pages
 // (one CVoravadiFactory each, the frames of an animation in the GIF maker),
 // the board options the layers read, display texts by key, the host's notify
-// target, the process-wide map of picture resources' local files, and the
-// compose surface into which the current page is painted.
+// target, the process-wide map of picture resources' local files, a paint
+// worker, and the compose surface into which the current page is painted.
 //
-// Everything runs on the thread that created the window; painting happens
-// in WM_PAINT. The window keeps no paint worker: nothing in the system asks
-// for a render off that thread, and a thread started and joined with every
-// window was about a third of what making and closing one cost.
+// Everything but the paint worker runs on the thread that created the
+// window. The worker only waits for a render request that nothing raises;
+// painting happens in WM_PAINT.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "InteractWnd.h"
@@ -157,6 +158,8 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
   void OnNotificationData(const void* data, win::LPARAM length);
   void MakeCurrent(int32_t index);
   void Compose();
+  void WorkerLoop();
+  void DropWorker();
   // The picture as the page's floating picture layer at (x, y); the layer
   // takes the bitmap. False (the bitmap deleted) when no layer results.
   bool PlacePicture(std::unique_ptr<Gdiplus::Bitmap> picture, int32_t x, int32_t y, const std::u16string& path);
@@ -189,7 +192,13 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
   gdi::HDC memoryDC = nullptr;
   gdi::HBITMAP memoryBitmap = nullptr;
   gdi::HBITMAP oldBitmap = nullptr;
+  std::thread worker;
+  std::mutex workerMutex;
+  std::condition_variable workerWake;
+  bool stopRequested = false;
+  bool renderRequested = false;
   std::mutex lock;
+  bool frameReady = false;
   std::vector<std::unique_ptr<CVoravadiFactory>> pages;
   int32_t currentIndex = -1;
   VoravadiOptions options;

@@ -2,7 +2,7 @@
 // layer, the float layer): a GDI+ 32-bit ARGB bitmap with a Graphics bound
 // to it, a snapshot cache that a live preview restores areas from, a
 // logical size never above the bitmap's, and a lock that serialises drawing
-// on it.
+// between the window thread and the paint worker.
 //
 // Resizing with keepLarger keeps the bitmap when a window only shrinks, so
 // the logical size may be smaller than the bitmap; drawing is clipped to

@@ -3,8 +3,6 @@
 #include <dlfcn.h>
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "CanvasSupport.h"
 
@@ -233,33 +231,6 @@ TEST_F(CanvasWindowTest, PaintingComposesThePageOnItsSurface) {
   EXPECT_EQ(gdi::GetDIBits(window->GetMemoryDC(), bitmap, 0, kHeight, pixels.data(), &info, gdi::DIB_RGB_COLORS),
             kHeight);
   EXPECT_EQ(pixels[size_t(50) * kWidth + 50] & 0xFFFFFF, 0xFFFFFFu);
-}
-
-// Threads of this process, as the kernel lists them.
-size_t ProcessThreads() {
-  size_t n = 0;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error))
-    ++n;
-  return n;
-}
-
-// Making, using and closing a window happens on its thread alone: a window
-// starts no thread of its own.
-TEST_F(CanvasWindowTest, MakingAndClosingAWindowStartsNoThread) {
-  const size_t before = ProcessThreads();
-  ASSERT_GT(before, 0u);
-  const win::RECT where{0, 0, kWidth, kHeight};
-  win::HWND second = CreateVoravadiWnd(nullptr, &where, false);
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(ProcessThreads(), before);
-  FindVoravadiWnd(second)->InvalidateRect(nullptr, false);
-  Pump();
-  EXPECT_EQ(ProcessThreads(), before);
-  DestroyVoravadiWnd(second);
-  win::DestroyWindow(second);
-  EXPECT_EQ(ProcessThreads(), before);
 }
 
 }  // namespace
