@@ -525,8 +525,14 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
         return 0;
     }
     // 4. and 5. P_Skip and the early skip (the background test left the
-    // source and planes at the macroblock in reference 0).
-    d->skipLuma = ZelH264MeSkipCost(me, layer, macroblock, d->refList, skip, ZEL_FALSE, &d->skipChroma);
+    // source and planes at the macroblock in reference 0). A zero skip
+    // vector's luma sum is that of the four quadrants' zero-vector sums,
+    // which step 6 takes too: they are formed here then.
+    const bool zeroSkip = skip.x == 0 && skip.y == 0;
+    if (zeroSkip)
+        d->haveZeroSums = ZelH264MeZeroQuadrantSums(me, d->zeroSums);
+    d->skipLuma = ZelH264MeSkipCost(me, layer, macroblock, d->refList, skip, ZEL_FALSE, &d->skipChroma,
+                                    d->haveZeroSums ? d->zeroSums : nullptr);
     for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
         v = skip;
     d->type = ZEL_H264_PSKIP;
@@ -544,7 +550,8 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
 
     // 6. Predictors of the 16x16 partition. Every partition of whole
     // quadrants starts from the zero vector: its sums are formed once.
-    d->haveZeroSums = ZelH264MeZeroQuadrantSums(me, d->zeroSums);
+    if (!zeroSkip)
+        d->haveZeroSums = ZelH264MeZeroQuadrantSums(me, d->zeroSums);
     me->candidateCount = 0;
     ZelH264Mv start;
     ZelUint32 startCost;

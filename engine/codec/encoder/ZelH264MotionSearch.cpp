@@ -1268,7 +1268,7 @@ ZelUint32 ZelH264MeSadAt(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y, ZelU
 
 ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
                             const ZelH264MbRecord *macroblock, ZelH264Picture *const *refList, ZelH264Mv skip,
-                            ZelBool withChroma, ZelUint32 *chromaCost)
+                            ZelBool withChroma, ZelUint32 *chromaCost, const ZelUint32 *zeroSums)
 {
     ZelH264MvFill4(context->skipVector, skip);
     ZelUint32 index = MbIndex(layer, macroblock);
@@ -1280,7 +1280,9 @@ ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *la
     // summed where it lies instead of copied first.
     const ZelInt32 sx = context->skipClamped.x, sy = context->skipClamped.y;
     ZelUint32 luma;
-    if (((sx | sy) & 1) == 0)
+    if ((sx | sy) == 0 && zeroSums != nullptr)
+        luma = zeroSums[0] + zeroSums[1] + zeroSums[2] + zeroSums[3];
+    else if (((sx | sy) & 1) == 0)
     {
         const ZelUint8 *block = HalfPlaneAt(context->planes, context->referencePitch, sx, sy);
         ZelTsanReadRows(block, context->referencePitch, 16, 16);

@@ -243,10 +243,12 @@ ZelUint32 ZelH264MeEvalPredictorsHme(ZelH264MeContext *context, const ZelH264Enc
 ZelUint32 ZelH264MeSadAt(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y, ZelUint32 shape);
 // Luma SAD of P_Skip at the skip vector (clamped to the macroblock's range);
 // with chroma the Cb plus Cr 8x8 SADs in *chromaCost, else 0. The planes
-// must point at reference 0 at the macroblock.
+// must point at reference 0 at the macroblock. zeroSums, when given, are
+// ZelH264MeZeroQuadrantSums' for these planes: a zero vector's SAD is
+// their sum.
 ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
                             const ZelH264MbRecord *macroblock, ZelH264Picture *const *refList, ZelH264Mv skip,
-                            ZelBool withChroma, ZelUint32 *chromaCost);
+                            ZelBool withChroma, ZelUint32 *chromaCost, const ZelUint32 *zeroSums = nullptr);
 // The Cb plus Cr 8x8 SADs of P_Skip at the vector ZelH264MeSkipCost held
 // last: its chroma, asked only where the early skip needs it.
 ZelUint32 ZelH264MeSkipChromaCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,

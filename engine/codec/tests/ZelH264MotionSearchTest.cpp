@@ -271,6 +271,25 @@ TEST_F(FlatPictureTest, SkipVectorIsClampedToTheMacroblockRange)
     EXPECT_EQ(chroma, 0u);  // the same chroma in source and reference
 }
 
+// Given the zero vector's quadrant sums, P_Skip at the zero vector is their
+// total, with no sum of its own; at any other vector they are not read.
+TEST_F(FlatPictureTest, SkipCostAtTheZeroVectorTakesTheQuadrantSumsGiven)
+{
+    At(0, 0);
+    const ZelUint32 sums[4] = {1, 2, 3, 4};
+    const ZelH264Mv skips[] = {{0, 0}, {8, 0}, {2, -2}, {-160, 0}};
+    for (const ZelH264Mv skip : skips)
+    {
+        SCOPED_TRACE("skip " + std::to_string(skip.x) + "," + std::to_string(skip.y));
+        ZelUint32 chroma = 0;
+        const ZelUint32 own =
+            ZelH264MeSkipCost(&context_, &fixture_.layer, fixture_.Mb(0, 0), fixture_.RefList(), skip, ZEL_FALSE, &chroma);
+        const ZelUint32 given = ZelH264MeSkipCost(&context_, &fixture_.layer, fixture_.Mb(0, 0), fixture_.RefList(),
+                                                  skip, ZEL_FALSE, &chroma, sums);
+        EXPECT_EQ(given, skip.x == 0 && skip.y == 0 ? 10u : own);
+    }
+}
+
 // The iterative refinement on a ramp that keeps falling to the right: four
 // points first, three after each move, never the point just left.
 TEST_F(FlatPictureTest, QuarterRefineEvaluatesAtMost25PointsAndNeverStepsBack)
