@@ -85,6 +85,19 @@ typedef struct ZelH264CabacHeld
 // Bits in value above its low ten beyond which the settled ones go out.
 #define ZEL_H264_CABAC_HELD_BITS 40u
 
+// A held engine handed between a macroblock's writers one field at a time:
+// the fields are stored one by one as its bins run, and a copy as a whole
+// (which the compiler turns into one wide load and store) stalls until
+// every one of those stores has reached the cache.
+static inline void ZelH264CabacHeldCopy(ZelH264CabacHeld *to, const ZelH264CabacHeld *from)
+{
+    to->value = from->value;
+    to->bits = from->bits;
+    to->range = from->range;
+    to->low = from->low;
+    to->outstanding = from->outstanding;
+}
+
 static inline ZelH264CabacHeld ZelH264CabacHold(const ZelH264CabacEngine *engine)
 {
     ZelH264CabacHeld held;
