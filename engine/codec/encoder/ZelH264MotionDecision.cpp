@@ -121,7 +121,7 @@ __attribute__((always_inline)) inline void Aim(ZelH264PDecision *d, const Partit
 
 // The full search's window, relative to the latest best predictor, for a
 // block offset (ox, oy) samples into the macroblock and size samples wide.
-void SetWindow(ZelH264PDecision *d, ZelInt32 ox, ZelInt32 oy, ZelInt32 width, ZelInt32 height)
+__attribute__((always_inline)) inline void SetWindow(ZelH264PDecision *d, ZelInt32 ox, ZelInt32 oy, ZelInt32 width, ZelInt32 height)
 {
     const ZelH264EncLayer *layer = d->layer;
     // Only the full search reads a window (methods 1 and 2 install the
@@ -507,8 +507,7 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
     d->refList = dpb->refList0;
     ZelH264MeSetSourceBlock(me, layer, macroblock, 0, 0);
     ZelH264MeSetPlanes(me, d->refList, macroblock, 0, 0, 0);
-    for (ZelUint32 s = 0; s < ZEL_H264_SHAPE_COUNT; s++)
-        memset(me->refIdx[s], 0, sizeof me->refIdx[s]);
+    memset(me->refIdx, 0, sizeof me->refIdx);
 
     // 2. Predictions.
     ZelH264Mv skip, predicted;

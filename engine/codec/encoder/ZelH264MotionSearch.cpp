@@ -1007,14 +1007,6 @@ void ZelH264MeSetPlanes(ZelH264MeContext *context, ZelH264Picture *const *refLis
     context->referencePitch = picture->lumaPitch;
 }
 
-void ZelH264MeMoveBlock(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y)
-{
-    context->source = context->sourceOrigin + (ZelIntPtr)y * context->sourcePitch + x;
-    const ZelIntPtr offset = (ZelIntPtr)y * context->referencePitch + x;
-    for (int i = 0; i < 4; i++)
-        context->planes[i] = context->planeOrigins[i] + offset;
-}
-
 void ZelH264MeSetSourceBlock(ZelH264MeContext *context, const ZelH264EncLayer *layer,
                              const ZelH264MbRecord *macroblock, ZelInt32 x, ZelInt32 y)
 {
@@ -1451,12 +1443,6 @@ ZelUint32 ZelH264MbPartitions(ZelUint32 type, const ZelUint8 subType[4], ZelH264
         break;
     }
     return n;
-}
-
-void ZelH264MvFill4(ZelH264Mv destination[4], ZelH264Mv vector)
-{
-    for (int i = 0; i < 4; i++)
-        destination[i] = vector;
 }
 
 void ZelH264MvFillFromFirst(ZelH264Mv vectors[4])

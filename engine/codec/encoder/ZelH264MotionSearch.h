@@ -186,8 +186,15 @@ void ZelH264MeSetSourceBlock(ZelH264MeContext *context, const ZelH264EncLayer *l
                              const ZelH264MbRecord *macroblock, ZelInt32 x, ZelInt32 y);
 // Points the source and the planes at the current macroblock plus (x, y),
 // in the reference ZelH264MeSetPlanes took last: a partition of the same
-// macroblock, without looking its ranges up again.
-void ZelH264MeMoveBlock(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y);
+// macroblock, without looking its ranges up again. Inline: every partition
+// searched or refined takes it.
+inline void ZelH264MeMoveBlock(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y)
+{
+    context->source = context->sourceOrigin + (ZelIntPtr)y * context->sourcePitch + x;
+    const ZelIntPtr offset = (ZelIntPtr)y * context->referencePitch + x;
+    for (int i = 0; i < 4; i++)
+        context->planes[i] = context->planeOrigins[i] + offset;
+}
 
 // 1 when the vector (x, y) (even components) beats *best, which then holds
 // its cost and out its vector; else 0.
@@ -286,7 +293,11 @@ typedef struct ZelH264MbPartition
 // 8x8 by the quadrants' sub-types, any other one 16x16); returns the count.
 ZelUint32 ZelH264MbPartitions(ZelUint32 type, const ZelUint8 subType[4], ZelH264MbPartition out[16]);
 
-void ZelH264MvFill4(ZelH264Mv destination[4], ZelH264Mv vector);
+inline void ZelH264MvFill4(ZelH264Mv destination[4], ZelH264Mv vector)
+{
+    for (int i = 0; i < 4; i++)
+        destination[i] = vector;
+}
 void ZelH264MvFillFromFirst(ZelH264Mv vectors[4]);
 
 static inline ZelBool ZelH264MvEqual(ZelH264Mv a, ZelH264Mv b)
