@@ -171,8 +171,18 @@ __attribute__((always_inline)) inline ZelUint32 SearchBlock(ZelH264PDecision *d,
         startCost = ZelH264MeEvalPredictors(me, predicted, &from, p.shape, d->lambda);
     d->lastPredictor = from;
     ZelH264Mv found;
-    ZelUint32 cost = me->ops.integerSearch(me, predicted, &found, p.shape, d->lambda, from, startCost, d->window[0],
-                                           d->window[1], d->window[2], d->window[3]);
+    ZelUint32 cost;
+    // The pattern search of the whole macroblock or a quadrant is called
+    // straight, its shape known (the shape is a constant here: SearchBlock
+    // is inline).
+    const bool pattern = me->ops.integerSearch == ZelH264MePatternSearch;
+    if (pattern && p.shape == ZEL_H264_SHAPE_16X16)
+        cost = ZelH264MePatternSearchOf<ZEL_H264_SHAPE_16X16>(me, predicted, &found, d->lambda, from, startCost);
+    else if (pattern && p.shape == ZEL_H264_SHAPE_8X8)
+        cost = ZelH264MePatternSearchOf<ZEL_H264_SHAPE_8X8>(me, predicted, &found, d->lambda, from, startCost);
+    else
+        cost = me->ops.integerSearch(me, predicted, &found, p.shape, d->lambda, from, startCost, d->window[0],
+                                     d->window[1], d->window[2], d->window[3]);
     ZelH264Mv v = {(ZelInt16)(4 * found.x), (ZelInt16)(4 * found.y)};
     StoreVector(me, p, v);
     me->predicted[p.shape][Index(p)] = predicted;

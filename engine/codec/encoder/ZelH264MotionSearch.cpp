@@ -1038,6 +1038,19 @@ ZelUint32 ZelH264MeEvalQuarter(ZelH264MeContext *context, ZelUint32 *best, ZelUi
     return EvalAt(context, best, shape, lambda, predictedX, predictedY, x, y, outX, outY);
 }
 
+template <ZelUint32 Shape>
+ZelUint32 ZelH264MePatternSearchOf(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 lambda,
+                                   ZelH264Mv start, ZelUint32 startCost)
+{
+    if (context->ops.sad[Shape] == context->installedSad[Shape])
+        return PatternSearchOf<Shape>(context, predicted, out, Shape, lambda, start, startCost);
+    return PatternSearchOf<kAnyShape>(context, predicted, out, Shape, lambda, start, startCost);
+}
+template ZelUint32 ZelH264MePatternSearchOf<ZEL_H264_SHAPE_16X16>(ZelH264MeContext *, ZelH264Mv, ZelH264Mv *, ZelUint32,
+                                                                  ZelH264Mv, ZelUint32);
+template ZelUint32 ZelH264MePatternSearchOf<ZEL_H264_SHAPE_8X8>(ZelH264MeContext *, ZelH264Mv, ZelH264Mv *, ZelUint32,
+                                                                ZelH264Mv, ZelUint32);
+
 ZelUint32 ZelH264MePatternSearch(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
                                  ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost, ZelInt32, ZelInt32,
                                  ZelInt32, ZelInt32)

@@ -209,6 +209,11 @@ ZelUint32 ZelH264MeEvalQuarter(ZelH264MeContext *context, ZelUint32 *best, ZelUi
 ZelUint32 ZelH264MePatternSearch(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
                                  ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost, ZelInt32 lowX,
                                  ZelInt32 highX, ZelInt32 lowY, ZelInt32 highY);
+// The same for a 16x16 or 8x8 block (Shape) where the caller knows the
+// shape: no dispatch on it.
+template <ZelUint32 Shape>
+ZelUint32 ZelH264MePatternSearchOf(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 lambda,
+                                   ZelH264Mv start, ZelUint32 startCost);
 ZelUint32 ZelH264MeFullSearch(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
                               ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost, ZelInt32 lowX, ZelInt32 highX,
                               ZelInt32 lowY, ZelInt32 highY);
