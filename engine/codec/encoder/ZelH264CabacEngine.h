@@ -85,6 +85,19 @@ typedef struct ZelH264CabacHeld
 // Bits in value above its low ten beyond which the settled ones go out.
 #define ZEL_H264_CABAC_HELD_BITS 40u
 
+// A held engine handed between a macroblock's writers one field at a time:
+// the fields are stored one by one as its bins run, and a copy as a whole
+// (which the compiler turns into one wide load and store) stalls until
+// every one of those stores has reached the cache.
+static inline void ZelH264CabacHeldCopy(ZelH264CabacHeld *to, const ZelH264CabacHeld *from)
+{
+    to->value = from->value;
+    to->bits = from->bits;
+    to->range = from->range;
+    to->low = from->low;
+    to->outstanding = from->outstanding;
+}
+
 static inline ZelH264CabacHeld ZelH264CabacHold(const ZelH264CabacEngine *engine)
 {
     ZelH264CabacHeld held;
@@ -127,7 +140,11 @@ static inline void ZelH264CabacHeldDouble(ZelH264CabacHeld *held, ZelH264CabacEn
         *held = ZelH264CabacHeldSettle(*held, engine, writer);
 }
 
-// ZelH264CabacEncodeDecision on a held engine.
+// ZelH264CabacEncodeDecision on a held engine, without a branch on the bin:
+// whether a bin is the less probable symbol is as hard to foresee as the
+// bins are, so both outcomes are formed and one is selected, and the
+// doublings are applied every time (none while the range stays at 256 or
+// more, which leaves low as it is).
 static inline void ZelH264CabacEncodeDecisionHeld(ZelH264CabacHeld *held, ZelH264CabacEngine *engine,
                                                   ZelH264BitReader *writer, ZelH264CabacContext *context,
                                                   ZelUint32 bin)
@@ -135,22 +152,17 @@ static inline void ZelH264CabacEncodeDecisionHeld(ZelH264CabacHeld *held, ZelH26
     const ZelUint32 state = context->pStateIdx & 63u;
     const ZelUint32 lps = g_ZelH264CabacRangeTabLps[state][1 + ((held->range >> 6) & 3u)];
     const ZelUint32 mpsRange = held->range - lps;
-    if (bin != context->valMPS)
-    {
-        held->low += mpsRange;
-        held->value += mpsRange;
-        held->range = lps;
-        if (state == 0)
-            context->valMPS = (ZelUint16)(1u - context->valMPS);
-        context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_LPS];
-    }
-    else
-    {
-        held->range = mpsRange;
-        context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS];
-    }
-    if (held->range < 256)
-        ZelH264CabacHeldDouble(held, engine, writer, (ZelUint32)__builtin_clz(held->range) - 23);
+    const ZelUint32 mps = context->valMPS;
+    const ZelUint32 isLps = bin != mps ? 1u : 0u;
+    const ZelUint32 add = isLps ? mpsRange : 0u;
+    held->low += add;
+    held->value += add;
+    held->range = isLps ? lps : mpsRange;
+    context->valMPS = (ZelUint16)(mps ^ (isLps & (state == 0 ? 1u : 0u)));
+    static_assert(ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS == ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_LPS + 1,
+                  "the MPS column follows the LPS one");
+    context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS - isLps];
+    ZelH264CabacHeldDouble(held, engine, writer, (ZelUint32)__builtin_clz(held->range) - 23);
 }
 
 // ZelH264CabacEncodeBypass on a held engine: low doubles with the range

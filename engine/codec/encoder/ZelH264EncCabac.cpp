@@ -73,7 +73,8 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
     // has no way to say it is empty.
     assert(cbfInc >= 0 || map != 0);
     // A copy of its own, so that the bins below keep it in registers.
-    ZelH264CabacHeld held = *heldIn;
+    ZelH264CabacHeld held;
+    ZelH264CabacHeldCopy(&held, heldIn);
     if (cbfInc >= 0)
         ZelH264CabacEncodeDecisionHeld(&held, engine, writer,
                                        &contexts[row->cbf_offset + row->cbf_cat_offset + cbfInc], map ? 1u : 0u);
@@ -81,7 +82,7 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
     {
         if (countOut)
             *countOut = 0;
-        *heldIn = held;
+        ZelH264CabacHeldCopy(heldIn, &held);
         return;
     }
 
@@ -161,7 +162,7 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
     }
     if (countOut)
         *countOut = (ZelUint8)(eq1 + gt1);
-    *heldIn = held;
+    ZelH264CabacHeldCopy(heldIn, &held);
 }
 
 }  // namespace

@@ -54,14 +54,14 @@ inline void FillPartition(ZelH264Mv *at, const Partition &p, ZelH264Mv v)
     }
 }
 
-void StoreVector(ZelH264MeContext *me, const Partition &p, ZelH264Mv v)
+__attribute__((always_inline)) inline void StoreVector(ZelH264MeContext *me, const Partition &p, ZelH264Mv v)
 {
     FillPartition<4>(&me->vectors[p.shape][4 * p.by + p.bx], p, v);
 }
 
 // The partition's vector in the neighbour window (reference index 0), so
 // that the next partitions are predicted from it.
-void WriteWindow(ZelH264MbContext *work, const Partition &p, ZelH264Mv v)
+__attribute__((always_inline)) inline void WriteWindow(ZelH264MbContext *work, const Partition &p, ZelH264Mv v)
 {
     FillPartition<6>(&work->vectorWindow[0][6 * (p.by + 1) + p.bx + 1], p, v);
     // One reference index per quadrant the partition covers: its first and
@@ -74,7 +74,7 @@ void WriteWindow(ZelH264MbContext *work, const Partition &p, ZelH264Mv v)
 
 // The record's vector and difference at every block of the partition
 // (z-scan order: a partition of whole quadrants is four blocks a quadrant).
-void StoreRecordVectors(ZelH264MbRecord *macroblock, const Partition &p, ZelH264Mv v, ZelH264Mv mvd)
+__attribute__((always_inline)) inline void StoreRecordVectors(ZelH264MbRecord *macroblock, const Partition &p, ZelH264Mv v, ZelH264Mv mvd)
 {
     if (p.w4 >= 2 && p.h4 >= 2)
     {
@@ -94,7 +94,7 @@ void StoreRecordVectors(ZelH264MbRecord *macroblock, const Partition &p, ZelH264
         }
 }
 
-ZelH264Mv Predict(const ZelH264MbContext *work, const Partition &p)
+__attribute__((always_inline)) inline ZelH264Mv Predict(const ZelH264MbContext *work, const Partition &p)
 {
     ZelH264Mv out;
     ZelH264PredictMotionVector(work->vectorWindow[0], work->referenceWindow[0], p.predictShape, 0, p.quadrant,
@@ -114,14 +114,14 @@ ZelUint32 LessOrZero(ZelInt64 value)
 
 // Every partition is searched in reference 0 of the macroblock the decision
 // set up.
-void Aim(ZelH264PDecision *d, const Partition &p)
+__attribute__((always_inline)) inline void Aim(ZelH264PDecision *d, const Partition &p)
 {
     ZelH264MeMoveBlock(d->me, 4 * p.bx, 4 * p.by);
 }
 
 // The full search's window, relative to the latest best predictor, for a
 // block offset (ox, oy) samples into the macroblock and size samples wide.
-void SetWindow(ZelH264PDecision *d, ZelInt32 ox, ZelInt32 oy, ZelInt32 width, ZelInt32 height)
+__attribute__((always_inline)) inline void SetWindow(ZelH264PDecision *d, ZelInt32 ox, ZelInt32 oy, ZelInt32 width, ZelInt32 height)
 {
     const ZelH264EncLayer *layer = d->layer;
     // Only the full search reads a window (methods 1 and 2 install the
@@ -140,7 +140,7 @@ void SetWindow(ZelH264PDecision *d, ZelInt32 ox, ZelInt32 oy, ZelInt32 width, Ze
 // A partition of whole quadrants: its SAD at the zero vector from the
 // quadrants' sums formed for the macroblock (its first quadrant's, with the
 // one right of it where it is 16 wide, the one below where 16 tall).
-bool ZeroSad(const ZelH264PDecision *d, const Partition &p, ZelUint32 *sad)
+__attribute__((always_inline)) inline bool ZeroSad(const ZelH264PDecision *d, const Partition &p, ZelUint32 *sad)
 {
     if (!d->haveZeroSums || p.w4 < 2 || p.h4 < 2)
         return false;
@@ -156,7 +156,7 @@ bool ZeroSad(const ZelH264PDecision *d, const Partition &p, ZelUint32 *sad)
 
 // Predictor evaluation (unless a start is given) and integer search of one
 // block; the vector goes into the context with its prediction and cost.
-ZelUint32 SearchBlock(ZelH264PDecision *d, const Partition &p, ZelH264Mv predicted, const ZelH264Mv *start,
+__attribute__((always_inline)) inline ZelUint32 SearchBlock(ZelH264PDecision *d, const Partition &p, ZelH264Mv predicted, const ZelH264Mv *start,
                       ZelUint32 startCost)
 {
     ZelH264MeContext *me = d->me;
@@ -171,8 +171,18 @@ ZelUint32 SearchBlock(ZelH264PDecision *d, const Partition &p, ZelH264Mv predict
         startCost = ZelH264MeEvalPredictors(me, predicted, &from, p.shape, d->lambda);
     d->lastPredictor = from;
     ZelH264Mv found;
-    ZelUint32 cost = me->ops.integerSearch(me, predicted, &found, p.shape, d->lambda, from, startCost, d->window[0],
-                                           d->window[1], d->window[2], d->window[3]);
+    ZelUint32 cost;
+    // The pattern search of the whole macroblock or a quadrant is called
+    // straight, its shape known (the shape is a constant here: SearchBlock
+    // is inline).
+    const bool pattern = me->ops.integerSearch == ZelH264MePatternSearch;
+    if (pattern && p.shape == ZEL_H264_SHAPE_16X16)
+        cost = ZelH264MePatternSearchOf<ZEL_H264_SHAPE_16X16>(me, predicted, &found, d->lambda, from, startCost);
+    else if (pattern && p.shape == ZEL_H264_SHAPE_8X8)
+        cost = ZelH264MePatternSearchOf<ZEL_H264_SHAPE_8X8>(me, predicted, &found, d->lambda, from, startCost);
+    else
+        cost = me->ops.integerSearch(me, predicted, &found, p.shape, d->lambda, from, startCost, d->window[0],
+                                     d->window[1], d->window[2], d->window[3]);
     ZelH264Mv v = {(ZelInt16)(4 * found.x), (ZelInt16)(4 * found.y)};
     StoreVector(me, p, v);
     me->predicted[p.shape][Index(p)] = predicted;
@@ -181,14 +191,14 @@ ZelUint32 SearchBlock(ZelH264PDecision *d, const Partition &p, ZelH264Mv predict
     return cost;
 }
 
-Partition Quadrant(ZelUint32 q)
+__attribute__((always_inline)) inline Partition Quadrant(ZelUint32 q)
 {
     return {2 * (ZelInt32)(q & 1), 2 * (ZelInt32)(q >> 1), 2, 2, ZEL_H264_SHAPE_8X8, 3, q, 0};
 }
 
 // A partition searched from its own prediction, its vector then written into
 // the neighbour window for the partitions after it.
-ZelUint32 SearchPredicted(ZelH264PDecision *d, const Partition &p)
+__attribute__((always_inline)) inline ZelUint32 SearchPredicted(ZelH264PDecision *d, const Partition &p)
 {
     ZelUint32 cost = SearchBlock(d, p, Predict(d->work, p), nullptr, 0);
     WriteWindow(d->work, p, d->me->vectors[p.shape][Index(p)]);
@@ -264,7 +274,7 @@ void Max3Min3(ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 *max, ZelUint32 *
 }
 
 // The refined vector of one partition, written to the window afterwards.
-ZelUint32 RefineOne(ZelH264PDecision *d, const Partition &p, ZelH264Mv predicted)
+__attribute__((always_inline)) inline ZelUint32 RefineOne(ZelH264PDecision *d, const Partition &p, ZelH264Mv predicted)
 {
     ZelH264MeContext *me = d->me;
     Aim(d, p);
@@ -507,8 +517,7 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
     d->refList = dpb->refList0;
     ZelH264MeSetSourceBlock(me, layer, macroblock, 0, 0);
     ZelH264MeSetPlanes(me, d->refList, macroblock, 0, 0, 0);
-    for (ZelUint32 s = 0; s < ZEL_H264_SHAPE_COUNT; s++)
-        memset(me->refIdx[s], 0, sizeof me->refIdx[s]);
+    memset(me->refIdx, 0, sizeof me->refIdx);
 
     // 2. Predictions.
     ZelH264Mv skip, predicted;
@@ -525,8 +534,14 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
         return 0;
     }
     // 4. and 5. P_Skip and the early skip (the background test left the
-    // source and planes at the macroblock in reference 0).
-    d->skipLuma = ZelH264MeSkipCost(me, layer, macroblock, d->refList, skip, ZEL_FALSE, &d->skipChroma);
+    // source and planes at the macroblock in reference 0). A zero skip
+    // vector's luma sum is that of the four quadrants' zero-vector sums,
+    // which step 6 takes too: they are formed here then.
+    const bool zeroSkip = skip.x == 0 && skip.y == 0;
+    if (zeroSkip)
+        d->haveZeroSums = ZelH264MeZeroQuadrantSums(me, d->zeroSums);
+    d->skipLuma = ZelH264MeSkipCost(me, layer, macroblock, d->refList, skip, ZEL_FALSE, &d->skipChroma,
+                                    d->haveZeroSums ? d->zeroSums : nullptr);
     for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
         v = skip;
     d->type = ZEL_H264_PSKIP;
@@ -544,7 +559,8 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
 
     // 6. Predictors of the 16x16 partition. Every partition of whole
     // quadrants starts from the zero vector: its sums are formed once.
-    d->haveZeroSums = ZelH264MeZeroQuadrantSums(me, d->zeroSums);
+    if (!zeroSkip)
+        d->haveZeroSums = ZelH264MeZeroQuadrantSums(me, d->zeroSums);
     me->candidateCount = 0;
     ZelH264Mv start;
     ZelUint32 startCost;
@@ -705,11 +721,7 @@ void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range 
     }
     const ZelUint32 column = work->mbX < widthInMbs ? work->mbX : 0;
     const ZelH264Range &rx = columnRanges[column], &ry = rowRanges[work->mbY];
-    Partition parts[16];
-    const ZelUint32 n = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
-    for (ZelUint32 k = 0; k < n; k++)
-    {
-        const Partition &p = parts[k];
+    const auto write = [&](const Partition &p, ZelUint32 k) __attribute__((always_inline)) {
         // The enhancement decisions leave their final vectors in the record
         // (the inherited ones where nothing changed them).
         ZelH264Mv v = enhancement ? macroblock->mvL0[ZelH264ZScanOfRaster[4 * p.by + p.bx]]
@@ -737,5 +749,16 @@ void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range 
         const ZelH264Mv mvd = {(ZelInt16)(v.x - pred.x), (ZelInt16)(v.y - pred.y)};
         StoreRecordVectors(macroblock, p, v, mvd);
         WriteWindow(work, p, v);
+    };
+    // The whole macroblock, the most common partition, with its shape known
+    // to the stores.
+    if (type == ZEL_H264_P16X16)
+    {
+        write(Partition{0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0}, 0);
+        return;
     }
+    Partition parts[16];
+    const ZelUint32 n = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
+    for (ZelUint32 k = 0; k < n; k++)
+        write(parts[k], k);
 }

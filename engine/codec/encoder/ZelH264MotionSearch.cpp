@@ -1007,14 +1007,6 @@ void ZelH264MeSetPlanes(ZelH264MeContext *context, ZelH264Picture *const *refLis
     context->referencePitch = picture->lumaPitch;
 }
 
-void ZelH264MeMoveBlock(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y)
-{
-    context->source = context->sourceOrigin + (ZelIntPtr)y * context->sourcePitch + x;
-    const ZelIntPtr offset = (ZelIntPtr)y * context->referencePitch + x;
-    for (int i = 0; i < 4; i++)
-        context->planes[i] = context->planeOrigins[i] + offset;
-}
-
 void ZelH264MeSetSourceBlock(ZelH264MeContext *context, const ZelH264EncLayer *layer,
                              const ZelH264MbRecord *macroblock, ZelInt32 x, ZelInt32 y)
 {
@@ -1045,6 +1037,19 @@ ZelUint32 ZelH264MeEvalQuarter(ZelH264MeContext *context, ZelUint32 *best, ZelUi
 {
     return EvalAt(context, best, shape, lambda, predictedX, predictedY, x, y, outX, outY);
 }
+
+template <ZelUint32 Shape>
+ZelUint32 ZelH264MePatternSearchOf(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 lambda,
+                                   ZelH264Mv start, ZelUint32 startCost)
+{
+    if (context->ops.sad[Shape] == context->installedSad[Shape])
+        return PatternSearchOf<Shape>(context, predicted, out, Shape, lambda, start, startCost);
+    return PatternSearchOf<kAnyShape>(context, predicted, out, Shape, lambda, start, startCost);
+}
+template ZelUint32 ZelH264MePatternSearchOf<ZEL_H264_SHAPE_16X16>(ZelH264MeContext *, ZelH264Mv, ZelH264Mv *, ZelUint32,
+                                                                  ZelH264Mv, ZelUint32);
+template ZelUint32 ZelH264MePatternSearchOf<ZEL_H264_SHAPE_8X8>(ZelH264MeContext *, ZelH264Mv, ZelH264Mv *, ZelUint32,
+                                                                ZelH264Mv, ZelUint32);
 
 ZelUint32 ZelH264MePatternSearch(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
                                  ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost, ZelInt32, ZelInt32,
@@ -1268,7 +1273,7 @@ ZelUint32 ZelH264MeSadAt(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y, ZelU
 
 ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
                             const ZelH264MbRecord *macroblock, ZelH264Picture *const *refList, ZelH264Mv skip,
-                            ZelBool withChroma, ZelUint32 *chromaCost)
+                            ZelBool withChroma, ZelUint32 *chromaCost, const ZelUint32 *zeroSums)
 {
     ZelH264MvFill4(context->skipVector, skip);
     ZelUint32 index = MbIndex(layer, macroblock);
@@ -1280,7 +1285,9 @@ ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *la
     // summed where it lies instead of copied first.
     const ZelInt32 sx = context->skipClamped.x, sy = context->skipClamped.y;
     ZelUint32 luma;
-    if (((sx | sy) & 1) == 0)
+    if ((sx | sy) == 0 && zeroSums != nullptr)
+        luma = zeroSums[0] + zeroSums[1] + zeroSums[2] + zeroSums[3];
+    else if (((sx | sy) & 1) == 0)
     {
         const ZelUint8 *block = HalfPlaneAt(context->planes, context->referencePitch, sx, sy);
         ZelTsanReadRows(block, context->referencePitch, 16, 16);
@@ -1449,12 +1456,6 @@ ZelUint32 ZelH264MbPartitions(ZelUint32 type, const ZelUint8 subType[4], ZelH264
         break;
     }
     return n;
-}
-
-void ZelH264MvFill4(ZelH264Mv destination[4], ZelH264Mv vector)
-{
-    for (int i = 0; i < 4; i++)
-        destination[i] = vector;
 }
 
 void ZelH264MvFillFromFirst(ZelH264Mv vectors[4])

@@ -186,8 +186,15 @@ void ZelH264MeSetSourceBlock(ZelH264MeContext *context, const ZelH264EncLayer *l
                              const ZelH264MbRecord *macroblock, ZelInt32 x, ZelInt32 y);
 // Points the source and the planes at the current macroblock plus (x, y),
 // in the reference ZelH264MeSetPlanes took last: a partition of the same
-// macroblock, without looking its ranges up again.
-void ZelH264MeMoveBlock(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y);
+// macroblock, without looking its ranges up again. Inline: every partition
+// searched or refined takes it.
+inline void ZelH264MeMoveBlock(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y)
+{
+    context->source = context->sourceOrigin + (ZelIntPtr)y * context->sourcePitch + x;
+    const ZelIntPtr offset = (ZelIntPtr)y * context->referencePitch + x;
+    for (int i = 0; i < 4; i++)
+        context->planes[i] = context->planeOrigins[i] + offset;
+}
 
 // 1 when the vector (x, y) (even components) beats *best, which then holds
 // its cost and out its vector; else 0.
@@ -202,6 +209,11 @@ ZelUint32 ZelH264MeEvalQuarter(ZelH264MeContext *context, ZelUint32 *best, ZelUi
 ZelUint32 ZelH264MePatternSearch(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
                                  ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost, ZelInt32 lowX,
                                  ZelInt32 highX, ZelInt32 lowY, ZelInt32 highY);
+// The same for a 16x16 or 8x8 block (Shape) where the caller knows the
+// shape: no dispatch on it.
+template <ZelUint32 Shape>
+ZelUint32 ZelH264MePatternSearchOf(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 lambda,
+                                   ZelH264Mv start, ZelUint32 startCost);
 ZelUint32 ZelH264MeFullSearch(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
                               ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost, ZelInt32 lowX, ZelInt32 highX,
                               ZelInt32 lowY, ZelInt32 highY);
@@ -243,10 +255,12 @@ ZelUint32 ZelH264MeEvalPredictorsHme(ZelH264MeContext *context, const ZelH264Enc
 ZelUint32 ZelH264MeSadAt(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y, ZelUint32 shape);
 // Luma SAD of P_Skip at the skip vector (clamped to the macroblock's range);
 // with chroma the Cb plus Cr 8x8 SADs in *chromaCost, else 0. The planes
-// must point at reference 0 at the macroblock.
+// must point at reference 0 at the macroblock. zeroSums, when given, are
+// ZelH264MeZeroQuadrantSums' for these planes: a zero vector's SAD is
+// their sum.
 ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
                             const ZelH264MbRecord *macroblock, ZelH264Picture *const *refList, ZelH264Mv skip,
-                            ZelBool withChroma, ZelUint32 *chromaCost);
+                            ZelBool withChroma, ZelUint32 *chromaCost, const ZelUint32 *zeroSums = nullptr);
 // The Cb plus Cr 8x8 SADs of P_Skip at the vector ZelH264MeSkipCost held
 // last: its chroma, asked only where the early skip needs it.
 ZelUint32 ZelH264MeSkipChromaCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
@@ -284,7 +298,11 @@ typedef struct ZelH264MbPartition
 // 8x8 by the quadrants' sub-types, any other one 16x16); returns the count.
 ZelUint32 ZelH264MbPartitions(ZelUint32 type, const ZelUint8 subType[4], ZelH264MbPartition out[16]);
 
-void ZelH264MvFill4(ZelH264Mv destination[4], ZelH264Mv vector);
+inline void ZelH264MvFill4(ZelH264Mv destination[4], ZelH264Mv vector)
+{
+    for (int i = 0; i < 4; i++)
+        destination[i] = vector;
+}
 void ZelH264MvFillFromFirst(ZelH264Mv vectors[4]);
 
 static inline ZelBool ZelH264MvEqual(ZelH264Mv a, ZelH264Mv b)

@@ -66,6 +66,51 @@ TEST(ZelH264EncPreprocessTest, HistoriesBorderCountdownAndStrength)
             << s.level << " " << s.countdown << " " << s.n;
 }
 
+// The still neighbours of every macroblock of grids from one macroblock to
+// several rows and columns, against a count over the eight positions around
+// it: inside, along each edge and at the corners, in both of its measures.
+TEST(ZelH264EncPreprocessTest, StillNeighboursCountEveryNeighbourThere)
+{
+    const ZelUint32 sizes[][2] = {{1, 1}, {4, 1}, {1, 4}, {3, 3}, {6, 5}};
+    const ZelUint32 threshold = 100;
+    std::mt19937 random(7);
+    for (const auto &size : sizes)
+    {
+        const ZelUint32 width = size[0], height = size[1];
+        std::vector<ZelH264BkgRecord> records(width * height);
+        for (ZelH264BkgRecord &r : records)
+        {
+            r = {};
+            r.flags = (ZelUint8)(random() & 0x0F);
+            r.difference = (ZelUint32)(random() % (2 * threshold));
+        }
+        ZelH264EncPreproc preproc{};
+        preproc.widthInMbs = width;
+        preproc.heightInMbs = height;
+        preproc.records = records.data();
+        for (int background = 0; background < 2; background++)
+            for (ZelUint32 row = 0; row < height; row++)
+                for (ZelUint32 column = 0; column < width; column++)
+                {
+                    ZelUint32 expected = 0;
+                    for (int dy = -1; dy <= 1; dy++)
+                        for (int dx = -1; dx <= 1; dx++)
+                        {
+                            const int c = (int)column + dx, r = (int)row + dy;
+                            if ((dx == 0 && dy == 0) || c < 0 || r < 0 || c >= (int)width || r >= (int)height)
+                                continue;
+                            const ZelH264BkgRecord &n = records[(size_t)r * width + (size_t)c];
+                            expected += background ? (n.flags & ZEL_H264_BKG_BACKGROUND) != 0
+                                                   : n.difference < threshold;
+                        }
+                    EXPECT_EQ(ZelH264EncStillNeighbours(&preproc, column, row, threshold,
+                                                        background ? ZEL_TRUE : ZEL_FALSE),
+                              expected)
+                        << width << "x" << height << " at " << column << "," << row << " background " << background;
+                }
+    }
+}
+
 TEST(ZelH264EncPreprocessTest, BackgroundRecordRules)
 {
     const ZelUint32 t = 100;

@@ -271,6 +271,25 @@ TEST_F(FlatPictureTest, SkipVectorIsClampedToTheMacroblockRange)
     EXPECT_EQ(chroma, 0u);  // the same chroma in source and reference
 }
 
+// Given the zero vector's quadrant sums, P_Skip at the zero vector is their
+// total, with no sum of its own; at any other vector they are not read.
+TEST_F(FlatPictureTest, SkipCostAtTheZeroVectorTakesTheQuadrantSumsGiven)
+{
+    At(0, 0);
+    const ZelUint32 sums[4] = {1, 2, 3, 4};
+    const ZelH264Mv skips[] = {{0, 0}, {8, 0}, {2, -2}, {-160, 0}};
+    for (const ZelH264Mv skip : skips)
+    {
+        SCOPED_TRACE("skip " + std::to_string(skip.x) + "," + std::to_string(skip.y));
+        ZelUint32 chroma = 0;
+        const ZelUint32 own =
+            ZelH264MeSkipCost(&context_, &fixture_.layer, fixture_.Mb(0, 0), fixture_.RefList(), skip, ZEL_FALSE, &chroma);
+        const ZelUint32 given = ZelH264MeSkipCost(&context_, &fixture_.layer, fixture_.Mb(0, 0), fixture_.RefList(),
+                                                  skip, ZEL_FALSE, &chroma, sums);
+        EXPECT_EQ(given, skip.x == 0 && skip.y == 0 ? 10u : own);
+    }
+}
+
 // The iterative refinement on a ramp that keeps falling to the right: four
 // points first, three after each move, never the point just left.
 TEST_F(FlatPictureTest, QuarterRefineEvaluatesAtMost25PointsAndNeverStepsBack)
@@ -755,6 +774,62 @@ TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
                     compared++;
                 }
     EXPECT_EQ(compared, 7 * 5 * 3 * 3);
+}
+
+// The pattern search called with its shape known finds what the dispatching
+// one finds, for the whole macroblock and a quadrant, with the shape's slot
+// holding its installed kernel and with it replaced (then the slot is
+// asked).
+TEST(ZelH264MotionSearchTest, PatternSearchOfAShapeFindsWhatTheDispatchFinds)
+{
+    const int w = 176, h = 144;
+    TexturedLayer textured;
+    ASSERT_TRUE(textured.Ready());
+    TestLayer &fixture = textured.fixture;
+    FillLuma(fixture.layer.sourcePicture, Texture(w, h, 0.9));
+    fixture.layer.me.method = 1;
+    fixture.layer.me.rangeX = fixture.layer.me.rangeY = 8;
+    ZelH264MeContext context{};
+    ZelH264MeSliceSetup(&fixture.layer, &context);
+    for (ZelUint32 s = 0; s < ZEL_H264_SHAPE_COUNT; s++)
+        g_installedSad[s] = context.ops.sad[s];
+    const struct
+    {
+        ZelUint32 shape;
+        ZelInt32 x, y;
+    } blocks[] = {{ZEL_H264_SHAPE_16X16, 0, 0}, {ZEL_H264_SHAPE_8X8, 8, 0}, {ZEL_H264_SHAPE_8X8, 0, 8}};
+    const ZelUint32 macroblocks[][2] = {{0, 0}, {4, 3}, {10, 8}};
+    const ZelH264Mv starts[] = {{0, 0}, {3, -2}};
+    for (const auto &b : blocks)
+        for (const auto &at : macroblocks)
+            for (ZelH264Mv start : starts)
+                for (int replaced = 0; replaced < 2; replaced++)
+                {
+                    SCOPED_TRACE("shape " + std::to_string(b.shape) + " mb " + std::to_string(at[0]) + "," +
+                                 std::to_string(at[1]) + " start " + std::to_string(start.x) + "," +
+                                 std::to_string(start.y) + (replaced ? " replaced" : ""));
+                    ZelH264MbRecord *mb = fixture.Mb(at[0], at[1]);
+                    ZelH264MeSetSourceBlock(&context, &fixture.layer, mb, b.x, b.y);
+                    ZelH264MeSetPlanes(&context, fixture.RefList(), mb, 0, b.x, b.y);
+                    context.ops.sad[b.shape] = replaced ? kForwarded[b.shape] : g_installedSad[b.shape];
+                    const ZelH264Mv predicted = {(ZelInt16)(4 * start.x + 5), (ZelInt16)(4 * start.y - 3)};
+                    const ZelUint32 lambda = 4, startCost = 50000;
+                    ZelH264Mv dispatched, direct;
+                    const ZelUint32 expected = ZelH264MePatternSearch(&context, predicted, &dispatched, b.shape, lambda,
+                                                                      start, startCost, 0, 0, 0, 0);
+                    g_forwarded = 0;
+                    const ZelUint32 cost =
+                        b.shape == ZEL_H264_SHAPE_16X16
+                            ? ZelH264MePatternSearchOf<ZEL_H264_SHAPE_16X16>(&context, predicted, &direct, lambda,
+                                                                             start, startCost)
+                            : ZelH264MePatternSearchOf<ZEL_H264_SHAPE_8X8>(&context, predicted, &direct, lambda, start,
+                                                                           startCost);
+                    EXPECT_EQ(cost, expected);
+                    EXPECT_EQ(direct.x, dispatched.x);
+                    EXPECT_EQ(direct.y, dispatched.y);
+                    EXPECT_EQ(g_forwarded > 0, replaced == 1);
+                    context.ops.sad[b.shape] = g_installedSad[b.shape];
+                }
 }
 
 // A layer's pyramid of levels levels (steps of 1, range 4) and its search

@@ -118,18 +118,32 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
     }
 }
 
-ZelUint32 StillNeighbours(const ZelH264EncPreproc *s, ZelUint32 column, ZelUint32 row, ZelUint32 threshold,
-                          bool background)
+// ZelH264EncStillNeighbours, inline in the phases that ask it for every
+// macroblock.
+inline ZelUint32 StillNeighbours(const ZelH264EncPreproc *s, ZelUint32 column, ZelUint32 row, ZelUint32 threshold,
+                                 bool background)
 {
+    const auto still = [&](const ZelH264BkgRecord &n) -> ZelUint32 {
+        return background ? (n.flags & ZEL_H264_BKG_BACKGROUND) != 0 : n.difference < threshold;
+    };
+    const ZelUint32 width = s->widthInMbs;
+    if (column >= 1 && row >= 1 && column + 1 < width && row + 1 < s->heightInMbs)
+    {
+        // Inside the picture every neighbour is there: the rows above and
+        // below three each, this row's two.
+        const ZelH264BkgRecord *above = &s->records[(row - 1) * width + column - 1];
+        const ZelH264BkgRecord *here = above + width, *below = here + width;
+        return still(above[0]) + still(above[1]) + still(above[2]) + still(here[0]) + still(here[2]) +
+               still(below[0]) + still(below[1]) + still(below[2]);
+    }
     ZelUint32 count = 0;
     for (ZelInt32 dy = -1; dy <= 1; dy++)
         for (ZelInt32 dx = -1; dx <= 1; dx++)
         {
             const ZelInt64 c = (ZelInt64)column + dx, r = (ZelInt64)row + dy;
-            if ((dx == 0 && dy == 0) || c < 0 || r < 0 || c >= s->widthInMbs || r >= s->heightInMbs)
+            if ((dx == 0 && dy == 0) || c < 0 || r < 0 || c >= width || r >= s->heightInMbs)
                 continue;
-            const ZelH264BkgRecord &n = s->records[(ZelUint32)r * s->widthInMbs + (ZelUint32)c];
-            count += background ? (n.flags & ZEL_H264_BKG_BACKGROUND) != 0 : n.difference < threshold;
+            count += still(s->records[(ZelUint32)r * width + (ZelUint32)c]);
         }
     return count;
 }
@@ -499,6 +513,12 @@ void ZelH264EncPreprocHistories(ZelUint32 position, ZelUint32 *reference, ZelUin
 ZelUint32 ZelH264EncBorderScore(ZelUint32 column, ZelUint32 row, ZelUint32 widthInMbs, ZelUint32 heightInMbs)
 {
     return (row == 0 || row + 1 >= heightInMbs ? 2u : 0u) + (column == 0 || column + 1 >= widthInMbs ? 2u : 0u);
+}
+
+ZelUint32 ZelH264EncStillNeighbours(const ZelH264EncPreproc *s, ZelUint32 column, ZelUint32 row, ZelUint32 threshold,
+                                    ZelBool background)
+{
+    return StillNeighbours(s, column, row, threshold, background != ZEL_FALSE);
 }
 
 void ZelH264EncBkgRecordUpdate(ZelH264BkgRecord *r, ZelUint32 position, ZelUint32 still, ZelUint32 t, ZelUint32 limit)

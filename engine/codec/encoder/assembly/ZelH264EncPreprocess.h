@@ -174,6 +174,11 @@ void ZelH264EncPreprocHistories(ZelUint32 position, ZelUint32 *reference, ZelUin
 // Border score of macroblock (column, row): 2 when the row above or below
 // is missing, plus 2 when the column left or right is missing.
 ZelUint32 ZelH264EncBorderScore(ZelUint32 column, ZelUint32 row, ZelUint32 widthInMbs, ZelUint32 heightInMbs);
+// How many of the up to eight macroblocks around (column, row) in the
+// preprocessor's records are still: background ones with background, else
+// those whose difference is below the threshold.
+ZelUint32 ZelH264EncStillNeighbours(const ZelH264EncPreproc *s, ZelUint32 column, ZelUint32 row, ZelUint32 threshold,
+                                    ZelBool background);
 // Updates a background record for structure position p with the
 // neighbourhood's still score and the threshold t; limit is the number of
 // still pictures at position 0 that must precede a confirmation.
