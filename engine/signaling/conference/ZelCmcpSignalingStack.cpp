@@ -598,6 +598,7 @@ ZelTransaction *ZelCmcpSignalingStackSendCommands_(ZelCmcpSignalingStack *s, Zel
         return NULL;
     ZelString text;
     ZelStringConstructDefault(&text, s->allocator);
+    ZelStringReserve(&text, ZEL_CMCP_DOCUMENT_RESERVE);
     ZelTransaction *t = NULL;
     ZelRequest request;
     if (ZelCmcpCommandsEncode(&doc, ZEL_FALSE, ZEL_TRUE, &text) &&
@@ -805,6 +806,7 @@ static void ZelCmcpSignalingStackProcessCommands(ZelCmcpSignalingStack *s, const
 
     ZelString text;
     ZelStringConstructDefault(&text, s->allocator);
+    ZelStringReserve(&text, ZEL_CMCP_DOCUMENT_RESERVE);
     ZelCmcpRepliesContent content;
     ZelCmcpReplies answer;
     ZelResponse response;
