@@ -89,7 +89,7 @@ struct Conference
         size_t k = 0;
         for (; pair->Pending() > 0; k++)
         {
-            if (k == texts->size() || pair->Peek(0) != (*texts)[k])
+            if (k == texts->size() || !pair->PeekIs(0, (*texts)[k]))
                 std::abort();  // the kept stacks no longer join as they first did
             pair->Deliver(0, (*parsed)[k]);
         }

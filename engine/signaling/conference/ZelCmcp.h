@@ -12,6 +12,10 @@
 
 // The version of both documents, written into every commands and replies record.
 ZelInt32 ZelCmcpGetVersion(void);
+// The room a document's text is given before it is written: most commands
+// and replies documents and the packages' event documents fit, so writing
+// one fills one buffer instead of growing it a few bytes at a time.
+#define ZEL_CMCP_DOCUMENT_RESERVE 512
 // True when commands is given and carries this system's version.
 ZelBool ZelCmcpCommandsIsVersionSupported(const ZelCmcpCommands *commands);
 // The same for a replies document.

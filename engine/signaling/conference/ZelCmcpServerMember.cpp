@@ -392,6 +392,7 @@ static ZelBool NotifyRosterDocument(ZelCmcpServerMember *m, const ZelVector_ZelR
     ZelVector_ZelPartPkgParticipantConstructDefault(&list, a);
     ZelString text;
     ZelStringConstructDefault(&text, a);
+    ZelStringReserve(&text, ZEL_CMCP_DOCUMENT_RESERVE);
     ZelBool ok = ZelStringReserve(&text, full ? NOTIFY_TEXT_BYTES + ROSTER_BYTES_PER_PARTICIPANT * nj
                                               : NOTIFY_TEXT_BYTES);
     for (ZelUint32 i = 0; i < nj && ok; i++)
@@ -434,6 +435,7 @@ static ZelBool NotifySelectedParticipants(ZelCmcpServerMemberHandle h, const Zel
     ZelVector_ZelSelPartPkgSelectedParticipantConstructDefault(&list, a);
     ZelString text, uri;
     ZelStringConstructDefault(&text, a);
+    ZelStringReserve(&text, ZEL_CMCP_DOCUMENT_RESERVE);
     ZelStringConstructDefault(&uri, a);
     ZelBool ok = ZelStringReserve(&text, NOTIFY_TEXT_BYTES + SELECTED_BYTES_PER_ENTRY * n);
     for (ZelUint32 i = 0; i < n && ok; i++)
@@ -527,6 +529,7 @@ static ZelBool NotifyMeshes(ZelCmcpServerMember *m, const ZelVector_ZelMesh *add
     ZelVector_ZelMeshPkgMeshConstructDefault(&list, a);
     ZelString text;
     ZelStringConstructDefault(&text, a);
+    ZelStringReserve(&text, ZEL_CMCP_DOCUMENT_RESERVE);
     ZelBool ok = ZelStringReserve(&text, NOTIFY_TEXT_BYTES);
     ZelUint32 na = added != NULL ? ZelVector_ZelMeshSize(added) : 0;
     ZelUint32 nu = updated != NULL ? ZelVector_ZelMeshSize(updated) : 0;

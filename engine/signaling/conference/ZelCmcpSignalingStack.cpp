@@ -598,17 +598,21 @@ ZelTransaction *ZelCmcpSignalingStackSendCommands_(ZelCmcpSignalingStack *s, Zel
         return NULL;
     ZelString text;
     ZelStringConstructDefault(&text, s->allocator);
+    ZelStringReserve(&text, ZEL_CMCP_DOCUMENT_RESERVE);
     ZelTransaction *t = NULL;
     ZelRequest request;
+    // The request takes the written text over.
     if (ZelCmcpCommandsEncode(&doc, ZEL_FALSE, ZEL_TRUE, &text) &&
-        ZelRequestConstructCStr(&request, ZelStringCStr(&text), 0, s->allocator) != NULL)
+        ZelRequestConstructCStr(&request, "", 0, s->allocator) != NULL)
     {
+        ZelStringSwap(&request.unparsed, &text);
         t = ZelRemoteEntitySendRequest(remote, &request, callback, userData);
         // The transaction may already be complete and gone; its number
         // stays in the request.
         if (t != NULL)
         {
-            ZelCmcpSignalingStackLogBody_(ZEL_LOG_LEVEL_SENT, "ZelCmcpSignalingStackSendCommands_", ZelStringCStr(&text));
+            ZelCmcpSignalingStackLogBody_(ZEL_LOG_LEVEL_SENT, "ZelCmcpSignalingStackSendCommands_",
+                                          ZelStringCStr(&request.unparsed));
             ZelCmcpSignalingStackLogCommands_(&doc, *ZelRequestGetTransactionId(&request), ZEL_TRUE);
         }
         ZelRequestDestruct(&request);
@@ -805,6 +809,7 @@ static void ZelCmcpSignalingStackProcessCommands(ZelCmcpSignalingStack *s, const
 
     ZelString text;
     ZelStringConstructDefault(&text, s->allocator);
+    ZelStringReserve(&text, ZEL_CMCP_DOCUMENT_RESERVE);
     ZelCmcpRepliesContent content;
     ZelCmcpReplies answer;
     ZelResponse response;
@@ -814,13 +819,15 @@ static void ZelCmcpSignalingStackProcessCommands(ZelCmcpSignalingStack *s, const
     if (haveContent)
         haveAnswer = ZelCmcpRepliesConstructCStr(&answer, ZelStringCStr(&remote->localUriText), &content,
                                                  ZelCmcpGetVersion(), s->allocator) != NULL;
+    // The response takes the written text over.
     if (haveAnswer && ZelCmcpRepliesEncode(&answer, ZEL_FALSE, ZEL_TRUE, &text))
-        haveResponse = ZelResponseConstructCStr(&response, ZelStringCStr(&text), 0, s->allocator) != NULL;
+        haveResponse = ZelResponseConstructCStr(&response, "", 0, s->allocator) != NULL;
     if (haveResponse)
     {
+        ZelStringSwap(&response.unparsed, &text);
         ZelTransactionId id = ZelTransactionGetId(transaction);
         ZelRemoteEntitySendResponse(remote, &response, transaction);
-        ZelCmcpSignalingStackLogBody_(ZEL_LOG_LEVEL_SENT, __func__, ZelStringCStr(&text));
+        ZelCmcpSignalingStackLogBody_(ZEL_LOG_LEVEL_SENT, __func__, ZelStringCStr(&response.unparsed));
         ZelUint32 firstKind = ZelCmcpCommandBodyGetType(ZelCmcpCommandGetBody(ZelVector_ZelCmcpCommandAt(list, 0)));
         ZelCmcpSignalingStackLogReplies_(&answer, id, firstKind, ZEL_TRUE);
         ZelResponseDestruct(&response);

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 namespace zelcmcptest {
 
 namespace {
@@ -72,7 +74,7 @@ bool TunnelPair::Send(int from, const char *protocol, const char *text, ZelUint3
     t.done = done;
     t.context = context;
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(t);
+    queue_.push_back(std::move(t));
     return true;
 }
 
@@ -88,12 +90,18 @@ std::string TunnelPair::Peek(size_t i)
     return i < queue_.size() ? queue_[i].text : std::string();
 }
 
+bool TunnelPair::PeekIs(size_t i, const std::string &text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return i < queue_.size() && queue_[i].text == text;
+}
+
 Tunnelled TunnelPair::Take(size_t i)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (i >= queue_.size())
         return Tunnelled();
-    Tunnelled t = queue_[i];
+    Tunnelled t = std::move(queue_[i]);
     queue_.erase(queue_.begin() + (long)i);
     return t;
 }
@@ -110,7 +118,7 @@ std::string TunnelPair::Deliver(size_t i, const ZelPacket *parsed)
     else if (ends_[to].stack != nullptr)
         ZelCmcpSignalingStackProcessPacketFromTunnel(ends_[to].stack, (void *)Handle(to), t.text.data(),
                                                      (ZelUint32)t.text.size());
-    return t.text;
+    return std::move(t.text);
 }
 
 void TunnelPair::DeliverAll(size_t limit)
@@ -135,7 +143,7 @@ std::string TunnelPair::Drop(size_t i)
     Tunnelled t = Take(i);
     if (t.done != nullptr)
         t.done(Handle(t.from), t.context, ZEL_TRUE);
-    return t.text;
+    return std::move(t.text);
 }
 
 std::string TunnelPair::Fail(size_t i)
@@ -143,7 +151,7 @@ std::string TunnelPair::Fail(size_t i)
     Tunnelled t = Take(i);
     if (t.done != nullptr)
         t.done(Handle(t.from), t.context, ZEL_FALSE);
-    return t.text;
+    return std::move(t.text);
 }
 
 void TunnelPair::FailAll()

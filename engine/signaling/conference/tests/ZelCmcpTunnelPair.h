@@ -70,6 +70,8 @@ public:
     size_t Pending();
     // The text of queued packet i ("" when there is none).
     std::string Peek(size_t i = 0);
+    // Whether queued packet i is there and its text is text.
+    bool PeekIs(size_t i, const std::string &text);
     // Removes packet i from the queue (its completion still to come).
     Tunnelled Take(size_t i = 0);
     // Completes packet i as delivered and hands it to the receiving end's
