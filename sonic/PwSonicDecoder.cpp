@@ -111,32 +111,60 @@ PW_NO_COVERAGE void CombinePlain(const BlockTables& t, const float (*blockRe)[kS
 }
 
 #if defined(__x86_64__)
-// B blocks at a time, one vector of bins at a time: the tables are read once
-// per B blocks (read per block they cost more than the arithmetic), and the
-// 2 B sums stay in registers over the samples.
+// One, or four, blocks at a time, one vector of bins at a time: the tables
+// are read once per four blocks (read per block they cost more than the
+// arithmetic), and the sums stay in registers over the samples. They are
+// named values, not an array indexed by block: sanitizer builds kept such an
+// array in memory, a checked load and store of every sum for every sample.
+// The samples are read eight at a time and spread across a vector each in
+// turn, one checked load where a broadcast of each would be eight.
 template <int B>
 PW_NO_COVERAGE __attribute__((target("avx2,fma"))) void SharesAvx2(const BlockTables& t, const float (*x)[kBlockSize],
                                                      float (*re)[kStride], float (*im)[kStride])
 {
+    static_assert(B == 1 || B == 4, "one block or four");
+    const auto step = [](__m256 samples, __m256i lane, __m256 cr, __m256 ci, __m256& r, __m256& i)
+                          __attribute__((always_inline, target("avx2,fma"))) {
+                              const __m256 v = _mm256_permutevar8x32_ps(samples, lane);
+                              r = _mm256_fmadd_ps(v, cr, r);
+                              i = _mm256_fmadd_ps(v, ci, i);
+                          };
     for (int k = 0; k < kStride; k += 8)
     {
-        __m256 r[B], i[B];
-        for (int j = 0; j < B; ++j)
-            r[j] = i[j] = _mm256_setzero_ps();
-        for (int n = 0; n < kBlockSize; ++n)
+        __m256 r0 = _mm256_setzero_ps(), i0 = r0, r1 = r0, i1 = r0, r2 = r0, i2 = r0, r3 = r0, i3 = r0;
+        for (int n = 0; n < kBlockSize; n += 8)
         {
-            const __m256 cr = _mm256_load_ps(&t.re[n][k]), ci = _mm256_load_ps(&t.im[n][k]);
-            for (int j = 0; j < B; ++j)
+            const __m256 x0 = _mm256_load_ps(&x[0][n]);
+            __m256 x1 = x0, x2 = x0, x3 = x0;
+            if constexpr (B == 4)
             {
-                const __m256 v = _mm256_broadcast_ss(&x[j][n]);
-                r[j] = _mm256_fmadd_ps(v, cr, r[j]);
-                i[j] = _mm256_fmadd_ps(v, ci, i[j]);
+                x1 = _mm256_load_ps(&x[1][n]);
+                x2 = _mm256_load_ps(&x[2][n]);
+                x3 = _mm256_load_ps(&x[3][n]);
+            }
+            for (int m = 0; m < 8; ++m)
+            {
+                const __m256i lane = _mm256_set1_epi32(m);
+                const __m256 cr = _mm256_load_ps(&t.re[n + m][k]), ci = _mm256_load_ps(&t.im[n + m][k]);
+                step(x0, lane, cr, ci, r0, i0);
+                if constexpr (B == 4)
+                {
+                    step(x1, lane, cr, ci, r1, i1);
+                    step(x2, lane, cr, ci, r2, i2);
+                    step(x3, lane, cr, ci, r3, i3);
+                }
             }
         }
-        for (int j = 0; j < B; ++j)
+        _mm256_store_ps(re[0] + k, r0);
+        _mm256_store_ps(im[0] + k, i0);
+        if constexpr (B == 4)
         {
-            _mm256_store_ps(re[j] + k, r[j]);
-            _mm256_store_ps(im[j] + k, i[j]);
+            _mm256_store_ps(re[1] + k, r1);
+            _mm256_store_ps(im[1] + k, i1);
+            _mm256_store_ps(re[2] + k, r2);
+            _mm256_store_ps(im[2] + k, i2);
+            _mm256_store_ps(re[3] + k, r3);
+            _mm256_store_ps(im[3] + k, i3);
         }
     }
 }

@@ -88,8 +88,15 @@ struct Call
 
     explicit Call(World *w) : scene(w->scene)
     {
+        // Names of two letters: every tile shows its participant's name in
+        // each frame, and each letter is a display list of a dozen or so
+        // triangle fans and strips, each a draw of its own through the
+        // software rasteriser's geometry stage with a vertex buffer made
+        // and freed. A seven-letter name made drawing the names two fifths
+        // of an input's time; a short one takes the labels' layout and
+        // drawing through the same code (and as many edges).
         for (int i = 0; i < kParticipants; ++i)
-            people[i] = ZelConferenceSceneCreateParticipant(&scene, i == 0 ? "" : "someone", 0);
+            people[i] = ZelConferenceSceneCreateParticipant(&scene, i == 0 ? "" : "Al", 0);
     }
     ~Call()
     {

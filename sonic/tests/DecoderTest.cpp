@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -110,6 +111,52 @@ TEST(DecoderTest, WindowFramesAreTheTransformsByEveryAnalysis)
         }
         EXPECT_EQ(decoder.FramesAnalysed(), 9u);
     }
+}
+
+// The AVX2 block form's frames, bit for bit: their magnitudes and peaks over
+// windows of noise at every level and of full-range samples, hashed. The
+// form's speed-ups (in registers, in what order samples are read) keep its
+// sums in the same order; a change of that order changes the decoder's
+// decisions at their edges and shows here.
+TEST(DecoderTest, Avx2BlockFramesKeepTheirValues)
+{
+#if defined(__x86_64__)
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+        GTEST_SKIP() << "the processor has no AVX2 and FMA";
+#else
+    GTEST_SKIP() << "no AVX2 form on this processor";
+#endif
+    std::mt19937 rng(7);
+    PwSonicDecoder decoder(nullptr);
+    decoder.SetAnalysisForTesting(PwSonicDecoder::Analysis::BlocksAvx2);
+    std::vector<int16_t> window(PwSonicDecoder::kWindowSize);
+    uint64_t hash = 1469598103934665603ull;
+    const auto mix = [&hash](uint64_t v) { hash = (hash ^ v) * 1099511628211ull; };
+    for (int w = 0; w < 200; ++w)
+    {
+        const int amplitude = 1 << (rng() % 16);
+        for (int16_t& s : window)
+            s = int16_t(int(rng() % uint32_t(2 * amplitude + 1)) - amplitude);
+        if (w % 7 == 0)
+            for (int16_t& s : window)
+                s = int16_t(rng());
+        decoder.SetWindowForTesting(window.data());
+        // Frames in order: each new frame's last block alone is missing.
+        for (int start = 0; start + PwSonicDecoder::kFrameSize <= PwSonicDecoder::kWindowSize; start += 128)
+        {
+            decoder.AnalyseWindowFrame(start);
+            for (int bin = PwSonicDecoder::kFirstBin; bin <= PwSonicDecoder::kLastBin; ++bin)
+            {
+                const double m = decoder.Magnitude(bin);
+                uint64_t bits;
+                std::memcpy(&bits, &m, sizeof bits);
+                mix(bits);
+            }
+            for (int p = 0; p < 3; ++p)
+                mix(uint64_t(decoder.Peaks()[p].bin));
+        }
+    }
+    EXPECT_EQ(hash, 0xdac5d14d1fddd087ull) << std::hex << hash;
 }
 
 // "abc12" on air twice in noise, fed in the device's blocks: every analysis
