@@ -59,8 +59,9 @@ struct KeptSurface
     EGLSurface surface;
 };
 
-// The surfaces kept at most; beyond it the oldest goes.
-constexpr size_t kKeptSurfaces = 4;
+// The surfaces kept at most (a renderer's and the one of the window its
+// pixel format is chosen with); beyond it the oldest goes.
+constexpr size_t kKeptSurfaces = 2;
 
 struct State
 {
@@ -186,8 +187,8 @@ EGLSurface TakeSurfaceLocked(State& s, EGLConfig config, int width, int height)
     return eglCreatePbufferSurface(s.display, config, attributes);
 }
 
-// Keeps the surface a window no longer uses for the next window of its
-// config and size. Called under the state lock.
+// Keeps the surface of a released window for the next window of its config
+// and size. Called under the state lock.
 void KeepSurfaceLocked(State& s, EGLConfig config, int width, int height, EGLSurface surface)
 {
     s.kept.push_back({config, width, height, surface});
@@ -625,10 +626,12 @@ bool ResizeWindowSurface(HDC dc)
     if (surface == EGL_NO_SURFACE)
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
     if (t_currentDc == dc && !eglMakeCurrent(s.display, surface, surface, t_currentContext->context)) {
-        KeepSurfaceLocked(s, dc->config, width, height, surface);
+        eglDestroySurface(s.display, surface);
         return Fail(ERROR_INVALID_HANDLE);
     }
-    KeepSurfaceLocked(s, dc->config, dc->width, dc->height, dc->surface);
+    // A window being resized goes through many sizes it will not have
+    // again: the surface of the last one is not kept.
+    eglDestroySurface(s.display, dc->surface);
     dc->surface = surface;
     dc->width = width;
     dc->height = height;
