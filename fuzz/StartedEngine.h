@@ -5,14 +5,75 @@
 // failure aborts.
 #pragma once
 
+#include <stddef.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "AppEndpointIdentifier.h"
 #include "SarvoClient.h"
 
+// The sanitizer's allocator hooks; absent (null) in a build without them.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+                                                         void (*)(const volatile void *)) __attribute__((weak));
+
 namespace fuzzengine {
+
+namespace detail {
+
+inline std::atomic<long long> &HeapBlocks()
+{
+    static std::atomic<long long> blocks{0};
+    return blocks;
+}
+
+inline void OnAllocate(const volatile void *, size_t) { HeapBlocks().fetch_add(1, std::memory_order_relaxed); }
+inline void OnFree(const volatile void *) { HeapBlocks().fetch_sub(1, std::memory_order_relaxed); }
+
+}  // namespace detail
+
+// The heap blocks allocated less those freed, on every thread, since the
+// first call (0 in a build without the sanitizer's hooks, where nothing is
+// counted).
+inline long long HeapBlocks()
+{
+    static const bool counting = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                 __sanitizer_install_malloc_and_free_hooks(detail::OnAllocate, detail::OnFree) != 0;
+    (void)counting;
+    return detail::HeapBlocks().load(std::memory_order_relaxed);
+}
+
+// Waits while the engine's threads still tear down what an input set off:
+// while the heap holds more blocks than `allowed` and its count still moves.
+// libFuzzer runs an input that ends with more blocks than it began with
+// again, and then searches the whole heap for leaks: a quarter of a second
+// or more here, where the work the input started would most often have
+// freed its blocks a few milliseconds later. A count that stood still for
+// 10 ms is what the input keeps (a stored setting, a cache filled once);
+// work that keeps allocating (a manager client's retries) is not waited for
+// past 100 ms.
+inline void WaitForHeapToSettle(long long allowed)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    long long last = HeapBlocks();
+    auto moved = start;
+    while (last > allowed) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto now = Clock::now();
+        const long long blocks = HeapBlocks();
+        if (blocks != last) {
+            last = blocks;
+            moved = now;
+        } else if (now - moved > std::chrono::milliseconds(10)) {
+            return;
+        }
+        if (now - start > std::chrono::milliseconds(100)) return;
+    }
+}
 
 inline void StartEngine(const char *folderPattern, SarvoClientEventCallback callback)
 {

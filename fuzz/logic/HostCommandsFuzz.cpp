@@ -214,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 12) return 0;
     StartOnce();
+    const long long heapBlocks = fuzzengine::HeapBlocks();
     const ZelUint32 table = data[0] & 3;
     // While a join's thread runs, the call state is the join's (JOINING
     // until the thread's end is handled): a state put over it would let a
@@ -265,5 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Settle(before);
     if (!AppLogicGetJoinState(&appLogic)->joinRunning.load())
         appLogic.callState.store(APP_STATE_IDLE);
+    // The block is freed as the input returns.
+    fuzzengine::WaitForHeapToSettle(heapBlocks + (blockSize != 0 ? 1 : 0));
     return 0;
 }

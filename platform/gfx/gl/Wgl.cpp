@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -48,12 +49,27 @@ struct Format
     int samples;
 };
 
+// A released window's surface, kept for the next window of its config and
+// size (see TakeSurfaceLocked).
+struct KeptSurface
+{
+    EGLConfig config;
+    int width;
+    int height;
+    EGLSurface surface;
+};
+
+// The surfaces kept at most (a renderer's and the one of the window its
+// pixel format is chosen with); beyond it the oldest goes.
+constexpr size_t kKeptSurfaces = 2;
+
 struct State
 {
     std::mutex lock;
     EGLDisplay display = EGL_NO_DISPLAY;
     bool initialised = false;
     std::vector<Format> formats;  // the real configs
+    std::vector<KeptSurface> kept;  // oldest first
     std::optional<std::vector<PixelFormatSpec>> scripted;
     std::optional<std::string> extensions;
     std::function<std::optional<int>(int, int)> attributeHook;
@@ -150,10 +166,36 @@ bool ClientSize(win::HWND window, int* width, int* height)
     return true;
 }
 
-EGLSurface MakeSurface(EGLDisplay display, EGLConfig config, int width, int height)
+// A window's surface: the one a released window left with the same config
+// and size, else a new one. Mesa's software rasteriser spends 40 to 80 ms
+// setting up a new context the first time it draws into a new multisampled
+// surface, and a few when the surface is one another context drew into: a
+// framework start's new renderer, as large as the one it replaces, takes
+// that one's surface. Until the first draw its pixels are the last
+// window's, where a new surface's are undefined. Called under the state
+// lock.
+EGLSurface TakeSurfaceLocked(State& s, EGLConfig config, int width, int height)
 {
+    for (auto it = s.kept.rbegin(); it != s.kept.rend(); ++it) {
+        if (it->config == config && it->width == width && it->height == height) {
+            const EGLSurface surface = it->surface;
+            s.kept.erase(std::next(it).base());
+            return surface;
+        }
+    }
     const EGLint attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
-    return eglCreatePbufferSurface(display, config, attributes);
+    return eglCreatePbufferSurface(s.display, config, attributes);
+}
+
+// Keeps the surface of a released window for the next window of its config
+// and size. Called under the state lock.
+void KeepSurfaceLocked(State& s, EGLConfig config, int width, int height, EGLSurface surface)
+{
+    s.kept.push_back({config, width, height, surface});
+    if (s.kept.size() > kKeptSurfaces) {
+        eglDestroySurface(s.display, s.kept.front().surface);
+        s.kept.erase(s.kept.begin());
+    }
 }
 
 // Makes a row of pixels opaque, two at a time. In clang's fuzz builds the
@@ -341,8 +383,11 @@ int ReleaseDC(win::HWND window, HDC dc)
         return 0;
     if (--dc->references > 0)
         return 1;
-    if (dc->surface != EGL_NO_SURFACE)
+    // A surface still current on this thread is not handed on.
+    if (dc->surface != EGL_NO_SURFACE && t_currentDc == dc)
         eglDestroySurface(s.display, dc->surface);
+    else if (dc->surface != EGL_NO_SURFACE)
+        KeepSurfaceLocked(s, dc->config, dc->width, dc->height, dc->surface);
     win::ReleaseDC(window, dc->display);
     s.dcs.erase(it);
     if (t_currentDc == dc)
@@ -440,7 +485,7 @@ bool SetPixelFormat(HDC dc, int index, const PIXELFORMATDESCRIPTOR*)
     if (!ClientSize(dc->window, &width, &height))
         return Fail(ERROR_INVALID_HANDLE);
     EGLConfig config = ConfigForLocked(s, index);
-    EGLSurface surface = MakeSurface(s.display, config, width, height);
+    EGLSurface surface = TakeSurfaceLocked(s, config, width, height);
     if (surface == EGL_NO_SURFACE)
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
     dc->pixelFormat = index;
@@ -577,13 +622,15 @@ bool ResizeWindowSurface(HDC dc)
         return true;
     State& s = TheState();
     std::lock_guard<std::mutex> guard(s.lock);
-    EGLSurface surface = MakeSurface(s.display, dc->config, width, height);
+    EGLSurface surface = TakeSurfaceLocked(s, dc->config, width, height);
     if (surface == EGL_NO_SURFACE)
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
     if (t_currentDc == dc && !eglMakeCurrent(s.display, surface, surface, t_currentContext->context)) {
         eglDestroySurface(s.display, surface);
         return Fail(ERROR_INVALID_HANDLE);
     }
+    // A window being resized goes through many sizes it will not have
+    // again: the surface of the last one is not kept.
     eglDestroySurface(s.display, dc->surface);
     dc->surface = surface;
     dc->width = width;
@@ -617,6 +664,13 @@ int GetSwapIntervalForTesting(HDC dc)
     State& s = TheState();
     std::lock_guard<std::mutex> guard(s.lock);
     return dc == nullptr ? 0 : dc->swapInterval;
+}
+
+const void* GetSurfaceForTesting(HDC dc)
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return dc == nullptr || dc->surface == EGL_NO_SURFACE ? nullptr : dc->surface;
 }
 
 }  // namespace gfx

@@ -7,6 +7,9 @@
 #include <GL/gl.h>
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "gdi/ClientImage.h"
 #include "gfx/Wgl.h"
@@ -202,6 +205,70 @@ TEST(Wgl, SwapIntoALargerClientImageTurnsTheRowsOver)
     EXPECT_TRUE(gfx::wglDeleteContext(rc));
     EXPECT_EQ(gfx::ReleaseDC(w, dc), 1);
     win::DestroyWindow(w);
+}
+
+// A released window leaves its surface to the next window of its format
+// and size (never to one of another size, nor while a window draws into
+// it), and a new context draws into it there.
+TEST(Wgl, AReleasedWindowsSurfaceServesTheNextWindowOfItsFormatAndSize)
+{
+    win::HWND first = MakeWindow(40, 30);
+    gfx::HDC firstDc = gfx::GetDC(first);
+    const int format = PlainFormat(firstDc);
+    ASSERT_NE(format, 0);
+    ASSERT_TRUE(gfx::SetPixelFormat(firstDc, format, nullptr));
+    const void* surface = gfx::GetSurfaceForTesting(firstDc);
+    ASSERT_NE(surface, nullptr);
+    gfx::HGLRC rc = gfx::wglCreateContext(firstDc);
+    ASSERT_NE(rc, nullptr);
+    ASSERT_TRUE(gfx::wglMakeCurrent(firstDc, rc));
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(gfx::wglMakeCurrent(nullptr, nullptr));
+    EXPECT_TRUE(gfx::wglDeleteContext(rc));
+    EXPECT_EQ(gfx::ReleaseDC(first, firstDc), 1);
+    win::DestroyWindow(first);
+
+    struct Row
+    {
+        int width, height;
+        bool takesIt;
+    };
+    const Row rows[] = {
+        {41, 30, false},  // another size
+        {40, 31, false},
+        {40, 30, true},
+        {40, 30, false},  // the last window still draws into it
+    };
+    std::vector<std::pair<win::HWND, gfx::HDC>> windows;
+    for (const Row& row : rows) {
+        win::HWND w = MakeWindow(row.width, row.height);
+        gfx::HDC dc = gfx::GetDC(w);
+        ASSERT_TRUE(gfx::SetPixelFormat(dc, format, nullptr));
+        EXPECT_EQ(gfx::GetSurfaceForTesting(dc) == surface, row.takesIt) << row.width << "x" << row.height;
+        windows.emplace_back(w, dc);
+    }
+
+    // The window that took it: a new context draws and swaps there.
+    auto [w, dc] = windows[2];
+    rc = gfx::wglCreateContext(dc);
+    ASSERT_NE(rc, nullptr);
+    ASSERT_TRUE(gfx::wglMakeCurrent(dc, rc));
+    glViewport(0, 0, 40, 30);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(gfx::wglSwapLayerBuffers(dc, gfx::WGL_SWAP_MAIN_PLANE));
+    std::optional<gdi::Bitmap> image = gdi::GetWindowClientImage(w);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->at(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(image->at(39, 29), 0xFF0000FFu);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_TRUE(gfx::wglMakeCurrent(nullptr, nullptr));
+    EXPECT_TRUE(gfx::wglDeleteContext(rc));
+    for (auto [window, windowDc] : windows) {
+        EXPECT_EQ(gfx::ReleaseDC(window, windowDc), 1);
+        win::DestroyWindow(window);
+    }
 }
 
 TEST(Wgl, ExtensionFunctionsAndHooks)

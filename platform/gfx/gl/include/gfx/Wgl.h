@@ -193,5 +193,7 @@ inline constexpr int kFailAttributeQuery = INT32_MIN;
 void SetAttributeQueryHookForTesting(std::function<std::optional<int>(int format, int attribute)> hook);
 // The swap interval last set on the device context.
 int GetSwapIntervalForTesting(HDC dc);
+// The surface the device context draws into (null before its pixel format).
+const void* GetSurfaceForTesting(HDC dc);
 
 }  // namespace gfx
