@@ -97,6 +97,8 @@ void ZelH264CodecKernelsInstallWithFeatures(ZelUint32 mask)
             k->transformQuantLuma = ZelH264TransformQuantLuma_avx2;
             k->transformQuantChroma = ZelH264TransformQuantChroma_avx2;
             k->lumaDifferences = ZelH264LumaDifferences_avx2;
+            k->inverse4x4RowFirst = ZelH264Inverse4x4RowFirst_avx2;
+            k->inverse4x4ColumnFirst = ZelH264Inverse4x4ColumnFirst_avx2;
         }
     }
 #else

@@ -646,6 +646,22 @@ void ZelH264Inverse4x4ColumnFirstMmx(const ZelInt16 *coefficients, ZelInt32 coef
     Sse2Xform::Inverse4x4(coefficients, coefficientPitch, residual, residualPitch, false);
 }
 
+// The same code in the three-operand AVX encoding, which spares the copies
+// the two-operand forms need.
+__attribute__((target("avx2"))) void ZelH264Inverse4x4RowFirst_avx2(const ZelInt16 *coefficients,
+                                                                    ZelInt32 coefficientPitch, ZelInt16 *residual,
+                                                                    ZelInt32 residualPitch)
+{
+    Sse2Xform::Inverse4x4(coefficients, coefficientPitch, residual, residualPitch, true);
+}
+
+__attribute__((target("avx2"))) void ZelH264Inverse4x4ColumnFirst_avx2(const ZelInt16 *coefficients,
+                                                                       ZelInt32 coefficientPitch, ZelInt16 *residual,
+                                                                       ZelInt32 residualPitch)
+{
+    Sse2Xform::Inverse4x4(coefficients, coefficientPitch, residual, residualPitch, false);
+}
+
 // One rounded byte average per row: 16, 8 or 4 bytes; other widths take the
 // plain loop.
 void ZelH264AverageBlockSse2(const ZelUint8 *a, const ZelUint8 *b, ZelInt32 sourcePitch, ZelUint8 *destination,

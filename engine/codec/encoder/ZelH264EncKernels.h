@@ -23,7 +23,8 @@ void ZelH264Inverse4x4ColumnFirst(const ZelInt16 *coefficients, ZelInt32 coeffic
 #if defined(__SSE2__)
 // The same values in vector arithmetic (x86 only): the first pass in 16-bit
 // lanes as the plain forms keep it, the second in 32 bits. The codec kernel
-// table holds them under the SSE2 bit.
+// table holds them under the SSE2 bit (or, on a processor with AVX2, the
+// same code in that encoding: ZelH264CodecKernelsInternal.h).
 void ZelH264Inverse4x4RowFirstMmx(const ZelInt16 *coefficients, ZelInt32 coefficientPitch, ZelInt16 *residual,
                                   ZelInt32 residualPitch);
 void ZelH264Inverse4x4ColumnFirstMmx(const ZelInt16 *coefficients, ZelInt32 coefficientPitch, ZelInt16 *residual,

@@ -103,7 +103,9 @@ TEST_F(ZelH264MbContextTest, ConstructsWithABufferAndTheRowFirstTransform)
         {0, ZelH264Inverse4x4RowFirst, ZelH264Inverse4x4ColumnFirst},
 #if defined(__SSE2__)
         {ZEL_VIDEO_CPU_SSE, ZelH264Inverse4x4RowFirst, ZelH264Inverse4x4ColumnFirst},
-        {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2, ZelH264Inverse4x4RowFirstMmx, ZelH264Inverse4x4ColumnFirstMmx},
+        {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2,
+         ZelProcessorHasAvx2() ? ZelH264Inverse4x4RowFirst_avx2 : ZelH264Inverse4x4RowFirstMmx,
+         ZelProcessorHasAvx2() ? ZelH264Inverse4x4ColumnFirst_avx2 : ZelH264Inverse4x4ColumnFirstMmx},
 #endif
     };
     for (const MaskCase &m : masks)

@@ -829,8 +829,7 @@ TEST_F(Sse2KernelTest, DeblockingDocumentedCases)
 // Both orders of the 4x4 inverse over the whole 16-bit range (the first
 // pass wraps as the plain forms' 16-bit intermediates do), over conforming
 // blocks and over the blocks whose sums reach furthest in either pass; the
-// block's last value ends against the guard. The forms are taken from the
-// kernel table under each mask.
+// block's last value ends against the guard.
 TEST_F(Sse2KernelTest, Inverse4x4FormsEqualPlain)
 {
     SCOPED_TRACE(Trace());
@@ -850,12 +849,26 @@ TEST_F(Sse2KernelTest, Inverse4x4FormsEqualPlain)
         {0x0001, -32768, 0},     {0x8421, 32767, -32768}, {0x1248, -32768, 32767}, {0x3CC3, 32767, -32768},
     };
     const int extremeCount = (int)(sizeof extremes / sizeof extremes[0]);
-    const ZelUint32 masks[] = {0, ZEL_VIDEO_CPU_SSE, ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2};
-    for (ZelUint32 mask : masks)
+    // The table's forms under each mask, and each vector form itself (the
+    // table holds only the widest the processor runs).
+    struct Form
     {
-        SCOPED_TRACE(mask);
+        std::string name;
+        ZelH264TransformFunc rowFirst, columnFirst;
+    };
+    std::vector<Form> forms;
+    for (ZelUint32 mask : {0u, ZEL_VIDEO_CPU_SSE, ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2})
+    {
         ZelH264CodecKernelsInstallWithFeatures(mask);
-        const ZelH264CodecKernels &k = g_ZelH264CodecKernels;
+        forms.push_back({"mask " + std::to_string(mask), g_ZelH264CodecKernels.inverse4x4RowFirst,
+                         g_ZelH264CodecKernels.inverse4x4ColumnFirst});
+    }
+    forms.push_back({"sse2", ZelH264Inverse4x4RowFirstMmx, ZelH264Inverse4x4ColumnFirstMmx});
+    if (ZelProcessorHasAvx2())
+        forms.push_back({"avx2", ZelH264Inverse4x4RowFirst_avx2, ZelH264Inverse4x4ColumnFirst_avx2});
+    for (const Form &form : forms)
+    {
+        SCOPED_TRACE(form.name);
         for (int trial = 0, trials = Trials(2000); trial < trials + extremeCount; trial++)
         {
             if (trial >= trials)
@@ -874,10 +887,10 @@ TEST_F(Sse2KernelTest, Inverse4x4FormsEqualPlain)
             }
             ZelInt16 plain[16];
             ZelH264Inverse4x4RowFirst(c, pitch, plain, 4);
-            k.inverse4x4RowFirst(c, pitch, r, pitch);
+            form.rowFirst(c, pitch, r, pitch);
             ASSERT_EQ(0, memcmp(plain, r, sizeof(plain))) << "row first, trial " << trial;
             ZelH264Inverse4x4ColumnFirst(c, pitch, plain, 4);
-            k.inverse4x4ColumnFirst(c, pitch, r, pitch);
+            form.columnFirst(c, pitch, r, pitch);
             ASSERT_EQ(0, memcmp(plain, r, sizeof(plain))) << "column first, trial " << trial;
             for (int i = 0; trial == 0 && i < 16; i++)
                 ASSERT_EQ(1, r[i]);
