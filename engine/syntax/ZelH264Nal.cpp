@@ -22,7 +22,7 @@ static inline void Skip(ZelH264BitReader *reader, ZelUint32 n)
     ZelH264BitReaderAdvance(reader, n);
 }
 
-ZelUint32 ZelH264BitReaderReadUe32(ZelH264BitReader *reader, ZelUint32 *value)
+ZelUint32 ZelH264BitReaderReadUe32Any(ZelH264BitReader *reader, ZelUint32 *value)
 {
     ZelUint32 next = ZelH264BitReaderPeekBits(reader, 32);
     if (next == 0)
@@ -65,15 +65,6 @@ ZelUint32 ZelH264BitReaderReadUe8(ZelH264BitReader *reader, ZelUint8 *value)
     ZelUint32 v;
     ZelUint32 length = ZelH264BitReaderReadUe32(reader, &v);
     *value = v > 0xFF ? 0xFF : (ZelUint8)v;
-    return length;
-}
-
-ZelUint32 ZelH264BitReaderReadSe32(ZelH264BitReader *reader, ZelInt32 *value)
-{
-    ZelUint32 k;
-    ZelUint32 length = ZelH264BitReaderReadUe32(reader, &k);
-    ZelInt64 v = (k & 1) ? (ZelInt64)((k >> 1) + 1) : -(ZelInt64)(k >> 1);
-    *value = (ZelInt32)v;
     return length;
 }
 

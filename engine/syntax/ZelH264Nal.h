@@ -36,10 +36,14 @@ inline ZelUint32 ZelH264BitReaderSkipBytes(ZelH264BitReader *reader, ZelUint32 n
 // 31 leading zeros and gives 0xFFFFFFFF for a longer zero run.
 ZelUint32 ZelH264BitReaderReadUe8(ZelH264BitReader *reader, ZelUint8 *value);
 ZelUint32 ZelH264BitReaderReadUe(ZelH264BitReader *reader, ZelUint16 *value);
-ZelUint32 ZelH264BitReaderReadUe32(ZelH264BitReader *reader, ZelUint32 *value);
+// Inline for the codes of up to 23 leading zeros wholly inside the data (the
+// macroblock layer's); ZelH264BitReaderReadUe32Any, which reads every code
+// at every position, for the rest.
+inline ZelUint32 ZelH264BitReaderReadUe32(ZelH264BitReader *reader, ZelUint32 *value);
+ZelUint32 ZelH264BitReaderReadUe32Any(ZelH264BitReader *reader, ZelUint32 *value);
 // se(v) of clause 9.1.1; the 16-bit form saturates.
 ZelUint32 ZelH264BitReaderReadSe(ZelH264BitReader *reader, ZelInt16 *value);
-ZelUint32 ZelH264BitReaderReadSe32(ZelH264BitReader *reader, ZelInt32 *value);
+inline ZelUint32 ZelH264BitReaderReadSe32(ZelH264BitReader *reader, ZelInt32 *value);
 // At least one bit, then to the next byte boundary: 1 to 8.
 ZelUint32 ZelH264BitReaderByteAlign(ZelH264BitReader *reader);
 // more_rbsp_data() over an RBSP without trailing zero bytes.
@@ -121,6 +125,40 @@ inline ZelUint32 ZelH264BitReaderReadFlag(ZelH264BitReader *reader)
 inline ZelUint32 ZelH264BitReaderReadSe16(ZelH264BitReader *reader, ZelInt16 *value)
 {
     return ZelH264BitReaderReadSe(reader, value);
+}
+
+inline ZelUint32 ZelH264BitReaderReadUe32(ZelH264BitReader *reader, ZelUint32 *value)
+{
+    const ZelUint32 p = reader->byteIndex;
+    if ((ZelUint64)p + 8 <= reader->length)
+    {
+        // Eight bytes inside the data: at least 57 bits from the position.
+        ZelUint64 eight;
+        memcpy(&eight, reader->data + p, sizeof eight);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        eight = __builtin_bswap64(eight);
+#endif
+        const ZelUint64 window = eight << reader->bitInByte;
+        if ((window >> 40) != 0)
+        {
+            // z <= 23 leading zeros: the code's 2·z + 1 bits, read as a
+            // number, are 2^z + suffix.
+            const ZelUint32 length = 2 * (ZelUint32)__builtin_clzll(window) + 1;
+            *value = (ZelUint32)(window >> (64 - length)) - 1;
+            ZelH264BitReaderAdvance(reader, length);
+            return length;
+        }
+    }
+    return ZelH264BitReaderReadUe32Any(reader, value);
+}
+
+inline ZelUint32 ZelH264BitReaderReadSe32(ZelH264BitReader *reader, ZelInt32 *value)
+{
+    ZelUint32 k;
+    const ZelUint32 length = ZelH264BitReaderReadUe32(reader, &k);
+    const ZelInt64 v = (k & 1) ? (ZelInt64)((k >> 1) + 1) : -(ZelInt64)(k >> 1);
+    *value = (ZelInt32)v;
+    return length;
 }
 
 inline ZelUint32 ZelH264BitReaderSkipBits(ZelH264BitReader *reader, ZelUint32 n)

@@ -95,11 +95,8 @@ ZelBool ZelH264MbContextReserveNalBuffer(ZelH264MbContext *context, ZelUint32 pa
 
 void ZelH264MbContextSelectInverse4x4(ZelH264MbContext *context, ZelBool layoutFlag)
 {
-    context->inverse4x4 = layoutFlag ? ZelH264Inverse4x4ColumnFirst : ZelH264Inverse4x4RowFirst;
-#if defined(__SSE2__)
-    if (ZelProcessorHasSse())
-        context->inverse4x4 = layoutFlag ? ZelH264Inverse4x4ColumnFirstMmx : ZelH264Inverse4x4RowFirstMmx;
-#endif
+    context->inverse4x4 =
+        layoutFlag ? g_ZelH264CodecKernels.inverse4x4ColumnFirst : g_ZelH264CodecKernels.inverse4x4RowFirst;
 }
 
 void ZelH264InverseChromaDc(const ZelInt16 levels[4], ZelInt32 qpc, ZelInt32 dc[4])

@@ -7,6 +7,7 @@
 
 #include "ZelBlockKernels.h"
 #include "ZelH264CodecKernelsInternal.h"
+#include "ZelH264EncKernels.h"
 #include "ZelProcessor.h"
 #include "ZelH264Tables.h"
 #include "ZelVideoKernels.h"
@@ -40,6 +41,8 @@ static const ZelH264CodecKernels s_plainKernels = {
     ZelH264TransformQuantChroma_c,
     ZelH264DropWeakChromaDc_c,
     ZelH264LumaDifferences_c,
+    ZelH264Inverse4x4RowFirst,
+    ZelH264Inverse4x4ColumnFirst,
 };
 
 ZelH264CodecKernels g_ZelH264CodecKernels = s_plainKernels;
@@ -82,6 +85,8 @@ void ZelH264CodecKernelsInstallWithFeatures(ZelUint32 mask)
         k->transformQuantChroma = ZelH264TransformQuantChroma_sse2;
         k->dropWeakChromaDc = ZelH264DropWeakChromaDc_sse2;
         k->lumaDifferences = ZelH264LumaDifferences_sse2;
+        k->inverse4x4RowFirst = ZelH264Inverse4x4RowFirstMmx;
+        k->inverse4x4ColumnFirst = ZelH264Inverse4x4ColumnFirstMmx;
         // The feature mask stops at SSSE3; the wider set is asked of the
         // processor itself.
         if (ZelProcessorHasAvx2())
@@ -92,6 +97,8 @@ void ZelH264CodecKernelsInstallWithFeatures(ZelUint32 mask)
             k->transformQuantLuma = ZelH264TransformQuantLuma_avx2;
             k->transformQuantChroma = ZelH264TransformQuantChroma_avx2;
             k->lumaDifferences = ZelH264LumaDifferences_avx2;
+            k->inverse4x4RowFirst = ZelH264Inverse4x4RowFirst_avx2;
+            k->inverse4x4ColumnFirst = ZelH264Inverse4x4ColumnFirst_avx2;
         }
     }
 #else

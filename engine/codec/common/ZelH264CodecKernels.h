@@ -146,9 +146,13 @@ typedef struct ZelH264CodecKernels
     ZelH264TransformQuantChromaFunc transformQuantChroma;        // 25
     ZelH264DropWeakChromaDcFunc dropWeakChromaDc;                // 26
     ZelH264LumaDifferencesFunc lumaDifferences;                  // 27
+    // The 4x4 inverse in its two orders (ZelH264EncKernels.h), which a
+    // macroblock context takes as it is made or its layout is chosen.
+    ZelH264TransformFunc inverse4x4RowFirst;                     // 28
+    ZelH264TransformFunc inverse4x4ColumnFirst;                  // 29
 } ZelH264CodecKernels;
 
-#define ZEL_H264_CODEC_KERNEL_COUNT 28u
+#define ZEL_H264_CODEC_KERNEL_COUNT 30u
 static_assert(sizeof(ZelH264CodecKernels) == ZEL_H264_CODEC_KERNEL_COUNT * sizeof(void (*)(void)),
               "one pointer per slot");
 

@@ -120,6 +120,10 @@ void ZelH264TransformQuantChroma_avx2(ZelInt16 *coefficients, ZelInt32 qp, ZelIn
                                       ZelUint32 *crFlag);
 void ZelH264LumaDifferences_avx2(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
                                  ZelInt32 predictionPitch, ZelInt16 quadrants[256]);
+void ZelH264Inverse4x4RowFirst_avx2(const ZelInt16 *coefficients, ZelInt32 coefficientPitch, ZelInt16 *residual,
+                                    ZelInt32 residualPitch);
+void ZelH264Inverse4x4ColumnFirst_avx2(const ZelInt16 *coefficients, ZelInt32 coefficientPitch, ZelInt16 *residual,
+                                       ZelInt32 residualPitch);
 void ZelH264WeightLuma8x8_sse2(const ZelH264PredWeightTable *weights, ZelInt32 referenceIndex, ZelUint8 *block,
                                ZelInt32 pitch);
 void ZelH264UpsampleMotion_sse2(ZelH264Mv out[16], const ZelH264Mv in[4]);

@@ -1,7 +1,9 @@
 // SSE2 forms of the transform, quantisation and coefficient-test kernels.
 // The transforms run in 32-bit lanes, four values per vector, so every sum
 // and truncating shift is the plain form's; results go back to 16 bits by
-// keeping the low half of each lane, as the plain forms' conversions do.
+// keeping the low half of each lane, as the plain forms' conversions do (the
+// 4x4 inverse, whose first pass is kept in 16 bits, runs that pass in 16-bit
+// lanes).
 // The quantisers form |c| * MF from the high and low halves of unsigned
 // 16x16-bit products.
 #if defined(__SSE2__)
@@ -125,44 +127,92 @@ inline void Inverse8(const __m128i d[8], __m128i out[8])
     out[7] = Sub(b0, b7);
 }
 
-// The one-dimensional 4x4 inverse transform across four vectors.
-inline void Inverse4(__m128i r[4])
+// The 4x4 inverse in both orders. The first pass runs in 16-bit lanes: its
+// sums wrap exactly as the plain forms' 16-bit intermediates keep them, and
+// its halvings act on 16-bit inputs. The second pass forms its sums in 32
+// bits (pairs of 16-bit values through the multiply-add), so every value
+// and the final rounding are the plain form's; the results, within 12
+// bits, pack back to 16 without saturating.
+//
+// A block is two vectors of two 4-lane halves. Pass1 takes [x0|x1] and
+// [x2|x3] (lane i of x_k: input k of transform i) and gives [y0|y1] and
+// [y2|y3].
+inline void Inverse4x4Pass1(__m128i &lo, __m128i &hi)
 {
-    __m128i e = Add(r[0], r[2]), f = Sub(r[0], r[2]);
-    __m128i g = Sub(Half(r[1]), r[3]), h = Add(r[1], Half(r[3]));
-    r[0] = Add(e, h);
-    r[1] = Add(f, g);
-    r[2] = Sub(f, g);
-    r[3] = Sub(e, h);
+    const __m128i loHalf = _mm_srai_epi16(lo, 1), hiHalf = _mm_srai_epi16(hi, 1);
+    // [x2 | x3 >> 1] and [x0 | x1 >> 1].
+    const __m128i a = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(hiHalf), _mm_castsi128_pd(hi)));
+    const __m128i b = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(loHalf), _mm_castsi128_pd(lo)));
+    const __m128i eh = _mm_add_epi16(lo, a);  // [e | h]
+    const __m128i fg = _mm_sub_epi16(b, hi);  // [f | g]
+    const __m128i ef = _mm_unpacklo_epi64(eh, fg), hg = _mm_unpackhi_epi64(eh, fg);
+    lo = _mm_add_epi16(ef, hg);                                                 // [y0 | y1]
+    hi = _mm_shuffle_epi32(_mm_sub_epi16(ef, hg), _MM_SHUFFLE(1, 0, 3, 2));  // [y2 | y3]
 }
 
-// The value a 16-bit intermediate keeps, back in a 32-bit lane.
-inline __m128i Keep16(__m128i v)
+// [v0|v1], [v2|v3] from four 4-lane rows: lane i of v_k is lane k of row i.
+inline void Transpose4x4Halves(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i &lo, __m128i &hi)
 {
-    return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+    const __m128i a = _mm_unpacklo_epi16(r0, r1), b = _mm_unpacklo_epi16(r2, r3);
+    lo = _mm_unpacklo_epi32(a, b);
+    hi = _mm_unpackhi_epi32(a, b);
 }
 
-// Both orders of the 4x4 inverse: the first pass's results are kept as
-// 16-bit values, as the plain forms store them, and the second pass and the
-// final rounding run in 32 bits, so every value is the plain form's.
+// The same transpose of a block held as [r0|r1], [r2|r3].
+inline void TransposeHalves(__m128i &lo, __m128i &hi)
+{
+    const __m128i a = _mm_unpacklo_epi16(lo, hi), b = _mm_unpackhi_epi16(lo, hi);
+    lo = _mm_unpacklo_epi16(a, b);
+    hi = _mm_unpackhi_epi16(a, b);
+}
+
+// The second pass over [x0|x1], [x2|x3] (16-bit), rounded: [y0|y1], [y2|y3].
+inline void Inverse4x4Pass2(__m128i &lo, __m128i &hi)
+{
+    const __m128i plus = _mm_set1_epi16(1), plusMinus = _mm_set_epi16(-1, 1, -1, 1, -1, 1, -1, 1);
+    const __m128i loHalf = _mm_srai_epi16(lo, 1), hiHalf = _mm_srai_epi16(hi, 1);
+    const __m128i x02 = _mm_unpacklo_epi16(lo, hi);               // x0, x2 pairs
+    const __m128i x1x3h = _mm_unpackhi_epi16(lo, hiHalf);         // x1, x3 >> 1
+    const __m128i x1hx3 = _mm_unpackhi_epi16(loHalf, hi);         // x1 >> 1, x3
+    const __m128i round = _mm_set1_epi32(32);
+    const __m128i e = _mm_add_epi32(_mm_madd_epi16(x02, plus), round);
+    const __m128i f = _mm_add_epi32(_mm_madd_epi16(x02, plusMinus), round);
+    const __m128i h = _mm_madd_epi16(x1x3h, plus);
+    const __m128i g = _mm_madd_epi16(x1hx3, plusMinus);
+    const __m128i y0 = _mm_srai_epi32(_mm_add_epi32(e, h), 6), y1 = _mm_srai_epi32(_mm_add_epi32(f, g), 6);
+    const __m128i y2 = _mm_srai_epi32(_mm_sub_epi32(f, g), 6), y3 = _mm_srai_epi32(_mm_sub_epi32(e, h), 6);
+    lo = _mm_packs_epi32(y0, y1);
+    hi = _mm_packs_epi32(y2, y3);
+}
+
 inline void Inverse4x4(const ZelInt16 *c, ZelInt32 cp, ZelInt16 *r, ZelInt32 rp, bool rowsFirst)
 {
-    __m128i v[4];
-    for (int k = 0; k < 4; k++)
-        v[k] = Load4(ZEL_ROW(c, cp, k));
-    // Across the vectors is down the columns; a transpose turns it to rows.
+    const __m128i r0 = _mm_loadl_epi64((const __m128i *)ZEL_ROW(c, cp, 0));
+    const __m128i r1 = _mm_loadl_epi64((const __m128i *)ZEL_ROW(c, cp, 1));
+    const __m128i r2 = _mm_loadl_epi64((const __m128i *)ZEL_ROW(c, cp, 2));
+    const __m128i r3 = _mm_loadl_epi64((const __m128i *)ZEL_ROW(c, cp, 3));
+    __m128i lo, hi;
+    // Rows first transforms each row: lane i of x_k is row i's value k, the
+    // transpose of the rows. Columns first transforms down the columns: the
+    // rows are x_0..x_3 already.
     if (rowsFirst)
-        Transpose4(v[0], v[1], v[2], v[3]);
-    Inverse4(v);
-    for (int k = 0; k < 4; k++)
-        v[k] = Keep16(v[k]);
-    Transpose4(v[0], v[1], v[2], v[3]);
-    Inverse4(v);
+        Transpose4x4Halves(r0, r1, r2, r3, lo, hi);
+    else
+    {
+        lo = _mm_unpacklo_epi64(r0, r1);
+        hi = _mm_unpacklo_epi64(r2, r3);
+    }
+    Inverse4x4Pass1(lo, hi);
+    TransposeHalves(lo, hi);
+    Inverse4x4Pass2(lo, hi);
+    // Rows first ends with the output's rows; columns first with its
+    // columns, transposed back.
     if (!rowsFirst)
-        Transpose4(v[0], v[1], v[2], v[3]);
-    const __m128i round = _mm_set1_epi32(32);
-    for (int k = 0; k < 4; k++)
-        Store4(ZEL_ROW(r, rp, k), _mm_srai_epi32(_mm_add_epi32(v[k], round), 6));
+        TransposeHalves(lo, hi);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(r, rp, 0), lo);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(r, rp, 1), _mm_unpackhi_epi64(lo, lo));
+    _mm_storel_epi64((__m128i *)ZEL_ROW(r, rp, 2), hi);
+    _mm_storel_epi64((__m128i *)ZEL_ROW(r, rp, 3), _mm_unpackhi_epi64(hi, hi));
 }
 
 inline void LoadBlock8(const ZelInt16 *in, ZelInt32 pitch, Block8 m)
@@ -592,6 +642,22 @@ void ZelH264Inverse4x4RowFirstMmx(const ZelInt16 *coefficients, ZelInt32 coeffic
 
 void ZelH264Inverse4x4ColumnFirstMmx(const ZelInt16 *coefficients, ZelInt32 coefficientPitch, ZelInt16 *residual,
                                      ZelInt32 residualPitch)
+{
+    Sse2Xform::Inverse4x4(coefficients, coefficientPitch, residual, residualPitch, false);
+}
+
+// The same code in the three-operand AVX encoding, which spares the copies
+// the two-operand forms need.
+__attribute__((target("avx2"))) void ZelH264Inverse4x4RowFirst_avx2(const ZelInt16 *coefficients,
+                                                                    ZelInt32 coefficientPitch, ZelInt16 *residual,
+                                                                    ZelInt32 residualPitch)
+{
+    Sse2Xform::Inverse4x4(coefficients, coefficientPitch, residual, residualPitch, true);
+}
+
+__attribute__((target("avx2"))) void ZelH264Inverse4x4ColumnFirst_avx2(const ZelInt16 *coefficients,
+                                                                       ZelInt32 coefficientPitch, ZelInt16 *residual,
+                                                                       ZelInt32 residualPitch)
 {
     Sse2Xform::Inverse4x4(coefficients, coefficientPitch, residual, residualPitch, false);
 }

@@ -21,8 +21,10 @@ void ZelH264Inverse4x4ColumnFirst(const ZelInt16 *coefficients, ZelInt32 coeffic
                                   ZelInt32 residualPitch);
 
 #if defined(__SSE2__)
-// The same values in vector arithmetic (x86 only): the first pass kept in
-// 16 bits as the plain forms keep it. Chosen when the processor has SSE.
+// The same values in vector arithmetic (x86 only): the first pass in 16-bit
+// lanes as the plain forms keep it, the second in 32 bits. The codec kernel
+// table holds them under the SSE2 bit (or, on a processor with AVX2, the
+// same code in that encoding: ZelH264CodecKernelsInternal.h).
 void ZelH264Inverse4x4RowFirstMmx(const ZelInt16 *coefficients, ZelInt32 coefficientPitch, ZelInt16 *residual,
                                   ZelInt32 residualPitch);
 void ZelH264Inverse4x4ColumnFirstMmx(const ZelInt16 *coefficients, ZelInt32 coefficientPitch, ZelInt16 *residual,

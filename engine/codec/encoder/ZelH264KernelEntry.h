@@ -153,6 +153,14 @@ struct ZelH264KernelEntry
     {
         g_ZelH264CodecKernels.lumaDifferences(source, sourcePitch, prediction, predictionPitch, quadrants);
     }
+    static inline void inverse4x4RowFirst(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch)
+    {
+        g_ZelH264CodecKernels.inverse4x4RowFirst(in, inPitch, out, outPitch);
+    }
+    static inline void inverse4x4ColumnFirst(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch)
+    {
+        g_ZelH264CodecKernels.inverse4x4ColumnFirst(in, inPitch, out, outPitch);
+    }
 };
 
 #endif  // ZEL_H264_KERNEL_ENTRY_H

@@ -8,6 +8,7 @@
 #include "ZelProcessor.h"
 #include "ZelRuntimeTestAllocator.h"
 #include "ZelUtils.h"
+#include "ZelVideoKernels.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ TEST(ZelH264CodecCommonTest, InstallWithoutFeaturesLeavesThePlainForms)
     EXPECT_EQ(k.transformQuantChroma, ZelH264TransformQuantChroma_c);
     EXPECT_EQ(k.dropWeakChromaDc, ZelH264DropWeakChromaDc_c);
     EXPECT_EQ(k.lumaDifferences, ZelH264LumaDifferences_c);
+    EXPECT_EQ(k.inverse4x4RowFirst, ZelH264Inverse4x4RowFirst);
+    EXPECT_EQ(k.inverse4x4ColumnFirst, ZelH264Inverse4x4ColumnFirst);
     // The averaging routine follows the processor, not the mask.
     EXPECT_EQ(ZelH264EncKernelsInstall(), ZelProcessorHasSse2());
 #if defined(__SSE2__)
@@ -88,19 +91,36 @@ TEST_F(ZelH264MbContextTest, ConstructsWithABufferAndTheRowFirstTransform)
     EXPECT_EQ(context.nal.length, 2000u);
     EXPECT_EQ(context.nal.bitPosition, 0u);
     EXPECT_EQ(context.sliceState, 1);
-#if defined(__SSE2__)
-    const bool sse = ZelProcessorHasSse();
-    const ZelH264Inverse4x4Func rowFirst = sse ? ZelH264Inverse4x4RowFirstMmx : ZelH264Inverse4x4RowFirst;
-    const ZelH264Inverse4x4Func columnFirst = sse ? ZelH264Inverse4x4ColumnFirstMmx : ZelH264Inverse4x4ColumnFirst;
-#else
-    const ZelH264Inverse4x4Func rowFirst = ZelH264Inverse4x4RowFirst, columnFirst = ZelH264Inverse4x4ColumnFirst;
-#endif
-    EXPECT_EQ(context.inverse4x4, rowFirst);
-    ZelH264MbContextSelectInverse4x4(&context, ZEL_TRUE);
-    EXPECT_EQ(context.inverse4x4, columnFirst);
-    ZelH264MbContextSelectInverse4x4(&context, ZEL_FALSE);
-    EXPECT_EQ(context.inverse4x4, rowFirst);
     ZelH264MbContextDestruct(&context);
+
+    // The transform is the kernel table's, under every mask.
+    struct MaskCase
+    {
+        ZelUint32 mask;
+        ZelH264Inverse4x4Func rowFirst, columnFirst;
+    };
+    const MaskCase masks[] = {
+        {0, ZelH264Inverse4x4RowFirst, ZelH264Inverse4x4ColumnFirst},
+#if defined(__SSE2__)
+        {ZEL_VIDEO_CPU_SSE, ZelH264Inverse4x4RowFirst, ZelH264Inverse4x4ColumnFirst},
+        {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2,
+         ZelProcessorHasAvx2() ? ZelH264Inverse4x4RowFirst_avx2 : ZelH264Inverse4x4RowFirstMmx,
+         ZelProcessorHasAvx2() ? ZelH264Inverse4x4ColumnFirst_avx2 : ZelH264Inverse4x4ColumnFirstMmx},
+#endif
+    };
+    for (const MaskCase &m : masks)
+    {
+        SCOPED_TRACE(m.mask);
+        ZelH264CodecKernelsInstallWithFeatures(m.mask);
+        ASSERT_EQ(ZelH264MbContextConstruct(&context, alloc.Get()), &context);
+        EXPECT_EQ(context.inverse4x4, m.rowFirst);
+        ZelH264MbContextSelectInverse4x4(&context, ZEL_TRUE);
+        EXPECT_EQ(context.inverse4x4, m.columnFirst);
+        ZelH264MbContextSelectInverse4x4(&context, ZEL_FALSE);
+        EXPECT_EQ(context.inverse4x4, m.rowFirst);
+        ZelH264MbContextDestruct(&context);
+    }
+    ZelH264CodecKernelsInstall();
 
     alloc.FailAt(1);
     EXPECT_EQ(ZelH264MbContextConstruct(&context, alloc.Get()), nullptr);

@@ -827,32 +827,74 @@ TEST_F(Sse2KernelTest, DeblockingDocumentedCases)
 }
 
 // Both orders of the 4x4 inverse over the whole 16-bit range (the first
-// pass wraps as the plain forms' 16-bit intermediates do) and over
-// conforming blocks; the block's last value ends against the guard.
+// pass wraps as the plain forms' 16-bit intermediates do), over conforming
+// blocks and over the blocks whose sums reach furthest in either pass; the
+// block's last value ends against the guard.
 TEST_F(Sse2KernelTest, Inverse4x4FormsEqualPlain)
 {
     SCOPED_TRACE(Trace());
     const int pitch = 4;
     Sse2GuardedBuffer in(16 * sizeof(ZelInt16)), out(16 * sizeof(ZelInt16));
     ZelInt16 *c = (ZelInt16 *)in.data(), *r = (ZelInt16 *)out.data();
-    for (int trial = 0, trials = Trials(2000); trial < trials; trial++)
+    // Extreme blocks by pattern: each value from the position's bit of two
+    // masks (set: high, else low).
+    struct Extreme
     {
-        for (int k = 0; k < 16; k++)
-            c[k] = (ZelInt16)(trial % 2 ? Uniform(-32768, 32767) : Uniform(-2048, 2047));
-        if (trial == 0)
+        ZelUint16 highBits;
+        ZelInt16 high, low;
+    };
+    const Extreme extremes[] = {
+        {0xFFFF, 32767, 0},      {0xFFFF, -32768, 0},     {0xAAAA, 32767, -32768}, {0x5555, 32767, -32768},
+        {0xF0F0, 32767, -32768}, {0x0F0F, 32767, -32768}, {0x6996, 32767, -32768}, {0x9669, -32768, 32767},
+        {0x0001, -32768, 0},     {0x8421, 32767, -32768}, {0x1248, -32768, 32767}, {0x3CC3, 32767, -32768},
+    };
+    const int extremeCount = (int)(sizeof extremes / sizeof extremes[0]);
+    // The table's forms under each mask, and each vector form itself (the
+    // table holds only the widest the processor runs).
+    struct Form
+    {
+        std::string name;
+        ZelH264TransformFunc rowFirst, columnFirst;
+    };
+    std::vector<Form> forms;
+    for (ZelUint32 mask : {0u, ZEL_VIDEO_CPU_SSE, ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2})
+    {
+        ZelH264CodecKernelsInstallWithFeatures(mask);
+        forms.push_back({"mask " + std::to_string(mask), g_ZelH264CodecKernels.inverse4x4RowFirst,
+                         g_ZelH264CodecKernels.inverse4x4ColumnFirst});
+    }
+    forms.push_back({"sse2", ZelH264Inverse4x4RowFirstMmx, ZelH264Inverse4x4ColumnFirstMmx});
+    if (ZelProcessorHasAvx2())
+        forms.push_back({"avx2", ZelH264Inverse4x4RowFirst_avx2, ZelH264Inverse4x4ColumnFirst_avx2});
+    for (const Form &form : forms)
+    {
+        SCOPED_TRACE(form.name);
+        for (int trial = 0, trials = Trials(2000); trial < trials + extremeCount; trial++)
         {
-            memset(c, 0, 16 * sizeof(ZelInt16));
-            c[0] = 64;
+            if (trial >= trials)
+            {
+                const Extreme &e = extremes[trial - trials];
+                for (int i = 0; i < 16; i++)
+                    c[i] = (e.highBits >> i) & 1 ? e.high : e.low;
+            }
+            else
+                for (int i = 0; i < 16; i++)
+                    c[i] = (ZelInt16)(trial % 2 ? Uniform(-32768, 32767) : Uniform(-2048, 2047));
+            if (trial == 0)
+            {
+                memset(c, 0, 16 * sizeof(ZelInt16));
+                c[0] = 64;
+            }
+            ZelInt16 plain[16];
+            ZelH264Inverse4x4RowFirst(c, pitch, plain, 4);
+            form.rowFirst(c, pitch, r, pitch);
+            ASSERT_EQ(0, memcmp(plain, r, sizeof(plain))) << "row first, trial " << trial;
+            ZelH264Inverse4x4ColumnFirst(c, pitch, plain, 4);
+            form.columnFirst(c, pitch, r, pitch);
+            ASSERT_EQ(0, memcmp(plain, r, sizeof(plain))) << "column first, trial " << trial;
+            for (int i = 0; trial == 0 && i < 16; i++)
+                ASSERT_EQ(1, r[i]);
         }
-        ZelInt16 plain[16];
-        ZelH264Inverse4x4RowFirst(c, pitch, plain, 4);
-        ZelH264Inverse4x4RowFirstMmx(c, pitch, r, pitch);
-        ASSERT_EQ(0, memcmp(plain, r, sizeof(plain))) << "row first, trial " << trial;
-        ZelH264Inverse4x4ColumnFirst(c, pitch, plain, 4);
-        ZelH264Inverse4x4ColumnFirstMmx(c, pitch, r, pitch);
-        ASSERT_EQ(0, memcmp(plain, r, sizeof(plain))) << "column first, trial " << trial;
-        for (int k = 0; trial == 0 && k < 16; k++)
-            ASSERT_EQ(1, r[k]);
     }
 }
 

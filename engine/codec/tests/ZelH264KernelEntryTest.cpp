@@ -84,6 +84,8 @@ TEST(H264KernelEntry, EachEntryCallsItsSlotsCurrentKernel)
         ENTRY_CASE(25, transformQuantChroma, nullptr, 0, 0, nullptr, nullptr),
         ENTRY_CASE(26, dropWeakChromaDc, nullptr, nullptr),
         ENTRY_CASE(27, lumaDifferences, nullptr, 0, nullptr, 0, nullptr),
+        ENTRY_CASE(28, inverse4x4RowFirst, nullptr, 0, nullptr, 0),
+        ENTRY_CASE(29, inverse4x4ColumnFirst, nullptr, 0, nullptr, 0),
     };
     ASSERT_EQ(sizeof cases / sizeof cases[0], (size_t)ZEL_H264_CODEC_KERNEL_COUNT);
 

@@ -138,6 +138,56 @@ TEST(ZelH264BitWriterTest, ExpGolombCodesRoundTrip)
     EXPECT_EQ(codes.Written(), (Bytes{0x21, 0x50}));
 }
 
+// The inline ue(v) and se(v) readers against the reader of every code, for
+// each zero run (0 to 33 zeros), each bit offset and each number of bytes
+// after the code's start (the short window at the end of the data, past
+// which bits read as 0): the same value, length and position.
+TEST(ZelH264BitReaderTest, InlineUeReadsAsTheFullReader)
+{
+    for (ZelUint32 zeros = 0; zeros <= 33; zeros++)
+        for (ZelUint32 offset = 0; offset < 8; offset++)
+        {
+            // offset one bits, the zero run, a one, then a suffix of
+            // alternating bits, and one bits to the end.
+            Bytes bytes(16, 0xFF);
+            ZelUint32 bit = offset;
+            auto put = [&](ZelUint32 b) {
+                if (b)
+                    bytes[bit >> 3] |= (ZelUint8)(0x80 >> (bit & 7));
+                else
+                    bytes[bit >> 3] &= (ZelUint8)~(0x80 >> (bit & 7));
+                bit++;
+            };
+            for (ZelUint32 k = 0; k < zeros; k++)
+                put(0);
+            put(1);
+            for (ZelUint32 k = 0; k < zeros && bit < 128; k++)
+                put(k & 1);
+            for (ZelUint32 length = 1; length <= 16; length++)
+            {
+                SCOPED_TRACE(::testing::Message() << zeros << " zeros, offset " << offset << ", " << length
+                                                  << " bytes");
+                ZelH264BitReader inlineReader = ReaderOver(bytes), fullReader = ReaderOver(bytes);
+                inlineReader.length = fullReader.length = length;
+                ZelH264BitReaderSkipBits(&inlineReader, offset);
+                ZelH264BitReaderSkipBits(&fullReader, offset);
+                ZelUint32 a = 1, b = 2;
+                EXPECT_EQ(ZelH264BitReaderReadUe32(&inlineReader, &a), ZelH264BitReaderReadUe32Any(&fullReader, &b));
+                EXPECT_EQ(a, b);
+                EXPECT_EQ(inlineReader.bitPosition, fullReader.bitPosition);
+                ZelH264BitReader inlineSe = ReaderOver(bytes), fullSe = ReaderOver(bytes);
+                inlineSe.length = fullSe.length = length;
+                ZelH264BitReaderSkipBits(&inlineSe, offset);
+                ZelH264BitReaderSkipBits(&fullSe, offset);
+                ZelInt32 se = 0;
+                ZelH264BitReaderReadSe32(&inlineSe, &se);
+                ZelH264BitReaderReadUe32Any(&fullSe, &b);
+                EXPECT_EQ(se, (ZelInt32)((b & 1) ? (ZelInt64)(b >> 1) + 1 : -(ZelInt64)(b >> 1)));
+                EXPECT_EQ(inlineSe.bitPosition, fullSe.bitPosition);
+            }
+        }
+}
+
 TEST(ZelH264BitReaderTest, ReadsBoundedAndAligned)
 {
     // 20 leading zeros, then 1 and 20 more bits: 2^20 − 1 + suffix.
