@@ -555,8 +555,9 @@ void Interleaved(benchmark::State &state, const std::vector<Side> &sides, long p
         f.cpu = Median(times[k].cpu) * 1e3;
         f.fps = f.wall > 0 ? (double)pictures * 1e3 / f.wall : 0;
         f.passes = (int)times[k].wall.size();
+        if (g_figures.count(sides[k].name) == 0)
+            g_order.push_back(sides[k].name);
         g_figures[sides[k].name] = f;
-        g_order.push_back(sides[k].name);
     }
     state.counters["passes_a_side"] = (double)state.range(0);
     state.counters["sides"] = (double)sides.size();
