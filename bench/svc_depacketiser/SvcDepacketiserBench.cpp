@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "InterleavedPasses.h"
 #include "RatioReporter.h"
 #include "ZelCodecPlugIn.h"
 #include "ZelH264Rtp.h"
@@ -283,22 +284,10 @@ struct GstSide {
   }
 };
 
-double ProcessCpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
 // The per-packet medians BM_PerPacket found, for the ratio lines.
 struct PerPacketMedians {
   double oursWall = 0, peerWall = 0, oursCpu = 0, peerCpu = 0;
 } g_perPacket;
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // The two receive paths side by side in one process and the same minutes:
 // both built and run once through the sequence before anything is timed
@@ -320,34 +309,19 @@ void BM_PerPacket(benchmark::State &state) {
     return;
   }
   const int rounds = (int)state.range(0);
-  std::vector<double> wall[2], cpu[2];
+  auto pass = [&](size_t side) { return side == 0 ? ours.Pass() : peer.Pass(); };  // ours, peer, peer, ours, ...
+  std::vector<PassTimes> times;
   g_decoded = 0;
-  bool warm = ours.Pass() && peer.Pass();
+  bool warm = WarmUpSides(2, pass);
   const long decodedBefore = g_decoded.exchange(0);
-  for (auto _ : state) {
-    for (int r = 0; warm && r < rounds; r++) {
-      for (int k = 0; k < 2; k++) {
-        const int side = (r + k) % 2 == 0 ? 0 : 1;  // ours, peer, peer, ours, ...
-        const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = ProcessCpuSeconds();
-        const bool done = side == 0 ? ours.Pass() : peer.Pass();
-        const double c1 = ProcessCpuSeconds();
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!done) {
-          warm = false;
-          break;
-        }
-        wall[side].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        cpu[side].push_back((c1 - c0) * 1e6);
-      }
-    }
-  }
+  for (auto _ : state) warm = warm && TimeInterleavedPasses(2, rounds, pass, &times);
   if (!warm) {
     state.SkipWithError("rtph264depay stopped");
     return;
   }
-  const double n = (double)packets.size();
-  g_perPacket = {Median(wall[0]) / n, Median(wall[1]) / n, Median(cpu[0]) / n, Median(cpu[1]) / n};
+  const double n = (double)packets.size() * 1e-6;  // microseconds per packet
+  g_perPacket = {Median(times[0].wall) / n, Median(times[1].wall) / n, Median(times[0].cpu) / n,
+                 Median(times[1].cpu) / n};
   state.counters["ours_us"] = g_perPacket.oursWall;
   state.counters["peer_us"] = g_perPacket.peerWall;
   state.counters["ours_cpu_us"] = g_perPacket.oursCpu;
@@ -355,8 +329,9 @@ void BM_PerPacket(benchmark::State &state) {
   // NAL units that reached the decoder call a pass: every unit of the
   // sequence, or the receive path dropped something.
   state.counters["units"] = (double)decodedBefore;
-  state.counters["units_timed"] = wall[0].empty() ? 0 : (double)g_decoded.exchange(0) / (double)wall[0].size();
-  state.counters["packets"] = n;
+  state.counters["units_timed"] =
+      times[0].wall.empty() ? 0 : (double)g_decoded.exchange(0) / (double)times[0].wall.size();
+  state.counters["packets"] = (double)packets.size();
 }
 
 // ---- A receiver's load: two-layer 720p at 30 pictures a second ----
