@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <iterator>
 
 #include "../RatioReporter.h"
@@ -209,10 +209,10 @@ std::vector<SidePasses> CodeInterleaved(const std::vector<Side> &sides, int roun
             const int s = r % 2 == 0 ? k : n - 1 - k;
             if (out[s].stream.empty())
                 continue;
-            Bytes stream;
+            // The stream is let go after the clocks are read.
             const auto t0 = std::chrono::steady_clock::now();
             const double c0 = ProcessCpuMs();
-            stream = sides[s]();
+            const Bytes stream = sides[s]();
             const double c1 = ProcessCpuMs();
             const auto t1 = std::chrono::steady_clock::now();
             if (stream.empty())
