@@ -1,6 +1,7 @@
 # The encoder against libx264 and libopenh264's encoder, in process, on two
 # 720p clips at four rates and on 1 and 4 threads; one spatial layer, and
-# three against libopenh264.
+# three against libopenh264. Every encoder of a row codes the clip in
+# interleaved passes; the times are medians.
 if(TARGET engine_codec)
   pkg_check_modules(CODEC_ENC_BENCH_OPENH264 IMPORTED_TARGET openh264)
   pkg_check_modules(CODEC_ENC_BENCH_X264 IMPORTED_TARGET x264)

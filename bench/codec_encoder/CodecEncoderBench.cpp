@@ -5,12 +5,19 @@
 // process, on two 720p clips made by ffmpeg (its test pattern, and the
 // pattern with sensor-like noise as a camera would give), one IDR picture
 // each, at four rates, on 1 and 4 threads. Ours runs with graceful
-// degradation off, so that it too codes every picture. Each run codes the
-// whole clip; afterwards every stream is decoded by ffmpeg and compared with
-// the input for PSNR-Y and SSIM. The table gives frames per second, PSNR-Y,
-// SSIM and the rate's error against the target; the ratio lines give our
-// time against each peer's and the BD-rate against libopenh264 (Bjøntegaard,
-// cubic fit of log rate over PSNR-Y, over the four rates).
+// degradation off, so that it too codes every picture. For each clip, rate
+// and thread count every encoder codes the whole clip once untimed, then
+// again in interleaved passes (see codecbench::CodeInterleaved, 3 each
+// unless --passes=N says otherwise), each pass timed alone; a row's time is
+// the median of its passes. Each pass gives the stream as one buffer and
+// nothing more: the input is the clip's I420 planes as they are for every
+// encoder, and decoding and quality come after. The first pass's stream is
+// decoded by ffmpeg and compared with the input for PSNR-Y and SSIM. The
+// table gives frames per second, PSNR-Y, SSIM, the rate's error against the
+// target, the median processor time (every thread) and the passes' spread;
+// the ratio lines give our median time against each peer's and the BD-rate
+// against libopenh264 (Bjøntegaard, cubic fit of log rate over PSNR-Y, over
+// the four rates).
 //
 // Ours runs twice: with the configuration's defaults (the figures the goals
 // are measured on), and beside it ("ours_tuned") with four settings a caller
@@ -39,7 +46,6 @@
 #include <string>
 #include <vector>
 
-#include "../RatioReporter.h"
 #include "EncoderBenchSupport.h"
 #include "ThreeLayerRows.h"
 #include "X264Peer.h"
@@ -206,30 +212,48 @@ std::string Name(Peer peer, int clip, int rate, int threads)
            std::to_string(threads);
 }
 
+Bytes EncodePeer(Peer peer, int clip, int rate, int threads)
+{
+    const Bytes &in = g_clips[clip];
+    const int kbps = kRates[rate];
+    switch (peer)
+    {
+    case kOurs: return EncodeOurs(in, kbps, threads, false);
+    case kOursTuned: return EncodeOurs(in, kbps, threads, true);
+    case kX264VeryFast: return EncodeX264(in, kWidth, kHeight, kFrames, kFps, kbps, threads, "veryfast");
+    case kX264Medium: return EncodeX264(in, kWidth, kHeight, kFrames, kFps, kbps, threads, "medium");
+    case kOpenh264: return EncodeOpenh264(in, kbps, threads, false);
+    case kOpenh264Cabac: return EncodeOpenh264(in, kbps, threads, true);
+    }
+    return {};
+}
+
+// Every encoder's passes over one clip at one rate and thread count, by
+// peer, made when a row first asks for them.
+using Group = std::vector<codecbench::SidePasses>;
+std::map<std::string, Group> g_groups;  // by Name(kOurs, ...)
+
+const Group &TimedGroup(int clip, int rate, int threads)
+{
+    const std::string key = Name(kOurs, clip, rate, threads);
+    auto found = g_groups.find(key);
+    if (found != g_groups.end())
+        return found->second;
+    std::vector<codecbench::Side> sides;
+    for (int peer = 0; peer < kPeers; peer++)
+        sides.push_back([=] { return EncodePeer((Peer)peer, clip, rate, threads); });
+    return g_groups[key] = codecbench::CodeInterleaved(sides, codecbench::Passes());
+}
+
+// A row's time comes from its encoder's timed passes, its quality from the
+// stream of the untimed first one.
 void BM_Encode(benchmark::State &state, Peer peer, int clip)
 {
     const int rate = (int)state.range(0), threads = (int)state.range(1);
-    Bytes stream;
-    for (auto _ : state)
-    {
-        switch (peer)
-        {
-        case kOurs: stream = EncodeOurs(g_clips[clip], kRates[rate], threads, false); break;
-        case kOursTuned: stream = EncodeOurs(g_clips[clip], kRates[rate], threads, true); break;
-        case kX264VeryFast: stream = EncodeX264(g_clips[clip], kWidth, kHeight, kFrames, kFps, kRates[rate], threads, "veryfast"); break;
-        case kX264Medium: stream = EncodeX264(g_clips[clip], kWidth, kHeight, kFrames, kFps, kRates[rate], threads, "medium"); break;
-        case kOpenh264: stream = EncodeOpenh264(g_clips[clip], kRates[rate], threads, false); break;
-        case kOpenh264Cabac: stream = EncodeOpenh264(g_clips[clip], kRates[rate], threads, true); break;
-        }
-        benchmark::DoNotOptimize(stream.data());
-    }
-    if (stream.empty())
-    {
-        state.SkipWithError("no stream");
+    const codecbench::SidePasses &side = TimedGroup(clip, rate, threads)[peer];
+    if (!codecbench::ReportPasses(state, side, kFrames))
         return;
-    }
-    state.counters["fps"] = benchmark::Counter((double)kFrames * state.iterations(), benchmark::Counter::kIsRate);
-    Measure(Name(peer, clip, rate, threads), stream, clip);
+    Measure(Name(peer, clip, rate, threads), side.stream, clip);
     const Result &r = g_results[Name(peer, clip, rate, threads)];
     state.counters["psnr_y"] = r.psnr;
     state.counters["ssim"] = r.ssim;
@@ -246,7 +270,7 @@ void Register()
             auto *b = benchmark::RegisterBenchmark(name.c_str(), [peer, clip](benchmark::State &s) {
                 BM_Encode(s, (Peer)peer, clip);
             });
-            b->ArgsProduct({{0, 1, 2, 3}, {1, 4}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+            b->ArgsProduct({{0, 1, 2, 3}, {1, 4}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
         }
 }
 
@@ -268,6 +292,7 @@ void PrintBdRate(Peer ours, Peer peer, int clip, int threads)
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    codecbench::SetPassesFromArguments(argc, argv);
     char dir[] = "/tmp/codecencbenchXXXXXX";
     if (mkdtemp(dir) == nullptr)
         return 1;
@@ -293,24 +318,21 @@ int main(int argc, char **argv)
     Register();
     if (!RegisterThreeLayerRows({g_dir, g_clips, kClipNames, 2, kWidth, kHeight, kFrames, kFps}))
         return 1;
-    RatioReporter reporter(RatioReporter::Clock::Real);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     for (int clip = 0; clip < 2; clip++)
         for (int threads : {1, 4})
             for (int rate = 0; rate < 4; rate++)
             {
-                const std::string suffix = std::string("_") + kClipNames[clip] + "/" + std::to_string(rate) + "/" +
-                                           std::to_string(threads) + "/iterations:1/real_time";
-                const std::string ours = "BM_ours" + suffix;
+                auto group = g_groups.find(Name(kOurs, clip, rate, threads));
+                if (group == g_groups.end())
+                    continue;
+                const Group &g = group->second;
                 const std::string label = std::string(kClipNames[clip]) + " " + std::to_string(kRates[rate]) +
                                           " kbps t" + std::to_string(threads);
-                reporter.PrintRatio(ours.c_str(), ("BM_openh264" + suffix).c_str(), (label + " / openh264").c_str());
-                reporter.PrintRatio(ours.c_str(), ("BM_openh264_cabac" + suffix).c_str(),
-                                    (label + " / openh264 cabac").c_str());
-                reporter.PrintRatio(ours.c_str(), ("BM_x264_veryfast" + suffix).c_str(),
-                                    (label + " / x264 veryfast").c_str());
-                reporter.PrintRatio(ours.c_str(), ("BM_x264_medium" + suffix).c_str(),
-                                    (label + " / x264 medium").c_str());
+                codecbench::PrintTimeRatio(label + " / openh264", g[kOurs], g[kOpenh264]);
+                codecbench::PrintTimeRatio(label + " / openh264 cabac", g[kOurs], g[kOpenh264Cabac]);
+                codecbench::PrintTimeRatio(label + " / x264 veryfast", g[kOurs], g[kX264VeryFast]);
+                codecbench::PrintTimeRatio(label + " / x264 medium", g[kOurs], g[kX264Medium]);
             }
     for (int clip = 0; clip < 2; clip++)
         for (int threads : {1, 4})
@@ -321,7 +343,7 @@ int main(int argc, char **argv)
             PrintBdRate(kOursTuned, kOpenh264, clip, threads);
             PrintBdRate(kOursTuned, kOpenh264Cabac, clip, threads);
         }
-    PrintThreeLayerRows(reporter);
+    PrintThreeLayerRows();
     ZelH264EncoderUninitialize();
     std::system(("rm -rf '" + g_dir + "'").c_str());
     benchmark::Shutdown();

@@ -1,12 +1,16 @@
 #include "EncoderBenchSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+
+#include "../RatioReporter.h"
 
 namespace codecbench {
 
@@ -178,6 +182,98 @@ Bytes EncodeWithOpenh264(const Bytes &clip, int width, int height, int frames, i
     }
     WelsDestroySVCEncoder(encoder);
     return stream;
+}
+
+namespace {
+
+int g_passes = 3;
+
+double ProcessCpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
+}
+
+}  // namespace
+
+std::vector<SidePasses> CodeInterleaved(const std::vector<Side> &sides, int rounds)
+{
+    const int n = (int)sides.size();
+    std::vector<SidePasses> out(n);
+    for (int s = 0; s < n; s++)
+        out[s].stream = sides[s]();
+    for (int r = 0; r < rounds; r++)
+        for (int k = 0; k < n; k++)
+        {
+            const int s = r % 2 == 0 ? k : n - 1 - k;
+            if (out[s].stream.empty())
+                continue;
+            // The stream is let go after the clocks are read.
+            const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = ProcessCpuMs();
+            const Bytes stream = sides[s]();
+            const double c1 = ProcessCpuMs();
+            const auto t1 = std::chrono::steady_clock::now();
+            if (stream.empty())
+                continue;
+            out[s].wallMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            out[s].cpuMs.push_back(c1 - c0);
+        }
+    return out;
+}
+
+int Passes()
+{
+    return g_passes;
+}
+
+void SetPassesFromArguments(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (std::strncmp(argv[i], "--passes=", 9) == 0 && std::atoi(argv[i] + 9) > 0)
+            g_passes = std::atoi(argv[i] + 9);
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+bool ReportPasses(benchmark::State &state, const SidePasses &side, int frames)
+{
+    const double median = Median(side.wallMs);
+    for (auto _ : state)
+        state.SetIterationTime(median / 1000);
+    if (side.stream.empty() || side.wallMs.empty())
+    {
+        state.SkipWithError("no stream");
+        return false;
+    }
+    const auto [low, high] = std::minmax_element(side.wallMs.begin(), side.wallMs.end());
+    state.counters["fps"] = frames * 1000.0 / median;
+    state.counters["cpu_ms"] = Median(side.cpuMs);
+    state.counters["spread_pct"] = (*high - *low) * 100.0 / median;
+    return true;
+}
+
+void PrintTimeRatio(const std::string &label, const SidePasses &ours, const SidePasses &peer)
+{
+    if (ours.wallMs.empty() || peer.wallMs.empty())
+        return;
+    RatioReporter::PrintRatioLine(label.c_str(), Median(ours.wallMs), Median(peer.wallMs));
+    auto range = [](const std::vector<double> &ms) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f ms (%.0f-%.0f)", Median(ms), *std::min_element(ms.begin(), ms.end()),
+                      *std::max_element(ms.begin(), ms.end()));
+        return std::string(text);
+    };
+    const double peerCpu = Median(peer.cpuMs);
+    std::printf("      %zu passes each: engine %s, peer %s; processor time %.2f\n", ours.wallMs.size(),
+                range(ours.wallMs).c_str(), range(peer.wallMs).c_str(), peerCpu > 0 ? Median(ours.cpuMs) / peerCpu : 0.0);
 }
 
 ZelBool GiveSliceBuffer(std::deque<Bytes> &slices, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit)

@@ -38,6 +38,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -216,9 +217,9 @@ Bytes EncodeOurs(const Bytes &clip, int kbps, int threads, bool tuned)
 
 // --- libopenh264.
 
-Bytes EncodeOpenh264(const Bytes &clip, int kbps, int threads, bool cabac)
+// rates: each layer's kbps, lowest first.
+Bytes EncodeOpenh264(const Bytes &clip, int kbps, const std::vector<ZelUint32> &rates, int threads, bool cabac)
 {
-    const std::vector<ZelUint32> rates = LayerRates(kbps);
     return codecbench::EncodeWithOpenh264(clip, g_in.width, g_in.height, g_in.frames, g_in.fps, [&](SEncParamExt *p) {
         p->iUsageType = CAMERA_VIDEO_REAL_TIME;
         p->fMaxFrameRate = (float)g_in.fps;
@@ -355,30 +356,45 @@ std::string Name(int peer, int clip, int rate, int threads)
            std::to_string(threads);
 }
 
+// Every encoder's passes over one clip at one rate and thread count, by
+// peer, made when a row first asks for them. libopenh264's layer rates are
+// worked out before, not in its passes.
+using Group = std::vector<codecbench::SidePasses>;
+std::map<std::string, Group> g_groups;  // by Name(kOurs, ...)
+
+const Group *FindGroup(int clip, int rate, int threads)
+{
+    auto found = g_groups.find(Name(kOurs, clip, rate, threads));
+    return found == g_groups.end() ? nullptr : &found->second;
+}
+
+const Group &TimedGroup(int clip, int rate, int threads)
+{
+    if (const Group *g = FindGroup(clip, rate, threads))
+        return *g;
+    const Bytes &in = g_in.clips[clip];
+    const int kbps = kRates[rate];
+    const std::vector<ZelUint32> rates = LayerRates(kbps);
+    const std::vector<codecbench::Side> sides = {
+        [&in, kbps, threads] { return EncodeOurs(in, kbps, threads, false); },
+        [&in, kbps, threads] { return EncodeOurs(in, kbps, threads, true); },
+        [&in, kbps, rates, threads] { return EncodeOpenh264(in, kbps, rates, threads, false); },
+        [&in, kbps, rates, threads] { return EncodeOpenh264(in, kbps, rates, threads, true); },
+    };
+    return g_groups[Name(kOurs, clip, rate, threads)] = codecbench::CodeInterleaved(sides, codecbench::Passes());
+}
+
+// As the single-layer rows: the median of the timed passes, the quality of
+// the untimed first pass's stream.
 void BM_Layers(benchmark::State &state, Peer peer, int clip)
 {
     const int rate = (int)state.range(0), threads = (int)state.range(1);
     const int kbps = kRates[rate];
-    Bytes stream;
-    for (auto _ : state)
-    {
-        switch (peer)
-        {
-        case kOurs: stream = EncodeOurs(g_in.clips[clip], kbps, threads, false); break;
-        case kOursTuned: stream = EncodeOurs(g_in.clips[clip], kbps, threads, true); break;
-        case kOpenh264: stream = EncodeOpenh264(g_in.clips[clip], kbps, threads, false); break;
-        case kOpenh264Cabac: stream = EncodeOpenh264(g_in.clips[clip], kbps, threads, true); break;
-        }
-        benchmark::DoNotOptimize(stream.data());
-    }
-    if (stream.empty())
-    {
-        state.SkipWithError("no stream");
+    const codecbench::SidePasses &side = TimedGroup(clip, rate, threads)[peer];
+    if (!codecbench::ReportPasses(state, side, g_in.frames))
         return;
-    }
-    state.counters["fps"] = benchmark::Counter((double)g_in.frames * state.iterations(), benchmark::Counter::kIsRate);
     const std::string name = Name(peer, clip, rate, threads);
-    Measure(name, peer, stream, clip);
+    Measure(name, peer, side.stream, clip);
     const Result &r = g_results[name];
     state.counters["psnr_y"] = r.psnr;
     state.counters["ssim"] = r.ssim;
@@ -390,13 +406,6 @@ void BM_Layers(benchmark::State &state, Peer peer, int clip)
 std::string BenchmarkName(int peer, int clip)
 {
     return std::string("BM_") + kPeerNames[peer] + "_" + g_in.names[clip];
-}
-
-// A run's name as the reporter keeps it.
-std::string RunName(int peer, int clip, int rate, int threads)
-{
-    return BenchmarkName(peer, clip) + "/" + std::to_string(rate) + "/" + std::to_string(threads) +
-           "/iterations:1/real_time";
 }
 
 void PrintBdRate(Peer ours, Peer peer, int clip, int threads)
@@ -436,12 +445,12 @@ bool RegisterThreeLayerRows(const EncoderBenchClips &clips)
             auto *b = benchmark::RegisterBenchmark(BenchmarkName(peer, clip).c_str(), [peer, clip](benchmark::State &s) {
                 BM_Layers(s, (Peer)peer, clip);
             });
-            b->ArgsProduct({{0, 1, 2, 3}, {1, 4}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+            b->ArgsProduct({{0, 1, 2, 3}, {1, 4}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
         }
     return true;
 }
 
-void PrintThreeLayerRows(const RatioReporter &reporter)
+void PrintThreeLayerRows()
 {
     for (int clip = 0; clip < g_in.count; clip++)
         for (int threads : {1, 4})
@@ -449,14 +458,16 @@ void PrintThreeLayerRows(const RatioReporter &reporter)
             const char *goal = threads == 1 ? "goal <= 1.5" : "goal <= 1.0";
             for (int rate = 0; rate < 4; rate++)
             {
-                const std::string ours = RunName(kOurs, clip, rate, threads);
+                const Group *g = FindGroup(clip, rate, threads);
+                if (g == nullptr)
+                    continue;
                 char label[128];
                 std::snprintf(label, sizeof label, "%s %d kbps t%d 3 layers / openh264 (%s)", g_in.names[clip],
                               kRates[rate], threads, goal);
-                reporter.PrintRatio(ours.c_str(), RunName(kOpenh264, clip, rate, threads).c_str(), label);
+                codecbench::PrintTimeRatio(label, (*g)[kOurs], (*g)[kOpenh264]);
                 std::snprintf(label, sizeof label, "%s %d kbps t%d 3 layers / openh264 cabac (%s)", g_in.names[clip],
                               kRates[rate], threads, goal);
-                reporter.PrintRatio(ours.c_str(), RunName(kOpenh264Cabac, clip, rate, threads).c_str(), label);
+                codecbench::PrintTimeRatio(label, (*g)[kOurs], (*g)[kOpenh264Cabac]);
             }
         }
     for (int clip = 0; clip < g_in.count; clip++)

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "../RatioReporter.h"
-
 struct EncoderBenchClips
 {
     std::string dir;  // holds each clip as <name>.yuv
@@ -20,4 +18,4 @@ struct EncoderBenchClips
 // when the reference pictures of the base layer could not be made.
 bool RegisterThreeLayerRows(const EncoderBenchClips &clips);
 // The ratio and BD-rate lines of the rows, with their goals.
-void PrintThreeLayerRows(const RatioReporter &reporter);
+void PrintThreeLayerRows();
