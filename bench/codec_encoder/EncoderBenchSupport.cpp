@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../InterleavedPasses.h"
 #include "../RatioReporter.h"
 
 namespace codecbench {
@@ -188,38 +189,34 @@ namespace {
 
 int g_passes = 3;
 
-double ProcessCpuMs()
-{
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
-}
-
 }  // namespace
 
 std::vector<SidePasses> CodeInterleaved(const std::vector<Side> &sides, int rounds)
 {
-    const int n = (int)sides.size();
+    const size_t n = sides.size();
     std::vector<SidePasses> out(n);
-    for (int s = 0; s < n; s++)
+    for (size_t s = 0; s < n; s++)
         out[s].stream = sides[s]();
-    for (int r = 0; r < rounds; r++)
-        for (int k = 0; k < n; k++)
-        {
-            const int s = r % 2 == 0 ? k : n - 1 - k;
-            if (out[s].stream.empty())
-                continue;
-            // The stream is let go after the clocks are read.
-            const auto t0 = std::chrono::steady_clock::now();
-            const double c0 = ProcessCpuMs();
-            const Bytes stream = sides[s]();
-            const double c1 = ProcessCpuMs();
-            const auto t1 = std::chrono::steady_clock::now();
-            if (stream.empty())
-                continue;
-            out[s].wallMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-            out[s].cpuMs.push_back(c1 - c0);
-        }
+    // A side that failed its untimed pass is passed over, and one that fails
+    // a timed pass keeps no times.
+    std::vector<bool> failed(n);
+    for (size_t s = 0; s < n; s++)
+        failed[s] = out[s].stream.empty();
+    std::vector<PassTimes> times;
+    TimeInterleavedPasses(n, rounds, [&](size_t s) {
+        if (!failed[s] && sides[s]().empty())
+            failed[s] = true;
+        return true;
+    }, &times);
+    for (size_t s = 0; s < n; s++)
+    {
+        if (failed[s])
+            continue;
+        for (double t : times[s].wall)
+            out[s].wallMs.push_back(t * 1e3);
+        for (double t : times[s].cpu)
+            out[s].cpuMs.push_back(t * 1e3);
+    }
     return out;
 }
 
@@ -233,14 +230,6 @@ void SetPassesFromArguments(int argc, char **argv)
     for (int i = 1; i < argc; i++)
         if (std::strncmp(argv[i], "--passes=", 9) == 0 && std::atoi(argv[i] + 9) > 0)
             g_passes = std::atoi(argv[i] + 9);
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 bool ReportPasses(benchmark::State &state, const SidePasses &side, int frames)

@@ -84,7 +84,6 @@ std::vector<SidePasses> CodeInterleaved(const std::vector<Side> &sides, int roun
 // --passes=N.
 int Passes();
 void SetPassesFromArguments(int argc, char **argv);
-double Median(std::vector<double> v);
 // A row of the table from one side's passes: its time the median of the
 // timed passes (the row runs with manual time), fps the frames a second at
 // that time, cpu_ms the median processor time of every thread, spread_pct
