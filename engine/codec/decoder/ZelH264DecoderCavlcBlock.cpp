@@ -63,25 +63,8 @@ VlcTable<Classes, Seconds> MakeVlcTable(const Row *rows, ZelUint32 count, ZelUin
     return t;
 }
 
-// The codeword of class cls at the reader's position: its payload, or -1
-// when none begins there.
-template <ZelUint32 Classes, ZelUint32 Seconds>
-__attribute__((always_inline)) inline ZelInt32 ReadVlc(ZelH264BlockBits &bits, const VlcTable<Classes, Seconds> &t,
-                                                       ZelUint32 cls)
-{
-    if (cls >= Classes)
-        return -1;
-    const ZelUint32 peek = bits.Peek(16);
-    ZelUint32 entry = t.first[cls][peek >> 8];
-    if (entry != 0 && (entry >> 11) == 0)
-        entry = t.second[entry - 1][peek & 255u];
-    if (entry == 0)
-        return -1;
-    bits.Skip(entry >> 11);
-    return (ZelInt32)(entry & 2047u);
-}
-
-// The same for a class known to be in the table.
+// The codeword of class cls, known to be in the table, at the reader's
+// position: its payload, or -1 when none begins there.
 template <ZelUint32 Classes, ZelUint32 Seconds>
 __attribute__((always_inline)) inline ZelInt32 ReadVlcOfClass(ZelH264BlockBits &bits,
                                                               const VlcTable<Classes, Seconds> &t, ZelUint32 cls)
@@ -94,6 +77,16 @@ __attribute__((always_inline)) inline ZelInt32 ReadVlcOfClass(ZelH264BlockBits &
         return -1;
     bits.Skip(entry >> 11);
     return (ZelInt32)(entry & 2047u);
+}
+
+// The same for any class; -1 also for a class outside the table.
+template <ZelUint32 Classes, ZelUint32 Seconds>
+__attribute__((always_inline)) inline ZelInt32 ReadVlc(ZelH264BlockBits &bits, const VlcTable<Classes, Seconds> &t,
+                                                       ZelUint32 cls)
+{
+    if (cls >= Classes)
+        return -1;
+    return ReadVlcOfClass(bits, t, cls);
 }
 
 // coeff_token: TrailingOnes in bits 0 and 1, TotalCoeff above. Six classes
