@@ -25,6 +25,9 @@ namespace {
 constexpr gdi::COLORREF kComposeGround = gdi::RGB(255, 255, 200);
 constexpr uint32_t kOutsideGrey = 0xFF808080;
 
+// The paint worker's stack: it waits on a condition and nothing more.
+constexpr size_t kWorkerStack = 128 * 1024;
+
 Layers::CPaintLayer* PaintLayerOf(const CVoravadiFactory* page) {
   return page != nullptr ? dynamic_cast<Layers::CPaintLayer*>(page->GetPaintLayer()) : nullptr;
 }
@@ -48,7 +51,12 @@ void SetTipsKeepOut(const RECT& rect) { g_tipsKeepOut = rect; }
 CVoravadiWnd::CVoravadiWnd(bool primaryScreenOnly) {
   pageWidth = win::GetSystemMetrics(primaryScreenOnly ? win::SM_CXSCREEN : win::SM_CXVIRTUALSCREEN);
   pageHeight = win::GetSystemMetrics(primaryScreenOnly ? win::SM_CYSCREEN : win::SM_CYVIRTUALSCREEN);
-  worker = std::thread(&CVoravadiWnd::WorkerLoop, this);
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) == 0) {
+    pthread_attr_setstacksize(&attributes, kWorkerStack);
+    workerRunning = pthread_create(&worker, &attributes, &CVoravadiWnd::RunWorker, this) == 0;
+    pthread_attr_destroy(&attributes);
+  }
   texts[u"confirm_drawing_area"] = u"double click to confirm the drawing area";
   texts[u"confirm_picture_adjusting"] =
       u"double click to confirm the position and the size of the picture adjusting";
@@ -66,6 +74,11 @@ CVoravadiWnd::~CVoravadiWnd() {
   if (memoryDC != nullptr) gdi::DeleteDC(memoryDC);
 }
 
+void* CVoravadiWnd::RunWorker(void* window) {
+  static_cast<CVoravadiWnd*>(window)->WorkerLoop();
+  return nullptr;
+}
+
 void CVoravadiWnd::WorkerLoop() {
   std::unique_lock<std::mutex> guard(workerMutex);
   for (;;) {
@@ -79,13 +92,14 @@ void CVoravadiWnd::WorkerLoop() {
 }
 
 void CVoravadiWnd::DropWorker() {
-  if (!worker.joinable()) return;
+  if (!workerRunning) return;
   {
     std::lock_guard<std::mutex> guard(workerMutex);
     stopRequested = true;
   }
   workerWake.notify_all();
-  worker.join();
+  pthread_join(worker, nullptr);
+  workerRunning = false;
 }
 
 void CVoravadiWnd::OnFinalMessage(win::HWND) {

@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "InteractWnd.h"
@@ -158,6 +158,7 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
   void OnNotificationData(const void* data, win::LPARAM length);
   void MakeCurrent(int32_t index);
   void Compose();
+  static void* RunWorker(void* window);
   void WorkerLoop();
   void DropWorker();
   // The picture as the page's floating picture layer at (x, y); the layer
@@ -192,7 +193,10 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
   gdi::HDC memoryDC = nullptr;
   gdi::HBITMAP memoryBitmap = nullptr;
   gdi::HBITMAP oldBitmap = nullptr;
-  std::thread worker;
+  // The worker only waits, so it gets a small stack of its own rather than
+  // the process's default one to map, and to clear when it ends.
+  pthread_t worker{};
+  bool workerRunning = false;
   std::mutex workerMutex;
   std::condition_variable workerWake;
   bool stopRequested = false;
