@@ -115,12 +115,17 @@ void CBackgroundLayer::Draw(deskpane::CBaseCanvas* target, const RECT&, const RE
   auto* graphicsCanvas = dynamic_cast<deskpane::CGraphicsCanvas*>(target);
   if (graphicsCanvas == nullptr) return;
   Gdiplus::Graphics* g = graphicsCanvas->GetGraphics();
-  const Gdiplus::Pen outline(Gdiplus::Color(0xFFFFE4C4), 5.0f);
-  g->DrawRectangle(&outline, 0, 0, width - 10, height - 10);
-  if (current != nullptr)
-    current->Draw(graphicsCanvas, 0, 0, width, height, false);
-  else
+  // A colour clears the whole canvas, over where the outline would lie
+  // too: the outline is drawn only under a picture.
+  if (current == nullptr) {
     g->Clear(Gdiplus::Color(0xFFFFFFFF));
+    return;
+  }
+  if (current->cachedPicture != nullptr) {
+    const Gdiplus::Pen outline(Gdiplus::Color(0xFFFFE4C4), 5.0f);
+    g->DrawRectangle(&outline, 0, 0, width - 10, height - 10);
+  }
+  current->Draw(graphicsCanvas, 0, 0, width, height, false);
 }
 
 intptr_t CBackgroundLayer::OnNotification(InteractMsg& msg) {

@@ -25,6 +25,9 @@ namespace {
 constexpr gdi::COLORREF kComposeGround = gdi::RGB(255, 255, 200);
 constexpr uint32_t kOutsideGrey = 0xFF808080;
 
+// The paint worker's stack: it waits on a condition and nothing more.
+constexpr size_t kWorkerStack = 128 * 1024;
+
 Layers::CPaintLayer* PaintLayerOf(const CVoravadiFactory* page) {
   return page != nullptr ? dynamic_cast<Layers::CPaintLayer*>(page->GetPaintLayer()) : nullptr;
 }
@@ -48,7 +51,12 @@ void SetTipsKeepOut(const RECT& rect) { g_tipsKeepOut = rect; }
 CVoravadiWnd::CVoravadiWnd(bool primaryScreenOnly) {
   pageWidth = win::GetSystemMetrics(primaryScreenOnly ? win::SM_CXSCREEN : win::SM_CXVIRTUALSCREEN);
   pageHeight = win::GetSystemMetrics(primaryScreenOnly ? win::SM_CYSCREEN : win::SM_CYVIRTUALSCREEN);
-  worker = std::thread(&CVoravadiWnd::WorkerLoop, this);
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) == 0) {
+    pthread_attr_setstacksize(&attributes, kWorkerStack);
+    workerRunning = pthread_create(&worker, &attributes, &CVoravadiWnd::RunWorker, this) == 0;
+    pthread_attr_destroy(&attributes);
+  }
   texts[u"confirm_drawing_area"] = u"double click to confirm the drawing area";
   texts[u"confirm_picture_adjusting"] =
       u"double click to confirm the position and the size of the picture adjusting";
@@ -66,6 +74,11 @@ CVoravadiWnd::~CVoravadiWnd() {
   if (memoryDC != nullptr) gdi::DeleteDC(memoryDC);
 }
 
+void* CVoravadiWnd::RunWorker(void* window) {
+  static_cast<CVoravadiWnd*>(window)->WorkerLoop();
+  return nullptr;
+}
+
 void CVoravadiWnd::WorkerLoop() {
   std::unique_lock<std::mutex> guard(workerMutex);
   for (;;) {
@@ -79,13 +92,14 @@ void CVoravadiWnd::WorkerLoop() {
 }
 
 void CVoravadiWnd::DropWorker() {
-  if (!worker.joinable()) return;
+  if (!workerRunning) return;
   {
     std::lock_guard<std::mutex> guard(workerMutex);
     stopRequested = true;
   }
   workerWake.notify_all();
-  worker.join();
+  pthread_join(worker, nullptr);
+  workerRunning = false;
 }
 
 void CVoravadiWnd::OnFinalMessage(win::HWND) {
@@ -374,8 +388,15 @@ void CVoravadiWnd::OnPaint() {
       FillWithColour(memoryDC, RECT{0, 0, pageWidth, pageHeight}, kComposeGround);
     }
   }
-  Compose();
-  ShowOnWindow();
+  const bool asked = !IsRectEmpty(InvalidArea());
+  if (Compose()) shownClient = RECT{0, 0, 0, 0};
+  // A paint that finds nothing invalid and nothing new to compose, with
+  // the client image already showing the surface at this client size (the
+  // posted paint after one made at once), leaves the image as it is.
+  RECT client{0, 0, 0, 0};
+  if (hwnd() != nullptr) win::GetClientRect(hwnd(), &client);
+  if (asked || IsRectEmpty(shownClient) || client.right != shownClient.right || client.bottom != shownClient.bottom)
+    ShowOnWindow();
   CInteractWnd::OnPaint();
 }
 
@@ -384,41 +405,51 @@ void CVoravadiWnd::ShowOnWindow() {
   RECT client{0, 0, 0, 0};
   win::GetClientRect(hwnd(), &client);
   const int32_t rows = std::clamp<int32_t>(int32_t(client.bottom), 0, pageHeight);
-  std::vector<uint32_t> surface(size_t(pageWidth) * size_t(rows));
-  if (rows > 0) {
-    gdi::BITMAPINFO info{};
-    info.bmiHeader.biWidth = pageWidth;
-    info.bmiHeader.biHeight = -pageHeight;
-    if (gdi::GetDIBits(memoryDC, memoryBitmap, 0, uint32_t(rows), surface.data(), &info, gdi::DIB_RGB_COLORS) != rows)
-      return;
-  }
   // The client area shows the compose surface; what lies right of or
-  // below the page is grey.
+  // below the page is grey. A client image as wide as the page takes the
+  // surface's rows in place; another reads them into a scratch first. A
+  // failed read leaves the image as it was.
   gdi::DrawWindowClientImage(hwnd(), [&](gdi::Bitmap& image) {
+    const int32_t shown = std::min(rows, image.height);
+    std::unique_ptr<uint32_t[]> scratch;
+    uint32_t* surface = image.pixels.data();
+    if (image.width != pageWidth && shown > 0) {
+      scratch.reset(new uint32_t[size_t(pageWidth) * size_t(shown)]);
+      surface = scratch.get();
+    }
+    if (shown > 0) {
+      gdi::BITMAPINFO info{};
+      info.bmiHeader.biWidth = pageWidth;
+      info.bmiHeader.biHeight = -pageHeight;
+      if (gdi::GetDIBits(memoryDC, memoryBitmap, 0, uint32_t(shown), surface, &info, gdi::DIB_RGB_COLORS) != shown)
+        return;
+    }
     const int32_t columns = std::min(image.width, pageWidth);
     for (int32_t y = 0; y < image.height; ++y) {
       uint32_t* row = &image.at(0, y);
       int32_t x = 0;
-      if (y < rows)
-        for (const uint32_t* from = &surface[size_t(y) * size_t(pageWidth)]; x < columns; ++x)
+      if (y < shown)
+        for (const uint32_t* from = surface + size_t(y) * size_t(pageWidth); x < columns; ++x)
           row[x] = from[x] | 0xFF000000u;
       for (; x < image.width; ++x) row[x] = kOutsideGrey;
     }
+    shownClient = client;
   });
 }
 
-void CVoravadiWnd::Compose() {
-  if (currentPage == nullptr || currentPage->GetBottomLayer() == nullptr || memoryBitmap == nullptr) return;
+bool CVoravadiWnd::Compose() {
+  if (currentPage == nullptr || currentPage->GetBottomLayer() == nullptr || memoryBitmap == nullptr) return false;
   RECT client{0, 0, 0, 0};
   if (hwnd() != nullptr) win::GetClientRect(hwnd(), &client);
   RECT shown{0, 0, 0, 0};
   currentPage->FlushRegion(client.left, client.top, client.right, client.bottom, &shown);
-  if (IsRectEmpty(shown)) return;
+  if (IsRectEmpty(shown)) return false;
   FillWithColour(memoryDC, shown, kComposeGround);
   std::lock_guard<std::mutex> guard(lock);
   if (CGraphicsCanvas* root = currentPage->GetRootCanvas())
     root->PaintToDC(memoryDC, int32_t(shown.left), int32_t(shown.top), int32_t(shown.left), int32_t(shown.top),
                     int32_t(shown.right - shown.left), int32_t(shown.bottom - shown.top));
+  return true;
 }
 
 void CVoravadiWnd::OnCreate() {

@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "InteractWnd.h"
@@ -157,7 +157,10 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
   bool OnKeyDown(win::WPARAM key);
   void OnNotificationData(const void* data, win::LPARAM length);
   void MakeCurrent(int32_t index);
-  void Compose();
+  // Paints what the current page invalidated on the compose surface; false
+  // when nothing was.
+  bool Compose();
+  static void* RunWorker(void* window);
   void WorkerLoop();
   void DropWorker();
   // The picture as the page's floating picture layer at (x, y); the layer
@@ -192,7 +195,13 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
   gdi::HDC memoryDC = nullptr;
   gdi::HBITMAP memoryBitmap = nullptr;
   gdi::HBITMAP oldBitmap = nullptr;
-  std::thread worker;
+  // The client size the client image last showed the surface at; empty
+  // when it was never shown or the surface changed since.
+  RECT shownClient{0, 0, 0, 0};
+  // The worker only waits, so it gets a small stack of its own rather than
+  // the process's default one to map, and to clear when it ends.
+  pthread_t worker{};
+  bool workerRunning = false;
   std::mutex workerMutex;
   std::condition_variable workerWake;
   bool stopRequested = false;

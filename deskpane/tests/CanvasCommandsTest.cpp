@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -149,6 +150,36 @@ TEST_F(CanvasCommandsTest, TheWindowShowsItsPageAndGreyBeyondIt) {
         const uint32_t expected = x < kWidth && y < kHeight ? page.at(x, y) : 0xFF808080u;
         ASSERT_EQ(shown->at(x, y), expected) << x << "," << y << " in " << c.width << "x" << c.height;
       }
+  }
+}
+
+// A paint finding nothing invalid and nothing to compose leaves the client
+// image as it is; a paint the window was asked for or a new client size
+// shows the surface again. Another drawer's mark on the
+// image tells which happened.
+TEST_F(CanvasCommandsTest, APaintShowsTheSurfaceAgainOnlyWhenSomethingChanged) {
+  constexpr uint32_t kMark = 0xFF010203u;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool showsAgain;
+  };
+  const Case cases[] = {
+      {"a paint posted with nothing invalid", [&] { win::PostMessageA(handle, win::WM_PAINT, 0, 0); }, false},
+      {"the window invalidated", [&] { window->InvalidateRect(nullptr, false); }, true},
+      {"the client resized", [&] { ASSERT_TRUE(win::MoveWindow(handle, 0, 0, kWidth - 20, kHeight, true)); }, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(win::MoveWindow(handle, 0, 0, kWidth, kHeight, true)) << c.what;
+    window->InvalidateRect(nullptr, false);
+    Pump();
+    ASSERT_TRUE(gdi::DrawWindowClientImage(handle, [&](gdi::Bitmap& image) { image.at(5, 5) = kMark; })) << c.what;
+    c.change();
+    Pump();
+    const std::optional<gdi::Bitmap> shown = gdi::GetWindowClientImage(handle);
+    ASSERT_TRUE(shown.has_value()) << c.what;
+    EXPECT_EQ(shown->at(5, 5) != kMark, c.showsAgain) << c.what;
+    if (c.showsAgain) EXPECT_EQ(shown->at(5, 5), Composed(Page()).at(5, 5)) << c.what;
   }
 }
 

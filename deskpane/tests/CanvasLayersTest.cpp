@@ -89,6 +89,29 @@ TEST_F(CanvasLayersTest, ANewPageIsWhiteAndColourNotificationsAcceptTheElementIn
   EXPECT_EQ(RootPixel(60, 60), 0xFF0000FFu);
 }
 
+// The page's outline shows through a clear picture background; a colour
+// covers it.
+TEST_F(CanvasLayersTest, TheOutlineShowsThroughAClearPictureOnly) {
+  constexpr uint32_t kOutline = 0xFFFFE4C4u;
+  CVoravadiWnd::RegisterLocalPicture(u"clear", WritePng("clear.png", 0x00FF0000));
+  struct Case {
+    const char* what;
+    std::u16string operation;
+    uint32_t onTheOutline;
+  };
+  const Case cases[] = {
+      {"a colour", Colour(u"operation", kBlue), 0xFF0000FFu},
+      {"a picture", u"<operation><data uniqueid=\"clear\" path=\"x\"><type>picture</type></data></operation>",
+       kOutline},
+      {"a colour after a picture", Colour(u"operation", kBlue), 0xFF0000FFu},
+  };
+  for (const Case& c : cases) {
+    Background(c.operation);
+    EXPECT_EQ(RootPixel(148, 60), c.onTheOutline) << c.what;
+    EXPECT_EQ(RootPixel(60, 108), c.onTheOutline) << c.what;
+  }
+}
+
 TEST_F(CanvasLayersTest, PicturesWaitForTheirFileAndAColourDiscardsAWaitingOne) {
   const std::u16string red = WritePng("red.png", 0xFFFF0000);
   const std::u16string broken = Path("broken.png");

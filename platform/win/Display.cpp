@@ -313,6 +313,17 @@ std::vector<RECT> GetMonitorRectsForTesting(bool workAreas)
     return rects;
 }
 
+RECT GetPrimaryMonitorRectForTesting()
+{
+    Screen& s = TheScreen();
+    std::lock_guard<std::mutex> guard(s.lock);
+    RECT primary = s.monitors.empty() ? RECT{0, 0, 0, 0} : s.monitors.front().rect;
+    for (const MonitorSpec& m : s.monitors)
+        if (m.primary)
+            primary = m.rect;
+    return primary;
+}
+
 MonitorSpec MakeMonitorForTesting(int n, RECT rect, bool primary)
 {
     MonitorSpec m;

@@ -978,10 +978,7 @@ int GetSystemMetrics(int index)
         all.right = std::max(all.right, r.right);
         all.bottom = std::max(all.bottom, r.bottom);
     }
-    RECT primary = monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front();
-    for (const MonitorSpec& spec : GetMonitorsForTesting())
-        if (spec.primary)
-            primary = spec.rect;
+    const RECT primary = GetPrimaryMonitorRectForTesting();
     switch (index)
     {
     case SM_CXSCREEN:

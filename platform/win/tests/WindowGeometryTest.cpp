@@ -347,6 +347,30 @@ bool Collect(HMONITOR monitor, void*, RECT*, LPARAM data)
     return true;
 }
 
+TEST_F(WindowGeometry, TheScreenSizeIsThePrimaryMonitors)
+{
+    struct Case
+    {
+        const char* what;
+        bool firstPrimary, secondPrimary;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"first primary", true, false, 1920, 1080},
+        {"second primary", false, true, 1280, 1024},
+        {"none primary", false, false, 1920, 1080},
+    };
+    for (const Case& c : cases)
+    {
+        SetMonitorsForTesting({MakeMonitorForTesting(1, RECT{0, 0, 1920, 1080}, c.firstPrimary),
+                               MakeMonitorForTesting(2, RECT{1920, 0, 3200, 1024}, c.secondPrimary)},
+                              0);
+        EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), c.width) << c.what;
+        EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), c.height) << c.what;
+        EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 3200) << c.what;
+    }
+}
+
 TEST_F(WindowGeometry, TheVirtualScreenListsMonitorsDevicesAndModes)
 {
     MonitorSpec first = MakeMonitorForTesting(1, RECT{0, 0, 1920, 1080}, true);

@@ -156,6 +156,9 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT type);
 
 // The monitors' rectangles and work areas, for the window model itself.
 std::vector<RECT> GetMonitorRectsForTesting(bool workAreas);
+// The primary monitor's rectangle (the last one marked primary); the first
+// monitor's when none is, empty without monitors.
+RECT GetPrimaryMonitorRectForTesting();
 
 // Test hooks ----------------------------------------------------------------
 
