@@ -398,8 +398,7 @@ TEST_F(ZelAppRendererAudioTest, AudioBufferingSetsTheVideoDelayWindowOfThePartic
         ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &s->handle);
         Slots().sourceAdded(&call_.participant, &bob.handle, &s->handle, nullptr);
     }
-    ZelInt32 from = 24, to = 0;
-    Slots().selectedChanged(&call_.participant, &bob.handle, &from, &to, 1, 1, nullptr);
+    SelectOnly(&call_.participant, bob);
     auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&video.handle));
     ASSERT_NE(record, nullptr);
     ASSERT_NE(record->dynamicStream, nullptr);

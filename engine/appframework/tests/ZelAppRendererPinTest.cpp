@@ -51,8 +51,7 @@ TEST_F(ZelAppRendererPinTest, PinningHoldsOneVideoInItsOwnTileUntilReleased)
     zeltest::CapturingListener log;
 
     // Selected: the selection tile carries the camera control.
-    ZelInt32 from = 24, to = 0;
-    slots.selectedChanged(&call_.participant, &bob.handle, &from, &to, 1, 1, nullptr);
+    SelectOnly(&call_.participant, bob);
     ZelTilesStream *selection = record->dynamicStream;
     ASSERT_NE(selection, nullptr);
     EXPECT_EQ(selection->feccCapable, 1);
@@ -175,8 +174,7 @@ TEST_F(ZelAppRendererPinTest, APinClickOnTheScenePinsTheTilesSource)
     JoinCall(&call_.participant, bob, video);
     auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&video.handle));
     ASSERT_NE(record, nullptr);
-    ZelInt32 from = 24, to = 0;
-    slots.selectedChanged(&call_.participant, &bob.handle, &from, &to, 1, 1, nullptr);
+    SelectOnly(&call_.participant, bob);
     ZelTilesStream *tile = record->dynamicStream;
     ASSERT_NE(tile, nullptr);
 

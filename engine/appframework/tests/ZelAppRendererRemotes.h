@@ -53,6 +53,14 @@ inline void JoinCall(ZelLocalParticipant *lp, Participant &p, Source &source)
     lp->callbacks.sourceAdded(lp, &p.handle, &source.handle, nullptr);
 }
 
+// The participant moves into the selection of lp as its only member, at
+// position 0, as the call reports it.
+inline void SelectOnly(ZelLocalParticipant *lp, Participant &p)
+{
+    ZelInt32 from = 24, to = 0;
+    lp->callbacks.selectedChanged(lp, &p.handle, &from, &to, 1, 1, nullptr);
+}
+
 // The participant leaves the call of lp as the call reports it: each of its
 // sources goes, then the participant.
 inline void LeaveCall(ZelLocalParticipant *lp, Participant &p)

@@ -722,8 +722,7 @@ TEST_F(ZelAppRendererTest, ATileLeavingTheSelectionWaitsForTheSceneWithoutTheLis
     JoinCall(&call_.participant, bob, video);
     auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&video.handle));
     ASSERT_NE(record, nullptr);
-    ZelInt32 from = 24, to = 0;
-    slots.selectedChanged(&call_.participant, &bob.handle, &from, &to, 1, 1, nullptr);
+    SelectOnly(&call_.participant, bob);
     ASSERT_NE(record->dynamicStream, nullptr);
 
     // This thread stands for the update thread in a hand-over.

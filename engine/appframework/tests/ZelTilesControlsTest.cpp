@@ -63,6 +63,19 @@ protected:
         ZelTilesStreamRemove(tiles_[0]);
         ZelTilesParticipantRelease(participants_[0]);
     }
+    // count remote tiles with a grid of 4, the video strip open and the
+    // layout at rest: the tiles past the grid's four are in the strip.
+    void StripOfTiles(int count, std::vector<ZelTilesParticipant *> *people, std::vector<ZelTilesStream *> *tiles)
+    {
+        ZelTilesSceneSetMaxTiles(&scene_, 4);
+        for (int i = 0; i < count; ++i)
+        {
+            people->push_back(ZelConferenceSceneCreateParticipant(&scene_, "", 0));
+            tiles->push_back(ZelTilesParticipantCreateStream(people->back(), "v", 0, ZEL_TRUE, ZEL_FALSE, nullptr));
+        }
+        ZelTilesSceneToggleVideoStrip(&scene_);
+        Run(5000);
+    }
     static int ControlCount(const Owner &o, ZelInt32 event)
     {
         int n = 0;
@@ -519,17 +532,9 @@ TEST_F(ZelTilesControlsTest, WheelAndPinchZoomAPanFollowsAndAThirdTouchStaysIdle
 
 TEST_F(ZelTilesControlsTest, AStripDragScrollsItAndTheReleaseCoastsAtMost4000PixelsASecond)
 {
-    // 40 remote tiles with a grid of 4: the rest go into the video strip.
-    ZelTilesSceneSetMaxTiles(&scene_, 4);
     std::vector<ZelTilesParticipant *> people;
     std::vector<ZelTilesStream *> tiles;
-    for (int i = 0; i < 40; ++i)
-    {
-        people.push_back(ZelConferenceSceneCreateParticipant(&scene_, "", 0));
-        tiles.push_back(ZelTilesParticipantCreateStream(people.back(), "v", 0, ZEL_TRUE, ZEL_FALSE, nullptr));
-    }
-    ZelTilesSceneToggleVideoStrip(&scene_);
-    Run(5000);
+    StripOfTiles(40, &people, &tiles);
     ZelTilesStream *inStrip = nullptr;
     for (ZelTilesStream *t : tiles)
         if (t->placed.placement == ZEL_TILES_PLACEMENT_STRIP && t->stripVisible && t->stripIndex == 1)
@@ -578,16 +583,9 @@ TEST_F(ZelTilesControlsTest, AStripDragScrollsItAndTheReleaseCoastsAtMost4000Pix
 // the scene's layouts (which wait for the strips to rest) from running.
 TEST_F(ZelTilesControlsTest, AStripDragEndsWithItsStrokeWhenTheTileLeftTheStrip)
 {
-    ZelTilesSceneSetMaxTiles(&scene_, 4);
     std::vector<ZelTilesParticipant *> people;
     std::vector<ZelTilesStream *> tiles;
-    for (int i = 0; i < 12; ++i)
-    {
-        people.push_back(ZelConferenceSceneCreateParticipant(&scene_, "", 0));
-        tiles.push_back(ZelTilesParticipantCreateStream(people.back(), "v", 0, ZEL_TRUE, ZEL_FALSE, nullptr));
-    }
-    ZelTilesSceneToggleVideoStrip(&scene_);
-    Run(5000);
+    StripOfTiles(12, &people, &tiles);
     size_t dragged = tiles.size();
     for (size_t i = 0; i < tiles.size(); ++i)
         if (tiles[i]->placed.placement == ZEL_TILES_PLACEMENT_STRIP && tiles[i]->stripVisible)
