@@ -11,9 +11,15 @@ namespace {
 const ZelUint32 kWideLumaMargin = 64;    // 32 on each side
 const ZelUint32 kWideChromaMargin = 32;  // 16 on each side
 
+// A half-sample plane's first row starts on a cache line, so that the wide
+// stores of the rows' builder (the pitch a multiple of a line) never split
+// across two lines; the allocator aligns its blocks less, so each block has
+// a line to spare.
+constexpr ZelUint32 kHalfPlaneLine = 64;
+
 ZelUint32 HalfPlaneSize(const ZelH264Picture *picture)
 {
-    return (ZelUint32)picture->lumaPitch * (picture->height + 2 * ZEL_H264_HALF_PLANE_BORDER);
+    return (ZelUint32)picture->lumaPitch * (picture->height + 2 * ZEL_H264_HALF_PLANE_BORDER) + kHalfPlaneLine;
 }
 
 ZelUint32 WideLumaSize(const ZelH264Picture *picture)
@@ -98,7 +104,9 @@ ZelH264Picture *ZelH264PictureConstruct(ZelH264Picture *picture, ZelUint32 width
                 ZelH264PictureDestruct(picture);
                 return nullptr;
             }
-            picture->half[i] = (ZelUint8 *)picture->blocks[i] + offset;
+            const ZelUintPtr start = (ZelUintPtr)picture->blocks[i];
+            picture->half[i] = (ZelUint8 *)picture->blocks[i] + (kHalfPlaneLine - start % kHalfPlaneLine) % kHalfPlaneLine +
+                               offset;
         }
     }
     return picture;

@@ -33,10 +33,15 @@ TEST_F(H264Picture, PaddedReferenceLayout)
     for (int i = 0; i < 3; i++)
     {
         ASSERT_NE(picture.blocks[i], nullptr);
-        EXPECT_EQ(picture.half[i] - (ZelUint8 *)picture.blocks[i], 32 * picture.lumaPitch + 32);
+        // The plane's first row (its border's) starts on a cache line
+        // within the block's spare line.
+        const ZelUint8 *first = picture.half[i] - 32 * picture.lumaPitch - 32;
+        EXPECT_EQ((ZelUintPtr)first % 64, 0u);
+        EXPECT_GE(first - (ZelUint8 *)picture.blocks[i], 0);
+        EXPECT_LT(first - (ZelUint8 *)picture.blocks[i], 64);
     }
-    // Each half-sample block is pitch x 208 bytes: freeing with that size
-    // is checked by the counting allocator.
+    // Each half-sample block is pitch x 208 bytes and the spare line:
+    // freeing with that size is checked by the counting allocator.
     ZelH264PictureDestruct(&picture);
 
     ZelH264Picture plain;
