@@ -127,10 +127,10 @@ void DestroyThreads(ZelH264Encoder *e)
             ZelH264EncSliceContext *c = &e->contexts[t];
             if (c->workBuilt)
                 ZelH264MbContextDestruct(&c->work);
-            FreeArray(e->allocator, c->cabac, 1);
-            FreeArray(e->allocator, c->cabacSaved, 1);
+            FreeLineArray(e->allocator, c->cabac, 1);
+            FreeLineArray(e->allocator, c->cabacSaved, 1);
         }
-        FreeArray(e->allocator, e->contexts, e->numCodecThreads);
+        FreeLineArray(e->allocator, e->contexts, e->numCodecThreads);
     }
     e->threadsReady = ZEL_FALSE;
 }
@@ -269,7 +269,9 @@ ZelUint32 BuildThreads(ZelH264Encoder *e)
     ZelH264EncLayer *layer = &e->layer;
     const ZelUint32 T = ZelH264EncoderThreadCount(e->cfg.maxNumThreads, layer->heightInMbs);
     e->numCodecThreads = T;
-    e->contexts = AllocateArray<ZelH264EncSliceContext>(e->allocator, T);
+    // Each thread's context and CABAC state on lines of its own: the
+    // threads write them with every macroblock.
+    e->contexts = AllocateLineArray<ZelH264EncSliceContext>(e->allocator, T);
     if (e->contexts == nullptr)
         return ZEL_H264_ERR_MEMORY;
     const ZelUint32 rowsPer = layer->heightInMbs / T;
@@ -283,8 +285,8 @@ ZelUint32 BuildThreads(ZelH264Encoder *e)
         if (ZelH264MbContextConstruct(&c->work, e->allocator) == nullptr)
             return ZEL_H264_ERR_MEMORY;
         c->workBuilt = ZEL_TRUE;
-        c->cabac = AllocateArray<ZelH264EncCabacSlice>(e->allocator, 1);
-        c->cabacSaved = AllocateArray<ZelH264EncCabacSlice>(e->allocator, 1);
+        c->cabac = AllocateLineArray<ZelH264EncCabacSlice>(e->allocator, 1);
+        c->cabacSaved = AllocateLineArray<ZelH264EncCabacSlice>(e->allocator, 1);
         if (c->cabac == nullptr || c->cabacSaved == nullptr)
             return ZEL_H264_ERR_MEMORY;
     }

@@ -69,8 +69,9 @@ typedef struct ZelH264Encoder ZelH264Encoder;
 // the last call; called once per coded picture with the encoder's lock held.
 typedef ZelUint32 (*ZelH264EncOverheadCallback)(void *userData);
 
-// One codec thread's slice context and its macroblock range.
-typedef struct ZelH264EncSliceContext
+// One codec thread's slice context and its macroblock range, on cache lines
+// of its own (the threads write theirs with every macroblock).
+typedef struct alignas(64) ZelH264EncSliceContext
 {
     ZelH264Encoder *encoder;
     ZelUint32 index;
