@@ -569,6 +569,8 @@ void ZelRcConstruct(ZelH264RcState *rc, ZelUint32 layerIndex, ZelUint32 layerCou
     rc->m3Frames = rc->m3Pending = 0;
     rc->m3Bits = 0;
     rc->refreshCounter.store(0, std::memory_order_relaxed);
+    for (ZelRcRefreshSteps &slot : rc->refreshSteps)
+        slot.steps.store(0, std::memory_order_relaxed);
     rc->refreshCounterAtFrame = 0;
     rc->refreshPeriod = 37;
     rc->longTermQp = 0x6C00;
@@ -692,7 +694,7 @@ ZelUint32 ZelRCGetFrameQP(ZelH264RcState *rc, const ZelH264EncLayer *layer, cons
     rc->framePosition = position;
     // Where this picture's refresh cycle starts, before any band thread
     // moves the counter.
-    rc->refreshCounterAtFrame = rc->refreshCounter.load(std::memory_order_relaxed);
+    rc->refreshCounterAtFrame = ZelRcRefreshCounter(rc);
     if (rc->temporalMode > 4)
         return ZEL_RC_ERROR_TEMPORAL_MODE;
     rc->bitRate = rc->kbps ? (ZelInt64)rc->kbps * 1000 : 100;
@@ -765,15 +767,13 @@ ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264E
     ZelUint32 counter = rc->refreshCounter.load(std::memory_order_relaxed);
     if (first)
     {
-        // Band threads advance the shared counter together (a lost step
-        // would shift every later picture's cycle), but the value this
-        // macroblock sees is the one raster order gives it: which thread
-        // got there first must not change its QP, or the same input codes
-        // to different streams.
-        ZelUint32 next;
-        do
-            next = counter >= rc->refreshPeriod ? 0 : counter + 1;
-        while (!rc->refreshCounter.compare_exchange_weak(counter, next, std::memory_order_relaxed));
+        // Band threads count their steps together (a lost step would shift
+        // every later picture's cycle), but the value this macroblock sees
+        // is the one raster order gives it: which thread got there first
+        // must not change its QP, or the same input codes to different
+        // streams.
+        const ZelUint32 slot = mbIndex / ZEL_RC_REFRESH_STEP_BLOCK % ZEL_RC_REFRESH_STEP_SLOTS;
+        rc->refreshSteps[slot].steps.fetch_add(1, std::memory_order_relaxed);
         counter = (ZelUint32)(((ZelUint64)rc->refreshCounterAtFrame + mbIndex + 1) % ((ZelUint64)rc->refreshPeriod + 1));
         if (!rc->refreshMarking)
             info->background &= (ZelUint8)~ZEL_RC_REFRESH_MARK;
@@ -808,6 +808,27 @@ ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264E
     info->backgroundRun = c < 0 ? -kept : kept;
     *qp = q;
     return ZEL_TRUE;
+}
+
+ZelUint32 ZelRcRefreshCounter(ZelH264RcState *rc)
+{
+    ZelUint64 steps = 0;
+    for (ZelRcRefreshSteps &slot : rc->refreshSteps)
+        steps += slot.steps.exchange(0, std::memory_order_relaxed);
+    ZelUint32 counter = rc->refreshCounter.load(std::memory_order_relaxed);
+    if (steps == 0)
+        return counter;
+    // Past the period the first step goes to 0; from there on the steps
+    // count round the period's values.
+    const ZelUint64 values = (ZelUint64)rc->refreshPeriod + 1;
+    if (counter > rc->refreshPeriod)
+    {
+        counter = 0;
+        steps--;
+    }
+    counter = (ZelUint32)((counter + steps) % values);
+    rc->refreshCounter.store(counter, std::memory_order_relaxed);
+    return counter;
 }
 
 ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, ZelUint32 mbIndex, ZelH264EncMbInfo *info)

@@ -60,6 +60,19 @@ typedef struct ZelRcGdView
     ZelUint32 rateCase;
 } ZelRcGdView;
 
+// Steps of the refresh cycle one picture's macroblocks took, counted by
+// block of ZEL_RC_REFRESH_STEP_BLOCK macroblock addresses on a cache line a
+// slot: a band thread's macroblocks are consecutive, so threads seldom share
+// a slot's line, where one shared counter moved once a macroblock by every
+// thread bounced between their caches.
+#define ZEL_RC_REFRESH_STEP_SLOTS 64u
+#define ZEL_RC_REFRESH_STEP_BLOCK 64u
+typedef struct ZelRcRefreshSteps
+{
+    std::atomic<ZelUint32> steps;
+    char padding[64 - sizeof(std::atomic<ZelUint32>)];
+} ZelRcRefreshSteps;
+
 typedef struct ZelH264RcState ZelH264RcState;
 
 struct ZelH264RcState
@@ -127,11 +140,14 @@ struct ZelH264RcState
     ZelUint32 m3Pending;
     ZelInt64 m3Bits;
     ZelInt64 m3Excess[4];
-    // Every band thread moves the counter once a macroblock; the padding
-    // keeps the fields each macroblock reads off its cache line.
+    // The refresh cycle's place as the last picture left it; the band
+    // threads' steps of this picture are counted apart (refreshSteps) and
+    // taken up by ZelRcRefreshCounter. The padding keeps the fields each
+    // macroblock reads off the counters' lines.
     char refreshCounterPadBefore[64];
     std::atomic<ZelUint32> refreshCounter;
     char refreshCounterPadAfter[64];
+    ZelRcRefreshSteps refreshSteps[ZEL_RC_REFRESH_STEP_SLOTS];
     ZelUint32 refreshCounterAtFrame;  // the counter when the frame QP was chosen
     ZelUint32 refreshPeriod;
     ZelInt64 longTermQp;  // Q10
@@ -193,6 +209,10 @@ ZelBool ZelRcIsZeroVector(const ZelH264Mv *mv);
 // minimum QP. True with *qp set when the macroblock has a refresh
 // candidate; false (*qp untouched) when it has none or the step is 0.
 ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264EncMbInfo *info, ZelInt64 *qp);
+// The refresh counter once every step counted so far is taken up (each one
+// from c to 0 at c >= the period, else to c + 1); no band thread may be
+// stepping meanwhile.
+ZelUint32 ZelRcRefreshCounter(ZelH264RcState *rc);
 // 0; 1 and nothing stored when percent exceeds 80.
 ZelUint32 ZelRcSetAtbaMaxRatio(ZelH264RcState *rc, ZelUint32 percent);
 void ZelRcSetLimitMode(ZelH264RcState *rc, ZelUint8 flag);

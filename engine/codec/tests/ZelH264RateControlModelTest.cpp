@@ -247,6 +247,49 @@ TEST(ZelH264RateControlModelTest, AtbaMovesSlotZeroByTheCycleQpGap)
     }
 }
 
+TEST(ZelH264RateControlModelTest, RefreshCounterTakesUpEveryStepOnce)
+{
+    // Each macroblock call at a cycle start is one step of the counter,
+    // from c to 0 at c >= the period, else to c + 1, whichever slot counted
+    // it; a second look finds nothing more to take up.
+    const struct
+    {
+        const char *name;
+        ZelUint32 start, period, calls, stride;
+    } cases[] = {
+        {"no call", 5, 37, 0, 1},
+        {"a few in one slot", 5, 37, 7, 1},
+        {"round the period", 30, 37, 100, 1},
+        {"every slot and round again", 0, 37, 9000, 1},
+        {"addresses far apart share slots", 3, 37, 500, 4099},
+        {"above the period the first step is 0", 50, 37, 3, 1},
+        {"above the period, one step", 50, 37, 1, 1},
+        {"a period of 0", 0, 0, 11, 1},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RcDriver d(1, 300);
+        d.rc.refreshStep = 2;
+        d.rc.maxQp = 40;
+        d.rc.refreshMinQp = 20;
+        d.rc.framePosition = 0;
+        d.rc.refreshPeriod = c.period;
+        d.rc.refreshCounter.store(c.start);
+        ZelUint32 expected = c.start;
+        for (ZelUint32 k = 0; k < c.calls; k++)
+        {
+            ZelH264EncMbInfo info{};
+            ZelInt64 qp = 0;
+            ZelRcBackgroundRefreshQp(&d.rc, k * c.stride, &info, &qp);
+            expected = expected >= c.period ? 0 : expected + 1;
+        }
+        EXPECT_EQ(ZelRcRefreshCounter(&d.rc), expected);
+        EXPECT_EQ(ZelRcRefreshCounter(&d.rc), expected);
+        EXPECT_EQ(d.rc.refreshCounter.load(), expected);
+    }
+}
+
 TEST(ZelH264RateControlModelTest, MacroblockQpRefreshesBackgroundAndMarksBoundaries)
 {
     // Max QP 40, refresh step 2 down to 20: a static count c takes

@@ -68,7 +68,7 @@ TEST(ZelH264RateControlThreadedTest, BandThreadsShareTheRefreshCounter)
                 });
             for (std::thread &t : threads)
                 t.join();
-            ASSERT_EQ(d.rc.refreshCounter.load(), kMbs % 38) << c.name << " " << round;
+            ASSERT_EQ(ZelRcRefreshCounter(&d.rc), kMbs % 38) << c.name << " " << round;
             ASSERT_EQ(qps, expected) << c.name << " " << round;
             for (ZelUint32 i = 0; i < kMbs; i++)
                 ASSERT_EQ(d.analysis[i].backgroundRun, reference.analysis[i].backgroundRun) << c.name << " " << i;
