@@ -103,29 +103,49 @@ static inline bool ZelH264EncChunksClaim(ZelH264EncChunks *p, ZelUint32 count, Z
     return *chunk < count;
 }
 
+// How many bands the runners of a pass claim by: one a runner, at most
+// ZEL_H264_ENC_CHUNK_BANDS.
+static inline ZelUint32 ZelH264EncChunkBands(ZelUint32 runners)
+{
+    return runners < 1 ? 1 : runners < ZEL_H264_ENC_CHUNK_BANDS ? runners : ZEL_H264_ENC_CHUNK_BANDS;
+}
+
+// The next unclaimed chunk of band b of n (chunks b x count / n to
+// (b + 1) x count / n); false once the band is used up.
+static inline bool ZelH264EncChunksClaimInBand(ZelH264EncChunks *p, ZelUint32 count, ZelUint32 b, ZelUint32 n,
+                                               ZelUint32 *chunk)
+{
+    const ZelUint32 first = (ZelUint32)((ZelUint64)b * count / n);
+    const ZelUint32 size = (ZelUint32)((ZelUint64)(b + 1) * count / n) - first;
+    // A band seen used up costs no write to the shared line.
+    if (p->taken[b].load(std::memory_order_relaxed) >= size)
+        return false;
+    const ZelUint32 t = p->taken[b].fetch_add(1, std::memory_order_relaxed);
+    if (t >= size)
+        return false;
+    *chunk = first + t;
+    return true;
+}
+
 // The same by band, for runner `runner` of `runners` (every runner of the
-// pass claiming so): band b holds chunks b x count / n to (b + 1) x count / n
-// of n = min(runners, ZEL_H264_ENC_CHUNK_BANDS) bands, runner r's own band
-// r mod n; then the bands after it in turn.
+// pass claiming so): runner r's own band r mod n of ZelH264EncChunkBands
+// first, then the bands after it in turn.
 static inline bool ZelH264EncChunksClaimNear(ZelH264EncChunks *p, ZelUint32 count, ZelUint32 runner, ZelUint32 runners,
                                              ZelUint32 *chunk)
 {
-    const ZelUint32 n = runners < 1 ? 1 : runners < ZEL_H264_ENC_CHUNK_BANDS ? runners : ZEL_H264_ENC_CHUNK_BANDS;
+    const ZelUint32 n = ZelH264EncChunkBands(runners);
     for (ZelUint32 k = 0, b = runner % n; k < n; k++, b = b + 1 == n ? 0 : b + 1)
-    {
-        const ZelUint32 first = (ZelUint32)((ZelUint64)b * count / n);
-        const ZelUint32 size = (ZelUint32)((ZelUint64)(b + 1) * count / n) - first;
-        // A band seen used up costs no write to the shared line.
-        if (p->taken[b].load(std::memory_order_relaxed) >= size)
-            continue;
-        const ZelUint32 t = p->taken[b].fetch_add(1, std::memory_order_relaxed);
-        if (t < size)
-        {
-            *chunk = first + t;
+        if (ZelH264EncChunksClaimInBand(p, count, b, n, chunk))
             return true;
-        }
-    }
     return false;
+}
+
+// The same from the runner's own band alone; false once it is used up.
+static inline bool ZelH264EncChunksClaimOwn(ZelH264EncChunks *p, ZelUint32 count, ZelUint32 runner, ZelUint32 runners,
+                                            ZelUint32 *chunk)
+{
+    const ZelUint32 n = ZelH264EncChunkBands(runners);
+    return ZelH264EncChunksClaimInBand(p, count, runner % n, n, chunk);
 }
 
 // After a claimed chunk is done: what it wrote is then visible to whoever

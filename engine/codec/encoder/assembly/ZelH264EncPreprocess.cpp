@@ -332,10 +332,11 @@ enum Phase : ZelUint32
     kClassifyPhase,
     kFreezePhase,
     kSmoothPhase,
-    kScalePhase,  // the downscale's bands, then the half-sample planes' rows
+    kScalePhase,  // the downscale's bands
     kZeroCostPhase,
+    kHalfPlanePhase,  // the half-sample planes' rows, in any phase's waits
 };
-static_assert(kZeroCostPhase + 1 == ZEL_H264_PREPROC_PHASES, "one count a phase");
+static_assert(kHalfPlanePhase + 1 == ZEL_H264_PREPROC_PHASES, "one count a phase");
 
 // Runs chunks of the phase, claimed one at a time, until none is left:
 // the runner's own band first, so that a thread keeps to the same rows
@@ -353,21 +354,8 @@ void ShareChunks(ZelH264EncPreproc *s, Phase phase, ZelUint32 count, ZelUint32 r
     }
 }
 
-// Before a phase that reads what other rows of the one before wrote.
-void AwaitChunks(ZelH264EncPreproc *s, Phase phase, ZelUint32 count)
-{
-    if (s->frame->threads >= 2)
-        ZelH264EncChunksAwait(&s->chunks[phase], count);
-}
-
-MbRange MbRow(const ZelH264EncPreproc *s, ZelUint32 row)
-{
-    return {row * s->widthInMbs, (row + 1) * s->widthInMbs - 1};
-}
-
-// The half-sample rows of the scale phase's chunks past the downscale's
-// bands: every listed picture in turn, one macroblock row (its border rows
-// with the first and the last) a chunk.
+// The half-sample rows' chunks: every listed picture in turn, one
+// macroblock row (its border rows with the first and the last) a chunk.
 ZelUint32 HalfPlaneChunks(const ZelH264EncPreprocFrame *f)
 {
     ZelUint32 chunks = 0;
@@ -393,6 +381,33 @@ void HalfPlaneChunk(const ZelH264EncPreprocFrame *f, ZelUint32 chunk, ZelInt16 *
     }
 }
 
+// Before a phase that reads what other rows of the one before wrote. The
+// wait is spent on the half-sample rows of the runner's own band (they read
+// nothing the stage writes, and its thread's slices read them next); the
+// rest of the rows are shared out once the stage's phases are done.
+void AwaitChunks(ZelH264EncPreproc *s, Phase phase, ZelUint32 count, ZelUint32 runner, ZelUint32 halfChunks,
+                 ZelInt16 *halfScratch)
+{
+    if (s->frame->threads < 2)
+        return;
+    ZelH264EncChunks *p = &s->chunks[phase], *half = &s->chunks[kHalfPlanePhase];
+    for (ZelUint32 chunk; p->done.load(std::memory_order_acquire) != count;)
+    {
+        if (!ZelH264EncChunksClaimOwn(half, halfChunks, runner, s->runners, &chunk))
+        {
+            ZelH264EncChunksAwait(p, count);
+            return;
+        }
+        HalfPlaneChunk(s->frame, chunk, halfScratch);
+        ZelH264EncChunksDone(half, halfChunks);
+    }
+}
+
+MbRange MbRow(const ZelH264EncPreproc *s, ZelUint32 row)
+{
+    return {row * s->widthInMbs, (row + 1) * s->widthInMbs - 1};
+}
+
 // A thread's preprocessing work: runs the phases in turn, sharing each
 // one's chunks with the other threads, on the scratch of task `runner` (the
 // crew's runner; the caller is the last). A thread that starts late finds
@@ -402,37 +417,34 @@ void ZelH264EncPreprocessBand(ZelH264EncPreproc *s, ZelUint32 runner)
     const ZelH264EncPreprocFrame *f = s->frame;
     const ZelUint32 rows = s->heightInMbs;
     ZelH264EncPreprocTask *task = &s->tasks[runner];
+    const ZelUint32 halfChunks = HalfPlaneChunks(f);
+    ZelInt16 *halfScratch = s->halfScratch + (size_t)runner * s->halfScratchSize;
     ShareChunks(s, kAnalysePhase, rows, runner, [&](ZelUint32 row) { Analyse(s, task, MbRow(s, row)); });
-    AwaitChunks(s, kAnalysePhase, rows);
+    AwaitChunks(s, kAnalysePhase, rows, runner, halfChunks, halfScratch);
     ShareChunks(s, kClassifyPhase, rows, runner, [&](ZelUint32 row) { Classify(s, MbRow(s, row)); });
-    AwaitChunks(s, kClassifyPhase, rows);
+    AwaitChunks(s, kClassifyPhase, rows, runner, halfChunks, halfScratch);
     ShareChunks(s, kFreezePhase, rows, runner, [&](ZelUint32 row) { Freeze(s, MbRow(s, row)); });
-    AwaitChunks(s, kFreezePhase, rows);
+    AwaitChunks(s, kFreezePhase, rows, runner, halfChunks, halfScratch);
     if (f->filterLevel != 0)
     {
         ShareChunks(s, kSmoothPhase, rows, runner, [&](ZelUint32 row) { Smooth(s, MbRow(s, row)); });
-        AwaitChunks(s, kSmoothPhase, rows);
+        AwaitChunks(s, kSmoothPhase, rows, runner, halfChunks, halfScratch);
     }
     // The downscale's bands stay those of the frame's threads (a lower
-    // layer's band is filtered on its own); the half-sample rows, which no
-    // phase writes, follow them.
-    const ZelUint32 bands = f->numLayers > 1 ? f->threads : 0, scale = bands + HalfPlaneChunks(f);
-    ZelInt16 *halfScratch = s->halfScratch + (size_t)runner * s->halfScratchSize;
-    ShareChunks(s, kScalePhase, scale, runner, [&](ZelUint32 chunk) {
-        if (chunk < bands)
-            Downscale(s, chunk);
-        else
-            HalfPlaneChunk(f, chunk - bands, halfScratch);
-    });
+    // layer's band is filtered on its own).
+    const ZelUint32 bands = f->numLayers > 1 ? f->threads : 0;
+    ShareChunks(s, kScalePhase, bands, runner, [&](ZelUint32 chunk) { Downscale(s, chunk); });
     if (f->zeroCostLayer != nullptr)
     {
         // The layer's source rows come from the phases before.
-        AwaitChunks(s, kScalePhase, scale);
+        AwaitChunks(s, kScalePhase, bands, runner, halfChunks, halfScratch);
         ZelH264EncLayer *layer = f->zeroCostLayer;
         ShareChunks(s, kZeroCostPhase, layer->heightInMbs, runner, [&](ZelUint32 row) {
             ZelH264EncZeroVectorCosts(layer, row * layer->widthInMbs, (row + 1) * layer->widthInMbs - 1);
         });
     }
+    ShareChunks(s, kHalfPlanePhase, halfChunks, runner,
+                [&](ZelUint32 chunk) { HalfPlaneChunk(f, chunk, halfScratch); });
 }
 
 void BandWork(void *argument, ZelUint32 runner, ZelUint32)

@@ -11,10 +11,11 @@
 // phase's macroblock rows out among themselves as they come; a phase that
 // reads another row's results starts once every row of the one before is
 // done (the downscale alone keeps a fixed band of rows to a chunk, as many
-// bands as threads). Last, the threads
-// build the half-sample planes of the reference pictures the frame lists,
-// and then, when the frame names a layer, that layer's zero-vector costs,
-// a macroblock row at a time. Called with the encoder's lock held; the
+// bands as threads). When the frame names a layer, that layer's
+// zero-vector costs come last, a macroblock row at a time. The half-sample
+// planes of the reference pictures the frame lists, which read nothing the
+// stage writes, are built a macroblock row at a time by threads that would
+// otherwise wait for the rows of a phase, and by all of them at the end. Called with the encoder's lock held; the
 // caller's planes are only read.
 #ifndef ZEL_H264_ENC_PREPROCESS_H
 #define ZEL_H264_ENC_PREPROCESS_H
@@ -32,7 +33,7 @@
 
 #define ZEL_H264_PREPROC_MAX_THREADS 32u
 // Phases of the stage whose work the threads share out chunk by chunk.
-#define ZEL_H264_PREPROC_PHASES 6u
+#define ZEL_H264_PREPROC_PHASES 7u
 // Reference pictures whose half-sample planes one frame may rebuild: up to
 // three per spatial layer.
 #define ZEL_H264_PREPROC_MAX_HALF_PLANES 9u

@@ -47,6 +47,49 @@ TEST(ZelH264EncCrewThreadsTest, ChunksClaimedByBandStartWithTheRunnersOwn)
     }
 }
 
+// Single-threaded: a runner claiming from its own band alone takes that
+// band's chunks in order and then nothing, leaving the other bands whole to
+// whoever claims by band next.
+TEST(ZelH264EncCrewThreadsTest, ChunksClaimedFromTheOwnBandAloneLeaveTheOthers)
+{
+    struct Case
+    {
+        ZelUint32 count, runners, runner;
+        std::vector<ZelUint32> own;
+        ZelUint32 next;  // the runner that claims by band after it
+        std::vector<ZelUint32> rest;
+    } cases[] = {
+        // Bands 0-1, 2-4, 5-6, 7-9.
+        {10, 4, 1, {2, 3, 4}, 3, {7, 8, 9, 0, 1, 5, 6}},
+        {10, 4, 3, {7, 8, 9}, 0, {0, 1, 2, 3, 4, 5, 6}},
+        // An empty band gives nothing.
+        {2, 4, 0, {}, 0, {0, 1}},
+        // One runner: its band is every chunk.
+        {5, 1, 0, {0, 1, 2, 3, 4}, 0, {}},
+        // More runners than bands: runner 33 of 40 has band 1 of 32 (two
+        // chunks each); runner 1 then finds its band taken and goes on.
+        {64, 40, 33, {2, 3}, 1,
+         [] {
+             std::vector<ZelUint32> v;
+             for (ZelUint32 k = 4; k < 64 + 2; k++)
+                 v.push_back(k % 64);
+             return v;
+         }()},
+    };
+    for (const Case &c : cases)
+    {
+        ZelH264EncChunks chunks;
+        ZelH264EncChunksReset(&chunks);
+        std::vector<ZelUint32> own, rest;
+        for (ZelUint32 chunk; ZelH264EncChunksClaimOwn(&chunks, c.count, c.runner, c.runners, &chunk);)
+            own.push_back(chunk);
+        for (ZelUint32 chunk; ZelH264EncChunksClaimNear(&chunks, c.count, c.next, c.runners, &chunk);)
+            rest.push_back(chunk);
+        EXPECT_EQ(own, c.own) << c.count << " chunks, runner " << c.runner << " of " << c.runners;
+        EXPECT_EQ(rest, c.rest) << c.count << " chunks, then runner " << c.next;
+    }
+}
+
 struct Phase
 {
     static constexpr ZelUint32 kChunks = 37;
