@@ -128,10 +128,12 @@ ZEL_AVX2 inline ZelUint32 SumWords(__m256i v)
     return (ZelUint32)(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_epi64(s, 32)));
 }
 
-// The SSE2 form's two passes, two rows a step. The previous picture or the
-// current one may be the output (a history written over in place): each
-// row is read before the same row is written.
-ZEL_AVX2 ZelUint32 TemporalNoise(bool blend, const ZelTemporalNoiseParameters *prm, const ZelUint8 *curY,
+// The SSE2 form's two passes, two rows a step, built apart for the measure
+// and the blend. The previous picture or the current one may be the output
+// (a history written over in place): each row is read before the same row
+// is written.
+template <bool blend>
+ZEL_AVX2 __attribute__((always_inline)) inline ZelUint32 TemporalNoise(const ZelTemporalNoiseParameters *prm, const ZelUint8 *curY,
                                  const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch,
                                  const ZelUint8 *prevY, const ZelUint8 *prevU, const ZelUint8 *prevV,
                                  ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY, ZelUint8 *outU,
@@ -176,7 +178,7 @@ ZEL_AVX2 ZelUint32 TemporalNoise(bool blend, const ZelTemporalNoiseParameters *p
     for (int r = 0; r < 16; r += 2)
     {
         __m256i v = LoadRows16(lumaSource, lumaPitch, r);
-        if (blend)
+        if constexpr (blend)
             v = BlendRows(v, LoadRows16(prevY, prevYPitch, r), lumaBlend);
         StoreRows16(outY, outYPitch, r, v);
         texture = _mm256_add_epi16(texture, TextureRows(v));
@@ -206,7 +208,7 @@ ZEL_AVX2 ZelUint32 TemporalNoise(bool blend, const ZelTemporalNoiseParameters *p
         chromaSteady[c] = AbsDifference(Pick(sumA, c), Pick(sumB, c)) <= prm->chromaLevelThreshold;
         chromaCount[c] = Pick(chromaSteady[c] ? steadyCount : changedCount, c);
     }
-    if (blend)
+    if constexpr (blend)
     {
         const auto threshold = [prm](bool s) {
             return (char)(s ? prm->chromaBlendThresholdSteady : prm->chromaBlendThresholdChanged);
@@ -223,11 +225,11 @@ ZEL_AVX2 ZelUint32 TemporalNoise(bool blend, const ZelTemporalNoiseParameters *p
     return ZelTemporalNoiseBits(prm, luma, chromaCount, SumWords(texture));
 }
 
-#undef ZEL_AVX2
-
 }  // namespace ZelFilterKernelsAvx2
 
-ZelUint32 ZelTemporalNoiseMeasure_avx2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
+// The entries carry the instruction set too, so that the passes are built
+// into them.
+ZEL_AVX2 ZelUint32 ZelTemporalNoiseMeasure_avx2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
                                        const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
                                        ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
                                        const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch,
@@ -235,13 +237,13 @@ ZelUint32 ZelTemporalNoiseMeasure_avx2(const ZelTemporalNoiseParameters *paramet
                                        ZelInt32 outCPitch, ZelUint32 *lumaLevelDifference, ZelInt32 minimum,
                                        ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
 {
-    return ZelFilterKernelsAvx2::TemporalNoise(false, parameters, curY, curU, curV, curYPitch, curCPitch, prevY,
+    return ZelFilterKernelsAvx2::TemporalNoise<false>(parameters, curY, curU, curV, curYPitch, curCPitch, prevY,
                                                prevU, prevV, prevYPitch, prevCPitch, outY, outU, outV, outYPitch,
                                                outCPitch, lumaLevelDifference, minimum, maximum, offset, gain,
                                                scratch);
 }
 
-ZelUint32 ZelTemporalNoiseBlend_avx2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
+ZEL_AVX2 ZelUint32 ZelTemporalNoiseBlend_avx2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
                                      const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
                                      ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
                                      const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY,
@@ -249,9 +251,11 @@ ZelUint32 ZelTemporalNoiseBlend_avx2(const ZelTemporalNoiseParameters *parameter
                                      ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum,
                                      ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
 {
-    return ZelFilterKernelsAvx2::TemporalNoise(true, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU,
+    return ZelFilterKernelsAvx2::TemporalNoise<true>(parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU,
                                                prevV, prevYPitch, prevCPitch, outY, outU, outV, outYPitch, outCPitch,
                                                lumaLevelDifference, minimum, maximum, offset, gain, scratch);
 }
+
+#undef ZEL_AVX2
 
 #endif  // __SSE2__
