@@ -247,6 +247,15 @@ TEST(ZelH264RateControlModelTest, AtbaMovesSlotZeroByTheCycleQpGap)
     }
 }
 
+// The background refresh of the tests below: max QP 40, refresh step 2 down
+// to 20.
+void UseRefresh(RcDriver &d)
+{
+    d.rc.maxQp = 40;
+    d.rc.refreshStep = 2;
+    d.rc.refreshMinQp = 20;
+}
+
 TEST(ZelH264RateControlModelTest, RefreshCounterTakesUpEveryStepOnce)
 {
     // Each macroblock call at a cycle start is one step of the counter,
@@ -270,9 +279,7 @@ TEST(ZelH264RateControlModelTest, RefreshCounterTakesUpEveryStepOnce)
     {
         SCOPED_TRACE(c.name);
         RcDriver d(1, 300);
-        d.rc.refreshStep = 2;
-        d.rc.maxQp = 40;
-        d.rc.refreshMinQp = 20;
+        UseRefresh(d);
         d.rc.framePosition = 0;
         d.rc.refreshPeriod = c.period;
         d.rc.refreshCounter.store(c.start);
@@ -317,9 +324,7 @@ TEST(ZelH264RateControlModelTest, MacroblockQpRefreshesBackgroundAndMarksBoundar
     {
         SCOPED_TRACE(c.name);
         RcDriver d(1, 300);
-        d.rc.maxQp = 40;
-        d.rc.refreshStep = 2;
-        d.rc.refreshMinQp = 20;
+        UseRefresh(d);
         d.rc.frameQp = c.frameQp;
         d.rc.buffer = c.buffer;
         d.rc.currentTarget = 20000;
