@@ -382,9 +382,9 @@ void HalfPlaneChunk(const ZelH264EncPreprocFrame *f, ZelUint32 chunk, ZelInt16 *
 }
 
 // Before a phase that reads what other rows of the one before wrote. The
-// wait is spent on the half-sample rows of the runner's own band (they read
-// nothing the stage writes, and its thread's slices read them next); the
-// rest of the rows are shared out once the stage's phases are done.
+// wait is spent on the half-sample rows of the runner's own band, which read
+// nothing the stage writes; whatever is left of them is shared out once the
+// stage's phases are done.
 void AwaitChunks(ZelH264EncPreproc *s, Phase phase, ZelUint32 count, ZelUint32 runner, ZelUint32 halfChunks,
                  ZelInt16 *halfScratch)
 {
