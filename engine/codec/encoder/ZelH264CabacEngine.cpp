@@ -5,6 +5,45 @@
 #include "ZelH264BitWriter.h"
 #include "ZelH264Tables.h"
 
+ZelUint8 g_ZelH264CabacEncRangeLps[128][4];
+ZelUint8 g_ZelH264CabacEncNext[128][2];
+
+namespace {
+
+// The packed tables from the state tables, before main (the state tables
+// are constant data, there from the start).
+struct CabacEncPackedTables
+{
+    CabacEncPackedTables()
+    {
+        for (ZelUint32 packed = 0; packed < 128; packed++)
+        {
+            const ZelUint32 state = packed >> 1, mps = packed & 1u;
+            for (ZelUint32 q = 0; q < 4; q++)
+                g_ZelH264CabacEncRangeLps[packed][q] = g_ZelH264CabacRangeTabLps[state][1 + q];
+            const ZelUint32 onMps = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS];
+            const ZelUint32 onLps = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_LPS];
+            const ZelUint32 flipped = state == 0 ? 1u - mps : mps;
+            g_ZelH264CabacEncNext[packed][mps] = (ZelUint8)((onMps << 1) | mps);
+            g_ZelH264CabacEncNext[packed][1u - mps] = (ZelUint8)((onLps << 1) | flipped);
+        }
+    }
+} g_cabacEncPackedTables;
+
+}  // namespace
+
+void ZelH264CabacEncPackStore(ZelH264CabacEncContext *to, const ZelH264CabacContext *from, ZelUint32 count)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+        to[i] = ZelH264CabacEncPack(&from[i]);
+}
+
+void ZelH264CabacEncUnpackStore(ZelH264CabacContext *to, const ZelH264CabacEncContext *from, ZelUint32 count)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+        to[i] = ZelH264CabacEncUnpack(from[i]);
+}
+
 void ZelH264CabacEngineInit(ZelH264CabacEngine *engine)
 {
     engine->codIRange = 510;

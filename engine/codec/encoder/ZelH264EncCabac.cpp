@@ -55,7 +55,7 @@ namespace {
 // The residual block on a held engine (the macroblock writer holds it for
 // the whole macroblock).
 void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, ZelH264BitReader *writer,
-                       ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat, const ZelInt16 *coefficients,
+                       ZelH264CabacEncContext *contexts, ZelUint32 ctxBlockCat, const ZelInt16 *coefficients,
                        ZelUint32 maxNumCoeff, ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc,
                        ZelUint8 *countOut)
 {
@@ -92,7 +92,7 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
     ZelUint32 sigBase = (ZelUint32)(row->sig_frame_offset + row->sig_last_cat_offset);
     ZelUint32 lastBase = (ZelUint32)(row->last_frame_offset + row->sig_last_cat_offset);
     const ZelInt32 flagsEnd = (ZelInt32)endIdx - 1 < last ? (ZelInt32)endIdx - 1 : last;
-    ZelH264CabacContext *sig = &contexts[sigBase], *lastFlag = &contexts[lastBase];
+    ZelH264CabacEncContext *sig = &contexts[sigBase], *lastFlag = &contexts[lastBase];
     assert(ctxBlockCat != 3 || flagsEnd <= 2);
     if (ctxBlockCat == 5)
         for (ZelInt32 i = (ZelInt32)startIdx; i <= flagsEnd; i++)
@@ -133,7 +133,7 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
         ZelH264CabacEncodeDecisionHeld(&held, engine, writer, &contexts[absBase + inc0], absMinus1 ? 1u : 0u);
         if (absMinus1)
         {
-            ZelH264CabacContext *ctxN = &contexts[absBase + 5 + (gt1 < gtCap ? gt1 : gtCap)];
+            ZelH264CabacEncContext *ctxN = &contexts[absBase + 5 + (gt1 < gtCap ? gt1 : gtCap)];
             ZelUint32 prefix = absMinus1 < 14 ? absMinus1 : 14;
             for (ZelUint32 j = 1; j < prefix; j++)
                 ZelH264CabacEncodeDecisionHeld(&held, engine, writer, ctxN, 1);
@@ -175,8 +175,11 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
 {
     const ZelUint64 before = (ZelUint64)writer->bitPosition + engine->bitsOutstanding;
     ZelH264CabacHeld held = ZelH264CabacHold(engine);
-    WriteResidualHeld(&held, engine, writer, contexts, ctxBlockCat, coefficients, maxNumCoeff, startIdx, endIdx,
+    ZelH264CabacEncContext packed[ZEL_H264_CABAC_CONTEXT_COUNT];
+    ZelH264CabacEncPackStore(packed, contexts, ZEL_H264_CABAC_CONTEXT_COUNT);
+    WriteResidualHeld(&held, engine, writer, packed, ctxBlockCat, coefficients, maxNumCoeff, startIdx, endIdx,
                       cbfInc, countOut);
+    ZelH264CabacEncUnpackStore(contexts, packed, ZEL_H264_CABAC_CONTEXT_COUNT);
     ZelH264CabacRelease(engine, writer, &held);
     return (ZelUint32)((ZelUint64)writer->bitPosition + engine->bitsOutstanding - before);
 }
@@ -185,7 +188,9 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
 
 void ZelH264EncStartSliceCabac(ZelH264EncCabacSlice *slice, ZelUint32 sliceQp, ZelUint32 cabacInitIdc)
 {
-    ZelH264CabacInitContexts(slice->contexts, slice->sliceType, (ZelInt32)sliceQp, cabacInitIdc);
+    ZelH264CabacContext contexts[ZEL_H264_CABAC_CONTEXT_COUNT];
+    ZelH264CabacInitContexts(contexts, slice->sliceType, (ZelInt32)sliceQp, cabacInitIdc);
+    ZelH264CabacEncPackStore(slice->contexts, contexts, ZEL_H264_CABAC_CONTEXT_COUNT);
     ZelH264CabacEngineInit(&slice->engine);
     slice->qpPred = sliceQp;
     slice->lastQpDeltaNonZero = ZEL_FALSE;
@@ -602,7 +607,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     // The bit count as the bit-by-bit engine would leave it.
     *held = ZelH264CabacHeldSettle(*held, e, w);
     ZelUint64 textureStart = (ZelUint64)w->bitPosition + held->outstanding;
-    ZelH264CabacContext *ctx = slice->contexts;
+    ZelH264CabacEncContext *ctx = slice->contexts;
     if (i16 && scanStart == 0)
     {
         ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, cbfIntra, left ? left->dcCoded[0] : 0) +
