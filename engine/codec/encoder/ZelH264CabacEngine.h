@@ -178,7 +178,8 @@ static inline void ZelH264CabacEncodeDecisionHeld(ZelH264CabacHeld *held, ZelH26
                                                   ZelUint32 bin)
 {
     const ZelUint32 packed = *context;
-    const ZelUint32 lps = g_ZelH264CabacEncRangeLps[packed][(held->range >> 6) - 4];
+    // One index (the column's 4 folds into the address).
+    const ZelUint32 lps = (&g_ZelH264CabacEncRangeLps[0][0])[4 * packed + (held->range >> 6) - 4];
     const ZelUint32 mpsRange = held->range - lps;
     const ZelUint32 lpsMask = 0u - ((bin ^ packed) & 1u);
     const ZelUint32 add = mpsRange & lpsMask;
