@@ -300,6 +300,18 @@ static void CabacEncMvd(ZelH264EncCabacSlice *slice, ZelH264CabacHeld *held, Zel
     ZelH264CabacEncodeBypassHeld(held, &slice->engine, slice->writer, mvd < 0 ? 1u : 0u);
 }
 
+// A macroblock's state before it is written: every field 0, the reference
+// indices -1. Copied from a constant: a clear of this size becomes a string
+// store, whose start-up costs more than the plain stores of a copy.
+static inline void CabacEncFreshState(ZelH264EncCabacMbState *state, ZelInt32 sliceId)
+{
+    static constexpr ZelH264EncCabacMbState fresh = {
+        0, 0, 0, 0, 0, 0, 0, {0, 0, 0}, {}, {}, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+        0, {}};
+    memcpy(state, &fresh, sizeof fresh);
+    state->sliceId = sliceId;
+}
+
 ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *records, ZelUint32 mbAddr,
                                  ZelUint32 availability, const ZelH264EncMbCoefficients *coefficients,
                                  ZelUint32 *textureBits)
@@ -314,9 +326,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     const ZelH264EncCabacMbState *left = (availability & ZEL_H264_NEIGHBOUR_A) ? state - 1 : 0;
     const ZelH264EncCabacMbState *top = (availability & ZEL_H264_NEIGHBOUR_B) ? state - slice->widthInMbs : 0;
     ZelBool pSlice = slice->sliceType == ZEL_H264_SLICE_P;
-    memset(state, 0, sizeof *state);
-    state->sliceId = slice->sliceId;
-    memset(state->refIdx, 0xFF, sizeof state->refIdx);
+    CabacEncFreshState(state, slice->sliceId);
     memset(mb->nonZero, 0, sizeof mb->nonZero);
     if (textureBits)
         *textureBits = 0;
