@@ -119,21 +119,37 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
 
     // Levels, highest position first. Bin 0's context counts the levels of
     // magnitude 1 so far until one above 1 appears; the other prefix bins
-    // count those above 1 (chroma DC caps the count one lower).
-    ZelUint32 absBase = (ZelUint32)(row->abs_offset + row->abs_cat_offset);
-    ZelUint32 gtCap = ctxBlockCat == 3 ? 3u : 4u;
-    ZelUint32 eq1 = 0, gt1 = 0;
+    // count those above 1 (chroma DC caps the count one lower). Both counts
+    // are the state of a small machine: states 0-3 before any level above 1
+    // (one more level of 1 each, the last taking every further one), 4-7
+    // with one, two, three, four or more above 1.
+    struct LevelState
+    {
+        ZelUint8 inc0;     // bin 0's increment
+        ZelUint8 incN[2];  // the other bins' (chroma DC's second)
+        ZelUint8 next[2];  // after a level of 1, above 1
+    };
+    static constexpr LevelState kLevelStates[8] = {
+        {1, {5, 5}, {1, 4}}, {2, {5, 5}, {2, 4}}, {3, {5, 5}, {3, 4}}, {4, {5, 5}, {3, 4}},
+        {0, {6, 6}, {4, 5}}, {0, {7, 7}, {5, 6}}, {0, {8, 8}, {6, 7}}, {0, {9, 8}, {7, 7}},
+    };
+    ZelH264CabacEncContext *abs = &contexts[row->abs_offset + row->abs_cat_offset];
+    const ZelUint32 chromaDc = ctxBlockCat == 3 ? 1u : 0u;
+    ZelUint32 levelState = 0, count = 0;
     for (ZelUint64 left = map; left != 0;)
     {
         const ZelInt32 k = 63 - __builtin_clzll(left);
         left &= ~((ZelUint64)1 << k);
         ZelInt32 v = coefficients[k];
         ZelUint32 absMinus1 = (ZelUint32)(v < 0 ? -v : v) - 1;
-        ZelUint32 inc0 = gt1 ? 0u : (1 + eq1 < 4 ? 1 + eq1 : 4u);
-        ZelH264CabacEncodeDecisionHeld(&held, engine, writer, &contexts[absBase + inc0], absMinus1 ? 1u : 0u);
+        const LevelState &at = kLevelStates[levelState];
+        const ZelUint32 above1 = absMinus1 ? 1u : 0u;
+        ZelH264CabacEncodeDecisionHeld(&held, engine, writer, &abs[at.inc0], above1);
+        levelState = at.next[above1];
+        count++;
         if (absMinus1)
         {
-            ZelH264CabacEncContext *ctxN = &contexts[absBase + 5 + (gt1 < gtCap ? gt1 : gtCap)];
+            ZelH264CabacEncContext *ctxN = &abs[at.incN[chromaDc]];
             ZelUint32 prefix = absMinus1 < 14 ? absMinus1 : 14;
             for (ZelUint32 j = 1; j < prefix; j++)
                 ZelH264CabacEncodeDecisionHeld(&held, engine, writer, ctxN, 1);
@@ -154,14 +170,11 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
                 while (k0--)
                     ZelH264CabacEncodeBypassHeld(&held, engine, writer, (s >> k0) & 1u);
             }
-            gt1++;
         }
-        else
-            eq1++;
         ZelH264CabacEncodeBypassHeld(&held, engine, writer, v < 0 ? 1u : 0u);
     }
     if (countOut)
-        *countOut = (ZelUint8)(eq1 + gt1);
+        *countOut = (ZelUint8)count;
     ZelH264CabacHeldCopy(heldIn, &held);
 }
 
