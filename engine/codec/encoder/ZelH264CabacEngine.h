@@ -83,8 +83,10 @@ typedef struct ZelH264CabacHeld
     ZelUint32 outstanding;
 } ZelH264CabacHeld;
 
-// Bits in value above its low ten beyond which the settled ones go out.
-#define ZEL_H264_CABAC_HELD_BITS 40u
+// Bits in value above its low ten from which the settled ones go out. A
+// bin starts with at most 47 and adds at most six doublings (the smallest
+// LPS range is 6): 53 bits, its low ten and a carry fill the 64 of value.
+#define ZEL_H264_CABAC_HELD_BITS 48u
 
 // A held engine handed between a macroblock's writers one field at a time:
 // the fields are stored one by one as its bins run, and a copy as a whole
