@@ -318,6 +318,9 @@ TEST(H264CabacEngine, HeldEngineCodesAsTheBitByBitOne)
     };
     const Row rows[] = {
         {"mostly MPS, fresh engine", 10, 5, 63, 0, 0, 0},
+        // Six doublings at a time (an LPS at the top states) after bypass
+        // bins have left the word one short of going out: its last bit.
+        {"rare LPS at top states between bypass bins", 8, 40, 63, 0, 0, 1},
         {"LPS after LPS at high states", 90, 0, 63, 0, 0, 1},
         {"near even, long runs", 50, 0, 3, 0, 0, 1},
         {"near even with bypass", 50, 50, 2, 0, 5, 1},
