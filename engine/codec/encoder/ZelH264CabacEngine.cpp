@@ -195,28 +195,35 @@ ZelH264CabacHeld ZelH264CabacHeldSettle(ZelH264CabacHeld held, ZelH264CabacEngin
     // From the run held before, then from the word.
     ZelUint32 fromRun = settled < before ? settled : before;
     ZelUint32 fromWord = settled - fromRun;
-    if (fromRun)
+    const ZelUint64 word = fromWord ? recent >> (m - fromWord) : 0;
+    if (settled && settled <= 64)
     {
-        // The first bit the engine settles is not sent.
+        // The whole string as one field: the run (its first bit, then the
+        // opposite), then the word's bits; the first bit the engine settles
+        // is not sent.
+        const ZelUint64 runBits =
+            fromRun == 0 ? 0 : carried ? (ZelUint64)1 << (fromRun - 1) : ((ZelUint64)1 << (fromRun - 1)) - 1;
+        ZelUint64 field = (fromWord ? runBits << fromWord : runBits) | word;
+        ZelUint32 n = settled;
+        if (!engine->putBitWidth)
+        {
+            n--;
+            field &= n == 64 ? ~(ZelUint64)0 : ((ZelUint64)1 << n) - 1;
+            engine->putBitWidth = 1;
+        }
+        if (n)
+            ZelH264BitWriterPutBits64(writer, field, n);
+    }
+    else if (settled)
+    {
+        // A run too long for one field goes out a word at a time.
         const ZelUint32 first = carried;
         if (engine->putBitWidth)
             ZelH264BitWriterPutBits(writer, first, 1);
         engine->putBitWidth = 1;
         PutRun(writer, first ^ 1u, fromRun - 1);
-    }
-    if (fromWord)
-    {
-        ZelUint64 word = recent >> (m - fromWord);
-        if (!engine->putBitWidth)
-        {
-            fromWord--;
-            word &= ((ZelUint64)1 << fromWord) - 1;
-            engine->putBitWidth = 1;
-        }
-        if (fromWord > 32)
-            ZelH264BitWriterPutBits(writer, (ZelUint32)(word >> 32), fromWord - 32);
         if (fromWord)
-            ZelH264BitWriterPutBits(writer, (ZelUint32)word, fromWord > 32 ? 32 : fromWord);
+            ZelH264BitWriterPutBits64(writer, word, fromWord);
     }
     held.outstanding = outstanding;
     held.value = window;
