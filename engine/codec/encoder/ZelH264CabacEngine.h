@@ -126,6 +126,19 @@ static inline void ZelH264CabacRelease(ZelH264CabacEngine *engine, ZelH264BitRea
     engine->bitsOutstanding = held->outstanding;
 }
 
+// The bits the bit-by-bit engine would have written or hold outstanding at
+// this point. Each doubling settles a bit or defers one, and only the first
+// bit the engine settles is not sent: once it has gone, the count is the
+// writer's, the run held at the hold and the word's bits, without writing
+// them out.
+static inline ZelUint64 ZelH264CabacHeldCount(ZelH264CabacHeld *held, ZelH264CabacEngine *engine,
+                                              ZelH264BitReader *writer)
+{
+    if (!engine->putBitWidth)
+        *held = ZelH264CabacHeldSettle(*held, engine, writer);
+    return (ZelUint64)writer->bitPosition + held->outstanding + held->bits;
+}
+
 // n doublings of a held engine (RenormE). Of low's doublings: while bit 9
 // is set, each settles a 1 and bit 8 becomes the new bit 9; otherwise bit 9
 // stays clear. So after n, low keeps bit 9 only when bits 9 down to 9 - n

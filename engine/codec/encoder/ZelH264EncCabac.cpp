@@ -627,9 +627,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     slice->qpPred = mb->qpY;
     ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
 
-    // The bit count as the bit-by-bit engine would leave it.
-    *held = ZelH264CabacHeldSettle(*held, e, w);
-    ZelUint64 textureStart = (ZelUint64)w->bitPosition + held->outstanding;
+    const ZelUint64 textureStart = ZelH264CabacHeldCount(held, e, w);
     ZelH264CabacEncContext *ctx = slice->contexts;
     if (i16 && scanStart == 0)
     {

@@ -388,10 +388,13 @@ TEST(H264CabacEngine, HeldEngineCodesAsTheBitByBitOne)
                 }
                 if (row.holdEvery && ++sinceHold == row.holdEvery)
                 {
+                    // Counted while held, then given back: the same count.
+                    const ZelUint64 counted = ZelH264CabacHeldCount(&h, &held, &heldWriter);
                     ZelH264CabacRelease(&held, &heldWriter, &h);
                     ASSERT_EQ((ZelUint64)heldWriter.bitPosition + held.bitsOutstanding,
                               (ZelUint64)plainWriter.bitPosition + plain.bitsOutstanding)
                         << "bin " << i;
+                    ASSERT_EQ(counted, (ZelUint64)plainWriter.bitPosition + plain.bitsOutstanding) << "bin " << i;
                     ASSERT_EQ(held.codILow, plain.codILow) << "bin " << i;
                     ASSERT_EQ(held.bitsOutstanding, plain.bitsOutstanding) << "bin " << i;
                     h = ZelH264CabacHold(&held);
