@@ -52,39 +52,22 @@ ZelUint64 NonZeroMap(const ZelInt16 *coefficients, ZelUint32 n)
 
 namespace {
 
-// The residual block on a held engine (the macroblock writer holds it for
-// the whole macroblock).
-void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, ZelH264BitReader *writer,
-                       ZelH264CabacEncContext *contexts, ZelUint32 ctxBlockCat, const ZelInt16 *coefficients,
-                       ZelUint32 maxNumCoeff, ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc,
-                       ZelUint8 *countOut)
+// A residual block with a level (map, bit k for coefficient k) on a held
+// engine: coded_block_flag (when it has one), the significance map, the
+// levels.
+void WriteCodedResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                            ZelH264CabacEncContext *contexts, ZelUint32 ctxBlockCat, const ZelInt16 *coefficients,
+                            ZelUint64 map, ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc, ZelUint8 *countOut)
 {
-    assert(ctxBlockCat <= 5 && maxNumCoeff <= 64 && startIdx <= endIdx && endIdx < maxNumCoeff);
-    (void)maxNumCoeff;  // read by the assertion only
-    assert(ctxBlockCat != 5 || cbfInc < 0);  // 4:2:0 8x8 blocks carry no coded_block_flag
+    assert(map != 0);
     const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[ctxBlockCat];
-    // Bit k of the map: coefficient k is not zero, for k in startIdx..endIdx.
-    // The levels are counted as they are written below: the baseline
-    // instruction set has no population count, and the compiler's stand-in
-    // is a call.
-    const ZelUint64 map = NonZeroMap(coefficients, endIdx + 1) & (~(ZelUint64)0 << startIdx);
-    const ZelInt32 last = map != 0 ? 63 - __builtin_clzll(map) : -1;
-    // A block without coded_block_flag (the coded_block_pattern marks it)
-    // has no way to say it is empty.
-    assert(cbfInc >= 0 || map != 0);
+    const ZelInt32 last = 63 - __builtin_clzll(map);
     // A copy of its own, so that the bins below keep it in registers.
     ZelH264CabacHeld held;
     ZelH264CabacHeldCopy(&held, heldIn);
     if (cbfInc >= 0)
         ZelH264CabacEncodeDecisionHeld(&held, engine, writer,
-                                       &contexts[row->cbf_offset + row->cbf_cat_offset + cbfInc], map ? 1u : 0u);
-    if (map == 0)
-    {
-        if (countOut)
-            *countOut = 0;
-        ZelH264CabacHeldCopy(heldIn, &held);
-        return;
-    }
+                                       &contexts[row->cbf_offset + row->cbf_cat_offset + cbfInc], 1);
 
     // The significance map: a flag per position up to the last non-zero one,
     // each significant one followed by whether it is the last; the final
@@ -176,6 +159,37 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
     if (countOut)
         *countOut = (ZelUint8)count;
     ZelH264CabacHeldCopy(heldIn, &held);
+}
+
+// The residual block on a held engine (the macroblock writer holds it for
+// the whole macroblock). An empty block (most blocks of a P picture) is its
+// coded_block_flag of 0 alone, coded here in the caller.
+inline void WriteResidualHeld(ZelH264CabacHeld *held, ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                              ZelH264CabacEncContext *contexts, ZelUint32 ctxBlockCat, const ZelInt16 *coefficients,
+                              ZelUint32 maxNumCoeff, ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc,
+                              ZelUint8 *countOut)
+{
+    assert(ctxBlockCat <= 5 && maxNumCoeff <= 64 && startIdx <= endIdx && endIdx < maxNumCoeff);
+    (void)maxNumCoeff;  // read by the assertion only
+    assert(ctxBlockCat != 5 || cbfInc < 0);  // 4:2:0 8x8 blocks carry no coded_block_flag
+    // Bit k of the map: coefficient k is not zero, for k in startIdx..endIdx.
+    // The levels are counted as they are written: the baseline instruction
+    // set has no population count, and the compiler's stand-in is a call.
+    const ZelUint64 map = NonZeroMap(coefficients, endIdx + 1) & (~(ZelUint64)0 << startIdx);
+    if (map != 0)
+    {
+        WriteCodedResidualHeld(held, engine, writer, contexts, ctxBlockCat, coefficients, map, startIdx, endIdx,
+                               cbfInc, countOut);
+        return;
+    }
+    // A block without coded_block_flag (the coded_block_pattern marks it)
+    // has no way to say it is empty.
+    assert(cbfInc >= 0);
+    const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[ctxBlockCat];
+    ZelH264CabacEncodeDecisionHeld(held, engine, writer, &contexts[row->cbf_offset + row->cbf_cat_offset + cbfInc],
+                                   0);
+    if (countOut)
+        *countOut = 0;
 }
 
 }  // namespace
