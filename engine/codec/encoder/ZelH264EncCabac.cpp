@@ -28,7 +28,16 @@ namespace {
 ZelUint64 NonZeroMap(const ZelInt16 *coefficients, ZelUint32 n)
 {
 #if defined(__SSE2__)
-    if (n >= 8)
+    if (n >= 8 && n <= 16)
+    {
+        // A 4x4 block (most blocks): both groups from one pack.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128((const __m128i *)coefficients), zero);
+        const __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128((const __m128i *)(coefficients + n - 8)), zero);
+        const ZelUint32 nonZero = ~(ZelUint32)_mm_movemask_epi8(_mm_packs_epi16(low, high)) & 0xFFFFu;
+        return (ZelUint64)((nonZero & 0xFFu) | ((nonZero >> 8) << (n - 8)));
+    }
+    if (n > 16)
     {
         const __m128i zero = _mm_setzero_si128();
         ZelUint64 map = 0;
