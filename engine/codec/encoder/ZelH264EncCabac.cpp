@@ -660,6 +660,15 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         WriteResidualHeld(held, e, w, ctx, 0, coefficients->lumaDc, 16, 0, 15, inc, &n);
         state->dcCoded[0] = n > 0;
     }
+    // coded_block_flag's conditions along the left and upper edges (the
+    // neighbours' right column and bottom row, or the missing neighbour's);
+    // inside, the blocks written before.
+    ZelUint8 edgeA[4], edgeB[4];
+    for (ZelUint32 k = 0; k < 4; k++)
+    {
+        edgeA[k] = (ZelUint8)CabacEncCbfCond(left, cbfIntra, left ? left->lumaCoded[k * 4 + 3] : 0);
+        edgeB[k] = (ZelUint8)CabacEncCbfCond(top, cbfIntra, top ? top->lumaCoded[12 + k] : 0);
+    }
     for (ZelUint32 b8 = 0; b8 < 4; b8++)
     {
         if (!(cbpLuma & (1u << b8)))
@@ -681,12 +690,10 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         for (ZelUint32 j = 0; j < 4; j++)
         {
             ZelUint32 blk = 4 * b8 + j;
-            ZelInt32 x = (ZelInt32)(((blk >> 1) & 2u) | (blk & 1u)), y = (ZelInt32)(((blk >> 2) & 2u) | ((blk >> 1) & 1u));
-            ZelUint32 ia, ib;
-            const ZelH264EncCabacMbState *a = CabacEncAt(slice, mbAddr, availability, x - 1, y, 4, &ia);
-            const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 4, &ib);
-            ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, cbfIntra, a ? a->lumaCoded[ia] : 0) +
-                                      2 * CabacEncCbfCond(b, cbfIntra, b ? b->lumaCoded[ib] : 0));
+            ZelUint32 x = ((blk >> 1) & 2u) | (blk & 1u), y = ((blk >> 2) & 2u) | ((blk >> 1) & 1u);
+            const ZelUint32 condA = x ? state->lumaCoded[y * 4 + x - 1] : edgeA[y];
+            const ZelUint32 condB = y ? state->lumaCoded[(y - 1) * 4 + x] : edgeB[x];
+            ZelInt32 inc = (ZelInt32)(condA + 2 * condB);
             ZelUint8 n = 0;
             if (i16 && acCoded)
                 WriteResidualHeld(held, e, w, ctx, 1, coefficients->luma[blk], 15, acStart, scanEnd - 1,
@@ -712,12 +719,13 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         for (ZelUint32 c = 0; c < 2; c++)
             for (ZelUint32 blk = 0; blk < 4; blk++)
             {
-                ZelInt32 x = (ZelInt32)(blk & 1u), y = (ZelInt32)(blk >> 1);
-                ZelUint32 ia, ib;
-                const ZelH264EncCabacMbState *a = CabacEncAt(slice, mbAddr, availability, x - 1, y, 2, &ia);
-                const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 2, &ib);
-                ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, cbfIntra, a ? a->chromaCoded[c][ia] : 0) +
-                                          2 * CabacEncCbfCond(b, cbfIntra, b ? b->chromaCoded[c][ib] : 0));
+                // As for luma: the edges' conditions, inside the blocks before.
+                const ZelUint32 x = blk & 1u, y = blk >> 1;
+                const ZelUint32 condA = x ? state->chromaCoded[c][blk - 1]
+                                          : CabacEncCbfCond(left, cbfIntra, left ? left->chromaCoded[c][2 * y + 1] : 0);
+                const ZelUint32 condB = y ? state->chromaCoded[c][blk - 2]
+                                          : CabacEncCbfCond(top, cbfIntra, top ? top->chromaCoded[c][2 + x] : 0);
+                ZelInt32 inc = (ZelInt32)(condA + 2 * condB);
                 ZelUint8 n = 0;
                 WriteResidualHeld(held, e, w, ctx, 4, coefficients->chromaAc[c][blk], 15, acStart,
                                                     scanEnd - 1, inc, &n);
