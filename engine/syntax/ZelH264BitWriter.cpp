@@ -72,21 +72,34 @@ ZelUint32 ZelH264BitWriterPutBitsInByte(ZelH264BitReader *writer, ZelUint32 valu
     return n;
 }
 
-// Up to 64 bits, as several fields of at most 32.
-static ZelUint32 PutBits64(ZelH264BitReader *writer, ZelUint64 value, ZelUint32 n)
+// The field is left-aligned in a 64-bit word and stored as nine bytes from
+// the current one, as the 32-bit form stores five. Near the end of the
+// buffer it goes as fields of at most 32 bits, which drop what is past the
+// capacity.
+ZelUint32 ZelH264BitWriterPutBits64(ZelH264BitReader *writer, ZelUint64 value, ZelUint32 n)
 {
-    ZelUint32 written = 0;
-    while (n > 32)
+    assert(n >= 1 && n <= 64);
+    const ZelUint32 p = writer->byteIndex;
+    if ((ZelUint64)p + 9 > writer->capacity)
     {
-        ZelUint32 part = n - 32;
-        if (part > 32)
-            part = 32;
-        written += ZelH264BitWriterPutBits(writer, (ZelUint32)(value >> (n - part)), part);
-        n -= part;
+        ZelUint32 written = 0;
+        for (ZelUint32 left = n; left > 0;)
+        {
+            const ZelUint32 part = left > 32 ? left - 32 > 32 ? 32 : left - 32 : left;
+            written += ZelH264BitWriterPutBits(writer, (ZelUint32)(value >> (left - part)), part);
+            left -= part;
+        }
+        return written;
     }
-    if (n > 0)
-        written += ZelH264BitWriterPutBits(writer, (ZelUint32)value, n);
-    return written;
+    const ZelUint32 k = writer->bitInByte;
+    const ZelUint64 v = value << (64 - n);
+    const ZelUint64 w = (v >> k) | ((ZelUint64)KeptBits(writer) << 56);
+    ZelUint8 *out = writer->data + p;
+    for (ZelUint32 i = 0; i < 8; i++)
+        out[i] = (ZelUint8)(w >> (56 - 8 * i));
+    out[8] = (ZelUint8)(v << (8 - k));
+    Advance(writer, n);
+    return n;
 }
 
 ZelUint32 ZelH264BitWriterAlign(ZelH264BitReader *writer, ZelUint32 unit, ZelBool ones)
@@ -130,8 +143,12 @@ ZelUint32 ZelH264BitWriterWriteUe32(ZelH264BitReader *writer, ZelUint32 value)
 {
     ZelUint64 code = (ZelUint64)value + 1;
     ZelUint32 z = FloorLog2(code);
-    // z zero bits and then code in z + 1 bits: one field of 2z + 1 bits.
-    return PutBits64(writer, code, 2 * z + 1);
+    // z zero bits and then code in z + 1 bits: one field of 2z + 1 bits,
+    // whose first zero goes apart when it passes 64 (only for 0xFFFFFFFF).
+    const ZelUint32 n = 2 * z + 1;
+    if (n > 64)
+        return ZelH264BitWriterPutBits(writer, 0, n - 64) + ZelH264BitWriterPutBits64(writer, code, 64);
+    return ZelH264BitWriterPutBits64(writer, code, n);
 }
 
 ZelUint32 ZelH264BitWriterWriteUe8(ZelH264BitReader *writer, ZelUint8 value)

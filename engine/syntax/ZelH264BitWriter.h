@@ -18,6 +18,9 @@
 
 // The low n bits of value (n 1..32), most significant first.
 ZelUint32 ZelH264BitWriterPutBits(ZelH264BitReader *writer, ZelUint32 value, ZelUint32 n);
+// The low n bits of value (n 1..64), most significant first: away from the
+// buffer's end in one store of nine bytes.
+ZelUint32 ZelH264BitWriterPutBits64(ZelH264BitReader *writer, ZelUint64 value, ZelUint32 n);
 // The low n bits of value inside the current byte (n ≤ 8 − bit in byte).
 ZelUint32 ZelH264BitWriterPutBitsInByte(ZelH264BitReader *writer, ZelUint32 value, ZelUint32 n);
 // Ones or zeros up to the next multiple of unit bits (1..32); 0 when aligned.

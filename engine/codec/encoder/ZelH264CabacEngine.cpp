@@ -5,6 +5,45 @@
 #include "ZelH264BitWriter.h"
 #include "ZelH264Tables.h"
 
+ZelUint8 g_ZelH264CabacEncRangeLps[128][4];
+ZelUint8 g_ZelH264CabacEncNext[128][2];
+
+namespace {
+
+// The packed tables from the state tables, before main (the state tables
+// are constant data, there from the start).
+struct CabacEncPackedTables
+{
+    CabacEncPackedTables()
+    {
+        for (ZelUint32 packed = 0; packed < 128; packed++)
+        {
+            const ZelUint32 state = packed >> 1, mps = packed & 1u;
+            for (ZelUint32 q = 0; q < 4; q++)
+                g_ZelH264CabacEncRangeLps[packed][q] = g_ZelH264CabacRangeTabLps[state][1 + q];
+            const ZelUint32 onMps = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS];
+            const ZelUint32 onLps = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_LPS];
+            const ZelUint32 flipped = state == 0 ? 1u - mps : mps;
+            g_ZelH264CabacEncNext[packed][mps] = (ZelUint8)((onMps << 1) | mps);
+            g_ZelH264CabacEncNext[packed][1u - mps] = (ZelUint8)((onLps << 1) | flipped);
+        }
+    }
+} g_cabacEncPackedTables;
+
+}  // namespace
+
+void ZelH264CabacEncPackStore(ZelH264CabacEncContext *to, const ZelH264CabacContext *from, ZelUint32 count)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+        to[i] = ZelH264CabacEncPack(&from[i]);
+}
+
+void ZelH264CabacEncUnpackStore(ZelH264CabacContext *to, const ZelH264CabacEncContext *from, ZelUint32 count)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+        to[i] = ZelH264CabacEncUnpack(from[i]);
+}
+
 void ZelH264CabacEngineInit(ZelH264CabacEngine *engine)
 {
     engine->codIRange = 510;
@@ -156,28 +195,35 @@ ZelH264CabacHeld ZelH264CabacHeldSettle(ZelH264CabacHeld held, ZelH264CabacEngin
     // From the run held before, then from the word.
     ZelUint32 fromRun = settled < before ? settled : before;
     ZelUint32 fromWord = settled - fromRun;
-    if (fromRun)
+    const ZelUint64 word = fromWord ? recent >> (m - fromWord) : 0;
+    if (settled && settled <= 64)
     {
-        // The first bit the engine settles is not sent.
+        // The whole string as one field: the run (its first bit, then the
+        // opposite), then the word's bits; the first bit the engine settles
+        // is not sent.
+        const ZelUint64 runBits =
+            fromRun == 0 ? 0 : carried ? (ZelUint64)1 << (fromRun - 1) : ((ZelUint64)1 << (fromRun - 1)) - 1;
+        ZelUint64 field = (fromWord ? runBits << fromWord : runBits) | word;
+        ZelUint32 n = settled;
+        if (!engine->putBitWidth)
+        {
+            n--;
+            field &= n == 64 ? ~(ZelUint64)0 : ((ZelUint64)1 << n) - 1;
+            engine->putBitWidth = 1;
+        }
+        if (n)
+            ZelH264BitWriterPutBits64(writer, field, n);
+    }
+    else if (settled)
+    {
+        // A run too long for one field goes out a word at a time.
         const ZelUint32 first = carried;
         if (engine->putBitWidth)
             ZelH264BitWriterPutBits(writer, first, 1);
         engine->putBitWidth = 1;
         PutRun(writer, first ^ 1u, fromRun - 1);
-    }
-    if (fromWord)
-    {
-        ZelUint64 word = recent >> (m - fromWord);
-        if (!engine->putBitWidth)
-        {
-            fromWord--;
-            word &= ((ZelUint64)1 << fromWord) - 1;
-            engine->putBitWidth = 1;
-        }
-        if (fromWord > 32)
-            ZelH264BitWriterPutBits(writer, (ZelUint32)(word >> 32), fromWord - 32);
         if (fromWord)
-            ZelH264BitWriterPutBits(writer, (ZelUint32)word, fromWord > 32 ? 32 : fromWord);
+            ZelH264BitWriterPutBits64(writer, word, fromWord);
     }
     held.outstanding = outstanding;
     held.value = window;

@@ -1,6 +1,7 @@
 // The CABAC arithmetic encoding engine of H.264 clause 9.3.4, writing through
 // the RBSP bit writer. It is the mirror of the slice parser's decoding engine
-// and shares its context store (ZelH264Cabac.h) and state tables.
+// and shares its state tables; the bit-by-bit engine takes the parser's
+// context store (ZelH264Cabac.h), the held engine a packed one of its own.
 //
 // Bits whose value is not yet known are only counted (bitsOutstanding) and
 // written when the next known bit settles them, so the writer lags the
@@ -82,8 +83,10 @@ typedef struct ZelH264CabacHeld
     ZelUint32 outstanding;
 } ZelH264CabacHeld;
 
-// Bits in value above its low ten beyond which the settled ones go out.
-#define ZEL_H264_CABAC_HELD_BITS 40u
+// Bits in value above its low ten from which the settled ones go out. A
+// bin starts with at most 47 and adds at most six doublings (the smallest
+// LPS range is 6): 53 bits, its low ten and a carry fill the 64 of value.
+#define ZEL_H264_CABAC_HELD_BITS 48u
 
 // A held engine handed between a macroblock's writers one field at a time:
 // the fields are stored one by one as its bins run, and a copy as a whole
@@ -123,6 +126,19 @@ static inline void ZelH264CabacRelease(ZelH264CabacEngine *engine, ZelH264BitRea
     engine->bitsOutstanding = held->outstanding;
 }
 
+// The bits the bit-by-bit engine would have written or hold outstanding at
+// this point. Each doubling settles a bit or defers one, and only the first
+// bit the engine settles is not sent: once it has gone, the count is the
+// writer's, the run held at the hold and the word's bits, without writing
+// them out.
+static inline ZelUint64 ZelH264CabacHeldCount(ZelH264CabacHeld *held, ZelH264CabacEngine *engine,
+                                              ZelH264BitReader *writer)
+{
+    if (!engine->putBitWidth)
+        *held = ZelH264CabacHeldSettle(*held, engine, writer);
+    return (ZelUint64)writer->bitPosition + held->outstanding + held->bits;
+}
+
 // n doublings of a held engine (RenormE). Of low's doublings: while bit 9
 // is set, each settles a 1 and bit 8 becomes the new bit 9; otherwise bit 9
 // stays clear. So after n, low keeps bit 9 only when bits 9 down to 9 - n
@@ -140,28 +156,52 @@ static inline void ZelH264CabacHeldDouble(ZelH264CabacHeld *held, ZelH264CabacEn
         *held = ZelH264CabacHeldSettle(*held, engine, writer);
 }
 
+// The encoder's context store holds each context in one byte, 2 *
+// pStateIdx + valMPS, so that a bin moves both with one look-up and the
+// less probable symbol is the bin that differs from the byte's low bit.
+typedef ZelUint8 ZelH264CabacEncContext;
+
+static inline ZelH264CabacEncContext ZelH264CabacEncPack(const ZelH264CabacContext *context)
+{
+    return (ZelH264CabacEncContext)(((context->pStateIdx & 63u) << 1) | (context->valMPS & 1u));
+}
+
+static inline ZelH264CabacContext ZelH264CabacEncUnpack(ZelH264CabacEncContext packed)
+{
+    ZelH264CabacContext context;
+    context.pStateIdx = (ZelUint16)(packed >> 1);
+    context.valMPS = (ZelUint16)(packed & 1u);
+    return context;
+}
+
+// The whole store one way and the other (count contexts).
+void ZelH264CabacEncPackStore(ZelH264CabacEncContext *to, const ZelH264CabacContext *from, ZelUint32 count);
+void ZelH264CabacEncUnpackStore(ZelH264CabacContext *to, const ZelH264CabacEncContext *from, ZelUint32 count);
+
+// By packed context: rangeTabLPS in the column of codIRange >> 6 (4..7,
+// less 4), and the packed context after a bin of 0 or 1.
+extern ZelUint8 g_ZelH264CabacEncRangeLps[128][4];
+extern ZelUint8 g_ZelH264CabacEncNext[128][2];
+
 // ZelH264CabacEncodeDecision on a held engine, without a branch on the bin:
 // whether a bin is the less probable symbol is as hard to foresee as the
-// bins are, so both outcomes are formed and one is selected, and the
-// doublings are applied every time (none while the range stays at 256 or
-// more, which leaves low as it is).
+// bins are, so both outcomes are formed and one is selected by a mask, and
+// the doublings are applied every time (none while the range stays at 256
+// or more, which leaves low as it is).
 static inline void ZelH264CabacEncodeDecisionHeld(ZelH264CabacHeld *held, ZelH264CabacEngine *engine,
-                                                  ZelH264BitReader *writer, ZelH264CabacContext *context,
+                                                  ZelH264BitReader *writer, ZelH264CabacEncContext *context,
                                                   ZelUint32 bin)
 {
-    const ZelUint32 state = context->pStateIdx & 63u;
-    const ZelUint32 lps = g_ZelH264CabacRangeTabLps[state][1 + ((held->range >> 6) & 3u)];
+    const ZelUint32 packed = *context;
+    // One index (the column's 4 folds into the address).
+    const ZelUint32 lps = (&g_ZelH264CabacEncRangeLps[0][0])[4 * packed + (held->range >> 6) - 4];
     const ZelUint32 mpsRange = held->range - lps;
-    const ZelUint32 mps = context->valMPS;
-    const ZelUint32 isLps = bin != mps ? 1u : 0u;
-    const ZelUint32 add = isLps ? mpsRange : 0u;
+    const ZelUint32 lpsMask = 0u - ((bin ^ packed) & 1u);
+    const ZelUint32 add = mpsRange & lpsMask;
     held->low += add;
     held->value += add;
-    held->range = isLps ? lps : mpsRange;
-    context->valMPS = (ZelUint16)(mps ^ (isLps & (state == 0 ? 1u : 0u)));
-    static_assert(ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS == ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_LPS + 1,
-                  "the MPS column follows the LPS one");
-    context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS - isLps];
+    held->range = mpsRange ^ ((mpsRange ^ lps) & lpsMask);
+    *context = g_ZelH264CabacEncNext[packed][bin];
     ZelH264CabacHeldDouble(held, engine, writer, (ZelUint32)__builtin_clz(held->range) - 23);
 }
 

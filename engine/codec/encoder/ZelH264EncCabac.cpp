@@ -28,7 +28,16 @@ namespace {
 ZelUint64 NonZeroMap(const ZelInt16 *coefficients, ZelUint32 n)
 {
 #if defined(__SSE2__)
-    if (n >= 8)
+    if (n >= 8 && n <= 16)
+    {
+        // A 4x4 block (most blocks): both groups from one pack.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128((const __m128i *)coefficients), zero);
+        const __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128((const __m128i *)(coefficients + n - 8)), zero);
+        const ZelUint32 nonZero = ~(ZelUint32)_mm_movemask_epi8(_mm_packs_epi16(low, high)) & 0xFFFFu;
+        return (ZelUint64)((nonZero & 0xFFu) | ((nonZero >> 8) << (n - 8)));
+    }
+    if (n > 16)
     {
         const __m128i zero = _mm_setzero_si128();
         ZelUint64 map = 0;
@@ -52,39 +61,22 @@ ZelUint64 NonZeroMap(const ZelInt16 *coefficients, ZelUint32 n)
 
 namespace {
 
-// The residual block on a held engine (the macroblock writer holds it for
-// the whole macroblock).
-void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, ZelH264BitReader *writer,
-                       ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat, const ZelInt16 *coefficients,
-                       ZelUint32 maxNumCoeff, ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc,
-                       ZelUint8 *countOut)
+// A residual block with a level (map, bit k for coefficient k) on a held
+// engine: coded_block_flag (when it has one), the significance map, the
+// levels.
+void WriteCodedResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                            ZelH264CabacEncContext *contexts, ZelUint32 ctxBlockCat, const ZelInt16 *coefficients,
+                            ZelUint64 map, ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc, ZelUint8 *countOut)
 {
-    assert(ctxBlockCat <= 5 && maxNumCoeff <= 64 && startIdx <= endIdx && endIdx < maxNumCoeff);
-    (void)maxNumCoeff;  // read by the assertion only
-    assert(ctxBlockCat != 5 || cbfInc < 0);  // 4:2:0 8x8 blocks carry no coded_block_flag
+    assert(map != 0);
     const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[ctxBlockCat];
-    // Bit k of the map: coefficient k is not zero, for k in startIdx..endIdx.
-    // The levels are counted as they are written below: the baseline
-    // instruction set has no population count, and the compiler's stand-in
-    // is a call.
-    const ZelUint64 map = NonZeroMap(coefficients, endIdx + 1) & (~(ZelUint64)0 << startIdx);
-    const ZelInt32 last = map != 0 ? 63 - __builtin_clzll(map) : -1;
-    // A block without coded_block_flag (the coded_block_pattern marks it)
-    // has no way to say it is empty.
-    assert(cbfInc >= 0 || map != 0);
+    const ZelInt32 last = 63 - __builtin_clzll(map);
     // A copy of its own, so that the bins below keep it in registers.
     ZelH264CabacHeld held;
     ZelH264CabacHeldCopy(&held, heldIn);
     if (cbfInc >= 0)
         ZelH264CabacEncodeDecisionHeld(&held, engine, writer,
-                                       &contexts[row->cbf_offset + row->cbf_cat_offset + cbfInc], map ? 1u : 0u);
-    if (map == 0)
-    {
-        if (countOut)
-            *countOut = 0;
-        ZelH264CabacHeldCopy(heldIn, &held);
-        return;
-    }
+                                       &contexts[row->cbf_offset + row->cbf_cat_offset + cbfInc], 1);
 
     // The significance map: a flag per position up to the last non-zero one,
     // each significant one followed by whether it is the last; the final
@@ -92,7 +84,7 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
     ZelUint32 sigBase = (ZelUint32)(row->sig_frame_offset + row->sig_last_cat_offset);
     ZelUint32 lastBase = (ZelUint32)(row->last_frame_offset + row->sig_last_cat_offset);
     const ZelInt32 flagsEnd = (ZelInt32)endIdx - 1 < last ? (ZelInt32)endIdx - 1 : last;
-    ZelH264CabacContext *sig = &contexts[sigBase], *lastFlag = &contexts[lastBase];
+    ZelH264CabacEncContext *sig = &contexts[sigBase], *lastFlag = &contexts[lastBase];
     assert(ctxBlockCat != 3 || flagsEnd <= 2);
     if (ctxBlockCat == 5)
         for (ZelInt32 i = (ZelInt32)startIdx; i <= flagsEnd; i++)
@@ -119,21 +111,37 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
 
     // Levels, highest position first. Bin 0's context counts the levels of
     // magnitude 1 so far until one above 1 appears; the other prefix bins
-    // count those above 1 (chroma DC caps the count one lower).
-    ZelUint32 absBase = (ZelUint32)(row->abs_offset + row->abs_cat_offset);
-    ZelUint32 gtCap = ctxBlockCat == 3 ? 3u : 4u;
-    ZelUint32 eq1 = 0, gt1 = 0;
+    // count those above 1 (chroma DC caps the count one lower). Both counts
+    // are the state of a small machine: states 0-3 before any level above 1
+    // (one more level of 1 each, the last taking every further one), 4-7
+    // with one, two, three, four or more above 1.
+    struct LevelState
+    {
+        ZelUint8 inc0;     // bin 0's increment
+        ZelUint8 incN[2];  // the other bins' (chroma DC's second)
+        ZelUint8 next[2];  // after a level of 1, above 1
+    };
+    static constexpr LevelState kLevelStates[8] = {
+        {1, {5, 5}, {1, 4}}, {2, {5, 5}, {2, 4}}, {3, {5, 5}, {3, 4}}, {4, {5, 5}, {3, 4}},
+        {0, {6, 6}, {4, 5}}, {0, {7, 7}, {5, 6}}, {0, {8, 8}, {6, 7}}, {0, {9, 8}, {7, 7}},
+    };
+    ZelH264CabacEncContext *abs = &contexts[row->abs_offset + row->abs_cat_offset];
+    const ZelUint32 chromaDc = ctxBlockCat == 3 ? 1u : 0u;
+    ZelUint32 levelState = 0, count = 0;
     for (ZelUint64 left = map; left != 0;)
     {
         const ZelInt32 k = 63 - __builtin_clzll(left);
         left &= ~((ZelUint64)1 << k);
         ZelInt32 v = coefficients[k];
         ZelUint32 absMinus1 = (ZelUint32)(v < 0 ? -v : v) - 1;
-        ZelUint32 inc0 = gt1 ? 0u : (1 + eq1 < 4 ? 1 + eq1 : 4u);
-        ZelH264CabacEncodeDecisionHeld(&held, engine, writer, &contexts[absBase + inc0], absMinus1 ? 1u : 0u);
+        const LevelState &at = kLevelStates[levelState];
+        const ZelUint32 above1 = absMinus1 ? 1u : 0u;
+        ZelH264CabacEncodeDecisionHeld(&held, engine, writer, &abs[at.inc0], above1);
+        levelState = at.next[above1];
+        count++;
         if (absMinus1)
         {
-            ZelH264CabacContext *ctxN = &contexts[absBase + 5 + (gt1 < gtCap ? gt1 : gtCap)];
+            ZelH264CabacEncContext *ctxN = &abs[at.incN[chromaDc]];
             ZelUint32 prefix = absMinus1 < 14 ? absMinus1 : 14;
             for (ZelUint32 j = 1; j < prefix; j++)
                 ZelH264CabacEncodeDecisionHeld(&held, engine, writer, ctxN, 1);
@@ -154,15 +162,43 @@ void WriteResidualHeld(ZelH264CabacHeld *heldIn, ZelH264CabacEngine *engine, Zel
                 while (k0--)
                     ZelH264CabacEncodeBypassHeld(&held, engine, writer, (s >> k0) & 1u);
             }
-            gt1++;
         }
-        else
-            eq1++;
         ZelH264CabacEncodeBypassHeld(&held, engine, writer, v < 0 ? 1u : 0u);
     }
     if (countOut)
-        *countOut = (ZelUint8)(eq1 + gt1);
+        *countOut = (ZelUint8)count;
     ZelH264CabacHeldCopy(heldIn, &held);
+}
+
+// The residual block on a held engine (the macroblock writer holds it for
+// the whole macroblock). An empty block (most blocks of a P picture) is its
+// coded_block_flag of 0 alone, coded here in the caller.
+inline void WriteResidualHeld(ZelH264CabacHeld *held, ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                              ZelH264CabacEncContext *contexts, ZelUint32 ctxBlockCat, const ZelInt16 *coefficients,
+                              ZelUint32 maxNumCoeff, ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc,
+                              ZelUint8 *countOut)
+{
+    assert(ctxBlockCat <= 5 && maxNumCoeff <= 64 && startIdx <= endIdx && endIdx < maxNumCoeff);
+    (void)maxNumCoeff;  // read by the assertion only
+    assert(ctxBlockCat != 5 || cbfInc < 0);  // 4:2:0 8x8 blocks carry no coded_block_flag
+    // Bit k of the map: coefficient k is not zero, for k in startIdx..endIdx.
+    // The levels are counted as they are written: the baseline instruction
+    // set has no population count, and the compiler's stand-in is a call.
+    const ZelUint64 map = NonZeroMap(coefficients, endIdx + 1) & (~(ZelUint64)0 << startIdx);
+    if (map != 0)
+    {
+        WriteCodedResidualHeld(held, engine, writer, contexts, ctxBlockCat, coefficients, map, startIdx, endIdx,
+                               cbfInc, countOut);
+        return;
+    }
+    // A block without coded_block_flag (the coded_block_pattern marks it)
+    // has no way to say it is empty.
+    assert(cbfInc >= 0);
+    const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[ctxBlockCat];
+    ZelH264CabacEncodeDecisionHeld(held, engine, writer, &contexts[row->cbf_offset + row->cbf_cat_offset + cbfInc],
+                                   0);
+    if (countOut)
+        *countOut = 0;
 }
 
 }  // namespace
@@ -175,8 +211,11 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
 {
     const ZelUint64 before = (ZelUint64)writer->bitPosition + engine->bitsOutstanding;
     ZelH264CabacHeld held = ZelH264CabacHold(engine);
-    WriteResidualHeld(&held, engine, writer, contexts, ctxBlockCat, coefficients, maxNumCoeff, startIdx, endIdx,
+    ZelH264CabacEncContext packed[ZEL_H264_CABAC_CONTEXT_COUNT];
+    ZelH264CabacEncPackStore(packed, contexts, ZEL_H264_CABAC_CONTEXT_COUNT);
+    WriteResidualHeld(&held, engine, writer, packed, ctxBlockCat, coefficients, maxNumCoeff, startIdx, endIdx,
                       cbfInc, countOut);
+    ZelH264CabacEncUnpackStore(contexts, packed, ZEL_H264_CABAC_CONTEXT_COUNT);
     ZelH264CabacRelease(engine, writer, &held);
     return (ZelUint32)((ZelUint64)writer->bitPosition + engine->bitsOutstanding - before);
 }
@@ -185,7 +224,9 @@ ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH26
 
 void ZelH264EncStartSliceCabac(ZelH264EncCabacSlice *slice, ZelUint32 sliceQp, ZelUint32 cabacInitIdc)
 {
-    ZelH264CabacInitContexts(slice->contexts, slice->sliceType, (ZelInt32)sliceQp, cabacInitIdc);
+    ZelH264CabacContext contexts[ZEL_H264_CABAC_CONTEXT_COUNT];
+    ZelH264CabacInitContexts(contexts, slice->sliceType, (ZelInt32)sliceQp, cabacInitIdc);
+    ZelH264CabacEncPackStore(slice->contexts, contexts, ZEL_H264_CABAC_CONTEXT_COUNT);
     ZelH264CabacEngineInit(&slice->engine);
     slice->qpPred = sliceQp;
     slice->lastQpDeltaNonZero = ZEL_FALSE;
@@ -295,6 +336,18 @@ static void CabacEncMvd(ZelH264EncCabacSlice *slice, ZelH264CabacHeld *held, Zel
     ZelH264CabacEncodeBypassHeld(held, &slice->engine, slice->writer, mvd < 0 ? 1u : 0u);
 }
 
+// A macroblock's state before it is written: every field 0, the reference
+// indices -1. Copied from a constant: a clear of this size becomes a string
+// store, whose start-up costs more than the plain stores of a copy.
+static inline void CabacEncFreshState(ZelH264EncCabacMbState *state, ZelInt32 sliceId)
+{
+    static constexpr ZelH264EncCabacMbState fresh = {
+        0, 0, 0, 0, 0, 0, 0, {0, 0, 0}, {}, {}, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+        0, {}};
+    memcpy(state, &fresh, sizeof fresh);
+    state->sliceId = sliceId;
+}
+
 ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *records, ZelUint32 mbAddr,
                                  ZelUint32 availability, const ZelH264EncMbCoefficients *coefficients,
                                  ZelUint32 *textureBits)
@@ -309,9 +362,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     const ZelH264EncCabacMbState *left = (availability & ZEL_H264_NEIGHBOUR_A) ? state - 1 : 0;
     const ZelH264EncCabacMbState *top = (availability & ZEL_H264_NEIGHBOUR_B) ? state - slice->widthInMbs : 0;
     ZelBool pSlice = slice->sliceType == ZEL_H264_SLICE_P;
-    memset(state, 0, sizeof *state);
-    state->sliceId = slice->sliceId;
-    memset(state->refIdx, 0xFF, sizeof state->refIdx);
+    CabacEncFreshState(state, slice->sliceId);
     memset(mb->nonZero, 0, sizeof mb->nonZero);
     if (textureBits)
         *textureBits = 0;
@@ -599,10 +650,8 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     slice->qpPred = mb->qpY;
     ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
 
-    // The bit count as the bit-by-bit engine would leave it.
-    *held = ZelH264CabacHeldSettle(*held, e, w);
-    ZelUint64 textureStart = (ZelUint64)w->bitPosition + held->outstanding;
-    ZelH264CabacContext *ctx = slice->contexts;
+    const ZelUint64 textureStart = ZelH264CabacHeldCount(held, e, w);
+    ZelH264CabacEncContext *ctx = slice->contexts;
     if (i16 && scanStart == 0)
     {
         ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, cbfIntra, left ? left->dcCoded[0] : 0) +
@@ -610,6 +659,15 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         ZelUint8 n = 0;
         WriteResidualHeld(held, e, w, ctx, 0, coefficients->lumaDc, 16, 0, 15, inc, &n);
         state->dcCoded[0] = n > 0;
+    }
+    // coded_block_flag's conditions along the left and upper edges (the
+    // neighbours' right column and bottom row, or the missing neighbour's);
+    // inside, the blocks written before.
+    ZelUint8 edgeA[4], edgeB[4];
+    for (ZelUint32 k = 0; k < 4; k++)
+    {
+        edgeA[k] = (ZelUint8)CabacEncCbfCond(left, cbfIntra, left ? left->lumaCoded[k * 4 + 3] : 0);
+        edgeB[k] = (ZelUint8)CabacEncCbfCond(top, cbfIntra, top ? top->lumaCoded[12 + k] : 0);
     }
     for (ZelUint32 b8 = 0; b8 < 4; b8++)
     {
@@ -632,12 +690,10 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         for (ZelUint32 j = 0; j < 4; j++)
         {
             ZelUint32 blk = 4 * b8 + j;
-            ZelInt32 x = (ZelInt32)(((blk >> 1) & 2u) | (blk & 1u)), y = (ZelInt32)(((blk >> 2) & 2u) | ((blk >> 1) & 1u));
-            ZelUint32 ia, ib;
-            const ZelH264EncCabacMbState *a = CabacEncAt(slice, mbAddr, availability, x - 1, y, 4, &ia);
-            const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 4, &ib);
-            ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, cbfIntra, a ? a->lumaCoded[ia] : 0) +
-                                      2 * CabacEncCbfCond(b, cbfIntra, b ? b->lumaCoded[ib] : 0));
+            ZelUint32 x = ((blk >> 1) & 2u) | (blk & 1u), y = ((blk >> 2) & 2u) | ((blk >> 1) & 1u);
+            const ZelUint32 condA = x ? state->lumaCoded[y * 4 + x - 1] : edgeA[y];
+            const ZelUint32 condB = y ? state->lumaCoded[(y - 1) * 4 + x] : edgeB[x];
+            ZelInt32 inc = (ZelInt32)(condA + 2 * condB);
             ZelUint8 n = 0;
             if (i16 && acCoded)
                 WriteResidualHeld(held, e, w, ctx, 1, coefficients->luma[blk], 15, acStart, scanEnd - 1,
@@ -663,12 +719,13 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         for (ZelUint32 c = 0; c < 2; c++)
             for (ZelUint32 blk = 0; blk < 4; blk++)
             {
-                ZelInt32 x = (ZelInt32)(blk & 1u), y = (ZelInt32)(blk >> 1);
-                ZelUint32 ia, ib;
-                const ZelH264EncCabacMbState *a = CabacEncAt(slice, mbAddr, availability, x - 1, y, 2, &ia);
-                const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 2, &ib);
-                ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, cbfIntra, a ? a->chromaCoded[c][ia] : 0) +
-                                          2 * CabacEncCbfCond(b, cbfIntra, b ? b->chromaCoded[c][ib] : 0));
+                // As for luma: the edges' conditions, inside the blocks before.
+                const ZelUint32 x = blk & 1u, y = blk >> 1;
+                const ZelUint32 condA = x ? state->chromaCoded[c][blk - 1]
+                                          : CabacEncCbfCond(left, cbfIntra, left ? left->chromaCoded[c][2 * y + 1] : 0);
+                const ZelUint32 condB = y ? state->chromaCoded[c][blk - 2]
+                                          : CabacEncCbfCond(top, cbfIntra, top ? top->chromaCoded[c][2 + x] : 0);
+                ZelInt32 inc = (ZelInt32)(condA + 2 * condB);
                 ZelUint8 n = 0;
                 WriteResidualHeld(held, e, w, ctx, 4, coefficients->chromaAc[c][blk], 15, acStart,
                                                     scanEnd - 1, inc, &n);

@@ -97,7 +97,7 @@ typedef struct ZelH264EncCabacSlice
 {
     ZelH264BitReader *writer;
     ZelH264CabacEngine engine;
-    ZelH264CabacContext contexts[ZEL_H264_CABAC_CONTEXT_COUNT];
+    ZelH264CabacEncContext contexts[ZEL_H264_CABAC_CONTEXT_COUNT];  // packed, as the held engine takes them
     ZelUint32 sliceType;  // ZEL_H264_SLICE_P or ZEL_H264_SLICE_I
     ZelUint32 numRefIdxL0ActiveMinus1;
     ZelBool transform8x8Mode;

@@ -332,13 +332,6 @@ static ZelUint32 ChromaNcClass(const ZelH264EncCavlcSlice *slice, ZelUint32 mbAd
     return nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
 }
 
-void ZelH264EncSetChromaQp(ZelH264MbRecord *mb, ZelInt32 chromaQpIndexOffset)
-{
-    ZelInt32 qpi = (ZelInt32)mb->qpY + chromaQpIndexOffset;
-    qpi = qpi < 0 ? 0 : qpi > 51 ? 51 : qpi;
-    mb->qpC = g_ZelH264ChromaQp[qpi][1];
-}
-
 ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *records, ZelUint32 mbAddr,
                                  ZelUint32 availability, const ZelH264EncMbCoefficients *coefficients,
                                  ZelUint32 *textureBits, ZelH264BitReader *rollback)

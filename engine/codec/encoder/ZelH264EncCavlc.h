@@ -8,6 +8,7 @@
 
 #include "ZelH264BitReader.h"
 #include "ZelH264MbRecord.h"
+#include "ZelH264Tables.h"
 #include "ZelTypes.h"
 
 // coeff_token table classes: 0..3 by nC (0..1, 2..3, 4..7, 8 or more) and
@@ -67,7 +68,13 @@ ZelUint32 ZelH264CavlcPredictNc(ZelUint32 availability, const ZelH264MbRecord *l
 ZelUint32 ZelH264EncCodedBlockPatternCode(ZelUint32 codedBlockPattern, ZelBool intra);
 
 // The record's chroma QP (Cb's, from chroma_qp_index_offset) for its qpY.
-void ZelH264EncSetChromaQp(ZelH264MbRecord *record, ZelInt32 chromaQpIndexOffset);
+// Inline: every macroblock's writer and coder sets it.
+static inline void ZelH264EncSetChromaQp(ZelH264MbRecord *record, ZelInt32 chromaQpIndexOffset)
+{
+    ZelInt32 qpi = (ZelInt32)record->qpY + chromaQpIndexOffset;
+    qpi = qpi < 0 ? 0 : qpi > 51 ? 51 : qpi;
+    record->qpC = g_ZelH264ChromaQp[qpi][1];
+}
 
 // mb_qp_delta of a macroblock at qp after the running qpPred: the
 // difference wrapped into -26..25 (clause 7.4.5), as the decoder adds it

@@ -318,6 +318,9 @@ TEST(H264CabacEngine, HeldEngineCodesAsTheBitByBitOne)
     };
     const Row rows[] = {
         {"mostly MPS, fresh engine", 10, 5, 63, 0, 0, 0},
+        // Six doublings at a time (an LPS at the top states) after bypass
+        // bins have left the word one short of going out: its last bit.
+        {"rare LPS at top states between bypass bins", 8, 40, 63, 0, 0, 1},
         {"LPS after LPS at high states", 90, 0, 63, 0, 0, 1},
         {"near even, long runs", 50, 0, 3, 0, 0, 1},
         {"near even with bypass", 50, 50, 2, 0, 5, 1},
@@ -338,7 +341,9 @@ TEST(H264CabacEngine, HeldEngineCodesAsTheBitByBitOne)
             std::vector<ZelH264CabacContext> contexts(16);
             for (auto &c : contexts)
                 c = ZelH264CabacContext{(ZelUint16)(rng() % row.statesBelow), (ZelUint16)(rng() & 1)};
-            std::vector<ZelH264CabacContext> heldContexts = contexts;
+            // The held engine takes its contexts packed in a byte each.
+            std::vector<ZelH264CabacEncContext> heldContexts(contexts.size());
+            ZelH264CabacEncPackStore(heldContexts.data(), contexts.data(), (ZelUint32)contexts.size());
             // A valid starting state: low plus range within 1024, low below
             // 512 while bits are outstanding.
             ZelH264CabacEngine plain;
@@ -383,10 +388,13 @@ TEST(H264CabacEngine, HeldEngineCodesAsTheBitByBitOne)
                 }
                 if (row.holdEvery && ++sinceHold == row.holdEvery)
                 {
+                    // Counted while held, then given back: the same count.
+                    const ZelUint64 counted = ZelH264CabacHeldCount(&h, &held, &heldWriter);
                     ZelH264CabacRelease(&held, &heldWriter, &h);
                     ASSERT_EQ((ZelUint64)heldWriter.bitPosition + held.bitsOutstanding,
                               (ZelUint64)plainWriter.bitPosition + plain.bitsOutstanding)
                         << "bin " << i;
+                    ASSERT_EQ(counted, (ZelUint64)plainWriter.bitPosition + plain.bitsOutstanding) << "bin " << i;
                     ASSERT_EQ(held.codILow, plain.codILow) << "bin " << i;
                     ASSERT_EQ(held.bitsOutstanding, plain.bitsOutstanding) << "bin " << i;
                     h = ZelH264CabacHold(&held);
@@ -398,10 +406,12 @@ TEST(H264CabacEngine, HeldEngineCodesAsTheBitByBitOne)
             EXPECT_EQ(held.codILow, plain.codILow);
             EXPECT_EQ(held.bitsOutstanding, plain.bitsOutstanding);
             EXPECT_EQ(held.putBitWidth, plain.putBitWidth);
+            std::vector<ZelH264CabacContext> heldUnpacked(contexts.size());
+            ZelH264CabacEncUnpackStore(heldUnpacked.data(), heldContexts.data(), (ZelUint32)contexts.size());
             for (size_t c = 0; c < contexts.size(); c++)
             {
-                EXPECT_EQ(heldContexts[c].pStateIdx, contexts[c].pStateIdx) << "context " << c;
-                EXPECT_EQ(heldContexts[c].valMPS, contexts[c].valMPS) << "context " << c;
+                EXPECT_EQ(heldUnpacked[c].pStateIdx, contexts[c].pStateIdx) << "context " << c;
+                EXPECT_EQ(heldUnpacked[c].valMPS, contexts[c].valMPS) << "context " << c;
             }
             // Both end the same way, so the flush compares every bit.
             ZelH264CabacEncodeFlush(&plain, &plainWriter);
@@ -410,4 +420,41 @@ TEST(H264CabacEngine, HeldEngineCodesAsTheBitByBitOne)
             ASSERT_FALSE(ZelH264BitWriterOverflowed(&plainWriter));
             EXPECT_EQ(0, memcmp(heldBuffer.data(), plainBuffer.data(), plainWriter.bitPosition / 8));
         }
+}
+
+// Every context state, either most probable symbol and either bin, at every
+// range the four columns of the LPS table cover: one packed decision on a
+// held engine leaves the same range, low and context as the bit-by-bit one.
+TEST(H264CabacEngine, PackedContextsStepAsTheStateTables)
+{
+    for (ZelUint32 state = 0; state < 63; state++)
+        for (ZelUint32 mps = 0; mps < 2; mps++)
+            for (ZelUint32 bin = 0; bin < 2; bin++)
+                for (ZelUint32 range = 256; range < 511; range += 13)
+                {
+                    SCOPED_TRACE("state " + std::to_string(state) + " mps " + std::to_string(mps) + " bin " +
+                                 std::to_string(bin) + " range " + std::to_string(range));
+                    ZelH264CabacContext context{(ZelUint16)state, (ZelUint16)mps};
+                    ZelH264CabacEncContext packed = ZelH264CabacEncPack(&context);
+                    ZelH264CabacEngine plain, held;
+                    ZelH264CabacEngineInit(&plain);
+                    plain.codIRange = (ZelUint16)range;
+                    plain.codILow = (ZelUint16)((1024 - range) / 2);
+                    held = plain;
+                    ZelUint8 plainBuffer[16] = {}, heldBuffer[16] = {};
+                    ZelH264BitReader plainWriter, heldWriter;
+                    ZelH264BitReaderConstruct(&plainWriter, plainBuffer, sizeof plainBuffer);
+                    ZelH264BitReaderConstruct(&heldWriter, heldBuffer, sizeof heldBuffer);
+                    ZelH264CabacEncodeDecision(&plain, &plainWriter, &context, bin);
+                    ZelH264CabacHeld h = ZelH264CabacHold(&held);
+                    ZelH264CabacEncodeDecisionHeld(&h, &held, &heldWriter, &packed, bin);
+                    ZelH264CabacRelease(&held, &heldWriter, &h);
+                    const ZelH264CabacContext unpacked = ZelH264CabacEncUnpack(packed);
+                    EXPECT_EQ(unpacked.pStateIdx, context.pStateIdx);
+                    EXPECT_EQ(unpacked.valMPS, context.valMPS);
+                    EXPECT_EQ(held.codIRange, plain.codIRange);
+                    EXPECT_EQ(held.codILow, plain.codILow);
+                    EXPECT_EQ(held.bitsOutstanding, plain.bitsOutstanding);
+                    EXPECT_EQ(heldWriter.bitPosition, plainWriter.bitPosition);
+                }
 }

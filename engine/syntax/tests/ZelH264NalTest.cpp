@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ZelH264BitWriter.h"
@@ -99,6 +100,39 @@ TEST(ZelH264BitWriterTest, NeverStoresPastItsCapacity)
     EXPECT_FALSE(ZelH264BitWriterOverflowed(&exact.w));
     EXPECT_EQ(exact.Written(), (Bytes{1, 2, 3, 4}));
     EXPECT_EQ(exact.buffer[4], 0xEE);
+}
+
+// A field of up to 64 bits at every bit offset, in a roomy buffer (one
+// wide store) and in buffers that end within the nine bytes it would store:
+// the bytes are those of the field written a bit at a time, the bits after
+// it land right, and nothing is stored past the capacity.
+TEST(ZelH264BitWriterTest, WideFieldsWriteAsTheirBitsOneByOne)
+{
+    const ZelUint32 widths[] = {1, 7, 8, 9, 31, 32, 33, 47, 53, 57, 63, 64};
+    const size_t capacities[] = {64, 12, 9, 8, 6};
+    std::mt19937_64 rng(20261230);
+    for (size_t capacity : capacities)
+        for (ZelUint32 n : widths)
+            for (ZelUint32 offset = 0; offset < 8; offset++)
+            {
+                const ZelUint64 value = rng();
+                Writer wide(capacity), narrow(capacity);
+                for (Writer *out : {&wide, &narrow})
+                    if (offset)
+                        ZelH264BitWriterPutBits(&out->w, 0x5A, offset);
+                EXPECT_EQ(ZelH264BitWriterPutBits64(&wide.w, value, n), n);
+                for (ZelUint32 i = n; i-- > 0;)
+                    ZelH264BitWriterPutBits(&narrow.w, (ZelUint32)(value >> i) & 1u, 1);
+                for (Writer *out : {&wide, &narrow})
+                    ZelH264BitWriterPutBits(&out->w, 0x3, 2);
+                SCOPED_TRACE("capacity " + std::to_string(capacity) + " width " + std::to_string(n) + " offset " +
+                             std::to_string(offset));
+                EXPECT_EQ(wide.w.bitPosition, narrow.w.bitPosition);
+                EXPECT_EQ(ZelH264BitWriterOverflowed(&wide.w), ZelH264BitWriterOverflowed(&narrow.w));
+                EXPECT_EQ(wide.Written(), narrow.Written());
+                for (size_t i = capacity; i < wide.buffer.size(); i++)
+                    EXPECT_EQ(wide.buffer[i], 0xEE) << "byte " << i << " past the capacity";
+            }
 }
 
 TEST(ZelH264BitWriterTest, ExpGolombCodesRoundTrip)
