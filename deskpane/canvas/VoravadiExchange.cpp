@@ -389,12 +389,12 @@ bool CVoravadiWnd::OpenImage(const std::u16string& path, int32_t maxPages, bool 
     remembered = currentPage->GetPaintParam();
     tool = currentPage->GetTool();
   }
-  gdi::FrameImage image;
   // A file that does not load leaves the pages as they are rather than
   // deleting them all for no replacement. Frames past the pages asked for
   // are not decoded.
-  if (!image.Load(path.c_str(), maxPages > 0 ? uint32_t(maxPages) : 0) || image.GetFrameCount() == 0) return false;
-  const int32_t width = int32_t(image.GetWidth()), height = int32_t(image.GetHeight());
+  gdi::DecodedFrames decoded = gdi::DecodeFileFrames(path.c_str(), maxPages > 0 ? uint32_t(maxPages) : 0);
+  if (decoded.frames.empty()) return false;
+  const int32_t width = decoded.frames.front().width, height = decoded.frames.front().height;
   if (centred) {
     RECT client{0, 0, 0, 0};
     if (hwnd() != nullptr) win::GetClientRect(hwnd(), &client);
@@ -408,7 +408,7 @@ bool CVoravadiWnd::OpenImage(const std::u16string& path, int32_t maxPages, bool 
       options.imageY = 0;
     }
   }
-  int32_t count = int32_t(image.GetFrameCount());
+  int32_t count = int32_t(decoded.frames.size());
   if (maxPages > 0) count = std::min(count, maxPages);
 
   for (const auto& page : pages) {
@@ -429,8 +429,7 @@ bool CVoravadiWnd::OpenImage(const std::u16string& path, int32_t maxPages, bool 
       currentPage->SetTool(tool);
     }
     // Each frame makes one page: it is handed over rather than copied.
-    if (std::unique_ptr<Gdiplus::Bitmap> picture = image.TakeFrame(frame))
-      currentPage->AddPicture(at, &identity, std::move(picture));
+    currentPage->AddPicture(at, &identity, std::make_unique<Gdiplus::Bitmap>(std::move(decoded.frames[size_t(frame)])));
     currentPage->RefreshThumbnail();
     if (CInteractLayer* root = currentPage->GetRootLayer()) root->InvalidateAll();
   }

@@ -10,6 +10,7 @@
 #include "MessageText.h"
 #include "Operation.h"
 #include "PictureOperation.h"
+#include "SurfaceRows.h"
 #include "gdi/ClientImage.h"
 #include "gdi/FrameImage.h"
 #include "gdi/Gdiplus.h"
@@ -424,15 +425,7 @@ void CVoravadiWnd::ShowOnWindow() {
       if (gdi::GetDIBits(memoryDC, memoryBitmap, 0, uint32_t(shown), surface, &info, gdi::DIB_RGB_COLORS) != shown)
         return;
     }
-    const int32_t columns = std::min(image.width, pageWidth);
-    for (int32_t y = 0; y < image.height; ++y) {
-      uint32_t* row = &image.at(0, y);
-      int32_t x = 0;
-      if (y < shown)
-        for (const uint32_t* from = surface + size_t(y) * size_t(pageWidth); x < columns; ++x)
-          row[x] = from[x] | 0xFF000000u;
-      for (; x < image.width; ++x) row[x] = kOutsideGrey;
-    }
+    ShowSurfaceRows(image, surface, pageWidth, shown, kOutsideGrey);
     shownClient = client;
   });
 }

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "VoravadiEntry.h"
 #include "VoravadiWnd.h"
 #include "gdi/Gdiplus.h"
@@ -39,28 +40,23 @@ class CountingTarget : public deskpane::CBaseNotifyTarget {
   size_t count = 0;
 };
 
+// The screen, and the temporary folder: the windows park undo pictures in
+// files of a cache folder made under it, and the clipboard keeps its format
+// store there.
 void SmallScreen() {
+  static const ScratchFolder temporary("deskpane-command-temp");
   static const bool done = [] {
+    setenv("XDG_RUNTIME_DIR", temporary.path.c_str(), 1);
+    setenv("TMPDIR", temporary.path.c_str(), 1);
     win::SetMonitorsForTesting({win::MakeMonitorForTesting(1, win::RECT{0, 0, 64, 48}, true)}, 0);
     return true;
   }();
   (void)done;
 }
 
-// The folder saves write into, made at the first save and removed at exit.
-struct SaveFolder {
-  std::string path = (std::filesystem::temp_directory_path() / "deskpane-command-fuzz-XXXXXX").string();
-  SaveFolder() {
-    if (!mkdtemp(path.data())) abort();
-  }
-  ~SaveFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
+// The folder saves write into, made at the first save.
 const std::string& SaveFolderPath() {
-  static const SaveFolder folder;
+  static const ScratchFolder folder("deskpane-command-fuzz");
   return folder.path;
 }
 

@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "../../deskpane/tests/FakeDataObject.h"
+#include "ScratchFolder.h"
 #include "VoravadiEntry.h"
 #include "VoravadiWnd.h"
 #include "com/DragDrop.h"
@@ -51,7 +52,12 @@ std::string RestingPicture() {
 }
 
 struct Board {
-  std::string folder;
+  // Every input writes its file, and the window parks an undo picture in a
+  // file of its cache folder and removes it again. The folder goes with the
+  // process; the window and the files it made in it are the process's to
+  // the end.
+  ScratchFolder scratch{"deskpane-image-fuzz"};
+  const std::string& folder = scratch.path;
   std::string file;
   std::u16string path;
   // The input file, open for the process: each input overwrites it in place.
@@ -61,17 +67,6 @@ struct Board {
   deskpane::CVoravadiWnd* window = nullptr;
 
   Board() {
-    // Every input writes its file, and the window parks an undo picture in a
-    // file of its cache folder and removes it again: in memory where the
-    // system has a file system there, so no input waits on a disk that other
-    // work keeps busy.
-    std::error_code noMemory;
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", noMemory) &&
-                                               access("/dev/shm", W_OK | X_OK) == 0
-                                           ? std::filesystem::path("/dev/shm")
-                                           : std::filesystem::temp_directory_path();
-    folder = (base / "deskpane-image-fuzz-XXXXXX").string();
-    if (!mkdtemp(folder.data())) abort();
     // The drop reads its list through the clipboard's format store; the
     // cache folder is made under the temporary folder on first use.
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
@@ -92,13 +87,7 @@ struct Board {
     Rest();
   }
 
-  // The folder goes with the process; the window and the files it made in
-  // it are the process's to the end.
-  ~Board() {
-    close(input);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  ~Board() { close(input); }
 
   // The input's bytes become the file's whole content. They are written over
   // the old ones and the file then cut to their length: a file emptied and

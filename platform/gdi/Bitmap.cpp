@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "JpegInternal.h"
+#include "PixelRows.h"
 
 namespace gdi {
 namespace {
@@ -119,21 +120,10 @@ std::optional<std::string> EncodePng(const Bitmap& bitmap) {
   if (!SizeFits(bitmap.width, bitmap.height) ||
       bitmap.pixels.size() != static_cast<size_t>(bitmap.width) * bitmap.height)
     return std::nullopt;
-  bool opaque = true;
-  for (uint32_t p : bitmap.pixels) opaque = opaque && (p >> 24) == 0xFF;
   // An opaque bitmap is written without an alpha channel, as the system's
   // encoder writes bitmaps that have none.
-  // The rows are written whole below, so they are not cleared first.
-  const size_t channels = opaque ? 3 : 4;
-  std::unique_ptr<uint8_t[]> rows(new uint8_t[bitmap.pixels.size() * channels]);
-  uint8_t* row = rows.get();
-  for (uint32_t p : bitmap.pixels) {
-    row[0] = p & 0xFF;
-    row[1] = (p >> 8) & 0xFF;
-    row[2] = (p >> 16) & 0xFF;
-    if (!opaque) row[3] = uint8_t(p >> 24);
-    row += channels;
-  }
+  const bool opaque = internal::AllOpaque(bitmap);
+  const std::unique_ptr<uint8_t[]> rows = internal::PackedRows(bitmap, !opaque);
   PngImage png;
   png.image.width = static_cast<png_uint_32>(bitmap.width);
   png.image.height = static_cast<png_uint_32>(bitmap.height);

@@ -241,6 +241,11 @@ DecodedFrames DecodeFrames(std::span<const uint8_t> bytes, uint32_t maxFrames) {
   return out;
 }
 
+DecodedFrames DecodeFileFrames(const char16_t* path, uint32_t maxFrames) {
+  const std::optional<std::string> bytes = ReadFile(path);
+  return bytes ? DecodeFrames(BytesOf(*bytes), maxFrames) : DecodedFrames{};
+}
+
 uint32_t CountFrames(std::span<const uint8_t> bytes) {
   if (IsGif(bytes)) return uint32_t(WalkGif(bytes, GifWalk::kCount, nullptr));
   return DecodeImage(bytes).has_value() ? 1 : 0;

@@ -605,11 +605,27 @@ Status Graphics::FillRectangle(const Brush* brush, INT x, INT y, INT width, INT 
                        Place(int64_t(x) + RoundTranslation(state_.dx)), Place(int64_t(y) + RoundTranslation(state_.dy)),
                        width, height,
                        [&](const cairo_rectangle_int_t& r) {
+                           // One colour over a destination that mostly repeats
+                           // itself: each blend is that of the pixel before
+                           // while the destination stays the same.
+                           uint32_t under = 0, blended = Over(value, 0);
                            for (int row = r.y; row < r.y + r.height; row++)
                            {
                                uint32_t* out = target_->row(row) + r.x;
+                               if (copy)
+                               {
+                                   std::fill_n(out, r.width, value | force);
+                                   continue;
+                               }
                                for (int i = 0; i < r.width; i++)
-                                   out[i] = (copy ? value : Over(value, out[i])) | force;
+                               {
+                                   if (out[i] != under)
+                                   {
+                                       under = out[i];
+                                       blended = Over(value, under);
+                                   }
+                                   out[i] = blended | force;
+                               }
                            }
                        });
     return Set(Ok);

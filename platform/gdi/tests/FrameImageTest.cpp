@@ -427,6 +427,16 @@ TEST(FrameImageTest, CountsAndLoadChecksDecodeEveryFrameButHoldNoPicture) {
         .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
     FrameImage loaded;
     EXPECT_EQ(loaded.Load(wideName.c_str()), c.frames > 0);
+    // A file's frames are those of its bytes, delays and all.
+    const DecodedFrames fromBytes = DecodeFrames(c.bytes), fromFile = DecodeFileFrames(wideName.c_str());
+    ASSERT_EQ(fromFile.frames.size(), c.frames);
+    EXPECT_EQ(fromFile.delays, fromBytes.delays);
+    for (size_t i = 0; i < c.frames; ++i) {
+      EXPECT_EQ(fromFile.frames[i].width, fromBytes.frames[i].width);
+      EXPECT_EQ(fromFile.frames[i].height, fromBytes.frames[i].height);
+      EXPECT_TRUE(fromFile.frames[i].pixels == fromBytes.frames[i].pixels) << "frame " << i;
+    }
+    EXPECT_EQ(DecodeFileFrames(wideName.c_str(), 1).frames.size(), std::min(c.frames, 1u));
     testing::LargestAllocation probe;
     EXPECT_EQ(CountFrames(c.bytes), c.frames);
     EXPECT_EQ(CountFileFrames(wideName.c_str()), c.frames);
@@ -438,6 +448,8 @@ TEST(FrameImageTest, CountsAndLoadChecksDecodeEveryFrameButHoldNoPicture) {
   EXPECT_FALSE(FileLoads(wideName.c_str()));
   EXPECT_EQ(CountFileFrames(nullptr), 0u);
   EXPECT_FALSE(FileLoads(nullptr));
+  EXPECT_TRUE(DecodeFileFrames(wideName.c_str()).frames.empty());
+  EXPECT_TRUE(DecodeFileFrames(nullptr).frames.empty());
 }
 
 TEST(FrameImageTest, AFrameLimitKeepsTheFirstFramesAsAFullDecodeComposesThem) {

@@ -54,6 +54,52 @@ TEST(GdiplusTest, StraightAlphaSurvivesDrawingAndCopies)
     EXPECT_EQ(target.Clone(Rect(3, 3, 2, 2), PixelFormat32bppARGB), nullptr);  // leaves the bitmap
 }
 
+// A fill blends its colour into each pixel as a one-pixel picture of that
+// colour drawn there does, whatever the pixels before it held: runs of one
+// value, values that change at every pixel, and transparent pixels among
+// the others.
+TEST(GdiplusTest, AFillBlendsEachPixelAsAFillOfItAlone)
+{
+    const std::vector<uint32_t> row = {0,          0,          0x80FF0000, 0x80FF0000, 0,          0xFF00FF00,
+                                       0xFF00FF00, 0x01020304, 0,          0x7F102030, 0x7F102031, 0x00FFFFFF};
+    struct Case
+    {
+        const char* name;
+        uint32_t colour;
+        CompositingMode mode;
+    };
+    const Case cases[] = {
+        {"translucent", 0x80336699, CompositingModeSourceOver},
+        {"nearly transparent", 0x01FFFFFF, CompositingModeSourceOver},
+        {"opaque", 0xFF123456, CompositingModeSourceOver},
+        {"transparent", 0x00123456, CompositingModeSourceOver},
+        {"translucent copied", 0x80336699, CompositingModeSourceCopy},
+    };
+    const int width = int(row.size());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Bitmap whole(gdi::Bitmap{width, 2, [&] {
+                                     std::vector<uint32_t> both = row;
+                                     both.insert(both.end(), row.rbegin(), row.rend());
+                                     return both;
+                                 }()});
+        Bitmap single(gdi::Bitmap{whole.Pixels()});
+        SolidBrush brush{Color(c.colour)};
+        const Bitmap dot(gdi::Bitmap{1, 1, {c.colour}});
+        Graphics g(&whole), one(&single);
+        g.SetCompositingMode(c.mode);
+        one.SetCompositingMode(c.mode);
+        ASSERT_EQ(g.FillRectangle(&brush, 0, 0, width, 2), Ok);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ(one.DrawImage(&dot, x, y), Ok);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < width; ++x)
+                EXPECT_EQ(PixelAt(whole, x, y), PixelAt(single, x, y)) << "pixel " << x << ", " << y;
+    }
+}
+
 TEST(GdiplusTest, ClearFollowsRectangleExcludeAndRegionClips)
 {
     struct Case

@@ -35,6 +35,9 @@ struct DecodedFrames {
 // first frames are kept (and the later ones not decoded), each the same
 // picture a full decode gives; the file is refused exactly as it would be.
 DecodedFrames DecodeFrames(std::span<const uint8_t> bytes, uint32_t maxFrames = 0);
+// The same for a file; nothing when it cannot be read. The frames are the
+// caller's alone, with no shown copy of the first as a loader keeps.
+DecodedFrames DecodeFileFrames(const char16_t* path, uint32_t maxFrames = 0);
 // The number of frames DecodeFrames gives for the data, each frame's coded
 // data decoded but no frame kept. A count, or a file that only has to be
 // known to load, then costs no picture of the screen: a GIF may declare a
