@@ -33,11 +33,14 @@ if(TARGET engine_signaling)
                    ${PROJECT_SOURCE_DIR}/engine/signaling/conference/tests/ZelCmcpRecordingListener.cpp
                    LIBS engine_signaling engine_transport engine_base)
   target_include_directories(cmcp_stack_server PRIVATE ${PROJECT_SOURCE_DIR}/engine/signaling/conference/tests)
-  if(QUORVEL_FUZZ)
-    # The join's body documents decoded once (CmcpJoinDecodes.h): the
-    # stacks' calls of the decoders and deletes go to its wrappers.
-    target_sources(cmcp_stack_server PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cmcp/CmcpJoinDecodes.cpp)
-    target_compile_definitions(cmcp_stack_server PRIVATE CMCP_JOIN_DECODES)
+endif()
+# Both stack targets take their join's body documents as first decoded
+# (CmcpJoinDecodes.h): under libFuzzer the stacks' calls of the decoders and
+# deletes go to its wrappers.
+if(TARGET engine_signaling AND QUORVEL_FUZZ)
+  foreach(name cmcp_stack_client cmcp_stack_server)
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cmcp/CmcpJoinDecodes.cpp)
+    target_compile_definitions(${name} PRIVATE CMCP_JOIN_DECODES)
     foreach(symbol
             _Z21ZelCmcpCommandsDecodePKcjP12ZelAllocator
             _Z21ZelCmcpCommandsDeleteP15ZelCmcpCommands
@@ -49,7 +52,7 @@ if(TARGET engine_signaling)
             _Z45ZelSelPartPkgSelectedParticipantPackageDeleteP39ZelSelPartPkgSelectedParticipantPackage
             _Z24ZelMeshPackageDecodeCStrPKcP12ZelAllocator
             _Z27ZelMeshPkgMeshPackageDeleteP21ZelMeshPkgMeshPackage)
-      target_link_options(cmcp_stack_server PRIVATE LINKER:--wrap=${symbol})
+      target_link_options(${name} PRIVATE LINKER:--wrap=${symbol})
     endforeach()
-  endif()
+  endforeach()
 endif()
