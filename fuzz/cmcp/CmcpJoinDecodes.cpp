@@ -65,10 +65,12 @@ T *Decoded(const char *text, size_t length, Decode decode)
             std::abort();  // nor the texts it first decoded
         return (T *)r.document;
     }
-    T *document = decode();
+    // The first join's caller gets a document of its own and deletes it,
+    // so the sanitizers still watch how the join uses its documents; the
+    // kept one is a second decode of the same text.
     if (d.phase == Phase::kRecord)
-        d.recorded.push_back(Recorded{KindOf<T>(), std::string(text, length), document});
-    return document;
+        d.recorded.push_back(Recorded{KindOf<T>(), std::string(text, length), decode()});
+    return decode();
 }
 
 bool Kept(const void *document)

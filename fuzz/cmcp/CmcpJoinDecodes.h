@@ -2,10 +2,10 @@
 // the very texts its first run did, so every document the stacks decode
 // inside it (commands, replies and the three event packages) is one the
 // first run decoded from the same text. While a CmcpJoinDecodes lasts, the
-// first time it records each decoded document and keeps it (its delete
-// leaves it alone); every later time each decode hands back the document
-// recorded at its place in the sequence, after checking that the text is
-// the recorded one. The decoders are reached through the linker's symbol
+// first time it records a second decode of each text and keeps it; every
+// later time each decode hands back the document recorded at its place in
+// the sequence, after checking that the text is the recorded one, and its
+// delete leaves it alone. The decoders are reached through the linker's symbol
 // wrapping, in the libFuzzer builds only (fuzz/cmcp.cmake); elsewhere this
 // does nothing and the stacks decode every text.
 #ifndef CMCP_JOIN_DECODES_H
