@@ -3,6 +3,7 @@
 // reach the wrappers here and the wrappers reach the decoders as __real_.
 #include "CmcpJoinDecodes.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -99,8 +100,13 @@ CmcpJoinDecodes::~CmcpJoinDecodes()
     // not wrapped (a link without the --wrap options, or the callers and
     // the decoders merged into one object, where the linker leaves the
     // calls alone).
-    if (d.recorded.empty() || (d.phase == Phase::kReplay && d.next != d.recorded.size()))
+    if (d.recorded.empty())
+    {
+        fprintf(stderr, "CmcpJoinDecodes: the join decoded nothing through the wrapped decoders\n");
         std::abort();
+    }
+    if (d.phase == Phase::kReplay && d.next != d.recorded.size())
+        std::abort();  // the join decodes less than it first did
     d.recordedOnce = true;
     d.phase = Phase::kOff;
 }
