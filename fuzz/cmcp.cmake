@@ -34,3 +34,25 @@ if(TARGET engine_signaling)
                    LIBS engine_signaling engine_transport engine_base)
   target_include_directories(cmcp_stack_server PRIVATE ${PROJECT_SOURCE_DIR}/engine/signaling/conference/tests)
 endif()
+# Both stack targets take their join's body documents as first decoded
+# (CmcpJoinDecodes.h): under libFuzzer the stacks' calls of the decoders and
+# deletes go to its wrappers.
+if(TARGET engine_signaling AND QUORVEL_FUZZ)
+  foreach(name cmcp_stack_client cmcp_stack_server)
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cmcp/CmcpJoinDecodes.cpp)
+    target_compile_definitions(${name} PRIVATE CMCP_JOIN_DECODES)
+    foreach(symbol
+            _Z21ZelCmcpCommandsDecodePKcjP12ZelAllocator
+            _Z21ZelCmcpCommandsDeleteP15ZelCmcpCommands
+            _Z20ZelCmcpRepliesDecodePKcjP12ZelAllocator
+            _Z20ZelCmcpRepliesDeleteP14ZelCmcpReplies
+            _Z31ZelParticipantPackageDecodeCStrPKcP12ZelAllocator
+            _Z34ZelPartPkgParticipantPackageDeleteP28ZelPartPkgParticipantPackage
+            _Z39ZelSelectedParticipantPackageDecodeCStrPKcP12ZelAllocator
+            _Z45ZelSelPartPkgSelectedParticipantPackageDeleteP39ZelSelPartPkgSelectedParticipantPackage
+            _Z24ZelMeshPackageDecodeCStrPKcP12ZelAllocator
+            _Z27ZelMeshPkgMeshPackageDeleteP21ZelMeshPkgMeshPackage)
+      target_link_options(${name} PRIVATE LINKER:--wrap=${symbol})
+    endforeach()
+  endforeach()
+endif()

@@ -7,13 +7,21 @@
 // a fixed seed, so seeds can name the membership's remote entity:
 //   srcUri "scxp:router@127.0.0.1;tag=34120E33C339E431" reaches it, and the
 //   client's dialogs are 1 (membership), 2 to 4 (subscriptions).
+// The focus's answer and accept that join the membership are the same texts
+// for every input: each is parsed the first time and handed over as that
+// parse afterwards, with the body documents decoded then
+// (CmcpJoinDecodes.h).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "CmcpJoinDecodes.h"
 #include "CmcpKeptStack.h"
 #include "ZelCmcpMembership.h"
 #include "ZelCmcpTunnelPair.h"
+#include "ZelPacket.h"
 #include "ZelRand48.h"
 #include "ZelTimer.h"
 
@@ -50,6 +58,19 @@ std::string Envelope(const std::string &src, const std::string &dst, const char 
            std::to_string(id) + "\">" + body + "</" + kind + "></packet>";
 }
 
+// Hands the k-th text of the join to stack as if it came through end 0 of
+// pair: the first time as the text's parse, kept; later the text must be
+// the same, and goes as that parse.
+void Join(ZelCmcpSignalingStack *stack, TunnelPair &pair, size_t k, const std::string &text)
+{
+    static std::vector<std::pair<std::string, ZelPacket *>> *kept = new std::vector<std::pair<std::string, ZelPacket *>>;
+    if (k == kept->size())
+        kept->emplace_back(text, ZelCmcpSignalingStackParsePacketFromTunnel(stack, text.data(), (ZelUint32)text.size()));
+    if (k >= kept->size() || (*kept)[k].first != text)
+        std::abort();  // the kept stack no longer joins as it first did
+    ZelCmcpSignalingStackProcessParsedPacketFromTunnel(stack, (void *)pair.Handle(0), (*kept)[k].second);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -69,12 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string join = pair.Drop(0);
         std::string focus = PacketAttribute(join, "dstUri");
         std::string client = PacketAttribute(join, "srcUri");
-        pair.Inject(0, Envelope(focus, client, "response", 1,
-                                "<replies version=\"5\"><from>f</from><reply result=\"200\"><dialogId><local>1</local>"
-                                "<remote>77</remote></dialogId></reply></replies>"));
-        pair.Inject(0, Envelope(focus, client, "request", 1,
-                                "<commands version=\"5\"><from>f</from><command><dialogId><local>77</local>"
-                                "<remote>1</remote></dialogId><cAcc/></command></commands>"));
+        {
+            CmcpJoinDecodes decodes;
+            Join(stack, pair, 0,
+                 Envelope(focus, client, "response", 1,
+                          "<replies version=\"5\"><from>f</from><reply result=\"200\"><dialogId><local>1</local>"
+                          "<remote>77</remote></dialogId></reply></replies>"));
+            Join(stack, pair, 1,
+                 Envelope(focus, client, "request", 1,
+                          "<commands version=\"5\"><from>f</from><command><dialogId><local>77</local>"
+                          "<remote>1</remote></dialogId><cAcc/></command></commands>"));
+        }
         const char *p = (const char *)data;
         const char *end = p + size;
         while (p <= end)

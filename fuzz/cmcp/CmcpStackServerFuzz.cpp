@@ -19,13 +19,15 @@
 // one never joins (nor runs the clock on: it left nothing for the timers).
 // Every join must exchange the very texts the first one did, so the kept
 // stacks start each join as they started the first; from the second on,
-// each of those texts is handed over as the parse it had then.
+// each of those texts is handed over as the parse it had then, and each body
+// document inside is the one decoded then (CmcpJoinDecodes.h).
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "CmcpJoinDecodes.h"
 #include "CmcpKeptStack.h"
 #include "ZelCmcpFocusApp.h"
 #include "ZelCmcpMembership.h"
@@ -70,6 +72,7 @@ struct Conference
     // texts, and each goes as the parse of its first sending.
     static void Exchange(TunnelPair *pair)
     {
+        CmcpJoinDecodes decodes;
         static std::vector<std::string> *texts = nullptr;
         static std::vector<ZelPacket *> *parsed = nullptr;
         if (texts == nullptr)
