@@ -1,7 +1,7 @@
 // Starts the engine for a fuzz target that drives a started one: the
 // configuration, data and log folders in a fresh folder under /tmp named
 // after the pattern (which ends in XXXXXX), a fixed endpoint identity, fatal
-// messages only in the log. The process keeps the engine to its end; any
+// messages only in the log, software drawing on one thread. The process keeps the engine to its end; any
 // failure aborts.
 #pragma once
 
@@ -82,6 +82,12 @@ inline void StartEngine(const char *folderPattern, SarvoClientEventCallback call
     const std::string folder = pattern;
     setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    // The software rasteriser behind the GL stand-in draws on the drawing
+    // thread itself instead of a thread per processor: a renderer's small
+    // frames gain nothing from them, their hand-offs cost more than the
+    // drawing, and every leak search stops and scans each of them. A value
+    // the caller set is kept.
+    setenv("LP_NUM_THREADS", "0", 0);
     const ZelUint8 companion[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     AppEndpointIdentifierSetForTest("0123456789ABCDEF0123456789ABCDEF", companion);
     static std::string logFolder = folder + "/";

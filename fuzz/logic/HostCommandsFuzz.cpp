@@ -8,13 +8,15 @@
 // background's pixels) it points at memory made of the input's bytes, as a
 // host's would.
 //
-// Input: table (byte 0, low two bits), call state (byte 1, left alone while
-// a join runs), row index (bytes 2-3), block size (bytes 4-7, below
-// 80,000), private-request index (bytes 8-11), then the bytes the block
-// repeats.
+// Input: table (byte 0, low two bits; its six high bits all set give the
+// input the real manager client), call state (byte 1, left alone while a
+// join runs and for a background set during a call), row index (bytes
+// 2-3), block size (bytes 4-7, below 80,000), private-request index (bytes
+// 8-11), then the bytes the block repeats.
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -28,11 +30,13 @@
 #include "../StartedEngine.h"
 #include "AppLogic.h"
 #include "AppLogicAudio.h"
+#include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDeviceTests.h"
 #include "AppLogicFrameworkCommands.h"
 #include "AppLogicInCall.h"
 #include "AppLogicJoin.h"
+#include "AppLogicSignIn.h"
 #include "DeviceDetail.h"
 #include "SarvoClient.h"
 #include "SarvoClientSoapInterface.h"
@@ -69,9 +73,65 @@ void Callback(ZelUint32 id, void *param, ZelUint32 size, void *)
     s_acknowledged.notify_all();
 }
 
+// The manager client the logic drives: mostly a stand-in that connects
+// nowhere. A real client's attempt to reach a fuzzed address outlives the
+// input that starts it (its stop waits a quarter of a second for an answer),
+// so each sign-in would end holding the attempt's memory and be searched for
+// leaks. The stand-in keeps what the logic sees of a client with no manager
+// to reach: connecting from a start until the next stop, never registered.
+// An input whose first byte has its six high bits set gets the real client,
+// whose attempt it then ends before it returns.
+std::atomic<bool> s_managerConnecting{false};
+
+ZelBool ManagerStart(const AppEpmpClientStartParams *, void *)
+{
+    s_managerConnecting.store(true);
+    return ZEL_TRUE;
+}
+ZelBool ManagerStop(void *)
+{
+    s_managerConnecting.store(false);
+    return ZEL_TRUE;
+}
+ZelBool ManagerRegistered(void *) { return ZEL_FALSE; }
+ZelBool ManagerConnecting(void *) { return s_managerConnecting.load() ? ZEL_TRUE : ZEL_FALSE; }
+ZelUint32 ManagerConnectionType(void *) { return APP_EPMP_CONNECTION_NONE; }
+ZelBool ManagerParticipantId(char *, ZelUint32, void *) { return ZEL_FALSE; }
+ZelBool ManagerSendMessage(const void *, ZelUint32, void *) { return ZEL_FALSE; }
+
+const AppLogicManagerClient kStandInManager = {ManagerStart,      ManagerStop,           ManagerRegistered,
+                                               ManagerConnecting, ManagerConnectionType, ManagerParticipantId,
+                                               ManagerSendMessage, nullptr};
+
+bool RealManager(const uint8_t *data) { return (data[0] & 0xFC) == 0xFC; }
+
+// Polls for up to `limit` while `busy` holds.
+template <typename Busy>
+void WaitWhile(Busy busy, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (busy() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// Ends the real client's attempt the input may have started (the start is
+// queued to the client's thread, the stop after it), and hands the logic
+// the stand-in again, idle as the real client now is.
+void EndRealManager()
+{
+    const AppLogicManagerClient real = AppLogicCurrentManagerClient();
+    const auto idle = [&real] { return !real.isConnecting(real.context) && !real.isRegistered(real.context); };
+    WaitWhile(idle, std::chrono::milliseconds(5));
+    real.stop(real.context);
+    WaitWhile([&idle] { return !idle(); }, std::chrono::milliseconds(400));
+    s_managerConnecting.store(false);
+    AppLogicSetManagerClientForTest(&kStandInManager);
+}
+
 void StartOnce()
 {
     static const bool started = [] {
+        AppLogicSetManagerClientForTest(&kStandInManager);
         fuzzengine::StartEngine("/tmp/host-commands-fuzz-XXXXXX", Callback);
         return true;
     }();
@@ -130,14 +190,16 @@ bool StillRunning(const Running &before)
 // a second, so work that does not end alone stays as it was.
 void Settle(const Running &before)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-    bool waited = false;
-    while (StillRunning(before) && std::chrono::steady_clock::now() < deadline) {
-        waited = true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    const auto running = [&before] { return StillRunning(before); };
+    const bool waited = running();
+    WaitWhile(running, std::chrono::milliseconds(250));
     if (waited) Drain();
 }
+
+// A background set during a call is applied again every 200 ms until the
+// call ends: two seconds of an input for the same picture, and the next
+// background waits for it. The host's background comes outside a call.
+bool InCall(ZelUint32 state) { return state == APP_STATE_JOINED || state == APP_STATE_JOINING; }
 
 ZelUint32 Read32(const uint8_t *data) { return data[0] | data[1] << 8 | data[2] << 16 | (ZelUint32)data[3] << 24; }
 
@@ -216,20 +278,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     StartOnce();
     const long long heapBlocks = fuzzengine::HeapBlocks();
     const ZelUint32 table = data[0] & 3;
+    const ZelUint32 count = AppLogicCommandCount(table);
+    const ZelUint32 id = AppLogicCommandId(table, (data[2] | data[3] << 8) % count);
     // While a join's thread runs, the call state is the join's (JOINING
     // until the thread's end is handled): a state put over it would let a
     // framework start rebuild the object the join is building its
     // participant on, which no host can bring about.
     const bool joining = AppLogicGetJoinState(&appLogic)->joinRunning.load() != 0;
-    if (!joining)
-        appLogic.callState.store(data[1] % APP_STATE_COUNT);
-    const ZelUint32 count = AppLogicCommandCount(table);
-    const ZelUint32 id = AppLogicCommandId(table, (data[2] | data[3] << 8) % count);
+    const ZelUint32 state = data[1] % APP_STATE_COUNT;
+    if (!joining && !(table == 1 && id == SARVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND && InCall(state)))
+        appLogic.callState.store(state);
     const ZelUint32 blockSize = Read32(data + 4) % 80000;
     const ZelUint32 index = Read32(data + 8);
     const uint8_t *bytes = data + 12;
     const size_t length = size - 12;
     const Running before = Snapshot();
+    const bool realManager = RealManager(data);
+    if (realManager) AppLogicSetManagerClientForTest(nullptr);
     std::vector<uint8_t> block(blockSize);
     for (ZelUint32 i = 0; i < blockSize && length != 0; ++i) block[i] = bytes[i % length];
     // The plug-in list request carries the host's buffer: it lies in the
@@ -264,8 +329,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     }
     Settle(before);
-    if (!AppLogicGetJoinState(&appLogic)->joinRunning.load())
+    if (realManager) EndRealManager();
+    if (!AppLogicGetJoinState(&appLogic)->joinRunning.load()) {
         appLogic.callState.store(APP_STATE_IDLE);
+        // A host's end of a call that the state put up here: the call's
+        // clean-up clears the flag, and no call ran to clean up.
+        AppLogicGetCall(&appLogic)->forceTerminate.store(0);
+    }
     // The block is freed as the input returns.
     fuzzengine::WaitForHeapToSettle(heapBlocks + (blockSize != 0 ? 1 : 0));
     return 0;

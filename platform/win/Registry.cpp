@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -98,11 +99,17 @@ uint32_t Le32(const unsigned char* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The files hold UTF-16 little-endian; on a little-endian host that is the
+// text's own memory, copied whole (a key file is written at every change).
 void PutText16(std::string& out, std::u16string_view text) {
   PutLe32(out, static_cast<uint32_t>(text.size() * 2));
-  for (char16_t c : text) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
+  if constexpr (std::endian::native == std::endian::little) {
+    out.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+  } else {
+    for (char16_t c : text) {
+      out.push_back(static_cast<char>(c & 0xFF));
+      out.push_back(static_cast<char>(c >> 8));
+    }
   }
 }
 
@@ -241,7 +248,9 @@ std::string KeyFileName(const std::vector<std::u16string>& parts) {
 
 enum class FileState { Missing, Damaged, Good };
 
-FileState ReadKeyFile(const std::string& path, RegistryKeyFile* file) {
+// bytes, when given, receives the file's bytes as read; for a good file they
+// are what serialising it gives, the format having one form per content.
+FileState ReadKeyFile(const std::string& path, RegistryKeyFile* file, std::string* bytesRead = nullptr) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Damaged;
   std::string bytes;
@@ -259,6 +268,7 @@ FileState ReadKeyFile(const std::string& path, RegistryKeyFile* file) {
   }
   close(fd);
   if (tooBig || !RegistryParseKeyFile(bytes, file)) return FileState::Damaged;
+  if (bytesRead) *bytesRead = std::move(bytes);
   return FileState::Good;
 }
 
@@ -343,14 +353,14 @@ LONG ChangeKey(int root, const std::vector<std::u16string>& parts, bool createAn
   RegistryKeyFile file;
   // A damaged file is replaced: its values cannot be read back anyway, and
   // keeping it would leave the key unwritable for good.
-  const bool stored = ReadKeyFile(folder + "/" + name, &file) == FileState::Good;
+  std::string before;
+  const bool stored = ReadKeyFile(folder + "/" + name, &file, &before) == FileState::Good;
   if (!stored) {
     file = RegistryKeyFile();
     file.path = Join(parts);
   }
   // A change that leaves a stored key as it was (a value set to what it
   // holds) writes nothing: hosts store their whole configuration at once.
-  const std::string before = stored ? RegistrySerializeKeyFile(file) : std::string();
   const LONG result = change(file);
   if (result != ERROR_SUCCESS) return result;
   const std::string after = RegistrySerializeKeyFile(file);
@@ -635,8 +645,12 @@ bool RegistryParseKeyFile(std::string_view bytes, RegistryKeyFile* file) {
     uint32_t n = 0;
     if (!take32(&n) || n % 2 != 0 || n / 2 > maxUnits || size - at < n) return false;
     text->resize(n / 2);
-    for (uint32_t i = 0; i < n / 2; ++i)
-      (*text)[i] = static_cast<char16_t>(p[at + 2 * i] | (p[at + 2 * i + 1] << 8));
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n) memcpy(text->data(), p + at, n);
+    } else {
+      for (uint32_t i = 0; i < n / 2; ++i)
+        (*text)[i] = static_cast<char16_t>(p[at + 2 * i] | (p[at + 2 * i + 1] << 8));
+    }
     at += n;
     return true;
   };
@@ -665,7 +679,11 @@ bool RegistryParseKeyFile(std::string_view bytes, RegistryKeyFile* file) {
 }
 
 std::string RegistrySerializeKeyFile(const RegistryKeyFile& file) {
-  std::string out(kMagic, 4);
+  size_t total = 16 + file.path.size() * 2;
+  for (const RegistryValue& value : file.values) total += 12 + value.name.size() * 2 + value.data.size();
+  std::string out;
+  out.reserve(total);
+  out.append(kMagic, 4);
   PutLe32(out, kVersion);
   PutText16(out, file.path);
   PutLe32(out, static_cast<uint32_t>(file.values.size()));

@@ -5,7 +5,10 @@
 #include <openssl/crypto.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "AppConfigurationLog.h"
 
@@ -16,6 +19,11 @@ struct AppConfigurationTexts {
     std::deque<std::string> texts;
     std::deque<AppConfigurationList> lists;
     std::deque<std::string> secrets;  // wiped when released
+    // The kept texts and lists by content: a content kept once is handed out
+    // again, so the same values stored time after time (every sign-in
+    // stores its proxy lists afresh) keep nothing more.
+    std::unordered_map<std::string_view, const char *> textIndex;
+    std::unordered_multimap<size_t, const AppConfigurationList *> listIndex;
 };
 
 namespace {
@@ -75,18 +83,39 @@ const char *const kLanguageCodes[17] = {"1033", "1031", "1034", "1036", "1040", 
 
 const char *const kWhiteListDefaults[4] = {"Creo Parametric", "creo parametric", "Hyperspace", "hyperspace"};
 
+// A kept copy of the text, valid to the end (the deque never moves its
+// elements, so the index's views stay valid too).
 const char *Keep(AppConfiguration_ *configuration, std::string text)
 {
-    std::lock_guard<std::mutex> guard(configuration->texts->mutex);
-    configuration->texts->texts.push_back(std::move(text));
-    return configuration->texts->texts.back().c_str();
+    AppConfigurationTexts &kept = *configuration->texts;
+    std::lock_guard<std::mutex> guard(kept.mutex);
+    const auto found = kept.textIndex.find(text);
+    if (found != kept.textIndex.end()) return found->second;
+    const std::string &copy = kept.texts.emplace_back(std::move(text));
+    kept.textIndex.emplace(copy, copy.c_str());
+    return copy.c_str();
+}
+
+// A kept list of kept texts; the texts are kept once per content, so lists
+// of the same texts hold the same pointers.
+size_t ListHash(const AppConfigurationList &list)
+{
+    size_t hash = list.entries.size();
+    for (const char *entry : list.entries) hash = hash * 31 + std::hash<const char *>()(entry);
+    return hash;
 }
 
 const AppConfigurationList *KeepList(AppConfiguration_ *configuration, AppConfigurationList list)
 {
-    std::lock_guard<std::mutex> guard(configuration->texts->mutex);
-    configuration->texts->lists.push_back(std::move(list));
-    return &configuration->texts->lists.back();
+    AppConfigurationTexts &kept = *configuration->texts;
+    std::lock_guard<std::mutex> guard(kept.mutex);
+    const size_t hash = ListHash(list);
+    const auto [first, last] = kept.listIndex.equal_range(hash);
+    for (auto it = first; it != last; ++it)
+        if (it->second->entries == list.entries) return it->second;
+    const AppConfigurationList *copy = &kept.lists.emplace_back(std::move(list));
+    kept.listIndex.emplace(hash, copy);
+    return copy;
 }
 
 }  // namespace

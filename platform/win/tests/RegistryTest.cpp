@@ -190,6 +190,52 @@ TEST_F(RegistryTest, ASetThatChangesNothingLeavesTheKeyFileAlone) {
   RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, KeyFilesHoldLittleEndianUtf16AndReadBackByteForByte) {
+  // Byte by byte as the format lays them out: magic, version, path, value
+  // count, then per value its name, type, data size and data.
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  auto text = [&le32](std::u16string_view units) {
+    std::string out = le32(static_cast<uint32_t>(units.size() * 2));
+    for (char16_t c : units) {
+      out.push_back(static_cast<char>(c & 0xFF));
+      out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    RegistryKeyFile file;
+  } cases[] = {
+      {"no values", {u"A", {}}},
+      {"units beyond one byte and a surrogate pair",
+       {u"Software\\\u00c4\u20ac", {{u"\U0001F600", REG_SZ, RegistryStringData(u"\u00e9\u4e2d")}}}},
+      {"an unnamed value beside an empty one",
+       {u"K", {{u"", REG_DWORD, RegistryDwordData(0x01020304)}, {u"e", REG_BINARY, {}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string expected = "QREG" + le32(1) + text(c.file.path) + le32(static_cast<uint32_t>(c.file.values.size()));
+    for (const RegistryValue& value : c.file.values)
+      expected += text(value.name) + le32(value.type) + le32(static_cast<uint32_t>(value.data.size())) +
+                  std::string(value.data.begin(), value.data.end());
+    const std::string bytes = RegistrySerializeKeyFile(c.file);
+    EXPECT_EQ(bytes, expected);
+    RegistryKeyFile parsed;
+    ASSERT_TRUE(RegistryParseKeyFile(expected, &parsed));
+    EXPECT_EQ(parsed.path, c.file.path);
+    ASSERT_EQ(parsed.values.size(), c.file.values.size());
+    for (size_t i = 0; i < parsed.values.size(); ++i) {
+      EXPECT_EQ(parsed.values[i].name, c.file.values[i].name);
+      EXPECT_EQ(parsed.values[i].type, c.file.values[i].type);
+      EXPECT_EQ(parsed.values[i].data, c.file.values[i].data);
+    }
+    EXPECT_EQ(RegistrySerializeKeyFile(parsed), expected);
+  }
+}
+
 TEST_F(RegistryTest, KeyFileParserRefusesMalformedInput) {
   RegistryKeyFile file;
   file.path = u"A\\B";

@@ -232,6 +232,41 @@ TEST_F(AppConfigurationTest, SettingTheTextASettingHoldsKeepsTheTextItReturned)
     EXPECT_EQ(data, win::RegistryStringData(u"18.3"));
 }
 
+TEST_F(AppConfigurationTest, StoringTheSameListAgainKeepsTheListAndTextsItReturned)
+{
+    // Every sign-in clears its proxy lists and adds the proxies again: the
+    // same contents must not add kept copies each time.
+    const char *const proxies[] = {"first proxy host with a name long enough for the heap:443",
+                                   "second proxy host with a name long enough for the heap:8443"};
+    Start();
+    const AppConfigurationList *lists[3] = {};
+    const char *texts[3][2] = {};
+    for (int round = 0; round < 3; ++round)
+    {
+        ASSERT_TRUE(AppConfigurationClearSarvoProxies(&appConfig));
+        EXPECT_EQ(AppConfigurationGetNumOfSarvoProxies(&appConfig), 0u);
+        for (const char *proxy : proxies) ASSERT_TRUE(AppConfigurationAddSarvoProxy(&appConfig, proxy));
+        lists[round] = appConfig.lists[APP_CONFIG_SarvoProxies].load();
+        for (ZelUint32 i = 0; i < 2; ++i) texts[round][i] = AppConfigurationGetSarvoProxyAt(&appConfig, i);
+    }
+    for (int round = 1; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(lists[round], lists[0]);
+        EXPECT_EQ(texts[round][0], texts[0][0]);
+        EXPECT_EQ(texts[round][1], texts[0][1]);
+    }
+    EXPECT_STREQ(texts[0][0], proxies[0]);
+    EXPECT_STREQ(texts[0][1], proxies[1]);
+    // Other contents are lists of their own; the earlier ones stay valid.
+    ASSERT_TRUE(AppConfigurationClearSarvoProxies(&appConfig));
+    ASSERT_TRUE(AppConfigurationAddSarvoProxy(&appConfig, proxies[1]));
+    EXPECT_NE(appConfig.lists[APP_CONFIG_SarvoProxies].load(), lists[0]);
+    EXPECT_EQ(AppConfigurationGetSarvoProxyAt(&appConfig, 0), texts[0][1]);
+    EXPECT_EQ(lists[0]->entries.size(), 2u);
+    EXPECT_STREQ(lists[0]->entries[0], proxies[0]);
+}
+
 TEST_F(AppConfigurationTest, MemoryOnlySettingsAreNotPersisted)
 {
     Put("EnableAudioOnly", win::REG_DWORD, win::RegistryDwordData(1));
