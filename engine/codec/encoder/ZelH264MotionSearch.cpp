@@ -284,49 +284,61 @@ __attribute__((always_inline)) inline void SumRows(const ZelUint8 *source, ZelIn
      ...);
 }
 
-// Blocks at N pointers (with Average, the rounded averages of the blocks at
-// a[k] and b[k]).
-template <size_t N, bool Average>
+// Blocks at pointers of their own.
 struct PointerBlocks
 {
-    const ZelUint8 *const *a;
-    const ZelUint8 *const *b;
+    const ZelUint8 *const *blocks;
     ZelIntPtr pitch;
     ZelIntPtr at = 0;
     template <size_t K>
     __attribute__((always_inline)) __m128i Row() const
     {
-        return Row16<Average>(a[K] + at, b[K] + at);
+        return _mm_loadu_si128((const __m128i *)(blocks[K] + at));
     }
     __attribute__((always_inline)) void Next() { at += pitch; }
 };
 #endif
-
-// N sums (a multiple of four) from one pass over the source rows, each row
-// loaded once for all of them.
-template <ZelUint32 Shape, bool Average, size_t N>
-__attribute__((always_inline)) inline void ShapeSumN(const ZelUint8 *source, ZelInt32 sourcePitch,
-                                                     const ZelUint8 *const a[N], const ZelUint8 *const b[N],
-                                                     ZelInt32 pitch, ZelUint32 out[N])
-{
-#if defined(__SSE2__)
-    if constexpr (kFourAtOnce<Shape>)
-    {
-        PointerBlocks<N, Average> blocks = {a, b, pitch};
-        SumRows<Shape, false>(source, sourcePitch, blocks, out, std::make_index_sequence<N>{});
-        return;
-    }
-#endif
-    for (size_t k = 0; k < N; k += 4)
-        ZelH264MeSad4Plain(Shape, source, sourcePitch, a + k, b + k, pitch, Average ? ZEL_TRUE : ZEL_FALSE, out + k);
-}
 
 template <ZelUint32 Shape, bool Average>
 __attribute__((always_inline)) inline void ShapeSum4(const ZelUint8 *source, ZelInt32 sourcePitch,
                                                      const ZelUint8 *const a[4], const ZelUint8 *const b[4],
                                                      ZelInt32 pitch, ZelUint32 out[4])
 {
-    ShapeSumN<Shape, Average, 4>(source, sourcePitch, a, b, pitch, out);
+#if defined(__SSE2__)
+    if constexpr (kFourAtOnce<Shape>)
+    {
+        constexpr int kRows = Shape == ZEL_H264_SHAPE_16X16 ? 16 : 8;
+        __m128i sum0 = _mm_setzero_si128(), sum1 = _mm_setzero_si128(), sum2 = _mm_setzero_si128(),
+                sum3 = _mm_setzero_si128();
+        const ZelUint8 *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3];
+        const ZelUint8 *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
+        ZelIntPtr at = 0;
+        for (int row = 0; row < kRows; row++)
+        {
+            // The reference row first: the sum then lands in its register
+            // and the source row stays loaded for the next three.
+            const __m128i s = _mm_loadu_si128((const __m128i *)source);
+            sum0 = _mm_add_epi32(sum0, _mm_sad_epu8(Row16<Average>(a0 + at, b0 + at), s));
+            sum1 = _mm_add_epi32(sum1, _mm_sad_epu8(Row16<Average>(a1 + at, b1 + at), s));
+            sum2 = _mm_add_epi32(sum2, _mm_sad_epu8(Row16<Average>(a2 + at, b2 + at), s));
+            sum3 = _mm_add_epi32(sum3, _mm_sad_epu8(Row16<Average>(a3 + at, b3 + at), s));
+            // Four running sums, row after row: left to itself the compiler
+            // regroups the additions into a tree whose partial sums do not
+            // fit the registers.
+            __asm__("" : "+x"(sum0), "+x"(sum1), "+x"(sum2), "+x"(sum3));
+            source += sourcePitch;
+            at += pitch;
+        }
+        // Each sum's two halves (one a 64-bit lane) added, then the four
+        // totals gathered into one register.
+        const __m128i sums01 = _mm_add_epi32(_mm_unpacklo_epi64(sum0, sum1), _mm_unpackhi_epi64(sum0, sum1));
+        const __m128i sums23 = _mm_add_epi32(_mm_unpacklo_epi64(sum2, sum3), _mm_unpackhi_epi64(sum2, sum3));
+        _mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi64(_mm_shuffle_epi32(sums01, 0x08),
+                                                            _mm_shuffle_epi32(sums23, 0x08)));
+        return;
+    }
+#endif
+    ZelH264MeSad4Plain(Shape, source, sourcePitch, a, b, pitch, Average ? ZEL_TRUE : ZEL_FALSE, out);
 }
 
 // The running state of one search, held in registers: whole-sample
@@ -482,7 +494,7 @@ struct Search
         ShapeSum4<Shape, Average>(context->source, context->sourcePitch, a, b, context->referencePitch, sums);
         ZelUint32 won = 0;
         for (int k = 0; k < count; k++)
-            if (Weigh(cx[k], cy[k], bits[k], [&] { return sums[k]; }))
+            if (Weigh(cx[k], cy[k], bits[k], [&sums, k]() __attribute__((always_inline)) { return sums[k]; }))
                 won |= 1u << k;
         return won;
     }
@@ -507,7 +519,7 @@ struct Search
     // Try at a position already held in the limits, with its bits' cost.
     __attribute__((always_inline)) bool TryHeld(ZelInt32 atX, ZelInt32 atY, ZelUint32 bits)
     {
-        return Weigh(atX, atY, bits, [&] { return Sad(atX, atY); });
+        return Weigh(atX, atY, bits, [this, atX, atY]() __attribute__((always_inline)) { return Sad(atX, atY); });
     }
 };
 
@@ -694,8 +706,9 @@ __attribute__((always_inline)) inline void RoundSums(const Search<Shape, false> 
         const ZelUint8 *blocks[kRoundPoints];
         for (int k = 0; k < kRoundPoints; k++)
             blocks[k] = context->planes[0] + (ZelIntPtr)ring.Row(kRoundPoint[k].b) * pitch + ring.Column(kRoundPoint[k].a);
-        ShapeSumN<Shape, false, kRoundPoints>(context->source, context->sourcePitch, blocks, blocks, (ZelInt32)pitch,
-                                              sums);
+        PointerBlocks rows = {blocks, pitch};
+        SumRows<Shape, Wide>(context->source, context->sourcePitch, rows, sums,
+                             std::make_index_sequence<kRoundPoints>{});
     }
 #else
     (void)search;
