@@ -299,7 +299,21 @@ struct PointerBlocks
 };
 #endif
 
-template <ZelUint32 Shape, bool Average>
+#if defined(__SSE2__)
+// The sum of a 16-sample row s against the reference row at a (with
+// Average, the rounded average of the rows at a and b). Wide (the AVX2
+// build) takes a plain reference row into the sum straight from memory.
+template <bool Average, bool Wide>
+__attribute__((always_inline)) inline __m128i Sad16(const ZelUint8 *a, const ZelUint8 *b, __m128i s)
+{
+    if constexpr (Wide && !Average)
+        return _mm_sad_epu8(s, Row16<false>(a, b));
+    else
+        return _mm_sad_epu8(Row16<Average>(a, b), s);
+}
+#endif
+
+template <ZelUint32 Shape, bool Average, bool Wide = false>
 __attribute__((always_inline)) inline void ShapeSum4(const ZelUint8 *source, ZelInt32 sourcePitch,
                                                      const ZelUint8 *const a[4], const ZelUint8 *const b[4],
                                                      ZelInt32 pitch, ZelUint32 out[4])
@@ -318,10 +332,10 @@ __attribute__((always_inline)) inline void ShapeSum4(const ZelUint8 *source, Zel
             // The reference row first: the sum then lands in its register
             // and the source row stays loaded for the next three.
             const __m128i s = _mm_loadu_si128((const __m128i *)source);
-            sum0 = _mm_add_epi32(sum0, _mm_sad_epu8(Row16<Average>(a0 + at, b0 + at), s));
-            sum1 = _mm_add_epi32(sum1, _mm_sad_epu8(Row16<Average>(a1 + at, b1 + at), s));
-            sum2 = _mm_add_epi32(sum2, _mm_sad_epu8(Row16<Average>(a2 + at, b2 + at), s));
-            sum3 = _mm_add_epi32(sum3, _mm_sad_epu8(Row16<Average>(a3 + at, b3 + at), s));
+            sum0 = _mm_add_epi32(sum0, Sad16<Average, Wide>(a0 + at, b0 + at, s));
+            sum1 = _mm_add_epi32(sum1, Sad16<Average, Wide>(a1 + at, b1 + at, s));
+            sum2 = _mm_add_epi32(sum2, Sad16<Average, Wide>(a2 + at, b2 + at, s));
+            sum3 = _mm_add_epi32(sum3, Sad16<Average, Wide>(a3 + at, b3 + at, s));
             // Four running sums, row after row: left to itself the compiler
             // regroups the additions into a tree whose partial sums do not
             // fit the registers.
@@ -386,7 +400,7 @@ struct SourceRows<ZEL_H264_SHAPE_8X8>
 };
 #endif
 
-template <ZelUint32 Shape, bool Quarter>
+template <ZelUint32 Shape, bool Quarter, bool Wide = false>
 struct Search
 {
     const ZelH264MeContext *context;
@@ -491,7 +505,7 @@ struct Search
         if (!any)
             return 0;
         ZelUint32 sums[4];
-        ShapeSum4<Shape, Average>(context->source, context->sourcePitch, a, b, context->referencePitch, sums);
+        ShapeSum4<Shape, Average, Wide>(context->source, context->sourcePitch, a, b, context->referencePitch, sums);
         ZelUint32 won = 0;
         for (int k = 0; k < count; k++)
             if (Weigh(cx[k], cy[k], bits[k], [&sums, k]() __attribute__((always_inline)) { return sums[k]; }))
@@ -662,8 +676,8 @@ struct CentreBlocks
 #endif
 
 // The final cross about the ring's centre.
-template <ZelUint32 Shape, bool Inside>
-__attribute__((always_inline)) inline void Cross(Search<Shape, false> &search, const Ring<Inside> &ring)
+template <ZelUint32 Shape, bool Inside, bool Wide>
+__attribute__((always_inline)) inline void Cross(Search<Shape, false, Wide> &search, const Ring<Inside> &ring)
 {
     if constexpr (kFourAtOnce<Shape>)
     {
@@ -688,7 +702,7 @@ __attribute__((always_inline)) inline void Cross(Search<Shape, false> &search, c
 // The sums of the first round's twelve points about the ring's centre from
 // one pass over the source rows.
 template <ZelUint32 Shape, bool Inside, bool Wide>
-__attribute__((always_inline)) inline void RoundSums(const Search<Shape, false> &search, const Ring<Inside> &ring,
+__attribute__((always_inline)) inline void RoundSums(const Search<Shape, false, Wide> &search, const Ring<Inside> &ring,
                                                      ZelUint32 sums[kRoundPoints])
 {
 #if defined(__SSE2__)
@@ -722,7 +736,7 @@ __attribute__((always_inline)) inline void RoundSums(const Search<Shape, false> 
 // unseen (directions); when none wins, the final cross about the same
 // centre. Returns the winning point's direction bit, 0 when none won.
 template <ZelUint32 Shape, bool Inside, bool First, bool Wide>
-__attribute__((always_inline)) inline ZelUint32 Round(Search<Shape, false> &search, const Ring<Inside> &ring,
+__attribute__((always_inline)) inline ZelUint32 Round(Search<Shape, false, Wide> &search, const Ring<Inside> &ring,
                                                       ZelUint32 directions)
 {
     ZelUint32 won = 0;
@@ -809,7 +823,7 @@ __attribute__((always_inline)) inline ZelUint32 Round(Search<Shape, false> &sear
 
 // A round about the search's best position, in the form its ring takes.
 template <ZelUint32 Shape, bool First, bool Wide>
-__attribute__((always_inline)) inline ZelUint32 RoundAbout(Search<Shape, false> &search, ZelUint32 directions)
+__attribute__((always_inline)) inline ZelUint32 RoundAbout(Search<Shape, false, Wide> &search, ZelUint32 directions)
 {
     Ring<true> inside;
     if (inside.Set(search.context, search.x, search.y, search.px, search.py))
@@ -824,7 +838,8 @@ __attribute__((always_inline)) inline ZelUint32 PatternSearchBody(ZelH264MeConte
                                                                   ZelH264Mv *out, ZelUint32 shape, ZelUint32 lambda,
                                                                   ZelH264Mv start, ZelUint32 startCost)
 {
-    Search<Shape, false> search = {context, shape, lambda, predicted.x, predicted.y, startCost, start.x, start.y, {}};
+    Search<Shape, false, Wide> search = {context,     shape,   lambda,  predicted.x, predicted.y,
+                                         startCost,   start.x, start.y, {}};
     const ZelUint32 iterations = context->maxIterations;
     if (iterations != 0)
     {
@@ -870,8 +885,8 @@ ZelUint32 SadQuarter(ZelH264MeContext *context, ZelUint32 shape, ZelInt32 x, Zel
 // One step of the cross search with step s around the best vector so far,
 // in the order and with the ties of CrossStep below (the half step's
 // positions even), for a shape whose slot holds its installed kernel.
-template <ZelUint32 Shape>
-__attribute__((always_inline)) inline void CrossStepOf(Search<Shape, true> &search, ZelInt32 s, bool half)
+template <ZelUint32 Shape, bool Wide>
+__attribute__((always_inline)) inline void CrossStepOf(Search<Shape, true, Wide> &search, ZelInt32 s, bool half)
 {
     const ZelInt32 mask = half ? ~1 : ~0;
     const ZelInt32 cx = search.x, cy = search.y;
@@ -925,12 +940,12 @@ __attribute__((always_inline)) inline void CrossStepOf(Search<Shape, true> &sear
     }
 }
 
-template <ZelUint32 Shape>
+template <ZelUint32 Shape, bool Wide>
 __attribute__((always_inline)) inline ZelUint32 SubpelCrossBody(ZelH264MeContext *context, ZelH264Mv vector,
                                                                 ZelH264Mv *out, ZelUint32 cost, ZelInt32 predictedX,
                                                                 ZelInt32 predictedY, ZelUint32 lambda)
 {
-    Search<Shape, true> search = {context, Shape, lambda, predictedX, predictedY, cost, vector.x, vector.y, {}};
+    Search<Shape, true, Wide> search = {context, Shape, lambda, predictedX, predictedY, cost, vector.x, vector.y, {}};
     search.source.Load(context);
     if (context->halfStep)
         CrossStepOf(search, 2, true);
@@ -944,11 +959,11 @@ __attribute__((always_inline)) inline ZelUint32 SubpelCrossBody(ZelH264MeContext
 // The iterative refinement below for a shape whose slot holds its installed
 // kernel: every evaluation counts its bits against the start vector; after
 // a move the point just left is not tried again.
-template <ZelUint32 Shape>
+template <ZelUint32 Shape, bool Wide>
 __attribute__((always_inline)) inline ZelUint32 QuarterRefineBody(ZelH264MeContext *context, ZelH264Mv *vector,
                                                                   ZelUint32 cost, ZelUint32 lambda)
 {
-    Search<Shape, true> search = {context, Shape, lambda, vector->x, vector->y, cost, vector->x, vector->y, {}};
+    Search<Shape, true, Wide> search = {context, Shape, lambda, vector->x, vector->y, cost, vector->x, vector->y, {}};
     search.source.Load(context);
     bool left = true, right = true, up = true, down = true;
     for (int iteration = 0; iteration < 8; iteration++)
@@ -1038,13 +1053,13 @@ template <ZelUint32 Shape>
 ZelUint32 SubpelCrossOf(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *out, ZelUint32 cost,
                         ZelInt32 predictedX, ZelInt32 predictedY, ZelUint32 lambda)
 {
-    return SubpelCrossBody<Shape>(context, vector, out, cost, predictedX, predictedY, lambda);
+    return SubpelCrossBody<Shape, false>(context, vector, out, cost, predictedX, predictedY, lambda);
 }
 
 template <ZelUint32 Shape>
 ZelUint32 QuarterRefineOf(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost, ZelUint32 lambda)
 {
-    return QuarterRefineBody<Shape>(context, vector, cost, lambda);
+    return QuarterRefineBody<Shape, false>(context, vector, cost, lambda);
 }
 
 #if defined(__SSE2__)
@@ -1053,14 +1068,14 @@ ZEL_SEARCH_AVX2 ZelUint32 SubpelCrossOfAvx2(ZelH264MeContext *context, ZelH264Mv
                                             ZelUint32 cost, ZelInt32 predictedX, ZelInt32 predictedY,
                                             ZelUint32 lambda)
 {
-    return SubpelCrossBody<Shape>(context, vector, out, cost, predictedX, predictedY, lambda);
+    return SubpelCrossBody<Shape, true>(context, vector, out, cost, predictedX, predictedY, lambda);
 }
 
 template <ZelUint32 Shape>
 ZEL_SEARCH_AVX2 ZelUint32 QuarterRefineOfAvx2(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost,
                                               ZelUint32 lambda)
 {
-    return QuarterRefineBody<Shape>(context, vector, cost, lambda);
+    return QuarterRefineBody<Shape, true>(context, vector, cost, lambda);
 }
 #endif
 
