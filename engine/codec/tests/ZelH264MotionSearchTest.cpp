@@ -665,6 +665,44 @@ struct TexturedLayer
     }
 };
 
+// The source another phase of the texture with noise of up to half either
+// way (from a seed), so that costs come in every size and searches wander
+// before they settle.
+void FillNoisySource(TestLayer &fixture, double phase, unsigned seed, int half)
+{
+    std::vector<ZelUint8> source = Texture((int)fixture.layer.width, (int)fixture.layer.height, phase);
+    for (ZelUint8 &sample : source)
+    {
+        seed = seed * 1103515245u + 12345u;
+        sample = (ZelUint8)std::clamp((int)sample + (int)((seed >> 16) % (ZelUint32)(2 * half + 1)) - half, 0, 255);
+    }
+    FillLuma(fixture.layer.sourcePicture, source);
+}
+
+// A textured layer with a noisy source and a context of its diamond search
+// (range 8) at a sub-sample accuracy, set up as for a second slice (so its
+// sub-sample steps are on), the installed sums noted in g_installedSad.
+struct NoisySearch
+{
+    TexturedLayer textured;
+    TestLayer &fixture = textured.fixture;
+    ZelH264MeContext context{};
+    bool Ready(double phase, unsigned seed, int half, ZelUint32 accuracy)
+    {
+        if (!textured.Ready())
+            return false;
+        FillNoisySource(fixture, phase, seed, half);
+        fixture.layer.me.method = 1;
+        fixture.layer.me.accuracy = accuracy;
+        fixture.layer.me.rangeX = fixture.layer.me.rangeY = 8;
+        ZelH264MeSliceSetup(&fixture.layer, &context);
+        ZelH264MeSliceSetup(&fixture.layer, &context);
+        for (ZelUint32 s = 0; s < ZEL_H264_SHAPE_COUNT; s++)
+            g_installedSad[s] = context.ops.sad[s];
+        return true;
+    }
+};
+
 }  // namespace
 
 // While a slot holds its installed kernel the integer and sub-sample
@@ -675,30 +713,12 @@ struct TexturedLayer
 // corners and inside, with and without vector bits.
 TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
 {
-    const int w = 176, h = 144;
-    TexturedLayer textured;
-    ASSERT_TRUE(textured.Ready());
-    TestLayer &fixture = textured.fixture;
-    // Another phase of the texture with noise: costs of every size, and
-    // searches that wander before they settle.
-    std::vector<ZelUint8> source = Texture(w, h, 0.9);
-    unsigned seed = 12345;
-    for (ZelUint8 &sample : source)
-    {
-        seed = seed * 1103515245u + 12345u;
-        sample = (ZelUint8)std::clamp((int)sample + (int)((seed >> 16) % 31) - 15, 0, 255);
-    }
-    FillLuma(fixture.layer.sourcePicture, source);
-    fixture.layer.me.method = 1;
-    fixture.layer.me.accuracy = 2;
-    fixture.layer.me.rangeX = fixture.layer.me.rangeY = 8;
-    ZelH264MeContext context{};
-    ZelH264MeSliceSetup(&fixture.layer, &context);
-    ZelH264MeSliceSetup(&fixture.layer, &context);
+    NoisySearch noisy;
+    ASSERT_TRUE(noisy.Ready(0.9, 12345, 15, 2));
+    TestLayer &fixture = noisy.fixture;
+    ZelH264MeContext &context = noisy.context;
     ASSERT_EQ(context.halfStep, 1u);
     ASSERT_EQ(context.quarterStep, 1u);
-    for (ZelUint32 s = 0; s < ZEL_H264_SHAPE_COUNT; s++)
-        g_installedSad[s] = context.ops.sad[s];
 
     const struct
     {
@@ -1137,24 +1157,10 @@ PlainSearchResult PlainPatternSearch(const ZelH264MeContext &context, ZelUint32 
 // vector.
 TEST(ZelH264MotionSearchTest, PatternSearchFindsWhatItsRulesFind)
 {
-    const int w = 176, h = 144;
-    TexturedLayer textured;
-    ASSERT_TRUE(textured.Ready());
-    TestLayer &fixture = textured.fixture;
-    std::vector<ZelUint8> source = Texture(w, h, 0.7);
-    unsigned seed = 777;
-    for (ZelUint8 &sample : source)
-    {
-        seed = seed * 1103515245u + 12345u;
-        sample = (ZelUint8)std::clamp((int)sample + (int)((seed >> 16) % 41) - 20, 0, 255);
-    }
-    FillLuma(fixture.layer.sourcePicture, source);
-    fixture.layer.me.method = 1;
-    fixture.layer.me.rangeX = fixture.layer.me.rangeY = 8;
-    ZelH264MeContext context{};
-    ZelH264MeSliceSetup(&fixture.layer, &context);
-    for (ZelUint32 s = 0; s < ZEL_H264_SHAPE_COUNT; s++)
-        g_installedSad[s] = context.ops.sad[s];
+    NoisySearch noisy;
+    ASSERT_TRUE(noisy.Ready(0.7, 777, 20, 0));
+    TestLayer &fixture = noisy.fixture;
+    ZelH264MeContext &context = noisy.context;
     const ZelUint32 shapes[] = {ZEL_H264_SHAPE_16X16, ZEL_H264_SHAPE_16X8, ZEL_H264_SHAPE_8X16, ZEL_H264_SHAPE_8X8,
                                 ZEL_H264_SHAPE_4X4};
     const ZelUint32 macroblocks[][2] = {{0, 0}, {10, 8}, {4, 3}, {10, 0}};
