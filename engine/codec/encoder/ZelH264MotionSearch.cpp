@@ -1141,8 +1141,11 @@ void SquareStep(ZelH264MeContext *context, EvalFunc eval, ZelInt32 s, ZelUint32 
             eval(context, best, shape, lambda, px, py, x + i, y + j, bx, by);
 }
 
-ZelUint32 EvalPredictorsFrom(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
-                             ZelUint32 lambda, ZelUint32 best, bool floor)
+// Inline: every partition searched starts here, and the vectors, shape
+// and flags its callers pass are constants or in registers there.
+__attribute__((always_inline)) inline ZelUint32 EvalPredictorsFrom(ZelH264MeContext *context, ZelH264Mv predicted,
+                                                                 ZelH264Mv *out, ZelUint32 shape, ZelUint32 lambda,
+                                                                 ZelUint32 best, bool floor)
 {
     const ZelInt32 px = predicted.x, py = predicted.y;
     bool usePredicted = floor ? ((px >> 2) != 0 || (py >> 2) != 0)
