@@ -18,45 +18,19 @@
 
 namespace {
 
-// 2 floor(log2(code + 1)) + 1 for the se(v) code number of a difference,
-// one beyond +-1535 counted as +-1535.
-constexpr ZelUint8 MvLength(ZelInt32 d)
-{
-    d = d < -1535 ? -1535 : d > 1535 ? 1535 : d;
-    ZelUint32 code = d > 0 ? 2u * (ZelUint32)d - 1u : 2u * (ZelUint32)-d, length = 0;
-    for (ZelUint32 v = code + 1u; v > 1u; v >>= 1)
-        length++;
-    return (ZelUint8)(2u * length + 1u);
-}
-
+// 2 floor(log2(code + 1)) + 1 for the se(v) code number of every difference.
 constexpr ZelH264MvBitLengths MakeMvBitLengths()
 {
     ZelH264MvBitLengths table{};
     for (ZelInt32 d = -1535; d <= 1535; d++)
-        table.bits[d + 1535] = MvLength(d);
+    {
+        ZelUint32 code = d > 0 ? 2u * (ZelUint32)d - 1u : 2u * (ZelUint32)-d, length = 0;
+        for (ZelUint32 v = code + 1u; v > 1u; v >>= 1)
+            length++;
+        table.bits[d + 1535] = (ZelUint8)(2u * length + 1u);
+    }
     return table;
 }
-
-// The same lengths by whole-sample steps: row r holds at m the length of
-// the difference 4 m + r - 1535, so the five columns (or rows) two either
-// side of a centre have their lengths in five bytes in a row.
-constexpr int kStepLengths = 776;
-constexpr ZelInt32 kLastFirstStep = 4 * (kStepLengths - 5) + 3;
-struct MvStepLengths
-{
-    ZelUint8 lengths[4][kStepLengths];
-};
-
-constexpr MvStepLengths MakeMvStepLengths()
-{
-    MvStepLengths table{};
-    for (ZelInt32 r = 0; r < 4; r++)
-        for (ZelInt32 m = 0; m < kStepLengths; m++)
-            table.lengths[r][m] = MvLength(4 * m + r - 1535);
-    return table;
-}
-
-constinit const MvStepLengths kMvStepLengths = MakeMvStepLengths();
 
 }  // namespace
 
@@ -541,9 +515,10 @@ struct Search
 // lengths of their vectors' bits: every point of the diamond and of the
 // final cross is one column (a, 0 to 4) and one row (b) of these, and a
 // component's clamp and bits depend on that component alone. Inside (the
-// centre two or more inside the limits and its differences inside the step
-// table) the columns and rows are the centre's own and the lengths five
-// bytes of the table; else each is held in the limits and looked up.
+// centre two or more inside the limits and its differences inside the
+// table) the columns and rows are the centre's own and the lengths every
+// fourth byte of the table from the first; else each is held in the limits
+// and looked up.
 template <bool Inside>
 struct Ring;
 
@@ -553,14 +528,14 @@ struct Ring<true>
     ZelInt32 cx, cy;
     const ZelUint8 *lengthX, *lengthY;
 
-    // The first step's length of a component, or nullptr when the centre is
-    // not inside on it.
+    // The length of a component's first column (or row), or nullptr when
+    // the centre is not inside on it.
     static const ZelUint8 *Lengths(ZelInt32 centre, const ZelH264Range &limit, ZelInt32 predicted)
     {
         const ZelInt32 first = 4 * (centre - 2) - predicted + 1535;
-        if (centre - 2 < limit.minimum || centre + 2 > limit.maximum || (ZelUint32)first > (ZelUint32)kLastFirstStep)
+        if (centre - 2 < limit.minimum || centre + 2 > limit.maximum || (ZelUint32)first > 2 * 1535 - 16)
             return nullptr;
-        return &kMvStepLengths.lengths[first & 3][first >> 2];
+        return &ZelH264MvBitsTable.bits[first];
     }
     __attribute__((always_inline)) bool Set(const ZelH264MeContext *context, ZelInt32 x, ZelInt32 y,
                                             ZelInt32 px, ZelInt32 py)
@@ -573,7 +548,7 @@ struct Ring<true>
     }
     ZelInt32 Column(int a) const { return cx + a - 2; }
     ZelInt32 Row(int b) const { return cy + b - 2; }
-    ZelUint32 Length(int a, int b) const { return (ZelUint32)lengthX[a] + lengthY[b]; }
+    ZelUint32 Length(int a, int b) const { return (ZelUint32)lengthX[4 * a] + lengthY[4 * b]; }
 };
 
 template <>
