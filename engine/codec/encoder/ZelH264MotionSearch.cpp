@@ -271,9 +271,7 @@ struct PointerBlocks
     }
     __attribute__((always_inline)) void Next() { at += pitch; }
 };
-#endif
 
-#if defined(__SSE2__)
 // The sum of a 16-sample row s against the reference row at a (with
 // Average, the rounded average of the rows at a and b). Wide (the AVX2
 // build) takes a plain reference row into the sum straight from memory.
