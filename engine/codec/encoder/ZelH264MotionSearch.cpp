@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,7 +69,7 @@ struct DiamondPoint
     ZelInt8 dx, dy;
     ZelUint8 bit, mask;
 };
-const DiamondPoint kDiamond[8] = {
+constexpr DiamondPoint kDiamond[8] = {
     {0, -2, 0x01, 0x1F}, {-1, -1, 0x02, 0x0B}, {1, -1, 0x04, 0x15}, {-2, 0, 0x08, 0xAB},
     {2, 0, 0x10, 0xD5},  {-1, 1, 0x20, 0xA8},  {1, 1, 0x40, 0xD0},  {0, 2, 0x80, 0xF8},
 };
@@ -210,7 +211,81 @@ __attribute__((always_inline)) inline ZelUint32 ShapeSum(const ZelH264MeContext 
 template <ZelUint32 Shape>
 constexpr bool kFourAtOnce = Shape == ZEL_H264_SHAPE_16X16 || Shape == ZEL_H264_SHAPE_16X8;
 
-template <ZelUint32 Shape, bool Average>
+#if defined(__SSE2__)
+// Keeps a running sum in its own register from row to row: left to itself
+// the compiler regroups the additions into a tree whose partial sums do not
+// fit the registers.
+__attribute__((always_inline)) inline void KeepInRegister(__m128i &sum)
+{
+    __asm__("" : "+x"(sum));
+}
+
+// The four totals of sums a to d (each two 64-bit lanes) into out.
+__attribute__((always_inline)) inline void StoreFour(__m128i a, __m128i b, __m128i c, __m128i d, ZelUint32 *out)
+{
+    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi64(c, d), _mm_unpackhi_epi64(c, d));
+    _mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi64(_mm_shuffle_epi32(ab, 0x08), _mm_shuffle_epi32(cd, 0x08)));
+}
+
+// The sums of a 16-wide shape's source block against the reference blocks
+// Blocks gives (its Row<k>() the current row of block k, Next() the step to
+// the next row), every source row loaded once for all of them; the count a
+// multiple of four. Wide (the AVX2 build) takes each reference row into its
+// sum straight from memory.
+template <ZelUint32 Shape, bool Wide, typename Blocks, size_t... K>
+__attribute__((always_inline)) inline void SumRows(const ZelUint8 *source, ZelInt32 sourcePitch, Blocks &blocks,
+                                                   ZelUint32 *out, std::index_sequence<K...>)
+{
+    constexpr size_t kCount = sizeof...(K);
+    static_assert(kCount % 4 == 0, "sums are stored four at a time");
+    constexpr int kRows = Shape == ZEL_H264_SHAPE_16X16 ? 16 : 8;
+    __m128i sum[kCount] = {((void)K, _mm_setzero_si128())...};
+    for (int row = 0; row < kRows; row++)
+    {
+        // The reference row first: the sum then lands in its register and
+        // the source row stays loaded for the others.
+        const __m128i s = _mm_loadu_si128((const __m128i *)source);
+        ((sum[K] = _mm_add_epi32(sum[K], Wide ? _mm_sad_epu8(s, blocks.template Row<K>())
+                                              : _mm_sad_epu8(blocks.template Row<K>(), s)),
+          KeepInRegister(sum[K])),
+         ...);
+        blocks.Next();
+        source += sourcePitch;
+    }
+    ((K % 4 == 0 ? StoreFour(sum[K], sum[(K + 1) % kCount], sum[(K + 2) % kCount], sum[(K + 3) % kCount], out + K)
+                 : (void)0),
+     ...);
+}
+
+// Blocks at pointers of their own.
+struct PointerBlocks
+{
+    const ZelUint8 *const *blocks;
+    ZelIntPtr pitch;
+    ZelIntPtr at = 0;
+    template <size_t K>
+    __attribute__((always_inline)) __m128i Row() const
+    {
+        return _mm_loadu_si128((const __m128i *)(blocks[K] + at));
+    }
+    __attribute__((always_inline)) void Next() { at += pitch; }
+};
+
+// The sum of a 16-sample row s against the reference row at a (with
+// Average, the rounded average of the rows at a and b). Wide (the AVX2
+// build) takes a plain reference row into the sum straight from memory.
+template <bool Average, bool Wide>
+__attribute__((always_inline)) inline __m128i Sad16(const ZelUint8 *a, const ZelUint8 *b, __m128i s)
+{
+    if constexpr (Wide && !Average)
+        return _mm_sad_epu8(s, Row16<false>(a, b));
+    else
+        return _mm_sad_epu8(Row16<Average>(a, b), s);
+}
+#endif
+
+template <ZelUint32 Shape, bool Average, bool Wide = false>
 __attribute__((always_inline)) inline void ShapeSum4(const ZelUint8 *source, ZelInt32 sourcePitch,
                                                      const ZelUint8 *const a[4], const ZelUint8 *const b[4],
                                                      ZelInt32 pitch, ZelUint32 out[4])
@@ -229,10 +304,10 @@ __attribute__((always_inline)) inline void ShapeSum4(const ZelUint8 *source, Zel
             // The reference row first: the sum then lands in its register
             // and the source row stays loaded for the next three.
             const __m128i s = _mm_loadu_si128((const __m128i *)source);
-            sum0 = _mm_add_epi32(sum0, _mm_sad_epu8(Row16<Average>(a0 + at, b0 + at), s));
-            sum1 = _mm_add_epi32(sum1, _mm_sad_epu8(Row16<Average>(a1 + at, b1 + at), s));
-            sum2 = _mm_add_epi32(sum2, _mm_sad_epu8(Row16<Average>(a2 + at, b2 + at), s));
-            sum3 = _mm_add_epi32(sum3, _mm_sad_epu8(Row16<Average>(a3 + at, b3 + at), s));
+            sum0 = _mm_add_epi32(sum0, Sad16<Average, Wide>(a0 + at, b0 + at, s));
+            sum1 = _mm_add_epi32(sum1, Sad16<Average, Wide>(a1 + at, b1 + at, s));
+            sum2 = _mm_add_epi32(sum2, Sad16<Average, Wide>(a2 + at, b2 + at, s));
+            sum3 = _mm_add_epi32(sum3, Sad16<Average, Wide>(a3 + at, b3 + at, s));
             // Four running sums, row after row: left to itself the compiler
             // regroups the additions into a tree whose partial sums do not
             // fit the registers.
@@ -297,7 +372,7 @@ struct SourceRows<ZEL_H264_SHAPE_8X8>
 };
 #endif
 
-template <ZelUint32 Shape, bool Quarter>
+template <ZelUint32 Shape, bool Quarter, bool Wide = false>
 struct Search
 {
     const ZelH264MeContext *context;
@@ -402,29 +477,23 @@ struct Search
         if (!any)
             return 0;
         ZelUint32 sums[4];
-        ShapeSum4<Shape, Average>(context->source, context->sourcePitch, a, b, context->referencePitch, sums);
+        ShapeSum4<Shape, Average, Wide>(context->source, context->sourcePitch, a, b, context->referencePitch, sums);
         ZelUint32 won = 0;
         for (int k = 0; k < count; k++)
-        {
-            if (bits[k] > best)
-                continue;
-            const ZelUint32 cost = sums[k] + bits[k];
-            if (cost >= best)
-                continue;
-            best = cost;
-            x = cx[k];
-            y = cy[k];
-            won |= 1u << k;
-        }
+            if (Weigh(cx[k], cy[k], bits[k], [&sums, k]() __attribute__((always_inline)) { return sums[k]; }))
+                won |= 1u << k;
         return won;
     }
 
-    // Try at a position already held in the limits, with its bits' cost.
-    __attribute__((always_inline)) bool TryHeld(ZelInt32 atX, ZelInt32 atY, ZelUint32 bits)
+    // Weighs a position already held in the limits, with its bits' cost,
+    // against the best so far; sum() gives its sum, asked only when the
+    // bits leave it a chance. True when it wins.
+    template <typename SumOf>
+    __attribute__((always_inline)) bool Weigh(ZelInt32 atX, ZelInt32 atY, ZelUint32 bits, SumOf sum)
     {
         if (bits > best)
             return false;
-        const ZelUint32 cost = Sad(atX, atY) + bits;
+        const ZelUint32 cost = sum() + bits;
         if (cost >= best)
             return false;
         best = cost;
@@ -432,54 +501,74 @@ struct Search
         y = atY;
         return true;
     }
+
+    // Try at a position already held in the limits, with its bits' cost.
+    __attribute__((always_inline)) bool TryHeld(ZelInt32 atX, ZelInt32 atY, ZelUint32 bits)
+    {
+        return Weigh(atX, atY, bits, [this, atX, atY]() __attribute__((always_inline)) { return Sad(atX, atY); });
+    }
 };
 
-// The whole-sample columns and rows 2 either side of a centre, held in the
-// limits, and the cost of their vector bits: every point of the diamond
-// and of the final cross is one column and one row of these, and a
-// component's clamp and bits depend on that component alone, so each is
-// looked up once per centre rather than once per point.
-struct Around
+// The whole-sample columns and rows two either side of a centre and the
+// lengths of their vectors' bits: every point of the diamond and of the
+// final cross is one column (a, 0 to 4) and one row (b) of these, and a
+// component's clamp and bits depend on that component alone. Inside (the
+// centre two or more inside the limits and its differences inside the
+// table) the columns and rows are the centre's own and the lengths every
+// fourth byte of the table from the first; else each is held in the limits
+// and looked up.
+template <bool Inside>
+struct Ring;
+
+template <>
+struct Ring<true>
 {
     ZelInt32 cx, cy;
-    ZelInt32 x[5], y[5];
-    ZelUint32 bitsX[5], bitsY[5];
+    const ZelUint8 *lengthX, *lengthY;
+
+    // The length of a component's first column (or row), or nullptr when
+    // the centre is not inside on it.
+    static const ZelUint8 *Lengths(ZelInt32 centre, const ZelH264Range &limit, ZelInt32 predicted)
+    {
+        const ZelInt32 first = 4 * (centre - 2) - predicted + 1535;
+        if (centre - 2 < limit.minimum || centre + 2 > limit.maximum || (ZelUint32)first > 2 * 1535 - 16)
+            return nullptr;
+        return &ZelH264MvBitsTable.bits[first];
+    }
+    __attribute__((always_inline)) bool Set(const ZelH264MeContext *context, ZelInt32 x, ZelInt32 y,
+                                            ZelInt32 px, ZelInt32 py)
+    {
+        cx = x;
+        cy = y;
+        lengthX = Lengths(x, context->limitX, px);
+        lengthY = Lengths(y, context->limitY, py);
+        return lengthX != nullptr && lengthY != nullptr;
+    }
+    ZelInt32 Column(int a) const { return cx + a - 2; }
+    ZelInt32 Row(int b) const { return cy + b - 2; }
+    ZelUint32 Length(int a, int b) const { return (ZelUint32)lengthX[4 * a] + lengthY[4 * b]; }
 };
 
-// One component of them: a centre 2 or more inside the limits, whose
-// differences lie inside the bit table, takes neither a clamp nor the
-// table's range check (the same values).
-__attribute__((always_inline)) inline void SurroundAxis(ZelInt32 centre, const ZelH264Range &limit, ZelUint32 lambda,
-                                                        ZelInt32 predicted, ZelInt32 v[5], ZelUint32 bits[5])
+template <>
+struct Ring<false>
 {
-    const ZelInt32 first = 4 * (centre - 2) - predicted;
-    if (centre - 2 >= limit.minimum && centre + 2 <= limit.maximum && (ZelUint32)(first + 1535) <= 2 * 1535 - 16)
+    ZelInt32 columns[5], rows[5];
+    ZelUint8 lengthX[5], lengthY[5];
+
+    void Set(const ZelH264MeContext *context, ZelInt32 x, ZelInt32 y, ZelInt32 px, ZelInt32 py)
     {
-        const ZelUint8 *lengths = ZelH264MvBitsTable.bits + (first + 1535);
         for (int k = 0; k < 5; k++)
         {
-            v[k] = centre + k - 2;
-            bits[k] = lambda * lengths[4 * k];
+            columns[k] = ZelH264Clamp(x + k - 2, context->limitX.minimum, context->limitX.maximum);
+            rows[k] = ZelH264Clamp(y + k - 2, context->limitY.minimum, context->limitY.maximum);
+            lengthX[k] = (ZelUint8)ZelH264MvBits(4 * columns[k] - px);
+            lengthY[k] = (ZelUint8)ZelH264MvBits(4 * rows[k] - py);
         }
-        return;
     }
-    for (int k = 0; k < 5; k++)
-    {
-        v[k] = ZelH264Clamp(centre + k - 2, limit.minimum, limit.maximum);
-        bits[k] = lambda * ZelH264MvBits(4 * v[k] - predicted);
-    }
-}
-
-template <ZelUint32 Shape>
-__attribute__((always_inline)) inline void Surround(const Search<Shape, false> &search, ZelInt32 cx, ZelInt32 cy,
-                                                    Around *around)
-{
-    const ZelH264MeContext *context = search.context;
-    around->cx = cx;
-    around->cy = cy;
-    SurroundAxis(cx, context->limitX, search.lambda, search.px, around->x, around->bitsX);
-    SurroundAxis(cy, context->limitY, search.lambda, search.py, around->y, around->bitsY);
-}
+    ZelInt32 Column(int a) const { return columns[a]; }
+    ZelInt32 Row(int b) const { return rows[b]; }
+    ZelUint32 Length(int a, int b) const { return (ZelUint32)lengthX[a] + lengthY[b]; }
+};
 
 // Runs f with the shape as a constant (std::integral_constant) when the
 // searches have an in-place form of its sum and its slot holds the
@@ -512,88 +601,237 @@ ZelUint32 SadWhole(ZelH264MeContext *context, ZelUint32 shape, ZelInt32 x, ZelIn
     return context->ops.sad[shape](context->source, context->sourcePitch, block, context->referencePitch);
 }
 
-template <ZelUint32 Shape>
-ZelUint32 PatternSearchOf(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
-                          ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost)
+// The final cross's points, as ring columns and rows.
+constexpr ZelInt8 kCross[4][2] = {{1, 2}, {3, 2}, {2, 1}, {2, 3}};
+
+// The first round's points as ring columns and rows: the diamond's eight in
+// order, then the cross's four.
+struct RingPoint
 {
-    Search<Shape, false> search = {context, shape, lambda, predicted.x, predicted.y, startCost, start.x, start.y, {}};
-    search.source.Load(context);
-    ZelUint32 directions = 0xFF;
-    const ZelUint32 iterations = context->maxIterations;
-    Around around;
-    for (ZelUint32 iteration = 0; iteration < iterations; iteration++)
+    ZelInt8 a, b;
+};
+constexpr int kRoundPoints = 12;
+constexpr RingPoint MakeRoundPoint(int k)
+{
+    return k < 8 ? RingPoint{(ZelInt8)(kDiamond[k].dx + 2), (ZelInt8)(kDiamond[k].dy + 2)}
+                 : RingPoint{kCross[k - 8][0], kCross[k - 8][1]};
+}
+constexpr RingPoint kRoundPoint[kRoundPoints] = {MakeRoundPoint(0), MakeRoundPoint(1), MakeRoundPoint(2),
+                                                 MakeRoundPoint(3), MakeRoundPoint(4), MakeRoundPoint(5),
+                                                 MakeRoundPoint(6), MakeRoundPoint(7), MakeRoundPoint(8),
+                                                 MakeRoundPoint(9), MakeRoundPoint(10), MakeRoundPoint(11)};
+
+#if defined(__SSE2__)
+// The first round's blocks about a centre inside the limits, from two
+// running row pointers (two rows above the centre's and one below): every
+// block a constant offset from one of them.
+struct CentreBlocks
+{
+    const ZelUint8 *upper, *lower;
+    ZelIntPtr pitch;
+    template <size_t K>
+    __attribute__((always_inline)) __m128i Row() const
     {
-        Surround(search, search.x, search.y, &around);
-        ZelUint32 won = 0;
-        if constexpr (kFourAtOnce<Shape>)
+        constexpr int a = kRoundPoint[K].a, b = kRoundPoint[K].b;
+        const ZelUint8 *row = b == 0   ? upper
+                              : b == 1 ? upper + pitch
+                              : b == 2 ? upper + 2 * pitch
+                              : b == 3 ? lower
+                                       : lower + pitch;
+        return _mm_loadu_si128((const __m128i *)(row + (a - 2)));
+    }
+    __attribute__((always_inline)) void Next()
+    {
+        upper += pitch;
+        lower += pitch;
+    }
+};
+#endif
+
+// The final cross about the ring's centre.
+template <ZelUint32 Shape, bool Inside, bool Wide>
+__attribute__((always_inline)) inline void Cross(Search<Shape, false, Wide> &search, const Ring<Inside> &ring)
+{
+    if constexpr (kFourAtOnce<Shape>)
+    {
+        ZelInt32 xs[4], ys[4];
+        ZelUint32 bits[4];
+        for (int k = 0; k < 4; k++)
         {
-            // The same points in the same order, their sums four at a time:
-            // groups of three or four, the last one or two alone.
-            ZelInt32 xs[8], ys[8];
-            ZelUint32 bits[8];
-            ZelUint8 directionBits[8];
-            int count = 0;
-            for (const DiamondPoint &point : kDiamond)
-                if ((point.mask & directions) != 0)
-                {
-                    xs[count] = around.x[point.dx + 2];
-                    ys[count] = around.y[point.dy + 2];
-                    bits[count] = around.bitsX[point.dx + 2] + around.bitsY[point.dy + 2];
-                    directionBits[count++] = point.bit;
-                }
-            for (int at = 0; at < count;)
+            xs[k] = ring.Column(kCross[k][0]);
+            ys[k] = ring.Row(kCross[k][1]);
+            bits[k] = search.lambda * ring.Length(kCross[k][0], kCross[k][1]);
+        }
+        search.template TryFourHeld<false>(xs, ys, bits, 4);
+    }
+    else
+    {
+#pragma GCC unroll 4
+        for (const auto &point : kCross)
+            search.TryHeld(ring.Column(point[0]), ring.Row(point[1]), search.lambda * ring.Length(point[0], point[1]));
+    }
+}
+
+// The sums of the first round's twelve points about the ring's centre from
+// one pass over the source rows.
+template <ZelUint32 Shape, bool Inside, bool Wide>
+__attribute__((always_inline)) inline void RoundSums(const Search<Shape, false, Wide> &search, const Ring<Inside> &ring,
+                                                     ZelUint32 sums[kRoundPoints])
+{
+#if defined(__SSE2__)
+    const ZelH264MeContext *context = search.context;
+    const ZelIntPtr pitch = context->referencePitch;
+    if constexpr (Inside)
+    {
+        const ZelUint8 *centre = context->planes[0] + (ZelIntPtr)ring.cy * pitch + ring.cx;
+        CentreBlocks blocks = {centre - 2 * pitch, centre + pitch, pitch};
+        SumRows<Shape, Wide>(context->source, context->sourcePitch, blocks, sums,
+                             std::make_index_sequence<kRoundPoints>{});
+    }
+    else
+    {
+        const ZelUint8 *blocks[kRoundPoints];
+        for (int k = 0; k < kRoundPoints; k++)
+            blocks[k] = context->planes[0] + (ZelIntPtr)ring.Row(kRoundPoint[k].b) * pitch + ring.Column(kRoundPoint[k].a);
+        PointerBlocks rows = {blocks, pitch};
+        SumRows<Shape, Wide>(context->source, context->sourcePitch, rows, sums,
+                             std::make_index_sequence<kRoundPoints>{});
+    }
+#else
+    (void)search;
+    (void)ring;
+    (void)sums;
+#endif
+}
+
+// One round of the large diamond about the ring's centre: its points in
+// order, all eight in the first round, after that those the last move left
+// unseen (directions); when none wins, the final cross about the same
+// centre. Returns the winning point's direction bit, 0 when none won.
+template <ZelUint32 Shape, bool Inside, bool First, bool Wide>
+__attribute__((always_inline)) inline ZelUint32 Round(Search<Shape, false, Wide> &search, const Ring<Inside> &ring,
+                                                      ZelUint32 directions)
+{
+    ZelUint32 won = 0;
+    if constexpr (First && kFourAtOnce<Shape>)
+    {
+        // Mostly no point wins the first round: the twelve sums of its eight
+        // points and of the cross about the same centre come from one pass
+        // over the source rows, then are weighed in order (the cross's are
+        // not needed when a point wins).
+        ZelUint32 bits[kRoundPoints];
+        bool any = false;
+#pragma GCC unroll 12
+        for (int k = 0; k < kRoundPoints; k++)
+        {
+            bits[k] = search.lambda * ring.Length(kRoundPoint[k].a, kRoundPoint[k].b);
+            any = any || bits[k] <= search.best;
+        }
+        // The best only falls: a point whose bits exceed it now loses.
+        if (!any)
+            return 0;
+        ZelUint32 sums[kRoundPoints];
+        RoundSums<Shape, Inside, Wide>(search, ring, sums);
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; k++)
+            if (search.Weigh(ring.Column(kRoundPoint[k].a), ring.Row(kRoundPoint[k].b), bits[k],
+                             [&] { return sums[k]; }))
+                won = kDiamond[k].bit;
+        if (won != 0)
+            return won;
+#pragma GCC unroll 4
+        for (int k = 8; k < kRoundPoints; k++)
+            search.Weigh(ring.Column(kRoundPoint[k].a), ring.Row(kRoundPoint[k].b), bits[k], [&] { return sums[k]; });
+        return 0;
+    }
+    else if constexpr (kFourAtOnce<Shape>)
+    {
+        // The same points in the same order, their sums four at a time:
+        // groups of three or four, the last one or two alone.
+        ZelInt32 xs[8], ys[8];
+        ZelUint32 bits[8];
+        ZelUint8 directionBits[8];
+        int count = 0;
+        for (const DiamondPoint &point : kDiamond)
+            if ((point.mask & directions) != 0)
             {
-                const int left = count - at;
-                if (left >= 3)
-                {
-                    const int n = left >= 4 ? 4 : 3;
-                    const ZelUint32 mask = search.template TryFourHeld<false>(xs + at, ys + at, bits + at, n);
-                    if (mask != 0)
-                        won = directionBits[at + 31 - __builtin_clz(mask)];
-                    at += n;
-                }
-                else
-                {
-                    if (search.TryHeld(xs[at], ys[at], bits[at]))
-                        won = directionBits[at];
-                    at++;
-                }
+                xs[count] = ring.Column(point.dx + 2);
+                ys[count] = ring.Row(point.dy + 2);
+                bits[count] = search.lambda * ring.Length(point.dx + 2, point.dy + 2);
+                directionBits[count++] = point.bit;
+            }
+        for (int at = 0; at < count;)
+        {
+            const int left = count - at;
+            if (left >= 3)
+            {
+                const int n = left >= 4 ? 4 : 3;
+                const ZelUint32 mask = search.template TryFourHeld<false>(xs + at, ys + at, bits + at, n);
+                if (mask != 0)
+                    won = directionBits[at + 31 - __builtin_clz(mask)];
+                at += n;
+            }
+            else
+            {
+                if (search.TryHeld(xs[at], ys[at], bits[at]))
+                    won = directionBits[at];
+                at++;
             }
         }
-        else
-        {
-            // Unrolled, every point's offsets and bits are constants.
-#pragma GCC unroll 8
-            for (const DiamondPoint &point : kDiamond)
-                if ((point.mask & directions) != 0 &&
-                    search.TryHeld(around.x[point.dx + 2], around.y[point.dy + 2],
-                                   around.bitsX[point.dx + 2] + around.bitsY[point.dy + 2]))
-                    won = point.bit;
-        }
-        if (won == 0)
-            break;
-        directions = won;
     }
+    else
+    {
+        // Unrolled, every point's column and row are constants.
+#pragma GCC unroll 8
+        for (const DiamondPoint &point : kDiamond)
+            if ((First || (point.mask & directions) != 0) &&
+                search.TryHeld(ring.Column(point.dx + 2), ring.Row(point.dy + 2),
+                               search.lambda * ring.Length(point.dx + 2, point.dy + 2)))
+                won = point.bit;
+    }
+    if (won == 0)
+        Cross(search, ring);
+    return won;
+}
+
+// A round about the search's best position, in the form its ring takes.
+template <ZelUint32 Shape, bool First, bool Wide>
+__attribute__((always_inline)) inline ZelUint32 RoundAbout(Search<Shape, false, Wide> &search, ZelUint32 directions)
+{
+    Ring<true> inside;
+    if (inside.Set(search.context, search.x, search.y, search.px, search.py))
+        return Round<Shape, true, First, Wide>(search, inside, directions);
+    Ring<false> held;
+    held.Set(search.context, search.x, search.y, search.px, search.py);
+    return Round<Shape, false, First, Wide>(search, held, directions);
+}
+
+template <ZelUint32 Shape, bool Wide>
+__attribute__((always_inline)) inline ZelUint32 PatternSearchBody(ZelH264MeContext *context, ZelH264Mv predicted,
+                                                                  ZelH264Mv *out, ZelUint32 shape, ZelUint32 lambda,
+                                                                  ZelH264Mv start, ZelUint32 startCost)
+{
+    Search<Shape, false, Wide> search = {context,     shape,   lambda,  predicted.x, predicted.y,
+                                         startCost,   start.x, start.y, {}};
+    const ZelUint32 iterations = context->maxIterations;
     if (iterations != 0)
     {
-        // Mostly about the centre the last round ended on, whose columns
-        // and rows are known.
-        if (around.cx != search.x || around.cy != search.y)
-            Surround(search, search.x, search.y, &around);
-        if constexpr (kFourAtOnce<Shape>)
+        search.source.Load(context);
+        ZelUint32 won = RoundAbout<Shape, true, Wide>(search, 0xFF);
+        for (ZelUint32 iteration = 1; iteration < iterations && won != 0; iteration++)
+            won = RoundAbout<Shape, false, Wide>(search, won);
+        // A move in the last round: the cross about where it ended.
+        if (won != 0)
         {
-            const ZelInt32 xs[4] = {around.x[1], around.x[3], around.x[2], around.x[2]};
-            const ZelInt32 ys[4] = {around.y[2], around.y[2], around.y[1], around.y[3]};
-            const ZelUint32 bits[4] = {around.bitsX[1] + around.bitsY[2], around.bitsX[3] + around.bitsY[2],
-                                       around.bitsX[2] + around.bitsY[1], around.bitsX[2] + around.bitsY[3]};
-            search.template TryFourHeld<false>(xs, ys, bits, 4);
-        }
-        else
-        {
-            search.TryHeld(around.x[1], around.y[2], around.bitsX[1] + around.bitsY[2]);
-            search.TryHeld(around.x[3], around.y[2], around.bitsX[3] + around.bitsY[2]);
-            search.TryHeld(around.x[2], around.y[1], around.bitsX[2] + around.bitsY[1]);
-            search.TryHeld(around.x[2], around.y[3], around.bitsX[2] + around.bitsY[3]);
+            Ring<true> inside;
+            if (inside.Set(context, search.x, search.y, search.px, search.py))
+                Cross(search, inside);
+            else
+            {
+                Ring<false> held;
+                held.Set(context, search.x, search.y, search.px, search.py);
+                Cross(search, held);
+            }
         }
     }
     out->x = (ZelInt16)search.x;
@@ -620,8 +858,8 @@ ZelUint32 SadQuarter(ZelH264MeContext *context, ZelUint32 shape, ZelInt32 x, Zel
 // One step of the cross search with step s around the best vector so far,
 // in the order and with the ties of CrossStep below (the half step's
 // positions even), for a shape whose slot holds its installed kernel.
-template <ZelUint32 Shape>
-__attribute__((always_inline)) inline void CrossStepOf(Search<Shape, true> &search, ZelInt32 s, bool half)
+template <ZelUint32 Shape, bool Wide>
+__attribute__((always_inline)) inline void CrossStepOf(Search<Shape, true, Wide> &search, ZelInt32 s, bool half)
 {
     const ZelInt32 mask = half ? ~1 : ~0;
     const ZelInt32 cx = search.x, cy = search.y;
@@ -675,12 +913,12 @@ __attribute__((always_inline)) inline void CrossStepOf(Search<Shape, true> &sear
     }
 }
 
-template <ZelUint32 Shape>
+template <ZelUint32 Shape, bool Wide>
 __attribute__((always_inline)) inline ZelUint32 SubpelCrossBody(ZelH264MeContext *context, ZelH264Mv vector,
                                                                 ZelH264Mv *out, ZelUint32 cost, ZelInt32 predictedX,
                                                                 ZelInt32 predictedY, ZelUint32 lambda)
 {
-    Search<Shape, true> search = {context, Shape, lambda, predictedX, predictedY, cost, vector.x, vector.y, {}};
+    Search<Shape, true, Wide> search = {context, Shape, lambda, predictedX, predictedY, cost, vector.x, vector.y, {}};
     search.source.Load(context);
     if (context->halfStep)
         CrossStepOf(search, 2, true);
@@ -694,11 +932,11 @@ __attribute__((always_inline)) inline ZelUint32 SubpelCrossBody(ZelH264MeContext
 // The iterative refinement below for a shape whose slot holds its installed
 // kernel: every evaluation counts its bits against the start vector; after
 // a move the point just left is not tried again.
-template <ZelUint32 Shape>
+template <ZelUint32 Shape, bool Wide>
 __attribute__((always_inline)) inline ZelUint32 QuarterRefineBody(ZelH264MeContext *context, ZelH264Mv *vector,
                                                                   ZelUint32 cost, ZelUint32 lambda)
 {
-    Search<Shape, true> search = {context, Shape, lambda, vector->x, vector->y, cost, vector->x, vector->y, {}};
+    Search<Shape, true, Wide> search = {context, Shape, lambda, vector->x, vector->y, cost, vector->x, vector->y, {}};
     search.source.Load(context);
     bool left = true, right = true, up = true, down = true;
     for (int iteration = 0; iteration < 8; iteration++)
@@ -748,24 +986,53 @@ __attribute__((always_inline)) inline ZelUint32 QuarterRefineBody(ZelH264MeConte
     return search.best;
 }
 
-// The sub-sample searches in two builds of the same code: the plain one, and
-// one for processors with AVX2, whose three-operand forms take the
-// reference rows straight from memory into the sums (the same arithmetic in
-// fewer instructions). ZelH264MeInstall says which one a context takes. (The
-// whole-sample search's AVX2 build came out no shorter.)
+// The searches in two builds of the same code: the plain one, and one for
+// processors with AVX2, whose three-operand forms take the reference rows
+// straight from memory into the sums (the same arithmetic in fewer
+// instructions). ZelH264MeInstall says which one a context takes.
 #define ZEL_SEARCH_AVX2 __attribute__((target("avx2")))
+
+template <ZelUint32 Shape>
+ZelUint32 PatternSearchOf(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
+                          ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost)
+{
+    return PatternSearchBody<Shape, false>(context, predicted, out, shape, lambda, start, startCost);
+}
+
+#if defined(__SSE2__)
+template <ZelUint32 Shape>
+ZEL_SEARCH_AVX2 ZelUint32 PatternSearchOfAvx2(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out,
+                                              ZelUint32 shape, ZelUint32 lambda, ZelH264Mv start,
+                                              ZelUint32 startCost)
+{
+    return PatternSearchBody<Shape, true>(context, predicted, out, shape, lambda, start, startCost);
+}
+#endif
+
+// The pattern search of a shape whose slot holds its installed kernel, in
+// the context's build.
+template <ZelUint32 Shape>
+ZelUint32 InPlacePatternSearch(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 lambda,
+                               ZelH264Mv start, ZelUint32 startCost)
+{
+#if defined(__SSE2__)
+    if (context->wideSearches)
+        return PatternSearchOfAvx2<Shape>(context, predicted, out, Shape, lambda, start, startCost);
+#endif
+    return PatternSearchOf<Shape>(context, predicted, out, Shape, lambda, start, startCost);
+}
 
 template <ZelUint32 Shape>
 ZelUint32 SubpelCrossOf(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *out, ZelUint32 cost,
                         ZelInt32 predictedX, ZelInt32 predictedY, ZelUint32 lambda)
 {
-    return SubpelCrossBody<Shape>(context, vector, out, cost, predictedX, predictedY, lambda);
+    return SubpelCrossBody<Shape, false>(context, vector, out, cost, predictedX, predictedY, lambda);
 }
 
 template <ZelUint32 Shape>
 ZelUint32 QuarterRefineOf(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost, ZelUint32 lambda)
 {
-    return QuarterRefineBody<Shape>(context, vector, cost, lambda);
+    return QuarterRefineBody<Shape, false>(context, vector, cost, lambda);
 }
 
 #if defined(__SSE2__)
@@ -774,14 +1041,14 @@ ZEL_SEARCH_AVX2 ZelUint32 SubpelCrossOfAvx2(ZelH264MeContext *context, ZelH264Mv
                                             ZelUint32 cost, ZelInt32 predictedX, ZelInt32 predictedY,
                                             ZelUint32 lambda)
 {
-    return SubpelCrossBody<Shape>(context, vector, out, cost, predictedX, predictedY, lambda);
+    return SubpelCrossBody<Shape, true>(context, vector, out, cost, predictedX, predictedY, lambda);
 }
 
 template <ZelUint32 Shape>
 ZEL_SEARCH_AVX2 ZelUint32 QuarterRefineOfAvx2(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost,
                                               ZelUint32 lambda)
 {
-    return QuarterRefineBody<Shape>(context, vector, cost, lambda);
+    return QuarterRefineBody<Shape, true>(context, vector, cost, lambda);
 }
 #endif
 
@@ -847,8 +1114,11 @@ void SquareStep(ZelH264MeContext *context, EvalFunc eval, ZelInt32 s, ZelUint32 
             eval(context, best, shape, lambda, px, py, x + i, y + j, bx, by);
 }
 
-ZelUint32 EvalPredictorsFrom(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
-                             ZelUint32 lambda, ZelUint32 best, bool floor)
+// Inline: every partition searched starts here, and the vectors, shape
+// and flags its callers pass are constants or in registers there.
+__attribute__((always_inline)) inline ZelUint32 EvalPredictorsFrom(ZelH264MeContext *context, ZelH264Mv predicted,
+                                                                 ZelH264Mv *out, ZelUint32 shape, ZelUint32 lambda,
+                                                                 ZelUint32 best, bool floor)
 {
     const ZelInt32 px = predicted.x, py = predicted.y;
     bool usePredicted = floor ? ((px >> 2) != 0 || (py >> 2) != 0)
@@ -1043,7 +1313,7 @@ ZelUint32 ZelH264MePatternSearchOf(ZelH264MeContext *context, ZelH264Mv predicte
                                    ZelH264Mv start, ZelUint32 startCost)
 {
     if (context->ops.sad[Shape] == context->installedSad[Shape])
-        return PatternSearchOf<Shape>(context, predicted, out, Shape, lambda, start, startCost);
+        return InPlacePatternSearch<Shape>(context, predicted, out, lambda, start, startCost);
     return PatternSearchOf<kAnyShape>(context, predicted, out, Shape, lambda, start, startCost);
 }
 template ZelUint32 ZelH264MePatternSearchOf<ZEL_H264_SHAPE_16X16>(ZelH264MeContext *, ZelH264Mv, ZelH264Mv *, ZelUint32,
@@ -1057,7 +1327,7 @@ ZelUint32 ZelH264MePatternSearch(ZelH264MeContext *context, ZelH264Mv predicted,
 {
     ZelUint32 cost = 0;
     if (WithInPlaceShape(context, shape, [&](auto inPlace) {
-            cost = PatternSearchOf<decltype(inPlace)::value>(context, predicted, out, shape, lambda, start, startCost);
+            cost = InPlacePatternSearch<decltype(inPlace)::value>(context, predicted, out, lambda, start, startCost);
         }))
         return cost;
     return PatternSearchOf<kAnyShape>(context, predicted, out, shape, lambda, start, startCost);

@@ -665,6 +665,44 @@ struct TexturedLayer
     }
 };
 
+// The source another phase of the texture with noise of up to half either
+// way (from a seed), so that costs come in every size and searches wander
+// before they settle.
+void FillNoisySource(TestLayer &fixture, double phase, unsigned seed, int half)
+{
+    std::vector<ZelUint8> source = Texture((int)fixture.layer.width, (int)fixture.layer.height, phase);
+    for (ZelUint8 &sample : source)
+    {
+        seed = seed * 1103515245u + 12345u;
+        sample = (ZelUint8)std::clamp((int)sample + (int)((seed >> 16) % (ZelUint32)(2 * half + 1)) - half, 0, 255);
+    }
+    FillLuma(fixture.layer.sourcePicture, source);
+}
+
+// A textured layer with a noisy source and a context of its diamond search
+// (range 8) at a sub-sample accuracy, set up as for a second slice (so its
+// sub-sample steps are on), the installed sums noted in g_installedSad.
+struct NoisySearch
+{
+    TexturedLayer textured;
+    TestLayer &fixture = textured.fixture;
+    ZelH264MeContext context{};
+    bool Ready(double phase, unsigned seed, int half, ZelUint32 accuracy)
+    {
+        if (!textured.Ready())
+            return false;
+        FillNoisySource(fixture, phase, seed, half);
+        fixture.layer.me.method = 1;
+        fixture.layer.me.accuracy = accuracy;
+        fixture.layer.me.rangeX = fixture.layer.me.rangeY = 8;
+        ZelH264MeSliceSetup(&fixture.layer, &context);
+        ZelH264MeSliceSetup(&fixture.layer, &context);
+        for (ZelUint32 s = 0; s < ZEL_H264_SHAPE_COUNT; s++)
+            g_installedSad[s] = context.ops.sad[s];
+        return true;
+    }
+};
+
 }  // namespace
 
 // While a slot holds its installed kernel the integer and sub-sample
@@ -675,30 +713,12 @@ struct TexturedLayer
 // corners and inside, with and without vector bits.
 TEST(ZelH264MotionSearchTest, InPlaceSumsGiveTheTablesCostsAndVectors)
 {
-    const int w = 176, h = 144;
-    TexturedLayer textured;
-    ASSERT_TRUE(textured.Ready());
-    TestLayer &fixture = textured.fixture;
-    // Another phase of the texture with noise: costs of every size, and
-    // searches that wander before they settle.
-    std::vector<ZelUint8> source = Texture(w, h, 0.9);
-    unsigned seed = 12345;
-    for (ZelUint8 &sample : source)
-    {
-        seed = seed * 1103515245u + 12345u;
-        sample = (ZelUint8)std::clamp((int)sample + (int)((seed >> 16) % 31) - 15, 0, 255);
-    }
-    FillLuma(fixture.layer.sourcePicture, source);
-    fixture.layer.me.method = 1;
-    fixture.layer.me.accuracy = 2;
-    fixture.layer.me.rangeX = fixture.layer.me.rangeY = 8;
-    ZelH264MeContext context{};
-    ZelH264MeSliceSetup(&fixture.layer, &context);
-    ZelH264MeSliceSetup(&fixture.layer, &context);
+    NoisySearch noisy;
+    ASSERT_TRUE(noisy.Ready(0.9, 12345, 15, 2));
+    TestLayer &fixture = noisy.fixture;
+    ZelH264MeContext &context = noisy.context;
     ASSERT_EQ(context.halfStep, 1u);
     ASSERT_EQ(context.quarterStep, 1u);
-    for (ZelUint32 s = 0; s < ZEL_H264_SHAPE_COUNT; s++)
-        g_installedSad[s] = context.ops.sad[s];
 
     const struct
     {
@@ -1057,4 +1077,168 @@ TEST(ZelH264MotionSearchTest, ZeroQuadrantSumsAreTheQuadrantsSads)
         EXPECT_FALSE(ZelH264MeZeroQuadrantSums(&context, sums)) << "shape " << shape;
         context.ops.sad[shape] = installed;
     }
+}
+
+namespace {
+
+struct PlainSearchResult
+{
+    ZelUint32 cost;
+    int x, y;
+};
+
+// The whole-sample pattern search one position at a time, its sums formed
+// sample by sample: rounds of the large diamond about the best position so
+// far (all eight points in the first, then those the last move left unseen),
+// until a round finds nothing better or the rounds run out, then the small
+// cross about where it ended. Each point is held in the limits first, costs
+// its SAD plus lambda times its vector's bits, and replaces the best only
+// when it costs less.
+PlainSearchResult PlainPatternSearch(const ZelH264MeContext &context, ZelUint32 shape, ZelH264Mv predicted,
+                                     ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost)
+{
+    const int w = (int)ZelH264ShapeWidth(shape), h = (int)ZelH264ShapeHeight(shape);
+    PlainSearchResult best = {startCost, start.x, start.y};
+    const auto weigh = [&](int x, int y) {
+        x = std::clamp(x, (int)context.limitX.minimum, (int)context.limitX.maximum);
+        y = std::clamp(y, (int)context.limitY.minimum, (int)context.limitY.maximum);
+        ZelUint32 sad = 0;
+        for (int row = 0; row < h; row++)
+            for (int column = 0; column < w; column++)
+                sad += (ZelUint32)std::abs(
+                    (int)context.source[(ZelIntPtr)row * context.sourcePitch + column] -
+                    (int)context.planes[0][(ZelIntPtr)(y + row) * context.referencePitch + x + column]);
+        const ZelUint32 cost =
+            sad + lambda * (ZelH264MvBits(4 * x - predicted.x) + ZelH264MvBits(4 * y - predicted.y));
+        if (cost >= best.cost)
+            return false;
+        best = {cost, x, y};
+        return true;
+    };
+    // The diamond's points in order, each with the points a move to it
+    // leaves unseen.
+    struct Point
+    {
+        int dx, dy;
+        ZelUint8 bit, unseenAfter;
+    };
+    const Point diamond[8] = {{0, -2, 0x01, 0x1F}, {-1, -1, 0x02, 0x0B}, {1, -1, 0x04, 0x15}, {-2, 0, 0x08, 0xAB},
+                              {2, 0, 0x10, 0xD5},  {-1, 1, 0x20, 0xA8},  {1, 1, 0x40, 0xD0},  {0, 2, 0x80, 0xF8}};
+    if (context.maxIterations == 0)
+        return best;
+    ZelUint8 last = 0;
+    for (ZelUint32 round = 0; round < context.maxIterations; round++)
+    {
+        const int cx = best.x, cy = best.y;
+        ZelUint8 won = 0;
+        for (const Point &p : diamond)
+            if ((round == 0 || (p.unseenAfter & last) != 0) && weigh(cx + p.dx, cy + p.dy))
+                won = p.bit;
+        if (won == 0)
+            break;
+        last = won;
+    }
+    const int cx = best.x, cy = best.y;
+    weigh(cx - 1, cy);
+    weigh(cx + 1, cy);
+    weigh(cx, cy - 1);
+    weigh(cx, cy + 1);
+    return best;
+}
+
+}  // namespace
+
+// The pattern search finds what the search one position at a time finds,
+// for every shape it sums in place and one it sums through its slot, in the
+// plain build, through the slot and (with AVX2) in the AVX2 build: inside
+// the picture and at its corners, with the limits the layer gives and with
+// narrow ones that hold points at them, with no rounds, one, two and eight,
+// with and without vector bits, from starts near and away from the best
+// vector.
+TEST(ZelH264MotionSearchTest, PatternSearchFindsWhatItsRulesFind)
+{
+    NoisySearch noisy;
+    ASSERT_TRUE(noisy.Ready(0.7, 777, 20, 0));
+    TestLayer &fixture = noisy.fixture;
+    ZelH264MeContext &context = noisy.context;
+    const ZelUint32 shapes[] = {ZEL_H264_SHAPE_16X16, ZEL_H264_SHAPE_16X8, ZEL_H264_SHAPE_8X16, ZEL_H264_SHAPE_8X8,
+                                ZEL_H264_SHAPE_4X4};
+    const ZelUint32 macroblocks[][2] = {{0, 0}, {10, 8}, {4, 3}, {10, 0}};
+    const struct
+    {
+        const char *name;
+        bool narrow;  // limits three either side of the macroblock
+    } limits[] = {{"layer's limits", false}, {"narrow limits", true}};
+    const ZelUint32 rounds[] = {0, 1, 2, 8};
+    const ZelUint32 lambdas[] = {0, 4, 30};
+    const ZelH264Mv starts[] = {{0, 0}, {2, -1}, {-6, 5}};
+    const int ways = ZelProcessorHasAvx2() ? 3 : 2;
+    int compared = 0;
+    for (ZelUint32 shape : shapes)
+        for (const auto &at : macroblocks)
+            for (const auto &limit : limits)
+                for (ZelUint32 roundCount : rounds)
+                    for (ZelUint32 lambda : lambdas)
+                        for (ZelH264Mv start : starts)
+                        {
+                            SCOPED_TRACE("shape " + std::to_string(shape) + " mb " + std::to_string(at[0]) + "," +
+                                         std::to_string(at[1]) + " " + limit.name + " rounds " +
+                                         std::to_string(roundCount) + " lambda " + std::to_string(lambda) +
+                                         " start " + std::to_string(start.x) + "," + std::to_string(start.y));
+                            ZelH264MbRecord *mb = fixture.Mb(at[0], at[1]);
+                            // A partition's offset in the macroblock: the
+                            // last one of its shape, a 4x4 block inside.
+                            const ZelInt32 ox = 16 - (ZelInt32)(shape == ZEL_H264_SHAPE_4X4 ? 12 : ZelH264ShapeWidth(shape));
+                            const ZelInt32 oy = 16 - (ZelInt32)(shape == ZEL_H264_SHAPE_4X4 ? 12 : ZelH264ShapeHeight(shape));
+                            ZelH264MeSetSourceBlock(&context, &fixture.layer, mb, ox, oy);
+                            ZelH264MeSetPlanes(&context, fixture.RefList(), mb, 0, ox, oy);
+                            if (limit.narrow)
+                            {
+                                context.limitX = {(ZelInt16)std::max(-3, (int)context.limitX.minimum),
+                                                  (ZelInt16)std::min(3, (int)context.limitX.maximum)};
+                                context.limitY = {(ZelInt16)std::max(-3, (int)context.limitY.minimum),
+                                                  (ZelInt16)std::min(3, (int)context.limitY.maximum)};
+                            }
+                            const ZelH264Mv held = {
+                                (ZelInt16)std::clamp((int)start.x, (int)context.limitX.minimum,
+                                                     (int)context.limitX.maximum),
+                                (ZelInt16)std::clamp((int)start.y, (int)context.limitY.minimum,
+                                                     (int)context.limitY.maximum)};
+                            context.maxIterations = roundCount;
+                            const ZelH264Mv predicted = {(ZelInt16)(4 * held.x + 5), (ZelInt16)(4 * held.y - 3)};
+                            const ZelUint32 startCost =
+                                ZelH264MeSadAt(&context, 4 * held.x, 4 * held.y, shape) +
+                                lambda * (ZelH264MvBits(4 * held.x - predicted.x) +
+                                          ZelH264MvBits(4 * held.y - predicted.y));
+                            const PlainSearchResult want =
+                                PlainPatternSearch(context, shape, predicted, lambda, held, startCost);
+                            for (int way = 0; way < ways; way++)
+                            {
+                                SCOPED_TRACE("way " + std::to_string(way));
+                                context.ops.sad[shape] = way == 1 ? kForwarded[shape] : g_installedSad[shape];
+                                context.wideSearches = way == 2 ? ZEL_TRUE : ZEL_FALSE;
+                                ZelH264Mv got;
+                                const ZelUint32 cost = ZelH264MePatternSearch(&context, predicted, &got, shape, lambda,
+                                                                              held, startCost, 0, 0, 0, 0);
+                                EXPECT_EQ(cost, want.cost);
+                                EXPECT_EQ(got.x, want.x);
+                                EXPECT_EQ(got.y, want.y);
+                                if (shape == ZEL_H264_SHAPE_16X16 || shape == ZEL_H264_SHAPE_8X8)
+                                {
+                                    ZelH264Mv direct;
+                                    const ZelUint32 directCost =
+                                        shape == ZEL_H264_SHAPE_16X16
+                                            ? ZelH264MePatternSearchOf<ZEL_H264_SHAPE_16X16>(
+                                                  &context, predicted, &direct, lambda, held, startCost)
+                                            : ZelH264MePatternSearchOf<ZEL_H264_SHAPE_8X8>(
+                                                  &context, predicted, &direct, lambda, held, startCost);
+                                    EXPECT_EQ(directCost, want.cost);
+                                    EXPECT_EQ(direct.x, want.x);
+                                    EXPECT_EQ(direct.y, want.y);
+                                }
+                                context.ops.sad[shape] = g_installedSad[shape];
+                            }
+                            compared++;
+                        }
+    EXPECT_EQ(compared, 5 * 4 * 2 * 4 * 3 * 3);
 }
