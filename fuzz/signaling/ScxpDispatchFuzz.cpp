@@ -22,6 +22,8 @@
 // numbers from 1. (Destroying the stack for every open dialog took a tenth
 // of the inputs, each costing more than an input in thread joins and
 // starts.)
+#include <string.h>
+
 #include <string>
 
 #include "StackFuzz.h"
@@ -242,17 +244,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FuzzUseVirtualClock();
         return new KeptScxpStack;
     }();
-    size_t start = 0;
-    unsigned transaction = 1;
-    for (size_t i = 0; i <= size && transaction <= kMaxBodies; i++)
+    // The envelope before the transaction number, built once.
+    static const std::string head =
+        std::string("<packet srcUri=\"") + kPeerUri +
+        "\" dstUri=\"scxp:fuzz@127.0.0.1:5000;transport=UDP\" version=\"2\"><request transactionId=\"";
+    // The bodies are found with memchr: a loop of the target's own over
+    // every byte had its comparisons traced.
+    std::string packet;
+    const char *at = (const char *)data, *end = at + size;
+    for (unsigned transaction = 1; transaction <= kMaxBodies; transaction++)
     {
-        if (i < size && data[i] != 0xFF)
-            continue;
-        kept->Receive(std::string("<packet srcUri=\"") + kPeerUri +
-                      "\" dstUri=\"scxp:fuzz@127.0.0.1:5000;transport=UDP\" version=\"2\"><request transactionId=\"" +
-                      std::to_string(transaction++) + "\">" + std::string((const char *)data + start, i - start) +
-                      "</request></packet>");
-        start = i + 1;
+        const char *stop = at < end ? (const char *)memchr(at, 0xFF, (size_t)(end - at)) : nullptr;
+        if (stop == nullptr)
+            stop = end;
+        packet.assign(head);
+        packet += std::to_string(transaction);
+        packet += "\">";
+        packet.append(at, (size_t)(stop - at));
+        packet += "</request></packet>";
+        kept->Receive(packet);
+        if (stop == end)
+            break;
+        at = stop + 1;
     }
     kept->Finish();
     return 0;
