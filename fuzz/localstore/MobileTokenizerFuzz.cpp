@@ -44,10 +44,12 @@ const int kQueryFlags[] = {FTS5_TOKENIZE_QUERY, FTS5_TOKENIZE_QUERY | FTS5_TOKEN
 // A rollback empties FTS5's table of pending terms slot by slot, and the
 // table only ever grows: after one input of thousands of pinyin
 // combinations every later input walked tens of thousands of empty slots.
-// Memory that stays in use after a rollback is that growth (or the
-// tokenizer's buffer grown), so a database that holds more than kSlack
-// bytes above what it held when built is closed and built again.
-constexpr sqlite3_int64 kSlack = 200 * 1024;
+// Memory that stays in use after a rollback is that growth (or a
+// tokenizer's buffer grown), so once the memory in use is kSlack bytes above
+// what it was when the last table was built, the table just used is closed
+// and built again: a table keeps fewer than 8192 slots. (Rebuilding at any
+// growth cost more than the walks it saved.)
+constexpr sqlite3_int64 kSlack = 48 * 1024;
 
 struct Table {
   sqlite3* db = nullptr;
