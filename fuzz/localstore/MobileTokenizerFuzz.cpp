@@ -47,9 +47,10 @@ const int kQueryFlags[] = {FTS5_TOKENIZE_QUERY, FTS5_TOKENIZE_QUERY | FTS5_TOKEN
 // Memory that stays in use after a rollback is that growth (or a
 // tokenizer's buffer grown), so once the memory in use is kSlack bytes above
 // what it was when the last table was built, the table just used is closed
-// and built again: a table keeps fewer than 8192 slots. (Rebuilding at any
-// growth cost more than the walks it saved.)
-constexpr sqlite3_int64 kSlack = 48 * 1024;
+// and built again: a table keeps fewer than 32768 slots. (Rebuilding
+// sooner cost more than the walks it saved: a rebuild's own hit counts are
+// also new features to libFuzzer.)
+constexpr sqlite3_int64 kSlack = 200 * 1024;
 
 struct Table {
   sqlite3* db = nullptr;
