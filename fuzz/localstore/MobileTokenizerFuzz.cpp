@@ -35,16 +35,83 @@ const char* const kColumns[] = {"plain", "name", "tel", "one", "hidden"};
 constexpr int kColumnCount = 5;
 const int kQueryFlags[] = {FTS5_TOKENIZE_QUERY, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, FTS5_TOKENIZE_AUX};
 
-// One connection for the whole run, with one table and one directly made
-// tokenizer per option set: opening a database per input made the target
-// crawl. Each document is inserted in a transaction that is rolled back: the
-// tokenizer runs at the insert, and nothing is ever flushed or merged.
+// Opening a database per input made the target crawl, so the databases are
+// kept for the whole run: one in-memory database per option set, each with
+// its table and an insert per column. Each document is inserted in a
+// transaction that is rolled back: the tokenizer runs at the insert, and
+// nothing is ever flushed or merged.
+//
+// A rollback empties FTS5's table of pending terms slot by slot, and the
+// table only ever grows: after one input of thousands of pinyin
+// combinations every later input walked tens of thousands of empty slots.
+// Memory that stays in use after a rollback is that growth (or a
+// tokenizer's buffer grown), so once the memory in use is kSlack bytes above
+// what it was when the last table was built, the table just used is closed
+// and built again: a table keeps fewer than 32768 slots. (Rebuilding
+// sooner cost more than the walks it saved: a rebuild's own hit counts are
+// also new features to libFuzzer.)
+constexpr sqlite3_int64 kSlack = 200 * 1024;
+
+struct Table {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* begin = nullptr;
+  sqlite3_stmt* rollback = nullptr;
+  sqlite3_stmt* insert[kColumnCount] = {};
+
+  static sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) std::abort();
+    return st;
+  }
+
+  void Open(int set) {
+    if (sqlite3_open(":memory:", &db) != SQLITE_OK) std::abort();
+    std::string options;
+    for (const char* const* o = kOptionSets[set]; *o; o += 2) options += std::string(" ") + o[0] + " '" + o[1] + "'";
+    const std::string create = "CREATE VIRTUAL TABLE t USING fts5(plain, name, tel, one, hidden, tokenize=\"mobile" +
+                               options + " fields_explain 'x,name,number,one,none'\")";
+    if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    begin = Prepare(db, "BEGIN");
+    rollback = Prepare(db, "ROLLBACK");
+    for (int column = 0; column < kColumnCount; ++column) {
+      insert[column] = Prepare(db, std::string("INSERT INTO t(") + kColumns[column] + ") VALUES(?1)");
+    }
+    // FTS5 prepares its own statements at the first insert.
+    Insert(0, std::string());
+  }
+
+  void Close() {
+    sqlite3_finalize(begin);
+    sqlite3_finalize(rollback);
+    for (sqlite3_stmt* st : insert) sqlite3_finalize(st);
+    if (sqlite3_close(db) != SQLITE_OK) std::abort();
+    *this = Table();
+  }
+
+  static void Run(sqlite3_stmt* st) {
+    if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+    sqlite3_reset(st);
+  }
+
+  void Insert(int column, const std::string& text) {
+    Run(begin);
+    sqlite3_stmt* st = insert[column];
+    sqlite3_bind_text(st, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    Run(rollback);
+  }
+};
+
+// The tables, and one directly made tokenizer per option set for the query
+// and auxiliary modes (made through a connection of their own).
 struct Fixture {
   sqlite3* db = nullptr;
-  sqlite3_stmt* insert[kOptionSetCount][kColumnCount] = {};
-
   fts5_tokenizer module{};
   Fts5Tokenizer* tokenizer[kOptionSetCount] = {};
+  Table table[kOptionSetCount];
+  sqlite3_int64 built = 0;  // bytes in use when the last table was built
 
   Fixture() {
     if (sqlite3_open(":memory:", &db) != SQLITE_OK) std::abort();
@@ -57,25 +124,23 @@ struct Fixture {
     void* user = nullptr;
     if (!api || api->xFindTokenizer(api, "mobile", &user, &module) != SQLITE_OK) std::abort();
     for (int set = 0; set < kOptionSetCount; ++set) {
-      std::string options;
       std::vector<const char*> args;
       for (const char* const* o = kOptionSets[set]; *o; o += 2) {
-        options += std::string(" ") + o[0] + " '" + o[1] + "'";
         args.push_back(o[0]);
         args.push_back(o[1]);
       }
-      const std::string table = "t" + std::to_string(set);
-      const std::string create = "CREATE VIRTUAL TABLE " + table +
-                                 " USING fts5(plain, name, tel, one, hidden, tokenize=\"mobile" + options +
-                                 " fields_explain 'x,name,number,one,none'\")";
-      if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-          module.xCreate(user, args.data(), static_cast<int>(args.size()), &tokenizer[set]) != SQLITE_OK) {
-        std::abort();
-      }
-      for (int column = 0; column < kColumnCount; ++column) {
-        const std::string insertOne = "INSERT INTO " + table + "(" + kColumns[column] + ") VALUES(?1)";
-        if (sqlite3_prepare_v2(db, insertOne.c_str(), -1, &insert[set][column], nullptr) != SQLITE_OK) std::abort();
-      }
+      if (module.xCreate(user, args.data(), static_cast<int>(args.size()), &tokenizer[set]) != SQLITE_OK) std::abort();
+      table[set].Open(set);
+    }
+    built = sqlite3_memory_used();
+  }
+
+  void Insert(int set, int column, const std::string& text) {
+    table[set].Insert(column, text);
+    if (sqlite3_memory_used() > built + kSlack) {
+      table[set].Close();
+      table[set].Open(set);
+      built = sqlite3_memory_used();
     }
   }
 };
@@ -100,12 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               static_cast<int>(text.size()), CountToken);
     return 0;
   }
-  sqlite3_stmt* insert = fixture->insert[set][mode];
-  if (sqlite3_exec(fixture->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  sqlite3_bind_text(insert, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-  sqlite3_step(insert);
-  sqlite3_reset(insert);
-  sqlite3_clear_bindings(insert);
-  if (sqlite3_exec(fixture->db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  fixture->Insert(set, mode, text);
   return 0;
 }

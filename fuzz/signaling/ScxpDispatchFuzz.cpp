@@ -12,10 +12,18 @@
 // SCXP stack and of its membership stack) and joining them again costs far
 // more than an input, so one stack is kept from input to input on the
 // virtual clock. After each input its timers run out what the input left
-// open; a stack that still holds a dialog or a remote entity afterwards is
+// open. Dialogs still open then (an accepted session, a subscription within
+// its time) are taken out of the stack's table as its destruction takes
+// them, except after the first such input and every kDestroyOpenEvery-th,
+// when the stack is destroyed with them in; a stack that still holds a
+// dialog or a remote entity afterwards, or whose tables have grown, is
 // replaced by a fresh one, so every input meets a stack as freshly built:
 // no remote entity remembering earlier transaction numbers, and dialog
-// numbers from 1.
+// numbers from 1. (Destroying the stack for every open dialog took a tenth
+// of the inputs, each costing more than an input in thread joins and
+// starts.)
+#include <string.h>
+
 #include <string>
 
 #include "StackFuzz.h"
@@ -65,6 +73,9 @@ ZelScxpPublicationListener gPublications = {&kPublicationOps};
 const char kPeerUri[] = "scxp:peer@127.0.0.1:6000;transport=UDP";
 // Request bodies read from one input.
 const unsigned kMaxBodies = 64;
+// Of the inputs that leave a dialog open, one in this many has the stack
+// destroyed with it.
+const unsigned kDestroyOpenEvery = 8;
 
 // The stack with its transport, listening as scxp:fuzz@127.0.0.1:5000 over
 // a transport without a network.
@@ -102,19 +113,22 @@ public:
             peer_ = ZelProtocolStackGetRemoteByUri(&stack_.protocolStack, kPeerUri, &transport_, &source_);
     }
 
-    // After an input: the timers run out what it left open and the remote
-    // entities released are deleted before the input ends (libFuzzer counts
-    // a free after the input as a leak to look for, a whole-heap scan each
-    // time); connections the stack let go of are freed; a stack still
-    // holding anything is rebuilt.
+    // After an input: the timers run out what it left open and what its
+    // open dialogs held, and the remote entities released are deleted
+    // before the input ends (libFuzzer counts a free after the input as a
+    // leak to look for, a whole-heap scan each time); connections the stack
+    // let go of are freed; a stack still holding anything is rebuilt.
     void Finish()
     {
         if (peer_ != nullptr)
             ZelProtocolStackReleaseRemote(&stack_.protocolStack, peer_);
         peer_ = nullptr;
-        FuzzExpireTimers(&timers_);
-        ZelProtocolStackWaitForReleases(&stack_.protocolStack);
-        ZelProtocolStackWaitForReleases(&stack_.cmcpStack.protocolStack);
+        RunOut();
+        if (DialogCount() != 0 && openAfterInput_++ % kDestroyOpenEvery != 0)
+        {
+            DropDialogs();
+            RunOut();
+        }
         if (!Empty())
         {
             ZelScxpSignalingStackDestruct(&stack_);
@@ -129,16 +143,52 @@ public:
     }
 
 private:
+    // The timers run out, and the remote entities released are deleted.
+    void RunOut()
+    {
+        FuzzExpireTimers(&timers_);
+        ZelProtocolStackWaitForReleases(&stack_.protocolStack);
+        ZelProtocolStackWaitForReleases(&stack_.cmcpStack.protocolStack);
+    }
+
+    ZelUint32 DialogCount()
+    {
+        ZelMutexLock(&stack_.dialogLock);
+        ZelUint32 count = ZelUnordered_ZelUint__ZelVoidPtrSize(&stack_.dialogs);
+        ZelMutexUnlock(&stack_.dialogLock);
+        return count;
+    }
+
+    // Every dialog in the stack's table loses the table's reference.
+    void DropDialogs()
+    {
+        for (;;)
+        {
+            ZelMutexLock(&stack_.dialogLock);
+            ZelListNode_ZelPair_ZelUint__ZelVoidPtr *first = ZelUnordered_ZelUint__ZelVoidPtrBegin(&stack_.dialogs);
+            bool none = first == ZelUnordered_ZelUint__ZelVoidPtrEnd(&stack_.dialogs);
+            ZelUint32 id = none ? 0 : ZelUnordered_ZelUint__ZelVoidPtrIteratorDeref(first)->first;
+            ZelMutexUnlock(&stack_.dialogLock);
+            if (none)
+                return;
+            ZelScxpSignalingStackRemoveDialog(&stack_, id);
+        }
+    }
+
+    // Nothing held, and every table at the size it was built with.
     bool Empty()
     {
         ZelMutexLock(&stack_.dialogLock);
-        bool empty = ZelUnordered_ZelUint__ZelVoidPtrSize(&stack_.dialogs) == 0;
+        bool empty = ZelUnordered_ZelUint__ZelVoidPtrSize(&stack_.dialogs) == 0 &&
+                     ZelUnordered_ZelUint__ZelVoidPtrBucketCount(&stack_.dialogs) == builtBuckets_[0];
         ZelMutexUnlock(&stack_.dialogLock);
         ZelMutexLock(&stack_.protocolStack.lock);
-        empty = empty && ZelUnordered_ZelString__ZelVoidPtrSize(&stack_.protocolStack.remotes) == 0;
+        empty = empty && ZelUnordered_ZelString__ZelVoidPtrSize(&stack_.protocolStack.remotes) == 0 &&
+                ZelUnordered_ZelString__ZelVoidPtrBucketCount(&stack_.protocolStack.remotes) == builtBuckets_[1];
         ZelMutexUnlock(&stack_.protocolStack.lock);
         ZelMutexLock(&stack_.cmcpStack.protocolStack.lock);
-        empty = empty && ZelUnordered_ZelString__ZelVoidPtrSize(&stack_.cmcpStack.protocolStack.remotes) == 0;
+        empty = empty && ZelUnordered_ZelString__ZelVoidPtrSize(&stack_.cmcpStack.protocolStack.remotes) == 0 &&
+                ZelUnordered_ZelString__ZelVoidPtrBucketCount(&stack_.cmcpStack.protocolStack.remotes) == builtBuckets_[2];
         ZelMutexUnlock(&stack_.cmcpStack.protocolStack.lock);
         return empty && ZelCmcpSignalingStackDialogCount(&stack_.cmcpStack) == 0;
     }
@@ -166,6 +216,9 @@ private:
         ZelProtocolStackListener *listener =
             (ZelProtocolStackListener *)*ZelVector_ZelVoidPtrAt(&stack_.protocolStack.listeners, 0);
         socket_ = (StackFuzzSocket *)listener->socket;
+        builtBuckets_[0] = ZelUnordered_ZelUint__ZelVoidPtrBucketCount(&stack_.dialogs);
+        builtBuckets_[1] = ZelUnordered_ZelString__ZelVoidPtrBucketCount(&stack_.protocolStack.remotes);
+        builtBuckets_[2] = ZelUnordered_ZelString__ZelVoidPtrBucketCount(&stack_.cmcpStack.protocolStack.remotes);
     }
 
     ZelTransportPlugIn table_;
@@ -175,6 +228,8 @@ private:
     StackFuzzSocket *socket_ = nullptr;
     ZelTransportAddress source_;
     ZelRemoteEntity *peer_ = nullptr;
+    ZelUint32 builtBuckets_[3] = {};
+    unsigned openAfterInput_ = 0;  // inputs that left a dialog open
 };
 
 }  // namespace
@@ -189,17 +244,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FuzzUseVirtualClock();
         return new KeptScxpStack;
     }();
-    size_t start = 0;
-    unsigned transaction = 1;
-    for (size_t i = 0; i <= size && transaction <= kMaxBodies; i++)
+    // The envelope before the transaction number, built once.
+    static const std::string head =
+        std::string("<packet srcUri=\"") + kPeerUri +
+        "\" dstUri=\"scxp:fuzz@127.0.0.1:5000;transport=UDP\" version=\"2\"><request transactionId=\"";
+    // The bodies are found with memchr: a loop of the target's own over
+    // every byte had its comparisons traced.
+    std::string packet;
+    const char *at = (const char *)data, *end = at + size;
+    for (unsigned transaction = 1; transaction <= kMaxBodies; transaction++)
     {
-        if (i < size && data[i] != 0xFF)
-            continue;
-        kept->Receive(std::string("<packet srcUri=\"") + kPeerUri +
-                      "\" dstUri=\"scxp:fuzz@127.0.0.1:5000;transport=UDP\" version=\"2\"><request transactionId=\"" +
-                      std::to_string(transaction++) + "\">" + std::string((const char *)data + start, i - start) +
-                      "</request></packet>");
-        start = i + 1;
+        const char *stop = at < end ? (const char *)memchr(at, 0xFF, (size_t)(end - at)) : nullptr;
+        if (stop == nullptr)
+            stop = end;
+        packet.assign(head);
+        packet += std::to_string(transaction);
+        packet += "\">";
+        packet.append(at, (size_t)(stop - at));
+        packet += "</request></packet>";
+        kept->Receive(packet);
+        if (stop == end)
+            break;
+        at = stop + 1;
     }
     kept->Finish();
     return 0;
