@@ -1,12 +1,16 @@
 // Starts the engine for a fuzz target that drives a started one: the
-// configuration, data and log folders in a fresh folder under /tmp named
-// after the pattern (which ends in XXXXXX), a fixed endpoint identity, fatal
-// messages only in the log, software drawing on one thread. The process keeps the engine to its end; any
-// failure aborts.
+// configuration, data and log folders in a fresh folder named after the
+// pattern (which ends in XXXXXX; see EngineFolder), a fixed endpoint
+// identity, fatal messages only in the log, software drawing on one thread.
+// The process keeps the engine to its end; any failure aborts.
 #pragma once
 
 #include <stddef.h>
+#include <ftw.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,11 +79,48 @@ inline void WaitForHeapToSettle(long long allowed)
     }
 }
 
+// The engine's folder for `pattern`: its last component in the
+// memory-backed /dev/shm where there is one, else the pattern itself. The
+// registry and the configuration replace a file on each write: on a disk
+// that discards freed blocks, the old file's release waits for the device,
+// a few milliseconds a write and most of a sign-in's time.
+inline std::string EngineFolder(const char *pattern)
+{
+    const std::string text = pattern;
+    struct stat memory{};
+    const size_t slash = text.rfind('/');
+    if (slash == std::string::npos || stat("/dev/shm", &memory) != 0 || !S_ISDIR(memory.st_mode) ||
+        access("/dev/shm", W_OK) != 0)
+        return text;
+    return "/dev/shm" + text.substr(slash);
+}
+
+namespace detail {
+
+inline std::string &Folder()
+{
+    static std::string *folder = new std::string;  // read at exit
+    return *folder;
+}
+
+inline int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+// Removes the engine's folder as the process exits normally: in memory, a
+// folder left by every run would hold memory until the machine restarts.
+// After a crash it stays, with the log.
+inline void RemoveFolder() { nftw(Folder().c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+}  // namespace detail
+
 inline void StartEngine(const char *folderPattern, SarvoClientEventCallback callback)
 {
-    std::string pattern = folderPattern;
+    std::string pattern = EngineFolder(folderPattern);
     if (mkdtemp(pattern.data()) == nullptr) abort();
     const std::string folder = pattern;
+    // Registered before the engine starts, so that it runs after the
+    // engine's own handlers at exit.
+    detail::Folder() = folder;
+    atexit(detail::RemoveFolder);
     setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
     // The software rasteriser behind the GL stand-in draws on the drawing
