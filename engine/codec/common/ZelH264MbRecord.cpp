@@ -97,6 +97,25 @@ constexpr SlotTable MakeSlotTable()
 
 constexpr SlotTable kSlots = MakeSlotTable();
 
+// The component-wise median of three vectors, both components in one pass:
+// max(min(a, b), min(max(a, b), c)) is c held between the lower and the
+// higher of a and b.
+inline ZelH264Mv Median(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c)
+{
+    ZelInt32 packed[3];
+    memcpy(&packed[0], &a, 4);
+    memcpy(&packed[1], &b, 4);
+    memcpy(&packed[2], &c, 4);
+    const __m128i va = _mm_cvtsi32_si128(packed[0]), vb = _mm_cvtsi32_si128(packed[1]);
+    const __m128i vc = _mm_cvtsi32_si128(packed[2]);
+    const __m128i median =
+        _mm_max_epi16(_mm_min_epi16(va, vb), _mm_min_epi16(_mm_max_epi16(va, vb), vc));
+    const ZelInt32 result = _mm_cvtsi128_si32(median);
+    ZelH264Mv out;
+    memcpy(&out, &result, 4);
+    return out;
+}
+
 // The motion vector prediction for the partition whose neighbours the
 // slots give; shape and second as the public entry describes.
 inline void Predict(const ZelH264Mv *vectors, const ZelInt16 *references, const NeighbourSlots &slots,
@@ -147,8 +166,7 @@ inline void Predict(const ZelH264Mv *vectors, const ZelInt16 *references, const 
         *out = a.ref == refIdx ? a.mv : (b.ref == refIdx ? b.mv : c.mv);
         return;
     }
-    out->x = (ZelInt16)ZelMedian3(a.mv.x, b.mv.x, c.mv.x);
-    out->y = (ZelInt16)ZelMedian3(a.mv.y, b.mv.y, c.mv.y);
+    *out = Median(a.mv, b.mv, c.mv);
 }
 
 }  // namespace
@@ -407,28 +425,41 @@ void ZelH264GatherNeighbourContext(const ZelH264MbRecord *current, ZelUint32 ava
         c->cbpChroma0 |= (cbp >> 4) != 0 ? bit : 0;
         c->cbpChroma1 |= (cbp >> 4) == 2 ? bit : 0;
         c->intraChroma |= (n->type < ZEL_H264_MB_INTER && !pcm && n->intraChromaPredMode != 0) ? bit : 0;
-        c->transform8x8 |= nb[ZEL_H264_CABAC_NB_TRANSFORM8X8] ? bit : 0;
-        c->baseMode |= nb[ZEL_H264_CABAC_NB_BASE_MODE] ? bit : 0;
-        c->motionPrediction |= nb[ZEL_H264_CABAC_NB_MOTION_PREDICTION] ? bit : 0;
-        c->residualPrediction |= nb[ZEL_H264_CABAC_NB_RESIDUAL_PREDICTION] ? bit : 0;
+        // Every coded-block byte as 0 or 1 (1 throughout for I_PCM), all 27
+        // at once: two overlapping 16-byte loads, each byte the lesser of
+        // itself and 1.
+        const __m128i one = _mm_set1_epi8(1), pcmAll = _mm_set1_epi8(pcm ? 1 : 0);
+        constexpr int kHigh = ZEL_H264_CABAC_NEIGHBOUR_BYTES - 16;
+        const __m128i low = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(nb)), one);
+        const __m128i high = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(nb + kHigh)), one);
+        ZelUint8 flags[ZEL_H264_CABAC_NEIGHBOUR_BYTES], coded[ZEL_H264_CABAC_NEIGHBOUR_BYTES];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(flags), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(flags + kHigh), high);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(coded), _mm_max_epu8(low, pcmAll));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(coded + kHigh), _mm_max_epu8(high, pcmAll));
+        c->transform8x8 |= (ZelUint8)(flags[ZEL_H264_CABAC_NB_TRANSFORM8X8] << side);
+        c->baseMode |= (ZelUint8)(flags[ZEL_H264_CABAC_NB_BASE_MODE] << side);
+        c->motionPrediction |= (ZelUint8)(flags[ZEL_H264_CABAC_NB_MOTION_PREDICTION] << side);
+        c->residualPrediction |= (ZelUint8)(flags[ZEL_H264_CABAC_NB_RESIDUAL_PREDICTION] << side);
         for (int k = 0; k < 3; k++)
-            c->cbfDc[k] |= (pcm || nb[ZEL_H264_CABAC_NB_DC + k]) ? bit : 0;
-        ZelUint8 *luma = side == 0 ? c->cbfLumaLeft : c->cbfLumaTop;
-        ZelUint8 *cb = side == 0 ? c->cbfCbLeft : c->cbfCbTop;
-        ZelUint8 *cr = side == 0 ? c->cbfCrLeft : c->cbfCrTop;
-        ZelUint8 *eight = side == 0 ? c->cbf8x8Left : c->cbf8x8Top;
+            c->cbfDc[k] |= (ZelUint8)(coded[ZEL_H264_CABAC_NB_DC + k] << side);
         ZelInt8 *ref = side == 0 ? c->refIdxLeft : c->refIdxTop;
-        const int lumaAt = side == 0 ? ZEL_H264_CABAC_NB_LUMA_RIGHT : ZEL_H264_CABAC_NB_LUMA_BOTTOM;
-        const int cbAt = side == 0 ? ZEL_H264_CABAC_NB_CB_RIGHT : ZEL_H264_CABAC_NB_CB_BOTTOM;
-        const int crAt = side == 0 ? ZEL_H264_CABAC_NB_CR_RIGHT : ZEL_H264_CABAC_NB_CR_BOTTOM;
-        const int eightAt = side == 0 ? ZEL_H264_CABAC_NB_LUMA8X8_RIGHT : ZEL_H264_CABAC_NB_LUMA8X8_BOTTOM;
-        for (int k = 0; k < 4; k++)
-            luma[k] = (ZelUint8)(pcm || nb[lumaAt + k]);
+        if (side == 0)
+        {
+            memcpy(c->cbfLumaLeft, coded + ZEL_H264_CABAC_NB_LUMA_RIGHT, 4);
+            memcpy(c->cbfCbLeft, coded + ZEL_H264_CABAC_NB_CB_RIGHT, 2);
+            memcpy(c->cbfCrLeft, coded + ZEL_H264_CABAC_NB_CR_RIGHT, 2);
+            memcpy(c->cbf8x8Left, coded + ZEL_H264_CABAC_NB_LUMA8X8_RIGHT, 2);
+        }
+        else
+        {
+            memcpy(c->cbfLumaTop, coded + ZEL_H264_CABAC_NB_LUMA_BOTTOM, 4);
+            memcpy(c->cbfCbTop, coded + ZEL_H264_CABAC_NB_CB_BOTTOM, 2);
+            memcpy(c->cbfCrTop, coded + ZEL_H264_CABAC_NB_CR_BOTTOM, 2);
+            memcpy(c->cbf8x8Top, coded + ZEL_H264_CABAC_NB_LUMA8X8_BOTTOM, 2);
+        }
         for (int k = 0; k < 2; k++)
         {
-            cb[k] = (ZelUint8)(pcm || nb[cbAt + k]);
-            cr[k] = (ZelUint8)(pcm || nb[crAt + k]);
-            eight[k] = (ZelUint8)(pcm || nb[eightAt + k]);
             // The 8x8 blocks bordering the current macroblock: A's right
             // column (1, 3), B's bottom row (2, 3). Skipped and direct
             // partitions count as index 0.
