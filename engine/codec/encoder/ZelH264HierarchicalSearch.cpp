@@ -258,6 +258,10 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
     // been skipped one by one.
     const ZelInt32 nearestY = ZelH264Clamp((ZelInt32)predictor.y, lowY, highY);
     const ZelUint32 fewestBitsY = VectorBits(level, nearestY - predictor.y);
+    // The start's own position is summed with the rest: its cost is the
+    // best cost the search started from (the predictor's bits at the least),
+    // which no later position's cost can fall below and be beaten by, so it
+    // never moves the best.
     for (ZelInt32 x = lowX; x <= highX; x++)
     {
         const ZelUint32 bitsX = VectorBits(level, x - predictor.x);
@@ -267,14 +271,13 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
                 break;
             continue;
         }
+        const ZelUint32 columnBits = level->lambda * bitsX;
         const ZelUint8 *column = search.reference + x;
         for (ZelInt32 y = lowY; y <= highY; y++)
         {
-            if (x == start.x && y == start.y)
-                continue;
             // The vector's bits alone bound its cost from below: when they
             // already exceed the best cost the sum cannot win and is not formed.
-            const ZelUint32 bits = level->lambda * (bitsX + VectorBits(level, y - predictor.y));
+            const ZelUint32 bits = columnBits + level->lambda * VectorBits(level, y - predictor.y);
             if (bits > *bestCost)
             {
                 if (y >= predictor.y)
@@ -546,35 +549,52 @@ bool KeepsProjection(const ZelH264HmeLevel *level)
     return level->coarser != nullptr && level->rangeX == 0 && level->rangeY == 0;
 }
 
-void SearchOne(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
+// What a level's blocks do, the same for all of them: keep the projection
+// (held in the bounds, or zero without pictures) or search.
+enum class BlockWork
+{
+    Zero,
+    Hold,
+    Search
+};
+
+BlockWork WorkOf(const ZelH264HmeLevel *level, const LevelPictures &pictures)
+{
+    if (!KeepsProjection(level))
+        return BlockWork::Search;
+    return pictures.source == nullptr || pictures.reference == nullptr ? BlockWork::Zero : BlockWork::Hold;
+}
+
+// Inline: a finer level's block is a few loads and stores, a few hundred
+// thousand a picture.
+inline __attribute__((always_inline)) void SearchOne(ZelH264HmeLevel *level, const LevelPictures &pictures,
+                                                     BlockWork work, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264Mv zero = {0, 0};
     if (column >= level->width || row >= level->height)
         return;
     ZelUint32 i = row * level->width + column;
-    if (!level->gridMap[i] || level->staticMap[i])
+    if (!level->gridMap[i] || level->staticMap[i] || work == BlockWork::Zero)
         level->vectors[i] = zero;
-    else if (KeepsProjection(level))
-        level->vectors[i] = pictures.source == nullptr || pictures.reference == nullptr
-                                ? zero
-                                : HeldIn(level->vectors[i], level->minX[i], level->maxX[i], level->minY[i],
-                                         level->maxY[i]);
+    else if (work == BlockWork::Hold)
+        level->vectors[i] = HeldIn(level->vectors[i], level->minX[i], level->maxX[i], level->minY[i], level->maxY[i]);
     else
         SearchBlockWith(level, pictures, column, row);
 }
 
 // The finest level's unit is a macroblock: its four blocks in z order.
-void SearchUnit(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
+void SearchUnit(ZelH264HmeLevel *level, const LevelPictures &pictures, BlockWork work, ZelUint32 column,
+                ZelUint32 row)
 {
     if (level->levelIndex != 0)
     {
-        SearchOne(level, pictures, column, row);
+        SearchOne(level, pictures, work, column, row);
         return;
     }
-    SearchOne(level, pictures, 2 * column, 2 * row);
-    SearchOne(level, pictures, 2 * column + 1, 2 * row);
-    SearchOne(level, pictures, 2 * column, 2 * row + 1);
-    SearchOne(level, pictures, 2 * column + 1, 2 * row + 1);
+    SearchOne(level, pictures, work, 2 * column, 2 * row);
+    SearchOne(level, pictures, work, 2 * column + 1, 2 * row);
+    SearchOne(level, pictures, work, 2 * column, 2 * row + 1);
+    SearchOne(level, pictures, work, 2 * column + 1, 2 * row + 1);
 }
 
 }  // namespace
@@ -582,14 +602,15 @@ void SearchUnit(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32
 void ZelH264HmeSearchRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
 {
     const LevelPictures pictures = FindPictures(level, layer);
+    const BlockWork work = WorkOf(level, pictures);
     if (level->levelIndex == 0)
     {
         for (ZelUint32 mb = first; mb <= last && mb < layer->mbCount; mb++)
-            SearchUnit(level, pictures, mb % layer->widthInMbs, mb / layer->widthInMbs);
+            SearchUnit(level, pictures, work, mb % layer->widthInMbs, mb / layer->widthInMbs);
         return;
     }
     for (ZelUint32 i = first; i <= last && i < level->count; i++)
-        SearchOne(level, pictures, i % level->width, i / level->width);
+        SearchOne(level, pictures, work, i % level->width, i / level->width);
 }
 
 void ZelH264HmeSearchGrid(const ZelH264HmeLevel *level, const ZelH264EncLayer *layer, ZelUint32 *columns,
@@ -605,6 +626,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, Ze
     ZelUint32 columns, count;
     ZelH264HmeSearchGrid(level, layer, &columns, &count);
     const LevelPictures pictures = FindPictures(level, layer);
+    const BlockWork work = WorkOf(level, pictures);
     // On a sparse level of blocks the units a row searches read the grid row
     // sparseY above, and the rows between grid rows read nothing (their
     // blocks are off the grid): those rows do not wait, and a grid row waits
@@ -637,7 +659,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, Ze
                     above.searched, above.sleeping, [column](ZelUint32 searched) { return searched > column; },
                     ZelH264EncAlwaysSpin);
             }
-            SearchUnit(level, pictures, column, row);
+            SearchUnit(level, pictures, work, column, row);
             ZelH264HmeRowProgress &own = rows[row];
             own.searched.store(column + 1, std::memory_order_seq_cst);
             if (own.sleeping.load(std::memory_order_seq_cst) != 0)
@@ -651,11 +673,15 @@ void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUi
 {
     const ZelH264Mv zero = {0, 0};
     const LevelPictures pictures = FindPictures(level, layer);
+    // A level of steps 1 has every block on the grid: none to fill. The
+    // finest level of such a chain has nothing to finish in its blocks.
+    const bool fills = level->sparseX > 1 || level->sparseY > 1;
+    const bool blockWork = fills || level->finer != nullptr;
     auto finishOne = [&](ZelUint32 column, ZelUint32 row) {
         if (column >= level->width || row >= level->height)
             return;
         ZelUint32 i = row * level->width + column;
-        if (!level->gridMap[i] && !level->staticMap[i])
+        if (fills && !level->gridMap[i] && !level->staticMap[i])
         {
             BlockSearch search;
             ZelH264Mv best = zero;
@@ -684,8 +710,9 @@ void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUi
     for (ZelUint32 mb = first; mb <= last && mb < layer->mbCount; mb++)
     {
         const ZelUint32 c = mb % layer->widthInMbs, r = mb / layer->widthInMbs;
-        for (ZelUint32 k = 0; k < 4; k++)
-            finishOne(2 * c + (k & 1), 2 * r + (k >> 1));
+        if (blockWork)
+            for (ZelUint32 k = 0; k < 4; k++)
+                finishOne(2 * c + (k & 1), 2 * r + (k >> 1));
         ZelH264MbRecord *record = &layer->macroblocks[mb];
         memset(record->subPartitionMode, 0, sizeof record->subPartitionMode);
         if ((layer->analysis[mb].background & ZEL_H264_BACKGROUND_BITS) == ZEL_H264_BACKGROUND_BITS)
