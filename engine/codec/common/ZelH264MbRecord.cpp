@@ -273,36 +273,86 @@ void ZelH264MarkSliceStart(ZelUint8 *availability, ZelUint8 *sliceStart, ZelUint
     }
 }
 
-void ZelH264GatherNeighbourMotion(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
-                                  ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
-                                  ZelInt16 references[ZEL_H264_REFERENCE_WINDOW])
+namespace {
+
+// The neighbours the availability bits name, null where one is missing.
+struct NeighbourRecords
+{
+    const ZelH264MbRecord *a, *b, *c, *d;
+};
+
+inline NeighbourRecords FindNeighbours(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs)
+{
+    NeighbourRecords n;
+    n.a = (availability & ZEL_H264_NEIGHBOUR_A) ? current - 1 : nullptr;
+    n.b = (availability & ZEL_H264_NEIGHBOUR_B) ? current - widthInMbs : nullptr;
+    n.c = (availability & ZEL_H264_NEIGHBOUR_C) ? current - widthInMbs + 1 : nullptr;
+    n.d = (availability & ZEL_H264_NEIGHBOUR_D) ? current - widthInMbs - 1 : nullptr;
+    return n;
+}
+
+inline const ZelH264MbRecord *InterOrNull(const ZelH264MbRecord *n)
+{
+    return n != nullptr && n->type >= ZEL_H264_MB_INTER ? n : nullptr;
+}
+
+// One list's vector window: the blocks of the inter neighbours that border
+// the current macroblock, zero everywhere else. Each neighbour's type is
+// looked at once, not at each of its blocks.
+inline void FillVectorWindow(const NeighbourRecords &n, const ZelH264Mv (ZelH264MbRecord::*list)[16],
+                             ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW])
 {
     memset(vectors, 0, sizeof(ZelH264Mv) * ZEL_H264_VECTOR_WINDOW);
+    if (const ZelH264MbRecord *d = InterOrNull(n.d))
+        vectors[VectorIndex(-1, -1)] = (d->*list)[15];
+    if (const ZelH264MbRecord *b = InterOrNull(n.b))
+        for (int x = 0; x < 4; x++)
+            vectors[VectorIndex(x, -1)] = (b->*list)[kZScan[3][x]];
+    if (const ZelH264MbRecord *c = InterOrNull(n.c))
+        vectors[VectorIndex(4, -1)] = (c->*list)[kZScan[3][0]];
+    if (const ZelH264MbRecord *a = InterOrNull(n.a))
+        for (int y = 0; y < 4; y++)
+            vectors[VectorIndex(-1, y)] = (a->*list)[kZScan[y][3]];
+}
+
+// The reference window: per neighbour 8x8 block bordering the current
+// macroblock its list-0 index, -1 for an intra neighbour, -2 for a missing
+// one; the current macroblock's own entries 0.
+inline void FillReferenceWindow(const NeighbourRecords &n, ZelInt16 references[ZEL_H264_REFERENCE_WINDOW])
+{
     for (int i = 0; i < ZEL_H264_REFERENCE_WINDOW; i++)
         references[i] = ZEL_H264_REF_UNAVAILABLE;
     // The current macroblock's own 8x8 entries start at 0 and are filled by
     // the caller as its partitions are decoded.
     references[5] = references[6] = references[9] = references[10] = 0;
-
-    auto take = [&](const ZelH264MbRecord *n, int block, int vectorIndex, int referenceIndex) {
-        if (n->type < ZEL_H264_MB_INTER)
-        {
-            references[referenceIndex] = -1;
-            return;
-        }
-        vectors[vectorIndex] = n->mvL0[block];
-        references[referenceIndex] = n->refIdxL0[block >> 2];
+    auto index = [](const ZelH264MbRecord *r, int block) -> ZelInt16 {
+        return r->type < ZEL_H264_MB_INTER ? (ZelInt16)-1 : (ZelInt16)r->refIdxL0[block >> 2];
     };
-    if (availability & ZEL_H264_NEIGHBOUR_D)
-        take(current - widthInMbs - 1, 15, VectorIndex(-1, -1), ReferenceIndex(-1, -1));
-    if (availability & ZEL_H264_NEIGHBOUR_B)
-        for (int x = 0; x < 4; x++)
-            take(current - widthInMbs, kZScan[3][x], VectorIndex(x, -1), ReferenceIndex(x, -1));
-    if (availability & ZEL_H264_NEIGHBOUR_C)
-        take(current - widthInMbs + 1, kZScan[3][0], VectorIndex(4, -1), ReferenceIndex(4, -1));
-    if (availability & ZEL_H264_NEIGHBOUR_A)
-        for (int y = 0; y < 4; y++)
-            take(current - 1, kZScan[y][3], VectorIndex(-1, y), ReferenceIndex(-1, y));
+    if (n.d != nullptr)
+        references[ReferenceIndex(-1, -1)] = index(n.d, 15);
+    if (n.b != nullptr)
+    {
+        references[ReferenceIndex(0, -1)] = index(n.b, kZScan[3][0]);
+        references[ReferenceIndex(2, -1)] = index(n.b, kZScan[3][2]);
+    }
+    if (n.c != nullptr)
+        references[ReferenceIndex(4, -1)] = index(n.c, kZScan[3][0]);
+    if (n.a != nullptr)
+    {
+        references[ReferenceIndex(-1, 0)] = index(n.a, kZScan[0][3]);
+        references[ReferenceIndex(-1, 2)] = index(n.a, kZScan[2][3]);
+    }
+}
+
+}  // namespace
+
+void ZelH264GatherNeighbourMotion(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
+                                  ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
+                                  ZelInt16 references[ZEL_H264_REFERENCE_WINDOW])
+{
+    const NeighbourRecords n = FindNeighbours(current, availability, widthInMbs);
+    FillVectorWindow(n, &ZelH264MbRecord::mvL0, vectors);
+    FillReferenceWindow(n, references);
 }
 
 void ZelH264PredictMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
@@ -380,32 +430,18 @@ void ZelH264SetCurrentMb(ZelH264MbContext *context, ZelUint32 mbAddr, ZelUint32 
 void ZelH264GatherNeighbourContext(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
                                    ZelH264MbContext *context)
 {
-    ZelH264GatherNeighbourMotion(current, availability, widthInMbs, context->vectorWindow[0],
-                                 context->referenceWindow[0]);
+    const NeighbourRecords around = FindNeighbours(current, availability, widthInMbs);
+    FillVectorWindow(around, &ZelH264MbRecord::mvL0, context->vectorWindow[0]);
+    FillReferenceWindow(around, context->referenceWindow[0]);
     // List 1: the same neighbours with their list-1 vectors.
     memcpy(context->referenceWindow[1], context->referenceWindow[0], sizeof context->referenceWindow[1]);
-    memset(context->vectorWindow[1], 0, sizeof context->vectorWindow[1]);
-    const ZelH264MbRecord *neighbours[4] = {
-        (availability & ZEL_H264_NEIGHBOUR_D) ? current - widthInMbs - 1 : nullptr,
-        (availability & ZEL_H264_NEIGHBOUR_B) ? current - widthInMbs : nullptr,
-        (availability & ZEL_H264_NEIGHBOUR_C) ? current - widthInMbs + 1 : nullptr,
-        (availability & ZEL_H264_NEIGHBOUR_A) ? current - 1 : nullptr};
-    if (neighbours[0] != nullptr && neighbours[0]->type >= ZEL_H264_MB_INTER)
-        context->vectorWindow[1][VectorIndex(-1, -1)] = neighbours[0]->mvL1[15];
-    if (neighbours[1] != nullptr && neighbours[1]->type >= ZEL_H264_MB_INTER)
-        for (int x = 0; x < 4; x++)
-            context->vectorWindow[1][VectorIndex(x, -1)] = neighbours[1]->mvL1[kZScan[3][x]];
-    if (neighbours[2] != nullptr && neighbours[2]->type >= ZEL_H264_MB_INTER)
-        context->vectorWindow[1][VectorIndex(4, -1)] = neighbours[2]->mvL1[kZScan[3][0]];
-    if (neighbours[3] != nullptr && neighbours[3]->type >= ZEL_H264_MB_INTER)
-        for (int y = 0; y < 4; y++)
-            context->vectorWindow[1][VectorIndex(-1, y)] = neighbours[3]->mvL1[kZScan[y][3]];
+    FillVectorWindow(around, &ZelH264MbRecord::mvL1, context->vectorWindow[1]);
 
     ZelH264CabacNeighbours *c = &context->cabacNeighbours;
     memset(c, 0, sizeof *c);
     for (int i = 0; i < 2; i++)
         c->refIdxLeft[i] = c->refIdxTop[i] = -1;
-    const ZelH264MbRecord *sides[2] = {neighbours[3], neighbours[1]};  // A, B
+    const ZelH264MbRecord *sides[2] = {around.a, around.b};  // A, B
     for (int side = 0; side < 2; side++)
     {
         const ZelH264MbRecord *n = sides[side];
