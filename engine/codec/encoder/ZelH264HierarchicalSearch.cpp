@@ -582,6 +582,26 @@ inline __attribute__((always_inline)) void SearchOne(ZelH264HmeLevel *level, con
         SearchBlockWith(level, pictures, column, row);
 }
 
+#if defined(__SSE2__)
+// Two side-by-side blocks' vectors held in their bounds, zero where the
+// block is background: vectors, bounds and map at the left one. The bounds
+// are packed to 16 bits with saturation, which holds a 16-bit vector alike.
+__m128i HeldPair(const ZelH264HmeLevel *level, ZelUint32 i)
+{
+    auto pair = [](const ZelInt32 *bounds) {
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bounds));
+        return _mm_packs_epi32(b, b);
+    };
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&level->vectors[i]));
+    // Lanes x0 y0 x1 y1.
+    const __m128i low = _mm_unpacklo_epi16(pair(&level->minX[i]), pair(&level->minY[i]));
+    const __m128i high = _mm_unpacklo_epi16(pair(&level->maxX[i]), pair(&level->maxY[i]));
+    const __m128i held = _mm_min_epi16(_mm_max_epi16(v, low), high);
+    ZelInt32 background[2] = {level->staticMap[i] ? 0 : -1, level->staticMap[i + 1] ? 0 : -1};
+    return _mm_and_si128(held, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(background)));
+}
+#endif
+
 // The finest level's unit is a macroblock: its four blocks in z order.
 void SearchUnit(ZelH264HmeLevel *level, const LevelPictures &pictures, BlockWork work, ZelUint32 column,
                 ZelUint32 row)
@@ -591,6 +611,19 @@ void SearchUnit(ZelH264HmeLevel *level, const LevelPictures &pictures, BlockWork
         SearchOne(level, pictures, work, column, row);
         return;
     }
+#if defined(__SSE2__)
+    // A level that keeps its projections has steps of 1, every block on the
+    // grid; its blocks are held two at a time.
+    if (work == BlockWork::Hold && level->sparseX == 1 && level->sparseY == 1 && 2 * column + 1 < level->width &&
+        2 * row + 1 < level->height)
+    {
+        const ZelUint32 i = 2 * row * level->width + 2 * column;
+        const __m128i top = HeldPair(level, i), bottom = HeldPair(level, i + level->width);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(&level->vectors[i]), top);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(&level->vectors[i + level->width]), bottom);
+        return;
+    }
+#endif
     SearchOne(level, pictures, work, 2 * column, 2 * row);
     SearchOne(level, pictures, work, 2 * column + 1, 2 * row);
     SearchOne(level, pictures, work, 2 * column, 2 * row + 1);

@@ -951,8 +951,13 @@ TEST(ZelH264HierarchicalSearchTest, FinerLevelsKeepTheProjectionHeldInTheBounds)
         v.y = (ZelInt16)((int)((seed >> 12) % (2 * spread + 1)) - spread);
     }
     std::copy(projected.begin(), projected.end(), level->vectors);
+    // Background blocks, one in seven (either of a macroblock's columns and
+    // rows), keep the zero vector in the passes.
+    for (ZelUint32 i = 0; i < level->count; i++)
+        level->staticMap[i] = i % 7 == 3 ? 1 : 0;
     ZelH264HmeSearchRange(level, &layer, 0, layer.mbCount - 1);
     const std::vector<ZelH264Mv> passes(level->vectors, level->vectors + level->count);
+    std::fill(level->staticMap, level->staticMap + level->count, 0);
     std::copy(projected.begin(), projected.end(), level->vectors);
     int held = 0;
     for (ZelUint32 row = 0; row < level->height; row++)
@@ -965,8 +970,9 @@ TEST(ZelH264HierarchicalSearchTest, FinerLevelsKeepTheProjectionHeldInTheBounds)
             SCOPED_TRACE("block " + std::to_string(column) + "," + std::to_string(row));
             EXPECT_EQ(level->vectors[i].x, expected.x);
             EXPECT_EQ(level->vectors[i].y, expected.y);
-            EXPECT_EQ(passes[i].x, expected.x);
-            EXPECT_EQ(passes[i].y, expected.y);
+            const bool background = i % 7 == 3;
+            EXPECT_EQ(passes[i].x, background ? 0 : expected.x);
+            EXPECT_EQ(passes[i].y, background ? 0 : expected.y);
             held += !ZelH264MvEqual(expected, projected[i]) ? 1 : 0;
         }
     EXPECT_GT(held, 0);
