@@ -755,6 +755,24 @@ void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUi
             continue;
         }
         record->partitionMode = 3;
+#if defined(__SSE2__)
+        // The four blocks inside the level: both rows' pairs at once, each
+        // vector in quarter samples spread over its quadrant's four blocks.
+        if (2 * c + 1 < level->width && 2 * r + 1 < level->height)
+        {
+            const ZelH264Mv *top = &level->vectors[2 * r * level->width + 2 * c];
+            const __m128i quadrants = _mm_slli_epi16(
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(top)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(top + level->width))),
+                3);
+            __m128i *out = reinterpret_cast<__m128i *>(record->mvL0);
+            _mm_storeu_si128(out, _mm_shuffle_epi32(quadrants, 0x00));
+            _mm_storeu_si128(out + 1, _mm_shuffle_epi32(quadrants, 0x55));
+            _mm_storeu_si128(out + 2, _mm_shuffle_epi32(quadrants, 0xAA));
+            _mm_storeu_si128(out + 3, _mm_shuffle_epi32(quadrants, 0xFF));
+            continue;
+        }
+#endif
         for (ZelUint32 q = 0; q < 4; q++)
         {
             ZelUint32 bc = 2 * c + (q & 1), br = 2 * r + (q >> 1);
