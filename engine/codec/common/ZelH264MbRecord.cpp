@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <type_traits>
 
 // Motion windows. The vector window has 5 rows of 6 entries: row 0 holds D,
 // the four bottom blocks of B and C; rows 1 to 4 hold the right-hand block
@@ -441,12 +442,11 @@ void ZelH264GatherNeighbourContext(const ZelH264MbRecord *current, ZelUint32 ava
     memset(c, 0, sizeof *c);
     for (int i = 0; i < 2; i++)
         c->refIdxLeft[i] = c->refIdxTop[i] = -1;
-    const ZelH264MbRecord *sides[2] = {around.a, around.b};  // A, B
-    for (int side = 0; side < 2; side++)
-    {
-        const ZelH264MbRecord *n = sides[side];
+    // Per side, A then B, with the side a constant to each one's stores.
+    auto gather = [c](auto sideConstant, const ZelH264MbRecord *n) {
+        constexpr int side = decltype(sideConstant)::value;
         if (n == nullptr)
-            continue;
+            return;
         const ZelUint8 bit = (ZelUint8)(1u << side);
         const bool pcm = n->type == ZEL_H264_MB_IPCM;
         const bool skipped = n->type == ZEL_H264_MB_SKIP;
@@ -502,5 +502,7 @@ void ZelH264GatherNeighbourContext(const ZelH264MbRecord *current, ZelUint32 ava
             if (n->type >= ZEL_H264_MB_INTER)
                 ref[k] = (skipped || n->directSkip) ? 0 : n->refIdxL0[side == 0 ? 1 + 2 * k : 2 + k];
         }
-    }
+    };
+    gather(std::integral_constant<int, 0>{}, around.a);
+    gather(std::integral_constant<int, 1>{}, around.b);
 }
