@@ -258,10 +258,11 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
     // been skipped one by one.
     const ZelInt32 nearestY = ZelH264Clamp((ZelInt32)predictor.y, lowY, highY);
     const ZelUint32 fewestBitsY = VectorBits(level, nearestY - predictor.y);
-    // The start's own position is summed with the rest: its cost is the
-    // best cost the search started from (the predictor's bits at the least),
-    // which no later position's cost can fall below and be beaten by, so it
-    // never moves the best.
+    // The start's own position is summed with the rest rather than looked
+    // for at every position: its cost here is at least the cost the search
+    // started from (equal, or above where the start is the predictor held in
+    // the bounds and was charged no vector bits), and only a strictly lower
+    // cost moves the best.
     for (ZelInt32 x = lowX; x <= highX; x++)
     {
         const ZelUint32 bitsX = VectorBits(level, x - predictor.x);
