@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <type_traits>
 
 // Motion windows. The vector window has 5 rows of 6 entries: row 0 holds D,
 // the four bottom blocks of B and C; rows 1 to 4 hold the right-hand block
@@ -97,6 +98,25 @@ constexpr SlotTable MakeSlotTable()
 
 constexpr SlotTable kSlots = MakeSlotTable();
 
+// The component-wise median of three vectors, both components in one pass:
+// max(min(a, b), min(max(a, b), c)) is c held between the lower and the
+// higher of a and b.
+inline ZelH264Mv Median(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c)
+{
+    ZelInt32 packed[3];
+    memcpy(&packed[0], &a, 4);
+    memcpy(&packed[1], &b, 4);
+    memcpy(&packed[2], &c, 4);
+    const __m128i va = _mm_cvtsi32_si128(packed[0]), vb = _mm_cvtsi32_si128(packed[1]);
+    const __m128i vc = _mm_cvtsi32_si128(packed[2]);
+    const __m128i median =
+        _mm_max_epi16(_mm_min_epi16(va, vb), _mm_min_epi16(_mm_max_epi16(va, vb), vc));
+    const ZelInt32 result = _mm_cvtsi128_si32(median);
+    ZelH264Mv out;
+    memcpy(&out, &result, 4);
+    return out;
+}
+
 // The motion vector prediction for the partition whose neighbours the
 // slots give; shape and second as the public entry describes.
 inline void Predict(const ZelH264Mv *vectors, const ZelInt16 *references, const NeighbourSlots &slots,
@@ -147,8 +167,7 @@ inline void Predict(const ZelH264Mv *vectors, const ZelInt16 *references, const 
         *out = a.ref == refIdx ? a.mv : (b.ref == refIdx ? b.mv : c.mv);
         return;
     }
-    out->x = (ZelInt16)ZelMedian3(a.mv.x, b.mv.x, c.mv.x);
-    out->y = (ZelInt16)ZelMedian3(a.mv.y, b.mv.y, c.mv.y);
+    *out = Median(a.mv, b.mv, c.mv);
 }
 
 }  // namespace
@@ -255,36 +274,86 @@ void ZelH264MarkSliceStart(ZelUint8 *availability, ZelUint8 *sliceStart, ZelUint
     }
 }
 
-void ZelH264GatherNeighbourMotion(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
-                                  ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
-                                  ZelInt16 references[ZEL_H264_REFERENCE_WINDOW])
+namespace {
+
+// The neighbours the availability bits name, null where one is missing.
+struct NeighbourRecords
+{
+    const ZelH264MbRecord *a, *b, *c, *d;
+};
+
+inline NeighbourRecords FindNeighbours(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs)
+{
+    NeighbourRecords n;
+    n.a = (availability & ZEL_H264_NEIGHBOUR_A) ? current - 1 : nullptr;
+    n.b = (availability & ZEL_H264_NEIGHBOUR_B) ? current - widthInMbs : nullptr;
+    n.c = (availability & ZEL_H264_NEIGHBOUR_C) ? current - widthInMbs + 1 : nullptr;
+    n.d = (availability & ZEL_H264_NEIGHBOUR_D) ? current - widthInMbs - 1 : nullptr;
+    return n;
+}
+
+inline const ZelH264MbRecord *InterOrNull(const ZelH264MbRecord *n)
+{
+    return n != nullptr && n->type >= ZEL_H264_MB_INTER ? n : nullptr;
+}
+
+// One list's vector window: the blocks of the inter neighbours that border
+// the current macroblock, zero everywhere else. Each neighbour's type is
+// looked at once, not at each of its blocks.
+inline void FillVectorWindow(const NeighbourRecords &n, const ZelH264Mv (ZelH264MbRecord::*list)[16],
+                             ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW])
 {
     memset(vectors, 0, sizeof(ZelH264Mv) * ZEL_H264_VECTOR_WINDOW);
+    if (const ZelH264MbRecord *d = InterOrNull(n.d))
+        vectors[VectorIndex(-1, -1)] = (d->*list)[15];
+    if (const ZelH264MbRecord *b = InterOrNull(n.b))
+        for (int x = 0; x < 4; x++)
+            vectors[VectorIndex(x, -1)] = (b->*list)[kZScan[3][x]];
+    if (const ZelH264MbRecord *c = InterOrNull(n.c))
+        vectors[VectorIndex(4, -1)] = (c->*list)[kZScan[3][0]];
+    if (const ZelH264MbRecord *a = InterOrNull(n.a))
+        for (int y = 0; y < 4; y++)
+            vectors[VectorIndex(-1, y)] = (a->*list)[kZScan[y][3]];
+}
+
+// The reference window: per neighbour 8x8 block bordering the current
+// macroblock its list-0 index, -1 for an intra neighbour, -2 for a missing
+// one; the current macroblock's own entries 0.
+inline void FillReferenceWindow(const NeighbourRecords &n, ZelInt16 references[ZEL_H264_REFERENCE_WINDOW])
+{
     for (int i = 0; i < ZEL_H264_REFERENCE_WINDOW; i++)
         references[i] = ZEL_H264_REF_UNAVAILABLE;
     // The current macroblock's own 8x8 entries start at 0 and are filled by
     // the caller as its partitions are decoded.
     references[5] = references[6] = references[9] = references[10] = 0;
-
-    auto take = [&](const ZelH264MbRecord *n, int block, int vectorIndex, int referenceIndex) {
-        if (n->type < ZEL_H264_MB_INTER)
-        {
-            references[referenceIndex] = -1;
-            return;
-        }
-        vectors[vectorIndex] = n->mvL0[block];
-        references[referenceIndex] = n->refIdxL0[block >> 2];
+    auto index = [](const ZelH264MbRecord *r, int block) -> ZelInt16 {
+        return r->type < ZEL_H264_MB_INTER ? (ZelInt16)-1 : (ZelInt16)r->refIdxL0[block >> 2];
     };
-    if (availability & ZEL_H264_NEIGHBOUR_D)
-        take(current - widthInMbs - 1, 15, VectorIndex(-1, -1), ReferenceIndex(-1, -1));
-    if (availability & ZEL_H264_NEIGHBOUR_B)
-        for (int x = 0; x < 4; x++)
-            take(current - widthInMbs, kZScan[3][x], VectorIndex(x, -1), ReferenceIndex(x, -1));
-    if (availability & ZEL_H264_NEIGHBOUR_C)
-        take(current - widthInMbs + 1, kZScan[3][0], VectorIndex(4, -1), ReferenceIndex(4, -1));
-    if (availability & ZEL_H264_NEIGHBOUR_A)
-        for (int y = 0; y < 4; y++)
-            take(current - 1, kZScan[y][3], VectorIndex(-1, y), ReferenceIndex(-1, y));
+    if (n.d != nullptr)
+        references[ReferenceIndex(-1, -1)] = index(n.d, 15);
+    if (n.b != nullptr)
+    {
+        references[ReferenceIndex(0, -1)] = index(n.b, kZScan[3][0]);
+        references[ReferenceIndex(2, -1)] = index(n.b, kZScan[3][2]);
+    }
+    if (n.c != nullptr)
+        references[ReferenceIndex(4, -1)] = index(n.c, kZScan[3][0]);
+    if (n.a != nullptr)
+    {
+        references[ReferenceIndex(-1, 0)] = index(n.a, kZScan[0][3]);
+        references[ReferenceIndex(-1, 2)] = index(n.a, kZScan[2][3]);
+    }
+}
+
+}  // namespace
+
+void ZelH264GatherNeighbourMotion(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
+                                  ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
+                                  ZelInt16 references[ZEL_H264_REFERENCE_WINDOW])
+{
+    const NeighbourRecords n = FindNeighbours(current, availability, widthInMbs);
+    FillVectorWindow(n, &ZelH264MbRecord::mvL0, vectors);
+    FillReferenceWindow(n, references);
 }
 
 void ZelH264PredictMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
@@ -362,37 +431,22 @@ void ZelH264SetCurrentMb(ZelH264MbContext *context, ZelUint32 mbAddr, ZelUint32 
 void ZelH264GatherNeighbourContext(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
                                    ZelH264MbContext *context)
 {
-    ZelH264GatherNeighbourMotion(current, availability, widthInMbs, context->vectorWindow[0],
-                                 context->referenceWindow[0]);
+    const NeighbourRecords around = FindNeighbours(current, availability, widthInMbs);
+    FillVectorWindow(around, &ZelH264MbRecord::mvL0, context->vectorWindow[0]);
+    FillReferenceWindow(around, context->referenceWindow[0]);
     // List 1: the same neighbours with their list-1 vectors.
     memcpy(context->referenceWindow[1], context->referenceWindow[0], sizeof context->referenceWindow[1]);
-    memset(context->vectorWindow[1], 0, sizeof context->vectorWindow[1]);
-    const ZelH264MbRecord *neighbours[4] = {
-        (availability & ZEL_H264_NEIGHBOUR_D) ? current - widthInMbs - 1 : nullptr,
-        (availability & ZEL_H264_NEIGHBOUR_B) ? current - widthInMbs : nullptr,
-        (availability & ZEL_H264_NEIGHBOUR_C) ? current - widthInMbs + 1 : nullptr,
-        (availability & ZEL_H264_NEIGHBOUR_A) ? current - 1 : nullptr};
-    if (neighbours[0] != nullptr && neighbours[0]->type >= ZEL_H264_MB_INTER)
-        context->vectorWindow[1][VectorIndex(-1, -1)] = neighbours[0]->mvL1[15];
-    if (neighbours[1] != nullptr && neighbours[1]->type >= ZEL_H264_MB_INTER)
-        for (int x = 0; x < 4; x++)
-            context->vectorWindow[1][VectorIndex(x, -1)] = neighbours[1]->mvL1[kZScan[3][x]];
-    if (neighbours[2] != nullptr && neighbours[2]->type >= ZEL_H264_MB_INTER)
-        context->vectorWindow[1][VectorIndex(4, -1)] = neighbours[2]->mvL1[kZScan[3][0]];
-    if (neighbours[3] != nullptr && neighbours[3]->type >= ZEL_H264_MB_INTER)
-        for (int y = 0; y < 4; y++)
-            context->vectorWindow[1][VectorIndex(-1, y)] = neighbours[3]->mvL1[kZScan[y][3]];
+    FillVectorWindow(around, &ZelH264MbRecord::mvL1, context->vectorWindow[1]);
 
     ZelH264CabacNeighbours *c = &context->cabacNeighbours;
     memset(c, 0, sizeof *c);
     for (int i = 0; i < 2; i++)
         c->refIdxLeft[i] = c->refIdxTop[i] = -1;
-    const ZelH264MbRecord *sides[2] = {neighbours[3], neighbours[1]};  // A, B
-    for (int side = 0; side < 2; side++)
-    {
-        const ZelH264MbRecord *n = sides[side];
+    // Per side, A then B, with the side a constant to each one's stores.
+    auto gather = [c](auto sideConstant, const ZelH264MbRecord *n) {
+        constexpr int side = decltype(sideConstant)::value;
         if (n == nullptr)
-            continue;
+            return;
         const ZelUint8 bit = (ZelUint8)(1u << side);
         const bool pcm = n->type == ZEL_H264_MB_IPCM;
         const bool skipped = n->type == ZEL_H264_MB_SKIP;
@@ -407,33 +461,48 @@ void ZelH264GatherNeighbourContext(const ZelH264MbRecord *current, ZelUint32 ava
         c->cbpChroma0 |= (cbp >> 4) != 0 ? bit : 0;
         c->cbpChroma1 |= (cbp >> 4) == 2 ? bit : 0;
         c->intraChroma |= (n->type < ZEL_H264_MB_INTER && !pcm && n->intraChromaPredMode != 0) ? bit : 0;
-        c->transform8x8 |= nb[ZEL_H264_CABAC_NB_TRANSFORM8X8] ? bit : 0;
-        c->baseMode |= nb[ZEL_H264_CABAC_NB_BASE_MODE] ? bit : 0;
-        c->motionPrediction |= nb[ZEL_H264_CABAC_NB_MOTION_PREDICTION] ? bit : 0;
-        c->residualPrediction |= nb[ZEL_H264_CABAC_NB_RESIDUAL_PREDICTION] ? bit : 0;
+        // Every coded-block byte as 0 or 1 (1 throughout for I_PCM), all 27
+        // at once: two overlapping 16-byte loads, each byte the lesser of
+        // itself and 1.
+        const __m128i one = _mm_set1_epi8(1), pcmAll = _mm_set1_epi8(pcm ? 1 : 0);
+        constexpr int kHigh = ZEL_H264_CABAC_NEIGHBOUR_BYTES - 16;
+        const __m128i low = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(nb)), one);
+        const __m128i high = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(nb + kHigh)), one);
+        ZelUint8 flags[ZEL_H264_CABAC_NEIGHBOUR_BYTES], coded[ZEL_H264_CABAC_NEIGHBOUR_BYTES];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(flags), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(flags + kHigh), high);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(coded), _mm_max_epu8(low, pcmAll));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(coded + kHigh), _mm_max_epu8(high, pcmAll));
+        c->transform8x8 |= (ZelUint8)(flags[ZEL_H264_CABAC_NB_TRANSFORM8X8] << side);
+        c->baseMode |= (ZelUint8)(flags[ZEL_H264_CABAC_NB_BASE_MODE] << side);
+        c->motionPrediction |= (ZelUint8)(flags[ZEL_H264_CABAC_NB_MOTION_PREDICTION] << side);
+        c->residualPrediction |= (ZelUint8)(flags[ZEL_H264_CABAC_NB_RESIDUAL_PREDICTION] << side);
         for (int k = 0; k < 3; k++)
-            c->cbfDc[k] |= (pcm || nb[ZEL_H264_CABAC_NB_DC + k]) ? bit : 0;
-        ZelUint8 *luma = side == 0 ? c->cbfLumaLeft : c->cbfLumaTop;
-        ZelUint8 *cb = side == 0 ? c->cbfCbLeft : c->cbfCbTop;
-        ZelUint8 *cr = side == 0 ? c->cbfCrLeft : c->cbfCrTop;
-        ZelUint8 *eight = side == 0 ? c->cbf8x8Left : c->cbf8x8Top;
+            c->cbfDc[k] |= (ZelUint8)(coded[ZEL_H264_CABAC_NB_DC + k] << side);
         ZelInt8 *ref = side == 0 ? c->refIdxLeft : c->refIdxTop;
-        const int lumaAt = side == 0 ? ZEL_H264_CABAC_NB_LUMA_RIGHT : ZEL_H264_CABAC_NB_LUMA_BOTTOM;
-        const int cbAt = side == 0 ? ZEL_H264_CABAC_NB_CB_RIGHT : ZEL_H264_CABAC_NB_CB_BOTTOM;
-        const int crAt = side == 0 ? ZEL_H264_CABAC_NB_CR_RIGHT : ZEL_H264_CABAC_NB_CR_BOTTOM;
-        const int eightAt = side == 0 ? ZEL_H264_CABAC_NB_LUMA8X8_RIGHT : ZEL_H264_CABAC_NB_LUMA8X8_BOTTOM;
-        for (int k = 0; k < 4; k++)
-            luma[k] = (ZelUint8)(pcm || nb[lumaAt + k]);
+        if (side == 0)
+        {
+            memcpy(c->cbfLumaLeft, coded + ZEL_H264_CABAC_NB_LUMA_RIGHT, 4);
+            memcpy(c->cbfCbLeft, coded + ZEL_H264_CABAC_NB_CB_RIGHT, 2);
+            memcpy(c->cbfCrLeft, coded + ZEL_H264_CABAC_NB_CR_RIGHT, 2);
+            memcpy(c->cbf8x8Left, coded + ZEL_H264_CABAC_NB_LUMA8X8_RIGHT, 2);
+        }
+        else
+        {
+            memcpy(c->cbfLumaTop, coded + ZEL_H264_CABAC_NB_LUMA_BOTTOM, 4);
+            memcpy(c->cbfCbTop, coded + ZEL_H264_CABAC_NB_CB_BOTTOM, 2);
+            memcpy(c->cbfCrTop, coded + ZEL_H264_CABAC_NB_CR_BOTTOM, 2);
+            memcpy(c->cbf8x8Top, coded + ZEL_H264_CABAC_NB_LUMA8X8_BOTTOM, 2);
+        }
         for (int k = 0; k < 2; k++)
         {
-            cb[k] = (ZelUint8)(pcm || nb[cbAt + k]);
-            cr[k] = (ZelUint8)(pcm || nb[crAt + k]);
-            eight[k] = (ZelUint8)(pcm || nb[eightAt + k]);
             // The 8x8 blocks bordering the current macroblock: A's right
             // column (1, 3), B's bottom row (2, 3). Skipped and direct
             // partitions count as index 0.
             if (n->type >= ZEL_H264_MB_INTER)
                 ref[k] = (skipped || n->directSkip) ? 0 : n->refIdxL0[side == 0 ? 1 + 2 * k : 2 + k];
         }
-    }
+    };
+    gather(std::integral_constant<int, 0>{}, around.a);
+    gather(std::integral_constant<int, 1>{}, around.b);
 }

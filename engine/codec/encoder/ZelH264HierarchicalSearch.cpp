@@ -258,6 +258,11 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
     // been skipped one by one.
     const ZelInt32 nearestY = ZelH264Clamp((ZelInt32)predictor.y, lowY, highY);
     const ZelUint32 fewestBitsY = VectorBits(level, nearestY - predictor.y);
+    // The start's own position is summed with the rest rather than looked
+    // for at every position: its cost here is at least the cost the search
+    // started from (equal, or above where the start is the predictor held in
+    // the bounds and was charged no vector bits), and only a strictly lower
+    // cost moves the best.
     for (ZelInt32 x = lowX; x <= highX; x++)
     {
         const ZelUint32 bitsX = VectorBits(level, x - predictor.x);
@@ -267,14 +272,13 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
                 break;
             continue;
         }
+        const ZelUint32 columnBits = level->lambda * bitsX;
         const ZelUint8 *column = search.reference + x;
         for (ZelInt32 y = lowY; y <= highY; y++)
         {
-            if (x == start.x && y == start.y)
-                continue;
             // The vector's bits alone bound its cost from below: when they
             // already exceed the best cost the sum cannot win and is not formed.
-            const ZelUint32 bits = level->lambda * (bitsX + VectorBits(level, y - predictor.y));
+            const ZelUint32 bits = columnBits + level->lambda * VectorBits(level, y - predictor.y);
             if (bits > *bestCost)
             {
                 if (y >= predictor.y)
@@ -546,35 +550,85 @@ bool KeepsProjection(const ZelH264HmeLevel *level)
     return level->coarser != nullptr && level->rangeX == 0 && level->rangeY == 0;
 }
 
-void SearchOne(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
+// What a level's blocks do, the same for all of them: keep the projection
+// (held in the bounds, or zero without pictures) or search.
+enum class BlockWork
+{
+    Zero,
+    Hold,
+    Search
+};
+
+BlockWork WorkOf(const ZelH264HmeLevel *level, const LevelPictures &pictures)
+{
+    if (!KeepsProjection(level))
+        return BlockWork::Search;
+    return pictures.source == nullptr || pictures.reference == nullptr ? BlockWork::Zero : BlockWork::Hold;
+}
+
+// Inline: a finer level's block is a few loads and stores, a few hundred
+// thousand a picture.
+inline __attribute__((always_inline)) void SearchOne(ZelH264HmeLevel *level, const LevelPictures &pictures,
+                                                     BlockWork work, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264Mv zero = {0, 0};
     if (column >= level->width || row >= level->height)
         return;
     ZelUint32 i = row * level->width + column;
-    if (!level->gridMap[i] || level->staticMap[i])
+    if (!level->gridMap[i] || level->staticMap[i] || work == BlockWork::Zero)
         level->vectors[i] = zero;
-    else if (KeepsProjection(level))
-        level->vectors[i] = pictures.source == nullptr || pictures.reference == nullptr
-                                ? zero
-                                : HeldIn(level->vectors[i], level->minX[i], level->maxX[i], level->minY[i],
-                                         level->maxY[i]);
+    else if (work == BlockWork::Hold)
+        level->vectors[i] = HeldIn(level->vectors[i], level->minX[i], level->maxX[i], level->minY[i], level->maxY[i]);
     else
         SearchBlockWith(level, pictures, column, row);
 }
 
+#if defined(__SSE2__)
+// Two side-by-side blocks' vectors held in their bounds, zero where the
+// block is background: vectors, bounds and map at the left one. The bounds
+// are packed to 16 bits with saturation, which holds a 16-bit vector alike.
+__m128i HeldPair(const ZelH264HmeLevel *level, ZelUint32 i)
+{
+    auto pair = [](const ZelInt32 *bounds) {
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bounds));
+        return _mm_packs_epi32(b, b);
+    };
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&level->vectors[i]));
+    // Lanes x0 y0 x1 y1.
+    const __m128i low = _mm_unpacklo_epi16(pair(&level->minX[i]), pair(&level->minY[i]));
+    const __m128i high = _mm_unpacklo_epi16(pair(&level->maxX[i]), pair(&level->maxY[i]));
+    const __m128i held = _mm_min_epi16(_mm_max_epi16(v, low), high);
+    ZelInt32 background[2] = {level->staticMap[i] ? 0 : -1, level->staticMap[i + 1] ? 0 : -1};
+    return _mm_and_si128(held, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(background)));
+}
+#endif
+
 // The finest level's unit is a macroblock: its four blocks in z order.
-void SearchUnit(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
+void SearchUnit(ZelH264HmeLevel *level, const LevelPictures &pictures, BlockWork work, ZelUint32 column,
+                ZelUint32 row)
 {
     if (level->levelIndex != 0)
     {
-        SearchOne(level, pictures, column, row);
+        SearchOne(level, pictures, work, column, row);
         return;
     }
-    SearchOne(level, pictures, 2 * column, 2 * row);
-    SearchOne(level, pictures, 2 * column + 1, 2 * row);
-    SearchOne(level, pictures, 2 * column, 2 * row + 1);
-    SearchOne(level, pictures, 2 * column + 1, 2 * row + 1);
+#if defined(__SSE2__)
+    // A level that keeps its projections has steps of 1, every block on the
+    // grid; its blocks are held two at a time.
+    if (work == BlockWork::Hold && level->sparseX == 1 && level->sparseY == 1 && 2 * column + 1 < level->width &&
+        2 * row + 1 < level->height)
+    {
+        const ZelUint32 i = 2 * row * level->width + 2 * column;
+        const __m128i top = HeldPair(level, i), bottom = HeldPair(level, i + level->width);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(&level->vectors[i]), top);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(&level->vectors[i + level->width]), bottom);
+        return;
+    }
+#endif
+    SearchOne(level, pictures, work, 2 * column, 2 * row);
+    SearchOne(level, pictures, work, 2 * column + 1, 2 * row);
+    SearchOne(level, pictures, work, 2 * column, 2 * row + 1);
+    SearchOne(level, pictures, work, 2 * column + 1, 2 * row + 1);
 }
 
 }  // namespace
@@ -582,14 +636,15 @@ void SearchUnit(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32
 void ZelH264HmeSearchRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
 {
     const LevelPictures pictures = FindPictures(level, layer);
+    const BlockWork work = WorkOf(level, pictures);
     if (level->levelIndex == 0)
     {
         for (ZelUint32 mb = first; mb <= last && mb < layer->mbCount; mb++)
-            SearchUnit(level, pictures, mb % layer->widthInMbs, mb / layer->widthInMbs);
+            SearchUnit(level, pictures, work, mb % layer->widthInMbs, mb / layer->widthInMbs);
         return;
     }
     for (ZelUint32 i = first; i <= last && i < level->count; i++)
-        SearchOne(level, pictures, i % level->width, i / level->width);
+        SearchOne(level, pictures, work, i % level->width, i / level->width);
 }
 
 void ZelH264HmeSearchGrid(const ZelH264HmeLevel *level, const ZelH264EncLayer *layer, ZelUint32 *columns,
@@ -605,6 +660,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, Ze
     ZelUint32 columns, count;
     ZelH264HmeSearchGrid(level, layer, &columns, &count);
     const LevelPictures pictures = FindPictures(level, layer);
+    const BlockWork work = WorkOf(level, pictures);
     // On a sparse level of blocks the units a row searches read the grid row
     // sparseY above, and the rows between grid rows read nothing (their
     // blocks are off the grid): those rows do not wait, and a grid row waits
@@ -637,7 +693,7 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, Ze
                     above.searched, above.sleeping, [column](ZelUint32 searched) { return searched > column; },
                     ZelH264EncAlwaysSpin);
             }
-            SearchUnit(level, pictures, column, row);
+            SearchUnit(level, pictures, work, column, row);
             ZelH264HmeRowProgress &own = rows[row];
             own.searched.store(column + 1, std::memory_order_seq_cst);
             if (own.sleeping.load(std::memory_order_seq_cst) != 0)
@@ -651,11 +707,15 @@ void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUi
 {
     const ZelH264Mv zero = {0, 0};
     const LevelPictures pictures = FindPictures(level, layer);
+    // A level of steps 1 has every block on the grid: none to fill. The
+    // finest level of such a chain has nothing to finish in its blocks.
+    const bool fills = level->sparseX > 1 || level->sparseY > 1;
+    const bool blockWork = fills || level->finer != nullptr;
     auto finishOne = [&](ZelUint32 column, ZelUint32 row) {
         if (column >= level->width || row >= level->height)
             return;
         ZelUint32 i = row * level->width + column;
-        if (!level->gridMap[i] && !level->staticMap[i])
+        if (fills && !level->gridMap[i] && !level->staticMap[i])
         {
             BlockSearch search;
             ZelH264Mv best = zero;
@@ -684,8 +744,9 @@ void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUi
     for (ZelUint32 mb = first; mb <= last && mb < layer->mbCount; mb++)
     {
         const ZelUint32 c = mb % layer->widthInMbs, r = mb / layer->widthInMbs;
-        for (ZelUint32 k = 0; k < 4; k++)
-            finishOne(2 * c + (k & 1), 2 * r + (k >> 1));
+        if (blockWork)
+            for (ZelUint32 k = 0; k < 4; k++)
+                finishOne(2 * c + (k & 1), 2 * r + (k >> 1));
         ZelH264MbRecord *record = &layer->macroblocks[mb];
         memset(record->subPartitionMode, 0, sizeof record->subPartitionMode);
         if ((layer->analysis[mb].background & ZEL_H264_BACKGROUND_BITS) == ZEL_H264_BACKGROUND_BITS)
@@ -695,6 +756,24 @@ void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUi
             continue;
         }
         record->partitionMode = 3;
+#if defined(__SSE2__)
+        // The four blocks inside the level: both rows' pairs at once, each
+        // vector in quarter samples spread over its quadrant's four blocks.
+        if (2 * c + 1 < level->width && 2 * r + 1 < level->height)
+        {
+            const ZelH264Mv *top = &level->vectors[2 * r * level->width + 2 * c];
+            const __m128i quadrants = _mm_slli_epi16(
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(top)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(top + level->width))),
+                3);
+            __m128i *out = reinterpret_cast<__m128i *>(record->mvL0);
+            _mm_storeu_si128(out, _mm_shuffle_epi32(quadrants, 0x00));
+            _mm_storeu_si128(out + 1, _mm_shuffle_epi32(quadrants, 0x55));
+            _mm_storeu_si128(out + 2, _mm_shuffle_epi32(quadrants, 0xAA));
+            _mm_storeu_si128(out + 3, _mm_shuffle_epi32(quadrants, 0xFF));
+            continue;
+        }
+#endif
         for (ZelUint32 q = 0; q < 4; q++)
         {
             ZelUint32 bc = 2 * c + (q & 1), br = 2 * r + (q >> 1);

@@ -480,8 +480,20 @@ ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, 
     {
         // Every macroblock of a picture is asked, every picture: the answer
         // is whether some facing pair differs by the threshold and some
-        // facing block stands still, which the pairs give in any order.
-        bool differs = false, still = false;
+        // facing block stands still, which the pairs give in any order. A
+        // still block is the cheaper test and the rarer, so it goes first.
+        bool still = false;
+        for (int s = 0; s < 4; s++)
+            if (other[s])
+                for (int p = 0; p < 2; p++)
+                {
+                    const ZelH264Mv b = other[s]->mvL0[kFacingBlocks.index[s][p]];
+                    still |= (b.x | b.y) == 0;
+                }
+        if (!still)
+            return 0;
+        if (threshold <= 0)
+            return 1;
         for (int s = 0; s < 4; s++)
         {
             if (!other[s])
@@ -489,12 +501,14 @@ ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, 
             for (int p = 0; p < 2; p++)
             {
                 const ZelH264Mv a = mb->mvL0[kOwnBlocks.index[s][p]], b = other[s]->mvL0[kFacingBlocks.index[s][p]];
-                const ZelInt32 d = std::abs((ZelInt32)a.x - b.x) + std::abs((ZelInt32)a.y - b.y);
-                differs |= d >= threshold;
-                still |= (b.x | b.y) == 0;
+                // Most facing pairs carry one vector: they differ by 0.
+                if (a.x == b.x && a.y == b.y)
+                    continue;
+                if (std::abs((ZelInt32)a.x - b.x) + std::abs((ZelInt32)a.y - b.y) >= threshold)
+                    return 1;
             }
         }
-        return differs && still ? 1 : 0;
+        return 0;
     }
 
     const ZelInt32 t = (ZelInt16)threshold;

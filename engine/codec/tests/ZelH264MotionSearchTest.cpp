@@ -455,6 +455,44 @@ TEST(ZelH264KnownMotionTest, HierarchicalSearchLandsOnPyramidMotion)
     }
 }
 
+// The finest level hands each macroblock its four blocks' vectors, in
+// quarter samples, one per quadrant (z order) over the quadrant's four 4x4
+// blocks; a background macroblock gets the zero 16x16 motion.
+TEST(ZelH264HierarchicalSearchTest, FinestLevelHandsEachQuadrantItsBlocksVector)
+{
+    const int w = 64, h = 48;
+    GuardPageAllocator guard;
+    TestLayer fixture(guard.Get(), w, h, 2);
+    ASSERT_TRUE(fixture.ok);
+    ZelH264EncLayer &layer = fixture.layer;
+    layer.me.hme = {2, 2, 4, 4, 2};
+    ASSERT_TRUE(ZelH264EncLayerCreatePyramid(&layer));
+    ASSERT_TRUE(ZelH264EncLayerCreateHmeState(&layer));
+    ZelH264HmeLevel *level = layer.hmeLevels;
+    ASSERT_NE(level->coarser, nullptr);
+    ASSERT_EQ(level->width, 2 * layer.widthInMbs);
+    for (ZelUint32 i = 0; i < level->count; i++)
+        level->vectors[i] = {(ZelInt16)(i % level->width - 3), (ZelInt16)(-(ZelInt16)(i / level->width) - 1)};
+    const ZelUint32 background = 5;
+    layer.analysis[background].background = ZEL_H264_BACKGROUND_BITS;
+    ZelH264HmeFinishRange(level, &layer, 0, layer.mbCount - 1);
+    for (ZelUint32 mb = 0; mb < layer.mbCount; mb++)
+    {
+        const ZelUint32 column = mb % layer.widthInMbs, row = mb / layer.widthInMbs;
+        const ZelH264MbRecord &record = layer.macroblocks[mb];
+        EXPECT_EQ(record.partitionMode, mb == background ? 0 : 3) << mb;
+        for (int block = 0; block < 16; block++)
+        {
+            const int q = block / 4;
+            const ZelH264Mv v = level->vectors[(2 * row + q / 2) * level->width + 2 * column + q % 2];
+            const ZelH264Mv expected = mb == background ? ZelH264Mv{0, 0}
+                                                        : ZelH264Mv{(ZelInt16)(8 * v.x), (ZelInt16)(8 * v.y)};
+            EXPECT_EQ(record.mvL0[block].x, expected.x) << mb << " block " << block;
+            EXPECT_EQ(record.mvL0[block].y, expected.y) << mb << " block " << block;
+        }
+    }
+}
+
 TEST(ZelH264HierarchicalSearchTest, LevelsHalveAndOnlyTheCoarsestIsSparse)
 {
     ZelRuntimeTestAllocator counting;
@@ -951,8 +989,13 @@ TEST(ZelH264HierarchicalSearchTest, FinerLevelsKeepTheProjectionHeldInTheBounds)
         v.y = (ZelInt16)((int)((seed >> 12) % (2 * spread + 1)) - spread);
     }
     std::copy(projected.begin(), projected.end(), level->vectors);
+    // Background blocks, one in seven (either of a macroblock's columns and
+    // rows), keep the zero vector in the passes.
+    for (ZelUint32 i = 0; i < level->count; i++)
+        level->staticMap[i] = i % 7 == 3 ? 1 : 0;
     ZelH264HmeSearchRange(level, &layer, 0, layer.mbCount - 1);
     const std::vector<ZelH264Mv> passes(level->vectors, level->vectors + level->count);
+    std::fill(level->staticMap, level->staticMap + level->count, 0);
     std::copy(projected.begin(), projected.end(), level->vectors);
     int held = 0;
     for (ZelUint32 row = 0; row < level->height; row++)
@@ -965,8 +1008,9 @@ TEST(ZelH264HierarchicalSearchTest, FinerLevelsKeepTheProjectionHeldInTheBounds)
             SCOPED_TRACE("block " + std::to_string(column) + "," + std::to_string(row));
             EXPECT_EQ(level->vectors[i].x, expected.x);
             EXPECT_EQ(level->vectors[i].y, expected.y);
-            EXPECT_EQ(passes[i].x, expected.x);
-            EXPECT_EQ(passes[i].y, expected.y);
+            const bool background = i % 7 == 3;
+            EXPECT_EQ(passes[i].x, background ? 0 : expected.x);
+            EXPECT_EQ(passes[i].y, background ? 0 : expected.y);
             held += !ZelH264MvEqual(expected, projected[i]) ? 1 : 0;
         }
     EXPECT_GT(held, 0);

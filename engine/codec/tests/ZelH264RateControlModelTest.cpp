@@ -382,6 +382,21 @@ TEST(ZelH264RateControlModelTest, MotionBoundaries)
     EXPECT_EQ(uniform.Centre(all, 4, 0), 0);
     EXPECT_EQ(uniform.Centre(all, 4, 1), 0);
 
+    // Mode 0 on a picture standing still: every facing pair differs by 0,
+    // which reaches a threshold of 0 or below only.
+    const struct
+    {
+        ZelInt32 threshold;
+        ZelUint8 expected;
+    } standing[] = {{-3, 1}, {0, 1}, {1, 0}, {4, 0}};
+    for (const auto &c : standing)
+    {
+        Grid g;
+        for (ZelH264MbRecord &mb : g.mbs)
+            Grid::Move(mb, 0, 0);
+        EXPECT_EQ(g.Centre(all, c.threshold, 0), c.expected) << c.threshold;
+    }
+
     // Mode 0: a still neighbour and a difference of T or more.
     const struct
     {
