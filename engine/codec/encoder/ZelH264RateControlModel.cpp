@@ -571,6 +571,7 @@ void ZelRcConstruct(ZelH264RcState *rc, ZelUint32 layerIndex, ZelUint32 layerCou
     rc->refreshCounter.store(0, std::memory_order_relaxed);
     for (ZelRcRefreshSteps &slot : rc->refreshSteps)
         slot.steps.store(0, std::memory_order_relaxed);
+    rc->refreshStepsHandedIn = 0;
     rc->refreshCounterAtFrame = 0;
     rc->refreshPeriod = 37;
     rc->longTermQp = 0x6C00;
@@ -757,7 +758,8 @@ ZelBool ZelRcIsZeroVector(const ZelH264Mv *mv)
     return mv->x == 0 && mv->y == 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
-ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264EncMbInfo *info, ZelInt64 *qp)
+ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264EncMbInfo *info, ZelInt64 *qp,
+                                 ZelUint32 *refreshSteps)
 {
     const ZelInt64 f = rc->frameQp;
     const ZelUint32 step = rc->refreshStep;
@@ -767,13 +769,17 @@ ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264E
     ZelUint32 counter = rc->refreshCounter.load(std::memory_order_relaxed);
     if (first)
     {
-        // Band threads count their steps together (a lost step would shift
-        // every later picture's cycle), but the value this macroblock sees
-        // is the one raster order gives it: which thread got there first
-        // must not change its QP, or the same input codes to different
-        // streams.
-        const ZelUint32 slot = mbIndex / ZEL_RC_REFRESH_STEP_BLOCK % ZEL_RC_REFRESH_STEP_SLOTS;
-        rc->refreshSteps[slot].steps.fetch_add(1, std::memory_order_relaxed);
+        // Every step counts (a lost step would shift every later
+        // picture's cycle): in the caller's own count when it keeps one,
+        // else in the slots band threads share. The value this macroblock
+        // sees is the one raster order gives it: which thread got there
+        // first must not change its QP, or the same input codes to
+        // different streams.
+        if (refreshSteps != nullptr)
+            ++*refreshSteps;
+        else
+            rc->refreshSteps[mbIndex / ZEL_RC_REFRESH_STEP_BLOCK % ZEL_RC_REFRESH_STEP_SLOTS].steps.fetch_add(
+                1, std::memory_order_relaxed);
         counter = (ZelUint32)(((ZelUint64)rc->refreshCounterAtFrame + mbIndex + 1) % ((ZelUint64)rc->refreshPeriod + 1));
         if (!rc->refreshMarking)
             info->background &= (ZelUint8)~ZEL_RC_REFRESH_MARK;
@@ -810,9 +816,15 @@ ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264E
     return ZEL_TRUE;
 }
 
+void ZelRcAddRefreshSteps(ZelH264RcState *rc, ZelUint32 steps)
+{
+    rc->refreshStepsHandedIn += steps;
+}
+
 ZelUint32 ZelRcRefreshCounter(ZelH264RcState *rc)
 {
-    ZelUint64 steps = 0;
+    ZelUint64 steps = rc->refreshStepsHandedIn;
+    rc->refreshStepsHandedIn = 0;
     for (ZelRcRefreshSteps &slot : rc->refreshSteps)
         steps += slot.steps.exchange(0, std::memory_order_relaxed);
     ZelUint32 counter = rc->refreshCounter.load(std::memory_order_relaxed);
@@ -831,7 +843,8 @@ ZelUint32 ZelRcRefreshCounter(ZelH264RcState *rc)
     return counter;
 }
 
-ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, ZelUint32 mbIndex, ZelH264EncMbInfo *info)
+ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, ZelUint32 mbIndex, ZelH264EncMbInfo *info,
+                            ZelUint32 *refreshSteps)
 {
     const ZelInt64 f = rc->frameQp;
     if (rc->method == 0)
@@ -842,7 +855,7 @@ ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, Ze
     if (rc->refreshStep == 0)
         info->backgroundRun = 0;
     else
-        candidate = ZelRcBackgroundRefreshQp(rc, mbIndex, info, &best) != 0;
+        candidate = ZelRcBackgroundRefreshQp(rc, mbIndex, info, &best, refreshSteps) != 0;
 
     if (rc->subjectiveOn)
     {
