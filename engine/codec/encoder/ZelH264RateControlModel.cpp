@@ -15,7 +15,7 @@ const ZelInt64 kQstep[52] = {
     2642246, 2965821, 3329021, 3736700, 4194304, 4707947, 5284492, 5931642};
 
 // Static counts at which the background refresh takes one more QP step down.
-const ZelInt32 kRefresh[52] = {0,   1,   3,   5,   7,   9,   11,  14,  17,  20,  23,  26,  29,
+constexpr ZelInt32 kRefresh[52] = {0,   1,   3,   5,   7,   9,   11,  14,  17,  20,  23,  26,  29,
                                33,  37,  41,  45,  49,  53,  57,  61,  66,  71,  76,  82,  87,
                                92,  97,  102, 107, 112, 117, 122, 127, 132, 137, 142, 147, 151,
                                156, 161, 166, 171, 176, 181, 186, 191, 196, 201, 206, 211, 216};
@@ -56,13 +56,27 @@ void CheckAtba(const ZelH264RcState *rc)
 void CheckAtba(const ZelH264RcState *) {}
 #endif
 
-// The largest s with kRefresh[s] <= a.
+// The largest s with kRefresh[s] <= a, for every a up to the last entry
+// (from there on it is 51).
+struct RefreshStepTable
+{
+    ZelUint8 steps[217];
+    constexpr RefreshStepTable() : steps()
+    {
+        for (ZelInt32 a = 0, s = 0; a < 217; a++)
+        {
+            while (s + 1 < 52 && kRefresh[s + 1] <= a)
+                s++;
+            steps[a] = (ZelUint8)s;
+        }
+    }
+};
+constexpr RefreshStepTable kRefreshSteps;
+static_assert(kRefresh[51] == 216, "the table ends at the last entry");
+
 ZelInt32 RefreshSteps(ZelInt32 a)
 {
-    ZelInt32 s = 0;
-    while (s + 1 < 52 && kRefresh[s + 1] <= a)
-        s++;
-    return s;
+    return a <= 0 ? 0 : kRefreshSteps.steps[a < 216 ? a : 216];
 }
 
 void AdaptRatios(ZelH264RcState *rc, const ZelRcGdView *gd, ZelUint32 dependencyId)

@@ -97,4 +97,39 @@ TEST(ZelH264RcRefreshStepsTest, MacroblockQpCountsInTheOwnCountOnlyAtACycleStart
     }
 }
 
+TEST(ZelH264RcRefreshStepsTest, RefreshQpTakesOneStepPerEntryTheCountPassed)
+{
+    // One QP step (1) down from max QP 51 per refresh entry at or below the
+    // static count (the count's size, at most 220), never above the frame
+    // QP 49; no decay (the QP is below max QP - 2 and the buffer short).
+    const struct
+    {
+        ZelInt32 run;
+        ZelInt64 qp;
+    } cases[] = {
+        {1, 49},    {2, 49},    {3, 49},    {4, 49},    {5, 48},   {13, 45},  {14, 44},   {96, 25},
+        {97, 24},   {101, 24},  {102, 23},  {150, 14},  {151, 13}, {152, 13}, {210, 2},   {211, 1},
+        {215, 1},   {216, 0},   {220, 0},   {221, 0},   {5000, 0}, {-102, 23}, {-216, 0},
+    };
+    for (const auto &c : cases)
+    {
+        RcDriver d(1, 300);
+        UseRefresh(d, 0, 37);
+        d.rc.maxQp = 51;
+        d.rc.refreshStep = 1;
+        d.rc.refreshMinQp = 0;
+        d.rc.frameQp = 49;
+        d.rc.buffer = -1000;
+        d.rc.currentTarget = 100;
+        d.rc.refreshCounterAtFrame = 0;
+        ZelH264EncMbInfo info{};
+        info.backgroundRun = c.run;
+        ZelInt64 qp = -1;
+        ZelUint32 steps = 0;
+        EXPECT_TRUE(ZelRcBackgroundRefreshQp(&d.rc, 0, &info, &qp, &steps)) << c.run;
+        EXPECT_EQ(qp, c.qp) << c.run;
+        EXPECT_EQ(steps, 1u) << c.run;
+    }
+}
+
 }  // namespace
