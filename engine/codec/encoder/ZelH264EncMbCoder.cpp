@@ -829,7 +829,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
     }
 
     // 1. QP, chroma QP and lambda.
-    ZelUint32 qp = coder->rc != nullptr ? ZelRcMacroblockQp(coder->rc, layer, mbAddr, info) : coder->fixedQp;
+    ZelUint32 qp = coder->rc != nullptr ? ZelRcMacroblockQp(coder->rc, layer, mbAddr, info, coder->refreshSteps) : coder->fixedQp;
     if (qp > 51)
         qp = 51;
     mb->qpY = (ZelUint8)qp;
@@ -970,7 +970,7 @@ ZelUint32 CoderStartMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelH264MbReco
                        ZelUint32 availability)
 {
     ZelH264EncLayer *layer = coder->layer;
-    ZelUint32 qp = coder->rc != nullptr ? ZelRcMacroblockQp(coder->rc, layer, mbAddr, info) : coder->fixedQp;
+    ZelUint32 qp = coder->rc != nullptr ? ZelRcMacroblockQp(coder->rc, layer, mbAddr, info, coder->refreshSteps) : coder->fixedQp;
     if (qp > 51)
         qp = 51;
     mb->qpY = (ZelUint8)qp;

@@ -30,6 +30,9 @@ typedef struct ZelH264EncMbCoder
     ZelH264MeContext *me;
     ZelH264MbContext *work;
     ZelH264RcState *rc;       // null: every macroblock at fixedQp
+    // The range's own count of rc's refresh steps, handed in to rc once the
+    // range is coded; null: counted in rc's shared slots.
+    ZelUint32 *refreshSteps;
     ZelUint32 fixedQp;
     ZelUint32 sliceType;  // ZEL_H264_SLICE_I or ZEL_H264_SLICE_P
     ZelInt32 chromaQpIndexOffset;

@@ -15,7 +15,7 @@ const ZelInt64 kQstep[52] = {
     2642246, 2965821, 3329021, 3736700, 4194304, 4707947, 5284492, 5931642};
 
 // Static counts at which the background refresh takes one more QP step down.
-const ZelInt32 kRefresh[52] = {0,   1,   3,   5,   7,   9,   11,  14,  17,  20,  23,  26,  29,
+constexpr ZelInt32 kRefresh[52] = {0,   1,   3,   5,   7,   9,   11,  14,  17,  20,  23,  26,  29,
                                33,  37,  41,  45,  49,  53,  57,  61,  66,  71,  76,  82,  87,
                                92,  97,  102, 107, 112, 117, 122, 127, 132, 137, 142, 147, 151,
                                156, 161, 166, 171, 176, 181, 186, 191, 196, 201, 206, 211, 216};
@@ -56,13 +56,27 @@ void CheckAtba(const ZelH264RcState *rc)
 void CheckAtba(const ZelH264RcState *) {}
 #endif
 
-// The largest s with kRefresh[s] <= a.
+// The largest s with kRefresh[s] <= a, for every a up to the last entry
+// (from there on it is 51).
+struct RefreshStepTable
+{
+    ZelUint8 steps[217];
+    constexpr RefreshStepTable() : steps()
+    {
+        for (ZelInt32 a = 0, s = 0; a < 217; a++)
+        {
+            while (s + 1 < 52 && kRefresh[s + 1] <= a)
+                s++;
+            steps[a] = (ZelUint8)s;
+        }
+    }
+};
+constexpr RefreshStepTable kRefreshSteps;
+static_assert(kRefresh[51] == 216, "the table ends at the last entry");
+
 ZelInt32 RefreshSteps(ZelInt32 a)
 {
-    ZelInt32 s = 0;
-    while (s + 1 < 52 && kRefresh[s + 1] <= a)
-        s++;
-    return s;
+    return a <= 0 ? 0 : kRefreshSteps.steps[a < 216 ? a : 216];
 }
 
 void AdaptRatios(ZelH264RcState *rc, const ZelRcGdView *gd, ZelUint32 dependencyId)
@@ -585,6 +599,7 @@ void ZelRcConstruct(ZelH264RcState *rc, ZelUint32 layerIndex, ZelUint32 layerCou
     rc->refreshCounter.store(0, std::memory_order_relaxed);
     for (ZelRcRefreshSteps &slot : rc->refreshSteps)
         slot.steps.store(0, std::memory_order_relaxed);
+    rc->refreshStepsHandedIn = 0;
     rc->refreshCounterAtFrame = 0;
     rc->refreshPeriod = 37;
     rc->longTermQp = 0x6C00;
@@ -771,7 +786,8 @@ ZelBool ZelRcIsZeroVector(const ZelH264Mv *mv)
     return mv->x == 0 && mv->y == 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
-ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264EncMbInfo *info, ZelInt64 *qp)
+ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264EncMbInfo *info, ZelInt64 *qp,
+                                 ZelUint32 *refreshSteps)
 {
     const ZelInt64 f = rc->frameQp;
     const ZelUint32 step = rc->refreshStep;
@@ -781,13 +797,17 @@ ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264E
     ZelUint32 counter = rc->refreshCounter.load(std::memory_order_relaxed);
     if (first)
     {
-        // Band threads count their steps together (a lost step would shift
-        // every later picture's cycle), but the value this macroblock sees
-        // is the one raster order gives it: which thread got there first
-        // must not change its QP, or the same input codes to different
-        // streams.
-        const ZelUint32 slot = mbIndex / ZEL_RC_REFRESH_STEP_BLOCK % ZEL_RC_REFRESH_STEP_SLOTS;
-        rc->refreshSteps[slot].steps.fetch_add(1, std::memory_order_relaxed);
+        // Every step counts (a lost step would shift every later
+        // picture's cycle): in the caller's own count when it keeps one,
+        // else in the slots band threads share. The value this macroblock
+        // sees is the one raster order gives it: which thread got there
+        // first must not change its QP, or the same input codes to
+        // different streams.
+        if (refreshSteps != nullptr)
+            ++*refreshSteps;
+        else
+            rc->refreshSteps[mbIndex / ZEL_RC_REFRESH_STEP_BLOCK % ZEL_RC_REFRESH_STEP_SLOTS].steps.fetch_add(
+                1, std::memory_order_relaxed);
         counter = (ZelUint32)(((ZelUint64)rc->refreshCounterAtFrame + mbIndex + 1) % ((ZelUint64)rc->refreshPeriod + 1));
         if (!rc->refreshMarking)
             info->background &= (ZelUint8)~ZEL_RC_REFRESH_MARK;
@@ -824,9 +844,15 @@ ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264E
     return ZEL_TRUE;
 }
 
+void ZelRcAddRefreshSteps(ZelH264RcState *rc, ZelUint32 steps)
+{
+    rc->refreshStepsHandedIn += steps;
+}
+
 ZelUint32 ZelRcRefreshCounter(ZelH264RcState *rc)
 {
-    ZelUint64 steps = 0;
+    ZelUint64 steps = rc->refreshStepsHandedIn;
+    rc->refreshStepsHandedIn = 0;
     for (ZelRcRefreshSteps &slot : rc->refreshSteps)
         steps += slot.steps.exchange(0, std::memory_order_relaxed);
     ZelUint32 counter = rc->refreshCounter.load(std::memory_order_relaxed);
@@ -845,7 +871,8 @@ ZelUint32 ZelRcRefreshCounter(ZelH264RcState *rc)
     return counter;
 }
 
-ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, ZelUint32 mbIndex, ZelH264EncMbInfo *info)
+ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, ZelUint32 mbIndex, ZelH264EncMbInfo *info,
+                            ZelUint32 *refreshSteps)
 {
     const ZelInt64 f = rc->frameQp;
     if (rc->method == 0)
@@ -856,7 +883,7 @@ ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, Ze
     if (rc->refreshStep == 0)
         info->backgroundRun = 0;
     else
-        candidate = ZelRcBackgroundRefreshQp(rc, mbIndex, info, &best) != 0;
+        candidate = ZelRcBackgroundRefreshQp(rc, mbIndex, info, &best, refreshSteps) != 0;
 
     if (rc->subjectiveOn)
     {

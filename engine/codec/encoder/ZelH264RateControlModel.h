@@ -148,6 +148,7 @@ struct ZelH264RcState
     std::atomic<ZelUint32> refreshCounter;
     char refreshCounterPadAfter[64];
     ZelRcRefreshSteps refreshSteps[ZEL_RC_REFRESH_STEP_SLOTS];
+    ZelUint64 refreshStepsHandedIn;  // ZelRcAddRefreshSteps's, not yet taken up
     ZelUint32 refreshCounterAtFrame;  // the counter when the frame QP was chosen
     ZelUint32 refreshPeriod;
     ZelInt64 longTermQp;  // Q10
@@ -174,8 +175,12 @@ ZelUint64 ZelRcFrameActivity(const ZelH264EncLayer *layer, ZelUint32 dependencyI
 ZelUint32 ZelRCGetFrameQP(ZelH264RcState *rc, const ZelH264EncLayer *layer, const ZelRcGdView *gd,
                           ZelUint32 dependencyId, ZelInt32 position);
 // The macroblock's QP. Band threads call it concurrently for different
-// macroblocks; it changes only info and the refresh counter.
-ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, ZelUint32 mbIndex, ZelH264EncMbInfo *info);
+// macroblocks; it changes only info and the refresh counter. A caller
+// that counts its refresh steps itself passes its own count (refreshSteps,
+// one thread's, handed in by ZelRcAddRefreshSteps before the next frame
+// QP); without one they go to the shared slots.
+ZelUint32 ZelRcMacroblockQp(ZelH264RcState *rc, const ZelH264EncLayer *layer, ZelUint32 mbIndex, ZelH264EncMbInfo *info,
+                            ZelUint32 *refreshSteps = nullptr);
 // 0, or 38 when the method is outside 0..3.
 ZelUint32 ZelRcUpdateAfterFrame(ZelH264RcState *rc, ZelH264EncLayer *layer, const ZelRcGdView *gd,
                                 ZelUint32 dependencyId, ZelInt32 position, ZelInt64 bits, ZelInt64 textureBits,
@@ -207,8 +212,13 @@ ZelBool ZelRcIsZeroVector(const ZelH264Mv *mv);
 // QP by one refresh step per REFRESH entry its count has passed, never
 // above the frame QP nor below the smaller of the frame QP and the refresh
 // minimum QP. True with *qp set when the macroblock has a refresh
-// candidate; false (*qp untouched) when it has none or the step is 0.
-ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264EncMbInfo *info, ZelInt64 *qp);
+// candidate; false (*qp untouched) when it has none or the step is 0. The
+// step is counted in *refreshSteps when given, else in the shared slots.
+ZelBool ZelRcBackgroundRefreshQp(ZelH264RcState *rc, ZelUint32 mbIndex, ZelH264EncMbInfo *info, ZelInt64 *qp,
+                                 ZelUint32 *refreshSteps = nullptr);
+// Steps a caller counted itself, taken up with the slots' by the next
+// ZelRcRefreshCounter; called between frames, no band thread stepping.
+void ZelRcAddRefreshSteps(ZelH264RcState *rc, ZelUint32 steps);
 // The refresh counter once every step counted so far is taken up (each one
 // from c to 0 at c >= the period, else to c + 1); no band thread may be
 // stepping meanwhile.

@@ -103,10 +103,11 @@ ZEL_AVX2 inline __m256i Mix79(__m256i s, __m256i p)
                                _mm256_srli_epi16(_mm256_add_epi16(hi, eight), 4));
 }
 
-// The source where a byte moved by more than the threshold, else the mix.
-ZEL_AVX2 inline __m256i BlendRows(__m256i s, __m256i p, __m256i threshold)
+// The source where a byte moved by more than the threshold (d = |s - p|),
+// else the mix.
+ZEL_AVX2 inline __m256i BlendRows(__m256i s, __m256i p, __m256i d, __m256i threshold)
 {
-    const __m256i moved = _mm256_subs_epu8(AbsDiff8(s, p), threshold);
+    const __m256i moved = _mm256_subs_epu8(d, threshold);
     const __m256i keepMix = _mm256_cmpeq_epi8(moved, _mm256_setzero_si256());
     return _mm256_blendv_epi8(s, Mix79(s, p), keepMix);
 }
@@ -128,10 +129,38 @@ ZEL_AVX2 inline ZelUint32 SumWords(__m256i v)
     return (ZelUint32)(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_epi64(s, 32)));
 }
 
+// Two rows of a plane a step, the next pair's address formed from this
+// one's as the step comes: hidden from the optimiser, it is not worked out
+// for every row ahead of time and kept on the stack for the pass after.
+template <typename T>
+struct RowPair
+{
+    T *p;
+    ptrdiff_t step;
+    RowPair(T *base, ZelInt32 pitch) : p(base), step(2 * (ptrdiff_t)pitch) {}
+    void Next()
+    {
+        p += step;
+        __asm__("" : "+r"(p));
+    }
+};
+
+// A plane's threshold by whether it is steady, U's in the low 64 bits of
+// each lane, V's in the high.
+ZEL_AVX2 inline __m256i PerPlane(const bool steady[2], ZelUint8 steadyValue, ZelUint8 changedValue)
+{
+    return _mm256_unpacklo_epi64(_mm256_set1_epi8((char)(steady[0] ? steadyValue : changedValue)),
+                                 _mm256_set1_epi8((char)(steady[1] ? steadyValue : changedValue)));
+}
+
 // The SSE2 form's two passes, two rows a step, built apart for the measure
-// and the blend. The previous picture or the current one may be the output
-// (a history written over in place): each row is read before the same row
-// is written.
+// and the blend. The first pass sums the rows and keeps their absolute
+// differences; the second counts the changed samples against the threshold
+// the level chose and blends where the kept difference allows, so no
+// difference is formed twice and neither threshold's count is made for
+// nothing. The previous picture or the current one may be the output (a
+// history written over in place): each row is read before the same row is
+// written.
 template <bool blend>
 ZEL_AVX2 __attribute__((always_inline)) inline ZelUint32 TemporalNoise(const ZelTemporalNoiseParameters *prm, const ZelUint8 *curY,
                                  const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch,
@@ -150,78 +179,87 @@ ZEL_AVX2 __attribute__((always_inline)) inline ZelUint32 TemporalNoise(const Zel
         lumaPitch = 16;
     }
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
-    const __m256i steadyThreshold = _mm256_set1_epi8((char)prm->changeThresholdSteady);
-    const __m256i changedThreshold = _mm256_set1_epi8((char)prm->changeThresholdChanged);
 
-    // Eight steps: each byte counter stays below 256.
-    __m256i sa = zero, sb = zero, sums = zero, steadyCounts = zero, changedCounts = zero;
-    for (int r = 0; r < 16; r += 2)
+    __m256i lumaDifference[8];
+    __m256i sa = zero, sb = zero, sums = zero;
     {
-        const __m256i a = LoadRows16(lumaSource, lumaPitch, r), b = LoadRows16(prevY, prevYPitch, r);
-        sa = _mm256_add_epi64(sa, _mm256_sad_epu8(a, zero));
-        sb = _mm256_add_epi64(sb, _mm256_sad_epu8(b, zero));
-        const __m256i d = AbsDiff8(a, b);
-        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(d, zero));
-        steadyCounts = _mm256_add_epi8(steadyCounts, Moved(d, steadyThreshold, one));
-        changedCounts = _mm256_add_epi8(changedCounts, Moved(d, changedThreshold, one));
+        RowPair a(lumaSource, lumaPitch), b(prevY, prevYPitch);
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; k++, a.Next(), b.Next())
+        {
+            const __m256i va = LoadRows16(a.p, lumaPitch, 0), vb = LoadRows16(b.p, prevYPitch, 0);
+            sa = _mm256_add_epi64(sa, _mm256_sad_epu8(va, zero));
+            sb = _mm256_add_epi64(sb, _mm256_sad_epu8(vb, zero));
+            const __m256i d = lumaDifference[k] = AbsDiff8(va, vb);
+            sums = _mm256_add_epi64(sums, _mm256_sad_epu8(d, zero));
+        }
     }
     const ZelUint32 level = AbsDifference(SumLanes(sa), SumLanes(sb));
     *lumaLevelDifference = level;
     const bool steady = level <= prm->lumaLevelThreshold;
     ZelTemporalChange luma;
-    luma.count = SumLanes(_mm256_sad_epu8(steady ? steadyCounts : changedCounts, zero));
     luma.sum = SumLanes(sums);
 
-    __m256i texture = zero;
+    // Eight steps: each byte counter stays below 256.
+    __m256i texture = zero, counts = zero;
+    const __m256i lumaChange =
+        _mm256_set1_epi8((char)(steady ? prm->changeThresholdSteady : prm->changeThresholdChanged));
     const __m256i lumaBlend =
         _mm256_set1_epi8((char)(steady ? prm->lumaBlendThresholdSteady : prm->lumaBlendThresholdChanged));
-    for (int r = 0; r < 16; r += 2)
     {
-        __m256i v = LoadRows16(lumaSource, lumaPitch, r);
-        if constexpr (blend)
-            v = BlendRows(v, LoadRows16(prevY, prevYPitch, r), lumaBlend);
-        StoreRows16(outY, outYPitch, r, v);
-        texture = _mm256_add_epi16(texture, TextureRows(v));
+        RowPair a(lumaSource, lumaPitch), b(prevY, prevYPitch);
+        RowPair<ZelUint8> o(outY, outYPitch);
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; k++, a.Next(), b.Next(), o.Next())
+        {
+            const __m256i d = lumaDifference[k];
+            counts = _mm256_add_epi8(counts, Moved(d, lumaChange, one));
+            __m256i v = LoadRows16(a.p, lumaPitch, 0);
+            if constexpr (blend)
+                v = BlendRows(v, LoadRows16(b.p, prevYPitch, 0), d, lumaBlend);
+            StoreRows16(o.p, outYPitch, 0, v);
+            texture = _mm256_add_epi16(texture, TextureRows(v));
+        }
     }
+    luma.count = SumLanes(_mm256_sad_epu8(counts, zero));
 
     // Chroma's rows are gathered from two planes once, and kept for the
     // second pass: every row is read before any is written.
-    __m256i chromaCur[4], chromaPrev[4];
-    sa = sb = steadyCounts = changedCounts = zero;
-    for (int r = 0; r < 8; r += 2)
+    __m256i chromaCur[4], chromaPrev[4], chromaDifference[4];
+    sa = sb = zero;
     {
-        const __m256i a = chromaCur[r / 2] = LoadChromaRows(curU, curV, curCPitch, r);
-        const __m256i b = chromaPrev[r / 2] = LoadChromaRows(prevU, prevV, prevCPitch, r);
-        sa = _mm256_add_epi64(sa, _mm256_sad_epu8(a, zero));
-        sb = _mm256_add_epi64(sb, _mm256_sad_epu8(b, zero));
-        const __m256i d = AbsDiff8(a, b);
-        steadyCounts = _mm256_add_epi8(steadyCounts, Moved(d, steadyThreshold, one));
-        changedCounts = _mm256_add_epi8(changedCounts, Moved(d, changedThreshold, one));
+        RowPair cu(curU, curCPitch), cv(curV, curCPitch), pu(prevU, prevCPitch), pv(prevV, prevCPitch);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; k++, cu.Next(), cv.Next(), pu.Next(), pv.Next())
+        {
+            const __m256i a = chromaCur[k] = LoadChromaRows(cu.p, cv.p, curCPitch, 0);
+            const __m256i b = chromaPrev[k] = LoadChromaRows(pu.p, pv.p, prevCPitch, 0);
+            sa = _mm256_add_epi64(sa, _mm256_sad_epu8(a, zero));
+            sb = _mm256_add_epi64(sb, _mm256_sad_epu8(b, zero));
+            chromaDifference[k] = AbsDiff8(a, b);
+        }
     }
     const __m128i sumA = FoldLanes(sa), sumB = FoldLanes(sb);
-    const __m128i steadyCount = FoldLanes(_mm256_sad_epu8(steadyCounts, zero));
-    const __m128i changedCount = FoldLanes(_mm256_sad_epu8(changedCounts, zero));
     bool chromaSteady[2];
-    ZelUint32 chromaCount[2];
     for (int c = 0; c < 2; c++)
-    {
         chromaSteady[c] = AbsDifference(Pick(sumA, c), Pick(sumB, c)) <= prm->chromaLevelThreshold;
-        chromaCount[c] = Pick(chromaSteady[c] ? steadyCount : changedCount, c);
-    }
-    if constexpr (blend)
+    const __m256i chromaChange = PerPlane(chromaSteady, prm->changeThresholdSteady, prm->changeThresholdChanged);
+    __m256i chromaCounts = zero;
+    for (int k = 0; k < 4; k++)
+        chromaCounts = _mm256_add_epi8(chromaCounts, Moved(chromaDifference[k], chromaChange, one));
+    const __m128i chromaCount128 = FoldLanes(_mm256_sad_epu8(chromaCounts, zero));
+    const ZelUint32 chromaCount[2] = {Pick(chromaCount128, 0), Pick(chromaCount128, 1)};
+    const __m256i chromaBlend =
+        PerPlane(chromaSteady, prm->chromaBlendThresholdSteady, prm->chromaBlendThresholdChanged);
+    RowPair<ZelUint8> ou(outU, outCPitch), ov(outV, outCPitch);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++, ou.Next(), ov.Next())
     {
-        const auto threshold = [prm](bool s) {
-            return (char)(s ? prm->chromaBlendThresholdSteady : prm->chromaBlendThresholdChanged);
-        };
-        // U's threshold in the low 64 bits of each lane, V's in the high.
-        const __m256i chromaBlend = _mm256_unpacklo_epi64(_mm256_set1_epi8(threshold(chromaSteady[0])),
-                                                          _mm256_set1_epi8(threshold(chromaSteady[1])));
-        for (int r = 0; r < 8; r += 2)
-            StoreChromaRows(outU, outV, outCPitch, r, BlendRows(chromaCur[r / 2], chromaPrev[r / 2], chromaBlend));
+        __m256i m = chromaCur[k];
+        if constexpr (blend)
+            m = BlendRows(m, chromaPrev[k], chromaDifference[k], chromaBlend);
+        StoreChromaRows(ou.p, ov.p, outCPitch, 0, m);
     }
-    else
-        for (int r = 0; r < 8; r += 2)
-            StoreChromaRows(outU, outV, outCPitch, r, chromaCur[r / 2]);
     return ZelTemporalNoiseBits(prm, luma, chromaCount, SumWords(texture));
 }
 

@@ -546,6 +546,7 @@ ZelUint32 ZelH264EncEncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffe
     coder->work = &c->work;
     coder->fixedQp = e->sliceQp;
     coder->rc = e->rcOn ? &e->rc : nullptr;
+    coder->refreshSteps = &c->refreshSteps;
     coder->sliceType = header->slice_type;
     coder->chromaQpIndexOffset = e->pps.chroma_qp_index_offset;
     coder->constrainedIntraPred = e->pps.constrained_intra_pred_flag != 0;
@@ -1799,6 +1800,7 @@ ZelUint32 ZelH264EncEncodeLayerPicture(ZelH264Encoder *e, ZelH264EncFrameInfo *i
             ZelH264EncSliceContext *c = &e->contexts[t];
             c->mbsCoded = c->bytes = c->slices = 0;
             c->textureBits = c->qpSum = 0;
+            c->refreshSteps = 0;
             c->result = ZEL_H264_OK;
             c->firstSlice.store(0, std::memory_order_relaxed);
             c->lastSlice.store(0, std::memory_order_relaxed);
@@ -1816,6 +1818,7 @@ ZelUint32 ZelH264EncEncodeLayerPicture(ZelH264Encoder *e, ZelH264EncFrameInfo *i
             slices += c->slices;
             texture += c->textureBits;
             qpSum += c->qpSum;
+            ZelRcAddRefreshSteps(&e->rc, c->refreshSteps);
         }
         if (result == ZEL_H264_OK && BoundariesMarkedByRanges(e))
         {

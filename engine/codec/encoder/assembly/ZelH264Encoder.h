@@ -82,6 +82,7 @@ typedef struct alignas(64) ZelH264EncSliceContext
     ZelUint32 slices;
     ZelUint64 textureBits;
     ZelUint64 qpSum;
+    ZelUint32 refreshSteps;  // the rate control's refresh steps the range took
     ZelUint32 result;
     std::atomic<ZelUint8> firstSlice;  // the slice being coded is the range's first
     std::atomic<ZelUint8> lastSlice;   // the slice just coded completed the range
