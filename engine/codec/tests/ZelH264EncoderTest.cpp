@@ -1920,6 +1920,26 @@ namespace {
 // Random small sizes (down to one macroblock, odd widths and heights),
 // thread counts, slice limits, entropy modes, transforms, temporal modes and
 // rates: every stream decodes in libavcodec to the reconstruction.
+// A small picture cut into slices of a few macroblocks on seven threads has
+// more slices than libavcodec's slice table was built for; it still decodes
+// to the reconstruction, and its note about that is no warning of the stream.
+TEST(ZelH264EncoderTest, ManySlicesOfASmallPictureDecodeToTheReconstruction)
+{
+    TempDir dir;
+    const Bytes clip = LavfiI420(dir, "small", "testsrc2=size=120x70:rate=30", 6);
+    EncoderSettings s;
+    s.threads = 7;
+    s.qp = 8;
+    s.sliceLimit = 123;
+    const EncodedClip e = EncodeClip(clip, 120, 70, s);
+    ASSERT_EQ(e.constructStatus, 0u);
+    ASSERT_EQ(e.failure, 0u);
+    ASSERT_EQ(e.frames.size(), 6u);
+    std::string warnings;
+    EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, "small", e.stream, &warnings), e.reconstruction), -1);
+    EXPECT_EQ(warnings, "");
+}
+
 TEST(ZelH264EncoderTest, RandomConfigurationsDecodeToTheReconstruction)
 {
     std::mt19937 rng(ZelCodecTestSeed("RandomConfigurationsDecodeToTheReconstruction"));

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,20 @@ inline std::vector<unsigned char> LavfiI420(const TempDir &dir, const std::strin
     return ReadFile(path);
 }
 
+// ffmpeg's warnings without its note that a picture has more slices than
+// its own slice table was built for (a small picture cut into slices of a
+// few macroblocks on several threads): that says nothing of the stream, and
+// the decoded pictures are compared all the same.
+inline std::string WithoutSliceTableNotes(const std::string &warnings)
+{
+    std::istringstream lines(warnings);
+    std::string kept, line;
+    while (std::getline(lines, line))
+        if (line.find("Possibly too many slices") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
 // ffmpeg's decode of a stream as raw I420; its warnings go to *warnings.
 inline std::vector<unsigned char> DecodeWithFfmpeg(const TempDir &dir, const std::string &name,
                                                    const std::vector<unsigned char> &stream, std::string *warnings)
@@ -240,6 +255,7 @@ inline std::vector<unsigned char> DecodeWithFfmpeg(const TempDir &dir, const std
                          warnings),
               0)
         << *warnings;
+    *warnings = WithoutSliceTableNotes(*warnings);
     return ReadFile(out);
 }
 
