@@ -2,7 +2,7 @@
 // chunks (any supported playback rate, one or two channels, up to ten frames
 // of samples) and capture frames, all with flags and samples from the input.
 // Every buffer has exactly the size the call is told, so a read or write past
-// it is caught by the sanitizer. Inputs in one format share one suppressor,
+// it is caught by the sanitizer. Inputs in one format share a suppressor,
 // reset between them.
 #include <stdint.h>
 #include <stdlib.h>
@@ -30,25 +30,47 @@ void Flags(Reader &in, std::vector<ZelInt32> &out)
 
 const ZelUint32 kRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
 
-// Building a suppressor costs several times what an input does, so the last
-// one is kept: an input in the same format gets it back as it stands, and
-// turning it on (which every input does first) resets it to its initial
-// state; any other format gets a new one. Static storage, so that what it
-// holds stays reachable when the run ends.
+// Building a suppressor costs several times what an input does, so the
+// last few are kept, one per format: an input in a kept format gets its
+// suppressor back as it stands, and turning it on (which every input does
+// first) resets it to its initial state; any other format gets a new one in
+// the place of the one least recently used. libFuzzer mutates a corpus
+// input several times over and keeps most of its leading bytes, so the
+// formats of a few recent inputs come back often. Static storage, so that
+// what they hold stays reachable when the run ends.
+struct Kept
+{
+    ZelAudioAES storage;
+    ZelAudioAES *aes = nullptr;
+    ZelUint32 frame = 0, rate = 0, extra = 0;
+    ZelUint64 lastUse = 0;
+};
+
+constexpr int kKeptCount = 8;
+
 ZelAudioAES *Suppressor(ZelUint32 frame, ZelUint32 rate, ZelUint32 extra)
 {
-    static ZelAudioAES storage;
-    static ZelAudioAES *kept = nullptr;
-    static ZelUint32 keptFrame, keptRate, keptExtra;
-    if (kept != nullptr && frame == keptFrame && rate == keptRate && extra == keptExtra)
-        return kept;
-    if (kept != nullptr)
-        ZelAudioAESDestruct(kept);
-    kept = ZelAudioAESConstruct(&storage, frame, rate, extra, ZelAllocatorGetDefault());
-    keptFrame = frame;
-    keptRate = rate;
-    keptExtra = extra;
-    return kept;
+    static Kept kept[kKeptCount];
+    static ZelUint64 uses = 0;
+    Kept *slot = &kept[0];
+    for (Kept &k : kept)
+    {
+        if (k.aes != nullptr && k.frame == frame && k.rate == rate && k.extra == extra)
+        {
+            k.lastUse = ++uses;
+            return k.aes;
+        }
+        if (k.lastUse < slot->lastUse)
+            slot = &k;
+    }
+    if (slot->aes != nullptr)
+        ZelAudioAESDestruct(slot->aes);
+    slot->aes = ZelAudioAESConstruct(&slot->storage, frame, rate, extra, ZelAllocatorGetDefault());
+    slot->frame = frame;
+    slot->rate = rate;
+    slot->extra = extra;
+    slot->lastUse = slot->aes != nullptr ? ++uses : 0;
+    return slot->aes;
 }
 
 }  // namespace
