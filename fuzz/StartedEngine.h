@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "MemoryFolder.h"
+
 #include "AppEndpointIdentifier.h"
 #include "SarvoClient.h"
 
@@ -80,17 +82,14 @@ inline void WaitForHeapToSettle(long long allowed)
 }
 
 // The engine's folder for `pattern`: its last component in the
-// memory-backed /dev/shm where there is one, else the pattern itself. The
-// registry and the configuration replace a file on each write: on a disk
-// that discards freed blocks, the old file's release waits for the device,
-// a few milliseconds a write and most of a sign-in's time.
+// memory-backed folder where there is one (MemoryFolder.h), else the
+// pattern itself. The registry and the configuration replace a file on
+// each write, most of a sign-in's time on a busy disk.
 inline std::string EngineFolder(const char *pattern)
 {
     const std::string text = pattern;
-    struct stat memory{};
     const size_t slash = text.rfind('/');
-    if (slash == std::string::npos || stat("/dev/shm", &memory) != 0 || !S_ISDIR(memory.st_mode) ||
-        access("/dev/shm", W_OK) != 0)
+    if (slash == std::string::npos || !MemoryFolderUsable())
         return text;
     return "/dev/shm" + text.substr(slash);
 }
