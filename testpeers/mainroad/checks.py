@@ -2,7 +2,11 @@
 """The road's own checks on fixed inputs: what a loaded run changes (a
 heartbeat, an answer overtaken, a concealed picture) passes, and what a
 fault changes does not."""
+import base64
+import json
 import os
+import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -207,6 +211,145 @@ class Wire(unittest.TestCase):
         for name, packets, expected in cases:
             with self.subTest(name):
                 self.assertEqual(mainroad.h264_payloads(packets, 0), expected)
+
+
+# The build whose srtppeer (stock libsrtp2) makes and opens the capture's
+# packets: CMake names it; by hand, MAINROAD_BUILD=build-dir checks.py.
+BUILD = os.environ.get("MAINROAD_BUILD", "")
+ENGINE_KEY, FAR_KEY = bytes(range(16)) + bytes(range(100, 114)), bytes(range(50, 66)) + bytes(range(150, 164))
+
+
+def offer(src_uri, key, candidates):
+    """A session initiate of one video description: its RTP candidates,
+    its RTCP ones a port up, and its SRTP key and salt."""
+    def addrs(shift):
+        return "".join('<addr foundation="H%d" transport="UDP"><val>%s</val></addr>'
+                       % (n, ("[%s]:%d" if ":" in a else "%s:%d") % (a, p + shift)) for n, (a, p) in enumerate(candidates))
+    keys = "<srtp><keys><salt>%s</salt><k>%s</k></keys></srtp>" % (base64.b64encode(key[16:]).decode(),
+                                                                   base64.b64encode(key[:16]).decode())
+    return ('<packet srcUri="%s" version="2"><request transactionId="1"><commands version="1"><command><sInit><caps>'
+            '<con id="1" type="video" profile="AVPF"><comp type="RTP">%s</comp><comp type="RTCP/AVPF">%s</comp>%s'
+            '</con></caps></sInit></command></commands></request></packet>' % (src_uri, addrs(0), addrs(1), keys))
+
+
+def write_pcap(path, datagrams):
+    """A capture (Ethernet, as on lo) of UDP datagrams (src, dst, payload)
+    over IPv4 or IPv6, a millisecond apart."""
+    records = []
+    for n, (src, dst, payload) in enumerate(datagrams):
+        udp = struct.pack(">HHHH", src[1], dst[1], 8 + len(payload), 0) + payload
+        if ":" in src[0]:
+            ip = struct.pack(">IHBB", 6 << 28, len(udp), 17, 64) + ipaddress_bytes(src[0]) + ipaddress_bytes(dst[0])
+            frame = bytes(12) + b"\x86\xdd" + ip + udp
+        else:
+            head = struct.pack(">BBHHHBBH", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0) + ipaddress_bytes(
+                src[0]) + ipaddress_bytes(dst[0])
+            words = sum(struct.unpack(">10H", head))
+            words = (words & 0xFFFF) + (words >> 16)
+            head = head[:10] + struct.pack(">H", ~words & 0xFFFF) + head[12:]
+            frame = bytes(12) + b"\x08\x00" + head + udp
+        records.append(struct.pack("<IIII", 1, 1000 * n, len(frame), len(frame)) + frame)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1) + b"".join(records))
+
+
+def ipaddress_bytes(text):
+    return mainroad.ipaddress.ip_address(text).packed
+
+
+def protect(key, packets):
+    """packets ("P" or "C", clear bytes) as stock libsrtp2 protects them
+    with key, in one session."""
+    lines = key.hex() + "\n" + "".join("%s %s\n" % (kind, p.hex()) for kind, p in packets)
+    out = subprocess.run([os.path.join(BUILD, "bin", "srtppeer"), Wire.SUITE, "protect", "-"], input=lines,
+                         capture_output=True, text=True, check=True).stdout.split()
+    return [bytes.fromhex(line) for line in out]
+
+
+class Capture(unittest.TestCase):
+    ENGINE, ENGINE6, FAR = ("192.0.2.2", 40000), ("fd00::2", 50000), ("192.0.2.2", 42000)
+    ELSEWHERE = ("192.0.2.2", 47000)
+
+    def setUp(self):
+        self.assertTrue(os.access(os.path.join(BUILD, "bin", "srtppeer"), os.X_OK),
+                        "no srtppeer in MAINROAD_BUILD=%r" % BUILD)
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def call(self):
+        """A secured call's capture: the engine's video and its report to
+        the far end, the far end's back, with the far end's log of them."""
+        sent = [("P", rtp(7, STAP_A)), ("P", rtp(8, STAP_A)), ("C", rtcp_rr(1001))]
+        got = [("P", rtp(3, STAP_A, ssrc=1)), ("C", rtcp_rr(1))]
+        engine_wire, far_wire = protect(ENGINE_KEY, sent + [("P", rtp(9, STAP_A))]), protect(FAR_KEY, got)
+        log = []
+        for (kind, clear), wire in zip(sent, engine_wire):
+            number = mainroad.media_packet(clear)[2] if kind == "P" else mainroad.srtcp_index(wire, 10)
+            log.append(log_line("in", kind, mainroad.media_packet(clear)[1], number, len(wire), len(clear)))
+        for (kind, clear), wire in zip(got, far_wire):
+            number = mainroad.media_packet(clear)[2] if kind == "P" else mainroad.srtcp_index(wire, 10)
+            log.append(log_line("out", kind, mainroad.media_packet(clear)[1], number, len(clear), len(wire)))
+        rtcp = lambda a: (a[0], a[1] + 1)  # noqa: E731
+        datagrams = [(self.ENGINE, self.FAR, engine_wire[0]), (self.FAR, self.ENGINE, far_wire[0]),
+                     (self.ENGINE, self.FAR, engine_wire[1]), (rtcp(self.ENGINE), rtcp(self.FAR), engine_wire[2]),
+                     (rtcp(self.FAR), rtcp(self.ENGINE), far_wire[1])]
+        # The engine's next packet, which the far end's log does not hold.
+        return datagrams, log, engine_wire[3]
+
+    def road(self, datagrams, log):
+        r = road(self.folder.name)
+        r.build = BUILD
+        r.suite = Wire.SUITE
+        r.capture_file = os.path.join(self.folder.name, "lo.pcap")
+        r.srtp_log = os.path.join(self.folder.name, "far-srtp.log")
+        write_pcap(r.capture_file, datagrams)
+        with open(r.srtp_log, "w") as f:
+            f.write("".join(log))
+        lines = [json.dumps({"farend": {"ready": {"uri": "scxp:far"}}}),
+                 json.dumps({"dir": "in", "packet": offer("scxp:far", FAR_KEY, [self.FAR])}),
+                 json.dumps({"dir": "in", "packet": offer("scxp:engine", ENGINE_KEY, [self.ENGINE, self.ENGINE6])})]
+        r.router = type("Lines", (), {"tail": lambda self, n: lines})()
+        return r
+
+    def test_every_packet_of_the_call_opens_from_the_capture_and_only_the_call_counts(self):
+        datagrams, log, unlogged = self.call()
+        flipped = list(datagrams)
+        src, dst, wire = flipped[2]
+        flipped[2] = (src, dst, wire[:-1] + bytes([wire[-1] ^ 1]))
+        # Another run's call on lo, on the port number of the engine's IPv6
+        # candidate: its packets are not in this far end's log.
+        other = (self.ENGINE[0], self.ENGINE6[1])
+        stranger = [(other, self.ELSEWHERE, srtp(rtp(9, STAP_A, ssrc=3, pt=0))),
+                    (self.ELSEWHERE, other, srtp(rtp(4, STAP_A, ssrc=1003, pt=0))),
+                    (self.ELSEWHERE, self.ENGINE, srtp(rtp(5, STAP_A, ssrc=1003, pt=0)))]
+        cases = [
+            ("the call", datagrams, []),
+            ("beside another run's call", stranger[:2] + datagrams + stranger[2:], []),
+            ("a packet's tag flipped on the wire", flipped,
+             ["did not open with the keys of their sender's offer: 192.0.2.2:40000 > 192.0.2.2:42000 RTP SSRC "
+              "1001: 1 of 2, numbers 8 to 8"]),
+            ("the engine's packet to another than the far end",
+             datagrams + [(self.ENGINE, self.ELSEWHERE, unlogged)],
+             ["did not open or make at that length: 192.0.2.2:40000 > 192.0.2.2:47000 RTP SSRC 1001: 1 of 1, "
+              "numbers 9 to 9"]),
+        ]
+        for name, wire, faults in cases:
+            with self.subTest(name):
+                r = self.road(wire, log)
+                r.check_srtp_capture()
+                self.assertEqual(len(r.failures), len(faults), r.failures)
+                for failure, text in zip(r.failures, faults):
+                    self.assertIn(text, failure)
+
+    def test_the_engine_silent_counts_its_own_addresses_only(self):
+        _, log, _ = self.call()
+        other = (self.ENGINE[0], self.ENGINE6[1])
+        for name, wire, sent in [("silent beside another run's call", [(other, self.ELSEWHERE, rtcp_rr())], 0),
+                                 ("a report sent", [(self.ENGINE6, ("fd00::3", 42000), rtcp_rr())], 1)]:
+            with self.subTest(name):
+                r = self.road(wire, log)
+                self.assertEqual(len([d for d in r.captured_udp(sent_only=True) if mainroad.media_packet(d.payload)]),
+                                 sent)
 
 
 if __name__ == "__main__":

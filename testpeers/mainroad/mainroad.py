@@ -13,9 +13,11 @@ router test peer (a SCXP session, the CMCP membership whose roster holds one
 far participant, subscriptions; reached over TLS). A guest session whose
 manager the portal names with TLS is secured by the product: the far end
 then secures its media through stock libsrtp2, and with --capture every
-media packet on the wire is checked to be SRTP that it opened. --clear
-runs a deployment whose portal names the manager without TLS (a clear
-call: TCP to the manager and the router, plain RTP); --clear-far-end a
+media packet on the wire is checked to be SRTP that it opened and that
+stock libsrtp2 opens from the capture with the keys of its sender's offer
+(the call's packets are told by address and port: other runs share lo).
+--clear runs a deployment whose portal names the manager without TLS (a
+clear call: TCP to the manager and the router, plain RTP); --clear-far-end a
 secured session whose far end offers no crypto, which the engine must end
 without sending media. The CA goes into "ca-certificates-base.crt"
 of a fresh run folder, which is also the programs' working folder, HOME and
@@ -32,8 +34,10 @@ passed.
 import argparse
 import glob
 import base64
+import collections
 import hashlib
 import inspect
+import ipaddress
 import json
 import math
 import os
@@ -207,6 +211,16 @@ def h264_payloads(packets, tag=0):
     return found
 
 
+def srtcp_index(p, tag):
+    """The SRTCP index of a protected RTCP packet whose tag is tag bytes
+    long (the word before the tag), None when the word's E flag is not set
+    or the packet is too short to carry one."""
+    trailer = tag + 4
+    if len(p) < 8 + trailer or not p[len(p) - trailer] & 0x80:
+        return None
+    return int.from_bytes(p[len(p) - trailer:len(p) - tag], "big") & 0x7FFFFFFF
+
+
 def read_srtp_log(lines):
     """The far end's packet log (testpeers/farend/FarSrtp.h): per key
     (direction, kind, ssrc, number, bytes on the wire) the clear packet's
@@ -230,12 +244,14 @@ def read_srtp_log(lines):
     return entries, failures
 
 
-def check_srtp_wire(packets, log_lines, suite):
+def check_srtp_wire(packets, log_lines, suite, describe=None):
     """The secured call's media as captured (UDP payloads in order) against
     what the far end's stock libsrtp2 made of them: a list of faults
     (empty: every check held) and a summary of what was seen. A packet is
     the far end's (protected by it) or the engine's (opened by it) as the
-    log holds it; the two sides' receive-only RTCP may share an SSRC."""
+    log holds it; the two sides' receive-only RTCP may share an SSRC.
+    describe: given where in packets those are that the log does not hold,
+    texts that name them."""
     faults = []
     tag = SRTP_TAG.get(suite)
     if tag is None:
@@ -244,8 +260,8 @@ def check_srtp_wire(packets, log_lines, suite):
     if failures:
         faults.append("the far end's libsrtp2 failed on %d packets (first: %s)" % (len(failures), failures[0]))
     seen = {"rtp": 0, "rtcp": 0, "unopened": 0, "wrong_length": 0, "no_index": 0}
-    media = []
-    for p in packets:
+    media, unopened = [], []
+    for at, p in enumerate(packets):
         kind = media_packet(p)
         if kind is None:
             continue
@@ -254,16 +270,16 @@ def check_srtp_wire(packets, log_lines, suite):
         trailer = tag if k == "P" else tag + 4
         if k == "C":
             seen["rtcp"] += 1
-            # The SRTCP word before the tag: the E flag set and the index.
-            if len(p) < 8 + trailer or not p[len(p) - trailer] & 0x80:
+            number = srtcp_index(p, tag)
+            if number is None:
                 seen["no_index"] += 1
                 continue
-            number = int.from_bytes(p[len(p) - trailer:len(p) - tag], "big") & 0x7FFFFFFF
         else:
             seen["rtp"] += 1
         clears = entries.get(("in", k, ssrc, number, len(p))) or entries.get(("out", k, ssrc, number, len(p)))
         if not clears:
             seen["unopened"] += 1
+            unopened.append(at)
             continue
         clear = clears.pop(0)
         if clear is None or len(p) != clear + trailer:
@@ -271,8 +287,8 @@ def check_srtp_wire(packets, log_lines, suite):
     if seen["rtp"] == 0 or seen["rtcp"] == 0:
         faults.append("%d RTP and %d RTCP packets captured" % (seen["rtp"], seen["rtcp"]))
     if seen["unopened"]:
-        faults.append("%d captured packets that the far end's libsrtp2 did not open or make at that length"
-                      % seen["unopened"])
+        faults.append("%d captured packets that the far end's libsrtp2 did not open or make at that length%s"
+                      % (seen["unopened"], ": " + "; ".join(describe(unopened)) if describe else ""))
     if seen["wrong_length"]:
         faults.append("%d packets whose length is not the clear one's and the trailer (%d bytes on RTP, %d on RTCP)"
                       % (seen["wrong_length"], tag, tag + 4))
@@ -282,6 +298,114 @@ def check_srtp_wire(packets, log_lines, suite):
     if seen["h264"]:
         faults.append("%d RTP payloads read as clear H.264" % seen["h264"])
     return faults, seen
+
+
+# --- who is who on the wire ----------------------------------------------------
+
+# A UDP datagram as captured: when (seconds into the capture), from and to
+# (address, port), and its payload.
+Datagram = collections.namedtuple("Datagram", "time src dst payload")
+
+
+def media_endpoint(text):
+    """(address, port) of a candidate written "host:port" or "[host]:port",
+    the address as ipaddress (and tshark) writes it; None for anything
+    else."""
+    m = re.fullmatch(r"\[?([^\[\]]+?)\]?:(\d+)", text.strip())
+    if not m:
+        return None
+    try:
+        return (ipaddress.ip_address(m.group(1)).compressed, int(m.group(2)))
+    except ValueError:
+        return None
+
+
+def endpoint_text(endpoint):
+    address, port = endpoint
+    return ("[%s]:%d" if ":" in address else "%s:%d") % (address, port)
+
+
+def offer_media(packet):
+    """The media descriptions of a session initiate, in order: for each,
+    the (address, port) of its candidates and the SRTP master key and salt
+    it announces as one hex text (None without)."""
+    found = []
+    for con in re.findall(r"<con\b.*?</con>", packet, re.S):
+        addresses = {e for e in map(media_endpoint, re.findall(r"<addr\b[^>]*><val>([^<]*)</val>", con)) if e}
+        srtp = re.search(r"<srtp>.*?</srtp>", con, re.S)
+        key = salt = None
+        if srtp:
+            key = re.search(r"<k>([^<]*)</k>", srtp.group(0))
+            salt = re.search(r"<salt>([^<]*)</salt>", srtp.group(0))
+        master = None
+        if key and salt:
+            try:
+                master = (base64.b64decode(key.group(1)) + base64.b64decode(salt.group(1))).hex()
+            except ValueError:
+                pass
+        found.append((addresses, master))
+    return found
+
+
+def call_datagrams(datagrams, engine, far, sent_only=False):
+    """The datagrams of the engine's media: those sent from one of its
+    media addresses (engine: a set of (address, port)) and, unless
+    sent_only, those sent to one from one of the far end's (far). Other
+    programs on the machine share lo, and a port number alone names no
+    socket: the port of the engine's IPv6 candidate may at the same time
+    be another run's IPv4 media port."""
+    return [d for d in datagrams if d.src in engine or (not sent_only and d.dst in engine and d.src in far)]
+
+
+def unopened_srtp(datagrams, keys, suite, program):
+    """Where in datagrams the RTP and RTCP packets are that stock libsrtp2
+    (program: srtppeer) does not open with the master key and salt their
+    sender's media description announced (keys: (address, port) to the
+    key's hex text; a sender without one opens nothing). Each key's packets
+    go through one session in the order captured, as at their receiver."""
+    failed, sessions = [], {}
+    for at, d in enumerate(datagrams):
+        if media_packet(d.payload) is None:
+            continue
+        key = keys.get(d.src)
+        if key is None:
+            failed.append(at)
+        else:
+            sessions.setdefault(key, []).append(at)
+    for key, ats in sessions.items():
+        lines = "".join("%s %s\n" % (media_packet(datagrams[at].payload)[0], datagrams[at].payload.hex())
+                        for at in ats)
+        answers = subprocess.run([program, suite, "unprotect", "-"], input=key + "\n" + lines,
+                                 capture_output=True, text=True).stdout.splitlines()
+        failed += [at for n, at in enumerate(ats) if n >= len(answers) or answers[n].startswith("ERR")]
+    return sorted(failed)
+
+
+def describe_flows(datagrams, ats, tag):
+    """The datagrams at ats by flow (sender, receiver, RTP or RTCP, SSRC),
+    one text each: how many of the flow's captured packets they are, their
+    first and last sequence number (RTP) or SRTCP index, and when they
+    were captured."""
+    flows = {}
+    for at, d in enumerate(datagrams):
+        kind = media_packet(d.payload)
+        if kind is None:
+            continue
+        flow = flows.setdefault((d.src, d.dst, kind[0], kind[1]), {"all": 0, "these": []})
+        flow["all"] += 1
+        flow["these"].append(at)
+    chosen = set(ats)
+    texts = []
+    for (src, dst, k, ssrc), flow in flows.items():
+        these = [at for at in flow["these"] if at in chosen]
+        if not these:
+            continue
+        numbers = [media_packet(datagrams[at].payload)[2] if k == "P" else srtcp_index(datagrams[at].payload, tag)
+                   for at in these]
+        texts.append("%s > %s %s SSRC %d: %d of %d, numbers %s to %s, %.3f to %.3f s"
+                     % (endpoint_text(src), endpoint_text(dst), "RTP" if k == "P" else "RTCP", ssrc, len(these),
+                        flow["all"], numbers[0], numbers[-1], datagrams[these[0]].time, datagrams[these[-1]].time))
+    return texts
 
 
 def watch_record(uri, width, height):
@@ -1284,7 +1408,7 @@ class Road:
                                      "%d with SDES" % (rtp, sr, rr, sdes))
             # The clear call shows what the secured one's H.264 check looks
             # for: the engine's and the far end's video payloads read so.
-            h264 = h264_payloads(self.captured_udp())
+            h264 = h264_payloads([d.payload for d in self.captured_udp()])
             if h264 == 0:
                 self.fail("capture: no clear RTP payload reads as H.264")
             else:
@@ -1296,39 +1420,65 @@ class Road:
             self.step("capture", "TLS to the %s, no malformed packet (tshark on lo)"
                       % ("portal, the manager and the router" if self.secured else "portal"))
 
-    def engine_media_ports(self):
-        """The UDP ports the engine's offer names for its media."""
-        return {int(m) for m in re.findall(r"<val>[^<]*:(\d+)</val>", self.engine_offer() or "")}
+    def call_media(self):
+        """The media addresses the engine's offers name, the far end's, and
+        the SRTP master key (with its salt, as hex) each address's
+        description announced, from the first description naming it."""
+        engine, far, keys = set(), set(), {}
+        for from_engine, packet in self.offers():
+            for addresses, key in offer_media(packet):
+                (engine if from_engine else far).update(addresses)
+                for address in addresses:
+                    if key:
+                        keys.setdefault(address, key)
+        return engine, far, keys
 
     def captured_udp(self, sent_only=False):
-        """The UDP payloads, in order, to or from the engine's media ports
-        (sent_only: from them): other runs on the machine share lo."""
-        ports = self.engine_media_ports()
-        out = subprocess.run(["tshark", "-r", self.capture_file, "-Y", "udp", "-T", "fields", "-e", "udp.srcport",
-                              "-e", "udp.dstport", "-e", "udp.payload"], capture_output=True, text=True).stdout
+        """The datagrams of the engine's media as captured, in order (see
+        call_datagrams): other runs on the machine share lo. An ICMP error
+        quoting a datagram is not one."""
+        out = subprocess.run(["tshark", "-r", self.capture_file, "-Y", "udp && !icmp && !icmpv6", "-T", "fields",
+                              "-e", "frame.time_relative", "-e", "ip.src", "-e", "ipv6.src", "-e", "udp.srcport",
+                              "-e", "ip.dst", "-e", "ipv6.dst", "-e", "udp.dstport", "-e", "udp.payload"],
+                             capture_output=True, text=True).stdout
         found = []
         for line in out.splitlines():
-            fields = line.split()
-            if len(fields) == 3 and (int(fields[0]) in ports or (not sent_only and int(fields[1]) in ports)):
-                found.append(bytes.fromhex(fields[2]))
-        return found
+            fields = line.split("\t")
+            if len(fields) != 8 or not fields[3].isdigit() or not fields[6].isdigit():
+                continue
+            t, src4, src6, sport, dst4, dst6, dport, payload = fields
+            found.append(Datagram(float(t or 0), media_endpoint("[%s]:%s" % (src4 or src6, sport)),
+                                  media_endpoint("[%s]:%s" % (dst4 or dst6, dport)), bytes.fromhex(payload)))
+        engine, far, _ = self.call_media()
+        return call_datagrams(found, engine, far, sent_only)
 
     def check_srtp_capture(self):
         """Every media packet on the wire is SRTP that the far end's stock
-        libsrtp2 opened (or made) with the keys of the signalling."""
+        libsrtp2 opened (or made), and that stock libsrtp2 opens from the
+        capture with the keys of its sender's offer."""
         try:
             with open(self.srtp_log) as f:
                 log = f.readlines()
         except OSError as e:
             self.fail("capture: no SRTP log of the far end (%s)" % e)
             return
-        faults, seen = check_srtp_wire(self.captured_udp(), log, self.suite)
+        datagrams = self.captured_udp()
+        tag = SRTP_TAG.get(self.suite)
+        faults, seen = check_srtp_wire([d.payload for d in datagrams], log, self.suite,
+                                       lambda ats: describe_flows(datagrams, ats, tag))
+        if tag is not None:
+            srtppeer = os.path.join(self.build, "bin", "srtppeer")
+            refused = unopened_srtp(datagrams, self.call_media()[2], self.suite, srtppeer)
+            if refused:
+                faults.append("%d captured packets that stock libsrtp2 did not open with the keys of their sender's "
+                              "offer: %s" % (len(refused), "; ".join(describe_flows(datagrams, refused, tag))))
         for fault in faults:
             self.fail("capture: SRTP: %s" % fault)
         if not faults:
             self.step("capture", "SRTP (%s): %d RTP packets, each the clear length + %d bytes, %d RTCP with the "
-                                 "SRTCP index and tag; the far end's libsrtp2 opened every one; no payload reads "
-                                 "as H.264" % (self.suite, seen["rtp"], SRTP_TAG[self.suite], seen["rtcp"]))
+                                 "SRTCP index and tag; the far end's libsrtp2 opened every one, and opens every one "
+                                 "from the capture with its sender's keys; no payload reads as H.264"
+                      % (self.suite, seen["rtp"], SRTP_TAG[self.suite], seen["rtcp"]))
 
     def report_cpu(self):
         if not self.cpu_joined or not self.cpu_ended or self.cpu_joined[1] is None or self.cpu_ended[1] is None:
@@ -1347,9 +1497,10 @@ class Road:
         except ProcessLookupError:
             pass
 
-    def engine_offer(self):
-        """The engine's own session initiate to the router (the far end's
-        is told by its URI), or None."""
+    def offers(self):
+        """The session initiates the router took in, in order, each as
+        (whether the engine's, the packet): the far end's are told by its
+        URI."""
         far_uri = None
         for line in self.router.tail(10 ** 6):
             e = json_line(line) or {}
@@ -1358,9 +1509,11 @@ class Road:
             packet = e.get("packet") if e.get("dir") == "in" else None
             if not packet or ("<sInit>" not in packet and "<sessionInitiate>" not in packet):
                 continue
-            if not far_uri or 'srcUri="%s"' % far_uri not in packet:
-                return packet
-        return None
+            yield not far_uri or 'srcUri="%s"' % far_uri not in packet, packet
+
+    def engine_offer(self):
+        """The engine's own first session initiate to the router, or None."""
+        return next((packet for engine, packet in self.offers() if engine), None)
 
     def finish_unsecured(self):
         """A secured session whose far end offers no SRTP crypto: the engine
@@ -1389,18 +1542,18 @@ class Road:
             self.step("helper", "exited 0")
 
     def check_engine_silent(self):
-        """Not one RTP or RTCP packet left the engine's media ports (those
-        its offer named) of a call it could not secure."""
-        ports = self.engine_media_ports()
-        if not ports:
-            self.fail("capture: the engine's offer names no media port")
+        """Not one RTP or RTCP packet left the engine's media addresses
+        (those its offers named) of a call it could not secure."""
+        addresses = self.call_media()[0]
+        if not addresses:
+            self.fail("capture: the engine's offer names no media address")
             return
-        sent = len([p for p in self.captured_udp(sent_only=True) if media_packet(p)])
+        sent = len([d for d in self.captured_udp(sent_only=True) if media_packet(d.payload)])
         if sent:
-            self.fail("capture: %d RTP or RTCP packets from the engine's media ports in a call it could not secure"
-                      % sent)
+            self.fail("capture: %d RTP or RTCP packets from the engine's media addresses in a call it could not "
+                      "secure" % sent)
         else:
-            self.step("capture", "no RTP or RTCP packet from the engine's %d media ports" % len(ports))
+            self.step("capture", "no RTP or RTCP packet from the engine's %d media addresses" % len(addresses))
 
     def finish_wrong_name(self):
         """A peer whose certificate names another host: the engine refused
