@@ -98,7 +98,9 @@ endfunction()
 # (add_dependencies), so that building it builds them.
 function(quorvel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  # The sanitizer's start-up options are a function the program itself
+  # defines, which a static library's member would not bring in.
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/TestSanitizerOptions.cpp)
   quorvel_test_support_target()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_test_support GTest::gmock GTest::gtest_main
     Threads::Threads)

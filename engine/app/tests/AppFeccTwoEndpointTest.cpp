@@ -26,6 +26,18 @@ namespace {
 
 using namespace fecctest;
 
+// The call's first endpoint starts the framework's modules for the process
+// (appcall::StartModules); they end after the program's last test, as the
+// peer programs end them, so that their threads (the framework's network
+// loop, the video devices' and the windows' threads) do not run on into the
+// exit's leak check.
+class AppCallModules : public ::testing::Environment
+{
+public:
+    void TearDown() override { appcall::StopModules(); }
+};
+const ::testing::Environment *const g_appCallModules = ::testing::AddGlobalTestEnvironment(new AppCallModules);
+
 // The server peer, connected through a loopback socket: its framed texts
 // go out from B on "Camera"; what B receives there is framed back to it.
 class PeerRelay
