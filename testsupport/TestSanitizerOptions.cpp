@@ -1,5 +1,5 @@
-// AddressSanitizer's start-up options for every test program, and for the
-// tree's programs a test starts (they read them from the environment).
+// AddressSanitizer's start-up options for every test program and fuzz target,
+// and for the tree's programs they start (they read them from the environment).
 //
 // The leak check stops every thread and scans each one's stack and
 // thread-local storage, including the blocks a library opened at run time
