@@ -32,7 +32,6 @@ conference end and the helper exit 0. The exit code is 0 when every check
 passed.
 """
 import argparse
-import glob
 import base64
 import collections
 import hashlib
@@ -1242,29 +1241,25 @@ class Road:
         count = 0
         damaged = set()     # sources whose references a lost picture damaged
         flagged = set()     # sources whose next shown picture the decoder flagged
-        logs = sorted(os.path.join(self.run, "video", n) for n in os.listdir(os.path.join(self.run, "video"))
-                      if n.endswith(".log"))
-        for path in logs:
-            with open(path, errors="replace") as f:
-                for line in f:
-                    if "ZelH264SvcDecoderPlugIn" not in line:
-                        continue
-                    m = re.search(r"from source (\d+)", line)
-                    source = m.group(1) if m else None
-                    if "pictures are concealed until a lower level's picture" in line:
-                        damaged.add(source)
-                    elif "has clean references again" in line:
-                        damaged.discard(source)
-                    elif "Decoded image concealment flag true" in line:
-                        flagged.add(source)
-                    elif "Not displaying" in line:
-                        flagged.discard(source)
-                    else:
-                        m = re.search(r"Displaying (interpolated )?.*: (\d+) layers decoded, (\d+) rendered", line)
-                        if m:
-                            if m.group(1) or int(m.group(2)) < int(m.group(3)) or source in damaged | flagged:
-                                count += 1
-                            flagged.discard(source)
+        for line in self.engine_log_lines():
+            if "ZelH264SvcDecoderPlugIn" not in line:
+                continue
+            m = re.search(r"from source (\d+)", line)
+            source = m.group(1) if m else None
+            if "pictures are concealed until a lower level's picture" in line:
+                damaged.add(source)
+            elif "has clean references again" in line:
+                damaged.discard(source)
+            elif "Decoded image concealment flag true" in line:
+                flagged.add(source)
+            elif "Not displaying" in line:
+                flagged.discard(source)
+            else:
+                m = re.search(r"Displaying (interpolated )?.*: (\d+) layers decoded, (\d+) rendered", line)
+                if m:
+                    if m.group(1) or int(m.group(2)) < int(m.group(3)) or source in damaged | flagged:
+                        count += 1
+                    flagged.discard(source)
         return count
 
     def check_out_frames(self):
@@ -1525,10 +1520,7 @@ class Road:
         if self.suite not in SRTP_TAG:
             self.fail("conference: the session is secured but the engine offered %s" % (self.suite or "no crypto"))
         text = "The peer's media description has no usable SRTP crypto data; ending the secured call"
-        logged = False
-        for path in glob.glob(os.path.join(self.run, "video", "*.log")):
-            with open(path, errors="replace") as f:
-                logged = logged or any(text in line for line in f)
+        logged = any(text in line for line in self.engine_log_lines())
         if "onSarvoJoinedIn" in names:
             self.fail("conference: joined although the far end offers no SRTP crypto")
         elif not logged:
@@ -1958,6 +1950,14 @@ class Road:
         # The session's and the membership's commands each in their order
         # (the two interleave as the threads run).
         return out + scxp + cmcp
+
+    def engine_log_lines(self):
+        """The lines of the engine's log (the run's folder "video"), oldest
+        file first."""
+        folder = os.path.join(self.run, "video")
+        for name in sorted(n for n in os.listdir(folder) if n.endswith(".log")):
+            with open(os.path.join(folder, name), errors="replace") as f:
+                yield from f
 
     def check_secrets(self):
         """No file the programs wrote holds the access keys, the bind's
