@@ -22,6 +22,33 @@ class NoLines:
         return []
 
 
+class Lines(NoLines):
+    def __init__(self, lines):
+        self.lines = lines
+
+    def tail(self, n):
+        return self.lines[-n:]
+
+
+def cmcp_in(body):
+    return '<commands version="5"><command><dialogId><local>1</local><remote>2</remote></dialogId>%s' \
+           '</command></commands>' % body
+
+
+def whole_show(fps=15, bw=100000000, w=320, h=240, pref=31, sid=1001):
+    return ("<cShow><sid>%d</sid><state>on</state><p><ws><w>%d</w><h>%d</h></ws><fps>%d</fps><pr>4294967295</pr>"
+            "<pref>%d</pref><bw>%d</bw></p></cShow>" % (sid, w, h, fps, pref, bw))
+
+
+def show_logged(fps=15, bw=100000000, name="Far One"):
+    return ("12-30 08:19:28.564 INFO  ZelAppFramework Static Show requested for %s: 320x240x%d with 4294967295 pps "
+            "and %d bps [ Media Socket/Timer loop, ZelAppRendererShowStatic, x.cpp:1 ]\n" % (name, fps, bw))
+
+
+VERY_LOW = ("12-30 08:19:28.564 INFO  ZelAppFramework Very Low CPU - Increasing the decode FPS to max. Total = 1 "
+            "increased = 1 [ Media Socket/Timer loop, ZelAppRendererApplyLowCpuUsage, x.cpp:1 ]\n")
+
+
 def road(folder):
     r = mainroad.Road.__new__(mainroad.Road)
     r.run = folder
@@ -119,6 +146,63 @@ class Checks(unittest.TestCase):
         # A notification missing still shows.
         self.write("manager.transcript", [line + "\n" for line in runs["as in golden"] if "Exit" not in line])
         self.assertNotEqual(road(self.folder.name).peer_transcript(), expected)
+
+    def test_what_the_resource_check_asks_again_is_left_out_and_nothing_else(self):
+        watch = "<cShow><sid>1001</sid><state>on</state><p><ws><w>320</w><h>240</h></ws><fps>15</fps></p></cShow>"
+        leave = "<cLeave><c>1001</c></cLeave>"
+        expected = ["router  cmcp in " + cmcp_in(body) for body in (watch, whole_show(), leave)]
+        high_end = "12-30 08:19:27.000 INFO  App           Found high end system [ t, f, x.cpp:1 ]\n"
+        # (what the engine sent after its watch's first request, engine log,
+        # the requests left out: frame rate and bandwidth)
+        runs = {
+            "as in golden": ([whole_show()], [], []),
+            "bandwidth moved": ([whole_show(), whole_show(bw=4365678), whole_show(bw=4365678)], [],
+                                [(15, 4365678), (15, 4365678)]),
+            "very-low rung": ([whole_show(), whole_show(fps=30)], [], [(30, 100000000)]),
+            "raised, then back": ([whole_show(), whole_show(fps=30, bw=4256602), whole_show(bw=3013065)], [],
+                                  [(30, 4256602), (15, 3013065)]),
+            "very-low rung, high end": ([whole_show(), whole_show(fps=60)], [high_end], [(60, 100000000)]),
+        }
+        wrong = {
+            "60 when not high end": [whole_show(), whole_show(fps=60)],
+            "another frame rate": [whole_show(), whole_show(fps=20)],
+            "another size": [whole_show(), whole_show(w=640, h=360)],
+            "another preference": [whole_show(), whole_show(pref=30)],
+            "no bandwidth": [whole_show(), whole_show(bw=0)],
+            "raised before the first": [whole_show(fps=30), whole_show()],
+            "another source": [whole_show(), whole_show(sid=1002)],
+        }
+        runs.update({name: (shows, [], []) for name, shows in wrong.items()})
+        self.write("manager.transcript", [])
+        for name, (shows, log, resent) in runs.items():
+            with self.subTest(name):
+                self.write(os.path.join("video", "video_log.log"), log)
+                r = road(self.folder.name)
+                bodies = [watch] + shows + [leave]
+                r.router = Lines([json.dumps({"cmcp": "in", "doc": cmcp_in(body)}) for body in bodies])
+                lines = r.peer_transcript()
+                if name in wrong:
+                    self.assertNotEqual(lines, expected)
+                else:
+                    self.assertEqual(lines, expected)
+                    self.assertEqual([(s["fps"], s["bw"]) for s in r.static_resends], resent)
+
+    def test_every_whole_show_request_is_one_the_renderer_logged(self):
+        first = mainroad.static_show("router  cmcp in " + cmcp_in(whole_show()))
+        raised = mainroad.static_show("router  cmcp in " + cmcp_in(whole_show(fps=30, bw=4256602)))
+        cases = [
+            ("the first only", [first], [show_logged()], 0),
+            ("raised after the very-low rung", [first, raised], [show_logged(), VERY_LOW, show_logged(30, 4256602)], 0),
+            ("another participant's request aside", [first], [show_logged(name="Other"), show_logged()], 0),
+            ("raised without the rung", [first, raised], [show_logged(), show_logged(30, 4256602)], 1),
+            ("a request the renderer did not log", [first, raised], [show_logged(), VERY_LOW], 1),
+            ("another bandwidth logged", [first], [show_logged(bw=4256602)], 1),
+            ("no log", [first], [], 1),
+        ]
+        for name, shows, log, problems in cases:
+            with self.subTest(name):
+                found = mainroad.static_show_log_problems(shows, log, "Far One")
+                self.assertEqual(len(found), problems, found)
 
 
 def rtp(seq, payload, ssrc=1001, pt=96):

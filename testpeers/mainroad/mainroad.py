@@ -32,7 +32,6 @@ conference end and the helper exit 0. The exit code is 0 when every check
 passed.
 """
 import argparse
-import glob
 import base64
 import collections
 import hashlib
@@ -1242,29 +1241,25 @@ class Road:
         count = 0
         damaged = set()     # sources whose references a lost picture damaged
         flagged = set()     # sources whose next shown picture the decoder flagged
-        logs = sorted(os.path.join(self.run, "video", n) for n in os.listdir(os.path.join(self.run, "video"))
-                      if n.endswith(".log"))
-        for path in logs:
-            with open(path, errors="replace") as f:
-                for line in f:
-                    if "ZelH264SvcDecoderPlugIn" not in line:
-                        continue
-                    m = re.search(r"from source (\d+)", line)
-                    source = m.group(1) if m else None
-                    if "pictures are concealed until a lower level's picture" in line:
-                        damaged.add(source)
-                    elif "has clean references again" in line:
-                        damaged.discard(source)
-                    elif "Decoded image concealment flag true" in line:
-                        flagged.add(source)
-                    elif "Not displaying" in line:
-                        flagged.discard(source)
-                    else:
-                        m = re.search(r"Displaying (interpolated )?.*: (\d+) layers decoded, (\d+) rendered", line)
-                        if m:
-                            if m.group(1) or int(m.group(2)) < int(m.group(3)) or source in damaged | flagged:
-                                count += 1
-                            flagged.discard(source)
+        for line in self.engine_log_lines():
+            if "ZelH264SvcDecoderPlugIn" not in line:
+                continue
+            m = re.search(r"from source (\d+)", line)
+            source = m.group(1) if m else None
+            if "pictures are concealed until a lower level's picture" in line:
+                damaged.add(source)
+            elif "has clean references again" in line:
+                damaged.discard(source)
+            elif "Decoded image concealment flag true" in line:
+                flagged.add(source)
+            elif "Not displaying" in line:
+                flagged.discard(source)
+            else:
+                m = re.search(r"Displaying (interpolated )?.*: (\d+) layers decoded, (\d+) rendered", line)
+                if m:
+                    if m.group(1) or int(m.group(2)) < int(m.group(3)) or source in damaged | flagged:
+                        count += 1
+                    flagged.discard(source)
         return count
 
     def check_out_frames(self):
@@ -1525,10 +1520,7 @@ class Road:
         if self.suite not in SRTP_TAG:
             self.fail("conference: the session is secured but the engine offered %s" % (self.suite or "no crypto"))
         text = "The peer's media description has no usable SRTP crypto data; ending the secured call"
-        logged = False
-        for path in glob.glob(os.path.join(self.run, "video", "*.log")):
-            with open(path, errors="replace") as f:
-                logged = logged or any(text in line for line in f)
+        logged = any(text in line for line in self.engine_log_lines())
         if "onSarvoJoinedIn" in names:
             self.fail("conference: joined although the far end offers no SRTP crypto")
         elif not logged:
@@ -1623,6 +1615,7 @@ class Road:
                 self.fail("helper exited %s" % json.dumps(self.exit_event))
         self.check_secrets()
         self.compare_golden("peers.txt", self.peer_transcript(), "peer transcripts")
+        self.check_static_resends()
         self.compare_golden("page.txt", self.page_callbacks(), "the page's callbacks")
 
     def page_callbacks(self):
@@ -1689,7 +1682,7 @@ class Road:
         os.makedirs(video, exist_ok=True)
         log = {"folder": video, "prefix": "video_log", "maxSize": 0x500000,
                "filter": "fatal error warning debug@App debug@AppGui debug@AppEvents info@AppEpmpClient info@ZelApp "
-                         "info@AppWebProxy info@App info@AppEvents debug@ZelH264SvcDecoderPlugIn"}
+                         "info@AppWebProxy info@App info@AppEvents info@ZelAppFramework debug@ZelH264SvcDecoderPlugIn"}
         # What the add-on does: initialise, start with its profile, adjust
         # the configuration, send the room link; leave after the time in
         # the conference; stop and uninitialise.
@@ -1815,6 +1808,7 @@ class Road:
                         f.write(json.dumps(e) + "\n")
         self.check_secrets()
         self.compare_golden("peers.txt", self.peer_transcript(), "peer transcripts")
+        self.check_static_resends()
 
     def compare_golden(self, name, lines, what):
         golden = os.path.join(HERE, "golden", name)
@@ -1955,9 +1949,43 @@ class Road:
                 doc = re.sub(r"&lt;content.*?&lt;/content&gt;|&lt;content.*", "{roster}", doc)
                 doc = re.sub(r"<evt>.*?</evt>", "<evt>{roster}</evt>", doc)
                 cmcp.append("router  cmcp %s %s" % (e["cmcp"], doc))
+        # What the resource check asked again follows the run's timing
+        # (fold_static_resends); check_static_resends reports it.
+        self.static_shows = [show for show in map(static_show, cmcp) if show]
+        cmcp, self.static_resends = fold_static_resends(cmcp, self.engine_top_fps())
         # The session's and the membership's commands each in their order
         # (the two interleave as the threads run).
         return out + scxp + cmcp
+
+    def engine_log_lines(self):
+        """The lines of the engine's log (the run's folder "video"), oldest
+        file first."""
+        folder = os.path.join(self.run, "video")
+        for name in sorted(n for n in os.listdir(folder) if n.endswith(".log")):
+            with open(os.path.join(folder, name), errors="replace") as f:
+                yield from f
+
+    def engine_top_fps(self):
+        """The frame rate that the processor ladder's very-low rung raises
+        windows to: 60 on what the engine found a high-end machine."""
+        return 60 if any("Found high end system" in line for line in self.engine_log_lines()) else 30
+
+    def check_static_resends(self):
+        """Reports the show requests that the resource check sent again (left
+        out of the golden comparison). With the renderer's log (stage 1, whose
+        log keeps the application framework's info lines) every whole show
+        request for the far participant must be one that the renderer logged,
+        a raised frame rate after the very-low rung."""
+        resent = self.static_resends
+        if resent:
+            self.step("shows", "the resource check asked for source %d again: %s"
+                      % (resent[0]["sid"], ", ".join("%d fps at %d bps" % (s["fps"], s["bw"]) for s in resent)))
+        if self.args.stage != 1:
+            return
+        sid = self.static_shows[0]["sid"] if self.static_shows else None
+        far = [show for show in self.static_shows if show["sid"] == sid]
+        for problem in static_show_log_problems(far, self.engine_log_lines(), FAR_NAME):
+            self.fail("shows: " + problem)
 
     def check_secrets(self):
         """No file the programs wrote holds the access keys, the bind's
@@ -2012,6 +2040,77 @@ def ycap_summary(text):
     kind = "request" if "<Request>" in doc else "answer" if "<Response>" in doc else "message"
     name = re.search(r"<(BindUser|UnbindUser|[A-Z][A-Za-z]*Request)>", doc)
     return "{%s %s}" % (name.group(1) if name else "YCAP", kind)
+
+
+# A show request for one source with the renderer's whole allocation (as
+# opposed to a watch's first request, which names only its size and rate).
+STATIC_SHOW = re.compile(r"<cShow><sid>(?P<sid>\d+)</sid><state>on</state>"
+                         r"<p><ws><w>(?P<w>\d+)</w><h>(?P<h>\d+)</h></ws><fps>(?P<fps>\d+)</fps>"
+                         r"<pr>(?P<pr>\d+)</pr><pref>(?P<pref>\d+)</pref><bw>(?P<bw>\d+)</bw></p></cShow>")
+# The renderer's log of each such request, and of the processor ladder's
+# very-low rung, which raises every window's frame rate to the top.
+STATIC_SHOW_LOGGED = re.compile(r"Static Show requested for (?P<name>.*): (?P<w>\d+)x(?P<h>\d+)x(?P<fps>\d+) "
+                                r"with (?P<pr>\d+) pps and (?P<bw>\d+) bps")
+VERY_LOW_RAISE = "Very Low CPU - Increasing the decode FPS to max"
+
+
+def static_show(line):
+    """The fields of a cmcp line that the guest sent with a whole show
+    request, as integers, or None."""
+    m = STATIC_SHOW.search(line) if line.startswith("router  cmcp in ") else None
+    return {k: int(v) for k, v in m.groupdict().items()} if m else None
+
+
+def fold_static_resends(lines, top_fps):
+    """The transcript without the show requests that the renderer's resource
+    check sends again for a statically watched source, and those requests.
+    Once a call has lasted the check's interval (5 s), each check that finds
+    the received bandwidth or the processor load moved runs the allocation
+    again, and the allocation asks for every static window again: the
+    bandwidth is then the newly averaged one, and the frame rate the watch's
+    or, once the processor ladder's very-low rung was taken (the machine's
+    load below the low threshold while nothing is cut), the top rate
+    (30 frames a second, 60 on a high-end machine). Whether a run lasts that
+    long and what it measures follow its timing; anything else in a request
+    after the first (another size, pixel rate, preference or frame rate) is
+    kept, so that the golden comparison shows it."""
+    first, kept, resent = {}, [], []
+    for line in lines:
+        show = static_show(line)
+        settled = first.get(show["sid"]) if show else None
+        if show and settled is None:
+            first[show["sid"]] = show
+        elif show and all(show[k] == settled[k] for k in ("w", "h", "pr", "pref")) and \
+                show["fps"] in (settled["fps"], top_fps) and show["bw"] > 0:
+            resent.append(show)
+            continue
+        kept.append(line)
+    return kept, resent
+
+
+def static_show_log_problems(shows, log_lines, name):
+    """What the engine's log (with the application framework's info lines)
+    does not bear out of the whole show requests the guest sent for one
+    source (shows: the first, then those sent again, in order): each is the
+    renderer's own static request with the same values, and one above the
+    first's frame rate follows the very-low rung."""
+    logged, raised, problems = [], False, []
+    for line in log_lines:
+        if VERY_LOW_RAISE in line:
+            raised = True
+        m = STATIC_SHOW_LOGGED.search(line)
+        if m and m.group("name") == name:
+            logged.append(({k: int(v) for k, v in m.groupdict().items() if k != "name"}, raised))
+    fields = ("w", "h", "fps", "pr", "bw")
+    sent = [tuple(s[k] for k in fields) for s in shows]
+    asked = [tuple(s[k] for k in fields) for s, _ in logged]
+    if sent != asked:
+        problems.append("the guest sent whole show requests %s, the renderer logged %s" % (sent, asked))
+    for show, after_raise in logged[1:]:
+        if show["fps"] > logged[0][0]["fps"] and not after_raise:
+            problems.append("a show request at %d frames a second (first %d) before the very-low rung"
+                            % (show["fps"], logged[0][0]["fps"]))
+    return problems
 
 
 def fnv1a_bytes(text):
