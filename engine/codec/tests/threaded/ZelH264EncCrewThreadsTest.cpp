@@ -192,6 +192,27 @@ void Nothing(void *, ZelUint32, ZelUint32)
 {
 }
 
+// A crew of two members on a pool of its own, ended with the test.
+struct TwoMembers
+{
+    ZelThreadPool storage;
+    ZelThreadPool *pool = nullptr;
+    ZelH264EncCrew crew;
+
+    bool Start()
+    {
+        pool = ZelThreadPoolConstruct(&storage, "Codec thread", 0, 0, 2, 256, ZelAllocatorGetDefault());
+        return pool != nullptr && ZelH264EncCrewStart(&crew, pool, 3) == 3u;
+    }
+    ~TwoMembers()
+    {
+        if (pool == nullptr)
+            return;
+        ZelH264EncCrewEnd(&crew);
+        ZelThreadPoolDestruct(pool);
+    }
+};
+
 // Pictures of two phases, each followed by a gap far longer than any spin
 // (the serial tail of a picture, the wait for the next one): once two such
 // gaps followed each phase, the members sleep at once after it instead of
@@ -201,11 +222,9 @@ void Nothing(void *, ZelUint32, ZelUint32)
 // would cost.
 TEST(ZelH264EncCrewThreadsTest, MembersSleepAtOnceWhereTheLastGapWasLong)
 {
-    ZelThreadPool storage;
-    ZelThreadPool *pool = ZelThreadPoolConstruct(&storage, "Codec thread", 0, 0, 2, 256, ZelAllocatorGetDefault());
-    ASSERT_NE(pool, nullptr);
-    ZelH264EncCrew crew;
-    ASSERT_EQ(ZelH264EncCrewStart(&crew, pool, 3), 3u);
+    TwoMembers two;
+    ASSERT_TRUE(two.Start());
+    ZelH264EncCrew &crew = two.crew;
     auto picture = [&crew] {
         for (int phase = 0; phase < 2; phase++)
         {
@@ -222,8 +241,6 @@ TEST(ZelH264EncCrewThreadsTest, MembersSleepAtOnceWhereTheLastGapWasLong)
         picture();
     const ZelUint64 everyPhase = (ZelUint64)pictures * phases * members * ZEL_H264_ENC_SPINS_BEFORE_SLEEP;
     EXPECT_LT(ZelH264EncCrewSpins(&crew) - learnt, everyPhase / 4);
-    ZelH264EncCrewEnd(&crew);
-    ZelThreadPoolDestruct(pool);
 }
 
 // What a member that last saw a ticket does, read from the crew as each
@@ -251,11 +268,9 @@ void ReadRest(void *argument, ZelUint32 runner, ZelUint32 runners)
 
 TEST(ZelH264EncCrewThreadsTest, MembersWaitingForAPhaseSpinWhereTheyRestAfterIt)
 {
-    ZelThreadPool storage;
-    ZelThreadPool *pool = ZelThreadPoolConstruct(&storage, "Codec thread", 0, 0, 2, 256, ZelAllocatorGetDefault());
-    ASSERT_NE(pool, nullptr);
-    ZelH264EncCrew crew;
-    ASSERT_EQ(ZelH264EncCrewStart(&crew, pool, 3), 3u);
+    TwoMembers two;
+    ASSERT_TRUE(two.Start());
+    ZelH264EncCrew &crew = two.crew;
     // Pictures of a phase followed at once by another, then a long gap (the
     // picture's tail) and the rest.
     RestSeen first{&crew}, second{&crew};
@@ -274,8 +289,6 @@ TEST(ZelH264EncCrewThreadsTest, MembersWaitingForAPhaseSpinWhereTheyRestAfterIt)
     const ZelUint32 closed = crew.ticket.load();
     EXPECT_TRUE(ZelH264EncCrewRestsAfter(crew.restFrom.load(), closed - 1));
     EXPECT_TRUE(ZelH264EncCrewRestsAfter(crew.restFrom.load(), closed));
-    ZelH264EncCrewEnd(&crew);
-    ZelThreadPoolDestruct(pool);
 }
 
 TEST(ZelH264EncCrewThreadsTest, RestRuleReadsTicketsAcrossTheirWrap)
