@@ -42,8 +42,8 @@ ZelUint32 AwaitTicket(ZelH264EncCrew *crew, ZelH264EncCrewMember *member, ZelUin
     ZelUint32 spun = 0;
     const ZelUint32 ticket = ZelH264EncAwait(
         crew->ticket, crew->sleeping, [seen](ZelUint32 t) { return t != seen; },
-        [crew, &spun] {
-            if (crew->resting.load(std::memory_order_relaxed) != 0)
+        [crew, seen, &spun] {
+            if (ZelH264EncCrewRestsAfter(crew->restFrom.load(std::memory_order_relaxed), seen))
                 return false;
             spun++;
             return true;
@@ -116,7 +116,8 @@ ZelUint32 ZelH264EncCrewStart(ZelH264EncCrew *crew, ZelThreadPool *pool, ZelUint
         gaps = 0;
     crew->ticket.store(0, std::memory_order_relaxed);
     crew->sleeping.store(0, std::memory_order_relaxed);
-    crew->resting.store(0, std::memory_order_relaxed);
+    // Spinning for the first phases (no member has seen ticket 2 yet).
+    crew->restFrom.store(2, std::memory_order_relaxed);
     crew->inside.store(0, std::memory_order_relaxed);
     crew->waiting.store(0, std::memory_order_relaxed);
     crew->alive.store(0, std::memory_order_relaxed);
@@ -177,8 +178,12 @@ void ZelH264EncCrewRun(ZelH264EncCrew *crew, ZelH264EncCrewWork work, void *argu
     crew->phase++;
     crew->work = work;
     crew->argument = argument;
-    crew->resting.store(crew->longGapsAfter[place] >= ZEL_H264_ENC_LONG_GAPS_TO_REST ? 1 : 0,
-                        std::memory_order_relaxed);
+    // The phase opens with the next ticket: its members rest after it, or
+    // not before the phase after it (whose opening decides again).
+    const ZelUint32 opening = crew->ticket.load(std::memory_order_relaxed) + 1;
+    crew->restFrom.store(
+        crew->longGapsAfter[place] >= ZEL_H264_ENC_LONG_GAPS_TO_REST ? opening : opening + 2,
+        std::memory_order_relaxed);
     MoveTicket(crew);  // open
     work(argument, crew->members, crew->members + 1);
     crew->ticket.fetch_add(1, std::memory_order_seq_cst);  // closed
@@ -194,7 +199,8 @@ void ZelH264EncCrewRest(ZelH264EncCrew *crew)
 {
     if (crew == nullptr)
         return;
-    crew->resting.store(1, std::memory_order_relaxed);
+    // From the phase opened last, which the members have seen.
+    crew->restFrom.store(crew->ticket.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     crew->phase = 0;
 }
 

@@ -243,7 +243,10 @@ struct ZelH264EncCrew
     // Odd while a phase is open, even once it is closed; one up per change.
     std::atomic<ZelUint32> ticket;
     std::atomic<ZelUint32> sleeping;  // a member sleeps on the ticket
-    std::atomic<ZelUint32> resting;   // no phase is due soon: members sleep without spinning
+    // No phase is due soon after the one this ticket opened: members that
+    // have seen it (or a later one) sleep without spinning, while those
+    // still waiting for it spin as usual (ZelH264EncCrewRestsAfter).
+    std::atomic<ZelUint32> restFrom;
     ZelUint8 padding1[64];
     std::atomic<ZelUint32> inside;   // members running the open phase, or about to look
     std::atomic<ZelUint32> waiting;  // the caller sleeps on inside
@@ -251,6 +254,17 @@ struct ZelH264EncCrew
     ZelUint8 padding2[64];
     ZelH264EncCrewMember roster[ZEL_H264_ENC_CREW_MAX_MEMBERS];
 };
+
+// Whether a member that last saw ticket `seen` sleeps at once rather than
+// spin first, where the crew rests from ticket restFrom on. The caller
+// names the phase after which no other is due soon as it opens it (or once
+// the picture is done), so the members still waiting for that phase's own
+// ticket are not sent to sleep just as it opens. Tickets wrap: the
+// difference is read as signed.
+static inline bool ZelH264EncCrewRestsAfter(ZelUint32 restFrom, ZelUint32 seen)
+{
+    return (ZelInt32)(seen - restFrom) >= 0;
+}
 
 // Queues up to runners - 1 members on pool (none without a pool); returns
 // the runners a phase may have: the members that could be queued, and the

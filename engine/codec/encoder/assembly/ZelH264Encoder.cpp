@@ -741,12 +741,30 @@ bool BoundariesMarkedByRanges(const ZelH264Encoder *e)
     return e->rcOn && !e->allSkip && ZelRcMotionBoundariesDue(&e->rc, &e->layer, e->position);
 }
 
+// The modes and motion of the layer below in the records of macroblocks
+// first .. end - 1 of a layer that predicts from it (twice its size in each
+// direction, or the same size). Each range takes its own as it starts, on
+// its own thread: no macroblock reads another range's records while the
+// ranges are coded, and nothing reads them between the picture's set-up and
+// its ranges (an upper layer has no hierarchical search, and its frame QP
+// is chosen in the set-up, from the records the last picture left).
+void InheritFromLowerLayer(ZelH264Encoder *e, ZelUint32 first, ZelUint32 end)
+{
+    ZelH264EncLayer *layer = &e->layer;
+    const ZelH264EncLayer *lower = layer->lowerLayer;
+    ZelH264InheritMbRange(lower->width == layer->width ? ZEL_H264_INTER_LAYER_SAME_SIZE : ZEL_H264_INTER_LAYER_DYADIC,
+                          layer->macroblocks, lower->macroblocks, first, end, 0, 0, layer->widthInMbs,
+                          layer->heightInMbs, lower->widthInMbs);
+}
+
 void ZelH264EncSliceTask(void *argument)
 {
     ZelH264EncSliceContext *c = static_cast<ZelH264EncSliceContext *>(argument);
     ZelH264Encoder *e = c->encoder;
     const auto started = std::chrono::steady_clock::now();
     const ZelUint32 total = c->lastMb - c->firstMb + 1;
+    if (e->interLayer)
+        InheritFromLowerLayer(e, c->firstMb, c->lastMb + 1);
     while (c->mbsCoded < total)
     {
         c->firstSlice.store(c->mbsCoded == 0, std::memory_order_relaxed);
@@ -1023,11 +1041,8 @@ ZelUint32 ZelH264EncoderSetupLayerFrame_(ZelH264Encoder *e)
         h->default_motion_prediction_flag = 1;
         h->adaptive_residual_prediction_flag = 1;
         h->default_residual_prediction_flag = 0;
-        // The modes and motion of the layer below, per macroblock.
-        const ZelH264EncLayer *lower = layer->lowerLayer;
-        ZelH264InheritMbByBase(lower->width == layer->width ? ZEL_H264_INTER_LAYER_SAME_SIZE
-                                                            : ZEL_H264_INTER_LAYER_DYADIC,
-                               lower->macroblocks, layer->macroblocks, 0, lower->mbCount, lower->widthInMbs);
+        // The modes and motion of the layer below come into the records per
+        // range, as each range starts (InheritFromLowerLayer).
     }
     else
     {

@@ -4,7 +4,8 @@
 // member that comes late skips it, and the crew's end waits for members
 // queued behind others on a small pool. The chunks claimed by band reach
 // every chunk once whichever runners take part. Members spin after a
-// phase only where the next one came soon the picture before.
+// phase only where the next one came soon the picture before, and always
+// while they wait for a phase to open.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -191,6 +192,27 @@ void Nothing(void *, ZelUint32, ZelUint32)
 {
 }
 
+// A crew of two members on a pool of its own, ended with the test.
+struct TwoMembers
+{
+    ZelThreadPool storage;
+    ZelThreadPool *pool = nullptr;
+    ZelH264EncCrew crew;
+
+    bool Start()
+    {
+        pool = ZelThreadPoolConstruct(&storage, "Codec thread", 0, 0, 2, 256, ZelAllocatorGetDefault());
+        return pool != nullptr && ZelH264EncCrewStart(&crew, pool, 3) == 3u;
+    }
+    ~TwoMembers()
+    {
+        if (pool == nullptr)
+            return;
+        ZelH264EncCrewEnd(&crew);
+        ZelThreadPoolDestruct(pool);
+    }
+};
+
 // Pictures of two phases, each followed by a gap far longer than any spin
 // (the serial tail of a picture, the wait for the next one): once two such
 // gaps followed each phase, the members sleep at once after it instead of
@@ -200,11 +222,9 @@ void Nothing(void *, ZelUint32, ZelUint32)
 // would cost.
 TEST(ZelH264EncCrewThreadsTest, MembersSleepAtOnceWhereTheLastGapWasLong)
 {
-    ZelThreadPool storage;
-    ZelThreadPool *pool = ZelThreadPoolConstruct(&storage, "Codec thread", 0, 0, 2, 256, ZelAllocatorGetDefault());
-    ASSERT_NE(pool, nullptr);
-    ZelH264EncCrew crew;
-    ASSERT_EQ(ZelH264EncCrewStart(&crew, pool, 3), 3u);
+    TwoMembers two;
+    ASSERT_TRUE(two.Start());
+    ZelH264EncCrew &crew = two.crew;
     auto picture = [&crew] {
         for (int phase = 0; phase < 2; phase++)
         {
@@ -221,8 +241,68 @@ TEST(ZelH264EncCrewThreadsTest, MembersSleepAtOnceWhereTheLastGapWasLong)
         picture();
     const ZelUint64 everyPhase = (ZelUint64)pictures * phases * members * ZEL_H264_ENC_SPINS_BEFORE_SLEEP;
     EXPECT_LT(ZelH264EncCrewSpins(&crew) - learnt, everyPhase / 4);
-    ZelH264EncCrewEnd(&crew);
-    ZelThreadPoolDestruct(pool);
+}
+
+// What a member that last saw a ticket does, read from the crew as each
+// phase of a picture runs: one still waiting for the open phase (it saw the
+// ticket before) spins, even where the members are to sleep at once after
+// that phase; one that has seen the phase rests only where the gap after it
+// was long, and after the picture's rest every member rests.
+struct RestSeen
+{
+    ZelH264EncCrew *crew;
+    bool waitingRests = false;  // a member that saw the ticket before the phase's
+    bool insideRests = false;   // a member that saw the phase's own ticket
+};
+
+void ReadRest(void *argument, ZelUint32 runner, ZelUint32 runners)
+{
+    RestSeen *r = static_cast<RestSeen *>(argument);
+    if (runner + 1 != runners)
+        return;  // the caller's view only: the phase is open while it runs
+    const ZelUint32 open = r->crew->ticket.load();
+    const ZelUint32 restFrom = r->crew->restFrom.load();
+    r->waitingRests = ZelH264EncCrewRestsAfter(restFrom, open - 1);
+    r->insideRests = ZelH264EncCrewRestsAfter(restFrom, open);
+}
+
+TEST(ZelH264EncCrewThreadsTest, MembersWaitingForAPhaseSpinWhereTheyRestAfterIt)
+{
+    TwoMembers two;
+    ASSERT_TRUE(two.Start());
+    ZelH264EncCrew &crew = two.crew;
+    // Pictures of a phase followed at once by another, then a long gap (the
+    // picture's tail) and the rest.
+    RestSeen first{&crew}, second{&crew};
+    auto picture = [&] {
+        ZelH264EncCrewRun(&crew, ReadRest, &first);
+        ZelH264EncCrewRun(&crew, ReadRest, &second);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ZelH264EncCrewRest(&crew);
+    };
+    for (int n = 0; n < 4; n++)
+        picture();
+    EXPECT_FALSE(first.waitingRests);
+    EXPECT_FALSE(first.insideRests);
+    EXPECT_FALSE(second.waitingRests);
+    EXPECT_TRUE(second.insideRests);
+    const ZelUint32 closed = crew.ticket.load();
+    EXPECT_TRUE(ZelH264EncCrewRestsAfter(crew.restFrom.load(), closed - 1));
+    EXPECT_TRUE(ZelH264EncCrewRestsAfter(crew.restFrom.load(), closed));
+}
+
+TEST(ZelH264EncCrewThreadsTest, RestRuleReadsTicketsAcrossTheirWrap)
+{
+    struct Case
+    {
+        ZelUint32 restFrom, seen;
+        bool rests;
+    } cases[] = {
+        {5, 4, false}, {5, 5, true}, {5, 6, true}, {7, 5, false},
+        {0xFFFFFFFFu, 0, true}, {0xFFFFFFFFu, 0xFFFFFFFEu, false}, {1, 0xFFFFFFFFu, false}, {0xFFFFFFFEu, 1, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ZelH264EncCrewRestsAfter(c.restFrom, c.seen), c.rests) << c.restFrom << " " << c.seen;
 }
 
 }  // namespace
