@@ -75,7 +75,16 @@ __attribute__((always_inline)) inline void WriteWindow(ZelH264MbContext *work, c
     const ZelUint32 qx0 = (ZelUint32)p.bx >> 1, qx1 = (ZelUint32)(p.bx + p.w4 - 1) >> 1;
     ZelInt16 *top = &work->referenceWindow[0][4 * (((ZelUint32)p.by >> 1) + 1) + 1];
     ZelInt16 *bottom = &work->referenceWindow[0][4 * (((ZelUint32)(p.by + p.h4 - 1) >> 1) + 1) + 1];
-    top[qx0] = top[qx1] = bottom[qx0] = bottom[qx1] = 0;
+    // (Where the partition is a constant, the entries it covers once each.)
+    top[qx0] = 0;
+    if (qx1 != qx0)
+        top[qx1] = 0;
+    if (bottom != top)
+    {
+        bottom[qx0] = 0;
+        if (qx1 != qx0)
+            bottom[qx1] = 0;
+    }
 }
 
 // The record's vector and difference at every block of the partition
@@ -512,9 +521,17 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
                                       ZelH264MbRecord *macroblock, ZelH264EncMbInfo *info, ZelUint32 lambda,
                                       ZelUint32 availability, ZelUint32 *cost)
 {
+    // What is read before the steps below set it: the rest (the quadrant
+    // costs and sums) is written first where it is used.
     ZelH264PDecision decision;
-    memset(&decision, 0, sizeof decision);
     ZelH264PDecision *d = &decision;
+    d->skipChroma = 0;
+    d->best = d->cost16 = d->total8 = 0;
+    d->type = ZEL_H264_PSKIP;
+    d->lastPredictor = ZelH264Mv{0, 0};
+    d->haveZeroSums = ZEL_FALSE;
+    memset(d->window, 0, sizeof d->window);
+    memset(d->subType, 0, sizeof d->subType);
     d->me = context;
     d->layer = layer;
     d->work = work;
