@@ -70,11 +70,21 @@ void ZelH264MbRecordClearMotion(ZelH264MbRecord *record)
     record->directSkip = 0;
 }
 
-void ZelH264NeighbourTableBuild(ZelUint8 table[24], ZelUint32 availability)
+namespace {
+
+// The 24 masks of each combination of the four neighbour bits, worked out
+// once: every macroblock takes its table from them.
+struct NeighbourTables
+{
+    ZelUint8 at[16][24];
+};
+
+constexpr void BuildNeighbourTable(ZelUint8 table[24], ZelUint32 availability)
 {
     const ZelUint8 A = ZEL_H264_NEIGHBOUR_A, B = ZEL_H264_NEIGHBOUR_B, C = ZEL_H264_NEIGHBOUR_C,
                    D = ZEL_H264_NEIGHBOUR_D;
-    memset(table, 15, 24);
+    for (int i = 0; i < 24; i++)
+        table[i] = 15;
     if (!(availability & A))
     {
         for (int i : {0, 16, 20})
@@ -101,6 +111,25 @@ void ZelH264NeighbourTableBuild(ZelUint8 table[24], ZelUint32 availability)
     // macroblock to the right.
     for (int i : {3, 7, 11, 13, 15, 19, 23})
         table[i] &= (ZelUint8)~C;
+}
+
+constexpr NeighbourTables MakeNeighbourTables()
+{
+    NeighbourTables t{};
+    for (ZelUint32 bits = 0; bits < 16; bits++)
+        BuildNeighbourTable(t.at[bits], bits);
+    return t;
+}
+
+constexpr NeighbourTables kNeighbourTables = MakeNeighbourTables();
+static_assert((ZEL_H264_NEIGHBOUR_A | ZEL_H264_NEIGHBOUR_B | ZEL_H264_NEIGHBOUR_C | ZEL_H264_NEIGHBOUR_D) == 15,
+              "the four neighbour bits index the tables");
+
+}  // namespace
+
+void ZelH264NeighbourTableBuild(ZelUint8 table[24], ZelUint32 availability)
+{
+    memcpy(table, kNeighbourTables.at[availability & 15], 24);
 }
 
 void ZelH264MarkSliceStart(ZelUint8 *availability, ZelUint8 *sliceStart, ZelUint32 firstMb, ZelUint32 widthInMbs,
