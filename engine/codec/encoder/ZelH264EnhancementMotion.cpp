@@ -34,21 +34,46 @@ void FilterBackground(ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
 {
     const ZelUint32 columns = layer->widthInMbs, rows = layer->heightInMbs;
     ZelH264EncMbInfo *info = layer->analysis;
+    if (columns == 0)
+        return;
+    // In place, in raster order: the left and upper neighbours are read as
+    // this pass left them. The left one's answer and this one's (the right
+    // one of the macroblock before) are carried along; the column and row
+    // are counted, not divided out.
+    ZelUint32 r = first / columns, c = first % columns;
+    bool left = false, here = false;
     for (ZelUint32 i = first; i <= last && i < layer->mbCount; i++)
     {
-        const ZelUint32 r = i / columns, c = i % columns;
+        if (i == first || c == 0)
+        {
+            left = c > 0 && IsBackground(info[i - 1]);
+            here = IsBackground(info[i]);
+        }
         const bool up = r > 0 && IsBackground(info[i - columns]);
         const bool down = r + 1 < rows && IsBackground(info[i + columns]);
-        const bool left = c > 0 && IsBackground(info[i - 1]);
         const bool right = c + 1 < columns && IsBackground(info[i + 1]);
-        if (IsBackground(info[i]))
+        bool now = here;
+        if (here)
         {
             // Between two moving neighbours a background macroblock is not one.
             if ((r > 0 && !up && r + 1 < rows && !down) || (c > 0 && !left && c + 1 < columns && !right))
+            {
                 info[i].background &= ZEL_H264_BACKGROUND_KEEP;
+                now = IsBackground(info[i]);
+            }
         }
         else if ((r == 0 || up) && (r + 1 == rows || down) && (c == 0 || left) && (c + 1 == columns || right))
+        {
             info[i].background |= ZEL_H264_BACKGROUND_BITS;
+            now = true;
+        }
+        left = now;
+        here = right;
+        if (++c == columns)
+        {
+            c = 0;
+            r++;
+        }
     }
 }
 
