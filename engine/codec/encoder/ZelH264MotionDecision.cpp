@@ -734,6 +734,58 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
     return 0;
 }
 
+namespace {
+
+// One partition's final vector and difference into the record and the
+// window.
+__attribute__((always_inline)) inline void WritePartition(const ZelH264Range &rx, const ZelH264Range &ry,
+                                                          ZelH264MbContext *work, ZelH264MbRecord *macroblock,
+                                                          const ZelH264MeContext *context, ZelBool enhancement,
+                                                          ZelUint32 type, const Partition &p, ZelUint32 k)
+{
+    // The enhancement decisions leave their final vectors in the record
+    // (the inherited ones where nothing changed them).
+    ZelH264Mv v = enhancement ? macroblock->mvL0[ZelH264ZScanOfRaster[4 * p.by + p.bx]]
+                              : context->vectors[p.shape][Index(p)];
+    if (!enhancement)
+    {
+        // 16 quarter samples lower per 4 samples of offset: the same
+        // bound on the samples the partition reads.
+        v.x = (ZelInt16)ZelH264Clamp(v.x, rx.minimum - 16 * p.bx, rx.maximum - 16 * p.bx);
+        v.y = (ZelInt16)ZelH264Clamp(v.y, ry.minimum - 16 * p.by, ry.maximum - 16 * p.by);
+    }
+    ZelH264Mv pred;
+    // An enhancement partition whose motion is predicted from the layer
+    // below (motion_prediction_flag) codes its difference to the vector
+    // derived at its first block; the others to their neighbours'.
+    const ZelUint32 flag = type == ZEL_H264_P8X8 || type == ZEL_H264_P8X8REF0 ? p.quadrant : k;
+    if (enhancement && flag < 4 && macroblock->motionPredictionFlag[flag])
+        pred = context->derived[ZelH264ZScanOfRaster[4 * p.by + p.bx]];
+    else if (type == ZEL_H264_P16X16 && !enhancement)
+        pred = context->predicted[ZEL_H264_SHAPE_16X16][0];
+    else if (type == ZEL_H264_P16X16)
+        ZelH264PredictMotionVectorMedian(work->vectorWindow[0], work->referenceWindow[0], 0, &pred);
+    else
+        pred = Predict(work, p);
+    const ZelH264Mv mvd = {(ZelInt16)(v.x - pred.x), (ZelInt16)(v.y - pred.y)};
+    StoreRecordVectors(macroblock, p, v, mvd);
+    WriteWindow(work, p, v);
+}
+
+// Every partition but the whole macroblock's, apart: its partition list
+// would otherwise burden the common case's frame.
+__attribute__((noinline)) void WritePartitions(const ZelH264Range &rx, const ZelH264Range &ry, ZelH264MbContext *work,
+                                               ZelH264MbRecord *macroblock, const ZelH264MeContext *context,
+                                               ZelBool enhancement, ZelUint32 type)
+{
+    Partition parts[16];
+    const ZelUint32 n = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
+    for (ZelUint32 k = 0; k < n; k++)
+        WritePartition(rx, ry, work, macroblock, context, enhancement, type, parts[k], k);
+}
+
+}  // namespace
+
 void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range *rowRanges, ZelH264MbContext *work,
                            ZelH264MbRecord *macroblock, const ZelH264MeContext *context, ZelUint32 widthInMbs,
                            ZelBool enhancement)
@@ -749,44 +801,10 @@ void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range 
     }
     const ZelUint32 column = work->mbX < widthInMbs ? work->mbX : 0;
     const ZelH264Range &rx = columnRanges[column], &ry = rowRanges[work->mbY];
-    const auto write = [&](const Partition &p, ZelUint32 k) __attribute__((always_inline)) {
-        // The enhancement decisions leave their final vectors in the record
-        // (the inherited ones where nothing changed them).
-        ZelH264Mv v = enhancement ? macroblock->mvL0[ZelH264ZScanOfRaster[4 * p.by + p.bx]]
-                                  : context->vectors[p.shape][Index(p)];
-        if (!enhancement)
-        {
-            // 16 quarter samples lower per 4 samples of offset: the same
-            // bound on the samples the partition reads.
-            v.x = (ZelInt16)ZelH264Clamp(v.x, rx.minimum - 16 * p.bx, rx.maximum - 16 * p.bx);
-            v.y = (ZelInt16)ZelH264Clamp(v.y, ry.minimum - 16 * p.by, ry.maximum - 16 * p.by);
-        }
-        ZelH264Mv pred;
-        // An enhancement partition whose motion is predicted from the layer
-        // below (motion_prediction_flag) codes its difference to the vector
-        // derived at its first block; the others to their neighbours'.
-        const ZelUint32 flag = type == ZEL_H264_P8X8 || type == ZEL_H264_P8X8REF0 ? p.quadrant : k;
-        if (enhancement && flag < 4 && macroblock->motionPredictionFlag[flag])
-            pred = context->derived[ZelH264ZScanOfRaster[4 * p.by + p.bx]];
-        else if (type == ZEL_H264_P16X16 && !enhancement)
-            pred = context->predicted[ZEL_H264_SHAPE_16X16][0];
-        else if (type == ZEL_H264_P16X16)
-            ZelH264PredictMotionVectorMedian(work->vectorWindow[0], work->referenceWindow[0], 0, &pred);
-        else
-            pred = Predict(work, p);
-        const ZelH264Mv mvd = {(ZelInt16)(v.x - pred.x), (ZelInt16)(v.y - pred.y)};
-        StoreRecordVectors(macroblock, p, v, mvd);
-        WriteWindow(work, p, v);
-    };
     // The whole macroblock, the most common partition, with its shape known
     // to the stores.
     if (type == ZEL_H264_P16X16)
-    {
-        write(kWhole, 0);
-        return;
-    }
-    Partition parts[16];
-    const ZelUint32 n = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
-    for (ZelUint32 k = 0; k < n; k++)
-        write(parts[k], k);
+        WritePartition(rx, ry, work, macroblock, context, enhancement, type, kWhole, 0);
+    else
+        WritePartitions(rx, ry, work, macroblock, context, enhancement, type);
 }
