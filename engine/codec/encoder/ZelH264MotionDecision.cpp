@@ -208,7 +208,7 @@ __attribute__((always_inline)) inline ZelUint32 SearchBlock(ZelH264PDecision *d,
     StoreVector(me, p, v);
     me->predicted[p.shape][Index(p)] = predicted;
     me->costs[p.shape][Index(p)] = cost;
-    me->refIdx[p.shape][p.quadrant] = 0;
+    // Its reference index stays the 0 the decision started from.
     return cost;
 }
 
@@ -299,7 +299,9 @@ void Max3Min3(ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 *max, ZelUint32 *
     *min = a < b ? (a < c ? a : c) : (b < c ? b : c);
 }
 
-// The refined vector of one partition, written to the window afterwards.
+// The refined vector of one partition. Not written to the window: nothing
+// after the refinement predicts from it before ZelH264EncWriteMotion writes
+// the final vectors there.
 __attribute__((always_inline)) inline ZelUint32 RefineOne(ZelH264PDecision *d, const Partition &p, ZelH264Mv predicted)
 {
     ZelH264MeContext *me = d->me;
@@ -309,7 +311,6 @@ __attribute__((always_inline)) inline ZelUint32 RefineOne(ZelH264PDecision *d, c
                                           predicted.x, predicted.y, p.shape, d->lambda);
     StoreVector(me, p, out);
     me->costs[p.shape][Index(p)] = cost;
-    WriteWindow(d->work, p, out);
     return cost;
 }
 
