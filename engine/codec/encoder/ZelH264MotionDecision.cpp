@@ -605,8 +605,21 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
     else
     {
         if (layer->me.method == 2)
-            for (ZelUint32 q = 0; q < 4; q++)
-                ZelH264MeAddCandidate(me, layer, predicted, macroblock->mvL0[4 * q], me->mbColumn, me->mbRow);
+        {
+            // The hierarchical search's quadrant vectors. One equal to an
+            // earlier quadrant's adds nothing (the list holds each vector
+            // once, and what kept the earlier one out keeps it out), so it is
+            // not offered again: most macroblocks carry one vector.
+            const ZelH264Mv *v = macroblock->mvL0;
+            const ZelH264Mv q0 = v[0], q1 = v[4], q2 = v[8], q3 = v[12];
+            ZelH264MeAddCandidate(me, layer, predicted, q0, me->mbColumn, me->mbRow);
+            if (!ZelH264MvEqual(q1, q0))
+                ZelH264MeAddCandidate(me, layer, predicted, q1, me->mbColumn, me->mbRow);
+            if (!ZelH264MvEqual(q2, q0) && !ZelH264MvEqual(q2, q1))
+                ZelH264MeAddCandidate(me, layer, predicted, q2, me->mbColumn, me->mbRow);
+            if (!ZelH264MvEqual(q3, q0) && !ZelH264MvEqual(q3, q1) && !ZelH264MvEqual(q3, q2))
+                ZelH264MeAddCandidate(me, layer, predicted, q3, me->mbColumn, me->mbRow);
+        }
         ZelUint32 zeroSad;
         startCost = ZeroSad(d, kWhole, &zeroSad)
                         ? ZelH264MeEvalPredictorsFromZero(me, predicted, &start, ZEL_H264_SHAPE_16X16, lambda, zeroSad)
