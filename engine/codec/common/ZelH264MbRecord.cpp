@@ -396,8 +396,8 @@ inline NeighbourBytes BytesOf(const ZelH264MbRecord *n, int at)
     const __m128i one = _mm_set1_epi8(1);
     const __m128i flags =
         _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(n->cabacNeighbour + at)), one);
-    const __m128i pcm = _mm_set1_epi8(n->type == ZEL_H264_MB_IPCM ? 1 : 0);
-    return {flags, _mm_max_epu8(flags, pcm)};
+    // I_PCM is rare: a branch, not a broadcast of its test.
+    return {flags, n->type == ZEL_H264_MB_IPCM ? one : flags};
 }
 
 // The gathered bytes at..at + 15 from both neighbours' bytes there.
