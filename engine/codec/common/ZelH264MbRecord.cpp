@@ -8,15 +8,8 @@
 
 #include <initializer_list>
 
-// Motion windows. The vector window has 5 rows of 6 entries: row 0 holds D,
-// the four bottom blocks of B and C; rows 1 to 4 hold the right-hand block
-// of A in that row, the current macroblock's four blocks of the row and a
-// spare entry. 4x4 position (x, y), x in -1..4 and y in -1..3 relative to
-// the current macroblock, sits at 6 (y + 1) + x + 1. The reference window
-// has 3 rows of 4 entries at 8x8 granularity: row 0 holds D, B's two bottom
-// 8x8 blocks and C; rows 1 and 2 A's right 8x8 block of the row, the current
-// macroblock's two 8x8 blocks and -2 (the macroblock to the right is never
-// decoded yet).
+// The motion windows are laid out as ZelH264MbRecord.h describes, with the
+// inline predictions.
 
 namespace {
 

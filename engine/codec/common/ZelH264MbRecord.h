@@ -180,7 +180,7 @@ void ZelH264GatherNeighbourContext(const ZelH264MbRecord *current, ZelUint32 ava
                                    ZelH264MbContext *context);
 
 // One list's motion windows: vectors 5 rows x 6 columns, reference indices
-// 3 rows x 4 columns (see the source for the layout).
+// 3 rows x 4 columns (laid out with the inline predictions below).
 #define ZEL_H264_VECTOR_WINDOW 30
 #define ZEL_H264_REFERENCE_WINDOW 12
 
