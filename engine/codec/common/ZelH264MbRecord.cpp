@@ -3,172 +3,20 @@
 #include "ZelH264CodecCommon.h"
 
 #include <emmintrin.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <initializer_list>
-#include <type_traits>
 
-// Motion windows. The vector window has 5 rows of 6 entries: row 0 holds D,
-// the four bottom blocks of B and C; rows 1 to 4 hold the right-hand block
-// of A in that row, the current macroblock's four blocks of the row and a
-// spare entry. 4x4 position (x, y), x in -1..4 and y in -1..3 relative to
-// the current macroblock, sits at 6 (y + 1) + x + 1. The reference window
-// has 3 rows of 4 entries at 8x8 granularity: row 0 holds D, B's two bottom
-// 8x8 blocks and C; rows 1 and 2 A's right 8x8 block of the row, the current
-// macroblock's two 8x8 blocks and -2 (the macroblock to the right is never
-// decoded yet).
+// The motion windows are laid out as ZelH264MbRecord.h describes, with the
+// inline predictions.
 
 namespace {
 
-// z-scan index of the 4x4 block at raster position (x, y).
-constexpr ZelUint8 kZScan[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
-// Raster position of z-scan block i.
-constexpr ZelUint8 kBlockX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-constexpr ZelUint8 kBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
-
-constexpr int VectorIndex(int x, int y)
-{
-    return 6 * (y + 1) + x + 1;
-}
-
-constexpr int ReferenceIndex(int x, int y)
-{
-    int row = y < 0 ? 0 : 1 + y / 2;
-    int column = x < 0 ? 0 : (x > 3 ? 3 : 1 + x / 2);
-    return 4 * row + column;
-}
-
-struct Neighbour
-{
-    ZelH264Mv mv;
-    ZelInt32 ref;
-};
-
-Neighbour At(const ZelH264Mv *vectors, const ZelInt16 *references, int x, int y)
-{
-    Neighbour n = {vectors[VectorIndex(x, y)], references[ReferenceIndex(x, y)]};
-    return n;
-}
-
-// Where a partition's neighbours sit in the windows: the vector and
-// reference entries of A, B, C and D (the blocks left of, above, above right
-// of and above left of the partition whose top-left 4x4 block is (x0, y0)
-// and which is width blocks wide). C inside the current macroblock is
-// usable only when decoded already (an earlier z-scan block); to the right
-// of the macroblock it is usable only in the row above; where it is not,
-// its slot is D's, which stands in for an unavailable C anyway. The slots
-// depend on the partition alone, so they are worked out once for every
-// block and width rather than at each prediction.
-struct NeighbourSlots
-{
-    ZelUint8 vectorA, vectorB, vectorC, vectorD;
-    ZelUint8 referenceA, referenceB, referenceC, referenceD;
-};
-
-constexpr NeighbourSlots MakeSlots(int x0, int y0, int width)
-{
-    const int cx = x0 + width, cy = y0 - 1;
-    const bool cLater = (cy >= 0 && cx <= 3 && kZScan[cy][cx] > kZScan[y0][x0]) || (cy >= 0 && cx > 3);
-    NeighbourSlots s{};
-    s.vectorA = (ZelUint8)VectorIndex(x0 - 1, y0);
-    s.referenceA = (ZelUint8)ReferenceIndex(x0 - 1, y0);
-    s.vectorB = (ZelUint8)VectorIndex(x0, y0 - 1);
-    s.referenceB = (ZelUint8)ReferenceIndex(x0, y0 - 1);
-    s.vectorD = (ZelUint8)VectorIndex(x0 - 1, y0 - 1);
-    s.referenceD = (ZelUint8)ReferenceIndex(x0 - 1, y0 - 1);
-    s.vectorC = cLater ? s.vectorD : (ZelUint8)VectorIndex(cx, cy);
-    s.referenceC = cLater ? s.referenceD : (ZelUint8)ReferenceIndex(cx, cy);
-    return s;
-}
-
-// By z-scan block, then width less one (1, 2 or 4 blocks; 3 is never asked).
-struct SlotTable
-{
-    NeighbourSlots at[16][4];
-};
-
-constexpr SlotTable MakeSlotTable()
-{
-    SlotTable t{};
-    for (int block = 0; block < 16; block++)
-        for (int w = 0; w < 4; w++)
-            t.at[block][w] = MakeSlots(kBlockX[block], kBlockY[block], w + 1);
-    return t;
-}
-
-constexpr SlotTable kSlots = MakeSlotTable();
-
-// The component-wise median of three vectors, both components in one pass:
-// max(min(a, b), min(max(a, b), c)) is c held between the lower and the
-// higher of a and b.
-inline ZelH264Mv Median(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c)
-{
-    ZelInt32 packed[3];
-    memcpy(&packed[0], &a, 4);
-    memcpy(&packed[1], &b, 4);
-    memcpy(&packed[2], &c, 4);
-    const __m128i va = _mm_cvtsi32_si128(packed[0]), vb = _mm_cvtsi32_si128(packed[1]);
-    const __m128i vc = _mm_cvtsi32_si128(packed[2]);
-    const __m128i median =
-        _mm_max_epi16(_mm_min_epi16(va, vb), _mm_min_epi16(_mm_max_epi16(va, vb), vc));
-    const ZelInt32 result = _mm_cvtsi128_si32(median);
-    ZelH264Mv out;
-    memcpy(&out, &result, 4);
-    return out;
-}
-
-// The motion vector prediction for the partition whose neighbours the
-// slots give; shape and second as the public entry describes.
-inline void Predict(const ZelH264Mv *vectors, const ZelInt16 *references, const NeighbourSlots &slots,
-                    ZelUint32 shape, bool second, ZelInt32 refIdx, ZelH264Mv *out)
-{
-    const Neighbour a = {vectors[slots.vectorA], references[slots.referenceA]};
-    const Neighbour b = {vectors[slots.vectorB], references[slots.referenceB]};
-    Neighbour c = {vectors[slots.vectorC], references[slots.referenceC]};
-    if (c.ref == ZEL_H264_REF_UNAVAILABLE)
-        c = {vectors[slots.vectorD], references[slots.referenceD]};
-    if (c.ref == ZEL_H264_REF_UNAVAILABLE)
-        c.mv.x = c.mv.y = 0;
-
-    if (shape == 1)
-    {
-        if (!second && b.ref == refIdx)
-        {
-            *out = b.mv;
-            return;
-        }
-        if (second && a.ref == refIdx)
-        {
-            *out = a.mv;
-            return;
-        }
-    }
-    else if (shape == 2)
-    {
-        if (!second && a.ref == refIdx)
-        {
-            *out = a.mv;
-            return;
-        }
-        if (second && c.ref == refIdx)
-        {
-            *out = c.mv;
-            return;
-        }
-    }
-    if (b.ref == ZEL_H264_REF_UNAVAILABLE && c.ref == ZEL_H264_REF_UNAVAILABLE && a.ref != ZEL_H264_REF_UNAVAILABLE)
-    {
-        *out = a.mv;
-        return;
-    }
-    int matches = (a.ref == refIdx) + (b.ref == refIdx) + (c.ref == refIdx);
-    if (matches == 1)
-    {
-        *out = a.ref == refIdx ? a.mv : (b.ref == refIdx ? b.mv : c.mv);
-        return;
-    }
-    *out = Median(a.mv, b.mv, c.mv);
-}
+namespace Mvp = ZelH264MvPrediction;
+using Mvp::kZScan;
+using Mvp::ReferenceIndex;
+using Mvp::VectorIndex;
 
 }  // namespace
 
@@ -215,11 +63,21 @@ void ZelH264MbRecordClearMotion(ZelH264MbRecord *record)
     record->directSkip = 0;
 }
 
-void ZelH264NeighbourTableBuild(ZelUint8 table[24], ZelUint32 availability)
+namespace {
+
+// The 24 masks of each combination of the four neighbour bits, worked out
+// once: every macroblock takes its table from them.
+struct NeighbourTables
+{
+    ZelUint8 at[16][24];
+};
+
+constexpr void BuildNeighbourTable(ZelUint8 table[24], ZelUint32 availability)
 {
     const ZelUint8 A = ZEL_H264_NEIGHBOUR_A, B = ZEL_H264_NEIGHBOUR_B, C = ZEL_H264_NEIGHBOUR_C,
                    D = ZEL_H264_NEIGHBOUR_D;
-    memset(table, 15, 24);
+    for (int i = 0; i < 24; i++)
+        table[i] = 15;
     if (!(availability & A))
     {
         for (int i : {0, 16, 20})
@@ -246,6 +104,25 @@ void ZelH264NeighbourTableBuild(ZelUint8 table[24], ZelUint32 availability)
     // macroblock to the right.
     for (int i : {3, 7, 11, 13, 15, 19, 23})
         table[i] &= (ZelUint8)~C;
+}
+
+constexpr NeighbourTables MakeNeighbourTables()
+{
+    NeighbourTables t{};
+    for (ZelUint32 bits = 0; bits < 16; bits++)
+        BuildNeighbourTable(t.at[bits], bits);
+    return t;
+}
+
+constexpr NeighbourTables kNeighbourTables = MakeNeighbourTables();
+static_assert((ZEL_H264_NEIGHBOUR_A | ZEL_H264_NEIGHBOUR_B | ZEL_H264_NEIGHBOUR_C | ZEL_H264_NEIGHBOUR_D) == 15,
+              "the four neighbour bits index the tables");
+
+}  // namespace
+
+void ZelH264NeighbourTableBuild(ZelUint8 table[24], ZelUint32 availability)
+{
+    memcpy(table, kNeighbourTables.at[availability & 15], 24);
 }
 
 void ZelH264MarkSliceStart(ZelUint8 *availability, ZelUint8 *sliceStart, ZelUint32 firstMb, ZelUint32 widthInMbs,
@@ -297,52 +174,76 @@ inline const ZelH264MbRecord *InterOrNull(const ZelH264MbRecord *n)
     return n != nullptr && n->type >= ZEL_H264_MB_INTER ? n : nullptr;
 }
 
+// The available neighbours that are inter coded, null for the others: each
+// neighbour's type looked at once, not at each of its blocks and lists.
+inline NeighbourRecords InterNeighbours(const NeighbourRecords &n)
+{
+    return {InterOrNull(n.a), InterOrNull(n.b), InterOrNull(n.c), InterOrNull(n.d)};
+}
+
 // One list's vector window: the blocks of the inter neighbours that border
-// the current macroblock, zero everywhere else. Each neighbour's type is
-// looked at once, not at each of its blocks.
-inline void FillVectorWindow(const NeighbourRecords &n, const ZelH264Mv (ZelH264MbRecord::*list)[16],
+// the current macroblock, zero everywhere else, stored as whole 16-byte
+// rows of entries (zero stores and single entries of this size become a
+// string store, slow to start): entries 0-3 D and B's first three blocks,
+// 4-7 B's last, C and A's first, then A's others at 12, 18 and 24.
+inline void FillVectorWindow(const NeighbourRecords &inter, const ZelH264Mv (ZelH264MbRecord::*list)[16],
                              ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW])
 {
-    memset(vectors, 0, sizeof(ZelH264Mv) * ZEL_H264_VECTOR_WINDOW);
-    if (const ZelH264MbRecord *d = InterOrNull(n.d))
-        vectors[VectorIndex(-1, -1)] = (d->*list)[15];
-    if (const ZelH264MbRecord *b = InterOrNull(n.b))
-        for (int x = 0; x < 4; x++)
-            vectors[VectorIndex(x, -1)] = (b->*list)[kZScan[3][x]];
-    if (const ZelH264MbRecord *c = InterOrNull(n.c))
-        vectors[VectorIndex(4, -1)] = (c->*list)[kZScan[3][0]];
-    if (const ZelH264MbRecord *a = InterOrNull(n.a))
-        for (int y = 0; y < 4; y++)
-            vectors[VectorIndex(-1, y)] = (a->*list)[kZScan[y][3]];
+    static_assert(sizeof(ZelH264Mv) * ZEL_H264_VECTOR_WINDOW == 7 * 16 + 8, "seven vector stores and a half");
+    static_assert(VectorIndex(-1, -1) == 0 && VectorIndex(0, -1) == 1 && VectorIndex(3, -1) == 4 &&
+                      VectorIndex(4, -1) == 5 && VectorIndex(-1, 0) == 6 && VectorIndex(-1, 1) == 12 &&
+                      VectorIndex(-1, 2) == 18 && VectorIndex(-1, 3) == 24,
+                  "the rows below");
+    // A missing or intra neighbour reads zero vectors.
+    static const ZelH264Mv kNone[16] = {};
+    auto of = [list](const ZelH264MbRecord *r) { return r != nullptr ? (r->*list) : kNone; };
+    const ZelH264Mv *a = of(inter.a), *b = of(inter.b), *c = of(inter.c), *d = of(inter.d);
+    auto word = [](const ZelH264Mv &v) {
+        ZelInt32 w;
+        memcpy(&w, &v, sizeof w);
+        return w;
+    };
+    const __m128i zero = _mm_setzero_si128();
+    __m128i *rows = reinterpret_cast<__m128i *>(vectors);
+    _mm_storeu_si128(rows, _mm_setr_epi32(word(d[15]), word(b[kZScan[3][0]]), word(b[kZScan[3][1]]),
+                                          word(b[kZScan[3][2]])));
+    _mm_storeu_si128(rows + 1, _mm_setr_epi32(word(b[kZScan[3][3]]), word(c[kZScan[3][0]]), word(a[kZScan[0][3]]), 0));
+    _mm_storeu_si128(rows + 2, zero);
+    _mm_storeu_si128(rows + 3, _mm_cvtsi32_si128(word(a[kZScan[1][3]])));
+    _mm_storeu_si128(rows + 4, _mm_setr_epi32(0, 0, word(a[kZScan[2][3]]), 0));
+    _mm_storeu_si128(rows + 5, zero);
+    _mm_storeu_si128(rows + 6, _mm_cvtsi32_si128(word(a[kZScan[3][3]])));
+    _mm_storel_epi64(rows + 7, zero);
 }
 
 // The reference window: per neighbour 8x8 block bordering the current
 // macroblock its list-0 index, -1 for an intra neighbour, -2 for a missing
-// one; the current macroblock's own entries 0.
-inline void FillReferenceWindow(const NeighbourRecords &n, ZelInt16 references[ZEL_H264_REFERENCE_WINDOW])
+// one; the current macroblock's own entries 0 (the caller fills them as its
+// partitions are decoded). Formed apart from the window, then stored whole.
+inline void FillReferenceWindow(const NeighbourRecords &n, const NeighbourRecords &inter,
+                                ZelInt16 references[ZEL_H264_REFERENCE_WINDOW])
 {
-    for (int i = 0; i < ZEL_H264_REFERENCE_WINDOW; i++)
-        references[i] = ZEL_H264_REF_UNAVAILABLE;
-    // The current macroblock's own 8x8 entries start at 0 and are filled by
-    // the caller as its partitions are decoded.
-    references[5] = references[6] = references[9] = references[10] = 0;
-    auto index = [](const ZelH264MbRecord *r, int block) -> ZelInt16 {
-        return r->type < ZEL_H264_MB_INTER ? (ZelInt16)-1 : (ZelInt16)r->refIdxL0[block >> 2];
+    constexpr ZelInt16 X = ZEL_H264_REF_UNAVAILABLE;
+    ZelInt16 r[ZEL_H264_REFERENCE_WINDOW] = {X, X, X, X, X, 0, 0, X, X, 0, 0, X};
+    // The 8x8 block of z-scan 4x4 block `block`, or -1 for an intra one.
+    auto index = [](const ZelH264MbRecord *record, const ZelH264MbRecord *inter, int block) -> ZelInt16 {
+        return inter != nullptr ? (ZelInt16)record->refIdxL0[block >> 2] : (ZelInt16)-1;
     };
     if (n.d != nullptr)
-        references[ReferenceIndex(-1, -1)] = index(n.d, 15);
+        r[ReferenceIndex(-1, -1)] = index(n.d, inter.d, 15);
     if (n.b != nullptr)
     {
-        references[ReferenceIndex(0, -1)] = index(n.b, kZScan[3][0]);
-        references[ReferenceIndex(2, -1)] = index(n.b, kZScan[3][2]);
+        r[ReferenceIndex(0, -1)] = index(n.b, inter.b, kZScan[3][0]);
+        r[ReferenceIndex(2, -1)] = index(n.b, inter.b, kZScan[3][2]);
     }
     if (n.c != nullptr)
-        references[ReferenceIndex(4, -1)] = index(n.c, kZScan[3][0]);
+        r[ReferenceIndex(4, -1)] = index(n.c, inter.c, kZScan[3][0]);
     if (n.a != nullptr)
     {
-        references[ReferenceIndex(-1, 0)] = index(n.a, kZScan[0][3]);
-        references[ReferenceIndex(-1, 2)] = index(n.a, kZScan[2][3]);
+        r[ReferenceIndex(-1, 0)] = index(n.a, inter.a, kZScan[0][3]);
+        r[ReferenceIndex(-1, 2)] = index(n.a, inter.a, kZScan[2][3]);
     }
+    memcpy(references, r, sizeof r);
 }
 
 }  // namespace
@@ -352,8 +253,9 @@ void ZelH264GatherNeighbourMotion(const ZelH264MbRecord *current, ZelUint32 avai
                                   ZelInt16 references[ZEL_H264_REFERENCE_WINDOW])
 {
     const NeighbourRecords n = FindNeighbours(current, availability, widthInMbs);
-    FillVectorWindow(n, &ZelH264MbRecord::mvL0, vectors);
-    FillReferenceWindow(n, references);
+    const NeighbourRecords inter = InterNeighbours(n);
+    FillVectorWindow(inter, &ZelH264MbRecord::mvL0, vectors);
+    FillReferenceWindow(n, inter, references);
 }
 
 void ZelH264PredictMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
@@ -361,30 +263,22 @@ void ZelH264PredictMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                 ZelInt32 refIdx, ZelUint32 partition, ZelUint32 subBlock, ZelUint32 widthClass,
                                 ZelH264Mv *out)
 {
-    const int block = (int)(4 * (partition & 3) + (subBlock & 3));
-    Predict(vectors, references, kSlots.at[block][widthClass & 3], shape, partition != 0, refIdx, out);
+    *out = ZelH264PredictMotionVectorInline(vectors, references, shape, refIdx, partition, subBlock, widthClass);
 }
 
 void ZelH264PredictMotionVectorMedian(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                       const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelInt32 refIdx,
                                       ZelH264Mv *out)
 {
-    Predict(vectors, references, kSlots.at[0][3], 3, false, refIdx, out);
+    *out = ZelH264PredictMotionVectorMedianInline(vectors, references, refIdx);
 }
 
 void ZelH264PredictSkipMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                     const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelUint32 availability,
                                     ZelH264Mv *out)
 {
-    Neighbour a = At(vectors, references, -1, 0), b = At(vectors, references, 0, -1);
-    bool aStill = a.ref == 0 && a.mv.x == 0 && a.mv.y == 0;
-    bool bStill = b.ref == 0 && b.mv.x == 0 && b.mv.y == 0;
-    if (!(availability & ZEL_H264_NEIGHBOUR_A) || !(availability & ZEL_H264_NEIGHBOUR_B) || aStill || bStill)
-    {
-        out->x = out->y = 0;
-        return;
-    }
-    ZelH264PredictMotionVectorMedian(vectors, references, 0, out);
+    *out = ZelH264SkipMotionVectorFromMedian(vectors, references, availability,
+                                             ZelH264PredictMotionVectorMedianInline(vectors, references, 0));
 }
 
 void ZelH264GatherChromaDc(ZelInt16 out[4], const ZelInt16 *coefficients, ZelInt32 pitch)
@@ -428,81 +322,153 @@ void ZelH264SetCurrentMb(ZelH264MbContext *context, ZelUint32 mbAddr, ZelUint32 
     context->mbStarted = 1;
 }
 
+namespace {
+
+// Where each of a record's CABAC neighbour bytes goes in the gathered
+// conditions, which keep the same byte order: A's value (the right-hand
+// entries), B's (the bottom ones), A's in bit 0 with B's in bit 1 (the DC
+// flags and the macroblock flags), per lane of two overlapping 16-byte
+// vectors, bytes 0-15 and 11-26.
+constexpr int kHighLanes = ZEL_H264_CABAC_NEIGHBOUR_BYTES - 16;
+
+struct LaneMasks
+{
+    ZelUint8 fromA[32], fromB[32], bothCoded[32], bothFlags[32];
+};
+
+constexpr LaneMasks MakeLaneMasks()
+{
+    LaneMasks m{};
+    auto in = [](int byte, int first, int count) { return byte >= first && byte < first + count; };
+    for (int byte = 0; byte < ZEL_H264_CABAC_NEIGHBOUR_BYTES; byte++)
+    {
+        const bool right = in(byte, ZEL_H264_CABAC_NB_LUMA_RIGHT, 4) || in(byte, ZEL_H264_CABAC_NB_CB_RIGHT, 2) ||
+                           in(byte, ZEL_H264_CABAC_NB_CR_RIGHT, 2) || in(byte, ZEL_H264_CABAC_NB_LUMA8X8_RIGHT, 2);
+        const bool bottom = in(byte, ZEL_H264_CABAC_NB_LUMA_BOTTOM, 4) || in(byte, ZEL_H264_CABAC_NB_CB_BOTTOM, 2) ||
+                            in(byte, ZEL_H264_CABAC_NB_CR_BOTTOM, 2) || in(byte, ZEL_H264_CABAC_NB_LUMA8X8_BOTTOM, 2);
+        const bool dc = in(byte, ZEL_H264_CABAC_NB_DC, 3);
+        const bool flag = byte >= ZEL_H264_CABAC_NB_TRANSFORM8X8;
+        m.fromA[byte] = right || dc ? 0xFF : 0;
+        m.fromB[byte] = bottom ? 0xFF : 0;
+        m.bothCoded[byte] = dc ? 0xFF : 0;
+        m.bothFlags[byte] = flag ? 0xFF : 0;
+    }
+    return m;
+}
+
+constexpr LaneMasks kLaneMasks = MakeLaneMasks();
+
+static_assert(offsetof(ZelH264CabacNeighbours, cbfLumaLeft) == ZEL_H264_CABAC_NB_LUMA_RIGHT &&
+                  offsetof(ZelH264CabacNeighbours, cbfLumaTop) == ZEL_H264_CABAC_NB_LUMA_BOTTOM &&
+                  offsetof(ZelH264CabacNeighbours, cbfCbLeft) == ZEL_H264_CABAC_NB_CB_RIGHT &&
+                  offsetof(ZelH264CabacNeighbours, cbfCbTop) == ZEL_H264_CABAC_NB_CB_BOTTOM &&
+                  offsetof(ZelH264CabacNeighbours, cbfCrLeft) == ZEL_H264_CABAC_NB_CR_RIGHT &&
+                  offsetof(ZelH264CabacNeighbours, cbfCrTop) == ZEL_H264_CABAC_NB_CR_BOTTOM &&
+                  offsetof(ZelH264CabacNeighbours, cbfDc) == ZEL_H264_CABAC_NB_DC &&
+                  offsetof(ZelH264CabacNeighbours, cbf8x8Left) == ZEL_H264_CABAC_NB_LUMA8X8_RIGHT &&
+                  offsetof(ZelH264CabacNeighbours, cbf8x8Top) == ZEL_H264_CABAC_NB_LUMA8X8_BOTTOM &&
+                  offsetof(ZelH264CabacNeighbours, transform8x8) == ZEL_H264_CABAC_NB_TRANSFORM8X8 &&
+                  offsetof(ZelH264CabacNeighbours, baseMode) == ZEL_H264_CABAC_NB_BASE_MODE &&
+                  offsetof(ZelH264CabacNeighbours, motionPrediction) == ZEL_H264_CABAC_NB_MOTION_PREDICTION &&
+                  offsetof(ZelH264CabacNeighbours, residualPrediction) == ZEL_H264_CABAC_NB_RESIDUAL_PREDICTION &&
+                  offsetof(ZelH264CabacNeighbours, available) == ZEL_H264_CABAC_NEIGHBOUR_BYTES,
+              "the gathered conditions keep the record's byte order");
+
+// A neighbour's CABAC bytes in one lane vector (first byte at `at`): each
+// made 0 or 1 (`flags`), and with every coded-block flag set for I_PCM
+// (`coded`); zero for a missing neighbour.
+struct NeighbourBytes
+{
+    __m128i flags, coded;
+};
+
+inline NeighbourBytes BytesOf(const ZelH264MbRecord *n, int at)
+{
+    if (n == nullptr)
+        return {_mm_setzero_si128(), _mm_setzero_si128()};
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i flags =
+        _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(n->cabacNeighbour + at)), one);
+    // I_PCM is rare: a branch, not a broadcast of its test.
+    return {flags, n->type == ZEL_H264_MB_IPCM ? one : flags};
+}
+
+// The gathered bytes at..at + 15 from both neighbours' bytes there.
+inline __m128i CombineLanes(const ZelH264MbRecord *a, const ZelH264MbRecord *b, int at)
+{
+    auto mask = [at](const ZelUint8 *m) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(m + at)); };
+    const NeighbourBytes x = BytesOf(a, at), y = BytesOf(b, at);
+    const __m128i coded = _mm_or_si128(_mm_and_si128(x.coded, mask(kLaneMasks.fromA)),
+                                       _mm_or_si128(_mm_and_si128(y.coded, mask(kLaneMasks.fromB)),
+                                                    _mm_and_si128(_mm_add_epi8(y.coded, y.coded),
+                                                                  mask(kLaneMasks.bothCoded))));
+    const __m128i flags = _mm_and_si128(_mm_or_si128(x.flags, _mm_add_epi8(y.flags, y.flags)), mask(kLaneMasks.bothFlags));
+    return _mm_or_si128(coded, flags);
+}
+
+// One neighbour's conditions outside the CABAC bytes.
+struct SideConditions
+{
+    bool available, notSkipped, typeAboveOne, chromaNonZero, chromaTwo, intraChroma;
+    ZelUint8 cbp;
+    ZelInt8 refIdx[2];
+};
+
+// firstBlock and blockStep name the neighbour's two 8x8 blocks that border
+// the current macroblock.
+inline SideConditions SideOf(const ZelH264MbRecord *n, int firstBlock, int blockStep)
+{
+    SideConditions s = {};
+    s.refIdx[0] = s.refIdx[1] = -1;
+    if (n == nullptr)
+        return s;
+    const ZelUint16 type = n->type;
+    const bool pcm = type == ZEL_H264_MB_IPCM, skipped = type == ZEL_H264_MB_SKIP;
+    s.cbp = pcm ? 0x2F : n->codedBlockPattern;  // I_PCM: every luma bit, chroma 2
+    s.available = true;
+    s.notSkipped = !skipped;
+    s.typeAboveOne = type > 1;
+    s.chromaNonZero = (s.cbp >> 4) != 0;
+    s.chromaTwo = (s.cbp >> 4) == 2;
+    s.intraChroma = type < ZEL_H264_MB_INTER && !pcm && n->intraChromaPredMode != 0;
+    // Skipped and direct partitions count as index 0.
+    if (type >= ZEL_H264_MB_INTER)
+        for (int k = 0; k < 2; k++)
+            s.refIdx[k] = (skipped || n->directSkip) ? 0 : n->refIdxL0[firstBlock + blockStep * k];
+    return s;
+}
+
+}  // namespace
+
 void ZelH264GatherNeighbourContext(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
                                    ZelH264MbContext *context)
 {
     const NeighbourRecords around = FindNeighbours(current, availability, widthInMbs);
-    FillVectorWindow(around, &ZelH264MbRecord::mvL0, context->vectorWindow[0]);
-    FillReferenceWindow(around, context->referenceWindow[0]);
+    const NeighbourRecords inter = InterNeighbours(around);
+    FillVectorWindow(inter, &ZelH264MbRecord::mvL0, context->vectorWindow[0]);
+    FillReferenceWindow(around, inter, context->referenceWindow[0]);
     // List 1: the same neighbours with their list-1 vectors.
     memcpy(context->referenceWindow[1], context->referenceWindow[0], sizeof context->referenceWindow[1]);
-    FillVectorWindow(around, &ZelH264MbRecord::mvL1, context->vectorWindow[1]);
+    FillVectorWindow(inter, &ZelH264MbRecord::mvL1, context->vectorWindow[1]);
 
+    // The CABAC bytes a vector at a time into the same byte order (the two
+    // stores overlap where both give the same bytes), the rest per side:
+    // A's right 8x8 blocks (1, 3) and B's bottom ones (2, 3).
+    const __m128i low = CombineLanes(around.a, around.b, 0), high = CombineLanes(around.a, around.b, kHighLanes);
+    const SideConditions a = SideOf(around.a, 1, 2), b = SideOf(around.b, 2, 1);
     ZelH264CabacNeighbours *c = &context->cabacNeighbours;
-    memset(c, 0, sizeof *c);
-    for (int i = 0; i < 2; i++)
-        c->refIdxLeft[i] = c->refIdxTop[i] = -1;
-    // Per side, A then B, with the side a constant to each one's stores.
-    auto gather = [c](auto sideConstant, const ZelH264MbRecord *n) {
-        constexpr int side = decltype(sideConstant)::value;
-        if (n == nullptr)
-            return;
-        const ZelUint8 bit = (ZelUint8)(1u << side);
-        const bool pcm = n->type == ZEL_H264_MB_IPCM;
-        const bool skipped = n->type == ZEL_H264_MB_SKIP;
-        const ZelUint8 *nb = n->cabacNeighbour;
-        const ZelUint8 cbp = pcm ? 0x2F : n->codedBlockPattern;  // I_PCM: every luma bit, chroma 2
-        c->available |= bit;
-        c->notSkippedCount += skipped ? 0 : 1;
-        c->typeAboveOneCount += n->type > 1 ? 1 : 0;
-        const int lumaBits = side == 0 ? ((cbp >> 1) & 1) | (((cbp >> 3) & 1) << 1)
-                                       : ((cbp >> 2) & 1) | (((cbp >> 3) & 1) << 1);
-        (side == 0 ? c->cbpLumaA : c->cbpLumaB) = (ZelUint8)lumaBits;
-        c->cbpChroma0 |= (cbp >> 4) != 0 ? bit : 0;
-        c->cbpChroma1 |= (cbp >> 4) == 2 ? bit : 0;
-        c->intraChroma |= (n->type < ZEL_H264_MB_INTER && !pcm && n->intraChromaPredMode != 0) ? bit : 0;
-        // Every coded-block byte as 0 or 1 (1 throughout for I_PCM), all 27
-        // at once: two overlapping 16-byte loads, each byte the lesser of
-        // itself and 1.
-        const __m128i one = _mm_set1_epi8(1), pcmAll = _mm_set1_epi8(pcm ? 1 : 0);
-        constexpr int kHigh = ZEL_H264_CABAC_NEIGHBOUR_BYTES - 16;
-        const __m128i low = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(nb)), one);
-        const __m128i high = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(nb + kHigh)), one);
-        ZelUint8 flags[ZEL_H264_CABAC_NEIGHBOUR_BYTES], coded[ZEL_H264_CABAC_NEIGHBOUR_BYTES];
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(flags), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(flags + kHigh), high);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(coded), _mm_max_epu8(low, pcmAll));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(coded + kHigh), _mm_max_epu8(high, pcmAll));
-        c->transform8x8 |= (ZelUint8)(flags[ZEL_H264_CABAC_NB_TRANSFORM8X8] << side);
-        c->baseMode |= (ZelUint8)(flags[ZEL_H264_CABAC_NB_BASE_MODE] << side);
-        c->motionPrediction |= (ZelUint8)(flags[ZEL_H264_CABAC_NB_MOTION_PREDICTION] << side);
-        c->residualPrediction |= (ZelUint8)(flags[ZEL_H264_CABAC_NB_RESIDUAL_PREDICTION] << side);
-        for (int k = 0; k < 3; k++)
-            c->cbfDc[k] |= (ZelUint8)(coded[ZEL_H264_CABAC_NB_DC + k] << side);
-        ZelInt8 *ref = side == 0 ? c->refIdxLeft : c->refIdxTop;
-        if (side == 0)
-        {
-            memcpy(c->cbfLumaLeft, coded + ZEL_H264_CABAC_NB_LUMA_RIGHT, 4);
-            memcpy(c->cbfCbLeft, coded + ZEL_H264_CABAC_NB_CB_RIGHT, 2);
-            memcpy(c->cbfCrLeft, coded + ZEL_H264_CABAC_NB_CR_RIGHT, 2);
-            memcpy(c->cbf8x8Left, coded + ZEL_H264_CABAC_NB_LUMA8X8_RIGHT, 2);
-        }
-        else
-        {
-            memcpy(c->cbfLumaTop, coded + ZEL_H264_CABAC_NB_LUMA_BOTTOM, 4);
-            memcpy(c->cbfCbTop, coded + ZEL_H264_CABAC_NB_CB_BOTTOM, 2);
-            memcpy(c->cbfCrTop, coded + ZEL_H264_CABAC_NB_CR_BOTTOM, 2);
-            memcpy(c->cbf8x8Top, coded + ZEL_H264_CABAC_NB_LUMA8X8_BOTTOM, 2);
-        }
-        for (int k = 0; k < 2; k++)
-        {
-            // The 8x8 blocks bordering the current macroblock: A's right
-            // column (1, 3), B's bottom row (2, 3). Skipped and direct
-            // partitions count as index 0.
-            if (n->type >= ZEL_H264_MB_INTER)
-                ref[k] = (skipped || n->directSkip) ? 0 : n->refIdxL0[side == 0 ? 1 + 2 * k : 2 + k];
-        }
-    };
-    gather(std::integral_constant<int, 0>{}, around.a);
-    gather(std::integral_constant<int, 1>{}, around.b);
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(c);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + kHighLanes), high);
+    auto both = [](bool fromA, bool fromB) { return (ZelUint8)(fromA | fromB << 1); };
+    c->available = both(a.available, b.available);
+    c->notSkippedCount = (ZelUint8)(a.notSkipped + b.notSkipped);
+    c->typeAboveOneCount = (ZelUint8)(a.typeAboveOne + b.typeAboveOne);
+    c->cbpLumaA = (ZelUint8)(((a.cbp >> 1) & 1) | (((a.cbp >> 3) & 1) << 1));
+    c->cbpLumaB = (ZelUint8)(((b.cbp >> 2) & 1) | (((b.cbp >> 3) & 1) << 1));
+    c->cbpChroma0 = both(a.chromaNonZero, b.chromaNonZero);
+    c->cbpChroma1 = both(a.chromaTwo, b.chromaTwo);
+    c->intraChroma = both(a.intraChroma, b.intraChroma);
+    memcpy(c->refIdxLeft, a.refIdx, 2);
+    memcpy(c->refIdxTop, b.refIdx, 2);
 }

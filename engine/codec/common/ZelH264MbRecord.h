@@ -10,6 +10,9 @@
 #ifndef ZEL_H264_MB_RECORD_H
 #define ZEL_H264_MB_RECORD_H
 
+#include <emmintrin.h>
+#include <string.h>
+
 #include "ZelH264CodecKernels.h"
 #include "ZelTypes.h"
 
@@ -56,21 +59,12 @@
 // value combines both neighbours A contributes bit 0 and B bit 1; a
 // neighbour that is not available contributes nothing (the coders apply
 // the standard's rule for missing neighbours through `available`). An
-// I_PCM neighbour has every coded-block flag and pattern bit set.
+// I_PCM neighbour has every coded-block flag and pattern bit set. The first
+// 27 bytes follow the record's CABAC neighbour bytes (A's right-hand
+// entries in the left-hand fields, B's bottom ones in the top fields), so
+// that they are gathered a vector at a time.
 typedef struct ZelH264CabacNeighbours
 {
-    ZelUint8 available;          // bit 0 A, bit 1 B
-    ZelUint8 notSkippedCount;    // available and not skipped (mb_skip_flag)
-    ZelUint8 typeAboveOneCount;  // available, type above 1 (mb_type of I slices)
-    ZelUint8 cbpLumaA;           // bit 0: A's 8x8 bit 1, bit 1: A's 8x8 bit 3
-    ZelUint8 cbpLumaB;           // bit 0: B's 8x8 bit 2, bit 1: B's 8x8 bit 3
-    ZelUint8 cbpChroma0;         // chroma pattern not 0
-    ZelUint8 cbpChroma1;         // chroma pattern 2, plus 4 (bin 1's offset)
-    ZelUint8 intraChroma;        // intra_chroma_pred_mode not 0
-    ZelUint8 transform8x8;
-    ZelUint8 baseMode;
-    ZelUint8 motionPrediction;
-    ZelUint8 residualPrediction;
     ZelUint8 cbfLumaLeft[4];     // A's right column, top to bottom
     ZelUint8 cbfLumaTop[4];      // B's bottom row, left to right
     ZelUint8 cbfCbLeft[2];
@@ -80,6 +74,18 @@ typedef struct ZelH264CabacNeighbours
     ZelUint8 cbfDc[3];           // luma, Cb, Cr: A bit 0, B bit 1
     ZelUint8 cbf8x8Left[2];
     ZelUint8 cbf8x8Top[2];
+    ZelUint8 transform8x8;
+    ZelUint8 baseMode;
+    ZelUint8 motionPrediction;
+    ZelUint8 residualPrediction;
+    ZelUint8 available;          // bit 0 A, bit 1 B
+    ZelUint8 notSkippedCount;    // available and not skipped (mb_skip_flag)
+    ZelUint8 typeAboveOneCount;  // available, type above 1 (mb_type of I slices)
+    ZelUint8 cbpLumaA;           // bit 0: A's 8x8 bit 1, bit 1: A's 8x8 bit 3
+    ZelUint8 cbpLumaB;           // bit 0: B's 8x8 bit 2, bit 1: B's 8x8 bit 3
+    ZelUint8 cbpChroma0;         // chroma pattern not 0
+    ZelUint8 cbpChroma1;         // chroma pattern 2, plus 4 (bin 1's offset)
+    ZelUint8 intraChroma;        // intra_chroma_pred_mode not 0
     ZelInt8 refIdxLeft[2];       // A's right 8x8 blocks; 0 when skipped
     ZelInt8 refIdxTop[2];        // B's bottom 8x8 blocks; -1 intra or missing
 } ZelH264CabacNeighbours;
@@ -174,7 +180,7 @@ void ZelH264GatherNeighbourContext(const ZelH264MbRecord *current, ZelUint32 ava
                                    ZelH264MbContext *context);
 
 // One list's motion windows: vectors 5 rows x 6 columns, reference indices
-// 3 rows x 4 columns (see the source for the layout).
+// 3 rows x 4 columns (laid out with the inline predictions below).
 #define ZEL_H264_VECTOR_WINDOW 30
 #define ZEL_H264_REFERENCE_WINDOW 12
 
@@ -200,6 +206,212 @@ void ZelH264PredictMotionVectorMedian(const ZelH264Mv vectors[ZEL_H264_VECTOR_WI
 void ZelH264PredictSkipMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                     const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelUint32 availability,
                                     ZelH264Mv *out);
+
+// The predictions above, inline: a caller whose partition is a constant
+// has its neighbours' slots and the shape's tests folded away. The
+// functions above are these.
+//
+// Motion windows. The vector window has 5 rows of 6 entries: row 0 holds D,
+// the four bottom blocks of B and C; rows 1 to 4 hold the right-hand block
+// of A in that row, the current macroblock's four blocks of the row and a
+// spare entry. 4x4 position (x, y), x in -1..4 and y in -1..3 relative to
+// the current macroblock, sits at 6 (y + 1) + x + 1. The reference window
+// has 3 rows of 4 entries at 8x8 granularity: row 0 holds D, B's two bottom
+// 8x8 blocks and C; rows 1 and 2 A's right 8x8 block of the row, the current
+// macroblock's two 8x8 blocks and -2 (the macroblock to the right is never
+// decoded yet).
+namespace ZelH264MvPrediction
+{
+
+// z-scan index of the 4x4 block at raster position (x, y).
+inline constexpr ZelUint8 kZScan[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+// Raster position of z-scan block i.
+inline constexpr ZelUint8 kBlockX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+inline constexpr ZelUint8 kBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+constexpr int VectorIndex(int x, int y)
+{
+    return 6 * (y + 1) + x + 1;
+}
+
+constexpr int ReferenceIndex(int x, int y)
+{
+    int row = y < 0 ? 0 : 1 + y / 2;
+    int column = x < 0 ? 0 : (x > 3 ? 3 : 1 + x / 2);
+    return 4 * row + column;
+}
+
+struct Neighbour
+{
+    ZelH264Mv mv;
+    ZelInt32 ref;
+};
+
+inline Neighbour At(const ZelH264Mv *vectors, const ZelInt16 *references, int x, int y)
+{
+    Neighbour n = {vectors[VectorIndex(x, y)], references[ReferenceIndex(x, y)]};
+    return n;
+}
+
+// Where a partition's neighbours sit in the windows: the vector and
+// reference entries of A, B, C and D (the blocks left of, above, above right
+// of and above left of the partition whose top-left 4x4 block is (x0, y0)
+// and which is width blocks wide). C inside the current macroblock is
+// usable only when decoded already (an earlier z-scan block); to the right
+// of the macroblock it is usable only in the row above; where it is not,
+// its slot is D's, which stands in for an unavailable C anyway. The slots
+// depend on the partition alone, so they are worked out once for every
+// block and width rather than at each prediction.
+struct NeighbourSlots
+{
+    ZelUint8 vectorA, vectorB, vectorC, vectorD;
+    ZelUint8 referenceA, referenceB, referenceC, referenceD;
+};
+
+constexpr NeighbourSlots MakeSlots(int x0, int y0, int width)
+{
+    const int cx = x0 + width, cy = y0 - 1;
+    const bool cLater = (cy >= 0 && cx <= 3 && kZScan[cy][cx] > kZScan[y0][x0]) || (cy >= 0 && cx > 3);
+    NeighbourSlots s{};
+    s.vectorA = (ZelUint8)VectorIndex(x0 - 1, y0);
+    s.referenceA = (ZelUint8)ReferenceIndex(x0 - 1, y0);
+    s.vectorB = (ZelUint8)VectorIndex(x0, y0 - 1);
+    s.referenceB = (ZelUint8)ReferenceIndex(x0, y0 - 1);
+    s.vectorD = (ZelUint8)VectorIndex(x0 - 1, y0 - 1);
+    s.referenceD = (ZelUint8)ReferenceIndex(x0 - 1, y0 - 1);
+    s.vectorC = cLater ? s.vectorD : (ZelUint8)VectorIndex(cx, cy);
+    s.referenceC = cLater ? s.referenceD : (ZelUint8)ReferenceIndex(cx, cy);
+    return s;
+}
+
+// By z-scan block, then width less one (1, 2 or 4 blocks; 3 is never asked).
+struct SlotTable
+{
+    NeighbourSlots at[16][4];
+};
+
+constexpr SlotTable MakeSlotTable()
+{
+    SlotTable t{};
+    for (int block = 0; block < 16; block++)
+        for (int w = 0; w < 4; w++)
+            t.at[block][w] = MakeSlots(kBlockX[block], kBlockY[block], w + 1);
+    return t;
+}
+
+inline constexpr SlotTable kSlots = MakeSlotTable();
+
+// The component-wise median of three vectors, both components in one pass:
+// max(min(a, b), min(max(a, b), c)) is c held between the lower and the
+// higher of a and b.
+inline ZelH264Mv Median(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c)
+{
+    ZelInt32 packed[3];
+    memcpy(&packed[0], &a, 4);
+    memcpy(&packed[1], &b, 4);
+    memcpy(&packed[2], &c, 4);
+    const __m128i va = _mm_cvtsi32_si128(packed[0]), vb = _mm_cvtsi32_si128(packed[1]);
+    const __m128i vc = _mm_cvtsi32_si128(packed[2]);
+    const __m128i median =
+        _mm_max_epi16(_mm_min_epi16(va, vb), _mm_min_epi16(_mm_max_epi16(va, vb), vc));
+    const ZelInt32 result = _mm_cvtsi128_si32(median);
+    ZelH264Mv out;
+    memcpy(&out, &result, 4);
+    return out;
+}
+
+// The motion vector prediction for the partition whose neighbours the
+// slots give; shape and second as the public entry describes.
+__attribute__((always_inline)) inline void Predict(const ZelH264Mv *vectors, const ZelInt16 *references, const NeighbourSlots &slots,
+                    ZelUint32 shape, bool second, ZelInt32 refIdx, ZelH264Mv *out)
+{
+    const Neighbour a = {vectors[slots.vectorA], references[slots.referenceA]};
+    const Neighbour b = {vectors[slots.vectorB], references[slots.referenceB]};
+    Neighbour c = {vectors[slots.vectorC], references[slots.referenceC]};
+    if (c.ref == ZEL_H264_REF_UNAVAILABLE)
+        c = {vectors[slots.vectorD], references[slots.referenceD]};
+    if (c.ref == ZEL_H264_REF_UNAVAILABLE)
+        c.mv.x = c.mv.y = 0;
+
+    if (shape == 1)
+    {
+        if (!second && b.ref == refIdx)
+        {
+            *out = b.mv;
+            return;
+        }
+        if (second && a.ref == refIdx)
+        {
+            *out = a.mv;
+            return;
+        }
+    }
+    else if (shape == 2)
+    {
+        if (!second && a.ref == refIdx)
+        {
+            *out = a.mv;
+            return;
+        }
+        if (second && c.ref == refIdx)
+        {
+            *out = c.mv;
+            return;
+        }
+    }
+    if (b.ref == ZEL_H264_REF_UNAVAILABLE && c.ref == ZEL_H264_REF_UNAVAILABLE && a.ref != ZEL_H264_REF_UNAVAILABLE)
+    {
+        *out = a.mv;
+        return;
+    }
+    int matches = (a.ref == refIdx) + (b.ref == refIdx) + (c.ref == refIdx);
+    if (matches == 1)
+    {
+        *out = a.ref == refIdx ? a.mv : (b.ref == refIdx ? b.mv : c.mv);
+        return;
+    }
+    *out = Median(a.mv, b.mv, c.mv);
+}
+
+
+}  // namespace ZelH264MvPrediction
+
+__attribute__((always_inline)) inline ZelH264Mv ZelH264PredictMotionVectorInline(
+    const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW], const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW],
+    ZelUint32 shape, ZelInt32 refIdx, ZelUint32 partition, ZelUint32 subBlock, ZelUint32 widthClass)
+{
+    namespace P = ZelH264MvPrediction;
+    const int block = (int)(4 * (partition & 3) + (subBlock & 3));
+    ZelH264Mv out;
+    P::Predict(vectors, references, P::kSlots.at[block][widthClass & 3], shape, partition != 0, refIdx, &out);
+    return out;
+}
+
+__attribute__((always_inline)) inline ZelH264Mv ZelH264PredictMotionVectorMedianInline(
+    const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW], const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW],
+    ZelInt32 refIdx)
+{
+    namespace P = ZelH264MvPrediction;
+    ZelH264Mv out;
+    P::Predict(vectors, references, P::kSlots.at[0][3], 3, false, refIdx, &out);
+    return out;
+}
+
+// The P_Skip vector from the 16x16 prediction for reference index 0
+// (median): zero when A or B is missing or stands still in reference 0, the
+// prediction otherwise.
+__attribute__((always_inline)) inline ZelH264Mv ZelH264SkipMotionVectorFromMedian(
+    const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW], const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW],
+    ZelUint32 availability, ZelH264Mv median)
+{
+    namespace P = ZelH264MvPrediction;
+    const P::Neighbour a = P::At(vectors, references, -1, 0), b = P::At(vectors, references, 0, -1);
+    const bool aStill = a.ref == 0 && a.mv.x == 0 && a.mv.y == 0;
+    const bool bStill = b.ref == 0 && b.mv.x == 0 && b.mv.y == 0;
+    if (!(availability & ZEL_H264_NEIGHBOUR_A) || !(availability & ZEL_H264_NEIGHBOUR_B) || aStill || bStill)
+        return ZelH264Mv{0, 0};
+    return median;
+}
 
 // out = the coefficients at (0, 0), (4, 0), (0, 4), (4, 4) of an 8x8 block.
 void ZelH264GatherChromaDc(ZelInt16 out[4], const ZelInt16 *coefficients, ZelInt32 pitch);

@@ -1,5 +1,6 @@
 #include "ZelH264EnhancementMotion.h"
 
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -34,21 +35,46 @@ void FilterBackground(ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
 {
     const ZelUint32 columns = layer->widthInMbs, rows = layer->heightInMbs;
     ZelH264EncMbInfo *info = layer->analysis;
+    if (columns == 0)
+        return;
+    // In place, in raster order: the left and upper neighbours are read as
+    // this pass left them. The left one's answer and this one's (the right
+    // one of the macroblock before) are carried along; the column and row
+    // are counted, not divided out.
+    ZelUint32 r = first / columns, c = first % columns;
+    bool left = false, here = false;
     for (ZelUint32 i = first; i <= last && i < layer->mbCount; i++)
     {
-        const ZelUint32 r = i / columns, c = i % columns;
+        if (i == first || c == 0)
+        {
+            left = c > 0 && IsBackground(info[i - 1]);
+            here = IsBackground(info[i]);
+        }
         const bool up = r > 0 && IsBackground(info[i - columns]);
         const bool down = r + 1 < rows && IsBackground(info[i + columns]);
-        const bool left = c > 0 && IsBackground(info[i - 1]);
         const bool right = c + 1 < columns && IsBackground(info[i + 1]);
-        if (IsBackground(info[i]))
+        bool now = here;
+        if (here)
         {
             // Between two moving neighbours a background macroblock is not one.
             if ((r > 0 && !up && r + 1 < rows && !down) || (c > 0 && !left && c + 1 < columns && !right))
+            {
                 info[i].background &= ZEL_H264_BACKGROUND_KEEP;
+                now = IsBackground(info[i]);
+            }
         }
         else if ((r == 0 || up) && (r + 1 == rows || down) && (c == 0 || left) && (c + 1 == columns || right))
+        {
             info[i].background |= ZEL_H264_BACKGROUND_BITS;
+            now = true;
+        }
+        left = now;
+        here = right;
+        if (++c == columns)
+        {
+            c = 0;
+            r++;
+        }
     }
 }
 
@@ -81,6 +107,16 @@ void SetPartPlanes(ZelH264MeContext *me, const ZelH264EncLayer *layer, ZelH264Pi
 
 void StoreRecordVector(ZelH264MbRecord *mb, const Part &p, ZelH264Mv v)
 {
+    if (p.w4 == 4 && p.h4 == 4)
+    {
+        // The whole macroblock: four stores of four vectors.
+        ZelInt32 word;
+        memcpy(&word, &v, sizeof word);
+        const __m128i four = _mm_set1_epi32(word);
+        for (int q = 0; q < 4; q++)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(&mb->mvL0[4 * q]), four);
+        return;
+    }
     for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
         for (ZelInt32 x = p.bx; x < p.bx + p.w4; x++)
             mb->mvL0[kZScan[y][x]] = v;
@@ -417,12 +453,8 @@ void ZelH264EncRefineInherited(ZelH264MeContext *context, ZelH264EncLayer *layer
     const bool inheritedCosts = layer->rateControlMethod == 2 || layer->rateControlMethod == 3;
     const bool background = IsBackground(*info);
     const bool refine = SpatialEnhancement(layer) && layer->lowerLayer->me.accuracy != 0 && !background;
-    Part parts[16];
-    const ZelUint32 n = ZelH264MbPartitions(type, mb->subPartitionMode, parts);
     ZelUint32 total = 0;
-    for (ZelUint32 k = 0; k < n; k++)
-    {
-        const Part &p = parts[k];
+    auto one = [&](const Part &p) __attribute__((always_inline)) {
         SetPartPlanes(context, layer, RefList(layer), mb, p);
         const ZelH264Mv derived = context->derived[kZScan[p.by][p.bx]];
         ZelH264Mv v = ClampedDerived(layer, column, row, derived, p.bx, p.by);
@@ -468,6 +500,17 @@ void ZelH264EncRefineInherited(ZelH264MeContext *context, ZelH264EncLayer *layer
             }
         }
         total += partCost;
+    };
+    // The whole macroblock, most inherited motion, without the partition
+    // list.
+    if (whole)
+        one(Part{0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0});
+    else
+    {
+        Part parts[16];
+        const ZelUint32 n = ZelH264MbPartitions(type, mb->subPartitionMode, parts);
+        for (ZelUint32 k = 0; k < n; k++)
+            one(parts[k]);
     }
     *cost = total;
 }

@@ -298,34 +298,57 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
 }
 
 // The vector of a block off the sparse grid: the lowest SAD among the grid
-// blocks around it and zero. A candidate held in the bounds at a vector an
-// earlier one took has that one's sum, which cannot win (the earlier keeps
-// a tie), so it is not summed again.
+// blocks around it and zero, in that order (the earlier keeps a tie). A
+// candidate held in the bounds at a vector an earlier one took has that
+// one's sum, which cannot win, so it is not summed again; a grid block past
+// the level's edge stands as a second copy of the first candidate, which is
+// skipped alike. The four are held in the bounds at once.
 ZelH264Mv ZelH264HmeFillFromGrid(const BlockSearch &search, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264HmeLevel *level = search.level;
+    const ZelUint32 gc = column - column % level->sparseX, gr = row - row % level->sparseY;
+    const ZelH264Mv *grid = &level->vectors[gr * level->width + gc];
+    const ZelH264Mv first = grid[0];
+    const ZelH264Mv right = gc + level->sparseX < level->width ? grid[level->sparseX] : first;
+    const ZelH264Mv below = gr + level->sparseY < level->height ? grid[level->sparseY * level->width] : first;
+    ZelUint32 tried[4];
+#if defined(__SSE2__)
+    auto word = [](ZelH264Mv v) {
+        ZelInt32 w;
+        memcpy(&w, &v, sizeof w);
+        return w;
+    };
+    // The bounds as 16-bit pairs, packed with saturation: that holds a
+    // 16-bit vector alike.
+    auto pair = [](ZelInt32 x, ZelInt32 y) {
+        const __m128i packed = _mm_packs_epi32(_mm_setr_epi32(x, y, 0, 0), _mm_setzero_si128());
+        return _mm_shuffle_epi32(_mm_unpacklo_epi16(_mm_shufflelo_epi16(packed, 0x00), _mm_shufflelo_epi16(packed, 0x55)), 0x00);
+    };
+    const __m128i held = _mm_min_epi16(_mm_max_epi16(_mm_setr_epi32(word(first), word(right), word(below), 0),
+                                                     pair(search.minX, search.minY)),
+                                       pair(search.maxX, search.maxY));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(tried), held);
+#else
     const ZelH264Mv zero = {0, 0};
-    ZelUint32 gc = column - column % level->sparseX, gr = row - row % level->sparseY;
-    ZelH264Mv candidates[4];
-    ZelUint32 n = 0;
-    candidates[n++] = level->vectors[gr * level->width + gc];
-    if (gc + level->sparseX < level->width)
-        candidates[n++] = level->vectors[gr * level->width + gc + level->sparseX];
-    if (gr + level->sparseY < level->height)
-        candidates[n++] = level->vectors[(gr + level->sparseY) * level->width + gc];
-    candidates[n++] = zero;
-    ZelH264Mv best = zero, tried[4];
-    ZelUint32 bestSad = 0xFFFFFFFFu;
-    for (ZelUint32 k = 0; k < n; k++)
+    const ZelH264Mv candidates[4] = {first, right, below, zero};
+    for (ZelUint32 k = 0; k < 4; k++)
     {
         const ZelH264Mv v = Bounded(search, candidates[k]);
+        memcpy(&tried[k], &v, sizeof v);
+    }
+#endif
+    ZelH264Mv best = {0, 0};
+    ZelUint32 bestSad = 0xFFFFFFFFu;
+    for (ZelUint32 k = 0; k < 4; k++)
+    {
         bool again = false;
         for (ZelUint32 j = 0; j < k; j++)
-            again = again || (tried[j].x == v.x && tried[j].y == v.y);
-        tried[k] = v;
+            again = again || tried[j] == tried[k];
         if (again)
             continue;
-        ZelUint32 sad = Sad(search, v);
+        ZelH264Mv v;
+        memcpy(&v, &tried[k], sizeof v);
+        const ZelUint32 sad = BlockSad(search, search.reference + (ZelIntPtr)v.y * search.referencePitch + v.x);
         if (sad < bestSad)
         {
             bestSad = sad;
@@ -587,7 +610,7 @@ inline __attribute__((always_inline)) void SearchOne(ZelH264HmeLevel *level, con
 // Two side-by-side blocks' vectors held in their bounds, zero where the
 // block is background: vectors, bounds and map at the left one. The bounds
 // are packed to 16 bits with saturation, which holds a 16-bit vector alike.
-__m128i HeldPair(const ZelH264HmeLevel *level, ZelUint32 i)
+inline __attribute__((always_inline)) __m128i HeldPair(const ZelH264HmeLevel *level, ZelUint32 i)
 {
     auto pair = [](const ZelInt32 *bounds) {
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bounds));
@@ -598,13 +621,21 @@ __m128i HeldPair(const ZelH264HmeLevel *level, ZelUint32 i)
     const __m128i low = _mm_unpacklo_epi16(pair(&level->minX[i]), pair(&level->minY[i]));
     const __m128i high = _mm_unpacklo_epi16(pair(&level->maxX[i]), pair(&level->maxY[i]));
     const __m128i held = _mm_min_epi16(_mm_max_epi16(v, low), high);
-    ZelInt32 background[2] = {level->staticMap[i] ? 0 : -1, level->staticMap[i + 1] ? 0 : -1};
-    return _mm_and_si128(held, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(background)));
+    // Both map bytes spread over their vectors' lanes: a lane of all ones
+    // where the byte is 0 (moving), of zeros where not.
+    ZelUint16 map;
+    memcpy(&map, &level->staticMap[i], sizeof map);
+    __m128i bytes = _mm_cvtsi32_si128(map);
+    bytes = _mm_unpacklo_epi8(bytes, bytes);
+    bytes = _mm_unpacklo_epi16(bytes, bytes);
+    return _mm_and_si128(held, _mm_cmpeq_epi32(bytes, _mm_setzero_si128()));
 }
 #endif
 
 // The finest level's unit is a macroblock: its four blocks in z order.
-void SearchUnit(ZelH264HmeLevel *level, const LevelPictures &pictures, BlockWork work, ZelUint32 column,
+// Inline: on a level that keeps its projections a unit is a few vector
+// operations.
+inline __attribute__((always_inline)) void SearchUnit(ZelH264HmeLevel *level, const LevelPictures &pictures, BlockWork work, ZelUint32 column,
                 ZelUint32 row)
 {
     if (level->levelIndex != 0)
@@ -639,8 +670,18 @@ void ZelH264HmeSearchRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUi
     const BlockWork work = WorkOf(level, pictures);
     if (level->levelIndex == 0)
     {
+        // The macroblocks' columns and rows counted along, not divided out.
+        const ZelUint32 columns = layer->widthInMbs;
+        ZelUint32 column = columns != 0 ? first % columns : 0, row = columns != 0 ? first / columns : 0;
         for (ZelUint32 mb = first; mb <= last && mb < layer->mbCount; mb++)
-            SearchUnit(level, pictures, work, mb % layer->widthInMbs, mb / layer->widthInMbs);
+        {
+            SearchUnit(level, pictures, work, column, row);
+            if (++column == columns)
+            {
+                column = 0;
+                row++;
+            }
+        }
         return;
     }
     for (ZelUint32 i = first; i <= last && i < level->count; i++)
@@ -727,12 +768,21 @@ void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUi
         {
             ZelH264HmeLevel *finer = level->finer;
             ZelH264Mv doubled = {(ZelInt16)(2 * level->vectors[i].x), (ZelInt16)(2 * level->vectors[i].y)};
-            for (ZelUint32 k = 0; k < 4; k++)
+            ZelH264Mv *at = &finer->vectors[2 * row * finer->width + 2 * column];
+            if (2 * column + 1 < finer->width && 2 * row + 1 < finer->height)
             {
-                ZelUint32 fc = 2 * column + (k & 1), fr = 2 * row + (k >> 1);
-                if (fc < finer->width && fr < finer->height)
-                    finer->vectors[fr * finer->width + fc] = doubled;
+                // Inside the finer level: both rows' pairs, a store each.
+                const ZelH264Mv two[2] = {doubled, doubled};
+                memcpy(at, two, sizeof two);
+                memcpy(at + finer->width, two, sizeof two);
             }
+            else
+                for (ZelUint32 k = 0; k < 4; k++)
+                {
+                    ZelUint32 fc = 2 * column + (k & 1), fr = 2 * row + (k >> 1);
+                    if (fc < finer->width && fr < finer->height)
+                        finer->vectors[fr * finer->width + fc] = doubled;
+                }
         }
     };
     if (level->levelIndex != 0)

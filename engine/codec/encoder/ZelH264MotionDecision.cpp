@@ -1,5 +1,6 @@
 #include "ZelH264MotionDecision.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 namespace {
@@ -21,10 +22,7 @@ inline void FillVectors(ZelH264Mv *at, ZelInt32 n, ZelH264Mv v)
     memcpy(&word, &v, sizeof word);
     const ZelUint64 pair = (ZelUint64)word << 32 | word;
     if (n == 4)
-    {
-        memcpy(at, &pair, sizeof pair);
-        memcpy(at + 2, &pair, sizeof pair);
-    }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at), _mm_set1_epi32((int)word));
     else if (n == 2)
         memcpy(at, &pair, sizeof pair);
     else
@@ -59,6 +57,14 @@ __attribute__((always_inline)) inline void StoreVector(ZelH264MeContext *me, con
     FillPartition<4>(&me->vectors[p.shape][4 * p.by + p.bx], p, v);
 }
 
+constexpr Partition kWhole = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
+
+// Sixteen copies of a vector: the 16x16 partition's blocks, or a record's.
+__attribute__((always_inline)) inline void FillSixteen(ZelH264Mv *at, ZelH264Mv v)
+{
+    FillPartition<4>(at, kWhole, v);
+}
+
 // The partition's vector in the neighbour window (reference index 0), so
 // that the next partitions are predicted from it.
 __attribute__((always_inline)) inline void WriteWindow(ZelH264MbContext *work, const Partition &p, ZelH264Mv v)
@@ -69,7 +75,16 @@ __attribute__((always_inline)) inline void WriteWindow(ZelH264MbContext *work, c
     const ZelUint32 qx0 = (ZelUint32)p.bx >> 1, qx1 = (ZelUint32)(p.bx + p.w4 - 1) >> 1;
     ZelInt16 *top = &work->referenceWindow[0][4 * (((ZelUint32)p.by >> 1) + 1) + 1];
     ZelInt16 *bottom = &work->referenceWindow[0][4 * (((ZelUint32)(p.by + p.h4 - 1) >> 1) + 1) + 1];
-    top[qx0] = top[qx1] = bottom[qx0] = bottom[qx1] = 0;
+    // (Where the partition is a constant, the entries it covers once each.)
+    top[qx0] = 0;
+    if (qx1 != qx0)
+        top[qx1] = 0;
+    if (bottom != top)
+    {
+        bottom[qx0] = 0;
+        if (qx1 != qx0)
+            bottom[qx1] = 0;
+    }
 }
 
 // The record's vector and difference at every block of the partition
@@ -94,12 +109,20 @@ __attribute__((always_inline)) inline void StoreRecordVectors(ZelH264MbRecord *m
         }
 }
 
-__attribute__((always_inline)) inline ZelH264Mv Predict(const ZelH264MbContext *work, const Partition &p)
+ZelH264Mv Predict(const ZelH264MbContext *work, const Partition &p)
 {
     ZelH264Mv out;
     ZelH264PredictMotionVector(work->vectorWindow[0], work->referenceWindow[0], p.predictShape, 0, p.quadrant,
                                p.subBlock, (ZelUint32)p.w4 - 1, &out);
     return out;
+}
+
+// The same inline, for the searches: where the partition is a constant its
+// neighbours' places in the windows are too.
+__attribute__((always_inline)) inline ZelH264Mv PredictInline(const ZelH264MbContext *work, const Partition &p)
+{
+    return ZelH264PredictMotionVectorInline(work->vectorWindow[0], work->referenceWindow[0], p.predictShape, 0,
+                                            p.quadrant, p.subBlock, (ZelUint32)p.w4 - 1);
 }
 
 ZelUint32 Bits(ZelH264Mv v, ZelH264Mv p)
@@ -123,11 +146,9 @@ __attribute__((always_inline)) inline void Aim(ZelH264PDecision *d, const Partit
 // block offset (ox, oy) samples into the macroblock and size samples wide.
 __attribute__((always_inline)) inline void SetWindow(ZelH264PDecision *d, ZelInt32 ox, ZelInt32 oy, ZelInt32 width, ZelInt32 height)
 {
-    const ZelH264EncLayer *layer = d->layer;
-    // Only the full search reads a window (methods 1 and 2 install the
-    // pattern search, ZelH264MeInstall).
-    if (layer->me.method == 1 || layer->me.method == 2)
+    if (!d->fullSearch)
         return;
+    const ZelH264EncLayer *layer = d->layer;
     const ZelH264Range &cx = layer->searchColumnRange[d->me->mbColumn];
     const ZelH264Range &cy = layer->searchRowRange[d->me->mbRow];
     const ZelInt32 rx = d->me->rangeX, ry = d->me->rangeY, bx = d->lastPredictor.x, by = d->lastPredictor.y;
@@ -187,11 +208,11 @@ __attribute__((always_inline)) inline ZelUint32 SearchBlock(ZelH264PDecision *d,
     StoreVector(me, p, v);
     me->predicted[p.shape][Index(p)] = predicted;
     me->costs[p.shape][Index(p)] = cost;
-    me->refIdx[p.shape][p.quadrant] = 0;
+    // Its reference index stays the 0 the decision started from.
     return cost;
 }
 
-__attribute__((always_inline)) inline Partition Quadrant(ZelUint32 q)
+__attribute__((always_inline)) constexpr Partition Quadrant(ZelUint32 q)
 {
     return {2 * (ZelInt32)(q & 1), 2 * (ZelInt32)(q >> 1), 2, 2, ZEL_H264_SHAPE_8X8, 3, q, 0};
 }
@@ -200,7 +221,7 @@ __attribute__((always_inline)) inline Partition Quadrant(ZelUint32 q)
 // the neighbour window for the partitions after it.
 __attribute__((always_inline)) inline ZelUint32 SearchPredicted(ZelH264PDecision *d, const Partition &p)
 {
-    ZelUint32 cost = SearchBlock(d, p, Predict(d->work, p), nullptr, 0);
+    ZelUint32 cost = SearchBlock(d, p, PredictInline(d->work, p), nullptr, 0);
     WriteWindow(d->work, p, d->me->vectors[p.shape][Index(p)]);
     return cost;
 }
@@ -209,13 +230,18 @@ __attribute__((always_inline)) inline ZelUint32 SearchPredicted(ZelH264PDecision
 ZelUint32 ZelH264EncSearch16x16(ZelH264PDecision *d, ZelH264Mv predicted, ZelH264Mv start, ZelUint32 startCost)
 {
     SetWindow(d, 0, 0, 16, 16);
-    const Partition whole = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
-    return SearchBlock(d, whole, predicted, &start, startCost);
+    return SearchBlock(d, kWhole, predicted, &start, startCost);
 }
 
-ZelUint32 ZelH264EncSearch8x8(ZelH264PDecision *d, ZelUint32 q)
+// Quadrant Q in its window: its cost with the type bits, added to the
+// quadrants' total. The quadrant a constant, so are its places in the
+// windows, its zero-vector sum and its stores.
+template <ZelUint32 Q>
+__attribute__((always_inline)) inline void SearchQuadrant(ZelH264PDecision *d)
 {
-    return SearchPredicted(d, Quadrant(q));
+    SetWindow(d, 8 * (ZelInt32)(Q & 1), 8 * (ZelInt32)(Q >> 1), 8, 8);
+    d->cost8[Q] = d->lambda + SearchPredicted(d, Quadrant(Q));
+    d->total8 += d->cost8[Q];
 }
 
 ZelUint32 ZelH264EncSearch4x4Quadrant(ZelH264PDecision *d, ZelUint32 q)
@@ -273,7 +299,9 @@ void Max3Min3(ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 *max, ZelUint32 *
     *min = a < b ? (a < c ? a : c) : (b < c ? b : c);
 }
 
-// The refined vector of one partition, written to the window afterwards.
+// The refined vector of one partition. Not written to the window: nothing
+// after the refinement predicts from it before ZelH264EncWriteMotion writes
+// the final vectors there.
 __attribute__((always_inline)) inline ZelUint32 RefineOne(ZelH264PDecision *d, const Partition &p, ZelH264Mv predicted)
 {
     ZelH264MeContext *me = d->me;
@@ -283,7 +311,6 @@ __attribute__((always_inline)) inline ZelUint32 RefineOne(ZelH264PDecision *d, c
                                           predicted.x, predicted.y, p.shape, d->lambda);
     StoreVector(me, p, out);
     me->costs[p.shape][Index(p)] = cost;
-    WriteWindow(d->work, p, out);
     return cost;
 }
 
@@ -310,8 +337,7 @@ ZelBool ZelH264EncCheckBackground(ZelH264PDecision *d, ZelUint32 *cost)
     }
     const ZelH264Mv p = me->predicted[ZEL_H264_SHAPE_16X16][0];
     *cost += d->lambda * Bits(zero, p);
-    for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
-        v = zero;
+    FillSixteen(me->vectors[ZEL_H264_SHAPE_16X16], zero);
     d->type = ZEL_H264_P16X16;
     return d->layer->me.optB ? ZEL_FALSE : ZEL_TRUE;
 }
@@ -319,14 +345,13 @@ ZelBool ZelH264EncCheckBackground(ZelH264PDecision *d, ZelUint32 *cost)
 ZelUint32 ZelH264EncMergeQuadrants(ZelH264PDecision *d)
 {
     ZelH264MeContext *me = d->me;
-    ZelH264Mv mv[4], pred[4];
-    ZelInt8 r[4];
-    for (ZelUint32 q = 0; q < 4; q++)
-    {
-        mv[q] = me->vectors[ZEL_H264_SHAPE_8X8][Index(Quadrant(q))];
-        pred[q] = QuadrantPrediction(d, q);
-        r[q] = me->refIdx[ZEL_H264_SHAPE_8X8][q];
-    }
+    // Each quadrant's vector at its first block; the predictions are read
+    // only where a merge is costed (most macroblocks here keep one vector).
+    const ZelH264Mv *v8 = me->vectors[ZEL_H264_SHAPE_8X8];
+    const ZelInt8 *r8 = me->refIdx[ZEL_H264_SHAPE_8X8];
+    const ZelH264Mv mv[4] = {v8[Index(Quadrant(0))], v8[Index(Quadrant(1))], v8[Index(Quadrant(2))],
+                             v8[Index(Quadrant(3))]};
+    const ZelInt8 r[4] = {r8[0], r8[1], r8[2], r8[3]};
     const bool horizontal = r[0] == r[1] && r[2] == r[3] && ZelH264MvEqual(mv[0], mv[1]) && ZelH264MvEqual(mv[2], mv[3]);
     const bool vertical = r[0] == r[2] && r[1] == r[3] && ZelH264MvEqual(mv[0], mv[2]) && ZelH264MvEqual(mv[1], mv[3]);
     const ZelInt64 lambda = d->lambda;
@@ -336,14 +361,14 @@ ZelUint32 ZelH264EncMergeQuadrants(ZelH264PDecision *d)
             me->refIdx[ZEL_H264_SHAPE_8X8][q] = me->refIdx[ZEL_H264_SHAPE_16X16][0];
         if (ZelH264MvEqual(me->vectors[ZEL_H264_SHAPE_16X16][0], mv[0]))
             return 0;
-        ZelUint32 saved = Bits(mv[1], pred[1]) + Bits(mv[2], pred[2]) + Bits(mv[3], pred[3]) + 8;
+        ZelUint32 saved = Bits(mv[1], QuadrantPrediction(d, 1)) + Bits(mv[2], QuadrantPrediction(d, 2)) +
+                          Bits(mv[3], QuadrantPrediction(d, 3)) + 8;
         ZelUint32 cost = LessOrZero((ZelInt64)d->total8 - lambda * saved);
         if (cost >= d->best)
             return 0;
         d->type = ZEL_H264_P16X16;
         d->best = cost;
-        for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
-            v = mv[0];
+        FillSixteen(me->vectors[ZEL_H264_SHAPE_16X16], mv[0]);
         me->costs[ZEL_H264_SHAPE_16X16][0] = cost;
         return 1;
     }
@@ -352,7 +377,7 @@ ZelUint32 ZelH264EncMergeQuadrants(ZelH264PDecision *d)
     // One pair of partitions: quadrants (0, 1) and (2, 3) side by side make
     // 16x8, (0, 2) and (1, 3) make 8x16.
     const ZelUint32 second = horizontal ? 2 : 1;
-    const ZelUint32 saved = Bits(mv[0], pred[0]) + Bits(mv[second], pred[second]) + 6;
+    const ZelUint32 saved = Bits(mv[0], QuadrantPrediction(d, 0)) + Bits(mv[second], QuadrantPrediction(d, second)) + 6;
     const ZelUint32 cost = LessOrZero((ZelInt64)d->total8 - lambda * saved);
     if (cost >= d->best)
         return 0;
@@ -369,7 +394,7 @@ ZelUint32 ZelH264EncMergeQuadrants(ZelH264PDecision *d)
         me->refIdx[p.shape][p.quadrant] = r[first];
         me->predicted[p.shape][Index(p)] = Predict(d->work, p);
         me->costs[p.shape][Index(p)] = LessOrZero((ZelInt64)d->cost8[first] + d->cost8[pairs[k][1]] -
-                                                  lambda * Bits(mv[first], pred[first]) - 2 * lambda);
+                                                  lambda * Bits(mv[first], QuadrantPrediction(d, first)) - 2 * lambda);
         WriteWindow(d->work, p, mv[first]);
     }
     return 1;
@@ -381,7 +406,7 @@ ZelUint32 ZelH264EncRefinePartitions(ZelH264PDecision *d)
     Partition parts[16];
     if (d->type == ZEL_H264_P16X16)
     {
-        const Partition p = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
+        const Partition &p = kWhole;
         ZelH264Mv keep = me->vectors[ZEL_H264_SHAPE_16X16][0];
         ZelUint32 cost = RefineOne(d, p, me->predicted[ZEL_H264_SHAPE_16X16][0]);
         if (cost < d->best)
@@ -452,8 +477,7 @@ ZelUint32 ZelH264EncRefinePartitions(ZelH264PDecision *d)
     {
         d->best = d->skipLuma;
         d->type = ZEL_H264_P16X16;
-        for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
-            v = me->skipVector[0];
+        FillSixteen(me->vectors[ZEL_H264_SHAPE_16X16], me->skipVector[0]);
     }
     return d->best;
 }
@@ -498,9 +522,17 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
                                       ZelH264MbRecord *macroblock, ZelH264EncMbInfo *info, ZelUint32 lambda,
                                       ZelUint32 availability, ZelUint32 *cost)
 {
+    // What is read before the steps below set it: the rest (the quadrant
+    // costs and sums) is written first where it is used.
     ZelH264PDecision decision;
-    memset(&decision, 0, sizeof decision);
     ZelH264PDecision *d = &decision;
+    d->skipChroma = 0;
+    d->best = d->cost16 = d->total8 = 0;
+    d->type = ZEL_H264_PSKIP;
+    d->lastPredictor = ZelH264Mv{0, 0};
+    d->haveZeroSums = ZEL_FALSE;
+    memset(d->window, 0, sizeof d->window);
+    memset(d->subType, 0, sizeof d->subType);
     d->me = context;
     d->layer = layer;
     d->work = work;
@@ -508,6 +540,9 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
     d->info = info;
     d->lambda = lambda;
     d->qp = macroblock->qpY > 51 ? 51 : macroblock->qpY;
+    // Only the full search reads a window (methods 1 and 2 install the
+    // pattern search, ZelH264MeInstall).
+    d->fullSearch = layer->me.method != 1 && layer->me.method != 2;
     d->skipLuma = 0xFFFFFFFFu;
     ZelH264MeContext *me = context;
 
@@ -520,9 +555,11 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
     memset(me->refIdx, 0, sizeof me->refIdx);
 
     // 2. Predictions.
-    ZelH264Mv skip, predicted;
-    ZelH264PredictSkipMotionVector(work->vectorWindow[0], work->referenceWindow[0], availability, &skip);
-    ZelH264PredictMotionVectorMedian(work->vectorWindow[0], work->referenceWindow[0], 0, &predicted);
+    // The P_Skip vector is the 16x16 prediction unless A or B is missing
+    // or still: the median is formed once for both.
+    const ZelH264Mv predicted = ZelH264PredictMotionVectorMedianInline(work->vectorWindow[0], work->referenceWindow[0], 0);
+    const ZelH264Mv skip = ZelH264SkipMotionVectorFromMedian(work->vectorWindow[0], work->referenceWindow[0],
+                                                             availability, predicted);
     ZelH264MvFill4(me->skipVector, skip);
     me->predicted[ZEL_H264_SHAPE_16X16][0] = predicted;
 
@@ -542,8 +579,7 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
         d->haveZeroSums = ZelH264MeZeroQuadrantSums(me, d->zeroSums);
     d->skipLuma = ZelH264MeSkipCost(me, layer, macroblock, d->refList, skip, ZEL_FALSE, &d->skipChroma,
                                     d->haveZeroSums ? d->zeroSums : nullptr);
-    for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
-        v = skip;
+    FillSixteen(me->vectors[ZEL_H264_SHAPE_16X16], skip);
     d->type = ZEL_H264_PSKIP;
     const ZelUint32 index = (ZelUint32)(macroblock - layer->macroblocks);
     const ZelUint32 threshold = ZelH264EncSkipThresholdTable[d->qp];
@@ -569,11 +605,23 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
     else
     {
         if (layer->me.method == 2)
-            for (ZelUint32 q = 0; q < 4; q++)
-                ZelH264MeAddCandidate(me, layer, predicted, macroblock->mvL0[4 * q], me->mbColumn, me->mbRow);
-        const Partition whole = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
+        {
+            // The hierarchical search's quadrant vectors. One equal to an
+            // earlier quadrant's adds nothing (the list holds each vector
+            // once, and what kept the earlier one out keeps it out), so it is
+            // not offered again: most macroblocks carry one vector.
+            const ZelH264Mv *v = macroblock->mvL0;
+            const ZelH264Mv q0 = v[0], q1 = v[4], q2 = v[8], q3 = v[12];
+            ZelH264MeAddCandidate(me, layer, predicted, q0, me->mbColumn, me->mbRow);
+            if (!ZelH264MvEqual(q1, q0))
+                ZelH264MeAddCandidate(me, layer, predicted, q1, me->mbColumn, me->mbRow);
+            if (!ZelH264MvEqual(q2, q0) && !ZelH264MvEqual(q2, q1))
+                ZelH264MeAddCandidate(me, layer, predicted, q2, me->mbColumn, me->mbRow);
+            if (!ZelH264MvEqual(q3, q0) && !ZelH264MvEqual(q3, q1) && !ZelH264MvEqual(q3, q2))
+                ZelH264MeAddCandidate(me, layer, predicted, q3, me->mbColumn, me->mbRow);
+        }
         ZelUint32 zeroSad;
-        startCost = ZeroSad(d, whole, &zeroSad)
+        startCost = ZeroSad(d, kWhole, &zeroSad)
                         ? ZelH264MeEvalPredictorsFromZero(me, predicted, &start, ZEL_H264_SHAPE_16X16, lambda, zeroSad)
                         : ZelH264MeEvalPredictors(me, predicted, &start, ZEL_H264_SHAPE_16X16, lambda);
     }
@@ -587,12 +635,10 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
 
     // 9. The four quadrants.
     d->total8 = 5 * lambda;
-    for (ZelUint32 q = 0; q < 4; q++)
-    {
-        SetWindow(d, 8 * (ZelInt32)(q & 1), 8 * (ZelInt32)(q >> 1), 8, 8);
-        d->cost8[q] = lambda + ZelH264EncSearch8x8(d, q);
-        d->total8 += d->cost8[q];
-    }
+    SearchQuadrant<0>(d);
+    SearchQuadrant<1>(d);
+    SearchQuadrant<2>(d);
+    SearchQuadrant<3>(d);
 
     bool merge = false;
     if (d->cost16 < d->total8)
@@ -702,6 +748,58 @@ ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer
     return 0;
 }
 
+namespace {
+
+// One partition's final vector and difference into the record and the
+// window.
+__attribute__((always_inline)) inline void WritePartition(const ZelH264Range &rx, const ZelH264Range &ry,
+                                                          ZelH264MbContext *work, ZelH264MbRecord *macroblock,
+                                                          const ZelH264MeContext *context, ZelBool enhancement,
+                                                          ZelUint32 type, const Partition &p, ZelUint32 k)
+{
+    // The enhancement decisions leave their final vectors in the record
+    // (the inherited ones where nothing changed them).
+    ZelH264Mv v = enhancement ? macroblock->mvL0[ZelH264ZScanOfRaster[4 * p.by + p.bx]]
+                              : context->vectors[p.shape][Index(p)];
+    if (!enhancement)
+    {
+        // 16 quarter samples lower per 4 samples of offset: the same
+        // bound on the samples the partition reads.
+        v.x = (ZelInt16)ZelH264Clamp(v.x, rx.minimum - 16 * p.bx, rx.maximum - 16 * p.bx);
+        v.y = (ZelInt16)ZelH264Clamp(v.y, ry.minimum - 16 * p.by, ry.maximum - 16 * p.by);
+    }
+    ZelH264Mv pred;
+    // An enhancement partition whose motion is predicted from the layer
+    // below (motion_prediction_flag) codes its difference to the vector
+    // derived at its first block; the others to their neighbours'.
+    const ZelUint32 flag = type == ZEL_H264_P8X8 || type == ZEL_H264_P8X8REF0 ? p.quadrant : k;
+    if (enhancement && flag < 4 && macroblock->motionPredictionFlag[flag])
+        pred = context->derived[ZelH264ZScanOfRaster[4 * p.by + p.bx]];
+    else if (type == ZEL_H264_P16X16 && !enhancement)
+        pred = context->predicted[ZEL_H264_SHAPE_16X16][0];
+    else if (type == ZEL_H264_P16X16)
+        ZelH264PredictMotionVectorMedian(work->vectorWindow[0], work->referenceWindow[0], 0, &pred);
+    else
+        pred = Predict(work, p);
+    const ZelH264Mv mvd = {(ZelInt16)(v.x - pred.x), (ZelInt16)(v.y - pred.y)};
+    StoreRecordVectors(macroblock, p, v, mvd);
+    WriteWindow(work, p, v);
+}
+
+// Every partition but the whole macroblock's, apart: its partition list
+// would otherwise burden the common case's frame.
+__attribute__((noinline)) void WritePartitions(const ZelH264Range &rx, const ZelH264Range &ry, ZelH264MbContext *work,
+                                               ZelH264MbRecord *macroblock, const ZelH264MeContext *context,
+                                               ZelBool enhancement, ZelUint32 type)
+{
+    Partition parts[16];
+    const ZelUint32 n = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
+    for (ZelUint32 k = 0; k < n; k++)
+        WritePartition(rx, ry, work, macroblock, context, enhancement, type, parts[k], k);
+}
+
+}  // namespace
+
 void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range *rowRanges, ZelH264MbContext *work,
                            ZelH264MbRecord *macroblock, const ZelH264MeContext *context, ZelUint32 widthInMbs,
                            ZelBool enhancement)
@@ -710,55 +808,17 @@ void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range 
     if (type == ZEL_H264_PSKIP)
     {
         const ZelH264Mv zero = {0, 0};
-        const Partition all = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
-        for (ZelUint32 i = 0; i < 16; i++)
-        {
-            macroblock->mvL0[i] = context->skipVector[0];
-            macroblock->mvdL0[i] = zero;
-        }
-        WriteWindow(work, all, context->skipVector[0]);
+        FillSixteen(macroblock->mvL0, context->skipVector[0]);
+        FillSixteen(macroblock->mvdL0, zero);
+        WriteWindow(work, kWhole, context->skipVector[0]);
         return;
     }
     const ZelUint32 column = work->mbX < widthInMbs ? work->mbX : 0;
     const ZelH264Range &rx = columnRanges[column], &ry = rowRanges[work->mbY];
-    const auto write = [&](const Partition &p, ZelUint32 k) __attribute__((always_inline)) {
-        // The enhancement decisions leave their final vectors in the record
-        // (the inherited ones where nothing changed them).
-        ZelH264Mv v = enhancement ? macroblock->mvL0[ZelH264ZScanOfRaster[4 * p.by + p.bx]]
-                                  : context->vectors[p.shape][Index(p)];
-        if (!enhancement)
-        {
-            // 16 quarter samples lower per 4 samples of offset: the same
-            // bound on the samples the partition reads.
-            v.x = (ZelInt16)ZelH264Clamp(v.x, rx.minimum - 16 * p.bx, rx.maximum - 16 * p.bx);
-            v.y = (ZelInt16)ZelH264Clamp(v.y, ry.minimum - 16 * p.by, ry.maximum - 16 * p.by);
-        }
-        ZelH264Mv pred;
-        // An enhancement partition whose motion is predicted from the layer
-        // below (motion_prediction_flag) codes its difference to the vector
-        // derived at its first block; the others to their neighbours'.
-        const ZelUint32 flag = type == ZEL_H264_P8X8 || type == ZEL_H264_P8X8REF0 ? p.quadrant : k;
-        if (enhancement && flag < 4 && macroblock->motionPredictionFlag[flag])
-            pred = context->derived[ZelH264ZScanOfRaster[4 * p.by + p.bx]];
-        else if (type == ZEL_H264_P16X16 && !enhancement)
-            pred = context->predicted[ZEL_H264_SHAPE_16X16][0];
-        else if (type == ZEL_H264_P16X16)
-            ZelH264PredictMotionVectorMedian(work->vectorWindow[0], work->referenceWindow[0], 0, &pred);
-        else
-            pred = Predict(work, p);
-        const ZelH264Mv mvd = {(ZelInt16)(v.x - pred.x), (ZelInt16)(v.y - pred.y)};
-        StoreRecordVectors(macroblock, p, v, mvd);
-        WriteWindow(work, p, v);
-    };
     // The whole macroblock, the most common partition, with its shape known
     // to the stores.
     if (type == ZEL_H264_P16X16)
-    {
-        write(Partition{0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0}, 0);
-        return;
-    }
-    Partition parts[16];
-    const ZelUint32 n = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
-    for (ZelUint32 k = 0; k < n; k++)
-        write(parts[k], k);
+        WritePartition(rx, ry, work, macroblock, context, enhancement, type, kWhole, 0);
+    else
+        WritePartitions(rx, ry, work, macroblock, context, enhancement, type);
 }

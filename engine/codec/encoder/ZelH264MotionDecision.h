@@ -39,6 +39,7 @@ typedef struct ZelH264PDecision
     ZelBool haveZeroSums;     // zeroSums formed for this macroblock
     ZelUint32 zeroSums[4];    // the quadrants' SADs at the zero vector
     ZelInt32 window[4];       // full-search window: low x, high x, low y, high y
+    ZelBool fullSearch;       // the integer search is the full search, which reads the window
 } ZelH264PDecision;
 
 // The whole decision; leaves the type, sub-types and reference indexes in

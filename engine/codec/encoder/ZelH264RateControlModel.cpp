@@ -1,5 +1,7 @@
 #include "ZelH264RateControlModel.h"
 
+#include <string.h>
+
 #include <cassert>
 #include <cstdlib>
 
@@ -494,20 +496,10 @@ ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, 
     {
         // Every macroblock of a picture is asked, every picture: the answer
         // is whether some facing pair differs by the threshold and some
-        // facing block stands still, which the pairs give in any order. A
-        // still block is the cheaper test and the rarer, so it goes first.
-        bool still = false;
-        for (int s = 0; s < 4; s++)
-            if (other[s])
-                for (int p = 0; p < 2; p++)
-                {
-                    const ZelH264Mv b = other[s]->mvL0[kFacingBlocks.index[s][p]];
-                    still |= (b.x | b.y) == 0;
-                }
-        if (!still)
-            return 0;
-        if (threshold <= 0)
-            return 1;
+        // facing block stands still, which the pairs give in any order. Each
+        // side's two pairs are taken as whole words, both questions at once;
+        // most facing pairs carry one vector and differ by 0.
+        bool still = false, far = false;
         for (int s = 0; s < 4; s++)
         {
             if (!other[s])
@@ -515,14 +507,14 @@ ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, 
             for (int p = 0; p < 2; p++)
             {
                 const ZelH264Mv a = mb->mvL0[kOwnBlocks.index[s][p]], b = other[s]->mvL0[kFacingBlocks.index[s][p]];
-                // Most facing pairs carry one vector: they differ by 0.
-                if (a.x == b.x && a.y == b.y)
-                    continue;
-                if (std::abs((ZelInt32)a.x - b.x) + std::abs((ZelInt32)a.y - b.y) >= threshold)
-                    return 1;
+                ZelUint32 own, facing;
+                memcpy(&own, &a, sizeof own);
+                memcpy(&facing, &b, sizeof facing);
+                still |= facing == 0;
+                far |= own != facing && std::abs((ZelInt32)a.x - b.x) + std::abs((ZelInt32)a.y - b.y) >= threshold;
             }
         }
-        return 0;
+        return still && (threshold <= 0 || far) ? 1 : 0;
     }
 
     const ZelInt32 t = (ZelInt16)threshold;

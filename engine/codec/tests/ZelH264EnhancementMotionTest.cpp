@@ -22,6 +22,7 @@ TEST(ZelH264EnhancementMotionTest, BackgroundFilterFollowsTheNeighbours)
         const char *name;
         ZelUint32 width, height;  // macroblocks
         std::vector<ZelUint8> before, after;
+        ZelUint32 first = 0;  // the pass's macroblocks: first to the last
     } cases[] = {
         // A row of background between moving rows above and below loses it.
         {"row between moving rows", 3, 3, {0, 0, 0, kBg, kBg, kBg, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -30,6 +31,14 @@ TEST(ZelH264EnhancementMotionTest, BackgroundFilterFollowsTheNeighbours)
         {"corners fill in", 2, 2, {0, kBg, kBg, 0}, {kBg, kBg, kBg, kBg}},
         // Bit 3 stays when the others go.
         {"kept bit", 3, 3, {0, 0, 0, 0, kBg | 8, 0, 0, 0, 0}, {0, 0, 0, 0, 8, 0, 0, 0, 0}},
+        // Along a row the left neighbour is read as the pass left it: one
+        // just filled keeps its right neighbour, which fills the next...
+        {"filled left neighbour", 4, 1, {kBg, 0, kBg, 0}, {kBg, kBg, kBg, kBg}},
+        // ...and one just cleared keeps the next from filling.
+        {"cleared left neighbour", 5, 1, {0, 0, kBg, 0, kBg}, {0, 0, 0, 0, kBg}},
+        // A pass starting inside a row reads its first left neighbour as it is.
+        {"pass from inside a row", 5, 1, {kBg, kBg, 0, kBg, 0}, {kBg, kBg, kBg, kBg, kBg}, 2},
+        {"pass from inside a row, before it untouched", 5, 1, {0, kBg, 0, kBg, 0}, {0, kBg, kBg, kBg, kBg}, 2},
     };
     for (const Case &c : cases)
     {
@@ -41,7 +50,7 @@ TEST(ZelH264EnhancementMotionTest, BackgroundFilterFollowsTheNeighbours)
         ASSERT_NE(ZelH264EncLayerConstruct(&layer, 16, guard.Get()), nullptr);
         for (ZelUint32 i = 0; i < layer.mbCount; i++)
             layer.analysis[i].background = c.before[i];
-        const ZelUint32 first[1] = {0}, last[1] = {layer.mbCount - 1};
+        const ZelUint32 first[1] = {c.first}, last[1] = {layer.mbCount - 1};
         ZelH264EncUpdateBackgroundMap(&layer, 0, first, last);
         for (ZelUint32 i = 0; i < layer.mbCount; i++)
             EXPECT_EQ(layer.analysis[i].background, c.after[i]) << i;

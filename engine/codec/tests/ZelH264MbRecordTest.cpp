@@ -295,6 +295,60 @@ TEST(H264MbRecord, GatherNeighbourContext)
     EXPECT_EQ(context.referenceWindow[0][0], ZEL_H264_REF_UNAVAILABLE);
 }
 
+// Each CABAC neighbour byte of A alone, then of B alone, set (to a value
+// above 1): exactly its own condition becomes A's bit (the right-hand
+// entries and the flags that combine both) or B's (the bottom entries, and
+// bit 1 of the combined ones), every other one stays clear.
+TEST(H264MbRecord, GatherNeighbourContextPlacesEachCabacByte)
+{
+    using C = ZelH264CabacNeighbours;
+    struct Place
+    {
+        int byte;
+        ZelUint8 fromA, fromB;
+        const ZelUint8 *(*field)(const C &);
+    };
+    const Place places[] = {
+        {ZEL_H264_CABAC_NB_LUMA_RIGHT + 0, 1, 0, [](const C &c) { return &c.cbfLumaLeft[0]; }},
+        {ZEL_H264_CABAC_NB_LUMA_RIGHT + 3, 1, 0, [](const C &c) { return &c.cbfLumaLeft[3]; }},
+        {ZEL_H264_CABAC_NB_LUMA_BOTTOM + 0, 0, 1, [](const C &c) { return &c.cbfLumaTop[0]; }},
+        {ZEL_H264_CABAC_NB_LUMA_BOTTOM + 3, 0, 1, [](const C &c) { return &c.cbfLumaTop[3]; }},
+        {ZEL_H264_CABAC_NB_CB_RIGHT + 1, 1, 0, [](const C &c) { return &c.cbfCbLeft[1]; }},
+        {ZEL_H264_CABAC_NB_CB_BOTTOM + 1, 0, 1, [](const C &c) { return &c.cbfCbTop[1]; }},
+        {ZEL_H264_CABAC_NB_CR_RIGHT + 0, 1, 0, [](const C &c) { return &c.cbfCrLeft[0]; }},
+        {ZEL_H264_CABAC_NB_CR_RIGHT + 1, 1, 0, [](const C &c) { return &c.cbfCrLeft[1]; }},
+        {ZEL_H264_CABAC_NB_CR_BOTTOM + 0, 0, 1, [](const C &c) { return &c.cbfCrTop[0]; }},
+        {ZEL_H264_CABAC_NB_CR_BOTTOM + 1, 0, 1, [](const C &c) { return &c.cbfCrTop[1]; }},
+        {ZEL_H264_CABAC_NB_DC + 0, 1, 2, [](const C &c) { return &c.cbfDc[0]; }},
+        {ZEL_H264_CABAC_NB_DC + 2, 1, 2, [](const C &c) { return &c.cbfDc[2]; }},
+        {ZEL_H264_CABAC_NB_LUMA8X8_RIGHT + 1, 1, 0, [](const C &c) { return &c.cbf8x8Left[1]; }},
+        {ZEL_H264_CABAC_NB_LUMA8X8_BOTTOM + 0, 0, 1, [](const C &c) { return &c.cbf8x8Top[0]; }},
+        {ZEL_H264_CABAC_NB_LUMA8X8_BOTTOM + 1, 0, 1, [](const C &c) { return &c.cbf8x8Top[1]; }},
+        {ZEL_H264_CABAC_NB_TRANSFORM8X8, 1, 2, [](const C &c) { return &c.transform8x8; }},
+        {ZEL_H264_CABAC_NB_BASE_MODE, 1, 2, [](const C &c) { return &c.baseMode; }},
+        {ZEL_H264_CABAC_NB_MOTION_PREDICTION, 1, 2, [](const C &c) { return &c.motionPrediction; }},
+        {ZEL_H264_CABAC_NB_RESIDUAL_PREDICTION, 1, 2, [](const C &c) { return &c.residualPrediction; }},
+    };
+    static ZelH264MbContext context;
+    for (const Place &place : places)
+        for (int side = 0; side < 2; side++)
+        {
+            SCOPED_TRACE(testing::Message() << "byte " << place.byte << (side == 0 ? " of A" : " of B"));
+            ZelH264MbRecord picture[6] = {};
+            picture[3] = InterRecord(0, 0, 0);  // A of macroblock 4
+            picture[1] = InterRecord(0, 0, 0);  // B
+            picture[side == 0 ? 3 : 1].cabacNeighbour[place.byte] = 7;
+            std::memset(&context, 0xEE, sizeof context);
+            ZelH264GatherNeighbourContext(&picture[4], A | B, 3, &context);
+            for (const Place &other : places)
+            {
+                const ZelUint8 expected = &other != &place ? 0 : side == 0 ? place.fromA : place.fromB;
+                EXPECT_EQ(*other.field(context.cabacNeighbours), expected) << "at byte " << other.byte;
+            }
+            EXPECT_EQ(context.cabacNeighbours.available, 3);
+        }
+}
+
 TEST(H264MbRecord, FlagHelpers)
 {
     ZelUint8 in[16], out[16];

@@ -241,6 +241,49 @@ TEST_F(PDecisionTest, HierarchicalRateControlStartsFromTheTemporalCandidate)
     }
 }
 
+// The hierarchical search's quadrant vectors (in the record before the
+// decision) are the first candidates, each distinct one once and in quadrant
+// order, zero left out.
+TEST_F(PDecisionTest, HierarchicalQuadrantVectorsAreCandidatesOnceEach)
+{
+    const ZelH264Mv a = {8, 4}, b = {-12, 8}, c = {4, -16}, d = {16, 16}, zero = {0, 0};
+    struct Case
+    {
+        ZelH264Mv quadrants[4];
+        std::vector<ZelH264Mv> expected;  // whole samples
+    } cases[] = {
+        {{a, a, a, a}, {{2, 1}}},
+        {{a, b, a, b}, {{2, 1}, {-3, 2}}},
+        {{a, b, c, a}, {{2, 1}, {-3, 2}, {1, -4}}},
+        {{a, a, b, c}, {{2, 1}, {-3, 2}, {1, -4}}},
+        {{a, b, b, c}, {{2, 1}, {-3, 2}, {1, -4}}},
+        {{a, b, c, d}, {{2, 1}, {-3, 2}, {1, -4}, {4, 4}}},
+        {{zero, a, zero, a}, {{2, 1}}},
+    };
+    for (const Case &t : cases)
+    {
+        SCOPED_TRACE(testing::Message() << t.quadrants[0].x << "," << t.quadrants[1].x << "," << t.quadrants[2].x
+                                        << "," << t.quadrants[3].x);
+        SetUp();
+        Move(3, -2);
+        ZelH264EncLayer &layer = fixture_.layer;
+        layer.me.method = 2;
+        layer.rateControlMethod = 0;
+        ZelH264MeSliceSetup(&layer, &me_);
+        ZelH264MbRecord *mb = fixture_.Mb(5, 4);
+        for (int q = 0; q < 4; q++)
+            for (int k = 0; k < 4; k++)
+                mb->mvL0[4 * q + k] = t.quadrants[q];
+        Decide(5, 4, 20);
+        ASSERT_GE(me_.candidateCount, t.expected.size());
+        for (size_t i = 0; i < t.expected.size(); i++)
+        {
+            EXPECT_EQ(me_.candidates[i].x, t.expected[i].x) << i;
+            EXPECT_EQ(me_.candidates[i].y, t.expected[i].y) << i;
+        }
+    }
+}
+
 TEST_F(PDecisionTest, MergeAndFinalSkipComparisonFollowTheirCosts)
 {
     const ZelUint32 lambda = 4;
