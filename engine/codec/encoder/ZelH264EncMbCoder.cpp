@@ -44,24 +44,6 @@ ZelUint32 CoderZigZag4x4(ZelUint32 k)
     return g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS];
 }
 
-// Clears a run of levels (a multiple of eight) with plain vector stores: a
-// macroblock's coefficient blocks are cleared piece by piece, and a string
-// store's start-up costs more than such a piece. The empty statement on the
-// pointer keeps the compiler from turning the loop back into one.
-inline void CoderZeroLevels(ZelInt16 *levels, ZelUint32 count)
-{
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (ZelInt16 *end = levels + count; levels < end; levels += 8)
-    {
-        _mm_storeu_si128((__m128i *)levels, zero);
-        __asm__("" : "+r"(levels));
-    }
-#else
-    memset(levels, 0, count * sizeof *levels);
-#endif
-}
-
 // The zig-zag order as offsets into a 4x4 block of pitch 8 (luma quadrants)
 // and pitch 4 (chroma), read once from the scan table.
 struct CoderScanOffsets
@@ -207,12 +189,12 @@ void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder)
     static_assert(sizeof c->lumaDc % 16 == 0 && sizeof c->luma[0] % 16 == 0 && sizeof c->luma8x8[0] % 16 == 0,
                   "the coefficients clear in vectors of eight");
     if (dirty & ZEL_H264_ENC_DIRTY_LUMA_DC)
-        CoderZeroLevels(c->lumaDc, 16);
+        ZelH264EncZeroLevels(c->lumaDc, 16);
     for (ZelUint32 blocks = dirty & 0xFFFFu; blocks != 0; blocks &= blocks - 1)
-        CoderZeroLevels(c->luma[__builtin_ctz(blocks)], 16);
+        ZelH264EncZeroLevels(c->luma[__builtin_ctz(blocks)], 16);
     for (ZelUint32 q = 0; q < 4; q++)
         if (dirty & ZEL_H264_ENC_DIRTY_LUMA8X8(q))
-            CoderZeroLevels(c->luma8x8[q], 64);
+            ZelH264EncZeroLevels(c->luma8x8[q], 64);
     if (dirty & ZEL_H264_ENC_DIRTY_CHROMA_DC)
         memset(c->chromaDc, 0, sizeof c->chromaDc);
     for (ZelUint32 k = 0; k < 8; k++)
@@ -625,11 +607,11 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
         for (ZelUint32 b = 0; b < 16; b++)
             out->lumaDc[b] = mb->lumaDc[CoderZigZag4x4(b)];
     else if (before & ZEL_H264_ENC_DIRTY_LUMA_DC)
-        CoderZeroLevels(out->lumaDc, 16);
+        ZelH264EncZeroLevels(out->lumaDc, 16);
 
     const ZelUint32 luma = ZelH264EncLumaBlockMask(mb->lumaLevels);
     for (ZelUint32 stale = before & 0xFFFFu & ~luma; stale != 0; stale &= stale - 1)
-        CoderZeroLevels(out->luma[__builtin_ctz(stale)], 16);
+        ZelH264EncZeroLevels(out->luma[__builtin_ctz(stale)], 16);
     for (ZelUint32 blocks = luma; blocks != 0; blocks &= blocks - 1)
     {
         const ZelUint32 b = (ZelUint32)__builtin_ctz(blocks);
@@ -647,7 +629,7 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
         if (!transform8x8 || ((luma >> (4 * q)) & 0xFu) == 0)
         {
             if (before & ZEL_H264_ENC_DIRTY_LUMA8X8(q))
-                CoderZeroLevels(dst, 64);
+                ZelH264EncZeroLevels(dst, 64);
             continue;
         }
         const ZelInt16 *quadrant = mb->lumaLevels + 64 * q;

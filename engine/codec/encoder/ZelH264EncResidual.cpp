@@ -31,6 +31,19 @@ inline ZelInt32 ResidualDcScale(ZelInt32 qp)
     return g_ZelH264DequantNormAdjust4x4Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0] * (1 << (qp / 6));
 }
 
+// width values in each of rows rows, pitch apart, set to zero: rows that
+// follow each other (the coder's own buffers) as one run.
+inline void ResidualZeroRows(ZelInt16 *at, ZelInt32 pitch, ZelInt32 width, ZelInt32 rows)
+{
+    if (pitch == width)
+    {
+        ZelH264EncZeroLevels(at, (ZelUint32)(width * rows));
+        return;
+    }
+    for (ZelInt32 row = 0; row < rows; row++)
+        memset(at + row * pitch, 0, (size_t)width * sizeof *at);
+}
+
 inline void ResidualZeroBlock(ZelInt16 *block, ZelInt32 pitch)
 {
     for (ZelInt32 y = 0; y < 4; y++)
@@ -117,14 +130,11 @@ bool ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
         // the prediction, without the transforms.
         for (ZelUint32 b = 0; b < 4; b++)
             scaled[b] = dc[b] = 0;
-        for (ZelInt32 row = 0; row < 8; row++)
-        {
-            if (levelsOut != nullptr)
-                memset(levelsOut + row * levelPitch, 0, 8 * sizeof *levelsOut);
-            memset(residual + row * residualPitch, 0, 8 * sizeof *residual);
-            if (picture != nullptr)
-                memcpy(picture + row * picturePitch, pred + row * 8, 8);
-        }
+        if (levelsOut != nullptr)
+            ResidualZeroRows(levelsOut, levelPitch, 8, 8);
+        ResidualZeroRows(residual, residualPitch, 8, 8);
+        if (picture != nullptr)
+            ZelVideoCopyBlock8x8(pred, 8, picture, picturePitch);
         return true;
     }
     ZelH264ChromaDcDequant(mb->chromaDc[c], qpC, scaled);
@@ -193,11 +203,8 @@ void ReconstructPlainLuma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *
     if (coded == 0 && !residualPrediction)
     {
         // Most macroblocks of a P picture.
-        for (ZelInt32 row = 0; row < 16; row++)
-        {
-            memset(out->lumaLevels + row * levelPitch, 0, 16 * sizeof *out->lumaLevels);
-            memset(out->lumaResidual + row * residualPitch, 0, 16 * sizeof *out->lumaResidual);
-        }
+        ResidualZeroRows(out->lumaLevels, levelPitch, 16, 16);
+        ResidualZeroRows(out->lumaResidual, residualPitch, 16, 16);
         ZelVideoCopyBlock16x16(mb->predLuma, 16, out->luma, out->lumaPitch);
         return;
     }

@@ -253,6 +253,34 @@ void ZelH264IntraChromaCode(const ZelUint8 *sourceCb, const ZelUint8 *sourceCr, 
 double ZelH264MbRdCost(const ZelH264EncMbResidual *mb, ZelBool transform8x8, ZelInt32 qp, const ZelUint8 *source,
                        ZelInt32 sourcePitch, const ZelUint8 *reconstructed, ZelInt32 reconstructedPitch);
 
+// Clears a run of levels (a multiple of eight) with plain vector stores, four
+// to a step where the run allows: a macroblock's buffers are cleared piece
+// by piece, and a string store's start-up costs more than such a piece. The
+// empty statement on the pointer keeps the compiler from turning the loop
+// back into one.
+static inline void ZelH264EncZeroLevels(ZelInt16 *levels, ZelUint32 count)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    ZelInt16 *const end = levels + count;
+    for (ZelInt16 *wide = levels + (count & ~31u); levels < wide; levels += 32)
+    {
+        _mm_storeu_si128((__m128i *)levels, zero);
+        _mm_storeu_si128((__m128i *)(levels + 8), zero);
+        _mm_storeu_si128((__m128i *)(levels + 16), zero);
+        _mm_storeu_si128((__m128i *)(levels + 24), zero);
+        __asm__("" : "+r"(levels));
+    }
+    for (; levels < end; levels += 8)
+    {
+        _mm_storeu_si128((__m128i *)levels, zero);
+        __asm__("" : "+r"(levels));
+    }
+#else
+    memset(levels, 0, count * sizeof *levels);
+#endif
+}
+
 // Whether `rows` rows of four levels, `pitch` levels apart, are all zero;
 // with fromSecond the very first level (a block's DC, coded apart) is not
 // looked at. Most blocks of a P picture quantise to nothing, and the paths
