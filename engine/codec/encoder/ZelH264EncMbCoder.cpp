@@ -676,6 +676,14 @@ void CoderCopyTexture(const ZelH264EncLayer *layer, const ZelH264MbRecord *mb)
     ZelH264PictureNoteMbWritten(t, mb->lumaOffset, mb->chromaOffset);
 }
 
+// Whether the coder's level and residual buffers are read by nothing once a
+// macroblock is coded: the layer keeps neither for a layer above
+// (ZelH264EncKeepForUpperLayer reads them only into those).
+ZelBool CoderScratchOutputs(const ZelH264EncMbCoder *coder)
+{
+    return coder->layer->residual == nullptr && coder->layer->levels == nullptr ? ZEL_TRUE : ZEL_FALSE;
+}
+
 // Sum of absolute levels at zig-zag positions 16..63 of the four 8x8
 // blocks.
 ZelUint32 CoderHighFrequencyLevels(const ZelH264EncMbResidual *mb)
@@ -691,9 +699,10 @@ void CoderCodeInter(ZelH264EncMbCoder *coder, const CoderPlanes &p, ZelUint8 *lu
                ZelUint8 *cr, ZelInt32 chromaPitch, ZelUint32 qp, ZelUint32 qpC, ZelBool transform8x8,
                ZelBool reconstruct, ZelBool residualPrediction = ZEL_FALSE)
 {
-    ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16, 8,
-                               coder->lumaResidual, coder->cbResidual, coder->crResidual, 16, 8,
-                               luma,                cb,                cr,                pitch, chromaPitch};
+    ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16,    8,
+                               coder->lumaResidual, coder->cbResidual, coder->crResidual, 16,    8,
+                               luma,                cb,                cr,                pitch, chromaPitch,
+                               CoderScratchOutputs(coder)};
     if (residualPrediction)
     {
         // Source minus prediction minus the layer below's residual.
@@ -721,7 +730,7 @@ ZelBool CoderCodeInterBothSizes(ZelH264EncMbCoder *coder, const CoderPlanes &p, 
     ZelH264EncMbResidual *r = &coder->residual;
     ZelH264EncMbOutputs trial = {coder->trialLumaLevels, nullptr, nullptr, 16, 8,
                                  coder->trialLumaResidual, nullptr, nullptr, 16, 8,
-                                 coder->trialLuma, nullptr, nullptr, 16, 8};
+                                 coder->trialLuma, nullptr, nullptr, 16, 8, CoderScratchOutputs(coder)};
     ZelH264InterMbCodeLuma(p.source, p.sourcePitch, &trial, r, (ZelInt32)qp, ZEL_TRUE, coder->eliminate, rp);
     const double cost8x8 = ZelH264MbRdCost(r, ZEL_TRUE, (ZelInt32)qp, p.source, p.sourcePitch, coder->trialLuma, 16);
     memcpy(coder->trialLevels, r->lumaLevels, sizeof coder->trialLevels);
@@ -732,7 +741,7 @@ ZelBool CoderCodeInterBothSizes(ZelH264EncMbCoder *coder, const CoderPlanes &p, 
                                coder->lumaResidual, coder->cbResidual, coder->crResidual, 16, 8,
                                coder->scratchLuma,  reconstruct ? p.cb : coder->scratchCb,
                                reconstruct ? p.cr : coder->scratchCr, 16,
-                               reconstruct ? p.chromaPitch : 8};
+                               reconstruct ? p.chromaPitch : 8, CoderScratchOutputs(coder)};
     ZelH264InterMbCodeLuma(p.source, p.sourcePitch, &out, r, (ZelInt32)qp, ZEL_FALSE, coder->eliminate, rp);
     const double cost4x4 = ZelH264MbRdCost(r, ZEL_FALSE, (ZelInt32)qp, p.source, p.sourcePitch, coder->scratchLuma, 16);
     const ZelBool use8x8 = cost8x8 < cost4x4 ? ZEL_TRUE : ZEL_FALSE;
@@ -1039,7 +1048,8 @@ ZelBool CoderRefine(ZelH264EncMbCoder *coder, const CoderPlanes &p, const ZelH26
         ZelH264EncLowerLevelsAt(lower, mbAddr % lower->widthInMbs, mbAddr / lower->widthInMbs);
     ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16,      8,
                                coder->lumaResidual, coder->cbResidual, coder->crResidual, 16,      8,
-                               p.luma,              p.cb,              p.cr,              p.pitch, p.chromaPitch};
+                               p.luma,              p.cb,              p.cr,              p.pitch, p.chromaPitch,
+                               ZEL_FALSE};
     ZelH264EncRefineInterMb(p.source, p.sourceCb, p.sourceCr, p.sourcePitch, p.sourceChromaPitch, &reference,
                             hasPredicted ? &predicted : nullptr, &out, r, (ZelInt32)qp, (ZelInt32)qpC, use8x8,
                             coder->eliminate, coder->reconstruct, coder->blockFlags);
@@ -1088,9 +1098,10 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         if (coder->sliceType == ZEL_H264_SLICE_P)
             mb->partitionMode = 5;
         const ZelBool t8 = coder->transform8x8Mode != 0 ? ZEL_TRUE : ZEL_FALSE;
-        ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16,    8,
-                                   coder->lumaResidual, coder->cbResidual, coder->crResidual, 16,    8,
-                                   p.luma,              p.cb,              p.cr,              p.pitch, p.chromaPitch};
+        ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16,      8,
+                                   coder->lumaResidual, coder->cbResidual, coder->crResidual, 16,      8,
+                                   p.luma,              p.cb,              p.cr,              p.pitch, p.chromaPitch,
+                                   CoderScratchOutputs(coder)};
         ZelH264InterMbCode(p.source, p.sourceCb, p.sourceCr, p.sourcePitch, p.sourceChromaPitch, &out, r,
                            (ZelInt32)qp, (ZelInt32)qpC, ZEL_TRUE, t8, ZEL_FALSE, coder->reconstruct);
         coder->codedLuma = r->cbpLuma;

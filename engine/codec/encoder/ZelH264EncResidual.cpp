@@ -117,10 +117,12 @@ bool ChromaComponentEmpty(const ZelH264EncMbResidual *mb, ZelUint32 c)
 // the dequantised levels (plus the reference layer's, when refining) with
 // the block's DC, the inverse transform and (when picture is given) the
 // reconstruction. levelsOut may be null. Returns whether the component had
-// no level at all (its residual is then zeros).
+// no level at all (its levels and residual are then zeros, or left as they
+// were when they are scratch).
 bool ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, const ZelInt16 *reference,
                        ZelInt32 referencePitch, ZelInt16 *levelsOut, ZelInt32 levelPitch, ZelInt16 *residual,
-                       ZelInt32 residualPitch, const ZelUint8 *pred, ZelUint8 *picture, ZelInt32 picturePitch)
+                       ZelInt32 residualPitch, const ZelUint8 *pred, ZelUint8 *picture, ZelInt32 picturePitch,
+                       bool scratch = false)
 {
     ZelInt32 *scaled = mb->chromaDcScaled[c], *dc = mb->chromaDcDequant[c];
     if (reference == nullptr && ChromaComponentEmpty(mb, c))
@@ -130,9 +132,10 @@ bool ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
         // the prediction, without the transforms.
         for (ZelUint32 b = 0; b < 4; b++)
             scaled[b] = dc[b] = 0;
-        if (levelsOut != nullptr)
+        if (levelsOut != nullptr && !scratch)
             ResidualZeroRows(levelsOut, levelPitch, 8, 8);
-        ResidualZeroRows(residual, residualPitch, 8, 8);
+        if (!scratch)
+            ResidualZeroRows(residual, residualPitch, 8, 8);
         if (picture != nullptr)
             ZelVideoCopyBlock8x8(pred, 8, picture, picturePitch);
         return true;
@@ -203,8 +206,11 @@ void ReconstructPlainLuma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *
     if (coded == 0 && !residualPrediction)
     {
         // Most macroblocks of a P picture.
-        ResidualZeroRows(out->lumaLevels, levelPitch, 16, 16);
-        ResidualZeroRows(out->lumaResidual, residualPitch, 16, 16);
+        if (!out->scratch)
+        {
+            ResidualZeroRows(out->lumaLevels, levelPitch, 16, 16);
+            ResidualZeroRows(out->lumaResidual, residualPitch, 16, 16);
+        }
         ZelVideoCopyBlock16x16(mb->predLuma, 16, out->luma, out->lumaPitch);
         return;
     }
@@ -360,7 +366,7 @@ void ReconstructInterChroma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual
         empty[c] = ReconstructChroma(mb, c, qpC, refChroma[c], reference ? reference->chromaPitch : 0,
                                      chromaLevels[c], out->chromaLevelPitch, chromaResidual[c],
                                      out->chromaResidualPitch, pred[c], blockwise ? picture[c] : nullptr,
-                                     out->chromaPitch);
+                                     out->chromaPitch, out->scratch && !residualPrediction);
     if (blockwise)
         return;
     if (residualPrediction)

@@ -182,6 +182,11 @@ typedef struct ZelH264EncMbOutputs
     ZelUint8 *cr;
     ZelInt32 lumaPitch;
     ZelInt32 chromaPitch;
+    // Nothing reads the level and residual outputs after the call (no layer
+    // above keeps them): the luma of a macroblock without any level, and a
+    // chroma component without any, then leave them as they were instead of
+    // clearing them (with residual prediction they are cleared as ever).
+    ZelBool scratch;
 } ZelH264EncMbOutputs;
 
 // Dequantisation, inverse transforms, the base-layer residual added with

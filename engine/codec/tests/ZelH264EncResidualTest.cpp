@@ -306,7 +306,7 @@ TEST_F(H264EncResidualRoundTrip, InterMacroblocksDecodeAsReconstructed)
         ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
         ZelUint8 luma[256], cb[64], cr[64];
         ZelH264EncMbOutputs out = {levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8,
-                                   luma,   cb,       cr,       16, 8};
+                                   luma,   cb,       cr,       16, 8, ZEL_FALSE};
         ZelH264InterMbCode(source, srcCb, srcCr, 16, 8, &out, mb.get(), qpY, qpC, intraRounding, t8, eliminate,
                            ZEL_TRUE);
         Decode(Syntax(ZEL_H264_DEC_MB_P16X16, qpY, t8));
@@ -550,7 +550,7 @@ TEST_F(H264EncResidualRoundTrip, ResidualPredictionAddsTheBaseBack)
             ZelH264EncMbOutputs outputs()
             {
                 return {levels,   cbLevels,   crLevels,   16, 8, residual, cbResidual, crResidual,
-                        16,       8,          luma,       cb, cr, 16,     8};
+                        16,       8,          luma,       cb, cr, 16,     8, ZEL_FALSE};
             }
         } with, without;
         ZelH264EncMbOutputs a = with.outputs(), b = without.outputs();
@@ -608,7 +608,7 @@ std::vector<ZelUint8> CodeEverything(std::mt19937 rng, ZelH264Inverse4x4Func inv
     } r;
     std::memset(&r, 0, sizeof r);
     ZelH264EncMbOutputs out = {r.levels, r.cbLevels, r.crLevels, 16, 8, r.residual, r.cbResidual, r.crResidual,
-                               16,       8,          r.luma,     r.cb, r.cr, 16,     8};
+                               16,       8,          r.luma,     r.cb, r.cr, 16,     8, ZEL_FALSE};
     ZelH264InterMbCode(source, srcCb, srcCr, 16, 8, &out, mb.get(), qpY, qpC, ZEL_FALSE, t8, eliminate, ZEL_TRUE);
     std::memcpy(r.lumaLevels[0], mb->lumaLevels, sizeof mb->lumaLevels);
     r.patterns[0] = mb->cbpLuma;
@@ -668,7 +668,8 @@ struct ReconstructionOut
     ZelUint8 luma[256], cb[64], cr[64];
     ZelH264EncMbOutputs Outputs()
     {
-        return {levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8, luma, cb, cr, 16, 8};
+        return {levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8, luma, cb, cr, 16, 8,
+                ZEL_FALSE};
     }
 };
 
@@ -830,7 +831,7 @@ TEST(ZelH264EncResidualTest, InterHalvesMatchWholePath)
             auto outputs = [](Outputs &o) {
                 return ZelH264EncMbOutputs{o.levels,   o.cbLevels,   o.crLevels, 16,   8,    o.residual, o.cbResidual,
                                            o.crResidual, 16,         8,          o.luma, o.cb, o.cr,       16,
-                                           8};
+                                           8,          ZEL_FALSE};
             };
             const ZelH264EncMbOutputs outA = outputs(*a), outB = outputs(*b);
             if (c.rp)
@@ -867,12 +868,88 @@ struct PrefilledOutputs
     {
         std::memset(this, 0x5A, sizeof *this);
     }
-    ZelH264EncMbOutputs Outputs()
+    ZelH264EncMbOutputs Outputs(ZelBool scratch = ZEL_FALSE)
     {
-        return ZelH264EncMbOutputs{levels,     cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8,
-                                   luma,       cb,       cr,       16, 8};
+        return ZelH264EncMbOutputs{levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8,
+                                   luma,   cb,       cr,       16, 8, scratch};
     }
 };
+
+// Scratch outputs reconstruct the same picture as kept ones. Their levels
+// and residual are the kept ones' wherever there are levels (or a base
+// residual added); the luma of a macroblock without levels and a chroma
+// component without any are left as they were, where kept ones are
+// cleared.
+TEST(ZelH264EncResidualTest, ScratchOutputsReconstructAsKeptOnes)
+{
+    struct Case
+    {
+        const char *name;
+        bool lumaLevel;
+        int chromaComponent;  // the component with a level, -1 for none
+        bool residualPrediction;
+    } cases[] = {{"empty", false, -1, false},        {"luma only", true, -1, false},
+                 {"cb only", false, 0, false},       {"cr only", false, 1, false},
+                 {"luma and cr", true, 1, false},    {"empty with base residual", false, -1, true},
+                 {"cb with base residual", false, 0, true}};
+    std::mt19937 rng(57);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto kept = std::make_unique<ZelH264EncMbResidual>(), scratch = std::make_unique<ZelH264EncMbResidual>();
+        ZelH264EncMbResidualInit(kept.get());
+        RandomBlock(rng, kept->predLuma, 16, 16);
+        RandomBlock(rng, kept->predCb, 8, 8);
+        RandomBlock(rng, kept->predCr, 8, 8);
+        for (ZelInt16 &v : kept->baseResidualLuma)
+            v = (ZelInt16)((int)(rng() % 9) - 4);
+        for (ZelInt16 &v : kept->baseResidualCb)
+            v = (ZelInt16)((int)(rng() % 9) - 4);
+        for (ZelInt16 &v : kept->baseResidualCr)
+            v = (ZelInt16)((int)(rng() % 9) - 4);
+        if (c.lumaLevel)
+            kept->lumaLevels[64 * 2 + 8 + 4 + 1] = 3;  // quadrant 2, block 3
+        if (c.chromaComponent >= 0)
+            kept->chromaLevels[64 * c.chromaComponent + 16 + 5] = -2;  // block 1's AC
+        std::memcpy(scratch.get(), kept.get(), sizeof *kept);
+        auto keptOut = std::make_unique<PrefilledOutputs>(), scratchOut = std::make_unique<PrefilledOutputs>();
+        const ZelH264EncMbOutputs keptOutputs = keptOut->Outputs(), scratchOutputs = scratchOut->Outputs(ZEL_TRUE);
+        const ZelBool rp = c.residualPrediction ? ZEL_TRUE : ZEL_FALSE;
+        ZelH264InterMbReconstruct(&keptOutputs, kept.get(), 30, ChromaQpOf(30), ZEL_FALSE, rp);
+        ZelH264InterMbReconstruct(&scratchOutputs, scratch.get(), 30, ChromaQpOf(30), ZEL_FALSE, rp);
+        EXPECT_EQ(0, std::memcmp(keptOut->luma, scratchOut->luma, sizeof keptOut->luma));
+        EXPECT_EQ(0, std::memcmp(keptOut->cb, scratchOut->cb, sizeof keptOut->cb));
+        EXPECT_EQ(0, std::memcmp(keptOut->cr, scratchOut->cr, sizeof keptOut->cr));
+        const PrefilledOutputs untouched;
+        struct Part
+        {
+            const char *name;
+            const void *kept, *scratch, *untouched;
+            size_t size;
+            bool coded;
+        } parts[] = {
+            {"luma levels", keptOut->levels, scratchOut->levels, untouched.levels, sizeof untouched.levels,
+             c.lumaLevel || c.residualPrediction},
+            {"luma residual", keptOut->residual, scratchOut->residual, untouched.residual, sizeof untouched.residual,
+             c.lumaLevel || c.residualPrediction},
+            {"cb levels", keptOut->cbLevels, scratchOut->cbLevels, untouched.cbLevels, sizeof untouched.cbLevels,
+             c.chromaComponent == 0 || c.residualPrediction},
+            {"cb residual", keptOut->cbResidual, scratchOut->cbResidual, untouched.cbResidual,
+             sizeof untouched.cbResidual, c.chromaComponent == 0 || c.residualPrediction},
+            {"cr levels", keptOut->crLevels, scratchOut->crLevels, untouched.crLevels, sizeof untouched.crLevels,
+             c.chromaComponent == 1 || c.residualPrediction},
+            {"cr residual", keptOut->crResidual, scratchOut->crResidual, untouched.crResidual,
+             sizeof untouched.crResidual, c.chromaComponent == 1 || c.residualPrediction},
+        };
+        for (const Part &part : parts)
+        {
+            SCOPED_TRACE(part.name);
+            EXPECT_EQ(0, std::memcmp(part.scratch, part.coded ? part.kept : part.untouched, part.size));
+            // Kept outputs are always written.
+            EXPECT_NE(0, std::memcmp(part.kept, part.untouched, part.size));
+        }
+    }
+}
 
 // A chroma component without levels reconstructs to its prediction with
 // zero levels and residual, whatever the blocks' DC sums (their first
