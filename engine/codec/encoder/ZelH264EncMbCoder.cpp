@@ -575,9 +575,11 @@ namespace {
 
 // ZelH264EncGatherCoefficients for an out whose blocks outside *dirty are
 // all zeros: a block without levels is stored (as zeros) only when its bit
-// is set; *dirty becomes the blocks written with levels.
-void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 *dirty,
-                 ZelH264EncMbCoefficients *out);
+// is set; *dirty becomes the blocks written with levels. Only the luma
+// quadrants set in lumaQuadrants, and the chroma AC blocks when chromaAc,
+// are looked at: the others are stored as blocks without levels.
+void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 lumaQuadrants,
+                 bool chromaAc, ZelUint32 *dirty, ZelH264EncMbCoefficients *out);
 
 }  // namespace
 
@@ -585,18 +587,21 @@ void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra1
                                   ZelH264EncMbCoefficients *out)
 {
     ZelUint32 every = ~0u;
-    CoderGather(mb, intra16x16, transform8x8, &every, out);
+    CoderGather(mb, intra16x16, transform8x8, 0xFu, true, &every, out);
 }
 
 void ZelH264EncGatherLevels(ZelH264EncMbCoder *coder, ZelBool intra16x16, ZelBool transform8x8)
 {
-    CoderGather(&coder->residual, intra16x16, transform8x8, &coder->coefficientsDirty, &coder->coefficients);
+    // The writers read the luma blocks of the pattern's quadrants and the
+    // chroma AC blocks of a pattern of 2 only.
+    CoderGather(&coder->residual, intra16x16, transform8x8, coder->codedLuma & 0xFu, coder->codedChroma == 2,
+                &coder->coefficientsDirty, &coder->coefficients);
 }
 
 namespace {
 
-void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 *dirty,
-                 ZelH264EncMbCoefficients *out)
+void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 lumaQuadrants,
+                 bool chromaAc, ZelUint32 *dirty, ZelH264EncMbCoefficients *out)
 {
     // Every level of out ends as the residual's, those of blocks without
     // levels (most blocks of a P picture) zeros.
@@ -609,7 +614,7 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
     else if (before & ZEL_H264_ENC_DIRTY_LUMA_DC)
         ZelH264EncZeroLevels(out->lumaDc, 16);
 
-    const ZelUint32 luma = ZelH264EncLumaBlockMask(mb->lumaLevels);
+    const ZelUint32 luma = lumaQuadrants ? ZelH264EncLumaBlockMask(mb->lumaLevels, lumaQuadrants) : 0u;
     for (ZelUint32 stale = before & 0xFFFFu & ~luma; stale != 0; stale &= stale - 1)
         ZelH264EncZeroLevels(out->luma[__builtin_ctz(stale)], 16);
     for (ZelUint32 blocks = luma; blocks != 0; blocks &= blocks - 1)
@@ -639,7 +644,7 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
     }
 
     memcpy(out->chromaDc, mb->chromaDc, sizeof out->chromaDc);
-    const ZelUint32 chroma = ZelH264EncChromaAcMask(mb->chromaLevels);
+    const ZelUint32 chroma = chromaAc ? ZelH264EncChromaAcMask(mb->chromaLevels) : 0u;
     for (ZelUint32 stale = (before >> 20) & 0xFFu & ~chroma; stale != 0; stale &= stale - 1)
     {
         const ZelUint32 k = (ZelUint32)__builtin_ctz(stale);

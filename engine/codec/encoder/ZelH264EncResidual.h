@@ -319,14 +319,17 @@ static inline bool ZelH264EncChromaAcZero(const ZelInt16 *levels)
 }
 
 // Bit b set where luma 4x4 block b (block order: quadrant b / 4 of 64
-// values, pitch 8) holds a level.
-static inline ZelUint32 ZelH264EncLumaBlockMask(const ZelInt16 *levels)
+// values, pitch 8) holds a level, for the quadrants whose bits are set in
+// quadrants (the others' blocks count as empty).
+static inline ZelUint32 ZelH264EncLumaBlockMask(const ZelInt16 *levels, ZelUint32 quadrants = 0xFu)
 {
     ZelUint32 mask = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (ZelUint32 q = 0; q < 4; q++)
     {
+        if (!(quadrants & (1u << q)))
+            continue;
         // Rows 0-3 hold blocks 0 and 1 side by side, rows 4-7 blocks 2 and 3.
         const __m128i *rows = (const __m128i *)(levels + 64 * q);
         const __m128i upper = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1)),
@@ -346,7 +349,8 @@ static inline ZelUint32 ZelH264EncLumaBlockMask(const ZelInt16 *levels)
     }
 #else
     for (ZelUint32 b = 0; b < 16; b++)
-        if (!ZelH264EncLevelsZero(levels + 64 * (b / 4) + 32 * ((b / 2) % 2) + 4 * (b % 2), 8, 4))
+        if ((quadrants & (1u << (b / 4))) &&
+            !ZelH264EncLevelsZero(levels + 64 * (b / 4) + 32 * ((b / 2) % 2) + 4 * (b % 2), 8, 4))
             mask |= 1u << b;
 #endif
     return mask;
