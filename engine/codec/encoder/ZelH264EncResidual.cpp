@@ -195,14 +195,16 @@ void ClearQuadrant(ZelInt16 *levels, ZelInt32 levelPitch, ZelInt16 *residual, Ze
 }
 
 // The plain inter reconstruction of luma (no reference layer's levels, the
-// whole macroblock at once): only blocks with levels are scaled and
-// transformed, the others' scaled levels and residual are zeros; without
-// any level or base-layer residual the picture is the prediction.
+// whole macroblock at once): only blocks with levels in the quadrants of the
+// coded block pattern are scaled and transformed, the others' scaled levels
+// and residual are zeros; without any level or base-layer residual the
+// picture is the prediction.
 void ReconstructPlainLuma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY,
                           ZelBool transform8x8, bool residualPrediction)
 {
     const ZelInt32 levelPitch = out->lumaLevelPitch, residualPitch = out->lumaResidualPitch;
-    const ZelUint32 coded = ZelH264EncLumaBlockMask(mb->lumaLevels);
+    // The quadrants the pattern leaves out carry no levels for the decoder.
+    const ZelUint32 coded = ZelH264EncLumaBlockMask(mb->lumaLevels, mb->cbpLuma & 0xFu);
     if (coded == 0 && !residualPrediction)
     {
         // Most macroblocks of a P picture.

@@ -190,7 +190,9 @@ typedef struct ZelH264EncMbOutputs
 } ZelH264EncMbOutputs;
 
 // Dequantisation, inverse transforms, the base-layer residual added with
-// residual prediction, and reconstruction with clipping.
+// residual prediction, and reconstruction with clipping. Luma quadrants
+// outside mb->cbpLuma count as without levels, as the decoder reads none
+// there (the quantiser leaves none there).
 void ZelH264InterMbReconstruct(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY,
                                ZelInt32 qpC, ZelBool transform8x8, ZelBool residualPrediction);
 // The reference layer's dequantised levels that a quality refinement adds

@@ -908,7 +908,10 @@ TEST(ZelH264EncResidualTest, ScratchOutputsReconstructAsKeptOnes)
         for (ZelInt16 &v : kept->baseResidualCr)
             v = (ZelInt16)((int)(rng() % 9) - 4);
         if (c.lumaLevel)
+        {
             kept->lumaLevels[64 * 2 + 8 + 4 + 1] = 3;  // quadrant 2, block 3
+            kept->cbpLuma = 1u << 2;
+        }
         if (c.chromaComponent >= 0)
             kept->chromaLevels[64 * c.chromaComponent + 16 + 5] = -2;  // block 1's AC
         std::memcpy(scratch.get(), kept.get(), sizeof *kept);
@@ -1072,6 +1075,7 @@ TEST(ZelH264EncResidualTest, Luma8x8QuadrantsEqualThePlainInverse)
                 for (int q = 0; q < 4; q++)
                     if ((mask >> q) & 1)
                         mb->lumaLevels[64 * q + position] = (ZelInt16)(q % 2 ? 3 : -5);
+                mb->cbpLuma = (ZelUint32)mask;
                 auto o = std::make_unique<PrefilledOutputs>();
                 const ZelH264EncMbOutputs out = o->Outputs();
                 ZelH264InterMbReconstruct(&out, mb.get(), 28, ChromaQpOf(28), ZEL_TRUE, ZEL_FALSE);
@@ -1089,6 +1093,41 @@ TEST(ZelH264EncResidualTest, Luma8x8QuadrantsEqualThePlainInverse)
                     }
                 }
             }
+}
+
+// Levels in luma quadrants the coded block pattern leaves out are not
+// reconstructed (the decoder reads none there): with either transform, the
+// outputs and picture equal those of the same levels with those quadrants
+// cleared.
+TEST(ZelH264EncResidualTest, LumaOutsideThePatternIsNotReconstructed)
+{
+    std::mt19937 rng(77);
+    const ZelUint32 patterns[] = {0x0, 0x1, 0x6, 0x8, 0xF};
+    for (ZelUint32 pattern : patterns)
+        for (bool t8 : {false, true})
+        {
+            SCOPED_TRACE("pattern " + std::to_string(pattern) + (t8 ? " 8x8" : " 4x4"));
+            auto mb = EmptyResidual(rng);
+            for (int k = 0; k < 256; k += 7)
+                mb->lumaLevels[k] = (ZelInt16)(k % 2 ? 2 : -3);
+            mb->cbpLuma = pattern;
+            auto cleared = std::make_unique<ZelH264EncMbResidual>(*mb);
+            for (int q = 0; q < 4; q++)
+                if (!((pattern >> q) & 1))
+                    memset(cleared->lumaLevels + 64 * q, 0, 64 * sizeof cleared->lumaLevels[0]);
+            auto o = std::make_unique<PrefilledOutputs>(), want = std::make_unique<PrefilledOutputs>();
+            const ZelH264EncMbOutputs out = o->Outputs(), wantOut = want->Outputs();
+            ZelH264InterMbReconstruct(&out, mb.get(), 24, ChromaQpOf(24), t8 ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE);
+            ZelH264InterMbReconstruct(&wantOut, cleared.get(), 24, ChromaQpOf(24), t8 ? ZEL_TRUE : ZEL_FALSE,
+                                      ZEL_FALSE);
+            EXPECT_EQ(0, memcmp(o->levels, want->levels, sizeof o->levels));
+            EXPECT_EQ(0, memcmp(o->residual, want->residual, sizeof o->residual));
+            EXPECT_EQ(0, memcmp(o->luma, want->luma, sizeof o->luma));
+            if (pattern != 0xF)
+            {
+                EXPECT_NE(0, memcmp(mb->lumaLevels, cleared->lumaLevels, sizeof mb->lumaLevels));
+            }
+        }
 }
 
 // With the 4x4 transform, each block's scaled levels and residual are its
@@ -1115,7 +1154,10 @@ TEST(ZelH264EncResidualTest, Luma4x4BlocksEqualThePlainInverse)
                 auto blockAt = [](int b) { return 64 * (b / 4) + 32 * ((b / 2) % 2) + 4 * (b % 2); };
                 for (int b = 0; b < 16; b++)
                     if ((mask >> b) & 1)
+                    {
                         mb->lumaLevels[blockAt(b) + 8 * (position / 4) + position % 4] = (ZelInt16)(b % 2 ? 4 : -6);
+                        mb->cbpLuma |= 1u << (b / 4);
+                    }
                 auto o = std::make_unique<PrefilledOutputs>();
                 const ZelH264EncMbOutputs out = o->Outputs();
                 ZelH264InterMbReconstruct(&out, mb.get(), 26, ChromaQpOf(26), ZEL_FALSE,
