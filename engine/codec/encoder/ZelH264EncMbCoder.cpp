@@ -192,14 +192,15 @@ void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder)
         ZelH264EncZeroLevels(c->lumaDc, 16);
     for (ZelUint32 blocks = dirty & 0xFFFFu; blocks != 0; blocks &= blocks - 1)
         ZelH264EncZeroLevels(c->luma[__builtin_ctz(blocks)], 16);
-    for (ZelUint32 q = 0; q < 4; q++)
-        if (dirty & ZEL_H264_ENC_DIRTY_LUMA8X8(q))
-            ZelH264EncZeroLevels(c->luma8x8[q], 64);
+    for (ZelUint32 quadrants = (dirty >> 16) & 0xFu; quadrants != 0; quadrants &= quadrants - 1)
+        ZelH264EncZeroLevels(c->luma8x8[__builtin_ctz(quadrants)], 64);
     if (dirty & ZEL_H264_ENC_DIRTY_CHROMA_DC)
         memset(c->chromaDc, 0, sizeof c->chromaDc);
-    for (ZelUint32 k = 0; k < 8; k++)
-        if (dirty & ZEL_H264_ENC_DIRTY_CHROMA_AC(k / 4, k % 4))
-            memset(c->chromaAc[k / 4][k % 4], 0, sizeof c->chromaAc[0][0]);
+    for (ZelUint32 blocks = (dirty >> 20) & 0xFFu; blocks != 0; blocks &= blocks - 1)
+    {
+        const ZelUint32 k = (ZelUint32)__builtin_ctz(blocks);
+        memset(c->chromaAc[k / 4][k % 4], 0, sizeof c->chromaAc[0][0]);
+    }
     coder->coefficientsDirty = 0;
 }
 
@@ -627,21 +628,21 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
         if (first)
             dst[15] = 0;
     }
-    ZelUint32 luma8x8 = 0;
-    for (ZelUint32 q = 0; q < 4; q++)
+    // The 8x8 blocks of the quadrants with levels, with the 8x8 transform.
+    ZelUint32 coded8x8 = 0;
+    for (ZelUint32 q = 0; q < 4 && transform8x8; q++)
+        coded8x8 |= ((luma >> (4 * q)) & 0xFu) != 0 ? 1u << q : 0u;
+    for (ZelUint32 stale = (before >> 16) & 0xFu & ~coded8x8; stale != 0; stale &= stale - 1)
+        ZelH264EncZeroLevels(out->luma8x8[__builtin_ctz(stale)], 64);
+    for (ZelUint32 quadrants = coded8x8; quadrants != 0; quadrants &= quadrants - 1)
     {
-        ZelInt16 *dst = out->luma8x8[q];
-        if (!transform8x8 || ((luma >> (4 * q)) & 0xFu) == 0)
-        {
-            if (before & ZEL_H264_ENC_DIRTY_LUMA8X8(q))
-                ZelH264EncZeroLevels(dst, 64);
-            continue;
-        }
+        const ZelUint32 q = (ZelUint32)__builtin_ctz(quadrants);
         const ZelInt16 *quadrant = mb->lumaLevels + 64 * q;
+        ZelInt16 *dst = out->luma8x8[q];
         for (ZelUint32 k = 0; k < 64; k++)
             dst[k] = quadrant[g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
-        luma8x8 |= ZEL_H264_ENC_DIRTY_LUMA8X8(q);
     }
+    const ZelUint32 luma8x8 = coded8x8 << 16;
 
     memcpy(out->chromaDc, mb->chromaDc, sizeof out->chromaDc);
     const ZelUint32 chroma = chromaAc ? ZelH264EncChromaAcMask(mb->chromaLevels) : 0u;
