@@ -105,12 +105,16 @@ void ChromaDifferences(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 pitch, c
     ChromaDcSums(mb);
 }
 
-// Whether component c has neither a DC level nor an AC level.
+// Whether component c has neither a DC level nor an AC level that the
+// chroma pattern codes (DC levels from 1, AC levels at 2: the decoder reads
+// no others, and the quantiser leaves none).
 bool ChromaComponentEmpty(const ZelH264EncMbResidual *mb, ZelUint32 c)
 {
+    if (mb->cbpChroma == 0)
+        return true;
     ZelUint64 dc;
     memcpy(&dc, mb->chromaDc[c], sizeof dc);
-    return dc == 0 && ZelH264EncChromaAcZero(mb->chromaLevels + 64 * c);
+    return dc == 0 && (mb->cbpChroma < 2 || ZelH264EncChromaAcZero(mb->chromaLevels + 64 * c));
 }
 
 // The chroma reconstruction of one component: the DC path, then per block
@@ -155,7 +159,7 @@ bool ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
         ZelInt16 *coefficients = levelsOut != nullptr ? levelsOut + y * levelPitch + x : own;
         const ZelInt32 pitch = levelsOut != nullptr ? levelPitch : 4;
         const ZelInt16 *levels = mb->chromaLevels + 64 * c + 16 * b;
-        if (reference == nullptr && dc[b] == 0 && ZelH264EncLevelsZero(levels, 4, 4, true))
+        if (reference == nullptr && dc[b] == 0 && (mb->cbpChroma < 2 || ZelH264EncLevelsZero(levels, 4, 4, true)))
         {
             ResidualZeroBlock(coefficients, pitch);
             ResidualZeroBlock(residual + y * residualPitch + x, residualPitch);

@@ -913,7 +913,10 @@ TEST(ZelH264EncResidualTest, ScratchOutputsReconstructAsKeptOnes)
             kept->cbpLuma = 1u << 2;
         }
         if (c.chromaComponent >= 0)
+        {
             kept->chromaLevels[64 * c.chromaComponent + 16 + 5] = -2;  // block 1's AC
+            kept->cbpChroma = 2;
+        }
         std::memcpy(scratch.get(), kept.get(), sizeof *kept);
         auto keptOut = std::make_unique<PrefilledOutputs>(), scratchOut = std::make_unique<PrefilledOutputs>();
         const ZelH264EncMbOutputs keptOutputs = keptOut->Outputs(), scratchOutputs = scratchOut->Outputs(ZEL_TRUE);
@@ -972,10 +975,13 @@ TEST(ZelH264EncResidualTest, ChromaWithoutLevelsIsItsPrediction)
     std::mt19937 rng(51);
     for (const Case &c : cases)
         for (ZelUint32 component = 0; component < 2; component++)
+        for (ZelUint32 pattern : {c.acBlock >= 0 ? 2u : c.dcBlock >= 0 ? 1u : 0u, 2u})
         {
-            SCOPED_TRACE(std::string(c.name) + " component " + std::to_string(component));
+            SCOPED_TRACE(std::string(c.name) + " component " + std::to_string(component) + " pattern " +
+                         std::to_string(pattern));
             auto mb = std::make_unique<ZelH264EncMbResidual>();
             ZelH264EncMbResidualInit(mb.get());
+            mb->cbpChroma = pattern;
             RandomBlock(rng, mb->predLuma, 16, 16);
             RandomBlock(rng, mb->predCb, 8, 8);
             RandomBlock(rng, mb->predCr, 8, 8);
@@ -1093,6 +1099,38 @@ TEST(ZelH264EncResidualTest, Luma8x8QuadrantsEqualThePlainInverse)
                     }
                 }
             }
+}
+
+// The chroma pattern tells which chroma levels there are (DC levels from
+// 1, AC levels at 2, as the decoder reads them): a component whose levels
+// the pattern does not code reconstructs to its prediction.
+TEST(ZelH264EncResidualTest, ChromaOutsideThePatternIsItsPrediction)
+{
+    struct Case
+    {
+        const char *name;
+        bool dcLevel, acLevel;
+        ZelUint32 pattern;
+        bool moved;
+    } cases[] = {{"dc level, pattern 0", true, false, 0, false}, {"dc level, pattern 1", true, false, 1, true},
+                 {"ac level, pattern 0", false, true, 0, false}, {"ac level, pattern 1", false, true, 1, false},
+                 {"ac level, pattern 2", false, true, 2, true},  {"both, pattern 0", true, true, 0, false}};
+    std::mt19937 rng(52);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto mb = EmptyResidual(rng);
+        if (c.dcLevel)
+            mb->chromaDc[1][2] = 2;
+        if (c.acLevel)
+            mb->chromaLevels[64 + 16 * 3 + 6] = -3;
+        mb->cbpChroma = c.pattern;
+        auto o = std::make_unique<PrefilledOutputs>();
+        const ZelH264EncMbOutputs out = o->Outputs();
+        ZelH264InterMbReconstruct(&out, mb.get(), 30, ChromaQpOf(30), ZEL_FALSE, ZEL_FALSE);
+        EXPECT_EQ(0, memcmp(o->cb, mb->predCb, sizeof o->cb));
+        EXPECT_EQ(memcmp(o->cr, mb->predCr, sizeof o->cr) != 0, c.moved);
+    }
 }
 
 // Levels in luma quadrants the coded block pattern leaves out are not
