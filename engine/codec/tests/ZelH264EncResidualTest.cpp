@@ -48,6 +48,18 @@ ZelInt32 ChromaQpOf(ZelInt32 qpY)
     return g_ZelH264ChromaQp[qpY][ZEL_H264_CHROMA_QP_QPC];
 }
 
+// Base-layer residuals of -magnitude..magnitude under the whole macroblock.
+void RandomBaseResidual(std::mt19937 &rng, ZelH264EncMbResidual *mb, ZelInt32 magnitude)
+{
+    const ZelUint32 span = (ZelUint32)(2 * magnitude + 1);
+    for (ZelInt16 &v : mb->baseResidualLuma)
+        v = (ZelInt16)((ZelInt32)(rng() % span) - magnitude);
+    for (ZelInt16 &v : mb->baseResidualCb)
+        v = (ZelInt16)((ZelInt32)(rng() % span) - magnitude);
+    for (ZelInt16 &v : mb->baseResidualCr)
+        v = (ZelInt16)((ZelInt32)(rng() % span) - magnitude);
+}
+
 TEST(H264EncResidual, CoefficientCostOfOneBlock)
 {
     struct Case
@@ -528,12 +540,7 @@ TEST_F(H264EncResidualRoundTrip, ResidualPredictionAddsTheBaseBack)
         RandomBlock(rng, mb->predLuma, 16, 16);
         RandomBlock(rng, mb->predCb, 8, 8);
         RandomBlock(rng, mb->predCr, 8, 8);
-        for (ZelInt16 &v : mb->baseResidualLuma)
-            v = (ZelInt16)((ZelInt32)(rng() % 81) - 40);
-        for (ZelInt16 &v : mb->baseResidualCb)
-            v = (ZelInt16)((ZelInt32)(rng() % 81) - 40);
-        for (ZelInt16 &v : mb->baseResidualCr)
-            v = (ZelInt16)((ZelInt32)(rng() % 81) - 40);
+        RandomBaseResidual(rng, mb.get(), 40);
         ZelInt32 qpY = (ZelInt32)(rng() % 52);
         bool t8 = rng() & 1;
         ZelH264InterMbResidual(source, srcCb, srcCr, 16, 8, mb.get(), ZEL_TRUE);
@@ -901,12 +908,7 @@ TEST(ZelH264EncResidualTest, ScratchOutputsReconstructAsKeptOnes)
         RandomBlock(rng, kept->predLuma, 16, 16);
         RandomBlock(rng, kept->predCb, 8, 8);
         RandomBlock(rng, kept->predCr, 8, 8);
-        for (ZelInt16 &v : kept->baseResidualLuma)
-            v = (ZelInt16)((int)(rng() % 9) - 4);
-        for (ZelInt16 &v : kept->baseResidualCb)
-            v = (ZelInt16)((int)(rng() % 9) - 4);
-        for (ZelInt16 &v : kept->baseResidualCr)
-            v = (ZelInt16)((int)(rng() % 9) - 4);
+        RandomBaseResidual(rng, kept.get(), 4);
         if (c.lumaLevel)
         {
             kept->lumaLevels[64 * 2 + 8 + 4 + 1] = 3;  // quadrant 2, block 3
