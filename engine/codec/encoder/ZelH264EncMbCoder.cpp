@@ -872,7 +872,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
                 mb->partitionMode = ZEL_H264_PSKIP;
             if (coder->reconstruct)
                 CoderCopyPrediction(r, p);
-            memset(r->lumaLevels, 0, sizeof r->lumaLevels);
+            ZelH264EncZeroLevels(r->lumaLevels, sizeof r->lumaLevels / sizeof r->lumaLevels[0]);
             mb->codedBlockPattern = 0;
             coder->interCost = cost;
             // Outside the background the decision costed P_Skip on the
