@@ -623,6 +623,7 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
         const ZelUint32 b = (ZelUint32)__builtin_ctz(blocks);
         const ZelInt16 *block = mb->lumaLevels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4];
         ZelInt16 *dst = out->luma[b];
+#pragma GCC unroll 16
         for (ZelUint32 k = first; k < 16; k++)
             dst[k - first] = block[scan.pitch8[k]];
         if (first)
@@ -657,6 +658,7 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
         const ZelUint32 k = (ZelUint32)__builtin_ctz(blocks);
         const ZelInt16 *block = mb->chromaLevels + 16 * k;
         ZelInt16 *dst = out->chromaAc[k / 4][k % 4];
+#pragma GCC unroll 15
         for (ZelUint32 i = 1; i < 16; i++)
             dst[i - 1] = block[scan.pitch4[i]];
     }
