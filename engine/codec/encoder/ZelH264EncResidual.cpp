@@ -117,6 +117,25 @@ bool ChromaComponentEmpty(const ZelH264EncMbResidual *mb, ZelUint32 c)
     return dc == 0 && (mb->cbpChroma < 2 || ZelH264EncChromaAcZero(mb->chromaLevels + 64 * c));
 }
 
+// Component c without any level (most components of a P picture): every
+// scaled DC, coefficient and residual is zero, so the reconstruction is the
+// prediction, without the transforms. The levels (levelsOut may be null)
+// and residual are cleared unless they are scratch; picture, when given,
+// gets the prediction.
+inline void ReconstructEmptyChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt16 *levelsOut, ZelInt32 levelPitch,
+                                   ZelInt16 *residual, ZelInt32 residualPitch, const ZelUint8 *pred,
+                                   ZelUint8 *picture, ZelInt32 picturePitch, bool scratch)
+{
+    for (ZelUint32 b = 0; b < 4; b++)
+        mb->chromaDcScaled[c][b] = mb->chromaDcDequant[c][b] = 0;
+    if (levelsOut != nullptr && !scratch)
+        ResidualZeroRows(levelsOut, levelPitch, 8, 8);
+    if (!scratch)
+        ResidualZeroRows(residual, residualPitch, 8, 8);
+    if (picture != nullptr)
+        ZelVideoCopyBlock8x8(pred, 8, picture, picturePitch);
+}
+
 // The chroma reconstruction of one component: the DC path, then per block
 // the dequantised levels (plus the reference layer's, when refining) with
 // the block's DC, the inverse transform and (when picture is given) the
@@ -131,17 +150,8 @@ bool ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
     ZelInt32 *scaled = mb->chromaDcScaled[c], *dc = mb->chromaDcDequant[c];
     if (reference == nullptr && ChromaComponentEmpty(mb, c))
     {
-        // No level at all (most components of a P picture): every scaled
-        // DC, coefficient and residual is zero, so the reconstruction is
-        // the prediction, without the transforms.
-        for (ZelUint32 b = 0; b < 4; b++)
-            scaled[b] = dc[b] = 0;
-        if (levelsOut != nullptr && !scratch)
-            ResidualZeroRows(levelsOut, levelPitch, 8, 8);
-        if (!scratch)
-            ResidualZeroRows(residual, residualPitch, 8, 8);
-        if (picture != nullptr)
-            ZelVideoCopyBlock8x8(pred, 8, picture, picturePitch);
+        ReconstructEmptyChroma(mb, c, levelsOut, levelPitch, residual, residualPitch, pred, picture, picturePitch,
+                               scratch);
         return true;
     }
     ZelH264ChromaDcDequant(mb->chromaDc[c], qpC, scaled);
@@ -368,11 +378,20 @@ void ReconstructInterChroma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual
     const ZelUint8 *pred[2] = {mb->predCb, mb->predCr};
     ZelUint8 *picture[2] = {out->cb, out->cr};
     bool empty[2];
+    const bool scratch = out->scratch && !residualPrediction;
     for (ZelUint32 c = 0; c < 2; c++)
-        empty[c] = ReconstructChroma(mb, c, qpC, refChroma[c], reference ? reference->chromaPitch : 0,
-                                     chromaLevels[c], out->chromaLevelPitch, chromaResidual[c],
-                                     out->chromaResidualPitch, pred[c], blockwise ? picture[c] : nullptr,
-                                     out->chromaPitch, out->scratch && !residualPrediction);
+    {
+        // An empty component (the most common) without the call.
+        empty[c] = reference == nullptr && ChromaComponentEmpty(mb, c);
+        if (empty[c])
+            ReconstructEmptyChroma(mb, c, chromaLevels[c], out->chromaLevelPitch, chromaResidual[c],
+                                   out->chromaResidualPitch, pred[c], blockwise ? picture[c] : nullptr,
+                                   out->chromaPitch, scratch);
+        else
+            ReconstructChroma(mb, c, qpC, refChroma[c], reference ? reference->chromaPitch : 0, chromaLevels[c],
+                              out->chromaLevelPitch, chromaResidual[c], out->chromaResidualPitch, pred[c],
+                              blockwise ? picture[c] : nullptr, out->chromaPitch, scratch);
+    }
     if (blockwise)
         return;
     if (residualPrediction)
