@@ -336,6 +336,28 @@ static void CabacEncMvd(ZelH264EncCabacSlice *slice, ZelH264CabacHeld *held, Zel
     ZelH264CabacEncodeBypassHeld(held, &slice->engine, slice->writer, mvd < 0 ? 1u : 0u);
 }
 
+// Sets the w4 x h4 blocks from (x, y) of a macroblock's grid of 4x4 blocks
+// (raster order, four to a row, Bytes bytes a block) to value, a row of
+// them in one store.
+template <size_t Bytes>
+static inline void CabacEncFillBlocks(void *grid, ZelInt32 x, ZelInt32 y, ZelInt32 w4, ZelInt32 h4,
+                                      const void *value)
+{
+    ZelUint8 row[4 * Bytes];
+    for (size_t k = 0; k < 4; k++)
+        memcpy(row + k * Bytes, value, Bytes);
+    for (ZelInt32 yy = y; yy < y + h4; yy++)
+    {
+        ZelUint8 *at = (ZelUint8 *)grid + (size_t)(4 * yy + x) * Bytes;
+        if (w4 == 4)
+            memcpy(at, row, 4 * Bytes);
+        else if (w4 == 2)
+            memcpy(at, row, 2 * Bytes);
+        else
+            memcpy(at, row, Bytes);
+    }
+}
+
 // A macroblock's state before it is written: every field 0, the reference
 // indices -1. Copied from a constant: a clear of this size becomes a string
 // store, whose start-up costs more than the plain stores of a copy.
@@ -542,9 +564,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
                 ref = 0;
             else if (range > 0)
                 CabacEncRefIdx(slice, held, mbAddr, availability, x, y, (ZelUint32)ref);
-            for (ZelInt32 yy = y; yy < y + h4; yy++)
-                for (ZelInt32 xx = x; xx < x + w4; xx++)
-                    state->refIdx[yy * 4 + xx] = ref;
+            CabacEncFillBlocks<1>(state->refIdx, x, y, w4, h4, &ref);
         }
         for (ZelUint32 k = 0; k < n; k++)
         {
@@ -553,12 +573,8 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             CabacEncMvd(slice, held, mbAddr, availability, p.bx, p.by, 0, mvd.x);
             CabacEncMvd(slice, held, mbAddr, availability, p.bx, p.by, 1, mvd.y);
             ZelUint32 ax = (ZelUint32)(mvd.x < 0 ? -mvd.x : mvd.x), ay = (ZelUint32)(mvd.y < 0 ? -mvd.y : mvd.y);
-            for (ZelInt32 yy = p.by; yy < p.by + p.h4; yy++)
-                for (ZelInt32 xx = p.bx; xx < p.bx + p.w4; xx++)
-                {
-                    state->absMvd[yy * 4 + xx][0] = (ZelUint8)(ax > 127 ? 127 : ax);
-                    state->absMvd[yy * 4 + xx][1] = (ZelUint8)(ay > 127 ? 127 : ay);
-                }
+            const ZelUint8 clipped[2] = {(ZelUint8)(ax > 127 ? 127 : ax), (ZelUint8)(ay > 127 ? 127 : ay)};
+            CabacEncFillBlocks<2>(state->absMvd, p.bx, p.by, p.w4, p.h4, clipped);
         }
     }
 

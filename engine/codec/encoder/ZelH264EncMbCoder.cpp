@@ -44,24 +44,6 @@ ZelUint32 CoderZigZag4x4(ZelUint32 k)
     return g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS];
 }
 
-// Clears a run of levels (a multiple of eight) with plain vector stores: a
-// macroblock's coefficient blocks are cleared piece by piece, and a string
-// store's start-up costs more than such a piece. The empty statement on the
-// pointer keeps the compiler from turning the loop back into one.
-inline void CoderZeroLevels(ZelInt16 *levels, ZelUint32 count)
-{
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (ZelInt16 *end = levels + count; levels < end; levels += 8)
-    {
-        _mm_storeu_si128((__m128i *)levels, zero);
-        __asm__("" : "+r"(levels));
-    }
-#else
-    memset(levels, 0, count * sizeof *levels);
-#endif
-}
-
 // The zig-zag order as offsets into a 4x4 block of pitch 8 (luma quadrants)
 // and pitch 4 (chroma), read once from the scan table.
 struct CoderScanOffsets
@@ -207,17 +189,18 @@ void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder)
     static_assert(sizeof c->lumaDc % 16 == 0 && sizeof c->luma[0] % 16 == 0 && sizeof c->luma8x8[0] % 16 == 0,
                   "the coefficients clear in vectors of eight");
     if (dirty & ZEL_H264_ENC_DIRTY_LUMA_DC)
-        CoderZeroLevels(c->lumaDc, 16);
+        ZelH264EncZeroLevels(c->lumaDc, 16);
     for (ZelUint32 blocks = dirty & 0xFFFFu; blocks != 0; blocks &= blocks - 1)
-        CoderZeroLevels(c->luma[__builtin_ctz(blocks)], 16);
-    for (ZelUint32 q = 0; q < 4; q++)
-        if (dirty & ZEL_H264_ENC_DIRTY_LUMA8X8(q))
-            CoderZeroLevels(c->luma8x8[q], 64);
+        ZelH264EncZeroLevels(c->luma[__builtin_ctz(blocks)], 16);
+    for (ZelUint32 quadrants = (dirty >> 16) & 0xFu; quadrants != 0; quadrants &= quadrants - 1)
+        ZelH264EncZeroLevels(c->luma8x8[__builtin_ctz(quadrants)], 64);
     if (dirty & ZEL_H264_ENC_DIRTY_CHROMA_DC)
         memset(c->chromaDc, 0, sizeof c->chromaDc);
-    for (ZelUint32 k = 0; k < 8; k++)
-        if (dirty & ZEL_H264_ENC_DIRTY_CHROMA_AC(k / 4, k % 4))
-            memset(c->chromaAc[k / 4][k % 4], 0, sizeof c->chromaAc[0][0]);
+    for (ZelUint32 blocks = (dirty >> 20) & 0xFFu; blocks != 0; blocks &= blocks - 1)
+    {
+        const ZelUint32 k = (ZelUint32)__builtin_ctz(blocks);
+        memset(c->chromaAc[k / 4][k % 4], 0, sizeof c->chromaAc[0][0]);
+    }
     coder->coefficientsDirty = 0;
 }
 
@@ -593,9 +576,11 @@ namespace {
 
 // ZelH264EncGatherCoefficients for an out whose blocks outside *dirty are
 // all zeros: a block without levels is stored (as zeros) only when its bit
-// is set; *dirty becomes the blocks written with levels.
-void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 *dirty,
-                 ZelH264EncMbCoefficients *out);
+// is set; *dirty becomes the blocks written with levels. Only the luma
+// quadrants set in lumaQuadrants, and the chroma AC blocks when chromaAc,
+// are looked at: the others are stored as blocks without levels.
+void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 lumaQuadrants,
+                 bool chromaAc, ZelUint32 *dirty, ZelH264EncMbCoefficients *out);
 
 }  // namespace
 
@@ -603,18 +588,21 @@ void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra1
                                   ZelH264EncMbCoefficients *out)
 {
     ZelUint32 every = ~0u;
-    CoderGather(mb, intra16x16, transform8x8, &every, out);
+    CoderGather(mb, intra16x16, transform8x8, 0xFu, true, &every, out);
 }
 
 void ZelH264EncGatherLevels(ZelH264EncMbCoder *coder, ZelBool intra16x16, ZelBool transform8x8)
 {
-    CoderGather(&coder->residual, intra16x16, transform8x8, &coder->coefficientsDirty, &coder->coefficients);
+    // The writers read the luma blocks of the pattern's quadrants and the
+    // chroma AC blocks of a pattern of 2 only.
+    CoderGather(&coder->residual, intra16x16, transform8x8, coder->codedLuma & 0xFu, coder->codedChroma == 2,
+                &coder->coefficientsDirty, &coder->coefficients);
 }
 
 namespace {
 
-void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 *dirty,
-                 ZelH264EncMbCoefficients *out)
+void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8, ZelUint32 lumaQuadrants,
+                 bool chromaAc, ZelUint32 *dirty, ZelH264EncMbCoefficients *out)
 {
     // Every level of out ends as the residual's, those of blocks without
     // levels (most blocks of a P picture) zeros.
@@ -625,39 +613,40 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
         for (ZelUint32 b = 0; b < 16; b++)
             out->lumaDc[b] = mb->lumaDc[CoderZigZag4x4(b)];
     else if (before & ZEL_H264_ENC_DIRTY_LUMA_DC)
-        CoderZeroLevels(out->lumaDc, 16);
+        ZelH264EncZeroLevels(out->lumaDc, 16);
 
-    const ZelUint32 luma = ZelH264EncLumaBlockMask(mb->lumaLevels);
+    const ZelUint32 luma = lumaQuadrants ? ZelH264EncLumaBlockMask(mb->lumaLevels, lumaQuadrants) : 0u;
     for (ZelUint32 stale = before & 0xFFFFu & ~luma; stale != 0; stale &= stale - 1)
-        CoderZeroLevels(out->luma[__builtin_ctz(stale)], 16);
+        ZelH264EncZeroLevels(out->luma[__builtin_ctz(stale)], 16);
     for (ZelUint32 blocks = luma; blocks != 0; blocks &= blocks - 1)
     {
         const ZelUint32 b = (ZelUint32)__builtin_ctz(blocks);
         const ZelInt16 *block = mb->lumaLevels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4];
         ZelInt16 *dst = out->luma[b];
+#pragma GCC unroll 16
         for (ZelUint32 k = first; k < 16; k++)
             dst[k - first] = block[scan.pitch8[k]];
         if (first)
             dst[15] = 0;
     }
-    ZelUint32 luma8x8 = 0;
-    for (ZelUint32 q = 0; q < 4; q++)
+    // The 8x8 blocks of the quadrants with levels, with the 8x8 transform.
+    ZelUint32 coded8x8 = 0;
+    for (ZelUint32 q = 0; q < 4 && transform8x8; q++)
+        coded8x8 |= ((luma >> (4 * q)) & 0xFu) != 0 ? 1u << q : 0u;
+    for (ZelUint32 stale = (before >> 16) & 0xFu & ~coded8x8; stale != 0; stale &= stale - 1)
+        ZelH264EncZeroLevels(out->luma8x8[__builtin_ctz(stale)], 64);
+    for (ZelUint32 quadrants = coded8x8; quadrants != 0; quadrants &= quadrants - 1)
     {
-        ZelInt16 *dst = out->luma8x8[q];
-        if (!transform8x8 || ((luma >> (4 * q)) & 0xFu) == 0)
-        {
-            if (before & ZEL_H264_ENC_DIRTY_LUMA8X8(q))
-                CoderZeroLevels(dst, 64);
-            continue;
-        }
+        const ZelUint32 q = (ZelUint32)__builtin_ctz(quadrants);
         const ZelInt16 *quadrant = mb->lumaLevels + 64 * q;
+        ZelInt16 *dst = out->luma8x8[q];
         for (ZelUint32 k = 0; k < 64; k++)
             dst[k] = quadrant[g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
-        luma8x8 |= ZEL_H264_ENC_DIRTY_LUMA8X8(q);
     }
+    const ZelUint32 luma8x8 = coded8x8 << 16;
 
     memcpy(out->chromaDc, mb->chromaDc, sizeof out->chromaDc);
-    const ZelUint32 chroma = ZelH264EncChromaAcMask(mb->chromaLevels);
+    const ZelUint32 chroma = chromaAc ? ZelH264EncChromaAcMask(mb->chromaLevels) : 0u;
     for (ZelUint32 stale = (before >> 20) & 0xFFu & ~chroma; stale != 0; stale &= stale - 1)
     {
         const ZelUint32 k = (ZelUint32)__builtin_ctz(stale);
@@ -669,6 +658,7 @@ void CoderGather(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool tra
         const ZelUint32 k = (ZelUint32)__builtin_ctz(blocks);
         const ZelInt16 *block = mb->chromaLevels + 16 * k;
         ZelInt16 *dst = out->chromaAc[k / 4][k % 4];
+#pragma GCC unroll 15
         for (ZelUint32 i = 1; i < 16; i++)
             dst[i - 1] = block[scan.pitch4[i]];
     }
@@ -694,6 +684,14 @@ void CoderCopyTexture(const ZelH264EncLayer *layer, const ZelH264MbRecord *mb)
     ZelH264PictureNoteMbWritten(t, mb->lumaOffset, mb->chromaOffset);
 }
 
+// Whether the coder's level and residual buffers are read by nothing once a
+// macroblock is coded: the layer keeps neither for a layer above
+// (ZelH264EncKeepForUpperLayer reads them only into those).
+ZelBool CoderScratchOutputs(const ZelH264EncMbCoder *coder)
+{
+    return coder->layer->residual == nullptr && coder->layer->levels == nullptr ? ZEL_TRUE : ZEL_FALSE;
+}
+
 // Sum of absolute levels at zig-zag positions 16..63 of the four 8x8
 // blocks.
 ZelUint32 CoderHighFrequencyLevels(const ZelH264EncMbResidual *mb)
@@ -709,9 +707,10 @@ void CoderCodeInter(ZelH264EncMbCoder *coder, const CoderPlanes &p, ZelUint8 *lu
                ZelUint8 *cr, ZelInt32 chromaPitch, ZelUint32 qp, ZelUint32 qpC, ZelBool transform8x8,
                ZelBool reconstruct, ZelBool residualPrediction = ZEL_FALSE)
 {
-    ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16, 8,
-                               coder->lumaResidual, coder->cbResidual, coder->crResidual, 16, 8,
-                               luma,                cb,                cr,                pitch, chromaPitch};
+    ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16,    8,
+                               coder->lumaResidual, coder->cbResidual, coder->crResidual, 16,    8,
+                               luma,                cb,                cr,                pitch, chromaPitch,
+                               CoderScratchOutputs(coder)};
     if (residualPrediction)
     {
         // Source minus prediction minus the layer below's residual.
@@ -739,7 +738,7 @@ ZelBool CoderCodeInterBothSizes(ZelH264EncMbCoder *coder, const CoderPlanes &p, 
     ZelH264EncMbResidual *r = &coder->residual;
     ZelH264EncMbOutputs trial = {coder->trialLumaLevels, nullptr, nullptr, 16, 8,
                                  coder->trialLumaResidual, nullptr, nullptr, 16, 8,
-                                 coder->trialLuma, nullptr, nullptr, 16, 8};
+                                 coder->trialLuma, nullptr, nullptr, 16, 8, CoderScratchOutputs(coder)};
     ZelH264InterMbCodeLuma(p.source, p.sourcePitch, &trial, r, (ZelInt32)qp, ZEL_TRUE, coder->eliminate, rp);
     const double cost8x8 = ZelH264MbRdCost(r, ZEL_TRUE, (ZelInt32)qp, p.source, p.sourcePitch, coder->trialLuma, 16);
     memcpy(coder->trialLevels, r->lumaLevels, sizeof coder->trialLevels);
@@ -750,7 +749,7 @@ ZelBool CoderCodeInterBothSizes(ZelH264EncMbCoder *coder, const CoderPlanes &p, 
                                coder->lumaResidual, coder->cbResidual, coder->crResidual, 16, 8,
                                coder->scratchLuma,  reconstruct ? p.cb : coder->scratchCb,
                                reconstruct ? p.cr : coder->scratchCr, 16,
-                               reconstruct ? p.chromaPitch : 8};
+                               reconstruct ? p.chromaPitch : 8, CoderScratchOutputs(coder)};
     ZelH264InterMbCodeLuma(p.source, p.sourcePitch, &out, r, (ZelInt32)qp, ZEL_FALSE, coder->eliminate, rp);
     const double cost4x4 = ZelH264MbRdCost(r, ZEL_FALSE, (ZelInt32)qp, p.source, p.sourcePitch, coder->scratchLuma, 16);
     const ZelBool use8x8 = cost8x8 < cost4x4 ? ZEL_TRUE : ZEL_FALSE;
@@ -875,7 +874,7 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
                 mb->partitionMode = ZEL_H264_PSKIP;
             if (coder->reconstruct)
                 CoderCopyPrediction(r, p);
-            memset(r->lumaLevels, 0, sizeof r->lumaLevels);
+            ZelH264EncZeroLevels(r->lumaLevels, sizeof r->lumaLevels / sizeof r->lumaLevels[0]);
             mb->codedBlockPattern = 0;
             coder->interCost = cost;
             // Outside the background the decision costed P_Skip on the
@@ -1057,7 +1056,8 @@ ZelBool CoderRefine(ZelH264EncMbCoder *coder, const CoderPlanes &p, const ZelH26
         ZelH264EncLowerLevelsAt(lower, mbAddr % lower->widthInMbs, mbAddr / lower->widthInMbs);
     ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16,      8,
                                coder->lumaResidual, coder->cbResidual, coder->crResidual, 16,      8,
-                               p.luma,              p.cb,              p.cr,              p.pitch, p.chromaPitch};
+                               p.luma,              p.cb,              p.cr,              p.pitch, p.chromaPitch,
+                               ZEL_FALSE};
     ZelH264EncRefineInterMb(p.source, p.sourceCb, p.sourceCr, p.sourcePitch, p.sourceChromaPitch, &reference,
                             hasPredicted ? &predicted : nullptr, &out, r, (ZelInt32)qp, (ZelInt32)qpC, use8x8,
                             coder->eliminate, coder->reconstruct, coder->blockFlags);
@@ -1106,9 +1106,10 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         if (coder->sliceType == ZEL_H264_SLICE_P)
             mb->partitionMode = 5;
         const ZelBool t8 = coder->transform8x8Mode != 0 ? ZEL_TRUE : ZEL_FALSE;
-        ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16,    8,
-                                   coder->lumaResidual, coder->cbResidual, coder->crResidual, 16,    8,
-                                   p.luma,              p.cb,              p.cr,              p.pitch, p.chromaPitch};
+        ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16,      8,
+                                   coder->lumaResidual, coder->cbResidual, coder->crResidual, 16,      8,
+                                   p.luma,              p.cb,              p.cr,              p.pitch, p.chromaPitch,
+                                   CoderScratchOutputs(coder)};
         ZelH264InterMbCode(p.source, p.sourceCb, p.sourceCr, p.sourcePitch, p.sourceChromaPitch, &out, r,
                            (ZelInt32)qp, (ZelInt32)qpC, ZEL_TRUE, t8, ZEL_FALSE, coder->reconstruct);
         coder->codedLuma = r->cbpLuma;

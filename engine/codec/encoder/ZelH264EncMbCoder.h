@@ -166,7 +166,10 @@ void ZelH264EncClearCoefficients(ZelH264EncMbCoder *coder);
 
 // Gathers coder->residual's levels into coder->coefficients in the writers'
 // scan order (as ZelH264EncGatherCoefficients), storing zeros only into
-// blocks that may hold levels from before.
+// blocks that may hold levels from before. Only what the pattern of
+// coder->codedLuma and coder->codedChroma codes is gathered (the luma
+// blocks of its quadrants, the chroma AC blocks of a chroma pattern of 2,
+// the DC blocks); every other block is left zero.
 void ZelH264EncGatherLevels(ZelH264EncMbCoder *coder, ZelBool intra16x16, ZelBool transform8x8);
 
 // The levels of coder->residual in the writers' scan order.

@@ -31,6 +31,19 @@ inline ZelInt32 ResidualDcScale(ZelInt32 qp)
     return g_ZelH264DequantNormAdjust4x4Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0] * (1 << (qp / 6));
 }
 
+// width values in each of rows rows, pitch apart, set to zero: rows that
+// follow each other (the coder's own buffers) as one run.
+inline void ResidualZeroRows(ZelInt16 *at, ZelInt32 pitch, ZelInt32 width, ZelInt32 rows)
+{
+    if (pitch == width)
+    {
+        ZelH264EncZeroLevels(at, (ZelUint32)(width * rows));
+        return;
+    }
+    for (ZelInt32 row = 0; row < rows; row++)
+        memset(at + row * pitch, 0, (size_t)width * sizeof *at);
+}
+
 inline void ResidualZeroBlock(ZelInt16 *block, ZelInt32 pitch)
 {
     for (ZelInt32 y = 0; y < 4; y++)
@@ -92,39 +105,53 @@ void ChromaDifferences(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 pitch, c
     ChromaDcSums(mb);
 }
 
-// Whether component c has neither a DC level nor an AC level.
+// Whether component c has neither a DC level nor an AC level that the
+// chroma pattern codes (DC levels from 1, AC levels at 2: the decoder reads
+// no others, and the quantiser leaves none).
 bool ChromaComponentEmpty(const ZelH264EncMbResidual *mb, ZelUint32 c)
 {
+    if (mb->cbpChroma == 0)
+        return true;
     ZelUint64 dc;
     memcpy(&dc, mb->chromaDc[c], sizeof dc);
-    return dc == 0 && ZelH264EncChromaAcZero(mb->chromaLevels + 64 * c);
+    return dc == 0 && (mb->cbpChroma < 2 || ZelH264EncChromaAcZero(mb->chromaLevels + 64 * c));
+}
+
+// Component c without any level (most components of a P picture): every
+// scaled DC, coefficient and residual is zero, so the reconstruction is the
+// prediction, without the transforms. The levels (levelsOut may be null)
+// and residual are cleared unless they are scratch; picture, when given,
+// gets the prediction.
+inline void ReconstructEmptyChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt16 *levelsOut, ZelInt32 levelPitch,
+                                   ZelInt16 *residual, ZelInt32 residualPitch, const ZelUint8 *pred,
+                                   ZelUint8 *picture, ZelInt32 picturePitch, bool scratch)
+{
+    for (ZelUint32 b = 0; b < 4; b++)
+        mb->chromaDcScaled[c][b] = mb->chromaDcDequant[c][b] = 0;
+    if (levelsOut != nullptr && !scratch)
+        ResidualZeroRows(levelsOut, levelPitch, 8, 8);
+    if (!scratch)
+        ResidualZeroRows(residual, residualPitch, 8, 8);
+    if (picture != nullptr)
+        ZelVideoCopyBlock8x8(pred, 8, picture, picturePitch);
 }
 
 // The chroma reconstruction of one component: the DC path, then per block
 // the dequantised levels (plus the reference layer's, when refining) with
 // the block's DC, the inverse transform and (when picture is given) the
 // reconstruction. levelsOut may be null. Returns whether the component had
-// no level at all (its residual is then zeros).
+// no level at all (its levels and residual are then zeros, or left as they
+// were when they are scratch).
 bool ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, const ZelInt16 *reference,
                        ZelInt32 referencePitch, ZelInt16 *levelsOut, ZelInt32 levelPitch, ZelInt16 *residual,
-                       ZelInt32 residualPitch, const ZelUint8 *pred, ZelUint8 *picture, ZelInt32 picturePitch)
+                       ZelInt32 residualPitch, const ZelUint8 *pred, ZelUint8 *picture, ZelInt32 picturePitch,
+                       bool scratch = false)
 {
     ZelInt32 *scaled = mb->chromaDcScaled[c], *dc = mb->chromaDcDequant[c];
     if (reference == nullptr && ChromaComponentEmpty(mb, c))
     {
-        // No level at all (most components of a P picture): every scaled
-        // DC, coefficient and residual is zero, so the reconstruction is
-        // the prediction, without the transforms.
-        for (ZelUint32 b = 0; b < 4; b++)
-            scaled[b] = dc[b] = 0;
-        for (ZelInt32 row = 0; row < 8; row++)
-        {
-            if (levelsOut != nullptr)
-                memset(levelsOut + row * levelPitch, 0, 8 * sizeof *levelsOut);
-            memset(residual + row * residualPitch, 0, 8 * sizeof *residual);
-            if (picture != nullptr)
-                memcpy(picture + row * picturePitch, pred + row * 8, 8);
-        }
+        ReconstructEmptyChroma(mb, c, levelsOut, levelPitch, residual, residualPitch, pred, picture, picturePitch,
+                               scratch);
         return true;
     }
     ZelH264ChromaDcDequant(mb->chromaDc[c], qpC, scaled);
@@ -142,7 +169,7 @@ bool ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, cons
         ZelInt16 *coefficients = levelsOut != nullptr ? levelsOut + y * levelPitch + x : own;
         const ZelInt32 pitch = levelsOut != nullptr ? levelPitch : 4;
         const ZelInt16 *levels = mb->chromaLevels + 64 * c + 16 * b;
-        if (reference == nullptr && dc[b] == 0 && ZelH264EncLevelsZero(levels, 4, 4, true))
+        if (reference == nullptr && dc[b] == 0 && (mb->cbpChroma < 2 || ZelH264EncLevelsZero(levels, 4, 4, true)))
         {
             ResidualZeroBlock(coefficients, pitch);
             ResidualZeroBlock(residual + y * residualPitch + x, residualPitch);
@@ -182,21 +209,23 @@ void ClearQuadrant(ZelInt16 *levels, ZelInt32 levelPitch, ZelInt16 *residual, Ze
 }
 
 // The plain inter reconstruction of luma (no reference layer's levels, the
-// whole macroblock at once): only blocks with levels are scaled and
-// transformed, the others' scaled levels and residual are zeros; without
-// any level or base-layer residual the picture is the prediction.
+// whole macroblock at once): only blocks with levels in the quadrants of the
+// coded block pattern are scaled and transformed, the others' scaled levels
+// and residual are zeros; without any level or base-layer residual the
+// picture is the prediction.
 void ReconstructPlainLuma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY,
                           ZelBool transform8x8, bool residualPrediction)
 {
     const ZelInt32 levelPitch = out->lumaLevelPitch, residualPitch = out->lumaResidualPitch;
-    const ZelUint32 coded = ZelH264EncLumaBlockMask(mb->lumaLevels);
+    // The quadrants the pattern leaves out carry no levels for the decoder.
+    const ZelUint32 coded = ZelH264EncLumaBlockMask(mb->lumaLevels, mb->cbpLuma & 0xFu);
     if (coded == 0 && !residualPrediction)
     {
         // Most macroblocks of a P picture.
-        for (ZelInt32 row = 0; row < 16; row++)
+        if (!out->scratch)
         {
-            memset(out->lumaLevels + row * levelPitch, 0, 16 * sizeof *out->lumaLevels);
-            memset(out->lumaResidual + row * residualPitch, 0, 16 * sizeof *out->lumaResidual);
+            ResidualZeroRows(out->lumaLevels, levelPitch, 16, 16);
+            ResidualZeroRows(out->lumaResidual, residualPitch, 16, 16);
         }
         ZelVideoCopyBlock16x16(mb->predLuma, 16, out->luma, out->lumaPitch);
         return;
@@ -349,11 +378,20 @@ void ReconstructInterChroma(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual
     const ZelUint8 *pred[2] = {mb->predCb, mb->predCr};
     ZelUint8 *picture[2] = {out->cb, out->cr};
     bool empty[2];
+    const bool scratch = out->scratch && !residualPrediction;
     for (ZelUint32 c = 0; c < 2; c++)
-        empty[c] = ReconstructChroma(mb, c, qpC, refChroma[c], reference ? reference->chromaPitch : 0,
-                                     chromaLevels[c], out->chromaLevelPitch, chromaResidual[c],
-                                     out->chromaResidualPitch, pred[c], blockwise ? picture[c] : nullptr,
-                                     out->chromaPitch);
+    {
+        // An empty component (the most common) without the call.
+        empty[c] = reference == nullptr && ChromaComponentEmpty(mb, c);
+        if (empty[c])
+            ReconstructEmptyChroma(mb, c, chromaLevels[c], out->chromaLevelPitch, chromaResidual[c],
+                                   out->chromaResidualPitch, pred[c], blockwise ? picture[c] : nullptr,
+                                   out->chromaPitch, scratch);
+        else
+            ReconstructChroma(mb, c, qpC, refChroma[c], reference ? reference->chromaPitch : 0, chromaLevels[c],
+                              out->chromaLevelPitch, chromaResidual[c], out->chromaResidualPitch, pred[c],
+                              blockwise ? picture[c] : nullptr, out->chromaPitch, scratch);
+    }
     if (blockwise)
         return;
     if (residualPrediction)

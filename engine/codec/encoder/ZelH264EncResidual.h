@@ -182,10 +182,17 @@ typedef struct ZelH264EncMbOutputs
     ZelUint8 *cr;
     ZelInt32 lumaPitch;
     ZelInt32 chromaPitch;
+    // Nothing reads the level and residual outputs after the call (no layer
+    // above keeps them): the luma of a macroblock without any level, and a
+    // chroma component without any, then leave them as they were instead of
+    // clearing them (with residual prediction they are cleared as ever).
+    ZelBool scratch;
 } ZelH264EncMbOutputs;
 
 // Dequantisation, inverse transforms, the base-layer residual added with
-// residual prediction, and reconstruction with clipping.
+// residual prediction, and reconstruction with clipping. Luma quadrants
+// outside mb->cbpLuma count as without levels, as the decoder reads none
+// there (the quantiser leaves none there).
 void ZelH264InterMbReconstruct(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY,
                                ZelInt32 qpC, ZelBool transform8x8, ZelBool residualPrediction);
 // The reference layer's dequantised levels that a quality refinement adds
@@ -253,6 +260,34 @@ void ZelH264IntraChromaCode(const ZelUint8 *sourceCb, const ZelUint8 *sourceCr, 
 double ZelH264MbRdCost(const ZelH264EncMbResidual *mb, ZelBool transform8x8, ZelInt32 qp, const ZelUint8 *source,
                        ZelInt32 sourcePitch, const ZelUint8 *reconstructed, ZelInt32 reconstructedPitch);
 
+// Clears a run of levels (a multiple of eight) with plain vector stores, four
+// to a step where the run allows: a macroblock's buffers are cleared piece
+// by piece, and a string store's start-up costs more than such a piece. The
+// empty statement on the pointer keeps the compiler from turning the loop
+// back into one.
+static inline void ZelH264EncZeroLevels(ZelInt16 *levels, ZelUint32 count)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    ZelInt16 *const end = levels + count;
+    for (ZelInt16 *wide = levels + (count & ~31u); levels < wide; levels += 32)
+    {
+        _mm_storeu_si128((__m128i *)levels, zero);
+        _mm_storeu_si128((__m128i *)(levels + 8), zero);
+        _mm_storeu_si128((__m128i *)(levels + 16), zero);
+        _mm_storeu_si128((__m128i *)(levels + 24), zero);
+        __asm__("" : "+r"(levels));
+    }
+    for (; levels < end; levels += 8)
+    {
+        _mm_storeu_si128((__m128i *)levels, zero);
+        __asm__("" : "+r"(levels));
+    }
+#else
+    memset(levels, 0, count * sizeof *levels);
+#endif
+}
+
 // Whether `rows` rows of four levels, `pitch` levels apart, are all zero;
 // with fromSecond the very first level (a block's DC, coded apart) is not
 // looked at. Most blocks of a P picture quantise to nothing, and the paths
@@ -286,14 +321,17 @@ static inline bool ZelH264EncChromaAcZero(const ZelInt16 *levels)
 }
 
 // Bit b set where luma 4x4 block b (block order: quadrant b / 4 of 64
-// values, pitch 8) holds a level.
-static inline ZelUint32 ZelH264EncLumaBlockMask(const ZelInt16 *levels)
+// values, pitch 8) holds a level, for the quadrants whose bits are set in
+// quadrants (the others' blocks count as empty).
+static inline ZelUint32 ZelH264EncLumaBlockMask(const ZelInt16 *levels, ZelUint32 quadrants = 0xFu)
 {
     ZelUint32 mask = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (ZelUint32 q = 0; q < 4; q++)
     {
+        if (!(quadrants & (1u << q)))
+            continue;
         // Rows 0-3 hold blocks 0 and 1 side by side, rows 4-7 blocks 2 and 3.
         const __m128i *rows = (const __m128i *)(levels + 64 * q);
         const __m128i upper = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1)),
@@ -313,7 +351,8 @@ static inline ZelUint32 ZelH264EncLumaBlockMask(const ZelInt16 *levels)
     }
 #else
     for (ZelUint32 b = 0; b < 16; b++)
-        if (!ZelH264EncLevelsZero(levels + 64 * (b / 4) + 32 * ((b / 2) % 2) + 4 * (b % 2), 8, 4))
+        if ((quadrants & (1u << (b / 4))) &&
+            !ZelH264EncLevelsZero(levels + 64 * (b / 4) + 32 * ((b / 2) % 2) + 4 * (b % 2), 8, 4))
             mask |= 1u << b;
 #endif
     return mask;

@@ -593,9 +593,12 @@ TEST(H264EncMbCoder, GatherEqualsThePlainGather)
 }
 
 // The coder's own gathering stores only into blocks an earlier macroblock
-// left levels in: over a run of macroblocks of every kind, interleaved with
-// clears (as skipped macroblocks have), its coefficients always equal the
-// plain gather of the current levels, and zeros after a clear.
+// left levels in: over a run of macroblocks of every kind and coded block
+// pattern, interleaved with clears (as skipped macroblocks have), its
+// coefficients always equal the plain gather of the current levels in what
+// the pattern codes (the luma blocks of its quadrants, the chroma AC blocks
+// of a chroma pattern of 2, the DC blocks) and zeros elsewhere, and zeros
+// after a clear.
 TEST(H264EncMbCoder, GatherAcrossMacroblocksEqualsThePlainGather)
 {
     const struct
@@ -639,6 +642,17 @@ TEST(H264EncMbCoder, GatherAcrossMacroblocksEqualsThePlainGather)
                 mb->chromaLevels[16 * b] = (ZelInt16)(50 + b);
         memset(want.get(), 0, sizeof *want);
         PlainGather(mb, intra16x16, t8, want.get());
+        // Most rounds code every block; the others a random pattern.
+        coder->codedLuma = rng() % 2 ? 15u : (ZelUint32)(rng() % 16);
+        coder->codedChroma = rng() % 2 ? 2u : (ZelUint32)(rng() % 3);
+        for (ZelUint32 q = 0; q < 4; q++)
+            if (!(coder->codedLuma & (1u << q)))
+            {
+                memset(want->luma[4 * q], 0, 4 * sizeof want->luma[0]);
+                memset(want->luma8x8[q], 0, sizeof want->luma8x8[q]);
+            }
+        if (coder->codedChroma != 2)
+            memset(want->chromaAc, 0, sizeof want->chromaAc);
         ZelH264EncGatherLevels(coder.get(), intra16x16 ? ZEL_TRUE : ZEL_FALSE, t8 ? ZEL_TRUE : ZEL_FALSE);
         const ZelH264EncMbCoefficients *got = &coder->coefficients;
         ASSERT_EQ(0, memcmp(got->lumaDc, want->lumaDc, sizeof got->lumaDc));

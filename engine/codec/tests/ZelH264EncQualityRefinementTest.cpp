@@ -36,7 +36,8 @@ struct MbOut
     ZelUint8 luma[256], cb[64], cr[64];
     ZelH264EncMbOutputs Outputs()
     {
-        return {levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8, luma, cb, cr, 16, 8};
+        return {levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8, luma, cb, cr, 16, 8,
+                ZEL_FALSE};
     }
     ZelH264EncRefLevels AsReference() const { return {levels, cbLevels, crLevels, 16, 8}; }
 };

@@ -48,6 +48,18 @@ ZelInt32 ChromaQpOf(ZelInt32 qpY)
     return g_ZelH264ChromaQp[qpY][ZEL_H264_CHROMA_QP_QPC];
 }
 
+// Base-layer residuals of -magnitude..magnitude under the whole macroblock.
+void RandomBaseResidual(std::mt19937 &rng, ZelH264EncMbResidual *mb, ZelInt32 magnitude)
+{
+    const ZelUint32 span = (ZelUint32)(2 * magnitude + 1);
+    for (ZelInt16 &v : mb->baseResidualLuma)
+        v = (ZelInt16)((ZelInt32)(rng() % span) - magnitude);
+    for (ZelInt16 &v : mb->baseResidualCb)
+        v = (ZelInt16)((ZelInt32)(rng() % span) - magnitude);
+    for (ZelInt16 &v : mb->baseResidualCr)
+        v = (ZelInt16)((ZelInt32)(rng() % span) - magnitude);
+}
+
 TEST(H264EncResidual, CoefficientCostOfOneBlock)
 {
     struct Case
@@ -306,7 +318,7 @@ TEST_F(H264EncResidualRoundTrip, InterMacroblocksDecodeAsReconstructed)
         ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
         ZelUint8 luma[256], cb[64], cr[64];
         ZelH264EncMbOutputs out = {levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8,
-                                   luma,   cb,       cr,       16, 8};
+                                   luma,   cb,       cr,       16, 8, ZEL_FALSE};
         ZelH264InterMbCode(source, srcCb, srcCr, 16, 8, &out, mb.get(), qpY, qpC, intraRounding, t8, eliminate,
                            ZEL_TRUE);
         Decode(Syntax(ZEL_H264_DEC_MB_P16X16, qpY, t8));
@@ -528,12 +540,7 @@ TEST_F(H264EncResidualRoundTrip, ResidualPredictionAddsTheBaseBack)
         RandomBlock(rng, mb->predLuma, 16, 16);
         RandomBlock(rng, mb->predCb, 8, 8);
         RandomBlock(rng, mb->predCr, 8, 8);
-        for (ZelInt16 &v : mb->baseResidualLuma)
-            v = (ZelInt16)((ZelInt32)(rng() % 81) - 40);
-        for (ZelInt16 &v : mb->baseResidualCb)
-            v = (ZelInt16)((ZelInt32)(rng() % 81) - 40);
-        for (ZelInt16 &v : mb->baseResidualCr)
-            v = (ZelInt16)((ZelInt32)(rng() % 81) - 40);
+        RandomBaseResidual(rng, mb.get(), 40);
         ZelInt32 qpY = (ZelInt32)(rng() % 52);
         bool t8 = rng() & 1;
         ZelH264InterMbResidual(source, srcCb, srcCr, 16, 8, mb.get(), ZEL_TRUE);
@@ -550,7 +557,7 @@ TEST_F(H264EncResidualRoundTrip, ResidualPredictionAddsTheBaseBack)
             ZelH264EncMbOutputs outputs()
             {
                 return {levels,   cbLevels,   crLevels,   16, 8, residual, cbResidual, crResidual,
-                        16,       8,          luma,       cb, cr, 16,     8};
+                        16,       8,          luma,       cb, cr, 16,     8, ZEL_FALSE};
             }
         } with, without;
         ZelH264EncMbOutputs a = with.outputs(), b = without.outputs();
@@ -608,7 +615,7 @@ std::vector<ZelUint8> CodeEverything(std::mt19937 rng, ZelH264Inverse4x4Func inv
     } r;
     std::memset(&r, 0, sizeof r);
     ZelH264EncMbOutputs out = {r.levels, r.cbLevels, r.crLevels, 16, 8, r.residual, r.cbResidual, r.crResidual,
-                               16,       8,          r.luma,     r.cb, r.cr, 16,     8};
+                               16,       8,          r.luma,     r.cb, r.cr, 16,     8, ZEL_FALSE};
     ZelH264InterMbCode(source, srcCb, srcCr, 16, 8, &out, mb.get(), qpY, qpC, ZEL_FALSE, t8, eliminate, ZEL_TRUE);
     std::memcpy(r.lumaLevels[0], mb->lumaLevels, sizeof mb->lumaLevels);
     r.patterns[0] = mb->cbpLuma;
@@ -668,7 +675,8 @@ struct ReconstructionOut
     ZelUint8 luma[256], cb[64], cr[64];
     ZelH264EncMbOutputs Outputs()
     {
-        return {levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8, luma, cb, cr, 16, 8};
+        return {levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8, luma, cb, cr, 16, 8,
+                ZEL_FALSE};
     }
 };
 
@@ -830,7 +838,7 @@ TEST(ZelH264EncResidualTest, InterHalvesMatchWholePath)
             auto outputs = [](Outputs &o) {
                 return ZelH264EncMbOutputs{o.levels,   o.cbLevels,   o.crLevels, 16,   8,    o.residual, o.cbResidual,
                                            o.crResidual, 16,         8,          o.luma, o.cb, o.cr,       16,
-                                           8};
+                                           8,          ZEL_FALSE};
             };
             const ZelH264EncMbOutputs outA = outputs(*a), outB = outputs(*b);
             if (c.rp)
@@ -867,12 +875,89 @@ struct PrefilledOutputs
     {
         std::memset(this, 0x5A, sizeof *this);
     }
-    ZelH264EncMbOutputs Outputs()
+    ZelH264EncMbOutputs Outputs(ZelBool scratch = ZEL_FALSE)
     {
-        return ZelH264EncMbOutputs{levels,     cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8,
-                                   luma,       cb,       cr,       16, 8};
+        return ZelH264EncMbOutputs{levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8,
+                                   luma,   cb,       cr,       16, 8, scratch};
     }
 };
+
+// Scratch outputs reconstruct the same picture as kept ones. Their levels
+// and residual are the kept ones' wherever there are levels (or a base
+// residual added); the luma of a macroblock without levels and a chroma
+// component without any are left as they were, where kept ones are
+// cleared.
+TEST(ZelH264EncResidualTest, ScratchOutputsReconstructAsKeptOnes)
+{
+    struct Case
+    {
+        const char *name;
+        bool lumaLevel;
+        int chromaComponent;  // the component with a level, -1 for none
+        bool residualPrediction;
+    } cases[] = {{"empty", false, -1, false},        {"luma only", true, -1, false},
+                 {"cb only", false, 0, false},       {"cr only", false, 1, false},
+                 {"luma and cr", true, 1, false},    {"empty with base residual", false, -1, true},
+                 {"cb with base residual", false, 0, true}};
+    std::mt19937 rng(57);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto kept = std::make_unique<ZelH264EncMbResidual>(), scratch = std::make_unique<ZelH264EncMbResidual>();
+        ZelH264EncMbResidualInit(kept.get());
+        RandomBlock(rng, kept->predLuma, 16, 16);
+        RandomBlock(rng, kept->predCb, 8, 8);
+        RandomBlock(rng, kept->predCr, 8, 8);
+        RandomBaseResidual(rng, kept.get(), 4);
+        if (c.lumaLevel)
+        {
+            kept->lumaLevels[64 * 2 + 8 + 4 + 1] = 3;  // quadrant 2, block 3
+            kept->cbpLuma = 1u << 2;
+        }
+        if (c.chromaComponent >= 0)
+        {
+            kept->chromaLevels[64 * c.chromaComponent + 16 + 5] = -2;  // block 1's AC
+            kept->cbpChroma = 2;
+        }
+        std::memcpy(scratch.get(), kept.get(), sizeof *kept);
+        auto keptOut = std::make_unique<PrefilledOutputs>(), scratchOut = std::make_unique<PrefilledOutputs>();
+        const ZelH264EncMbOutputs keptOutputs = keptOut->Outputs(), scratchOutputs = scratchOut->Outputs(ZEL_TRUE);
+        const ZelBool rp = c.residualPrediction ? ZEL_TRUE : ZEL_FALSE;
+        ZelH264InterMbReconstruct(&keptOutputs, kept.get(), 30, ChromaQpOf(30), ZEL_FALSE, rp);
+        ZelH264InterMbReconstruct(&scratchOutputs, scratch.get(), 30, ChromaQpOf(30), ZEL_FALSE, rp);
+        EXPECT_EQ(0, std::memcmp(keptOut->luma, scratchOut->luma, sizeof keptOut->luma));
+        EXPECT_EQ(0, std::memcmp(keptOut->cb, scratchOut->cb, sizeof keptOut->cb));
+        EXPECT_EQ(0, std::memcmp(keptOut->cr, scratchOut->cr, sizeof keptOut->cr));
+        const PrefilledOutputs untouched;
+        struct Part
+        {
+            const char *name;
+            const void *kept, *scratch, *untouched;
+            size_t size;
+            bool coded;
+        } parts[] = {
+            {"luma levels", keptOut->levels, scratchOut->levels, untouched.levels, sizeof untouched.levels,
+             c.lumaLevel || c.residualPrediction},
+            {"luma residual", keptOut->residual, scratchOut->residual, untouched.residual, sizeof untouched.residual,
+             c.lumaLevel || c.residualPrediction},
+            {"cb levels", keptOut->cbLevels, scratchOut->cbLevels, untouched.cbLevels, sizeof untouched.cbLevels,
+             c.chromaComponent == 0 || c.residualPrediction},
+            {"cb residual", keptOut->cbResidual, scratchOut->cbResidual, untouched.cbResidual,
+             sizeof untouched.cbResidual, c.chromaComponent == 0 || c.residualPrediction},
+            {"cr levels", keptOut->crLevels, scratchOut->crLevels, untouched.crLevels, sizeof untouched.crLevels,
+             c.chromaComponent == 1 || c.residualPrediction},
+            {"cr residual", keptOut->crResidual, scratchOut->crResidual, untouched.crResidual,
+             sizeof untouched.crResidual, c.chromaComponent == 1 || c.residualPrediction},
+        };
+        for (const Part &part : parts)
+        {
+            SCOPED_TRACE(part.name);
+            EXPECT_EQ(0, std::memcmp(part.scratch, part.coded ? part.kept : part.untouched, part.size));
+            // Kept outputs are always written.
+            EXPECT_NE(0, std::memcmp(part.kept, part.untouched, part.size));
+        }
+    }
+}
 
 // A chroma component without levels reconstructs to its prediction with
 // zero levels and residual, whatever the blocks' DC sums (their first
@@ -892,10 +977,13 @@ TEST(ZelH264EncResidualTest, ChromaWithoutLevelsIsItsPrediction)
     std::mt19937 rng(51);
     for (const Case &c : cases)
         for (ZelUint32 component = 0; component < 2; component++)
+        for (ZelUint32 pattern : {c.acBlock >= 0 ? 2u : c.dcBlock >= 0 ? 1u : 0u, 2u})
         {
-            SCOPED_TRACE(std::string(c.name) + " component " + std::to_string(component));
+            SCOPED_TRACE(std::string(c.name) + " component " + std::to_string(component) + " pattern " +
+                         std::to_string(pattern));
             auto mb = std::make_unique<ZelH264EncMbResidual>();
             ZelH264EncMbResidualInit(mb.get());
+            mb->cbpChroma = pattern;
             RandomBlock(rng, mb->predLuma, 16, 16);
             RandomBlock(rng, mb->predCb, 8, 8);
             RandomBlock(rng, mb->predCr, 8, 8);
@@ -995,6 +1083,7 @@ TEST(ZelH264EncResidualTest, Luma8x8QuadrantsEqualThePlainInverse)
                 for (int q = 0; q < 4; q++)
                     if ((mask >> q) & 1)
                         mb->lumaLevels[64 * q + position] = (ZelInt16)(q % 2 ? 3 : -5);
+                mb->cbpLuma = (ZelUint32)mask;
                 auto o = std::make_unique<PrefilledOutputs>();
                 const ZelH264EncMbOutputs out = o->Outputs();
                 ZelH264InterMbReconstruct(&out, mb.get(), 28, ChromaQpOf(28), ZEL_TRUE, ZEL_FALSE);
@@ -1012,6 +1101,73 @@ TEST(ZelH264EncResidualTest, Luma8x8QuadrantsEqualThePlainInverse)
                     }
                 }
             }
+}
+
+// The chroma pattern tells which chroma levels there are (DC levels from
+// 1, AC levels at 2, as the decoder reads them): a component whose levels
+// the pattern does not code reconstructs to its prediction.
+TEST(ZelH264EncResidualTest, ChromaOutsideThePatternIsItsPrediction)
+{
+    struct Case
+    {
+        const char *name;
+        bool dcLevel, acLevel;
+        ZelUint32 pattern;
+        bool moved;
+    } cases[] = {{"dc level, pattern 0", true, false, 0, false}, {"dc level, pattern 1", true, false, 1, true},
+                 {"ac level, pattern 0", false, true, 0, false}, {"ac level, pattern 1", false, true, 1, false},
+                 {"ac level, pattern 2", false, true, 2, true},  {"both, pattern 0", true, true, 0, false}};
+    std::mt19937 rng(52);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto mb = EmptyResidual(rng);
+        if (c.dcLevel)
+            mb->chromaDc[1][2] = 2;
+        if (c.acLevel)
+            mb->chromaLevels[64 + 16 * 3 + 6] = -3;
+        mb->cbpChroma = c.pattern;
+        auto o = std::make_unique<PrefilledOutputs>();
+        const ZelH264EncMbOutputs out = o->Outputs();
+        ZelH264InterMbReconstruct(&out, mb.get(), 30, ChromaQpOf(30), ZEL_FALSE, ZEL_FALSE);
+        EXPECT_EQ(0, memcmp(o->cb, mb->predCb, sizeof o->cb));
+        EXPECT_EQ(memcmp(o->cr, mb->predCr, sizeof o->cr) != 0, c.moved);
+    }
+}
+
+// Levels in luma quadrants the coded block pattern leaves out are not
+// reconstructed (the decoder reads none there): with either transform, the
+// outputs and picture equal those of the same levels with those quadrants
+// cleared.
+TEST(ZelH264EncResidualTest, LumaOutsideThePatternIsNotReconstructed)
+{
+    std::mt19937 rng(77);
+    const ZelUint32 patterns[] = {0x0, 0x1, 0x6, 0x8, 0xF};
+    for (ZelUint32 pattern : patterns)
+        for (bool t8 : {false, true})
+        {
+            SCOPED_TRACE("pattern " + std::to_string(pattern) + (t8 ? " 8x8" : " 4x4"));
+            auto mb = EmptyResidual(rng);
+            for (int k = 0; k < 256; k += 7)
+                mb->lumaLevels[k] = (ZelInt16)(k % 2 ? 2 : -3);
+            mb->cbpLuma = pattern;
+            auto cleared = std::make_unique<ZelH264EncMbResidual>(*mb);
+            for (int q = 0; q < 4; q++)
+                if (!((pattern >> q) & 1))
+                    memset(cleared->lumaLevels + 64 * q, 0, 64 * sizeof cleared->lumaLevels[0]);
+            auto o = std::make_unique<PrefilledOutputs>(), want = std::make_unique<PrefilledOutputs>();
+            const ZelH264EncMbOutputs out = o->Outputs(), wantOut = want->Outputs();
+            ZelH264InterMbReconstruct(&out, mb.get(), 24, ChromaQpOf(24), t8 ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE);
+            ZelH264InterMbReconstruct(&wantOut, cleared.get(), 24, ChromaQpOf(24), t8 ? ZEL_TRUE : ZEL_FALSE,
+                                      ZEL_FALSE);
+            EXPECT_EQ(0, memcmp(o->levels, want->levels, sizeof o->levels));
+            EXPECT_EQ(0, memcmp(o->residual, want->residual, sizeof o->residual));
+            EXPECT_EQ(0, memcmp(o->luma, want->luma, sizeof o->luma));
+            if (pattern != 0xF)
+            {
+                EXPECT_NE(0, memcmp(mb->lumaLevels, cleared->lumaLevels, sizeof mb->lumaLevels));
+            }
+        }
 }
 
 // With the 4x4 transform, each block's scaled levels and residual are its
@@ -1038,7 +1194,10 @@ TEST(ZelH264EncResidualTest, Luma4x4BlocksEqualThePlainInverse)
                 auto blockAt = [](int b) { return 64 * (b / 4) + 32 * ((b / 2) % 2) + 4 * (b % 2); };
                 for (int b = 0; b < 16; b++)
                     if ((mask >> b) & 1)
+                    {
                         mb->lumaLevels[blockAt(b) + 8 * (position / 4) + position % 4] = (ZelInt16)(b % 2 ? 4 : -6);
+                        mb->cbpLuma |= 1u << (b / 4);
+                    }
                 auto o = std::make_unique<PrefilledOutputs>();
                 const ZelH264EncMbOutputs out = o->Outputs();
                 ZelH264InterMbReconstruct(&out, mb.get(), 26, ChromaQpOf(26), ZEL_FALSE,
