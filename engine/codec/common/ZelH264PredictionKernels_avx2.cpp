@@ -41,6 +41,19 @@ __attribute__((target("avx2"))) inline void TapAt32(const ZelUint8 *p, ptrdiff_t
     Tap6x32(e, lo, hi);
 }
 
+// The vertical sums of 32 columns from column c of the six rows, into
+// scratch in column order.
+__attribute__((target("avx2"))) inline void VerticalSums32(const ZelUint8 *const rows[6], ZelInt32 c,
+                                                          ZelInt16 *scratch)
+{
+    __m256i e[6], lo, hi;
+    for (int k = 0; k < 6; k++)
+        e[k] = _mm256_loadu_si256((const __m256i *)(rows[k] + c));
+    Tap6x32(e, &lo, &hi);
+    _mm256_storeu_si256((__m256i *)(scratch + c), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256((__m256i *)(scratch + c + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
 // (t + 16) >> 5 in one rounding multiply: (1024 t + 2^14) >> 15. The pack
 // to bytes clips it to 0..255.
 __attribute__((target("avx2"))) inline __m256i HalfFromSum(__m256i t)
@@ -59,7 +72,8 @@ __attribute__((target("avx2"))) inline __m256i CentreFromSums(const __m256i t[6]
     const __m256i low = _mm256_and_si256(u, _mm256_set1_epi16(3));
     const __m256i v = _mm256_add_epi16(_mm256_srai_epi16(u, 2),
                                        _mm256_srai_epi16(_mm256_add_epi16(_mm256_sub_epi16(c, b), low), 2));
-    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(v, c), _mm256_set1_epi16(32)), 6);
+    // (v + c + 32) >> 6 in one rounding multiply: (512 x + 2^14) >> 15.
+    return _mm256_mulhrs_epi16(_mm256_add_epi16(v, c), _mm256_set1_epi16(512));
 }
 
 // Two vectors of 16 samples in order as 32 bytes in order: the pack works
@@ -83,17 +97,16 @@ __attribute__((target("avx2"))) void ZelH264HalfSamplePlanes_avx2(const ZelUint8
         const ptrdiff_t row = (ptrdiff_t)y * pitch;
         const ZelUint8 *p = source + row;
         // scratch[c + 2] is the vertical sum of column c, 32 columns at a
-        // time; the last group starts early enough to end at column
-        // whole + 2 and rewrites the values it shares with the one before.
+        // time from the six rows' column -2; the last group starts early
+        // enough to end at column whole + 2 and rewrites the values it
+        // shares with the one before.
         const ZelInt32 sums = whole + 5;
-        for (ZelInt32 c = 0; c < sums; c += 32)
-        {
-            const ZelInt32 at = c + 32 <= sums ? c : sums - 32;
-            __m256i lo, hi;
-            TapAt32(p + at - 2, pitch, &lo, &hi);
-            _mm256_storeu_si256((__m256i *)(scratch + at), _mm256_permute2x128_si256(lo, hi, 0x20));
-            _mm256_storeu_si256((__m256i *)(scratch + at + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
-        }
+        const ZelUint8 *const rows[6] = {p - 2 - 2 * (ptrdiff_t)pitch, p - 2 - pitch, p - 2,
+                                         p - 2 + pitch, p - 2 + 2 * (ptrdiff_t)pitch, p - 2 + 3 * (ptrdiff_t)pitch};
+        ZelInt32 c = 0;
+        for (; c + 32 <= sums; c += 32)
+            VerticalSums32(rows, c, scratch);
+        VerticalSums32(rows, sums - 32, scratch);
         for (ZelInt32 x = 0; x < whole; x += 32)
         {
             // The pack puts each half's first and last 8 back in order.
