@@ -64,15 +64,20 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
     const ZelH264EncCfg *cfg = f->cfg;
     ZelH264Picture *A = &s->history[s->reference], *B = &s->history[s->destination];
     const bool active = s->detectionActive[s->reference] != 0;
-    const ZelTemporalNoiseFunc analyse =
-        cfg->preproc.bkgDetection == 0 || f->measureOnly ? ZelVideoAnalyseBackgroundMb : ZelVideoAnalyseBackgroundMbDetect;
+    const bool measure = cfg->preproc.bkgDetection == 0 || f->measureOnly;
+    const ZelTemporalNoiseFunc analyse = measure ? ZelVideoAnalyseBackgroundMb : ZelVideoAnalyseBackgroundMbDetect;
+    const ZelTemporalNoisePairFunc analysePair =
+        measure ? ZelVideoAnalyseBackgroundMbPair : ZelVideoAnalyseBackgroundMbPairDetect;
     const ZelH264Picture *padded = &s->input;
     for (ZelUint32 i = band.first; i <= band.last; i++)
     {
         const ZelUint32 column = i % s->widthInMbs, row = i / s->widthInMbs;
         // A macroblock reaching past the visible area reads the padded
         // copy of the edges, every other one the caller's planes.
-        const bool edge = s->edgesPadded && ((row + 1) * 16 > f->visibleHeight || (column + 1) * 16 > f->visibleWidth);
+        const auto reachesPast = [&](ZelUint32 c) {
+            return s->edgesPadded && ((row + 1) * 16 > f->visibleHeight || (c + 1) * 16 > f->visibleWidth);
+        };
+        const bool edge = reachesPast(column);
         const ZelInt32 yPitch = edge ? padded->lumaPitch : f->pitches[0];
         const ZelInt32 cPitch = edge ? padded->chromaPitch : f->pitches[1];
         const ZelInt32 vPitch = edge ? padded->chromaPitch : f->pitches[2];
@@ -106,15 +111,26 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
             record.difference = ZEL_H264_BKG_NOT_MEASURED;
             continue;
         }
-        ZelUint32 difference = 0;
+        // The next macroblock of the row with it, when that one reads the
+        // caller's planes too (a macroblock before it then does as well).
+        const bool pair = i < band.last && column + 1 < s->widthInMbs && !reachesPast(column + 1);
+        ZelUint32 difference[2] = {0, 0};
+        const ZelUint8 *aY = LumaBlock(A, column, row), *aU = ChromaBlock(A->u, A->chromaPitch, column, row),
+                       *aV = ChromaBlock(A->v, A->chromaPitch, column, row);
         const ZelUint32 bits =
-            analyse(&s->noise, inY, inU, inV, yPitch, cPitch, LumaBlock(A, column, row),
-                    ChromaBlock(A->u, A->chromaPitch, column, row), ChromaBlock(A->v, A->chromaPitch, column, row),
-                    A->lumaPitch, A->chromaPitch, bY, bU, bV, B->lumaPitch, B->chromaPitch, &difference, cfg->lumaMin,
-                    cfg->lumaMax, cfg->lumaOffset, cfg->lumaGain, task->scratch);
-        record.flags = (ZelUint8)bits;
-        record.difference = difference;
-        f->analysis[i].zeroCost = 0;
+            pair ? analysePair(&s->noise, inY, inU, inV, yPitch, cPitch, aY, aU, aV, A->lumaPitch, A->chromaPitch, bY,
+                               bU, bV, B->lumaPitch, B->chromaPitch, difference, cfg->lumaMin, cfg->lumaMax,
+                               cfg->lumaOffset, cfg->lumaGain, task->scratch)
+                 : analyse(&s->noise, inY, inU, inV, yPitch, cPitch, aY, aU, aV, A->lumaPitch, A->chromaPitch, bY, bU,
+                           bV, B->lumaPitch, B->chromaPitch, difference, cfg->lumaMin, cfg->lumaMax, cfg->lumaOffset,
+                           cfg->lumaGain, task->scratch);
+        for (ZelUint32 m = 0; m <= (pair ? 1u : 0u); m++)
+        {
+            s->records[i + m].flags = (ZelUint8)(bits >> (8 * m));
+            s->records[i + m].difference = difference[m];
+            f->analysis[i + m].zeroCost = 0;
+        }
+        i += pair ? 1 : 0;
     }
 }
 
