@@ -141,7 +141,7 @@ struct RowPair
     void Next()
     {
         p += step;
-        __asm__("" : "+r"(p));
+        __asm__ volatile("" : "+r"(p));
     }
 };
 template <typename T>
@@ -265,6 +265,14 @@ ZEL_AVX2 __attribute__((always_inline)) inline ZelUint32 TemporalNoise(const Zel
     return ZelTemporalNoiseBits(prm, luma, chromaCount, SumWords(texture));
 }
 
+// A running sum kept in one register as it goes: the compiler would
+// otherwise hold every row's term apart (spilling them) to add them as a
+// tree at the end.
+ZEL_AVX2 inline void InOrder(__m256i &sum)
+{
+    __asm__("" : "+x"(sum));
+}
+
 // The pair forms: a luma row of both macroblocks is one register, the
 // first's samples in the low lane; a chroma row is U of both in the low
 // lane and V of both in the high, so the 64-bit lanes run U first, U
@@ -344,6 +352,7 @@ ZEL_AVX2 __attribute__((always_inline)) inline ZelUint32 TemporalNoisePair(
             sb = _mm256_add_epi64(sb, _mm256_sad_epu8(vb, zero));
             const __m256i d = lumaDifference[k] = AbsDiff8(va, vb);
             sums = _mm256_add_epi64(sums, _mm256_sad_epu8(d, zero));
+            InOrder(sa), InOrder(sb), InOrder(sums);
         }
     }
     ZelUint32 levelA[2], levelB[2], sum[2];
@@ -374,6 +383,7 @@ ZEL_AVX2 __attribute__((always_inline)) inline ZelUint32 TemporalNoisePair(
                 v = BlendRows(v, _mm256_loadu_si256((const __m256i *)b.p), d, lumaBlend);
             _mm256_storeu_si256((__m256i *)o.p, v);
             texture = _mm256_add_epi16(texture, TextureRows(v));
+            InOrder(counts), InOrder(texture);
         }
     }
     ZelTemporalChange luma[2];
@@ -399,6 +409,7 @@ ZEL_AVX2 __attribute__((always_inline)) inline ZelUint32 TemporalNoisePair(
             sa = _mm256_add_epi64(sa, _mm256_sad_epu8(a, zero));
             sb = _mm256_add_epi64(sb, _mm256_sad_epu8(b, zero));
             chromaDifference[k] = AbsDiff8(a, b);
+            InOrder(sa), InOrder(sb);
         }
     }
     // Lane l is plane l / 2 of macroblock l % 2.
