@@ -134,6 +134,59 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
     }
 }
 
+// The per-macroblock rules of the phases, inline in them; the exported
+// names below forward to them.
+inline ZelUint32 BorderScore(ZelUint32 column, ZelUint32 row, ZelUint32 widthInMbs, ZelUint32 heightInMbs)
+{
+    return (row == 0 || row + 1 >= heightInMbs ? 2u : 0u) + (column == 0 || column + 1 >= widthInMbs ? 2u : 0u);
+}
+
+inline void BkgRecordUpdate(ZelH264BkgRecord *r, ZelUint32 position, ZelUint32 still, ZelUint32 t, ZelUint32 limit)
+{
+    const bool background = (r->flags & ZEL_H264_BKG_BACKGROUND) != 0;
+    const ZelUint64 d = r->difference, twice = 2 * (ZelUint64)t;
+    if (position == 0)
+    {
+        r->flags |= ZEL_H264_BKG_SEEN_AT_ZERO;
+        if (d < t || background || (d < twice && still > 6))
+            r->stillCount = (ZelUint16)(r->stillCount < 0xFFFF ? r->stillCount + 1 : r->stillCount);
+        else
+            r->stillCount = 0;
+        if (r->stillCount > limit && still > 3)
+        {
+            r->confirmed = 1;
+            r->flags |= ZEL_H264_BKG_CONFIRMED_BITS;
+            r->sinceBackground = 0;
+        }
+        else
+        {
+            r->confirmed = 0;
+            r->flags &= (ZelUint8)~ZEL_H264_BKG_BACKGROUND;
+            r->sinceBackground++;
+        }
+    }
+    else if (position <= 3)
+    {
+        if ((d < twice || background) && r->confirmed)
+        {
+            r->flags |= ZEL_H264_BKG_CONFIRMED_BITS;
+            r->sinceBackground = 0;
+        }
+        else
+        {
+            r->flags &= (ZelUint8)~ZEL_H264_BKG_BACKGROUND;
+            r->sinceBackground++;
+        }
+    }
+}
+
+inline ZelInt16 RefreshCountdown(ZelInt16 countdown, ZelUint32 sinceBackground)
+{
+    if (sinceBackground != 0)
+        return 600;
+    return countdown > -240 ? (ZelInt16)(countdown - 1) : (ZelInt16)-240;
+}
+
 // ZelH264EncStillNeighbours, inline in the phases that ask it for every
 // macroblock.
 inline ZelUint32 StillNeighbours(const ZelH264EncPreproc *s, ZelUint32 column, ZelUint32 row, ZelUint32 threshold,
@@ -173,11 +226,11 @@ void Classify(ZelH264EncPreproc *s, MbRange band)
     for (ZelUint32 i = band.first; i <= band.last; i++)
     {
         const ZelUint32 column = i % s->widthInMbs, row = i / s->widthInMbs;
-        const ZelUint32 still = ZelH264EncBorderScore(column, row, s->widthInMbs, s->heightInMbs) +
+        const ZelUint32 still = BorderScore(column, row, s->widthInMbs, s->heightInMbs) +
                                 StillNeighbours(s, column, row, t, false);
         ZelH264BkgRecord record = s->records[i];
-        ZelH264EncBkgRecordUpdate(&record, f->position, still, t, limit);
-        s->refreshCountdown[i] = ZelH264EncRefreshCountdown(s->refreshCountdown[i], record.sinceBackground);
+        BkgRecordUpdate(&record, f->position, still, t, limit);
+        s->refreshCountdown[i] = RefreshCountdown(s->refreshCountdown[i], record.sinceBackground);
         ZelH264EncMbInfo &info = f->analysis[i];
         const ZelUint8 old = info.background;
         const ZelUint8 taken =
@@ -215,7 +268,7 @@ void Freeze(ZelH264EncPreproc *s, MbRange band)
         }
         if (!active || (f->filterLevel == 0 && cfg->preproc.bkgDetection == 0))
             continue;
-        const ZelUint32 n = ZelH264EncBorderScore(column, row, s->widthInMbs, s->heightInMbs) +
+        const ZelUint32 n = BorderScore(column, row, s->widthInMbs, s->heightInMbs) +
                             StillNeighbours(s, column, row, 0, true);
         // Without a filter level only from the 24th picture on.
         if (n < 6 && (f->filterLevel != 0 || f->pictureCount >= 24))
@@ -245,7 +298,7 @@ void Smooth(ZelH264EncPreproc *s, MbRange band)
     for (ZelUint32 i = band.first; i <= band.last; i++)
     {
         const ZelUint32 column = i % s->widthInMbs, row = i / s->widthInMbs;
-        const ZelUint32 n = ZelH264EncBorderScore(column, row, s->widthInMbs, s->heightInMbs) +
+        const ZelUint32 n = BorderScore(column, row, s->widthInMbs, s->heightInMbs) +
                             StillNeighbours(s, column, row, 0, true);
         const ZelUint32 strength = ZelH264EncSmoothingStrength(f->filterLevel, s->refreshCountdown[i], n);
         ZelVideoSmoothBlock16x16(LumaBlock(B, column, row), B->lumaPitch, LumaBlock(f->source, column, row),
@@ -540,7 +593,7 @@ void ZelH264EncPreprocHistories(ZelUint32 position, ZelUint32 *reference, ZelUin
 
 ZelUint32 ZelH264EncBorderScore(ZelUint32 column, ZelUint32 row, ZelUint32 widthInMbs, ZelUint32 heightInMbs)
 {
-    return (row == 0 || row + 1 >= heightInMbs ? 2u : 0u) + (column == 0 || column + 1 >= widthInMbs ? 2u : 0u);
+    return BorderScore(column, row, widthInMbs, heightInMbs);
 }
 
 ZelUint32 ZelH264EncStillNeighbours(const ZelH264EncPreproc *s, ZelUint32 column, ZelUint32 row, ZelUint32 threshold,
@@ -551,48 +604,12 @@ ZelUint32 ZelH264EncStillNeighbours(const ZelH264EncPreproc *s, ZelUint32 column
 
 void ZelH264EncBkgRecordUpdate(ZelH264BkgRecord *r, ZelUint32 position, ZelUint32 still, ZelUint32 t, ZelUint32 limit)
 {
-    const bool background = (r->flags & ZEL_H264_BKG_BACKGROUND) != 0;
-    const ZelUint64 d = r->difference, twice = 2 * (ZelUint64)t;
-    if (position == 0)
-    {
-        r->flags |= ZEL_H264_BKG_SEEN_AT_ZERO;
-        if (d < t || background || (d < twice && still > 6))
-            r->stillCount = (ZelUint16)(r->stillCount < 0xFFFF ? r->stillCount + 1 : r->stillCount);
-        else
-            r->stillCount = 0;
-        if (r->stillCount > limit && still > 3)
-        {
-            r->confirmed = 1;
-            r->flags |= ZEL_H264_BKG_CONFIRMED_BITS;
-            r->sinceBackground = 0;
-        }
-        else
-        {
-            r->confirmed = 0;
-            r->flags &= (ZelUint8)~ZEL_H264_BKG_BACKGROUND;
-            r->sinceBackground++;
-        }
-    }
-    else if (position <= 3)
-    {
-        if ((d < twice || background) && r->confirmed)
-        {
-            r->flags |= ZEL_H264_BKG_CONFIRMED_BITS;
-            r->sinceBackground = 0;
-        }
-        else
-        {
-            r->flags &= (ZelUint8)~ZEL_H264_BKG_BACKGROUND;
-            r->sinceBackground++;
-        }
-    }
+    BkgRecordUpdate(r, position, still, t, limit);
 }
 
 ZelInt16 ZelH264EncRefreshCountdown(ZelInt16 countdown, ZelUint32 sinceBackground)
 {
-    if (sinceBackground != 0)
-        return 600;
-    return countdown > -240 ? (ZelInt16)(countdown - 1) : (ZelInt16)-240;
+    return RefreshCountdown(countdown, sinceBackground);
 }
 
 ZelUint32 ZelH264EncSmoothingStrength(ZelUint32 filterLevel, ZelInt32 countdown, ZelUint32 n)
