@@ -189,28 +189,6 @@ static inline ZelUint32 ZelVideoAnalyseBackgroundMbDetect(
                                  prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum,
                                  maximum, offset, gain, scratch);
 }
-static inline ZelUint32 ZelVideoAnalyseBackgroundMbPair(
-    const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
-    ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU, const ZelUint8 *prevV,
-    ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch,
-    ZelInt32 outCPitch, ZelUint32 lumaLevelDifference[2], ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset,
-    ZelInt32 gain, ZelUint8 *scratch)
-{
-    return ZelTemporalNoiseMeasurePair(parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV,
-                                       prevYPitch, prevCPitch, outY, outU, outV, outYPitch, outCPitch,
-                                       lumaLevelDifference, minimum, maximum, offset, gain, scratch);
-}
-static inline ZelUint32 ZelVideoAnalyseBackgroundMbPairDetect(
-    const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
-    ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU, const ZelUint8 *prevV,
-    ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch,
-    ZelInt32 outCPitch, ZelUint32 lumaLevelDifference[2], ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset,
-    ZelInt32 gain, ZelUint8 *scratch)
-{
-    return ZelTemporalNoiseBlendPair(parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV,
-                                     prevYPitch, prevCPitch, outY, outU, outV, outYPitch, outCPitch,
-                                     lumaLevelDifference, minimum, maximum, offset, gain, scratch);
-}
 static inline void ZelVideoFreezeBackground(ZelInt32 strength, const ZelUint8 *inY, const ZelUint8 *inU,
                                             const ZelUint8 *inV, ZelInt32 inYPitch, ZelInt32 inCPitch,
                                             const ZelUint8 *refY, const ZelUint8 *refU, const ZelUint8 *refV,
@@ -255,6 +233,8 @@ ZelUint32 ZelTemporalNoiseBlend_sse2(const ZelTemporalNoiseParameters *parameter
                                      ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch);
 
 // AVX2 forms (ZEL_VIDEO_CPU_AVX2).
+void ZelSmoothPlane_avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height, ZelUint8 *dst,
+                         ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow);
 ZelUint32 ZelTemporalNoiseMeasure_avx2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
                                        const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
                                        ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,

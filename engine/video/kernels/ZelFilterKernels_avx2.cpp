@@ -1,6 +1,7 @@
-// AVX2 forms of the temporal measure and blend, for processors that have it
-// (the dispatch installs them with ZEL_VIDEO_CPU_AVX2). They give the plain
-// forms' results by the SSE2 forms' arithmetic on two rows per register:
+// AVX2 forms of the temporal measure and blend and of the plane smoothing,
+// for processors that have it (the dispatch installs them with
+// ZEL_VIDEO_CPU_AVX2). The temporal forms give the plain forms' results by
+// the SSE2 forms' arithmetic on two rows per register:
 // luma rows r and r + 1 in the low and high lanes, and for chroma U and V
 // of row r in the low lane, of row r + 1 in the high. Each function carries
 // its instruction set itself, so the unit builds with the project's flags
@@ -445,7 +446,118 @@ ZEL_AVX2 __attribute__((always_inline)) inline ZelUint32 TemporalNoisePair(
     return bits;
 }
 
+// The plane smoothing. With V the sums of each column's three samples, a
+// row with both neighbours has 8 x centre + the eight around it = 7 x
+// centre + V[x - 1] + V[x] + V[x + 1] (at most 4080 + 8: 16-bit lanes
+// hold it); a row with one neighbour row weighs 4 x centre, its left and
+// right and 2 x the other row's (at most 2040 + 4). Columns 0 and
+// width - 1 are the plain form's. Steps of 16 or 32 columns end with one
+// moved back to end at the row's last column, writing again what the one
+// before wrote.
+
+// The widest row whose column sums stay on the stack.
+constexpr ZelUint32 kSmoothMaxWidth = 4096;
+
+ZEL_AVX2 inline __m256i Widen16(const ZelUint8 *p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)p));
+}
+
+// Two vectors of sixteen 16-bit results as 32 bytes in order.
+ZEL_AVX2 inline void StoreBytes32(ZelUint8 *p, __m256i low, __m256i high)
+{
+    _mm256_storeu_si256((__m256i *)p, _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8));
+}
+
+// Sixteen outputs at column x of a row with both neighbours.
+ZEL_AVX2 inline __m256i SmoothSixteen(const ZelUint8 *row, const ZelInt16 *sums, ZelUint32 x)
+{
+    const __m256i v = _mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256((const __m256i *)(sums + x - 1)),
+                                                        _mm256_loadu_si256((const __m256i *)(sums + x))),
+                                       _mm256_loadu_si256((const __m256i *)(sums + x + 1)));
+    const __m256i centre = _mm256_mullo_epi16(Widen16(row + x), _mm256_set1_epi16(7));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(v, centre), _mm256_set1_epi16(8)), 4);
+}
+
+// Sixteen outputs at column x of a row with one neighbour row.
+ZEL_AVX2 inline __m256i SmoothEdgeSixteen(const ZelUint8 *row, const ZelUint8 *other, ZelUint32 x)
+{
+    const __m256i sides = _mm256_add_epi16(Widen16(row + x - 1), Widen16(row + x + 1));
+    const __m256i centre = _mm256_add_epi16(_mm256_slli_epi16(Widen16(row + x), 2),
+                                            _mm256_slli_epi16(Widen16(other + x), 1));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(sides, centre), _mm256_set1_epi16(4)), 3);
+}
+
+// The column sums of sixteen columns from x.
+ZEL_AVX2 inline void ColumnSums16(const ZelUint8 *up, const ZelUint8 *row, const ZelUint8 *down, ZelUint32 x,
+                                  ZelInt16 *sums)
+{
+    _mm256_storeu_si256((__m256i *)(sums + x),
+                        _mm256_add_epi16(_mm256_add_epi16(Widen16(up + x), Widen16(row + x)), Widen16(down + x)));
+}
+
+ZEL_AVX2 inline void SmoothInnerRow(const ZelUint8 *up, const ZelUint8 *row, const ZelUint8 *down, ZelUint32 width,
+                                    ZelUint8 *d, ZelInt16 *sums)
+{
+    ZelUint32 x = 0;
+    for (; x + 32 <= width; x += 32)
+    {
+        ColumnSums16(up, row, down, x, sums);
+        ColumnSums16(up, row, down, x + 16, sums);
+    }
+    if (x < width)
+    {
+        ColumnSums16(up, row, down, width - 32, sums);
+        ColumnSums16(up, row, down, width - 16, sums);
+    }
+    const ZelUint32 lastStep = width - 33;
+    for (x = 1; x < lastStep; x += 32)
+        StoreBytes32(d + x, SmoothSixteen(row, sums, x), SmoothSixteen(row, sums, x + 16));
+    StoreBytes32(d + lastStep, SmoothSixteen(row, sums, lastStep), SmoothSixteen(row, sums, lastStep + 16));
+    const ZelUint32 last = width - 1;
+    d[0] = (ZelUint8)((3 * row[0] + up[0] + down[0] + row[1] + up[1] + down[1] + 4) >> 3);
+    d[last] =
+        (ZelUint8)((3 * row[last] + up[last] + down[last] + row[last - 1] + up[last - 1] + down[last - 1] + 4) >> 3);
+}
+
+ZEL_AVX2 inline void SmoothEdgeRow(const ZelUint8 *row, const ZelUint8 *other, ZelUint32 width, ZelUint8 *d)
+{
+    const ZelUint32 lastStep = width - 33;
+    for (ZelUint32 x = 1; x < lastStep; x += 32)
+        StoreBytes32(d + x, SmoothEdgeSixteen(row, other, x), SmoothEdgeSixteen(row, other, x + 16));
+    StoreBytes32(d + lastStep, SmoothEdgeSixteen(row, other, lastStep), SmoothEdgeSixteen(row, other, lastStep + 16));
+    const ZelUint32 last = width - 1;
+    d[0] = (ZelUint8)((2 * row[0] + row[1] + other[0] + 2) >> 2);
+    d[last] = (ZelUint8)((2 * row[last] + row[last - 1] + other[last] + 2) >> 2);
+}
+
 }  // namespace ZelFilterKernelsAvx2
+
+// Rows narrower than two steps, planes of a single row and rows too wide
+// for the sums go to the plain form.
+ZEL_AVX2 void ZelSmoothPlane_avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height,
+                                  ZelUint8 *dst, ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow)
+{
+    using namespace ZelFilterKernelsAvx2;
+    if (height < 2 || width < 34 || width > kSmoothMaxWidth)
+    {
+        ZelSmoothPlane_c(src, srcPitch, width, height, dst, dstPitch, hasRowAbove, hasRowBelow);
+        return;
+    }
+    alignas(32) ZelInt16 sums[kSmoothMaxWidth];
+    const bool above = (hasRowAbove & 0xFF) != 0, below = (hasRowBelow & 0xFF) != 0;
+    for (ZelUint32 r = 0; r < height; r++)
+    {
+        const ZelUint8 *row = ZEL_ROW(src, srcPitch, r);
+        const ZelUint8 *up = row - srcPitch, *down = row + srcPitch;
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, r);
+        const bool noUp = r == 0 && !above, noDown = r + 1 == height && !below;
+        if (noUp || noDown)
+            SmoothEdgeRow(row, noUp ? down : up, width, d);
+        else
+            SmoothInnerRow(up, row, down, width, d, sums);
+    }
+}
 
 // The entries carry the instruction set too, so that the passes are built
 // into them.

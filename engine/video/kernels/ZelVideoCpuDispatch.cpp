@@ -292,14 +292,15 @@ static void ZelVideoInstallSsse3(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_COLUMNS_CUBIC_TO16, ZelResampleColumnsCubicTo16_ssse3);
 }
 
-// The temporal filters, two rows a register, and, over the SSSE3 form's
-// edges, the 2:1 scaler's inner steps.
+// The temporal filters, two rows a register, the plane smoothing, and,
+// over the SSSE3 form's edges, the 2:1 scaler's inner steps.
 static void ZelVideoInstallAvx2(ZelUint32 mask)
 {
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE, ZelTemporalNoiseMeasure_avx2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND, ZelTemporalNoiseBlend_avx2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE_PAIR, ZelTemporalNoiseMeasurePair_avx2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND_PAIR, ZelTemporalNoiseBlendPair_avx2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SMOOTH_PLANE, ZelSmoothPlane_avx2);
     if (mask & ZEL_VIDEO_CPU_SSSE3)
         ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF, ZelScalePlaneHalf_avx2);
 }

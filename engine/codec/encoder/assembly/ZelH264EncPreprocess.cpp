@@ -11,6 +11,7 @@
 #include "ZelH264RateControlModel.h"
 #include "ZelLog.h"
 #include "ZelScaleKernels.h"
+#include "ZelVideoKernels.h"
 #include "ZelTsanAnnotate.h"
 
 namespace {
@@ -66,8 +67,7 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
     const bool active = s->detectionActive[s->reference] != 0;
     const bool measure = cfg->preproc.bkgDetection == 0 || f->measureOnly;
     const ZelTemporalNoiseFunc analyse = measure ? ZelVideoAnalyseBackgroundMb : ZelVideoAnalyseBackgroundMbDetect;
-    const ZelTemporalNoisePairFunc analysePair =
-        measure ? ZelVideoAnalyseBackgroundMbPair : ZelVideoAnalyseBackgroundMbPairDetect;
+    const ZelTemporalNoisePairFunc analysePair = measure ? ZelTemporalNoiseMeasurePair : ZelTemporalNoiseBlendPair;
     const ZelH264Picture *padded = &s->input;
     for (ZelUint32 i = band.first; i <= band.last; i++)
     {
@@ -310,6 +310,18 @@ void Smooth(ZelH264EncPreproc *s, MbRange band)
 // Output rows a run of ZelH264EncFilterAndHalve halves at a time.
 constexpr ZelUint32 kHalveRun = 8;
 
+// The band pre-filter: the video kernels' AVX2 plane smoothing where the
+// dispatch installed it, else the encoder's own column-sum smoothing
+// (faster than the SSE2 plane form); both give the plain smoothing's values.
+void PreFilterRows(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 rows, ZelUint8 *dst,
+                   ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow)
+{
+    if (ZEL_VIDEO_KERNEL_GET(ZelSmoothPlaneFunc, ZEL_VIDEO_KERNEL_SMOOTH_PLANE) == ZelSmoothPlane_avx2)
+        ZelSmoothPlane_avx2(src, srcPitch, width, rows, dst, dstPitch, hasRowAbove, hasRowBelow);
+    else
+        ZelH264EncSmoothRows(src, srcPitch, width, rows, dst, dstPitch, hasRowAbove, hasRowBelow);
+}
+
 }  // namespace
 
 void ZelH264EncFilterAndHalve(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 rows,
@@ -321,7 +333,7 @@ void ZelH264EncFilterAndHalve(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 
         return;
     if (rows < 2 * kHalveRun + 2)
     {
-        ZelH264EncSmoothRows(src, srcPitch, width, rows, scratch, scratchPitch, above, below);
+        PreFilterRows(src, srcPitch, width, rows, scratch, scratchPitch, above, below);
         ZelVideoDecimate2to1(scratch, scratchPitch, dst, dstPitch, width / 2, outRows, 1, 1);
         return;
     }
@@ -342,9 +354,9 @@ void ZelH264EncFilterAndHalve(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 
         // fewer than two: the last row made is made again.
         const ZelUint32 from = hi == made ? made - 1 : made;
         if (hi >= from)
-            ZelH264EncSmoothRows(src + (ZelIntPtr)from * srcPitch, srcPitch, width, hi + 1 - from,
-                                 scratch + (ZelIntPtr)(from - base) * scratchPitch, scratchPitch,
-                                 from > 0 || above != 0, hi + 1 < rows || below != 0);
+            PreFilterRows(src + (ZelIntPtr)from * srcPitch, srcPitch, width, hi + 1 - from,
+                          scratch + (ZelIntPtr)(from - base) * scratchPitch, scratchPitch, from > 0 || above != 0,
+                          hi + 1 < rows || below != 0);
         made = hi + 1 > made ? hi + 1 : made;
         ZelVideoDecimate2to1(scratch + (ZelIntPtr)(2 * y0 - base) * scratchPitch, scratchPitch,
                              dst + (ZelIntPtr)y0 * dstPitch, dstPitch, width / 2, n, y0 == 0, last);

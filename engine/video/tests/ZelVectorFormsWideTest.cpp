@@ -1,3 +1,6 @@
+// The wide vector forms of the filter kernels give the plain forms'
+// results.
+//
 // The temporal measure and blend of two macroblocks side by side give what
 // the plain single forms give for the first and then the second, under
 // every kernel mask, through the public entries: each block of each
@@ -5,6 +8,13 @@
 // block (so the two macroblocks, and U and V, take different branches), the
 // brightness remap, odd and negative pitches, and the history or the
 // current picture written over in place.
+//
+// The AVX2 plane smoothing gives the plain form's samples: every width
+// from two samples (the fewest the plain form takes) to past a few steps
+// (a last step that overlaps the one before, or none), rows too wide for
+// its column sums, single-row and short planes, with and without the rows
+// above and below, extreme samples, odd and negative pitches; nothing
+// outside the plane is written.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -206,3 +216,60 @@ TEST(ZelTemporalNoisePair, MasksInstallTheirForms)
 }
 
 }  // namespace ZelTemporalNoisePairTest
+
+// A named namespace: the test programs build in unity batches.
+namespace ZelSmoothPlaneWideTest
+{
+
+void Check(std::mt19937 &rng, ZelUint32 width, ZelUint32 height, int fill)
+{
+    // The source has a row above and below the plane, which it may read.
+    ZelTestPlane src(rng, height + 2, width, true);
+    if (fill != 0)
+        for (auto &b : src.buffer)
+            b = fill > 0 ? (ZelUint8)255 : (ZelUint8)(rng() & 1 ? 255 : 0);
+    const ZelUint8 *first = src.first + src.pitch;
+    ZelTestPlane out(rng, height, width, true), wide(out);
+    const ZelInt32 above = (ZelInt32)(rng() & 1), below = (ZelInt32)(rng() & 1);
+    ZelSmoothPlane_c(first, src.pitch, width, height, out.first, out.pitch, above, below);
+    ZelSmoothPlane_avx2(first, src.pitch, width, height, wide.first, wide.pitch, above, below);
+    ASSERT_EQ(out.buffer, wide.buffer) << width << " x " << height << " above " << above << " below " << below
+                                       << " fill " << fill;
+}
+
+TEST(ZelSmoothPlaneWide, EqualsThePlainSmoothing)
+{
+    ASSERT_TRUE(ZelProcessorHasAvx2()) << "the processor lacks the widest form's instruction set";
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 width = 2; width <= 200; width++)
+        for (ZelUint32 height : {1u, 2u, 3u, 5u})
+            for (int fill : {0, 1, -1})
+                Check(rng, width, height, fill);
+    for (ZelUint32 width : {1280u, 1290u, 4096u, 4097u})
+        Check(rng, width, 4, 0);
+}
+
+// The smoothing slot holds the AVX2 form under a mask with AVX2, alone or
+// with the narrower sets.
+TEST(ZelSmoothPlaneWide, AvxMasksInstallIt)
+{
+    const struct
+    {
+        ZelUint32 mask;
+        ZelSmoothPlaneFunc smooth;
+    } table[] = {
+        {0u, ZelSmoothPlane_c},
+        {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2, ZelSmoothPlane_sse2},
+        {ZEL_VIDEO_CPU_AVX2, ZelSmoothPlane_avx2},
+        {ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2 | ZEL_VIDEO_CPU_SSSE3 | ZEL_VIDEO_CPU_AVX2, ZelSmoothPlane_avx2},
+    };
+    for (const auto &row : table)
+    {
+        ZelVideoCpuDispatchWithFeatures(row.mask);
+        EXPECT_EQ(ZEL_VIDEO_KERNEL_GET(ZelSmoothPlaneFunc, ZEL_VIDEO_KERNEL_SMOOTH_PLANE), row.smooth)
+            << "mask " << row.mask;
+    }
+    ZelVideoCpuDispatch();
+}
+
+}  // namespace ZelSmoothPlaneWideTest
