@@ -343,7 +343,7 @@ ZEL_AVX2 __attribute__((always_inline)) inline ZelUint32 TemporalNoisePair(
     __m256i lumaDifference[16];
     __m256i sa = zero, sb = zero, sums = zero;
     {
-        RowOne a(curY, curYPitch), b(prevY, prevYPitch);
+        RowOne<const ZelUint8> a(curY, curYPitch), b(prevY, prevYPitch);
 #pragma GCC unroll 16
         for (int k = 0; k < 16; k++, a.Next(), b.Next())
         {
@@ -372,7 +372,7 @@ ZEL_AVX2 __attribute__((always_inline)) inline ZelUint32 TemporalNoisePair(
     const __m256i lumaChange = PerHalf(steady, prm->changeThresholdSteady, prm->changeThresholdChanged);
     const __m256i lumaBlend = PerHalf(steady, prm->lumaBlendThresholdSteady, prm->lumaBlendThresholdChanged);
     {
-        RowOne a(curY, curYPitch), b(prevY, prevYPitch);
+        RowOne<const ZelUint8> a(curY, curYPitch), b(prevY, prevYPitch);
         RowOne<ZelUint8> o(outY, outYPitch);
 #pragma GCC unroll 16
         for (int k = 0; k < 16; k++, a.Next(), b.Next(), o.Next())
@@ -401,7 +401,8 @@ ZEL_AVX2 __attribute__((always_inline)) inline ZelUint32 TemporalNoisePair(
     __m256i chromaCur[8], chromaPrev[8], chromaDifference[8];
     sa = sb = zero;
     {
-        RowOne cu(curU, curCPitch), cv(curV, curCPitch), pu(prevU, prevCPitch), pv(prevV, prevCPitch);
+        RowOne<const ZelUint8> cu(curU, curCPitch), cv(curV, curCPitch), pu(prevU, prevCPitch),
+            pv(prevV, prevCPitch);
 #pragma GCC unroll 8
         for (int k = 0; k < 8; k++, cu.Next(), cv.Next(), pu.Next(), pv.Next())
         {
@@ -426,7 +427,8 @@ ZEL_AVX2 __attribute__((always_inline)) inline ZelUint32 TemporalNoisePair(
         chromaCounts = _mm256_add_epi8(chromaCounts, Moved(chromaDifference[k], chromaChange, one));
     alignas(32) ZelUint64 chromaCount[4];
     _mm256_store_si256((__m256i *)chromaCount, _mm256_sad_epu8(chromaCounts, zero));
-    const __m256i chromaBlend = PerQuarter(chromaSteady, prm->chromaBlendThresholdSteady, prm->chromaBlendThresholdChanged);
+    const __m256i chromaBlend =
+        PerQuarter(chromaSteady, prm->chromaBlendThresholdSteady, prm->chromaBlendThresholdChanged);
     RowOne<ZelUint8> ou(outU, outCPitch), ov(outV, outCPitch);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; k++, ou.Next(), ov.Next())
