@@ -112,8 +112,8 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
             continue;
         }
         // The next macroblock of the row with it, when that one reads the
-        // caller's planes too (a macroblock before it then does as well).
-        const bool pair = i < band.last && column + 1 < s->widthInMbs && !reachesPast(column + 1);
+        // same planes.
+        const bool pair = i < band.last && column + 1 < s->widthInMbs && reachesPast(column + 1) == edge;
         ZelUint32 difference[2] = {0, 0};
         const ZelUint8 *aY = LumaBlock(A, column, row), *aU = ChromaBlock(A->u, A->chromaPitch, column, row),
                        *aV = ChromaBlock(A->v, A->chromaPitch, column, row);
