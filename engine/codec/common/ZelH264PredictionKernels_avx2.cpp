@@ -85,51 +85,68 @@ __attribute__((target("avx2"))) inline void Store32(ZelUint8 *p, __m256i a, __m2
 
 }  // namespace ZelH264PredictionAvx2
 
+namespace ZelH264PredictionAvx2
+{
+
+// The three planes' 32 samples at column x of the row at p, from the row's
+// vertical sums in scratch. The pack puts each half's first and last 8 of
+// the horizontal sums back in order.
+__attribute__((target("avx2"), always_inline)) inline void Planes32(const ZelUint8 *p, ZelInt32 x,
+                                                                    const ZelInt16 *scratch, ZelUint8 *horizontal,
+                                                                    ZelUint8 *vertical, ZelUint8 *centre)
+{
+    __m256i lo, hi;
+    TapAt32(p + x, 1, &lo, &hi);
+    _mm256_storeu_si256((__m256i *)(horizontal + x), _mm256_packus_epi16(HalfFromSum(lo), HalfFromSum(hi)));
+    __m256i half[2], mid[2];
+    for (int g = 0; g < 2; g++)
+    {
+        __m256i t[6];
+        for (int k = 0; k < 6; k++)
+            t[k] = _mm256_loadu_si256((const __m256i *)(scratch + x + 16 * g + k));
+        half[g] = HalfFromSum(t[2]);
+        mid[g] = CentreFromSums(t);
+    }
+    Store32(vertical + x, half[0], half[1]);
+    Store32(centre + x, mid[0], mid[1]);
+}
+
+}  // namespace ZelH264PredictionAvx2
+
+// Rows of 32 samples or more are done here, their last group of 32 moved
+// back to end at the last column where the width is not a multiple of 32
+// (it writes again what the group before wrote, the same values).
 __attribute__((target("avx2"))) void ZelH264HalfSamplePlanes_avx2(const ZelUint8 *source, ZelUint8 *horizontal,
                                                                   ZelUint8 *vertical, ZelUint8 *centre,
                                                                   ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
                                                                   ZelInt16 *scratch)
 {
     using namespace ZelH264PredictionAvx2;
-    const ZelInt32 whole = width & ~31;
-    for (ZelInt32 y = 0; y < height && whole > 0; y++)
+    if (width < 32)
+    {
+        ZelH264HalfSamplePlanes_sse2(source, horizontal, vertical, centre, pitch, width, height, scratch);
+        return;
+    }
+    for (ZelInt32 y = 0; y < height; y++)
     {
         const ptrdiff_t row = (ptrdiff_t)y * pitch;
         const ZelUint8 *p = source + row;
         // scratch[c + 2] is the vertical sum of column c, 32 columns at a
         // time from the six rows' column -2; the last group starts early
-        // enough to end at column whole + 2 and rewrites the values it
-        // shares with the one before.
-        const ZelInt32 sums = whole + 5;
+        // enough to end at column width + 2.
+        const ZelInt32 sums = width + 5;
         const ZelUint8 *const rows[6] = {p - 2 - 2 * (ptrdiff_t)pitch, p - 2 - pitch, p - 2,
                                          p - 2 + pitch, p - 2 + 2 * (ptrdiff_t)pitch, p - 2 + 3 * (ptrdiff_t)pitch};
         ZelInt32 c = 0;
         for (; c + 32 <= sums; c += 32)
             VerticalSums32(rows, c, scratch);
         VerticalSums32(rows, sums - 32, scratch);
-        for (ZelInt32 x = 0; x < whole; x += 32)
-        {
-            // The pack puts each half's first and last 8 back in order.
-            __m256i lo, hi;
-            TapAt32(p + x, 1, &lo, &hi);
-            _mm256_storeu_si256((__m256i *)(horizontal + row + x),
-                                _mm256_packus_epi16(HalfFromSum(lo), HalfFromSum(hi)));
-            __m256i half[2], mid[2];
-            for (int g = 0; g < 2; g++)
-            {
-                __m256i t[6];
-                for (int k = 0; k < 6; k++)
-                    t[k] = _mm256_loadu_si256((const __m256i *)(scratch + x + 16 * g + k));
-                half[g] = HalfFromSum(t[2]);
-                mid[g] = CentreFromSums(t);
-            }
-            Store32(vertical + row + x, half[0], half[1]);
-            Store32(centre + row + x, mid[0], mid[1]);
-        }
+        ZelInt32 x = 0;
+        for (; x + 32 <= width; x += 32)
+            Planes32(p, x, scratch, horizontal + row, vertical + row, centre + row);
+        if (x < width)
+            Planes32(p, width - 32, scratch, horizontal + row, vertical + row, centre + row);
     }
-    if (whole < width)
-        ZelH264HalfSamplePlanes_sse2(source + whole, horizontal + whole, vertical + whole, centre + whole, pitch,
-                                     width - whole, height, scratch);
 }
 
 #endif  // defined(__SSE2__)

@@ -560,6 +560,23 @@ void ZelH264EncHalfPlaneBand(ZelUint32 height, ZelUint32 t, ZelUint32 T, ZelUint
     *end = t + 1 >= T ? height + 2 * border : border + 16 * ((t + 1) * rows / T);
 }
 
+namespace {
+
+// n (16 to 32) bytes of value from p, as four 8-byte stores, the last two
+// overlapping the first two.
+inline void FillSpan(ZelUint8 *p, ZelUint8 value, size_t n)
+{
+    const ZelUint64 bytes = 0x0101010101010101ull * value;
+    memcpy(p, &bytes, 8);
+    memcpy(p + 8, &bytes, 8);
+    memcpy(p + n - 16, &bytes, 8);
+    memcpy(p + n - 8, &bytes, 8);
+}
+static_assert(ZEL_H264_HALF_PLANE_BORDER - 3 >= 16 && ZEL_H264_HALF_PLANE_BORDER - 2 <= 32,
+              "the filled columns of a side are one span");
+
+}  // namespace
+
 void ZelH264EncHalfPlaneRows(ZelH264Picture *picture, ZelUint32 first, ZelUint32 end, ZelInt16 *scratch)
 {
     if (picture->half[0] == nullptr || end <= first)
@@ -576,20 +593,31 @@ void ZelH264EncHalfPlaneRows(ZelH264Picture *picture, ZelUint32 first, ZelUint32
     // Rows 3 or more above the picture read only copies of its first row
     // through the six taps, and rows 2 or more below it only copies of its
     // last, so each of those runs is one computed row copied: the row next
-    // to the picture, when this band holds it.
+    // to the picture, when this band holds it. The same goes for the
+    // columns 3 or more left of the picture and 2 or more right of it (the
+    // padding copies the edge columns out to every row's ends): columns
+    // -3 to width + 1 are computed, the rest of each row takes its value
+    // at the nearer of those two.
     const ZelUint32 topRow = border - 3, bottomRow = border + picture->height + 2;
     ZelUint32 from = first, to = end;
     if (topRow >= first && topRow < end)
         from = topRow;
     if (bottomRow >= first && bottomRow < end)
         to = bottomRow + 1;
-    const ZelIntPtr computed = ((ZelIntPtr)from - border) * pitch - border;
+    const ZelIntPtr leftColumn = border - 3, rightColumn = border + (ZelIntPtr)picture->width + 1;
+    const ZelIntPtr computed = ((ZelIntPtr)from - border) * pitch - border + leftColumn;
     ZelH264KernelEntry::halfSamplePlanes(picture->y + computed, picture->half[0] + computed,
                                          picture->half[1] + computed, picture->half[2] + computed, pitch,
-                                         (ZelInt32)width, (ZelInt32)(to - from), scratch);
+                                         (ZelInt32)(rightColumn + 1 - leftColumn), (ZelInt32)(to - from), scratch);
     for (int k = 0; k < 3; k++)
     {
         ZelUint8 *plane = picture->half[k] - (ZelIntPtr)border * pitch - border;
+        for (ZelUint32 r = from; r < to; r++)
+        {
+            ZelUint8 *line = plane + (ZelIntPtr)r * pitch;
+            FillSpan(line, line[leftColumn], (size_t)leftColumn);
+            FillSpan(line + rightColumn + 1, line[rightColumn], (size_t)(width - rightColumn - 1));
+        }
         for (ZelUint32 r = first; r < from; r++)
             memcpy(plane + (ZelIntPtr)r * pitch, plane + (ZelIntPtr)topRow * pitch, (size_t)width);
         for (ZelUint32 r = to; r < end; r++)
