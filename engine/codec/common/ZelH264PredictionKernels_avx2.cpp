@@ -41,6 +41,19 @@ __attribute__((target("avx2"))) inline void TapAt32(const ZelUint8 *p, ptrdiff_t
     Tap6x32(e, lo, hi);
 }
 
+// The vertical sums of 32 columns from column c of the six rows, into
+// scratch in column order.
+__attribute__((target("avx2"))) inline void VerticalSums32(const ZelUint8 *const rows[6], ZelInt32 c,
+                                                          ZelInt16 *scratch)
+{
+    __m256i e[6], lo, hi;
+    for (int k = 0; k < 6; k++)
+        e[k] = _mm256_loadu_si256((const __m256i *)(rows[k] + c));
+    Tap6x32(e, &lo, &hi);
+    _mm256_storeu_si256((__m256i *)(scratch + c), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256((__m256i *)(scratch + c + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
 // (t + 16) >> 5 in one rounding multiply: (1024 t + 2^14) >> 15. The pack
 // to bytes clips it to 0..255.
 __attribute__((target("avx2"))) inline __m256i HalfFromSum(__m256i t)
@@ -59,7 +72,8 @@ __attribute__((target("avx2"))) inline __m256i CentreFromSums(const __m256i t[6]
     const __m256i low = _mm256_and_si256(u, _mm256_set1_epi16(3));
     const __m256i v = _mm256_add_epi16(_mm256_srai_epi16(u, 2),
                                        _mm256_srai_epi16(_mm256_add_epi16(_mm256_sub_epi16(c, b), low), 2));
-    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(v, c), _mm256_set1_epi16(32)), 6);
+    // (v + c + 32) >> 6 in one rounding multiply: (512 x + 2^14) >> 15.
+    return _mm256_mulhrs_epi16(_mm256_add_epi16(v, c), _mm256_set1_epi16(512));
 }
 
 // Two vectors of 16 samples in order as 32 bytes in order: the pack works
@@ -71,52 +85,68 @@ __attribute__((target("avx2"))) inline void Store32(ZelUint8 *p, __m256i a, __m2
 
 }  // namespace ZelH264PredictionAvx2
 
+namespace ZelH264PredictionAvx2
+{
+
+// The three planes' 32 samples at column x of the row at p, from the row's
+// vertical sums in scratch. The pack puts each half's first and last 8 of
+// the horizontal sums back in order.
+__attribute__((target("avx2"), always_inline)) inline void Planes32(const ZelUint8 *p, ZelInt32 x,
+                                                                    const ZelInt16 *scratch, ZelUint8 *horizontal,
+                                                                    ZelUint8 *vertical, ZelUint8 *centre)
+{
+    __m256i lo, hi;
+    TapAt32(p + x, 1, &lo, &hi);
+    _mm256_storeu_si256((__m256i *)(horizontal + x), _mm256_packus_epi16(HalfFromSum(lo), HalfFromSum(hi)));
+    __m256i half[2], mid[2];
+    for (int g = 0; g < 2; g++)
+    {
+        __m256i t[6];
+        for (int k = 0; k < 6; k++)
+            t[k] = _mm256_loadu_si256((const __m256i *)(scratch + x + 16 * g + k));
+        half[g] = HalfFromSum(t[2]);
+        mid[g] = CentreFromSums(t);
+    }
+    Store32(vertical + x, half[0], half[1]);
+    Store32(centre + x, mid[0], mid[1]);
+}
+
+}  // namespace ZelH264PredictionAvx2
+
+// Rows of 32 samples or more are done here, their last group of 32 moved
+// back to end at the last column where the width is not a multiple of 32
+// (it writes again what the group before wrote, the same values).
 __attribute__((target("avx2"))) void ZelH264HalfSamplePlanes_avx2(const ZelUint8 *source, ZelUint8 *horizontal,
                                                                   ZelUint8 *vertical, ZelUint8 *centre,
                                                                   ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
                                                                   ZelInt16 *scratch)
 {
     using namespace ZelH264PredictionAvx2;
-    const ZelInt32 whole = width & ~31;
-    for (ZelInt32 y = 0; y < height && whole > 0; y++)
+    if (width < 32)
+    {
+        ZelH264HalfSamplePlanes_sse2(source, horizontal, vertical, centre, pitch, width, height, scratch);
+        return;
+    }
+    for (ZelInt32 y = 0; y < height; y++)
     {
         const ptrdiff_t row = (ptrdiff_t)y * pitch;
         const ZelUint8 *p = source + row;
         // scratch[c + 2] is the vertical sum of column c, 32 columns at a
-        // time; the last group starts early enough to end at column
-        // whole + 2 and rewrites the values it shares with the one before.
-        const ZelInt32 sums = whole + 5;
-        for (ZelInt32 c = 0; c < sums; c += 32)
-        {
-            const ZelInt32 at = c + 32 <= sums ? c : sums - 32;
-            __m256i lo, hi;
-            TapAt32(p + at - 2, pitch, &lo, &hi);
-            _mm256_storeu_si256((__m256i *)(scratch + at), _mm256_permute2x128_si256(lo, hi, 0x20));
-            _mm256_storeu_si256((__m256i *)(scratch + at + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
-        }
-        for (ZelInt32 x = 0; x < whole; x += 32)
-        {
-            // The pack puts each half's first and last 8 back in order.
-            __m256i lo, hi;
-            TapAt32(p + x, 1, &lo, &hi);
-            _mm256_storeu_si256((__m256i *)(horizontal + row + x),
-                                _mm256_packus_epi16(HalfFromSum(lo), HalfFromSum(hi)));
-            __m256i half[2], mid[2];
-            for (int g = 0; g < 2; g++)
-            {
-                __m256i t[6];
-                for (int k = 0; k < 6; k++)
-                    t[k] = _mm256_loadu_si256((const __m256i *)(scratch + x + 16 * g + k));
-                half[g] = HalfFromSum(t[2]);
-                mid[g] = CentreFromSums(t);
-            }
-            Store32(vertical + row + x, half[0], half[1]);
-            Store32(centre + row + x, mid[0], mid[1]);
-        }
+        // time from the six rows' column -2; the last group starts early
+        // enough to end at column width + 2.
+        const ZelInt32 sums = width + 5;
+        const ZelUint8 *const rows[6] = {p - 2 - 2 * (ptrdiff_t)pitch, p - 2 - pitch, p - 2,
+                                         p - 2 + pitch, p - 2 + 2 * (ptrdiff_t)pitch, p - 2 + 3 * (ptrdiff_t)pitch};
+        ZelInt32 c = 0;
+        for (; c + 32 <= sums; c += 32)
+            VerticalSums32(rows, c, scratch);
+        VerticalSums32(rows, sums - 32, scratch);
+        ZelInt32 x = 0;
+        for (; x + 32 <= width; x += 32)
+            Planes32(p, x, scratch, horizontal + row, vertical + row, centre + row);
+        if (x < width)
+            Planes32(p, width - 32, scratch, horizontal + row, vertical + row, centre + row);
     }
-    if (whole < width)
-        ZelH264HalfSamplePlanes_sse2(source + whole, horizontal + whole, vertical + whole, centre + whole, pitch,
-                                     width - whole, height, scratch);
 }
 
 #endif  // defined(__SSE2__)

@@ -95,6 +95,13 @@ void ZelBrightnessContrast16x16(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8
 ZEL_TEMPORAL_ENTRY(ZelTemporalNoiseMeasure, ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE)
 ZEL_TEMPORAL_ENTRY(ZelTemporalNoiseBlend, ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND)
 
+ZEL_TEMPORAL_PAIR_FUNCTION(, ZelTemporalNoiseMeasurePair,
+                           ZEL_VIDEO_KERNEL_GET(ZelTemporalNoisePairFunc, ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE_PAIR)(
+                               ZEL_TEMPORAL_PAIR_ARGUMENTS))
+ZEL_TEMPORAL_PAIR_FUNCTION(, ZelTemporalNoiseBlendPair,
+                           ZEL_VIDEO_KERNEL_GET(ZelTemporalNoisePairFunc, ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND_PAIR)(
+                               ZEL_TEMPORAL_PAIR_ARGUMENTS))
+
 void ZelTemporalNoiseSelect(ZelInt32 threshold, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
                             ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
                             const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY,
@@ -369,6 +376,9 @@ ZelUint32 ZelTemporalNoiseBlend_c(const ZelTemporalNoiseParameters *parameters, 
                          prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum, maximum,
                          offset, gain, scratch);
 }
+
+ZEL_TEMPORAL_PAIR_OF(ZelTemporalNoiseMeasurePair_c, ZelTemporalNoiseMeasure_c)
+ZEL_TEMPORAL_PAIR_OF(ZelTemporalNoiseBlendPair_c, ZelTemporalNoiseBlend_c)
 
 void ZelTemporalNoiseSelect_c(ZelInt32 threshold, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
                               ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,

@@ -71,6 +71,18 @@ typedef ZelUint32 (*ZelTemporalNoiseFunc)(const ZelTemporalNoiseParameters *para
                                           ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch,
                                           ZelInt32 outCPitch, ZelUint32 *lumaLevelDifference, ZelInt32 minimum,
                                           ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch);
+// The same for two macroblocks side by side: the second's blocks start 16
+// luma and 8 chroma samples right of the first's. lumaLevelDifference holds
+// both levels; the first's bits are the low byte of the result, the
+// second's the next. The result is the two single calls', the first first.
+typedef ZelUint32 (*ZelTemporalNoisePairFunc)(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
+                                              const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
+                                              ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
+                                              const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch,
+                                              ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch,
+                                              ZelInt32 outCPitch, ZelUint32 lumaLevelDifference[2],
+                                              ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain,
+                                              ZelUint8 *scratch);
 typedef void (*ZelTemporalNoiseSelectFunc)(ZelInt32 threshold, const ZelUint8 *curY, const ZelUint8 *curU,
                                            const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch,
                                            const ZelUint8 *prevY, const ZelUint8 *prevU, const ZelUint8 *prevV,
@@ -112,6 +124,26 @@ typedef void (*ZelTemporalNoiseSelectFunc)(ZelInt32 threshold, const ZelUint8 *c
 // Public entry points (forward to the slots) and plain references.
 ZEL_FILTER_KERNEL_FORMS()
 ZEL_FILTER_KERNEL_FORMS(_c)
+
+#define ZEL_TEMPORAL_PAIR_FORMS(s)                                                                                 \
+    ZelUint32 ZelTemporalNoiseMeasurePair##s(                                                                      \
+        const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY, const ZelUint8 *curU,                  \
+        const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU, \
+        const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY, ZelUint8 *outU,           \
+        ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch, ZelUint32 lumaLevelDifference[2],                  \
+        ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch);                    \
+    ZelUint32 ZelTemporalNoiseBlendPair##s(                                                                        \
+        const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY, const ZelUint8 *curU,                  \
+        const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU, \
+        const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY, ZelUint8 *outU,           \
+        ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch, ZelUint32 lumaLevelDifference[2],                  \
+        ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch);
+
+// Two macroblocks at once: entries, plain, SSE2 and AVX2 forms.
+ZEL_TEMPORAL_PAIR_FORMS()
+ZEL_TEMPORAL_PAIR_FORMS(_c)
+ZEL_TEMPORAL_PAIR_FORMS(_sse2)
+ZEL_TEMPORAL_PAIR_FORMS(_avx2)
 
 // The names the encoder's preprocessing knows these slots by: the band
 // pre-filter before decimation, the macroblock smoothing and remapping
@@ -201,6 +233,8 @@ ZelUint32 ZelTemporalNoiseBlend_sse2(const ZelTemporalNoiseParameters *parameter
                                      ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch);
 
 // AVX2 forms (ZEL_VIDEO_CPU_AVX2).
+void ZelSmoothPlane_avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height, ZelUint8 *dst,
+                         ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow);
 ZelUint32 ZelTemporalNoiseMeasure_avx2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
                                        const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
                                        ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,

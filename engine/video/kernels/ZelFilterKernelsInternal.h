@@ -38,6 +38,46 @@ inline ZelUint32 ZelTemporalNoiseBits(const ZelTemporalNoiseParameters *prm, Zel
     return bits;
 }
 
+// A pair form from a single form: the first macroblock, then the second.
+template <ZelTemporalNoiseFunc kSingle>
+ZelUint32 ZelTemporalNoisePairOf(const ZelTemporalNoiseParameters *prm, const ZelUint8 *curY, const ZelUint8 *curU,
+                                 const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY,
+                                 const ZelUint8 *prevU, const ZelUint8 *prevV, ZelInt32 prevYPitch,
+                                 ZelInt32 prevCPitch, ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV,
+                                 ZelInt32 outYPitch, ZelInt32 outCPitch, ZelUint32 lumaLevelDifference[2],
+                                 ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain,
+                                 ZelUint8 *scratch)
+{
+    const ZelUint32 first =
+        kSingle(prm, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch, prevCPitch, outY, outU,
+                outV, outYPitch, outCPitch, &lumaLevelDifference[0], minimum, maximum, offset, gain, scratch);
+    const ZelUint32 second =
+        kSingle(prm, curY + 16, curU + 8, curV + 8, curYPitch, curCPitch, prevY + 16, prevU + 8, prevV + 8,
+                prevYPitch, prevCPitch, outY + 16, outU + 8, outV + 8, outYPitch, outCPitch, &lumaLevelDifference[1],
+                minimum, maximum, offset, gain, scratch);
+    return first | second << 8;
+}
+
+// Defines a pair form with the given body, in which the arguments go by the
+// names ZEL_TEMPORAL_PAIR_ARGUMENTS lists.
+#define ZEL_TEMPORAL_PAIR_FUNCTION(attributes, name, body)                                                        \
+    attributes ZelUint32 name(const ZelTemporalNoiseParameters *prm, const ZelUint8 *curY, const ZelUint8 *curU,  \
+                              const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY, \
+                              const ZelUint8 *prevU, const ZelUint8 *prevV, ZelInt32 prevYPitch,                  \
+                              ZelInt32 prevCPitch, ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV,                 \
+                              ZelInt32 outYPitch, ZelInt32 outCPitch, ZelUint32 lumaLevelDifference[2],           \
+                              ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain,                  \
+                              ZelUint8 *scratch)                                                                   \
+    {                                                                                                              \
+        return body;                                                                                               \
+    }
+#define ZEL_TEMPORAL_PAIR_ARGUMENTS                                                                                \
+    prm, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch, prevCPitch, outY, outU, outV,    \
+        outYPitch, outCPitch, lumaLevelDifference, minimum, maximum, offset, gain, scratch
+// The pair form of a single form.
+#define ZEL_TEMPORAL_PAIR_OF(name, single) \
+    ZEL_TEMPORAL_PAIR_FUNCTION(, name, ZelTemporalNoisePairOf<single>(ZEL_TEMPORAL_PAIR_ARGUMENTS))
+
 // Ops provides, for blocks of 16 and 8 samples a side:
 //   Brightness(src, srcPitch, dst, dstPitch, minimum, maximum, offset, gain)
 //   Level<kSize>(a, aPitch, b, bPitch)                -> |sum a - sum b|

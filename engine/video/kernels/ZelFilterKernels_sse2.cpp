@@ -498,3 +498,6 @@ ZelUint32 ZelTemporalNoiseBlend_sse2(const ZelTemporalNoiseParameters *parameter
                          prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum, maximum,
                          offset, gain, scratch);
 }
+
+ZEL_TEMPORAL_PAIR_OF(ZelTemporalNoiseMeasurePair_sse2, ZelTemporalNoiseMeasure_sse2)
+ZEL_TEMPORAL_PAIR_OF(ZelTemporalNoiseBlendPair_sse2, ZelTemporalNoiseBlend_sse2)

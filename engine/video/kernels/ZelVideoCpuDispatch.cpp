@@ -96,6 +96,8 @@ ZelVideoKernelFunc g_ZelVideoKernels[ZEL_VIDEO_KERNEL_COUNT] = {
     reinterpret_cast<ZelVideoKernelFunc>(ZelTemporalNoiseMeasure_c),
     reinterpret_cast<ZelVideoKernelFunc>(ZelTemporalNoiseBlend_c),
     reinterpret_cast<ZelVideoKernelFunc>(ZelTemporalNoiseSelect_c),
+    reinterpret_cast<ZelVideoKernelFunc>(ZelTemporalNoiseMeasurePair_c),
+    reinterpret_cast<ZelVideoKernelFunc>(ZelTemporalNoiseBlendPair_c),
 };
 
 static void ZelVideoInstallPlain(void)
@@ -178,6 +180,8 @@ static void ZelVideoInstallPlain(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE, ZelTemporalNoiseMeasure_c);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND, ZelTemporalNoiseBlend_c);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_SELECT, ZelTemporalNoiseSelect_c);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE_PAIR, ZelTemporalNoiseMeasurePair_c);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND_PAIR, ZelTemporalNoiseBlendPair_c);
 }
 
 // Block primitives only: the 4- and 8-wide forms that work on 64-bit
@@ -263,6 +267,8 @@ static void ZelVideoInstallSse2(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE, ZelTemporalNoiseMeasure_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND, ZelTemporalNoiseBlend_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_SELECT, ZelTemporalNoiseSelect_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE_PAIR, ZelTemporalNoiseMeasurePair_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND_PAIR, ZelTemporalNoiseBlendPair_sse2);
 }
 
 static void ZelVideoInstallSsse3(void)
@@ -286,12 +292,15 @@ static void ZelVideoInstallSsse3(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_COLUMNS_CUBIC_TO16, ZelResampleColumnsCubicTo16_ssse3);
 }
 
-// The temporal filters, two rows a register, and, over the SSSE3 form's
-// edges, the 2:1 scaler's inner steps.
+// The temporal filters, two rows a register, the plane smoothing, and,
+// over the SSSE3 form's edges, the 2:1 scaler's inner steps.
 static void ZelVideoInstallAvx2(ZelUint32 mask)
 {
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE, ZelTemporalNoiseMeasure_avx2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND, ZelTemporalNoiseBlend_avx2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE_PAIR, ZelTemporalNoiseMeasurePair_avx2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND_PAIR, ZelTemporalNoiseBlendPair_avx2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SMOOTH_PLANE, ZelSmoothPlane_avx2);
     if (mask & ZEL_VIDEO_CPU_SSSE3)
         ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF, ZelScalePlaneHalf_avx2);
 }

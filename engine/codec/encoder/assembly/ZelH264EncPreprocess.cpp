@@ -11,6 +11,7 @@
 #include "ZelH264RateControlModel.h"
 #include "ZelLog.h"
 #include "ZelScaleKernels.h"
+#include "ZelVideoKernels.h"
 #include "ZelTsanAnnotate.h"
 
 namespace {
@@ -64,15 +65,19 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
     const ZelH264EncCfg *cfg = f->cfg;
     ZelH264Picture *A = &s->history[s->reference], *B = &s->history[s->destination];
     const bool active = s->detectionActive[s->reference] != 0;
-    const ZelTemporalNoiseFunc analyse =
-        cfg->preproc.bkgDetection == 0 || f->measureOnly ? ZelVideoAnalyseBackgroundMb : ZelVideoAnalyseBackgroundMbDetect;
+    const bool measure = cfg->preproc.bkgDetection == 0 || f->measureOnly;
+    const ZelTemporalNoiseFunc analyse = measure ? ZelVideoAnalyseBackgroundMb : ZelVideoAnalyseBackgroundMbDetect;
+    const ZelTemporalNoisePairFunc analysePair = measure ? ZelTemporalNoiseMeasurePair : ZelTemporalNoiseBlendPair;
     const ZelH264Picture *padded = &s->input;
     for (ZelUint32 i = band.first; i <= band.last; i++)
     {
         const ZelUint32 column = i % s->widthInMbs, row = i / s->widthInMbs;
         // A macroblock reaching past the visible area reads the padded
         // copy of the edges, every other one the caller's planes.
-        const bool edge = s->edgesPadded && ((row + 1) * 16 > f->visibleHeight || (column + 1) * 16 > f->visibleWidth);
+        const auto reachesPast = [&](ZelUint32 c) {
+            return s->edgesPadded && ((row + 1) * 16 > f->visibleHeight || (c + 1) * 16 > f->visibleWidth);
+        };
+        const bool edge = reachesPast(column);
         const ZelInt32 yPitch = edge ? padded->lumaPitch : f->pitches[0];
         const ZelInt32 cPitch = edge ? padded->chromaPitch : f->pitches[1];
         const ZelInt32 vPitch = edge ? padded->chromaPitch : f->pitches[2];
@@ -106,16 +111,80 @@ void Analyse(ZelH264EncPreproc *s, ZelH264EncPreprocTask *task, MbRange band)
             record.difference = ZEL_H264_BKG_NOT_MEASURED;
             continue;
         }
-        ZelUint32 difference = 0;
+        // The next macroblock of the row with it, when that one reads the
+        // same planes.
+        const bool pair = i < band.last && column + 1 < s->widthInMbs && reachesPast(column + 1) == edge;
+        ZelUint32 difference[2] = {0, 0};
+        const ZelUint8 *aY = LumaBlock(A, column, row), *aU = ChromaBlock(A->u, A->chromaPitch, column, row),
+                       *aV = ChromaBlock(A->v, A->chromaPitch, column, row);
         const ZelUint32 bits =
-            analyse(&s->noise, inY, inU, inV, yPitch, cPitch, LumaBlock(A, column, row),
-                    ChromaBlock(A->u, A->chromaPitch, column, row), ChromaBlock(A->v, A->chromaPitch, column, row),
-                    A->lumaPitch, A->chromaPitch, bY, bU, bV, B->lumaPitch, B->chromaPitch, &difference, cfg->lumaMin,
-                    cfg->lumaMax, cfg->lumaOffset, cfg->lumaGain, task->scratch);
-        record.flags = (ZelUint8)bits;
-        record.difference = difference;
-        f->analysis[i].zeroCost = 0;
+            pair ? analysePair(&s->noise, inY, inU, inV, yPitch, cPitch, aY, aU, aV, A->lumaPitch, A->chromaPitch, bY,
+                               bU, bV, B->lumaPitch, B->chromaPitch, difference, cfg->lumaMin, cfg->lumaMax,
+                               cfg->lumaOffset, cfg->lumaGain, task->scratch)
+                 : analyse(&s->noise, inY, inU, inV, yPitch, cPitch, aY, aU, aV, A->lumaPitch, A->chromaPitch, bY, bU,
+                           bV, B->lumaPitch, B->chromaPitch, difference, cfg->lumaMin, cfg->lumaMax, cfg->lumaOffset,
+                           cfg->lumaGain, task->scratch);
+        for (ZelUint32 m = 0; m <= (pair ? 1u : 0u); m++)
+        {
+            s->records[i + m].flags = (ZelUint8)(bits >> (8 * m));
+            s->records[i + m].difference = difference[m];
+            f->analysis[i + m].zeroCost = 0;
+        }
+        i += pair ? 1 : 0;
     }
+}
+
+// The per-macroblock rules of the phases, inline in them; the exported
+// names below forward to them.
+inline ZelUint32 BorderScore(ZelUint32 column, ZelUint32 row, ZelUint32 widthInMbs, ZelUint32 heightInMbs)
+{
+    return (row == 0 || row + 1 >= heightInMbs ? 2u : 0u) + (column == 0 || column + 1 >= widthInMbs ? 2u : 0u);
+}
+
+inline void BkgRecordUpdate(ZelH264BkgRecord *r, ZelUint32 position, ZelUint32 still, ZelUint32 t, ZelUint32 limit)
+{
+    const bool background = (r->flags & ZEL_H264_BKG_BACKGROUND) != 0;
+    const ZelUint64 d = r->difference, twice = 2 * (ZelUint64)t;
+    if (position == 0)
+    {
+        r->flags |= ZEL_H264_BKG_SEEN_AT_ZERO;
+        if (d < t || background || (d < twice && still > 6))
+            r->stillCount = (ZelUint16)(r->stillCount < 0xFFFF ? r->stillCount + 1 : r->stillCount);
+        else
+            r->stillCount = 0;
+        if (r->stillCount > limit && still > 3)
+        {
+            r->confirmed = 1;
+            r->flags |= ZEL_H264_BKG_CONFIRMED_BITS;
+            r->sinceBackground = 0;
+        }
+        else
+        {
+            r->confirmed = 0;
+            r->flags &= (ZelUint8)~ZEL_H264_BKG_BACKGROUND;
+            r->sinceBackground++;
+        }
+    }
+    else if (position <= 3)
+    {
+        if ((d < twice || background) && r->confirmed)
+        {
+            r->flags |= ZEL_H264_BKG_CONFIRMED_BITS;
+            r->sinceBackground = 0;
+        }
+        else
+        {
+            r->flags &= (ZelUint8)~ZEL_H264_BKG_BACKGROUND;
+            r->sinceBackground++;
+        }
+    }
+}
+
+inline ZelInt16 RefreshCountdown(ZelInt16 countdown, ZelUint32 sinceBackground)
+{
+    if (sinceBackground != 0)
+        return 600;
+    return countdown > -240 ? (ZelInt16)(countdown - 1) : (ZelInt16)-240;
 }
 
 // ZelH264EncStillNeighbours, inline in the phases that ask it for every
@@ -157,11 +226,11 @@ void Classify(ZelH264EncPreproc *s, MbRange band)
     for (ZelUint32 i = band.first; i <= band.last; i++)
     {
         const ZelUint32 column = i % s->widthInMbs, row = i / s->widthInMbs;
-        const ZelUint32 still = ZelH264EncBorderScore(column, row, s->widthInMbs, s->heightInMbs) +
+        const ZelUint32 still = BorderScore(column, row, s->widthInMbs, s->heightInMbs) +
                                 StillNeighbours(s, column, row, t, false);
         ZelH264BkgRecord record = s->records[i];
-        ZelH264EncBkgRecordUpdate(&record, f->position, still, t, limit);
-        s->refreshCountdown[i] = ZelH264EncRefreshCountdown(s->refreshCountdown[i], record.sinceBackground);
+        BkgRecordUpdate(&record, f->position, still, t, limit);
+        s->refreshCountdown[i] = RefreshCountdown(s->refreshCountdown[i], record.sinceBackground);
         ZelH264EncMbInfo &info = f->analysis[i];
         const ZelUint8 old = info.background;
         const ZelUint8 taken =
@@ -199,7 +268,7 @@ void Freeze(ZelH264EncPreproc *s, MbRange band)
         }
         if (!active || (f->filterLevel == 0 && cfg->preproc.bkgDetection == 0))
             continue;
-        const ZelUint32 n = ZelH264EncBorderScore(column, row, s->widthInMbs, s->heightInMbs) +
+        const ZelUint32 n = BorderScore(column, row, s->widthInMbs, s->heightInMbs) +
                             StillNeighbours(s, column, row, 0, true);
         // Without a filter level only from the 24th picture on.
         if (n < 6 && (f->filterLevel != 0 || f->pictureCount >= 24))
@@ -229,7 +298,7 @@ void Smooth(ZelH264EncPreproc *s, MbRange band)
     for (ZelUint32 i = band.first; i <= band.last; i++)
     {
         const ZelUint32 column = i % s->widthInMbs, row = i / s->widthInMbs;
-        const ZelUint32 n = ZelH264EncBorderScore(column, row, s->widthInMbs, s->heightInMbs) +
+        const ZelUint32 n = BorderScore(column, row, s->widthInMbs, s->heightInMbs) +
                             StillNeighbours(s, column, row, 0, true);
         const ZelUint32 strength = ZelH264EncSmoothingStrength(f->filterLevel, s->refreshCountdown[i], n);
         ZelVideoSmoothBlock16x16(LumaBlock(B, column, row), B->lumaPitch, LumaBlock(f->source, column, row),
@@ -240,6 +309,18 @@ void Smooth(ZelH264EncPreproc *s, MbRange band)
 
 // Output rows a run of ZelH264EncFilterAndHalve halves at a time.
 constexpr ZelUint32 kHalveRun = 8;
+
+// The band pre-filter: the video kernels' AVX2 plane smoothing where the
+// dispatch installed it, else the encoder's own column-sum smoothing
+// (faster than the SSE2 plane form); both give the plain smoothing's values.
+void PreFilterRows(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 rows, ZelUint8 *dst,
+                   ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow)
+{
+    if (ZEL_VIDEO_KERNEL_GET(ZelSmoothPlaneFunc, ZEL_VIDEO_KERNEL_SMOOTH_PLANE) == ZelSmoothPlane_avx2)
+        ZelSmoothPlane_avx2(src, srcPitch, width, rows, dst, dstPitch, hasRowAbove, hasRowBelow);
+    else
+        ZelH264EncSmoothRows(src, srcPitch, width, rows, dst, dstPitch, hasRowAbove, hasRowBelow);
+}
 
 }  // namespace
 
@@ -252,7 +333,7 @@ void ZelH264EncFilterAndHalve(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 
         return;
     if (rows < 2 * kHalveRun + 2)
     {
-        ZelH264EncSmoothRows(src, srcPitch, width, rows, scratch, scratchPitch, above, below);
+        PreFilterRows(src, srcPitch, width, rows, scratch, scratchPitch, above, below);
         ZelVideoDecimate2to1(scratch, scratchPitch, dst, dstPitch, width / 2, outRows, 1, 1);
         return;
     }
@@ -273,9 +354,9 @@ void ZelH264EncFilterAndHalve(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 
         // fewer than two: the last row made is made again.
         const ZelUint32 from = hi == made ? made - 1 : made;
         if (hi >= from)
-            ZelH264EncSmoothRows(src + (ZelIntPtr)from * srcPitch, srcPitch, width, hi + 1 - from,
-                                 scratch + (ZelIntPtr)(from - base) * scratchPitch, scratchPitch,
-                                 from > 0 || above != 0, hi + 1 < rows || below != 0);
+            PreFilterRows(src + (ZelIntPtr)from * srcPitch, srcPitch, width, hi + 1 - from,
+                          scratch + (ZelIntPtr)(from - base) * scratchPitch, scratchPitch, from > 0 || above != 0,
+                          hi + 1 < rows || below != 0);
         made = hi + 1 > made ? hi + 1 : made;
         ZelVideoDecimate2to1(scratch + (ZelIntPtr)(2 * y0 - base) * scratchPitch, scratchPitch,
                              dst + (ZelIntPtr)y0 * dstPitch, dstPitch, width / 2, n, y0 == 0, last);
@@ -479,6 +560,23 @@ void ZelH264EncHalfPlaneBand(ZelUint32 height, ZelUint32 t, ZelUint32 T, ZelUint
     *end = t + 1 >= T ? height + 2 * border : border + 16 * ((t + 1) * rows / T);
 }
 
+namespace {
+
+// n (16 to 32) bytes of value from p, as four 8-byte stores, the last two
+// overlapping the first two.
+inline void FillSpan(ZelUint8 *p, ZelUint8 value, size_t n)
+{
+    const ZelUint64 bytes = 0x0101010101010101ull * value;
+    memcpy(p, &bytes, 8);
+    memcpy(p + 8, &bytes, 8);
+    memcpy(p + n - 16, &bytes, 8);
+    memcpy(p + n - 8, &bytes, 8);
+}
+static_assert(ZEL_H264_HALF_PLANE_BORDER - 3 >= 16 && ZEL_H264_HALF_PLANE_BORDER - 2 <= 32,
+              "the filled columns of a side are one span");
+
+}  // namespace
+
 void ZelH264EncHalfPlaneRows(ZelH264Picture *picture, ZelUint32 first, ZelUint32 end, ZelInt16 *scratch)
 {
     if (picture->half[0] == nullptr || end <= first)
@@ -495,20 +593,31 @@ void ZelH264EncHalfPlaneRows(ZelH264Picture *picture, ZelUint32 first, ZelUint32
     // Rows 3 or more above the picture read only copies of its first row
     // through the six taps, and rows 2 or more below it only copies of its
     // last, so each of those runs is one computed row copied: the row next
-    // to the picture, when this band holds it.
+    // to the picture, when this band holds it. The same goes for the
+    // columns 3 or more left of the picture and 2 or more right of it (the
+    // padding copies the edge columns out to every row's ends): columns
+    // -3 to width + 1 are computed, the rest of each row takes its value
+    // at the nearer of those two.
     const ZelUint32 topRow = border - 3, bottomRow = border + picture->height + 2;
     ZelUint32 from = first, to = end;
     if (topRow >= first && topRow < end)
         from = topRow;
     if (bottomRow >= first && bottomRow < end)
         to = bottomRow + 1;
-    const ZelIntPtr computed = ((ZelIntPtr)from - border) * pitch - border;
+    const ZelIntPtr leftColumn = border - 3, rightColumn = border + (ZelIntPtr)picture->width + 1;
+    const ZelIntPtr computed = ((ZelIntPtr)from - border) * pitch - border + leftColumn;
     ZelH264KernelEntry::halfSamplePlanes(picture->y + computed, picture->half[0] + computed,
                                          picture->half[1] + computed, picture->half[2] + computed, pitch,
-                                         (ZelInt32)width, (ZelInt32)(to - from), scratch);
+                                         (ZelInt32)(rightColumn + 1 - leftColumn), (ZelInt32)(to - from), scratch);
     for (int k = 0; k < 3; k++)
     {
         ZelUint8 *plane = picture->half[k] - (ZelIntPtr)border * pitch - border;
+        for (ZelUint32 r = from; r < to; r++)
+        {
+            ZelUint8 *line = plane + (ZelIntPtr)r * pitch;
+            FillSpan(line, line[leftColumn], (size_t)leftColumn);
+            FillSpan(line + rightColumn + 1, line[rightColumn], (size_t)(width - rightColumn - 1));
+        }
         for (ZelUint32 r = first; r < from; r++)
             memcpy(plane + (ZelIntPtr)r * pitch, plane + (ZelIntPtr)topRow * pitch, (size_t)width);
         for (ZelUint32 r = to; r < end; r++)
@@ -524,7 +633,7 @@ void ZelH264EncPreprocHistories(ZelUint32 position, ZelUint32 *reference, ZelUin
 
 ZelUint32 ZelH264EncBorderScore(ZelUint32 column, ZelUint32 row, ZelUint32 widthInMbs, ZelUint32 heightInMbs)
 {
-    return (row == 0 || row + 1 >= heightInMbs ? 2u : 0u) + (column == 0 || column + 1 >= widthInMbs ? 2u : 0u);
+    return BorderScore(column, row, widthInMbs, heightInMbs);
 }
 
 ZelUint32 ZelH264EncStillNeighbours(const ZelH264EncPreproc *s, ZelUint32 column, ZelUint32 row, ZelUint32 threshold,
@@ -535,48 +644,12 @@ ZelUint32 ZelH264EncStillNeighbours(const ZelH264EncPreproc *s, ZelUint32 column
 
 void ZelH264EncBkgRecordUpdate(ZelH264BkgRecord *r, ZelUint32 position, ZelUint32 still, ZelUint32 t, ZelUint32 limit)
 {
-    const bool background = (r->flags & ZEL_H264_BKG_BACKGROUND) != 0;
-    const ZelUint64 d = r->difference, twice = 2 * (ZelUint64)t;
-    if (position == 0)
-    {
-        r->flags |= ZEL_H264_BKG_SEEN_AT_ZERO;
-        if (d < t || background || (d < twice && still > 6))
-            r->stillCount = (ZelUint16)(r->stillCount < 0xFFFF ? r->stillCount + 1 : r->stillCount);
-        else
-            r->stillCount = 0;
-        if (r->stillCount > limit && still > 3)
-        {
-            r->confirmed = 1;
-            r->flags |= ZEL_H264_BKG_CONFIRMED_BITS;
-            r->sinceBackground = 0;
-        }
-        else
-        {
-            r->confirmed = 0;
-            r->flags &= (ZelUint8)~ZEL_H264_BKG_BACKGROUND;
-            r->sinceBackground++;
-        }
-    }
-    else if (position <= 3)
-    {
-        if ((d < twice || background) && r->confirmed)
-        {
-            r->flags |= ZEL_H264_BKG_CONFIRMED_BITS;
-            r->sinceBackground = 0;
-        }
-        else
-        {
-            r->flags &= (ZelUint8)~ZEL_H264_BKG_BACKGROUND;
-            r->sinceBackground++;
-        }
-    }
+    BkgRecordUpdate(r, position, still, t, limit);
 }
 
 ZelInt16 ZelH264EncRefreshCountdown(ZelInt16 countdown, ZelUint32 sinceBackground)
 {
-    if (sinceBackground != 0)
-        return 600;
-    return countdown > -240 ? (ZelInt16)(countdown - 1) : (ZelInt16)-240;
+    return RefreshCountdown(countdown, sinceBackground);
 }
 
 ZelUint32 ZelH264EncSmoothingStrength(ZelUint32 filterLevel, ZelInt32 countdown, ZelUint32 n)
