@@ -265,11 +265,15 @@ void *PutHostPointers(ZelUint32 table, ZelUint32 id, std::vector<uint8_t> &block
                (id == SARVO_CLIENT_IN_EVENT_PLAY_SOUND || id == SARVO_CLIENT_IN_EVENT_PLAY_RINGTONE ||
                 id == SARVO_CLIENT_IN_EVENT_PLAY_CALLING_TONE)) {
         // While a sound plays, a ringtone or calling tone is refused without
-        // a word: it gets a sound that lives as long as the process.
+        // a word, and outside JOINED a played sound is dropped unread and
+        // unreported: each gets a sound that lives as long as the process
+        // (an image of its own would be held for an end report that never
+        // comes, and count as a sound still playing for the rest of the run).
         static const uint8_t kSilent[12] = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
         const void *data = kSilent;
         ZelUint32 size = sizeof(kSilent);
-        if (!AppLogicAudioSoundBusy()) {
+        const bool dropped = id == SARVO_CLIENT_IN_EVENT_PLAY_SOUND && appLogic.callState.load() != APP_STATE_JOINED;
+        if (!AppLogicAudioSoundBusy() && !dropped) {
             std::vector<uint8_t> image = Image(bytes, length);
             data = image.data();
             size = static_cast<ZelUint32>(image.size());
