@@ -58,9 +58,11 @@ inline long long HeapBlocks()
 // again, and then searches the whole heap for leaks: a quarter of a second
 // or more here, where the work the input started would most often have
 // freed its blocks a few milliseconds later. A count that stood still for
-// 10 ms is what the input keeps (a stored setting, a cache filled once);
-// work that keeps allocating (a manager client's retries) is not waited for
-// past 100 ms.
+// 5 ms, a little over one of the scheduler's ticks, is what the input keeps
+// (a stored setting, a text the configuration keeps, a cache filled once):
+// a sign-in with new texts keeps some, and waited twice as long for them
+// before. Work that keeps allocating (a manager client's retries) is not
+// waited for past 100 ms.
 inline void WaitForHeapToSettle(long long allowed)
 {
     using Clock = std::chrono::steady_clock;
@@ -74,7 +76,7 @@ inline void WaitForHeapToSettle(long long allowed)
         if (blocks != last) {
             last = blocks;
             moved = now;
-        } else if (now - moved > std::chrono::milliseconds(10)) {
+        } else if (now - moved > std::chrono::milliseconds(5)) {
             return;
         }
         if (now - start > std::chrono::milliseconds(100)) return;

@@ -24,10 +24,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "../StartedEngine.h"
+#include "AppConfiguration.h"
 #include "AppLogic.h"
 #include "AppLogicAudio.h"
 #include "AppLogicCall.h"
@@ -36,6 +38,7 @@
 #include "AppLogicFrameworkCommands.h"
 #include "AppLogicInCall.h"
 #include "AppLogicJoin.h"
+#include "AppLogicPortalAccount.h"
 #include "AppLogicSignIn.h"
 #include "DeviceDetail.h"
 #include "SarvoClient.h"
@@ -201,6 +204,29 @@ void Settle(const Running &before)
 // background waits for it. The host's background comes outside a call.
 bool InCall(ZelUint32 state) { return state == APP_STATE_JOINED || state == APP_STATE_JOINING; }
 
+// The portal history as it stands.
+std::vector<std::string> PortalHistory()
+{
+    std::vector<std::string> entries;
+    const ZelUint32 count = AppConfigurationGetNumOfPortalHistory(&appConfig);
+    for (ZelUint32 i = 0; i < count; ++i) entries.emplace_back(AppConfigurationGetPortalHistoryAt(&appConfig, i));
+    return entries;
+}
+
+// Each sign-in appends its portal address to the portal history, and the
+// configuration keeps every list it has held to the end: a run's sign-ins
+// would add a longer list each, and libFuzzer, seeing the heap grow on the
+// input's second run too, would search it for leaks. Nothing the commands
+// reach reads past the first five entries (the history's requests, its
+// update after a sign-in), so once an input leaves more, the history is
+// put back as it was before, as a host may with the exported functions.
+void TrimPortalHistory(const std::vector<std::string> &before)
+{
+    if (AppConfigurationGetNumOfPortalHistory(&appConfig) <= SARVO_CLIENT_PORTAL_HISTORY_ENTRIES) return;
+    AppConfigurationClearPortalHistory(&appConfig);
+    for (const std::string &entry : before) AppConfigurationAddPortalHistory(&appConfig, entry.c_str());
+}
+
 ZelUint32 Read32(const uint8_t *data) { return data[0] | data[1] << 8 | data[2] << 16 | (ZelUint32)data[3] << 24; }
 
 // A WAVE image of the input's bytes, as the host holds it: whatever its
@@ -239,11 +265,15 @@ void *PutHostPointers(ZelUint32 table, ZelUint32 id, std::vector<uint8_t> &block
                (id == SARVO_CLIENT_IN_EVENT_PLAY_SOUND || id == SARVO_CLIENT_IN_EVENT_PLAY_RINGTONE ||
                 id == SARVO_CLIENT_IN_EVENT_PLAY_CALLING_TONE)) {
         // While a sound plays, a ringtone or calling tone is refused without
-        // a word: it gets a sound that lives as long as the process.
+        // a word, and outside JOINED a played sound is dropped unread and
+        // unreported: each gets a sound that lives as long as the process
+        // (an image of its own would be held for an end report that never
+        // comes, and count as a sound still playing for the rest of the run).
         static const uint8_t kSilent[12] = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
         const void *data = kSilent;
         ZelUint32 size = sizeof(kSilent);
-        if (!AppLogicAudioSoundBusy()) {
+        const bool dropped = id == SARVO_CLIENT_IN_EVENT_PLAY_SOUND && appLogic.callState.load() != APP_STATE_JOINED;
+        if (!AppLogicAudioSoundBusy() && !dropped) {
             std::vector<uint8_t> image = Image(bytes, length);
             data = image.data();
             size = static_cast<ZelUint32>(image.size());
@@ -270,13 +300,9 @@ void *PutHostPointers(ZelUint32 table, ZelUint32 id, std::vector<uint8_t> &block
     return nullptr;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+// Runs the input's command and waits for what it started.
+void RunCommand(const uint8_t *data, size_t size)
 {
-    if (size < 12) return 0;
-    StartOnce();
-    const long long heapBlocks = fuzzengine::HeapBlocks();
     const ZelUint32 table = data[0] & 3;
     const ZelUint32 count = AppLogicCommandCount(table);
     const ZelUint32 id = AppLogicCommandId(table, (data[2] | data[3] << 8) % count);
@@ -293,6 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t *bytes = data + 12;
     const size_t length = size - 12;
     const Running before = Snapshot();
+    const std::vector<std::string> history = PortalHistory();
     const bool realManager = RealManager(data);
     if (realManager) AppLogicSetManagerClientForTest(nullptr);
     std::vector<uint8_t> block(blockSize);
@@ -330,13 +357,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     Settle(before);
     if (realManager) EndRealManager();
+    TrimPortalHistory(history);
     if (!AppLogicGetJoinState(&appLogic)->joinRunning.load()) {
         appLogic.callState.store(APP_STATE_IDLE);
         // A host's end of a call that the state put up here: the call's
         // clean-up clears the flag, and no call ran to clean up.
         AppLogicGetCall(&appLogic)->forceTerminate.store(0);
     }
-    // The block is freed as the input returns.
-    fuzzengine::WaitForHeapToSettle(heapBlocks + (blockSize != 0 ? 1 : 0));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 12) return 0;
+    StartOnce();
+    const long long heapBlocks = fuzzengine::HeapBlocks();
+    // The command's own copies (its block, the history before it) are
+    // freed as it returns.
+    RunCommand(data, size);
+    fuzzengine::WaitForHeapToSettle(heapBlocks);
     return 0;
 }
