@@ -767,6 +767,33 @@ __attribute__((always_inline)) inline ZelUint32 Round(Search<Shape, false, Wide>
         // points and of the cross about the same centre come from one pass
         // over the source rows, then are weighed in order (the cross's are
         // not needed when a point wins).
+        const auto weigh = [&](const auto &bits) __attribute__((always_inline)) {
+            ZelUint32 sums[kRoundPoints];
+            RoundSums<Shape, Inside, Wide>(search, ring, sums);
+            ZelUint32 moved = 0;
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; k++)
+                if (search.Weigh(ring.Column(kRoundPoint[k].a), ring.Row(kRoundPoint[k].b), bits[k],
+                                 [&] { return sums[k]; }))
+                    moved = kDiamond[k].bit;
+            if (moved != 0)
+                return moved;
+#pragma GCC unroll 4
+            for (int k = 8; k < kRoundPoints; k++)
+                search.Weigh(ring.Column(kRoundPoint[k].a), ring.Row(kRoundPoint[k].b), bits[k],
+                             [&] { return sums[k]; });
+            return 0u;
+        };
+        // The best only falls: a point whose bits exceed it now loses, and
+        // when all do no sum is needed.
+#if defined(__SSE2__)
+        if constexpr (Inside)
+            if (search.lambda <= kRoundBitsLambdaLimit)
+            {
+                ZelUint16 bits[16];
+                return RoundBits(ring, search.lambda, search.best, bits) == 0 ? 0u : weigh(bits);
+            }
+#endif
         ZelUint32 bits[kRoundPoints];
         bool any = false;
 #pragma GCC unroll 12
@@ -775,22 +802,7 @@ __attribute__((always_inline)) inline ZelUint32 Round(Search<Shape, false, Wide>
             bits[k] = search.lambda * ring.Length(kRoundPoint[k].a, kRoundPoint[k].b);
             any = any || bits[k] <= search.best;
         }
-        // The best only falls: a point whose bits exceed it now loses.
-        if (!any)
-            return 0;
-        ZelUint32 sums[kRoundPoints];
-        RoundSums<Shape, Inside, Wide>(search, ring, sums);
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; k++)
-            if (search.Weigh(ring.Column(kRoundPoint[k].a), ring.Row(kRoundPoint[k].b), bits[k],
-                             [&] { return sums[k]; }))
-                won = kDiamond[k].bit;
-        if (won != 0)
-            return won;
-#pragma GCC unroll 4
-        for (int k = 8; k < kRoundPoints; k++)
-            search.Weigh(ring.Column(kRoundPoint[k].a), ring.Row(kRoundPoint[k].b), bits[k], [&] { return sums[k]; });
-        return 0;
+        return any ? weigh(bits) : 0u;
     }
     else if constexpr (kFourAtOnce<Shape>)
     {
