@@ -1099,13 +1099,12 @@ ZEL_SEARCH_AVX2 bool WholeCrossWide(const WholeCross &at, ZelUint32 bits[8], Zel
         const __m256i ud = _mm256_inserti128_si256(_mm256_castsi128_si256(above), below, 1);
         // Each sum added in its own register: left to itself the compiler
         // adds into a fresh one and copies it back.
-        const auto add = [](__m256i &sum, __m256i value) __attribute__((always_inline)) {
-            __asm__("vpaddd %1, %0, %0" : "+x"(sum) : "x"(value));
-        };
-        add(halfLr, _mm256_sad_epu8(lr, s));
-        add(halfUd, _mm256_sad_epu8(ud, s));
-        add(quarterLr, _mm256_sad_epu8(_mm256_avg_epu8(lr, c), s));
-        add(quarterUd, _mm256_sad_epu8(_mm256_avg_epu8(ud, c), s));
+        const __m256i sums[4] = {_mm256_sad_epu8(lr, s), _mm256_sad_epu8(ud, s),
+                                 _mm256_sad_epu8(_mm256_avg_epu8(lr, c), s),
+                                 _mm256_sad_epu8(_mm256_avg_epu8(ud, c), s)};
+        __asm__("vpaddd %4, %0, %0\n\tvpaddd %5, %1, %1\n\tvpaddd %6, %2, %2\n\tvpaddd %7, %3, %3"
+                : "+x"(halfLr), "+x"(halfUd), "+x"(quarterLr), "+x"(quarterUd)
+                : "x"(sums[0]), "x"(sums[1]), "x"(sums[2]), "x"(sums[3]));
         above = below;
         source += at.sourcePitch;
         i += at.pitch;
