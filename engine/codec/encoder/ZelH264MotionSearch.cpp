@@ -537,8 +537,7 @@ struct Ring<true>
     static const ZelUint8 *Lengths(ZelInt32 centre, const ZelH264Range &limit, ZelInt32 predicted)
     {
         const ZelInt32 first = 4 * (centre - 2) - predicted + 1535;
-        // Sixteen bytes are read from the second column's (RoundBits).
-        if (centre - 2 < limit.minimum || centre + 2 > limit.maximum || (ZelUint32)first > 2 * 1535 - 19)
+        if (centre - 2 < limit.minimum || centre + 2 > limit.maximum || (ZelUint32)first > 2 * 1535 - 16)
             return nullptr;
         return &ZelH264MvBitsTable.bits[first];
     }
@@ -711,47 +710,6 @@ __attribute__((always_inline)) inline void RoundSums(const Search<Shape, false, 
 #endif
 }
 
-#if defined(__SSE2__)
-// The largest lambda whose bits' costs fit 16 bits (46 bits at most).
-constexpr ZelUint32 kRoundBitsLambdaLimit = 0xFFFFu / 46u;
-
-// The first round's twelve bits' costs about an inside ring's centre in
-// 16-bit lanes (bits[k] for point k; lambda at most
-// kRoundBitsLambdaLimit), and the mask of the points whose bits alone do
-// not exceed best (bit k for point k). Every fourth length of the table is
-// a column's (or row's): the low bytes of the 32-bit lanes from the first
-// column's and from the second's give columns 0-3 and 1-4.
-__attribute__((always_inline)) inline ZelUint32 RoundBits(const Ring<true> &ring, ZelUint32 lambda, ZelUint32 best,
-                                                          ZelUint16 bits[16])
-{
-    const __m128i low = _mm_set1_epi32(0xFF);
-    const __m128i columns = _mm_and_si128(_mm_loadu_si128((const __m128i *)ring.lengthX), low);
-    const __m128i columns1 = _mm_and_si128(_mm_loadu_si128((const __m128i *)(ring.lengthX + 4)), low);
-    const __m128i rows = _mm_and_si128(_mm_loadu_si128((const __m128i *)ring.lengthY), low);
-    const __m128i rows1 = _mm_and_si128(_mm_loadu_si128((const __m128i *)(ring.lengthY + 4)), low);
-    // Points 0-3 at (2, 0) (1, 1) (3, 1) (0, 2); 4-7 at (4, 2) (1, 3) (3, 3)
-    // (2, 4); 8-11 at (1, 2) (3, 2) (2, 1) (2, 3) (kRoundPoint).
-    const __m128i first = _mm_add_epi32(_mm_shuffle_epi32(columns, _MM_SHUFFLE(0, 3, 1, 2)),
-                                        _mm_shuffle_epi32(rows, _MM_SHUFFLE(2, 1, 1, 0)));
-    const __m128i second = _mm_add_epi32(_mm_shuffle_epi32(columns1, _MM_SHUFFLE(1, 2, 0, 3)),
-                                         _mm_shuffle_epi32(rows1, _MM_SHUFFLE(3, 2, 2, 1)));
-    const __m128i cross = _mm_add_epi32(_mm_shuffle_epi32(columns, _MM_SHUFFLE(2, 2, 3, 1)),
-                                        _mm_shuffle_epi32(rows, _MM_SHUFFLE(3, 1, 2, 2)));
-    const __m128i scale = _mm_set1_epi16((short)lambda);
-    const __m128i diamond = _mm_mullo_epi16(_mm_packs_epi32(first, second), scale);
-    const __m128i last = _mm_mullo_epi16(_mm_packs_epi32(cross, _mm_setzero_si128()), scale);
-    _mm_storeu_si128((__m128i *)bits, diamond);
-    _mm_storeu_si128((__m128i *)(bits + 8), last);
-    // bits <= best where bits - best saturates to 0 (a best past 16 bits
-    // passes every point, as it does held at 0xFFFF).
-    const __m128i most = _mm_set1_epi16((short)(best < 0xFFFFu ? best : 0xFFFFu));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i pass = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(diamond, most), zero),
-                                         _mm_cmpeq_epi16(_mm_subs_epu16(last, most), zero));
-    return (ZelUint32)_mm_movemask_epi8(pass) & 0xFFFu;
-}
-#endif
-
 // One round of the large diamond about the ring's centre: its points in
 // order, all eight in the first round, after that those the last move left
 // unseen (directions); when none wins, the final cross about the same
@@ -767,33 +725,6 @@ __attribute__((always_inline)) inline ZelUint32 Round(Search<Shape, false, Wide>
         // points and of the cross about the same centre come from one pass
         // over the source rows, then are weighed in order (the cross's are
         // not needed when a point wins).
-        const auto weigh = [&](const auto &bits) __attribute__((always_inline)) {
-            ZelUint32 sums[kRoundPoints];
-            RoundSums<Shape, Inside, Wide>(search, ring, sums);
-            ZelUint32 moved = 0;
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; k++)
-                if (search.Weigh(ring.Column(kRoundPoint[k].a), ring.Row(kRoundPoint[k].b), bits[k],
-                                 [&] { return sums[k]; }))
-                    moved = kDiamond[k].bit;
-            if (moved != 0)
-                return moved;
-#pragma GCC unroll 4
-            for (int k = 8; k < kRoundPoints; k++)
-                search.Weigh(ring.Column(kRoundPoint[k].a), ring.Row(kRoundPoint[k].b), bits[k],
-                             [&] { return sums[k]; });
-            return 0u;
-        };
-        // The best only falls: a point whose bits exceed it now loses, and
-        // when all do no sum is needed.
-#if defined(__SSE2__)
-        if constexpr (Inside)
-            if (search.lambda <= kRoundBitsLambdaLimit)
-            {
-                ZelUint16 bits[16];
-                return RoundBits(ring, search.lambda, search.best, bits) == 0 ? 0u : weigh(bits);
-            }
-#endif
         ZelUint32 bits[kRoundPoints];
         bool any = false;
 #pragma GCC unroll 12
@@ -802,7 +733,22 @@ __attribute__((always_inline)) inline ZelUint32 Round(Search<Shape, false, Wide>
             bits[k] = search.lambda * ring.Length(kRoundPoint[k].a, kRoundPoint[k].b);
             any = any || bits[k] <= search.best;
         }
-        return any ? weigh(bits) : 0u;
+        // The best only falls: a point whose bits exceed it now loses.
+        if (!any)
+            return 0;
+        ZelUint32 sums[kRoundPoints];
+        RoundSums<Shape, Inside, Wide>(search, ring, sums);
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; k++)
+            if (search.Weigh(ring.Column(kRoundPoint[k].a), ring.Row(kRoundPoint[k].b), bits[k],
+                             [&] { return sums[k]; }))
+                won = kDiamond[k].bit;
+        if (won != 0)
+            return won;
+#pragma GCC unroll 4
+        for (int k = 8; k < kRoundPoints; k++)
+            search.Weigh(ring.Column(kRoundPoint[k].a), ring.Row(kRoundPoint[k].b), bits[k], [&] { return sums[k]; });
+        return 0;
     }
     else if constexpr (kFourAtOnce<Shape>)
     {
@@ -841,33 +787,6 @@ __attribute__((always_inline)) inline ZelUint32 Round(Search<Shape, false, Wide>
     }
     else
     {
-#if defined(__SSE2__)
-        if constexpr (First && Inside)
-            if (search.lambda <= kRoundBitsLambdaLimit)
-            {
-                // The twelve points' bits at once; then only those whose bits
-                // leave them a chance are summed, in order (the best only
-                // falls, so a point whose bits exceed it now loses below).
-                ZelUint16 bits[16];
-                const ZelUint32 pass = RoundBits(ring, search.lambda, search.best, bits);
-                for (ZelUint32 left = pass & 0xFFu; left != 0; left &= left - 1)
-                {
-                    const int k = __builtin_ctz(left);
-                    const ZelInt32 atX = ring.Column(kRoundPoint[k].a), atY = ring.Row(kRoundPoint[k].b);
-                    if (search.TryHeld(atX, atY, bits[k]))
-                        won = kDiamond[k].bit;
-                }
-                if (won != 0)
-                    return won;
-                // The cross about the same centre, against the same best.
-                for (ZelUint32 left = pass >> 8; left != 0; left &= left - 1)
-                {
-                    const int k = 8 + __builtin_ctz(left);
-                    search.TryHeld(ring.Column(kRoundPoint[k].a), ring.Row(kRoundPoint[k].b), bits[k]);
-                }
-                return 0;
-            }
-#endif
         // Unrolled, every point's column and row are constants.
 #pragma GCC unroll 8
         for (const DiamondPoint &point : kDiamond)
