@@ -1839,16 +1839,12 @@ void ZelH264McMacroblock(const ZelH264EncLayer *layer, const ZelH264MbRecord *ma
                          ZelH264Picture *const *refList, ZelUint8 *luma, ZelInt32 lumaPitch, ZelUint8 *cb,
                          ZelUint8 *cr, ZelInt32 chromaPitch, ZelBool clamp)
 {
-    ZelH264MbPartition parts[16];
     const ZelUint32 type = macroblock->partitionMode;
-    const ZelUint32 count = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
     const ZelUint32 index = MbIndex(layer, macroblock);
     const ZelH264Range &rx = layer->mvColumnRange[index % layer->widthInMbs];
     const ZelH264Range &ry = layer->mvRowRange[index / layer->widthInMbs];
     const bool clampToMacroblock = clamp || type == 9;
-    for (ZelUint32 i = 0; i < count; i++)
-    {
-        const ZelH264MbPartition &partition = parts[i];
+    const auto predict = [&](const ZelH264MbPartition &partition) __attribute__((always_inline)) {
         const ZelInt32 px = 4 * partition.bx, py = 4 * partition.by;
         ZelInt32 refIdx = macroblock->refIdxL0[partition.quadrant];
         const ZelH264Picture *reference = refList[refIdx < 0 ? 0 : refIdx];
@@ -1871,7 +1867,18 @@ void ZelH264McMacroblock(const ZelH264EncLayer *layer, const ZelH264MbRecord *ma
                              vector.y, w, h);
         ZelH264McChromaBlock(reference->v + chromaAt, reference->chromaPitch, cr + out, chromaPitch, vector.x,
                              vector.y, w, h);
+    };
+    // Most macroblocks are one 16x16 partition (ZelH264MbPartitions' last
+    // case): predicted with its offsets and sizes constants.
+    if (type != ZEL_H264_P16X8 && type != ZEL_H264_P8X16 && type != ZEL_H264_P8X8 && type != ZEL_H264_P8X8REF0)
+    {
+        predict({0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0});
+        return;
     }
+    ZelH264MbPartition parts[16];
+    const ZelUint32 count = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
+    for (ZelUint32 i = 0; i < count; i++)
+        predict(parts[i]);
 }
 
 ZelUint32 ZelH264MbPartitions(ZelUint32 type, const ZelUint8 subType[4], ZelH264MbPartition out[16])

@@ -1488,3 +1488,86 @@ TEST(ZelH264MotionSearchTest, SubpelCrossFindsWhatItsRulesFind)
                                 }
     EXPECT_EQ(compared, 3 * 4 * 3 * 3 * 3 * 8 * 4 * 2);
 }
+
+// A macroblock's prediction is each partition's luma block and its two
+// chroma blocks at the partition's vector, put at the partition's place:
+// the vector held to the macroblock's range with clamp (and always for
+// P_Skip), else to the partition's own (the macroblock's moved by its
+// offset). Every partition layout, whole-macroblock types among them, with
+// vectors near and far, at a corner and inside the picture.
+TEST(ZelH264MotionSearchTest, MacroblockPredictionPutsEachPartitionAtItsVector)
+{
+    TexturedLayer textured;
+    ASSERT_TRUE(textured.Ready());
+    TestLayer &fixture = textured.fixture;
+    FillChroma(fixture.Reference(), 17);
+    FinishReference(fixture.Reference());
+    ZelH264EncLayer &layer = fixture.layer;
+    std::mt19937 random(99);
+    const auto vector = [&](bool far) {
+        const int reach = far ? 400 : 24;
+        return ZelH264Mv{(ZelInt16)std::uniform_int_distribution<int>(-reach, reach)(random),
+                         (ZelInt16)std::uniform_int_distribution<int>(-reach, reach)(random)};
+    };
+    const ZelUint8 types[] = {ZEL_H264_P16X16, ZEL_H264_P16X8, ZEL_H264_P8X16, ZEL_H264_P8X8,
+                              ZEL_H264_P8X8REF0, ZEL_H264_PSKIP, 7};
+    const ZelUint8 subTypes[][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {0, 0, 0, 0}};
+    const ZelUint32 macroblocks[][2] = {{0, 0}, {5, 4}, {10, 8}};
+    int compared = 0;
+    for (ZelUint8 type : types)
+        for (const auto &sub : subTypes)
+            for (const auto &at : macroblocks)
+                for (bool clamp : {false, true})
+                    for (bool far : {false, true})
+                    {
+                        SCOPED_TRACE("type " + std::to_string(type) + " sub " + std::to_string(sub[0]) +
+                                     std::to_string(sub[1]) + std::to_string(sub[2]) + std::to_string(sub[3]) +
+                                     " mb " + std::to_string(at[0]) + "," + std::to_string(at[1]) +
+                                     (clamp ? " clamp" : "") + (far ? " far" : ""));
+                        ZelH264MbRecord *mb = fixture.Mb(at[0], at[1]);
+                        mb->partitionMode = type;
+                        for (int q = 0; q < 4; q++)
+                        {
+                            mb->subPartitionMode[q] = sub[q];
+                            mb->refIdxL0[q] = 0;
+                        }
+                        for (auto &v : mb->mvL0)
+                            v = vector(far);
+                        alignas(16) ZelUint8 luma[16 * 16], cb[8 * 8], cr[8 * 8];
+                        ZelH264McMacroblock(&layer, mb, fixture.RefList(), luma, 16, cb, cr, 8,
+                                            clamp ? ZEL_TRUE : ZEL_FALSE);
+                        alignas(16) ZelUint8 wantLuma[16 * 16], wantCb[8 * 8], wantCr[8 * 8];
+                        const ZelH264Picture *reference = fixture.Reference();
+                        const ZelUint32 index = (ZelUint32)(mb - layer.macroblocks);
+                        const ZelH264Range &rx = layer.mvColumnRange[index % layer.widthInMbs];
+                        const ZelH264Range &ry = layer.mvRowRange[index / layer.widthInMbs];
+                        ZelH264MbPartition parts[16];
+                        const ZelUint32 count = ZelH264MbPartitions(type, mb->subPartitionMode, parts);
+                        for (ZelUint32 i = 0; i < count; i++)
+                        {
+                            const ZelH264MbPartition &p = parts[i];
+                            const int x = 4 * p.bx, y = 4 * p.by;
+                            const bool whole = clamp || type == ZEL_H264_PSKIP;
+                            const int shiftX = whole ? 0 : 4 * x, shiftY = whole ? 0 : 4 * y;
+                            ZelH264Mv v = mb->mvL0[ZelH264ZScanOfRaster[4 * p.by + p.bx]];
+                            v.x = (ZelInt16)std::clamp((int)v.x, rx.minimum - shiftX, rx.maximum - shiftX);
+                            v.y = (ZelInt16)std::clamp((int)v.y, ry.minimum - shiftY, ry.maximum - shiftY);
+                            const ZelIntPtr lumaAt = mb->lumaOffset + (ZelIntPtr)y * reference->lumaPitch + x;
+                            const ZelUint8 *planes[4] = {reference->y + lumaAt, reference->half[0] + lumaAt,
+                                                         reference->half[1] + lumaAt, reference->half[2] + lumaAt};
+                            ZelH264McLumaBlock(planes, reference->lumaPitch, v, wantLuma + 16 * y + x, 16, p.shape);
+                            const ZelIntPtr chromaAt =
+                                mb->chromaOffset + (ZelIntPtr)(y / 2) * reference->chromaPitch + x / 2;
+                            const int w = (int)ZelH264ShapeWidth(p.shape) / 2, h = (int)ZelH264ShapeHeight(p.shape) / 2;
+                            ZelH264McChromaBlock(reference->u + chromaAt, reference->chromaPitch,
+                                                 wantCb + 8 * (y / 2) + x / 2, 8, v.x, v.y, w, h);
+                            ZelH264McChromaBlock(reference->v + chromaAt, reference->chromaPitch,
+                                                 wantCr + 8 * (y / 2) + x / 2, 8, v.x, v.y, w, h);
+                        }
+                        EXPECT_TRUE(std::equal(luma, luma + 256, wantLuma));
+                        EXPECT_TRUE(std::equal(cb, cb + 64, wantCb));
+                        EXPECT_TRUE(std::equal(cr, cr + 64, wantCr));
+                        compared++;
+                    }
+    EXPECT_EQ(compared, 7 * 3 * 3 * 2 * 2);
+}
