@@ -6,7 +6,7 @@
 #include <utility>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "ZelBlockKernels.h"
@@ -47,6 +47,12 @@ const ZelUint16 ZelH264EncSkipThresholdTable[52] = {
     116, 125, 134, 147, 167, 189, 215, 265, 310, 362, 424, 496, 563, 639, 725, 756, 901, 1079, 1299, 1573, 1914, 2341, 2876, 5356, 6866, 8800};
 
 namespace {
+
+// The searches in two builds of the same code: the plain one, and one for
+// processors with AVX2, whose three-operand forms take the reference rows
+// straight from memory into the sums (the same arithmetic in fewer
+// instructions). ZelH264MeInstall says which one a context takes.
+#define ZEL_SEARCH_AVX2 __attribute__((target("avx2")))
 
 const ZelUint8 kShapeWidth[ZEL_H264_SHAPE_COUNT] = {16, 16, 8, 8, 8, 4, 4};
 const ZelUint8 kShapeHeight[ZEL_H264_SHAPE_COUNT] = {16, 8, 16, 8, 4, 8, 4};
@@ -855,6 +861,35 @@ ZelUint32 SadQuarter(ZelH264MeContext *context, ZelUint32 shape, ZelInt32 x, Zel
     return context->ops.sad[shape](context->source, context->sourcePitch, context->scratch, 16);
 }
 
+// The corners a step of the cross search tries after its four points about
+// (cx, cy), by the mask of those that won (bit 0 left, 1 right, 2 up,
+// 3 down): below when down won, else beside the last winner.
+template <ZelUint32 Shape, bool Wide>
+__attribute__((always_inline)) inline void CrossCorners(Search<Shape, true, Wide> &search, ZelInt32 cx, ZelInt32 cy,
+                                                        ZelInt32 s, ZelInt32 mask, ZelUint32 won)
+{
+    if (won & 8)
+    {
+        search.Try((cx - s) & mask, (cy + s) & mask);
+        search.Try((cx + s) & mask, (cy + s) & mask);
+    }
+    else if (won & 4)
+    {
+        search.Try((cx - s) & mask, (cy - s) & mask);
+        search.Try((cx + s) & mask, (cy - s) & mask);
+    }
+    else if (won & 2)
+    {
+        search.Try((cx + s) & mask, (cy + s) & mask);
+        search.Try((cx + s) & mask, (cy - s) & mask);
+    }
+    else if (won & 1)
+    {
+        search.Try((cx - s) & mask, (cy + s) & mask);
+        search.Try((cx - s) & mask, (cy - s) & mask);
+    }
+}
+
 // One step of the cross search with step s around the best vector so far,
 // in the order and with the ties of CrossStep below (the half step's
 // positions even), for a shape whose slot holds its installed kernel.
@@ -863,54 +898,208 @@ __attribute__((always_inline)) inline void CrossStepOf(Search<Shape, true, Wide>
 {
     const ZelInt32 mask = half ? ~1 : ~0;
     const ZelInt32 cx = search.x, cy = search.y;
-    enum { kNone, kLeft, kRight, kUp } last = kNone;
-    bool down;
+    ZelUint32 won = 0;
     if constexpr (kFourAtOnce<Shape>)
     {
         // Left, right, up and down do not depend on one another: their sums
         // are formed together, then weighed in that order.
         const ZelInt32 xs[4] = {(cx - s) & mask, (cx + s) & mask, cx & mask, cx & mask};
         const ZelInt32 ys[4] = {cy & mask, cy & mask, (cy - s) & mask, (cy + s) & mask};
-        const ZelUint32 won =
-            half ? search.template TryFour<false>(xs, ys, 4) : search.template TryFour<true>(xs, ys, 4);
-        if (won & 1)
-            last = kLeft;
-        if (won & 2)
-            last = kRight;
-        if (won & 4)
-            last = kUp;
-        down = (won & 8) != 0;
+        won = half ? search.template TryFour<false>(xs, ys, 4) : search.template TryFour<true>(xs, ys, 4);
     }
     else
     {
-        if (search.Try((cx - s) & mask, cy & mask))
-            last = kLeft;
-        if (search.Try((cx + s) & mask, cy & mask))
-            last = kRight;
-        if (search.Try(cx & mask, (cy - s) & mask))
-            last = kUp;
-        down = search.Try(cx & mask, (cy + s) & mask);
+        won |= search.Try((cx - s) & mask, cy & mask) ? 1u : 0u;
+        won |= search.Try((cx + s) & mask, cy & mask) ? 2u : 0u;
+        won |= search.Try(cx & mask, (cy - s) & mask) ? 4u : 0u;
+        won |= search.Try(cx & mask, (cy + s) & mask) ? 8u : 0u;
     }
-    if (down)
+    CrossCorners(search, cx, cy, s, mask, won);
+}
+
+#if defined(__SSE2__)
+// The half and quarter steps' first four points about a whole-sample
+// position of a 16x16 block: left, right, up and down at the half step,
+// then the same at the quarter step. Their bits' lengths are lengthX[k] +
+// lengthY[k] for these offsets about the lengths of the position's own
+// differences.
+constexpr ZelInt32 kWholeCrossX[8] = {-2, 2, 0, 0, -1, 1, 0, 0};
+constexpr ZelInt32 kWholeCrossY[8] = {0, 0, -2, 2, 0, 0, -1, 1};
+
+// The block of the source (its rows at sourcePitch) and the position's
+// blocks in the integer, horizontal half and vertical half planes (one
+// pitch), with lambda, the best cost so far and the bits' lengths about
+// the position (lengthX[-2] to lengthX[5] readable, the same for lengthY).
+struct WholeCross
+{
+    const ZelUint8 *source;
+    ZelIntPtr sourcePitch;
+    const ZelUint8 *i, *h, *v;
+    ZelIntPtr pitch;
+    const ZelUint8 *lengthX, *lengthY;
+    ZelUint32 lambda, best;
+};
+
+// The eight points' bits' costs and sums from one pass over the rows: the
+// half step's left, right, up and down blocks are h one column left, h, v
+// one row up and v; each quarter step's block is the rounded average of i
+// and the half step's block on its side. False (no sums formed) when every
+// point's bits alone exceed the best cost.
+__attribute__((always_inline)) inline bool WholeCrossOf(const WholeCross &at, ZelUint32 bits[8], ZelUint32 sums[8])
+{
+    bool any = false;
+    for (int k = 0; k < 8; k++)
     {
-        search.Try((cx - s) & mask, (cy + s) & mask);
-        search.Try((cx + s) & mask, (cy + s) & mask);
+        bits[k] = at.lambda * ((ZelUint32)at.lengthX[kWholeCrossX[k]] + at.lengthY[kWholeCrossY[k]]);
+        any = any || bits[k] <= at.best;
     }
-    else if (last == kLeft)
+    if (!any)
+        return false;
+    __m128i sum[8];
+    for (__m128i &each : sum)
+        each = _mm_setzero_si128();
+    const ZelUint8 *source = at.source, *i = at.i, *h = at.h, *v = at.v;
+    __m128i above = _mm_loadu_si128((const __m128i *)(v - at.pitch));
+    for (int row = 0; row < 16; row++)
     {
-        search.Try((cx - s) & mask, (cy + s) & mask);
-        search.Try((cx - s) & mask, (cy - s) & mask);
+        const __m128i s = _mm_loadu_si128((const __m128i *)source);
+        const __m128i c = _mm_loadu_si128((const __m128i *)i);
+        const __m128i below = _mm_loadu_si128((const __m128i *)v);
+        const __m128i blocks[4] = {_mm_loadu_si128((const __m128i *)(h - 1)), _mm_loadu_si128((const __m128i *)h),
+                                   above, below};
+        for (int k = 0; k < 4; k++)
+        {
+            sum[k] = _mm_add_epi32(sum[k], _mm_sad_epu8(blocks[k], s));
+            sum[k + 4] = _mm_add_epi32(sum[k + 4], _mm_sad_epu8(_mm_avg_epu8(blocks[k], c), s));
+        }
+        above = below;
+        source += at.sourcePitch;
+        i += at.pitch;
+        h += at.pitch;
+        v += at.pitch;
     }
-    else if (last == kRight)
+    StoreFour(sum[0], sum[1], sum[2], sum[3], sums);
+    StoreFour(sum[4], sum[5], sum[6], sum[7], sums + 4);
+    return true;
+}
+
+// The same in the AVX2 build: the eight bits' costs in one register, two
+// blocks' sums in another.
+ZEL_SEARCH_AVX2 bool WholeCrossWide(const WholeCross &at, ZelUint32 bits[8], ZelUint32 sums[8])
+{
+    // The lengths from two below the position's to five above it, picked
+    // out for the eight points.
+    const __m256i lengthX = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(at.lengthX - 2)));
+    const __m256i lengthY = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(at.lengthY - 2)));
+    const __m256i cost = _mm256_mullo_epi32(
+        _mm256_add_epi32(_mm256_permutevar8x32_epi32(lengthX, _mm256_setr_epi32(0, 4, 2, 2, 1, 3, 2, 2)),
+                         _mm256_permutevar8x32_epi32(lengthY, _mm256_setr_epi32(2, 2, 0, 4, 2, 2, 1, 3))),
+        _mm256_set1_epi32((int)at.lambda));
+    _mm256_storeu_si256((__m256i *)bits, cost);
+    // A point's bits are at most the best where the smaller of the two is
+    // its bits.
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(cost, _mm256_set1_epi32((int)at.best)), cost)) == 0)
+        return false;
+    // Left and right in the low and high lanes of one register, up and
+    // down in another; the row above's vertical half row is the one below
+    // of the row before.
+    __m256i halfLr = _mm256_setzero_si256(), halfUd = _mm256_setzero_si256();
+    __m256i quarterLr = _mm256_setzero_si256(), quarterUd = _mm256_setzero_si256();
+    const ZelUint8 *source = at.source, *i = at.i, *h = at.h, *v = at.v;
+    __m128i above = _mm_loadu_si128((const __m128i *)(v - at.pitch));
+#pragma GCC unroll 2
+    for (int row = 0; row < 16; row++)
     {
-        search.Try((cx + s) & mask, (cy + s) & mask);
-        search.Try((cx + s) & mask, (cy - s) & mask);
+        const __m256i s = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)source));
+        const __m256i c = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)i));
+        const __m256i lr = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(h - 1))),
+                                                   _mm_loadu_si128((const __m128i *)h), 1);
+        const __m128i below = _mm_loadu_si128((const __m128i *)v);
+        const __m256i ud = _mm256_inserti128_si256(_mm256_castsi128_si256(above), below, 1);
+        // Each sum added in its own register: left to itself the compiler
+        // adds into a fresh one and copies it back.
+        const __m256i sums[4] = {_mm256_sad_epu8(lr, s), _mm256_sad_epu8(ud, s),
+                                 _mm256_sad_epu8(_mm256_avg_epu8(lr, c), s),
+                                 _mm256_sad_epu8(_mm256_avg_epu8(ud, c), s)};
+        __asm__("vpaddd %4, %0, %0\n\tvpaddd %5, %1, %1\n\tvpaddd %6, %2, %2\n\tvpaddd %7, %3, %3"
+                : "+x"(halfLr), "+x"(halfUd), "+x"(quarterLr), "+x"(quarterUd)
+                : "x"(sums[0]), "x"(sums[1]), "x"(sums[2]), "x"(sums[3]));
+        above = below;
+        source += at.sourcePitch;
+        i += at.pitch;
+        h += at.pitch;
+        v += at.pitch;
     }
-    else if (last == kUp)
+    // Each block's two 64-bit halves added: [left, up | right, down] and
+    // the same for the quarter step, then put in order.
+    const __m256i half = _mm256_add_epi32(_mm256_unpacklo_epi64(halfLr, halfUd), _mm256_unpackhi_epi64(halfLr, halfUd));
+    const __m256i quarter =
+        _mm256_add_epi32(_mm256_unpacklo_epi64(quarterLr, quarterUd), _mm256_unpackhi_epi64(quarterLr, quarterUd));
+    const __m256i packed = _mm256_unpacklo_epi64(_mm256_shuffle_epi32(half, 0x08), _mm256_shuffle_epi32(quarter, 0x08));
+    _mm256_storeu_si256((__m256i *)sums,
+                        _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    return true;
+}
+#endif
+
+// The half and quarter steps of the cross search about a whole-sample
+// vector of a 16x16 block two quarter samples or more inside the limits,
+// whose differences from the predicted vector are well inside the bits
+// table: then no point is held in the limits, their bits come from the
+// table about one place, and the first four points of both steps are
+// summed in one pass (mostly neither step moves, and the quarter step's
+// points are then those about the same vector). The same points, order and
+// ties as the two CrossStepOf calls. False (nothing done) for any other
+// vector.
+template <bool Wide>
+__attribute__((always_inline)) inline bool CrossAboutWhole(Search<ZEL_H264_SHAPE_16X16, true, Wide> &search)
+{
+#if defined(__SSE2__)
+    const ZelH264MeContext *context = search.context;
+    const ZelInt32 x = search.x, y = search.y;
+    const ZelInt32 dx = x - search.px + 1535, dy = y - search.py + 1535;
+    // Eight lengths from two below each difference's are read.
+    if (((x | y) & 3) != 0 || x - 2 < 4 * context->limitX.minimum || x + 2 > 4 * context->limitX.maximum ||
+        y - 2 < 4 * context->limitY.minimum || y + 2 > 4 * context->limitY.maximum ||
+        (ZelUint32)(dx - 2) > 2 * 1535 - 7 || (ZelUint32)(dy - 2) > 2 * 1535 - 7)
+        return false;
+    const ZelIntPtr pitch = context->referencePitch, offset = (ZelIntPtr)(y >> 2) * pitch + (x >> 2);
+    const WholeCross at = {context->source,
+                           context->sourcePitch,
+                           context->planes[0] + offset,
+                           context->planes[1] + offset,
+                           context->planes[2] + offset,
+                           pitch,
+                           &ZelH264MvBitsTable.bits[dx],
+                           &ZelH264MvBitsTable.bits[dy],
+                           search.lambda,
+                           search.best};
+    ZelUint32 bits[8], sums[8];
+    // The best only falls: when every point loses on its bits alone, nothing
+    // moves in either step.
+    if (!(Wide ? WholeCrossWide(at, bits, sums) : WholeCrossOf(at, bits, sums)))
+        return true;
+    ZelUint32 won = 0;
+    for (int k = 0; k < 4; k++)
+        if (search.Weigh(x + kWholeCrossX[k], y + kWholeCrossY[k], bits[k], [&] { return sums[k]; }))
+            won |= 1u << k;
+    if (won != 0)
     {
-        search.Try((cx - s) & mask, (cy - s) & mask);
-        search.Try((cx + s) & mask, (cy - s) & mask);
+        // The half step moved: its corners, then the quarter step about where
+        // it ended.
+        CrossCorners(search, x, y, 2, ~1, won);
+        CrossStepOf(search, 1, false);
+        return true;
     }
+    for (int k = 4; k < 8; k++)
+        if (search.Weigh(x + kWholeCrossX[k], y + kWholeCrossY[k], bits[k], [&] { return sums[k]; }))
+            won |= 1u << (k - 4);
+    CrossCorners(search, x, y, 1, ~0, won);
+    return true;
+#else
+    (void)search;
+    return false;
+#endif
 }
 
 template <ZelUint32 Shape, bool Wide>
@@ -920,6 +1109,13 @@ __attribute__((always_inline)) inline ZelUint32 SubpelCrossBody(ZelH264MeContext
 {
     Search<Shape, true, Wide> search = {context, Shape, lambda, predictedX, predictedY, cost, vector.x, vector.y, {}};
     search.source.Load(context);
+    if constexpr (Shape == ZEL_H264_SHAPE_16X16)
+        if (context->halfStep && context->quarterStep && CrossAboutWhole(search))
+        {
+            out->x = (ZelInt16)search.x;
+            out->y = (ZelInt16)search.y;
+            return search.best;
+        }
     if (context->halfStep)
         CrossStepOf(search, 2, true);
     if (context->quarterStep)
@@ -986,11 +1182,6 @@ __attribute__((always_inline)) inline ZelUint32 QuarterRefineBody(ZelH264MeConte
     return search.best;
 }
 
-// The searches in two builds of the same code: the plain one, and one for
-// processors with AVX2, whose three-operand forms take the reference rows
-// straight from memory into the sums (the same arithmetic in fewer
-// instructions). ZelH264MeInstall says which one a context takes.
-#define ZEL_SEARCH_AVX2 __attribute__((target("avx2")))
 
 template <ZelUint32 Shape>
 ZelUint32 PatternSearchOf(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
@@ -1648,16 +1839,12 @@ void ZelH264McMacroblock(const ZelH264EncLayer *layer, const ZelH264MbRecord *ma
                          ZelH264Picture *const *refList, ZelUint8 *luma, ZelInt32 lumaPitch, ZelUint8 *cb,
                          ZelUint8 *cr, ZelInt32 chromaPitch, ZelBool clamp)
 {
-    ZelH264MbPartition parts[16];
     const ZelUint32 type = macroblock->partitionMode;
-    const ZelUint32 count = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
     const ZelUint32 index = MbIndex(layer, macroblock);
     const ZelH264Range &rx = layer->mvColumnRange[index % layer->widthInMbs];
     const ZelH264Range &ry = layer->mvRowRange[index / layer->widthInMbs];
     const bool clampToMacroblock = clamp || type == 9;
-    for (ZelUint32 i = 0; i < count; i++)
-    {
-        const ZelH264MbPartition &partition = parts[i];
+    const auto predict = [&](const ZelH264MbPartition &partition) __attribute__((always_inline)) {
         const ZelInt32 px = 4 * partition.bx, py = 4 * partition.by;
         ZelInt32 refIdx = macroblock->refIdxL0[partition.quadrant];
         const ZelH264Picture *reference = refList[refIdx < 0 ? 0 : refIdx];
@@ -1680,7 +1867,18 @@ void ZelH264McMacroblock(const ZelH264EncLayer *layer, const ZelH264MbRecord *ma
                              vector.y, w, h);
         ZelH264McChromaBlock(reference->v + chromaAt, reference->chromaPitch, cr + out, chromaPitch, vector.x,
                              vector.y, w, h);
+    };
+    // Most macroblocks are one 16x16 partition (ZelH264MbPartitions' last
+    // case): predicted with its offsets and sizes constants.
+    if (type != ZEL_H264_P16X8 && type != ZEL_H264_P8X16 && type != ZEL_H264_P8X8 && type != ZEL_H264_P8X8REF0)
+    {
+        predict({0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0});
+        return;
     }
+    ZelH264MbPartition parts[16];
+    const ZelUint32 count = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
+    for (ZelUint32 i = 0; i < count; i++)
+        predict(parts[i]);
 }
 
 ZelUint32 ZelH264MbPartitions(ZelUint32 type, const ZelUint8 subType[4], ZelH264MbPartition out[16])

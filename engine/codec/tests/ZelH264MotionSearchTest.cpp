@@ -1286,3 +1286,288 @@ TEST(ZelH264MotionSearchTest, PatternSearchFindsWhatItsRulesFind)
                         }
     EXPECT_EQ(compared, 5 * 4 * 2 * 4 * 3 * 3);
 }
+
+namespace {
+
+// The cost of a quarter-sample vector (inside the limits): the block the
+// motion compensation forms there summed sample by sample, plus lambda
+// times the vector's bits.
+ZelUint32 PlainQuarterCost(const ZelH264MeContext &context, ZelUint32 shape, int x, int y, ZelH264Mv predicted,
+                           ZelUint32 lambda)
+{
+    const int w = (int)ZelH264ShapeWidth(shape), h = (int)ZelH264ShapeHeight(shape);
+    ZelUint8 block[16 * 16];
+    ZelH264McLumaBlock(context.planes, context.referencePitch, {(ZelInt16)x, (ZelInt16)y}, block, 16, shape);
+    ZelUint32 sad = 0;
+    for (int row = 0; row < h; row++)
+        for (int column = 0; column < w; column++)
+            sad += (ZelUint32)std::abs((int)context.source[(ZelIntPtr)row * context.sourcePitch + column] -
+                                       (int)block[16 * row + column]);
+    return sad + lambda * (ZelH264MvBits(x - predicted.x) + ZelH264MvBits(y - predicted.y));
+}
+
+// The sub-sample cross search one position at a time, each block formed by
+// the motion compensation and summed sample by sample: with the half step
+// on, a step of 2 about the best vector so far (positions made even), then
+// with the quarter step on a step of 1 about where that ended. A step tries
+// left, right, up and down, then the two corners below when down won, else
+// the two beside the last of left, right and up that won. Each position is
+// held in the limits first, costs its SAD plus lambda times its vector's
+// bits, and replaces the best only when it costs less.
+PlainSearchResult PlainSubpelCross(const ZelH264MeContext &context, ZelUint32 shape, ZelH264Mv start,
+                                   ZelUint32 startCost, ZelH264Mv predicted, ZelUint32 lambda)
+{
+    PlainSearchResult best = {startCost, start.x, start.y};
+    const auto weigh = [&](int x, int y) {
+        x = std::clamp(x, 4 * (int)context.limitX.minimum, 4 * (int)context.limitX.maximum);
+        y = std::clamp(y, 4 * (int)context.limitY.minimum, 4 * (int)context.limitY.maximum);
+        const ZelUint32 cost = PlainQuarterCost(context, shape, x, y, predicted, lambda);
+        if (cost >= best.cost)
+            return false;
+        best = {cost, x, y};
+        return true;
+    };
+    const auto step = [&](int s, int mask) {
+        const int cx = best.x, cy = best.y;
+        const bool left = weigh((cx - s) & mask, cy & mask);
+        const bool right = weigh((cx + s) & mask, cy & mask);
+        const bool up = weigh(cx & mask, (cy - s) & mask);
+        const bool down = weigh(cx & mask, (cy + s) & mask);
+        if (down)
+        {
+            weigh((cx - s) & mask, (cy + s) & mask);
+            weigh((cx + s) & mask, (cy + s) & mask);
+        }
+        else if (up)
+        {
+            weigh((cx - s) & mask, (cy - s) & mask);
+            weigh((cx + s) & mask, (cy - s) & mask);
+        }
+        else if (right)
+        {
+            weigh((cx + s) & mask, (cy + s) & mask);
+            weigh((cx + s) & mask, (cy - s) & mask);
+        }
+        else if (left)
+        {
+            weigh((cx - s) & mask, (cy + s) & mask);
+            weigh((cx - s) & mask, (cy - s) & mask);
+        }
+    };
+    if (context.halfStep)
+        step(2, ~1);
+    if (context.quarterStep)
+        step(1, ~0);
+    return best;
+}
+
+}  // namespace
+
+// The sub-sample cross search finds what the search one position at a time
+// finds, for the whole macroblock and smaller shapes, in the plain build,
+// through the shape's slot and (with AVX2) in the AVX2 build: from whole-,
+// half- and quarter-sample vectors, inside the picture and at its corners,
+// with the layer's limits and narrow ones that hold points at them, with
+// each set of steps, with and without vector bits, with predicted vectors
+// near and far (differences at and past the ends of the bits table), and
+// from start costs the points can and cannot beat.
+TEST(ZelH264MotionSearchTest, SubpelCrossFindsWhatItsRulesFind)
+{
+    NoisySearch noisy;
+    ASSERT_TRUE(noisy.Ready(0.8, 4242, 2, 2));
+    TestLayer &fixture = noisy.fixture;
+    ZelH264MeContext &context = noisy.context;
+    // The source: each macroblock the reference's prediction at a vector of
+    // its own, a whole sample and up to a quarter either way off (0, 0), so
+    // that the sub-sample points near the best whole one win now and then.
+    {
+        const ZelH264Picture *reference = fixture.Reference();
+        const int width = (int)fixture.layer.width;
+        std::vector<ZelUint8> source((size_t)width * fixture.layer.height);
+        for (ZelUint32 row = 0; row < fixture.layer.heightInMbs; row++)
+            for (ZelUint32 column = 0; column < fixture.layer.widthInMbs; column++)
+            {
+                const ZelIntPtr at = fixture.Mb(column, row)->lumaOffset;
+                const ZelUint8 *planes[4] = {reference->y + at, reference->half[0] + at, reference->half[1] + at,
+                                             reference->half[2] + at};
+                const ZelH264Mv vector = {(ZelInt16)(4 + (int)(column % 3) - 1), (ZelInt16)(-4 + (int)(row % 3) - 1)};
+                ZelUint8 block[16 * 16];
+                ZelH264McLumaBlock(planes, reference->lumaPitch, vector, block, 16, ZEL_H264_SHAPE_16X16);
+                for (int y = 0; y < 16; y++)
+                    std::copy(block + 16 * y, block + 16 * y + 16,
+                              source.begin() + (ZelIntPtr)(16 * row + (ZelUint32)y) * width + 16 * column);
+            }
+        FillLuma(fixture.layer.sourcePicture, source);
+    }
+    const ZelUint32 shapes[] = {ZEL_H264_SHAPE_16X16, ZEL_H264_SHAPE_16X8, ZEL_H264_SHAPE_8X8};
+    const ZelUint32 macroblocks[][2] = {{0, 0}, {10, 8}, {4, 3}, {10, 0}};
+    // The layer's limits, then narrow ones that leave the source's motion
+    // outside: three samples left of the macroblock to none right, or none
+    // above to three below.
+    const int narrowLimits[] = {0, 1, 2};
+    const struct
+    {
+        ZelUint32 half, quarter;
+    } steps[] = {{1, 1}, {1, 0}, {0, 0}};
+    const ZelUint32 lambdas[] = {0, 4, 30};
+    // Quarter-sample starts: the best whole-sample vector (where the
+    // sub-sample points mostly lose, and now and then one wins), whole ones,
+    // ones at the narrow limits, half and quarter ones.
+    const ZelH264Mv kFound = {-32768, -32768};
+    const ZelH264Mv starts[] = {kFound, {0, 0}, {8, -4}, {-24, 20}, {0, -4}, {4, 0}, {6, -2}, {5, -3}};
+    // The predicted vector's offset from the start: near; differences whose
+    // points two either side run one past the bits table's ends (their bits
+    // held at the ends); differences whose points reach the ends; far.
+    const ZelH264Mv offsets[] = {{5, -3}, {1534, -1534}, {-1530, 1530}, {-3000, 2000}};
+    const int ways = ZelProcessorHasAvx2() ? 3 : 2;
+    int compared = 0;
+    for (ZelUint32 shape : shapes)
+        for (const auto &at : macroblocks)
+            for (int narrow : narrowLimits)
+                for (const auto &step : steps)
+                    for (ZelUint32 lambda : lambdas)
+                        for (ZelH264Mv start : starts)
+                            for (ZelH264Mv offset : offsets)
+                                for (bool beatable : {true, false})
+                                {
+                                    SCOPED_TRACE("shape " + std::to_string(shape) + " mb " + std::to_string(at[0]) +
+                                                 "," + std::to_string(at[1]) + " limits " +
+                                                 std::to_string(narrow) + " steps " +
+                                                 std::to_string(step.half) + std::to_string(step.quarter) +
+                                                 " lambda " + std::to_string(lambda) + " start " +
+                                                 std::to_string(start.x) + "," + std::to_string(start.y) +
+                                                 " offset " + std::to_string(offset.x) + "," +
+                                                 std::to_string(offset.y) + (beatable ? "" : " low start cost"));
+                                    ZelH264MbRecord *mb = fixture.Mb(at[0], at[1]);
+                                    const ZelInt32 ox = 16 - (ZelInt32)ZelH264ShapeWidth(shape);
+                                    const ZelInt32 oy = 16 - (ZelInt32)ZelH264ShapeHeight(shape);
+                                    ZelH264MeSetSourceBlock(&context, &fixture.layer, mb, ox, oy);
+                                    ZelH264MeSetPlanes(&context, fixture.RefList(), mb, 0, ox, oy);
+                                    if (narrow == 1)
+                                        context.limitX = {(ZelInt16)std::max(-3, (int)context.limitX.minimum),
+                                                          (ZelInt16)std::min(0, (int)context.limitX.maximum)};
+                                    if (narrow == 2)
+                                        context.limitY = {(ZelInt16)std::max(0, (int)context.limitY.minimum),
+                                                          (ZelInt16)std::min(3, (int)context.limitY.maximum)};
+                                    context.halfStep = step.half;
+                                    context.quarterStep = step.quarter;
+                                    if (ZelH264MvEqual(start, kFound))
+                                    {
+                                        const PlainSearchResult found =
+                                            PlainPatternSearch(context, shape, {0, 0}, 0, {0, 0}, 0xFFFFFFFFu);
+                                        start = {(ZelInt16)(4 * found.x), (ZelInt16)(4 * found.y)};
+                                    }
+                                    const ZelH264Mv held = {
+                                        (ZelInt16)std::clamp((int)start.x, 4 * (int)context.limitX.minimum,
+                                                             4 * (int)context.limitX.maximum),
+                                        (ZelInt16)std::clamp((int)start.y, 4 * (int)context.limitY.minimum,
+                                                             4 * (int)context.limitY.maximum)};
+                                    const ZelH264Mv predicted = {(ZelInt16)(held.x + offset.x),
+                                                                 (ZelInt16)(held.y + offset.y)};
+                                    // The start's own cost, or a quarter of it.
+                                    ZelUint32 startCost =
+                                        PlainQuarterCost(context, shape, held.x, held.y, predicted, lambda);
+                                    if (!beatable)
+                                        startCost /= 4;
+                                    const PlainSearchResult want =
+                                        PlainSubpelCross(context, shape, held, startCost, predicted, lambda);
+                                    for (int way = 0; way < ways; way++)
+                                    {
+                                        SCOPED_TRACE("way " + std::to_string(way));
+                                        context.ops.sad[shape] = way == 1 ? kForwarded[shape] : g_installedSad[shape];
+                                        context.wideSearches = way == 2 ? ZEL_TRUE : ZEL_FALSE;
+                                        ZelH264Mv got;
+                                        const ZelUint32 cost = ZelH264MeSubpelCross(
+                                            &context, held, &got, startCost, predicted.x, predicted.y, shape, lambda);
+                                        EXPECT_EQ(cost, want.cost);
+                                        EXPECT_EQ(got.x, want.x);
+                                        EXPECT_EQ(got.y, want.y);
+                                        context.ops.sad[shape] = g_installedSad[shape];
+                                    }
+                                    compared++;
+                                }
+    EXPECT_EQ(compared, 3 * 4 * 3 * 3 * 3 * 8 * 4 * 2);
+}
+
+// A macroblock's prediction is each partition's luma block and its two
+// chroma blocks at the partition's vector, put at the partition's place:
+// the vector held to the macroblock's range with clamp (and always for
+// P_Skip), else to the partition's own (the macroblock's moved by its
+// offset). Every partition layout, whole-macroblock types among them, with
+// vectors near and far, at a corner and inside the picture.
+TEST(ZelH264MotionSearchTest, MacroblockPredictionPutsEachPartitionAtItsVector)
+{
+    TexturedLayer textured;
+    ASSERT_TRUE(textured.Ready());
+    TestLayer &fixture = textured.fixture;
+    FillChroma(fixture.Reference(), 17);
+    FinishReference(fixture.Reference());
+    ZelH264EncLayer &layer = fixture.layer;
+    std::mt19937 random(99);
+    const auto vector = [&](bool far) {
+        const int reach = far ? 400 : 24;
+        return ZelH264Mv{(ZelInt16)std::uniform_int_distribution<int>(-reach, reach)(random),
+                         (ZelInt16)std::uniform_int_distribution<int>(-reach, reach)(random)};
+    };
+    const ZelUint8 types[] = {ZEL_H264_P16X16, ZEL_H264_P16X8, ZEL_H264_P8X16, ZEL_H264_P8X8,
+                              ZEL_H264_P8X8REF0, ZEL_H264_PSKIP, 7};
+    const ZelUint8 subTypes[][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {0, 0, 0, 0}};
+    const ZelUint32 macroblocks[][2] = {{0, 0}, {5, 4}, {10, 8}};
+    int compared = 0;
+    for (ZelUint8 type : types)
+        for (const auto &sub : subTypes)
+            for (const auto &at : macroblocks)
+                for (bool clamp : {false, true})
+                    for (bool far : {false, true})
+                    {
+                        SCOPED_TRACE("type " + std::to_string(type) + " sub " + std::to_string(sub[0]) +
+                                     std::to_string(sub[1]) + std::to_string(sub[2]) + std::to_string(sub[3]) +
+                                     " mb " + std::to_string(at[0]) + "," + std::to_string(at[1]) +
+                                     (clamp ? " clamp" : "") + (far ? " far" : ""));
+                        ZelH264MbRecord *mb = fixture.Mb(at[0], at[1]);
+                        mb->partitionMode = type;
+                        for (int q = 0; q < 4; q++)
+                        {
+                            mb->subPartitionMode[q] = sub[q];
+                            mb->refIdxL0[q] = 0;
+                        }
+                        for (auto &v : mb->mvL0)
+                            v = vector(far);
+                        alignas(16) ZelUint8 luma[16 * 16], cb[8 * 8], cr[8 * 8];
+                        ZelH264McMacroblock(&layer, mb, fixture.RefList(), luma, 16, cb, cr, 8,
+                                            clamp ? ZEL_TRUE : ZEL_FALSE);
+                        alignas(16) ZelUint8 wantLuma[16 * 16], wantCb[8 * 8], wantCr[8 * 8];
+                        const ZelH264Picture *reference = fixture.Reference();
+                        const ZelUint32 index = (ZelUint32)(mb - layer.macroblocks);
+                        const ZelH264Range &rx = layer.mvColumnRange[index % layer.widthInMbs];
+                        const ZelH264Range &ry = layer.mvRowRange[index / layer.widthInMbs];
+                        ZelH264MbPartition parts[16];
+                        const ZelUint32 count = ZelH264MbPartitions(type, mb->subPartitionMode, parts);
+                        for (ZelUint32 i = 0; i < count; i++)
+                        {
+                            const ZelH264MbPartition &p = parts[i];
+                            const int x = 4 * p.bx, y = 4 * p.by;
+                            const bool whole = clamp || type == ZEL_H264_PSKIP;
+                            const int shiftX = whole ? 0 : 4 * x, shiftY = whole ? 0 : 4 * y;
+                            ZelH264Mv v = mb->mvL0[ZelH264ZScanOfRaster[4 * p.by + p.bx]];
+                            v.x = (ZelInt16)std::clamp((int)v.x, rx.minimum - shiftX, rx.maximum - shiftX);
+                            v.y = (ZelInt16)std::clamp((int)v.y, ry.minimum - shiftY, ry.maximum - shiftY);
+                            const ZelIntPtr lumaAt = mb->lumaOffset + (ZelIntPtr)y * reference->lumaPitch + x;
+                            const ZelUint8 *planes[4] = {reference->y + lumaAt, reference->half[0] + lumaAt,
+                                                         reference->half[1] + lumaAt, reference->half[2] + lumaAt};
+                            ZelH264McLumaBlock(planes, reference->lumaPitch, v, wantLuma + 16 * y + x, 16, p.shape);
+                            const ZelIntPtr chromaAt =
+                                mb->chromaOffset + (ZelIntPtr)(y / 2) * reference->chromaPitch + x / 2;
+                            const int w = (int)ZelH264ShapeWidth(p.shape) / 2, h = (int)ZelH264ShapeHeight(p.shape) / 2;
+                            ZelH264McChromaBlock(reference->u + chromaAt, reference->chromaPitch,
+                                                 wantCb + 8 * (y / 2) + x / 2, 8, v.x, v.y, w, h);
+                            ZelH264McChromaBlock(reference->v + chromaAt, reference->chromaPitch,
+                                                 wantCr + 8 * (y / 2) + x / 2, 8, v.x, v.y, w, h);
+                        }
+                        EXPECT_TRUE(std::equal(luma, luma + 256, wantLuma));
+                        EXPECT_TRUE(std::equal(cb, cb + 64, wantCb));
+                        EXPECT_TRUE(std::equal(cr, cr + 64, wantCr));
+                        compared++;
+                    }
+    EXPECT_EQ(compared, 7 * 3 * 3 * 2 * 2);
+}
