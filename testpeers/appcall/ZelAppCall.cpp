@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <time.h>
 
 #include "ZelAppCapturer.h"
 #include "ZelAppCapturerAudio.h"
@@ -95,7 +96,30 @@ double NowMs()
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+int64_t ThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+std::atomic<int64_t> g_harnessNs{0};
+
 }  // namespace
+
+HarnessWork::HarnessWork() : startNs_(ThreadCpuNs())
+{
+}
+
+HarnessWork::~HarnessWork()
+{
+    g_harnessNs.fetch_add(ThreadCpuNs() - startNs_, std::memory_order_relaxed);
+}
+
+double HarnessSeconds()
+{
+    return (double)g_harnessNs.load(std::memory_order_relaxed) / 1e9;
+}
 
 namespace {
 std::mutex g_modulesLock;
@@ -384,6 +408,7 @@ void AddEvent(void *userData, const std::string &event)
 void OnWatchedFrame(ZelAppRenderer *, ZelInt32, const ZelRemoteSource *, const ZelVideoFrame *frame, ZelUint32,
                     void *userData)
 {
+    HarnessWork work;
     Endpoint::State *s = StateOf(userData);
     const double now = NowMs();
     ZelYuv420Image converted;
@@ -477,6 +502,7 @@ void KeepAudioWindow(Received *r)
 
 void OnAcquiredAudio(ZelAppRenderer *, ZelRemoteSource *source, const void *data, void *userData)
 {
+    HarnessWork work;
     Endpoint::State *s = StateOf(userData);
     const ZelMediaFrame *frame = static_cast<const ZelMediaFrame *>(data);
     ZelAudioSamples *samples = frame != nullptr ? ZelMediaFrameGetAudioSamples(frame) : nullptr;
@@ -871,10 +897,13 @@ void Endpoint::StartMedia()
             {
                 // One frame a second carries 4 kHz instead, for the receiver to time.
                 const bool gap = audioN % 50 == 49;
-                const double hz = gap ? 4000.0 : s->options.toneHz;
-                for (int i = 0; i < kFrameSamples; i++, toneIndex++)
-                    tone[i] = (int16_t)std::lround(s->options.toneAmplitude *
-                                                   std::sin(2 * M_PI * hz * (double)toneIndex / kRate));
+                {
+                    HarnessWork work;
+                    const double hz = gap ? 4000.0 : s->options.toneHz;
+                    for (int i = 0; i < kFrameSamples; i++, toneIndex++)
+                        tone[i] = (int16_t)std::lround(s->options.toneAmplitude *
+                                                       std::sin(2 * M_PI * hz * (double)toneIndex / kRate));
+                }
                 if (gap)
                     s->lastGapSent.store(NowMs());
                 if (ZelAppCapturerSendExternalAudioFrame(&s->capturer, tone.data()))
@@ -883,8 +912,9 @@ void Endpoint::StartMedia()
             }
             if (now >= videoDue)
             {
-                MakePicture(videoN, kWidth, kHeight, &picture);
                 {
+                    HarnessWork work;
+                    MakePicture(videoN, kWidth, kHeight, &picture);
                     std::lock_guard<std::mutex> stats(s->mutex);
                     s->sentAt[videoN] = NowMs();
                     if (s->sentAt.size() > 600)
@@ -1028,6 +1058,7 @@ bool Call::RunOnce(const Options &options, int durationMs, FILE *out)
         return false;
     }
     const auto cpuStart = std::clock();
+    const double harnessStart = HarnessSeconds();
     const auto start = std::chrono::steady_clock::now();
     call.StartMedia();
     call.Run(durationMs);
@@ -1037,6 +1068,7 @@ bool Call::RunOnce(const Options &options, int durationMs, FILE *out)
     call.StopMedia();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = (double)(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const double harness = HarnessSeconds() - harnessStart;
     const bool left = call.Leave(call.A());
     bool ok = left;
     for (Endpoint *side : {&call.A(), &call.B()})
@@ -1060,8 +1092,15 @@ bool Call::RunOnce(const Options &options, int durationMs, FILE *out)
         ok = ok && r.videoMatched > 0 && r.audioFrames > 0;
     }
     if (out != nullptr)
-        fprintf(out, "CPU %.2f s per second of call; %s\n", seconds > 0 ? cpu / seconds : 0.0,
-                ok ? "passed" : "FAILED");
+    {
+        // The call's own processor time: the process's less what the
+        // harness's pictures, tone and checks took on their threads' clocks.
+        const double perSecond = seconds > 0 ? 1 / seconds : 0.0;
+        fprintf(out,
+                "CPU %.2f s per second of call (the process's %.2f less the harness's pictures, tone and checks, "
+                "%.3f); %s\n",
+                (cpu - harness) * perSecond, cpu * perSecond, harness * perSecond, ok ? "passed" : "FAILED");
+    }
     return ok;
 }
 

@@ -118,6 +118,22 @@ double Psnr(const uint8_t *a, int aPitch, const uint8_t *b, int bPitch, int widt
 // that picture whole.
 double PatternPsnr(uint32_t n, const uint8_t *y, int yPitch, const uint8_t *u, int uPitch, const uint8_t *v,
                    int vPitch, int width, int height);
+// The harness's own work (the pattern's pictures and tone, the checks of
+// what arrives) is not the call's: each piece of it runs in a HarnessWork,
+// which adds the processor time its thread spent in it, read on that
+// thread's own clock, to HarnessSeconds, the total of the process so far.
+class HarnessWork
+{
+public:
+    HarnessWork();
+    ~HarnessWork();
+    HarnessWork(const HarnessWork &) = delete;
+    HarnessWork &operator=(const HarnessWork &) = delete;
+
+private:
+    int64_t startNs_;
+};
+double HarnessSeconds();
 // Power of frequency hz in samples at rate (Goertzel), and the RMS level in dBFS.
 double Goertzel(const int16_t *samples, size_t count, int rate, double hz);
 double LevelDb(const int16_t *samples, size_t count);

@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelAppCall.h"
@@ -460,6 +462,36 @@ TEST(ZelAppCallTest, TheAudioBufferingSetsTheLipSyncWindowOfThePeersTile)
     EXPECT_TRUE((minimum == 0 && maximum == 70 * ms) || (maximum - minimum == 150 * ms && maximum <= 450 * ms))
         << minimum / ms << " to " << maximum / ms << " ms";
     EXPECT_TRUE(call.Leave(call.B()));
+}
+
+// The harness's work is counted on the clock of the thread that did it,
+// from each thread's HarnessWork alone: two threads, each busy 60 ms of its
+// own processor time before and after 20 ms inside a HarnessWork, add 40 ms.
+TEST(ZelAppCallTest, HarnessWorkCountsItsOwnThreadsTimeInsideIt)
+{
+    const auto busy = [](double ms) {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        const double end = (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6 + ms;
+        do
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        while ((double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6 < end);
+    };
+    const auto run = [&] {
+        busy(60);
+        {
+            appcall::HarnessWork work;
+            busy(20);
+        }
+        busy(60);
+    };
+    const double before = appcall::HarnessSeconds();
+    std::thread other(run);
+    run();
+    other.join();
+    const double counted = appcall::HarnessSeconds() - before;
+    EXPECT_GE(counted, 0.040);
+    EXPECT_LT(counted, 0.060);
 }
 
 // Pattern helpers: the frame number survives in the band and the pattern
