@@ -313,6 +313,10 @@ TEST_F(PDecisionTest, MergeAndFinalSkipComparisonFollowTheirCosts)
         d.work = &work_;
         d.macroblock = fixture_.Mb(2, 2);
         d.refList = fixture_.RefList();
+        // As the decision does before its searches: the merge moves the
+        // block within this macroblock.
+        ZelH264MeSetSourceBlock(&me_, &fixture_.layer, d.macroblock, 0, 0);
+        ZelH264MeSetPlanes(&me_, d.refList, d.macroblock, 0, 0, 0);
         d.lambda = lambda;
         d.type = ZEL_H264_P8X8;
         d.total8 = c.total8;
