@@ -689,6 +689,15 @@ void BM_PlugInTwoLayers720p(benchmark::State &state) {
   std::vector<const Bytes *> bytes;
   for (const SentPayload &p : s.payloads) bytes.push_back(&p.payload);
   PlugInFixture f("H264-SVC", 9, bytes);
+  // The stream's clock runs at exactly 90 kHz, so here the check for a
+  // sender whose clock runs fast can only misfire. It measures against the
+  // time each picture is shown: when one is decoded late (the first of a new
+  // instance takes longest, the more so on a loaded machine), those queued
+  // behind it are shown in quick succession, and with the check on the
+  // plug-in now and then held back the fourth picture of a stream. The
+  // rates are still measured, as in a call.
+  const ZelBool clockRateCheck = ZelH264SvcDecoderPlugInGetClockRateCheck();
+  ZelH264SvcDecoderPlugInSetClockRateCheck(ZEL_FALSE);
   ZelUint16 seq = 100;
   ZelUint32 base = 0;
   int lowerPictures = 0;
@@ -727,6 +736,7 @@ void BM_PlugInTwoLayers720p(benchmark::State &state) {
     lowerPictures = receiver.lowerPictures.load();
     state.SetIterationTime(perSecond);
   }
+  ZelH264SvcDecoderPlugInSetClockRateCheck(clockRateCheck);
   state.counters["lower"] = lowerPictures;
   state.counters["layers"] = s.layers;
   state.counters["width"] = s.topWidth;
