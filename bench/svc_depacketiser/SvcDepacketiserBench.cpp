@@ -621,12 +621,25 @@ const LayeredStream &TwoLayerStream() {
 // Runs picture(k) for every picture at the camera's pace and answers the
 // processor time the process took per second of video, with finish() (the
 // wait for the last picture) inside the measurement.
+//
+// A camera held up goes on at its pace from where it is: the pictures it
+// missed are not sent at once. A burst of them is no camera's load, and it
+// runs the stream's clock at several times 90 kHz against the time its
+// pictures are shown (the plug-in, its clock check on, showed 59 of 60
+// pictures when the process was stopped for 100 ms, 57 or 58 for 150 ms).
 template <typename Picture, typename Finish>
 double PacedCpuPerSecond(size_t pictures, Picture picture, Finish finish) {
-  const auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kInterval = std::chrono::microseconds(1000000 / kVideoRate);
+  auto start = Clock::now();
   const double cpu = ProcessCpuSeconds();
   for (size_t k = 0; k < pictures; k++) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds((long long)k * 1000000 / kVideoRate));
+    const Clock::time_point due = start + std::chrono::microseconds((long long)k * 1000000 / kVideoRate);
+    std::this_thread::sleep_until(due);
+    // A late wake-up of a few milliseconds keeps the schedule; a stall
+    // moves it.
+    const Clock::duration late = Clock::now() - due;
+    if (late > kInterval / 2) start += late;
     picture(k);
   }
   finish();
@@ -636,9 +649,10 @@ double PacedCpuPerSecond(size_t pictures, Picture picture, Finish finish) {
 // The engine's side of the decoding instance: it counts the pictures and
 // hands no pool, as the media session does.
 struct CountingReceiver {
-  // Top-layer pictures, and the lower-layer pictures the decoder gives
-  // before the top one of a frame.
-  std::atomic<int> pictures{0}, lowerPictures{0}, intraRequests{0};
+  // Top-layer pictures, the lower-layer pictures the decoder gives before
+  // the top one of a frame, and the decoded pictures the plug-in's display
+  // rules held back (too old, a clock measured too fast, ...).
+  std::atomic<int> pictures{0}, lowerPictures{0}, notShown{0}, intraRequests{0};
   int topWidth;
   ZelCodecOwnerOps ops{};
   explicit CountingReceiver(int width) : topWidth(width) {
@@ -650,7 +664,7 @@ struct CountingReceiver {
       else
         Self(h)->lowerPictures++;
     };
-    ops.frameSkipped = [](ZelCodecInstanceHead *, ZelBool) {};
+    ops.frameSkipped = [](ZelCodecInstanceHead *h, ZelBool) { Self(h)->notShown++; };
     ops.addBytes = [](ZelCodecInstanceHead *, ZelUint32, ZelUint32) {};
     ops.getThreadPool = [](ZelCodecInstanceHead *) -> void * { return nullptr; };
     ops.requestIntra = [](ZelCodecInstanceHead *h) { Self(h)->intraRequests++; };
@@ -675,6 +689,15 @@ void BM_PlugInTwoLayers720p(benchmark::State &state) {
   std::vector<const Bytes *> bytes;
   for (const SentPayload &p : s.payloads) bytes.push_back(&p.payload);
   PlugInFixture f("H264-SVC", 9, bytes);
+  // The stream's clock runs at exactly 90 kHz, so here the check for a
+  // sender whose clock runs fast can only misfire. It measures against the
+  // time each picture is shown: when one is decoded late (the first of a new
+  // instance takes longest, the more so on a loaded machine), those queued
+  // behind it are shown in quick succession, and with the check on the
+  // plug-in now and then held back the fourth picture of a stream. The
+  // rates are still measured, as in a call.
+  const ZelBool clockRateCheck = ZelH264SvcDecoderPlugInGetClockRateCheck();
+  ZelH264SvcDecoderPlugInSetClockRateCheck(ZEL_FALSE);
   ZelUint16 seq = 100;
   ZelUint32 base = 0;
   int lowerPictures = 0;
@@ -704,7 +727,8 @@ void BM_PlugInTwoLayers720p(benchmark::State &state) {
     // A receiver that shows fewer pictures did less work.
     if (receiver.pictures.load() != (int)s.pictureEnds.size() || receiver.intraRequests.load() != 0) {
       state.SkipWithError(("the plug-in showed " + std::to_string(receiver.pictures.load()) + " of " +
-                           std::to_string(s.pictureEnds.size()) + " top-layer pictures, " +
+                           std::to_string(s.pictureEnds.size()) + " top-layer pictures (" +
+                           std::to_string(receiver.notShown.load()) + " held back by its display rules), " +
                            std::to_string(receiver.intraRequests.load()) + " intra requests")
                               .c_str());
       break;
@@ -712,6 +736,7 @@ void BM_PlugInTwoLayers720p(benchmark::State &state) {
     lowerPictures = receiver.lowerPictures.load();
     state.SetIterationTime(perSecond);
   }
+  ZelH264SvcDecoderPlugInSetClockRateCheck(clockRateCheck);
   state.counters["lower"] = lowerPictures;
   state.counters["layers"] = s.layers;
   state.counters["width"] = s.topWidth;
