@@ -59,6 +59,11 @@ ZEL_AVX2 inline void TransposeBlocks(__m256i r[4])
 // (high + fHigh + carry) >> (s - 16), the carry coming from low + fLow.
 // A shift of 15 (qp below 6) is the shift of 16 with mf and f doubled,
 // which keeps mf within 16 bits (at most 26214).
+ZEL_AVX2 inline bool AnyLevel(__m256i v)
+{
+    return !_mm256_testz_si256(v, v);
+}
+
 // Per qp and intra, the lanes' constants, formed once: a macroblock's
 // quantiser then only loads them.
 struct QuantiserConstants
@@ -129,7 +134,8 @@ struct Quantiser
 
     // Four blocks in the row layout, transformed and quantised; the result
     // in the same layout, and the OR of the levels (with the DC positions
-    // left out when asked) in *any.
+    // left out when asked) in *any. Levels that are all zero, with the DC
+    // positions counted, skip the transpose back: zero in either layout.
     ZEL_AVX2 inline void Code(__m256i r[4], bool skipDc, __m256i *any) const
     {
         ForwardPass(r);
@@ -144,14 +150,11 @@ struct Quantiser
         if (skipDc)
             first = _mm256_and_si256(first, _mm256_set1_epi64x((ZelInt64)0xFFFFFFFFFFFF0000ull));
         *any = _mm256_or_si256(_mm256_or_si256(first, r[1]), _mm256_or_si256(r[2], r[3]));
+        if (!skipDc && !AnyLevel(*any))
+            return;  // all zero: the same in either layout
         TransposeBlocks(r);
     }
 };
-
-ZEL_AVX2 inline bool AnyLevel(__m256i v)
-{
-    return !_mm256_testz_si256(v, v);
-}
 
 }  // namespace ZelH264TransformAvx2
 
