@@ -43,6 +43,7 @@ static const ZelH264CodecKernels s_plainKernels = {
     ZelH264LumaDifferences_c,
     ZelH264Inverse4x4RowFirst,
     ZelH264Inverse4x4ColumnFirst,
+    ZelH264QuantChromaDcPair_c,
 };
 
 ZelH264CodecKernels g_ZelH264CodecKernels = s_plainKernels;
@@ -71,6 +72,7 @@ void ZelH264CodecKernelsInstallWithFeatures(ZelUint32 mask)
         k->quant8x8 = ZelH264Quant8x8_sse2;
         k->quantLumaDc = ZelH264QuantLumaDc_sse2;
         k->quantChromaDc = ZelH264QuantChromaDc_sse2;
+        k->quantChromaDcPair = ZelH264QuantChromaDcPair_sse2;
         k->dequant4x4 = ZelH264Dequant4x4_sse2;
         k->inverse8x8 = ZelH264Inverse8x8_sse2;
         k->dequant8x8 = ZelH264Dequant8x8_sse2;
@@ -355,6 +357,19 @@ void ZelH264QuantChromaDc_c(const ZelInt16 in[4], ZelInt16 out[4], ZelInt32 qp, 
         n += out[k] != 0;
     }
     *count = n + (out[0] != 0 ? 0x80u : 0u);
+}
+
+void ZelH264QuantChromaDcPair_c(ZelInt16 dc[8], ZelInt32 qp, ZelInt32 intra, ZelUint32 *coded)
+{
+    ZelUint32 bits = 0;
+    for (int k = 0; k < 8; k += 4)
+    {
+        ZelUint32 count = 0;
+        ZelH264QuantChromaDc_c(dc + k, dc + k, qp, intra, &count);
+    }
+    for (int k = 0; k < 8; k++)
+        bits |= (dc[k] != 0 ? 1u : 0u) << k;
+    *coded = bits;
 }
 
 // ---------------------------------------------------------------------------

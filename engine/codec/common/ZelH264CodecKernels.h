@@ -82,6 +82,9 @@ typedef void (*ZelH264QuantLumaDcFunc)(const ZelInt16 *in, ZelInt32 inPitch, Zel
                                        ZelInt32 qp, ZelUint32 *count);
 typedef void (*ZelH264QuantChromaDcFunc)(const ZelInt16 in[4], ZelInt16 out[4], ZelInt32 qp, ZelInt32 intra,
                                          ZelUint32 *count);
+// Both components' DC blocks (Cb's four, then Cr's) quantised in place as
+// quantChromaDc quantises each; *coded gets bit i set for a non-zero level i.
+typedef void (*ZelH264QuantChromaDcPairFunc)(ZelInt16 dc[8], ZelInt32 qp, ZelInt32 intra, ZelUint32 *coded);
 // Flat-matrix scaling of a block's levels.
 typedef void (*ZelH264DequantFunc)(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch,
                                    ZelInt32 qp);
@@ -150,9 +153,10 @@ typedef struct ZelH264CodecKernels
     // macroblock context takes as it is made or its layout is chosen.
     ZelH264TransformFunc inverse4x4RowFirst;                     // 28
     ZelH264TransformFunc inverse4x4ColumnFirst;                  // 29
+    ZelH264QuantChromaDcPairFunc quantChromaDcPair;              // 30
 } ZelH264CodecKernels;
 
-#define ZEL_H264_CODEC_KERNEL_COUNT 30u
+#define ZEL_H264_CODEC_KERNEL_COUNT 31u
 static_assert(sizeof(ZelH264CodecKernels) == ZEL_H264_CODEC_KERNEL_COUNT * sizeof(void (*)(void)),
               "one pointer per slot");
 

@@ -31,6 +31,7 @@ void ZelH264Quant8x8_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelI
 void ZelH264QuantLumaDc_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp,
                           ZelUint32 *count);
 void ZelH264QuantChromaDc_c(const ZelInt16 in[4], ZelInt16 out[4], ZelInt32 qp, ZelInt32 intra, ZelUint32 *count);
+void ZelH264QuantChromaDcPair_c(ZelInt16 dc[8], ZelInt32 qp, ZelInt32 intra, ZelUint32 *coded);
 void ZelH264Dequant4x4_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp);
 void ZelH264Inverse8x8_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch);
 void ZelH264Dequant8x8_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp);
@@ -147,6 +148,7 @@ void ZelH264Dequant8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out,
 void ZelH264TransformQuantLuma_sse2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *codedBits);
 void ZelH264TransformQuantChroma_sse2(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *cbFlag,
                                       ZelUint32 *crFlag);
+void ZelH264QuantChromaDcPair_sse2(ZelInt16 dc[8], ZelInt32 qp, ZelInt32 intra, ZelUint32 *coded);
 void ZelH264DropWeakChromaDc_sse2(ZelInt16 dcLevels[8], ZelUint32 *chromaFlag);
 void ZelH264LumaDifferences_sse2(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *prediction,
                                  ZelInt32 predictionPitch, ZelInt16 quadrants[256]);

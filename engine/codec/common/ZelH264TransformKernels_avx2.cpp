@@ -7,7 +7,8 @@
 // The forward core transform only adds, subtracts and doubles, so 16-bit
 // lanes with wrapping give the low 16 bits the plain form keeps; the
 // quantiser forms |c| * MF from the halves of unsigned 16x16-bit products,
-// as the SSE2 form does, so the levels and flags are the plain form's.
+// as the SSE2 form does, and rounds and shifts in 16-bit lanes, so the
+// levels and flags are the plain form's.
 #if defined(__SSE2__)
 
 #include <immintrin.h>
@@ -52,22 +53,71 @@ ZEL_AVX2 inline void TransposeBlocks(__m256i r[4])
 // class depends on whether the row and the column are even, and is the same
 // for a position and its transpose: rows 0 and 2 take (m0, m2, m0, m2),
 // rows 1 and 3 (m2, m1, m2, m1), in the transposed order too.
+//
+// The levels are formed in 16-bit lanes: with |c| * mf as high * 2^16 +
+// low and the rounding f as fHigh * 2^16 + fLow, (|c| * mf + f) >> s is
+// (high + fHigh + carry) >> (s - 16), the carry coming from low + fLow.
+// A shift of 15 (qp below 6) is the shift of 16 with mf and f doubled,
+// which keeps mf within 16 bits (at most 26214).
+ZEL_AVX2 inline bool AnyLevel(__m256i v)
+{
+    return !_mm256_testz_si256(v, v);
+}
+
+// Per qp and intra, the lanes' constants, formed once: a macroblock's
+// quantiser then only loads them.
+struct QuantiserConstants
+{
+    ZelUint32 mfEven, mfOdd;  // two 16-bit multipliers each
+    ZelUint16 fHigh, carryAbove;
+    ZelUint32 shift;
+};
+
+struct QuantiserTable
+{
+    QuantiserConstants at[52][2];
+
+    QuantiserTable()
+    {
+        for (int qp = 0; qp < 52; qp++)
+            for (int intra = 0; intra < 2; intra++)
+            {
+                const int s = 15 + qp / 6;
+                // (2^s) / 3 for intra blocks, (2^s) / 6 otherwise.
+                const ZelUint32 third = (1u << s) / 3u, f = intra ? third : third >> 1;
+                const int doubled = s == 15 ? 1 : 0;
+                const ZelUint32 m0 = (ZelUint32)g_ZelH264ForwardMf4x4[qp % 6][0] << doubled,
+                                m1 = (ZelUint32)g_ZelH264ForwardMf4x4[qp % 6][1] << doubled,
+                                m2 = (ZelUint32)g_ZelH264ForwardMf4x4[qp % 6][2] << doubled;
+                const ZelUint32 rounding = f << doubled;
+                QuantiserConstants &c = at[qp][intra];
+                c.mfEven = m0 | (m2 << 16);
+                c.mfOdd = m2 | (m1 << 16);
+                c.fHigh = (ZelUint16)(rounding >> 16);
+                // low + fLow carries when low > 0xFFFF - fLow; biased by
+                // 0x8000 for the signed compare.
+                c.carryAbove = (ZelUint16)((0xFFFFu - (rounding & 0xFFFFu)) ^ 0x8000u);
+                c.shift = (ZelUint32)(s + doubled - 16);
+            }
+    }
+};
+
+// Before main: the multipliers are constant data, there from the start.
+const QuantiserTable g_quantiserTable;
+
 struct Quantiser
 {
-    __m256i mfEven, mfOdd, rounding;
+    __m256i mfEven, mfOdd, fHigh, carryAbove;
     __m128i shift;
 
     ZEL_AVX2 Quantiser(ZelInt32 qp, ZelInt32 intra)
     {
-        const int s = 15 + qp / 6;
-        const ZelUint32 m0 = g_ZelH264ForwardMf4x4[qp % 6][0], m1 = g_ZelH264ForwardMf4x4[qp % 6][1],
-                        m2 = g_ZelH264ForwardMf4x4[qp % 6][2];
-        mfEven = _mm256_set1_epi32((ZelInt32)(m0 | (m2 << 16)));
-        mfOdd = _mm256_set1_epi32((ZelInt32)(m2 | (m1 << 16)));
-        // (2^s) / 3 for intra blocks, (2^s) / 6 otherwise.
-        const ZelInt32 third = (ZelInt32)((1u << s) / 3u);
-        rounding = _mm256_set1_epi32(intra ? third : third >> 1);
-        shift = _mm_cvtsi32_si128(s);
+        const QuantiserConstants &c = g_quantiserTable.at[qp][intra ? 1 : 0];
+        mfEven = _mm256_set1_epi32((ZelInt32)c.mfEven);
+        mfOdd = _mm256_set1_epi32((ZelInt32)c.mfOdd);
+        fHigh = _mm256_set1_epi16((short)c.fHigh);
+        carryAbove = _mm256_set1_epi16((short)c.carryAbove);
+        shift = _mm_cvtsi32_si128((int)c.shift);
     }
 
     // Sixteen levels sign(c) * ((|c| * mf + f) >> s); |c| of -32768 is
@@ -76,14 +126,16 @@ struct Quantiser
     {
         const __m256i magnitude = _mm256_abs_epi16(c);
         const __m256i low = _mm256_mullo_epi16(magnitude, mf), high = _mm256_mulhi_epu16(magnitude, mf);
-        const __m256i lo = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(low, high), rounding), shift);
-        const __m256i hi = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(low, high), rounding), shift);
-        return _mm256_sign_epi16(_mm256_packs_epi32(lo, hi), c);
+        const __m256i carry =
+            _mm256_cmpgt_epi16(_mm256_xor_si256(low, _mm256_set1_epi16((short)0x8000)), carryAbove);
+        const __m256i level = _mm256_srl_epi16(_mm256_sub_epi16(_mm256_add_epi16(high, fHigh), carry), shift);
+        return _mm256_sign_epi16(level, c);
     }
 
     // Four blocks in the row layout, transformed and quantised; the result
     // in the same layout, and the OR of the levels (with the DC positions
-    // left out when asked) in *any.
+    // left out when asked) in *any. Levels that are all zero, with the DC
+    // positions counted, skip the transpose back: zero in either layout.
     ZEL_AVX2 inline void Code(__m256i r[4], bool skipDc, __m256i *any) const
     {
         ForwardPass(r);
@@ -98,14 +150,11 @@ struct Quantiser
         if (skipDc)
             first = _mm256_and_si256(first, _mm256_set1_epi64x((ZelInt64)0xFFFFFFFFFFFF0000ull));
         *any = _mm256_or_si256(_mm256_or_si256(first, r[1]), _mm256_or_si256(r[2], r[3]));
+        if (!skipDc && !AnyLevel(*any))
+            return;  // all zero: the same in either layout
         TransposeBlocks(r);
     }
 };
-
-ZEL_AVX2 inline bool AnyLevel(__m256i v)
-{
-    return !_mm256_testz_si256(v, v);
-}
 
 }  // namespace ZelH264TransformAvx2
 

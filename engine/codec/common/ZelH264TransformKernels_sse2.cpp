@@ -424,18 +424,36 @@ void ZelH264QuantLumaDc_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out
     Sse2Xform::Quant4x4Block(in, inPitch, out, outPitch, mf, 2 * ((1 << (15 + qp / 6)) / 3), 16 + qp / 6, count);
 }
 
+namespace
+{
+
+// Chroma DC sums in every lane quantised with the one multiplier of qp.
+inline __m128i QuantChromaDcLanes(__m128i dc, ZelInt32 qp, ZelInt32 intra)
+{
+    const int s = 16 + qp / 6;
+    return Sse2Xform::Quant8(dc, _mm_set1_epi16((short)g_ZelH264ForwardMf4x4[qp % 6][0]),
+                             _mm_set1_epi32(2 * Sse2Xform::QuantRounding(15 + qp / 6, intra)), _mm_cvtsi32_si128(s));
+}
+
+}  // namespace
+
 void ZelH264QuantChromaDc_sse2(const ZelInt16 in[4], ZelInt16 out[4], ZelInt32 qp, ZelInt32 intra, ZelUint32 *count)
 {
-    int s = 16 + qp / 6;
-    __m128i mf = _mm_set1_epi16((short)g_ZelH264ForwardMf4x4[qp % 6][0]);
-    __m128i level = Sse2Xform::Quant8(_mm_loadl_epi64((const __m128i *)in), mf,
-                                      _mm_set1_epi32(2 * Sse2Xform::QuantRounding(15 + qp / 6, intra)),
-                                      _mm_cvtsi32_si128(s));
+    __m128i level = QuantChromaDcLanes(_mm_loadl_epi64((const __m128i *)in), qp, intra);
     _mm_storel_epi64((__m128i *)out, level);
     // Lanes 4..7 were zero on input and stay zero; one mask bit of each
     // lane's two is counted.
     const unsigned coded = ~(unsigned)_mm_movemask_epi8(Sse2Xform::ZeroLanes(level)) & 0x55u;
     *count = (coded & 1u) + ((coded >> 2) & 1u) + ((coded >> 4) & 1u) + (coded >> 6) + ((coded & 1u) << 7);
+}
+
+void ZelH264QuantChromaDcPair_sse2(ZelInt16 dc[8], ZelInt32 qp, ZelInt32 intra, ZelUint32 *coded)
+{
+    const __m128i level = QuantChromaDcLanes(_mm_loadu_si128((const __m128i *)dc), qp, intra);
+    _mm_storeu_si128((__m128i *)dc, level);
+    // One byte per lane: a zero lane's -1 packs to 0xFF.
+    const __m128i zero = Sse2Xform::ZeroLanes(level);
+    *coded = ~(unsigned)_mm_movemask_epi8(_mm_packs_epi16(zero, zero)) & 0xFFu;
 }
 
 void ZelH264Quant8x8_sse2(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp,

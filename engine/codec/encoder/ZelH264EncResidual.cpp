@@ -66,13 +66,15 @@ inline ZelInt32 LumaBlockRow(ZelUint32 q, ZelUint32 k)
     return (ZelInt32)(2 * (q >> 1) + (k >> 1));
 }
 
-// One component's chroma DC sums through the 2x2 transform and the
+// Both components' chroma DC sums through the 2x2 transform and the
 // quantiser; returns whether a DC level survives.
-bool CodeChromaDc(ZelInt16 dc[4], ZelInt32 qpC, ZelBool intra)
+bool CodeChromaDc(ZelInt16 dc[2][4], ZelInt32 qpC, ZelBool intra)
 {
-    ZelUint32 count = 0;
-    ZelH264TransformQuantComposite::forwardQuantChromaDc(dc, dc, qpC, intra, &count);
-    return (count & 0x7Fu) != 0;
+    ZelH264ChromaDcForwardHadamard(dc[0]);
+    ZelH264ChromaDcForwardHadamard(dc[1]);
+    ZelUint32 coded = 0;
+    ZelH264KernelEntry::quantChromaDcPair(dc[0], qpC, intra, &coded);
+    return coded != 0;
 }
 
 void ChromaDcSums(ZelH264EncMbResidual *mb)
@@ -627,15 +629,10 @@ void ZelH264InterMbQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC
         if ((count & 0x7Fu) != ((count & 0x80u) ? 1u : 0u))
             flags[b / 4] = 2;
     }
-    bool dcCoded = false;
-    for (ZelUint32 c = 0; c < 2; c++)
-    {
-        ZelUint32 count = 0;
-        ZelH264KernelEntry::quantChromaDc(mb->chromaDc[c], mb->chromaDc[c], qpC, intra, &count);
-        dcCoded = dcCoded || (count & 0x7Fu) != 0;
-    }
+    ZelUint32 dcCoded = 0;
+    ZelH264KernelEntry::quantChromaDcPair(mb->chromaDc[0], qpC, intra, &dcCoded);
     mb->cbpLuma = luma;
-    mb->cbpChroma = ChromaPattern(mb, flags[0], flags[1], dcCoded, qpY);
+    mb->cbpChroma = ChromaPattern(mb, flags[0], flags[1], dcCoded != 0, qpY);
 }
 
 static void ZelH264InterMbEliminateLuma(ZelH264EncMbResidual *mb, ZelUint32 *luma)
@@ -713,8 +710,7 @@ static void ZelH264InterMbTransformQuantiseChroma(ZelH264EncMbResidual *mb, ZelI
 {
     ZelUint32 cbFlag = 0, crFlag = 0;
     ZelH264KernelEntry::transformQuantChroma(mb->chromaLevels, qpC, intra, &cbFlag, &crFlag);
-    bool dcCoded = CodeChromaDc(mb->chromaDc[0], qpC, intra);
-    dcCoded = CodeChromaDc(mb->chromaDc[1], qpC, intra) || dcCoded;
+    const bool dcCoded = CodeChromaDc(mb->chromaDc, qpC, intra);
     if (!intra && eliminate)
         ZelH264InterMbEliminateChroma(mb, &cbFlag, &crFlag);
     mb->cbpChroma = ChromaPattern(mb, cbFlag, crFlag, dcCoded, qpY);
@@ -848,8 +844,7 @@ void ZelH264IntraChromaCode(const ZelUint8 *sourceCb, const ZelUint8 *sourceCr, 
     ChromaDifferences(sourceCb, sourceCr, sourcePitch, mb->intraPredCb, mb->intraPredCr, mb, ZEL_FALSE);
     ZelUint32 cbFlag = 0, crFlag = 0;
     ZelH264KernelEntry::transformQuantChroma(mb->chromaLevels, qpC, 1, &cbFlag, &crFlag);
-    bool dcCoded = CodeChromaDc(mb->chromaDc[0], qpC, ZEL_TRUE);
-    dcCoded = CodeChromaDc(mb->chromaDc[1], qpC, ZEL_TRUE) || dcCoded;
+    const bool dcCoded = CodeChromaDc(mb->chromaDc, qpC, ZEL_TRUE);
     mb->cbpChroma = cbFlag | crFlag;
     if (mb->cbpChroma == 0 && dcCoded)
         mb->cbpChroma = 1;

@@ -79,6 +79,10 @@ struct ZelH264KernelEntry
     {
         g_ZelH264CodecKernels.quantChromaDc(in, out, qp, intra, count);
     }
+    static inline void quantChromaDcPair(ZelInt16 dc[8], ZelInt32 qp, ZelInt32 intra, ZelUint32 *coded)
+    {
+        g_ZelH264CodecKernels.quantChromaDcPair(dc, qp, intra, coded);
+    }
     static inline void dequant4x4(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp)
     {
         g_ZelH264CodecKernels.dequant4x4(in, inPitch, out, outPitch, qp);

@@ -63,6 +63,7 @@ TEST(ZelH264CodecCommonTest, InstallWithoutFeaturesLeavesThePlainForms)
     EXPECT_EQ(k.lumaDifferences, ZelH264LumaDifferences_c);
     EXPECT_EQ(k.inverse4x4RowFirst, ZelH264Inverse4x4RowFirst);
     EXPECT_EQ(k.inverse4x4ColumnFirst, ZelH264Inverse4x4ColumnFirst);
+    EXPECT_EQ(k.quantChromaDcPair, ZelH264QuantChromaDcPair_c);
     // The averaging routine follows the processor, not the mask.
     EXPECT_EQ(ZelH264EncKernelsInstall(), ZelProcessorHasSse2());
 #if defined(__SSE2__)

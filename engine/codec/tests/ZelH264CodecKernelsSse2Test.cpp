@@ -663,6 +663,53 @@ TEST_F(Sse2KernelTest, DropWeakChromaDcEqualsPlain)
     }
 }
 
+// Both components' DC levels in one pass, against the plain form and
+// against the one-component quantiser on each half, from a buffer ending
+// at a guard page.
+TEST_F(Sse2KernelTest, QuantChromaDcPairEqualsPlain)
+{
+    SCOPED_TRACE(Trace());
+    Sse2GuardedBuffer buffer(8 * sizeof(ZelInt16));
+    ZelInt16 *dc = (ZelInt16 *)buffer.data();
+    const struct
+    {
+        ZelInt16 dc[8];
+        ZelInt32 qp, intra;
+        ZelUint32 coded;
+    } cases[] = {
+        {{0, 0, 0, 0, 0, 0, 0, 0}, 20, 0, 0x00},
+        {{4000, 0, 0, 0, 0, 0, 0, -4000}, 20, 0, 0x81},
+        {{0, 0, 0, 0, 4000, 4000, 4000, 4000}, 20, 1, 0xF0},
+        {{-32768, 32767, -32768, 32767, -32768, 32767, -32768, 32767}, 0, 1, 0xFF},
+        {{100, -100, 100, -100, 100, -100, 100, -100}, 51, 0, 0x00},
+    };
+    for (const auto &c : cases)
+    {
+        memcpy(dc, c.dc, sizeof(c.dc));
+        ZelUint32 coded = 0x100;
+        ZelH264QuantChromaDcPair_sse2(dc, c.qp, c.intra, &coded);
+        EXPECT_EQ(c.coded, coded) << "qp " << c.qp;
+    }
+    std::uniform_int_distribution<int> value(-32768, 32767), scale(0, 15);
+    for (int trial = 0, trials = Trials(2000); trial < trials; trial++)
+    {
+        ZelInt16 plain[8], single[8];
+        const int shift = scale(random_);
+        for (int k = 0; k < 8; k++)
+            plain[k] = dc[k] = (ZelInt16)(value(random_) >> shift);
+        const ZelInt32 qp = trial % 52, intra = (trial / 52) % 2;
+        ZelUint32 codedC = 0x100, codedS = 0x100, countCb = 0, countCr = 0;
+        ZelH264QuantChromaDc_c(plain, single, qp, intra, &countCb);
+        ZelH264QuantChromaDc_c(plain + 4, single + 4, qp, intra, &countCr);
+        ZelH264QuantChromaDcPair_c(plain, qp, intra, &codedC);
+        ZelH264QuantChromaDcPair_sse2(dc, qp, intra, &codedS);
+        ASSERT_EQ(0, memcmp(single, plain, sizeof(plain))) << "trial " << trial;
+        ASSERT_EQ(0, memcmp(plain, dc, sizeof(plain))) << "trial " << trial;
+        ASSERT_EQ(codedC, codedS) << "trial " << trial;
+        ASSERT_EQ((ZelUint32)__builtin_popcount(codedC), (countCb & 0x7Fu) + (countCr & 0x7Fu)) << "trial " << trial;
+    }
+}
+
 // Flags are compared for zero only: a form may mark a coded block with any
 // non-zero byte.
 TEST_F(Sse2KernelTest, NonZeroFlagsMatchPlainInZeroness)

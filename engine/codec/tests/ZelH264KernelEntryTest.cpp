@@ -86,6 +86,7 @@ TEST(H264KernelEntry, EachEntryCallsItsSlotsCurrentKernel)
         ENTRY_CASE(27, lumaDifferences, nullptr, 0, nullptr, 0, nullptr),
         ENTRY_CASE(28, inverse4x4RowFirst, nullptr, 0, nullptr, 0),
         ENTRY_CASE(29, inverse4x4ColumnFirst, nullptr, 0, nullptr, 0),
+        ENTRY_CASE(30, quantChromaDcPair, nullptr, 0, 0, nullptr),
     };
     ASSERT_EQ(sizeof cases / sizeof cases[0], (size_t)ZEL_H264_CODEC_KERNEL_COUNT);
 
