@@ -691,15 +691,12 @@ ZelH264HmeLevel *ZelH264HmeCoarsest(ZelH264HmeLevel *first)
 
 namespace {
 
-// Whether the window searches take their AVX2 form, asked once.
-bool WideWindows()
-{
-    static const bool wide = ZelProcessorHasAvx2() != ZEL_FALSE;
-    return wide;
-}
+// Whether the window searches take their AVX2 form, asked once at
+// start-up (the processor's own registers, nothing else).
+const bool kWideWindows = ZelProcessorHasAvx2() != ZEL_FALSE;
 
 ZelUint32 SearchBlockWith(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row,
-                          bool wide = WideWindows())
+                          bool wide = kWideWindows)
 {
     BlockSearch search;
     const ZelH264Mv zero = {0, 0};
