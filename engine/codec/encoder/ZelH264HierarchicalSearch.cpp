@@ -5,10 +5,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZEL_HME_WIDE_WINDOW 1
+#define ZEL_HME_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include "ZelBlockKernels.h"
 #include "ZelH264EncBarrier.h"
 #include "ZelH264MotionSearch.h"
+#include "ZelProcessor.h"
 #include "ZelTsanAnnotate.h"
 
 namespace {
@@ -235,9 +241,150 @@ ZelH264Mv ZelH264HmeStart(const BlockSearch &search, ZelH264Mv predictor, ZelUin
     return best;
 }
 
+#if defined(ZEL_HME_WIDE_WINDOW)
+// Each of the two finest levels' vector bits by component difference d in
+// samples of the level, for d from -256 to 287, so that a window's columns
+// or rows are a run of bytes. Past +-191 every length is the longest, so a
+// run held in the table's span has the lengths of the run asked.
+struct LevelBitRuns
+{
+    static constexpr ZelInt32 kHalf = 256;
+    ZelUint8 bits[2][2 * kHalf + 32];
+};
+
+LevelBitRuns MakeLevelBitRuns()
+{
+    LevelBitRuns made;
+    for (ZelUint32 level = 0; level < 2; level++)
+        for (ZelInt32 i = 0; i < 2 * LevelBitRuns::kHalf + 32; i++)
+            made.bits[level][i] = (ZelUint8)ZelH264MvBits((i - LevelBitRuns::kHalf) * (1 << (level + 3)));
+    return made;
+}
+
+// Made at start-up from the bits table, which is constant-initialised.
+const LevelBitRuns kLevelBitRuns = MakeLevelBitRuns();
+
+inline const ZelUint8 *LevelBitRun(ZelUint32 levelIndex, ZelInt32 d)
+{
+    return &kLevelBitRuns.bits[levelIndex][ZelH264Clamp(d, -LevelBitRuns::kHalf, LevelBitRuns::kHalf) +
+                                           LevelBitRuns::kHalf];
+}
+
+// A window of 9 or 17 columns and up to 17 rows, for processors with AVX2:
+// eight columns of two rows at once, each half of the register a row, from
+// four eight-position sums of the block's rows; the last column one sum at
+// a time. The sums read each reference row from four samples before the
+// group's first column, which lies inside the picture's border as every
+// block the bounds allow does. Costs are 16-bit and saturate at 65535, so
+// the form serves where the cost the search starts from is below that and
+// the scaled sums fit 16 bits (shift at most 4). Every position's cost is
+// formed, but for pairs of rows whose bits alone exceed the starting cost
+// (no position there can win), which hold none; the best is then the cheapest position, the
+// first of them column by column and down a column, as the walk one
+// position at a time finds it, and moves only when cheaper than the start.
+ZEL_HME_AVX2 void WideWindowSearch(const BlockSearch &search, ZelH264Mv predictor, ZelInt32 lowX, ZelInt32 highX,
+                                   ZelInt32 lowY, ZelInt32 highY, ZelUint32 shift, ZelH264Mv *best,
+                                   ZelUint32 *bestCost)
+{
+    const ZelH264HmeLevel *level = search.level;
+    const ZelUint32 limit = *bestCost, lambda = level->lambda;
+    const ZelInt32 last = highX - lowX, groups = last / 8, height = highY - lowY + 1;
+    // Lengths of at most 23 bits, so lambda times two of them fits 16 bits.
+    const __m256i columnBits = _mm256_mullo_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(
+            LevelBitRun(level->levelIndex, lowX - predictor.x)))),
+        _mm256_set1_epi16((short)lambda));
+    const __m256i columnGroups[2] = {_mm256_permute4x64_epi64(columnBits, 0x44),
+                                     _mm256_permute4x64_epi64(columnBits, 0xEE)};
+    const ZelUint32 lastBits = lambda * *LevelBitRun(level->levelIndex, highX - predictor.x);
+    const ZelInt32 nearestX = ZelH264Clamp((ZelInt32)predictor.x, lowX, highX);
+    const ZelUint32 fewestX = lambda * *LevelBitRun(level->levelIndex, nearestX - predictor.x);
+    const ZelUint8 *rowRun = LevelBitRun(level->levelIndex, lowY - predictor.y);
+    ZelUint32 rowBits[18];
+    for (ZelInt32 i = 0; i < height; i++)
+        rowBits[i] = lambda * rowRun[i];
+    rowBits[height] = rowBits[height - 1];
+    __m256i rows[4];
+    for (int r = 0; r < 4; r++)
+    {
+        ZelInt32 word;
+        memcpy(&word, search.source + (ZelIntPtr)r * search.sourcePitch, 4);
+        rows[r] = _mm256_set1_epi32(word);
+    }
+    const __m128i count = _mm_cvtsi32_si128((int)shift);
+    const ZelIntPtr pitch = search.referencePitch;
+    alignas(16) ZelUint16 costs[18][16];
+    ZelUint32 lastCosts[18];
+    bool formed[9];  // by pair of rows: their costs were formed
+    __m256i minimum[2] = {_mm256_set1_epi16(-1), _mm256_set1_epi16(-1)};
+    ZelUint32 lastMinimum = 0xFFFFFFFFu;
+    for (ZelInt32 i = 0; i < height; i += 2)
+    {
+        // The second row of an odd last pair repeats the first.
+        const ZelIntPtr next = i + 1 < height ? pitch : 0;
+        const ZelUint32 fewestY = rowBits[i] < rowBits[i + 1] ? rowBits[i] : rowBits[i + 1];
+        lastCosts[i] = lastCosts[i + 1] = 0xFFFFFFFFu;
+        formed[i / 2] = fewestY + fewestX <= limit;
+        if (!formed[i / 2])
+            continue;
+        const ZelUint8 *at = search.reference + (ZelIntPtr)(lowY + i) * pitch + lowX;
+        const __m256i bitsY = _mm256_set_m128i(_mm_set1_epi16((short)rowBits[i + 1]), _mm_set1_epi16((short)rowBits[i]));
+        for (ZelInt32 g = 0; g < groups; g++)
+        {
+            __m256i sums = _mm256_setzero_si256();
+            for (int r = 0; r < 4; r++)
+            {
+                const ZelUint8 *row = at + r * pitch + 8 * g - 4;
+                const __m256i reference = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + next)), 1);
+                sums = _mm256_add_epi16(sums, _mm256_mpsadbw_epu8(reference, rows[r], 0x24));
+            }
+            const __m256i bits = _mm256_add_epi16(columnGroups[g], bitsY);
+            const __m256i cost = _mm256_adds_epu16(_mm256_sll_epi16(sums, count), bits);
+            _mm_store_si128(reinterpret_cast<__m128i *>(&costs[i][8 * g]), _mm256_castsi256_si128(cost));
+            _mm_store_si128(reinterpret_cast<__m128i *>(&costs[i + 1][8 * g]), _mm256_extracti128_si256(cost, 1));
+            minimum[g] = _mm256_min_epu16(minimum[g], cost);
+        }
+        for (ZelInt32 j = i; j < i + 2 && j < height; j++)
+            if (rowBits[j] + lastBits <= limit)
+            {
+                lastCosts[j] = (BlockSad(search, at + (j - i) * pitch + last) << shift) + rowBits[j] + lastBits;
+                lastMinimum = lastCosts[j] < lastMinimum ? lastCosts[j] : lastMinimum;
+            }
+    }
+    // Each column's cheapest cost, then the cheapest of all.
+    const __m256i columnsLeast =
+        _mm256_set_m128i(_mm_min_epu16(_mm256_castsi256_si128(minimum[1]), _mm256_extracti128_si256(minimum[1], 1)),
+                         _mm_min_epu16(_mm256_castsi256_si128(minimum[0]), _mm256_extracti128_si256(minimum[0], 1)));
+    const __m128i least = _mm_min_epu16(_mm256_castsi256_si128(columnsLeast), _mm256_extracti128_si256(columnsLeast, 1));
+    ZelUint32 cheapest = (ZelUint32)_mm_extract_epi16(_mm_minpos_epu16(least), 0);
+    if (lastMinimum < cheapest)
+        cheapest = lastMinimum;
+    if (cheapest >= limit)
+        return;
+    // The first column holding it, then its first row.
+    ZelUint32 lanes =
+        (ZelUint32)_mm256_movemask_epi8(_mm256_cmpeq_epi16(columnsLeast, _mm256_set1_epi16((short)cheapest)));
+    lanes &= groups == 2 ? 0xFFFFFFFFu : 0xFFFFu;
+    const ZelInt32 k = lanes != 0 ? __builtin_ctz(lanes) / 2 : last;
+    ZelInt32 i = 0;
+    if (k < last)
+        while (!formed[i / 2] || costs[i][k] != cheapest)
+            i++;
+    else
+        while (lastCosts[i] != cheapest)
+            i++;
+    *bestCost = cheapest;
+    best->x = (ZelInt16)(lowX + k);
+    best->y = (ZelInt16)(lowY + i);
+}
+#endif
+
 // The exhaustive window around the start, clipped to the bounds; best and
-// its cost move to a strictly cheaper vector.
-void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH264Mv *best, ZelUint32 *bestCost)
+// its cost move to a strictly cheaper vector. Wide: the processor has AVX2.
+void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH264Mv *best, ZelUint32 *bestCost,
+                          bool wide)
 {
     const ZelH264HmeLevel *level = search.level;
     const ZelInt32 lowX = ZelH264Clamp(best->x - (ZelInt32)level->rangeX, search.minX, 32767);
@@ -250,6 +397,16 @@ void ZelH264HmeFullSearch(const BlockSearch &search, ZelH264Mv predictor, ZelH26
     if (lowX == highX && lowY == highY && lowX == start.x && lowY == start.y)
         return;
     const ZelUint32 shift = 2 * level->levelIndex + 2;
+#if defined(ZEL_HME_WIDE_WINDOW)
+    if (wide && (highX - lowX == 8 || highX - lowX == 16) && highY - lowY <= 16 && shift <= 4 &&
+        *bestCost < 65535u)
+    {
+        WideWindowSearch(search, predictor, lowX, highX, lowY, highY, shift, best, bestCost);
+        return;
+    }
+#else
+    (void)wide;
+#endif
     // A component's bits grow with its distance from the predictor's, the
     // same either side; the best cost only falls. So once past the
     // predictor a position whose bits alone exceed the best cost ends its
@@ -534,7 +691,12 @@ ZelH264HmeLevel *ZelH264HmeCoarsest(ZelH264HmeLevel *first)
 
 namespace {
 
-ZelUint32 SearchBlockWith(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row)
+// Whether the window searches take their AVX2 form, asked once at
+// start-up (the processor's own registers, nothing else).
+const bool kWideWindows = ZelProcessorHasAvx2() != ZEL_FALSE;
+
+ZelUint32 SearchBlockWith(ZelH264HmeLevel *level, const LevelPictures &pictures, ZelUint32 column, ZelUint32 row,
+                          bool wide = kWideWindows)
 {
     BlockSearch search;
     const ZelH264Mv zero = {0, 0};
@@ -549,7 +711,7 @@ ZelUint32 SearchBlockWith(ZelH264HmeLevel *level, const LevelPictures &pictures,
     // The finer levels search no window: the start, inside the block's
     // bounds, is the window's one position.
     if (level->rangeX != 0 || level->rangeY != 0)
-        ZelH264HmeFullSearch(search, predictor, &best, &bestCost);
+        ZelH264HmeFullSearch(search, predictor, &best, &bestCost, wide);
     level->vectors[search.index] = best;
     return bestCost;
 }
@@ -559,6 +721,11 @@ ZelUint32 SearchBlockWith(ZelH264HmeLevel *level, const LevelPictures &pictures,
 ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
 {
     return SearchBlockWith(level, FindPictures(level, layer), column, row);
+}
+
+ZelUint32 ZelH264HmeSearchBlockPlain(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
+{
+    return SearchBlockWith(level, FindPictures(level, layer), column, row, false);
 }
 
 namespace {

@@ -108,5 +108,8 @@ void ZelH264HmeSearchRowsWave(ZelH264HmeLevel *level, ZelH264EncLayer *layer, Ze
 void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last);
 // Searches one block; stores and returns its best cost.
 ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row);
+// The same with the window searched one position at a time on any
+// processor: the form the vector one must equal.
+ZelUint32 ZelH264HmeSearchBlockPlain(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row);
 
 #endif  // ZEL_H264_HIERARCHICAL_SEARCH_H

@@ -1017,6 +1017,88 @@ TEST(ZelH264HierarchicalSearchTest, FinerLevelsKeepTheProjectionHeldInTheBounds)
     EXPECT_LT(held, (int)level->count);
 }
 
+// The window search's vector form (processors with AVX2) against the walk
+// one position at a time, block by block over a whole coarsest level in
+// raster order: windows of 9 and 17 columns, a level whose sums scale by 4
+// and one by 16, lambda from none to the largest, on noise, on a shifted
+// copy and on stripes whose many equal sums leave the choice to the order
+// in which positions are tried. Each block's vector and cost must be the
+// walk's.
+TEST(ZelH264HierarchicalSearchTest, WindowSearchFormsChooseAlike)
+{
+    const int w = 320, h = 240;
+    GuardPageAllocator guard;
+    std::vector<ZelUint8> noisy = Texture(w, h, 0.8), shifted((size_t)w * h), stripes((size_t)w * h);
+    const std::vector<ZelUint8> texture = Texture(w, h, 0.3);
+    unsigned seed = 991;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+        {
+            seed = seed * 1103515245u + 12345u;
+            const int noise = (int)((seed >> 16) % 41) - 20;
+            ZelUint8 &sample = noisy[(size_t)y * w + x];
+            sample = (ZelUint8)std::clamp((int)sample + noise, 0, 255);
+            const int from = std::clamp(y - 6, 0, h - 1) * w + std::clamp(x + 10, 0, w - 1);
+            shifted[(size_t)y * w + x] = (ZelUint8)std::clamp((int)texture[(size_t)from] + noise / 8, 0, 255);
+            stripes[(size_t)y * w + x] = (ZelUint8)(x / 2 % 2 == 0 ? 60 : 180);
+        }
+    const struct
+    {
+        const char *name;
+        const std::vector<ZelUint8> *current, *reference;
+    } pictures[] = {{"noise", &noisy, &texture}, {"shifted", &shifted, &texture}, {"stripes", &stripes, &stripes}};
+    const ZelUint8 qps[] = {0, 30, 51};
+    int blocks = 0, moved = 0;
+    for (const auto &picture : pictures)
+        for (ZelUint32 levels = 1; levels <= 2; levels++)
+            for (ZelUint32 range : {4u, 8u})
+                for (ZelUint8 qp : qps)
+                {
+                    SCOPED_TRACE(std::string(picture.name) + " levels " + std::to_string(levels) + " range " +
+                                 std::to_string(range) + " qp " + std::to_string(qp));
+                    TestLayer fixture(guard.Get(), w, h, levels);
+                    ZelH264Picture *reference = nullptr, *current = nullptr;
+                    ASSERT_TRUE(SetUpPyramid(fixture, levels, Halve(*picture.current, w, h), &reference, &current));
+                    ZelH264EncLayer &layer = fixture.layer;
+                    ASSERT_EQ(ZelH264HmeBuildLevels(layer.hmeLevels, 2 * layer.widthInMbs, 2 * layer.heightInMbs, 1, 1,
+                                                    range, range, levels),
+                              ZEL_H264_OK);
+                    FillLuma(reference, Halve(*picture.reference, w, h));
+                    FinishReference(reference);
+                    if (levels == 2)
+                    {
+                        ASSERT_NE(reference->smaller, nullptr);
+                        ASSERT_NE(current->smaller, nullptr);
+                        FillLuma(reference->smaller, Halve(Halve(*picture.reference, w, h), w / 2, h / 2));
+                        FinishReference(reference->smaller);
+                        FillLuma(current->smaller, Halve(Halve(*picture.current, w, h), w / 2, h / 2));
+                    }
+                    const ZelUint8 frameQp[4] = {qp, qp, qp, qp};
+                    ZelH264HmeSetFrameQp(layer.hmeLevels, frameQp, 0);
+                    ZelH264HmeLevel *level = ZelH264HmeCoarsest(layer.hmeLevels);
+                    ASSERT_EQ(level->rangeX, range);
+                    std::vector<ZelUint32> costs;
+                    for (ZelUint32 row = 0; row < level->height; row++)
+                        for (ZelUint32 column = 0; column < level->width; column++)
+                            costs.push_back(ZelH264HmeSearchBlockPlain(level, &layer, column, row));
+                    const std::vector<ZelH264Mv> walked(level->vectors, level->vectors + level->count);
+                    std::fill(level->vectors, level->vectors + level->count, ZelH264Mv{0, 0});
+                    for (ZelUint32 row = 0; row < level->height; row++)
+                        for (ZelUint32 column = 0; column < level->width; column++)
+                        {
+                            const ZelUint32 i = row * level->width + column;
+                            const ZelUint32 cost = ZelH264HmeSearchBlock(level, &layer, column, row);
+                            ASSERT_EQ(cost, costs[i]) << "block " << column << "," << row;
+                            ASSERT_EQ(level->vectors[i].x, walked[i].x) << "block " << column << "," << row;
+                            ASSERT_EQ(level->vectors[i].y, walked[i].y) << "block " << column << "," << row;
+                            blocks++;
+                            moved += walked[i].x != 0 || walked[i].y != 0 ? 1 : 0;
+                        }
+                }
+    EXPECT_EQ(blocks, 3 * 2 * 3 * (40 * 30 + 20 * 15));
+    EXPECT_GT(moved, blocks / 4);
+}
+
 // The four-at-once sums against their plain form on random blocks: every
 // shape, plain and averaged, at random offsets and pitches, with one block
 // ending at a guard page so that a read past it faults. A failure prints
