@@ -248,10 +248,19 @@ struct Tc0ByStrength
     ZelUint8 tc0[5];
 };
 
-inline Tc0ByStrength Tc0Of(ZelInt32 indexA)
+// alpha, beta and tc0 of the edges at one QP.
+struct EdgeTables
 {
+    ZelUint8 alpha, beta;
+    Tc0ByStrength tc0;
+};
+
+inline EdgeTables TablesAt(ZelInt32 qp, const Pass &pass)
+{
+    const ZelInt32 indexA = Index(qp, pass.offsetA);
     const ZelUint8 *t = g_ZelH264DeblockTc0[indexA];
-    return Tc0ByStrength{{0, t[1], t[2], t[3], 0}};
+    return EdgeTables{g_ZelH264DeblockAlphaBeta[indexA][1], g_ZelH264DeblockAlphaBeta[Index(qp, pass.offsetB)][2],
+                      Tc0ByStrength{{0, t[1], t[2], t[3], 0}}};
 }
 
 // tc0 of `count` (8 or 16) strengths: the first four take the outer edge's,
@@ -282,26 +291,48 @@ inline void Tc0OfStrengths(const StrengthWords &strengths, int count, const Tc0B
 #endif
 }
 
-// The chroma filter's parameters of one component.
-struct ChromaEdges
+// The filter's parameters of the edges of one plane in one direction.
+struct PlaneEdges
 {
     EdgeParameters edges;
-    ZelUint8 tc0[8];
+    alignas(16) ZelUint8 tc0[16];
 };
 
-void ChromaEdgesOf(ChromaEdges *c, ZelInt32 own, ZelInt32 other, const StrengthWords &chromaStrengths,
-                   const Pass &pass)
+// The outer edge takes `outer`'s tables, the inner edges `inner`'s; count
+// strengths (16 luma, 8 chroma) get a tc0.
+void PlaneEdgesOf(PlaneEdges *p, const EdgeTables &outer, const EdgeTables &inner, const StrengthWords &strengths,
+                  int count)
 {
-    const ZelInt32 qpC[2] = {(own + other + 1) >> 1, own};
-    Tc0ByStrength tc0Of[2];
-    for (int e = 0; e < 2; e++)
+    p->edges.alpha[0] = outer.alpha;
+    p->edges.beta[0] = outer.beta;
+    p->edges.alpha[1] = inner.alpha;
+    p->edges.beta[1] = inner.beta;
+    Tc0OfStrengths(strengths, count, outer.tc0, inner.tc0, p->tc0);
+}
+
+// The tables of a macroblock's inner edges, the same in both directions:
+// looked up when a direction first needs them.
+struct InnerTables
+{
+    EdgeTables luma, cb, cr;
+    bool haveLuma, haveChroma;
+};
+
+// True when no inner edge of r can have a strength above 0: an inter
+// macroblock of one partition (no motion edges inside) with no block coded.
+inline bool InnerEdgesQuiet(const ZelH264MbRecord *r)
+{
+    if (r->type <= ZEL_H264_MB_INTRA_BASE || !SinglePartition(r))
+        return false;
+    ZelUint64 w[2];
+    memcpy(w, r->nonZero, sizeof w);
+    ZelUint64 any = w[0] | w[1];
+    if (r->residualPrediction)
     {
-        const ZelInt32 indexA = Index(qpC[e], pass.offsetA);
-        c->edges.alpha[e] = g_ZelH264DeblockAlphaBeta[indexA][1];
-        c->edges.beta[e] = g_ZelH264DeblockAlphaBeta[Index(qpC[e], pass.offsetB)][2];
-        tc0Of[e] = Tc0Of(indexA);
+        memcpy(w, r->predictedResidual, sizeof w);
+        any |= w[0] | w[1];
     }
-    Tc0OfStrengths(chromaStrengths, 8, tc0Of[0], tc0Of[1], c->tc0);
+    return any == 0;
 }
 
 void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, const ZelUint8 *availability,
@@ -310,6 +341,9 @@ void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, c
     const ZelH264MbRecord *r = &records[mb];
     const ZelUint32 x = mb % widthInMbs, y = mb / widthInMbs;
     const bool crossSlices = pass.mode == 0 || pass.mode == 1 || pass.mode == 4;
+    const bool inner = !pass.outerOnly && !InnerEdgesQuiet(r);
+    InnerTables innerTables;
+    innerTables.haveLuma = innerTables.haveChroma = false;
     for (int direction = 0; direction < 2; direction++)
     {
         const bool vertical = direction == 0;
@@ -331,7 +365,7 @@ void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, c
                 ZelH264OuterEdgeStrengths(strengths, r, n, vertical ? ZEL_TRUE : ZEL_FALSE,
                                           pass.residualRule ? ZEL_TRUE : ZEL_FALSE);
         }
-        if (!pass.outerOnly)
+        if (inner)
         {
             g_ZelH264CodecKernels.innerEdgeStrengths(r, g_ZelH264InnerBlocksP[direction],
                                                      g_ZelH264InnerBlocksQ[direction],
@@ -349,40 +383,44 @@ void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, c
 
         // qPav of the outer edge is the average of both macroblocks; the
         // current macroblock's offsets serve every edge.
-        EdgeParameters luma;
-        alignas(16) ZelUint8 lumaTc0[16];
-        const ZelInt32 qpY[2] = {outer ? (r->qpY + n->qpY + 1) >> 1 : r->qpY, r->qpY};
-        Tc0ByStrength lumaTc0Of[2];
-        for (int e = 0; e < 2; e++)
+        if (!innerTables.haveLuma)
         {
-            const ZelInt32 indexA = Index(qpY[e], pass.offsetA);
-            luma.alpha[e] = g_ZelH264DeblockAlphaBeta[indexA][1];
-            luma.beta[e] = g_ZelH264DeblockAlphaBeta[Index(qpY[e], pass.offsetB)][2];
-            lumaTc0Of[e] = Tc0Of(indexA);
+            innerTables.luma = TablesAt(r->qpY, pass);
+            innerTables.haveLuma = true;
         }
-        Tc0OfStrengths(words, 16, lumaTc0Of[0], lumaTc0Of[1], lumaTc0);
+        PlaneEdges luma;
+        PlaneEdgesOf(&luma, outer ? TablesAt((r->qpY + n->qpY + 1) >> 1, pass) : innerTables.luma, innerTables.luma,
+                     words, 16);
         ZelUint8 *luminance = picture->y + r->lumaOffset;
         NoteEdgeFilter(luminance, picture->lumaPitch, strengths, vertical, false);
         if (vertical)
-            g_ZelH264CodecKernels.deblockLumaVertical(luminance, picture->lumaPitch, luma.alpha, luma.beta, lumaTc0,
-                                                      strengths);
+            g_ZelH264CodecKernels.deblockLumaVertical(luminance, picture->lumaPitch, luma.edges.alpha,
+                                                      luma.edges.beta, luma.tc0, strengths);
         else
-            g_ZelH264CodecKernels.deblockLumaHorizontal(luminance, picture->lumaPitch, luma.alpha, luma.beta,
-                                                        lumaTc0, strengths);
+            g_ZelH264CodecKernels.deblockLumaHorizontal(luminance, picture->lumaPitch, luma.edges.alpha,
+                                                        luma.edges.beta, luma.tc0, strengths);
         // Chroma's edges are the luma block edge and the middle one.
         if (pass.mode >= 4 || (words.edge[0] | words.edge[2]) == 0)
             continue;
         // Each chroma component with its own QP (Cr's differs with
         // second_chroma_qp_index_offset); mostly both have the same.
         const StrengthWords chromaStrengths = {{words.edge[0], words.edge[2], 0, 0}};
-        ChromaEdges chroma[2];
         const ZelInt32 ownCb = ChromaQp(r, 0), ownCr = ChromaQp(r, 1);
+        if (!innerTables.haveChroma)
+        {
+            innerTables.cb = TablesAt(ownCb, pass);
+            innerTables.cr = ownCr == ownCb ? innerTables.cb : TablesAt(ownCr, pass);
+            innerTables.haveChroma = true;
+        }
+        PlaneEdges chroma[2];
         const ZelInt32 otherCb = outer ? ChromaQp(n, 0) : ownCb, otherCr = outer ? ChromaQp(n, 1) : ownCr;
-        ChromaEdgesOf(&chroma[0], ownCb, otherCb, chromaStrengths, pass);
+        PlaneEdgesOf(&chroma[0], outer ? TablesAt((ownCb + otherCb + 1) >> 1, pass) : innerTables.cb, innerTables.cb,
+                     chromaStrengths, 8);
         if (ownCr == ownCb && otherCr == otherCb)
             chroma[1] = chroma[0];
         else
-            ChromaEdgesOf(&chroma[1], ownCr, otherCr, chromaStrengths, pass);
+            PlaneEdgesOf(&chroma[1], outer ? TablesAt((ownCr + otherCr + 1) >> 1, pass) : innerTables.cr,
+                         innerTables.cr, chromaStrengths, 8);
         ZelUint8 *planes[2] = {picture->u + r->chromaOffset, picture->v + r->chromaOffset};
         for (int c = 0; c < 2; c++)
         {

@@ -128,14 +128,15 @@ inline bool FilterLanes(__m128i s[8], const LaneParameters &k)
 }
 
 // Filters 8 or 16 lines held as eight byte vectors (lane = line); lines
-// 8..15 use the second half of the per-line values. False when no line is
-// filtered: v is as it was and need not be stored.
-template <bool chroma>
-inline bool FilterLines(__m128i v[8], const ZelInt16 bS[16], const ZelInt16 tc0[16], int alpha, int beta)
+// 8..15 use the second half of the per-line values and alpha[1], beta[1].
+// False when no line is filtered: v is as it was and need not be stored.
+template <bool chroma, int lines = chroma ? 8 : 16>
+inline bool FilterLines(__m128i v[8], const ZelInt16 bS[16], const ZelInt16 tc0[16], const int alpha[2],
+                        const int beta[2])
 {
     // Chroma reads and writes p1..q1 only; 8 lines fill the low half only.
     const __m128i zero = _mm_setzero_si128();
-    const int lines = chroma ? 8 : 16, first = chroma ? 2 : 0, last = chroma ? 6 : 8;
+    const int first = chroma ? 2 : 0, last = chroma ? 6 : 8;
     __m128i lo[8], hi[8];
     for (int k = first; k < last; k++)
     {
@@ -146,11 +147,11 @@ inline bool FilterLines(__m128i v[8], const ZelInt16 bS[16], const ZelInt16 tc0[
         if (k < first || k >= last)
             lo[k] = hi[k] = zero;
     LaneParameters parameters;
-    parameters.alpha = _mm_set1_epi16((short)alpha);
-    parameters.beta = _mm_set1_epi16((short)beta);
     bool filtered = false;
     for (int half = 0; half < lines / 8; half++)
     {
+        parameters.alpha = _mm_set1_epi16((short)alpha[half]);
+        parameters.beta = _mm_set1_epi16((short)beta[half]);
         parameters.bS = _mm_loadu_si128((const __m128i *)(bS + 8 * half));
         parameters.tc0 = _mm_loadu_si128((const __m128i *)(tc0 + 8 * half));
         filtered = FilterLanes<chroma>(half == 0 ? lo : hi, parameters) || filtered;
@@ -178,7 +179,8 @@ void HorizontalEdge(ZelUint8 *q0, ZelInt32 pitch, const ZelInt16 bS[16], const Z
         const ZelUint8 *row = ZEL_ROW(q0, pitch, k - 4);
         v[k] = lines == 16 ? _mm_loadu_si128((const __m128i *)row) : _mm_loadl_epi64((const __m128i *)row);
     }
-    if (!FilterLines<chroma>(v, bS, tc0, alpha, beta))
+    const int alphas[2] = {alpha, alpha}, betas[2] = {beta, beta};
+    if (!FilterLines<chroma>(v, bS, tc0, alphas, betas))
         return;
     for (int k = chroma ? 3 : 1; k < (chroma ? 5 : 7); k++)
     {
@@ -196,6 +198,7 @@ template <bool chroma>
 void VerticalEdge(ZelUint8 *q0, ZelInt32 pitch, const ZelInt16 bS[16], const ZelInt16 tc0[16], int alpha, int beta)
 {
     __m128i v[8];
+    const int alphas[2] = {alpha, alpha}, betas[2] = {beta, beta};
     if (chroma)
     {
         // Eight rows of p1..q1: a 4-byte transpose in three unpack steps.
@@ -212,7 +215,7 @@ void VerticalEdge(ZelUint8 *q0, ZelInt32 pitch, const ZelInt16 bS[16], const Zel
         v[3] = _mm_srli_si128(w0, 8);
         v[4] = w1;
         v[5] = _mm_srli_si128(w1, 8);
-        if (!FilterLines<chroma>(v, bS, tc0, alpha, beta))
+        if (!FilterLines<chroma>(v, bS, tc0, alphas, betas))
             return;
         __m128i x0 = _mm_unpacklo_epi8(v[2], v[3]), x1 = _mm_unpacklo_epi8(v[4], v[5]);
         __m128i rows[2] = {_mm_unpacklo_epi16(x0, x1), _mm_unpackhi_epi16(x0, x1)};
@@ -228,7 +231,7 @@ void VerticalEdge(ZelUint8 *q0, ZelInt32 pitch, const ZelInt16 bS[16], const Zel
     for (int y = 0; y < 16; y++)
         rows[y] = _mm_loadl_epi64((const __m128i *)(ZEL_ROW(q0, pitch, y) - 4));
     Transpose16x8(rows, v);
-    if (!FilterLines<chroma>(v, bS, tc0, alpha, beta))
+    if (!FilterLines<chroma>(v, bS, tc0, alphas, betas))
         return;
     Transpose8x16(v, rows);
     for (int y = 0; y < 16; y++)
@@ -252,6 +255,53 @@ void Luma(ZelUint8 *samples, ZelInt32 pitch, const ZelUint8 alpha[2], const ZelU
         }
 }
 
+// Both vertical chroma edges at once: p1..q1 of the block edge (columns
+// -2..1) and of the inner edge (2..5) do not overlap, so neither edge reads
+// what the other changes; one transpose serves both. The block edge's eight
+// rows are lanes 0..7, the inner edge's lanes 8..15. (Horizontal edges load
+// their rows directly: for them two passes of eight lanes cost less.)
+void BothVerticalChromaEdges(ZelUint8 *samples, ZelInt32 pitch, const ZelInt16 bS[16], const ZelInt16 tc0[16],
+                             const int alpha[2], const int beta[2])
+{
+    __m128i v[8];
+    v[0] = v[1] = v[6] = v[7] = _mm_setzero_si128();
+    // Columns -2..5 of the eight rows: pairs of rows, then of columns, then
+    // columns -2..1 beside 2..5 of four rows each, then one column of all
+    // eight rows a half.
+    __m128i r[8], a[4], b[4], c[4];
+    for (int y = 0; y < 8; y++)
+        r[y] = _mm_loadl_epi64((const __m128i *)(ZEL_ROW(samples, pitch, y) - 2));
+    for (int k = 0; k < 4; k++)
+        a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+    for (int k = 0; k < 2; k++)
+    {
+        b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);      // columns -2..1
+        b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);  // columns 2..5
+    }
+    c[0] = _mm_unpacklo_epi32(b[0], b[2]);  // columns -2 | -1
+    c[1] = _mm_unpackhi_epi32(b[0], b[2]);  // 0 | 1
+    c[2] = _mm_unpacklo_epi32(b[1], b[3]);  // 2 | 3
+    c[3] = _mm_unpackhi_epi32(b[1], b[3]);  // 4 | 5
+    v[2] = _mm_unpacklo_epi64(c[0], c[2]);
+    v[3] = _mm_unpackhi_epi64(c[0], c[2]);
+    v[4] = _mm_unpacklo_epi64(c[1], c[3]);
+    v[5] = _mm_unpackhi_epi64(c[1], c[3]);
+    if (!FilterLines<true, 16>(v, bS, tc0, alpha, beta))
+        return;
+    // Back: columns side by side in pairs, fours, then rows of eight.
+    const __m128i d0 = _mm_unpacklo_epi8(v[2], v[3]), d1 = _mm_unpacklo_epi8(v[4], v[5]),
+                  d2 = _mm_unpackhi_epi8(v[2], v[3]), d3 = _mm_unpackhi_epi8(v[4], v[5]);
+    const __m128i e0 = _mm_unpacklo_epi16(d0, d1), e1 = _mm_unpackhi_epi16(d0, d1), e2 = _mm_unpacklo_epi16(d2, d3),
+                  e3 = _mm_unpackhi_epi16(d2, d3);
+    const __m128i rows[4] = {_mm_unpacklo_epi32(e0, e2), _mm_unpackhi_epi32(e0, e2), _mm_unpacklo_epi32(e1, e3),
+                             _mm_unpackhi_epi32(e1, e3)};
+    for (int y = 0; y < 8; y += 2)
+    {
+        _mm_storel_epi64((__m128i *)(ZEL_ROW(samples, pitch, y) - 2), rows[y / 2]);
+        _mm_storel_epi64((__m128i *)(ZEL_ROW(samples, pitch, y + 1) - 2), _mm_srli_si128(rows[y / 2], 8));
+    }
+}
+
 // The chroma block edge (strengths 0..3, tc0 0..3) and inner edge at 4
 // (strengths 8..11, tc0 4..7), two lines per segment.
 template <bool vertical>
@@ -259,6 +309,18 @@ void Chroma(ZelUint8 *samples, ZelInt32 pitch, const ZelUint8 alpha[2], const Ze
             const ZelUint8 strengths[16])
 {
     ZelInt16 bS[16], tc[16];
+    ZelUint32 blockEdge, innerEdge;
+    memcpy(&blockEdge, strengths, 4);
+    memcpy(&innerEdge, strengths + 8, 4);
+    // With one edge alone, only its samples are touched.
+    if (vertical && blockEdge != 0 && innerEdge != 0)
+    {
+        EdgeParameters(strengths, tc0, 8, bS, tc);
+        EdgeParameters(strengths + 8, tc0 + 4, 8, bS + 8, tc + 8);
+        const int a[2] = {alpha[0], alpha[1]}, b[2] = {beta[0], beta[1]};
+        BothVerticalChromaEdges(samples, pitch, bS, tc, a, b);
+        return;
+    }
     for (int edge = 0; edge < 2; edge++)
         if (EdgeParameters(strengths + 8 * edge, tc0 + 4 * edge, 8, bS, tc))
         {

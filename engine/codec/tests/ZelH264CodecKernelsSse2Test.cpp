@@ -784,7 +784,8 @@ void FillDeblockArea(std::mt19937 &random, unsigned char *p, const Sse2DeblockFo
 }
 
 // Strength patterns the derivation produces (inter edges of 0..2, intra
-// macroblocks' 4 on the macroblock edge and 3 inside) and arbitrary mixes.
+// macroblocks' 4 on the macroblock edge and 3 inside), arbitrary mixes, and
+// mixes with one edge left out (chroma filters one of its two edges alone).
 void DrawStrengths(std::mt19937 &random, int kind, unsigned char strengths[16])
 {
     for (int i = 0; i < 16; i++)
@@ -797,6 +798,8 @@ void DrawStrengths(std::mt19937 &random, int kind, unsigned char strengths[16])
         else
             strengths[i] = (unsigned char)std::uniform_int_distribution<int>(0, 4)(random);
     }
+    if (kind == 3)
+        memset(strengths + 4 * std::uniform_int_distribution<int>(0, 3)(random), 0, 4);
 }
 
 TEST_F(Sse2KernelTest, DeblockingEqualsPlainForEveryStrengthPattern)
@@ -811,7 +814,7 @@ TEST_F(Sse2KernelTest, DeblockingEqualsPlainForEveryStrengthPattern)
         for (int trial = 0, trials = Trials(300); trial < trials; trial++)
         {
             unsigned char strengths[16], tc0[16], alpha[2], beta[2];
-            DrawStrengths(random_, trial % 3, strengths);
+            DrawStrengths(random_, trial % 4, strengths);
             for (int e = 0; e < 2; e++)
             {
                 int indexA = Uniform(0, 51), indexB = Uniform(0, 51);

@@ -207,6 +207,53 @@ TEST_F(H264DeblockMbs, InnerEdgeStrengths)
     EXPECT_EQ(std::memcmp(strengths, base, 12), 0);
 }
 
+// An inter macroblock whose left neighbour moves alike (the bottom halves
+// of both by bottomMvx): its edges are filtered only where something in it
+// gives them a strength. Block 1 is the second 4x4 block of the top row,
+// away from the left edge.
+TEST_F(H264DeblockMbs, InterMacroblockFiltersOnlyEdgesWithAStrength)
+{
+    struct Case
+    {
+        const char *name;
+        ZelUint16 type;
+        ZelUint8 partitionMode, nonZero, residualPrediction, predictedResidual;
+        ZelInt16 bottomMvx;
+        bool filtered;
+    };
+    const Case cases[] = {
+        {"nothing coded", ZEL_H264_MB_INTER, 0, 0, 0, 0, 0, false},
+        {"skipped", ZEL_H264_MB_SKIP, 0, 0, 0, 0, 0, false},
+        {"coefficients", ZEL_H264_MB_INTER, 0, 1, 0, 0, 0, true},
+        {"predicted residual", ZEL_H264_MB_INTER, 0, 0, 1, 1, 0, true},
+        {"residual kept without prediction", ZEL_H264_MB_INTER, 0, 0, 0, 1, 0, false},
+        {"16x8 halves apart", ZEL_H264_MB_INTER, 1, 0, 0, 0, 8, true},
+        {"16x8 halves alike", ZEL_H264_MB_INTER, 1, 0, 0, 0, 0, false},
+        {"one partition of moving blocks", ZEL_H264_MB_INTER, 9, 0, 0, 0, 8, false},
+        {"inherited with coefficients", ZEL_H264_MB_INTER_INHERITED, 0, 1, 0, 0, 0, true},
+        {"base-layer intra", ZEL_H264_MB_INTRA_BASE, 0, 0, 0, 0, 0, true},
+    };
+    for (const Case &c : cases)
+    {
+        Reset();
+        Inter(&records[0], 0, 0, 0);
+        ZelH264MbRecord *r = &records[1];
+        Inter(r, 0, 0, 0);
+        r->type = c.type;
+        r->partitionMode = c.partitionMode;
+        r->nonZero[1] = c.nonZero;
+        r->residualPrediction = c.residualPrediction;
+        r->predictedResidual[1] = c.predictedResidual;
+        for (int block = 8; block < 16; block++)
+            r->mvL0[block].x = records[0].mvL0[block].x = c.bottomMvx;
+        ZelH264DeblockMbs(&picture, records, availability, 2, 1, 1, ZEL_FALSE);
+        bool changed = false;
+        for (int row = 0; row < 16; row++)
+            changed = changed || !ChangedColumns(row).empty();
+        EXPECT_EQ(changed, c.filtered) << c.name;
+    }
+}
+
 TEST_F(H264DeblockMbs, Transform8x8FiltersOnlyTheOuterAndMiddleEdges)
 {
     records[0].type = records[1].type = ZEL_H264_MB_INTRA8X8;
