@@ -171,6 +171,10 @@ TEST(H264IntraPrediction, Intra4x4FromGatheredEdgesEqualsThePrediction)
         {
             ZelH264Intra4x4Edges edges;
             ZelH264GatherIntra4x4Edges(plane.Block(), Plane::kPitch, availability, &edges);
+            // Each mode alone, then every allowed mode in one call, last
+            // mode first, each into its own place.
+            ZelUint32 list[9], count = 0;
+            ZelUint8 wants[9][16];
             for (const auto &m : modes)
             {
                 if ((availability & m.needs) != m.needs)
@@ -182,7 +186,17 @@ TEST(H264IntraPrediction, Intra4x4FromGatheredEdgesEqualsThePrediction)
                 for (int k = 0; k < 16; k++)
                     ASSERT_EQ(got[k], want[k]) << "trial " << trial << " availability " << availability << " mode "
                                                << m.mode << " sample " << k;
+                list[8 - count] = m.mode;
+                std::memcpy(wants[8 - count], want, 16);
+                count++;
             }
+            ZelUint8 all[9][16];
+            ZelH264PredictIntra4x4ModesFromEdges(&edges, list + 9 - count, count, all);
+            for (ZelUint32 i = 0; i < count; i++)
+                for (int k = 0; k < 16; k++)
+                    ASSERT_EQ(all[i][k], wants[9 - count + i][k]) << "trial " << trial << " availability "
+                                                                  << availability << " mode " << list[9 - count + i]
+                                                                  << " sample " << k;
         }
     }
 }
