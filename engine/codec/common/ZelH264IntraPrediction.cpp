@@ -168,6 +168,33 @@ void PredictPlane(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32
     ZelInt32 weight = N == 16 ? 5 : 34;
     ZelInt32 b = (weight * h + 32) >> 6;
     ZelInt32 c = (weight * v + 32) >> 6;
+#if defined(__SSE2__)
+    // Every sum fits 16 bits: |a| <= 8160 and |b|, |c| times the largest
+    // distance from the centre (8 of 16, 4 of 8) at most 5736, so lanes of
+    // 16 bits give the same values, and the unsigned saturation of the pack
+    // is Clip1 of them.
+    {
+        const int d = half - 1;
+        const __m128i step = _mm_set1_epi16((short)b);
+        const __m128i left = _mm_mullo_epi16(step, _mm_setr_epi16((short)-d, (short)(1 - d), (short)(2 - d),
+                                                                  (short)(3 - d), (short)(4 - d), (short)(5 - d),
+                                                                  (short)(6 - d), (short)(7 - d)));
+        const __m128i right = _mm_add_epi16(left, _mm_slli_epi16(step, 3));
+        for (int y = 0; y < N; y++)
+        {
+            const __m128i base = _mm_set1_epi16((short)(a + c * (y - d) + 16));
+            const __m128i low = _mm_srai_epi16(_mm_add_epi16(base, left), 5);
+            if constexpr (N == 16)
+            {
+                const __m128i high = _mm_srai_epi16(_mm_add_epi16(base, right), 5);
+                _mm_storeu_si128((__m128i *)(out + y * outPitch), _mm_packus_epi16(low, high));
+            }
+            else
+                _mm_storel_epi64((__m128i *)(out + y * outPitch), _mm_packus_epi16(low, low));
+        }
+        return;
+    }
+#endif
     for (int y = 0; y < N; y++)
     {
         ZelUint8 row[N];
