@@ -666,14 +666,17 @@ ZelH264Result ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, Z
         bool hasAbove = (availability & ZEL_H264_AVAIL_ABOVE) != 0;
         bool hasLeft = (availability & ZEL_H264_AVAIL_LEFT) != 0;
         ZelInt32 top[2] = {0, 0}, left[2] = {0, 0};
-        for (int i = 0; i < 8; i++)
-        {
-            top[i >> 2] += hasAbove ? above[i] : 0;
-            left[i >> 2] += hasLeft ? block[i * pitch - 1] : 0;
-        }
+        if (hasAbove)
+            for (int i = 0; i < 8; i++)
+                top[i >> 2] += above[i];
+        if (hasLeft)
+            for (int i = 0; i < 8; i++)
+                left[i >> 2] += block[i * pitch - 1];
         // Clause 8.3.4.1 to 8.3.4.3: the diagonal quarters use both edges;
         // the top-right quarter prefers the samples above it and the
-        // bottom-left quarter the samples left of it.
+        // bottom-left quarter the samples left of it. Each half's rows are
+        // one 8-byte pattern.
+        ZelUint8 rows[2][8];
         for (int qy = 0; qy < 2; qy++)
             for (int qx = 0; qx < 2; qx++)
             {
@@ -701,9 +704,10 @@ ZelH264Result ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, Z
                     else if (hasAbove)
                         dc = (top[qx] + 2) >> 2;
                 }
-                for (int y = 0; y < 4; y++)
-                    std::memset(out + (4 * qy + y) * outPitch + 4 * qx, (ZelUint8)dc, 4);
+                std::memset(rows[qy] + 4 * qx, dc, 4);
             }
+        for (int y = 0; y < 8; y++)
+            std::memcpy(out + y * outPitch, rows[y >> 2], 8);
         return ZEL_H264_OK;
     }
     case 1:

@@ -329,22 +329,27 @@ ZelUint32 ZelH264EncIntraChromaModeDecision(const ZelUint8 *sourceCb, const ZelU
             order[n++] = 3;
     }
     order[n++] = 0;
-    ZelUint32 best = 0xFFFFFFFFu;
-    ZelUint8 cb[64], cr[64];
+    // Each mode into a pair of its own; the winner's copied once.
+    ZelUint32 best = 0xFFFFFFFFu, chosen = n;
+    alignas(16) ZelUint8 cb[4][64], cr[4][64];
     for (ZelUint32 i = 0; i < n; i++)
     {
-        if (ZelH264PredictIntraChroma(neighboursCb, neighbourPitch, cb, 8, availability, order[i]) != ZEL_H264_OK ||
-            ZelH264PredictIntraChroma(neighboursCr, neighbourPitch, cr, 8, availability, order[i]) != ZEL_H264_OK)
+        if (ZelH264PredictIntraChroma(neighboursCb, neighbourPitch, cb[i], 8, availability, order[i]) != ZEL_H264_OK ||
+            ZelH264PredictIntraChroma(neighboursCr, neighbourPitch, cr[i], 8, availability, order[i]) != ZEL_H264_OK)
             continue;
-        ZelUint32 cost = ZelVideoSad8x8(sourceCb, sourcePitch, cb, 8) + ZelVideoSad8x8(sourceCr, sourcePitch, cr, 8) +
-                         lambda * kCoderChromaModeBits[order[i]];
+        ZelUint32 cost = ZelVideoSad8x8(sourceCb, sourcePitch, cb[i], 8) +
+                         ZelVideoSad8x8(sourceCr, sourcePitch, cr[i], 8) + lambda * kCoderChromaModeBits[order[i]];
         if (cost < best)
         {
             best = cost;
-            *mode = order[i];
-            memcpy(predictionCb, cb, 64);
-            memcpy(predictionCr, cr, 64);
+            chosen = i;
         }
+    }
+    if (chosen < n)
+    {
+        *mode = order[chosen];
+        memcpy(predictionCb, cb[chosen], 64);
+        memcpy(predictionCr, cr[chosen], 64);
     }
     return best;
 }
