@@ -168,6 +168,33 @@ void PredictPlane(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32
     ZelInt32 weight = N == 16 ? 5 : 34;
     ZelInt32 b = (weight * h + 32) >> 6;
     ZelInt32 c = (weight * v + 32) >> 6;
+#if defined(__SSE2__)
+    // Every sum fits 16 bits: |a| <= 8160 and |b|, |c| times the largest
+    // distance from the centre (8 of 16, 4 of 8) at most 5736, so lanes of
+    // 16 bits give the same values, and the unsigned saturation of the pack
+    // is Clip1 of them.
+    {
+        const int d = half - 1;
+        const __m128i step = _mm_set1_epi16((short)b);
+        const __m128i left = _mm_mullo_epi16(step, _mm_setr_epi16((short)-d, (short)(1 - d), (short)(2 - d),
+                                                                  (short)(3 - d), (short)(4 - d), (short)(5 - d),
+                                                                  (short)(6 - d), (short)(7 - d)));
+        const __m128i right = _mm_add_epi16(left, _mm_slli_epi16(step, 3));
+        for (int y = 0; y < N; y++)
+        {
+            const __m128i base = _mm_set1_epi16((short)(a + c * (y - d) + 16));
+            const __m128i low = _mm_srai_epi16(_mm_add_epi16(base, left), 5);
+            if constexpr (N == 16)
+            {
+                const __m128i high = _mm_srai_epi16(_mm_add_epi16(base, right), 5);
+                _mm_storeu_si128((__m128i *)(out + y * outPitch), _mm_packus_epi16(low, high));
+            }
+            else
+                _mm_storel_epi64((__m128i *)(out + y * outPitch), _mm_packus_epi16(low, low));
+        }
+        return;
+    }
+#endif
     for (int y = 0; y < N; y++)
     {
         ZelUint8 row[N];
@@ -293,22 +320,79 @@ static_assert(kIntra4x4Rows.consecutive[0] && kIntra4x4Rows.consecutive[3] && kI
                   kIntra4x4Rows.consecutive[7],
               "the diagonal modes read rows of consecutive samples");
 
+// The samples from which the vector forms build modes 5, 6 and 8 (rows
+// shifted on from the row before with one or two new samples), checked
+// against the sources above.
+constexpr ZelUint8 kRowsOf5[4] = {kIntra4x4Sources.at[5][0], kIntra4x4Sources.at[5][4], kIntra4x4Sources.at[5][8],
+                                  kIntra4x4Sources.at[5][12]};
+constexpr ZelUint8 kRowsOf6[8] = {kIntra4x4Sources.at[6][1], kIntra4x4Sources.at[6][0],
+                                  kIntra4x4Sources.at[6][4], kIntra4x4Sources.at[6][5],
+                                  kIntra4x4Sources.at[6][8], kIntra4x4Sources.at[6][9],
+                                  kIntra4x4Sources.at[6][12], kIntra4x4Sources.at[6][13]};
+constexpr ZelUint8 kRowsOf8[7] = {kIntra4x4Sources.at[8][0], kIntra4x4Sources.at[8][1], kIntra4x4Sources.at[8][2],
+                                  kIntra4x4Sources.at[8][3], kIntra4x4Sources.at[8][6], kIntra4x4Sources.at[8][7],
+                                  kIntra4x4Sources.at[8][10]};
+
+constexpr bool Intra4x4StepsHold()
+{
+    const auto &a = kIntra4x4Sources.at;
+    for (int x = 0; x < 4; x++)
+    {
+        // Mode 5: rows 0 and 1 consecutive, rows 2 and 3 the rows two above
+        // moved one sample on.
+        if (a[5][x] != a[5][0] + x || a[5][4 + x] != a[5][4] + x)
+            return false;
+        if (x > 0 && (a[5][8 + x] != a[5][x - 1] || a[5][12 + x] != a[5][4 + x - 1]))
+            return false;
+        // Mode 8: the last row one sample, row 2 ends with it.
+        if (a[8][12 + x] != a[8][10])
+            return false;
+    }
+    // Mode 6: row 0 a new sample before three consecutive ones, every other
+    // row two new samples before the row above's first two.
+    if (a[6][2] != a[6][1] + 1 || a[6][3] != a[6][1] + 2)
+        return false;
+    for (int y = 1; y < 4; y++)
+        if (a[6][4 * y + 2] != a[6][4 * y - 4] || a[6][4 * y + 3] != a[6][4 * y - 3])
+            return false;
+    // Mode 8: rows 1 and 2 the row above's last two samples and two new ones.
+    for (int y = 1; y < 3; y++)
+        if (a[8][4 * y] != a[8][4 * y - 2] || a[8][4 * y + 1] != a[8][4 * y - 1])
+            return false;
+    return a[8][11] == a[8][10];
+}
+static_assert(Intra4x4StepsHold(), "the vector forms of modes 5, 6 and 8 build each row from the one before");
+
 }  // namespace
 
 void ZelH264GatherIntra4x4Edges(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability,
                                 ZelH264Intra4x4Edges *edges)
 {
-    // The same samples ZelH264PredictIntra4x4 reads, zero where absent.
-    ZelUint8 t[9], l[5];
-    GatherIntra4x4Neighbours(block, pitch, availability, t, l);
+    // The same samples GatherIntra4x4Neighbours gives ZelH264PredictIntra4x4,
+    // zero where absent, read straight into the edge.
     const bool hasAbove = (availability & ZEL_H264_AVAIL_ABOVE) != 0, hasLeft = (availability & ZEL_H264_AVAIL_LEFT) != 0;
+    const ZelUint8 *above = block - pitch;
+    ZelUint32 top = 0, topRight = 0;
+    if (hasAbove)
+    {
+        std::memcpy(&top, above, 4);
+        if (availability & ZEL_H264_AVAIL_ABOVE_RIGHT)
+            std::memcpy(&topRight, above + 4, 4);
+        else
+            topRight = above[3] * 0x01010101u;
+    }
+    ZelUint8 left[4] = {0, 0, 0, 0};
+    if (hasLeft)
+        for (int y = 0; y < 4; y++)
+            left[y] = block[y * pitch - 1];
     ZelUint8 *e = edges->samples + kEdge;
-    e[0] = l[4];
+    e[0] = left[3];
     for (int y = 0; y < 4; y++)
-        e[4 - y] = l[1 + y];
-    for (int x = -1; x < 8; x++)
-        e[6 + x] = t[1 + x];
-    e[14] = t[8];
+        e[4 - y] = left[y];
+    e[5] = (availability & ZEL_H264_AVAIL_ABOVE_LEFT) ? above[-1] : 0;
+    std::memcpy(e + 6, &top, 4);
+    std::memcpy(e + 10, &topRight, 4);
+    e[14] = e[13];
     ZelUint8 *three = edges->samples + kThree, *two = edges->samples + kTwo;
 #if defined(__SSE2__)
     {
@@ -339,8 +423,8 @@ void ZelH264GatherIntra4x4Edges(const ZelUint8 *block, ZelInt32 pitch, ZelUint32
     ZelInt32 sumTop = 0, sumLeft = 0;
     for (int i = 0; i < 4; i++)
     {
-        sumTop += t[1 + i];
-        sumLeft += l[1 + i];
+        sumTop += e[6 + i];
+        sumLeft += left[i];
     }
     edges->dc = (ZelUint8)(hasAbove && hasLeft ? (sumTop + sumLeft + 4) >> 3
                            : hasLeft           ? (sumLeft + 2) >> 2
@@ -348,15 +432,73 @@ void ZelH264GatherIntra4x4Edges(const ZelUint8 *block, ZelInt32 pitch, ZelUint32
                                                : 128);
 }
 
-void ZelH264PredictIntra4x4FromEdges(const ZelH264Intra4x4Edges *edges, ZelUint32 mode, ZelUint8 out[16])
+namespace {
+
+#if defined(__SSE2__)
+inline int Load32(const ZelUint8 *at)
+{
+    int v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+
+// Mode 0..8 of the edges as one vector, its rows of four in order.
+inline __m128i Intra4x4FromEdges(const ZelH264Intra4x4Edges *edges, ZelUint32 mode)
+{
+    const ZelUint8 *s = edges->samples;
+    switch (mode)
+    {
+    case 0:
+        return _mm_shuffle_epi32(_mm_cvtsi32_si128(Load32(s + kEdge + 6)), 0);
+    case 1:
+    {
+        // E[1..4] is L3, L2, L1, L0: each widened to a row, the rows reversed.
+        __m128i v = _mm_cvtsi32_si128(Load32(s + kEdge + 1));
+        v = _mm_unpacklo_epi8(v, v);
+        v = _mm_unpacklo_epi16(v, v);
+        return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+    }
+    case 2:
+        return _mm_set1_epi8((char)edges->dc);
+    // The other three each build a row from the one before (kIntra4x4Steps).
+    case 5:
+    {
+        const ZelUint32 r0 = (ZelUint32)Load32(s + kRowsOf5[0]), r1 = (ZelUint32)Load32(s + kRowsOf5[1]);
+        return _mm_setr_epi32((int)r0, (int)r1, (int)(r0 << 8 | s[kRowsOf5[2]]), (int)(r1 << 8 | s[kRowsOf5[3]]));
+    }
+    case 6:
+    {
+        const ZelUint32 r0 = ((ZelUint32)Load32(s + kRowsOf6[0] - 1) & ~0xFFu) | s[kRowsOf6[1]];
+        const ZelUint32 r1 = r0 << 16 | s[kRowsOf6[2]] | (ZelUint32)s[kRowsOf6[3]] << 8;
+        const ZelUint32 r2 = r1 << 16 | s[kRowsOf6[4]] | (ZelUint32)s[kRowsOf6[5]] << 8;
+        const ZelUint32 r3 = r2 << 16 | s[kRowsOf6[6]] | (ZelUint32)s[kRowsOf6[7]] << 8;
+        return _mm_setr_epi32((int)r0, (int)r1, (int)r2, (int)r3);
+    }
+    case 7:
+    case 3:
+    case 4:
+    {
+        const ZelUint8 *start = kIntra4x4Rows.start[mode];
+        return _mm_setr_epi32(Load32(s + start[0]), Load32(s + start[1]), Load32(s + start[2]), Load32(s + start[3]));
+    }
+    default:
+    {
+        const ZelUint32 r0 = s[kRowsOf8[0]] | (ZelUint32)s[kRowsOf8[1]] << 8 | (ZelUint32)s[kRowsOf8[2]] << 16 |
+                             (ZelUint32)s[kRowsOf8[3]] << 24;
+        const ZelUint32 r1 = r0 >> 16 | ((ZelUint32)s[kRowsOf8[4]] | (ZelUint32)s[kRowsOf8[5]] << 8) << 16;
+        const ZelUint32 r3 = s[kRowsOf8[6]] * 0x01010101u;
+        return _mm_setr_epi32((int)r0, (int)r1, (int)(r1 >> 16 | r3 << 16), (int)r3);
+    }
+    }
+}
+#else
+inline void Intra4x4FromEdges(const ZelH264Intra4x4Edges *edges, ZelUint32 mode, ZelUint8 out[16])
 {
     if (mode == 2)
     {
         std::memset(out, edges->dc, 16);
         return;
     }
-    // Horizontal, tried first whenever its neighbours are there, fills
-    // whole rows; vertical and three diagonal modes copy them.
     if (mode == 1)
     {
         for (int y = 0; y < 4; y++)
@@ -373,6 +515,27 @@ void ZelH264PredictIntra4x4FromEdges(const ZelH264Intra4x4Edges *edges, ZelUint3
     const ZelUint8 *at = kIntra4x4Sources.at[mode];
     for (int k = 0; k < 16; k++)
         out[k] = edges->samples[at[k]];
+}
+#endif
+
+}  // namespace
+
+void ZelH264PredictIntra4x4ModesFromEdges(const ZelH264Intra4x4Edges *edges, const ZelUint32 *modes, ZelUint32 count,
+                                          ZelUint8 (*out)[16])
+{
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+#if defined(__SSE2__)
+        _mm_storeu_si128((__m128i *)out[i], Intra4x4FromEdges(edges, modes[i]));
+#else
+        Intra4x4FromEdges(edges, modes[i], out[i]);
+#endif
+    }
+}
+
+void ZelH264PredictIntra4x4FromEdges(const ZelH264Intra4x4Edges *edges, ZelUint32 mode, ZelUint8 out[16])
+{
+    ZelH264PredictIntra4x4ModesFromEdges(edges, &mode, 1, (ZelUint8(*)[16])out);
 }
 
 ZelH264Result ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
@@ -503,14 +666,17 @@ ZelH264Result ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, Z
         bool hasAbove = (availability & ZEL_H264_AVAIL_ABOVE) != 0;
         bool hasLeft = (availability & ZEL_H264_AVAIL_LEFT) != 0;
         ZelInt32 top[2] = {0, 0}, left[2] = {0, 0};
-        for (int i = 0; i < 8; i++)
-        {
-            top[i >> 2] += hasAbove ? above[i] : 0;
-            left[i >> 2] += hasLeft ? block[i * pitch - 1] : 0;
-        }
+        if (hasAbove)
+            for (int i = 0; i < 8; i++)
+                top[i >> 2] += above[i];
+        if (hasLeft)
+            for (int i = 0; i < 8; i++)
+                left[i >> 2] += block[i * pitch - 1];
         // Clause 8.3.4.1 to 8.3.4.3: the diagonal quarters use both edges;
         // the top-right quarter prefers the samples above it and the
-        // bottom-left quarter the samples left of it.
+        // bottom-left quarter the samples left of it. Each half's rows are
+        // one 8-byte pattern.
+        ZelUint8 rows[2][8];
         for (int qy = 0; qy < 2; qy++)
             for (int qx = 0; qx < 2; qx++)
             {
@@ -538,9 +704,10 @@ ZelH264Result ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, Z
                     else if (hasAbove)
                         dc = (top[qx] + 2) >> 2;
                 }
-                for (int y = 0; y < 4; y++)
-                    std::memset(out + (4 * qy + y) * outPitch + 4 * qx, (ZelUint8)dc, 4);
+                std::memset(rows[qy] + 4 * qx, dc, 4);
             }
+        for (int y = 0; y < 8; y++)
+            std::memcpy(out + y * outPitch, rows[y >> 2], 8);
         return ZEL_H264_OK;
     }
     case 1:

@@ -40,6 +40,9 @@ void ZelH264GatherIntra4x4Edges(const ZelUint8 *block, ZelInt32 pitch, ZelUint32
 // Mode 0..8 into a 4x4 block of pitch 4; the mode must be one the
 // availability allows.
 void ZelH264PredictIntra4x4FromEdges(const ZelH264Intra4x4Edges *edges, ZelUint32 mode, ZelUint8 out[16]);
+// The same for count modes at once: modes[i] into out[i].
+void ZelH264PredictIntra4x4ModesFromEdges(const ZelH264Intra4x4Edges *edges, const ZelUint32 *modes, ZelUint32 count,
+                                          ZelUint8 (*out)[16]);
 
 // Modes 0..8 of clause 8.3.2.2 for one 8x8 block on the reference samples
 // filtered as clause 8.3.2.2.1 prescribes. ZEL_H264_OK or

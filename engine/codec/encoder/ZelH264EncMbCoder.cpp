@@ -145,28 +145,6 @@ void CoderNeighbourMode(const ZelH264EncMbCoder *coder, const ZelH264MbRecord *r
     *mode = n->intraModes[ZelH264ZScanOfRaster[4 * ny + nx]] & 0x0Fu;
 }
 
-// A 4x4 source block with the neighbours its prediction may read (left
-// column, above-left, above and above-right rows) at pitch 16 from area[17];
-// samples of unavailable neighbours stay 0.
-void CoderSourceArea(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability, ZelUint8 area[5 * 16])
-{
-    ZelUint8 *at = area + 16 + 1;
-    for (ZelInt32 y = 0; y < 4; y++)
-        for (ZelInt32 x = 0; x < 4; x++)
-            at[16 * y + x] = block[y * pitch + x];
-    if (availability & ZEL_H264_AVAIL_LEFT)
-        for (ZelInt32 y = 0; y < 4; y++)
-            at[16 * y - 1] = block[y * pitch - 1];
-    if (availability & ZEL_H264_AVAIL_ABOVE)
-        for (ZelInt32 x = 0; x < 4; x++)
-            at[x - 16] = block[x - pitch];
-    if (availability & ZEL_H264_AVAIL_ABOVE_RIGHT)
-        for (ZelInt32 x = 4; x < 8; x++)
-            at[x - 16] = block[x - pitch];
-    if (availability & ZEL_H264_AVAIL_ABOVE_LEFT)
-        at[-17] = block[-pitch - 1];
-}
-
 // For the race detector (ZelTsanAnnotate.h): the macroblock's source
 // samples, read whole through kernels it does not check by every coding path
 // that notes them.
@@ -266,11 +244,12 @@ ZelUint32 ZelH264EncIntra4x4BlockDecision(const ZelUint8 *source, ZelInt32 sourc
         if (allowed & (1u << 2))
             order[n++] = 2;
     }
-    ZelUint32 best = 0xFFFFFFFFu;
-    ZelUint8 candidate[16];
-    // The neighbours and their filtered forms once for all the modes tried.
+    // The neighbours and their filtered forms once for all the modes tried,
+    // and every mode's prediction from them in one pass.
     ZelH264Intra4x4Edges edges;
     ZelH264GatherIntra4x4Edges(neighbours, neighbourPitch, availability, &edges);
+    alignas(16) ZelUint8 candidates[9][16];
+    ZelH264PredictIntra4x4ModesFromEdges(&edges, order, n, candidates);
 #if defined(__SSE2__)
     // The source block packed once: each mode's SAD is then one vector sum.
     ZelUint32 rows[4];
@@ -278,23 +257,24 @@ ZelUint32 ZelH264EncIntra4x4BlockDecision(const ZelUint8 *source, ZelInt32 sourc
         memcpy(&rows[y], source + y * sourcePitch, 4);
     const __m128i packed = _mm_setr_epi32((int)rows[0], (int)rows[1], (int)rows[2], (int)rows[3]);
 #endif
+    ZelUint32 best = 0xFFFFFFFFu, chosen = 0;
     for (ZelUint32 i = 0; i < n; i++)
     {
-        ZelH264PredictIntra4x4FromEdges(&edges, order[i], candidate);
 #if defined(__SSE2__)
-        const __m128i sums = _mm_sad_epu8(packed, _mm_loadu_si128((const __m128i *)candidate));
+        const __m128i sums = _mm_sad_epu8(packed, _mm_load_si128((const __m128i *)candidates[i]));
         const ZelUint32 sad = (ZelUint32)(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
 #else
-        const ZelUint32 sad = ZelVideoSad4x4(source, sourcePitch, candidate, 4);
+        const ZelUint32 sad = ZelVideoSad4x4(source, sourcePitch, candidates[i], 4);
 #endif
-        ZelUint32 cost = sad + (order[i] == predicted ? 0u : 4u * lambda);
+        const ZelUint32 cost = sad + (order[i] == predicted ? 0u : 4u * lambda);
         if (cost < best)
         {
             best = cost;
-            *mode = order[i];
-            memcpy(prediction, candidate, 16);
+            chosen = i;
         }
     }
+    *mode = order[chosen];
+    memcpy(prediction, candidates[chosen], 16);
     return best;
 }
 
@@ -349,22 +329,27 @@ ZelUint32 ZelH264EncIntraChromaModeDecision(const ZelUint8 *sourceCb, const ZelU
             order[n++] = 3;
     }
     order[n++] = 0;
-    ZelUint32 best = 0xFFFFFFFFu;
-    ZelUint8 cb[64], cr[64];
+    // Each mode into a pair of its own; the winner's copied once.
+    ZelUint32 best = 0xFFFFFFFFu, chosen = n;
+    alignas(16) ZelUint8 cb[4][64], cr[4][64];
     for (ZelUint32 i = 0; i < n; i++)
     {
-        if (ZelH264PredictIntraChroma(neighboursCb, neighbourPitch, cb, 8, availability, order[i]) != ZEL_H264_OK ||
-            ZelH264PredictIntraChroma(neighboursCr, neighbourPitch, cr, 8, availability, order[i]) != ZEL_H264_OK)
+        if (ZelH264PredictIntraChroma(neighboursCb, neighbourPitch, cb[i], 8, availability, order[i]) != ZEL_H264_OK ||
+            ZelH264PredictIntraChroma(neighboursCr, neighbourPitch, cr[i], 8, availability, order[i]) != ZEL_H264_OK)
             continue;
-        ZelUint32 cost = ZelVideoSad8x8(sourceCb, sourcePitch, cb, 8) + ZelVideoSad8x8(sourceCr, sourcePitch, cr, 8) +
-                         lambda * kCoderChromaModeBits[order[i]];
+        ZelUint32 cost = ZelVideoSad8x8(sourceCb, sourcePitch, cb[i], 8) +
+                         ZelVideoSad8x8(sourceCr, sourcePitch, cr[i], 8) + lambda * kCoderChromaModeBits[order[i]];
         if (cost < best)
         {
             best = cost;
-            *mode = order[i];
-            memcpy(predictionCb, cb, 64);
-            memcpy(predictionCr, cr, 64);
+            chosen = i;
         }
+    }
+    if (chosen < n)
+    {
+        *mode = order[chosen];
+        memcpy(predictionCb, cb[chosen], 64);
+        memcpy(predictionCr, cr[chosen], 64);
     }
     return best;
 }
@@ -485,17 +470,11 @@ ZelUint32 CoderIntraLumaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, Zel
             const ZelUint32 allowed = intraCodingMode == ZEL_H264_INTRA_FAST ? fastModes[b] : 0x1FFu;
             const ZelInt32 x = CoderBlockX(b), y = CoderBlockY(b);
             const bool exact = intraCodingMode == ZEL_H264_INTRA_EXACT;
-            // The fast mode predicts from the source, which has no border:
-            // its available neighbours are copied beside the block first.
-            ZelUint8 area[5 * 16] = {};
-            const ZelUint8 *neighbours = p.luma + y * p.pitch + x;
-            ZelInt32 neighbourPitch = p.pitch;
-            if (!exact)
-            {
-                CoderSourceArea(p.source + y * p.sourcePitch + x, p.sourcePitch, table[b], area);
-                neighbours = area + 16 + 1;
-                neighbourPitch = 16;
-            }
+            // The fast mode predicts from the source itself: the edge
+            // gather reads only the neighbours table[b] says are there,
+            // all inside the picture.
+            const ZelUint8 *neighbours = exact ? p.luma + y * p.pitch + x : p.source + y * p.sourcePitch + x;
+            const ZelInt32 neighbourPitch = exact ? p.pitch : p.sourcePitch;
             ZelUint32 mode = 2;
             cost4x4 += ZelH264EncIntra4x4BlockDecision(p.source + y * p.sourcePitch + x, p.sourcePitch, neighbours,
                                                        neighbourPitch, table[b], allowed, predicted, lambda, &mode,

@@ -99,6 +99,52 @@ TEST(H264IntraPrediction, DcOfTheEdgeCases)
     EXPECT_EQ(c[7 * 8 + 7], 100);
 }
 
+// The plane modes at the steepest edges either way, where the gradients
+// and the sums before the clip are at their largest: every sample as
+// clause 8.3.3.4 and clause 8.3.4.4 give it.
+TEST(H264IntraPrediction, PlaneAtTheSteepestEdges)
+{
+    const struct
+    {
+        int kind, n;  // 2: Intra_16x16, 3: chroma
+        bool topRises, leftRises;
+        ZelUint8 corner;
+    } cases[] = {{2, 16, true, true, 0},   {2, 16, false, false, 255}, {2, 16, true, false, 128},
+                 {2, 16, false, true, 0},  {3, 8, true, true, 0},      {3, 8, false, false, 255},
+                 {3, 8, true, false, 255}, {3, 8, false, true, 128}};
+    for (const auto &c : cases)
+    {
+        Plane plane(0);
+        const int half = c.n / 2;
+        plane.At(-1, -1) = c.corner;
+        for (int i = 0; i < c.n; i++)
+        {
+            plane.At(i, -1) = (ZelUint8)((i < half) != c.topRises ? 255 : 0);
+            plane.At(-1, i) = (ZelUint8)((i < half) != c.leftRises ? 255 : 0);
+        }
+        int h = 0, v = 0;
+        for (int i = 0; i < half; i++)
+        {
+            h += (i + 1) * (plane.At(half + i, -1) - plane.At(half - 2 - i, -1));
+            v += (i + 1) * (plane.At(-1, half + i) - plane.At(-1, half - 2 - i));
+        }
+        const int a = 16 * (plane.At(-1, c.n - 1) + plane.At(c.n - 1, -1));
+        const int b = ((c.n == 16 ? 5 : 34) * h + 32) >> 6, cy = ((c.n == 16 ? 5 : 34) * v + 32) >> 6;
+        ZelUint8 out[16 * 16];
+        const ZelH264Result result =
+            c.kind == 2 ? ZelH264PredictIntra16x16(plane.Block(), Plane::kPitch, out, 16, 0xF, 3)
+                        : ZelH264PredictIntraChroma(plane.Block(), Plane::kPitch, out, 16, 0xF, 3);
+        ASSERT_EQ(result, ZEL_H264_OK);
+        for (int y = 0; y < c.n; y++)
+            for (int x = 0; x < c.n; x++)
+            {
+                const int want = (a + b * (x - half + 1) + cy * (y - half + 1) + 16) >> 5;
+                ASSERT_EQ(out[16 * y + x], want < 0 ? 0 : want > 255 ? 255 : want)
+                    << "size " << c.n << " rising " << c.topRises << c.leftRises << " at (" << x << ", " << y << ")";
+            }
+    }
+}
+
 TEST(H264IntraPrediction, MissingAboveRightRepeatsTheFourthSampleAbove)
 {
     Plane missing(0), repeated(0);
@@ -171,6 +217,10 @@ TEST(H264IntraPrediction, Intra4x4FromGatheredEdgesEqualsThePrediction)
         {
             ZelH264Intra4x4Edges edges;
             ZelH264GatherIntra4x4Edges(plane.Block(), Plane::kPitch, availability, &edges);
+            // Each mode alone, then every allowed mode in one call, last
+            // mode first, each into its own place.
+            ZelUint32 list[9], count = 0;
+            ZelUint8 wants[9][16];
             for (const auto &m : modes)
             {
                 if ((availability & m.needs) != m.needs)
@@ -182,7 +232,17 @@ TEST(H264IntraPrediction, Intra4x4FromGatheredEdgesEqualsThePrediction)
                 for (int k = 0; k < 16; k++)
                     ASSERT_EQ(got[k], want[k]) << "trial " << trial << " availability " << availability << " mode "
                                                << m.mode << " sample " << k;
+                list[8 - count] = m.mode;
+                std::memcpy(wants[8 - count], want, 16);
+                count++;
             }
+            ZelUint8 all[9][16];
+            ZelH264PredictIntra4x4ModesFromEdges(&edges, list + 9 - count, count, all);
+            for (ZelUint32 i = 0; i < count; i++)
+                for (int k = 0; k < 16; k++)
+                    ASSERT_EQ(all[i][k], wants[9 - count + i][k]) << "trial " << trial << " availability "
+                                                                  << availability << " mode " << list[9 - count + i]
+                                                                  << " sample " << k;
         }
     }
 }
