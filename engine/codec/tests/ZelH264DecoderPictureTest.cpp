@@ -14,6 +14,7 @@
 #include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264CodecKernelsInternal.h"
 #include "ZelH264DecoderLayer.h"
+#include "ZelH264DecoderPictureKey.h"
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
 #include "ZelVideoKernels.h"
@@ -454,22 +455,39 @@ TEST(ZelH264DecoderPictureTest, AGapInFrameNumbersBeforeAnIPictureEqualsLibavcod
 
 namespace {
 
-// The slices of each picture in reverse order give the same pictures, on
-// one thread through the layer and on four through zel_h264dec -j 4, whose
-// output equals libavcodec's.
-TEST(ZelH264DecoderPictureTest, SlicesOfAPictureInAnyOrderOrOnSeveralThreadsGiveTheSamePictures)
+// The units of a stream with the slices of each picture put in the order
+// order(count) gives, and for every unit the picture it is a slice of (-1
+// for a unit that is no slice).
+struct Reordered
 {
-    TempDir dir;
-    Bytes stream = zelh264test::X264Clip(dir, "order", "bframes=0:slices=6:ref=3", "yuv420p", 6, "352x288");
-    std::vector<Bytes> units = SplitAnnexB(stream);
-    Bytes reversed;
-    static const unsigned char kStartCode[] = {0, 0, 0, 1};
-    std::vector<const Bytes *> slices;
-    auto flush = [&]() {
-        for (size_t k = slices.size(); k-- > 0;)
+    std::vector<Bytes> units;
+    std::vector<int> pictures;
+    Bytes Joined() const
+    {
+        static const unsigned char kStartCode[] = {0, 0, 0, 1};
+        Bytes all;
+        for (const Bytes &u : units)
         {
-            reversed.insert(reversed.end(), kStartCode, kStartCode + 4);
-            reversed.insert(reversed.end(), slices[k]->begin(), slices[k]->end());
+            all.insert(all.end(), kStartCode, kStartCode + 4);
+            all.insert(all.end(), u.begin(), u.end());
+        }
+        return all;
+    }
+};
+
+using SliceOrder = std::vector<size_t> (*)(size_t count);
+
+Reordered ReorderSlices(const Bytes &stream, SliceOrder order)
+{
+    Reordered out;
+    std::vector<const Bytes *> slices;
+    std::vector<Bytes> units = SplitAnnexB(stream);
+    int picture = -1;
+    auto flush = [&]() {
+        for (size_t k : order(slices.size()))
+        {
+            out.units.push_back(*slices[k]);
+            out.pictures.push_back(picture);
         }
         slices.clear();
     };
@@ -479,15 +497,107 @@ TEST(ZelH264DecoderPictureTest, SlicesOfAPictureInAnyOrderOrOnSeveralThreadsGive
         bool vcl = type == 1 || type == 5;
         if (!vcl || (u[1] & 0x80))
             flush();
+        if (vcl && (u[1] & 0x80))
+            picture++;
         if (vcl)
             slices.push_back(&u);
         else
         {
-            reversed.insert(reversed.end(), kStartCode, kStartCode + 4);
-            reversed.insert(reversed.end(), u.begin(), u.end());
+            out.units.push_back(u);
+            out.pictures.push_back(-1);
         }
     }
     flush();
+    return out;
+}
+
+std::vector<size_t> InOrder(size_t count)
+{
+    std::vector<size_t> order;
+    for (size_t k = 0; k < count; k++)
+        order.push_back(k);
+    return order;
+}
+
+std::vector<size_t> Backwards(size_t count)
+{
+    std::vector<size_t> order;
+    for (size_t k = count; k-- > 0;)
+        order.push_back(k);
+    return order;
+}
+
+// The first macroblock's slice in the middle.
+std::vector<size_t> FromTheMiddle(size_t count)
+{
+    std::vector<size_t> order;
+    for (size_t k = 0; k < count; k++)
+        order.push_back((k + count / 2) % count);
+    return order;
+}
+
+}  // namespace
+
+namespace {
+
+// The picture keys group the slices of each picture, and only those,
+// whatever their order: a group that held the next picture's slices
+// beside its own last one would, on several threads, let that slice
+// overtake it and end the picture before its last slice (the picture lost,
+// the next ones decoded from a wrong reference).
+TEST(ZelH264DecoderPictureTest, PictureKeysGroupTheSlicesOfEachPictureInAnyOrder)
+{
+    TempDir dir;
+    const Bytes stream = zelh264test::X264Clip(dir, "groups", "bframes=0:slices=4:ref=2", "yuv420p", 4);
+    const struct
+    {
+        const char *name;
+        SliceOrder order;
+    } kCases[] = {{"in order", InOrder}, {"backwards", Backwards}, {"from the middle", FromTheMiddle}};
+    for (const auto &c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        const Reordered r = ReorderSlices(stream, c.order);
+        Decoded ignored;
+        ZelH264SqLyrData layer;
+        ASSERT_NE(ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), Collect, &ignored), nullptr);
+        std::vector<ZelH264PictureKey> keys;
+        std::vector<std::vector<int>> groups;
+        for (size_t u = 0; u < r.units.size(); u++)
+        {
+            const Bytes &unit = r.units[u];
+            const ZelH264PictureKey key = ZelH264PictureKeyRead(&layer, unit.data(), (ZelUint32)unit.size());
+            EXPECT_EQ(key.valid != ZEL_FALSE, r.pictures[u] >= 0) << "unit " << u;
+            if (r.pictures[u] < 0)
+            {
+                // Parameter sets reach the layer; no slice is decoded.
+                ASSERT_EQ(ZelH264SqLyrDataDecodeNal(&layer, unit.data(), (ZelUint32)unit.size()),
+                          (ZelUint32)ZEL_H264_OK);
+                keys.clear();
+                continue;
+            }
+            if (!ZelH264PictureKeyJoins(keys.data(), (ZelUint32)keys.size(), &key))
+            {
+                keys.clear();
+                groups.emplace_back();
+            }
+            keys.push_back(key);
+            groups.back().push_back(r.pictures[u]);
+        }
+        ZelH264SqLyrDataRelease(&layer);
+        const std::vector<std::vector<int>> kPictures = {{0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}};
+        EXPECT_EQ(groups, kPictures);
+    }
+}
+
+// The slices of each picture in reverse order give the same pictures, on
+// one thread through the layer and on four through zel_h264dec -j 4, whose
+// output equals libavcodec's.
+TEST(ZelH264DecoderPictureTest, SlicesOfAPictureInAnyOrderOrOnSeveralThreadsGiveTheSamePictures)
+{
+    TempDir dir;
+    Bytes stream = zelh264test::X264Clip(dir, "order", "bframes=0:slices=6:ref=3", "yuv420p", 6, "352x288");
+    const Bytes reversed = ReorderSlices(stream, Backwards).Joined();
     Decoded inOrder = DecodeStream(stream), backwards = DecodeStream(reversed);
     EXPECT_TRUE(backwards.failures.empty()) << "first failure " << backwards.failures[0];
     ASSERT_EQ(inOrder.pictures.size(), 6u);

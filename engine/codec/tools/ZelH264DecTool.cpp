@@ -31,6 +31,7 @@
 #include "ZelH264Decoder.h"
 #include "ZelH264DecoderKernels.h"
 #include "ZelH264DecoderLayer.h"
+#include "ZelH264DecoderPictureKey.h"
 #include "ZelH264Error.h"
 #include "ZelMutex.h"
 
@@ -95,54 +96,6 @@ bool IsSlice(const Unit &u)
 {
     const int type = u.data[0] & 0x1F;
     return type == 1 || type == 5;
-}
-
-// What tells one primary picture from the next (H.264 7.4.1.2.4), read
-// from a slice's header, and where the slice starts.
-struct SliceKey
-{
-    bool valid;
-    ZelUint16 firstMb;
-    ZelUint32 frameNum, pps, idrPicId, pocLsb;
-    ZelInt32 pocBottom, poc0, poc1;
-    bool idr, reference;
-
-    bool SamePicture(const SliceKey &o) const
-    {
-        return valid && o.valid && frameNum == o.frameNum && pps == o.pps && idr == o.idr &&
-               reference == o.reference && (!idr || idrPicId == o.idrPicId) && pocLsb == o.pocLsb &&
-               pocBottom == o.pocBottom && poc0 == o.poc0 && poc1 == o.poc1;
-    }
-};
-
-// Only while no slice is being decoded: the layer's own RBSP buffer holds
-// the header, read against the parameter sets received so far.
-SliceKey ReadSliceKey(ZelH264SqLyrData *layer, const Unit &u)
-{
-    SliceKey key = {};
-    ZelH264BitReader rbsp;
-    ZelUint8 nri = 0, type = 0;
-    if (ZelH264SqLyrDataExtractRbsp(layer, u.data, u.size, &rbsp, &nri, &type) != ZEL_H264_OK)
-        return key;
-    ZelH264DecLayerSyntax syntax;
-    ZelH264DecLayerSyntaxInit(&syntax);
-    ZelH264SliceHeader header;
-    ZelUint32 bits = 0;
-    const ZelUint32 r = ZelGetSliceHeaderAvc(&rbsp, layer->sets, &syntax, &header, type, nri, &bits);
-    if (r != ZEL_H264_OK && r != ZEL_H264_ERR_SPS_CHANGED)
-        return key;
-    key.valid = true;
-    key.firstMb = header.first_mb_in_slice;
-    key.frameNum = header.frame_num;
-    key.pps = header.pic_parameter_set_id;
-    key.idrPicId = header.idr_pic_id;
-    key.pocLsb = syntax.picOrderCntLsb;
-    key.pocBottom = syntax.deltaPicOrderCntBottom;
-    key.poc0 = syntax.deltaPicOrderCnt[0];
-    key.poc1 = syntax.deltaPicOrderCnt[1];
-    key.idr = type == 5;
-    key.reference = nri != 0;
-    return key;
 }
 
 // The MD5 of an image's I420 samples as 32 hex digits.
@@ -361,14 +314,11 @@ int main(int argc, char **argv)
             return;
         }
     };
-    // The slices of one picture go to the threads together; every other
-    // unit, and the first slice of each picture, waits for them. Slices may
-    // come in any order, so a picture ends where the header says another
-    // begins or a first macroblock comes again, never at first_mb 0 alone:
-    // a batch holding slices of two pictures would let the next picture's
-    // slice overtake the last one of its predecessor.
+    // The slices of one picture go to the threads together, grouped by
+    // their picture keys; every other unit, and the first slice of each
+    // picture, waits for them.
     std::vector<Unit> batch;
-    std::vector<SliceKey> keys;
+    std::vector<ZelH264PictureKey> keys;
     auto run = [&]() {
         std::atomic<size_t> next{0};
         std::vector<std::thread> pool;
@@ -404,13 +354,11 @@ int main(int argc, char **argv)
         {
             Unit u = {data.data() + begin, (ZelUint32)(stop - begin), index};
             bool sameBatch = false;
-            SliceKey key = {};
+            ZelH264PictureKey key = {};
             if (IsSlice(u))
             {
-                key = ReadSliceKey(&layer, u);
-                sameBatch = !batch.empty() && key.SamePicture(keys[0]);
-                for (const SliceKey &k : keys)
-                    sameBatch = sameBatch && k.firstMb != key.firstMb;
+                key = ZelH264PictureKeyRead(&layer, u.data, u.size);
+                sameBatch = ZelH264PictureKeyJoins(keys.data(), (ZelUint32)keys.size(), &key) != ZEL_FALSE;
             }
             if (!sameBatch)
                 run();
