@@ -192,19 +192,20 @@ void Nothing(void *, ZelUint32, ZelUint32)
 {
 }
 
-// A crew of two members on a pool of its own, ended with the test.
-struct TwoMembers
+// A crew of members (two unless told) on a pool of its own, ended with the
+// test.
+struct OwnCrew
 {
     ZelThreadPool storage;
     ZelThreadPool *pool = nullptr;
     ZelH264EncCrew crew;
 
-    bool Start()
+    bool Start(ZelUint32 members = 2)
     {
-        pool = ZelThreadPoolConstruct(&storage, "Codec thread", 0, 0, 2, 256, ZelAllocatorGetDefault());
-        return pool != nullptr && ZelH264EncCrewStart(&crew, pool, 3) == 3u;
+        pool = ZelThreadPoolConstruct(&storage, "Codec thread", 0, 0, members, 256, ZelAllocatorGetDefault());
+        return pool != nullptr && ZelH264EncCrewStart(&crew, pool, members + 1) == members + 1;
     }
-    ~TwoMembers()
+    ~OwnCrew()
     {
         if (pool == nullptr)
             return;
@@ -222,7 +223,7 @@ struct TwoMembers
 // would cost.
 TEST(ZelH264EncCrewThreadsTest, MembersSleepAtOnceWhereTheLastGapWasLong)
 {
-    TwoMembers two;
+    OwnCrew two;
     ASSERT_TRUE(two.Start());
     ZelH264EncCrew &crew = two.crew;
     auto picture = [&crew] {
@@ -268,7 +269,7 @@ void ReadRest(void *argument, ZelUint32 runner, ZelUint32 runners)
 
 TEST(ZelH264EncCrewThreadsTest, MembersWaitingForAPhaseSpinWhereTheyRestAfterIt)
 {
-    TwoMembers two;
+    OwnCrew two;
     ASSERT_TRUE(two.Start());
     ZelH264EncCrew &crew = two.crew;
     // Pictures of a phase followed at once by another, then a long gap (the
@@ -289,6 +290,56 @@ TEST(ZelH264EncCrewThreadsTest, MembersWaitingForAPhaseSpinWhereTheyRestAfterIt)
     const ZelUint32 closed = crew.ticket.load();
     EXPECT_TRUE(ZelH264EncCrewRestsAfter(crew.restFrom.load(), closed - 1));
     EXPECT_TRUE(ZelH264EncCrewRestsAfter(crew.restFrom.load(), closed));
+}
+
+// A phase that ends only once every runner has done its own part, as the
+// slices phase does: each member counts its part down and the caller,
+// after its own, waits for the count. Such a phase cannot be skipped, so a
+// member left asleep on a ticket the caller moved on would hold the caller
+// there for good.
+struct OwnParts
+{
+    std::atomic<ZelUint32> left{0};
+    std::atomic<int> done[ZEL_H264_ENC_CREW_MAX_MEMBERS + 1];
+};
+
+void DoOwnPart(void *argument, ZelUint32 runner, ZelUint32 runners)
+{
+    OwnParts *p = static_cast<OwnParts *>(argument);
+    p->done[runner]++;
+    ZelH264EncTaskDone(&p->left);
+    if (runner + 1 == runners)
+        ZelH264EncWaitTasks(&p->left);
+}
+
+// Pictures of a phase any runner may skip and one every runner must run,
+// followed by no gap, a short one or one longer than a spin, and the rest
+// on most pictures: members then wait for the phases spinning, asleep, or
+// resting, and are woken from each.
+TEST(ZelH264EncCrewThreadsTest, APhaseOfEveryRunnersOwnPartEndsAfterRestsAndGaps)
+{
+    const ZelUint32 members = 5;
+    OwnCrew own;
+    ASSERT_TRUE(own.Start(members));
+    ZelH264EncCrew &crew = own.crew;
+    const std::chrono::microseconds gaps[] = {std::chrono::microseconds(0), std::chrono::microseconds(30),
+                                              std::chrono::microseconds(2000)};
+    for (int n = 0; n < 240; n++)
+    {
+        ZelH264EncCrewRun(&crew, Nothing, nullptr);
+        OwnParts parts;
+        for (std::atomic<int> &d : parts.done)
+            d.store(0);
+        parts.left.store(members + 1);
+        ZelH264EncCrewRun(&crew, DoOwnPart, &parts);
+        for (ZelUint32 r = 0; r <= members; r++)
+            EXPECT_EQ(parts.done[r].load(), 1) << "runner " << r << ", picture " << n;
+        std::this_thread::sleep_for(gaps[n % 3]);
+        if (n % 4 != 3)
+            ZelH264EncCrewRest(&crew);
+        if (n % 5 == 0)
+            std::this_thread::sleep_for(gaps[(n / 5) % 3]);
+    }
 }
 
 TEST(ZelH264EncCrewThreadsTest, RestRuleReadsTicketsAcrossTheirWrap)
