@@ -97,7 +97,7 @@ void MemberTask(void *argument)
 void MoveTicket(ZelH264EncCrew *crew)
 {
     crew->ticket.fetch_add(1, std::memory_order_seq_cst);
-    if (crew->sleeping.exchange(0, std::memory_order_seq_cst) != 0)
+    if (crew->sleeping.load(std::memory_order_seq_cst) != 0)
         crew->ticket.notify_all();
 }
 

@@ -49,10 +49,17 @@ static inline ZelUint32 ZelH264EncAwait(std::atomic<ZelUint32> &counter, std::at
             ZelH264EncSpinPause();
             continue;
         }
-        flag.store(1, std::memory_order_seq_cst);
-        if (counter.load(std::memory_order_seq_cst) != seen)
-            continue;
-        counter.wait(seen, std::memory_order_acquire);
+        // The flag counts the threads asleep or about to sleep on the
+        // counter; whoever moves the counter and then finds it non-zero
+        // wakes them. A count, not a mark that the waker clears: a thread
+        // that marked itself just before the waker read the mark, and then
+        // saw the counter already moved to the value it waits past, sleeps
+        // on that value, and a cleared mark would let the next move go
+        // without a wakeup.
+        flag.fetch_add(1, std::memory_order_seq_cst);
+        if (counter.load(std::memory_order_seq_cst) == seen)
+            counter.wait(seen, std::memory_order_acquire);
+        flag.fetch_sub(1, std::memory_order_relaxed);
     }
     return seen;
 }
@@ -80,8 +87,8 @@ typedef struct ZelH264EncChunks
 {
     alignas(64) std::atomic<ZelUint32> next;  // the next chunk to claim
     std::atomic<ZelUint32> done;
-    // Set for good by the first thread that sleeps: the last chunk's end
-    // then wakes the sleepers.
+    // The threads asleep or about to sleep on done: the last chunk's end
+    // then wakes them.
     std::atomic<ZelUint32> sleeping;
     std::atomic<ZelUint32> taken[ZEL_H264_ENC_CHUNK_BANDS];  // chunks claimed of each band
 } ZelH264EncChunks;
@@ -242,7 +249,7 @@ struct ZelH264EncCrew
     ZelUint8 padding0[64];
     // Odd while a phase is open, even once it is closed; one up per change.
     std::atomic<ZelUint32> ticket;
-    std::atomic<ZelUint32> sleeping;  // a member sleeps on the ticket
+    std::atomic<ZelUint32> sleeping;  // members asleep or about to sleep on the ticket
     // No phase is due soon after the one this ticket opened: members that
     // have seen it (or a later one) sleep without spinning, while those
     // still waiting for it spin as usual (ZelH264EncCrewRestsAfter).
