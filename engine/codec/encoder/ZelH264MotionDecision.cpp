@@ -233,14 +233,21 @@ ZelUint32 ZelH264EncSearch16x16(ZelH264PDecision *d, ZelH264Mv predicted, ZelH26
     return SearchBlock(d, kWhole, predicted, &start, startCost);
 }
 
-// Quadrant Q in its window: its cost with the type bits, added to the
-// quadrants' total. The quadrant a constant, so are its places in the
-// windows, its zero-vector sum and its stores.
+// Quadrant Q (raster order) in its window: its integer-search cost. The
+// quadrant a constant, so are its places in the windows, its zero-vector
+// sum and its stores.
+template <ZelUint32 Q>
+__attribute__((always_inline)) inline ZelUint32 ZelH264EncSearch8x8(ZelH264PDecision *d)
+{
+    SetWindow(d, 8 * (ZelInt32)(Q & 1), 8 * (ZelInt32)(Q >> 1), 8, 8);
+    return SearchPredicted(d, Quadrant(Q));
+}
+
+// Quadrant Q's cost with the type bits, added to the quadrants' total.
 template <ZelUint32 Q>
 __attribute__((always_inline)) inline void SearchQuadrant(ZelH264PDecision *d)
 {
-    SetWindow(d, 8 * (ZelInt32)(Q & 1), 8 * (ZelInt32)(Q >> 1), 8, 8);
-    d->cost8[Q] = d->lambda + SearchPredicted(d, Quadrant(Q));
+    d->cost8[Q] = d->lambda + ZelH264EncSearch8x8<Q>(d);
     d->total8 += d->cost8[Q];
 }
 
